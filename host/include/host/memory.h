@@ -1,0 +1,64 @@
+// The host allocator: zero-filled blocks that record size, file and line, with a leak report.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/types.h"
+
+// nullptr when the block cannot be had; never throws.
+void* GeAllocImpl(std::size_t size, const char* file, int line);
+void GeFreeImpl(void* block);
+
+#define GeAlloc(size) GeAllocImpl((size), __FILE__, __LINE__)
+#define GeFree(ptr) \
+  do {              \
+    GeFreeImpl(ptr); \
+    (ptr) = nullptr; \
+  } while (0)
+
+namespace hostimpl {
+
+struct AllocRecord {
+  std::size_t size;
+  std::string file;
+  int line;
+};
+
+// Blocks still held, oldest first.
+std::vector<AllocRecord> LiveAllocations();
+std::size_t LiveAllocationCount();
+// One line per leaked block ("<size> bytes at <file>:<line>"); answers the number of blocks.
+std::size_t ReportLeaks(std::vector<std::string>& lines);
+
+template <class T, class... Args>
+T* NewZeroed(const char* file, int line, Args&&... args) {
+  void* mem = GeAllocImpl(sizeof(T), file, line);
+  if (!mem) return nullptr;
+  try {
+    return ::new (mem) T(std::forward<Args>(args)...);
+  } catch (...) {
+    GeFreeImpl(mem);
+    throw;
+  }
+}
+
+template <class T>
+void DeleteZeroed(T* p) {
+  if (!p) return;
+  p->~T();
+  GeFreeImpl(const_cast<std::remove_cv_t<T>*>(p));
+}
+
+}  // namespace hostimpl
+
+// Objects on zero-filled host memory: members a constructor leaves alone read as zero.
+#define gNew(T, ...) hostimpl::NewZeroed<T>(__FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define gDelete(ptr)                 \
+  do {                               \
+    hostimpl::DeleteZeroed(ptr);     \
+    (ptr) = nullptr;                 \
+  } while (0)

@@ -1,0 +1,1 @@
+#include "hostkit/hostkit.h"

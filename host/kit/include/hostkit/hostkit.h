@@ -1,0 +1,4 @@
+// Helpers for tests and the command-line host: fixtures, answer queues and log assertions.
+#pragma once
+
+#include "host/host.h"

@@ -1,0 +1,76 @@
+#include "host/memory.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// Every block is preceded by this header; live blocks form one list so leaks can be reported.
+struct alignas(std::max_align_t) BlockHeader {
+  BlockHeader* prev;
+  BlockHeader* next;
+  std::size_t size;
+  const char* file;
+  int line;
+};
+
+std::mutex& ListMutex() {
+  static std::mutex m;
+  return m;
+}
+BlockHeader* g_head = nullptr;
+BlockHeader* g_tail = nullptr;
+std::size_t g_count = 0;
+
+}  // namespace
+
+void* GeAllocImpl(std::size_t size, const char* file, int line) {
+  if (size > (std::size_t(1) << 46)) return nullptr;
+  auto* h = static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + size));
+  if (!h) return nullptr;
+  h->size = size;
+  h->file = file;
+  h->line = line;
+  std::lock_guard lock(ListMutex());
+  h->prev = g_tail;
+  if (g_tail) g_tail->next = h; else g_head = h;
+  g_tail = h;
+  ++g_count;
+  return h + 1;
+}
+
+void GeFreeImpl(void* block) {
+  if (!block) return;
+  auto* h = static_cast<BlockHeader*>(block) - 1;
+  {
+    std::lock_guard lock(ListMutex());
+    if (h->prev) h->prev->next = h->next; else g_head = h->next;
+    if (h->next) h->next->prev = h->prev; else g_tail = h->prev;
+    --g_count;
+  }
+  std::free(h);
+}
+
+namespace hostimpl {
+
+std::vector<AllocRecord> LiveAllocations() {
+  std::lock_guard lock(ListMutex());
+  std::vector<AllocRecord> out;
+  out.reserve(g_count);
+  for (BlockHeader* h = g_head; h; h = h->next) out.push_back({h->size, h->file ? h->file : "?", h->line});
+  return out;
+}
+
+std::size_t LiveAllocationCount() {
+  std::lock_guard lock(ListMutex());
+  return g_count;
+}
+
+std::size_t ReportLeaks(std::vector<std::string>& lines) {
+  auto live = LiveAllocations();
+  for (const auto& r : live) lines.push_back(std::to_string(r.size) + " bytes at " + r.file + ":" + std::to_string(r.line));
+  return live.size();
+}
+
+}  // namespace hostimpl

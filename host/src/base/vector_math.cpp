@@ -1,0 +1,60 @@
+#include "host/vector_math.h"
+
+#include <algorithm>
+#include <cmath>
+
+Matrix Invert(const Matrix& m) {
+  const Vector& a = m.v1;
+  const Vector& b = m.v2;
+  const Vector& c = m.v3;
+  Real det = a * (b % c);
+  if (std::fabs(det) < 1e-300) return Matrix();
+  Real inv = 1.0 / det;
+  // Rows of the inverse 3x3 are the cross products of the columns.
+  Vector r0 = (b % c) * inv, r1 = (c % a) * inv, r2 = (a % b) * inv;
+  Matrix out(Vector(), Vector(r0.x, r1.x, r2.x), Vector(r0.y, r1.y, r2.y), Vector(r0.z, r1.z, r2.z));
+  out.off = -out.TransformVector(m.off);
+  return out;
+}
+
+Matrix MatrixMove(const Vector& t) { return Matrix(t, Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)); }
+
+Matrix MatrixScale(const Vector& s) { return Matrix(Vector(), Vector(s.x, 0, 0), Vector(0, s.y, 0), Vector(0, 0, s.z)); }
+
+Matrix MatrixRotX(Real w) {
+  Real c = std::cos(w), s = std::sin(w);
+  return Matrix(Vector(), Vector(1, 0, 0), Vector(0, c, s), Vector(0, -s, c));
+}
+
+Matrix MatrixRotY(Real w) {
+  Real c = std::cos(w), s = std::sin(w);
+  return Matrix(Vector(), Vector(c, 0, -s), Vector(0, 1, 0), Vector(s, 0, c));
+}
+
+Matrix MatrixRotZ(Real w) {
+  Real c = std::cos(w), s = std::sin(w);
+  return Matrix(Vector(), Vector(c, s, 0), Vector(-s, c, 0), Vector(0, 0, 1));
+}
+
+Matrix RotAxisToMatrix(const Vector& axis, Real w) {
+  Vector n = axis.GetNormalized();
+  if (n.GetSquaredLength() == 0.0) return Matrix();
+  Real c = std::cos(w), s = std::sin(w), t = 1.0 - c;
+  // Rodrigues' formula; the image of each basis vector is one column.
+  auto column = [&](const Vector& e) { return e * c + (n % e) * s + n * ((n * e) * t); };
+  return Matrix(Vector(), column(Vector(1, 0, 0)), column(Vector(0, 1, 0)), column(Vector(0, 0, 1)));
+}
+
+Matrix HPBToMatrix(const Vector& hpb, LONG) { return MatrixRotY(hpb.x) * MatrixRotX(hpb.y) * MatrixRotZ(hpb.z); }
+
+Vector MatrixToHPB(const Matrix& m, LONG) {
+  Vector v1 = m.v1.GetNormalized(), v2 = m.v2.GetNormalized(), v3 = m.v3.GetNormalized();
+  Real sp = std::clamp(-v3.y, -1.0, 1.0);
+  Real p = std::asin(sp);
+  Real cp = std::cos(p);
+  if (cp < 1e-9) {
+    // Gimbal lock: heading and bank turn about the same axis; put it all in heading.
+    return Vector(std::atan2(-v1.z, v1.x), p, 0.0);
+  }
+  return Vector(std::atan2(v3.x, v3.z), p, std::atan2(v1.y, v2.y));
+}
