@@ -7,3 +7,6 @@
 #include "host/string_types.h"
 #include "host/memory.h"
 #include "host/console.h"
+#include "host/file_system.h"
+#include "host/base_file.h"
+#include "host/hyperfile.h"
