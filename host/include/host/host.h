@@ -7,3 +7,4 @@
 #include "host/string_types.h"
 #include "host/memory.h"
 #include "host/console.h"
+#include "host/base_container.h"
