@@ -10,3 +10,7 @@
 #include "host/file_system.h"
 #include "host/base_file.h"
 #include "host/hyperfile.h"
+#include "host/base_container.h"
+#include "host/base_bitmap.h"
+#include "host/base_draw.h"
+#include "host/dialogs.h"
