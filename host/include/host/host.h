@@ -7,4 +7,4 @@
 #include "host/string_types.h"
 #include "host/memory.h"
 #include "host/console.h"
-#include "host/base_container.h"
+#include "host/host_core.h"
