@@ -60,6 +60,7 @@ class Filename {
   // Replaces the suffix (without the dot); an empty suffix removes it.
   void SetSuffix(const String& suffix);
   Bool CheckSuffix(const String& suffix) const;
+  Bool FileSelect(LONG type, LONG flags, const String* title = nullptr, const String& force_suffix = String());  // host/dialogs.h
 
   // Appends one path component.
   Filename& operator+=(const Filename& o) { p_ /= o.p_; return *this; }

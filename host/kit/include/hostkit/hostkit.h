@@ -2,3 +2,5 @@
 #pragma once
 
 #include "host/host.h"
+#include "hostkit/dialog_queue.h"
+#include "hostkit/draw_recorder.h"

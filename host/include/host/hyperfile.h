@@ -1,0 +1,129 @@
+// HyperFile: the host's stream of kind-tagged values with nestable chunks.
+//
+// Byte format (little-endian unless noted):
+//   header   "HYPF", the caller's 32-bit identifier (big-endian, so 'ketl' reads as ketl),
+//            format version 1 (u32)
+//   value    kind byte, then its payload:
+//            Long i32 | LLong i64 | Word i16 | UWord u16 | Bool u8 | SReal f32 | Real f64 | LReal f64 |
+//            Vector 3 x f64 | Matrix 12 x f64 (off, v1, v2, v3) | Time i64 num, i64 den |
+//            String, Filename, Memory: i64 byte count, the bytes |
+//            chunk start: i32 id, i32 level | chunk end: nothing |
+//            marker kinds (0x40..0x7f): nothing; upper layers put their own typed values after them
+//
+// Every read checks the kind byte. A failure of any kind (another kind, the end of the stream, a
+// corrupt length) latches: every later read or write fails and GetError reports the first cause.
+// Lengths are checked against the bytes left before anything is allocated.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "host/base_time.h"
+#include "host/file_system.h"
+#include "host/string_types.h"
+#include "host/types.h"
+#include "host/vector_math.h"
+
+enum HYPERFILEVALUE : LONG {
+  HYPERFILEVALUE_NONE = 0,
+  HYPERFILEVALUE_START = 1,  // chunk start
+  HYPERFILEVALUE_END = 2,    // chunk end
+  HYPERFILEVALUE_LONG = 3,
+  HYPERFILEVALUE_LLONG = 4,
+  HYPERFILEVALUE_WORD = 5,
+  HYPERFILEVALUE_UWORD = 6,
+  HYPERFILEVALUE_BOOL = 7,
+  HYPERFILEVALUE_SREAL = 8,
+  HYPERFILEVALUE_REAL = 9,
+  HYPERFILEVALUE_LREAL = 10,
+  HYPERFILEVALUE_VECTOR = 11,
+  HYPERFILEVALUE_MATRIX = 12,
+  HYPERFILEVALUE_TIME = 13,
+  HYPERFILEVALUE_STRING = 14,
+  HYPERFILEVALUE_FILENAME = 15,
+  HYPERFILEVALUE_MEMORY = 16,
+  // Markers carry no payload; a layer above opens its own structures with them.
+  HYPERFILEVALUE_MARKER_FIRST = 0x40,
+  HYPERFILEVALUE_CONTAINER = 0x40,
+  HYPERFILEVALUE_MARKER_LAST = 0x7f,
+};
+
+class HyperFile {
+ public:
+  static HyperFile* Alloc();
+  static void Free(HyperFile*& hf);
+
+  HyperFile();
+  ~HyperFile();  // closes
+  HyperFile(const HyperFile&) = delete;
+  HyperFile& operator=(const HyperFile&) = delete;
+
+  // mode FILEOPEN_READ or FILEOPEN_WRITE (write replaces the file); the error dialog is ignored.
+  // Reading checks the identifier written by the writer.
+  Bool Open(LONG ident, const Filename& name, LONG mode, LONG error_dialog);
+  // The same stream in memory (undo snapshots, clipboard copies).
+  Bool OpenMemoryWrite(LONG ident);
+  Bool OpenMemoryRead(LONG ident, const void* data, LLONG size);
+  // Bytes written so far by a memory writer, header included; stays valid after Close.
+  const std::vector<UCHAR>& GetMemory() const;
+  // A writer answers false when anything failed to reach the file.
+  Bool Close();
+
+  Bool IsOpen() const;
+  LONG GetError() const;
+  // Latches an error found by a layer above (a malformed structure); the first error stays.
+  void SetError(LONG error);
+  Filename GetFilename() const;
+
+  Bool WriteLong(LONG v);
+  Bool WriteLLong(LLONG v);
+  Bool WriteWord(SWORD v);
+  Bool WriteUWord(UWORD v);
+  Bool WriteBool(Bool v);
+  Bool WriteSReal(SReal v);
+  Bool WriteReal(Real v);
+  Bool WriteLReal(LReal v);
+  Bool WriteVector(const Vector& v);
+  Bool WriteMatrix(const Matrix& m);
+  Bool WriteTime(const BaseTime& t);
+  Bool WriteString(const String& s);
+  Bool WriteFilename(const Filename& f);
+  Bool WriteMemory(const void* data, LLONG count);
+
+  Bool ReadLong(LONG* v);
+  Bool ReadLLong(LLONG* v);
+  Bool ReadWord(SWORD* v);
+  Bool ReadUWord(UWORD* v);
+  Bool ReadBool(Bool* v);  // any non-zero byte is true
+  Bool ReadSReal(SReal* v);
+  Bool ReadReal(Real* v);
+  Bool ReadLReal(LReal* v);
+  Bool ReadVector(Vector* v);
+  Bool ReadMatrix(Matrix* m);
+  Bool ReadTime(BaseTime* t);
+  Bool ReadString(String* s);
+  Bool ReadFilename(Filename* f);
+  // *data is a GeAlloc block the caller frees with GeFree; an empty block gives nullptr and 0.
+  Bool ReadMemory(void** data, LLONG* size);
+
+  Bool WriteChunkStart(LONG id, LONG level);
+  Bool WriteChunkEnd();
+  // Either pointer may be null.
+  Bool ReadChunkStart(LONG* id, LONG* level);
+  // Passes what is left of the current chunk, nested chunks included, and its end.
+  Bool SkipToEndChunk();
+  // Same as SkipToEndChunk: a reader need not have read every value of the chunk.
+  Bool ReadChunkEnd();
+
+  // The kind of the next value without consuming it; HYPERFILEVALUE_NONE at the end.
+  Bool ReadValueHeader(HYPERFILEVALUE* kind);
+  // Passes the next value; a chunk start passes the whole chunk. A chunk end cannot be skipped.
+  Bool SkipValue();
+  // A payload-free marker (HYPERFILEVALUE_MARKER_FIRST..LAST) for structures built above.
+  Bool WriteMarker(HYPERFILEVALUE kind);
+  Bool ReadMarker(HYPERFILEVALUE kind);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d_;
+};

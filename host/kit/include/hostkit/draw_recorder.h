@@ -1,0 +1,34 @@
+// Reading what a view was asked to draw.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/base_draw.h"
+
+namespace hostkit {
+
+using hostimpl::DrawKind;
+using hostimpl::DrawRecord;
+using hostimpl::DrawSpace;
+
+// A camera at eye looking at target, world y up (z up when looking straight along y).
+hostimpl::ViewCamera LookAtCamera(const Vector& eye, const Vector& target, LONG width = 640, LONG height = 480,
+                                  Real focal = 36.0);
+
+std::vector<DrawRecord> Drawn(const BaseDraw& bd, DrawKind kind);
+std::size_t CountDrawn(const BaseDraw& bd, DrawKind kind);
+// Texture records with four corners.
+std::vector<DrawRecord> TexturedQuads(const BaseDraw& bd);
+
+// The record's points in world space and in screen space (pixel x, y and camera depth).
+std::vector<Vector> WorldPoints(const BaseDraw& bd, const DrawRecord& r);
+std::vector<Vector> ScreenPoints(const BaseDraw& bd, const DrawRecord& r);
+// The texts written into a texture record's bitmap, one per call, in order.
+std::vector<std::string> TextureTexts(const DrawRecord& r);
+
+const char* KindName(DrawKind kind);
+// One line for failure messages: kind, points, pen, transparency, flags, pass.
+std::string Describe(const DrawRecord& r);
+
+}  // namespace hostkit

@@ -1,0 +1,732 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "host/host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr LONG Code(const char (&s)[5]) {
+  return LONG((ULONG(UCHAR(s[0])) << 24) | (ULONG(UCHAR(s[1])) << 16) | (ULONG(UCHAR(s[2])) << 8) | ULONG(UCHAR(s[3])));
+}
+constexpr LONG kKetl = Code("ketl");
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("streams_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  Filename Path(const char* name) const { return Filename(dir_ / name); }
+  static std::vector<UCHAR> Bytes(const Filename& f) {
+    std::ifstream in(f.Path(), std::ios::binary);
+    return std::vector<UCHAR>(std::istreambuf_iterator<char>(in), {});
+  }
+  static void Touch(const fs::path& p, const std::string& content = "x") { std::ofstream(p, std::ios::binary) << content; }
+
+  fs::path dir_;
+};
+
+// ---- HyperFile
+
+// One value of each kind: how to write it and how to read and check it.
+struct KindCase {
+  const char* name;
+  std::function<Bool(HyperFile&)> write;
+  std::function<void(HyperFile&)> read;  // reads and checks the value
+};
+
+// The plain read of a kind, for reading where another kind stands.
+Bool ReadAs(HyperFile& h, const std::string& kind) {
+  void* p = nullptr;
+  LLONG n = 0;
+  Bool ok = kind == "Long" ? h.ReadLong(nullptr) : kind == "LLong" ? h.ReadLLong(nullptr)
+          : kind == "Word" ? h.ReadWord(nullptr) : kind == "UWord" ? h.ReadUWord(nullptr)
+          : kind == "Bool" ? h.ReadBool(nullptr) : kind == "SReal" ? h.ReadSReal(nullptr)
+          : kind == "Real" ? h.ReadReal(nullptr) : kind == "LReal" ? h.ReadLReal(nullptr)
+          : kind == "Vector" ? h.ReadVector(nullptr) : kind == "Matrix" ? h.ReadMatrix(nullptr)
+          : kind == "Time" ? h.ReadTime(nullptr) : kind == "String" ? h.ReadString(nullptr)
+          : kind == "Filename" ? h.ReadFilename(nullptr) : h.ReadMemory(&p, &n);
+  if (p) GeFree(p);
+  return ok;
+}
+
+std::vector<KindCase> AllKinds() {
+  const Matrix m(Vector(1, 2, 3), Vector(0.5, 0, -1), Vector(4, 5, 6), Vector(-7, 8.25, 9));
+  return {
+      {"Long", [](HyperFile& h) { return h.WriteLong(-123456789); },
+       [](HyperFile& h) { LONG v = 0; ASSERT_TRUE(h.ReadLong(&v)); EXPECT_EQ(v, -123456789); }},
+      {"LLong", [](HyperFile& h) { return h.WriteLLong(-(LLONG(1) << 40)); },
+       [](HyperFile& h) { LLONG v = 0; ASSERT_TRUE(h.ReadLLong(&v)); EXPECT_EQ(v, -(LLONG(1) << 40)); }},
+      {"Word", [](HyperFile& h) { return h.WriteWord(-32768); },
+       [](HyperFile& h) { SWORD v = 0; ASSERT_TRUE(h.ReadWord(&v)); EXPECT_EQ(v, -32768); }},
+      {"UWord", [](HyperFile& h) { return h.WriteUWord(0xfedc); },
+       [](HyperFile& h) { UWORD v = 0; ASSERT_TRUE(h.ReadUWord(&v)); EXPECT_EQ(v, 0xfedc); }},
+      {"Bool", [](HyperFile& h) { return h.WriteBool(TRUE); },
+       [](HyperFile& h) { Bool v = FALSE; ASSERT_TRUE(h.ReadBool(&v)); EXPECT_TRUE(v); }},
+      {"SReal", [](HyperFile& h) { return h.WriteSReal(-1.5e-7f); },
+       [](HyperFile& h) { SReal v = 0; ASSERT_TRUE(h.ReadSReal(&v)); EXPECT_EQ(v, -1.5e-7f); }},
+      {"Real", [](HyperFile& h) { return h.WriteReal(0.1); },
+       [](HyperFile& h) { Real v = 0; ASSERT_TRUE(h.ReadReal(&v)); EXPECT_EQ(v, 0.1); }},
+      {"LReal", [](HyperFile& h) { return h.WriteLReal(-1e300); },
+       [](HyperFile& h) { LReal v = 0; ASSERT_TRUE(h.ReadLReal(&v)); EXPECT_EQ(v, -1e300); }},
+      {"Vector", [](HyperFile& h) { return h.WriteVector(Vector(1.25, -2, 1e-9)); },
+       [](HyperFile& h) { Vector v; ASSERT_TRUE(h.ReadVector(&v)); EXPECT_EQ(v, Vector(1.25, -2, 1e-9)); }},
+      {"Matrix", [m](HyperFile& h) { return h.WriteMatrix(m); },
+       [m](HyperFile& h) { Matrix v; ASSERT_TRUE(h.ReadMatrix(&v)); EXPECT_EQ(v, m); }},
+      {"Time", [](HyperFile& h) { return h.WriteTime(BaseTime(7, 30)); },
+       [](HyperFile& h) { BaseTime v; ASSERT_TRUE(h.ReadTime(&v)); EXPECT_EQ(v, BaseTime(7, 30)); }},
+      {"String", [](HyperFile& h) { return h.WriteString(String(std::string("a\0b\xff", 4))); },
+       [](HyperFile& h) { String v; ASSERT_TRUE(h.ReadString(&v)); EXPECT_EQ(v.Std(), std::string("a\0b\xff", 4)); }},
+      {"EmptyString", [](HyperFile& h) { return h.WriteString(String()); },
+       [](HyperFile& h) { String v("x"); ASSERT_TRUE(h.ReadString(&v)); EXPECT_EQ(v.Std(), ""); }},
+      {"Filename", [](HyperFile& h) { return h.WriteFilename(Filename("/a/b c/d.cache")); },
+       [](HyperFile& h) { Filename v; ASSERT_TRUE(h.ReadFilename(&v)); EXPECT_EQ(v, Filename("/a/b c/d.cache")); }},
+      {"Memory", [](HyperFile& h) { const char b[5] = {1, 2, 0, 4, 5}; return h.WriteMemory(b, 5); },
+       [](HyperFile& h) {
+         void* p = nullptr;
+         LLONG n = 0;
+         ASSERT_TRUE(h.ReadMemory(&p, &n));
+         ASSERT_EQ(n, 5);
+         const char b[5] = {1, 2, 0, 4, 5};
+         EXPECT_EQ(std::memcmp(p, b, 5), 0);
+         GeFree(p);
+       }},
+      {"EmptyMemory", [](HyperFile& h) { return h.WriteMemory(nullptr, 0); },
+       [](HyperFile& h) {
+         void* p = &h;
+         LLONG n = 9;
+         ASSERT_TRUE(h.ReadMemory(&p, &n));
+         EXPECT_EQ(p, nullptr);
+         EXPECT_EQ(n, 0);
+       }},
+  };
+}
+
+TEST_F(TempDir, EveryKindRoundTripsThroughAFileAndMemory) {
+  auto kinds = AllKinds();
+  Filename path = Path("kinds.cache");
+  HyperFile w, mw;
+  ASSERT_TRUE(w.Open(kKetl, path, FILEOPEN_WRITE, FILEDIALOG_NONE));
+  ASSERT_TRUE(mw.OpenMemoryWrite(kKetl));
+  for (const auto& k : kinds) {
+    EXPECT_TRUE(k.write(w)) << k.name;
+    EXPECT_TRUE(k.write(mw)) << k.name;
+  }
+  ASSERT_TRUE(w.Close());
+  ASSERT_TRUE(mw.Close());
+  EXPECT_EQ(mw.GetMemory(), Bytes(path)) << "file and memory streams hold the same bytes";
+
+  HyperFile r, mr;
+  ASSERT_TRUE(r.Open(kKetl, path, FILEOPEN_READ, FILEDIALOG_NONE));
+  ASSERT_TRUE(mr.OpenMemoryRead(kKetl, mw.GetMemory().data(), LLONG(mw.GetMemory().size())));
+  for (HyperFile* h : {&r, &mr}) {
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(k.name);
+      k.read(*h);
+    }
+    EXPECT_EQ(h->GetError(), FILEERROR_NONE);
+    EXPECT_FALSE(h->ReadLong(nullptr)) << "nothing after the last value";
+    EXPECT_EQ(h->GetError(), FILEERROR_FILE_END);
+  }
+}
+
+TEST(HyperFile, IdentifierStandsInTheHeader) {
+  HyperFile w;
+  ASSERT_TRUE(w.OpenMemoryWrite(kKetl));
+  w.Close();
+  const auto& b = w.GetMemory();
+  ASSERT_GE(b.size(), 8u);
+  EXPECT_EQ(std::string(b.begin() + 4, b.begin() + 8), "ketl");
+}
+
+TEST(HyperFile, ReadOfAnotherKindFailsAndTheFailureLatches) {
+  // Every kind read where another was written, including the look-alikes Real/LReal, Word/UWord
+  // and String/Filename/Memory.
+  const char* kinds[] = {"Long", "LLong", "Word", "UWord", "Bool", "SReal", "Real", "LReal",
+                         "Vector", "Matrix", "Time", "String", "Filename", "Memory"};
+  std::vector<KindCase> all = AllKinds();
+  for (const char* wn : kinds) {
+    const KindCase& writer = *std::find_if(all.begin(), all.end(), [&](const KindCase& k) { return k.name == std::string(wn); });
+    HyperFile w;
+    w.OpenMemoryWrite(kKetl);
+    writer.write(w);
+    w.Close();
+    for (const char* rn : kinds) {
+      if (std::string(wn) == rn) continue;
+      SCOPED_TRACE(std::string("wrote ") + wn + ", read " + rn);
+      HyperFile r;
+      ASSERT_TRUE(r.OpenMemoryRead(kKetl, w.GetMemory().data(), LLONG(w.GetMemory().size())));
+      EXPECT_FALSE(ReadAs(r, rn));
+      EXPECT_EQ(r.GetError(), FILEERROR_WRONG_VALUE);
+      // The value that is really there cannot be had any more.
+      EXPECT_FALSE(ReadAs(r, wn));
+      EXPECT_FALSE(r.SkipValue());
+      EXPECT_EQ(r.GetError(), FILEERROR_WRONG_VALUE) << "the first cause stays";
+    }
+    HyperFile r;
+    r.OpenMemoryRead(kKetl, w.GetMemory().data(), LLONG(w.GetMemory().size()));
+    EXPECT_TRUE(ReadAs(r, wn)) << wn;
+  }
+}
+
+TEST(HyperFile, LongReadAsLRealFailsAndLatches) {
+  HyperFile w;
+  w.OpenMemoryWrite(kKetl);
+  w.WriteLong(5);
+  w.WriteLong(6);
+  w.Close();
+  HyperFile r;
+  ASSERT_TRUE(r.OpenMemoryRead(kKetl, w.GetMemory().data(), LLONG(w.GetMemory().size())));
+  LReal x = 42.0;
+  EXPECT_FALSE(r.ReadLReal(&x));
+  EXPECT_EQ(x, 42.0) << "a failed read leaves the target alone";
+  LONG v = 0;
+  EXPECT_FALSE(r.ReadLong(&v));
+  EXPECT_FALSE(r.ReadLong(&v));
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(r.GetError(), FILEERROR_WRONG_VALUE);
+}
+
+// chunk 1 { Long 1, Long 2, chunk 2 { Long 3, String, Memory, chunk 3 { } }, Bool true }, Long 99
+std::vector<UCHAR> NestedChunks() {
+  HyperFile w;
+  w.OpenMemoryWrite(kKetl);
+  w.WriteChunkStart(1, 0);
+  w.WriteLong(1);
+  w.WriteLong(2);
+  w.WriteChunkStart(2, 7);
+  w.WriteLong(3);
+  w.WriteString(String("inner"));
+  w.WriteMemory("abc", 3);
+  w.WriteChunkStart(3, 0);
+  w.WriteChunkEnd();
+  w.WriteChunkEnd();
+  w.WriteBool(TRUE);
+  w.WriteChunkEnd();
+  w.WriteLong(99);
+  EXPECT_EQ(w.GetError(), FILEERROR_NONE);
+  w.Close();
+  return w.GetMemory();
+}
+
+TEST(HyperFile, SkipAfterAPartlyReadChunkLandsOnTheNextValue) {
+  auto bytes = NestedChunks();
+  struct Case {
+    const char* name;
+    std::function<void(HyperFile&)> read_part;
+  } cases[] = {
+      {"nothing read", [](HyperFile&) {}},
+      {"one value read", [](HyperFile& h) { EXPECT_TRUE(h.ReadLong(nullptr)); }},
+      {"up to the nested chunk", [](HyperFile& h) { EXPECT_TRUE(h.ReadLong(nullptr)); EXPECT_TRUE(h.ReadLong(nullptr)); }},
+      {"all but the last value",
+       [](HyperFile& h) {
+         EXPECT_TRUE(h.ReadLong(nullptr));
+         EXPECT_TRUE(h.ReadLong(nullptr));
+         EXPECT_TRUE(h.SkipValue()) << "a whole nested chunk";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HyperFile r;
+    ASSERT_TRUE(r.OpenMemoryRead(kKetl, bytes.data(), LLONG(bytes.size())));
+    LONG id = 0, level = -1;
+    ASSERT_TRUE(r.ReadChunkStart(&id, &level));
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(level, 0);
+    c.read_part(r);
+    ASSERT_TRUE(r.SkipToEndChunk());
+    LONG v = 0;
+    EXPECT_TRUE(r.ReadLong(&v));
+    EXPECT_EQ(v, 99);
+  }
+}
+
+TEST(HyperFile, SkipInsideANestedChunkLandsAfterThatChunk) {
+  auto bytes = NestedChunks();
+  HyperFile r;
+  ASSERT_TRUE(r.OpenMemoryRead(kKetl, bytes.data(), LLONG(bytes.size())));
+  LONG id = 0, level = 0;
+  ASSERT_TRUE(r.ReadChunkStart(nullptr, nullptr));
+  ASSERT_TRUE(r.ReadLong(nullptr));
+  ASSERT_TRUE(r.ReadLong(nullptr));
+  HYPERFILEVALUE k = HYPERFILEVALUE_NONE;
+  ASSERT_TRUE(r.ReadValueHeader(&k));
+  EXPECT_EQ(k, HYPERFILEVALUE_START) << "the header is only looked at";
+  ASSERT_TRUE(r.ReadChunkStart(&id, &level));
+  EXPECT_EQ(id, 2);
+  EXPECT_EQ(level, 7);
+  ASSERT_TRUE(r.ReadLong(nullptr));
+  ASSERT_TRUE(r.SkipToEndChunk());
+  Bool b = FALSE;
+  EXPECT_TRUE(r.ReadBool(&b));
+  EXPECT_TRUE(b);
+  EXPECT_TRUE(r.ReadChunkEnd());
+  LONG v = 0;
+  EXPECT_TRUE(r.ReadLong(&v));
+  EXPECT_EQ(v, 99);
+  EXPECT_FALSE(r.SkipToEndChunk()) << "no chunk left to end";
+}
+
+TEST(HyperFile, ChunkMisuseFails) {
+  HyperFile w;
+  w.OpenMemoryWrite(kKetl);
+  EXPECT_FALSE(w.WriteChunkEnd()) << "no chunk open";
+  EXPECT_FALSE(w.WriteLong(1)) << "latched";
+
+  HyperFile w2;
+  w2.OpenMemoryWrite(kKetl);
+  w2.WriteLong(1);
+  w2.Close();
+  HyperFile r;
+  r.OpenMemoryRead(kKetl, w2.GetMemory().data(), LLONG(w2.GetMemory().size()));
+  EXPECT_FALSE(r.ReadChunkStart(nullptr, nullptr));
+  EXPECT_EQ(r.GetError(), FILEERROR_WRONG_VALUE);
+  EXPECT_FALSE(r.WriteLong(2)) << "a reader does not write";
+}
+
+TEST(HyperFile, MarkersLetALayerAboveTagItsStructures) {
+  HyperFile w;
+  w.OpenMemoryWrite(kKetl);
+  w.WriteChunkStart(1, 0);
+  EXPECT_TRUE(w.WriteMarker(HYPERFILEVALUE_CONTAINER));
+  w.WriteLong(2);
+  w.WriteChunkEnd();
+  w.WriteLong(3);
+  EXPECT_FALSE(w.WriteMarker(HYPERFILEVALUE_LONG)) << "only marker kinds";
+  w.Close();
+
+  auto open = [&](HyperFile& r) { return r.OpenMemoryRead(kKetl, w.GetMemory().data(), LLONG(w.GetMemory().size())); };
+  HyperFile r;
+  ASSERT_TRUE(open(r));
+  r.ReadChunkStart(nullptr, nullptr);
+  EXPECT_TRUE(r.ReadMarker(HYPERFILEVALUE_CONTAINER));
+  LONG v = 0;
+  EXPECT_TRUE(r.ReadLong(&v));
+  EXPECT_EQ(v, 2);
+
+  HyperFile r2;
+  ASSERT_TRUE(open(r2));
+  r2.ReadChunkStart(nullptr, nullptr);
+  EXPECT_TRUE(r2.SkipToEndChunk());
+  EXPECT_TRUE(r2.ReadLong(&v));
+  EXPECT_EQ(v, 3);
+
+  HyperFile r3;
+  ASSERT_TRUE(open(r3));
+  r3.ReadChunkStart(nullptr, nullptr);
+  EXPECT_FALSE(r3.ReadLong(&v)) << "a marker is not a Long";
+}
+
+TEST_F(TempDir, OpenFailsOnAWrongIdentifierAMissingFileAndAForeignFile) {
+  Filename path = Path("a.cache");
+  HyperFile w;
+  ASSERT_TRUE(w.Open(Code("abcd"), path, FILEOPEN_WRITE, FILEDIALOG_NONE));
+  w.WriteLong(1);
+  w.Close();
+
+  HyperFile r;
+  EXPECT_FALSE(r.Open(kKetl, path, FILEOPEN_READ, FILEDIALOG_NONE));
+  EXPECT_FALSE(r.IsOpen());
+  EXPECT_EQ(r.GetError(), FILEERROR_WRONG_VALUE);
+  EXPECT_FALSE(r.ReadLong(nullptr));
+
+  EXPECT_TRUE(r.Open(Code("abcd"), path, FILEOPEN_READ, FILEDIALOG_NONE)) << "a closed file opens again";
+
+  HyperFile m;
+  EXPECT_FALSE(m.Open(kKetl, Path("missing.cache"), FILEOPEN_READ, FILEDIALOG_NONE));
+  EXPECT_EQ(m.GetError(), FILEERROR_OPEN);
+  EXPECT_FALSE(m.Open(kKetl, Filename(dir_), FILEOPEN_READ, FILEDIALOG_NONE)) << "a folder";
+  EXPECT_FALSE(m.Open(kKetl, path, 3, FILEDIALOG_NONE)) << "no such mode";
+  EXPECT_FALSE(m.Open(kKetl, Path("no/such/folder/x.cache"), FILEOPEN_WRITE, FILEDIALOG_NONE));
+
+  Touch(dir_ / "text.cache", "just some text, not a stream");
+  EXPECT_FALSE(m.Open(kKetl, Path("text.cache"), FILEOPEN_READ, FILEDIALOG_NONE));
+  EXPECT_EQ(m.GetError(), FILEERROR_CORRUPT);
+}
+
+TEST_F(TempDir, WriteReplacesTheFile) {
+  Filename path = Path("r.cache");
+  for (int count : {100, 1}) {
+    HyperFile w;
+    ASSERT_TRUE(w.Open(kKetl, path, FILEOPEN_WRITE, FILEDIALOG_NONE));
+    for (int i = 0; i < count; ++i) w.WriteLong(i);
+    ASSERT_TRUE(w.Close());
+  }
+  HyperFile r;
+  ASSERT_TRUE(r.Open(kKetl, path, FILEOPEN_READ, FILEDIALOG_NONE));
+  EXPECT_TRUE(r.ReadLong(nullptr));
+  EXPECT_FALSE(r.ReadLong(nullptr));
+}
+
+// Every prefix of a valid stream, read back in the written order: no crash, no leak, and a clean failure.
+TEST_F(TempDir, TruncatedStreamsFailCleanly) {
+  HyperFile w;
+  w.OpenMemoryWrite(kKetl);
+  w.WriteChunkStart(4, 0);
+  w.WriteLong(7);
+  w.WriteString(String("hello"));
+  std::vector<char> block(300, 'z');
+  w.WriteMemory(block.data(), LLONG(block.size()));
+  w.WriteMatrix(Matrix());
+  w.WriteChunkEnd();
+  w.WriteLong(8);
+  w.Close();
+  const auto& full = w.GetMemory();
+
+  std::size_t before = hostimpl::LiveAllocationCount();
+  for (std::size_t len = 0; len < full.size(); ++len) {
+    SCOPED_TRACE(len);
+    HyperFile r;
+    if (!r.OpenMemoryRead(kKetl, full.data(), LLONG(len))) {
+      EXPECT_LT(len, 12u);
+      continue;
+    }
+    void* p = nullptr;
+    LLONG n = 0;
+    Bool ok = r.ReadChunkStart(nullptr, nullptr) && r.ReadLong(nullptr) && r.ReadString(nullptr) &&
+              r.ReadMemory(&p, &n) && r.ReadMatrix(nullptr) && r.ReadChunkEnd() && r.ReadLong(nullptr);
+    if (p) GeFree(p);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(r.GetError(), FILEERROR_NONE);
+    // Skipping over a cut stream fails the same way.
+    HyperFile s;
+    s.OpenMemoryRead(kKetl, full.data(), LLONG(len));
+    EXPECT_FALSE(s.SkipValue() && s.SkipValue());
+  }
+  EXPECT_EQ(hostimpl::LiveAllocationCount(), before);
+
+  // The same through a real file cut short.
+  Filename path = Path("cut.cache");
+  {
+    std::ofstream out(path.Path(), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(full.data()), std::streamsize(full.size() - 20));
+  }
+  HyperFile r;
+  ASSERT_TRUE(r.Open(kKetl, path, FILEOPEN_READ, FILEDIALOG_NONE));
+  EXPECT_TRUE(r.ReadChunkStart(nullptr, nullptr));
+  EXPECT_FALSE(r.SkipToEndChunk());
+  EXPECT_EQ(r.GetError(), FILEERROR_FILE_END);
+}
+
+TEST(HyperFile, CorruptLengthsAllocateNothing) {
+  HyperFile w;
+  w.OpenMemoryWrite(kKetl);
+  w.WriteMemory("abcd", 4);
+  w.WriteString(String("abcd"));
+  w.Close();
+  // Each counted value is a kind byte then a 64-bit count; make the counts huge or negative.
+  for (LLONG bogus : {LLONG(1) << 62, LLONG(-1), LLONG(5)}) {
+    SCOPED_TRACE(bogus);
+    auto bytes = w.GetMemory();
+    std::memcpy(bytes.data() + 13, &bogus, 8);        // the memory block's count (machine order is little-endian here)
+    std::memcpy(bytes.data() + 13 + 12 + 1, &bogus, 8);  // the string's count
+    std::size_t before = hostimpl::LiveAllocationCount();
+    HyperFile r;
+    ASSERT_TRUE(r.OpenMemoryRead(kKetl, bytes.data(), LLONG(bytes.size())));
+    void* p = nullptr;
+    LLONG n = 0;
+    bool mem_ok = r.ReadMemory(&p, &n);
+    if (bogus == 5) {
+      // Five bytes exist (the four plus the next kind byte), so the block reads; the string then cannot.
+      ASSERT_TRUE(mem_ok);
+      GeFree(p);
+      EXPECT_FALSE(r.ReadString(nullptr));
+    } else {
+      EXPECT_FALSE(mem_ok);
+      EXPECT_EQ(p, nullptr);
+      EXPECT_EQ(r.GetError(), FILEERROR_CORRUPT);
+      HyperFile s;
+      s.OpenMemoryRead(kKetl, bytes.data(), LLONG(bytes.size()));
+      EXPECT_FALSE(s.SkipValue());
+    }
+    EXPECT_EQ(hostimpl::LiveAllocationCount(), before);
+  }
+  // An unknown kind byte cannot be skipped.
+  auto bytes = w.GetMemory();
+  bytes[12] = 0x33;
+  HyperFile r;
+  r.OpenMemoryRead(kKetl, bytes.data(), LLONG(bytes.size()));
+  EXPECT_FALSE(r.SkipValue());
+  EXPECT_EQ(r.GetError(), FILEERROR_CORRUPT);
+}
+
+TEST(HyperFile, MemoryBlockRoundTripIsAHostAllocation) {
+  std::vector<UCHAR> block(100000);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = UCHAR(i * 7 + 3);
+  HyperFile w;
+  w.OpenMemoryWrite(kKetl);
+  ASSERT_TRUE(w.WriteMemory(block.data(), LLONG(block.size())));
+  w.Close();
+  HyperFile r;
+  r.OpenMemoryRead(kKetl, w.GetMemory().data(), LLONG(w.GetMemory().size()));
+  std::size_t before = hostimpl::LiveAllocationCount();
+  void* p = nullptr;
+  LLONG n = 0;
+  ASSERT_TRUE(r.ReadMemory(&p, &n));
+  EXPECT_EQ(hostimpl::LiveAllocationCount(), before + 1);
+  ASSERT_EQ(n, LLONG(block.size()));
+  EXPECT_EQ(std::memcmp(p, block.data(), block.size()), 0);
+  GeFree(p);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(hostimpl::LiveAllocationCount(), before);
+}
+
+TEST(HyperFile, AllocAndFreeGoThroughTheHostAllocator) {
+  std::size_t before = hostimpl::LiveAllocationCount();
+  HyperFile* hf = HyperFile::Alloc();
+  ASSERT_NE(hf, nullptr);
+  EXPECT_FALSE(hf->IsOpen());
+  EXPECT_TRUE(hf->OpenMemoryWrite(kKetl));
+  HyperFile::Free(hf);
+  EXPECT_EQ(hf, nullptr);
+  EXPECT_EQ(hostimpl::LiveAllocationCount(), before);
+}
+
+// ---- BaseFile
+
+TEST_F(TempDir, BaseFileStringRecordAndByteOrder) {
+  Filename path = Path("trigger.txt");
+  BaseFile f;
+  ASSERT_TRUE(f.Open(path, FILEOPEN_WRITE, FILEDIALOG_IGNOREOPEN, BYTEORDER_MOTOROLA, Code("C4DC"), Code("C4D1")));
+  ASSERT_TRUE(f.WriteString(String("1")));
+  ASSERT_TRUE(f.Close());
+  EXPECT_EQ(Bytes(path), (std::vector<UCHAR>{0x00, 0x00, 0x00, 0x02, 0x31, 0x00}));
+
+  struct Case {
+    LONG order;
+    std::vector<UCHAR> bytes;
+  } cases[] = {
+      {BYTEORDER_MOTOROLA, {0x01, 0x02, 0x03, 0x04, 0x3f, 0xf0, 0, 0, 0, 0, 0, 0, 0x01}},
+      {BYTEORDER_INTEL, {0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0, 0, 0, 0xf0, 0x3f, 0x01}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order);
+    BaseFile out;
+    ASSERT_TRUE(out.Open(path, FILEOPEN_WRITE, FILEDIALOG_NONE, c.order));
+    out.WriteLong(0x01020304);
+    out.WriteLReal(1.0);
+    out.WriteBool(TRUE);
+    ASSERT_TRUE(out.Close());
+    EXPECT_EQ(Bytes(path), c.bytes) << "write replaced the earlier content";
+
+    BaseFile in;
+    ASSERT_TRUE(in.Open(path, FILEOPEN_READ, FILEDIALOG_NONE, c.order));
+    LONG v = 0;
+    LReal r = 0;
+    Bool b = FALSE;
+    EXPECT_TRUE(in.ReadLong(&v) && in.ReadLReal(&r) && in.ReadBool(&b));
+    EXPECT_EQ(v, 0x01020304);
+    EXPECT_EQ(r, 1.0);
+    EXPECT_TRUE(b);
+    EXPECT_FALSE(in.ReadLong(&v)) << "past the end";
+    EXPECT_EQ(in.GetError(), FILEERROR_READ);
+  }
+}
+
+TEST_F(TempDir, BaseFileReadsStringRecordsAndRejectsBogusLengths) {
+  Filename path = Path("records.bin");
+  {
+    BaseFile f;
+    ASSERT_TRUE(f.Open(path, FILEOPEN_WRITE));
+    f.WriteString(String("Backup File: a"));
+    f.WriteString(String());
+    f.WriteLong(0);                // a zero length also reads as empty
+    f.WriteFilename(Filename("/x/y.txt"));
+    f.WriteLong(0x7fffffff);       // longer than the file
+    f.WriteLong(-3);
+    f.Close();
+  }
+  BaseFile f;
+  ASSERT_TRUE(f.Open(path));
+  String s("unchanged");
+  ASSERT_TRUE(f.ReadString(&s));
+  EXPECT_EQ(s, String("Backup File: a"));
+  ASSERT_TRUE(f.ReadString(&s));
+  EXPECT_EQ(s, String(""));
+  s = String("x");
+  ASSERT_TRUE(f.ReadString(&s));
+  EXPECT_EQ(s, String(""));
+  Filename fn;
+  ASSERT_TRUE(f.ReadFilename(&fn));
+  EXPECT_EQ(fn, Filename("/x/y.txt"));
+
+  for (LONG bogus : {0x7fffffff, -3}) {
+    SCOPED_TRACE(bogus);
+    LLONG at = f.GetPosition();
+    s = String("kept");
+    EXPECT_FALSE(f.ReadString(&s));
+    EXPECT_EQ(s, String("kept"));
+    EXPECT_EQ(f.GetPosition(), at) << "the position stays before the record";
+    LONG raw = 0;
+    EXPECT_TRUE(f.ReadLong(&raw));
+    EXPECT_EQ(raw, bogus);
+  }
+  EXPECT_EQ(f.GetError(), FILEERROR_CORRUPT);
+}
+
+TEST_F(TempDir, BaseFileSeeksAndReadsBytes) {
+  Filename path = Path("lines.txt");
+  Touch(path.Path(), "ab\rc");
+  BaseFile f;
+  ASSERT_TRUE(f.Open(path));
+  EXPECT_EQ(f.GetLength(), 4);
+  CHAR c = 0;
+  ASSERT_TRUE(f.ReadChar(&c) && f.ReadChar(&c) && f.ReadChar(&c));
+  EXPECT_EQ(c, '\r');
+  ASSERT_TRUE(f.ReadChar(&c));
+  EXPECT_EQ(c, 'c');
+  EXPECT_TRUE(f.Seek(-1));  // back by one, as a line reader does after a lone CR
+  ASSERT_TRUE(f.ReadChar(&c));
+  EXPECT_EQ(c, 'c');
+  EXPECT_FALSE(f.ReadChar(&c));
+  EXPECT_FALSE(f.Seek(-10));
+  EXPECT_TRUE(f.Seek(0, FILESEEK_START));
+  char buf[8] = {};
+  EXPECT_EQ(f.ReadBytes(buf, 8, TRUE), 4);
+  EXPECT_EQ(std::string(buf, 4), "ab\rc");
+  EXPECT_FALSE(f.WriteLong(1)) << "opened for reading";
+  f.Close();
+
+  ASSERT_TRUE(f.Open(path, FILEOPEN_READWRITE));
+  EXPECT_EQ(f.GetLength(), 4) << "read-write keeps the content";
+  EXPECT_TRUE(f.Seek(0, FILESEEK_END));
+  EXPECT_TRUE(f.WriteUWord(0x4142));
+  EXPECT_TRUE(f.Seek(0, FILESEEK_START));
+  UCHAR u = 0;
+  EXPECT_TRUE(f.ReadUChar(&u));
+  EXPECT_EQ(u, 'a');
+  EXPECT_EQ(f.GetLength(), 6);
+  f.Close();
+  EXPECT_EQ(Bytes(path), (std::vector<UCHAR>{'a', 'b', '\r', 'c', 'A', 'B'}));
+
+  EXPECT_FALSE(f.Open(Path("missing.bin")));
+  EXPECT_EQ(f.GetError(), FILEERROR_OPEN);
+  EXPECT_FALSE(f.Close());
+}
+
+// ---- file system
+
+TEST_F(TempDir, CreateExistAndKill) {
+  Filename nested = Path("a/b/c");
+  EXPECT_FALSE(GeFExist(nested, TRUE));
+  ASSERT_TRUE(GeFCreateDir(nested)) << "parents are created too";
+  EXPECT_TRUE(GeFCreateDir(nested)) << "an existing folder is fine";
+  EXPECT_TRUE(GeFExist(nested, TRUE));
+  EXPECT_FALSE(GeFExist(nested)) << "not a file";
+  Touch(nested.Path() / "f.cache");
+  EXPECT_TRUE(GeFExist(nested + Filename("f.cache")));
+  EXPECT_FALSE(GeFExist(nested + Filename("f.cache"), TRUE));
+  EXPECT_FALSE(GeFCreateDir(nested + Filename("f.cache"))) << "a file stands there";
+
+  Filename top = Path("a");
+  struct Case {
+    LONG flags;
+    bool gone;
+  } cases[] = {{0, false}, {GE_FKILL_FORCE, false}, {GE_FKILL_DIRECTORY, false}, {GE_FKILL_DIRECTORY | GE_FKILL_FORCE, false}, {7, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    EXPECT_EQ(bool(GeFKill(top, c.flags)), c.gone);
+    EXPECT_EQ(bool(GeFExist(top, TRUE)), !c.gone);
+  }
+  EXPECT_FALSE(GeFKill(top, 7)) << "nothing left to delete";
+
+  ASSERT_TRUE(GeFCreateDir(Path("empty")));
+  EXPECT_FALSE(GeFKill(Path("empty"), 0)) << "folders need the folder flag";
+  EXPECT_TRUE(GeFKill(Path("empty"), GE_FKILL_DIRECTORY));
+
+  Touch(dir_ / "locked.txt");
+  fs::permissions(dir_ / "locked.txt", fs::perms::owner_read);
+  EXPECT_TRUE(GeFKill(Path("locked.txt"), GE_FKILL_FORCE));
+  EXPECT_FALSE(GeFExist(Path("locked.txt")));
+}
+
+TEST_F(TempDir, BrowseListsOneLevelInNameOrder) {
+  Touch(dir_ / "b.cache", "12345");
+  Touch(dir_ / "a.cache", "1");
+  fs::create_directories(dir_ / "c" / "deeper");
+  Touch(dir_ / "c" / "inner.cache");
+
+  struct Seen {
+    std::string name;
+    bool dir;
+    LLONG size;
+    bool operator==(const Seen&) const = default;
+  };
+  auto browse = [&](const Filename& folder, Bool sizes) {
+    std::vector<Seen> seen;
+    BrowseFiles* bf = BrowseFiles::Alloc();
+    bf->Init(folder, sizes);
+    while (bf->GetNext()) seen.push_back({bf->GetFilename().GetString().Std(), bool(bf->IsDir()), bf->GetSize()});
+    EXPECT_FALSE(bf->GetNext());
+    BrowseFiles::Free(bf);
+    return seen;
+  };
+  EXPECT_EQ(browse(Filename(dir_), TRUE), (std::vector<Seen>{{"a.cache", false, 1}, {"b.cache", false, 5}, {"c", true, 0}}));
+  EXPECT_EQ(browse(Filename(dir_), FALSE), (std::vector<Seen>{{"a.cache", false, 0}, {"b.cache", false, 0}, {"c", true, 0}}));
+  EXPECT_TRUE(browse(Path("missing"), TRUE).empty());
+}
+
+TEST_F(TempDir, MoveRenameCopy) {
+  Touch(dir_ / "src.txt", "data");
+  Touch(dir_ / "other.txt", "other");
+  EXPECT_FALSE(GeFMove(Path("src.txt"), Path("other.txt"))) << "no replacing";
+  ASSERT_TRUE(GeFCreateDir(Path("sub")));
+  ASSERT_TRUE(GeFMove(Path("src.txt"), Path("sub/moved.txt")));
+  EXPECT_FALSE(GeFExist(Path("src.txt")));
+  EXPECT_TRUE(GeFRename(Path("sub/moved.txt"), Filename("renamed.txt")));
+  EXPECT_TRUE(GeFExist(Path("sub/renamed.txt")));
+  EXPECT_TRUE(GeFMove(Path("sub"), Path("sub2"))) << "folders move too";
+
+  EXPECT_FALSE(GeFCopyFile(Path("sub2/renamed.txt"), Path("other.txt")));
+  EXPECT_EQ(Bytes(Path("other.txt")).size(), 5u);
+  EXPECT_TRUE(GeFCopyFile(Path("sub2/renamed.txt"), Path("other.txt"), GE_FCOPY_OVERWRITE));
+  EXPECT_EQ(Bytes(Path("other.txt")), (std::vector<UCHAR>{'d', 'a', 't', 'a'}));
+  EXPECT_TRUE(GeFCopyFile(Path("other.txt"), Path("copy.txt")));
+  EXPECT_FALSE(GeFCopyFile(Path("sub2"), Path("sub3"))) << "files only";
+  EXPECT_FALSE(GeFCopyFile(Path("missing"), Path("x")));
+}
+
+TEST_F(TempDir, HostPaths) {
+  // The start-up folder follows HOST_HOME and is created on demand.
+  const char* env = std::getenv("HOST_HOME");
+  std::string saved = env ? env : "";
+  fs::path home = dir_ / "home";
+  setenv("HOST_HOME", home.c_str(), 1);
+  EXPECT_EQ(GeGetStartupWritePath(), Filename(home));
+  EXPECT_EQ(GeGetC4DPath(C4D_PATH_STARTUPWRITE), Filename(home));
+  EXPECT_TRUE(GeFExist(Filename(home), TRUE));
+  EXPECT_EQ(GeGetC4DPath(1), Filename());
+  if (env) setenv("HOST_HOME", saved.c_str(), 1); else unsetenv("HOST_HOME");
+
+  Filename before = GeGetPluginPath();
+  hostimpl::SetPluginPath(Filename("/plugins/tolum"));
+  EXPECT_EQ(GeGetPluginPath(), Filename("/plugins/tolum"));
+  hostimpl::SetPluginPath(before);
+
+  Filename found("x");
+  EXPECT_FALSE(GeSearchFile(Filename("a.cache"), &found));
+  EXPECT_FALSE(found.Content());
+
+  hostimpl::ClearExecutedFiles();
+  EXPECT_TRUE(GeExecuteFile(Filename(home)));
+  EXPECT_FALSE(GeExecuteFile(Filename("/no/such/movie.mov")));
+  EXPECT_EQ(hostimpl::ExecutedFiles(), (std::vector<std::string>{home.string(), "/no/such/movie.mov"}));
+}
+
+}  // namespace
