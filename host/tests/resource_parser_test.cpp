@@ -117,6 +117,22 @@ TEST(ResourceParser, MalformedResourcesNameFileAndLine) {
   }
 }
 
+TEST(ResourceParser, DamagedTextsFailCleanly) {
+  const std::string full = kWriterStyle;
+  for (size_t n = 0; n < full.size(); ++n) {
+    ResDocument doc;
+    ResError err;
+    EXPECT_FALSE(hostimpl::ParseResource(full.substr(0, n), "t.res", doc, err)) << n;
+    EXPECT_FALSE(err.message.empty()) << n;
+  }
+  std::string deep = "CONTAINER x {";
+  for (int i = 0; i < 100; ++i) deep += " GROUP {";
+  ResDocument doc;
+  ResError err;
+  EXPECT_FALSE(hostimpl::ParseResource(deep, "deep.res", doc, err));
+  EXPECT_EQ(err.Text(), "deep.res:1: groups nested deeper than 64");
+}
+
 TEST(ResourceParser, AcceptsCommentsOptionalSemicolonsAndNumericIds) {
   const char* text =
       "// leading comment\nCONTAINER x /* inline */ {\n"

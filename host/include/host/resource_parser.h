@@ -123,4 +123,10 @@ bool ResReal(const std::string& text, Real& v);
 // Reads a whole file; false when it does not exist or cannot be read.
 bool ReadTextFile(const std::string& path, std::string& out);
 
+// Problems met while registering descriptions or loading plug-in strings, as
+// "<file>:<line>: <message>", oldest first. Registration calls only answer false; this says why.
+void AddResourceError(const ResError& err);
+std::vector<std::string> ResourceErrors();
+void ClearResourceErrors();
+
 }  // namespace hostimpl

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 
 namespace hostimpl {
@@ -37,6 +38,26 @@ const char* ResKindKeyword(ResKind kind) {
     case ResKind::BitmapButton: return "BITMAPBUTTON";
   }
   return "?";
+}
+
+namespace {
+std::mutex g_errorMutex;
+std::vector<std::string> g_errors;
+}  // namespace
+
+void AddResourceError(const ResError& err) {
+  std::lock_guard lock(g_errorMutex);
+  g_errors.push_back(err.Text());
+}
+
+std::vector<std::string> ResourceErrors() {
+  std::lock_guard lock(g_errorMutex);
+  return g_errors;
+}
+
+void ClearResourceErrors() {
+  std::lock_guard lock(g_errorMutex);
+  g_errors.clear();
 }
 
 bool ReadTextFile(const std::string& path, std::string& out) {
@@ -465,8 +486,13 @@ class ResParser {
       if (p.kind == Tok::End) return ts_.Fail(what + " is not closed", e.line);
       ResKind childKind;
       if (e.kind == ResKind::Group && p.kind == Tok::Ident && (p.text == "INCLUDE" || ElementKeyword(p.text, childKind))) {
+        // Bounded so that a damaged file cannot exhaust the stack.
+        if (depth_ >= kMaxGroupDepth) return ts_.Fail("groups nested deeper than " + std::to_string(kMaxGroupDepth));
         ResElement child;
-        if (!Statement(child)) return false;
+        ++depth_;
+        bool ok = Statement(child);
+        --depth_;
+        if (!ok) return false;
         e.children.push_back(std::move(child));
         continue;
       }
@@ -525,8 +551,10 @@ class ResParser {
     return true;
   }
 
+  static constexpr int kMaxGroupDepth = 64;
   TokenStream ts_;
   const std::string& file_;
+  int depth_ = 0;
 };
 
 }  // namespace
