@@ -57,29 +57,6 @@ std::vector<LONG> ChildIds(const Description& d, LONG group) {
   return ids;
 }
 
-TEST(DescID, LevelsCompareByIdAndByTypeAndCreatorWhereBothGiveThem) {
-  struct Case {
-    DescID a, b;
-    bool equal;
-  } cases[] = {
-      {DescLevel(1000), DescLevel(1000, DA_REAL, 0), true},
-      {DescLevel(1000, DA_REAL, 0), DescLevel(1000, DA_LONG, 0), false},
-      {DescLevel(1000, 0, 7), DescLevel(1000, DA_REAL, 0), true},
-      {DescLevel(1000, 0, 7), DescLevel(1000, 0, 8), false},
-      {DescLevel(1000), DescLevel(1001), false},
-      {DescID(DescLevel(1000), DescLevel(1000, DA_REAL, 0)), DescLevel(1000), false},
-      {DescID(DescLevel(1000, DA_VECTOR, 0), DescLevel(1000)), DescID(DescLevel(1000), DescLevel(1000, DA_REAL, 0)), true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.a == c.b, c.equal) << c.a[0].id << " depth " << c.a.GetDepth();
-
-  DescID deep;
-  for (LONG i = 0; i < DescID::kMaxDepth; ++i) EXPECT_TRUE(deep.PushId(DescLevel(i + 1)));
-  EXPECT_FALSE(deep.PushId(DescLevel(99)));
-  EXPECT_EQ(deep[DescID::kMaxDepth].id, 0) << "past the depth reads an empty level";
-  deep.PopId();
-  EXPECT_EQ(deep.GetDepth(), DescID::kMaxDepth - 1);
-}
-
 TEST(Description, SetParameterBuildsTheTreeThatTheWalkReturns) {
   Description d;
   BaseContainer group, param;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/base_container.h"
+#include "host/desc_id.h"
 
 class AtomArray;
 class GeResource;
@@ -84,57 +85,6 @@ enum : LONG {
   DESCFLAGS_DESC_NONE = 0,
   DESCFLAGS_DESC_LOADED = 2,         // the class has loaded its description
   DESCFLAGS_DESC_RECURSIONLOCK = 4,  // the description is being built already: refuse
-};
-
-// One level of a description id.
-struct DescLevel {
-  LONG id = 0;
-  LONG dtype = 0;
-  LONG creator = 0;
-
-  DescLevel() = default;
-  DescLevel(LONG id, LONG dtype = 0, LONG creator = 0) : id(id), dtype(dtype), creator(creator) {}
-
-  // Ids equal; data types and creators are compared only where both sides give them.
-  friend bool operator==(const DescLevel& a, const DescLevel& b) {
-    return a.id == b.id && (a.dtype == 0 || b.dtype == 0 || a.dtype == b.dtype) &&
-           (a.creator == 0 || b.creator == 0 || a.creator == b.creator);
-  }
-};
-
-// A parameter's description id: up to seven levels (a vector's x is (id, 23), (1000, 19)).
-// Plain data, so zero-filled memory is an empty id.
-class DescID {
- public:
-  static constexpr LONG kMaxDepth = 7;
-
-  DescID() = default;
-  DescID(const DescLevel& a) { PushId(a); }
-  DescID(const DescLevel& a, const DescLevel& b) {
-    PushId(a);
-    PushId(b);
-  }
-  DescID(const DescLevel& a, const DescLevel& b, const DescLevel& c) {
-    PushId(a);
-    PushId(b);
-    PushId(c);
-  }
-
-  LONG GetDepth() const { return depth_; }
-  // The level, or an empty level past the depth.
-  const DescLevel& operator[](LONG i) const;
-  // FALSE when the id is already kMaxDepth deep.
-  Bool PushId(const DescLevel& level);
-  void PopId() {
-    if (depth_ > 0) levels_[--depth_] = DescLevel();
-  }
-
-  friend bool operator==(const DescID& a, const DescID& b);
-  friend bool operator!=(const DescID& a, const DescID& b) { return !(a == b); }
-
- private:
-  LONG depth_ = 0;
-  DescLevel levels_[kMaxDepth];
 };
 
 // Handle of one element during a walk; valid until the description changes.

@@ -3,24 +3,6 @@
 #include "description_impl.h"
 #include "host/memory.h"
 
-const DescLevel& DescID::operator[](LONG i) const {
-  static const DescLevel empty;
-  return i >= 0 && i < depth_ ? levels_[i] : empty;
-}
-
-Bool DescID::PushId(const DescLevel& level) {
-  if (depth_ >= kMaxDepth) return FALSE;
-  levels_[depth_++] = level;
-  return TRUE;
-}
-
-bool operator==(const DescID& a, const DescID& b) {
-  if (a.depth_ != b.depth_) return false;
-  for (LONG i = 0; i < a.depth_; ++i)
-    if (!(a.levels_[i] == b.levels_[i])) return false;
-  return true;
-}
-
 void Description::Impl::Clear() {
   pool.clear();
   byId.clear();

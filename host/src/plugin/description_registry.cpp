@@ -8,8 +8,10 @@
 #include <unordered_map>
 
 #include "description_impl.h"
+#include "host/in_exclude_data.h"
 #include "host/resource_parser.h"
 #include "host/resources.h"
+#include "host/spline_data.h"
 
 #ifndef HOST_RES_DIR
 #define HOST_RES_DIR ""
@@ -19,8 +21,8 @@ namespace hostimpl {
 namespace {
 
 // Custom data types of description elements.
-constexpr LONG kTypeInExclude = 1009290;
-constexpr LONG kTypeSpline = 1009060;
+constexpr LONG kTypeInExclude = CUSTOMDATATYPE_INEXCLUDE_LIST;
+constexpr LONG kTypeSpline = CUSTOMDATATYPE_SPLINE;
 constexpr LONG kTypeGradient = 1000481;
 constexpr LONG kTypeBitmapButton = 1001053;
 // Custom GUIs the kinds are shown with.
