@@ -214,8 +214,9 @@ class EGrid : public Grid<T> {
   EGrid(const VecInt3D& res, const Vec3D<U>& size, float cellSize, std::int32_t layoutCode, const Vec3D<U>& origin)
       : Grid<T>(res, layoutCode) {
     if (this->allocFailed_) return;
-    VecInt3D st = GetGridStagger(layoutCode);
-    Place(res - st, size, cellSize, origin);
+    // Edge layouts store their extra samples inside the placement; faces and corners do not.
+    const bool beyond = layoutCode == 0 || layoutCode == 1 || layoutCode == 2 || layoutCode == 14;
+    Place(beyond ? res - GetGridStagger(layoutCode) : res, size, cellSize, origin);
   }
   EGrid(const EGrid& other) : Grid<T>(other) {
     if (!this->allocFailed_) CopyPlacement(other);
