@@ -71,6 +71,9 @@ inline CubicAxis MakeCubicAxis(double x, std::int32_t n) {
     std::int32_t i;
     double f;
     AxisRule1(x, n, i, f);
+    // Below the second sample the stencil stays at 0..3 and the fraction runs back to -1, so that
+    // the first sample is met (as the last one is at the top) instead of a flat copy of the second.
+    if (!(x >= 1.0)) f = x > 0.0 ? x - 1.0 : -1.0;
     a.idx[0] = i - 1;
     a.idx[1] = i;
     a.idx[2] = i + 1;

@@ -50,6 +50,10 @@ TEST(SampleCubic, ReproducesCubicsAndStaysInsideAtTheLastCell) {
   const double p[4] = {cubic(3, 2, 2), cubic(4, 2, 2), cubic(5, 2, 2), cubic(5, 2, 2)};
   EXPECT_NEAR(g.SampleCubic(4 + t, 2, 2), CubicLagrangeInterpolate(p[0], p[1], p[2], p[3], t), 1e-9);
   EXPECT_EQ(g.SampleCubic(100, 2, 2), g.At(5, 2, 2));
+  // The lower border meets the first sample as the upper one meets the last.
+  EXPECT_EQ(g.SampleCubic(0.0, 2, 2), g.At(0, 2, 2));
+  EXPECT_EQ(g.SampleCubic(-3.0, 2, 2), g.At(0, 2, 2));
+  EXPECT_NEAR(g.SampleCubic(0.5, 2, 2), cubic(0.5, 2, 2), 1e-9);
   const double s16[16] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3};
   EXPECT_NEAR(Grid<double>::CubicCombine(s16, 0.5, 0.3), 1.5, 1e-12);
 }
