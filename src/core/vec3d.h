@@ -1,8 +1,7 @@
 // Small value vectors of the engine: Vec3D<T> (positions, spacings, vector cells), Vec2D<T> and
 // VecInt3D (cell indices and resolutions).
 //
-// Plain aggregates with zeroed members, so `Vec3D<double>{1, 2, 3}` and zero-filled host memory
-// both give valid values.
+// Members start at zero, so default-built values and zero-filled host memory read as (0,0,0).
 #pragma once
 
 #include <cmath>
@@ -13,6 +12,9 @@ namespace QUARN_GLOBAL {
 template <class T>
 struct Vec3D {
   T x{}, y{}, z{};
+
+  constexpr Vec3D() = default;
+  constexpr Vec3D(T ax, T ay, T az) : x(ax), y(ay), z(az) {}
 
   constexpr T& operator[](int i) { return i == 0 ? x : (i == 1 ? y : z); }
   constexpr const T& operator[](int i) const { return i == 0 ? x : (i == 1 ? y : z); }
@@ -56,12 +58,18 @@ inline T Length(const Vec3D<T>& a) { return std::sqrt(Dot(a, a)); }
 template <class T>
 struct Vec2D {
   T x{}, y{};
+
+  constexpr Vec2D() = default;
+  constexpr Vec2D(T ax, T ay) : x(ax), y(ay) {}
   constexpr bool operator==(const Vec2D&) const = default;
 };
 
 // Cell index and resolution.
 struct VecInt3D {
   std::int32_t x = 0, y = 0, z = 0;
+
+  constexpr VecInt3D() = default;
+  constexpr VecInt3D(std::int32_t ax, std::int32_t ay, std::int32_t az) : x(ax), y(ay), z(az) {}
 
   constexpr std::int32_t& operator[](int i) { return i == 0 ? x : (i == 1 ? y : z); }
   constexpr const std::int32_t& operator[](int i) const { return i == 0 ? x : (i == 1 ? y : z); }

@@ -18,9 +18,7 @@ constexpr LONG DRAWPASS_BOX = 1;
 constexpr LONG DRAWPASS_HANDLES = 2;
 constexpr LONG DRAWPASS_HIGHLIGHTS = 3;
 
-// Answers of the Draw hooks.
-constexpr LONG DRAWRESULT_OK = 1;
-constexpr LONG DRAWRESULT_SKIP = 2;
+// The answers of the Draw hooks (DRAWRESULT_*) stand with the plug-in data classes.
 
 namespace hostimpl {
 

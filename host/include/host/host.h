@@ -11,6 +11,7 @@
 #include "host/base_file.h"
 #include "host/hyperfile.h"
 #include "host/base_container.h"
+#include "host/host_core.h"
 #include "host/base_bitmap.h"
 #include "host/base_draw.h"
 #include "host/dialogs.h"

@@ -17,7 +17,12 @@ void Add(hostimpl::LogKind kind, std::string text) {
 void GePrint(const String& line) { Add(hostimpl::LogKind::Console, line.Std()); }
 void StatusSetText(const String& text) { Add(hostimpl::LogKind::Status, text.Std()); }
 void StatusClear() { Add(hostimpl::LogKind::Status, std::string()); }
-void StatusSetBar(LONG percent) { Add(hostimpl::LogKind::Status, "[" + std::to_string(percent) + "%]"); }
+void StatusSetBar(LONG percent) {
+  std::string text = std::to_string(percent);
+  text.insert(text.begin(), '[');
+  text += "%]";
+  Add(hostimpl::LogKind::Status, std::move(text));
+}
 
 namespace hostimpl {
 

@@ -6,6 +6,8 @@
 
 #include "host/base_container.h"
 #include "host/base_link.h"
+#include "host/in_exclude_data.h"
+#include "host/spline_data.h"
 
 namespace {
 
@@ -195,7 +197,10 @@ std::mutex& RegistryMutex() {
   return m;
 }
 std::map<LONG, CustomDataAlloc>& Registry() {
-  static std::map<LONG, CustomDataAlloc> r;
+  static std::map<LONG, CustomDataAlloc> r = {
+      {CUSTOMDATATYPE_INEXCLUDE_LIST, [] { return static_cast<CustomDataType*>(new InExcludeData()); }},
+      {CUSTOMDATATYPE_SPLINE, [] { return static_cast<CustomDataType*>(new SplineData()); }},
+  };
   return r;
 }
 }  // namespace

@@ -3,4 +3,5 @@
 
 #include "host/host.h"
 #include "hostkit/dialog_queue.h"
+#include "hostkit/doc_fixture.h"
 #include "hostkit/draw_recorder.h"

@@ -1,0 +1,194 @@
+// Documents: the object tree, time, scene hooks, render settings, undo and execution.
+//
+//   BaseDocument* doc = BaseDocument::Alloc();
+//   doc->InsertObject(BaseObject::Alloc(Onull), nullptr, nullptr);
+//   doc->SetTime(BaseTime(7, doc->GetFps()));
+//   doc->ExecutePasses(nullptr, TRUE, TRUE, TRUE, 0);
+//   BaseDocument::Free(doc);
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "host/base_object.h"
+
+class BaseThread;
+
+// Execution flags handed to `Execute`.
+enum : LONG {
+  EXECUTIONFLAGS_ANIMATION = 2,
+  EXECUTIONFLAGS_EXPRESSIONS = 4,
+  EXECUTIONFLAGS_CACHEBUILDING = 8,
+  EXECUTIONFLAGS_CAMERAONLY = 16,
+  EXECUTIONFLAGS_INDRAG = 32,
+  EXECUTIONFLAGS_INMOVE = 64,
+  EXECUTIONFLAGS_RENDER = 128,
+};
+
+// The priorities every pass runs through, in this order.
+enum : LONG {
+  EXECUTIONPRIORITY_INITIAL = 1000,
+  EXECUTIONPRIORITY_ANIMATION = 2000,
+  EXECUTIONPRIORITY_EXPRESSION = 3000,
+  EXECUTIONPRIORITY_DYNAMICS = 4000,
+  EXECUTIONPRIORITY_GENERATOR = 5000,
+};
+
+// Build flags of a cache build (`HierarchyHelp::GetBuildFlags`).
+enum : LONG {
+  BUILDFLAGS_EXTERNALRENDER = 4,
+};
+
+enum : LONG {
+  UNDOTYPE_CHANGE = 40,
+  UNDOTYPE_CHANGE_NOCHILDREN = 41,
+  UNDOTYPE_CHANGE_SMALL = 42,
+  UNDOTYPE_NEW = 44,
+};
+
+// Built-in video post whose integer 1000 is the motion-blur sample count.
+constexpr LONG VPmotionblur = 1001010;
+
+// Render settings parameters.
+enum : LONG {
+  RDATA_XRES = 5008,
+  RDATA_YRES = 5009,
+};
+
+class BaseSceneHook : public BaseList2D {
+ public:
+  BaseSceneHook* GetNext() const { return static_cast<BaseSceneHook*>(GeListNode::GetNext()); }
+
+ protected:
+  friend struct hostimpl::NodeAccess;
+  BaseSceneHook() = default;
+};
+
+class BaseVideoPost : public BaseList2D {
+ public:
+  static BaseVideoPost* Alloc(LONG type);
+  static void Free(BaseVideoPost*& vp);
+  BaseVideoPost* GetNext() const { return static_cast<BaseVideoPost*>(GeListNode::GetNext()); }
+
+ protected:
+  friend struct hostimpl::NodeAccess;
+  BaseVideoPost() = default;
+};
+
+// Render settings: a container (RDATA_*) and a list of video posts.
+class RenderData : public BaseList2D {
+ public:
+  BaseVideoPost* GetFirstVideoPost() const;
+  // After `pred`, or first without one.
+  void InsertVideoPost(BaseVideoPost* vp, BaseVideoPost* pred = nullptr);
+
+ protected:
+  friend struct hostimpl::NodeAccess;
+  friend class BaseDocument;
+  RenderData();
+  ~RenderData() override;
+  void FreeOwned() override;
+
+ private:
+  hostimpl::ListHead videoPosts_{this};
+};
+
+// Context of a cache build.
+class HierarchyHelp {
+ public:
+  HierarchyHelp(BaseDocument* doc, BaseThread* thread, LONG buildflags) : doc_(doc), thread_(thread), flags_(buildflags) {}
+  BaseDocument* GetDocument() const { return doc_; }
+  BaseThread* GetThread() const { return thread_; }
+  LONG GetBuildFlags() const { return flags_; }
+  Real GetLOD() const { return 1.0; }
+
+ private:
+  BaseDocument* doc_;
+  BaseThread* thread_;
+  LONG flags_;
+};
+
+// Where `AddToExecution` asks to be called.
+class PriorityList {
+ public:
+  void Add(GeListNode* node, LONG priority, LONG flags) { entries_.push_back({node, priority, flags}); }
+
+ private:
+  friend struct hostimpl::NodeAccess;
+  struct Entry {
+    GeListNode* node;
+    LONG priority;
+    LONG flags;
+  };
+  std::vector<Entry> entries_;
+};
+
+class BaseDocument : public BaseList2D {
+ public:
+  // A new document with one instance of every registered scene hook.
+  static BaseDocument* Alloc();
+  // Frees the objects, hooks and undo steps; clears the active document when it was this one.
+  static void Free(BaseDocument*& doc);
+
+  BaseDocument* GetDocument() const override { return const_cast<BaseDocument*>(this); }
+
+  BaseObject* GetFirstObject() const;
+  // After `pred` when given, else first under `parent`, else first at the top.
+  void InsertObject(BaseObject* op, BaseObject* parent, BaseObject* pred, Bool checknames = FALSE);
+  // nullptr once the object is deleted or leaves the document.
+  BaseObject* GetActiveObject() const;
+  void SetActiveObject(BaseObject* op);
+
+  BaseTime GetTime() const { return time_; }
+  void SetTime(const BaseTime& t) { time_ = t; }
+  LONG GetFps() const { return fps_; }
+  void SetFps(LONG fps) { fps_ = fps > 0 ? fps : 1; }
+  BaseTime GetMinTime() const { return minTime_; }
+  void SetMinTime(const BaseTime& t) { minTime_ = t; }
+  BaseTime GetMaxTime() const { return maxTime_; }
+  void SetMaxTime(const BaseTime& t) { maxTime_ = t; }
+
+  // This document's instance of the registered scene hook `id`, or nullptr.
+  BaseSceneHook* FindSceneHook(LONG id);
+  BaseSceneHook* GetFirstSceneHook();
+  RenderData* GetActiveRenderData() const { return renderData_; }
+
+  // One evaluation: expressions (tags, objects and scene hooks by priority; hooks that do not
+  // add themselves run at each of EXECUTIONPRIORITY_INITIAL .. _GENERATOR), then generator
+  // caches. `flags` adds EXECUTIONFLAGS_CAMERAONLY .. _RENDER to the flags of the three switches.
+  Bool ExecutePasses(BaseThread* bt, Bool animation, Bool expressions, Bool caches, LONG flags);
+
+  // Undo groups. `AddUndo` records a step in the open group: UNDOTYPE_CHANGE* before the node
+  // changes (its state is kept), UNDOTYPE_NEW after the node was inserted. `DoUndo` undoes the
+  // last closed group; FALSE when there is none.
+  Bool StartUndo();
+  Bool AddUndo(LONG type, BaseList2D* node);
+  Bool EndUndo();
+  Bool DoUndo(Bool multiple = FALSE);
+
+ protected:
+  friend struct hostimpl::NodeAccess;
+  BaseDocument();
+  ~BaseDocument() override;
+  void FreeOwned() override;
+
+ private:
+  struct UndoStep;
+  void SyncSceneHooks();
+  void DropUndo();
+
+  hostimpl::ListHead objects_{this};
+  hostimpl::ListHead hooks_{this};
+  hostimpl::ListHead settings_{this};
+  RenderData* renderData_ = nullptr;
+  BaseLink active_;
+  BaseTime time_;
+  LONG fps_ = 30;
+  BaseTime minTime_;
+  BaseTime maxTime_{90, 30};
+  std::vector<std::vector<UndoStep>> undo_;
+  Bool undoOpen_ = FALSE;
+};
+
+BaseDocument* GetActiveDocument();
+void SetActiveDocument(BaseDocument* doc);

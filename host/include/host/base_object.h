@@ -1,0 +1,156 @@
+// Objects and tags.
+//
+//   BaseObject* op = BaseObject::Alloc(Onull);
+//   doc->InsertObject(op, nullptr, nullptr);
+//   op->SetMg(MatrixMove(Vector(0, 10, 0)));
+//   BaseObject::Free(op);   // takes it out of the document first
+#pragma once
+
+#include <vector>
+
+#include "host/list_node.h"
+
+class BaseTag;
+class HierarchyHelp;
+
+class BaseObject : public BaseList2D {
+ public:
+  // A new object of a registered type, its plug-in data initialised; nullptr for an unknown type
+  // or a failed `Init`.
+  static BaseObject* Alloc(LONG type);
+  // Takes the object out of its list and frees it with its children, tags and caches.
+  static void Free(BaseObject*& op);
+
+  BaseObject* GetNext() const { return static_cast<BaseObject*>(GeListNode::GetNext()); }
+  BaseObject* GetPred() const { return static_cast<BaseObject*>(GeListNode::GetPred()); }
+  BaseObject* GetUp() const { return static_cast<BaseObject*>(GeListNode::GetUp()); }
+  BaseObject* GetDown() const { return static_cast<BaseObject*>(GeListNode::GetDown()); }
+  BaseObject* GetDownLast() const { return static_cast<BaseObject*>(GeListNode::GetDownLast()); }
+
+  // Local matrix (relative to the parent) and global matrix.
+  Matrix GetMl() const { return ml_; }
+  void SetMl(const Matrix& m);
+  Matrix GetMg() const;
+  void SetMg(const Matrix& m);
+  // The parent's global matrix (identity at the top).
+  Matrix GetUpMg() const;
+
+  // The enabled check box.
+  Bool GetDeformMode() const { return enabled_; }
+  void SetDeformMode(Bool mode);
+
+  // Info bits of the object's type (OBJECT_GENERATOR ...).
+  LONG GetInfo() const;
+
+  BaseTag* GetFirstTag() const;
+  // The nr-th tag of `type`, or nullptr.
+  BaseTag* GetTag(LONG type, LONG nr = 0) const;
+  // After `pred`, or first without one; the tag leaves any list it was in.
+  void InsertTag(BaseTag* tp, BaseTag* pred = nullptr);
+  // Allocates a tag of `type` and inserts it; nullptr when the type is unknown.
+  BaseTag* MakeTag(LONG type, BaseTag* pred = nullptr);
+
+  // The generator's output, its deformed copy, and for objects inside a cache the generator that
+  // built it.
+  BaseObject* GetCache(HierarchyHelp* hh = nullptr) const { return cache_; }
+  BaseObject* GetDeformCache() const { return deformCache_; }
+  BaseObject* GetCacheParent() const { return cacheParent_; }
+  // TRUE when there is no cache or the data or the matrix changed since it was built.
+  Bool CheckCache(HierarchyHelp* hh = nullptr) const;
+  // TRUE when a counter of `flags` (DIRTYFLAGS_DATA, DIRTYFLAGS_MATRIX) changed since the cache
+  // was built.
+  Bool IsDirty(LONG flags) const;
+
+ protected:
+  BaseObject();
+  ~BaseObject() override;
+  Bool GetHostParameter(const DescID& id, GeData& t_data) const override;
+  Bool SetHostParameter(const DescID& id, const GeData& t_data) override;
+  void CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) const override;
+  void FreeOwned() override;
+
+ private:
+  friend struct hostimpl::NodeAccess;
+  Matrix ml_;
+  Bool enabled_ = TRUE;
+  hostimpl::ListHead tags_{this};
+  BaseObject* cache_ = nullptr;
+  BaseObject* deformCache_ = nullptr;
+  BaseObject* cacheParent_ = nullptr;
+  ULONG builtData_ = 0;
+  ULONG builtMatrix_ = 0;
+};
+
+class PointObject : public BaseObject {
+ public:
+  LONG GetPointCount() const { return LONG(points_.size()); }
+  const Vector* GetPointR() const { return points_.data(); }
+  Vector* GetPointW() { return points_.data(); }
+
+ protected:
+  friend struct hostimpl::NodeAccess;
+  PointObject() = default;
+  void CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) const override;
+  std::vector<Vector> points_;
+};
+
+// Four corner indices; a triangle repeats its last corner (c == d).
+struct CPolygon {
+  LONG a = 0, b = 0, c = 0, d = 0;
+  CPolygon() = default;
+  CPolygon(LONG ia, LONG ib, LONG ic) : a(ia), b(ib), c(ic), d(ic) {}
+  CPolygon(LONG ia, LONG ib, LONG ic, LONG id) : a(ia), b(ib), c(ic), d(id) {}
+  bool operator==(const CPolygon&) const = default;
+};
+
+class PolygonObject : public PointObject {
+ public:
+  // nullptr for negative counts or when memory is short.
+  static PolygonObject* Alloc(LONG pcnt, LONG vcnt);
+
+  LONG GetPolygonCount() const { return LONG(polygons_.size()); }
+  const CPolygon* GetPolygonR() const { return polygons_.data(); }
+  CPolygon* GetPolygonW() { return polygons_.data(); }
+  // Keeps the leading points and polygons; new ones are zero. FALSE for negative counts.
+  Bool ResizeObject(LONG pcnt, LONG vcnt);
+
+ protected:
+  friend struct hostimpl::NodeAccess;
+  PolygonObject() = default;
+  void CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) const override;
+
+ private:
+  std::vector<CPolygon> polygons_;
+};
+
+class SplineObject : public PointObject {
+ public:
+  // `type` is the interpolation of the spline (0 linear); nullptr for a negative count.
+  static SplineObject* Alloc(LONG pcnt, LONG type);
+
+  LONG GetInterpolationType() const { return splineType_; }
+  Bool ResizeObject(LONG pcnt);
+
+ protected:
+  friend struct hostimpl::NodeAccess;
+  SplineObject() = default;
+  void CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) const override;
+
+ private:
+  LONG splineType_ = 0;
+};
+
+class BaseTag : public BaseList2D {
+ public:
+  static BaseTag* Alloc(LONG type);
+  static void Free(BaseTag*& tag);
+
+  BaseTag* GetNext() const { return static_cast<BaseTag*>(GeListNode::GetNext()); }
+  BaseTag* GetPred() const { return static_cast<BaseTag*>(GeListNode::GetPred()); }
+  // The object the tag sits on, or nullptr.
+  BaseObject* GetObject() const;
+
+ protected:
+  friend struct hostimpl::NodeAccess;
+  BaseTag() = default;
+};

@@ -1,0 +1,183 @@
+#include "host/base_document.h"
+
+#include <atomic>
+
+#include "host/node_data.h"
+#include "node_access.h"
+
+using hostimpl::NodeAccess;
+using hostimpl::NodeKind;
+
+namespace {
+std::atomic<BaseDocument*> g_activeDocument{nullptr};
+}  // namespace
+
+BaseDocument* GetActiveDocument() { return g_activeDocument.load(); }
+void SetActiveDocument(BaseDocument* doc) { g_activeDocument.store(doc); }
+
+// ---- video posts and render settings ----
+
+BaseVideoPost* BaseVideoPost::Alloc(LONG type) {
+  return static_cast<BaseVideoPost*>(NodeAccess::Alloc(type, NodeKind::VideoPost));
+}
+
+void BaseVideoPost::Free(BaseVideoPost*& vp) {
+  NodeAccess::Free(vp);
+  vp = nullptr;
+}
+
+RenderData::RenderData() {
+  NodeAccess::SetType(this, Rbase);
+  GetDataInstance()->SetLong(RDATA_XRES, 800);
+  GetDataInstance()->SetLong(RDATA_YRES, 600);
+}
+
+RenderData::~RenderData() = default;
+
+void RenderData::FreeOwned() {
+  while (GeListNode* v = videoPosts_.GetDown()) NodeAccess::Free(v);
+}
+
+BaseVideoPost* RenderData::GetFirstVideoPost() const { return static_cast<BaseVideoPost*>(videoPosts_.GetDown()); }
+
+void RenderData::InsertVideoPost(BaseVideoPost* vp, BaseVideoPost* pred) {
+  if (!vp) return;
+  if (pred && hostimpl::NodeAccess::RawUp(pred) == &videoPosts_) vp->InsertAfter(pred);
+  else vp->InsertUnder(&videoPosts_);
+}
+
+// ---- document ----
+
+// A change step keeps a detached copy of the node as it was; a new-object step only its identity.
+struct BaseDocument::UndoStep {
+  LONG type = 0;
+  ULLONG uid = 0;
+  BaseList2D* snapshot = nullptr;
+};
+
+BaseDocument::BaseDocument() {
+  NodeAccess::SetType(this, Tbasedocument);
+  renderData_ = new RenderData();
+  renderData_->InsertUnder(&settings_);
+}
+
+BaseDocument::~BaseDocument() = default;
+
+BaseDocument* BaseDocument::Alloc() {
+  auto* doc = new BaseDocument();
+  doc->SyncSceneHooks();
+  return doc;
+}
+
+void BaseDocument::Free(BaseDocument*& doc) {
+  if (!doc) return;
+  BaseDocument* expected = doc;
+  g_activeDocument.compare_exchange_strong(expected, nullptr);
+  NodeAccess::Free(doc);
+  doc = nullptr;
+}
+
+void BaseDocument::FreeOwned() {
+  DropUndo();
+  // Hooks first: they may hold state about the objects and are told to let go before those go.
+  while (GeListNode* h = hooks_.GetDown()) NodeAccess::Free(h);
+  while (GeListNode* o = objects_.GetDown()) NodeAccess::Free(o);
+  NodeAccess::Free(renderData_);
+  renderData_ = nullptr;
+}
+
+BaseObject* BaseDocument::GetFirstObject() const { return static_cast<BaseObject*>(objects_.GetDown()); }
+
+void BaseDocument::InsertObject(BaseObject* op, BaseObject* parent, BaseObject* pred, Bool checknames) {
+  if (!op) return;
+  if (pred && pred->GetDocument() == this) op->InsertAfter(pred);
+  else if (parent && parent->GetDocument() == this) op->InsertUnder(parent);
+  else op->InsertUnder(&objects_);
+}
+
+BaseObject* BaseDocument::GetActiveObject() const { return static_cast<BaseObject*>(active_.GetLink(this, Obase)); }
+
+void BaseDocument::SetActiveObject(BaseObject* op) { active_.SetLink(op); }
+
+void BaseDocument::SyncSceneHooks() {
+  for (const hostimpl::NodeType* t : hostimpl::RegisteredNodeTypes()) {
+    if (t->kind != NodeKind::SceneHook) continue;
+    bool present = false;
+    for (GeListNode* h = hooks_.GetDown(); h && !present; h = h->GetNext())
+      present = static_cast<BaseList2D*>(h)->GetType() == t->id;
+    if (present) continue;
+    if (BaseList2D* hook = NodeAccess::Alloc(t->id, NodeKind::SceneHook)) hook->InsertUnderLast(&hooks_);
+  }
+}
+
+BaseSceneHook* BaseDocument::GetFirstSceneHook() {
+  SyncSceneHooks();
+  return static_cast<BaseSceneHook*>(hooks_.GetDown());
+}
+
+BaseSceneHook* BaseDocument::FindSceneHook(LONG id) {
+  for (BaseSceneHook* h = GetFirstSceneHook(); h; h = h->GetNext())
+    if (h->GetType() == id) return h;
+  return nullptr;
+}
+
+// ---- undo ----
+
+Bool BaseDocument::StartUndo() {
+  if (undoOpen_) return TRUE;
+  undo_.emplace_back();
+  undoOpen_ = TRUE;
+  return TRUE;
+}
+
+Bool BaseDocument::AddUndo(LONG type, BaseList2D* node) {
+  if (!undoOpen_ || !node) return FALSE;
+  UndoStep step;
+  step.type = type;
+  step.uid = node->GetUniqueId();
+  switch (type) {
+    case UNDOTYPE_CHANGE:
+    case UNDOTYPE_CHANGE_NOCHILDREN:
+    case UNDOTYPE_CHANGE_SMALL:
+      step.snapshot = NodeAccess::Clone(node, COPYFLAGS_NO_HIERARCHY, nullptr);
+      if (!step.snapshot) return FALSE;
+      break;
+    case UNDOTYPE_NEW:
+      break;
+    default:
+      return FALSE;
+  }
+  undo_.back().push_back(step);
+  return TRUE;
+}
+
+Bool BaseDocument::EndUndo() {
+  if (!undoOpen_) return FALSE;
+  undoOpen_ = FALSE;
+  if (undo_.back().empty()) undo_.pop_back();
+  return TRUE;
+}
+
+Bool BaseDocument::DoUndo(Bool multiple) {
+  if (undoOpen_) EndUndo();
+  if (undo_.empty()) return FALSE;
+  std::vector<UndoStep> group = std::move(undo_.back());
+  undo_.pop_back();
+  for (auto it = group.rbegin(); it != group.rend(); ++it) {
+    BaseList2D* node = hostimpl::FindNodeByUid(it->uid);
+    if (it->type == UNDOTYPE_NEW) {
+      if (node && node->GetDocument() == this) NodeAccess::Free(node);
+    } else if (node) {
+      NodeAccess::Restore(node, it->snapshot);
+    }
+    NodeAccess::Free(it->snapshot);
+  }
+  return TRUE;
+}
+
+void BaseDocument::DropUndo() {
+  for (auto& group : undo_)
+    for (auto& step : group) NodeAccess::Free(step.snapshot);
+  undo_.clear();
+  undoOpen_ = FALSE;
+}

@@ -1,0 +1,189 @@
+#include "host/base_object.h"
+
+#include <new>
+
+#include "host/node_data.h"
+#include "node_access.h"
+
+using hostimpl::NodeAccess;
+using hostimpl::NodeKind;
+
+// ---- BaseObject ----
+
+BaseObject::BaseObject() = default;
+BaseObject::~BaseObject() = default;
+
+BaseObject* BaseObject::Alloc(LONG type) {
+  return static_cast<BaseObject*>(NodeAccess::Alloc(type, NodeKind::Object));
+}
+
+void BaseObject::Free(BaseObject*& op) {
+  NodeAccess::Free(op);
+  op = nullptr;
+}
+
+void BaseObject::FreeOwned() {
+  while (GeListNode* t = tags_.GetDown()) NodeAccess::Free(t);
+  NodeAccess::InstallCache(this, nullptr);
+  if (deformCache_) {
+    GeListNode* d = deformCache_;
+    deformCache_ = nullptr;
+    NodeAccess::Free(d);
+  }
+}
+
+void BaseObject::SetMl(const Matrix& m) {
+  if (m == ml_) return;
+  ml_ = m;
+  SetDirty(DIRTYFLAGS_MATRIX);
+}
+
+Matrix BaseObject::GetUpMg() const {
+  BaseObject* up = GetUp();
+  return up ? up->GetMg() : Matrix();
+}
+
+Matrix BaseObject::GetMg() const { return GetUpMg() * ml_; }
+
+void BaseObject::SetMg(const Matrix& m) { SetMl(Invert(GetUpMg()) * m); }
+
+void BaseObject::SetDeformMode(Bool mode) {
+  if (mode == enabled_) return;
+  enabled_ = mode;
+  SetDirty(DIRTYFLAGS_DATA);
+}
+
+LONG BaseObject::GetInfo() const {
+  const hostimpl::NodeType* t = hostimpl::FindNodeType(GetType());
+  return t ? t->info : 0;
+}
+
+BaseTag* BaseObject::GetFirstTag() const { return static_cast<BaseTag*>(tags_.GetDown()); }
+
+BaseTag* BaseObject::GetTag(LONG type, LONG nr) const {
+  for (BaseTag* t = GetFirstTag(); t; t = t->GetNext())
+    if (t->GetType() == type && nr-- == 0) return t;
+  return nullptr;
+}
+
+void BaseObject::InsertTag(BaseTag* tp, BaseTag* pred) {
+  if (!tp) return;
+  if (pred && pred->GetObject() == this) tp->InsertAfter(pred);
+  else tp->InsertUnder(&tags_);
+}
+
+BaseTag* BaseObject::MakeTag(LONG type, BaseTag* pred) {
+  BaseTag* t = BaseTag::Alloc(type);
+  if (t) InsertTag(t, pred);
+  return t;
+}
+
+Bool BaseObject::CheckCache(HierarchyHelp*) const { return !cache_ || IsDirty(DIRTYFLAGS_DATA | DIRTYFLAGS_MATRIX); }
+
+Bool BaseObject::IsDirty(LONG flags) const {
+  if ((flags & DIRTYFLAGS_DATA) && GetDirty(DIRTYFLAGS_DATA) != builtData_) return TRUE;
+  if ((flags & DIRTYFLAGS_MATRIX) && GetDirty(DIRTYFLAGS_MATRIX) != builtMatrix_) return TRUE;
+  return FALSE;
+}
+
+Bool BaseObject::GetHostParameter(const DescID& id, GeData& t_data) const {
+  if (id[0].id == ID_BASEOBJECT_GENERATOR_FLAG) {
+    t_data = GeData(enabled_);
+    return TRUE;
+  }
+  return BaseList2D::GetHostParameter(id, t_data);
+}
+
+Bool BaseObject::SetHostParameter(const DescID& id, const GeData& t_data) {
+  if (id[0].id == ID_BASEOBJECT_GENERATOR_FLAG) {
+    SetDeformMode(t_data.GetBool());
+    return TRUE;
+  }
+  return BaseList2D::SetHostParameter(id, t_data);
+}
+
+void BaseObject::CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) const {
+  auto* d = static_cast<BaseObject*>(dest);
+  d->ml_ = ml_;
+  d->enabled_ = enabled_;
+  BaseTag* last = nullptr;
+  for (BaseTag* t = GetFirstTag(); t; t = t->GetNext()) {
+    auto* copy = static_cast<BaseTag*>(t->GetClone(flags, trans));
+    if (!copy) continue;
+    d->InsertTag(copy, last);
+    last = copy;
+  }
+}
+
+// ---- point objects ----
+
+void PointObject::CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) const {
+  BaseObject::CopyHostData(dest, flags, trans);
+  static_cast<PointObject*>(dest)->points_ = points_;
+}
+
+PolygonObject* PolygonObject::Alloc(LONG pcnt, LONG vcnt) {
+  if (pcnt < 0 || vcnt < 0) return nullptr;
+  auto* op = static_cast<PolygonObject*>(NodeAccess::Alloc(Opolygon, NodeKind::Object));
+  if (op && !op->ResizeObject(pcnt, vcnt)) {
+    NodeAccess::Free(op);
+    return nullptr;
+  }
+  return op;
+}
+
+Bool PolygonObject::ResizeObject(LONG pcnt, LONG vcnt) {
+  if (pcnt < 0 || vcnt < 0) return FALSE;
+  try {
+    points_.resize(size_t(pcnt));
+    polygons_.resize(size_t(vcnt));
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
+  SetDirty(DIRTYFLAGS_DATA);
+  return TRUE;
+}
+
+void PolygonObject::CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) const {
+  PointObject::CopyHostData(dest, flags, trans);
+  static_cast<PolygonObject*>(dest)->polygons_ = polygons_;
+}
+
+SplineObject* SplineObject::Alloc(LONG pcnt, LONG type) {
+  if (pcnt < 0) return nullptr;
+  auto* op = static_cast<SplineObject*>(NodeAccess::Alloc(Ospline, NodeKind::Object));
+  if (!op) return nullptr;
+  op->splineType_ = type;
+  if (!op->ResizeObject(pcnt)) {
+    NodeAccess::Free(op);
+    return nullptr;
+  }
+  return op;
+}
+
+Bool SplineObject::ResizeObject(LONG pcnt) {
+  if (pcnt < 0) return FALSE;
+  try {
+    points_.resize(size_t(pcnt));
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
+  SetDirty(DIRTYFLAGS_DATA);
+  return TRUE;
+}
+
+void SplineObject::CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) const {
+  PointObject::CopyHostData(dest, flags, trans);
+  static_cast<SplineObject*>(dest)->splineType_ = splineType_;
+}
+
+// ---- tags ----
+
+BaseTag* BaseTag::Alloc(LONG type) { return static_cast<BaseTag*>(NodeAccess::Alloc(type, NodeKind::Tag)); }
+
+void BaseTag::Free(BaseTag*& tag) {
+  NodeAccess::Free(tag);
+  tag = nullptr;
+}
+
+BaseObject* BaseTag::GetObject() const { return dynamic_cast<BaseObject*>(GetListOwner()); }

@@ -1,0 +1,35 @@
+// Host-internal access to nodes: allocation, freeing, identity and the parts of nodes the
+// execution and undo code change.
+#pragma once
+
+#include "host/base_document.h"
+#include "host/node_data.h"
+
+namespace hostimpl {
+
+struct NodeAccess {
+  // A node of a registered type and kind with its plug-in data initialised, or nullptr.
+  static BaseList2D* Alloc(LONG type, NodeKind kind);
+  // The host class of a type, without plug-in data.
+  static BaseList2D* MakeNode(const NodeType& t);
+  // Takes the node out of its list and frees it with everything it owns.
+  static void Free(GeListNode* node);
+  static BaseList2D* Clone(const BaseList2D* src, LONG flags, AliasTrans* trans);
+  // Puts a node back into the state of a snapshot made by `Clone`.
+  static void Restore(BaseList2D* node, const BaseList2D* snapshot);
+
+  static void ChildrenChanged(GeListNode* node) { node->ChildrenChanged(); }
+  // The parent including list heads.
+  static GeListNode* RawUp(const GeListNode* node) { return node->up_; }
+  static NodeKind KindOf(const BaseList2D* node, Bool* known);
+  static void SetType(BaseList2D* node, LONG type) { node->type_ = type; }
+
+  static void InstallCache(BaseObject* op, BaseObject* cache);
+  static void MarkBuilt(BaseObject* op);
+  static const std::vector<PriorityList::Entry>& Entries(const PriorityList& list) { return list.entries_; }
+};
+
+// The live node of an identity, or nullptr once it is freed.
+BaseList2D* FindNodeByUid(ULLONG uid);
+
+}  // namespace hostimpl
