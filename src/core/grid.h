@@ -53,6 +53,28 @@ namespace gridimpl {
 std::int64_t CellCount(std::int32_t nx, std::int32_t ny, std::int32_t nz);
 // The host allocator's block for count cells of the given size, none on overflow or failure.
 void* AllocCells(std::int64_t count, std::size_t cellSize);
+
+// Sets n cells to a value at the speed of the C library's block routines: memset when every byte
+// of the value is the same (zero above all), else one small block filled by hand and copied on.
+template <class T>
+void FillPattern(T* p, std::int64_t n, const T& value) {
+  if (n <= 0) return;
+  unsigned char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  bool uniform = true;
+  for (std::size_t b = 1; b < sizeof(T); ++b) uniform = uniform && bytes[b] == bytes[0];
+  if (uniform) {
+    std::memset(static_cast<void*>(p), bytes[0], static_cast<std::size_t>(n) * sizeof(T));
+    return;
+  }
+  const std::int64_t block = std::min<std::int64_t>(n, std::max<std::int64_t>(1, 16384 / sizeof(T)));
+  std::fill(p, p + block, value);
+  for (std::int64_t done = block; done < n; done += block) {
+    const std::int64_t c = std::min(block, n - done);
+    std::memcpy(static_cast<void*>(p + done), p, static_cast<std::size_t>(c) * sizeof(T));
+  }
+}
+
 }  // namespace gridimpl
 
 template <class T>
@@ -95,7 +117,7 @@ class Grid : public iGrid<T> {
     boxMax = VecInt3D{};
   }
   void FillCells(const T& value) {
-    if (cells) std::fill(cells, cells + count, value);
+    if (cells) gridimpl::FillPattern(cells, count, value);
   }
 
   // Snaps near-background values to the background, clamps to maximum and rebuilds the active box
