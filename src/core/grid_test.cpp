@@ -214,6 +214,18 @@ TEST(EGrid, CopiesFillAndScratch) {
   gDelete(small);
 }
 
+TEST(Grid, FillReachesEveryCellWhateverTheValue) {
+  Grid<float> f(VecInt3D{41, 37, 29}, 60);  // more cells than one fill block, not a multiple of it
+  f.FillCells(1.5f);
+  for (std::int64_t c = 0; c < f.count; ++c) ASSERT_EQ(f.cells[c], 1.5f) << c;
+  f.FillCells(0.0f);
+  EXPECT_EQ(f.cells[f.count - 1], 0.0f);
+  Grid<Vec3D<double>> v(VecInt3D{30, 30, 30}, 0);
+  v.FillCells(V{1, 2, 3});
+  EXPECT_EQ(v.At(29, 29, 29), (V{1, 2, 3}));
+  EXPECT_EQ(v.At(0, 0, 0), (V{1, 2, 3}));
+}
+
 TEST(ClampAndFindActiveBox, CellCentredRules) {
   Grid<double> g(VecInt3D{8, 8, 8}, 60);
   g.FillCells(1.0);
