@@ -1,5 +1,7 @@
 #include "particles/particle_kdtree.h"
 
+#include "particles/particle_factory.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -293,6 +295,59 @@ bool ParticleKdTree::BuildFromPoints(const Vec3D<double>* positions, const KdPoi
                    [&](std::int64_t i, Vec3D<double>& p) {
                      if (filter && !filter->MaskPasses(i - start)) return false;
                      p = positions[i];
+                     return true;
+                   });
+}
+
+namespace {
+
+const TolumParticle* ItemAt(const std::vector<TolumParticle*>* list, std::int64_t i) {
+  return list && i >= 0 && std::size_t(i) < list->size() ? (*list)[std::size_t(i)] : nullptr;
+}
+
+const std::vector<TolumParticle*>* FirstCell(const ParticleFactory* f) { return f ? f->GetCell(0) : nullptr; }
+
+// Without a filter container every item passes; with one, only items whose particle there carries
+// the surface marker.
+bool SurfacePasses(const std::vector<TolumParticle*>* filterList, bool hasContainer, std::int64_t i) {
+  if (!hasContainer) return true;
+  const TolumParticle* f = ItemAt(filterList, i);
+  return f && (f->flags & ParticleFlag::Surface);
+}
+
+Vec3D<double> IndexedPoint(const TolumParticle* p, std::int32_t propertyId) {
+  if (!p) return Vec3D<double>();
+  if (propertyId == ParticlePropertyId::Position) return p->GetPosition();
+  Vec3D<double> out;
+  return p->GetVector(out, p->GetPosition(), propertyId);
+}
+
+}  // namespace
+
+bool ParticleKdTree::Build(const ParticleFactory* factory, const KdPointFilter* filter, std::int32_t count,
+                           std::int32_t start, std::int32_t leafSize, std::int32_t threadCount,
+                           std::int32_t maxNeighbours, std::int32_t propertyId) {
+  const auto* items = FirstCell(factory);
+  const bool hasContainer = filter && filter->particles;
+  const auto* filterItems = hasContainer ? FirstCell(filter->particles) : nullptr;
+  return BuildWith(factory, filter, count, start, leafSize, threadCount, maxNeighbours,
+                   [&](std::int64_t i, Vec3D<double>& p) {
+                     if (!SurfacePasses(filterItems, hasContainer, i)) return false;
+                     p = IndexedPoint(ItemAt(items, i), propertyId);
+                     return true;
+                   });
+}
+
+bool ParticleKdTree::BuildFromParticleList(const std::vector<TolumParticle*>* list, const KdPointFilter* filter,
+                                           std::int32_t count, std::int32_t start, std::int32_t leafSize,
+                                           std::int32_t threadCount, std::int32_t maxNeighbours,
+                                           std::int32_t propertyId) {
+  const bool hasContainer = filter && filter->particleList;
+  const auto* filterItems = hasContainer ? filter->particleList : nullptr;
+  return BuildWith(list, filter, count, start, leafSize, threadCount, maxNeighbours,
+                   [&](std::int64_t i, Vec3D<double>& p) {
+                     if (!SurfacePasses(filterItems, hasContainer, i)) return false;
+                     p = IndexedPoint(ItemAt(list, i), propertyId);
                      return true;
                    });
 }
