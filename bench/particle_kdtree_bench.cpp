@@ -2,6 +2,7 @@
 // queries (about 30 neighbours each), single-threaded and on 8 threads; the summary prints the
 // ratios ours / peer (time) and ours / peer (queries per second).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <nanoflann.hpp>
 
 #include <algorithm>
@@ -13,12 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "particles/particle_factory.h"
 #include "particles/particle_kdtree.h"
 
 namespace {
 
 using QUARN_GLOBAL::Vec3D;
+using QUARN_GLOBAL::QUARN_TOLUM::BaseParticleData;
+using QUARN_GLOBAL::QUARN_TOLUM::ParticleFactory;
 using QUARN_GLOBAL::QUARN_TOLUM::ParticleKdTree;
+using QUARN_GLOBAL::QUARN_TOLUM::ParticlePropertyId;
 
 constexpr int kPoints = 1000000;
 constexpr int kQueries = 200000;
@@ -157,6 +162,31 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times;
 };
 
+std::size_t HeapInUse() {
+  malloc_trim(0);
+  return mallinfo2().uordblks + mallinfo2().hblkhd;
+}
+
+// Heap bytes per particle of a factory holding kPoints particles with `properties` scalar
+// properties each (cell pointer included).
+double BytesPerParticle(int properties) {
+  const std::size_t before = HeapInUse();
+  double per = 0.0;
+  {
+    ParticleFactory f;
+    f.ResizeCells(1, false);
+    BaseParticleData record;
+    const std::int32_t ids[3] = {ParticlePropertyId::Radius, ParticlePropertyId::Density, ParticlePropertyId::Temperature};
+    for (int i = 0; i < kPoints; ++i) {
+      record.position = Points()[std::size_t(i)];
+      auto* p = f.Emit(record, 0);
+      for (int k = 0; k < properties; ++k) p->SetScalar(0.5, ids[k]);
+    }
+    per = double(HeapInUse() - before) / kPoints;
+  }
+  return per;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +209,11 @@ int main(int argc, char** argv) {
   line("build", "BM_Build_Ours/real_time", "BM_Build_Peer/real_time", 0);
   line("query, 1 thread", "BM_Query_Ours/1/real_time", "BM_Query_Peer/1/real_time", kQueries);
   line("query, 8 threads", "BM_Query_Ours/8/real_time", "BM_Query_Peer/8/real_time", kQueries);
+  const double bare = BytesPerParticle(0);
+  const double three = BytesPerParticle(3);
+  std::printf("\nmemory, %d particles: %.0f bytes per particle with three scalar properties (%.0f without "
+              "properties, %.0f for the three entries) against 24 bytes of three plain double arrays\n",
+              kPoints, three, bare, three - bare);
   benchmark::Shutdown();
   return 0;
 }
