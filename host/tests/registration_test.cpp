@@ -95,7 +95,8 @@ TEST_F(Registration, AClassWhoseDescriptionFailsIsNotRegistered) {
   EXPECT_EQ(FindPlugin(ID_NO_DESCRIPTION, PLUGINTYPE_OBJECT), nullptr);
   EXPECT_EQ(hostimpl::FindNodeType(ID_NO_DESCRIPTION), nullptr);
 
-  ASSERT_TRUE(RegisterObjectPlugin(ID_NO_DESCRIPTION, "Found", OBJECT_GENERATOR, AllocNode, "tl_test_node", nullptr, 0));
+  ASSERT_TRUE(
+      RegisterObjectPlugin(ID_NO_DESCRIPTION, "Found", OBJECT_GENERATOR, AllocNode, "tl_test_node", nullptr, 0));
   EXPECT_TRUE(hostimpl::IsDescriptionRegistered(ID_NO_DESCRIPTION));
   EXPECT_EQ(FindPlugin(ID_NO_DESCRIPTION, PLUGINTYPE_OBJECT)->GetDescriptionName(), String("tl_test_node"));
 }
@@ -106,7 +107,8 @@ TEST_F(Registration, AnIdIsTakenOncePerKind) {
 
   // A message plug-in and a command may share an id.
   EXPECT_TRUE(RegisterMessagePlugin(ID_SHARED, String(), 0, new MessageData()));
-  EXPECT_TRUE(RegisterCommandPlugin(ID_SHARED, "Command", PLUGINFLAG_HIDEPLUGINMENU, nullptr, "Help", new CommandData()));
+  EXPECT_TRUE(
+      RegisterCommandPlugin(ID_SHARED, "Command", PLUGINFLAG_HIDEPLUGINMENU, nullptr, "Help", new CommandData()));
   EXPECT_NE(FindPlugin(ID_SHARED, PLUGINTYPE_MESSAGE), nullptr);
   EXPECT_EQ(FindPlugin(ID_SHARED, PLUGINTYPE_COMMAND)->GetHelp(), String("Help"));
 }
@@ -155,14 +157,14 @@ const String& ClassName() {
 TEST_F(Registration, XPressoOperatorsNeedTheirClassAndGroup) {
   XPressoCategoryRecord opClass{ID_OPCLASS, &ClassName, nullptr};
   XPressoCategoryRecord group{ID_OPGROUP, &ClassName, nullptr};
-  EXPECT_FALSE(GvRegisterOperatorPlugin(ID_OPERATOR, "Op", 0, AllocNode, String(), 0, ID_OPCLASS, ID_OPGROUP, 1001142,
-                                        nullptr));
+  EXPECT_FALSE(
+      GvRegisterOperatorPlugin(ID_OPERATOR, "Op", 0, AllocNode, String(), 0, ID_OPCLASS, ID_OPGROUP, 1001142, nullptr));
   EXPECT_FALSE(GvRegisterOperatorClassType(&opClass, 16)) << "smaller than the record";
   ASSERT_TRUE(GvRegisterOperatorClassType(&opClass, 24));
   EXPECT_FALSE(GvRegisterOperatorClassType(&opClass, 24)) << "taken";
   ASSERT_TRUE(GvRegisterOperatorGroupType(&group, 24));
-  ASSERT_TRUE(GvRegisterOperatorPlugin(ID_OPERATOR, "Op", 0, AllocNode, String(), 0, ID_OPCLASS, ID_OPGROUP, 1001142,
-                                       nullptr));
+  ASSERT_TRUE(
+      GvRegisterOperatorPlugin(ID_OPERATOR, "Op", 0, AllocNode, String(), 0, ID_OPCLASS, ID_OPGROUP, 1001142, nullptr));
   EXPECT_EQ(FindPlugin(ID_OPERATOR, PLUGINTYPE_GV_OPERATOR)->GetOperatorGroup(), ID_OPGROUP);
   ASSERT_EQ(hostimpl::XPressoClasses().size(), 1u);
   EXPECT_EQ(hostimpl::XPressoClasses()[0], &opClass) << "kept by address";

@@ -1,7 +1,6 @@
 // The plug-in library as the host loads it: dlopen, then c4d_main only.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>

@@ -37,12 +37,19 @@ void End() {
 extern "C" __attribute__((visibility("default"))) LONG c4d_main(LONG action, void* p1, void* p2, void* p3) {
   try {
     switch (action) {
-      case 1: return Initialise(p1, p3);
-      case 2: return PluginStart() ? 1 : 0;
-      case 3: End(); return 1;
-      case 4: return 5;
-      case 6: return PluginMessage(LONG(reinterpret_cast<std::intptr_t>(p1)), p2) ? 1 : -1;
-      default: return -1;
+      case 1:
+        return Initialise(p1, p3);
+      case 2:
+        return PluginStart() ? 1 : 0;
+      case 3:
+        End();
+        return 1;
+      case 4:
+        return 5;
+      case 6:
+        return PluginMessage(LONG(reinterpret_cast<std::intptr_t>(p1)), p2) ? 1 : -1;
+      default:
+        return -1;
     }
   } catch (...) {
     // Out of memory inside a step: the step failed; the host goes on.

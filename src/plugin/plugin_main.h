@@ -11,7 +11,7 @@ class Registrations;
 
 // Host plug-in messages the plug-in reacts to.
 enum : LONG {
-  PLUGINMSG_VERSION_QUERY = 0,      // write 250 into the integer data points to
+  PLUGINMSG_VERSION_QUERY = 0,  // write 250 into the integer data points to
   PLUGINMSG_SYSTEM_START = 1,
   PLUGINMSG_START_ACTIVITY = 1000,
   PLUGINMSG_END_ACTIVITY = 1001,

@@ -1,3 +1,5 @@
+#include "plugin/plugin_main.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 #include "host/memory.h"
 #include "host/plugin_registration.h"
 #include "host/resources.h"
-#include "plugin/plugin_main.h"
 #include "plugin/registrations.h"
 
 namespace {

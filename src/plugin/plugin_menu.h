@@ -19,8 +19,8 @@ class C4DMenu {
 
   LONG commandId;
   String title;
-  BaseContainer container;            // the menu being built
-  BaseContainer* current = nullptr;   // where BuildMenu is adding entries
+  BaseContainer container;           // the menu being built
+  BaseContainer* current = nullptr;  // where BuildMenu is adding entries
 };
 
 // The plug-in's menu: the categories of its classes.

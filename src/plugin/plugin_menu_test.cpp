@@ -1,3 +1,5 @@
+#include "plugin/plugin_menu.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "host/resources.h"
 #include "plugin/plugin_main.h"
-#include "plugin/plugin_menu.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ TEST_F(PluginMenuBuild, GoesAfterThePluginsMenuOrLastOrNowhere) {
        {Submenu("File", {"PLUGIN_CMD_1022985"}), Submenu("IDS_EDITOR_PLUGINS"), Submenu("Window")},
        {"1 File", "1 IDS_EDITOR_PLUGINS", "5 Quarn", "1 Window"}},
       {"last without a plug-ins menu", {Submenu("File"), Submenu("Window")}, {"1 File", "1 Window", "5 Quarn"}},
-      {"not again when a nested submenu holds its command", {Submenu("File"), holder, Submenu("IDS_EDITOR_PLUGINS")},
+      {"not again when a nested submenu holds its command",
+       {Submenu("File"), holder, Submenu("IDS_EDITOR_PLUGINS")},
        {"1 File", "1 Layout", "1 IDS_EDITOR_PLUGINS"}},
   };
   for (const auto& c : cases) {

@@ -11,9 +11,7 @@ namespace ptl {
 
 namespace {
 
-String DisplayName(const ClassRow& row) {
-  return row.name ? String(row.name) : GeLoadString(row.nameString);
-}
+String DisplayName(const ClassRow& row) { return row.name ? String(row.name) : GeLoadString(row.nameString); }
 
 // The green icon every XPresso node shows, made at the first registration.
 BaseBitmap* XPressoNodeIcon() {

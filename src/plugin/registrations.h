@@ -21,10 +21,10 @@
 namespace ptl {
 
 enum class ClassKind : UCHAR {
-  Node,         // RegisterTolumNodePlugin
-  HostObject,   // RegisterObjectPlugin
-  Effector,     // RegisterEffectorPlugin
-  Falloff,      // RegisterFalloffPlugin
+  Node,        // RegisterTolumNodePlugin
+  HostObject,  // RegisterObjectPlugin
+  Effector,    // RegisterEffectorPlugin
+  Falloff,     // RegisterFalloffPlugin
   Tag,
   Shader,
   Material,
@@ -32,7 +32,7 @@ enum class ClassKind : UCHAR {
   Command,
   Tool,
   Message,
-  CustomGui,    // the GUI's own registration function
+  CustomGui,  // the GUI's own registration function
   SceneHook,
   VideoPost,
 };
@@ -51,13 +51,13 @@ struct ClassRow {
   const char* description = nullptr;  // resource name; nullptr: none
   const char* icon = nullptr;         // file in the plug-in's res/icons; nullptr: none
   ClassKind kind = ClassKind::Node;
-  LONG info = 0;                      // as handed to the host
+  LONG info = 0;  // as handed to the host
   LONG diskLevel = 0;
-  LONG group = 0;                     // XPresso nodes
-  LONG priority = 0;                  // scene hooks and video posts
-  const char* help = nullptr;         // commands and tools; nullptr: the display name
+  LONG group = 0;              // XPresso nodes
+  LONG priority = 0;           // scene hooks and video posts
+  const char* help = nullptr;  // commands and tools; nullptr: the display name
   const char* className = nullptr;
-  Bool krakatoaOnly = FALSE;          // only in the build with the Krakatoa bridge
+  Bool krakatoaOnly = FALSE;  // only in the build with the Krakatoa bridge
   hostimpl::DataAllocator alloc = nullptr;
   FalloffDataAllocator falloff = nullptr;
   InstanceFactory instance = nullptr;

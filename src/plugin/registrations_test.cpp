@@ -1,3 +1,5 @@
+#include "plugin/registrations.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -11,7 +13,6 @@
 #include "host/resources.h"
 #include "plugin/factories.h"
 #include "plugin/node_registration.h"
-#include "plugin/registrations.h"
 
 namespace {
 
@@ -83,8 +84,7 @@ TEST_F(Registering, ARefusedClassLeavesOnlyItselfOut) {
 
 TEST_F(Registering, KrakatoaRowsBelongToTheKrakatoaBuildOnly) {
   const ClassRow rows[] = {
-      Material(ID_KRAKATOA, "Krakatoa Preview", nullptr, PLUGINFLAG_HIDE, "TestNode", MakeNode<TestNode>,
-               TRUE),
+      Material(ID_KRAKATOA, "Krakatoa Preview", nullptr, PLUGINFLAG_HIDE, "TestNode", MakeNode<TestNode>, TRUE),
   };
   EXPECT_EQ(RegisterClassRows(rows, FALSE), 0);
   EXPECT_EQ(FindPlugin(ID_KRAKATOA, PLUGINTYPE_MATERIAL), nullptr);

@@ -21,7 +21,8 @@ void SetUpAtSystemStart() {
     RegisterDescription(base.id, String(base.resource), &PluginResource());
 
   const Filename icons = GeGetPluginPath() + Filename("res") + Filename("icons");
-  for (const StartupIcon& icon : kParticleGroupIcons) RegisterIcon(icon.id, icons + Filename(icon.file), 0, 0, -1, -1, 0);
+  for (const StartupIcon& icon : kParticleGroupIcons)
+    RegisterIcon(icon.id, icons + Filename(icon.file), 0, 0, -1, -1, 0);
 
   InstallLibrary(ID_TOLUM_LIBRARY, &g_library, TOLUM_LIBRARY_VERSION, TOLUM_LIBRARY_SIZE);
 }

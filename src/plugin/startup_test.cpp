@@ -1,3 +1,5 @@
+#include "plugin/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include "host/plugin_registration.h"
 #include "host/resources.h"
 #include "plugin/plugin_main.h"
-#include "plugin/startup.h"
 
 namespace {
 
@@ -41,10 +42,18 @@ TEST_F(SystemStart, InstallsTheLibraryAndRegistersTheBasesAndIcons) {
     LONG id;
     const char* name;
   } bases[] = {
-      {1299999, "tl_base"},           {13000140, "tl_force_base"},        {1300124, "tl_base_constraints"},
-      {1300152, "tl_base_display"},   {1300168, "tl_base_display_inspector"}, {1300131, "tl_base_volume"},
-      {13000430, "tl_property"},      {13000270, "tl_channel_base"},      {1300058, "tl_coffee_extension"},
-      {13000180, "tl_constraint"},    {1300139, "tl_constraint_plugin"},  {1300140, "tl_operator_plugin"},
+      {1299999, "tl_base"},
+      {13000140, "tl_force_base"},
+      {1300124, "tl_base_constraints"},
+      {1300152, "tl_base_display"},
+      {1300168, "tl_base_display_inspector"},
+      {1300131, "tl_base_volume"},
+      {13000430, "tl_property"},
+      {13000270, "tl_channel_base"},
+      {1300058, "tl_coffee_extension"},
+      {13000180, "tl_constraint"},
+      {1300139, "tl_constraint_plugin"},
+      {1300140, "tl_operator_plugin"},
       {1300141, "tl_force_plugin"},
   };
   for (const auto& b : bases) EXPECT_EQ(hostimpl::DescriptionResourceName(b.id), String(b.name)) << b.id;

@@ -101,8 +101,7 @@ class ToolData : public BaseData {
                           const BaseContainer& msg) {
     return FALSE;
   }
-  virtual Bool GetCursorInfo(BaseDocument* doc, BaseContainer& data, BaseDraw* bd, Real x, Real y,
-                             BaseContainer& bc) {
+  virtual Bool GetCursorInfo(BaseDocument* doc, BaseContainer& data, BaseDraw* bd, Real x, Real y, BaseContainer& bc) {
     return TRUE;
   }
   virtual LONG Draw(BaseDocument* doc, BaseContainer& data, BaseDraw* bd, BaseDrawHelp* bh, BaseThread* bt,
@@ -138,8 +137,8 @@ Bool RegisterTagPlugin(LONG id, const String& str, LONG info, hostimpl::DataAllo
                        BaseBitmap* icon, LONG disklevel);
 Bool RegisterShaderPlugin(LONG id, const String& str, LONG info, hostimpl::DataAllocator g, const String& description,
                           LONG disklevel);
-Bool RegisterMaterialPlugin(LONG id, const String& str, LONG info, hostimpl::DataAllocator g,
-                            const String& description, LONG disklevel);
+Bool RegisterMaterialPlugin(LONG id, const String& str, LONG info, hostimpl::DataAllocator g, const String& description,
+                            LONG disklevel);
 Bool RegisterCommandPlugin(LONG id, const String& str, LONG info, BaseBitmap* icon, const String& help,
                            CommandData* dat);
 // The tool's description comes from `dat->GetResourceSymbol()`.
@@ -150,8 +149,8 @@ Bool RegisterSceneHookPlugin(LONG id, const String& str, LONG info, hostimpl::Da
 Bool RegisterVideoPostPlugin(LONG id, const String& str, LONG info, hostimpl::DataAllocator g,
                              const String& description, LONG disklevel, LONG priority);
 // An object plug-in with EFFECTOR_INFO_ADDED in its info; FALSE without the MoGraph library.
-Bool RegisterEffectorPlugin(LONG id, const String& str, LONG info, hostimpl::DataAllocator g,
-                            const String& description, BaseBitmap* icon, LONG disklevel);
+Bool RegisterEffectorPlugin(LONG id, const String& str, LONG info, hostimpl::DataAllocator g, const String& description,
+                            BaseBitmap* icon, LONG disklevel);
 Bool RegisterFalloffPlugin(LONG id, const String& str, LONG info, FalloffDataAllocator g, const String& description);
 // The id comes from `dat->GetId()`.
 Bool RegisterCustomGuiPlugin(const String& str, LONG info, CustomGuiData* dat);
@@ -170,8 +169,8 @@ Bool GvRegisterOperatorClassType(XPressoCategoryRecord* data, LONG size);
 Bool GvRegisterOperatorGroupType(XPressoCategoryRecord* data, LONG size);
 // FALSE when the operator class or the group is not registered.
 Bool GvRegisterOperatorPlugin(LONG id, const String& str, LONG info, hostimpl::DataAllocator g,
-                              const String& description, LONG disklevel, LONG op_class, LONG op_group,
-                              LONG op_owner, BaseBitmap* icon);
+                              const String& description, LONG disklevel, LONG op_class, LONG op_group, LONG op_owner,
+                              BaseBitmap* icon);
 
 // The object plug-in record behind RegisterObjectPlugin. The host calls an object operation only
 // when its hook is set. A caller may hand a larger record whose part beyond this one is zero.

@@ -1,5 +1,3 @@
-#include "host/plugin_registration.h"
-
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -7,6 +5,7 @@
 #include "host/base_bitmap.h"
 #include "host/description.h"
 #include "host/memory.h"
+#include "host/plugin_registration.h"
 #include "host/resources.h"
 
 using hostimpl::DataAllocator;
@@ -15,9 +14,7 @@ using hostimpl::NodeKind;
 namespace {
 
 // Registers the class's description under its id; a class without one passes.
-Bool RegisterClassDescription(LONG id, const String& name) {
-  return !name.Content() || RegisterDescription(id, name);
-}
+Bool RegisterClassDescription(LONG id, const String& name) { return !name.Content() || RegisterDescription(id, name); }
 
 Bool MoGraphPresent() { return CheckLib(ID_MOGRAPH_EFFECTOR_LIBRARY, 0, nullptr) != nullptr; }
 
