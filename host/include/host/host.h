@@ -7,3 +7,5 @@
 #include "host/string_types.h"
 #include "host/memory.h"
 #include "host/console.h"
+#include "host/threads.h"
+#include "host/input.h"
