@@ -1,5 +1,6 @@
 #include "plugin/plugin_main.h"
 
+#include "core/trig_tables.h"
 #include "host/file_system.h"
 #include "host/memory.h"
 #include "plugin/plugin_menu.h"
@@ -50,7 +51,7 @@ Bool PluginStart() {
 
 void PluginEnd() {
   if (!g_registrations) return;
-  ptl::FreeStartTables();
+  QUARN_GLOBAL::FreeTrigTables();
   gDelete(g_registrations);
 }
 

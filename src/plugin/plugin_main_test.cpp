@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/trig_tables.h"
 #include "host/memory.h"
 #include "host/plugin_registration.h"
 #include "host/resources.h"
@@ -72,6 +73,7 @@ TEST_F(PluginLife, StartRegistersAndEndReleases) {
   ASSERT_TRUE(PluginStart());
   ASSERT_NE(PluginRegistrations(), nullptr);
   EXPECT_EQ(HeldByPluginMain(), before + 1);
+  EXPECT_NE(QUARN_GLOBAL::SineTable(), nullptr) << "built before the registrations";
   // Step 0 always finds its XPresso class and groups.
   ASSERT_EQ(hostimpl::XPressoClasses().size(), 1u);
   EXPECT_EQ(hostimpl::XPressoClasses()[0]->id, 1023622);
@@ -80,6 +82,7 @@ TEST_F(PluginLife, StartRegistersAndEndReleases) {
   PluginEnd();
   EXPECT_EQ(PluginRegistrations(), nullptr);
   EXPECT_EQ(HeldByPluginMain(), before);
+  EXPECT_EQ(QUARN_GLOBAL::SineTable(), nullptr);
 }
 
 }  // namespace

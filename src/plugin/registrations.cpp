@@ -5,6 +5,7 @@
 #include "host/base_bitmap.h"
 #include "host/file_system.h"
 #include "host/resources.h"
+#include "core/trig_tables.h"
 #include "plugin/node_registration.h"
 
 namespace ptl {
@@ -97,10 +98,6 @@ LONG RegisterClassRows(std::span<const ClassRow> rows, Bool withKrakatoa) {
   return accepted;
 }
 
-// The fast trigonometric tables live from the registrations to the plug-in's end.
-void BuildStartTables() {}
-void FreeStartTables() {}
-
 }  // namespace ptl
 
 // ---- XPresso category callbacks ----
@@ -185,7 +182,8 @@ Bool Registrations_Tolum::RegisterOther() { return TRUE; }
 Bool Registrations_Tolum::RegisterTools() { return RegisterRows(ptl::ToolRows()); }
 
 void RunRegistrations(Registrations* reg) {
-  ptl::BuildStartTables();
+  // The tables live from here to the plug-in's end.
+  QUARN_GLOBAL::BuildTrigTables();
   if (!reg) return;
   reg->RegisterGraphViewBase();
   reg->RegisterCommands();

@@ -202,10 +202,6 @@ using IconPtr = std::unique_ptr<BaseBitmap, IconDeleter>;
 // The icon file `file` of the plug-in's res/icons, or nullptr when it is missing or unreadable.
 BaseBitmap* LoadPluginIcon(const char* file);
 
-// Around the registrations: the fast trigonometric tables.
-void BuildStartTables();
-void FreeStartTables();
-
 }  // namespace ptl
 
 // Category callbacks of the XPresso class and its groups: each answer is made on first use and
