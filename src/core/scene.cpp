@@ -1,6 +1,7 @@
 #include "core/scene.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 
 #include "core/engine_factory.h"
@@ -11,17 +12,6 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 namespace {
 
 bool HasBit(ULONG mask, LONG bit) { return bit >= 0 && bit < 32 && ((mask >> bit) & 1u); }
-
-// The FindObject test: bits a and b (31: any) and type t (2000: any).
-bool PassesFilter(const iBase* obj, LONG bitA, LONG bitB, LONG typeId) {
-  if (bitA != kDataBitAny || bitB != kDataBitAny) {
-    ULONG mask = 0;
-    obj->GetDataFlags(mask);
-    if (bitA != kDataBitAny && !HasBit(mask, bitA)) return false;
-    if (bitB != kDataBitAny && !HasBit(mask, bitB)) return false;
-  }
-  return typeId == kTypeAny || obj->GetTypeId() == typeId;
-}
 
 // Depth first below `root`, never leaving its subtree.
 BaseObject* NextInSubtree(BaseObject* op, const BaseObject* root) {
@@ -117,7 +107,7 @@ TolumScene::TolumScene(const TolumScene& other) : Scene(other), factory_(other.f
         ParticleGroup& group = static_cast<iObject*>(copy)->GetParticleGroup();
         group.BindScene(group.GetHostObject(), this);
       }
-      if (!maps_[c - 1].Insert(host, copy)) DeleteObject(copy);
+      if (!Insert(c - 1, host, copy)) DeleteObject(copy);
     }
   }
   if (other.isoDensity_) BuildIsoDensity();
@@ -132,9 +122,25 @@ TolumScene::~TolumScene() {
 void TolumScene::DeleteObject(iBase* object) { delete object; }
 
 bool TolumScene::HasEnabledObject(const BaseList2D* host) const {
-  for (LONG c : kSceneCategories)
-    if (FindInContainer(host, maps_[c - 1])) return true;
-  return false;
+  return FindInEveryCategory(host, kCategoryAll, kDataBitAny, kDataBitAny, kTypeAny) != nullptr;
+}
+
+bool TolumScene::Insert(int mapIndex, BaseObject* host, iBase* object) {
+  if (!maps_[mapIndex].Insert(host, object)) return false;
+  Held& held = categoryIndex_.At(host);
+  if (!held.mask || mapIndex < std::countr_zero(held.mask)) held.first = object;
+  held.mask |= std::uint16_t(1u << mapIndex);
+  return true;
+}
+
+void TolumScene::RebuildCategoryIndex() {
+  categoryIndex_.Reset();
+  for (int i = 0; i < 11; ++i)
+    for (const auto& [host, obj] : maps_[i]) {
+      Held& held = categoryIndex_.At(host);
+      if (!held.mask) held.first = obj;
+      held.mask |= std::uint16_t(1u << i);
+    }
 }
 
 bool TolumScene::SyncWithHost(BaseDocument* doc) {
@@ -162,8 +168,9 @@ bool TolumScene::SyncWithHost(BaseDocument* doc) {
 bool TolumScene::PurgeObjects(BaseDocument* doc) {
   BaseObject* root = GetRootObject();
   bool rootAlive = root && handle_.IsLinkedTo(0, nullptr);
+  std::size_t dropped = 0;
   for (LONG c : kSceneCategories) {
-    maps_[c - 1].EraseIf([&](const EngineObjectMap::Entry& e) {
+    dropped += maps_[c - 1].EraseIf([&](const EngineObjectMap::Entry& e) {
       iBase* obj = e.second;
       // The link check comes first: only a live host may be walked.
       bool keep = rootAlive && e.first == obj->GetHostObject() && obj->IsHostObject(0, nullptr) &&
@@ -172,12 +179,13 @@ bool TolumScene::PurgeObjects(BaseDocument* doc) {
       return !keep;
     });
   }
+  if (dropped) RebuildCategoryIndex();
   return true;
 }
 
 bool TolumScene::AddObject(LONG category, iBase* object) {
   if (!object || category == 200) return false;
-  return GetContainer(category).Insert(object->GetHostObject(), object);
+  return Insert(MapIndex(category), object->GetHostObject(), object);
 }
 
 bool TolumScene::HasChanges() {
@@ -203,6 +211,7 @@ bool TolumScene::FreeObjects() {
     for (const auto& [host, obj] : map) DeleteObject(obj);
     map.Clear();
   }
+  categoryIndex_.Clear();
   return true;
 }
 
@@ -211,18 +220,33 @@ TolumScene::ContainerEntry TolumScene::GetContainerEntry(LONG category) {
   return {&maps_[MapIndex(category)], known};
 }
 
-const iBase* TolumScene::FindObjectConst(const BaseList2D* host, LONG category, LONG bitA, LONG bitB,
-                                         LONG typeId) const {
-  if (!host) return nullptr;
-  if (category > kCategorySettings) {
-    for (LONG c : kSceneCategories) {
-      const iBase* obj = FindInContainer(host, maps_[c - 1]);
-      if (obj && PassesFilter(obj, bitA, bitB, typeId)) return obj;
-    }
-    return nullptr;
+bool TolumScene::PassesFilter(const iBase* obj, LONG bitA, LONG bitB, LONG typeId) {
+  if (bitA != kDataBitAny || bitB != kDataBitAny) {
+    ULONG mask = 0;
+    obj->GetDataFlags(mask);
+    if (bitA != kDataBitAny && !HasBit(mask, bitA)) return false;
+    if (bitB != kDataBitAny && !HasBit(mask, bitB)) return false;
   }
-  const iBase* obj = FindInContainer(host, maps_[MapIndex(category)]);
-  return obj && PassesFilter(obj, bitA, bitB, typeId) ? obj : nullptr;
+  return typeId == kTypeAny || obj->GetTypeId() == typeId;
+}
+
+const iBase* TolumScene::FindInEveryCategory(const BaseList2D* host, LONG category, LONG bitA, LONG bitB,
+                                             LONG typeId) const {
+  if (!host) return nullptr;
+  if (category <= kCategorySettings) {
+    const iBase* obj = FindInContainer(host, maps_[MapIndex(category)]);
+    return obj && PassesFilter(obj, bitA, bitB, typeId) ? obj : nullptr;
+  }
+  // Only the containers that hold the host, in category order; the first needs no probe.
+  Held held = categoryIndex_.Find(host);
+  if (!held.mask) return nullptr;
+  bool anything = bitA == kDataBitAny && bitB == kDataBitAny && typeId == kTypeAny;
+  const iBase* obj = held.first;
+  for (std::uint16_t rest = held.mask & std::uint16_t(held.mask - 1);; rest &= std::uint16_t(rest - 1)) {
+    if (obj && obj->IsEnabledState() && (anything || PassesFilter(obj, bitA, bitB, typeId))) return obj;
+    if (!rest) return nullptr;
+    obj = maps_[std::countr_zero(rest)].Find(host);
+  }
 }
 
 void TolumScene::CollectStageObjects(LONG stage, std::vector<iBase*>& out, bool visual) {

@@ -124,7 +124,13 @@ class TolumScene : public Scene {
   iBase* FindObject(const BaseList2D* host, LONG category, LONG bitA, LONG bitB, LONG typeId) {
     return const_cast<iBase*>(FindObjectConst(host, category, bitA, bitB, typeId));
   }
-  const iBase* FindObjectConst(const BaseList2D* host, LONG category, LONG bitA, LONG bitB, LONG typeId) const;
+  const iBase* FindObjectConst(const BaseList2D* host, LONG category, LONG bitA, LONG bitB, LONG typeId) const {
+    // The common case stays inline: one category, often without conditions.
+    if (category < 1 || category > kCategorySettings) return FindInEveryCategory(host, category, bitA, bitB, typeId);
+    const iBase* obj = FindInContainer(host, maps_[MapIndex(category)]);
+    if (!obj || (bitA == kDataBitAny && bitB == kDataBitAny && typeId == kTypeAny)) return obj;
+    return PassesFilter(obj, bitA, bitB, typeId) ? obj : nullptr;
+  }
   // The object stored under `host` when enabled, else null.
   static iBase* FindInContainer(const BaseList2D* host, const EngineObjectMap& map) {
     iBase* obj = map.Find(host);
@@ -148,10 +154,23 @@ class TolumScene : public Scene {
   static int MapIndex(LONG category) {
     return category >= 1 && category <= 11 && category != kCategoryUnused ? int(category) - 1 : kCategoryGeometry - 1;
   }
+  // The FindObject test: data-kind bits a and b (31: any) and type (2000: any).
+  static bool PassesFilter(const iBase* obj, LONG bitA, LONG bitB, LONG typeId);
+  // FindObject for categories outside 1 to 11: every category above 11, the geometry one below 1.
+  const iBase* FindInEveryCategory(const BaseList2D* host, LONG category, LONG bitA, LONG bitB, LONG typeId) const;
   bool HasEnabledObject(const BaseList2D* host) const;
+  bool Insert(int mapIndex, BaseObject* host, iBase* object);
+  void RebuildCategoryIndex();
   void DeleteObject(iBase* object);
 
   EngineObjectMap maps_[11];  // category c at c - 1; the slot of 9 stays empty
+  // Host object -> the containers holding it (bit c - 1 for category c) and the object of the
+  // first of them, so a lookup in every category costs one probe when, as usual, one holds it.
+  struct Held {
+    iBase* first = nullptr;
+    std::uint16_t mask = 0;
+  };
+  PointerTable<Held> categoryIndex_;
   ParticleIsoDensity* isoDensity_ = nullptr;
   const EngineFactory* factory_ = nullptr;
 };

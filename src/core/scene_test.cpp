@@ -498,36 +498,34 @@ TEST(Scene, CopiedSceneOwnsClonesOfItsObjects) {
   EXPECT_TRUE(copy->GetContainer(kCategoryChannel).empty());
 }
 
-TEST(EngineObjectMap, InsertFindEraseKeepOrder) {
-  std::vector<std::unique_ptr<iBase>> objects;
-  std::vector<BaseObject*> keys;
-  EngineObjectMap map;
-  hostkit::DocFixture doc;
-  for (int i = 0; i < 200; ++i) {
-    keys.push_back(doc.Add(Onull));
-    objects.push_back(std::make_unique<iBase>());
-    ASSERT_TRUE(map.Insert(keys.back(), objects.back().get()));
-  }
-  EXPECT_FALSE(map.Insert(keys[3], objects[4].get()));
-  EXPECT_FALSE(map.Insert(nullptr, objects[4].get()));
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(map.Find(keys[i]), objects[i].get());
-  EXPECT_EQ(map.Find(doc.doc()), nullptr);
-  EXPECT_EQ(map.Find(nullptr), nullptr);
+TEST(Scene, ContainersKeepInsertionOrderThroughPurges) {
+  SceneFixture f;
+  std::vector<BaseObject*> nodes;
+  for (int i = 0; i < 200; ++i) nodes.push_back(f.AddProbe("n", {.category = i % 3 ? kCategoryOperator : kCategoryForce}));
+  f.Sync();
+  auto order = [&](LONG category) {
+    std::vector<BaseObject*> hosts;
+    for (const auto& [host, obj] : f.scene->GetContainer(category)) {
+      EXPECT_EQ(obj->GetHostObject(), host);
+      hosts.push_back(host);
+    }
+    return hosts;
+  };
+  std::vector<BaseObject*> operators;
+  for (int i = 0; i < 200; ++i)
+    if (i % 3) operators.push_back(nodes[i]);
+  EXPECT_EQ(order(kCategoryOperator), operators);  // the order of the walk that made them
 
-  EXPECT_EQ(map.EraseIf([&](const EngineObjectMap::Entry& e) { return e.second == objects[0].get() || e.second == objects[77].get(); }), 2u);
-  EXPECT_EQ(map.size(), 198u);
-  EXPECT_EQ(map.Find(keys[0]), nullptr);
-  EXPECT_EQ(map.Find(keys[77]), nullptr);
-  int expected = 1;
-  for (const auto& [key, obj] : map) {
-    if (expected == 77) ++expected;
-    ASSERT_EQ(key, keys[expected]);
-    ASSERT_EQ(map.Find(key), objects[expected].get());
-    ++expected;
+  std::erase(operators, nodes[1]);
+  std::erase(operators, nodes[199]);
+  for (int i : {1, 3, 199}) BaseObject::Free(nodes[i]);
+  f.scene->PurgeObjects(f.doc.doc());
+  EXPECT_EQ(order(kCategoryOperator), operators);
+  for (BaseObject* op : operators) {
+    EXPECT_EQ(f.scene->GetContainer(kCategoryOperator).Find(op)->GetHostObject(), op);
+    EXPECT_NE(f.scene->FindObject(op, kCategoryAll, kDataBitAny, kDataBitAny, kTypeAny), nullptr);
   }
-  map.Clear();
-  EXPECT_TRUE(map.empty());
-  EXPECT_EQ(map.Find(keys[1]), nullptr);
+  EXPECT_EQ(f.scene->GetContainer(kCategoryForce).size(), 66u);
 }
 
 TEST(Scene, IsoDensityReadsTheRootSettings) {
