@@ -28,9 +28,15 @@ inline iBase* FindInScene(TolumScene* scene, const BaseList2D* host, LONG catego
   return scene ? scene->FindObject(host, category, bitA, bitB, typeId) : nullptr;
 }
 
-inline iBase* FindScalarChannel(TolumScene* s, const BaseList2D* h) { return FindInScene(s, h, kCategoryChannel, kDataBitScalar); }
-inline iBase* FindVectorChannel(TolumScene* s, const BaseList2D* h) { return FindInScene(s, h, kCategoryChannel, kDataBitVector); }
-inline iBase* FindMeshObject(TolumScene* s, const BaseList2D* h) { return FindInScene(s, h, kCategoryGeometry, kDataBitMesh); }
+inline iBase* FindScalarChannel(TolumScene* s, const BaseList2D* h) {
+  return FindInScene(s, h, kCategoryChannel, kDataBitScalar);
+}
+inline iBase* FindVectorChannel(TolumScene* s, const BaseList2D* h) {
+  return FindInScene(s, h, kCategoryChannel, kDataBitVector);
+}
+inline iBase* FindMeshObject(TolumScene* s, const BaseList2D* h) {
+  return FindInScene(s, h, kCategoryGeometry, kDataBitMesh);
+}
 inline iBase* FindParticleGeometry(TolumScene* s, const BaseList2D* h) {
   return FindInScene(s, h, kCategoryGeometry, kDataBitParticles);
 }
@@ -48,7 +54,9 @@ inline iBase* FindVectorPropertyObject(TolumScene* s, const BaseList2D* h) {
 inline iBase* FindBoolPropertyObject(TolumScene* s, const BaseList2D* h) {
   return FindInScene(s, h, kCategoryParticle, kDataBitProperty, kDataBitBool);
 }
-inline iBase* FindEmissionSettingsObject(TolumScene* s, const BaseList2D* h) { return FindInScene(s, h, kCategoryEmission); }
+inline iBase* FindEmissionSettingsObject(TolumScene* s, const BaseList2D* h) {
+  return FindInScene(s, h, kCategoryEmission);
+}
 inline iBase* FindSettingsObject(TolumScene* s, const BaseList2D* h) { return FindInScene(s, h, kCategorySettings); }
 // The host object's `Mesh`; when it has none and `meshOnly` is false, its `MultiMesh`.
 iBase* FindMeshOrMultiMesh(TolumScene* scene, const BaseList2D* host, bool meshOnly);

@@ -150,7 +150,9 @@ class GroupProbe : public scene_fixture::ProbeObject, public iMemberGroup {
  public:
   GroupProbe(BaseObject* host, TolumScene* scene, std::vector<iBase*> members)
       : scene_fixture::ProbeObject(host, scene), members_(std::move(members)) {}
-  void AppendMembers(std::vector<iBase*>& out) const override { out.insert(out.end(), members_.begin(), members_.end()); }
+  void AppendMembers(std::vector<iBase*>& out) const override {
+    out.insert(out.end(), members_.begin(), members_.end());
+  }
 
  private:
   std::vector<iBase*> members_;

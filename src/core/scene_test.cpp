@@ -501,7 +501,8 @@ TEST(Scene, CopiedSceneOwnsClonesOfItsObjects) {
 TEST(Scene, ContainersKeepInsertionOrderThroughPurges) {
   SceneFixture f;
   std::vector<BaseObject*> nodes;
-  for (int i = 0; i < 200; ++i) nodes.push_back(f.AddProbe("n", {.category = i % 3 ? kCategoryOperator : kCategoryForce}));
+  for (int i = 0; i < 200; ++i)
+    nodes.push_back(f.AddProbe("n", {.category = i % 3 ? kCategoryOperator : kCategoryForce}));
   f.Sync();
   auto order = [&](LONG category) {
     std::vector<BaseObject*> hosts;
