@@ -1,8 +1,10 @@
 #include "plugin/plugin_main.h"
 
+#include "core/engine_factory.h"
 #include "core/trig_tables.h"
 #include "host/file_system.h"
 #include "host/memory.h"
+#include "plugin/engine_factory_table.h"
 #include "plugin/plugin_menu.h"
 #include "plugin/registrations.h"
 #include "plugin/startup.h"
@@ -45,6 +47,8 @@ Bool PluginStart() {
   Registrations_Tolum* reg = gNew(Registrations_Tolum, Bool(PTL_WITH_KRAKATOA));
   if (!reg) return FALSE;
   g_registrations = reg;
+  // Scenes build their engine objects from the plug-in's table of classes.
+  QUARN_GLOBAL::QUARN_TOLUM::InstallPluginEngineFactory();
   RunRegistrations(reg);
   return TRUE;
 }
@@ -52,6 +56,7 @@ Bool PluginStart() {
 void PluginEnd() {
   if (!g_registrations) return;
   QUARN_GLOBAL::FreeTrigTables();
+  QUARN_GLOBAL::QUARN_TOLUM::InstallEngineFactory(nullptr);
   gDelete(g_registrations);
 }
 

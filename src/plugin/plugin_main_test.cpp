@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/engine_factory.h"
+
 #include <string>
 
 #include "core/trig_tables.h"
@@ -74,6 +76,8 @@ TEST_F(PluginLife, StartRegistersAndEndReleases) {
   ASSERT_NE(PluginRegistrations(), nullptr);
   EXPECT_EQ(HeldByPluginMain(), before + 1);
   EXPECT_NE(QUARN_GLOBAL::SineTable(), nullptr) << "built before the registrations";
+  ASSERT_NE(QUARN_GLOBAL::QUARN_TOLUM::InstalledEngineFactory(), nullptr);
+  EXPECT_NE(QUARN_GLOBAL::QUARN_TOLUM::InstalledEngineFactory()->Find(1300036), nullptr) << "the particle group row";
   // Step 0 always finds its XPresso class and groups.
   ASSERT_EQ(hostimpl::XPressoClasses().size(), 1u);
   EXPECT_EQ(hostimpl::XPressoClasses()[0]->id, 1023622);
@@ -83,6 +87,7 @@ TEST_F(PluginLife, StartRegistersAndEndReleases) {
   EXPECT_EQ(PluginRegistrations(), nullptr);
   EXPECT_EQ(HeldByPluginMain(), before);
   EXPECT_EQ(QUARN_GLOBAL::SineTable(), nullptr);
+  EXPECT_EQ(QUARN_GLOBAL::QUARN_TOLUM::InstalledEngineFactory(), nullptr);
 }
 
 }  // namespace
