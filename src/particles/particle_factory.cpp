@@ -69,7 +69,7 @@ ParticleFactory::~ParticleFactory() {
   delete prototype_;
   prototype_ = nullptr;
   // The whole factory goes: partners may be destroyed already, so no weights are handed on.
-  for (ParticleCell& cell : cells_) {
+  for (ParticleCell& cell : cells) {
     for (TolumParticle* p : cell) {
       if (!p) continue;
       p->DiscardProperties();
@@ -77,36 +77,47 @@ ParticleFactory::~ParticleFactory() {
     }
     cell.clear();
   }
-  nextId_ = 0;
+  nextId = 0;
+}
+
+std::int32_t ParticleFactory::FreeCount(std::int32_t cell) const {
+  if (!HasCell(cell) || std::size_t(cell) >= freeSlots.size()) return 0;
+  return std::clamp<std::int32_t>(freeSlots[std::size_t(cell)], 0, std::int32_t(cells[std::size_t(cell)].size()));
+}
+
+void ParticleFactory::NormaliseFreeSlots() {
+  freeSlots.resize(cells.size(), 0);
+  for (std::int32_t c = 0; c < GetCellCount(); ++c) freeSlots[std::size_t(c)] = FreeCount(c);
 }
 
 std::int32_t ParticleFactory::GetLiveCount(std::int32_t cell) const {
   if (!HasCell(cell)) return 0;
-  const std::int32_t free = std::size_t(cell) < freeSlots_.size() ? freeSlots_[std::size_t(cell)] : 0;
-  return std::int32_t(cells_[std::size_t(cell)].size()) - free;
+  return std::int32_t(cells[std::size_t(cell)].size()) - FreeCount(cell);
 }
 
 TolumParticle* ParticleFactory::GetParticle(std::int32_t index) const {
-  if (cells_.empty() || index < 0 || std::size_t(index) >= cells_[0].size()) return nullptr;
-  return cells_[0][std::size_t(index)];
+  if (cells.empty() || index < 0 || std::size_t(index) >= cells[0].size()) return nullptr;
+  return cells[0][std::size_t(index)];
 }
 
 bool ParticleFactory::AddParticle(TolumParticle*& particle, std::int32_t cell) {
   if (!particle || !HasCell(cell)) return false;
-  ParticleCell& list = cells_[std::size_t(cell)];
+  ParticleCell& list = cells[std::size_t(cell)];
   AppendLock lock(*this);
-  std::int32_t& free = freeSlots_[std::size_t(cell)];
-  if (free > 0) {
-    particle->CopyTo(list[list.size() - std::size_t(free)]);
-    --free;
-    return true;
+  if (const std::int32_t free = FreeCount(cell); free > 0) {
+    TolumParticle* kept = list[list.size() - std::size_t(free)];
+    freeSlots[std::size_t(cell)] = free - 1;
+    if (kept) {
+      particle->CopyTo(kept);
+      return true;
+    }
   }
   try {
     list.push_back(particle);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  particle->id = std::int32_t(nextId_++);
+  particle->id = std::int32_t(nextId++);
   return true;
 }
 
@@ -119,16 +130,17 @@ TolumParticle* ParticleFactory::Emit(const BaseParticleData& record, std::int32_
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  ParticleCell& list = cells_[std::size_t(cell)];
+  ParticleCell& list = cells[std::size_t(cell)];
   TolumParticle* made = nullptr;
   {
     AppendLock lock(*this);
-    std::int32_t& free = freeSlots_[std::size_t(cell)];
+    const std::int32_t free = FreeCount(cell);
     if (free > 0) {
+      freeSlots[std::size_t(cell)] = free - 1;
       made = list[list.size() - std::size_t(free)];
-      --free;
-      made->AssignFromData(record);
-    } else {
+      if (made) made->AssignFromData(record);
+    }
+    if (!made) {
       try {
         list.push_back(fresh);
         made = fresh;
@@ -136,14 +148,14 @@ TolumParticle* ParticleFactory::Emit(const BaseParticleData& record, std::int32_
       } catch (const std::bad_alloc&) {
       }
     }
-    if (made) made->id = std::int32_t(nextId_++);
+    if (made) made->id = std::int32_t(nextId++);
   }
   delete fresh;
   return made;
 }
 
 bool ParticleFactory::AnyLinks() const {
-  for (const ParticleCell& cell : cells_)
+  for (const ParticleCell& cell : cells)
     for (const TolumParticle* p : cell)
       if (p && !p->links.empty()) return true;
   return false;
@@ -151,7 +163,7 @@ bool ParticleFactory::AnyLinks() const {
 
 void ParticleFactory::RelinkParticles(const std::unordered_set<const TolumParticle*>& before,
                                       const std::unordered_map<const TolumParticle*, TolumParticle*>& now) {
-  for (ParticleCell& cell : cells_) {
+  for (ParticleCell& cell : cells) {
     for (TolumParticle* p : cell) {
       if (!p) continue;
       for (ParticleLink& link : p->links) {
@@ -179,7 +191,7 @@ void ParticleFactory::DestroyParticles(const std::vector<TolumParticle*>& doomed
 }
 
 void ParticleFactory::DestroyAllParticles() {
-  for (ParticleCell& cell : cells_) {
+  for (ParticleCell& cell : cells) {
     for (TolumParticle* p : cell) {
       if (!p) continue;
       p->DiscardProperties();
@@ -187,55 +199,58 @@ void ParticleFactory::DestroyAllParticles() {
     }
     cell.clear();
   }
-  std::fill(freeSlots_.begin(), freeSlots_.end(), 0);
-  nextId_ = 0;
+  freeSlots.assign(cells.size(), 0);
+  nextId = 0;
 }
 
 void ParticleFactory::SetCellCount(std::int32_t n) {
+  NormaliseFreeSlots();
   const std::size_t want = n < 0 ? 0 : std::size_t(n) + 1;
-  if (cells_.size() > want) {
+  if (cells.size() > want) {
     std::vector<TolumParticle*> doomed;
-    for (std::size_t c = want; c < cells_.size(); ++c) doomed.insert(doomed.end(), cells_[c].begin(), cells_[c].end());
-    cells_.resize(want);
+    for (std::size_t c = want; c < cells.size(); ++c) doomed.insert(doomed.end(), cells[c].begin(), cells[c].end());
+    cells.resize(want);
     DestroyParticles(doomed);
   }
-  cells_.resize(want);
-  freeSlots_.resize(want, 0);
+  cells.resize(want);
+  freeSlots.resize(want, 0);
 }
 
 void ParticleFactory::ResizeCells(std::int32_t n, bool purge) {
+  NormaliseFreeSlots();
   const std::size_t from = n < 0 ? 0 : std::size_t(n);
   if (purge) {
     std::vector<TolumParticle*> doomed;
-    for (std::size_t c = from; c < cells_.size(); ++c) {
-      doomed.insert(doomed.end(), cells_[c].begin(), cells_[c].end());
-      cells_[c].clear();
-      freeSlots_[c] = 0;
+    for (std::size_t c = from; c < cells.size(); ++c) {
+      doomed.insert(doomed.end(), cells[c].begin(), cells[c].end());
+      cells[c].clear();
+      freeSlots[c] = 0;
     }
     DestroyParticles(doomed);
-    nextId_ = 0;
+    nextId = 0;
   }
-  if (cells_.size() < from) {
-    cells_.resize(from);
-    freeSlots_.resize(from, 0);
+  if (cells.size() < from) {
+    cells.resize(from);
+    freeSlots.resize(from, 0);
   }
 }
 
 void ParticleFactory::TruncateCells(std::int32_t firstCell, std::int32_t keep) {
+  NormaliseFreeSlots();
   std::int64_t running = 0;
   std::vector<TolumParticle*> doomed;
-  for (std::size_t c = firstCell < 0 ? 0 : std::size_t(firstCell); c < cells_.size(); ++c) {
-    ParticleCell& cell = cells_[c];
+  for (std::size_t c = firstCell < 0 ? 0 : std::size_t(firstCell); c < cells.size(); ++c) {
+    ParticleCell& cell = cells[c];
     if (cell.empty()) continue;
     // Entries whose running index is below `keep` stay, so every cell keeps a prefix.
     const std::int64_t stays = std::clamp<std::int64_t>(std::int64_t(keep) - running, 0, std::int64_t(cell.size()));
     doomed.insert(doomed.end(), cell.begin() + stays, cell.end());
     running += std::int64_t(cell.size());
     cell.resize(std::size_t(stays));
-    freeSlots_[c] = std::min(freeSlots_[c], std::int32_t(stays));
+    freeSlots[c] = std::min(freeSlots[c], std::int32_t(stays));
   }
   DestroyParticles(doomed);
-  nextId_ = 0;
+  nextId = 0;
 }
 
 bool ParticleFactory::Regrid(const VecInt3D& resolution, const Vec3D<double>& size, float voxelSize,
@@ -250,13 +265,13 @@ bool ParticleFactory::CopyInto(const ParticleFactory& source, ParticleFactory& t
   if (&source == &target) return false;
   target.bounds_ = source.bounds_;
   target.grid_ = source.grid_;
-  target.nextId_ = source.nextId_;
+  target.nextId = source.nextId;
   target.SetCellCount(source.GetCellCount());
   const bool links = source.AnyLinks();
   std::unordered_map<const TolumParticle*, TolumParticle*> copies;
   for (std::int32_t c = 0; c < source.GetCellCount(); ++c) {
-    const ParticleCell& from = source.cells_[std::size_t(c)];
-    ParticleCell& to = target.cells_[std::size_t(c)];
+    const ParticleCell& from = source.cells[std::size_t(c)];
+    ParticleCell& to = target.cells[std::size_t(c)];
     const std::int32_t live = std::max(0, source.GetLiveCount(c));
     for (std::int32_t i = 0; i < live; ++i) {
       const TolumParticle* p = from[std::size_t(i)];
@@ -269,7 +284,7 @@ bool ParticleFactory::CopyInto(const ParticleFactory& source, ParticleFactory& t
   // Links among the copied particles point at the copies, never back into the source.
   if (links) {
     std::unordered_set<const TolumParticle*> before;
-    for (const ParticleCell& cell : source.cells_) before.insert(cell.begin(), cell.end());
+    for (const ParticleCell& cell : source.cells) before.insert(cell.begin(), cell.end());
     for (auto& [original, copy] : copies)
       for (ParticleLink& link : copy->links)
         if (link.partner && before.count(link.partner)) {
@@ -292,7 +307,7 @@ void ParticleFactory::UpdateBounds() {
   const double voxel = grid_.cellSize;
   const double inv[3] = {grid_.invCellSize.x, grid_.invCellSize.y, grid_.invCellSize.z};
   for (std::int32_t c = 0; c < GetCellCount(); ++c) {
-    const ParticleCell& cell = cells_[std::size_t(c)];
+    const ParticleCell& cell = cells[std::size_t(c)];
     const std::int32_t live = std::max(0, GetLiveCount(c));
     for (std::int32_t i = 0; i < live; ++i) {
       const TolumParticle* p = cell[std::size_t(i)];
@@ -317,18 +332,19 @@ void ParticleFactory::UpdateBounds() {
 }
 
 void ParticleFactory::RemoveDeadParticles(bool keepOrder) {
+  NormaliseFreeSlots();
   const bool links = AnyLinks();
   if (!keepOrder) {
     // Weights pass to partners before anything moves, while every partner object still exists.
-    for (ParticleCell& cell : cells_)
+    for (ParticleCell& cell : cells)
       for (TolumParticle* p : cell)
         if (p && !(p->flags & ParticleFlag::Alive)) p->ClearProperties();
   }
   std::unordered_set<const TolumParticle*> before;
   std::unordered_map<const TolumParticle*, TolumParticle*> now;
 
-  for (std::size_t c = 0; c < cells_.size(); ++c) {
-    ParticleCell& cell = cells_[c];
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    ParticleCell& cell = cells[c];
     // The particle whose data each entry holds, tracked only when links must follow moves.
     std::vector<const TolumParticle*> origin;
     if (links) {
@@ -380,7 +396,7 @@ void ParticleFactory::RemoveDeadParticles(bool keepOrder) {
         if (links) origin.pop_back();
       }
     }
-    if (c < freeSlots_.size()) freeSlots_[c] = std::min(freeSlots_[c], std::int32_t(cell.size()));
+    if (c < freeSlots.size()) freeSlots[c] = std::min(freeSlots[c], std::int32_t(cell.size()));
     if (links)
       for (std::size_t i = 0; i < cell.size(); ++i)
         if (origin[i] && cell[i]) now[origin[i]] = cell[i];
@@ -407,12 +423,6 @@ void ParticleEmissionHandler::EmitParticleWithData(const BaseParticleData& recor
   p->SetVectorIfPresent(old, ParticlePropertyId::OldPosition);
   if ((record.flags & ParticleFlag::EmittedType1) && settings)
     p->SetVectorIfPresent(EmissionVorticity(*settings, position, index), ParticlePropertyId::Vorticity);
-}
-
-// Direction sources are alignment objects, which the emission settings do not link yet: every
-// source is absent.
-Vec3D<double> EmissionVorticity(const ParticleEmissionSettings&, const Vec3D<double>&, std::int32_t) {
-  return Vec3D<double>(0, 1, 0);
 }
 
 double RandomVariationFactor(double v, std::mt19937& generator) {

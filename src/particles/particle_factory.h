@@ -64,6 +64,12 @@ using ParticleCell = std::vector<TolumParticle*>;
 
 class ParticleFactory {
  public:
+  // The factory owns the particles of its cells. Host nodes and caches read and write these lists
+  // directly; a free-slot list shorter than the cell list counts the missing entries as 0.
+  std::vector<ParticleCell> cells;
+  std::vector<std::int32_t> freeSlots;  // per cell: trailing objects kept for reuse
+  std::uint32_t nextId = 0;
+
   ParticleFactory();
   ParticleFactory(const ParticleFactory&) = delete;
   ParticleFactory& operator=(const ParticleFactory&) = delete;
@@ -93,14 +99,12 @@ class ParticleFactory {
   void DestroyAllParticles();
 
   std::int32_t GetFirstCellCount() const { return GetLiveCount(0); }
+  std::int32_t LiveCount() const { return GetLiveCount(0); }
   // Cell length minus its free count; 0 for a missing cell.
   std::int32_t GetLiveCount(std::int32_t cell) const;
-  std::int32_t GetCellCount() const { return std::int32_t(cells_.size()); }
-  ParticleCell* GetCell(std::int32_t cell) { return HasCell(cell) ? &cells_[std::size_t(cell)] : nullptr; }
-  const ParticleCell* GetCell(std::int32_t cell) const { return HasCell(cell) ? &cells_[std::size_t(cell)] : nullptr; }
-  std::vector<ParticleCell>& GetCells() { return cells_; }
-  const std::vector<ParticleCell>& GetCells() const { return cells_; }
-  const std::vector<std::int32_t>& GetFreeSlots() const { return freeSlots_; }
+  std::int32_t GetCellCount() const { return std::int32_t(cells.size()); }
+  ParticleCell* GetCell(std::int32_t cell) { return HasCell(cell) ? &cells[std::size_t(cell)] : nullptr; }
+  const ParticleCell* GetCell(std::int32_t cell) const { return HasCell(cell) ? &cells[std::size_t(cell)] : nullptr; }
   // The particle at `index` of the first cell, or null.
   TolumParticle* GetParticle(std::int32_t index) const;
 
@@ -109,11 +113,13 @@ class ParticleFactory {
   GridSpace& GetGrid() { return grid_; }
   const GridSpace& GetGrid() const { return grid_; }
   const TolumParticle* GetPrototype() const { return prototype_; }
-  std::uint32_t GetNextId() const { return nextId_; }
-  void SetNextId(std::uint32_t id) { nextId_ = id; }
 
  private:
-  bool HasCell(std::int32_t cell) const { return cell >= 0 && std::size_t(cell) < cells_.size(); }
+  bool HasCell(std::int32_t cell) const { return cell >= 0 && std::size_t(cell) < cells.size(); }
+  // The free count of a cell, clamped to the cell's length.
+  std::int32_t FreeCount(std::int32_t cell) const;
+  // One free count per cell, none above its cell's length.
+  void NormaliseFreeSlots();
 
   // Re-entrant for the thread that holds it: an add from within an add does not lock again.
   class AppendLock {
@@ -135,12 +141,9 @@ class ParticleFactory {
                        const std::unordered_map<const TolumParticle*, TolumParticle*>& now);
   bool AnyLinks() const;
 
-  std::vector<ParticleCell> cells_;
   ParticleBounds bounds_;
   GridSpace grid_;
   TolumParticle* prototype_ = nullptr;
-  std::uint32_t nextId_ = 0;
-  std::vector<std::int32_t> freeSlots_;
   std::mutex lock_;
   std::atomic<std::int32_t> lockHolder_{-1};
 };

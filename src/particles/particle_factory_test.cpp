@@ -48,7 +48,7 @@ TEST(ParticleFactory, CellCounts) {
   ParticleFactory f;
   f.SetCellCount(3);
   EXPECT_EQ(f.GetCellCount(), 4);
-  EXPECT_EQ(f.GetFreeSlots().size(), 4u);
+  EXPECT_EQ(f.freeSlots.size(), 4u);
   f.ResizeCells(2, false);  // never shrinks
   EXPECT_EQ(f.GetCellCount(), 4);
   Add(f, V(), 3);
@@ -63,7 +63,7 @@ TEST(ParticleFactory, CellCounts) {
   ASSERT_EQ(copy.GetCellCount(), 2);
   EXPECT_EQ(copy.GetCell(0)->size(), 1u);
   EXPECT_TRUE(copy.GetCell(1)->empty());
-  EXPECT_EQ(copy.GetNextId(), 1u);
+  EXPECT_EQ(copy.nextId, 1u);
   EXPECT_NE(copy.GetCell(0)->front(), one.GetCell(0)->front());
 }
 
@@ -75,7 +75,7 @@ TEST(ParticleFactory, TruncateKeepsThePrefix) {
   f.TruncateCells(0, 2);
   EXPECT_EQ(Xs(*f.GetCell(0)), (std::vector<double>{0, 1}));
   EXPECT_TRUE(f.GetCell(1)->empty());
-  EXPECT_EQ(f.GetNextId(), 0u);
+  EXPECT_EQ(f.nextId, 0u);
 
   ParticleFactory g;
   g.ResizeCells(2, false);
@@ -225,7 +225,7 @@ TEST(ParticleFactory, ConcurrentEmissionGivesDenseUniqueIds) {
   std::sort(ids.begin(), ids.end());
   for (int i = 0; i < kThreads * kEach; ++i) ASSERT_EQ(ids[std::size_t(i)], i);
   EXPECT_EQ(perThread, std::vector<int>(kThreads, kEach));
-  EXPECT_EQ(f.GetNextId(), std::uint32_t(kThreads * kEach));
+  EXPECT_EQ(f.nextId, std::uint32_t(kThreads * kEach));
 }
 
 TEST(ParticleFactory, EmissionHandlerSetsOldPositionFromTheParticleOrItsSource) {

@@ -1,5 +1,7 @@
 #include "particles/particle_properties.h"
 
+#include "core/scene.h"
+
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
@@ -294,6 +296,16 @@ const std::vector<ParticlePropertyPopupEntry>& ParticlePropertyPopupEntries() {
       {1300097, "PP::Ballistic Force"}, {1300119, "PP::Normal"},           {1300120, "PP::UV"},
   };
   return entries;
+}
+
+bool BuildParticlePropertyPopup(TolumScene* scene, std::vector<iBase*>& objects,
+                                std::vector<ParticlePropertyPopupEntry>& entries) {
+  if (!scene) return false;
+  for (const auto& [host, obj] : scene->GetContainer(kCategoryParticle))
+    if (obj && obj->IsEnabledState() && obj->GetTypeId() != kTypeParticleGroup) objects.push_back(obj);
+  const auto& table = ParticlePropertyPopupEntries();
+  entries.insert(entries.end(), table.begin(), table.end());
+  return true;
 }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -145,4 +145,9 @@ struct ParticlePropertyPopupEntry {
 // The popup entries every property picker offers, in order.
 const std::vector<ParticlePropertyPopupEntry>& ParticlePropertyPopupEntries();
 
+// Appends the scene's enabled property objects (category 6 without the particle groups), in
+// container order, and the popup entries; false, appending nothing, without a scene.
+bool BuildParticlePropertyPopup(TolumScene* scene, std::vector<iBase*>& objects,
+                                std::vector<ParticlePropertyPopupEntry>& entries);
+
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM
