@@ -9,13 +9,6 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
 
-// A small positive number naming the calling thread for its life.
-std::int32_t CurrentThreadId() {
-  static std::atomic<std::int32_t> next{1};
-  thread_local const std::int32_t id = next.fetch_add(1, std::memory_order_relaxed);
-  return id;
-}
-
 std::int32_t TruncateToInt(double v) {
   if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
   if (v >= 2147483647.0) return INT32_MAX;
@@ -48,7 +41,7 @@ void ParticleBounds::Reset() {
 // ---- lock ----
 
 ParticleFactory::AppendLock::AppendLock(ParticleFactory& f) : factory_(f) {
-  const std::int32_t me = CurrentThreadId();
+  const std::int32_t me = GeGetCurrentThreadId();
   if (f.lockHolder_.load(std::memory_order_relaxed) == me) return;
   f.lock_.lock();
   f.lockHolder_.store(me, std::memory_order_relaxed);

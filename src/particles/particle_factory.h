@@ -121,7 +121,8 @@ class ParticleFactory {
   // One free count per cell, none above its cell's length.
   void NormaliseFreeSlots();
 
-  // Re-entrant for the thread that holds it: an add from within an add does not lock again.
+  // Re-entrant for the thread that holds it (by host thread id): an add from within an add does
+  // not lock again.
   class AppendLock {
    public:
     explicit AppendLock(ParticleFactory& f);

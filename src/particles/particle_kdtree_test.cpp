@@ -1,5 +1,7 @@
 #include "particles/particle_kdtree.h"
 
+#include "particles/particle_factory.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,10 @@ using QUARN_GLOBAL::QUARN_TOLUM::KdNeighbour;
 using QUARN_GLOBAL::QUARN_TOLUM::KdPointFilter;
 using QUARN_GLOBAL::QUARN_TOLUM::ParticleKdTree;
 using Result = ParticleKdTree::Result;
+using QUARN_GLOBAL::QUARN_TOLUM::ParticleFactory;
+namespace ParticleFlag = QUARN_GLOBAL::QUARN_TOLUM::ParticleFlag;
+using QUARN_GLOBAL::QUARN_TOLUM::ParticlePropertyId;
+using QUARN_GLOBAL::QUARN_TOLUM::TolumParticle;
 
 // The tree's own distance expression, so that ties and cut-offs compare exactly.
 double Dist2(const Vec3D<double>& a, const Vec3D<double>& p) {
@@ -299,6 +305,58 @@ TEST(ParticleKdTree, CopyOwnsItsStorage) {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].index, want[k].index);
   }
+}
+
+TEST(ParticleKdTree, ParticleSourcesIndexPositionsOrAVectorProperty) {
+  ParticleFactory f;
+  f.ResizeCells(1, false);
+  std::vector<TolumParticle*> list;
+  for (int i = 0; i < 6; ++i) {
+    auto* p = new TolumParticle(Vec3D<double>(i + 1, 0, 0));
+    if (i % 2) p->SetVector(Vec3D<double>(i + 1, 10, 0), 29);  // odd particles carry a centre
+    if (i >= 3) p->flags |= ParticleFlag::Surface;
+    ASSERT_TRUE(f.AddParticle(p, 0));
+    list.push_back(p);
+  }
+  f.GetCell(0)->push_back(nullptr);  // an empty slot reads as the origin
+
+  struct Case {
+    const char* name;
+    std::int32_t property;
+    Vec3D<double> query;
+    std::int32_t want;
+  };
+  for (const Case& c : {Case{"positions", ParticlePropertyId::Position, Vec3D<double>(4, 0, 0), 3},
+                        Case{"centres where present", 29, Vec3D<double>(4, 10, 0), 3},
+                        Case{"position without a centre", 29, Vec3D<double>(3, 0, 0), 2},
+                        Case{"empty slot at the origin", ParticlePropertyId::Position, Vec3D<double>(0, 0, -0.1), 6}}) {
+    SCOPED_TRACE(c.name);
+    ParticleKdTree fromFactory, fromList;
+    ASSERT_TRUE(fromFactory.Build(&f, nullptr, 7, 0, 2, 1, 1, c.property));
+    ASSERT_TRUE(fromList.BuildFromParticleList(f.GetCell(0), nullptr, 7, 0, 2, 1, 1, c.property));
+    for (ParticleKdTree* t : {&fromFactory, &fromList}) {
+      t->QueryNearest(c.query, 0.02, 0);
+      ASSERT_EQ(t->GetResultCount(0), 1);
+      EXPECT_EQ(t->GetResults(0)[0].index, c.want);
+    }
+  }
+
+  // Surface-marked particles only: items 3, 4, 5 become points 0, 1, 2.
+  KdPointFilter surface;
+  surface.particles = &f;
+  surface.particleList = f.GetCell(0);
+  surface.count = 3;
+  ParticleKdTree fromFactory, fromList;
+  ASSERT_TRUE(fromFactory.Build(&f, &surface, 6, 0, 2, 1, 8, ParticlePropertyId::Position));
+  ASSERT_TRUE(fromList.BuildFromParticleList(&list, &surface, 6, 0, 2, 1, 8, ParticlePropertyId::Position));
+  for (ParticleKdTree* t : {&fromFactory, &fromList}) {
+    EXPECT_EQ(t->GetPointCount(), 3);
+    EXPECT_EQ(t->GetPosition(0).x, 4.0);
+    t->QueryNearest(Vec3D<double>(5.1, 0, 0), 0.25, 0);
+    ASSERT_EQ(t->GetResultCount(0), 1);
+    EXPECT_EQ(t->GetResults(0)[0].index, 1);
+  }
+  EXPECT_FALSE(fromFactory.Build(nullptr, nullptr, 0, 0, 2, 1, 8, ParticlePropertyId::Position));
 }
 
 TEST(ParticleKdTree, ConcurrentSlotsGiveTheSingleThreadAnswers) {
