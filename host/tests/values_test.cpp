@@ -75,16 +75,16 @@ TEST(BaseContainer, GettersConvertOrFallBackToTheDefault) {
   }
 }
 
-TEST(BaseContainer, KeepsIdOrderAndRemovesEntries) {
+TEST(BaseContainer, KeepsInsertionOrderAndRemovesEntries) {
   BaseContainer bc(1300150);
   for (LONG id : {30, 10, 20, 10}) bc.SetLong(id, id * 2);
   EXPECT_EQ(bc.GetId(), 1300150);
   ASSERT_EQ(bc.GetCount(), 3);
-  EXPECT_EQ(bc.GetIndexId(0), 10);
-  EXPECT_EQ(bc.GetIndexId(1), 20);
-  EXPECT_EQ(bc.GetIndexId(2), 30);
+  EXPECT_EQ(bc.GetIndexId(0), 30);
+  EXPECT_EQ(bc.GetIndexId(1), 10);
+  EXPECT_EQ(bc.GetIndexId(2), 20);
   EXPECT_EQ(bc.GetIndexId(3), -1);
-  EXPECT_EQ(bc.GetIndexData(1)->GetLong(), 40);
+  EXPECT_EQ(bc.GetIndexData(2)->GetLong(), 40);
   EXPECT_EQ(bc.GetIndexData(-1), nullptr);
 
   EXPECT_TRUE(bc.RemoveData(20));
@@ -94,6 +94,22 @@ TEST(BaseContainer, KeepsIdOrderAndRemovesEntries) {
   EXPECT_EQ(bc.GetData(20).GetType(), DA_NIL);
   EXPECT_EQ(bc.GetLong(20, -5), -5);
   EXPECT_EQ(bc.GetType(30), DA_LONG);
+}
+
+TEST(BaseContainer, MenuStyleContainersRepeatKeys) {
+  BaseContainer menu;
+  menu.InsertData(1, GeData(String("first")));
+  menu.InsertData(1, GeData(String("second")));
+  const GeData* first = menu.GetIndexData(0);
+  menu.InsertDataAfter(5, GeData(String("after first")), first);
+  menu.InsertDataAfter(5, GeData(String("appended")), nullptr);
+  ASSERT_EQ(menu.GetCount(), 4);
+  const char* order[] = {"first", "after first", "second", "appended"};
+  for (LONG i = 0; i < 4; ++i) EXPECT_EQ(menu.GetIndexData(i)->GetString(), String(order[i])) << i;
+  EXPECT_EQ(menu.GetString(1), String("first")) << "reads find the first value under an id";
+  menu.SetString(1, "replaced");
+  EXPECT_EQ(menu.GetIndexData(0)->GetString(), String("replaced"));
+  EXPECT_EQ(menu.GetCount(), 4);
 }
 
 TEST(BaseContainer, CopiesAreDeepAndCompareByValue) {

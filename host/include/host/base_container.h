@@ -50,7 +50,7 @@ class BaseContainer {
   // FALSE when the id was absent.
   Bool RemoveData(LONG id);
 
-  // Walk in id order: ids of index 0, 1, ... ; -1 past the end.
+  // Walk in insertion order: ids of index 0, 1, ... ; -1 past the end.
   LONG GetIndexId(LONG index) const;
   const GeData* GetIndexData(LONG index) const;
   LONG GetCount() const { return LONG(items_.size()); }
@@ -61,7 +61,12 @@ class BaseContainer {
   const GeData* GetDataPointer(LONG id) const;
   // The stored value, or an empty value when absent.
   const GeData& GetData(LONG id) const;
+  // Replaces the first value under id, or appends one.
   void SetData(LONG id, const GeData& data);
+  // Appends a value even when the id is present (menus repeat their keys); reads find the first.
+  void InsertData(LONG id, const GeData& data);
+  // Inserts right after the stored value `after` (from GetIndexData/GetDataPointer), or appends.
+  void InsertDataAfter(LONG id, const GeData& data, const GeData* after);
 
   // Integers and reals convert into each other (reals truncate toward zero); a check box is an
   // integer, true when not 0.
@@ -97,7 +102,7 @@ class BaseContainer {
   // nullptr stores an empty link.
   void SetLink(LONG id, BaseList2D* node) { SetData(id, GeData(node)); }
 
-  // Same id and the same ids with equal values.
+  // Same id and the same values under the same ids in the same order.
   friend bool operator==(const BaseContainer& a, const BaseContainer& b) {
     return a.id_ == b.id_ && a.items_ == b.items_;
   }

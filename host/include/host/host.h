@@ -15,3 +15,5 @@
 #include "host/base_bitmap.h"
 #include "host/base_draw.h"
 #include "host/dialogs.h"
+#include "host/description.h"
+#include "host/resources.h"

@@ -45,8 +45,8 @@ void BaseContainer::FlushAll() {
 }
 
 Bool BaseContainer::RemoveData(LONG id) {
-  auto it = std::lower_bound(items_.begin(), items_.end(), id, [](const Item& a, LONG b) { return a.first < b; });
-  if (it == items_.end() || it->first != id) return FALSE;
+  auto it = std::find_if(items_.begin(), items_.end(), [id](const Item& a) { return a.first == id; });
+  if (it == items_.end()) return FALSE;
   items_.erase(it);
   Changed();
   return TRUE;
@@ -61,8 +61,9 @@ const GeData* BaseContainer::GetIndexData(LONG index) const {
 }
 
 const GeData* BaseContainer::Find(LONG id) const {
-  auto it = std::lower_bound(items_.begin(), items_.end(), id, [](const Item& a, LONG b) { return a.first < b; });
-  return it != items_.end() && it->first == id ? &it->second : nullptr;
+  for (const Item& item : items_)
+    if (item.first == id) return &item.second;
+  return nullptr;
 }
 
 LONG BaseContainer::GetType(LONG id) const {
@@ -78,9 +79,19 @@ const GeData& BaseContainer::GetData(LONG id) const {
 }
 
 void BaseContainer::SetData(LONG id, const GeData& data) {
-  auto it = std::lower_bound(items_.begin(), items_.end(), id, [](const Item& a, LONG b) { return a.first < b; });
-  if (it != items_.end() && it->first == id) it->second = data;
-  else items_.insert(it, Item(id, data));
+  if (GeData* d = const_cast<GeData*>(Find(id))) *d = data;
+  else items_.emplace_back(id, data);
+  Changed();
+}
+
+void BaseContainer::InsertData(LONG id, const GeData& data) {
+  items_.emplace_back(id, data);
+  Changed();
+}
+
+void BaseContainer::InsertDataAfter(LONG id, const GeData& data, const GeData* after) {
+  auto it = std::find_if(items_.begin(), items_.end(), [after](const Item& a) { return &a.second == after; });
+  items_.insert(it == items_.end() ? it : it + 1, Item(id, data));
   Changed();
 }
 

@@ -1,0 +1,10 @@
+#ifndef GVBASE_H
+#define GVBASE_H
+
+enum
+{
+  ID_BASEOPERATOR_GROUP_BASIC = 885,
+  ID_BASELIST_NAME = 900
+};
+
+#endif

@@ -1,0 +1,10 @@
+#ifndef VPBASE_H
+#define VPBASE_H
+
+enum
+{
+  ID_BASEVIDEOPOST_GROUP_BASIC = 884,
+  ID_BASELIST_NAME = 900
+};
+
+#endif

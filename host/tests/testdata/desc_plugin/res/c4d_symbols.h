@@ -1,0 +1,4 @@
+enum
+{
+  IDS_CHECK = 1492
+};

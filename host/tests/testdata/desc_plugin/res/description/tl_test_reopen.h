@@ -1,0 +1,1 @@
+enum { ID_TLBASE_GROUP = 10000, ID_EXTRA = 1100 };
