@@ -126,28 +126,34 @@ struct ParamSpec {
   LONG type = DA_NIL;
 };
 
-// Parameter keys: an id, a symbol of the class's description or "@Display Name".
-// TODO(descriptions): symbols, display names, and the type the description gives (also for
-// parameters `Init` leaves absent). Until then a parameter is known by the value it holds after
-// `Init` (or that its plug-in answers).
-bool LookupParam(BaseList2D* node, const std::string& key, ParamSpec& spec) {
+using DescParams = std::vector<hostimpl::DescriptionParameter>;
+
+bool IsLayoutElement(LONG dtype) {
+  return dtype == DTYPE_GROUP || dtype == DTYPE_SEPARATOR || dtype == DTYPE_STATICTEXT;
+}
+
+// The element a key names: an id, a symbol of the description, or "@Display Name". nullptr with
+// `why` empty when nothing matches.
+const hostimpl::DescriptionParameter* FindElement(const DescParams& desc, const std::string& key, std::string& why) {
   LONG id = 0;
-  if (!ParseInt(key, id) || id <= 0) return false;
-  GeData value;
-  if (!node->GetParameter(DescID(id), value)) return false;
-  spec.id = id;
-  spec.type = value.GetType();
-  return true;
+  const bool byId = ParseInt(key, id);
+  const bool byName = !byId && !key.empty() && key[0] == '@';
+  const hostimpl::DescriptionParameter* found = nullptr;
+  for (const auto& p : desc) {
+    if (IsLayoutElement(p.dtype)) continue;
+    const bool match = byId ? p.id == id : byName ? p.name.Std() == key.substr(1) : p.symbol.Std() == key;
+    if (!match) continue;
+    if (found && found->id != p.id) {
+      why = "the name " + Quoted(key.substr(1)) + " is shared by parameters " + std::to_string(found->id) + " and " +
+            std::to_string(p.id) + "; use the id";
+      return nullptr;
+    }
+    found = &p;
+  }
+  return found;
 }
 
-// A button of the node's description. TODO(descriptions): symbols, names, and the check that the
-// id is a button.
-bool LookupCommand(BaseList2D* node, const Json& key, LONG& id) {
-  if (key.is_string()) return ParseInt(key.get<std::string>(), id) && id > 0;
-  return JsonLong(key, id) && id > 0;
-}
-
-// ---- values ----
+// ---- values ----// ---- values ----
 
 // A link value: null, {"link": null} or {"link": "id"}. Sets `target` (empty for an empty link).
 bool JsonLinkTarget(const Json& v, std::string& target) {
@@ -518,10 +524,51 @@ class SceneBuilder {
     }
   }
 
-  ParamSpec Param(BaseList2D* node, const std::string& key, const std::string& label) const {
+  // The registered description of the node's class, else the base of its kind.
+  const DescParams& Desc(const BaseList2D* node) {
+    auto it = descs_.find(node->GetType());
+    if (it != descs_.end()) return it->second;
+    DescParams d = hostimpl::DescribeParameters(node->GetType());
+    if (d.empty())
+      d = hostimpl::DescribeParameters(node->IsInstanceOf(Tbase) ? hostimpl::ID_TBASE : hostimpl::ID_OBASE);
+    return descs_[node->GetType()] = std::move(d);
+  }
+
+  // The description decides; a parameter it lacks is known by the value it holds after `Init`
+  // (or that its plug-in answers).
+  ParamSpec Param(BaseList2D* node, const std::string& key, const std::string& label) {
+    std::string why;
+    const hostimpl::DescriptionParameter* e = FindElement(Desc(node), key, why);
+    if (!why.empty()) Fail(label, why);
     ParamSpec spec;
-    if (!LookupParam(node, key, spec)) Fail(label, "unknown parameter " + Quoted(key));
+    if (e) {
+      if (e->dtype == DTYPE_BUTTON) Fail(label, "parameter " + Quoted(key) + " is a button; press it in \"actions\"");
+      spec.id = e->id;
+      spec.type = e->dtype;
+      return spec;
+    }
+    LONG id = 0;
+    GeData value;
+    if (!ParseInt(key, id) || id <= 0 || !node->GetParameter(DescID(id), value))
+      Fail(label, "unknown parameter " + Quoted(key));
+    spec.id = id;
+    spec.type = value.GetType();
     return spec;
+  }
+
+  // A button of the description; an id the description lacks is left to the node.
+  LONG Command(BaseList2D* node, const Json& key, const std::string& label) {
+    LONG id = 0;
+    if (JsonLong(key, id)) return id;
+    if (!key.is_string()) Fail(label, "\"press\" must name a button, not " + Shown(key));
+    const std::string k = key.get<std::string>();
+    std::string why;
+    const hostimpl::DescriptionParameter* e = FindElement(Desc(node), k, why);
+    if (!why.empty()) Fail(label, why);
+    if (e && e->dtype != DTYPE_BUTTON) Fail(label, Quoted(k) + " is not a button");
+    if (e) return e->id;
+    if (!ParseInt(k, id) || id <= 0) Fail(label, "unknown button " + Quoted(k));
+    return id;
   }
 
   void CheckTarget(const std::string& target, const std::string& label, const std::string& key) const {
@@ -531,7 +578,7 @@ class SceneBuilder {
   }
 
   // Checks a value against the parameter; links are only checked here and resolved later.
-  GeData Value(BaseList2D* node, const ParamSpec& spec, const Json& v, const std::string& key,
+  GeData Value(const ParamSpec& spec, const Json& v, const std::string& key,
                const std::string& label, bool* deferred) const {
     const ValueKind kind = KindOfType(spec.type);
     auto wrong = [&]() {
@@ -577,7 +624,7 @@ class SceneBuilder {
     for (const auto& [key, v] : params.items()) {
       const ParamSpec spec = Param(node, key, label);
       bool deferred = false;
-      GeData value = Value(node, spec, v, key, label, &deferred);
+      GeData value = Value(spec, v, key, label, &deferred);
       if (deferred) {
         pending_.push_back({node, label, spec.id, KindOfType(spec.type), v});
         continue;
@@ -670,11 +717,11 @@ class SceneBuilder {
         if (!set.is_object()) Fail(label, "\"set\" must be a JSON object, not " + Shown(set));
         for (const auto& [key, v] : set.items()) {
           const ParamSpec spec = Param(node, key, label);
-          action.values.push_back({spec.id, Value(node, spec, v, key, label, nullptr)});
+          action.values.push_back({spec.id, Value(spec, v, key, label, nullptr)});
         }
       } else if (a.contains("press")) {
         action.kind = SceneAction::Kind::Press;
-        if (!LookupCommand(node, a["press"], action.command)) Fail(label, "unknown button " + a["press"].dump());
+        action.command = Command(node, a["press"], label);
       } else {
         action.kind = SceneAction::Kind::Menu;
         if (a["menu"] != true) Fail(label, "\"menu\" must be true");
@@ -700,6 +747,7 @@ class SceneBuilder {
   std::set<std::string> ids_;
   std::map<std::string, BaseList2D*> byId_;
   std::vector<PendingLink> pending_;
+  std::map<LONG, DescParams> descs_;
 };
 
 // ---- Scene ----

@@ -80,7 +80,15 @@ class SceneLoaderTest : public ::testing::Test {
       hostimpl::RegisterNodeType(twin);
     }
   }
-  void SetUp() override { LoaderNode::messages.clear(); }
+  void SetUp() override {
+    LoaderNode::messages.clear();
+    ASSERT_TRUE(res_.Init(Filename(String(PTL_TESTDATA_DIR "/scene_plugin"))));
+    ASSERT_TRUE(RegisterDescription(kNodeId, String("tl_scene_node"), &res_));
+  }
+  void TearDown() override {
+    res_.Free();
+    hostimpl::ResetDescriptions();
+  }
 
   static std::unique_ptr<Scene> Load(const std::string& text, std::string* error = nullptr) {
     std::string err;
@@ -89,6 +97,8 @@ class SceneLoaderTest : public ::testing::Test {
     else EXPECT_TRUE(scene) << err;
     return scene;
   }
+
+  GeResource res_;
 };
 
 constexpr const char* kFullScene = R"({
@@ -208,6 +218,16 @@ TEST_F(SceneLoaderTest, BadScenesGiveOneErrorAndLoadNothing) {
       {"animation of a missing key type",
        R"({"objects": [{"id": "n", "type": "Loader Node"}], "animation": {"n": {"1000": [[0, "a"]]}}})",
        {"object \"n\"", "a number"}},
+      {"shared display name", R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"@Twin": 1}}]})",
+       {"object \"n\"", "1011", "1012"}},
+      {"unknown display name", R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"@Nope": 1}}]})",
+       {"object \"n\"", "unknown parameter \"@Nope\""}},
+      {"button as a value", R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"LN_RESET": 1}}]})",
+       {"object \"n\"", "button"}},
+      {"two for a check box", R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"@On": 2}}]})",
+       {"object \"n\"", "true or false"}},
+      {"press on a value", R"({"objects": [{"id": "n", "type": "Loader Node"}], "actions": [{"object": "n", "press": "LN_SIZE"}]})",
+       {"action 0", "\"n\"", "not a button"}},
       {"frames backwards", R"({"document": {"minFrame": 5, "maxFrame": 1}})", {"maxFrame"}},
   };
   for (const BadCase& c : cases) {
@@ -222,6 +242,23 @@ TEST_F(SceneLoaderTest, BadScenesGiveOneErrorAndLoadNothing) {
     EXPECT_EQ(LoaderNode::live, 0);
     EXPECT_TRUE(LoaderNode::messages.empty());
   }
+}
+
+TEST_F(SceneLoaderTest, KeysMayBeSymbolsOrDisplayNames) {
+  auto scene = Load(R"({"objects": [{"id": "n", "type": "Loader Node",
+    "params": {"LN_SIZE": 2, "@Count": 4, "@On": true, "LN_EXTRA": 0.5, "1003": [0, 0, 1]}}],
+    "actions": [{"object": "n", "press": "@Reset"}, {"object": "n", "press": "LN_RESET"}]})");
+  ASSERT_TRUE(scene);
+  const BaseContainer* bc = scene->Find("n")->GetDataInstance();
+  EXPECT_EQ(bc->GetReal(1000), 2.0);
+  EXPECT_EQ(bc->GetLong(1001), 4);
+  EXPECT_EQ(bc->GetLong(1002), 1);
+  // Known from the description although `Init` leaves it absent.
+  EXPECT_EQ(bc->GetType(1008), DA_REAL);
+  EXPECT_EQ(bc->GetReal(1008), 0.5);
+  ASSERT_EQ(scene->GetActions().size(), 2u);
+  EXPECT_EQ(scene->GetActions()[0].command, 1010);
+  EXPECT_EQ(scene->GetActions()[1].command, 1010);
 }
 
 TEST_F(SceneLoaderTest, FramesApplyAnimationAndActions) {
