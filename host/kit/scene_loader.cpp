@@ -909,9 +909,12 @@ class SceneWriter {
   }
 
   // Values the file can hold; the rest stays out.
-  bool Value(const GeData& d, Json& out) const {
+  bool Value(const GeData& d, LONG dtype, Json& out) const {
     switch (d.GetType()) {
-      case DA_LONG: out = d.GetLong(); return true;
+      case DA_LONG:
+        if (dtype == DTYPE_BOOL) out = d.GetLong() != 0;
+        else out = d.GetLong();
+        return true;
       case DA_REAL: out = double(d.GetReal()); return true;
       case DA_VECTOR: {
         Vector v = d.GetVector();
@@ -955,10 +958,13 @@ class SceneWriter {
 
   Json Params(const BaseList2D* node) const {
     Json params = Json::object();
+    const DescParams desc = hostimpl::DescribeParameters(node->GetType());
     const BaseContainer* bc = node->GetDataInstance();
     for (LONG i = 0; i < bc->GetCount(); ++i) {
+      const LONG id = bc->GetIndexId(i);
+      auto e = std::find_if(desc.begin(), desc.end(), [id](const auto& p) { return p.id == id; });
       Json v;
-      if (Value(*bc->GetIndexData(i), v)) params[std::to_string(bc->GetIndexId(i))] = std::move(v);
+      if (Value(*bc->GetIndexData(i), e == desc.end() ? DA_NIL : e->dtype, v)) params[std::to_string(id)] = std::move(v);
     }
     return params;
   }
