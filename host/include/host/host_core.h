@@ -6,6 +6,7 @@
 #include "host/base_link.h"
 #include "host/base_object.h"
 #include "host/desc_id.h"
+#include "host/document_io.h"
 #include "host/ge_data.h"
 #include "host/in_exclude_data.h"
 #include "host/list_node.h"

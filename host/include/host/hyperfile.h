@@ -9,6 +9,12 @@
 //            String, Filename, Memory: i64 byte count, the bytes |
 //            chunk start: i32 id, i32 level | chunk end: nothing |
 //            marker kinds (0x40..0x7f): nothing; upper layers put their own typed values after them
+//   container  marker 0x40, Long container id, Long count, per value in id order Long id and the value
+//   value      (`GeData`) Long type, then by type: nothing (DA_NIL) | Long | Real | Vector | Matrix | Time |
+//            String | Filename | container | LLong link id (see below) | custom data: a chunk (type id,
+//            level 0) holding what the type's `Write` wrote
+//            A link id is the target's unique id, or, while a document is written or read, the
+//            target's number in that document (0: empty, or a node outside the document).
 //
 // Every read checks the kind byte. A failure of any kind (another kind, the end of the stream, a
 // corrupt length) latches: every later read or write fails and GetError reports the first cause.
@@ -47,6 +53,9 @@ enum HYPERFILEVALUE : LONG {
   HYPERFILEVALUE_CONTAINER = 0x40,
   HYPERFILEVALUE_MARKER_LAST = 0x7f,
 };
+
+class BaseContainer;
+class GeData;
 
 class HyperFile {
  public:
@@ -122,6 +131,15 @@ class HyperFile {
   // A payload-free marker (HYPERFILEVALUE_MARKER_FIRST..LAST) for structures built above.
   Bool WriteMarker(HYPERFILEVALUE kind);
   Bool ReadMarker(HYPERFILEVALUE kind);
+
+  // Containers and typed values, custom data through their types' `Write`/`Read`. A custom value
+  // whose type is not registered reads as absent (a container leaves that id out); one whose
+  // `Write` or `Read` answers FALSE fails the stream. A read fills `bc` or `v` only when it succeeds;
+  // `flush` empties the container first, else the values read replace those of the same id.
+  Bool WriteContainer(const BaseContainer& bc);
+  Bool ReadContainer(BaseContainer* bc, Bool flush);
+  Bool WriteGeData(const GeData& v);
+  Bool ReadGeData(GeData* v);
 
  private:
   struct Impl;

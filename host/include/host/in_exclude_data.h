@@ -31,6 +31,9 @@ class InExcludeData final : public CustomDataType {
   CustomDataType* Clone() const override { return new InExcludeData(*this); }
   Bool IsEqual(const CustomDataType& other) const override;
   void TranslateLinks(AliasTrans* trans) override;
+  // Long count, then per entry the link id (see hyperfile.h) and Long flags.
+  Bool Write(HyperFile* hf) const override;
+  Bool Read(HyperFile* hf, LONG level) override;
 
  private:
   struct Entry {

@@ -47,6 +47,9 @@ class SplineData final : public CustomDataType {
   LONG GetCustomType() const override { return CUSTOMDATATYPE_SPLINE; }
   CustomDataType* Clone() const override { return new SplineData(*this); }
   Bool IsEqual(const CustomDataType& other) const override;
+  // Long interpolation, Long count, then per knot Vector position and Long flags.
+  Bool Write(HyperFile* hf) const override;
+  Bool Read(HyperFile* hf, LONG level) override;
 
  private:
   std::vector<CustomSplineKnot> knots_;

@@ -23,6 +23,7 @@ struct NodeAccess {
   static GeListNode* RawUp(const GeListNode* node) { return node->up_; }
   static NodeKind KindOf(const BaseList2D* node, Bool* known);
   static void SetType(BaseList2D* node, LONG type) { node->type_ = type; }
+  static void SetSplineType(SplineObject* op, LONG type) { op->splineType_ = type; }
 
   static void InstallCache(BaseObject* op, BaseObject* cache);
   static void MarkBuilt(BaseObject* op);

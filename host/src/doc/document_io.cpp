@@ -1,0 +1,516 @@
+// The host's scene format; the layout is described in host/document_io.h.
+#include "host/document_io.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <unordered_map>
+#include <vector>
+
+#include "../io/link_ids.h"
+#include "host/console.h"
+#include "host/node_data.h"
+#include "node_access.h"
+
+using hostimpl::NodeAccess;
+using hostimpl::NodeKind;
+
+namespace {
+
+constexpr LONG kFormatVersion = 1;
+constexpr LONG kSectionLevel = 1;
+
+enum : LONG { kSectionNodes = 1, kSectionSettings = 2, kSectionContent = 3 };
+enum : LONG { kKindObject = 1, kKindTag = 2, kKindSceneHook = 3, kKindRenderData = 4, kKindVideoPost = 5 };
+// Host data of the node's class, before the plug-in's block (whose id is the type, never 0).
+constexpr LONG kHostDataChunk = 0;
+
+String Quoted(const String& s) { return "\"" + s + "\""; }
+
+// How messages name the stream.
+String SourceName(const HyperFile* hf) {
+  Filename f = hf->GetFilename();
+  return f.Content() ? Quoted(f.GetString()) : String("(memory)");
+}
+
+ULLONG NodeBits(const GeListNode* n) {
+  ULLONG bits = 0;
+  for (LONG i = 0; i < 64; ++i)
+    if (n->GetNBit(i)) bits |= ULLONG(1) << i;
+  return bits;
+}
+
+void SetNodeBits(GeListNode* n, ULLONG bits) {
+  for (LONG i = 0; i < 64; ++i) n->SetNBit(i, (bits >> i) & 1u);
+}
+
+LONG DiskLevel(LONG type) {
+  const hostimpl::NodeType* t = hostimpl::FindNodeType(type);
+  return t ? t->diskLevel : 0;
+}
+
+// ---- writing
+
+struct Record {
+  LONG kind;
+  BaseList2D* node;
+  LLONG parent;  // number of the parent record, 0 for none
+};
+
+class SaveIds final : public hostimpl::LinkIds {
+ public:
+  std::unordered_map<ULLONG, LLONG> ids;
+  LLONG ToStored(ULLONG uid) const override {
+    auto it = ids.find(uid);
+    return it == ids.end() ? 0 : it->second;
+  }
+  ULLONG FromStored(LLONG) const override { return 0; }
+};
+
+// Every node of the document in file order; objects depth first without recursion, so a deep
+// hierarchy cannot exhaust the stack.
+std::vector<Record> CollectNodes(BaseDocument* doc, SaveIds* ids) {
+  std::vector<Record> out;
+  auto add = [&](LONG kind, BaseList2D* node, LLONG parent) {
+    out.push_back({kind, node, parent});
+    LLONG number = LLONG(out.size());
+    ids->ids[node->GetUniqueId()] = number;
+    return number;
+  };
+  if (RenderData* rd = doc->GetActiveRenderData()) {
+    LLONG rdNumber = add(kKindRenderData, rd, 0);
+    for (BaseVideoPost* vp = rd->GetFirstVideoPost(); vp; vp = vp->GetNext()) add(kKindVideoPost, vp, rdNumber);
+  }
+  for (BaseSceneHook* h = doc->GetFirstSceneHook(); h; h = h->GetNext()) add(kKindSceneHook, h, 0);
+  for (BaseObject* op = doc->GetFirstObject(); op;) {
+    LLONG parent = op->GetUp() ? ids->ToStored(op->GetUp()->GetUniqueId()) : 0;
+    LLONG number = add(kKindObject, op, parent);
+    for (BaseTag* t = op->GetFirstTag(); t; t = t->GetNext()) add(kKindTag, t, number);
+    if (op->GetDown()) {
+      op = op->GetDown();
+      continue;
+    }
+    while (op && !op->GetNext()) op = op->GetUp();
+    if (op) op = op->GetNext();
+  }
+  return out;
+}
+
+Bool WritePointData(HyperFile* hf, PointObject* po) {
+  if (!hf->WriteChunkStart(kHostDataChunk, 0) || !hf->WriteLong(po->GetPointCount())) return FALSE;
+  const Vector* points = po->GetPointR();
+  for (LONG i = 0; i < po->GetPointCount(); ++i)
+    if (!hf->WriteVector(points[i])) return FALSE;
+  if (auto* poly = dynamic_cast<PolygonObject*>(po)) {
+    if (!hf->WriteLong(poly->GetPolygonCount())) return FALSE;
+    const CPolygon* p = poly->GetPolygonR();
+    for (LONG i = 0; i < poly->GetPolygonCount(); ++i)
+      if (!hf->WriteLong(p[i].a) || !hf->WriteLong(p[i].b) || !hf->WriteLong(p[i].c) || !hf->WriteLong(p[i].d))
+        return FALSE;
+  } else if (auto* spline = dynamic_cast<SplineObject*>(po)) {
+    if (!hf->WriteLong(spline->GetInterpolationType())) return FALSE;
+  }
+  return hf->WriteChunkEnd();
+}
+
+Bool WriteNodeContent(HyperFile* hf, const Record& r) {
+  BaseList2D* node = r.node;
+  if (!hf->WriteChunkStart(r.kind, 0) || !hf->WriteLLong(LLONG(NodeBits(node)))) return FALSE;
+  auto* op = r.kind == kKindObject ? static_cast<BaseObject*>(node) : nullptr;
+  if (op && (!hf->WriteMatrix(op->GetMl()) || !hf->WriteBool(op->GetDeformMode()))) return FALSE;
+  if (!hf->WriteContainer(*node->GetDataInstance())) return FALSE;
+  if (auto* po = dynamic_cast<PointObject*>(op); po && !WritePointData(hf, po)) return FALSE;
+  if (!hf->WriteChunkStart(node->GetType(), DiskLevel(node->GetType()))) return FALSE;
+  if (NodeData* data = node->GetNodeData(); data && !data->Write(node, hf)) {
+    GePrint("Could not write " + Quoted(node->GetName()) + " to " + SourceName(hf));
+    return FALSE;
+  }
+  return hf->WriteChunkEnd() && hf->WriteChunkEnd();
+}
+
+// ---- reading
+
+struct Entry {
+  LONG kind;
+  LONG type;
+  BaseList2D* node;  // nullptr: left out, and so is everything under it
+};
+
+class LoadIds final : public hostimpl::LinkIds {
+ public:
+  std::vector<ULLONG> uids;  // by number - 1
+  LLONG ToStored(ULLONG) const override { return 0; }
+  ULLONG FromStored(LLONG id) const override {
+    return id >= 1 && id <= LLONG(uids.size()) ? uids[size_t(id - 1)] : 0;
+  }
+};
+
+class DocumentReader {
+ public:
+  DocumentReader(HyperFile* hf, LONG flags) : hf_(hf), flags_(flags), source_(SourceName(hf)) {}
+
+  BaseDocument* Run() {
+    doc_ = BaseDocument::Alloc();
+    if (doc_ && ReadAll()) return doc_;
+    if (!problem_.Content()) problem_ = ErrorText(hf_->GetError());
+    GePrint("Could not load document " + source_ + ": " + problem_);
+    BaseDocument::Free(doc_);
+    return nullptr;
+  }
+
+  static String ErrorText(LONG error) {
+    switch (error) {
+      case FILEERROR_OPEN: return "cannot open the file";
+      case FILEERROR_READ: return "read error";
+      case FILEERROR_OUTOFMEMORY: return "out of memory";
+      case FILEERROR_WRONG_VALUE:
+      case FILEERROR_FILE_END:
+      case FILEERROR_CORRUPT:
+      default: return "the file is damaged";
+    }
+  }
+
+ private:
+  bool Corrupt() {
+    hf_->SetError(FILEERROR_CORRUPT);
+    return false;
+  }
+
+  bool OpenSection(LONG expected) {
+    LONG id = 0;
+    if (!hf_->ReadChunkStart(&id, nullptr)) return false;
+    return id == expected || Corrupt();
+  }
+
+  bool ReadAll() {
+    LONG version = 0;
+    if (!hf_->ReadLong(&version)) return false;
+    if (version != kFormatVersion) {
+      problem_ = "unknown format version " + LongToString(version);
+      return false;
+    }
+    if (!OpenSection(kSectionNodes) || !ReadNodes() || !hf_->ReadChunkEnd()) return false;
+    hostimpl::LinkIdScope scope(hf_, &ids_);
+    if (!OpenSection(kSectionSettings) || !ReadSettings() || !hf_->ReadChunkEnd()) return false;
+    if (!OpenSection(kSectionContent) || !ReadContent() || !hf_->ReadChunkEnd()) return false;
+    // Sections of later versions.
+    for (;;) {
+      HYPERFILEVALUE kind = HYPERFILEVALUE_NONE;
+      if (!hf_->ReadValueHeader(&kind)) return false;
+      if (kind == HYPERFILEVALUE_NONE) break;
+      if (kind != HYPERFILEVALUE_START) return Corrupt();
+      if (!hf_->SkipValue()) return false;
+    }
+    return hf_->GetError() == FILEERROR_NONE;
+  }
+
+  // A node of a registered type, or nullptr with a console line.
+  BaseList2D* Make(LONG type, NodeKind kind, const char* what, const String& name) {
+    const hostimpl::NodeType* t = hostimpl::FindNodeType(type);
+    BaseList2D* node = t && t->kind == kind ? NodeAccess::Alloc(type, kind) : nullptr;
+    if (!node)
+      GePrint("Document " + source_ + ": skipped " + what + " " + Quoted(name) +
+              (t && t->kind == kind ? " of type " + LongToString(type) + ": it could not be created"
+                                    : " of unknown type " + LongToString(type)));
+    return node;
+  }
+
+  static BaseTag* LastTag(BaseObject* op) {
+    BaseTag* t = op->GetFirstTag();
+    while (t && t->GetNext()) t = t->GetNext();
+    return t;
+  }
+
+  bool ReadNodes() {
+    LONG count = 0;
+    if (!hf_->ReadLong(&count)) return false;
+    if (count < 0) return Corrupt();
+    RenderData* rd = doc_->GetActiveRenderData();
+    bool rdTaken = false;
+    BaseObject* lastTop = nullptr;
+    BaseVideoPost* lastVideoPost = nullptr;
+    std::vector<BaseSceneHook*> hooksTaken;
+    const bool objects = (flags_ & SCENEFILTER_OBJECTS) != 0;
+    for (LONG i = 0; i < count; ++i) {
+      LONG kind = 0, type = 0;
+      LLONG parent = 0;
+      String name;
+      if (!hf_->ReadLong(&kind) || !hf_->ReadLong(&type) || !hf_->ReadLLong(&parent) || !hf_->ReadString(&name))
+        return false;
+      if (parent < 0 || parent > LLONG(entries_.size())) return Corrupt();
+      const Entry* up = parent ? &entries_[size_t(parent - 1)] : nullptr;
+      const bool upGone = up && !up->node;
+      BaseList2D* node = nullptr;
+      switch (kind) {
+        case kKindRenderData:
+          if (up) return Corrupt();
+          if (!rdTaken) node = rd;
+          rdTaken = true;
+          break;
+        case kKindVideoPost:
+          if (!up || up->kind != kKindRenderData) return Corrupt();
+          if (upGone) break;
+          if ((node = Make(type, NodeKind::VideoPost, "video post", name))) {
+            auto* vp = static_cast<BaseVideoPost*>(node);
+            static_cast<RenderData*>(up->node)->InsertVideoPost(vp, lastVideoPost);
+            lastVideoPost = vp;
+          }
+          break;
+        case kKindSceneHook: {
+          if (up) return Corrupt();
+          BaseSceneHook* hook = doc_->FindSceneHook(type);
+          if (!hook) {
+            GePrint("Document " + source_ + ": skipped scene hook " + Quoted(name) + " of unknown type " +
+                    LongToString(type));
+            break;
+          }
+          bool taken = false;
+          for (BaseSceneHook* h : hooksTaken) taken = taken || h == hook;
+          if (taken) break;
+          hooksTaken.push_back(hook);
+          node = hook;
+          break;
+        }
+        case kKindObject:
+          if (up && up->kind != kKindObject) return Corrupt();
+          if (!objects || upGone) break;
+          if ((node = Make(type, NodeKind::Object, "object", name))) {
+            auto* op = static_cast<BaseObject*>(node);
+            if (up) {
+              op->InsertUnderLast(up->node);
+            } else {
+              doc_->InsertObject(op, nullptr, lastTop);
+              lastTop = op;
+            }
+          }
+          break;
+        case kKindTag:
+          if (!up || up->kind != kKindObject) return Corrupt();
+          if (!objects || upGone) break;
+          if ((node = Make(type, NodeKind::Tag, "tag", name))) {
+            auto* op = static_cast<BaseObject*>(up->node);
+            op->InsertTag(static_cast<BaseTag*>(node), LastTag(op));
+          }
+          break;
+        default:
+          return Corrupt();
+      }
+      if (node) node->SetName(name);
+      entries_.push_back({kind, type, node});
+      ids_.uids.push_back(node ? node->GetUniqueId() : 0);
+    }
+    return true;
+  }
+
+  bool ReadSettings() {
+    LONG fps = 0;
+    BaseTime time, minTime, maxTime;
+    LLONG active = 0;
+    BaseContainer bc;
+    if (!hf_->ReadLong(&fps) || !hf_->ReadTime(&time) || !hf_->ReadTime(&minTime) || !hf_->ReadTime(&maxTime) ||
+        !hf_->ReadLLong(&active) || !hf_->ReadContainer(&bc, TRUE))
+      return false;
+    doc_->SetFps(fps);
+    doc_->SetTime(time);
+    doc_->SetMinTime(minTime);
+    doc_->SetMaxTime(maxTime);
+    doc_->SetData(bc);
+    if (active >= 1 && active <= LLONG(entries_.size())) {
+      const Entry& e = entries_[size_t(active - 1)];
+      if (e.kind == kKindObject && e.node) doc_->SetActiveObject(static_cast<BaseObject*>(e.node));
+    }
+    return true;
+  }
+
+  // Points first and checked whole, so nothing is sized from a count the stream does not hold and
+  // no polygon names a point that is not there.
+  bool ReadPointData(PointObject* po) {
+    LONG pointCount = 0;
+    if (!hf_->ReadLong(&pointCount)) return false;
+    if (pointCount < 0) return Corrupt();
+    std::vector<Vector> points;
+    for (LONG i = 0; i < pointCount; ++i) {
+      Vector v;
+      if (!hf_->ReadVector(&v)) return false;
+      points.push_back(v);
+    }
+    if (auto* poly = dynamic_cast<PolygonObject*>(po)) {
+      LONG polyCount = 0;
+      if (!hf_->ReadLong(&polyCount)) return false;
+      if (polyCount < 0) return Corrupt();
+      std::vector<CPolygon> polys;
+      for (LONG i = 0; i < polyCount; ++i) {
+        CPolygon p;
+        if (!hf_->ReadLong(&p.a) || !hf_->ReadLong(&p.b) || !hf_->ReadLong(&p.c) || !hf_->ReadLong(&p.d)) return false;
+        for (LONG corner : {p.a, p.b, p.c, p.d})
+          if (corner < 0 || corner >= pointCount) return Corrupt();
+        polys.push_back(p);
+      }
+      if (!poly->ResizeObject(pointCount, polyCount)) {
+        hf_->SetError(FILEERROR_OUTOFMEMORY);
+        return false;
+      }
+      std::copy(polys.begin(), polys.end(), poly->GetPolygonW());
+    } else if (auto* spline = dynamic_cast<SplineObject*>(po)) {
+      LONG interpolation = 0;
+      if (!hf_->ReadLong(&interpolation)) return false;
+      if (!spline->ResizeObject(pointCount)) {
+        hf_->SetError(FILEERROR_OUTOFMEMORY);
+        return false;
+      }
+      NodeAccess::SetSplineType(spline, interpolation);
+    } else {
+      return hf_->ReadChunkEnd();  // no class of this kind keeps points
+    }
+    std::copy(points.begin(), points.end(), po->GetPointW());
+    return hf_->ReadChunkEnd();
+  }
+
+  bool ReadNodeContent(const Entry& e) {
+    LLONG bits = 0;
+    Matrix ml;
+    Bool enabled = TRUE;
+    BaseContainer bc;
+    if (!hf_->ReadLLong(&bits)) return false;
+    if (e.kind == kKindObject && (!hf_->ReadMatrix(&ml) || !hf_->ReadBool(&enabled))) return false;
+    if (!hf_->ReadContainer(&bc, TRUE)) return false;
+    BaseList2D* node = e.node;
+    SetNodeBits(node, ULLONG(bits));
+    node->SetData(bc);
+    if (e.kind == kKindObject) {
+      auto* op = static_cast<BaseObject*>(node);
+      op->SetMl(ml);
+      op->SetDeformMode(enabled);
+    }
+    LONG id = 0, level = 0;
+    if (!hf_->ReadChunkStart(&id, &level)) return false;
+    if (id == kHostDataChunk) {
+      auto* po = dynamic_cast<PointObject*>(node);
+      if (!(po ? ReadPointData(po) : hf_->SkipToEndChunk())) return false;
+      if (!hf_->ReadChunkStart(&id, &level)) return false;
+    }
+    if (id != e.type) return Corrupt();
+    if (NodeData* data = node->GetNodeData(); data && !data->Read(node, hf_, level)) {
+      if (hf_->GetError() == FILEERROR_NONE) problem_ = Quoted(node->GetName()) + " could not read its data";
+      return false;
+    }
+    return hf_->ReadChunkEnd();
+  }
+
+  bool ReadContent() {
+    for (const Entry& e : entries_) {
+      LONG id = 0;
+      if (!hf_->ReadChunkStart(&id, nullptr)) return false;
+      if (id != e.kind) return Corrupt();
+      if (e.node && !ReadNodeContent(e)) return false;
+      if (!hf_->ReadChunkEnd()) return false;
+    }
+    return true;
+  }
+
+  HyperFile* hf_;
+  LONG flags_;
+  String source_;
+  String problem_;
+  BaseDocument* doc_ = nullptr;
+  std::vector<Entry> entries_;
+  LoadIds ids_;
+};
+
+}  // namespace
+
+namespace hostimpl {
+
+Bool WriteDocument(HyperFile* hf, BaseDocument* doc) {
+  if (!hf || !doc) return FALSE;
+  SaveIds ids;
+  const std::vector<Record> records = CollectNodes(doc, &ids);
+
+  if (!hf->WriteLong(kFormatVersion) || !hf->WriteChunkStart(kSectionNodes, kSectionLevel) ||
+      !hf->WriteLong(LONG(records.size())))
+    return FALSE;
+  for (const Record& r : records)
+    if (!hf->WriteLong(r.kind) || !hf->WriteLong(r.node->GetType()) || !hf->WriteLLong(r.parent) ||
+        !hf->WriteString(r.node->GetName()))
+      return FALSE;
+  if (!hf->WriteChunkEnd()) return FALSE;
+
+  LinkIdScope scope(hf, &ids);
+  BaseObject* active = doc->GetActiveObject();
+  if (!hf->WriteChunkStart(kSectionSettings, kSectionLevel) || !hf->WriteLong(doc->GetFps()) ||
+      !hf->WriteTime(doc->GetTime()) || !hf->WriteTime(doc->GetMinTime()) || !hf->WriteTime(doc->GetMaxTime()) ||
+      !hf->WriteLLong(active ? ids.ToStored(active->GetUniqueId()) : 0) ||
+      !hf->WriteContainer(*doc->GetDataInstance()) || !hf->WriteChunkEnd())
+    return FALSE;
+
+  if (!hf->WriteChunkStart(kSectionContent, kSectionLevel)) return FALSE;
+  for (const Record& r : records)
+    if (!WriteNodeContent(hf, r)) return FALSE;
+  return hf->WriteChunkEnd() && hf->GetError() == FILEERROR_NONE;
+}
+
+BaseDocument* ReadDocument(HyperFile* hf, LONG loadflags) {
+  if (!hf) return nullptr;
+  return DocumentReader(hf, loadflags).Run();
+}
+
+Bool SaveDocumentToMemory(BaseDocument* doc, std::vector<UCHAR>* bytes) {
+  HyperFile hf;
+  if (!bytes || !hf.OpenMemoryWrite(DOCUMENT_IDENT)) return FALSE;
+  Bool ok = WriteDocument(&hf, doc);
+  ok = hf.Close() && ok;
+  if (ok) *bytes = hf.GetMemory();
+  return ok;
+}
+
+BaseDocument* LoadDocumentFromMemory(const void* data, LLONG size, LONG loadflags) {
+  HyperFile hf;
+  if (!hf.OpenMemoryRead(DOCUMENT_IDENT, data, size)) {
+    GePrint("Could not load document (memory): " +
+            (hf.GetError() == FILEERROR_WRONG_VALUE ? String("not a document") : DocumentReader::ErrorText(hf.GetError())));
+    return nullptr;
+  }
+  return ReadDocument(&hf, loadflags);
+}
+
+}  // namespace hostimpl
+
+Bool SaveDocument(BaseDocument* doc, const Filename& name, LONG saveflags, LONG format) {
+  const String target = Quoted(name.GetString());
+  if (!doc) return FALSE;
+  if (format != FORMAT_SCENE) {
+    GePrint("Could not save document " + target + ": unknown format " + LongToString(format));
+    return FALSE;
+  }
+  HyperFile hf;
+  Bool ok = hf.Open(hostimpl::DOCUMENT_IDENT, name, FILEOPEN_WRITE, FILEDIALOG_NONE) && hostimpl::WriteDocument(&hf, doc);
+  ok = hf.Close() && ok;
+  if (!ok) GePrint("Could not save document " + target);
+  return ok;
+}
+
+BaseDocument* LoadDocument(const Filename& name, LONG loadflags, BaseThread* thread) {
+  HyperFile hf;
+  if (!hf.Open(hostimpl::DOCUMENT_IDENT, name, FILEOPEN_READ, FILEDIALOG_NONE)) {
+    LONG e = hf.GetError();
+    GePrint("Could not load document " + Quoted(name.GetString()) + ": " +
+            (e == FILEERROR_WRONG_VALUE ? String("not a document") : DocumentReader::ErrorText(e)));
+    return nullptr;
+  }
+  return hostimpl::ReadDocument(&hf, loadflags);
+}
+
+Bool MergeDocument(BaseDocument* doc, const Filename& name, LONG loadflags, BaseThread* thread) {
+  if (!doc) return FALSE;
+  BaseDocument* loaded = LoadDocument(name, loadflags, thread);
+  if (!loaded) return FALSE;
+  std::vector<BaseObject*> tops;
+  for (BaseObject* op = loaded->GetFirstObject(); op; op = op->GetNext()) tops.push_back(op);
+  BaseObject* pred = nullptr;
+  for (BaseObject* op : tops) {
+    op->Remove();
+    doc->InsertObject(op, nullptr, pred);
+    pred = op;
+  }
+  BaseDocument::Free(loaded);
+  return TRUE;
+}

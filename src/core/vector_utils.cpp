@@ -1,0 +1,41 @@
+#include "core/vector_utils.h"
+
+#include <cmath>
+
+namespace QUARN_GLOBAL {
+
+Vec3D<double> Normalize(const Vec3D<double>& v) {
+  const double l = Length(v);
+  if (!(l > 0.0)) return Vec3D<double>{};
+  return v * (1.0 / l);
+}
+
+namespace {
+
+Vec3D<double> Steer(Vec3D<double> desired, std::uint32_t count, float weight, double maxSpeed, double limit,
+                    const Vec3D<double>& velocity) {
+  if (count != 0) desired = desired / static_cast<double>(count);
+  if (!(SquaredLength(desired) > 0.0)) return Vec3D<double>{};
+  desired = desired / Length(desired) * maxSpeed - velocity;
+  const double l = Length(desired);
+  if (l > limit) desired = desired / l * limit;
+  return desired * static_cast<double>(weight);
+}
+
+}  // namespace
+
+void SteeringForce(const VectorSum& sum, Vec3D<double>& out, const Vec3D<double>& position,
+                   const Vec3D<double>& velocity, std::int32_t mode, const SteeringSettings& s) {
+  switch (mode) {
+    case 1: {
+      const Vec3D<double> target = sum.count != 0 ? sum.sum / static_cast<double>(sum.count) : sum.sum;
+      out = Steer(target - position, 0, static_cast<float>(s.weight1), s.maxSpeed, s.limit1, velocity);
+      break;
+    }
+    case 2: out = Steer(sum.sum, sum.count, static_cast<float>(s.weight2), s.maxSpeed, s.limit2, velocity); break;
+    case 0: out = Steer(sum.sum, sum.count, static_cast<float>(s.weight0), s.maxSpeed, s.limit0, velocity); break;
+    default: out = Vec3D<double>{}; break;
+  }
+}
+
+}  // namespace QUARN_GLOBAL

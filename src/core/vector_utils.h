@@ -1,0 +1,74 @@
+// Small vector helpers of the engine: normalising, running vector sums, bounded steering vectors
+// for the flocking rules, and uniformly distributed random directions.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#include "core/vec3d.h"
+
+namespace QUARN_GLOBAL {
+
+// v / |v|; the zero vector stays zero.
+Vec3D<double> Normalize(const Vec3D<double>& v);
+
+// A sum of vectors with the number of vectors added.
+struct VectorSum {
+  Vec3D<double> sum;
+  std::uint32_t count = 0;
+
+  VectorSum() = default;
+  VectorSum(const Vec3D<double>& v, std::uint32_t n) : sum(v), count(n) {}
+
+  void Reset() {
+    sum = Vec3D<double>{};
+    count = 0;
+  }
+  void Add(const Vec3D<double>& v) {
+    sum += v;
+    ++count;
+  }
+  VectorSum& operator+=(const VectorSum& o) {
+    sum += o.sum;
+    count += o.count;
+    return *this;
+  }
+  VectorSum& operator+=(const Vec3D<double>& v) {
+    Add(v);
+    return *this;
+  }
+};
+inline VectorSum operator+(VectorSum a, const VectorSum& b) { return a += b; }
+inline VectorSum operator+(VectorSum a, const Vec3D<double>& v) { return a += v; }
+
+// Weights and force limits per steering mode (weights are used in single precision) and the
+// maximum speed.
+struct SteeringSettings {
+  double weight1 = 0.0, limit1 = 0.0;  // mode 1: cohesion
+  double weight2 = 0.0, limit2 = 0.0;  // mode 2: separation
+  double weight0 = 0.0, limit0 = 0.0;  // mode 0: alignment
+  double maxSpeed = 0.0;
+};
+
+// Mode 1 steers towards the average of the sum, modes 0 and 2 steer the sum itself; any other
+// mode gives the zero vector.
+void SteeringForce(const VectorSum& sum, Vec3D<double>& out, const Vec3D<double>& position,
+                   const Vec3D<double>& velocity, std::int32_t mode, const SteeringSettings& settings);
+
+// A unit vector uniformly distributed on the sphere from two 32-bit outputs of the caller's
+// generator (each worker owns its own MT19937).
+template <class Generator = std::mt19937>
+Vec3D<double> RandomDirection(Generator& generator) {
+  constexpr double kScale = 2.3283064370807974e-10;  // 1 / (2^32 - 1): both ends included
+  constexpr double kTwoPi = 6.283185307179586;
+  const double u1 = static_cast<double>(static_cast<std::uint32_t>(generator())) * kScale;
+  const double u2 = static_cast<double>(static_cast<std::uint32_t>(generator())) * kScale;
+  const double z = 2.0 * u1 - 1.0;
+  const double angle = u2 * kTwoPi;
+  const double r = std::sqrt(std::max(0.0, 1.0 - z * z));
+  return Vec3D<double>{r * std::cos(angle), r * std::sin(angle), z};
+}
+
+}  // namespace QUARN_GLOBAL
