@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/document_io.h"
+
 namespace tolum {
 
 namespace {
@@ -47,15 +49,17 @@ std::vector<PluginInfo> RegisteredPlugins(const std::vector<LONG>& before) {
   return out;
 }
 
-// TODO(document format): SaveDocument/LoadDocument once the format lands.
+// The host reports why on the console as well.
 bool SaveDocumentFile(BaseDocument* doc, const Filename& file, std::string& error) {
-  error = file.GetString().Std() + ": documents cannot be written: this host has no document format yet";
+  if (SaveDocument(doc, file, 0, FORMAT_SCENE)) return true;
+  error = file.GetString().Std() + ": the document could not be written";
   return false;
 }
 
 BaseDocument* LoadDocumentFile(const Filename& file, std::string& error) {
-  error = file.GetString().Std() + ": documents cannot be read: this host has no document format yet";
-  return nullptr;
+  BaseDocument* doc = LoadDocument(file, SCENEFILTER_OBJECTS | SCENEFILTER_MATERIALS);
+  if (!doc) error = file.GetString().Std() + ": not a document that can be read";
+  return doc;
 }
 
 }  // namespace tolum

@@ -220,4 +220,24 @@ TEST(Tolum, ConvertWritesASceneFileThatLoadsTheSame) {
   EXPECT_EQ(ReadFile(second), text);
 }
 
+TEST(Tolum, ConvertToADocumentAndBackKeepsObjectsParametersAndLinks) {
+  const fs::path dir = Scratch();
+  const fs::path direct = dir / "direct.json", doc = dir / "tiny.doc", back = dir / "back.json";
+  const std::string plugins = " --plugins " + kGood;
+  ASSERT_EQ(Tolum("convert " + kScenes + "/tiny.json '" + direct.string() + "'" + plugins, dir).code, 0);
+  Result r = Tolum("convert " + kScenes + "/tiny.json '" + doc.string() + "'" + plugins, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Tolum("convert '" + doc.string() + "' '" + back.string() + "'" + plugins, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadFile(back), ReadFile(direct));
+
+  // Something that is not a document.
+  const fs::path bogus = dir / "bogus.doc";
+  std::ofstream(bogus) << "not a document";
+  r = Tolum("convert '" + bogus.string() + "' '" + (dir / "x.json").string() + "'" + plugins, dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(Has(r.err, bogus.string())) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "x.json"));
+}
+
 }  // namespace
