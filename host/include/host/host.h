@@ -17,3 +17,5 @@
 #include "host/dialogs.h"
 #include "host/description.h"
 #include "host/resources.h"
+#include "host/threads.h"
+#include "host/input.h"

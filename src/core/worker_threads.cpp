@@ -1,0 +1,68 @@
+#include "core/worker_threads.h"
+
+#include "host/input.h"
+
+namespace QUARN_GLOBAL {
+
+Bool ControlThread::TestBreak() {
+  InputState state;
+  return GetInputState(INPUT_DEVICE_KEYBOARD, INPUT_KEY_ESCAPE, state) && state.value != 0;
+}
+
+void DelegateGridWorker::Main() {
+  ParallelGridProcessor* processor = current_ ? *current_ : nullptr;
+  if (processor) processor->ProcessRange(slabStart_, slabEnd_);
+}
+
+Bool GridProcessorRunner::Run(const VecInt3D& resolution, LONG slabAxis, Bool useRegion, const VecInt3D& regionStart,
+                              const VecInt3D& regionEnd, ParallelGridProcessor* processor) {
+  if (IsRunning()) return FALSE;
+  resolution_ = resolution;
+  useRegion_ = useRegion;
+  for (int a = 0; a < 3; ++a) {
+    regionStart_[a] = std::max(LONG(1), regionStart[a]);
+    regionEnd_[a] = std::min(resolution[a] - 1, regionEnd[a]);
+  }
+  // The host's processor count is not bounded by the pool's size: cut it here.
+  workerCount_ = std::clamp(GeGetCPUCount(), LONG(1), MAX_WORKER_THREADS);
+  current_ = processor;
+  for (LONG i = 0; i < workerCount_; ++i) {
+    workers_[i].Setup(processor, &current_);
+    workers_[i].SetSlab(VecInt3D(), VecInt3D());
+    workerPtrs_[i] = &workers_[i];
+  }
+  slabAxis_ = -1;
+  SetSlabAxis(slabAxis);
+  poolReady_ = (pool_.Init(Get(), workerCount_, workerPtrs_) == 1);
+  return poolReady_;
+}
+
+void GridProcessorRunner::SetSlabAxis(LONG axis) {
+  if (axis == slabAxis_ || axis < 0 || axis > 2) return;
+  slabAxis_ = axis;
+  if (useRegion_) {
+    slabRegionStart_ = regionStart_;
+    slabRegionEnd_ = regionEnd_;
+  } else {
+    slabRegionStart_ = VecInt3D(1, 1, 1);
+    slabRegionEnd_ = resolution_ - VecInt3D(1, 1, 1);
+  }
+  const LONG begin = slabRegionStart_[axis];
+  const LONG length = slabRegionEnd_[axis] - begin;
+  const LONG count = workerCount_;
+  for (LONG i = 0; i < count; ++i) {
+    VecInt3D start = slabRegionStart_, end = slabRegionEnd_;
+    if (count <= length) {
+      start[axis] = begin + LONG(LLONG(length) * i / count);
+      end[axis] = (i == count - 1) ? slabRegionEnd_[axis] : begin + LONG(LLONG(length) * (i + 1) / count);
+    } else if (i < length) {
+      start[axis] = begin + i;
+      end[axis] = begin + i + 1;
+    } else {
+      start = end = VecInt3D();
+    }
+    workers_[i].SetSlab(start, end);
+  }
+}
+
+}  // namespace QUARN_GLOBAL

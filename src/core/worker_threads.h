@@ -1,0 +1,349 @@
+// Worker-thread templates: every parallel loop of the engine runs on host threads through these.
+//
+// A control thread owns up to 64 workers and runs them on the host's multiprocessing pool; a
+// scalar-grid control thread cuts a grid region into z slabs, one per worker; a grid-processor
+// runner lets a ParallelGridProcessor work slab by slab along any axis. Workers are built once
+// and reused for every run: a run only re-points their records.
+//
+//   ScalarGridControlThread<QUARN_TOLUM::ScalarGridThread<Op>, QUARN_TOLUM::MPdata> pool;
+//   if (pool.Configure(&op, resolution, FALSE, {}, {}, GeGetCPUCount(), FALSE))
+//     pool.StartAndWait();  // every worker calls op.Execute(its slab record)
+//
+// Thread counts above 64 are cut to 64; a count that leaves no worker fails the start.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+
+#include "core/evaluation_thread_data.h"
+#include "core/vec3d.h"
+#include "host/threads.h"
+
+namespace QUARN_GLOBAL {
+
+constexpr LONG MAX_WORKER_THREADS = 64;
+
+// Cuts a requested worker count to what a control thread holds.
+constexpr LONG ClampWorkerCount(LONG count) { return std::clamp(count, LONG(0), MAX_WORKER_THREADS); }
+
+struct ControlThread {
+  // The break test of every worker and control thread: true while the host reports Escape held.
+  static Bool TestBreak();
+};
+
+// A worker of a control thread: a host thread that holds one Data record.
+template <class Worker, class Data>
+concept ControlledWorker = std::derived_from<Worker, C4DThread> && std::default_initializable<Worker> &&
+                           requires(Worker& w, Data& d) {
+                             { w.GetThreadData() } -> std::same_as<Data&>;
+                             d.threadIndex = LONG(0);
+                             d.lastThread = Bool(false);
+                           };
+
+// Runs up to 64 Worker threads, each with its own copy of a Data record, on the host pool.
+template <class Worker, class Data>
+  requires ControlledWorker<Worker, Data>
+class CustomControlThread : public C4DThread {
+ public:
+  CustomControlThread() = default;
+  // Main must have returned before the workers go.
+  ~CustomControlThread() override { End(TRUE); }
+
+  Bool TestDBreak() override { return ControlThread::TestBreak(); }
+  // One run: every prepared worker's Main, concurrently; a pool that was not set up does nothing.
+  void Main() override {
+    if (poolReady_ && pool_.Start()) pool_.Wait();
+  }
+  const CHAR* GetThreadName() override { return "Custom Thread"; }
+
+  // Specialisations split the work here and may lower the worker count; false aborts the start.
+  virtual Bool PrepareThreads(const Data& data, LONG count) { return TRUE; }
+  // Computes worker index's share.
+  virtual void InitThread(LONG index) {}
+  // Copies the share computed by InitThread into the worker's record.
+  virtual void SetThreadData(Data& data) {}
+  virtual void FinishThreads() {}
+
+  // Prepares count workers (cut to 64), each with a copy of data, its index and the last-thread
+  // flag on the highest index, and sets up the host pool over them. Answers whether the pool
+  // accepted them; a failed start leaves every later run doing nothing.
+  Bool Start(const Data& data, LONG count) {
+    if (IsRunning()) return FALSE;
+    workerCount_ = ClampWorkerCount(count);
+    if (!PrepareThreads(data, workerCount_)) {
+      poolReady_ = FALSE;
+      return FALSE;
+    }
+    workerCount_ = ClampWorkerCount(workerCount_);
+    for (LONG i = 0; i < workerCount_; ++i) {
+      InitThread(i);
+      Data& record = workers_[i].GetThreadData();
+      record = data;
+      record.threadIndex = i;
+      record.lastThread = (i == workerCount_ - 1);
+      SetThreadData(record);
+      workerPtrs_[i] = &workers_[i];
+    }
+    poolReady_ = (pool_.Init(Get(), workerCount_, workerPtrs_) == 1);
+    return poolReady_;
+  }
+
+  // Runs this control thread on the host and waits until it has ended. False when the pool is
+  // not ready.
+  Bool StartAndWait() {
+    finished_ = FALSE;
+    if (!poolReady_ || !C4DThread::Start()) return FALSE;
+    Wait();
+    finished_ = TRUE;
+    return TRUE;
+  }
+
+  Bool IsReady() const { return poolReady_; }
+  Bool IsFinished() const { return finished_; }
+  LONG GetWorkerCount() const { return workerCount_; }
+  // index in [0, 64).
+  Worker& GetWorker(LONG index) { return workers_[index]; }
+
+ protected:
+  Bool poolReady_ = FALSE;
+  Bool finished_ = FALSE;
+  LONG workerCount_ = 1;
+  MPThreadPool pool_;
+  Worker workers_[MAX_WORKER_THREADS];
+  C4DThread* workerPtrs_[MAX_WORKER_THREADS] = {};
+};
+
+namespace QUARN_TOLUM {
+
+// The record of one scalar-grid worker: its slab [slabStart, slabEnd) besides the pool record.
+struct MPdata : EvaluationThreadData {
+  VecInt3D slabStart;
+  VecInt3D slabEnd;
+};
+
+// What a scalar-grid worker needs of its owner: one work operation that takes the slab record.
+// An engine object's Execute (which takes the pool record) fits, since MPdata is one.
+template <class T>
+concept SlabOwner = requires(T& owner, MPdata& slab) { owner.Execute(slab); };
+
+// A worker that calls its owner's work operation with its slab record.
+template <class T>
+class ScalarGridThread : public C4DThread {
+ public:
+  using Owner = T;
+
+  Bool TestDBreak() override { return ControlThread::TestBreak(); }
+  void Main() override {
+    static_assert(SlabOwner<T>, "the owner needs Execute(MPdata&)");
+    if (owner_) owner_->Execute(data_);
+  }
+  const CHAR* GetThreadName() override { return "Scalar Grid"; }
+
+  void SetOwner(T* owner) { owner_ = owner; }
+  T* GetOwner() const { return owner_; }
+  MPdata& GetThreadData() { return data_; }
+
+ private:
+  T* owner_ = nullptr;
+  MPdata data_;
+};
+
+}  // namespace QUARN_TOLUM
+
+// A control thread that splits a region of a grid into z slabs, one per worker; the last slab
+// takes the remainder. The workers own nothing: they process [slabStart, slabEnd) of a shared grid.
+template <class Worker, class SlabData>
+class ScalarGridControlThread : public CustomControlThread<Worker, SlabData> {
+  using Base = CustomControlThread<Worker, SlabData>;
+
+ public:
+  const CHAR* GetThreadName() override { return "Grid Thread"; }
+
+  // With useRegion and a non-zero minimum or maximum the region is [regionMin, regionMax) (cut
+  // to the grid); otherwise the whole grid with includeBorder, else the grid without its one-cell
+  // border, and the region flag is cleared. Every worker gets owner; the records' parent thread
+  // is this control thread. Answers whether the start succeeded.
+  Bool Configure(typename Worker::Owner* owner, const VecInt3D& resolution, Bool useRegion, const VecInt3D& regionMin,
+                 const VecInt3D& regionMax, LONG threadCount, Bool includeBorder) {
+    if (this->IsRunning()) return FALSE;
+    resolution_ = resolution;
+    useRegion_ = useRegion;
+    if (useRegion && (regionMin != VecInt3D() || regionMax != VecInt3D())) {
+      for (int a = 0; a < 3; ++a) {
+        regionMin_[a] = std::clamp(regionMin[a], LONG(0), std::max(resolution[a], LONG(0)));
+        regionMax_[a] = std::clamp(regionMax[a], LONG(0), std::max(resolution[a], LONG(0)));
+      }
+    } else {
+      const LONG border = includeBorder ? 0 : 1;
+      regionMin_ = VecInt3D(border, border, border);
+      regionMax_ = resolution - regionMin_;
+      useRegion_ = FALSE;
+    }
+    slabStart_ = slabEnd_ = VecInt3D();
+    for (auto& w : this->workers_) w.SetOwner(owner);
+    SlabData data;
+    data.parentThread = this->Get();
+    return Base::Start(data, threadCount);
+  }
+
+  // Extents of the region; fewer workers when there are fewer z layers; false when none is left.
+  Bool PrepareThreads(const SlabData& data, LONG count) override {
+    extents_ = regionMax_ - regionMin_;
+    const LONG zExtent = extents_.z;
+    if (this->workerCount_ > zExtent) this->workerCount_ = zExtent;
+    if (this->workerCount_ <= 0) return FALSE;
+    extents_.z = zExtent / this->workerCount_;  // slab length
+    slabStart_ = regionMin_;
+    slabEnd_ = regionMin_ + extents_;
+    return TRUE;
+  }
+
+  void InitThread(LONG index) override {
+    slabStart_.z = regionMin_.z + index * extents_.z;
+    slabEnd_.z = (index == this->workerCount_ - 1) ? regionMax_.z : regionMin_.z + (index + 1) * extents_.z;
+  }
+
+  void SetThreadData(SlabData& data) override {
+    data.slabStart = slabStart_;
+    data.slabEnd = slabEnd_;
+  }
+
+  const VecInt3D& GetResolution() const { return resolution_; }
+  Bool UsesRegion() const { return useRegion_; }
+  const VecInt3D& GetRegionMin() const { return regionMin_; }
+  const VecInt3D& GetRegionMax() const { return regionMax_; }
+
+ private:
+  VecInt3D resolution_;
+  Bool useRegion_ = FALSE;
+  VecInt3D regionMin_, regionMax_;
+  VecInt3D slabStart_, slabEnd_;  // the slab being handed out
+  VecInt3D extents_;              // x extent, y extent, slab length along z
+};
+
+// A pass over the cells of a grid in boxes: Begin before a pass, then ProcessRange on boxes of the
+// processed region, ProcessBorderRange on boxes of the border layer; ends are exclusive.
+class GridProcessor {
+ public:
+  virtual void Begin() {}
+  virtual void ProcessRange(const VecInt3D& begin, const VecInt3D& end) = 0;
+  virtual void ProcessBorderRange(const VecInt3D& begin, const VecInt3D& end) {}
+
+ protected:
+  ~GridProcessor() = default;
+};
+
+// A processor whose ProcessRange may run on several workers at once, each on its own slab.
+class ParallelGridProcessor : public GridProcessor {
+ protected:
+  ~ParallelGridProcessor() = default;
+};
+
+// A worker of a GridWork: a host thread with the processor it was set up with.
+template <class P>
+class GridWorker : public C4DThread {
+ public:
+  using Processor = P;
+
+  Bool TestDBreak() override { return ControlThread::TestBreak(); }
+  P GetSetupProcessor() const { return processor_; }
+
+ protected:
+  P processor_{};
+};
+
+// Runs the runner's current processor on one slab.
+class DelegateGridWorker : public GridWorker<ParallelGridProcessor*> {
+ public:
+  void Main() override;
+  const CHAR* GetThreadName() override { return "Grid Worker Thread"; }
+
+  // current: the runner's current processor, read at every run.
+  void Setup(ParallelGridProcessor* processor, ParallelGridProcessor* const* current) {
+    processor_ = processor;
+    current_ = current;
+  }
+  void SetSlab(const VecInt3D& start, const VecInt3D& end) {
+    slabStart_ = start;
+    slabEnd_ = end;
+  }
+  const VecInt3D& GetSlabStart() const { return slabStart_; }
+  const VecInt3D& GetSlabEnd() const { return slabEnd_; }
+
+ private:
+  ParallelGridProcessor* const* current_ = nullptr;
+  VecInt3D slabStart_, slabEnd_;
+};
+
+// A thread over up to 64 grid workers W that it runs on the host pool.
+template <class W>
+class GridWork : public C4DThread {
+ public:
+  using Processor = typename W::Processor;
+
+  ~GridWork() override { End(TRUE); }
+
+  Bool TestDBreak() override { return ControlThread::TestBreak(); }
+  void Main() override {
+    if (poolReady_ && pool_.Start()) pool_.Wait();
+  }
+  const CHAR* GetThreadName() override { return "Main Grid Work Thread"; }
+
+  // Runs Main on the host and waits until it has ended. False when the pool is not ready.
+  Bool StartAndWait() {
+    if (!poolReady_ || !C4DThread::Start()) return FALSE;
+    Wait();
+    return TRUE;
+  }
+
+  // The processor the workers run; change it only between runs.
+  void SetProcessor(Processor processor) { current_ = processor; }
+  Processor GetProcessor() const { return current_; }
+
+  Bool IsReady() const { return poolReady_; }
+  LONG GetWorkerCount() const { return workerCount_; }
+  // index in [0, 64).
+  W& GetWorker(LONG index) { return workers_[index]; }
+  const VecInt3D& GetResolution() const { return resolution_; }
+  // The region the slabs split, [start, end).
+  const VecInt3D& GetSlabRegionStart() const { return slabRegionStart_; }
+  const VecInt3D& GetSlabRegionEnd() const { return slabRegionEnd_; }
+  LONG GetSlabAxis() const { return slabAxis_; }
+
+ protected:
+  LONG workerCount_ = 1;
+  MPThreadPool pool_;
+  W workers_[MAX_WORKER_THREADS];
+  C4DThread* workerPtrs_[MAX_WORKER_THREADS] = {};
+  Processor current_{};
+  VecInt3D resolution_;
+  Bool useRegion_ = FALSE;
+  VecInt3D regionStart_;  // each at least 1
+  VecInt3D regionEnd_;    // each at most resolution - 1
+  VecInt3D slabRegionStart_, slabRegionEnd_;
+  LONG slabAxis_ = -1;  // none
+  Bool poolReady_ = FALSE;
+};
+
+// Runs one ParallelGridProcessor over slabs of a grid's interior, one slab per host processor.
+// The one-cell border layer is never part of the region.
+//
+//   GridProcessorRunner runner;
+//   if (runner.Run(resolution, 2, FALSE, {}, {}, &processor)) runner.StartAndWait();
+//   runner.SetSlabAxis(0);  // sweep along x next
+//   runner.StartAndWait();
+class GridProcessorRunner : public GridWork<DelegateGridWorker> {
+ public:
+  // Records the resolution and the region [max(1, start), min(resolution - 1, end)) per axis,
+  // takes one worker per host processor (at most 64), points them at the current processor
+  // (processor, may be null), splits along slabAxis and sets up the host pool. Answers whether
+  // the pool accepted the workers.
+  Bool Run(const VecInt3D& resolution, LONG slabAxis, Bool useRegion, const VecInt3D& regionStart,
+           const VecInt3D& regionEnd, ParallelGridProcessor* processor);
+  // Splits the region into one slab per worker along axis (0 x, 1 y, 2 z); the last slab takes the
+  // remainder. With more workers than cells, one-cell slabs and empty slabs for the rest. Nothing
+  // when axis is the current one or not an axis.
+  void SetSlabAxis(LONG axis);
+};
+
+}  // namespace QUARN_GLOBAL

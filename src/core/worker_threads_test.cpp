@@ -1,0 +1,345 @@
+#include "core/worker_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace QUARN_GLOBAL {
+static std::ostream& operator<<(std::ostream& os, const VecInt3D& v) {
+  return os << "(" << v.x << ", " << v.y << ", " << v.z << ")";
+}
+}  // namespace QUARN_GLOBAL
+
+namespace {
+
+using namespace QUARN_GLOBAL;
+using QUARN_TOLUM::EvaluationThreadData;
+using QUARN_TOLUM::MPdata;
+using QUARN_TOLUM::ScalarGridThread;
+
+// Remembers the record it ran with.
+class RecordingWorker : public C4DThread {
+ public:
+  std::atomic<int> runs{0};
+  EvaluationThreadData seen;
+  EvaluationThreadData& GetThreadData() { return data_; }
+  void Main() override {
+    ++runs;
+    seen = data_;
+  }
+  const CHAR* GetThreadName() override { return "Recording"; }
+
+ private:
+  EvaluationThreadData data_;
+};
+
+using RecordingControl = CustomControlThread<RecordingWorker, EvaluationThreadData>;
+
+// Counts, per cell of a grid, how often a worker touched it.
+class CellCounts {
+ public:
+  explicit CellCounts(VecInt3D r) : r_(r), counts_(std::make_unique<std::atomic<int>[]>(size_t(r.x) * r.y * r.z)) {}
+  void Touch(const VecInt3D& begin, const VecInt3D& end) {
+    for (LONG z = begin.z; z < end.z; ++z)
+      for (LONG y = begin.y; y < end.y; ++y)
+        for (LONG x = begin.x; x < end.x; ++x) ++counts_[(size_t(z) * r_.y + y) * r_.x + x];
+  }
+  // Every cell of [lo, hi) seen `inside` times, every other cell never.
+  void ExpectExactly(const VecInt3D& lo, const VecInt3D& hi, int inside, const std::string& what) const {
+    int wrong = 0;
+    for (LONG z = 0; z < r_.z; ++z)
+      for (LONG y = 0; y < r_.y; ++y)
+        for (LONG x = 0; x < r_.x; ++x) {
+          bool in = x >= lo.x && x < hi.x && y >= lo.y && y < hi.y && z >= lo.z && z < hi.z;
+          if (counts_[(size_t(z) * r_.y + y) * r_.x + x] != (in ? inside : 0)) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0) << what;
+  }
+
+ private:
+  VecInt3D r_;
+  std::unique_ptr<std::atomic<int>[]> counts_;
+};
+
+// An owner of scalar-grid workers.
+struct SlabCounter {
+  CellCounts* cells = nullptr;
+  std::atomic<int> calls{0};
+  void Execute(MPdata& slab) {
+    ++calls;
+    cells->Touch(slab.slabStart, slab.slabEnd);
+  }
+};
+
+using SlabControl = ScalarGridControlThread<ScalarGridThread<SlabCounter>, MPdata>;
+
+struct RangeCounter : ParallelGridProcessor {
+  CellCounts* cells = nullptr;
+  void ProcessRange(const VecInt3D& begin, const VecInt3D& end) override { cells->Touch(begin, end); }
+};
+
+struct WorkerThreads : ::testing::Test {
+  void TearDown() override {
+    hostimpl::SetCPUCount(0);
+    hostimpl::ReleaseAllInput();
+  }
+};
+
+TEST_F(WorkerThreads, ControlThreadGivesIndicesAndLastFlag) {
+  struct Case {
+    LONG asked, workers;
+  } cases[] = {{1, 1}, {3, 3}, {64, 64}, {100, 64}};
+  for (const auto& c : cases) {
+    BaseThread scene;
+    RecordingControl control;
+    EvaluationThreadData data;
+    data.parentThread = &scene;
+    ASSERT_TRUE(control.Start(data, c.asked)) << c.asked;
+    EXPECT_EQ(control.GetWorkerCount(), c.workers);
+    ASSERT_TRUE(control.StartAndWait());
+    EXPECT_TRUE(control.IsFinished());
+    for (LONG i = 0; i < MAX_WORKER_THREADS; ++i) {
+      RecordingWorker& w = control.GetWorker(i);
+      if (i >= c.workers) {
+        EXPECT_EQ(w.runs, 0) << "worker " << i << " of " << c.workers;
+        continue;
+      }
+      EXPECT_EQ(w.runs, 1);
+      EXPECT_EQ(w.seen.threadIndex, i);
+      EXPECT_EQ(w.seen.lastThread, i == c.workers - 1) << "worker " << i << " of " << c.workers;
+      EXPECT_EQ(w.seen.parentThread, &scene);
+    }
+  }
+}
+
+TEST_F(WorkerThreads, StartAndWaitFailsWhenThePoolIsNotReady) {
+  RecordingControl never;
+  EXPECT_FALSE(never.StartAndWait());
+  EXPECT_FALSE(never.IsFinished());
+
+  RecordingControl none;
+  EXPECT_FALSE(none.Start(EvaluationThreadData(), 0));
+  EXPECT_FALSE(none.StartAndWait());
+  EXPECT_EQ(none.GetWorker(0).runs, 0);
+
+  // A failed start after a good one leaves the control thread unusable.
+  RecordingControl again;
+  ASSERT_TRUE(again.Start(EvaluationThreadData(), 2));
+  EXPECT_FALSE(again.Start(EvaluationThreadData(), -5));
+  EXPECT_FALSE(again.StartAndWait());
+  EXPECT_EQ(again.GetWorker(0).runs, 0);
+}
+
+TEST_F(WorkerThreads, ScalarGridSplitsZIntoSlabs) {
+  struct Case {
+    LONG zExtent, threads;
+    std::vector<LONG> slabLengths;  // empty: the split fails
+  } cases[] = {
+      {10, 4, {2, 2, 2, 4}}, {3, 8, {1, 1, 1}}, {7, 1, {7}}, {64, 100, std::vector<LONG>(64, 1)}, {0, 4, {}},
+  };
+  for (const auto& c : cases) {
+    const VecInt3D r(6, 5, std::max(c.zExtent, LONG(1)) + 4);
+    const VecInt3D lo(1, 2, 2), hi(5, 4, 2 + c.zExtent);
+    CellCounts cells(r);
+    SlabCounter owner{&cells};
+    SlabControl control;
+    const std::string what = std::to_string(c.zExtent) + " over " + std::to_string(c.threads);
+    const bool ok = control.Configure(&owner, r, TRUE, lo, hi, c.threads, FALSE);
+    EXPECT_EQ(ok, !c.slabLengths.empty()) << what;
+    if (!ok) {
+      EXPECT_FALSE(control.StartAndWait());
+      EXPECT_EQ(owner.calls, 0);
+      continue;
+    }
+    ASSERT_EQ(control.GetWorkerCount(), LONG(c.slabLengths.size())) << what;
+    LONG z = lo.z;
+    for (LONG i = 0; i < control.GetWorkerCount(); ++i) {
+      const MPdata& d = control.GetWorker(i).GetThreadData();
+      EXPECT_EQ(d.slabStart, VecInt3D(lo.x, lo.y, z)) << what << " slab " << i;
+      z += c.slabLengths[i];
+      EXPECT_EQ(d.slabEnd, VecInt3D(hi.x, hi.y, z)) << what << " slab " << i;
+      EXPECT_EQ(d.parentThread, control.Get());
+    }
+    ASSERT_TRUE(control.StartAndWait());
+    EXPECT_EQ(owner.calls, control.GetWorkerCount());
+    cells.ExpectExactly(lo, hi, 1, what);
+  }
+}
+
+TEST_F(WorkerThreads, ScalarGridRegionWithAndWithoutBorder) {
+  const VecInt3D r(16, 16, 16);
+  struct Case {
+    Bool useRegion;
+    VecInt3D min, max;
+    Bool includeBorder;
+    VecInt3D expectedMin, expectedMax;
+    Bool regionKept;
+  } cases[] = {
+      {FALSE, {}, {}, FALSE, {1, 1, 1}, {15, 15, 15}, FALSE},
+      {FALSE, {}, {}, TRUE, {0, 0, 0}, {16, 16, 16}, FALSE},
+      {TRUE, {}, {}, FALSE, {1, 1, 1}, {15, 15, 15}, FALSE},  // an all-zero region is no region
+      {TRUE, {2, 3, 4}, {9, 9, 9}, FALSE, {2, 3, 4}, {9, 9, 9}, TRUE},
+      {TRUE, {-3, 0, 0}, {20, 16, 8}, TRUE, {0, 0, 0}, {16, 16, 8}, TRUE},  // cut to the grid
+  };
+  for (const auto& c : cases) {
+    CellCounts cells(r);
+    SlabCounter owner{&cells};
+    SlabControl control;
+    ASSERT_TRUE(control.Configure(&owner, r, c.useRegion, c.min, c.max, 4, c.includeBorder));
+    EXPECT_EQ(control.GetRegionMin(), c.expectedMin);
+    EXPECT_EQ(control.GetRegionMax(), c.expectedMax);
+    EXPECT_EQ(control.UsesRegion(), c.regionKept);
+    ASSERT_TRUE(control.StartAndWait());
+    cells.ExpectExactly(c.expectedMin, c.expectedMax, 1, "region");
+  }
+}
+
+TEST_F(WorkerThreads, RunnerSlabBoundaries) {
+  struct Case {
+    LONG cpus, cellsAlong;             // interior cells along the axis
+    std::vector<LONG> bounds;          // slab boundaries along the axis
+    LONG oneCellSlabs;                 // when more workers than cells
+  } cases[] = {
+      {4, 10, {1, 3, 6, 8, 11}, 0},
+      {3, 9, {1, 4, 7, 10}, 0},
+      {1, 5, {1, 6}, 0},
+      {8, 3, {}, 3},
+      {5, 0, {}, 0},
+  };
+  for (const auto& c : cases) {
+    for (LONG axis = 0; axis < 3; ++axis) {
+      hostimpl::SetCPUCount(c.cpus);
+      VecInt3D r(7, 8, 9);
+      r[axis] = c.cellsAlong + 2;
+      GridProcessorRunner runner;
+      ASSERT_TRUE(runner.Run(r, axis, FALSE, {}, {}, nullptr));
+      ASSERT_EQ(runner.GetWorkerCount(), c.cpus);
+      const std::string what = std::to_string(c.cpus) + " workers, " + std::to_string(c.cellsAlong) + " cells, axis " +
+                               std::to_string(axis);
+      for (LONG i = 0; i < c.cpus; ++i) {
+        const DelegateGridWorker& w = runner.GetWorker(i);
+        VecInt3D start(1, 1, 1), end = r - VecInt3D(1, 1, 1);
+        if (!c.bounds.empty()) {
+          start[axis] = c.bounds[i];
+          end[axis] = c.bounds[i + 1];
+        } else if (i < c.oneCellSlabs) {
+          start[axis] = 1 + i;
+          end[axis] = 2 + i;
+        } else {
+          start = end = VecInt3D();
+        }
+        EXPECT_EQ(w.GetSlabStart(), start) << what << ", worker " << i;
+        EXPECT_EQ(w.GetSlabEnd(), end) << what << ", worker " << i;
+      }
+    }
+  }
+}
+
+TEST_F(WorkerThreads, EveryCellOnceWhateverTheThreadCount) {
+  const VecInt3D r(11, 9, 13), inner(1, 1, 1), innerEnd = r - VecInt3D(1, 1, 1);
+  for (LONG cpus : {1, 2, 3, 8}) {
+    hostimpl::SetCPUCount(cpus);
+    const std::string what = std::to_string(cpus) + " threads";
+    {
+      // One pass per axis over the interior.
+      CellCounts cells(r);
+      RangeCounter counter;
+      counter.cells = &cells;
+      GridProcessorRunner runner;
+      ASSERT_TRUE(runner.Run(r, 2, FALSE, {}, {}, &counter));
+      for (LONG axis : {2, 0, 1}) {
+        runner.SetSlabAxis(axis);
+        EXPECT_EQ(runner.GetSlabAxis(), axis);
+        ASSERT_TRUE(runner.StartAndWait());
+      }
+      cells.ExpectExactly(inner, innerEnd, 3, "runner, " + what);
+      EXPECT_EQ(runner.GetSlabRegionStart(), inner);
+      EXPECT_EQ(runner.GetSlabRegionEnd(), innerEnd);
+    }
+    {
+      // A region reaching into the border is cut back to the interior.
+      CellCounts cells(r);
+      RangeCounter counter;
+      counter.cells = &cells;
+      GridProcessorRunner runner;
+      ASSERT_TRUE(runner.Run(r, 1, TRUE, VecInt3D(0, 3, 1), VecInt3D(10, 7, 20), &counter));
+      ASSERT_TRUE(runner.StartAndWait());
+      cells.ExpectExactly(VecInt3D(1, 3, 1), VecInt3D(10, 7, 12), 1, "runner region, " + what);
+    }
+    {
+      CellCounts cells(r);
+      SlabCounter owner{&cells};
+      SlabControl control;
+      ASSERT_TRUE(control.Configure(&owner, r, FALSE, {}, {}, GeGetCPUCount(), TRUE));
+      ASSERT_TRUE(control.StartAndWait());
+      ASSERT_TRUE(control.StartAndWait());
+      cells.ExpectExactly(VecInt3D(), r, 2, "scalar grid, " + what);
+    }
+  }
+}
+
+TEST_F(WorkerThreads, RunnerWithoutProcessorDoesNothing) {
+  GridProcessorRunner fresh;
+  EXPECT_FALSE(fresh.StartAndWait()) << "not set up";
+
+  hostimpl::SetCPUCount(3);
+  const VecInt3D r(6, 6, 6);
+  CellCounts cells(r);
+  RangeCounter counter;
+  counter.cells = &cells;
+  GridProcessorRunner runner;
+  ASSERT_TRUE(runner.Run(r, 0, FALSE, {}, {}, nullptr));
+  ASSERT_TRUE(runner.StartAndWait());
+  cells.ExpectExactly({}, {}, 0, "no processor");
+  runner.SetProcessor(&counter);  // the workers read the runner's current processor at each run
+  ASSERT_TRUE(runner.StartAndWait());
+  cells.ExpectExactly(VecInt3D(1, 1, 1), VecInt3D(5, 5, 5), 1, "processor set afterwards");
+  EXPECT_EQ(runner.GetWorker(0).GetSetupProcessor(), nullptr);
+}
+
+TEST_F(WorkerThreads, EscapeBreaksEveryWorkerAndControlThread) {
+  RecordingControl control;
+  SlabControl grid;
+  ScalarGridThread<SlabCounter> slabWorker;
+  GridProcessorRunner runner;
+  DelegateGridWorker gridWorker;
+  C4DThread* threads[] = {&control, &grid, &slabWorker, &runner, &gridWorker};
+  for (C4DThread* t : threads) {
+    EXPECT_FALSE(t->TestDBreak()) << t->GetThreadName();
+    EXPECT_FALSE(t->TestBreak()) << t->GetThreadName();
+  }
+  EXPECT_FALSE(ControlThread::TestBreak());
+  hostimpl::SetInputHeld(INPUT_DEVICE_KEYBOARD, INPUT_KEY_ESCAPE, TRUE);
+  EXPECT_TRUE(ControlThread::TestBreak());
+  for (C4DThread* t : threads) {
+    EXPECT_TRUE(t->TestDBreak()) << t->GetThreadName();
+    EXPECT_TRUE(t->TestBreak()) << t->GetThreadName();
+  }
+  hostimpl::ReleaseAllInput();
+  EXPECT_FALSE(ControlThread::TestBreak());
+}
+
+TEST_F(WorkerThreads, ThreadNames) {
+  RecordingControl control;
+  SlabControl grid;
+  ScalarGridThread<SlabCounter> slabWorker;
+  GridProcessorRunner runner;
+  DelegateGridWorker gridWorker;
+  struct Case {
+    C4DThread* thread;
+    std::string name;
+  } cases[] = {
+      {&control, "Custom Thread"},         {&grid, "Grid Thread"},
+      {&slabWorker, "Scalar Grid"},        {&runner, "Main Grid Work Thread"},
+      {&gridWorker, "Grid Worker Thread"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.thread->GetThreadName(), c.name);
+}
+
+}  // namespace
