@@ -364,7 +364,6 @@ class SceneBuilder {
  private:
   struct PendingLink {
     BaseList2D* node;
-    std::string label;
     LONG param;
     ValueKind kind;
     Json value;
@@ -418,7 +417,10 @@ class SceneBuilder {
   }
 
   // Ids first, so that links may name objects that come later in the file.
-  void CollectIds(const Json& list, const std::string& path) {
+  void CollectIds(const Json& list, const std::string& path, int depth = 0) {
+    // The tree is walked recursively, here and in the document.
+    constexpr int kMaxDepth = 1000;
+    if (depth > kMaxDepth) Fail("\"objects\"", "children nest deeper than " + std::to_string(kMaxDepth) + " levels");
     for (size_t i = 0; i < list.size(); ++i) {
       const Json& obj = list[i];
       const std::string here = path + "[" + std::to_string(i) + "]";
@@ -432,7 +434,7 @@ class SceneBuilder {
           AddId(tags[t], tagPath, NodeKind::Tag);
         }
       }
-      if (obj.contains("children") && obj["children"].is_array()) CollectIds(obj["children"], here + ".children");
+      if (obj.contains("children") && obj["children"].is_array()) CollectIds(obj["children"], here + ".children", depth + 1);
     }
   }
 
@@ -626,7 +628,7 @@ class SceneBuilder {
       bool deferred = false;
       GeData value = Value(spec, v, key, label, &deferred);
       if (deferred) {
-        pending_.push_back({node, label, spec.id, KindOfType(spec.type), v});
+        pending_.push_back({node, spec.id, KindOfType(spec.type), v});
         continue;
       }
       node->SetParameter(DescID(spec.id), value);

@@ -244,6 +244,17 @@ TEST_F(SceneLoaderTest, BadScenesGiveOneErrorAndLoadNothing) {
   }
 }
 
+TEST_F(SceneLoaderTest, NestingTooDeepIsRefusedBeforeAnythingIsMade) {
+  std::string text = "{\"objects\": [";
+  for (int i = 0; i < 2000; ++i) text += "{\"type\": \"Loader Node\", \"children\": [";
+  for (int i = 0; i < 2000; ++i) text += "]}";
+  text += "]}";
+  std::string error;
+  EXPECT_FALSE(Load(text, &error));
+  EXPECT_NE(error.find("deeper than"), std::string::npos) << error.substr(0, 200);
+  EXPECT_EQ(LoaderNode::live, 0);
+}
+
 TEST_F(SceneLoaderTest, KeysMayBeSymbolsOrDisplayNames) {
   auto scene = Load(R"({"objects": [{"id": "n", "type": "Loader Node",
     "params": {"LN_SIZE": 2, "@Count": 4, "@On": true, "LN_EXTRA": 0.5, "1003": [0, 0, 1]}}],
