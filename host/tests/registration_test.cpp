@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include "host/base_bitmap.h"
+#include "host/description.h"
+#include "host/host.h"
+#include "host/plugin_registration.h"
+#include "host/resources.h"
+
+namespace {
+
+const Filename kPlugin = Filename(String(PTL_TESTDATA_DIR "/desc_plugin"));
+
+// Ids of this file; node types stay registered for the process, so every test takes its own.
+enum : LONG {
+  ID_HOOKS_BASE = 1390000,  // + row index
+  ID_NO_DESCRIPTION = 1390100,
+  ID_DUPLICATE = 1390101,
+  ID_SHARED = 1390102,
+  ID_EFFECTOR = 1390103,
+  ID_RAW = 1390104,
+  ID_RAW_SHORT = 1390105,
+  ID_OPERATOR = 1390106,
+  ID_OPCLASS = 1390107,
+  ID_OPGROUP = 1390108,
+  ID_ICON = 1390109,
+  ID_ORDER = 1390110,  // .. + 2
+  ID_REFUSED_TOOL = 1390120,
+};
+
+class Node : public ObjectData {};
+NodeData* AllocNode() { return new Node(); }
+class Hook : public SceneHookData {};
+NodeData* AllocHook() { return new Hook(); }
+
+int g_commandsAlive = 0;
+class CountedCommand : public CommandData {
+ public:
+  CountedCommand() { ++g_commandsAlive; }
+  ~CountedCommand() override { --g_commandsAlive; }
+};
+
+class MissingResourceTool : public ToolData {
+ public:
+  const CHAR* GetResourceSymbol() override { return "tl_nowhere"; }
+};
+
+class Registration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hostimpl::ReleasePlugins();
+    hostimpl::ResetDescriptions();
+    ASSERT_TRUE(res.Init(kPlugin));
+  }
+  void TearDown() override {
+    hostimpl::ReleasePlugins();
+    hostimpl::ResetDescriptions();
+    hostimpl::ResetLibraries();
+  }
+  GeResource res;
+};
+
+TEST_F(Registration, ObjectHooksFollowTheInfoBits) {
+  struct Case {
+    LONG info;
+    Bool virtualObjects, modify, contour, particles;
+  } cases[] = {
+      {0, FALSE, FALSE, FALSE, FALSE},
+      {OBJECT_GENERATOR, TRUE, FALSE, FALSE, FALSE},
+      {OBJECT_MODIFIER, FALSE, TRUE, FALSE, FALSE},
+      {OBJECT_GENERATOR | OBJECT_ISSPLINE, TRUE, FALSE, TRUE, FALSE},
+      {OBJECT_PARTICLEMODIFIER, FALSE, FALSE, FALSE, TRUE},
+  };
+  LONG id = ID_HOOKS_BASE;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(RegisterObjectPlugin(id, "Hooks", c.info, AllocNode, String(), nullptr, 26055)) << c.info;
+    BasePlugin* p = FindPlugin(id, PLUGINTYPE_OBJECT);
+    ASSERT_NE(p, nullptr);
+    const ObjectPluginRecord& rec = p->GetObjectRecord();
+    EXPECT_EQ(rec.hookGetVirtualObjects, c.virtualObjects) << c.info;
+    EXPECT_EQ(rec.hookModifyObject, c.modify) << c.info;
+    EXPECT_EQ(rec.hookGetContour, c.contour) << c.info;
+    EXPECT_EQ(rec.hookModifyParticles, c.particles) << c.info;
+    EXPECT_TRUE(rec.hookDraw && rec.hookExecute && rec.hookCheckDirty);
+    EXPECT_EQ(p->GetDiskLevel(), 26055);
+    // Documents allocate the class through the node type that mirrors it.
+    const hostimpl::NodeType* t = hostimpl::FindNodeType(id);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->hookGetVirtualObjects, c.virtualObjects);
+    ++id;
+  }
+}
+
+TEST_F(Registration, AClassWhoseDescriptionFailsIsNotRegistered) {
+  EXPECT_FALSE(RegisterObjectPlugin(ID_NO_DESCRIPTION, "Lost", OBJECT_GENERATOR, AllocNode, "tl_nowhere", nullptr, 0));
+  EXPECT_EQ(FindPlugin(ID_NO_DESCRIPTION, PLUGINTYPE_OBJECT), nullptr);
+  EXPECT_EQ(hostimpl::FindNodeType(ID_NO_DESCRIPTION), nullptr);
+
+  ASSERT_TRUE(
+      RegisterObjectPlugin(ID_NO_DESCRIPTION, "Found", OBJECT_GENERATOR, AllocNode, "tl_test_node", nullptr, 0));
+  EXPECT_TRUE(hostimpl::IsDescriptionRegistered(ID_NO_DESCRIPTION));
+  EXPECT_EQ(FindPlugin(ID_NO_DESCRIPTION, PLUGINTYPE_OBJECT)->GetDescriptionName(), String("tl_test_node"));
+}
+
+TEST_F(Registration, AnIdIsTakenOncePerKind) {
+  ASSERT_TRUE(RegisterTagPlugin(ID_DUPLICATE, "Tag", TAG_VISIBLE | TAG_EXPRESSION, AllocNode, String(), nullptr, 0));
+  EXPECT_FALSE(RegisterTagPlugin(ID_DUPLICATE, "Tag again", 0, AllocNode, String(), nullptr, 0));
+
+  // A message plug-in and a command may share an id.
+  EXPECT_TRUE(RegisterMessagePlugin(ID_SHARED, String(), 0, new MessageData()));
+  EXPECT_TRUE(
+      RegisterCommandPlugin(ID_SHARED, "Command", PLUGINFLAG_HIDEPLUGINMENU, nullptr, "Help", new CommandData()));
+  EXPECT_NE(FindPlugin(ID_SHARED, PLUGINTYPE_MESSAGE), nullptr);
+  EXPECT_EQ(FindPlugin(ID_SHARED, PLUGINTYPE_COMMAND)->GetHelp(), String("Help"));
+}
+
+TEST_F(Registration, RefusedAndReleasedInstancesAreDeleted) {
+  ASSERT_TRUE(RegisterCommandPlugin(ID_SHARED, "Command", 0, nullptr, String(), new CountedCommand()));
+  EXPECT_FALSE(RegisterCommandPlugin(ID_SHARED, "Command", 0, nullptr, String(), new CountedCommand()));
+  EXPECT_EQ(g_commandsAlive, 1) << "the refused instance is gone";
+  EXPECT_FALSE(RegisterToolPlugin(ID_REFUSED_TOOL, "Tool", 0, nullptr, String(), new MissingResourceTool()));
+  EXPECT_EQ(FindPlugin(ID_REFUSED_TOOL, PLUGINTYPE_TOOL), nullptr);
+  hostimpl::ReleasePlugins();
+  EXPECT_EQ(g_commandsAlive, 0);
+  EXPECT_EQ(GetFirstPlugin(), nullptr);
+}
+
+TEST_F(Registration, EffectorsNeedTheMoGraphLibrary) {
+  EXPECT_FALSE(RegisterEffectorPlugin(ID_EFFECTOR, "Effector", 0x10008000, AllocNode, String(), nullptr, 0));
+  C4DLibrary lib{};
+  ASSERT_TRUE(InstallLibrary(ID_MOGRAPH_EFFECTOR_LIBRARY, &lib, 1, 64));
+  ASSERT_TRUE(RegisterEffectorPlugin(ID_EFFECTOR, "Effector", 0x10008000, AllocNode, String(), nullptr, 0));
+  EXPECT_EQ(FindPlugin(ID_EFFECTOR, PLUGINTYPE_OBJECT)->GetInfo(), 0x10008000 | 0x201);
+}
+
+TEST_F(Registration, RawObjectRecordsKeepTheirHooks) {
+  unsigned char record[824] = {};
+  auto* rec = reinterpret_cast<ObjectPluginRecord*>(record);
+  rec->info = OBJECT_MODIFIER;  // the hooks decide, not the info bits
+  rec->diskLevel = 26055;
+  rec->alloc = AllocNode;
+  rec->hookGetVirtualObjects = TRUE;
+  ASSERT_TRUE(GeRegisterPlugin(PLUGINTYPE_OBJECT, ID_RAW, "Raw", record, sizeof(record)));
+  const ObjectPluginRecord& kept = FindPlugin(ID_RAW, PLUGINTYPE_OBJECT)->GetObjectRecord();
+  EXPECT_TRUE(kept.hookGetVirtualObjects);
+  EXPECT_FALSE(kept.hookModifyObject);
+  EXPECT_TRUE(hostimpl::FindNodeType(ID_RAW)->hookGetVirtualObjects);
+
+  EXPECT_FALSE(GeRegisterPlugin(PLUGINTYPE_OBJECT, ID_RAW_SHORT, "Short", record, 8));
+  EXPECT_FALSE(GeRegisterPlugin(PLUGINTYPE_TAG, ID_RAW_SHORT, "Tag", record, sizeof(record)));
+}
+
+const String& ClassName() {
+  static const String s("Class");
+  return s;
+}
+
+TEST_F(Registration, XPressoOperatorsNeedTheirClassAndGroup) {
+  XPressoCategoryRecord opClass{ID_OPCLASS, &ClassName, nullptr};
+  XPressoCategoryRecord group{ID_OPGROUP, &ClassName, nullptr};
+  EXPECT_FALSE(
+      GvRegisterOperatorPlugin(ID_OPERATOR, "Op", 0, AllocNode, String(), 0, ID_OPCLASS, ID_OPGROUP, 1001142, nullptr));
+  EXPECT_FALSE(GvRegisterOperatorClassType(&opClass, 16)) << "smaller than the record";
+  ASSERT_TRUE(GvRegisterOperatorClassType(&opClass, 24));
+  EXPECT_FALSE(GvRegisterOperatorClassType(&opClass, 24)) << "taken";
+  ASSERT_TRUE(GvRegisterOperatorGroupType(&group, 24));
+  ASSERT_TRUE(
+      GvRegisterOperatorPlugin(ID_OPERATOR, "Op", 0, AllocNode, String(), 0, ID_OPCLASS, ID_OPGROUP, 1001142, nullptr));
+  EXPECT_EQ(FindPlugin(ID_OPERATOR, PLUGINTYPE_GV_OPERATOR)->GetOperatorGroup(), ID_OPGROUP);
+  ASSERT_EQ(hostimpl::XPressoClasses().size(), 1u);
+  EXPECT_EQ(hostimpl::XPressoClasses()[0], &opClass) << "kept by address";
+}
+
+TEST_F(Registration, TheHostKeepsItsOwnIcon) {
+  BaseBitmap* icon = BaseBitmap::Alloc();
+  ASSERT_EQ(icon->Init(24, 24, 24), IMAGERESULT_OK);
+  ASSERT_TRUE(RegisterCommandPlugin(ID_ICON, "Iconic", 0, icon, String(), new CommandData()));
+  BaseBitmap::Free(icon);
+  const BaseBitmap* kept = FindPlugin(ID_ICON, PLUGINTYPE_COMMAND)->GetIcon();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->GetBw(), 24);
+}
+
+TEST_F(Registration, TheListRunsInRegistrationOrder) {
+  ASSERT_TRUE(RegisterSceneHookPlugin(ID_ORDER, "Hook", 0, AllocHook, 8184, 0));
+  ASSERT_TRUE(RegisterMessagePlugin(ID_ORDER + 1, String(), 0, new MessageData()));
+  ASSERT_TRUE(RegisterShaderPlugin(ID_ORDER + 2, "Shader", 0, AllocNode, String(), 0));
+  std::vector<LONG> ids;
+  for (BasePlugin* p = GetFirstPlugin(); p; p = p->GetNext()) ids.push_back(p->GetID());
+  EXPECT_EQ(ids, (std::vector<LONG>{ID_ORDER, ID_ORDER + 1, ID_ORDER + 2}));
+  EXPECT_EQ(FindPlugin(ID_ORDER, PLUGINTYPE_SCENEHOOK)->GetPriority(), 8184);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#include "plugin/engine_factory_table.h"
+
+#include "constraints/constraint_classes.h"
+#include "particles/particle_group.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+namespace {
+
+// Ids stay as documents store them: 13000141 and 13000391 have eight digits and are not their
+// seven-digit neighbours 1300141 and 1300039.
+constexpr EngineClassRow kRows[] = {
+    // Category 6
+    {1300036, MakeEngineObject<ParticleGroup>},
+    // Category 11
+    {1300018, MakeEngineObject<VoxelDistanceConstraint>},
+    {1300019, MakeEngineObject<VolumeConstraint>},
+    {1300020, MakeEngineObject<NoiseConstraint>},
+    {1300021, MakeEngineObject<GridValueConstraint>},
+    {1300022, MakeEngineObject<GradientConstraint>},
+    {1300023, MakeEngineObject<ChannelAverageConstraint>},
+    {1300057, MakeEngineObject<CoffeeConstraint>},
+    {1300090, MakeEngineObject<ParticleDistanceConstraint>},
+    {1300091, MakeEngineObject<ParticleCountConstraint>},
+    {1300092, MakeEngineObject<ParticleConstraint_Attribute>},
+    {1300093, MakeEngineObject<ParticleConstraint_Property>},
+    {1300139, MakeEngineObject<PluginConstraint>},
+    {1300147, MakeEngineObject<StrainConstraint>},
+    {1300148, MakeEngineObject<RotationConstraint>},
+    {1300149, MakeEngineObject<FractionsConstraint>},
+    {1300156, MakeEngineObject<QuadricsConstraint>},
+};
+
+}  // namespace
+
+std::span<const EngineClassRow> EngineFactoryTable() { return kRows; }
+
+const EngineFactory& PluginEngineFactory() {
+  static const EngineFactory factory(kRows);
+  return factory;
+}
+
+void InstallPluginEngineFactory() { InstallEngineFactory(&PluginEngineFactory()); }
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -1,0 +1,97 @@
+#include "plugin/plugin_main.h"
+
+#include "core/engine_factory.h"
+#include "core/trig_tables.h"
+#include "host/file_system.h"
+#include "host/memory.h"
+#include "plugin/engine_factory_table.h"
+#include "plugin/plugin_menu.h"
+#include "plugin/registrations.h"
+#include "plugin/startup.h"
+
+LONG HostParticleSystemPresent = 0;
+C4DLibrary* HostParticleLibrary = nullptr;
+
+// The build with the Krakatoa bridge defines PTL_WITH_KRAKATOA.
+#ifndef PTL_WITH_KRAKATOA
+#define PTL_WITH_KRAKATOA 0
+#endif
+
+class OnlineUpdaterDialog;
+
+namespace {
+
+Registrations* g_registrations = nullptr;
+C4DMenu* g_menu = nullptr;
+OnlineUpdaterDialog* g_updater = nullptr;
+
+// The start-up updater dialog comes with the online updater; until then there is none to make,
+// free or start.
+OnlineUpdaterDialog* NewStartupUpdater() { return nullptr; }
+void FreeStartupUpdater(OnlineUpdaterDialog*& dlg) { dlg = nullptr; }
+void StartUpdateCheck(OnlineUpdaterDialog* dlg) {}
+
+}  // namespace
+
+GeResource& PluginResource() {
+  static GeResource res;
+  return res;
+}
+
+void ReleasePluginResource() { PluginResource().Free(); }
+
+Registrations* PluginRegistrations() { return g_registrations; }
+C4DMenu* PluginMenu() { return g_menu; }
+
+Bool PluginStart() {
+  Registrations_Tolum* reg = gNew(Registrations_Tolum, Bool(PTL_WITH_KRAKATOA));
+  if (!reg) return FALSE;
+  g_registrations = reg;
+  // Scenes build their engine objects from the plug-in's table of classes.
+  QUARN_GLOBAL::QUARN_TOLUM::InstallPluginEngineFactory();
+  RunRegistrations(reg);
+  return TRUE;
+}
+
+void PluginEnd() {
+  if (!g_registrations) return;
+  QUARN_GLOBAL::FreeTrigTables();
+  QUARN_GLOBAL::QUARN_TOLUM::InstallEngineFactory(nullptr);
+  gDelete(g_registrations);
+}
+
+void BuildPluginMenu() {
+  C4DMenu_Tolum* menu = gNew(C4DMenu_Tolum, String("Quarn"), ID_ABOUT_COMMAND);
+  // A menu built earlier in this activity is replaced.
+  if (g_menu) gDelete(g_menu);
+  g_menu = menu;
+  if (menu) InsertPluginMenu(menu);
+}
+
+Bool PluginMessage(LONG id, void* data) {
+  switch (id) {
+    case PLUGINMSG_VERSION_QUERY:
+      if (data) *static_cast<LONG*>(data) = 250;
+      return TRUE;
+    case PLUGINMSG_SYSTEM_START:
+      if (!PluginResource().Init(GeGetPluginPath())) return FALSE;
+      SetUpAtSystemStart();
+      g_updater = NewStartupUpdater();
+      return TRUE;
+    case PLUGINMSG_START_ACTIVITY:
+      HostParticleSystemPresent = CheckLib(ID_HOST_PARTICLE_SYSTEM, 0, &HostParticleLibrary) ? 1 : 0;
+      return TRUE;
+    case PLUGINMSG_END_ACTIVITY:
+      FreeStartupUpdater(g_updater);
+      if (g_menu) gDelete(g_menu);
+      return TRUE;
+    case PLUGINMSG_BUILD_MENU:
+      BuildPluginMenu();
+      return TRUE;
+    case PLUGINMSG_UPDATE_CHECK:
+      if (g_updater) StartUpdateCheck(g_updater);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
