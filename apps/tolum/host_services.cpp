@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/document_io.h"
+#include "host/plugin_registration.h"
 
 namespace tolum {
 
@@ -32,22 +33,36 @@ void* HostTable() {
 
 void* MenuForBuild() { return GetMenuResource(String("M_EDITOR")); }
 
-std::vector<LONG> RegisteredIds() {
-  std::vector<LONG> ids;
-  for (const hostimpl::NodeType* t : hostimpl::RegisteredNodeTypes()) ids.push_back(t->id);
-  return ids;
+namespace {
+
+const char* PluginKindName(LONG type) {
+  switch (type) {
+    case PLUGINTYPE_SHADER: return "shader";
+    case PLUGINTYPE_MATERIAL: return "material";
+    case PLUGINTYPE_MESSAGE: return "message";
+    case PLUGINTYPE_COMMAND: return "command";
+    case PLUGINTYPE_OBJECT: return "object";
+    case PLUGINTYPE_TAG: return "tag";
+    case PLUGINTYPE_TOOL: return "tool";
+    case PLUGINTYPE_VIDEOPOST: return "video post";
+    case PLUGINTYPE_SCENEHOOK: return "scene hook";
+    case PLUGINTYPE_FALLOFF: return "falloff";
+    case PLUGINTYPE_GV_OPERATOR: return "xpresso operator";
+    case PLUGINTYPE_CUSTOMGUI: return "custom gui";
+  }
+  return "?";
 }
 
-// TODO(plug-in entry): the host's plug-in registry (commands, tools and message plug-ins too)
-// once registration lands; until then the node types that libraries registered.
-std::vector<PluginInfo> RegisteredPlugins(const std::vector<LONG>& before) {
+}  // namespace
+
+std::vector<PluginInfo> RegisteredPlugins() {
   std::vector<PluginInfo> out;
-  for (const hostimpl::NodeType* t : hostimpl::RegisteredNodeTypes()) {
-    if (std::find(before.begin(), before.end(), t->id) != before.end()) continue;
-    out.push_back({t->id, KindName(t->kind), t->name.Std()});
-  }
+  for (BasePlugin* p = GetFirstPlugin(); p; p = p->GetNext())
+    out.push_back({p->GetID(), PluginKindName(p->GetPluginType()), p->GetName().Std()});
   return out;
 }
+
+void ReleasePlugins() { hostimpl::ReleasePlugins(); }
 
 // The host reports why on the console as well.
 bool SaveDocumentFile(BaseDocument* doc, const Filename& file, std::string& error) {

@@ -23,10 +23,10 @@ struct PluginInfo {
   std::string name;
 };
 
-// Ids of the classes registered so far, to tell the host's own from what libraries add.
-std::vector<LONG> RegisteredIds();
-// The plug-ins registered since `before` was taken, in registration order.
-std::vector<PluginInfo> RegisteredPlugins(const std::vector<LONG>& before);
+// The host's list of registered plug-ins, in registration order.
+std::vector<PluginInfo> RegisteredPlugins();
+// The host lets go of the plug-ins' instances; before their libraries are closed.
+void ReleasePlugins();
 
 // Documents on disk. FALSE / nullptr with `error`.
 bool SaveDocumentFile(BaseDocument* doc, const Filename& file, std::string& error);

@@ -43,24 +43,12 @@ LONG PluginLoader::Message(const Library& lib, LONG id, void* data) {
   return lib.main(kActionMessage, reinterpret_cast<void*>(static_cast<std::intptr_t>(id)), data, nullptr);
 }
 
-void PluginLoader::Close(Library& lib, bool initialised) {
-  if (initialised && lib.main) {
-    hostimpl::SetPluginPath(Filename(lib.file.parent_path()));
-    lib.main(kActionEnd, nullptr, nullptr, nullptr);
-  }
-  if (lib.handle) dlclose(lib.handle);
-  lib.handle = nullptr;
-  lib.main = nullptr;
-}
-
-void PluginLoader::TakeHostClasses() {
-  if (hostClassesTaken_) return;
-  hostClasses_ = RegisteredIds();
-  hostClassesTaken_ = true;
+void PluginLoader::End(const Library& lib) {
+  hostimpl::SetPluginPath(Filename(lib.file.parent_path()));
+  lib.main(kActionEnd, nullptr, nullptr, nullptr);
 }
 
 bool PluginLoader::LoadFolder(const fs::path& folder, std::string& error) {
-  TakeHostClasses();
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     error = "plug-in folder " + folder.string() + " does not exist";
@@ -84,7 +72,6 @@ bool PluginLoader::LoadFolder(const fs::path& folder, std::string& error) {
 }
 
 bool PluginLoader::LoadLibrary(const fs::path& file, std::string& error) {
-  TakeHostClasses();
   Library lib;
   std::error_code ec;
   lib.file = fs::absolute(file, ec);
@@ -102,7 +89,7 @@ bool PluginLoader::LoadLibrary(const fs::path& file, std::string& error) {
   lib.main = reinterpret_cast<PluginMain>(dlsym(lib.handle, "c4d_main"));
   if (!lib.main) {
     error = "plug-in library " + file.string() + " has no c4d_main";
-    Close(lib, false);
+    dlclose(lib.handle);
     return false;
   }
 
@@ -112,14 +99,16 @@ bool PluginLoader::LoadLibrary(const fs::path& file, std::string& error) {
   if (init != 1) {
     error = "plug-in library " + file.string() + " refused to initialise (answer " + std::to_string(init) + ")";
     // A refused initialisation still counts: end it so that the library's count comes back to 0.
-    Close(lib, true);
+    End(lib);
+    failed_.push_back(lib.handle);
     return false;
   }
   if (Message(lib, kMsgSystemStart, nullptr) != 1) Warn(lib.file, "system start (message 1) was not handled");
   hostimpl::SetPluginPath(Filename(lib.file.parent_path()));
   if (lib.main(kActionStart, nullptr, nullptr, nullptr) != 1) {
     error = "plug-in library " + file.string() + " failed to start";
-    Close(lib, true);
+    End(lib);
+    failed_.push_back(lib.handle);
     return false;
   }
   Message(lib, kMsgStartActivity, nullptr);
@@ -138,10 +127,13 @@ void PluginLoader::EndActivity() {
 
 void PluginLoader::Unload() {
   EndActivity();
-  while (!libs_.empty()) {
-    Close(libs_.back(), true);
-    libs_.pop_back();
-  }
+  for (auto it = libs_.rbegin(); it != libs_.rend(); ++it) End(*it);
+  if (libs_.empty() && failed_.empty()) return;
+  ReleasePlugins();
+  for (auto it = libs_.rbegin(); it != libs_.rend(); ++it) dlclose(it->handle);
+  for (void* handle : failed_) dlclose(handle);
+  libs_.clear();
+  failed_.clear();
 }
 
 }  // namespace tolum

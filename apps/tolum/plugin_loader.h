@@ -29,17 +29,16 @@ class PluginLoader {
   // dlopen, c4d_main, then action 1 (host table, the library's file name), message 1 (system
   // start), action 2 (start), message 1000 (start of activity), message 1001188 (menu build).
   // FALSE with `error` when the library cannot be opened, has no c4d_main, or refuses action 1 or
-  // 2; it is then closed again.
+  // 2; it is then ended.
   bool LoadLibrary(const std::filesystem::path& file, std::string& error);
 
   // Message 1001 (end of activity) to each library, once.
   void EndActivity();
-  // Action 3 (end) and dlclose, the last loaded first; ends the activity first when needed.
+  // Action 3 (end) to each library, the last loaded first, then the host lets go of the
+  // plug-ins' instances and the libraries are closed; ends the activity first when needed.
   void Unload();
 
   std::size_t Count() const { return libs_.size(); }
-  // Classes registered before the first library was loaded: the host's own.
-  const std::vector<LONG>& HostClasses() const { return hostClasses_; }
 
  private:
   using PluginMain = LONG (*)(LONG action, void* p1, void* p2, void* p3);
@@ -50,12 +49,12 @@ class PluginLoader {
     bool activityEnded = false;
   };
   static LONG Message(const Library& lib, LONG id, void* data);
-  static void Close(Library& lib, bool initialised);
-  void TakeHostClasses();
+  static void End(const Library& lib);
 
   std::vector<Library> libs_;
-  std::vector<LONG> hostClasses_;
-  bool hostClassesTaken_ = false;
+  // Libraries that failed after their start-up calls began: they may have registered classes,
+  // so they stay open until the host has let go of its plug-ins.
+  std::vector<void*> failed_;
 };
 
 }  // namespace tolum

@@ -63,7 +63,8 @@ TEST(Tolum, ListShowsTheClassesInRegistrationOrderAfterTheStartUpCalls) {
   Result r = Tolum("list --plugins " + kGood, dir);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"1990013\tobject\tTest Node", "1990011\ttag\tTest Tag",
-                                                    "1990012\tscene hook\tTest Hook"}));
+                                                    "1990012\tscene hook\tTest Hook",
+                                                    "1990010\tcommand\tTest Command"}));
   // The console (standard error here) shows the entry's calls in the host's order.
   EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
                               "test plug-in: action 1 version 13000 file tp.so",

@@ -1,14 +1,16 @@
 // A plug-in library for tolum's tests: it reports every call of its entry on the console and
-// registers an object, a tag and a scene hook, in that order (ids deliberately not ascending).
+// registers an object, a tag, a scene hook and a command, in that order (ids not ascending).
 #include <cstdint>
 
 #include "host/host.h"
+#include "host/plugin_registration.h"
 
 namespace {
 
 constexpr LONG kNodeId = 1990013;
 constexpr LONG kTagId = 1990011;
 constexpr LONG kHookId = 1990012;
+constexpr LONG kCommandId = 1990010;
 
 int g_count = 0;
 GeResource* g_res = nullptr;
@@ -70,25 +72,19 @@ struct TestHook : SceneHookData {
   }
 };
 
+struct TestCommand : CommandData {};
+
 template <class T>
 NodeData* Make() {
   return new T();
 }
 
-void Register(LONG id, hostimpl::NodeKind kind, const char* name, hostimpl::DataAllocator alloc) {
-  hostimpl::NodeType t;
-  t.id = id;
-  t.kind = kind;
-  t.name = name;
-  t.alloc = alloc;
-  hostimpl::RegisterNodeType(t);
-}
-
 Bool PluginStart() {
-  if (g_res) RegisterDescription(kNodeId, String("tl_tp_node"), g_res);
-  Register(kNodeId, hostimpl::NodeKind::Object, "Test Node", Make<TestNode>);
-  Register(kTagId, hostimpl::NodeKind::Tag, "Test Tag", Make<TestTag>);
-  Register(kHookId, hostimpl::NodeKind::SceneHook, "Test Hook", Make<TestHook>);
+  // The node's description comes from this library's resource, loaded at system start.
+  RegisterObjectPlugin(kNodeId, "Test Node", 0, Make<TestNode>, "tl_tp_node", nullptr, 0);
+  RegisterTagPlugin(kTagId, "Test Tag", TAG_VISIBLE, Make<TestTag>, "", nullptr, 0);
+  RegisterSceneHookPlugin(kHookId, "Test Hook", 0, Make<TestHook>, 8184, 0);
+  RegisterCommandPlugin(kCommandId, "Test Command", 0, nullptr, "", new TestCommand);
   return TRUE;
 }
 
