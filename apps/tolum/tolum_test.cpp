@@ -144,6 +144,14 @@ TEST(Tolum, TheEmptyExampleSteps) {
   EXPECT_TRUE(fs::exists(dir / "out" / "log.txt"));
 }
 
+TEST(Tolum, TheBuildsPluginFolderIsTheDefault) {
+  const fs::path dir = Scratch();
+  Result r = Tolum("run " TOLUM_EXAMPLES "/empty.json --frames 0..1 --out '" + (dir / "out").string() + "'", dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "tolum: frame 1 (2 of 2)")) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(Tolum, BadScenesGiveOneErrorAndRunNothing) {
   struct Case {
     const char* file;
