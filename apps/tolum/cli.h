@@ -10,8 +10,8 @@
 namespace tolum {
 
 struct Options {
-  std::string command;             // run, list, describe, convert, help
-  std::vector<std::string> args;   // the command's own arguments
+  std::string command;                               // run, list, describe, convert, help
+  std::vector<std::string> args;                     // the command's own arguments
   std::vector<std::filesystem::path> pluginFolders;  // --plugins; none: the build's plug-in folder
   std::vector<std::filesystem::path> pluginFiles;    // --plugin
   bool framesGiven = false;

@@ -30,8 +30,7 @@ bool LoadPlugins(const Options& opt, PluginLoader& plugins, std::string& error) 
 }
 
 int List(const Options& opt, PluginLoader& plugins) {
-  for (const PluginInfo& p : RegisteredPlugins())
-    std::printf("%d\t%s\t%s\n", p.id, p.kind.c_str(), p.name.c_str());
+  for (const PluginInfo& p : RegisteredPlugins()) std::printf("%d\t%s\t%s\n", p.id, p.kind.c_str(), p.name.c_str());
   return 0;
 }
 

@@ -62,9 +62,9 @@ TEST(Tolum, ListShowsTheClassesInRegistrationOrderAfterTheStartUpCalls) {
   const fs::path dir = Scratch();
   Result r = Tolum("list --plugins " + kGood, dir);
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"1990013\tobject\tTest Node", "1990011\ttag\tTest Tag",
-                                                    "1990012\tscene hook\tTest Hook",
-                                                    "1990010\tcommand\tTest Command"}));
+  EXPECT_EQ(Lines(r.out),
+            (std::vector<std::string>{"1990013\tobject\tTest Node", "1990011\ttag\tTest Tag",
+                                      "1990012\tscene hook\tTest Hook", "1990010\tcommand\tTest Command"}));
   // The console (standard error here) shows the entry's calls in the host's order.
   EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
                               "test plug-in: action 1 version 13000 file tp.so",
@@ -84,11 +84,10 @@ TEST(Tolum, DescribeShowsEachParameterAfterInit) {
   const std::vector<std::string> lines = Lines(byName.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "1990013\tobject\tTest Node");
-  for (const char* expected : {"900\tID_BASELIST_NAME\tSTRING\t\"\"", "901\tID_BASEOBJECT_VISIBILITY_EDITOR\tLONG\t(absent)",
-                               "1000\tTP_SIZE\tREAL\t1.5",
-                               "1001\tTP_COUNT\tLONG\t3", "1002\tTP_ON\tBOOL\ttrue",
-                               "1003\tTP_TARGET\tLINK\t{\"link\": null}", "1005\tTP_RESET\tBUTTON\t-",
-                               "1090\t-\tLONG\t7"})
+  for (const char* expected :
+       {"900\tID_BASELIST_NAME\tSTRING\t\"\"", "901\tID_BASEOBJECT_VISIBILITY_EDITOR\tLONG\t(absent)",
+        "1000\tTP_SIZE\tREAL\t1.5", "1001\tTP_COUNT\tLONG\t3", "1002\tTP_ON\tBOOL\ttrue",
+        "1003\tTP_TARGET\tLINK\t{\"link\": null}", "1005\tTP_RESET\tBUTTON\t-", "1090\t-\tLONG\t7"})
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\n" << byName.out;
 
   Result byId = Tolum("describe 1990013 --plugins " + kGood, dir);
@@ -196,7 +195,8 @@ TEST(Tolum, PluginProblemsStopWithAClearError) {
   const fs::path dir = Scratch();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    for (const std::string& cmd : std::vector<std::string>{"list", "run " TOLUM_EXAMPLES "/empty.json --out '" + (dir / "out").string() + "'"}) {
+    for (const std::string& cmd :
+         std::vector<std::string>{"list", "run " TOLUM_EXAMPLES "/empty.json --out '" + (dir / "out").string() + "'"}) {
       Result r = Tolum(cmd + " " + c.options, dir);
       EXPECT_EQ(r.code, 1) << cmd;
       for (const auto& m : c.mentions) EXPECT_TRUE(Has(r.err, m)) << r.err << "\nlacks: " << m;
@@ -221,8 +221,8 @@ TEST(Tolum, ConvertWritesASceneFileThatLoadsTheSame) {
   Result r = Tolum("convert " + kScenes + "/tiny.json '" + first.string() + "' --plugins " + kGood, dir);
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string text = ReadFile(first);
-  for (const char* m : {"\"type\": \"Test Node\"", "\"1000\": 2.5", "\"1001\": 4", "\"1003\": {\n", "\"link\": \"root\"",
-                        "\"type\": \"Test Tag\"", "\"2000\": 0.75"})
+  for (const char* m : {"\"type\": \"Test Node\"", "\"1000\": 2.5", "\"1001\": 4", "\"1003\": {\n",
+                        "\"link\": \"root\"", "\"type\": \"Test Tag\"", "\"2000\": 0.75"})
     EXPECT_TRUE(Has(text, m)) << m << "\n" << text;
   r = Tolum("convert '" + first.string() + "' '" + second.string() + "' --plugins " + kGood, dir);
   ASSERT_EQ(r.code, 0) << r.err;

@@ -195,9 +195,12 @@ bool JsonSpline(const Json& v, SplineData& out) {
     if (k != "spline" && k != "interpolation") return false;
   if (v.contains("interpolation")) {
     const Json& i = v["interpolation"];
-    if (i == "linear") out.SetInterpolation(SplineData::LINEAR);
-    else if (i == "smooth") out.SetInterpolation(SplineData::SMOOTH);
-    else return false;
+    if (i == "linear")
+      out.SetInterpolation(SplineData::LINEAR);
+    else if (i == "smooth")
+      out.SetInterpolation(SplineData::SMOOTH);
+    else
+      return false;
   }
   for (const Json& k : v["spline"]) {
     if (!k.is_array() || k.size() < 2 || k.size() > 3 || !k[0].is_number() || !k[1].is_number()) return false;
@@ -213,15 +216,19 @@ bool PlainValue(const Json& v, ValueKind kind, GeData& out) {
   switch (kind) {
     case ValueKind::Integer: {
       LONG l = 0;
-      if (v.is_boolean()) l = v.get<bool>() ? 1 : 0;
-      else if (!JsonLong(v, l)) return false;
+      if (v.is_boolean())
+        l = v.get<bool>() ? 1 : 0;
+      else if (!JsonLong(v, l))
+        return false;
       out = GeData(l);
       return true;
     }
     case ValueKind::Bool: {
       LONG l = 0;
-      if (v.is_boolean()) l = v.get<bool>() ? 1 : 0;
-      else if (!JsonLong(v, l) || (l != 0 && l != 1)) return false;
+      if (v.is_boolean())
+        l = v.get<bool>() ? 1 : 0;
+      else if (!JsonLong(v, l) || (l != 0 && l != 1))
+        return false;
       out = GeData(l);
       return true;
     }
@@ -434,7 +441,8 @@ class SceneBuilder {
           AddId(tags[t], tagPath, NodeKind::Tag);
         }
       }
-      if (obj.contains("children") && obj["children"].is_array()) CollectIds(obj["children"], here + ".children", depth + 1);
+      if (obj.contains("children") && obj["children"].is_array())
+        CollectIds(obj["children"], here + ".children", depth + 1);
     }
   }
 
@@ -500,7 +508,8 @@ class SceneBuilder {
     if (!type) Fail(label, why);
     BaseList2D* node = kind == NodeKind::Tag ? static_cast<BaseList2D*>(BaseTag::Alloc(type->id))
                                              : static_cast<BaseList2D*>(BaseObject::Alloc(type->id));
-    if (!node) Fail(label, "the " + std::string(KindWord(kind)) + " " + Quoted(type->name.Std()) + " could not be made");
+    if (!node)
+      Fail(label, "the " + std::string(KindWord(kind)) + " " + Quoted(type->name.Std()) + " could not be made");
     String name = type->name;
     if (obj.contains("name")) {
       if (!obj["name"].is_string()) {
@@ -580,12 +589,10 @@ class SceneBuilder {
   }
 
   // Checks a value against the parameter; links are only checked here and resolved later.
-  GeData Value(const ParamSpec& spec, const Json& v, const std::string& key,
-               const std::string& label, bool* deferred) const {
+  GeData Value(const ParamSpec& spec, const Json& v, const std::string& key, const std::string& label,
+               bool* deferred) const {
     const ValueKind kind = KindOfType(spec.type);
-    auto wrong = [&]() {
-      Fail(label, "parameter " + Quoted(key) + " takes " + Expected(kind) + ", not " + Shown(v));
-    };
+    auto wrong = [&]() { Fail(label, "parameter " + Quoted(key) + " takes " + Expected(kind) + ", not " + Shown(v)); };
     GeData out;
     if (kind == ValueKind::Link) {
       std::string target;
@@ -599,8 +606,10 @@ class SceneBuilder {
       wrong();
     }
     if (kind == ValueKind::Link || kind == ValueKind::List) {
-      if (deferred) *deferred = true;
-      else out = LinkValue(kind, v);
+      if (deferred)
+        *deferred = true;
+      else
+        out = LinkValue(kind, v);
     }
     return out;
   }
@@ -672,7 +681,8 @@ class SceneBuilder {
         } else {
           const ParamSpec spec = Param(node, channel, label);
           kind = KindOfType(spec.type);
-          if (kind != ValueKind::Integer && kind != ValueKind::Real && kind != ValueKind::Vector && kind != ValueKind::Bool)
+          if (kind != ValueKind::Integer && kind != ValueKind::Real && kind != ValueKind::Vector &&
+              kind != ValueKind::Bool)
             Fail(label, "parameter " + Quoted(channel) + " cannot be animated");
           track.channel = SceneTrack::Channel::Parameter;
           track.param = spec.id;
@@ -785,9 +795,12 @@ void Scene::SetFrame(LONG frame) {
     auto* op = static_cast<BaseObject*>(node);
     Vector pos, rot, scale;
     GetLocalMatrix(op, pos, rot, scale);
-    if (track.channel == SceneTrack::Channel::Position) pos = value.GetVector();
-    else if (track.channel == SceneTrack::Channel::Rotation) rot = value.GetVector();
-    else scale = value.GetVector();
+    if (track.channel == SceneTrack::Channel::Position)
+      pos = value.GetVector();
+    else if (track.channel == SceneTrack::Channel::Rotation)
+      rot = value.GetVector();
+    else
+      scale = value.GetVector();
     SetLocalMatrix(op, pos, rot, scale);
   }
   for (const SceneAction& action : actions_) {
@@ -863,9 +876,8 @@ class SceneWriter {
     for (BaseObject* op = doc_->GetFirstObject(); op; op = op->GetNext()) NameAll(op);
     Json root;
     const LONG fps = doc_->GetFps();
-    root["document"] = {{"fps", fps},
-                        {"minFrame", doc_->GetMinTime().GetFrame(fps)},
-                        {"maxFrame", doc_->GetMaxTime().GetFrame(fps)}};
+    root["document"] = {
+        {"fps", fps}, {"minFrame", doc_->GetMinTime().GetFrame(fps)}, {"maxFrame", doc_->GetMaxTime().GetFrame(fps)}};
     Json objects = Json::array();
     for (BaseObject* op = doc_->GetFirstObject(); op; op = op->GetNext()) objects.push_back(Object(op));
     root["objects"] = std::move(objects);
@@ -914,8 +926,10 @@ class SceneWriter {
   bool Value(const GeData& d, LONG dtype, Json& out) const {
     switch (d.GetType()) {
       case DA_LONG:
-        if (dtype == DTYPE_BOOL) out = d.GetLong() != 0;
-        else out = d.GetLong();
+        if (dtype == DTYPE_BOOL)
+          out = d.GetLong() != 0;
+        else
+          out = d.GetLong();
         return true;
       case DA_REAL: out = double(d.GetReal()); return true;
       case DA_VECTOR: {
@@ -966,7 +980,8 @@ class SceneWriter {
       const LONG id = bc->GetIndexId(i);
       auto e = std::find_if(desc.begin(), desc.end(), [id](const auto& p) { return p.id == id; });
       Json v;
-      if (Value(*bc->GetIndexData(i), e == desc.end() ? DA_NIL : e->dtype, v)) params[std::to_string(id)] = std::move(v);
+      if (Value(*bc->GetIndexData(i), e == desc.end() ? DA_NIL : e->dtype, v))
+        params[std::to_string(id)] = std::move(v);
     }
     return params;
   }

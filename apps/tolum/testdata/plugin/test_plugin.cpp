@@ -30,8 +30,8 @@ struct TestNode : ObjectData {
   }
   Bool Message(GeListNode* node, LONG type, void* data) override {
     if (type == 17 || type == 18 || type == 20 || type == 22)
-      GePrint(String("Test Node " + static_cast<BaseList2D*>(node)->GetName().Std() + ": message " +
-                     std::to_string(type)));
+      GePrint(
+          String("Test Node " + static_cast<BaseList2D*>(node)->GetName().Std() + ": message " + std::to_string(type)));
     return TRUE;
   }
   Bool AddToExecution(BaseObject* op, PriorityList* list) override {

@@ -56,7 +56,7 @@ struct SceneTrack {
   std::string object;  // the node's scene id
   BaseLink node;
   Channel channel = Channel::Parameter;
-  LONG param = 0;  // Parameter only
+  LONG param = 0;              // Parameter only
   std::vector<SceneKey> keys;  // ascending frames
 };
 
@@ -68,7 +68,7 @@ struct SceneAction {
   std::string object;
   BaseLink node;
   std::vector<std::pair<LONG, GeData>> values;  // Set: parameter ids and values
-  LONG command = 0;                               // Press: the button's id
+  LONG command = 0;                             // Press: the button's id
 };
 
 // Payload of the description command (message 18) a `press` action sends.
