@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "particles/particle_group.h"
+
 namespace {
 
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
@@ -202,19 +204,20 @@ TEST(ParticleFactory, WholeFactoriesAndTruncationWithCrossLinksFreeCleanly) {
   copy.ResizeCells(0, true);
 }
 
-TEST(ParticleFactory, ConcurrentEmissionGivesDenseUniqueIds) {
-  ParticleFactory f;
-  f.ResizeCells(1, false);
+TEST(ParticleFactory, ConcurrentEmissionIntoOneGroupGivesDenseUniqueIds) {
+  ParticleGroup group(nullptr, nullptr);
+  ParticleEmissionHandler handler(group.GetFactory(0));
   constexpr int kThreads = 8, kEach = 10000;
   std::vector<std::thread> workers;
   for (int t = 0; t < kThreads; ++t) {
-    workers.emplace_back([&f, t] {
+    workers.emplace_back([&handler, t] {
       BaseParticleData record;
       record.position = V(t, 0, 0);
-      for (int i = 0; i < kEach; ++i) ASSERT_NE(f.Emit(record, 0), nullptr);
+      for (int i = 0; i < kEach; ++i) handler.EmitParticle(record, record.position, nullptr, t);
     });
   }
   for (auto& w : workers) w.join();
+  const ParticleFactory& f = *group.GetFactoryConst(0);
   ASSERT_EQ(f.GetFirstCellCount(), kThreads * kEach);
   std::vector<int> ids;
   std::vector<int> perThread(kThreads, 0);
