@@ -35,7 +35,9 @@ bool SpinUntil(Ready&& ready) {
       if (ready()) return true;
       CpuRelax();
     }
+#ifndef HOST_SPIN_NO_YIELD
     std::this_thread::yield();
+#endif
     if ((i & 7) == 7 && std::chrono::steady_clock::now() >= deadline) return ready();
   }
 }
