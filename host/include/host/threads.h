@@ -32,8 +32,8 @@ class BaseThread {
   BaseThread(const BaseThread&) = delete;
   BaseThread& operator=(const BaseThread&) = delete;
 
-  // True when the thread was asked to end, when its own break test answers true, or, while it runs
-  // as a pool worker, when the pool's parent thread breaks.
+  // True when the thread was asked to end, when its own break test answers true, or, for a pool
+  // worker, when the pool's parent thread breaks.
   Bool TestBreak();
   // Asks the thread to end; with wait, also waits until its Main has returned (never when called
   // from that very thread).
@@ -49,7 +49,7 @@ class BaseThread {
   void WaitUntilStopped();
 
   C4DThread* owner_ = nullptr;
-  BaseThread* parent_ = nullptr;   // the pool's parent while running as a pool worker
+  std::atomic<BaseThread*> parent_{nullptr};  // the pool's parent while running as a pool worker
   std::atomic<ULONG> running_{0};  // also the word Wait sleeps on
   std::atomic<Bool> breakRequested_{false};
   std::atomic<void*> osThread_{nullptr};  // the cached OS thread the last start handed Main to

@@ -75,8 +75,14 @@ class ThreadCache {
     OsThread* born[MPThreadPool::MAX_WORKERS];
     int free = 0;
     const int count = count_.load(std::memory_order_acquire);
-    for (int i = 0; i < count && free < n; ++i)
-      if (slots_[i].load(std::memory_order_relaxed)->job.load(std::memory_order_relaxed) <= kAsleep) ++free;
+    for (int i = 0; i < count && free < n; ++i) {
+      OsThread* t = slots_[i].load(std::memory_order_relaxed);
+      if (t->job.load(std::memory_order_relaxed) > kAsleep) continue;
+      // Asks for the candidates' lines all at once, so that the swaps below do not each wait
+      // for their line in turn.
+      __builtin_prefetch(&t->job, 1, 3);
+      ++free;
+    }
     int given = 0;
     if (free < n) {
       if (!Spawn(n - free, born)) return false;
@@ -190,14 +196,6 @@ class ThreadCache {
   int Claim(BaseThread* const* jobs, int n) {
     int given = 0;
     const int count = count_.load(std::memory_order_acquire);
-    // Asks for the lines of the likely candidates all at once, so that the compare-and-swaps
-    // below do not each wait for their line in turn.
-    for (int i = 0, seen = 0; i < count && seen < n; ++i) {
-      OsThread* t = slots_[i].load(std::memory_order_relaxed);
-      if (t->job.load(std::memory_order_relaxed) > kAsleep) continue;
-      __builtin_prefetch(&t->job, 1, 3);
-      ++seen;
-    }
     for (int i = 0; i < count && given < n; ++i) {
       OsThread* t = slots_[i].load(std::memory_order_relaxed);
       // A failed swap on a free thread means it just fell asleep (or woke): try it again.
@@ -276,6 +274,7 @@ class ThreadCache {
       // Taken back by a waiter meanwhile: nothing to do.
       if (w < kFirstJob || !t->job.compare_exchange_strong(w, kBusy, std::memory_order_acquire)) continue;
       auto* h = reinterpret_cast<BaseThread*>(w);
+      __builtin_prefetch(h, 1, 3);  // read for Main, written when it returns
       t->inJob.store(true, std::memory_order_relaxed);
       t->WithCurrent([&](BaseThread*) { t->current = h; });
       t_currentHandle = h;
@@ -318,7 +317,8 @@ struct CacheJoiner {
 Bool BaseThread::TestBreak() {
   if (breakRequested_.load(std::memory_order_relaxed)) return TRUE;
   if (owner_ && owner_->TestDBreak()) return TRUE;
-  return parent_ && parent_->TestBreak();
+  BaseThread* parent = parent_.load(std::memory_order_relaxed);
+  return parent && parent->TestBreak();
 }
 
 void BaseThread::End(Bool wait) {
@@ -345,7 +345,7 @@ C4DThread::~C4DThread() { End(TRUE); }
 Bool C4DThread::Start(LONG priority) {
   if (handle_.IsRunning()) return FALSE;
   handle_.breakRequested_.store(false, std::memory_order_relaxed);
-  handle_.parent_ = nullptr;
+  handle_.parent_.store(nullptr, std::memory_order_relaxed);
   handle_.running_.store(kRunning, std::memory_order_release);
   BaseThread* job = &handle_;
   if (!hostimpl::ThreadCache::Instance().Run(&job, 1)) {
@@ -374,13 +374,14 @@ LONG MPThreadPool::Init(BaseThread* parent, LONG count, C4DThread** workers) {
 
 Bool MPThreadPool::Start() {
   if (count_ < 1 || started_) return FALSE;
+  for (LONG i = 0; i < count_; ++i) __builtin_prefetch(workers_[i]->Get(), 1, 3);
   for (LONG i = 0; i < count_; ++i)
     if (workers_[i]->IsRunning()) return FALSE;
   BaseThread* jobs[MAX_WORKERS];
   for (LONG i = 0; i < count_; ++i) {
     BaseThread* h = workers_[i]->Get();
     h->breakRequested_.store(false, std::memory_order_relaxed);
-    h->parent_ = parent_;
+    h->parent_.store(parent_, std::memory_order_relaxed);
     h->running_.store(kRunning, std::memory_order_relaxed);
     jobs[i] = h;
   }
@@ -406,7 +407,14 @@ void MPThreadPool::Wait() {
       }
     }
   }
-  for (LONG i = 0; i < count_; ++i) workers_[i]->Get()->WaitUntilStopped();
+  // All at once first: the flags' lines are fetched together rather than one after another.
+  auto allDone = [this] {
+    for (LONG i = 0; i < count_; ++i)
+      if (workers_[i]->IsRunning()) return false;
+    return true;
+  };
+  if (!hostimpl::SpinUntil(allDone))
+    for (LONG i = 0; i < count_; ++i) workers_[i]->Get()->WaitUntilStopped();
   started_ = FALSE;
 }
 
