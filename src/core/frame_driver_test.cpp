@@ -496,6 +496,14 @@ TEST(FrameDriver, ADegenerateScaleLeavesAFiniteStableDomain) {
   }
 }
 
+TEST(FrameDriver, ASceneWithoutRootObjectRunsOnDefaults) {
+  TolumScene scene;
+  EXPECT_TRUE(scene.ExecuteFrame(nullptr, false));
+  EXPECT_TRUE(scene.ExecuteFrame(nullptr, true));
+  EXPECT_EQ(scene.GetDomain().size, Vec3D<double>(0.0, 0.0, 0.0));
+  EXPECT_GE(scene.GetThreadCount(), 1);
+}
+
 // ---- Rigid-body world
 
 struct WorldLog {
