@@ -164,10 +164,14 @@ class MedianReporter : public benchmark::ConsoleReporter {
  private:
   static double ToMicroseconds(benchmark::TimeUnit unit) {
     switch (unit) {
-      case benchmark::kSecond: return 1e6;
-      case benchmark::kMillisecond: return 1e3;
-      case benchmark::kMicrosecond: return 1.0;
-      default: return 1e-3;
+      case benchmark::kSecond:
+        return 1e6;
+      case benchmark::kMillisecond:
+        return 1e3;
+      case benchmark::kMicrosecond:
+        return 1.0;
+      default:
+        return 1e-3;
     }
   }
 };

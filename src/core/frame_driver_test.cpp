@@ -40,8 +40,8 @@ TEST(FrameController, TimeToFrameFloorsTheNumeratorAndTruncatesTheQuotient) {
     LONG want;
   };
   const Case cases[] = {
-      {BaseTime(7, 30), 30.0, 7},     {BaseTime(1, 3), 25.0, 8},  {BaseTime(-1, 30), 30.0, -1},
-      {BaseTime(-1, 60), 30.0, 0},   {BaseTime(0, 1), 30.0, 0},  {BaseTime(90, 30), 30.0, 90},
+      {BaseTime(7, 30), 30.0, 7},  {BaseTime(1, 3), 25.0, 8}, {BaseTime(-1, 30), 30.0, -1},
+      {BaseTime(-1, 60), 30.0, 0}, {BaseTime(0, 1), 30.0, 0}, {BaseTime(90, 30), 30.0, 90},
   };
   for (const Case& c : cases) EXPECT_EQ(FrameController::TimeToFrame(c.time, c.fps), c.want) << c.time.Get();
 }
@@ -118,9 +118,9 @@ TEST(FrameDriver, StepOfEachModeFromTheTimeParameters) {
     double want;
   };
   const Case cases[] = {
-      {0, 4, 0, 0, F},          {1, 4, 0, 0, F / 4},          {1, 1, 0, 0, F},
-      {1, 4, 4, 16, F / 4},     {1, 4, 1, 16, F / 16},        {2, 4, 0, 0, 0.2 / 4},
-      {2, 1, 0, 0, 0.2},        {2, 4, 2, 8, 0.2 / 4 * 0.25}, {7, 4, 0, 0, 0.123},
+      {0, 4, 0, 0, F},      {1, 4, 0, 0, F / 4},          {1, 1, 0, 0, F},
+      {1, 4, 4, 16, F / 4}, {1, 4, 1, 16, F / 16},        {2, 4, 0, 0, 0.2 / 4},
+      {2, 1, 0, 0, 0.2},    {2, 4, 2, 8, 0.2 / 4 * 0.25}, {7, 4, 0, 0, 0.123},
   };
   for (const Case& c : cases) {
     f.scene->GetFrameTime().step = 0.123;
@@ -168,7 +168,7 @@ TEST(FrameDriver, AdaptiveStepsCoverTheFrameAndShareAShortRest) {
   // Cell 0.25, CFL 1, F = 1/32: a squared speed of 64 r^2 limits the step to F / r.
   const Case cases[] = {
       {9, 64 * 2.2 * 2.2, {1 / 2.2, 0.6 / 2.2, 0.6 / 2.2}},  // 1.2 steps left: two halves
-      {9, 64 * 1.9 * 1.9, {1 / 1.9, 0.9 / 1.9}},              // 0.9 steps left: one step
+      {9, 64 * 1.9 * 1.9, {1 / 1.9, 0.9 / 1.9}},             // 0.9 steps left: one step
       {9, 64 * 4.0 * 4.0, {0.25, 0.25, 0.25, 0.25}},
       {3, 1e12, {0.25, 0.25, 0.25, 0.25}},  // never below F / 4
       {3, 0.0, {1.0}},                      // never above F
@@ -250,9 +250,8 @@ TEST(FrameDriver, TimeScaleZeroOrBelowRunsNoSubstep) {
     EXPECT_TRUE(f.Frame(0));
     EXPECT_TRUE(f.Frame(1));
     EXPECT_EQ(f.rec.Count("p:Execute"), 0);
-    const std::vector<std::string> want = {
-        "PipelineStage: Start Simulation Stage", "PipelineStage: Load Cache",
-        "PipelineStage: Finish Visual Stage", "PipelineStage: Save Cache"};
+    const std::vector<std::string> want = {"PipelineStage: Start Simulation Stage", "PipelineStage: Load Cache",
+                                           "PipelineStage: Finish Visual Stage", "PipelineStage: Save Cache"};
     std::vector<std::string> status = f.TakeStatus();
     EXPECT_EQ(std::vector<std::string>(status.end() - 4, status.end()), want) << scale;
     EXPECT_EQ(f.scene->GetFrameController().GetLastSimulatedFrame(), 1);  // the frame is committed
@@ -320,7 +319,7 @@ TEST(FrameDriver, ReevaluationRunsOnlyObjectsOfUnchangedFrames) {
   ASSERT_TRUE(f.Frame(2));  // the same time again
   EXPECT_EQ(f.rec.Count("cached:Execute"), 1);
   EXPECT_EQ(f.rec.Count("plain:Execute"), 0);
-  EXPECT_EQ(f.rec.Count("follower:ExtendBounds"), 0);  // stage 4 skipped
+  EXPECT_EQ(f.rec.Count("follower:ExtendBounds"), 0);   // stage 4 skipped
   EXPECT_EQ(f.rec.Count("group:UpdateValueRange"), 0);  // stage 16 skipped
   std::vector<std::string> status = f.TakeStatus();
   EXPECT_NE(std::find(status.begin(), status.end(), "PipelineStage: Update"), status.end());
@@ -338,9 +337,9 @@ TEST(FrameDriver, ReevaluationWithoutChangesOnlyBroadcasts) {
   f.TakeStatus();
   ASSERT_TRUE(f.Frame(1));
   EXPECT_EQ(f.rec.Count("p:Execute"), 0);
-  EXPECT_EQ(f.TakeStatus(), (std::vector<std::string>{"PipelineStage: Start Simulation Stage",
-                                                       "PipelineStage: Load Cache", "PipelineStage: Update",
-                                                       "PipelineStage: Finish Visual Stage"}));
+  EXPECT_EQ(f.TakeStatus(),
+            (std::vector<std::string>{"PipelineStage: Start Simulation Stage", "PipelineStage: Load Cache",
+                                      "PipelineStage: Update", "PipelineStage: Finish Visual Stage"}));
   EXPECT_EQ(f.rec.Count("p:ReleaseLinks"), 1);  // stage 23
 }
 
@@ -473,9 +472,8 @@ TEST(FrameDriver, ADegenerateScaleLeavesAFiniteStableDomain) {
     double wantEdge, wantCell;
   };
   const Case cases[] = {
-      {100.0, 1.0, 0.25, 25.0, 0.25},   {100.0, 2.0, 0.5, 25.0, 0.5},
-      {100.0, 0.0, 0.25, 0.0, 0.25},    {0.0, 0.0, 0.25, 0.0, 0.25},
-      {100.0, 1.0, std::nan(""), 0.0, 0.0}, {100.0, 1.0, HUGE_VAL, 0.0, 0.0},
+      {100.0, 1.0, 0.25, 25.0, 0.25}, {100.0, 2.0, 0.5, 25.0, 0.5},         {100.0, 0.0, 0.25, 0.0, 0.25},
+      {0.0, 0.0, 0.25, 0.0, 0.25},    {100.0, 1.0, std::nan(""), 0.0, 0.0}, {100.0, 1.0, HUGE_VAL, 0.0, 0.0},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -561,9 +559,10 @@ TEST(FrameDriver, TheWorldStepsOncePerAdvancingSubstepBeforeTheVolumeStage) {
 
   f.rec.Clear();
   f.Frame(2);
-  const std::vector<std::string> substep = {"world:BeforeStep", "world:Step", "world:AfterStep", "volume:Prepare",
-                                            "volume:PrepareExecute", "volume:Execute", "volume:Finish"};
-  const std::set<std::string> shown = {"world:BeforeStep", "world:Step",           "world:AfterStep", "volume:Prepare",
+  const std::vector<std::string> substep = {
+      "world:BeforeStep",      "world:Step",     "world:AfterStep", "volume:Prepare",
+      "volume:PrepareExecute", "volume:Execute", "volume:Finish"};
+  const std::set<std::string> shown = {"world:BeforeStep",      "world:Step",     "world:AfterStep", "volume:Prepare",
                                        "volume:PrepareExecute", "volume:Execute", "volume:Finish"};
   std::vector<std::string> events;
   for (const std::string& e : f.rec.events)

@@ -44,12 +44,12 @@ enum : LONG {
   kCached = 8,        // runs on re-evaluated frames
   kAlwaysDirty = 16,  // dirty every frame, as simulation objects are
   kResetOnChange = 32,
-  kNotReady = 64,     // Prepare clears data ready
-  kExtends = 128,     // ExtendBounds adds the box 9012 .. 9013
-  kNoFollow = 256,    // does not follow the scene bounds
-  kPressEscape = 512, // Execute holds Escape
-  kEndThread = 1024,  // Execute asks the recorder's thread to end
-  kSpeedBound = 2048, // a solver whose squared-speed bound is 9015
+  kNotReady = 64,      // Prepare clears data ready
+  kExtends = 128,      // ExtendBounds adds the box 9012 .. 9013
+  kNoFollow = 256,     // does not follow the scene bounds
+  kPressEscape = 512,  // Execute holds Escape
+  kEndThread = 1024,   // Execute asks the recorder's thread to end
+  kSpeedBound = 2048,  // a solver whose squared-speed bound is 9015
 };
 
 struct ProbeSpec {
@@ -65,11 +65,11 @@ struct ProbeSpec {
 // of every worker go to `threads`.
 struct Recorder {
   std::mutex mutex;
-  std::vector<std::string> events;                        // "name:Op"
-  std::map<std::string, std::multiset<LONG>> threads;     // Execute thread indices per name
+  std::vector<std::string> events;                               // "name:Op"
+  std::map<std::string, std::multiset<LONG>> threads;            // Execute thread indices per name
   std::map<std::string, std::vector<FrameTimeRecord>> substeps;  // the record at each Execute
-  std::map<std::string, std::vector<LONG>> stages;        // scene stage at each Execute
-  BaseThread* breakThread = nullptr;                      // for kEndThread
+  std::map<std::string, std::vector<LONG>> stages;               // scene stage at each Execute
+  BaseThread* breakThread = nullptr;                             // for kEndThread
 
   void Log(const std::string& name, const char* op) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -231,10 +231,9 @@ struct Fixture {
 
   BaseObject* AddProbe(const char* name, const ProbeSpec& spec, BaseObject* parent = nullptr) {
     BaseObject* op = doc.Add(kStageProbeNode, name, parent ? parent : root);
-    scene_fixture::WriteConfig(op, {.category = spec.category,
-                                    .type = spec.type,
-                                    .stageMask = LONG(spec.stageMask),
-                                    .priority = spec.priority});
+    scene_fixture::WriteConfig(
+        op,
+        {.category = spec.category, .type = spec.type, .stageMask = LONG(spec.stageMask), .priority = spec.priority});
     hostkit::SetParam(op, kParamBehaviour, GeData(spec.behaviour));
     hostkit::SetParam(op, kParamIterations, GeData(spec.iterations));
     return op;

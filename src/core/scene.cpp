@@ -369,8 +369,7 @@ void CollectConstraints(TolumScene* scene, const InExcludeData* list, std::vecto
 }
 
 void CollectChannelPairs(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out) {
-  CollectObjects(scene, list, out, kCategoryEmission, kDataBitAny, kTypeChannelPair, kDataBitAny, true,
-                 kDataBitAny);
+  CollectObjects(scene, list, out, kCategoryEmission, kDataBitAny, kTypeChannelPair, kDataBitAny, true, kDataBitAny);
 }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

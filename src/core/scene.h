@@ -38,18 +38,18 @@ class ParticleIsoDensity;
 
 // Every object of a scene points here: frame, durations and substep counters.
 struct FrameTimeRecord {
-  LONG frame = 0;                  // relative to the start frame
-  double frameDuration = 0.033;    // seconds of one frame times the time scale
-  double simulatedTime = 0.0;      // since the last reset
-  double step = 0.033;             // this substep's time step
-  double elapsed = 0.0;            // stepped so far within the frame
+  LONG frame = 0;                // relative to the start frame
+  double frameDuration = 0.033;  // seconds of one frame times the time scale
+  double simulatedTime = 0.0;    // since the last reset
+  double step = 0.033;           // this substep's time step
+  double elapsed = 0.0;          // stepped so far within the frame
   LONG framesPerSecond = 30;
   double stepFraction = 0.033;     // step / frame duration
   double remainingFraction = 1.0;  // part of the frame not yet stepped
   LONG substepNumber = 1;          // 1-based
   LONG substepCount = 1;           // fixed modes: the count; adaptive: the running count
   LONG minimumSubsteps = 0;
-  UCHAR lastSubstep = 1;           // set while the frame's last substep runs
+  UCHAR lastSubstep = 1;  // set while the frame's last substep runs
 };
 
 // The type of the scene root object; nodes of this system are all instances of it.
@@ -61,20 +61,20 @@ constexpr LONG kPluginForceId = 1300141;
 
 // Root object parameters the scene reads every frame.
 enum : LONG {
-  kRootDomainSize = 1000,        // edge length = 1000 / 1001 * cell size
+  kRootDomainSize = 1000,  // edge length = 1000 / 1001 * cell size
   kRootScale = 1001,
   kRootCellSize = 1002,
-  kRootTimeStepMode = 1003,      // 0 adaptive, 1 fixed substep count, 2 fixed step length
+  kRootTimeStepMode = 1003,  // 0 adaptive, 1 fixed substep count, 2 fixed step length
   kRootStepLength = 1004,
-  kRootSubsteps = 1005,          // substep count - 1 (the largest count in mode 0)
+  kRootSubsteps = 1005,  // substep count - 1 (the largest count in mode 0)
   kRootUseDocumentRange = 1006,
   kRootStartFrame = 1007,
   kRootEndFrame = 1008,
-  kRootThreadLimit = 1009,       // below 1: every CPU
-  kRootMinSubsteps = 1010,       // smallest substep count - 1
+  kRootThreadLimit = 1009,  // below 1: every CPU
+  kRootMinSubsteps = 1010,  // smallest substep count - 1
   kRootCflNumber = 1011,
   kRootGravity = 1012,
-  kRootTimeScale = 1013,         // 0 or below: nothing is simulated
+  kRootTimeScale = 1013,  // 0 or below: nothing is simulated
   kRootSeed = 1014,
   kRootRenderCellSize = 1015,
   kRootRigidIterations = 1300,
@@ -95,11 +95,22 @@ enum : LONG {
   kStageVolumes = 3,
   kStageBounds = 4,
   kStageEmitters = 5,
+  kStageAdvection = 6,
+  kStageOperators = 7,
+  kStageFluidDynamics = 8,
+  kStageForcesEmission = 9,
+  kStagePressure = 10,
+  kStageFlip = 11,
+  kStageFluidDynamicsPost = 12,
+  kStageChannels = 13,
+  kStageChannelsAdvection = 14,
   kStageChannelsOperators = 15,
   kStageFinish = 16,
   kStageSaveCache = 17,
   kStageFinishSubstep = 18,
   kStageStartVisual = 19,
+  kStageReconstruction = 20,
+  kStageMeshing = 21,
   kStageVisualPost = 22,
   kStageFinishVisual = 23,
   kStageUpdate = 24,
@@ -303,9 +314,8 @@ class TolumScene : public Scene {
   double ComputeTimeStep(double squaredSpeed) override;
   // Also stores the mode and the step of the fixed modes, and hands the rigid-body settings
   // (1300, 1302) to the world and 1301 to the rigid-body substep count.
-  void SetTimeParameters(LONG frame, double time, double frameDuration, LONG mode, double cflNumber,
-                         double stepLength, LONG substeps, LONG minSubsteps, LONG fps, LONG sampleIndex,
-                         LONG samples) override;
+  void SetTimeParameters(LONG frame, double time, double frameDuration, LONG mode, double cflNumber, double stepLength,
+                         LONG substeps, LONG minSubsteps, LONG fps, LONG sampleIndex, LONG samples) override;
   // Also builds the iso-density object on the first call and runs it when its parameters or the
   // domain changed.
   bool UpdateDomain(double domainSize, double scale, double cellSize) override;

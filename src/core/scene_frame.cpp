@@ -50,9 +50,7 @@ LONG TruncateToLong(double v) {
 }
 
 // A substep-count setting (count - 1) as the count: 1 to Scene::kMaxSubsteps.
-LONG SubstepLimit(LONG setting) {
-  return LONG(std::clamp(LLONG(setting) + 1, LLONG(1), LLONG(Scene::kMaxSubsteps)));
-}
+LONG SubstepLimit(LONG setting) { return LONG(std::clamp(LLONG(setting) + 1, LLONG(1), LLONG(Scene::kMaxSubsteps))); }
 
 }  // namespace
 
@@ -94,7 +92,8 @@ bool Scene::ExecuteFrame(BaseThread* thread, bool rendering) {
   if (fc.GetPreviousTime() != fc.GetTimeSeconds()) sceneState_ |= kSceneTimeChanged;
 
   const LONG cpus = GeGetCPUCount();
-  threadCount_ = std::max(LONG(1), ClampWorkerCount(settings.threadLimit >= 1 ? std::min(cpus, settings.threadLimit) : cpus));
+  threadCount_ =
+      std::max(LONG(1), ClampWorkerCount(settings.threadLimit >= 1 ? std::min(cpus, settings.threadLimit) : cpus));
   rendering_ = rendering;
 
   SetStage(kStageStartSimulation);

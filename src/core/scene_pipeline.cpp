@@ -224,8 +224,8 @@ bool TolumScene::CalculateBounds() {
     for (const auto& [host, obj] : GetContainer(c))
       if (obj->HasState(kStateEnabled | kStateFollowsSceneBounds)) obj->ExtendBounds(min, max);
 
-  const bool untouched = (min.x == kHuge && min.y == kHuge && min.z == kHuge) ||
-                         (max.x == -kHuge && max.y == -kHuge && max.z == -kHuge);
+  const bool untouched =
+      (min.x == kHuge && min.y == kHuge && min.z == kHuge) || (max.x == -kHuge && max.y == -kHuge && max.z == -kHuge);
   // NaN counts as an inverted box.
   const bool inverted = !(min.x <= max.x && min.y <= max.y && min.z <= max.z);
   if (untouched || inverted) {
@@ -354,8 +354,7 @@ void TolumScene::RunPoolGroup(const std::vector<iObject*>& jobs, EvaluationPool*
   control->StartAndWait();
 }
 
-bool TolumScene::RunIterativePoolGroup(const std::vector<iObject*>& group, EvaluationPool* control,
-                                       bool withPrepare) {
+bool TolumScene::RunIterativePoolGroup(const std::vector<iObject*>& group, EvaluationPool* control, bool withPrepare) {
   std::vector<iObject*> one(1);
   for (iObject* obj : group) {
     if (!obj->IsEnabledState()) continue;

@@ -88,13 +88,21 @@ TEST(StagePipeline, GroupRunnersCallTheOperationsInOrder) {
   const Case cases[] = {
       {"serial", kAlwaysDirty | kSerial, 1, once},
       {"pool", kAlwaysDirty, 1, once},
-      {"iterative serial", kAlwaysDirty | kSerial | kIterative, 2,
+      {"iterative serial",
+       kAlwaysDirty | kSerial | kIterative,
+       2,
        {"Prepare", "PrepareExecute", "Execute", "Finish", "Prepare", "PrepareExecute", "Execute", "Finish"}},
-      {"iterative serial, not ready", kAlwaysDirty | kSerial | kIterative | kNotReady, 2,
+      {"iterative serial, not ready",
+       kAlwaysDirty | kSerial | kIterative | kNotReady,
+       2,
        {"Prepare", "PrepareExecute", "Finish", "Prepare", "PrepareExecute", "Finish"}},
-      {"iterative pool", kAlwaysDirty | kIterative, 3,
+      {"iterative pool",
+       kAlwaysDirty | kIterative,
+       3,
        {"Prepare", "PrepareExecute", "Execute", "Execute", "Execute", "Finish"}},
-      {"iterative pool, prepared each time", kAlwaysDirty | kIterative | kPrepareEach, 2,
+      {"iterative pool, prepared each time",
+       kAlwaysDirty | kIterative | kPrepareEach,
+       2,
        {"Prepare", "PrepareExecute", "Execute", "Finish", "Prepare", "PrepareExecute", "Execute", "Finish"}},
       {"iterative pool, not ready", kAlwaysDirty | kIterative | kNotReady, 3, {"Prepare", "PrepareExecute", "Finish"}},
   };
@@ -174,11 +182,11 @@ TEST(StagePipeline, SimulationPassRunsStagesThreeAndFiveToFifteenByPriority) {
 TEST(StagePipeline, BoundsStageFitsObjectsToTheSceneBox) {
   struct Case {
     const char* name;
-    bool follower;      // an object that gives the box
-    LONG solver;        // -1 none, else its behaviour
+    bool follower;  // an object that gives the box
+    LONG solver;    // -1 none, else its behaviour
     bool wantEmpty;
-    bool wantFitted;    // non-solvers fitted
-    bool wantRanges;    // channel value ranges in stage 16
+    bool wantFitted;  // non-solvers fitted
+    bool wantRanges;  // channel value ranges in stage 16
   };
   const Case cases[] = {
       {"no box", false, kAlwaysDirty, true, false, false},
@@ -188,13 +196,14 @@ TEST(StagePipeline, BoundsStageFitsObjectsToTheSceneBox) {
   };
   for (const Case& c : cases) {
     Fixture f;
-    BaseObject* box = f.AddProbe("box", {.category = kCategoryGeometry,
-                                         .behaviour = kAlwaysDirty | (c.follower ? kExtends : kNoFollow)});
+    BaseObject* box = f.AddProbe(
+        "box", {.category = kCategoryGeometry, .behaviour = kAlwaysDirty | (c.follower ? kExtends : kNoFollow)});
     hostkit::SetParam(box, kParamBoundsMin, GeData(Vector(-1, -2, -3)));
     hostkit::SetParam(box, kParamBoundsMax, GeData(Vector(1, 2, 3)));
     f.AddProbe("channel", {.category = kCategoryChannel});
     BaseObject* off = f.AddProbe("off", {.category = kCategoryChannel});
-    if (c.solver >= 0) f.AddProbe("solver", {.category = kCategorySolver, .stageMask = Stage(3), .behaviour = c.solver});
+    if (c.solver >= 0)
+      f.AddProbe("solver", {.category = kCategorySolver, .stageMask = Stage(3), .behaviour = c.solver});
     Prepare(f);
     f.Obj(off)->SetState(kStateEnabled, false);
     // A solver that is not data-ready makes itself so in its Prepare (stage 3).
