@@ -206,9 +206,11 @@ int main(int argc, char** argv) {
     std::printf("  substep, pool on %d workers:   %8.2f  (%.2f per group)\n", kWorkers, pool, pool / kGroups);
     std::printf("  bare dispatch, %d workers:     %8.2f\n", kWorkers, dispatch);
     std::printf("  pass pool set-up, %d workers:  %8.2f\n", kWorkers, setup);
-    const double added = pool / kGroups - dispatch;
-    std::printf("pool group / bare dispatch:     %.2f\n", pool / kGroups / dispatch);
-    std::printf("added per group / dispatch:     %.2f  (goal < 2)\n", added / dispatch);
+    // The pipeline's own work per group is what a serial substep costs per group; a pool group adds
+    // one dispatch to it.
+    std::printf("pipeline work per group / dispatch:        %.2f  (goal < 2)\n", serial / kGroups / dispatch);
+    std::printf("pool group less dispatch, over dispatch:   %.2f  (goal < 2)\n",
+                (pool / kGroups - dispatch) / dispatch);
   }
   return 0;
 }
