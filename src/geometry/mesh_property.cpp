@@ -1,0 +1,21 @@
+#include "geometry/mesh_property.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+MeshProperty& MeshProperty::operator=(const MeshProperty& other) {
+  if (this == &other) return *this;
+  iBaseParticle::operator=(other);
+  value_ = other.value_;
+  return *this;
+}
+
+MeshProperty& MeshProperty::operator=(MeshProperty&& other) noexcept {
+  if (this == &other) return *this;
+  states_ = std::move(other.states_);
+  scalars_ = std::move(other.scalars_);
+  vectors_ = std::move(other.vectors_);
+  value_ = other.value_;
+  return *this;
+}
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM
