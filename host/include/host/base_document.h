@@ -153,10 +153,15 @@ class BaseDocument : public BaseList2D {
   BaseSceneHook* GetFirstSceneHook();
   RenderData* GetActiveRenderData() const { return renderData_; }
 
-  // One evaluation: expressions (tags, objects and scene hooks by priority; hooks that do not
+  // One evaluation: the animation of every object at the document's time (with `animation`), then
+  // expressions (tags, objects and scene hooks by priority; hooks that do not
   // add themselves run at each of EXECUTIONPRIORITY_INITIAL .. _GENERATOR), then generator
   // caches. `flags` adds EXECUTIONFLAGS_CAMERAONLY .. _RENDER to the flags of the three switches.
   Bool ExecutePasses(BaseThread* bt, Bool animation, Bool expressions, Bool caches, LONG flags);
+
+  // Sets the local matrix of `op` to what its transform keys give at `time` (objects without keys
+  // stay as they are). `flags` is not used.
+  void AnimateObject(BaseList2D* op, const BaseTime& time, LONG flags);
 
   // Undo groups. `AddUndo` records a step in the open group: UNDOTYPE_CHANGE* before the node
   // changes (its state is kept), UNDOTYPE_NEW after the node was inserted. `DoUndo` undoes the

@@ -8,10 +8,19 @@
 
 #include <vector>
 
+#include "host/base_time.h"
 #include "host/list_node.h"
 
 class BaseTag;
 class HierarchyHelp;
+
+// A key of an object's local transform: position, rotation (HPB, radians) and scale at a time.
+struct TransformKey {
+  BaseTime time;
+  Vector position;
+  Vector rotation;
+  Vector scale{1.0, 1.0, 1.0};
+};
 
 class BaseObject : public BaseList2D {
  public:
@@ -41,6 +50,14 @@ class BaseObject : public BaseList2D {
 
   // Info bits of the object's type (OBJECT_GENERATOR ...).
   LONG GetInfo() const;
+
+  // Animation of the local matrix, applied by `BaseDocument::AnimateObject` and by every pass with
+  // animation: between two keys position, rotation and scale each run linearly, before the first
+  // and after the last key the end key holds. A key at a time already keyed replaces it.
+  void SetTransformKey(const TransformKey& key);
+  const std::vector<TransformKey>& GetTransformKeys() const { return keys_; }
+  // The local matrix the keys give at `time`; FALSE without keys.
+  Bool GetAnimatedMl(const BaseTime& time, Matrix& ml) const;
 
   BaseTag* GetFirstTag() const;
   // The nr-th tag of `type`, or nullptr.
@@ -79,6 +96,7 @@ class BaseObject : public BaseList2D {
   BaseObject* cacheParent_ = nullptr;
   ULONG builtData_ = 0;
   ULONG builtMatrix_ = 0;
+  std::vector<TransformKey> keys_;  // by time
 };
 
 class PointObject : public BaseObject {

@@ -10,5 +10,7 @@
 #include "host/ge_data.h"
 #include "host/in_exclude_data.h"
 #include "host/list_node.h"
+#include "host/modeling.h"
 #include "host/node_data.h"
 #include "host/spline_data.h"
+#include "host/variable_tags.h"

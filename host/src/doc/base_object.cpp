@@ -1,5 +1,6 @@
 #include "host/base_object.h"
 
+#include <algorithm>
 #include <new>
 
 #include "host/node_data.h"
@@ -58,6 +59,28 @@ LONG BaseObject::GetInfo() const {
   return t ? t->info : 0;
 }
 
+void BaseObject::SetTransformKey(const TransformKey& key) {
+  auto it = std::lower_bound(keys_.begin(), keys_.end(), key.time,
+                             [](const TransformKey& k, const BaseTime& t) { return k.time < t; });
+  if (it != keys_.end() && it->time == key.time) *it = key;
+  else keys_.insert(it, key);
+  SetDirty(DIRTYFLAGS_DATA);
+}
+
+Bool BaseObject::GetAnimatedMl(const BaseTime& time, Matrix& ml) const {
+  if (keys_.empty()) return FALSE;
+  auto after = std::upper_bound(keys_.begin(), keys_.end(), time,
+                                [](const BaseTime& t, const TransformKey& k) { return t < k.time; });
+  const TransformKey& a = after == keys_.begin() ? keys_.front() : *(after - 1);
+  const TransformKey& b = after == keys_.end() ? keys_.back() : *after;
+  Real f = 0.0;
+  if (&a != &b) f = (time - a.time).Get() / (b.time - a.time).Get();
+  auto lerp = [f](const Vector& p, const Vector& q) { return p + (q - p) * f; };
+  ml = MatrixMove(lerp(a.position, b.position)) * HPBToMatrix(lerp(a.rotation, b.rotation)) *
+       MatrixScale(lerp(a.scale, b.scale));
+  return TRUE;
+}
+
 BaseTag* BaseObject::GetFirstTag() const { return static_cast<BaseTag*>(tags_.GetDown()); }
 
 BaseTag* BaseObject::GetTag(LONG type, LONG nr) const {
@@ -106,6 +129,7 @@ void BaseObject::CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) c
   auto* d = static_cast<BaseObject*>(dest);
   d->ml_ = ml_;
   d->enabled_ = enabled_;
+  d->keys_ = keys_;
   BaseTag* last = nullptr;
   for (BaseTag* t = GetFirstTag(); t; t = t->GetNext()) {
     auto* copy = static_cast<BaseTag*>(t->GetClone(flags, trans));

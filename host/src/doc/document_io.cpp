@@ -8,7 +8,9 @@
 
 #include "../io/link_ids.h"
 #include "host/console.h"
+#include "host/memory.h"
 #include "host/node_data.h"
+#include "host/variable_tags.h"
 #include "node_access.h"
 
 using hostimpl::NodeAccess;
@@ -112,6 +114,13 @@ Bool WritePointData(HyperFile* hf, PointObject* po) {
   return hf->WriteChunkEnd();
 }
 
+// The records of a UVW or normal tag as one block.
+Bool WriteTagData(HyperFile* hf, const VariableTag* tag) {
+  return hf->WriteChunkStart(kHostDataChunk, 0) && hf->WriteLong(tag->GetDataCount()) &&
+         hf->WriteMemory(tag->GetDataAddressR(), LLONG(tag->GetDataCount()) * tag->GetDataSize()) &&
+         hf->WriteChunkEnd();
+}
+
 Bool WriteNodeContent(HyperFile* hf, const Record& r) {
   BaseList2D* node = r.node;
   if (!hf->WriteChunkStart(r.kind, 0) || !hf->WriteLLong(LLONG(NodeBits(node)))) return FALSE;
@@ -119,6 +128,7 @@ Bool WriteNodeContent(HyperFile* hf, const Record& r) {
   if (op && (!hf->WriteMatrix(op->GetMl()) || !hf->WriteBool(op->GetDeformMode()))) return FALSE;
   if (!hf->WriteContainer(*node->GetDataInstance())) return FALSE;
   if (auto* po = dynamic_cast<PointObject*>(op); po && !WritePointData(hf, po)) return FALSE;
+  if (auto* vt = dynamic_cast<VariableTag*>(node); vt && !WriteTagData(hf, vt)) return FALSE;
   if (!hf->WriteChunkStart(node->GetType(), DiskLevel(node->GetType()))) return FALSE;
   if (NodeData* data = node->GetNodeData(); data && !data->Write(node, hf)) {
     GePrint("Could not write " + Quoted(node->GetName()) + " to " + SourceName(hf));
@@ -365,6 +375,20 @@ class DocumentReader {
     return hf_->ReadChunkEnd();
   }
 
+  // The block must hold exactly the count's records.
+  bool ReadTagData(VariableTag* tag) {
+    LONG count = 0;
+    void* data = nullptr;
+    LLONG size = 0;
+    if (!hf_->ReadLong(&count) || !hf_->ReadMemory(&data, &size)) return false;
+    const bool fits = count >= 0 && size == LLONG(count) * tag->GetDataSize();
+    if (fits && !tag->Resize(count)) hf_->SetError(FILEERROR_OUTOFMEMORY);
+    else if (fits && size > 0) std::copy_n(static_cast<const UCHAR*>(data), size, static_cast<UCHAR*>(tag->GetDataAddressW()));
+    GeFree(data);
+    if (!fits) return Corrupt();
+    return hf_->GetError() == FILEERROR_NONE && hf_->ReadChunkEnd();
+  }
+
   bool ReadNodeContent(const Entry& e) {
     LLONG bits = 0;
     Matrix ml;
@@ -385,7 +409,8 @@ class DocumentReader {
     if (!hf_->ReadChunkStart(&id, &level)) return false;
     if (id == kHostDataChunk) {
       auto* po = dynamic_cast<PointObject*>(node);
-      if (!(po ? ReadPointData(po) : hf_->SkipToEndChunk())) return false;
+      auto* vt = dynamic_cast<VariableTag*>(node);
+      if (!(po ? ReadPointData(po) : vt ? ReadTagData(vt) : hf_->SkipToEndChunk())) return false;
       if (!hf_->ReadChunkStart(&id, &level)) return false;
     }
     if (id != e.type) return Corrupt();

@@ -30,6 +30,9 @@ struct NodeAccess {
   static const std::vector<PriorityList::Entry>& Entries(const PriorityList& list) { return list.entries_; }
 };
 
+// Builds the generator's cache when it asks for a new one (nothing for other objects).
+void BuildCache(BaseObject* op, HierarchyHelp& hh);
+
 // The live node of an identity, or nullptr once it is freed.
 BaseList2D* FindNodeByUid(ULLONG uid);
 

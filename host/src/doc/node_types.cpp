@@ -3,6 +3,7 @@
 
 #include "host/memory.h"
 #include "host/node_data.h"
+#include "host/variable_tags.h"
 #include "node_access.h"
 
 // ---- plug-in data on the host allocator ----
@@ -48,6 +49,8 @@ struct TypeRegistry {
     add(Opolygon, NodeKind::Object, "Polygon", 0, {Opoint});
     add(Ospline, NodeKind::Object, "Spline", OBJECT_ISSPLINE, {Opoint});
     add(VPmotionblur, NodeKind::VideoPost, "Motion Blur", 0, {});
+    add(Tuvw, NodeKind::Tag, "UVW", 0, {});
+    add(Tnormal, NodeKind::Tag, "Normal", 0, {});
   }
 
   const NodeType* Find(LONG id) {
@@ -95,7 +98,10 @@ BaseList2D* NodeAccess::MakeNode(const NodeType& t) {
       if (t.id == Opolygon) return new PolygonObject();
       if (t.id == Ospline) return new SplineObject();
       return new BaseObject();
-    case NodeKind::Tag: return new BaseTag();
+    case NodeKind::Tag:
+      if (t.id == Tuvw) return new UVWTag();
+      if (t.id == Tnormal) return new NormalTag();
+      return new BaseTag();
     case NodeKind::SceneHook: return new BaseSceneHook();
     case NodeKind::VideoPost: return new BaseVideoPost();
   }
@@ -178,6 +184,10 @@ void NodeAccess::Restore(BaseList2D* node, const BaseList2D* snapshot) {
     op->SetDeformMode(so->enabled_);
     if (auto* po = dynamic_cast<PointObject*>(op)) po->points_ = static_cast<const PointObject*>(so)->points_;
     if (auto* pg = dynamic_cast<PolygonObject*>(op)) pg->polygons_ = static_cast<const PolygonObject*>(so)->polygons_;
+  }
+  if (auto* vt = dynamic_cast<VariableTag*>(node)) {
+    vt->data_ = static_cast<const VariableTag*>(snapshot)->data_;
+    vt->count_ = static_cast<const VariableTag*>(snapshot)->count_;
   }
   auto* s = const_cast<BaseList2D*>(snapshot);
   if (snapshot->nodeData_ && node->nodeData_) snapshot->nodeData_->CopyTo(node->nodeData_, s, node, 0, nullptr);

@@ -64,7 +64,9 @@ void Dispatch(BaseList2D* node, BaseDocument* doc, BaseThread* bt, LONG priority
   }
 }
 
-void BuildCache(BaseObject* op, HierarchyHelp& hh) {
+}  // namespace
+
+void hostimpl::BuildCache(BaseObject* op, HierarchyHelp& hh) {
   const hostimpl::NodeType* t = hostimpl::FindNodeType(op->GetType());
   auto* data = dynamic_cast<ObjectData*>(op->GetNodeData());
   if (!t || !t->hookGetVirtualObjects || !data) return;
@@ -79,7 +81,11 @@ void BuildCache(BaseObject* op, HierarchyHelp& hh) {
   NodeAccess::MarkBuilt(op);
 }
 
-}  // namespace
+void BaseDocument::AnimateObject(BaseList2D* op, const BaseTime& time, LONG) {
+  auto* obj = dynamic_cast<BaseObject*>(op);
+  Matrix ml;
+  if (obj && obj->GetAnimatedMl(time, ml)) obj->SetMl(ml);
+}
 
 Bool BaseDocument::ExecutePasses(BaseThread* bt, Bool animation, Bool expressions, Bool caches, LONG flags) {
   SyncSceneHooks();
@@ -98,6 +104,9 @@ Bool BaseDocument::ExecutePasses(BaseThread* bt, Bool animation, Bool expression
       for (LONG p : kDefaultPriorities) calls.push_back({p, hook->GetUniqueId()});
   }
   const std::vector<ULLONG> objects = ObjectsInTreeOrder(this);
+  if (animation)
+    for (ULLONG uid : objects)
+      if (BaseList2D* node = hostimpl::FindNodeByUid(uid)) AnimateObject(node, time_, 0);
   if (expressions) {
     for (ULLONG uid : objects) {
       auto* op = static_cast<BaseObject*>(hostimpl::FindNodeByUid(uid));
@@ -124,7 +133,7 @@ Bool BaseDocument::ExecutePasses(BaseThread* bt, Bool animation, Bool expression
     HierarchyHelp hh(this, bt, (exflags & EXECUTIONFLAGS_RENDER) ? BUILDFLAGS_EXTERNALRENDER : 0);
     for (ULLONG uid : objects) {
       auto* node = hostimpl::FindNodeByUid(uid);
-      if (node && node->GetDocument() == this) BuildCache(static_cast<BaseObject*>(node), hh);
+      if (node && node->GetDocument() == this) hostimpl::BuildCache(static_cast<BaseObject*>(node), hh);
     }
   }
   return TRUE;

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include "host/host.h"
+#include "hostkit/doc_fixture.h"
+
+namespace {
+
+using hostimpl::NodeKind;
+using hostkit::DocFixture;
+
+constexpr LONG kTwoQuadGeneratorId = 1990801;
+
+// A quad in the xy plane (0..1), with UVs and normals.
+PolygonObject* MakeQuad() {
+  PolygonObject* q = PolygonObject::Alloc(4, 1);
+  Vector* p = q->GetPointW();
+  p[0] = Vector(0, 0, 0), p[1] = Vector(1, 0, 0), p[2] = Vector(1, 1, 0), p[3] = Vector(0, 1, 0);
+  q->GetPolygonW()[0] = CPolygon(0, 1, 2, 3);
+  UVWTag* uvw = UVWTag::Alloc(1);
+  uvw->SetSlow(0, UVWStruct(Vector(0, 0, 0), Vector(1, 0, 0), Vector(1, 1, 0), Vector(0, 1, 0)));
+  q->InsertTag(uvw);
+  NormalTag* nt = NormalTag::Alloc(1);
+  nt->Set(0, NormalStruct{Vector(0, 0, -1), Vector(0, 0, -1), Vector(0, 0, -1), Vector(0, 0, -1)});
+  q->InsertTag(nt);
+  return q;
+}
+
+// Builds a null holding two quads: one at the cache's origin, one moved by (0, 0, 5) and turned a
+// quarter about y.
+struct TwoQuadGenerator : ObjectData {
+  BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) override {
+    if (!op->CheckCache(hh)) return op->GetCache(hh);
+    BaseObject* root = BaseObject::Alloc(Onull);
+    PolygonObject* a = MakeQuad();
+    PolygonObject* b = MakeQuad();
+    b->SetMl(MatrixMove(Vector(0, 0, 5)) * MatrixRotY(pi / 2));
+    a->InsertUnderLast(root);
+    b->InsertUnderLast(root);
+    return root;
+  }
+};
+
+BaseObject* CurrentState(BaseDocument* doc, BaseObject* op) {
+  ModelingCommandData mcd;
+  mcd.doc = doc;
+  mcd.op = op;
+  if (!SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, mcd)) return nullptr;
+  auto* out = static_cast<BaseObject*>(mcd.result->GetIndex(0));
+  AtomArray::Free(mcd.result);
+  return out;
+}
+
+void ExpectNear(const Vector& a, const Vector& b) {
+  EXPECT_NEAR(a.x, b.x, 1e-9);
+  EXPECT_NEAR(a.y, b.y, 1e-9);
+  EXPECT_NEAR(a.z, b.z, 1e-9);
+}
+
+TEST(VariableTags, UVWAndNormalRecordsPerPolygon) {
+  UVWTag* uvw = UVWTag::Alloc(2);
+  ASSERT_TRUE(uvw);
+  EXPECT_EQ(uvw->GetType(), Tuvw);
+  EXPECT_EQ(uvw->GetDataCount(), 2);
+  const UVWStruct s(Vector(0.1, 0.2, 0), Vector(0.3, 0.4, 0), Vector(0.5, 0.6, 0), Vector(0.5, 0.6, 0));
+  uvw->SetSlow(1, s);
+  uvw->SetSlow(5, s);  // outside: ignored
+  EXPECT_EQ(uvw->GetSlow(1), s);
+  EXPECT_EQ(uvw->GetSlow(0), UVWStruct());
+  EXPECT_EQ(uvw->GetSlow(9), UVWStruct());
+
+  NormalTag* nt = NormalTag::Alloc(1);
+  ASSERT_TRUE(nt);
+  EXPECT_EQ(nt->GetDataSize(), 24);
+  nt->Set(0, NormalStruct{Vector(0, 1, 0), Vector(0.6, 0.8, 0), Vector(-1, 0, 0), Vector(0, 0, 2)});
+  const NormalStruct n = nt->Get(0);
+  EXPECT_EQ(n.a, Vector(0, 1, 0));
+  EXPECT_NEAR(n.b.x, 0.6, 1e-4);
+  EXPECT_EQ(n.c, Vector(-1, 0, 0));
+  EXPECT_EQ(n.d, Vector(0, 0, 1));  // clamped to the encoding's range
+
+  EXPECT_EQ(VariableTag::Alloc(Tnormal, -1), nullptr);
+  EXPECT_EQ(VariableTag::Alloc(Tpoint, 3), nullptr);  // points live in their object
+  BaseTag* t = uvw;
+  BaseTag::Free(t);
+  t = nt;
+  BaseTag::Free(t);
+}
+
+TEST(VariableTags, CloneAndDocumentRoundTripKeepRecords) {
+  DocFixture f;
+  PolygonObject* q = MakeQuad();
+  f.doc()->InsertObject(q, nullptr, nullptr);
+  auto* copy = static_cast<PolygonObject*>(q->GetClone(COPYFLAGS_NONE, nullptr));
+  ASSERT_TRUE(copy);
+  ASSERT_TRUE(copy->GetTag(Tuvw));
+  EXPECT_EQ(static_cast<UVWTag*>(copy->GetTag(Tuvw))->GetSlow(0).c, Vector(1, 1, 0));
+  BaseObject* c = copy;
+  BaseObject::Free(c);
+
+  std::vector<UCHAR> bytes;
+  ASSERT_TRUE(hostimpl::SaveDocumentToMemory(f.doc(), &bytes));
+  BaseDocument* loaded = hostimpl::LoadDocumentFromMemory(bytes.data(), LLONG(bytes.size()), SCENEFILTER_OBJECTS);
+  ASSERT_TRUE(loaded);
+  BaseObject* op = loaded->GetFirstObject();
+  ASSERT_TRUE(op && op->GetTag(Tuvw) && op->GetTag(Tnormal));
+  EXPECT_EQ(static_cast<UVWTag*>(op->GetTag(Tuvw))->GetSlow(0).b, Vector(1, 0, 0));
+  EXPECT_EQ(static_cast<NormalTag*>(op->GetTag(Tnormal))->Get(0).a, Vector(0, 0, -1));
+  BaseDocument::Free(loaded);
+}
+
+TEST(CurrentStateToObject, PolygonObjectGivesACopyAtItsGlobalMatrix) {
+  DocFixture f;
+  BaseObject* parent = f.Add(Onull, "parent");
+  parent->SetMl(MatrixMove(Vector(10, 0, 0)));
+  PolygonObject* q = MakeQuad();
+  q->SetName("quad");
+  f.doc()->InsertObject(q, parent, nullptr);
+  q->SetMl(MatrixMove(Vector(0, 2, 0)));
+
+  BaseObject* state = CurrentState(f.doc(), q);
+  ASSERT_TRUE(state);
+  auto* poly = dynamic_cast<PolygonObject*>(state);
+  ASSERT_TRUE(poly);
+  EXPECT_EQ(poly->GetName(), String("quad"));
+  EXPECT_EQ(poly->GetMg(), MatrixMove(Vector(10, 2, 0)));  // a free object at the source's place
+  EXPECT_EQ(poly->GetPointCount(), 4);
+  EXPECT_EQ(poly->GetPointR()[2], Vector(1, 1, 0));  // points stay in the object's frame
+  EXPECT_EQ(poly->GetPolygonR()[0], CPolygon(0, 1, 2, 3));
+  EXPECT_TRUE(poly->GetTag(Tuvw));
+  EXPECT_EQ(poly->GetUp(), nullptr);
+  BaseObject::Free(state);
+}
+
+TEST(CurrentStateToObject, GeneratorCacheCollapsesIntoOnePolygonObject) {
+  ASSERT_TRUE(hostkit::RegisterTestType(kTwoQuadGeneratorId, NodeKind::Object, hostkit::AllocData<TwoQuadGenerator>,
+                                        OBJECT_GENERATOR, TRUE));
+  DocFixture f;
+  BaseObject* gen = f.Add(kTwoQuadGeneratorId, "gen");
+  gen->SetMl(MatrixMove(Vector(0, 0, 1)));
+  EXPECT_EQ(gen->GetCache(), nullptr);
+
+  BaseObject* state = CurrentState(f.doc(), gen);  // builds the cache it needs
+  auto* poly = dynamic_cast<PolygonObject*>(state);
+  ASSERT_TRUE(poly);
+  EXPECT_TRUE(gen->GetCache());
+  EXPECT_EQ(poly->GetMg(), gen->GetMg());
+  ASSERT_EQ(poly->GetPointCount(), 8);
+  ASSERT_EQ(poly->GetPolygonCount(), 2);
+  EXPECT_EQ(poly->GetPolygonR()[1], CPolygon(4, 5, 6, 7));
+  // The second quad's corner (1, 0, 0) turned a quarter about y and moved to z = 5.
+  ExpectNear(poly->GetPointR()[5], Vector(0, 0, 4));
+  auto* uvw = static_cast<UVWTag*>(poly->GetTag(Tuvw));
+  ASSERT_TRUE(uvw);
+  EXPECT_EQ(uvw->GetDataCount(), 2);
+  EXPECT_EQ(uvw->GetSlow(1).c, Vector(1, 1, 0));
+  auto* nt = static_cast<NormalTag*>(poly->GetTag(Tnormal));
+  ASSERT_TRUE(nt);
+  ExpectNear(nt->Get(1).a, Vector(-1, 0, 0));  // normals turn with their part
+  BaseObject::Free(state);
+}
+
+TEST(CurrentStateToObject, NoGeometryGivesANullAndBadCallsFail) {
+  DocFixture f;
+  BaseObject* n = f.Add(Onull, "empty");
+  BaseObject* state = CurrentState(f.doc(), n);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->GetType(), Onull);
+  BaseObject::Free(state);
+
+  ModelingCommandData mcd;
+  mcd.doc = f.doc();
+  EXPECT_FALSE(SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, mcd));  // no object
+  mcd.op = n;
+  EXPECT_FALSE(SendModelingCommand(227, mcd));  // not a command of this host
+  EXPECT_EQ(mcd.result, nullptr);
+}
+
+TEST(Animation, TransformKeysInterpolateLinearlyAndHoldOutside) {
+  DocFixture f;
+  BaseObject* op = f.Add(Onull, "moving");
+  op->SetTransformKey({BaseTime(0, 30), Vector(0, 0, 0), Vector(0, 0, 0)});
+  op->SetTransformKey({BaseTime(30, 30), Vector(10, 0, 0), Vector(pi / 2, 0, 0), Vector(2, 2, 2)});
+  struct Case {
+    BaseTime time;
+    Vector position;
+    Real heading;
+    Real scale;
+  };
+  const Case cases[] = {
+      {BaseTime(-5, 30), Vector(0, 0, 0), 0.0, 1.0},
+      {BaseTime(15, 30), Vector(5, 0, 0), pi / 4, 1.5},
+      {BaseTime(45, 30), Vector(10, 0, 0), pi / 2, 2.0},
+  };
+  for (const Case& c : cases) {
+    f.doc()->AnimateObject(op, c.time, 0);
+    const Matrix m = op->GetMl();
+    ExpectNear(m.off, c.position);
+    ExpectNear(m.v1, MatrixRotY(c.heading).v1 * c.scale);
+  }
+  // A pass with animation applies the keys at the document's time; without, it does not.
+  f.doc()->SetTime(BaseTime(6, 30));
+  f.doc()->ExecutePasses(nullptr, FALSE, TRUE, TRUE, 0);
+  ExpectNear(op->GetMl().off, Vector(10, 0, 0));
+  f.doc()->ExecutePasses(nullptr, TRUE, TRUE, TRUE, 0);
+  ExpectNear(op->GetMl().off, Vector(2, 0, 0));
+  // Clones carry the keys.
+  BaseObject* copy = static_cast<BaseObject*>(op->GetClone(COPYFLAGS_NONE, nullptr));
+  EXPECT_EQ(copy->GetTransformKeys().size(), 2u);
+  BaseObject::Free(copy);
+}
+
+}  // namespace
