@@ -173,6 +173,7 @@ class TriMeshSTL : public iMesh<TriT, TriVec, VertT, VertVec> {
     return polygonMap_.Insert(first, second, polygon);
   }
   const PolygonTriangleMap& GetPolygonMap() const { return polygonMap_; }
+  void ClearPolygonMap() { polygonMap_.Clear(); }
 
   std::vector<Property>& GetProperties() { return properties_; }
   const std::vector<Property>& GetProperties() const { return properties_; }
