@@ -1,34 +1,29 @@
 #include "core/grid_resamplers.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "core/grid_sampling.h"
-
-#if __has_include("host/threads.h")
-#include "host/threads.h"
-#define PTL_HAVE_HOST_THREADS 1
-#endif
 
 namespace QUARN_GLOBAL {
 
 namespace {
 
-bool ShouldStop(BaseThread* thread) {
-#ifdef PTL_HAVE_HOST_THREADS
-  return thread && thread->TestBreak();
-#else
-  (void)thread;
-  return false;
-#endif
-}
+bool ShouldStop(BaseThread* thread) { return thread && thread->TestBreak(); }
 
-std::int32_t WorkerLimit() {
-#ifdef PTL_HAVE_HOST_THREADS
-  return std::clamp<std::int32_t>(GeGetCPUCount(), 1, kMaxGridSlabs);
-#else
-  return 1;
-#endif
-}
+std::int32_t WorkerLimit() { return std::clamp<std::int32_t>(GeGetCPUCount(), 1, kMaxGridSlabs); }
+
+// The control thread of a threaded run; the caller's break thread stops it as Escape does.
+class ResamplerControl final
+    : public CustomControlThread<AnyThread<GridResampler_ThreadData>, GridResampler_ThreadData> {
+ public:
+  explicit ResamplerControl(BaseThread* caller) : caller_(caller) {}
+  Bool TestDBreak() override { return ControlThread::TestBreak() || (caller_ && caller_->TestBreak()); }
+
+ private:
+  BaseThread* caller_;
+};
 
 template <class T>
 inline void Combine(T& cell, double v, std::int32_t op, const EGrid<T, double>& src, const EGrid<T, double>& dst) {
@@ -70,9 +65,9 @@ bool BasicEGridResampler<T>::Setup(const GridType* src, GridType* dst, bool dire
 template <class T>
 bool BasicEGridResampler<T>::Resample(const GridResampler_ThreadData& data) {
   if (!source || !target) return false;
-  if (data.index < 0 || data.index >= slabCount) return true;  // a worker without a slab
-  const VecInt3D& s = slabStarts[data.index];
-  const VecInt3D& e = slabEnds[data.index];
+  if (data.threadIndex < 0 || data.threadIndex >= slabCount) return true;  // a worker without a slab
+  const VecInt3D& s = slabStarts[data.threadIndex];
+  const VecInt3D& e = slabEnds[data.threadIndex];
   return direct ? ResampleRange(s, e, data.thread) : InterpolateRange(s, e, data.thread);
 }
 
@@ -139,6 +134,20 @@ bool BasicEGridResampler<T>::InterpolateRange(const VecInt3D& start, const VecIn
       }
     }
   }
+  return true;
+}
+
+template <class T>
+bool BasicEGridResampler<T>::RunThreaded(LONG threadCount, BaseThread* breakThread) {
+  if (!source || !target || slabCount < 1) return false;
+  const LONG workers = std::clamp<LONG>(threadCount, 1, std::min<LONG>(slabCount, MAX_WORKER_THREADS));
+  // Room for 64 workers is too much for a caller's stack.
+  std::unique_ptr<ResamplerControl> control(new (std::nothrow) ResamplerControl(breakThread));
+  if (!control || !control->Start(GridResampler_ThreadData{}, workers)) return false;
+  for (LONG w = 0; w < control->GetWorkerCount(); ++w) control->GetWorker(w).SetJob(this, slabCount, workers);
+  if (!control->StartAndWait()) return false;
+  for (LONG w = 0; w < control->GetWorkerCount(); ++w)
+    if (!control->GetWorker(w).Succeeded()) return false;
   return true;
 }
 

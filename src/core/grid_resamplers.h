@@ -5,21 +5,23 @@
 //
 //   EGridResampler r;
 //   if (r.Setup(&src, &dst, false, 2, 0, VecInt3D{}, true))
-//     for (LONG w = 0; w < r.SlabCount(); ++w) r.Resample(GridResampler_ThreadData{nullptr, w});
+//     r.RunThreaded(threadCount);   // every slab on host workers; the result does not depend on the count
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/grid.h"
-
-class BaseThread;
+#include "core/worker_threads.h"
 
 namespace QUARN_GLOBAL {
 
-// What a worker hands to Resample: its host thread (for the stop test; may be none) and its index.
+// What a worker hands to Resample: its host thread (for the stop test; may be none) and the slab
+// it runs. A control thread also marks its last worker.
 struct GridResampler_ThreadData {
   BaseThread* thread = nullptr;
-  std::int32_t index = 0;
+  LONG threadIndex = 0;
+  Bool lastThread = FALSE;
 };
 
 // Combine operations.
@@ -44,6 +46,45 @@ class GridResampler {
   std::int32_t operation = 0;
 };
 
+// A control-thread worker that runs slabs of a resampler: its own index first, then every
+// stride-th slab after it. Its stop test is its own host thread, which breaks with its control
+// thread.
+template <class Data>
+class AnyThread : public C4DThread {
+ public:
+  Bool TestDBreak() override { return ControlThread::TestBreak(); }
+  void Main() override {
+    ok_.store(true, std::memory_order_relaxed);
+    if (!job_ || stride_ < 1) return;
+    Data slab = data_;
+    slab.thread = Get();
+    for (LONG i = data_.threadIndex; i < slabs_; i += stride_) {
+      slab.threadIndex = i;
+      if (!job_->Resample(slab)) {
+        ok_.store(false, std::memory_order_relaxed);
+        return;
+      }
+    }
+  }
+  const CHAR* GetThreadName() override { return "Any Thread"; }
+
+  void SetJob(GridResampler* job, LONG slabs, LONG stride) {
+    job_ = job;
+    slabs_ = slabs;
+    stride_ = stride;
+  }
+  Data& GetThreadData() { return data_; }
+  // False when a slab of the last run was stopped.
+  bool Succeeded() const { return ok_.load(std::memory_order_relaxed); }
+
+ private:
+  GridResampler* job_ = nullptr;
+  LONG slabs_ = 0;
+  LONG stride_ = 1;
+  Data data_;
+  std::atomic<bool> ok_{true};
+};
+
 namespace gridimpl {
 
 template <class T>
@@ -65,6 +106,12 @@ class BasicEGridResampler : public GridResampler {
   bool ResampleRange(const VecInt3D& start, const VecInt3D& end, BaseThread* thread);
   // The interpolating pass over the target samples [start, end).
   bool InterpolateRange(const VecInt3D& start, const VecInt3D& end, BaseThread* thread);
+
+  // Runs every slab on threadCount host workers (cut to 1 .. min(64, slabs)) and waits: worker w
+  // takes slabs w, w + workers, ... so every slab is done whatever the count. A given break thread
+  // stops the run as Escape does. False when Setup failed, no worker could start, or a slab was
+  // stopped (slabs not reached are left untouched).
+  bool RunThreaded(LONG threadCount, BaseThread* breakThread = nullptr);
 
   std::int32_t SlabCount() const { return slabCount; }
 

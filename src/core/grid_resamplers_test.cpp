@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "core/grid_sampling.h"
+#include "host/host.h"
 
 namespace QUARN_GLOBAL {
 namespace {
@@ -153,6 +157,189 @@ TEST(EGridfResampler, FloatGridsComputeInDouble) {
   EXPECT_EQ(dst->At(3, 2, 1), src->At(3, 2, 1));
   gDelete(src);
   gDelete(dst);
+}
+
+// Values without a pattern the samplers could smooth away.
+template <class Grid>
+void Scrambled(Grid& g, std::uint32_t seed) {
+  for (std::int64_t c = 0; c < g.count; ++c) {
+    seed = seed * 1664525u + 1013904223u;
+    g.cells[c] = static_cast<decltype(+g.cells[0])>((seed >> 8) * (1.0 / 16777216.0) * 10.0 - 5.0);
+  }
+}
+
+// A stop test that answers true from its n-th question on.
+class StopAfter : public C4DThread {
+ public:
+  explicit StopAfter(int n) : n_(n) {}
+  Bool TestDBreak() override { return ++asked_ >= n_; }
+  void Main() override {}
+  const CHAR* GetThreadName() override { return "Stop After"; }
+
+ private:
+  int n_;
+  std::atomic<int> asked_{0};
+};
+
+struct ThreadedResampling : ::testing::Test {
+  void TearDown() override {
+    hostimpl::SetCPUCount(0);
+    hostimpl::ReleaseAllInput();
+  }
+};
+
+// One set-up: the resampler's arguments beside the grids.
+struct Job {
+  const char* what;
+  bool direct;
+  std::int32_t mode, op;
+  VecInt3D offset;
+  bool border;
+};
+
+const Job kJobs[] = {
+    {"trilinear", false, 0, RESAMPLE_REPLACE, VecInt3D{}, true},
+    {"cosine", false, 1, RESAMPLE_REPLACE, VecInt3D{}, true},
+    {"cubic", false, 2, RESAMPLE_REPLACE, VecInt3D{}, true},
+    {"monotone", false, 3, RESAMPLE_MAX, VecInt3D{}, true},
+    {"quadratic", false, 4, RESAMPLE_MIN, VecInt3D{1, 0, 2}, false},
+    {"direct copy", true, 0, RESAMPLE_REPLACE, VecInt3D{1, 1, 1}, true},
+    {"direct max", true, 0, RESAMPLE_MAX, VecInt3D{0, 2, 1}, false},
+};
+
+template <class GridT, class R>
+void ExpectThreadCountIndependence() {
+  using V3 = Vec3D<double>;
+  // The target is finer than the source and shifted, so that every sample interpolates.
+  GridT* src = GridT::Create(VecInt3D{9, 10, 11}, V3{2.25, 2.5, 2.75}, 0.25f, 60, V3{});
+  GridT* dst = GridT::Create(VecInt3D{12, 9, 13}, V3{2.04, 1.53, 2.21}, 0.17f, 60, V3{0.1, 0.3, 0.2});
+  ASSERT_TRUE(src && dst);
+  Scrambled(*src, 7);
+  GridT* before = GridT::Create(dst->Resolution(), V3{2.04, 1.53, 2.21}, 0.17f, 60, V3{0.1, 0.3, 0.2});
+  ASSERT_TRUE(before);
+  Scrambled(*before, 11);
+  const std::size_t bytes = static_cast<std::size_t>(dst->count) * sizeof(dst->cells[0]);
+
+  for (const Job& j : kJobs) {
+    // One thread, one slab, on the calling thread.
+    hostimpl::SetCPUCount(1);
+    std::memcpy(dst->cells, before->cells, bytes);
+    R serial;
+    ASSERT_TRUE(serial.Setup(src, dst, j.direct, j.mode, j.op, j.offset, j.border)) << j.what;
+    ASSERT_EQ(serial.SlabCount(), 1);
+    ASSERT_TRUE(serial.Resample(GridResampler_ThreadData{nullptr, 0})) << j.what;
+    GridT* want = GridT::Create(dst->Resolution(), V3{2.04, 1.53, 2.21}, 0.17f, 60, V3{0.1, 0.3, 0.2});
+    ASSERT_TRUE(want);
+    std::memcpy(want->cells, dst->cells, bytes);
+    ASSERT_NE(std::memcmp(want->cells, before->cells, bytes), 0) << j.what << ": the job changes nothing";
+
+    for (LONG cpus : {1, 2, 3, 8}) {
+      for (LONG workers : {1, 2, 3, 8}) {
+        const std::string what = std::string(j.what) + ", " + std::to_string(cpus) + " slabs, " +
+                                  std::to_string(workers) + " workers";
+        hostimpl::SetCPUCount(cpus);
+        std::memcpy(dst->cells, before->cells, bytes);
+        R r;
+        ASSERT_TRUE(r.Setup(src, dst, j.direct, j.mode, j.op, j.offset, j.border)) << what;
+        EXPECT_EQ(r.SlabCount(), cpus) << what;
+        ASSERT_TRUE(r.RunThreaded(workers)) << what;
+        EXPECT_EQ(std::memcmp(dst->cells, want->cells, bytes), 0) << what;
+      }
+    }
+    gDelete(want);
+  }
+  gDelete(src);
+  gDelete(dst);
+  gDelete(before);
+}
+
+TEST_F(ThreadedResampling, DoubleGridsDoNotDependOnTheThreadCount) {
+  ExpectThreadCountIndependence<EGrid<double, double>, EGridResampler>();
+}
+
+TEST_F(ThreadedResampling, FloatGridsDoNotDependOnTheThreadCount) {
+  ExpectThreadCountIndependence<EGrid<float, double>, EGridfResampler>();
+}
+
+TEST_F(ThreadedResampling, AStopBeforeTheFirstLayerLeavesTheTargetUntouched) {
+  G* src = MakeGrid(8, 0.0);
+  G* dst = MakeGrid(8, 0.0);
+  Numbered(*src);
+  BaseThread stopped;  // the caller's own thread, asked to end
+  stopped.End(FALSE);
+  struct Case {
+    const char* what;
+    bool direct;
+    bool escape;
+    BaseThread* caller;
+  } cases[] = {
+      {"direct, caller stopped", true, false, &stopped},
+      {"interpolated, caller stopped", false, false, &stopped},
+      {"direct, Escape held", true, true, nullptr},
+      {"interpolated, Escape held", false, true, nullptr},
+  };
+  hostimpl::SetCPUCount(4);
+  for (const Case& c : cases) {
+    dst->Fill(-5.0);
+    if (c.escape) hostimpl::SetInputHeld(INPUT_DEVICE_KEYBOARD, INPUT_KEY_ESCAPE, TRUE);
+    EGridResampler r;
+    ASSERT_TRUE(r.Setup(src, dst, c.direct, 0, 0, VecInt3D{}, true)) << c.what;
+    EXPECT_FALSE(r.RunThreaded(3, c.caller)) << c.what;
+    if (c.caller) {
+      EXPECT_FALSE(r.ResampleRange(VecInt3D{}, VecInt3D{8, 8, 8}, c.caller)) << c.what;
+      EXPECT_FALSE(r.InterpolateRange(VecInt3D{}, VecInt3D{8, 8, 8}, c.caller)) << c.what;
+      EXPECT_FALSE(r.Resample(GridResampler_ThreadData{c.caller, 1})) << c.what;
+    }
+    hostimpl::ReleaseAllInput();
+    int changed = 0;
+    for (std::int64_t i = 0; i < dst->count; ++i) changed += dst->cells[i] != -5.0;
+    EXPECT_EQ(changed, 0) << c.what;
+  }
+  gDelete(src);
+  gDelete(dst);
+}
+
+TEST_F(ThreadedResampling, AStopBetweenLayersKeepsTheLayersDone) {
+  G* src = MakeGrid(6, 0.0);
+  G* dst = MakeGrid(6, 0.0);
+  Numbered(*src);
+  for (bool direct : {true, false}) {
+    dst->Fill(-5.0);
+    StopAfter third(3);
+    EGridResampler r;
+    ASSERT_TRUE(r.Setup(src, dst, direct, 0, 0, VecInt3D{}, true));
+    EXPECT_FALSE(direct ? r.ResampleRange(VecInt3D{}, VecInt3D{6, 6, 6}, third.Get())
+                        : r.InterpolateRange(VecInt3D{}, VecInt3D{6, 6, 6}, third.Get()));
+    for (std::int32_t k = 0; k < 6; ++k)
+      EXPECT_EQ(dst->At(2, 3, k), k < 2 ? src->At(2, 3, k) : -5.0) << (direct ? "direct " : "interpolated ") << k;
+  }
+  gDelete(src);
+  gDelete(dst);
+}
+
+TEST_F(ThreadedResampling, NothingRunsWithoutSetup) {
+  EGridResampler fresh;
+  EXPECT_FALSE(fresh.RunThreaded(4));
+  G* src = MakeGrid(4, 0.0);
+  G* dst = MakeGrid(4, 0.0);
+  EGridResampler r;
+  ASSERT_TRUE(r.Setup(src, dst, true, 0, 0, VecInt3D{}, true));
+  // Counts outside 1 .. 64 are cut, never refused.
+  EXPECT_TRUE(r.RunThreaded(0));
+  EXPECT_TRUE(r.RunThreaded(1000));
+  EXPECT_FALSE(r.Setup(nullptr, dst, true, 0, 0, VecInt3D{}, true));
+  EXPECT_FALSE(r.RunThreaded(2)) << "a failed set-up runs nothing";
+  gDelete(src);
+  gDelete(dst);
+}
+
+TEST(AnyThread, NamedAndBrokenByEscape) {
+  AnyThread<GridResampler_ThreadData> worker;
+  EXPECT_STREQ(worker.GetThreadName(), "Any Thread");
+  EXPECT_FALSE(worker.TestBreak());
+  hostimpl::SetInputHeld(INPUT_DEVICE_KEYBOARD, INPUT_KEY_ESCAPE, TRUE);
+  EXPECT_TRUE(worker.TestBreak());
+  hostimpl::ReleaseAllInput();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "plugin/engine_factory_table.h"
 
 #include "constraints/constraint_classes.h"
+#include "core/duration.h"
+#include "core/kernel_object.h"
 #include "particles/particle_group.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -13,6 +15,7 @@ constexpr EngineClassRow kRows[] = {
     // Category 6
     {1300036, MakeEngineObject<ParticleGroup>},
     // Category 11
+    {1028240, MakeEngineObject<Duration>},
     {1300018, MakeEngineObject<VoxelDistanceConstraint>},
     {1300019, MakeEngineObject<VolumeConstraint>},
     {1300020, MakeEngineObject<NoiseConstraint>},
@@ -20,6 +23,7 @@ constexpr EngineClassRow kRows[] = {
     {1300022, MakeEngineObject<GradientConstraint>},
     {1300023, MakeEngineObject<ChannelAverageConstraint>},
     {1300057, MakeEngineObject<CoffeeConstraint>},
+    {1300066, MakeEngineObject<Kernel<double>>},
     {1300090, MakeEngineObject<ParticleDistanceConstraint>},
     {1300091, MakeEngineObject<ParticleCountConstraint>},
     {1300092, MakeEngineObject<ParticleConstraint_Attribute>},
