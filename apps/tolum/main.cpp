@@ -1,7 +1,42 @@
-// The command-line host.
+// tolum: the command-line host. It loads the plug-in libraries and drives them as the host
+// application would: scenes run frame by frame, classes listed and described, scene files and
+// documents converted.
 #include <cstdio>
 
+#include "cli.h"
+#include "commands.h"
+
 int main(int argc, char** argv) {
-  std::fprintf(stderr, "tolum: the command-line host cannot load plug-ins yet\n");
-  return 2;
+  tolum::Options opt;
+  std::string error;
+  if (!tolum::ParseCommandLine(argc, argv, opt, error)) {
+    std::fprintf(stderr, "tolum: %s\n%s", error.c_str(), tolum::Usage().c_str());
+    return 2;
+  }
+  if (opt.command == "help") {
+    std::fputs(tolum::Usage().c_str(), stdout);
+    return 0;
+  }
+  if (opt.command == "run") return tolum::Run(opt);
+
+  // The other commands keep standard output for their answer; the console goes to the error stream.
+  hostimpl::SetLogSink([](const hostimpl::LogLine& line) {
+    if (line.kind == hostimpl::LogKind::Console) std::fprintf(stderr, "%s\n", line.text.c_str());
+  });
+  int rc = 1;
+  {
+    tolum::PluginLoader plugins;
+    if (!tolum::LoadPlugins(opt, plugins, error)) {
+      std::fprintf(stderr, "tolum: %s\n", error.c_str());
+    } else if (opt.command == "list") {
+      rc = tolum::List(opt, plugins);
+    } else if (opt.command == "describe") {
+      rc = tolum::Describe(opt, plugins);
+    } else {
+      rc = tolum::Convert(opt, plugins);
+    }
+    plugins.Unload();
+  }
+  hostimpl::SetLogSink(nullptr);
+  return rc;
 }

@@ -123,7 +123,7 @@ TEST_F(DescriptionTest, IncludeBringsTheInheritedElementsFirst) {
   Description d;
   ASSERT_TRUE(d.LoadDescription(kNode));
   EXPECT_EQ(TopLevelIds(d), (std::vector<LONG>{880, 10000, 1000}));
-  EXPECT_EQ(ChildIds(d, 880), (std::vector<LONG>{900, 901, 902, 903})) << "from Obase, two INCLUDEs away";
+  EXPECT_EQ(ChildIds(d, 880), (std::vector<LONG>{900, 901, 902, 906})) << "from Obase, two INCLUDEs away";
   EXPECT_EQ(ChildIds(d, 10000), (std::vector<LONG>{10001, 10002, 10003, 2604, 2502, 2504}));
   EXPECT_EQ(ChildIds(d, 1000), (std::vector<LONG>{1001, 1002, 1003, 1004, 1005, 0, 1006, 1007, 1008}));
   EXPECT_EQ(hostimpl::DescriptionTitle(kNode), String("Test Node"));
@@ -172,7 +172,7 @@ TEST_F(DescriptionTest, ResourcePropertiesReachTheElementContainers) {
       {2502, DESC_ANIMATE, GeData(LONG(DESC_ANIMATE_OFF))},
       {2502, DESC_INEXCLUDE_NUMFLAGS, GeData(LONG(2))},
       {2504, DESC_NAME, GeData("Add Constraint")},
-      {903, DESC_NAME, GeData("Enabled")},
+      {906, DESC_NAME, GeData("Enabled")},
   };
   for (const auto& c : cases) {
     const BaseContainer* bc = d.GetParameterI(DescLevel(c.id));
@@ -335,7 +335,7 @@ TEST_F(DescriptionTest, DescribeListsIdsSymbolsTypesAndDefaults) {
                       "900 ID_BASELIST_NAME 130 - in 880",
                       "901 ID_BASEOBJECT_VISIBILITY_EDITOR 15 0 in 880",
                       "902 ID_BASEOBJECT_VISIBILITY_RENDER 15 0 in 880",
-                      "903 ID_BASEOBJECT_GENERATOR_FLAG 400006001 1 in 880",
+                      "906 ID_BASEOBJECT_GENERATOR_FLAG 400006001 1 in 880",
                       "10000 ID_TLBASE_GROUP 1 - in 1000491",
                       "10001 ID_TLBASE_STAGE 15 0 in 10000",
                       "10002 ID_TLBASE_PRIORITY 15 0 in 10000",

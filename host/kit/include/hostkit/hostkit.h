@@ -5,3 +5,4 @@
 #include "hostkit/dialog_queue.h"
 #include "hostkit/doc_fixture.h"
 #include "hostkit/draw_recorder.h"
+#include "hostkit/scene_loader.h"

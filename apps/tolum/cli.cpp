@@ -1,0 +1,105 @@
+#include "cli.h"
+
+#include <charconv>
+
+namespace tolum {
+
+namespace {
+
+bool ParseFrame(std::string_view s, LONG& v) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return !s.empty() && ec == std::errc() && p == s.data() + s.size();
+}
+
+// "A..B" or a single frame "A".
+bool ParseFrames(const std::string& s, LONG& first, LONG& last) {
+  const auto dots = s.find("..");
+  if (dots == std::string::npos) {
+    if (!ParseFrame(s, first)) return false;
+    last = first;
+    return true;
+  }
+  return ParseFrame(std::string_view(s).substr(0, dots), first) &&
+         ParseFrame(std::string_view(s).substr(dots + 2), last) && first <= last;
+}
+
+// Arguments each command takes.
+bool ArgsFit(const Options& opt) {
+  const size_t n = opt.args.size();
+  if (opt.command == "run" || opt.command == "describe") return n == 1;
+  if (opt.command == "list" || opt.command == "help") return n == 0;
+  if (opt.command == "convert") return n == 2;
+  return false;
+}
+
+}  // namespace
+
+bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string& v) {
+      if (i + 1 >= argc) {
+        error = a + " needs a value";
+        return false;
+      }
+      v = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      opt.command = "help";
+      opt.args.clear();
+      return true;
+    } else if (a == "--plugins") {
+      if (!value(v)) return false;
+      opt.pluginFolders.emplace_back(v);
+    } else if (a == "--plugin") {
+      if (!value(v)) return false;
+      opt.pluginFiles.emplace_back(v);
+    } else if (a == "--frames") {
+      if (!value(v)) return false;
+      if (!ParseFrames(v, opt.firstFrame, opt.lastFrame)) {
+        error = "--frames takes A..B with A <= B, not \"" + v + "\"";
+        return false;
+      }
+      opt.framesGiven = true;
+    } else if (a == "--out") {
+      if (!value(v)) return false;
+      opt.out = v;
+    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+      error = "unknown option " + a;
+      return false;
+    } else if (opt.command.empty()) {
+      opt.command = a;
+    } else {
+      opt.args.push_back(a);
+    }
+  }
+  if (opt.command.empty()) {
+    error = "no command given";
+    return false;
+  }
+  if (opt.command != "run" && opt.command != "list" && opt.command != "describe" && opt.command != "convert" &&
+      opt.command != "help") {
+    error = "unknown command \"" + opt.command + "\"";
+    return false;
+  }
+  if (!ArgsFit(opt)) {
+    error = "wrong arguments for \"" + opt.command + "\"";
+    return false;
+  }
+  return true;
+}
+
+std::string Usage() {
+  return "usage:\n"
+         "  tolum run SCENE.json [--frames A..B] [--out DIR]   simulate the scene frame by frame\n"
+         "  tolum list                                         registered plug-ins: id, kind, name\n"
+         "  tolum describe ID|NAME                             a class's parameters after Init\n"
+         "  tolum convert SCENE.json DOC | DOC SCENE.json      between scene files and documents\n"
+         "options for every command:\n"
+         "  --plugins DIR   load every DIR/*/*.so (default: the build's plug-in folder)\n"
+         "  --plugin FILE   load this library only\n";
+}
+
+}  // namespace tolum

@@ -1,0 +1,27 @@
+// The command line of tolum.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/types.h"
+
+namespace tolum {
+
+struct Options {
+  std::string command;                               // run, list, describe, convert, help
+  std::vector<std::string> args;                     // the command's own arguments
+  std::vector<std::filesystem::path> pluginFolders;  // --plugins; none: the build's plug-in folder
+  std::vector<std::filesystem::path> pluginFiles;    // --plugin
+  bool framesGiven = false;
+  LONG firstFrame = 0, lastFrame = 0;  // --frames A..B, both included
+  std::filesystem::path out;           // --out
+};
+
+// FALSE with `error` on a command line that cannot be run.
+bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error);
+
+std::string Usage();
+
+}  // namespace tolum

@@ -1,0 +1,264 @@
+#include "commands.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+
+#include "host_services.h"
+#include "hostkit/scene_loader.h"
+
+#ifndef PTL_PLUGIN_DIR
+#define PTL_PLUGIN_DIR "plugins"
+#endif
+
+namespace tolum {
+
+namespace fs = std::filesystem;
+using hostimpl::NodeKind;
+using hostimpl::NodeType;
+
+bool LoadPlugins(const Options& opt, PluginLoader& plugins, std::string& error) {
+  for (const auto& f : opt.pluginFiles)
+    if (!plugins.LoadLibrary(f, error)) return false;
+  if (!opt.pluginFiles.empty() && opt.pluginFolders.empty()) return true;
+  std::vector<fs::path> folders = opt.pluginFolders;
+  if (folders.empty()) folders.emplace_back(PTL_PLUGIN_DIR);
+  for (const auto& folder : folders)
+    if (!plugins.LoadFolder(folder, error)) return false;
+  return true;
+}
+
+int List(const Options& opt, PluginLoader& plugins) {
+  for (const PluginInfo& p : RegisteredPlugins()) std::printf("%d\t%s\t%s\n", p.id, p.kind.c_str(), p.name.c_str());
+  return 0;
+}
+
+namespace {
+
+bool ParseId(const std::string& s, LONG& id) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), id);
+  return !s.empty() && ec == std::errc() && p == s.data() + s.size();
+}
+
+// By id, else by display name among every kind.
+const NodeType* FindClass(const std::string& key, std::string& error) {
+  LONG id = 0;
+  if (ParseId(key, id)) {
+    if (const NodeType* t = hostimpl::FindNodeType(id)) return t;
+    error = "no class has the id " + key;
+    return nullptr;
+  }
+  std::vector<const NodeType*> found;
+  for (const NodeType* t : hostimpl::RegisteredNodeTypes())
+    if (t->name.Std() == key) found.push_back(t);
+  if (found.size() == 1) return found[0];
+  if (found.empty()) {
+    error = "no class is named \"" + key + "\"";
+  } else {
+    error = "\"" + key + "\" names several classes (ids";
+    for (const NodeType* t : found) error += " " + std::to_string(t->id);
+    error += "); give the id";
+  }
+  return nullptr;
+}
+
+std::string TypeName(LONG type) {
+  switch (type) {
+    case DA_LONG: return "LONG";
+    case DTYPE_BOOL: return "BOOL";
+    case DA_REAL: return "REAL";
+    case DA_VECTOR: return "VECTOR";
+    case DA_MATRIX: return "MATRIX";
+    case DA_TIME: return "TIME";
+    case DA_STRING: return "STRING";
+    case DA_FILENAME: return "FILENAME";
+    case DA_ALIASLINK: return "LINK";
+    case DA_CONTAINER: return "CONTAINER";
+    case DTYPE_BUTTON: return "BUTTON";
+    case CUSTOMDATATYPE_INEXCLUDE_LIST: return "IN_EXCLUDE";
+    case CUSTOMDATATYPE_SPLINE: return "SPLINE";
+    case 1000481: return "GRADIENT";
+    default: return std::to_string(type);
+  }
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A value as a scene file writes it.
+std::string ValueText(const GeData& d, LONG dtype, const BaseDocument* doc) {
+  auto vec = [](const Vector& v) {
+    return "[" + RealToString(v.x).Std() + ", " + RealToString(v.y).Std() + ", " + RealToString(v.z).Std() + "]";
+  };
+  switch (d.GetType()) {
+    case DA_NIL: return "(absent)";
+    case DA_LONG:
+      if (dtype == DTYPE_BOOL) return d.GetLong() ? "true" : "false";
+      return std::to_string(d.GetLong());
+    case DA_REAL: return RealToString(d.GetReal()).Std();
+    case DA_VECTOR: return vec(d.GetVector());
+    case DA_STRING:
+    case DA_FILENAME: return Quote(d.GetString().Std());
+    case DA_ALIASLINK: {
+      BaseList2D* target = d.GetLink(doc);
+      return target ? "{\"link\": " + Quote(target->GetName().Std()) + "}" : "{\"link\": null}";
+    }
+    case CUSTOMDATATYPE_INEXCLUDE_LIST: {
+      auto* list = static_cast<InExcludeData*>(d.GetCustomDataType(CUSTOMDATATYPE_INEXCLUDE_LIST));
+      return "{\"list\": " + std::to_string(list ? list->GetObjectCount() : 0) + " entries}";
+    }
+    case CUSTOMDATATYPE_SPLINE: {
+      auto* curve = static_cast<SplineData*>(d.GetCustomDataType(CUSTOMDATATYPE_SPLINE));
+      std::string s = "{\"spline\": [";
+      for (LONG i = 0; curve && i < curve->GetKnotCount(); ++i) {
+        const Vector& p = curve->GetKnot(i)->vPos;
+        s += std::string(i ? ", " : "") + "[" + RealToString(p.x).Std() + ", " + RealToString(p.y).Std() + "]";
+      }
+      return s + "]}";
+    }
+    default: return "(" + TypeName(d.GetType()) + ")";
+  }
+}
+
+// One node of the class with its `Init` done; scene hooks live in a document.
+struct Instance {
+  BaseList2D* node = nullptr;
+  BaseDocument* doc = nullptr;
+  NodeKind kind = NodeKind::Object;
+
+  explicit Instance(const NodeType& t) : kind(t.kind) {
+    switch (t.kind) {
+      case NodeKind::Object: node = BaseObject::Alloc(t.id); break;
+      case NodeKind::Tag: node = BaseTag::Alloc(t.id); break;
+      case NodeKind::VideoPost: node = BaseVideoPost::Alloc(t.id); break;
+      case NodeKind::SceneHook:
+        doc = BaseDocument::Alloc();
+        node = doc ? doc->FindSceneHook(t.id) : nullptr;
+        break;
+    }
+  }
+  ~Instance() {
+    if (doc) {
+      BaseDocument::Free(doc);
+      return;
+    }
+    if (!node) return;
+    switch (kind) {
+      case NodeKind::Object: {
+        auto* o = static_cast<BaseObject*>(node);
+        BaseObject::Free(o);
+        break;
+      }
+      case NodeKind::Tag: {
+        auto* t = static_cast<BaseTag*>(node);
+        BaseTag::Free(t);
+        break;
+      }
+      case NodeKind::VideoPost: {
+        auto* v = static_cast<BaseVideoPost*>(node);
+        BaseVideoPost::Free(v);
+        break;
+      }
+      case NodeKind::SceneHook: break;
+    }
+  }
+};
+
+std::vector<hostimpl::DescriptionParameter> DescriptionOf(const NodeType& t) {
+  auto d = hostimpl::DescribeParameters(t.id);
+  if (!d.empty()) return d;
+  switch (t.kind) {
+    case NodeKind::Object: return hostimpl::DescribeParameters(hostimpl::ID_OBASE);
+    case NodeKind::Tag: return hostimpl::DescribeParameters(hostimpl::ID_TBASE);
+    case NodeKind::VideoPost: return hostimpl::DescribeParameters(hostimpl::ID_VPBASE);
+    case NodeKind::SceneHook: break;
+  }
+  return d;
+}
+
+}  // namespace
+
+int Describe(const Options& opt, PluginLoader& plugins) {
+  std::string error;
+  const NodeType* t = FindClass(opt.args[0], error);
+  if (!t) {
+    std::fprintf(stderr, "tolum: %s\n", error.c_str());
+    return 1;
+  }
+  int rc = 0;
+  {
+    Instance inst(*t);
+    if (!inst.node) {
+      std::fprintf(stderr, "tolum: class %d (%s) could not be made\n", t->id, t->name.c_str());
+      rc = 1;
+    } else {
+      std::printf("%d\t%s\t%s\n", t->id, KindName(t->kind), t->name.c_str());
+      std::vector<LONG> shown;
+      for (const auto& p : DescriptionOf(*t)) {
+        if (p.dtype == DTYPE_GROUP || p.dtype == DTYPE_SEPARATOR || p.dtype == DTYPE_STATICTEXT) continue;
+        GeData value;
+        std::string text = "-";
+        if (p.dtype != DTYPE_BUTTON) {
+          inst.node->GetParameter(DescID(p.id), value);
+          text = ValueText(value, p.dtype, inst.doc);
+        }
+        std::printf("%d\t%s\t%s\t%s\n", p.id, p.symbol.c_str(), TypeName(p.dtype).c_str(), text.c_str());
+        shown.push_back(p.id);
+      }
+      // Values `Init` writes that the description does not show.
+      const BaseContainer* bc = inst.node->GetDataInstance();
+      for (LONG i = 0; i < bc->GetCount(); ++i) {
+        const LONG id = bc->GetIndexId(i);
+        if (std::find(shown.begin(), shown.end(), id) != shown.end()) continue;
+        const GeData& d = *bc->GetIndexData(i);
+        std::printf("%d\t-\t%s\t%s\n", id, TypeName(d.GetType()).c_str(), ValueText(d, d.GetType(), inst.doc).c_str());
+      }
+    }
+    plugins.EndActivity();
+  }
+  return rc;
+}
+
+int Convert(const Options& opt, PluginLoader& plugins) {
+  const fs::path in = opt.args[0], out = opt.args[1];
+  std::string error;
+  std::unique_ptr<hostkit::Scene> scene;
+  BaseDocument* loaded = nullptr;
+  BaseDocument* doc = nullptr;
+  if (in.extension() == ".json") {
+    scene = hostkit::LoadScene(Filename(in), &error);
+    if (scene) doc = scene->GetDocument();
+  } else {
+    doc = loaded = LoadDocumentFile(Filename(in), error);
+  }
+  bool ok = doc != nullptr;
+  if (ok && out.extension() == ".json") {
+    std::ofstream f(out, std::ios::binary);
+    f << hostkit::WriteScene(doc);
+    f.close();
+    if (!f) {
+      error = out.string() + ": cannot be written";
+      ok = false;
+    }
+  } else if (ok) {
+    ok = SaveDocumentFile(doc, Filename(out), error);
+  }
+  plugins.EndActivity();
+  scene.reset();
+  BaseDocument::Free(loaded);
+  if (!ok) {
+    std::fprintf(stderr, "tolum: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("tolum: wrote %s\n", out.string().c_str());
+  return 0;
+}
+
+}  // namespace tolum

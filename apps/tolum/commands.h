@@ -1,0 +1,21 @@
+// The subcommands of tolum. Each answers the process's exit code: 0 done, 1 failed.
+#pragma once
+
+#include <string>
+
+#include "cli.h"
+#include "plugin_loader.h"
+
+namespace tolum {
+
+// The libraries the options name: --plugin files, else every library of the --plugins folders,
+// else of the build's plug-in folder.
+bool LoadPlugins(const Options& opt, PluginLoader& plugins, std::string& error);
+
+// Loads the plug-ins itself so that the log file has their start-up lines.
+int Run(const Options& opt);
+int List(const Options& opt, PluginLoader& plugins);
+int Describe(const Options& opt, PluginLoader& plugins);
+int Convert(const Options& opt, PluginLoader& plugins);
+
+}  // namespace tolum

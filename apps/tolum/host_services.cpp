@@ -1,0 +1,80 @@
+#include "host_services.h"
+
+#include <algorithm>
+
+#include "host/document_io.h"
+#include "host/plugin_registration.h"
+
+namespace tolum {
+
+namespace {
+
+// Plug-ins read the version from the first word; nothing else of the table is read yet.
+struct HostFunctionTable {
+  LONG version = 13000;
+};
+
+}  // namespace
+
+const char* KindName(hostimpl::NodeKind kind) {
+  switch (kind) {
+    case hostimpl::NodeKind::Object: return "object";
+    case hostimpl::NodeKind::Tag: return "tag";
+    case hostimpl::NodeKind::SceneHook: return "scene hook";
+    case hostimpl::NodeKind::VideoPost: return "video post";
+  }
+  return "?";
+}
+
+void* HostTable() {
+  static HostFunctionTable table;
+  return &table;
+}
+
+void* MenuForBuild() { return GetMenuResource(String("M_EDITOR")); }
+
+namespace {
+
+const char* PluginKindName(LONG type) {
+  switch (type) {
+    case PLUGINTYPE_SHADER: return "shader";
+    case PLUGINTYPE_MATERIAL: return "material";
+    case PLUGINTYPE_MESSAGE: return "message";
+    case PLUGINTYPE_COMMAND: return "command";
+    case PLUGINTYPE_OBJECT: return "object";
+    case PLUGINTYPE_TAG: return "tag";
+    case PLUGINTYPE_TOOL: return "tool";
+    case PLUGINTYPE_VIDEOPOST: return "video post";
+    case PLUGINTYPE_SCENEHOOK: return "scene hook";
+    case PLUGINTYPE_FALLOFF: return "falloff";
+    case PLUGINTYPE_GV_OPERATOR: return "xpresso operator";
+    case PLUGINTYPE_CUSTOMGUI: return "custom gui";
+  }
+  return "?";
+}
+
+}  // namespace
+
+std::vector<PluginInfo> RegisteredPlugins() {
+  std::vector<PluginInfo> out;
+  for (BasePlugin* p = GetFirstPlugin(); p; p = p->GetNext())
+    out.push_back({p->GetID(), PluginKindName(p->GetPluginType()), p->GetName().Std()});
+  return out;
+}
+
+void ReleasePlugins() { hostimpl::ReleasePlugins(); }
+
+// The host reports why on the console as well.
+bool SaveDocumentFile(BaseDocument* doc, const Filename& file, std::string& error) {
+  if (SaveDocument(doc, file, 0, FORMAT_SCENE)) return true;
+  error = file.GetString().Std() + ": the document could not be written";
+  return false;
+}
+
+BaseDocument* LoadDocumentFile(const Filename& file, std::string& error) {
+  BaseDocument* doc = LoadDocument(file, SCENEFILTER_OBJECTS | SCENEFILTER_MATERIALS);
+  if (!doc) error = file.GetString().Std() + ": not a document that can be read";
+  return doc;
+}
+
+}  // namespace tolum

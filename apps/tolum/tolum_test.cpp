@@ -1,0 +1,252 @@
+// tolum as a user runs it: a separate process loading plug-in libraries through dlopen.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kGood = TOLUM_TEST_PLUGINS "/good";
+const std::string kScenes = PTL_TESTDATA_DIR "/scenes";
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// A folder of its own for each test.
+fs::path Scratch() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  fs::path p = fs::path(TOLUM_SCRATCH) / info->name();
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+Result Tolum(const std::string& args, const fs::path& scratch) {
+  const fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
+  const std::string cmd = "'" TOLUM_EXE "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+  const int status = std::system(cmd.c_str());
+  Result r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = ReadFile(out);
+  r.err = ReadFile(err);
+  return r;
+}
+
+TEST(Tolum, ListShowsTheClassesInRegistrationOrderAfterTheStartUpCalls) {
+  const fs::path dir = Scratch();
+  Result r = Tolum("list --plugins " + kGood, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Lines(r.out),
+            (std::vector<std::string>{"1990013\tobject\tTest Node", "1990011\ttag\tTest Tag",
+                                      "1990012\tscene hook\tTest Hook", "1990010\tcommand\tTest Command"}));
+  // The console (standard error here) shows the entry's calls in the host's order.
+  EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
+                              "test plug-in: action 1 version 13000 file tp.so",
+                              "test plug-in: message 1",
+                              "test plug-in: action 2",
+                              "test plug-in: message 1000",
+                              "test plug-in: message 1001188 with the menu",
+                              "test plug-in: message 1001",
+                              "test plug-in: action 3",
+                          }));
+}
+
+TEST(Tolum, DescribeShowsEachParameterAfterInit) {
+  const fs::path dir = Scratch();
+  Result byName = Tolum("describe 'Test Node' --plugins " + kGood, dir);
+  ASSERT_EQ(byName.code, 0) << byName.err;
+  const std::vector<std::string> lines = Lines(byName.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "1990013\tobject\tTest Node");
+  for (const char* expected :
+       {"900\tID_BASELIST_NAME\tSTRING\t\"\"", "901\tID_BASEOBJECT_VISIBILITY_EDITOR\tLONG\t(absent)",
+        "1000\tTP_SIZE\tREAL\t1.5", "1001\tTP_COUNT\tLONG\t3", "1002\tTP_ON\tBOOL\ttrue",
+        "1003\tTP_TARGET\tLINK\t{\"link\": null}", "1005\tTP_RESET\tBUTTON\t-", "1090\t-\tLONG\t7"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\n" << byName.out;
+
+  Result byId = Tolum("describe 1990013 --plugins " + kGood, dir);
+  EXPECT_EQ(byId.code, 0);
+  EXPECT_EQ(byId.out, byName.out);
+
+  Result unknown = Tolum("describe 'No Such Class' --plugins " + kGood, dir);
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_TRUE(Has(unknown.err, "No Such Class")) << unknown.err;
+}
+
+TEST(Tolum, RunStepsTheSceneAndWritesTheLog) {
+  const fs::path dir = Scratch();
+  const fs::path out = dir / "out";
+  Result r = Tolum("run " + kScenes + "/tiny.json --frames 0..2 --out '" + out.string() + "' --plugins " + kGood, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* p : {"tolum: frame 0 (1 of 3)", "tolum: frame 2 (3 of 3)"}) EXPECT_TRUE(Has(r.out, p)) << r.out;
+  EXPECT_FALSE(Has(r.out, "frame 3"));
+
+  const std::vector<std::string> log = Lines(ReadFile(out / "log.txt"));
+  auto at = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) - log.begin(); };
+  // Each frame executes with flags 2 | 4 | 8, animated size, the link resolved; the frame's actions
+  // come before its evaluation.
+  const std::vector<std::string> expected = {
+      "test plug-in: message 1001188 with the menu",
+      "Test Node n: frame 0 flags 14 size 2.5 target root",
+      "Test Node n: message 18",
+      "Test Node n: frame 1 flags 14 size 3 target root",
+      "Test Node n: message 17",
+      "Test Node n: message 20",
+      "Test Node n: frame 2 flags 14 size 3.5 target root",
+      "test plug-in: message 1001",
+      "test plug-in: action 3",
+  };
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_LT(size_t(at(expected[i])), log.size()) << expected[i] << "\n" << ReadFile(out / "log.txt");
+    if (i > 0) {
+      EXPECT_LT(at(expected[i - 1]), at(expected[i])) << expected[i];
+    }
+  }
+  // Console lines are echoed.
+  EXPECT_TRUE(Has(r.out, "Test Node n: frame 1 flags 14"));
+  // The hook's statistics per frame.
+  EXPECT_EQ(ReadFile(out / "stats" / "0002.txt"), "Objects: 1\n");
+  EXPECT_FALSE(fs::exists(out / "stats" / "0003.txt"));
+}
+
+TEST(Tolum, TheEmptyExampleSteps) {
+  const fs::path dir = Scratch();
+  Result r = Tolum("run " TOLUM_EXAMPLES "/empty.json --out '" + (dir / "out").string() + "' --plugins " + kGood, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "tolum: frame 10 (11 of 11)")) << r.out;
+  EXPECT_TRUE(fs::exists(dir / "out" / "log.txt"));
+}
+
+TEST(Tolum, TheBuildsPluginFolderIsTheDefault) {
+  const fs::path dir = Scratch();
+  Result r = Tolum("run " TOLUM_EXAMPLES "/empty.json --frames 0..1 --out '" + (dir / "out").string() + "'", dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "tolum: frame 1 (2 of 2)")) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Tolum, BadScenesGiveOneErrorAndRunNothing) {
+  struct Case {
+    const char* file;
+    std::vector<const char*> mentions;
+  };
+  const std::vector<Case> cases = {
+      {"bad_malformed.json", {"malformed JSON", "line 4"}},
+      {"bad_unknown_type.json", {"object \"ball\"", "unknown object type \"Sphere\""}},
+      {"bad_unknown_param.json", {"object \"n\"", "unknown parameter \"TP_MASS\""}},
+      {"bad_wrong_type.json", {"object \"n\"", "\"@Size\"", "a number"}},
+      {"bad_broken_link.json", {"object \"n\"", "\"nowhere\""}},
+  };
+  const fs::path dir = Scratch();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string scene = kScenes + "/" + c.file;
+    const fs::path out = dir / c.file;
+    Result r = Tolum("run " + scene + " --out '" + out.string() + "' --plugins " + kGood, dir);
+    EXPECT_EQ(r.code, 1);
+    const std::vector<std::string> errors = Lines(r.err);
+    ASSERT_EQ(errors.size(), 1u) << r.err;
+    EXPECT_TRUE(Has(errors[0], scene + ": ")) << errors[0];
+    for (const char* m : c.mentions) EXPECT_TRUE(Has(errors[0], m)) << errors[0] << "\nlacks: " << m;
+    EXPECT_FALSE(Has(r.out, "frame")) << r.out;
+    EXPECT_FALSE(fs::exists(out / "stats"));
+    // The libraries were still ended.
+    EXPECT_TRUE(Has(ReadFile(out / "log.txt"), "test plug-in: action 3"));
+  }
+}
+
+TEST(Tolum, PluginProblemsStopWithAClearError) {
+  struct Case {
+    std::string options;
+    std::vector<std::string> mentions;
+  };
+  const std::string nomain = TOLUM_TEST_PLUGINS "/nomain";
+  const std::vector<Case> cases = {
+      {"--plugins /nonexistent/plugins", {"plug-in folder /nonexistent/plugins does not exist"}},
+      {"--plugins " + nomain, {nomain + "/nomain/nomain.so", "has no c4d_main"}},
+      {"--plugin /nonexistent/x.so", {"/nonexistent/x.so", "does not exist"}},
+  };
+  const fs::path dir = Scratch();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    for (const std::string& cmd :
+         std::vector<std::string>{"list", "run " TOLUM_EXAMPLES "/empty.json --out '" + (dir / "out").string() + "'"}) {
+      Result r = Tolum(cmd + " " + c.options, dir);
+      EXPECT_EQ(r.code, 1) << cmd;
+      for (const auto& m : c.mentions) EXPECT_TRUE(Has(r.err, m)) << r.err << "\nlacks: " << m;
+      EXPECT_FALSE(Has(r.out, "frame")) << r.out;
+    }
+  }
+}
+
+TEST(Tolum, BadCommandLinesShowTheUsage) {
+  const fs::path dir = Scratch();
+  for (const char* args : {"", "fly", "run", "run a.json --frames 5..2", "list --colour red"}) {
+    SCOPED_TRACE(args);
+    Result r = Tolum(args, dir);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "usage:")) << r.err;
+  }
+}
+
+TEST(Tolum, ConvertWritesASceneFileThatLoadsTheSame) {
+  const fs::path dir = Scratch();
+  const fs::path first = dir / "first.json", second = dir / "second.json";
+  Result r = Tolum("convert " + kScenes + "/tiny.json '" + first.string() + "' --plugins " + kGood, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string text = ReadFile(first);
+  for (const char* m : {"\"type\": \"Test Node\"", "\"1000\": 2.5", "\"1001\": 4", "\"1003\": {\n",
+                        "\"link\": \"root\"", "\"type\": \"Test Tag\"", "\"2000\": 0.75"})
+    EXPECT_TRUE(Has(text, m)) << m << "\n" << text;
+  r = Tolum("convert '" + first.string() + "' '" + second.string() + "' --plugins " + kGood, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadFile(second), text);
+}
+
+TEST(Tolum, ConvertToADocumentAndBackKeepsObjectsParametersAndLinks) {
+  const fs::path dir = Scratch();
+  const fs::path direct = dir / "direct.json", doc = dir / "tiny.doc", back = dir / "back.json";
+  const std::string plugins = " --plugins " + kGood;
+  ASSERT_EQ(Tolum("convert " + kScenes + "/tiny.json '" + direct.string() + "'" + plugins, dir).code, 0);
+  Result r = Tolum("convert " + kScenes + "/tiny.json '" + doc.string() + "'" + plugins, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Tolum("convert '" + doc.string() + "' '" + back.string() + "'" + plugins, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadFile(back), ReadFile(direct));
+
+  // Something that is not a document.
+  const fs::path bogus = dir / "bogus.doc";
+  std::ofstream(bogus) << "not a document";
+  r = Tolum("convert '" + bogus.string() + "' '" + (dir / "x.json").string() + "'" + plugins, dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(Has(r.err, bogus.string())) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "x.json"));
+}
+
+}  // namespace

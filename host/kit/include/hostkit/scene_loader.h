@@ -1,0 +1,128 @@
+// Scene files: documents written as JSON, for the command-line host and for tests.
+//
+//   std::string error;
+//   std::unique_ptr<hostkit::Scene> scene = hostkit::LoadScene("examples/empty.json", &error);
+//   if (!scene) return fail(error);   // one line naming the file and the object
+//   SetActiveDocument(scene->GetDocument());
+//   for (LONG f = scene->GetMinFrame(); f <= scene->GetMaxFrame(); ++f) {
+//     scene->SetFrame(f);              // time, animated values, the frame's actions
+//     scene->GetDocument()->ExecutePasses(nullptr, TRUE, TRUE, TRUE, 0);
+//   }
+//
+// The file:
+//
+//   { "document": { "fps": 30, "minFrame": 0, "maxFrame": 60 },
+//     "objects": [
+//       { "id": "sim", "type": "Null", "name": "Sim", "pos": [0, 1, 0], "rot": [90, 0, 0],
+//         "scale": [1, 1, 1], "params": { "1002": 0.1 },
+//         "tags": [ { "id": "t", "type": 1990002, "params": { "2000": 0.5 } } ],
+//         "children": [ { "id": "ball", "type": "Sphere", "params": { "1003": { "link": "sim" } } } ] } ],
+//     "animation": { "ball": { "pos": [[0, [0, 10, 0]], [60, [0, 40, 0]]], "1002": [[0, 1], [10, 2]] } },
+//     "actions": [ { "frame": 0, "object": "sim", "press": 1516 },
+//                  { "frame": 5, "object": "sim", "set": { "1002": 0.2 } },
+//                  { "frame": 0, "object": "sim", "menu": true } ],
+//     "render": { "width": 320, "height": 240 } }
+//
+// - `type`: the registered display name, the plug-in id (number or digits), or a built-in ("Null").
+// - `params` keys: a parameter id, a symbol of the class's description, or "@Display Name".
+//   Values: numbers, true/false, strings, [x, y, z], {"link": "id"} (null: an empty link),
+//   {"list": [["id", flags], ...]}, {"spline": [[x, y], ...], "interpolation": "linear"|"smooth"}.
+//   Each value must suit the parameter's type.
+// - `rot` is heading, pitch, bank in degrees; the local matrix is move(pos) * rot * scale(scale).
+// - Objects without a name take their id, else their type's name.
+// - Loading works like reading a stored document: allocate, `Init`, write the values, insert, then
+//   resolve the links; no messages are sent. Edits a user would make go into `actions`: `set` writes
+//   the parameters and sends 17 and 20, `press` sends the description command 18, `menu` sends 22
+//   with the document. Animation keys are linear; integers round to the nearest value.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+
+namespace hostkit {
+
+struct SceneKey {
+  LONG frame = 0;
+  GeData value;
+};
+
+// Keys of one animated value of one node.
+struct SceneTrack {
+  enum class Channel { Position, Rotation, Scale, Parameter };
+  std::string object;  // the node's scene id
+  BaseLink node;
+  Channel channel = Channel::Parameter;
+  LONG param = 0;              // Parameter only
+  std::vector<SceneKey> keys;  // ascending frames
+};
+
+// An edit made at the start of a frame, before its evaluation.
+struct SceneAction {
+  enum class Kind { Set, Press, Menu };
+  LONG frame = 0;
+  Kind kind = Kind::Set;
+  std::string object;
+  BaseLink node;
+  std::vector<std::pair<LONG, GeData>> values;  // Set: parameter ids and values
+  LONG command = 0;                             // Press: the button's id
+};
+
+// Payload of the description command (message 18) a `press` action sends.
+// TODO(descriptions): the host's own command record replaces this once it exists.
+struct SceneCommand {
+  DescID id;
+};
+
+// A loaded scene: the document and what the file asks to happen while frames play.
+class Scene {
+ public:
+  Scene() = default;
+  ~Scene();
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  // The scene's document; nullptr after `TakeDocument`.
+  BaseDocument* GetDocument() const { return doc_; }
+  // Hands the document over to the caller.
+  BaseDocument* TakeDocument();
+
+  LONG GetFps() const;
+  LONG GetMinFrame() const { return minFrame_; }
+  LONG GetMaxFrame() const { return maxFrame_; }
+
+  // The object or tag with that scene id, while it lives in the document; else nullptr.
+  BaseList2D* Find(const std::string& id) const;
+
+  // Sets the document's time to the frame, writes the animated values and runs the frame's
+  // actions in file order.
+  void SetFrame(LONG frame);
+
+  const std::vector<SceneTrack>& GetTracks() const { return tracks_; }
+  const std::vector<SceneAction>& GetActions() const { return actions_; }
+
+ private:
+  friend class SceneBuilder;
+  BaseDocument* doc_ = nullptr;
+  LONG minFrame_ = 0;
+  LONG maxFrame_ = 0;
+  std::vector<std::pair<std::string, BaseLink>> ids_;
+  std::vector<SceneTrack> tracks_;
+  std::vector<SceneAction> actions_;
+};
+
+// nullptr and `*error` ("<file>: object "<id>": <what>") when the file cannot be read or holds
+// anything the loader cannot place; then nothing of the scene remains.
+std::unique_ptr<Scene> LoadScene(const Filename& file, std::string* error);
+// The same for a text; `file` names it in errors.
+std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& file, std::string* error);
+
+// A scene file of the document: objects and tags with type, name, matrix and the values of their
+// containers that the file can hold; every object and tag gets an id (its name when unique) so
+// that links can name it.
+std::string WriteScene(const BaseDocument* doc);
+
+}  // namespace hostkit

@@ -1,0 +1,1034 @@
+#include "hostkit/scene_loader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace hostkit {
+
+using Json = nlohmann::ordered_json;
+using hostimpl::NodeKind;
+using hostimpl::NodeType;
+
+namespace {
+
+// Message ids of the edits `actions` make.
+constexpr LONG kMsgParameterChanged = 17;
+constexpr LONG kMsgDescriptionCommand = 18;
+constexpr LONG kMsgValidate = 20;
+constexpr LONG kMsgMenuPrepare = 22;
+
+// Thrown inside the loader only; `LoadScene` turns it into the one error line.
+struct SceneError {
+  std::string text;
+};
+
+// ---- small helpers ----
+
+bool ParseInt(std::string_view s, LONG& v) {
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// How a value of the file is named in errors.
+std::string Shown(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return v.get<bool>() ? "true" : "false";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "the number " + v.dump();
+    case Json::value_t::string: return "the string " + v.dump();
+    case Json::value_t::array: return "an array of " + std::to_string(v.size());
+    case Json::value_t::object: return "an object";
+    default: return "a value";
+  }
+}
+
+// Integers of the file: JSON integers, and numbers with an integral value, in the 32-bit range.
+bool JsonLong(const Json& v, LONG& out) {
+  if (v.is_number_integer() || v.is_number_unsigned()) {
+    if (v.is_number_unsigned()) {
+      auto u = v.get<std::uint64_t>();
+      if (u > std::uint64_t(MAXLONGl)) return false;
+      out = LONG(u);
+      return true;
+    }
+    auto i = v.get<std::int64_t>();
+    if (i < MINLONGl || i > MAXLONGl) return false;
+    out = LONG(i);
+    return true;
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (!std::isfinite(d) || d != std::floor(d) || d < MINLONGl || d > MAXLONGl) return false;
+    out = LONG(d);
+    return true;
+  }
+  return false;
+}
+
+bool JsonVector(const Json& v, Vector& out) {
+  if (!v.is_array() || v.size() != 3) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (!v[size_t(i)].is_number()) return false;
+    out[i] = v[size_t(i)].get<double>();
+  }
+  return true;
+}
+
+// The kinds of values the file can give, by the parameter's value type.
+enum class ValueKind { Integer, Bool, Real, Vector, String, Filename, Link, List, Spline, Unsupported };
+
+ValueKind KindOfType(LONG type) {
+  switch (type) {
+    case DA_LONG: return ValueKind::Integer;
+    case DTYPE_BOOL: return ValueKind::Bool;
+    case DA_REAL: return ValueKind::Real;
+    case DA_VECTOR: return ValueKind::Vector;
+    case DA_STRING: return ValueKind::String;
+    case DA_FILENAME: return ValueKind::Filename;
+    case DA_ALIASLINK: return ValueKind::Link;
+    case CUSTOMDATATYPE_INEXCLUDE_LIST: return ValueKind::List;
+    case CUSTOMDATATYPE_SPLINE: return ValueKind::Spline;
+    default: return ValueKind::Unsupported;
+  }
+}
+
+const char* Expected(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Integer: return "an integer";
+    case ValueKind::Bool: return "true or false";
+    case ValueKind::Real: return "a number";
+    case ValueKind::Vector: return "a vector [x, y, z]";
+    case ValueKind::String: return "a string";
+    case ValueKind::Filename: return "a file name (string)";
+    case ValueKind::Link: return "a link {\"link\": \"id\"}";
+    case ValueKind::List: return "an object list {\"list\": [[\"id\", flags], ...]}";
+    case ValueKind::Spline: return "a curve {\"spline\": [[x, y], ...]}";
+    case ValueKind::Unsupported: break;
+  }
+  return "a value of a type scene files cannot hold";
+}
+
+// What the loader knows of one parameter of a node.
+struct ParamSpec {
+  LONG id = 0;
+  LONG type = DA_NIL;
+};
+
+using DescParams = std::vector<hostimpl::DescriptionParameter>;
+
+bool IsLayoutElement(LONG dtype) {
+  return dtype == DTYPE_GROUP || dtype == DTYPE_SEPARATOR || dtype == DTYPE_STATICTEXT;
+}
+
+// The element a key names: an id, a symbol of the description, or "@Display Name". nullptr with
+// `why` empty when nothing matches.
+const hostimpl::DescriptionParameter* FindElement(const DescParams& desc, const std::string& key, std::string& why) {
+  LONG id = 0;
+  const bool byId = ParseInt(key, id);
+  const bool byName = !byId && !key.empty() && key[0] == '@';
+  const hostimpl::DescriptionParameter* found = nullptr;
+  for (const auto& p : desc) {
+    if (IsLayoutElement(p.dtype)) continue;
+    const bool match = byId ? p.id == id : byName ? p.name.Std() == key.substr(1) : p.symbol.Std() == key;
+    if (!match) continue;
+    if (found && found->id != p.id) {
+      why = "the name " + Quoted(key.substr(1)) + " is shared by parameters " + std::to_string(found->id) + " and " +
+            std::to_string(p.id) + "; use the id";
+      return nullptr;
+    }
+    found = &p;
+  }
+  return found;
+}
+
+// ---- values ----// ---- values ----
+
+// A link value: null, {"link": null} or {"link": "id"}. Sets `target` (empty for an empty link).
+bool JsonLinkTarget(const Json& v, std::string& target) {
+  target.clear();
+  if (v.is_null()) return true;
+  if (!v.is_object() || v.size() != 1 || !v.contains("link")) return false;
+  const Json& t = v["link"];
+  if (t.is_null()) return true;
+  if (!t.is_string()) return false;
+  target = t.get<std::string>();
+  return true;
+}
+
+struct ListEntry {
+  std::string target;
+  LONG flags = 0;
+};
+
+bool JsonList(const Json& v, std::vector<ListEntry>& out) {
+  if (!v.is_object() || v.size() != 1 || !v.contains("list") || !v["list"].is_array()) return false;
+  for (const Json& e : v["list"]) {
+    ListEntry entry;
+    if (e.is_string()) {
+      entry.target = e.get<std::string>();
+    } else if (e.is_array() && (e.size() == 1 || e.size() == 2) && e[0].is_string()) {
+      entry.target = e[0].get<std::string>();
+      if (e.size() == 2 && !JsonLong(e[1], entry.flags)) return false;
+    } else {
+      return false;
+    }
+    out.push_back(std::move(entry));
+  }
+  return true;
+}
+
+bool JsonSpline(const Json& v, SplineData& out) {
+  if (!v.is_object() || !v.contains("spline") || !v["spline"].is_array()) return false;
+  for (const auto& [k, x] : v.items())
+    if (k != "spline" && k != "interpolation") return false;
+  if (v.contains("interpolation")) {
+    const Json& i = v["interpolation"];
+    if (i == "linear")
+      out.SetInterpolation(SplineData::LINEAR);
+    else if (i == "smooth")
+      out.SetInterpolation(SplineData::SMOOTH);
+    else
+      return false;
+  }
+  for (const Json& k : v["spline"]) {
+    if (!k.is_array() || k.size() < 2 || k.size() > 3 || !k[0].is_number() || !k[1].is_number()) return false;
+    LONG flags = 0;
+    if (k.size() == 3 && !JsonLong(k[2], flags)) return false;
+    out.InsertKnot(k[0].get<double>(), k[1].get<double>(), flags);
+  }
+  return true;
+}
+
+// Values that hold no links. FALSE when the value does not suit the kind.
+bool PlainValue(const Json& v, ValueKind kind, GeData& out) {
+  switch (kind) {
+    case ValueKind::Integer: {
+      LONG l = 0;
+      if (v.is_boolean())
+        l = v.get<bool>() ? 1 : 0;
+      else if (!JsonLong(v, l))
+        return false;
+      out = GeData(l);
+      return true;
+    }
+    case ValueKind::Bool: {
+      LONG l = 0;
+      if (v.is_boolean())
+        l = v.get<bool>() ? 1 : 0;
+      else if (!JsonLong(v, l) || (l != 0 && l != 1))
+        return false;
+      out = GeData(l);
+      return true;
+    }
+    case ValueKind::Real:
+      if (!v.is_number()) return false;
+      out = GeData(Real(v.get<double>()));
+      return true;
+    case ValueKind::Vector: {
+      Vector vec;
+      if (!JsonVector(v, vec)) return false;
+      out = GeData(vec);
+      return true;
+    }
+    case ValueKind::String:
+      if (!v.is_string()) return false;
+      out = GeData(String(v.get<std::string>()));
+      return true;
+    case ValueKind::Filename:
+      if (!v.is_string()) return false;
+      out = GeData(Filename(v.get<std::string>().c_str()));
+      return true;
+    case ValueKind::Spline: {
+      SplineData curve;
+      if (!JsonSpline(v, curve)) return false;
+      out = GeData(CUSTOMDATATYPE_SPLINE, curve);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// ---- types ----
+
+const char* KindWord(NodeKind kind) { return kind == NodeKind::Tag ? "tag" : "object"; }
+
+// By id (number or digits) or by display name among the types of the kind.
+const NodeType* FindType(const Json& v, NodeKind kind, std::string& why) {
+  LONG id = 0;
+  if (JsonLong(v, id) || (v.is_string() && ParseInt(v.get<std::string>(), id))) {
+    const NodeType* t = hostimpl::FindNodeType(id);
+    if (t && t->kind == kind) return t;
+    why = "unknown " + std::string(KindWord(kind)) + " type " + std::to_string(id);
+    return nullptr;
+  }
+  if (!v.is_string()) {
+    why = "\"type\" must be a display name or a plug-in id, not " + Shown(v);
+    return nullptr;
+  }
+  const std::string name = v.get<std::string>();
+  std::vector<const NodeType*> found;
+  for (const NodeType* t : hostimpl::RegisteredNodeTypes())
+    if (t->kind == kind && t->name.Std() == name) found.push_back(t);
+  if (found.size() == 1) return found[0];
+  if (found.empty()) {
+    why = "unknown " + std::string(KindWord(kind)) + " type " + Quoted(name);
+  } else {
+    why = "type " + Quoted(name) + " names " + std::to_string(found.size()) + " registered types (ids";
+    for (const NodeType* t : found) why += " " + std::to_string(t->id);
+    why += "); use the id";
+  }
+  return nullptr;
+}
+
+void SetLocalMatrix(BaseObject* op, const Vector& pos, const Vector& rotDeg, const Vector& scale) {
+  op->SetMl(MatrixMove(pos) * HPBToMatrix(Vector(Rad(rotDeg.x), Rad(rotDeg.y), Rad(rotDeg.z))) * MatrixScale(scale));
+}
+
+void GetLocalMatrix(const BaseObject* op, Vector& pos, Vector& rotDeg, Vector& scale) {
+  Matrix m = op->GetMl();
+  pos = m.off;
+  scale = Vector(m.v1.GetLength(), m.v2.GetLength(), m.v3.GetLength());
+  Vector hpb = MatrixToHPB(m);
+  rotDeg = Vector(Deg(hpb.x), Deg(hpb.y), Deg(hpb.z));
+}
+
+GeData Interpolate(const std::vector<SceneKey>& keys, LONG frame) {
+  if (keys.empty()) return GeData();
+  if (frame <= keys.front().frame) return keys.front().value;
+  if (frame >= keys.back().frame) return keys.back().value;
+  size_t i = 1;
+  while (keys[i].frame < frame) ++i;
+  const SceneKey& a = keys[i - 1];
+  const SceneKey& b = keys[i];
+  const Real t = Real(frame - a.frame) / Real(b.frame - a.frame);
+  switch (a.value.GetType()) {
+    case DA_LONG:
+      return GeData(LONG(std::lround(a.value.GetLong() + (b.value.GetLong() - Real(a.value.GetLong())) * t)));
+    case DA_REAL: return GeData(Real(a.value.GetReal() + (b.value.GetReal() - a.value.GetReal()) * t));
+    case DA_VECTOR: return GeData(a.value.GetVector() + (b.value.GetVector() - a.value.GetVector()) * t);
+    default: return a.value;
+  }
+}
+
+// Line and column of a byte offset, both from 1.
+std::string Position(std::string_view text, std::size_t byte) {
+  std::size_t line = 1, col = 1;
+  for (std::size_t i = 0; i < byte && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      col = 1;
+    } else {
+      ++col;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(col);
+}
+
+}  // namespace
+
+// ---- the builder ----
+
+class SceneBuilder {
+ public:
+  SceneBuilder(const std::string& file, const Json& root) : file_(file), root_(root) {}
+
+  std::unique_ptr<Scene> Build() {
+    scene_ = std::make_unique<Scene>();
+    CheckKeys(root_, "the file", {"document", "objects", "animation", "actions", "render"});
+    scene_->doc_ = BaseDocument::Alloc();
+    if (!scene_->doc_) throw SceneError{file_ + ": out of memory"};
+    ReadDocumentSettings();
+    if (root_.contains("objects")) {
+      const Json& objects = root_["objects"];
+      if (!objects.is_array()) Fail("the file", "\"objects\" must be an array, not " + Shown(objects));
+      CollectIds(objects, "objects");
+      BuildObjects(objects, nullptr, "objects");
+    }
+    ResolveLinks();
+    if (root_.contains("animation")) ReadAnimation(root_["animation"]);
+    if (root_.contains("actions")) ReadActions(root_["actions"]);
+    if (root_.contains("render")) ReadRender(root_["render"]);
+    for (const auto& [id, node] : byId_) {
+      BaseLink link;
+      link.SetLink(node);
+      scene_->ids_.push_back({id, link});
+    }
+    return std::move(scene_);
+  }
+
+ private:
+  struct PendingLink {
+    BaseList2D* node;
+    LONG param;
+    ValueKind kind;
+    Json value;
+  };
+
+  [[noreturn]] void Fail(const std::string& where, const std::string& what) const {
+    throw SceneError{file_ + ": " + where + ": " + what};
+  }
+
+  void CheckKeys(const Json& obj, const std::string& where, std::initializer_list<const char*> allowed) const {
+    if (!obj.is_object()) Fail(where, "must be a JSON object, not " + Shown(obj));
+    for (const auto& [key, value] : obj.items())
+      if (std::find_if(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; }) == allowed.end())
+        Fail(where, "unknown key " + Quoted(key));
+  }
+
+  // How an object or tag of the file is named in errors: its id, else where it stands.
+  static std::string Label(const Json& obj, const std::string& path, NodeKind kind) {
+    if (obj.is_object() && obj.contains("id") && obj["id"].is_string())
+      return std::string(KindWord(kind)) + " " + Quoted(obj["id"].get<std::string>());
+    return std::string(KindWord(kind)) + " at " + path;
+  }
+
+  void ReadDocumentSettings() {
+    BaseDocument* doc = scene_->doc_;
+    LONG fps = doc->GetFps();
+    LONG minFrame = doc->GetMinTime().GetFrame(fps);
+    LONG maxFrame = -1;
+    bool maxGiven = false;
+    if (root_.contains("document")) {
+      const Json& d = root_["document"];
+      const std::string where = "\"document\"";
+      CheckKeys(d, where, {"fps", "minFrame", "maxFrame"});
+      auto readLong = [&](const char* key, LONG& v) {
+        if (!d.contains(key)) return false;
+        if (!JsonLong(d[key], v)) Fail(where, Quoted(key) + " must be an integer, not " + Shown(d[key]));
+        return true;
+      };
+      if (readLong("fps", fps) && fps <= 0) Fail(where, "\"fps\" must be positive");
+      readLong("minFrame", minFrame);
+      maxGiven = readLong("maxFrame", maxFrame);
+    }
+    doc->SetFps(fps);
+    if (!maxGiven) maxFrame = doc->GetMaxTime().GetFrame(fps);
+    if (maxFrame < minFrame) Fail("\"document\"", "\"maxFrame\" lies before \"minFrame\"");
+    doc->SetMinTime(BaseTime(minFrame, fps));
+    doc->SetMaxTime(BaseTime(maxFrame, fps));
+    doc->SetTime(BaseTime(minFrame, fps));
+    scene_->minFrame_ = minFrame;
+    scene_->maxFrame_ = maxFrame;
+  }
+
+  // Ids first, so that links may name objects that come later in the file.
+  void CollectIds(const Json& list, const std::string& path, int depth = 0) {
+    // The tree is walked recursively, here and in the document.
+    constexpr int kMaxDepth = 1000;
+    if (depth > kMaxDepth) Fail("\"objects\"", "children nest deeper than " + std::to_string(kMaxDepth) + " levels");
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Json& obj = list[i];
+      const std::string here = path + "[" + std::to_string(i) + "]";
+      if (!obj.is_object()) Fail("object at " + here, "must be a JSON object, not " + Shown(obj));
+      AddId(obj, here, NodeKind::Object);
+      if (obj.contains("tags") && obj["tags"].is_array()) {
+        const Json& tags = obj["tags"];
+        for (size_t t = 0; t < tags.size(); ++t) {
+          const std::string tagPath = here + ".tags[" + std::to_string(t) + "]";
+          if (!tags[t].is_object()) Fail("tag at " + tagPath, "must be a JSON object, not " + Shown(tags[t]));
+          AddId(tags[t], tagPath, NodeKind::Tag);
+        }
+      }
+      if (obj.contains("children") && obj["children"].is_array())
+        CollectIds(obj["children"], here + ".children", depth + 1);
+    }
+  }
+
+  void AddId(const Json& obj, const std::string& path, NodeKind kind) {
+    if (!obj.contains("id")) return;
+    const Json& id = obj["id"];
+    if (!id.is_string() || id.get<std::string>().empty())
+      Fail(std::string(KindWord(kind)) + " at " + path, "\"id\" must be a non-empty string, not " + Shown(id));
+    if (!ids_.insert(id.get<std::string>()).second) Fail(Label(obj, path, kind), "the id is used twice");
+  }
+
+  void BuildObjects(const Json& list, BaseObject* parent, const std::string& path) {
+    BaseObject* last = nullptr;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const std::string here = path + "[" + std::to_string(i) + "]";
+      const Json& obj = list[i];
+      const std::string label = Label(obj, here, NodeKind::Object);
+      CheckKeys(obj, label, {"id", "type", "name", "pos", "rot", "scale", "params", "children", "tags"});
+
+      BaseObject* op = static_cast<BaseObject*>(Allocate(obj, label, NodeKind::Object));
+      // Owned here until it lies in the document.
+      std::unique_ptr<BaseObject, void (*)(BaseObject*)> owner(op, [](BaseObject* o) { BaseObject::Free(o); });
+      Vector pos, rot, scale(1.0);
+      auto readVector = [&](const char* key, Vector& v) {
+        if (obj.contains(key) && !JsonVector(obj[key], v))
+          Fail(label, Quoted(key) + " must be a vector [x, y, z], not " + Shown(obj[key]));
+      };
+      readVector("pos", pos);
+      readVector("rot", rot);
+      readVector("scale", scale);
+      SetLocalMatrix(op, pos, rot, scale);
+      WriteParams(op, obj, label);
+      scene_->doc_->InsertObject(owner.release(), parent, last);
+      last = op;
+
+      if (obj.contains("tags")) {
+        const Json& tags = obj["tags"];
+        if (!tags.is_array()) Fail(label, "\"tags\" must be an array, not " + Shown(tags));
+        BaseTag* lastTag = nullptr;
+        for (size_t t = 0; t < tags.size(); ++t) {
+          const Json& tj = tags[t];
+          const std::string tagLabel = Label(tj, here + ".tags[" + std::to_string(t) + "]", NodeKind::Tag);
+          CheckKeys(tj, tagLabel, {"id", "type", "name", "params"});
+          BaseTag* tag = static_cast<BaseTag*>(Allocate(tj, tagLabel, NodeKind::Tag));
+          std::unique_ptr<BaseTag, void (*)(BaseTag*)> tagOwner(tag, [](BaseTag* x) { BaseTag::Free(x); });
+          WriteParams(tag, tj, tagLabel);
+          op->InsertTag(tagOwner.release(), lastTag);
+          lastTag = tag;
+        }
+      }
+      if (obj.contains("children")) {
+        const Json& children = obj["children"];
+        if (!children.is_array()) Fail(label, "\"children\" must be an array, not " + Shown(children));
+        BuildObjects(children, op, here + ".children");
+      }
+    }
+  }
+
+  BaseList2D* Allocate(const Json& obj, const std::string& label, NodeKind kind) {
+    if (!obj.contains("type")) Fail(label, "\"type\" is missing");
+    std::string why;
+    const NodeType* type = FindType(obj["type"], kind, why);
+    if (!type) Fail(label, why);
+    BaseList2D* node = kind == NodeKind::Tag ? static_cast<BaseList2D*>(BaseTag::Alloc(type->id))
+                                             : static_cast<BaseList2D*>(BaseObject::Alloc(type->id));
+    if (!node)
+      Fail(label, "the " + std::string(KindWord(kind)) + " " + Quoted(type->name.Std()) + " could not be made");
+    String name = type->name;
+    if (obj.contains("name")) {
+      if (!obj["name"].is_string()) {
+        FreeNode(node, kind);
+        Fail(label, "\"name\" must be a string, not " + Shown(obj["name"]));
+      }
+      name = String(obj["name"].get<std::string>());
+    } else if (obj.contains("id")) {
+      name = String(obj["id"].get<std::string>());
+    }
+    node->SetName(name);
+    if (obj.contains("id")) byId_[obj["id"].get<std::string>()] = node;
+    return node;
+  }
+
+  static void FreeNode(BaseList2D* node, NodeKind kind) {
+    if (kind == NodeKind::Tag) {
+      auto* t = static_cast<BaseTag*>(node);
+      BaseTag::Free(t);
+    } else {
+      auto* o = static_cast<BaseObject*>(node);
+      BaseObject::Free(o);
+    }
+  }
+
+  // The registered description of the node's class, else the base of its kind.
+  const DescParams& Desc(const BaseList2D* node) {
+    auto it = descs_.find(node->GetType());
+    if (it != descs_.end()) return it->second;
+    DescParams d = hostimpl::DescribeParameters(node->GetType());
+    if (d.empty())
+      d = hostimpl::DescribeParameters(node->IsInstanceOf(Tbase) ? hostimpl::ID_TBASE : hostimpl::ID_OBASE);
+    return descs_[node->GetType()] = std::move(d);
+  }
+
+  // The description decides; a parameter it lacks is known by the value it holds after `Init`
+  // (or that its plug-in answers).
+  ParamSpec Param(BaseList2D* node, const std::string& key, const std::string& label) {
+    std::string why;
+    const hostimpl::DescriptionParameter* e = FindElement(Desc(node), key, why);
+    if (!why.empty()) Fail(label, why);
+    ParamSpec spec;
+    if (e) {
+      if (e->dtype == DTYPE_BUTTON) Fail(label, "parameter " + Quoted(key) + " is a button; press it in \"actions\"");
+      spec.id = e->id;
+      spec.type = e->dtype;
+      return spec;
+    }
+    LONG id = 0;
+    GeData value;
+    if (!ParseInt(key, id) || id <= 0 || !node->GetParameter(DescID(id), value))
+      Fail(label, "unknown parameter " + Quoted(key));
+    spec.id = id;
+    spec.type = value.GetType();
+    return spec;
+  }
+
+  // A button of the description; an id the description lacks is left to the node.
+  LONG Command(BaseList2D* node, const Json& key, const std::string& label) {
+    LONG id = 0;
+    if (JsonLong(key, id)) return id;
+    if (!key.is_string()) Fail(label, "\"press\" must name a button, not " + Shown(key));
+    const std::string k = key.get<std::string>();
+    std::string why;
+    const hostimpl::DescriptionParameter* e = FindElement(Desc(node), k, why);
+    if (!why.empty()) Fail(label, why);
+    if (e && e->dtype != DTYPE_BUTTON) Fail(label, Quoted(k) + " is not a button");
+    if (e) return e->id;
+    if (!ParseInt(k, id) || id <= 0) Fail(label, "unknown button " + Quoted(k));
+    return id;
+  }
+
+  void CheckTarget(const std::string& target, const std::string& label, const std::string& key) const {
+    if (!target.empty() && !ids_.count(target))
+      Fail(label, "parameter " + Quoted(key) + " links to " + Quoted(target) +
+                      ", which is not the id of an object or tag of the scene");
+  }
+
+  // Checks a value against the parameter; links are only checked here and resolved later.
+  GeData Value(const ParamSpec& spec, const Json& v, const std::string& key, const std::string& label,
+               bool* deferred) const {
+    const ValueKind kind = KindOfType(spec.type);
+    auto wrong = [&]() { Fail(label, "parameter " + Quoted(key) + " takes " + Expected(kind) + ", not " + Shown(v)); };
+    GeData out;
+    if (kind == ValueKind::Link) {
+      std::string target;
+      if (!JsonLinkTarget(v, target)) wrong();
+      CheckTarget(target, label, key);
+    } else if (kind == ValueKind::List) {
+      std::vector<ListEntry> entries;
+      if (!JsonList(v, entries)) wrong();
+      for (const auto& e : entries) CheckTarget(e.target, label, key);
+    } else if (!PlainValue(v, kind, out)) {
+      wrong();
+    }
+    if (kind == ValueKind::Link || kind == ValueKind::List) {
+      if (deferred)
+        *deferred = true;
+      else
+        out = LinkValue(kind, v);
+    }
+    return out;
+  }
+
+  // A link or list value whose targets all exist by now.
+  GeData LinkValue(ValueKind kind, const Json& v) const {
+    if (kind == ValueKind::Link) {
+      std::string target;
+      JsonLinkTarget(v, target);
+      return GeData(target.empty() ? nullptr : byId_.at(target));
+    }
+    std::vector<ListEntry> entries;
+    JsonList(v, entries);
+    InExcludeData list;
+    for (const auto& e : entries) list.InsertObject(byId_.at(e.target), e.flags);
+    return GeData(CUSTOMDATATYPE_INEXCLUDE_LIST, list);
+  }
+
+  void WriteParams(BaseList2D* node, const Json& obj, const std::string& label) {
+    if (!obj.contains("params")) return;
+    const Json& params = obj["params"];
+    if (!params.is_object()) Fail(label, "\"params\" must be a JSON object, not " + Shown(params));
+    for (const auto& [key, v] : params.items()) {
+      const ParamSpec spec = Param(node, key, label);
+      bool deferred = false;
+      GeData value = Value(spec, v, key, label, &deferred);
+      if (deferred) {
+        pending_.push_back({node, spec.id, KindOfType(spec.type), v});
+        continue;
+      }
+      node->SetParameter(DescID(spec.id), value);
+    }
+  }
+
+  void ResolveLinks() {
+    for (const PendingLink& p : pending_) p.node->SetParameter(DescID(p.param), LinkValue(p.kind, p.value));
+  }
+
+  BaseList2D* Target(const Json& id, const std::string& where) const {
+    if (!id.is_string()) Fail(where, "\"object\" must be the id of an object or tag, not " + Shown(id));
+    auto it = byId_.find(id.get<std::string>());
+    if (it == byId_.end())
+      Fail(where, Quoted(id.get<std::string>()) + " is not the id of an object or tag of the scene");
+    return it->second;
+  }
+
+  static BaseLink LinkTo(BaseList2D* node) {
+    BaseLink l;
+    l.SetLink(node);
+    return l;
+  }
+
+  void ReadAnimation(const Json& anim) {
+    if (!anim.is_object()) Fail("\"animation\"", "must be a JSON object, not " + Shown(anim));
+    for (const auto& [id, channels] : anim.items()) {
+      BaseList2D* node = Target(Json(id), "\"animation\"");
+      const std::string label = std::string(node->IsInstanceOf(Tbase) ? "tag " : "object ") + Quoted(id);
+      if (!channels.is_object()) Fail(label, "its animation must be a JSON object, not " + Shown(channels));
+      for (const auto& [channel, keys] : channels.items()) {
+        SceneTrack track;
+        track.object = id;
+        track.node = LinkTo(node);
+        ValueKind kind = ValueKind::Vector;
+        if (channel == "pos" || channel == "rot" || channel == "scale") {
+          if (!node->IsInstanceOf(Obase)) Fail(label, "only objects have " + Quoted(channel));
+          track.channel = channel == "pos"   ? SceneTrack::Channel::Position
+                          : channel == "rot" ? SceneTrack::Channel::Rotation
+                                             : SceneTrack::Channel::Scale;
+        } else {
+          const ParamSpec spec = Param(node, channel, label);
+          kind = KindOfType(spec.type);
+          if (kind != ValueKind::Integer && kind != ValueKind::Real && kind != ValueKind::Vector &&
+              kind != ValueKind::Bool)
+            Fail(label, "parameter " + Quoted(channel) + " cannot be animated");
+          track.channel = SceneTrack::Channel::Parameter;
+          track.param = spec.id;
+        }
+        const std::string what = "the keys of " + Quoted(channel);
+        if (!keys.is_array() || keys.empty()) Fail(label, what + " must be a non-empty array of [frame, value]");
+        for (const Json& k : keys) {
+          SceneKey key;
+          if (!k.is_array() || k.size() != 2 || !JsonLong(k[0], key.frame))
+            Fail(label, what + " must be [frame, value] pairs, not " + Shown(k));
+          if (!PlainValue(k[1], kind, key.value))
+            Fail(label, what + " take " + Expected(kind) + ", not " + Shown(k[1]));
+          track.keys.push_back(std::move(key));
+        }
+        std::stable_sort(track.keys.begin(), track.keys.end(),
+                         [](const SceneKey& a, const SceneKey& b) { return a.frame < b.frame; });
+        for (size_t i = 1; i < track.keys.size(); ++i)
+          if (track.keys[i].frame == track.keys[i - 1].frame)
+            Fail(label, what + " have two keys at frame " + std::to_string(track.keys[i].frame));
+        scene_->tracks_.push_back(std::move(track));
+      }
+    }
+  }
+
+  void ReadActions(const Json& actions) {
+    if (!actions.is_array()) Fail("\"actions\"", "must be an array, not " + Shown(actions));
+    for (size_t i = 0; i < actions.size(); ++i) {
+      const Json& a = actions[i];
+      const std::string where = "action " + std::to_string(i);
+      CheckKeys(a, where, {"frame", "object", "set", "press", "menu"});
+      SceneAction action;
+      if (a.contains("frame") && !JsonLong(a["frame"], action.frame))
+        Fail(where, "\"frame\" must be an integer, not " + Shown(a["frame"]));
+      if (!a.contains("object")) Fail(where, "\"object\" is missing");
+      BaseList2D* node = Target(a["object"], where);
+      action.object = a["object"].get<std::string>();
+      action.node = LinkTo(node);
+      const std::string label = where + " on " + Quoted(action.object);
+      const int kinds = int(a.contains("set")) + int(a.contains("press")) + int(a.contains("menu"));
+      if (kinds != 1) Fail(label, "needs exactly one of \"set\", \"press\" and \"menu\"");
+      if (a.contains("set")) {
+        action.kind = SceneAction::Kind::Set;
+        const Json& set = a["set"];
+        if (!set.is_object()) Fail(label, "\"set\" must be a JSON object, not " + Shown(set));
+        for (const auto& [key, v] : set.items()) {
+          const ParamSpec spec = Param(node, key, label);
+          action.values.push_back({spec.id, Value(spec, v, key, label, nullptr)});
+        }
+      } else if (a.contains("press")) {
+        action.kind = SceneAction::Kind::Press;
+        action.command = Command(node, a["press"], label);
+      } else {
+        action.kind = SceneAction::Kind::Menu;
+        if (a["menu"] != true) Fail(label, "\"menu\" must be true");
+      }
+      scene_->actions_.push_back(std::move(action));
+    }
+  }
+
+  void ReadRender(const Json& r) {
+    CheckKeys(r, "\"render\"", {"width", "height"});
+    RenderData* rd = scene_->doc_->GetActiveRenderData();
+    for (const auto& [key, id] : {std::pair<const char*, LONG>{"width", RDATA_XRES}, {"height", RDATA_YRES}}) {
+      if (!r.contains(key)) continue;
+      LONG v = 0;
+      if (!JsonLong(r[key], v) || v <= 0) Fail("\"render\"", Quoted(key) + " must be a positive integer");
+      if (rd) rd->GetDataInstance()->SetLong(id, v);
+    }
+  }
+
+  std::string file_;
+  const Json& root_;
+  std::unique_ptr<Scene> scene_;
+  std::set<std::string> ids_;
+  std::map<std::string, BaseList2D*> byId_;
+  std::vector<PendingLink> pending_;
+  std::map<LONG, DescParams> descs_;
+};
+
+// ---- Scene ----
+
+Scene::~Scene() { BaseDocument::Free(doc_); }
+
+BaseDocument* Scene::TakeDocument() {
+  BaseDocument* d = doc_;
+  doc_ = nullptr;
+  return d;
+}
+
+LONG Scene::GetFps() const { return doc_ ? doc_->GetFps() : 30; }
+
+BaseList2D* Scene::Find(const std::string& id) const {
+  if (!doc_) return nullptr;
+  for (const auto& [key, link] : ids_)
+    if (key == id) return link.GetLink(doc_);
+  return nullptr;
+}
+
+void Scene::SetFrame(LONG frame) {
+  if (!doc_) return;
+  doc_->SetTime(BaseTime(frame, doc_->GetFps()));
+  for (const SceneTrack& track : tracks_) {
+    BaseList2D* node = track.node.GetLink(doc_);
+    if (!node) continue;
+    GeData value = Interpolate(track.keys, frame);
+    if (track.channel == SceneTrack::Channel::Parameter) {
+      node->SetParameter(DescID(track.param), value);
+      continue;
+    }
+    auto* op = static_cast<BaseObject*>(node);
+    Vector pos, rot, scale;
+    GetLocalMatrix(op, pos, rot, scale);
+    if (track.channel == SceneTrack::Channel::Position)
+      pos = value.GetVector();
+    else if (track.channel == SceneTrack::Channel::Rotation)
+      rot = value.GetVector();
+    else
+      scale = value.GetVector();
+    SetLocalMatrix(op, pos, rot, scale);
+  }
+  for (const SceneAction& action : actions_) {
+    if (action.frame != frame) continue;
+    BaseList2D* node = action.node.GetLink(doc_);
+    if (!node) continue;
+    switch (action.kind) {
+      case SceneAction::Kind::Set:
+        // TODO(descriptions): the change records of messages 17 and 20 once the host has them.
+        for (const auto& [id, value] : action.values) {
+          node->SetParameter(DescID(id), value);
+          node->Message(kMsgParameterChanged, nullptr);
+          node->Message(kMsgValidate, nullptr);
+        }
+        break;
+      case SceneAction::Kind::Press: {
+        SceneCommand cmd{DescID(action.command)};
+        node->Message(kMsgDescriptionCommand, &cmd);
+        break;
+      }
+      case SceneAction::Kind::Menu: node->Message(kMsgMenuPrepare, doc_); break;
+    }
+  }
+}
+
+// ---- loading ----
+
+std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& file, std::string* error) {
+  std::string ignored;
+  std::string& err = error ? *error : ignored;
+  err.clear();
+  Json root;
+  try {
+    root = Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& e) {
+    // The library's message repeats the position in its own terms; keep only its reason.
+    std::string what = e.what();
+    auto colon = what.rfind(": ");
+    std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
+    err = file + ": malformed JSON at " + Position(text, e.byte ? e.byte - 1 : 0) + ": " + reason;
+    return nullptr;
+  }
+  try {
+    return SceneBuilder(file, root).Build();
+  } catch (const SceneError& e) {
+    err = e.text;
+  } catch (const std::exception& e) {
+    err = file + ": " + e.what();
+  }
+  return nullptr;
+}
+
+std::unique_ptr<Scene> LoadScene(const Filename& file, std::string* error) {
+  std::ifstream in(file.Path(), std::ios::binary);
+  if (!in) {
+    if (error) *error = file.GetString().Std() + ": cannot be read";
+    return nullptr;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ParseScene(ss.str(), file.GetString().Std(), error);
+}
+
+// ---- writing ----
+
+namespace {
+
+class SceneWriter {
+ public:
+  explicit SceneWriter(const BaseDocument* doc) : doc_(doc) {}
+
+  std::string Write() {
+    for (BaseObject* op = doc_->GetFirstObject(); op; op = op->GetNext()) NameAll(op);
+    Json root;
+    const LONG fps = doc_->GetFps();
+    root["document"] = {
+        {"fps", fps}, {"minFrame", doc_->GetMinTime().GetFrame(fps)}, {"maxFrame", doc_->GetMaxTime().GetFrame(fps)}};
+    Json objects = Json::array();
+    for (BaseObject* op = doc_->GetFirstObject(); op; op = op->GetNext()) objects.push_back(Object(op));
+    root["objects"] = std::move(objects);
+    if (const RenderData* rd = doc_->GetActiveRenderData()) {
+      const BaseContainer* bc = rd->GetDataInstance();
+      Json render = Json::object();
+      if (bc->GetType(RDATA_XRES) == DA_LONG) render["width"] = bc->GetLong(RDATA_XRES);
+      if (bc->GetType(RDATA_YRES) == DA_LONG) render["height"] = bc->GetLong(RDATA_YRES);
+      if (!render.empty()) root["render"] = std::move(render);
+    }
+    return root.dump(2) + "\n";
+  }
+
+ private:
+  // Every object and tag gets an id: its name when free, else the name with a number.
+  void NameAll(BaseObject* op) {
+    Name(op);
+    for (BaseTag* t = op->GetFirstTag(); t; t = t->GetNext()) Name(t);
+    for (BaseObject* c = op->GetDown(); c; c = c->GetNext()) NameAll(c);
+  }
+
+  void Name(const BaseList2D* node) {
+    std::string base = node->GetName().Std();
+    if (base.empty()) base = "node";
+    std::string id = base;
+    for (int n = 2; used_.count(id); ++n) id = base + "#" + std::to_string(n);
+    used_.insert(id);
+    ids_[node->GetUniqueId()] = id;
+  }
+
+  Json Type(const BaseList2D* node, NodeKind kind) const {
+    const NodeType* t = hostimpl::FindNodeType(node->GetType());
+    if (t) {
+      std::string why;
+      if (FindType(Json(t->name.Std()), kind, why) == t) return t->name.Std();
+    }
+    return node->GetType();
+  }
+
+  Json Link(ULLONG target) const {
+    auto it = ids_.find(target);
+    return it == ids_.end() ? Json(nullptr) : Json(it->second);
+  }
+
+  // Values the file can hold; the rest stays out.
+  bool Value(const GeData& d, LONG dtype, Json& out) const {
+    switch (d.GetType()) {
+      case DA_LONG:
+        if (dtype == DTYPE_BOOL)
+          out = d.GetLong() != 0;
+        else
+          out = d.GetLong();
+        return true;
+      case DA_REAL: out = double(d.GetReal()); return true;
+      case DA_VECTOR: {
+        Vector v = d.GetVector();
+        out = Json::array({double(v.x), double(v.y), double(v.z)});
+        return true;
+      }
+      case DA_STRING:
+      case DA_FILENAME: out = d.GetString().Std(); return true;
+      case DA_ALIASLINK: {
+        const BaseLink* l = d.GetBaseLink();
+        out = {{"link", Link(l ? l->GetTargetId() : 0)}};
+        return true;
+      }
+      case CUSTOMDATATYPE_INEXCLUDE_LIST: {
+        auto* list = static_cast<const InExcludeData*>(d.GetCustomDataType(CUSTOMDATATYPE_INEXCLUDE_LIST));
+        Json entries = Json::array();
+        for (LONG i = 0; list && i < list->GetObjectCount(); ++i) {
+          BaseList2D* node = list->ObjectFromIndex(doc_, i);
+          Json id = node ? Link(node->GetUniqueId()) : Json(nullptr);
+          if (!id.is_null()) entries.push_back(Json::array({id, list->GetFlags(i)}));
+        }
+        out = {{"list", std::move(entries)}};
+        return true;
+      }
+      case CUSTOMDATATYPE_SPLINE: {
+        auto* curve = static_cast<const SplineData*>(d.GetCustomDataType(CUSTOMDATATYPE_SPLINE));
+        Json knots = Json::array();
+        for (LONG i = 0; curve && i < curve->GetKnotCount(); ++i) {
+          const CustomSplineKnot* k = curve->GetKnot(i);
+          Json knot = Json::array({double(k->vPos.x), double(k->vPos.y)});
+          if (k->lFlagsSettings) knot.push_back(k->lFlagsSettings);
+          knots.push_back(std::move(knot));
+        }
+        out = {{"spline", std::move(knots)},
+               {"interpolation", curve && curve->GetInterpolation() == SplineData::LINEAR ? "linear" : "smooth"}};
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+  Json Params(const BaseList2D* node) const {
+    Json params = Json::object();
+    const DescParams desc = hostimpl::DescribeParameters(node->GetType());
+    const BaseContainer* bc = node->GetDataInstance();
+    for (LONG i = 0; i < bc->GetCount(); ++i) {
+      const LONG id = bc->GetIndexId(i);
+      auto e = std::find_if(desc.begin(), desc.end(), [id](const auto& p) { return p.id == id; });
+      Json v;
+      if (Value(*bc->GetIndexData(i), e == desc.end() ? DA_NIL : e->dtype, v))
+        params[std::to_string(id)] = std::move(v);
+    }
+    return params;
+  }
+
+  Json Common(const BaseList2D* node, NodeKind kind) const {
+    Json j;
+    j["id"] = ids_.at(node->GetUniqueId());
+    j["type"] = Type(node, kind);
+    j["name"] = node->GetName().Std();
+    return j;
+  }
+
+  Json Object(const BaseObject* op) const {
+    Json j = Common(op, NodeKind::Object);
+    Vector pos, rot, scale;
+    GetLocalMatrix(op, pos, rot, scale);
+    auto vec = [](const Vector& v) { return Json::array({double(v.x), double(v.y), double(v.z)}); };
+    auto near = [](const Vector& a, const Vector& b) { return (a - b).GetLength() < 1e-12; };
+    if (!near(pos, Vector())) j["pos"] = vec(pos);
+    if (!near(rot, Vector())) j["rot"] = vec(rot);
+    if (!near(scale, Vector(1.0))) j["scale"] = vec(scale);
+    Json params = Params(op);
+    if (!params.empty()) j["params"] = std::move(params);
+    Json tags = Json::array();
+    for (BaseTag* t = op->GetFirstTag(); t; t = t->GetNext()) {
+      Json tj = Common(t, NodeKind::Tag);
+      Json tp = Params(t);
+      if (!tp.empty()) tj["params"] = std::move(tp);
+      tags.push_back(std::move(tj));
+    }
+    if (!tags.empty()) j["tags"] = std::move(tags);
+    Json children = Json::array();
+    for (BaseObject* c = op->GetDown(); c; c = c->GetNext()) children.push_back(Object(c));
+    if (!children.empty()) j["children"] = std::move(children);
+    return j;
+  }
+
+  const BaseDocument* doc_;
+  std::set<std::string> used_;
+  std::map<ULLONG, std::string> ids_;
+};
+
+}  // namespace
+
+std::string WriteScene(const BaseDocument* doc) {
+  if (!doc) return std::string();
+  return SceneWriter(doc).Write();
+}
+
+}  // namespace hostkit

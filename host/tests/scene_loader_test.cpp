@@ -1,0 +1,394 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "hostkit/doc_fixture.h"
+#include "hostkit/scene_loader.h"
+
+namespace {
+
+using hostimpl::NodeKind;
+using hostkit::ParseScene;
+using hostkit::Scene;
+
+constexpr LONG kNodeId = 1990101;
+constexpr LONG kTagId = 1990102;
+constexpr LONG kTwinAId = 1990103;
+constexpr LONG kTwinBId = 1990104;
+
+// A node with one parameter of every kind a scene file can hold; it records its messages.
+struct LoaderNode : ObjectData {
+  static inline int live = 0;
+  struct Received {
+    LONG type;
+    LONG command;
+    void* data;
+  };
+  static inline std::vector<Received> messages;
+
+  LoaderNode() { ++live; }
+  ~LoaderNode() override { --live; }
+  Bool Init(GeListNode* node) override {
+    BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
+    bc->SetReal(1000, 1.5);
+    bc->SetLong(1001, 3);
+    bc->SetBool(1002, TRUE);
+    bc->SetVector(1003, Vector(1, 2, 3));
+    bc->SetString(1004, "text");
+    bc->SetLink(1005, nullptr);
+    bc->SetData(1006, GeData(CUSTOMDATATYPE_INEXCLUDE_LIST, DEFAULTVALUE));
+    bc->SetData(1007, GeData(CUSTOMDATATYPE_SPLINE, DEFAULTVALUE));
+    return TRUE;
+  }
+  Bool Message(GeListNode* node, LONG type, void* data) override {
+    LONG command = type == 18 && data ? static_cast<hostkit::SceneCommand*>(data)->id[0].id : 0;
+    messages.push_back({type, command, data});
+    return TRUE;
+  }
+};
+
+struct LoaderTag : TagData {
+  Bool Init(GeListNode* node) override {
+    static_cast<BaseList2D*>(node)->GetDataInstance()->SetReal(2000, 0.25);
+    return TRUE;
+  }
+};
+
+class SceneLoaderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    hostimpl::NodeType node;
+    node.id = kNodeId;
+    node.kind = NodeKind::Object;
+    node.name = "Loader Node";
+    node.alloc = hostkit::AllocData<LoaderNode>;
+    hostimpl::RegisterNodeType(node);
+    hostimpl::NodeType tag;
+    tag.id = kTagId;
+    tag.kind = NodeKind::Tag;
+    tag.name = "Loader Tag";
+    tag.alloc = hostkit::AllocData<LoaderTag>;
+    hostimpl::RegisterNodeType(tag);
+    // Two types of one name: only their ids tell them apart.
+    for (LONG id : {kTwinAId, kTwinBId}) {
+      hostimpl::NodeType twin;
+      twin.id = id;
+      twin.name = "Twin";
+      hostimpl::RegisterNodeType(twin);
+    }
+  }
+  void SetUp() override {
+    LoaderNode::messages.clear();
+    ASSERT_TRUE(res_.Init(Filename(String(PTL_TESTDATA_DIR "/scene_plugin"))));
+    ASSERT_TRUE(RegisterDescription(kNodeId, String("tl_scene_node"), &res_));
+  }
+  void TearDown() override {
+    res_.Free();
+    hostimpl::ResetDescriptions();
+  }
+
+  static std::unique_ptr<Scene> Load(const std::string& text, std::string* error = nullptr) {
+    std::string err;
+    auto scene = ParseScene(text, "scene.json", &err);
+    if (error)
+      *error = err;
+    else
+      EXPECT_TRUE(scene) << err;
+    return scene;
+  }
+
+  GeResource res_;
+};
+
+constexpr const char* kFullScene = R"({
+  "document": { "fps": 25, "minFrame": 2, "maxFrame": 12 },
+  "objects": [
+    { "id": "root", "type": "Null", "pos": [1, 2, 3], "rot": [90, 0, 0], "scale": [2, 2, 2],
+      "children": [
+        { "id": "a", "type": "Loader Node", "name": "Alpha",
+          "params": { "1000": 0.5, "1001": 7, "1002": false, "1003": [4, 5, 6], "1004": "hello",
+                      "1005": { "link": "b" }, "1006": { "list": [["b", 2], ["root", 0]] },
+                      "1007": { "spline": [[0, 0], [1, 0.5]], "interpolation": "linear" } },
+          "tags": [ { "id": "t", "type": 1990102, "params": { "2000": 4 } } ] },
+        { "id": "b", "type": "1990101", "params": { "1005": { "link": "t" } } } ] } ],
+  "render": { "width": 320, "height": 240 }
+})";
+
+TEST_F(SceneLoaderTest, BuildsTheTreeWithEveryKindOfValue) {
+  auto scene = Load(kFullScene);
+  ASSERT_TRUE(scene);
+  BaseDocument* doc = scene->GetDocument();
+  EXPECT_EQ(doc->GetFps(), 25);
+  EXPECT_EQ(scene->GetMinFrame(), 2);
+  EXPECT_EQ(scene->GetMaxFrame(), 12);
+  EXPECT_EQ(doc->GetTime(), BaseTime(2, 25));
+  EXPECT_EQ(doc->GetActiveRenderData()->GetDataInstance()->GetLong(RDATA_XRES), 320);
+
+  BaseObject* root = doc->GetFirstObject();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->GetType(), Onull);
+  EXPECT_EQ(root->GetName(), String("root"));  // the id names an object without a name
+  EXPECT_EQ(root->GetNext(), nullptr);
+  const Matrix m = root->GetMl();
+  EXPECT_EQ(m.off, Vector(1, 2, 3));
+  EXPECT_NEAR(m.v1.GetLength(), 2.0, 1e-12);
+  // Heading 90 degrees turns +x toward -z.
+  EXPECT_NEAR(m.v1.z, -2.0, 1e-12);
+
+  BaseObject* a = root->GetDown();
+  ASSERT_TRUE(a);
+  BaseObject* b = a->GetNext();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(a->GetName(), String("Alpha"));
+  EXPECT_EQ(b->GetType(), kNodeId);
+  const BaseContainer* bc = a->GetDataInstance();
+  EXPECT_EQ(bc->GetType(1000), DA_REAL);
+  EXPECT_EQ(bc->GetReal(1000), 0.5);
+  EXPECT_EQ(bc->GetLong(1001), 7);
+  EXPECT_EQ(bc->GetType(1002), DA_LONG);
+  EXPECT_EQ(bc->GetLong(1002, 9), 0);
+  EXPECT_EQ(bc->GetVector(1003), Vector(4, 5, 6));
+  EXPECT_EQ(bc->GetString(1004), String("hello"));
+  EXPECT_EQ(bc->GetLink(1005, doc), b);  // a link to an object later in the file
+  auto* list = static_cast<InExcludeData*>(bc->GetCustomDataType(1006, CUSTOMDATATYPE_INEXCLUDE_LIST));
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->GetObjectCount(), 2);
+  EXPECT_EQ(list->ObjectFromIndex(doc, 0), b);
+  EXPECT_EQ(list->GetFlags(0), 2);
+  EXPECT_EQ(list->ObjectFromIndex(doc, 1), root);
+  auto* curve = static_cast<SplineData*>(bc->GetCustomDataType(1007, CUSTOMDATATYPE_SPLINE));
+  ASSERT_TRUE(curve);
+  EXPECT_EQ(curve->GetInterpolation(), SplineData::LINEAR);
+  EXPECT_NEAR(curve->GetPoint(0.5).y, 0.25, 1e-12);
+
+  BaseTag* tag = a->GetFirstTag();
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->GetType(), kTagId);
+  EXPECT_EQ(tag->GetDataInstance()->GetReal(2000), 4.0);  // an integer of the file into a real
+  EXPECT_EQ(b->GetDataInstance()->GetLink(1005, doc), tag);
+  EXPECT_EQ(scene->Find("t"), tag);
+  EXPECT_EQ(scene->Find("nothing"), nullptr);
+  // Loading is reading, not editing: no messages.
+  EXPECT_TRUE(LoaderNode::messages.empty());
+}
+
+struct BadCase {
+  const char* name;
+  const char* text;
+  std::vector<const char*> mentions;  // besides the file name
+};
+
+TEST_F(SceneLoaderTest, BadScenesGiveOneErrorAndLoadNothing) {
+  const std::vector<BadCase> cases = {
+      {"malformed JSON",
+       "{\n  \"objects\": [\n    { \"id\": \"a\" \"type\": \"Null\" } ] }",
+       {"malformed JSON", "line 3"}},
+      {"unknown type",
+       R"({"objects": [{"id": "n", "type": "Loader Node"}, {"id": "s", "type": "Sphere"}]})",
+       {"object \"s\"", "unknown object type \"Sphere\""}},
+      {"unknown type id", R"({"objects": [{"id": "s", "type": 1234567}]})", {"object \"s\"", "1234567"}},
+      {"tag type for an object", R"({"objects": [{"id": "s", "type": "Loader Tag"}]})", {"object \"s\"", "unknown"}},
+      {"ambiguous name", R"({"objects": [{"id": "w", "type": "Twin"}]})", {"object \"w\"", "1990103", "1990104"}},
+      {"unknown parameter",
+       R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"4242": 1}}]})",
+       {"object \"n\"", "unknown parameter \"4242\""}},
+      {"symbol without description",
+       R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"NO_SUCH": 1}}]})",
+       {"object \"n\"", "unknown parameter \"NO_SUCH\""}},
+      {"string for a real",
+       R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"1000": "x"}}]})",
+       {"object \"n\"", "\"1000\"", "a number", "string"}},
+      {"fraction for an integer",
+       R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"1001": 2.5}}]})",
+       {"object \"n\"", "an integer"}},
+      {"two numbers for a vector",
+       R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"1003": [1, 2]}}]})",
+       {"object \"n\"", "vector"}},
+      {"number for a link",
+       R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"1005": 3}}]})",
+       {"object \"n\"", "link"}},
+      {"broken link",
+       R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"1005": {"link": "gone"}}}]})",
+       {"object \"n\"", "\"gone\""}},
+      {"broken list entry",
+       R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"1006": {"list": [["n", 1], ["gone", 0]]}}}]})",
+       {"object \"n\"", "\"gone\""}},
+      {"bad tag parameter",
+       R"({"objects": [{"id": "n", "type": "Null", "tags": [{"id": "t", "type": "Loader Tag", "params": {"2000": [1]}}]}]})",
+       {"tag \"t\"", "\"2000\""}},
+      {"object without id",
+       R"({"objects": [{"type": "Null", "children": [{"type": "Nope"}]}]})",
+       {"object at objects[0].children[0]", "\"Nope\""}},
+      {"id used twice",
+       R"({"objects": [{"id": "x", "type": "Null"}, {"id": "x", "type": "Null"}]})",
+       {"object \"x\"", "twice"}},
+      {"misspelt key", R"({"objects": [{"id": "x", "type": "Null", "parms": {}}]})", {"object \"x\"", "\"parms\""}},
+      {"action on a missing object",
+       R"({"objects": [], "actions": [{"object": "x", "press": 1}]})",
+       {"action 0", "\"x\""}},
+      {"animation of a missing key type",
+       R"({"objects": [{"id": "n", "type": "Loader Node"}], "animation": {"n": {"1000": [[0, "a"]]}}})",
+       {"object \"n\"", "a number"}},
+      {"shared display name",
+       R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"@Twin": 1}}]})",
+       {"object \"n\"", "1011", "1012"}},
+      {"unknown display name",
+       R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"@Nope": 1}}]})",
+       {"object \"n\"", "unknown parameter \"@Nope\""}},
+      {"button as a value",
+       R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"LN_RESET": 1}}]})",
+       {"object \"n\"", "button"}},
+      {"two for a check box",
+       R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"@On": 2}}]})",
+       {"object \"n\"", "true or false"}},
+      {"press on a value",
+       R"({"objects": [{"id": "n", "type": "Loader Node"}], "actions": [{"object": "n", "press": "LN_SIZE"}]})",
+       {"action 0", "\"n\"", "not a button"}},
+      {"frames backwards", R"({"document": {"minFrame": 5, "maxFrame": 1}})", {"maxFrame"}},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    auto scene = Load(c.text, &error);
+    EXPECT_FALSE(scene);
+    EXPECT_EQ(error.rfind("scene.json: ", 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    for (const char* m : c.mentions) EXPECT_NE(error.find(m), std::string::npos) << error << "\nlacks: " << m;
+    // Nothing of the scene stays allocated and nothing was told of it.
+    EXPECT_EQ(LoaderNode::live, 0);
+    EXPECT_TRUE(LoaderNode::messages.empty());
+  }
+}
+
+TEST_F(SceneLoaderTest, NestingTooDeepIsRefusedBeforeAnythingIsMade) {
+  std::string text = "{\"objects\": [";
+  for (int i = 0; i < 2000; ++i) text += "{\"type\": \"Loader Node\", \"children\": [";
+  for (int i = 0; i < 2000; ++i) text += "]}";
+  text += "]}";
+  std::string error;
+  EXPECT_FALSE(Load(text, &error));
+  EXPECT_NE(error.find("deeper than"), std::string::npos) << error.substr(0, 200);
+  EXPECT_EQ(LoaderNode::live, 0);
+}
+
+TEST_F(SceneLoaderTest, KeysMayBeSymbolsOrDisplayNames) {
+  auto scene = Load(R"({"objects": [{"id": "n", "type": "Loader Node",
+    "params": {"LN_SIZE": 2, "@Count": 4, "@On": true, "LN_EXTRA": 0.5, "1003": [0, 0, 1]}}],
+    "actions": [{"object": "n", "press": "@Reset"}, {"object": "n", "press": "LN_RESET"}]})");
+  ASSERT_TRUE(scene);
+  const BaseContainer* bc = scene->Find("n")->GetDataInstance();
+  EXPECT_EQ(bc->GetReal(1000), 2.0);
+  EXPECT_EQ(bc->GetLong(1001), 4);
+  EXPECT_EQ(bc->GetLong(1002), 1);
+  // Known from the description although `Init` leaves it absent.
+  EXPECT_EQ(bc->GetType(1008), DA_REAL);
+  EXPECT_EQ(bc->GetReal(1008), 0.5);
+  ASSERT_EQ(scene->GetActions().size(), 2u);
+  EXPECT_EQ(scene->GetActions()[0].command, 1010);
+  EXPECT_EQ(scene->GetActions()[1].command, 1010);
+}
+
+TEST_F(SceneLoaderTest, FramesApplyAnimationAndActions) {
+  auto scene = Load(R"({
+    "document": { "fps": 30, "minFrame": 0, "maxFrame": 10 },
+    "objects": [ { "id": "n", "type": "Loader Node" } ],
+    "animation": { "n": { "pos": [[10, [0, 20, 0]], [0, [0, 10, 0]]], "1000": [[0, 1], [4, 2]],
+                          "1001": [[0, 0], [3, 1]] } },
+    "actions": [ { "frame": 2, "object": "n", "set": { "1004": "changed" } },
+                 { "frame": 2, "object": "n", "press": 1516 },
+                 { "frame": 3, "object": "n", "menu": true } ] })");
+  ASSERT_TRUE(scene);
+  BaseDocument* doc = scene->GetDocument();
+  auto* n = static_cast<BaseObject*>(scene->Find("n"));
+  ASSERT_TRUE(n);
+
+  struct Step {
+    LONG frame;
+    Real y, param1000;
+    LONG param1001;
+  };
+  for (const Step& s : {Step{0, 10, 1.0, 0}, Step{5, 15, 2.0, 1}, Step{1, 11, 1.25, 0}, Step{20, 20, 2.0, 1}}) {
+    SCOPED_TRACE(s.frame);
+    scene->SetFrame(s.frame);
+    EXPECT_EQ(doc->GetTime(), BaseTime(s.frame, 30));
+    EXPECT_NEAR(n->GetMl().off.y, s.y, 1e-12);
+    EXPECT_NEAR(n->GetDataInstance()->GetReal(1000), s.param1000, 1e-12);
+    EXPECT_EQ(n->GetDataInstance()->GetLong(1001), s.param1001);
+  }
+  EXPECT_TRUE(LoaderNode::messages.empty());
+
+  scene->SetFrame(2);
+  EXPECT_EQ(n->GetDataInstance()->GetString(1004), String("changed"));
+  ASSERT_EQ(LoaderNode::messages.size(), 3u);
+  EXPECT_EQ(LoaderNode::messages[0].type, 17);
+  EXPECT_EQ(LoaderNode::messages[1].type, 20);
+  EXPECT_EQ(LoaderNode::messages[2].type, 18);
+  EXPECT_EQ(LoaderNode::messages[2].command, 1516);
+  scene->SetFrame(3);
+  ASSERT_EQ(LoaderNode::messages.size(), 4u);
+  EXPECT_EQ(LoaderNode::messages[3].type, 22);
+  EXPECT_EQ(LoaderNode::messages[3].data, doc);
+}
+
+// Containers of two documents hold the same values, links compared by the target's name.
+void ExpectSameTree(const BaseDocument* d1, const BaseObject* a, const BaseDocument* d2, const BaseObject* b) {
+  for (; a || b; a = a->GetNext(), b = b->GetNext()) {
+    ASSERT_TRUE(a && b);
+    SCOPED_TRACE(a->GetName().Std());
+    EXPECT_EQ(a->GetType(), b->GetType());
+    EXPECT_EQ(a->GetName(), b->GetName());
+    EXPECT_NEAR((a->GetMl().v1 - b->GetMl().v1).GetLength(), 0.0, 1e-9);
+    EXPECT_NEAR((a->GetMl().off - b->GetMl().off).GetLength(), 0.0, 1e-9);
+    const BaseContainer* ca = a->GetDataInstance();
+    const BaseContainer* cb = b->GetDataInstance();
+    ASSERT_EQ(ca->GetCount(), cb->GetCount());
+    for (LONG i = 0; i < ca->GetCount(); ++i) {
+      const LONG id = ca->GetIndexId(i);
+      ASSERT_EQ(cb->GetIndexId(i), id);
+      if (ca->GetType(id) == DA_ALIASLINK) {
+        BaseList2D* la = ca->GetLink(id, d1);
+        BaseList2D* lb = cb->GetLink(id, d2);
+        ASSERT_EQ(la == nullptr, lb == nullptr) << id;
+        if (la) {
+          EXPECT_EQ(la->GetName(), lb->GetName()) << id;
+        }
+      } else if (ca->GetType(id) == CUSTOMDATATYPE_INEXCLUDE_LIST) {
+        auto* la = static_cast<InExcludeData*>(ca->GetCustomDataType(id, CUSTOMDATATYPE_INEXCLUDE_LIST));
+        auto* lb = static_cast<InExcludeData*>(cb->GetCustomDataType(id, CUSTOMDATATYPE_INEXCLUDE_LIST));
+        ASSERT_EQ(la->GetObjectCount(), lb->GetObjectCount());
+        for (LONG k = 0; k < la->GetObjectCount(); ++k) {
+          EXPECT_EQ(la->ObjectFromIndex(d1, k)->GetName(), lb->ObjectFromIndex(d2, k)->GetName());
+          EXPECT_EQ(la->GetFlags(k), lb->GetFlags(k));
+        }
+      } else {
+        EXPECT_EQ(ca->GetData(id), cb->GetData(id)) << id;
+      }
+    }
+    ExpectSameTree(d1, a->GetDown(), d2, b->GetDown());
+  }
+}
+
+TEST_F(SceneLoaderTest, WrittenSceneLoadsBackTheSame) {
+  auto first = Load(kFullScene);
+  ASSERT_TRUE(first);
+  const std::string text = hostkit::WriteScene(first->GetDocument());
+  auto second = Load(text);
+  ASSERT_TRUE(second) << text;
+  ExpectSameTree(first->GetDocument(), first->GetDocument()->GetFirstObject(), second->GetDocument(),
+                 second->GetDocument()->GetFirstObject());
+  EXPECT_EQ(second->GetDocument()->GetFps(), 25);
+  EXPECT_EQ(second->GetMaxFrame(), 12);
+  // A second writing gives the same text.
+  EXPECT_EQ(hostkit::WriteScene(second->GetDocument()), text);
+}
+
+TEST_F(SceneLoaderTest, MissingFileIsAnError) {
+  std::string error;
+  EXPECT_FALSE(hostkit::LoadScene(Filename("/nonexistent/scene.json"), &error));
+  EXPECT_NE(error.find("/nonexistent/scene.json"), std::string::npos) << error;
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+#ifndef TL_SCENE_NODE_H
+#define TL_SCENE_NODE_H
+
+enum
+{
+  LN_SIZE = 1000,
+  LN_COUNT,
+  LN_ON,
+  LN_DIR,
+  LN_LABEL,
+  LN_TARGET,
+  LN_LIST,
+  LN_CURVE,
+  LN_EXTRA,
+  LN_GROUP,
+  LN_RESET,
+  LN_TWIN_A,
+  LN_TWIN_B
+};
+
+#endif
