@@ -1,56 +1,264 @@
 #include "particles/particle_group.h"
 
+#include <algorithm>
+
+#include "core/scene.h"
+
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
-ParticleFactory::ParticleFactory() : cells(1), freeSlots(1, 0) {}
+namespace {
 
-ParticleFactory::ParticleFactory(const ParticleFactory& other) { *this = other; }
+constexpr std::uint8_t kAllTypes = 0x0F;
+constexpr LONG kLiquid = 2;
+constexpr LONG kThinSheetType = 103;
+constexpr std::int32_t kLeafSize = 10;
+constexpr std::int32_t kDefaultNeighbours = 72;
 
-ParticleFactory& ParticleFactory::operator=(const ParticleFactory& other) {
+bool ValidType(LONG type) { return type >= 0 && type < ParticleGroup::kParticleTypes; }
+std::uint8_t Bit(LONG type) { return ValidType(type) ? std::uint8_t(1u << type) : 0; }
+
+}  // namespace
+
+bool GetSceneDomain(const iBase& object, GridSpace& out) {
+  // The scene places no domain yet; objects fall back to the unit grid of a scene-less object.
+  return false;
+}
+
+ParticleGroup::ParticleGroup(BaseObject* host, TolumScene* scene) : iBase(host, scene), trees_(kParticleTypes, nullptr) {
+  ResizeCells(1);
+  RebuildCellGrids();
+}
+
+ParticleGroup::ParticleGroup(const ParticleGroup& other)
+    : iBase(other),
+      trees_(kParticleTypes, nullptr),
+      dirtyTrees_(other.dirtyTrees_),
+      fromCache_(other.fromCache_),
+      cellCounts_(other.cellCounts_) {
+  for (LONG t = 0; t < kParticleTypes; ++t) ParticleFactory::CopyInto(other.factories_[t], factories_[t]);
+  dirtyTrees_ |= kAllTypes;
+}
+
+ParticleGroup& ParticleGroup::operator=(const ParticleGroup& other) {
   if (this == &other) return *this;
-  DeleteParticles();
-  // Copy into a fresh set first, so a failed allocation leaves this factory empty, not shared.
-  std::vector<std::vector<TolumParticle*>> copy(other.cells.size());
-  try {
-    for (std::size_t c = 0; c < other.cells.size(); ++c) {
-      copy[c].reserve(other.cells[c].size());
-      for (const TolumParticle* p : other.cells[c]) copy[c].push_back(p ? new TolumParticle(*p) : nullptr);
-    }
-  } catch (...) {
-    for (auto& cell : copy)
-      for (TolumParticle* p : cell) delete p;
-    throw;
-  }
-  cells = std::move(copy);
-  freeSlots = other.freeSlots;
-  nextId = other.nextId;
+  iBase::operator=(other);
+  dirtyTrees_ = other.dirtyTrees_;
+  fromCache_ = other.fromCache_;
+  for (LONG t = 0; t < kParticleTypes; ++t) ParticleFactory::CopyInto(other.factories_[t], factories_[t]);
+  dirtyTrees_ |= kAllTypes;
   return *this;
 }
 
-ParticleFactory::~ParticleFactory() { DeleteParticles(); }
-
-LONG ParticleFactory::LiveCount() const {
-  if (cells.empty()) return 0;
-  LONG slots = LONG(cells.front().size());
-  return slots - (freeSlots.empty() ? 0 : freeSlots.front());
+ParticleGroup::~ParticleGroup() {
+  for (ParticleFactory& f : factories_) f.DestroyAllParticles();
+  DeleteTrees();
 }
 
-void ParticleFactory::DeleteParticles() {
-  for (auto& cell : cells)
-    for (TolumParticle*& p : cell) {
-      delete p;
-      p = nullptr;
-    }
+void ParticleGroup::DeleteTrees() {
+  for (ParticleKdTree*& tree : trees_) {
+    delete tree;
+    tree = nullptr;
+  }
 }
 
-ParticleGroup::ParticleGroup(BaseObject* host, TolumScene* scene) : iBase(host, scene) {}
+// ---- access ----
 
-ParticleFactory* ParticleGroup::GetFactory(LONG type) {
-  return type >= 0 && type < kParticleTypes ? &factories_[type] : nullptr;
-}
+ParticleFactory* ParticleGroup::GetFactory(LONG type) { return ValidType(type) ? &factories_[type] : nullptr; }
 
 const ParticleFactory* ParticleGroup::GetFactoryConst(LONG type) const {
-  return type >= 0 && type < kParticleTypes ? &factories_[type] : nullptr;
+  return ValidType(type) ? &factories_[type] : nullptr;
+}
+
+ParticleCell* ParticleGroup::GetFactoryCells(LONG type) {
+  ParticleFactory* f = GetFactory(type);
+  return f ? f->GetCell(0) : nullptr;
+}
+
+TolumParticle* ParticleGroup::NewParticle(LONG type) {
+  ParticleFactory* f = GetFactory(type);
+  if (!f) return nullptr;
+  auto* p = new (std::nothrow) TolumParticle;
+  if (!p) return nullptr;
+  if (!f->AddParticle(p, 0)) {
+    delete p;
+    return nullptr;
+  }
+  return p;
+}
+
+ParticleKdTree* ParticleGroup::GetNeighbourTree(LONG type) const { return ValidType(type) ? trees_[std::size_t(type)] : nullptr; }
+void ParticleGroup::MarkNeighbourTreeDirty(LONG type) { dirtyTrees_ |= Bit(type); }
+void ParticleGroup::ClearNeighbourTreeDirty(LONG type) { dirtyTrees_ &= std::uint8_t(~Bit(type)); }
+bool ParticleGroup::IsNeighbourTreeDirty(LONG type) const { return (dirtyTrees_ & Bit(type)) != 0; }
+void ParticleGroup::SetTypeFromCache(LONG type) { fromCache_ |= Bit(type); }
+void ParticleGroup::ClearTypeFromCache(LONG type) { fromCache_ &= std::uint8_t(~Bit(type)); }
+bool ParticleGroup::IsTypeFromCache(LONG type) const { return (fromCache_ & Bit(type)) != 0; }
+
+// ---- neighbours ----
+
+bool ParticleGroup::BuildNeighbourTree(LONG type, std::int32_t threadCount, bool force, std::int32_t maxNeighbours) {
+  if (!ValidType(type)) return false;
+  ParticleKdTree*& tree = trees_[std::size_t(type)];
+  if (!IsNeighbourTreeDirty(type) && tree && !force) return true;
+  delete tree;
+  tree = nullptr;
+  const ParticleFactory& f = factories_[type];
+  if (f.GetLiveCount(0) < 1) return false;
+  std::int64_t items = 0;
+  for (std::int32_t c = 0; c < f.GetCellCount(); ++c) items += std::max(0, f.GetLiveCount(c));
+  auto* built = new (std::nothrow) ParticleKdTree;
+  if (!built) return false;
+  const std::int32_t limit = maxNeighbours < 1 ? kDefaultNeighbours : maxNeighbours;
+  if (!built->Build(&f, nullptr, std::int32_t(std::min<std::int64_t>(items, INT32_MAX)), 0, kLeafSize, threadCount,
+                    limit, ParticlePropertyId::Position)) {
+    delete built;
+    return false;
+  }
+  tree = built;
+  ClearNeighbourTreeDirty(type);
+  return true;
+}
+
+void ParticleGroup::FindNeighboursInto(LONG type, const Vec3D<double>& p, double radius, std::vector<KdNeighbour>& out,
+                                       std::int32_t slot) {
+  out.clear();
+  if (ParticleKdTree* tree = GetNeighbourTree(type)) tree->CollectNeighbours(p, radius, out, slot);
+}
+
+std::vector<KdNeighbour> ParticleGroup::FindNeighbours(LONG type, const Vec3D<double>& p, double radius, std::int32_t slot) {
+  std::vector<KdNeighbour> out;
+  FindNeighboursInto(type, p, radius, out, slot);
+  return out;
+}
+
+std::int32_t ParticleGroup::CountNeighbours(LONG type, const Vec3D<double>& p, double radius, std::int32_t slot) {
+  ParticleKdTree* tree = GetNeighbourTree(type);
+  if (!tree) return 0;
+  tree->QueryNearest(p, radius * radius, slot);
+  return tree->GetResultCount(slot);
+}
+
+// ---- storage ----
+
+void ParticleGroup::ResizeCells(std::int32_t n) {
+  for (ParticleFactory& f : factories_) f.ResizeCells(n, f.GetCellCount() > n);
+}
+
+bool ParticleGroup::RebuildCellGrids() {
+  GridSpace grid;
+  if (!scene_ || !GetSceneDomain(*this, grid)) grid.Setup(VecInt3D(1, 1, 1), Vec3D<double>(1, 1, 1), 1.0f, Vec3D<double>());
+  for (LONG t = 0; t < kParticleTypes; ++t) {
+    if (IsTypeFromCache(t)) continue;
+    factories_[t].Regrid(grid.resolution, grid.size, grid.cellSize, Vec3D<double>());
+    MarkNeighbourTreeDirty(t);
+    MarkDirty(false);
+  }
+  return true;
+}
+
+void ParticleGroup::UpdateStorage() {
+  // The link reads null once the host object is deleted.
+  if (!handle_.IsLinkedTo(0, nullptr)) {
+    ResizeCells(0);
+    return;
+  }
+  if (factories_[0].GetCellCount() == 0) {
+    ResizeCells(1);
+    RebuildCellGrids();
+  }
+}
+
+void ParticleGroup::RemoveDeadParticles() {
+  for (LONG t = 0; t < kParticleTypes; ++t) {
+    ParticleFactory& f = factories_[t];
+    if (f.GetCellCount() < 1 || f.GetLiveCount(0) < 1) continue;
+    bool keepOrder = false;
+    // A thin-sheet operator relies on the liquid particles' order.
+    if (t == kLiquid && scene_) {
+      for (const auto& [host, obj] : scene_->GetContainer(kCategoryOperator))
+        if (obj && obj->IsEnabledState() && obj->GetTypeId() == kThinSheetType) {
+          keepOrder = true;
+          break;
+        }
+    }
+    f.RemoveDeadParticles(keepOrder);
+  }
+}
+
+// ---- engine object ----
+
+void ParticleGroup::Reset() {
+  RebuildCellGrids();
+  MarkDirty(true);
+  dirtyTrees_ |= kAllTypes;
+}
+
+void ParticleGroup::FreeData(bool all) {
+  if (all) iBase::FreeData(all);
+  for (ParticleFactory& f : factories_) f.DestroyAllParticles();
+  DeleteTrees();
+  MarkDirty(true);
+  dirtyTrees_ |= kAllTypes;
+}
+
+void ParticleGroup::ExtendBounds(Vec3D<double>& min, Vec3D<double>& max) {
+  for (const ParticleFactory& f : factories_) {
+    const ParticleBounds& b = f.GetBounds();
+    if (b.IsEmpty()) continue;
+    min = Vec3D<double>(std::min(min.x, b.worldMin[0]), std::min(min.y, b.worldMin[1]), std::min(min.z, b.worldMin[2]));
+    max = Vec3D<double>(std::max(max.x, b.worldMax[0]), std::max(max.y, b.worldMax[1]), std::max(max.z, b.worldMax[2]));
+  }
+}
+
+void ParticleGroup::UpdateValueRange() {
+  for (ParticleFactory& f : factories_) f.UpdateBounds();
+}
+
+bool ParticleGroup::ResetOnChange() const {
+  // The scene keeps no frame counters yet: what remains of the tracer's rule is whether time has
+  // advanced within the current frame.
+  return frameTime_ && frameTime_->elapsed == 0.0;
+}
+
+bool ParticleGroup::ReadParameters(int flags) {
+  UpdateStorage();
+  return true;
+}
+
+void ParticleGroup::SyncDirtyState() { iBase::SyncDirtyState(); }
+
+// ---- scene queries ----
+
+bool AddLinkedParticleGroup(TolumScene* scene, BaseObject* host, LONG flags, std::vector<iBase*>& objects,
+                            std::vector<LONG>& types) {
+  if (!host || host->GetType() != ParticleGroup::kHostType) return false;
+  iBase* obj = scene ? scene->FindObject(host, kCategoryParticle, kDataBitAny, kDataBitAny, kTypeAny) : nullptr;
+  if (obj && flags >= 1) {
+    objects.push_back(obj);
+    types.push_back((flags & 2) ? 2 : (flags & 1) ? 0 : (flags & 4) ? 1 : 3);
+  }
+  return true;
+}
+
+LONG CountSceneObjects(TolumScene* scene, LONG category, LONG dataValue, LONG typeId, LONG dataBit) {
+  if (!scene) return 0;
+  LONG n = 0;
+  auto countIn = [&](LONG c) {
+    for (const auto& [host, obj] : scene->GetContainer(c)) {
+      if (!obj || !obj->IsEnabledState()) continue;
+      if (typeId != kTypeAny && obj->GetTypeId() != typeId) continue;
+      ULONG kinds = 0;
+      obj->GetDataFlags(kinds);
+      const bool any = dataValue == kDataBitAny && dataBit == kDataBitAny;
+      if (any || kinds == ULONG(dataValue) || obj->HasDataFlag(dataBit)) ++n;
+    }
+  };
+  if (category > kCategorySettings) {
+    for (LONG c : kSceneCategories) countIn(c);
+  } else {
+    countIn(category);
+  }
+  return n;
 }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -1,64 +1,231 @@
+#include "particles/particle_group.h"
+
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/scene_test_fixture.h"
-#include "particles/particle_group.h"
 
 namespace {
 
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
+using QUARN_GLOBAL::Vec3D;
+using V = Vec3D<double>;
+using scene_fixture::SceneFixture;
 
-TolumParticle* AddParticle(ParticleGroup& g, LONG type, LONG id) {
-  auto* p = new TolumParticle();
-  p->id = id;
-  g.GetFactory(type)->cells[0].push_back(p);
-  return p;
+TolumParticle* Put(ParticleGroup& g, LONG type, const V& p) {
+  TolumParticle* particle = g.NewParticle(type);
+  particle->position = p;
+  return particle;
 }
 
-TEST(ParticleGroup, NewGroupHasOneEmptyCellPerFactory) {
-  scene_fixture::SceneFixture f;
-  BaseObject* op = f.AddProbe("g");
-  ParticleGroup g(op, f.scene.get());
+std::vector<double> Xs(const ParticleGroup& g, LONG type) {
+  std::vector<double> xs;
+  for (const TolumParticle* p : *g.GetFactoryConst(type)->GetCell(0)) xs.push_back(p->position.x);
+  return xs;
+}
+
+TEST(ParticleGroup, NewGroupHasOneEmptyCellPerTypeAndNoTrees) {
+  SceneFixture f;
+  ParticleGroup g(f.AddProbe("g"), f.scene.get());
   EXPECT_EQ(g.GetTypeId(), 72);
   EXPECT_EQ(g.GetCategory(), 6);
   EXPECT_EQ(g.GetName(), String("g"));
+  EXPECT_EQ(g.GetDirtyTreeMask(), 255);
+  EXPECT_EQ(g.GetFromCacheMask(), 0);
   for (LONG type = 0; type < 4; ++type) {
     const ParticleFactory* factory = g.GetFactoryConst(type);
     ASSERT_NE(factory, nullptr);
-    EXPECT_EQ(factory->cells.size(), 1u);
-    EXPECT_EQ(factory->freeSlots, std::vector<LONG>{0});
+    EXPECT_EQ(factory->GetCellCount(), 1);
     EXPECT_EQ(factory->LiveCount(), 0);
+    EXPECT_EQ(factory->GetGrid().cellSize, 1.0f);  // no domain yet: the unit grid
+    EXPECT_EQ(g.GetNeighbourTree(type), nullptr);
+    EXPECT_FALSE(g.BuildNeighbourTree(type, 1, false, 0));
+    EXPECT_EQ(g.GetNeighbourTree(type), nullptr);
   }
   EXPECT_EQ(g.GetFactory(-1), nullptr);
   EXPECT_EQ(g.GetFactoryConst(4), nullptr);
+  EXPECT_EQ(g.NewParticle(4), nullptr);
+}
+
+TEST(ParticleGroup, TreesAreRebuiltOnlyWhenDirtyOrForced) {
+  ParticleGroup g(nullptr, nullptr);
+  Put(g, 0, V(0, 0, 0));
+  ASSERT_TRUE(g.BuildNeighbourTree(0, 2, false, 0));
+  EXPECT_FALSE(g.IsNeighbourTreeDirty(0));
+  EXPECT_TRUE(g.IsNeighbourTreeDirty(1));
+  EXPECT_EQ(g.GetNeighbourTree(0)->GetMaxNeighbours(0), 72);
+
+  Put(g, 0, V(0.1, 0, 0));  // not marked: the old tree stays
+  EXPECT_TRUE(g.BuildNeighbourTree(0, 2, false, 0));
+  EXPECT_EQ(g.GetNeighbourTree(0)->GetPointCount(), 1);
+  EXPECT_TRUE(g.BuildNeighbourTree(0, 2, true, 5));
+  EXPECT_EQ(g.GetNeighbourTree(0)->GetPointCount(), 2);
+  EXPECT_EQ(g.GetNeighbourTree(0)->GetMaxNeighbours(1), 5);
+
+  const auto near = g.FindNeighbours(0, V(0.09, 0, 0), 0.05, 1);
+  ASSERT_EQ(near.size(), 1u);
+  EXPECT_EQ(near[0].index, 1);
+  EXPECT_EQ(g.CountNeighbours(0, V(0, 0, 0), 1.0, 1), 2);
+  EXPECT_EQ(g.CountNeighbours(0, V(0, 0, 0), 1.0, 2), 0);  // beyond the tree's slots
+  EXPECT_EQ(g.CountNeighbours(1, V(0, 0, 0), 1.0, 0), 0);  // no tree
+  std::vector<KdNeighbour> out{KdNeighbour{}};
+  g.FindNeighboursInto(1, V(0, 0, 0), 1.0, out, 0);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(ParticleGroup, StorageFollowsTheHostObject) {
+  SceneFixture f;
+  BaseObject* host = f.AddProbe("g");
+  ParticleGroup g(host, f.scene.get());
+  for (LONG t = 0; t < 4; ++t) Put(g, t, V(t, 0, 0));
+  EXPECT_TRUE(g.ReadParameters(0));
+  EXPECT_EQ(g.GetFactoryConst(2)->LiveCount(), 1);  // host present: nothing changes
+
+  g.GetFactory(0)->DestroyAllParticles();
+  g.GetFactory(0)->cells.clear();
+  g.GetFactory(0)->freeSlots.clear();
+  g.UpdateStorage();
+  EXPECT_EQ(g.GetFactoryConst(0)->GetCellCount(), 1);  // cells back, on a fresh grid
+  EXPECT_EQ(g.GetFactoryConst(3)->LiveCount(), 0);
+
+  for (LONG t = 0; t < 4; ++t) Put(g, t, V(t, 0, 0));
+  BaseObject::Free(host);
+  g.UpdateStorage();
+  for (LONG t = 0; t < 4; ++t) {
+    EXPECT_EQ(g.GetFactoryConst(t)->GetCellCount(), 1);
+    EXPECT_EQ(g.GetFactoryConst(t)->LiveCount(), 0);
+  }
+}
+
+TEST(ParticleGroup, ResetSparesTypesLoadedFromTheCache) {
+  ParticleGroup g(nullptr, nullptr);
+  for (LONG t = 0; t < 4; ++t) Put(g, t, V(t, 0, 0));
+  g.SetTypeFromCache(2);
+  g.ClearNeighbourTreeDirty(1);
+  g.Reset();
+  for (LONG t = 0; t < 4; ++t) EXPECT_EQ(g.GetFactoryConst(t)->LiveCount(), t == 2 ? 1 : 0) << t;
+  EXPECT_TRUE(g.IsNeighbourTreeDirty(1));
+  EXPECT_TRUE(g.IsTypeFromCache(2));
+  g.ClearTypeFromCache(2);
+  EXPECT_FALSE(g.IsTypeFromCache(2));
+
+  Put(g, 0, V(0, 0, 0));
+  ASSERT_TRUE(g.BuildNeighbourTree(0, 1, false, 0));
+  g.FreeData(true);
+  EXPECT_FALSE(g.HasState(kStateDataReady));
+  EXPECT_EQ(g.GetNeighbourTree(0), nullptr);
+  EXPECT_EQ(g.GetFactoryConst(2)->LiveCount(), 0);
+  EXPECT_EQ(g.NewParticle(0)->id, 0);  // ids restart
+}
+
+TEST(ParticleGroup, LiquidKeepsItsOrderOnlyForAThinSheetOperator) {
+  for (bool thinSheet : {false, true}) {
+    SCOPED_TRACE(thinSheet);
+    SceneFixture f;
+    if (thinSheet) f.AddProbe("sheet", {.category = kCategoryOperator, .type = 103});
+    f.Sync();
+    ParticleGroup g(f.AddProbe("g"), f.scene.get());
+    for (LONG t : {0, 2}) {
+      for (int i = 1; i <= 4; ++i) Put(g, t, V(i, 0, 0));
+      g.GetFactory(t)->GetParticle(1)->flags &= std::uint16_t(~ParticleFlag::Alive);
+    }
+    g.RemoveDeadParticles();
+    EXPECT_EQ(Xs(g, 0), (std::vector<double>{1, 4, 3}));
+    EXPECT_EQ(Xs(g, 2), thinSheet ? (std::vector<double>{1, 3, 4}) : (std::vector<double>{1, 4, 3}));
+  }
+}
+
+TEST(ParticleGroup, BoundsOnlyFromTypesWithParticles) {
+  ParticleGroup g(nullptr, nullptr);
+  V lo(0, 0, 0), hi(1, 1, 1);
+  g.UpdateValueRange();
+  g.ExtendBounds(lo, hi);
+  EXPECT_EQ(lo, V(0, 0, 0));
+  EXPECT_EQ(hi, V(1, 1, 1));
+  Put(g, 3, V(4, 0.5, -2))->SetScalar(0.5, ParticlePropertyId::Radius);
+  g.UpdateValueRange();
+  g.ExtendBounds(lo, hi);
+  EXPECT_EQ(lo, V(0, -1, -3.5));  // position - radius - one voxel
+  EXPECT_EQ(hi, V(5.5, 2, 1));
 }
 
 TEST(ParticleGroup, CopiesHoldTheirOwnParticles) {
-  scene_fixture::SceneFixture f;
+  SceneFixture f;
   ParticleGroup a(f.AddProbe("a"), f.scene.get());
-  TolumParticle* original = AddParticle(a, 2, 7);
-  a.GetFactory(2)->cells[0].push_back(nullptr);  // an empty slot
+  TolumParticle* original = Put(a, 2, V(7, 0, 0));
+  original->id = 7;
+  a.GetFactory(2)->cells[0].push_back(nullptr);  // an empty slot past the live one
   a.GetFactory(2)->freeSlots[0] = 1;
   a.GetFactory(2)->nextId = 8;
+  ASSERT_TRUE(a.BuildNeighbourTree(2, 1, false, 0));
 
   ParticleGroup b(a);
-  ParticleGroup c(f.AddProbe("c"), f.scene.get());
-  AddParticle(c, 0, 1);  // released by the assignment
-  c = a;
-  for (ParticleGroup* g : {&b, &c}) {
-    const ParticleFactory* factory = g->GetFactoryConst(2);
-    ASSERT_EQ(factory->cells[0].size(), 2u);
-    EXPECT_NE(factory->cells[0][0], original);
-    EXPECT_EQ(factory->cells[0][0]->id, 7);
-    EXPECT_EQ(factory->cells[0][1], nullptr);
-    EXPECT_EQ(factory->LiveCount(), 1);
-    EXPECT_EQ(factory->nextId, 8);
-    EXPECT_TRUE(g->GetFactoryConst(0)->cells[0].empty());
-  }
   EXPECT_EQ(b.GetStoredDirtyCount(), 0u);  // a copy syncs as changed
+  EXPECT_EQ(b.GetNeighbourTree(2), nullptr);
+  EXPECT_TRUE(b.IsNeighbourTreeDirty(2));
+  const ParticleFactory* copied = b.GetFactoryConst(2);
+  ASSERT_EQ(copied->cells[0].size(), 1u);  // the live particle only
+  EXPECT_NE(copied->cells[0][0], original);
+  EXPECT_EQ(copied->cells[0][0]->id, 7);
+  EXPECT_EQ(copied->nextId, 8u);
+
+  ParticleGroup c(f.AddProbe("c"), f.scene.get());
+  Put(c, 2, V(1, 0, 0));
+  c = a;  // appends; what c held stays
+  EXPECT_EQ(Xs(c, 2), (std::vector<double>{1, 7}));
+  EXPECT_TRUE(c.IsNeighbourTreeDirty(2));
 
   iBase* clone = a.Clone();
   ASSERT_NE(dynamic_cast<ParticleGroup*>(clone), nullptr);
   delete clone;
+}
+
+TEST(ParticleGroup, LinkedGroupsAndTheirTypes) {
+  SceneFixture f;
+  scene_fixture::RegisterNodeType(ParticleGroup::kHostType);
+  BaseObject* node = f.AddNode(ParticleGroup::kHostType, "group");
+  BaseObject* other = f.AddProbe("probe");
+  auto* group = new ParticleGroup(node, f.scene.get());
+  ASSERT_TRUE(f.scene->AddObject(kCategoryParticle, group));
+
+  std::vector<iBase*> objects;
+  std::vector<LONG> types;
+  EXPECT_FALSE(AddLinkedParticleGroup(f.scene.get(), nullptr, 1, objects, types));
+  EXPECT_FALSE(AddLinkedParticleGroup(f.scene.get(), other, 1, objects, types));
+  struct Case {
+    LONG flags;
+    LONG type;
+  };
+  for (const Case c : {Case{2, 2}, Case{3, 2}, Case{1, 0}, Case{5, 0}, Case{4, 1}, Case{8, 3}}) {
+    objects.clear();
+    types.clear();
+    EXPECT_TRUE(AddLinkedParticleGroup(f.scene.get(), node, c.flags, objects, types));
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0], group);
+    EXPECT_EQ(types, std::vector<LONG>{c.type}) << c.flags;
+  }
+  objects.clear();
+  EXPECT_TRUE(AddLinkedParticleGroup(f.scene.get(), node, 0, objects, types));
+  EXPECT_TRUE(objects.empty());
+}
+
+TEST(ParticleGroup, CountSceneObjectsByTypeAndDataKinds) {
+  SceneFixture f;
+  f.AddProbe("a", {.category = kCategoryOperator, .type = 103, .flags = 0x80});
+  f.AddProbe("b", {.category = kCategoryOperator, .type = 103, .flags = 0x82});
+  f.AddProbe("c", {.category = kCategoryOperator, .type = 5, .flags = 0x80});
+  f.AddProbe("d", {.category = kCategoryForce, .type = 103, .flags = 0x80});
+  f.Sync();
+  struct Case {
+    LONG category, value, type, bit, want;
+  };
+  for (const Case c : {Case{4, 0x80, 103, 20, 1}, Case{4, 0, 103, 7, 2}, Case{4, 0, 2000, 7, 3}, Case{4, 31, 103, 31, 2},
+                       Case{12, 0x80, 103, 20, 2}, Case{4, 0x80, 2000, 1, 3}}) {
+    EXPECT_EQ(CountSceneObjects(f.scene.get(), c.category, c.value, c.type, c.bit), c.want)
+        << c.category << " " << c.value << " " << c.type << " " << c.bit;
+  }
+  EXPECT_EQ(CountSceneObjects(nullptr, 4, 31, 2000, 31), 0);
 }
 
 }  // namespace

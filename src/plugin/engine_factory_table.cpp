@@ -3,7 +3,9 @@
 #include "constraints/constraint_classes.h"
 #include "core/duration.h"
 #include "core/kernel_object.h"
+#include "particles/particle_emission_settings.h"
 #include "particles/particle_group.h"
+#include "particles/property_objects.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -14,6 +16,12 @@ namespace {
 constexpr EngineClassRow kRows[] = {
     // Category 6
     {1300036, MakeEngineObject<ParticleGroup>},
+    {1300037, MakeEngineObject<Property<double>>},
+    {1300038, MakeEngineObject<Property<Vec3D<double>>>},
+    {1300039, MakeEngineObject<Property<int>>},
+    {13000391, MakeEngineObject<Property<bool>>},
+    // Category 10
+    {1300026, MakeEngineObject<ParticleEmissionSettings>},
     // Category 11
     {1028240, MakeEngineObject<Duration>},
     {1300018, MakeEngineObject<VoxelDistanceConstraint>},

@@ -1,0 +1,427 @@
+#include "particles/particle_factory.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <new>
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+namespace {
+
+std::int32_t TruncateToInt(double v) {
+  if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
+  if (v >= 2147483647.0) return INT32_MAX;
+  return std::int32_t(v);
+}
+
+}  // namespace
+
+// ---- ParticleBounds ----
+
+ParticleBounds::ParticleBounds() {
+  for (int a = 0; a < 3; ++a) {
+    worldMin[a] = DBL_MAX;
+    worldMax[a] = -DBL_MAX;
+  }
+}
+
+void ParticleBounds::Reset() {
+  for (int a = 0; a < 3; ++a) {
+    cellMin[a] = kCellMinStart;
+    cellMax[a] = kCellMaxStart;
+    worldMin[a] = DBL_MAX;
+    worldMax[a] = -DBL_MAX;
+  }
+  maxRadiusVoxels = 1.0;
+  maxRadius = 1.0;
+  factor = 1.0;
+}
+
+// ---- lock ----
+
+ParticleFactory::AppendLock::AppendLock(ParticleFactory& f) : factory_(f) {
+  const std::int32_t me = GeGetCurrentThreadId();
+  if (f.lockHolder_.load(std::memory_order_relaxed) == me) return;
+  f.lock_.lock();
+  f.lockHolder_.store(me, std::memory_order_relaxed);
+  taken_ = true;
+}
+
+ParticleFactory::AppendLock::~AppendLock() {
+  if (!taken_) return;
+  factory_.lockHolder_.store(-1, std::memory_order_relaxed);
+  factory_.lock_.unlock();
+}
+
+// ---- factory ----
+
+ParticleFactory::ParticleFactory() : prototype_(new TolumParticle) {}
+
+ParticleFactory::~ParticleFactory() {
+  delete prototype_;
+  prototype_ = nullptr;
+  // The whole factory goes: partners may be destroyed already, so no weights are handed on.
+  for (ParticleCell& cell : cells) {
+    for (TolumParticle* p : cell) {
+      if (!p) continue;
+      p->DiscardProperties();
+      delete p;
+    }
+    cell.clear();
+  }
+  nextId = 0;
+}
+
+std::int32_t ParticleFactory::FreeCount(std::int32_t cell) const {
+  if (!HasCell(cell) || std::size_t(cell) >= freeSlots.size()) return 0;
+  return std::clamp<std::int32_t>(freeSlots[std::size_t(cell)], 0, std::int32_t(cells[std::size_t(cell)].size()));
+}
+
+void ParticleFactory::NormaliseFreeSlots() {
+  freeSlots.resize(cells.size(), 0);
+  for (std::int32_t c = 0; c < GetCellCount(); ++c) freeSlots[std::size_t(c)] = FreeCount(c);
+}
+
+std::int32_t ParticleFactory::GetLiveCount(std::int32_t cell) const {
+  if (!HasCell(cell)) return 0;
+  return std::int32_t(cells[std::size_t(cell)].size()) - FreeCount(cell);
+}
+
+TolumParticle* ParticleFactory::GetParticle(std::int32_t index) const {
+  if (cells.empty() || index < 0 || std::size_t(index) >= cells[0].size()) return nullptr;
+  return cells[0][std::size_t(index)];
+}
+
+bool ParticleFactory::AddParticle(TolumParticle*& particle, std::int32_t cell) {
+  if (!particle || !HasCell(cell)) return false;
+  ParticleCell& list = cells[std::size_t(cell)];
+  AppendLock lock(*this);
+  if (const std::int32_t free = FreeCount(cell); free > 0) {
+    TolumParticle* kept = list[list.size() - std::size_t(free)];
+    freeSlots[std::size_t(cell)] = free - 1;
+    if (kept) {
+      particle->CopyTo(kept);
+      return true;
+    }
+  }
+  try {
+    list.push_back(particle);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  particle->id = std::int32_t(nextId++);
+  return true;
+}
+
+TolumParticle* ParticleFactory::Emit(const BaseParticleData& record, std::int32_t cell) {
+  if (!HasCell(cell)) return nullptr;
+  // Built before the lock: only the append and the id draw are serialised.
+  TolumParticle* fresh = nullptr;
+  try {
+    fresh = new TolumParticle(record);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  ParticleCell& list = cells[std::size_t(cell)];
+  TolumParticle* made = nullptr;
+  {
+    AppendLock lock(*this);
+    const std::int32_t free = FreeCount(cell);
+    if (free > 0) {
+      freeSlots[std::size_t(cell)] = free - 1;
+      made = list[list.size() - std::size_t(free)];
+      if (made) made->AssignFromData(record);
+    }
+    if (!made) {
+      try {
+        list.push_back(fresh);
+        made = fresh;
+        fresh = nullptr;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    if (made) made->id = std::int32_t(nextId++);
+  }
+  delete fresh;
+  return made;
+}
+
+bool ParticleFactory::AnyLinks() const {
+  for (const ParticleCell& cell : cells)
+    for (const TolumParticle* p : cell)
+      if (p && !p->links.empty()) return true;
+  return false;
+}
+
+void ParticleFactory::RelinkParticles(const std::unordered_set<const TolumParticle*>& before,
+                                      const std::unordered_map<const TolumParticle*, TolumParticle*>& now) {
+  for (ParticleCell& cell : cells) {
+    for (TolumParticle* p : cell) {
+      if (!p) continue;
+      for (ParticleLink& link : p->links) {
+        if (!link.partner || !before.count(link.partner)) continue;
+        auto it = now.find(link.partner);
+        link.partner = it == now.end() ? nullptr : it->second;
+      }
+    }
+  }
+}
+
+void ParticleFactory::DestroyParticles(const std::vector<TolumParticle*>& doomed) {
+  if (doomed.empty()) return;
+  if (AnyLinks()) {
+    const std::unordered_set<const TolumParticle*> gone(doomed.begin(), doomed.end());
+    for (TolumParticle* p : doomed)
+      if (p) p->links.clear();
+    RelinkParticles(gone, {});
+  }
+  for (TolumParticle* p : doomed) {
+    if (!p) continue;
+    p->DiscardProperties();
+    delete p;
+  }
+}
+
+void ParticleFactory::DestroyAllParticles() {
+  for (ParticleCell& cell : cells) {
+    for (TolumParticle* p : cell) {
+      if (!p) continue;
+      p->DiscardProperties();
+      delete p;
+    }
+    cell.clear();
+  }
+  freeSlots.assign(cells.size(), 0);
+  nextId = 0;
+}
+
+void ParticleFactory::SetCellCount(std::int32_t n) {
+  NormaliseFreeSlots();
+  const std::size_t want = n < 0 ? 0 : std::size_t(n) + 1;
+  if (cells.size() > want) {
+    std::vector<TolumParticle*> doomed;
+    for (std::size_t c = want; c < cells.size(); ++c) doomed.insert(doomed.end(), cells[c].begin(), cells[c].end());
+    cells.resize(want);
+    DestroyParticles(doomed);
+  }
+  cells.resize(want);
+  freeSlots.resize(want, 0);
+}
+
+void ParticleFactory::ResizeCells(std::int32_t n, bool purge) {
+  NormaliseFreeSlots();
+  const std::size_t from = n < 0 ? 0 : std::size_t(n);
+  if (purge) {
+    std::vector<TolumParticle*> doomed;
+    for (std::size_t c = from; c < cells.size(); ++c) {
+      doomed.insert(doomed.end(), cells[c].begin(), cells[c].end());
+      cells[c].clear();
+      freeSlots[c] = 0;
+    }
+    DestroyParticles(doomed);
+    nextId = 0;
+  }
+  if (cells.size() < from) {
+    cells.resize(from);
+    freeSlots.resize(from, 0);
+  }
+}
+
+void ParticleFactory::TruncateCells(std::int32_t firstCell, std::int32_t keep) {
+  NormaliseFreeSlots();
+  std::int64_t running = 0;
+  std::vector<TolumParticle*> doomed;
+  for (std::size_t c = firstCell < 0 ? 0 : std::size_t(firstCell); c < cells.size(); ++c) {
+    ParticleCell& cell = cells[c];
+    if (cell.empty()) continue;
+    // Entries whose running index is below `keep` stay, so every cell keeps a prefix.
+    const std::int64_t stays = std::clamp<std::int64_t>(std::int64_t(keep) - running, 0, std::int64_t(cell.size()));
+    doomed.insert(doomed.end(), cell.begin() + stays, cell.end());
+    running += std::int64_t(cell.size());
+    cell.resize(std::size_t(stays));
+    freeSlots[c] = std::min(freeSlots[c], std::int32_t(stays));
+  }
+  DestroyParticles(doomed);
+  nextId = 0;
+}
+
+bool ParticleFactory::Regrid(const VecInt3D& resolution, const Vec3D<double>& size, float voxelSize,
+                             const Vec3D<double>& origin) {
+  DestroyAllParticles();
+  grid_.Setup(resolution, size, voxelSize, origin);
+  bounds_.Reset();
+  return true;
+}
+
+bool ParticleFactory::CopyInto(const ParticleFactory& source, ParticleFactory& target) {
+  if (&source == &target) return false;
+  target.bounds_ = source.bounds_;
+  target.grid_ = source.grid_;
+  target.nextId = source.nextId;
+  target.SetCellCount(source.GetCellCount());
+  const bool links = source.AnyLinks();
+  std::unordered_map<const TolumParticle*, TolumParticle*> copies;
+  for (std::int32_t c = 0; c < source.GetCellCount(); ++c) {
+    const ParticleCell& from = source.cells[std::size_t(c)];
+    ParticleCell& to = target.cells[std::size_t(c)];
+    const std::int32_t live = std::max(0, source.GetLiveCount(c));
+    for (std::int32_t i = 0; i < live; ++i) {
+      const TolumParticle* p = from[std::size_t(i)];
+      if (!p) continue;
+      auto* copy = new TolumParticle(*p);
+      to.push_back(copy);
+      if (links) copies.emplace(p, copy);
+    }
+  }
+  // Links among the copied particles point at the copies, never back into the source.
+  if (links) {
+    std::unordered_set<const TolumParticle*> before;
+    for (const ParticleCell& cell : source.cells) before.insert(cell.begin(), cell.end());
+    for (auto& [original, copy] : copies)
+      for (ParticleLink& link : copy->links)
+        if (link.partner && before.count(link.partner)) {
+          auto it = copies.find(link.partner);
+          link.partner = it == copies.end() ? nullptr : it->second;
+        }
+  }
+  return true;
+}
+
+void ParticleFactory::UpdateBounds() {
+  ParticleBounds& b = bounds_;
+  b.maxRadiusVoxels = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    b.cellMin[a] = ParticleBounds::kCellMinStart;
+    b.cellMax[a] = ParticleBounds::kCellMaxStart;
+    b.worldMin[a] = DBL_MAX;
+    b.worldMax[a] = -DBL_MAX;
+  }
+  const double voxel = grid_.cellSize;
+  const double inv[3] = {grid_.invCellSize.x, grid_.invCellSize.y, grid_.invCellSize.z};
+  for (std::int32_t c = 0; c < GetCellCount(); ++c) {
+    const ParticleCell& cell = cells[std::size_t(c)];
+    const std::int32_t live = std::max(0, GetLiveCount(c));
+    for (std::int32_t i = 0; i < live; ++i) {
+      const TolumParticle* p = cell[std::size_t(i)];
+      if (!p) continue;
+      const double r = p->GetScalar(voxel, ParticlePropertyId::Radius);
+      const double rv = r * inv[0];
+      if (rv > b.maxRadiusVoxels) {
+        b.maxRadiusVoxels = rv;
+        b.maxRadius = r;
+      }
+      const std::int32_t k = TruncateToInt(rv);
+      const double pos[3] = {p->position.x, p->position.y, p->position.z};
+      for (int a = 0; a < 3; ++a) {
+        const std::int32_t cc = TruncateToInt(pos[a] * inv[a] - 0.5);
+        b.cellMin[a] = std::min(b.cellMin[a], cc - k - 1);
+        b.cellMax[a] = std::max(b.cellMax[a], cc + k + 1);
+        b.worldMin[a] = std::min(b.worldMin[a], pos[a] - r - voxel);
+        b.worldMax[a] = std::max(b.worldMax[a], pos[a] + r + voxel);
+      }
+    }
+  }
+}
+
+void ParticleFactory::RemoveDeadParticles(bool keepOrder) {
+  NormaliseFreeSlots();
+  const bool links = AnyLinks();
+  if (!keepOrder) {
+    // Weights pass to partners before anything moves, while every partner object still exists.
+    for (ParticleCell& cell : cells)
+      for (TolumParticle* p : cell)
+        if (p && !(p->flags & ParticleFlag::Alive)) p->ClearProperties();
+  }
+  std::unordered_set<const TolumParticle*> before;
+  std::unordered_map<const TolumParticle*, TolumParticle*> now;
+
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    ParticleCell& cell = cells[c];
+    // The particle whose data each entry holds, tracked only when links must follow moves.
+    std::vector<const TolumParticle*> origin;
+    if (links) {
+      origin.assign(cell.begin(), cell.end());
+      before.insert(cell.begin(), cell.end());
+    }
+    if (keepOrder) {
+      std::size_t j = 0;
+      for (std::size_t i = 0; i < cell.size(); ++i) {
+        TolumParticle* p = cell[i];
+        if (p && !(p->flags & ParticleFlag::Alive)) {
+          p->DiscardProperties();
+          delete p;
+          continue;
+        }
+        cell[j] = p;
+        if (links) origin[j] = origin[i];
+        ++j;
+      }
+      cell.resize(j);
+      if (links) origin.resize(j);
+    } else {
+      std::size_t i = 0;
+      while (i < cell.size()) {
+        TolumParticle* p = cell[i];
+        if (!p || (p->flags & ParticleFlag::Alive)) {
+          ++i;
+          continue;
+        }
+        if (i + 1 == cell.size()) {
+          delete p;
+          cell.pop_back();
+          if (links) origin.pop_back();
+          break;
+        }
+        // The hole takes the last particle of the same cell, so particles never change cells.
+        TolumParticle* last = cell.back();
+        if (last) {
+          last->CopyTo(p);
+          last->DiscardProperties();
+          delete last;
+          if (links) origin[i] = origin.back();
+        } else {
+          delete p;
+          cell[i] = nullptr;
+          if (links) origin[i] = nullptr;
+        }
+        cell.pop_back();
+        if (links) origin.pop_back();
+      }
+    }
+    if (c < freeSlots.size()) freeSlots[c] = std::min(freeSlots[c], std::int32_t(cell.size()));
+    if (links)
+      for (std::size_t i = 0; i < cell.size(); ++i)
+        if (origin[i] && cell[i]) now[origin[i]] = cell[i];
+  }
+  if (links) RelinkParticles(before, now);
+}
+
+// ---- emission ----
+
+void ParticleEmissionHandler::EmitParticle(const BaseParticleData& record, const Vec3D<double>& position,
+                                           const ParticleEmissionSettings* settings, std::int32_t index) {
+  EmitParticleWithData(record, position, nullptr, settings, index);
+}
+
+void ParticleEmissionHandler::EmitParticleWithData(const BaseParticleData& record, const Vec3D<double>& position,
+                                                   const TolumParticle* source,
+                                                   const ParticleEmissionSettings* settings, std::int32_t index) {
+  if (!factory_) return;
+  TolumParticle* p = factory_->Emit(record, 0);
+  if (!p) return;
+  p->flags |= ParticleFlag::Alive;
+  Vec3D<double> old = p->position;
+  if (source) source->GetVector(old, source->GetPosition(), ParticlePropertyId::OldPosition);
+  p->SetVectorIfPresent(old, ParticlePropertyId::OldPosition);
+  if ((record.flags & ParticleFlag::EmittedType1) && settings)
+    p->SetVectorIfPresent(EmissionVorticity(*settings, position, index), ParticlePropertyId::Vorticity);
+}
+
+double RandomVariationFactor(double v, std::mt19937& generator) {
+  if (v == 0.0) return 1.0;
+  const double u = double(generator()) * (1.0 / 4294967295.0);
+  return 1.0 - u * v;
+}
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM

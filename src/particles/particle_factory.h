@@ -1,0 +1,183 @@
+// Storage of one particle type of one group: cells of particle pointers over a grid placement, a
+// running id counter and a lock for appends from worker threads; plus the emission record emitters
+// fill and the handler that turns records into particles.
+//
+//   ParticleFactory f;
+//   f.ResizeCells(1, false);
+//   BaseParticleData record;
+//   record.position = p;
+//   TolumParticle* made = f.Emit(record, 0);  // safe from several workers at once
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/grid_space.h"
+#include "particles/tolum_particle.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+class ParticleEmissionSettings;
+
+// The record from which emitters make particles.
+struct BaseParticleData : iBaseParticleData {
+  BaseParticleData() = default;
+  BaseParticleData(const BaseParticleData&) = default;
+  BaseParticleData& operator=(const BaseParticleData&) = default;
+  ~BaseParticleData() override = default;
+
+  Vec3D<double> position;
+  Vec3D<double> velocity;
+  std::uint16_t flags = ParticleFlag::New;
+  std::vector<ParticleLink> links;
+  std::vector<TolumParticle*> references;
+  std::uint8_t extra[2] = {0, 0};
+};
+
+// Bounds of a factory's live particles, in cells (measured from the world origin) and in world units.
+struct ParticleBounds {
+  static constexpr std::int32_t kCellMinStart = 2147483647;
+  static constexpr std::int32_t kCellMaxStart = -2147483647;
+
+  void Reset();
+  void CopyTo(ParticleBounds& other) const { other = *this; }
+  // True while no particle has widened the bounds.
+  bool IsEmpty() const { return worldMin[0] > worldMax[0]; }
+
+  std::int32_t cellMin[3] = {kCellMinStart, kCellMinStart, kCellMinStart};
+  std::int32_t cellMax[3] = {kCellMaxStart, kCellMaxStart, kCellMaxStart};
+  double worldMin[3];
+  double worldMax[3];
+  double maxRadiusVoxels = 0.0;  // largest particle radius in voxels
+  double maxRadius = 0.0;        // radius of that particle
+  double factor = 1.0;
+
+  ParticleBounds();
+};
+
+using ParticleCell = std::vector<TolumParticle*>;
+
+class ParticleFactory {
+ public:
+  // The factory owns the particles of its cells. Host nodes and caches read and write these lists
+  // directly; a free-slot list shorter than the cell list counts the missing entries as 0.
+  std::vector<ParticleCell> cells;
+  std::vector<std::int32_t> freeSlots;  // per cell: trailing objects kept for reuse
+  std::uint32_t nextId = 0;
+
+  ParticleFactory();
+  ParticleFactory(const ParticleFactory&) = delete;
+  ParticleFactory& operator=(const ParticleFactory&) = delete;
+  virtual ~ParticleFactory();
+
+  // Appends the particle (the factory owns it then) with the next id, or lets a free object of the
+  // cell take its data (the caller keeps it). False, without taking it, for null or a missing cell.
+  bool AddParticle(TolumParticle*& particle, std::int32_t cell);
+  // A new particle made from the record, with the next id; null for a missing cell or when memory
+  // runs out. Safe from several threads at once.
+  TolumParticle* Emit(const BaseParticleData& record, std::int32_t cell);
+
+  // Exactly n + 1 cells; particles of dropped cells are destroyed.
+  void SetCellCount(std::int32_t n);
+  // With purge, destroys the particles of cells n and up and restarts ids; then grows to n cells.
+  void ResizeCells(std::int32_t n, bool purge);
+  // Keeps the first `keep` particles counted over the cells from `firstCell` on; restarts ids.
+  void TruncateCells(std::int32_t firstCell, std::int32_t keep);
+  // Destroys every particle (cells stay), restarts ids, places the grid and resets the bounds.
+  bool Regrid(const VecInt3D& resolution, const Vec3D<double>& size, float voxelSize, const Vec3D<double>& origin);
+  // Appends to target cell i a copy of every live particle of source cell i; target particles stay.
+  static bool CopyInto(const ParticleFactory& source, ParticleFactory& target);
+  void UpdateBounds();
+  // Removes the particles whose alive bit is clear.
+  void RemoveDeadParticles(bool keepOrder);
+  // Destroys every particle; cells stay and ids restart.
+  void DestroyAllParticles();
+
+  std::int32_t GetFirstCellCount() const { return GetLiveCount(0); }
+  std::int32_t LiveCount() const { return GetLiveCount(0); }
+  // Cell length minus its free count; 0 for a missing cell.
+  std::int32_t GetLiveCount(std::int32_t cell) const;
+  std::int32_t GetCellCount() const { return std::int32_t(cells.size()); }
+  ParticleCell* GetCell(std::int32_t cell) { return HasCell(cell) ? &cells[std::size_t(cell)] : nullptr; }
+  const ParticleCell* GetCell(std::int32_t cell) const { return HasCell(cell) ? &cells[std::size_t(cell)] : nullptr; }
+  // The particle at `index` of the first cell, or null.
+  TolumParticle* GetParticle(std::int32_t index) const;
+
+  ParticleBounds& GetBounds() { return bounds_; }
+  const ParticleBounds& GetBounds() const { return bounds_; }
+  GridSpace& GetGrid() { return grid_; }
+  const GridSpace& GetGrid() const { return grid_; }
+  const TolumParticle* GetPrototype() const { return prototype_; }
+
+ private:
+  bool HasCell(std::int32_t cell) const { return cell >= 0 && std::size_t(cell) < cells.size(); }
+  // The free count of a cell, clamped to the cell's length.
+  std::int32_t FreeCount(std::int32_t cell) const;
+  // One free count per cell, none above its cell's length.
+  void NormaliseFreeSlots();
+
+  // Re-entrant for the thread that holds it (by host thread id): an add from within an add does
+  // not lock again.
+  class AppendLock {
+   public:
+    explicit AppendLock(ParticleFactory& f);
+    ~AppendLock();
+
+   private:
+    ParticleFactory& factory_;
+    bool taken_ = false;
+  };
+
+  // Destroys `doomed` without handing link weights on (their partners may be among them, and
+  // already gone) and clears the links other particles of the factory hold to them.
+  void DestroyParticles(const std::vector<TolumParticle*>& doomed);
+  // Links of the factory's particles whose partner is in `before` are pointed at the object that
+  // now holds that particle (`now`), or at nothing when it is gone.
+  void RelinkParticles(const std::unordered_set<const TolumParticle*>& before,
+                       const std::unordered_map<const TolumParticle*, TolumParticle*>& now);
+  bool AnyLinks() const;
+
+  ParticleBounds bounds_;
+  GridSpace grid_;
+  TolumParticle* prototype_ = nullptr;
+  std::mutex lock_;
+  std::atomic<std::int32_t> lockHolder_{-1};
+};
+
+class ParticleEmissionHandler {
+ public:
+  explicit ParticleEmissionHandler(ParticleFactory* factory) : factory_(factory) {}
+
+  // Particles take no grid values.
+  virtual void EmitToCell() {}
+  // As EmitParticle; the old position comes from `source` (its property 36, else its position).
+  virtual void EmitParticleWithData(const BaseParticleData& record, const Vec3D<double>& position,
+                                    const TolumParticle* source, const ParticleEmissionSettings* settings,
+                                    std::int32_t index);
+  // Emits into cell 0, marks the particle alive, sets its old position and, for vorticity-type
+  // records with settings, its vorticity.
+  virtual void EmitParticle(const BaseParticleData& record, const Vec3D<double>& position,
+                            const ParticleEmissionSettings* settings, std::int32_t index);
+  virtual void Unused() {}
+  virtual ~ParticleEmissionHandler() { factory_ = nullptr; }
+
+  ParticleFactory* GetFactory() const { return factory_; }
+
+ private:
+  ParticleFactory* factory_;
+};
+
+// The vorticity a vorticity-type particle gets at emission: the normalised direction of the
+// settings' direction source at the position for the index, (0, 1, 0) without a source.
+Vec3D<double> EmissionVorticity(const ParticleEmissionSettings& settings, const Vec3D<double>& position,
+                                std::int32_t index);
+
+// 1 - u v with u drawn from the generator in [0, 1]; 1 without drawing when v is 0.
+double RandomVariationFactor(double v, std::mt19937& generator);
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM

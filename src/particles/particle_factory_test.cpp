@@ -1,0 +1,275 @@
+#include "particles/particle_factory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <thread>
+#include <vector>
+
+#include "particles/particle_group.h"
+
+namespace {
+
+using namespace QUARN_GLOBAL::QUARN_TOLUM;
+using QUARN_GLOBAL::Vec3D;
+using QUARN_GLOBAL::VecInt3D;
+using V = Vec3D<double>;
+
+TolumParticle* Add(ParticleFactory& f, const V& p, std::int32_t cell = 0) {
+  auto* particle = new TolumParticle(p);
+  EXPECT_TRUE(f.AddParticle(particle, cell));
+  return particle;
+}
+
+std::vector<double> Xs(const ParticleCell& cell) {
+  std::vector<double> xs;
+  for (auto* p : cell) xs.push_back(p->position.x);
+  return xs;
+}
+
+TEST(ParticleFactory, AddsGetRunningIdsAndRefuseMissingCells) {
+  ParticleFactory f;
+  f.ResizeCells(1, false);
+  TolumParticle* none = nullptr;
+  EXPECT_FALSE(f.AddParticle(none, 0));
+  auto* stray = new TolumParticle;
+  EXPECT_FALSE(f.AddParticle(stray, 1));
+  EXPECT_FALSE(f.AddParticle(stray, -1));
+  delete stray;  // refused, so still ours
+  EXPECT_EQ(Add(f, V(0, 0, 0))->id, 0);
+  EXPECT_EQ(Add(f, V(1, 0, 0))->id, 1);
+  f.ResizeCells(0, true);
+  EXPECT_EQ(f.GetCellCount(), 1);  // cells stay
+  EXPECT_EQ(f.GetFirstCellCount(), 0);
+  EXPECT_EQ(Add(f, V(2, 0, 0))->id, 0);
+  EXPECT_EQ(f.Emit(BaseParticleData(), 1), nullptr);
+}
+
+TEST(ParticleFactory, CellCounts) {
+  ParticleFactory f;
+  f.SetCellCount(3);
+  EXPECT_EQ(f.GetCellCount(), 4);
+  EXPECT_EQ(f.freeSlots.size(), 4u);
+  f.ResizeCells(2, false);  // never shrinks
+  EXPECT_EQ(f.GetCellCount(), 4);
+  Add(f, V(), 3);
+  f.SetCellCount(1);  // the dropped cell's particle goes with it
+  EXPECT_EQ(f.GetCellCount(), 2);
+
+  ParticleFactory one;
+  one.ResizeCells(1, false);
+  Add(one, V(1, 2, 3));
+  ParticleFactory copy;
+  ASSERT_TRUE(ParticleFactory::CopyInto(one, copy));
+  ASSERT_EQ(copy.GetCellCount(), 2);
+  EXPECT_EQ(copy.GetCell(0)->size(), 1u);
+  EXPECT_TRUE(copy.GetCell(1)->empty());
+  EXPECT_EQ(copy.nextId, 1u);
+  EXPECT_NE(copy.GetCell(0)->front(), one.GetCell(0)->front());
+}
+
+TEST(ParticleFactory, TruncateKeepsThePrefix) {
+  ParticleFactory f;
+  f.ResizeCells(2, false);
+  for (int i = 0; i < 5; ++i) Add(f, V(i, 0, 0));
+  for (int i = 0; i < 3; ++i) Add(f, V(10 + i, 0, 0), 1);
+  f.TruncateCells(0, 2);
+  EXPECT_EQ(Xs(*f.GetCell(0)), (std::vector<double>{0, 1}));
+  EXPECT_TRUE(f.GetCell(1)->empty());
+  EXPECT_EQ(f.nextId, 0u);
+
+  ParticleFactory g;
+  g.ResizeCells(2, false);
+  for (int i = 0; i < 2; ++i) Add(g, V(i, 0, 0));
+  for (int i = 0; i < 3; ++i) Add(g, V(10 + i, 0, 0), 1);
+  g.TruncateCells(0, 3);  // counted over both cells
+  EXPECT_EQ(Xs(*g.GetCell(0)), (std::vector<double>{0, 1}));
+  EXPECT_EQ(Xs(*g.GetCell(1)), (std::vector<double>{10}));
+}
+
+TEST(ParticleFactory, BoundsInCellsAndWorld) {
+  ParticleFactory f;
+  f.ResizeCells(1, false);
+  f.Regrid(VecInt3D(16, 16, 16), V(2, 2, 2), 0.125f, V(0, 0, 0));
+  f.UpdateBounds();
+  EXPECT_EQ(f.GetBounds().cellMin[0], 2147483647);
+  EXPECT_EQ(f.GetBounds().cellMax[2], -2147483647);
+  EXPECT_EQ(f.GetBounds().worldMin[1], DBL_MAX);
+  EXPECT_EQ(f.GetBounds().maxRadiusVoxels, 0.0);
+
+  TolumParticle* p = Add(f, V(1, 2, 3));
+  p->SetScalar(0.25, ParticlePropertyId::Radius);
+  f.UpdateBounds();
+  const ParticleBounds& b = f.GetBounds();
+  EXPECT_EQ((std::vector<int>{b.cellMin[0], b.cellMin[1], b.cellMin[2]}), (std::vector<int>{4, 12, 20}));
+  EXPECT_EQ((std::vector<int>{b.cellMax[0], b.cellMax[1], b.cellMax[2]}), (std::vector<int>{10, 18, 26}));
+  EXPECT_DOUBLE_EQ(b.worldMin[0], 0.625);
+  EXPECT_DOUBLE_EQ(b.worldMin[2], 2.625);
+  EXPECT_DOUBLE_EQ(b.worldMax[1], 2.375);
+  EXPECT_DOUBLE_EQ(b.worldMax[2], 3.375);
+  EXPECT_EQ(b.maxRadiusVoxels, 2.0);
+  EXPECT_EQ(b.maxRadius, 0.25);
+
+  // Without a radius property the particle is one voxel wide.
+  p->RemoveProperty(ParticlePropertyId::Radius);
+  f.UpdateBounds();
+  EXPECT_EQ(f.GetBounds().maxRadiusVoxels, 1.0);
+
+  f.Regrid(VecInt3D(1, 1, 1), V(1, 1, 1), 1.0f, V(0, 0, 0));
+  EXPECT_EQ(f.GetFirstCellCount(), 0);
+  EXPECT_EQ(f.GetBounds().maxRadiusVoxels, 1.0);
+  EXPECT_EQ(f.GetBounds().worldMax[0], -DBL_MAX);
+}
+
+TEST(ParticleFactory, DeadParticleRemoval) {
+  for (bool keepOrder : {false, true}) {
+    SCOPED_TRACE(keepOrder);
+    ParticleFactory f;
+    f.ResizeCells(1, false);
+    TolumParticle* p1 = Add(f, V(1, 0, 0));
+    TolumParticle* p2 = Add(f, V(2, 0, 0));
+    TolumParticle* p3 = Add(f, V(3, 0, 0));
+    p2->flags &= ~ParticleFlag::Alive;
+    f.RemoveDeadParticles(keepOrder);
+    const ParticleCell& cell = *f.GetCell(0);
+    ASSERT_EQ(cell.size(), 2u);
+    EXPECT_EQ(cell[0], p1);
+    EXPECT_EQ(cell[1], keepOrder ? p3 : p2);  // unordered: p2's object now holds p3
+    EXPECT_EQ(cell[1]->position.x, 3.0);
+    EXPECT_EQ(cell[1]->id, 2);
+  }
+}
+
+TEST(ParticleFactory, UnorderedRemovalFillsHolesFromTheSameCell) {
+  ParticleFactory f;
+  f.ResizeCells(2, false);
+  Add(f, V(1, 0, 0), 0);
+  Add(f, V(2, 0, 0), 1)->flags = 0x1002;
+  Add(f, V(3, 0, 0), 1);
+  Add(f, V(4, 0, 0), 1)->flags = 0x1002;  // dead, and what would fill the first hole
+  Add(f, V(5, 0, 0), 1);
+  f.RemoveDeadParticles(false);
+  EXPECT_EQ(Xs(*f.GetCell(0)), (std::vector<double>{1}));
+  EXPECT_EQ(Xs(*f.GetCell(1)), (std::vector<double>{5, 3}));
+
+  // An empty first cell is never read.
+  ParticleFactory g;
+  g.ResizeCells(2, false);
+  Add(g, V(1, 0, 0), 1)->flags = 0x1002;
+  Add(g, V(2, 0, 0), 1);
+  g.RemoveDeadParticles(false);
+  EXPECT_EQ(Xs(*g.GetCell(1)), (std::vector<double>{2}));
+}
+
+TEST(ParticleFactory, LinksFollowRemovalAndNeverDangle) {
+  for (bool keepOrder : {false, true}) {
+    SCOPED_TRACE(keepOrder);
+    ParticleFactory f;
+    f.ResizeCells(1, false);
+    TolumParticle* a = Add(f, V(1, 0, 0));
+    TolumParticle* dead = Add(f, V(2, 0, 0));
+    TolumParticle* c = Add(f, V(3, 0, 0));
+    a->links = {ParticleLink{1.0f, 0, dead}, ParticleLink{2.0f, 0, c}};
+    dead->links = {ParticleLink{0.5f, 0, a}};
+    c->links = {ParticleLink{0.0f, 0, a}};
+    dead->flags &= ~ParticleFlag::Alive;
+    f.RemoveDeadParticles(keepOrder);
+    ASSERT_EQ(f.GetFirstCellCount(), 2);
+    TolumParticle* a2 = f.GetParticle(0);
+    TolumParticle* c2 = f.GetParticle(1);
+    EXPECT_EQ(c2->position.x, 3.0);
+    EXPECT_EQ(a2->links[0].partner, nullptr);  // the removed particle
+    EXPECT_EQ(a2->links[1].partner, c2);       // wherever c's data lives now
+    // Only the unordered removal hands the dead particle's weight on.
+    EXPECT_EQ(a2->links[0].weight, keepOrder ? 1.0f : 1.5f);
+  }
+}
+
+TEST(ParticleFactory, WholeFactoriesAndTruncationWithCrossLinksFreeCleanly) {
+  auto* f = new ParticleFactory;
+  f->ResizeCells(1, false);
+  std::vector<TolumParticle*> ps;
+  for (int i = 0; i < 6; ++i) ps.push_back(Add(*f, V(i, 0, 0)));
+  for (int i = 0; i < 6; ++i) ps[std::size_t(i)]->links = {ParticleLink{1.0f, 0, ps[std::size_t((i + 1) % 6)]}};
+  f->TruncateCells(0, 3);
+  EXPECT_EQ(ps[2]->links[0].partner, nullptr);  // its partner was cut
+  EXPECT_EQ(ps[0]->links[0].partner, ps[1]);
+
+  ParticleFactory copy;
+  ParticleFactory::CopyInto(*f, copy);
+  const TolumParticle* c0 = copy.GetParticle(0);
+  EXPECT_EQ(c0->links[0].partner, copy.GetParticle(1));  // into the copy, not the source
+  delete f;  // partners are destroyed in any order without touching each other
+  copy.ResizeCells(0, true);
+}
+
+TEST(ParticleFactory, ConcurrentEmissionIntoOneGroupGivesDenseUniqueIds) {
+  ParticleGroup group(nullptr, nullptr);
+  ParticleEmissionHandler handler(group.GetFactory(0));
+  constexpr int kThreads = 8, kEach = 10000;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&handler, t] {
+      BaseParticleData record;
+      record.position = V(t, 0, 0);
+      for (int i = 0; i < kEach; ++i) handler.EmitParticle(record, record.position, nullptr, t);
+    });
+  }
+  for (auto& w : workers) w.join();
+  const ParticleFactory& f = *group.GetFactoryConst(0);
+  ASSERT_EQ(f.GetFirstCellCount(), kThreads * kEach);
+  std::vector<int> ids;
+  std::vector<int> perThread(kThreads, 0);
+  for (const TolumParticle* p : *f.GetCell(0)) {
+    ids.push_back(p->id);
+    ++perThread[std::size_t(p->position.x)];
+  }
+  std::sort(ids.begin(), ids.end());
+  for (int i = 0; i < kThreads * kEach; ++i) ASSERT_EQ(ids[std::size_t(i)], i);
+  EXPECT_EQ(perThread, std::vector<int>(kThreads, kEach));
+  EXPECT_EQ(f.nextId, std::uint32_t(kThreads * kEach));
+}
+
+TEST(ParticleFactory, EmissionHandlerSetsOldPositionFromTheParticleOrItsSource) {
+  ParticleFactory f;
+  f.ResizeCells(1, false);
+  ParticleEmissionHandler handler(&f);
+  BaseParticleData record;
+  record.position = V(1, 2, 3);
+  record.flags = 0x1000;
+  handler.EmitParticle(record, record.position, nullptr, 0);
+  TolumParticle* plain = f.GetParticle(0);
+  EXPECT_EQ(plain->flags, 0x1001);  // alive
+  EXPECT_FALSE(plain->HasProperty(ParticlePropertyId::OldPosition));  // set only when present
+  EXPECT_FALSE(plain->HasProperty(ParticlePropertyId::Vorticity));
+
+  record.vectors.emplace(36, Property<V>(36, V(), nullptr, nullptr));
+  handler.EmitParticle(record, record.position, nullptr, 1);
+  V out;
+  EXPECT_TRUE(f.GetParticle(1)->GetVectorIfPresent(ParticlePropertyId::OldPosition, out));
+  EXPECT_EQ(out, V(1, 2, 3));
+
+  TolumParticle source(V(7, 7, 7));
+  handler.EmitParticleWithData(record, record.position, &source, nullptr, 2);
+  f.GetParticle(2)->GetVector(out, V(), ParticlePropertyId::OldPosition);
+  EXPECT_EQ(out, V(7, 7, 7));
+  source.SetVector(V(5, 5, 5), ParticlePropertyId::OldPosition);
+  handler.EmitParticleWithData(record, record.position, &source, nullptr, 3);
+  f.GetParticle(3)->GetVector(out, V(), ParticlePropertyId::OldPosition);
+  EXPECT_EQ(out, V(5, 5, 5));
+  EXPECT_EQ(f.GetParticle(3)->id, 3);
+
+  ParticleEmissionHandler orphan(nullptr);
+  orphan.EmitParticle(record, record.position, nullptr, 0);  // nothing to emit into
+}
+
+TEST(ParticleFactory, RandomVariationFactor) {
+  std::mt19937 gen(5), untouched(5);
+  EXPECT_EQ(RandomVariationFactor(0.0, gen), 1.0);
+  EXPECT_EQ(gen, untouched);  // nothing drawn
+  const double u = double(untouched()) / 4294967295.0;
+  EXPECT_DOUBLE_EQ(RandomVariationFactor(0.5, gen), 1.0 - u * 0.5);
+}
+
+}  // namespace

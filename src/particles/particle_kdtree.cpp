@@ -1,0 +1,531 @@
+#include "particles/particle_kdtree.h"
+
+#include "particles/particle_factory.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace {
+
+template <class T>
+std::unique_ptr<T[]> AllocZeroed(std::size_t n) {
+  return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
+}
+
+// Storage for the point arrays, left unfilled: the build writes every entry it keeps. Large arrays
+// go on huge pages, which saves most of the page faults a fresh multi-megabyte array costs.
+template <class T>
+T* AllocPointArray(std::size_t n) {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  constexpr std::size_t kHuge = std::size_t(2) << 20;
+  const std::size_t bytes = n * sizeof(T);
+  if (n == 0 || bytes / sizeof(T) != n) return nullptr;
+  if (bytes < 2 * kHuge) return static_cast<T*>(std::malloc(bytes));
+  void* p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
+  if (p) madvise(p, bytes, MADV_HUGEPAGE);
+  return static_cast<T*>(p);
+}
+
+template <int Axis>
+inline double Coord(const KdPointRecord& r) {
+  if constexpr (Axis == 0) return r.x;
+  else if constexpr (Axis == 1) return r.y;
+  else return r.z;
+}
+
+template <int Axis>
+void AxisRange(const KdPointRecord* run, std::int32_t m, double& lo, double& hi) {
+  lo = hi = Coord<Axis>(run[0]);
+  for (std::int32_t i = 1; i < m; ++i) {
+    const double c = Coord<Axis>(run[i]);
+    lo = c < lo ? c : lo;
+    hi = c > hi ? c : hi;
+  }
+}
+
+}  // namespace
+
+// ---- NeighbourHeap ----
+
+void NeighbourHeap::Push(std::int32_t index, double key) {
+  if (count == capacity) {
+    entries[1] = Entry{index, key};
+    SiftDown(1, count);
+    return;
+  }
+  std::int32_t i = ++count;
+  while (i > 1 && entries[i >> 1].key < key) {
+    entries[i] = entries[i >> 1];
+    i >>= 1;
+  }
+  entries[i] = Entry{index, key};
+}
+
+void NeighbourHeap::SiftDown(std::int32_t i, std::int32_t n) {
+  const Entry moving = entries[i];
+  while (i <= n / 2) {
+    std::int32_t child = 2 * i;
+    if (child < n && entries[child].key < entries[child + 1].key) ++child;
+    if (moving.key >= entries[child].key) break;
+    entries[i] = entries[child];
+    i = child;
+  }
+  entries[i] = moving;
+}
+
+// ---- nodes ----
+
+void KdNode::Query(double d, NeighbourHeap& heap, const double* p, double* offsets) const {
+  const double o = offsets[axis];
+  const double diff = p[axis] - split;
+  const double farDistance = d - o * o + diff * diff;
+  const Node* nearChild = diff >= 0.0 ? children->high : children->low;
+  const Node* farChild = diff >= 0.0 ? children->low : children->high;
+  nearChild->Query(d, heap, p, offsets);
+  if (farDistance < heap.MaxKey()) {
+    offsets[axis] = diff;
+    farChild->Query(farDistance, heap, p, offsets);
+    offsets[axis] = o;
+  }
+}
+
+void KdLeaf::Query(double, NeighbourHeap& heap, const double* p, double*) const {
+  const double px = p[0], py = p[1], pz = p[2];
+  double worst = heap.MaxKey();
+  for (std::int32_t i = 0; i < count; ++i) {
+    const KdPointRecord& r = points[i];
+    const double dx = r.x - px, dy = r.y - py, dz = r.z - pz;
+    const double dist2 = dy * dy + dx * dx + dz * dz;
+    if (dist2 < worst) {
+      heap.Push(r.index, dist2);
+      worst = heap.MaxKey();
+    }
+  }
+}
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+struct alignas(64) ParticleKdTree::Slot {
+  NeighbourHeap heap;
+  std::unique_ptr<NeighbourHeap::Entry[]> entries;
+  std::unique_ptr<Result[]> results;
+  std::int32_t resultCount = 0;
+  std::int32_t limit = 0;
+};
+
+void ParticleKdTree::FreeBuffer::operator()(void* p) const { std::free(p); }
+
+// Bump allocation in blocks: a build makes about n / 5 nodes, and one allocation per node would
+// cost as much as the splitting. Nodes own nothing, so the pool frees blocks without running them.
+class ParticleKdTree::NodePool {
+ public:
+  template <class T, class... Args>
+  T* Make(Args&&... args) {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    used_ = (used_ + alignof(T) - 1) & ~(alignof(T) - 1);
+    if (blocks_.empty() || used_ + sizeof(T) > kBlockSize) {
+      blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[kBlockSize]));
+      used_ = 0;
+    }
+    void* mem = blocks_.back().get() + used_;
+    used_ += sizeof(T);
+    return ::new (mem) T(std::forward<Args>(args)...);
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = std::size_t(64) << 10;
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::size_t used_ = 0;
+};
+
+namespace {
+
+// Duplicates a node tree whose leaves point into `from`, pointing the copy's leaves into `to`.
+template <class Pool>
+Node* CloneNode(Pool& pool, const Node* node, const KdPointRecord* from, const KdPointRecord* to) {
+  if (auto* leaf = dynamic_cast<const KdLeaf*>(node)) return pool.template Make<KdLeaf>(to + (leaf->points - from), leaf->count);
+  auto* inner = static_cast<const KdNode*>(node);
+  auto* copy = pool.template Make<KdNode>();
+  copy->split = inner->split;
+  copy->axis = inner->axis;
+  copy->children = pool.template Make<KdNode::Children>();
+  copy->children->low = CloneNode(pool, inner->children->low, from, to);
+  copy->children->high = CloneNode(pool, inner->children->high, from, to);
+  return copy;
+}
+
+}  // namespace
+
+ParticleKdTree::ParticleKdTree() = default;
+
+ParticleKdTree::ParticleKdTree(const ParticleKdTree& other)
+    : source_(other.source_), startOffset_(other.startOffset_), leafSize_(other.leafSize_) {
+  const std::int32_t n = other.pointCount_;
+  std::copy(other.lo_, other.lo_ + 3, lo_);
+  std::copy(other.hi_, other.hi_ + 3, hi_);
+  slots_.resize(other.slots_.size());
+  for (auto& s : slots_) s = std::make_unique<Slot>();
+  if (other.root_ && n > 0) {
+    points_.reset(AllocPointArray<KdPointRecord>(std::size_t(n)));
+    positions_.reset(AllocPointArray<Vec3D<double>>(std::size_t(n)));
+    if (points_ && positions_) {
+      std::copy(other.points_.get(), other.points_.get() + n, points_.get());
+      std::copy(other.positions_.get(), other.positions_.get() + n, positions_.get());
+      nodes_ = std::make_unique<NodePool>();
+      root_ = static_cast<KdNode*>(CloneNode(*nodes_, other.root_, other.points_.get(), points_.get()));
+      pointCount_ = n;
+    } else {
+      points_.reset();
+      positions_.reset();
+    }
+  }
+  for (std::size_t t = 0; t < slots_.size(); ++t) {
+    if (other.slots_[t]->limit > 0) {
+      // Size this slot alone: SetMaxNeighbours skips slots whose limit already matches.
+      Slot& s = *slots_[t];
+      const std::int32_t limit = other.slots_[t]->limit;
+      s.entries = AllocZeroed<NeighbourHeap::Entry>(std::size_t(limit) + 1);
+      s.results = AllocZeroed<Result>(std::size_t(limit));
+      if (!s.entries || !s.results) {
+        s.entries.reset();
+        s.results.reset();
+        continue;
+      }
+      s.limit = limit;
+      s.heap.capacity = limit;
+      s.heap.entries = s.entries.get();
+    }
+  }
+}
+
+ParticleKdTree& ParticleKdTree::operator=(const ParticleKdTree& other) {
+  if (this == &other) return *this;
+  ParticleKdTree copy(other);
+  std::swap(source_, copy.source_);
+  std::swap(startOffset_, copy.startOffset_);
+  std::swap(points_, copy.points_);
+  std::swap(positions_, copy.positions_);
+  std::swap(leafSize_, copy.leafSize_);
+  std::swap(nodes_, copy.nodes_);
+  std::swap(root_, copy.root_);
+  std::swap(pointCount_, copy.pointCount_);
+  std::swap(slots_, copy.slots_);
+  std::swap(lo_, copy.lo_);
+  std::swap(hi_, copy.hi_);
+  return *this;
+}
+
+ParticleKdTree::~ParticleKdTree() { Clear(); }
+
+void ParticleKdTree::Clear() {
+  root_ = nullptr;
+  nodes_.reset();
+  points_.reset();
+  positions_.reset();
+  slots_.clear();
+  pointCount_ = 0;
+  std::fill(lo_, lo_ + 3, 0.0);
+  std::fill(hi_, hi_ + 3, 0.0);
+}
+
+template <class ReadItem>
+bool ParticleKdTree::BuildWith(const void* source, const KdPointFilter* filter, std::int32_t count,
+                               std::int32_t start, std::int32_t leafSize, std::int32_t threadCount,
+                               std::int32_t maxNeighbours, const ReadItem& read) {
+  Clear();
+  source_ = source;
+  startOffset_ = start;
+  leafSize_ = std::max(1, leafSize);
+  const std::int32_t threads = std::clamp(threadCount, 1, 64);
+  slots_.resize(std::size_t(threads));
+  for (auto& s : slots_) s = std::make_unique<Slot>();
+  SetMaxNeighbours(maxNeighbours);
+  if (count <= 0 || start < 0) return false;
+  const std::int32_t n = filter ? std::min(filter->count, count) : count;
+  if (n <= 0) return false;
+
+  points_.reset(AllocPointArray<KdPointRecord>(std::size_t(n)));
+  positions_.reset(AllocPointArray<Vec3D<double>>(std::size_t(n)));
+  if (!points_ || !positions_) {
+    Clear();
+    return false;
+  }
+  // A filter that lets more items through than it announced cannot overrun the arrays, and one
+  // that lets fewer through leaves no unread records in the tree.
+  std::int32_t k = 0;
+  for (std::int64_t i = start; i < std::int64_t(start) + count && k < n; ++i) {
+    Vec3D<double> p;
+    if (!read(i, p)) continue;
+    points_[k] = KdPointRecord{p.x, p.y, p.z, k, 0};
+    positions_[k] = p;
+    ++k;
+  }
+  if (k == 0) {
+    Clear();
+    return false;
+  }
+  pointCount_ = k;
+
+  try {
+    ComputeAllBounds();
+    nodes_ = std::make_unique<NodePool>();
+    root_ = nodes_->Make<KdNode>();
+    double hi[3], lo[3];
+    ComputeBounds(points_.get(), pointCount_, hi, lo);
+    BuildNode(root_, 0, pointCount_, hi, lo);
+  } catch (const std::bad_alloc&) {
+    Clear();
+    return false;
+  }
+  return true;
+}
+
+bool ParticleKdTree::BuildFromPoints(const Vec3D<double>* positions, const KdPointFilter* filter,
+                                     std::int32_t count, std::int32_t start, std::int32_t leafSize,
+                                     std::int32_t threadCount, std::int32_t maxNeighbours) {
+  if (!positions) count = 0;
+  return BuildWith(positions, filter, count, start, leafSize, threadCount, maxNeighbours,
+                   [&](std::int64_t i, Vec3D<double>& p) {
+                     if (filter && !filter->MaskPasses(i - start)) return false;
+                     p = positions[i];
+                     return true;
+                   });
+}
+
+namespace {
+
+const TolumParticle* ItemAt(const std::vector<TolumParticle*>* list, std::int64_t i) {
+  return list && i >= 0 && std::size_t(i) < list->size() ? (*list)[std::size_t(i)] : nullptr;
+}
+
+const std::vector<TolumParticle*>* FirstCell(const ParticleFactory* f) { return f ? f->GetCell(0) : nullptr; }
+
+// Without a filter container every item passes; with one, only items whose particle there carries
+// the surface marker.
+bool SurfacePasses(const std::vector<TolumParticle*>* filterList, bool hasContainer, std::int64_t i) {
+  if (!hasContainer) return true;
+  const TolumParticle* f = ItemAt(filterList, i);
+  return f && (f->flags & ParticleFlag::Surface);
+}
+
+Vec3D<double> IndexedPoint(const TolumParticle* p, std::int32_t propertyId) {
+  if (!p) return Vec3D<double>();
+  if (propertyId == ParticlePropertyId::Position) return p->GetPosition();
+  Vec3D<double> out;
+  return p->GetVector(out, p->GetPosition(), propertyId);
+}
+
+}  // namespace
+
+bool ParticleKdTree::Build(const ParticleFactory* factory, const KdPointFilter* filter, std::int32_t count,
+                           std::int32_t start, std::int32_t leafSize, std::int32_t threadCount,
+                           std::int32_t maxNeighbours, std::int32_t propertyId) {
+  const auto* items = FirstCell(factory);
+  const bool hasContainer = filter && filter->particles;
+  const auto* filterItems = hasContainer ? FirstCell(filter->particles) : nullptr;
+  return BuildWith(factory, filter, count, start, leafSize, threadCount, maxNeighbours,
+                   [&](std::int64_t i, Vec3D<double>& p) {
+                     if (!SurfacePasses(filterItems, hasContainer, i)) return false;
+                     p = IndexedPoint(ItemAt(items, i), propertyId);
+                     return true;
+                   });
+}
+
+bool ParticleKdTree::BuildFromParticleList(const std::vector<TolumParticle*>* list, const KdPointFilter* filter,
+                                           std::int32_t count, std::int32_t start, std::int32_t leafSize,
+                                           std::int32_t threadCount, std::int32_t maxNeighbours,
+                                           std::int32_t propertyId) {
+  const bool hasContainer = filter && filter->particleList;
+  const auto* filterItems = hasContainer ? filter->particleList : nullptr;
+  return BuildWith(list, filter, count, start, leafSize, threadCount, maxNeighbours,
+                   [&](std::int64_t i, Vec3D<double>& p) {
+                     if (!SurfacePasses(filterItems, hasContainer, i)) return false;
+                     p = IndexedPoint(ItemAt(list, i), propertyId);
+                     return true;
+                   });
+}
+
+void ParticleKdTree::SetMaxNeighbours(std::int32_t n) {
+  n = std::max(1, n);
+  for (auto& slot : slots_) {
+    Slot& s = *slot;
+    if (s.limit == n) continue;
+    s.entries.reset();
+    s.results.reset();
+    s.heap = NeighbourHeap{};
+    s.resultCount = 0;
+    s.limit = 0;
+    s.entries = AllocZeroed<NeighbourHeap::Entry>(std::size_t(n) + 1);
+    s.results = AllocZeroed<Result>(std::size_t(n));
+    if (!s.entries || !s.results) {
+      // The slot stays unsized: its queries find nothing.
+      s.entries.reset();
+      s.results.reset();
+      continue;
+    }
+    s.limit = n;
+    s.heap.capacity = n;
+    s.heap.count = 0;
+    s.heap.entries = s.entries.get();
+  }
+}
+
+void ParticleKdTree::ComputeAllBounds() {
+  if (pointCount_ <= 0) return;
+  const KdPointRecord& first = points_[0];
+  lo_[0] = hi_[0] = first.x;
+  lo_[1] = hi_[1] = first.y;
+  lo_[2] = hi_[2] = first.z;
+  for (std::int32_t i = 1; i < pointCount_; ++i) {
+    const double c[3] = {points_[i].x, points_[i].y, points_[i].z};
+    for (int a = 0; a < 3; ++a) {
+      if (c[a] > hi_[a]) hi_[a] = c[a];
+      else if (c[a] < lo_[a]) lo_[a] = c[a];
+    }
+  }
+}
+
+void ParticleKdTree::ComputeBounds(const KdPointRecord* run, std::int32_t count, double* hi, double* lo) {
+  if (count <= 0) {
+    std::fill(hi, hi + 3, 0.0);
+    std::fill(lo, lo + 3, 0.0);
+    return;
+  }
+  lo[0] = hi[0] = run[0].x;
+  lo[1] = hi[1] = run[0].y;
+  lo[2] = hi[2] = run[0].z;
+  for (std::int32_t i = 1; i < count; ++i) {
+    const double c[3] = {run[i].x, run[i].y, run[i].z};
+    for (int a = 0; a < 3; ++a) {
+      if (c[a] > hi[a]) hi[a] = c[a];
+      else if (c[a] < lo[a]) lo[a] = c[a];
+    }
+  }
+}
+
+double ParticleKdTree::BoxDistance2(const Vec3D<double>& p) const {
+  const double c[3] = {p.x, p.y, p.z};
+  double d = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    if (c[a] < lo_[a]) d += (lo_[a] - c[a]) * (lo_[a] - c[a]);
+    if (c[a] > hi_[a]) d += (c[a] - hi_[a]) * (c[a] - hi_[a]);
+  }
+  return d;
+}
+
+void ParticleKdTree::BuildNode(KdNode* node, std::int32_t b, std::int32_t e, const double* hi, const double* lo) {
+  const std::int32_t m = e - b;
+  KdPointRecord* run = points_.get() + b;
+
+  const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+  const int axis = dx > dy ? (dx > dz ? 0 : 2) : (dy > dz ? 1 : 2);
+  const double ideal = (hi[axis] + lo[axis]) * 0.5;
+
+  double minC = 0.0, maxC = 0.0;
+  if (m > 0) {
+    if (axis == 0) AxisRange<0>(run, m, minC, maxC);
+    else if (axis == 1) AxisRange<1>(run, m, minC, maxC);
+    else AxisRange<2>(run, m, minC, maxC);
+  }
+  const bool belowAll = ideal < minC;
+  const bool aboveAll = ideal > maxC;
+  const double split = belowAll ? minC : (aboveAll ? maxC : ideal);
+  node->axis = std::uint8_t(axis);
+  node->split = split;
+
+  std::int32_t br1 = 0, br2 = 0;
+  PartitionPoints(run, m, axis, split, br1, br2);
+
+  std::int32_t low;
+  if (belowAll) low = 1;
+  else if (aboveAll) low = m - 1;
+  else if (br1 > m * 0.5) low = br1;
+  else if (br2 >= m * 0.5) low = m / 2;
+  else low = br2;
+  // Only non-numeric coordinates can send a whole run to one side; halving keeps the build finite.
+  if (m >= 2 && (low <= 0 || low >= m)) low = m / 2;
+  const std::int32_t s = b + low;
+
+  node->children = nodes_->Make<KdNode::Children>();
+  if (low > leafSize_) {
+    auto* child = nodes_->Make<KdNode>();
+    node->children->low = child;
+    double childHi[3] = {hi[0], hi[1], hi[2]};
+    childHi[axis] = split;
+    BuildNode(child, b, s, childHi, lo);
+  } else {
+    node->children->low = nodes_->Make<KdLeaf>(points_.get() + b, low);
+  }
+  if (e - s > leafSize_) {
+    auto* child = nodes_->Make<KdNode>();
+    node->children->high = child;
+    double childLo[3] = {lo[0], lo[1], lo[2]};
+    childLo[axis] = split;
+    BuildNode(child, s, e, hi, childLo);
+  } else {
+    node->children->high = nodes_->Make<KdLeaf>(points_.get() + s, e - s);
+  }
+}
+
+void ParticleKdTree::QueryNearest(const Vec3D<double>& p, double r2, std::int32_t t) {
+  if (t < 0 || t >= std::int32_t(slots_.size())) return;
+  Slot& s = *slots_[std::size_t(t)];
+  if (!s.results) return;
+  NeighbourHeap& heap = s.heap;
+  heap.count = 0;
+  heap.Push(-1, r2);
+  if (root_) {
+    const double pp[3] = {p.x, p.y, p.z};
+    double offsets[3] = {0.0, 0.0, 0.0};
+    root_->Query(BoxDistance2(p), heap, pp, offsets);
+  }
+  std::int32_t found = 0;
+  for (std::int32_t i = heap.count - 1; i >= 0; --i) {
+    const NeighbourHeap::Entry top = heap.entries[1];
+    s.results[i] = Result{top.index, top.key};
+    if (top.index != -1) ++found;
+    heap.entries[1] = heap.entries[heap.count];
+    --heap.count;
+    if (heap.count > 0) heap.SiftDown(1, heap.count);
+  }
+  s.resultCount = found;
+}
+
+void ParticleKdTree::CollectNeighbours(const Vec3D<double>& p, double r, std::vector<KdNeighbour>& out, std::int32_t t) {
+  QueryNearest(p, r * r, t);
+  const std::int32_t n = GetResultCount(t);
+  if (n <= 0) return;
+  const Result* results = slots_[std::size_t(t)]->results.get();
+  out.reserve(out.size() + std::size_t(n));
+  for (std::int32_t k = 0; k < n; ++k)
+    out.push_back(KdNeighbour{results[k].index, results[k].distance2, std::sqrt(results[k].distance2)});
+}
+
+std::int32_t ParticleKdTree::GetResultCount(std::int32_t t) const {
+  if (t < 0 || t >= std::int32_t(slots_.size())) return 0;
+  return slots_[std::size_t(t)]->resultCount;
+}
+
+const ParticleKdTree::Result* ParticleKdTree::GetResults(std::int32_t t) const {
+  if (t < 0 || t >= std::int32_t(slots_.size())) return nullptr;
+  return slots_[std::size_t(t)]->results.get();
+}
+
+std::int32_t ParticleKdTree::GetMaxNeighbours(std::int32_t t) const {
+  if (t < 0 || t >= std::int32_t(slots_.size())) return 0;
+  return slots_[std::size_t(t)]->limit;
+}
+
+void ParticleKdTree::GetBounds(Vec3D<double>& lo, Vec3D<double>& hi) const {
+  lo = Vec3D<double>(lo_[0], lo_[1], lo_[2]);
+  hi = Vec3D<double>(hi_[0], hi_[1], hi_[2]);
+}
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM
