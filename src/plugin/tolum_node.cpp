@@ -6,6 +6,7 @@
 
 #include "host/host.h"
 
+using QUARN_GLOBAL::QUARN_TOLUM::ParticleCell;
 using QUARN_GLOBAL::QUARN_TOLUM::ParticleFactory;
 using QUARN_GLOBAL::QUARN_TOLUM::TolumParticle;
 
@@ -59,24 +60,6 @@ Bool HasDescendantOf(GeListNode* group, LONG type) {
   return found;
 }
 
-// The particles a node keeps are the first cell of its type-0 factory.
-std::vector<TolumParticle*>* StoredCell(ParticleFactory* f) { return f && !f->cells.empty() ? &f->cells.front() : nullptr; }
-
-// Keeps one cell per factory; the particles of the others go with them.
-void ReduceToOneCell(QUARN_GLOBAL::QUARN_TOLUM::ParticleGroup& group) {
-  for (LONG t = 0; t < QUARN_GLOBAL::QUARN_TOLUM::ParticleGroup::kParticleTypes; ++t) {
-    ParticleFactory* f = group.GetFactory(t);
-    for (std::size_t c = 1; c < f->cells.size(); ++c)
-      for (TolumParticle* p : f->cells[c]) delete p;
-    f->cells.resize(1);
-    f->freeSlots.resize(1, 0);
-  }
-}
-
-// One particle record of the node stream.
-Bool WriteParticle(HyperFile* hf, const TolumParticle& p) { return hf->WriteLong(p.id); }
-Bool ReadParticle(HyperFile* hf, LONG level, TolumParticle& p) { return hf->ReadLong(&p.id); }
-
 }  // namespace
 
 C4D_TolumNode::C4D_TolumNode() : particles(nullptr, nullptr) {}
@@ -97,57 +80,52 @@ Bool C4D_TolumNode::Init(GeListNode* node) {
   return TRUE;
 }
 
-void C4D_TolumNode::Free(GeListNode* node) {
-  for (LONG t = 0; t < particles.kParticleTypes; ++t) {
-    ParticleFactory* f = particles.GetFactory(t);
-    f->DeleteParticles();
-    for (auto& cell : f->cells) cell.clear();
-    std::fill(f->freeSlots.begin(), f->freeSlots.end(), 0);
-  }
-}
+void C4D_TolumNode::Free(GeListNode* node) { particles.FreeData(true); }
 
 Bool C4D_TolumNode::Read(GeListNode* node, HyperFile* hf, LONG level) {
   if (level < TOLUM_PARTICLE_DISKLEVEL) return TRUE;
   LONG count = 0;
   if (!hf || !hf->ReadLong(&count) || count < 0) return FALSE;
-  ReduceToOneCell(particles);
+  particles.ResizeCells(1);
   ParticleFactory* f = particles.GetFactory(0);
-  std::vector<TolumParticle*>& cell = *StoredCell(f);
+  ParticleCell& cell = f->cells.front();
+  // The particles kept are read again, links included, so nothing may follow links into those
+  // that go.
   while (cell.size() > std::size_t(count)) {
-    delete cell.back();
+    if (TolumParticle* p = cell.back()) {
+      p->DiscardProperties();
+      delete p;
+    }
     cell.pop_back();
   }
+  f->freeSlots.resize(f->cells.size(), 0);
   f->freeSlots.front() = 0;
-  // Slots are filled as records come, so a damaged count cannot allocate more than the stream holds.
+  // New slots are made as their records come, so a damaged count cannot allocate more than the
+  // stream holds.
   for (LONG i = 0; i < count; ++i) {
-    if (std::size_t(i) == cell.size() || !cell[std::size_t(i)]) {
+    if (std::size_t(i) == cell.size()) {
       TolumParticle* p = new (std::nothrow) TolumParticle();
       if (!p) return FALSE;
-      p->id = f->nextId++;
-      if (std::size_t(i) == cell.size())
-        cell.push_back(p);
-      else
-        cell[std::size_t(i)] = p;
+      p->id = std::int32_t(f->nextId++);
+      cell.push_back(p);
     }
-    if (!ReadParticle(hf, level, *cell[std::size_t(i)])) return FALSE;
+    TolumParticle* p = cell[std::size_t(i)];
+    if (!p || !p->Read(hf, level)) return FALSE;
   }
   return TRUE;
 }
 
 Bool C4D_TolumNode::Write(GeListNode* node, HyperFile* hf) {
   if (!hf) return FALSE;
-  ParticleFactory* f = particles.GetFactory(0);
-  const LONG count = f->LiveCount();
+  const ParticleFactory* f = particles.GetFactoryConst(0);
+  const LONG count = f ? f->LiveCount() : 0;
   if (!hf->WriteLong(count)) return FALSE;
-  LONG written = 0;
-  if (const std::vector<TolumParticle*>* cell = StoredCell(f))
-    for (const TolumParticle* p : *cell) {
-      if (written == count) break;
-      if (!p) continue;
-      if (!WriteParticle(hf, *p)) return FALSE;
-      ++written;
-    }
-  return written == count;
+  // The live particles lead the cell; the objects kept for reuse trail it.
+  for (LONG i = 0; i < count; ++i) {
+    const TolumParticle* p = f->GetParticle(i);
+    if (!p || !p->Write(hf, nullptr, true)) return FALSE;
+  }
+  return TRUE;
 }
 
 Bool C4D_TolumNode::Message(GeListNode* node, LONG type, void* data) {

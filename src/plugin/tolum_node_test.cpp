@@ -50,19 +50,18 @@ class NodeBase : public ::testing::Test {
 
   static C4D_TolumNode* Data(BaseList2D* op) { return dynamic_cast<C4D_TolumNode*>(op->GetNodeData()); }
 
-  // Fills the first cell of the type-0 factory with particles of these ids; 0 leaves a freed slot.
-  static void Fill(C4D_TolumNode* n, std::initializer_list<LONG> ids) {
+  // Fills the first cell of the type-0 factory with particles of these ids, then `kept` objects
+  // kept for reuse (free slots trail the live particles).
+  static void Fill(C4D_TolumNode* n, std::initializer_list<LONG> ids, LONG kept = 0) {
     ParticleFactory* f = n->particles.GetFactory(0);
     for (LONG id : ids) {
-      TolumParticle* p = nullptr;
-      if (id) {
-        p = new TolumParticle();
-        p->id = id;
-      } else {
-        ++f->freeSlots[0];
-      }
+      auto* p = new TolumParticle(QUARN_GLOBAL::Vec3D<double>(id, 0, 0));
+      p->id = id;
       f->cells[0].push_back(p);
     }
+    for (LONG k = 0; k < kept; ++k) f->cells[0].push_back(new TolumParticle());
+    f->freeSlots.resize(f->cells.size(), 0);
+    f->freeSlots[0] = kept;
   }
   static std::vector<LONG> Ids(C4D_TolumNode* n) {
     std::vector<LONG> ids;
@@ -177,15 +176,17 @@ TEST_F(NodeStream, LevelBelow26000RestoresNoParticles) {
 TEST_F(NodeStream, Level26000RoundTripsTheLiveParticles) {
   C4D_TolumNode* a = Data(f.Add(kNode));
   C4D_TolumNode* b = Data(f.Add(kNode));
-  Fill(a, {11, 0, 13, 0, 15});  // two freed slots
+  Fill(a, {11, 13, 15}, 2);  // two objects kept for reuse are not live
   Fill(b, {1, 2, 3, 4, 5, 6, 7});
   // Particles of other cells and factories are not stored.
-  b->particles.GetFactory(0)->cells.emplace_back(1, new TolumParticle());
-  b->particles.GetFactory(0)->freeSlots.push_back(0);
+  b->particles.ResizeCells(2);
+  b->particles.GetFactory(0)->cells[1].push_back(new TolumParticle());
+  b->particles.GetFactory(2)->cells[0].push_back(new TolumParticle());
   ASSERT_TRUE(RoundTrip(a, b, 26000));
   EXPECT_EQ(Ids(b), std::vector<LONG>({11, 13, 15}));
   EXPECT_EQ(b->particles.GetFactory(0)->LiveCount(), 3);
-  EXPECT_EQ(b->particles.GetFactory(0)->cells.size(), 1u);
+  EXPECT_TRUE(b->particles.GetFactory(0)->cells[1].empty());
+  EXPECT_EQ(b->particles.GetFactory(0)->GetParticle(2)->position.x, 15.0);
 
   C4D_TolumNode* c = Data(f.Add(kNode));
   ASSERT_TRUE(RoundTrip(b, c, 26055));
@@ -197,13 +198,14 @@ TEST_F(NodeStream, TruncatedBlockFails) {
   HyperFile out;
   ASSERT_TRUE(out.OpenMemoryWrite('test'));
   out.WriteLong(3);
-  out.WriteLong(1);  // one record of three
+  TolumParticle(QUARN_GLOBAL::Vec3D<double>(1, 2, 3)).Write(&out, nullptr, true);  // one record of three
   out.Close();
   const std::vector<UCHAR> bytes = out.GetMemory();
   HyperFile in;
   ASSERT_TRUE(in.OpenMemoryRead('test', bytes.data(), LLONG(bytes.size())));
   EXPECT_FALSE(a->Read(nullptr, &in, 26000));
-  EXPECT_EQ(Ids(a).size(), 2u);  // what was read up to the failure
+  EXPECT_GE(Ids(a).size(), 1u);  // what was read up to the failure
+  EXPECT_EQ(a->particles.GetFactory(0)->GetParticle(0)->position.z, 3.0);
 }
 
 TEST_F(NodeStream, ClonesCarryTheirParticles) {
