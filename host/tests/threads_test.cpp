@@ -87,8 +87,7 @@ TEST_F(Pool, SixtyFourWorkersRunTogetherOnceEach) {
   EXPECT_EQ(indices.size(), 64u);
   EXPECT_EQ(*indices.begin(), 0);
   EXPECT_EQ(*indices.rbegin(), 63);
-  EXPECT_EQ(osThreads.size(), 64u) << "every worker has an OS thread of its own";
-  EXPECT_EQ(osThreads.count(GeGetCurrentThreadId()), 0u);
+  EXPECT_EQ(osThreads.size(), 64u) << "no two workers share a thread";
 }
 
 TEST_F(Pool, FailedInitRunsNoMain) {

@@ -73,9 +73,27 @@ void SortByRunsBefore(std::vector<iBase*>& list) {
 
 // ---- Scene
 
-Scene::Scene(BaseObject* root) : handle_(root) {}
+Scene::Scene(BaseObject* root) : handle_(root) {
+  if (PhysicsWorldMaker make = InstalledPhysicsWorldMaker()) world_.reset(make());
+}
 
-Scene::Scene(const Scene& other) : handle_(other.handle_), stage_(other.stage_), frameTime_(other.frameTime_) {}
+Scene::Scene(const Scene& other)
+    : handle_(other.handle_),
+      world_(other.world_ ? other.world_->Clone() : nullptr),
+      flags_(other.flags_),
+      rendering_(other.rendering_),
+      sceneState_(other.sceneState_),
+      threadCount_(other.threadCount_),
+      randomSeed_(other.randomSeed_),
+      cflMeasure_(other.cflMeasure_),
+      timeStepMode_(other.timeStepMode_),
+      cflNumber_(other.cflNumber_),
+      stage_(other.stage_),
+      frameController_(other.frameController_),
+      frameTime_(other.frameTime_),
+      domain_(other.domain_),
+      halfCellSize_(other.halfCellSize_),
+      quarterCellSize_(other.quarterCellSize_) {}
 
 Scene::~Scene() = default;
 
@@ -96,7 +114,12 @@ TolumScene::TolumScene() = default;
 
 TolumScene::TolumScene(BaseObject* root) : Scene(root) {}
 
-TolumScene::TolumScene(const TolumScene& other) : Scene(other), factory_(other.factory_) {
+TolumScene::TolumScene(const TolumScene& other)
+    : Scene(other),
+      gravity_(other.gravity_),
+      rigidSubsteps_(other.rigidSubsteps_),
+      executingThread_(other.executingThread_),
+      factory_(other.factory_) {
   // Clones, not shared pointers: each scene deletes what it holds.
   for (LONG c : {1, 2, 3, 4, 5, 8, 10, 11}) {
     for (const auto& [host, obj] : other.maps_[c - 1]) {
@@ -346,8 +369,7 @@ void CollectConstraints(TolumScene* scene, const InExcludeData* list, std::vecto
 }
 
 void CollectChannelPairs(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out) {
-  CollectObjects(scene, list, out, kCategoryEmission, kDataBitAny, kTypeChannelPair, kDataBitAny, true,
-                 kDataBitAny);
+  CollectObjects(scene, list, out, kCategoryEmission, kDataBitAny, kTypeChannelPair, kDataBitAny, true, kDataBitAny);
 }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

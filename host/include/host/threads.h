@@ -32,8 +32,8 @@ class BaseThread {
   BaseThread(const BaseThread&) = delete;
   BaseThread& operator=(const BaseThread&) = delete;
 
-  // True when the thread was asked to end, when its own break test answers true, or, while it runs
-  // as a pool worker, when the pool's parent thread breaks.
+  // True when the thread was asked to end, when its own break test answers true, or, for a pool
+  // worker, when the pool's parent thread breaks.
   Bool TestBreak();
   // Asks the thread to end; with wait, also waits until its Main has returned (never when called
   // from that very thread).
@@ -49,12 +49,10 @@ class BaseThread {
   void WaitUntilStopped();
 
   C4DThread* owner_ = nullptr;
-  BaseThread* parent_ = nullptr;          // the pool's parent while running as a pool worker
-  std::atomic<ULONG> running_{0};         // also the word Wait sleeps on
+  std::atomic<BaseThread*> parent_{nullptr};  // the pool's parent while running as a pool worker
+  std::atomic<ULONG> running_{0};  // also the word Wait sleeps on
   std::atomic<Bool> breakRequested_{false};
-  std::atomic<LONG> osThreadId_{0};       // GeGetCurrentThreadId of the thread running Main
-  BaseThread* prevRunning_ = nullptr;     // host-wide list of running threads
-  BaseThread* nextRunning_ = nullptr;
+  std::atomic<void*> osThread_{nullptr};  // the cached OS thread the last start handed Main to
 };
 
 // The headless host runs every thread at the same priority; Start takes one all the same.
@@ -89,8 +87,9 @@ class C4DThread {
   BaseThread handle_;
 };
 
-// The multiprocessing pool: runs the Main of up to 64 workers concurrently, each on its own cached
-// OS thread.
+// The multiprocessing pool: runs the Main of up to 64 workers concurrently, each on a cached OS
+// thread of its own, except that Wait runs here the workers no OS thread has taken up yet (one
+// descheduled or still waking) rather than wait for them.
 //
 //   MPThreadPool pool;
 //   if (pool.Init(parent, count, workers) == 1 && pool.Start()) pool.Wait();
@@ -111,7 +110,8 @@ class MPThreadPool {
   // Starts every worker's Main. False when Init failed, a run is not yet waited for, a worker is
   // still running on its own, or no OS thread could be had (then no worker runs).
   Bool Start();
-  // Waits until every worker of the run has returned; at once when nothing runs.
+  // Waits until every worker of the run has returned; at once when nothing runs. Workers that no
+  // OS thread has taken up yet run on the waiting thread.
   void Wait();
 
  private:
@@ -119,7 +119,6 @@ class MPThreadPool {
   C4DThread* workers_[MAX_WORKERS] = {};
   LONG count_ = 0;
   Bool started_ = FALSE;
-  std::atomic<ULONG> remaining_{0};  // workers of the run that have not returned
 };
 
 // Processors the host offers, 1 to 64: the override when set, else the environment variable

@@ -35,7 +35,7 @@ bool SpinUntil(Ready&& ready) {
       if (ready()) return true;
       CpuRelax();
     }
-    std::this_thread::yield();
+    std::this_thread::yield();  // a preempted thread on this core gets its turn
     if ((i & 7) == 7 && std::chrono::steady_clock::now() >= deadline) return ready();
   }
 }

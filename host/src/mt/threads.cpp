@@ -1,13 +1,11 @@
 #include "host/threads.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
-#include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "spin.h"
 
@@ -16,15 +14,12 @@ namespace {
 std::atomic<LONG> g_nextThreadId{1};
 std::atomic<LONG> g_cpuOverride{0};
 
-// Word values of an OS thread's state and of a running flag.
-constexpr ULONG kIdle = 0;      // awake, no work
-constexpr ULONG kSleeping = 1;  // asleep in the kernel: whoever changes the word must wake it
-constexpr ULONG kWork = 2;      // work was handed over
-constexpr ULONG kQuit = 3;
-
+// Values of a running word.
 constexpr ULONG kRunning = 1;
 constexpr ULONG kRunningWatched = 2;  // running, and someone sleeps until it stops
-constexpr ULONG kSleeperBit = 0x80000000u;  // on a pool's remaining count: the waiter sleeps
+
+// The handle whose Main runs on this OS thread, if any.
+thread_local BaseThread* t_currentHandle = nullptr;
 
 }  // namespace
 
@@ -56,9 +51,13 @@ void SetCPUCount(LONG count) {
   g_cpuOverride.store(count > 0 ? std::min(count, MPThreadPool::MAX_WORKERS) : 0, std::memory_order_relaxed);
 }
 
-// The host-wide cache of OS threads. Each OS thread runs one handed-over C4DThread at a time and
-// returns to the idle list when its Main is done; new OS threads are made only when the idle list
-// is empty, so the cache never holds more threads than were ever running at once.
+// The host-wide cache of OS threads. Each OS thread runs one handed-over C4DThread at a time and is
+// free again as soon as its Main has returned; a new OS thread is made only when no free one is
+// found, so the cache never holds more threads than were ever running at once.
+//
+// An OS thread's job word says everything: free and awake, free and asleep, quitting, busy, or the
+// handle it was given. Handing over is one compare-and-swap on that word; taking up is another, so
+// a waiter can take back a job that no thread has started (and run it itself) without a lock.
 class ThreadCache {
  public:
   static ThreadCache& Instance() {
@@ -67,48 +66,74 @@ class ThreadCache {
     return *cache;
   }
 
-  // Hands every job to an OS thread. False when the cache is shut down or an OS thread could not
-  // be made; then no job runs. Each job's running word is already set.
-  bool Run(BaseThread* const* jobs, int n, std::atomic<ULONG>* group) {
-    OsThread* picked[MPThreadPool::MAX_WORKERS];
-    {
-      std::lock_guard lock(mutex_);
-      if (shutDown_) return false;
-      while (int(idle_.size()) < n) {
-        if (!Spawn()) return false;
-      }
-      for (int i = 0; i < n; ++i) {
-        OsThread* t = idle_.back();
-        idle_.pop_back();
-        t->job = jobs[i];
-        t->group = group;
-        Link(jobs[i]);
-        picked[i] = t;
-      }
+  // Hands every job to an OS thread and records it in the job's handle. False when the cache is
+  // shut down or an OS thread could not be made; then no job runs. Each job's running word is set.
+  bool Run(BaseThread* const* jobs, int n) {
+    if (shutDown_.load(std::memory_order_acquire)) return false;
+    // The threads that no free one can stand in for are made first, so that a failure has handed
+    // nothing over.
+    OsThread* born[MPThreadPool::MAX_WORKERS];
+    int free = 0;
+    const int count = count_.load(std::memory_order_acquire);
+    for (int i = 0; i < count && free < n; ++i) {
+      OsThread* t = slots_[i].load(std::memory_order_relaxed);
+      if (t->job.load(std::memory_order_relaxed) > kAsleep) continue;
+      // Asks for the candidates' lines all at once, so that the swaps below do not each wait
+      // for their line in turn.
+      __builtin_prefetch(&t->job, 1, 3);
+      ++free;
     }
-    for (int i = 0; i < n; ++i) {
-      if (picked[i]->state.exchange(kWork, std::memory_order_acq_rel) == kSleeping) picked[i]->state.notify_one();
+    int given = 0;
+    if (free < n) {
+      if (!Spawn(n - free, born)) return false;
+      for (; given < n - free; ++given) Hand(born[given], jobs[given]);
+    }
+    while (given < n) {
+      given += Claim(jobs + given, n - given);
+      if (given == n) break;
+      // Other starters took the free threads meanwhile.
+      if (Spawn(n - given, born)) {
+        for (int k = 0; given < n; ++k, ++given) Hand(born[k], jobs[given]);
+      } else {
+        std::this_thread::yield();  // out of OS threads: wait until one comes free
+      }
     }
     return true;
   }
 
-  LONG Count() {
-    std::lock_guard lock(mutex_);
-    return LONG(all_.size());
+  // Takes h back from the OS thread it was handed to, when that thread has not taken it up.
+  static bool TakeBack(BaseThread* h) {
+    auto* t = static_cast<OsThread*>(h->osThread_.load(std::memory_order_relaxed));
+    uintptr_t w = Word(h);
+    // A plain read first: a failing compare-and-swap would still take the line from its thread.
+    return t && t->job.load(std::memory_order_relaxed) == w &&
+           t->job.compare_exchange_strong(w, kAwake, std::memory_order_acq_rel, std::memory_order_relaxed);
   }
 
-  // Asks every running thread not on the calling OS thread to end, and waits until none is left.
+  // Runs h's Main on the calling thread and ends it as an OS thread would.
+  static void RunHere(BaseThread* h) {
+    BaseThread* outer = t_currentHandle;
+    t_currentHandle = h;
+    RunMain(h);
+    t_currentHandle = outer;
+    Finish(h);
+  }
+
+  LONG Count() const { return count_.load(std::memory_order_acquire); }
+
+  // Asks every running thread except the caller's own to end, and waits until none is left.
   void StopAll() {
-    const LONG self = GeGetCurrentThreadId();
     for (;;) {
       bool any = false;
-      {
-        std::lock_guard lock(mutex_);
-        for (BaseThread* h = running_; h; h = h->nextRunning_) {
-          if (h->osThreadId_.load(std::memory_order_relaxed) == self) continue;
-          h->breakRequested_.store(true, std::memory_order_relaxed);
-          any = true;
-        }
+      const int count = count_.load(std::memory_order_acquire);
+      for (int i = 0; i < count; ++i) {
+        OsThread* t = slots_[i].load(std::memory_order_relaxed);
+        if (t == t_ownOsThread) continue;  // cannot wait for itself
+        t->WithCurrent([](BaseThread* h) {
+          if (h) h->breakRequested_.store(true, std::memory_order_relaxed);
+        });
+        // Handed over, running, or telling its waiters that it is done.
+        if (t->job.load(std::memory_order_acquire) >= kBusy || t->inJob.load(std::memory_order_acquire)) any = true;
       }
       if (!any) return;
       std::this_thread::yield();
@@ -117,114 +142,162 @@ class ThreadCache {
 
   // Breaks the running threads, lets every OS thread finish its work and joins them all.
   void Shutdown() {
-    {
-      std::lock_guard lock(mutex_);
-      shutDown_ = true;
-    }
+    shutDown_.store(true, std::memory_order_release);
     // Exit called from inside a host thread: that thread cannot join itself, so leave them be.
-    if (t_onCacheThread) return;
+    if (t_ownOsThread) return;
     StopAll();
-    std::vector<std::unique_ptr<OsThread>> all;
-    {
-      // Unlink and the return to the idle list happen together, so with nothing running every
-      // thread is idle.
-      std::lock_guard lock(mutex_);
-      all.swap(all_);
-      idle_.clear();
-    }
-    for (auto& t : all) {
-      if (t->state.exchange(kQuit, std::memory_order_acq_rel) == kSleeping) t->state.notify_one();
+    std::lock_guard lock(spawnMutex_);
+    const int count = count_.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) {
+      OsThread* t = slots_[i].load(std::memory_order_relaxed);
+      for (;;) {  // a thread whose Main just returned is free a moment later
+        uintptr_t w = t->job.load(std::memory_order_acquire);
+        if (w <= kAsleep && t->job.compare_exchange_strong(w, kQuit, std::memory_order_acq_rel)) {
+          if (w == kAsleep) t->job.notify_one();
+          break;
+        }
+        std::this_thread::yield();
+      }
       t->thread.join();
+      delete t;
+      slots_[i].store(nullptr, std::memory_order_relaxed);
     }
+    count_.store(0, std::memory_order_release);
   }
 
  private:
+  static constexpr int kMaxThreads = 4096;
+  // Job words that are not handles (handles are aligned and far from zero).
+  static constexpr uintptr_t kAwake = 0;   // free
+  static constexpr uintptr_t kAsleep = 1;  // free, asleep in the kernel: whoever hands over wakes it
+  static constexpr uintptr_t kQuit = 2;
+  static constexpr uintptr_t kBusy = 3;    // running the job it took up
+  static constexpr uintptr_t kBorn = 4;    // new, waiting for the job its maker hands it
+  static constexpr uintptr_t kFirstJob = 8;
+
+  static uintptr_t Word(BaseThread* h) { return reinterpret_cast<uintptr_t>(h); }
+
   struct OsThread {
-    std::atomic<ULONG> state{kIdle};
-    BaseThread* job = nullptr;
-    std::atomic<ULONG>* group = nullptr;
+    alignas(64) std::atomic<uintptr_t> job{kBorn};  // shared with starters: alone on its line
+    alignas(64) std::atomic<bool> currentLocked{false};
+    BaseThread* current = nullptr;  // the job being run, for StopAll; guarded by currentLocked
+    std::atomic<bool> inJob{false};  // from taking a job up until its waiters were told
     std::thread thread;
+
+    template <class F>
+    void WithCurrent(F&& f) {
+      while (currentLocked.exchange(true, std::memory_order_acquire)) CpuRelax();
+      f(current);
+      currentLocked.store(false, std::memory_order_release);
+    }
   };
 
-  bool Spawn() {
-    auto t = std::make_unique<OsThread>();
-    try {
-      t->thread = std::thread(&ThreadCache::Loop, this, t.get());
-    } catch (const std::system_error&) {
-      return false;
+  // Hands jobs to free threads, each by one compare-and-swap; answers how many were handed.
+  int Claim(BaseThread* const* jobs, int n) {
+    int given = 0;
+    const int count = count_.load(std::memory_order_acquire);
+    for (int i = 0; i < count && given < n; ++i) {
+      OsThread* t = slots_[i].load(std::memory_order_relaxed);
+      // A failed swap on a free thread means it just fell asleep (or woke): try it again.
+      for (uintptr_t w = t->job.load(std::memory_order_relaxed); w <= kAsleep;) {
+        jobs[given]->osThread_.store(t, std::memory_order_relaxed);
+        if (t->job.compare_exchange_strong(w, Word(jobs[given]), std::memory_order_acq_rel, std::memory_order_relaxed)) {
+          if (w == kAsleep) t->job.notify_one();
+          ++given;
+          break;
+        }
+      }
     }
-    idle_.push_back(t.get());
-    all_.push_back(std::move(t));
+    return given;
+  }
+
+  static void Hand(OsThread* t, BaseThread* h) {
+    h->osThread_.store(t, std::memory_order_relaxed);
+    t->job.store(Word(h), std::memory_order_release);
+  }
+
+  // Makes n OS threads that wait for the job the caller hands them. False, with none made, when
+  // the cache is shut down or the OS refuses a thread.
+  bool Spawn(int n, OsThread** born) {
+    std::lock_guard lock(spawnMutex_);
+    if (shutDown_.load(std::memory_order_acquire) || count_.load(std::memory_order_relaxed) + n > kMaxThreads) return false;
+    for (int made = 0; made < n; ++made) {
+      auto* t = new OsThread;
+      try {
+        t->thread = std::thread(&ThreadCache::Loop, this, t);
+      } catch (const std::system_error&) {
+        delete t;
+        // The ones made so far simply join the free threads.
+        for (int k = 0; k < made; ++k) born[k]->job.store(kAwake, std::memory_order_release);
+        return false;
+      }
+      int count = count_.load(std::memory_order_relaxed);
+      slots_[count].store(t, std::memory_order_relaxed);
+      count_.store(count + 1, std::memory_order_release);
+      born[made] = t;
+    }
     return true;
   }
 
-  void Link(BaseThread* h) {
-    h->prevRunning_ = nullptr;
-    h->nextRunning_ = running_;
-    if (running_) running_->prevRunning_ = h;
-    running_ = h;
-  }
-
-  void Unlink(BaseThread* h) {
-    if (h->prevRunning_) h->prevRunning_->nextRunning_ = h->nextRunning_; else running_ = h->nextRunning_;
-    if (h->nextRunning_) h->nextRunning_->prevRunning_ = h->prevRunning_;
-    h->prevRunning_ = h->nextRunning_ = nullptr;
-  }
-
-  static ULONG AwaitWork(OsThread* t) {
-    auto woken = [t] { return t->state.load(std::memory_order_acquire) != kIdle; };
-    if (!SpinUntil(woken)) {
-      ULONG expected = kIdle;
-      if (t->state.compare_exchange_strong(expected, kSleeping, std::memory_order_acq_rel))
-        t->state.wait(kSleeping, std::memory_order_acquire);
+  static void RunMain(BaseThread* h) {
+    try {
+      h->owner_->Main();
+    } catch (...) {
+      // A thread's failure must not take the host down; the thread simply ends.
     }
-    return t->state.load(std::memory_order_acquire);
+  }
+
+  static void Finish(BaseThread* h) {
+    // After this the handle may be gone: its address only is used to wake sleepers.
+    if (h->running_.exchange(0, std::memory_order_acq_rel) == kRunningWatched) h->running_.notify_all();
+  }
+
+  // Waits for a job word other than free; sleeps after a while.
+  static uintptr_t AwaitWork(OsThread* t) {
+    auto handed = [t] { return t->job.load(std::memory_order_acquire) != kAwake; };
+    if (!SpinUntil(handed)) {
+      uintptr_t w = kAwake;
+      if (t->job.compare_exchange_strong(w, kAsleep, std::memory_order_acq_rel)) t->job.wait(kAsleep, std::memory_order_acquire);
+    }
+    return t->job.load(std::memory_order_acquire);
   }
 
   void Loop(OsThread* t) {
-    t_onCacheThread = true;
-    const LONG self = GeGetCurrentThreadId();
+    t_ownOsThread = t;
     for (;;) {
-      if (AwaitWork(t) == kQuit) return;
-      BaseThread* h = t->job;
-      std::atomic<ULONG>* group = t->group;
-      t->job = nullptr;
-      t->group = nullptr;
-      t->state.store(kIdle, std::memory_order_relaxed);
-      h->osThreadId_.store(self, std::memory_order_relaxed);
-      try {
-        h->owner_->Main();
-      } catch (...) {
-        // A thread's failure must not take the host down; the thread simply ends.
+      uintptr_t w = AwaitWork(t);
+      if (w == kQuit) return;
+      if (w == kBorn) {  // its job follows at once
+        CpuRelax();
+        continue;
       }
-      h->osThreadId_.store(0, std::memory_order_relaxed);
-      {
-        // Back on the idle list before anyone learns that the job ended, so that a caller who
-        // starts again at once finds this thread instead of making another.
-        std::lock_guard lock(mutex_);
-        Unlink(h);
-        idle_.push_back(t);
-      }
-      // After these stores the job (and its pool) may be gone: only their addresses are used to
-      // wake sleepers.
-      if (h->running_.exchange(0, std::memory_order_acq_rel) == kRunningWatched) h->running_.notify_all();
-      if (group) {
-        ULONG before = group->fetch_sub(1, std::memory_order_acq_rel);
-        if (before == (kSleeperBit | 1)) group->notify_all();
-      }
+      // Taken back by a waiter meanwhile: nothing to do.
+      if (w < kFirstJob || !t->job.compare_exchange_strong(w, kBusy, std::memory_order_acquire)) continue;
+      auto* h = reinterpret_cast<BaseThread*>(w);
+      __builtin_prefetch(h, 1, 3);  // read for Main, written when it returns
+      t->inJob.store(true, std::memory_order_relaxed);
+      t->WithCurrent([&](BaseThread*) { t->current = h; });
+      t_currentHandle = h;
+      RunMain(h);
+      t_currentHandle = nullptr;
+      t->WithCurrent([&](BaseThread*) { t->current = nullptr; });
+      // Free before anyone learns that the job ended, so that a caller who starts again at once
+      // finds this thread instead of making another.
+      t->job.store(kAwake, std::memory_order_release);
+      Finish(h);
+      t->inJob.store(false, std::memory_order_release);
     }
   }
 
-  static thread_local bool t_onCacheThread;
+  static thread_local OsThread* t_ownOsThread;
 
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<OsThread>> all_;
-  std::vector<OsThread*> idle_;  // the most recently idle last: its cache is warmest
-  BaseThread* running_ = nullptr;
-  bool shutDown_ = false;
+  std::atomic<OsThread*> slots_[kMaxThreads] = {};
+  std::atomic<int> count_{0};
+  std::atomic<bool> shutDown_{false};
+  std::mutex spawnMutex_;
 };
 
-thread_local bool ThreadCache::t_onCacheThread = false;
+thread_local ThreadCache::OsThread* ThreadCache::t_ownOsThread = nullptr;
 
 LONG OsThreadCount() { return ThreadCache::Instance().Count(); }
 
@@ -244,7 +317,8 @@ struct CacheJoiner {
 Bool BaseThread::TestBreak() {
   if (breakRequested_.load(std::memory_order_relaxed)) return TRUE;
   if (owner_ && owner_->TestDBreak()) return TRUE;
-  return parent_ && parent_->TestBreak();
+  BaseThread* parent = parent_.load(std::memory_order_relaxed);
+  return parent && parent->TestBreak();
 }
 
 void BaseThread::End(Bool wait) {
@@ -254,7 +328,7 @@ void BaseThread::End(Bool wait) {
 
 void BaseThread::WaitUntilStopped() {
   // Main cannot wait for itself to return.
-  if (osThreadId_.load(std::memory_order_relaxed) == GeGetCurrentThreadId()) return;
+  if (t_currentHandle == this) return;
   if (hostimpl::SpinUntil([this] { return running_.load(std::memory_order_acquire) == 0; })) return;
   for (;;) {
     ULONG v = running_.load(std::memory_order_acquire);
@@ -271,10 +345,10 @@ C4DThread::~C4DThread() { End(TRUE); }
 Bool C4DThread::Start(LONG priority) {
   if (handle_.IsRunning()) return FALSE;
   handle_.breakRequested_.store(false, std::memory_order_relaxed);
-  handle_.parent_ = nullptr;
+  handle_.parent_.store(nullptr, std::memory_order_relaxed);
   handle_.running_.store(kRunning, std::memory_order_release);
   BaseThread* job = &handle_;
-  if (!hostimpl::ThreadCache::Instance().Run(&job, 1, nullptr)) {
+  if (!hostimpl::ThreadCache::Instance().Run(&job, 1)) {
     handle_.running_.store(0, std::memory_order_release);
     return FALSE;
   }
@@ -300,20 +374,19 @@ LONG MPThreadPool::Init(BaseThread* parent, LONG count, C4DThread** workers) {
 
 Bool MPThreadPool::Start() {
   if (count_ < 1 || started_) return FALSE;
+  for (LONG i = 0; i < count_; ++i) __builtin_prefetch(workers_[i]->Get(), 1, 3);
   for (LONG i = 0; i < count_; ++i)
     if (workers_[i]->IsRunning()) return FALSE;
   BaseThread* jobs[MAX_WORKERS];
   for (LONG i = 0; i < count_; ++i) {
     BaseThread* h = workers_[i]->Get();
     h->breakRequested_.store(false, std::memory_order_relaxed);
-    h->parent_ = parent_;
+    h->parent_.store(parent_, std::memory_order_relaxed);
     h->running_.store(kRunning, std::memory_order_relaxed);
     jobs[i] = h;
   }
-  remaining_.store(ULONG(count_), std::memory_order_release);
-  if (!hostimpl::ThreadCache::Instance().Run(jobs, count_, &remaining_)) {
+  if (!hostimpl::ThreadCache::Instance().Run(jobs, count_)) {
     for (LONG i = 0; i < count_; ++i) jobs[i]->running_.store(0, std::memory_order_release);
-    remaining_.store(0, std::memory_order_release);
     return FALSE;
   }
   started_ = TRUE;
@@ -322,19 +395,26 @@ Bool MPThreadPool::Start() {
 
 void MPThreadPool::Wait() {
   if (!started_) return;
-  auto done = [this] { return (remaining_.load(std::memory_order_acquire) & ~kSleeperBit) == 0; };
-  if (!hostimpl::SpinUntil(done)) {
-    for (;;) {
-      ULONG v = remaining_.load(std::memory_order_acquire);
-      if ((v & ~kSleeperBit) == 0) break;
-      if (!(v & kSleeperBit)) {
-        if (!remaining_.compare_exchange_strong(v, v | kSleeperBit, std::memory_order_acq_rel)) continue;
-        v |= kSleeperBit;
+  // Runs here, one at a time, the workers no OS thread has taken up (descheduled or still waking);
+  // the last handed over are the likeliest.
+  for (bool took = true; took;) {
+    took = false;
+    for (LONG i = count_ - 1; i >= 0 && !took; --i) {
+      BaseThread* h = workers_[i]->Get();
+      if (hostimpl::ThreadCache::TakeBack(h)) {
+        hostimpl::ThreadCache::RunHere(h);
+        took = true;
       }
-      remaining_.wait(v, std::memory_order_acquire);
     }
   }
-  remaining_.store(0, std::memory_order_relaxed);
+  // All at once first: the flags' lines are fetched together rather than one after another.
+  auto allDone = [this] {
+    for (LONG i = 0; i < count_; ++i)
+      if (workers_[i]->IsRunning()) return false;
+    return true;
+  };
+  if (!hostimpl::SpinUntil(allDone))
+    for (LONG i = 0; i < count_; ++i) workers_[i]->Get()->WaitUntilStopped();
   started_ = FALSE;
 }
 

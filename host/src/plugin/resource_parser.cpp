@@ -13,8 +13,13 @@ namespace hostimpl {
 
 std::string ResError::Text() const {
   std::string s = file;
-  if (line > 0) s += ":" + std::to_string(line);
-  return s + ": " + message;
+  if (line > 0) {
+    s += ':';
+    s += std::to_string(line);
+  }
+  s += ": ";
+  s += message;
+  return s;
 }
 
 const char* ResKindKeyword(ResKind kind) {

@@ -1,0 +1,68 @@
+// @brief The scene's frame bookkeeping: the document's time as a frame, the simulated range, the
+// time of the last committed frame, and the motion-blur sample a render is at.
+//
+//   FrameController fc;
+//   fc.SetDocument(doc);
+//   fc.Update(start, end, useDocumentRange);
+//   fc.SetFrame(-1);                       // the frame handed to the nodes: the relative frame
+//   bool again = fc.GetPreviousTime() == fc.GetTime();
+//   ...
+//   fc.Commit();                           // this time is now the simulated one
+#pragma once
+
+#include "host/host.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+class FrameController {
+ public:
+  // floor(numerator * fps) / floor(denominator), truncated toward zero; 0 for a zero denominator.
+  // The one conversion from host time to frame of the whole system.
+  static LONG TimeToFrame(const BaseTime& time, double fps);
+
+  void SetDocument(BaseDocument* doc) { doc_ = doc; }
+  BaseDocument* GetDocument() const { return doc_; }
+  // Takes the document's time and rate, and the simulated range: from the document's time range
+  // (its last frame included) or from start and end, swapped when reversed.
+  void Update(LONG start, LONG end, bool useDocumentRange);
+  // -1: the relative frame.
+  void SetFrame(LONG frame) { frame_ = ResolveFrame(frame); }
+  LONG ResolveFrame(LONG frame) const { return frame == -1 ? relativeFrame_ : frame; }
+  // The time taken is now the simulated one.
+  void Commit();
+  // Forgets the simulated frames: the next frame counts as changed.
+  void Reset();
+  // The render's motion-blur sample: index a of b samples; both stay as they are without a
+  // motion-blur video post among the active render settings.
+  void GetMotionBlurSample(LONG& index, LONG& samples) const;
+  // 0 while the time is 0 or less, else the previous time plus offset seconds.
+  BaseTime GetTime(double offset) const;
+  // Frames, range and time; as previous time the previous one, or with committed this time.
+  void CopyTo(FrameController& other, bool committed) const;
+
+  LONG GetFrame() const { return frame_; }
+  LONG GetCurrentFrame() const { return currentFrame_; }
+  LONG GetLastSimulatedFrame() const { return lastSimulated_; }
+  LONG GetRelativeFrame() const { return relativeFrame_; }
+  double GetFps() const { return fps_; }
+  double GetInverseFps() const { return invFps_; }
+  double GetTimeSeconds() const { return time_; }
+  double GetPreviousTime() const { return previousTime_; }
+  LONG GetStartFrame() const { return startFrame_; }
+  LONG GetEndFrame() const { return endFrame_; }
+
+ private:
+  BaseDocument* doc_ = nullptr;
+  LONG frame_ = 0;
+  LONG currentFrame_ = 0;
+  LONG lastSimulated_ = 1;
+  LONG relativeFrame_ = 0;
+  double fps_ = 0.0;
+  double invFps_ = 0.0;
+  double time_ = 0.0;
+  double previousTime_ = 0.0;
+  LONG startFrame_ = 0;
+  LONG endFrame_ = 1;
+};
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM
