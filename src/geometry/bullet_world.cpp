@@ -4,6 +4,7 @@
 
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
 #include <BulletCollision/Gimpact/btGImpactCollisionAlgorithm.h>
+#include <new>
 #include <vector>
 
 #include "constraints/constraint.h"
@@ -52,6 +53,14 @@ BulletWorld::BulletWorld(const BulletWorld& other)
 }
 
 BulletWorld::~BulletWorld() { DestroyWorld(); }
+
+iPhysicsWorld* BulletWorld::Clone() const { return new (std::nothrow) BulletWorld(*this); }
+
+iPhysicsWorld* BulletWorld::Make() {
+  auto* world = new (std::nothrow) BulletWorld();
+  if (world) world->CreateWorld();
+  return world;
+}
 
 void BulletWorld::CreateWorld() {
   if (world_) DestroyWorld();

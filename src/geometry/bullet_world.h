@@ -1,6 +1,8 @@
 // @brief The scene's physics world: one Bullet dynamics world with the broadphase and solver the
 // scene root object selects, stepped once per substep.
 //
+//   InstallPhysicsWorldMaker(&BulletWorld::Make);   // at start: every scene gets its own world
+//
 //   BulletWorld world;                          // broadphase mode 2, 10 solver iterations
 //   world.SetBroadphaseMode(0);                 // takes effect at the next Reset
 //   world.Reset();
@@ -13,6 +15,7 @@
 // thread; the contact callback runs inside the step.
 #pragma once
 
+#include "core/physics_world.h"
 #include "core/vec3d.h"
 #include "host/types.h"
 
@@ -29,7 +32,7 @@ struct btCollisionObjectWrapper;
 
 namespace QUARN_GLOBAL {
 
-class BulletWorld {
+class BulletWorld : public iPhysicsWorld {
  public:
   // Broadphase modes; any other value picks the 32-bit sweep.
   static constexpr LONG kBroadphaseTree = 0;
@@ -43,13 +46,14 @@ class BulletWorld {
   // Mode and iterations; a world of its own when the source has one.
   BulletWorld(const BulletWorld& other);
   BulletWorld& operator=(const BulletWorld&) = delete;
-  virtual ~BulletWorld();
+  ~BulletWorld() override;
+  iPhysicsWorld* Clone() const override;
 
   // Also installs the process-wide contact callback.
   void CreateWorld();
   void DestroyWorld();
   // A new world with the current mode and iteration count.
-  void Reset();
+  void Reset() override;
 
   // A body on a default motion state, added to the world; massless with `kinematic` makes it
   // kinematic. Null without a world.
@@ -58,10 +62,10 @@ class BulletWorld {
   void RemoveBody(btRigidBody* body);
 
   // Constraint set-up and release of every body's contact material, around a step.
-  void BeforeStep();
-  void AfterStep();
+  void BeforeStep() override;
+  void AfterStep() override;
   // `substeps` equal internal steps of dt / substeps (at least one); `gravity` in host convention.
-  bool StepSimulation(double dt, LONG substeps, const Vec3D<double>& gravity);
+  bool StepSimulation(double dt, LONG substeps, const Vec3D<double>& gravity) override;
 
   // The contact callback: records the contact on both bodies and combines their friction, rolling
   // friction and restitution, each scaled by the bodies' constraints at the contact (no clamping).
@@ -69,10 +73,13 @@ class BulletWorld {
                            const btCollisionObjectWrapper* wrap1, int part1, int index1);
 
   LONG GetBroadphaseMode() const { return broadphaseMode_; }
-  void SetBroadphaseMode(LONG mode) { broadphaseMode_ = mode; }
+  void SetBroadphaseMode(LONG mode) override { broadphaseMode_ = mode; }
   LONG GetSolverIterations() const { return solverIterations_; }
-  void SetSolverIterations(LONG iterations) { solverIterations_ = iterations; }
+  void SetSolverIterations(LONG iterations) override { solverIterations_ = iterations; }
   btDiscreteDynamicsWorld* GetDynamicsWorld() const { return world_; }
+
+  // What scenes build their world with: a created world, or null when memory is short.
+  static iPhysicsWorld* Make();
 
  private:
   LONG broadphaseMode_ = kBroadphaseSweep32;
