@@ -29,10 +29,21 @@ std::string Stage(const char* name) { return kStage + name; }
 // frame opens in stage 1 while the scene syncs with the document, then loads its cache and
 // broadcasts the frame's start.
 std::vector<std::string> ExpectedFrame(int frame, int substeps, int count) {
-  static const char* const kSubstepStages[] = {
-      "Initialise Framework sub-stepping", "Volumes", "Calculate Bounds", "Emitters", "Advection", "Operators",
-      "Fluid Dynamics", "Forces Emission", "Pressure", "FLIP", "Fluid Dynamics Post", "Channels",
-      "Channels Advection", "Channels Operators", "Finish"};
+  static const char* const kSubstepStages[] = {"Initialise Framework sub-stepping",
+                                               "Volumes",
+                                               "Calculate Bounds",
+                                               "Emitters",
+                                               "Advection",
+                                               "Operators",
+                                               "Fluid Dynamics",
+                                               "Forces Emission",
+                                               "Pressure",
+                                               "FLIP",
+                                               "Fluid Dynamics Post",
+                                               "Channels",
+                                               "Channels Advection",
+                                               "Channels Operators",
+                                               "Finish"};
   std::vector<std::string> lines = {Stage("Start Simulation Stage"), Stage("Load Cache"),
                                     Stage("Start Simulation Stage")};
   for (int k = 1; k <= substeps; ++k) {
@@ -40,13 +51,13 @@ std::vector<std::string> ExpectedFrame(int frame, int substeps, int count) {
     for (const char* s : kSubstepStages) {
       lines.push_back(Stage(s));
       if (std::string(s) == "Operators")
-        lines.push_back("Probe: Operators (frame " + std::to_string(frame) + ", substep " + std::to_string(k) +
-                        " of " + std::to_string(count) + ")");
+        lines.push_back("Probe: Operators (frame " + std::to_string(frame) + ", substep " + std::to_string(k) + " of " +
+                        std::to_string(count) + ")");
     }
     lines.push_back(Stage("Finish Framework sub-stepping"));
   }
-  for (const char* s : {"Start Visual Stage", "Reconstruction", "Meshing", "Visual Stage Post", "Finish Visual Stage",
-                        "Save Cache"})
+  for (const char* s :
+       {"Start Visual Stage", "Reconstruction", "Meshing", "Visual Stage Post", "Finish Visual Stage", "Save Cache"})
     lines.push_back(Stage(s));
   return lines;
 }

@@ -1,7 +1,6 @@
 #include "core/object_collector.h"
 
-void CollectObjectsOfTypeBelow(const BaseDocument* doc, std::vector<BaseObject*>& out, LONG type,
-                               BaseObject* start) {
+void CollectObjectsOfTypeBelow(const BaseDocument* doc, std::vector<BaseObject*>& out, LONG type, BaseObject* start) {
   BaseObject* op = start ? start : (doc ? doc->GetFirstObject() : nullptr);
   while (op) {
     if (op->GetType() == type) out.push_back(op);

@@ -11,8 +11,7 @@
 
 // Appends every object whose type is exactly `type`, depth first with children before following
 // siblings: the whole tree from the document's first object, or `start` and the objects below it.
-void CollectObjectsOfTypeBelow(const BaseDocument* doc, std::vector<BaseObject*>& out, LONG type,
-                               BaseObject* start);
+void CollectObjectsOfTypeBelow(const BaseDocument* doc, std::vector<BaseObject*>& out, LONG type, BaseObject* start);
 
 // True for the gas, liquid and viscous fluid containers.
 bool IsFluidContainer(const BaseObject* op);

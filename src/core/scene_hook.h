@@ -71,8 +71,8 @@ class TolumHook : public SceneHookData {
   void AddNewScenes(const std::vector<BaseObject*>& roots);
   // Drops the scenes whose root object left the document.
   void RemoveVanishedScenes(BaseDocument* doc);
-  void DrawScene(TolumScene& scene, BaseObject* root, BaseDocument* doc, BaseDraw* bd, BaseDrawHelp* bh,
-                 LONG column, const Color& background);
+  void DrawScene(TolumScene& scene, BaseObject* root, BaseDocument* doc, BaseDraw* bd, BaseDrawHelp* bh, LONG column,
+                 const Color& background);
 
   TolumSceneMap scenes_;
   Bool startMark_ = FALSE;

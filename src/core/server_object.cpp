@@ -56,8 +56,8 @@ constexpr LONG kGroupMemberBit = 63;
 constexpr LONG kModeBitOrder[] = {2, 1, 4, 8};
 
 // The objects "fill the cache list" collects, type after type.
-constexpr LONG kCachedTypes[] = {ID_SCALAR_CHANNEL, ID_FIRE_CHANNEL,      ID_FUEL_CHANNEL,
-                                 ID_VECTOR_CHANNEL, ID_GAS_CONTAINER,     ID_LIQUID_CONTAINER,
+constexpr LONG kCachedTypes[] = {ID_SCALAR_CHANNEL,    ID_FIRE_CHANNEL,   ID_FUEL_CHANNEL,
+                                 ID_VECTOR_CHANNEL,    ID_GAS_CONTAINER,  ID_LIQUID_CONTAINER,
                                  ID_VISCOUS_CONTAINER, ID_PARTICLE_GROUP, ID_IMPLICIT_MESHER};
 
 const char* const kVoxelQuestion =
@@ -388,11 +388,16 @@ Bool C4D_Server_Object::CreateCaches(BaseObject* op) {
   BaseObject* parent = loadRoot ? loadRoot : op;
   const struct {
     LONG to, from;
-  } shared[] = {{CACHE_RENDERONLY, TLSERVER_CACHE_RENDERONLY}, {CACHE_FOLDERCHOICE, TLSERVER_CACHE_FOLDERCHOICE},
-                {CACHE_MODE, TLSERVER_CACHE_MODE},             {CACHE_FOLDER, TLSERVER_CACHE_FOLDER},
-                {CACHE_NAME, TLSERVER_CACHE_NAME},             {CACHE_FIXEDFRAME, TLSERVER_CACHE_FIXEDFRAME},
-                {CACHE_FRAMEOFFSET, TLSERVER_CACHE_FRAMEOFFSET}, {CACHE_REVERSE, TLSERVER_CACHE_REVERSE},
-                {CACHE_OPTION, TLSERVER_CACHE_OPTION},         {CACHE_NUMBERING, TLSERVER_CACHE_NUMBERING}};
+  } shared[] = {{CACHE_RENDERONLY, TLSERVER_CACHE_RENDERONLY},
+                {CACHE_FOLDERCHOICE, TLSERVER_CACHE_FOLDERCHOICE},
+                {CACHE_MODE, TLSERVER_CACHE_MODE},
+                {CACHE_FOLDER, TLSERVER_CACHE_FOLDER},
+                {CACHE_NAME, TLSERVER_CACHE_NAME},
+                {CACHE_FIXEDFRAME, TLSERVER_CACHE_FIXEDFRAME},
+                {CACHE_FRAMEOFFSET, TLSERVER_CACHE_FRAMEOFFSET},
+                {CACHE_REVERSE, TLSERVER_CACHE_REVERSE},
+                {CACHE_OPTION, TLSERVER_CACHE_OPTION},
+                {CACHE_NUMBERING, TLSERVER_CACHE_NUMBERING}};
   for (BaseObject* cache : {gridCache, particleCache, meshCache}) {
     if (!cache) continue;
     BaseContainer* cc = cache->GetDataInstance();

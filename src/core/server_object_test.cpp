@@ -32,7 +32,9 @@ struct Counter : NodeData {
 };
 
 // The plug-in folder of the source tree: its res/ holds the descriptions.
-Filename RepoRoot() { return Filename(std::filesystem::path(PTL_TESTDATA_DIR).parent_path().parent_path().parent_path()); }
+Filename RepoRoot() {
+  return Filename(std::filesystem::path(PTL_TESTDATA_DIR).parent_path().parent_path().parent_path());
+}
 
 class Root : public ::testing::Test {
  protected:
@@ -91,11 +93,10 @@ TEST_F(Root, NewRootHasTheDefaults) {
   const struct {
     LONG id;
     Real value;
-  } numbers[] = {{1000, 100.0}, {1001, 1.0}, {1002, 0.2}, {1015, 0.2},  {1003, 0},   {1004, 0.2}, {1005, 2},
-                 {1010, 0},     {1011, 2.0}, {1006, 1},   {1007, 0},    {1008, 90},  {1009, 0},   {1013, 1.0},
-                 {1014, 2150},  {1300, 10},  {1301, 10},  {1302, 0},    {1401, 1},   {1402, 2.5}, {1500, 0},
-                 {1501, 1},     {1505, 0},   {1506, -1},  {1507, 0},    {1508, 0},   {1509, 21},  {1510, 0},
-                 {1511, 0},     {1513, 0},   {1514, 0},   {1518, 1}};
+  } numbers[] = {{1000, 100.0}, {1001, 1.0}, {1002, 0.2}, {1015, 0.2}, {1003, 0}, {1004, 0.2}, {1005, 2},    {1010, 0},
+                 {1011, 2.0},   {1006, 1},   {1007, 0},   {1008, 90},  {1009, 0}, {1013, 1.0}, {1014, 2150}, {1300, 10},
+                 {1301, 10},    {1302, 0},   {1401, 1},   {1402, 2.5}, {1500, 0}, {1501, 1},   {1505, 0},    {1506, -1},
+                 {1507, 0},     {1508, 0},   {1509, 21},  {1510, 0},   {1511, 0}, {1513, 0},   {1514, 0},    {1518, 1}};
   for (const auto& n : numbers) EXPECT_EQ(bc->GetReal(n.id, -99.0), n.value) << n.id;
   EXPECT_EQ(bc->GetVector(1012), Vector(0, -9.81, 0));
   EXPECT_EQ(bc->GetType(1503), DA_STRING);
@@ -205,11 +206,11 @@ TEST_F(Root, CacheListKeepsOneModeBitPerEntry) {
   list->InsertObject(b, 0);
   Edit({{TLSERVER_DOMAIN, GeData(100.0)}});
   const struct {
-    LONG a, b;        // bits the user leaves on the two entries
+    LONG a, b;  // bits the user leaves on the two entries
     LONG wantA, wantB;
   } steps[] = {
       {1, 0, 1, 0},
-      {3, 5, 2, 1},  // 2 switched on beside 1 leaves 2; 1 and 4 switched on together leave 1
+      {3, 5, 2, 1},   // 2 switched on beside 1 leaves 2; 1 and 4 switched on together leave 1
       {2, 12, 2, 4},  // 4 and 8 together leave 4
       {2, 0, 2, 0},
   };

@@ -1,9 +1,9 @@
 #include "geometry/bullet_world.h"
 
-#include <btBulletDynamicsCommon.h>
-
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
 #include <BulletCollision/Gimpact/btGImpactCollisionAlgorithm.h>
+#include <btBulletDynamicsCommon.h>
+
 #include <new>
 #include <vector>
 
@@ -23,8 +23,7 @@ RigidBody* OwnerOf(const btCollisionObject* obj) {
 
 // The product of the enabled constraints' factors at p, up to the first that stops the chain or
 // brings the factor to 0.
-double ConstraintFactor(const std::vector<QUARN_TOLUM::Constraint*>& list, const Vec3D<double>& p,
-                        RigidBody* owner) {
+double ConstraintFactor(const std::vector<QUARN_TOLUM::Constraint*>& list, const Vec3D<double>& p, RigidBody* owner) {
   double k = 1.0;
   for (QUARN_TOLUM::Constraint* c : list) {
     if (!c || !c->IsEnabledState()) continue;
@@ -116,8 +115,7 @@ void BulletWorld::Reset() {
   CreateWorld();
 }
 
-btRigidBody* BulletWorld::AddBody(const btTransform& transform, btCollisionShape* shape, float mass,
-                                  bool kinematic) {
+btRigidBody* BulletWorld::AddBody(const btTransform& transform, btCollisionShape* shape, float mass, bool kinematic) {
   if (!world_ || !shape) return nullptr;
   btVector3 inertia(0, 0, 0);
   if (mass != 0.0f) shape->calculateLocalInertia(mass, inertia);

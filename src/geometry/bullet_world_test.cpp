@@ -38,7 +38,9 @@ class ScaleConstraint : public Constraint {
 
 struct Ticks {
   std::vector<float> steps;
-  static void Record(btDynamicsWorld* w, btScalar dt) { static_cast<Ticks*>(w->getWorldUserInfo())->steps.push_back(dt); }
+  static void Record(btDynamicsWorld* w, btScalar dt) {
+    static_cast<Ticks*>(w->getWorldUserInfo())->steps.push_back(dt);
+  }
 };
 
 btTransform At(float x, float y, float z) {

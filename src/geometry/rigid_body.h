@@ -53,9 +53,9 @@ class RigidBody {
   void NotifyAfterStep();
   void AddContactRecord(const RigidBodyContact& record) { contacts.push_back(record); }
 
-  BulletWorld* world = nullptr;                // not owned
-  QUARN_TOLUM::TolumScene* scene = nullptr;    // not owned
-  btRigidBody* body = nullptr;                 // its user pointer is this body
+  BulletWorld* world = nullptr;              // not owned
+  QUARN_TOLUM::TolumScene* scene = nullptr;  // not owned
+  btRigidBody* body = nullptr;               // its user pointer is this body
 
   float restitution = 0.0f;
   float friction = 0.0f;

@@ -11,12 +11,12 @@ using QUARN_GLOBAL::QUARN_TOLUM::TolumParticle;
 
 namespace {
 
-constexpr LONG kNode = 1399201;      // a node of the system with a link field
-constexpr LONG kTypeA = 1399202;     // node kinds a link field accepts
+constexpr LONG kNode = 1399201;   // a node of the system with a link field
+constexpr LONG kTypeA = 1399202;  // node kinds a link field accepts
 constexpr LONG kTypeB = 1399203;
-constexpr LONG kPlain = 1399204;     // a host object of none of them
-constexpr LONG kLink = 1000;         // accepts A and B (and node groups)
-constexpr LONG kAnyObject = 1001;    // accepts only the generic object type
+constexpr LONG kPlain = 1399204;   // a host object of none of them
+constexpr LONG kLink = 1000;       // accepts A and B (and node groups)
+constexpr LONG kAnyObject = 1001;  // accepts only the generic object type
 
 // A node whose description has the two link fields.
 class LinkNode : public C4D_TolumNode {

@@ -50,15 +50,15 @@ struct DescriptionValidate {
 };
 
 struct DescriptionCheckDragAndDrop {
-  DescID id;                       // the target parameter
-  GeListNode* element = nullptr;   // what is dragged
-  Bool result = FALSE;             // set by the node: TRUE accepts the drop
+  DescID id;                      // the target parameter
+  GeListNode* element = nullptr;  // what is dragged
+  Bool result = FALSE;            // set by the node: TRUE accepts the drop
 };
 
 // Layout fixed: the document at byte 0, then three 32-bit flags at bytes 8, 12 and 16.
 struct RenderNotificationData {
   BaseDocument* doc = nullptr;
-  LONG start = 0;     // non-zero at the start of the render, zero at its end
+  LONG start = 0;  // non-zero at the start of the render, zero at its end
   LONG animated = 0;
   LONG external = 0;  // a render into the picture viewer or a file, not the editor
 };
