@@ -11,14 +11,15 @@ namespace {
 
 using V3 = Vec3D<double>;
 
-// Three face grids of placement resolution n, cell size cs and origin o; each face holds
-// f(component, face position relative to the origin in world units).
+// Three face grids of placement resolution n, cell size cs, origin o and a world size of
+// sizeScale times the index extent; each face holds f(component, face position relative to the
+// scaled origin, in cell-size units).
 template <class T>
 struct FaceField {
-  FaceField(const VecInt3D& n, float cs, const V3& o)
-      : u(n + VecInt3D{1, 0, 0}, Extent(n, cs), cs, 0, o),
-        v(n + VecInt3D{0, 1, 0}, Extent(n, cs), cs, 1, o),
-        w(n + VecInt3D{0, 0, 1}, Extent(n, cs), cs, 2, o) {}
+  FaceField(const VecInt3D& n, float cs, const V3& o, double sizeScale = 1.0)
+      : u(n + VecInt3D{1, 0, 0}, Extent(n, cs) * sizeScale, cs, 0, o),
+        v(n + VecInt3D{0, 1, 0}, Extent(n, cs) * sizeScale, cs, 1, o),
+        w(n + VecInt3D{0, 0, 1}, Extent(n, cs) * sizeScale, cs, 2, o) {}
 
   static V3 Extent(const VecInt3D& n, float cs) { return V3{n.x * 1.0, n.y * 1.0, n.z * 1.0} * static_cast<double>(cs); }
 
@@ -200,18 +201,24 @@ double TaylorExp(double z, int terms) {
 TEST(VelocityGridTraceBack, OrdersFollowTheirTaylorSeriesInALinearField) {
   const V3 origin{-1.0, 2.0, 3.0};
   const double a = 0.5;
-  FaceField<double> f(VecInt3D{16, 16, 16}, 0.5f, origin);
-  f.Fill([a](int c, const V3& r) { return c == 0 ? a * r.x : 0.0; });
-  const auto field = f.Current();
   const V3 rel{2.0, 3.3, 4.1};
-  for (std::int32_t order = 0; order <= 3; ++order)
-    for (float h : {0.5f, -0.25f})
-      for (bool world : {false, true}) {
-        V3 p = world ? rel + origin : rel;
-        VelocityGrid::TraceBack(field, p, h, order, world);
-        const V3 expected = V3{rel.x * TaylorExp(a * h, order + 1), rel.y, rel.z} + (world ? origin : V3{});
-        for (int ax = 0; ax < 3; ++ax) EXPECT_NEAR(p[ax], expected[ax], 1e-12) << "order " << order << " h " << h;
-      }
+  // With a world size of twice the index extent, world positions are measured from half the origin.
+  for (double sizeScale : {1.0, 2.0}) {
+    FaceField<double> f(VecInt3D{16, 16, 16}, 0.5f, origin, sizeScale);
+    f.Fill([a](int c, const V3& r) { return c == 0 ? a * r.x : 0.0; });
+    const auto field = f.Current();
+    const V3 scaledOrigin = origin / sizeScale;
+    ASSERT_EQ(f.u.placement.scaledOrigin, scaledOrigin);
+    for (std::int32_t order = 0; order <= 3; ++order)
+      for (float h : {0.5f, -0.25f})
+        for (bool world : {false, true}) {
+          V3 p = world ? rel + scaledOrigin : rel;
+          VelocityGrid::TraceBack(field, p, h, order, world);
+          const V3 expected = V3{rel.x * TaylorExp(a * h, order + 1), rel.y, rel.z} + (world ? scaledOrigin : V3{});
+          for (int ax = 0; ax < 3; ++ax)
+            EXPECT_NEAR(p[ax], expected[ax], 1e-12) << "order " << order << " h " << h << " size x" << sizeScale;
+        }
+  }
 }
 
 TEST(VelocityGridTraceBackPrevious, ReadsThePreviousGridsOnTheCurrentPlacement) {
