@@ -6,6 +6,7 @@
 #include "particles/particle_emission_settings.h"
 #include "particles/particle_group.h"
 #include "particles/property_objects.h"
+#include "plugin/pipeline_probe.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -14,6 +15,8 @@ namespace {
 // Ids stay as documents store them: 13000141 and 13000391 have eight digits and are not their
 // seven-digit neighbours 1300141 and 1300039.
 constexpr EngineClassRow kRows[] = {
+    // Category 4
+    {ID_PIPELINE_PROBE, MakeEngineObject<PipelineProbe>},
     // Category 6
     {1300036, MakeEngineObject<ParticleGroup>},
     {1300037, MakeEngineObject<Property<double>>},

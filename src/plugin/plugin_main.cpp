@@ -2,6 +2,7 @@
 
 #include "core/engine_factory.h"
 #include "core/trig_tables.h"
+#include "geometry/bullet_world.h"
 #include "host/file_system.h"
 #include "host/memory.h"
 #include "plugin/engine_factory_table.h"
@@ -49,6 +50,8 @@ Bool PluginStart() {
   g_registrations = reg;
   // Scenes build their engine objects from the plug-in's table of classes.
   QUARN_GLOBAL::QUARN_TOLUM::InstallPluginEngineFactory();
+  // Every scene steps rigid bodies in a world of its own.
+  QUARN_GLOBAL::InstallPhysicsWorldMaker(&QUARN_GLOBAL::BulletWorld::Make);
   RunRegistrations(reg);
   return TRUE;
 }
@@ -57,6 +60,7 @@ void PluginEnd() {
   if (!g_registrations) return;
   QUARN_GLOBAL::FreeTrigTables();
   QUARN_GLOBAL::QUARN_TOLUM::InstallEngineFactory(nullptr);
+  QUARN_GLOBAL::InstallPhysicsWorldMaker(nullptr);
   gDelete(g_registrations);
 }
 

@@ -1,5 +1,7 @@
 // The classes the plug-in registers, step by step. A row without a factory is a class that is not
 // built yet; it is skipped until its factory is filled in here.
+#include "core/scene_hook.h"
+#include "core/server_object.h"
 #include "plugin/factories.h"
 #include "plugin/registrations.h"
 
@@ -58,7 +60,7 @@ constexpr ClassRow kCommands[] = {
 // Step 1. The scene root object comes first: the constraint button collects the classes
 // registered after it.
 constexpr ClassRow kObjects[] = {
-    Node(1300000, "Tolum Scene", "tl_server", "tolum.tif", "C4D_Server_Object"),
+    Node(1300000, "Tolum Scene", "tl_server", "tolum.tif", "C4D_Server_Object", MakeNode<C4D_Server_Object>),
     Node(1300150, "Node Group", "tl_group", "nodegroup.tif", "C4D_Group_Object"),
     Node(1300027, "Scalar", "tl_channel_scalar", "channel_scalargrid.tif", "C4D_ScalarChannel_Object"),
     Node(1300030, "Vector", "tl_channel_vector", "channel_vectorgrid.tif", "C4D_VectorChannel_Object"),
@@ -230,7 +232,7 @@ constexpr ClassRow kTagsAndNodes[] = {
 
 // Step 5.
 constexpr ClassRow kSceneHooks[] = {
-    SceneHook(1024054, "Tolum Hook", 8184, "TolumHook"),
+    SceneHook(1024054, "Tolum Hook", 8184, "TolumHook", MakeNode<QUARN_GLOBAL::QUARN_TOLUM::TolumHook>),
 };
 
 // Step 6.

@@ -7,6 +7,7 @@
 #include "host/resources.h"
 #include "core/trig_tables.h"
 #include "plugin/node_registration.h"
+#include "plugin/pipeline_probe.h"
 
 namespace ptl {
 
@@ -178,7 +179,8 @@ Bool Registrations_Tolum::RegisterShadersAndMaterials() { return RegisterRows(pt
 Bool Registrations_Tolum::RegisterTagsAndNodes() { return RegisterRows(ptl::TagAndNodeRows()); }
 Bool Registrations_Tolum::RegisterSceneHooks() { return RegisterRows(ptl::SceneHookRows()); }
 Bool Registrations_Tolum::RegisterVideoPosts() { return RegisterRows(ptl::VideoPostRows()); }
-Bool Registrations_Tolum::RegisterOther() { return TRUE; }
+// The pipeline probe is the one class of this step: a hidden diagnostic node.
+Bool Registrations_Tolum::RegisterOther() { return RegisterPipelineProbe(); }
 Bool Registrations_Tolum::RegisterTools() { return RegisterRows(ptl::ToolRows()); }
 
 void RunRegistrations(Registrations* reg) {

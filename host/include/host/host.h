@@ -19,3 +19,4 @@
 #include "host/resources.h"
 #include "host/threads.h"
 #include "host/input.h"
+#include "host/messages.h"

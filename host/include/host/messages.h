@@ -1,0 +1,97 @@
+// Node messages with their data records, core events, and the running-state query.
+//
+//   // A button was pressed in a node's parameters:
+//   DescriptionCommand cmd;
+//   cmd.id = DescID(1517);
+//   op->Message(MSG_DESCRIPTION_COMMAND, &cmd);
+//
+//   SpecialEventAdd(1300129, 1, 0);   // to every message plug-in's CoreMessage
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "host/base_container.h"
+#include "host/desc_id.h"
+#include "host/types.h"
+
+class BaseDocument;
+class GeListNode;
+
+enum : LONG {
+  // A parameter was changed through the parameter editor; data: DescriptionPostSetValue.
+  MSG_DESCRIPTION_POSTSETPARAMETER = 17,
+  // A button was pressed; data: DescriptionCommand.
+  MSG_DESCRIPTION_COMMAND = 18,
+  // The parameters are to be made consistent after an edit; data: DescriptionValidate.
+  MSG_DESCRIPTION_VALIDATE = 20,
+  // Something is dragged onto a parameter; data: DescriptionCheckDragAndDrop.
+  MSG_DESCRIPTION_CHECKDRAGANDDROP = 26,
+  // A render starts or ends; data: RenderNotificationData. Sent to every node of the rendered document.
+  MSG_MULTI_RENDERNOTIFICATION = 1001071,
+  // Document events; data: DocumentInfoData.
+  MSG_DOCUMENTINFO = 1001078,
+};
+
+struct DescriptionPostSetValue {
+  BaseDocument* doc = nullptr;
+  const DescID* descid = nullptr;
+};
+
+struct DescriptionCommand {
+  DescID id;
+  // Extra information from the sender (a key 1300150 marks a press inside a node group's editor).
+  BaseContainer msg;
+};
+
+struct DescriptionValidate {
+  BaseDocument* doc = nullptr;
+  const DescID* descid = nullptr;
+};
+
+struct DescriptionCheckDragAndDrop {
+  DescID id;                      // the target parameter
+  GeListNode* element = nullptr;  // what is dragged
+  Bool result = FALSE;            // set by the node: TRUE accepts the drop
+};
+
+// Layout fixed: the document at byte 0, then three 32-bit flags at bytes 8, 12 and 16.
+struct RenderNotificationData {
+  BaseDocument* doc = nullptr;
+  LONG start = 0;  // non-zero at the start of the render, zero at its end
+  LONG animated = 0;
+  LONG external = 0;  // a render into the picture viewer or a file, not the editor
+};
+static_assert(offsetof(RenderNotificationData, start) == 8);
+static_assert(offsetof(RenderNotificationData, external) == 16);
+
+// The first 32-bit value says which document event it is.
+struct DocumentInfoData {
+  LONG type = 0;
+  BaseDocument* doc = nullptr;
+};
+
+// Posts a core event: every message plug-in's CoreMessage gets it with the container
+// {1: p1, 2: p2}, in registration order, on the calling thread.
+void SpecialEventAdd(LONG id, ULLONG p1 = 0, ULLONG p2 = 0);
+
+// Running states the host can be asked about.
+enum : LONG {
+  CHECKISRUNNING_ANIMATIONRUNNING = 0,  // animation playback
+};
+Bool CheckIsRunning(LONG type);
+
+namespace hostimpl {
+
+struct CoreEvent {
+  LONG id = 0;
+  ULLONG p1 = 0, p2 = 0;
+};
+// Core events posted so far, oldest first.
+std::vector<CoreEvent> CoreEvents();
+void ClearCoreEvents();
+
+// Playback runs while the command-line host plays frames or a test says so.
+void SetAnimationRunning(Bool running);
+
+}  // namespace hostimpl

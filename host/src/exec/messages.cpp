@@ -1,0 +1,59 @@
+#include "host/messages.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "host/plugin_registration.h"
+
+namespace {
+
+struct EventLog {
+  std::mutex mutex;
+  std::vector<hostimpl::CoreEvent> events;
+};
+
+EventLog& Events() {
+  static EventLog log;
+  return log;
+}
+
+std::atomic<Bool> g_animationRunning{FALSE};
+
+}  // namespace
+
+void SpecialEventAdd(LONG id, ULLONG p1, ULLONG p2) {
+  {
+    EventLog& log = Events();
+    std::lock_guard lock(log.mutex);
+    log.events.push_back({id, p1, p2});
+  }
+  BaseContainer bc(id);
+  bc.SetData(1, GeData(LONG(p1)));
+  bc.SetData(2, GeData(LONG(p2)));
+  for (BasePlugin* p = GetFirstPlugin(); p; p = p->GetNext()) {
+    if (p->GetPluginType() != PLUGINTYPE_MESSAGE) continue;
+    if (auto* m = dynamic_cast<MessageData*>(p->GetData()); m && !m->CoreMessage(id, bc)) break;
+  }
+}
+
+Bool CheckIsRunning(LONG type) {
+  return type == CHECKISRUNNING_ANIMATIONRUNNING && g_animationRunning.load(std::memory_order_relaxed);
+}
+
+namespace hostimpl {
+
+std::vector<CoreEvent> CoreEvents() {
+  EventLog& log = Events();
+  std::lock_guard lock(log.mutex);
+  return log.events;
+}
+
+void ClearCoreEvents() {
+  EventLog& log = Events();
+  std::lock_guard lock(log.mutex);
+  log.events.clear();
+}
+
+void SetAnimationRunning(Bool running) { g_animationRunning.store(running, std::memory_order_relaxed); }
+
+}  // namespace hostimpl

@@ -1,0 +1,17 @@
+// @brief Collecting the host objects of one type, as the scene hook and the scene root object do.
+//
+//   std::vector<BaseObject*> roots;
+//   CollectObjectsOfTypeBelow(doc, roots, 1300000, nullptr);   // the whole document
+//   CollectObjectsOfTypeBelow(doc, groups, 1300036, root);     // root and what lies below it
+#pragma once
+
+#include <vector>
+
+#include "host/host.h"
+
+// Appends every object whose type is exactly `type`, depth first with children before following
+// siblings: the whole tree from the document's first object, or `start` and the objects below it.
+void CollectObjectsOfTypeBelow(const BaseDocument* doc, std::vector<BaseObject*>& out, LONG type, BaseObject* start);
+
+// True for the gas, liquid and viscous fluid containers.
+bool IsFluidContainer(const BaseObject* op);

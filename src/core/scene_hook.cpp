@@ -1,0 +1,188 @@
+#include "core/scene_hook.h"
+
+#include <memory>
+#include <new>
+
+#include "core/object_collector.h"
+#include "particles/particle_group.h"
+#include "plugin/tl_node_data.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+namespace {
+
+constexpr LONG kSimulationPriority = EXECUTIONPRIORITY_DYNAMICS;
+// Document event that marks the start of a render from the picture viewer.
+constexpr LONG kDocumentInfoRenderStart = 1001;
+// Alpha mode and texture flags of the statistics boxes.
+constexpr LONG kStatisticsAlphaMode = 12;
+constexpr LONG kStatisticsTextureFlags = 0x200001;
+constexpr TolumHook::Color kWhite{255, 255, 255};
+constexpr TolumHook::Color kOrange{255, 170, 24};
+constexpr TolumHook::Color kFirstBackground{60, 73, 92};
+constexpr LONG kBackgroundStep = 40;
+constexpr const char* kTypeLabels[ParticleGroup::kParticleTypes] = {"Passive (", "Vorticity (", "Liquid (",
+                                                                    "Diffuse ("};
+
+LONG CurrentFrame(const BaseDocument* doc) { return FrameController::TimeToFrame(doc->GetTime(), doc->GetFps()); }
+
+Bool LeftMouseHeld() {
+  InputState state;
+  return GetInputState(INPUT_DEVICE_MOUSE, INPUT_MOUSE_LEFT, state) && state.value != 0;
+}
+
+// Whether the pass simulates: always with animation; otherwise only a cache-building pass with
+// expressions or for a render, and never while moving, dragging or for the camera alone.
+Bool FlagsSimulate(LONG flags) {
+  if (flags & EXECUTIONFLAGS_ANIMATION) return TRUE;
+  if (flags & (EXECUTIONFLAGS_INMOVE | EXECUTIONFLAGS_CAMERAONLY | EXECUTIONFLAGS_INDRAG)) return FALSE;
+  if (!(flags & EXECUTIONFLAGS_CACHEBUILDING)) return FALSE;
+  return (flags & (EXECUTIONFLAGS_EXPRESSIONS | EXECUTIONFLAGS_RENDER)) != 0;
+}
+
+}  // namespace
+
+TolumHook::~TolumHook() = default;
+
+void TolumHook::Free(GeListNode* node) { scenes_.clear(); }
+
+Bool TolumHook::CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, LONG flags, AliasTrans* trn) {
+  if (auto* d = dynamic_cast<TolumHook*>(dest)) {
+    d->startMark_ = startMark_;
+    d->startFrame_ = startFrame_;
+  }
+  return TRUE;
+}
+
+Bool TolumHook::Message(GeListNode* node, LONG type, void* data) {
+  if (type == MSG_MULTI_RENDERNOTIFICATION && data) {
+    const auto* rn = static_cast<const RenderNotificationData*>(data);
+    if (rn->start && rn->animated) {
+      startMark_ = TRUE;
+      if (rn->doc) startFrame_ = CurrentFrame(rn->doc);
+    }
+  } else if (type == MSG_DOCUMENTINFO && data) {
+    if (static_cast<const DocumentInfoData*>(data)->type == kDocumentInfoRenderStart) startMark_ = TRUE;
+  }
+  return TRUE;
+}
+
+LONG TolumHook::Execute(BaseSceneHook* node, BaseDocument* doc, BaseThread* bt, LONG priority, LONG flags) {
+  if (bt && bt->TestBreak()) return EXECUTIONRESULT_OK;
+  if (!doc) return EXECUTIONRESULT_OK;
+  const LONG frame = CurrentFrame(doc);
+  if (LeftMouseHeld() && !CheckIsRunning(CHECKISRUNNING_ANIMATIONRUNNING) && !(flags & EXECUTIONFLAGS_INDRAG))
+    return EXECUTIONRESULT_OK;
+  if (!FlagsSimulate(flags)) return EXECUTIONRESULT_OK;
+  if (priority != kSimulationPriority) return EXECUTIONRESULT_OK;
+  // A render waits for its start frame unless it was started from its first frame. This host has
+  // no product variants, so the gate of a plain host applies.
+  if ((flags & EXECUTIONFLAGS_RENDER) && !(flags & EXECUTIONFLAGS_CACHEBUILDING) && startFrame_ >= 0 &&
+      frame < startFrame_ && !startMark_)
+    return EXECUTIONRESULT_OK;
+
+  std::vector<BaseObject*> roots;
+  CollectObjectsOfTypeBelow(doc, roots, kSceneRootType, nullptr);
+  if (roots.empty()) {
+    scenes_.clear();
+    return EXECUTIONRESULT_OK;
+  }
+  AddNewScenes(roots);
+  RemoveVanishedScenes(doc);
+  const bool rendering = (flags & EXECUTIONFLAGS_RENDER) != 0;
+  for (auto& [root, scene] : scenes_)
+    if (scene->IsEnabled()) scene->ExecuteFrame(bt, rendering);
+  StatusClear();
+  startMark_ = FALSE;
+  return EXECUTIONRESULT_OK;
+}
+
+void TolumHook::AddNewScenes(const std::vector<BaseObject*>& roots) {
+  for (BaseObject* root : roots) {
+    if (scenes_.count(root)) continue;
+    try {
+      std::unique_ptr<TolumScene> scene(new TolumScene(root));
+      scenes_.emplace(root, std::move(scene));
+    } catch (const std::bad_alloc&) {
+      // No scene this time; the next execution tries again.
+    }
+  }
+}
+
+void TolumHook::RemoveVanishedScenes(BaseDocument* doc) {
+  std::erase_if(scenes_, [doc](const auto& entry) { return !entry.second->IsRootObject(kSceneRootType, doc); });
+}
+
+Bool TolumHook::Draw(BaseSceneHook* node, BaseDocument* doc, BaseDraw* bd, BaseDrawHelp* bh, BaseThread* bt,
+                     LONG flags) {
+  if (!bd) return TRUE;
+  LONG column = 0;
+  Color background = kFirstBackground;
+  for (auto& [root, scene] : scenes_) {
+    if (scene->IsEnabled()) DrawScene(*scene, root, doc, bd, bh, column, background);
+    column += kColumnStep;
+    background.r += kBackgroundStep;
+    background.g += kBackgroundStep;
+    background.b += kBackgroundStep;
+  }
+  return TRUE;
+}
+
+void TolumHook::DrawScene(TolumScene& scene, BaseObject* root, BaseDocument* doc, BaseDraw* bd, BaseDrawHelp* bh,
+                          LONG column, const Color& background) {
+  for (LONG category : kSceneCategories)
+    for (const auto& [host, obj] : scene.GetContainer(category)) {
+      if (!host || !host->IsInstanceOf(kSceneRootType)) continue;
+      if (auto* node = dynamic_cast<QUARN_API::TLNodeData*>(host->GetNodeData()))
+        node->DrawNode(host, DRAWPASS_OBJECT, bd, bh);
+    }
+
+  std::vector<iBase*> groups;
+  CollectParticleGroups(&scene, nullptr, groups);
+  if (groups.empty()) return;
+  DrawStatisticsLine(bd, background, kWhite, "Particles: ", root ? root->GetName() : String(), column, 0);
+  LONG line = kLineHeight;
+  BaseObject* active = doc ? doc->GetActiveObject() : nullptr;
+  for (iBase* obj : groups) {
+    const auto* group = static_cast<const ParticleGroup*>(obj);
+    BaseObject* host = group->GetHostObject();
+    const Color& text = active && (active == root || active == host) ? kOrange : kWhite;
+    String name = group->GetName();
+    if (!name.Content() && host) name = host->GetName();
+    for (LONG type = 0; type < ParticleGroup::kParticleTypes; ++type) {
+      const ParticleFactory* f = group->GetFactoryConst(type);
+      const LONG count = f ? f->LiveCount() : 0;
+      if (count <= 0) continue;
+      DrawStatisticsLine(bd, background, text, String(kTypeLabels[type]) + name + "): ", LongToString(count), column,
+                         line);
+      line += kLineHeight;
+    }
+  }
+}
+
+void TolumHook::DrawStatisticsLine(BaseDraw* bd, const Color& background, const Color& text, const String& first,
+                                   const String& second, LONG column, LONG line, LONG width, LONG height) {
+  if (!bd) return;
+  GeClipMap map;
+  if (map.Init(width, height, 32) != IMAGERESULT_OK) return;
+  map.BeginDraw();
+  map.SetColor(background.r, background.g, background.b, 128);
+  map.FillRect(0, 0, width - 1, height - 1);
+  map.SetColor(text.r, text.g, text.b, 255);
+  map.TextAt(5, 2, first + second);
+  map.EndDraw();
+
+  LONG left = 0, top = 0, right = 0, bottom = 0;
+  bd->GetFrame(&left, &top, &right, &bottom);
+  const LONG x = LONG(left + (right - left) * 0.5 - width / 2 + column);
+  const LONG y = top + 10 + line;
+  const Vector corners[4] = {Vector(x, y, 0), Vector(x, y + height, 0), Vector(x + width, y + height, 0),
+                             Vector(x + width, y, 0)};
+  const Vector colors[4] = {Vector(1, 1, 1), Vector(1, 1, 1), Vector(1, 1, 1), Vector(1, 1, 1)};
+  const Vector normals[4] = {Vector(0, 0, 1), Vector(0, 0, 1), Vector(0, 0, 1), Vector(0, 0, 1)};
+  const Vector uvs[4] = {Vector(0, 0, 0), Vector(0, 1, 0), Vector(1, 1, 0), Vector(1, 0, 0)};
+  bd->SetMatrix_Screen();
+  bd->DrawTexture(map.GetBitmap(), corners, colors, normals, uvs, 4, kStatisticsAlphaMode, kStatisticsTextureFlags);
+}
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM

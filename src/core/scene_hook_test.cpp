@@ -1,0 +1,392 @@
+#include "core/scene_hook.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/engine_factory.h"
+#include "core/object_collector.h"
+#include "core/server_object.h"
+#include "hostkit/hostkit.h"
+#include "particles/particle_group.h"
+#include "plugin/tolum_node.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+namespace {
+
+using hostkit::DrawRecord;
+
+constexpr LONG kGroupNode = 1399401;  // a node whose engine object is a particle group
+constexpr LONG kDrawNode = 1399402;   // a node that counts its DrawNode calls
+
+// Nodes of the system draw through their node data; this one counts the calls.
+class DrawCounter : public C4D_TolumNode {
+ public:
+  LONG DrawNode(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) override {
+    ++draws;
+    lastPass = drawpass;
+    return 1;
+  }
+  int draws = 0;
+  LONG lastPass = -1;
+};
+
+// An engine object in category 4 for the counting node.
+class Idle : public iObject {
+ public:
+  using iObject::iObject;
+  int GetCategory() const override { return kCategoryOperator; }
+  iBase* Clone() const override { return CloneAs(*this); }
+};
+
+constexpr EngineClassRow kRows[] = {
+    {kGroupNode, MakeEngineObject<ParticleGroup>},
+    {kDrawNode, MakeEngineObject<Idle>},
+};
+
+class Hook : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    using hostimpl::NodeKind;
+    if (!hostimpl::FindNodeType(kSceneRootType)) {
+      ASSERT_TRUE(hostkit::RegisterTestType(kSceneRootType, NodeKind::Object, hostkit::AllocData<C4D_Server_Object>,
+                                            OBJECT_GENERATOR, TRUE));
+    }
+    ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, NodeKind::SceneHook, hostkit::AllocData<TolumHook>));
+    ASSERT_TRUE(hostkit::RegisterTestType(kGroupNode, NodeKind::Object, hostkit::AllocData<C4D_TolumNode>));
+    ASSERT_TRUE(hostkit::RegisterTestType(kDrawNode, NodeKind::Object, hostkit::AllocData<DrawCounter>));
+  }
+  void SetUp() override {
+    previous_ = InstalledEngineFactory();
+    InstallEngineFactory(&factory_);
+    hostimpl::ReleaseAllInput();
+    hostimpl::SetAnimationRunning(FALSE);
+  }
+  void TearDown() override {
+    InstallEngineFactory(previous_);
+    hostimpl::ReleaseAllInput();
+    hostimpl::SetAnimationRunning(FALSE);
+  }
+
+  TolumHook* HookData() {
+    BaseSceneHook* h = f.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK);
+    return h ? dynamic_cast<TolumHook*>(h->GetNodeData()) : nullptr;
+  }
+  LONG Execute(LONG priority, LONG flags) {
+    BaseSceneHook* h = f.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK);
+    return HookData()->Execute(h, f.doc(), nullptr, priority, flags);
+  }
+  TolumScene* SceneOf(BaseObject* root) {
+    auto it = HookData()->GetScenes().find(root);
+    return it == HookData()->GetScenes().end() ? nullptr : it->second.get();
+  }
+  // The particle group engine object of a group node, after a pass made it.
+  ParticleGroup* Group(BaseObject* root, BaseObject* node) {
+    return static_cast<ParticleGroup*>(SceneOf(root)->FindObject(node, kCategoryParticle, 31, 31, kTypeAny));
+  }
+  void AddParticles(ParticleGroup* g, LONG type, int n) {
+    for (int i = 0; i < n; ++i) ASSERT_NE(g->NewParticle(type), nullptr);
+  }
+  // The statistics boxes the hook draws into a fresh view.
+  std::vector<DrawRecord> Boxes(BaseDraw& bd) {
+    BaseDrawHelp bh(&bd, f.doc());
+    HookData()->Draw(f.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK), f.doc(), &bd, &bh, nullptr, 0);
+    return hostkit::TexturedQuads(bd);
+  }
+  static std::string Text(const DrawRecord& r) {
+    const auto texts = hostkit::TextureTexts(r);
+    return texts.empty() ? std::string() : texts.front();
+  }
+
+  EngineFactory factory_{kRows};
+  const EngineFactory* previous_ = nullptr;
+  hostkit::DocFixture f;
+};
+
+TEST_F(Hook, OneSceneForEveryRootObjectWhereverItLies) {
+  BaseObject* a = f.Add(kSceneRootType, "a");
+  BaseObject* null = f.Add(Onull, "null");
+  BaseObject* b = f.Add(kSceneRootType, "b", null);
+  BaseObject* nested = f.Add(kSceneRootType, "nested", a);
+  ASSERT_TRUE(f.Step());
+  EXPECT_EQ(HookData()->GetScenes().size(), 3u);
+  for (BaseObject* r : {a, b, nested}) {
+    ASSERT_NE(SceneOf(r), nullptr);
+    EXPECT_EQ(SceneOf(r)->GetRootObject(), r);
+    EXPECT_EQ(HookData()->FindSceneOfRoot(r), SceneOf(r));
+  }
+  EXPECT_EQ(HookData()->CountActiveScenes(), 3);
+  EXPECT_EQ(HookData()->FindScene(f.Add(kGroupNode, "g", nested)), SceneOf(nested));
+  std::vector<BaseObject*> roots;
+  CollectObjectsOfTypeBelow(f.doc(), roots, kSceneRootType, nullptr);
+  EXPECT_EQ(roots, (std::vector<BaseObject*>{a, nested, b}));
+}
+
+TEST_F(Hook, VanishedRootsLoseTheirScenesAndComeBackFresh) {
+  BaseObject* a = f.Add(kSceneRootType, "a");
+  BaseObject* b = f.Add(kSceneRootType, "b");
+  f.doc()->SetTime(BaseTime(5, 30));
+  ASSERT_TRUE(f.Step());
+  ASSERT_NE(SceneOf(b), nullptr);
+  EXPECT_EQ(SceneOf(b)->GetFrameController().GetLastSimulatedFrame(), 5);
+  b->Remove();
+  ASSERT_TRUE(f.Step());
+  EXPECT_EQ(SceneOf(b), nullptr);
+  EXPECT_NE(SceneOf(a), nullptr);
+  // Re-added, it starts a new scene that has simulated nothing yet.
+  f.doc()->InsertObject(b, nullptr, nullptr);
+  ASSERT_TRUE(Execute(EXECUTIONPRIORITY_DYNAMICS, EXECUTIONFLAGS_EXPRESSIONS | EXECUTIONFLAGS_CACHEBUILDING) ==
+              EXECUTIONRESULT_OK);
+  ASSERT_NE(SceneOf(b), nullptr);
+  // Without any root left, every scene goes.
+  BaseObject::Free(a);
+  BaseObject::Free(b);
+  ASSERT_TRUE(f.Step());
+  EXPECT_TRUE(HookData()->GetScenes().empty());
+  BaseDraw bd;
+  EXPECT_TRUE(Boxes(bd).empty());
+}
+
+TEST_F(Hook, DisabledRootKeepsItsSceneButIsNotStepped) {
+  BaseObject* a = f.Add(kSceneRootType, "a");
+  BaseObject* b = f.Add(kSceneRootType, "b");
+  b->SetDeformMode(FALSE);
+  f.doc()->SetTime(BaseTime(3, 30));
+  ASSERT_TRUE(f.Step());
+  ASSERT_NE(SceneOf(a), nullptr);
+  ASSERT_NE(SceneOf(b), nullptr);
+  EXPECT_EQ(SceneOf(a)->GetFrameController().GetDocument(), f.doc());
+  EXPECT_EQ(SceneOf(b)->GetFrameController().GetDocument(), nullptr) << "never stepped";
+  EXPECT_EQ(HookData()->FindSceneOfRoot(b), nullptr);
+  EXPECT_EQ(HookData()->CountActiveScenes(), 1);
+  TolumScene* kept = SceneOf(b);
+  f.doc()->SetTime(BaseTime(4, 30));
+  ASSERT_TRUE(f.Step());
+  EXPECT_EQ(SceneOf(b), kept);
+  EXPECT_EQ(SceneOf(a)->GetFrameController().GetCurrentFrame(), 4);
+  b->SetDeformMode(TRUE);
+  ASSERT_TRUE(f.Step());
+  EXPECT_EQ(SceneOf(b), kept) << "the scene it kept steps on";
+  EXPECT_EQ(SceneOf(b)->GetFrameController().GetCurrentFrame(), 4);
+}
+
+TEST_F(Hook, ExecutionGates) {
+  using hostimpl::SetInputHeld;
+  constexpr LONG A = EXECUTIONFLAGS_ANIMATION, E = EXECUTIONFLAGS_EXPRESSIONS, C = EXECUTIONFLAGS_CACHEBUILDING,
+                 CAM = EXECUTIONFLAGS_CAMERAONLY, DRAG = EXECUTIONFLAGS_INDRAG, MOVE = EXECUTIONFLAGS_INMOVE,
+                 R = EXECUTIONFLAGS_RENDER;
+  const struct {
+    const char* what;
+    LONG priority, flags;
+    bool mouse, playback;
+    bool simulates;
+  } cases[] = {
+      {"animation", 4000, A, false, false, true},
+      {"animation at 3000", 3000, A, false, false, false},
+      {"animation at 5000", 5000, A | E | C, false, false, false},
+      {"expressions with caches", 4000, E | C, false, false, true},
+      {"render with caches", 4000, R | C, false, false, true},
+      {"expressions without caches", 4000, E, false, false, false},
+      {"caches alone", 4000, C, false, false, false},
+      {"moving", 4000, E | C | MOVE, false, false, false},
+      {"camera only", 4000, E | C | CAM, false, false, false},
+      {"dragging without animation", 4000, E | C | DRAG, false, false, false},
+      {"animation while moving", 4000, A | MOVE, false, false, true},
+      {"mouse held", 4000, A, true, false, false},
+      {"mouse held in playback", 4000, A, true, true, true},
+      {"mouse held in a drag", 4000, A | DRAG, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    hostkit::DocFixture doc;
+    BaseObject* root = BaseObject::Alloc(kSceneRootType);
+    doc.doc()->InsertObject(root, nullptr, nullptr);
+    hostimpl::ReleaseAllInput();
+    if (c.mouse) {
+      ASSERT_TRUE(SetInputHeld(INPUT_DEVICE_MOUSE, INPUT_MOUSE_LEFT, TRUE));
+    }
+    hostimpl::SetAnimationRunning(c.playback);
+    BaseSceneHook* h = doc.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK);
+    if (!h) {
+      doc.Step(0);  // the document makes its hooks on its first pass
+      h = doc.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK);
+    }
+    ASSERT_NE(h, nullptr);
+    auto* hook = dynamic_cast<TolumHook*>(h->GetNodeData());
+    hook->Free(h);
+    EXPECT_EQ(hook->Execute(h, doc.doc(), nullptr, c.priority, c.flags), EXECUTIONRESULT_OK);
+    EXPECT_EQ(hook->GetScenes().size(), c.simulates ? 1u : 0u);
+  }
+}
+
+TEST_F(Hook, StoppedThreadsSimulateNothing) {
+  f.Add(kSceneRootType, "root");
+  BaseThread stopped;
+  stopped.End(FALSE);
+  BaseSceneHook* h = f.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK);
+  ASSERT_NE(h, nullptr);
+  HookData()->Execute(h, f.doc(), &stopped, 4000, EXECUTIONFLAGS_ANIMATION);
+  EXPECT_TRUE(HookData()->GetScenes().empty());
+}
+
+TEST_F(Hook, RenderWaitsForItsStartFrame) {
+  f.Add(kSceneRootType, "root");
+  BaseSceneHook* h = f.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK);
+  ASSERT_NE(h, nullptr);
+  // A render started at frame 10 with animation marks its start.
+  f.doc()->SetTime(BaseTime(10, 30));
+  RenderNotificationData rn;
+  rn.doc = f.doc();
+  rn.start = 1;
+  rn.animated = 1;
+  h->Message(MSG_MULTI_RENDERNOTIFICATION, &rn);
+  EXPECT_TRUE(HookData()->GetStartMark());
+  EXPECT_EQ(HookData()->GetStartFrame(), 10);
+  // Before the start frame a render pass without cache building runs only while the mark is set.
+  f.doc()->SetTime(BaseTime(4, 30));
+  Execute(4000, EXECUTIONFLAGS_RENDER | EXECUTIONFLAGS_EXPRESSIONS | EXECUTIONFLAGS_ANIMATION);
+  EXPECT_EQ(HookData()->GetScenes().size(), 1u);
+  EXPECT_FALSE(HookData()->GetStartMark()) << "a pass clears it";
+  HookData()->Free(h);
+  Execute(4000, EXECUTIONFLAGS_RENDER | EXECUTIONFLAGS_EXPRESSIONS | EXECUTIONFLAGS_ANIMATION);
+  EXPECT_TRUE(HookData()->GetScenes().empty());
+  // From the start frame on it runs.
+  f.doc()->SetTime(BaseTime(10, 30));
+  Execute(4000, EXECUTIONFLAGS_RENDER | EXECUTIONFLAGS_EXPRESSIONS | EXECUTIONFLAGS_ANIMATION);
+  EXPECT_EQ(HookData()->GetScenes().size(), 1u);
+  // A document event 1001 marks the start as well; other events do not.
+  DocumentInfoData info;
+  info.type = 1002;
+  h->Message(MSG_DOCUMENTINFO, &info);
+  EXPECT_FALSE(HookData()->GetStartMark());
+  info.type = 1001;
+  h->Message(MSG_DOCUMENTINFO, &info);
+  EXPECT_TRUE(HookData()->GetStartMark());
+  // Copies take the mark and the start frame, not the scenes.
+  hostkit::DocFixture other;
+  BaseSceneHook* oh = other.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK);
+  ASSERT_NE(oh, nullptr);
+  auto* copied = dynamic_cast<TolumHook*>(oh->GetNodeData());
+  EXPECT_TRUE(HookData()->CopyTo(copied, h, oh, COPYFLAGS_NONE, nullptr));
+  EXPECT_TRUE(copied->GetStartMark());
+  EXPECT_EQ(copied->GetStartFrame(), 10);
+  EXPECT_TRUE(copied->GetScenes().empty());
+}
+
+TEST_F(Hook, StatisticsColumnsOfTwoScenes) {
+  BaseObject* a = f.Add(kSceneRootType, "A");
+  BaseObject* b = f.Add(kSceneRootType, "B");
+  BaseObject* ga = f.Add(kGroupNode, "water", a);
+  BaseObject* gb = f.Add(kGroupNode, "smoke", b);
+  ASSERT_TRUE(f.Step());
+  AddParticles(Group(a, ga), 2, 3);
+  AddParticles(Group(a, ga), 0, 1);
+  AddParticles(Group(b, gb), 3, 2);
+  // The map's order decides the columns.
+  BaseObject* first = HookData()->GetScenes().begin()->first;
+  BaseObject* second = first == a ? b : a;
+
+  BaseDraw bd;  // 640 x 480: the first column's box starts at 320 - 100 (the middle is 319.5)
+  const auto boxes = Boxes(bd);
+  struct Want {
+    LONG x, y;
+    LONG r, g, b;
+    std::string text;
+  };
+  const Want want[] = {
+      {219, 10, 60, 73, 92, "Particles: " + first->GetName().Std()},
+      {219, 30, 60, 73, 92, first == a ? "Passive (water): 1" : "Diffuse (smoke): 2"},
+      {219 + 205, 10, 100, 113, 132, "Particles: " + second->GetName().Std()},
+  };
+  ASSERT_GE(boxes.size(), 3u);
+  const std::size_t firstColumn = first == a ? 3 : 2;  // header and one line per type with particles
+  ASSERT_EQ(boxes.size(), 5u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const DrawRecord& r = boxes[i < 2 ? i : firstColumn];
+    SCOPED_TRACE(want[i].text);
+    ASSERT_EQ(r.points.size(), 4u);
+    EXPECT_EQ(r.space, hostkit::DrawSpace::Screen);
+    EXPECT_EQ(r.points[0], Vector(want[i].x, want[i].y, 0));
+    EXPECT_EQ(r.points[2], Vector(want[i].x + 200, want[i].y + 20, 0));
+    EXPECT_EQ(r.alphaMode, 12);
+    EXPECT_EQ(r.flags, 0x200001);
+    ASSERT_TRUE(r.texture);
+    UWORD red = 0, green = 0, blue = 0, alpha = 0;
+    r.texture->GetPixel(0, 0, &red, &green, &blue);
+    r.texture->GetAlphaPixel(r.texture->GetInternalChannel(), 0, 0, &alpha);
+    EXPECT_EQ(red, want[i].r);
+    EXPECT_EQ(green, want[i].g);
+    EXPECT_EQ(blue, want[i].b);
+    EXPECT_EQ(alpha, 128);
+    EXPECT_EQ(Text(r), want[i].text);
+  }
+  // The liquid line of A follows its passive line.
+  std::vector<std::string> texts;
+  for (const auto& r : boxes) texts.push_back(Text(r));
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Liquid (water): 3"), texts.end());
+}
+
+TEST_F(Hook, ActiveObjectsShowInOrangeAndEmptyGroupsShowOnlyTheHeader) {
+  BaseObject* root = f.Add(kSceneRootType, "root");
+  BaseObject* g1 = f.Add(kGroupNode, "one", root);
+  BaseObject* g2 = f.Add(kGroupNode, "two", root);
+  ASSERT_TRUE(f.Step());
+  AddParticles(Group(root, g1), 1, 1);
+  AddParticles(Group(root, g2), 1, 1);
+  f.doc()->SetActiveObject(g2);
+  BaseDraw bd;
+  auto boxes = Boxes(bd);
+  ASSERT_EQ(boxes.size(), 3u);
+  auto textColour = [](const DrawRecord& r) {
+    const auto& t = hostimpl::BitmapTexts(*r.texture);
+    return t.empty() ? std::vector<LONG>{} : std::vector<LONG>{t[0].r, t[0].g, t[0].b};
+  };
+  EXPECT_EQ(textColour(boxes[0]), (std::vector<LONG>{255, 255, 255}));
+  EXPECT_EQ(textColour(boxes[2]), (std::vector<LONG>{255, 170, 24})) << Text(boxes[2]);
+  f.doc()->SetActiveObject(root);
+  BaseDraw all;
+  boxes = Boxes(all);
+  EXPECT_EQ(textColour(boxes[1]), (std::vector<LONG>{255, 170, 24}));
+  EXPECT_EQ(textColour(boxes[2]), (std::vector<LONG>{255, 170, 24}));
+
+  // Groups without particles: the header alone.
+  BaseObject* other = f.Add(kSceneRootType, "other");
+  f.Add(kGroupNode, "empty", other);
+  ASSERT_TRUE(f.Step());
+  BaseDraw view;
+  std::vector<std::string> texts;
+  for (const auto& r : Boxes(view)) texts.push_back(Text(r));
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Particles: other"), 1);
+  EXPECT_EQ(texts.size(), 4u);
+}
+
+TEST_F(Hook, DisabledScenesDrawNothingButShiftTheNextColumn) {
+  BaseObject* a = f.Add(kSceneRootType, "a");
+  BaseObject* b = f.Add(kSceneRootType, "b");
+  BaseObject* ga = f.Add(kGroupNode, "ga", a);
+  BaseObject* gb = f.Add(kGroupNode, "gb", b);
+  BaseObject* da = f.Add(kDrawNode, "draw", a);
+  ASSERT_TRUE(f.Step());
+  AddParticles(Group(a, ga), 2, 1);
+  AddParticles(Group(b, gb), 2, 1);
+  BaseObject* first = HookData()->GetScenes().begin()->first;
+  first->SetDeformMode(FALSE);
+  BaseDraw bd;
+  const auto boxes = Boxes(bd);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].points[0].x, 219 + 205);
+  UWORD red = 0, green = 0, blue = 0;
+  boxes[0].texture->GetPixel(0, 0, &red, &green, &blue);
+  EXPECT_EQ(red, 100);
+  auto* counter = dynamic_cast<DrawCounter*>(da->GetNodeData());
+  EXPECT_EQ(counter->draws, first == a ? 0 : 1);
+  first->SetDeformMode(TRUE);
+  BaseDraw again;
+  Boxes(again);
+  EXPECT_GE(counter->draws, 1);
+  EXPECT_EQ(counter->lastPass, DRAWPASS_OBJECT);
+}
+
+}  // namespace
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM
