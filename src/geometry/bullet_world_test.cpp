@@ -240,6 +240,7 @@ class Contact : public ::testing::Test {
       world_.RemoveBody(r->body);
       delete r->body->getMotionState();
       delete r->body;
+      r->body = nullptr;  // made here, not by the body
     }
   }
   // The material of the first contact point after one step.
