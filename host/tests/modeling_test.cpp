@@ -209,4 +209,51 @@ TEST(Animation, TransformKeysInterpolateLinearlyAndHoldOutside) {
   BaseObject::Free(copy);
 }
 
+TEST(MatrixToRotAxis, AxisAndAngleOfRotations) {
+  struct Case {
+    Vector axis;
+    Real angle;
+  };
+  const Case cases[] = {
+      {Vector(0, 1, 0), 0.5}, {Vector(1, 2, -2) / 3.0, 2.0}, {Vector(0, 0, 1), pi}, {Vector(1, 1, 0).GetNormalized(), pi},
+      {Vector(0, 0, -1), 1e-3},
+  };
+  for (const Case& c : cases) {
+    Vector axis;
+    Real angle = -1;
+    MatrixToRotAxis(MatrixScale(Vector(2, 2, 2)) * RotAxisToMatrix(c.axis, c.angle), &axis, &angle);
+    EXPECT_NEAR(angle, c.angle, 1e-9);
+    ExpectNear(axis, c.axis);
+  }
+  Vector axis;
+  Real angle = -1;
+  MatrixToRotAxis(MatrixMove(Vector(3, 4, 5)), &axis, &angle);
+  EXPECT_EQ(angle, 0.0);
+  EXPECT_EQ(axis, Vector(1, 0, 0));
+}
+
+TEST(HierarchyDirty, MovesWithTheObjectItsChildrenAndItsCache) {
+  ASSERT_TRUE(hostkit::RegisterTestType(kTwoQuadGeneratorId, NodeKind::Object, hostkit::AllocData<TwoQuadGenerator>,
+                                        OBJECT_GENERATOR, TRUE));
+  DocFixture f;
+  BaseObject* gen = f.Add(kTwoQuadGeneratorId, "gen");
+  BaseObject* child = f.Add(Onull, "child", gen);
+  ULONG h = gen->GetHDirty(HDIRTYFLAGS_OBJECT | HDIRTYFLAGS_OBJECT_MATRIX);
+  auto changed = [&] {
+    const ULONG now = gen->GetHDirty(HDIRTYFLAGS_OBJECT | HDIRTYFLAGS_OBJECT_MATRIX);
+    const bool moved = now != h;
+    h = now;
+    return moved;
+  };
+  EXPECT_FALSE(changed());
+  child->SetMl(MatrixMove(Vector(1, 0, 0)));
+  EXPECT_TRUE(changed());
+  gen->GetDataInstance()->SetLong(1000, 2);
+  EXPECT_TRUE(changed());
+  f.Step();  // builds the cache
+  EXPECT_TRUE(changed());
+  EXPECT_FALSE(changed());
+  EXPECT_EQ(gen->GetHDirty(0), 0u);
+}
+
 }  // namespace

@@ -14,6 +14,11 @@
 class BaseTag;
 class HierarchyHelp;
 
+enum : LONG {
+  HDIRTYFLAGS_OBJECT = 1,
+  HDIRTYFLAGS_OBJECT_MATRIX = 2,
+};
+
 // A key of an object's local transform: position, rotation (HPB, radians) and scale at a time.
 struct TransformKey {
   BaseTime time;
@@ -77,6 +82,9 @@ class BaseObject : public BaseList2D {
   // TRUE when a counter of `flags` (DIRTYFLAGS_DATA, DIRTYFLAGS_MATRIX) changed since the cache
   // was built.
   Bool IsDirty(LONG flags) const;
+  // A counter over the object, its children and its caches: data changes (HDIRTYFLAGS_OBJECT)
+  // and matrix changes (HDIRTYFLAGS_OBJECT_MATRIX); it changes whenever one of theirs does.
+  ULONG GetHDirty(LONG flags) const;
 
  protected:
   BaseObject();

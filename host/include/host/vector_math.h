@@ -87,6 +87,9 @@ Matrix MatrixRotY(Real w);
 Matrix MatrixRotZ(Real w);
 // Rotation by angle w about axis (normalised internally).
 Matrix RotAxisToMatrix(const Vector& axis, Real w);
+// The unit axis and the angle (0 to pi) of the rotation part (scale removed first); the identity
+// gives the x axis and 0.
+void MatrixToRotAxis(const Matrix& m, Vector* axis, Real* w);
 
 // The one rotation order the host uses: heading about y, then pitch about x, then bank about z,
 // M = RotY(h) * RotX(p) * RotZ(b). Other order codes are accepted and treated as this one.

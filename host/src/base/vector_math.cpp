@@ -45,6 +45,24 @@ Matrix RotAxisToMatrix(const Vector& axis, Real w) {
   return Matrix(Vector(), column(Vector(1, 0, 0)), column(Vector(0, 1, 0)), column(Vector(0, 0, 1)));
 }
 
+void MatrixToRotAxis(const Matrix& m, Vector* axis, Real* w) {
+  const Vector a = m.v1.GetNormalized(), b = m.v2.GetNormalized(), c = m.v3.GetNormalized();
+  // The columns a, b, c: R[i][j] is component i of column j.
+  const Real trace = a.x + b.y + c.z;
+  Vector n(b.z - c.y, c.x - a.z, a.y - b.x);  // 2 sin(angle) times the axis
+  const Real angle = std::atan2(n.GetLength(), trace - 1.0);
+  if (n.GetLength() < 1e-9 && trace < 1.0) {
+    // A half-turn has no skew part: the axis comes from the largest diagonal of (R + I) / 2.
+    const Real xx = (a.x + 1.0) * 0.5, yy = (b.y + 1.0) * 0.5, zz = (c.z + 1.0) * 0.5;
+    if (xx >= yy && xx >= zz) n = Vector(xx, (a.y + b.x) * 0.25, (a.z + c.x) * 0.25);
+    else if (yy >= zz) n = Vector((a.y + b.x) * 0.25, yy, (b.z + c.y) * 0.25);
+    else n = Vector((a.z + c.x) * 0.25, (b.z + c.y) * 0.25, zz);
+  }
+  n = n.GetNormalized();
+  if (axis) *axis = n.GetSquaredLength() > 0.0 ? n : Vector(1, 0, 0);
+  if (w) *w = n.GetSquaredLength() > 0.0 ? angle : 0.0;
+}
+
 Matrix HPBToMatrix(const Vector& hpb, LONG) { return MatrixRotY(hpb.x) * MatrixRotX(hpb.y) * MatrixRotZ(hpb.z); }
 
 Vector MatrixToHPB(const Matrix& m, LONG) {

@@ -109,6 +109,18 @@ Bool BaseObject::IsDirty(LONG flags) const {
   return FALSE;
 }
 
+ULONG BaseObject::GetHDirty(LONG flags) const {
+  const LONG own = ((flags & HDIRTYFLAGS_OBJECT) ? DIRTYFLAGS_DATA : 0) |
+                   ((flags & HDIRTYFLAGS_OBJECT_MATRIX) ? DIRTYFLAGS_MATRIX : 0);
+  if (!own) return 0;
+  // Counters only grow, so the sum moves whenever one of them does.
+  ULONG sum = GetDirty(own);
+  for (const BaseObject* c : {cache_, deformCache_})
+    for (; c; c = c->GetNext()) sum += c->GetHDirty(flags);
+  for (const BaseObject* c = GetDown(); c; c = c->GetNext()) sum += c->GetHDirty(flags);
+  return sum;
+}
+
 Bool BaseObject::GetHostParameter(const DescID& id, GeData& t_data) const {
   if (id[0].id == ID_BASEOBJECT_GENERATOR_FLAG) {
     t_data = GeData(enabled_);
