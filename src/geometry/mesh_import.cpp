@@ -58,8 +58,19 @@ BaseObject* EvaluateObjectAtTime(BaseDocument* document, const BaseTime& time, B
   return state;
 }
 
+bool TrianglesMatch(const PolygonObject* object, const TriMesh& mesh) {
+  const std::vector<VecInt3D>& triangles = mesh.GetTriangles();
+  std::size_t t = 0;
+  for (LONG j = 0; j < object->GetPolygonCount(); ++j) {
+    const CPolygon& c = object->GetPolygonR()[j];
+    if (t >= triangles.size() || !(triangles[t++] == VecInt3D(c.a, c.b, c.c))) return false;
+    if (c.c != c.d && (t >= triangles.size() || !(triangles[t++] == VecInt3D(c.a, c.c, c.d)))) return false;
+  }
+  return t == triangles.size();
+}
+
 bool FillTriangleMesh(const PolygonObject* object, const Matrix& M, const Vec3D<double>& scale, TriMesh& mesh,
-                      const GridSpace& placement, bool readNormals) {
+                      const GridSpace& placement, bool readNormals, bool rebuild) {
   const Vec3D<double>& toSim = placement.extentOverSize;
   std::vector<Vec3D<double>>& vertices = mesh.GetVertices();
   const LONG pointCount = std::min<LONG>(object->GetPointCount(), LONG(vertices.size()));
@@ -73,7 +84,7 @@ bool FillTriangleMesh(const PolygonObject* object, const Matrix& M, const Vec3D<
       changed = true;
     }
   }
-  if (!changed) return false;
+  if (!changed && !rebuild) return false;
 
   const auto* uvw = static_cast<const UVWTag*>(object->GetTag(Tuvw));
   const auto* normals = readNormals ? static_cast<const NormalTag*>(object->GetTag(Tnormal)) : nullptr;

@@ -3,6 +3,7 @@
 #include "constraints/constraint_classes.h"
 #include "core/duration.h"
 #include "core/kernel_object.h"
+#include "geometry/mesh_node.h"
 #include "particles/particle_emission_settings.h"
 #include "particles/particle_group.h"
 #include "particles/property_objects.h"
@@ -15,6 +16,8 @@ namespace {
 // Ids stay as documents store them: 13000141 and 13000391 have eight digits and are not their
 // seven-digit neighbours 1300141 and 1300039.
 constexpr EngineClassRow kRows[] = {
+    // Category 2
+    {1300143, MakeEngineObject<Mesh>},
     // Category 4
     {ID_PIPELINE_PROBE, MakeEngineObject<PipelineProbe>},
     // Category 6
