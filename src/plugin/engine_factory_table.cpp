@@ -4,6 +4,7 @@
 #include "core/duration.h"
 #include "core/kernel_object.h"
 #include "geometry/mesh_node.h"
+#include "geometry/rigid_forces.h"
 #include "particles/particle_emission_settings.h"
 #include "particles/particle_group.h"
 #include "particles/property_objects.h"
@@ -20,6 +21,7 @@ constexpr EngineClassRow kRows[] = {
     {1300143, MakeEngineObject<Mesh>},
     // Category 4
     {ID_PIPELINE_PROBE, MakeEngineObject<PipelineProbe>},
+    {1300123, MakeEngineObject<Bullet_VelocityEmitter>},
     // Category 6
     {1300036, MakeEngineObject<ParticleGroup>},
     {1300037, MakeEngineObject<Property<double>>},
