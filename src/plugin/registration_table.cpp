@@ -2,6 +2,7 @@
 // built yet; it is skipped until its factory is filled in here.
 #include "core/scene_hook.h"
 #include "core/server_object.h"
+#include "geometry/geometry_nodes.h"
 #include "plugin/factories.h"
 #include "plugin/registrations.h"
 
@@ -96,7 +97,8 @@ constexpr ClassRow kObjects[] = {
     Node(1300149, "CS::Obstacle Fractions", "tl_constraint_fractions", "constraint_fractions.tif",
          "C4D_Constraint_Fractions_Object"),
     Node(1300156, "CS::Falloff", "tl_constraint_quadratic", "constraint_falloff.tif", "C4D_Constraint_Quadrics_Object"),
-    Node(1300123, "ROP::Forces", "tl_rigid_forces", "operator_rigidforces.tif", "C4D_Operator_RigidForces_Object"),
+    Node(1300123, "ROP::Forces", "tl_rigid_forces", "operator_rigidforces.tif", "C4D_Operator_RigidForces_Object",
+         MakeNode<C4D_Operator_RigidForces_Object>),
     Node(1300026, "Settings::Particle Emission", "tl_particlemesh_emission_setting",
          "emitter_particleemissionsettings.tif", "C4D_ParticleEmissionSettings_Object"),
     Node(1300024, "Settings::Grid Emission", "tl_emission_setting", "emitter_emissionsettings.tif",
@@ -189,7 +191,7 @@ constexpr ClassRow kObjects[] = {
          "C4D_FoamSpray_Object"),
     Node(1028106, "Volume", "tl_volume", "volume.tif", "C4D_Volume_Object"),
     Node(1300133, "MultiVolume", "tl_volume_multi", "multivolume.tif", "C4D_MultiVolume_Object", nullptr, 0x100),
-    Node(1300143, "Mesh", "tl_mesh", "mesh.tif", "C4D_Mesh_Object"),
+    Node(1300143, "Mesh", "tl_mesh", "mesh.tif", "C4D_Mesh_Object", MakeNode<C4D_Mesh_Object>),
     Node(1300144, "MultiMesh", "tl_mesh_multi", "multimesh.tif", "C4D_MultiMesh_Object"),
     Node(1300155, "Particle Tracer", "tl_c4d_tracer", "surface_splinetracer.tif", "C4D_ParticleTracer_Object"),
     Node(1300037, "PP::Scalar", "tl_property_scalar", "property_scalar.tif", "C4D_ParticlePropertyScalar_Object"),
@@ -217,7 +219,7 @@ constexpr ClassRow kShadersAndMaterials[] = {
 // Step 3: tags, then the XPresso nodes.
 constexpr ClassRow kTagsAndNodes[] = {
     Tag(1026824, "VRay Gizmo", "tl_vraygizmo", "vraygizmo.tif", "VRayGizmoTag"),
-    Tag(1300111, "Obstacle", "tl_c4d_obstacle", "obstacle.tif", "C4D_Obstacle_Tag"),
+    Tag(1300111, "Obstacle", "tl_c4d_obstacle", "obstacle.tif", "C4D_Obstacle_Tag", MakeNode<C4D_Obstacle_Tag>),
     Tag(1300087, "One-Way Fluid Coupling", "tl_c4d_couple", "c4d_couple.tif", "C4D_Couple_Tag"),
     XPressoNode(1300080, "Particle Edit", "tl_xpresso_particleedit", ID_GROUP_PARTICLES, "XParticleEditNode"),
     XPressoNode(1300081, "Particle Info", "tl_xpresso_particleinfo", ID_GROUP_PARTICLES, "XParticleInfoNode"),

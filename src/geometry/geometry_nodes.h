@@ -1,0 +1,69 @@
+// @brief The host nodes of the geometry the scene turns into engine objects: the "Mesh" node
+// (`C4D_Mesh_Object`, engine `Mesh`), the "ROP::Forces" node (`C4D_Operator_RigidForces_Object`,
+// engine `Bullet_VelocityEmitter`) and the "Obstacle" tag (`C4D_Obstacle_Tag`), which carries the
+// rigid-body settings a mesh's body reads.
+//
+// Each keeps its settings in its parameter container; `Init` writes the defaults:
+//
+//   BaseObject* node = BaseObject::Alloc(1300143);         // a mesh node
+//   node->GetDataInstance()->SetLink(1000, polygonObject);  // its geometry
+//   node->MakeTag(1300111);                                 // makes it an obstacle
+#pragma once
+
+#include "plugin/tolum_node.h"
+
+// "Mesh" node parameters.
+enum : LONG {
+  TLMESH_OBJECT = 1000,
+  TLMESH_OBJECT_LINK = 1001,
+  TLMESH_PROPERTY = 1002,
+  TLMESH_SHOW_PARTICLES = 1003,
+  TLMESH_VERTEX_VELOCITIES = 1004,
+  TLMESH_PROPERTY_RANGE = 1005,
+  TLMESH_PARTICLE_PROPERTY = 1006,
+  TLMESH_PARTICLE_RANGE = 1007,
+  TLMESH_PROPERTY_LINK = 1008,
+  TLMESH_PARTICLE_PROPERTY_LINK = 1009,
+  TLMESH_OBSTACLE = 1100,
+  TLMESH_VOLUME = 1101,
+  TLMESH_CURVATURE = 1102,
+  TLMESH_SMOOTHING = 1103,
+  TLMESH_DISPLAY = 8001,
+};
+
+// "ROP::Forces" node parameters.
+enum : LONG {
+  TLRIGIDFORCES_VOLUMES = 1000,
+  TLRIGIDFORCES_FORCES = 1001,
+  TLRIGIDFORCES_MODE = 1002,
+  TLRIGIDFORCES_EXCLUDE = 1003,
+  TLRIGIDFORCES_VOLUMES_LINK = 1100,
+  TLRIGIDFORCES_FORCES_LINK = 1101,
+};
+
+class C4D_Mesh_Object : public C4D_TolumNode {
+ public:
+  // The node base's values, then priority offset -10 and display ranges 10.
+  Bool Init(GeListNode* node) override;
+  // The obstacle button adds the Obstacle tag, or removes the one there is; every message answers
+  // TRUE and none goes on to the node base.
+  Bool Message(GeListNode* node, LONG type, void* data) override;
+  // The display parameters follow the display switch.
+  Bool GetDEnabling(GeListNode* node, const DescID& id, const GeData& t_data, LONG flags,
+                    const BaseContainer* itemdesc) override;
+};
+
+class C4D_Operator_RigidForces_Object : public C4D_TolumNode {
+ public:
+  // Empty volume and force lists, mode 0, include mode; then the node base's values.
+  Bool Init(GeListNode* node) override;
+};
+
+class C4D_Obstacle_Tag : public TagData {
+ public:
+  // The rigid-body defaults.
+  Bool Init(GeListNode* node) override;
+  // Mass in mass mode 0, density in mode 1; the recording parameters by the recording switches.
+  Bool GetDEnabling(GeListNode* node, const DescID& id, const GeData& t_data, LONG flags,
+                    const BaseContainer* itemdesc) override;
+};
