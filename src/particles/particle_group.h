@@ -101,7 +101,7 @@ bool AddLinkedParticleGroup(TolumScene* scene, BaseObject* host, LONG flags, std
 // data kinds equal `dataValue` or carry bit number `dataBit`; both 31: every object of the type.
 LONG CountSceneObjects(TolumScene* scene, LONG category, LONG dataValue, LONG typeId, LONG dataBit);
 
-// The scene's domain placement, or false while the scene places none.
+// A copy of the scene's domain placement; false without a scene or while its domain has no cells.
 bool GetSceneDomain(const iBase& object, GridSpace& out);
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM
