@@ -37,6 +37,9 @@ class ParticleGroup : public iBase {
   void FreeData(bool all) override;
   void ExtendBounds(Vec3D<double>& min, Vec3D<double>& max) override;
   void UpdateValueRange() override;
+  // Called on every group in stage "Finish" of each substep, before its value range; no flags of
+  // the factories need refreshing there yet.
+  void UpdateFactoryFlags() {}
   int GetTypeId() const override { return kTypeParticleGroup; }
   int GetCategory() const override { return kCategoryParticle; }
   bool ResetOnChange() const override;
