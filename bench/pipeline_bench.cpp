@@ -5,6 +5,8 @@
 // pool. Prints medians, the cost per stage group and the ratio to the bare dispatch.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -150,53 +152,14 @@ void BM_PassPoolSetup8(benchmark::State& state) {
 }
 BENCHMARK(BM_PassPoolSetup8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> medians;  // microseconds
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        medians[r.run_name.function_name] = r.GetAdjustedRealTime() * ToMicroseconds(r.time_unit);
-    ConsoleReporter::ReportRuns(runs);
-  }
-
- private:
-  static double ToMicroseconds(benchmark::TimeUnit unit) {
-    switch (unit) {
-      case benchmark::kSecond:
-        return 1e6;
-      case benchmark::kMillisecond:
-        return 1e3;
-      case benchmark::kMicrosecond:
-        return 1.0;
-      default:
-        return 1e-3;
-    }
-  }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  std::string reps = "--benchmark_repetitions=9", aggregates = "--benchmark_report_aggregates_only=true";
-  bool repsGiven = false;
-  for (int i = 1; i < argc; ++i) repsGiven |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-  if (!repsGiven) {
-    args.push_back(reps.data());
-    args.push_back(aggregates.data());
-  }
-  int n = int(args.size());
-  benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
+  const auto medians = benchsupport::RunForMedians(argc, argv, 9);
   auto median = [&](const char* name) {
-    auto it = reporter.medians.find(name);
-    return it == reporter.medians.end() ? 0.0 : it->second;
+    auto it = medians.find(name);
+    return it == medians.end() ? 0.0 : it->second * 1e-3;
   };
   const double serial = median("BM_SubstepSerial"), pool = median("BM_SubstepPool8"),
                dispatch = median("BM_BareDispatch8"), setup = median("BM_PassPoolSetup8");

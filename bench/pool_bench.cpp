@@ -2,6 +2,8 @@
 // nothing, against TBB's parallel_for over 8 empty chunks and against spawning and joining 8
 // std::threads. Prints the medians and the ratios ours / TBB and spawn / ours.
 #include <benchmark/benchmark.h>
+
+#include "bench_support.h"
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
@@ -78,50 +80,14 @@ void BM_ControlThreadStartAndWait(benchmark::State& state) {
 BENCHMARK(BM_ControlThreadStartAndWait)->UseRealTime();
 
 // Keeps the median of every benchmark besides printing as usual.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> medians;  // nanoseconds
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        medians[r.run_name.function_name] = r.GetAdjustedRealTime() * ToNanoseconds(r.time_unit);
-    ConsoleReporter::ReportRuns(runs);
-  }
-
- private:
-  static double ToNanoseconds(benchmark::TimeUnit unit) {
-    switch (unit) {
-      case benchmark::kSecond: return 1e9;
-      case benchmark::kMillisecond: return 1e6;
-      case benchmark::kMicrosecond: return 1e3;
-      default: return 1.0;
-    }
-  }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Medians over repetitions unless the caller asks otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  std::string reps = "--benchmark_repetitions=15", aggregates = "--benchmark_report_aggregates_only=true";
-  bool repsGiven = false;
-  for (int i = 1; i < argc; ++i) repsGiven |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-  if (!repsGiven) {
-    args.push_back(reps.data());
-    args.push_back(aggregates.data());
-  }
-  int n = int(args.size());
-  benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
+  const auto medians = benchsupport::RunForMedians(argc, argv, 15);
   auto median = [&](const char* name) {
-    auto it = reporter.medians.find(name);
-    return it == reporter.medians.end() ? 0.0 : it->second;
+    auto it = medians.find(name);
+    return it == medians.end() ? 0.0 : it->second;
   };
   const double ours = median("BM_HostPoolStartWait"), tbb = median("BM_TbbParallelFor"),
                spawn = median("BM_SpawnJoinThreads"), control = median("BM_ControlThreadStartAndWait");

@@ -99,6 +99,47 @@ TEST(Tolum, DescribeShowsEachParameterAfterInit) {
   EXPECT_TRUE(Has(unknown.err, "No Such Class")) << unknown.err;
 }
 
+// The build's own plug-in folder, the default: the root object is registered first and the scene
+// hook after it; more classes join the list as they are registered.
+TEST(Tolum, ListWithTheBuildsPluginsStartsWithTheSceneRoot) {
+  const fs::path dir = Scratch();
+  Result r = Tolum("list", dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line); };
+  const auto root = at("1300000\tobject\tTolum Scene");
+  const auto hook = at("1024054\tscene hook\tTolum Hook");
+  ASSERT_NE(root, lines.end()) << r.out;
+  ASSERT_NE(hook, lines.end()) << r.out;
+  EXPECT_LT(root, hook) << r.out;
+  const auto firstObject = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    const auto tab = l.find('\t');
+    return tab != std::string::npos && l.compare(tab, 8, "\tobject\t") == 0;
+  });
+  EXPECT_EQ(firstObject, root) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+// The root object's parameters as its `Init` leaves them, by id or by name.
+TEST(Tolum, DescribeShowsTheSceneRootAfterInit) {
+  const fs::path dir = Scratch();
+  Result byId = Tolum("describe 1300000", dir);
+  ASSERT_EQ(byId.code, 0) << byId.err;
+  const std::vector<std::string> lines = Lines(byId.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "1300000\tobject\tTolum Scene");
+  for (const char* expected :
+       {"1000\tTLSERVER_DOMAIN\tREAL\t100", "1005\tTLSERVER_SUBSTEPS\tLONG\t2",
+        "1012\tTLSERVER_GRAVITY\tVECTOR\t[0, -9.81, 0]", "1014\tTLSERVER_SEED\tLONG\t2150",
+        "1503\tTLSERVER_CACHE_FOLDER\tSTRING\t\"\"", "1515\tTLSERVER_CACHE_LIST\tIN_EXCLUDE\t{\"list\": 0 entries}",
+        "1517\tTLSERVER_CACHE_CREATE\tBUTTON\t-"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\n" << byId.out;
+
+  Result byName = Tolum("describe 'Tolum Scene'", dir);
+  EXPECT_EQ(byName.code, 0) << byName.err;
+  EXPECT_EQ(byName.out, byId.out);
+}
+
 TEST(Tolum, RunStepsTheSceneAndWritesTheLog) {
   const fs::path dir = Scratch();
   const fs::path out = dir / "out";

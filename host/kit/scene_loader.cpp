@@ -18,10 +18,7 @@ using hostimpl::NodeType;
 
 namespace {
 
-// Message ids of the edits `actions` make.
-constexpr LONG kMsgParameterChanged = 17;
-constexpr LONG kMsgDescriptionCommand = 18;
-constexpr LONG kMsgValidate = 20;
+// The menu-prepare message of `menu` actions (data: the document).
 constexpr LONG kMsgMenuPrepare = 22;
 
 // Thrown inside the loader only; `LoadScene` turns it into the one error line.
@@ -809,16 +806,24 @@ void Scene::SetFrame(LONG frame) {
     if (!node) continue;
     switch (action.kind) {
       case SceneAction::Kind::Set:
-        // TODO(descriptions): the change records of messages 17 and 20 once the host has them.
+        // As the parameter editor does after each edit.
         for (const auto& [id, value] : action.values) {
-          node->SetParameter(DescID(id), value);
-          node->Message(kMsgParameterChanged, nullptr);
-          node->Message(kMsgValidate, nullptr);
+          const DescID descid(id);
+          node->SetParameter(descid, value);
+          DescriptionPostSetValue changed;
+          changed.doc = doc_;
+          changed.descid = &descid;
+          node->Message(MSG_DESCRIPTION_POSTSETPARAMETER, &changed);
+          DescriptionValidate validate;
+          validate.doc = doc_;
+          validate.descid = &descid;
+          node->Message(MSG_DESCRIPTION_VALIDATE, &validate);
         }
         break;
       case SceneAction::Kind::Press: {
-        SceneCommand cmd{DescID(action.command)};
-        node->Message(kMsgDescriptionCommand, &cmd);
+        DescriptionCommand cmd;
+        cmd.id = DescID(action.command);
+        node->Message(MSG_DESCRIPTION_COMMAND, &cmd);
         break;
       }
       case SceneAction::Kind::Menu: node->Message(kMsgMenuPrepare, doc_); break;

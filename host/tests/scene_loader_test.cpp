@@ -22,10 +22,13 @@ constexpr LONG kTwinBId = 1990104;
 // A node with one parameter of every kind a scene file can hold; it records its messages.
 struct LoaderNode : ObjectData {
   static inline int live = 0;
+  // What a message carried, read while it is delivered.
   struct Received {
-    LONG type;
-    LONG command;
-    void* data;
+    LONG type = 0;
+    void* data = nullptr;
+    LONG id = 0;                 // the edited parameter (17, 20) or the pressed button (18)
+    BaseDocument* doc = nullptr;  // 17, 20
+    GeData value;                 // the edited parameter's value as the node sees it
   };
   static inline std::vector<Received> messages;
 
@@ -44,8 +47,26 @@ struct LoaderNode : ObjectData {
     return TRUE;
   }
   Bool Message(GeListNode* node, LONG type, void* data) override {
-    LONG command = type == 18 && data ? static_cast<hostkit::SceneCommand*>(data)->id[0].id : 0;
-    messages.push_back({type, command, data});
+    Received r;
+    r.type = type;
+    r.data = data;
+    const DescID* edited = nullptr;
+    if (type == MSG_DESCRIPTION_POSTSETPARAMETER && data) {
+      auto* ps = static_cast<DescriptionPostSetValue*>(data);
+      edited = ps->descid;
+      r.doc = ps->doc;
+    } else if (type == MSG_DESCRIPTION_VALIDATE && data) {
+      auto* dv = static_cast<DescriptionValidate*>(data);
+      edited = dv->descid;
+      r.doc = dv->doc;
+    } else if (type == MSG_DESCRIPTION_COMMAND && data) {
+      r.id = static_cast<DescriptionCommand*>(data)->id[0].id;
+    }
+    if (edited) {
+      r.id = (*edited)[0].id;
+      r.value = static_cast<BaseList2D*>(node)->GetDataInstance()->GetData(r.id);
+    }
+    messages.push_back(std::move(r));
     return TRUE;
   }
 };
@@ -297,7 +318,7 @@ TEST_F(SceneLoaderTest, FramesApplyAnimationAndActions) {
     "objects": [ { "id": "n", "type": "Loader Node" } ],
     "animation": { "n": { "pos": [[10, [0, 20, 0]], [0, [0, 10, 0]]], "1000": [[0, 1], [4, 2]],
                           "1001": [[0, 0], [3, 1]] } },
-    "actions": [ { "frame": 2, "object": "n", "set": { "1004": "changed" } },
+    "actions": [ { "frame": 2, "object": "n", "set": { "1004": "changed", "LN_ON": false } },
                  { "frame": 2, "object": "n", "press": 1516 },
                  { "frame": 3, "object": "n", "menu": true } ] })");
   ASSERT_TRUE(scene);
@@ -320,17 +341,33 @@ TEST_F(SceneLoaderTest, FramesApplyAnimationAndActions) {
   }
   EXPECT_TRUE(LoaderNode::messages.empty());
 
+  // Each value as the parameter editor hands it over: written, then 17 and 20 with the
+  // document and the parameter; then the button press with its id.
   scene->SetFrame(2);
   EXPECT_EQ(n->GetDataInstance()->GetString(1004), String("changed"));
-  ASSERT_EQ(LoaderNode::messages.size(), 3u);
-  EXPECT_EQ(LoaderNode::messages[0].type, 17);
-  EXPECT_EQ(LoaderNode::messages[1].type, 20);
-  EXPECT_EQ(LoaderNode::messages[2].type, 18);
-  EXPECT_EQ(LoaderNode::messages[2].command, 1516);
+  struct Expected {
+    LONG type, id;
+    GeData value;
+  };
+  const std::vector<Expected> expected = {{17, 1004, GeData(String("changed"))},
+                                          {20, 1004, GeData(String("changed"))},
+                                          {17, 1002, GeData(LONG(0))},
+                                          {20, 1002, GeData(LONG(0))},
+                                          {18, 1516, GeData()}};
+  ASSERT_EQ(LoaderNode::messages.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const LoaderNode::Received& got = LoaderNode::messages[i];
+    EXPECT_EQ(got.type, expected[i].type);
+    EXPECT_NE(got.data, nullptr);
+    EXPECT_EQ(got.id, expected[i].id);
+    EXPECT_EQ(got.doc, expected[i].type == 18 ? nullptr : doc);
+    EXPECT_EQ(got.value, expected[i].value);
+  }
   scene->SetFrame(3);
-  ASSERT_EQ(LoaderNode::messages.size(), 4u);
-  EXPECT_EQ(LoaderNode::messages[3].type, 22);
-  EXPECT_EQ(LoaderNode::messages[3].data, doc);
+  ASSERT_EQ(LoaderNode::messages.size(), expected.size() + 1);
+  EXPECT_EQ(LoaderNode::messages.back().type, 22);
+  EXPECT_EQ(LoaderNode::messages.back().data, doc);
 }
 
 // Containers of two documents hold the same values, links compared by the target's name.

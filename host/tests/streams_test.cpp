@@ -300,6 +300,27 @@ TEST(HyperFile, ChunkMisuseFails) {
   EXPECT_FALSE(r.WriteLong(2)) << "a reader does not write";
 }
 
+TEST(HyperFile, OnlyAStoredOneReadsAsTrue) {
+  HyperFile w;
+  w.OpenMemoryWrite(kKetl);
+  w.WriteBool(TRUE);
+  w.Close();
+  std::vector<UCHAR> bytes = w.GetMemory();
+  ASSERT_EQ(bytes.back(), 1) << "the payload closes the stream";
+  struct Case {
+    UCHAR stored;
+    Bool read;
+  } cases[] = {{0, FALSE}, {1, TRUE}, {2, FALSE}, {255, FALSE}};
+  for (const auto& c : cases) {
+    bytes.back() = c.stored;
+    HyperFile r;
+    ASSERT_TRUE(r.OpenMemoryRead(kKetl, bytes.data(), LLONG(bytes.size())));
+    Bool v = !c.read;
+    EXPECT_TRUE(r.ReadBool(&v));
+    EXPECT_EQ(v, c.read) << int(c.stored);
+  }
+}
+
 TEST(HyperFile, MarkersLetALayerAboveTagItsStructures) {
   HyperFile w;
   w.OpenMemoryWrite(kKetl);

@@ -145,6 +145,10 @@ ULONG iBase::MarkDirty(bool mark) {
   return --storedDirty_;
 }
 
+const GridSpace* iBase::GetSceneSettings() const { return scene_ ? &scene_->GetDomain() : nullptr; }
+
+bool iBase::IsSceneStopping() const { return scene_ && scene_->ShouldStop(nullptr); }
+
 void iBase::BindScene(BaseObject* host, TolumScene* scene) {
   handle_.SetObject(host);
   scene_ = scene;

@@ -21,6 +21,10 @@
 #include "core/vec3d.h"
 #include "host/host.h"
 
+namespace QUARN_GLOBAL {
+struct GridSpace;
+}
+
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 class TolumScene;
@@ -284,8 +288,12 @@ class iBase {
   static void MarkContainerDirty(const Map& objects);
   template <class Map>
   static bool AnyDirty(const Map& objects);
+  // The scene's domain placement; null without a scene.
+  const GridSpace* GetSceneSettings() const;
   // Re-targets the handle and binds the scene and its frame-time record.
   void BindScene(BaseObject* host, TolumScene* scene);
+  // False without a scene; else whether the scene's executing thread asks for a break.
+  bool IsSceneStopping() const;
   void SetRepeat(LONG repeatIndex, LONG repeatCount);
 
   ULONG GetState() const { return state_; }

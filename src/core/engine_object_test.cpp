@@ -258,3 +258,39 @@ TEST(EngineObject, IsHostObjectEndsWithTheNode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EngineObject, SceneSettingsAreTheSceneDomain) {
+  SceneFixture f;
+  BaseObject* op = f.AddProbe("a");
+  scene_fixture::ProbeObject obj(op, f.scene.get());
+  f.scene->UpdateDomain(10.0, 1.0, 0.5);
+  const QUARN_GLOBAL::GridSpace* domain = obj.GetSceneSettings();
+  ASSERT_EQ(domain, &f.scene->GetDomain());
+  EXPECT_FLOAT_EQ(domain->cellSize, 0.5f);
+  EXPECT_DOUBLE_EQ(domain->size.x, 5.0);
+
+  scene_fixture::ProbeObject loose(op, nullptr);
+  EXPECT_EQ(loose.GetSceneSettings(), nullptr);
+  iBase empty;
+  EXPECT_EQ(empty.GetSceneSettings(), nullptr);
+}
+
+TEST(EngineObject, SceneStoppingFollowsTheExecutingThread) {
+  SceneFixture f;
+  BaseObject* op = f.AddProbe("a");
+  scene_fixture::ProbeObject obj(op, f.scene.get());
+  EXPECT_FALSE(obj.IsSceneStopping());
+  EXPECT_FALSE(iBase().IsSceneStopping());
+
+  BaseThread running;
+  f.scene->ExecuteFrame(&running, false);
+  EXPECT_FALSE(obj.IsSceneStopping());
+  BaseThread stopped;
+  stopped.End(FALSE);
+  f.scene->ExecuteFrame(&stopped, false);
+  EXPECT_TRUE(obj.IsSceneStopping());
+}
+
+}  // namespace

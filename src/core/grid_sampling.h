@@ -161,6 +161,23 @@ double Grid<T>::MonotoneCubic(double p0, double p1, double p2, double p3, double
   return r < lo ? lo : (r > hi ? hi : r);
 }
 
+namespace gridimpl {
+
+// Trilinear blend of the 2 x 2 x 2 block at c with the fractions tx, ty, tz.
+template <class T>
+inline double BlendCorners(const T* c, std::int64_t sx, std::int64_t sy, std::int64_t sz, double tx, double ty,
+                           double tz) {
+  const double c00 = static_cast<double>(c[0]) * (1.0 - tx) + static_cast<double>(c[sx]) * tx;
+  const double c10 = static_cast<double>(c[sy]) * (1.0 - tx) + static_cast<double>(c[sy + sx]) * tx;
+  const double c01 = static_cast<double>(c[sz]) * (1.0 - tx) + static_cast<double>(c[sz + sx]) * tx;
+  const double c11 = static_cast<double>(c[sz + sy]) * (1.0 - tx) + static_cast<double>(c[sz + sy + sx]) * tx;
+  const double c0 = c00 * (1.0 - ty) + c10 * ty;
+  const double c1 = c01 * (1.0 - ty) + c11 * ty;
+  return c0 * (1.0 - tz) + c1 * tz;
+}
+
+}  // namespace gridimpl
+
 template <class T>
 double Grid<T>::SampleSmooth(double x, double y, double z) const {
   if (!cells) return 0.0;
@@ -169,15 +186,9 @@ double Grid<T>::SampleSmooth(double x, double y, double z) const {
   gridimpl::AxisRule0(x, nx, i, tx);
   gridimpl::AxisRule0(y, ny, j, ty);
   gridimpl::AxisRule0(z, nz, k, tz);
+  // An axis with one sample has stride 0, so the block repeats that sample.
   const std::int64_t sx = nx > 1 ? 1 : 0, sy = ny > 1 ? nx : 0, sz = nz > 1 ? slice : 0;
-  const T* c = cells + Index(i, j, k);
-  const double c00 = static_cast<double>(c[0]) * (1.0 - tx) + static_cast<double>(c[sx]) * tx;
-  const double c10 = static_cast<double>(c[sy]) * (1.0 - tx) + static_cast<double>(c[sy + sx]) * tx;
-  const double c01 = static_cast<double>(c[sz]) * (1.0 - tx) + static_cast<double>(c[sz + sx]) * tx;
-  const double c11 = static_cast<double>(c[sz + sy]) * (1.0 - tx) + static_cast<double>(c[sz + sy + sx]) * tx;
-  const double c0 = c00 * (1.0 - ty) + c10 * ty;
-  const double c1 = c01 * (1.0 - ty) + c11 * ty;
-  return gridimpl::RoundTo<T>(c0 * (1.0 - tz) + c1 * tz);
+  return gridimpl::RoundTo<T>(gridimpl::BlendCorners(cells + Index(i, j, k), sx, sy, sz, tx, ty, tz));
 }
 
 template <class T>
@@ -192,15 +203,9 @@ double Grid<T>::SampleCosine(double x, double y, double z) const {
   tx = (1.0 - std::cos(kPi * tx)) * 0.5;
   ty = (1.0 - std::cos(kPi * ty)) * 0.5;
   tz = (1.0 - std::cos(kPi * tz)) * 0.5;
+  // An axis with one sample has stride 0, so the block repeats that sample.
   const std::int64_t sx = nx > 1 ? 1 : 0, sy = ny > 1 ? nx : 0, sz = nz > 1 ? slice : 0;
-  const T* c = cells + Index(i, j, k);
-  const double c00 = static_cast<double>(c[0]) * (1.0 - tx) + static_cast<double>(c[sx]) * tx;
-  const double c10 = static_cast<double>(c[sy]) * (1.0 - tx) + static_cast<double>(c[sy + sx]) * tx;
-  const double c01 = static_cast<double>(c[sz]) * (1.0 - tx) + static_cast<double>(c[sz + sx]) * tx;
-  const double c11 = static_cast<double>(c[sz + sy]) * (1.0 - tx) + static_cast<double>(c[sz + sy + sx]) * tx;
-  const double c0 = c00 * (1.0 - ty) + c10 * ty;
-  const double c1 = c01 * (1.0 - ty) + c11 * ty;
-  return gridimpl::RoundTo<T>(c0 * (1.0 - tz) + c1 * tz);
+  return gridimpl::RoundTo<T>(gridimpl::BlendCorners(cells + Index(i, j, k), sx, sy, sz, tx, ty, tz));
 }
 
 template <class T>

@@ -24,12 +24,6 @@ LONG ModeOf(bool iterative, bool serial) {
 
 iObject* AsObject(iBase* obj) { return obj->IsObject() ? static_cast<iObject*>(obj) : nullptr; }
 
-// Particle groups that keep factory flags refresh them before their value range.
-template <class Group>
-void UpdateFactoryFlags(Group& group) {
-  if constexpr (requires { group.UpdateFactoryFlags(); }) group.UpdateFactoryFlags();
-}
-
 // Owns a pass's pool and ends its control thread when the pass is over.
 struct PassPool {
   explicit PassPool(BaseThread* parent, LONG threads) : pool(new (std::nothrow) EvaluationPool()) {
@@ -249,7 +243,7 @@ bool TolumScene::FinishSubstep(bool boundsValid, std::vector<iBase*>& list, Sche
                                EvaluationThreadData& serial, EvaluationPool* control) {
   for (const auto& [host, obj] : GetContainer(kCategoryParticle)) {
     if (obj->GetTypeId() != kTypeParticleGroup) continue;
-    if (auto* group = dynamic_cast<ParticleGroup*>(obj)) UpdateFactoryFlags(*group);
+    if (auto* group = dynamic_cast<ParticleGroup*>(obj)) group->UpdateFactoryFlags();
     if (ShouldStop(control)) break;
     obj->UpdateValueRange();
     if (ShouldStop(control)) break;

@@ -20,8 +20,12 @@ std::uint8_t Bit(LONG type) { return ValidType(type) ? std::uint8_t(1u << type) 
 }  // namespace
 
 bool GetSceneDomain(const iBase& object, GridSpace& out) {
-  // The scene places no domain yet; objects fall back to the unit grid of a scene-less object.
-  return false;
+  const GridSpace* domain = object.GetSceneSettings();
+  // Until the scene's first frame places it the domain has no cells; callers then take the unit
+  // grid of a scene-less object rather than a grid of zero voxels.
+  if (!domain || domain->count == 0) return false;
+  out = *domain;
+  return true;
 }
 
 ParticleGroup::ParticleGroup(BaseObject* host, TolumScene* scene) : iBase(host, scene), trees_(kParticleTypes, nullptr) {
@@ -215,8 +219,11 @@ void ParticleGroup::UpdateValueRange() {
 }
 
 bool ParticleGroup::ResetOnChange() const {
-  // The scene keeps no frame counters yet: what remains of the tracer's rule is whether time has
-  // advanced within the current frame.
+  if (!scene_) return false;
+  const FrameController& fc = scene_->GetFrameController();
+  // Before the simulated range the particles are stale; stepping back leaves them to the scene.
+  if (fc.GetStartFrame() > fc.GetCurrentFrame()) return true;
+  if (fc.GetLastSimulatedFrame() > fc.GetCurrentFrame()) return false;
   return frameTime_ && frameTime_->elapsed == 0.0;
 }
 
@@ -225,7 +232,11 @@ bool ParticleGroup::ReadParameters(int flags) {
   return true;
 }
 
-void ParticleGroup::SyncDirtyState() { iBase::SyncDirtyState(); }
+void ParticleGroup::SyncDirtyState() {
+  iBase::SyncDirtyState();
+  // Every new frame changes the particles, whether or not the node did.
+  if (scene_ && scene_->HasSceneState(kSceneTimeChanged)) MarkDirty(false);
+}
 
 // ---- scene queries ----
 

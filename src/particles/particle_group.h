@@ -37,6 +37,9 @@ class ParticleGroup : public iBase {
   void FreeData(bool all) override;
   void ExtendBounds(Vec3D<double>& min, Vec3D<double>& max) override;
   void UpdateValueRange() override;
+  // Called on every group in stage "Finish" of each substep, before its value range; no flags of
+  // the factories need refreshing there yet.
+  void UpdateFactoryFlags() {}
   int GetTypeId() const override { return kTypeParticleGroup; }
   int GetCategory() const override { return kCategoryParticle; }
   bool ResetOnChange() const override;
@@ -101,7 +104,7 @@ bool AddLinkedParticleGroup(TolumScene* scene, BaseObject* host, LONG flags, std
 // data kinds equal `dataValue` or carry bit number `dataBit`; both 31: every object of the type.
 LONG CountSceneObjects(TolumScene* scene, LONG category, LONG dataValue, LONG typeId, LONG dataBit);
 
-// The scene's domain placement, or false while the scene places none.
+// A copy of the scene's domain placement; false without a scene or while its domain has no cells.
 bool GetSceneDomain(const iBase& object, GridSpace& out);
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

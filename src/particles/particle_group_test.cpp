@@ -38,7 +38,7 @@ TEST(ParticleGroup, NewGroupHasOneEmptyCellPerTypeAndNoTrees) {
     ASSERT_NE(factory, nullptr);
     EXPECT_EQ(factory->GetCellCount(), 1);
     EXPECT_EQ(factory->LiveCount(), 0);
-    EXPECT_EQ(factory->GetGrid().cellSize, 1.0f);  // no domain yet: the unit grid
+    EXPECT_EQ(factory->GetGrid().cellSize, 1.0f);  // the scene has placed no domain yet: the unit grid
     EXPECT_EQ(g.GetNeighbourTree(type), nullptr);
     EXPECT_FALSE(g.BuildNeighbourTree(type, 1, false, 0));
     EXPECT_EQ(g.GetNeighbourTree(type), nullptr);
@@ -96,6 +96,85 @@ TEST(ParticleGroup, StorageFollowsTheHostObject) {
     EXPECT_EQ(g.GetFactoryConst(t)->GetCellCount(), 1);
     EXPECT_EQ(g.GetFactoryConst(t)->LiveCount(), 0);
   }
+}
+
+TEST(ParticleGroup, CellGridsTakeTheSceneDomain) {
+  SceneFixture f;
+  f.scene->UpdateDomain(10.0, 1.0, 0.25);
+  ParticleGroup g(f.AddProbe("g"), f.scene.get());
+  QUARN_GLOBAL::GridSpace domain;
+  ASSERT_TRUE(GetSceneDomain(g, domain));
+  EXPECT_EQ(domain.cellSize, 0.25f);
+  for (LONG t = 0; t < 4; ++t) {
+    EXPECT_EQ(g.GetFactoryConst(t)->GetGrid().cellSize, 0.25f);
+    EXPECT_EQ(g.GetFactoryConst(t)->GetGrid().size, V(2.5, 2.5, 2.5));
+  }
+  // A new domain reaches the factories with the next reset.
+  f.scene->UpdateDomain(10.0, 1.0, 0.5);
+  Put(g, 1, V(0, 0, 0));
+  g.Reset();
+  EXPECT_EQ(g.GetFactoryConst(1)->GetGrid().cellSize, 0.5f);
+  EXPECT_EQ(g.GetFactoryConst(1)->LiveCount(), 0);
+
+  ParticleGroup loose(nullptr, nullptr);
+  EXPECT_FALSE(GetSceneDomain(loose, domain));
+  EXPECT_EQ(loose.GetFactoryConst(0)->GetGrid().cellSize, 1.0f);
+}
+
+TEST(ParticleGroup, ResetOnChangeFollowsTheFrameBookkeeping) {
+  SceneFixture f;
+  ParticleGroup g(f.AddProbe("g"), f.scene.get());
+  FrameController& fc = f.scene->GetFrameController();
+  fc.SetDocument(f.doc.doc());
+  struct Case {
+    LONG start, last, current;
+    double elapsed;
+    bool reset;
+  };
+  for (const Case c : {
+           Case{5, 8, 3, 0.0, true},     // before the simulated range, even stepping back
+           Case{5, 1, 3, 0.01, true},    // before the range, whatever the elapsed time
+           Case{0, 8, 4, 0.0, false},    // stepping back is left to the scene
+           Case{0, 4, 4, 0.0, true},     // the frame starts over
+           Case{0, 4, 5, 0.0, true},     // a new frame not stepped yet
+           Case{0, 4, 5, 0.01, false},   // within a frame
+       }) {
+    SCOPED_TRACE(c.current);
+    f.doc.doc()->SetTime(BaseTime(c.last, f.doc.doc()->GetFps()));
+    fc.Update(c.start, 100, false);
+    fc.Commit();
+    f.doc.doc()->SetTime(BaseTime(c.current, f.doc.doc()->GetFps()));
+    fc.Update(c.start, 100, false);
+    ASSERT_EQ(fc.GetLastSimulatedFrame(), c.last);
+    ASSERT_EQ(fc.GetCurrentFrame(), c.current);
+    f.scene->GetFrameTime().elapsed = c.elapsed;
+    EXPECT_EQ(g.ResetOnChange(), c.reset);
+  }
+  EXPECT_FALSE(ParticleGroup(nullptr, nullptr).ResetOnChange());
+}
+
+// A scene whose frame-change flag a test sets.
+struct AdvancingScene : TolumScene {
+  using TolumScene::TolumScene;
+  void Advance() { sceneState_ |= kSceneTimeChanged; }
+};
+
+TEST(ParticleGroup, ANewFrameMakesTheGroupDirty) {
+  SceneFixture f;
+  AdvancingScene scene(f.root);
+  ParticleGroup g(f.AddProbe("g"), &scene);
+  g.SyncDirtyState();
+  g.ReleaseLinks();
+  g.SyncDirtyState();
+  EXPECT_FALSE(g.IsDirty());  // the node did not change
+
+  scene.Advance();
+  g.ReleaseLinks();
+  const ULONG stored = g.GetStoredDirtyCount();
+  g.SyncDirtyState();
+  EXPECT_TRUE(g.IsDirty());
+  EXPECT_FALSE(g.HasState(kStateMarked));
+  EXPECT_EQ(g.GetStoredDirtyCount(), stored - 1);
 }
 
 TEST(ParticleGroup, ResetSparesTypesLoadedFromTheCache) {

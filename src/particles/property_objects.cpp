@@ -57,11 +57,18 @@ bool Property<double>::ReadParameters(int flags) {
   return true;
 }
 
+void ReadIntegerPropertyValue(Property<int>& property, int& value) {
+  value = TruncateToInt(property.GetHandle().GetDouble(iProperty::kParamValue, 1.0));
+  if (property.propertyId != kRadius) return;
+  GridSpace domain;
+  const double voxel = GetSceneDomain(property, domain) ? domain.cellSizeAxis.x : 1.0;
+  value = TruncateToInt(std::floor((double(value) + 0.5) * voxel));
+}
+
 template <>
 bool Property<int>::ReadParameters(int flags) {
   if (!iProperty::ReadParameters(flags)) return false;
-  value = TruncateToInt(handle_.GetDouble(kParamValue, 1.0));
-  if (propertyId == kRadius) value = TruncateToInt((double(value) + 0.5) * VoxelSize(*this));
+  ReadIntegerPropertyValue(*this, value);
   return true;
 }
 

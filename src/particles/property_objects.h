@@ -75,6 +75,11 @@ bool Property<Vec3D<double>>::ReadParameters(int flags);
 template <>
 bool Property<bool>::ReadParameters(int flags);
 
+// The value of an integer property node: parameter 1000 (1.0 when absent) truncated toward zero;
+// a radius (id 0) counts voxels of the scene's domain, so it becomes floor((value + 0.5) x the
+// domain's cell size along x). The unit voxel applies while no domain is placed.
+void ReadIntegerPropertyValue(Property<int>& property, int& value);
+
 extern template class Property<double>;
 extern template class Property<int>;
 extern template class Property<Vec3D<double>>;

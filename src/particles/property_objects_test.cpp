@@ -93,6 +93,48 @@ TEST(PropertyObjects, ParametersGiveIdAndValue) {
   EXPECT_TRUE(state->value);
 }
 
+TEST(PropertyObjects, RadiiCountVoxelsOfTheSceneDomain) {
+  PropertyScene f;
+  auto* scalar = static_cast<Property<double>*>(f.Make(kScalarNode, "s"));
+  hostkit::SetParam(scalar->GetHostObject(), 1000, GeData(2.0));
+  f.scene->UpdateDomain(10.0, 1.0, 0.1);
+  hostkit::SetParam(scalar->GetHostObject(), 2001, GeData(LONG(0)));
+  ASSERT_TRUE(scalar->ReadParameters(0));
+  EXPECT_NEAR(scalar->value, 0.2, 1e-7);
+  hostkit::SetParam(scalar->GetHostObject(), 2001, GeData(LONG(3)));
+  ASSERT_TRUE(scalar->ReadParameters(0));
+  EXPECT_EQ(scalar->value, 2.0);
+}
+
+TEST(PropertyObjects, IntegerRadiiRoundHalfUpInVoxels) {
+  PropertyScene f;
+  auto* integer = static_cast<Property<int>*>(f.Make(kIntNode, "i"));
+  BaseObject* host = integer->GetHostObject();
+  struct Case {
+    LONG id;
+    double parameter;
+    double voxel;
+    int value;
+  };
+  for (const Case c : {
+           Case{0, 2.9, 2.0, 5},    // trunc(2.9) = 2, then (2 + 0.5) x 2
+           Case{0, 4.9, 0.5, 2},    // (4 + 0.5) x 0.5 = 2.25
+           Case{0, -3.0, 0.3, -1},  // floor, not truncation: -0.75 gives -1
+           Case{0, -0.9, 2.0, 1},   // the parameter truncates toward zero first
+           Case{7, 2.9, 2.0, 2},    // only radii count voxels
+       }) {
+    SCOPED_TRACE(c.parameter);
+    f.scene->UpdateDomain(10.0, 1.0, c.voxel);
+    hostkit::SetParam(host, 2001, GeData(c.id));
+    hostkit::SetParam(host, 1000, GeData(c.parameter));
+    ASSERT_TRUE(integer->ReadParameters(0));
+    EXPECT_EQ(integer->value, c.value);
+    int value = -99;
+    ReadIntegerPropertyValue(*integer, value);  // the id as last read
+    EXPECT_EQ(value, c.value);
+  }
+}
+
 TEST(PropertyObjects, WithoutItsHostObjectAPropertyKeepsWhatItHad) {
   hostkit::DocFixture doc;
   BaseObject* node = doc.Add(Onull, "gone");

@@ -375,7 +375,8 @@ Bool HyperFile::ReadUWord(UWORD* v) { return d_->TakeScalar(HYPERFILEVALUE_UWORD
 Bool HyperFile::ReadBool(Bool* v) {
   unsigned char b;
   if (!d_->Take(HYPERFILEVALUE_BOOL, &b, 1)) return FALSE;
-  if (v) *v = b != 0;
+  // Only a stored 1 is true: readers of stored state flags rely on it.
+  if (v) *v = b == 1;
   return TRUE;
 }
 Bool HyperFile::ReadSReal(SReal* v) { return d_->TakeScalar(HYPERFILEVALUE_SREAL, v); }

@@ -32,8 +32,8 @@
 // - Objects without a name take their id, else their type's name.
 // - Loading works like reading a stored document: allocate, `Init`, write the values, insert, then
 //   resolve the links; no messages are sent. Edits a user would make go into `actions`: `set` writes
-//   the parameters and sends 17 and 20, `press` sends the description command 18, `menu` sends 22
-//   with the document. Animation keys are linear; integers round to the nearest value.
+//   each parameter and sends it with `DescriptionPostSetValue` (17) and `DescriptionValidate` (20),
+//   `press` sends `DescriptionCommand` (18) with the button's id, `menu` sends 22 with the document. Animation keys are linear; integers round to the nearest value.
 #pragma once
 
 #include <memory>
@@ -69,12 +69,6 @@ struct SceneAction {
   BaseLink node;
   std::vector<std::pair<LONG, GeData>> values;  // Set: parameter ids and values
   LONG command = 0;                             // Press: the button's id
-};
-
-// Payload of the description command (message 18) a `press` action sends.
-// TODO(descriptions): the host's own command record replaces this once it exists.
-struct SceneCommand {
-  DescID id;
 };
 
 // A loaded scene: the document and what the file asks to happen while frames play.
