@@ -160,9 +160,9 @@ struct BulletScene {
     }
     indices.push_back(std::move(idx));
     vertices.push_back(std::move(vtx));
-    arrays.push_back(std::make_unique<btTriangleIndexVertexArray>(
-        mesh.GetTriangleCount(), indices.back().data(), 3 * int(sizeof(int)), mesh.GetVertexCount(),
-        vertices.back().data(), 3 * int(sizeof(float))));
+    arrays.push_back(std::make_unique<btTriangleIndexVertexArray>(mesh.GetTriangleCount(), indices.back().data(),
+                                                                  3 * int(sizeof(int)), mesh.GetVertexCount(),
+                                                                  vertices.back().data(), 3 * int(sizeof(float))));
     btCollisionShape* shape = nullptr;
     if (mass == 0.0f) {
       shape = new btBvhTriangleMeshShape(arrays.back().get(), true, true);
@@ -180,7 +180,8 @@ struct BulletScene {
     start.setIdentity();
     start.setOrigin(HostToBulletVector(at));
     motions.push_back(std::make_unique<btDefaultMotionState>(start));
-    auto body = std::make_unique<btRigidBody>(btRigidBody::btRigidBodyConstructionInfo(mass, motions.back().get(), shape, inertia));
+    auto body = std::make_unique<btRigidBody>(
+        btRigidBody::btRigidBodyConstructionInfo(mass, motions.back().get(), shape, inertia));
     body->setContactProcessingThreshold(1e18f);
     body->setFriction(kFriction);
     body->setRestitution(kRestitution);

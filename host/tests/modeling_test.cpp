@@ -215,7 +215,8 @@ TEST(MatrixToRotAxis, AxisAndAngleOfRotations) {
     Real angle;
   };
   const Case cases[] = {
-      {Vector(0, 1, 0), 0.5}, {Vector(1, 2, -2) / 3.0, 2.0}, {Vector(0, 0, 1), pi}, {Vector(1, 1, 0).GetNormalized(), pi},
+      {Vector(0, 1, 0), 0.5},   {Vector(1, 2, -2) / 3.0, 2.0},
+      {Vector(0, 0, 1), pi},    {Vector(1, 1, 0).GetNormalized(), pi},
       {Vector(0, 0, -1), 1e-3},
   };
   for (const Case& c : cases) {

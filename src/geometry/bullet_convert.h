@@ -15,9 +15,7 @@
 namespace QUARN_GLOBAL {
 
 inline btVector3 HostToBulletVector(const Vector& v) { return btVector3(float(v.x), float(v.y), -float(v.z)); }
-inline btVector3 HostToBulletVector(const Vec3D<double>& v) {
-  return btVector3(float(v.x), float(v.y), -float(v.z));
-}
+inline btVector3 HostToBulletVector(const Vec3D<double>& v) { return btVector3(float(v.x), float(v.y), -float(v.z)); }
 inline Vector BulletToHostVector(const btVector3& v) { return Vector(double(v.x()), double(v.y()), -double(v.z())); }
 inline Vec3D<double> BulletToHostVec(const btVector3& v) {
   return Vec3D<double>(double(v.x()), double(v.y()), -double(v.z()));

@@ -32,8 +32,10 @@ Bool C4D_Mesh_Object::Message(GeListNode* node, LONG type, void* data) {
   if (!op || type != MSG_DESCRIPTION_COMMAND || !data) return TRUE;
   const auto* cmd = static_cast<const DescriptionCommand*>(data);
   if (cmd->id[0].id == TLMESH_OBSTACLE) {
-    if (BaseTag* tag = op->GetTag(kObstacleTagType)) BaseTag::Free(tag);
-    else op->MakeTag(kObstacleTagType);
+    if (BaseTag* tag = op->GetTag(kObstacleTagType))
+      BaseTag::Free(tag);
+    else
+      op->MakeTag(kObstacleTagType);
   }
   return TRUE;
 }
@@ -120,13 +122,19 @@ Bool C4D_Obstacle_Tag::GetDEnabling(GeListNode* node, const DescID& id, const Ge
   const Bool record = bc->GetBool(kObstacleRecord);
   const Bool playBack = bc->GetBool(kObstaclePlayBack);
   switch (id[0].id) {
-    case kObstacleMass: return mode == 0;
-    case kObstacleDensity: return mode == 1;
+    case kObstacleMass:
+      return mode == 0;
+    case kObstacleDensity:
+      return mode == 1;
     case 2037:
-    case kObstaclePlayBack: return record;
+    case kObstaclePlayBack:
+      return record;
     case kObstacleRecordEverySubstep:
-    case 2039: return record && !playBack;
-    case kObstacleFrameOffset: return record && playBack;
-    default: return TRUE;
+    case 2039:
+      return record && !playBack;
+    case kObstacleFrameOffset:
+      return record && playBack;
+    default:
+      return TRUE;
   }
 }

@@ -53,8 +53,10 @@ BaseObject* EvaluateObjectAtTime(BaseDocument* document, const BaseTime& time, B
   }
   BaseObject* state = CurrentStateToObject(source, document);
   if (state) state->SetMg(source->GetMg());
-  if (holder) BaseObject::Free(holder);
-  else if (clone) BaseObject::Free(clone);
+  if (holder)
+    BaseObject::Free(holder);
+  else if (clone)
+    BaseObject::Free(clone);
   return state;
 }
 

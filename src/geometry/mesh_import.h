@@ -36,12 +36,12 @@ BaseObject* EvaluateObjectAtTime(BaseDocument* document, const BaseTime& time, B
 
 // Writes the object's points, as `M` places them (each point times `scale` per axis first), into
 // the mesh's vertices 0 .. v-1, scaled into simulation space. When no vertex changed and `rebuild`
-// is not set, nothing else is written and the answer is false. Otherwise the triangles are rewritten from the polygons (a
-// quad (a, b, c, d) as (a, b, c) and (a, c, d)), with their corner UVs when the object has a UVW
-// tag and the mesh's UVs are sized, with the corner normals into vector property 34 of existing
-// entries when `readNormals` is set and the object has a normal tag; quads and every polygon after
-// the first quad enter the polygon map, which starts empty; the placement becomes `M` with its
-// offset in simulation space. The mesh must be sized (`CountTriangles`, point count) beforehand.
+// is not set, nothing else is written and the answer is false. Otherwise the triangles are rewritten from the polygons
+// (a quad (a, b, c, d) as (a, b, c) and (a, c, d)), with their corner UVs when the object has a UVW tag and the mesh's
+// UVs are sized, with the corner normals into vector property 34 of existing entries when `readNormals` is set and the
+// object has a normal tag; quads and every polygon after the first quad enter the polygon map, which starts empty; the
+// placement becomes `M` with its offset in simulation space. The mesh must be sized (`CountTriangles`, point count)
+// beforehand.
 bool FillTriangleMesh(const PolygonObject* object, const Matrix& M, const Vec3D<double>& scale, TriMesh& mesh,
                       const GridSpace& placement, bool readNormals, bool rebuild = false);
 

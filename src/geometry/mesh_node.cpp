@@ -19,7 +19,9 @@ Vector ToVector(const Vec3D<double>& v) { return Vector(v.x, v.y, v.z); }
 
 bool IsZero(const Vec3D<double>& v) { return v.x == 0.0 && v.y == 0.0 && v.z == 0.0; }
 
-RigidBody_Variational* NewBody(TolumScene* scene) { return scene ? new (std::nothrow) RigidBody_Variational(scene) : nullptr; }
+RigidBody_Variational* NewBody(TolumScene* scene) {
+  return scene ? new (std::nothrow) RigidBody_Variational(scene) : nullptr;
+}
 
 }  // namespace
 
@@ -253,9 +255,9 @@ void Mesh::Prepare(int flags) {
   state_ |= kStateDataReady;
 }
 
-int Mesh::ImportGeometry(const GridSpace& placement, BaseDocument* doc, const FrameController& frames,
-                         float timeOffset, int mode, BaseThread* thread, const Vec3D<double>& scale,
-                         bool useGivenMatrix, const Matrix& matrix) {
+int Mesh::ImportGeometry(const GridSpace& placement, BaseDocument* doc, const FrameController& frames, float timeOffset,
+                         int mode, BaseThread* thread, const Vec3D<double>& scale, bool useGivenMatrix,
+                         const Matrix& matrix) {
   if (!geometry_) return kImportNone;
   BaseObject* state = nullptr;
   if (mode == 1) {
@@ -386,9 +388,7 @@ bool Mesh::GetRigidMotionAtPoint(const Vec3D<double>& point, Vec3D<double>& line
   return true;
 }
 
-double Mesh::GetInverseMass() const {
-  return body_ && body_->body ? double(body_->body->getInvMass()) : 1.0;
-}
+double Mesh::GetInverseMass() const { return body_ && body_->body ? double(body_->body->getInvMass()) : 1.0; }
 
 Vec3D<double> Mesh::GetInverseInertiaLocal() const {
   if (!body_) return Vec3D<double>(1.0, 1.0, 1.0);
@@ -397,14 +397,18 @@ Vec3D<double> Mesh::GetInverseInertiaLocal() const {
 
 void Mesh::ApplyRigidForce(const Vec3D<double>& v, bool impulse) {
   if (!IsDynamicRigidBody()) return;
-  if (impulse) body_->ApplyCentralImpulse(v);
-  else body_->ApplyCentralForce(v);
+  if (impulse)
+    body_->ApplyCentralImpulse(v);
+  else
+    body_->ApplyCentralForce(v);
 }
 
 void Mesh::ApplyRigidTorque(const Vec3D<double>& v, bool impulse) {
   if (!IsDynamicRigidBody()) return;
-  if (impulse) body_->ApplyTorqueImpulse(v);
-  else body_->ApplyTorque(v);
+  if (impulse)
+    body_->ApplyTorqueImpulse(v);
+  else
+    body_->ApplyTorque(v);
 }
 
 void Mesh::ApplyRigidForceAtPoint(const Vec3D<double>& force, const Vec3D<double>& point) {

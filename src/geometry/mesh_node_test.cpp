@@ -286,8 +286,8 @@ TEST(MeshNode, CopiesBuildTheirOwnBodyInTheirOwnWorld) {
   auto* world = dynamic_cast<BulletWorld*>(copy.GetPhysicsWorld());
   ASSERT_NE(world, nullptr);
   EXPECT_EQ(world->GetDynamicsWorld()->getNumCollisionObjects(), 1);
-  ExpectNear(BulletToHostVec(own->getLinearVelocity()), BulletToHostVec(source->GetRigidBody()->body->getLinearVelocity()),
-             1e-6);
+  ExpectNear(BulletToHostVec(own->getLinearVelocity()),
+             BulletToHostVec(source->GetRigidBody()->body->getLinearVelocity()), 1e-6);
 }
 
 }  // namespace

@@ -69,9 +69,9 @@ TEST(SampleBlendFactor, Table) {
     float x, upper, lower, expected;
   };
   const Case cases[] = {
-      {0.5f, 1.0f, 0.0f, 0.5f}, {0.0f, 1.0f, 0.0f, 0.0f}, {-1.0f, 1.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 0.0f, 1.0f},
-      {2.0f, 1.0f, 0.0f, 1.0f}, {1.5f, 1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 0.0f},  {0.5f, 1.0f, 1.0f, 0.0f},
-      {0.75f, 1.0f, 0.5f, 0.5f},
+      {0.5f, 1.0f, 0.0f, 0.5f}, {0.0f, 1.0f, 0.0f, 0.0f}, {-1.0f, 1.0f, 0.0f, 0.0f},
+      {1.0f, 1.0f, 0.0f, 1.0f}, {2.0f, 1.0f, 0.0f, 1.0f}, {1.5f, 1.0f, 1.0f, 1.0f},
+      {1.0f, 1.0f, 1.0f, 0.0f}, {0.5f, 1.0f, 1.0f, 0.0f}, {0.75f, 1.0f, 0.5f, 0.5f},
   };
   for (const Case& c : cases)
     EXPECT_EQ(SampleBlendFactor(c.x, c.upper, c.lower), c.expected) << c.x << " " << c.upper << " " << c.lower;
@@ -98,7 +98,7 @@ TEST(MatrixToQuaternion, EachBranch) {
   const double h = std::sqrt(0.5);
   const Case cases[] = {
       {LMatrix(), {1, 0, 0, 0}},
-      {MatrixRotZ(pi / 2), {h, 0, 0, -h}},                                               // trace > 0
+      {MatrixRotZ(pi / 2), {h, 0, 0, -h}},                                                     // trace > 0
       {LMatrix(Vector(), Vector(1, 0, 0), Vector(0, -1, 0), Vector(0, 0, -1)), {0, 1, 0, 0}},  // x largest
       {LMatrix(Vector(), Vector(-1, 0, 0), Vector(0, 1, 0), Vector(0, 0, -1)), {0, 0, 1, 0}},  // y largest
       {LMatrix(Vector(), Vector(-1, 0, 0), Vector(0, -1, 0), Vector(0, 0, 1)), {0, 0, 0, 1}},  // z

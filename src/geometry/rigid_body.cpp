@@ -149,9 +149,9 @@ void RigidBody::ReadSettings(const BaseContainer* bc) {
   initialSpeed = float(bc->GetReal(kObstacleInitialSpeed, 1.0));
   initialVelocitySource = nullptr;
   if (source && scene)
-    initialVelocitySource = dynamic_cast<QUARN_TOLUM::iDirectionSource*>(scene->FindObject(
-        source, QUARN_TOLUM::kCategorySettings, QUARN_TOLUM::kDataBitAny, QUARN_TOLUM::kDataBitAny,
-        QUARN_TOLUM::kTypeAny));
+    initialVelocitySource = dynamic_cast<QUARN_TOLUM::iDirectionSource*>(
+        scene->FindObject(source, QUARN_TOLUM::kCategorySettings, QUARN_TOLUM::kDataBitAny, QUARN_TOLUM::kDataBitAny,
+                          QUARN_TOLUM::kTypeAny));
   linearDamping = float(bc->GetReal(kObstacleLinearDamping, 0.0));
   angularDamping = float(bc->GetReal(kObstacleAngularDamping, 0.0));
   const Vector lf = bc->GetVector(kObstacleLinearFactor, Vector());
@@ -171,8 +171,10 @@ void RigidBody::ReadSettings(const BaseContainer* bc) {
   previousMass = mass;
   mass = playBack ? 0.0f : float(bc->GetReal(kObstacleMass, 0.0));
   if (SimulationStarted()) {
-    if (mass == 0.0f && previousMass > 0.0f) frozen = true;
-    else if (mass > 0.0f && previousMass == 0.0f) frozen = false;
+    if (mass == 0.0f && previousMass > 0.0f)
+      frozen = true;
+    else if (mass > 0.0f && previousMass == 0.0f)
+      frozen = false;
   }
   const double scale = scene ? scene->GetDomain().extentOverSize.x : 1.0;
   margin = float(bc->GetReal(kObstacleMargin, -0.01) * scale);
@@ -213,7 +215,8 @@ bool RigidBody::Create(const TriMesh& mesh, bool kinematicRequest) {
     vertices[3 * i + 2] = p.z();
   }
   try {
-    meshInterface = new btTriangleIndexVertexArray(t, indices, 3 * sizeof(std::int32_t), v, vertices, 3 * sizeof(float));
+    meshInterface =
+        new btTriangleIndexVertexArray(t, indices, 3 * sizeof(std::int32_t), v, vertices, 3 * sizeof(float));
     const bool isStatic = GetMass() == 0.0f && !playBack && !kinematicRequest;
     if (isStatic) {
       shape = new btBvhTriangleMeshShape(meshInterface, true, true);
@@ -301,7 +304,7 @@ void RigidBody::ApplySettings(bool initial, bool kinematicRequest) {
   body->setCollisionFlags(flags);
   kind = (flags & btCollisionObject::CF_KINEMATIC_OBJECT) ? kRigidKinematic
          : (flags & btCollisionObject::CF_STATIC_OBJECT)  ? kRigidStatic
-                                                           : kRigidDynamic;
+                                                          : kRigidDynamic;
   if (massChanged && world) world->AddExistingBody(body);
   if (initial) body->clearForces();
 }
@@ -427,8 +430,10 @@ void RigidBody_Variational::ReadSettings(const BaseContainer* bc) {
   massMode = bc->GetLong(kObstacleMassMode, 0);
   density = float(bc->GetReal(kObstacleDensity, 100.0));
   if (density == 0.0f) effectiveMass = 0.0f;
-  if (massMode == 1) mass = effectiveMass;
-  else effectiveMass = mass;
+  if (massMode == 1)
+    mass = effectiveMass;
+  else
+    effectiveMass = mass;
 }
 
 }  // namespace QUARN_TOLUM

@@ -174,7 +174,7 @@ class RigidBody {
   float mass = 0.0f;
   bool wakeOnContact = false;
   bool wakeOnForce = false;
-  bool writeBack = false;  // the host object follows the body
+  bool writeBack = false;           // the host object follows the body
   float forceWakeThreshold = 0.0f;  // squared
   float linearDamping = 0.0f;
   float angularDamping = 0.0f;
@@ -194,8 +194,8 @@ class RigidBody {
   std::vector<QUARN_TOLUM::Constraint*> frictionConstraints;
   std::vector<QUARN_TOLUM::Constraint*> rollingFrictionConstraints;
   std::vector<QUARN_TOLUM::Constraint*> restitutionConstraints;
-  bool record = false;               // store the mesh matrices per frame
-  bool playBack = false;             // replay them (mass 0, kinematic)
+  bool record = false;    // store the mesh matrices per frame
+  bool playBack = false;  // replay them (mass 0, kinematic)
   bool recordEverySubstep = false;
   float frameOffset = 0.0f;
 

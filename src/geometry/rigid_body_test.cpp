@@ -12,9 +12,9 @@
 namespace QUARN_GLOBAL {
 namespace {
 
+using geometry_test::MakeBoxMesh;
 using QUARN_TOLUM::RigidBody_Variational;
 using QUARN_TOLUM::TolumScene;
-using geometry_test::MakeBoxMesh;
 using V = Vec3D<double>;
 
 void ExpectNear(const Vector& a, const Vector& b, double eps) {
@@ -104,7 +104,7 @@ TEST_F(RigidBodyTest, ShapeAndKindFollowMassAndKinematicRequest) {
       {0.0, false, false, true, kRigidStatic},
       {0.0, true, false, false, kRigidKinematic},
       {2.0, false, false, false, kRigidDynamic},
-      {2.0, true, false, false, kRigidDynamic},  // a body with mass ignores the request
+      {2.0, true, false, false, kRigidDynamic},    // a body with mass ignores the request
       {2.0, false, true, false, kRigidKinematic},  // playback forces mass 0 and a kinematic body
   };
   for (const Case& c : cases) {
@@ -217,8 +217,10 @@ TEST_F(RigidBodyTest, DensityZeroInMassModeOneGivesNoMass) {
   RigidBody_Variational body(&world_, &scene_);
   EXPECT_FLOAT_EQ(body.GetMass(), 1.0f);
   EXPECT_DOUBLE_EQ(body.angularVelocityFactor, 0.25);
-  BaseContainer bc = Tag({{kObstacleMass, GeData(5.0)}, {kObstacleMassMode, GeData(LONG(1))},
-                          {kObstacleDensity, GeData(0.0)}, {kObstacleAngularVelocityFactor, GeData(0.5)}});
+  BaseContainer bc = Tag({{kObstacleMass, GeData(5.0)},
+                          {kObstacleMassMode, GeData(LONG(1))},
+                          {kObstacleDensity, GeData(0.0)},
+                          {kObstacleAngularVelocityFactor, GeData(0.5)}});
   body.ReadSettings(&bc);
   EXPECT_FLOAT_EQ(body.GetMass(), 0.0f);
   EXPECT_FLOAT_EQ(body.mass, 0.0f);

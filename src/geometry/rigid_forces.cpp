@@ -63,8 +63,8 @@ void Bullet_VelocityEmitter::ReleaseLinks() {
 
 void Bullet_VelocityEmitter::SyncDirtyState() {
   iBase::SyncDirtyState();
-  const bool simulating = scene_ && scene_->HasSceneState(kSceneTimeChanged) && frameTime_ &&
-                          frameTime_->simulatedTime > 0.0;
+  const bool simulating =
+      scene_ && scene_->HasSceneState(kSceneTimeChanged) && frameTime_ && frameTime_->simulatedTime > 0.0;
   if (simulating) {
     if (!iBase::IsDirty()) MarkDirty(false);
   } else {
@@ -120,8 +120,10 @@ void Bullet_VelocityEmitter::Execute(EvaluationThreadData& data) {
   if (t >= threadLists_.size()) return;
   for (LONG port : threadLists_[t]) {
     auto* volume = static_cast<iBase*>(ports_.GetPort(port));
-    if (mode_ == 1) ApplyAtVertices(volume, data);
-    else if (mode_ == 2) ApplyAtSurfaceCells(volume, data);
+    if (mode_ == 1)
+      ApplyAtVertices(volume, data);
+    else if (mode_ == 2)
+      ApplyAtSurfaceCells(volume, data);
   }
 }
 

@@ -121,8 +121,10 @@ TEST(RigidForces, WithoutForcesOrVolumesNotReady) {
   for (int missing = 0; missing < 2; ++missing) {
     RigidForces r(geometry_test::MakeBoxObject(Vector(100, 100, 100)));
     FakeForce* force = nullptr;
-    if (missing == 0) r.AddVolume();
-    else force = r.AddForce(V(1, 0, 0));
+    if (missing == 0)
+      r.AddVolume();
+    else
+      force = r.AddForce(V(1, 0, 0));
     Bullet_VelocityEmitter op(r.opNode, r.f.scene.get());
     r.Run(op, 0);
     EXPECT_FALSE(op.HasState(kStateDataReady)) << missing;
@@ -219,7 +221,8 @@ TEST(RigidForces, TheSceneBuildsItAndKeepsItDirtyWhileSimulating) {
   }
   MeshScene f;
   // A falling body keeps the scene simulating.
-  PolygonObject* box = f.AddGeometry(geometry_test::MakeBoxObject(Vector(100, 100, 100)), MatrixMove(Vector(0, 500, 0)));
+  PolygonObject* box =
+      f.AddGeometry(geometry_test::MakeBoxObject(Vector(100, 100, 100)), MatrixMove(Vector(0, 500, 0)));
   f.AddObstacle(f.AddMeshNode(box), {{kObstacleMass, GeData(1.0)}});
   BaseObject* node = f.doc.Add(kRigidForcesNode, "forces", f.root);
   ASSERT_TRUE(f.Frame(0));

@@ -69,8 +69,10 @@ bool PolygonTriangleMap::Grow(std::uint32_t n) {
       if (nb == b) {
         prev = e;
       } else {
-        if (prev == kNone) buckets_[b] = next;
-        else entries_[prev].next = next;
+        if (prev == kNone)
+          buckets_[b] = next;
+        else
+          entries_[prev].next = next;
         entries_[e].next = kNone;
         std::uint32_t* link = &buckets_[nb];
         while (*link != kNone) link = &entries_[*link].next;
@@ -111,8 +113,7 @@ TriMeshSTL<TriT, TriVec, VertT, VertVec>::TriMeshSTL(const TriMeshSTL& other)
 }
 
 template <class TriT, class TriVec, class VertT, class VertVec>
-TriMeshSTL<TriT, TriVec, VertT, VertVec>& TriMeshSTL<TriT, TriVec, VertT, VertVec>::operator=(
-    const TriMeshSTL& other) {
+TriMeshSTL<TriT, TriVec, VertT, VertVec>& TriMeshSTL<TriT, TriVec, VertT, VertVec>::operator=(const TriMeshSTL& other) {
   if (this == &other) return *this;
   TriMeshSTL copy(other);
   Base::operator=(copy);

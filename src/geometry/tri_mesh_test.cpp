@@ -89,8 +89,8 @@ TEST(TriMesh, CopyFromKeepsBoundsAndMapButCopyConstructorCopiesBounds) {
   EXPECT_EQ(copy.GetBoundsMax(), V(1, 1, 0));
   EXPECT_EQ(copy.GetCenter(), V(0.5, 0.5, 0));
   EXPECT_EQ(copy.GetPlacement(), src.GetPlacement());
-  EXPECT_EQ(copy.GetPolygonMap().GetCount(), 0u);           // a fresh map
-  EXPECT_EQ(copy.GetProperties()[2].GetVelocity(), V());    // copied records start at rest
+  EXPECT_EQ(copy.GetPolygonMap().GetCount(), 0u);         // a fresh map
+  EXPECT_EQ(copy.GetProperties()[2].GetVelocity(), V());  // copied records start at rest
   EXPECT_EQ(copy.GetRandomGenerators().size(), 1u);
 }
 

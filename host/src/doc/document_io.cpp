@@ -382,8 +382,10 @@ class DocumentReader {
     LLONG size = 0;
     if (!hf_->ReadLong(&count) || !hf_->ReadMemory(&data, &size)) return false;
     const bool fits = count >= 0 && size == LLONG(count) * tag->GetDataSize();
-    if (fits && !tag->Resize(count)) hf_->SetError(FILEERROR_OUTOFMEMORY);
-    else if (fits && size > 0) std::copy_n(static_cast<const UCHAR*>(data), size, static_cast<UCHAR*>(tag->GetDataAddressW()));
+    if (fits && !tag->Resize(count))
+      hf_->SetError(FILEERROR_OUTOFMEMORY);
+    else if (fits && size > 0)
+      std::copy_n(static_cast<const UCHAR*>(data), size, static_cast<UCHAR*>(tag->GetDataAddressW()));
     GeFree(data);
     if (!fits) return Corrupt();
     return hf_->GetError() == FILEERROR_NONE && hf_->ReadChunkEnd();

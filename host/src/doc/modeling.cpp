@@ -92,8 +92,10 @@ BaseObject* CurrentState(BaseDocument* doc, BaseObject* op) {
   std::vector<Part> polys;
   const Part* other = nullptr;
   for (const Part& p : parts) {
-    if (dynamic_cast<const PolygonObject*>(p.geometry)) polys.push_back(p);
-    else if (!other) other = &p;
+    if (dynamic_cast<const PolygonObject*>(p.geometry))
+      polys.push_back(p);
+    else if (!other)
+      other = &p;
   }
   BaseObject* out = nullptr;
   if (!polys.empty()) {
