@@ -290,4 +290,38 @@ TEST(MeshNode, CopiesBuildTheirOwnBodyInTheirOwnWorld) {
              BulletToHostVec(source->GetRigidBody()->body->getLinearVelocity()), 1e-6);
 }
 
+TEST(MeshNode, CloneMemberImportsWithItsCloneMatrixAndNeverWritesBack) {
+  MeshScene f;
+  f.FixedSubsteps(1);
+  const Matrix start = MatrixMove(Vector(0, 500, 0));
+  PolygonObject* box = f.AddGeometry(MakeBoxObject(Vector(100, 100, 100)), start);
+  BaseObject* node = f.AddMeshNode(box);
+  f.AddObstacle(node, {{kObstacleMass, GeData(1.0)}});
+  ASSERT_TRUE(f.Frame(0));
+  Mesh* mesh = f.MeshOf(node);
+  ASSERT_NE(mesh, nullptr);
+
+  // What the multi-mesh does for its members after their links are resolved.
+  auto asMember = [&] {
+    mesh->SetTag(0);
+    ASSERT_TRUE(mesh->ResolveLinks(0));
+    mesh->SetCloneMember(3, nullptr, MatrixMove(Vector(200, 500, 0)), V(2, 1, 1));
+    mesh->SetState(kStateDirty, true);
+  };
+  asMember();
+  mesh->Prepare(0);
+  ExpectNear(mesh->GetPivot(), V(2, 5, 0), 1e-7);
+  ExpectNear(mesh->GetMesh().GetBoundsMax(), V(3, 5.5, 0.5), 1e-7);  // the clone scale widens x
+  EXPECT_EQ(mesh->GetCloneId(), 3);
+
+  // Falling as a dynamic body, it leaves the host object where it is.
+  for (LONG frame = 1; frame <= 10; ++frame) {
+    f.doc.doc()->SetTime(BaseTime(frame, 30));
+    ASSERT_TRUE(f.scene->ExecuteFrame(nullptr, false));
+  }
+  ASSERT_TRUE(mesh->IsDynamicRigidBody());
+  EXPECT_LT(mesh->GetPivot().y, 4.9);
+  EXPECT_EQ(box->GetMg(), start);
+}
+
 }  // namespace
