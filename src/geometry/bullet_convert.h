@@ -12,6 +12,10 @@
 #include "core/vec3d.h"
 #include "host/vector_math.h"
 
+// The physics frame is single precision: a double-precision Bullet build would not match the
+// float arrays the bodies hand it.
+static_assert(sizeof(btScalar) == sizeof(float), "Bullet must be the single-precision build");
+
 namespace QUARN_GLOBAL {
 
 inline btVector3 HostToBulletVector(const Vector& v) { return btVector3(float(v.x), float(v.y), -float(v.z)); }
