@@ -129,7 +129,9 @@ TEST(RigidForces, WithoutForcesOrVolumesNotReady) {
     r.Run(op, 0);
     EXPECT_FALSE(op.HasState(kStateDataReady)) << missing;
     EXPECT_EQ(r.TotalForce(), V());
-    if (force) EXPECT_EQ(force->calls, 0);
+    if (force) {
+      EXPECT_EQ(force->calls, 0);
+    }
   }
 }
 
