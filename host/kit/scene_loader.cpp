@@ -118,7 +118,7 @@ const char* Expected(ValueKind kind) {
 }
 
 // What the loader knows of one parameter of a node.
-struct ParamSpec {
+struct ParamInfo {
   LONG id = 0;
   LONG type = DA_NIL;
 };
@@ -544,24 +544,24 @@ class SceneBuilder {
 
   // The description decides; a parameter it lacks is known by the value it holds after `Init`
   // (or that its plug-in answers).
-  ParamSpec Param(BaseList2D* node, const std::string& key, const std::string& label) {
+  ParamInfo Param(BaseList2D* node, const std::string& key, const std::string& label) {
     std::string why;
     const hostimpl::DescriptionParameter* e = FindElement(Desc(node), key, why);
     if (!why.empty()) Fail(label, why);
-    ParamSpec spec;
+    ParamInfo param;
     if (e) {
       if (e->dtype == DTYPE_BUTTON) Fail(label, "parameter " + Quoted(key) + " is a button; press it in \"actions\"");
-      spec.id = e->id;
-      spec.type = e->dtype;
-      return spec;
+      param.id = e->id;
+      param.type = e->dtype;
+      return param;
     }
     LONG id = 0;
     GeData value;
     if (!ParseInt(key, id) || id <= 0 || !node->GetParameter(DescID(id), value))
       Fail(label, "unknown parameter " + Quoted(key));
-    spec.id = id;
-    spec.type = value.GetType();
-    return spec;
+    param.id = id;
+    param.type = value.GetType();
+    return param;
   }
 
   // A button of the description; an id the description lacks is left to the node.
@@ -586,9 +586,9 @@ class SceneBuilder {
   }
 
   // Checks a value against the parameter; links are only checked here and resolved later.
-  GeData Value(const ParamSpec& spec, const Json& v, const std::string& key, const std::string& label,
+  GeData Value(const ParamInfo& param, const Json& v, const std::string& key, const std::string& label,
                bool* deferred) const {
-    const ValueKind kind = KindOfType(spec.type);
+    const ValueKind kind = KindOfType(param.type);
     auto wrong = [&]() { Fail(label, "parameter " + Quoted(key) + " takes " + Expected(kind) + ", not " + Shown(v)); };
     GeData out;
     if (kind == ValueKind::Link) {
@@ -630,14 +630,14 @@ class SceneBuilder {
     const Json& params = obj["params"];
     if (!params.is_object()) Fail(label, "\"params\" must be a JSON object, not " + Shown(params));
     for (const auto& [key, v] : params.items()) {
-      const ParamSpec spec = Param(node, key, label);
+      const ParamInfo param = Param(node, key, label);
       bool deferred = false;
-      GeData value = Value(spec, v, key, label, &deferred);
+      GeData value = Value(param, v, key, label, &deferred);
       if (deferred) {
-        pending_.push_back({node, spec.id, KindOfType(spec.type), v});
+        pending_.push_back({node, param.id, KindOfType(param.type), v});
         continue;
       }
-      node->SetParameter(DescID(spec.id), value);
+      node->SetParameter(DescID(param.id), value);
     }
   }
 
@@ -676,13 +676,13 @@ class SceneBuilder {
                           : channel == "rot" ? SceneTrack::Channel::Rotation
                                              : SceneTrack::Channel::Scale;
         } else {
-          const ParamSpec spec = Param(node, channel, label);
-          kind = KindOfType(spec.type);
+          const ParamInfo param = Param(node, channel, label);
+          kind = KindOfType(param.type);
           if (kind != ValueKind::Integer && kind != ValueKind::Real && kind != ValueKind::Vector &&
               kind != ValueKind::Bool)
             Fail(label, "parameter " + Quoted(channel) + " cannot be animated");
           track.channel = SceneTrack::Channel::Parameter;
-          track.param = spec.id;
+          track.param = param.id;
         }
         const std::string what = "the keys of " + Quoted(channel);
         if (!keys.is_array() || keys.empty()) Fail(label, what + " must be a non-empty array of [frame, value]");
@@ -725,8 +725,8 @@ class SceneBuilder {
         const Json& set = a["set"];
         if (!set.is_object()) Fail(label, "\"set\" must be a JSON object, not " + Shown(set));
         for (const auto& [key, v] : set.items()) {
-          const ParamSpec spec = Param(node, key, label);
-          action.values.push_back({spec.id, Value(spec, v, key, label, nullptr)});
+          const ParamInfo param = Param(node, key, label);
+          action.values.push_back({param.id, Value(param, v, key, label, nullptr)});
         }
       } else if (a.contains("press")) {
         action.kind = SceneAction::Kind::Press;

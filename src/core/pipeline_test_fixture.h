@@ -52,7 +52,7 @@ enum : LONG {
   kSpeedBound = 2048,  // a solver whose squared-speed bound is 9015
 };
 
-struct ProbeSpec {
+struct ProbeSetup {
   LONG category = kCategoryOperator;
   LONG type = 0;
   ULONG stageMask = 0;
@@ -229,13 +229,13 @@ struct Fixture {
   }
   void SetRoot(LONG id, const GeData& value) { hostkit::SetParam(root, id, value); }
 
-  BaseObject* AddProbe(const char* name, const ProbeSpec& spec, BaseObject* parent = nullptr) {
+  BaseObject* AddProbe(const char* name, const ProbeSetup& setup, BaseObject* parent = nullptr) {
     BaseObject* op = doc.Add(kStageProbeNode, name, parent ? parent : root);
     scene_fixture::WriteConfig(
         op,
-        {.category = spec.category, .type = spec.type, .stageMask = LONG(spec.stageMask), .priority = spec.priority});
-    hostkit::SetParam(op, kParamBehaviour, GeData(spec.behaviour));
-    hostkit::SetParam(op, kParamIterations, GeData(spec.iterations));
+        {.category = setup.category, .type = setup.type, .stageMask = LONG(setup.stageMask), .priority = setup.priority});
+    hostkit::SetParam(op, kParamBehaviour, GeData(setup.behaviour));
+    hostkit::SetParam(op, kParamIterations, GeData(setup.iterations));
     return op;
   }
 

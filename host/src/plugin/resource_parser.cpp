@@ -288,7 +288,7 @@ bool ElementKeyword(const std::string& kw, ResKind& kind) {
 // What a property keyword takes and on which element kinds.
 enum class Args { None, Number, Integer, Numbers1or3, Word, IdentOrNumber, List, ListOrSingle, Default };
 
-struct PropSpec {
+struct PropRule {
   const char* keyword;
   Args args;
   std::initializer_list<ResKind> kinds;
@@ -304,7 +304,7 @@ constexpr std::initializer_list<ResKind> kAnimKinds = {ResKind::Real,   ResKind:
                                                        ResKind::String, ResKind::Filename, ResKind::InExclude};
 constexpr std::initializer_list<ResKind> kCurveKinds = {ResKind::Spline, ResKind::Gradient};
 
-const PropSpec kProps[] = {
+const PropRule kProps[] = {
     {"MIN", Args::Numbers1or3, {ResKind::Real, ResKind::Long, ResKind::Vector, ResKind::Color}, {}},
     {"MAX", Args::Numbers1or3, {ResKind::Real, ResKind::Long, ResKind::Vector, ResKind::Color}, {}},
     {"STEP", Args::Numbers1or3, {ResKind::Real, ResKind::Long, ResKind::Vector, ResKind::Color}, {}},
@@ -337,15 +337,15 @@ const PropSpec kProps[] = {
     {"Y_STEPS", Args::Number, kCurveKinds, {}},
 };
 
-const PropSpec* FindProp(const std::string& kw) {
+const PropRule* FindProp(const std::string& kw) {
   for (const auto& p : kProps)
     if (kw == p.keyword) return &p;
   return nullptr;
 }
 
-bool KindAllowed(const PropSpec& spec, ResKind kind) {
-  if (spec.kinds.size() == 0) return true;
-  for (ResKind k : spec.kinds)
+bool KindAllowed(const PropRule& rule, ResKind kind) {
+  if (rule.kinds.size() == 0) return true;
+  for (ResKind k : rule.kinds)
     if (k == kind) return true;
   return false;
 }
@@ -357,10 +357,10 @@ bool AllNumbers(const std::vector<ResToken>& args) {
 }
 
 // Checks a property's arguments against its kind; answers the problem or an empty text.
-std::string CheckArgs(const PropSpec& spec, ResKind kind, const ResProperty& p) {
+std::string CheckArgs(const PropRule& rule, ResKind kind, const ResProperty& p) {
   const auto& a = p.args;
-  if (p.hasList && spec.args != Args::List && spec.args != Args::ListOrSingle) return "does not take a list";
-  switch (spec.args) {
+  if (p.hasList && rule.args != Args::List && rule.args != Args::ListOrSingle) return "does not take a list";
+  switch (rule.args) {
     case Args::None:
       return a.empty() ? "" : "takes no value";
     case Args::Number:
@@ -375,11 +375,11 @@ std::string CheckArgs(const PropSpec& spec, ResKind kind, const ResProperty& p) 
     }
     case Args::Word:
       if (a.size() == 1 && a[0].kind == ResToken::Kind::Ident)
-        for (const char* w : spec.words)
+        for (const char* w : rule.words)
           if (a[0].text == w) return "";
       {
         std::string s = "takes one of";
-        for (const char* w : spec.words) s += std::string(" ") + w;
+        for (const char* w : rule.words) s += std::string(" ") + w;
         return s;
       }
     case Args::IdentOrNumber:
@@ -513,13 +513,13 @@ class ResParser {
     if (ts_.Peek().kind != Tok::Ident)
       return ts_.Fail(std::string("expected a property in ") + ResKindKeyword(e.kind) + ", found " + ts_.Peek().Describe());
     if (!ts_.Take(kw)) return false;
-    const PropSpec* spec = FindProp(kw.text);
+    const PropRule* rule = FindProp(kw.text);
     ResKind k;
-    if (!spec) {
+    if (!rule) {
       if (ElementKeyword(kw.text, k)) return ts_.Fail(kw.text + " is not allowed inside " + ResKindKeyword(e.kind), kw.line);
       return ts_.Fail("unknown property " + kw.text, kw.line);
     }
-    if (!KindAllowed(*spec, e.kind))
+    if (!KindAllowed(*rule, e.kind))
       return ts_.Fail("property " + kw.text + " is not allowed in " + ResKindKeyword(e.kind), kw.line);
     ResProperty p;
     p.keyword = kw.text;
@@ -550,7 +550,7 @@ class ResParser {
       }
       if (!ts_.Skip()) return false;
     }
-    std::string problem = CheckArgs(*spec, e.kind, p);
+    std::string problem = CheckArgs(*rule, e.kind, p);
     if (!problem.empty()) return ts_.Fail("property " + kw.text + " " + problem, kw.line);
     e.properties.push_back(std::move(p));
     return true;
