@@ -12,34 +12,9 @@
 
 #include "plugin/tolum_node.h"
 
-// "Mesh" node parameters.
-enum : LONG {
-  TLMESH_OBJECT = 1000,
-  TLMESH_OBJECT_LINK = 1001,
-  TLMESH_PROPERTY = 1002,
-  TLMESH_SHOW_PARTICLES = 1003,
-  TLMESH_VERTEX_VELOCITIES = 1004,
-  TLMESH_PROPERTY_RANGE = 1005,
-  TLMESH_PARTICLE_PROPERTY = 1006,
-  TLMESH_PARTICLE_RANGE = 1007,
-  TLMESH_PROPERTY_LINK = 1008,
-  TLMESH_PARTICLE_PROPERTY_LINK = 1009,
-  TLMESH_OBSTACLE = 1100,
-  TLMESH_VOLUME = 1101,
-  TLMESH_CURVATURE = 1102,
-  TLMESH_SMOOTHING = 1103,
-  TLMESH_DISPLAY = 8001,
-};
-
-// "ROP::Forces" node parameters.
-enum : LONG {
-  TLRIGIDFORCES_VOLUMES = 1000,
-  TLRIGIDFORCES_FORCES = 1001,
-  TLRIGIDFORCES_MODE = 1002,
-  TLRIGIDFORCES_EXCLUDE = 1003,
-  TLRIGIDFORCES_VOLUMES_LINK = 1100,
-  TLRIGIDFORCES_FORCES_LINK = 1101,
-};
+// Parameters of the "Mesh" and "ROP::Forces" nodes: the symbols of their description resources.
+#include "description/tl_mesh.h"
+#include "description/tl_rigid_forces.h"
 
 class C4D_Mesh_Object : public C4D_TolumNode {
  public:
