@@ -38,9 +38,10 @@ class C4d_Volume_Base : public C4D_TolumNode {
   // TRUE for the volume and display description bases; otherwise the node base's answer.
   Bool IsInstanceOf(const GeListNode* node, LONG type) const override;
 
-  // Draws one engine volume's distance grid by the drawing parameters in `bc` (modes 0 and 1: the
-  // samples of the surface band as points or handles; mode 2: one slice), in world space.
-  static void DrawVolumeGrid(BaseDraw* bd, const BaseContainer& bc, const QUARN_GLOBAL::QUARN_TOLUM::VolumeBase& volume);
+  // Draws one engine volume's distance grid by the drawing parameters of `op` (modes 0 and 1: the
+  // samples of the surface band as points or handles; mode 2: one slice), in world space. The
+  // caller restores the object's matrix afterwards.
+  static void DrawVolumeGrid(BaseObject* op, BaseDraw* bd, const QUARN_GLOBAL::QUARN_TOLUM::VolumeBase& volume);
 };
 
 class C4D_Volume_Object : public C4d_Volume_Base {
