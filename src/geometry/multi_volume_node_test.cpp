@@ -1,5 +1,7 @@
 // The "MultiVolume" host object as the plug-in registers it, with its description from the
 // plug-in's resource folder, and its drawing through a document's scene hook.
+#include "geometry/multi_volume_node.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +12,6 @@
 #include "geometry/geometry_test_shapes.h"
 #include "geometry/mesh_test_fixture.h"
 #include "geometry/multi_volume.h"
-#include "geometry/multi_volume_node.h"
 #include "host/resources.h"
 #include "hostkit/hostkit.h"
 #include "plugin/engine_factory_table.h"
@@ -89,7 +90,7 @@ TEST_F(MultiVolumeObject, DescriptionHidesTheSingleSourceLink) {
   };
   const Case cases[] = {
       {TLVOLUMEOBJ_SOURCE, TRUE},          {TLVOLUMEOBJ_SOURCE_LINK, TRUE}, {TLVOLUMEMULTI_OBJECTS, FALSE},
-      {TLVOLUMEMULTI_OBJECTS_LINK, FALSE}, {TLVOLUMEOBJ_OBSTACLE, FALSE},  {TLVOLUME_DISPLAY, FALSE},
+      {TLVOLUMEMULTI_OBJECTS_LINK, FALSE}, {TLVOLUMEOBJ_OBSTACLE, FALSE},   {TLVOLUME_DISPLAY, FALSE},
   };
   for (const Case& c : cases) {
     const BaseContainer* item = desc.GetParameterI(DescID(c.id));
@@ -116,8 +117,8 @@ TEST_F(MultiVolumeObject, DrawsEveryMemberThatHasAGrid) {
   ASSERT_TRUE(f.Step());
   TolumScene* scene = FindSceneOfObject(op, f.doc());
   ASSERT_NE(scene, nullptr);
-  auto* mv = dynamic_cast<MultiVolume*>(scene->FindObject(op, kCategoryGeometry, kDataBitVolume, kDataBitAny,
-                                                           kTypeMultiVolume));
+  auto* mv = dynamic_cast<MultiVolume*>(
+      scene->FindObject(op, kCategoryGeometry, kDataBitVolume, kDataBitAny, kTypeMultiVolume));
   ASSERT_NE(mv, nullptr);
   ASSERT_EQ(mv->GetMemberCount(), 2u);
   // Every sample on the surface: mode 0 then draws them all.
