@@ -513,7 +513,7 @@ TEST(MultiVolumeDocument, TwoMeshesVoxelisedAsOneVolume) {
   BaseObject* a = f.AddBoxMesh(Vector(100, 100, 100), Vector(-100, 0, 0), "a");
   BaseObject* b = f.AddBoxMesh(Vector(100, 100, 100), Vector(100, 0, 0), "b");
   f.List({a, b});
-  ASSERT_TRUE(f.Frame(0));
+  ASSERT_TRUE(f.Frames(0, 1));  // the start frame itself does not step
   MultiVolume* mv = f.Engine();
   ASSERT_NE(mv, nullptr);
   ASSERT_EQ(mv->GetMemberCount(), 2u);
