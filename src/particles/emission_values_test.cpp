@@ -18,7 +18,8 @@ constexpr LONG kValueNode = 1300011, kGridSettingsNode = 1300024, kDurationNode 
 // A scene over the plug-in's own factory with the settings node types registered.
 struct SettingsScene : scene_fixture::SceneFixture {
   SettingsScene() {
-    for (LONG id : {kValueNode, kGridSettingsNode, kDurationNode, kIntPropertyNode}) scene_fixture::RegisterNodeType(id);
+    for (LONG id : {kValueNode, kGridSettingsNode, kDurationNode, kIntPropertyNode})
+      scene_fixture::RegisterNodeType(id);
     scene->SetFactory(&PluginEngineFactory());
   }
   template <class T>
