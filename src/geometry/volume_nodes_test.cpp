@@ -242,7 +242,8 @@ TEST_F(VolumeDocument, RigidBodyMassFromTheEnclosedVolume) {
     {
       PolygonObject* box = geometry_test::MakeBoxObject(Vector(c.size, c.size, c.size));
       local.doc()->InsertObject(box, nullptr, nullptr);
-      box->SetMg(MatrixMove(Vector(5, 5, 5)));
+      // The small box sits between the grid's nodes.
+      if (!c.changed) box->SetMg(MatrixMove(Vector(5, 5, 5)));
       meshNode = local.Add(mesh_fixture::kMeshNode, "mesh", root);
       hostkit::SetLinkParam(meshNode, Mesh::kParamGeometry, box);
       BaseTag* tag = meshNode->MakeTag(kObstacleTagType);
