@@ -40,8 +40,7 @@ class HandVolume : public VolumeBase {
     const GridSpace& s = g->placement;
     for (std::int32_t k = 0; k < g->nz; ++k)
       for (std::int32_t j = 0; j < g->ny; ++j)
-        for (std::int32_t i = 0; i < g->nx; ++i)
-          g->At(i, j, k) = f(s.scaledOrigin + V(i, j, k) * double(s.cellSize));
+        for (std::int32_t i = 0; i < g->nx; ++i) g->At(i, j, k) = f(s.scaledOrigin + V(i, j, k) * double(s.cellSize));
   }
 };
 
@@ -90,9 +89,7 @@ TEST(VolumeQueries, ContainsLowerCornerButNotUpper) {
   } cases[] = {
       {V(-1, -1, -1), true},  // the scaled origin
       {V(1, 1, 1), false},    // the scaled maximum
-      {V(1, 0, 0), false},
-      {V(0, 0, 0.9999), true},
-      {V(-1.0001, 0, 0), false},
+      {V(1, 0, 0), false},   {V(0, 0, 0.9999), true}, {V(-1.0001, 0, 0), false},
   };
   for (const auto& c : cases) EXPECT_EQ(v.ContainsPoint(c.p), c.contained) << c.p.x << " " << c.p.y << " " << c.p.z;
 }
@@ -104,12 +101,9 @@ TEST(VolumeQueries, InsideIsDecidedInSinglePrecision) {
     bool inside;
   } cases[] = {
       {-1e-50, 0.0f, false},  // rounds to -0 in single precision
-      {-1e-30, 0.0f, true},
-      {0.0, 0.0f, false},
-      {-1e-3, 0.0f, true},
-      {0.2, 0.25f, true},  // the iso offset moves the surface outward
-      {-0.2, -0.25f, false},
-      {DBL_MAX, 0.0f, false},
+      {-1e-30, 0.0f, true},  {0.0, 0.0f, false},
+      {-1e-3, 0.0f, true},   {0.2, 0.25f, true},  // the iso offset moves the surface outward
+      {-0.2, -0.25f, false}, {DBL_MAX, 0.0f, false},
   };
   for (const auto& c : cases) {
     HandVolume v;
@@ -330,8 +324,12 @@ TEST_F(VolumeHost, ParametersAndFractionSettings) {
        false,
        false,
        3.0},
-      {"all on", {{1001, GeData(TRUE)}, {1007, GeData(TRUE)}, {1008, GeData(1.5)}, {1018, GeData(TRUE)}}, true, true,
-       true, 1.5},
+      {"all on",
+       {{1001, GeData(TRUE)}, {1007, GeData(TRUE)}, {1008, GeData(1.5)}, {1018, GeData(TRUE)}},
+       true,
+       true,
+       true,
+       1.5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -392,11 +390,7 @@ TEST(VolumeMeshThreads, LimitOrSceneThreadsAtMostEight) {
   const struct {
     LONG limit, cpus, rootLimit, workers;
   } cases[] = {
-      {12, 16, 0, 8},
-      {0, 16, 4, 4},
-      {0, 16, 0, 8},
-      {3, 16, 0, 3},
-      {-2, 2, 0, 2},
+      {12, 16, 0, 8}, {0, 16, 4, 4}, {0, 16, 0, 8}, {3, 16, 0, 3}, {-2, 2, 0, 2},
   };
   for (const auto& c : cases) {
     hostimpl::SetCPUCount(c.cpus);
