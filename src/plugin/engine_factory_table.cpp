@@ -8,6 +8,7 @@
 #include "core/kernel_object.h"
 #include "geometry/mesh_node.h"
 #include "geometry/rigid_forces.h"
+#include "geometry/volume_mesh.h"
 #include "particles/emission_rate.h"
 #include "particles/grid_emission_settings.h"
 #include "particles/particle_emission_settings.h"
@@ -31,6 +32,7 @@ constexpr EngineClassRow kRows[] = {
     {1300030, MakeEngineObject<VectorGridChannel<Vec3D<double>, GridD>>},
     {1300112, MakeEngineObject<TemperatureGridChannel<double, GridD>>},
     // Category 2
+    {1028106, MakeEngineObject<VolumeMesh>},
     {1300143, MakeEngineObject<Mesh>},
     // Category 4
     {ID_PIPELINE_PROBE, MakeEngineObject<PipelineProbe>},
