@@ -4,10 +4,11 @@
 #include <cmath>
 #include <vector>
 
+#include "core/grid_sampling.h"
 #include "core/scene_hook.h"
 #include "core/scene_queries.h"
-#include "core/grid_sampling.h"
 #include "geometry/volume_mesh.h"
+#include "plugin/library_client.h"
 
 using namespace QUARN_GLOBAL;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
@@ -73,8 +74,7 @@ void AddForceWithAlignment(BaseObject* op, TolumScene* scene) {
   const bool particles = !solvers.empty() && solvers.front() && solvers.front()->GetTypeId() == kTypeFluidSolver;
   BaseDocument* doc = op->GetDocument();
   doc->StartUndo();
-  BaseObject* force =
-      CreateObject(doc, particles ? ID_TLVOLUME_PF_ACCELERATION : ID_TLVOLUME_GF_EXTERNAL, op, nullptr);
+  BaseObject* force = CreateObject(doc, particles ? ID_TLVOLUME_PF_ACCELERATION : ID_TLVOLUME_GF_EXTERNAL, op, nullptr);
   BaseObject* alignment = force ? CreateObject(doc, ID_TLVOLUME_ALIGNMENT, nullptr, force) : nullptr;
   if (force && alignment) {
     BaseContainer* a = alignment->GetDataInstance();
@@ -203,6 +203,13 @@ Bool C4D_Volume_Object::Message(GeListNode* node, LONG type, void* data) {
   if (!scene) return TRUE;
   const auto* cmd = static_cast<const DescriptionCommand*>(data);
   switch (cmd->id[0].id) {
+    case TLVOLUMEOBJ_SOURCE_LINK: {
+      std::vector<iBase*> meshes;
+      CollectMeshesAndMultiMeshes(scene, nullptr, meshes, false, false);
+      tolumlib::OpenLinkMenu(cmd->msg.GetId() == ID_TOLUM_NODE_GROUP, meshes, {{ID_TLVOLUME_MESH_NODE, "Mesh"}}, op,
+                             TLVOLUMEOBJ_SOURCE, FALSE, TRUE);
+      break;
+    }
     case TLVOLUMEOBJ_OBSTACLE:
       ToggleObstacleTag(op);
       break;
