@@ -7,7 +7,8 @@
 //     ...
 //   }
 //
-// Every volume class implements it.
+// Every volume with a grid of its own implements it; a multi-volume has none and is read through
+// its members (collect volumes expanded).
 #pragma once
 
 #include "core/engine_base.h"
