@@ -1,6 +1,7 @@
 #include "plugin/engine_factory_table.h"
 
 #include "constraints/constraint_classes.h"
+#include "core/alignment_vector.h"
 #include "core/duration.h"
 #include "core/kernel_object.h"
 #include "geometry/mesh_node.h"
@@ -32,6 +33,7 @@ constexpr EngineClassRow kRows[] = {
     {1300026, MakeEngineObject<ParticleEmissionSettings>},
     // Category 11
     {1028240, MakeEngineObject<Duration>},
+    {1300010, MakeEngineObject<AlignmentVector3D<double>>},
     {1300018, MakeEngineObject<VoxelDistanceConstraint>},
     {1300019, MakeEngineObject<VolumeConstraint>},
     {1300020, MakeEngineObject<NoiseConstraint>},
