@@ -6,6 +6,7 @@
 #include "core/kernel_object.h"
 #include "geometry/mesh_node.h"
 #include "geometry/rigid_forces.h"
+#include "geometry/volume_mesh.h"
 #include "particles/particle_emission_settings.h"
 #include "particles/particle_group.h"
 #include "particles/property_objects.h"
@@ -19,6 +20,7 @@ namespace {
 // seven-digit neighbours 1300141 and 1300039.
 constexpr EngineClassRow kRows[] = {
     // Category 2
+    {1028106, MakeEngineObject<VolumeMesh>},
     {1300143, MakeEngineObject<Mesh>},
     // Category 4
     {ID_PIPELINE_PROBE, MakeEngineObject<PipelineProbe>},
