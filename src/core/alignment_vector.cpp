@@ -5,7 +5,7 @@
 #include "core/scene.h"
 #include "core/vector_utils.h"
 #include "geometry/mesh_node.h"
-#include "geometry/volume_access.h"
+#include "geometry/volume.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -166,8 +166,8 @@ void AlignmentVector3D<T>::SetInput(iBase* source) {
 
 template <class T>
 Vec3D<double> AlignmentVector3D<T>::VolumeNormal(const Vec3D<double>& p) const {
-  // TODO normals through the volume queries
-  (void)p;
+  if (const auto* volume = dynamic_cast<const VolumeBase*>(volume_)) return volume->GetNormal(p);
+  // TODO multi-volume normal
   return Vec3D<double>{};
 }
 
@@ -177,7 +177,7 @@ Vec3D<double> AlignmentVector3D<T>::RigidMotion(const Vec3D<double>& p, const Ma
   const FrameTimeRecord* time = this->frameTime_;
   if (!mesh || !time || !(time->step > 0.0)) return Vec3D<double>{};
   Vec3D<double> linear, angular;
-  mesh->GetRigidVelocities(linear, angular);  // TODO unscaled
+  mesh->GetRigidMotion(linear, angular);
   if (linear == Vec3D<double>{} && angular == Vec3D<double>{}) return Vec3D<double>{};
   const Vec3D<double> r = p - ToVec(frame.off);
   return (linear + Cross(angular, r)) / time->step * this->Sign();
