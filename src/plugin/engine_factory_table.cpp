@@ -5,6 +5,7 @@
 #include "core/duration.h"
 #include "core/kernel_object.h"
 #include "geometry/mesh_node.h"
+#include "geometry/multi_volume.h"
 #include "geometry/rigid_forces.h"
 #include "geometry/volume_mesh.h"
 #include "particles/particle_emission_settings.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr EngineClassRow kRows[] = {
     // Category 2
     {1028106, MakeEngineObject<VolumeMesh>},
+    {1300133, MakeEngineObject<MultiVolume>},
     {1300143, MakeEngineObject<Mesh>},
     // Category 4
     {ID_PIPELINE_PROBE, MakeEngineObject<PipelineProbe>},

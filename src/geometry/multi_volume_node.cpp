@@ -1,0 +1,47 @@
+#include "geometry/multi_volume_node.h"
+
+#include "core/scene_hook.h"
+#include "geometry/multi_volume.h"
+
+using namespace QUARN_GLOBAL;
+using namespace QUARN_GLOBAL::QUARN_TOLUM;
+
+Bool C4D_MultiVolume_Object::Init(GeListNode* node) {
+  if (auto* bl = dynamic_cast<BaseList2D*>(node))
+    bl->GetDataInstance()->SetData(TLVOLUMEMULTI_OBJECTS, GeData(CUSTOMDATATYPE_INEXCLUDE_LIST, InExcludeData()));
+  return C4D_Volume_Object::Init(node);
+}
+
+Bool C4D_MultiVolume_Object::Message(GeListNode* node, LONG type, void* data) {
+  return C4D_Volume_Object::Message(node, type, data);
+}
+
+Bool C4D_MultiVolume_Object::GetDDescription(GeListNode* node, Description* description, LONG& flags) {
+  auto* op = dynamic_cast<BaseList2D*>(node);
+  if (!op || !description || (flags & DESCFLAGS_DESC_RECURSIONLOCK)) return FALSE;
+  if (!description->LoadDescription(op->GetType())) return FALSE;
+  // The members use the source link internally, one after the other.
+  HideDescriptionParameter(description, nullptr, TLVOLUMEOBJ_SOURCE, TRUE);
+  HideDescriptionParameter(description, nullptr, TLVOLUMEOBJ_SOURCE_LINK, TRUE);
+  flags |= DESCFLAGS_DESC_LOADED;
+  return C4D_TolumNode::GetDDescription(node, description, flags);
+}
+
+LONG C4D_MultiVolume_Object::Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) {
+  if (drawpass != DRAWPASS_OBJECT) return DRAWRESULT_OK;
+  if (!op || !bd || !bh || !op->GetDataInstance()->GetBool(TLVOLUME_DISPLAY)) return DRAWRESULT_OK;
+  if (op->GetEditorMode() == MODE_OFF) return DRAWRESULT_SKIP;
+  BaseDocument* doc = bh->GetDocument() ? bh->GetDocument() : op->GetDocument();
+  BaseSceneHook* hook = doc ? doc->FindSceneHook(ID_TOLUM_SCENE_HOOK) : nullptr;
+  auto* data = hook ? dynamic_cast<TolumHook*>(hook->GetNodeData()) : nullptr;
+  if (!data || data->GetScenes().empty()) return DRAWRESULT_SKIP;
+  const auto* volumes = dynamic_cast<const MultiVolume*>(scene_walk::FindGeometryObject(data->GetScenes(), op));
+  if (!volumes) return DRAWRESULT_OK;
+  for (const auto& [key, member] : volumes->GetMembers()) {
+    const EGrid<double, double>* grid = member ? member->GetDistanceGrid() : nullptr;
+    if (!grid || !grid->HasCells() || grid->count <= 0) continue;
+    DrawVolumeGrid(op, bd, *member);
+    bd->SetMatrix_Matrix(op, bh->GetMg());
+  }
+  return DRAWRESULT_OK;
+}
