@@ -216,7 +216,6 @@ class FuelGridChannel : public ScalarGridChannel<T, G> {
   FuelGridChannel(BaseObject* host, TolumScene* scene);
   FuelGridChannel(const FuelGridChannel& other) = default;
 
-  void CopyFrom(const iBase& other) override;
   int GetTypeId() const override { return kTypeFuelGridChannel; }
   // The base reading, then the fuel value from the integer 2000.
   bool ReadParameters(int flags) override;
@@ -242,9 +241,9 @@ template <class T, class G>
 class FireGridChannel : public ScalarGridChannel<T, G> {
  public:
   FireGridChannel(BaseObject* host, TolumScene* scene);
-  FireGridChannel(const FireGridChannel& other) = default;
+  // With a fire handler when the source has a handler.
+  FireGridChannel(const FireGridChannel& other);
 
-  void CopyFrom(const iBase& other) override;
   int GetTypeId() const override { return kTypeFireGridChannel; }
   // The base reading, then the three combustion values 2000 to 2002.
   bool ReadParameters(int flags) override;
