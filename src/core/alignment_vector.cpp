@@ -5,7 +5,7 @@
 #include "core/scene.h"
 #include "core/vector_utils.h"
 #include "geometry/mesh_node.h"
-#include "geometry/volume.h"
+#include "geometry/multi_volume.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -153,22 +153,29 @@ bool AlignmentVector3D<T>::ReadParameters(int flags) {
 
 template <class T>
 void AlignmentVector3D<T>::SetInput(iBase* source) {
-  if (IsMultiVolume(source)) {
-    multiVolume_ = source;
-    // TODO centre and frame of the multi-volume
+  if (auto* multi = dynamic_cast<MultiVolume*>(source)) {
+    multiVolume_ = multi;
+    this->SetCentreVector(multi->GetBoundsCenter());
+    std::vector<iBase*> members;
+    multi->AppendMembers(members);
+    this->frame_ = members.empty() ? Matrix() : SourceMatrix(members.front());
     return;
   }
   volume_ = source;
   if (!source) return;
-  if (const iVolumeAccess* access = VolumeAccess(source)) this->SetCentreVector(access->GetBoundsCenter());
+  if (const auto* volume = dynamic_cast<const iVolume*>(source)) this->SetCentreVector(volume->GetBoundsCenter());
   this->frame_ = SourceMatrix(source);
 }
 
 template <class T>
 Vec3D<double> AlignmentVector3D<T>::VolumeNormal(const Vec3D<double>& p) const {
-  if (const auto* volume = dynamic_cast<const VolumeBase*>(volume_)) return volume->GetNormal(p);
-  // TODO multi-volume normal
-  return Vec3D<double>{};
+  if (volume_) {
+    const auto* volume = dynamic_cast<const VolumeBase*>(volume_);
+    return volume ? volume->GetNormal(p) : Vec3D<double>{};
+  }
+  Vec3D<double> normal;
+  if (const auto* multi = dynamic_cast<const MultiVolume*>(multiVolume_)) multi->GetNormal(normal, p, nullptr);
+  return normal;
 }
 
 template <class T>
