@@ -188,7 +188,7 @@ void VolumeBase::AllocateGrid() {
   if (grid_ && grid_->HasPlacement(resolution_, extent_, cell, gridOrigin_)) {
     state_ |= kStateDataReady;
     grid_->Fill(DBL_MAX);
-    VolumeVoxeliser::AttachGrid(voxeliser_, grid_);
+    VolumeVoxeliser::AttachGrid(&voxeliser_, grid_);
     fractions_.FreeData(false);
     return;
   }

@@ -116,7 +116,7 @@ void VolumeMesh::Execute(EvaluationThreadData& data) {
   if (ports_.HasNoPorts() || !IsDirty() || !(state_ & kStateDataReady)) return;
   Mesh* mesh = GetSourceMesh();
   if (!mesh) return;
-  if (!VolumeVoxeliser::Voxelise(&mesh->GetMesh(), voxeliser_, grid_, true, GetVoxeliserThreadCount())) return;
+  if (!VolumeVoxeliser::Voxelise(&mesh->GetMesh(), &voxeliser_, grid_, true, GetVoxeliserThreadCount())) return;
   const bool firstSubstep = frameTime_ && frameTime_->elapsed == 0.0;
   if (mesh->HasObstacleTag() && massFromVolume_ && mesh->IsDynamicRigidBody() && firstSubstep)
     UpdateRigidBodyMass(*mesh);
@@ -154,7 +154,7 @@ Vec3D<double> VolumeMesh::GetFaceNormal(std::int64_t cell) const {
   const Vec3D<double> up(0.0, 1.0, 0.0);
   const Mesh* mesh = GetSourceMesh();
   if (!mesh) return up;
-  const std::int32_t t = voxeliser_.ClosestTriangle(cell);
+  const std::int32_t t = voxeliser_.GetClosestTriangle(cell);
   const TriMesh& tris = mesh->GetMesh();
   if (t < 0 || t >= tris.GetTriangleCount()) return up;
   const VecInt3D& tri = tris.GetTriangles()[std::size_t(t)];

@@ -184,6 +184,7 @@ Bool BaseDocument::DoUndo(Bool multiple) {
       auto* owner = dynamic_cast<BaseObject*>(hostimpl::FindNodeByUid(it->owner));
       if (owner && owner->GetDocument() == this) {
         auto* pred = it->pred ? dynamic_cast<BaseTag*>(hostimpl::FindNodeByUid(it->pred)) : nullptr;
+        NodeAccess::TakeIdentity(it->snapshot, it->uid);
         owner->InsertTag(static_cast<BaseTag*>(it->snapshot), pred);
         it->snapshot = nullptr;
       }

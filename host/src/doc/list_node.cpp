@@ -158,6 +158,17 @@ BaseList2D::BaseList2D() {
   t.nodes.emplace(uid_, this);
 }
 
+Bool hostimpl::NodeAccess::TakeIdentity(BaseList2D* node, ULLONG uid) {
+  if (!node || !uid) return FALSE;
+  auto& t = Uids();
+  std::unique_lock lock(t.mutex);
+  if (t.nodes.count(uid)) return FALSE;
+  t.nodes.erase(node->uid_);
+  node->uid_ = uid;
+  t.nodes.emplace(uid, node);
+  return TRUE;
+}
+
 BaseList2D::~BaseList2D() {
   auto& t = Uids();
   std::unique_lock lock(t.mutex);
