@@ -75,6 +75,8 @@ enum : LONG {
   Ospline = 5101,
   Onull = 5140,
   Tbase = 5698,
+  // A tag with no behaviour of its own that only marks its object; its container says for what.
+  Tmarker = 5693,
   VPbase = 5709,
   Tbasedocument = 110059,
   Rbase = 110304,
