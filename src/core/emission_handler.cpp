@@ -105,10 +105,14 @@ std::int64_t TargetCell(const G& g, const Vec3D<double>& position, const Emissio
     const std::int64_t index = cells[entry];
     return index >= 0 && index < g.count ? index : -1;
   }
-  // The scalar rule takes the cell that holds the position; the vector rule the sample at or below.
+  // A position outside the placement writes nothing, also where the cell-index rule would round
+  // it onto the first layer.
   const GridSpace& p = g.placement;
-  const Vec3D<double> rel = position - p.scaledOrigin;
-  return CellAt(g, staggered ? CellIndex(SampleCoordinates(g, position)) : g.WorldToCell(rel));
+  const Vec3D<double> cell = Mul(position - p.scaledOrigin, p.invCellSize);
+  for (int a = 0; a < 3; ++a)
+    if (!(cell[a] >= -1e-6) || CellIndex(cell[a]) >= p.resolution[a]) return -1;
+  // The scalar rule takes the cell that holds the position; the vector rule the sample at or below.
+  return CellAt(g, staggered ? CellIndex(cell - GetCellSampleOffset(g)) : CellIndex(cell));
 }
 
 template <class T>
