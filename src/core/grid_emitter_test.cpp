@@ -30,7 +30,6 @@ constexpr LONG kEmitterNode = 1300005;
 constexpr LONG kPairNode = 1300012;
 constexpr LONG kSettingsNode = 1300024;
 constexpr LONG kScalarNode = 1300027;
-constexpr LONG kFireNode = 1300029;
 constexpr LONG kVectorNode = 1300030;
 constexpr LONG kVolumeNode = 1028106;
 constexpr LONG kMultiVolumeNode = 1300133;
@@ -76,7 +75,7 @@ struct EmitterScene {
   static constexpr double kCell = 0.1;
 
   EmitterScene() {
-    for (LONG id : {kEmitterNode, kPairNode, kSettingsNode, kScalarNode, kFireNode, kVectorNode, kVolumeNode,
+    for (LONG id : {kEmitterNode, kPairNode, kSettingsNode, kScalarNode, kVectorNode, kVolumeNode,
                     kMultiVolumeNode, kDurationNode, kScaleConstraintNode, scene_fixture::kProbeNode})
       scene_fixture::RegisterNodeType(id);
     scene_fixture::RegisterNodeType(kSceneRootType);
@@ -118,9 +117,16 @@ struct EmitterScene {
   // A channel fitted to [min, max) with range 0 to 100 and initial value `initial`.
   BaseObject* AddChannel(LONG type, const V& min, const V& max, double initial = 0.0) {
     BaseObject* op = Add(type, "channel");
-    hostkit::SetParam(op, kChannelParamMaximum, GeData(100.0));
-    hostkit::SetParam(op, kChannelParamMinimum, GeData(type == kFireNode ? 0.0 : -100.0));
-    hostkit::SetParam(op, kChannelParamInitial, GeData(initial));
+    const double low = -100.0;
+    if (type == kVectorNode) {
+      hostkit::SetParam(op, kChannelParamMaximum, GeData(Vector(100.0, 100.0, 100.0)));
+      hostkit::SetParam(op, kChannelParamMinimum, GeData(Vector(low, low, low)));
+      hostkit::SetParam(op, kChannelParamInitial, GeData(Vector(initial, initial, initial)));
+    } else {
+      hostkit::SetParam(op, kChannelParamMaximum, GeData(100.0));
+      hostkit::SetParam(op, kChannelParamMinimum, GeData(low));
+      hostkit::SetParam(op, kChannelParamInitial, GeData(initial));
+    }
     Sync();
     iBase* ch = Get<iBase>(op);
     ch->ReadParameters(0);
@@ -322,7 +328,7 @@ TEST(GridEmitter, AChannelReceivesOnlyWhereItCoversTheVolume) {
   EXPECT_EQ(inWhole, 6.0 * 4.0 * 4.0);
   EXPECT_EQ(inHalf, 3.0 * 4.0 * 4.0);
   EXPECT_EQ(h.At(3, 1, 1), 1.0);
-  EXPECT_EQ(w.At(7, 1, 1), 1.0);  // volume cell 6 in a channel one cell lower
+  EXPECT_EQ(w.At(7, 2, 2), 1.0);  // volume cell (6, 1, 1) in a channel that starts a cell lower
 }
 
 TEST(GridEmitter, ConstraintsScaleInListOrderAndMayEndTheChain) {
