@@ -8,6 +8,7 @@
 #include "core/scene_queries.h"
 #include "core/grid_sampling.h"
 #include "geometry/volume_mesh.h"
+#include "plugin/library_client.h"
 
 using namespace QUARN_GLOBAL;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
@@ -203,6 +204,13 @@ Bool C4D_Volume_Object::Message(GeListNode* node, LONG type, void* data) {
   if (!scene) return TRUE;
   const auto* cmd = static_cast<const DescriptionCommand*>(data);
   switch (cmd->id[0].id) {
+    case TLVOLUMEOBJ_SOURCE_LINK: {
+      std::vector<iBase*> meshes;
+      CollectMeshesAndMultiMeshes(scene, nullptr, meshes, false, false);
+      tolumlib::OpenLinkMenu(cmd->msg.GetId() == ID_TOLUM_NODE_GROUP, meshes, {{ID_TLVOLUME_MESH_NODE, "Mesh"}}, op,
+                             TLVOLUMEOBJ_SOURCE, FALSE, TRUE);
+      break;
+    }
     case TLVOLUMEOBJ_OBSTACLE:
       ToggleObstacleTag(op);
       break;

@@ -20,6 +20,8 @@
 #include "geometry/volume_mesh.h"
 #include "hostkit/hostkit.h"
 #include "plugin/engine_factory_table.h"
+#include "plugin/link_menu.h"
+#include "plugin/tolum_library.h"
 
 namespace {
 
@@ -308,6 +310,26 @@ TEST_F(VolumeDocument, ObstacleButtonTogglesTheTagWithUndo) {
   // The mesh looks there from the next frame on.
   ASSERT_TRUE(StepTo(2));
   EXPECT_TRUE(MeshOf(meshNode)->HasObstacleTag()) << "found on the volume's host object";
+}
+
+TEST_F(VolumeDocument, LinkButtonOffersTheScenesMeshesAndAMeshToCreate) {
+  TolumLibrary lib;
+  BuildTolumLibrary(lib);
+  ASSERT_TRUE(InstallLibrary(ID_TOLUM_LIBRARY, &lib, TOLUM_LIBRARY_VERSION, TOLUM_LIBRARY_SIZE));
+  hostkit::DialogScope dialogs;
+  AddBoxVolume(Vector(200, 200, 200));
+  BaseObject* op = AddVolume(nullptr);
+  ASSERT_TRUE(StepTo(0));
+  hostkit::ChoosePopupId(LINKMENU_FIRST_ID);
+  EXPECT_TRUE(Press(op, TLVOLUMEOBJ_SOURCE_LINK));
+  const auto requests = hostkit::PopupRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::set<LONG> shown;
+  for (const auto& e : hostimpl::PopupEntries(requests[0].menu)) shown.insert(e.id);
+  EXPECT_TRUE(shown.count(LINKMENU_FIRST_ID)) << "the scene's one mesh";
+  EXPECT_TRUE(shown.count(ID_TLVOLUME_MESH_NODE)) << "a new mesh";
+  EXPECT_EQ(op->GetDataInstance()->GetLink(TLVOLUMEOBJ_SOURCE, f.doc()), meshNode);
+  hostimpl::UninstallLibrary(ID_TOLUM_LIBRARY);
 }
 
 TEST_F(VolumeDocument, ButtonsOutsideASceneDoNothing) {

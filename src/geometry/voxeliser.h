@@ -24,7 +24,22 @@
 namespace QUARN_GLOBAL {
 
 class VolumeVoxeliser;
-struct VoxeliserWork;  // shared state of one Voxelise call, voxeliser.cpp
+struct VoxeliserWork;  // what the workers of one Voxelise call share, voxeliser.cpp
+
+// The voxeliser's working memory, kept between runs so that a volume rebuilt every frame does
+// not fetch fresh pages each time. A copy starts without any.
+class VoxeliserScratch {
+ public:
+  VoxeliserScratch() = default;
+  VoxeliserScratch(const VoxeliserScratch&) {}
+  VoxeliserScratch& operator=(const VoxeliserScratch&) { return *this; }
+  ~VoxeliserScratch();
+  // Made on first use; null when it cannot be had.
+  VoxeliserWork* Get();
+
+ private:
+  VoxeliserWork* work_ = nullptr;
+};
 
 // A node-index grid (closest triangle, crossing counts) that can be re-sized in place.
 class VoxelIndexGrid : public Grid<std::int32_t> {
@@ -134,6 +149,9 @@ class VolumeVoxeliser {
     if (node < 0 || node >= closestTriangle.count || !closestTriangle.cells) return -1;
     return closestTriangle.cells[node];
   }
+
+ private:
+  VoxeliserScratch scratch_;
 };
 
 }  // namespace QUARN_GLOBAL

@@ -1,0 +1,163 @@
+// The voxeliser beside OpenVDB's meshToLevelSet on the same triangles: a sphere of 20,480
+// triangles and a torus of 100,000, each at 128 cells along its longest side, half band 3 cells.
+// Prints both times, the ratio (ours / OpenVDB) and, over OpenVDB's band, the largest distance
+// difference between the two and the largest error of each against the analytic distance.
+//
+// Ours fills a dense grid (every node gets its distance and sign); OpenVDB builds a sparse
+// narrow band. Our grid is allocated once, as a volume keeps it between frames; OpenVDB builds its
+// tree in every call, which is how it is used. Both use every processor of the host.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <openvdb/openvdb.h>
+#include <openvdb/tools/MeshToVolume.h>
+
+#include "bench_support.h"
+#include "geometry/test_sphere_mesh.h"
+#include "geometry/voxeliser.h"
+#include "host/threads.h"
+
+namespace {
+
+using namespace QUARN_GLOBAL;
+using DGrid = EGrid<double, double>;
+
+constexpr int kCells = 128;
+constexpr float kHalfBand = 3.0f;
+const Vec3D<double> kCentre(0.013, -0.021, 0.007);
+constexpr double kMajor = 1.0, kMinor = 0.35;
+
+struct Case {
+  const char* name = "";
+  TriMesh mesh;
+  DGrid* grid = nullptr;
+  double cell = 0.0;
+  Vec3D<double> firstNode;  // the origin in cells: our node (i, j, k) is OpenVDB's voxel (i, j, k) + this
+  std::vector<openvdb::Vec3s> points;
+  std::vector<openvdb::Vec3I> triangles;
+  openvdb::math::Transform::Ptr xform;
+  double (*exact)(const Vec3D<double>&) = nullptr;
+
+  void Prepare(const char* n, TriMesh m, double (*analytic)(const Vec3D<double>&)) {
+    name = n;
+    mesh = std::move(m);
+    exact = analytic;
+    grid = geometry_test::MakeCornerGrid(kCells, mesh.GetBoundsMin(), mesh.GetBoundsMax(), 3);
+    cell = grid->placement.cellSize;
+    for (int a = 0; a < 3; ++a) firstNode[a] = std::round(grid->placement.scaledOrigin[a] / cell);
+    for (const auto& v : mesh.GetVertices()) points.emplace_back(float(v.x), float(v.y), float(v.z));
+    for (const auto& t : mesh.GetTriangles()) triangles.emplace_back(t.x, t.y, t.z);
+    xform = openvdb::math::Transform::createLinearTransform(cell);
+  }
+};
+
+double SphereExact(const Vec3D<double>& p) { return geometry_test::SphereDistance(p, kCentre, 1.0); }
+double TorusExact(const Vec3D<double>& p) { return geometry_test::TorusDistance(p, kCentre, kMajor, kMinor); }
+
+std::map<std::string, Case>& Cases() {
+  static std::map<std::string, Case> cases = [] {
+    openvdb::initialize();
+    std::map<std::string, Case> c;
+    c["Sphere"].Prepare("sphere, 20,480 triangles", geometry_test::MakeIcosphere(1.0, 5, kCentre), SphereExact);
+    c["Torus"].Prepare("torus, 100,000 triangles", geometry_test::MakeTorus(kMajor, kMinor, 500, 100, kCentre),
+                       TorusExact);
+    return c;
+  }();
+  return cases;
+}
+
+LONG Threads() { return GeGetCPUCount(); }
+
+bool RunOurs(Case& c, VolumeVoxeliser& vox) {
+  vox.band = 3;
+  vox.shellFraction = 1.0;
+  vox.distanceRange = -1e7;
+  vox.workerValues.assign(std::size_t(Threads()), 0.0);
+  return VolumeVoxeliser::Voxelise(&c.mesh, &vox, c.grid, true, Threads());
+}
+
+void BM_Ours(benchmark::State& st, const char* key) {
+  Case& c = Cases()[key];
+  VolumeVoxeliser vox;
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(RunOurs(c, vox));
+    benchmark::ClobberMemory();
+  }
+  st.counters["triangles"] = double(c.mesh.GetTriangleCount());
+  st.counters["nodes"] = double(c.grid->count);
+}
+
+void BM_OpenVdb(benchmark::State& st, const char* key) {
+  Case& c = Cases()[key];
+  for (auto _ : st) {
+    auto g = openvdb::tools::meshToLevelSet<openvdb::FloatGrid>(*c.xform, c.points, c.triangles, kHalfBand);
+    benchmark::DoNotOptimize(g.get());
+  }
+  st.counters["triangles"] = double(c.mesh.GetTriangleCount());
+}
+
+BENCHMARK_CAPTURE(BM_Ours, Sphere, "Sphere")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenVdb, Sphere, "Sphere")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Ours, Torus, "Torus")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenVdb, Torus, "Torus")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Distances of both over OpenVDB's band (its active voxels inside the half band).
+void CompareDistances(Case& c) {
+  VolumeVoxeliser vox;
+  RunOurs(c, vox);
+  auto vdb = openvdb::tools::meshToLevelSet<openvdb::FloatGrid>(*c.xform, c.points, c.triangles, kHalfBand);
+  const double band = kHalfBand * c.cell;
+  double difference = 0.0, oursError = 0.0, vdbError = 0.0, oursEverywhere = 0.0;
+  long compared = 0, signs = 0;
+  for (auto it = vdb->cbeginValueOn(); it; ++it) {
+    const openvdb::Coord q = it.getCoord();
+    const int i = q.x() - int(c.firstNode.x), j = q.y() - int(c.firstNode.y), k = q.z() - int(c.firstNode.z);
+    if (i < 0 || j < 0 || k < 0 || i >= c.grid->nx || j >= c.grid->ny || k >= c.grid->nz) continue;
+    const double theirs = *it;
+    if (std::fabs(theirs) >= band) continue;
+    const double ours = c.grid->At(i, j, k);
+    const Vec3D<double> p = Vec3D<double>(q.x(), q.y(), q.z()) * c.cell;
+    const double exact = c.exact(p);
+    difference = std::max(difference, std::fabs(ours - theirs));
+    oursError = std::max(oursError, std::fabs(ours - exact));
+    vdbError = std::max(vdbError, std::fabs(theirs - exact));
+    signs += (ours < 0.0) != (theirs < 0.0);
+    ++compared;
+  }
+  for (int k = 0; k < c.grid->nz; ++k)
+    for (int j = 0; j < c.grid->ny; ++j)
+      for (int i = 0; i < c.grid->nx; ++i) {
+        const Vec3D<double> p = (Vec3D<double>(i, j, k) + c.firstNode) * c.cell;
+        oursEverywhere = std::max(oursEverywhere, std::fabs(c.grid->At(i, j, k) - c.exact(p)));
+      }
+  std::printf("%s: %ld band voxels compared, cell %.6g\n", c.name, compared, c.cell);
+  std::printf("  largest |ours - OpenVDB|     %.3e world = %.4f cells; sign differs at %ld voxels\n", difference,
+              difference / c.cell, signs);
+  std::printf("  largest |ours - analytic|    %.3e world = %.4f cells (band), %.4f cells (every node)\n", oursError,
+              oursError / c.cell, oursEverywhere / c.cell);
+  std::printf("  largest |OpenVDB - analytic| %.3e world = %.4f cells (band)\n", vdbError, vdbError / c.cell);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto medians = benchsupport::RunForMedians(argc, argv, 5);
+  if (medians.empty()) return 1;
+  std::printf("\n%d processors; times are medians of the runs above.\n", int(Threads()));
+  for (const char* key : {"Sphere", "Torus"}) {
+    const std::string ours = std::string("BM_Ours/") + key, peer = std::string("BM_OpenVdb/") + key;
+    auto a = medians.find(ours), b = medians.find(peer);
+    if (a != medians.end() && b != medians.end())
+      std::printf("%-6s ours %8.2f ms, OpenVDB %8.2f ms, ratio %.3f\n", key, a->second * 1e-6, b->second * 1e-6,
+                  a->second / b->second);
+  }
+  std::printf("\n");
+  for (auto& [key, c] : Cases()) CompareDistances(c);
+  for (auto& [key, c] : Cases()) gDelete(c.grid);
+  return 0;
+}
