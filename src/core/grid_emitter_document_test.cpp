@@ -121,6 +121,7 @@ class GridEmitterDocument : public ::testing::Test {
         ADD_FAILURE() << "no scene";
         return run;
       }
+      EXPECT_EQ(scene->GetThreadCount(), workers);
       auto* density = dynamic_cast<ScalarChannelD*>(scene->FindObject(channel, kCategoryChannel, kDataBitScalar,
                                                                        kDataBitAny, kTypeAny));
       if (!density || !density->GetGrid(0)) {
