@@ -1,6 +1,8 @@
 #include "core/grid_emitter.h"
 
 #include <algorithm>
+#include <climits>
+#include <memory>
 
 #include "channels/channel_pair.h"
 #include "constraints/constraint.h"
@@ -194,7 +196,15 @@ void ObjectGridEmitter<T>::Prepare(int flags) {
 
 template <class T>
 void ObjectGridEmitter<T>::ClearKept() {
-  for (auto& list : kept_) list.clear();
+  for (WorkerEmissions& worker : kept_)
+    for (auto& list : worker.lists) list.clear();
+}
+
+template <class T>
+EmissionLayers ObjectGridEmitter<T>::PairTarget::Slab(std::int32_t d, std::int32_t count) const {
+  // The outer slabs are open: whatever a sample writes belongs to some worker.
+  const auto bound = [&](std::int32_t i) { return std::int32_t(std::int64_t(layers) * i / count); };
+  return EmissionLayers{d == 0 ? INT32_MIN : bound(d), d == count - 1 ? INT32_MAX : bound(d + 1)};
 }
 
 template <class T>
@@ -209,7 +219,7 @@ void ObjectGridEmitter<T>::PrepareExecute(int flags) {
   slabTables_.assign(volumes.size(), SlabTable{});
   for (std::size_t m = 0; m < volumes.size(); ++m) {
     SlabTable& table = slabTables_[m];
-    table.volume = volumes[m];
+    table.volume = dynamic_cast<const VolumeBase*>(volumes[m]);
     table.grid = DistanceGrid(volumes[m]);
     // Corner samples: one cell fewer than samples per axis; the border cells never emit.
     const VecInt3D cells = table.grid ? table.grid->Resolution() - VecInt3D{1, 1, 1} : VecInt3D{};
@@ -226,30 +236,59 @@ void ObjectGridEmitter<T>::PrepareExecute(int flags) {
     PairTarget& t = targets_[i];
     t.channel = pair->GetChannel();
     t.settings = pair->GetSettings();
-    if (auto* c = dynamic_cast<iChannel<double>*>(t.channel))
-      t.scalar = c->GetEmissionHandler();
-    else if (auto* c = dynamic_cast<iChannel<float>*>(t.channel))
-      t.single = c->GetEmissionHandler();
-    else if (auto* c = dynamic_cast<iChannel<Vec3D<double>>*>(t.channel))
-      t.vector = c->GetEmissionHandler();
+    if (!t.settings) continue;
+    t.amount = t.settings->GetAmount();
+    auto layersOf = [&t](auto* channel) {
+      for (std::int32_t c = 0; c < 3; ++c)
+        if (const auto* g = channel->GetGrid(c)) t.layers = std::max(t.layers, g->nz);
+    };
+    if (auto* c = dynamic_cast<Channel_Dynamic<double, GridD>*>(t.channel)) {
+      t.scalar = dynamic_cast<ChannelEmissionHandler<double, GridD>*>(c->GetEmissionHandler());
+      layersOf(c);
+    } else if (auto* c = dynamic_cast<Channel_Dynamic<float, GridF>*>(t.channel)) {
+      t.single = dynamic_cast<ChannelEmissionHandler<float, GridF>*>(c->GetEmissionHandler());
+      layersOf(c);
+    } else if (auto* c = dynamic_cast<Channel_Dynamic<Vec3D<double>, GridD>*>(t.channel)) {
+      t.vector = dynamic_cast<ChannelEmissionHandler<Vec3D<double>, GridD>*>(c->GetEmissionHandler());
+      layersOf(c);
+    }
   }
   workers_ = threads;
-  kept_.resize(pairs_.size() * slabTables_.size() * std::size_t(workers_));
+  for (PairTarget& t : targets_) {
+    t.slabOfLayer.resize(std::size_t(std::max(t.layers, 0)));
+    for (std::int32_t d = 0; d < std::int32_t(workers_); ++d) {
+      const EmissionLayers slab = t.Slab(d, std::int32_t(workers_));
+      for (std::int32_t z = std::max(slab.begin, 0); z < std::min(slab.end, t.layers); ++z)
+        t.slabOfLayer[std::size_t(z)] = d;
+    }
+  }
+  if (kept_.size() != std::size_t(workers_)) kept_.resize(std::size_t(workers_));
+  for (WorkerEmissions& worker : kept_) worker.lists.resize(pairs_.size() * slabTables_.size() * std::size_t(workers_));
 }
 
 template <class T>
 bool ObjectGridEmitter<T>::ChannelContains(const PairTarget& target, const Vec3D<double>& p) const {
-  if (target.scalar) return static_cast<const iChannel<double>*>(target.channel)->Contains(p, false);
-  if (target.single) return static_cast<const iChannel<float>*>(target.channel)->Contains(p, false);
-  if (target.vector) return static_cast<const iChannel<Vec3D<double>>*>(target.channel)->Contains(p, false);
+  if (target.scalar) return target.scalar->GetChannel()->Contains(p, false);
+  if (target.single) return target.single->GetChannel()->Contains(p, false);
+  if (target.vector) return target.vector->GetChannel()->Contains(p, false);
   return false;
 }
 
 template <class T>
-double ObjectGridEmitter<T>::PairAmount(std::size_t pair, const Vec3D<double>& p, const iBase* volume, LONG thread) {
+EmissionLayers ObjectGridEmitter<T>::TouchedLayers(const PairTarget& target, const Vec3D<double>& p) const {
+  static const EmissionCellList kNoCells;
+  if (target.scalar) return target.scalar->TouchedLayers(p, *target.settings, kNoCells);
+  if (target.single) return target.single->TouchedLayers(p, *target.settings, kNoCells);
+  if (target.vector) return target.vector->TouchedLayers(p, *target.settings, kNoCells);
+  return EmissionLayers{0, 0};
+}
+
+template <class T>
+double ObjectGridEmitter<T>::PairAmount(std::size_t pair, const Vec3D<double>& p, const VolumeBase* volume,
+                                        LONG thread) {
   const PairTarget& target = targets_[pair];
   const double f = pairFactors_[pair];
-  if (!target.channel || f == 0.0 || !target.settings || !ChannelContains(target, p)) return 0.0;
+  if (!target.Writable() || f == 0.0 || !target.settings || !ChannelContains(target, p)) return 0.0;
   const GridEmissionSettings& settings = *target.settings;
   double a = settings.perSubstep ? 1.0 : (frameTime_ ? frameTime_->step : 0.0);
   for (iBase* obj : constraints_) {
@@ -266,8 +305,7 @@ double ObjectGridEmitter<T>::PairAmount(std::size_t pair, const Vec3D<double>& p
       break;
     case 1:
     case 2: {
-      const auto* v = dynamic_cast<const VolumeBase*>(volume);
-      const double d = v ? v->GetNormalisedDistance(p) : 0.0;
+      const double d = volume ? volume->GetNormalisedDistance(p) : 0.0;
       if (settings.weightMode == 1)
         a *= d * f;
       else if (settings.weightCurve)
@@ -281,28 +319,36 @@ double ObjectGridEmitter<T>::PairAmount(std::size_t pair, const Vec3D<double>& p
 }
 
 template <class T>
+void ObjectGridEmitter<T>::Keep(WorkerEmissions& kept, std::size_t pair, std::size_t table, const Vec3D<double>& p,
+                                const Emission& e) {
+  const PairTarget& target = targets_[pair];
+  const EmissionLayers touched = TouchedLayers(target, p);
+  if (touched.Empty()) return;  // nothing of the channel would change
+  // Every slab from the one of the first layer to the one of the last.
+  const std::int32_t last = target.SlabOf(touched.end - 1);
+  for (std::int32_t d = target.SlabOf(touched.begin); d <= last; ++d) kept.lists[ListIndex(pair, table, d)].push_back(e);
+}
+
+template <class T>
 void ObjectGridEmitter<T>::EmitSlab(const SlabTable& table, std::int32_t slab, std::size_t tableIndex, LONG thread) {
   const EGrid<double, double>& g = *table.grid;
   const VecInt3D start = table.starts[slab], end = table.ends[slab];
-  const double h = double(g.placement.cellSize);
-  const Vec3D<double> origin = g.placement.scaledOrigin;
   const std::int64_t* corner = g.cornerOffsets;  // (i+1,j+1,k), (i+1,j,k+1), (i,j+1,k+1), (i+1,j+1,k+1)
   const std::int64_t nx = g.nx, sl = g.slice;
   const std::size_t pairs = targets_.size();
+  WorkerEmissions& kept = kept_[std::size_t(thread)];
   for (std::int32_t k = start.z; k < end.z; ++k)
     for (std::int32_t j = start.y; j < end.y; ++j) {
-      const double* row = g.cells + g.Index(0, j, k);
+      const std::int64_t row = g.Index(0, j, k);
       for (std::int32_t i = start.x; i < end.x; ++i) {
-        const double* c = row + i;
+        const double* c = g.cells + row + i;
         const double sum = c[0] + c[1] + c[nx] + c[corner[0]] + c[sl] + c[corner[1]] + c[corner[2]] + c[corner[3]];
         // Not positive: exactly 0 emits, +1e-9 does not (nor does a NaN).
         if (!(sum * 0.125 <= 0.0)) continue;
-        const Vec3D<double> p{(i + 0.5) * h + origin.x, (j + 0.5) * h + origin.y, (k + 0.5) * h + origin.z};
+        const Vec3D<double> p = CellPosition(g, i, j, k);
         for (std::size_t pr = 0; pr < pairs; ++pr) {
           const double a = PairAmount(pr, p, table.volume, thread);
-          if (a == 0.0) continue;
-          const double value = a * targets_[pr].settings->GetAmount();
-          Kept(pr, tableIndex, thread).push_back(EmissionSample<double>{value, p});
+          if (a != 0.0) Keep(kept, pr, tableIndex, p, Emission{a * targets_[pr].amount, row + i});
         }
       }
     }
@@ -319,54 +365,87 @@ void ObjectGridEmitter<T>::Execute(EvaluationThreadData& data) {
   }
 }
 
+template <class T>
+void ObjectGridEmitter<T>::Deliver(std::int32_t d) {
+  static const EmissionCellList kNoCells;
+  const std::int32_t count = std::int32_t(workers_);
+  for (std::size_t pr = 0; pr < targets_.size(); ++pr) {
+    const PairTarget& t = targets_[pr];
+    if (!t.Writable()) continue;
+    const EmissionLayers slab = t.Slab(d, count);
+    // Volumes in order, and in each the source slabs in order: the order of a single worker.
+    for (std::size_t m = 0; m < slabTables_.size(); ++m) {
+      const EGrid<double, double>& g = *slabTables_[m].grid;
+      for (const WorkerEmissions& worker : kept_)
+        for (const Emission& e : worker.lists[ListIndex(pr, m, d)]) {
+          const std::int64_t rest = e.cell % g.slice;
+          const Vec3D<double> p = CellPosition(g, std::int32_t(rest % g.nx), std::int32_t(rest / g.nx),
+                                               std::int32_t(e.cell / g.slice));
+          if (t.scalar) {
+            t.scalar->EmitToCellInLayers(e.value, p, *t.settings, kNoCells, slab);
+          } else if (t.single) {
+            t.single->EmitToCellInLayers(float(e.value), p, *t.settings, kNoCells, slab);
+          } else {
+            // One value per cell: every component takes it.
+            t.vector->EmitToCellInLayers(Vec3D<double>{e.value, e.value, e.value}, p, *t.settings, kNoCells, slab);
+          }
+        }
+    }
+  }
+}
+
 namespace {
 
-template <class V>
-void Emit(iEmissionHandler<V>* handler, const std::vector<EmissionSample<V>>& samples,
-          const GridEmissionSettings& settings, LONG workers) {
-  if (samples.empty() || EmitSamples(handler, samples, settings, workers)) return;
-  // Not a handler that splits by destination: one after another, in the same order.
-  const EmissionCellList none;
-  for (const EmissionSample<V>& s : samples) handler->EmitToCell(s.value, s.position, settings, none);
-}
+// Delivers one destination slab of an emitter's kept emissions.
+template <class Owner>
+class DeliveryThread : public C4DThread {
+ public:
+  DeliveryThread(Owner* owner, std::int32_t slab) : owner_(owner), slab_(slab) {}
+  ~DeliveryThread() override { End(TRUE); }
+  void Main() override { owner_->Deliver(slab_); }
+  const CHAR* GetThreadName() override { return "Grid Emitter Delivery"; }
+
+ private:
+  Owner* owner_;
+  std::int32_t slab_;
+};
 
 }  // namespace
 
 template <class T>
-void ObjectGridEmitter<T>::ApplyEmissions() {
-  std::vector<EmissionSample<double>> joined;
-  for (std::size_t pr = 0; pr < targets_.size(); ++pr) {
-    const PairTarget& target = targets_[pr];
-    if (!target.settings || !(target.scalar || target.single || target.vector)) continue;
-    joined.clear();
-    for (std::size_t m = 0; m < slabTables_.size(); ++m)
-      for (LONG w = 0; w < workers_; ++w) {
-        const auto& list = Kept(pr, m, w);
-        joined.insert(joined.end(), list.begin(), list.end());
-      }
-    if (joined.empty()) continue;
-    if (target.scalar) {
-      Emit(target.scalar, joined, *target.settings, workers_);
-    } else if (target.single) {
-      std::vector<EmissionSample<float>> samples(joined.size());
-      for (std::size_t s = 0; s < joined.size(); ++s) samples[s] = {float(joined[s].value), joined[s].position};
-      Emit(target.single, samples, *target.settings, workers_);
-    } else {
-      // One value per cell: every component takes it.
-      std::vector<EmissionSample<Vec3D<double>>> samples(joined.size());
-      for (std::size_t s = 0; s < joined.size(); ++s) {
-        const double v = joined[s].value;
-        samples[s] = {Vec3D<double>{v, v, v}, joined[s].position};
-      }
-      Emit(target.vector, samples, *target.settings, workers_);
-    }
+void ObjectGridEmitter<T>::DeliverAll() {
+  std::int32_t busy = 0;  // slabs with something to deliver
+  for (std::int32_t d = 0; d < std::int32_t(workers_); ++d) {
+    bool any = false;
+    for (std::size_t pr = 0; pr < targets_.size() && !any; ++pr)
+      for (std::size_t m = 0; m < slabTables_.size() && !any; ++m)
+        for (const WorkerEmissions& worker : kept_) any = any || !worker.lists[ListIndex(pr, m, d)].empty();
+    busy += any;
   }
-  ClearKept();
+  if (busy == 0) return;
+  if (busy == 1 || workers_ == 1) {
+    for (std::int32_t d = 0; d < std::int32_t(workers_); ++d) Deliver(d);
+    return;
+  }
+  // Slabs own disjoint layers, so they may run in any order, at once or one after another.
+  std::vector<std::unique_ptr<DeliveryThread<ObjectGridEmitter>>> threads;
+  C4DThread* pointers[kMaxGridSlabs] = {};
+  for (std::int32_t d = 0; d < std::int32_t(workers_); ++d) {
+    threads.push_back(std::make_unique<DeliveryThread<ObjectGridEmitter>>(this, d));
+    pointers[d] = threads.back().get();
+  }
+  MPThreadPool pool;
+  if (pool.Init(nullptr, workers_, pointers) == 1 && pool.Start()) {
+    pool.Wait();
+    return;
+  }
+  for (std::int32_t d = 0; d < std::int32_t(workers_); ++d) Deliver(d);
 }
 
 template <class T>
 void ObjectGridEmitter<T>::Finish() {
-  ApplyEmissions();
+  DeliverAll();
+  ClearKept();
   SetState(kStateDataReady, false);
   pairFactors_.clear();
   FinishConstraints(constraints_);

@@ -13,10 +13,10 @@
 //   emitter.Finish();            // the kept emissions reach the channels
 //
 // Neighbouring slabs may reach the same channel cells (a splat writes the next layer, a coarse
-// channel takes many volume cells per cell), so workers only compute their emissions; Finish hands
-// each pair's emissions, in slab order, to the channel's handler, whose workers own disjoint
-// destination layers. Every cell therefore takes its emissions in one fixed order and the result
-// does not depend on the number of workers.
+// channel takes many volume cells per cell), so workers only compute their emissions and sort them
+// by the destination layers they touch; Finish then delivers them on one worker per destination
+// slab, each in slab order. Every cell takes its emissions in one fixed order, whatever the number
+// of workers, and no two workers write the same cell.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 class GridEmissionSettings;
 class ChannelPair;
+class VolumeBase;
 
 // The base of the emitters from volumes: a category 3 node that emits from a source volume.
 class ObjectVolume : public iObject {
@@ -68,7 +69,7 @@ class ObjectGridEmitter : public ObjectVolume {
     VecInt3D ends[kMaxGridSlabs];
     std::int32_t count = 0;
     const EGrid<double, double>* grid = nullptr;  // the volume's distance grid
-    const iBase* volume = nullptr;                // the volume being emitted
+    const VolumeBase* volume = nullptr;           // the volume being emitted
   };
 
   ObjectGridEmitter();
@@ -103,19 +104,47 @@ class ObjectGridEmitter : public ObjectVolume {
   // The emissions reach the channels; then data ready is cleared and the constraints finished.
   void Finish() override;
 
+  // Delivering worker d's share of Finish: the kept emissions into slab d of every pair's channel.
+  void Deliver(std::int32_t slab);
+
   const std::vector<double>& GetPairFactors() const { return pairFactors_; }
   const std::vector<SlabTable>& GetSlabTables() const { return slabTables_; }
   const std::vector<iBase*>& GetChannelPairs() const { return pairs_; }
   const std::vector<iBase*>& GetConstraints() const { return constraints_; }
 
  private:
-  // The channel of a pair as its value type; at most one is set.
+  using GridD = EGrid<double, double>;
+  using GridF = EGrid<float, double>;
+
+  // A pair's channel by its value type (at most one handler is set), the amount of its settings
+  // for this step, and the channel's z layers that delivering worker d owns.
   struct PairTarget {
     iBase* channel = nullptr;
     GridEmissionSettings* settings = nullptr;
-    iEmissionHandler<double>* scalar = nullptr;
-    iEmissionHandler<float>* single = nullptr;
-    iEmissionHandler<Vec3D<double>>* vector = nullptr;
+    ChannelEmissionHandler<double, GridD>* scalar = nullptr;
+    ChannelEmissionHandler<float, GridF>* single = nullptr;
+    ChannelEmissionHandler<Vec3D<double>, GridD>* vector = nullptr;
+    double amount = 0.0;
+    std::int32_t layers = 0;
+    std::vector<std::int32_t> slabOfLayer;  // the delivering worker of each layer
+
+    bool Writable() const { return scalar || single || vector; }
+    EmissionLayers Slab(std::int32_t d, std::int32_t count) const;
+    std::int32_t SlabOf(std::int32_t layer) const {
+      if (slabOfLayer.empty() || layer < 0) return 0;
+      return layer < layers ? slabOfLayer[std::size_t(layer)] : slabOfLayer.back();
+    }
+  };
+  // One emission: its value and the volume cell it came from (the index of the cell's first
+  // corner), which gives back its position. Small, since the step is bound by memory.
+  struct Emission {
+    double value;
+    std::int64_t cell;
+  };
+  // What one worker computed: per pair, volume and destination slab, in slab order. Aligned so
+  // that workers never share a cache line while they append.
+  struct alignas(64) WorkerEmissions {
+    std::vector<std::vector<Emission>> lists;
   };
 
   // The distance grid emitted from: the source's, or a multi-volume's first member's.
@@ -123,14 +152,23 @@ class ObjectGridEmitter : public ObjectVolume {
   // The volumes emitted from, in order: the source, or every member of a multi-volume.
   void EmittingVolumes(std::vector<iBase*>& out) const;
   bool ChannelContains(const PairTarget& target, const Vec3D<double>& p) const;
+  EmissionLayers TouchedLayers(const PairTarget& target, const Vec3D<double>& p) const;
   // Amount a of one pair at p, or 0 when the pair emits nothing there.
-  double PairAmount(std::size_t pair, const Vec3D<double>& p, const iBase* volume, LONG thread);
+  double PairAmount(std::size_t pair, const Vec3D<double>& p, const VolumeBase* volume, LONG thread);
   void EmitSlab(const SlabTable& table, std::int32_t slab, std::size_t tableIndex, LONG thread);
-  // Hands the kept emissions of every pair to its channel, in table and slab order.
-  void ApplyEmissions();
-  std::vector<EmissionSample<double>>& Kept(std::size_t pair, std::size_t table, LONG worker) {
-    return kept_[(pair * slabTables_.size() + table) * std::size_t(workers_) + std::size_t(worker)];
+  // The position that emits for cell (i, j, k) of a volume's distance grid.
+  static Vec3D<double> CellPosition(const EGrid<double, double>& g, std::int32_t i, std::int32_t j, std::int32_t k) {
+    const double h = double(g.placement.cellSize);
+    const Vec3D<double>& o = g.placement.scaledOrigin;
+    return Vec3D<double>{(i + 0.5) * h + o.x, (j + 0.5) * h + o.y, (k + 0.5) * h + o.z};
   }
+  // Sorts one emission into the lists of the destination slabs it reaches.
+  void Keep(WorkerEmissions& kept, std::size_t pair, std::size_t table, const Vec3D<double>& p, const Emission& e);
+  std::size_t ListIndex(std::size_t pair, std::size_t table, std::int32_t slab) const {
+    return (pair * slabTables_.size() + table) * std::size_t(workers_) + std::size_t(slab);
+  }
+  // Every pair's emissions reach its channel, on one worker per destination slab.
+  void DeliverAll();
   void ClearKept();
 
   std::vector<double> pairFactors_;
@@ -138,7 +176,7 @@ class ObjectGridEmitter : public ObjectVolume {
   std::vector<iBase*> pairs_;        // not owned
   std::vector<iBase*> constraints_;  // not owned
   std::vector<PairTarget> targets_;
-  std::vector<std::vector<EmissionSample<double>>> kept_;
+  std::vector<WorkerEmissions> kept_;  // one per worker
   LONG workers_ = 0;
 };
 
