@@ -216,17 +216,24 @@ void ObjectGridEmitter<T>::PrepareExecute(int flags) {
   const LONG threads = scene_ ? std::clamp<LONG>(scene_->GetThreadCount(), 1, kMaxGridSlabs) : 1;
   std::vector<iBase*> volumes;
   EmittingVolumes(volumes);
-  slabTables_.assign(volumes.size(), SlabTable{});
-  for (std::size_t m = 0; m < volumes.size(); ++m) {
-    SlabTable& table = slabTables_[m];
-    table.volume = dynamic_cast<const VolumeBase*>(volumes[m]);
-    table.grid = DistanceGrid(volumes[m]);
+  slabTables_.clear();
+  for (iBase* volume : volumes) {
+    // A member without a grid has nothing to emit from; it is skipped, not read as distance 0.
+    const EGrid<double, double>* grid = DistanceGrid(volume);
+    if (!grid) continue;
+    SlabTable& table = slabTables_.emplace_back();
+    table.volume = dynamic_cast<const VolumeBase*>(volume);
+    table.grid = grid;
     // Corner samples: one cell fewer than samples per axis; the border cells never emit.
-    const VecInt3D cells = table.grid ? table.grid->Resolution() - VecInt3D{1, 1, 1} : VecInt3D{};
-    if (!table.grid || !SplitGridSlabs(table.starts, table.ends, cells, false, threads, &table.count)) {
+    if (!SplitGridSlabs(table.starts, table.ends, grid->Resolution() - VecInt3D{1, 1, 1}, false, threads,
+                        &table.count)) {
       SetState(kStateDataReady, false);
       return;
     }
+  }
+  if (slabTables_.empty()) {
+    SetState(kStateDataReady, false);
+    return;
   }
 
   targets_.assign(pairs_.size(), PairTarget{});

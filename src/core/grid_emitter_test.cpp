@@ -381,35 +381,53 @@ TEST(GridEmitter, EveryComponentOfAVectorChannelTakesTheValue) {
 }
 
 TEST(GridEmitter, AMultiVolumeRunsOneSlabTablePerMember) {
-  EmitterScene s;
-  BaseObject* multiNode = s.Add(kMultiVolumeNode, "multi");
-  s.Sync();
-  auto* multi = s.Get<MultiVolume>(multiNode);
-  ASSERT_NE(multi, nullptr);
-  // Three members side by side along x, each 4 x 4 x 6 cells.
-  for (int m = 0; m < 3; ++m) {
-    BaseObject* key = s.Add(Onull, "member");
-    VolumeMesh* member = multi->GetOrCreateMember(key, -1, -1, nullptr);
-    ASSERT_NE(member, nullptr);
-    member->SetVoxelSize(EmitterScene::kCell);
-    member->SetPlacement(VecInt3D{4, 4, 6}, V{0.4, 0.4, 0.6}, V{0.4 * m, 0.0, 0.0});
-    member->AllocateGrid();
-    member->GetDistanceGrid()->FillCells(-1.0);
+  struct Case {
+    const char* name;
+    int middle;  // the middle member: 0 like the others, 1 without a grid, 2 two cells thin
+    std::size_t tables;
+    double emitted;
+  };
+  const Case cases[] = {
+      {"three members", 0, 3, 3 * 2 * 2 * 4},
+      {"a member without a grid is skipped", 1, 2, 2 * 2 * 2 * 4},
+      {"a member too thin to split stops the emitter", 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EmitterScene s;
+    BaseObject* multiNode = s.Add(kMultiVolumeNode, "multi");
+    s.Sync();
+    auto* multi = s.Get<MultiVolume>(multiNode);
+    ASSERT_NE(multi, nullptr);
+    // Three members side by side along x, each 4 x 4 x 6 cells.
+    for (int m = 0; m < 3; ++m) {
+      BaseObject* key = s.Add(Onull, "member");
+      VolumeMesh* member = multi->GetOrCreateMember(key, -1, -1, nullptr);
+      ASSERT_NE(member, nullptr);
+      if (m == 1 && c.middle == 1) continue;
+      member->SetVoxelSize(EmitterScene::kCell);
+      const std::int32_t nz = m == 1 && c.middle == 2 ? 2 : 6;
+      member->SetPlacement(VecInt3D{4, 4, nz}, V{0.4, 0.4, 0.1 * nz}, V{0.4 * m, 0.0, 0.0});
+      member->AllocateGrid();
+      member->GetDistanceGrid()->FillCells(-1.0);
+    }
+    BaseObject* channel = s.AddChannel(kScalarNode, V{}, V{1.2, 0.4, 0.6});
+    BaseObject* emitter = s.AddEmitter(multiNode, {s.AddPair(channel, {})});
+    const Emitter& e = s.Step(emitter, 3);
+    if (c.middle != 2) {
+      ASSERT_EQ(e.GetSlabTables().size(), c.tables) << c.name;
+      for (const auto& table : e.GetSlabTables()) {
+        EXPECT_EQ(table.count, 3) << c.name;  // cells 1..4 along z for three workers
+        EXPECT_EQ(table.starts[2].z, 3) << c.name;
+        EXPECT_EQ(table.ends[2].z, 5) << c.name;
+      }
+    }
+    const EGrid<double, double>& g = *s.ScalarOf(channel).GetGrid(0);
+    double sum = 0.0;
+    for (double v : Cells(g)) sum += v;
+    EXPECT_EQ(sum, c.emitted) << c.name;
+    if (c.middle == 0)
+      for (int m = 0; m < 3; ++m) EXPECT_EQ(g.At(4 * m + 1, 1, 1), 1.0) << m;
   }
-  BaseObject* channel = s.AddChannel(kScalarNode, V{}, V{1.2, 0.4, 0.6});
-  BaseObject* emitter = s.AddEmitter(multiNode, {s.AddPair(channel, {})});
-  const Emitter& e = s.Step(emitter, 3);
-  ASSERT_EQ(e.GetSlabTables().size(), 3u);
-  for (const auto& table : e.GetSlabTables()) {
-    EXPECT_EQ(table.count, 3);  // cells 1..4 along z for three workers
-    EXPECT_EQ(table.starts[2].z, 3);
-    EXPECT_EQ(table.ends[2].z, 5);
-  }
-  const EGrid<double, double>& g = *s.ScalarOf(channel).GetGrid(0);
-  double sum = 0.0;
-  for (double v : Cells(g)) sum += v;
-  EXPECT_EQ(sum, 3.0 * 2.0 * 2.0 * 4.0);
-  for (int m = 0; m < 3; ++m) EXPECT_EQ(g.At(4 * m + 1, 1, 1), 1.0) << m;
 }
 
 // A channel whose cells are twice the volume's takes up to eight volume cells per cell, and a
