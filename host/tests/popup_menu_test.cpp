@@ -45,10 +45,10 @@ TEST(PopupMenu, EntriesAreListedAsShownWithPluginNames) {
 
 TEST(PopupMenu, AnswersComeFromTheQueueAndAnEmptyQueueCancels) {
   hostkit::DialogScope scope;
-  hostkit::ChoosePopupEntry(1);       // the second entry shown
-  hostkit::ChoosePopupEntry(3);       // inside the sub-menu
-  hostkit::ChoosePopupId(900003);     // an id is answered as it is
-  hostkit::ChoosePopupEntry(4);       // past the last entry
+  hostkit::ChoosePopupEntry(1);    // the second entry shown
+  hostkit::ChoosePopupEntry(3);    // inside the sub-menu
+  hostkit::ChoosePopupId(900003);  // an id is answered as it is
+  hostkit::ChoosePopupEntry(4);    // past the last entry
   hostkit::CancelPopup();
   EXPECT_FALSE(hostkit::AllAnswersUsed());
   const BaseContainer menu = LinkMenu();

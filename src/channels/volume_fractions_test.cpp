@@ -30,9 +30,7 @@ void AddChannel(Grid_VolumeFractions& f, int axis, int kind, Counters* c) {
 }
 
 TEST(VolumeFractions, ResetAndFreeDataReachEveryChannel) {
-  const struct {
-    bool all;
-  } cases[] = {{false}, {true}};
+  const struct { bool all; } cases[] = {{false}, {true}};
   for (const auto& c : cases) {
     Counters n;
     Grid_VolumeFractions f;

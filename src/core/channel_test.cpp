@@ -393,7 +393,8 @@ TEST(Channels, SamplesByModeMatchTheGridInterpolators) {
   }
   MonotoneStencil st;
   scalar->GetGrid(0)->BuildMonotoneStencil(1.8, 2.6, 2.3, st);
-  EXPECT_DOUBLE_EQ(scalar->SampleAt(2.3, 3.1, 2.8, 3, nullptr), scalar->GetGrid(0)->SampleMonotoneCubic(1.8, 2.6, 2.3, &st));
+  EXPECT_DOUBLE_EQ(scalar->SampleAt(2.3, 3.1, 2.8, 3, nullptr),
+                   scalar->GetGrid(0)->SampleMonotoneCubic(1.8, 2.6, 2.3, &st));
   // A staggered u sample on a face reads that face.
   EXPECT_DOUBLE_EQ(velocity->SampleAt(2.0, 3.5, 1.5, 0, nullptr).x, wave(2, 3, 1, 0));
 

@@ -205,10 +205,9 @@ bool VectorGridChannel<T, G>::SetResolution() {
   for (int c = 0; c < 3; ++c) {
     const G* g = this->grids_[c];
     if (!g) continue;
-    if (!previous_[c] || !previous_[c]->CopyCells(*g)) {
-      gDelete(previous_[c]);
-      previous_[c] = G::Clone(*g);
-    }
+    if (previous_[c] && G::SamePlacement(*previous_[c], *g) && previous_[c]->CopyCells(*g)) continue;
+    gDelete(previous_[c]);
+    previous_[c] = G::Clone(*g);
   }
   return true;
 }

@@ -234,7 +234,8 @@ class SlabEmitter : public C4DThread {
  public:
   ~SlabEmitter() override { End(TRUE); }
   void Main() override {
-    for (const EmissionSample<T>& s : *samples) handler->EmitToCellInLayers(s.value, s.position, *settings, kNoCells, slab);
+    for (const EmissionSample<T>& s : *samples)
+      handler->EmitToCellInLayers(s.value, s.position, *settings, kNoCells, slab);
   }
   const CHAR* GetThreadName() override { return "Emission Slab"; }
 

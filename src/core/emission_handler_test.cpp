@@ -224,7 +224,8 @@ TEST(EmissionHandlers, TouchedLayersNameWhatAnEmissionWrites) {
   for (const Case c : {Case{3.7, true, 3, 5}, Case{3.2, true, 2, 4}, Case{3.2, false, 3, 4}, Case{9.5, false, 0, 0},
                        Case{-4.0, true, 0, 2}}) {
     SCOPED_TRACE(c.cellZ);
-    const EmissionLayers l = h->TouchedLayers(World(*ch->GetGrid(0), V(2.5, 2.5, c.cellZ)), Settings(0, c.interpolate), {});
+    const V p = World(*ch->GetGrid(0), V(2.5, 2.5, c.cellZ));
+    const EmissionLayers l = h->TouchedLayers(p, Settings(0, c.interpolate), {});
     if (c.begin == c.end) {
       EXPECT_TRUE(l.Empty());
       continue;

@@ -32,8 +32,7 @@ void GrowBox(Vec3D<double>& min, Vec3D<double>& max, const Vec3D<double>& lo, co
 
 // ---- iVolume
 
-iVolume::iVolume()
-    : boundsMin_(DBL_MAX, DBL_MAX, DBL_MAX), boundsMax_(-DBL_MAX, -DBL_MAX, -DBL_MAX) {}
+iVolume::iVolume() : boundsMin_(DBL_MAX, DBL_MAX, DBL_MAX), boundsMax_(-DBL_MAX, -DBL_MAX, -DBL_MAX) {}
 
 iVolume::iVolume(BaseObject* host, TolumScene* scene)
     : iObject(host, scene), boundsMin_(DBL_MAX, DBL_MAX, DBL_MAX), boundsMax_(-DBL_MAX, -DBL_MAX, -DBL_MAX) {}
@@ -171,14 +170,13 @@ void VolumeBase::UpdateBounds() {
       if (std::isfinite(hi)) boundsMax_[a] = hi;
     }
   }
-  const GridPlacement p =
-      GridPlacementFromBounds(boundsMin_, boundsMax_, static_cast<float>(voxelSize_), cellSpacing_);
+  const GridPlacement p = GridPlacementFromBounds(boundsMin_, boundsMax_, static_cast<float>(voxelSize_), cellSpacing_);
   resolution_ = p.resolution;
   // An empty (inverted) box has no cells rather than a negative count.
   for (int a = 0; a < 3; ++a)
     if (resolution_[a] < 0) resolution_[a] = 0;
-  extent_ = Vec3D<double>(resolution_.x * cellSpacing_.x, resolution_.y * cellSpacing_.y,
-                          resolution_.z * cellSpacing_.z);
+  extent_ =
+      Vec3D<double>(resolution_.x * cellSpacing_.x, resolution_.y * cellSpacing_.y, resolution_.z * cellSpacing_.z);
   gridOrigin_ = p.origin;
   snappedMin_ = boundsMin_;
 }

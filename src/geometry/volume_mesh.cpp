@@ -117,7 +117,9 @@ void VolumeMesh::Execute(EvaluationThreadData& data) {
   Mesh* mesh = GetSourceMesh();
   if (!mesh) return;
   if (!VolumeVoxeliser::Voxelise(&mesh->GetMesh(), &voxeliser_, grid_, true, GetVoxeliserThreadCount())) return;
-  const bool firstSubstep = frameTime_ && frameTime_->elapsed == 0.0;
+  // The frame driver adds a substep's step to the elapsed time before the substep runs, so the
+  // frame's first substep is the one that started at elapsed time 0.
+  const bool firstSubstep = frameTime_ && frameTime_->elapsed - frameTime_->step == 0.0;
   if (mesh->HasObstacleTag() && massFromVolume_ && mesh->IsDynamicRigidBody() && firstSubstep)
     UpdateRigidBodyMass(*mesh);
 }

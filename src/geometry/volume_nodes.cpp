@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
+#include "core/grid_sampling.h"
 #include "core/scene_hook.h"
 #include "core/scene_queries.h"
-#include "core/grid_sampling.h"
 #include "geometry/volume_mesh.h"
 #include "plugin/library_client.h"
 
@@ -74,8 +74,7 @@ void AddForceWithAlignment(BaseObject* op, TolumScene* scene) {
   const bool particles = !solvers.empty() && solvers.front() && solvers.front()->GetTypeId() == kTypeFluidSolver;
   BaseDocument* doc = op->GetDocument();
   doc->StartUndo();
-  BaseObject* force =
-      CreateObject(doc, particles ? ID_TLVOLUME_PF_ACCELERATION : ID_TLVOLUME_GF_EXTERNAL, op, nullptr);
+  BaseObject* force = CreateObject(doc, particles ? ID_TLVOLUME_PF_ACCELERATION : ID_TLVOLUME_GF_EXTERNAL, op, nullptr);
   BaseObject* alignment = force ? CreateObject(doc, ID_TLVOLUME_ALIGNMENT, nullptr, force) : nullptr;
   if (force && alignment) {
     BaseContainer* a = alignment->GetDataInstance();

@@ -65,9 +65,9 @@ class VolumeDocument : public ::testing::Test {
   static void SetUpTestSuite() {
     mesh_fixture::RegisterTypes();
     ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, NodeKind::SceneHook, hostkit::AllocData<TolumHook>));
+    ASSERT_TRUE(hostkit::RegisterTestType(ID_TLVOLUME_OBJECT, NodeKind::Object, hostkit::AllocData<C4D_Volume_Object>));
     ASSERT_TRUE(
-        hostkit::RegisterTestType(ID_TLVOLUME_OBJECT, NodeKind::Object, hostkit::AllocData<C4D_Volume_Object>));
-    ASSERT_TRUE(hostkit::RegisterTestType(ID_TLVOLUME_CONSTRAINT, NodeKind::Object, MakeCreated<ID_TLVOLUME_CONSTRAINT>));
+        hostkit::RegisterTestType(ID_TLVOLUME_CONSTRAINT, NodeKind::Object, MakeCreated<ID_TLVOLUME_CONSTRAINT>));
     ASSERT_TRUE(hostkit::RegisterTestType(ID_TLVOLUME_PF_ACCELERATION, NodeKind::Object,
                                           MakeCreated<ID_TLVOLUME_PF_ACCELERATION>));
     ASSERT_TRUE(
@@ -117,8 +117,8 @@ class VolumeDocument : public ::testing::Test {
   TolumScene* Scene() const { return Hook() ? Hook()->FindSceneOfRoot(root) : nullptr; }
   VolumeMesh* VolumeOf(BaseObject* op) const {
     TolumScene* s = Scene();
-    return s ? dynamic_cast<VolumeMesh*>(s->FindObject(op, kCategoryGeometry, kDataBitVolume, kDataBitAny,
-                                                        kTypeVolumeMesh))
+    return s ? dynamic_cast<VolumeMesh*>(
+                   s->FindObject(op, kCategoryGeometry, kDataBitVolume, kDataBitAny, kTypeVolumeMesh))
              : nullptr;
   }
   Mesh* MeshOf(BaseObject* op) const {
@@ -161,8 +161,8 @@ TEST_F(VolumeDocument, BoxVolumeIsNegativeInsideAndPositiveOutside) {
     V p;
     double distance;
   } probes[] = {
-      {V(0, 0, 0), -1.0},      {V(0.5, 0.25, -0.25), -0.5}, {V(1.2, 0, 0), 0.2},
-      {V(0, -1.25, 0), 0.25},  {V(0, 0, 0.9), -0.1},
+      {V(0, 0, 0), -1.0},     {V(0.5, 0.25, -0.25), -0.5}, {V(1.2, 0, 0), 0.2},
+      {V(0, -1.25, 0), 0.25}, {V(0, 0, 0.9), -0.1},
   };
   const double cell = v->GetVoxelSize();
   EXPECT_NEAR(cell, 0.1, 1e-6);
@@ -242,7 +242,8 @@ TEST_F(VolumeDocument, RigidBodyMassFromTheEnclosedVolume) {
     {
       PolygonObject* box = geometry_test::MakeBoxObject(Vector(c.size, c.size, c.size));
       local.doc()->InsertObject(box, nullptr, nullptr);
-      box->SetMg(MatrixMove(Vector(5, 5, 5)));
+      // The small box sits between the grid's nodes.
+      if (!c.changed) box->SetMg(MatrixMove(Vector(5, 5, 5)));
       meshNode = local.Add(mesh_fixture::kMeshNode, "mesh", root);
       hostkit::SetLinkParam(meshNode, Mesh::kParamGeometry, box);
       BaseTag* tag = meshNode->MakeTag(kObstacleTagType);
@@ -260,7 +261,8 @@ TEST_F(VolumeDocument, RigidBodyMassFromTheEnclosedVolume) {
     BaseSceneHook* h = local.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK);
     TolumScene* s = dynamic_cast<TolumHook*>(h->GetNodeData())->FindSceneOfRoot(root);
     ASSERT_NE(s, nullptr);
-    auto* v = dynamic_cast<VolumeMesh*>(s->FindObject(op, kCategoryGeometry, kDataBitVolume, kDataBitAny, kTypeVolumeMesh));
+    auto* v =
+        dynamic_cast<VolumeMesh*>(s->FindObject(op, kCategoryGeometry, kDataBitVolume, kDataBitAny, kTypeVolumeMesh));
     auto* mesh = dynamic_cast<Mesh*>(s->FindObject(meshNode, kCategoryGeometry, kDataBitMesh, kDataBitAny, kTypeMesh));
     ASSERT_NE(v, nullptr);
     ASSERT_NE(mesh, nullptr);
@@ -334,8 +336,8 @@ TEST_F(VolumeDocument, LinkButtonOffersTheScenesMeshesAndAMeshToCreate) {
 
 TEST_F(VolumeDocument, ButtonsOutsideASceneDoNothing) {
   BaseObject* op = f.Add(ID_TLVOLUME_OBJECT, "loose");
-  for (LONG id : std::initializer_list<LONG>{TLVOLUMEOBJ_OBSTACLE, TLVOLUMEOBJ_ADD_CONSTRAINT, TLVOLUMEOBJ_ADD_SHELL_CONSTRAINT,
-                  TLVOLUMEOBJ_ADD_FORCE, 99999})
+  for (LONG id : std::initializer_list<LONG>{TLVOLUMEOBJ_OBSTACLE, TLVOLUMEOBJ_ADD_CONSTRAINT,
+                                             TLVOLUMEOBJ_ADD_SHELL_CONSTRAINT, TLVOLUMEOBJ_ADD_FORCE, 99999})
     EXPECT_TRUE(Press(op, id));
   EXPECT_EQ(op->GetTag(kObstacleTagType), nullptr);
   EXPECT_EQ(op->GetNext(), nullptr);
@@ -492,7 +494,8 @@ TEST_F(VolumeDrawing, DrawsOnlyInTheObjectPassWhenShownAndVisible) {
   hostkit::SetParam(loose, TLVOLUME_DISPLAY, GeData(TRUE));
   BaseDrawHelp otherHelp(&bd, empty.doc());
   hostimpl::ClearDrawRecords(bd);
-  EXPECT_EQ(static_cast<ObjectData*>(loose->GetNodeData())->Draw(loose, DRAWPASS_OBJECT, &bd, &otherHelp), DRAWRESULT_SKIP);
+  EXPECT_EQ(static_cast<ObjectData*>(loose->GetNodeData())->Draw(loose, DRAWPASS_OBJECT, &bd, &otherHelp),
+            DRAWRESULT_SKIP);
   EXPECT_TRUE(hostimpl::DrawRecords(bd).empty());
 }
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/scene_queries.h"
+#include "geometry/geometry_test_shapes.h"
 #include "geometry/mesh_test_fixture.h"
 #include "geometry/volume_mesh.h"
 #include "hostkit/hostkit.h"
@@ -40,8 +42,7 @@ class HandVolume : public VolumeBase {
     const GridSpace& s = g->placement;
     for (std::int32_t k = 0; k < g->nz; ++k)
       for (std::int32_t j = 0; j < g->ny; ++j)
-        for (std::int32_t i = 0; i < g->nx; ++i)
-          g->At(i, j, k) = f(s.scaledOrigin + V(i, j, k) * double(s.cellSize));
+        for (std::int32_t i = 0; i < g->nx; ++i) g->At(i, j, k) = f(s.scaledOrigin + V(i, j, k) * double(s.cellSize));
   }
 };
 
@@ -90,9 +91,7 @@ TEST(VolumeQueries, ContainsLowerCornerButNotUpper) {
   } cases[] = {
       {V(-1, -1, -1), true},  // the scaled origin
       {V(1, 1, 1), false},    // the scaled maximum
-      {V(1, 0, 0), false},
-      {V(0, 0, 0.9999), true},
-      {V(-1.0001, 0, 0), false},
+      {V(1, 0, 0), false},   {V(0, 0, 0.9999), true}, {V(-1.0001, 0, 0), false},
   };
   for (const auto& c : cases) EXPECT_EQ(v.ContainsPoint(c.p), c.contained) << c.p.x << " " << c.p.y << " " << c.p.z;
 }
@@ -104,12 +103,9 @@ TEST(VolumeQueries, InsideIsDecidedInSinglePrecision) {
     bool inside;
   } cases[] = {
       {-1e-50, 0.0f, false},  // rounds to -0 in single precision
-      {-1e-30, 0.0f, true},
-      {0.0, 0.0f, false},
-      {-1e-3, 0.0f, true},
-      {0.2, 0.25f, true},  // the iso offset moves the surface outward
-      {-0.2, -0.25f, false},
-      {DBL_MAX, 0.0f, false},
+      {-1e-30, 0.0f, true},  {0.0, 0.0f, false},
+      {-1e-3, 0.0f, true},   {0.2, 0.25f, true},  // the iso offset moves the surface outward
+      {-0.2, -0.25f, false}, {DBL_MAX, 0.0f, false},
   };
   for (const auto& c : cases) {
     HandVolume v;
@@ -330,8 +326,12 @@ TEST_F(VolumeHost, ParametersAndFractionSettings) {
        false,
        false,
        3.0},
-      {"all on", {{1001, GeData(TRUE)}, {1007, GeData(TRUE)}, {1008, GeData(1.5)}, {1018, GeData(TRUE)}}, true, true,
-       true, 1.5},
+      {"all on",
+       {{1001, GeData(TRUE)}, {1007, GeData(TRUE)}, {1008, GeData(1.5)}, {1018, GeData(TRUE)}},
+       true,
+       true,
+       true,
+       1.5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -392,11 +392,7 @@ TEST(VolumeMeshThreads, LimitOrSceneThreadsAtMostEight) {
   const struct {
     LONG limit, cpus, rootLimit, workers;
   } cases[] = {
-      {12, 16, 0, 8},
-      {0, 16, 4, 4},
-      {0, 16, 0, 8},
-      {3, 16, 0, 3},
-      {-2, 2, 0, 2},
+      {12, 16, 0, 8}, {0, 16, 4, 4}, {0, 16, 0, 8}, {3, 16, 0, 3}, {-2, 2, 0, 2},
   };
   for (const auto& c : cases) {
     hostimpl::SetCPUCount(c.cpus);
@@ -415,6 +411,82 @@ TEST(VolumeMeshThreads, LimitOrSceneThreadsAtMostEight) {
     EXPECT_EQ(v.GetVoxeliser().band, 3);
   }
   hostimpl::SetCPUCount(0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VolumeBounds, SceneBoxGrowsByTheBoundsAndTheEnabledExtraDomain) {
+  const struct {
+    bool stateBit, flag, extra;
+  } cases[] = {{false, false, false}, {true, false, false}, {false, true, false}, {true, true, true}};
+  for (const auto& c : cases) {
+    HandVolume v;
+    v.Place(V(-0.5, 0, 0), V(0.5, 0.25, 0.25));
+    v.GetExtraDomain().placement.Setup(VecInt3D(4, 4, 4), V(4, 4, 4), 1.0f, V(2, 2, 2));
+    v.SetExtraDomainFlag(c.flag);
+    v.SetState(0x20, c.stateBit);
+    V min(0, 0, 0), max(0.1, 0.1, 0.1);
+    v.ExtendBounds(min, max);
+    EXPECT_EQ(min, V(-0.5, 0, 0));
+    EXPECT_EQ(max, c.extra ? V(6, 6, 6) : V(0.5, 0.25, 0.25));
+  }
+  // A volume without bounds leaves the box alone.
+  VolumeBase empty;
+  V min(1, 1, 1), max(2, 2, 2);
+  empty.ExtendBounds(min, max);
+  EXPECT_EQ(min, V(1, 1, 1));
+  EXPECT_EQ(max, V(2, 2, 2));
+}
+
+// A multi-mesh as far as a volume sees it: its clone meshes in order.
+class FakeMultiMesh : public iObject, public iMemberGroup {
+ public:
+  using iObject::iObject;
+  int GetTypeId() const override { return kTypeMultiMesh; }
+  int GetCategory() const override { return kCategoryGeometry; }
+  void GetDataFlags(ULONG& mask) const override { mask |= 1u << kDataBitMesh; }
+  iBase* Clone() const override { return nullptr; }
+  void AppendMembers(std::vector<iBase*>& out) const override { out.insert(out.end(), clones.begin(), clones.end()); }
+  std::vector<iBase*> clones;
+};
+
+TEST(VolumeMeshSource, MeshOrTheCloneOfTheVolumesCloneIndex) {
+  mesh_fixture::MeshScene f;
+  PolygonObject* box = f.AddGeometry(geometry_test::MakeBoxObject(Vector(100, 100, 100)));
+  BaseObject* meshA = f.AddMeshNode(box, "a");
+  BaseObject* meshB = f.AddMeshNode(box, "b");
+  BaseObject* multiHost = f.doc.Add(Onull, "multi");
+  ASSERT_TRUE(f.Frame(0));
+  auto* multi = new FakeMultiMesh(multiHost, f.scene.get());
+  multi->clones = {f.MeshOf(meshA), f.MeshOf(meshB)};
+  ASSERT_TRUE(f.scene->AddObject(kCategoryGeometry, multi));
+  const struct {
+    const char* what;
+    BaseObject* link;
+    LONG cloneIndex;
+    bool resolved;
+    Mesh* source;
+  } cases[] = {
+      {"a mesh node", meshA, -1, true, f.MeshOf(meshA)},
+      {"a multi-mesh from a volume of its own", multiHost, -1, true, nullptr},
+      {"the second clone", multiHost, 1, true, f.MeshOf(meshB)},
+      {"past the last clone", multiHost, 2, true, nullptr},
+      {"an object without engine object", box, -1, true, nullptr},
+      {"no link", nullptr, -1, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BaseObject* host = f.doc.Add(Onull, "volume");
+    if (c.link) hostkit::SetLinkParam(host, VolumeMesh::kParamSource, c.link);
+    VolumeMesh v(host, f.scene.get());
+    v.SetTag(c.cloneIndex);
+    v.GetPorts().SetPort(0, multi);  // a stale source is dropped in any case
+    EXPECT_EQ(v.ResolveLinks(0), c.resolved);
+    EXPECT_EQ(v.GetSourceMesh(), c.source);
+    EXPECT_EQ(v.GetPorts().GetPortCount(), c.source ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -32,7 +32,10 @@ struct TriangleShape {
   V3 d13, d12, d23;      // x3 - x1, x2 - x1, x3 - x2: the segments (x1,x3), (x1,x2), (x2,x3)
   double l13, l12, l23;  // their squared lengths
   double m, inv;         // d13 . d23 and the inverse determinant
-  V3 normal;             // unit; zero where the plane is not trusted as a bound
+  // Unit normal and the heights over the edges opposite x1, x2, x3; all zero where the triangle
+  // is too thin for them to bound the rule's distance.
+  V3 normal;
+  double height1, height2, height3;
 };
 
 // Where a triangle acts in pass 0.
@@ -56,8 +59,17 @@ inline double SegmentDistanceSq(const V3& x0, const V3& a, const V3& b, const V3
   return px * px + py * py + pz * pz;
 }
 
-// Squared distance from x0 to the triangle; its square root is the distance of the rule.
-inline double TriangleDistanceSq(const V3& x0, const TriangleShape& T) {
+// Squared distance to the triangle's plane: never above the squared distance to the triangle.
+inline double PlaneDistanceSq(const V3& x0, const TriangleShape& T) {
+  const double h = T.normal.x * (x0.x - T.x3.x) + T.normal.y * (x0.y - T.x3.y) + T.normal.z * (x0.z - T.x3.z);
+  return h * h;
+}
+
+// The rule's squared distance from x0 to the triangle, unless a lower bound shows it above
+// reachSq (then false). planeSq is PlaneDistanceSq(x0, T). Outside the triangle the bound adds to
+// the plane distance how far the foot lies beyond the edges, from the same weights that choose
+// the rule's case; that spares the segments, and their divisions, to the candidates that lose.
+inline bool DistanceSqWithin(const V3& x0, const TriangleShape& T, double planeSq, double reachSq, double& sq) {
   const double ex = x0.x - T.x3.x, ey = x0.y - T.x3.y, ez = x0.z - T.x3.z;
   const double a = -(T.d13.x * ex + T.d13.y * ey + T.d13.z * ez);
   const double b = -(T.d23.x * ex + T.d23.y * ey + T.d23.z * ez);
@@ -68,19 +80,18 @@ inline double TriangleDistanceSq(const V3& x0, const TriangleShape& T) {
     const double px = x0.x - (w23 * T.x1.x + w31 * T.x2.x + w12 * T.x3.x);
     const double py = x0.y - (w23 * T.x1.y + w31 * T.x2.y + w12 * T.x3.y);
     const double pz = x0.z - (w23 * T.x1.z + w31 * T.x2.z + w12 * T.x3.z);
-    return px * px + py * py + pz * pz;
+    sq = px * px + py * py + pz * pz;
+    return true;
   }
+  const double beyond = std::max(std::max(-w23 * T.height1, -w31 * T.height2), -w12 * T.height3);
+  if (planeSq + beyond * beyond > reachSq) return false;
   if (w23 > 0.0)
-    return std::min(SegmentDistanceSq(x0, T.x1, T.x3, T.d13, T.l13), SegmentDistanceSq(x0, T.x1, T.x2, T.d12, T.l12));
-  if (w31 > 0.0)
-    return std::min(SegmentDistanceSq(x0, T.x2, T.x3, T.d23, T.l23), SegmentDistanceSq(x0, T.x1, T.x2, T.d12, T.l12));
-  return std::min(SegmentDistanceSq(x0, T.x2, T.x3, T.d23, T.l23), SegmentDistanceSq(x0, T.x1, T.x3, T.d13, T.l13));
-}
-
-// Squared distance to the triangle's plane: never above the squared distance to the triangle.
-inline double PlaneDistanceSq(const V3& x0, const TriangleShape& T) {
-  const double h = T.normal.x * (x0.x - T.x3.x) + T.normal.y * (x0.y - T.x3.y) + T.normal.z * (x0.z - T.x3.z);
-  return h * h;
+    sq = std::min(SegmentDistanceSq(x0, T.x1, T.x3, T.d13, T.l13), SegmentDistanceSq(x0, T.x1, T.x2, T.d12, T.l12));
+  else if (w31 > 0.0)
+    sq = std::min(SegmentDistanceSq(x0, T.x2, T.x3, T.d23, T.l23), SegmentDistanceSq(x0, T.x1, T.x2, T.d12, T.l12));
+  else
+    sq = std::min(SegmentDistanceSq(x0, T.x2, T.x3, T.d23, T.l23), SegmentDistanceSq(x0, T.x1, T.x3, T.d13, T.l13));
+  return true;
 }
 
 // A squared distance at or above this cannot give a distance below v: the square root is taken
@@ -124,6 +135,8 @@ inline bool PointInTriangle2D(double x0, double y0, double x1, double y1, double
 
 // Truncation toward zero of a finite grid coordinate, kept far inside the 64-bit range.
 inline std::int64_t Trunc(double v) { return static_cast<std::int64_t>(std::clamp(v, -1e15, 1e15)); }
+// How far v lies outside [lo, hi].
+inline double Outside(double v, double lo, double hi) { return std::max(std::max(lo - v, 0.0), v - hi); }
 inline std::int32_t ClampNode(std::int64_t v, std::int32_t n) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, std::max(n - 1, 0)));
 }
@@ -228,7 +241,7 @@ bool VoxeliserWork::Build(const TriMesh& mesh, EGrid<double, double>& grid, Volu
   double scale = 0.0;
   for (int a = 0; a < 3; ++a)
     scale = std::max({scale, std::fabs(origin[a]), std::fabs(origin[a] + double(grid.Resolution()[a]) * cell[a])});
-  pruneMargin = 1e-9 * scale + 1e-300;
+  pruneMargin = 1e-8 * scale + 1e-300;
 
   const std::int32_t band = record.band;
   const auto& tris = mesh.GetTriangles();
@@ -268,10 +281,16 @@ bool VoxeliserWork::Build(const TriMesh& mesh, EGrid<double, double>& grid, Volu
     T.l23 = Dot(T.d23, T.d23);
     T.m = Dot(T.d13, T.d23);
     T.inv = 1.0 / std::max(T.l13 * T.l23 - T.m * T.m, 1e-30);
-    // The plane bounds the rule's distance only where the normal is accurate: not on slivers.
+    // The bounds hold the rule's rounding within the margin only where every angle is wider
+    // than about half a degree.
     const V3 n = Cross(T.d12, T.d13);
     const double len = Length(n);
-    T.normal = len > 0.0 && std::isfinite(len) && len * len > 1e-8 * T.l12 * T.l13 ? n / len : V3();
+    const bool trusted = len > 0.0 && std::isfinite(len) &&
+                         len * len > 1e-4 * std::max({T.l12 * T.l13, T.l12 * T.l23, T.l13 * T.l23});
+    T.normal = trusted ? n / len : V3();
+    T.height1 = trusted ? len / std::sqrt(T.l23) : 0.0;
+    T.height2 = trusted ? len / std::sqrt(T.l13) : 0.0;
+    T.height3 = trusted ? len / std::sqrt(T.l12) : 0.0;
     for (int a = 0; a < 3; ++a) {
       B.boxMin[a] = std::min({T.x1[a], T.x2[a], T.x3[a]});
       B.boxMax[a] = std::max({T.x1[a], T.x2[a], T.x3[a]});
@@ -322,14 +341,13 @@ bool VoxeliserWork::Build(const TriMesh& mesh, EGrid<double, double>& grid, Volu
 void VoxeliserWork::BandChunk(std::int32_t k0, std::int32_t k1, std::int32_t t) {
   const TriangleShape& T = shapes[std::size_t(t)];
   const TriangleBand& B = bands[std::size_t(t)];
-  const bool plane = T.normal.x != 0.0 || T.normal.y != 0.0 || T.normal.z != 0.0;
   const std::int32_t kb = std::max(B.lower.z, k0), ke = std::min(B.upper.z, k1 - 1);
   for (std::int32_t k = kb; k <= ke; ++k) {
     const double z = origin.z + (double(k) + nodeOffset) * cell.z;
-    const double gz = std::max({B.boxMin.z - z, 0.0, z - B.boxMax.z});
+    const double gz = Outside(z, B.boxMin.z, B.boxMax.z);
     for (std::int32_t j = B.lower.y; j <= B.upper.y; ++j) {
       const double y = origin.y + (double(j) + nodeOffset) * cell.y;
-      const double gy = std::max({B.boxMin.y - y, 0.0, y - B.boxMax.y});
+      const double gy = Outside(y, B.boxMin.y, B.boxMax.y);
       const double gyz = gy * gy + gz * gz;
       const double planeYZ = T.normal.y * (y - T.x3.y) + T.normal.z * (z - T.x3.z);
       const std::int64_t row = k * slice + std::int64_t(j) * nx;
@@ -337,16 +355,14 @@ void VoxeliserWork::BandChunk(std::int32_t k0, std::int32_t k1, std::int32_t t) 
         double& value = values[row + i];
         const double x = origin.x + (double(i) + nodeOffset) * cell.x;
         // Lower bounds first: the distance to the box and to the plane.
-        const double gx = std::max({B.boxMin.x - x, 0.0, x - B.boxMax.x});
-        double bound = gx * gx + gyz;
-        if (plane) {
-          const double h = T.normal.x * (x - T.x3.x) + planeYZ;
-          bound = std::max(bound, h * h);
-        }
+        const double gx = Outside(x, B.boxMin.x, B.boxMax.x);
+        const double h = T.normal.x * (x - T.x3.x) + planeYZ;
+        const double planeSq = h * h;
         const double reach = value + pruneMargin;
-        if (bound > reach * reach) continue;
-        const double sq = TriangleDistanceSq(V3(x, y, z), T);
-        if (sq >= WinningBound(value)) continue;
+        const double reachSq = reach * reach;
+        if (std::max(gx * gx + gyz, planeSq) > reachSq) continue;
+        double sq;
+        if (!DistanceSqWithin(V3(x, y, z), T, planeSq, reachSq, sq) || sq >= WinningBound(value)) continue;
         const double d = std::sqrt(sq);
         if (d < value) {
           value = d;
@@ -434,28 +450,30 @@ void VoxeliserWork::SweepLayer(std::int32_t code, std::int32_t layer, std::atomi
       double value = values[n];
       double reachSq = (value + pruneMargin) * (value + pruneMargin);
       double bound = WinningBound(value);
-      std::int32_t tried[7];
-      std::int32_t triedCount = 0;
+      std::int32_t met[7];  // the triangles of the neighbours so far, other than the node's own
+      std::int32_t metCount = 0;
       bool moved = false;
       const V3 x(origin.x + (double(i) + nodeOffset) * cell.x, y, z);
       for (int q = 0; q < 7; ++q) {
         const std::int64_t m = n + offset[q];
         const std::int32_t c = closest[m];
         if (c < 0 || c == own) continue;
+        // A triangle met at an earlier neighbour was measured already, or was the node's own.
+        int e = 0;
+        while (e < metCount && met[e] != c) ++e;
+        if (e < metCount) continue;
+        met[metCount++] = c;
         // The neighbour has held this triangle since a sweep in which this node examined it:
         // it was measured then and lost, or won and has been beaten since.
         if (const std::uint32_t earlier = examined[q] & visited) {
           const std::int32_t since = changed[m];
           if (earlier & ~((1u << (since > 0 ? since - 1 : 0)) - 1u)) continue;
         }
-        bool seen = false;
-        for (std::int32_t s = 0; s < triedCount; ++s) seen = seen || tried[s] == c;
-        if (seen) continue;
-        tried[triedCount++] = c;
         const TriangleShape& T = shapes[std::size_t(c)];
-        if (PlaneDistanceSq(x, T) > reachSq) continue;
-        const double sq = TriangleDistanceSq(x, T);
-        if (sq >= bound) continue;
+        const double planeSq = PlaneDistanceSq(x, T);
+        if (planeSq > reachSq) continue;
+        double sq;
+        if (!DistanceSqWithin(x, T, planeSq, reachSq, sq) || sq >= bound) continue;
         const double d = std::sqrt(sq);
         if (d < value) {
           value = d;

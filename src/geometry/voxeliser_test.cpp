@@ -353,20 +353,18 @@ double Sagitta(const TriMesh& mesh) {
   return worst;
 }
 
-class VoxeliserSphereTest : public VoxeliserTest, public ::testing::WithParamInterface<int> {};
-
-// The closed sphere of 20,480 triangles: distances within one cell of the analytic distance in
-// the band (they are exact there up to how far the flat faces lie inside the sphere), and the
-// sign right at every node farther from the sphere than the faces can be. Nodes closer than that
-// may lie on either side of the mesh and are only held to a small distance.
-TEST_P(VoxeliserSphereTest, MatchesTheAnalyticDistance) {
-  const int cells = GetParam();
-  static const TriMesh sphere = geometry_test::MakeIcosphere(1.0, 5, kCentre);
+// The closed sphere of 20,480 triangles at 64 cells (128 cells: bench/voxeliser_bench.cpp):
+// distances within one cell of the analytic distance (in the band they are exact up to how far
+// the flat faces lie inside the sphere), the sign right at every node farther from the sphere than
+// the faces can be (nodes nearer may lie on either side of the mesh and are only held to a small
+// distance), and the same bits from 1, 2, 3 and 8 threads.
+TEST_F(VoxeliserTest, SphereMatchesTheAnalyticDistanceForAnyNumberOfThreads) {
+  const TriMesh sphere = geometry_test::MakeIcosphere(1.0, 5, kCentre);
   ASSERT_EQ(sphere.GetTriangleCount(), 20480);
   const double sag = Sagitta(sphere);
   ASSERT_LT(sag, 1e-3);
   hostimpl::SetCPUCount(8);
-  SphereRun run = VoxeliseSphere(sphere, cells, 8);
+  SphereRun run = VoxeliseSphere(sphere, 64, 1);
   const DGrid& g = *run.grid;
   const double h = g.placement.cellSize;
   double worstBand = 0.0, worstFar = 0.0;
@@ -392,26 +390,19 @@ TEST_P(VoxeliserSphereTest, MatchesTheAnalyticDistance) {
     const std::int32_t t = run.vox.GetClosestTriangle(n);
     ASSERT_TRUE(t >= 0 && t < sphere.GetTriangleCount()) << n;
   }
-}
 
-INSTANTIATE_TEST_SUITE_P(Cells, VoxeliserSphereTest, ::testing::Values(64, 128));
-
-TEST_F(VoxeliserTest, ResultIsTheSameForAnyNumberOfThreads) {
-  const TriMesh sphere = geometry_test::MakeIcosphere(1.0, 5, kCentre);
-  hostimpl::SetCPUCount(8);
-  SphereRun one = VoxeliseSphere(sphere, 64, 1);
   for (LONG threads : {2, 3, 8}) {
     SCOPED_TRACE(threads);
     SphereRun other = VoxeliseSphere(sphere, 64, threads);
-    ASSERT_EQ(other.grid->count, one.grid->count);
-    EXPECT_EQ(std::memcmp(other.grid->cells, one.grid->cells, std::size_t(one.grid->count) * sizeof(double)), 0);
-    EXPECT_EQ(std::memcmp(other.vox.closestTriangle.cells, one.vox.closestTriangle.cells,
-                          std::size_t(one.grid->count) * sizeof(std::int32_t)),
+    ASSERT_EQ(other.grid->count, g.count);
+    EXPECT_EQ(std::memcmp(other.grid->cells, g.cells, std::size_t(g.count) * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(other.vox.closestTriangle.cells, run.vox.closestTriangle.cells,
+                          std::size_t(g.count) * sizeof(std::int32_t)),
               0);
-    EXPECT_EQ(std::memcmp(other.vox.crossingCounts.cells, one.vox.crossingCounts.cells,
-                          std::size_t(one.grid->count) * sizeof(std::int32_t)),
+    EXPECT_EQ(std::memcmp(other.vox.crossingCounts.cells, run.vox.crossingCounts.cells,
+                          std::size_t(g.count) * sizeof(std::int32_t)),
               0);
-    EXPECT_EQ(other.vox.distanceRange, one.vox.distanceRange);
+    EXPECT_EQ(other.vox.distanceRange, run.vox.distanceRange);
   }
 }
 

@@ -33,7 +33,8 @@ Bool IsInstalled() { return CheckLib(ID_TOLUM_LIBRARY, 0, &g_cache) != nullptr; 
 Bool OpenLinkMenu(Bool fromNodeGroup, const std::vector<iBase*>& candidates, const std::vector<LinkMenuEntry>& kinds,
                   BaseList2D* node, LONG paramId, Bool inExclude, Bool create) {
   TolumLibrary* lib = Library(kEntryOpenLinkMenu);
-  return lib && lib->OpenLinkMenu && lib->OpenLinkMenu(fromNodeGroup, candidates, kinds, node, paramId, inExclude, create);
+  return lib && lib->OpenLinkMenu &&
+         lib->OpenLinkMenu(fromNodeGroup, candidates, kinds, node, paramId, inExclude, create);
 }
 
 void ScaleIndexToWorld(TolumScene* scene, QUARN_GLOBAL::Vec3D<double>& v) {

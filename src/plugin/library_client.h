@@ -33,8 +33,8 @@ enum : LONG {
   kKindVolume = 1,
   kKindScalarChannel = 2,
   kKindVectorChannel = 3,
-  kKindMesh = 4,            // collect: implicit meshers
-  kKindAny = 5,             // find only: any category
+  kKindMesh = 4,  // collect: implicit meshers
+  kKindAny = 5,   // find only: any category
 };
 
 // TRUE when the library is installed; refreshes the cached library address.

@@ -61,9 +61,9 @@ BaseObject* CreateHostObject(BaseDocument* doc, BaseList2D* node, LONG pluginId,
   return op;
 }
 
-Bool ShowLinkMenu(Bool fromNodeGroup, const std::vector<iBase*>& candidates, const std::vector<BaseList2D*>& hostObjects,
-                  BaseList2D* node, BaseContainer* container, LONG paramId, const std::vector<LinkMenuEntry>& createEntries,
-                  Bool inExclude, LONG mode, LONG entryFlags) {
+Bool ShowLinkMenu(Bool fromNodeGroup, const std::vector<iBase*>& candidates,
+                  const std::vector<BaseList2D*>& hostObjects, BaseList2D* node, BaseContainer* container, LONG paramId,
+                  const std::vector<LinkMenuEntry>& createEntries, Bool inExclude, LONG mode, LONG entryFlags) {
   BaseDocument* doc = GetActiveDocument();
   if (!doc || !container) return FALSE;
 

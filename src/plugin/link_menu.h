@@ -54,14 +54,13 @@ enum : LONG {
 // entry was chosen (also when its creation failed), FALSE when the menu was cancelled or there is
 // no active document.
 Bool ShowLinkMenu(Bool fromNodeGroup, const std::vector<QUARN_GLOBAL::QUARN_TOLUM::iBase*>& candidates,
-                  const std::vector<BaseList2D*>& hostObjects, BaseList2D* node, BaseContainer* container,
-                  LONG paramId, const std::vector<LinkMenuEntry>& createEntries, Bool inExclude, LONG mode,
-                  LONG entryFlags = 0);
+                  const std::vector<BaseList2D*>& hostObjects, BaseList2D* node, BaseContainer* container, LONG paramId,
+                  const std::vector<LinkMenuEntry>& createEntries, Bool inExclude, LONG mode, LONG entryFlags = 0);
 
 // `ShowLinkMenu` over the node's own data container, without further host objects.
 Bool ShowNodeLinkMenu(Bool fromNodeGroup, const std::vector<QUARN_GLOBAL::QUARN_TOLUM::iBase*>& candidates,
-                      BaseList2D* node, LONG paramId, const std::vector<LinkMenuEntry>& createEntries,
-                      Bool inExclude, LONG mode, LONG entryFlags = 0);
+                      BaseList2D* node, LONG paramId, const std::vector<LinkMenuEntry>& createEntries, Bool inExclude,
+                      LONG mode, LONG entryFlags = 0);
 
 // A new host object of `pluginId` in `doc`: as the first child of `node`, or with `insertAfter`
 // directly after it (at the top level when `node` is not an object of `doc`). Unless `value` is

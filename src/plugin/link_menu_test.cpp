@@ -14,7 +14,7 @@ namespace {
 using QUARN_GLOBAL::QUARN_TOLUM::iBase;
 using scene_fixture::ProbeObject;
 
-constexpr LONG kOwner = 1399501;          // a node with a link field and an object list
+constexpr LONG kOwner = 1399501;           // a node with a link field and an object list
 constexpr LONG kScalarProperty = 1300037;  // the node the property commands stand for
 constexpr LONG kAgeCommand = 1300043;
 constexpr LONG kLink = 1000;
@@ -35,7 +35,8 @@ class LinkMenu : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(hostkit::RegisterTestType(kOwner, hostimpl::NodeKind::Object, nullptr));
-    ASSERT_TRUE(hostkit::RegisterTestType(kScalarProperty, hostimpl::NodeKind::Object, hostkit::AllocData<PropertyNode>));
+    ASSERT_TRUE(
+        hostkit::RegisterTestType(kScalarProperty, hostimpl::NodeKind::Object, hostkit::AllocData<PropertyNode>));
   }
   void SetUp() override {
     hostimpl::ClearDocumentChangeEvents();
@@ -110,8 +111,8 @@ TEST_F(LinkMenu, OffersWhatIsNotLinkedYetAndTheCreateEntriesOfItsMode) {
     const BaseContainer before = *bc;
     const ULONG dirty = owner->GetDirty(DIRTYFLAGS_DATA);
 
-    EXPECT_FALSE(ShowLinkMenu(FALSE, candidates, further, owner, bc, c.inExclude ? kList : kLink, kinds, c.inExclude,
-                              c.mode, 0))
+    EXPECT_FALSE(
+        ShowLinkMenu(FALSE, candidates, further, owner, bc, c.inExclude ? kList : kLink, kinds, c.inExclude, c.mode, 0))
         << label;
     ASSERT_FALSE(hostkit::PopupRequests().empty());
     const hostimpl::PopupRequest req = hostkit::PopupRequests().back();
@@ -147,8 +148,8 @@ TEST_F(LinkMenu, AChosenEntryLinksTheCandidateOfItsOwnIndexInOneUndoStep) {
     hostkit::ChoosePopupEntry(1);  // the second shown entry: c, since b is linked already
     hostimpl::ClearDocumentChangeEvents();
 
-    EXPECT_TRUE(ShowNodeLinkMenu(FALSE, candidates, owner, inExclude ? kList : kLink, {}, inExclude,
-                                 LINKMENU_CREATE_NONE, 4));
+    EXPECT_TRUE(
+        ShowNodeLinkMenu(FALSE, candidates, owner, inExclude ? kList : kLink, {}, inExclude, LINKMENU_CREATE_NONE, 4));
     EXPECT_EQ(ShownIds(), (std::vector<LONG>{900000, 900002}));
     if (inExclude) {
       EXPECT_EQ(ListedObjects(), (std::vector<BaseList2D*>{hosts[1], hosts[2]}));

@@ -16,8 +16,7 @@ namespace tolumlib {
 
 namespace tl = QUARN_GLOBAL::QUARN_TOLUM;
 
-void SplitRange(std::int32_t* starts, std::int32_t* ends, std::int32_t count, std::int32_t offset,
-                std::int32_t parts) {
+void SplitRange(std::int32_t* starts, std::int32_t* ends, std::int32_t count, std::int32_t offset, std::int32_t parts) {
   const std::int32_t n = count < parts ? count : parts;
   if (n < 1 || !starts || !ends) return;
   const std::int32_t size = count / n;
@@ -379,7 +378,7 @@ iBase* FindNodeOfKind(TolumScene* s, const BaseList2D* host, LONG kind) {
     LONG category, bitA;
   };
   static constexpr Filter kFilters[] = {
-      {tl::kCategoryParticle, tl::kDataBitAny}, {tl::kCategoryGeometry, tl::kDataBitVolume},
+      {tl::kCategoryParticle, tl::kDataBitAny},   {tl::kCategoryGeometry, tl::kDataBitVolume},
       {tl::kCategoryChannel, tl::kDataBitScalar}, {tl::kCategoryChannel, tl::kDataBitVector},
       {tl::kCategoryGeometry, tl::kDataBitMesh},  {tl::kCategoryAll, tl::kDataBitAny},
   };
@@ -415,14 +414,14 @@ void Fill(BaseFunctions& t) {
 }
 template <>
 void Fill(ParticleGroupFunctions& t) {
-  t = {GetParticle, NewParticle, GetNodeParticleCount, FindNeighboursInto, MarkNeighbourTreeDirty, nullptr,
-       UpdateGroupValueRange};
+  t = {GetParticle, NewParticle,          GetNodeParticleCount, FindNeighboursInto, MarkNeighbourTreeDirty,
+       nullptr,     UpdateGroupValueRange};
 }
 template <>
 void Fill(ParticleIteratorFunctions& t) {
-  t = {GetCurrentParticle, GetFirstParticle, GetLastParticle, InitParticles,      ResetParticles,
-       NextParticle,       PreviousParticle, AdvanceParticles, AdvanceAndTestParticles, IsValidParticle,
-       AllocParticleIterator, FreeParticleIterator};
+  t = {GetCurrentParticle,      GetFirstParticle, GetLastParticle,       InitParticles,
+       ResetParticles,          NextParticle,     PreviousParticle,      AdvanceParticles,
+       AdvanceAndTestParticles, IsValidParticle,  AllocParticleIterator, FreeParticleIterator};
 }
 template <>
 void Fill(ParticleFunctions& t) {
@@ -439,9 +438,9 @@ void Fill(SceneHookFunctions& t) {
 }
 template <>
 void Fill(MeshIteratorFunctions& t) {
-  t = {GetPoint,       SeekPoint,      GetTriangle,     SeekTriangle,     GetPointScalar, GetPointVector,
-       SetPointScalar, SetPointVector, BindToVolumeMesh, BindToMesherMesh, ResetMesh,      NextInMesh,
-       PreviousInMesh, AdvanceMesh,    IsValidInMesh,   AdvanceAndTestMesh, AllocMeshIterator, FreeMeshIterator};
+  t = {GetPoint,       SeekPoint,      GetTriangle,      SeekTriangle,       GetPointScalar,    GetPointVector,
+       SetPointScalar, SetPointVector, BindToVolumeMesh, BindToMesherMesh,   ResetMesh,         NextInMesh,
+       PreviousInMesh, AdvanceMesh,    IsValidInMesh,    AdvanceAndTestMesh, AllocMeshIterator, FreeMeshIterator};
 }
 
 // The tables live for the process: other plug-ins may hold them, so a later start refills the

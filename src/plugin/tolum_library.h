@@ -87,8 +87,7 @@ struct ParticleIterator {
 
 // Splits [offset, offset + count) into n = min(count, parts) runs of count / n, the last one
 // ending at offset + count; entries n to parts - 1 become (0, 0). Nothing is written for n < 1.
-void SplitRange(std::int32_t* starts, std::int32_t* ends, std::int32_t count, std::int32_t offset,
-                std::int32_t parts);
+void SplitRange(std::int32_t* starts, std::int32_t* ends, std::int32_t count, std::int32_t offset, std::int32_t parts);
 
 // ---- The operation tables, in slot order.
 
@@ -294,8 +293,8 @@ struct SceneHookFunctions {
 // ---- The published functions.
 
 using OpenLinkMenuFn = Bool (*)(Bool fromNodeGroup, const std::vector<iBase*>& candidates,
-                                const std::vector<LinkMenuEntry>& kinds, BaseList2D* node, LONG paramId,
-                                Bool inExclude, Bool create);
+                                const std::vector<LinkMenuEntry>& kinds, BaseList2D* node, LONG paramId, Bool inExclude,
+                                Bool create);
 using ScaleVectorFn = void (*)(TolumScene* scene, Vec3D<double>& v);
 using FindNodeOfKindFn = iBase* (*)(TolumScene* scene, const BaseList2D* host, LONG kind);
 using CollectNodesOfKindFn = void (*)(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out,

@@ -94,11 +94,9 @@ TEST(LibraryClient, AnEntryBeyondTheInstalledSizeOrMissingGivesTheNeutralAnswer)
     bool present;
     bool called;
   } cases[] = {
-      {true, 168, true, true},
-      {true, 161, true, true},
+      {true, 168, true, true},   {true, 161, true, true},
       {true, 160, true, false},  // the header says the record ends where entry 20 starts
-      {true, 100, true, false},
-      {true, 168, false, false},
+      {true, 100, true, false},  {true, 168, false, false},
       {false, 168, true, false},
   };
   for (const auto& c : cases) {
@@ -141,9 +139,9 @@ TEST_F(LibraryScene, FindNodeOfKindFiltersByCategoryAndDataKind) {
     LONG kind;
     bool found;
   } cases[] = {
-      {group, 0, true},   {volume, 1, true},   {scalar, 2, true}, {vector, 3, true}, {mesh, 4, true},
-      {op, 5, true},      {scalar, 5, true},   {op, 6, false},    {op, -1, false},   {mesh, 1, false},
-      {volume, 4, false}, {vector, 2, false},  {op, 0, false},    {group, 2, false},
+      {group, 0, true},   {volume, 1, true},  {scalar, 2, true}, {vector, 3, true}, {mesh, 4, true},
+      {op, 5, true},      {scalar, 5, true},  {op, 6, false},    {op, -1, false},   {mesh, 1, false},
+      {volume, 4, false}, {vector, 2, false}, {op, 0, false},    {group, 2, false},
   };
   for (const auto& c : cases) {
     iBase* obj = tolumlib::FindNodeOfKind(s, c.host, c.kind);
@@ -302,11 +300,8 @@ TEST(LibraryParticles, AgeSetsAgeAndRaisesBirthOnlyWhereTheyArePresent) {
     double birthBefore;
     double ageAfter, birthAfter;  // -1: absent
   } cases[] = {
-      {true, true, 2.0, 7.0, 7.0},
-      {true, true, 9.0, 7.0, 9.0},
-      {true, false, 0.0, 7.0, -1.0},
-      {false, true, 2.0, -1.0, 7.0},
-      {false, false, 0.0, -1.0, -1.0},
+      {true, true, 2.0, 7.0, 7.0},   {true, true, 9.0, 7.0, 9.0},     {true, false, 0.0, 7.0, -1.0},
+      {false, true, 2.0, -1.0, 7.0}, {false, false, 0.0, -1.0, -1.0},
   };
   for (const auto& c : cases) {
     TolumParticle p;

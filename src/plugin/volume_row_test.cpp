@@ -60,17 +60,28 @@ TEST_F(VolumeRow, NewObjectHoldsTheDefaults) {
     LONG id;
     GeData value;
   } defaults[] = {
-      {TLVOLUMEOBJ_SCENE_BOUNDS, GeData(LONG(0))},  {TLVOLUMEOBJ_KEPT_1002, GeData(LONG(1))},
-      {TLVOLUMEOBJ_KEPT_1004, GeData(50.0)},         {TLVOLUMEOBJ_KEPT_1005, GeData(Vector(100, 100, 100))},
-      {TLVOLUMEOBJ_SHELL, GeData(1.0)},              {TLVOLUMEOBJ_INVERT, GeData(LONG(0))},
-      {TLVOLUMEOBJ_MARGIN, GeData(LONG(3))},         {TLVOLUMEOBJ_KEPT_1009, GeData(LONG(1))},
-      {TLVOLUMEOBJ_THREADS, GeData(LONG(0))},        {TLVOLUMEOBJ_KEPT_1011, GeData(1.0)},
-      {TLVOLUMEOBJ_KEPT_1012, GeData(1.0)},          {TLVOLUMEOBJ_MASS_FROM_VOLUME, GeData(LONG(0))},
-      {TLVOLUMEOBJ_KEPT_1019, GeData(LONG(0))},      {TLVOLUME_DISPLAY, GeData(LONG(0))},
-      {TLVOLUME_MODE, GeData(LONG(0))},              {TLVOLUME_AXIS, GeData(LONG(0))},
-      {TLVOLUME_POSITION, GeData(0.5)},              {TLVOLUME_LOW, GeData(-0.05)},
-      {TLVOLUME_HIGH, GeData(0.05)},                 {TLVOLUME_COLOR, GeData(Vector(1, 1, 0))},
-      {TLVOLUME_TRANSPARENCY, GeData(LONG(1))},      {TLVOLUME_BAND, GeData(0.7)},
+      {TLVOLUMEOBJ_SCENE_BOUNDS, GeData(LONG(0))},
+      {TLVOLUMEOBJ_KEPT_1002, GeData(LONG(1))},
+      {TLVOLUMEOBJ_KEPT_1004, GeData(50.0)},
+      {TLVOLUMEOBJ_KEPT_1005, GeData(Vector(100, 100, 100))},
+      {TLVOLUMEOBJ_SHELL, GeData(1.0)},
+      {TLVOLUMEOBJ_INVERT, GeData(LONG(0))},
+      {TLVOLUMEOBJ_MARGIN, GeData(LONG(3))},
+      {TLVOLUMEOBJ_KEPT_1009, GeData(LONG(1))},
+      {TLVOLUMEOBJ_THREADS, GeData(LONG(0))},
+      {TLVOLUMEOBJ_KEPT_1011, GeData(1.0)},
+      {TLVOLUMEOBJ_KEPT_1012, GeData(1.0)},
+      {TLVOLUMEOBJ_MASS_FROM_VOLUME, GeData(LONG(0))},
+      {TLVOLUMEOBJ_KEPT_1019, GeData(LONG(0))},
+      {TLVOLUME_DISPLAY, GeData(LONG(0))},
+      {TLVOLUME_MODE, GeData(LONG(0))},
+      {TLVOLUME_AXIS, GeData(LONG(0))},
+      {TLVOLUME_POSITION, GeData(0.5)},
+      {TLVOLUME_LOW, GeData(-0.05)},
+      {TLVOLUME_HIGH, GeData(0.05)},
+      {TLVOLUME_COLOR, GeData(Vector(1, 1, 0))},
+      {TLVOLUME_TRANSPARENCY, GeData(LONG(1))},
+      {TLVOLUME_BAND, GeData(0.7)},
       {TLBASE_RUNALONE, GeData(LONG(1))},
   };
   for (const auto& c : defaults) {
@@ -90,8 +101,12 @@ TEST_F(VolumeRow, InstanceOfTheVolumeAndDisplayBases) {
     LONG type;
     Bool is;
   } cases[] = {
-      {ID_TLVOLUME_DESCRIPTION_BASE, TRUE}, {ID_TLDISPLAY_DESCRIPTION_BASE, TRUE}, {ID_TOLUM_SCENE_ROOT, TRUE},
-      {ID_TLVOLUME_OBJECT, TRUE},           {1300133, FALSE},                     {13000140, FALSE},
+      {ID_TLVOLUME_DESCRIPTION_BASE, TRUE},
+      {ID_TLDISPLAY_DESCRIPTION_BASE, TRUE},
+      {ID_TOLUM_SCENE_ROOT, TRUE},
+      {ID_TLVOLUME_OBJECT, TRUE},
+      {1300133, FALSE},
+      {13000140, FALSE},
   };
   for (const auto& c : cases) EXPECT_EQ(op->IsInstanceOf(c.type), c.is) << c.type;
 }

@@ -42,7 +42,7 @@ struct DescriptionPostSetValue {
 
 struct DescriptionCommand {
   DescID id;
-  // Extra information from the sender (a key 1300150 marks a press inside a node group's editor).
+  // Extra information from the sender (its id 1300150 marks a press inside a node group's editor).
   BaseContainer msg;
 };
 
