@@ -308,8 +308,7 @@ bool MultiVolume::PushOutside(Vec3D<double>& p, double offset) const {
   return false;
 }
 
-bool MultiVolume::ResolveCollision(Vec3D<double>& p, Vec3D<double>& cell, Vec3D<double>& normal,
-                                   double offset) const {
+bool MultiVolume::ResolveCollision(Vec3D<double>& p, Vec3D<double>& cell, Vec3D<double>& normal, double offset) const {
   for (const auto& [key, member] : members_)
     if (member && member->ResolveCollision(p, cell, normal, offset)) return true;
   return false;

@@ -1,7 +1,9 @@
 #include "geometry/multi_volume_node.h"
 
 #include "core/scene_hook.h"
+#include "core/scene_queries.h"
 #include "geometry/multi_volume.h"
+#include "plugin/library_client.h"
 
 using namespace QUARN_GLOBAL;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
@@ -13,6 +15,18 @@ Bool C4D_MultiVolume_Object::Init(GeListNode* node) {
 }
 
 Bool C4D_MultiVolume_Object::Message(GeListNode* node, LONG type, void* data) {
+  auto* op = dynamic_cast<BaseObject*>(node);
+  const auto* cmd = static_cast<const DescriptionCommand*>(data);
+  if (op && type == MSG_DESCRIPTION_COMMAND && cmd && cmd->id[0].id == TLVOLUMEMULTI_OBJECTS_LINK) {
+    if (TolumScene* scene = FindSceneOfObject(op, op->GetDocument())) {
+      std::vector<iBase*> meshes;
+      CollectMeshesAndMultiMeshes(scene, nullptr, meshes, false, false);
+      const std::vector<LinkMenuEntry> kinds = {{MultiVolume::kHostMesh, String("Mesh")},
+                                                {MultiVolume::kHostMultiMesh, String("MultiMesh")}};
+      tolumlib::OpenLinkMenu(cmd->msg.GetId() == ID_TOLUM_NODE_GROUP, meshes, kinds, op, TLVOLUMEMULTI_OBJECTS, TRUE,
+                             TRUE);
+    }
+  }
   return C4D_Volume_Object::Message(node, type, data);
 }
 

@@ -1,5 +1,7 @@
 // The "MultiVolume" host object as the plug-in registers it, with its description from the
 // plug-in's resource folder, and its drawing through a document's scene hook.
+#include "geometry/multi_volume_node.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,11 +12,12 @@
 #include "geometry/geometry_test_shapes.h"
 #include "geometry/mesh_test_fixture.h"
 #include "geometry/multi_volume.h"
-#include "geometry/multi_volume_node.h"
 #include "host/resources.h"
 #include "hostkit/hostkit.h"
 #include "plugin/engine_factory_table.h"
+#include "plugin/library_client.h"
 #include "plugin/registrations.h"
+#include "plugin/tolum_library.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 namespace {
@@ -87,7 +90,7 @@ TEST_F(MultiVolumeObject, DescriptionHidesTheSingleSourceLink) {
   };
   const Case cases[] = {
       {TLVOLUMEOBJ_SOURCE, TRUE},          {TLVOLUMEOBJ_SOURCE_LINK, TRUE}, {TLVOLUMEMULTI_OBJECTS, FALSE},
-      {TLVOLUMEMULTI_OBJECTS_LINK, FALSE}, {TLVOLUMEOBJ_OBSTACLE, FALSE},  {TLVOLUME_DISPLAY, FALSE},
+      {TLVOLUMEMULTI_OBJECTS_LINK, FALSE}, {TLVOLUMEOBJ_OBSTACLE, FALSE},   {TLVOLUME_DISPLAY, FALSE},
   };
   for (const Case& c : cases) {
     const BaseContainer* item = desc.GetParameterI(DescID(c.id));
@@ -114,8 +117,8 @@ TEST_F(MultiVolumeObject, DrawsEveryMemberThatHasAGrid) {
   ASSERT_TRUE(f.Step());
   TolumScene* scene = FindSceneOfObject(op, f.doc());
   ASSERT_NE(scene, nullptr);
-  auto* mv = dynamic_cast<MultiVolume*>(scene->FindObject(op, kCategoryGeometry, kDataBitVolume, kDataBitAny,
-                                                           kTypeMultiVolume));
+  auto* mv = dynamic_cast<MultiVolume*>(
+      scene->FindObject(op, kCategoryGeometry, kDataBitVolume, kDataBitAny, kTypeMultiVolume));
   ASSERT_NE(mv, nullptr);
   ASSERT_EQ(mv->GetMemberCount(), 2u);
   // Every sample on the surface: mode 0 then draws them all.
@@ -166,6 +169,72 @@ TEST_F(MultiVolumeObject, DrawsEveryMemberThatHasAGrid) {
       EXPECT_EQ(hostimpl::DrawRecords(bd).back().matrix, mg);
     }
   }
+}
+
+// The link button offers the scene's meshes not listed yet and makes new "Mesh" or "MultiMesh"
+// nodes; every command then goes on to the "Volume" object.
+TEST_F(MultiVolumeObject, LinkButtonListsMeshesOfTheScene) {
+  struct Installed {
+    Installed() {
+      BuildTolumLibrary(lib);
+      InstallLibrary(ID_TOLUM_LIBRARY, &lib, TOLUM_LIBRARY_VERSION, LONG(sizeof(lib)));
+    }
+    ~Installed() { hostimpl::UninstallLibrary(ID_TOLUM_LIBRARY); }
+    TolumLibrary lib;
+  } installed;
+  ASSERT_TRUE(tolumlib::IsInstalled());
+  hostkit::DialogScope dialogs;
+
+  BaseObject* root = f.Add(kSceneRootType, "root");
+  BaseObject* op = f.Add(kMultiVolume, "volumes", root);
+  BaseObject* a = f.Add(mesh_fixture::kMeshNode, "a", root);
+  BaseObject* b = f.Add(mesh_fixture::kMeshNode, "b", root);
+  BaseObject* outside = f.Add(kMultiVolume, "outside");
+  hostkit::AddToList(op, TLVOLUMEMULTI_OBJECTS, a);
+  ASSERT_TRUE(f.Step());
+  TolumScene* scene = FindSceneOfObject(op, f.doc());
+  ASSERT_NE(scene, nullptr);
+  std::vector<iBase*> candidates;
+  CollectMeshesAndMultiMeshes(scene, nullptr, candidates, false, false);
+  ASSERT_EQ(candidates.size(), 2u);
+  const LONG bId = LINKMENU_FIRST_ID + (candidates[0]->GetHostObject() == b ? 0 : 1);
+  auto list = [&] {
+    return static_cast<const InExcludeData*>(
+        op->GetDataInstance()->GetCustomDataType(TLVOLUMEMULTI_OBJECTS, CUSTOMDATATYPE_INEXCLUDE_LIST));
+  };
+  auto press = [](BaseObject* node, LONG id, LONG from) {
+    DescriptionCommand cmd;
+    cmd.id = DescID(id);
+    cmd.msg.SetId(from);
+    return node->Message(MSG_DESCRIPTION_COMMAND, &cmd);
+  };
+
+  // Only b is offered: a is listed already.
+  hostkit::ChoosePopupId(bId);
+  EXPECT_TRUE(press(op, TLVOLUMEMULTI_OBJECTS_LINK, 0));
+  ASSERT_EQ(hostkit::PopupRequests().size(), 1u);
+  std::vector<LONG> offered;
+  for (const auto& e : hostimpl::PopupEntries(hostkit::PopupRequests()[0].menu)) offered.push_back(e.id);
+  EXPECT_EQ(offered, (std::vector<LONG>{bId, MultiVolume::kHostMesh, MultiVolume::kHostMultiMesh}));
+  ASSERT_EQ(list()->GetObjectCount(), 2);
+  EXPECT_EQ(list()->ObjectFromIndex(f.doc(), 1), b);
+
+  // From a node group's editor a new node is marked as the group's.
+  hostkit::ChoosePopupId(MultiVolume::kHostMesh);
+  EXPECT_TRUE(press(op, TLVOLUMEMULTI_OBJECTS_LINK, ID_TOLUM_NODE_GROUP));
+  ASSERT_EQ(list()->GetObjectCount(), 3);
+  auto* made = dynamic_cast<BaseObject*>(list()->ObjectFromIndex(f.doc(), 2));
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetType(), MultiVolume::kHostMesh);
+  EXPECT_NE(made->GetTag(Tmarker), nullptr);
+
+  // Outside a scene there is no menu.
+  EXPECT_TRUE(press(outside, TLVOLUMEMULTI_OBJECTS_LINK, 0));
+  EXPECT_EQ(hostkit::PopupRequests().size(), 2u);
+
+  // The "Volume" object's commands still work here.
+  EXPECT_TRUE(press(op, TLVOLUMEOBJ_OBSTACLE, 0));
+  EXPECT_NE(op->GetTag(ID_TLVOLUME_OBSTACLE_TAG), nullptr);
 }
 
 }  // namespace

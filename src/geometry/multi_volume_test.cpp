@@ -1,6 +1,8 @@
 // The multi-volume: members for the listed meshes and clones, the union of their bounds, and the
 // point queries asked of the members in map order. Query tests use members whose grids hold the
 // exact distance to a sphere at every grid node, so node-aligned answers are exact.
+#include "geometry/multi_volume.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -10,7 +12,6 @@
 #include "core/scene_queries.h"
 #include "geometry/geometry_test_shapes.h"
 #include "geometry/mesh_test_fixture.h"
-#include "geometry/multi_volume.h"
 #include "geometry/multi_volume_node.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -91,11 +92,11 @@ TEST_F(SphereMembers, InsideTellsWhichMemberHoldsThePoint) {
     LONG index;
   };
   const Case cases[] = {
-      {V(0.25, 0, 0), true, 0},     // in the first two: the first answers
-      {V(0.875, 0, 0), true, 1},    // in the second only
-      {V(2.625, 0, 0), true, 2},    // in the third
-      {V(1.5, 0, 0), false, -7},    // in none: the index stays
-      {V(2.0, 0, 0), false, -7},    // on the third's surface
+      {V(0.25, 0, 0), true, 0},   // in the first two: the first answers
+      {V(0.875, 0, 0), true, 1},  // in the second only
+      {V(2.625, 0, 0), true, 2},  // in the third
+      {V(1.5, 0, 0), false, -7},  // in none: the index stays
+      {V(2.0, 0, 0), false, -7},  // on the third's surface
   };
   for (const Case& c : cases) {
     LONG index = -7;
@@ -119,10 +120,10 @@ TEST_F(SphereMembers, NormalisedDistanceByKeyOrByTheHoldingMember) {
   };
   const Case cases[] = {
       {V(2.5, 0, 0), keys[2], 0.5 / 0.5},
-      {V(1.5, 0, 0), keys[2], 0.5 / 0.5},     // the key's member answers outside it as well
-      {V(0.875, 0, 0), nullptr, 0.125 / 0.25},  // the member that holds it
-      {V(0.875, 0, 0), unlisted, 0.125 / 0.25}, // a key without members is no key
-      {V(1.5, 0, 0), nullptr, 1.0},           // outside every member
+      {V(1.5, 0, 0), keys[2], 0.5 / 0.5},        // the key's member answers outside it as well
+      {V(0.875, 0, 0), nullptr, 0.125 / 0.25},   // the member that holds it
+      {V(0.875, 0, 0), unlisted, 0.125 / 0.25},  // a key without members is no key
+      {V(1.5, 0, 0), nullptr, 1.0},              // outside every member
   };
   for (const Case& c : cases) EXPECT_NEAR(mv.GetNormalisedDistance(c.p, c.key), c.want, 1e-12) << c.p.x;
 }
@@ -322,7 +323,8 @@ struct MultiVolumeScene : mesh_fixture::MeshScene {
     volumes = doc.Add(kMultiVolumeNode, "volumes", root);
   }
   BaseObject* AddBoxMesh(const Vector& size, const Vector& at, const char* name) {
-    PolygonObject* box = AddGeometry(geometry_test::MakeBoxObject(size), Matrix(at, Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)), name);
+    PolygonObject* box = AddGeometry(geometry_test::MakeBoxObject(size),
+                                     Matrix(at, Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)), name);
     return AddMeshNode(box, name);
   }
   void List(std::initializer_list<BaseList2D*> nodes) {
@@ -511,7 +513,7 @@ TEST(MultiVolumeDocument, TwoMeshesVoxelisedAsOneVolume) {
   BaseObject* a = f.AddBoxMesh(Vector(100, 100, 100), Vector(-100, 0, 0), "a");
   BaseObject* b = f.AddBoxMesh(Vector(100, 100, 100), Vector(100, 0, 0), "b");
   f.List({a, b});
-  ASSERT_TRUE(f.Frame(0));
+  ASSERT_TRUE(f.Frames(0, 1));  // the start frame itself does not step
   MultiVolume* mv = f.Engine();
   ASSERT_NE(mv, nullptr);
   ASSERT_EQ(mv->GetMemberCount(), 2u);
@@ -523,9 +525,12 @@ TEST(MultiVolumeDocument, TwoMeshesVoxelisedAsOneVolume) {
     double want;
   };
   const Case cases[] = {
-      {V(-1, 0, 0), -0.5}, {V(1, 0, 0), -0.5}, {V(-1.25, 0, 0.25), -0.25},
+      {V(-1, 0, 0), -0.5},
+      {V(1, 0, 0), -0.5},
+      {V(-1.25, 0, 0.25), -0.25},
       // Outside, within the three-cell margin of the members' grids.
-      {V(-0.4, 0, 0), 0.1}, {V(1, 0.6, 0), 0.1},
+      {V(-0.4, 0, 0), 0.1},
+      {V(1, 0.6, 0), 0.1},
   };
   for (const Case& c : cases) EXPECT_NEAR(mv->SampleDistance(c.p), c.want, 0.03) << c.p.x << " " << c.p.y;
 
