@@ -13,6 +13,11 @@ void AnswerRename(const String& name) { hostimpl::PushRenameAnswer(name.Std()); 
 void CancelRename() { hostimpl::PushRenameAnswer(std::nullopt); }
 void ChooseColor(const Vector& col) { hostimpl::PushColorAnswer(col); }
 void CancelColor() { hostimpl::PushColorAnswer(std::nullopt); }
+void ChoosePopupId(LONG id) { hostimpl::PushPopupId(id); }
+void ChoosePopupEntry(LONG position) { hostimpl::PushPopupEntry(position); }
+void CancelPopup() { hostimpl::PushPopupId(0); }
+
+std::vector<hostimpl::PopupRequest> PopupRequests() { return hostimpl::PopupLog(); }
 
 std::vector<DialogRequest> Requests(DialogKind kind) {
   std::vector<DialogRequest> out;
@@ -39,7 +44,7 @@ std::size_t DefaultedRequests() {
 bool AllAnswersUsed() {
   for (DialogKind k : {DialogKind::Question, DialogKind::Rename, DialogKind::FileSelect, DialogKind::Color})
     if (hostimpl::PendingAnswers(k) != 0) return false;
-  return true;
+  return hostimpl::PendingPopupAnswers() == 0;
 }
 
 }  // namespace hostkit

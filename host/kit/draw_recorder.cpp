@@ -76,6 +76,7 @@ const char* KindName(DrawKind kind) {
     case DrawKind::Circle2D: return "Circle2D";
     case DrawKind::Sphere: return "Sphere";
     case DrawKind::Texture: return "Texture";
+    case DrawKind::Point: return "Point";
   }
   return "?";
 }

@@ -334,6 +334,20 @@ TEST(BaseDraw, RecordsKeepOrderAndTheStateOfEachCall) {
   EXPECT_TRUE(hostimpl::DrawRecords(bd).empty());
 }
 
+TEST(BaseDraw, PointsAreDrawnInTheCurrentMatrix) {
+  BaseDraw bd;
+  const Matrix mg = MatrixMove(Vector(1, 2, 3));
+  bd.SetMatrix_Matrix(nullptr, mg);
+  bd.SetPen(Vector(0, 1, 0));
+  bd.DrawPoint(Vector(1, 0, 0));
+  const auto points = hostkit::Drawn(bd, DrawKind::Point);
+  ASSERT_EQ(points.size(), 1u);
+  EXPECT_EQ(points[0].space, DrawSpace::Object);
+  EXPECT_EQ(points[0].pen, Vector(0, 1, 0));
+  ExpectNear(hostkit::WorldPoints(bd, points[0])[0], Vector(2, 2, 3));
+  EXPECT_EQ(std::string(hostkit::KindName(DrawKind::Point)), "Point");
+}
+
 TEST(BaseDraw, WorldToScreenAndBackAgain) {
   struct Case {
     Vector eye, target;

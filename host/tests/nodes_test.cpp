@@ -530,6 +530,51 @@ TEST_F(Nodes, UndoingANewObjectStepRemovesItAndRestoresTheLink) {
   EXPECT_FALSE(doc->AddUndo(UNDOTYPE_NEW, holder)) << "steps need an open group";
 }
 
+TEST_F(Nodes, UndoingATagDeletionPutsItBackInItsPlaceAndIdentity) {
+  const struct {
+    int removed;  // of three tags
+  } cases[] = {{0}, {1}, {2}};
+  for (const auto& c : cases) {
+    DocFixture f;
+    BaseObject* op = f.Add(Onull, "op");
+    BaseTag* tags[3] = {op->MakeTag(kTagId), nullptr, nullptr};
+    tags[1] = op->MakeTag(kTagId, tags[0]);
+    tags[2] = op->MakeTag(kTagId, tags[1]);
+    for (int i = 0; i < 3; ++i) tags[i]->GetDataInstance()->SetLong(1000, i);
+    BaseLink link;
+    link.SetLink(tags[c.removed]);
+    BaseDocument* doc = f.doc();
+    ASSERT_TRUE(doc->StartUndo());
+    ASSERT_TRUE(doc->AddUndo(UNDOTYPE_DELETE, tags[c.removed]));
+    BaseTag::Free(tags[c.removed]);
+    ASSERT_TRUE(doc->EndUndo());
+    EXPECT_EQ(link.GetLink(nullptr), nullptr);
+    ASSERT_TRUE(doc->DoUndo());
+    std::vector<LONG> order;
+    for (BaseTag* t = op->GetFirstTag(); t; t = t->GetNext()) order.push_back(t->GetDataInstance()->GetLong(1000));
+    EXPECT_EQ(order, (std::vector<LONG>{0, 1, 2})) << "removed " << c.removed;
+    EXPECT_EQ(link.GetLink(nullptr), op->GetTag(kTagId, c.removed)) << "the same identity again";
+  }
+  DocFixture f;
+  BaseObject* op = f.Add(Onull, "op");
+  ASSERT_TRUE(f.doc()->StartUndo());
+  EXPECT_FALSE(f.doc()->AddUndo(UNDOTYPE_DELETE, op)) << "tags only";
+  f.doc()->EndUndo();
+}
+
+TEST_F(Nodes, EditorVisibilityIsTheObjectsOwnMode) {
+  DocFixture f;
+  BaseObject* parent = f.Add(Onull, "parent");
+  BaseObject* child = f.Add(Onull, "child", parent);
+  EXPECT_EQ(child->GetEditorMode(), MODE_UNDEF);
+  for (LONG mode : {LONG(MODE_OFF), LONG(MODE_ON), LONG(MODE_UNDEF)}) {
+    hostkit::SetParam(child, ID_BASEOBJECT_VISIBILITY_EDITOR, GeData(mode));
+    EXPECT_EQ(child->GetEditorMode(), mode);
+  }
+  hostkit::SetParam(parent, ID_BASEOBJECT_VISIBILITY_EDITOR, GeData(LONG(MODE_OFF)));
+  EXPECT_EQ(child->GetEditorMode(), MODE_UNDEF);
+}
+
 // ---- documents ----
 
 TEST_F(Nodes, DocumentTimeActiveObjectAndRenderSettings) {

@@ -25,6 +25,9 @@ enum : LONG {
   ID_ICON = 1390109,
   ID_ORDER = 1390110,  // .. + 2
   ID_REFUSED_TOOL = 1390120,
+  ID_TEST_BASE = 1390130,  // the description base tl_test_base
+  ID_BUILDS_ON_BASE = 1390131,
+  ID_OWN_ONLY = 1390132,
 };
 
 class Node : public ObjectData {};
@@ -188,6 +191,38 @@ TEST_F(Registration, TheListRunsInRegistrationOrder) {
   for (BasePlugin* p = GetFirstPlugin(); p; p = p->GetNext()) ids.push_back(p->GetID());
   EXPECT_EQ(ids, (std::vector<LONG>{ID_ORDER, ID_ORDER + 1, ID_ORDER + 2}));
   EXPECT_EQ(FindPlugin(ID_ORDER, PLUGINTYPE_SCENEHOOK)->GetPriority(), 8184);
+}
+
+// A class is an instance of every registered description base its description INCLUDEs, also
+// through another include; the plug-in entry and the class's nodes answer alike.
+TEST_F(Registration, ClassesAreInstancesOfTheDescriptionBasesTheyInclude) {
+  ASSERT_TRUE(RegisterDescription(ID_TEST_BASE, "tl_test_base"));
+  ASSERT_TRUE(RegisterObjectPlugin(ID_BUILDS_ON_BASE, "Builds", 0, AllocNode, "tl_test_constraint", nullptr, 0));
+  ASSERT_TRUE(RegisterObjectPlugin(ID_OWN_ONLY, "Own", 0, AllocNode, String(), nullptr, 0));
+  BaseObject* builds = BaseObject::Alloc(ID_BUILDS_ON_BASE);
+  BaseObject* own = BaseObject::Alloc(ID_OWN_ONLY);
+  ASSERT_TRUE(builds && own);
+  const struct {
+    LONG cls, type;
+    bool instance;
+  } cases[] = {
+      {ID_BUILDS_ON_BASE, ID_TEST_BASE, true},
+      {ID_BUILDS_ON_BASE, Obase, true},
+      {ID_BUILDS_ON_BASE, ID_BUILDS_ON_BASE, true},
+      {ID_BUILDS_ON_BASE, ID_OWN_ONLY, false},
+      {ID_BUILDS_ON_BASE, Tbase, false},
+      {ID_OWN_ONLY, ID_TEST_BASE, false},
+      {ID_OWN_ONLY, Obase, true},
+  };
+  for (const auto& c : cases) {
+    const BasePlugin* p = FindPlugin(c.cls, PLUGINTYPE_OBJECT);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(bool(p->IsInstanceOf(c.type)), c.instance) << c.cls << " of " << c.type;
+    BaseObject* node = c.cls == ID_BUILDS_ON_BASE ? builds : own;
+    EXPECT_EQ(bool(node->IsInstanceOf(c.type)), c.instance) << c.cls << " node of " << c.type;
+  }
+  BaseObject::Free(builds);
+  BaseObject::Free(own);
 }
 
 }  // namespace

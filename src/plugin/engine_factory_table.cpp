@@ -1,10 +1,16 @@
 #include "plugin/engine_factory_table.h"
 
+#include "channels/channel_operator_coffee.h"
+#include "channels/channel_pair.h"
 #include "constraints/constraint_classes.h"
+#include "core/channel.h"
 #include "core/duration.h"
 #include "core/kernel_object.h"
 #include "geometry/mesh_node.h"
 #include "geometry/rigid_forces.h"
+#include "geometry/volume_mesh.h"
+#include "particles/emission_rate.h"
+#include "particles/grid_emission_settings.h"
 #include "particles/particle_emission_settings.h"
 #include "particles/particle_group.h"
 #include "particles/property_objects.h"
@@ -16,8 +22,17 @@ namespace {
 
 // Ids stay as documents store them: 13000141 and 13000391 have eight digits and are not their
 // seven-digit neighbours 1300141 and 1300039.
+using GridD = EGrid<double, double>;
+
 constexpr EngineClassRow kRows[] = {
+    // Category 1
+    {1300027, MakeEngineObject<ScalarGridChannel<double, GridD>>},
+    {1300028, MakeEngineObject<FuelGridChannel<double, GridD>>},
+    {1300029, MakeEngineObject<FireGridChannel<double, GridD>>},
+    {1300030, MakeEngineObject<VectorGridChannel<Vec3D<double>, GridD>>},
+    {1300112, MakeEngineObject<TemperatureGridChannel<double, GridD>>},
     // Category 2
+    {1028106, MakeEngineObject<VolumeMesh>},
     {1300143, MakeEngineObject<Mesh>},
     // Category 4
     {ID_PIPELINE_PROBE, MakeEngineObject<PipelineProbe>},
@@ -29,6 +44,9 @@ constexpr EngineClassRow kRows[] = {
     {1300039, MakeEngineObject<Property<int>>},
     {13000391, MakeEngineObject<Property<bool>>},
     // Category 10
+    {1300011, MakeEngineObject<EmissionRate>},
+    {1300012, MakeEngineObject<ChannelPair>},
+    {1300024, MakeEngineObject<GridEmissionSettings>},
     {1300026, MakeEngineObject<ParticleEmissionSettings>},
     // Category 11
     {1028240, MakeEngineObject<Duration>},
@@ -39,6 +57,7 @@ constexpr EngineClassRow kRows[] = {
     {1300022, MakeEngineObject<GradientConstraint>},
     {1300023, MakeEngineObject<ChannelAverageConstraint>},
     {1300057, MakeEngineObject<CoffeeConstraint>},
+    {1300059, MakeEngineObject<ChannelOperator_Coffee>},
     {1300066, MakeEngineObject<Kernel<double>>},
     {1300090, MakeEngineObject<ParticleDistanceConstraint>},
     {1300091, MakeEngineObject<ParticleCountConstraint>},

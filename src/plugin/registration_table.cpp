@@ -3,6 +3,7 @@
 #include "core/scene_hook.h"
 #include "core/server_object.h"
 #include "geometry/geometry_nodes.h"
+#include "geometry/volume_nodes.h"
 #include "plugin/factories.h"
 #include "plugin/registrations.h"
 
@@ -189,7 +190,7 @@ constexpr ClassRow kObjects[] = {
          "C4D_SurfaceReconstructor_Object"),
     Node(1300077, "Foam, Spray & Bubbles", "tl_foamspraybubbles", "operator_foamspraybubbles.tif",
          "C4D_FoamSpray_Object"),
-    Node(1028106, "Volume", "tl_volume", "volume.tif", "C4D_Volume_Object"),
+    Node(1028106, "Volume", "tl_volume", "volume.tif", "C4D_Volume_Object", MakeNode<C4D_Volume_Object>),
     Node(1300133, "MultiVolume", "tl_volume_multi", "multivolume.tif", "C4D_MultiVolume_Object", nullptr, 0x100),
     Node(1300143, "Mesh", "tl_mesh", "mesh.tif", "C4D_Mesh_Object", MakeNode<C4D_Mesh_Object>),
     Node(1300144, "MultiMesh", "tl_mesh_multi", "multimesh.tif", "C4D_MultiMesh_Object"),

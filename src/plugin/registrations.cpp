@@ -6,6 +6,7 @@
 #include "host/file_system.h"
 #include "host/resources.h"
 #include "core/trig_tables.h"
+#include "plugin/library_client.h"
 #include "plugin/node_registration.h"
 #include "plugin/pipeline_probe.h"
 
@@ -158,6 +159,7 @@ Bool Registrations_Tolum::RegisterRows(std::span<const ptl::ClassRow> rows) {
 }
 
 Bool Registrations_Tolum::RegisterGraphViewBase() {
+  tolumlib::IsInstalled();  // fills the library client's cache
   Bool all = RegisterRows(ptl::GraphViewBaseRows());
   operatorClass_ = {ptl::ID_TOLUM_OPERATOR_CLASS, &GetTolumClassName, &GetTolumClassIcon};
   all &= GvRegisterOperatorClassType(&operatorClass_, sizeof(XPressoCategoryRecord));

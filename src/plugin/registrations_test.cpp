@@ -20,14 +20,14 @@ using namespace ptl;
 
 // Ids of this file's test classes; node types stay registered for the process.
 enum : LONG {
-  ID_ACCEPTED = 1399000,
-  ID_REFUSED = 1399001,
-  ID_COMMAND = 1399002,
-  ID_KRAKATOA = 1399003,
-  ID_XNODE = 1399004,
-  ID_NODE = 1399005,
-  ID_NODE_NO_DESCRIPTION = 1399006,
-  ID_FACTORY = 1399007,
+  ID_ACCEPTED = 1398000,
+  ID_REFUSED = 1398001,
+  ID_COMMAND = 1398002,
+  ID_KRAKATOA = 1398003,
+  ID_XNODE = 1398004,
+  ID_NODE = 1398005,
+  ID_NODE_NO_DESCRIPTION = 1398006,
+  ID_FACTORY = 1398007,
 };
 
 class TestNode : public ObjectData {

@@ -1,7 +1,5 @@
 #include "plugin/startup.h"
 
-#include <cstring>
-
 #include "host/description.h"
 #include "host/file_system.h"
 #include "plugin/plugin_main.h"
@@ -13,9 +11,7 @@ TolumLibrary g_library;
 TolumLibrary& GetTolumLibrary() { return g_library; }
 
 void SetUpAtSystemStart() {
-  // The operation tables are filled by the subsystems they serve as these are built; until then
-  // the entries stay null, which clients read as "not offered".
-  std::memset(static_cast<void*>(&g_library), 0, sizeof(g_library));
+  BuildTolumLibrary(g_library);
 
   for (const DescriptionBase& base : kDescriptionBases)
     RegisterDescription(base.id, String(base.resource), &PluginResource());

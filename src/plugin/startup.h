@@ -3,54 +3,7 @@
 #pragma once
 
 #include "host/resources.h"
-
-// Opaque operation tables of the library; each is built by the subsystem it serves.
-struct MesherFunctions;
-struct ScalarCellIteratorFunctions;
-struct VolumeCellIteratorFunctions;
-struct VectorCellIteratorFunctions;
-struct MeshIteratorFunctions;
-struct VolumeFunctions;
-struct VectorChannelFunctions;
-struct ScalarChannelFunctions;
-struct ObjectFunctions;
-struct BaseFunctions;
-struct ParticleGroupFunctions;
-struct ParticleIteratorFunctions;
-struct ParticleFunctions;
-struct SceneFunctions;
-struct SceneHookFunctions;
-
-// The library other plug-ins find under ID_TOLUM_LIBRARY. A null entry is an operation not
-// offered; clients test every entry before they call it.
-struct TolumLibrary : C4DLibrary {
-  MesherFunctions* mesher;
-  ScalarCellIteratorFunctions* scalarCellIterator;
-  VolumeCellIteratorFunctions* volumeCellIterator;
-  VectorCellIteratorFunctions* vectorCellIterator;
-  MeshIteratorFunctions* meshIterator;
-  VolumeFunctions* volume;
-  VectorChannelFunctions* vectorChannel;
-  ScalarChannelFunctions* scalarChannel;
-  ObjectFunctions* object;
-  BaseFunctions* base;
-  ParticleGroupFunctions* particleGroup;
-  ParticleIteratorFunctions* particleIterator;
-  ParticleFunctions* particle;
-  SceneFunctions* scene;
-  SceneHookFunctions* sceneHook;
-  // Functions published directly; their signatures come with the library's operations.
-  void (*OpenLinkMenu)();
-  void (*ScaleIndexToWorld)();
-  void (*ScaleWorldToIndex)();
-  void (*FindNodeOfKind)();
-  void (*CollectNodesOfKind)();
-};
-
-constexpr LONG ID_TOLUM_LIBRARY = 1033628;
-constexpr LONG TOLUM_LIBRARY_VERSION = 25000;
-constexpr LONG TOLUM_LIBRARY_SIZE = 168;
-static_assert(sizeof(TolumLibrary) == TOLUM_LIBRARY_SIZE);
+#include "plugin/tolum_library.h"
 
 // The description bases, in registration order.
 struct DescriptionBase {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/plugin_registration.h"
+#include "plugin/library_client.h"
 
 using QUARN_GLOBAL::QUARN_TOLUM::ParticleCell;
 using QUARN_GLOBAL::QUARN_TOLUM::ParticleFactory;
@@ -144,6 +146,10 @@ Bool C4D_TolumNode::Message(GeListNode* node, LONG type, void* data) {
     case MSG_DESCRIPTION_POSTSETPARAMETER:
       if (dropPending) ResolveDrop(node, data);
       break;
+    case MSG_DESCRIPTION_COMMAND:
+      if (auto* cmd = static_cast<DescriptionCommand*>(data); cmd && cmd->id[0].id == TLBASE_ADDCONSTRAINT)
+        AddConstraint(node, data);
+      break;
     default:
       break;
   }
@@ -189,9 +195,39 @@ void C4D_TolumNode::ResolveDrop(GeListNode* node, void* data) {
     dropPending = FALSE;
     return;
   }
-  // Several candidates: the user picks one from the link menu of the own function library, which
-  // finds the scene and its engine objects. The library does not offer that menu, so the drop stays
-  // pending and the link keeps the group, as when the scene cannot be found.
+  // Several candidates: the user picks one of their engine objects in this node's scene. Without
+  // the scene the link keeps the group and the drop stays pending.
+  BaseSceneHook* hook = ps->doc ? ps->doc->FindSceneHook(ID_TOLUM_SCENE_HOOK) : nullptr;
+  QUARN_GLOBAL::QUARN_TOLUM::TolumScene* scene = tolumlib::FindScene(hook, dynamic_cast<BaseObject*>(bl));
+  if (!hook || !scene) return;
+  std::vector<QUARN_GLOBAL::QUARN_TOLUM::iBase*> candidates;
+  for (BaseList2D* d : matching)
+    if (auto* obj = tolumlib::FindNodeOfKind(scene, d, tolumlib::kKindAny)) candidates.push_back(obj);
+  if (!tolumlib::OpenLinkMenu(FALSE, candidates, {}, bl, id, FALSE, FALSE))
+    bl->SetParameter(DescID(id), GeData(matching.front()));
+  dropPending = FALSE;
+}
+
+void C4D_TolumNode::AddConstraint(GeListNode* node, void* data) {
+  auto* cmd = static_cast<DescriptionCommand*>(data);
+  BaseList2D* bl = AsNode(node);
+  BaseDocument* doc = bl ? bl->GetDocument() : nullptr;
+  BaseSceneHook* hook = doc ? doc->FindSceneHook(ID_TOLUM_SCENE_HOOK) : nullptr;
+  if (!cmd || !hook) return;
+  std::vector<QUARN_GLOBAL::QUARN_TOLUM::iBase*> candidates;
+  tolumlib::CollectLinkedObjects(hook, nullptr, candidates);
+  // The constraint classes of this plug-in: its registrations from the scene root object on.
+  std::vector<LinkMenuEntry> kinds;
+  for (BasePlugin* p = FindPlugin(ID_TOLUM_SCENE_ROOT, PLUGINTYPE_OBJECT); p; p = p->GetNext()) {
+    if (p->GetPluginType() == PLUGINTYPE_OBJECT &&
+        (p->IsInstanceOf(ID_TOLUM_CONSTRAINT_BASE) || p->IsInstanceOf(ID_TOLUM_CONSTRAINT_PLUGIN_BASE)))
+      kinds.push_back({p->GetID(), p->GetName()});
+  }
+  std::stable_sort(kinds.begin(), kinds.end(), [](const LinkMenuEntry& a, const LinkMenuEntry& b) {
+    return a.label.Std() < b.label.Std();
+  });
+  tolumlib::OpenLinkMenu(cmd->msg.GetId() == ID_TOLUM_NODE_GROUP, candidates, kinds, bl, TLBASE_CONSTRAINTS, TRUE,
+                         TRUE);
 }
 
 Bool C4D_TolumNode::CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, LONG flags, AliasTrans* trn) {

@@ -24,6 +24,9 @@ enum : LONG {
   ID_TOLUM_SCENE_ROOT = 1300000,  // every node of the system is an instance of it
   ID_TOLUM_NODE_GROUP = 1300150,
   ID_TOLUM_SCENE_HOOK = 1024054,
+  // Description bases of the constraint classes the constraint button offers.
+  ID_TOLUM_CONSTRAINT_BASE = 13000180,
+  ID_TOLUM_CONSTRAINT_PLUGIN_BASE = 1300139,
 };
 
 // Common parameters of every node.
@@ -51,7 +54,7 @@ class C4D_TolumNode : public QUARN_GLOBAL::QUARN_TOLUM::QUARN_API::TLNodeData {
   // The particle block, from disk level 26000 on: a Long count, then that many particles.
   Bool Read(GeListNode* node, HyperFile* hf, LONG level) override;
   Bool Write(GeListNode* node, HyperFile* hf) override;
-  // Render notification and node-group drops onto link fields.
+  // Render notification, node-group drops onto link fields and the constraint button.
   Bool Message(GeListNode* node, LONG type, void* data) override;
   Bool CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, LONG flags, AliasTrans* trn) override;
   // Every node answers TRUE for the scene root object's type.
@@ -70,6 +73,8 @@ class C4D_TolumNode : public QUARN_GLOBAL::QUARN_TOLUM::QUARN_API::TLNodeData {
  private:
   Bool CheckDrop(GeListNode* node, void* data);
   void ResolveDrop(GeListNode* node, void* data);
+  // The constraint button: links a constraint of the document's scenes, or a new one, into 2502.
+  void AddConstraint(GeListNode* node, void* data);
 };
 
 // Sets the hide flag of parameter `id` of `description` when it has that element.

@@ -4,7 +4,13 @@
 
 #include <vector>
 
+#include "core/engine_factory.h"
+#include "core/scene_hook.h"
+#include "core/scene_test_fixture.h"
+#include "core/server_object.h"
+#include "host/plugin_registration.h"
 #include "hostkit/hostkit.h"
+#include "plugin/tolum_library.h"
 
 using QUARN_GLOBAL::QUARN_TOLUM::ParticleFactory;
 using QUARN_GLOBAL::QUARN_TOLUM::TolumParticle;
@@ -17,6 +23,7 @@ constexpr LONG kTypeB = 1399203;
 constexpr LONG kPlain = 1399204;   // a host object of none of them
 constexpr LONG kLink = 1000;       // accepts A and B (and node groups)
 constexpr LONG kAnyObject = 1001;  // accepts only the generic object type
+constexpr LONG kProbes = 1002;     // accepts the engine probes of the scene tests
 
 // A node whose description has the two link fields.
 class LinkNode : public C4D_TolumNode {
@@ -32,6 +39,7 @@ class LinkNode : public C4D_TolumNode {
     };
     field(kLink, {ID_TOLUM_NODE_GROUP, kTypeA, kTypeB});
     field(kAnyObject, {Obase});
+    field(kProbes, {ID_TOLUM_NODE_GROUP, scene_fixture::kProbeSettingsNode, scene_fixture::kProbeNode});
     flags |= DESCFLAGS_DESC_LOADED;
     return TRUE;
   }
@@ -313,6 +321,165 @@ TEST_F(NodeBase, OtherDraggedObjectsAndChangesPassUnchanged) {
   Drop(target, kLink, plain);
   EXPECT_EQ(LinkOf(target, kLink), plain);
   EXPECT_FALSE(Data(target)->dropPending);
+}
+
+// ---- Link menus of the node base: they need scenes, the library and the registered classes.
+
+constexpr LONG kEarly = 1399211;   // a constraint class registered before the scene root object
+constexpr LONG kWeight = 1399212;  // constraint classes after it, by description base
+constexpr LONG kOther = 1399213;   // a node class that is no constraint
+constexpr LONG kAge = 1399214;
+constexpr LONG kCount = 1399215;
+
+class NodeLinkMenus : public NodeBase {
+ protected:
+  // Node types and registrations stay for the process, so the suite registers once.
+  static void SetUpTestSuite() {
+    NodeBase::SetUpTestSuite();
+    hostimpl::SetPluginPath(Filename(PTL_FOLDER));
+    hostimpl::ResetDescriptions();
+    hostimpl::ReleasePlugins();
+    ASSERT_TRUE(pluginRes.Init(Filename(PTL_FOLDER)));
+    const std::pair<LONG, const char*> bases[] = {
+        {1299999, "tl_base"}, {ID_TOLUM_CONSTRAINT_BASE, "tl_constraint"},
+        {ID_TOLUM_CONSTRAINT_PLUGIN_BASE, "tl_constraint_plugin"}};
+    for (const auto& [id, name] : bases)
+      ASSERT_TRUE(RegisterDescription(id, name, &pluginRes)) << name;
+    ASSERT_TRUE(testRes.Init(Filename(PTL_TESTDATA_DIR "/constraints")));
+    auto node = [](LONG id, const char* name, const char* description) {
+      return RegisterObjectPlugin(id, name, 0, hostkit::AllocData<C4D_TolumNode>, description, nullptr, 0);
+    };
+    registered = node(kEarly, "Early", "tl_test_constraint") &&
+                 RegisterObjectPlugin(ID_TOLUM_SCENE_ROOT, "Tolum Scene", OBJECT_GENERATOR,
+                                      hostkit::AllocData<C4D_Server_Object>, String(),
+                                      nullptr, 0) &&
+                 node(kWeight, "Weight", "tl_test_constraint") && node(kOther, "Other", "tl_test_node") &&
+                 node(kAge, "Age", "tl_test_plugin_constraint") && node(kCount, "Count", "tl_test_constraint");
+    ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, hostimpl::NodeKind::SceneHook,
+                                          hostkit::AllocData<QUARN_GLOBAL::QUARN_TOLUM::TolumHook>));
+    scene_fixture::RegisterNodeType(scene_fixture::kProbeNode);
+    scene_fixture::RegisterNodeType(scene_fixture::kProbeSettingsNode);
+  }
+  static void TearDownTestSuite() {
+    hostimpl::ReleasePlugins();
+    hostimpl::ResetDescriptions();
+    testRes.Free();
+    pluginRes.Free();
+  }
+  void SetUp() override {
+    if (!registered) GTEST_SKIP() << "another test of this process registered these ids first; run alone";
+    previous = QUARN_GLOBAL::QUARN_TOLUM::InstalledEngineFactory();
+    QUARN_GLOBAL::QUARN_TOLUM::InstallEngineFactory(&factory);
+    BuildTolumLibrary(library);
+    ASSERT_TRUE(InstallLibrary(ID_TOLUM_LIBRARY, &library, TOLUM_LIBRARY_VERSION, TOLUM_LIBRARY_SIZE));
+  }
+  void TearDown() override {
+    if (!registered) return;
+    QUARN_GLOBAL::QUARN_TOLUM::InstallEngineFactory(previous);
+    hostimpl::UninstallLibrary(ID_TOLUM_LIBRARY);
+  }
+
+  BaseObject* Probe(const char* name, BaseObject* parent, LONG category = kCategoryOperator, LONG flags = 0) {
+    BaseObject* op = f.Add(scene_fixture::kProbeNode, name, parent);
+    scene_fixture::WriteConfig(op, {.category = category, .flags = flags});
+    return op;
+  }
+  static std::vector<hostimpl::PopupEntry> LastMenu() {
+    const auto menus = hostkit::PopupRequests();
+    return menus.empty() ? std::vector<hostimpl::PopupEntry>() : hostimpl::PopupEntries(menus.back().menu);
+  }
+  void Press(BaseObject* op, LONG containerId) {
+    DescriptionCommand cmd;
+    cmd.id = DescID(TLBASE_ADDCONSTRAINT);
+    cmd.msg.SetId(containerId);
+    EXPECT_TRUE(op->Message(MSG_DESCRIPTION_COMMAND, &cmd));
+  }
+  std::vector<BaseList2D*> Constraints(BaseObject* op) {
+    std::vector<BaseList2D*> out;
+    auto* list = static_cast<InExcludeData*>(
+        op->GetDataInstance()->GetCustomDataType(TLBASE_CONSTRAINTS, CUSTOMDATATYPE_INEXCLUDE_LIST));
+    for (LONG i = 0; list && i < list->GetObjectCount(); ++i) out.push_back(list->ObjectFromIndex(f.doc(), i));
+    return out;
+  }
+
+  static constexpr LONG kCategoryOperator = QUARN_GLOBAL::QUARN_TOLUM::kCategoryOperator;
+  static constexpr LONG kCategorySettings = QUARN_GLOBAL::QUARN_TOLUM::kCategorySettings;
+  static constexpr LONG kConstraintKind = 1 << QUARN_GLOBAL::QUARN_TOLUM::kDataBitConstraint;
+  static inline GeResource pluginRes, testRes;
+  static inline bool registered = false;
+  hostkit::DialogScope dialogs;
+  QUARN_GLOBAL::QUARN_TOLUM::EngineFactory factory{scene_fixture::kProbeRows};
+  const QUARN_GLOBAL::QUARN_TOLUM::EngineFactory* previous = nullptr;
+  TolumLibrary library;
+};
+
+TEST_F(NodeLinkMenus, GroupWithThreeMatchingNodesOpensTheMenuAndCancelLinksTheFirstInAcceptOrder) {
+  BaseObject* root = f.Add(ID_TOLUM_SCENE_ROOT, "root");
+  BaseObject* target = f.Add(kNode, "target", root);
+  BaseObject* group = f.Add(ID_TOLUM_NODE_GROUP, "group", root);
+  BaseObject* p1 = Probe("p1", group);
+  BaseObject* s1 = f.Add(scene_fixture::kProbeSettingsNode, "s1", group);
+  BaseObject* p2 = Probe("p2", group);
+  ASSERT_TRUE(f.Step());  // the scene hook builds the scene and its engine objects
+
+  const struct {
+    LONG choice;  // -1: cancelled
+    BaseObject* linked;
+  } cases[] = {{-1, s1}, {2, p2}, {0, s1}};
+  for (const auto& c : cases) {
+    if (c.choice >= 0) hostkit::ChoosePopupEntry(c.choice);
+    ASSERT_TRUE(Drag(target, kProbes, group));
+    Drop(target, kProbes, group);
+    std::vector<std::string> shown;
+    for (const auto& e : LastMenu()) shown.push_back(e.text.substr(0, 2));
+    // Settings nodes come first in the accept list, then the probes in tree order.
+    EXPECT_EQ(shown, (std::vector<std::string>{"s1", "p1", "p2"})) << c.choice;
+    EXPECT_EQ(LinkOf(target, kProbes), c.linked) << c.choice;
+    EXPECT_FALSE(Data(target)->dropPending);
+  }
+  EXPECT_NE(p1, nullptr);
+}
+
+TEST_F(NodeLinkMenus, ConstraintButtonOffersEveryConstraintAndTheConstraintClassesByName) {
+  BaseObject* root1 = f.Add(ID_TOLUM_SCENE_ROOT, "root1");
+  BaseObject* target = f.Add(kNode, "target", root1);
+  BaseObject* c1 = Probe("c1", root1, kCategorySettings, kConstraintKind);
+  Probe("wider", root1, kCategorySettings, kConstraintKind | 1);  // not exactly a constraint
+  BaseObject* root2 = f.Add(ID_TOLUM_SCENE_ROOT, "root2");
+  BaseObject* c2 = Probe("c2", root2, kCategorySettings, kConstraintKind);
+  ASSERT_TRUE(f.Step());
+
+  Press(target, 0);  // cancelled: the menu only
+  std::vector<LONG> kinds;
+  LONG idOfC2 = 0;
+  std::vector<std::string> candidates;
+  for (const auto& e : LastMenu()) {
+    if (e.depth > 0) {
+      kinds.push_back(e.id);
+      continue;
+    }
+    candidates.push_back(e.text.substr(0, 2));
+    if (e.text.starts_with("c2")) idOfC2 = e.id;
+  }
+  std::sort(candidates.begin(), candidates.end());  // scenes are walked in the hook's own order
+  EXPECT_EQ(candidates, (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_EQ(kinds, (std::vector<LONG>{kAge, kCount, kWeight})) << "sorted by name, none before the scene root";
+  EXPECT_TRUE(Constraints(target).empty());
+
+  hostkit::ChoosePopupId(idOfC2);
+  Press(target, 0);
+  EXPECT_EQ(Constraints(target), (std::vector<BaseList2D*>{c2}));
+
+  // Through a node group a new constraint is made under the node, marked and listed.
+  hostkit::ChoosePopupId(kWeight);
+  Press(target, ID_TOLUM_NODE_GROUP);
+  BaseObject* made = target->GetDown();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetType(), kWeight);
+  ASSERT_NE(made->GetFirstTag(), nullptr);
+  EXPECT_EQ(made->GetFirstTag()->GetType(), 5693);
+  EXPECT_EQ(Constraints(target), (std::vector<BaseList2D*>{c2, made}));
+  EXPECT_NE(c1, nullptr);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ enum : LONG {
   UNDOTYPE_CHANGE = 40,
   UNDOTYPE_CHANGE_NOCHILDREN = 41,
   UNDOTYPE_CHANGE_SMALL = 42,
+  UNDOTYPE_DELETE = 43,
   UNDOTYPE_NEW = 44,
 };
 
@@ -164,8 +165,9 @@ class BaseDocument : public BaseList2D {
   void AnimateObject(BaseList2D* op, const BaseTime& time, LONG flags);
 
   // Undo groups. `AddUndo` records a step in the open group: UNDOTYPE_CHANGE* before the node
-  // changes (its state is kept), UNDOTYPE_NEW after the node was inserted. `DoUndo` undoes the
-  // last closed group; FALSE when there is none.
+  // changes (its state is kept), UNDOTYPE_NEW after the node was inserted, UNDOTYPE_DELETE before
+  // a tag is removed (a copy goes back onto its object, after the same neighbour). `DoUndo` undoes
+  // the last closed group; FALSE when there is none.
   Bool StartUndo();
   Bool AddUndo(LONG type, BaseList2D* node);
   Bool EndUndo();

@@ -24,7 +24,7 @@ namespace hostimpl {
 
 struct DrawAccess;
 
-enum class DrawKind { Line, Line2D, Point2D, Handle, Circle, Circle2D, Sphere, Texture };
+enum class DrawKind { Line, Line2D, Point2D, Handle, Circle, Circle2D, Sphere, Texture, Point };
 
 // How the points of a record are to be read: through the object matrix, as camera coordinates, or
 // as screen pixels (x, y) with the camera depth in z.
@@ -32,7 +32,7 @@ enum class DrawSpace { Object, Camera, Screen };
 
 struct DrawRecord {
   DrawKind kind = DrawKind::Line;
-  // Line: 2 points; Line2D: 2; Point2D: 1; Handle: 1; Sphere: offset and size; Texture: its corners.
+  // Line: 2 points; Line2D: 2; Point2D: 1; Point: 1; Handle: 1; Sphere: offset and size; Texture: its corners.
   std::vector<Vector> points;
   std::vector<Vector> colors, normals, uvs;  // Texture (empty when not given); Sphere: one colour
   Matrix frame;       // Circle: the circle's frame (its first two axes span it)
@@ -83,6 +83,8 @@ class BaseDraw {
   void DrawLine(const Vector& p1, const Vector& p2, LONG flags);
   void DrawLine2D(const Vector& p1, const Vector& p2);
   void DrawPoint2D(const Vector& p);
+  // One point in the current matrix.
+  void DrawPoint(const Vector& p);
   void DrawHandle(const Vector& p, LONG type, LONG flags);
   // The ellipse of the matrix: off + v1 cos t + v2 sin t.
   void DrawCircle(const Matrix& m);

@@ -52,6 +52,8 @@ class BaseObject : public BaseList2D {
   // The enabled check box.
   Bool GetDeformMode() const { return enabled_; }
   void SetDeformMode(Bool mode);
+  // The object's own editor visibility (901): MODE_ON, MODE_OFF or MODE_UNDEF.
+  LONG GetEditorMode() const;
 
   // Info bits of the object's type (OBJECT_GENERATOR ...).
   LONG GetInfo() const;

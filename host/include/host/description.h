@@ -157,6 +157,9 @@ Bool IsDescriptionRegistered(LONG id);
 String DescriptionResourceName(LONG id);
 // The id registered last under a resource name, or 0.
 LONG FindDescriptionId(const String& resourceName);
+// TRUE when the description registered under `id` INCLUDEs, directly or through its includes, the
+// description registered under `baseId`.
+Bool DescriptionIncludes(LONG id, LONG baseId);
 // The display name of a registered description (its NAME's text), or an empty text.
 String DescriptionTitle(LONG id);
 // Every element of a registered description in layout order (groups and separators included);

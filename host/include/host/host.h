@@ -15,6 +15,7 @@
 #include "host/base_bitmap.h"
 #include "host/base_draw.h"
 #include "host/dialogs.h"
+#include "host/popup_menu.h"
 #include "host/description.h"
 #include "host/resources.h"
 #include "host/threads.h"

@@ -56,7 +56,15 @@ enum : LONG {
 // Built-in parameters of every node and object, next to the container's.
 enum : LONG {
   ID_BASELIST_NAME = 900,
-  ID_BASEOBJECT_GENERATOR_FLAG = 906,  // the enabled check box
+  ID_BASEOBJECT_VISIBILITY_EDITOR = 901,  // a MODE_* value in the object's container
+  ID_BASEOBJECT_GENERATOR_FLAG = 906,     // the enabled check box
+};
+
+// Editor visibility of an object.
+enum : LONG {
+  MODE_ON = 0,
+  MODE_OFF = 1,
+  MODE_UNDEF = 2,  // as its parent; the default
 };
 
 // Node types the host knows without plug-ins.
@@ -67,6 +75,8 @@ enum : LONG {
   Ospline = 5101,
   Onull = 5140,
   Tbase = 5698,
+  // A tag with no behaviour of its own that only marks its object; its container says for what.
+  Tmarker = 5693,
   VPbase = 5709,
   Tbasedocument = 110059,
   Rbase = 110304,

@@ -23,6 +23,8 @@ enum : LONG {
   MSG_DESCRIPTION_POSTSETPARAMETER = 17,
   // A button was pressed; data: DescriptionCommand.
   MSG_DESCRIPTION_COMMAND = 18,
+  // A new object made from a menu is about to be used; data: the document (BaseDocument*).
+  MSG_MENUPREPARE = 22,
   // The parameters are to be made consistent after an edit; data: DescriptionValidate.
   MSG_DESCRIPTION_VALIDATE = 20,
   // Something is dragged onto a parameter; data: DescriptionCheckDragAndDrop.
@@ -40,7 +42,7 @@ struct DescriptionPostSetValue {
 
 struct DescriptionCommand {
   DescID id;
-  // Extra information from the sender (a key 1300150 marks a press inside a node group's editor).
+  // Extra information from the sender (its id 1300150 marks a press inside a node group's editor).
   BaseContainer msg;
 };
 
@@ -75,6 +77,10 @@ struct DocumentInfoData {
 // {1: p1, 2: p2}, in registration order, on the calling thread.
 void SpecialEventAdd(LONG id, ULLONG p1 = 0, ULLONG p2 = 0);
 
+// Tells the host that a document changed (it redraws and refreshes its managers once the caller
+// returns). Counted only: `hostimpl::DocumentChangeEvents`.
+void EventAdd();
+
 // Running states the host can be asked about.
 enum : LONG {
   CHECKISRUNNING_ANIMATIONRUNNING = 0,  // animation playback
@@ -90,6 +96,10 @@ struct CoreEvent {
 // Core events posted so far, oldest first.
 std::vector<CoreEvent> CoreEvents();
 void ClearCoreEvents();
+
+// How often EventAdd was called since the last clear.
+LONG DocumentChangeEvents();
+void ClearDocumentChangeEvents();
 
 // Playback runs while the command-line host plays frames or a test says so.
 void SetAnimationRunning(Bool running);

@@ -227,6 +227,10 @@ class BasePlugin {
   LONG GetOperatorOwner() const { return opOwner_; }
   // Objects: the hooks the host calls.
   const ObjectPluginRecord& GetObjectRecord() const { return object_; }
+  // TRUE for the plug-in's own id, the host base of its kind (objects 5155, tags 5698 ...) and every
+  // registered description its description INCLUDEs: a class is an instance of the bases it
+  // builds on.
+  Bool IsInstanceOf(LONG type) const;
 
   BasePlugin() = default;
   ~BasePlugin();

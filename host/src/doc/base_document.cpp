@@ -48,11 +48,14 @@ void RenderData::InsertVideoPost(BaseVideoPost* vp, BaseVideoPost* pred) {
 
 // ---- document ----
 
-// A change step keeps a detached copy of the node as it was; a new-object step only its identity.
+// A change step keeps a detached copy of the node as it was; a new-object step only its identity;
+// a deleted tag's step its copy, its object and the tag before it.
 struct BaseDocument::UndoStep {
   LONG type = 0;
   ULLONG uid = 0;
   BaseList2D* snapshot = nullptr;
+  ULLONG owner = 0;
+  ULLONG pred = 0;
 };
 
 BaseDocument::BaseDocument() {
@@ -144,6 +147,16 @@ Bool BaseDocument::AddUndo(LONG type, BaseList2D* node) {
       break;
     case UNDOTYPE_NEW:
       break;
+    case UNDOTYPE_DELETE: {
+      auto* tag = dynamic_cast<BaseTag*>(node);
+      BaseObject* owner = tag ? tag->GetObject() : nullptr;
+      if (!owner) return FALSE;
+      step.owner = owner->GetUniqueId();
+      step.pred = tag->GetPred() ? tag->GetPred()->GetUniqueId() : 0;
+      step.snapshot = NodeAccess::Clone(node, COPYFLAGS_NO_HIERARCHY, nullptr);
+      if (!step.snapshot) return FALSE;
+      break;
+    }
     default:
       return FALSE;
   }
@@ -167,6 +180,14 @@ Bool BaseDocument::DoUndo(Bool multiple) {
     BaseList2D* node = hostimpl::FindNodeByUid(it->uid);
     if (it->type == UNDOTYPE_NEW) {
       if (node && node->GetDocument() == this) NodeAccess::Free(node);
+    } else if (it->type == UNDOTYPE_DELETE) {
+      auto* owner = dynamic_cast<BaseObject*>(hostimpl::FindNodeByUid(it->owner));
+      if (owner && owner->GetDocument() == this) {
+        auto* pred = it->pred ? dynamic_cast<BaseTag*>(hostimpl::FindNodeByUid(it->pred)) : nullptr;
+        NodeAccess::TakeIdentity(it->snapshot, it->uid);
+        owner->InsertTag(static_cast<BaseTag*>(it->snapshot), pred);
+        it->snapshot = nullptr;
+      }
     } else if (node) {
       NodeAccess::Restore(node, it->snapshot);
     }

@@ -48,6 +48,10 @@ Matrix BaseObject::GetMg() const { return GetUpMg() * ml_; }
 
 void BaseObject::SetMg(const Matrix& m) { SetMl(Invert(GetUpMg()) * m); }
 
+LONG BaseObject::GetEditorMode() const {
+  return GetDataInstance()->GetLong(ID_BASEOBJECT_VISIBILITY_EDITOR, MODE_UNDEF);
+}
+
 void BaseObject::SetDeformMode(Bool mode) {
   if (mode == enabled_) return;
   enabled_ = mode;

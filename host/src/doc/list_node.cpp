@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "host/description.h"
 #include "host/node_data.h"
 #include "node_access.h"
 
@@ -158,6 +159,17 @@ BaseList2D::BaseList2D() {
   t.nodes.emplace(uid_, this);
 }
 
+Bool hostimpl::NodeAccess::TakeIdentity(BaseList2D* node, ULLONG uid) {
+  if (!node || !uid) return FALSE;
+  auto& t = Uids();
+  std::unique_lock lock(t.mutex);
+  if (t.nodes.count(uid)) return FALSE;
+  t.nodes.erase(node->uid_);
+  node->uid_ = uid;
+  t.nodes.emplace(uid, node);
+  return TRUE;
+}
+
 BaseList2D::~BaseList2D() {
   auto& t = Uids();
   std::unique_lock lock(t.mutex);
@@ -177,7 +189,9 @@ Bool BaseList2D::IsInstanceOf(LONG type) const {
     for (LONG b : nodeType_->bases)
       if (b == type) return TRUE;
   }
-  return nodeData_ && nodeData_->IsInstanceOf(this, type);
+  if (nodeData_ && nodeData_->IsInstanceOf(this, type)) return TRUE;
+  // A plug-in class is also an instance of the description bases its description builds on.
+  return nodeType_ && hostimpl::DescriptionIncludes(type_, type);
 }
 
 void BaseList2D::SetName(const String& name) {

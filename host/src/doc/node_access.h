@@ -17,6 +17,9 @@ struct NodeAccess {
   static BaseList2D* Clone(const BaseList2D* src, LONG flags, AliasTrans* trans);
   // Puts a node back into the state of a snapshot made by `Clone`.
   static void Restore(BaseList2D* node, const BaseList2D* snapshot);
+  // Gives `node` the identity of a freed node it stands in for (an undone deletion), so that links
+  // to that node resolve to it again. FALSE, nothing changed, while that identity is live.
+  static Bool TakeIdentity(BaseList2D* node, ULLONG uid);
 
   static void ChildrenChanged(GeListNode* node) { node->ChildrenChanged(); }
   // The parent including list heads.

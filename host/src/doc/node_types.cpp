@@ -51,6 +51,7 @@ struct TypeRegistry {
     add(VPmotionblur, NodeKind::VideoPost, "Motion Blur", 0, {});
     add(Tuvw, NodeKind::Tag, "UVW", 0, {});
     add(Tnormal, NodeKind::Tag, "Normal", 0, {});
+    add(Tmarker, NodeKind::Tag, "Marker", 0, {});
   }
 
   const NodeType* Find(LONG id) {

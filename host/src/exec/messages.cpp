@@ -18,6 +18,7 @@ EventLog& Events() {
 }
 
 std::atomic<Bool> g_animationRunning{FALSE};
+std::atomic<LONG> g_documentChanges{0};
 
 }  // namespace
 
@@ -36,6 +37,8 @@ void SpecialEventAdd(LONG id, ULLONG p1, ULLONG p2) {
   }
 }
 
+void EventAdd() { g_documentChanges.fetch_add(1, std::memory_order_relaxed); }
+
 Bool CheckIsRunning(LONG type) {
   return type == CHECKISRUNNING_ANIMATIONRUNNING && g_animationRunning.load(std::memory_order_relaxed);
 }
@@ -53,6 +56,9 @@ void ClearCoreEvents() {
   std::lock_guard lock(log.mutex);
   log.events.clear();
 }
+
+LONG DocumentChangeEvents() { return g_documentChanges.load(std::memory_order_relaxed); }
+void ClearDocumentChangeEvents() { g_documentChanges.store(0, std::memory_order_relaxed); }
 
 void SetAnimationRunning(Bool running) { g_animationRunning.store(running, std::memory_order_relaxed); }
 

@@ -107,6 +107,8 @@ void BaseDraw::DrawLine2D(const Vector& p1, const Vector& p2) {
 
 void BaseDraw::DrawPoint2D(const Vector& p) { Add(DrawKind::Point2D, DrawSpace::Screen).points = {p}; }
 
+void BaseDraw::DrawPoint(const Vector& p) { Add(DrawKind::Point, space_).points = {p}; }
+
 void BaseDraw::DrawHandle(const Vector& p, LONG type, LONG flags) {
   DrawRecord& r = Add(DrawKind::Handle, space_);
   r.points = {p};

@@ -83,6 +83,8 @@ struct Template {
   std::string name;
   std::string title;
   std::deque<TElement> elements;
+  // Names of every description it INCLUDEs, directly or further down.
+  std::vector<std::string> includes;
 };
 
 struct Registry {
@@ -111,6 +113,7 @@ class Compiler {
     stack_.clear();
     ids_.clear();
     out.name = name;
+    includes_ = &out.includes;
     return CompileInto(name, folder, out.elements, &out.title, 0, "");
   }
 
@@ -213,8 +216,11 @@ class Compiler {
     std::deque<TElement> got;
     auto& reg = Reg();
     auto byName = reg.byName.find(name);
+    Included(name);
     if (byName != reg.byName.end()) {
-      got = reg.byId.at(byName->second)->elements;
+      const Template& base = *reg.byId.at(byName->second);
+      got = base.elements;
+      for (const auto& n : base.includes) Included(n);
     } else {
       auto has = [&](const Filename& dir) {
         std::error_code ec;
@@ -235,6 +241,11 @@ class Compiler {
     }
     Merge(got, into, "INCLUDE " + name);
     return true;
+  }
+
+  void Included(const std::string& name) {
+    if (includes_ && std::find(includes_->begin(), includes_->end(), name) == includes_->end())
+      includes_->push_back(name);
   }
 
   // Adds included elements; an id already present is kept as it is, its children merged.
@@ -403,6 +414,7 @@ class Compiler {
   }
 
   ResError& err_;
+  std::vector<std::string>* includes_ = nullptr;
   std::vector<std::string> stack_;
   std::unordered_map<LONG, Origin> ids_;
 };
@@ -513,6 +525,13 @@ LONG FindDescriptionId(const String& resourceName) {
   EnsureHostDescriptions();
   auto it = reg.byName.find(resourceName.Std());
   return it == reg.byName.end() ? 0 : it->second;
+}
+
+Bool DescriptionIncludes(LONG id, LONG baseId) {
+  std::lock_guard lock(Reg().mutex);
+  auto t = FindTemplate(id);
+  auto base = t ? FindTemplate(baseId) : nullptr;
+  return base && std::find(t->includes.begin(), t->includes.end(), base->name) != t->includes.end();
 }
 
 String DescriptionTitle(LONG id) {

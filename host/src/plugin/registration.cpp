@@ -366,6 +366,20 @@ BasePlugin::~BasePlugin() {
 
 BasePlugin* BasePlugin::GetNext() const { return PluginRegistryAccess::Next(this); }
 
+Bool BasePlugin::IsInstanceOf(LONG type) const {
+  if (type == id_) return TRUE;
+  switch (type_) {
+    case PLUGINTYPE_OBJECT: if (type == hostimpl::ID_OBASE) return TRUE; break;
+    case PLUGINTYPE_TAG: if (type == hostimpl::ID_TBASE) return TRUE; break;
+    case PLUGINTYPE_MATERIAL: if (type == hostimpl::ID_MBASE) return TRUE; break;
+    case PLUGINTYPE_SHADER: if (type == hostimpl::ID_XBASE) return TRUE; break;
+    case PLUGINTYPE_VIDEOPOST: if (type == hostimpl::ID_VPBASE) return TRUE; break;
+    case PLUGINTYPE_SCENEHOOK: if (type == SHbase) return TRUE; break;
+    default: break;
+  }
+  return description_.Content() && hostimpl::DescriptionIncludes(id_, type);
+}
+
 BasePlugin* GetFirstPlugin() {
   Registry& r = Plugins();
   std::lock_guard lock(r.mutex);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/dialogs.h"
+#include "host/popup_menu.h"
 
 namespace hostkit {
 
@@ -21,8 +22,13 @@ void AnswerRename(const String& name);
 void CancelRename();
 void ChooseColor(const Vector& col);
 void CancelColor();
+// Popup menus: the entry of this id, the n-th choosable entry as shown (from 0), or none.
+void ChoosePopupId(LONG id);
+void ChoosePopupEntry(LONG position);
+void CancelPopup();
 
 std::vector<DialogRequest> Requests(DialogKind kind);
+std::vector<hostimpl::PopupRequest> PopupRequests();
 // Texts of the questions asked and messages shown, in order.
 std::vector<std::string> QuestionsAsked();
 std::vector<std::string> MessagesShown();
@@ -31,11 +37,17 @@ std::size_t DefaultedRequests();
 // Whether every queued answer was used.
 bool AllAnswersUsed();
 
-// Starts and ends with empty queues and log.
+// Starts and ends with empty queues and logs (popup menus too).
 class DialogScope {
  public:
-  DialogScope() { hostimpl::ClearDialogs(); }
-  ~DialogScope() { hostimpl::ClearDialogs(); }
+  DialogScope() {
+    hostimpl::ClearDialogs();
+    hostimpl::ClearPopups();
+  }
+  ~DialogScope() {
+    hostimpl::ClearDialogs();
+    hostimpl::ClearPopups();
+  }
   DialogScope(const DialogScope&) = delete;
   DialogScope& operator=(const DialogScope&) = delete;
 };

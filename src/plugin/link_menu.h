@@ -1,0 +1,70 @@
+// @brief The link menu of a node parameter: a popup listing the engine objects (and host objects)
+// that may be linked into a link field or in/exclude list, with "Create.." entries for node kinds
+// that can be made on the spot. Every link button of the system opens it:
+//
+//   std::vector<iBase*> groups;
+//   CollectParticleGroups(scene, nullptr, groups);
+//   const std::vector<LinkMenuEntry> kinds = {{1300036, "Particle Group"}};
+//   ShowNodeLinkMenu(fromNodeGroup, groups, op, 1000, kinds, FALSE, LINKMENU_CREATE_ALWAYS);
+//
+// The menu works on the active document: a choice is one undo group there, and the host is told
+// afterwards that the document changed.
+#pragma once
+
+#include <vector>
+
+#include "host/host.h"
+#include "particles/particle_properties.h"
+
+class BaseDocument;
+class BaseList2D;
+class BaseObject;
+
+// A "Create.." entry: the plug-in id of a node kind and its label (id 0: a separator). The host
+// shows a kind with its own registered name and icon.
+using LinkMenuEntry = QUARN_GLOBAL::QUARN_TOLUM::ParticlePropertyPopupEntry;
+
+// Menu ids: candidate i has LINKMENU_FIRST_ID + i whether or not it is shown; the further host
+// objects continue the numbering.
+constexpr LONG LINKMENU_FIRST_ID = 900000;
+// Host popup flags of the menu.
+constexpr LONG LINKMENU_POPUP_FLAGS = 136;
+// Key whose state, read after the menu closed, makes a new object go after the node.
+constexpr LONG LINKMENU_INSERT_AFTER_KEY = 61457;
+// Tag a node group's menu puts on the objects it creates.
+constexpr LONG LINKMENU_NODE_GROUP_TAG = 5693;
+// The value that leaves a created object's 2001 and name alone.
+constexpr ULONG CREATEHOSTOBJECT_NO_VALUE = 4294967295u;
+// The integer parameter of a created property node that holds its property index.
+constexpr LONG CREATEHOSTOBJECT_VALUE_ID = 2001;
+
+// When the "Create.." sub-menu is offered.
+enum : LONG {
+  LINKMENU_CREATE_NONE = 0,
+  LINKMENU_CREATE_IF_NONE_SHOWN = 1,  // only when no candidate entry is shown
+  LINKMENU_CREATE_ALWAYS = 2,
+};
+
+// Opens the menu for parameter `paramId` of `node`, whose data container is `container`.
+// Candidates whose host object is missing, is the node or is already linked are not shown;
+// `hostObjects` are offered as they are (the same tests apply). With `inExclude` the choice is
+// added to the in/exclude list under `paramId` with `entryFlags`, else set as the link. A chosen
+// kind is made with `CreateHostObject` (after the node while key 61457 is held, else as its first
+// child), sent message 22 and linked; with `fromNodeGroup` it also gets a tag 5693. TRUE when an
+// entry was chosen (also when its creation failed), FALSE when the menu was cancelled or there is
+// no active document.
+Bool ShowLinkMenu(Bool fromNodeGroup, const std::vector<QUARN_GLOBAL::QUARN_TOLUM::iBase*>& candidates,
+                  const std::vector<BaseList2D*>& hostObjects, BaseList2D* node, BaseContainer* container, LONG paramId,
+                  const std::vector<LinkMenuEntry>& createEntries, Bool inExclude, LONG mode, LONG entryFlags = 0);
+
+// `ShowLinkMenu` over the node's own data container, without further host objects.
+Bool ShowNodeLinkMenu(Bool fromNodeGroup, const std::vector<QUARN_GLOBAL::QUARN_TOLUM::iBase*>& candidates,
+                      BaseList2D* node, LONG paramId, const std::vector<LinkMenuEntry>& createEntries, Bool inExclude,
+                      LONG mode, LONG entryFlags = 0);
+
+// A new host object of `pluginId` in `doc`: as the first child of `node`, or with `insertAfter`
+// directly after it (at the top level when `node` is not an object of `doc`). Unless `value` is
+// CREATEHOSTOBJECT_NO_VALUE its parameter 2001 becomes `value` and its name `name`. Records an undo
+// step of kind 44 in the open undo group. Null for an unknown plug-in id or without a document.
+BaseObject* CreateHostObject(BaseDocument* doc, BaseList2D* node, LONG pluginId, Bool insertAfter, ULONG value,
+                             const String& name);
