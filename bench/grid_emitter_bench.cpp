@@ -4,14 +4,13 @@
 // fill) for cell and splat emission, on every processor and on one worker.
 #include <benchmark/benchmark.h>
 
-#include "bench_support.h"
-
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "channels/channel_pair.h"
 #include "core/channel.h"
 #include "core/evaluation_pool.h"
@@ -56,8 +55,7 @@ class BenchScene : public TolumScene {
 // channel on the same cells, and an emitter between them, run by an evaluation pool.
 struct Setup {
   Setup(bool interpolate, LONG workers) {
-    for (LONG id : {kSceneRootType, kEmitterNode, kPairNode, kSettingsNode, kScalarNode, kVolumeNode})
-      RegisterType(id);
+    for (LONG id : {kSceneRootType, kEmitterNode, kPairNode, kSettingsNode, kScalarNode, kVolumeNode}) RegisterType(id);
     root = doc.Add(kSceneRootType, "root");
     scene = std::make_unique<BenchScene>(root);
     scene->SetFactory(&PluginEngineFactory());
@@ -174,8 +172,8 @@ int main(int argc, char** argv) {
   if (ns.empty()) return 1;
   auto cellsPerSecond = [](double nanoseconds) { return double(kCells) / (nanoseconds * 1e-9); };
   std::printf("\nChannel cells per second (median) and time ratio to the grid fill (below 1 is faster):\n");
-  for (const char* name : {"BM_EmitCells", "BM_EmitSplat", "BM_EmitCellsOneWorker", "BM_EmitSplatOneWorker",
-                           "BM_GridFill"}) {
+  for (const char* name :
+       {"BM_EmitCells", "BM_EmitSplat", "BM_EmitCellsOneWorker", "BM_EmitSplatOneWorker", "BM_GridFill"}) {
     auto it = ns.find(name);
     if (it == ns.end()) continue;
     std::printf("%-24s %12.4g cells/s", name, cellsPerSecond(it->second));

@@ -54,10 +54,17 @@ template <class T>
 void AlignmentVector2D<T>::SetAxisMode(LONG mode) {
   mode_ = mode;
   switch (mode) {
-    case kModeAxisX: SetDirection(T(1), T(0), T(0)); break;
-    case kModeAxisY: SetDirection(T(0), T(1), T(0)); break;
-    case kModeAxisZ: SetDirection(T(0), T(0), T(1)); break;
-    default: break;
+    case kModeAxisX:
+      SetDirection(T(1), T(0), T(0));
+      break;
+    case kModeAxisY:
+      SetDirection(T(0), T(1), T(0));
+      break;
+    case kModeAxisZ:
+      SetDirection(T(0), T(0), T(1));
+      break;
+    default:
+      break;
   }
 }
 
@@ -99,8 +106,8 @@ Vec3D<double> AlignmentVector2D<T>::GetDirectionAt(const Vec3D<double>& position
 }
 
 template <class T>
-Vec3D<double> AlignmentVector2D<T>::GetDirection(const Vec3D<double>& p, const Matrix& frame,
-                                                 const Vec3D<double>& c, LONG thread) {
+Vec3D<double> AlignmentVector2D<T>::GetDirection(const Vec3D<double>& p, const Matrix& frame, const Vec3D<double>& c,
+                                                 LONG thread) {
   const Vec3D<double> X = ToVec(frame.v1), Y = ToVec(frame.v2);
   switch (mode_) {
     case kModeRadial:
@@ -203,9 +210,12 @@ Vec3D<double> AlignmentVector3D<T>::GetDirection(const Vec3D<double>& p, const M
       const Vec3D<double> o = d - c;
       const double ax = std::abs(o.x), ay = std::abs(o.y), az = std::abs(o.z);
       Vec3D<double> axis;
-      if (ax > ay && ax > az) axis = o.x < 0.0 ? -X : X;
-      else if (ay > az && !(ax > ay)) axis = o.y < 0.0 ? -Y : Y;
-      else axis = o.z < 0.0 ? -Z : Z;
+      if (ax > ay && ax > az)
+        axis = o.x < 0.0 ? -X : X;
+      else if (ay > az && !(ax > ay))
+        axis = o.y < 0.0 ? -Y : Y;
+      else
+        axis = o.z < 0.0 ? -Z : Z;
       return s * axis;
     }
     case Base::kModeCylindrical: {

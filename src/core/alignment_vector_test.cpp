@@ -109,9 +109,7 @@ struct ScenePart {
   ScenePart() {
     f.scene->UpdateDomain(100.0, 1.0, 0.02);  // 100 host units to one simulation unit
   }
-  V ToSim(const Vector& host) const {
-    return Mul(V{host.x, host.y, host.z}, f.scene->GetDomain().extentOverSize);
-  }
+  V ToSim(const Vector& host) const { return Mul(V{host.x, host.y, host.z}, f.scene->GetDomain().extentOverSize); }
   scene_fixture::SceneFixture f;
 };
 
@@ -242,7 +240,6 @@ TEST(AlignmentVector, IsTheDirectionSourceOfTheScene) {
   delete obj;
 }
 
-
 // A volume whose distance grows along n (a unit vector): its normal is n everywhere.
 const V kSlope{0.6, 0.0, 0.8};
 void FillSlope(VolumeBase& v, const V& origin) {
@@ -331,8 +328,8 @@ TEST(AlignmentVector, ReadsTheLinkedVolume) {
     const char* name;
     int kind;  // 0 volume with grid and mesh, 1 volume with grid, 2 volume without grid, 3 multi-volume
   };
-  for (const Case& c : {Case{"grid and mesh", 0}, Case{"grid without mesh", 1}, Case{"no grid", 2},
-                        Case{"multi-volume", 3}}) {
+  for (const Case& c :
+       {Case{"grid and mesh", 0}, Case{"grid without mesh", 1}, Case{"no grid", 2}, Case{"multi-volume", 3}}) {
     ScenePart s;
     Matrix placement = MatrixRotX(0.4);
     placement.off = Vector(0.5, 1.5, -2.0);
@@ -375,10 +372,10 @@ TEST(AlignmentVector, ReadsTheLinkedVolume) {
 TEST(AlignmentVector, RigidMotionOfTheVolumesMesh) {
   constexpr LONG kAlignmentNode = 1300010;
   mesh_fixture::RegisterTypes();
-  ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, hostimpl::NodeKind::SceneHook,
-                                        hostkit::AllocData<TolumHook>));
-  ASSERT_TRUE(hostkit::RegisterTestType(ID_TLVOLUME_OBJECT, hostimpl::NodeKind::Object,
-                                        hostkit::AllocData<C4D_Volume_Object>));
+  ASSERT_TRUE(
+      hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, hostimpl::NodeKind::SceneHook, hostkit::AllocData<TolumHook>));
+  ASSERT_TRUE(
+      hostkit::RegisterTestType(ID_TLVOLUME_OBJECT, hostimpl::NodeKind::Object, hostkit::AllocData<C4D_Volume_Object>));
   if (!hostimpl::FindNodeType(kAlignmentNode)) scene_fixture::RegisterNodeType(kAlignmentNode);
   const hostimpl::NodeType* alignmentType = hostimpl::FindNodeType(kAlignmentNode);
   if (std::find(alignmentType->bases.begin(), alignmentType->bases.end(), kSceneRootType) == alignmentType->bases.end())

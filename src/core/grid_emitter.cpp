@@ -141,7 +141,8 @@ void ObjectGridEmitter<T>::SyncDirtyState() {
   if (IsDirty() || (volume_ && volume_->IsDirty()) || timeChanged) {
     MarkDirty(false);
     for (iBase* obj : pairs_)
-      if (auto* pair = dynamic_cast<ChannelPair*>(obj); pair && pair->GetChannel()) pair->GetChannel()->MarkDirty(false);
+      if (auto* pair = dynamic_cast<ChannelPair*>(obj); pair && pair->GetChannel())
+        pair->GetChannel()->MarkDirty(false);
     return;
   }
   for (iBase* obj : pairs_) {
@@ -333,7 +334,8 @@ void ObjectGridEmitter<T>::Keep(WorkerEmissions& kept, std::size_t pair, std::si
   if (touched.Empty()) return;  // nothing of the channel would change
   // Every slab from the one of the first layer to the one of the last.
   const std::int32_t last = target.SlabOf(touched.end - 1);
-  for (std::int32_t d = target.SlabOf(touched.begin); d <= last; ++d) kept.lists[ListIndex(pair, table, d)].push_back(e);
+  for (std::int32_t d = target.SlabOf(touched.begin); d <= last; ++d)
+    kept.lists[ListIndex(pair, table, d)].push_back(e);
 }
 
 template <class T>
@@ -386,8 +388,8 @@ void ObjectGridEmitter<T>::Deliver(std::int32_t d) {
       for (const WorkerEmissions& worker : kept_)
         for (const Emission& e : worker.lists[ListIndex(pr, m, d)]) {
           const std::int64_t rest = e.cell % g.slice;
-          const Vec3D<double> p = CellPosition(g, std::int32_t(rest % g.nx), std::int32_t(rest / g.nx),
-                                               std::int32_t(e.cell / g.slice));
+          const Vec3D<double> p =
+              CellPosition(g, std::int32_t(rest % g.nx), std::int32_t(rest / g.nx), std::int32_t(e.cell / g.slice));
           if (t.scalar) {
             t.scalar->EmitToCellInLayers(e.value, p, *t.settings, kNoCells, slab);
           } else if (t.single) {

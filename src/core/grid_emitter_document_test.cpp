@@ -54,8 +54,7 @@ class GridEmitterDocument : public ::testing::Test {
   void SetUp() override {
     mesh_fixture::RegisterTypes();
     ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, NodeKind::SceneHook, hostkit::AllocData<TolumHook>));
-    ASSERT_TRUE(
-        hostkit::RegisterTestType(ID_TLVOLUME_OBJECT, NodeKind::Object, hostkit::AllocData<C4D_Volume_Object>));
+    ASSERT_TRUE(hostkit::RegisterTestType(ID_TLVOLUME_OBJECT, NodeKind::Object, hostkit::AllocData<C4D_Volume_Object>));
     for (LONG id : {kEmitterNode, kPairNode, kSettingsNode, kScalarNode})
       if (!RegisterPlainNode(id)) GTEST_SKIP() << "another test of this process registered " << id << "; run alone";
     previous_ = InstalledEngineFactory();
@@ -122,8 +121,8 @@ class GridEmitterDocument : public ::testing::Test {
         return run;
       }
       EXPECT_EQ(scene->GetThreadCount(), workers);
-      auto* density = dynamic_cast<ScalarChannelD*>(scene->FindObject(channel, kCategoryChannel, kDataBitScalar,
-                                                                       kDataBitAny, kTypeAny));
+      auto* density = dynamic_cast<ScalarChannelD*>(
+          scene->FindObject(channel, kCategoryChannel, kDataBitScalar, kDataBitAny, kTypeAny));
       if (!density || !density->GetGrid(0)) {
         ADD_FAILURE() << "no channel grid after frame " << frame;
         return run;
@@ -172,8 +171,8 @@ TEST_F(GridEmitterDocument, FillsTheCubeFrameByFrameForAnyWorkerCount) {
       const Frames run = Simulate(workers, interpolate);
       ASSERT_EQ(run.frames.size(), reference.frames.size());
       for (std::size_t f = 0; f < run.frames.size(); ++f)
-        EXPECT_EQ(run.frames[f], reference.frames[f]) << workers << " workers, frame " << f
-                                                       << (interpolate ? ", splat" : "");
+        EXPECT_EQ(run.frames[f], reference.frames[f])
+            << workers << " workers, frame " << f << (interpolate ? ", splat" : "");
     }
   }
 }

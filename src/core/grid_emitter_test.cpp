@@ -66,7 +66,9 @@ class TestScene : public TolumScene {
  public:
   using TolumScene::TolumScene;
   void SetThreads(LONG n) { threadCount_ = n; }
-  void SetTimeChanged(bool on) { sceneState_ = on ? (sceneState_ | kSceneTimeChanged) : (sceneState_ & ~kSceneTimeChanged); }
+  void SetTimeChanged(bool on) {
+    sceneState_ = on ? (sceneState_ | kSceneTimeChanged) : (sceneState_ & ~kSceneTimeChanged);
+  }
 };
 
 // A scene at cell size 0.1 whose simulation space is its host space, with the emitter's partners
@@ -75,8 +77,8 @@ struct EmitterScene {
   static constexpr double kCell = 0.1;
 
   EmitterScene() {
-    for (LONG id : {kEmitterNode, kPairNode, kSettingsNode, kScalarNode, kVectorNode, kVolumeNode,
-                    kMultiVolumeNode, kDurationNode, kScaleConstraintNode, scene_fixture::kProbeNode})
+    for (LONG id : {kEmitterNode, kPairNode, kSettingsNode, kScalarNode, kVectorNode, kVolumeNode, kMultiVolumeNode,
+                    kDurationNode, kScaleConstraintNode, scene_fixture::kProbeNode})
       scene_fixture::RegisterNodeType(id);
     scene_fixture::RegisterNodeType(kSceneRootType);
     rows.assign(EngineFactoryTable().begin(), EngineFactoryTable().end());
@@ -260,10 +262,10 @@ TEST(GridEmitter, AmountByWeightingAndTimeWindow) {
   struct Case {
     const char* name;
     LONG weighting;
-    bool curve;        // y = 2x
-    bool window;       // a fading window at 1/4 of its length: factor 0.75
-    bool constant;     // else the substep length 0.125
-    double expected;   // at a distance of 0.5 over a range of 2: d = 0.25
+    bool curve;       // y = 2x
+    bool window;      // a fading window at 1/4 of its length: factor 0.75
+    bool constant;    // else the substep length 0.125
+    double expected;  // at a distance of 0.5 over a range of 2: d = 0.25
   };
   const Case cases[] = {
       {"no window, constant", 0, false, false, true, 3.0},
@@ -336,8 +338,8 @@ TEST(GridEmitter, ConstraintsScaleInListOrderAndMayEndTheChain) {
     const char* name;
     std::vector<double> factors;  // one constraint each
     std::vector<bool> goOn;
-    int disabled;                 // index of a disabled constraint, or -1
-    double expected;              // replace mode over an initial 5
+    int disabled;     // index of a disabled constraint, or -1
+    double expected;  // replace mode over an initial 5
   };
   const Case cases[] = {
       {"both", {0.5, 0.5}, {true, true}, -1, 0.25},
@@ -425,8 +427,9 @@ TEST(GridEmitter, AMultiVolumeRunsOneSlabTablePerMember) {
     double sum = 0.0;
     for (double v : Cells(g)) sum += v;
     EXPECT_EQ(sum, c.emitted) << c.name;
-    if (c.middle == 0)
+    if (c.middle == 0) {
       for (int m = 0; m < 3; ++m) EXPECT_EQ(g.At(4 * m + 1, 1, 1), 1.0) << m;
+    }
   }
 }
 
@@ -453,7 +456,8 @@ TEST(GridEmitter, SameResultForAnyWorkerCount) {
       for (std::int32_t k = 0; k <= cells.z; ++k)
         for (std::int32_t j = 0; j <= cells.y; ++j)
           for (std::int32_t i = 0; i <= cells.x; ++i)
-            d.At(i, j, k) = std::sqrt(double((i - 12) * (i - 12) + (j - 11) * (j - 11) + (k - 12) * (k - 12))) * h - 0.5;
+            d.At(i, j, k) =
+                std::sqrt(double((i - 12) * (i - 12) + (j - 11) * (j - 11) + (k - 12) * (k - 12))) * h - 0.5;
       BaseObject* channel = s.AddChannel(kScalarNode, V{-0.1, -0.1, -0.1}, V{1.4, 1.4, 1.4});
       BaseObject* emitter = s.AddEmitter(volume, {s.AddPair(channel, c.settings)});
       s.Step(emitter, workers);
@@ -478,9 +482,9 @@ TEST(GridEmitter, LinksAndTheirFailures) {
     bool volume, volumeIsMesh, pair;
     bool expected;
   };
-  for (const Case& c : {Case{"complete", true, false, true, true}, Case{"no source", false, false, true, false},
-                        Case{"source without a volume", true, true, true, false},
-                        Case{"no channel pair", true, false, false, false}}) {
+  for (const Case& c :
+       {Case{"complete", true, false, true, true}, Case{"no source", false, false, true, false},
+        Case{"source without a volume", true, true, true, false}, Case{"no channel pair", true, false, false, false}}) {
     EmitterScene s;
     BaseObject* volume = s.AddVolume(VecInt3D{4, 4, 4}, EmitterScene::kCell, V{}, -1.0);
     BaseObject* plain = s.Add(scene_fixture::kProbeNode, "plain");
