@@ -91,7 +91,7 @@ class ObjectGridEmitter : public ObjectVolume {
   bool ResolveLinks(int flags) override;
   void ReleaseLinks() override;
   // Dirty with its source, a time change or its own host; then every pair's channel is marked
-  // dirty too. A dirty pair, settings, time window or channel only marks the emitter.
+  // dirty too. Dirty settings, their time window or a dirty channel only mark the emitter.
   void SyncDirtyState() override;
   // After particles and caches, else by priority.
   bool RunsBefore(const iBase& other) const override;
