@@ -106,7 +106,21 @@ BENCHMARK_CAPTURE(BM_OpenVdb, Sphere, "Sphere")->Unit(benchmark::kMillisecond)->
 BENCHMARK_CAPTURE(BM_Ours, Torus, "Torus")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_OpenVdb, Torus, "Torus")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Distances of both over OpenVDB's band (its active voxels inside the half band).
+// How far the flat triangles stray from the analytic surface: the largest analytic distance of a
+// centroid or an edge midpoint. Nodes nearer the surface than this may lie on either side of it.
+double SurfaceDeviation(const Case& c) {
+  const auto& v = c.mesh.GetVertices();
+  double worst = 0.0;
+  for (const auto& t : c.mesh.GetTriangles()) {
+    const Vec3D<double> &a = v[std::size_t(t.x)], &b = v[std::size_t(t.y)], &d = v[std::size_t(t.z)];
+    for (const Vec3D<double>& p : {(a + b + d) / 3.0, (a + b) * 0.5, (b + d) * 0.5, (d + a) * 0.5})
+      worst = std::max(worst, std::fabs(c.exact(p)));
+  }
+  return worst;
+}
+
+// Distances of both over OpenVDB's band (its active voxels inside the half band), and ours at
+// every node against the analytic distance.
 void CompareDistances(Case& c) {
   VolumeVoxeliser vox;
   RunOurs(c, vox);
@@ -129,11 +143,15 @@ void CompareDistances(Case& c) {
     signs += (ours < 0.0) != (theirs < 0.0);
     ++compared;
   }
+  const double deviation = SurfaceDeviation(c);
+  long wrongSigns = 0;
   for (int k = 0; k < c.grid->nz; ++k)
     for (int j = 0; j < c.grid->ny; ++j)
       for (int i = 0; i < c.grid->nx; ++i) {
         const Vec3D<double> p = (Vec3D<double>(i, j, k) + c.firstNode) * c.cell;
-        oursEverywhere = std::max(oursEverywhere, std::fabs(c.grid->At(i, j, k) - c.exact(p)));
+        const double exact = c.exact(p), ours = c.grid->At(i, j, k);
+        oursEverywhere = std::max(oursEverywhere, std::fabs(ours - exact));
+        wrongSigns += std::fabs(exact) > deviation && (ours < 0.0) != (exact < 0.0);
       }
   std::printf("%s: %ld band voxels compared, cell %.6g\n", c.name, compared, c.cell);
   std::printf("  largest |ours - OpenVDB|     %.3e world = %.4f cells; sign differs at %ld voxels\n", difference,
@@ -141,6 +159,8 @@ void CompareDistances(Case& c) {
   std::printf("  largest |ours - analytic|    %.3e world = %.4f cells (band), %.4f cells (every node)\n", oursError,
               oursError / c.cell, oursEverywhere / c.cell);
   std::printf("  largest |OpenVDB - analytic| %.3e world = %.4f cells (band)\n", vdbError, vdbError / c.cell);
+  std::printf("  our sign against the analytic one: wrong at %ld of %lld nodes farther than %.2e from the surface\n",
+              wrongSigns, static_cast<long long>(c.grid->count), deviation);
 }
 
 }  // namespace

@@ -84,6 +84,8 @@ class Mesh : public iObject, public iRigidPendingRecords {
   bool GetRigidMotionAtPoint(const Vec3D<double>& point, Vec3D<double>& linear, Vec3D<double>& angular,
                              Vec3D<double>& tangential, Vec3D<double>& copy) const;
   double GetRigidAngle() const { return rigidAngle_; }
+  // Displacement and rotation as stored, without the body's velocity factors.
+  void GetRigidMotion(Vec3D<double>& d, Vec3D<double>& r) const { d = rigidDisplacement_; r = rigidRotation_; }
   bool IsDynamicRigidBody() const { return body_ && body_->kind == kRigidDynamic; }
   bool IsKinematicRigidBody() const { return body_ && body_->kind == kRigidKinematic; }
   bool IsStaticRigidBody() const { return body_ && body_->kind == kRigidStatic; }

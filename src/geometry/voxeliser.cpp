@@ -16,6 +16,9 @@ constexpr double kLargest = std::numeric_limits<double>::max();
 constexpr std::int32_t kSweepCount = 8;
 // z layers per unit of pass-0 work: small enough to balance eight workers on a 64-node grid.
 constexpr std::int32_t kChunkLayers = 2;
+// Blocks of rows per layer in pass 1: enough to keep eight workers busy on the front of the
+// (layer, block) wave, few enough that handing a block out costs little beside its rows.
+constexpr std::int32_t kBlocksPerLayer = 16;
 
 // Steps (di, dj, dk) of the sweep direction codes.
 constexpr std::int32_t kSweepSteps[kSweepCount][3] = {
@@ -147,23 +150,14 @@ inline void Relax() {
 #endif
 }
 
-// Waits until `word` reaches `target`: spins briefly (the next row is usually microseconds
-// away), then sleeps so that a waiter does not take the processor from the worker it waits for.
-// Only a worker that is running raises a word that another waits on, so the wait ends.
-inline void AwaitAtLeast(const std::atomic<std::int32_t>& word, std::int32_t target) {
-  for (int spins = 0;; ++spins) {
-    const std::int32_t seen = word.load(std::memory_order_acquire);
-    if (seen >= target) return;
+// Waits until `word` is no longer `seen`: spins briefly (work is usually microseconds away), then
+// sleeps so that a waiter does not take the processor from the worker it waits for.
+inline void AwaitChange(const std::atomic<std::int32_t>& word, std::int32_t seen) {
+  for (int spins = 0; word.load(std::memory_order_acquire) == seen; ++spins) {
     if (spins < 256) Relax();
     else if (spins < 272) std::this_thread::yield();
     else word.wait(seen, std::memory_order_acquire);
   }
-}
-
-// Raises a word that others may wait on.
-inline void Publish(std::atomic<std::int32_t>& word, std::int32_t value) {
-  word.store(value, std::memory_order_release);
-  word.notify_all();
 }
 
 }  // namespace
@@ -189,25 +183,37 @@ struct VoxeliserWork {
   std::vector<std::int32_t> binTriangles;
   std::atomic<std::int32_t> nextChunk{0};
 
-  // Pass 1: items are (sweep, layer) in sweep order; each layer reports its finished rows.
+  // Pass 1: the layers of a sweep are cut into blocks of rows; block b of a layer may run once
+  // block b - 1 of its layer and block b of the layer before are done (the first layer of a sweep
+  // waits for the whole sweep before). Counters live on lines of their own: several workers
+  // watch them.
+  struct alignas(64) Counter {
+    std::atomic<std::int32_t> value{0};
+  };
+  struct LayerState {
+    Counter claimed;  // blocks handed out
+    Counter done;     // blocks finished
+  };
   std::int32_t layersPerSweep = 0;
-  std::atomic<std::int32_t> nextItem{0};
-  std::unique_ptr<std::atomic<std::int32_t>[]> rowsDone;  // kSweepCount * layersPerSweep
-  std::size_t rowsCapacity = 0;
-  std::atomic<std::int32_t> layersDone[kSweepCount];
+  std::int32_t blocksPerLayer = 0;
+  std::unique_ptr<LayerState[]> layers;  // kSweepCount * layersPerSweep
+  std::size_t layersCapacity = 0;
+  Counter sweep;         // the sweep under way; kSweepCount when all are done
+  Counter layersFinished[kSweepCount];
+  Counter progress;      // raised by every finished block, for the workers that wait for one
+  Counter firstOpen[kSweepCount];  // no layer of a sweep below this one has a block left
   // 1 + the sweep in which a node last took a new triangle; 0 while it holds its band triangle.
   std::vector<std::uint8_t> changedIn;
 
   bool Build(const TriMesh& mesh, EGrid<double, double>& grid, VolumeVoxeliser& record);
   bool AllChunksClaimed() const { return nextChunk.load(std::memory_order_acquire) >= chunkCount; }
-  bool AllSweepsClaimed() const {
-    return nextItem.load(std::memory_order_acquire) >= kSweepCount * layersPerSweep;
-  }
+  bool AllSweepsDone() const { return sweep.value.load(std::memory_order_acquire) >= kSweepCount; }
   void RunChunks();
   void BandChunk(std::int32_t k0, std::int32_t k1, std::int32_t t);
   void RunSweeps();
-  void SweepLayer(std::int32_t code, std::int32_t layer, std::atomic<std::int32_t>* rows,
-                  const std::atomic<std::int32_t>* previousRows);
+  bool ClaimBlock(std::int32_t code, std::int32_t& layer, std::int32_t& block);
+  void FinishBlock(std::int32_t code, std::int32_t layer, std::int32_t block);
+  void SweepRows(std::int32_t code, std::int32_t layer, std::int32_t firstRow, std::int32_t endRow);
 };
 
 VoxeliserScratch::~VoxeliserScratch() { delete work_; }
@@ -324,15 +330,23 @@ bool VoxeliserWork::Build(const TriMesh& mesh, EGrid<double, double>& grid, Volu
   nextChunk.store(0, std::memory_order_relaxed);
 
   layersPerSweep = std::max(nz - 1, 0);
-  const std::size_t rows = std::size_t(kSweepCount) * std::size_t(layersPerSweep);
-  if (rows > rowsCapacity) {
-    rowsDone.reset(new (std::nothrow) std::atomic<std::int32_t>[rows]);
-    rowsCapacity = rowsDone ? rows : 0;
-    if (!rowsDone) return false;
+  blocksPerLayer = std::min(std::max(ny - 1, 0), kBlocksPerLayer);
+  const std::size_t layerCount = std::size_t(kSweepCount) * std::size_t(layersPerSweep);
+  if (layerCount > layersCapacity) {
+    layers.reset(new (std::nothrow) LayerState[layerCount]);
+    layersCapacity = layers ? layerCount : 0;
+    if (!layers) return false;
   }
-  for (std::size_t n = 0; n < rows; ++n) rowsDone[n].store(0, std::memory_order_relaxed);
-  for (auto& d : layersDone) d.store(0, std::memory_order_relaxed);
-  nextItem.store(0, std::memory_order_relaxed);
+  for (std::size_t n = 0; n < layerCount; ++n) {
+    layers[n].claimed.value.store(0, std::memory_order_relaxed);
+    layers[n].done.value.store(0, std::memory_order_relaxed);
+  }
+  for (std::int32_t c = 0; c < kSweepCount; ++c) {
+    layersFinished[c].value.store(0, std::memory_order_relaxed);
+    firstOpen[c].value.store(0, std::memory_order_relaxed);
+  }
+  sweep.value.store(0, std::memory_order_relaxed);
+  progress.value.store(0, std::memory_order_relaxed);
   changedIn.resize(std::size_t(count));
   return true;
 }
@@ -405,8 +419,8 @@ void VoxeliserWork::RunChunks() {
   }
 }
 
-void VoxeliserWork::SweepLayer(std::int32_t code, std::int32_t layer, std::atomic<std::int32_t>* rows,
-                               const std::atomic<std::int32_t>* previousRows) {
+// Rows [firstRow, endRow) of one layer of one sweep, in sweep order.
+void VoxeliserWork::SweepRows(std::int32_t code, std::int32_t layer, std::int32_t firstRow, std::int32_t endRow) {
   const std::int32_t di = kSweepSteps[code][0], dj = kSweepSteps[code][1], dk = kSweepSteps[code][2];
   const std::int32_t k = dk > 0 ? 1 + layer : nz - 2 - layer;
   // The neighbours already swept, in the order they are examined, as steps and as offsets.
@@ -434,11 +448,8 @@ void VoxeliserWork::SweepLayer(std::int32_t code, std::int32_t layer, std::atomi
   std::uint8_t* changed = changedIn.data();
   const std::uint8_t stamp = std::uint8_t(code + 1);
   const double z = origin.z + (double(k) + nodeOffset) * cell.z;
-  const std::int32_t rowCount = ny - 1;
   const std::int32_t ib = di > 0 ? 1 : nx - 2, ie = di > 0 ? nx : -1;
-  for (std::int32_t r = 0; r < rowCount; ++r) {
-    // Rows r and r - 1 of the layer before must be final.
-    if (previousRows) AwaitAtLeast(*previousRows, r + 1);
+  for (std::int32_t r = firstRow; r < endRow; ++r) {
     const std::int32_t j = dj > 0 ? 1 + r : ny - 2 - r;
     const double y = origin.y + (double(j) + nodeOffset) * cell.y;
     const std::int64_t row = k * slice + std::int64_t(j) * nx;
@@ -489,30 +500,75 @@ void VoxeliserWork::SweepLayer(std::int32_t code, std::int32_t layer, std::atomi
         changed[n] = stamp;
       }
     }
-    Publish(*rows, r + 1);
   }
 }
 
-// Pass 1. The eight sweeps run in code order as one sequence of (sweep, layer) items that the
-// workers claim in turn. A layer waits row by row for the layer before it, and the first layer of
-// a sweep for the whole sweep before; every node is thus swept after exactly the nodes a single
-// thread would sweep before it, and reads what that thread would read.
+// Hands out the next block of the sweep `code` whose rows may run now: the block before it in
+// its layer and the same block of the layer before are done.
+bool VoxeliserWork::ClaimBlock(std::int32_t code, std::int32_t& layer, std::int32_t& block) {
+  LayerState* L = &layers[std::size_t(code) * std::size_t(layersPerSweep)];
+  std::atomic<std::int32_t>& open = firstOpen[code].value;
+  const std::int32_t start = open.load(std::memory_order_acquire);
+  std::int32_t lowest = layersPerSweep;
+  for (std::int32_t p = start; p < layersPerSweep; ++p) {
+    std::int32_t b = L[p].claimed.value.load(std::memory_order_acquire);
+    if (b >= blocksPerLayer) continue;
+    lowest = std::min(lowest, p);
+    if (L[p].done.value.load(std::memory_order_acquire) != b) continue;  // its block before still runs
+    const bool ready = p == 0 || L[p - 1].done.value.load(std::memory_order_acquire) > b;
+    if (!ready) {
+      // A layer with nothing handed out holds back every layer after it.
+      if (b == 0) break;
+      continue;
+    }
+    if (L[p].claimed.value.compare_exchange_strong(b, b + 1, std::memory_order_acq_rel)) {
+      layer = p;
+      block = b;
+      std::int32_t seen = start;
+      if (lowest > start) open.compare_exchange_strong(seen, lowest, std::memory_order_acq_rel);
+      return true;
+    }
+    --p;  // another worker took it: look at this layer again
+  }
+  std::int32_t seen = start;
+  if (lowest > start) open.compare_exchange_strong(seen, lowest, std::memory_order_acq_rel);
+  return false;
+}
+
+void VoxeliserWork::FinishBlock(std::int32_t code, std::int32_t layer, std::int32_t block) {
+  LayerState& L = layers[std::size_t(code) * std::size_t(layersPerSweep) + std::size_t(layer)];
+  L.done.value.store(block + 1, std::memory_order_release);
+  if (block + 1 == blocksPerLayer &&
+      layersFinished[code].value.fetch_add(1, std::memory_order_acq_rel) + 1 == layersPerSweep)
+    sweep.value.store(code + 1, std::memory_order_release);
+  progress.value.fetch_add(1, std::memory_order_acq_rel);
+  progress.value.notify_all();
+}
+
+// Pass 1. The eight sweeps run one after another in code order, each as a wave over its
+// (layer, block) pairs that the workers take as they become free. A block runs only when
+// every node before its nodes in a single thread's order is final, and no node after them is
+// read by it, so every node reads what a single thread would read.
 void VoxeliserWork::RunSweeps() {
-  const std::int32_t perSweep = layersPerSweep;
-  if (perSweep <= 0 || ny < 2 || nx < 2) {
-    nextItem.store(kSweepCount * perSweep, std::memory_order_release);
+  if (layersPerSweep <= 0 || blocksPerLayer <= 0 || nx < 2) {
+    sweep.value.store(kSweepCount, std::memory_order_release);
     return;
   }
+  const std::int32_t rowCount = ny - 1;
   for (;;) {
-    const std::int32_t item = nextItem.fetch_add(1, std::memory_order_relaxed);
-    if (item >= kSweepCount * perSweep) return;
-    const std::int32_t code = item / perSweep, layer = item % perSweep;
-    const std::atomic<std::int32_t>* previous = nullptr;
-    if (layer > 0) previous = &rowsDone[std::size_t(item) - 1];
-    else if (code > 0) AwaitAtLeast(layersDone[code - 1], perSweep);
-    SweepLayer(code, layer, &rowsDone[std::size_t(item)], previous);
-    layersDone[code].fetch_add(1, std::memory_order_acq_rel);
-    layersDone[code].notify_all();
+    const std::int32_t seen = progress.value.load(std::memory_order_acquire);
+    const std::int32_t code = sweep.value.load(std::memory_order_acquire);
+    if (code >= kSweepCount) return;
+    std::int32_t layer, block;
+    if (!ClaimBlock(code, layer, block)) {
+      // Nothing may run until a block in hand is done; that block raises the counter.
+      AwaitChange(progress.value, seen);
+      continue;
+    }
+    const std::int32_t first = std::int32_t(std::int64_t(rowCount) * block / blocksPerLayer);
+    const std::int32_t end = std::int32_t(std::int64_t(rowCount) * (block + 1) / blocksPerLayer);
+    SweepRows(code, layer, first, end);
+    FinishBlock(code, layer, block);
   }
 }
 
@@ -711,7 +767,7 @@ bool VolumeVoxeliser::Voxelise(const TriMesh* mesh, VolumeVoxeliser* record, EGr
     control->RunPass();
     // Work no worker took up is done here, so that no node misses its update.
     if (pass == 0 && !work->AllChunksClaimed()) work->RunChunks();
-    if (pass == 1 && !work->AllSweepsClaimed()) work->RunSweeps();
+    if (pass == 1 && !work->AllSweepsDone()) work->RunSweeps();
     if (pass == 2) {
       for (double& v : record->workerValues) {
         record->distanceRange = std::max(record->distanceRange, v);

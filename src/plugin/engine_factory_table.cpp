@@ -3,8 +3,10 @@
 #include "channels/channel_operator_coffee.h"
 #include "channels/channel_pair.h"
 #include "constraints/constraint_classes.h"
+#include "core/alignment_vector.h"
 #include "core/channel.h"
 #include "core/duration.h"
+#include "core/grid_emitter.h"
 #include "core/kernel_object.h"
 #include "geometry/mesh_node.h"
 #include "geometry/multi_volume.h"
@@ -36,6 +38,8 @@ constexpr EngineClassRow kRows[] = {
     {1028106, MakeEngineObject<VolumeMesh>},
     {1300133, MakeEngineObject<MultiVolume>},
     {1300143, MakeEngineObject<Mesh>},
+    // Category 3
+    {1300005, MakeEngineObject<ObjectGridEmitter<double>>},
     // Category 4
     {ID_PIPELINE_PROBE, MakeEngineObject<PipelineProbe>},
     {1300123, MakeEngineObject<Bullet_VelocityEmitter>},
@@ -52,6 +56,7 @@ constexpr EngineClassRow kRows[] = {
     {1300026, MakeEngineObject<ParticleEmissionSettings>},
     // Category 11
     {1028240, MakeEngineObject<Duration>},
+    {1300010, MakeEngineObject<AlignmentVector3D<double>>},
     {1300018, MakeEngineObject<VoxelDistanceConstraint>},
     {1300019, MakeEngineObject<VolumeConstraint>},
     {1300020, MakeEngineObject<NoiseConstraint>},
