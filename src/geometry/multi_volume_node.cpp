@@ -42,15 +42,9 @@ Bool C4D_MultiVolume_Object::GetDDescription(GeListNode* node, Description* desc
 }
 
 LONG C4D_MultiVolume_Object::Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) {
-  if (drawpass != DRAWPASS_OBJECT) return DRAWRESULT_OK;
-  if (!op || !bd || !bh || !op->GetDataInstance()->GetBool(TLVOLUME_DISPLAY)) return DRAWRESULT_OK;
-  if (op->GetEditorMode() == MODE_OFF) return DRAWRESULT_SKIP;
-  BaseDocument* doc = bh->GetDocument() ? bh->GetDocument() : op->GetDocument();
-  BaseSceneHook* hook = doc ? doc->FindSceneHook(ID_TOLUM_SCENE_HOOK) : nullptr;
-  auto* data = hook ? dynamic_cast<TolumHook*>(hook->GetNodeData()) : nullptr;
-  if (!data || data->GetScenes().empty()) return DRAWRESULT_SKIP;
-  const auto* volumes = dynamic_cast<const MultiVolume*>(scene_walk::FindGeometryObject(data->GetScenes(), op));
-  if (!volumes) return DRAWRESULT_OK;
+  LONG result;
+  const auto* volumes = dynamic_cast<const MultiVolume*>(FindDrawnObject(op, drawpass, bd, bh, &result));
+  if (!volumes) return result;
   for (const auto& [key, member] : volumes->GetMembers()) {
     const EGrid<double, double>* grid = member ? member->GetDistanceGrid() : nullptr;
     if (!grid || !grid->HasCells() || grid->count <= 0) continue;

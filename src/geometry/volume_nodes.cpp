@@ -228,15 +228,25 @@ Bool C4D_Volume_Object::Message(GeListNode* node, LONG type, void* data) {
   return TRUE;
 }
 
-LONG C4D_Volume_Object::Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) {
-  if (drawpass != DRAWPASS_OBJECT) return DRAWRESULT_OK;
-  if (!op || !bd || !bh || !op->GetDataInstance()->GetBool(TLVOLUME_DISPLAY)) return DRAWRESULT_OK;
-  if (op->GetEditorMode() == MODE_OFF) return DRAWRESULT_SKIP;
+const iBase* C4d_Volume_Base::FindDrawnObject(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh,
+                                              LONG* result) {
+  *result = DRAWRESULT_OK;
+  if (drawpass != DRAWPASS_OBJECT) return nullptr;
+  if (!op || !bd || !bh || !op->GetDataInstance()->GetBool(TLVOLUME_DISPLAY)) return nullptr;
+  *result = DRAWRESULT_SKIP;
+  if (op->GetEditorMode() == MODE_OFF) return nullptr;
   BaseDocument* doc = bh->GetDocument() ? bh->GetDocument() : op->GetDocument();
   BaseSceneHook* hook = doc ? doc->FindSceneHook(ID_TOLUM_SCENE_HOOK) : nullptr;
   auto* data = hook ? dynamic_cast<TolumHook*>(hook->GetNodeData()) : nullptr;
-  if (!data || data->GetScenes().empty()) return DRAWRESULT_SKIP;
-  const auto* volume = dynamic_cast<const VolumeBase*>(scene_walk::FindGeometryObject(data->GetScenes(), op));
+  if (!data || data->GetScenes().empty()) return nullptr;
+  *result = DRAWRESULT_OK;
+  return scene_walk::FindGeometryObject(data->GetScenes(), op);
+}
+
+LONG C4D_Volume_Object::Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) {
+  LONG result;
+  const auto* volume = dynamic_cast<const VolumeBase*>(FindDrawnObject(op, drawpass, bd, bh, &result));
+  if (!volume) return result;
   const EGrid<double, double>* grid = volume ? volume->GetDistanceGrid() : nullptr;
   if (!grid || !grid->HasCells() || grid->count <= 0) return DRAWRESULT_OK;
   DrawVolumeGrid(op, bd, *volume);

@@ -15,6 +15,7 @@
 #include "description/tl_volume.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
+class iBase;
 class VolumeBase;
 }
 
@@ -42,6 +43,9 @@ class C4d_Volume_Base : public C4D_TolumNode {
   // samples of the surface band as points or handles; mode 2: one slice), in world space. The
   // caller restores the object's matrix afterwards.
   static void DrawVolumeGrid(BaseObject* op, BaseDraw* bd, const QUARN_GLOBAL::QUARN_TOLUM::VolumeBase& volume);
+  // The engine object a volume object's Draw shows, or null with `*result` the draw result to
+  // answer at once (another pass, drawing off, hidden, no scene).
+  static const QUARN_GLOBAL::QUARN_TOLUM::iBase* FindDrawnObject(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh, LONG* result);
 };
 
 class C4D_Volume_Object : public C4d_Volume_Base {

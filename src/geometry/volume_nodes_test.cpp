@@ -212,8 +212,9 @@ TEST_F(VolumeDocument, VolumeWithoutSourceIsNeverVoxelised) {
     EXPECT_EQ(v->GetSourceMesh(), nullptr);
     EXPECT_TRUE(v->GetPorts().HasNoPorts());
     EXPECT_EQ(v->GetVoxeliser().mesh, nullptr) << "the voxeliser never saw a mesh";
-    if (const EGrid<double, double>* g = v->GetDistanceGrid())
+    if (const EGrid<double, double>* g = v->GetDistanceGrid()) {
       for (std::int64_t i = 0; i < g->count; ++i) ASSERT_EQ(g->cells[i], DBL_MAX);
+    }
     EXPECT_EQ(v->SampleDistance(V(0, 0, 0)), v->GetDistanceGrid() ? DBL_MAX : 0.0);
     EXPECT_EQ(v->GetFaceNormal(0), V(0, 1, 0));
     BaseObject::Free(op);
