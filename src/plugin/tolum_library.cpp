@@ -3,11 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/channel.h"
 #include "core/engine_object.h"
 #include "core/scene.h"
 #include "core/scene_hook.h"
 #include "core/scene_queries.h"
 #include "geometry/mesh_node.h"
+#include "geometry/volume.h"
 #include "geometry/volume_access.h"
 #include "particles/particle_group.h"
 #include "particles/tolum_particle.h"
@@ -268,6 +270,15 @@ void Span(MeshIterator::Cursor<T>& c, std::vector<T>& list) {
   c.end = list.data() + list.size();
 }
 
+// Volumes keep the engine object they were built from in port 0 of their port record; only a
+// Mesh node has a triangle mesh to offer.
+QUARN_GLOBAL::TriMesh* VolumeSourceMesh(iBase* volume) {
+  auto* access = dynamic_cast<const tl::iVolumeAccess*>(volume);
+  auto* source = access ? static_cast<iBase*>(access->GetPorts().GetPort(0)) : nullptr;
+  auto* mesh = dynamic_cast<tl::Mesh*>(source);
+  return mesh ? &mesh->GetMesh() : nullptr;
+}
+
 Bool BindToMesh(MeshIterator* m, QUARN_GLOBAL::TriMesh* mesh) {
   if (!m || !mesh || mesh->GetTriangleCount() < 2 || mesh->GetVertexCount() < 2) return FALSE;
   Span(m->points, mesh->GetVertices());
@@ -275,13 +286,7 @@ Bool BindToMesh(MeshIterator* m, QUARN_GLOBAL::TriMesh* mesh) {
   Span(m->properties, mesh->GetProperties());
   return TRUE;
 }
-// Volumes keep the engine object they were built from in port 0 of their port record.
-Bool BindToVolumeMesh(MeshIterator* m, iBase* volume) {
-  auto* access = dynamic_cast<const tl::iVolumeAccess*>(volume);
-  auto* source = access ? static_cast<iBase*>(access->GetPorts().GetPort(0)) : nullptr;
-  auto* mesh = dynamic_cast<tl::Mesh*>(source);
-  return BindToMesh(m, mesh ? &mesh->GetMesh() : nullptr);
-}
+Bool BindToVolumeMesh(MeshIterator* m, iBase* volume) { return BindToMesh(m, VolumeSourceMesh(volume)); }
 // No mesher class exists to bind to.
 Bool BindToMesherMesh(MeshIterator* m, iBase* mesher) { return FALSE; }
 void ResetMesh(MeshIterator* m, Bool triangles, Bool points) {
@@ -339,6 +344,162 @@ Bool AdvanceAndTestMesh(MeshIterator* m, Bool triangles, LONG n) {
 MeshIterator* AllocMeshIterator() { return gNew(MeshIterator); }
 void FreeMeshIterator(MeshIterator** place) {
   if (place) gDelete(*place);
+}
+
+// ---- VolumeFunctions
+
+tl::VolumeBase* AsVolume(iBase* o) { return dynamic_cast<tl::VolumeBase*>(o); }
+
+// Bounds and value range are virtual operations of every volume, not only of the grid-owning ones.
+void VolumeExtendBounds(iBase* o, Vec3D<double>& min, Vec3D<double>& max) {
+  if (auto* v = dynamic_cast<tl::iVolume*>(o)) v->ExtendBounds(min, max);
+}
+void VolumeUpdateValueRange(iBase* o) {
+  if (auto* v = dynamic_cast<tl::iVolume*>(o)) v->UpdateValueRange();
+}
+Bool VolumeContainsPoint(iBase* o, const Vec3D<double>& p) {
+  const tl::VolumeBase* v = AsVolume(o);
+  return v && v->ContainsPoint(p);
+}
+double VolumeSampleDistance(iBase* o, const Vec3D<double>& p) {
+  const tl::VolumeBase* v = AsVolume(o);
+  return v ? v->SampleDistance(p) : 0.0;
+}
+Bool VolumeHasObstacleTag(iBase* o) {
+  const tl::VolumeBase* v = AsVolume(o);
+  return v && v->HasObstacleTag();
+}
+Bool VolumeMassFromVolume(iBase* o) {
+  const tl::VolumeBase* v = AsVolume(o);
+  return v && v->IsMassFromVolume();
+}
+double VolumeDistanceRange(iBase* o) {
+  const tl::VolumeBase* v = AsVolume(o);
+  return v ? v->GetVoxeliser().distanceRange : 0.0;
+}
+Bool VolumeIsInside(iBase* o, const Vec3D<double>& p, float iso) {
+  const tl::VolumeBase* v = AsVolume(o);
+  return v && v->IsInside(p, iso);
+}
+Vec3D<double> VolumeGetNormal(iBase* o, const Vec3D<double>& p, Vec3D<double>& out) {
+  const tl::VolumeBase* v = AsVolume(o);
+  out = v ? v->GetNormal(p) : Vec3D<double>();
+  return out;
+}
+double VolumeNormalisedDistance(iBase* o, const Vec3D<double>& p) {
+  const tl::VolumeBase* v = AsVolume(o);
+  return v ? v->GetNormalisedDistance(p) : 0.0;
+}
+Bool VolumeResolveCollision(iBase* o, Vec3D<double>& position, Vec3D<double>& cell, Vec3D<double>& normal,
+                            double offset) {
+  const tl::VolumeBase* v = AsVolume(o);
+  return v && v->ResolveCollision(position, cell, normal, offset);
+}
+LONG VolumeSourceTriangleCount(iBase* o) {
+  const QUARN_GLOBAL::TriMesh* mesh = VolumeSourceMesh(o);
+  return mesh ? mesh->GetTriangleCount() : 0;
+}
+LONG VolumeSourceVertexCount(iBase* o) {
+  const QUARN_GLOBAL::TriMesh* mesh = VolumeSourceMesh(o);
+  return mesh ? mesh->GetVertexCount() : 0;
+}
+// Corner UVs are present and sized for the triangles they belong to.
+Bool VolumeSourceTriangleDataConsistent(iBase* o) {
+  const QUARN_GLOBAL::TriMesh* mesh = VolumeSourceMesh(o);
+  return mesh && !mesh->GetCornerUVs().empty() &&
+         mesh->GetCornerUVs().size() == 3 * std::size_t(mesh->GetTriangleCount());
+}
+
+// ---- ScalarChannelFunctions
+
+using FireChannel = tl::FireGridChannel<double, tl::ScalarChannelD::GridType>;
+
+// Runs `f` on the channel as whichever scalar family member it is; `neutral` for anything else.
+template <class R, class F>
+R OnScalar(iBase* o, R neutral, F&& f) {
+  if (auto* c = dynamic_cast<tl::ScalarChannelD*>(o)) return f(*c);
+  if (auto* c = dynamic_cast<tl::ScalarChannelF*>(o)) return f(*c);
+  return neutral;
+}
+
+double ScalarMinimum(iBase* o) {
+  return OnScalar(o, 0.0, [](auto& c) { return double(c.GetMinimum()); });
+}
+double ScalarMaximum(iBase* o) {
+  return OnScalar(o, 0.0, [](auto& c) { return double(c.GetMaximum()); });
+}
+double ScalarInitial(iBase* o) {
+  return OnScalar(o, 0.0, [](auto& c) { return double(c.GetInitialValue()); });
+}
+void ScalarExtendBounds(iBase* o, Vec3D<double>& min, Vec3D<double>& max) {
+  OnScalar(o, 0, [&](auto& c) {
+    c.ExtendBounds(min, max);
+    return 0;
+  });
+}
+Bool ScalarContains(iBase* o, const Vec3D<double>& p, Bool interior) {
+  return OnScalar(o, false, [&](auto& c) { return c.Contains(p, interior != FALSE); });
+}
+Bool ScalarContainsCell(iBase* o, const Vec3D<double>& p, Bool interior) {
+  return OnScalar(o, false, [&](auto& c) { return c.ContainsCell(p, interior != FALSE); });
+}
+double ScalarSample(iBase* o, const Vec3D<double>& p) {
+  return OnScalar(o, 0.0, [&](auto& c) { return c.Sample(p); });
+}
+Bool ScalarFitToBounds(iBase* o, const Vec3D<double>& min, const Vec3D<double>& max) {
+  return OnScalar(o, false, [&](auto& c) { return c.FitToBounds(min, max); });
+}
+void ScalarUpdateValueRange(iBase* o) {
+  OnScalar(o, 0, [](auto& c) {
+    c.UpdateValueRange();
+    return 0;
+  });
+}
+double Combustion(iBase* o, int index) {
+  const FireChannel* fire = dynamic_cast<const FireChannel*>(o);
+  return fire ? fire->GetCombustionValue(index) : 0.0;
+}
+double Combustion0(iBase* o) { return Combustion(o, 0); }
+double Combustion1(iBase* o) { return Combustion(o, 1); }
+double Combustion2(iBase* o) { return Combustion(o, 2); }
+
+// ---- VectorChannelFunctions
+
+tl::VectorChannelD* AsVectorChannel(iBase* o) { return dynamic_cast<tl::VectorChannelD*>(o); }
+
+const Vec3D<double>* VectorMinimum(iBase* o) {
+  const tl::VectorChannelD* c = AsVectorChannel(o);
+  return c ? &c->GetMinimum() : nullptr;
+}
+const Vec3D<double>* VectorMaximum(iBase* o) {
+  const tl::VectorChannelD* c = AsVectorChannel(o);
+  return c ? &c->GetMaximum() : nullptr;
+}
+const Vec3D<double>* VectorInitial(iBase* o) {
+  const tl::VectorChannelD* c = AsVectorChannel(o);
+  return c ? &c->GetInitialValue() : nullptr;
+}
+void VectorExtendBounds(iBase* o, Vec3D<double>& min, Vec3D<double>& max) {
+  if (tl::VectorChannelD* c = AsVectorChannel(o)) c->ExtendBounds(min, max);
+}
+Bool VectorContains(iBase* o, const Vec3D<double>& p, Bool interior) {
+  const tl::VectorChannelD* c = AsVectorChannel(o);
+  return c && c->Contains(p, interior != FALSE);
+}
+Bool VectorContainsCell(iBase* o, const Vec3D<double>& p, Bool interior) {
+  const tl::VectorChannelD* c = AsVectorChannel(o);
+  return c && c->ContainsCell(p, interior != FALSE);
+}
+Vec3D<double> VectorSample(iBase* o, const Vec3D<double>& p) {
+  tl::VectorChannelD* c = AsVectorChannel(o);
+  return c ? c->Sample(p) : Vec3D<double>();
+}
+Bool VectorFitToBounds(iBase* o, const Vec3D<double>& min, const Vec3D<double>& max) {
+  tl::VectorChannelD* c = AsVectorChannel(o);
+  return c && c->FitToBounds(min, max);
+}
+void VectorUpdateValueRange(iBase* o) {
+  if (tl::VectorChannelD* c = AsVectorChannel(o)) c->UpdateValueRange();
 }
 
 // ---- SceneFunctions, SceneHookFunctions
@@ -443,10 +604,33 @@ void Fill(MeshIteratorFunctions& t) {
        PreviousInMesh, AdvanceMesh,    IsValidInMesh,    AdvanceAndTestMesh, AllocMeshIterator, FreeMeshIterator};
 }
 
+template <>
+void Fill(VolumeFunctions& t) {
+  t = {VolumeExtendBounds,       VolumeContainsPoint,    VolumeSampleDistance,
+       VolumeUpdateValueRange,   VolumeHasObstacleTag,   VolumeMassFromVolume,
+       VolumeDistanceRange,      VolumeIsInside,         VolumeGetNormal,
+       VolumeNormalisedDistance, VolumeResolveCollision, VolumeSourceTriangleCount,
+       VolumeSourceVertexCount,  VolumeSourceTriangleDataConsistent};
+}
+template <>
+void Fill(VectorChannelFunctions& t) {
+  t = {VectorMinimum,      VectorMaximum, VectorInitial,     VectorExtendBounds, VectorContains,
+       VectorContainsCell, VectorSample,  VectorFitToBounds, nullptr,            VectorUpdateValueRange};
+}
+template <>
+void Fill(ScalarChannelFunctions& t) {
+  t = {ScalarMinimum,      ScalarMaximum, ScalarInitial,     ScalarExtendBounds, ScalarContains,
+       ScalarContainsCell, ScalarSample,  ScalarFitToBounds, nullptr,            ScalarUpdateValueRange,
+       Combustion0,        Combustion0,   Combustion1,       Combustion2};
+}
+
 // The tables live for the process: other plug-ins may hold them, so a later start refills the
 // same ones.
 struct Tables {
   MeshIteratorFunctions* meshIterator = nullptr;
+  VolumeFunctions* volume = nullptr;
+  VectorChannelFunctions* vectorChannel = nullptr;
+  ScalarChannelFunctions* scalarChannel = nullptr;
   ObjectFunctions* object = nullptr;
   BaseFunctions* base = nullptr;
   ParticleGroupFunctions* particleGroup = nullptr;
@@ -472,8 +656,11 @@ T* Built(T*& kept) {
 void BuildTolumLibrary(TolumLibrary& lib) {
   using namespace tolumlib;
   std::memset(static_cast<void*>(&lib), 0, sizeof(lib));
-  // Meshers, cell iterators, volume queries and channels are not offered by this build.
+  // Meshers and grid cell iterators are not offered by this build.
   lib.meshIterator = Built(g_tables.meshIterator);
+  lib.volume = Built(g_tables.volume);
+  lib.vectorChannel = Built(g_tables.vectorChannel);
+  lib.scalarChannel = Built(g_tables.scalarChannel);
   lib.object = Built(g_tables.object);
   lib.base = Built(g_tables.base);
   lib.particleGroup = Built(g_tables.particleGroup);

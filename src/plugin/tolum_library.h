@@ -162,7 +162,8 @@ struct VolumeFunctions {
   // Written into `out` and returned.
   Vec3D<double> (*GetNormal)(iBase* volume, const Vec3D<double>& p, Vec3D<double>& out);
   double (*GetNormalisedDistance)(iBase* volume, const Vec3D<double>& p);
-  Bool (*ResolveCollision)(iBase* volume, Vec3D<double>& position, VecInt3D& cell, Vec3D<double>& normal,
+  // The cell coordinates are written always; position and normal only when the point was inside.
+  Bool (*ResolveCollision)(iBase* volume, Vec3D<double>& position, Vec3D<double>& cell, Vec3D<double>& normal,
                            double offset);
   // Of the mesh the volume was built from; 0, 0 and FALSE without one.
   LONG (*GetSourceTriangleCount)(iBase* volume);
@@ -183,6 +184,7 @@ struct VectorChannelFunctions {
   void (*UpdateValueRange)(iBase* channel);
 };
 
+// Double and float scalar channels alike; values are answered as doubles.
 struct ScalarChannelFunctions {
   double (*GetMinimum)(iBase* channel);
   double (*GetMaximum)(iBase* channel);
@@ -194,7 +196,7 @@ struct ScalarChannelFunctions {
   Bool (*FitToBounds)(iBase* channel, const Vec3D<double>& min, const Vec3D<double>& max);
   void* reserved;
   void (*UpdateValueRange)(iBase* channel);
-  // The combustion values of a fire channel (the first twice).
+  // The combustion values of a fire channel (the first twice); 0 for other channels.
   double (*GetCombustionValue1)(iBase* channel);
   double (*GetCombustionValue1Again)(iBase* channel);
   double (*GetCombustionValue2)(iBase* channel);

@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
+#include "core/channel.h"
 #include "core/scene_test_fixture.h"
 #include "geometry/mesh_node.h"
+#include "geometry/volume.h"
 #include "geometry/volume_access.h"
 #include "particles/particle_group.h"
 #include "plugin/library_client.h"
@@ -52,9 +55,9 @@ TEST_F(Library, EntriesSitWhereClientsLookAndOnlyExistingClassesAreOffered) {
       {"volumeCellIterator", lib.volumeCellIterator, false},
       {"vectorCellIterator", lib.vectorCellIterator, false},
       {"meshIterator", lib.meshIterator, true},
-      {"volume", lib.volume, false},
-      {"vectorChannel", lib.vectorChannel, false},
-      {"scalarChannel", lib.scalarChannel, false},
+      {"volume", lib.volume, true},
+      {"vectorChannel", lib.vectorChannel, true},
+      {"scalarChannel", lib.scalarChannel, true},
       {"object", lib.object, true},
       {"base", lib.base, true},
       {"particleGroup", lib.particleGroup, true},
@@ -72,12 +75,16 @@ TEST_F(Library, EntriesSitWhereClientsLookAndOnlyExistingClassesAreOffered) {
   // The operations not offered inside offered tables.
   EXPECT_EQ(lib.particleGroup->reserved, nullptr);
   EXPECT_EQ(lib.sceneHook->reserved, nullptr);
+  EXPECT_EQ(lib.vectorChannel->reserved, nullptr);
+  EXPECT_EQ(lib.scalarChannel->reserved, nullptr);
 
   // Other plug-ins may keep the tables: building again refills the same ones.
   TolumLibrary again;
   BuildTolumLibrary(again);
   EXPECT_EQ(again.particleIterator, lib.particleIterator);
   EXPECT_EQ(again.sceneHook, lib.sceneHook);
+  EXPECT_EQ(again.volume, lib.volume);
+  EXPECT_EQ(again.scalarChannel, lib.scalarChannel);
 }
 
 // A record that counts the calls of its last entry.
@@ -405,6 +412,406 @@ TEST_F(MeshIterators, CursorsWalkTheListsAndZeroElementsAreInvalid) {
   EXPECT_TRUE(t->AdvanceAndTest(it, FALSE, 1));
   EXPECT_FALSE(t->AdvanceAndTest(it, TRUE, 1)) << "both cursor sets moved past their ends";
   EXPECT_EQ(t->GetPoint(it), Vec3D<double>()) << "past the end reads zero";
+}
+
+// ---- volumes
+
+using V = Vec3D<double>;
+using GridD = QUARN_GLOBAL::EGrid<double, double>;
+using ScalarD = ScalarGridChannel<double, GridD>;
+using ScalarF = ChannelBase_Scalar<float, QUARN_GLOBAL::EGrid<float, double>>;
+using Fire = FireGridChannel<double, GridD>;
+using Fuel = FuelGridChannel<double, GridD>;
+using Levelset = LevelsetChannel<double, GridD>;
+using VectorD = VectorGridChannel<V, GridD>;
+using Velocity = VelocityGridChannel<V, GridD>;
+
+// A volume whose distance grid a test fills by hand: voxels of 0.125 over the box [-1, 1].
+class HandVolume : public VolumeBase {
+ public:
+  void Place() {
+    margin_ = V(0, 0, 0);
+    SetVoxelSize(0.125);
+    SetCellSpacing(V(0.125, 0.125, 0.125));
+    SetBounds(V(-1, -1, -1), V(1, 1, 1));
+    UpdateBounds();
+    AllocateGrid();
+  }
+  template <class F>
+  void Fill(F f) {
+    GridD* g = GetDistanceGrid();
+    const auto& s = g->placement;
+    for (std::int32_t k = 0; k < g->nz; ++k)
+      for (std::int32_t j = 0; j < g->ny; ++j)
+        for (std::int32_t i = 0; i < g->nx; ++i) g->At(i, j, k) = f(s.scaledOrigin + V(i, j, k) * double(s.cellSize));
+  }
+  void SetFlags(bool obstacle, bool massFromVolume) {
+    obstacle_ = obstacle;
+    massFromVolume_ = massFromVolume;
+  }
+  // The library has to reach overrides.
+  void UpdateValueRange() override { ++rangeUpdates; }
+  int rangeUpdates = 0;
+};
+
+// A ball of radius 0.5 around (0.1, 0, 0): normals differ from point to point.
+double Ball(const V& p) { return Length(p - V(0.1, 0, 0)) - 0.5; }
+
+TEST(LibraryVolumes, QueriesThroughTheTableAnswerLikeTheVolume) {
+  TolumLibrary lib;
+  BuildTolumLibrary(lib);
+  const auto* t = lib.volume;
+  HandVolume v;
+  v.Place();
+  v.Fill(Ball);
+  v.GetVoxeliser().distanceRange = 0.5;
+  v.SetFlags(true, false);
+
+  const V points[] = {
+      V(0.1, 0.05, 0.02), V(0.3, -0.2, 0.15), V(-0.35, 0.1, 0.0),  // inside
+      V(0.7, 0.6, -0.4),  V(-1, -1, -1),      V(0.999, 0.5, 0.5),  // outside, the grid's lower corner, its edge
+      V(1, 0, 0),         V(2, 3, -4),                             // on the upper face and beyond the grid
+  };
+  int resolved = 0;
+  for (const V& p : points) {
+    SCOPED_TRACE(testing::Message() << p.x << ", " << p.y << ", " << p.z);
+    EXPECT_EQ(bool(t->ContainsPoint(&v, p)), v.ContainsPoint(p));
+    EXPECT_EQ(t->SampleDistance(&v, p), v.SampleDistance(p));
+    for (float iso : {0.0f, 0.2f, -0.2f}) EXPECT_EQ(bool(t->IsInside(&v, p, iso)), v.IsInside(p, iso)) << iso;
+    V out(9, 9, 9);
+    EXPECT_EQ(t->GetNormal(&v, p, out), v.GetNormal(p));
+    EXPECT_EQ(out, v.GetNormal(p)) << "written into the caller's vector";
+    EXPECT_EQ(t->GetNormalisedDistance(&v, p), v.GetNormalisedDistance(p));
+    for (double offset : {0.0, 1.5}) {
+      V q = p, cell(7, 7, 7), normal(5, 5, 5);
+      V ownQ = p, ownCell(7, 7, 7), ownNormal(5, 5, 5);
+      const bool moved = t->ResolveCollision(&v, q, cell, normal, offset);
+      EXPECT_EQ(moved, v.ResolveCollision(ownQ, ownCell, ownNormal, offset)) << offset;
+      resolved += moved;
+      EXPECT_EQ(q, ownQ);
+      EXPECT_EQ(cell, ownCell);
+      EXPECT_EQ(normal, ownNormal);
+    }
+  }
+  EXPECT_EQ(resolved, 6) << "the three inside points, at both offsets";
+
+  V min(0, 0, 0), max(0.5, 0.5, 0.5), ownMin = min, ownMax = max;
+  t->ExtendBounds(&v, min, max);
+  v.ExtendBounds(ownMin, ownMax);
+  EXPECT_EQ(min, ownMin);
+  EXPECT_EQ(max, ownMax);
+  EXPECT_EQ(min, V(-1, -1, -1));
+
+  t->UpdateValueRange(&v);
+  EXPECT_EQ(v.rangeUpdates, 1);
+  EXPECT_EQ(t->GetDistanceRange(&v), 0.5);
+
+  const struct {
+    bool obstacle, mass;
+  } flags[] = {{true, false}, {false, true}, {false, false}};
+  for (const auto& f : flags) {
+    v.SetFlags(f.obstacle, f.mass);
+    EXPECT_EQ(bool(t->HasObstacleTag(&v)), f.obstacle);
+    EXPECT_EQ(bool(t->GetMassFromVolume(&v)), f.mass);
+  }
+}
+
+TEST(LibraryVolumes, SourceMeshCountsComeFromPortZero) {
+  TolumLibrary lib;
+  BuildTolumLibrary(lib);
+  const auto* t = lib.volume;
+  enum Source { kNone, kMesh, kOther };
+  const struct {
+    const char* name;
+    Source source;
+    std::int32_t triangles, vertices;
+    std::int32_t uvTriangles;  // triangles the corner UVs were sized for; -1: none
+    LONG countT, countV;
+    bool consistent;
+  } cases[] = {
+      {"empty port", kNone, 4, 6, 4, 0, 0, false},
+      {"not a mesh", kOther, 4, 6, 4, 0, 0, false},
+      {"no UVs", kMesh, 4, 6, -1, 4, 6, false},
+      {"UVs for every triangle", kMesh, 4, 6, 4, 4, 6, true},
+      {"UVs of an earlier size", kMesh, 5, 6, 4, 5, 6, false},
+      {"no triangles", kMesh, 0, 3, 0, 0, 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mesh mesh;
+    scene_fixture::ProbeObject other(nullptr, nullptr);
+    if (c.uvTriangles >= 0) {
+      mesh.GetMesh().Resize(c.uvTriangles, c.vertices);
+      mesh.GetMesh().ResizeCornerUVs();
+    }
+    mesh.GetMesh().Resize(c.triangles, c.vertices);
+    HandVolume v;
+    if (c.source == kMesh) v.GetPorts().SetPort(0, static_cast<iBase*>(&mesh));
+    if (c.source == kOther) v.GetPorts().SetPort(0, static_cast<iBase*>(&other));
+    EXPECT_EQ(t->GetSourceTriangleCount(&v), c.countT);
+    EXPECT_EQ(t->GetSourceVertexCount(&v), c.countV);
+    EXPECT_EQ(bool(t->IsSourceTriangleDataConsistent(&v)), c.consistent);
+  }
+}
+
+// ---- channels
+
+template <class G>
+void Wave(G& g, int component) {
+  for (int k = 0; k < g.nz; ++k)
+    for (int j = 0; j < g.ny; ++j)
+      for (int i = 0; i < g.nx; ++i) g.At(i, j, k) = std::sin(0.7 * i + 1.3 * j + 0.4 * k + component) + 2.0;
+}
+
+class LibraryChannels : public LibraryScene {
+ protected:
+  void SetUp() override {
+    LibraryScene::SetUp();
+    f.scene->UpdateDomain(1.0, 1.0, 0.1);  // world units are cells of 0.1
+  }
+  template <class C>
+  std::unique_ptr<C> Make() {
+    return std::make_unique<C>(f.AddNode(Onull, "channel"), f.scene.get());
+  }
+  // Six cells of 0.1 on every axis from the origin.
+  const V lo{0, 0, 0}, hi{0.6, 0.6, 0.6};
+  // Inside, in the outer cell layer, just outside and far outside the fitted grid.
+  const std::vector<V> points{V(0.23, 0.31, 0.28), V(0.05, 0.55, 0.45), V(0.59, 0.01, 0.3), V(-0.01, 0.2, 0.2),
+                              V(0.7, 0.7, 0.7)};
+};
+
+// The table fits, fills, samples and tests containment of one scalar class as the class itself does.
+template <class C>
+void ExpectScalarTableMatches(const tolumlib::ScalarChannelFunctions* t, C& c, const std::vector<V>& points,
+                              const V& lo, const V& hi) {
+  c.SetValueRange(-0.5, 4.0);
+  c.SetInitialValue(0.25);
+  EXPECT_EQ(t->GetMinimum(&c), -0.5);
+  EXPECT_EQ(t->GetMaximum(&c), 4.0);
+  EXPECT_EQ(t->GetInitial(&c), 0.25);
+  ASSERT_TRUE(t->FitToBounds(&c, lo, hi));
+  ASSERT_NE(c.GetGrid(0), nullptr);
+  EXPECT_EQ(c.GetGrid(0)->placement.resolution, VecInt3D(6, 6, 6));
+  Wave(*c.GetGrid(0), 0);
+  c.GetGrid(0)->At(1, 2, 3) = 9.0;  // above the maximum
+  for (const V& p : points) {
+    SCOPED_TRACE(testing::Message() << p.x << ", " << p.y << ", " << p.z);
+    EXPECT_EQ(t->Sample(&c, p), c.Sample(p));
+    for (Bool interior : {FALSE, TRUE}) {
+      EXPECT_EQ(bool(t->Contains(&c, p, interior)), c.Contains(p, interior)) << interior;
+      EXPECT_EQ(bool(t->ContainsCell(&c, p, interior)), c.ContainsCell(p, interior)) << interior;
+    }
+  }
+  t->UpdateValueRange(&c);
+  EXPECT_EQ(c.GetGrid(0)->At(1, 2, 3), 4.0) << "clamped to the channel's range";
+  V min(1, 1, 1), max(0, 0, 0), ownMin = min, ownMax = max;
+  t->ExtendBounds(&c, min, max);
+  c.ExtendBounds(ownMin, ownMax);
+  EXPECT_EQ(min, ownMin);
+  EXPECT_EQ(max, ownMax);
+  EXPECT_NE(min, V(1, 1, 1)) << "the active cells reached the box";
+}
+
+TEST_F(LibraryChannels, ScalarChannelsOfEveryClassThroughTheTable) {
+  const auto* t = lib.scalarChannel;
+  {
+    SCOPED_TRACE("double");
+    ExpectScalarTableMatches(t, *Make<ScalarD>(), points, lo, hi);
+  }
+  {
+    SCOPED_TRACE("float");
+    ExpectScalarTableMatches(t, *Make<ScalarF>(), points, lo, hi);
+  }
+  {
+    SCOPED_TRACE("fire");
+    ExpectScalarTableMatches(t, *Make<Fire>(), points, lo, hi);
+  }
+  {
+    SCOPED_TRACE("level set");
+    ExpectScalarTableMatches(t, *Make<Levelset>(), points, lo, hi);
+  }
+  // A float channel keeps its range in single precision and answers it as a double.
+  auto fl = Make<ScalarF>();
+  fl->SetValueRange(0.1f, 0.3f);
+  EXPECT_EQ(t->GetMinimum(fl.get()), double(0.1f));
+  EXPECT_EQ(t->GetMaximum(fl.get()), double(0.3f));
+}
+
+// Overrides of a channel's own operations are what the library answers.
+class ConstantScalar : public ScalarD {
+ public:
+  using ScalarD::ScalarD;
+  double Sample(const V&) override { return 42.0; }
+  bool Contains(const V&, bool interior) const override { return interior; }
+};
+
+TEST_F(LibraryChannels, OverridesAreHonoured) {
+  ConstantScalar c(f.AddNode(Onull, "constant"), f.scene.get());
+  EXPECT_EQ(lib.scalarChannel->Sample(&c, V(0.1, 0.1, 0.1)), 42.0);
+  EXPECT_FALSE(lib.scalarChannel->Contains(&c, V(), FALSE));
+  EXPECT_TRUE(lib.scalarChannel->Contains(&c, V(), TRUE));
+}
+
+TEST_F(LibraryChannels, CombustionValuesOfFireChannelsOnly) {
+  auto readFire = Make<Fire>();
+  BaseObject* op = readFire->GetHostObject();
+  hostkit::SetParam(op, 2000, GeData(0.25));
+  hostkit::SetParam(op, 2001, GeData(0.5));
+  hostkit::SetParam(op, 2002, GeData(0.75));
+  ASSERT_TRUE(readFire->ReadParameters(0));
+  auto builtFire = Make<Fire>();
+  auto fuel = Make<Fuel>();
+  auto scalar = Make<ScalarD>();
+  const struct {
+    const char* name;
+    iBase* channel;
+    double values[4];  // slots 10 to 13
+  } cases[] = {
+      {"fire with parameters", readFire.get(), {0.25, 0.25, 0.5, 0.75}},
+      {"fire as built", builtFire.get(), {0.7, 0.7, 1.0, 1.0}},
+      {"fuel", fuel.get(), {0, 0, 0, 0}},
+      {"scalar", scalar.get(), {0, 0, 0, 0}},
+      {"none", nullptr, {0, 0, 0, 0}},
+  };
+  const auto* t = lib.scalarChannel;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(t->GetCombustionValue1(c.channel), c.values[0]);
+    EXPECT_EQ(t->GetCombustionValue1Again(c.channel), c.values[1]);
+    EXPECT_EQ(t->GetCombustionValue2(c.channel), c.values[2]);
+    EXPECT_EQ(t->GetCombustionValue3(c.channel), c.values[3]);
+  }
+}
+
+TEST_F(LibraryChannels, VectorChannelsThroughTheTable) {
+  const auto* t = lib.vectorChannel;
+  EXPECT_EQ(t->reserved, nullptr);
+  auto vector = Make<VectorD>();
+  auto velocity = Make<Velocity>();
+  for (ChannelBase_Vector<V, GridD>* c : {static_cast<ChannelBase_Vector<V, GridD>*>(vector.get()),
+                                          static_cast<ChannelBase_Vector<V, GridD>*>(velocity.get())}) {
+    SCOPED_TRACE(c->GetTypeId());
+    c->SetValueRange(V(-1, -2, -3), V(1, 2, 3));
+    c->SetInitialValue(V(0.5, 0, 0));
+    EXPECT_EQ(t->GetMinimum(c), &c->GetMinimum());
+    EXPECT_EQ(t->GetMaximum(c), &c->GetMaximum());
+    EXPECT_EQ(t->GetInitial(c), &c->GetInitialValue());
+    EXPECT_EQ(*t->GetMaximum(c), V(1, 2, 3));
+    // Without grids a vector channel contains everything.
+    EXPECT_TRUE(t->Contains(c, V(9, 9, 9), TRUE));
+    ASSERT_TRUE(t->FitToBounds(c, lo, hi));
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_NE(c->GetGrid(k), nullptr);
+      Wave(*c->GetGrid(k), k);
+    }
+    for (const V& p : points) {
+      SCOPED_TRACE(testing::Message() << p.x << ", " << p.y << ", " << p.z);
+      EXPECT_EQ(t->Sample(c, p), c->Sample(p));
+      for (Bool interior : {FALSE, TRUE}) {
+        EXPECT_EQ(bool(t->Contains(c, p, interior)), c->Contains(p, interior)) << interior;
+        EXPECT_EQ(bool(t->ContainsCell(c, p, interior)), c->ContainsCell(p, interior)) << interior;
+      }
+    }
+    c->GetGrid(2)->At(1, 1, 1) = 7.0;
+    t->UpdateValueRange(c);
+    V min(1, 1, 1), max(0, 0, 0), ownMin = min, ownMax = max;
+    t->ExtendBounds(c, min, max);
+    c->ExtendBounds(ownMin, ownMax);
+    EXPECT_EQ(min, ownMin);
+    EXPECT_EQ(max, ownMax);
+  }
+  // The plain vector channel clamps to its range; the velocity never does.
+  EXPECT_EQ(vector->GetGrid(2)->At(1, 1, 1), 3.0);
+  EXPECT_EQ(velocity->GetGrid(2)->At(1, 1, 1), 7.0);
+}
+
+// Every table answers neutrally for a missing object and for engine objects of another class, even
+// ones with data that would give other answers.
+TEST_F(LibraryChannels, ObjectsOfOtherClassesGetNeutralAnswers) {
+  scene_fixture::ProbeObject probe(nullptr, nullptr);
+  HandVolume volume;
+  volume.Place();
+  volume.Fill([](const V&) { return -1.0; });
+  volume.SetFlags(true, true);
+  auto scalar = Make<Fire>();
+  ASSERT_TRUE(scalar->FitToBounds(lo, hi));
+  scalar->GetGrid(0)->Fill(0.5);
+  auto vector = Make<VectorD>();
+  ASSERT_TRUE(vector->FitToBounds(lo, hi));
+  for (int k = 0; k < 3; ++k) vector->GetGrid(k)->Fill(0.5);
+  const V p(0.25, 0.25, 0.25);
+  const V boxMin(0.1, 0.1, 0.1), boxMax(0.2, 0.2, 0.2);
+
+  const auto* vt = lib.volume;
+  for (iBase* o : {static_cast<iBase*>(nullptr), static_cast<iBase*>(&probe), static_cast<iBase*>(scalar.get()),
+                   static_cast<iBase*>(vector.get())}) {
+    SCOPED_TRACE(o ? o->GetTypeId() : -1);
+    V min = boxMin, max = boxMax;
+    vt->ExtendBounds(o, min, max);
+    EXPECT_EQ(min, boxMin);
+    EXPECT_EQ(max, boxMax);
+    vt->UpdateValueRange(o);
+    EXPECT_FALSE(vt->ContainsPoint(o, p));
+    EXPECT_EQ(vt->SampleDistance(o, p), 0.0);
+    EXPECT_FALSE(vt->HasObstacleTag(o));
+    EXPECT_FALSE(vt->GetMassFromVolume(o));
+    EXPECT_EQ(vt->GetDistanceRange(o), 0.0);
+    EXPECT_FALSE(vt->IsInside(o, p, 0.0f));
+    V out(9, 9, 9);
+    EXPECT_EQ(vt->GetNormal(o, p, out), V());
+    EXPECT_EQ(out, V());
+    EXPECT_EQ(vt->GetNormalisedDistance(o, p), 0.0);
+    V q = p, cell(7, 7, 7), normal(5, 5, 5);
+    EXPECT_FALSE(vt->ResolveCollision(o, q, cell, normal, 0.0));
+    EXPECT_EQ(q, p);
+    EXPECT_EQ(cell, V(7, 7, 7));
+    EXPECT_EQ(normal, V(5, 5, 5));
+    EXPECT_EQ(vt->GetSourceTriangleCount(o), 0);
+    EXPECT_EQ(vt->GetSourceVertexCount(o), 0);
+    EXPECT_FALSE(vt->IsSourceTriangleDataConsistent(o));
+  }
+
+  const auto* st = lib.scalarChannel;
+  for (iBase* o : {static_cast<iBase*>(nullptr), static_cast<iBase*>(&probe), static_cast<iBase*>(&volume),
+                   static_cast<iBase*>(vector.get())}) {
+    SCOPED_TRACE(o ? o->GetTypeId() : -1);
+    EXPECT_EQ(st->GetMinimum(o), 0.0);
+    EXPECT_EQ(st->GetMaximum(o), 0.0);
+    EXPECT_EQ(st->GetInitial(o), 0.0);
+    V min = boxMin, max = boxMax;
+    st->ExtendBounds(o, min, max);
+    EXPECT_EQ(min, boxMin);
+    EXPECT_EQ(max, boxMax);
+    EXPECT_FALSE(st->Contains(o, p, FALSE));
+    EXPECT_FALSE(st->ContainsCell(o, p, FALSE));
+    EXPECT_EQ(st->Sample(o, p), 0.0);
+    EXPECT_FALSE(st->FitToBounds(o, lo, hi));
+    st->UpdateValueRange(o);
+    EXPECT_EQ(st->GetCombustionValue1(o), 0.0);
+    EXPECT_EQ(st->GetCombustionValue3(o), 0.0);
+  }
+
+  const auto* ct = lib.vectorChannel;
+  for (iBase* o : {static_cast<iBase*>(nullptr), static_cast<iBase*>(&probe), static_cast<iBase*>(&volume),
+                   static_cast<iBase*>(scalar.get())}) {
+    SCOPED_TRACE(o ? o->GetTypeId() : -1);
+    EXPECT_EQ(ct->GetMinimum(o), nullptr);
+    EXPECT_EQ(ct->GetMaximum(o), nullptr);
+    EXPECT_EQ(ct->GetInitial(o), nullptr);
+    V min = boxMin, max = boxMax;
+    ct->ExtendBounds(o, min, max);
+    EXPECT_EQ(min, boxMin);
+    EXPECT_EQ(max, boxMax);
+    EXPECT_FALSE(ct->Contains(o, p, FALSE));
+    EXPECT_FALSE(ct->ContainsCell(o, p, FALSE));
+    EXPECT_EQ(ct->Sample(o, p), V());
+    EXPECT_FALSE(ct->FitToBounds(o, lo, hi));
+    ct->UpdateValueRange(o);
+  }
+  // The objects kept what they had.
+  EXPECT_EQ(volume.rangeUpdates, 0);
+  EXPECT_EQ(scalar->GetGrid(0)->At(0, 0, 0), 0.5);
+  EXPECT_EQ(vector->GetGrid(0)->At(0, 0, 0), 0.5);
 }
 
 }  // namespace
