@@ -7,15 +7,14 @@
 // narrow band. Our grid is allocated once, as a volume keeps it between frames; OpenVDB builds its
 // tree in every call, which is how it is used. Both use every processor of the host.
 #include <benchmark/benchmark.h>
+#include <openvdb/openvdb.h>
+#include <openvdb/tools/MeshToVolume.h>
 
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <openvdb/openvdb.h>
-#include <openvdb/tools/MeshToVolume.h>
 
 #include "bench_support.h"
 #include "geometry/test_sphere_mesh.h"
@@ -112,7 +111,7 @@ double SurfaceDeviation(const Case& c) {
   const auto& v = c.mesh.GetVertices();
   double worst = 0.0;
   for (const auto& t : c.mesh.GetTriangles()) {
-    const Vec3D<double> &a = v[std::size_t(t.x)], &b = v[std::size_t(t.y)], &d = v[std::size_t(t.z)];
+    const Vec3D<double>&a = v[std::size_t(t.x)], &b = v[std::size_t(t.y)], &d = v[std::size_t(t.z)];
     for (const Vec3D<double>& p : {(a + b + d) / 3.0, (a + b) * 0.5, (b + d) * 0.5, (d + a) * 0.5})
       worst = std::max(worst, std::fabs(c.exact(p)));
   }
