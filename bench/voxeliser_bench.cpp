@@ -7,15 +7,15 @@
 // narrow band. Our grid is allocated once, as a volume keeps it between frames; OpenVDB builds its
 // tree in every call, which is how it is used. Both use every processor of the host.
 #include <benchmark/benchmark.h>
+#include <openvdb/openvdb.h>
+#include <openvdb/tools/MeshToVolume.h>
+#include <tbb/global_control.h>
 
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <openvdb/openvdb.h>
-#include <openvdb/tools/MeshToVolume.h>
 
 #include "bench_support.h"
 #include "geometry/test_sphere_mesh.h"
@@ -73,27 +73,32 @@ std::map<std::string, Case>& Cases() {
 
 LONG Threads() { return GeGetCPUCount(); }
 
-bool RunOurs(Case& c, VolumeVoxeliser& vox) {
+bool RunOurs(Case& c, VolumeVoxeliser& vox, LONG threads) {
   vox.band = 3;
   vox.shellFraction = 1.0;
   vox.distanceRange = -1e7;
-  vox.workerValues.assign(std::size_t(Threads()), 0.0);
-  return VolumeVoxeliser::Voxelise(&c.mesh, &vox, c.grid, true, Threads());
+  vox.workerValues.assign(std::size_t(threads), 0.0);
+  return VolumeVoxeliser::Voxelise(&c.mesh, &vox, c.grid, true, threads);
 }
 
-void BM_Ours(benchmark::State& st, const char* key) {
+// Every processor of the host, or one for the work alone.
+LONG BenchThreads(bool single) { return single ? 1 : Threads(); }
+
+void BM_Ours(benchmark::State& st, const char* key, bool single) {
   Case& c = Cases()[key];
   VolumeVoxeliser vox;
+  const LONG threads = BenchThreads(single);
   for (auto _ : st) {
-    benchmark::DoNotOptimize(RunOurs(c, vox));
+    benchmark::DoNotOptimize(RunOurs(c, vox, threads));
     benchmark::ClobberMemory();
   }
   st.counters["triangles"] = double(c.mesh.GetTriangleCount());
   st.counters["nodes"] = double(c.grid->count);
 }
 
-void BM_OpenVdb(benchmark::State& st, const char* key) {
+void BM_OpenVdb(benchmark::State& st, const char* key, bool single) {
   Case& c = Cases()[key];
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(BenchThreads(single)));
   for (auto _ : st) {
     auto g = openvdb::tools::meshToLevelSet<openvdb::FloatGrid>(*c.xform, c.points, c.triangles, kHalfBand);
     benchmark::DoNotOptimize(g.get());
@@ -101,10 +106,14 @@ void BM_OpenVdb(benchmark::State& st, const char* key) {
   st.counters["triangles"] = double(c.mesh.GetTriangleCount());
 }
 
-BENCHMARK_CAPTURE(BM_Ours, Sphere, "Sphere")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_OpenVdb, Sphere, "Sphere")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Ours, Torus, "Torus")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_OpenVdb, Torus, "Torus")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Ours, Sphere, "Sphere", false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenVdb, Sphere, "Sphere", false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Ours, Torus, "Torus", false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenVdb, Torus, "Torus", false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Ours, Sphere1Thread, "Sphere", true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenVdb, Sphere1Thread, "Sphere", true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Ours, Torus1Thread, "Torus", true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenVdb, Torus1Thread, "Torus", true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // How far the flat triangles stray from the analytic surface: the largest analytic distance of a
 // centroid or an edge midpoint. Nodes nearer the surface than this may lie on either side of it.
@@ -112,7 +121,7 @@ double SurfaceDeviation(const Case& c) {
   const auto& v = c.mesh.GetVertices();
   double worst = 0.0;
   for (const auto& t : c.mesh.GetTriangles()) {
-    const Vec3D<double> &a = v[std::size_t(t.x)], &b = v[std::size_t(t.y)], &d = v[std::size_t(t.z)];
+    const Vec3D<double>&a = v[std::size_t(t.x)], &b = v[std::size_t(t.y)], &d = v[std::size_t(t.z)];
     for (const Vec3D<double>& p : {(a + b + d) / 3.0, (a + b) * 0.5, (b + d) * 0.5, (d + a) * 0.5})
       worst = std::max(worst, std::fabs(c.exact(p)));
   }
@@ -123,7 +132,7 @@ double SurfaceDeviation(const Case& c) {
 // every node against the analytic distance.
 void CompareDistances(Case& c) {
   VolumeVoxeliser vox;
-  RunOurs(c, vox);
+  RunOurs(c, vox, Threads());
   auto vdb = openvdb::tools::meshToLevelSet<openvdb::FloatGrid>(*c.xform, c.points, c.triangles, kHalfBand);
   const double band = kHalfBand * c.cell;
   double difference = 0.0, oursError = 0.0, vdbError = 0.0, oursEverywhere = 0.0;
@@ -168,12 +177,11 @@ void CompareDistances(Case& c) {
 int main(int argc, char** argv) {
   const auto medians = benchsupport::RunForMedians(argc, argv, 5);
   if (medians.empty()) return 1;
-  std::printf("\n%d processors; times are medians of the runs above.\n", int(Threads()));
-  for (const char* key : {"Sphere", "Torus"}) {
-    const std::string ours = std::string("BM_Ours/") + key, peer = std::string("BM_OpenVdb/") + key;
-    auto a = medians.find(ours), b = medians.find(peer);
+  std::printf("\nTimes are medians of the runs above, with all %d processors or with 1.\n", int(Threads()));
+  for (const char* key : {"Sphere", "Torus", "Sphere1Thread", "Torus1Thread"}) {
+    auto a = medians.find(std::string("BM_Ours/") + key), b = medians.find(std::string("BM_OpenVdb/") + key);
     if (a != medians.end() && b != medians.end())
-      std::printf("%-6s ours %8.2f ms, OpenVDB %8.2f ms, ratio %.3f\n", key, a->second * 1e-6, b->second * 1e-6,
+      std::printf("%-14s ours %8.2f ms, OpenVDB %8.2f ms, ratio %.3f\n", key, a->second * 1e-6, b->second * 1e-6,
                   a->second / b->second);
   }
   std::printf("\n");

@@ -22,10 +22,10 @@ using QUARN_GLOBAL::TriMesh;
 using QUARN_GLOBAL::Vec3D;
 using QUARN_GLOBAL::VecInt3D;
 
-// Turns every triangle whose normal points towards the inside (given per triangle) outward, and
+// Turns every triangle whose normal points against the outward direction at its centroid, and
 // sets the bounds from the vertices.
-template <class Inward>
-inline void OrientOutward(TriMesh& mesh, Inward&& outwardAt) {
+template <class Outward>
+inline void OrientOutward(TriMesh& mesh, Outward&& outwardAt) {
   auto& v = mesh.GetVertices();
   Vec3D<double> lo(1e300, 1e300, 1e300), hi(-1e300, -1e300, -1e300);
   for (const auto& p : v)
@@ -46,11 +46,11 @@ inline void OrientOutward(TriMesh& mesh, Inward&& outwardAt) {
 // A sphere of the given radius: the icosahedron subdivided `levels` times, vertices on the sphere.
 inline TriMesh MakeIcosphere(double radius, int levels, const Vec3D<double>& centre) {
   const double g = (1.0 + std::sqrt(5.0)) / 2.0;
-  std::vector<Vec3D<double>> verts = {{-1, g, 0}, {1, g, 0}, {-1, -g, 0}, {1, -g, 0}, {0, -1, g}, {0, 1, g},
-                                      {0, -1, -g}, {0, 1, -g}, {g, 0, -1}, {g, 0, 1}, {-g, 0, -1}, {-g, 0, 1}};
-  std::vector<VecInt3D> tris = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+  std::vector<Vec3D<double>> verts = {{-1, g, 0},  {1, g, 0},  {-1, -g, 0}, {1, -g, 0}, {0, -1, g},  {0, 1, g},
+                                      {0, -1, -g}, {0, 1, -g}, {g, 0, -1},  {g, 0, 1},  {-g, 0, -1}, {-g, 0, 1}};
+  std::vector<VecInt3D> tris = {{0, 11, 5},  {0, 5, 1},  {0, 1, 7},  {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
                                 {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
-                                {3, 8, 9},  {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+                                {3, 8, 9},   {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
   for (auto& p : verts) p = p / Length(p);
   for (int l = 0; l < levels; ++l) {
     std::unordered_map<std::uint64_t, std::int32_t> middle;
@@ -93,8 +93,8 @@ inline TriMesh MakeTorus(double major, double minor, int u, int v, const Vec3D<d
     for (int b = 0; b < v; ++b) {
       const double s = 2.0 * pi * a / u, t = 2.0 * pi * b / v;
       mesh.GetVertices()[std::size_t(a * v + b)] =
-          centre + Vec3D<double>((major + minor * std::cos(t)) * std::cos(s), (major + minor * std::cos(t)) * std::sin(s),
-                                 minor * std::sin(t));
+          centre + Vec3D<double>((major + minor * std::cos(t)) * std::cos(s),
+                                 (major + minor * std::cos(t)) * std::sin(s), minor * std::sin(t));
     }
   for (int a = 0; a < u; ++a)
     for (int b = 0; b < v; ++b) {
@@ -122,8 +122,8 @@ inline double TorusDistance(const Vec3D<double>& p, const Vec3D<double>& centre,
 
 // A corner-sampled distance grid of `cells` cells along the longest side of the box [lo, hi]
 // grown by `margin` cells, nodes on multiples of the cell size. Owned by the caller (gDelete).
-inline QUARN_GLOBAL::EGrid<double, double>* MakeCornerGrid(int cells, const Vec3D<double>& lo,
-                                                            const Vec3D<double>& hi, int margin) {
+inline QUARN_GLOBAL::EGrid<double, double>* MakeCornerGrid(int cells, const Vec3D<double>& lo, const Vec3D<double>& hi,
+                                                           int margin) {
   const double longest = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
   const float h = float(longest / (cells - 2 * margin));
   VecInt3D nodes;

@@ -53,8 +53,10 @@ struct TriangleBand {
 // Squared distance from x0 to t*a + (1-t)*b, t from the segment rule (d = b - a, l = |d|^2).
 inline double SegmentDistanceSq(const V3& x0, const V3& a, const V3& b, const V3& d, double l) {
   double t = ((b.x - x0.x) * d.x + (b.y - x0.y) * d.y + (b.z - x0.z) * d.z) / l;
-  if (!(t >= 0.0)) t = 0.0;  // also the NaN of a segment of length 0
-  else if (t > 1.0) t = 1.0;
+  if (!(t >= 0.0))
+    t = 0.0;  // also the NaN of a segment of length 0
+  else if (t > 1.0)
+    t = 1.0;
   const double s = 1.0 - t;
   const double px = x0.x - (t * a.x + s * b.x);
   const double py = x0.y - (t * a.y + s * b.y);
@@ -154,9 +156,12 @@ inline void Relax() {
 // sleeps so that a waiter does not take the processor from the worker it waits for.
 inline void AwaitChange(const std::atomic<std::int32_t>& word, std::int32_t seen) {
   for (int spins = 0; word.load(std::memory_order_acquire) == seen; ++spins) {
-    if (spins < 256) Relax();
-    else if (spins < 272) std::this_thread::yield();
-    else word.wait(seen, std::memory_order_acquire);
+    if (spins < 256)
+      Relax();
+    else if (spins < 272)
+      std::this_thread::yield();
+    else
+      word.wait(seen, std::memory_order_acquire);
   }
 }
 
@@ -198,9 +203,9 @@ struct VoxeliserWork {
   std::int32_t blocksPerLayer = 0;
   std::unique_ptr<LayerState[]> layers;  // kSweepCount * layersPerSweep
   std::size_t layersCapacity = 0;
-  Counter sweep;         // the sweep under way; kSweepCount when all are done
+  Counter sweep;  // the sweep under way; kSweepCount when all are done
   Counter layersFinished[kSweepCount];
-  Counter progress;      // raised by every finished block, for the workers that wait for one
+  Counter progress;                // raised by every finished block, for the workers that wait for one
   Counter firstOpen[kSweepCount];  // no layer of a sweep below this one has a block left
   // 1 + the sweep in which a node last took a new triangle; 0 while it holds its band triangle.
   std::vector<std::uint8_t> changedIn;
@@ -291,8 +296,8 @@ bool VoxeliserWork::Build(const TriMesh& mesh, EGrid<double, double>& grid, Volu
     // than about half a degree.
     const V3 n = Cross(T.d12, T.d13);
     const double len = Length(n);
-    const bool trusted = len > 0.0 && std::isfinite(len) &&
-                         len * len > 1e-4 * std::max({T.l12 * T.l13, T.l12 * T.l23, T.l13 * T.l23});
+    const bool trusted =
+        len > 0.0 && std::isfinite(len) && len * len > 1e-4 * std::max({T.l12 * T.l13, T.l12 * T.l23, T.l13 * T.l23});
     T.normal = trusted ? n / len : V3();
     T.height1 = trusted ? len / std::sqrt(T.l23) : 0.0;
     T.height2 = trusted ? len / std::sqrt(T.l13) : 0.0;
@@ -394,8 +399,10 @@ void VoxeliserWork::BandChunk(std::int32_t k0, std::int32_t k1, std::int32_t t) 
       const double x = a * B.fp.x + b * B.fq.x + c * B.fr.x;
       const double I = std::ceil(x);
       const std::int64_t row = k * slice + std::int64_t(j) * nx;
-      if (I < 0.0) ++crossings[row];
-      else if (I < double(nx)) ++crossings[row + std::int64_t(I)];
+      if (I < 0.0)
+        ++crossings[row];
+      else if (I < double(nx))
+        ++crossings[row + std::int64_t(I)];
     }
   }
 }
@@ -424,7 +431,7 @@ void VoxeliserWork::SweepRows(std::int32_t code, std::int32_t layer, std::int32_
   const std::int32_t di = kSweepSteps[code][0], dj = kSweepSteps[code][1], dk = kSweepSteps[code][2];
   const std::int32_t k = dk > 0 ? 1 + layer : nz - 2 - layer;
   // The neighbours already swept, in the order they are examined, as steps and as offsets.
-  const std::int32_t step[7][3] = {{-di, 0, 0},  {0, -dj, 0},   {-di, -dj, 0},  {0, 0, -dk},
+  const std::int32_t step[7][3] = {{-di, 0, 0},   {0, -dj, 0},   {-di, -dj, 0},  {0, 0, -dk},
                                    {-di, 0, -dk}, {0, -dj, -dk}, {-di, -dj, -dk}};
   std::int64_t offset[7];
   for (int q = 0; q < 7; ++q) offset[q] = step[q][0] + std::int64_t(step[q][1]) * nx + std::int64_t(step[q][2]) * slice;
@@ -609,8 +616,10 @@ void ShellSlab(VolumeVoxeliser& record, EGrid<double, double>& grid, const Compa
       const std::int64_t row = grid.Index(0, j, k);
       for (std::int32_t i = d.startNode.x; i < d.endNode.x; ++i) {
         double& v = values[row + i];
-        if (v <= -w) v = -(v + w);
-        else if (v <= -w / 2.0) v = -w - v;
+        if (v <= -w)
+          v = -(v + w);
+        else if (v <= -w / 2.0)
+          v = -w - v;
       }
     }
   }
@@ -622,8 +631,7 @@ void BindIndexGrids(VolumeVoxeliser& record, const EGrid<double, double>& grid) 
   if (nodes.x == 0 && nodes.y == 0 && nodes.z == 0) return;
   if (record.closestTriangle.Resolution() != nodes || !record.closestTriangle.cells)
     record.closestTriangle.Resize(nodes);
-  if (record.crossingCounts.Resolution() != nodes || !record.crossingCounts.cells)
-    record.crossingCounts.Resize(nodes);
+  if (record.crossingCounts.Resolution() != nodes || !record.crossingCounts.cells) record.crossingCounts.Resize(nodes);
 }
 
 }  // namespace
@@ -690,8 +698,10 @@ Bool VoxeliserControlThread::PrepareThreads(const CompatibilityStructure& data, 
   const EGrid<double, double>* grid = record_ ? record_->grid : nullptr;
   if (!grid) return FALSE;
   LONG n = count;
-  if (pass_ == 0) n = std::min<LONG>(n, triangleCount_);
-  else if (pass_ == 2 || pass_ == 3) n = std::min<LONG>(n, grid->nz);
+  if (pass_ == 0)
+    n = std::min<LONG>(n, triangleCount_);
+  else if (pass_ == 2 || pass_ == 3)
+    n = std::min<LONG>(n, grid->nz);
   workerCount_ = n;
   return n > 0;
 }
@@ -748,16 +758,26 @@ bool VolumeVoxeliser::Voxelise(const TriMesh* mesh, VolumeVoxeliser* record, EGr
     record->crossingCounts.FillCells(0);
   };
 
+  // Working memory that cannot be had leaves the passes unprepared.
   VoxeliserWork* work = record->scratch_.Get();
-  if (!work || !work->Build(*mesh, *grid, *record)) {
+  std::unique_ptr<VoxeliserControlThread> control;
+  bool ready = false;
+  try {
+    ready = work && work->Build(*mesh, *grid, *record);
+    if (ready) {
+      control = std::make_unique<VoxeliserControlThread>();
+      // Every worker of a slab pass owns one value.
+      const std::size_t slots = std::size_t(VoxeliserControlThread::BaseWorkerCount(threads));
+      if (record->workerValues.size() < slots) record->workerValues.resize(slots, 0.0);
+    }
+  } catch (const std::bad_alloc&) {
+    ready = false;
+  }
+  if (!ready) {
     clearAll();
     return true;
   }
-  auto control = std::make_unique<VoxeliserControlThread>();
   control->Setup(record, threads, work);
-  // Every worker of a slab pass owns one value.
-  const std::size_t slots = std::size_t(VoxeliserControlThread::BaseWorkerCount(threads));
-  if (record->workerValues.size() < slots) record->workerValues.resize(slots, 0.0);
 
   for (std::int32_t pass = 0; pass < 4; pass += full ? 1 : 3) {
     if (!control->PreparePass(pass)) {

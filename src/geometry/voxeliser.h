@@ -133,7 +133,7 @@ class VolumeVoxeliser {
   double shellFraction = 0.0;             // below 1.0: hollow to a wall of this fraction of the range
   std::int32_t band = 3;                  // exact band half-width, in cells
   std::int32_t word = 1;
-  bool invert = false;                    // outside negative, inside positive
+  bool invert = false;  // outside negative, inside positive
 
   // Binds the record to a distance grid and resets the two index grids to its node counts
   // (-1 and 0). A grid of no nodes keeps the index grids as they are.

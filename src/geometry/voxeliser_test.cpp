@@ -222,7 +222,8 @@ TEST_F(VoxeliserTest, WorkerCountIsTheHostCountLimitedByTheRequest) {
 // still makes the nodes from 0 to its far face inside.
 TEST_F(VoxeliserTest, CrossingBelowTheGridCountsOnNodeZero) {
   // Box x in [-5, 2.5], y and z in [1.5, 3.5]; grid nodes 0..5 on every axis.
-  TriMesh box = geometry_test::MakeBoxMesh(Vector(7.5, 2, 2), Matrix(Vector(-1.25, 2.5, 2.5), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)));
+  TriMesh box = geometry_test::MakeBoxMesh(
+      Vector(7.5, 2, 2), Matrix(Vector(-1.25, 2.5, 2.5), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)));
   GridPtr grid(DGrid::Create(VecInt3D(6, 6, 6), Vec3D<double>(5, 5, 5), 1.0f, 14, Vec3D<double>()));
   VolumeVoxeliser vox;
   Configure(vox, 1);
@@ -304,7 +305,8 @@ TEST_F(VoxeliserTest, ShellFractionHollowsTheSolid) {
       ASSERT_EQ(v < 0.0, d < 0.0 && d > -w) << n;  // the wall is exactly the band (-w, 0)
     }
     // The centre is positive, at its distance to the inner surface.
-    const std::int64_t centre = std::int64_t(std::min_element(solid->cells, solid->cells + solid->count) - solid->cells);
+    const std::int64_t centre =
+        std::int64_t(std::min_element(solid->cells, solid->cells + solid->count) - solid->cells);
     EXPECT_NEAR(grid->cells[centre], M - w, 1e-12);
     EXPECT_GT(grid->cells[centre], 0.0);
   }
@@ -488,7 +490,7 @@ TEST_F(VoxeliserTest, DegenerateTrianglesAcrossTheVolumeStayFinite) {
   const auto base = std::int32_t(v.size());
   v.push_back(kCentre + Vec3D<double>(-0.5, 0.1, 0.2));
   v.push_back(kCentre + Vec3D<double>(0.0, 0.1, 0.2));
-  v.push_back(kCentre + Vec3D<double>(0.5, 0.1, 0.2));                 // collinear with the two above
+  v.push_back(kCentre + Vec3D<double>(0.5, 0.1, 0.2));                  // collinear with the two above
   v.push_back(kCentre + Vec3D<double>(0.5, 0.1 + 1e-13, 0.2 + 1e-13));  // a needle's tip
   mesh.GetTriangles().push_back(VecInt3D(base, base + 1, base + 2));
   mesh.GetTriangles().push_back(VecInt3D(base, base + 2, base + 3));
