@@ -369,7 +369,9 @@ TEST_F(VolumeHost, ObstacleTagMarksExtraDataUnlessMassComesFromTheVolume) {
   } cases[] = {{false, false, false}, {true, false, true}, {true, true, false}, {false, true, false}};
   for (const auto& c : cases) {
     BaseObject* op = Host({{1018, GeData(c.massFromVolume ? TRUE : FALSE)}});
-    if (c.tag) ASSERT_NE(op->MakeTag(kObstacleTagType), nullptr);
+    if (c.tag) {
+      ASSERT_NE(op->MakeTag(kObstacleTagType), nullptr);
+    }
     for (int mesh = 0; mesh < 2; ++mesh) {
       std::unique_ptr<VolumeBase> v(mesh ? new VolumeMesh(op, nullptr) : new VolumeBase(op, nullptr));
       ASSERT_TRUE(v->ReadParameters(0));
