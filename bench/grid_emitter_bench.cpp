@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_nodes.h"
 #include "bench_support.h"
 #include "channels/channel_pair.h"
 #include "core/channel.h"
@@ -36,15 +37,6 @@ constexpr LONG kSettingsNode = 1300024;
 constexpr LONG kScalarNode = 1300027;
 constexpr LONG kVolumeNode = 1028106;
 
-void RegisterType(LONG id) {
-  if (hostimpl::FindNodeType(id)) return;
-  hostimpl::NodeType t;
-  t.id = id;
-  t.name = "Bench " + LongToString(id);
-  t.bases = {kSceneRootType};
-  hostimpl::RegisterNodeType(t);
-}
-
 class BenchScene : public TolumScene {
  public:
   using TolumScene::TolumScene;
@@ -55,7 +47,8 @@ class BenchScene : public TolumScene {
 // channel on the same cells, and an emitter between them, run by an evaluation pool.
 struct Setup {
   Setup(bool interpolate, LONG workers) {
-    for (LONG id : {kSceneRootType, kEmitterNode, kPairNode, kSettingsNode, kScalarNode, kVolumeNode}) RegisterType(id);
+    for (LONG id : {kSceneRootType, kEmitterNode, kPairNode, kSettingsNode, kScalarNode, kVolumeNode})
+      benchsupport::RegisterNodeType(id);
     root = doc.Add(kSceneRootType, "root");
     scene = std::make_unique<BenchScene>(root);
     scene->SetFactory(&PluginEngineFactory());

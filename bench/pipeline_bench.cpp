@@ -5,6 +5,7 @@
 // pool. Prints medians, the cost per stage group and the ratio to the bare dispatch.
 #include <benchmark/benchmark.h>
 
+#include "bench_nodes.h"
 #include "bench_support.h"
 
 #include <cstdio>
@@ -62,20 +63,11 @@ class Idle : public iObject {
 
 constexpr EngineClassRow kRows[] = {{kIdleNode, MakeEngineObject<Idle>}};
 
-void RegisterType(LONG id) {
-  if (hostimpl::FindNodeType(id)) return;
-  hostimpl::NodeType t;
-  t.id = id;
-  t.name = "Bench " + LongToString(id);
-  t.bases = {kSceneRootType};
-  hostimpl::RegisterNodeType(t);
-}
-
 // A document with a root and 100 idle nodes, executed once so the scene holds their objects.
 struct Bench {
   explicit Bench(bool serial, LONG workers) : factory(kRows) {
-    RegisterType(kSceneRootType);
-    RegisterType(kIdleNode);
+    benchsupport::RegisterNodeType(kSceneRootType);
+    benchsupport::RegisterNodeType(kIdleNode);
     hostimpl::SetCPUCount(workers);
     root = doc.Add(kSceneRootType, "root");
     hostkit::SetParam(root, kRootDomainSize, GeData(100.0));
