@@ -355,18 +355,21 @@ double Sagitta(const TriMesh& mesh) {
   return worst;
 }
 
-// The closed sphere of 20,480 triangles at 64 cells (128 cells: bench/voxeliser_bench.cpp):
+// The closed sphere of 20,480 triangles at 64 and 128 cells:
 // distances within one cell of the analytic distance (in the band they are exact up to how far
 // the flat faces lie inside the sphere), the sign right at every node farther from the sphere than
 // the faces can be (nodes nearer may lie on either side of the mesh and are only held to a small
 // distance), and the same bits from 1, 2, 3 and 8 threads.
-TEST_F(VoxeliserTest, SphereMatchesTheAnalyticDistanceForAnyNumberOfThreads) {
+class VoxeliserSphere : public VoxeliserTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(VoxeliserSphere, MatchesTheAnalyticDistanceForAnyNumberOfThreads) {
+  const int cells = GetParam();
   const TriMesh sphere = geometry_test::MakeIcosphere(1.0, 5, kCentre);
   ASSERT_EQ(sphere.GetTriangleCount(), 20480);
   const double sag = Sagitta(sphere);
   ASSERT_LT(sag, 1e-3);
   hostimpl::SetCPUCount(8);
-  SphereRun run = VoxeliseSphere(sphere, 64, 1);
+  SphereRun run = VoxeliseSphere(sphere, cells, 1);
   const DGrid& g = *run.grid;
   const double h = g.placement.cellSize;
   double worstBand = 0.0, worstFar = 0.0;
@@ -395,7 +398,7 @@ TEST_F(VoxeliserTest, SphereMatchesTheAnalyticDistanceForAnyNumberOfThreads) {
 
   for (LONG threads : {2, 3, 8}) {
     SCOPED_TRACE(threads);
-    SphereRun other = VoxeliseSphere(sphere, 64, threads);
+    SphereRun other = VoxeliseSphere(sphere, cells, threads);
     ASSERT_EQ(other.grid->count, g.count);
     EXPECT_EQ(std::memcmp(other.grid->cells, g.cells, std::size_t(g.count) * sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(other.vox.closestTriangle.cells, run.vox.closestTriangle.cells,
@@ -407,6 +410,8 @@ TEST_F(VoxeliserTest, SphereMatchesTheAnalyticDistanceForAnyNumberOfThreads) {
     EXPECT_EQ(other.vox.distanceRange, run.vox.distanceRange);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cells, VoxeliserSphere, ::testing::Values(64, 128));
 
 // ---- meshes that are not clean ----
 
