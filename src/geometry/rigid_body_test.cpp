@@ -8,6 +8,7 @@
 #include "geometry/bullet_convert.h"
 #include "geometry/bullet_world.h"
 #include "geometry/geometry_test_shapes.h"
+#include "geometry/mesh_test_fixture.h"
 
 namespace QUARN_GLOBAL {
 namespace {
@@ -71,19 +72,7 @@ class RigidBodyTest : public ::testing::Test {
   // The tag's values for a body: the Obstacle tag's own defaults, then the changes.
   BaseContainer Tag(std::initializer_list<std::pair<LONG, GeData>> changes = {}) {
     BaseContainer bc;
-    bc.SetReal(kObstacleMass, 0.0);
-    bc.SetReal(kObstacleDensity, 100.0);
-    bc.SetReal(kObstacleLinearSleeping, 0.1);
-    bc.SetReal(kObstacleMargin, 0.04);
-    bc.SetReal(kObstacleRestitution, 0.4);
-    bc.SetReal(kObstacleFriction, 0.3);
-    bc.SetReal(kObstacleRollingFriction, 0.3);
-    bc.SetReal(kObstacleAngularSleeping, 0.08726646259971647);
-    bc.SetVector(kObstacleLinearFactor, Vector(1, 1, 1));
-    bc.SetVector(kObstacleAngularFactor, Vector(1, 1, 1));
-    bc.SetBool(kObstacleWriteBack, TRUE);
-    bc.SetReal(kObstacleForceThreshold, 10.0);
-    bc.SetBool(kObstaclePlayBack, TRUE);
+    mesh_fixture::WriteObstacleDefaults(bc);
     for (const auto& [id, value] : changes) bc.SetData(id, value);
     return bc;
   }
