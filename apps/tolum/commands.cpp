@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "host_services.h"
-#include "hostkit/scene_loader.h"
+#include "hostscene/scene_loader.h"
 
 #ifndef PTL_PLUGIN_DIR
 #define PTL_PLUGIN_DIR "plugins"
@@ -229,11 +229,11 @@ int Describe(const Options& opt, PluginLoader& plugins) {
 int Convert(const Options& opt, PluginLoader& plugins) {
   const fs::path in = opt.args[0], out = opt.args[1];
   std::string error;
-  std::unique_ptr<hostkit::Scene> scene;
+  std::unique_ptr<hostscene::Scene> scene;
   BaseDocument* loaded = nullptr;
   BaseDocument* doc = nullptr;
   if (in.extension() == ".json") {
-    scene = hostkit::LoadScene(Filename(in), &error);
+    scene = hostscene::LoadScene(Filename(in), &error);
     if (scene) doc = scene->GetDocument();
   } else {
     doc = loaded = LoadDocumentFile(Filename(in), error);
@@ -241,7 +241,7 @@ int Convert(const Options& opt, PluginLoader& plugins) {
   bool ok = doc != nullptr;
   if (ok && out.extension() == ".json") {
     std::ofstream f(out, std::ios::binary);
-    f << hostkit::WriteScene(doc);
+    f << hostscene::WriteScene(doc);
     f.close();
     if (!f) {
       error = out.string() + ": cannot be written";

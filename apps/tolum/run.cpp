@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "commands.h"
-#include "hostkit/scene_loader.h"
+#include "hostscene/scene_loader.h"
 
 namespace tolum {
 
@@ -85,10 +85,10 @@ int Run(const Options& opt) {
   {
     PluginLoader plugins;
     std::string error;
-    std::unique_ptr<hostkit::Scene> scene;
+    std::unique_ptr<hostscene::Scene> scene;
     if (!LoadPlugins(opt, plugins, error)) {
       log.Error(error);
-    } else if (!(scene = hostkit::LoadScene(Filename(scenePath), &error))) {
+    } else if (!(scene = hostscene::LoadScene(Filename(scenePath), &error))) {
       log.Error(error);
     } else {
       BaseDocument* doc = scene->GetDocument();

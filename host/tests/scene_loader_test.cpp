@@ -6,13 +6,13 @@
 
 #include "host/host.h"
 #include "hostkit/doc_fixture.h"
-#include "hostkit/scene_loader.h"
+#include "hostscene/scene_loader.h"
 
 namespace {
 
 using hostimpl::NodeKind;
-using hostkit::ParseScene;
-using hostkit::Scene;
+using hostscene::ParseScene;
+using hostscene::Scene;
 
 constexpr LONG kNodeId = 1990101;
 constexpr LONG kTagId = 1990102;
@@ -411,7 +411,7 @@ void ExpectSameTree(const BaseDocument* d1, const BaseObject* a, const BaseDocum
 TEST_F(SceneLoaderTest, WrittenSceneLoadsBackTheSame) {
   auto first = Load(kFullScene);
   ASSERT_TRUE(first);
-  const std::string text = hostkit::WriteScene(first->GetDocument());
+  const std::string text = hostscene::WriteScene(first->GetDocument());
   auto second = Load(text);
   ASSERT_TRUE(second) << text;
   ExpectSameTree(first->GetDocument(), first->GetDocument()->GetFirstObject(), second->GetDocument(),
@@ -419,12 +419,12 @@ TEST_F(SceneLoaderTest, WrittenSceneLoadsBackTheSame) {
   EXPECT_EQ(second->GetDocument()->GetFps(), 25);
   EXPECT_EQ(second->GetMaxFrame(), 12);
   // A second writing gives the same text.
-  EXPECT_EQ(hostkit::WriteScene(second->GetDocument()), text);
+  EXPECT_EQ(hostscene::WriteScene(second->GetDocument()), text);
 }
 
 TEST_F(SceneLoaderTest, MissingFileIsAnError) {
   std::string error;
-  EXPECT_FALSE(hostkit::LoadScene(Filename("/nonexistent/scene.json"), &error));
+  EXPECT_FALSE(hostscene::LoadScene(Filename("/nonexistent/scene.json"), &error));
   EXPECT_NE(error.find("/nonexistent/scene.json"), std::string::npos) << error;
 }
 

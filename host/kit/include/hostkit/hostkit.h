@@ -5,4 +5,3 @@
 #include "hostkit/dialog_queue.h"
 #include "hostkit/doc_fixture.h"
 #include "hostkit/draw_recorder.h"
-#include "hostkit/scene_loader.h"

@@ -1,4 +1,4 @@
-#include "hostkit/scene_loader.h"
+#include "hostscene/scene_loader.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace hostkit {
+namespace hostscene {
 
 using Json = nlohmann::ordered_json;
 using hostimpl::NodeKind;
@@ -1036,4 +1036,4 @@ std::string WriteScene(const BaseDocument* doc) {
   return SceneWriter(doc).Write();
 }
 
-}  // namespace hostkit
+}  // namespace hostscene

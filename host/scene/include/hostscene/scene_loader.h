@@ -1,7 +1,7 @@
 // Scene files: documents written as JSON, for the command-line host and for tests.
 //
 //   std::string error;
-//   std::unique_ptr<hostkit::Scene> scene = hostkit::LoadScene("examples/empty.json", &error);
+//   std::unique_ptr<hostscene::Scene> scene = hostscene::LoadScene("examples/empty.json", &error);
 //   if (!scene) return fail(error);   // one line naming the file and the object
 //   SetActiveDocument(scene->GetDocument());
 //   for (LONG f = scene->GetMinFrame(); f <= scene->GetMaxFrame(); ++f) {
@@ -43,7 +43,7 @@
 
 #include "host/host.h"
 
-namespace hostkit {
+namespace hostscene {
 
 struct SceneKey {
   LONG frame = 0;
@@ -119,4 +119,4 @@ std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& file
 // that links can name it.
 std::string WriteScene(const BaseDocument* doc);
 
-}  // namespace hostkit
+}  // namespace hostscene
