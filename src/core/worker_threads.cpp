@@ -4,6 +4,17 @@
 
 namespace QUARN_GLOBAL {
 
+void SplitRange(std::int32_t* starts, std::int32_t* ends, std::int32_t count, std::int32_t offset, std::int32_t parts) {
+  const std::int32_t n = count < parts ? count : parts;
+  if (n < 1 || !starts || !ends) return;
+  const std::int32_t size = count / n;
+  for (std::int32_t k = 0; k < n; ++k) {
+    starts[k] = offset + k * size;
+    ends[k] = k + 1 == n ? offset + count : offset + (k + 1) * size;
+  }
+  for (std::int32_t k = n; k < parts; ++k) starts[k] = ends[k] = 0;
+}
+
 Bool ControlThread::TestBreak() {
   InputState state;
   return GetInputState(INPUT_DEVICE_KEYBOARD, INPUT_KEY_ESCAPE, state) && state.value != 0;

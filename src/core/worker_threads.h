@@ -19,6 +19,8 @@
 #include "core/vec3d.h"
 #include "host/threads.h"
 
+#include <cstdint>
+
 namespace QUARN_GLOBAL {
 
 constexpr LONG MAX_WORKER_THREADS = 64;
@@ -112,6 +114,10 @@ class CustomControlThread : public C4DThread {
   Worker workers_[MAX_WORKER_THREADS];
   C4DThread* workerPtrs_[MAX_WORKER_THREADS] = {};
 };
+
+// Splits [offset, offset + count) into n = min(count, parts) runs of count / n, the last one
+// ending at offset + count; entries n to parts - 1 become (0, 0). Nothing is written for n < 1.
+void SplitRange(std::int32_t* starts, std::int32_t* ends, std::int32_t count, std::int32_t offset, std::int32_t parts);
 
 namespace QUARN_TOLUM {
 

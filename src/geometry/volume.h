@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "channels/volume_fractions.h"
+#include "geometry/volume_fractions.h"
 #include "core/engine_object.h"
 #include "core/grid.h"
 #include "core/grid_space.h"

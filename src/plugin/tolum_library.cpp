@@ -8,6 +8,7 @@
 #include "core/scene.h"
 #include "core/scene_hook.h"
 #include "core/scene_queries.h"
+#include "core/worker_threads.h"
 #include "geometry/mesh_node.h"
 #include "geometry/volume.h"
 #include "geometry/volume_access.h"
@@ -17,17 +18,6 @@
 namespace tolumlib {
 
 namespace tl = QUARN_GLOBAL::QUARN_TOLUM;
-
-void SplitRange(std::int32_t* starts, std::int32_t* ends, std::int32_t count, std::int32_t offset, std::int32_t parts) {
-  const std::int32_t n = count < parts ? count : parts;
-  if (n < 1 || !starts || !ends) return;
-  const std::int32_t size = count / n;
-  for (std::int32_t k = 0; k < n; ++k) {
-    starts[k] = offset + k * size;
-    ends[k] = k + 1 == n ? offset + count : offset + (k + 1) * size;
-  }
-  for (std::int32_t k = n; k < parts; ++k) starts[k] = ends[k] = 0;
-}
 
 namespace {
 
@@ -124,7 +114,7 @@ Bool InitParticles(ParticleIterator* it, iBase* g, LONG type, LONG parts) {
   if (!it || !group || parts < 1 || parts > kMaxParts) return FALSE;
   it->parts.assign(std::size_t(parts), ParticleIterator::Part{});
   const std::int32_t n = GetNodeParticleCount(g, type);
-  SplitRange(it->starts, it->ends, n, 0, parts);
+  QUARN_GLOBAL::SplitRange(it->starts, it->ends, n, 0, parts);
   tl::ParticleCell* cell = group->GetFactoryCells(type);
   TolumParticle** slots = cell ? cell->data() : nullptr;
   // Bounds left from an earlier split (nothing is written for an empty cell) stay inside this one.

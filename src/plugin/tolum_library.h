@@ -85,10 +85,6 @@ struct ParticleIterator {
   std::int32_t ends[kMaxParts] = {};
 };
 
-// Splits [offset, offset + count) into n = min(count, parts) runs of count / n, the last one
-// ending at offset + count; entries n to parts - 1 become (0, 0). Nothing is written for n < 1.
-void SplitRange(std::int32_t* starts, std::int32_t* ends, std::int32_t count, std::int32_t offset, std::int32_t parts);
-
 // ---- The operation tables, in slot order.
 
 // An implicit mesher (engine type 91) and its output mesh.

@@ -1,4 +1,4 @@
-#include "channels/volume_fractions.h"
+#include "geometry/volume_fractions.h"
 
 #include <gtest/gtest.h>
 
