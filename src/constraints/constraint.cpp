@@ -18,4 +18,14 @@ void FinishConstraints(const std::vector<iBase*>& constraints) {
     if (auto* c = dynamic_cast<Constraint*>(obj)) c->Finish();
 }
 
+bool EvaluateConstraints(void* owner, const std::vector<iBase*>& constraints, const Vec3D<double>& position,
+                         double& factor, LONG thread) {
+  for (iBase* obj : constraints) {
+    auto* c = dynamic_cast<Constraint*>(obj);
+    if (!c || !c->IsEnabledState()) continue;
+    if (!c->Evaluate(position, factor, owner, thread) || factor == 0.0) return false;
+  }
+  return true;
+}
+
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

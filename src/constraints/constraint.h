@@ -45,5 +45,9 @@ class Constraint : public iBase {
 // Prepare (with the owner) or Finish on every constraint of a list; other objects are skipped.
 void PrepareConstraints(const std::vector<iBase*>& constraints, void* owner);
 void FinishConstraints(const std::vector<iBase*>& constraints);
+// Evaluates the enabled constraints of a list in order at a world position: false at the first
+// false answer or once the factor is exactly 0; true for an empty list or when every one passed.
+bool EvaluateConstraints(void* owner, const std::vector<iBase*>& constraints, const Vec3D<double>& position,
+                         double& factor, LONG thread);
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

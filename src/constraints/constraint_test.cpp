@@ -46,6 +46,52 @@ TEST(Constraint, PrepareAndFinishEveryConstraintOfAList) {
   PrepareConstraints({}, nullptr);
 }
 
+// Multiplies by a fixed factor and answers a fixed result.
+class Scaling : public Constraint {
+ public:
+  Scaling(double k, bool goOn) : k_(k), goOn_(goOn) {}
+  bool Evaluate(const QUARN_GLOBAL::Vec3D<double>&, double& factor, void*, LONG) override {
+    ++calls;
+    factor *= k_;
+    return goOn_;
+  }
+  int calls = 0;
+
+ private:
+  double k_;
+  bool goOn_;
+};
+
+TEST(Constraint, EvaluateConstraintsStopsAtFalseOrZeroAndSkipsDisabled) {
+  struct Case {
+    const char* name;
+    double k1;
+    bool go1;
+    bool enabled2;
+    bool result;
+    double factor;
+    int calls3;
+  };
+  const Case cases[] = {
+      {"all pass", 0.5, true, true, true, 0.5 * 0.5 * 0.5, 1},
+      {"false ends the chain", 0.5, false, true, false, 0.5, 0},
+      {"exactly 0 ends the chain", 0.0, true, true, false, 0.0, 0},
+      {"disabled is skipped", 0.5, true, false, true, 0.5 * 0.5, 1},
+  };
+  for (const Case& c : cases) {
+    Scaling a(c.k1, c.go1), b(0.5, true), d(0.5, true);
+    b.SetState(kStateEnabled, c.enabled2);
+    std::vector<iBase*> list = {&a, &b, &d};
+    double factor = 1.0;
+    EXPECT_EQ(EvaluateConstraints(nullptr, list, {}, factor, 0), c.result) << c.name;
+    EXPECT_EQ(factor, c.factor) << c.name;
+    EXPECT_EQ(d.calls, c.calls3) << c.name;
+  }
+  double factor = 0.25;
+  EXPECT_TRUE(EvaluateConstraints(nullptr, {}, {}, factor, 0));
+  EXPECT_EQ(factor, 0.25);
+}
+
 TEST(Constraint, ScenesBuildAndCollectConstraintsFromTheirNodes) {
   for (LONG id : {1300018, 1300022, 1300156}) scene_fixture::RegisterNodeType(id);
   scene_fixture::SceneFixture f;

@@ -135,6 +135,10 @@ class Grid : public iGrid<T> {
   Vec3D<double> InterpolateGradient(double x, double y, double z) const;
   Vec3D<double> InterpolateQuadraticGradient(double x, double y, double z) const;
   void SplatLinear(T value, double x, double y, double z, std::int32_t operation);
+  // Smallest and largest of the eight samples around sample coordinates; the base sample is the
+  // coordinates truncated toward zero and clamped into the grid, so any position has a block.
+  // Both 0 without cells.
+  void CornerMinMax(double x, double y, double z, double& min, double& max) const;
   static double CubicCombine(const double samples[16], double tx, double ty);
   static double MonotoneCubic(double p0, double p1, double p2, double p3, double t);
 

@@ -2,12 +2,17 @@
 
 #include "channels/channel_operator_coffee.h"
 #include "channels/channel_pair.h"
+#include "channels/grid_advection.h"
+#include "channels/grid_cooling.h"
+#include "channels/grid_diffusion.h"
 #include "constraints/constraint_classes.h"
 #include "core/alignment_vector.h"
 #include "core/channel.h"
 #include "core/duration.h"
 #include "core/grid_emitter.h"
 #include "core/kernel_object.h"
+#include "forces/force_buoyancy.h"
+#include "forces/force_gravity.h"
 #include "geometry/mesh_node.h"
 #include "geometry/multi_volume.h"
 #include "geometry/rigid_forces.h"
@@ -42,6 +47,10 @@ constexpr EngineClassRow kRows[] = {
     {1300005, MakeEngineObject<ObjectGridEmitter<double>>},
     // Category 4
     {ID_PIPELINE_PROBE, MakeEngineObject<PipelineProbe>},
+    {1300001, MakeEngineObject<GridDiffusion>},
+    {1300041, MakeEngineObject<GridCooling>},
+    {1300116, MakeEngineObject<GridDissipate>},
+    {1300122, MakeEngineObject<GridAdvection>},
     {1300123, MakeEngineObject<Bullet_VelocityEmitter>},
     // Category 6
     {1300036, MakeEngineObject<ParticleGroup>},
@@ -49,6 +58,9 @@ constexpr EngineClassRow kRows[] = {
     {1300038, MakeEngineObject<Property<Vec3D<double>>>},
     {1300039, MakeEngineObject<Property<int>>},
     {13000391, MakeEngineObject<Property<bool>>},
+    // Category 7
+    {1300014, MakeEngineObject<Force_Gravity>},
+    {1300015, MakeEngineObject<Force_Buoyancy>},
     // Category 10
     {1300011, MakeEngineObject<EmissionRate>},
     {1300012, MakeEngineObject<ChannelPair>},

@@ -1,0 +1,240 @@
+#include "channels/grid_diffusion.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/grid_space.h"
+#include "core/scene.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+namespace {
+constexpr std::int32_t kIntermediateLayout = 60;
+}
+
+GridDiffusion::GridDiffusion(BaseObject* host, TolumScene* scene) : iObject(host, scene) {
+  SetClassDefaults(1u << kStage, kPriority);
+  SetIterationCount(3);
+}
+
+GridDiffusion::GridDiffusion(const GridDiffusion& other)
+    : iObject(other),
+      scalar_(other.scalar_),
+      vector_(other.vector_),
+      mode_(other.mode_),
+      strength_(other.strength_),
+      repetitions_(other.repetitions_),
+      lower_(other.lower_),
+      upper_(other.upper_),
+      kernel_(other.kernel_),
+      radius_(other.radius_) {}
+
+GridDiffusion::~GridDiffusion() { FreePassGrids(); }
+
+void GridDiffusion::FreePassGrids() {
+  if (sourceOwned_) gDelete(source_);
+  if (targetOwned_) gDelete(target_);
+  source_ = target_ = nullptr;
+  sourceOwned_ = targetOwned_ = false;
+}
+
+bool GridDiffusion::NextIteration() {
+  ++iterationIndex_;
+  if (mode_ != kModeGaussian && iterationIndex_ >= 1) iterationIndex_ = 3;
+  if (IsVector() && iterationIndex_ == 3) {
+    ++component_;
+    iterationIndex_ = 0;
+  }
+  if (component_ < 3 && iterationIndex_ < 3) return true;
+  ++repetition_;
+  component_ = 0;
+  iterationIndex_ = -1;
+  // Compared only after a repetition ran: a count of 0 or less still gives one.
+  if (repetition_ >= repetitions_) {
+    repetition_ = 0;
+    return false;
+  }
+  iterationIndex_ = 0;
+  return true;
+}
+
+bool GridDiffusion::ReadParameters(int flags) {
+  SetClassDefaults(1u << kStage, kPriority);
+  if (!iObject::ReadParameters(flags)) return false;
+  const GridSpace* domain = GetSceneSettings();
+  const double cell = domain ? static_cast<double>(domain->cellSize) : 0.0;
+  const double dt = frameTime_ ? frameTime_->step : 0.0;
+  const double rate = handle_.GetDouble(kParamRate, 0.0);
+  strength_ = cell > 0.0 ? rate / cell * dt : 0.0;
+  repetitions_ = handle_.GetLong(kParamRepetitions, 1);
+  mode_ = handle_.GetLong(kParamMode, kModeSmooth);
+  upper_ = 1.0;
+  lower_ = 0.0;
+  repetition_ = 0;
+  return true;
+}
+
+bool GridDiffusion::ResolveLinks(int flags) {
+  scalar_ = nullptr;
+  vector_ = nullptr;
+  if (!scene_) return false;
+  BaseObject* op = handle_.GetObjectLink(kParamChannel, scene_->GetDocument());
+  iBase* channel = op ? scene_->FindObject(op, kCategoryChannel, kDataBitAny, kDataBitAny, kTypeAny) : nullptr;
+  if (!channel) return false;
+  if (channel->HasDataFlag(kDataBitVector))
+    vector_ = dynamic_cast<VectorChannelD*>(channel);
+  else
+    scalar_ = dynamic_cast<ScalarChannelD*>(channel);
+  if (!scalar_ && !vector_) return false;
+  return iObject::ResolveLinks(flags);
+}
+
+void GridDiffusion::ReleaseLinks() {
+  iObject::ReleaseLinks();
+  scalar_ = nullptr;
+  vector_ = nullptr;
+}
+
+void GridDiffusion::SyncDirtyState() {
+  iObject::SyncDirtyState();
+  if (scene_ && scene_->HasSceneState(kSceneTimeChanged)) {
+    if (!IsDirty()) MarkDirty(false);
+    return;
+  }
+  iBase* channel = scalar_ ? static_cast<iBase*>(scalar_) : vector_;
+  if (channel && channel->IsDirty()) {
+    if (!IsDirty()) MarkDirty(false);
+    return;
+  }
+  state_ &= ~(kStateDirty | kStateMarked);
+}
+
+GridDiffusion::Grid* GridDiffusion::ChannelGrid() const {
+  if (scalar_) return scalar_->GetGrid(0);
+  return vector_ ? vector_->GetGrid(component_) : nullptr;
+}
+
+void GridDiffusion::BuildKernel() {
+  const double k = strength_;
+  const std::int32_t width = 1 - 2 * static_cast<std::int32_t>(std::trunc(-3.0 * k));
+  radius_ = width / 2;
+  kernel_.assign(static_cast<std::size_t>(width), 0.0);
+  double sum = 0.0;
+  for (std::int32_t d = -radius_; d <= radius_; ++d) {
+    const double w = k != 0.0 ? std::exp(-double(d) * double(d) / (k * k)) : (d == 0 ? 1.0 : 0.0);
+    kernel_[static_cast<std::size_t>(d + radius_)] = w;
+    sum += w;
+  }
+  for (double& w : kernel_) w /= sum;
+}
+
+GridDiffusion::Grid* GridDiffusion::NewIntermediate(const Grid& like) {
+  const GridSpace& p = like.placement;
+  Grid* g = Grid::Create(like.Resolution(), p.size, p.cellSize, kIntermediateLayout, p.origin);
+  if (!g) return nullptr;
+  g->CopyPlacement(like);
+  g->CopyCells(like);
+  g->minValue = like.minValue;
+  g->maxValue = like.maxValue;
+  return g;
+}
+
+void GridDiffusion::Prepare(int flags) {
+  SetState(kStateDataReady, false);
+  Channel_Dynamic<double, Grid>* scalarBase = scalar_;
+  const Grid* sourceGrid = scalar_ ? scalarBase->GetSourceGrid(0) : vector_ ? vector_->GetSourceGrid(0) : nullptr;
+  Grid* channel = ChannelGrid();
+  if (!sourceGrid || !sourceGrid->HasCells() || !channel || !channel->HasCells()) {
+    FreePassGrids();
+    return;
+  }
+  lower_ = channel->minValue;
+  upper_ = channel->maxValue;
+  const LONG index = iterationIndex_;
+  if (index == 0) {
+    FreePassGrids();
+    BuildKernel();
+    if (mode_ == kModeGaussian) {
+      source_ = channel;
+      target_ = NewIntermediate(*channel);
+      targetOwned_ = true;
+    } else {
+      target_ = channel;
+      source_ = Grid::Clone(*channel);
+      sourceOwned_ = true;
+    }
+  } else if (index == 1 && mode_ == kModeGaussian) {
+    if (sourceOwned_) gDelete(source_);
+    source_ = target_;
+    sourceOwned_ = targetOwned_;
+    target_ = source_ ? NewIntermediate(*source_) : nullptr;
+    targetOwned_ = true;
+  } else if (index == 2 && mode_ == kModeGaussian) {
+    if (sourceOwned_) gDelete(source_);
+    source_ = target_;
+    sourceOwned_ = targetOwned_;
+    target_ = channel;
+    targetOwned_ = false;
+  }
+  // A pass without both grids (one could not be had) leaves the node not ready.
+  if (!source_ || !target_) {
+    FreePassGrids();
+    return;
+  }
+  const LONG threads = scene_ ? scene_->GetThreadCount() : 1;
+  slabCount_ = 0;
+  if (!SplitGridSlabs(slabBegin_, slabEnd_, target_->Resolution(), false, threads, &slabCount_)) return;
+  SetState(kStateDataReady, true);
+}
+
+void GridDiffusion::Execute(EvaluationThreadData& data) {
+  if (!HasState(kStateDataReady) || data.threadIndex < 0 || data.threadIndex >= slabCount_) return;
+  const VecInt3D b = slabBegin_[data.threadIndex], e = slabEnd_[data.threadIndex];
+  const Grid& src = *source_;
+  Grid& dst = *target_;
+  const std::int64_t sx = 1, sy = src.nx, sz = src.slice;
+  if (mode_ != kModeGaussian) {
+    const double k = strength_, norm = 1.0 + 6.0 * k;
+    for (std::int32_t z = b.z; z < e.z; ++z)
+      for (std::int32_t y = b.y; y < e.y; ++y) {
+        std::int64_t c = src.Index(b.x, y, z);
+        for (std::int32_t x = b.x; x < e.x; ++x, ++c) {
+          const double* s = src.cells;
+          const double v =
+              (s[c] + k * (s[c - sx] + s[c + sx] + s[c - sy] + s[c + sy] + s[c - sz] + s[c + sz])) / norm;
+          dst.cells[c] = mode_ == kModeRaise ? std::max(dst.cells[c], v) : v;
+        }
+      }
+    return;
+  }
+  const int axis = iterationIndex_;
+  const std::int64_t stride = axis == 0 ? sx : (axis == 1 ? sy : sz);
+  const std::int32_t n = axis == 0 ? src.nx : (axis == 1 ? src.ny : src.nz);
+  // The channel's lower bound is the base: taps are taken relative to it and the mean is put
+  // back on it, so a constant field stays constant whatever the bound.
+  const double base = lower_;
+  for (std::int32_t z = b.z; z < e.z; ++z)
+    for (std::int32_t y = b.y; y < e.y; ++y) {
+      std::int64_t c = src.Index(b.x, y, z);
+      for (std::int32_t x = b.x; x < e.x; ++x, ++c) {
+        const std::int32_t at = axis == 0 ? x : (axis == 1 ? y : z);
+        double S = 0.0, V = 0.0;
+        for (std::int32_t d = -radius_; d <= radius_; ++d) {
+          if (at + d < 0 || at + d >= n) continue;
+          const double w = kernel_[static_cast<std::size_t>(d + radius_)];
+          S += w;
+          V += w * (src.cells[c + d * stride] - base);
+        }
+        // A one-tap kernel is the identity: copy rather than round through the base.
+        dst.cells[c] = radius_ > 0 && S > 0.0 && V != 0.0 ? std::min(V / S + base, upper_) : src.cells[c];
+      }
+    }
+}
+
+void GridDiffusion::Finish() {
+  const bool lastPass = mode_ == kModeGaussian ? iterationIndex_ == 2 : iterationIndex_ == 0;
+  if (lastPass) FreePassGrids();
+  SetState(kStateDataReady, false);
+}
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM
