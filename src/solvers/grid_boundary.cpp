@@ -88,7 +88,7 @@ bool GridBoundary::IsInWallAt(double x, double y, double z) const {
   const EGrid<double, double>* g = GetSolidGrid();
   if (!g) return false;
   const double cs = static_cast<double>(g->placement.cellSize);
-  const VecInt3D n = g->placement.resolution;
+  const VecInt3D n = g->Resolution();
   const auto open = [this](std::uint8_t bit) { return (sideMask_ & bit) == 0; };
   return (x < cs && open(kSideLowX)) || (y < cs && open(kSideLowY)) || (z < cs && open(kSideLowZ)) ||
          (x > (n.x - 2) * cs && open(kSideHighX)) || (y > (n.y - 2) * cs && open(kSideHighY)) ||
@@ -114,7 +114,7 @@ bool GridBoundary::KeepInsideGrid(const EGrid<double, double>& g, Vec3D<double>&
   const double inset = static_cast<double>(cs * 1.001f);
   bool moved = false;
   for (int a = 0; a < 3; ++a) {
-    const std::int32_t n = g.placement.resolution[a];
+    const std::int32_t n = g.Resolution()[a];
     if (q[a] < static_cast<double>(cs)) {
       q[a] = inset;
       moved = true;
@@ -150,9 +150,10 @@ std::uint8_t GridBoundary::GetSolidCornerMask(const Vec3D<double>& local) const 
   const Vec3D<double> c = ToNodes(*g, local);
   std::int32_t base[3];
   for (int a = 0; a < 3; ++a) {
-    if (!(c[a] > -1.0) || !(c[a] < static_cast<double>(g->placement.resolution[a]))) return 0;  // NaN too
+    const std::int32_t n = g->Resolution()[a];
+    if (!(c[a] > -1.0) || !(c[a] < static_cast<double>(n))) return 0;  // NaN too
     base[a] = static_cast<std::int32_t>(c[a]);
-    if (base[a] < 0 || base[a] >= g->placement.resolution[a] - 1) return 0;
+    if (base[a] < 0 || base[a] >= n - 1) return 0;
   }
   std::uint8_t mask = 0;
   for (int bit = 0; bit < 8; ++bit) {

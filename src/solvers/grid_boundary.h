@@ -10,7 +10,8 @@
 //   if (boundary.PushOutOfSolid(p, true, 0.001)) ...   // moved out of a solid
 //
 // Every query reads the level set's grid; without one it gives its stated answer for a missing
-// grid (distance 0, zero gradient, corner mask 0, not moved).
+// grid (distance 0, zero gradient, corner mask 0, not moved). Queries measure the grid by its
+// nodes: n below is the node count per axis, one more than the solver's cells.
 #pragma once
 
 #include <cstdint>

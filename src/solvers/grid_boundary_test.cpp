@@ -46,11 +46,12 @@ TEST(GridBoundary, FitsACornerLevelSetAtTheLargestValueClosedOnEverySide) {
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->layout, GridBoundary::kCornerLayout);
   EXPECT_EQ(g->placement.resolution, (VecInt3D{10, 10, 10}));
+  EXPECT_EQ(g->Resolution(), (VecInt3D{11, 11, 11}));
   EXPECT_EQ(g->At(3, 4, 5), std::numeric_limits<double>::max());
 }
 
 TEST(GridBoundary, OpenBorderLayerFollowsTheSideMask) {
-  const double x = (10 - 1.5) * kCell;
+  const double x = (11 - 1.5) * kCell;  // 11 nodes: the middle of the last cell
   for (const bool open : {true, false}) {
     BoundaryFixture b;
     hostkit::SetParam(b.host, GridBoundary::kParamHighX, GeData(LONG(open ? 0 : 1)));
@@ -106,7 +107,8 @@ TEST(GridBoundary, SolidCornerMask) {
   EXPECT_EQ(b.boundary->GetSolidCornerMask({0.15, 0.55, 0.55}), 0xff);  // cell 1: both x layers solid
   EXPECT_EQ(b.boundary->GetSolidCornerMask({0.25, 0.55, 0.55}), 0x0f);  // cell 2: only the low x corners
   EXPECT_EQ(b.boundary->GetSolidCornerMask({0.35, 0.55, 0.55}), 0x00);
-  EXPECT_EQ(b.boundary->GetSolidCornerMask({0.05, 0.95, 0.55}), 0x00);  // last cell layer on y
+  EXPECT_EQ(b.boundary->GetSolidCornerMask({0.05, 0.95, 0.55}), 0xff);  // the last cell still has its corners
+  EXPECT_EQ(b.boundary->GetSolidCornerMask({0.05, 1.05, 0.55}), 0x00);  // beyond the last node
   EXPECT_EQ(b.boundary->GetSolidCornerMask({-0.15, 0.5, 0.5}), 0x00);
 }
 
