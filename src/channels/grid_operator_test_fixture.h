@@ -25,6 +25,7 @@
 #include "core/duration.h"
 #include "core/engine_factory.h"
 #include "core/scene.h"
+#include "core/server_object.h"
 #include "hostkit/hostkit.h"
 #include "particles/grid_emission_settings.h"
 #include "solvers/grid_solver_access.h"
@@ -53,11 +54,13 @@ constexpr LONG kDurationNode = 1028240;
 // Test classes.
 constexpr LONG kCutNode = 1399010;        // a constraint that zeroes x below a limit
 constexpr LONG kDirectionNode = 1399011;  // a fixed direction source
+constexpr LONG kBoxNode = 1399012;        // a fixed box for the scene's bounds
 
 // Parameters of the test classes.
 enum : LONG {
   kParamBoxMin = 9101,
   kParamBoxMax = 9102,
+  kParamCellsPerStep = 9103,  // the stand-in solver's uniform velocity, in cells per substep
   kParamCutBelow = 9201,
   kParamFixedDirection = 9301,
 };
@@ -102,6 +105,21 @@ class FixedDirection : public iBase, public iDirectionSource {
   Vec3D<double> direction_;
 };
 
+// What an emitter does for the scene's bounds: a fixed box (parameters 9101/9102).
+class BoxBounds : public iObject {
+ public:
+  BoxBounds(BaseObject* host, TolumScene* scene) : iObject(host, scene) {}
+  int GetCategory() const override { return kCategoryEmitter; }
+  iBase* Clone() const override { return CloneAs(*this); }
+  void ExtendBounds(Vec3D<double>& min, Vec3D<double>& max) override {
+    const Vec3D<double> lo = handle_.GetVector(kParamBoxMin, Vec3D<double>{}), hi = handle_.GetVector(kParamBoxMax, {});
+    for (int a = 0; a < 3; ++a) {
+      min[a] = std::min(min[a], lo[a]);
+      max[a] = std::max(max[a], hi[a]);
+    }
+  }
+};
+
 // A gas solver as far as grid operators see it: a velocity channel that keeps its previous step
 // and a boundary, both fitted to the solver's own box (parameters 9101/9102).
 class StandInSolver : public iObject, public iGridSolverAccess {
@@ -117,6 +135,7 @@ class StandInSolver : public iObject, public iGridSolverAccess {
     if (!iObject::ReadParameters(flags)) return false;
     boxMin_ = handle_.GetVector(kParamBoxMin, Vec3D<double>{0, 0, 0});
     boxMax_ = handle_.GetVector(kParamBoxMax, Vec3D<double>{1, 1, 1});
+    cellsPerStep_ = handle_.GetVector(kParamCellsPerStep, cellsPerStep_);
     return boundary_.ReadParameters(flags);
   }
   void ExtendBounds(Vec3D<double>& min, Vec3D<double>& max) override {
@@ -172,6 +191,7 @@ inline constexpr EngineClassRow kRows[] = {
     {kDurationNode, MakeEngineObject<Duration>},
     {kCutNode, MakeEngineObject<CutConstraint>},
     {kDirectionNode, MakeEngineObject<FixedDirection>},
+    {kBoxNode, MakeEngineObject<BoxBounds>},
 };
 
 inline void RegisterPlainNode(LONG id) {
@@ -183,12 +203,22 @@ inline void RegisterPlainNode(LONG id) {
   hostimpl::RegisterNodeType(t);
 }
 
+// The scene root type with its host class, so that a document's scene hook finds the roots.
+inline void RegisterRootType() {
+  if (hostimpl::FindNodeType(kSceneRootType)) return;
+  hostimpl::NodeType t;
+  t.id = kSceneRootType;
+  t.name = "Tolum Scene";
+  t.alloc = hostkit::AllocData<C4D_Server_Object>;
+  hostimpl::RegisterNodeType(t);
+}
+
 inline Vector ToVector(const Vec3D<double>& v) { return Vector(v.x, v.y, v.z); }
 
 // A scene over a document; objects come from `rows` (kRows by default, others may add theirs).
 struct OpScene {
   explicit OpScene(std::span<const EngineClassRow> rows = kRows, double step = 0.04) : factory(rows) {
-    RegisterPlainNode(kSceneRootType);
+    RegisterRootType();
     for (const EngineClassRow& r : rows) RegisterPlainNode(r.pluginId);
     root = doc.Add(kSceneRootType, "root");
     scene = std::make_unique<TestScene>(root);
