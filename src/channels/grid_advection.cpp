@@ -331,13 +331,12 @@ bool GridAdvection::AdvectGrid(VelocityChannel* velocity, const AdvectGridD* sou
   return true;
 }
 
-bool GridAdvection::TracePoint(VelocityChannel* velocity, Vec3D<double>& point) const {
-  const StaggeredVelocity field = velocity->GetStaggeredVelocity();
+bool GridAdvection::TracePoint(const StaggeredVelocity& field, const GridBoundary* boundary,
+                               Vec3D<double>& point) const {
   if (SelfAdvection())
     VelocityGrid::TraceBackPrevious(field, point, step_, traceOrder_, false);
   else
     VelocityGrid::TraceBack(field, point, step_, traceOrder_, false);
-  const GridBoundary* boundary = Boundary();
   return pushOut_ && boundary && boundary->PushOutOfSolid(point, true, kPushOffset);
 }
 
@@ -350,6 +349,7 @@ void GridAdvection::AdvectRange(const VecInt3D& begin, const VecInt3D& end, cons
   const double cs = static_cast<double>(placed->placement.cellSize);
   const Vec3D<double> inv = placed->placement.invCellSize;
   const GridBoundary* boundary = Boundary();
+  const StaggeredVelocity field = velocity->GetStaggeredVelocity();
   for (std::int32_t z = begin.z; z < end.z; ++z)
     for (std::int32_t y = begin.y; y < end.y; ++y) {
       std::int64_t index = destination->Index(begin.x, y, z);
@@ -357,7 +357,7 @@ void GridAdvection::AdvectRange(const VecInt3D& begin, const VecInt3D& end, cons
         const Vec3D<double> p = Vec3D<double>{double(x), double(y), double(z)} + offset;
         if (IsInsideSolidLevelset(boundary, p, source, false)) continue;
         Vec3D<double> point = p * cs;
-        TracePoint(velocity, point);
+        TracePoint(field, boundary, point);
         const Vec3D<double> q = Mul(point, inv) - offset;
         double value;
         if (SampleSource(*source, q, interpolation_, value)) destination->cells[index] = value;
@@ -396,6 +396,7 @@ void GridAdvection::ClampRange(const MPdata& slab) {
   const double cs = static_cast<double>(source->placement.cellSize);
   const Vec3D<double> inv = source->placement.invCellSize;
   const GridBoundary* boundary = Boundary();
+  const StaggeredVelocity field = pass_.velocity->GetStaggeredVelocity();
   for (std::int32_t z = slab.slabStart.z; z < slab.slabEnd.z; ++z)
     for (std::int32_t y = slab.slabStart.y; y < slab.slabEnd.y; ++y) {
       std::int64_t i = destination->Index(slab.slabStart.x, y, z);
@@ -403,7 +404,7 @@ void GridAdvection::ClampRange(const MPdata& slab) {
         const Vec3D<double> p = Vec3D<double>{double(x), double(y), double(z)} + offset;
         if (IsInsideSolidLevelset(boundary, p, source, false)) continue;
         Vec3D<double> point = p * cs;
-        if (TracePoint(pass_.velocity, point)) {
+        if (TracePoint(field, boundary, point)) {
           destination->cells[i] = forward_->cells[i];
           continue;
         }

@@ -116,7 +116,7 @@ class GridAdvection : public iObject {
   double SubstepLength() const;
   // Traces a grid-local point with the node's step and order and pushes it out of solids; true
   // when the push moved it.
-  bool TracePoint(VelocityChannel* velocity, Vec3D<double>& point) const;
+  bool TracePoint(const StaggeredVelocity& field, const GridBoundary* boundary, Vec3D<double>& point) const;
   void DeleteMacCormackGrids();
   void DeleteBuffers();
   static void DeleteScratch(ScratchSet*& set);

@@ -148,6 +148,10 @@ void GridCooling::Execute(EvaluationThreadData& data) {
     a = BurnStep(r, p2002, dt);
     burn = BurnStep(1.0 - r, p2001, dt);
   }
+  if (!F && constraints_.empty()) {
+    CoolRows(T, b, e, L, dt);
+    return;
+  }
   for (std::int32_t z = b.z; z < e.z; ++z)
     for (std::int32_t y = b.y; y < e.y; ++y) {
       std::int64_t c = T.Index(b.x, y, z);
@@ -182,6 +186,39 @@ void GridCooling::Execute(EvaluationThreadData& data) {
           }
         }
         t = std::max(t, L);
+      }
+    }
+}
+
+void GridCooling::CoolRows(Grid& T, const VecInt3D& b, const VecInt3D& e, double L, double dt) const {
+  // Without fire and constraints every weight is 1: one branch-free loop per row and mode.
+  const double inverseRange = inverseRange_, amount = amount_, keep = 1.0 - rate_ * dt, step = amount_ * dt;
+  for (std::int32_t z = b.z; z < e.z; ++z)
+    for (std::int32_t y = b.y; y < e.y; ++y) {
+      double* __restrict row = T.cells + T.Index(b.x, y, z);
+      const std::int32_t n = e.x - b.x;
+      switch (mode_) {
+        case kModeFourthPower:
+          for (std::int32_t x = 0; x < n; ++x) {
+            const double t = row[x], s = (t - L) * inverseRange;
+            row[x] = std::max(t > L ? t - s * s * s * s * amount : t, L);
+          }
+          break;
+        case kModeExponential:
+          for (std::int32_t x = 0; x < n; ++x) {
+            const double t = row[x];
+            row[x] = std::max(t > L ? t * keep : t, L);
+          }
+          break;
+        case kModeLinear:
+          for (std::int32_t x = 0; x < n; ++x) {
+            const double t = row[x];
+            row[x] = std::max(t > L ? t - step : t, L);
+          }
+          break;
+        default:
+          for (std::int32_t x = 0; x < n; ++x) row[x] = std::max(row[x], L);
+          break;
       }
     }
 }
@@ -247,6 +284,19 @@ void GridDissipate::Execute(EvaluationThreadData& data) {
   if (scalar_) {
     Grid& g = *scalar_->GetGrid(0);
     const double L = g.minValue;
+    if (constraints_.empty()) {
+      // Every weight is 1: a branch-free row loop.
+      const double amount = amount_;
+      for (std::int32_t z = b.z; z < e.z; ++z)
+        for (std::int32_t y = b.y; y < e.y; ++y) {
+          double* __restrict row = g.cells + g.Index(b.x, y, z);
+          for (std::int32_t x = 0, n = e.x - b.x; x < n; ++x) {
+            const double v = row[x];
+            row[x] = v > L ? std::max(v - amount, L) : v;
+          }
+        }
+      return;
+    }
     for (std::int32_t z = b.z; z < e.z; ++z)
       for (std::int32_t y = b.y; y < e.y; ++y) {
         std::int64_t c = g.Index(b.x, y, z);

@@ -65,6 +65,8 @@ class GridCooling : public GridChannelOperator {
   void Execute(EvaluationThreadData& data) override;
 
  private:
+  void CoolRows(Grid& T, const VecInt3D& begin, const VecInt3D& end, double L, double dt) const;
+
   ScalarChannelD* temperature_ = nullptr;
   ScalarChannelD* fire_ = nullptr;
   double rate_ = 1.0;

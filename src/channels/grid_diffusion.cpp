@@ -195,14 +195,15 @@ void GridDiffusion::Execute(EvaluationThreadData& data) {
   const std::int64_t sx = 1, sy = src.nx, sz = src.slice;
   if (mode_ != kModeGaussian) {
     const double k = strength_, norm = 1.0 + 6.0 * k;
+    const bool raise = mode_ == kModeRaise;
     for (std::int32_t z = b.z; z < e.z; ++z)
       for (std::int32_t y = b.y; y < e.y; ++y) {
-        std::int64_t c = src.Index(b.x, y, z);
-        for (std::int32_t x = b.x; x < e.x; ++x, ++c) {
-          const double* s = src.cells;
-          const double v =
-              (s[c] + k * (s[c - sx] + s[c + sx] + s[c - sy] + s[c + sy] + s[c - sz] + s[c + sz])) / norm;
-          dst.cells[c] = mode_ == kModeRaise ? std::max(dst.cells[c], v) : v;
+        const std::int64_t first = src.Index(b.x, y, z);
+        const double* __restrict s = src.cells + first;
+        double* __restrict d = dst.cells + first;
+        for (std::int32_t x = 0, n = e.x - b.x; x < n; ++x) {
+          const double v = (s[x] + k * (s[x - sx] + s[x + sx] + s[x - sy] + s[x + sy] + s[x - sz] + s[x + sz])) / norm;
+          d[x] = raise ? std::max(d[x], v) : v;
         }
       }
     return;

@@ -217,13 +217,14 @@ inline Vector ToVector(const Vec3D<double>& v) { return Vector(v.x, v.y, v.z); }
 
 // A scene over a document; objects come from `rows` (kRows by default, others may add theirs).
 struct OpScene {
-  explicit OpScene(std::span<const EngineClassRow> rows = kRows, double step = 0.04) : factory(rows) {
+  explicit OpScene(std::span<const EngineClassRow> rows = kRows, double step = 0.04, double cellSize = kCell)
+      : factory(rows), cell(cellSize) {
     RegisterRootType();
     for (const EngineClassRow& r : rows) RegisterPlainNode(r.pluginId);
     root = doc.Add(kSceneRootType, "root");
     scene = std::make_unique<TestScene>(root);
     scene->SetFactory(&factory);
-    scene->UpdateDomain(1.0, 1.0, kCell);
+    scene->UpdateDomain(1.0, 1.0, cell);
     scene->GetFrameTime().step = step;
     scene->GetFrameTime().simulatedTime = 0.0;
   }
@@ -243,10 +244,10 @@ struct OpScene {
     hostkit::SetParam(op, kChannelParamKeepPrevious, GeData(TRUE));
     return op;
   }
-  // A solver over [0, n x 0.1)^3 by default.
+  // A solver over [0, n cells)^3, 12 cells a side by default.
   BaseObject* AddSolver(const char* name, VecInt3D cells = VecInt3D{12, 12, 12}) {
     BaseObject* op = Add(kSolverNode, name);
-    box = Vec3D<double>{cells.x * kCell, cells.y * kCell, cells.z * kCell};
+    box = Vec3D<double>{cells.x * cell, cells.y * cell, cells.z * cell};
     hostkit::SetParam(op, kParamBoxMin, GeData(Vector(0.0)));
     hostkit::SetParam(op, kParamBoxMax, GeData(ToVector(box)));
     return op;
@@ -277,6 +278,7 @@ struct OpScene {
 
   hostkit::DocFixture doc;
   EngineFactory factory;
+  double cell = kCell;
   BaseObject* root = nullptr;
   std::unique_ptr<TestScene> scene;
   Vec3D<double> box{1.2, 1.2, 1.2};
@@ -313,8 +315,15 @@ inline void RunSerialIterative(iObject& node) {
   }
 }
 
-// The scene's pool: Execute on every worker at once, each with its own index.
+// The scene's pool: Execute on every worker at once, each with its own index; a single worker
+// runs on the calling thread.
 inline void RunPoolPass(iObject& node, LONG workers) {
+  if (workers == 1) {
+    EvaluationThreadData d;
+    d.lastThread = TRUE;
+    node.Execute(d);
+    return;
+  }
   std::vector<std::thread> threads;
   for (LONG t = 0; t < workers; ++t)
     threads.emplace_back([&node, t, workers] {
