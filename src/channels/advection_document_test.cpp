@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "channels/grid_operator_test_fixture.h"
-#include "core/scene_hook.h"
-#include "plugin/tolum_node.h"
+#include "nodebase/scene_hook.h"
+#include "nodebase/tolum_node.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "core/duration.h"
 #include "core/engine_factory.h"
 #include "core/scene.h"
-#include "core/server_object.h"
+#include "nodebase/server_object.h"
 #include "hostkit/hostkit.h"
 #include "particles/grid_emission_settings.h"
 #include "solvers/grid_solver_access.h"
