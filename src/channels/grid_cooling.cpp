@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "channels/channel_links.h"
 #include "constraints/constraint.h"
 #include "core/scene.h"
 
@@ -237,17 +238,7 @@ bool GridDissipate::ReadParameters(int flags) {
 }
 
 bool GridDissipate::ResolveLinks(int flags) {
-  scalar_ = nullptr;
-  vector_ = nullptr;
-  if (!scene_) return false;
-  BaseObject* op = handle_.GetObjectLink(kParamChannel, scene_->GetDocument());
-  iBase* channel = op ? scene_->FindObject(op, kCategoryChannel, kDataBitAny, kDataBitAny, kTypeAny) : nullptr;
-  if (!channel) return false;
-  if (channel->HasDataFlag(kDataBitScalar))
-    scalar_ = dynamic_cast<ScalarChannelD*>(channel);
-  else
-    vector_ = dynamic_cast<VectorChannelD*>(channel);
-  if (!scalar_ && !vector_) return false;
+  if (!FindLinkedChannel(*this, kParamChannel, scalar_, vector_)) return false;
   CollectConstraintList();
   return true;
 }

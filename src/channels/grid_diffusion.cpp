@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "channels/channel_links.h"
 #include "core/grid_space.h"
 #include "core/scene.h"
 
@@ -75,17 +76,7 @@ bool GridDiffusion::ReadParameters(int flags) {
 }
 
 bool GridDiffusion::ResolveLinks(int flags) {
-  scalar_ = nullptr;
-  vector_ = nullptr;
-  if (!scene_) return false;
-  BaseObject* op = handle_.GetObjectLink(kParamChannel, scene_->GetDocument());
-  iBase* channel = op ? scene_->FindObject(op, kCategoryChannel, kDataBitAny, kDataBitAny, kTypeAny) : nullptr;
-  if (!channel) return false;
-  if (channel->HasDataFlag(kDataBitVector))
-    vector_ = dynamic_cast<VectorChannelD*>(channel);
-  else
-    scalar_ = dynamic_cast<ScalarChannelD*>(channel);
-  if (!scalar_ && !vector_) return false;
+  if (!FindLinkedChannel(*this, kParamChannel, scalar_, vector_)) return false;
   return iObject::ResolveLinks(flags);
 }
 
