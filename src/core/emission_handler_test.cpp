@@ -245,7 +245,8 @@ TEST(EmissionHandlers, SplatsAtTheBorderFoldOntoTheOuterLayers) {
       expected[c.lower] += value * c.lowerWeight;
       expected[c.lower + 1] += value * c.upperWeight;
       const std::vector<double> sums = LayerSums(g, axis);
-      for (std::size_t layer = 0; layer < sums.size(); ++layer) EXPECT_NEAR(sums[layer], expected[layer], 1e-12) << layer;
+      for (std::size_t layer = 0; layer < sums.size(); ++layer)
+        EXPECT_NEAR(sums[layer], expected[layer], 1e-12) << layer;
     }
   }
 

@@ -1,6 +1,7 @@
 // Test support for mesh nodes in a running scene: a document at 30 frames per second with a scene
 // root object at its defaults (100 host units to one simulation unit), mesh host nodes linking
-// host polygon objects, Obstacle tags with their defaults, and a scene with a physics world.
+// host polygon objects, Obstacle tags with their defaults, a scene with a physics world, and a
+// constraint that scales by a fixed factor.
 //
 //   mesh_fixture::MeshScene f;
 //   PolygonObject* box = f.AddGeometry(geometry_test::MakeBoxObject(Vector(100, 100, 100)));

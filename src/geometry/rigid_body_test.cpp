@@ -384,7 +384,8 @@ TEST(RigidBodyInScene, TheObstaclesLinkedSourceSetsTheInitialVelocity) {
     f.FixedSubsteps(1);
     FixedDirection::direction = V(3, 0, -4);
     BaseObject* direction = f.doc.Add(kDirectionNode, "direction", f.root);
-    PolygonObject* box = f.AddGeometry(geometry_test::MakeBoxObject(Vector(100, 100, 100)), MatrixMove(Vector(0, 600, 0)));
+    PolygonObject* box =
+        f.AddGeometry(geometry_test::MakeBoxObject(Vector(100, 100, 100)), MatrixMove(Vector(0, 600, 0)));
     BaseObject* node = f.AddMeshNode(box);
     BaseTag* tag = f.AddObstacle(node, {{kObstacleMass, GeData(1.0)}, {kObstacleInitialSpeed, GeData(2.0)}});
     tag->GetDataInstance()->SetLink(kObstacleVelocitySource, c.linkSource ? static_cast<BaseObject*>(direction) : box);
