@@ -503,14 +503,16 @@ TEST_F(RigidBodyTest, PendingRecordsWakeASleepingBodyThatWakesOnContact) {
   struct Case {
     const char* name;
     bool wakeOnContact;
+    bool asleep;
     Record record;
     bool awake;
   };
   const Case cases[] = {
-      {"impulse record, wakes on contact", true, kImpulse, true},
-      {"impulse record, does not wake on contact", false, kImpulse, false},
-      {"contact record at the next sync, wakes on contact", true, kContact, true},
-      {"contact record at the next sync, does not wake on contact", false, kContact, false},
+      {"impulse record, wakes on contact", true, true, kImpulse, true},
+      {"impulse record, does not wake on contact", false, true, kImpulse, false},
+      {"impulse record, already awake", true, false, kImpulse, true},
+      {"contact record at the next sync, wakes on contact", true, true, kContact, true},
+      {"contact record at the next sync, does not wake on contact", false, true, kContact, false},
   };
   const double g = 9.81;
   for (const Case& c : cases) {
@@ -520,10 +522,14 @@ TEST_F(RigidBodyTest, PendingRecordsWakeASleepingBodyThatWakesOnContact) {
     body.ReadSettings(&bc);
     ASSERT_TRUE(body.Create(MakeBoxMesh(Vector(1, 1, 1), MatrixMove(Vector(0, 10, 0))), false));
     body.ReadSettings(&bc);  // as every frame does: the mass no longer counts as changed
-    body.body->setActivationState(ISLAND_SLEEPING);  // those that wake on contact start so anyway
-    // Asleep, gravity does not move it.
-    for (int frame = 0; frame < 10; ++frame) world_.StepSimulation(1.0 / 30.0, 10, V(0, -g, 0));
-    ASSERT_DOUBLE_EQ(body.GetHostMatrix().off.y, 10.0);
+    if (c.asleep) {
+      body.body->setActivationState(ISLAND_SLEEPING);  // those that wake on contact start so anyway
+      // Asleep, gravity does not move it.
+      for (int frame = 0; frame < 10; ++frame) world_.StepSimulation(1.0 / 30.0, 10, V(0, -g, 0));
+      ASSERT_DOUBLE_EQ(body.GetHostMatrix().off.y, 10.0);
+    } else {
+      body.body->activate(true);
+    }
 
     if (c.record == kImpulse) {
       body.AddImpulseRecord(RigidBodyImpulse{V(0, 9.5, 0), V(0, -1, 0)});
@@ -533,7 +539,7 @@ TEST_F(RigidBodyTest, PendingRecordsWakeASleepingBodyThatWakesOnContact) {
       EXPECT_EQ(body.body->getActivationState(), ISLAND_SLEEPING);  // the record alone changes nothing
       body.ApplySettings(false, false);
     }
-    EXPECT_EQ(body.body->isActive(), c.awake);
+    EXPECT_EQ(body.body->getActivationState(), c.awake ? ACTIVE_TAG : ISLAND_SLEEPING);
     // Awake, it falls freely for the next second.
     for (int frame = 0; frame < 30; ++frame) world_.StepSimulation(1.0 / 30.0, 10, V(0, -g, 0));
     EXPECT_NEAR(10.0 - body.GetHostMatrix().off.y, c.awake ? g / 2.0 : 0.0, 0.01 * g / 2.0);
@@ -542,14 +548,6 @@ TEST_F(RigidBodyTest, PendingRecordsWakeASleepingBodyThatWakesOnContact) {
     EXPECT_TRUE(body.impulses.empty());
     EXPECT_TRUE(body.contacts.empty());
   }
-  // An awake body stays awake.
-  RigidBody body(&world_, &scene_);
-  BaseContainer bc = Tag({{kObstacleMass, GeData(1.0)}, {kObstacleWakeOnContact, GeData(TRUE)}});
-  body.ReadSettings(&bc);
-  ASSERT_TRUE(body.Create(MakeBoxMesh(Vector(1, 1, 1)), false));
-  body.body->activate(true);
-  body.AddImpulseRecord(RigidBodyImpulse{});
-  EXPECT_EQ(body.body->getActivationState(), ACTIVE_TAG);
 }
 
 TEST_F(RigidBodyTest, ForceAtAPointAcceleratesTheCentreAndTurnsTheBodyAboutIt) {
