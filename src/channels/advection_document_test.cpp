@@ -127,6 +127,9 @@ class AdvectionDocument : public ::testing::Test {
     return run;
   }
 
+  // The document's node types are this test's own, whatever ran before it in the process.
+  hostkit::NodeTypeScope types_{kSceneRootType, ID_TOLUM_SCENE_HOOK, kScalarNode,     kSolverNode,
+                                kBoxNode,       kAdvectionNode,      kDissipationNode};
   EngineFactory factory_{kRows};
   const EngineFactory* previous_ = nullptr;
 };
