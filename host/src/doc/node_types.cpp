@@ -55,9 +55,13 @@ struct TypeRegistry {
     add(Tnormal, NodeKind::Tag, "Normal", 0, {});
     add(Tmarker, NodeKind::Tag, "Marker", 0, {});
     add(Ttexture, NodeKind::Tag, "Texture", 0, {});
+    types.back()->alloc = AllocTextureTagData;
     add(Olight, NodeKind::Object, "Light", 0, {});
+    types.back()->alloc = AllocLightData;
     add(Ocamera, NodeKind::Object, "Camera", 0, {});
+    types.back()->alloc = AllocCameraData;
     add(Mmaterial, NodeKind::Material, "Material", 0, {});
+    types.back()->alloc = AllocStandardMaterial;
     for (const PrimitiveType& p : PrimitiveTypes()) {
       add(p.id, NodeKind::Object, p.name, OBJECT_GENERATOR, {});
       types.back()->alloc = p.alloc;

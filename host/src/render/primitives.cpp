@@ -105,12 +105,73 @@ class SphereData final : public ObjectData {
   }
 };
 
+// Point light defaults.
+class LightData final : public ObjectData {
+ public:
+  Bool Init(GeListNode* node) override {
+    BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
+    bc->SetVector(LIGHT_COLOR, Vector(1.0));
+    bc->SetReal(LIGHT_BRIGHTNESS, 1.0);
+    return TRUE;
+  }
+};
+
+class CameraData final : public ObjectData {
+ public:
+  Bool Init(GeListNode* node) override {
+    static_cast<BaseList2D*>(node)->GetDataInstance()->SetReal(CAMERA_FOCUS, 1.0);
+    return TRUE;
+  }
+};
+
+// A texture tag starts with an empty material link.
+class TextureTagData final : public TagData {
+ public:
+  Bool Init(GeListNode* node) override {
+    static_cast<BaseList2D*>(node)->GetDataInstance()->SetLink(TEXTURETAG_MATERIAL, nullptr);
+    return TRUE;
+  }
+};
+
+// The standard material: Lambert under every light, with shadows.
+class StandardMaterial final : public MaterialData {
+ public:
+  Bool Init(GeListNode* node) override {
+    BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
+    bc->SetVector(MATERIAL_COLOR_COLOR, Vector(0.8));
+    bc->SetReal(MATERIAL_COLOR_BRIGHTNESS, 1.0);
+    return TRUE;
+  }
+  void CalcSurface(BaseMaterial* mat, VolumeData* vd) override {
+    const BaseContainer* bc = mat->GetDataInstance();
+    vd->col = ShadeLambert(*vd, bc->GetVector(MATERIAL_COLOR_COLOR, Vector(0.8)) *
+                                    bc->GetReal(MATERIAL_COLOR_BRIGHTNESS, 1.0));
+  }
+};
+
 template <class T>
 NodeData* Make() {
   return new T();
 }
 
 }  // namespace
+
+Vector ShadeLambert(const VolumeData& vd, const Vector& colour) {
+  Vector sum;
+  for (LONG i = 0; i < vd.GetLightCount(); ++i) {
+    const RayLight* l = vd.GetLight(i);
+    Vector lc, lv;
+    if (!vd.IlluminateSurfacePoint(l, &lc, &lv, vd.p, vd.n)) continue;
+    const Vector shadow = vd.CalcShadow(l, vd.p, vd.raybits);
+    sum += MulComponents(MulComponents(lc, shadow), colour) * (vd.n * lv);
+  }
+  return sum;
+}
+
+NodeData* AllocLightData() { return new LightData(); }
+NodeData* AllocCameraData() { return new CameraData(); }
+NodeData* AllocStandardMaterial() { return new StandardMaterial(); }
+NodeData* AllocTextureTagData() { return new TextureTagData(); }
 
 const std::vector<PrimitiveType>& PrimitiveTypes() {
   static const std::vector<PrimitiveType> types = {

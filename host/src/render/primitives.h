@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/node_data.h"
+#include "host/render.h"
 
 namespace hostimpl {
 
@@ -15,5 +16,14 @@ struct PrimitiveType {
 };
 
 const std::vector<PrimitiveType>& PrimitiveTypes();
+
+// Plug-in data of the other built-ins: point light and camera (their defaults) and the standard
+// material (Lambert).
+NodeData* AllocLightData();
+NodeData* AllocCameraData();
+NodeData* AllocStandardMaterial();
+NodeData* AllocTextureTagData();
+// Lambert of a surface colour under every light of the render, with shadows.
+Vector ShadeLambert(const VolumeData& vd, const Vector& colour);
 
 }  // namespace hostimpl

@@ -17,6 +17,7 @@
 #include "host/render.h"
 #include "host/threads.h"
 #include "../doc/node_access.h"
+#include "primitives.h"
 
 namespace hostimpl {
 
@@ -189,24 +190,6 @@ struct RenderScene {
     vd.raybits = raybits;
   }
 
-  // Lambert under every light, with shadows.
-  Vector Shade(const VolumeData& vd, BaseMaterial* m) const {
-    Vector colour(0.8);
-    Real brightness = 1.0;
-    if (m && !m->GetNodeData()) {
-      colour = m->GetDataInstance()->GetVector(MATERIAL_COLOR_COLOR, colour);
-      brightness = m->GetDataInstance()->GetReal(MATERIAL_COLOR_BRIGHTNESS, 1.0);
-    }
-    Vector sum;
-    for (const RayLight& l : lights) {
-      Vector lc, lv;
-      if (!vd.IlluminateSurfacePoint(&l, &lc, &lv, vd.p, vd.n)) continue;
-      const Vector shadow = vd.CalcShadow(&l, vd.p, vd.raybits);
-      sum += MulComponents(MulComponents(lc, shadow), colour) * (brightness * (vd.n * lv));
-    }
-    return sum;
-  }
-
   // Colour along a ray: opaque hits shaded, volumetric materials composited front to back.
   Vector Trace(const Ray& ray, LONG raybits, LONG cpu, LONG cpuCount) const {
     Vector colour, through(1.0);
@@ -228,7 +211,7 @@ struct RenderScene {
           e->data->CalcSurface(e->node, &vd);
           colour += MulComponents(through, vd.col);
         } else {
-          colour += MulComponents(through, Shade(vd, ro.material));
+          colour += MulComponents(through, ShadeLambert(vd, Vector(0.8)));  // no material: the default
         }
         break;
       }
