@@ -5,10 +5,10 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
 
 #include "host/gradient.h"
 #include "host/render.h"
