@@ -8,6 +8,7 @@
 // Voxel (i, j, k) of OpenVDB sits at world (i, j, k); our cell (i, j, k) spans [i - 0.5, i + 0.5),
 // so both sample the same values at the same world points.
 #include <benchmark/benchmark.h>
+#include <openvdb/io/File.h>
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/RayIntersector.h>
 #include <openvdb/tools/RayTracer.h>
@@ -229,6 +230,11 @@ int main(int argc, char** argv) {
   }
   std::printf("Image RMSE %.3e (brightest OpenVDB pixel %.3f), largest pixel difference %.3e\n",
               std::sqrt(sum / double(vdb.size())), peak, largest);
+  // The same grid for vdb_render (libopenvdb-tools), as a cross-check of the peer's time and image.
+  openvdb::GridPtrVec grids{TheSmoke().vdb};
+  openvdb::io::File("volume_render_smoke.vdb").write(grids);
+  std::printf("Cross-check: vdb_render volume_render_smoke.vdb smoke.png -res %ldx%ld -cpus N -translate %g,%g,%g "
+              "-rotate 0,0,0 -v\n", long(kWidth), long(kHeight), kEye.x(), kEye.y(), kEye.z());
   gDelete(TheSmoke().grid);
   return 0;
 }
