@@ -32,8 +32,8 @@ class RenderGridPreprocessor : public iObject {
   static constexpr std::int32_t kMaxWorkers = 64;
 
   RenderGridPreprocessor(BaseObject* host, TolumScene* scene) : iObject(host, scene) {}
-  // Operators are shared, not copied.
-  RenderGridPreprocessor(const RenderGridPreprocessor& other) = default;
+  // No copies: the operators would be shared, and both copies would delete them when they finish.
+  RenderGridPreprocessor(const RenderGridPreprocessor&) = delete;
   RenderGridPreprocessor& operator=(const RenderGridPreprocessor&) = delete;
   ~RenderGridPreprocessor() override;
 

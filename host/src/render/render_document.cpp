@@ -190,6 +190,15 @@ struct RenderScene {
     vd.raybits = raybits;
   }
 
+  // A segment inside a volume, its results cleared.
+  static void SetSegment(VolumeData& vd, const Vector& start, const Vector& end) {
+    vd.p = start;
+    vd.back_p = end;
+    vd.n = Vector();
+    vd.col = Vector();
+    vd.trans = Vector(1.0);
+  }
+
   // Colour along a ray: opaque hits shaded, volumetric materials composited front to back.
   Vector Trace(const Ray& ray, LONG raybits, LONG cpu, LONG cpuCount) const {
     Vector colour, through(1.0);
@@ -236,11 +245,7 @@ struct RenderScene {
           nextOrigin = end;
         }
       }
-      vd.p = start;
-      vd.back_p = end;
-      vd.n = Vector();
-      vd.col = Vector();
-      vd.trans = Vector(1.0);
+      SetSegment(vd, start, end);
       vol->data->CalcVolumetric(vol->node, &vd);
       colour += MulComponents(through, vd.col);
       through = MulComponents(through, vd.trans);
@@ -286,11 +291,7 @@ struct RenderScene {
         Ray r{origin, d};
         VolumeData vd = MakeVolumeData(cpu, cpuCount);
         Fill(vd, r, h, raybits);
-        vd.p = start;
-        vd.back_p = end;
-        vd.n = Vector();
-        vd.col = Vector();
-        vd.trans = Vector(1.0);
+        SetSegment(vd, start, end);
         vol->data->CalcTransparency(vol->node, &vd);
         through = MulComponents(through, vd.trans);
       }
