@@ -22,6 +22,7 @@
 #include "bench_support.h"
 #include "core/grid.h"
 #include "core/grid_sampling.h"
+#include "host/base_bitmap.h"
 #include "host/c4d_noise.h"
 #include "host/render.h"
 #include "host/threads.h"
@@ -67,7 +68,7 @@ Smoke& TheSmoke() {
         for (int i = 0; i < kCells; ++i) {
           const double r = std::sqrt((i - c) * (i - c) + (j - c) * (j - c) + (k - c) * (k - c)) / c;
           const double n = noise.Noise(0, FALSE, Vector(i, j, k) * (1.0 / 24.0), 0.0, 4.0);
-          const double v = std::max(0.0, (n - 0.45) * 4.0 - std::max(0.0, r - 0.55) * 6.0);
+          const double v = std::max(0.0, (n - 0.38) * 4.0 - std::max(0.0, r - 0.75) * 6.0);
           const float d = float(std::min(v, 1.0));
           m.grid->At(i, j, k) = d;
           if (d > 0.0f) {
@@ -120,7 +121,8 @@ class BenchVolume : public MaterialData {
       Vec3D<double> from = cell, to = cell + light * (4.0 * kCells);
       if (ClipSegmentToBox(from, to, Vec3D<double>{1e-7, 1e-7, 1e-7},
                            Vec3D<double>{kCells - 1e-7, kCells - 1e-7, kCells - 1e-7}, Vec3D<double>{1, 1, 1})) {
-        const double s0 = Length(from - cell), s1 = Length(to - cell);
+        // A shadow ray starts just past its origin, as OpenVDB's rays do (their first time is 1e-9).
+        const double s0 = std::max(Length(from - cell), 1e-9), s1 = Length(to - cell);
         for (double st = kShadowStep * std::ceil(s0 / kShadowStep); st <= s1; st += kShadowStep) {
           const Vec3D<double> q = p + light * st;
           const double d = g.SampleSmooth(q.x, q.y, q.z);
@@ -230,6 +232,20 @@ int main(int argc, char** argv) {
   }
   std::printf("Image RMSE %.3e (brightest OpenVDB pixel %.3f), largest pixel difference %.3e\n",
               std::sqrt(sum / double(vdb.size())), peak, largest);
+  // Both images, for a look.
+  for (int which = 0; which < 2; ++which) {
+    BaseBitmap* bmp = BaseBitmap::Alloc();
+    if (bmp && bmp->Init(kWidth, kHeight, 24) == IMAGERESULT_OK) {
+      for (LONG y = 0; y < kHeight; ++y)
+        for (LONG x = 0; x < kWidth; ++x) {
+          const size_t i = size_t(y) * size_t(kWidth) + size_t(x);
+          const UCHAR v = hostimpl::ToByte(which == 0 ? ours[i].x : double(vdb[i]));
+          bmp->SetPixel(x, y, v, v, v);
+        }
+      bmp->Save(Filename(which == 0 ? "volume_render_ours.png" : "volume_render_openvdb.png"), FILTER_PNG);
+    }
+    BaseBitmap::Free(bmp);
+  }
   // The same grid for vdb_render (libopenvdb-tools), as a cross-check of the peer's time and image.
   openvdb::GridPtrVec grids{TheSmoke().vdb};
   openvdb::io::File("volume_render_smoke.vdb").write(grids);
