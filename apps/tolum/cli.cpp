@@ -66,6 +66,8 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
     } else if (a == "--out") {
       if (!value(v)) return false;
       opt.out = v;
+    } else if (a == "--render") {
+      opt.render = true;
     } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
       error = "unknown option " + a;
       return false;
@@ -93,7 +95,9 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
 
 std::string Usage() {
   return "usage:\n"
-         "  tolum run SCENE.json [--frames A..B] [--out DIR]   simulate the scene frame by frame\n"
+         "  tolum run SCENE.json [--frames A..B] [--out DIR] [--render]\n"
+         "                                                     simulate the scene frame by frame;\n"
+         "                                                     --render writes render/NNNN.png\n"
          "  tolum list                                         registered plug-ins: id, kind, name\n"
          "  tolum describe ID|NAME                             a class's parameters after Init\n"
          "  tolum convert SCENE.json DOC | DOC SCENE.json      between scene files and documents\n"

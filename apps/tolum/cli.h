@@ -17,6 +17,7 @@ struct Options {
   bool framesGiven = false;
   LONG firstFrame = 0, lastFrame = 0;  // --frames A..B, both included
   std::filesystem::path out;           // --out
+  bool render = false;                 // --render: render/NNNN.png per frame
 };
 
 // FALSE with `error` on a command line that cannot be run.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/render.h"
 #include "host_services.h"
 #include "hostscene/scene_loader.h"
 
@@ -149,6 +150,7 @@ struct Instance {
       case NodeKind::Object: node = BaseObject::Alloc(t.id); break;
       case NodeKind::Tag: node = BaseTag::Alloc(t.id); break;
       case NodeKind::VideoPost: node = BaseVideoPost::Alloc(t.id); break;
+      case NodeKind::Material: node = BaseMaterial::Alloc(t.id); break;
       case NodeKind::SceneHook:
         doc = BaseDocument::Alloc();
         node = doc ? doc->FindSceneHook(t.id) : nullptr;
@@ -177,6 +179,11 @@ struct Instance {
         BaseVideoPost::Free(v);
         break;
       }
+      case NodeKind::Material: {
+        auto* m = static_cast<BaseMaterial*>(node);
+        BaseMaterial::Free(m);
+        break;
+      }
       case NodeKind::SceneHook: break;
     }
   }
@@ -189,6 +196,7 @@ std::vector<hostimpl::DescriptionParameter> DescriptionOf(const NodeType& t) {
     case NodeKind::Object: return hostimpl::DescribeParameters(hostimpl::ID_OBASE);
     case NodeKind::Tag: return hostimpl::DescribeParameters(hostimpl::ID_TBASE);
     case NodeKind::VideoPost: return hostimpl::DescribeParameters(hostimpl::ID_VPBASE);
+    case NodeKind::Material: return hostimpl::DescribeParameters(hostimpl::ID_MBASE);
     case NodeKind::SceneHook: break;
   }
   return d;

@@ -22,6 +22,7 @@ const char* KindName(hostimpl::NodeKind kind) {
     case hostimpl::NodeKind::Tag: return "tag";
     case hostimpl::NodeKind::SceneHook: return "scene hook";
     case hostimpl::NodeKind::VideoPost: return "video post";
+    case hostimpl::NodeKind::Material: return "material";
   }
   return "?";
 }

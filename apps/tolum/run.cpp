@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "commands.h"
+#include "host/render.h"
 #include "hostscene/scene_loader.h"
 
 namespace tolum {
@@ -57,6 +58,30 @@ std::vector<std::string> HookTexts(BaseDocument* doc) {
   return lines;
 }
 
+// Renders the frame at the scene's render size into render/NNNN.png.
+bool WriteRender(const fs::path& folder, LONG frame, BaseDocument* doc, std::string& error) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  BaseContainer rdata;
+  if (const RenderData* rd = doc->GetActiveRenderData()) rdata = rd->GetData();
+  BaseBitmap* bmp = BaseBitmap::Alloc();
+  if (!bmp) {
+    error = "out of memory";
+    return false;
+  }
+  const LONG result = RenderDocument(doc, rdata, bmp, RENDERFLAGS_EXTERNAL, nullptr);
+  char name[32];
+  std::snprintf(name, sizeof name, "%04d.png", frame);
+  bool ok = result == RENDERRESULT_OK;
+  if (!ok) error = "the render failed with code " + std::to_string(result);
+  else if (bmp->Save(Filename((folder / name).string().c_str()), FILTER_PNG) != IMAGERESULT_OK) {
+    error = "cannot write " + (folder / name).string();
+    ok = false;
+  }
+  BaseBitmap::Free(bmp);
+  return ok;
+}
+
 bool WriteStats(const fs::path& folder, LONG frame, const std::vector<std::string>& lines) {
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -103,6 +128,12 @@ int Run(const Options& opt) {
         const std::vector<std::string> stats = HookTexts(doc);
         if (!stats.empty() && !WriteStats(out / "stats", frame, stats)) {
           log.Error("cannot write the statistics of frame " + std::to_string(frame));
+          rc = 1;
+          break;
+        }
+        std::string renderError;
+        if (opt.render && !WriteRender(out / "render", frame, doc, renderError)) {
+          log.Error("frame " + std::to_string(frame) + ": " + renderError);
           rc = 1;
           break;
         }

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "host/base_bitmap.h"
+#include "host/string_types.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,6 +179,33 @@ TEST(Tolum, RunStepsTheSceneAndWritesTheLog) {
   EXPECT_FALSE(fs::exists(out / "stats" / "0003.txt"));
 }
 
+TEST(Tolum, RenderWritesALitSphereOnAPlaneLikeTheGoldenImage) {
+  const fs::path dir = Scratch();
+  const fs::path out = dir / "out";
+  Result r = Tolum("run " + kScenes + "/lit_sphere.json --render --out '" + out.string() + "' --plugins " + kGood, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  BaseBitmap* got = BaseBitmap::Alloc();
+  BaseBitmap* golden = BaseBitmap::Alloc();
+  ASSERT_EQ(got->Init(Filename((out / "render" / "0000.png").string().c_str())), IMAGERESULT_OK);
+  ASSERT_EQ(golden->Init(Filename(PTL_TESTDATA_DIR "/golden/lit_sphere_0000.png")), IMAGERESULT_OK);
+  ASSERT_EQ(got->GetBw(), 160);
+  ASSERT_EQ(got->GetBh(), 120);
+  ASSERT_EQ(golden->GetBw(), got->GetBw());
+  ASSERT_EQ(golden->GetBh(), got->GetBh());
+  int worst = 0;
+  for (LONG y = 0; y < got->GetBh(); ++y)
+    for (LONG x = 0; x < got->GetBw(); ++x) {
+      UWORD a[3], b[3];
+      got->GetPixel(x, y, &a[0], &a[1], &a[2]);
+      golden->GetPixel(x, y, &b[0], &b[1], &b[2]);
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(a[c]) - int(b[c])));
+    }
+  EXPECT_LE(worst, 1);
+  BaseBitmap::Free(got);
+  BaseBitmap::Free(golden);
+  EXPECT_FALSE(fs::exists(out / "render" / "0001.png"));
+}
+
 TEST(Tolum, TheEmptyExampleSteps) {
   const fs::path dir = Scratch();
   Result r = Tolum("run " TOLUM_EXAMPLES "/empty.json --out '" + (dir / "out").string() + "' --plugins " + kGood, dir);
@@ -199,7 +229,7 @@ TEST(Tolum, BadScenesGiveOneErrorAndRunNothing) {
   };
   const std::vector<Case> cases = {
       {"bad_malformed.json", {"malformed JSON", "line 4"}},
-      {"bad_unknown_type.json", {"object \"ball\"", "unknown object type \"Sphere\""}},
+      {"bad_unknown_type.json", {"object \"pot\"", "unknown object type \"Teapot\""}},
       {"bad_unknown_param.json", {"object \"n\"", "unknown parameter \"TP_MASS\""}},
       {"bad_wrong_type.json", {"object \"n\"", "\"@Size\"", "a number"}},
       {"bad_broken_link.json", {"object \"n\"", "\"nowhere\""}},

@@ -9,6 +9,10 @@
 #include <set>
 #include <sstream>
 
+
+#include "host/gradient.h"
+#include "host/render.h"
+
 namespace hostscene {
 
 using Json = nlohmann::ordered_json;
@@ -83,7 +87,7 @@ bool JsonVector(const Json& v, Vector& out) {
 }
 
 // The kinds of values the file can give, by the parameter's value type.
-enum class ValueKind { Integer, Bool, Real, Vector, String, Filename, Link, List, Spline, Unsupported };
+enum class ValueKind { Integer, Bool, Real, Vector, String, Filename, Link, List, Spline, Gradient, Unsupported };
 
 ValueKind KindOfType(LONG type) {
   switch (type) {
@@ -96,6 +100,7 @@ ValueKind KindOfType(LONG type) {
     case DA_ALIASLINK: return ValueKind::Link;
     case CUSTOMDATATYPE_INEXCLUDE_LIST: return ValueKind::List;
     case CUSTOMDATATYPE_SPLINE: return ValueKind::Spline;
+    case CUSTOMDATATYPE_GRADIENT: return ValueKind::Gradient;
     default: return ValueKind::Unsupported;
   }
 }
@@ -111,6 +116,7 @@ const char* Expected(ValueKind kind) {
     case ValueKind::Link: return "a link {\"link\": \"id\"}";
     case ValueKind::List: return "an object list {\"list\": [[\"id\", flags], ...]}";
     case ValueKind::Spline: return "a curve {\"spline\": [[x, y], ...]}";
+    case ValueKind::Gradient: return "a gradient {\"gradient\": [[position, [r, g, b]], ...]}";
     case ValueKind::Unsupported: break;
   }
   return "a value of a type scene files cannot hold";
@@ -207,6 +213,36 @@ bool JsonSpline(const Json& v, SplineData& out) {
   return true;
 }
 
+// {"gradient": [[position, [r, g, b]] or [position, [r, g, b], brightness] or [..., brightness, bias], ...],
+//  "mode": 0 colour | 1 alpha}. Numbers must be finite.
+bool JsonGradient(const Json& v, Gradient& out) {
+  if (!v.is_object() || !v.contains("gradient") || !v["gradient"].is_array()) return false;
+  for (const auto& [k, x] : v.items())
+    if (k != "gradient" && k != "mode") return false;
+  if (v.contains("mode")) {
+    LONG mode = 0;
+    if (!JsonLong(v["mode"], mode) || (mode != Gradient::MODE_COLOR && mode != Gradient::MODE_ALPHA)) return false;
+    out.SetMode(mode);
+  }
+  auto finite = [](const Json& n) { return n.is_number() && std::isfinite(n.get<double>()); };
+  for (const Json& k : v["gradient"]) {
+    if (!k.is_array() || k.size() < 2 || k.size() > 4 || !finite(k[0])) return false;
+    GradientKnot knot;
+    knot.pos = k[0].get<double>();
+    if (!JsonVector(k[1], knot.col)) return false;
+    if (k.size() > 2) {
+      if (!finite(k[2])) return false;
+      knot.brightness = k[2].get<double>();
+    }
+    if (k.size() > 3) {
+      if (!finite(k[3])) return false;
+      knot.bias = k[3].get<double>();
+    }
+    out.InsertKnot(knot);
+  }
+  return true;
+}
+
 // Values that hold no links. FALSE when the value does not suit the kind.
 bool PlainValue(const Json& v, ValueKind kind, GeData& out) {
   switch (kind) {
@@ -252,13 +288,21 @@ bool PlainValue(const Json& v, ValueKind kind, GeData& out) {
       out = GeData(CUSTOMDATATYPE_SPLINE, curve);
       return true;
     }
+    case ValueKind::Gradient: {
+      Gradient gradient;
+      if (!JsonGradient(v, gradient)) return false;
+      out = GeData(CUSTOMDATATYPE_GRADIENT, gradient);
+      return true;
+    }
     default: return false;
   }
 }
 
 // ---- types ----
 
-const char* KindWord(NodeKind kind) { return kind == NodeKind::Tag ? "tag" : "object"; }
+const char* KindWord(NodeKind kind) {
+  return kind == NodeKind::Tag ? "tag" : (kind == NodeKind::Material ? "material" : "object");
+}
 
 // By id (number or digits) or by display name among the types of the kind.
 const NodeType* FindType(const Json& v, NodeKind kind, std::string& why) {
@@ -342,16 +386,28 @@ class SceneBuilder {
 
   std::unique_ptr<Scene> Build() {
     scene_ = std::make_unique<Scene>();
-    CheckKeys(root_, "the file", {"document", "objects", "animation", "actions", "render"});
+    CheckKeys(root_, "the file", {"document", "objects", "materials", "animation", "actions", "render"});
     scene_->doc_ = BaseDocument::Alloc();
     if (!scene_->doc_) throw SceneError{file_ + ": out of memory"};
     ReadDocumentSettings();
+    const Json* materials = nullptr;
+    if (root_.contains("materials")) {
+      materials = &root_["materials"];
+      if (!materials->is_array()) Fail("the file", "\"materials\" must be an array, not " + Shown(*materials));
+      for (size_t i = 0; i < materials->size(); ++i) {
+        const std::string here = "materials[" + std::to_string(i) + "]";
+        if (!(*materials)[i].is_object())
+          Fail("material at " + here, "must be a JSON object, not " + Shown((*materials)[i]));
+        AddId((*materials)[i], here, NodeKind::Material);
+      }
+    }
     if (root_.contains("objects")) {
       const Json& objects = root_["objects"];
       if (!objects.is_array()) Fail("the file", "\"objects\" must be an array, not " + Shown(objects));
       CollectIds(objects, "objects");
       BuildObjects(objects, nullptr, "objects");
     }
+    if (materials) BuildMaterials(*materials);
     ResolveLinks();
     if (root_.contains("animation")) ReadAnimation(root_["animation"]);
     if (root_.contains("actions")) ReadActions(root_["actions"]);
@@ -497,13 +553,26 @@ class SceneBuilder {
     }
   }
 
+  void BuildMaterials(const Json& list) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Json& mj = list[i];
+      const std::string label = Label(mj, "materials[" + std::to_string(i) + "]", NodeKind::Material);
+      CheckKeys(mj, label, {"id", "type", "name", "params"});
+      auto* mat = static_cast<BaseMaterial*>(Allocate(mj, label, NodeKind::Material));
+      std::unique_ptr<BaseMaterial, void (*)(BaseMaterial*)> owner(mat, [](BaseMaterial* m) { BaseMaterial::Free(m); });
+      WriteParams(mat, mj, label);
+      scene_->doc_->InsertMaterial(owner.release());
+    }
+  }
+
   BaseList2D* Allocate(const Json& obj, const std::string& label, NodeKind kind) {
     if (!obj.contains("type")) Fail(label, "\"type\" is missing");
     std::string why;
     const NodeType* type = FindType(obj["type"], kind, why);
     if (!type) Fail(label, why);
-    BaseList2D* node = kind == NodeKind::Tag ? static_cast<BaseList2D*>(BaseTag::Alloc(type->id))
-                                             : static_cast<BaseList2D*>(BaseObject::Alloc(type->id));
+    BaseList2D* node = kind == NodeKind::Tag        ? static_cast<BaseList2D*>(BaseTag::Alloc(type->id))
+                       : kind == NodeKind::Material ? static_cast<BaseList2D*>(BaseMaterial::Alloc(type->id))
+                                                    : static_cast<BaseList2D*>(BaseObject::Alloc(type->id));
     if (!node)
       Fail(label, "the " + std::string(KindWord(kind)) + " " + Quoted(type->name.Std()) + " could not be made");
     String name = type->name;
@@ -522,7 +591,10 @@ class SceneBuilder {
   }
 
   static void FreeNode(BaseList2D* node, NodeKind kind) {
-    if (kind == NodeKind::Tag) {
+    if (kind == NodeKind::Material) {
+      auto* m = static_cast<BaseMaterial*>(node);
+      BaseMaterial::Free(m);
+    } else if (kind == NodeKind::Tag) {
       auto* t = static_cast<BaseTag*>(node);
       BaseTag::Free(t);
     } else {
@@ -537,7 +609,9 @@ class SceneBuilder {
     if (it != descs_.end()) return it->second;
     DescParams d = hostimpl::DescribeParameters(node->GetType());
     if (d.empty())
-      d = hostimpl::DescribeParameters(node->IsInstanceOf(Tbase) ? hostimpl::ID_TBASE : hostimpl::ID_OBASE);
+      d = hostimpl::DescribeParameters(node->IsInstanceOf(Tbase)   ? hostimpl::ID_TBASE
+                                       : node->IsInstanceOf(Mbase) ? hostimpl::ID_MBASE
+                                                                   : hostimpl::ID_OBASE);
     return descs_[node->GetType()] = std::move(d);
   }
 

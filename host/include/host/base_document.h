@@ -13,6 +13,7 @@
 #include "host/base_object.h"
 
 class BaseThread;
+class BaseMaterial;
 
 // Execution flags handed to `Execute`.
 enum : LONG {
@@ -134,6 +135,9 @@ class BaseDocument : public BaseList2D {
   BaseDocument* GetDocument() const override { return const_cast<BaseDocument*>(this); }
 
   BaseObject* GetFirstObject() const;
+  // Materials in document order; after `pred` when given, else at the end.
+  BaseMaterial* GetFirstMaterial() const;
+  void InsertMaterial(BaseMaterial* mat, BaseMaterial* pred = nullptr);
   // After `pred` when given, else first under `parent`, else first at the top.
   void InsertObject(BaseObject* op, BaseObject* parent, BaseObject* pred, Bool checknames = FALSE);
   // nullptr once the object is deleted or leaves the document.
@@ -187,6 +191,7 @@ class BaseDocument : public BaseList2D {
   hostimpl::ListHead objects_{this};
   hostimpl::ListHead hooks_{this};
   hostimpl::ListHead settings_{this};
+  hostimpl::ListHead materials_{this};
   RenderData* renderData_ = nullptr;
   BaseLink active_;
   BaseTime time_;

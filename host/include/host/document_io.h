@@ -6,11 +6,13 @@
 // The format is a HyperFile stream with the identifier 'hdoc':
 //   Long   format version 1
 //   chunk (1, 1) nodes: Long count, then per node in document order
-//            Long kind (1 object, 2 tag, 3 scene hook, 4 render settings, 5 video post), Long type,
+//            Long kind (1 object, 2 tag, 3 scene hook, 4 render settings, 5 video post, 6 material),
+//            Long type,
 //            LLong parent (0 or the number of an earlier node: an object's parent object, a tag's
 //            object, a video post's render settings), String name
 //          Nodes are numbered from 1 in this order: render settings, their video posts, scene hooks,
-//          then objects depth first, each followed by its tags. Links store these numbers.
+//          then objects depth first, each followed by its tags, then materials. Links store these
+//          numbers.
 //   chunk (2, 1) settings: Long fps, Time time, min time, max time, LLong active object number,
 //            the document's container
 //   chunk (3, 1) content: per node in the order above a chunk (kind, 0) holding
@@ -34,7 +36,8 @@
 #include "host/hyperfile.h"
 
 // What a load takes from the file. Without SCENEFILTER_OBJECTS only the settings, render settings
-// and scene hooks are read. The host has no materials yet; SCENEFILTER_MERGESCENE marks a merge.
+// and scene hooks are read; without SCENEFILTER_MATERIALS no materials. SCENEFILTER_MERGESCENE marks
+// a merge (it brings objects only).
 enum : LONG {
   SCENEFILTER_OBJECTS = 1,
   SCENEFILTER_MATERIALS = 2,

@@ -8,6 +8,7 @@
 #include "host/base_link.h"
 #include "host/in_exclude_data.h"
 #include "host/spline_data.h"
+#include "host/gradient.h"
 
 namespace {
 
@@ -200,6 +201,7 @@ std::map<LONG, CustomDataAlloc>& Registry() {
   static std::map<LONG, CustomDataAlloc> r = {
       {CUSTOMDATATYPE_INEXCLUDE_LIST, [] { return static_cast<CustomDataType*>(new InExcludeData()); }},
       {CUSTOMDATATYPE_SPLINE, [] { return static_cast<CustomDataType*>(new SplineData()); }},
+      {CUSTOMDATATYPE_GRADIENT, [] { return static_cast<CustomDataType*>(new Gradient()); }},
   };
   return r;
 }

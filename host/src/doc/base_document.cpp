@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "host/node_data.h"
+#include "host/render.h"
 #include "node_access.h"
 
 using hostimpl::NodeAccess;
@@ -85,11 +86,20 @@ void BaseDocument::FreeOwned() {
   // Hooks first: they may hold state about the objects and are told to let go before those go.
   while (GeListNode* h = hooks_.GetDown()) NodeAccess::Free(h);
   while (GeListNode* o = objects_.GetDown()) NodeAccess::Free(o);
+  while (GeListNode* m = materials_.GetDown()) NodeAccess::Free(m);
   NodeAccess::Free(renderData_);
   renderData_ = nullptr;
 }
 
 BaseObject* BaseDocument::GetFirstObject() const { return static_cast<BaseObject*>(objects_.GetDown()); }
+
+BaseMaterial* BaseDocument::GetFirstMaterial() const { return static_cast<BaseMaterial*>(materials_.GetDown()); }
+
+void BaseDocument::InsertMaterial(BaseMaterial* mat, BaseMaterial* pred) {
+  if (!mat) return;
+  if (pred && pred->GetDocument() == this) mat->InsertAfter(pred);
+  else mat->InsertUnderLast(&materials_);
+}
 
 void BaseDocument::InsertObject(BaseObject* op, BaseObject* parent, BaseObject* pred, Bool checknames) {
   if (!op) return;

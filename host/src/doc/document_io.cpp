@@ -10,6 +10,7 @@
 #include "host/console.h"
 #include "host/memory.h"
 #include "host/node_data.h"
+#include "host/render.h"
 #include "host/variable_tags.h"
 #include "node_access.h"
 
@@ -22,7 +23,7 @@ constexpr LONG kFormatVersion = 1;
 constexpr LONG kSectionLevel = 1;
 
 enum : LONG { kSectionNodes = 1, kSectionSettings = 2, kSectionContent = 3 };
-enum : LONG { kKindObject = 1, kKindTag = 2, kKindSceneHook = 3, kKindRenderData = 4, kKindVideoPost = 5 };
+enum : LONG { kKindObject = 1, kKindTag = 2, kKindSceneHook = 3, kKindRenderData = 4, kKindVideoPost = 5, kKindMaterial = 6 };
 // Host data of the node's class, before the plug-in's block (whose id is the type, never 0).
 constexpr LONG kHostDataChunk = 0;
 
@@ -94,6 +95,7 @@ std::vector<Record> CollectNodes(BaseDocument* doc, SaveIds* ids) {
     while (op && !op->GetNext()) op = op->GetUp();
     if (op) op = op->GetNext();
   }
+  for (BaseMaterial* m = doc->GetFirstMaterial(); m; m = m->GetNext()) add(kKindMaterial, m, 0);
   return out;
 }
 
@@ -300,6 +302,12 @@ class DocumentReader {
             auto* op = static_cast<BaseObject*>(up->node);
             op->InsertTag(static_cast<BaseTag*>(node), LastTag(op));
           }
+          break;
+        case kKindMaterial:
+          if (up) return Corrupt();
+          if (!(flags_ & SCENEFILTER_MATERIALS)) break;
+          if ((node = Make(type, NodeKind::Material, "material", name)))
+            doc_->InsertMaterial(static_cast<BaseMaterial*>(node));
           break;
         default:
           return Corrupt();

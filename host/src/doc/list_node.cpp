@@ -8,6 +8,7 @@
 
 #include "host/description.h"
 #include "host/node_data.h"
+#include "host/render.h"
 #include "node_access.h"
 
 namespace {
@@ -185,6 +186,7 @@ Bool BaseList2D::IsInstanceOf(LONG type) const {
       case hostimpl::NodeKind::Tag: if (type == Tbase) return TRUE; break;
       case hostimpl::NodeKind::VideoPost: if (type == VPbase) return TRUE; break;
       case hostimpl::NodeKind::SceneHook: if (type == SHbase) return TRUE; break;
+      case hostimpl::NodeKind::Material: if (type == Mbase) return TRUE; break;
     }
     for (LONG b : nodeType_->bases)
       if (b == type) return TRUE;

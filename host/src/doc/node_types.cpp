@@ -4,7 +4,9 @@
 #include "host/memory.h"
 #include "host/node_data.h"
 #include "host/variable_tags.h"
+#include "host/render.h"
 #include "node_access.h"
+#include "../render/primitives.h"
 
 // ---- plug-in data on the host allocator ----
 
@@ -52,6 +54,19 @@ struct TypeRegistry {
     add(Tuvw, NodeKind::Tag, "UVW", 0, {});
     add(Tnormal, NodeKind::Tag, "Normal", 0, {});
     add(Tmarker, NodeKind::Tag, "Marker", 0, {});
+    add(Ttexture, NodeKind::Tag, "Texture", 0, {});
+    types.back()->alloc = AllocTextureTagData;
+    add(Olight, NodeKind::Object, "Light", 0, {});
+    types.back()->alloc = AllocLightData;
+    add(Ocamera, NodeKind::Object, "Camera", 0, {});
+    types.back()->alloc = AllocCameraData;
+    add(Mmaterial, NodeKind::Material, "Material", 0, {});
+    types.back()->alloc = AllocStandardMaterial;
+    for (const PrimitiveType& p : PrimitiveTypes()) {
+      add(p.id, NodeKind::Object, p.name, OBJECT_GENERATOR, {});
+      types.back()->alloc = p.alloc;
+      types.back()->hookGetVirtualObjects = TRUE;
+    }
   }
 
   const NodeType* Find(LONG id) {
@@ -129,6 +144,7 @@ BaseList2D* NodeAccess::MakeNode(const NodeType& t) {
       return new BaseTag();
     case NodeKind::SceneHook: return new BaseSceneHook();
     case NodeKind::VideoPost: return new BaseVideoPost();
+    case NodeKind::Material: return new BaseMaterial();
   }
   return nullptr;
 }

@@ -244,8 +244,8 @@ Bool RegisterShaderPlugin(LONG id, const String& str, LONG info, DataAllocator g
 
 Bool RegisterMaterialPlugin(LONG id, const String& str, LONG info, DataAllocator g, const String& description,
                             LONG disklevel) {
-  return RegisterNodeClass(PLUGINTYPE_MATERIAL, id, str, info, g, description, nullptr, disklevel, FALSE,
-                           NodeKind::Object);
+  return RegisterNodeClass(PLUGINTYPE_MATERIAL, id, str, info, g, description, nullptr, disklevel, TRUE,
+                           NodeKind::Material);
 }
 
 Bool RegisterSceneHookPlugin(LONG id, const String& str, LONG info, DataAllocator g, LONG priority, LONG disklevel) {

@@ -1,0 +1,185 @@
+#include "primitives.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/base_object.h"
+#include "host/render.h"
+
+namespace hostimpl {
+
+namespace {
+
+// Quads and triangles as corner lists; every face is turned to face away from the centre.
+struct Mesh {
+  std::vector<Vector> points;
+  std::vector<CPolygon> polys;
+
+  void Face(LONG a, LONG b, LONG c, LONG d) {
+    const Vector& pa = points[size_t(a)];
+    const Vector n = (points[size_t(b)] - pa) % (points[size_t(c)] - pa);
+    const Vector centre = (pa + points[size_t(b)] + points[size_t(c)] + points[size_t(d)]) * 0.25;
+    if (n * centre >= 0.0) polys.emplace_back(a, b, c, d);
+    else if (c == d) polys.emplace_back(a, c, b, b);
+    else polys.emplace_back(a, d, c, b);
+  }
+
+  PolygonObject* Make() const {
+    PolygonObject* op = PolygonObject::Alloc(LONG(points.size()), LONG(polys.size()));
+    if (!op) return nullptr;
+    std::copy(points.begin(), points.end(), op->GetPointW());
+    std::copy(polys.begin(), polys.end(), op->GetPolygonW());
+    return op;
+  }
+};
+
+class PlaneData final : public ObjectData {
+ public:
+  Bool Init(GeListNode* node) override {
+    BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
+    bc->SetReal(PRIM_PLANE_WIDTH, 400.0);
+    bc->SetReal(PRIM_PLANE_HEIGHT, 400.0);
+    return TRUE;
+  }
+  BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp*) override {
+    const BaseContainer* bc = op->GetDataInstance();
+    const Real w = bc->GetReal(PRIM_PLANE_WIDTH, 400.0) * 0.5, h = bc->GetReal(PRIM_PLANE_HEIGHT, 400.0) * 0.5;
+    Mesh m;
+    m.points = {Vector(-w, 0, -h), Vector(-w, 0, h), Vector(w, 0, h), Vector(w, 0, -h)};
+    m.polys.emplace_back(0, 1, 2, 3);  // faces +y
+    return m.Make();
+  }
+};
+
+class CubeData final : public ObjectData {
+ public:
+  Bool Init(GeListNode* node) override {
+    static_cast<BaseList2D*>(node)->GetDataInstance()->SetVector(PRIM_CUBE_LEN, Vector(200.0));
+    return TRUE;
+  }
+  BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp*) override {
+    const Vector s = op->GetDataInstance()->GetVector(PRIM_CUBE_LEN, Vector(200.0)) * 0.5;
+    Mesh m;
+    for (int i = 0; i < 8; ++i) m.points.push_back(Vector(i & 1 ? s.x : -s.x, i & 2 ? s.y : -s.y, i & 4 ? s.z : -s.z));
+    m.Face(0, 2, 6, 4);  // -x
+    m.Face(1, 3, 7, 5);  // +x
+    m.Face(0, 1, 5, 4);  // -y
+    m.Face(2, 3, 7, 6);  // +y
+    m.Face(0, 1, 3, 2);  // -z
+    m.Face(4, 5, 7, 6);  // +z
+    return m.Make();
+  }
+};
+
+class SphereData final : public ObjectData {
+ public:
+  Bool Init(GeListNode* node) override {
+    BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
+    bc->SetReal(PRIM_SPHERE_RAD, 100.0);
+    bc->SetLong(PRIM_SPHERE_SUB, 24);
+    return TRUE;
+  }
+  BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp*) override {
+    const BaseContainer* bc = op->GetDataInstance();
+    const Real r = bc->GetReal(PRIM_SPHERE_RAD, 100.0);
+    const LONG around = std::clamp(bc->GetLong(PRIM_SPHERE_SUB, 24), LONG(3), LONG(1000));
+    const LONG rings = std::max(LONG(2), around / 2);
+    Mesh m;
+    m.points.push_back(Vector(0, -r, 0));
+    for (LONG j = 1; j < rings; ++j) {
+      const Real phi = M_PI * Real(j) / Real(rings) - M_PI / 2.0;
+      for (LONG i = 0; i < around; ++i) {
+        const Real theta = 2.0 * M_PI * Real(i) / Real(around);
+        m.points.push_back(Vector(r * std::cos(phi) * std::cos(theta), r * std::sin(phi), r * std::cos(phi) * std::sin(theta)));
+      }
+    }
+    m.points.push_back(Vector(0, r, 0));
+    const LONG top = LONG(m.points.size()) - 1;
+    auto ring = [&](LONG j, LONG i) { return 1 + (j - 1) * around + (i % around); };
+    for (LONG i = 0; i < around; ++i) {
+      m.Face(0, ring(1, i), ring(1, i + 1), ring(1, i + 1));
+      m.Face(top, ring(rings - 1, i + 1), ring(rings - 1, i), ring(rings - 1, i));
+      for (LONG j = 1; j + 1 < rings; ++j) m.Face(ring(j, i), ring(j + 1, i), ring(j + 1, i + 1), ring(j, i + 1));
+    }
+    return m.Make();
+  }
+};
+
+// Point light defaults.
+class LightData final : public ObjectData {
+ public:
+  Bool Init(GeListNode* node) override {
+    BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
+    bc->SetVector(LIGHT_COLOR, Vector(1.0));
+    bc->SetReal(LIGHT_BRIGHTNESS, 1.0);
+    return TRUE;
+  }
+};
+
+class CameraData final : public ObjectData {
+ public:
+  Bool Init(GeListNode* node) override {
+    static_cast<BaseList2D*>(node)->GetDataInstance()->SetReal(CAMERA_FOCUS, 1.0);
+    return TRUE;
+  }
+};
+
+// A texture tag starts with an empty material link.
+class TextureTagData final : public TagData {
+ public:
+  Bool Init(GeListNode* node) override {
+    static_cast<BaseList2D*>(node)->GetDataInstance()->SetLink(TEXTURETAG_MATERIAL, nullptr);
+    return TRUE;
+  }
+};
+
+// The standard material: Lambert under every light, with shadows.
+class StandardMaterial final : public MaterialData {
+ public:
+  Bool Init(GeListNode* node) override {
+    BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
+    bc->SetVector(MATERIAL_COLOR_COLOR, Vector(0.8));
+    bc->SetReal(MATERIAL_COLOR_BRIGHTNESS, 1.0);
+    return TRUE;
+  }
+  void CalcSurface(BaseMaterial* mat, VolumeData* vd) override {
+    const BaseContainer* bc = mat->GetDataInstance();
+    vd->col = ShadeLambert(*vd, bc->GetVector(MATERIAL_COLOR_COLOR, Vector(0.8)) *
+                                    bc->GetReal(MATERIAL_COLOR_BRIGHTNESS, 1.0));
+  }
+};
+
+template <class T>
+NodeData* Make() {
+  return new T();
+}
+
+}  // namespace
+
+Vector ShadeLambert(const VolumeData& vd, const Vector& colour) {
+  Vector sum;
+  for (LONG i = 0; i < vd.GetLightCount(); ++i) {
+    const RayLight* l = vd.GetLight(i);
+    Vector lc, lv;
+    if (!vd.IlluminateSurfacePoint(l, &lc, &lv, vd.p, vd.n)) continue;
+    const Vector shadow = vd.CalcShadow(l, vd.p, vd.raybits);
+    sum += MulComponents(MulComponents(lc, shadow), colour) * (vd.n * lv);
+  }
+  return sum;
+}
+
+NodeData* AllocLightData() { return new LightData(); }
+NodeData* AllocCameraData() { return new CameraData(); }
+NodeData* AllocStandardMaterial() { return new StandardMaterial(); }
+NodeData* AllocTextureTagData() { return new TextureTagData(); }
+
+const std::vector<PrimitiveType>& PrimitiveTypes() {
+  static const std::vector<PrimitiveType> types = {
+      {Oplane, "Plane", Make<PlaneData>},
+      {Ocube, "Cube", Make<CubeData>},
+      {Osphere, "Sphere", Make<SphereData>},
+  };
+  return types;
+}
+
+}  // namespace hostimpl

@@ -1,0 +1,29 @@
+// The parametric objects the host offers besides plug-ins: plane, cube and sphere, generators of
+// one polygon object each.
+#pragma once
+
+#include <vector>
+
+#include "host/node_data.h"
+#include "host/render.h"
+
+namespace hostimpl {
+
+struct PrimitiveType {
+  LONG id;
+  const char* name;
+  DataAllocator alloc;
+};
+
+const std::vector<PrimitiveType>& PrimitiveTypes();
+
+// Plug-in data of the other built-ins: point light and camera (their defaults) and the standard
+// material (Lambert).
+NodeData* AllocLightData();
+NodeData* AllocCameraData();
+NodeData* AllocStandardMaterial();
+NodeData* AllocTextureTagData();
+// Lambert of a surface colour under every light of the render, with shadows.
+Vector ShadeLambert(const VolumeData& vd, const Vector& colour);
+
+}  // namespace hostimpl

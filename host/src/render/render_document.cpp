@@ -1,0 +1,608 @@
+// The ray driver behind RenderDocument.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "host/base_bitmap.h"
+#include "host/base_document.h"
+#include "host/base_object.h"
+#include "host/console.h"
+#include "host/document_io.h"
+#include "host/messages.h"
+#include "host/modeling.h"
+#include "host/render.h"
+#include "host/threads.h"
+#include "../doc/node_access.h"
+#include "primitives.h"
+
+namespace hostimpl {
+
+namespace {
+
+std::atomic<ULONG> g_workerShuffle{0};
+
+constexpr Real kHitEpsilon = 1e-7;
+constexpr Real kFarDistance = 1e7;
+constexpr int kMaxLayers = 64;
+
+struct Triangle {
+  Vector a, e1, e2;  // a, b - a, c - a
+  Vector normal;     // unit, (b - a) x (c - a)
+  LONG object = 0;
+};
+
+struct RenderObject {
+  BaseObject* source = nullptr;
+  BaseMaterial* material = nullptr;
+  Vector boxMin, boxMax;
+  LONG first = 0, count = 0;  // triangles
+};
+
+struct Hit {
+  Real t = std::numeric_limits<Real>::infinity();
+  LONG triangle = -1;
+};
+
+// Möller-Trumbore; t in (tMin, tMax).
+bool IntersectTriangle(const Triangle& tri, const Vector& o, const Vector& d, Real tMin, Real tMax, Real& t) {
+  const Vector p = d % tri.e2;
+  const Real det = tri.e1 * p;
+  if (std::abs(det) < 1e-14) return false;
+  const Real inv = 1.0 / det;
+  const Vector s = o - tri.a;
+  const Real u = (s * p) * inv;
+  if (u < 0.0 || u > 1.0) return false;
+  const Vector q = s % tri.e1;
+  const Real v = (d * q) * inv;
+  if (v < 0.0 || u + v > 1.0) return false;
+  t = (tri.e2 * q) * inv;
+  return t > tMin && t < tMax;
+}
+
+bool HitsBox(const Vector& lo, const Vector& hi, const Vector& o, const Vector& d, Real tMax) {
+  Real t0 = 0.0, t1 = tMax;
+  for (int a = 0; a < 3; ++a) {
+    if (std::abs(d[a]) < 1e-300) {
+      if (o[a] < lo[a] || o[a] > hi[a]) return false;
+      continue;
+    }
+    Real ta = (lo[a] - o[a]) / d[a], tb = (hi[a] - o[a]) / d[a];
+    if (ta > tb) std::swap(ta, tb);
+    t0 = std::max(t0, ta);
+    t1 = std::min(t1, tb);
+    if (t1 < t0) return false;
+  }
+  return true;
+}
+
+BaseList2D* LinkedMaterial(BaseObject* op, BaseDocument* doc) {
+  for (BaseObject* o = op; o; o = o->GetUp()) {
+    if (BaseTag* tag = o->GetTag(Ttexture)) {
+      BaseList2D* m = tag->GetDataInstance()->GetLink(TEXTURETAG_MATERIAL, doc);
+      if (m && dynamic_cast<BaseMaterial*>(m)) return m;
+    }
+  }
+  return nullptr;
+}
+
+Bool IsRenderVisible(BaseObject* op) {
+  for (BaseObject* o = op; o; o = o->GetUp()) {
+    const LONG mode = o->GetDataInstance()->GetLong(ID_BASEOBJECT_VISIBILITY_RENDER, MODE_UNDEF);
+    if (mode == MODE_OFF) return FALSE;
+    if (mode == MODE_ON) return TRUE;
+  }
+  return TRUE;
+}
+
+// Depth first over every object, children before siblings.
+template <class F>
+void ForEachObject(BaseDocument* doc, F f) {
+  for (BaseObject* op = doc->GetFirstObject(); op;) {
+    const bool descend = f(op);
+    if (descend && op->GetDown()) {
+      op = op->GetDown();
+      continue;
+    }
+    while (op && !op->GetNext()) op = op->GetUp();
+    if (op) op = op->GetNext();
+  }
+}
+
+void Notify(BaseDocument* doc, Bool start, Bool external) {
+  RenderNotificationData rn;
+  rn.doc = doc;
+  rn.start = start ? 1 : 0;
+  rn.external = external ? 1 : 0;
+  for (BaseSceneHook* h = doc->GetFirstSceneHook(); h; h = h->GetNext()) h->Message(MSG_MULTI_RENDERNOTIFICATION, &rn);
+  ForEachObject(doc, [&](BaseObject* op) {
+    op->Message(MSG_MULTI_RENDERNOTIFICATION, &rn);
+    for (BaseTag* t = op->GetFirstTag(); t; t = t->GetNext()) t->Message(MSG_MULTI_RENDERNOTIFICATION, &rn);
+    return true;
+  });
+  for (BaseMaterial* m = doc->GetFirstMaterial(); m; m = m->GetNext()) m->Message(MSG_MULTI_RENDERNOTIFICATION, &rn);
+}
+
+MaterialData* DataOf(BaseMaterial* m) { return m ? dynamic_cast<MaterialData*>(m->GetNodeData()) : nullptr; }
+
+}  // namespace
+
+struct RenderScene {
+  BaseDocument* doc = nullptr;
+  std::vector<Triangle> triangles;
+  std::vector<RenderObject> objects;
+  std::vector<RayLight> lights;
+  // Per material of the document: its data, whether it is volumetric, whether InitRender finished.
+  struct MaterialEntry {
+    BaseMaterial* node = nullptr;
+    MaterialData* data = nullptr;
+    Bool volumetric = FALSE;
+    std::atomic<Bool> ready{FALSE};
+  };
+  std::unique_ptr<MaterialEntry[]> materials;
+  LONG materialCount = 0;
+
+  const MaterialEntry* EntryOf(const BaseMaterial* m) const {
+    for (LONG i = 0; i < materialCount; ++i)
+      if (materials[size_t(i)].node == m) return &materials[size_t(i)];
+    return nullptr;
+  }
+
+  Hit Nearest(const Vector& o, const Vector& d, Real tMax, LONG skip) const {
+    Hit best;
+    best.t = tMax;
+    for (const RenderObject& ro : objects) {
+      if (!HitsBox(ro.boxMin, ro.boxMax, o, d, best.t)) continue;
+      for (LONG i = ro.first; i < ro.first + ro.count; ++i) {
+        if (i == skip) continue;
+        Real t = 0.0;
+        if (IntersectTriangle(triangles[size_t(i)], o, d, kHitEpsilon, best.t, t)) {
+          best.t = t;
+          best.triangle = i;
+        }
+      }
+    }
+    if (best.triangle < 0) best.t = std::numeric_limits<Real>::infinity();
+    return best;
+  }
+
+  const RenderObject& ObjectOf(const Hit& h) const { return objects[size_t(triangles[size_t(h.triangle)].object)]; }
+
+  // A volumetric material at the hit that may be called now; none for opaque surfaces.
+  const MaterialEntry* Volumetric(const Hit& h, bool* opaque) const {
+    const MaterialEntry* e = EntryOf(ObjectOf(h).material);
+    const bool vol = e && e->volumetric;
+    if (opaque) *opaque = !vol;
+    return vol ? e : nullptr;
+  }
+
+  void Fill(VolumeData& vd, const Ray& ray, const Hit& h, LONG raybits) const {
+    const Triangle& tri = triangles[size_t(h.triangle)];
+    vd.ray = &ray;
+    vd.p = ray.p + ray.v * h.t;
+    vd.dist = h.t;
+    vd.n = tri.normal * ray.v > 0.0 ? -tri.normal : tri.normal;
+    vd.op = ObjectOf(h).source;
+    vd.optype = 1;
+    vd.raybits = raybits;
+  }
+
+  // A segment inside a volume, its results cleared.
+  static void SetSegment(VolumeData& vd, const Vector& start, const Vector& end) {
+    vd.p = start;
+    vd.back_p = end;
+    vd.n = Vector();
+    vd.col = Vector();
+    vd.trans = Vector(1.0);
+  }
+
+  // Colour along a ray: opaque hits shaded, volumetric materials composited front to back.
+  Vector Trace(const Ray& ray, LONG raybits, LONG cpu, LONG cpuCount) const {
+    Vector colour, through(1.0);
+    Vector origin = ray.p;
+    LONG skip = -1;
+    for (int layer = 0; layer < kMaxLayers; ++layer) {
+      const Hit h = Nearest(origin, ray.v, kFarDistance, skip);
+      if (h.triangle < 0) break;
+      Ray segmentRay{origin, ray.v};
+      VolumeData vd = MakeVolumeData(cpu, cpuCount);
+      Fill(vd, segmentRay, h, raybits);
+      bool opaque = false;
+      const MaterialEntry* vol = Volumetric(h, &opaque);
+      if (!vol) {
+        const RenderObject& ro = ObjectOf(h);
+        const MaterialEntry* e = EntryOf(ro.material);
+        if (e && e->data) {
+          vd.col = Vector();
+          e->data->CalcSurface(e->node, &vd);
+          colour += MulComponents(through, vd.col);
+        } else {
+          colour += MulComponents(through, ShadeLambert(vd, Vector(0.8)));  // no material: the default
+        }
+        break;
+      }
+      const bool leaving = triangles[size_t(h.triangle)].normal * ray.v > 0.0;
+      Vector start = vd.p, end;
+      LONG nextSkip = h.triangle;
+      Vector nextOrigin = vd.p;
+      if (leaving) {
+        // Inside the volume already: the segment runs from here to where the ray leaves it.
+        start = origin;
+        end = vd.p;
+      } else {
+        vd.col = Vector();
+        vd.trans = Vector(1.0);
+        vol->data->CalcSurface(vol->node, &vd);
+        colour += MulComponents(through, vd.col);
+        through = MulComponents(through, vd.trans);
+        const Hit next = Nearest(vd.p, ray.v, kFarDistance, h.triangle);
+        end = next.triangle >= 0 ? vd.p + ray.v * next.t : vd.p + ray.v * kFarDistance;
+        if (next.triangle >= 0 && ObjectOf(next).source == ObjectOf(h).source) {
+          nextSkip = next.triangle;
+          nextOrigin = end;
+        }
+      }
+      SetSegment(vd, start, end);
+      vol->data->CalcVolumetric(vol->node, &vd);
+      colour += MulComponents(through, vd.col);
+      through = MulComponents(through, vd.trans);
+      origin = nextOrigin;
+      skip = nextSkip;
+    }
+    return colour;
+  }
+
+  Vector Shadow(const RayLight* light, const Vector& p, LONG raybits, LONG cpu, LONG cpuCount) const {
+    Vector toLight = light->pos - p;
+    const Real distance = toLight.GetLength();
+    if (!(distance > 0.0)) return Vector(1.0);
+    const Vector d = toLight / distance;
+    Vector through(1.0);
+    Vector origin = p;
+    Real left = distance;
+    LONG skip = -1;
+    for (int layer = 0; layer < kMaxLayers; ++layer) {
+      const Hit h = Nearest(origin, d, left, skip);
+      if (h.triangle < 0) break;
+      bool opaque = false;
+      const MaterialEntry* vol = Volumetric(h, &opaque);
+      if (opaque) return Vector();
+      const Vector at = origin + d * h.t;
+      const bool leaving = triangles[size_t(h.triangle)].normal * d > 0.0;
+      Vector start = at, end;
+      Real advance = h.t;
+      LONG nextSkip = h.triangle;
+      if (leaving) {
+        start = origin;
+        end = at;
+      } else {
+        const Hit next = Nearest(at, d, left - h.t, h.triangle);
+        const bool exits = next.triangle >= 0 && ObjectOf(next).source == ObjectOf(h).source;
+        end = exits ? at + d * next.t : origin + d * left;
+        if (exits) {
+          advance = h.t + next.t;
+          nextSkip = next.triangle;
+        }
+      }
+      if (vol->ready.load(std::memory_order_acquire)) {
+        Ray r{origin, d};
+        VolumeData vd = MakeVolumeData(cpu, cpuCount);
+        Fill(vd, r, h, raybits);
+        SetSegment(vd, start, end);
+        vol->data->CalcTransparency(vol->node, &vd);
+        through = MulComponents(through, vd.trans);
+      }
+      origin = origin + d * advance;
+      left -= advance;
+      skip = nextSkip;
+      if (left <= kHitEpsilon) break;
+    }
+    return through;
+  }
+
+  VolumeData MakeVolumeData(LONG cpu, LONG cpuCount) const {
+    VolumeData vd;
+    vd.scene_ = this;
+    vd.cpu_ = cpu;
+    vd.cpuCount_ = cpuCount;
+    vd.trans = Vector(1.0);
+    return vd;
+  }
+};
+
+namespace {
+
+struct Camera {
+  Matrix mg;
+  Real focal = 1.0;
+};
+
+Camera FindCamera(BaseDocument* doc) {
+  Camera cam;
+  bool found = false;
+  ForEachObject(doc, [&](BaseObject* op) {
+    if (!found && op->GetType() == Ocamera) {
+      cam.mg = op->GetMg();
+      cam.focal = op->GetDataInstance()->GetReal(CAMERA_FOCUS, 1.0);
+      found = true;
+    }
+    return !found;
+  });
+  if (!(cam.focal > 0.0) || !std::isfinite(cam.focal)) cam.focal = 1.0;
+  return cam;
+}
+
+bool CollectGeometry(RenderScene& scene) {
+  bool ok = true;
+  ForEachObject(scene.doc, [&](BaseObject* op) {
+    if (!ok || !IsRenderVisible(op)) return false;
+    const bool polygons = dynamic_cast<PolygonObject*>(op) != nullptr;
+    if (polygons || op->GetCache()) {
+      ModelingCommandData mcd;
+      mcd.doc = scene.doc;
+      mcd.op = op;
+      if (SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, mcd)) {
+        for (LONG k = 0; k < mcd.result->GetCount(); ++k) {
+          auto* state = dynamic_cast<PolygonObject*>(mcd.result->GetIndex(k));
+          if (state && state->GetPolygonCount() > 0) {
+            RenderObject ro;
+            ro.source = op;
+            ro.material = static_cast<BaseMaterial*>(LinkedMaterial(op, scene.doc));
+            ro.first = LONG(scene.triangles.size());
+            ro.boxMin = Vector(std::numeric_limits<Real>::infinity());
+            ro.boxMax = Vector(-std::numeric_limits<Real>::infinity());
+            const Matrix mg = state->GetMg();
+            const Vector* pts = state->GetPointR();
+            const LONG pc = state->GetPointCount();
+            std::vector<Vector> world(static_cast<size_t>(pc));
+            for (LONG i = 0; i < pc; ++i) {
+              world[size_t(i)] = mg * pts[i];
+              for (int a = 0; a < 3; ++a) {
+                ro.boxMin[a] = std::min(ro.boxMin[a], world[size_t(i)][a]);
+                ro.boxMax[a] = std::max(ro.boxMax[a], world[size_t(i)][a]);
+              }
+            }
+            const CPolygon* polys = state->GetPolygonR();
+            auto add = [&](LONG a, LONG b, LONG c) {
+              if (a < 0 || b < 0 || c < 0 || a >= pc || b >= pc || c >= pc) return;
+              Triangle t;
+              t.a = world[size_t(a)];
+              t.e1 = world[size_t(b)] - t.a;
+              t.e2 = world[size_t(c)] - t.a;
+              t.normal = (t.e1 % t.e2).GetNormalized();
+              t.object = LONG(scene.objects.size());
+              scene.triangles.push_back(t);
+            };
+            for (LONG i = 0; i < state->GetPolygonCount(); ++i) {
+              const CPolygon& p = polys[i];
+              add(p.a, p.b, p.c);
+              if (p.c != p.d) add(p.a, p.c, p.d);
+            }
+            ro.count = LONG(scene.triangles.size()) - ro.first;
+            if (ro.count > 0) scene.objects.push_back(ro);
+          }
+          auto* node = dynamic_cast<BaseObject*>(mcd.result->GetIndex(k));
+          BaseObject::Free(node);
+        }
+      } else {
+        ok = false;
+      }
+      AtomArray::Free(mcd.result);
+    }
+    // A generator that takes its children as input has shown them already.
+    return !(op->GetInfo() & OBJECT_INPUT);
+  });
+  return ok;
+}
+
+void CollectLights(RenderScene& scene) {
+  ForEachObject(scene.doc, [&](BaseObject* op) {
+    if (!IsRenderVisible(op)) return false;
+    if (op->GetType() == Olight && op->GetDeformMode()) {
+      RayLight l;
+      l.link = op;
+      l.pos = op->GetMg().off;
+      const BaseContainer* bc = op->GetDataInstance();
+      l.color = bc->GetVector(LIGHT_COLOR, Vector(1.0)) * bc->GetReal(LIGHT_BRIGHTNESS, 1.0);
+      scene.lights.push_back(l);
+    }
+    return true;
+  });
+}
+
+struct Frame {
+  const RenderScene* scene = nullptr;
+  Camera camera;
+  LONG width = 0, height = 0, tilesX = 0, tiles = 0;
+  std::vector<Vector> pixels;
+};
+
+class RenderWorker final : public C4DThread {
+ public:
+  Bool TestDBreak() override { return FALSE; }
+  const CHAR* GetThreadName() override { return "Render Thread"; }
+  // Tiles cpu, cpu + N, ... in rising order, each row by row.
+  void Main() override {
+    const Camera& cam = frame->camera;
+    const Real f = cam.focal * frame->width;
+    for (LONG k = cpu; k < frame->tiles; k += cpuCount) {
+      if (breakThread && breakThread->TestBreak()) {
+        broke = true;
+        return;
+      }
+      const LONG x0 = (k % frame->tilesX) * kRenderTileSize, y0 = (k / frame->tilesX) * kRenderTileSize;
+      for (LONG y = y0; y < std::min(y0 + kRenderTileSize, frame->height); ++y) {
+        for (LONG x = x0; x < std::min(x0 + kRenderTileSize, frame->width); ++x) {
+          const Real sx = x + 0.5 - frame->width * 0.5, sy = y + 0.5 - frame->height * 0.5;
+          Ray ray;
+          ray.p = cam.mg.off;
+          ray.v = (cam.mg.v3 * f + cam.mg.v1 * sx - cam.mg.v2 * sy).GetNormalized();
+          frame->pixels[size_t(y) * size_t(frame->width) + size_t(x)] = frame->scene->Trace(ray, 0, cpu, cpuCount);
+        }
+      }
+    }
+  }
+
+  Frame* frame = nullptr;
+  LONG cpu = 0, cpuCount = 1;
+  BaseThread* breakThread = nullptr;
+  bool broke = false;
+};
+
+}  // namespace
+
+UCHAR ToByte(Real v) {
+  if (!(v > 0.0)) return 0;
+  if (v >= 1.0) return 255;
+  return UCHAR(std::lround(v * 255.0));
+}
+
+void SetRenderWorkerShuffle(ULONG seed) { g_workerShuffle.store(seed); }
+
+}  // namespace hostimpl
+
+using hostimpl::RenderScene;
+
+LONG VolumeData::GetLightCount() const { return scene_ ? LONG(scene_->lights.size()) : 0; }
+
+const RayLight* VolumeData::GetLight(LONG index) const {
+  if (!scene_ || index < 0 || index >= LONG(scene_->lights.size())) return nullptr;
+  return &scene_->lights[size_t(index)];
+}
+
+Bool VolumeData::IlluminateSurfacePoint(const RayLight* light, Vector* col, Vector* lightVector, const Vector& p,
+                                        const Vector& normal) const {
+  if (!light) return FALSE;
+  const Vector l = (light->pos - p).GetNormalized();
+  if (lightVector) *lightVector = l;
+  if (col) *col = light->color;
+  return normal.GetSquaredLength() == 0.0 || normal * l > 0.0;
+}
+
+Vector VolumeData::CalcShadow(const RayLight* light, const Vector& p, LONG raybits) const {
+  if (!scene_ || !light) return Vector(1.0);
+  return scene_->Shadow(light, p, raybits, cpu_, cpuCount_);
+}
+
+void VolumeData::StatusSetText(const String& text) const { ::StatusSetText(text); }
+
+BaseMaterial* BaseMaterial::Alloc(LONG type) {
+  return static_cast<BaseMaterial*>(hostimpl::NodeAccess::Alloc(type, hostimpl::NodeKind::Material));
+}
+
+void BaseMaterial::Free(BaseMaterial*& mat) {
+  hostimpl::NodeAccess::Free(mat);
+  mat = nullptr;
+}
+
+LONG hostimpl::RenderPixels(BaseDocument* doc, const BaseContainer& rdata, LONG renderflags, BaseThread* thread,
+                            std::vector<Vector>& pixels) {
+  using namespace hostimpl;
+  const LONG width = rdata.GetLong(RDATA_XRES, 320), height = rdata.GetLong(RDATA_YRES, 240);
+  if (!doc || width < 1 || height < 1 || width > 16384 || height > 16384) return RENDERRESULT_OUTOFMEMORY;
+
+  std::vector<UCHAR> bytes;
+  if (!SaveDocumentToMemory(doc, &bytes)) return RENDERRESULT_OUTOFMEMORY;
+  BaseDocument* copy = LoadDocumentFromMemory(bytes.data(), LLONG(bytes.size()), SCENEFILTER_OBJECTS | SCENEFILTER_MATERIALS);
+  if (!copy) return RENDERRESULT_OUTOFMEMORY;
+  copy->SetTime(doc->GetTime());
+  const Bool external = (renderflags & RENDERFLAGS_EXTERNAL) != 0;
+  Notify(copy, TRUE, external);
+  copy->ExecutePasses(thread, TRUE, TRUE, TRUE, EXECUTIONFLAGS_RENDER);
+
+  LONG result = RENDERRESULT_OK;
+  RenderScene scene;
+  scene.doc = copy;
+  if (!CollectGeometry(scene)) result = RENDERRESULT_OUTOFMEMORY;
+  CollectLights(scene);
+  for (BaseMaterial* m = copy->GetFirstMaterial(); m; m = m->GetNext()) ++scene.materialCount;
+  scene.materials = std::make_unique<RenderScene::MaterialEntry[]>(size_t(scene.materialCount));
+  {
+    LONG i = 0;
+    for (BaseMaterial* m = copy->GetFirstMaterial(); m; m = m->GetNext(), ++i) {
+      RenderScene::MaterialEntry& e = scene.materials[size_t(i)];
+      e.node = m;
+      e.data = DataOf(m);
+      e.volumetric = e.data && (e.data->GetRenderInfo(m) & VOLUMEINFO_VOLUMETRIC) != 0;
+    }
+  }
+
+  InitRenderStruct irs;
+  VolumeData initData = scene.MakeVolumeData(0, 1);
+  irs.doc = copy;
+  irs.vd = &initData;
+  irs.thread = thread;
+  irs.flags = (renderflags & RENDERFLAGS_PREVIEWRENDER) ? INITRENDERFLAG_PREVIEWRENDER : 0;
+  irs.linear_workflow = copy->GetDataInstance()->GetBool(DOCUMENT_LINEARWORKFLOW, FALSE);
+  irs.document_colorprofile = copy->GetDataInstance()->GetLong(DOCUMENT_COLORPROFILE, DOCUMENT_COLORPROFILE_SRGB);
+  LONG initialised = 0;
+  for (; result == RENDERRESULT_OK && initialised < scene.materialCount; ++initialised) {
+    RenderScene::MaterialEntry& e = scene.materials[size_t(initialised)];
+    if (!e.data) {
+      e.ready = TRUE;
+      continue;
+    }
+    const LONG r = e.data->InitRender(e.node, irs);
+    if (r != INITRENDERRESULT_OK) {
+      result = r;
+      break;
+    }
+    e.ready.store(TRUE, std::memory_order_release);
+  }
+
+  if (result == RENDERRESULT_OK) {
+    Frame frame;
+    frame.scene = &scene;
+    frame.camera = FindCamera(copy);
+    frame.width = width;
+    frame.height = height;
+    frame.tilesX = (width + kRenderTileSize - 1) / kRenderTileSize;
+    frame.tiles = frame.tilesX * ((height + kRenderTileSize - 1) / kRenderTileSize);
+    frame.pixels.assign(size_t(width) * size_t(height), Vector());
+    const LONG n = std::clamp(GeGetCPUCount(), LONG(1), LONG(MPThreadPool::MAX_WORKERS));
+    std::vector<std::unique_ptr<RenderWorker>> workers;
+    std::vector<C4DThread*> order;
+    for (LONG i = 0; i < n; ++i) {
+      workers.push_back(std::make_unique<RenderWorker>());
+      workers.back()->frame = &frame;
+      workers.back()->cpu = i;
+      workers.back()->cpuCount = n;
+      workers.back()->breakThread = thread;
+      order.push_back(workers.back().get());
+    }
+    if (const ULONG seed = g_workerShuffle.load()) std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    MPThreadPool pool;
+    if (pool.Init(nullptr, n, order.data()) == 1 && pool.Start()) pool.Wait();
+    else result = RENDERRESULT_OUTOFMEMORY;
+    for (const auto& w : workers)
+      if (w->broke) result = RENDERRESULT_USERBREAK;
+    pixels = std::move(frame.pixels);
+  }
+
+  for (LONG i = 0; i < initialised && i < scene.materialCount; ++i) {
+    RenderScene::MaterialEntry& e = scene.materials[size_t(i)];
+    if (e.data && e.ready.load()) e.data->FreeRender(e.node);
+  }
+  Notify(copy, FALSE, external);
+  BaseDocument::Free(copy);
+  return result;
+}
+
+LONG RenderDocument(BaseDocument* doc, const BaseContainer& rdata, BaseBitmap* bmp, LONG renderflags,
+                    BaseThread* thread) {
+  if (!doc || !bmp) return RENDERRESULT_OUTOFMEMORY;
+  const LONG width = rdata.GetLong(RDATA_XRES, 320), height = rdata.GetLong(RDATA_YRES, 240);
+  if (bmp->Init(width, height, 24) != IMAGERESULT_OK) return RENDERRESULT_OUTOFMEMORY;
+  std::vector<Vector> pixels;
+  const LONG result = hostimpl::RenderPixels(doc, rdata, renderflags, thread, pixels);
+  if (pixels.size() != size_t(width) * size_t(height)) return result;
+  for (LONG y = 0; y < height; ++y)
+    for (LONG x = 0; x < width; ++x) {
+      const Vector& c = pixels[size_t(y) * size_t(width) + size_t(x)];
+      bmp->SetPixel(x, y, hostimpl::ToByte(c.x), hostimpl::ToByte(c.y), hostimpl::ToByte(c.z));
+    }
+  return result;
+}

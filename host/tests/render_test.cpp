@@ -1,0 +1,282 @@
+// The ray driver: compositing of volumetric materials, shadows, fixed tiles, InitRender failures.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "host/render.h"
+#include "hostkit/doc_fixture.h"
+
+namespace {
+
+constexpr LONG kVolumeMaterial = 1990501;
+constexpr LONG kNoiseMaterial = 1990502;
+constexpr LONG kFailingMaterial = 1990503;
+constexpr LONG kShadowProbeMaterial = 1990504;
+
+const Vector kC(0.1, 0.2, 0.3);
+const Vector kT(0.5, 0.25, 0.75);
+
+// Constant colour and transparency along any segment; lets light through untouched.
+class ConstantVolume : public MaterialData {
+ public:
+  LONG GetRenderInfo(BaseMaterial*) override { return VOLUMEINFO_VOLUMETRIC | VOLUMEINFO_TRANSPARENCY; }
+  void CalcVolumetric(BaseMaterial*, VolumeData* vd) override {
+    vd->col = kC;
+    vd->trans = kT;
+  }
+  void CalcTransparency(BaseMaterial*, VolumeData* vd) override { vd->trans = Vector(1.0); }
+};
+
+// A colour from the random stream of the worker that asks.
+class NoiseVolume : public MaterialData {
+ public:
+  LONG GetRenderInfo(BaseMaterial*) override { return VOLUMEINFO_VOLUMETRIC; }
+  LONG InitRender(BaseMaterial*, const InitRenderStruct&) override {
+    for (auto& g : streams_) g.seed(9229837);
+    return INITRENDERRESULT_OK;
+  }
+  void CalcVolumetric(BaseMaterial*, VolumeData* vd) override {
+    std::uniform_real_distribution<Real> u(0.0, 1.0);
+    std::mt19937& g = streams_[size_t(vd->GetCurrentCPU())];
+    vd->col = Vector(u(g), u(g), u(g));
+    vd->trans = Vector(0.0);
+  }
+
+ private:
+  std::array<std::mt19937, 64> streams_;
+};
+
+class FailingMaterial : public MaterialData {
+ public:
+  LONG InitRender(BaseMaterial*, const InitRenderStruct&) override { return -100; }
+};
+
+int g_transparencyCalls = 0;
+int g_initShadowQueries = 0;
+
+// Asks for a shadow through itself while it prepares.
+class ShadowProbe : public MaterialData {
+ public:
+  LONG GetRenderInfo(BaseMaterial*) override { return VOLUMEINFO_VOLUMETRIC; }
+  LONG InitRender(BaseMaterial*, const InitRenderStruct& irs) override {
+    if (irs.vd && irs.vd->GetLightCount() > 0) {
+      const Vector through = irs.vd->CalcShadow(irs.vd->GetLight(0), Vector(0, 0, 500), 0);
+      g_initShadowQueries += through == Vector(1.0);
+    }
+    return INITRENDERRESULT_OK;
+  }
+  void CalcTransparency(BaseMaterial*, VolumeData* vd) override {
+    ++g_transparencyCalls;
+    vd->trans = Vector(0.5);
+  }
+};
+
+struct CpuCount {
+  explicit CpuCount(LONG n) { hostimpl::SetCPUCount(n); }
+  ~CpuCount() {
+    hostimpl::SetCPUCount(0);
+    hostimpl::SetRenderWorkerShuffle(0);
+  }
+};
+
+class Render : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    using hostimpl::NodeKind;
+    ASSERT_TRUE(hostkit::RegisterTestType(kVolumeMaterial, NodeKind::Material, hostkit::AllocData<ConstantVolume>));
+    ASSERT_TRUE(hostkit::RegisterTestType(kNoiseMaterial, NodeKind::Material, hostkit::AllocData<NoiseVolume>));
+    ASSERT_TRUE(hostkit::RegisterTestType(kFailingMaterial, NodeKind::Material, hostkit::AllocData<FailingMaterial>));
+    ASSERT_TRUE(hostkit::RegisterTestType(kShadowProbeMaterial, NodeKind::Material, hostkit::AllocData<ShadowProbe>));
+  }
+
+  // A plane at z = 500 facing the camera at the origin (looking along +z).
+  BaseObject* Plane() {
+    BaseObject* plane = f.Add(Oplane, "plane");
+    plane->SetMg(Matrix(Vector(0, 0, 500), Vector(1, 0, 0), Vector(0, 0, -1), Vector(0, 1, 0)));
+    return plane;
+  }
+  BaseObject* Box(LONG materialType, const Vector& centre, Real size) {
+    BaseObject* box = f.Add(Ocube, "box");
+    box->SetMg(MatrixMove(centre));
+    hostkit::SetParam(box, PRIM_CUBE_LEN, GeData(Vector(size)));
+    if (materialType) {
+      BaseMaterial* m = BaseMaterial::Alloc(materialType);
+      f.doc()->InsertMaterial(m);
+      BaseTag* tag = box->MakeTag(Ttexture);
+      hostkit::SetLinkParam(tag, TEXTURETAG_MATERIAL, m);
+    }
+    return box;
+  }
+  void Light(const Vector& at) { f.Add(Olight, "light")->SetMg(MatrixMove(at)); }
+
+  std::vector<Vector> Pixels(LONG w, LONG h, LONG expected = RENDERRESULT_OK) {
+    BaseContainer rdata;
+    rdata.SetLong(RDATA_XRES, w);
+    rdata.SetLong(RDATA_YRES, h);
+    std::vector<Vector> px;
+    EXPECT_EQ(hostimpl::RenderPixels(f.doc(), rdata, RENDERFLAGS_EXTERNAL, nullptr, px), expected);
+    return px;
+  }
+
+  // The camera ray through the centre of pixel (x, y) of a w x h image with focal length 1.
+  static Vector Direction(LONG x, LONG y, LONG w, LONG h) {
+    return Vector(x + 0.5 - w * 0.5, -(y + 0.5 - h * 0.5), Real(w)).GetNormalized();
+  }
+  // Slab test of o + s d, s in (0, len), against a cube of half size r at c, grown by grow.
+  static bool Crosses(const Vector& o, const Vector& d, Real len, const Vector& c, Real r, Real grow) {
+    Real t0 = 0.0, t1 = len;
+    for (int a = 0; a < 3; ++a) {
+      const Real lo = c[a] - r - grow, hi = c[a] + r + grow;
+      if (std::abs(d[a]) < 1e-15) {
+        if (o[a] < lo || o[a] > hi) return false;
+        continue;
+      }
+      Real ta = (lo - o[a]) / d[a], tb = (hi - o[a]) / d[a];
+      if (ta > tb) std::swap(ta, tb);
+      t0 = std::max(t0, ta);
+      t1 = std::min(t1, tb);
+    }
+    return t0 <= t1;
+  }
+
+  hostkit::DocFixture f;
+};
+
+TEST_F(Render, AConstantVolumeOverALambertPlaneGivesCPlusTB) {
+  Plane();
+  Box(kVolumeMaterial, Vector(0, 0, 250), 100);
+  Light(Vector(0, 0, 0));
+  const LONG w = 64, h = 48;
+  const std::vector<Vector> px = Pixels(w, h);
+  ASSERT_EQ(px.size(), size_t(w * h));
+  int inVolume = 0, onPlane = 0;
+  for (LONG y = 0; y < h; ++y)
+    for (LONG x = 0; x < w; ++x) {
+      const Vector d = Direction(x, y, w, h);
+      const Vector p = d * (500.0 / d.z);
+      Vector b;
+      if (std::abs(p.x) <= 200 && std::abs(p.y) <= 200) {
+        b = Vector(0.8 * (500.0 / p.GetLength()));
+        ++onPlane;
+      }
+      Vector expected = b;
+      if (Crosses(Vector(), d, 1e9, Vector(0, 0, 250), 50, 0.0)) {
+        expected = kC + MulComponents(kT, b);
+        ++inVolume;
+      }
+      const Vector got = px[size_t(y * w + x)];
+      for (int a = 0; a < 3; ++a) ASSERT_NEAR(got[a], expected[a], 1e-6) << x << ", " << y;
+    }
+  EXPECT_GT(inVolume, 100);
+  EXPECT_GT(onPlane, inVolume);
+}
+
+TEST_F(Render, AnOpaqueBoxCastsTheGeometricShadowOfAPointLight) {
+  Plane();
+  const Vector centre(0, 0, 350);
+  Box(0, centre, 100);
+  const Vector light(300, 40, 0);
+  Light(light);
+  const LONG w = 96, h = 64;
+  const std::vector<Vector> px = Pixels(w, h);
+  ASSERT_EQ(px.size(), size_t(w * h));
+  int shadowed = 0, lit = 0;
+  for (LONG y = 0; y < h; ++y)
+    for (LONG x = 0; x < w; ++x) {
+      const Vector d = Direction(x, y, w, h);
+      if (Crosses(Vector(), d, 1e9, centre, 50, 1e-6)) continue;  // the box itself
+      const Vector p = d * (500.0 / d.z);
+      if (std::abs(p.x) > 200 || std::abs(p.y) > 200) continue;
+      const Vector toLight = light - p;
+      const Real len = toLight.GetLength();
+      const bool outer = Crosses(p, toLight / len, len, centre, 50, 1e-6);
+      const bool inner = Crosses(p, toLight / len, len, centre, 50, -1e-6);
+      if (outer != inner) continue;  // on the shadow's edge
+      const Vector n(0, 0, -1);
+      const Real expected = inner ? 0.0 : 0.8 * (n * (toLight / len));
+      (inner ? shadowed : lit)++;
+      const Vector got = px[size_t(y * w + x)];
+      for (int a = 0; a < 3; ++a) ASSERT_NEAR(got[a], expected, 1e-9) << x << ", " << y;
+    }
+  EXPECT_GT(shadowed, 50);
+  EXPECT_GT(lit, 50);
+}
+
+TEST_F(Render, PerCpuStreamsGiveTheSameImageWhateverTheStartOrder) {
+  Box(kNoiseMaterial, Vector(0, 0, 250), 400);
+  const LONG w = 70, h = 37;  // tiles that do not divide the image
+  for (LONG n : {1, 2, 3, 8}) {
+    SCOPED_TRACE(n);
+    CpuCount cpus(n);
+    const std::vector<Vector> inOrder = Pixels(w, h);
+    for (ULONG seed : {7u, 1234u}) {
+      hostimpl::SetRenderWorkerShuffle(seed);
+      EXPECT_EQ(Pixels(w, h), inOrder);
+    }
+  }
+}
+
+TEST_F(Render, AFailedInitRenderFailsTheRenderWithItsCode) {
+  Plane();
+  Box(kFailingMaterial, Vector(0, 0, 250), 100);
+  EXPECT_TRUE(Pixels(8, 8, -100).empty());
+  BaseContainer rdata;
+  BaseBitmap* bmp = BaseBitmap::Alloc();
+  EXPECT_EQ(RenderDocument(f.doc(), rdata, bmp, 0, nullptr), -100);
+  BaseBitmap::Free(bmp);
+}
+
+TEST_F(Render, AShadowQueryDuringInitRenderNeverCallsTheMaterial) {
+  Plane();
+  Box(kShadowProbeMaterial, Vector(0, 0, 250), 100);
+  Light(Vector(0, 0, 0));
+  g_transparencyCalls = g_initShadowQueries = 0;
+  const std::vector<Vector> px = Pixels(16, 16);
+  EXPECT_EQ(g_initShadowQueries, 1);
+  EXPECT_GT(g_transparencyCalls, 0);  // the render itself asks it
+}
+
+TEST_F(Render, MaterialsTravelWithTheDocumentAndItsCopies) {
+  BaseObject* box = Box(kVolumeMaterial, Vector(0, 0, 250), 100);
+  BaseMaterial* m = f.doc()->GetFirstMaterial();
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(m->IsInstanceOf(Mbase));
+  std::vector<UCHAR> bytes;
+  ASSERT_TRUE(hostimpl::SaveDocumentToMemory(f.doc(), &bytes));
+  BaseDocument* copy = hostimpl::LoadDocumentFromMemory(bytes.data(), LLONG(bytes.size()), SCENEFILTER_OBJECTS | SCENEFILTER_MATERIALS);
+  ASSERT_NE(copy, nullptr);
+  BaseMaterial* cm = copy->GetFirstMaterial();
+  ASSERT_NE(cm, nullptr);
+  EXPECT_EQ(cm->GetType(), kVolumeMaterial);
+  BaseTag* tag = copy->GetFirstObject()->GetTag(Ttexture);
+  ASSERT_NE(tag, nullptr);
+  EXPECT_EQ(tag->GetDataInstance()->GetLink(TEXTURETAG_MATERIAL, copy), cm);
+  BaseDocument::Free(copy);
+  copy = hostimpl::LoadDocumentFromMemory(bytes.data(), LLONG(bytes.size()), SCENEFILTER_OBJECTS);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->GetFirstMaterial(), nullptr);
+  BaseDocument::Free(copy);
+  (void)box;
+}
+
+TEST_F(Render, ALitSphereWritesAnImage) {
+  Plane();
+  f.Add(Osphere, "ball")->SetMg(MatrixMove(Vector(0, 0, 350)));
+  Light(Vector(-200, 200, 0));
+  BaseContainer rdata;
+  rdata.SetLong(RDATA_XRES, 32);
+  rdata.SetLong(RDATA_YRES, 24);
+  BaseBitmap* bmp = BaseBitmap::Alloc();
+  ASSERT_EQ(RenderDocument(f.doc(), rdata, bmp, RENDERFLAGS_EXTERNAL, nullptr), RENDERRESULT_OK);
+  EXPECT_EQ(bmp->GetBw(), 32);
+  UWORD r = 0, g = 0, b = 0;
+  bmp->GetPixel(16, 12, &r, &g, &b);
+  EXPECT_GT(r, 0);
+  EXPECT_EQ(r, g);
+  BaseBitmap::Free(bmp);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// @brief The remap channel operator ("COP::Remap"): maps every cell of its input channel through a
+// host gradient, scaled into the grid's value bounds. Only the gas renderer builds it, without host
+// object, handing it its settings (the gradient under 1000) and then its channel:
+//
+//   auto* op = new (std::nothrow) ChannelOperator_Remap(nullptr, nullptr);
+//   op->SetInput(nullptr, &settings);   // the gradient
+//   op->SetInput(channel, nullptr);     // the channel it rewrites
+//   op->Prepare(0);
+//   ChannelCellRecord cell;             // per worker, per cell: position, cell index, weight
+//   op->Execute(cell);
+//   op->Finish();
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/engine_object.h"
+#include "core/evaluation_thread_data.h"
+#include "core/grid.h"
+#include "host/base_container.h"
+#include "host/gradient.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+// The record a channel operator's Execute takes for one cell. Marked in the pool record's first
+// user word so an operator can tell it from a plain pool record.
+struct ChannelCellRecord : EvaluationThreadData {
+  static constexpr LLONG kTag = 0x43454c4c;  // "CELL"
+  ChannelCellRecord() { user[0] = kTag; }
+
+  Vec3D<double> position;  // world position of the cell centre
+  std::int64_t cellIndex = 0;
+  std::int64_t faceIndex[3] = {0, 0, 0};
+  double weight = 1.0;
+};
+
+// The cell record inside a pool record, or none.
+inline const ChannelCellRecord* AsCellRecord(const EvaluationThreadData& data) {
+  return data.user[0] == ChannelCellRecord::kTag ? static_cast<const ChannelCellRecord*>(&data) : nullptr;
+}
+
+class ChannelOperator_Remap : public iObject {
+ public:
+  static constexpr LONG kParamGradient = 1000;
+  static constexpr LONG kParamConstraints = 2502;
+
+  ChannelOperator_Remap(BaseObject* host, TolumScene* scene) : iObject(host, scene) {}
+  ChannelOperator_Remap(const ChannelOperator_Remap& other) = default;
+  ChannelOperator_Remap& operator=(const ChannelOperator_Remap&) = delete;
+  ~ChannelOperator_Remap() override = default;
+
+  int GetTypeId() const override { return kTypeChannelOperator_Remap; }
+  int GetCategory() const override { return kCategorySettings; }
+  void GetDataFlags(ULONG& mask) const override { mask |= 0x40; }
+  iBase* Clone() const override { return CloneAs(*this); }
+  // Base, then the gradient of 1000 (none when absent).
+  bool ReadParameters(int flags) override;
+  // Base (false ends it), then the constraints of list 2502 when there is a scene.
+  bool ResolveLinks(int flags) override;
+  void ReleaseLinks() override;
+  void SetInput(iBase* source) override { SetInput(source, nullptr); }
+  // A vector (50) or velocity (51) channel becomes the vector target, any other channel the scalar
+  // target; settings with a gradient under 1000 replace the gradient. Nulls change nothing.
+  void SetInput(iBase* channel, const BaseContainer* settings);
+  void Prepare(int flags) override;
+  // Only a cell record, while enabled and prepared: the cell through the gradient.
+  void Execute(EvaluationThreadData& data) override;
+  // Forgets the gradient; a later use needs a new one.
+  void Finish() override;
+
+  const Gradient* GetGradient() const { return gradient_; }
+  iBase* GetScalarTarget() const { return scalarTarget_; }
+  iBase* GetVectorTarget() const { return vectorTarget_; }
+
+ private:
+  std::vector<iBase*> constraints_;  // the scene's, not owned
+  iBase* scalarTarget_ = nullptr;
+  iBase* vectorTarget_ = nullptr;
+  Gradient* gradient_ = nullptr;  // not owned
+};
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM
