@@ -228,6 +228,20 @@ class ScalarGridControlThread : public CustomControlThread<Worker, SlabData> {
     return ran;
   }
 
+  // While the object's NextIteration answers true: one pass.
+  template <class Step>
+  void RunJobs(Step& step) {
+    while (step.NextIteration()) RunOnce(&step);
+  }
+
+  // Prepare(0) once, RunJobs, Finish once.
+  template <class Step>
+  void RunPreparedJobs(Step& step) {
+    step.Prepare(0);
+    RunJobs(step);
+    step.Finish();
+  }
+
   // Drives a phased step object: while its NextIteration answers true, Prepare(0), one pass over
   // the slabs, Finish. A pass starts only after the previous one ended on every worker. Without
   // a ready pool only the prepare and finish of each phase run.

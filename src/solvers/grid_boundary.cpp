@@ -8,6 +8,7 @@
 #include "core/scene.h"
 #include "core/scene_queries.h"
 #include "core/worker_threads.h"
+#include "geometry/mesh_node.h"
 #include "geometry/volume.h"
 #include "geometry/volume_mesh.h"
 
@@ -169,6 +170,10 @@ std::uint8_t GridBoundary::GetSolidCornerMask(const Vec3D<double>& local) const 
 }
 
 // ---- solids, collisions and normals
+
+Mesh* VolumeSourceMesh(const VolumeBase* volume) {
+  return volume ? dynamic_cast<Mesh*>(static_cast<iBase*>(volume->GetPorts().GetPort(0))) : nullptr;
+}
 
 void CollectLinkedVolumes(TolumScene* scene, const InExcludeData* list, std::vector<VolumeBase*>& out, bool expand) {
   if (!scene) return;

@@ -23,7 +23,11 @@
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
+class Mesh;
 class VolumeBase;
+
+// The mesh a volume was made from (its port 0), or null.
+Mesh* VolumeSourceMesh(const VolumeBase* volume);
 
 // Every enabled volume of the scene that is a solid (data kinds exactly 31, or both the extra-data
 // and the volume bit), in category order; with a list only the listed hosts. With expand each

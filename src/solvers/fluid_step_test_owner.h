@@ -1,0 +1,133 @@
+// Test support: a stand-in for the gas solver that owns what the projection and the velocity
+// constraint read (velocity channel, boundary, first fraction set, divergence source) and a
+// worker pool, configured the way the solver configures them.
+//
+//   fluid_test::StandIn s(16, 3);                    // 16^3 cells, 3 workers
+//   s.MarkSolids();                                 // walls and solids, fractions, closed walls
+//   s.RandomVelocities(7);
+//   s.pool.RunStepsOnPool(projection);
+#pragma once
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "core/channel.h"
+#include "core/scene_test_fixture.h"
+#include "core/worker_threads.h"
+#include "geometry/volume_fractions.h"
+#include "solvers/fluid_step_owner.h"
+#include "solvers/grid_boundary.h"
+
+namespace fluid_test {
+
+using namespace QUARN_GLOBAL;
+using namespace QUARN_GLOBAL::QUARN_TOLUM;
+
+using Pool = ScalarGridControlThread<ScalarGridThread<iObject>, MPdata>;
+constexpr double kCell = 0.1;
+
+class StandInSolver : public iObject, public iFluidStepOwner {
+ public:
+  StandInSolver(BaseObject* host, TolumScene* scene)
+      : iObject(host, scene), velocity(host, scene), boundary(host, scene), fractions(host, scene), divergence(host, scene) {}
+  VelocityChannel* GetVelocityChannel() override { return &velocity; }
+  GridBoundary* GetGridBoundary() override { return &boundary; }
+  Grid_VolumeFractions* GetSolidFractions() override { return &fractions; }
+  ScalarChannelD* GetDivergenceSource() override { return &divergence; }
+  iBase* Clone() const override { return nullptr; }
+
+  VelocityChannel velocity;
+  GridBoundary boundary;
+  Grid_VolumeFractions fractions;
+  ScalarChannelD divergence;
+};
+
+// A container of n^3 cells (0.1 each) with the solver's parts fitted to it.
+struct StandIn {
+  StandIn(int n, LONG workers, std::initializer_list<std::pair<LONG, GeData>> params = {}) : n(n) {
+    f.scene->UpdateDomain(1.0, 1.0, kCell);
+    host = f.AddProbe("container");
+    hostkit::SetParam(host, 1001, GeData(1.23));
+    for (const auto& [id, value] : params) hostkit::SetParam(host, id, value);
+    solver = std::make_unique<StandInSolver>(host, f.scene.get());
+    const Vec3D<double> lo(0, 0, 0), hi(n * kCell, n * kCell, n * kCell);
+    solver->velocity.ReadParameters(0);
+    EXPECT_TRUE(solver->velocity.FitToBounds(lo, hi));
+    solver->boundary.ReadParameters(0);
+    EXPECT_TRUE(solver->boundary.FitToBounds(lo, hi));
+    EXPECT_TRUE(solver->divergence.FitToBounds(lo, hi));
+    solver->divergence.Reset();
+    Grid_VolumeFractions& fr = solver->fractions;
+    fr.ReadParameters(0);
+    fr.SetComplement(true);
+    fr.AddKindsMask(Grid_VolumeFractions::kKindCells | Grid_VolumeFractions::kKindFaces);
+    fr.SetMode(Grid_VolumeFractions::kMethodFaceCorners);
+    fr.SetOwner(&solver->boundary);
+    EXPECT_TRUE(pool.Configure(nullptr, U().Resolution(), FALSE, {}, {}, workers, TRUE));
+  }
+  EGrid<double, double>& U() { return *solver->velocity.GetGrid(0); }
+  EGrid<double, double>& Face(int c) { return *solver->velocity.GetGrid(c); }
+  const EGrid<float, double>& Open(int c) { return *solver->fractions.GetFractionGrid(c, Grid_VolumeFractions::kKindFace); }
+
+  // Walls (and an extra solid level set in solver space, when given), then the fractions.
+  void MarkSolids(const std::function<double(const Vec3D<double>&)>& solid = {}) {
+    solver->boundary.Reset();
+    pool.RunOnce(&solver->boundary);
+    if (solid) {
+      EGrid<double, double>& g = *solver->boundary.GetSolidGrid();
+      const GridSpace& s = g.placement;
+      for (int k = 0; k < g.nz; ++k)
+        for (int j = 0; j < g.ny; ++j)
+          for (int i = 0; i < g.nx; ++i)
+            g.At(i, j, k) = std::min(g.At(i, j, k), solid(s.scaledOrigin + Vec3D<double>(i, j, k) * kCell));
+    }
+    Grid_VolumeFractions& fr = solver->fractions;
+    fr.Prepare(0);
+    EXPECT_TRUE(fr.HasState(kStateDataReady));
+    pool.RunOnce(&fr);
+    const ULONG sides = solver->boundary.GetSideMask();
+    fr.CloseDomainWallsX(Grid_VolumeFractions::kWallsBoth, sides);
+    fr.CloseDomainWallsY(Grid_VolumeFractions::kWallsBoth, sides);
+    fr.CloseDomainWallsZ(Grid_VolumeFractions::kWallsBoth, sides);
+  }
+  // Seeded face velocities in [-1, 1] everywhere.
+  void RandomVelocities(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int c = 0; c < 3; ++c) {
+      EGrid<double, double>& g = Face(c);
+      for (std::int64_t i = 0; i < g.count; ++i) g.cells[i] = u(rng);
+    }
+  }
+  // Fraction-weighted divergence of cell (i, j, k), and whether any of its faces is open.
+  double Divergence(int i, int j, int k, bool* takesPart = nullptr) {
+    const double fu0 = Open(0).At(i, j, k), fu1 = Open(0).At(i + 1, j, k), fv0 = Open(1).At(i, j, k),
+                 fv1 = Open(1).At(i, j + 1, k), fw0 = Open(2).At(i, j, k), fw1 = Open(2).At(i, j, k + 1);
+    if (takesPart) *takesPart = fu0 > 0 || fu1 > 0 || fv0 > 0 || fv1 > 0 || fw0 > 0 || fw1 > 0;
+    return (fu1 * Face(0).At(i + 1, j, k) - fu0 * Face(0).At(i, j, k) + fv1 * Face(1).At(i, j + 1, k) -
+            fv0 * Face(1).At(i, j, k) + fw1 * Face(2).At(i, j, k + 1) - fw0 * Face(2).At(i, j, k)) /
+           kCell;
+  }
+  // The largest |divergence| over the cells that take part.
+  double LargestDivergence() {
+    double worst = 0.0;
+    for (int k = 1; k < n - 1; ++k)
+      for (int j = 1; j < n - 1; ++j)
+        for (int i = 1; i < n - 1; ++i) {
+          bool part = false;
+          const double d = Divergence(i, j, k, &part);
+          if (part) worst = std::max(worst, std::fabs(d));
+        }
+    return worst;
+  }
+
+  int n;
+  scene_fixture::SceneFixture f;
+  BaseObject* host = nullptr;
+  std::unique_ptr<StandInSolver> solver;
+  Pool pool;
+};
+
+}  // namespace fluid_test
