@@ -15,11 +15,11 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
 
-Vec3D<double> Cross(const Vec3D<double>& a, const Vec3D<double>& b) {
-  return Vec3D<double>(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+bool HasCoefficients(const Grid_GaussSolver::GaussVoxel& v) {
+  for (double a : v.a)
+    if (a != 0.0) return true;
+  return false;
 }
-
-double Dot(const Vec3D<double>& a, const Vec3D<double>& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // The z layers a worker owns: its slab, and for the first and last worker everything below and
 // above it.
@@ -311,9 +311,17 @@ void Grid_Incompressibility::RemoveMeanDivergence(const VecInt3D& lo, const VecI
   const View v = MakeView();
   if (!v.valid) return;
   const std::int64_t nx = v.cells.x, ny = v.cells.y;
+  const bool gs = solverChoice_ == kGaussSeidel;
+  // Only rows of cells that take part: a row without entries keeps its residual for ever, and the
+  // conjugate gradient could never converge.
   for (LONG k = std::max(lo.z, LONG(0)); k < std::min(hi.z, v.cells.z); ++k)
     for (LONG j = 0; j < v.cells.y; ++j)
-      for (LONG i = 0; i < v.cells.x; ++i) Rhs(i + nx * (j + ny * k)) += meanCorrection_;
+      for (LONG i = 0; i < v.cells.x; ++i) {
+        const std::int64_t c = i + nx * (j + ny * k);
+        const bool takesPart = gs ? HasCoefficients(gauss_.GetCoefficients()->cells[c])
+                                  : !cg_.GetMatrix().index[std::size_t(c)].empty();
+        if (takesPart) Rhs(c) += meanCorrection_;
+      }
 }
 
 void Grid_Incompressibility::ApplyPressureGradient(const VecInt3D& lo, const VecInt3D& hi) {
