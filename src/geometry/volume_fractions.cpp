@@ -174,8 +174,8 @@ void Grid_VolumeFractions::Prepare(int flags) {
   Vec3D<double> minimum(DBL_MAX, DBL_MAX, DBL_MAX), maximum(-DBL_MAX, -DBL_MAX, -DBL_MAX);
   if (solid) {
     for (int a = 0; a < 3; ++a) {
-      minimum[a] = std::min(minimum[a], solid->placement.origin[a]);
-      maximum[a] = std::max(maximum[a], solid->placement.worldMax[a]);
+      minimum[a] = std::min(minimum[a], solid->placement.scaledOrigin[a]);
+      maximum[a] = std::max(maximum[a], solid->placement.scaledMax[a]);
     }
   }
   bool empty = (minimum.x == DBL_MAX && minimum.y == DBL_MAX && minimum.z == DBL_MAX) ||

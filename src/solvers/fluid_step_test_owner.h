@@ -51,13 +51,23 @@ struct StandIn {
     host = f.AddProbe("container");
     hostkit::SetParam(host, 1001, GeData(1.23));
     for (const auto& [id, value] : params) hostkit::SetParam(host, id, value);
-    solver = std::make_unique<StandInSolver>(host, f.scene.get());
-    const Vec3D<double> lo(0, 0, 0), hi(n * kCell, n * kCell, n * kCell);
+    Build(f.scene.get(), workers, Vec3D<double>());
+  }
+  // Over another scene (whose cell size is 0.1), the box's low corner at origin.
+  StandIn(int n, LONG workers, TolumScene* scene, BaseObject* container, const Vec3D<double>& origin) : n(n) {
+    host = container;
+    hostkit::SetParam(host, 1001, GeData(1.23));
+    Build(scene, workers, origin);
+  }
+  void Build(TolumScene* scene, LONG workers, const Vec3D<double>& origin) {
+    solver = std::make_unique<StandInSolver>(host, scene);
+    const Vec3D<double> lo = origin, hi = origin + Vec3D<double>(n * kCell, n * kCell, n * kCell);
     solver->velocity.ReadParameters(0);
-    EXPECT_TRUE(solver->velocity.FitToBounds(lo, hi));
+    ok = solver->velocity.FitToBounds(lo, hi) && ok;
     solver->boundary.ReadParameters(0);
-    EXPECT_TRUE(solver->boundary.FitToBounds(lo, hi));
-    EXPECT_TRUE(solver->divergence.FitToBounds(lo, hi));
+    ok = solver->boundary.FitToBounds(lo, hi) && ok;
+    solver->boundary.ResolveLinks(0);
+    ok = solver->divergence.FitToBounds(lo, hi) && ok;
     solver->divergence.Reset();
     Grid_VolumeFractions& fr = solver->fractions;
     fr.ReadParameters(0);
@@ -65,7 +75,7 @@ struct StandIn {
     fr.AddKindsMask(Grid_VolumeFractions::kKindCells | Grid_VolumeFractions::kKindFaces);
     fr.SetMode(Grid_VolumeFractions::kMethodFaceCorners);
     fr.SetOwner(&solver->boundary);
-    EXPECT_TRUE(pool.Configure(nullptr, U().Resolution(), FALSE, {}, {}, workers, TRUE));
+    ok = pool.Configure(nullptr, U().Resolution(), FALSE, {}, {}, workers, TRUE) && ok;
   }
   EGrid<double, double>& U() { return *solver->velocity.GetGrid(0); }
   EGrid<double, double>& Face(int c) { return *solver->velocity.GetGrid(c); }
@@ -85,7 +95,7 @@ struct StandIn {
     }
     Grid_VolumeFractions& fr = solver->fractions;
     fr.Prepare(0);
-    EXPECT_TRUE(fr.HasState(kStateDataReady));
+    ok = fr.HasState(kStateDataReady) && ok;
     pool.RunOnce(&fr);
     const ULONG sides = solver->boundary.GetSideMask();
     fr.CloseDomainWallsX(Grid_VolumeFractions::kWallsBoth, sides);
@@ -124,6 +134,7 @@ struct StandIn {
   }
 
   int n;
+  bool ok = true;  // every part fitted and the pool ready
   scene_fixture::SceneFixture f;
   BaseObject* host = nullptr;
   std::unique_ptr<StandInSolver> solver;

@@ -58,6 +58,7 @@ double LargestSpeed(const std::vector<double>& v) {
 // Constraint, projection, constraint on a closed box around a solid sphere.
 std::vector<double> Project(StandIn& s, const SolveSetup& c, double* before = nullptr, double* after = nullptr) {
   s.MarkSolids(Sphere);
+  EXPECT_TRUE(s.ok);
   s.RandomVelocities(21);
   ConstrainWalls(s);
   if (before) *before = s.LargestDivergence();

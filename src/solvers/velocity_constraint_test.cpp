@@ -26,6 +26,7 @@ std::unique_ptr<VelocityConstrain> Constrain(StandIn& s, const ConstraintCase& c
   vc->SetBlend(c.blend);
   vc->SetBoundaryNormal(c.boundaryNormal);
   vc->SetOwner(s.solver.get());
+  EXPECT_TRUE(s.ok);
   s.pool.RunPreparedJobs(*vc);
   return vc;
 }

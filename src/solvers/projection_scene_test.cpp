@@ -1,0 +1,169 @@
+// The projection in a scene with a real "Mesh" and "Volume" object: a polygon sphere voxelised by
+// the volume, marked as a solid by the boundary, and the pressure step around it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/engine_factory.h"
+#include "geometry/mesh_test_fixture.h"
+#include "geometry/test_sphere_mesh.h"
+#include "geometry/volume_mesh.h"
+#include "geometry/volume_nodes.h"
+#include "solvers/fluid_step_test_owner.h"
+#include "solvers/pressure_projection.h"
+#include "solvers/velocity_constraint.h"
+
+namespace {
+
+using namespace fluid_test;
+
+const EngineClassRow kRows[] = {{mesh_fixture::kMeshNode, MakeEngineObject<Mesh>},
+                                {ID_TLVOLUME_OBJECT, MakeEngineObject<VolumeMesh>}};
+const EngineFactory kFactory(kRows);
+
+// A polygon sphere of `radius` host units (100 to one simulation unit) around the origin.
+PolygonObject* MakeSphereObject(double radius) {
+  const TriMesh mesh = geometry_test::MakeIcosphere(radius, 3, Vec3D<double>());
+  PolygonObject* op = PolygonObject::Alloc(mesh.GetVertexCount(), mesh.GetTriangleCount());
+  for (std::int32_t i = 0; i < mesh.GetVertexCount(); ++i) {
+    const Vec3D<double>& p = mesh.GetVertices()[std::size_t(i)];
+    op->GetPointW()[i] = Vector(p.x, p.y, p.z);
+  }
+  for (std::int32_t t = 0; t < mesh.GetTriangleCount(); ++t) {
+    const VecInt3D& tri = mesh.GetTriangles()[std::size_t(t)];
+    op->GetPolygonW()[t] = CPolygon(tri.x, tri.y, tri.z);
+  }
+  return op;
+}
+
+struct SphereScene {
+  // mass < 0: no Obstacle tag; 0 a static body, more a dynamic one.
+  SphereScene(double radius, double mass) : f(&kFactory) {
+    hostkit::RegisterTestType(ID_TLVOLUME_OBJECT, hostimpl::NodeKind::Object, hostkit::AllocData<C4D_Volume_Object>);
+    f.SetRoot(kRootCellSize, GeData(0.1));
+    f.FixedSubsteps(1);
+    BaseObject* sphere = f.AddGeometry(MakeSphereObject(radius));
+    BaseObject* meshNode = f.AddMeshNode(sphere);
+    volume = f.doc.Add(ID_TLVOLUME_OBJECT, "volume", f.root);
+    hostkit::SetLinkParam(volume, TLVOLUMEOBJ_SOURCE, meshNode);
+    if (mass >= 0.0) f.AddObstacle(volume, {{kObstacleMass, GeData(mass)}});
+    container = f.doc.Add(Onull, "container");
+    EXPECT_TRUE(f.Frames(0, 1));
+  }
+  VolumeMesh* Volume() const {
+    return dynamic_cast<VolumeMesh*>(
+        f.scene->FindObject(volume, kCategoryGeometry, kDataBitVolume, kDataBitAny, kTypeVolumeMesh));
+  }
+  mesh_fixture::MeshScene f;
+  BaseObject* volume = nullptr;
+  BaseObject* container = nullptr;
+};
+
+std::unique_ptr<Grid_Incompressibility> MakeProjection(StandIn& s, LONG solver, LONG limit) {
+  hostkit::SetParam(s.host, Grid_Incompressibility::kParamLinearSolver, GeData(solver));
+  hostkit::SetParam(s.host, kParamSolverIterations, GeData(limit));
+  hostkit::SetParam(s.host, kParamSolverAccuracy, GeData(1.0));
+  hostkit::SetParam(s.host, kParamPreconditionerMinDiagonal, GeData(0.25));
+  hostkit::SetParam(s.host, kParamPreconditionerModification, GeData(0.97));
+  auto p = std::make_unique<Grid_Incompressibility>(s.host, s.solver->GetScene());
+  p->ReadParameters(0);
+  p->SetRemoveMean(true);
+  p->SetOwner(s.solver.get());
+  p->ResolveLinks(0);
+  return p;
+}
+
+void ConstrainWalls(StandIn& s) {
+  VelocityConstrain vc(s.host, s.solver->GetScene());
+  vc.SetOwner(s.solver.get());
+  s.pool.RunPreparedJobs(vc);
+}
+
+std::vector<double> ProjectAroundTheSphere(StandIn& s, LONG solver, LONG limit, double* before, double* after) {
+  s.MarkSolids();
+  s.RandomVelocities(99);
+  ConstrainWalls(s);
+  *before = s.LargestDivergence();
+  auto p = MakeProjection(s, solver, limit);
+  s.pool.RunStepsOnPool(*p);
+  ConstrainWalls(s);
+  *after = s.LargestDivergence();
+  std::vector<double> all;
+  for (int a = 0; a < 3; ++a) all.insert(all.end(), s.Face(a).cells, s.Face(a).cells + s.Face(a).count);
+  return all;
+}
+
+TEST(ProjectionScene, SphereVolumeInAClosedBox) {
+  SphereScene scene(80.0, 0.0);
+  ASSERT_NE(scene.Volume(), nullptr);
+  ASSERT_TRUE(scene.Volume()->HasState(kStateDataReady));
+  StandIn s(32, 3, scene.f.scene.get(), scene.container, Vec3D<double>(-1.6, -1.6, -1.6));
+  ASSERT_TRUE(s.ok);
+  ASSERT_EQ(s.solver->boundary.GetVolumes().size(), 1u);
+  double before = 0.0, after = 0.0;
+  ProjectAroundTheSphere(s, Grid_Incompressibility::kConjugateGradient, 200, &before, &after);
+  // The sphere closes faces: the cell at its centre takes no part.
+  bool centreTakesPart = true;
+  s.Divergence(16, 16, 16, &centreTakesPart);
+  EXPECT_FALSE(centreTakesPart);
+  EXPECT_GT(before, 1.0);
+  EXPECT_LE(after, 1e-9 * before);
+  for (int a = 0; a < 3; ++a) {
+    const VecInt3D n = s.Face(a).Resolution();
+    for (int k = 1; k < n.z - 1; ++k)
+      for (int j = 1; j < n.y - 1; ++j)
+        for (int i = 1; i < n.x - 1; ++i) {
+          if (s.Open(a).At(i, j, k) == 0.0f) {
+            ASSERT_EQ(s.Face(a).At(i, j, k), 0.0) << a << " " << i << "," << j << "," << k;
+          }
+        }
+  }
+}
+
+TEST(ProjectionScene, GaussSeidelMatchesConjugateGradient) {
+  SphereScene scene(40.0, 0.0);
+  StandIn cg(16, 3, scene.f.scene.get(), scene.container, Vec3D<double>(-0.8, -0.8, -0.8));
+  StandIn gs(16, 3, scene.f.scene.get(), scene.container, Vec3D<double>(-0.8, -0.8, -0.8));
+  double before = 0.0, after = 0.0;
+  const std::vector<double> a = ProjectAroundTheSphere(cg, Grid_Incompressibility::kConjugateGradient, 200, &before, &after);
+  const std::vector<double> b = ProjectAroundTheSphere(gs, Grid_Incompressibility::kGaussSeidel, 20000, &before, &after);
+  double largest = 0.0;
+  for (double v : a) largest = std::max(largest, std::fabs(v));
+  for (std::size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-6 * largest) << i;
+}
+
+TEST(ProjectionScene, RigidBodiesOfTheSolids) {
+  const struct {
+    const char* what;
+    double mass;
+    std::size_t solids, forceRecords;
+    LONG solverAfterLinks;
+  } cases[] = {
+      {"no Obstacle tag: not a solid", -1.0, 0, 0, Grid_Incompressibility::kGaussSeidel},
+      {"static body: not in the solid list", 0.0, 0, 0, Grid_Incompressibility::kGaussSeidel},
+      {"dynamic body: forces, and conjugate gradient", 2.0, 1, 1, Grid_Incompressibility::kConjugateGradient},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SphereScene scene(40.0, c.mass);
+    StandIn s(16, 2, scene.f.scene.get(), scene.container, Vec3D<double>(-0.8, -0.8, -0.8));
+    s.MarkSolids();
+    s.RandomVelocities(5);
+    auto p = MakeProjection(s, Grid_Incompressibility::kGaussSeidel, 50);
+    EXPECT_EQ(p->GetSolids().size(), c.solids);
+    EXPECT_EQ(p->GetSolverChoice(), c.solverAfterLinks);
+    // Every phase; the force records are there between phase 5's passes and its finish.
+    std::size_t records = 0;
+    while (p->NextIteration()) {
+      p->Prepare(0);
+      s.pool.RunOnce(p.get());
+      if (p->GetIterationIndex() == 5) records = p->GetBodyForces().size();
+      p->Finish();
+    }
+    EXPECT_EQ(records, c.forceRecords);
+    EXPECT_TRUE(p->GetBodyForces().empty());
+  }
+}
+
+}  // namespace
