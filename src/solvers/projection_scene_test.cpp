@@ -167,3 +167,30 @@ TEST(ProjectionScene, RigidBodiesOfTheSolids) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProjectionScene, TheVolumesOwnFractionSetComputes) {
+  SphereScene scene(80.0, 0.0);
+  VolumeMesh* volume = scene.Volume();
+  ASSERT_NE(volume, nullptr);
+  Grid_VolumeFractions& fr = volume->GetFractions();
+  // The volume is its set's owner between its link resolution and release, as in a frame.
+  fr.SetOwner(volume);
+  fr.Prepare(0);
+  ASSERT_TRUE(fr.HasState(kStateDataReady));
+  const EGrid<float, double>* cells = fr.GetFractionGrid(0, Grid_VolumeFractions::kKindCell);
+  ASSERT_NE(cells, nullptr);
+  ASSERT_NE(fr.GetFractionGrid(1, Grid_VolumeFractions::kKindFace), nullptr);
+  EXPECT_EQ(fr.GetFractionGrid(0, Grid_VolumeFractions::kKindEdge), nullptr);
+  Pool pool;
+  ASSERT_TRUE(pool.Configure(nullptr, cells->Resolution() + VecInt3D(1, 1, 1), FALSE, {}, {}, 3, TRUE));
+  pool.RunOnce(&fr);
+  // Open parts: one minus the sphere's share of every cell.
+  double solid = 0.0;
+  for (std::int64_t i = 0; i < cells->count; ++i) solid += 1.0 - cells->cells[i];
+  const double r = 0.8, exact = 4.0 / 3.0 * M_PI * r * r * r;
+  EXPECT_NEAR(solid * 1e-3, exact, 0.05 * exact);
+}
+
+}  // namespace
