@@ -194,3 +194,76 @@ TEST(ProjectionScene, TheVolumesOwnFractionSetComputes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two dynamic sphere bodies on the same place that pass through each other, the second's speed
+// read three times as fast.
+struct MovingColliders {
+  MovingColliders() : f(&kFactory) {
+    hostkit::RegisterTestType(ID_TLVOLUME_OBJECT, hostimpl::NodeKind::Object, hostkit::AllocData<C4D_Volume_Object>);
+    f.SetRoot(kRootCellSize, GeData(0.1));
+    f.FixedSubsteps(1);
+    for (int i = 0; i < 2; ++i) {
+      sphere[i] = f.AddGeometry(MakeSphereObject(40.0));
+      BaseObject* meshNode = f.AddMeshNode(sphere[i]);
+      volume[i] = f.doc.Add(ID_TLVOLUME_OBJECT, "volume", f.root);
+      hostkit::SetLinkParam(volume[i], TLVOLUMEOBJ_SOURCE, meshNode);
+      f.AddObstacle(volume[i], {{kObstacleMass, GeData(2.0)},
+                                {kObstacleNoContactResponse, GeData(true)},
+                                {kObstacleLinearVelocityFactor, GeData(i == 0 ? 1.0 : 3.0)}});
+    }
+    container = f.doc.Add(Onull, "container");
+    EXPECT_TRUE(f.Frames(0, 2));
+  }
+  VolumeMesh* Volume(int i) const {
+    return dynamic_cast<VolumeMesh*>(
+        f.scene->FindObject(volume[i], kCategoryGeometry, kDataBitVolume, kDataBitAny, kTypeVolumeMesh));
+  }
+  mesh_fixture::MeshScene f;
+  BaseObject* sphere[2] = {nullptr, nullptr};
+  BaseObject* volume[2] = {nullptr, nullptr};
+  BaseObject* container = nullptr;
+};
+
+TEST(ProjectionScene, ClosedFacesFollowTheFirstMatchingCollider) {
+  MovingColliders m;
+  ASSERT_NE(m.Volume(0), nullptr);
+  ASSERT_NE(m.Volume(1), nullptr);
+  for (int first : {0, 1}) {
+    StandIn s(16, 3, m.f.scene.get(), m.container, Vec3D<double>(-0.8, -0.8, -0.8));
+    // The solid the boundary sees: the spheres' common core.
+    s.MarkSolids([](const Vec3D<double>& p) { return Length(p) - 0.3; });
+    for (int a = 0; a < 3; ++a)
+      for (std::int64_t i = 0; i < s.Face(a).count; ++i) s.Face(a).cells[i] = 0.0;
+    VelocityConstrain vc(s.host, s.solver->GetScene());
+    vc.SetOwner(s.solver.get());
+    vc.SetFollowColliders(true);
+    vc.SetBlend(0.5);
+    vc.GetColliders() = {m.Volume(first), m.Volume(1 - first)};
+    s.pool.RunPreparedJobs(vc);
+    const Mesh* moving = m.Volume(first)->GetSourceMesh();
+    const double dt = s.solver->GetFrameTime()->step;
+    int checked = 0;
+    for (int a = 0; a < 3; ++a) {
+      const EGrid<double, double>& g = s.Face(a);
+      for (int k = 5; k < 11; ++k)
+        for (int j = 5; j < 11; ++j)
+          for (int i = 5; i < 11; ++i) {
+            if (s.Open(a).At(i, j, k) != 0.0f) continue;
+            const Vec3D<double> offset = GetSampleOffsetByCode(a);
+            const Vec3D<double> p = g.placement.scaledOrigin + (Vec3D<double>(i, j, k) + offset) * kCell;
+            // No fluid motion: the tangential part is 0 and the face gets half the wall's speed.
+            const double want = 0.5 * (moving->GetPointVelocity(p) / dt)[a];
+            EXPECT_NEAR(g.At(i, j, k), want, 1e-9) << first << " " << a;
+            ++checked;
+          }
+    }
+    EXPECT_GT(checked, 50);
+    const Vec3D<double> other = m.Volume(1 - first)->GetSourceMesh()->GetPointVelocity(Vec3D<double>());
+    EXPECT_GT(Length(moving->GetPointVelocity(Vec3D<double>())), 0.0) << "the collider moved";
+    EXPECT_NE(moving->GetPointVelocity(Vec3D<double>()), other) << "the two tell apart";
+  }
+}
+
+}  // namespace
