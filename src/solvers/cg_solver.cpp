@@ -82,28 +82,44 @@ bool Grid_CGSolver::Solve() {
   double rho = VectorDot(n, z_.data(), r_.data());
   if (rho == 0.0 || std::isnan(rho)) return false;
   s_ = z_;
-  fixed_.ConstructFrom(matrix_);
   if (iterationLimit_ < 1) return false;
+  double* x = x_.data();
+  double* r = r_.data();
+  double* z = z_.data();
+  double* s = s_.data();
+  const FixedSparseMatrix& a = fixed_;
   for (LONG it = 0; it < iterationLimit_; ++it) {
     lastIterations_ = it + 1;
-    fixed_.Multiply(s_, z_);
-    const double alpha = rho / VectorDot(n, s_.data(), z_.data());
-    VectorAxpy(n, alpha, s_.data(), x_.data());
-    VectorAxpy(n, -alpha, z_.data(), r_.data());
-    if (std::fabs(r_[VectorMaxAbsIndex(n, r_.data())]) <= tol) return true;
+    // z = A s and s . z in one pass.
+    double sz = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      double sum = 0.0;
+      for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p) sum += a.value[p] * s[a.column[p]];
+      z[i] = sum;
+      sz += s[i] * sum;
+    }
+    const double alpha = rho / sz;
+    double residual = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      x[i] += alpha * s[i];
+      r[i] -= alpha * z[i];
+      residual = std::max(residual, std::fabs(r[i]));
+    }
+    if (residual <= tol) return true;
     ApplyPreconditioner(r_, z_);
-    const double rhoNew = VectorDot(n, z_.data(), r_.data());
+    const double rhoNew = VectorDot(n, z, r);
     const double beta = rho == 0.0 ? 0.0 : rhoNew / rho;
-    // s = z + beta s, done in z and swapped in.
-    for (std::size_t i = 0; i < n; ++i) z_[i] += beta * s_[i];
-    std::swap(z_, s_);
+    for (std::size_t i = 0; i < n; ++i) s[i] = z[i] + beta * s[i];
     rho = rhoNew;
   }
   return false;
 }
 
 void Grid_CGSolver::BuildPreconditioner(double minDiagonalRatio, double modification) {
-  const std::size_t n = matrix_.RowCount();
+  // The compressed copy serves the products of the solve as well; its rows are contiguous.
+  fixed_.ConstructFrom(matrix_);
+  const FixedSparseMatrix& a = fixed_;
+  const std::size_t n = a.rows;
   Factor& f = factor_;
   f.n = n;
   f.invDiagonal.assign(n, 0.0);
@@ -111,24 +127,24 @@ void Grid_CGSolver::BuildPreconditioner(double minDiagonalRatio, double modifica
   f.colStart.assign(n + 1, 0);
   // The upper part of row i is the lower part of column i (the matrix is symmetric).
   for (std::size_t i = 0; i < n; ++i) {
-    const auto& cols = matrix_.index[i];
-    const auto upper = std::upper_bound(cols.begin(), cols.end(), static_cast<std::uint32_t>(i));
-    f.colStart[i + 1] = f.colStart[i] + static_cast<std::size_t>(cols.end() - upper);
+    std::size_t upper = 0;
+    for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p) upper += a.column[p] > i;
+    f.colStart[i + 1] = f.colStart[i] + upper;
   }
   f.value.resize(f.colStart[n]);
   f.row.resize(f.colStart[n]);
-  std::vector<double> diagonal(n, 0.0);
+  std::vector<double>& diagonal = m_;
+  diagonal.assign(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
-    const auto& cols = matrix_.index[i];
-    const auto& vals = matrix_.value[i];
     std::size_t out = f.colStart[i];
-    for (std::size_t p = 0; p < cols.size(); ++p) {
-      if (cols[p] == i) {
-        f.matrixDiagonal[i] = vals[p];
-        diagonal[i] = vals[p];
-      } else if (cols[p] > i) {
-        f.row[out] = cols[p];
-        f.value[out] = vals[p];
+    for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p) {
+      const std::uint32_t col = a.column[p];
+      if (col == i) {
+        f.matrixDiagonal[i] = a.value[p];
+        diagonal[i] = a.value[p];
+      } else if (col > i) {
+        f.row[out] = col;
+        f.value[out] = a.value[p];
         ++out;
       }
     }
@@ -147,23 +163,23 @@ void Grid_CGSolver::BuildPreconditioner(double minDiagonalRatio, double modifica
       const double e = f.value[p];
       double missing = 0.0;
       // Earlier entries of column k whose row has no entry in row j of the matrix: dropped fill.
-      const auto& rowJ = matrix_.index[j];
-      std::size_t b = 0;
-      for (std::size_t a = begin; a < p; ++a) {
-        while (b < rowJ.size() && rowJ[b] < f.row[a]) ++b;
-        if (b == rowJ.size() || rowJ[b] != f.row[a]) missing += f.value[a];
+      std::size_t b = a.rowStart[j];
+      const std::size_t bEnd = a.rowStart[j + 1];
+      for (std::size_t q = begin; q < p; ++q) {
+        while (b < bEnd && a.column[b] < f.row[q]) ++b;
+        if (b == bEnd || a.column[b] != f.row[q]) missing += f.value[q];
       }
       diagonal[j] -= e * e;
       // Later entries eliminate into column j where its pattern has them, else they are dropped.
       std::size_t q = f.colStart[j];
       const std::size_t qEnd = f.colStart[j + 1];
-      for (std::size_t a = p + 1; a < end; ++a) {
-        const std::uint32_t m = f.row[a];
+      for (std::size_t t = p + 1; t < end; ++t) {
+        const std::uint32_t m = f.row[t];
         while (q < qEnd && f.row[q] < m) ++q;
         if (q < qEnd && f.row[q] == m)
-          f.value[q] -= e * f.value[a];
+          f.value[q] -= e * f.value[t];
         else
-          missing += f.value[a];
+          missing += f.value[t];
       }
       diagonal[j] -= modification * e * missing;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "core/engine_factory.h"
@@ -131,6 +132,27 @@ TEST(ProjectionScene, GaussSeidelMatchesConjugateGradient) {
   double largest = 0.0;
   for (double v : a) largest = std::max(largest, std::fabs(v));
   for (std::size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-6 * largest) << i;
+}
+
+TEST(ProjectionScene, SameBitsForAnyWorkerCount) {
+  SphereScene scene(40.0, 0.0);
+  std::vector<double> first;
+  std::vector<float> firstOpen;
+  for (LONG workers : {1, 2, 3, 8}) {
+    StandIn s(16, workers, scene.f.scene.get(), scene.container, Vec3D<double>(-0.8, -0.8, -0.8));
+    double before = 0.0, after = 0.0;
+    const std::vector<double> got =
+        ProjectAroundTheSphere(s, Grid_Incompressibility::kConjugateGradient, 200, &before, &after);
+    std::vector<float> open;
+    for (int a = 0; a < 3; ++a) open.insert(open.end(), s.Open(a).cells, s.Open(a).cells + s.Open(a).count);
+    if (first.empty()) {
+      first = got;
+      firstOpen = open;
+      continue;
+    }
+    EXPECT_EQ(std::memcmp(first.data(), got.data(), got.size() * sizeof(double)), 0) << workers;
+    EXPECT_EQ(open, firstOpen) << workers;
+  }
 }
 
 TEST(ProjectionScene, RigidBodiesOfTheSolids) {
