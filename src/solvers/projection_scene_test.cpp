@@ -19,10 +19,6 @@ namespace {
 
 using namespace fluid_test;
 
-const EngineClassRow kRows[] = {{mesh_fixture::kMeshNode, MakeEngineObject<Mesh>},
-                                {ID_TLVOLUME_OBJECT, MakeEngineObject<VolumeMesh>}};
-const EngineFactory kFactory(kRows);
-
 // A polygon sphere of `radius` host units (100 to one simulation unit) around the origin.
 PolygonObject* MakeSphereObject(double radius) {
   const TriMesh mesh = geometry_test::MakeIcosphere(radius, 3, Vec3D<double>());
@@ -40,7 +36,7 @@ PolygonObject* MakeSphereObject(double radius) {
 
 struct SphereScene {
   // mass < 0: no Obstacle tag; 0 a static body, more a dynamic one.
-  SphereScene(double radius, double mass) : f(&kFactory) {
+  SphereScene(double radius, double mass) : f(&mesh_fixture::GeometryFactory()) {
     hostkit::RegisterTestType(ID_TLVOLUME_OBJECT, hostimpl::NodeKind::Object, hostkit::AllocData<C4D_Volume_Object>);
     f.SetRoot(kRootCellSize, GeData(0.1));
     f.FixedSubsteps(1);
@@ -222,7 +218,7 @@ namespace {
 // Two dynamic sphere bodies on the same place that pass through each other, the second's speed
 // read three times as fast.
 struct MovingColliders {
-  MovingColliders() : f(&kFactory) {
+  MovingColliders() : f(&mesh_fixture::GeometryFactory()) {
     hostkit::RegisterTestType(ID_TLVOLUME_OBJECT, hostimpl::NodeKind::Object, hostkit::AllocData<C4D_Volume_Object>);
     f.SetRoot(kRootCellSize, GeData(0.1));
     f.FixedSubsteps(1);
