@@ -150,11 +150,11 @@ double EigenTolerance(PressureSystem& sys) {
   const auto key = std::make_pair(static_cast<const void*>(&sys), int(sizeof(Solver)));
   if (chosen.count(key)) return chosen[key];
   double tol = kTarget;
+  Solver s;
+  s.setMaxIterations(100000);
+  s.compute(sys.m);
   for (int tries = 0; tries < 20; ++tries, tol *= 0.5) {
-    Solver s;
     s.setTolerance(tol);
-    s.setMaxIterations(100000);
-    s.compute(sys.m);
     const Eigen::VectorXd x = s.solve(sys.rhs);
     if (MaxAbs(sys.rhs - sys.m * x) <= kTarget * MaxAbs(sys.rhs)) break;
   }

@@ -19,6 +19,10 @@ namespace {
 
 using namespace fluid_test;
 
+// The scene root type must carry its node data in this whole binary: register it before any other
+// fixture registers a bare one.
+[[maybe_unused]] const bool kTypesRegistered = (mesh_fixture::RegisterTypes(), true);
+
 // A polygon sphere of `radius` host units (100 to one simulation unit) around the origin.
 PolygonObject* MakeSphereObject(double radius) {
   const TriMesh mesh = geometry_test::MakeIcosphere(radius, 3, Vec3D<double>());
