@@ -47,16 +47,6 @@ void Assemble(StandIn& s, Grid_Incompressibility& p) {
   }
 }
 
-std::unique_ptr<Grid_Incompressibility> MakeProjection(StandIn& s, LONG solver) {
-  hostkit::SetParam(s.host, Grid_Incompressibility::kParamLinearSolver, GeData(solver));
-  auto p = std::make_unique<Grid_Incompressibility>(s.host, s.f.scene.get());
-  p->ReadParameters(0);
-  p->SetRemoveMean(true);
-  p->SetOwner(s.solver.get());
-  p->ResolveLinks(0);
-  return p;
-}
-
 PressureSystem& System(int n) {
   static std::map<int, std::unique_ptr<PressureSystem>> systems;
   auto& slot = systems[n];
@@ -66,7 +56,7 @@ PressureSystem& System(int n) {
   StandIn s(n, 4);
   s.MarkSolids();
   s.RandomVelocities(2024);
-  auto p = MakeProjection(s, Grid_Incompressibility::kConjugateGradient);
+  auto p = s.MakeProjection(Grid_Incompressibility::kConjugateGradient, 100000, 1.0);
   Assemble(s, *p);
   const SparseMatrix& full = p->GetCGSolver().GetMatrix();
   const std::vector<double>& fullB = p->GetCGSolver().GetRhs();
@@ -95,7 +85,7 @@ PressureSystem& System(int n) {
     sys.box = std::make_unique<StandIn>(n, 1);
     sys.box->MarkSolids();
     sys.box->RandomVelocities(2024);
-    sys.gsProjection = MakeProjection(*sys.box, Grid_Incompressibility::kGaussSeidel);
+    sys.gsProjection = sys.box->MakeProjection(Grid_Incompressibility::kGaussSeidel, 100000, 1.0);
   }
   return sys;
 }

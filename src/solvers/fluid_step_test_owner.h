@@ -19,6 +19,8 @@
 #include "geometry/volume_fractions.h"
 #include "solvers/fluid_step_owner.h"
 #include "solvers/grid_boundary.h"
+#include "solvers/pressure_projection.h"
+#include "solvers/velocity_constraint.h"
 
 namespace fluid_test {
 
@@ -131,6 +133,58 @@ struct StandIn {
           if (part) worst = std::max(worst, std::fabs(d));
         }
     return worst;
+  }
+
+  // A projection as the gas solver holds it: the container's solver settings, the mean removed
+  // when every side is closed.
+  std::unique_ptr<Grid_Incompressibility> MakeProjection(LONG linearSolver, LONG limit, double accuracy) {
+    hostkit::SetParam(host, Grid_Incompressibility::kParamLinearSolver, GeData(linearSolver));
+    hostkit::SetParam(host, kParamSolverIterations, GeData(limit));
+    hostkit::SetParam(host, kParamSolverAccuracy, GeData(accuracy));
+    hostkit::SetParam(host, kParamPreconditionerMinDiagonal, GeData(0.25));
+    hostkit::SetParam(host, kParamPreconditionerModification, GeData(0.97));
+    auto p = std::make_unique<Grid_Incompressibility>(host, solver->GetScene());
+    ok = p->ReadParameters(0) && ok;
+    p->SetRemoveMean(solver->boundary.GetSideMask() == GridBoundary::kAllSides);
+    p->SetOwner(solver.get());
+    p->ResolveLinks(0);
+    return p;
+  }
+  // The velocity constraint at its defaults (closed faces to 0).
+  void ConstrainWalls() {
+    VelocityConstrain vc(host, solver->GetScene());
+    vc.SetOwner(solver.get());
+    pool.RunPreparedJobs(vc);
+  }
+  // Random velocities, constraint, projection, constraint; the largest divergence before and
+  // after, and every face velocity at the end.
+  std::vector<double> Project(LONG linearSolver, LONG limit, std::uint32_t seed, double* before = nullptr,
+                              double* after = nullptr) {
+    RandomVelocities(seed);
+    ConstrainWalls();
+    if (before) *before = LargestDivergence();
+    auto p = MakeProjection(linearSolver, limit, 1.0);
+    pool.RunStepsOnPool(*p);
+    ConstrainWalls();
+    if (after) *after = LargestDivergence();
+    return Velocities();
+  }
+  std::vector<double> Velocities() {
+    std::vector<double> all;
+    for (int a = 0; a < 3; ++a) all.insert(all.end(), Face(a).cells, Face(a).cells + Face(a).count);
+    return all;
+  }
+  // Faces inside the border layer (the solver's wall step owns that layer) that are closed but
+  // still move.
+  int MovingClosedFaces() {
+    int moving = 0;
+    for (int a = 0; a < 3; ++a) {
+      const VecInt3D r = Face(a).Resolution();
+      for (int k = 1; k < r.z - 1; ++k)
+        for (int j = 1; j < r.y - 1; ++j)
+          for (int i = 1; i < r.x - 1; ++i) moving += Open(a).At(i, j, k) == 0.0f && Face(a).At(i, j, k) != 0.0;
+    }
+    return moving;
   }
 
   int n;

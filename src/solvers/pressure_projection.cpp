@@ -15,6 +15,11 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
 
+Vec3D<double> CellCentre(const GridSpace& s, LONG i, LONG j, LONG k) {
+  return Vec3D<double>(s.scaledOrigin.x + (i + 0.5) * s.cellSizeAxis.x, s.scaledOrigin.y + (j + 0.5) * s.cellSizeAxis.y,
+                       s.scaledOrigin.z + (k + 0.5) * s.cellSizeAxis.z);
+}
+
 bool HasCoefficients(const Grid_GaussSolver::GaussVoxel& v) {
   for (double a : v.a)
     if (a != 0.0) return true;
@@ -372,8 +377,7 @@ void Grid_Incompressibility::PrepareSolids(const VecInt3D& lo, const VecInt3D& h
   for (LONG k = std::max(lo.z, LONG(1)); k < std::min(hi.z, v.cells.z - 2); ++k)
     for (LONG j = std::max(lo.y, LONG(1)); j < std::min(hi.y, v.cells.y - 2); ++j)
       for (LONG i = std::max(lo.x, LONG(1)); i < std::min(hi.x, v.cells.x - 2); ++i) {
-        const Vec3D<double> p(s.scaledOrigin.x + (i + 0.5) * s.cellSizeAxis.x, s.scaledOrigin.y + (j + 0.5) * s.cellSizeAxis.y,
-                              s.scaledOrigin.z + (k + 0.5) * s.cellSizeAxis.z);
+        const Vec3D<double> p = CellCentre(s, i, j, k);
         const std::int64_t c = i + nx * (j + std::int64_t(v.cells.y) * k);
         const std::int64_t u0 = FU.Index(i, j, k), v0 = FV.Index(i, j, k), w0 = FW.Index(i, j, k);
         // Solid parts of the faces: x high, x low, y high, y low, z high, z low.
@@ -417,8 +421,7 @@ void Grid_Incompressibility::FinishSolids(const VecInt3D& lo, const VecInt3D& hi
   for (LONG k = std::max(lo.z, LONG(1)); k < std::min(hi.z, v.cells.z - 1); ++k)
     for (LONG j = std::max(lo.y, LONG(1)); j < std::min(hi.y, v.cells.y - 1); ++j)
       for (LONG i = std::max(lo.x, LONG(1)); i < std::min(hi.x, v.cells.x - 1); ++i) {
-        const Vec3D<double> p(s.scaledOrigin.x + (i + 0.5) * s.cellSizeAxis.x, s.scaledOrigin.y + (j + 0.5) * s.cellSizeAxis.y,
-                              s.scaledOrigin.z + (k + 0.5) * s.cellSizeAxis.z);
+        const Vec3D<double> p = CellCentre(s, i, j, k);
         const std::int64_t c = i + nx * (j + std::int64_t(v.cells.y) * k);
         for (auto& [vol, records] : bodyForces_) {
           const Mesh* mesh = VolumeSourceMesh(vol);

@@ -8,7 +8,6 @@
 
 #include "core/duration.h"
 #include "solvers/fluid_step_test_owner.h"
-#include "solvers/velocity_constraint.h"
 
 namespace {
 
@@ -22,51 +21,21 @@ struct SolveSetup {
   double accuracy = 1.0;
 };
 
-std::unique_ptr<Grid_Incompressibility> MakeProjection(StandIn& s, const SolveSetup& c) {
-  hostkit::SetParam(s.host, Grid_Incompressibility::kParamLinearSolver, GeData(c.solver));
-  hostkit::SetParam(s.host, kParamSolverIterations, GeData(c.limit));
-  hostkit::SetParam(s.host, kParamSolverAccuracy, GeData(c.accuracy));
-  hostkit::SetParam(s.host, kParamPreconditionerMinDiagonal, GeData(0.25));
-  hostkit::SetParam(s.host, kParamPreconditionerModification, GeData(0.97));
-  auto p = std::make_unique<Grid_Incompressibility>(s.host, s.f.scene.get());
-  EXPECT_TRUE(p->ReadParameters(0));
-  // As the gas solver: the mean goes when every side is closed.
-  p->SetRemoveMean(s.solver->boundary.GetSideMask() == GridBoundary::kAllSides);
-  p->SetOwner(s.solver.get());
-  p->ResolveLinks(0);
-  return p;
-}
-
-void ConstrainWalls(StandIn& s) {
-  VelocityConstrain vc(s.host, s.f.scene.get());
-  vc.SetOwner(s.solver.get());
-  s.pool.RunPreparedJobs(vc);
-}
-
-std::vector<double> Velocities(StandIn& s) {
-  std::vector<double> all;
-  for (int a = 0; a < 3; ++a) all.insert(all.end(), s.Face(a).cells, s.Face(a).cells + s.Face(a).count);
-  return all;
-}
-
 double LargestSpeed(const std::vector<double>& v) {
   double m = 0.0;
   for (double x : v) m = std::max(m, std::fabs(x));
   return m;
 }
 
+std::unique_ptr<Grid_Incompressibility> MakeProjection(StandIn& s, const SolveSetup& c) {
+  return s.MakeProjection(c.solver, c.limit, c.accuracy);
+}
+
 // Constraint, projection, constraint on a closed box around a solid sphere.
 std::vector<double> Project(StandIn& s, const SolveSetup& c, double* before = nullptr, double* after = nullptr) {
   s.MarkSolids(Sphere);
   EXPECT_TRUE(s.ok);
-  s.RandomVelocities(21);
-  ConstrainWalls(s);
-  if (before) *before = s.LargestDivergence();
-  auto p = MakeProjection(s, c);
-  s.pool.RunStepsOnPool(*p);
-  ConstrainWalls(s);
-  if (after) *after = s.LargestDivergence();
-  return Velocities(s);
+  return s.Project(c.solver, c.limit, 21, before, after);
 }
 
 TEST(PressureProjection, RemovesTheDivergenceOfEveryCellThatTakesPart) {
@@ -75,17 +44,7 @@ TEST(PressureProjection, RemovesTheDivergenceOfEveryCellThatTakesPart) {
   Project(s, {}, &before, &after);
   EXPECT_GT(before, 1.0);
   EXPECT_LE(after, 1e-9 * before);
-  // Every face inside the border layer (the solver's wall step owns that layer).
-  for (int a = 0; a < 3; ++a) {
-    const VecInt3D n = s.Face(a).Resolution();
-    for (int k = 1; k < n.z - 1; ++k)
-      for (int j = 1; j < n.y - 1; ++j)
-        for (int i = 1; i < n.x - 1; ++i) {
-          if (s.Open(a).At(i, j, k) == 0.0f) {
-            ASSERT_EQ(s.Face(a).At(i, j, k), 0.0) << a << " " << i << "," << j << "," << k;
-          }
-        }
-  }
+  EXPECT_EQ(s.MovingClosedFaces(), 0);
 }
 
 TEST(PressureProjection, GaussSeidelMatchesConjugateGradient) {
@@ -175,7 +134,7 @@ TEST(PressureProjection, InactiveTimeWindowChangesNothing) {
   StandIn s(10, 2);
   s.MarkSolids(Sphere);
   s.RandomVelocities(5);
-  const std::vector<double> before = Velocities(s);
+  const std::vector<double> before = s.Velocities();
   BaseObject* windowHost = s.f.AddProbe("window");
   hostkit::SetParam(windowHost, Duration::kParamStart, GeData(100.0));
   hostkit::SetParam(windowHost, Duration::kParamLength, GeData(1.0));
@@ -184,22 +143,22 @@ TEST(PressureProjection, InactiveTimeWindowChangesNothing) {
   auto p = MakeProjection(s, {});
   p->SetTimeWindow(&window);
   s.pool.RunStepsOnPool(*p);
-  EXPECT_EQ(Velocities(s), before);
+  EXPECT_EQ(s.Velocities(), before);
   p->SetTimeWindow(nullptr);
   s.pool.RunStepsOnPool(*p);
-  EXPECT_NE(Velocities(s), before);
+  EXPECT_NE(s.Velocities(), before);
 }
 
 TEST(PressureProjection, WithoutAnOwnerNothingHappens) {
   StandIn s(8, 2);
   s.MarkSolids();
   s.RandomVelocities(2);
-  const std::vector<double> before = Velocities(s);
+  const std::vector<double> before = s.Velocities();
   Grid_Incompressibility p(s.host, s.f.scene.get());
   p.ReadParameters(0);
   EXPECT_FALSE(p.ResolveLinks(0));
   s.pool.RunStepsOnPool(p);
-  EXPECT_EQ(Velocities(s), before);
+  EXPECT_EQ(s.Velocities(), before);
 }
 
 }  // namespace

@@ -61,38 +61,9 @@ struct SphereScene {
   BaseObject* container = nullptr;
 };
 
-std::unique_ptr<Grid_Incompressibility> MakeProjection(StandIn& s, LONG solver, LONG limit) {
-  hostkit::SetParam(s.host, Grid_Incompressibility::kParamLinearSolver, GeData(solver));
-  hostkit::SetParam(s.host, kParamSolverIterations, GeData(limit));
-  hostkit::SetParam(s.host, kParamSolverAccuracy, GeData(1.0));
-  hostkit::SetParam(s.host, kParamPreconditionerMinDiagonal, GeData(0.25));
-  hostkit::SetParam(s.host, kParamPreconditionerModification, GeData(0.97));
-  auto p = std::make_unique<Grid_Incompressibility>(s.host, s.solver->GetScene());
-  p->ReadParameters(0);
-  p->SetRemoveMean(true);
-  p->SetOwner(s.solver.get());
-  p->ResolveLinks(0);
-  return p;
-}
-
-void ConstrainWalls(StandIn& s) {
-  VelocityConstrain vc(s.host, s.solver->GetScene());
-  vc.SetOwner(s.solver.get());
-  s.pool.RunPreparedJobs(vc);
-}
-
 std::vector<double> ProjectAroundTheSphere(StandIn& s, LONG solver, LONG limit, double* before, double* after) {
   s.MarkSolids();
-  s.RandomVelocities(99);
-  ConstrainWalls(s);
-  *before = s.LargestDivergence();
-  auto p = MakeProjection(s, solver, limit);
-  s.pool.RunStepsOnPool(*p);
-  ConstrainWalls(s);
-  *after = s.LargestDivergence();
-  std::vector<double> all;
-  for (int a = 0; a < 3; ++a) all.insert(all.end(), s.Face(a).cells, s.Face(a).cells + s.Face(a).count);
-  return all;
+  return s.Project(solver, limit, 99, before, after);
 }
 
 TEST(ProjectionScene, SphereVolumeInAClosedBox) {
@@ -110,16 +81,7 @@ TEST(ProjectionScene, SphereVolumeInAClosedBox) {
   EXPECT_FALSE(centreTakesPart);
   EXPECT_GT(before, 1.0);
   EXPECT_LE(after, 1e-9 * before);
-  for (int a = 0; a < 3; ++a) {
-    const VecInt3D n = s.Face(a).Resolution();
-    for (int k = 1; k < n.z - 1; ++k)
-      for (int j = 1; j < n.y - 1; ++j)
-        for (int i = 1; i < n.x - 1; ++i) {
-          if (s.Open(a).At(i, j, k) == 0.0f) {
-            ASSERT_EQ(s.Face(a).At(i, j, k), 0.0) << a << " " << i << "," << j << "," << k;
-          }
-        }
-  }
+  EXPECT_EQ(s.MovingClosedFaces(), 0);
 }
 
 TEST(ProjectionScene, GaussSeidelMatchesConjugateGradient) {
@@ -172,7 +134,7 @@ TEST(ProjectionScene, RigidBodiesOfTheSolids) {
     StandIn s(16, 2, scene.f.scene.get(), scene.container, Vec3D<double>(-0.8, -0.8, -0.8));
     s.MarkSolids();
     s.RandomVelocities(5);
-    auto p = MakeProjection(s, Grid_Incompressibility::kGaussSeidel, 50);
+    auto p = s.MakeProjection(Grid_Incompressibility::kGaussSeidel, 50, 1.0);
     EXPECT_EQ(p->GetSolids().size(), c.solids);
     EXPECT_EQ(p->GetSolverChoice(), c.solverAfterLinks);
     // Every phase; the force records are there between phase 5's passes and its finish.
