@@ -243,7 +243,8 @@ bool GridBoundary::ClampToDomain(const Vec3D<double>& q, BoundaryCollision& reco
   const std::uint8_t lowBit[3] = {kSideLowX, kSideLowY, kSideLowZ};
   const std::uint8_t highBit[3] = {kSideHighX, kSideHighY, kSideHighZ};
   for (int a = 0; a < 3; ++a) {
-    const double hi = (g->placement.resolution[a] - 1) * static_cast<double>(cs) - lo;
+    // n counts the level set's nodes, one more than the cells.
+    const double hi = (g->Resolution()[a] - 1) * static_cast<double>(cs) - lo;
     if ((sideMask_ & lowBit[a]) && q[a] < lo) {
       record.position[a] = lo;
       record.normal[a] = 1.0;

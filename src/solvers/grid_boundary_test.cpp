@@ -195,7 +195,7 @@ TEST(GridBoundaryWalls, ClampToDomainUsesTheSideTable) {
   } cases[] = {
       {{0.5, 0.01, 0.5}, true, {0.5, lo, 0.5}, {0, 1, 0}},   // below the floor: up
       {{0.5, 0.99, 0.5}, false, {0.5, 0.99, 0.5}, {0, 0, 0}},  // above the open top: through
-      {{0.99, 0.5, 0.5}, true, {0.9 - lo, 0.5, 0.5}, {-1, 0, 0}},
+      {{0.99, 0.5, 0.5}, true, {1.0 - lo, 0.5, 0.5}, {-1, 0, 0}},  // one cell in from the 10-cell box
   };
   for (const auto& c : cases) {
     BoundaryCollision r;
