@@ -267,6 +267,7 @@ void Grid_Incompressibility::ComputeDivergence(const VecInt3D& lo, const VecInt3
   if (gs ? (!gauss_.GetRhs() || gauss_.GetRhs()->Resolution() != v.cells)
          : std::int64_t(cg_.GetRhs().size()) != cellCount)
     return;
+  if (layerSums_.size() != std::size_t(v.cells.z)) return;
   const EGrid<double, double>&U = *v.face[0], &V = *v.face[1], &W = *v.face[2];
   const EGrid<float, double>&FU = *v.open[0], &FV = *v.open[1], &FW = *v.open[2];
   const std::int64_t nx = v.cells.x, sl = std::int64_t(v.cells.x) * v.cells.y;
