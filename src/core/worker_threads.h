@@ -213,6 +213,46 @@ class ScalarGridControlThread : public CustomControlThread<Worker, SlabData> {
     data.slabEnd = slabEnd_;
   }
 
+  // One pass: every worker runs job over its slab; the workers' own owners come back afterwards.
+  // Nothing (false) while the pool is not ready.
+  Bool RunOnce(typename Worker::Owner* job) {
+    if (!this->poolReady_) return FALSE;
+    typename Worker::Owner* previous[MAX_WORKER_THREADS];
+    for (LONG i = 0; i < this->workerCount_; ++i) {
+      previous[i] = this->workers_[i].GetOwner();
+      this->workers_[i].SetOwner(job);
+    }
+    const Bool ran = this->StartAndWait();
+    for (LONG i = 0; i < this->workerCount_; ++i) this->workers_[i].SetOwner(previous[i]);
+    return ran;
+  }
+
+  // While the object's NextIteration answers true: one pass.
+  template <class Step>
+  void RunJobs(Step& step) {
+    while (step.NextIteration()) RunOnce(&step);
+  }
+
+  // Prepare(0) once, RunJobs, Finish once.
+  template <class Step>
+  void RunPreparedJobs(Step& step) {
+    step.Prepare(0);
+    RunJobs(step);
+    step.Finish();
+  }
+
+  // Drives a phased step object: while its NextIteration answers true, Prepare(0), one pass over
+  // the slabs, Finish. A pass starts only after the previous one ended on every worker. Without
+  // a ready pool only the prepare and finish of each phase run.
+  template <class Step>
+  void RunStepsOnPool(Step& step) {
+    while (step.NextIteration()) {
+      step.Prepare(0);
+      RunOnce(&step);
+      step.Finish();
+    }
+  }
+
   const VecInt3D& GetResolution() const { return resolution_; }
   Bool UsesRegion() const { return useRegion_; }
   const VecInt3D& GetRegionMin() const { return regionMin_; }

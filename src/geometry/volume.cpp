@@ -125,7 +125,7 @@ bool VolumeBase::ReadParameters(int flags) {
   fractions_.ReadParameters(flags);
   // Solids: the fluid sees one minus the fraction the volume covers.
   fractions_.SetComplement(true);
-  fractions_.AddSideMask(Grid_VolumeFractions::kSideMinusX | Grid_VolumeFractions::kSidePlusX);
+  fractions_.AddKindsMask(Grid_VolumeFractions::kKindCells | Grid_VolumeFractions::kKindFaces);
   fractions_.SetMode(0);
   return true;
 }

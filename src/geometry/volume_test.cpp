@@ -343,7 +343,7 @@ TEST_F(VolumeHost, ParametersAndFractionSettings) {
     EXPECT_EQ(v.GetMargin(), V(c.margin, c.margin, c.margin));
     const Grid_VolumeFractions& fr = v.GetFractions();
     EXPECT_TRUE(fr.IsComplement());
-    EXPECT_EQ(fr.GetSideMask(), 3u);
+    EXPECT_EQ(fr.GetKindsMask(), 3u);
     EXPECT_EQ(fr.GetMode(), 0u);
     EXPECT_EQ(fr.GetSettings(), 2u);
   }

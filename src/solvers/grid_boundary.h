@@ -24,7 +24,24 @@
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
+class Mesh;
 class VolumeBase;
+
+// The mesh a volume was made from (its port 0), or null.
+Mesh* VolumeSourceMesh(const VolumeBase* volume);
+
+// Every enabled volume of the scene that is a solid (data kinds exactly 31, or both the extra-data
+// and the volume bit), in category order; with a list only the listed hosts. With expand each
+// multi-volume is replaced by its members in member order.
+void CollectLinkedVolumes(TolumScene* scene, const InExcludeData* list, std::vector<VolumeBase*>& out, bool expand);
+
+// Where a colliding point must go.
+struct BoundaryCollision {
+  bool collided = false;
+  Vec3D<double> position;
+  Vec3D<double> normal;  // unit, into free space
+  double depth = 0.0;
+};
 
 // The solid level set: a level-set channel whose grid values sit at the cell corners.
 class BoundaryLevelSet : public LevelsetChannel<double, EGrid<double, double>> {
@@ -34,7 +51,7 @@ class BoundaryLevelSet : public LevelsetChannel<double, EGrid<double, double>> {
   iBase* Clone() const override { return CloneAs(*this); }
 };
 
-class GridBoundary : public iObject {
+class GridBoundary : public iObject, public iObjectGridSource {
  public:
   // Host parameters of the solver's container: non-zero closes that side.
   enum : LONG {
@@ -75,6 +92,28 @@ class GridBoundary : public iObject {
   // The six side parameters (default closed); a changed mask marks the boundary changed.
   bool ReadParameters(int flags) override;
   void ReleaseLinks() override;
+  // Every solid volume of the scene, multi-volumes expanded.
+  bool ResolveLinks(int flags) override;
+  // Stage 5: marks walls and solids on the worker's node layers (an MPdata record).
+  void Execute(EvaluationThreadData& data) override;
+  const EGrid<double, double>* GetOfferedGrid() const override { return GetSolidGrid(); }
+
+  // Signed distance to the walls and solids at every node of z layers [zBegin, zEnd), keeping
+  // the smaller of it and the stored value.
+  void MarkVolumeSolids(std::int32_t zBegin, std::int32_t zEnd);
+  // Clamps a grid-local point to the closed sides, lo = cs + margin in from the wall layer.
+  bool ClampToDomain(const Vec3D<double>& local, BoundaryCollision& record, float margin) const;
+  // Clamp, then the solid level set: whether the point is in a solid or beyond a closed side.
+  // Without a grid the record holds the point itself and the answer is false.
+  bool ResolveCollision(const Vec3D<double>& position, bool solverSpace, BoundaryCollision& record,
+                        double offset) const;
+  // The face normal of the first enabled volume that contains the point and has a distance grid;
+  // zero when none gives one.
+  void SolidNormalAt(const Vec3D<double>& position, Vec3D<double>& normal) const;
+  bool HasSolidGrid() const {
+    const EGrid<double, double>* g = GetSolidGrid();
+    return g && g->HasCells();
+  }
 
   // True in the outermost cell layer of an open side; positions are grid-local.
   bool IsInWall(const Vec3D<double>& local) const { return IsInWallAt(local.x, local.y, local.z); }

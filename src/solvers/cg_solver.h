@@ -1,0 +1,110 @@
+// @brief Preconditioned conjugate gradient with a modified incomplete Cholesky factor of level zero
+// (`Grid_CGSolver`), the linear solver the pressure projection and the viscosity step embed.
+//
+// The owner sizes the system, fills it and solves once per step:
+//
+//   cg.SetOwner(this);
+//   cg.SetRequestedRows(cellCount);
+//   cg.Prepare(0);                           // clears matrix and right-hand side
+//   cg.GetMatrix().AddEntry(c, c, a); ...    // each worker its own rows
+//   cg.GetRhs()[c] += div;
+//   cg.Solve();                              // on one thread
+//   double p = cg.GetSolution()[c];
+//   cg.Finish();                             // frees the system again
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/engine_object.h"
+#include "solvers/sparse_matrix.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+// Container parameters of the linear solvers.
+enum : LONG {
+  kParamSolverIterations = 1021,
+  kParamSolverAccuracy = 1022,
+  kParamPreconditionerMinDiagonal = 1045,
+  kParamPreconditionerModification = 1046,
+};
+
+// The relative tolerance of an accuracy setting: 0 gives 1e-2, then one decade per tenth from 1e-3
+// below 0.1 down to 1e-13 from 1.0 on.
+double AccuracyToTolerance(double accuracy);
+
+class Grid_CGSolver : public iObject {
+ public:
+  // Strict lower part of the factor by columns, with the inverse of its diagonal.
+  struct Factor {
+    std::size_t n = 0;
+    std::vector<double> invDiagonal;
+    std::vector<double> value;
+    std::vector<std::uint32_t> row;
+    std::vector<std::size_t> colStart;  // n + 1 entries
+    std::vector<double> matrixDiagonal;
+  };
+
+  Grid_CGSolver() = default;
+  Grid_CGSolver(BaseObject* host, TolumScene* scene) : iObject(host, scene) {}
+
+  bool IsSerial() const override { return true; }
+  // Right-hand side to 0, the solution too with the clear flag, every row emptied.
+  void Reset() override;
+  void FreeData(bool all) override;
+  bool ReadParameters(int flags) override;
+  void ReleaseLinks() override;
+  // Sizes the system to the requested rows and clears it; not ready without an owner.
+  void Prepare(int flags) override;
+  void Execute(EvaluationThreadData& data) override;
+  void Finish() override { FreeData(false); }
+  iBase* Clone() const override { return CloneAs(*this); }
+
+  // True when converged (or the right-hand side is zero); false at the iteration limit, on a
+  // vanishing or undefined rho, or with a limit below 1. x is the last iterate either way.
+  bool Solve();
+  void BuildPreconditioner(double minDiagonalRatio, double modification);
+  // z = M^-1 r; nothing when the lengths differ from the factor's.
+  void ApplyPreconditioner(const std::vector<double>& r, std::vector<double>& z) const;
+
+  iObject* GetOwner() const { return owner_; }
+  void SetOwner(iObject* owner) { owner_ = owner; }
+  void SetRequestedRows(std::size_t rows) { requestedRows_ = rows; }
+  void SetClearOnReset(bool on) { clear_ = on; }
+  void SetIterationLimit(LONG limit) { iterationLimit_ = limit; }
+  LONG GetIterationLimit() const { return iterationLimit_; }
+  void SetToleranceFactor(double factor) { toleranceFactor_ = factor; }
+  double GetToleranceFactor() const { return toleranceFactor_; }
+  void SetPreconditioner(double minDiagonalRatio, double modification) {
+    minDiagonalRatio_ = minDiagonalRatio;
+    modification_ = modification;
+  }
+  double GetMinDiagonalRatio() const { return minDiagonalRatio_; }
+  double GetModification() const { return modification_; }
+  // Iterations of the last solve.
+  LONG GetLastIterations() const { return lastIterations_; }
+
+  SparseMatrix& GetMatrix() { return matrix_; }
+  std::vector<double>& GetRhs() { return b_; }
+  std::vector<double>& GetSolution() { return x_; }
+  const Factor& GetFactor() const { return factor_; }
+
+ private:
+  iObject* owner_ = nullptr;
+  Factor factor_;
+  std::vector<double> m_, z_, s_, r_;
+  FixedSparseMatrix fixed_;
+  SparseMatrix matrix_;
+  std::vector<double> b_;
+  std::vector<double> x_;
+  LONG iterationLimit_ = 0;
+  double toleranceFactor_ = 0.01;
+  bool clear_ = false;
+  std::size_t requestedRows_ = 0;
+  double modification_ = 0.0;
+  double minDiagonalRatio_ = 0.0;
+  LONG lastIterations_ = 0;
+};
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM

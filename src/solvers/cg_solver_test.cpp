@@ -1,0 +1,180 @@
+#include "solvers/cg_solver.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/IterativeLinearSolvers>
+#include <Eigen/SparseCore>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "hostkit/hostkit.h"
+#include "solvers/linear_solver_test_util.h"
+
+namespace {
+
+using namespace QUARN_GLOBAL;
+using namespace QUARN_GLOBAL::QUARN_TOLUM;
+
+// A solver over a given system, owned by itself (the owner only gates readiness).
+struct System {
+  explicit System(std::size_t rows) {
+    cg.SetOwner(&cg);
+    cg.SetRequestedRows(rows);
+    cg.SetClearOnReset(true);
+    cg.Prepare(0);
+  }
+  Grid_CGSolver cg;
+};
+
+double MaxResidual(const SparseMatrix& a, const std::vector<double>& x, const std::vector<double>& b) {
+  double worst = 0.0;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    double ax = 0.0;
+    for (std::size_t p = 0; p < a.index[i].size(); ++p) ax += a.value[i][p] * x[a.index[i][p]];
+    worst = std::max(worst, std::fabs(b[i] - ax));
+  }
+  return worst;
+}
+
+TEST(CGSolver, AccuracyTable) {
+  const struct {
+    double accuracy, factor;
+  } cases[] = {{0.0, 0.01}, {0.05, 1e-3}, {0.1, 1e-4}, {0.35, 1e-6}, {0.5, 1e-8}, {0.99, 1e-12}, {1.0, 1e-13}, {7.0, 1e-13}};
+  for (const auto& c : cases) EXPECT_EQ(AccuracyToTolerance(c.accuracy), c.factor) << c.accuracy;
+}
+
+TEST(CGSolver, ReadsTheContainersParameters) {
+  hostkit::DocFixture doc;
+  BaseObject* host = doc.Add(Onull, "container");
+  hostkit::SetParam(host, kParamSolverIterations, GeData(LONG(120)));
+  hostkit::SetParam(host, kParamSolverAccuracy, GeData(0.5));
+  hostkit::SetParam(host, kParamPreconditionerMinDiagonal, GeData(0.25));
+  hostkit::SetParam(host, kParamPreconditionerModification, GeData(0.97));
+  Grid_CGSolver cg(host, nullptr);
+  ASSERT_TRUE(cg.ReadParameters(0));
+  EXPECT_EQ(cg.GetIterationLimit(), 120);
+  EXPECT_EQ(cg.GetToleranceFactor(), 1e-8);
+  EXPECT_EQ(cg.GetMinDiagonalRatio(), 0.25);
+  EXPECT_EQ(cg.GetModification(), 0.97);
+}
+
+TEST(CGSolver, EdgeCasesOfTheSolve) {
+  // b zero: at once, x untouched.
+  System zero(4);
+  zero.cg.SetIterationLimit(10);
+  for (int i = 0; i < 4; ++i) zero.cg.GetMatrix().AddEntry(i, i, 2.0);
+  zero.cg.GetSolution() = {1, 2, 3, 4};
+  EXPECT_TRUE(zero.cg.Solve());
+  EXPECT_EQ(zero.cg.GetSolution(), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(zero.cg.GetLastIterations(), 0);
+
+  // A limit below 1 answers false and leaves the cleared solution.
+  System none(27);
+  solver_test::PoissonSystem(3, none.cg.GetMatrix(), none.cg.GetRhs(), 5);
+  none.cg.SetIterationLimit(0);
+  EXPECT_FALSE(none.cg.Solve());
+  for (double v : none.cg.GetSolution()) EXPECT_EQ(v, 0.0);
+
+  // Without an owner the solver is never ready.
+  Grid_CGSolver orphan;
+  orphan.SetRequestedRows(3);
+  orphan.Prepare(0);
+  EXPECT_FALSE(orphan.HasState(kStateDataReady));
+}
+
+TEST(CGSolver, RowWithoutEntriesIsSkipped) {
+  // Rows 0..3 a chain, row 4 empty (a cell that takes no part).
+  System s(5);
+  SparseMatrix& a = s.cg.GetMatrix();
+  for (int i = 0; i < 4; ++i) {
+    a.AddEntry(i, i, 2.5);
+    if (i > 0) a.AddEntry(i, i - 1, -1.0);
+    if (i < 3) a.AddEntry(i, i + 1, -1.0);
+  }
+  s.cg.GetRhs() = {1.0, -2.0, 0.5, 1.0, 0.0};
+  s.cg.SetIterationLimit(50);
+  s.cg.SetToleranceFactor(1e-12);
+  s.cg.SetPreconditioner(0.25, 0.97);
+  EXPECT_TRUE(s.cg.Solve());
+  EXPECT_EQ(s.cg.GetFactor().invDiagonal[4], 0.0);
+  EXPECT_EQ(s.cg.GetSolution()[4], 0.0);
+  EXPECT_LT(MaxResidual(a, s.cg.GetSolution(), s.cg.GetRhs()), 1e-11);
+}
+
+TEST(CGSolver, ZeroModificationIsThePlainIncompleteFactor) {
+  System s(64);
+  SparseMatrix& a = s.cg.GetMatrix();
+  std::vector<double> b;
+  solver_test::PoissonSystem(4, a, b, 11);
+  // Stronger diagonal so no pivot falls back to the matrix diagonal.
+  for (std::size_t i = 0; i < 64; ++i) a.AddEntry(i, i, 0.5);
+  s.cg.BuildPreconditioner(0.25, 0.0);
+  // Dense reference: incomplete Cholesky on the pattern of A.
+  const int n = 64;
+  std::vector<double> l(n * n, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) l[i * n + j] = a.Get(i, j);
+  for (int k = 0; k < n; ++k) {
+    l[k * n + k] = std::sqrt(l[k * n + k]);
+    for (int i = k + 1; i < n; ++i)
+      if (a.Get(i, k) != 0.0) l[i * n + k] /= l[k * n + k];
+    for (int j = k + 1; j < n; ++j)
+      for (int i = j; i < n; ++i)
+        if (a.Get(i, j) != 0.0 && a.Get(i, k) != 0.0 && a.Get(j, k) != 0.0) l[i * n + j] -= l[i * n + k] * l[j * n + k];
+  }
+  const auto& f = s.cg.GetFactor();
+  for (int k = 0; k < n; ++k) {
+    EXPECT_NEAR(1.0 / f.invDiagonal[k], l[k * n + k], 1e-12) << k;
+    for (std::size_t p = f.colStart[k]; p < f.colStart[k + 1]; ++p)
+      EXPECT_NEAR(f.value[p], l[f.row[p] * n + k], 1e-12) << f.row[p] << "," << k;
+  }
+}
+
+TEST(CGSolver, PoissonMatchesEigen) {
+  const int n = 32;
+  System s(std::size_t(n) * n * n);
+  solver_test::PoissonSystem(n, s.cg.GetMatrix(), s.cg.GetRhs(), 1234);
+  s.cg.SetIterationLimit(200);
+  s.cg.SetToleranceFactor(AccuracyToTolerance(0.5));
+  s.cg.SetPreconditioner(0.25, 0.97);
+  ASSERT_TRUE(s.cg.Solve());
+  EXPECT_LE(s.cg.GetLastIterations(), 200);
+
+  const SparseMatrix& a = s.cg.GetMatrix();
+  std::vector<Eigen::Triplet<double>> t;
+  for (std::size_t i = 0; i < a.RowCount(); ++i)
+    for (std::size_t p = 0; p < a.index[i].size(); ++p) t.emplace_back(int(i), int(a.index[i][p]), a.value[i][p]);
+  Eigen::SparseMatrix<double> m(int(a.RowCount()), int(a.RowCount()));
+  m.setFromTriplets(t.begin(), t.end());
+  // Eigen's own conjugate gradient, far tighter than ours, stands in for the exact solution.
+  Eigen::ConjugateGradient<Eigen::SparseMatrix<double>, Eigen::Lower | Eigen::Upper> reference(m);
+  reference.setTolerance(1e-14);
+  reference.setMaxIterations(5000);
+  const Eigen::VectorXd ref = reference.solve(Eigen::Map<const Eigen::VectorXd>(s.cg.GetRhs().data(), int(a.RowCount())));
+  double worst = 0.0, scale = ref.cwiseAbs().maxCoeff();
+  for (std::size_t i = 0; i < a.RowCount(); ++i) worst = std::max(worst, std::fabs(ref[int(i)] - s.cg.GetSolution()[i]));
+  EXPECT_LE(worst, 1e-6 * std::max(1.0, scale));
+}
+
+TEST(SparseMatrix, AddEntryKeepsColumnsSortedAndRefusesStrayIndices) {
+  SparseMatrix a(4);
+  EXPECT_TRUE(a.AddEntry(1, 3, 1.0));
+  EXPECT_TRUE(a.AddEntry(1, 0, 2.0));
+  EXPECT_TRUE(a.AddEntry(1, 2, 3.0));
+  EXPECT_TRUE(a.AddEntry(1, 3, 0.5));
+  EXPECT_EQ(a.index[1], (std::vector<std::uint32_t>{0, 2, 3}));
+  EXPECT_EQ(a.value[1], (std::vector<double>{2.0, 3.0, 1.5}));
+  EXPECT_FALSE(a.AddEntry(4, 0, 1.0));
+  EXPECT_FALSE(a.AddEntry(0, 4, 1.0));
+  EXPECT_TRUE(a.index[0].empty());
+  FixedSparseMatrix f;
+  f.ConstructFrom(a);
+  std::vector<double> y{9, 9, 9, 9};
+  f.Multiply({1.0, 1.0, 1.0}, y);
+  EXPECT_EQ(y, (std::vector<double>{9, 9, 9, 9})) << "a vector of the wrong length is refused";
+  f.Multiply({1.0, 1.0, 1.0, 2.0}, y);
+  EXPECT_EQ(y, (std::vector<double>{0, 8.0, 0, 0}));
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// @brief The pressure projection (`Grid_Incompressibility`): makes the solver's staggered velocity
+// divergence-free (or equal to a prescribed expansion) against partial solid faces, a constant or
+// variable density and moving rigid bodies, and hands the pressure forces back to dynamic bodies.
+//
+// Six phases, each one pass on the solver's pool (`RunStepsOnPool`): 0 solids into the system,
+// 1 divergence and coefficients, 2 mean removal (closed boxes only), 3 the linear solve
+// (conjugate gradient on worker 0, or red-black Gauss-Seidel sweeps on every worker, repeated),
+// 4 the pressure gradient, 5 the forces on bodies.
+//
+//   projection.SetOwner(solver);             // an iFluidStepOwner
+//   projection.ReadParameters(0);
+//   projection.ResolveLinks(0);
+//   pool.RunStepsOnPool(projection);
+//
+// Every value is written by one worker, and the sums over the grid are taken per z layer and
+// added in layer order, so the result is the same for any worker count.
+#pragma once
+
+#include <array>
+#include <map>
+#include <vector>
+
+#include "core/channel.h"
+#include "core/engine_object.h"
+#include "solvers/cg_solver.h"
+#include "solvers/fluid_step_owner.h"
+#include "solvers/gauss_solver.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+class Duration;
+class Mesh;
+class VolumeBase;
+
+class Grid_Incompressibility : public iObject {
+ public:
+  enum : LONG {
+    kParamDensityChannel = 1000,
+    kParamDensity = 1001,
+    kParamLinearSolver = 1020,
+    kParamTimeWindow = 1307,
+    kParamRemoveMean = 1309,
+  };
+  enum : LONG { kConjugateGradient = 0, kGaussSeidel = 1 };
+  static constexpr LONG kPhases = 6;
+
+  Grid_Incompressibility();
+  Grid_Incompressibility(BaseObject* host, TolumScene* scene);
+  Grid_Incompressibility(const Grid_Incompressibility& other) = default;
+  Grid_Incompressibility& operator=(const Grid_Incompressibility&) = delete;
+
+  bool IsIterative() const override { return true; }
+  // Phase 3 repeats while Gauss-Seidel wants another pass (two per sweep: red, black); arriving
+  // at phase 2 takes the mean divergence, or skips the phase without mean removal.
+  bool NextIteration() override;
+  void Reset() override;
+  void FreeData(bool all) override;
+  bool ReadParameters(int flags) override;
+  // Time window, density channel, the solid volumes without a static body; a dynamic body turns
+  // Gauss-Seidel into conjugate gradient. False without the base, an owner or any solid.
+  bool ResolveLinks(int flags) override;
+  void ReleaseLinks() override;
+  void Prepare(int flags) override;
+  // The current phase over the worker's slab (an MPdata record).
+  void Execute(EvaluationThreadData& data) override;
+  void Finish() override;
+  iBase* Clone() const override { return CloneAs(*this); }
+
+  void ComputeDivergence(const VecInt3D& lo, const VecInt3D& hi);
+  void ComputeMeanDivergence();
+  void RemoveMeanDivergence(const VecInt3D& lo, const VecInt3D& hi);
+  void ApplyPressureGradient(const VecInt3D& lo, const VecInt3D& hi);
+  void PrepareSolids(const VecInt3D& lo, const VecInt3D& hi);
+  void FinishSolids(const VecInt3D& lo, const VecInt3D& hi);
+
+  void SetOwner(iObject* owner) { owner_ = owner; }
+  iObject* GetOwner() const { return owner_; }
+  LONG GetSolverChoice() const { return solverChoice_; }
+  void SetSolverChoice(LONG choice) { solverChoice_ = choice; }
+  double GetDensity() const { return density_; }
+  void SetDensity(double density) { density_ = density; }
+  bool RemovesMean() const { return removeMean_; }
+  void SetRemoveMean(bool on) { removeMean_ = on; }
+  void SetDensityChannel(ScalarChannelD* channel) { densityChannel_ = channel; }
+  void SetTimeWindow(Duration* window) { timeWindow_ = window; }
+  std::vector<VolumeBase*>& GetSolids() { return solids_; }
+  Grid_CGSolver& GetCGSolver() { return cg_; }
+  Grid_GaussSolver& GetGaussSolver() { return gauss_; }
+  // Mean correction of the last phase 2 (0 when the sum was 0).
+  double GetMeanCorrection() const { return meanCorrection_; }
+  // The pressure of a cell index after the solve.
+  double Pressure(std::int64_t cell) const;
+  // Per volume: force and torque sums of each z layer.
+  using ForceRecords = std::vector<std::array<double, 6>>;
+  const std::map<VolumeBase*, ForceRecords>& GetBodyForces() const { return bodyForces_; }
+
+ private:
+  // What one pass reads: the owner's grids and the scales of this step.
+  struct View {
+    VelocityChannel* velocity = nullptr;
+    EGrid<double, double>* face[3] = {nullptr, nullptr, nullptr};
+    const EGrid<float, double>* open[3] = {nullptr, nullptr, nullptr};
+    const EGrid<float, double>* cellOpen = nullptr;
+    const EGrid<double, double>* source = nullptr;
+    const EGrid<double, double>* density = nullptr;
+    VecInt3D cells;  // cell resolution
+    double cs = 0.0;
+    double dt = 0.0;
+    double rho0 = 1.0;
+    bool valid = false;
+  };
+  View MakeView() const;
+  double FaceDensity(const View& v, std::int64_t a, std::int64_t b) const;
+  double& Rhs(std::int64_t cell);
+  bool TimeWindowActive() const;
+
+  iObject* owner_ = nullptr;
+  ScalarChannelD* densityChannel_ = nullptr;
+  std::vector<VolumeBase*> solids_;
+  Duration* timeWindow_ = nullptr;
+  std::map<VolumeBase*, ForceRecords> bodyForces_;
+  LONG solverChoice_ = kConjugateGradient;
+  double tolerance_ = 0.01;
+  double density_ = 0.0;
+  bool removeMean_ = false;
+  Grid_CGSolver cg_;
+  Grid_GaussSolver gauss_;
+  // Divergence sum and count of each z layer.
+  std::vector<double> layerSums_;
+  std::vector<std::int64_t> layerCounts_;
+  double meanCorrection_ = 0.0;
+};
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM
