@@ -484,6 +484,16 @@ class SceneBuilder {
  public:
   SceneBuilder(const std::string& file, const Json& root) : file_(file), root_(root) {}
 
+  // A loaded document as a scene of its frame range.
+  static std::unique_ptr<Scene> FromDocument(BaseDocument* doc) {
+    auto scene = std::make_unique<Scene>();
+    scene->doc_ = doc;
+    const LONG fps = doc->GetFps();
+    scene->minFrame_ = doc->GetMinTime().GetFrame(fps);
+    scene->maxFrame_ = doc->GetMaxTime().GetFrame(fps);
+    return scene;
+  }
+
   std::unique_ptr<Scene> Build() {
     scene_ = std::make_unique<Scene>();
     CheckKeys(root_, "the file", {"document", "objects", "animation", "actions", "render"});
@@ -979,6 +989,10 @@ std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& file
   std::string ignored;
   std::string& err = error ? *error : ignored;
   err.clear();
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    err = file + ": is empty, not a scene file";
+    return nullptr;
+  }
   try {
     Json root;
     if (!ReadJson(text, file, root, err)) return nullptr;
@@ -1001,6 +1015,24 @@ std::unique_ptr<Scene> LoadScene(const Filename& file, std::string* error) {
     return nullptr;
   }
   return ParseScene(text, file.GetString().Std(), error);
+}
+
+std::unique_ptr<Scene> LoadSceneOrDocument(const Filename& file, std::string* error) {
+  std::string text;
+  std::string why;
+  const std::string name = file.GetString().Std();
+  if (!hostimpl::ReadWholeFile(file.Path(), text, why)) {
+    if (error) *error = name + ": " + why;
+    return nullptr;
+  }
+  // Every stream of the host's files starts with this mark.
+  if (text.rfind("HYPF", 0) != 0) return ParseScene(text, name, error);
+  BaseDocument* doc = LoadDocument(file, SCENEFILTER_OBJECTS | SCENEFILTER_MATERIALS);
+  if (!doc) {
+    if (error) *error = name + ": the document cannot be read (the console line before says why)";
+    return nullptr;
+  }
+  return SceneBuilder::FromDocument(doc);
 }
 
 // ---- writing ----
