@@ -1,3 +1,5 @@
+#include "hostscene/scene_loader.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include "host/host.h"
 #include "hostkit/doc_fixture.h"
 #include "hostkit/mutation.h"
-#include "hostscene/scene_loader.h"
 
 namespace {
 

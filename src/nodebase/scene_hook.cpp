@@ -1,11 +1,12 @@
-#include "core/scene_hook.h"
+#include "nodebase/scene_hook.h"
 
 #include <memory>
 #include <new>
 
 #include "core/object_collector.h"
+#include "nodebase/tl_node_data.h"
+#include "nodebase/tolum_node.h"
 #include "particles/particle_group.h"
-#include "plugin/tl_node_data.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -40,7 +41,22 @@ Bool FlagsSimulate(LONG flags) {
   return (flags & (EXECUTIONFLAGS_EXPRESSIONS | EXECUTIONFLAGS_RENDER)) != 0;
 }
 
+const TolumHook* SceneHookOf(BaseDocument* doc) {
+  BaseSceneHook* hook = doc ? doc->FindSceneHook(ID_TOLUM_SCENE_HOOK) : nullptr;
+  return hook ? dynamic_cast<const TolumHook*>(hook->GetNodeData()) : nullptr;
+}
+
 }  // namespace
+
+TolumScene* FindSceneOfObject(const BaseObject* op, BaseDocument* doc) {
+  const TolumHook* hook = SceneHookOf(doc);
+  return hook ? hook->FindScene(op) : nullptr;
+}
+
+TolumScene* FindFirstSceneInDocument(BaseDocument* doc) {
+  const TolumHook* hook = SceneHookOf(doc);
+  return hook ? scene_walk::FindFirstScene(hook->GetScenes()) : nullptr;
+}
 
 TolumHook::~TolumHook() = default;
 
