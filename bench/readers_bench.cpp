@@ -19,8 +19,9 @@ std::string SceneText(Shape shape) {
   std::string objects;
   for (int i = 0; i < kObjects; ++i) {
     if (i) objects += ",\n";
-    objects += "{\"type\": \"Null\", \"name\": \"" + (shape == kOneName ? std::string("same") : "o" + std::to_string(i)) +
-               "\"}";
+    objects += "{\"type\": \"Null\", \"name\": \"";
+    objects += shape == kOneName ? std::string("same") : std::to_string(i);
+    objects += "\"}";
   }
   if (shape == kUnderOne) objects = "{\"type\": \"Null\", \"name\": \"parent\", \"children\": [\n" + objects + "]}";
   return "{\"objects\": [\n" + objects + "]}\n";

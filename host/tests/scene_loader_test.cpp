@@ -271,6 +271,11 @@ TEST_F(SceneLoaderTest, BadScenesGiveOneErrorAndLoadNothing) {
        R"({"objects": [{"id": "n", "type": "Loader Node"}], "actions": [{"object": "n", "press": "LN_SIZE"}]})",
        {"action 0", "\"n\"", "not a button"}},
       {"frames backwards", R"({"document": {"minFrame": 5, "maxFrame": 1}})", {"maxFrame"}},
+      {"number beyond a double", R"({"document": {"fps": 1e400}})", {"line 1, column", "1e400", "\"fps\"", "out of range"}},
+      {"key given twice",
+       R"({"objects": [{"id": "n", "type": "Null", "type": "Loader Node"}]})",
+       {"line 1, column", "\"type\" appears twice"}},
+      {"empty text", " \n", {"is empty"}},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,6 +300,15 @@ TEST_F(SceneLoaderTest, NestingTooDeepIsRefusedBeforeAnythingIsMade) {
   EXPECT_FALSE(Load(text, &error));
   EXPECT_NE(error.find("deeper than"), std::string::npos) << error.substr(0, 200);
   EXPECT_EQ(LoaderNode::live, 0);
+}
+
+TEST_F(SceneLoaderTest, JsonNestedTooDeeplyIsRefusedWhileParsing) {
+  // Values, not objects: only the parser sees these levels.
+  const std::string text = "{\"objects\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::string error;
+  EXPECT_FALSE(Load(text, &error));
+  EXPECT_NE(error.find("values nest deeper than"), std::string::npos) << error.substr(0, 200);
+  EXPECT_NE(error.find("line 1, column"), std::string::npos) << error.substr(0, 200);
 }
 
 TEST_F(SceneLoaderTest, KeysMayBeSymbolsOrDisplayNames) {
