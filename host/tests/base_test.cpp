@@ -42,7 +42,7 @@ TEST(BaseTime, ExtremeValuesSaturateInsteadOfOverflowing) {
     LLONG num, den;
   } cases[] = {
       {"most negative numerator", BaseTime(kMin, 1), kMin, 1},
-      {"most negative denominator", BaseTime(1, kMin), -1, kMax / 2 + 1},
+      {"most negative denominator", BaseTime(3, kMin), -1, kMax / 2 + 1},
       {"both most negative", BaseTime(kMin, kMin), 1, 1},
       {"seconds far beyond 64 bits", BaseTime(1e300), kMax, 6000000},
       {"infinite seconds", BaseTime(HUGE_VAL), kMax, 6000000},

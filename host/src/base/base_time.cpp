@@ -1,5 +1,6 @@
 #include "host/base_time.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -29,6 +30,15 @@ __int128 Gcd(__int128 a, __int128 b) {
   return a;
 }
 
+// a / b rounded to the nearest integer, b > 0.
+__int128 RoundDiv(__int128 a, __int128 b) {
+  __int128 q = FloorDiv(a, b);
+  if (2 * (a - q * b) >= b) ++q;
+  return q;
+}
+
+__int128 CeilDiv(__int128 a, __int128 b) { return -FloorDiv(-a, b); }
+
 }  // namespace
 
 BaseTime::BaseTime(LLONG num, LLONG den) { Set(num, den == 0 ? 1 : den); }
@@ -49,23 +59,28 @@ BaseTime::BaseTime(LReal seconds) {
 }
 
 // Reduced, with a positive denominator. Fractions that do not fit 64 bits even when reduced (sums of
-// extreme times, the most negative numerator negated) lose precision before they lose range: both
-// halves are halved until they fit, and a numerator still too large saturates.
+// extreme times, the most negative denominator negated) lose precision before they lose range:
+// both parts are divided by one factor, and a numerator still too large saturates.
 void BaseTime::Set(__int128 num, __int128 den) {
   if (den < 0) {
     num = -num;
     den = -den;
   }
-  const __int128 g = Gcd(num, den);
-  if (g > 1) {
-    num /= g;
-    den /= g;
-  }
-  while (den > kMax || (den > 1 && (num > kMax || num < kMin))) {
-    num = FloorDiv(num, 2);
-    den /= 2;
-  }
-  if (den < 1) den = 1;
+  auto reduce = [&]() {
+    const __int128 g = Gcd(num, den);
+    if (g > 1) {
+      num /= g;
+      den /= g;
+    }
+  };
+  auto shrink = [&](__int128 factor) {
+    num = RoundDiv(num, factor);
+    den /= factor;
+    reduce();
+  };
+  reduce();
+  if (den > kMax) shrink(CeilDiv(den, kMax));
+  if ((num > kMax || num < kMin) && den > 1) shrink(std::min(den, CeilDiv(Abs(num), kMax)));
   num_ = LLONG(num > kMax ? kMax : num < kMin ? kMin : num);
   den_ = LLONG(den);
 }
