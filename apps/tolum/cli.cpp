@@ -6,21 +6,32 @@ namespace tolum {
 
 namespace {
 
-bool ParseFrame(std::string_view s, LONG& v) {
+bool ParseFrame(std::string_view s, LLONG& v) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   return !s.empty() && ec == std::errc() && p == s.data() + s.size();
 }
 
-// "A..B" or a single frame "A".
-bool ParseFrames(const std::string& s, LONG& first, LONG& last) {
+// "A..B" or a single frame "A"; both within the frames a document can hold.
+bool ParseFrames(const std::string& s, LONG& first, LONG& last, std::string& error) {
+  error = "--frames takes A..B with A <= B, not \"" + s + "\"";
   const auto dots = s.find("..");
+  LLONG a = 0, b = 0;
   if (dots == std::string::npos) {
-    if (!ParseFrame(s, first)) return false;
-    last = first;
-    return true;
+    if (!ParseFrame(s, a)) return false;
+    b = a;
+  } else if (!ParseFrame(std::string_view(s).substr(0, dots), a) ||
+             !ParseFrame(std::string_view(s).substr(dots + 2), b) || a > b) {
+    return false;
   }
-  return ParseFrame(std::string_view(s).substr(0, dots), first) &&
-         ParseFrame(std::string_view(s).substr(dots + 2), last) && first <= last;
+  for (LLONG f : {a, b})
+    if (f < MINLONGl || f > MAXLONGl) {
+      error = "--frames: frame " + std::to_string(f) + " lies beyond the frames a scene can hold (" +
+              std::to_string(MINLONGl) + ".." + std::to_string(MAXLONGl) + ")";
+      return false;
+    }
+  first = LONG(a);
+  last = LONG(b);
+  return true;
 }
 
 // Arguments each command takes.
@@ -58,10 +69,7 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
       opt.pluginFiles.emplace_back(v);
     } else if (a == "--frames") {
       if (!value(v)) return false;
-      if (!ParseFrames(v, opt.firstFrame, opt.lastFrame)) {
-        error = "--frames takes A..B with A <= B, not \"" + v + "\"";
-        return false;
-      }
+      if (!ParseFrames(v, opt.firstFrame, opt.lastFrame, error)) return false;
       opt.framesGiven = true;
     } else if (a == "--out") {
       if (!value(v)) return false;
@@ -95,8 +103,8 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
 
 std::string Usage() {
   return "usage:\n"
-         "  tolum run SCENE.json [--frames A..B] [--out DIR] [--render]\n"
-         "                                                     simulate the scene frame by frame;\n"
+         "  tolum run SCENE [--frames A..B] [--out DIR] [--render]\n"
+         "                                                     simulate a scene file or document frame by frame;\n"
          "                                                     --render writes render/NNNN.png\n"
          "  tolum list                                         registered plug-ins: id, kind, name\n"
          "  tolum describe ID|NAME                             a class's parameters after Init\n"

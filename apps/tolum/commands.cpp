@@ -249,29 +249,22 @@ int Convert(const Options& opt, PluginLoader& plugins) {
   const fs::path in = opt.args[0], out = opt.args[1];
   std::string error;
   std::unique_ptr<hostscene::Scene> scene;
-  BaseDocument* loaded = nullptr;
   BaseDocument* doc = nullptr;
-  if (in.extension() == ".json") {
-    scene = hostscene::LoadScene(Filename(in), &error);
-    if (scene) doc = scene->GetDocument();
-  } else {
-    doc = loaded = LoadDocumentFile(Filename(in), error);
-  }
+  // The input by its content; the output by its name.
+  scene = hostscene::LoadSceneOrDocument(Filename(in), &error);
+  if (scene) doc = scene->GetDocument();
   bool ok = doc != nullptr;
   if (ok && out.extension() == ".json") {
-    std::ofstream f(out, std::ios::binary);
-    f << hostscene::WriteScene(doc);
-    f.close();
-    if (!f) {
-      error = out.string() + ": cannot be written";
-      ok = false;
-    }
+    const std::string text = hostscene::WriteScene(doc);
+    std::FILE* f = std::fopen(out.c_str(), "wb");
+    ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = f && std::fclose(f) == 0 && ok;
+    if (!ok) error = out.string() + ": cannot be written: " + hostimpl::SystemReason();
   } else if (ok) {
     ok = SaveDocumentFile(doc, Filename(out), error);
   }
   plugins.EndActivity();
   scene.reset();
-  BaseDocument::Free(loaded);
   if (!ok) {
     std::fprintf(stderr, "tolum: %s\n", error.c_str());
     return 1;

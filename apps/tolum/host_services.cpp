@@ -1,6 +1,7 @@
 #include "host_services.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "host/document_io.h"
 #include "host/plugin_registration.h"
@@ -68,14 +69,14 @@ void ReleasePlugins() { hostimpl::ReleasePlugins(); }
 // The host reports why on the console as well.
 bool SaveDocumentFile(BaseDocument* doc, const Filename& file, std::string& error) {
   if (SaveDocument(doc, file, 0, FORMAT_SCENE)) return true;
-  error = file.GetString().Std() + ": the document could not be written";
+  // The host's own line says only that it failed; the system says why.
+  std::string reason = "the document could not be written";
+  if (std::FILE* probe = std::fopen(file.Path().c_str(), "ab"))
+    std::fclose(probe);
+  else
+    reason += ": " + hostimpl::SystemReason();
+  error = file.GetString().Std() + ": " + reason;
   return false;
-}
-
-BaseDocument* LoadDocumentFile(const Filename& file, std::string& error) {
-  BaseDocument* doc = LoadDocument(file, SCENEFILTER_OBJECTS | SCENEFILTER_MATERIALS);
-  if (!doc) error = file.GetString().Std() + ": not a document that can be read";
-  return doc;
 }
 
 }  // namespace tolum

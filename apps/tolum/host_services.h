@@ -28,8 +28,7 @@ std::vector<PluginInfo> RegisteredPlugins();
 // The host lets go of the plug-ins' instances; before their libraries are closed.
 void ReleasePlugins();
 
-// Documents on disk. FALSE / nullptr with `error`.
+// A document on disk. FALSE with `error` naming the file and the system's reason.
 bool SaveDocumentFile(BaseDocument* doc, const Filename& file, std::string& error);
-BaseDocument* LoadDocumentFile(const Filename& file, std::string& error);
 
 }  // namespace tolum

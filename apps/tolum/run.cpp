@@ -30,7 +30,7 @@ class RunLog {
     }
     out_.flush();
   }
-  // tolum's own errors go to the log as well.
+  // tolum's own errors and warnings go to the log as well.
   void Error(const std::string& text) {
     std::fprintf(stderr, "tolum: %s\n", text.c_str());
     if (out_) out_ << "tolum: " << text << '\n';
@@ -82,14 +82,22 @@ bool WriteRender(const fs::path& folder, LONG frame, BaseDocument* doc, std::str
   return ok;
 }
 
-bool WriteStats(const fs::path& folder, LONG frame, const std::vector<std::string>& lines) {
+// FALSE with the system's reason.
+bool WriteStats(const fs::path& folder, LONG frame, const std::vector<std::string>& lines, std::string& why) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   char name[32];
   std::snprintf(name, sizeof name, "%04d.txt", frame);
-  std::ofstream f(folder / name, std::ios::binary | std::ios::trunc);
-  for (const auto& l : lines) f << l << '\n';
-  return bool(f);
+  std::FILE* f = std::fopen((folder / name).c_str(), "wb");
+  if (!f) {
+    why = (folder / name).string() + ": " + hostimpl::SystemReason();
+    return false;
+  }
+  bool ok = true;
+  for (const auto& l : lines) ok = ok && std::fprintf(f, "%s\n", l.c_str()) >= 0;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) why = (folder / name).string() + ": " + hostimpl::SystemReason();
+  return ok;
 }
 
 }  // namespace
@@ -99,9 +107,14 @@ int Run(const Options& opt) {
   const fs::path out = opt.out.empty() ? fs::path("out") / scenePath.stem() : opt.out;
   std::error_code ec;
   fs::create_directories(out, ec);
+  if (ec) {
+    std::fprintf(stderr, "tolum: cannot make the folder %s: %s\n", out.string().c_str(), ec.message().c_str());
+    return 1;
+  }
   RunLog log;
-  if (ec || !log.Open(out / "log.txt")) {
-    std::fprintf(stderr, "tolum: cannot write %s\n", (out / "log.txt").string().c_str());
+  if (!log.Open(out / "log.txt")) {
+    std::fprintf(stderr, "tolum: cannot write %s: %s\n", (out / "log.txt").string().c_str(),
+                 hostimpl::SystemReason().c_str());
     return 1;
   }
   hostimpl::SetLogSink([&log](const hostimpl::LogLine& line) { log.Add(line); });
@@ -113,31 +126,38 @@ int Run(const Options& opt) {
     std::unique_ptr<hostscene::Scene> scene;
     if (!LoadPlugins(opt, plugins, error)) {
       log.Error(error);
-    } else if (!(scene = hostscene::LoadScene(Filename(scenePath), &error))) {
+    } else if (!(scene = hostscene::LoadSceneOrDocument(Filename(scenePath), &error))) {
       log.Error(error);
     } else {
       BaseDocument* doc = scene->GetDocument();
       SetActiveDocument(doc);
-      const LONG first = opt.framesGiven ? opt.firstFrame : scene->GetMinFrame();
-      const LONG last = opt.framesGiven ? opt.lastFrame : scene->GetMaxFrame();
+      // 64 bits: a range may end at the last 32-bit frame or span them all.
+      const LLONG first = opt.framesGiven ? opt.firstFrame : scene->GetMinFrame();
+      const LLONG last = opt.framesGiven ? opt.lastFrame : scene->GetMaxFrame();
+      if (first < scene->GetMinFrame() || last > scene->GetMaxFrame())
+        log.Error("warning: frames " + std::to_string(first) + ".." + std::to_string(last) +
+                  " reach outside the scene's frames " + std::to_string(scene->GetMinFrame()) + ".." +
+                  std::to_string(scene->GetMaxFrame()) + "; they run all the same");
       rc = 0;
-      for (LONG frame = first; frame <= last; ++frame) {
-        scene->SetFrame(frame);
+      for (LLONG frame = first; frame <= last; ++frame) {
+        scene->SetFrame(LONG(frame));
         // Animation, expressions and caches: flags 2, 4 and 8.
         doc->ExecutePasses(nullptr, TRUE, TRUE, TRUE, 0);
         const std::vector<std::string> stats = HookTexts(doc);
-        if (!stats.empty() && !WriteStats(out / "stats", frame, stats)) {
-          log.Error("cannot write the statistics of frame " + std::to_string(frame));
+        std::string why;
+        if (!stats.empty() && !WriteStats(out / "stats", LONG(frame), stats, why)) {
+          log.Error("cannot write the statistics of frame " + std::to_string(frame) + ": " + why);
           rc = 1;
           break;
         }
         std::string renderError;
-        if (opt.render && !WriteRender(out / "render", frame, doc, renderError)) {
+        if (opt.render && !WriteRender(out / "render", LONG(frame), doc, renderError)) {
           log.Error("frame " + std::to_string(frame) + ": " + renderError);
           rc = 1;
           break;
         }
-        std::printf("tolum: frame %d (%d of %d)\n", frame, frame - first + 1, last - first + 1);
+        std::printf("tolum: frame %s (%s of %s)\n", std::to_string(frame).c_str(),
+                    std::to_string(frame - first + 1).c_str(), std::to_string(last - first + 1).c_str());
         std::fflush(stdout);
       }
       SetActiveDocument(nullptr);

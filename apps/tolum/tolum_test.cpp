@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/base_bitmap.h"
+#include "host/host.h"
 #include "host/string_types.h"
 
 namespace {
@@ -318,6 +320,161 @@ TEST(Tolum, ConvertToADocumentAndBackKeepsObjectsParametersAndLinks) {
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(Has(r.err, bogus.string())) << r.err;
   EXPECT_FALSE(fs::exists(dir / "x.json"));
+}
+
+// Documents for the table of bad inputs, written through the host as `convert` writes them.
+void SaveDoc(const fs::path& file, LONG fps, BaseTime now, BaseTime min, BaseTime max, const char* name = "n",
+             LONG depth = 1) {
+  BaseDocument* doc = BaseDocument::Alloc();
+  // The host keeps a document's rate above 0; a rate of 0 is written over a rare one in the bytes.
+  constexpr LONG kRare = 77;
+  doc->SetFps(fps > 0 ? fps : kRare);
+  doc->SetMinTime(min);
+  doc->SetMaxTime(max);
+  doc->SetTime(now);
+  BaseObject* parent = nullptr;
+  for (LONG i = 0; i < depth; ++i) {
+    BaseObject* op = BaseObject::Alloc(Onull);
+    op->SetName(String(name));
+    doc->InsertObject(op, parent, nullptr);
+    parent = op;
+  }
+  ASSERT_TRUE(SaveDocument(doc, Filename(file), 0, FORMAT_SCENE));
+  BaseDocument::Free(doc);
+  if (fps > 0) return;
+  std::string bytes = ReadFile(file);
+  const std::string rate = {'\x03', char(kRare), 0, 0, 0, '\x0d'};  // Long 77, then a Time
+  const size_t at = bytes.find(rate);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 1] = char(fps);
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// The node records of a document whose objects nest `depth` levels: a reader that walks them
+// recursively or without a bound fails on these before it reads any content.
+void SaveDeepDoc(const fs::path& file, LONG depth) {
+  HyperFile hf;
+  ASSERT_TRUE(hf.Open(hostimpl::DOCUMENT_IDENT, Filename(file), FILEOPEN_WRITE, FILEDIALOG_NONE));
+  hf.WriteLong(1);
+  hf.WriteChunkStart(1, 1);
+  hf.WriteLong(depth);
+  for (LONG i = 0; i < depth; ++i) {
+    hf.WriteLong(1);  // object
+    hf.WriteLong(Onull);
+    hf.WriteLLong(i);  // under the one before
+    hf.WriteString(String("o"));
+  }
+  hf.WriteChunkEnd();
+  ASSERT_TRUE(hf.Close());
+}
+
+std::string Nested(int levels) {
+  std::string text = "{\"objects\": [{\"type\": \"Null\", \"params\": {\"1\": ";
+  text += std::string(size_t(levels), '[') + std::string(size_t(levels), ']');
+  return text + "}}]}";
+}
+
+// Every class of bad outside input: one row each with the exit code and what the one error line
+// (or the console) says. Nothing crashes, hangs or runs frames it cannot represent.
+TEST(Tolum, BadInputsOfEveryKindGiveAnExitCodeAndAClearMessage) {
+  const fs::path dir = Scratch();
+  auto put = [&](const char* name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return (dir / name).string();
+  };
+  const LLONG kMin64 = std::numeric_limits<LLONG>::min();
+  SaveDoc(dir / "fps0.doc", 0, BaseTime(0, 30), BaseTime(0, 30), BaseTime(10, 30));
+  SaveDoc(dir / "reversed.doc", 30, BaseTime(0, 30), BaseTime(10, 30), BaseTime(2, 30));
+  SaveDoc(dir / "extreme_time.doc", 30, BaseTime(kMin64, 1), BaseTime(0, 30), BaseTime(1, 30));
+  SaveDoc(dir / "bad_utf8.doc", 30, BaseTime(0, 30), BaseTime(0, 30), BaseTime(1, 30), "bad \xff\xfe name");
+  SaveDoc(dir / "all_frames.doc", 1, BaseTime(0, 1), BaseTime(MINLONGl, 1), BaseTime(MAXLONGl, 1));
+  SaveDeepDoc(dir / "deep.doc", 100000);
+  fs::create_directories(dir / "folder.json");
+  const std::string plugins = " --plugins " + kGood + " --out '" + (dir / "out").string() + "'";
+  const std::string tiny = kScenes + "/tiny.json";
+
+  struct Row {
+    const char* what;
+    std::string args;
+    int code;
+    std::string says;  // in standard error, else in standard output
+  };
+  const std::vector<Row> rows = {
+      {"number beyond a double", "run " + put("big.json", R"({"document": {"maxFrame": 1e400}})") + plugins, 1,
+       "the number 1e400 of \"maxFrame\" is out of range"},
+      {"negative number beyond a double",
+       "run " + put("small.json", R"({"objects": [{"type": "Null", "params": {"1": -1e309}}]})") + plugins, 1,
+       "the number -1e309 of \"1\" is out of range"},
+      {"JSON nested 100,000 levels", "run " + put("nested.json", Nested(100000)) + plugins, 1, "nest deeper than"},
+      {"duplicate key", "run " + put("twice.json", R"({"document": {"fps": 30, "fps": 25}})") + plugins, 1,
+       "the key \"fps\" appears twice"},
+      {"invalid UTF-8 in a scene file", "run " + put("utf8.json", "{\"objects\": [{\"type\": \"\xff\"}]}") + plugins,
+       1, "malformed JSON"},
+      {"invalid UTF-8 in a document, to JSON",
+       "convert '" + (dir / "bad_utf8.doc").string() + "' '" + (dir / "utf8_out.json").string() + "' --plugins " +
+           kGood,
+       0, "written with replacement characters"},
+      {"document nested 100,000 levels", "run '" + (dir / "deep.doc").string() + "'" + plugins, 1,
+       "objects nest deeper than 1000 levels"},
+      {"document at the most negative time", "run '" + (dir / "extreme_time.doc").string() + "'" + plugins, 0,
+       "tolum: frame 1 (2 of 2)"},
+      {"key frames at the int limits",
+       "run " +
+           put("keys.json", R"({"objects": [{"id": "n", "type": "Test Node"}],
+                 "animation": {"n": {"TP_SIZE": [[-2147483648, 1], [2147483647, 2]]}}})") +
+           " --frames 0..1" + plugins,
+       0, "tolum: frame 1 (2 of 2)"},
+      {"root time scale beyond a float: frames run nothing and say so",
+       "run " +
+           put("scale.json", R"({"document": {"maxFrame": 2}, "objects": [{"type": "Tolum Scene",
+                 "params": {"TLSERVER_TIMESCALE": 1e300}, "children": [{"type": "Pipeline Probe"}]}]})") +
+           " --out '" + (dir / "out").string() + "'",
+       0, "has a substep of no finite length"},
+      {"document with fps 0", "run '" + (dir / "fps0.doc").string() + "'" + plugins, 1,
+       "the frame rate must be above 0"},
+      {"document with its range reversed", "run '" + (dir / "reversed.doc").string() + "'" + plugins, 1,
+       "the maximum time lies before the minimum"},
+      {"frames at the int limit", "run " + tiny + " --frames 2147483647..2147483647" + plugins, 0,
+       "tolum: frame 2147483647 (1 of 1)"},
+      {"frames outside the scene's range", "run " + tiny + " --frames 2147483647..2147483647" + plugins, 0,
+       "reach outside the scene's frames 0..3"},
+      {"frames past the last representable", "run " + tiny + " --frames 0..2147483648" + plugins, 2,
+       "frame 2147483648 lies beyond the frames a scene can hold"},
+      {"a document's whole int range counts in 64 bits",
+       "run '" + (dir / "all_frames.doc").string() + "' --frames 2147483646..2147483647" + plugins, 0,
+       "tolum: frame 2147483647 (2 of 2)"},
+      {"a folder", "run '" + (dir / "folder.json").string() + "'" + plugins, 1, "is a folder, not a file"},
+      {"a missing file", "run '" + (dir / "missing.json").string() + "'" + plugins, 1, "missing.json: does not exist"},
+      {"an empty file", "run /dev/null" + plugins, 1, "/dev/null: is empty"},
+      {"an unreadable file", "run /proc/self/mem" + plugins, 1, "/proc/self/mem: cannot be read: "},
+      {"output where no folder can be", "run " + tiny + " --plugins " + kGood + " --out /dev/null/out", 1,
+       "Not a directory"},
+      {"convert into a folder",
+       "convert " + tiny + " '" + (dir / "folder.json").string() + "' --plugins " + kGood, 1,
+       "folder.json: cannot be written: Is a directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Result r = Tolum(row.args, dir);
+    EXPECT_EQ(r.code, row.code) << r.err;
+    EXPECT_TRUE(Has(r.err, row.says) || Has(r.out, row.says)) << r.err << r.out.substr(0, 2000);
+    if (row.code == 1) {
+      const std::vector<std::string> lines = Lines(r.err);
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return Has(l, "tolum: "); }), 1)
+          << r.err;
+    }
+  }
+}
+
+TEST(Tolum, RunTakesTheDocumentsConvertMakes) {
+  const fs::path dir = Scratch();
+  const fs::path doc = dir / "tiny.whatever";
+  const std::string plugins = " --plugins " + kGood;
+  ASSERT_EQ(Tolum("convert " + kScenes + "/tiny.json '" + doc.string() + "'" + plugins, dir).code, 0);
+  Result r = Tolum("run '" + doc.string() + "' --out '" + (dir / "out").string() + "'" + plugins, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "tolum: frame 3 (4 of 4)")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Test Node n: frame 2 flags 14")) << r.out;
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 
 #include "host/gradient.h"
@@ -23,6 +24,8 @@ namespace {
 
 // The menu-prepare message of `menu` actions (data: the document).
 constexpr LONG kMsgMenuPrepare = 22;
+// Levels of children; the tree is walked recursively, here and in the document.
+constexpr int kMaxObjectDepth = 1000;
 
 // Thrown inside the loader only; `LoadScene` turns it into the one error line.
 struct SceneError {
@@ -352,7 +355,8 @@ GeData Interpolate(const std::vector<SceneKey>& keys, LONG frame) {
   while (keys[i].frame < frame) ++i;
   const SceneKey& a = keys[i - 1];
   const SceneKey& b = keys[i];
-  const Real t = Real(frame - a.frame) / Real(b.frame - a.frame);
+  // Frames of the file may lie the whole 32-bit range apart.
+  const Real t = (Real(frame) - Real(a.frame)) / (Real(b.frame) - Real(a.frame));
   switch (a.value.GetType()) {
     case DA_LONG:
       return GeData(LONG(std::lround(a.value.GetLong() + (b.value.GetLong() - Real(a.value.GetLong())) * t)));
@@ -376,6 +380,145 @@ std::string Position(std::string_view text, std::size_t byte) {
   return "line " + std::to_string(line) + ", column " + std::to_string(col);
 }
 
+// Builds the tree while parsing, so that a file is refused at the first value nested too deeply,
+// at a key an object already holds or at a number beyond a double, before anything else is made.
+class JsonReader {
+ public:
+  // Arrays and objects inside each other; the deepest object tree the loader takes needs 2 per level.
+  static constexpr std::size_t kMaxNesting = 2 * kMaxObjectDepth + 16;
+
+  JsonReader(Json& root, std::string_view text) : root_(root), text_(text) {}
+
+  std::string problem;    // "line L, column C: what"
+  bool malformed = false;  // the text is not JSON (else the reader refused what it holds)
+
+  bool null() { return Value(nullptr); }
+  bool boolean(bool v) { return Value(v); }
+  bool number_integer(Json::number_integer_t v) { return Value(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return Value(v); }
+  bool number_float(Json::number_float_t v, const std::string&) { return Value(v); }
+  bool string(std::string& v) { return Value(std::move(v)); }
+  bool binary(Json::binary_t&) { return Fail(0, "binary values are not JSON"); }
+  bool start_object(std::size_t) { return Open(Json::object()); }
+  bool start_array(std::size_t) { return Open(Json::array()); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+
+  bool key(std::string& k) {
+    Level& level = stack_.back();
+    if (!level.keys.insert(k).second) return Fail(0, "the key " + Quoted(k) + " appears twice in one object");
+    // The key set already refused a repeat, so the ordered map's own search is not needed.
+    auto& members = level.value->get_ref<Json::object_t&>();
+    members.emplace_back(k, nullptr);
+    next_ = &members.back().second;
+    lastKey_ = std::move(k);
+    return true;
+  }
+
+  bool parse_error(std::size_t byte, const std::string& token, const nlohmann::detail::exception& e) {
+    if (e.id == 406) {
+      std::string field = lastKey_.empty() ? std::string() : " of " + Quoted(lastKey_);
+      return Fail(byte, "the number " + token + field + " is out of range");
+    }
+    // The library's message repeats the position in its own terms; keep only its reason.
+    std::string what = e.what();
+    auto colon = what.rfind(": ");
+    malformed = true;
+    return Fail(byte, colon == std::string::npos ? what : what.substr(colon + 2));
+  }
+
+ private:
+  struct Level {
+    Json* value;
+    std::unordered_set<std::string> keys;
+  };
+
+  Json* Place() {
+    if (stack_.empty()) return &root_;
+    Json* parent = stack_.back().value;
+    if (parent->is_array()) {
+      parent->get_ref<Json::array_t&>().emplace_back();
+      return &parent->get_ref<Json::array_t&>().back();
+    }
+    return next_;
+  }
+  template <class T>
+  bool Value(T&& v) {
+    *Place() = Json(std::forward<T>(v));
+    return true;
+  }
+  bool Open(Json v) {
+    if (stack_.size() >= kMaxNesting)
+      return Fail(0, "values nest deeper than " + std::to_string(kMaxNesting) + " levels");
+    Json* place = Place();
+    *place = std::move(v);
+    stack_.push_back({place, {}});
+    return true;
+  }
+  bool Close() {
+    stack_.pop_back();
+    return true;
+  }
+  // `byte` counts from 1, as the library's positions do; 0: where the reader stands.
+  bool Fail(std::size_t byte, const std::string& what) {
+    if (problem.empty()) problem = Position(text_, byte ? byte - 1 : Consumed()) + ": " + what;
+    return false;
+  }
+  std::size_t Consumed() const { return at_; }
+
+  friend class CountingIterator;
+  Json& root_;
+  std::string_view text_;
+  std::vector<Level> stack_;
+  Json* next_ = nullptr;
+  std::string lastKey_;
+  std::size_t at_ = 0;  // the byte the parser read last
+
+ public:
+  // Text for the parser that keeps `at_` at the byte read last, for the positions of the reader's
+  // own errors.
+  class CountingIterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+    CountingIterator(const char* p, const char* base, JsonReader* reader) : p_(p), base_(base), reader_(reader) {}
+    reference operator*() const {
+      reader_->at_ = std::size_t(p_ - base_);
+      return *p_;
+    }
+    CountingIterator& operator++() {
+      ++p_;
+      return *this;
+    }
+    CountingIterator operator++(int) {
+      CountingIterator before = *this;
+      ++p_;
+      return before;
+    }
+    bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
+    bool operator!=(const CountingIterator& o) const { return p_ != o.p_; }
+
+   private:
+    const char* p_;
+    const char* base_;
+    JsonReader* reader_;
+  };
+};
+
+// FALSE with `err` ("<file>: malformed JSON at line L, column C: what").
+bool ReadJson(std::string_view text, const std::string& file, Json& root, std::string& err) {
+  JsonReader reader(root, text);
+  const char* b = text.data();
+  JsonReader::CountingIterator first(b, b, &reader), last(b + text.size(), b, &reader);
+  if (Json::sax_parse(first, last, &reader)) return true;
+  const std::string where = reader.problem.empty() ? "the end" : reader.problem;
+  err = file + (reader.malformed || reader.problem.empty() ? ": malformed JSON at " : ": ") + where;
+  return false;
+}
+
 }  // namespace
 
 // ---- the builder ----
@@ -383,6 +526,16 @@ std::string Position(std::string_view text, std::size_t byte) {
 class SceneBuilder {
  public:
   SceneBuilder(const std::string& file, const Json& root) : file_(file), root_(root) {}
+
+  // A loaded document as a scene of its frame range.
+  static std::unique_ptr<Scene> FromDocument(BaseDocument* doc) {
+    auto scene = std::make_unique<Scene>();
+    scene->doc_ = doc;
+    const LONG fps = doc->GetFps();
+    scene->minFrame_ = doc->GetMinTime().GetFrame(fps);
+    scene->maxFrame_ = doc->GetMaxTime().GetFrame(fps);
+    return scene;
+  }
 
   std::unique_ptr<Scene> Build() {
     scene_ = std::make_unique<Scene>();
@@ -477,9 +630,8 @@ class SceneBuilder {
 
   // Ids first, so that links may name objects that come later in the file.
   void CollectIds(const Json& list, const std::string& path, int depth = 0) {
-    // The tree is walked recursively, here and in the document.
-    constexpr int kMaxDepth = 1000;
-    if (depth > kMaxDepth) Fail("\"objects\"", "children nest deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (depth > kMaxObjectDepth)
+      Fail("\"objects\"", "children nest deeper than " + std::to_string(kMaxObjectDepth) + " levels");
     for (size_t i = 0; i < list.size(); ++i) {
       const Json& obj = list[i];
       const std::string here = path + "[" + std::to_string(i) + "]";
@@ -910,21 +1062,18 @@ std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& file
   std::string ignored;
   std::string& err = error ? *error : ignored;
   err.clear();
-  Json root;
-  try {
-    root = Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
-    // The library's message repeats the position in its own terms; keep only its reason.
-    std::string what = e.what();
-    auto colon = what.rfind(": ");
-    std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
-    err = file + ": malformed JSON at " + Position(text, e.byte ? e.byte - 1 : 0) + ": " + reason;
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    err = file + ": is empty, not a scene file";
     return nullptr;
   }
   try {
+    Json root;
+    if (!ReadJson(text, file, root, err)) return nullptr;
     return SceneBuilder(file, root).Build();
   } catch (const SceneError& e) {
     err = e.text;
+  } catch (const std::bad_alloc&) {
+    err = file + ": out of memory";
   } catch (const std::exception& e) {
     err = file + ": " + e.what();
   }
@@ -932,14 +1081,31 @@ std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& file
 }
 
 std::unique_ptr<Scene> LoadScene(const Filename& file, std::string* error) {
-  std::ifstream in(file.Path(), std::ios::binary);
-  if (!in) {
-    if (error) *error = file.GetString().Std() + ": cannot be read";
+  std::string text;
+  std::string why;
+  if (!hostimpl::ReadWholeFile(file.Path(), text, why)) {
+    if (error) *error = file.GetString().Std() + ": " + why;
     return nullptr;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ParseScene(ss.str(), file.GetString().Std(), error);
+  return ParseScene(text, file.GetString().Std(), error);
+}
+
+std::unique_ptr<Scene> LoadSceneOrDocument(const Filename& file, std::string* error) {
+  std::string text;
+  std::string why;
+  const std::string name = file.GetString().Std();
+  if (!hostimpl::ReadWholeFile(file.Path(), text, why)) {
+    if (error) *error = name + ": " + why;
+    return nullptr;
+  }
+  // Every stream of the host's files starts with this mark.
+  if (text.rfind("HYPF", 0) != 0) return ParseScene(text, name, error);
+  BaseDocument* doc = LoadDocument(file, SCENEFILTER_OBJECTS | SCENEFILTER_MATERIALS);
+  if (!doc) {
+    if (error) *error = name + ": the document cannot be read (the console line before says why)";
+    return nullptr;
+  }
+  return SceneBuilder::FromDocument(doc);
 }
 
 // ---- writing ----
@@ -966,7 +1132,13 @@ class SceneWriter {
       if (bc->GetType(RDATA_YRES) == DA_LONG) render["height"] = bc->GetLong(RDATA_YRES);
       if (!render.empty()) root["render"] = std::move(render);
     }
-    return root.dump(2) + "\n";
+    try {
+      return root.dump(2) + "\n";
+    } catch (const Json::type_error&) {
+      // Names and strings of a document need not be UTF-8; JSON must be.
+      GePrint(String("Scene file: text that is not valid UTF-8 was written with replacement characters"));
+      return root.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    }
   }
 
  private:
@@ -981,7 +1153,9 @@ class SceneWriter {
     std::string base = node->GetName().Std();
     if (base.empty()) base = "node";
     std::string id = base;
-    for (int n = 2; used_.count(id); ++n) id = base + "#" + std::to_string(n);
+    // Numbers go on where the last node of the name stopped, so many nodes of one name stay linear.
+    for (int& n = nextNumber_.try_emplace(base, 2).first->second; used_.count(id); ++n)
+      id = base + "#" + std::to_string(n);
     used_.insert(id);
     ids_[node->GetUniqueId()] = id;
   }
@@ -1052,7 +1226,7 @@ class SceneWriter {
 
   Json Params(const BaseList2D* node) const {
     Json params = Json::object();
-    const DescParams desc = hostimpl::DescribeParameters(node->GetType());
+    const DescParams& desc = Desc(node->GetType());
     const BaseContainer* bc = node->GetDataInstance();
     for (LONG i = 0; i < bc->GetCount(); ++i) {
       const LONG id = bc->GetIndexId(i);
@@ -1097,9 +1271,17 @@ class SceneWriter {
     return j;
   }
 
+  const DescParams& Desc(LONG type) const {
+    auto it = descs_.find(type);
+    if (it == descs_.end()) it = descs_.emplace(type, hostimpl::DescribeParameters(type)).first;
+    return it->second;
+  }
+
   const BaseDocument* doc_;
-  std::set<std::string> used_;
-  std::map<ULLONG, std::string> ids_;
+  std::unordered_set<std::string> used_;
+  std::unordered_map<std::string, int> nextNumber_;
+  std::unordered_map<ULLONG, std::string> ids_;
+  mutable std::unordered_map<LONG, DescParams> descs_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "host/host.h"
 
@@ -30,6 +31,37 @@ TEST(BaseTime, SecondsAreExactAtCommonRates) {
   EXPECT_TRUE(BaseTime(1, 2) == BaseTime(15, 30));
   EXPECT_TRUE(BaseTime(1, 3) < BaseTime(1, 2));
   EXPECT_TRUE(BaseTime(1, 3) + BaseTime(1, 6) == BaseTime(1, 2));
+}
+
+// Times from files and from reals of any size: no overflow, the order of times kept where it can be.
+TEST(BaseTime, ExtremeValuesSaturateInsteadOfOverflowing) {
+  constexpr LLONG kMax = std::numeric_limits<LLONG>::max(), kMin = std::numeric_limits<LLONG>::min();
+  struct Case {
+    const char* what;
+    BaseTime t;
+    LLONG num, den;
+  } cases[] = {
+      {"most negative numerator", BaseTime(kMin, 1), kMin, 1},
+      {"most negative denominator", BaseTime(3, kMin), -1, kMax / 2 + 1},
+      {"both most negative", BaseTime(kMin, kMin), 1, 1},
+      {"seconds far beyond 64 bits", BaseTime(1e300), kMax, 6000000},
+      {"infinite seconds", BaseTime(HUGE_VAL), kMax, 6000000},
+      {"seconds far below", BaseTime(-1e300), kMin / 128, 6000000 / 128},
+      {"NaN seconds", BaseTime(std::nan("")), 0, 1},
+      {"a sum beyond 64 bits", BaseTime(kMax, 1) + BaseTime(kMax, 1), kMax, 1},
+      {"a difference below", BaseTime(kMin, 1) - BaseTime(kMax, 1), kMin, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.t.GetNumerator(), c.num);
+    EXPECT_EQ(c.t.GetDenominator(), c.den);
+  }
+  EXPECT_EQ(BaseTime(kMax, 1).GetFrame(30), MAXLONGl);
+  EXPECT_EQ(BaseTime(kMin, 1).GetFrame(30), MINLONGl);
+  EXPECT_TRUE(BaseTime(kMin, 1) < BaseTime(kMax, 1));
+  // Denominators that multiply beyond 64 bits keep the sum close.
+  const BaseTime sum = BaseTime(1, kMax) + BaseTime(1, kMax - 1);
+  EXPECT_NEAR(sum.Get(), 2.0 / double(kMax), 1e-30);
 }
 
 TEST(Matrix, ProductAppliesRightFactorFirst) {

@@ -9,6 +9,8 @@
 
 #include "host/host.h"
 #include "hostkit/doc_fixture.h"
+#include "hostkit/mutation.h"
+#include "hostscene/scene_loader.h"
 
 namespace {
 
@@ -496,6 +498,41 @@ TEST_F(DocumentIo, WithoutTheObjectFilterOnlyTheSettingsLoad) {
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->GetFps(), 24);
   EXPECT_EQ(back->GetFirstObject(), nullptr);
+}
+
+// Any bytes give a document or one console line naming the stream; a document that loads also
+// saves and converts to a scene file. A failing mutant reproduces alone with HOSTKIT_MUTANT=<index>.
+TEST_F(DocumentIo, MutatedDocumentsLoadOrFailCleanly) {
+  constexpr std::uint64_t kSeed = 0xd0c5eedull;
+  constexpr int kMutants = 3000;
+  BaseObject* op = f.Add(kLevel26055, "node");
+  BaseObject* mesh = f.Add(Opolygon, "mesh", op);
+  hostkit::AddToList(op, 1515, mesh, 1);
+  hostkit::SetCurve(op, 1516, {{0.0, 1.0}, {1.0, 0.0}});
+  hostkit::SetLinkParam(f.Add(kLinkReader, "reader", mesh), 1, op);
+  op->MakeTag(kTag);
+  f.doc()->SetMaxTime(BaseTime(90, 30));
+  std::vector<std::string> corpus;
+  const std::vector<UCHAR> bytes = Memory(f.doc());
+  corpus.emplace_back(bytes.begin(), bytes.end());
+  f.Add(Onull, "top");
+  const std::vector<UCHAR> more = Memory(f.doc());
+  corpus.emplace_back(more.begin(), more.end());
+
+  const int only = hostkit::MutantToReproduce();
+  for (int i = only >= 0 ? only : 0; i < (only >= 0 ? only + 1 : kMutants); ++i) {
+    const std::string mutant = hostkit::Mutant(corpus, kSeed, i);
+    hostimpl::ClearLogs();
+    BaseDocument* doc = hostimpl::LoadDocumentFromMemory(mutant.data(), LLONG(mutant.size()), SCENEFILTER_OBJECTS);
+    if (!doc) {
+      ASSERT_TRUE(ConsoleHas("Could not load document")) << "mutant " << i;
+      continue;
+    }
+    std::vector<UCHAR> saved;
+    hostimpl::SaveDocumentToMemory(doc, &saved);
+    EXPECT_FALSE(hostscene::WriteScene(doc).empty()) << "mutant " << i;
+    BaseDocument::Free(doc);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "host/host.h"
 #include "hostkit/doc_fixture.h"
+#include "hostkit/mutation.h"
 
 namespace {
 
@@ -270,6 +271,11 @@ TEST_F(SceneLoaderTest, BadScenesGiveOneErrorAndLoadNothing) {
        R"({"objects": [{"id": "n", "type": "Loader Node"}], "actions": [{"object": "n", "press": "LN_SIZE"}]})",
        {"action 0", "\"n\"", "not a button"}},
       {"frames backwards", R"({"document": {"minFrame": 5, "maxFrame": 1}})", {"maxFrame"}},
+      {"number beyond a double", R"({"document": {"fps": 1e400}})", {"line 1, column", "1e400", "\"fps\"", "out of range"}},
+      {"key given twice",
+       R"({"objects": [{"id": "n", "type": "Null", "type": "Loader Node"}]})",
+       {"line 1, column", "\"type\" appears twice"}},
+      {"empty text", " \n", {"is empty"}},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,6 +300,15 @@ TEST_F(SceneLoaderTest, NestingTooDeepIsRefusedBeforeAnythingIsMade) {
   EXPECT_FALSE(Load(text, &error));
   EXPECT_NE(error.find("deeper than"), std::string::npos) << error.substr(0, 200);
   EXPECT_EQ(LoaderNode::live, 0);
+}
+
+TEST_F(SceneLoaderTest, JsonNestedTooDeeplyIsRefusedWhileParsing) {
+  // Values, not objects: only the parser sees these levels.
+  const std::string text = "{\"objects\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  std::string error;
+  EXPECT_FALSE(Load(text, &error));
+  EXPECT_NE(error.find("values nest deeper than"), std::string::npos) << error.substr(0, 200);
+  EXPECT_NE(error.find("line 1, column"), std::string::npos) << error.substr(0, 200);
 }
 
 TEST_F(SceneLoaderTest, KeysMayBeSymbolsOrDisplayNames) {
@@ -427,6 +442,35 @@ TEST_F(SceneLoaderTest, MissingFileIsAnError) {
   std::string error;
   EXPECT_FALSE(hostscene::LoadScene(Filename("/nonexistent/scene.json"), &error));
   EXPECT_NE(error.find("/nonexistent/scene.json"), std::string::npos) << error;
+}
+
+// Any bytes give a scene or one error line naming the file; a scene that loads also plays and writes.
+// A failing mutant reproduces alone with HOSTKIT_MUTANT=<index>.
+TEST_F(SceneLoaderTest, MutatedScenesLoadOrFailCleanly) {
+  constexpr std::uint64_t kSeed = 0x5ce7e15eedull;
+  constexpr int kMutants = 3000;
+  const std::vector<std::string> corpus = {
+      kFullScene,
+      R"({"document": {"fps": 30, "minFrame": 0, "maxFrame": 10},
+          "objects": [{"id": "n", "type": "Loader Node", "params": {"1000": 2.5, "1001": 3}}],
+          "animation": {"n": {"pos": [[0, [0, 1, 0]], [10, [0, 2, 0]]], "1001": [[0, 1], [5, 9]]}},
+          "actions": [{"frame": 1, "object": "n", "set": {"1000": 1}}, {"frame": 2, "object": "n", "press": 1516}]})",
+      R"({"objects": [{"id": "a", "type": "Null", "children": [{"type": "Null", "children": [{"type": "Null"}]}]}]})",
+  };
+  const int only = hostkit::MutantToReproduce();
+  for (int i = only >= 0 ? only : 0; i < (only >= 0 ? only + 1 : kMutants); ++i) {
+    const std::string text = hostkit::Mutant(corpus, kSeed, i);
+    std::string error;
+    auto scene = ParseScene(text, "mutant.json", &error);
+    if (!scene) {
+      ASSERT_EQ(error.rfind("mutant.json: ", 0), 0u) << "mutant " << i << ": " << error;
+      ASSERT_EQ(error.find('\n'), std::string::npos) << "mutant " << i;
+      continue;
+    }
+    for (LONG frame : {scene->GetMinFrame(), scene->GetMaxFrame(), MAXLONGl, MINLONGl}) scene->SetFrame(frame);
+    EXPECT_FALSE(hostscene::WriteScene(scene->GetDocument()).empty()) << "mutant " << i;
+  }
+  EXPECT_EQ(LoaderNode::live, 0);
 }
 
 }  // namespace

@@ -585,14 +585,16 @@ TEST(FrameDriver, ScenesBuildTheirWorldThroughTheInstalledMaker) {
   InstallPhysicsWorldMaker([]() -> iPhysicsWorld* { return new RecordingWorld(&log, &rec); });
   {
     Fixture f;
-    ASSERT_NE(f.scene->GetPhysicsWorld(), nullptr);
+    EXPECT_EQ(f.scene->GetPhysicsWorld(), nullptr);  // until a body needs it
+    ASSERT_NE(f.scene->RequirePhysicsWorld(), nullptr);
+    EXPECT_EQ(f.scene->RequirePhysicsWorld(), f.scene->GetPhysicsWorld());
     TolumScene copy(*f.scene);
     EXPECT_NE(copy.GetPhysicsWorld(), nullptr);
     EXPECT_NE(copy.GetPhysicsWorld(), f.scene->GetPhysicsWorld());
   }
   InstallPhysicsWorldMaker(nullptr);
   Fixture f;
-  EXPECT_EQ(f.scene->GetPhysicsWorld(), nullptr);
+  EXPECT_EQ(f.scene->RequirePhysicsWorld(), nullptr);
   f.Frame(0);  // and steps without one
 }
 

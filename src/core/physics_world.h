@@ -3,7 +3,7 @@
 //
 //   InstallPhysicsWorldMaker([]() -> iPhysicsWorld* { return new (std::nothrow) BulletWorld(); });
 //
-// Every scene then builds its own world through the maker when it is constructed (none while no
+// Every scene then builds its own world through the maker when a body first needs one (none while no
 // maker is installed, which is how the core's tests run) and steps it once per substep at the start
 // of stage 3 "Volumes": BeforeStep, StepSimulation (step, the scene's largest rigid-body substep
 // count, gravity in host coordinates), AfterStep. All calls come from the scene thread.

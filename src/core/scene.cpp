@@ -73,8 +73,19 @@ void SortByRunsBefore(std::vector<iBase*>& list) {
 
 // ---- Scene
 
-Scene::Scene(BaseObject* root) : handle_(root) {
-  if (PhysicsWorldMaker make = InstalledPhysicsWorldMaker()) world_.reset(make());
+Scene::Scene(BaseObject* root) : handle_(root) {}
+
+iPhysicsWorld* Scene::RequirePhysicsWorld() {
+  if (world_) return world_.get();
+  PhysicsWorldMaker make = InstalledPhysicsWorldMaker();
+  if (!make) return nullptr;
+  world_.reset(make());
+  if (world_) {
+    world_->SetBroadphaseMode(handle_.GetLong(kRootRigidBroadphase, 0));
+    world_->SetSolverIterations(handle_.GetLong(kRootRigidIterations, 0));
+    world_->Reset();
+  }
+  return world_.get();
 }
 
 Scene::Scene(const Scene& other)

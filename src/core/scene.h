@@ -238,8 +238,11 @@ class Scene {
   const GridSpace& GetDomain() const { return domain_; }
   double GetHalfCellSize() const { return halfCellSize_; }
   double GetQuarterCellSize() const { return quarterCellSize_; }
-  // Null when no world maker is installed.
+  // Null until a body needs one (`RequirePhysicsWorld`), and when no world maker is installed.
   iPhysicsWorld* GetPhysicsWorld() const { return world_.get(); }
+  // The scene's world, made through the installed maker at the first call with the root object's
+  // settings (1300, 1302); a scene with nothing to simulate never pays for one.
+  iPhysicsWorld* RequirePhysicsWorld();
   void SetPhysicsWorld(std::unique_ptr<iPhysicsWorld> world) { world_ = std::move(world); }
 
   // The kernels (type 57) of category 11: all enabled ones without a list, else those the list
@@ -281,6 +284,7 @@ class Scene {
   double cflNumber_ = 1.0;
   LONG stage_ = 0;
   FrameController frameController_;
+  bool toldEndlessSubstep_ = false;  // a substep that does not end was reported
   FrameTimeRecord frameTime_;
   GridSpace domain_;
   double halfCellSize_ = 0.0;

@@ -217,6 +217,14 @@ bool Scene::RunSubsteps(bool pastStart) {
       done = i + 1 >= LLONG(maxSubsteps);
     }
 
+    if (!std::isfinite(dt)) {
+      // A time scale or step length too large for a double: the substep would never end.
+      if (!toldEndlessSubstep_)
+        GePrint("Tolum: frame " + LongToString(ft.frame) + " has a substep of no finite length (time scale " +
+                RealToString(ft.frameDuration * ft.framesPerSecond) + "); such frames run nothing");
+      toldEndlessSubstep_ = true;
+      return true;
+    }
     ft.elapsed += dt;
     StatusSetText(String("Substep: ") + LongToString(ft.substepNumber));
     if (first || ft.frame == 0) done = true;

@@ -192,6 +192,8 @@ void RigidBody::ReadSettings(const BaseContainer* bc) {
 bool RigidBody::Create(const TriMesh& mesh, bool kinematicRequest) {
   Destroy();
   const std::int32_t t = mesh.GetTriangleCount(), v = mesh.GetVertexCount();
+  // The scene's world is made for the first body that needs it.
+  if (!world && scene) world = dynamic_cast<BulletWorld*>(scene->RequirePhysicsWorld());
   if (t <= 0 || v <= 0 || !world) return false;
   indices = static_cast<std::int32_t*>(GeAlloc(sizeof(std::int32_t) * 3 * std::size_t(t)));
   vertices = static_cast<float*>(GeAlloc(sizeof(float) * 3 * std::size_t(v)));

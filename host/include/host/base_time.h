@@ -6,7 +6,8 @@
 class BaseTime {
  public:
   BaseTime() = default;
-  // num / den seconds; a frame at a rate is BaseTime(frame, fps).
+  // num / den seconds; a frame at a rate is BaseTime(frame, fps). Every pair of integers and every
+  // real gives a time: beyond 64 bits a fraction loses precision, then saturates; NaN is 0.
   BaseTime(LLONG num, LLONG den);
   // Seconds as a real; kept exact to a millionth of a frame at common rates.
   explicit BaseTime(LReal seconds);
@@ -23,7 +24,7 @@ class BaseTime {
   friend BaseTime operator-(const BaseTime& a, const BaseTime& b);
 
  private:
-  void Reduce();
+  void Set(__int128 num, __int128 den);
   LLONG num_ = 0;
   LLONG den_ = 1;
 };

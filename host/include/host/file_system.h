@@ -1,6 +1,7 @@
 // File-system services and the constants shared by the host's file classes.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,11 @@ class BrowseFiles {
 namespace hostimpl {
 
 void SetPluginPath(const Filename& folder);
+// The whole file. FALSE with `why` in plain words: "does not exist", "is a folder", "cannot be
+// read: <the system's reason>".
+bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes, std::string& why);
+// The system's reason for the last failed call (errno), e.g. "Permission denied".
+std::string SystemReason();
 // Paths handed to GeExecuteFile, oldest first.
 std::vector<std::string> ExecutedFiles();
 void ClearExecutedFiles();

@@ -145,7 +145,14 @@ struct Entry {
   LONG kind;
   LONG type;
   BaseList2D* node;  // nullptr: left out, and so is everything under it
+  LONG depth = 0;    // objects: levels of parents above
+  // The last child object and tag inserted so far, so that each insertion is constant time.
+  BaseObject* lastChild = nullptr;
+  BaseTag* lastTag = nullptr;
 };
+
+// Levels of children a document may hold, as a scene file; the tree is walked recursively.
+constexpr LONG kMaxObjectDepth = 1000;
 
 class LoadIds final : public hostimpl::LinkIds {
  public:
@@ -226,12 +233,6 @@ class DocumentReader {
     return node;
   }
 
-  static BaseTag* LastTag(BaseObject* op) {
-    BaseTag* t = op->GetFirstTag();
-    while (t && t->GetNext()) t = t->GetNext();
-    return t;
-  }
-
   bool ReadNodes() {
     LONG count = 0;
     if (!hf_->ReadLong(&count)) return false;
@@ -249,7 +250,8 @@ class DocumentReader {
       if (!hf_->ReadLong(&kind) || !hf_->ReadLong(&type) || !hf_->ReadLLong(&parent) || !hf_->ReadString(&name))
         return false;
       if (parent < 0 || parent > LLONG(entries_.size())) return Corrupt();
-      const Entry* up = parent ? &entries_[size_t(parent - 1)] : nullptr;
+      Entry* up = parent ? &entries_[size_t(parent - 1)] : nullptr;
+      LONG depth = 0;
       const bool upGone = up && !up->node;
       BaseList2D* node = nullptr;
       switch (kind) {
@@ -284,11 +286,20 @@ class DocumentReader {
         }
         case kKindObject:
           if (up && up->kind != kKindObject) return Corrupt();
+          depth = up ? up->depth + 1 : 0;
+          if (depth > kMaxObjectDepth) {
+            problem_ = "objects nest deeper than " + LongToString(kMaxObjectDepth) + " levels";
+            return false;
+          }
           if (!objects || upGone) break;
           if ((node = Make(type, NodeKind::Object, "object", name))) {
             auto* op = static_cast<BaseObject*>(node);
             if (up) {
-              op->InsertUnderLast(up->node);
+              if (up->lastChild)
+                op->InsertAfter(up->lastChild);
+              else
+                op->InsertUnder(up->node);
+              up->lastChild = op;
             } else {
               doc_->InsertObject(op, nullptr, lastTop);
               lastTop = op;
@@ -299,8 +310,9 @@ class DocumentReader {
           if (!up || up->kind != kKindObject) return Corrupt();
           if (!objects || upGone) break;
           if ((node = Make(type, NodeKind::Tag, "tag", name))) {
-            auto* op = static_cast<BaseObject*>(up->node);
-            op->InsertTag(static_cast<BaseTag*>(node), LastTag(op));
+            auto* tag = static_cast<BaseTag*>(node);
+            static_cast<BaseObject*>(up->node)->InsertTag(tag, up->lastTag);
+            up->lastTag = tag;
           }
           break;
         case kKindMaterial:
@@ -313,7 +325,7 @@ class DocumentReader {
           return Corrupt();
       }
       if (node) node->SetName(name);
-      entries_.push_back({kind, type, node});
+      entries_.push_back({kind, type, node, depth});
       ids_.uids.push_back(node ? node->GetUniqueId() : 0);
     }
     return true;
@@ -327,6 +339,15 @@ class DocumentReader {
     if (!hf_->ReadLong(&fps) || !hf_->ReadTime(&time) || !hf_->ReadTime(&minTime) || !hf_->ReadTime(&maxTime) ||
         !hf_->ReadLLong(&active) || !hf_->ReadContainer(&bc, TRUE))
       return false;
+    // The rules of scene files.
+    if (fps <= 0) {
+      problem_ = "the frame rate must be above 0, not " + LongToString(fps);
+      return false;
+    }
+    if (maxTime < minTime) {
+      problem_ = "the maximum time lies before the minimum";
+      return false;
+    }
     doc_->SetFps(fps);
     doc_->SetTime(time);
     doc_->SetMinTime(minTime);

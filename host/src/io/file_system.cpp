@@ -1,7 +1,10 @@
 #include "host/file_system.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 
@@ -200,6 +203,38 @@ std::vector<std::string> ExecutedFiles() {
 void ClearExecutedFiles() {
   std::lock_guard lock(StateMutex());
   Executed().clear();
+}
+
+
+std::string SystemReason() { return std::strerror(errno); }
+
+bool ReadWholeFile(const fs::path& file, std::string& bytes, std::string& why) {
+  bytes.clear();
+  std::error_code ec;
+  const fs::file_status st = fs::status(file, ec);
+  if (st.type() == fs::file_type::not_found) {
+    why = "does not exist";
+    return false;
+  }
+  if (st.type() == fs::file_type::directory) {
+    why = "is a folder, not a file";
+    return false;
+  }
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) {
+    why = "cannot be read: " + SystemReason();
+    return false;
+  }
+  char buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+  const bool failed = std::ferror(f) != 0;
+  const std::string reason = failed ? SystemReason() : std::string();
+  std::fclose(f);
+  if (failed) {
+    why = "cannot be read: " + reason;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace hostimpl

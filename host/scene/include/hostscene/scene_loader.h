@@ -111,6 +111,9 @@ class Scene {
 // nullptr and `*error` ("<file>: object "<id>": <what>") when the file cannot be read or holds
 // anything the loader cannot place; then nothing of the scene remains.
 std::unique_ptr<Scene> LoadScene(const Filename& file, std::string* error);
+// A scene file or a document (by its content, not its name): a document's scene has its frame
+// range and no tracks or actions. The error names the file: "does not exist", "is a folder" ...
+std::unique_ptr<Scene> LoadSceneOrDocument(const Filename& file, std::string* error);
 // The same for a text; `file` names it in errors.
 std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& file, std::string* error);
 
