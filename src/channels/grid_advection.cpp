@@ -1,5 +1,8 @@
 #include "channels/grid_advection.h"
 
+#include <memory>
+#include <new>
+
 #include "core/grid_sampling.h"
 #include "core/scene.h"
 #include "core/velocity_grid.h"
@@ -9,6 +12,9 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 namespace {
 
 constexpr std::int32_t kWeightLayout = 30;
+// What the first pass's trace found for the limiter, where the block index would be.
+constexpr std::int64_t kLimitSolid = -2;
+constexpr std::int64_t kLimitPushed = -1;
 
 bool HasCells(const AdvectGridD* g) { return g && g->HasCells(); }
 
@@ -266,7 +272,7 @@ void GridAdvection::Execute(EvaluationThreadData& data) {
     const auto& slab = static_cast<const MPdata&>(data);
     if (scheme_ == kSchemeMacCormack) {
       switch (iterationIndex_) {
-        case 1: AdvectRange(slab.slabStart, slab.slabEnd, pass_.source, forward_, pass_.velocity); break;
+        case 1: AdvectCells(slab.slabStart, slab.slabEnd, pass_.source, forward_, pass_.velocity, pass_.limits); break;
         case 2: CorrectRange(slab); break;
         case 3: ClampRange(slab); break;
         default: break;
@@ -322,7 +328,10 @@ bool GridAdvection::AdvectGrid(VelocityChannel* velocity, const AdvectGridD* sou
       return false;
     }
   }
-  pass_ = AdvectionData{this, source, destination, velocity};
+  std::unique_ptr<std::int64_t[]> limits;
+  if (scheme_ == kSchemeMacCormack && LimiterRepeatsTrace(source, destination, velocity))
+    limits.reset(new (std::nothrow) std::int64_t[static_cast<std::size_t>(destination->count)]);
+  pass_ = AdvectionData{this, source, destination, velocity, limits.get()};
   passRunning_ = true;
   while (NextIteration()) pool.StartAndWait();
   passRunning_ = false;
@@ -340,8 +349,32 @@ bool GridAdvection::TracePoint(const StaggeredVelocity& field, const GridBoundar
   return pushOut_ && boundary && boundary->PushOutOfSolid(point, true, kPushOffset);
 }
 
+// The limiter traces each cell again as the first pass did, with the source grid's cell size in
+// place of the velocity grid's. When the two are the same and nothing the trace reads is written
+// in between, the first pass's findings stand for it.
+bool GridAdvection::LimiterRepeatsTrace(const AdvectGridD* source, const AdvectGridD* destination,
+                                        VelocityChannel* velocity) const {
+  const AdvectGridD* placed = velocity ? velocity->GetGrid(0) : nullptr;
+  if (!placed || destination->Resolution() != source->Resolution()) return false;
+  const GridSpace& a = placed->placement;
+  const GridSpace& b = source->placement;
+  if (a.cellSize != b.cellSize || a.invCellSize.x != b.invCellSize.x || a.invCellSize.y != b.invCellSize.y ||
+      a.invCellSize.z != b.invCellSize.z)
+    return false;
+  const StaggeredVelocity field = velocity->GetStaggeredVelocity();
+  for (int c = 0; c < 3; ++c)
+    if (field.grids[c] == destination || field.previous[c] == destination) return false;
+  const GridBoundary* boundary = Boundary();
+  return !boundary || boundary->GetSolidGrid() != destination;
+}
+
 void GridAdvection::AdvectRange(const VecInt3D& begin, const VecInt3D& end, const AdvectGridD* source,
                                 AdvectGridD* destination, VelocityChannel* velocity) {
+  AdvectCells(begin, end, source, destination, velocity, nullptr);
+}
+
+void GridAdvection::AdvectCells(const VecInt3D& begin, const VecInt3D& end, const AdvectGridD* source,
+                                AdvectGridD* destination, VelocityChannel* velocity, std::int64_t* limits) {
   if (!HasCells(source) || !HasCells(destination) || !velocity) return;
   const AdvectGridD* placed = velocity->GetGrid(0);
   if (!placed) return;
@@ -355,10 +388,14 @@ void GridAdvection::AdvectRange(const VecInt3D& begin, const VecInt3D& end, cons
       std::int64_t index = destination->Index(begin.x, y, z);
       for (std::int32_t x = begin.x; x < end.x; ++x, ++index) {
         const Vec3D<double> p = Vec3D<double>{double(x), double(y), double(z)} + offset;
-        if (IsInsideSolidLevelset(boundary, p, source, false)) continue;
+        if (IsInsideSolidLevelset(boundary, p, source, false)) {
+          if (limits) limits[index] = kLimitSolid;
+          continue;
+        }
         Vec3D<double> point = p * cs;
-        TracePoint(field, boundary, point);
+        const bool pushed = TracePoint(field, boundary, point);
         const Vec3D<double> q = Mul(point, inv) - offset;
+        if (limits) limits[index] = pushed ? kLimitPushed : source->CornerBlock(q.x, q.y, q.z);
         double value;
         if (SampleSource(*source, q, interpolation_, value)) destination->cells[index] = value;
       }
@@ -396,6 +433,26 @@ void GridAdvection::ClampRange(const MPdata& slab) {
   const double cs = static_cast<double>(source->placement.cellSize);
   const Vec3D<double> inv = source->placement.invCellSize;
   const GridBoundary* boundary = Boundary();
+  if (const std::int64_t* limits = pass_.limits) {
+    for (std::int32_t z = slab.slabStart.z; z < slab.slabEnd.z; ++z)
+      for (std::int32_t y = slab.slabStart.y; y < slab.slabEnd.y; ++y) {
+        std::int64_t i = destination->Index(slab.slabStart.x, y, z);
+        for (std::int32_t x = slab.slabStart.x; x < slab.slabEnd.x; ++x, ++i) {
+          const std::int64_t block = limits[i];
+          if (block == kLimitSolid) continue;
+          if (block == kLimitPushed) {
+            destination->cells[i] = forward_->cells[i];
+            continue;
+          }
+          double lo, hi;
+          source->CornerBlockMinMax(block, lo, hi);
+          double& v = destination->cells[i];
+          if (v < lo) v = lo;
+          else if (v > hi) v = hi;
+        }
+      }
+    return;
+  }
   const StaggeredVelocity field = pass_.velocity->GetStaggeredVelocity();
   for (std::int32_t z = slab.slabStart.z; z < slab.slabEnd.z; ++z)
     for (std::int32_t y = slab.slabStart.y; y < slab.slabEnd.y; ++y) {

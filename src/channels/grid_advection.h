@@ -63,6 +63,9 @@ class GridAdvection : public iObject {
     const AdvectGridD* source = nullptr;
     AdvectGridD* destination = nullptr;
     VelocityChannel* velocity = nullptr;
+    // Scheme 1 when the limiter's trace repeats the first pass's: per cell, what that trace found
+    // (kLimitSolid, kLimitPushed, or the first cell of the source block to clamp to); else null.
+    std::int64_t* limits = nullptr;
   };
 
   GridAdvection(BaseObject* host, TolumScene* scene);
@@ -117,6 +120,10 @@ class GridAdvection : public iObject {
   // Traces a grid-local point with the node's step and order and pushes it out of solids; true
   // when the push moved it.
   bool TracePoint(const StaggeredVelocity& field, const GridBoundary* boundary, Vec3D<double>& point) const;
+  void AdvectCells(const VecInt3D& begin, const VecInt3D& end, const AdvectGridD* source, AdvectGridD* destination,
+                   VelocityChannel* velocity, std::int64_t* limits);
+  bool LimiterRepeatsTrace(const AdvectGridD* source, const AdvectGridD* destination,
+                           VelocityChannel* velocity) const;
   void DeleteMacCormackGrids();
   void DeleteBuffers();
   static void DeleteScratch(ScratchSet*& set);

@@ -1,7 +1,10 @@
 #include "channels/grid_diffusion.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "channels/channel_links.h"
 #include "core/grid_space.h"
@@ -11,7 +14,16 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
 constexpr std::int32_t kIntermediateLayout = 60;
+
+// Asks the kernel to back the whole 2 MiB pages of a fresh, untouched block with large pages, so
+// that filling it takes a fault per 2 MiB rather than per 4 KiB. Only a hint.
+void AdviseLargePages(void* block, std::size_t bytes) {
+  constexpr std::uintptr_t kPage = std::uintptr_t(1) << 21;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
+}  // namespace
 
 GridDiffusion::GridDiffusion(BaseObject* host, TolumScene* scene) : iObject(host, scene) {
   SetClassDefaults(1u << kStage, kPriority);
@@ -130,6 +142,18 @@ GridDiffusion::Grid* GridDiffusion::NewIntermediate(const Grid& like) {
   return g;
 }
 
+// A copy of the channel grid as Clone makes it, but on large pages where the system has them: the
+// copy is fresh memory every repetition, and its page faults cost more than the pass itself.
+GridDiffusion::Grid* GridDiffusion::CopyOf(const Grid& like) {
+  Grid* g = Grid::NewScratch(&like, like.layout);
+  if (!g) return nullptr;
+  AdviseLargePages(g->cells, static_cast<std::size_t>(g->count) * sizeof(*g->cells));
+  g->CopyCells(like);
+  g->minValue = like.minValue;
+  g->maxValue = like.maxValue;
+  return g;
+}
+
 void GridDiffusion::Prepare(int flags) {
   SetState(kStateDataReady, false);
   Channel_Dynamic<double, Grid>* scalarBase = scalar_;
@@ -151,7 +175,7 @@ void GridDiffusion::Prepare(int flags) {
       targetOwned_ = true;
     } else {
       target_ = channel;
-      source_ = Grid::Clone(*channel);
+      source_ = CopyOf(*channel);
       sourceOwned_ = true;
     }
   } else if (index == 1 && mode_ == kModeGaussian) {

@@ -55,6 +55,8 @@ class GridDiffusion : public iObject {
   void FreePassGrids();
   // A working grid holding the source's values, so that taps on the border read the channel's.
   Grid* NewIntermediate(const Grid& like);
+  // The copy of modes 1 and 2: Clone's result, on large pages where the system has them.
+  static Grid* CopyOf(const Grid& like);
   void BuildKernel();
 
   ScalarChannelD* scalar_ = nullptr;

@@ -139,6 +139,10 @@ class Grid : public iGrid<T> {
   // coordinates truncated toward zero and clamped into the grid, so any position has a block.
   // Both 0 without cells.
   void CornerMinMax(double x, double y, double z, double& min, double& max) const;
+  // CornerMinMax in two steps, for callers that find the block once and compare it later: the
+  // index of the block's first cell (0 without cells), then min and max of the block there.
+  std::int64_t CornerBlock(double x, double y, double z) const;
+  void CornerBlockMinMax(std::int64_t first, double& min, double& max) const;
   static double CubicCombine(const double samples[16], double tx, double ty);
   static double MonotoneCubic(double p0, double p1, double p2, double p3, double t);
 

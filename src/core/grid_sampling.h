@@ -382,17 +382,22 @@ void Grid<T>::SplatLinear(T value, double x, double y, double z, std::int32_t op
 }
 
 template <class T>
-void Grid<T>::CornerMinMax(double x, double y, double z, double& min, double& max) const {
-  min = max = 0.0;
-  if (!cells) return;
+std::int64_t Grid<T>::CornerBlock(double x, double y, double z) const {
+  if (!cells) return 0;
   // Truncation toward zero, then clamped so that the block lies inside (NaN lands on 0).
   auto base = [](double v, std::int32_t n) -> std::int32_t {
     if (n < 2 || !(v >= 1.0)) return 0;
     return v >= static_cast<double>(n - 2) ? n - 2 : static_cast<std::int32_t>(v);
   };
-  const std::int32_t i = base(x, nx), j = base(y, ny), k = base(z, nz);
+  return Index(base(x, nx), base(y, ny), base(z, nz));
+}
+
+template <class T>
+void Grid<T>::CornerBlockMinMax(std::int64_t first, double& min, double& max) const {
+  min = max = 0.0;
+  if (!cells) return;
   const std::int64_t sx = nx > 1 ? 1 : 0, sy = ny > 1 ? nx : 0, sz = nz > 1 ? slice : 0;
-  const T* c = cells + Index(i, j, k);
+  const T* c = cells + first;
   const std::int64_t offsets[8] = {0, sx, sy, sx + sy, sz, sz + sx, sz + sy, sz + sy + sx};
   min = max = static_cast<double>(c[0]);
   for (int n = 1; n < 8; ++n) {
@@ -400,6 +405,11 @@ void Grid<T>::CornerMinMax(double x, double y, double z, double& min, double& ma
     min = v < min ? v : min;
     max = v > max ? v : max;
   }
+}
+
+template <class T>
+void Grid<T>::CornerMinMax(double x, double y, double z, double& min, double& max) const {
+  CornerBlockMinMax(CornerBlock(x, y, z), min, max);
 }
 
 // The interpolator of an interpolation mode: 1 cosine, 2 tricubic, 3 monotone (with the given
