@@ -75,11 +75,11 @@ TEST(TolumParticle, MoveTakesTheListsAndSaysSo) {
   TolumParticle a(V(1, 0, 0));
   TolumParticle partner;
   a.links.push_back(ParticleLink{0.5f, 3, &partner});
-  a.references.push_back(&partner);
+  a.References().push_back(&partner);
   a.SetScalar(2.0, ParticlePropertyId::Age);
   TolumParticle b(std::move(a));
   EXPECT_TRUE(a.links.empty());
-  EXPECT_TRUE(a.references.empty());
+  EXPECT_TRUE(a.References().empty());
   EXPECT_EQ(b.links.size(), 1u);
   EXPECT_EQ(b.GetScalar(0.0, ParticlePropertyId::Age), 2.0);
   EXPECT_EQ(hostimpl::ConsoleLines(), std::vector<std::string>{"move"});
@@ -265,7 +265,7 @@ TEST(TolumParticle, ClearingHandsWeightsToPartnersFirstLinks) {
   TolumParticle lonely, linked, p;
   linked.links = {ParticleLink{1.0f, 0, nullptr}, ParticleLink{2.0f, 0, nullptr}};
   p.links = {ParticleLink{0.25f, 0, &lonely}, ParticleLink{0.5f, 0, &linked}, ParticleLink{4.0f, 0, nullptr}};
-  p.references = {&lonely};
+  p.References() = {&lonely};
   p.SetScalar(1.0, ParticlePropertyId::Age);
   p.ClearProperties();
   EXPECT_TRUE(lonely.links.empty());
@@ -273,7 +273,7 @@ TEST(TolumParticle, ClearingHandsWeightsToPartnersFirstLinks) {
   EXPECT_EQ(linked.links[1].weight, 2.0f);
   EXPECT_TRUE(p.links.empty());
   EXPECT_TRUE(p.HasNoProperties());
-  EXPECT_EQ(p.references.size(), 1u);
+  EXPECT_EQ(p.References().size(), 1u);
 }
 
 TEST(TolumParticle, BallisticStepOnlyWithTheMassBit) {
