@@ -213,12 +213,6 @@ std::size_t ParticleFactory::HeldBytes() const {
   return bytes;
 }
 
-std::int64_t ParticleFactory::ParticleCount() const {
-  std::int64_t n = 0;
-  for (const ParticleCell& cell : cells) n += std::int64_t(cell.size());
-  return n;
-}
-
 void ParticleFactory::SetCellCount(std::int32_t n) {
   NormaliseFreeSlots();
   const std::size_t want = n < 0 ? 0 : std::size_t(n) + 1;

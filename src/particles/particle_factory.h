@@ -99,8 +99,6 @@ class ParticleFactory {
   void DestroyAllParticles();
   // Bytes the particles of every cell hold (particle_memory.h), with the cells' pointer lists.
   std::size_t HeldBytes() const;
-  // Particles of every cell, free slots included.
-  std::int64_t ParticleCount() const;
 
   std::int32_t GetFirstCellCount() const { return GetLiveCount(0); }
   std::int32_t LiveCount() const { return GetLiveCount(0); }
