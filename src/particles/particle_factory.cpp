@@ -15,10 +15,10 @@ std::int32_t TruncateToInt(double v) {
   return std::int32_t(v);
 }
 
-// Appends with growth by an eighth: at ten million particles a doubling list would hold another
-// eight bytes per particle for a while.
+// Appends with growth by half: a doubling list could hold up to eight spare bytes per particle,
+// as much as a tenth of a particle without properties.
 void Append(ParticleCell& cell, TolumParticle* p) {
-  if (cell.size() == cell.capacity()) cell.reserve(cell.size() + cell.size() / 8 + 16);
+  if (cell.size() == cell.capacity()) cell.reserve(cell.size() + cell.size() / 2 + 16);
   cell.push_back(p);
 }
 

@@ -1,8 +1,12 @@
 #include "particles/particle_memory.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "host/memory.h"
 
@@ -26,30 +30,14 @@ constexpr std::size_t kSlabBytes = std::size_t(256) << 10;
 constexpr std::size_t kBatch = 32;
 constexpr std::size_t kCacheLimit = 2 * kBatch;
 
-struct FreeBlock {
-  FreeBlock* next;
-};
-
 std::size_t ClassOf(std::size_t bytes) { return bytes == 0 ? 0 : (bytes - 1) / kGrain; }
 std::size_t ClassSize(std::size_t c) { return (c + 1) * kGrain; }
 
-// A free block's link is read and written with the block briefly open to the address checker.
-FreeBlock* NextOf(FreeBlock* b, std::size_t size) {
-  PTL_UNPOISON(b, sizeof(FreeBlock));
-  FreeBlock* next = b->next;
-  PTL_POISON(b, size);
-  return next;
-}
-
-void Link(FreeBlock* b, FreeBlock* next, std::size_t size) {
-  PTL_UNPOISON(b, sizeof(FreeBlock));
-  b->next = next;
-  PTL_POISON(b, size);
-}
-
+// Free blocks are kept as lists of addresses, never linked through the blocks themselves: taking a
+// batch then reads no block, which at ten million particles would mean a cache miss per block.
 struct SizeClass {
   std::mutex lock;
-  FreeBlock* free = nullptr;
+  std::vector<void*> free;
   char* bump = nullptr;
   char* bumpEnd = nullptr;
 };
@@ -62,36 +50,34 @@ class Pool {
     return *pool;
   }
 
-  // Up to kBatch blocks of class c chained into `out`; the count taken (0 when memory ran out).
-  std::size_t Take(std::size_t c, FreeBlock*& out) {
+  // Up to kBatch blocks of class c into `out`; the count taken (0 when memory ran out).
+  std::size_t Take(std::size_t c, void** out) {
     SizeClass& k = classes_[c];
     const std::size_t size = ClassSize(c);
     std::lock_guard hold(k.lock);
-    std::size_t n = 0;
-    while (n < kBatch && k.free) {
-      FreeBlock* b = k.free;
-      k.free = NextOf(b, size);
-      Link(b, out, size);
-      out = b;
-      ++n;
-    }
-    while (n < kBatch) {
+    std::size_t n = std::min(kBatch, k.free.size());
+    std::memcpy(out, k.free.data() + (k.free.size() - n), n * sizeof(void*));
+    k.free.resize(k.free.size() - n);
+    const std::size_t reused = n;
+    for (; n < kBatch; ++n) {
       if (std::size_t(k.bumpEnd - k.bump) < size && !NewSlab(k)) break;
-      auto* b = reinterpret_cast<FreeBlock*>(k.bump);
+      out[n] = k.bump;
       k.bump += size;
-      Link(b, out, size);
-      out = b;
-      ++n;
     }
+    // Handed out from the back: fresh blocks then go in address order.
+    std::reverse(out + reused, out + n);
     return n;
   }
 
-  // Gives back a chain of blocks of class c that ends at `last`.
-  void Give(std::size_t c, FreeBlock* first, FreeBlock* last) {
+  // Gives back n blocks of class c.
+  void Give(std::size_t c, void* const* blocks, std::size_t n) {
     SizeClass& k = classes_[c];
     std::lock_guard hold(k.lock);
-    Link(last, k.free, ClassSize(c));
-    k.free = first;
+    try {
+      k.free.insert(k.free.end(), blocks, blocks + n);
+    } catch (const std::bad_alloc&) {
+      // The list of free blocks could not grow: these stay unused rather than lost to a crash.
+    }
   }
 
   std::size_t SlabBytes() const { return slabBytes_.load(std::memory_order_relaxed); }
@@ -115,43 +101,33 @@ class Pool {
 class ThreadCache {
  public:
   ~ThreadCache() {
-    for (std::size_t c = 0; c < kClasses; ++c) Flush(c, count_[c]);
+    for (std::size_t c = 0; c < kClasses; ++c)
+      if (count_[c]) Pool::Get().Give(c, blocks_[c].data(), count_[c]);
   }
 
   void* Allocate(std::size_t c) {
-    const std::size_t size = ClassSize(c);
-    if (!head_[c]) {
-      count_[c] = Pool::Get().Take(c, head_[c]);
-      if (!head_[c]) return nullptr;
-    }
-    FreeBlock* b = head_[c];
-    head_[c] = NextOf(b, size);
-    --count_[c];
-    PTL_UNPOISON(b, size);
+    std::size_t& n = count_[c];
+    if (n == 0) n = Pool::Get().Take(c, blocks_[c].data());
+    if (n == 0) return nullptr;
+    void* b = blocks_[c][--n];
+    PTL_UNPOISON(b, ClassSize(c));
     return b;
   }
 
   void Free(std::size_t c, void* block) {
-    auto* b = static_cast<FreeBlock*>(block);
-    Link(b, head_[c], ClassSize(c));
-    head_[c] = b;
-    if (++count_[c] > kCacheLimit) Flush(c, kBatch);
+    PTL_POISON(block, ClassSize(c));
+    std::size_t& n = count_[c];
+    if (n == kCacheLimit) {
+      // The older half goes back, the newer half stays warm here.
+      Pool::Get().Give(c, blocks_[c].data(), kBatch);
+      std::memmove(blocks_[c].data(), blocks_[c].data() + kBatch, (kCacheLimit - kBatch) * sizeof(void*));
+      n -= kBatch;
+    }
+    blocks_[c][n++] = block;
   }
 
  private:
-  // Hands the first n cached blocks of class c back to the pool.
-  void Flush(std::size_t c, std::size_t n) {
-    if (n == 0 || !head_[c]) return;
-    const std::size_t size = ClassSize(c);
-    FreeBlock* first = head_[c];
-    FreeBlock* last = first;
-    for (std::size_t i = 1; i < n; ++i) last = NextOf(last, size);
-    head_[c] = NextOf(last, size);
-    count_[c] -= n;
-    Pool::Get().Give(c, first, last);
-  }
-
-  std::array<FreeBlock*, kClasses> head_{};
+  std::array<std::array<void*, kCacheLimit>, kClasses> blocks_{};
   std::array<std::size_t, kClasses> count_{};
 };
 
