@@ -1,3 +1,5 @@
+#include "hostscene/scene_loader.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 
 #include "host/host.h"
 #include "hostkit/doc_fixture.h"
-#include "hostscene/scene_loader.h"
 
 namespace {
 

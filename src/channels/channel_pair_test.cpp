@@ -6,9 +6,9 @@
 
 #include "channels/channel_operator_coffee.h"
 #include "core/channel.h"
+#include "core/engine_factory.h"
 #include "core/scene_test_fixture.h"
 #include "particles/grid_emission_settings.h"
-#include "plugin/engine_factory_table.h"
 
 namespace {
 
@@ -21,11 +21,25 @@ using GridD = EGrid<double, double>;
 constexpr LONG kPairNode = 1300012, kSettingsNode = 1300024, kScalarNode = 1300027, kVectorNode = 1300030,
                kFireNode = 1300029, kScriptNode = 1300059;
 
+constexpr EngineClassRow kRows[] = {
+    {kPairNode, MakeEngineObject<ChannelPair>},
+    {kSettingsNode, MakeEngineObject<GridEmissionSettings>},
+    {kScalarNode, MakeEngineObject<ScalarGridChannel<double, GridD>>},
+    {kVectorNode, MakeEngineObject<VectorGridChannel<Vec3D<double>, GridD>>},
+    {kFireNode, MakeEngineObject<FireGridChannel<double, GridD>>},
+    {kScriptNode, MakeEngineObject<ChannelOperator_Coffee>},
+};
+
+const EngineFactory& Factory() {
+  static const EngineFactory factory(kRows);
+  return factory;
+}
+
 struct PairScene : scene_fixture::SceneFixture {
   PairScene() {
     for (LONG id : {kPairNode, kSettingsNode, kScalarNode, kVectorNode, kFireNode, kScriptNode})
       scene_fixture::RegisterNodeType(id);
-    scene->SetFactory(&PluginEngineFactory());
+    scene->SetFactory(&Factory());
   }
   iBase* Make(LONG type, const char* name) {
     BaseObject* op = AddNode(type, name);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "constraints/constraint_classes.h"
+#include "core/engine_factory.h"
 #include "core/scene_test_fixture.h"
-#include "plugin/engine_factory_table.h"
 
 namespace {
 
@@ -46,10 +46,17 @@ TEST(Constraint, PrepareAndFinishEveryConstraintOfAList) {
   PrepareConstraints({}, nullptr);
 }
 
+constexpr EngineClassRow kConstraintRows[] = {
+    {1300018, MakeEngineObject<VoxelDistanceConstraint>},
+    {1300022, MakeEngineObject<GradientConstraint>},
+    {1300156, MakeEngineObject<QuadricsConstraint>},
+};
+
 TEST(Constraint, ScenesBuildAndCollectConstraintsFromTheirNodes) {
+  static const EngineFactory factory(kConstraintRows);
   for (LONG id : {1300018, 1300022, 1300156}) scene_fixture::RegisterNodeType(id);
   scene_fixture::SceneFixture f;
-  f.scene->SetFactory(&PluginEngineFactory());
+  f.scene->SetFactory(&factory);
   BaseObject* voxel = f.AddNode(1300018, "voxel");
   BaseObject* gradient = f.AddNode(1300022, "gradient");
   BaseObject* quadrics = f.AddNode(1300156, "quadrics");

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/channel_fitting.h"
-#include "geometry/volume_access.h"
+#include "core/volume_access.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 

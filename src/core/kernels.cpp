@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "plugin/constants.h"
+#include "core/constants.h"
 
 namespace QUARN_GLOBAL {
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "core/engine_factory.h"
-#include "operators/particle_iso_density.h"
+#include "particles/particle_iso_density.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 

@@ -4,7 +4,7 @@
 
 #include "core/scene.h"
 #include "core/worker_threads.h"
-#include "operators/particle_iso_density.h"
+#include "particles/particle_iso_density.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 

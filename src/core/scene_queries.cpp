@@ -1,7 +1,5 @@
 #include "core/scene_queries.h"
 
-#include "core/scene_hook.h"
-
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
@@ -174,26 +172,5 @@ TolumScene* FindFirstScene(const TolumSceneMap& scenes) {
 }
 
 }  // namespace scene_walk
-
-namespace {
-
-constexpr LONG kSceneHookId = 1024054;
-
-const TolumHook* SceneHookOf(BaseDocument* doc) {
-  BaseSceneHook* hook = doc ? doc->FindSceneHook(kSceneHookId) : nullptr;
-  return hook ? dynamic_cast<const TolumHook*>(hook->GetNodeData()) : nullptr;
-}
-
-}  // namespace
-
-TolumScene* FindSceneOfObject(const BaseObject* op, BaseDocument* doc) {
-  const TolumHook* hook = SceneHookOf(doc);
-  return hook ? hook->FindScene(op) : nullptr;
-}
-
-TolumScene* FindFirstSceneInDocument(BaseDocument* doc) {
-  const TolumHook* hook = SceneHookOf(doc);
-  return hook ? scene_walk::FindFirstScene(hook->GetScenes()) : nullptr;
-}
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

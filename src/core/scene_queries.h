@@ -151,11 +151,4 @@ TolumScene* FindFirstScene(const TolumSceneMap& scenes);
 
 }  // namespace scene_walk
 
-// ---- The same through a document's scene hook; null when the document has none.
-
-// The enabled scene of the nearest scene root object above `op`.
-TolumScene* FindSceneOfObject(const BaseObject* op, BaseDocument* doc);
-// The first scene of the hook's map, enabled or not, as long as some scene is enabled.
-TolumScene* FindFirstSceneInDocument(BaseDocument* doc);
-
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

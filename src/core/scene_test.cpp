@@ -1,11 +1,12 @@
+#include "core/scene.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "core/scene.h"
 #include "core/scene_test_fixture.h"
-#include "operators/particle_iso_density.h"
+#include "particles/particle_iso_density.h"
 
 namespace {
 

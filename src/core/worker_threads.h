@@ -14,12 +14,11 @@
 
 #include <algorithm>
 #include <concepts>
+#include <cstdint>
 
 #include "core/evaluation_thread_data.h"
 #include "core/vec3d.h"
 #include "host/threads.h"
-
-#include <cstdint>
 
 namespace QUARN_GLOBAL {
 

@@ -10,7 +10,7 @@
 //   node->MakeTag(1300111);                                 // makes it an obstacle
 #pragma once
 
-#include "plugin/tolum_node.h"
+#include "nodebase/tolum_node.h"
 
 // Parameters of the "Mesh" and "ROP::Forces" nodes: the symbols of their description resources.
 #include "description/tl_mesh.h"

@@ -13,12 +13,16 @@
 #include <memory>
 #include <utility>
 
+#include "core/engine_factory.h"
 #include "core/scene.h"
-#include "core/server_object.h"
 #include "geometry/bullet_world.h"
 #include "geometry/mesh_node.h"
+#include "geometry/multi_volume.h"
+#include "geometry/rigid_forces.h"
+#include "geometry/volume_mesh.h"
 #include "hostkit/hostkit.h"
-#include "plugin/engine_factory_table.h"
+#include "nodebase/server_object.h"
+#include "particles/particle_group.h"
 
 namespace mesh_fixture {
 
@@ -82,8 +86,20 @@ inline void WriteObstacleDefaults(BaseContainer& bc) {
   bc.SetReal(kObstacleFrameOffset, 0.0);
 }
 
+// The geometry classes by their host ids.
+inline constexpr EngineClassRow kGeometryRows[] = {
+    {1028106, MakeEngineObject<VolumeMesh>},    {1300133, MakeEngineObject<MultiVolume>},
+    {kMeshNode, MakeEngineObject<Mesh>},        {1300123, MakeEngineObject<Bullet_VelocityEmitter>},
+    {1300036, MakeEngineObject<ParticleGroup>},
+};
+
+inline const EngineFactory& GeometryFactory() {
+  static const EngineFactory factory(kGeometryRows);
+  return factory;
+}
+
 struct MeshScene {
-  explicit MeshScene(const EngineFactory* factory = &PluginEngineFactory()) {
+  explicit MeshScene(const EngineFactory* factory = &GeometryFactory()) {
     RegisterTypes();
     InstallPhysicsWorldMaker(&BulletWorld::Make);
     doc.doc()->SetFps(30);

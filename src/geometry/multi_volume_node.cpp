@@ -1,9 +1,9 @@
 #include "geometry/multi_volume_node.h"
 
-#include "core/scene_hook.h"
 #include "core/scene_queries.h"
 #include "geometry/multi_volume.h"
-#include "plugin/library_client.h"
+#include "nodebase/library_client.h"
+#include "nodebase/scene_hook.h"
 
 using namespace QUARN_GLOBAL;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;

@@ -508,7 +508,7 @@ TEST(MultiVolumeBounds, TheUnionOfTheMembersBoundsPlacesTheMultiVolume) {
 
 // Two boxes voxelised as members of one volume: inside either is inside the multi-volume.
 TEST(MultiVolumeDocument, TwoMeshesVoxelisedAsOneVolume) {
-  MultiVolumeScene f(&PluginEngineFactory());
+  MultiVolumeScene f(&mesh_fixture::GeometryFactory());
   f.SetRoot(kRootCellSize, 0.05);
   BaseObject* a = f.AddBoxMesh(Vector(100, 100, 100), Vector(-100, 0, 0), "a");
   BaseObject* b = f.AddBoxMesh(Vector(100, 100, 100), Vector(100, 0, 0), "b");

@@ -2,8 +2,8 @@
 
 #include "core/scene.h"
 #include "core/scene_queries.h"
+#include "core/volume_access.h"
 #include "geometry/mesh_node.h"
-#include "geometry/volume_access.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 

@@ -5,10 +5,10 @@
 
 #include <atomic>
 
+#include "core/volume_access.h"
 #include "geometry/bullet_convert.h"
 #include "geometry/geometry_test_shapes.h"
 #include "geometry/mesh_test_fixture.h"
-#include "geometry/volume_access.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 
 #include <cstdint>
 
-#include "geometry/volume_fractions.h"
 #include "core/engine_object.h"
 #include "core/grid.h"
 #include "core/grid_space.h"
+#include "core/volume_access.h"
 #include "description/tl_volume.h"
-#include "geometry/volume_access.h"
+#include "geometry/volume_fractions.h"
 #include "geometry/voxeliser.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {

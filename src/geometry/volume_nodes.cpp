@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "core/grid_sampling.h"
-#include "core/scene_hook.h"
 #include "core/scene_queries.h"
 #include "geometry/volume_mesh.h"
-#include "plugin/library_client.h"
+#include "nodebase/library_client.h"
+#include "nodebase/scene_hook.h"
 
 using namespace QUARN_GLOBAL;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;

@@ -8,7 +8,7 @@
 //   volume->GetDataInstance()->SetBool(TLVOLUME_DISPLAY, TRUE);   // draw the surface band
 #pragma once
 
-#include "plugin/tolum_node.h"
+#include "nodebase/tolum_node.h"
 
 // Parameters: the symbols of the description resources.
 #include "description/tl_base_volume.h"

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "core/duration.h"
+#include "core/engine_factory.h"
 #include "core/scene_test_fixture.h"
 #include "particles/emission_rate.h"
 #include "particles/grid_emission_settings.h"
 #include "particles/property_objects.h"
-#include "plugin/engine_factory_table.h"
 
 namespace {
 
@@ -15,12 +15,24 @@ using V = Vec3D<double>;
 
 constexpr LONG kValueNode = 1300011, kGridSettingsNode = 1300024, kDurationNode = 1028240, kIntPropertyNode = 1300039;
 
-// A scene over the plug-in's own factory with the settings node types registered.
+constexpr EngineClassRow kRows[] = {
+    {kValueNode, MakeEngineObject<EmissionRate>},
+    {kGridSettingsNode, MakeEngineObject<GridEmissionSettings>},
+    {kDurationNode, MakeEngineObject<Duration>},
+    {kIntPropertyNode, MakeEngineObject<Property<int>>},
+};
+
+const EngineFactory& Factory() {
+  static const EngineFactory factory(kRows);
+  return factory;
+}
+
+// A scene over the settings classes with their node types registered.
 struct SettingsScene : scene_fixture::SceneFixture {
   SettingsScene() {
     for (LONG id : {kValueNode, kGridSettingsNode, kDurationNode, kIntPropertyNode})
       scene_fixture::RegisterNodeType(id);
-    scene->SetFactory(&PluginEngineFactory());
+    scene->SetFactory(&Factory());
   }
   template <class T>
   T* Make(LONG type, const char* name) {

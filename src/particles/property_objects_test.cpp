@@ -4,12 +4,12 @@
 
 #include <vector>
 
+#include "core/engine_factory.h"
 #include "core/scene_test_fixture.h"
 #include "particles/particle_emission_settings.h"
 #include "particles/particle_factory.h"
 #include "particles/particle_group.h"
 #include "particles/particle_properties.h"
-#include "plugin/engine_factory_table.h"
 
 namespace {
 
@@ -20,12 +20,25 @@ using scene_fixture::SceneFixture;
 
 constexpr LONG kScalarNode = 1300037, kVectorNode = 1300038, kIntNode = 1300039, kStateNode = 13000391;
 
-// A scene over the plug-in's own factory table, with property node types registered.
+constexpr EngineClassRow kRows[] = {
+    {kScalarNode, MakeEngineObject<Property<double>>},
+    {kVectorNode, MakeEngineObject<Property<Vec3D<double>>>},
+    {kIntNode, MakeEngineObject<Property<int>>},
+    {kStateNode, MakeEngineObject<Property<bool>>},
+    {ParticleGroup::kHostType, MakeEngineObject<ParticleGroup>},
+};
+
+const EngineFactory& Factory() {
+  static const EngineFactory factory(kRows);
+  return factory;
+}
+
+// A scene over the property classes, with their node types registered.
 struct PropertyScene : SceneFixture {
   PropertyScene() {
     for (LONG id : {kScalarNode, kVectorNode, kIntNode, kStateNode, ParticleGroup::kHostType})
       scene_fixture::RegisterNodeType(id);
-    scene->SetFactory(&PluginEngineFactory());
+    scene->SetFactory(&Factory());
   }
   iBase* Make(LONG type, const char* name) {
     BaseObject* op = AddNode(type, name);
@@ -40,7 +53,8 @@ TEST(PropertyObjects, TheFactoryMakesOneClassPerNodeType) {
     LONG node;
     ULONG flags;
   };
-  for (const Case c : {Case{kScalarNode, 0x402}, Case{kVectorNode, 0x404}, Case{kIntNode, 0x402}, Case{kStateNode, 0x408}}) {
+  for (const Case c :
+       {Case{kScalarNode, 0x402}, Case{kVectorNode, 0x404}, Case{kIntNode, 0x402}, Case{kStateNode, 0x408}}) {
     SCOPED_TRACE(c.node);
     iBase* obj = f.Make(c.node, "p");
     ASSERT_NE(obj, nullptr);

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "core/engine_object.h"
-#include "plugin/tolum_node.h"
+#include "nodebase/tolum_node.h"
 
 constexpr LONG ID_PIPELINE_PROBE = 1300990;
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "plugin/constants.h"
-#include "plugin/property_names.h"
+#include "core/constants.h"
+#include "nodebase/property_names.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The classes the plug-in registers, step by step. A row without a factory is a class that is not
 // built yet; it is skipped until its factory is filled in here.
-#include "core/scene_hook.h"
-#include "core/server_object.h"
 #include "geometry/geometry_nodes.h"
 #include "geometry/multi_volume_node.h"
 #include "geometry/volume_nodes.h"
+#include "nodebase/scene_hook.h"
+#include "nodebase/server_object.h"
 #include "plugin/factories.h"
 #include "plugin/registrations.h"
 

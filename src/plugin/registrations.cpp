@@ -2,11 +2,11 @@
 
 #include <memory>
 
+#include "core/trig_tables.h"
 #include "host/base_bitmap.h"
 #include "host/file_system.h"
 #include "host/resources.h"
-#include "core/trig_tables.h"
-#include "plugin/library_client.h"
+#include "nodebase/library_client.h"
 #include "plugin/node_registration.h"
 #include "plugin/pipeline_probe.h"
 

@@ -9,11 +9,11 @@
 
 #include "core/channel.h"
 #include "core/scene_test_fixture.h"
+#include "core/volume_access.h"
 #include "geometry/mesh_node.h"
 #include "geometry/volume.h"
-#include "geometry/volume_access.h"
+#include "nodebase/library_client.h"
 #include "particles/particle_group.h"
-#include "plugin/library_client.h"
 
 namespace {
 

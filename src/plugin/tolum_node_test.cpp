@@ -1,15 +1,15 @@
-#include "plugin/tolum_node.h"
+#include "nodebase/tolum_node.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "core/engine_factory.h"
-#include "core/scene_hook.h"
 #include "core/scene_test_fixture.h"
-#include "core/server_object.h"
 #include "host/plugin_registration.h"
 #include "hostkit/hostkit.h"
+#include "nodebase/scene_hook.h"
+#include "nodebase/server_object.h"
 #include "plugin/tolum_library.h"
 
 using QUARN_GLOBAL::QUARN_TOLUM::ParticleFactory;

@@ -1,13 +1,13 @@
-#include "core/server_object.h"
+#include "nodebase/server_object.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "core/scene_hook.h"
 #include "host/resource_parser.h"
 #include "hostkit/hostkit.h"
+#include "nodebase/scene_hook.h"
 
 using QUARN_GLOBAL::QUARN_TOLUM::TolumHook;
 

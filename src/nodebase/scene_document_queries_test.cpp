@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "core/scene_hook.h"
 #include "core/scene_queries.h"
-#include "core/server_object.h"
 #include "hostkit/hostkit.h"
-#include "plugin/tolum_node.h"
+#include "nodebase/scene_hook.h"
+#include "nodebase/server_object.h"
+#include "nodebase/tolum_node.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 namespace {

@@ -13,8 +13,8 @@
 //   };
 #pragma once
 
+#include "nodebase/tl_node_data.h"
 #include "particles/particle_group.h"
-#include "plugin/tl_node_data.h"
 
 class AtomArray;
 class Description;

@@ -1,4 +1,4 @@
-#include "plugin/tolum_node.h"
+#include "nodebase/tolum_node.h"
 
 #include <algorithm>
 #include <new>
@@ -6,7 +6,7 @@
 
 #include "host/host.h"
 #include "host/plugin_registration.h"
-#include "plugin/library_client.h"
+#include "nodebase/library_client.h"
 
 using QUARN_GLOBAL::QUARN_TOLUM::ParticleCell;
 using QUARN_GLOBAL::QUARN_TOLUM::ParticleFactory;

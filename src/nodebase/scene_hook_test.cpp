@@ -1,4 +1,4 @@
-#include "core/scene_hook.h"
+#include "nodebase/scene_hook.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 
 #include "core/engine_factory.h"
 #include "core/object_collector.h"
-#include "core/server_object.h"
 #include "hostkit/hostkit.h"
+#include "nodebase/server_object.h"
+#include "nodebase/tolum_node.h"
 #include "particles/particle_group.h"
-#include "plugin/tolum_node.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 namespace {

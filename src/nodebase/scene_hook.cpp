@@ -1,12 +1,13 @@
-#include "core/scene_hook.h"
+#include "nodebase/scene_hook.h"
 
 #include <cstdio>
 #include <memory>
 #include <new>
 
 #include "core/object_collector.h"
+#include "nodebase/tl_node_data.h"
+#include "nodebase/tolum_node.h"
 #include "particles/particle_group.h"
-#include "plugin/tl_node_data.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -63,7 +64,22 @@ void PrintParticleMemory(const TolumSceneMap& scenes, LONG frame) {
   GePrint(line);
 }
 
+const TolumHook* SceneHookOf(BaseDocument* doc) {
+  BaseSceneHook* hook = doc ? doc->FindSceneHook(ID_TOLUM_SCENE_HOOK) : nullptr;
+  return hook ? dynamic_cast<const TolumHook*>(hook->GetNodeData()) : nullptr;
+}
+
 }  // namespace
+
+TolumScene* FindSceneOfObject(const BaseObject* op, BaseDocument* doc) {
+  const TolumHook* hook = SceneHookOf(doc);
+  return hook ? hook->FindScene(op) : nullptr;
+}
+
+TolumScene* FindFirstSceneInDocument(BaseDocument* doc) {
+  const TolumHook* hook = SceneHookOf(doc);
+  return hook ? scene_walk::FindFirstScene(hook->GetScenes()) : nullptr;
+}
 
 TolumHook::~TolumHook() = default;
 

@@ -79,4 +79,11 @@ class TolumHook : public SceneHookData {
   LONG startFrame_ = 0;
 };
 
+// ---- Scene queries through a document's scene hook; null when the document has none.
+
+// The enabled scene of the nearest scene root object above `op`.
+TolumScene* FindSceneOfObject(const BaseObject* op, BaseDocument* doc);
+// The first scene of the hook's map, enabled or not, as long as some scene is enabled.
+TolumScene* FindFirstSceneInDocument(BaseDocument* doc);
+
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -7,15 +7,15 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/scene_hook.h"
-#include "core/server_object.h"
 #include "geometry/geometry_test_shapes.h"
 #include "geometry/mesh_test_fixture.h"
 #include "geometry/multi_volume.h"
 #include "host/resources.h"
 #include "hostkit/hostkit.h"
+#include "nodebase/library_client.h"
+#include "nodebase/scene_hook.h"
+#include "nodebase/server_object.h"
 #include "plugin/engine_factory_table.h"
-#include "plugin/library_client.h"
 #include "plugin/registrations.h"
 #include "plugin/tolum_library.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/constants.h"
+#include "core/constants.h"
 
 #include <cmath>
 

@@ -7,15 +7,15 @@
 
 #include "channels/channel_pair.h"
 #include "core/channel.h"
-#include "core/grid_emitter.h"
-#include "core/scene_hook.h"
+#include "emitters/emitter_test_rows.h"
+#include "emitters/grid_emitter.h"
 #include "geometry/bullet_world.h"
 #include "geometry/geometry_test_shapes.h"
 #include "geometry/mesh_test_fixture.h"
 #include "geometry/volume_nodes.h"
 #include "hostkit/hostkit.h"
+#include "nodebase/scene_hook.h"
 #include "particles/grid_emission_settings.h"
-#include "plugin/engine_factory_table.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ class GridEmitterDocument : public ::testing::Test {
     for (LONG id : {kEmitterNode, kPairNode, kSettingsNode, kScalarNode})
       if (!RegisterPlainNode(id)) GTEST_SKIP() << "another test of this process registered " << id << "; run alone";
     previous_ = InstalledEngineFactory();
-    InstallPluginEngineFactory();
+    InstallEngineFactory(&emitter_test::Factory());
     InstallPhysicsWorldMaker(&BulletWorld::Make);
   }
   void TearDown() override {

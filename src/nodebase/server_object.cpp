@@ -1,9 +1,9 @@
-#include "core/server_object.h"
+#include "nodebase/server_object.h"
 
 #include <cmath>
 
 #include "core/object_collector.h"
-#include "core/scene_hook.h"
+#include "nodebase/scene_hook.h"
 
 using QUARN_GLOBAL::QUARN_TOLUM::TolumHook;
 using QUARN_GLOBAL::QUARN_TOLUM::TolumScene;

@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "core/engine_factory.h"
-#include "core/scene_hook.h"
-#include "core/server_object.h"
 #include "geometry/bullet_world.h"
 #include "geometry/geometry_nodes.h"
 #include "geometry/geometry_test_shapes.h"
@@ -19,8 +17,10 @@
 #include "geometry/mesh_test_fixture.h"
 #include "geometry/volume_mesh.h"
 #include "hostkit/hostkit.h"
+#include "nodebase/link_menu.h"
+#include "nodebase/scene_hook.h"
+#include "nodebase/server_object.h"
 #include "plugin/engine_factory_table.h"
-#include "plugin/link_menu.h"
 #include "plugin/tolum_library.h"
 
 namespace {

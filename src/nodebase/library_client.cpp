@@ -1,7 +1,7 @@
-#include "plugin/library_client.h"
+#include "nodebase/library_client.h"
 
-#include "core/scene_hook.h"
-#include "plugin/tolum_library.h"
+#include "nodebase/scene_hook.h"
+#include "nodebase/tolum_library.h"
 
 namespace tolumlib {
 

@@ -1,4 +1,4 @@
-#include "plugin/property_names.h"
+#include "nodebase/property_names.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "core/grid_emitter.h"
+#include "emitters/grid_emitter.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include "core/channel.h"
 #include "core/duration.h"
 #include "core/scene_test_fixture.h"
+#include "emitters/emitter_test_rows.h"
 #include "geometry/multi_volume.h"
 #include "geometry/volume_mesh.h"
 #include "particles/grid_emission_settings.h"
-#include "plugin/engine_factory_table.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ struct EmitterScene {
                     kDurationNode, kScaleConstraintNode, scene_fixture::kProbeNode})
       scene_fixture::RegisterNodeType(id);
     scene_fixture::RegisterNodeType(kSceneRootType);
-    rows.assign(EngineFactoryTable().begin(), EngineFactoryTable().end());
+    rows.assign(std::begin(emitter_test::kRows), std::end(emitter_test::kRows));
     rows.push_back({kScaleConstraintNode, MakeEngineObject<ScaleConstraint>});
     factory = std::make_unique<EngineFactory>(rows);
     root = doc.Add(kSceneRootType, "root");

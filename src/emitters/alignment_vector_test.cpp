@@ -1,4 +1,4 @@
-#include "core/alignment_vector.h"
+#include "emitters/alignment_vector.h"
 
 #include <gtest/gtest.h>
 
@@ -6,16 +6,16 @@
 #include <cmath>
 #include <vector>
 
-#include "core/scene_hook.h"
 #include "core/scene_test_fixture.h"
 #include "core/vector_utils.h"
+#include "emitters/emitter_test_rows.h"
 #include "geometry/bullet_world.h"
 #include "geometry/geometry_test_shapes.h"
 #include "geometry/mesh_node.h"
 #include "geometry/mesh_test_fixture.h"
 #include "geometry/multi_volume.h"
 #include "geometry/volume_nodes.h"
-#include "plugin/engine_factory_table.h"
+#include "nodebase/scene_hook.h"
 
 namespace {
 
@@ -381,7 +381,7 @@ TEST(AlignmentVector, RigidMotionOfTheVolumesMesh) {
   if (std::find(alignmentType->bases.begin(), alignmentType->bases.end(), kSceneRootType) == alignmentType->bases.end())
     GTEST_SKIP() << "another test of this process registered the alignment node; run alone";
   const EngineFactory* previous = InstalledEngineFactory();
-  InstallPluginEngineFactory();
+  InstallEngineFactory(&emitter_test::Factory());
   InstallPhysicsWorldMaker(&BulletWorld::Make);
 
   {

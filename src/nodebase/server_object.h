@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/scene.h"
-#include "plugin/tolum_node.h"
+#include "nodebase/tolum_node.h"
 
 // Parameters of the scene root object: the symbols of its description resource.
 #include "description/tl_server.h"

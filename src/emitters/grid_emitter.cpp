@@ -1,4 +1,4 @@
-#include "core/grid_emitter.h"
+#include "emitters/grid_emitter.h"
 
 #include <algorithm>
 #include <climits>

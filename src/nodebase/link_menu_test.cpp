@@ -1,4 +1,4 @@
-#include "plugin/link_menu.h"
+#include "nodebase/link_menu.h"
 
 #include <gtest/gtest.h>
 

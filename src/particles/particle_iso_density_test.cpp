@@ -1,7 +1,8 @@
+#include "particles/particle_iso_density.h"
+
 #include <gtest/gtest.h>
 
 #include "core/scene_test_fixture.h"
-#include "operators/particle_iso_density.h"
 
 namespace {
 

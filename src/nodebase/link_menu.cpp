@@ -1,10 +1,10 @@
-#include "plugin/link_menu.h"
+#include "nodebase/link_menu.h"
 
 #include "core/engine_base.h"
 #include "host/base_document.h"
 #include "host/in_exclude_data.h"
 #include "host/popup_menu.h"
-#include "plugin/property_names.h"
+#include "nodebase/property_names.h"
 
 using QUARN_GLOBAL::QUARN_TOLUM::iBase;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/vec3d.h"
-#include "plugin/link_menu.h"
+#include "nodebase/link_menu.h"
 
 class BaseSceneHook;
 class InExcludeData;

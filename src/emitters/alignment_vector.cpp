@@ -1,4 +1,4 @@
-#include "core/alignment_vector.h"
+#include "emitters/alignment_vector.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "operators/particle_iso_density.h"
+#include "particles/particle_iso_density.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
