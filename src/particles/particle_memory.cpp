@@ -56,8 +56,10 @@ class Pool {
     const std::size_t size = ClassSize(c);
     std::lock_guard hold(k.lock);
     std::size_t n = std::min(kBatch, k.free.size());
-    std::memcpy(out, k.free.data() + (k.free.size() - n), n * sizeof(void*));
-    k.free.resize(k.free.size() - n);
+    if (n) {
+      std::memcpy(out, k.free.data() + (k.free.size() - n), n * sizeof(void*));
+      k.free.resize(k.free.size() - n);
+    }
     const std::size_t reused = n;
     for (; n < kBatch; ++n) {
       if (std::size_t(k.bumpEnd - k.bump) < size && !NewSlab(k)) break;
