@@ -1,17 +1,22 @@
-// The voxeliser beside OpenVDB's meshToLevelSet on the same triangles: a sphere of 20,480
-// triangles and a torus of 100,000, each at 128 cells along its longest side, half band 3 cells.
-// Prints both times, the ratio (ours / OpenVDB) and, over OpenVDB's band, the largest distance
+// The voxeliser beside OpenVDB's mesh to level set conversion on the same triangles: a sphere of
+// 20,480 triangles and a torus of 100,000, each at 128 cells along its longest side. Prints both
+// times, the ratios (ours / OpenVDB) and, over OpenVDB's narrow band, the largest distance
 // difference between the two and the largest error of each against the analytic distance.
 //
-// Ours fills a dense grid (every node gets its distance and sign); OpenVDB builds a sparse
-// narrow band. Our grid is allocated once, as a volume keeps it between frames; OpenVDB builds its
-// tree in every call, which is how it is used. Both use every processor of the host.
+// Ours fills a dense grid (every node gets its distance and sign). OpenVDB runs twice: with its
+// usual sparse narrow band of half width 3 cells (meshToLevelSet; a report only, it does far less
+// work), and with exterior and interior bands just wide enough to give every node of our grid a
+// distance (meshToSignedDistanceField), the same work as ours: that ratio is the one to hold at or
+// below 1. Our grid is allocated once, as a volume keeps it between frames; OpenVDB builds its tree
+// in every call, which is how it is used. Both use every processor of the host, or one.
 #include <benchmark/benchmark.h>
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/MeshToVolume.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -41,6 +46,8 @@ struct Case {
   std::vector<openvdb::Vec3s> points;
   std::vector<openvdb::Vec3I> triangles;
   openvdb::math::Transform::Ptr xform;
+  // OpenVDB's bands, in cells, that reach every node of our grid outside and inside the surface.
+  float exteriorWidth = 0.0f, interiorWidth = 0.0f;
   double (*exact)(const Vec3D<double>&) = nullptr;
 
   void Prepare(const char* n, TriMesh m, double (*analytic)(const Vec3D<double>&)) {
@@ -56,6 +63,35 @@ struct Case {
   }
 };
 
+LONG Threads() { return GeGetCPUCount(); }
+
+bool RunOurs(Case& c, VolumeVoxeliser& vox, LONG threads) {
+  vox.band = 3;
+  vox.shellFraction = 1.0;
+  vox.distanceRange = -1e7;
+  vox.workerValues.assign(std::size_t(threads), 0.0);
+  return VolumeVoxeliser::Voxelise(&c.mesh, &vox, c.grid, true, threads);
+}
+
+// The widest distance of our grid outside and inside, in cells, and a cell more for the faces'
+// rounding to float.
+void SetWideBands(Case& c) {
+  VolumeVoxeliser vox;
+  RunOurs(c, vox, Threads());
+  double outside = 0.0, inside = 0.0;
+  for (std::int64_t n = 0; n < c.grid->count; ++n) {
+    const double v = c.grid->cells[n];
+    (v < 0.0 ? inside : outside) = std::max(v < 0.0 ? inside : outside, std::fabs(v));
+  }
+  c.exteriorWidth = float(std::ceil(outside / c.cell) + 1.0);
+  c.interiorWidth = float(std::ceil(inside / c.cell) + 1.0);
+}
+
+openvdb::FloatGrid::Ptr WideBand(const Case& c) {
+  return openvdb::tools::meshToSignedDistanceField<openvdb::FloatGrid>(*c.xform, c.points, c.triangles, {},
+                                                                         c.exteriorWidth, c.interiorWidth);
+}
+
 double SphereExact(const Vec3D<double>& p) { return geometry_test::SphereDistance(p, kCentre, 1.0); }
 double TorusExact(const Vec3D<double>& p) { return geometry_test::TorusDistance(p, kCentre, kMajor, kMinor); }
 
@@ -66,19 +102,10 @@ std::map<std::string, Case>& Cases() {
     c["Sphere"].Prepare("sphere, 20,480 triangles", geometry_test::MakeIcosphere(1.0, 5, kCentre), SphereExact);
     c["Torus"].Prepare("torus, 100,000 triangles", geometry_test::MakeTorus(kMajor, kMinor, 500, 100, kCentre),
                        TorusExact);
+    for (auto& [key, one] : c) SetWideBands(one);
     return c;
   }();
   return cases;
-}
-
-LONG Threads() { return GeGetCPUCount(); }
-
-bool RunOurs(Case& c, VolumeVoxeliser& vox, LONG threads) {
-  vox.band = 3;
-  vox.shellFraction = 1.0;
-  vox.distanceRange = -1e7;
-  vox.workerValues.assign(std::size_t(threads), 0.0);
-  return VolumeVoxeliser::Voxelise(&c.mesh, &vox, c.grid, true, threads);
 }
 
 // Every processor of the host, or one for the work alone.
@@ -106,6 +133,18 @@ void BM_OpenVdb(benchmark::State& st, const char* key, bool single) {
   st.counters["triangles"] = double(c.mesh.GetTriangleCount());
 }
 
+void BM_OpenVdbWide(benchmark::State& st, const char* key, bool single) {
+  Case& c = Cases()[key];
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(BenchThreads(single)));
+  for (auto _ : st) {
+    auto g = WideBand(c);
+    benchmark::DoNotOptimize(g.get());
+  }
+  st.counters["triangles"] = double(c.mesh.GetTriangleCount());
+  st.counters["exterior"] = c.exteriorWidth;
+  st.counters["interior"] = c.interiorWidth;
+}
+
 BENCHMARK_CAPTURE(BM_Ours, Sphere, "Sphere", false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_OpenVdb, Sphere, "Sphere", false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Ours, Torus, "Torus", false)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -114,6 +153,10 @@ BENCHMARK_CAPTURE(BM_Ours, Sphere1Thread, "Sphere", true)->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(BM_OpenVdb, Sphere1Thread, "Sphere", true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Ours, Torus1Thread, "Torus", true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_OpenVdb, Torus1Thread, "Torus", true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenVdbWide, Sphere, "Sphere", false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenVdbWide, Torus, "Torus", false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenVdbWide, Sphere1Thread, "Sphere", true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OpenVdbWide, Torus1Thread, "Torus", true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // How far the flat triangles stray from the analytic surface: the largest analytic distance of a
 // centroid or an edge midpoint. Nodes nearer the surface than this may lie on either side of it.
@@ -170,6 +213,31 @@ void CompareDistances(Case& c) {
   std::printf("  largest |OpenVDB - analytic| %.3e world = %.4f cells (band)\n", vdbError, vdbError / c.cell);
   std::printf("  our sign against the analytic one: wrong at %ld of %lld nodes farther than %.2e from the surface\n",
               wrongSigns, static_cast<long long>(c.grid->count), deviation);
+
+  // The wide bands reach every node of ours; their distances and signs beside ours.
+  auto wide = WideBand(c);
+  const auto acc = wide->getConstAccessor();
+  long missing = 0, wideSigns = 0;
+  double wideDifference = 0.0;
+  for (int k = 0; k < c.grid->nz; ++k)
+    for (int j = 0; j < c.grid->ny; ++j)
+      for (int i = 0; i < c.grid->nx; ++i) {
+        const openvdb::Coord q(i + int(c.firstNode.x), j + int(c.firstNode.y), k + int(c.firstNode.z));
+        if (!acc.isValueOn(q)) {
+          ++missing;
+          continue;
+        }
+        const double theirs = acc.getValue(q), ours = c.grid->At(i, j, k);
+        wideDifference = std::max(wideDifference, std::fabs(ours - theirs));
+        wideSigns += (ours < 0.0) != (theirs < 0.0);
+      }
+  std::printf("  OpenVDB wide bands %.0f / %.0f cells: %llu active voxels (our grid %lld nodes), %ld of ours not "
+              "reached\n",
+              double(c.exteriorWidth), double(c.interiorWidth),
+              static_cast<unsigned long long>(wide->activeVoxelCount()), static_cast<long long>(c.grid->count),
+              missing);
+  std::printf("  over our grid: largest |ours - OpenVDB wide| %.4f cells; sign differs at %ld nodes\n",
+              wideDifference / c.cell, wideSigns);
 }
 
 }  // namespace
@@ -179,10 +247,15 @@ int main(int argc, char** argv) {
   if (medians.empty()) return 1;
   std::printf("\nTimes are medians of the runs above, with all %d processors or with 1.\n", int(Threads()));
   for (const char* key : {"Sphere", "Torus", "Sphere1Thread", "Torus1Thread"}) {
-    auto a = medians.find(std::string("BM_Ours/") + key), b = medians.find(std::string("BM_OpenVdb/") + key);
-    if (a != medians.end() && b != medians.end())
-      std::printf("%-14s ours %8.2f ms, OpenVDB %8.2f ms, ratio %.3f\n", key, a->second * 1e-6, b->second * 1e-6,
-                  a->second / b->second);
+    auto a = medians.find(std::string("BM_Ours/") + key), b = medians.find(std::string("BM_OpenVdb/") + key),
+         w = medians.find(std::string("BM_OpenVdbWide/") + key);
+    if (a == medians.end()) continue;
+    if (w != medians.end())
+      std::printf("%-14s ours %8.2f ms, OpenVDB wide bands  %8.2f ms, ratio %.3f (goal <= 1)\n", key,
+                  a->second * 1e-6, w->second * 1e-6, a->second / w->second);
+    if (b != medians.end())
+      std::printf("%-14s ours %8.2f ms, OpenVDB narrow band %8.2f ms, ratio %.3f (report)\n", key, a->second * 1e-6,
+                  b->second * 1e-6, a->second / b->second);
   }
   std::printf("\n");
   for (auto& [key, c] : Cases()) CompareDistances(c);

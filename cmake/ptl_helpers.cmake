@@ -5,7 +5,10 @@ function(ptl_sources out dir)
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
-# One test executable per folder, from its *_test.cpp files, registered with CTest.
+# One test executable per folder, from its *_test.cpp files, registered with CTest: one ctest test
+# per test case (PTL_TEST_SHARDS 0, handy with ctest -R), or each executable as that many shards,
+# which starts far fewer processes for a full run.
+set(PTL_TEST_SHARDS 0 CACHE STRING "Run each test executable as this many ctest shards (0: one ctest test per test case)")
 function(ptl_folder_tests name dir)
   if(NOT PTL_BUILD_TESTS)
     return()
@@ -17,13 +20,22 @@ function(ptl_folder_tests name dir)
   add_executable(${name} ${tests})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   ptl_path_definitions(${name} PTL_TESTDATA_DIR="${dir}/testdata")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "HOST_HOME=${CMAKE_BINARY_DIR}/test_home;ASAN_OPTIONS=detect_leaks=1")
+  set(env "HOST_HOME=${CMAKE_BINARY_DIR}/test_home;ASAN_OPTIONS=detect_leaks=1")
+  if(PTL_TEST_SHARDS GREATER 0)
+    math(EXPR last "${PTL_TEST_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${name}/${i} COMMAND ${name} --gtest_brief=1)
+      set_tests_properties(${name}/${i} PROPERTIES
+        ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${PTL_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${env}")
+  endif()
 endfunction()
 
 # Definitions that carry absolute paths of this checkout go only to the target's sources that name
 # them: every other file then compiles to the same command line in any clone, and the compiler
-# cache serves it. A source that starts using one of them is picked up at the next configure.
+# cache serves it. Each source scanned is a configure dependency, so a new use is picked up.
 function(ptl_path_definitions target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
@@ -34,6 +46,7 @@ function(ptl_path_definitions target)
       set(path ${source_dir}/${src})
     endif()
     file(READ ${path} text)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
     foreach(def ${ARGN})
       string(REGEX MATCH "^[A-Za-z_][A-Za-z0-9_]*" macro "${def}")
       string(FIND "${text}" "${macro}" at)

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "host_services.h"
 #include "hostscene/scene_loader.h"
@@ -56,9 +57,12 @@ const NodeType* FindClass(const std::string& key, std::string& error) {
   if (found.empty()) {
     error = "no class is named \"" + key + "\"";
   } else {
-    error = "\"" + key + "\" names several classes (ids";
-    for (const NodeType* t : found) error += " " + std::to_string(t->id);
-    error += "); give the id";
+    // A stream: g++ 12's -Wrestrict misreads the inlined string concatenations here.
+    std::ostringstream text;
+    text << '"' << key << "\" names several classes (ids";
+    for (const NodeType* t : found) text << ' ' << t->id;
+    text << "); give the id";
+    error = text.str();
   }
   return nullptr;
 }
@@ -116,14 +120,21 @@ std::string ValueText(const GeData& d, LONG dtype, const BaseDocument* doc) {
     }
     case CUSTOMDATATYPE_SPLINE: {
       auto* curve = static_cast<SplineData*>(d.GetCustomDataType(CUSTOMDATATYPE_SPLINE));
-      std::string s = "{\"spline\": [";
+      // A stream: g++ 12's -Wrestrict misreads the inlined string concatenations here.
+      std::ostringstream text;
+      text << "{\"spline\": [";
       for (LONG i = 0; curve && i < curve->GetKnotCount(); ++i) {
         const Vector& p = curve->GetKnot(i)->vPos;
-        s += std::string(i ? ", " : "") + "[" + RealToString(p.x).Std() + ", " + RealToString(p.y).Std() + "]";
+        text << (i ? ", [" : "[") << RealToString(p.x).Std() << ", " << RealToString(p.y).Std() << "]";
       }
-      return s + "]}";
+      text << "]}";
+      return text.str();
     }
-    default: return "(" + TypeName(d.GetType()) + ")";
+    default: {
+      std::string text = "(";  // appended, not prefixed: g++ 12 -Wrestrict misreads an inlined prefix
+      text += TypeName(d.GetType());
+      return text + ")";
+    }
   }
 }
 

@@ -62,6 +62,16 @@ SplineData* SetCurve(BaseList2D* node, LONG id, std::initializer_list<std::pair<
   return static_cast<SplineData*>(bc->GetCustomDataType(id, CUSTOMDATATYPE_SPLINE));
 }
 
+NodeTypeScope::NodeTypeScope(std::initializer_list<LONG> ids) : ids_(ids) {
+  for (LONG id : ids_)
+    if (auto taken = hostimpl::TakeNodeType(id)) saved_.push_back(std::move(taken));
+}
+
+NodeTypeScope::~NodeTypeScope() {
+  for (LONG id : ids_) hostimpl::TakeNodeType(id);
+  for (auto& t : saved_) hostimpl::RestoreNodeType(std::move(t));
+}
+
 Bool RegisterTestType(LONG id, hostimpl::NodeKind kind, hostimpl::DataAllocator alloc, LONG info, Bool generator) {
   if (hostimpl::FindNodeType(id)) return TRUE;
   hostimpl::NodeType t;

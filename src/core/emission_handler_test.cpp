@@ -71,6 +71,9 @@ TEST(EmissionHandlers, ModesAddReplaceAndLimitOneCell) {
       {"add clamps to the maximum", 0, -1, {0.7, 0.7}, 1.0},
       {"add clamps to the minimum", 0, -1, {-0.5}, 0.0},
       {"replace", 1, -1, {0.3, 0.2}, 0.2},
+      {"replace is clamped to the maximum", 1, -1, {0.3, 3.0}, 1.0},
+      {"replace is clamped to the minimum", 1, -1, {0.3, -2.0}, 0.0},
+      {"replace passes the cap object", 1, 0.2, {0.9}, 0.9},
       {"unknown modes leave the cell", 7, -1, {0.3}, 0.0},
   };
   for (const Case& c : cases) {
@@ -143,6 +146,135 @@ TEST(EmissionHandlers, SplatsWriteEightWeightedCellsUnclamped) {
   EXPECT_EQ(std::memcmp(reference->cells, other->GetGrid(0)->cells, g.count * sizeof(double)), 0);
   GridD* raw = reference.release();
   gDelete(raw);
+}
+
+TEST(EmissionHandlers, ReplaceSetsEveryComponentAndKindOfCell) {
+  EmissionScene f;
+  auto vec = f.Fitted<Vector>();
+  auto fl = f.Fitted<ScalarF>();
+  for (int c = 0; c < 3; ++c) vec->GetGrid(c)->Fill(0.5);
+  fl->GetGrid(0)->Fill(0.9f);
+  EmissionRate cap;
+  cap.vector = V(0.1, 0.1, 0.1);
+  const V p(0.35, 0.45, 0.55);
+  vec->GetEmissionHandler()->EmitToCell(V(0.2, -0.3, 1.7), p, Settings(1, false, &cap), {});
+  EXPECT_EQ(vec->GetGrid(0)->At(3, 4, 5), 0.2);
+  EXPECT_EQ(vec->GetGrid(1)->At(3, 4, 5), 0.0);  // clamped into [0, 1] per component
+  EXPECT_EQ(vec->GetGrid(2)->At(3, 4, 5), 1.0);
+  EXPECT_EQ(vec->GetGrid(0)->At(3, 4, 4), 0.5);
+  fl->GetEmissionHandler()->EmitToCell(0.3f, p, Settings(1, false), {});
+  EXPECT_EQ(fl->GetGrid(0)->At(3, 4, 5), 0.3f);
+  EXPECT_EQ(fl->GetGrid(0)->At(2, 4, 5), 0.9f);
+}
+
+TEST(EmissionHandlers, ReplaceSplatsSetTheirEightCellsEvenWhereTheWeightIsZero) {
+  struct Case {
+    const char* name;
+    V sample;        // sample coordinates of the emission
+    VecInt3D base;   // the lower corner of its eight cells
+    V fraction;      // the weight of the upper cell along each axis
+  };
+  const Case cases[] = {
+      {"on a sample: the seven cells above it are set to 0", V(3, 4, 5), VecInt3D(3, 4, 5), V(0, 0, 0)},
+      {"between samples", V(2.25, 4.5, 5.75), VecInt3D(2, 4, 5), V(0.25, 0.5, 0.75)},
+      {"beyond the upper x face: the layer below is set to 0", V(20, 4, 5), VecInt3D(6, 4, 5), V(1, 0, 0)},
+      {"on the grid's lower corner", V(-0.5, -0.5, -0.5), VecInt3D(0, 0, 0), V(0.5, 0.5, 0.5)},
+      {"below every face", V(-3, -3, -3), VecInt3D(0, 0, 0), V(0, 0, 0)},
+  };
+  const double value = 2.0, before = 0.5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmissionScene f;
+    auto ch = f.Fitted<Scalar>();
+    GridD& g = *ch->GetGrid(0);
+    g.Fill(before);
+    ch->GetEmissionHandler()->EmitToCell(value, World(g, c.sample + V(0.5, 0.5, 0.5)), Settings(1, true), {});
+    for (std::int32_t k = 0; k < g.nz; ++k)
+      for (std::int32_t j = 0; j < g.ny; ++j)
+        for (std::int32_t i = 0; i < g.nx; ++i) {
+          const VecInt3D d(i - c.base.x, j - c.base.y, k - c.base.z);
+          double expected = before;
+          if (d.x >= 0 && d.x <= 1 && d.y >= 0 && d.y <= 1 && d.z >= 0 && d.z <= 1)
+            expected = value * (d.x ? c.fraction.x : 1 - c.fraction.x) * (d.y ? c.fraction.y : 1 - c.fraction.y) *
+                       (d.z ? c.fraction.z : 1 - c.fraction.z);
+          ASSERT_NEAR(g.At(i, j, k), expected, 1e-12) << i << "," << j << "," << k;
+        }
+  }
+}
+
+// The sum of each layer of a grid along `axis`.
+std::vector<double> LayerSums(const GridD& g, int axis) {
+  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+  std::vector<double> sums(std::size_t(n[axis]), 0.0);
+  for (std::int32_t k = 0; k < g.nz; ++k)
+    for (std::int32_t j = 0; j < g.ny; ++j)
+      for (std::int32_t i = 0; i < g.nx; ++i) sums[std::size_t(axis == 0 ? i : axis == 1 ? j : k)] += g.At(i, j, k);
+  return sums;
+}
+
+TEST(EmissionHandlers, SplatsAtTheBorderFoldOntoTheOuterLayers) {
+  // Along one axis of 8 samples (cell-centred: sample s sits at cell coordinate s + 0.5).
+  struct Case {
+    const char* name;
+    double sample;
+    std::size_t lower;     // the layer that takes 1 - f
+    double lowerWeight, upperWeight;
+  };
+  const Case cases[] = {
+      {"the grid's lower face mirrors onto the first two layers", -0.5, 0, 0.5, 0.5},
+      {"a quarter sample below the first", -0.25, 0, 0.25, 0.75},
+      {"one sample below the first", -1.0, 0, 1.0, 0.0},
+      {"far below", -40.0, 0, 1.0, 0.0},
+      {"on the first sample", 0.0, 0, 1.0, 0.0},
+      {"between the last two samples", 6.25, 6, 0.75, 0.25},
+      {"on the last sample", 7.0, 6, 0.0, 1.0},
+      {"the grid's upper face", 7.5, 6, 0.0, 1.0},
+      {"far above", 50.0, 6, 0.0, 1.0},
+  };
+  const double value = 8.0;  // above the range: splats are not clamped
+  for (int axis = 0; axis < 3; ++axis) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "axis " << axis << ": " << c.name);
+      EmissionScene f;
+      auto ch = f.Fitted<Scalar>();
+      const GridD& g = *ch->GetGrid(0);
+      V sample(3.25, 4.5, 2.75);
+      sample[axis] = c.sample;
+      ch->GetEmissionHandler()->EmitToCell(value, World(g, sample + V(0.5, 0.5, 0.5)), Settings(0, true), {});
+      std::vector<double> expected(8, 0.0);
+      expected[c.lower] += value * c.lowerWeight;
+      expected[c.lower + 1] += value * c.upperWeight;
+      const std::vector<double> sums = LayerSums(g, axis);
+      for (std::size_t layer = 0; layer < sums.size(); ++layer)
+        EXPECT_NEAR(sums[layer], expected[layer], 1e-12) << layer;
+    }
+  }
+
+  // Face grids sit on their own samples: at the domain's x faces u lies on its first or last
+  // sample (one more than cells), while v and w, half a cell off, fold as the cell-centred grid.
+  struct FaceCase {
+    const char* name;
+    double cellX;
+    std::vector<std::vector<double>> xLayers;  // per component, the weight of each x layer
+  };
+  const FaceCase faces[] = {
+      {"lower x face", 0.0, {{1, 0, 0, 0, 0, 0, 0, 0, 0}, {0.5, 0.5, 0, 0, 0, 0, 0, 0}, {0.5, 0.5, 0, 0, 0, 0, 0, 0}}},
+      {"upper x face", 8.0, {{0, 0, 0, 0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 1}}},
+  };
+  const V value3(1.0, 2.0, 4.0);
+  for (const FaceCase& c : faces) {
+    SCOPED_TRACE(c.name);
+    EmissionScene f;
+    auto velocity = f.Fitted<Velocity>();
+    const GridD& u = *velocity->GetGrid(0);
+    velocity->GetEmissionHandler()->EmitToCell(value3, World(u, V(c.cellX, 3.3, 4.6)), Settings(0, true), {});
+    for (int comp = 0; comp < 3; ++comp) {
+      const std::vector<double> sums = LayerSums(*velocity->GetGrid(comp), 0);
+      ASSERT_EQ(sums.size(), c.xLayers[comp].size()) << comp;
+      for (std::size_t layer = 0; layer < sums.size(); ++layer)
+        EXPECT_NEAR(sums[layer], value3[comp] * c.xLayers[comp][layer], 1e-12) << comp << " " << layer;
+    }
+  }
 }
 
 TEST(EmissionHandlers, OutsideTheGridNothingIsWritten) {
@@ -301,6 +433,8 @@ TEST(EmissionHandlers, BatchesGiveTheSameCellsForAnyWorkerCount) {
       {"splat replace", Settings(1, true), 12, 1.1},
       {"coarse cells, limited add", Settings(2, false, &cap), 4, 0.3},
       {"coarse cells, replace", Settings(1, false), 3, 0.25},
+      {"splat add, many beyond the upper faces", Settings(0, true), 6, 1.1},
+      {"splat replace, many beyond the upper faces", Settings(1, true), 6, 1.1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -371,15 +371,14 @@ TEST(AlignmentVector, ReadsTheLinkedVolume) {
 // document the host steps: the box moves 30 host units along x and turns 0.2 about y per frame.
 TEST(AlignmentVector, RigidMotionOfTheVolumesMesh) {
   constexpr LONG kAlignmentNode = 1300010;
+  hostkit::NodeTypeScope types{kAlignmentNode,     ID_TOLUM_SCENE_HOOK,      ID_TLVOLUME_OBJECT,
+                               kSceneRootType,     mesh_fixture::kMeshNode,  kObstacleTagType};
   mesh_fixture::RegisterTypes();
   ASSERT_TRUE(
       hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, hostimpl::NodeKind::SceneHook, hostkit::AllocData<TolumHook>));
   ASSERT_TRUE(
       hostkit::RegisterTestType(ID_TLVOLUME_OBJECT, hostimpl::NodeKind::Object, hostkit::AllocData<C4D_Volume_Object>));
-  if (!hostimpl::FindNodeType(kAlignmentNode)) scene_fixture::RegisterNodeType(kAlignmentNode);
-  const hostimpl::NodeType* alignmentType = hostimpl::FindNodeType(kAlignmentNode);
-  if (std::find(alignmentType->bases.begin(), alignmentType->bases.end(), kSceneRootType) == alignmentType->bases.end())
-    GTEST_SKIP() << "another test of this process registered the alignment node; run alone";
+  scene_fixture::RegisterNodeType(kAlignmentNode);
   const EngineFactory* previous = InstalledEngineFactory();
   InstallEngineFactory(&emitter_test::Factory());
   InstallPhysicsWorldMaker(&BulletWorld::Make);

@@ -56,7 +56,7 @@ class GridEmitterDocument : public ::testing::Test {
     ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, NodeKind::SceneHook, hostkit::AllocData<TolumHook>));
     ASSERT_TRUE(hostkit::RegisterTestType(ID_TLVOLUME_OBJECT, NodeKind::Object, hostkit::AllocData<C4D_Volume_Object>));
     for (LONG id : {kEmitterNode, kPairNode, kSettingsNode, kScalarNode})
-      if (!RegisterPlainNode(id)) GTEST_SKIP() << "another test of this process registered " << id << "; run alone";
+      ASSERT_TRUE(RegisterPlainNode(id)) << id;
     previous_ = InstalledEngineFactory();
     InstallEngineFactory(&emitter_test::Factory());
     InstallPhysicsWorldMaker(&BulletWorld::Make);
@@ -160,6 +160,9 @@ class GridEmitterDocument : public ::testing::Test {
     EXPECT_EQ(inside, 10 * 10 * 10);
   }
 
+  hostkit::NodeTypeScope types_{kEmitterNode,   kPairNode,          kSettingsNode,           kScalarNode,
+                                ID_TOLUM_SCENE_HOOK, ID_TLVOLUME_OBJECT, kSceneRootType, mesh_fixture::kMeshNode,
+                                kObstacleTagType};
   const EngineFactory* previous_ = nullptr;
 };
 

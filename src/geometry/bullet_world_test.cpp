@@ -6,35 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "constraints/constraint.h"
+#include "geometry/mesh_test_fixture.h"
 #include "geometry/rigid_body.h"
 
 namespace QUARN_GLOBAL {
 namespace {
 
-using QUARN_TOLUM::Constraint;
-
-// Scales by a fixed factor and counts its step calls.
-class ScaleConstraint : public Constraint {
- public:
-  explicit ScaleConstraint(double k, bool goOn = true) : k_(k), goOn_(goOn) {}
-  void Prepare(void* owner) override {
-    ++prepared;
-    lastOwner = owner;
-  }
-  void Finish() override { ++finished; }
-  bool Evaluate(const Vec3D<double>&, double& factor, void*, LONG) override {
-    factor *= k_;
-    ++evaluated;
-    return goOn_;
-  }
-  int prepared = 0, finished = 0, evaluated = 0;
-  void* lastOwner = nullptr;
-
- private:
-  double k_;
-  bool goOn_;
-};
+using mesh_fixture::ScaleConstraint;
 
 struct Ticks {
   std::vector<float> steps;

@@ -1,6 +1,7 @@
 // Test support for mesh nodes in a running scene: a document at 30 frames per second with a scene
 // root object at its defaults (100 host units to one simulation unit), mesh host nodes linking
-// host polygon objects, Obstacle tags with their defaults, and a scene with a physics world.
+// host polygon objects, Obstacle tags with their defaults, a scene with a physics world, and a
+// constraint that scales by a fixed factor.
 //
 //   mesh_fixture::MeshScene f;
 //   PolygonObject* box = f.AddGeometry(geometry_test::MakeBoxObject(Vector(100, 100, 100)));
@@ -13,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+#include "constraints/constraint.h"
 #include "core/engine_factory.h"
 #include "core/scene.h"
 #include "geometry/bullet_world.h"
@@ -85,6 +87,30 @@ inline void WriteObstacleDefaults(BaseContainer& bc) {
   bc.SetBool(kObstaclePlayBack, TRUE);
   bc.SetReal(kObstacleFrameOffset, 0.0);
 }
+
+// Scales by a fixed factor, goes on or stops the chain, and counts its step calls.
+class ScaleConstraint : public Constraint {
+ public:
+  explicit ScaleConstraint(double k, bool goOn = true) : k_(k), goOn_(goOn) {}
+  void Prepare(void* owner) override {
+    ++prepared;
+    lastOwner = owner;
+  }
+  void Finish() override { ++finished; }
+  bool Evaluate(const Vec3D<double>& position, double& factor, void*, LONG) override {
+    factor *= k_;
+    ++evaluated;
+    lastPosition = position;
+    return goOn_;
+  }
+  int prepared = 0, finished = 0, evaluated = 0;
+  void* lastOwner = nullptr;
+  Vec3D<double> lastPosition;
+
+ private:
+  double k_;
+  bool goOn_;
+};
 
 // The geometry classes by their host ids.
 inline constexpr EngineClassRow kGeometryRows[] = {

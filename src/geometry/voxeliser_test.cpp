@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -515,3 +517,248 @@ TEST_F(VoxeliserTest, DegenerateTrianglesAcrossTheVolumeStayFinite) {
 }
 
 }  // namespace
+
+// ---- against a plain reading of the rules ----
+
+// The voxeliser's rules written out the slow way, on one thread: every triangle's band and
+// crossings in index order, the eight sweeps one after another in code order, then the sign and
+// the shell. No bound, cache or schedule: what the passes must give to the bit.
+namespace plain {
+
+using V3 = Vec3D<double>;
+
+struct Result {
+  std::vector<double> values;
+  std::vector<std::int32_t> closest, crossings;
+  double distanceRange = 0.0;
+};
+
+double SegmentDistance(const V3& x0, const V3& x1, const V3& x2) {
+  double t = Dot(x2 - x0, x2 - x1) / Dot(x2 - x1, x2 - x1);
+  t = std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0);
+  return Length(x0 - (x1 * t + x2 * (1.0 - t)));
+}
+
+double TriangleDistance(const V3& x0, const V3& x1, const V3& x2, const V3& x3) {
+  const V3 e13 = x1 - x3, e23 = x2 - x3, e03 = x0 - x3;
+  const double m13 = Dot(e13, e13), m23 = Dot(e23, e23), m = Dot(e13, e23);
+  const double inv = 1.0 / std::max(m13 * m23 - m * m, 1e-30);
+  const double a = Dot(e13, e03), b = Dot(e23, e03);
+  const double w23 = inv * (m23 * a - m * b), w31 = inv * (m13 * b - m * a), w12 = 1.0 - w23 - w31;
+  if (w23 >= 0.0 && w31 >= 0.0 && w12 >= 0.0) return Length(x0 - (x1 * w23 + x2 * w31 + x3 * w12));
+  if (w23 > 0.0) return std::min(SegmentDistance(x0, x1, x3), SegmentDistance(x0, x1, x2));
+  if (w31 > 0.0) return std::min(SegmentDistance(x0, x2, x3), SegmentDistance(x0, x1, x2));
+  return std::min(SegmentDistance(x0, x2, x3), SegmentDistance(x0, x1, x3));
+}
+
+int Orientation(double xa, double ya, double xb, double yb, double& area) {
+  area = ya * xb - xa * yb;
+  if (area != 0.0) return area > 0.0 ? 1 : -1;
+  if (yb != ya) return yb > ya ? 1 : -1;
+  if (xa != xb) return xa > xb ? 1 : -1;
+  return 0;
+}
+
+bool InTriangle2D(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3,
+                  double w[3]) {
+  x1 -= x0, y1 -= y0, x2 -= x0, y2 -= y0, x3 -= x0, y3 -= y0;
+  const int sa = Orientation(x2, y2, x3, y3, w[0]);
+  if (sa == 0 || Orientation(x3, y3, x1, y1, w[1]) != sa || Orientation(x1, y1, x2, y2, w[2]) != sa) return false;
+  const double sum = w[0] + w[1] + w[2];
+  if (sum != 0.0)
+    for (int c = 0; c < 3; ++c) w[c] /= sum;
+  return true;
+}
+
+Result Voxelise(const TriMesh& mesh, const DGrid& g, std::int32_t band, double shellFraction, bool invert,
+                double distanceRange) {
+  const GridSpace& p = g.placement;
+  const bool corners = g.layout == 14;
+  const double offset = corners ? 0.0 : 0.5, shift = corners ? 0.0 : double(p.halfCellSize);
+  const VecInt3D nodes = g.Resolution();
+  auto node = [&](int i, int j, int k) {
+    return V3(p.scaledOrigin.x + (i + offset) * p.cellSizeAxis.x, p.scaledOrigin.y + (j + offset) * p.cellSizeAxis.y,
+              p.scaledOrigin.z + (k + offset) * p.cellSizeAxis.z);
+  };
+  auto toGrid = [&](const V3& v) {
+    V3 f;
+    for (int a = 0; a < 3; ++a) f[a] = (v[a] - p.scaledOrigin[a] - shift) * p.invCellSize[a];
+    return f;
+  };
+  auto clampNode = [&](double v, int a) { return int(std::clamp(v, 0.0, double(nodes[a] - 1))); };
+  Result r;
+  r.values.assign(std::size_t(g.count), kLargest);
+  r.closest.assign(std::size_t(g.count), -1);
+  r.crossings.assign(std::size_t(g.count), 0);
+  const auto& verts = mesh.GetVertices();
+  const auto& tris = mesh.GetTriangles();
+  auto corner = [&](std::int32_t t, int c) { return verts[std::size_t(tris[std::size_t(t)][c])]; };
+
+  // Pass 0.
+  for (std::int32_t t = 0; t < mesh.GetTriangleCount(); ++t) {
+    const V3 x1 = corner(t, 0), x2 = corner(t, 1), x3 = corner(t, 2);
+    const V3 f[3] = {toGrid(x1), toGrid(x2), toGrid(x3)};
+    int lower[3], upper[3], crossLower[3], crossUpper[3];
+    for (int a = 0; a < 3; ++a) {
+      const double lo = std::min({f[0][a], f[1][a], f[2][a]}), hi = std::max({f[0][a], f[1][a], f[2][a]});
+      lower[a] = clampNode(std::trunc(lo) - band, a);
+      upper[a] = clampNode(std::trunc(hi) + band + 1, a);
+      crossLower[a] = clampNode(std::ceil(lo), a);
+      crossUpper[a] = clampNode(std::floor(hi), a);
+    }
+    for (int k = lower[2]; k <= upper[2]; ++k)
+      for (int j = lower[1]; j <= upper[1]; ++j)
+        for (int i = lower[0]; i <= upper[0]; ++i) {
+          const std::size_t n = std::size_t(g.Index(i, j, k));
+          const double d = TriangleDistance(node(i, j, k), x1, x2, x3);
+          if (d < r.values[n]) r.values[n] = d, r.closest[n] = t;
+        }
+    for (int k = crossLower[2]; k <= crossUpper[2]; ++k)
+      for (int j = crossLower[1]; j <= crossUpper[1]; ++j) {
+        double w[3];
+        if (!InTriangle2D(j, k, f[0].y, f[0].z, f[1].y, f[1].z, f[2].y, f[2].z, w)) continue;
+        const double I = std::ceil(w[0] * f[0].x + w[1] * f[1].x + w[2] * f[2].x);
+        if (I < 0.0)
+          ++r.crossings[std::size_t(g.Index(0, j, k))];
+        else if (I < nodes.x)
+          ++r.crossings[std::size_t(g.Index(int(I), j, k))];
+      }
+  }
+
+  // Pass 1.
+  const int steps[8][3] = {{1, 1, 1},  {-1, -1, -1}, {1, 1, -1},  {-1, -1, 1},
+                           {1, -1, 1}, {-1, 1, -1},  {1, -1, -1}, {-1, 1, 1}};
+  for (const auto& s : steps) {
+    const int di = s[0], dj = s[1], dk = s[2];
+    auto first = [&](int step, int a) { return step > 0 ? 1 : nodes[a] - 2; };
+    auto done = [&](int v, int step, int a) { return step > 0 ? v > nodes[a] - 1 : v < 0; };
+    for (int k = first(dk, 2); !done(k, dk, 2); k += dk)
+      for (int j = first(dj, 1); !done(j, dj, 1); j += dj)
+        for (int i = first(di, 0); !done(i, di, 0); i += di) {
+          const std::size_t n = std::size_t(g.Index(i, j, k));
+          const int around[7][3] = {{i - di, j, k},      {i, j - dj, k},      {i - di, j - dj, k},     {i, j, k - dk},
+                                    {i - di, j, k - dk}, {i, j - dj, k - dk}, {i - di, j - dj, k - dk}};
+          for (const auto& m : around) {
+            const std::int32_t t = r.closest[std::size_t(g.Index(m[0], m[1], m[2]))];
+            if (t < 0) continue;
+            const double d = TriangleDistance(node(i, j, k), corner(t, 0), corner(t, 1), corner(t, 2));
+            if (d < r.values[n]) r.values[n] = d, r.closest[n] = t;
+          }
+        }
+  }
+
+  // Pass 2.
+  double deepest = 0.0;
+  for (int k = 0; k < nodes.z; ++k)
+    for (int j = 0; j < nodes.y; ++j) {
+      std::int64_t total = 0;
+      for (int i = 0; i < nodes.x; ++i) {
+        const std::size_t n = std::size_t(g.Index(i, j, k));
+        total += r.crossings[n];
+        const bool inside = total % 2 != 0;
+        if (inside) deepest = std::max(deepest, r.values[n]);
+        if (inside != invert) r.values[n] = -r.values[n];
+      }
+    }
+  r.distanceRange = std::max(distanceRange, deepest);
+
+  // Pass 3.
+  if (shellFraction < 1.0) {
+    const double w = r.distanceRange * shellFraction;
+    for (double& d : r.values) {
+      if (d <= -w)
+        d = -(d + w);
+      else if (d <= -w / 2)
+        d = -w - d;
+    }
+  }
+  return r;
+}
+
+}  // namespace plain
+
+// Small meshes on small grids, every node's distance, closest triangle and crossing count equal
+// to the plain rules' for 1, 2, 3 and 8 threads.
+TEST_F(VoxeliserTest, PassesGiveWhatThePlainRulesGiveAtEveryNode) {
+  // Boxes get their bounds (and keep their outward winding) from OrientOutward.
+  TriMesh box = geometry_test::MakeBoxMesh(Vector(1.3, 0.9, 1.1));
+  geometry_test::OrientOutward(box, [](const Vec3D<double>& q) { return q; });
+  const Vec3D<double> middle(0.01, 0.02, -0.03);
+  TriMesh turned = geometry_test::MakeBoxMesh(
+      Vector(1.0, 1.4, 0.8), Matrix(Vector(middle.x, middle.y, middle.z), Vector(0.8, 0.6, 0), Vector(-0.6, 0.8, 0),
+                                    Vector(0, 0, 1)));
+  geometry_test::OrientOutward(turned, [&](const Vec3D<double>& q) { return q - middle; });
+  const TriMesh sphere = geometry_test::MakeIcosphere(1.0, 2, kCentre);  // 320 triangles
+  TriMesh holed = sphere;
+  std::erase_if(holed.GetTriangles(), [&](const VecInt3D& t) {
+    const auto& v = holed.GetVertices();
+    return v[t.x].z - kCentre.z > 0.7 && v[t.y].z - kCentre.z > 0.7;
+  });
+  TriMesh degenerate = geometry_test::MakeIcosphere(1.0, 1, kCentre);
+  {
+    auto& v = degenerate.GetVertices();
+    const auto b = std::int32_t(v.size());
+    for (const Vec3D<double>& q : {Vec3D<double>(-0.6, 0.1, 0.2), Vec3D<double>(0.0, 0.1, 0.2),
+                                   Vec3D<double>(0.6, 0.1, 0.2), Vec3D<double>(0.6, 0.1 + 1e-13, 0.2 + 1e-13),
+                                   Vec3D<double>(0.05, -0.7, 0.33)})
+      v.push_back(kCentre + q);
+    const std::int32_t t0 = degenerate.GetTriangles()[0].x, t1 = degenerate.GetTriangles()[0].y;
+    for (const VecInt3D& t : {VecInt3D(b, b + 1, b + 2), VecInt3D(b, b + 2, b + 3), VecInt3D(b + 4, b + 4, b + 4),
+                              VecInt3D(t0, t0, t1), VecInt3D(b + 4, b + 1, b + 1)})
+      degenerate.GetTriangles().push_back(t);
+  }
+  // A cell-centred grid that cuts the sphere on every side: crossings below node 0 and beyond the last.
+  auto centred = [] {
+    return DGrid::Create(VecInt3D(14, 17, 12), Vec3D<double>(1.4, 1.7, 1.2), 0.1f, 60,
+                         Vec3D<double>(-0.55, -0.9, -0.45));
+  };
+  auto around = [](const TriMesh& m, int cells, int margin) {
+    return [&m, cells, margin] { return geometry_test::MakeCornerGrid(cells, m.GetBoundsMin(), m.GetBoundsMax(), margin); };
+  };
+  struct Case {
+    const char* name;
+    const TriMesh* mesh;
+    std::function<DGrid*()> grid;
+    std::int32_t band;
+    double shell;
+    bool invert;
+  } cases[] = {
+      {"box on node planes", &box, around(box, 12, 2), 3, 1.0, false},
+      {"turned box", &turned, around(turned, 14, 3), 3, 1.0, false},
+      {"sphere", &sphere, around(sphere, 20, 3), 3, 1.0, false},
+      {"sphere, band 1, shell 0.5", &sphere, around(sphere, 16, 2), 1, 0.5, false},
+      {"sphere, inverted", &sphere, around(sphere, 14, 3), 2, 1.0, true},
+      {"sphere with a hole", &holed, around(sphere, 16, 3), 3, 1.0, false},
+      {"degenerate triangles", &degenerate, around(degenerate, 16, 3), 3, 1.0, false},
+      {"sphere cut by a cell-centred grid", &sphere, centred, 3, 1.0, false},
+  };
+  hostimpl::SetCPUCount(8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GridPtr shape(c.grid());
+    ASSERT_TRUE(shape);
+    const plain::Result expected = plain::Voxelise(*c.mesh, *shape, c.band, c.shell, c.invert, -1e7);
+    for (LONG threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      GridPtr grid(c.grid());
+      VolumeVoxeliser vox;
+      Configure(vox, threads, c.shell, c.invert);
+      vox.band = c.band;
+      ASSERT_TRUE(VolumeVoxeliser::Voxelise(c.mesh, &vox, grid.get(), true, threads));
+      ASSERT_EQ(grid->count, std::int64_t(expected.values.size()));
+      std::int64_t differ = 0, first = -1;
+      for (std::int64_t n = 0; n < grid->count; ++n) {
+        const std::size_t s = std::size_t(n);
+        const bool same = std::memcmp(&grid->cells[n], &expected.values[s], sizeof(double)) == 0 &&
+                          vox.closestTriangle.cells[n] == expected.closest[s] &&
+                          vox.crossingCounts.cells[n] == expected.crossings[s];
+        if (!same && differ++ == 0) first = n;
+      }
+      EXPECT_EQ(differ, 0) << "first at node " << first << ": " << (first < 0 ? 0.0 : grid->cells[first]) << " / "
+                           << (first < 0 ? 0.0 : expected.values[std::size_t(first)]) << ", triangle "
+                           << (first < 0 ? 0 : vox.closestTriangle.cells[first]) << " / "
+                           << (first < 0 ? 0 : expected.closest[std::size_t(first)]);
+      EXPECT_EQ(vox.distanceRange, expected.distanceRange);
+    }
+  }
+}

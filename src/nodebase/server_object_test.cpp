@@ -40,19 +40,18 @@ class Root : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     using hostimpl::NodeKind;
-    const hostimpl::NodeType* t = hostimpl::FindNodeType(ID_TOLUM_SCENE_ROOT);
-    if (!t) {
-      ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_ROOT, NodeKind::Object,
-                                            hostkit::AllocData<C4D_Server_Object>, OBJECT_GENERATOR, TRUE));
-    }
+    types = std::make_unique<hostkit::NodeTypeScope>(std::initializer_list<LONG>{
+        ID_TOLUM_SCENE_ROOT, ID_TOLUM_SCENE_HOOK, kCounter, kParticleGroup, kScalarChannel, kVectorChannel, kLiquid,
+        kMesher});
+    ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_ROOT, NodeKind::Object, hostkit::AllocData<C4D_Server_Object>,
+                                          OBJECT_GENERATOR, TRUE));
     ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, NodeKind::SceneHook, hostkit::AllocData<TolumHook>));
     ASSERT_TRUE(hostkit::RegisterTestType(kCounter, NodeKind::Object, hostkit::AllocData<Counter>));
     for (LONG id : {kParticleGroup, kScalarChannel, kVectorChannel, kLiquid, kMesher})
       ASSERT_TRUE(hostkit::RegisterTestType(id, NodeKind::Object, nullptr));
   }
+  static void TearDownTestSuite() { types.reset(); }
   void SetUp() override {
-    if (hostimpl::FindNodeType(ID_TOLUM_SCENE_ROOT)->alloc != hostkit::AllocData<C4D_Server_Object>)
-      GTEST_SKIP() << "another test of this process registered the root type without its class; run alone";
     root = f.Add(ID_TOLUM_SCENE_ROOT, "root");
     bc = root->GetDataInstance();
   }
@@ -83,6 +82,9 @@ class Root : public ::testing::Test {
     return out;
   }
 
+  static inline std::unique_ptr<hostkit::NodeTypeScope> types;
+  // Each test starts without cache classes; a test that wants them registers them.
+  hostkit::NodeTypeScope cacheTypes{kGridCache, kParticleCache, kMeshCache};
   hostkit::DocFixture f;
   hostkit::DialogScope dialogs;
   BaseObject* root = nullptr;
@@ -343,7 +345,6 @@ class CacheButtons : public Root {
  protected:
   void SetUp() override {
     Root::SetUp();
-    if (IsSkipped()) return;
     f.Step();  // the scene hook makes the root's scene
     ASSERT_NE(C4D_Server_Object::GetSceneOfRootObject(root), nullptr);
   }
@@ -394,7 +395,6 @@ TEST_F(CacheButtons, ButtonsNeedAnEnabledScene) {
 }
 
 TEST_F(CacheButtons, WithoutCacheClassesOnlyTheLoadCopyIsMade) {
-  if (hostimpl::FindNodeType(kGridCache)) GTEST_SKIP() << "cache classes registered by another test; run alone";
   BaseObject* group = f.Add(kParticleGroup, "group", root);
   List(root, TLSERVER_CACHE_LIST)->InsertObject(group, 2);
   bc->SetLong(TLSERVER_CACHE_MODE, 0);

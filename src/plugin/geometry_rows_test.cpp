@@ -30,21 +30,22 @@ class GeometryRows : public ::testing::Test {
       for (const ClassRow& r : table)
         if (r.id == kMesh || r.id == kRigidForces || r.id == kObstacle) rows.push_back(r);
     ASSERT_EQ(rows.size(), 3u);
+    types = std::make_unique<hostkit::NodeTypeScope>(std::initializer_list<LONG>{kMesh, kRigidForces, kObstacle});
     registered = RegisterClassRows(rows);
   }
   static void TearDownTestSuite() {
     hostimpl::ReleasePlugins();
+    types.reset();
     hostimpl::ResetDescriptions();
     res.Free();
   }
-  void SetUp() override {
-    if (registered != 3) GTEST_SKIP() << "another test of this process registered these ids first; run alone";
-  }
+  void SetUp() override { ASSERT_EQ(registered, 3); }
   static Bool Enabled(BaseList2D* node, LONG id) {
     return node->GetNodeData()->GetDEnabling(node, DescID(id), GeData(), 0, nullptr);
   }
 
   static inline GeResource res;
+  static inline std::unique_ptr<hostkit::NodeTypeScope> types;
   static inline int registered = 0;
   hostkit::DocFixture f;
 };

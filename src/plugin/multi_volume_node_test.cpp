@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <vector>
 
 #include "geometry/geometry_test_shapes.h"
@@ -25,9 +24,7 @@ namespace {
 constexpr LONG kMultiVolume = ID_TLVOLUME_MULTI_OBJECT;
 
 // The folder that holds the plug-in's "res" folder: the source tree's root.
-Filename PluginFolder() {
-  return Filename(String(std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string()));
-}
+Filename PluginFolder() { return Filename(PTL_FOLDER); }
 
 class MultiVolumeObject : public ::testing::Test {
  protected:
@@ -40,6 +37,8 @@ class MultiVolumeObject : public ::testing::Test {
     for (const ptl::ClassRow& r : ptl::ObjectRows())
       if (r.id == kMultiVolume) rows.push_back(r);
     ASSERT_EQ(rows.size(), 1u);
+    types = std::make_unique<hostkit::NodeTypeScope>(
+        std::initializer_list<LONG>{kMultiVolume, kSceneRootType, ID_TOLUM_SCENE_HOOK, mesh_fixture::kMeshNode});
     registered = ptl::RegisterClassRows(rows);
     using hostimpl::NodeKind;
     ASSERT_TRUE(hostkit::RegisterTestType(kSceneRootType, NodeKind::Object, hostkit::AllocData<C4D_Server_Object>,
@@ -51,14 +50,14 @@ class MultiVolumeObject : public ::testing::Test {
   static void TearDownTestSuite() {
     InstallEngineFactory(nullptr);
     hostimpl::ReleasePlugins();
+    types.reset();
     hostimpl::ResetDescriptions();
     res.Free();
   }
-  void SetUp() override {
-    if (registered != 1) GTEST_SKIP() << "another test of this process registered this id first; run alone";
-  }
+  void SetUp() override { ASSERT_EQ(registered, 1); }
 
   static inline GeResource res;
+  static inline std::unique_ptr<hostkit::NodeTypeScope> types;
   static inline LONG registered = 0;
   hostkit::DocFixture f;
 };

@@ -346,6 +346,8 @@ class NodeLinkMenus : public NodeBase {
     for (const auto& [id, name] : bases)
       ASSERT_TRUE(RegisterDescription(id, name, &pluginRes)) << name;
     ASSERT_TRUE(testRes.Init(Filename(PTL_TESTDATA_DIR "/constraints")));
+    types = std::make_unique<hostkit::NodeTypeScope>(std::initializer_list<LONG>{
+        kEarly, ID_TOLUM_SCENE_ROOT, kWeight, kOther, kAge, kCount, ID_TOLUM_SCENE_HOOK});
     auto node = [](LONG id, const char* name, const char* description) {
       return RegisterObjectPlugin(id, name, 0, hostkit::AllocData<C4D_TolumNode>, description, nullptr, 0);
     };
@@ -362,19 +364,19 @@ class NodeLinkMenus : public NodeBase {
   }
   static void TearDownTestSuite() {
     hostimpl::ReleasePlugins();
+    types.reset();
     hostimpl::ResetDescriptions();
     testRes.Free();
     pluginRes.Free();
   }
   void SetUp() override {
-    if (!registered) GTEST_SKIP() << "another test of this process registered these ids first; run alone";
+    ASSERT_TRUE(registered);
     previous = QUARN_GLOBAL::QUARN_TOLUM::InstalledEngineFactory();
     QUARN_GLOBAL::QUARN_TOLUM::InstallEngineFactory(&factory);
     BuildTolumLibrary(library);
     ASSERT_TRUE(InstallLibrary(ID_TOLUM_LIBRARY, &library, TOLUM_LIBRARY_VERSION, TOLUM_LIBRARY_SIZE));
   }
   void TearDown() override {
-    if (!registered) return;
     QUARN_GLOBAL::QUARN_TOLUM::InstallEngineFactory(previous);
     hostimpl::UninstallLibrary(ID_TOLUM_LIBRARY);
   }
@@ -406,6 +408,7 @@ class NodeLinkMenus : public NodeBase {
   static constexpr LONG kCategorySettings = QUARN_GLOBAL::QUARN_TOLUM::kCategorySettings;
   static constexpr LONG kConstraintKind = 1 << QUARN_GLOBAL::QUARN_TOLUM::kDataBitConstraint;
   static inline GeResource pluginRes, testRes;
+  static inline std::unique_ptr<hostkit::NodeTypeScope> types;
   static inline bool registered = false;
   hostkit::DialogScope dialogs;
   QUARN_GLOBAL::QUARN_TOLUM::EngineFactory factory{scene_fixture::kProbeRows};

@@ -63,6 +63,9 @@ class FakeSolver : public iObject {
 class VolumeDocument : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    types = std::make_unique<hostkit::NodeTypeScope>(std::initializer_list<LONG>{
+        kSceneRootType, mesh_fixture::kMeshNode, kObstacleTagType, ID_TOLUM_SCENE_HOOK, ID_TLVOLUME_OBJECT,
+        ID_TLVOLUME_CONSTRAINT, ID_TLVOLUME_PF_ACCELERATION, ID_TLVOLUME_GF_EXTERNAL, ID_TLVOLUME_ALIGNMENT});
     mesh_fixture::RegisterTypes();
     ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, NodeKind::SceneHook, hostkit::AllocData<TolumHook>));
     ASSERT_TRUE(hostkit::RegisterTestType(ID_TLVOLUME_OBJECT, NodeKind::Object, hostkit::AllocData<C4D_Volume_Object>));
@@ -74,6 +77,7 @@ class VolumeDocument : public ::testing::Test {
         hostkit::RegisterTestType(ID_TLVOLUME_GF_EXTERNAL, NodeKind::Object, MakeCreated<ID_TLVOLUME_GF_EXTERNAL>));
     ASSERT_TRUE(hostkit::RegisterTestType(ID_TLVOLUME_ALIGNMENT, NodeKind::Object, MakeCreated<ID_TLVOLUME_ALIGNMENT>));
   }
+  static void TearDownTestSuite() { types.reset(); }
   void SetUp() override {
     previous_ = InstalledEngineFactory();
     InstallPluginEngineFactory();
@@ -140,6 +144,7 @@ class VolumeDocument : public ::testing::Test {
     return out;
   }
 
+  static inline std::unique_ptr<hostkit::NodeTypeScope> types;
   const EngineFactory* previous_ = nullptr;
   hostkit::DocFixture f;
   BaseObject* root = nullptr;

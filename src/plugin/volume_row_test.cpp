@@ -24,18 +24,19 @@ class VolumeRow : public ::testing::Test {
     for (const ClassRow& r : ObjectRows())
       if (r.id == ID_TLVOLUME_OBJECT) rows.push_back(r);
     ASSERT_EQ(rows.size(), 1u);
+    types = std::make_unique<hostkit::NodeTypeScope>(std::initializer_list<LONG>{ID_TLVOLUME_OBJECT});
     registered = RegisterClassRows(rows);
   }
   static void TearDownTestSuite() {
     hostimpl::ReleasePlugins();
+    types.reset();
     hostimpl::ResetDescriptions();
     res.Free();
   }
-  void SetUp() override {
-    if (registered != 1) GTEST_SKIP() << "another test of this process registered this id first; run alone";
-  }
+  void SetUp() override { ASSERT_EQ(registered, 1); }
 
   static inline GeResource res;
+  static inline std::unique_ptr<hostkit::NodeTypeScope> types;
   static inline int registered = 0;
   hostkit::DocFixture f;
 };

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "host/list_node.h"
@@ -179,5 +180,10 @@ Bool RegisterNodeType(const NodeType& type);
 // nullptr when unknown.
 const NodeType* FindNodeType(LONG id);
 std::vector<const NodeType*> RegisteredNodeTypes();
+// Test support: takes the type of `id` out of the list (nullptr when there is none), and puts a
+// taken type back in its place (replacing whatever was registered under its id since). No node of
+// a type may live while its type is out of the list.
+std::unique_ptr<NodeType> TakeNodeType(LONG id);
+void RestoreNodeType(std::unique_ptr<NodeType> type);
 
 }  // namespace hostimpl

@@ -83,6 +83,30 @@ const NodeType* FindNodeType(LONG id) {
   return r.Find(id);
 }
 
+std::unique_ptr<NodeType> TakeNodeType(LONG id) {
+  auto& r = Types();
+  std::lock_guard lock(r.mutex);
+  for (auto it = r.types.begin(); it != r.types.end(); ++it)
+    if ((*it)->id == id) {
+      std::unique_ptr<NodeType> taken = std::move(*it);
+      r.types.erase(it);
+      return taken;
+    }
+  return nullptr;
+}
+
+void RestoreNodeType(std::unique_ptr<NodeType> type) {
+  if (!type) return;
+  auto& r = Types();
+  std::lock_guard lock(r.mutex);
+  for (auto& t : r.types)
+    if (t->id == type->id) {
+      t = std::move(type);
+      return;
+    }
+  r.types.push_back(std::move(type));
+}
+
 std::vector<const NodeType*> RegisteredNodeTypes() {
   auto& r = Types();
   std::lock_guard lock(r.mutex);

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
+#include <vector>
 
 #include "host/host.h"
 
@@ -50,6 +52,22 @@ template <class T>
 NodeData* AllocData() {
   return new T();
 }
+
+// Gives a test its own node types: the types of `ids` leave the host's list for the scope's life,
+// so the test registers them afresh whatever ran before it in the process; at the end what the
+// test registered under those ids goes and the earlier types come back. Declare it before any
+// document that holds nodes of these types.
+class NodeTypeScope {
+ public:
+  explicit NodeTypeScope(std::initializer_list<LONG> ids);
+  ~NodeTypeScope();
+  NodeTypeScope(const NodeTypeScope&) = delete;
+  NodeTypeScope& operator=(const NodeTypeScope&) = delete;
+
+ private:
+  std::vector<LONG> ids_;
+  std::vector<std::unique_ptr<hostimpl::NodeType>> saved_;
+};
 
 // Registers a node type for a test (once per id; later calls with the same id answer TRUE
 // without changing it).
