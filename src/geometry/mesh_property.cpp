@@ -11,9 +11,9 @@ MeshProperty& MeshProperty::operator=(const MeshProperty& other) {
 
 MeshProperty& MeshProperty::operator=(MeshProperty&& other) noexcept {
   if (this == &other) return *this;
-  states_ = std::move(other.states_);
-  scalars_ = std::move(other.scalars_);
-  vectors_ = std::move(other.vectors_);
+  // The containers move over; the source is left empty.
+  SwapStores(other);
+  other.ClearContainers();
   value_ = other.value_;
   return *this;
 }

@@ -1,5 +1,6 @@
 #include "nodebase/scene_hook.h"
 
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -39,6 +40,28 @@ Bool FlagsSimulate(LONG flags) {
   if (flags & (EXECUTIONFLAGS_INMOVE | EXECUTIONFLAGS_CAMERAONLY | EXECUTIONFLAGS_INDRAG)) return FALSE;
   if (!(flags & EXECUTIONFLAGS_CACHEBUILDING)) return FALSE;
   return (flags & (EXECUTIONFLAGS_EXPRESSIONS | EXECUTIONFLAGS_RENDER)) != 0;
+}
+
+// One console line per simulated frame while the scenes hold particles: how many, and the bytes
+// they hold (`tolum run` echoes console lines).
+void PrintParticleMemory(const TolumSceneMap& scenes, LONG frame) {
+  std::int64_t count = 0;
+  std::size_t bytes = 0;
+  for (const auto& [root, scene] : scenes) {
+    if (!scene->IsEnabled()) continue;
+    std::vector<iBase*> groups;
+    CollectParticleGroups(scene.get(), nullptr, groups);
+    for (const iBase* obj : groups) {
+      const auto* group = static_cast<const ParticleGroup*>(obj);
+      count += group->LiveParticleCount();
+      bytes += group->HeldBytes();
+    }
+  }
+  if (count <= 0) return;
+  char line[96];
+  std::snprintf(line, sizeof line, "Frame %d: %lld particles, %.1f MB", int(frame), static_cast<long long>(count),
+                double(bytes) / 1048576.0);
+  GePrint(line);
 }
 
 const TolumHook* SceneHookOf(BaseDocument* doc) {
@@ -108,6 +131,7 @@ LONG TolumHook::Execute(BaseSceneHook* node, BaseDocument* doc, BaseThread* bt, 
   const bool rendering = (flags & EXECUTIONFLAGS_RENDER) != 0;
   for (auto& [root, scene] : scenes_)
     if (scene->IsEnabled()) scene->ExecuteFrame(bt, rendering);
+  PrintParticleMemory(scenes_, frame);
   StatusClear();
   startMark_ = FALSE;
   return EXECUTIONRESULT_OK;

@@ -327,6 +327,21 @@ TEST_F(Hook, StatisticsColumnsOfTwoScenes) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Liquid (water): 3"), texts.end());
 }
 
+TEST_F(Hook, FramesWithParticlesPrintTheirCountAndMemory) {
+  BaseObject* a = f.Add(kSceneRootType, "A");
+  BaseObject* g = f.Add(kGroupNode, "water", a);
+  hostimpl::ClearLogs();
+  ASSERT_TRUE(f.Step());
+  EXPECT_TRUE(hostimpl::ConsoleLines().empty());  // no particles, no line
+  AddParticles(Group(a, g), 2, 3);
+  AddParticles(Group(a, g), 0, 1);
+  f.doc()->SetTime(BaseTime(1, 30));
+  ASSERT_TRUE(f.Step());
+  const auto lines = hostimpl::ConsoleLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Frame 1: 4 particles, ", 0), 0u) << lines[0];
+}
+
 TEST_F(Hook, ActiveObjectsShowInOrangeAndEmptyGroupsShowOnlyTheHeader) {
   BaseObject* root = f.Add(kSceneRootType, "root");
   BaseObject* g1 = f.Add(kGroupNode, "one", root);

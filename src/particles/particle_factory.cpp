@@ -15,6 +15,13 @@ std::int32_t TruncateToInt(double v) {
   return std::int32_t(v);
 }
 
+// Appends with growth by half: a doubling list could hold up to eight spare bytes per particle,
+// as much as a tenth of a particle without properties.
+void Append(ParticleCell& cell, TolumParticle* p) {
+  if (cell.size() == cell.capacity()) cell.reserve(cell.size() + cell.size() / 2 + 16);
+  cell.push_back(p);
+}
+
 }  // namespace
 
 // ---- ParticleBounds ----
@@ -106,7 +113,7 @@ bool ParticleFactory::AddParticle(TolumParticle*& particle, std::int32_t cell) {
     }
   }
   try {
-    list.push_back(particle);
+    Append(list, particle);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -135,7 +142,7 @@ TolumParticle* ParticleFactory::Emit(const BaseParticleData& record, std::int32_
     }
     if (!made) {
       try {
-        list.push_back(fresh);
+        Append(list, fresh);
         made = fresh;
         fresh = nullptr;
       } catch (const std::bad_alloc&) {
@@ -194,6 +201,16 @@ void ParticleFactory::DestroyAllParticles() {
   }
   freeSlots.assign(cells.size(), 0);
   nextId = 0;
+}
+
+std::size_t ParticleFactory::HeldBytes() const {
+  std::size_t bytes = cells.capacity() * sizeof(ParticleCell);
+  for (const ParticleCell& cell : cells) {
+    bytes += cell.capacity() * sizeof(TolumParticle*);
+    for (const TolumParticle* p : cell)
+      if (p) bytes += p->HeldBytes();
+  }
+  return bytes;
 }
 
 void ParticleFactory::SetCellCount(std::int32_t n) {
@@ -266,6 +283,7 @@ bool ParticleFactory::CopyInto(const ParticleFactory& source, ParticleFactory& t
     const ParticleCell& from = source.cells[std::size_t(c)];
     ParticleCell& to = target.cells[std::size_t(c)];
     const std::int32_t live = std::max(0, source.GetLiveCount(c));
+    to.reserve(to.size() + std::size_t(live));
     for (std::int32_t i = 0; i < live; ++i) {
       const TolumParticle* p = from[std::size_t(i)];
       if (!p) continue;

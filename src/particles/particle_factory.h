@@ -97,6 +97,8 @@ class ParticleFactory {
   void RemoveDeadParticles(bool keepOrder);
   // Destroys every particle; cells stay and ids restart.
   void DestroyAllParticles();
+  // Bytes the particles of every cell hold (particle_memory.h), with the cells' pointer lists.
+  std::size_t HeldBytes() const;
 
   std::int32_t GetFirstCellCount() const { return GetLiveCount(0); }
   std::int32_t LiveCount() const { return GetLiveCount(0); }

@@ -98,6 +98,19 @@ void ParticleGroup::SetTypeFromCache(LONG type) { fromCache_ |= Bit(type); }
 void ParticleGroup::ClearTypeFromCache(LONG type) { fromCache_ &= std::uint8_t(~Bit(type)); }
 bool ParticleGroup::IsTypeFromCache(LONG type) const { return (fromCache_ & Bit(type)) != 0; }
 
+std::size_t ParticleGroup::HeldBytes() const {
+  std::size_t bytes = 0;
+  for (const ParticleFactory& f : factories_) bytes += f.HeldBytes();
+  return bytes;
+}
+
+std::int64_t ParticleGroup::LiveParticleCount() const {
+  std::int64_t n = 0;
+  for (const ParticleFactory& f : factories_)
+    for (std::int32_t c = 0; c < f.GetCellCount(); ++c) n += std::max(0, f.GetLiveCount(c));
+  return n;
+}
+
 // ---- neighbours ----
 
 bool ParticleGroup::BuildNeighbourTree(LONG type, std::int32_t threadCount, bool force, std::int32_t maxNeighbours) {

@@ -82,6 +82,11 @@ class ParticleGroup : public iBase {
   bool RebuildCellGrids();
   void RemoveDeadParticles();
 
+  // Bytes the particles of all four types hold, from the pool's blocks of the host allocator.
+  std::size_t HeldBytes() const;
+  // Live particles of all four types.
+  std::int64_t LiveParticleCount() const;
+
   // Meant for the live count of each cell of type 0; copied with the group.
   std::vector<std::int32_t>& GetCellCounts() { return cellCounts_; }
 

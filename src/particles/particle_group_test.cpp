@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "core/scene_test_fixture.h"
+#include "particles/particle_test_fixture.h"
 
 namespace {
 
@@ -305,6 +308,130 @@ TEST(ParticleGroup, CountSceneObjectsByTypeAndDataKinds) {
         << c.category << " " << c.value << " " << c.type << " " << c.bit;
   }
   EXPECT_EQ(CountSceneObjects(nullptr, 4, 31, 2000, 31), 0);
+}
+
+// ---- at scale ----
+
+constexpr std::int32_t kScaleCount = 1000000;
+constexpr LONG kLiquid = 2;
+
+// Particle k of an emission: its key in the position, and a mix of built-in and custom entries of
+// two owners in all three containers.
+void EmitMixed(ParticleFactory& f, LONG workers, BaseObject* a, BaseObject* b, TolumScene* scene) {
+  ASSERT_TRUE(particletest::RunOnWorkers(workers, [&](LONG w) {
+    std::int32_t starts[QUARN_GLOBAL::MAX_WORKER_THREADS] = {}, ends[QUARN_GLOBAL::MAX_WORKER_THREADS] = {};
+    QUARN_GLOBAL::SplitRange(starts, ends, kScaleCount, 0, std::int32_t(workers));
+    BaseParticleData record;
+    for (std::int32_t k = starts[w]; k < ends[w]; ++k) {
+      record.position = V(k, 0.5 * k, -1.0);
+      record.velocity = V(0, 0, k % 17);
+      TolumParticle* p = f.Emit(record, 0);
+      if (!p) return;
+      if (k % 2 == 0) p->SetScalar(0.25 * k, ParticlePropertyId::Radius);
+      if (k % 3 == 0) p->SetScalar(double(k), 75, a, scene);
+      if (k % 5 == 0) p->SetVector(V(k, 1, 2), ParticlePropertyId::Color);
+      if (k % 7 == 0) p->SetState(true, 52);
+      if (k % 11 == 0) p->SetVector(V(1, k, 0), 76, b, scene);
+      if (k % 13 == 0) p->SetState(k % 2 == 0, 77, a, scene);
+    }
+  }));
+}
+
+template <class Entries>
+bool SameEntries(const Entries& x, const Entries& y, bool owners) {
+  if (x.size() != y.size()) return false;
+  for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+    const auto& e = i->second;
+    const auto& f = j->second;
+    if (e.propertyId != f.propertyId || !(e.value == f.value)) return false;
+    if (owners && (e.GetOwner() != f.GetOwner() || !(e.GetOwnerName() == f.GetOwnerName()) ||
+                   e.GetScene() != f.GetScene()))
+      return false;
+    if (!owners && f.GetOwner()) return false;  // the stream form carries no owners
+  }
+  return true;
+}
+
+// Empty when equal; else what differs, for the first particle that does.
+std::string Differences(const ParticleCell& want, const ParticleCell& got, bool owners) {
+  if (want.size() != got.size()) return "counts " + std::to_string(want.size()) + " and " + std::to_string(got.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const TolumParticle& x = *want[i];
+    const TolumParticle& y = *got[i];
+    if (x.id != y.id || x.position != y.position || x.velocity != y.velocity || x.flags != y.flags ||
+        !SameEntries(x.GetScalars(), y.GetScalars(), owners) || !SameEntries(x.GetVectors(), y.GetVectors(), owners) ||
+        !SameEntries(x.GetStates(), y.GetStates(), owners)) {
+      std::ostringstream out;
+      out << "particle " << i << " (id " << x.id << ")";
+      return out.str();
+    }
+  }
+  return {};
+}
+
+// One case per worker count, so that the cases run side by side.
+class ParticlesAtScale : public ::testing::TestWithParam<LONG> {};
+
+TEST_P(ParticlesAtScale, AMillionParticlesSurviveTheStreamAndACopy) {
+  SceneFixture fixture;
+  BaseObject* a = fixture.AddProbe("owner A");
+  BaseObject* b = fixture.AddProbe("owner B");
+  TolumScene* scene = fixture.scene.get();
+  const LONG workers = GetParam();
+  ParticleGroup group(nullptr, nullptr);
+  EmitMixed(*group.GetFactory(kLiquid), workers, a, b, scene);
+  const ParticleCell& cell = *group.GetFactoryCells(kLiquid);
+  ASSERT_EQ(cell.size(), std::size_t(kScaleCount));
+  // Every key once, every id once.
+  std::vector<bool> keys(kScaleCount), ids(kScaleCount);
+  for (const TolumParticle* p : cell) {
+    const auto k = std::size_t(p->position.x);
+    ASSERT_FALSE(keys[k]);
+    ASSERT_FALSE(ids[std::size_t(p->id)]);
+    keys[k] = ids[std::size_t(p->id)] = true;
+    ASSERT_EQ(p->GetScalars().count(75), k % 3 == 0 ? 1u : 0u);
+    if (k % 3 == 0) {
+      const auto& e = p->GetScalars().find(75)->second;
+      EXPECT_EQ(e.GetOwner(), a);
+      EXPECT_EQ(e.GetOwnerName(), String("owner A"));
+      EXPECT_EQ(e.GetScene(), scene);
+    }
+  }
+  EXPECT_EQ(group.LiveParticleCount(), kScaleCount);
+
+  const ParticleGroup copy(group);
+  EXPECT_EQ(Differences(cell, *copy.GetFactoryConst(kLiquid)->GetCell(0), true), "");
+  EXPECT_LE(copy.HeldBytes(), group.HeldBytes());  // the copy's lists are sized exactly
+
+  HyperFile out;
+  ASSERT_TRUE(out.OpenMemoryWrite('prtl'));
+  for (const TolumParticle* p : cell) ASSERT_TRUE(p->Write(&out, nullptr, true));
+  ASSERT_TRUE(out.Close());
+  const std::vector<UCHAR> bytes = out.GetMemory();
+  HyperFile in;
+  ASSERT_TRUE(in.OpenMemoryRead('prtl', bytes.data(), LLONG(bytes.size())));
+  ParticleGroup read(nullptr, nullptr);
+  ParticleCell& target = *read.GetFactoryCells(kLiquid);
+  for (std::int32_t i = 0; i < kScaleCount; ++i) {
+    target.push_back(new TolumParticle);
+    ASSERT_TRUE(target.back()->Read(&in, kParticleIdLevel));
+  }
+  EXPECT_EQ(Differences(cell, target, false), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, ParticlesAtScale, ::testing::Values(1, 2, 3, 8));
+
+TEST(ParticleGroup, HeldBytesFollowTheParticles) {
+  ParticleGroup g(nullptr, nullptr);
+  TolumParticle* p = Put(g, 0, V(0, 0, 0));
+  const std::size_t bare = p->HeldBytes();
+  EXPECT_GE(g.HeldBytes(), bare);
+  p->SetScalar(1.0, ParticlePropertyId::Age);
+  const std::size_t withEntry = g.HeldBytes(), particle = p->HeldBytes();
+  EXPECT_GT(particle, bare);
+  g.FreeData(true);
+  EXPECT_EQ(g.LiveParticleCount(), 0);
+  EXPECT_EQ(g.HeldBytes(), withEntry - particle);  // the cells' lists stay
 }
 
 }  // namespace

@@ -1,5 +1,13 @@
 #include "particles/particle_properties.h"
 
+#include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <tuple>
+
 #include "core/scene.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -14,83 +22,221 @@ constexpr std::int32_t kPosition = ParticlePropertyId::Position;
 
 bool IsVectorId(std::int32_t id) { return id >= kFirstVector && id < kFirstState; }
 
-template <class Map>
-auto* FindExact(Map& m, std::int32_t id) {
-  auto it = m.find(id);
-  return it == m.end() ? nullptr : &it->second;
+// ---- owner descriptors ----
+
+// Descriptors live in chunks that never move, so readers take no lock.
+constexpr std::size_t kChunkBits = 10;
+constexpr std::size_t kChunkSize = std::size_t(1) << kChunkBits;
+constexpr std::size_t kChunks = 4096;
+
+class OwnerTable {
+ public:
+  static OwnerTable& Get() {
+    // Never destroyed: entries of static particles may be read at exit.
+    static OwnerTable* table = new OwnerTable;
+    return *table;
+  }
+
+  std::uint32_t Intern(BaseObject* owner, const String& name, TolumScene* scene) {
+    Key key{owner, scene, name.Std()};
+    std::lock_guard hold(lock_);
+    if (auto it = index_.find(key); it != index_.end()) return it->second;
+    const std::size_t n = count_.load(std::memory_order_relaxed);
+    if (n >= kChunks * kChunkSize) throw std::bad_alloc();
+    std::atomic<PropertyOwner*>& chunk = chunks_[n >> kChunkBits];
+    if (!chunk.load(std::memory_order_relaxed)) chunk.store(new PropertyOwner[kChunkSize], std::memory_order_release);
+    chunk.load(std::memory_order_relaxed)[n & (kChunkSize - 1)] = PropertyOwner{owner, name, scene};
+    index_.emplace(std::move(key), std::uint32_t(n));
+    count_.store(n + 1, std::memory_order_release);
+    return std::uint32_t(n);
+  }
+
+  const PropertyOwner& At(std::uint32_t index) const {
+    if (index >= count_.load(std::memory_order_acquire)) index = 0;
+    return chunks_[index >> kChunkBits].load(std::memory_order_acquire)[index & (kChunkSize - 1)];
+  }
+
+ private:
+  using Key = std::tuple<const BaseObject*, const TolumScene*, std::string>;
+
+  OwnerTable() {
+    chunks_[0].store(new PropertyOwner[kChunkSize], std::memory_order_relaxed);
+    index_.emplace(Key{nullptr, nullptr, std::string()}, 0u);
+    count_.store(1, std::memory_order_release);
+  }
+
+  std::mutex lock_;
+  std::map<Key, std::uint32_t> index_;
+  std::array<std::atomic<PropertyOwner*>, kChunks> chunks_{};
+  std::atomic<std::size_t> count_{0};
+};
+
+// The descriptor of an entry about to be inserted. Parallel emitters insert runs of entries of one
+// owner, so each thread remembers its last descriptor.
+std::uint32_t OwnerIndex(BaseObject* owner, TolumScene* scene) {
+  if (!owner && !scene) return 0;
+  const String name = owner ? owner->GetName() : String();
+  thread_local std::uint32_t last = 0;
+  const PropertyOwner& d = GetPropertyOwner(last);
+  if (last != 0 && d.owner == owner && d.scene == scene && d.name == name) return last;
+  last = InternPropertyOwner(owner, name, scene);
+  return last;
+}
+
+// ---- lookups ----
+
+template <class T>
+PropertyEntry<T>* FindExact(PropertyEntries<T>& m, std::int32_t id) {
+  auto [first, last] = m.Range(id);
+  return first == last ? nullptr : first;
+}
+template <class T>
+const PropertyEntry<T>* FindExact(const PropertyEntries<T>& m, std::int32_t id) {
+  auto [first, last] = m.Range(id);
+  return first == last ? nullptr : first;
 }
 
 // The first entry of the id, of that owner when one is given; entries of one id keep their
 // insertion order.
-template <class Map>
-auto* FindCustom(Map& m, std::int32_t id, const BaseObject* owner) {
-  auto [it, end] = m.equal_range(id);
-  for (; it != end; ++it)
-    if (!owner || it->second.GetOwner() == owner) return &it->second;
-  return static_cast<decltype(&it->second)>(nullptr);
+template <class E>
+E* FirstOfOwner(E* first, E* last, const BaseObject* owner) {
+  for (; first != last; ++first)
+    if (!owner || first->GetOwner() == owner) return first;
+  return nullptr;
+}
+template <class T>
+PropertyEntry<T>* FindCustom(PropertyEntries<T>& m, std::int32_t id, const BaseObject* owner) {
+  auto [first, last] = m.Range(id);
+  return FirstOfOwner(first, last, owner);
+}
+template <class T>
+const PropertyEntry<T>* FindCustom(const PropertyEntries<T>& m, std::int32_t id, const BaseObject* owner) {
+  auto [first, last] = m.Range(id);
+  return FirstOfOwner(first, last, owner);
 }
 
-template <class Map>
-bool RemoveCustom(Map& m, std::int32_t id, const BaseObject* owner) {
-  if (!owner) return m.erase(id) > 0;
-  auto [it, end] = m.equal_range(id);
-  for (; it != end; ++it) {
-    if (it->second.GetOwner() != owner) continue;
-    m.erase(it);
-    return true;
+template <class T>
+bool RemoveCustom(PropertyEntries<T>& m, std::int32_t id, const BaseObject* owner) {
+  auto [first, last] = m.Range(id);
+  if (!owner) {
+    m.Erase(first, last);
+    return first != last;
   }
-  return false;
+  PropertyEntry<T>* e = FirstOfOwner(first, last, owner);
+  if (!e) return false;
+  m.Erase(e, e + 1);
+  return true;
 }
 
-template <class Map, class T>
-void Insert(Map& m, std::int32_t id, const T& value, BaseObject* owner, TolumScene* scene) {
-  m.emplace(id, typename Map::mapped_type(id, value, owner, scene));
+template <class T>
+std::size_t RemoveExact(PropertyEntries<T>& m, std::int32_t id) {
+  auto [first, last] = m.Range(id);
+  m.Erase(first, last);
+  return std::size_t(last - first);
 }
 
 Vec3D<double> Sum(const Vec3D<double>& a, const Vec3D<double>& b) { return Vec3D<double>(a.x + b.x, a.y + b.y, a.z + b.z); }
 
 }  // namespace
 
-iBaseParticle::iBaseParticle(const ScalarEntries& scalars) : scalars_(scalars) {}
-iBaseParticle::iBaseParticle(const VectorEntries& vectors) : vectors_(vectors) {}
-iBaseParticle::iBaseParticle(const ScalarEntries& scalars, const VectorEntries& vectors)
-    : scalars_(scalars), vectors_(vectors) {}
+std::uint32_t InternPropertyOwner(BaseObject* owner, const String& name, TolumScene* scene) {
+  if (!owner && !scene && !name.Content()) return 0;
+  return OwnerTable::Get().Intern(owner, name, scene);
+}
+
+const PropertyOwner& GetPropertyOwner(std::uint32_t index) { return OwnerTable::Get().At(index); }
+
+// ---- store ----
+
+const PropertyStore iBaseParticle::kNoEntries{};
+
+PropertyStore& iBaseParticle::Store() {
+  if (!store_) {
+    void* block = AllocateParticleBlock(sizeof(PropertyStore));
+    if (!block) throw std::bad_alloc();
+    store_ = new (block) PropertyStore;
+  }
+  return *store_;
+}
+
+void iBaseParticle::ReleaseStoreIfEmpty() {
+  if (!store_ || !store_->IsEmpty()) return;
+  store_->~PropertyStore();
+  FreeParticleBlock(store_, sizeof(PropertyStore));
+  store_ = nullptr;
+}
+
+std::size_t iBaseParticle::HeldPropertyBytes() const {
+  if (!store_) return 0;
+  return ParticleBlockFootprint(sizeof(PropertyStore)) + store_->states.HeldBytes() + store_->scalars.HeldBytes() +
+         store_->vectors.HeldBytes() + store_->references.HeldBytes();
+}
+
+iBaseParticle::iBaseParticle(const ScalarEntries& scalars) {
+  if (!scalars.empty()) Store().scalars = scalars;
+}
+iBaseParticle::iBaseParticle(const VectorEntries& vectors) {
+  if (!vectors.empty()) Store().vectors = vectors;
+}
+iBaseParticle::iBaseParticle(const ScalarEntries& scalars, const VectorEntries& vectors) : iBaseParticle(scalars) {
+  if (!vectors.empty()) Store().vectors = vectors;
+}
 iBaseParticle::iBaseParticle(const ScalarEntries& scalars, const VectorEntries& vectors, const StateEntries& states)
-    : states_(states), scalars_(scalars), vectors_(vectors) {}
+    : iBaseParticle(scalars, vectors) {
+  if (!states.empty()) Store().states = states;
+}
+
+iBaseParticle::iBaseParticle(const iBaseParticle& other) : iBaseParticle() { *this = other; }
+
+iBaseParticle::~iBaseParticle() {
+  if (!store_) return;
+  store_->~PropertyStore();
+  FreeParticleBlock(store_, sizeof(PropertyStore));
+}
 
 iBaseParticle& iBaseParticle::operator=(const iBaseParticle& other) {
   if (this == &other) return *this;
-  states_ = other.states_;
-  scalars_ = other.scalars_;
-  vectors_ = other.vectors_;
+  if (other.HasNoProperties()) {
+    ClearContainers();
+    return *this;
+  }
+  PropertyStore& s = Store();
+  s.states = other.store_->states;
+  s.scalars = other.store_->scalars;
+  s.vectors = other.store_->vectors;
   return *this;
 }
 
-void iBaseParticle::ClearProperties() {
-  states_.clear();
-  scalars_.clear();
-  vectors_.clear();
+void iBaseParticle::ClearProperties() { ClearContainers(); }
+
+void iBaseParticle::ClearContainers() {
+  if (!store_) return;
+  store_->states.clear();
+  store_->scalars.clear();
+  store_->vectors.clear();
+  ReleaseStoreIfEmpty();
 }
 
 // ---- scalars ----
 
 double iBaseParticle::GetScalar(double def, const std::int32_t& id, const BaseObject* owner) const {
-  if (scalars_.empty()) return def;
-  const Property<double>* e = id < kFirstCustom ? FindExact(scalars_, id) : FindCustom(scalars_, id, owner);
+  const ScalarEntries& scalars = GetScalars();
+  if (scalars.empty()) return def;
+  const PropertyEntry<double>* e = id < kFirstCustom ? FindExact(scalars, id) : FindCustom(scalars, id, owner);
   return e ? e->value : def;
 }
 
 bool iBaseParticle::SetScalarIfPresent(const double& value, const std::int32_t& id, const BaseObject* owner) {
-  if (scalars_.empty()) return false;
+  if (GetScalars().empty()) return false;
   if (id >= kFirstCustom) return AddCustomScalar(id, value, owner, false);
-  Property<double>* e = FindExact(scalars_, id);
+  PropertyEntry<double>* e = FindExact(store_->scalars, id);
   if (!e) return false;
   e->value = value;
   return true;
 }
 
 bool iBaseParticle::SetScalar(const double& value, const std::int32_t& id, BaseObject* owner, TolumScene* scene) {
-  if (!SetScalarIfPresent(value, id, owner)) Insert(scalars_, id, value, owner, scene);
+  if (!SetScalarIfPresent(value, id, owner)) Store().scalars.Insert(id, value, OwnerIndex(owner, scene));
   return true;
 }
 
@@ -99,24 +245,23 @@ bool iBaseParticle::SetScalarByValue(double value, const std::int32_t& id, const
 }
 
 bool iBaseParticle::GetCustomScalar(const std::int32_t& id, double& out, const BaseObject* owner) const {
-  if (scalars_.empty()) return false;
-  const Property<double>* e = FindCustom(scalars_, id, owner);
+  const PropertyEntry<double>* e = FindCustom(GetScalars(), id, owner);
   if (!e) return false;
   out = e->value;
   return true;
 }
 
 bool iBaseParticle::AddCustomScalar(const std::int32_t& id, const double& value, const BaseObject* owner, bool add) {
-  if (scalars_.empty()) return false;
-  Property<double>* e = FindCustom(scalars_, id, owner);
+  if (GetScalars().empty()) return false;
+  PropertyEntry<double>* e = FindCustom(store_->scalars, id, owner);
   if (!e) return false;
   e->value = add ? e->value + value : value;
   return true;
 }
 
 bool iBaseParticle::SetOrAddScalar(const std::int32_t& id, const double& value, bool add) {
-  if (scalars_.empty()) return false;
-  Property<double>* e = FindExact(scalars_, id);
+  if (GetScalars().empty()) return false;
+  PropertyEntry<double>* e = FindExact(store_->scalars, id);
   if (!e) return false;
   e->value = add ? e->value + value : value;
   return true;
@@ -133,10 +278,11 @@ bool iBaseParticle::GetVectorIfPresent(const std::int32_t& id, Vec3D<double>& ou
     out = GetPosition();
     return true;
   }
-  if (vectors_.empty()) return false;
-  const Property<Vec3D<double>>* e = nullptr;
-  if (id >= kFirstCustom) e = FindCustom(vectors_, id, owner);
-  else if (IsVectorId(id)) e = FindExact(vectors_, id);
+  const VectorEntries& vectors = GetVectors();
+  if (vectors.empty()) return false;
+  const PropertyEntry<Vec3D<double>>* e = nullptr;
+  if (id >= kFirstCustom) e = FindCustom(vectors, id, owner);
+  else if (IsVectorId(id)) e = FindExact(vectors, id);
   if (!e) return false;
   out = e->value;
   return true;
@@ -154,10 +300,10 @@ void iBaseParticle::GetVectorInto(Vec3D<double>& out, const Vec3D<double>& def, 
 }
 
 bool iBaseParticle::SetVectorIfPresent(const Vec3D<double>& value, const std::int32_t& id, const BaseObject* owner) {
-  if (vectors_.empty()) return false;
-  Property<Vec3D<double>>* e = nullptr;
+  if (GetVectors().empty()) return false;
+  PropertyEntry<Vec3D<double>>* e = nullptr;
   if (id >= kFirstCustom) {
-    e = FindCustom(vectors_, id, owner);
+    e = FindCustom(store_->vectors, id, owner);
   } else if (IsVectorId(id)) {
     if (id == kVelocity) {
       SetVelocity(value);
@@ -167,7 +313,7 @@ bool iBaseParticle::SetVectorIfPresent(const Vec3D<double>& value, const std::in
       SetPosition(value);
       return true;
     }
-    e = FindExact(vectors_, id);
+    e = FindExact(store_->vectors, id);
   }
   if (!e) return false;
   e->value = value;
@@ -186,21 +332,21 @@ bool iBaseParticle::SetVector(const Vec3D<double>& value, const std::int32_t& id
   }
   if (SetVectorIfPresent(value, id, owner)) return true;
   // State-range ids may land here too; they keep one entry per id like every id below 75.
-  if (id < kFirstCustom) {
-    if (Property<Vec3D<double>>* e = FindExact(vectors_, id)) {
+  if (id < kFirstCustom && store_) {
+    if (PropertyEntry<Vec3D<double>>* e = FindExact(store_->vectors, id)) {
       e->value = value;
       return true;
     }
   }
-  Insert(vectors_, id, value, owner, scene);
+  Store().vectors.Insert(id, value, OwnerIndex(owner, scene));
   return true;
 }
 
 bool iBaseParticle::AddVector(const Vec3D<double>& value, const std::int32_t& id, const BaseObject* owner) {
-  if (vectors_.empty()) return false;
-  Property<Vec3D<double>>* e = nullptr;
+  if (GetVectors().empty()) return false;
+  PropertyEntry<Vec3D<double>>* e = nullptr;
   if (id >= kFirstCustom) {
-    e = FindCustom(vectors_, id, owner);
+    e = FindCustom(store_->vectors, id, owner);
   } else if (IsVectorId(id)) {
     if (id == kVelocity) {
       SetVelocity(Sum(GetVelocity(), value));
@@ -210,7 +356,7 @@ bool iBaseParticle::AddVector(const Vec3D<double>& value, const std::int32_t& id
       SetPosition(Sum(GetPosition(), value));
       return true;
     }
-    e = FindExact(vectors_, id);
+    e = FindExact(store_->vectors, id);
   }
   if (!e) return false;
   e->value = Sum(e->value, value);
@@ -220,8 +366,9 @@ bool iBaseParticle::AddVector(const Vec3D<double>& value, const std::int32_t& id
 // ---- states ----
 
 bool iBaseParticle::GetStateIfPresent(const std::int32_t& id, bool& out, const BaseObject* owner) const {
-  if (states_.empty() || id < kFirstState) return false;
-  const Property<bool>* e = id < kFirstCustom ? FindExact(states_, id) : FindCustom(states_, id, owner);
+  const StateEntries& states = GetStates();
+  if (states.empty() || id < kFirstState) return false;
+  const PropertyEntry<bool>* e = id < kFirstCustom ? FindExact(states, id) : FindCustom(states, id, owner);
   if (!e) return false;
   out = e->value;
   return true;
@@ -233,8 +380,8 @@ bool iBaseParticle::GetState(bool def, const std::int32_t& id, const BaseObject*
 }
 
 bool iBaseParticle::SetStateIfPresent(const bool& value, const std::int32_t& id, const BaseObject* owner) {
-  if (states_.empty() || id < kFirstState) return false;
-  Property<bool>* e = id < kFirstCustom ? FindExact(states_, id) : FindCustom(states_, id, owner);
+  if (GetStates().empty() || id < kFirstState) return false;
+  PropertyEntry<bool>* e = id < kFirstCustom ? FindExact(store_->states, id) : FindCustom(store_->states, id, owner);
   if (!e) return false;
   e->value = value;
   return true;
@@ -242,7 +389,7 @@ bool iBaseParticle::SetStateIfPresent(const bool& value, const std::int32_t& id,
 
 bool iBaseParticle::SetState(const bool& value, const std::int32_t& id, BaseObject* owner, TolumScene* scene) {
   if (id < kFirstState) return false;
-  if (!SetStateIfPresent(value, id, owner)) Insert(states_, id, value, owner, scene);
+  if (!SetStateIfPresent(value, id, owner)) Store().states.Insert(id, value, OwnerIndex(owner, scene));
   return true;
 }
 
@@ -250,36 +397,40 @@ bool iBaseParticle::SetState(const bool& value, const std::int32_t& id, BaseObje
 
 bool iBaseParticle::HasProperty(const std::int32_t& id, const BaseObject* owner) const {
   if (id >= kFirstCustom)
-    return FindCustom(scalars_, id, owner) || FindCustom(vectors_, id, owner) || FindCustom(states_, id, owner);
+    return FindCustom(GetScalars(), id, owner) || FindCustom(GetVectors(), id, owner) ||
+           FindCustom(GetStates(), id, owner);
   if (id == kVelocity || id == kPosition) return true;
-  if (id < kFirstVector && scalars_.count(id)) return true;
-  if (id >= kFirstState) return states_.count(id) > 0;
-  return vectors_.count(id) > 0 || states_.count(id) > 0;
+  if (id < kFirstVector && GetScalars().count(id)) return true;
+  if (id >= kFirstState) return GetStates().count(id) > 0;
+  return GetVectors().count(id) > 0 || GetStates().count(id) > 0;
 }
 
 void iBaseParticle::RemoveProperty(const std::int32_t& id, const BaseObject* owner) {
+  if (!store_ || id == kVelocity || id == kPosition) return;
+  PropertyStore& s = *store_;
   if (id >= kFirstCustom) {
-    if (RemoveCustom(scalars_, id, owner)) return;
-    if (RemoveCustom(vectors_, id, owner)) return;
-    RemoveCustom(states_, id, owner);
-    return;
+    if (!RemoveCustom(s.scalars, id, owner) && !RemoveCustom(s.vectors, id, owner)) RemoveCustom(s.states, id, owner);
+  } else if (!RemoveExact(s.scalars, id) && !RemoveExact(s.vectors, id)) {
+    RemoveExact(s.states, id);
   }
-  if (id == kVelocity || id == kPosition) return;
-  if (scalars_.erase(id)) return;
-  if (vectors_.erase(id)) return;
-  states_.erase(id);
+  ReleaseStoreIfEmpty();
 }
 
 void iBaseParticle::AssignPropertiesFrom(const iBaseParticleData& data) {
-  states_ = data.states;
-  scalars_ = data.scalars;
-  vectors_ = data.vectors;
+  if (data.states.empty() && data.scalars.empty() && data.vectors.empty()) {
+    ClearContainers();
+    return;
+  }
+  PropertyStore& s = Store();
+  s.states = data.states;
+  s.scalars = data.scalars;
+  s.vectors = data.vectors;
 }
 
 void iBaseParticle::StorePropertiesTo(iBaseParticleData& data) const {
-  data.states = states_;
-  data.scalars = scalars_;
-  data.vectors = vectors_;
+  data.states = GetStates();
+  data.scalars = GetScalars();
+  data.vectors = GetVectors();
 }
 
 // ---- popup vocabulary ----

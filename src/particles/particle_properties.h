@@ -9,15 +9,19 @@
 //   p.SetScalar(2.0, 75, scalarNode, scene);  // custom, told apart by owner
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
+#include <utility>
 #include <vector>
 
 #include "core/vec3d.h"
 #include "host/host.h"
+#include "particles/compact_list.h"
 #include "particles/property_objects.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+class TolumParticle;
 
 // Named property ids; ids are plain 32-bit integers, so the names convert to int.
 struct ParticlePropertyId {
@@ -50,9 +54,125 @@ struct ParticlePropertyId {
   };
 };
 
-using ScalarEntries = std::multimap<std::int32_t, Property<double>>;
-using VectorEntries = std::multimap<std::int32_t, Property<Vec3D<double>>>;
-using StateEntries = std::multimap<std::int32_t, Property<bool>>;
+// Who made an entry: the owner node (compared by identity only), its name when the entry was made
+// and the scene. Every entry of one owner, name and scene refers to one shared descriptor, so an
+// entry costs its id, a descriptor index and its value.
+struct PropertyOwner {
+  BaseObject* owner = nullptr;
+  String name;
+  TolumScene* scene = nullptr;
+};
+
+// The descriptor index of (owner, name, scene); 0 is no owner, no name and no scene. Equal triples
+// give the same index; a descriptor never changes once made. Throws std::bad_alloc.
+std::uint32_t InternPropertyOwner(BaseObject* owner, const String& name, TolumScene* scene);
+// The descriptor of an index handed out by InternPropertyOwner. Safe from any thread.
+const PropertyOwner& GetPropertyOwner(std::uint32_t index);
+
+// One value of a particle's containers.
+template <class T>
+struct PropertyEntry {
+  std::int32_t propertyId = 0;
+  std::uint32_t ownerIndex = 0;
+  T value{};
+
+  BaseObject* GetOwner() const { return GetPropertyOwner(ownerIndex).owner; }
+  const String& GetOwnerName() const { return GetPropertyOwner(ownerIndex).name; }
+  TolumScene* GetScene() const { return GetPropertyOwner(ownerIndex).scene; }
+};
+
+// The entries of one kind, sorted by ascending id; entries of one id keep their insertion order. It
+// iterates like an ordered multimap from id to entry (`for (const auto& [id, e] : entries)`,
+// `find(id)->second.value`) and holds one pooled block, none while empty. A reference to an entry
+// stays valid until the container changes.
+template <class T>
+class PropertyEntries {
+ public:
+  using Entry = PropertyEntry<T>;
+
+  template <class E>
+  struct Item {
+    const std::int32_t& first;
+    E& second;
+  };
+  template <class E>
+  class Iterator {
+   public:
+    struct Arrow {
+      Item<E> item;
+      const Item<E>* operator->() const { return &item; }
+    };
+    Iterator() = default;
+    explicit Iterator(E* at) : at_(at) {}
+    Item<E> operator*() const { return {at_->propertyId, *at_}; }
+    Arrow operator->() const { return Arrow{**this}; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) { return Iterator(at_++); }
+    bool operator==(const Iterator& o) const { return at_ == o.at_; }
+    E* get() const { return at_; }
+
+   private:
+    E* at_ = nullptr;
+  };
+  using iterator = Iterator<Entry>;
+  using const_iterator = Iterator<const Entry>;
+
+  bool empty() const { return items_.empty(); }
+  std::size_t size() const { return items_.size(); }
+  iterator begin() { return iterator(items_.begin()); }
+  iterator end() { return iterator(items_.end()); }
+  const_iterator begin() const { return const_iterator(items_.begin()); }
+  const_iterator end() const { return const_iterator(items_.end()); }
+  std::size_t count(std::int32_t id) const {
+    auto [first, last] = Range(id);
+    return std::size_t(last - first);
+  }
+  // The first entry of the id.
+  iterator find(std::int32_t id) {
+    auto [first, last] = Range(id);
+    return first == last ? end() : iterator(first);
+  }
+  const_iterator find(std::int32_t id) const {
+    auto [first, last] = Range(id);
+    return first == last ? end() : const_iterator(first);
+  }
+  // An entry made from a property object's owner, name and scene, after the entries of its id.
+  iterator emplace(std::int32_t id, const Property<T>& p) {
+    return iterator(Insert(id, p.value, InternPropertyOwner(p.GetOwner(), p.GetOwnerName(), p.GetScene())));
+  }
+  void clear() { items_.clear(); }
+
+  // The entries of one id, as a range of the sorted array.
+  std::pair<Entry*, Entry*> Range(std::int32_t id) {
+    auto [first, last] = std::as_const(*this).Range(id);
+    return {const_cast<Entry*>(first), const_cast<Entry*>(last)};
+  }
+  std::pair<const Entry*, const Entry*> Range(std::int32_t id) const {
+    const Entry* first = std::lower_bound(items_.begin(), items_.end(), id,
+                                          [](const Entry& e, std::int32_t k) { return e.propertyId < k; });
+    const Entry* last = first;
+    while (last != items_.end() && last->propertyId == id) ++last;
+    return {first, last};
+  }
+  // A new entry after the entries of its id. Throws std::bad_alloc.
+  Entry* Insert(std::int32_t id, const T& value, std::uint32_t ownerIndex) {
+    Entry* at = Range(id).second;
+    return items_.insert(at, Entry{id, ownerIndex, value});
+  }
+  void Erase(Entry* first, Entry* last) { items_.erase(first, last); }
+  std::size_t HeldBytes() const { return items_.HeldBytes(); }
+
+ private:
+  CompactList<Entry> items_;
+};
+
+using ScalarEntries = PropertyEntries<double>;
+using VectorEntries = PropertyEntries<Vec3D<double>>;
+using StateEntries = PropertyEntries<bool>;
+using ReferenceList = CompactList<TolumParticle*>;
 
 // The property part of an emission record: the same three containers as a particle.
 struct iBaseParticleData {
@@ -66,6 +186,17 @@ struct iBaseParticleData {
   VectorEntries vectors;
 };
 
+// What a record holds beyond its fixed fields, made with its first entry or reference: the three
+// containers, and the references of a particle (`TolumParticle::References`).
+struct PropertyStore {
+  StateEntries states;
+  ScalarEntries scalars;
+  VectorEntries vectors;
+  ReferenceList references;
+
+  bool IsEmpty() const { return states.empty() && scalars.empty() && vectors.empty() && references.empty(); }
+};
+
 class iBaseParticle {
  public:
   iBaseParticle() = default;
@@ -73,11 +204,13 @@ class iBaseParticle {
   explicit iBaseParticle(const VectorEntries& vectors);
   iBaseParticle(const ScalarEntries& scalars, const VectorEntries& vectors);
   iBaseParticle(const ScalarEntries& scalars, const VectorEntries& vectors, const StateEntries& states);
-  iBaseParticle(const iBaseParticle& other) = default;
-  iBaseParticle(iBaseParticle&& other) noexcept = default;
+  // The three containers; references are the particle's to copy.
+  iBaseParticle(const iBaseParticle& other);
+  // Takes the store over.
+  iBaseParticle(iBaseParticle&& other) noexcept : store_(std::exchange(other.store_, nullptr)) {}
   iBaseParticle& operator=(const iBaseParticle& other);
 
-  virtual ~iBaseParticle() = default;
+  virtual ~iBaseParticle();
   virtual const Vec3D<double>& GetVelocity() const = 0;
   virtual void SetVelocity(const Vec3D<double>& v) = 0;
   virtual const Vec3D<double>& GetPosition() const = 0;
@@ -124,15 +257,28 @@ class iBaseParticle {
   void AssignPropertiesFrom(const iBaseParticleData& data);
   void StorePropertiesTo(iBaseParticleData& data) const;
 
-  const StateEntries& GetStates() const { return states_; }
-  const ScalarEntries& GetScalars() const { return scalars_; }
-  const VectorEntries& GetVectors() const { return vectors_; }
-  bool HasNoProperties() const { return states_.empty() && scalars_.empty() && vectors_.empty(); }
+  const StateEntries& GetStates() const { return store_ ? store_->states : kNoEntries.states; }
+  const ScalarEntries& GetScalars() const { return store_ ? store_->scalars : kNoEntries.scalars; }
+  const VectorEntries& GetVectors() const { return store_ ? store_->vectors : kNoEntries.vectors; }
+  bool HasNoProperties() const {
+    return !store_ || (store_->states.empty() && store_->scalars.empty() && store_->vectors.empty());
+  }
+  // Bytes of the store and its blocks as the pool counts them; 0 for a record without any.
+  std::size_t HeldPropertyBytes() const;
 
  protected:
-  StateEntries states_;
-  ScalarEntries scalars_;
-  VectorEntries vectors_;
+  // The store, made when missing. Throws std::bad_alloc.
+  PropertyStore& Store();
+  // Gives the store back once nothing is left in it.
+  void ReleaseStoreIfEmpty();
+  // Empties the three containers, whatever the record's own clearing adds.
+  void ClearContainers();
+  void SwapStores(iBaseParticle& other) noexcept { std::swap(store_, other.store_); }
+  const ReferenceList& StoredReferences() const { return store_ ? store_->references : kNoEntries.references; }
+
+ private:
+  static const PropertyStore kNoEntries;
+  PropertyStore* store_ = nullptr;
 };
 
 // One entry of the shared property popup: the host plug-in id of the property node type it stands

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "hostkit/doc_fixture.h"
 #include "particles/tolum_particle.h"
 
@@ -189,6 +192,58 @@ TEST_F(CustomProperties, RemovalStopsAtTheFirstContainerThatHadOne) {
   EXPECT_TRUE(p.HasProperty(76, a));  // the state entry
   p.RemoveProperty(76, b);            // nothing of B's anywhere
   EXPECT_TRUE(p.GetState(false, 76, a));
+}
+
+TEST_F(CustomProperties, EntriesOfOneOwnerShareADescriptorThatKeepsTheNameOfItsTime) {
+  TolumParticle p = Particle(), q = Particle();
+  p.SetScalar(1.0, 75, a);
+  q.SetVector(kOne, 76, a);
+  const auto& first = p.GetScalars().find(75)->second;
+  EXPECT_EQ(first.ownerIndex, q.GetVectors().find(76)->second.ownerIndex);
+  a->SetName("renamed");
+  TolumParticle r = Particle();
+  r.SetScalar(3.0, 75, a);
+  const auto& later = r.GetScalars().find(75)->second;
+  EXPECT_EQ(later.GetOwner(), a);
+  EXPECT_EQ(later.GetOwnerName(), String("renamed"));
+  EXPECT_EQ(first.GetOwner(), a);
+  EXPECT_EQ(first.GetOwnerName(), String("node A"));  // stored before the rename
+  const TolumParticle copy(p);
+  EXPECT_EQ(copy.GetScalars().find(75)->second.GetOwnerName(), String("node A"));
+  EXPECT_EQ(copy.GetScalars().find(75)->second.GetOwner(), a);
+}
+
+TEST_F(CustomProperties, EntriesIterateByIdAndThenInInsertionOrder) {
+  TolumParticle p = Particle();
+  p.SetScalar(1.0, 80, a);
+  p.SetScalar(2.0, ParticlePropertyId::Density);
+  p.SetScalar(3.0, 80, b);
+  p.SetScalar(4.0, 75);
+  std::vector<std::pair<std::int32_t, double>> seen;
+  for (const auto& [id, e] : p.GetScalars()) {
+    EXPECT_EQ(id, e.propertyId);
+    seen.emplace_back(id, e.value);
+  }
+  const std::vector<std::pair<std::int32_t, double>> want = {{3, 2.0}, {75, 4.0}, {80, 1.0}, {80, 3.0}};
+  EXPECT_EQ(seen, want);
+}
+
+TEST(ParticleProperties, ARecordHoldsAStoreOnlyWhileItHasEntries) {
+  TolumParticle p = Particle();
+  EXPECT_EQ(p.HeldPropertyBytes(), 0u);
+  p.SetScalar(1.0, ParticlePropertyId::Age);
+  p.SetState(true, 52);
+  EXPECT_GT(p.HeldPropertyBytes(), 0u);
+  p.RemoveProperty(ParticlePropertyId::Age);
+  EXPECT_GT(p.HeldPropertyBytes(), 0u);
+  p.RemoveProperty(52);
+  EXPECT_EQ(p.HeldPropertyBytes(), 0u);
+  p.SetVector(kOne, ParticlePropertyId::Color);
+  p.ClearProperties();
+  EXPECT_EQ(p.HeldPropertyBytes(), 0u);
+  const TolumParticle bare = Particle();
+  p = bare;
+  EXPECT_EQ(p.HeldPropertyBytes(), 0u);
 }
 
 TEST(ParticleProperties, HasPropertyByRange) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "particles/particle_factory.h"
+#include "particles/particle_memory.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -56,7 +57,15 @@ TolumParticle::TolumParticle(const Vec3D<double>& p, const ScalarEntries& scalar
 
 TolumParticle::TolumParticle(const Vec3D<double>& p, const Vec3D<double>& v) : position(p), velocity(v) { Finish(); }
 
-TolumParticle::TolumParticle(const TolumParticle& other) = default;
+TolumParticle::TolumParticle(const TolumParticle& other)
+    : iBaseParticle(other),
+      id(other.id),
+      flags(other.flags),
+      position(other.position),
+      velocity(other.velocity),
+      links(other.links) {
+  CopyReferencesFrom(other.References());
+}
 
 TolumParticle::TolumParticle(TolumParticle&& other) noexcept
     : iBaseParticle(static_cast<const iBaseParticle&>(other)),
@@ -64,10 +73,11 @@ TolumParticle::TolumParticle(TolumParticle&& other) noexcept
       flags(other.flags),
       position(other.position),
       velocity(other.velocity),
-      links(std::move(other.links)),
-      references(std::move(other.references)) {
-  other.links.clear();
-  other.references.clear();
+      links(std::move(other.links)) {
+  if (!std::as_const(other).References().empty()) {
+    References().swap(other.References());
+    other.ReleaseStoreIfEmpty();
+  }
   GePrint("move");
 }
 
@@ -76,9 +86,9 @@ TolumParticle::TolumParticle(const BaseParticleData& record)
       id(0),
       flags(record.flags),
       position(record.position),
-      velocity(record.velocity),
-      links(record.links),
-      references(record.references) {
+      velocity(record.velocity) {
+  links.assign(record.links);
+  if (!record.references.empty()) References().assign(record.references);
   SetDefaultProperties(100.0, Vec3D<double>());
 }
 
@@ -89,12 +99,45 @@ TolumParticle& TolumParticle::operator=(const TolumParticle& other) {
   position = other.position;
   flags = other.flags;
   links = other.links;
-  references = other.references;
+  CopyReferencesFrom(other.References());
   id = other.id;
   return *this;
 }
 
 TolumParticle::~TolumParticle() = default;
+
+void* TolumParticle::operator new(std::size_t size) {
+  void* block = AllocateParticleBlock(size);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void* TolumParticle::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return AllocateParticleBlock(size);
+}
+
+void TolumParticle::operator delete(void* block, std::size_t size) noexcept { FreeParticleBlock(block, size); }
+
+// Only reached when a constructor throws after a nothrow new of this class itself.
+void TolumParticle::operator delete(void* block, const std::nothrow_t&) noexcept {
+  FreeParticleBlock(block, sizeof(TolumParticle));
+}
+
+void TolumParticle::CopyReferencesFrom(const ReferenceList& from) {
+  const ReferenceList& mine = StoredReferences();
+  if (&from == &mine) return;
+  if (!from.empty()) {
+    References() = from;
+    return;
+  }
+  if (mine.empty()) return;
+  References().clear();
+  ReleaseStoreIfEmpty();
+}
+
+std::size_t TolumParticle::HeldBytes() const {
+  return ParticleBlockFootprint(sizeof(TolumParticle)) + links.HeldBytes() + HeldPropertyBytes();
+}
 
 void TolumParticle::Finish() {
   // The flag word is still empty here, so this adds nothing; it runs for symmetry with the
@@ -104,7 +147,7 @@ void TolumParticle::Finish() {
 }
 
 void TolumParticle::ClearProperties() {
-  iBaseParticle::ClearProperties();
+  ClearContainers();
   for (const ParticleLink& link : links) {
     if (link.partner && !link.partner->links.empty()) link.partner->links.front().weight += link.weight;
   }
@@ -112,7 +155,7 @@ void TolumParticle::ClearProperties() {
 }
 
 void TolumParticle::DiscardProperties() {
-  iBaseParticle::ClearProperties();
+  ClearContainers();
   links.clear();
 }
 
@@ -122,7 +165,7 @@ bool TolumParticle::CopyTo(TolumParticle* target) const {
   target->position = position;
   target->flags = flags;
   target->links = links;
-  target->references = references;
+  target->CopyReferencesFrom(References());
   target->id = id;
   target->iBaseParticle::operator=(*this);
   return true;
@@ -144,8 +187,9 @@ void TolumParticle::AssignFromData(const BaseParticleData& record) {
   position = record.position;
   velocity = record.velocity;
   flags = record.flags;
-  links = record.links;
-  references = record.references;
+  links.assign(record.links);
+  if (!record.references.empty()) References().assign(record.references);
+  else CopyReferencesFrom(ReferenceList());
 }
 
 void TolumParticle::StoreToData(BaseParticleData& record) const {
@@ -153,8 +197,8 @@ void TolumParticle::StoreToData(BaseParticleData& record) const {
   record.position = position;
   record.velocity = velocity;
   record.flags = flags;
-  record.links = links;
-  record.references = references;
+  record.links = links.ToVector();
+  record.references = References().ToVector();
 }
 
 void TolumParticle::SetAxesFromMatrix(const Matrix& m) {
@@ -205,20 +249,20 @@ bool TolumParticle::Write(HyperFile* hf, const std::vector<iProperty*>* filter, 
   if (!hf) return false;
   if (!hf->WriteLong(id) || !WriteVec(hf, position) || !WriteVec(hf, velocity) || !hf->WriteUWord(flags)) return false;
 
-  if (!hf->WriteLong(LONG(scalars_.size()))) return false;
-  for (const auto& [key, e] : scalars_) {
+  if (!hf->WriteLong(LONG(GetScalars().size()))) return false;
+  for (const auto& [key, e] : GetScalars()) {
     const bool present = InFilter(filter, writeAll, e.propertyId);
     if (!hf->WriteBool(present)) return false;
     if (present && !(hf->WriteReal(e.value) && hf->WriteLong(e.propertyId))) return false;
   }
-  if (!hf->WriteLong(LONG(vectors_.size()))) return false;
-  for (const auto& [key, e] : vectors_) {
+  if (!hf->WriteLong(LONG(GetVectors().size()))) return false;
+  for (const auto& [key, e] : GetVectors()) {
     const bool present = InFilter(filter, writeAll, e.propertyId);
     if (!hf->WriteBool(present)) return false;
     if (present && !(WriteVec(hf, e.value) && hf->WriteLong(e.propertyId))) return false;
   }
-  if (!hf->WriteLong(LONG(states_.size()))) return false;
-  for (const auto& [key, e] : states_) {
+  if (!hf->WriteLong(LONG(GetStates().size()))) return false;
+  for (const auto& [key, e] : GetStates()) {
     const bool present = InFilter(filter, writeAll, e.propertyId);
     if (!hf->WriteBool(present)) return false;
     if (present && !(hf->WriteBool(e.value) && hf->WriteLong(e.propertyId))) return false;
@@ -285,7 +329,7 @@ bool TolumParticle::Read(HyperFile* hf, LONG level) {
     link.weight = weight;
     read.push_back(link);
   }
-  links = std::move(read);
+  links.assign(read);
 
   Vec3D<double> frame;
   if (HasProperty(ParticlePropertyId::OldPositionFrame) && GetVectorIfPresent(ParticlePropertyId::OldPositionFrame, frame))

@@ -7,7 +7,9 @@
 //   q.Read(hf, level);                             // ids only from level 26000 on
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "particles/particle_properties.h"
@@ -45,6 +47,8 @@ struct ParticleLink {
   TolumParticle* partner = nullptr;  // not owned
 };
 
+using LinkList = CompactList<ParticleLink>;
+
 class TolumParticle : public iBaseParticle {
  public:
   TolumParticle();
@@ -63,6 +67,13 @@ class TolumParticle : public iBaseParticle {
   TolumParticle& operator=(const TolumParticle& other);
 
   ~TolumParticle() override;
+
+  // Particles live in the blocks of the particle pool (particle_memory.h), not one host block each.
+  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block, std::size_t size) noexcept;
+  static void operator delete(void* block, const std::nothrow_t&) noexcept;
+
   const Vec3D<double>& GetVelocity() const override { return velocity; }
   void SetVelocity(const Vec3D<double>& v) override { velocity = v; }
   const Vec3D<double>& GetPosition() const override { return position; }
@@ -97,15 +108,23 @@ class TolumParticle : public iBaseParticle {
   void ApplyBallisticForce(Vec3D<double>& pos, float dt, float damping);
   void ResizeLinks(std::size_t n);
 
+  // Other particles this one refers to: not owned, never stored in files. Kept in the property store,
+  // so that a particle without properties and references holds no block.
+  ReferenceList& References() { return Store().references; }
+  const ReferenceList& References() const { return StoredReferences(); }
+
+  // Bytes this particle holds of the pool: its own slot, its links and its store.
+  std::size_t HeldBytes() const;
+
   std::int32_t id = -1;
   std::uint16_t flags = 0;
   Vec3D<double> position;
   Vec3D<double> velocity;
-  std::vector<ParticleLink> links;
-  std::vector<TolumParticle*> references;  // not owned, never stored in files
+  LinkList links;
 
  private:
   void Finish();
+  void CopyReferencesFrom(const ReferenceList& from);
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

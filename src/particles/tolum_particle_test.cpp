@@ -5,7 +5,9 @@
 #include <functional>
 #include <vector>
 
+#include "host/memory.h"
 #include "particles/particle_factory.h"
+#include "particles/particle_memory.h"
 
 namespace {
 
@@ -75,11 +77,11 @@ TEST(TolumParticle, MoveTakesTheListsAndSaysSo) {
   TolumParticle a(V(1, 0, 0));
   TolumParticle partner;
   a.links.push_back(ParticleLink{0.5f, 3, &partner});
-  a.references.push_back(&partner);
+  a.References().push_back(&partner);
   a.SetScalar(2.0, ParticlePropertyId::Age);
   TolumParticle b(std::move(a));
   EXPECT_TRUE(a.links.empty());
-  EXPECT_TRUE(a.references.empty());
+  EXPECT_TRUE(a.References().empty());
   EXPECT_EQ(b.links.size(), 1u);
   EXPECT_EQ(b.GetScalar(0.0, ParticlePropertyId::Age), 2.0);
   EXPECT_EQ(hostimpl::ConsoleLines(), std::vector<std::string>{"move"});
@@ -239,6 +241,47 @@ TEST(TolumParticle, ImpossibleCountsAreReadFailures) {
   }
 }
 
+// Counts that no record backs are refused before anything is made from them.
+TEST(TolumParticle, ImpossibleCountsAllocateNothing) {
+  struct Case {
+    const char* name;
+    int field;  // 0 scalars, 1 vectors, 2 states, 3 links
+    LONG count;
+  };
+  for (const Case c : {Case{"negative scalar count", 0, -1}, Case{"huge scalar count", 0, 2000000000},
+                       Case{"negative vector count", 1, -7}, Case{"huge vector count", 1, 2000000000},
+                       Case{"negative state count", 2, INT32_MIN}, Case{"huge state count", 2, 2000000000},
+                       Case{"huge link count", 3, 2000000000}}) {
+    SCOPED_TRACE(c.name);
+    RoundTrip(
+        [&](HyperFile& hf) {
+          hf.WriteLong(3);
+          for (int i = 0; i < 6; ++i) hf.WriteLReal(1.0);
+          hf.WriteUWord(0x1003);
+          for (int f = 0; f < 4; ++f) hf.WriteLong(f == c.field ? c.count : 0);
+        },
+        [&](HyperFile& hf) {
+          TolumParticle q;
+          const std::size_t host = hostimpl::LiveAllocationBytes();
+          EXPECT_FALSE(q.Read(&hf, 26055));
+          EXPECT_EQ(q.HeldBytes(), ParticleBlockFootprint(sizeof(TolumParticle)));
+          EXPECT_EQ(hostimpl::LiveAllocationBytes(), host);
+        });
+  }
+}
+
+// The budget of a particle at scale: its slot alone without properties, and with three scalars
+// the slot, one store and one small block.
+TEST(TolumParticle, ParticlesStayWithinTheirMemoryBudget) {
+  auto* p = new TolumParticle(V(1, 2, 3));
+  EXPECT_LE(p->HeldBytes(), 88u);
+  p->SetScalar(0.1, ParticlePropertyId::Radius);
+  p->SetScalar(1.0, ParticlePropertyId::Density);
+  p->SetScalar(2.0, ParticlePropertyId::Temperature);
+  EXPECT_LE(p->HeldBytes(), 248u);
+  delete p;
+}
+
 TEST(TolumParticle, AxesChangeOnlyWhenPresent) {
   TolumParticle p;
   const Matrix m(Vector(), Vector(0, 1, 0), Vector(-1, 0, 0), Vector(0, 0, 2));
@@ -265,7 +308,7 @@ TEST(TolumParticle, ClearingHandsWeightsToPartnersFirstLinks) {
   TolumParticle lonely, linked, p;
   linked.links = {ParticleLink{1.0f, 0, nullptr}, ParticleLink{2.0f, 0, nullptr}};
   p.links = {ParticleLink{0.25f, 0, &lonely}, ParticleLink{0.5f, 0, &linked}, ParticleLink{4.0f, 0, nullptr}};
-  p.references = {&lonely};
+  p.References() = {&lonely};
   p.SetScalar(1.0, ParticlePropertyId::Age);
   p.ClearProperties();
   EXPECT_TRUE(lonely.links.empty());
@@ -273,7 +316,7 @@ TEST(TolumParticle, ClearingHandsWeightsToPartnersFirstLinks) {
   EXPECT_EQ(linked.links[1].weight, 2.0f);
   EXPECT_TRUE(p.links.empty());
   EXPECT_TRUE(p.HasNoProperties());
-  EXPECT_EQ(p.references.size(), 1u);
+  EXPECT_EQ(p.References().size(), 1u);
 }
 
 TEST(TolumParticle, BallisticStepOnlyWithTheMassBit) {

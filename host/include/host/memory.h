@@ -31,6 +31,8 @@ struct AllocRecord {
 // Blocks still held, oldest first.
 std::vector<AllocRecord> LiveAllocations();
 std::size_t LiveAllocationCount();
+// Bytes of the blocks still held, as asked for, without the allocator's own headers.
+std::size_t LiveAllocationBytes();
 // One line per leaked block ("<size> bytes at <file>:<line>"); answers the number of blocks.
 std::size_t ReportLeaks(std::vector<std::string>& lines);
 

@@ -22,6 +22,7 @@ std::mutex& ListMutex() {
 BlockHeader* g_head = nullptr;
 BlockHeader* g_tail = nullptr;
 std::size_t g_count = 0;
+std::size_t g_bytes = 0;
 
 }  // namespace
 
@@ -37,6 +38,7 @@ void* GeAllocImpl(std::size_t size, const char* file, int line) {
   if (g_tail) g_tail->next = h; else g_head = h;
   g_tail = h;
   ++g_count;
+  g_bytes += size;
   return h + 1;
 }
 
@@ -48,6 +50,7 @@ void GeFreeImpl(void* block) {
     if (h->prev) h->prev->next = h->next; else g_head = h->next;
     if (h->next) h->next->prev = h->prev; else g_tail = h->prev;
     --g_count;
+    g_bytes -= h->size;
   }
   std::free(h);
 }
@@ -65,6 +68,11 @@ std::vector<AllocRecord> LiveAllocations() {
 std::size_t LiveAllocationCount() {
   std::lock_guard lock(ListMutex());
   return g_count;
+}
+
+std::size_t LiveAllocationBytes() {
+  std::lock_guard lock(ListMutex());
+  return g_bytes;
 }
 
 std::size_t ReportLeaks(std::vector<std::string>& lines) {

@@ -1,0 +1,163 @@
+#include "particles/particle_memory.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "host/memory.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define PTL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define PTL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define PTL_POISON(p, n) ((void)(p), (void)(n))
+#define PTL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+namespace {
+
+constexpr std::size_t kGrain = 8;
+constexpr std::size_t kClasses = kLargestPooledBlock / kGrain;
+constexpr std::size_t kSlabBytes = std::size_t(256) << 10;
+// Blocks moved between a thread's cache and its class at a time, and the most a cache keeps.
+constexpr std::size_t kBatch = 32;
+constexpr std::size_t kCacheLimit = 2 * kBatch;
+
+std::size_t ClassOf(std::size_t bytes) { return bytes == 0 ? 0 : (bytes - 1) / kGrain; }
+std::size_t ClassSize(std::size_t c) { return (c + 1) * kGrain; }
+
+// Free blocks are kept as lists of addresses, never linked through the blocks themselves: taking a
+// batch then reads no block, which at ten million particles would mean a cache miss per block.
+struct SizeClass {
+  std::mutex lock;
+  std::vector<void*> free;
+  char* bump = nullptr;
+  char* bumpEnd = nullptr;
+};
+
+class Pool {
+ public:
+  // Never destroyed: blocks may come back from other objects' destructors at exit.
+  static Pool& Get() {
+    static Pool* pool = new Pool;
+    return *pool;
+  }
+
+  // Up to kBatch blocks of class c into `out`; the count taken (0 when memory ran out).
+  std::size_t Take(std::size_t c, void** out) {
+    SizeClass& k = classes_[c];
+    const std::size_t size = ClassSize(c);
+    std::lock_guard hold(k.lock);
+    std::size_t n = std::min(kBatch, k.free.size());
+    if (n) {
+      std::memcpy(out, k.free.data() + (k.free.size() - n), n * sizeof(void*));
+      k.free.resize(k.free.size() - n);
+    }
+    const std::size_t reused = n;
+    for (; n < kBatch; ++n) {
+      if (std::size_t(k.bumpEnd - k.bump) < size && !NewSlab(k)) break;
+      out[n] = k.bump;
+      k.bump += size;
+    }
+    // Handed out from the back: fresh blocks then go in address order.
+    std::reverse(out + reused, out + n);
+    return n;
+  }
+
+  // Gives back n blocks of class c.
+  void Give(std::size_t c, void* const* blocks, std::size_t n) {
+    SizeClass& k = classes_[c];
+    std::lock_guard hold(k.lock);
+    try {
+      k.free.insert(k.free.end(), blocks, blocks + n);
+    } catch (const std::bad_alloc&) {
+      // The list of free blocks could not grow: these stay unused rather than lost to a crash.
+    }
+  }
+
+  std::size_t SlabBytes() const { return slabBytes_.load(std::memory_order_relaxed); }
+
+ private:
+  bool NewSlab(SizeClass& k) {
+    auto* slab = static_cast<char*>(GeAlloc(kSlabBytes));
+    if (!slab) return false;
+    PTL_POISON(slab, kSlabBytes);
+    slabBytes_.fetch_add(kSlabBytes, std::memory_order_relaxed);
+    k.bump = slab;
+    k.bumpEnd = slab + kSlabBytes;
+    return true;
+  }
+
+  std::array<SizeClass, kClasses> classes_;
+  std::atomic<std::size_t> slabBytes_{0};
+};
+
+// Each thread keeps a few free blocks per class, so that most allocations take no lock.
+class ThreadCache {
+ public:
+  ~ThreadCache() {
+    for (std::size_t c = 0; c < kClasses; ++c)
+      if (count_[c]) Pool::Get().Give(c, blocks_[c].data(), count_[c]);
+  }
+
+  void* Allocate(std::size_t c) {
+    std::size_t& n = count_[c];
+    if (n == 0) n = Pool::Get().Take(c, blocks_[c].data());
+    if (n == 0) return nullptr;
+    void* b = blocks_[c][--n];
+    PTL_UNPOISON(b, ClassSize(c));
+    return b;
+  }
+
+  void Free(std::size_t c, void* block) {
+    PTL_POISON(block, ClassSize(c));
+    std::size_t& n = count_[c];
+    if (n == kCacheLimit) {
+      // The older half goes back, the newer half stays warm here.
+      Pool::Get().Give(c, blocks_[c].data(), kBatch);
+      std::memmove(blocks_[c].data(), blocks_[c].data() + kBatch, (kCacheLimit - kBatch) * sizeof(void*));
+      n -= kBatch;
+    }
+    blocks_[c][n++] = block;
+  }
+
+ private:
+  std::array<std::array<void*, kCacheLimit>, kClasses> blocks_{};
+  std::array<std::size_t, kClasses> count_{};
+};
+
+ThreadCache& Cache() {
+  thread_local ThreadCache cache;
+  return cache;
+}
+
+}  // namespace
+
+void* AllocateParticleBlock(std::size_t bytes) noexcept {
+  if (bytes > kLargestPooledBlock) return GeAlloc(bytes);
+  return Cache().Allocate(ClassOf(bytes));
+}
+
+void FreeParticleBlock(void* block, std::size_t bytes) noexcept {
+  if (!block) return;
+  if (bytes > kLargestPooledBlock) {
+    GeFree(block);
+    return;
+  }
+  Cache().Free(ClassOf(bytes), block);
+}
+
+std::size_t ParticleBlockFootprint(std::size_t bytes) noexcept {
+  return bytes > kLargestPooledBlock ? bytes : ClassSize(ClassOf(bytes));
+}
+
+std::size_t ParticlePoolSlabBytes() noexcept { return Pool::Get().SlabBytes(); }
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM

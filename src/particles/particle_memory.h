@@ -1,0 +1,27 @@
+// Small blocks for particle records, their property lists and link lists: slabs taken from the host
+// allocator and cut into size classes of 8 bytes up to 256, so that ten million particles cost ten
+// million slots instead of ten million tracked host blocks. Freed blocks go to a per-thread cache
+// and back to their class; slabs stay with the pool for reuse. Larger blocks are host blocks of
+// their own.
+//
+//   void* b = AllocateParticleBlock(72);  // null when memory runs out
+//   FreeParticleBlock(b, 72);             // the size it was taken with
+#pragma once
+
+#include <cstddef>
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+// Blocks up to this size come from the pool's classes.
+constexpr std::size_t kLargestPooledBlock = 256;
+
+// A block of at least `bytes` bytes, aligned to 8; null when memory runs out. Safe from any thread.
+void* AllocateParticleBlock(std::size_t bytes) noexcept;
+// Gives back a block taken with the same size; null is ignored.
+void FreeParticleBlock(void* block, std::size_t bytes) noexcept;
+// What a block of `bytes` bytes holds of the host's memory: its class size, or the block itself.
+std::size_t ParticleBlockFootprint(std::size_t bytes) noexcept;
+// Bytes of slabs the pool holds from the host allocator, in use or waiting for reuse.
+std::size_t ParticlePoolSlabBytes() noexcept;
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM

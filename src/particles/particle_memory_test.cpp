@@ -1,0 +1,85 @@
+#include "particles/particle_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "host/memory.h"
+#include "particles/particle_test_fixture.h"
+
+namespace {
+
+using namespace QUARN_GLOBAL::QUARN_TOLUM;
+
+TEST(ParticleMemory, BlocksFillTheirClassAndLargerOnesAreHostBlocks) {
+  struct Case {
+    std::size_t bytes, footprint;
+  };
+  for (const Case c : {Case{0, 8}, Case{1, 8}, Case{8, 8}, Case{9, 16}, Case{72, 72}, Case{80, 80}, Case{250, 256},
+                       Case{256, 256}, Case{257, 257}, Case{5000, 5000}}) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(ParticleBlockFootprint(c.bytes), c.footprint);
+    void* b = AllocateParticleBlock(c.bytes);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % 8, 0u);
+    std::memset(b, 0xA5, c.footprint);  // the whole class is the caller's
+    FreeParticleBlock(b, c.bytes);
+  }
+  FreeParticleBlock(nullptr, 16);
+}
+
+TEST(ParticleMemory, LargeBlocksAreCountedByTheHostAllocator) {
+  const std::size_t before = hostimpl::LiveAllocationBytes();
+  void* b = AllocateParticleBlock(4096);
+  EXPECT_EQ(hostimpl::LiveAllocationBytes(), before + 4096);
+  FreeParticleBlock(b, 4096);
+  EXPECT_EQ(hostimpl::LiveAllocationBytes(), before);
+}
+
+TEST(ParticleMemory, FreedBlocksAreTakenAgainBeforeTheSlabsGrow) {
+  std::vector<void*> blocks(20000);
+  for (void*& b : blocks) b = AllocateParticleBlock(40);
+  for (void* b : blocks) FreeParticleBlock(b, 40);
+  const std::size_t slabs = ParticlePoolSlabBytes();
+  for (int round = 0; round < 3; ++round) {
+    for (void*& b : blocks) b = AllocateParticleBlock(40);
+    for (void* b : blocks) FreeParticleBlock(b, 40);
+  }
+  EXPECT_EQ(ParticlePoolSlabBytes(), slabs);
+}
+
+// Workers take blocks of several classes at once, each marked with its owner; every mark must
+// survive the others' work, and the main thread gives everything back.
+TEST(ParticleMemory, WorkersNeverShareABlock) {
+  constexpr LONG kWorkers = 8;
+  constexpr std::size_t kPerWorker = 20000;
+  const std::size_t sizes[] = {16, 24, 72, 80, 200};
+  std::vector<std::vector<std::uint64_t*>> taken(kWorkers);
+  ASSERT_TRUE(particletest::RunOnWorkers(kWorkers, [&](LONG w) {
+    auto& mine = taken[std::size_t(w)];
+    for (std::size_t i = 0; i < kPerWorker; ++i) {
+      auto* b = static_cast<std::uint64_t*>(AllocateParticleBlock(sizes[i % 5]));
+      if (!b) return;
+      b[0] = std::uint64_t(w) << 32 | i;
+      mine.push_back(b);
+      // Half go back at once, so that caches refill from blocks other workers returned.
+      if (i % 2) {
+        FreeParticleBlock(mine.back(), sizes[i % 5]);
+        mine.pop_back();
+      }
+    }
+  }));
+  for (LONG w = 0; w < kWorkers; ++w) {
+    const auto& mine = taken[std::size_t(w)];
+    ASSERT_EQ(mine.size(), kPerWorker / 2);
+    for (std::size_t j = 0; j < mine.size(); ++j) {
+      const std::size_t i = 2 * j;
+      EXPECT_EQ(mine[j][0], std::uint64_t(w) << 32 | i) << "worker " << w << ", block " << i;
+      FreeParticleBlock(mine[j], sizes[i % 5]);
+    }
+  }
+}
+
+}  // namespace
