@@ -62,7 +62,7 @@ SplineData* SetCurve(BaseList2D* node, LONG id, std::initializer_list<std::pair<
   return static_cast<SplineData*>(bc->GetCustomDataType(id, CUSTOMDATATYPE_SPLINE));
 }
 
-NodeTypeScope::NodeTypeScope(std::initializer_list<LONG> ids) : ids_(ids) {
+NodeTypeScope::NodeTypeScope(std::vector<LONG> ids) : ids_(std::move(ids)) {
   for (LONG id : ids_)
     if (auto taken = hostimpl::TakeNodeType(id)) saved_.push_back(std::move(taken));
 }

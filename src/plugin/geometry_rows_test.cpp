@@ -8,6 +8,7 @@
 #include "geometry/rigid_body.h"
 #include "host/resources.h"
 #include "hostkit/hostkit.h"
+#include "plugin/plugin_rows_fixture.h"
 #include "plugin/registrations.h"
 
 namespace {
@@ -20,33 +21,14 @@ constexpr LONG kMesh = 1300143, kRigidForces = 1300123, kObstacle = 1300111;
 // Node types stay registered for the process, so the rows are registered once for the suite.
 class GeometryRows : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    hostimpl::SetPluginPath(Filename(PTL_FOLDER));
-    hostimpl::ResetDescriptions();
-    hostimpl::ReleasePlugins();
-    ASSERT_TRUE(res.Init(Filename(PTL_FOLDER)));
-    std::vector<ClassRow> rows;
-    for (auto table : {ObjectRows(), TagAndNodeRows()})
-      for (const ClassRow& r : table)
-        if (r.id == kMesh || r.id == kRigidForces || r.id == kObstacle) rows.push_back(r);
-    ASSERT_EQ(rows.size(), 3u);
-    types = std::make_unique<hostkit::NodeTypeScope>(std::initializer_list<LONG>{kMesh, kRigidForces, kObstacle});
-    registered = RegisterClassRows(rows);
-  }
-  static void TearDownTestSuite() {
-    hostimpl::ReleasePlugins();
-    types.reset();
-    hostimpl::ResetDescriptions();
-    res.Free();
-  }
-  void SetUp() override { ASSERT_EQ(registered, 3); }
+  static void SetUpTestSuite() { rows.Register(Filename(PTL_FOLDER), {kMesh, kRigidForces, kObstacle}); }
+  static void TearDownTestSuite() { rows.Release(); }
+  void SetUp() override { ASSERT_TRUE(rows.AllRegistered()); }
   static Bool Enabled(BaseList2D* node, LONG id) {
     return node->GetNodeData()->GetDEnabling(node, DescID(id), GeData(), 0, nullptr);
   }
 
-  static inline GeResource res;
-  static inline std::unique_ptr<hostkit::NodeTypeScope> types;
-  static inline int registered = 0;
+  static inline plugin_rows::PluginRows rows;
   hostkit::DocFixture f;
 };
 

@@ -15,6 +15,7 @@
 #include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
 #include "plugin/engine_factory_table.h"
+#include "plugin/plugin_rows_fixture.h"
 #include "plugin/registrations.h"
 #include "plugin/tolum_library.h"
 
@@ -29,17 +30,7 @@ Filename PluginFolder() { return Filename(PTL_FOLDER); }
 class MultiVolumeObject : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    hostimpl::SetPluginPath(PluginFolder());
-    hostimpl::ResetDescriptions();
-    hostimpl::ReleasePlugins();
-    ASSERT_TRUE(res.Init(PluginFolder()));
-    std::vector<ptl::ClassRow> rows;
-    for (const ptl::ClassRow& r : ptl::ObjectRows())
-      if (r.id == kMultiVolume) rows.push_back(r);
-    ASSERT_EQ(rows.size(), 1u);
-    types = std::make_unique<hostkit::NodeTypeScope>(
-        std::initializer_list<LONG>{kMultiVolume, kSceneRootType, ID_TOLUM_SCENE_HOOK, mesh_fixture::kMeshNode});
-    registered = ptl::RegisterClassRows(rows);
+    rows.Register(PluginFolder(), {kMultiVolume}, {kSceneRootType, ID_TOLUM_SCENE_HOOK, mesh_fixture::kMeshNode});
     using hostimpl::NodeKind;
     ASSERT_TRUE(hostkit::RegisterTestType(kSceneRootType, NodeKind::Object, hostkit::AllocData<C4D_Server_Object>,
                                           OBJECT_GENERATOR, TRUE));
@@ -49,16 +40,11 @@ class MultiVolumeObject : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     InstallEngineFactory(nullptr);
-    hostimpl::ReleasePlugins();
-    types.reset();
-    hostimpl::ResetDescriptions();
-    res.Free();
+    rows.Release();
   }
-  void SetUp() override { ASSERT_EQ(registered, 1); }
+  void SetUp() override { ASSERT_TRUE(rows.AllRegistered()); }
 
-  static inline GeResource res;
-  static inline std::unique_ptr<hostkit::NodeTypeScope> types;
-  static inline LONG registered = 0;
+  static inline plugin_rows::PluginRows rows;
   hostkit::DocFixture f;
 };
 

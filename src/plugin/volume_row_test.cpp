@@ -6,6 +6,7 @@
 #include "geometry/volume_nodes.h"
 #include "host/resources.h"
 #include "hostkit/hostkit.h"
+#include "plugin/plugin_rows_fixture.h"
 #include "plugin/registrations.h"
 
 namespace {
@@ -15,29 +16,11 @@ using namespace ptl;
 // Node types stay registered for the process, so the row is registered once for the suite.
 class VolumeRow : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    hostimpl::SetPluginPath(Filename(PTL_FOLDER));
-    hostimpl::ResetDescriptions();
-    hostimpl::ReleasePlugins();
-    ASSERT_TRUE(res.Init(Filename(PTL_FOLDER)));
-    std::vector<ClassRow> rows;
-    for (const ClassRow& r : ObjectRows())
-      if (r.id == ID_TLVOLUME_OBJECT) rows.push_back(r);
-    ASSERT_EQ(rows.size(), 1u);
-    types = std::make_unique<hostkit::NodeTypeScope>(std::initializer_list<LONG>{ID_TLVOLUME_OBJECT});
-    registered = RegisterClassRows(rows);
-  }
-  static void TearDownTestSuite() {
-    hostimpl::ReleasePlugins();
-    types.reset();
-    hostimpl::ResetDescriptions();
-    res.Free();
-  }
-  void SetUp() override { ASSERT_EQ(registered, 1); }
+  static void SetUpTestSuite() { rows.Register(Filename(PTL_FOLDER), {ID_TLVOLUME_OBJECT}); }
+  static void TearDownTestSuite() { rows.Release(); }
+  void SetUp() override { ASSERT_TRUE(rows.AllRegistered()); }
 
-  static inline GeResource res;
-  static inline std::unique_ptr<hostkit::NodeTypeScope> types;
-  static inline int registered = 0;
+  static inline plugin_rows::PluginRows rows;
   hostkit::DocFixture f;
 };
 

@@ -59,7 +59,8 @@ NodeData* AllocData() {
 // document that holds nodes of these types.
 class NodeTypeScope {
  public:
-  explicit NodeTypeScope(std::initializer_list<LONG> ids);
+  explicit NodeTypeScope(std::initializer_list<LONG> ids) : NodeTypeScope(std::vector<LONG>(ids)) {}
+  explicit NodeTypeScope(std::vector<LONG> ids);
   ~NodeTypeScope();
   NodeTypeScope(const NodeTypeScope&) = delete;
   NodeTypeScope& operator=(const NodeTypeScope&) = delete;
