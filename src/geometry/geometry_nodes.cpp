@@ -1,8 +1,14 @@
 #include "geometry/geometry_nodes.h"
 
+#include <vector>
+
+#include "core/scene_queries.h"
 #include "geometry/rigid_body.h"
+#include "nodebase/link_menu.h"
+#include "nodebase/scene_hook.h"
 
 using namespace QUARN_GLOBAL;
+using namespace QUARN_GLOBAL::QUARN_TOLUM;
 
 namespace {
 
@@ -12,6 +18,12 @@ BaseContainer* DataOf(GeListNode* node) {
 }
 
 GeData EmptyList() { return GeData(CUSTOMDATATYPE_INEXCLUDE_LIST, InExcludeData()); }
+
+// Volumes that are rigid bodies: both data kinds 0x2000 and 0x4000.
+void CollectRigidVolumes(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out) {
+  CollectSceneObjects(scene, list, out, kCategoryGeometry, (1u << kDataBitExtraData) | (1u << kDataBitVolume), kTypeAny,
+                      kDataBitExtraData, true, kDataBitVolume);
+}
 
 }  // namespace
 
@@ -70,6 +82,32 @@ Bool C4D_Operator_RigidForces_Object::Init(GeListNode* node) {
     bc->SetLong(TLRIGIDFORCES_EXCLUDE, 0);
   }
   return C4D_TolumNode::Init(node);
+}
+
+Bool C4D_Operator_RigidForces_Object::Message(GeListNode* node, LONG type, void* data) {
+  auto* op = dynamic_cast<BaseObject*>(node);
+  if (type == MSG_DESCRIPTION_COMMAND && op) {
+    static const std::vector<LinkButtonRow> kRows = {
+        {TLRIGIDFORCES_VOLUMES_LINK, TLRIGIDFORCES_VOLUMES, {CollectRigidVolumes}, {{1028106, "Volume"}}, TRUE},
+        {TLRIGIDFORCES_FORCES_LINK,
+         TLRIGIDFORCES_FORCES,
+         {CollectParticleForces},
+         {{1300055, "PF::Acceleration"},
+          {1300060, "PF::Coffee"},
+          {1300015, "Buoyancy"},
+          {1300142, "DF::Curl"},
+          {1300161, "DF::Follow Spline"},
+          {1300089, "DF::TrigoWave"},
+          {1300115, "DF::Vortex"}},
+         TRUE},
+    };
+    RunLinkButton(FindSceneOfObject(op, op->GetDocument()), op, static_cast<const DescriptionCommand*>(data), kRows);
+  }
+  return C4D_TolumNode::Message(node, type, data);
+}
+
+BaseObject* C4D_Operator_RigidForces_Object::GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) {
+  return PolygonObject::Alloc(0, 0);
 }
 
 // ---- Obstacle tag

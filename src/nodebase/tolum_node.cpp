@@ -258,6 +258,12 @@ void HideDescriptionParameter(Description* description, AtomArray* objects, LONG
   if (BaseContainer* bc = description->GetParameterI(DescID(id), objects)) bc->SetBool(DESC_HIDE, hide);
 }
 
+Bool LoadNodeDescription(GeListNode* node, Description* description, LONG flags) {
+  BaseList2D* bl = AsNode(node);
+  if (!bl || !description || (flags & DESCFLAGS_DESC_RECURSIONLOCK)) return FALSE;
+  return (flags & DESCFLAGS_DESC_LOADED) || description->LoadDescription(bl->GetType());
+}
+
 Bool BuildNodeDescription(GeListNode* node, Description* description) {
   BaseList2D* bl = AsNode(node);
   if (!bl || !description) return FALSE;
