@@ -19,8 +19,7 @@ namespace plugin_rows {
 
 class PluginRows {
  public:
-  void Register(const Filename& pluginFolder, std::initializer_list<LONG> ids,
-                std::initializer_list<LONG> moreTypes = {}) {
+  void Register(const Filename& pluginFolder, std::initializer_list<LONG> ids, const std::vector<LONG>& moreTypes = {}) {
     hostimpl::SetPluginPath(pluginFolder);
     hostimpl::ResetDescriptions();
     hostimpl::ReleasePlugins();
