@@ -18,11 +18,6 @@ constexpr LONG kPairSettings = 1001;
 constexpr LONG kGridEmissionSettings = 1300024;
 constexpr LONG kDuration = 1028240;
 
-BaseContainer* DataOf(GeListNode* node) {
-  auto* bl = dynamic_cast<BaseList2D*>(node);
-  return bl ? bl->GetDataInstance() : nullptr;
-}
-
 // Volumes and whatever reports every data kind.
 void CollectEmittingGeometry(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out) {
   CollectSceneObjects(scene, list, out, kCategoryGeometry, kDataBitAny, kTypeAny, kDataBitVolume, true, kDataBitAny);
@@ -86,7 +81,7 @@ void AddPressureEmitter(BaseDocument* doc, BaseObject* emitter, TolumScene* scen
 // ---- "Emitter::Grid"
 
 Bool C4D_GridEmitter_Object::Init(GeListNode* node) {
-  if (BaseContainer* bc = DataOf(node))
+  if (BaseContainer* bc = NodeContainer(node))
     bc->SetData(TLGRIDEMITTER_PAIRS, GeData(CUSTOMDATATYPE_INEXCLUDE_LIST, InExcludeData()));
   return C4D_TolumNode::Init(node);
 }
@@ -131,7 +126,7 @@ BaseObject* C4D_GridEmitter_Object::GetVirtualObjects(BaseObject* op, HierarchyH
 // ---- "Value"
 
 Bool C4D_EmissionRate_Object::Init(GeListNode* node) {
-  if (BaseContainer* bc = DataOf(node)) {
+  if (BaseContainer* bc = NodeContainer(node)) {
     bc->SetLong(TLRATE_KIND, TLRATE_KIND_SCALAR);
     bc->SetReal(TLRATE_SCALAR, 1.0);
     bc->SetVector(TLRATE_VECTOR, Vector(1, 0, 0));
@@ -142,7 +137,7 @@ Bool C4D_EmissionRate_Object::Init(GeListNode* node) {
 
 Bool C4D_EmissionRate_Object::GetDDescription(GeListNode* node, Description* description, LONG& flags) {
   if (!LoadNodeDescription(node, description, flags)) return FALSE;
-  const LONG kind = DataOf(node)->GetLong(TLRATE_KIND);
+  const LONG kind = NodeContainer(node)->GetLong(TLRATE_KIND);
   HideDescriptionParameter(description, nullptr, TLRATE_SCALAR, kind != TLRATE_KIND_SCALAR);
   HideDescriptionParameter(description, nullptr, TLRATE_VECTOR, kind != TLRATE_KIND_VECTOR);
   HideDescriptionParameter(description, nullptr, TLRATE_INTEGER, kind != TLRATE_KIND_INTEGER);

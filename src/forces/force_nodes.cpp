@@ -16,16 +16,6 @@ constexpr LONG kBaseDescription = 1299999;
 // A dragged region never grows beyond this.
 constexpr Real kRegionLimit = 1e20;
 
-BaseContainer* DataOf(GeListNode* node) {
-  auto* bl = dynamic_cast<BaseList2D*>(node);
-  return bl ? bl->GetDataInstance() : nullptr;
-}
-
-const BaseContainer* DataOf(const GeListNode* node) {
-  auto* bl = dynamic_cast<const BaseList2D*>(node);
-  return bl ? bl->GetDataInstance() : nullptr;
-}
-
 Bool DisplayOn(const BaseContainer* bc) { return bc->GetBool(TLFORCE_DISPLAY) && bc->GetBool(TLFORCE_FIELD); }
 
 Real& Component(Vector& v, LONG axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
@@ -67,7 +57,7 @@ void CollectGridEmissionSettings(TolumScene* scene, const InExcludeData* list, s
 // ---- grid base
 
 Bool C4D_Force_Base_Object::Init(GeListNode* node) {
-  if (BaseContainer* bc = DataOf(node)) {
+  if (BaseContainer* bc = NodeContainer(node)) {
     bc->SetBool(TLFORCE_DISPLAY, TRUE);
     bc->SetVector(TLFORCE_COLOR, Vector(1.0, 1.0, 0.05));
     bc->SetVector(TLFORCE_REGION, Vector(25.0, 25.0, 25.0));
@@ -110,7 +100,7 @@ Bool C4D_Force_Base_Object::GetDDescription(GeListNode* node, Description* descr
 
 Bool C4D_Force_Base_Object::GetDEnabling(GeListNode* node, const DescID& id, const GeData& t_data, LONG flags,
                                          const BaseContainer* itemdesc) {
-  const BaseContainer* bc = DataOf(node);
+  const BaseContainer* bc = NodeContainer(node);
   switch (id[0].id) {
     case TLFORCE_REGION:
     case TLFORCE_SPACING:
@@ -153,7 +143,7 @@ Bool C4D_ForceParticle_Base_Object::GetDDescription(GeListNode* node, Descriptio
 
 Bool C4D_ForceParticle_Base_Object::GetDEnabling(GeListNode* node, const DescID& id, const GeData& t_data, LONG flags,
                                                  const BaseContainer* itemdesc) {
-  const BaseContainer* bc = DataOf(node);
+  const BaseContainer* bc = NodeContainer(node);
   const Bool field = bc && bc->GetBool(TLFORCE_FIELD);
   switch (id[0].id) {
     case TLFORCE_REGION:
@@ -188,7 +178,7 @@ void C4D_ForceParticle_Base_Object::SetHandle(BaseObject* op, LONG i, Vector p, 
 // ---- dual base
 
 Bool C4D_ForceDual_Base_Object::OnParticles(const GeListNode* node) {
-  const BaseContainer* bc = DataOf(node);
+  const BaseContainer* bc = NodeContainer(node);
   return bc && bc->GetBool(TLFORCE_ONPARTICLES);
 }
 
@@ -228,7 +218,7 @@ void C4D_ForceDual_Base_Object::SetHandle(BaseObject* op, LONG i, Vector p, cons
 // ---- "GF::External"
 
 Bool C4D_Force_Gravity_Object::Init(GeListNode* node) {
-  if (BaseContainer* bc = DataOf(node)) {
+  if (BaseContainer* bc = NodeContainer(node)) {
     bc->SetVector(TLFORCEGRAVITY_DIRECTION, Vector(0.0, -9.81, 0.0));
     bc->SetReal(TLFORCEGRAVITY_STRENGTH, 1.0);
     bc->SetLink(TLFORCEGRAVITY_ALIGNMENT, nullptr);
@@ -252,7 +242,7 @@ Bool C4D_Force_Gravity_Object::Message(GeListNode* node, LONG type, void* data) 
 
 Bool C4D_Force_Gravity_Object::GetDDescription(GeListNode* node, Description* description, LONG& flags) {
   if (!LoadNodeDescription(node, description, flags)) return FALSE;
-  const BaseContainer* bc = DataOf(node);
+  const BaseContainer* bc = NodeContainer(node);
   HideDescriptionParameter(description, nullptr, TLFORCEGRAVITY_DIRECTION,
                            bc->GetLink(TLFORCEGRAVITY_ALIGNMENT, GetActiveDocument()) != nullptr);
   flags |= DESCFLAGS_DESC_LOADED;
@@ -262,7 +252,7 @@ Bool C4D_Force_Gravity_Object::GetDDescription(GeListNode* node, Description* de
 // ---- "DF::Buoyancy"
 
 Bool C4D_Force_Buoyancy_Object::Init(GeListNode* node) {
-  if (BaseContainer* bc = DataOf(node)) {
+  if (BaseContainer* bc = NodeContainer(node)) {
     bc->SetVector(TLFORCEBUOYANCY_DIRECTION, Vector(0.0, 1.0, 0.0));
     bc->SetReal(TLFORCEBUOYANCY_TEMPERATURE_FACTOR, 0.0015);
     bc->SetReal(TLFORCEBUOYANCY_DENSITY_FACTOR, -0.008);

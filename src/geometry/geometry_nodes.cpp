@@ -12,11 +12,6 @@ using namespace QUARN_GLOBAL::QUARN_TOLUM;
 
 namespace {
 
-BaseContainer* DataOf(GeListNode* node) {
-  auto* bl = dynamic_cast<BaseList2D*>(node);
-  return bl ? bl->GetDataInstance() : nullptr;
-}
-
 GeData EmptyList() { return GeData(CUSTOMDATATYPE_INEXCLUDE_LIST, InExcludeData()); }
 
 // Volumes that are rigid bodies: both data kinds 0x2000 and 0x4000.
@@ -31,7 +26,7 @@ void CollectRigidVolumes(TolumScene* scene, const InExcludeData* list, std::vect
 
 Bool C4D_Mesh_Object::Init(GeListNode* node) {
   if (!C4D_TolumNode::Init(node)) return FALSE;
-  if (BaseContainer* bc = DataOf(node)) {
+  if (BaseContainer* bc = NodeContainer(node)) {
     bc->SetLong(TLBASE_PRIORITY, -10);
     bc->SetReal(TLMESH_PROPERTY_RANGE, 10.0);
     bc->SetReal(TLMESH_PARTICLE_RANGE, 10.0);
@@ -54,7 +49,7 @@ Bool C4D_Mesh_Object::Message(GeListNode* node, LONG type, void* data) {
 
 Bool C4D_Mesh_Object::GetDEnabling(GeListNode* node, const DescID& id, const GeData& t_data, LONG flags,
                                    const BaseContainer* itemdesc) {
-  const BaseContainer* bc = DataOf(node);
+  const BaseContainer* bc = NodeContainer(node);
   if (!bc) return TRUE;
   const Bool display = bc->GetBool(TLMESH_DISPLAY);
   switch (id[0].id) {
@@ -75,7 +70,7 @@ Bool C4D_Mesh_Object::GetDEnabling(GeListNode* node, const DescID& id, const GeD
 // ---- rigid-forces node
 
 Bool C4D_Operator_RigidForces_Object::Init(GeListNode* node) {
-  if (BaseContainer* bc = DataOf(node)) {
+  if (BaseContainer* bc = NodeContainer(node)) {
     bc->SetData(TLRIGIDFORCES_VOLUMES, EmptyList());
     bc->SetData(TLRIGIDFORCES_FORCES, EmptyList());
     bc->SetLong(TLRIGIDFORCES_MODE, 0);
@@ -113,7 +108,7 @@ BaseObject* C4D_Operator_RigidForces_Object::GetVirtualObjects(BaseObject* op, H
 // ---- Obstacle tag
 
 Bool C4D_Obstacle_Tag::Init(GeListNode* node) {
-  BaseContainer* bc = DataOf(node);
+  BaseContainer* bc = NodeContainer(node);
   if (!bc) return TRUE;
   bc->SetLong(2000, 0);
   bc->SetLong(2001, 1);
@@ -154,7 +149,7 @@ Bool C4D_Obstacle_Tag::Init(GeListNode* node) {
 
 Bool C4D_Obstacle_Tag::GetDEnabling(GeListNode* node, const DescID& id, const GeData& t_data, LONG flags,
                                     const BaseContainer* itemdesc) {
-  const BaseContainer* bc = DataOf(node);
+  const BaseContainer* bc = NodeContainer(node);
   if (!bc) return TRUE;
   const LONG mode = bc->GetLong(kObstacleMassMode);
   const Bool record = bc->GetBool(kObstacleRecord);

@@ -78,6 +78,10 @@ class C4D_TolumNode : public QUARN_GLOBAL::QUARN_TOLUM::QUARN_API::TLNodeData {
   void AddConstraint(GeListNode* node, void* data);
 };
 
+// The parameter container of a node; null when the node is no host object.
+BaseContainer* NodeContainer(GeListNode* node);
+const BaseContainer* NodeContainer(const GeListNode* node);
+
 // Sets the hide flag of parameter `id` of `description` when it has that element.
 void HideDescriptionParameter(Description* description, AtomArray* objects, LONG id, Bool hide);
 

@@ -8,11 +8,6 @@ using namespace QUARN_GLOBAL::QUARN_TOLUM;
 
 namespace {
 
-BaseContainer* DataOf(GeListNode* node) {
-  auto* bl = dynamic_cast<BaseList2D*>(node);
-  return bl ? bl->GetDataInstance() : nullptr;
-}
-
 TolumScene* SceneOf(GeListNode* node, BaseDocument* doc) {
   return FindSceneOfObject(dynamic_cast<BaseObject*>(node), doc);
 }
@@ -57,7 +52,7 @@ void RestrictCycleEntries(Description* description, AtomArray* objects, LONG id,
 // ---- "GOP::Advection"
 
 Bool C4D_Operator_Advection_Object::Init(GeListNode* node) {
-  if (BaseContainer* bc = DataOf(node)) {
+  if (BaseContainer* bc = NodeContainer(node)) {
     bc->SetLong(TLGRIDADVECTION_SCHEME, TLGRIDADVECTION_SCHEME_MACCORMACK);
     bc->SetLong(TLGRIDADVECTION_TRACE, 0);
     bc->SetLong(TLGRIDADVECTION_INTERPOLATION, 0);
@@ -94,7 +89,7 @@ BaseObject* C4D_Operator_Advection_Object::GetVirtualObjects(BaseObject* op, Hie
 // ---- "GOP::Cooling"
 
 Bool C4D_Operator_Cooling_Object::Init(GeListNode* node) {
-  if (BaseContainer* bc = DataOf(node)) {
+  if (BaseContainer* bc = NodeContainer(node)) {
     bc->SetReal(TLGRIDCOOLING_RATE, 0.6);
     bc->SetLong(TLGRIDCOOLING_MODE, 0);
   }
@@ -118,7 +113,7 @@ BaseObject* C4D_Operator_Cooling_Object::GetVirtualObjects(BaseObject* op, Hiera
 // ---- "GOP::Dissipation"
 
 Bool C4D_Operator_Dissipation_Object::Init(GeListNode* node) {
-  if (BaseContainer* bc = DataOf(node)) bc->SetReal(TLGRIDDISSIPATE_RATE, 0.04);
+  if (BaseContainer* bc = NodeContainer(node)) bc->SetReal(TLGRIDDISSIPATE_RATE, 0.04);
   return C4D_TolumNode::Init(node);
 }
 

@@ -16,11 +16,6 @@ constexpr LONG kAlignmentObjectInfo = 4;
 constexpr LONG kKnotFlagsStart = 32;
 constexpr LONG kKnotFlagsEnd = 96;
 
-BaseContainer* DataOf(GeListNode* node) {
-  auto* bl = dynamic_cast<BaseList2D*>(node);
-  return bl ? bl->GetDataInstance() : nullptr;
-}
-
 BaseDocument* DocumentOf(GeListNode* node) {
   auto* bl = dynamic_cast<BaseList2D*>(node);
   return bl ? bl->GetDocument() : nullptr;
@@ -28,7 +23,7 @@ BaseDocument* DocumentOf(GeListNode* node) {
 
 // Whether link `id` of `node`'s container names an object of the node's document.
 Bool Links(GeListNode* node, LONG id) {
-  const BaseContainer* bc = DataOf(node);
+  const BaseContainer* bc = NodeContainer(node);
   return bc && bc->GetLink(id, DocumentOf(node)) != nullptr;
 }
 
@@ -68,7 +63,7 @@ void CollectEmissionRates(TolumScene* scene, const InExcludeData* list, std::vec
 // ---- "Duration"
 
 Bool C4D_Duration_Object::Init(GeListNode* node) {
-  if (BaseContainer* bc = DataOf(node)) {
+  if (BaseContainer* bc = NodeContainer(node)) {
     bc->SetBool(TLDURATION_IN_FRAMES, FALSE);
     bc->SetReal(TLDURATION_START, 0.0);
     bc->SetReal(TLDURATION_LENGTH, 0.0);
@@ -102,7 +97,7 @@ BaseObject* C4D_Duration_Object::GetVirtualObjects(BaseObject* op, HierarchyHelp
 // ---- "Alignment"
 
 Bool C4D_AlignmentVector_Object::Init(GeListNode* node) {
-  if (BaseContainer* bc = DataOf(node)) {
+  if (BaseContainer* bc = NodeContainer(node)) {
     bc->SetLong(TLALIGNMENT_MODE, TLALIGNMENT_MODE_X);
     bc->SetBool(TLALIGNMENT_INVERT, FALSE);
     bc->SetVector(TLALIGNMENT_DIRECTION, Vector(0, 1, 0));
@@ -138,7 +133,7 @@ BaseObject* C4D_AlignmentVector_Object::GetVirtualObjects(BaseObject* op, Hierar
 // ---- "Falloff Kernel"
 
 Bool C4D_Kernel_Object::Init(GeListNode* node) {
-  if (BaseContainer* bc = DataOf(node)) {
+  if (BaseContainer* bc = NodeContainer(node)) {
     bc->SetLong(TLKERNEL_TYPE, 6);
     SplineData curve;
     curve.InsertKnot(0.0, 1.0, kKnotFlagsStart);
@@ -163,7 +158,7 @@ BaseObject* C4D_Kernel_Object::GetVirtualObjects(BaseObject* op, HierarchyHelp* 
 // ---- "Settings::Grid Emission"
 
 Bool C4D_Emission_Object::Init(GeListNode* node) {
-  if (BaseContainer* bc = DataOf(node)) {
+  if (BaseContainer* bc = NodeContainer(node)) {
     bc->SetBool(TLEMISSION_INTERPOLATE, FALSE);
     bc->SetLong(TLEMISSION_WRITE_MODE, 0);
     bc->SetBool(TLEMISSION_PER_SUBSTEP, FALSE);
@@ -198,7 +193,7 @@ Bool C4D_Emission_Object::GetDDescription(GeListNode* node, Description* descrip
 
 Bool C4D_Emission_Object::GetDEnabling(GeListNode* node, const DescID& id, const GeData& t_data, LONG flags,
                                        const BaseContainer* itemdesc) {
-  const BaseContainer* bc = DataOf(node);
+  const BaseContainer* bc = NodeContainer(node);
   if (id[0].id == TLEMISSION_WEIGHT_CURVE) return bc && bc->GetLong(TLEMISSION_WEIGHT_MODE) == 2;
   return C4D_TolumNode::GetDEnabling(node, id, t_data, flags, itemdesc);
 }
@@ -210,7 +205,7 @@ BaseObject* C4D_Emission_Object::GetVirtualObjects(BaseObject* op, HierarchyHelp
 // ---- "Settings::Particle Emission"
 
 Bool C4D_ParticleEmissionSettings_Object::Init(GeListNode* node) {
-  if (BaseContainer* bc = DataOf(node)) {
+  if (BaseContainer* bc = NodeContainer(node)) {
     bc->SetReal(TLPEMISSION_RATE_VALUE, 1000.0);
     bc->SetBool(TLPEMISSION_PER_FRAME, FALSE);
     bc->SetReal(TLPEMISSION_SPEED, 1.0);

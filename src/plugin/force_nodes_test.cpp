@@ -66,11 +66,23 @@ TEST_F(ForceNodes, NewForcesHoldTheirDefaultsAndTheDisplayDefaults) {
     ASSERT_NE(stored, nullptr) << c.type << " " << c.id;
     EXPECT_TRUE(*stored == c.value) << c.type << " " << c.id;
   }
-  for (LONG type : {kGravity, kBuoyancy}) {
-    BaseObject* op = f.Add(type, "force", root);
+  // Empty links are written, so the parameters exist.
+  const struct {
+    LONG type;
+    std::vector<LONG> links;
+  } links[] = {
+      {kGravity, {TLFORCE_PARTICLEGROUP, TLFORCEGRAVITY_ALIGNMENT, TLFORCEGRAVITY_SETTINGS}},
+      {kBuoyancy,
+       {TLFORCE_PARTICLEGROUP, TLFORCEBUOYANCY_TEMPERATURE, TLFORCEBUOYANCY_FUEL, TLFORCEBUOYANCY_DENSITY,
+        TLFORCEBUOYANCY_DURATION}},
+  };
+  for (const auto& l : links) {
+    BaseObject* op = f.Add(l.type, "force", root);
     const BaseContainer* bc = op->GetDataInstance();
-    for (LONG link : {LONG(TLFORCE_PARTICLEGROUP), LONG(TLFORCEGRAVITY_ALIGNMENT), LONG(TLFORCEGRAVITY_SETTINGS)})
-      if (type == kGravity || link == TLFORCE_PARTICLEGROUP) EXPECT_NE(bc->GetDataPointer(link), nullptr) << link;
+    for (LONG link : l.links) {
+      EXPECT_NE(bc->GetDataPointer(link), nullptr) << link;
+      EXPECT_EQ(bc->GetLink(link, f.doc()), nullptr) << link;
+    }
     EXPECT_NE(bc->GetCustomDataType(TLBASE_CONSTRAINTS, CUSTOMDATATYPE_INEXCLUDE_LIST), nullptr);
     EXPECT_TRUE(op->IsInstanceOf(ID_TLFORCE_DESCRIPTION_BASE));
     EXPECT_TRUE(op->IsInstanceOf(ID_TOLUM_SCENE_ROOT));
