@@ -34,8 +34,7 @@ BaseObject* MakeNode(BaseDocument* doc, BaseObject* parent, LONG type, const cha
 // A channel pair in `emitter`'s list with a new grid emission settings node linked and below it;
 // `first` runs on the pair before the settings are made. FALSE when a node could not be made.
 template <class F>
-Bool AddChannelPair(BaseDocument* doc, BaseObject* emitter, const char* pairName, const char* settingsName,
-                    F&& first) {
+Bool AddChannelPair(BaseDocument* doc, BaseObject* emitter, const char* pairName, const char* settingsName, F&& first) {
   BaseObject* pair = MakeNode(doc, emitter, kChannelPair, pairName);
   if (!pair) return FALSE;
   SetObjectLinkParameter(emitter, pair, TLGRIDEMITTER_PAIRS, TRUE, 0);
@@ -93,26 +92,28 @@ Bool C4D_GridEmitter_Object::Message(GeListNode* node, LONG type, void* data) {
     TolumScene* scene = FindSceneOfObject(op, GetActiveDocument());
     BaseDocument* doc = op->GetDocument();
     static const std::vector<LinkButtonRow> kRows = {
-        {TLGRIDEMITTER_SOURCE_LINK, TLGRIDEMITTER_SOURCE, {CollectEmittingGeometry},
+        {TLGRIDEMITTER_SOURCE_LINK,
+         TLGRIDEMITTER_SOURCE,
+         {CollectEmittingGeometry},
          {{1300034, "CSG"}, {1028106, "Volume"}}},
-        {TLGRIDEMITTER_PAIRS_LINK, TLGRIDEMITTER_PAIRS, {CollectChannelPairs},
-         {{kChannelPair, "Container::Channel/Settings"}}, TRUE},
+        {TLGRIDEMITTER_PAIRS_LINK,
+         TLGRIDEMITTER_PAIRS,
+         {CollectChannelPairs},
+         {{kChannelPair, "Container::Channel/Settings"}},
+         TRUE},
     };
-    if (scene && doc && !RunLinkButton(scene, op, cmd, kRows)) {
+    const LONG button = PressedButton(cmd);
+    const Bool builds = button == TLGRIDEMITTER_NEW_PAIR || button == TLGRIDEMITTER_LOOP_WINDOW ||
+                        button == TLGRIDEMITTER_PRESSURE_EMITTER;
+    if (scene && doc && !RunLinkButton(scene, op, cmd, kRows) && builds) {
+      // One undo step for everything a button makes.
       doc->StartUndo();
-      switch (PressedButton(cmd)) {
-        case TLGRIDEMITTER_NEW_PAIR:
-          AddChannelPair(doc, op, nullptr, nullptr, [](BaseObject*) {});
-          break;
-        case TLGRIDEMITTER_LOOP_WINDOW:
-          AddLoopWindow(doc, op);
-          break;
-        case TLGRIDEMITTER_PRESSURE_EMITTER:
-          AddPressureEmitter(doc, op, scene);
-          break;
-        default:
-          break;
-      }
+      if (button == TLGRIDEMITTER_NEW_PAIR)
+        AddChannelPair(doc, op, nullptr, nullptr, [](BaseObject*) {});
+      else if (button == TLGRIDEMITTER_LOOP_WINDOW)
+        AddLoopWindow(doc, op);
+      else
+        AddPressureEmitter(doc, op, scene);
       doc->EndUndo();
     }
   }

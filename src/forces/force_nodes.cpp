@@ -11,7 +11,8 @@ using namespace QUARN_GLOBAL::QUARN_TOLUM;
 
 namespace {
 
-// Base parameters the force descriptions hide.
+// The id of the node base's description, which force descriptions hide should it show as an
+// element.
 constexpr LONG kBaseDescription = 1299999;
 // A dragged region never grows beyond this.
 constexpr Real kRegionLimit = 1e20;
@@ -32,7 +33,9 @@ void RegionHandle(BaseObject* op, LONG axis, HandleInfo& info) {
 void DragRegion(BaseObject* op, LONG axis, const Vector& p) {
   BaseContainer* bc = op->GetDataInstance();
   Vector region = bc->GetVector(TLFORCE_REGION);
-  Component(region, axis) = std::clamp(p * Axis(axis), 0.0, kRegionLimit);
+  // Also a position that is no number leaves an empty extent, never a negative one.
+  const Real along = p * Axis(axis);
+  Component(region, axis) = along > 0.0 ? std::min(along, kRegionLimit) : 0.0;
   bc->SetVector(TLFORCE_REGION, region);
 }
 
@@ -76,7 +79,9 @@ Bool C4D_Force_Base_Object::Message(GeListNode* node, LONG type, void* data) {
   if (type == MSG_DESCRIPTION_COMMAND) {
     const auto* cmd = static_cast<const DescriptionCommand*>(data);
     static const std::vector<LinkButtonRow> kRows = {
-        {TLFORCE_PARTICLEGROUP_MENU, TLFORCE_PARTICLEGROUP, {CollectParticleGroups},
+        {TLFORCE_PARTICLEGROUP_MENU,
+         TLFORCE_PARTICLEGROUP,
+         {CollectParticleGroups},
          {{ID_TLFORCE_PARTICLE_GROUP, "Particle Group"}}},
     };
     if (RunLinkButton(SceneOfNode(node), dynamic_cast<BaseList2D*>(node), cmd, kRows)) return TRUE;
@@ -118,9 +123,7 @@ BaseObject* C4D_Force_Base_Object::GetVirtualObjects(BaseObject* op, HierarchyHe
   return PolygonObject::Alloc(0, 0);
 }
 
-LONG C4D_Force_Base_Object::GetHandleCount(BaseObject* op) {
-  return op && DisplayOn(op->GetDataInstance()) ? 3 : 0;
-}
+LONG C4D_Force_Base_Object::GetHandleCount(BaseObject* op) { return op && DisplayOn(op->GetDataInstance()) ? 3 : 0; }
 
 void C4D_Force_Base_Object::GetHandle(BaseObject* op, LONG i, HandleInfo& info) {
   if (op && i >= 0 && i < 3 && DisplayOn(op->GetDataInstance())) RegionHandle(op, i, info);
@@ -230,7 +233,9 @@ Bool C4D_Force_Gravity_Object::Init(GeListNode* node) {
 Bool C4D_Force_Gravity_Object::Message(GeListNode* node, LONG type, void* data) {
   if (type == MSG_DESCRIPTION_COMMAND) {
     static const std::vector<LinkButtonRow> kRows = {
-        {TLFORCEGRAVITY_SETTINGS_LINK, TLFORCEGRAVITY_SETTINGS, {CollectGridEmissionSettings},
+        {TLFORCEGRAVITY_SETTINGS_LINK,
+         TLFORCEGRAVITY_SETTINGS,
+         {CollectGridEmissionSettings},
          {{1300024, "Emission Settings"}}},
         {TLFORCEGRAVITY_ALIGNMENT_LINK, TLFORCEGRAVITY_ALIGNMENT, {CollectAlignmentVectors}, {{1300010, "Alignment"}}},
     };
@@ -256,8 +261,8 @@ Bool C4D_Force_Buoyancy_Object::Init(GeListNode* node) {
     bc->SetVector(TLFORCEBUOYANCY_DIRECTION, Vector(0.0, 1.0, 0.0));
     bc->SetReal(TLFORCEBUOYANCY_TEMPERATURE_FACTOR, 0.0015);
     bc->SetReal(TLFORCEBUOYANCY_DENSITY_FACTOR, -0.008);
-    for (LONG id : {TLFORCEBUOYANCY_TEMPERATURE, TLFORCEBUOYANCY_FUEL, TLFORCEBUOYANCY_DENSITY,
-                    TLFORCEBUOYANCY_DURATION})
+    for (LONG id :
+         {TLFORCEBUOYANCY_TEMPERATURE, TLFORCEBUOYANCY_FUEL, TLFORCEBUOYANCY_DENSITY, TLFORCEBUOYANCY_DURATION})
       bc->SetLink(id, nullptr);
   }
   return C4D_ForceDual_Base_Object::Init(node);
@@ -266,11 +271,14 @@ Bool C4D_Force_Buoyancy_Object::Init(GeListNode* node) {
 Bool C4D_Force_Buoyancy_Object::Message(GeListNode* node, LONG type, void* data) {
   if (type == MSG_DESCRIPTION_COMMAND) {
     static const std::vector<LinkButtonRow> kRows = {
-        {TLFORCEBUOYANCY_TEMPERATURE_LINK, TLFORCEBUOYANCY_TEMPERATURE,
+        {TLFORCEBUOYANCY_TEMPERATURE_LINK,
+         TLFORCEBUOYANCY_TEMPERATURE,
          {CollectScalarGridChannels, CollectTemperatureChannels},
          {{1300027, "Scalar Channel"}, {1300112, "Temperature Channel"}}},
         {TLFORCEBUOYANCY_FUEL_LINK, TLFORCEBUOYANCY_FUEL, {CollectFuelChannels}, {{1300028, "Fuel Channel"}}},
-        {TLFORCEBUOYANCY_DENSITY_LINK, TLFORCEBUOYANCY_DENSITY, {CollectScalarGridChannels},
+        {TLFORCEBUOYANCY_DENSITY_LINK,
+         TLFORCEBUOYANCY_DENSITY,
+         {CollectScalarGridChannels},
          {{1300027, "Scalar Channel"}}},
         {TLFORCEBUOYANCY_DURATION_LINK, TLFORCEBUOYANCY_DURATION, {CollectDurations}, {{1028240, "Duration"}}},
     };

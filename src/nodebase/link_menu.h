@@ -88,9 +88,9 @@ using SceneCollector = void (*)(QUARN_GLOBAL::QUARN_TOLUM::TolumScene*, const In
                                 std::vector<QUARN_GLOBAL::QUARN_TOLUM::iBase*>&);
 
 struct LinkButtonRow {
-  LONG button;                              // the pressed parameter
-  LONG link;                                // the link field or in/exclude list it fills
-  std::vector<SceneCollector> collectors;   // candidates, collector after collector
+  LONG button;                             // the pressed parameter
+  LONG link;                               // the link field or in/exclude list it fills
+  std::vector<SceneCollector> collectors;  // candidates, collector after collector
   std::vector<LinkMenuEntry> createEntries;
   Bool inExclude = FALSE;
   LONG mode = LINKMENU_CREATE_ALWAYS;

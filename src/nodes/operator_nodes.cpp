@@ -63,9 +63,13 @@ Bool C4D_Operator_Advection_Object::Init(GeListNode* node) {
 
 Bool C4D_Operator_Advection_Object::Message(GeListNode* node, LONG type, void* data) {
   static const std::vector<LinkButtonRow> kRows = {
-      {TLGRIDADVECTION_CHANNEL_LINK, TLGRIDADVECTION_CHANNEL, {CollectScalarChannels, CollectVectorChannels},
+      {TLGRIDADVECTION_CHANNEL_LINK,
+       TLGRIDADVECTION_CHANNEL,
+       {CollectScalarChannels, CollectVectorChannels},
        {kScalarChannel, kTemperatureChannel, kFireChannel, kFuelChannel, kVectorChannel}},
-      {TLGRIDADVECTION_SOLVER_LINK, TLGRIDADVECTION_SOLVER, {CollectAllSolvers},
+      {TLGRIDADVECTION_SOLVER_LINK,
+       TLGRIDADVECTION_SOLVER,
+       {CollectAllSolvers},
        {{1300002, "Fluid Dynamics"}, {1300003, "Liquid Dynamics"}}},
   };
   return AnswerLinkButtons(this, node, type, data, SceneOf(node, DocumentOf(node)), kRows);
@@ -98,9 +102,13 @@ Bool C4D_Operator_Cooling_Object::Init(GeListNode* node) {
 
 Bool C4D_Operator_Cooling_Object::Message(GeListNode* node, LONG type, void* data) {
   static const std::vector<LinkButtonRow> kRows = {
-      {TLGRIDCOOLING_TEMPERATURE_LINK, TLGRIDCOOLING_TEMPERATURE, {CollectScalarGridChannels, CollectTemperatureChannels},
+      {TLGRIDCOOLING_TEMPERATURE_LINK,
+       TLGRIDCOOLING_TEMPERATURE,
+       {CollectScalarGridChannels, CollectTemperatureChannels},
        {kScalarChannel, kTemperatureChannel}},
-      {TLGRIDCOOLING_FIRE_LINK, TLGRIDCOOLING_FIRE, {CollectScalarChannels},
+      {TLGRIDCOOLING_FIRE_LINK,
+       TLGRIDCOOLING_FIRE,
+       {CollectScalarChannels},
        {kScalarChannel, kFireChannel, kFuelChannel}},
   };
   return AnswerLinkButtons(this, node, type, data, SceneOf(node, GetActiveDocument()), kRows);
@@ -119,7 +127,9 @@ Bool C4D_Operator_Dissipation_Object::Init(GeListNode* node) {
 
 Bool C4D_Operator_Dissipation_Object::Message(GeListNode* node, LONG type, void* data) {
   static const std::vector<LinkButtonRow> kRows = {
-      {TLGRIDDISSIPATE_CHANNEL_LINK, TLGRIDDISSIPATE_CHANNEL, {CollectScalarGridChannels, CollectTemperatureChannels},
+      {TLGRIDDISSIPATE_CHANNEL_LINK,
+       TLGRIDDISSIPATE_CHANNEL,
+       {CollectScalarGridChannels, CollectTemperatureChannels},
        {kScalarChannel, kTemperatureChannel, kFireChannel, kFuelChannel, kVectorChannel}},
   };
   return AnswerLinkButtons(this, node, type, data, SceneOf(node, GetActiveDocument()), kRows);

@@ -114,14 +114,15 @@ Bool C4D_AlignmentVector_Object::Message(GeListNode* node, LONG type, void* data
     std::vector<BaseList2D*> objects;
     CollectObjectsByInfo(active->GetFirstObject(), kAlignmentObjectInfo, objects);
     ShowLinkMenu(FromNodeGroup(cmd), {}, objects, op, op->GetDataInstance(), TLALIGNMENT_OBJECT,
-                 {{ID_HOST_NULL_OBJECT, "Null-Object"}}, FALSE, LINKMENU_CREATE_ALWAYS);
+                 {{Onull, "Null-Object"}}, FALSE, LINKMENU_CREATE_ALWAYS);
   }
   return C4D_TolumNode::Message(node, type, data);
 }
 
 Bool C4D_AlignmentVector_Object::GetDDescription(GeListNode* node, Description* description, LONG& flags) {
   return DescribeWithRules(node, description, flags, [](Description* d, AtomArray* objects, const BaseContainer& bc) {
-    HideDescriptionParameter(d, objects, TLALIGNMENT_DIRECTION, bc.GetLong(TLALIGNMENT_MODE) != TLALIGNMENT_MODE_USER);
+    HideDescriptionParameter(d, objects, TLALIGNMENT_DIRECTION,
+                             bc.GetLong(TLALIGNMENT_MODE) != TLALIGNMENT_MODE_DIRECTION);
     HideDescriptionParameter(d, objects, TLBASE_GROUP, TRUE);
   });
 }
@@ -217,7 +218,9 @@ Bool C4D_ParticleEmissionSettings_Object::Init(GeListNode* node) {
 Bool C4D_ParticleEmissionSettings_Object::Message(GeListNode* node, LONG type, void* data) {
   static const std::vector<LinkButtonRow> kRows = {
       {TLPEMISSION_RATE_LINK, TLPEMISSION_RATE, {CollectEmissionRates}, {kEmissionRate}},
-      {TLPEMISSION_ALIGNMENT_LINK, TLPEMISSION_ALIGNMENT, {CollectAlignmentVectors},
+      {TLPEMISSION_ALIGNMENT_LINK,
+       TLPEMISSION_ALIGNMENT,
+       {CollectAlignmentVectors},
        {{ID_TLALIGNMENT_NODE, "Alignment"}}},
       {TLPEMISSION_DURATION_LINK, TLPEMISSION_DURATION, {CollectDurations}, {kDuration}},
   };

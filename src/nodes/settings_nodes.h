@@ -37,10 +37,6 @@ enum : LONG {
   ID_TLPEMISSION_NODE = 1300026,
 };
 
-// The alignment's object button offers host null objects to create.
-constexpr LONG ID_HOST_NULL_OBJECT = 5140;
-// Alignment mode whose direction is the vector 1002.
-constexpr LONG TLALIGNMENT_MODE_USER = TLALIGNMENT_MODE_DIRECTION;
 // Kernel type that weighs by the curve 13.
 constexpr LONG TLKERNEL_TYPE_CURVE = 12;
 

@@ -80,12 +80,18 @@ TEST_F(EmitterNodes, NewNodesHoldTheirDefaults) {
     GeData value;  // empty: the parameter stays unset
   };
   const Case cases[] = {
-      {emitter, TLBASE_STAGE, GeData(LONG(0))},   {emitter, TLBASE_PRIORITY, GeData(LONG(0))},
-      {emitter, TLBASE_ITERATIONS, GeData(LONG(0))}, {emitter, TLBASE_RUNALONE, GeData(LONG(1))},
-      {rate, TLRATE_KIND, GeData(LONG(0))},       {rate, TLRATE_SCALAR, GeData(1.0)},
-      {rate, TLRATE_VECTOR, GeData(Vector(1, 0, 0))}, {rate, TLRATE_INTEGER, GeData(LONG(100))},
-      {rate, TLBASE_STAGE, GeData()},             {rate, TLBASE_PRIORITY, GeData()},
-      {rate, TLBASE_RUNALONE, GeData()},          {rate, TLBASE_ITERATIONS, GeData()},
+      {emitter, TLBASE_STAGE, GeData(LONG(0))},
+      {emitter, TLBASE_PRIORITY, GeData(LONG(0))},
+      {emitter, TLBASE_ITERATIONS, GeData(LONG(0))},
+      {emitter, TLBASE_RUNALONE, GeData(LONG(1))},
+      {rate, TLRATE_KIND, GeData(LONG(0))},
+      {rate, TLRATE_SCALAR, GeData(1.0)},
+      {rate, TLRATE_VECTOR, GeData(Vector(1, 0, 0))},
+      {rate, TLRATE_INTEGER, GeData(LONG(100))},
+      {rate, TLBASE_STAGE, GeData()},
+      {rate, TLBASE_PRIORITY, GeData()},
+      {rate, TLBASE_RUNALONE, GeData()},
+      {rate, TLBASE_ITERATIONS, GeData()},
       {rate, TLBASE_CONSTRAINTS, GeData()},
   };
   for (const Case& c : cases) {
@@ -110,7 +116,8 @@ TEST_F(EmitterNodes, ValueShowsOnlyTheValueOfItsKind) {
     LONG kind;
     bool scalar, vector, integer;
   };
-  const Case cases[] = {{0, true, false, false}, {1, false, true, false}, {2, false, false, true}, {5, false, false, false}};
+  const Case cases[] = {
+      {0, true, false, false}, {1, false, true, false}, {2, false, false, true}, {5, false, false, false}};
   for (const Case& c : cases) {
     hostkit::SetParam(rate, TLRATE_KIND, GeData(c.kind));
     EXPECT_EQ(Hidden(rate, TLRATE_SCALAR), !c.scalar) << c.kind;

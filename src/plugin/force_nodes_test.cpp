@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -119,9 +120,10 @@ TEST_F(ForceNodes, GridHandlesSpanTheRegionAndNeverGoNegative) {
     Vector region;
   };
   const Drag drags[] = {
-      {1, Vector(7, 40, -3), Vector(25, 40, 25)},   // only the handle's own component moves
-      {0, Vector(-12, 5, 5), Vector(0, 40, 25)},    // past the origin: 0
-      {2, Vector(0, 0, 1e30), Vector(0, 40, 1e20)}, // no further than 1e20
+      {1, Vector(7, 40, -3), Vector(25, 40, 25)},    // only the handle's own component moves
+      {0, Vector(-12, 5, 5), Vector(0, 40, 25)},     // past the origin: 0
+      {2, Vector(0, 0, 1e30), Vector(0, 40, 1e20)},  // no further than 1e20
+      {1, Vector(0, std::nan(""), 0), Vector(0, 0, 1e20)},
   };
   for (const Drag& d : drags) {
     HandleInfo h;
@@ -260,8 +262,8 @@ TEST_F(ForceNodes, AButtonOutsideASimulationDoesNothing) {
   BaseObject* inside = f.Add(kGravity, "inside", root);
   f.Add(kScalar, "smoke", root);
   ASSERT_NE(SceneOf(f, inside), nullptr);
-  for (LONG button : {LONG(TLFORCEBUOYANCY_TEMPERATURE_LINK), LONG(TLFORCEBUOYANCY_DURATION_LINK),
-                      LONG(TLFORCE_PARTICLEGROUP_MENU)})
+  for (LONG button :
+       {LONG(TLFORCEBUOYANCY_TEMPERATURE_LINK), LONG(TLFORCEBUOYANCY_DURATION_LINK), LONG(TLFORCE_PARTICLEGROUP_MENU)})
     EXPECT_TRUE(Press(loose, button));
   EXPECT_TRUE(hostkit::PopupRequests().empty());
   EXPECT_EQ(loose->GetDown(), nullptr);

@@ -93,8 +93,8 @@ TEST_F(OperatorNodes, NewNodesHoldTheirDefaults) {
     EXPECT_TRUE(*stored == c.value) << c.type << " " << c.id;
   }
   // Every node carries the node base's values.
-  for (LONG type : {kAdvection, kCooling, kDissipation, kDurationNode, kAlignmentNode, kKernel, kEmission,
-                    kParticleEmission}) {
+  for (LONG type :
+       {kAdvection, kCooling, kDissipation, kDurationNode, kAlignmentNode, kKernel, kEmission, kParticleEmission}) {
     const BaseContainer* bc = f.Add(type, "node", root)->GetDataInstance();
     EXPECT_EQ(bc->GetLong(TLBASE_STAGE, -1), 0) << type;
     EXPECT_EQ(bc->GetLong(TLBASE_PRIORITY, -1), 0) << type;
@@ -104,15 +104,15 @@ TEST_F(OperatorNodes, NewNodesHoldTheirDefaults) {
   const struct {
     LONG type, id;
   } unset[] = {{kAdvection, TLGRIDADVECTION_CHANNEL}, {kAdvection, TLGRIDADVECTION_SOLVER},
-               {kDurationNode, TLDURATION_ENVELOPE}, {kAlignmentNode, TLALIGNMENT_OBJECT},
+               {kDurationNode, TLDURATION_ENVELOPE},  {kAlignmentNode, TLALIGNMENT_OBJECT},
                {kEmission, TLEMISSION_RATE},          {kParticleEmission, TLPEMISSION_ALIGNMENT}};
   for (const auto& u : unset)
     EXPECT_EQ(f.Add(u.type, "node", root)->GetDataInstance()->GetDataPointer(u.id), nullptr) << u.type << " " << u.id;
 
   // The kernel's curve: three knots, the ends flagged.
   BaseObject* kernel = f.Add(kKernel, "kernel", root);
-  const auto* curve =
-      static_cast<const SplineData*>(kernel->GetDataInstance()->GetCustomDataType(TLKERNEL_CURVE, CUSTOMDATATYPE_SPLINE));
+  const auto* curve = static_cast<const SplineData*>(
+      kernel->GetDataInstance()->GetCustomDataType(TLKERNEL_CURVE, CUSTOMDATATYPE_SPLINE));
   ASSERT_NE(curve, nullptr);
   ASSERT_EQ(curve->GetKnotCount(), 3);
   const struct {
@@ -125,8 +125,8 @@ TEST_F(OperatorNodes, NewNodesHoldTheirDefaults) {
     EXPECT_EQ(curve->GetKnot(i)->lFlagsSettings, knots[i].flags) << i;
   }
   // The emission curves are new curves of their own.
-  for (const auto& [type, id] : {std::pair{kEmission, LONG(TLEMISSION_WEIGHT_CURVE)},
-                                 std::pair{kParticleEmission, LONG(TLPEMISSION_CURVE)}}) {
+  for (const auto& [type, id] :
+       {std::pair{kEmission, LONG(TLEMISSION_WEIGHT_CURVE)}, std::pair{kParticleEmission, LONG(TLPEMISSION_CURVE)}}) {
     BaseObject* op = f.Add(type, "emission", root);
     const auto* c = static_cast<const SplineData*>(op->GetDataInstance()->GetCustomDataType(id, CUSTOMDATATYPE_SPLINE));
     ASSERT_NE(c, nullptr) << type;
@@ -259,12 +259,14 @@ TEST_F(OperatorNodes, ButtonsListTheScenesMatchingNodes) {
     std::vector<std::string> menu;
   };
   const Case cases[] = {
-      {advection, TLGRIDADVECTION_CHANNEL_LINK,
+      {advection,
+       TLGRIDADVECTION_CHANNEL_LINK,
        {"heat", "smoke", "wind", "+1300027", "+1300112", "+1300029", "+1300028", "+1300030"}},
       {advection, TLGRIDADVECTION_SOLVER_LINK, {"+1300002", "+1300003"}},
       {cooling, TLGRIDCOOLING_TEMPERATURE_LINK, {"smoke", "heat", "+1300027", "+1300112"}},
       {cooling, TLGRIDCOOLING_FIRE_LINK, {"heat", "smoke", "+1300027", "+1300029", "+1300028"}},
-      {dissipation, TLGRIDDISSIPATE_CHANNEL_LINK,
+      {dissipation,
+       TLGRIDDISSIPATE_CHANNEL_LINK,
        {"smoke", "heat", "+1300027", "+1300112", "+1300029", "+1300028", "+1300030"}},
       {emission, TLEMISSION_RATE_LINK, {"value", "+1300011"}},
       {emission, TLEMISSION_CAP_LINK, {"value", "+1300011"}},
@@ -295,8 +297,8 @@ TEST_F(OperatorNodes, ButtonsOutsideASimulationDoNothing) {
   const struct {
     LONG type, button;
   } presses[] = {
-      {kAdvection, TLGRIDADVECTION_CHANNEL_LINK}, {kCooling, TLGRIDCOOLING_TEMPERATURE_LINK},
-      {kDissipation, TLGRIDDISSIPATE_CHANNEL_LINK}, {kEmission, TLEMISSION_RATE_LINK},
+      {kAdvection, TLGRIDADVECTION_CHANNEL_LINK},     {kCooling, TLGRIDCOOLING_TEMPERATURE_LINK},
+      {kDissipation, TLGRIDDISSIPATE_CHANNEL_LINK},   {kEmission, TLEMISSION_RATE_LINK},
       {kParticleEmission, TLPEMISSION_DURATION_LINK}, {kAlignmentNode, TLALIGNMENT_OBJECT_LINK},
   };
   for (const auto& p : presses) {
@@ -305,6 +307,22 @@ TEST_F(OperatorNodes, ButtonsOutsideASimulationDoNothing) {
     EXPECT_EQ(loose->GetDown(), nullptr) << p.type;
   }
   EXPECT_TRUE(hostkit::PopupRequests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OperatorNodes, EveryNodePassesItsMessagesOnToTheNodeBase) {
+  for (LONG type :
+       {kAdvection, kCooling, kDissipation, kDurationNode, kAlignmentNode, kKernel, kEmission, kParticleEmission}) {
+    BaseObject* op = f.Add(type, "node", root);
+    RenderNotificationData start;
+    start.doc = f.doc();
+    start.start = 1;
+    EXPECT_TRUE(op->Message(MSG_MULTI_RENDERNOTIFICATION, &start)) << type;
+    EXPECT_TRUE(static_cast<C4D_TolumNode*>(op->GetNodeData())->rendering) << type;
+  }
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ namespace plugin_rows {
 
 class PluginRows {
  public:
-  void Register(const Filename& pluginFolder, std::initializer_list<LONG> ids, const std::vector<LONG>& moreTypes = {}) {
+  void Register(const Filename& pluginFolder, std::initializer_list<LONG> ids,
+                const std::vector<LONG>& moreTypes = {}) {
     hostimpl::SetPluginPath(pluginFolder);
     hostimpl::ResetDescriptions();
     hostimpl::ReleasePlugins();

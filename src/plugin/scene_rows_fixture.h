@@ -93,9 +93,8 @@ inline std::vector<std::string> LastMenu() {
   const auto requests = hostkit::PopupRequests();
   if (requests.empty()) return out;
   for (const auto& e : hostimpl::PopupEntries(requests.back().menu))
-    out.push_back(e.id >= LINKMENU_FIRST_ID && e.id < 1000000
-                      ? e.text.substr(0, e.text.find('&'))
-                      : "+" + std::to_string(e.id));
+    out.push_back(e.id >= LINKMENU_FIRST_ID && e.id < 1000000 ? e.text.substr(0, e.text.find('&'))
+                                                              : "+" + std::to_string(e.id));
   return out;
 }
 
