@@ -129,6 +129,7 @@ void VelocityGridEmitter::CollectForces(const EvaluationThreadData& data, const 
   pass.origin = s.scaledOrigin;
   pass.cellSize = static_cast<double>(s.cellSize);
   pass.hostFactor = s.sizeOverExtent;
+  pass.anyFaceOpen = true;
   Grid_VolumeFractions* fractions = access->GetSolidFractions();
   for (int a = 0; a < 3; ++a) {
     pass.fractions[a] = fractions ? fractions->GetFractionGrid(a, Grid_VolumeFractions::kKindFace) : nullptr;
@@ -171,8 +172,11 @@ void VelocityGridEmitter::ApplyForces(const VecInt3D& begin, const VecInt3D& end
       if (ControlThread::TestBreak()) return;
       for (LONG j = lo.y; j < hi.y; ++j)
         for (LONG i = lo.x; i < hi.x; ++i) {
-          const double weight = open ? static_cast<double>(open->At(i, j, k)) : 1.0;
-          face->At(i, j, k) += weight * 0.5 * (force(i - step.x, j - step.y, k - step.z) + force(i, j, k));
+          // Every open face takes the whole force: the projection subtracts its pressure gradient
+          // unweighted, so a force scaled by a partial fraction would never balance (a gas at rest
+          // under gravity would stir along its walls).
+          if (open && !(open->At(i, j, k) > 0.0f)) continue;
+          face->At(i, j, k) += 0.5 * (force(i - step.x, j - step.y, k - step.z) + force(i, j, k));
         }
     }
   }

@@ -1,7 +1,7 @@
 // @brief The grid-force stage of a fluid solver (`VelocityGridEmitter`): every grid force of the
 // container adds its acceleration for every cell centre into three cell grids (iteration 0), and
-// those cell values are then averaged onto the faces of the staggered velocity, weighted by how
-// open each face is (iteration 1). A liquid also gets the scene's gravity on its faces here.
+// those cell values are then averaged onto the faces of the staggered velocity: every open face
+// takes the mean of its two cells, a closed face nothing (iteration 1). A liquid also gets the scene's gravity on its faces here.
 //
 // The solver holds one by value and drives it in stage 9 on its pool:
 //
