@@ -52,13 +52,25 @@ class GasTestScene : public TolumScene {
   void SetTimeMoved(bool on) { sceneState_ = on ? (sceneState_ | kSceneTimeChanged) : (sceneState_ & ~kSceneTimeChanged); }
 };
 
+// Content that changes whenever the scene's time moves, as an emitter does: a scene of a solver,
+// forces and static content alone would never start to simulate.
+class EmittingBox : public BoxBounds {
+ public:
+  using BoxBounds::BoxBounds;
+  iBase* Clone() const override { return CloneAs(*this); }
+  void SyncDirtyState() override {
+    BoxBounds::SyncDirtyState();
+    if (scene_ && scene_->HasSceneState(kSceneTimeChanged)) MarkDirty(false);
+  }
+};
+
 inline constexpr EngineClassRow kGasRows[] = {
     {kContainerNode, MakeEngineObject<FluidSolver>},
     {kLiquidNode, MakeEngineObject<LiquidSolver>},
     {kGravityNode, MakeEngineObject<Force_Gravity>},
     {kBuoyancyNode, MakeEngineObject<Force_Buoyancy>},
     {kScalarNode, MakeEngineObject<ScalarGridChannel<double, DGrid>>},
-    {kBoxNode, MakeEngineObject<BoxBounds>},
+    {kBoxNode, MakeEngineObject<EmittingBox>},
 };
 
 struct GasScene {
