@@ -416,7 +416,7 @@ void FluidSolver::TellViscosityPending() {
 
 bool FluidSolver::ApplyViscosity() {
   if (!pool_ || !pool_->IsReady() || !viscosity_.IsNonZeroOrLinked()) return true;
-  TellViscosityPending();
+  if (viscosity_.IsPositiveOrLinked()) TellViscosityPending();
   return true;
 }
 

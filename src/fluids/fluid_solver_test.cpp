@@ -202,6 +202,39 @@ TEST(FluidSolverPressure, CachedFrameKeepsItsVelocities) {
   EXPECT_NE(t.g.Velocities(), before);
 }
 
+TEST(FluidSolverPressure, ViscosityIsToldOnceAndRunsAsWithout) {
+  const struct {
+    const char* what;
+    double viscosity;
+    bool channel;
+    std::size_t lines;
+  } cases[] = {
+      {"no viscosity", 0.0, false, 0},
+      {"positive viscosity", 0.5, false, 1},
+      {"negative viscosity", -0.5, false, 0},
+      {"viscosity channel", 0.0, true, 1},
+  };
+  std::vector<double> reference;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stepped t(2, {{Grid_Viscosity::kParamViscosity, GeData(c.viscosity)}});
+    if (c.channel) {
+      BaseObject* channel = t.g.doc.Add(kScalarNode, "viscosity", t.g.root);
+      hostkit::SetLinkParam(t.g.container, Grid_Viscosity::kParamViscosityChannel, channel);
+    }
+    t.Start();
+    EXPECT_EQ(t.g.Solver()->GetViscosity().IsPositiveOrLinked(), c.lines > 0);
+    hostimpl::ClearLogs();
+    t.g.RandomVelocities(5);
+    t.g.Stage(kStagePressure);
+    t.g.Stage(kStagePressure);
+    EXPECT_EQ(hostimpl::ConsoleLines().size(), c.lines);
+    const std::vector<double> got = t.g.Velocities();
+    if (reference.empty()) reference = got;
+    EXPECT_EQ(got, reference);
+  }
+}
+
 TEST(FluidSolverRun, AtRestUnderGravityInAClosedBox) {
   // Content fills the container; a gravity force with its strength set; conjugate gradient.
   GasScene g(3);
