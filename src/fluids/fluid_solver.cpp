@@ -227,13 +227,7 @@ void FluidSolver::ReleaseLinks() {
 void FluidSolver::SyncDirtyState() {
   forces_.SyncDirtyState();
   iObject::SyncDirtyState();
-  const bool simulating =
-      scene_ && scene_->HasSceneState(kSceneTimeChanged) && frameTime_ && frameTime_->simulatedTime > 0.0;
-  if (simulating) {
-    if (!iObject::IsDirty()) MarkDirty(false);
-  } else {
-    state_ &= ~(kStateDirty | kStateMarked);
-  }
+  SyncChangedWhileSimulating(*this);
 }
 
 String FluidSolver::GetName() const {

@@ -100,6 +100,9 @@ TEST(FluidSolverSpeedBound, LargestFaceSpeeds) {
     }
     s.UpdateValueRange();
     EXPECT_DOUBLE_EQ(s.GetSquaredSpeedBound(), c.bound);
+    // The scene's step follows the bound (CFL number 1, frames of 1 s).
+    t.g.scene->GetFrameTime().frameDuration = 1.0;
+    EXPECT_DOUBLE_EQ(t.g.scene->ComputeTimeStep(1e-16), std::min(1.0, double(float(kCell)) / std::sqrt(c.bound)));
     s.Reset();
     EXPECT_EQ(s.GetSquaredSpeedBound(), FluidSolver::kResetSpeedBound);
   }
@@ -357,6 +360,46 @@ TEST(FluidSolverRun, SameBitsForAnyWorkerCount) {
     ASSERT_EQ(got.size(), first.size());
     EXPECT_EQ(std::memcmp(got.data(), first.data(), got.size() * sizeof(double)), 0) << workers;
   }
+}
+
+TEST(FluidSolver, StepNamesInteriorAndClone) {
+  Stepped t(2, {{kMargin, GeData(LONG(0))}});
+  t.Start();
+  FluidSolver& s = *t.g.Solver();
+  const struct {
+    LONG stage;
+    const char* name;
+  } names[] = {{kStageEmitters, "Initialise Boundaries & Threads"},
+               {kStageForcesEmission, "GOP::Grid Forces"},
+               {kStagePressure, "GOP::Divergence & Pressure Solver"},
+               {kStageFlip, "Free Data"},
+               {kStageChannels, "gas"}};
+  for (const auto& n : names) {
+    t.g.scene->SetStage(n.stage);
+    EXPECT_EQ(s.GetName(), String(n.name)) << n.stage;
+  }
+  EXPECT_EQ(s.GetTypeId(), kTypeFluidSolver);
+  EXPECT_EQ(s.GetCategory(), kCategorySolver);
+  EXPECT_EQ(s.GetStageMask(), FluidSolver::kStageMask);
+  EXPECT_EQ(s.GetPriority(), FluidSolver::kPriority);
+  // The grid spans [0.3, 0.9) on each axis: inside means a cell away from its faces.
+  const double lo = s.GetVelocityChannel()->GetGrid(0)->placement.scaledOrigin.x;
+  EXPECT_TRUE(s.IsInsideInterior({lo + 0.15, 0.6, 0.6}));
+  EXPECT_FALSE(s.IsInsideInterior({lo + 0.05, 0.6, 0.6}));
+  EXPECT_FALSE(s.IsInsideInterior({0.6, 0.6, 0.89}));
+  // A clone copies the field and gets a pool of its own.
+  t.g.RandomVelocities(2);
+  std::unique_ptr<iBase> clone(s.Clone());
+  auto* copy = dynamic_cast<FluidSolver*>(clone.get());
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copy->GetPool(), nullptr);
+  EXPECT_NE(copy->GetPool(), s.GetPool());
+  EXPECT_EQ(copy->GetPool()->GetWorkerCount(), s.GetPool()->GetWorkerCount());
+  EXPECT_NE(copy->GetVelocityChannel()->GetGrid(1), s.GetVelocityChannel()->GetGrid(1));
+  const DGrid& a = *copy->GetVelocityChannel()->GetGrid(1);
+  EXPECT_EQ(std::vector<double>(a.cells, a.cells + a.count), Cells(t.g.Face(1)));
+  EXPECT_EQ(copy->GetGridForces().GetOwner(), copy);
+  EXPECT_EQ(copy->GetProjection().GetOwner(), copy);
 }
 
 TEST(FluidSolverLookups, SceneAndHookFindTheSolversMembers) {

@@ -63,15 +63,19 @@ void VelocityGridEmitter::ReleaseLinks() {
   iObject::ReleaseLinks();
 }
 
+void SyncChangedWhileSimulating(iBase& object) {
+  const TolumScene* scene = object.GetScene();
+  const FrameTimeRecord* time = object.GetFrameTime();
+  if (scene && scene->HasSceneState(kSceneTimeChanged) && time && time->simulatedTime > 0.0) {
+    if (!object.HasState(kStateDirty)) object.MarkDirty(false);
+  } else {
+    object.SetState(kStateDirty | kStateMarked, false);
+  }
+}
+
 void VelocityGridEmitter::SyncDirtyState() {
   iObject::SyncDirtyState();
-  const bool simulating =
-      scene_ && scene_->HasSceneState(kSceneTimeChanged) && frameTime_ && frameTime_->simulatedTime > 0.0;
-  if (simulating) {
-    if (!iObject::IsDirty()) MarkDirty(false);
-  } else {
-    state_ &= ~(kStateDirty | kStateMarked);
-  }
+  SyncChangedWhileSimulating(*this);
 }
 
 bool VelocityGridEmitter::IsLiquidOwner() const { return owner_ && owner_->GetTypeId() != kTypeFluidSolver; }

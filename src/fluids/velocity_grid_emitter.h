@@ -25,6 +25,10 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 // list order. An empty list gives none.
 void CollectGridForces(TolumScene* scene, const InExcludeData* list, std::vector<iObject*>& out);
 
+// The rule of the solvers and their force stage after the base's sync: changed whenever the
+// scene's time moved in this evaluation and time has been simulated, else unchanged.
+void SyncChangedWhileSimulating(iBase& object);
+
 class VelocityGridEmitter : public iObject {
  public:
   enum : LONG { kParamForces = 1008 };
