@@ -285,8 +285,8 @@ bool FluidSolver::FitToBounds(const Vec3D<double>& min, const Vec3D<double>& max
     SetState(kStateDataReady, false);
     return false;
   };
-  // A solver whose bounds stage failed waits for the next one that succeeds.
-  if (!HasState(kStateDataReady)) return fail();
+  // A solver whose bounds stage failed waits for the next one that succeeds, keeping its data.
+  if (!HasState(kStateDataReady)) return false;
   const EGrid<double, double>* u = velocity_.GetGrid(0);
   const GridSpace* domain = GetSceneSettings();
   const GridSpace before = u ? u->placement : (domain ? *domain : GridSpace{});
@@ -297,6 +297,9 @@ bool FluidSolver::FitToBounds(const Vec3D<double>& min, const Vec3D<double>& max
   const GridSpace& now = u->placement;
   if (before.HasPlacement(now.resolution, now.size, now.cellSize, now.origin)) return true;
   if (!boundary_.FitToBounds(min, max)) return fail();
+  // The fraction sets measure the boundary only while it is ready; freeing all its data (an empty
+  // scene box) cleared that, and only a fit gives it back.
+  boundary_.SetState(kStateDataReady, true);
   if (cached) {
     divergence_.FreeData(true);
     return true;

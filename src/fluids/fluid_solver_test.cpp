@@ -83,6 +83,28 @@ struct Stepped {
   GasScene g;
 };
 
+TEST(FluidSolverBounds, WorksAgainAfterAnEmptySceneBox) {
+  Stepped t(2, {{kMargin, GeData(LONG(0))}});
+  t.Start();
+  FluidSolver& s = *t.g.Solver();
+  ASSERT_NE(s.GetSolidFractions()->GetFractionGrid(1, Grid_VolumeFractions::kKindFace), nullptr);
+  t.g.Stage(kStageFlip);
+  // What the scene does to its solvers when nothing gave it a box.
+  s.FreeData(true);
+  EXPECT_EQ(s.GetVelocityChannel()->GetGrid(0), nullptr);
+  EXPECT_EQ(s.GetSolidFractions()->GetFractionGrid(1, Grid_VolumeFractions::kKindFace), nullptr);
+  // Content again: grids, fractions and the projection come back.
+  t.Start();
+  ASSERT_NE(s.GetSolidFractions()->GetFractionGrid(1, Grid_VolumeFractions::kKindFace), nullptr);
+  t.g.RandomVelocities(6);
+  t.g.Stage(kStageForcesEmission);
+  t.g.Stage(kStagePressure);
+  const DGrid& v = t.g.Face(1);
+  EXPECT_EQ(v.At(3, 1, 3), 0.0);                 // a closed wall face
+  EXPECT_NE(v.At(3, 3, 3), 0.0);
+  EXPECT_TRUE(std::isfinite(v.At(3, 3, 3)));
+}
+
 TEST(FluidSolverSpeedBound, LargestFaceSpeeds) {
   const struct {
     Vec3D<double> maxima;
