@@ -227,6 +227,20 @@ TEST(FluidSolverPressure, CachedFrameKeepsItsVelocities) {
   EXPECT_NE(t.g.Velocities(), before);
 }
 
+TEST(FluidSolverBounds, CachedFrameTakesTheCachedDomain) {
+  Stepped t(1, {{kMargin, GeData(LONG(0))}});
+  t.g.Sync();
+  FluidSolver& s = *t.g.Solver();
+  s.SetState(kStateLoadedFromCache, true);
+  GridDomain& cached = s.GetCachedDomain();
+  cached.valid = 1;
+  cached.placement.Setup(VecInt3D{8, 4, 6}, Vec3D<double>(0.8, 0.4, 0.6), float(kCell), Vec3D<double>(0.1, 0.2, 0.3));
+  ASSERT_TRUE(t.g.Bounds());
+  EXPECT_EQ(s.GetVelocityChannel()->GetGrid(0)->placement.resolution, (VecInt3D{8, 4, 6}));
+  // A cached frame keeps no divergence source.
+  EXPECT_EQ(s.GetDivergenceSource()->GetGrid(0), nullptr);
+}
+
 TEST(FluidSolverPressure, ViscosityIsToldOnceAndRunsAsWithout) {
   const struct {
     const char* what;
