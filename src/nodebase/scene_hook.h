@@ -54,6 +54,15 @@ class TolumHook : public SceneHookData {
   TolumScene* FindSceneOfRoot(const BaseObject* root) const { return scene_walk::LookUpScene(scenes_, root); }
   // The enabled scene of the nearest scene root object above `op`.
   TolumScene* FindScene(const BaseObject* op) const { return scene_walk::FindScene(scenes_, op); }
+  // The solver (category 5) of a host object and the members it holds, searching every scene in
+  // map order; null when no scene has one.
+  iBase* FindSolver(const BaseList2D* host) const { return scene_walk::FindSolver(scenes_, host); }
+  VelocityChannel* FindSolverVelocityChannel(const BaseList2D* host) const {
+    return scene_walk::FindSolverVelocityChannel(scenes_, host);
+  }
+  GridBoundary* FindSolverBoundary(const BaseList2D* host) const {
+    return scene_walk::FindSolverBoundary(scenes_, host);
+  }
   // Root object -> scene, in the order every walk over the scenes uses.
   const TolumSceneMap& GetScenes() const { return scenes_; }
 

@@ -11,6 +11,7 @@
 #include "core/kernel_object.h"
 #include "emitters/alignment_vector.h"
 #include "emitters/grid_emitter.h"
+#include "fluids/fluid_solver.h"
 #include "forces/force_buoyancy.h"
 #include "forces/force_gravity.h"
 #include "geometry/mesh_node.h"
@@ -52,6 +53,8 @@ constexpr EngineClassRow kRows[] = {
     {1300116, MakeEngineObject<GridDissipate>},
     {1300122, MakeEngineObject<GridAdvection>},
     {1300123, MakeEngineObject<Bullet_VelocityEmitter>},
+    // Category 5
+    {1300002, MakeEngineObject<FluidSolver>},
     // Category 6
     {1300036, MakeEngineObject<ParticleGroup>},
     {1300037, MakeEngineObject<Property<double>>},
