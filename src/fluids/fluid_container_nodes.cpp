@@ -273,9 +273,11 @@ Bool C4D_Fluid_Base_Object::Read(GeListNode* node, HyperFile* hf, LONG level) {
   if (GetInputState(INPUT_DEVICE_KEYBOARD, INPUT_KEY_CONTROL, key) && key.value != 0) return TRUE;
   LONG viscosity = 0, density = 0;
   if (!hf || !hf->ReadLong(&viscosity) || !hf->ReadLong(&density)) return FALSE;
+  if (!C4D_TolumNode::Read(node, hf, level)) return FALSE;
+  // A load that fails leaves the presets as Init set them.
   lastViscosityPreset = viscosity;
   lastDensityPreset = density;
-  return C4D_TolumNode::Read(node, hf, level);
+  return TRUE;
 }
 
 Bool C4D_Fluid_Base_Object::Write(GeListNode* node, HyperFile* hf) {
