@@ -12,17 +12,17 @@ using namespace QUARN_GLOBAL::QUARN_TOLUM;
 
 namespace {
 
+BaseContainer* DataOf(GeListNode* node) {
+  auto* bl = dynamic_cast<BaseList2D*>(node);
+  return bl ? bl->GetDataInstance() : nullptr;
+}
+
 // The value 2001 of a created operator.
 constexpr LONG kCreatedValue = 2001;
 // The node base's pipeline group, which channels never show.
 constexpr LONG kBasePipelineGroup = 10000;
 // The least gap the range check keeps between the minimum and the maximum.
 constexpr double kRangeGap = 0.01;
-
-BaseContainer* DataOf(GeListNode* node) {
-  auto* bl = dynamic_cast<BaseList2D*>(node);
-  return bl ? bl->GetDataInstance() : nullptr;
-}
 
 }  // namespace
 

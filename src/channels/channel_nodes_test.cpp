@@ -20,6 +20,7 @@
 #include "nodebase/link_menu.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
+#include "nodebase/stand_in_nodes.h"
 #include "particles/grid_emission_settings.h"
 
 namespace {
@@ -41,23 +42,7 @@ enum : LONG {
   kColorProperty = 1300051,
 };
 
-std::set<LONG> g_refused;
-
-class StandIn : public C4D_TolumNode {
- public:
-  Bool Message(GeListNode* node, LONG type, void* data) override {
-    if (type == MSG_UPDATE) ++updates;
-    return C4D_TolumNode::Message(node, type, data);
-  }
-  int updates = 0;
-};
-
-template <LONG id>
-NodeData* MakeStandIn() {
-  return g_refused.count(id) ? nullptr : new StandIn();
-}
-
-int UpdatesOf(BaseObject* op) { return op ? static_cast<StandIn*>(op->GetNodeData())->updates : -1; }
+using stand_in::UpdatesOf;
 
 class FakeSolver : public iObject {
  public:
@@ -99,25 +84,25 @@ class ChannelNodes : public ::testing::Test {
         {ID_TLCHANNELVALUE, hostkit::AllocData<C4D_ChannelValue_Object>},
         {ID_TLCHANNELSETTINGS, hostkit::AllocData<C4D_ChannelSettings_Object>},
         {ID_TLGRIDDIFFUSION, hostkit::AllocData<C4D_GridDiffusion_Object>},
-        {ID_TLCHANNEL_ADVECTION, MakeStandIn<ID_TLCHANNEL_ADVECTION>},
-        {ID_TLEMISSION_SETTINGS, MakeStandIn<ID_TLEMISSION_SETTINGS>},
+        {ID_TLCHANNEL_ADVECTION, stand_in::Make<ID_TLCHANNEL_ADVECTION>},
+        {ID_TLEMISSION_SETTINGS, stand_in::Make<ID_TLEMISSION_SETTINGS>},
     };
     for (const auto& [id, alloc] : classes) ASSERT_TRUE(hostkit::RegisterTestType(id, NodeKind::Object, alloc));
     for (LONG id : std::initializer_list<LONG>{ID_TLCHANNELOP_MATH, ID_TLCHANNELOP_COFFEE, ID_TLPROPERTY_STATE, kGas,
                                                kLiquid, kViscous, kGridEmitter, kRemap, kVelocityProperty,
                                                kDensityProperty, kColorProperty})
-      ASSERT_TRUE(hostkit::RegisterTestType(id, NodeKind::Object, hostkit::AllocData<StandIn>));
+      ASSERT_TRUE(hostkit::RegisterTestType(id, NodeKind::Object, hostkit::AllocData<stand_in::Node>));
   }
   static void TearDownTestSuite() { types.reset(); }
   void SetUp() override {
     previous_ = InstalledEngineFactory();
     InstallEngineFactory(&factory_);
-    g_refused.clear();
+    stand_in::Refused().clear();
     root = f.Add(kSceneRootType, "root");
   }
   void TearDown() override {
     InstallEngineFactory(previous_);
-    g_refused.clear();
+    stand_in::Refused().clear();
   }
 
   static Bool Press(BaseObject* op, LONG id) {
@@ -434,7 +419,7 @@ TEST_F(ChannelNodes, AdvectionOperatorNeedsItsClassAndWithoutSolversLinksTheChan
   BaseObject* made = channel->GetDown();
   BaseObject::Free(made);
 
-  g_refused.insert(ID_TLCHANNEL_ADVECTION);
+  stand_in::Refused().insert(ID_TLCHANNEL_ADVECTION);
   EXPECT_TRUE(channel->Message(MSG_MENUPREPARE, f.doc()));
   EXPECT_TRUE(Press(channel, TLCHANNEL_ADD_ADVECTION));
   EXPECT_EQ(channel->GetDown(), nullptr);

@@ -23,19 +23,19 @@ bool TypeIn(const BaseList2D* op, std::initializer_list<LONG> types) {
 }
 
 // The pressed button of a description command, or 0.
-LONG PressedButton(LONG type, void* data) {
+LONG CommandButton(LONG type, void* data) {
   const auto* cmd = static_cast<const DescriptionCommand*>(data);
   return type == MSG_DESCRIPTION_COMMAND && cmd ? cmd->id[0].id : 0;
 }
 
-Bool FromNodeGroup(void* data) { return static_cast<const DescriptionCommand*>(data)->msg.GetId() == ID_TOLUM_NODE_GROUP; }
+Bool CommandFromNodeGroup(void* data) { return static_cast<const DescriptionCommand*>(data)->msg.GetId() == ID_TOLUM_NODE_GROUP; }
 
 // The scene of `op` through the scene hook of the active document.
 TolumScene* SceneInActiveDocument(const BaseObject* op) { return FindSceneOfObject(op, GetActiveDocument()); }
 
 void ShowMenu(void* data, const std::vector<iBase*>& candidates, BaseObject* op, LONG paramId,
               const std::vector<LinkMenuEntry>& kinds) {
-  ShowNodeLinkMenu(FromNodeGroup(data), candidates, op, paramId, kinds, FALSE, LINKMENU_CREATE_ALWAYS);
+  ShowNodeLinkMenu(CommandFromNodeGroup(data), candidates, op, paramId, kinds, FALSE, LINKMENU_CREATE_ALWAYS);
 }
 
 const std::vector<LinkMenuEntry> kFireFuelTemperature = {
@@ -73,7 +73,7 @@ Bool C4D_ChannelValue_Object::Init(GeListNode* node) {
 
 Bool C4D_ChannelValue_Object::Message(GeListNode* node, LONG type, void* data) {
   auto* op = dynamic_cast<BaseObject*>(node);
-  const LONG button = PressedButton(type, data);
+  const LONG button = CommandButton(type, data);
   TolumScene* scene = op && button ? SceneInActiveDocument(op) : nullptr;
   if (!scene) return TRUE;
   std::vector<iBase*> candidates;
@@ -114,7 +114,7 @@ Bool C4D_ChannelValue_Object::GetDDescription(GeListNode* node, Description* des
 
 Bool C4D_ChannelSettings_Object::Message(GeListNode* node, LONG type, void* data) {
   auto* op = dynamic_cast<BaseObject*>(node);
-  const LONG button = PressedButton(type, data);
+  const LONG button = CommandButton(type, data);
   TolumScene* scene = op && button ? SceneInActiveDocument(op) : nullptr;
   if (!scene) return TRUE;
   std::vector<iBase*> candidates;
@@ -148,7 +148,7 @@ Bool C4D_GridDiffusion_Object::Init(GeListNode* node) {
 
 Bool C4D_GridDiffusion_Object::Message(GeListNode* node, LONG type, void* data) {
   auto* op = dynamic_cast<BaseObject*>(node);
-  TolumScene* scene = op && PressedButton(type, data) == TLDIFFUSION_CHANNEL_LINK ? GetSceneOfNode(op) : nullptr;
+  TolumScene* scene = op && CommandButton(type, data) == TLDIFFUSION_CHANNEL_LINK ? GetSceneOfNode(op) : nullptr;
   if (!scene) return TRUE;
   std::vector<iBase*> candidates;
   CollectScalarChannels(scene, nullptr, candidates);

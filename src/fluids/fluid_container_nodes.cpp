@@ -15,6 +15,11 @@ using namespace QUARN_GLOBAL::QUARN_TOLUM;
 
 namespace {
 
+BaseContainer* DataOf(GeListNode* node) {
+  auto* bl = dynamic_cast<BaseList2D*>(node);
+  return bl ? bl->GetDataInstance() : nullptr;
+}
+
 // Kinds the buttons and trees make.
 enum : LONG {
   kScalarChannel = 1300027,
@@ -49,11 +54,6 @@ const std::map<LONG, Real> kDensityPresets = {
     {1041, 990.0},  {1042, 905.0},  {1043, 800.0},  {1044, 1008.0}, {1045, 1900.0}, {1046, 1035.0},
     {1047, 1300.0}, {1048, 1400.0}, {1049, 1352.0},
 };
-
-BaseContainer* DataOf(GeListNode* node) {
-  auto* bl = dynamic_cast<BaseList2D*>(node);
-  return bl ? bl->GetDataInstance() : nullptr;
-}
 
 GeData EmptyList() { return GeData(CUSTOMDATATYPE_INEXCLUDE_LIST, InExcludeData()); }
 

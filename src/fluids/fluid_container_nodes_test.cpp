@@ -20,6 +20,7 @@
 #include "nodebase/link_menu.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
+#include "nodebase/stand_in_nodes.h"
 
 namespace {
 
@@ -47,28 +48,7 @@ constexpr LONG kStandIns[] = {kAdvection, kVariableDensity, kScalar,  kTemperatu
                               kEmissionSettings, kDuration, kTurbulence, kNoise, kAlignment,
                               kParticleAdvection, kGridForce, kParticleForce};
 
-std::set<LONG> g_refused;
-
-// What the container makes: a node with the lists the real classes have, counting its updates.
-class StandIn : public C4D_TolumNode {
- public:
-  Bool Init(GeListNode* node) override {
-    static_cast<BaseList2D*>(node)->GetDataInstance()->SetData(1006, GeData(CUSTOMDATATYPE_INEXCLUDE_LIST, InExcludeData()));
-    return C4D_TolumNode::Init(node);
-  }
-  Bool Message(GeListNode* node, LONG type, void* data) override {
-    if (type == MSG_UPDATE) ++updates;
-    return C4D_TolumNode::Message(node, type, data);
-  }
-  int updates = 0;
-};
-
-template <LONG id>
-NodeData* MakeStandIn() {
-  return g_refused.count(id) ? nullptr : new StandIn();
-}
-
-int UpdatesOf(BaseObject* op) { return op ? static_cast<StandIn*>(op->GetNodeData())->updates : -1; }
+using stand_in::UpdatesOf;
 
 // Engine forces of either kind, for the force menu.
 template <bool grid>
@@ -101,18 +81,23 @@ class GasContainer : public ::testing::Test {
     ASSERT_TRUE(hostkit::RegisterTestType(ID_TLFLUID_GAS, NodeKind::Object, hostkit::AllocData<C4D_Fluid_Base_Object>,
                                           0, TRUE));
     const hostimpl::DataAllocator makers[] = {
-        MakeStandIn<kAdvection>, MakeStandIn<kVariableDensity>, MakeStandIn<kScalar>,   MakeStandIn<kTemperature>,
-        MakeStandIn<kEmitter>,   MakeStandIn<kEmissionSettings>, MakeStandIn<kDuration>, MakeStandIn<kTurbulence>,
-        MakeStandIn<kNoise>,     MakeStandIn<kAlignment>,       MakeStandIn<kParticleAdvection>,
-        MakeStandIn<kGridForce>, MakeStandIn<kParticleForce>};
+        stand_in::Make<kAdvection>, stand_in::Make<kVariableDensity>, stand_in::Make<kScalar>,   stand_in::Make<kTemperature>,
+        stand_in::Make<kEmitter>,   stand_in::Make<kEmissionSettings>, stand_in::Make<kDuration>, stand_in::Make<kTurbulence>,
+        stand_in::Make<kNoise>,     stand_in::Make<kAlignment>,       stand_in::Make<kParticleAdvection>,
+        stand_in::Make<kGridForce>, stand_in::Make<kParticleForce>};
     for (std::size_t i = 0; i < std::size(kStandIns); ++i)
       ASSERT_TRUE(hostkit::RegisterTestType(kStandIns[i], NodeKind::Object, makers[i]));
   }
-  static void TearDownTestSuite() { types.reset(); }
+  static void TearDownTestSuite() {
+    types.reset();
+    stand_in::Lists().clear();
+  }
   void SetUp() override {
+    // The emitter's list of containers, as the real class has it.
+    stand_in::Lists() = {1006};
     previous_ = InstalledEngineFactory();
     InstallEngineFactory(&factory_);
-    g_refused.clear();
+    stand_in::Refused().clear();
     root = f.Add(kSceneRootType, "root");
     hostkit::SetParam(root, kRootDomainSize, GeData(100.0));
     hostkit::SetParam(root, kRootScale, GeData(1.0));
@@ -123,7 +108,7 @@ class GasContainer : public ::testing::Test {
   void TearDown() override {
     hostimpl::ReleaseAllInput();
     InstallEngineFactory(previous_);
-    g_refused.clear();
+    stand_in::Refused().clear();
   }
 
   C4D_Fluid_Base_Object* Data(BaseObject* op = nullptr) const {
@@ -513,7 +498,7 @@ TEST_F(GasContainer, MadeFromTheMenuItGetsOneAdvectionOperator) {
   ASSERT_TRUE(f.doc()->DoUndo());
   EXPECT_TRUE(Children(gas).empty()) << "one undo step";
 
-  g_refused.insert(kAdvection);
+  stand_in::Refused().insert(kAdvection);
   EXPECT_TRUE(gas->Message(MSG_MENUPREPARE, f.doc()));
   EXPECT_TRUE(Children(gas).empty());
   EXPECT_TRUE(gas->Message(MSG_MENUPREPARE, nullptr));
@@ -583,7 +568,7 @@ TEST_F(GasContainer, TreesSkipWhatCannotBeMade) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    g_refused = {c.refused};
+    stand_in::Refused() = {c.refused};
     hostkit::DocFixture local;
     BaseObject* r = local.Add(kSceneRootType, "root");
     gas = local.Add(ID_TLFLUID_GAS, "gas", r);
@@ -635,7 +620,7 @@ TEST_F(GasContainer, VariableDensityTreeLinksItsChannelAndTheFirstTemperature) {
   EXPECT_EQ(UpdatesOf(density), 1);
 
   // Without its channel the node still comes, unlinked.
-  g_refused = {kScalar};
+  stand_in::Refused() = {kScalar};
   BaseObject::Free(density);
   Bc()->SetLink(TLFLUID_DENSITY_CHANNEL, nullptr);
   ASSERT_TRUE(Press(TLFLUID_VARIABLE_DENSITY_TREE));
