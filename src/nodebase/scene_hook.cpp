@@ -76,6 +76,11 @@ TolumScene* FindSceneOfObject(const BaseObject* op, BaseDocument* doc) {
   return hook ? hook->FindScene(op) : nullptr;
 }
 
+TolumScene* GetSceneOfNode(const GeListNode* node) {
+  const auto* op = dynamic_cast<const BaseObject*>(node);
+  return op ? FindSceneOfObject(op, op->GetDocument()) : nullptr;
+}
+
 TolumScene* FindFirstSceneInDocument(BaseDocument* doc) {
   const TolumHook* hook = SceneHookOf(doc);
   return hook ? scene_walk::FindFirstScene(hook->GetScenes()) : nullptr;

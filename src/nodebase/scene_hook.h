@@ -92,6 +92,8 @@ class TolumHook : public SceneHookData {
 
 // The enabled scene of the nearest scene root object above `op`.
 TolumScene* FindSceneOfObject(const BaseObject* op, BaseDocument* doc);
+// The scene that simulates `node`: through the scene hook of the node's own document.
+TolumScene* GetSceneOfNode(const GeListNode* node);
 // The first scene of the hook's map, enabled or not, as long as some scene is enabled.
 TolumScene* FindFirstSceneInDocument(BaseDocument* doc);
 

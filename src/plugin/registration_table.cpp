@@ -1,6 +1,9 @@
 // The classes the plug-in registers, step by step. A row without a factory is a class that is not
 // built yet; it is skipped until its factory is filled in here.
+#include "channels/channel_nodes.h"
+#include "channels/channel_settings_nodes.h"
 #include "emitters/emitter_nodes.h"
+#include "fluids/fluid_container_nodes.h"
 #include "forces/force_nodes.h"
 #include "geometry/geometry_nodes.h"
 #include "geometry/multi_volume_node.h"
@@ -69,12 +72,18 @@ constexpr ClassRow kCommands[] = {
 constexpr ClassRow kObjects[] = {
     Node(1300000, "Tolum Scene", "tl_server", "tolum.tif", "C4D_Server_Object", MakeNode<C4D_Server_Object>),
     Node(1300150, "Node Group", "tl_group", "nodegroup.tif", "C4D_Group_Object"),
-    Node(1300027, "Scalar", "tl_channel_scalar", "channel_scalargrid.tif", "C4D_ScalarChannel_Object"),
-    Node(1300030, "Vector", "tl_channel_vector", "channel_vectorgrid.tif", "C4D_VectorChannel_Object"),
-    Node(1300028, "Fuel", "tl_channel_fuel", "channel_fuelgrid.tif", "C4D_FuelChannel_Object"),
-    Node(1300029, "Fire", "tl_channel_fire", "channel_firegrid.tif", "C4D_FireChannel_Object"),
-    Node(1300001, "GOP::Diffusor", "tl_grid_diffusion", "operator_griddiffusor.tif", "C4D_GridDiffusion_Object"),
-    Node(1300112, "Temperature", "tl_channel_temp", "channel_tempgrid.tif", "C4D_TempChannel_Object"),
+    Node(1300027, "Scalar", "tl_channel_scalar", "channel_scalargrid.tif", "C4D_ScalarChannel_Object",
+         MakeNode<C4D_ScalarChannel_Object>),
+    Node(1300030, "Vector", "tl_channel_vector", "channel_vectorgrid.tif", "C4D_VectorChannel_Object",
+         MakeNode<C4D_VectorChannel_Object>),
+    Node(1300028, "Fuel", "tl_channel_fuel", "channel_fuelgrid.tif", "C4D_FuelChannel_Object",
+         MakeNode<C4D_FuelChannel_Object>),
+    Node(1300029, "Fire", "tl_channel_fire", "channel_firegrid.tif", "C4D_FireChannel_Object",
+         MakeNode<C4D_FireChannel_Object>),
+    Node(1300001, "GOP::Diffusor", "tl_grid_diffusion", "operator_griddiffusor.tif", "C4D_GridDiffusion_Object",
+         MakeNode<C4D_GridDiffusion_Object>),
+    Node(1300112, "Temperature", "tl_channel_temp", "channel_tempgrid.tif", "C4D_TempChannel_Object",
+         MakeNode<C4D_TempChannel_Object>),
     Node(1300063, "COP::Remap", "tl_channelop_remap", "channels.tif", "C4D_ChannelOperator_Remap_Object"),
     Node(1300056, "COP::Math", "tl_channelop_math", "celloperator_math.tif", "C4D_ChannelOperator_Math_Object"),
     Node(1300059, "COP::Coffee", "tl_channelop_coffee", "celloperator_coffee.tif", "C4D_ChannelOperator_Coffee_Object"),
@@ -120,10 +129,13 @@ constexpr ClassRow kObjects[] = {
          "C4D_ParticleMeshEmitter_Object"),
     Node(1300011, "Value", "tl_rate", "general_value.tif", "C4D_EmissionRate_Object",
          MakeNode<C4D_EmissionRate_Object>),
-    Node(1300013, "Container::Channel/Value", "tl_channelvalue", "general_channelvalue.tif", "C4D_ChannelValue_Object"),
+    Node(1300013, "Container::Channel/Value", "tl_channelvalue", "general_channelvalue.tif", "C4D_ChannelValue_Object",
+         MakeNode<C4D_ChannelValue_Object>),
     Node(1300012, "Container::Channel/Settings", "tl_channelsettings", "general_channelsettings.tif",
-         "C4D_ChannelSettings_Object"),
-    Node(1300002, "Gaseous Dynamics", "tl_fluid", "dynamics_smoke.tif", "C4D_Fluid_Base_Object"),
+         "C4D_ChannelSettings_Object",
+         MakeNode<C4D_ChannelSettings_Object>),
+    Node(1300002, "Gaseous Dynamics", "tl_fluid", "dynamics_smoke.tif", "C4D_Fluid_Base_Object",
+         MakeNode<C4D_Fluid_Base_Object>),
     Node(1300003, "Liquid Dynamics", "tl_liquid", "dynamics_water.tif", "C4D_Fluid_Liquid_Object"),
     Node(1300004, "Viscous Liquid (Low to highly viscous)", "tl_liquid_viscous", "dynamics_viscous.tif",
          "C4D_Fluid_Viscous_Object"),
