@@ -2,31 +2,106 @@
 
 #include "core/scene.h"
 #include "particles/grid_emission_settings.h"
+#include "solvers/fluid_step_owner.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
+namespace {
+
+BaseObject* LinkedObject(iBase& node, LONG id) {
+  TolumScene* scene = node.GetScene();
+  return scene ? node.GetHandle().GetObjectLink(id, scene->GetDocument()) : nullptr;
+}
+
+iBase* FindChannel(TolumScene* scene, BaseObject* op, LONG kindBit) {
+  return scene->FindObject(op, kCategoryChannel, kindBit, kDataBitAny, kTypeAny);
+}
+
+// The fluid solver built for a host object, as far as it offers its channels.
+iFluidStepOwner* FindSolver(TolumScene* scene, BaseObject* op) {
+  return dynamic_cast<iFluidStepOwner*>(scene->FindObject(op, kCategorySolver, kDataBitAny, kDataBitAny, kTypeAny));
+}
+
+}  // namespace
+
+// ---- ChannelPair
+
+GridEmissionSettings* ChannelPair::GetSettings() const { return dynamic_cast<GridEmissionSettings*>(settings_); }
+
 bool ChannelPair::ResolveLinks(int flags) {
-  channel_ = nullptr;
-  settings_ = nullptr;
+  scalar_ = vector_ = settings_ = nullptr;
   if (!iBase::ResolveLinks(flags)) return false;
-  if (!scene_) return true;
-  BaseDocument* doc = scene_->GetDocument();
-  BaseList2D* target = handle_.GetLink(kParamChannel, doc);
-  if (target && target->IsInstanceOf(Obase)) {
-    // A solver stands for the channel it holds.
-    channel_ = scene_->FindObject(target, kCategoryChannel, kDataBitAny, kDataBitAny, kTypeAny);
-    if (!channel_) channel_ = scene_->FindObject(target, kCategorySolver, kDataBitAny, kDataBitAny, kTypeAny);
-  }
-  BaseList2D* settings = handle_.GetLink(kParamSettings, doc);
-  if (settings && settings->IsInstanceOf(Obase))
-    settings_ = dynamic_cast<GridEmissionSettings*>(
-        scene_->FindObject(settings, kCategoryEmission, kDataBitAny, kDataBitAny, kTypeGridEmissionSettings));
-  return true;
+  BaseObject* target = LinkedObject(*this, kParamChannel);
+  BaseObject* settings = LinkedObject(*this, kParamSettings);
+  if (!target || !settings) return false;
+  scalar_ = FindChannel(scene_, target, kDataBitScalar);
+  if (!scalar_)
+    if (iFluidStepOwner* solver = FindSolver(scene_, target)) scalar_ = solver->GetDivergenceSource();
+  vector_ = FindChannel(scene_, target, kDataBitVector);
+  if (!scalar_ && !vector_) return false;
+  settings_ = scene_->FindObject(settings, kCategoryEmission, kDataBitAny, kDataBitAny, kTypeAny);
+  return settings_ != nullptr;
 }
 
 void ChannelPair::ReleaseLinks() {
-  channel_ = nullptr;
-  settings_ = nullptr;
+  scalar_ = vector_ = settings_ = nullptr;
+  iBase::ReleaseLinks();
+}
+
+// ---- ChannelValue
+
+ChannelValue::ChannelValue(const ChannelValue& other) : iBase(other) { *this = other; }
+
+ChannelValue& ChannelValue::operator=(const ChannelValue& other) {
+  if (this == &other) return *this;
+  iBase::operator=(other);
+  scalarChannel_ = other.scalarChannel_;
+  vectorChannel_ = other.vectorChannel_;
+  scalarProperty_ = other.scalarProperty_;
+  vectorProperty_ = other.vectorProperty_;
+  stateProperty_ = other.stateProperty_;
+  scalarValue = other.scalarValue;
+  vectorValue = other.vectorValue;
+  stateFlag = other.stateFlag;
+  return *this;
+}
+
+bool ChannelValue::ReadParameters(int flags) {
+  if (!iBase::ReadParameters(flags)) return false;
+  scalarValue = handle_.GetDouble(kParamScalar, 0.0);
+  stateFlag = handle_.GetBool(kParamState, false) ? 1 : 0;
+  vectorValue = handle_.GetVector(kParamVector, Vec3D<double>{});
+  offsetValue = handle_.GetDouble(kParamOffset, 0.0);
+  return true;
+}
+
+bool ChannelValue::ResolveLinks(int flags) {
+  scalarChannel_ = vectorChannel_ = nullptr;
+  scalarProperty_ = vectorProperty_ = stateProperty_ = nullptr;
+  if (!iBase::ResolveLinks(flags)) return false;
+  BaseObject* source = LinkedObject(*this, kParamChannel);
+  if (!source) return false;
+  const LONG mode = handle_.GetLong(kParamMode, kModeScalar);
+  iFluidStepOwner* solver = FindSolver(scene_, source);
+  scalarChannel_ = FindChannel(scene_, source, kDataBitScalar);
+  if (!scalarChannel_ && solver && mode == kModeScalar) scalarChannel_ = solver->GetDivergenceSource();
+  vectorChannel_ = FindChannel(scene_, source, kDataBitVector);
+  if (!vectorChannel_ && solver && mode == kModeVelocity) vectorChannel_ = solver->GetVelocityChannel();
+  if (!scalarChannel_ && !vectorChannel_) return false;
+  BaseObject* property = LinkedObject(*this, kParamProperty);
+  if (!property) return true;
+  auto find = [&](LONG kindBit) {
+    return scene_->FindObject(property, kCategoryParticle, kDataBitProperty, kindBit, kTypeAny);
+  };
+  scalarProperty_ = find(kDataBitScalar);
+  vectorProperty_ = find(kDataBitVector);
+  stateProperty_ = find(kDataBitBool);
+  return true;
+}
+
+void ChannelValue::ReleaseLinks() {
+  scalarChannel_ = vectorChannel_ = nullptr;
+  scalarProperty_ = vectorProperty_ = stateProperty_ = nullptr;
   iBase::ReleaseLinks();
 }
 

@@ -64,6 +64,7 @@ constexpr EngineClassRow kRows[] = {
     // Category 10
     {1300011, MakeEngineObject<EmissionRate>},
     {1300012, MakeEngineObject<ChannelPair>},
+    {1300013, MakeEngineObject<ChannelValue>},
     {1300024, MakeEngineObject<GridEmissionSettings>},
     {1300026, MakeEngineObject<ParticleEmissionSettings>},
     // Category 11
