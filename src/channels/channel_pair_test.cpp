@@ -24,14 +24,6 @@ constexpr LONG kPairNode = 1300012, kValueNode = 1300013, kSettingsNode = 130002
                kVectorNode = 1300030, kFireNode = 1300029, kScriptNode = 1300059, kSolverNode = 1300002,
                kScalarPropertyNode = 1300037, kVectorPropertyNode = 1300038, kStatePropertyNode = 13000391;
 
-// The solver stand-in as the scene files a gas container: category 5, type 42.
-class SceneSolver : public fluid_test::StandInSolver {
- public:
-  using StandInSolver::StandInSolver;
-  int GetTypeId() const override { return kTypeFluidSolver; }
-  int GetCategory() const override { return kCategorySolver; }
-};
-
 constexpr EngineClassRow kRows[] = {
     {kPairNode, MakeEngineObject<ChannelPair>},
     {kSettingsNode, MakeEngineObject<GridEmissionSettings>},
@@ -40,7 +32,7 @@ constexpr EngineClassRow kRows[] = {
     {kFireNode, MakeEngineObject<FireGridChannel<double, GridD>>},
     {kScriptNode, MakeEngineObject<ChannelOperator_Coffee>},
     {kValueNode, MakeEngineObject<ChannelValue>},
-    {kSolverNode, MakeEngineObject<SceneSolver>},
+    {kSolverNode, MakeEngineObject<fluid_test::StandInSolver>},
     {kScalarPropertyNode, MakeEngineObject<Property<double>>},
     {kVectorPropertyNode, MakeEngineObject<Property<Vec3D<double>>>},
     {kStatePropertyNode, MakeEngineObject<Property<bool>>},
