@@ -88,8 +88,8 @@ void GridVariableDensity::SyncDirtyState() {
   MarkInputsDirty();
 }
 
-double GridVariableDensity::Density(double substance, double temperature) const {
-  const double d = referenceDensity * kTemperatureOffset / (temperature + kTemperatureOffset) * (1.0 + substance * ratio_);
+double GridVariableDensity::Density(double ratio, double substance, double temperature) const {
+  const double d = referenceDensity * kTemperatureOffset / (temperature + kTemperatureOffset) * (1.0 + substance * ratio);
   const double floor = kFloorShare * referenceDensity;
   // Not a number, and an infinite density at T = -294, give the floor.
   return std::isfinite(d) ? std::max(d, floor) : floor;
@@ -127,13 +127,13 @@ void GridVariableDensity::Prepare(int flags) {
   if (!SplitGridSlabs(slabBegin_, slabEnd_, cells_, false, threads, &slabCount_)) return;
   if (kind_ == TargetKind::Velocity)
     deferred_.assign(std::size_t(slabCount_ - 1) * std::size_t(cells_.x) * std::size_t(cells_.y), 0.0);
-  ratio_ = (substanceDensity - referenceDensity) / referenceDensity;
   SetState(kStateDataReady, true);
 }
 
 void GridVariableDensity::Execute(EvaluationThreadData& data) {
   VecInt3D b, e;
   if (!SlabOf(data, b, e) || kind_ == TargetKind::None) return;
+  const double r = Ratio();
   const double* S = S_->cells;
   const double* T = T_->cells;
   const Grid& cell = *S_;
@@ -141,7 +141,7 @@ void GridVariableDensity::Execute(EvaluationThreadData& data) {
     for (std::int32_t y = b.y; y < e.y; ++y) {
       std::int64_t c = cell.Index(b.x, y, z);
       for (std::int32_t x = b.x; x < e.x; ++x, ++c) {
-        const double d = Density(S[c], T[c]);
+        const double d = Density(r, S[c], T[c]);
         switch (kind_) {
           case TargetKind::Scalar: target_[0]->cells[c] += d; break;
           case TargetKind::Vector:

@@ -63,7 +63,7 @@ class GridVariableDensity : public GridChannelOperator {
   void Finish() override;
 
   // The density of a cell.
-  double Density(double substance, double temperature) const;
+  double Density(double substance, double temperature) const { return Density(Ratio(), substance, temperature); }
 
   const GridVariableDensityPortData& GetPorts() const { return ports_; }
   double referenceDensity = 1.184;
@@ -73,6 +73,9 @@ class GridVariableDensity : public GridChannelOperator {
   enum class TargetKind { None, Scalar, Vector, Velocity };
 
   void MarkInputsDirty();
+  // (rhoS - rho0) / rho0.
+  double Ratio() const { return (substanceDensity - referenceDensity) / referenceDensity; }
+  double Density(double ratio, double substance, double temperature) const;
 
   GridVariableDensityPortData ports_;
   TargetKind kind_ = TargetKind::None;
@@ -80,7 +83,6 @@ class GridVariableDensity : public GridChannelOperator {
   Grid* T_ = nullptr;
   Grid* target_[3] = {nullptr, nullptr, nullptr};
   VecInt3D cells_;
-  double ratio_ = 0.0;
   // Velocity-type targets: per slab above the first, the halves its bottom layer owes its low w faces.
   std::vector<double> deferred_;
 };

@@ -11,6 +11,8 @@
 #include "core/kernel_object.h"
 #include "emitters/alignment_vector.h"
 #include "emitters/grid_emitter.h"
+#include "fluids/grid_combustion.h"
+#include "fluids/grid_variable_density.h"
 #include "forces/force_buoyancy.h"
 #include "forces/force_gravity.h"
 #include "geometry/mesh_node.h"
@@ -49,9 +51,11 @@ constexpr EngineClassRow kRows[] = {
     {ID_PIPELINE_PROBE, MakeEngineObject<PipelineProbe>},
     {1300001, MakeEngineObject<GridDiffusion>},
     {1300041, MakeEngineObject<GridCooling>},
+    {1300042, MakeEngineObject<GridCombustion>},
     {1300116, MakeEngineObject<GridDissipate>},
     {1300122, MakeEngineObject<GridAdvection>},
     {1300123, MakeEngineObject<Bullet_VelocityEmitter>},
+    {1300125, MakeEngineObject<GridVariableDensity>},
     // Category 6
     {1300036, MakeEngineObject<ParticleGroup>},
     {1300037, MakeEngineObject<Property<double>>},
