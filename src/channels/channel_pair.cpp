@@ -1,6 +1,6 @@
 #include "channels/channel_pair.h"
 
-#include "core/scene.h"
+#include "core/scene_queries.h"
 #include "particles/grid_emission_settings.h"
 #include "solvers/fluid_step_owner.h"
 
@@ -13,13 +13,9 @@ BaseObject* LinkedObject(iBase& node, LONG id) {
   return scene ? node.GetHandle().GetObjectLink(id, scene->GetDocument()) : nullptr;
 }
 
-iBase* FindChannel(TolumScene* scene, BaseObject* op, LONG kindBit) {
-  return scene->FindObject(op, kCategoryChannel, kindBit, kDataBitAny, kTypeAny);
-}
-
 // The fluid solver built for a host object, as far as it offers its channels.
 iFluidStepOwner* FindSolver(TolumScene* scene, BaseObject* op) {
-  return dynamic_cast<iFluidStepOwner*>(scene->FindObject(op, kCategorySolver, kDataBitAny, kDataBitAny, kTypeAny));
+  return dynamic_cast<iFluidStepOwner*>(FindSolverObject(scene, op));
 }
 
 }  // namespace
@@ -34,12 +30,12 @@ bool ChannelPair::ResolveLinks(int flags) {
   BaseObject* target = LinkedObject(*this, kParamChannel);
   BaseObject* settings = LinkedObject(*this, kParamSettings);
   if (!target || !settings) return false;
-  scalar_ = FindChannel(scene_, target, kDataBitScalar);
+  scalar_ = FindScalarChannel(scene_, target);
   if (!scalar_)
     if (iFluidStepOwner* solver = FindSolver(scene_, target)) scalar_ = solver->GetDivergenceSource();
-  vector_ = FindChannel(scene_, target, kDataBitVector);
+  vector_ = FindVectorChannel(scene_, target);
   if (!scalar_ && !vector_) return false;
-  settings_ = scene_->FindObject(settings, kCategoryEmission, kDataBitAny, kDataBitAny, kTypeAny);
+  settings_ = FindEmissionSettingsObject(scene_, settings);
   return settings_ != nullptr;
 }
 
@@ -83,19 +79,16 @@ bool ChannelValue::ResolveLinks(int flags) {
   if (!source) return false;
   const LONG mode = handle_.GetLong(kParamMode, kModeScalar);
   iFluidStepOwner* solver = FindSolver(scene_, source);
-  scalarChannel_ = FindChannel(scene_, source, kDataBitScalar);
+  scalarChannel_ = FindScalarChannel(scene_, source);
   if (!scalarChannel_ && solver && mode == kModeScalar) scalarChannel_ = solver->GetDivergenceSource();
-  vectorChannel_ = FindChannel(scene_, source, kDataBitVector);
+  vectorChannel_ = FindVectorChannel(scene_, source);
   if (!vectorChannel_ && solver && mode == kModeVelocity) vectorChannel_ = solver->GetVelocityChannel();
   if (!scalarChannel_ && !vectorChannel_) return false;
   BaseObject* property = LinkedObject(*this, kParamProperty);
   if (!property) return true;
-  auto find = [&](LONG kindBit) {
-    return scene_->FindObject(property, kCategoryParticle, kDataBitProperty, kindBit, kTypeAny);
-  };
-  scalarProperty_ = find(kDataBitScalar);
-  vectorProperty_ = find(kDataBitVector);
-  stateProperty_ = find(kDataBitBool);
+  scalarProperty_ = FindScalarPropertyObject(scene_, property);
+  vectorProperty_ = FindVectorPropertyObject(scene_, property);
+  stateProperty_ = FindBoolPropertyObject(scene_, property);
   return true;
 }
 

@@ -9,6 +9,8 @@
 //   grid_ops::RunPool(*s.As<GridCombustion>(node), 3);
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <vector>
 
 #include "channels/grid_operator_test_fixture.h"
@@ -86,5 +88,20 @@ struct GasScene : grid_ops::OpScene {
     grid_ops::RunPool(*As<iObject>(node), workers);
   }
 };
+
+// Both operators: grid operators of category 4 run on the pool in stage 7 at priority 20, never on
+// cached frames.
+inline void ExpectStageSevenPoolOperator(const iObject& op, int type) {
+  EXPECT_EQ(op.GetTypeId(), type);
+  EXPECT_EQ(op.GetCategory(), kCategoryOperator);
+  ULONG flags = 0;
+  op.GetDataFlags(flags);
+  EXPECT_EQ(flags, 0x40u);
+  EXPECT_EQ(op.GetStageMask(), 1u << 7);
+  EXPECT_EQ(op.GetPriority(), 20);
+  EXPECT_FALSE(op.IsSerial());
+  EXPECT_FALSE(op.IsIterative());
+  EXPECT_FALSE(op.RunsOnCachedFrame());
+}
 
 }  // namespace gas_ops

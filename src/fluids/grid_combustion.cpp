@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "constraints/constraint.h"
-#include "core/scene.h"
+#include "core/scene_queries.h"
 #include "solvers/fluid_step_owner.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -20,8 +20,7 @@ constexpr double kDefaultFireIgnition = 0.7;
 constexpr double kDefaultFuelIgnition = 600.0;
 
 ScalarChannelD* FindScalar(TolumScene* scene, BaseObject* op) {
-  if (!op) return nullptr;
-  return dynamic_cast<ScalarChannelD*>(scene->FindObject(op, kCategoryChannel, kDataBitScalar, kDataBitAny, kTypeAny));
+  return dynamic_cast<ScalarChannelD*>(FindScalarChannel(scene, op));
 }
 
 Grid* SourceCells(ScalarChannelD* channel) {
@@ -71,7 +70,7 @@ bool GridCombustion::ResolveLinks(int flags) {
   if (!temperature_ || !fire_) return false;
   product_ = FindScalar(scene_, product);
   fuel_ = FindScalar(scene_, fuel);
-  if (solver) solver_ = scene_->FindObject(solver, kCategorySolver, kDataBitAny, kDataBitAny, kTypeAny);
+  solver_ = FindSolverObject(scene_, solver);
   CollectConstraintList();
   return iObject::ResolveLinks(flags);
 }

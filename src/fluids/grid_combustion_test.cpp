@@ -55,17 +55,7 @@ struct Combustion {
 TEST(Combustion, IsAStageSevenPoolOperator) {
   Combustion c;
   c.Build();
-  GridCombustion& op = c.Op();
-  EXPECT_EQ(op.GetTypeId(), 63);
-  EXPECT_EQ(op.GetCategory(), kCategoryOperator);
-  ULONG flags = 0;
-  op.GetDataFlags(flags);
-  EXPECT_EQ(flags, 0x40u);
-  EXPECT_EQ(op.GetStageMask(), 1u << 7);
-  EXPECT_EQ(op.GetPriority(), 20);
-  EXPECT_FALSE(op.IsSerial());
-  EXPECT_FALSE(op.IsIterative());
-  EXPECT_FALSE(op.RunsOnCachedFrame());
+  ExpectStageSevenPoolOperator(c.Op(), 63);
 }
 
 TEST(Combustion, FireBurnsAboveTheThresholdUpToOne) {

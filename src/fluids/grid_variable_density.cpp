@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/scene.h"
+#include "core/scene_queries.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -11,9 +11,7 @@ namespace {
 
 using Grid = GridChannelOperator::Grid;
 
-iBase* FindChannel(TolumScene* scene, BaseObject* op) {
-  return op ? scene->FindObject(op, kCategoryChannel, kDataBitAny, kDataBitAny, kTypeAny) : nullptr;
-}
+iBase* FindChannel(TolumScene* scene, BaseObject* op) { return FindInScene(scene, op, kCategoryChannel); }
 
 // Component c of a channel of doubles or vectors, with cells; none otherwise.
 Grid* ComponentGrid(iBase* channel, std::int32_t c, bool source) {

@@ -39,16 +39,8 @@ struct Density {
 TEST(VariableDensity, IsAStageSevenPoolOperatorWithItsDefaults) {
   Density d;
   d.Build();
-  GridVariableDensity& op = d.Op();
-  EXPECT_EQ(op.GetTypeId(), 66);
-  EXPECT_EQ(op.GetCategory(), kCategoryOperator);
-  ULONG flags = 0;
-  op.GetDataFlags(flags);
-  EXPECT_EQ(flags, 0x40u);
-  EXPECT_EQ(op.GetStageMask(), 1u << 7);
-  EXPECT_EQ(op.GetPriority(), 20);
-  EXPECT_FALSE(op.IsSerial());
-  EXPECT_FALSE(op.IsIterative());
+  const GridVariableDensity& op = d.Op();
+  ExpectStageSevenPoolOperator(op, 66);
   EXPECT_EQ(op.referenceDensity, 1.184);
   EXPECT_EQ(op.substanceDensity, 8.314472);
   EXPECT_EQ(op.GetPorts().scalarTarget, d.s.Obj(d.target));

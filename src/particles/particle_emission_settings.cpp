@@ -5,22 +5,12 @@
 
 #include "core/direction_source.h"
 #include "core/duration.h"
-#include "core/scene.h"
+#include "core/scene_queries.h"
 #include "core/vector_utils.h"
 #include "particles/emission_rate.h"
 #include "particles/particle_factory.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
-
-namespace {
-
-iBase* FindLinked(TolumScene* scene, C4D_InterfaceHandler& handle, LONG id, LONG category) {
-  if (!scene) return nullptr;
-  BaseObject* op = handle.GetObjectLink(id, scene->GetDocument());
-  return op ? scene->FindObject(op, category, kDataBitAny, kDataBitAny, kTypeAny) : nullptr;
-}
-
-}  // namespace
 
 ParticleEmissionSettings::ParticleEmissionSettings(const ParticleEmissionSettings& other) : iEmissionSettings(other) {
   *this = other;
@@ -57,10 +47,12 @@ bool ParticleEmissionSettings::ResolveLinks(int flags) {
   directionSource = nullptr;
   timeWindow = nullptr;
   if (!iBase::ResolveLinks(flags)) return false;
-  valueObject_ = FindLinked(scene_, handle_, kParamValueObject, kCategoryEmission);
+  if (!scene_) return true;
+  BaseDocument* doc = scene_->GetDocument();
+  valueObject_ = FindEmissionSettingsObject(scene_, handle_.GetObjectLink(kParamValueObject, doc));
   linked_ = dynamic_cast<iEmissionSettings*>(valueObject_);
-  directionSource = FindLinked(scene_, handle_, kParamDirectionSource, kCategorySettings);
-  timeWindow = dynamic_cast<Duration*>(FindLinked(scene_, handle_, kParamTimeWindow, kCategorySettings));
+  directionSource = FindSettingsObject(scene_, handle_.GetObjectLink(kParamDirectionSource, doc));
+  timeWindow = dynamic_cast<Duration*>(FindSettingsObject(scene_, handle_.GetObjectLink(kParamTimeWindow, doc)));
   return true;
 }
 
