@@ -1,6 +1,8 @@
 // Test support for the gas operators: the grid-operator scene of the channels with the channel
 // classes these operators link (fire, fuel, temperature, a velocity-type channel) and the gas
-// solver stand-in, whose divergence source takes the expansion.
+// solver stand-in, whose divergence source takes the expansion. The nodes are plain instances of the
+// root type without an Init of their own: a parameter a test does not set reads as the engine's
+// fallback, not as the host node's initial value.
 //
 //   gas_ops::GasScene s(6);                          // 6 cells a side at 0.1
 //   BaseObject* fire = s.AddFire("fire", 700.0);
