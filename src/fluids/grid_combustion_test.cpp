@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "fluids/gas_operator_test_fixture.h"
@@ -332,6 +333,42 @@ TEST(Combustion, ExpansionIsTheSameForAnyWorkerCount) {
     for (LONG workers : {2, 3, 8}) EXPECT_EQ(ExpandInto(placement, workers, nullptr), one) << workers;
   }
   gDelete(other);
+}
+
+TEST(Combustion, HostileParametersAndCellsNeverLeaveTheGrids) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    LONG rule;
+    LONG id;
+    double value;
+  };
+  const Case cases[] = {
+      {"burn rate not a number", 0, GridCombustion::kParamBurnRate, nan},
+      {"infinite burn rate", 1, GridCombustion::kParamBurnRate, inf},
+      {"negative mixture ratio", 1, GridCombustion::kParamMixtureRatio, -1.0},
+      {"mixture ratio not a number", 1, GridCombustion::kParamMixtureRatio, nan},
+      {"infinite expansion", 0, GridCombustion::kParamExpansion, inf},
+      {"an unknown fuel rule reads as the mixture", 7, GridCombustion::kParamHeatRelease, -1e308},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (const bool fuel : {false, true}) {
+      Combustion c(8, 1000.0, fuel);
+      hostkit::SetParam(c.node, GridCombustion::kParamFuelRule, GeData(k.rule));
+      c.Set(k.id, k.value);
+      c.Build();
+      // Cells of every kind, a few not numbers or infinite.
+      const double odd[] = {nan, inf, -inf, 1e308, -1.0, 0.0, 0.75, 1.0};
+      auto field = [&](std::int32_t i, std::int32_t j, std::int32_t n) { return odd[(i * 7 + j * 3 + n) % 8]; };
+      grid_ops::FillGrid(c.T(), [&](std::int32_t i, std::int32_t j, std::int32_t n) { return field(i, j, n) * 1000.0; });
+      grid_ops::FillGrid(c.F(), field);
+      grid_ops::FillGrid(c.P(), [&](std::int32_t i, std::int32_t j, std::int32_t n) { return field(j, n, i); });
+      if (fuel) grid_ops::FillGrid(c.U(), [&](std::int32_t i, std::int32_t j, std::int32_t n) { return field(n, i, j); });
+      c.Run(3);
+      EXPECT_NE(c.Op().GetIterationGrid(), nullptr);  // it ran
+    }
+  }
 }
 
 }  // namespace
