@@ -217,15 +217,20 @@ bool JsonSpline(const Json& v, SplineData& out) {
 }
 
 // {"gradient": [[position, [r, g, b]] or [position, [r, g, b], brightness] or [..., brightness, bias], ...],
-//  "mode": 0 colour | 1 alpha}. Numbers must be finite.
+//  "mode": 0 colour | 1 alpha, "interpolation": n}. Numbers must be finite.
 bool JsonGradient(const Json& v, Gradient& out) {
   if (!v.is_object() || !v.contains("gradient") || !v["gradient"].is_array()) return false;
   for (const auto& [k, x] : v.items())
-    if (k != "gradient" && k != "mode") return false;
+    if (k != "gradient" && k != "mode" && k != "interpolation") return false;
   if (v.contains("mode")) {
     LONG mode = 0;
     if (!JsonLong(v["mode"], mode) || (mode != Gradient::MODE_COLOR && mode != Gradient::MODE_ALPHA)) return false;
     out.SetMode(mode);
+  }
+  if (v.contains("interpolation")) {
+    LONG interpolation = 0;
+    if (!JsonLong(v["interpolation"], interpolation)) return false;
+    out.SetInterpolation(interpolation);
   }
   auto finite = [](const Json& n) { return n.is_number() && std::isfinite(n.get<double>()); };
   for (const Json& k : v["gradient"]) {
@@ -304,7 +309,12 @@ bool PlainValue(const Json& v, ValueKind kind, GeData& out) {
 // ---- types ----
 
 const char* KindWord(NodeKind kind) {
-  return kind == NodeKind::Tag ? "tag" : (kind == NodeKind::Material ? "material" : "object");
+  switch (kind) {
+    case NodeKind::Tag: return "tag";
+    case NodeKind::Material: return "material";
+    case NodeKind::Shader: return "shader";
+    default: return "object";
+  }
 }
 
 // By id (number or digits) or by display name among the types of the kind.
@@ -552,6 +562,7 @@ class SceneBuilder {
         if (!(*materials)[i].is_object())
           Fail("material at " + here, "must be a JSON object, not " + Shown((*materials)[i]));
         AddId((*materials)[i], here, NodeKind::Material);
+        CollectShaderIds((*materials)[i], here, 0);
       }
     }
     if (root_.contains("objects")) {
@@ -650,6 +661,19 @@ class SceneBuilder {
     }
   }
 
+  void CollectShaderIds(const Json& owner, const std::string& path, int depth) {
+    if (!owner.contains("shaders") || !owner["shaders"].is_array()) return;
+    if (depth > kMaxObjectDepth)
+      Fail("\"materials\"", "shaders nest deeper than " + std::to_string(kMaxObjectDepth) + " levels");
+    const Json& shaders = owner["shaders"];
+    for (size_t i = 0; i < shaders.size(); ++i) {
+      const std::string here = path + ".shaders[" + std::to_string(i) + "]";
+      if (!shaders[i].is_object()) Fail("shader at " + here, "must be a JSON object, not " + Shown(shaders[i]));
+      AddId(shaders[i], here, NodeKind::Shader);
+      CollectShaderIds(shaders[i], here, depth + 1);
+    }
+  }
+
   void AddId(const Json& obj, const std::string& path, NodeKind kind) {
     if (!obj.contains("id")) return;
     const Json& id = obj["id"];
@@ -709,11 +733,32 @@ class SceneBuilder {
     for (size_t i = 0; i < list.size(); ++i) {
       const Json& mj = list[i];
       const std::string label = Label(mj, "materials[" + std::to_string(i) + "]", NodeKind::Material);
-      CheckKeys(mj, label, {"id", "type", "name", "params"});
+      CheckKeys(mj, label, {"id", "type", "name", "params", "shaders"});
       auto* mat = static_cast<BaseMaterial*>(Allocate(mj, label, NodeKind::Material));
       std::unique_ptr<BaseMaterial, void (*)(BaseMaterial*)> owner(mat, [](BaseMaterial* m) { BaseMaterial::Free(m); });
       WriteParams(mat, mj, label);
+      BuildShaders(mat, mj, label, "materials[" + std::to_string(i) + "]");
       scene_->doc_->InsertMaterial(owner.release());
+    }
+  }
+
+  // The shaders of a material or shader, in file order, each with its own.
+  template <class Owner>
+  void BuildShaders(Owner* owner, const Json& oj, const std::string& ownerLabel, const std::string& path) {
+    if (!oj.contains("shaders")) return;
+    const Json& list = oj["shaders"];
+    if (!list.is_array()) Fail(ownerLabel, "\"shaders\" must be an array, not " + Shown(list));
+    BaseShader* last = nullptr;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Json& sj = list[i];
+      const std::string here = path + ".shaders[" + std::to_string(i) + "]";
+      const std::string label = Label(sj, here, NodeKind::Shader);
+      CheckKeys(sj, label, {"id", "type", "name", "params", "shaders"});
+      auto* sh = static_cast<BaseShader*>(Allocate(sj, label, NodeKind::Shader));
+      owner->InsertShader(sh, last);  // freed with its owner from here on
+      last = sh;
+      WriteParams(sh, sj, label);
+      BuildShaders(sh, sj, label, here);
     }
   }
 
@@ -724,6 +769,7 @@ class SceneBuilder {
     if (!type) Fail(label, why);
     BaseList2D* node = kind == NodeKind::Tag        ? static_cast<BaseList2D*>(BaseTag::Alloc(type->id))
                        : kind == NodeKind::Material ? static_cast<BaseList2D*>(BaseMaterial::Alloc(type->id))
+                       : kind == NodeKind::Shader   ? static_cast<BaseList2D*>(BaseShader::Alloc(type->id))
                                                     : static_cast<BaseList2D*>(BaseObject::Alloc(type->id));
     if (!node)
       Fail(label, "the " + std::string(KindWord(kind)) + " " + Quoted(type->name.Std()) + " could not be made");
@@ -746,6 +792,9 @@ class SceneBuilder {
     if (kind == NodeKind::Material) {
       auto* m = static_cast<BaseMaterial*>(node);
       BaseMaterial::Free(m);
+    } else if (kind == NodeKind::Shader) {
+      auto* s = static_cast<BaseShader*>(node);
+      BaseShader::Free(s);
     } else if (kind == NodeKind::Tag) {
       auto* t = static_cast<BaseTag*>(node);
       BaseTag::Free(t);
@@ -763,6 +812,7 @@ class SceneBuilder {
     if (d.empty())
       d = hostimpl::DescribeParameters(node->IsInstanceOf(Tbase)   ? hostimpl::ID_TBASE
                                        : node->IsInstanceOf(Mbase) ? hostimpl::ID_MBASE
+                                       : node->IsInstanceOf(Xbase) ? hostimpl::ID_XBASE
                                                                    : hostimpl::ID_OBASE);
     return descs_[node->GetType()] = std::move(d);
   }
@@ -1122,6 +1172,10 @@ class SceneWriter {
     const LONG fps = doc_->GetFps();
     root["document"] = {
         {"fps", fps}, {"minFrame", doc_->GetMinTime().GetFrame(fps)}, {"maxFrame", doc_->GetMaxTime().GetFrame(fps)}};
+    for (BaseMaterial* m = doc_->GetFirstMaterial(); m; m = m->GetNext()) NameWithShaders(m);
+    Json materials = Json::array();
+    for (BaseMaterial* m = doc_->GetFirstMaterial(); m; m = m->GetNext()) materials.push_back(WithShaders(m, NodeKind::Material));
+    if (!materials.empty()) root["materials"] = std::move(materials);
     Json objects = Json::array();
     for (BaseObject* op = doc_->GetFirstObject(); op; op = op->GetNext()) objects.push_back(Object(op));
     root["objects"] = std::move(objects);
@@ -1147,6 +1201,24 @@ class SceneWriter {
     Name(op);
     for (BaseTag* t = op->GetFirstTag(); t; t = t->GetNext()) Name(t);
     for (BaseObject* c = op->GetDown(); c; c = c->GetNext()) NameAll(c);
+  }
+
+  void NameWithShaders(const BaseList2D* owner) {
+    Name(owner);
+    for (GeListNode* n = owner->GetDown(); n; n = n->GetNext())
+      if (auto* sh = dynamic_cast<BaseShader*>(n)) NameWithShaders(sh);
+  }
+
+  // A material or shader with its parameters and shaders.
+  Json WithShaders(const BaseList2D* node, NodeKind kind) const {
+    Json j = Common(node, kind);
+    Json params = Params(node);
+    if (!params.empty()) j["params"] = std::move(params);
+    Json shaders = Json::array();
+    for (GeListNode* n = node->GetDown(); n; n = n->GetNext())
+      if (auto* sh = dynamic_cast<BaseShader*>(n)) shaders.push_back(WithShaders(sh, NodeKind::Shader));
+    if (!shaders.empty()) j["shaders"] = std::move(shaders);
+    return j;
   }
 
   void Name(const BaseList2D* node) {
@@ -1218,6 +1290,18 @@ class SceneWriter {
         }
         out = {{"spline", std::move(knots)},
                {"interpolation", curve && curve->GetInterpolation() == SplineData::LINEAR ? "linear" : "smooth"}};
+        return true;
+      }
+      case CUSTOMDATATYPE_GRADIENT: {
+        auto* g = static_cast<const Gradient*>(d.GetCustomDataType(CUSTOMDATATYPE_GRADIENT));
+        if (!g) return false;
+        Json knots = Json::array();
+        for (LONG i = 0; i < g->GetKnotCount(); ++i) {
+          const GradientKnot* k = g->GetKnot(i);
+          knots.push_back(Json::array({double(k->pos), Json::array({double(k->col.x), double(k->col.y), double(k->col.z)}),
+                                       double(k->brightness), double(k->bias)}));
+        }
+        out = {{"gradient", std::move(knots)}, {"mode", g->GetMode()}, {"interpolation", g->GetInterpolation()}};
         return true;
       }
       default: return false;

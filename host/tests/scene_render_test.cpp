@@ -1,9 +1,11 @@
 // Scene files with what a render needs: materials, texture tags, cameras, lights, gradients.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "host/document_io.h"
 #include "host/gradient.h"
 #include "host/render.h"
 #include "hostkit/doc_fixture.h"
@@ -22,11 +24,70 @@ class GradientMaterial : public MaterialData {
   }
 };
 
+constexpr LONG kSplitShader = 1990512;
+constexpr LONG kFlatShader = 1990513;
+constexpr LONG kSplitColour = 4000;  // left of x = 0
+constexpr LONG kSplitRight = 4001;   // link: the shader sampled right of x = 0 (else black)
+constexpr LONG kInitResult = 4002;
+
+// Colour by the side of x = 0 the sample lies on; the right side from a sub-shader. Counts its
+// render calls.
+class SplitShader : public ShaderData {
+ public:
+  static inline std::atomic<int> inits{0}, frees{0}, outputs{0};
+  Bool Init(GeListNode* node) override {
+    BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
+    bc->SetVector(kSplitColour, Vector(1, 0, 0));
+    bc->SetLink(kSplitRight, nullptr);
+    bc->SetLong(kInitResult, INITRENDERRESULT_OK);
+    return TRUE;
+  }
+  LONG InitRender(BaseShader* sh, const InitRenderStruct& irs) override {
+    ++inits;
+    const BaseContainer* bc = sh->GetDataInstance();
+    colour_ = bc->GetVector(kSplitColour);
+    right_ = static_cast<BaseShader*>(bc->GetLink(kSplitRight, irs.doc, Xbase));
+    return bc->GetLong(kInitResult);
+  }
+  Vector Output(BaseShader*, ChannelData* cd) override {
+    ++outputs;
+    if (cd->p.x < 0.0) return colour_;
+    return right_ ? right_->Sample(cd) : Vector();
+  }
+  void FreeRender(BaseShader*) override {
+    ++frees;
+    right_ = nullptr;
+  }
+
+ private:
+  Vector colour_;
+  BaseShader* right_ = nullptr;
+};
+
+class FlatShader : public ShaderData {
+ public:
+  Bool Init(GeListNode* node) override {
+    static_cast<BaseList2D*>(node)->GetDataInstance()->SetVector(kSplitColour, Vector(0, 0, 1));
+    return TRUE;
+  }
+  LONG InitRender(BaseShader* sh, const InitRenderStruct&) override {
+    colour_ = sh->GetDataInstance()->GetVector(kSplitColour);
+    return INITRENDERRESULT_OK;
+  }
+  Vector Output(BaseShader*, ChannelData*) override { return colour_; }
+
+ private:
+  Vector colour_;
+};
+
 class SceneRender : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(hostkit::RegisterTestType(kGradientMaterial, hostimpl::NodeKind::Material,
                                           hostkit::AllocData<GradientMaterial>));
+    ASSERT_TRUE(hostkit::RegisterTestType(kSplitShader, hostimpl::NodeKind::Shader, hostkit::AllocData<SplitShader>));
+    ASSERT_TRUE(hostkit::RegisterTestType(kFlatShader, hostimpl::NodeKind::Shader, hostkit::AllocData<FlatShader>));
+    SplitShader::inits = SplitShader::frees = SplitShader::outputs = 0;
   }
   static std::unique_ptr<hostscene::Scene> Load(const std::string& text, std::string* error) {
     return hostscene::ParseScene(text, "scene.json", error);
@@ -109,6 +170,18 @@ TEST_F(SceneRender, BadMaterialsAndGradientsGiveOneError) {
        R"({"objects": [{"type": "Cube", "tags": [{"type": "Texture", "params": {"1010": {"link": "nope"}}}]}]})",
        {"\"nope\""}},
       {"render size", R"({"render": {"width": 0}})", {"\"width\""}},
+      {"shaders not an array", R"({"materials": [{"id": "m", "type": "Material", "shaders": {}}]})",
+       {"material \"m\"", "\"shaders\""}},
+      {"material type as a shader",
+       R"({"materials": [{"id": "m", "type": "Material", "shaders": [{"id": "s", "type": "Material"}]}]})",
+       {"shader \"s\"", "unknown shader type"}},
+      {"shader not an object", R"({"materials": [{"id": "m", "type": "Material", "shaders": [1]}]})",
+       {"shader at materials[0].shaders[0]"}},
+      {"bad shader parameter",
+       R"({"materials": [{"id": "m", "type": "Material", "shaders": [{"id": "s", "type": 1990513, "params": {"4000": 1}}]}]})",
+       {"shader \"s\"", "vector"}},
+      {"shader id shared", R"({"materials": [{"id": "m", "type": "Material", "shaders": [{"id": "m", "type": 1990513}]}]})",
+       {"twice"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,6 +190,95 @@ TEST_F(SceneRender, BadMaterialsAndGradientsGiveOneError) {
     EXPECT_EQ(error.rfind("scene.json: ", 0), 0u) << error;
     for (const char* m : c.mentions) EXPECT_NE(error.find(m), std::string::npos) << error << "\nlacks: " << m;
   }
+}
+
+// A cube facing the camera, lit from the camera, coloured by a shader of its material whose
+// right half comes from the shader's own shader.
+constexpr const char* kShadedScene = R"({
+  "materials": [
+    {"id": "paint", "type": "Material", "params": {"2002": {"link": "split"}},
+     "shaders": [{"id": "split", "type": 1990512, "params": {"4000": [0, 1, 0], "4001": {"link": "flat"}},
+                  "shaders": [{"id": "flat", "type": 1990513, "params": {"4000": [0, 0, 0.5]}}]}]},
+    {"id": "ramp", "type": 1990511,
+     "params": {"3000": {"gradient": [[0.0, [1, 1, 1]], [0.5, [0, 1, 0], 1, 0.25]], "mode": 1}}}],
+  "objects": [
+    {"id": "lamp", "type": "Light"},
+    {"id": "box", "type": "Cube", "pos": [0, 0, 500],
+     "tags": [{"type": "Texture", "params": {"1010": {"link": "paint"}}}]}],
+  "render": {"width": 40, "height": 30}})";
+
+TEST_F(SceneRender, ShaderOfAMaterialColoursThePixels) {
+  std::string error;
+  auto scene = Load(kShadedScene, &error);
+  ASSERT_TRUE(scene) << error;
+  BaseDocument* doc = scene->GetDocument();
+  std::vector<Vector> pixels;
+  const BaseContainer rdata = doc->GetActiveRenderData()->GetData();
+  ASSERT_EQ(hostimpl::RenderPixels(doc, rdata, RENDERFLAGS_EXTERNAL, nullptr, pixels), RENDERRESULT_OK);
+  ASSERT_EQ(pixels.size(), size_t(40 * 30));
+  // Light and camera at one point: Lambert is the shader's colour x cos of the view angle.
+  const Vector left = pixels[15 * 40 + 12], right = pixels[15 * 40 + 27];  // mirrored columns
+  EXPECT_EQ(left.x, 0.0);
+  EXPECT_GT(left.y, 0.9);
+  EXPECT_EQ(left.z, 0.0);
+  EXPECT_EQ(right.x, 0.0);
+  EXPECT_EQ(right.y, 0.0);
+  EXPECT_GT(right.z, 0.45);
+  EXPECT_NEAR(right.z / left.y, 0.5, 1e-12);  // same angle on both sides
+  EXPECT_EQ(pixels[0], Vector());             // beyond the cube
+  EXPECT_EQ(SplitShader::inits.load(), 1);
+  EXPECT_EQ(SplitShader::frees.load(), 1);
+  EXPECT_GT(SplitShader::outputs.load(), 0);
+}
+
+TEST_F(SceneRender, FailedShaderEndsTheRenderWithItsCode) {
+  std::string error;
+  auto scene = Load(kShadedScene, &error);
+  ASSERT_TRUE(scene) << error;
+  BaseDocument* doc = scene->GetDocument();
+  BaseShader* split = static_cast<BaseShader*>(scene->Find("split"));
+  ASSERT_NE(split, nullptr);
+  split->GetDataInstance()->SetLong(kInitResult, INITRENDERRESULT_OUTOFMEMORY);
+  std::vector<Vector> pixels;
+  EXPECT_EQ(hostimpl::RenderPixels(doc, doc->GetActiveRenderData()->GetData(), 0, nullptr, pixels),
+            INITRENDERRESULT_OUTOFMEMORY);
+  EXPECT_EQ(SplitShader::inits.load(), 1);
+  EXPECT_EQ(SplitShader::frees.load(), 0);  // it never became ready
+  EXPECT_EQ(SplitShader::outputs.load(), 0);
+}
+
+// Scene file -> document -> scene file, directly and through the document format.
+TEST_F(SceneRender, MaterialsShadersAndGradientsRoundTrip) {
+  std::string error;
+  auto first = Load(kShadedScene, &error);
+  ASSERT_TRUE(first) << error;
+  const std::string text = hostscene::WriteScene(first->GetDocument());
+  auto second = Load(text, &error);
+  ASSERT_TRUE(second) << error << "\n" << text;
+  EXPECT_EQ(hostscene::WriteScene(second->GetDocument()), text);
+
+  std::vector<UCHAR> bytes;
+  ASSERT_TRUE(hostimpl::SaveDocumentToMemory(first->GetDocument(), &bytes));
+  BaseDocument* loaded = hostimpl::LoadDocumentFromMemory(bytes.data(), LLONG(bytes.size()),
+                                                          SCENEFILTER_OBJECTS | SCENEFILTER_MATERIALS);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(hostscene::WriteScene(loaded), text);
+  BaseMaterial* paint = loaded->GetFirstMaterial();
+  ASSERT_NE(paint, nullptr);
+  BaseShader* split = paint->GetFirstShader();
+  ASSERT_NE(split, nullptr);
+  EXPECT_EQ(split->GetType(), kSplitShader);
+  EXPECT_EQ(paint->GetDataInstance()->GetLink(MATERIAL_COLOR_SHADER, loaded), split);
+  ASSERT_NE(split->GetFirstShader(), nullptr);
+  EXPECT_EQ(split->GetDataInstance()->GetLink(kSplitRight, loaded), split->GetFirstShader());
+  EXPECT_EQ(split->GetFirstShader()->GetDocument(), loaded);
+  BaseDocument::Free(loaded);
+
+  // Without materials a document brings no shaders either.
+  BaseDocument* objectsOnly = hostimpl::LoadDocumentFromMemory(bytes.data(), LLONG(bytes.size()), SCENEFILTER_OBJECTS);
+  ASSERT_NE(objectsOnly, nullptr);
+  EXPECT_EQ(objectsOnly->GetFirstMaterial(), nullptr);
+  BaseDocument::Free(objectsOnly);
 }
 
 }  // namespace
