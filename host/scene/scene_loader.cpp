@@ -688,7 +688,8 @@ class SceneBuilder {
       const std::string here = path + "[" + std::to_string(i) + "]";
       const Json& obj = list[i];
       const std::string label = Label(obj, here, NodeKind::Object);
-      CheckKeys(obj, label, {"id", "type", "name", "pos", "rot", "scale", "params", "children", "tags"});
+      CheckKeys(obj, label,
+                {"id", "type", "name", "pos", "rot", "scale", "params", "points", "polygons", "children", "tags"});
 
       BaseObject* op = static_cast<BaseObject*>(Allocate(obj, label, NodeKind::Object));
       // Owned here until it lies in the document.
@@ -703,6 +704,7 @@ class SceneBuilder {
       readVector("scale", scale);
       SetLocalMatrix(op, pos, rot, scale);
       WriteParams(op, obj, label);
+      ReadPolygons(op, obj, label);
       scene_->doc_->InsertObject(owner.release(), parent, last);
       last = op;
 
@@ -760,6 +762,48 @@ class SceneBuilder {
       WriteParams(sh, sj, label);
       BuildShaders(sh, sj, label, here);
     }
+  }
+
+  // The points and polygons of a "Polygon" object, checked whole before the object takes them.
+  void ReadPolygons(BaseObject* op, const Json& obj, const std::string& label) const {
+    if (!obj.contains("points") && !obj.contains("polygons")) return;
+    auto* poly = dynamic_cast<PolygonObject*>(op);
+    if (!poly || op->GetType() != Opolygon) Fail(label, "only \"Polygon\" objects take \"points\" and \"polygons\"");
+    const Json none = Json::array();
+    const Json& pj = obj.contains("points") ? obj["points"] : none;
+    const Json& qj = obj.contains("polygons") ? obj["polygons"] : none;
+    if (!pj.is_array()) Fail(label, "\"points\" must be an array of [x, y, z], not " + Shown(pj));
+    if (!qj.is_array()) Fail(label, "\"polygons\" must be an array of point index lists, not " + Shown(qj));
+    if (pj.size() > size_t(MAXLONGl) || qj.size() > size_t(MAXLONGl)) Fail(label, "holds too many points or polygons");
+    std::vector<Vector> points(pj.size());
+    for (size_t i = 0; i < pj.size(); ++i)
+      if (!JsonVector(pj[i], points[i]))
+        Fail(label, "point " + std::to_string(i) + " must be [x, y, z], not " + Shown(pj[i]));
+    std::vector<CPolygon> polys(qj.size());
+    for (size_t i = 0; i < qj.size(); ++i) {
+      const Json& q = qj[i];
+      const std::string what = "polygon " + std::to_string(i);
+      if (!q.is_array() || (q.size() != 3 && q.size() != 4))
+        Fail(label, what + " must list three or four point indices, not " + Shown(q));
+      LONG corner[4] = {};
+      for (size_t k = 0; k < q.size(); ++k) {
+        if (!JsonLong(q[k], corner[k])) Fail(label, what + " must list point indices, not " + Shown(q[k]));
+        if (corner[k] < 0 || size_t(corner[k]) >= points.size())
+          Fail(label, what + ": point index " + std::to_string(corner[k]) + " is out of range (" +
+                          std::to_string(points.size()) + " points)");
+      }
+      polys[i] = q.size() == 3 ? CPolygon(corner[0], corner[1], corner[2])
+                               : CPolygon(corner[0], corner[1], corner[2], corner[3]);
+    }
+    if (!poly->ResizeObject(LONG(points.size()), LONG(polys.size()))) Fail(label, "out of memory for its polygons");
+    std::copy(points.begin(), points.end(), poly->GetPointW());
+    std::copy(polys.begin(), polys.end(), poly->GetPolygonW());
+  }
+
+  // Values the host's shapes cannot be built from.
+  void CheckShape(const BaseList2D* node, LONG id, const GeData& value, const std::string& label) const {
+    if (node->GetType() == Osphere && id == PRIM_SPHERE_RAD && !(value.GetReal() > 0.0))
+      Fail(label, "the radius (" + std::to_string(id) + ") must be above 0, not " + Json(double(value.GetReal())).dump());
   }
 
   BaseList2D* Allocate(const Json& obj, const std::string& label, NodeKind kind) {
@@ -912,6 +956,7 @@ class SceneBuilder {
         pending_.push_back({node, param.id, KindOfType(param.type), v});
         continue;
       }
+      CheckShape(node, param.id, value, label);
       node->SetParameter(DescID(param.id), value);
     }
   }
@@ -967,6 +1012,7 @@ class SceneBuilder {
             Fail(label, what + " must be [frame, value] pairs, not " + Shown(k));
           if (!PlainValue(k[1], kind, key.value))
             Fail(label, what + " take " + Expected(kind) + ", not " + Shown(k[1]));
+          if (track.channel == SceneTrack::Channel::Parameter) CheckShape(node, track.param, key.value, label);
           track.keys.push_back(std::move(key));
         }
         std::stable_sort(track.keys.begin(), track.keys.end(),
@@ -1002,6 +1048,7 @@ class SceneBuilder {
         for (const auto& [key, v] : set.items()) {
           const ParamInfo param = Param(node, key, label);
           action.values.push_back({param.id, Value(param, v, key, label, nullptr)});
+          CheckShape(node, param.id, action.values.back().second, label);
         }
       } else if (a.contains("press")) {
         action.kind = SceneAction::Kind::Press;
@@ -1339,6 +1386,16 @@ class SceneWriter {
     if (!near(pos, Vector())) j["pos"] = vec(pos);
     if (!near(rot, Vector())) j["rot"] = vec(rot);
     if (!near(scale, Vector(1.0))) j["scale"] = vec(scale);
+    if (auto* poly = dynamic_cast<const PolygonObject*>(op); poly && op->GetType() == Opolygon) {
+      Json points = Json::array(), polygons = Json::array();
+      for (LONG i = 0; i < poly->GetPointCount(); ++i) points.push_back(vec(poly->GetPointR()[i]));
+      for (LONG i = 0; i < poly->GetPolygonCount(); ++i) {
+        const CPolygon& q = poly->GetPolygonR()[i];
+        polygons.push_back(q.c == q.d ? Json::array({q.a, q.b, q.c}) : Json::array({q.a, q.b, q.c, q.d}));
+      }
+      j["points"] = std::move(points);
+      j["polygons"] = std::move(polygons);
+    }
     Json params = Params(op);
     if (!params.empty()) j["params"] = std::move(params);
     Json tags = Json::array();

@@ -16,6 +16,7 @@
 #include "geometry/mesh_node.h"
 #include "geometry/mesh_test_fixture.h"
 #include "geometry/volume_mesh.h"
+#include "host/render.h"
 #include "hostkit/hostkit.h"
 #include "nodebase/link_menu.h"
 #include "nodebase/scene_hook.h"
@@ -187,6 +188,38 @@ TEST_F(VolumeDocument, BoxVolumeIsNegativeInsideAndPositiveOutside) {
   const V n = v->GetFaceNormal(g->Index(node.x, node.y, node.z));
   EXPECT_NEAR(n.x, 1.0, 1e-9);
   EXPECT_EQ(v->GetFaceNormal(-1), V(0, 1, 0));
+}
+
+// The host's sphere is a generator: the mesh node imports its cache through "current state".
+TEST_F(VolumeDocument, SphereVolumeIsNegativeInsideAndPositiveOutside) {
+  BaseObject* sphere = f.Add(Osphere, "ball");
+  ASSERT_NE(sphere, nullptr);
+  hostkit::SetParam(sphere, PRIM_SPHERE_RAD, GeData(Real(100.0)));
+  hostkit::SetParam(sphere, PRIM_SPHERE_SUB, GeData(LONG(48)));
+  sphere->SetMg(MatrixMove(Vector(50, 0, 0)));
+  meshNode = f.Add(mesh_fixture::kMeshNode, "mesh", root);
+  hostkit::SetLinkParam(meshNode, Mesh::kParamGeometry, sphere);
+  BaseObject* op = AddVolume(meshNode);
+  ASSERT_TRUE(StepTo(0));
+  ASSERT_TRUE(StepTo(1));
+  VolumeMesh* v = VolumeOf(op);
+  ASSERT_NE(v, nullptr);
+  ASSERT_NE(v->GetSourceMesh(), nullptr);
+  ASSERT_TRUE(v->HasState(kStateDataReady));
+  // Radius 1 simulation unit about (0.5, 0, 0); the polygons lie inside the round sphere by at
+  // most 1 - cos(pi / 24) ~ 0.009.
+  const struct {
+    V p;
+    double distance;
+  } probes[] = {
+      {V(0.5, 0, 0), -1.0}, {V(0.5, 0.5, 0), -0.5}, {V(1.8, 0, 0), 0.3},
+      {V(0.5, 0, -1.25), 0.25}, {V(-0.3, 0, 0), -0.2},
+  };
+  const double cell = v->GetVoxelSize();
+  for (const auto& c : probes) {
+    EXPECT_NEAR(v->SampleDistance(c.p), c.distance, cell + 0.01) << c.p.x << " " << c.p.y << " " << c.p.z;
+    EXPECT_EQ(v->IsInside(c.p, 0.0f), c.distance < 0.0);
+  }
 }
 
 TEST_F(VolumeDocument, ShellFractionZeroLeavesNoInterior) {
