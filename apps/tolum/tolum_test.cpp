@@ -208,6 +208,24 @@ TEST(Tolum, RenderWritesALitSphereOnAPlaneLikeTheGoldenImage) {
   EXPECT_FALSE(fs::exists(out / "render" / "0001.png"));
 }
 
+// The build's plug-in reports each frame's substeps: their number and time in the progress line,
+// each step and its CFL measure in the log; --grid-stats writes one statistics file per frame.
+TEST(Tolum, SubstepsAndGridStatisticsOfEachFrame) {
+  const fs::path dir = Scratch();
+  const fs::path out = dir / "out", plain = dir / "plain";
+  Result r = Tolum("run " + kScenes + "/substeps.json --grid-stats --out '" + out.string() + "'", dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "tolum: frame 1 (2 of 3): 1 substep, ")) << r.out;
+  EXPECT_TRUE(Has(r.out, "tolum: frame 2 (3 of 3): 3 substeps, ")) << r.out;
+  const std::string log = ReadFile(out / "log.txt");
+  EXPECT_TRUE(Has(log, "frame 2, substep 3 of \"sim\": dt 0.0111111114, CFL measure 0\n")) << log;
+  EXPECT_FALSE(Has(r.out, "CFL measure")) << "substeps go to the log only";
+  for (const char* name : {"0000.txt", "0001.txt", "0002.txt"}) EXPECT_TRUE(fs::exists(out / "grids" / name)) << name;
+  r = Tolum("run " + kScenes + "/substeps.json --frames 0..0 --out '" + plain.string() + "'", dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(plain / "grids"));
+}
+
 TEST(Tolum, TheEmptyExampleSteps) {
   const fs::path dir = Scratch();
   Result r = Tolum("run " TOLUM_EXAMPLES "/empty.json --out '" + (dir / "out").string() + "' --plugins " + kGood, dir);
