@@ -9,6 +9,7 @@
 #include "host/gradient.h"
 #include "host/render.h"
 #include "hostkit/doc_fixture.h"
+#include "hostkit/mutation.h"
 #include "hostscene/scene_loader.h"
 
 namespace {
@@ -34,7 +35,7 @@ constexpr LONG kInitResult = 4002;
 // render calls.
 class SplitShader : public ShaderData {
  public:
-  static inline std::atomic<int> inits{0}, frees{0}, outputs{0};
+  static inline std::atomic<int> inits{0}, prepared{0}, frees{0}, outputs{0};
   Bool Init(GeListNode* node) override {
     BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
     bc->SetVector(kSplitColour, Vector(1, 0, 0));
@@ -47,7 +48,9 @@ class SplitShader : public ShaderData {
     const BaseContainer* bc = sh->GetDataInstance();
     colour_ = bc->GetVector(kSplitColour);
     right_ = static_cast<BaseShader*>(bc->GetLink(kSplitRight, irs.doc, Xbase));
-    return bc->GetLong(kInitResult);
+    const LONG result = bc->GetLong(kInitResult);
+    if (result == INITRENDERRESULT_OK) ++prepared;
+    return result;
   }
   Vector Output(BaseShader*, ChannelData* cd) override {
     ++outputs;
@@ -87,7 +90,7 @@ class SceneRender : public ::testing::Test {
                                           hostkit::AllocData<GradientMaterial>));
     ASSERT_TRUE(hostkit::RegisterTestType(kSplitShader, hostimpl::NodeKind::Shader, hostkit::AllocData<SplitShader>));
     ASSERT_TRUE(hostkit::RegisterTestType(kFlatShader, hostimpl::NodeKind::Shader, hostkit::AllocData<FlatShader>));
-    SplitShader::inits = SplitShader::frees = SplitShader::outputs = 0;
+    SplitShader::inits = SplitShader::prepared = SplitShader::frees = SplitShader::outputs = 0;
   }
   static std::unique_ptr<hostscene::Scene> Load(const std::string& text, std::string* error) {
     return hostscene::ParseScene(text, "scene.json", error);
@@ -279,6 +282,91 @@ TEST_F(SceneRender, MaterialsShadersAndGradientsRoundTrip) {
   ASSERT_NE(objectsOnly, nullptr);
   EXPECT_EQ(objectsOnly->GetFirstMaterial(), nullptr);
   BaseDocument::Free(objectsOnly);
+}
+
+// Node records of a document whose shaders hang where none may, or nest without end: refused
+// before any content is read.
+TEST_F(SceneRender, MisplacedOrEndlesslyNestedShadersGiveNoDocument) {
+  auto records = [](const std::vector<std::pair<LONG, LLONG>>& nodes) {  // (kind, parent) each
+    HyperFile hf;
+    EXPECT_TRUE(hf.OpenMemoryWrite(hostimpl::DOCUMENT_IDENT));
+    hf.WriteLong(1);
+    hf.WriteChunkStart(1, 1);
+    hf.WriteLong(LONG(nodes.size()));
+    for (const auto& [kind, parent] : nodes) {
+      hf.WriteLong(kind);
+      hf.WriteLong(kind == 7 ? kFlatShader : kind == 6 ? LONG(Mmaterial) : LONG(Onull));
+      hf.WriteLLong(parent);
+      hf.WriteString(String("n"));
+    }
+    hf.WriteChunkEnd();
+    std::vector<UCHAR> bytes = hf.GetMemory();
+    hf.Close();
+    return bytes;
+  };
+  std::vector<std::pair<LONG, LLONG>> deep = {{6, 0}};
+  for (LLONG i = 1; i <= 1500; ++i) deep.push_back({7, i});
+  const struct {
+    const char* what;
+    std::vector<UCHAR> bytes;
+    const char* says;
+  } cases[] = {
+      {"a shader on an object", records({{1, 0}, {7, 1}}), "damaged"},
+      {"a shader at the top", records({{7, 0}}), "damaged"},
+      {"a material under a shader", records({{6, 0}, {7, 1}, {6, 2}}), "damaged"},
+      {"shaders 1500 deep", records(deep), "shaders nest deeper than 1000 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    hostimpl::ClearLogs();
+    BaseDocument* doc = hostimpl::LoadDocumentFromMemory(c.bytes.data(), LLONG(c.bytes.size()),
+                                                         SCENEFILTER_OBJECTS | SCENEFILTER_MATERIALS);
+    EXPECT_EQ(doc, nullptr);
+    BaseDocument::Free(doc);
+    const auto lines = hostimpl::ConsoleLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+  }
+}
+
+// Any bytes of a scene file or document with materials and shaders give a document or one error;
+// what loads writes back and renders.
+TEST_F(SceneRender, MutatedShadedScenesAndDocumentsLoadOrFailCleanly) {
+  constexpr std::uint64_t kSeed = 0x5ade5eedull;
+  constexpr int kMutants = 1500;
+  std::string error;
+  auto scene = Load(kShadedScene, &error);
+  ASSERT_TRUE(scene) << error;
+  std::vector<UCHAR> bytes;
+  ASSERT_TRUE(hostimpl::SaveDocumentToMemory(scene->GetDocument(), &bytes));
+  const std::vector<std::string> texts = {kShadedScene};
+  const std::vector<std::string> documents = {std::string(bytes.begin(), bytes.end())};
+  const int only = hostkit::MutantToReproduce();
+  for (int i = only >= 0 ? only : 0; i < (only >= 0 ? only + 1 : kMutants); ++i) {
+    auto mutant = hostscene::ParseScene(hostkit::Mutant(texts, kSeed, i), "mutant.json", &error);
+    if (!mutant) {
+      ASSERT_EQ(error.rfind("mutant.json: ", 0), 0u) << "mutant " << i << ": " << error;
+      ASSERT_EQ(error.find('\n'), std::string::npos) << "mutant " << i;
+    } else {
+      EXPECT_FALSE(hostscene::WriteScene(mutant->GetDocument()).empty()) << "mutant " << i;
+    }
+    const std::string damaged = hostkit::Mutant(documents, kSeed, i);
+    hostimpl::ClearLogs();
+    BaseDocument* doc = hostimpl::LoadDocumentFromMemory(damaged.data(), LLONG(damaged.size()),
+                                                         SCENEFILTER_OBJECTS | SCENEFILTER_MATERIALS);
+    if (!doc) continue;
+    EXPECT_FALSE(hostscene::WriteScene(doc).empty()) << "mutant " << i;
+    if (i % 50 == 0) {  // a few renders: the shaders of whatever loaded are prepared, sampled and freed
+      BaseContainer rdata;
+      rdata.SetLong(RDATA_XRES, 8);
+      rdata.SetLong(RDATA_YRES, 6);
+      std::vector<Vector> pixels;
+      hostimpl::RenderPixels(doc, rdata, 0, nullptr, pixels);
+    }
+    BaseDocument::Free(doc);
+  }
+  EXPECT_GT(SplitShader::prepared.load(), 0);
+  EXPECT_EQ(SplitShader::prepared.load(), SplitShader::frees.load()) << "every prepared shader was freed";
 }
 
 }  // namespace
