@@ -300,9 +300,8 @@ TEST_F(SceneRender, MisplacedOrEndlesslyNestedShadersGiveNoDocument) {
       hf.WriteString(String("n"));
     }
     hf.WriteChunkEnd();
-    std::vector<UCHAR> bytes = hf.GetMemory();
     hf.Close();
-    return bytes;
+    return hf.GetMemory();
   };
   std::vector<std::pair<LONG, LLONG>> deep = {{6, 0}};
   for (LLONG i = 1; i <= 1500; ++i) deep.push_back({7, i});
