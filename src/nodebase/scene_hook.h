@@ -41,6 +41,8 @@ class TolumHook : public SceneHookData {
   Bool Write(GeListNode* node, HyperFile* hf) override { return TRUE; }
   // The start mark and frame only.
   Bool CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, LONG flags, AliasTrans* trn) override;
+  // Render starts set the start mark; a frame report gets every enabled scene's substeps and
+  // grids (what the engine objects expose), named "<root>/<object>[ <grid>]".
   Bool Message(GeListNode* node, LONG type, void* data) override;
   Bool Draw(BaseSceneHook* node, BaseDocument* doc, BaseDraw* bd, BaseDrawHelp* bh, BaseThread* bt,
             LONG flags) override;

@@ -162,7 +162,7 @@ enum : LONG {
 
 namespace hostimpl {
 
-enum class NodeKind { Object, Tag, SceneHook, VideoPost, Material };
+enum class NodeKind { Object, Tag, SceneHook, VideoPost, Material, Shader };
 
 // Makes a plug-in's data; nullptr when it cannot.
 using DataAllocator = NodeData* (*)();
