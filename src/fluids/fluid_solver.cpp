@@ -70,6 +70,7 @@ FluidSolver::FluidSolver(const FluidSolver& other)
     : iObject(other),
       iFluidStepOwner(other),
       iSquaredSpeedBound(other),
+      iGridExposer(other),
       cachedDomain_(other.cachedDomain_),
       velocity_(other.velocity_),
       fractions_(other.fractions_),
@@ -466,6 +467,12 @@ bool FluidSolver::IsInsideInterior(const Vec3D<double>& position) const {
   for (int a = 0; a < 3; ++a)
     if (!(s.scaledOrigin[a] + cell < position[a] && position[a] < s.scaledMax[a] - cell)) return false;
   return true;
+}
+
+void FluidSolver::ExposeGrids(GridVisitor& visitor) const {
+  static const char* const kFaces[3] = {"u faces", "v faces", "w faces"};
+  for (std::int32_t c = 0; c < 3; ++c)
+    if (const EGrid<double, double>* g = velocity_.GetGrid(c); g && g->HasCells()) visitor.Visit(kFaces[c], *g);
 }
 
 void FluidSolver::SetWallVelocities(double factor) {

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "channels/grid_extrapolation.h"
+#include "core/grid_exposure.h"
 #include "core/scene.h"
 #include "core/worker_threads.h"
 #include "fluids/grid_viscosity.h"
@@ -28,7 +29,7 @@
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
-class FluidSolver : public iObject, public iFluidStepOwner, public iSquaredSpeedBound {
+class FluidSolver : public iObject, public iFluidStepOwner, public iSquaredSpeedBound, public iGridExposer {
  public:
   using Pool = ScalarGridControlThread<ScalarGridThread<iObject>, MPdata>;
 
@@ -93,6 +94,8 @@ class FluidSolver : public iObject, public iFluidStepOwner, public iSquaredSpeed
   Grid_VolumeFractions* GetSolidFractions() override { return &fractions_; }
   ScalarChannelD* GetDivergenceSource() override { return &divergence_; }
   double GetSquaredSpeedBound() const override { return speedBound_; }
+  // The velocity's face grids ("u faces", "v faces", "w faces"), once they have cells.
+  void ExposeGrids(GridVisitor& visitor) const override;
 
   VelocityGridEmitter& GetGridForces() { return forces_; }
   VelocityConstrain& GetVelocityConstraint() { return constraint_; }

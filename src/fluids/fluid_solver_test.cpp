@@ -438,6 +438,38 @@ TEST(FluidSolver, StepNamesInteriorAndClone) {
   EXPECT_EQ(copy->GetProjection().GetOwner(), copy);
 }
 
+// Readers of the scene's grids (frame statistics) see the velocity's three face grids, none before
+// the solver has a grid.
+TEST(FluidSolver, ExposesItsFaceGrids) {
+  struct Seen final : GridVisitor {
+    void Visit(const std::string& name, const Grid<double>& grid) override {
+      names.push_back(name);
+      grids.push_back(&grid);
+    }
+    void Visit(const std::string& name, const Grid<float>& grid) override { names.push_back(name + " (float)"); }
+    std::vector<std::string> names;
+    std::vector<const Grid<double>*> grids;
+  };
+  Stepped t;
+  t.g.Sync();
+  Seen before;
+  t.g.Solver()->ExposeGrids(before);
+  EXPECT_TRUE(before.names.empty());
+  t.Start();
+  const iObject* asObject = t.g.Solver();
+  const auto* exposer = dynamic_cast<const iGridExposer*>(asObject);
+  ASSERT_NE(exposer, nullptr);
+  Seen seen;
+  exposer->ExposeGrids(seen);
+  EXPECT_EQ(seen.names, (std::vector<std::string>{"u faces", "v faces", "w faces"}));
+  ASSERT_EQ(seen.grids.size(), 3u);
+  for (std::int32_t c = 0; c < 3; ++c) {
+    EXPECT_EQ(seen.grids[c], t.g.Solver()->GetVelocityChannel()->GetGrid(c)) << c;
+    EXPECT_EQ(seen.grids[c]->Resolution(), t.g.Face(c).Resolution()) << c;
+  }
+  EXPECT_EQ(seen.grids[0]->Resolution().x, seen.grids[1]->Resolution().x + 1);
+}
+
 TEST(FluidSolverLookups, SceneAndHookFindTheSolversMembers) {
   GasScene g;
   g.Container();
