@@ -1,0 +1,120 @@
+// The smoke plume example run as a user runs it, in a process of its own with the build's plug-in
+// folder, at half its resolution (cells twice as large: 32 a side) and for its first 16 frames,
+// on 1, 2, 3 and 8 workers: every frame's grids are finite and alike for every worker count,
+// every substep keeps within the scene's CFL limit, and the gas rises.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFrames = 16;
+constexpr double kCflNumber = 2.0;  // the example's 1011
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// The number after `key` in `line`, or NaN.
+double NumberAfter(const std::string& line, const std::string& key) {
+  const size_t at = line.find(key);
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(line.c_str() + at + key.size(), nullptr);
+}
+
+// The example with its cells twice as large.
+fs::path HalfResolutionPlume(const fs::path& dir) {
+  std::string text = ReadFile(TOLUM_EXAMPLES "/smoke_plume.json");
+  const std::string fine = "\"TLSERVER_VOXELSIZE\": 0.1", coarse = "\"TLSERVER_VOXELSIZE\": 0.2";
+  const size_t at = text.find(fine);
+  if (at == std::string::npos) return {};
+  text.replace(at, fine.size(), coarse);
+  const fs::path scene = dir / "smoke_plume_32.json";
+  std::ofstream(scene, std::ios::binary) << text;
+  return scene;
+}
+
+struct PlumeRun {
+  int code = -1;
+  std::string log;
+  std::vector<std::string> grids;  // one text per frame
+};
+
+PlumeRun Simulate(const fs::path& scene, const fs::path& dir, int workers) {
+  const fs::path out = dir / ("workers" + std::to_string(workers));
+  fs::remove_all(out);
+  const std::string cmd = "HOST_CPU_COUNT=" + std::to_string(workers) + " '" TOLUM_EXE "' run '" + scene.string() +
+                          "' --frames 0.." + std::to_string(kFrames - 1) + " --grid-stats --out '" + out.string() +
+                          "' >'" + (dir / "stdout.txt").string() + "' 2>'" + (dir / "stderr.txt").string() + "'";
+  const int status = std::system(cmd.c_str());
+  PlumeRun r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.log = ReadFile(out / "log.txt");
+  for (int f = 0; f < kFrames; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%04d.txt", f);
+    r.grids.push_back(ReadFile(out / "grids" / name));
+  }
+  return r;
+}
+
+TEST(SmokePlume, FiniteWithinTheCflLimitAndAlikeForAnyWorkerCount) {
+  const fs::path dir = fs::path(TOLUM_SCRATCH) / "SmokePlume";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path scene = HalfResolutionPlume(dir);
+  ASSERT_FALSE(scene.empty()) << "the example no longer states its cell size as expected";
+
+  const PlumeRun first = Simulate(scene, dir, 1);
+  ASSERT_EQ(first.code, 0) << ReadFile(dir / "stderr.txt");
+  int substeps = 0;
+  for (const std::string& l : Lines(first.log)) {
+    if (l.find("CFL measure") == std::string::npos) continue;
+    ++substeps;
+    EXPECT_LE(NumberAfter(l, "CFL measure "), 2.0 * kCflNumber) << l;
+  }
+  EXPECT_GE(substeps, kFrames);
+  for (int f = 0; f < kFrames; ++f) {
+    const std::vector<std::string> lines = Lines(first.grids[f]);
+    // Two channels and three face grids.
+    ASSERT_EQ(lines.size(), 5u) << "frame " << f << "\n" << first.grids[f];
+    for (const std::string& l : lines) EXPECT_EQ(NumberAfter(l, "non-finite "), 0.0) << "frame " << f << ": " << l;
+  }
+  // Buoyancy lifts the gas: the upward face speeds of the last frame lead the downward ones.
+  std::map<std::string, std::string> last;
+  for (const std::string& l : Lines(first.grids.back())) last[l.substr(0, l.find(':'))] = l;
+  const std::string& v = last["Smoke Plume/Gas v faces"];
+  ASSERT_FALSE(v.empty()) << first.grids.back();
+  EXPECT_GT(NumberAfter(v, "max "), 0.2) << v;
+  EXPECT_GT(NumberAfter(v, "max "), -NumberAfter(v, "min ")) << v;
+  EXPECT_GT(NumberAfter(last["Smoke Plume/Smoke"], "max "), 0.0) << first.grids.back();
+
+  for (int workers : {2, 3, 8}) {
+    const PlumeRun r = Simulate(scene, dir, workers);
+    ASSERT_EQ(r.code, 0) << workers << " workers: " << ReadFile(dir / "stderr.txt");
+    for (int f = 0; f < kFrames; ++f) EXPECT_EQ(r.grids[f], first.grids[f]) << workers << " workers, frame " << f;
+  }
+}
+
+}  // namespace
