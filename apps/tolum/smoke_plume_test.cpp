@@ -11,30 +11,19 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "process_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tolum_process::Lines;
+using tolum_process::ReadFile;
 
 constexpr int kFrames = 16;
 constexpr double kCflNumber = 2.0;  // the example's 1011
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 // The number after `key` in `line`, or NaN.
 double NumberAfter(const std::string& line, const std::string& key) {

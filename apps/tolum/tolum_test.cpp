@@ -14,10 +14,13 @@
 #include "host/base_bitmap.h"
 #include "host/host.h"
 #include "host/string_types.h"
+#include "process_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tolum_process::Lines;
+using tolum_process::ReadFile;
 
 const std::string kGood = TOLUM_TEST_PLUGINS "/good";
 const std::string kScenes = PTL_TESTDATA_DIR "/scenes";
@@ -26,20 +29,6 @@ struct Result {
   int code = -1;
   std::string out, err;
 };
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
