@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "constraints/constraint.h"
 #include "host/memory.h"
@@ -86,6 +87,33 @@ Vec3D<double> RayMarcher::ToLocal(const RenderGrid& g, const Vec3D<double>& p) {
 
 Vec3D<double> RayMarcher::ToWorld(const RenderGrid& g, const Vec3D<double>& q) const {
   return Mul(q, g.placement.sizeOverExtent) + g.placement.origin;
+}
+
+bool RayMarcher::InsideSpan(const RenderGrid& g, const RaySegment& seg, double& tIn, double& tOut) {
+  tIn = -INFINITY;
+  tOut = INFINITY;
+  const GridSpace& s = g.placement;
+  const std::int32_t res[3] = {g.nx, g.ny, g.nz};
+  for (int a = 0; a < 3; ++a) {
+    // Inside on this axis: half a cell <= grid-local position < (resolution + 0.5) cells.
+    const double h = s.cellSizeAxis[a];
+    const double q0 = (seg.start[a] - s.origin[a]) * s.extentOverSize[a];
+    const double dq = seg.direction[a] * s.extentOverSize[a];
+    const double lo = 0.5 * h, hi = (res[a] + 0.5) * h;
+    if (dq == 0.0) {
+      if (!(q0 >= lo && q0 < hi)) return false;
+      continue;
+    }
+    double t0 = (lo - q0) / dq, t1 = (hi - q0) / dq;
+    if (t0 > t1) std::swap(t0, t1);
+    tIn = std::max(tIn, t0);
+    tOut = std::min(tOut, t1);
+  }
+  // A hair of slack: the span only decides which samples may be skipped.
+  const double slack = 1e-9 * (1.0 + std::abs(tIn) + std::abs(tOut));
+  tIn -= slack;
+  tOut += slack;
+  return std::isfinite(tIn) ? tIn <= tOut : tOut >= 0.0;
 }
 
 bool RayMarcher::Inside(const RenderGrid& g, const Vec3D<double>& p) {
@@ -363,8 +391,20 @@ void RayMarcher::MarchShadowRay(MarchResult& out, RaySegment& seg, const Vec3D<d
     }
   }
   bool search = true, first = false;
+  // Samples outside the grid change nothing: whole steps up to the grid are skipped (so every
+  // sample keeps its place) and the march ends once the grid lies behind it.
+  double tIn = 0.0, tOut = 0.0;
+  const bool crosses = InsideSpan(*dg, seg, tIn, tOut);
   for (;;) {
     double step = search ? R.coarse : R.fine;
+    if (!crosses || seg.t > tOut) break;
+    if (seg.t < tIn && step > 0.0) {
+      const double skip = std::floor((tIn - seg.t) / step);
+      if (skip >= 1.0 && seg.t + skip * step < L) {
+        seg.t += skip * step;
+        delta = step;
+      }
+    }
     const Vec3D<double> p = seg.start + seg.direction * seg.t;
     double rho = 0.0;
     Vec3D<double> q;

@@ -165,6 +165,8 @@ class RayMarcher : public iObject {
   static constexpr std::uint32_t kGeneratorSeed = 9229837;
   static constexpr double kKelvinOffset = 273.5;
   static constexpr double kLevelsetFar = 1000000.0;
+  // The shortest step a march accepts, in cells.
+  static constexpr double kMinStepCells = 1e-4;
 
   RayMarcher(BaseObject* host, TolumScene* scene);
   RayMarcher(const RayMarcher&) = delete;
@@ -238,6 +240,7 @@ class RayMarcher : public iObject {
  private:
   struct CurveSlot;
   bool ReadSettings(const BaseContainer& bc, const InitRenderStruct& irs);
+  bool SettingsUsable() const;
   bool RunJobs(std::vector<iObject*>& jobs);
   void Status(const char* text);
   void BuildFireLevelset();
@@ -253,6 +256,8 @@ class RayMarcher : public iObject {
   Vec3D<double> ToWorld(const RenderGrid& g, const Vec3D<double>& q) const;
   static Vec3D<double> ToLocal(const RenderGrid& g, const Vec3D<double>& p);
   static bool Inside(const RenderGrid& g, const Vec3D<double>& p);
+  // The parameter range of a segment's line in which Inside can hold; false when it never does.
+  static bool InsideSpan(const RenderGrid& g, const RaySegment& seg, double& tIn, double& tOut);
   const RenderGrid* ReferenceGrid() const;
 
   std::int32_t prepared_ = 0;

@@ -319,7 +319,31 @@ bool RayMarcher::ReadSettings(const BaseContainer& bc, const InitRenderStruct& i
   fireLight_.directional = bc.GetBool(kFireDirectional);
   colourCurve_ = colourCurve;
   return colourCurve_ && densitySettings_.curve && n.curve && emission_.curve && temperatureSettings_.curve &&
-         fireSettings_.curve && fireLight_.curve;
+         fireSettings_.curve && fireLight_.curve && SettingsUsable();
+}
+
+// A step of zero, a vanishing fraction of a cell or NaN would keep a march from ever reaching its
+// end, and a scale beyond the integer range makes no grid; such settings leave nothing to render.
+bool RayMarcher::SettingsUsable() const {
+  const double cell = placement_.cellSize;
+  auto steps = [&](const MarchSteps& s) {
+    return std::isfinite(s.fine) && std::isfinite(s.coarse) && std::isfinite(s.jitter) &&
+           s.fine >= kMinStepCells * cell && s.coarse >= kMinStepCells * cell;
+  };
+  std::int32_t largest = 1;
+  for (int a = 0; a < 3; ++a) largest = std::max(largest, placement_.resolution[a]);
+  auto scale = [&](double v) { return std::isfinite(v) && v > 0.0 && v * largest < 2147483647.0; };
+  const NoiseSettings& n = densityNoise;
+  if (!steps(cameraSteps_) || !steps(shadowSteps_) || !steps(mapSteps_) || !scale(mapScale_)) return false;
+  if (!std::isfinite(n.frequency) || !std::isfinite(n.axisScale.x) || !std::isfinite(n.axisScale.y) ||
+      !std::isfinite(n.axisScale.z))
+    return false;
+  if (msEnabled_) {
+    if (!scale(msGridScale_) || !std::isfinite(msMode_)) return false;
+    if (msMode_ > 0.0 && !(std::isfinite(msStep_) && msStep_ >= kMinStepCells * cell && std::isfinite(msJitter_)))
+      return false;
+  }
+  return true;
 }
 
 bool RayMarcher::PrecomputeFrom(const InitRenderStruct& irs, const BaseContainer& bc, const RenderSources& src) {

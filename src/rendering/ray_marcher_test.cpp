@@ -141,6 +141,27 @@ TEST(RayMarcher, ShadowThroughSlab) {
   }
 }
 
+// Samples beyond the grid change nothing, so a segment to a far light gives what the same segment
+// cut just past the grid gives; one starting far before the grid likewise.
+TEST(RayMarcher, ShadowBeyondTheGridChangesNothing) {
+  auto d = Field(16, 0.0);
+  for (int k = 3; k < 13; ++k)
+    for (int j = 3; j < 13; ++j)
+      for (int i = 3; i < 13; ++i) d->GetGrid(0)->At(i, j, k) = 0.1 * ((i + 2 * j + 3 * k) % 7);
+  RenderSources src;
+  src.density = d.get();
+  Prepared p = Prepare(Settings(), src);
+  const Vec3D<double> a{7.3, 6.1, 5.2}, dir = Vec3D<double>{0.3, 0.5, 0.81} / Length(Vec3D<double>{0.3, 0.5, 0.81});
+  const MarchSteps steps{0.7, 1.9, 0.0};
+  const double nearEnd = Shadow(*p.marcher, a, a + dir * 25.0, steps).transmittance.x;
+  EXPECT_LT(nearEnd, 1.0);
+  EXPECT_EQ(Shadow(*p.marcher, a, a + dir * 1.0e5, steps).transmittance.x, nearEnd);
+  const double fromNear = Shadow(*p.marcher, a - dir * (1.9 * 20.0), a + dir * 25.0, steps).transmittance.x;
+  EXPECT_NEAR(Shadow(*p.marcher, a - dir * (1.9 * 20000.0), a + dir * 25.0, steps).transmittance.x, fromNear, 1e-9);
+  // A segment that never meets the grid lets everything through.
+  EXPECT_EQ(Shadow(*p.marcher, Vec3D<double>{-50, -50, -50}, Vec3D<double>{-50, 100, -50}, steps).transmittance.x, 1.0);
+}
+
 // Coarse steps find density, a step back and fine steps shade it: through uniform density the
 // camera march integrates exactly the segment, whatever the coarse step.
 TEST(RayMarcher, CoarseHitStepsBackAndIsNotShaded) {
@@ -393,6 +414,73 @@ TEST(RayMarcherPrecompute, MapResolutionTruncatesAfterAHairAbove) {
     ASSERT_EQ(p.marcher->GetScatteringMaps().size(), 1u);
     EXPECT_EQ(p.marcher->GetScatteringMaps()[0].map->GetGrid(0)->Resolution(), (VecInt3D{n, n, n})) << scale;
   }
+}
+
+// Settings that would stall a march or make no grid leave nothing to render instead.
+TEST(RayMarcherPrecompute, UnusableSettingsRenderNothing) {
+  auto d = Field(10, 0.5);
+  RenderSources src;
+  src.density = d.get();
+  const double nan = std::nan(""), inf = INFINITY;
+  struct Case {
+    LONG id;
+    double value;
+  } cases[] = {{2154, 0.0},  {2154, -1.0}, {2154, nan},  {2154, 1e-9}, {2155, 0.0},  {2155, inf},
+               {2153, nan},  {2153, inf},  {2504, 0.0},  {2505, -2.0}, {2503, nan},  {2451, 0.0},
+               {2452, nan},  {2450, inf},  {2455, 0.0},  {2455, -1.0}, {2455, nan},  {2455, 1e300},
+               {2150, 0.0},  {2150, nan},  {2150, -3.0}, {2150, 1e300}, {2306, 0.0}};
+  for (const Case& c : cases) {
+    BaseContainer bc = Settings();
+    bc.SetReal(c.id, c.value);
+    EXPECT_FALSE(Prepare(bc, src).ok) << c.id << " " << c.value;
+  }
+  BaseContainer ms = Settings();
+  ms.SetBool(2400, TRUE);
+  ms.SetBool(2413, FALSE);
+  ms.SetReal(2409, 0.0);
+  EXPECT_FALSE(Prepare(ms, src).ok);
+  ms.SetReal(2409, 1.0);
+  ms.SetReal(2402, nan);
+  EXPECT_FALSE(Prepare(ms, src).ok);
+  // Negative jitter is no jitter.
+  BaseContainer bc = Settings();
+  bc.SetReal(2153, -1.0);
+  EXPECT_TRUE(Prepare(bc, src).ok);
+}
+
+// Any numbers in the numeric settings give a prepared marcher whose marches end, or a refusal.
+TEST(RayMarcherPrecompute, MutatedSettingsNeverHang) {
+  auto d = Field(8, 0.0);
+  auto t = Field(8, 0.0, 0.0, 2000.0);
+  for (int i = 2; i < 6; ++i) {
+    d->GetGrid(0)->At(i, 4, 4) = 0.7;
+    t->GetGrid(0)->At(i, 4, 4) = 1500.0;
+  }
+  RenderSources src;
+  src.density = d.get();
+  src.temperature = t.get();
+  const LONG reals[] = {2153, 2154, 2155, 2201, 2251, 2306, 2308, 2351, 2352, 2354, 2355, 2356, 2403, 2405,
+                        2406, 2407, 2408, 2409, 2410, 2411, 2415, 2416, 2450, 2451, 2452, 2453, 2503, 2504,
+                        2505, 2507, 2650, 2700, 2750, 2752, 2755, 2756, 2757};
+  const LONG flags[] = {2159, 2250, 2301, 2400, 2401, 2412, 2413, 2414, 2456, 2460, 2464, 2760};
+  const double values[] = {0.0, -1.0, 1e-12, 1e12, std::nan(""), INFINITY, -INFINITY, 0.5, 3.0, 1e-3};
+  std::mt19937 rng(20261213);
+  int prepared = 0;
+  for (int round = 0; round < 60; ++round) {
+    BaseContainer bc = Settings();
+    for (int k = 0; k < 6; ++k)
+      bc.SetReal(reals[rng() % std::size(reals)], values[rng() % std::size(values)]);
+    for (int k = 0; k < 3; ++k) bc.SetBool(flags[rng() % std::size(flags)], rng() % 2 ? TRUE : FALSE);
+    bc.SetLong(2556, LONG(rng() % 4) - 1);
+    bc.SetLong(2353, LONG(rng() % 11));
+    Prepared p = Prepare(bc, src);
+    if (!p.ok) continue;
+    // Reaching here is the test; the values follow the settings, sense or not.
+    March(*p.marcher, Vec3D<double>{0.2, 4.5, 4.5}, Vec3D<double>{7.9, 4.5, 4.5});
+    Shadow(*p.marcher, Vec3D<double>{0.2, 4.5, 4.5}, Vec3D<double>{7.9, 4.5, 4.5}, p.marcher->GetShadowSteps());
+    ++prepared;
+  }
+  EXPECT_GT(prepared, 5);
 }
 
 // ---- the analytic sphere --------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "rendering/render_channels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -63,8 +64,9 @@ class VectorMaker : public RenderVectorChannel {
 RenderGrid* ScaledCopy(const RenderGrid* source, double scale, std::int32_t mode) {
   if (!source || !source->cells) return nullptr;
   if (scale == 1.0) return RenderGrid::Clone(*source);
-  if (!(scale > 0.0) || !std::isfinite(scale)) return nullptr;
   const GridSpace& s = source->placement;
+  const double largest = std::max({s.resolution.x, s.resolution.y, s.resolution.z, 1});
+  if (!(scale > 0.0) || !std::isfinite(scale) || !(largest * scale < 2147483647.0)) return nullptr;
   const float cell = float(double(s.cellSize) / scale);
   const GridPlacement at = GridPlacementFromBounds(s.origin, s.worldMax, cell, s.spacing / scale);
   RenderGrid* g = RenderGrid::Create(at.resolution, at.size, cell, source->layout, at.origin);
