@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "constraints/constraint.h"
+#include "core/grid_sampling.h"
 #include "host/memory.h"
 #include "rendering/render_preprocessor.h"
 
@@ -16,7 +17,32 @@ constexpr double kTwoTo32 = 4294967296.0;
 
 Vec3D<double> ToVec(const Vector& v) { return Vec3D<double>{v.x, v.y, v.z}; }
 
-Vec3D<double> Exp(const Vec3D<double>& v) { return Vec3D<double>{std::exp(v.x), std::exp(v.y), std::exp(v.z)}; }
+// Grey factors (the common case) need one exponential, not three.
+Vec3D<double> Exp(const Vec3D<double>& v) {
+  if (v.x == v.y && v.x == v.z) {
+    const double e = std::exp(v.x);
+    return Vec3D<double>{e, e, e};
+  }
+  return Vec3D<double>{std::exp(v.x), std::exp(v.y), std::exp(v.z)};
+}
+
+// Trilinear samples of three grids of one geometry at sample coordinates c: the weights once,
+// the values as each grid's SampleSmooth gives them.
+Vec3D<double> SampleSmooth3(const RenderGrid& a, const RenderGrid& b, const RenderGrid& c, const Vec3D<double>& at) {
+  if (!a.cells || !b.cells || !c.cells || a.count != b.count || a.count != c.count)
+    return Vec3D<double>{a.SampleSmooth(at.x, at.y, at.z), b.SampleSmooth(at.x, at.y, at.z),
+                         c.SampleSmooth(at.x, at.y, at.z)};
+  std::int32_t i, j, k;
+  double tx, ty, tz;
+  gridimpl::AxisRule0(at.x, a.nx, i, tx);
+  gridimpl::AxisRule0(at.y, a.ny, j, ty);
+  gridimpl::AxisRule0(at.z, a.nz, k, tz);
+  const std::int64_t sx = a.nx > 1 ? 1 : 0, sy = a.ny > 1 ? a.nx : 0, sz = a.nz > 1 ? a.slice : 0;
+  const std::int64_t at0 = a.Index(i, j, k);
+  return Vec3D<double>{gridimpl::BlendCorners(a.cells + at0, sx, sy, sz, tx, ty, tz),
+                       gridimpl::BlendCorners(b.cells + at0, sx, sy, sz, tx, ty, tz),
+                       gridimpl::BlendCorners(c.cells + at0, sx, sy, sz, tx, ty, tz)};
+}
 
 Vec3D<double> UnitOrZero(const Vec3D<double>& v) {
   const double l = Length(v);
@@ -116,10 +142,12 @@ bool RayMarcher::InsideSpan(const RenderGrid& g, const RaySegment& seg, double& 
   return std::isfinite(tIn) ? tIn <= tOut : tOut >= 0.0;
 }
 
-bool RayMarcher::Inside(const RenderGrid& g, const Vec3D<double>& p) {
-  const Vec3D<double> c = Mul(ToLocal(g, p), g.placement.invCellSize) - Vec3D<double>{0.5, 0.5, 0.5};
+bool RayMarcher::InsideLocal(const RenderGrid& g, const Vec3D<double>& q) {
+  const Vec3D<double> c = Mul(q, g.placement.invCellSize) - Vec3D<double>{0.5, 0.5, 0.5};
   return c.x >= 0.0 && c.y >= 0.0 && c.z >= 0.0 && c.x < g.nx && c.y < g.ny && c.z < g.nz;
 }
+
+bool RayMarcher::Inside(const RenderGrid& g, const Vec3D<double>& p) { return InsideLocal(g, ToLocal(g, p)); }
 
 const RenderGrid* RayMarcher::ReferenceGrid() const {
   for (const RenderScalarChannel* c : {density_, temperature_, fire_})
@@ -212,9 +240,9 @@ void RayMarcher::MarchRay(MarchResult& out, RaySegment& seg, const VolumeData& v
   }
   for (;;) {
     const Vec3D<double> p = seg.start + seg.direction * seg.t;
-    if (Inside(*ref, p)) {
-      Vec3D<double> pair[2] = {ToLocal(*ref, p), ToLocal(*ref, p)};
-      const Vec3D<double> q0 = pair[0];
+    const Vec3D<double> q0 = ToLocal(*ref, p);
+    if (InsideLocal(*ref, q0)) {
+      Vec3D<double> pair[2] = {q0, q0};
       displacer_.DisplacePair(pair);
       double rho = 0.0, temp = 0.0, norm = 0.0, phi = 0.0;
       const bool bd = dg && SampleDensity(pair[0], *dg, densitySettings_, rho);
@@ -324,10 +352,11 @@ void RayMarcher::ShadeSample(const VolumeData& vd, LONG cpu, const Vec3D<double>
     }
     const ScatteringMapSet& m = maps_[i];
     const RenderGrid* r = m.map ? m.map->GetGrid(0) : nullptr;
-    if (!r) continue;
+    const RenderGrid* g1 = m.firstCopy ? m.firstCopy->GetGrid(0) : nullptr;
+    const RenderGrid* g2 = m.secondCopy ? m.secondCopy->GetGrid(0) : nullptr;
+    if (!r || !g1 || !g2) continue;
     const Vec3D<double> mc = Mul(ToLocal(*r, p), r->placement.invCellSize) - Vec3D<double>{0.5, 0.5, 0.5};
-    const Vec3D<double> M{r->SampleSmooth(mc.x, mc.y, mc.z), m.firstCopy->GetGrid(0)->SampleSmooth(mc.x, mc.y, mc.z),
-                          m.secondCopy->GetGrid(0)->SampleSmooth(mc.x, mc.y, mc.z)};
+    const Vec3D<double> M = SampleSmooth3(*r, *g1, *g2, mc);
     S = S + M * (phase * f);
   }
   if (fireLight_.strength > 0.0 && temperature_ && !maps_.empty()) {

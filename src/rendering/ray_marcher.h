@@ -256,6 +256,7 @@ class RayMarcher : public iObject {
   Vec3D<double> ToWorld(const RenderGrid& g, const Vec3D<double>& q) const;
   static Vec3D<double> ToLocal(const RenderGrid& g, const Vec3D<double>& p);
   static bool Inside(const RenderGrid& g, const Vec3D<double>& p);
+  static bool InsideLocal(const RenderGrid& g, const Vec3D<double>& q);
   // The parameter range of a segment's line in which Inside can hold; false when it never does.
   static bool InsideSpan(const RenderGrid& g, const RaySegment& seg, double& tIn, double& tOut);
   const RenderGrid* ReferenceGrid() const;
