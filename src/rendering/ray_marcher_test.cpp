@@ -13,6 +13,8 @@
 #include "host/base_bitmap.h"
 #include "host/in_exclude_data.h"
 #include "hostkit/doc_fixture.h"
+#include "nodebase/scene_hook.h"
+#include "nodebase/tolum_node.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING {
 namespace {
@@ -414,6 +416,26 @@ TEST(RayMarcherPrecompute, MapResolutionTruncatesAfterAHairAbove) {
     ASSERT_EQ(p.marcher->GetScatteringMaps().size(), 1u);
     EXPECT_EQ(p.marcher->GetScatteringMaps()[0].map->GetGrid(0)->Resolution(), (VecInt3D{n, n, n})) << scale;
   }
+}
+
+// Without the document's scene hook, or with a hook that simulates nothing, there is nothing to
+// render; the same when no density, temperature or fire is linked.
+TEST(RayMarcherPrecompute, FindsNothingWithoutASimulation) {
+  ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, hostimpl::NodeKind::SceneHook,
+                                        hostkit::AllocData<TolumHook>));
+  hostkit::DocFixture f;
+  BaseObject* channel = f.Add(Ocube, "density");
+  BaseContainer bc = Settings();
+  InitRenderStruct irs;
+  RayMarcher none(nullptr, nullptr);
+  EXPECT_FALSE(none.Precompute(irs, bc));  // no document
+  irs.doc = f.doc();
+  RayMarcher noLinks(nullptr, nullptr);
+  EXPECT_FALSE(noLinks.Precompute(irs, bc));
+  bc.SetLink(2200, channel);
+  RayMarcher noScene(nullptr, nullptr);
+  EXPECT_FALSE(noScene.Precompute(irs, bc));
+  EXPECT_FALSE(noScene.IsPrepared());
 }
 
 // Settings that would stall a march or make no grid leave nothing to render instead.
