@@ -33,14 +33,13 @@ namespace {
 using namespace QUARN_GLOBAL;
 using namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING;
 using benchsmoke::kCells;
+using benchsmoke::kEye;
 using benchsmoke::TheSmoke;
 
 constexpr LONG kWidth = 640, kHeight = 480;
 constexpr LONG kMarcherMaterial = 1999702;
-const openvdb::Vec3d kEye(63.5, 63.5, 63.5 + 230.0);
 const openvdb::Vec3d kLightDir = openvdb::Vec3d(0.3, 0.3, 0.0).unit();
 constexpr double kLightColour = 0.7, kScattering = 1.5, kAbsorption = 0.1;
-constexpr double kHalfFrame = 0.5 * 41.2136 / 50.0;
 
 Gradient Ramp(double from, double to) {
   Gradient g;
@@ -118,16 +117,7 @@ class MarcherMaterial : public MaterialData {
 struct Scene {
   hostkit::DocFixture f;
   Scene() {
-    hostkit::RegisterTestType(kMarcherMaterial, hostimpl::NodeKind::Material, hostkit::AllocData<MarcherMaterial>);
-    BaseMaterial* m = BaseMaterial::Alloc(kMarcherMaterial);
-    f.doc()->InsertMaterial(m);
-    BaseObject* box = f.Add(Ocube, "smoke");
-    box->SetMg(MatrixMove(Vector((kCells - 1) * 0.5)));
-    box->GetDataInstance()->SetVector(PRIM_CUBE_LEN, Vector(kCells));
-    hostkit::SetLinkParam(box->MakeTag(Ttexture), TEXTURETAG_MATERIAL, m);
-    BaseObject* cam = f.Add(Ocamera, "camera");
-    cam->SetMg(Matrix(Vector(kEye.x(), kEye.y(), kEye.z()), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, -1)));
-    cam->GetDataInstance()->SetReal(CAMERA_FOCUS, 1.0 / (2.0 * kHalfFrame));
+    benchsmoke::StageSmoke(f, kMarcherMaterial, hostkit::AllocData<MarcherMaterial>);
     BaseObject* light = f.Add(Olight, "light");
     const double far = 1.0e5;
     light->SetMg(MatrixMove(Vector(63.5 + kLightDir.x() * far, 63.5 + kLightDir.y() * far, 63.5 + kLightDir.z() * far)));

@@ -36,16 +36,14 @@ using namespace QUARN_GLOBAL;
 using namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING;
 using DGrid = EGrid<double, double>;
 using benchsmoke::kCells;
+using benchsmoke::kEye;
 using benchsmoke::TheSmoke;
 
 constexpr LONG kWidth = 640, kHeight = 480;
 constexpr LONG kBenchMaterial = 1999701;
 constexpr double kPrimaryStep = 1.0, kShadowStep = 3.0, kCutOff = 0.005, kGain = 0.2;
-const openvdb::Vec3d kEye(63.5, 63.5, 63.5 + 230.0);
 const openvdb::Vec3d kLightDir = openvdb::Vec3d(0.3, 0.3, 0.0).unit();
 constexpr double kLightColour = 0.7, kScattering = 1.5, kAbsorption = 0.1;
-// OpenVDB's default camera: half the aperture over the focal length.
-constexpr double kHalfFrame = 0.5 * 41.2136 / 50.0;
 
 // tools::VolumeRender's integration on our dense grid, along the segment the driver hands over.
 class BenchVolume : public MaterialData {
@@ -108,18 +106,7 @@ class BenchVolume : public MaterialData {
 // The smoke's box with the bench material, the camera of OpenVDB's default at kEye looking along -z.
 struct Scene {
   hostkit::DocFixture f;
-  Scene() {
-    hostkit::RegisterTestType(kBenchMaterial, hostimpl::NodeKind::Material, hostkit::AllocData<BenchVolume>);
-    BaseMaterial* m = BaseMaterial::Alloc(kBenchMaterial);
-    f.doc()->InsertMaterial(m);
-    BaseObject* box = f.Add(Ocube, "smoke");
-    box->SetMg(MatrixMove(Vector((kCells - 1) * 0.5)));
-    box->GetDataInstance()->SetVector(PRIM_CUBE_LEN, Vector(kCells));
-    hostkit::SetLinkParam(box->MakeTag(Ttexture), TEXTURETAG_MATERIAL, m);
-    BaseObject* cam = f.Add(Ocamera, "camera");
-    cam->SetMg(Matrix(Vector(kEye.x(), kEye.y(), kEye.z()), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, -1)));
-    cam->GetDataInstance()->SetReal(CAMERA_FOCUS, 1.0 / (2.0 * kHalfFrame));
-  }
+  Scene() { benchsmoke::StageSmoke(f, kBenchMaterial, hostkit::AllocData<BenchVolume>); }
   std::vector<Vector> Render() {
     BaseContainer rdata;
     rdata.SetLong(RDATA_XRES, kWidth);

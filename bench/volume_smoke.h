@@ -11,10 +11,15 @@
 
 #include "core/grid.h"
 #include "host/c4d_noise.h"
+#include "host/render.h"
+#include "hostkit/doc_fixture.h"
 
 namespace benchsmoke {
 
 constexpr int kCells = 128;
+// OpenVDB's default camera at this eye, looking along -z: half the aperture over the focal length.
+const openvdb::Vec3d kEye(63.5, 63.5, 63.5 + 230.0);
+constexpr double kHalfFrame = 0.5 * 41.2136 / 50.0;
 
 struct Smoke {
   QUARN_GLOBAL::EGrid<double, double>* grid = nullptr;
@@ -53,6 +58,21 @@ inline Smoke& TheSmoke() {
     return m;
   }();
   return s;
+}
+
+// The smoke's box carrying a new material of `materialType` (registered here with `alloc`), and
+// the camera of OpenVDB's default at kEye.
+inline void StageSmoke(hostkit::DocFixture& f, LONG materialType, hostimpl::DataAllocator alloc) {
+  hostkit::RegisterTestType(materialType, hostimpl::NodeKind::Material, alloc);
+  BaseMaterial* m = BaseMaterial::Alloc(materialType);
+  f.doc()->InsertMaterial(m);
+  BaseObject* box = f.Add(Ocube, "smoke");
+  box->SetMg(MatrixMove(Vector((kCells - 1) * 0.5)));
+  box->GetDataInstance()->SetVector(PRIM_CUBE_LEN, Vector(kCells));
+  hostkit::SetLinkParam(box->MakeTag(Ttexture), TEXTURETAG_MATERIAL, m);
+  BaseObject* cam = f.Add(Ocamera, "camera");
+  cam->SetMg(Matrix(Vector(kEye.x(), kEye.y(), kEye.z()), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, -1)));
+  cam->GetDataInstance()->SetReal(CAMERA_FOCUS, 1.0 / (2.0 * kHalfFrame));
 }
 
 }  // namespace benchsmoke

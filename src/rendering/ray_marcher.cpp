@@ -51,6 +51,28 @@ Vec3D<double> UnitOrZero(const Vec3D<double>& v) {
 
 }  // namespace
 
+double StepAlong(RaySegment& s, double by, bool clearEnd) {
+  const double next = s.t + by;
+  if (next >= s.length) {
+    const double moved = s.length - s.t;
+    s.t = s.length;
+    s.atEnd = 1;
+    return moved;
+  }
+  s.t = next;
+  if (clearEnd) s.atEnd = 0;
+  return by;
+}
+
+VecInt3D ScaledResolution(const VecInt3D& res, double scale) {
+  VecInt3D out;
+  for (int a = 0; a < 3; ++a) {
+    const double v = double(res[a]) * scale;
+    out[a] = std::int32_t(v >= 0.0 ? v + 1e-6 : v - 1e-6);
+  }
+  return out;
+}
+
 Vec3D<double> CurveColor(const Gradient* curve, double x) {
   if (!curve) return Vec3D<double>{x, x, x};
   const Vector c = curve->CalcGradientPixel(x);
@@ -228,15 +250,7 @@ void RayMarcher::MarchRay(MarchResult& out, RaySegment& seg, const VolumeData& v
   const LONG cpu = vd.GetCurrentCPU();
   if (cameraSteps_.jitter > 0.0 && seg.t < L) {
     const double u = double(Generator(cpu)()) / kTwoTo32;
-    const double j = cameraSteps_.coarse * cameraSteps_.jitter * (1.0 - u);
-    if (seg.t + j >= L) {
-      delta = L - seg.t;
-      seg.t = L;
-      seg.atEnd = 1;
-    } else {
-      seg.t += j;
-      delta = j;
-    }
+    delta = StepAlong(seg, cameraSteps_.coarse * cameraSteps_.jitter * (1.0 - u), false);
   }
   for (;;) {
     const Vec3D<double> p = seg.start + seg.direction * seg.t;
@@ -275,15 +289,7 @@ void RayMarcher::MarchRay(MarchResult& out, RaySegment& seg, const VolumeData& v
       step = cameraSteps_.coarse;
     }
     if (seg.t >= L) break;
-    const double next = seg.t + step;
-    if (next >= L) {
-      delta = L - seg.t;
-      seg.t = L;
-      seg.atEnd = 1;
-    } else {
-      delta = step;
-      seg.t = next;
-    }
+    delta = StepAlong(seg, step, false);
   }
   out.colour = colour;
   out.transmittance = trans;
@@ -409,15 +415,7 @@ void RayMarcher::MarchShadowRay(MarchResult& out, RaySegment& seg, const Vec3D<d
   double delta = 0.0;
   if (R.jitter > 0.0 && seg.t < L) {
     const double u = double(Generator(thread)()) / kTwoTo32;
-    const double j = R.jitter * R.fine * (1.0 - u);
-    if (seg.t + j >= L) {
-      delta = L - seg.t;
-      seg.t = L;
-      seg.atEnd = 1;
-    } else {
-      seg.t += j;
-      delta = j;
-    }
+    delta = StepAlong(seg, R.jitter * R.fine * (1.0 - u), false);
   }
   bool search = true, first = false;
   // Samples outside the grid change nothing: whole steps up to the grid are skipped (so every
@@ -472,15 +470,7 @@ void RayMarcher::MarchShadowRay(MarchResult& out, RaySegment& seg, const Vec3D<d
       step = R.fine;
     }
     if (seg.t >= L) break;
-    const double next = seg.t + step;
-    if (next >= L) {
-      delta = L - seg.t;
-      seg.t = L;
-      seg.atEnd = 1;
-    } else {
-      delta = step;
-      seg.t = next;
-    }
+    delta = StepAlong(seg, step, false);
   }
   if (tintAfter_) {
     const double r = T.x;

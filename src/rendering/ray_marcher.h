@@ -152,6 +152,12 @@ struct RenderSources {
   BaseSceneHook* hook = nullptr;  // where constraint lists find their engine objects
 };
 
+// Moves the segment's parameter on by `by`, stopping at its end (end flag set); answers the
+// length moved. clearEnd clears the flag on a step that stays short of the end.
+double StepAlong(RaySegment& s, double by, bool clearEnd);
+// A reduced grid's resolution: each axis times the scale, truncated a hair away from zero.
+VecInt3D ScaledResolution(const VecInt3D& res, double scale);
+
 // The blurred luminance at world position p for spread width w.
 double SampleBlurPyramid(const BlurPyramid& pyramid, const Vec3D<double>& p, double w);
 

@@ -528,11 +528,7 @@ void RayMarcher::Prepare(int) {
     const RenderGrid* dg = density_->GetSourceGrid(0);
     const GridSpace& s = dg->placement;
     const float cell = float(double(s.cellSize) / mapScale_);
-    VecInt3D res;
-    for (int a = 0; a < 3; ++a) {
-      const double v = double(s.resolution[a]) * mapScale_;
-      res[a] = std::int32_t(v >= 0.0 ? v + 1e-6 : v - 1e-6);
-    }
+    const VecInt3D res = ScaledResolution(s.resolution, mapScale_);
     const bool fireLight = fireLight_.strength > 0.0 && temperature_;
     const std::size_t entries = lights_.size() + (fireLight ? 1 : 0);
     maps_.resize(entries);

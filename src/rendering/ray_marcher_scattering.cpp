@@ -54,11 +54,7 @@ void RayMarcher::SetupMultipleScattering() {
   const RenderGrid* dg = density_->GetSourceGrid(0);
   const GridSpace& s = dg->placement;
   const float cell = float(double(s.cellSize) / msGridScale_);
-  VecInt3D res;
-  for (int a = 0; a < 3; ++a) {
-    const double v = double(s.resolution[a]) * msGridScale_;
-    res[a] = std::int32_t(v >= 0.0 ? v + 1e-6 : v - 1e-6);
-  }
+  const VecInt3D res = ScaledResolution(s.resolution, msGridScale_);
   msGrid_ = RenderGrid::Create(res, s.size, cell, 3, s.origin);
   if (!msGrid_) return;
   msClip_ = GridSpace{};
@@ -150,16 +146,7 @@ void RayMarcher::AccumulateDepth(RaySegment& s, DepthAccumulator& d, DepthMode m
   double delta = 0.0;
   if (msJitter_ > 0.0 && s.t < L) {
     const double u = double(Generator(thread)()) / kTwoTo32;
-    const double o = H * msJitter_ * (1.0 - u);
-    if (s.t + o < L) {
-      s.t += o;
-      delta = o;
-      s.atEnd = 0;
-    } else {
-      delta = L - s.t;
-      s.t = L;
-      s.atEnd = 1;
-    }
+    delta = StepAlong(s, H * msJitter_ * (1.0 - u), true);
   }
   for (;;) {
     const Vec3D<double> p = s.start + s.direction * s.t;
@@ -184,16 +171,7 @@ void RayMarcher::AccumulateDepth(RaySegment& s, DepthAccumulator& d, DepthMode m
       }
     }
     if (s.t >= L) return;
-    const double next = s.t + H;
-    if (next < L) {
-      delta = H;
-      s.t = next;
-      s.atEnd = 0;
-    } else {
-      delta = L - s.t;
-      s.t = L;
-      s.atEnd = 1;
-    }
+    delta = StepAlong(s, H, true);
   }
 }
 
@@ -270,14 +248,7 @@ void RayMarcher::ScatterLight(const VolumeData& vd, RaySegment& s, const Scatter
       }
     }
     if (s.t >= L) break;
-    const double next = s.t + h;
-    if (next < L) {
-      s.t = next;
-      s.atEnd = 0;
-    } else {
-      s.t = L;
-      s.atEnd = 1;
-    }
+    StepAlong(s, h, true);
   }
   out.colour = out.colour + sum;
 }
