@@ -49,6 +49,16 @@ Vec3D<double> UnitOrZero(const Vec3D<double>& v) {
   return l > 0.0 ? v / l : Vec3D<double>{};
 }
 
+// Back by `by` before the end, never before `start`; a segment of no length stays at its end.
+void StepBack(RaySegment& s, double by, double start) {
+  if (!(s.t < s.length)) return;
+  s.t = std::max(s.t - by, start);
+  if (!(s.t < s.length)) {
+    s.t = s.length;
+    s.atEnd = 1;
+  }
+}
+
 }  // namespace
 
 double StepAlong(RaySegment& s, double by, bool clearEnd) {
@@ -271,13 +281,7 @@ void RayMarcher::MarchRay(MarchResult& out, RaySegment& seg, const VolumeData& v
         // A hit in coarse mode is not shaded: step back and walk the stretch again finely, but
         // never back past where the segment starts (that medium belongs to no segment of ours).
         fine = true;
-        if (seg.t < L) {
-          seg.t = std::max(seg.t - cameraSteps_.coarse, t0);
-          if (!(seg.t < L)) {
-            seg.t = L;
-            seg.atEnd = 1;
-          }
-        }
+        StepBack(seg, cameraSteps_.coarse, t0);
         step = cameraSteps_.fine;
       } else {
         ShadeSample(vd, cpu, p, pair[0], q0, bd, rho, bt, temp, bf, phi, delta, rhoMax, tMax, colour, trans,
@@ -444,13 +448,7 @@ void RayMarcher::MarchShadowRay(MarchResult& out, RaySegment& seg, const Vec3D<d
     if (pass && search) {
       search = false;
       first = true;
-      if (seg.t < L) {
-        seg.t = std::max(seg.t - R.fine, t0);
-        if (!(seg.t < L)) {
-          seg.t = L;
-          seg.atEnd = 1;
-        }
-      }
+      StepBack(seg, R.fine, t0);
       step = R.fine;
     } else if (pass) {
       if (first) {
