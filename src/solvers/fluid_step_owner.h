@@ -1,6 +1,6 @@
 // @brief What the pressure projection and the velocity constraint ask of the fluid solver that
 // holds them: besides its velocity channel and boundary, the solid fractions it keeps and the
-// divergence source operators add expansion to. The solvers implement it.
+// divergence source operators add expansion to, and a liquid's surface. The solvers implement it.
 #pragma once
 
 #include "core/channel.h"
@@ -15,6 +15,8 @@ class iFluidStepOwner : public iGridSolverAccess {
   virtual Grid_VolumeFractions* GetSolidFractions() = 0;
   // Per-cell expansion rate; none when the solver keeps no grid for it.
   virtual ScalarChannelD* GetDivergenceSource() = 0;
+  // The liquid's level set (negative inside the liquid, cell-centred); none for a gas.
+  virtual const EGrid<double, double>* GetSurfaceGrid() const { return nullptr; }
 
  protected:
   ~iFluidStepOwner() = default;
