@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "channels/grid_operator_test_fixture.h"
@@ -346,6 +347,48 @@ TEST(ContributionAdvection, DiffusionSweepsMoveValueWithGammaAlongEachLine) {
   EXPECT_NE(DiffuseGammaSweepProcessor::SlabAxis(0), 0);
   EXPECT_NE(DiffuseGammaSweepProcessor::SlabAxis(1), 1);
   EXPECT_NE(DiffuseGammaSweepProcessor::SlabAxis(2), 2);
+}
+
+// Departure points far outside the grid, or not numbers at all, are clamped into it: every
+// record stays within the grid, also for a face layout whose samples sit on the cell's low side,
+// and also without a solid level set (which otherwise keeps traced points a cell inside).
+TEST(ContributionAdvection, WildVelocitiesKeepEveryRecordInsideTheGrid) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    Vec3D<double> cellsPerStep;
+    std::int32_t layout;
+  };
+  const Case cases[] = {
+      {"far beyond the high sides", {-40.0, -40.0, -40.0}, 60},
+      {"far beyond the low sides", {40.0, 40.0, 40.0}, 60},
+      {"x-face layout beyond the high side", {-40.0, 0.0, 0.0}, 0},
+      {"not a number", {nan, nan, nan}, 60},
+  };
+  for (const Case& c : cases)
+  for (const bool solids : {true, false}) {
+    Bench b;
+    if (!solids) b.Boundary()->GetLevelSet().FreeData(true);
+    b.Solver().SetUniformVelocity(c.cellsPerStep);
+    b.source->layout = c.layout;
+    FillGrid(*b.source, [](auto i, auto j, auto k) { return Hash(i, j, k); });
+    Records r(b);
+    // Interior records (border cells gather from themselves alone and are never read around).
+    const DGrid& g = *b.source;
+    auto inside = [&](std::int32_t i, std::int32_t j, std::int32_t k) {
+      return i >= 0 && j >= 0 && k >= 0 && i + 1 < g.nx && j + 1 < g.ny && k + 1 < g.nz;
+    };
+    for (std::int32_t k = 1; k < g.nz - 1; ++k)
+      for (std::int32_t j = 1; j < g.ny - 1; ++j)
+        for (std::int32_t i = 1; i < g.nx - 1; ++i) {
+          const ContributionCoefficients& rec = r.contributions->At(i, j, k);
+          ASSERT_TRUE(inside(rec.i, rec.j, rec.k)) << c.name;
+          const ForwardContribution* f = rec.forward;
+          ASSERT_TRUE(!f || inside(f->i, f->j, f->k)) << c.name;
+        }
+    ASSERT_TRUE(b.Advect()) << c.name;
+    for (std::int64_t i = 0; i < b.destination->count; ++i) ASSERT_TRUE(std::isfinite(b.destination->cells[i])) << c.name;
+  }
 }
 
 TEST(ContributionAdvection, MissingOrMismatchedGridsLeaveTheDestinationAlone) {
