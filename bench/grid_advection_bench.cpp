@@ -7,7 +7,8 @@
 // threads: scheme 2 beside MAC and scheme 3 beside BFECC (both with CLAMP), with scheme 0 in the
 // same run; for them one revolution also gives the drift of the total and the peak heap a step
 // takes. Last, the cooling, dissipation and diffusion passes in bytes per second beside memcpy of
-// the same grid.
+// the same grid. --no_accuracy skips the revolutions; --mass_only keeps only those of the
+// mass-conserving set.
 #include <benchmark/benchmark.h>
 
 #include <tbb/global_control.h>
@@ -332,11 +333,13 @@ Accuracy PeerRevolution(openvdb::tools::Scheme::SemiLagrangian integrator, LONG 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool accuracy = true;
+  bool accuracy = true, massOnly = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::string(argv[i]) == "--no_accuracy")
       accuracy = false;
+    else if (std::string(argv[i]) == "--mass_only")  // only the revolutions of the mass-conserving set
+      massOnly = true;
     else
       args.push_back(argv[i]);
   }
@@ -360,29 +363,31 @@ int main(int argc, char** argv) {
   for (const char* pass : {"BM_Cooling", "BM_Dissipation", "BM_Diffusion"})
     if (t.count(pass) && t.count("BM_Memcpy")) std::printf("%-16s %.3f\n", pass, t.at("BM_Memcpy") / t.at(pass));
   if (!accuracy) return 0;
-  std::printf("\nOne revolution in %d steps, 2 threads (L1: mean |error| per cell; start in [0, 1]):\n", kSteps);
-  auto show = [](const char* name, const Accuracy& a) {
-    std::printf("%-28s L1 %.6f  min %.6g  max %.6g\n", name, a.l1, a.min, a.max);
-  };
-  const Accuracy s0 = OursRevolution(0, 0), semi = PeerRevolution(openvdb::tools::Scheme::SEMI);
-  const Accuracy s1 = OursRevolution(1, 1), mac = PeerRevolution(openvdb::tools::Scheme::MAC);
-  show("scheme 0 (Euler)", s0);
-  show("OpenVDB SEMI", semi);
-  show("scheme 1 (second order)", s1);
-  show("OpenVDB MAC + CLAMP", mac);
-  std::printf("L1 ratios (goal at most 1.1): scheme 0 / SEMI = %.3f, scheme 1 / MAC = %.3f\n", s0.l1 / semi.l1,
-              s1.l1 / mac.l1);
-
+  if (!massOnly) {
+    std::printf("\nOne revolution in %d steps, 2 threads (L1: mean |error| per cell; start in [0, 1]):\n", kSteps);
+    auto show = [](const char* name, const Accuracy& a) {
+      std::printf("%-28s L1 %.6f  min %.6g  max %.6g\n", name, a.l1, a.min, a.max);
+    };
+    const Accuracy s0 = OursRevolution(0, 0), semi = PeerRevolution(openvdb::tools::Scheme::SEMI);
+    const Accuracy s1 = OursRevolution(1, 1), mac = PeerRevolution(openvdb::tools::Scheme::MAC);
+    show("scheme 0 (Euler)", s0);
+    show("OpenVDB SEMI", semi);
+    show("scheme 1 (second order)", s1);
+    show("OpenVDB MAC + CLAMP", mac);
+    std::printf("L1 ratios (goal at most 1.1): scheme 0 / SEMI = %.3f, scheme 1 / MAC = %.3f\n", s0.l1 / semi.l1,
+                s1.l1 / mac.l1);
+  }
   std::printf("\nOne revolution, %ld threads, second-order trace for ours (drift: relative change of the total;\n"
               "peak: heap growth during one step):\n", long(kAllThreads));
   auto showMass = [](const char* name, const Accuracy& a) {
     std::printf("%-28s L1 %.6f  drift %+.3e  min %.6g  max %.6g  peak %.1f MB\n", name, a.l1, a.drift, a.min, a.max,
                 a.peakBytes / (1024.0 * 1024.0));
+    std::fflush(stdout);
   };
   showMass("scheme 2 (mass-conserving)", OursRevolution(2, 1, kAllThreads));
   showMass("OpenVDB MAC + CLAMP", PeerRevolution(openvdb::tools::Scheme::MAC, kAllThreads));
-  showMass("scheme 3 (McCormack on it)", OursRevolution(3, 1, kAllThreads));
-  showMass("OpenVDB BFECC + CLAMP", PeerRevolution(openvdb::tools::Scheme::BFECC, kAllThreads));
   showMass("scheme 0 (Euler)", OursRevolution(0, 0, kAllThreads));
+  showMass("OpenVDB BFECC + CLAMP", PeerRevolution(openvdb::tools::Scheme::BFECC, kAllThreads));
+  showMass("scheme 3 (McCormack on it)", OursRevolution(3, 1, kAllThreads));
   return 0;
 }

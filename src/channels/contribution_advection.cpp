@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#include <sys/mman.h>
 
 #include "channels/grid_advection.h"
 #include "core/grid_sampling.h"
@@ -17,6 +20,15 @@ constexpr std::int32_t kBetaLayout = 31;
 constexpr std::int32_t kGammaScratchLayout = 30;
 
 bool HasCells(const ContributionGridD* g) { return g && g->HasCells(); }
+
+// The records of a large grid are fresh pages every advection: huge pages make their first touch
+// cost far fewer faults. Only advice; the whole 2 MB pages inside the block.
+void AdviseHugePages(void* block, std::size_t bytes) {
+  constexpr std::uintptr_t kPage = std::uintptr_t(2) << 20;
+  const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t lo = (b + kPage - 1) & ~(kPage - 1), hi = (b + bytes) & ~(kPage - 1);
+  if (block && hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
 
 // Element distances from a record's base cell to its eight corners, in corner order.
 template <class G>
@@ -96,6 +108,7 @@ ContributionGrid* ContributionGrid::Create(const ContributionGridD& source) {
     gDelete(g);
     return nullptr;
   }
+  AdviseHugePages(g->cells, static_cast<std::size_t>(g->count) * sizeof(ContributionCoefficients));
   g->boxMin = source.boxMin;
   g->boxMax = source.boxMax;
   g->placement = source.placement;
