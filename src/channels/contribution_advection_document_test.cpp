@@ -9,14 +9,12 @@
 #include <numeric>
 #include <vector>
 
-#include "channels/grid_operator_test_fixture.h"
-#include "nodebase/scene_hook.h"
+#include "channels/document_test_fixture.h"
 #include "nodebase/tolum_node.h"
 
 namespace {
 
 using namespace grid_ops;
-using hostimpl::NodeKind;
 
 constexpr std::int32_t kN = 32;
 constexpr LONG kFps = 30;
@@ -33,26 +31,8 @@ struct Step {
   double total = 0.0, min = 0.0, max = 0.0, outer = 0.0;
 };
 
-class ContributionDocument : public ::testing::Test {
+class ContributionDocument : public DocumentTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, NodeKind::SceneHook, hostkit::AllocData<TolumHook>));
-    RegisterRootType();
-    for (const EngineClassRow& r : kRows) RegisterPlainNode(r.pluginId);
-    previous_ = InstalledEngineFactory();
-    InstallEngineFactory(&factory_);
-  }
-  void TearDown() override {
-    hostimpl::SetCPUCount(0);
-    InstallEngineFactory(previous_);
-  }
-
-  static TolumScene* SceneOf(hostkit::DocFixture& f, BaseObject* root) {
-    BaseSceneHook* hook = f.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK);
-    auto* data = hook ? dynamic_cast<TolumHook*>(hook->GetNodeData()) : nullptr;
-    return data ? data->FindSceneOfRoot(root) : nullptr;
-  }
-
   static Step Measure(const DGrid& g) {
     Step s{std::accumulate(g.cells, g.cells + g.count, 0.0), *std::min_element(g.cells, g.cells + g.count),
            *std::max_element(g.cells, g.cells + g.count)};
@@ -68,18 +48,7 @@ class ContributionDocument : public ::testing::Test {
   std::vector<Step> Simulate(LONG scheme) {
     hostimpl::SetCPUCount(3);
     hostkit::DocFixture f;
-    f.doc()->SetFps(kFps);
-    BaseObject* root = f.Add(kSceneRootType, "root");
-    hostkit::SetParam(root, kRootDomainSize, GeData(1.0));
-    hostkit::SetParam(root, kRootScale, GeData(1.0));
-    hostkit::SetParam(root, kRootCellSize, GeData(kCell));
-    hostkit::SetParam(root, kRootTimeScale, GeData(1.0));
-    hostkit::SetParam(root, kRootThreadLimit, GeData(LONG(0)));
-    hostkit::SetParam(root, kRootUseDocumentRange, GeData(FALSE));
-    hostkit::SetParam(root, kRootStartFrame, GeData(LONG(0)));
-    hostkit::SetParam(root, kRootEndFrame, GeData(LONG(90)));
-    hostkit::SetParam(root, kRootTimeStepMode, GeData(LONG(1)));
-    hostkit::SetParam(root, kRootSubsteps, GeData(LONG(0)));
+    BaseObject* root = AddRoot(f, kFps, kCell);
 
     const Vector box(kN * kCell);
     BaseObject* channel = f.Add(kScalarNode, "density", root);
@@ -143,8 +112,6 @@ class ContributionDocument : public ::testing::Test {
   }
 
   hostkit::NodeTypeScope types_{kSceneRootType, ID_TOLUM_SCENE_HOOK, kScalarNode, kSolverNode, kBoxNode, kAdvectionNode};
-  EngineFactory factory_{kRows};
-  const EngineFactory* previous_ = nullptr;
 };
 
 double Drift(const std::vector<Step>& steps) { return (steps.back().total - steps.front().total) / steps.front().total; }
