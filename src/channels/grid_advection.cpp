@@ -323,7 +323,8 @@ bool GridAdvection::AdvectContributions(VelocityChannel* velocity, const AdvectG
                                         AdvectGridD* destination) {
   if (!HasCells(source) || !HasCells(destination)) return false;
   const VecInt3D n = source->Resolution();
-  // Margins of 0 are raised to 1 by the runner: the region is [1, n-1) on every axis.
+  // Margins of 0 are raised to 1 by the runner: the region is [1, n-1) on every axis. A runner
+  // whose pool could not be set up still runs every pass, on this thread.
   GridProcessorRunner runner;
   runner.Run(n, 0, TRUE, VecInt3D(), n, nullptr);
   const double dt = static_cast<double>(static_cast<float>(SubstepLength()));
