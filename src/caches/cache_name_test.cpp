@@ -6,25 +6,15 @@
 #include <fstream>
 
 #include "caches/cache_name.h"
+#include "caches/cache_test_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using QUARN_GLOBAL::CacheNaming;
 
-class CacheNameTest : public ::testing::Test {
+class CacheNameTest : public cache_test::FolderTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("cachename_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    hostimpl::ClearLogs();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   CacheNaming Naming(const char* name, const fs::path& folder) const {
     CacheNaming n(String("tolum_grid_c4d"));
     n.folder = Filename(folder);
@@ -32,7 +22,6 @@ class CacheNameTest : public ::testing::Test {
     n.SetExtensionByFormat(21);
     return n;
   }
-  fs::path dir_;
 };
 
 TEST(CacheFrameText, PaddingFollowsTheDigitCountUpToSixDigits) {

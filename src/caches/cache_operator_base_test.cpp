@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "caches/cache_test_folder.h"
 #include "caches/grid_cache_test_scene.h"
 #include "core/scene.h"
 
@@ -13,20 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace grid_cache_test;
 
-class CacheBaseTest : public ::testing::Test {
+class CacheBaseTest : public cache_test::FolderTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("cachebase_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    hostimpl::ClearLogs();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void Touch(const fs::path& p, std::size_t bytes = 1) { std::ofstream(p, std::ios::binary) << std::string(bytes, 'x'); }
   // A cache scene over dir_ whose cache has run stage 0 once (parameters read, naming set).
   std::unique_ptr<CacheScene> Ready(const char* name = "smoke", LONG digits = 5) {
     auto s = std::make_unique<CacheScene>(dir_, 4);
@@ -38,12 +27,11 @@ class CacheBaseTest : public ::testing::Test {
     s->Run(kStageLoadCache);
     return s;
   }
-  fs::path dir_;
 };
 
 TEST_F(CacheBaseTest, FrameRangeTakesTheSmallestAndLargestAndCountsTheGaps) {
-  Touch(dir_ / "smoke00003.cache", 10);
-  Touch(dir_ / "smoke00006.cache", 32);
+  Touch("smoke00003.cache", 10);
+  Touch("smoke00006.cache", 32);
   auto s = Ready();
   CacheFrameRange r;
   s->Cache()->FindCacheFrameRange(r);
@@ -71,16 +59,16 @@ TEST_F(CacheBaseTest, AnEmptyOrMissingFolderHasNoRange) {
 }
 
 TEST_F(CacheBaseTest, OnlyTheCachesOwnNumberedFilesCount) {
-  Touch(dir_ / "smoke00004.cache");
+  Touch("smoke00004.cache");
   // None of these is a frame file of the cache.
-  Touch(dir_ / "smokeB.cache");
-  Touch(dir_ / "smoke0004.cache");
-  Touch(dir_ / "smoke00009.mcache");
-  Touch(dir_ / "smoke00009.cache.bak");
-  Touch(dir_ / "fire00009.cache");
+  Touch("smokeB.cache");
+  Touch("smoke0004.cache");
+  Touch("smoke00009.mcache");
+  Touch("smoke00009.cache.bak");
+  Touch("fire00009.cache");
   fs::create_directory(dir_ / "smoke00008.cache");
   fs::create_directory(dir_ / "sub");
-  Touch(dir_ / "sub" / "smoke00009.cache");
+  Touch(fs::path("sub") / "smoke00009.cache");
   fs::create_symlink(dir_ / "smoke00004.cache", dir_ / "smoke00007.cache");
   auto s = Ready();
   CacheFrameRange r;
@@ -93,8 +81,8 @@ TEST_F(CacheBaseTest, OnlyTheCachesOwnNumberedFilesCount) {
 
 TEST_F(CacheBaseTest, ListingOrderDoesNotDecideFirstAndLast) {
   // Without padding "smoke10" lists before "smoke9".
-  Touch(dir_ / "smoke9.cache");
-  Touch(dir_ / "smoke10.cache");
+  Touch("smoke9.cache");
+  Touch("smoke10.cache");
   auto s = Ready("smoke", 1);
   CacheFrameRange r;
   s->Cache()->FindCacheFrameRange(r);
@@ -104,9 +92,9 @@ TEST_F(CacheBaseTest, ListingOrderDoesNotDecideFirstAndLast) {
 }
 
 TEST_F(CacheBaseTest, MissingFramesAreCountedExactlyAndListedUpToALimit) {
-  Touch(dir_ / "smoke00000.cache");
-  Touch(dir_ / "smoke20000.cache");
-  Touch(dir_ / "smoke2147483647.cache");
+  Touch("smoke00000.cache");
+  Touch("smoke20000.cache");
+  Touch("smoke2147483647.cache");
   auto s = Ready();
   CacheFrameRange r;
   s->Cache()->FindCacheFrameRange(r);
@@ -117,7 +105,7 @@ TEST_F(CacheBaseTest, MissingFramesAreCountedExactlyAndListedUpToALimit) {
 }
 
 TEST_F(CacheBaseTest, SixDigitNamesGiveTheirFrame) {
-  Touch(dir_ / "smoke012345.cache");
+  Touch("smoke012345.cache");
   auto s = Ready("smoke", 6);
   CacheFrameRange r;
   s->Cache()->FindCacheFrameRange(r);
@@ -128,10 +116,10 @@ TEST_F(CacheBaseTest, SixDigitNamesGiveTheirFrame) {
 TEST_F(CacheBaseTest, DeletionRemovesOnlyTheNumberedFiles) {
   for (const char* f : {"smoke00001.cache", "smoke00002.cache", "smokeB.cache", "smoke00001.mcache", "fire00001.cache",
                         "outside.txt"})
-    Touch(dir_ / f);
+    Touch(f);
   fs::create_directory(dir_ / "smoke00003.cache");
   fs::create_directory(dir_ / "sub");
-  Touch(dir_ / "sub" / "smoke00004.cache");
+  Touch(fs::path("sub") / "smoke00004.cache");
   fs::create_symlink(dir_ / "outside.txt", dir_ / "smoke00005.cache");
   auto s = Ready();
   s->Cache()->DeleteCacheFiles();
@@ -147,7 +135,7 @@ TEST_F(CacheBaseTest, ReverseAndFixedFramesChooseTheFrameToRead) {
   for (LONG f = 0; f <= 100; ++f) {
     char name[32];
     std::snprintf(name, sizeof name, "smoke%05d.cache", f);
-    Touch(dir_ / name);
+    Touch(name);
   }
   auto s = Ready();
   s->Set(kCacheParamReverse, GeData(true));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "caches/cache_test_folder.h"
 #include "caches/grid_cache_test_scene.h"
 #include "core/grid_resamplers.h"
 #include "core/scene.h"
@@ -16,19 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace grid_cache_test;
 
-class GridCacheTest : public ::testing::Test {
+class GridCacheTest : public cache_test::FolderTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("gridcache_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    hostimpl::ClearLogs();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   // Solver, smoke channel and vector channel, filled and recorded as frame 3.
   std::unique_ptr<CacheScene> Recorded(int n, bool compress) {
     auto s = std::make_unique<CacheScene>(dir_, n);
@@ -65,7 +55,6 @@ class GridCacheTest : public ::testing::Test {
   }
   static constexpr std::size_t kStreamHeader = 12;
 
-  fs::path dir_;
   BaseObject* solver_ = nullptr;
   BaseObject* smoke_ = nullptr;
   BaseObject* vector_ = nullptr;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "caches/cache_test_folder.h"
 #include "caches/grid_cacher.h"
 #include "core/channel.h"
 #include "core/engine_factory.h"
@@ -53,7 +54,7 @@ TEST(CacheNodeTexts, GridKindsAndSizesReadAsTheNodeShowsThem) {
   EXPECT_EQ(FrameRangeText(r), String("Length: 10(10 - 19)\nSize: 1024 B\nMissing Frames: 0\n"));
 }
 
-class GridCacheNode : public ::testing::Test {
+class GridCacheNode : public cache_test::FolderTest {
  protected:
   static void SetUpTestSuite() {
     types = std::make_unique<hostkit::NodeTypeScope>(
@@ -66,10 +67,7 @@ class GridCacheNode : public ::testing::Test {
   }
   static void TearDownTestSuite() { types.reset(); }
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("cachenode_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    FolderTest::SetUp();
     previous_ = InstalledEngineFactory();
     InstallEngineFactory(&factory_);
     root = f.Add(kSceneRootType, "root");
@@ -83,10 +81,8 @@ class GridCacheNode : public ::testing::Test {
   }
   void TearDown() override {
     InstallEngineFactory(previous_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    FolderTest::TearDown();
   }
-  void Touch(const char* name, std::size_t bytes) { std::ofstream(dir_ / name, std::ios::binary) << std::string(bytes, 'x'); }
   void Validate() {
     const DescID id(kCacheParamMode);
     DescriptionValidate dv;
@@ -108,7 +104,6 @@ class GridCacheNode : public ::testing::Test {
   EngineFactory factory_{kRows};
   const EngineFactory* previous_ = nullptr;
   hostkit::DocFixture f;
-  fs::path dir_;
   BaseObject* root = nullptr;
   BaseObject* smoke = nullptr;
   BaseObject* cache = nullptr;
