@@ -118,3 +118,41 @@ TEST(ZipMemory, AStoredLengthBeyondWhatTheBlockCanHoldIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZipMemory, InflatingIntoACallersBufferTakesOnlyAnExactFit) {
+  const std::vector<unsigned char> plain = Sample(3000);
+  const std::vector<unsigned char> packed = Pack(plain);
+  std::vector<unsigned char> out(3000);
+  EXPECT_TRUE(GeZipDecompressMemoryInto(packed.data(), LLONG(packed.size()), out.data(), 3000));
+  EXPECT_EQ(out, plain);
+  EXPECT_FALSE(GeZipDecompressMemoryInto(packed.data(), LLONG(packed.size()), out.data(), 2999));
+  EXPECT_FALSE(GeZipDecompressMemoryInto(packed.data(), LLONG(packed.size()) - 1, out.data(), 3000));
+  EXPECT_FALSE(GeZipDecompressMemoryInto(packed.data(), LLONG(packed.size()), nullptr, 3000));
+}
+
+TEST(HyperFileMemoryInto, AnExactBlockIsReadAnotherSizeIsPassedOver) {
+  HyperFile w;
+  ASSERT_TRUE(w.OpenMemoryWrite('test'));
+  w.WriteMemory("abcd", 4);
+  w.WriteMemory("xyz", 3);
+  w.WriteLong(7);
+  w.Close();
+  HyperFile r;
+  ASSERT_TRUE(r.OpenMemoryRead('test', w.GetMemory().data(), LLONG(w.GetMemory().size())));
+  char buf[4] = {};
+  LLONG stored = 0;
+  EXPECT_TRUE(r.ReadMemoryInto(buf, 4, &stored));
+  EXPECT_EQ(std::string(buf, 4), "abcd");
+  EXPECT_FALSE(r.ReadMemoryInto(buf, 4, &stored));  // three bytes: passed over
+  EXPECT_EQ(stored, 3);
+  EXPECT_EQ(r.GetError(), FILEERROR_NONE);
+  LONG v = 0;
+  EXPECT_TRUE(r.ReadLong(&v));
+  EXPECT_EQ(v, 7);
+  EXPECT_FALSE(r.ReadMemoryInto(buf, 4, &stored));  // a Long is no memory block
+  EXPECT_NE(r.GetError(), FILEERROR_NONE);
+}
+
+}  // namespace

@@ -167,18 +167,84 @@ bool ResampleIntoGrid(const CacheGrid* source, CacheGrid* target, std::int32_t i
   return resampler.RunThreaded(threads);
 }
 
+GridScratchPool::~GridScratchPool() {
+  for (Block& b : blocks_) GeFree(b.p);
+}
+
+void* GridScratchPool::Take(LLONG bytes) {
+  for (std::size_t i = 0; i < blocks_.size(); ++i)
+    if (blocks_[i].bytes == bytes) {
+      void* p = blocks_[i].p;
+      blocks_.erase(blocks_.begin() + std::ptrdiff_t(i));
+      return p;
+    }
+  return bytes > 0 ? GeAlloc(std::size_t(bytes)) : nullptr;
+}
+
+void GridScratchPool::Give(void* block, LLONG bytes) {
+  constexpr std::size_t kKept = 4;
+  if (!block) return;
+  blocks_.push_back({bytes, block});
+  if (blocks_.size() > kKept) {
+    GeFree(blocks_.front().p);
+    blocks_.erase(blocks_.begin());
+  }
+}
+
+namespace {
+
+// The block of a grid whose placement matches into a pooled block that then becomes its cells.
+// False when the stream failed; `loaded` when the grid took it.
+bool ReadInPlace(HyperFile* hf, Bool compressed, CacheGrid* grid, LLONG bytes, GridScratchPool& pool, bool& loaded) {
+  void* scratch = pool.Take(bytes);
+  if (!scratch) {
+    // No block to spare: the stream reads on, the grid stays.
+    return hf->ReadMemory(nullptr, nullptr);
+  }
+  bool stream = true, whole = false;
+  if (!compressed) {
+    LLONG stored = 0;
+    whole = hf->ReadMemoryInto(scratch, bytes, &stored);
+    stream = whole || hf->GetError() == FILEERROR_NONE;
+  } else {
+    HostBlock packed;
+    LLONG size = 0;
+    stream = hf->ReadMemory(&packed.p, &size);
+    whole = stream && GeZipDecompressMemoryInto(packed.p, size, scratch, bytes);
+  }
+  if (!whole) {
+    pool.Give(scratch, bytes);
+    return stream;
+  }
+  pool.Give(grid->cells, bytes);
+  grid->cells = static_cast<double*>(scratch);
+  loaded = true;
+  return true;
+}
+
+}  // namespace
+
 bool ReadGridData(HyperFile* hf, CacheGrid* grid, const GridCacheHeader& header, std::int32_t interpolation,
-                  LONG threads, bool* loaded) {
+                  LONG threads, bool* loaded, GridScratchPool* pool) {
+  bool took = false;
   if (loaded) *loaded = false;
   Bool compressed = FALSE;
-  HostBlock block;
-  LLONG size = 0;
-  if (!hf->ReadBool(&compressed) || !hf->ReadMemory(&block.p, &size)) return false;
-  if (!grid || !grid->HasCells() || !header.valid) return true;
+  if (!hf->ReadBool(&compressed)) return false;
   const VecInt3D res = ResolutionOf(header);
   const std::int64_t count = gridimpl::CellCount(res.x, res.y, res.z);
-  if (count <= 0 || count > std::numeric_limits<std::int64_t>::max() / std::int64_t(sizeof(double))) return true;
+  if (!grid || !grid->HasCells() || !header.valid || count <= 0 ||
+      count > std::numeric_limits<std::int64_t>::max() / std::int64_t(sizeof(double)))
+    return hf->ReadMemory(nullptr, nullptr);
   const LLONG bytes = LLONG(count) * LLONG(sizeof(double));
+  const bool samePlacement = !GridPlacementDiffers(header.placement, grid->placement) && grid->Resolution() == res;
+  if (samePlacement && pool) {
+    const bool ok = ReadInPlace(hf, compressed, grid, bytes, *pool, took);
+    if (loaded) *loaded = took;
+    return ok;
+  }
+  HostBlock block;
+  LLONG size = 0;
+  if (!hf->ReadMemory(&block.p, &size)) return false;
   HostBlock plain;
   const void* cells = block.p;
   if (compressed) {
@@ -188,7 +254,7 @@ bool ReadGridData(HyperFile* hf, CacheGrid* grid, const GridCacheHeader& header,
   } else if (size != bytes) {
     return true;
   }
-  if (!GridPlacementDiffers(header.placement, grid->placement) && grid->Resolution() == res) {
+  if (samePlacement) {
     std::memcpy(static_cast<void*>(grid->cells), cells, std::size_t(bytes));
   } else {
     const GridSpace& s = header.placement;
@@ -391,7 +457,7 @@ void GridCacher::LoadFrame() {
           else SetResolution(h, VecInt3D{r.x - 1 + (c == 0), r.y + (c == 1), r.z + (c == 2)});
           h.layout = c;
         }
-        if (!ReadGridData(hf, GetLoadGrid(obj, c), h, interpolation_, threads)) break;
+        if (!ReadGridData(hf, GetLoadGrid(obj, c), h, interpolation_, threads, nullptr, &scratch_)) break;
       }
     }
     if (hf->GetError() != FILEERROR_NONE || !hf->SkipToEndChunk()) break;

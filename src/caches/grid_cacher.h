@@ -36,6 +36,29 @@ constexpr LONG kGridCacheFormatBase = 21;
 
 using CacheGrid = EGrid<double, double>;
 
+// Blocks the size of loaded grids. A load reads or inflates into one and swaps it with the grid's
+// cells, so a grid is replaced whole, and the cells it had serve the next load of that size (they
+// are already paged in, which a fresh block is not).
+class GridScratchPool {
+ public:
+  GridScratchPool() = default;
+  // A copy starts empty: blocks are never shared.
+  GridScratchPool(const GridScratchPool&) {}
+  GridScratchPool& operator=(const GridScratchPool&) = delete;
+  ~GridScratchPool();
+  // A host block of exactly `bytes`, or null when memory is short.
+  void* Take(LLONG bytes);
+  // Keeps the block for a later Take; the oldest go beyond a few sizes.
+  void Give(void* block, LLONG bytes);
+
+ private:
+  struct Block {
+    LLONG bytes;
+    void* p;
+  };
+  std::vector<Block> blocks_;
+};
+
 // The grid a linked object writes for component 0 to 2; null when there is nothing to write.
 CacheGrid* GetCacheGrid(iBase* object, int component);
 // The object's grid that receives component c on loading (the same grids as GetCacheGrid, but
@@ -48,9 +71,10 @@ bool ReadGridHeader(HyperFile* hf, LONG version, GridCacheHeader& out);
 // Nothing for a grid without cells; true when the block was written.
 bool WriteGridData(HyperFile* hf, const CacheGrid* grid, bool compress);
 // Reads one cell block. False when the stream failed (the load ends); `loaded` tells whether the
-// grid took the block. A missing grid, one without cells or an absent header drops the block.
+// grid took the block. A missing grid, one without cells or an absent header drops the block. With
+// a pool a block of the grid's own placement goes into a pooled block that replaces the cells.
 bool ReadGridData(HyperFile* hf, CacheGrid* grid, const GridCacheHeader& header, std::int32_t interpolation,
-                  LONG threads, bool* loaded = nullptr);
+                  LONG threads, bool* loaded = nullptr, GridScratchPool* pool = nullptr);
 // State bit 0x20 = present; when present, the header becomes the object's cached domain.
 void ApplyGridHeader(iBase* object, const GridCacheHeader& header);
 bool ResampleIntoGrid(const CacheGrid* source, CacheGrid* target, std::int32_t interpolation, LONG threads);
@@ -92,6 +116,7 @@ class GridCacher : public Cache_OperatorBase {
 
   std::int32_t interpolation_ = 0;
   LONG compression_ = 0;
+  GridScratchPool scratch_;
 };
 
 // Statistics of the frame the cache would read: present = the file of frame 0 exists; with

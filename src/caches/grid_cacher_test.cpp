@@ -323,7 +323,8 @@ TEST_F(GridCacheTest, FilesOfOneFrameAreTheSameBytesWhateverTheWorkerCount) {
 // ---- Hostile files
 
 // A frame file is outside input: whatever its bytes, loading gives each grid either its old
-// values or a complete new set, never a crash, a sanitizer report or a leak.
+// values or a complete new set, never a crash, a sanitizer report or a leak. Each test loads the
+// good frame first, so the cache's scratch blocks exist and a load allocates nothing that stays.
 class HostileFrames : public GridCacheTest {
  protected:
   static constexpr double kSentinel = 12345.678;
@@ -343,6 +344,7 @@ class HostileFrames : public GridCacheTest {
 TEST_F(HostileFrames, EveryTruncationLoadsWholeGridsOrNone) {
   for (const bool compress : {false, true}) {
     auto s = Recorded(4, compress);
+    s->PlayBack();
     const std::vector<UCHAR> good = Bytes(Frame(3));
     // Every cut inside the headers, then every few bytes through the blocks.
     const std::size_t headers = kStreamHeader + RecordBytes() + 400;
@@ -359,6 +361,7 @@ TEST_F(HostileFrames, SeededMutantsLoadWholeGridsOrNone) {
     const std::vector<UCHAR> b = Bytes(Frame(3));
     corpus.emplace_back(b.begin(), b.end());
   }
+  s->PlayBack();
   const int only = hostkit::MutantToReproduce();
   for (int i = 0; i < 1500; ++i) {
     if (only >= 0 && i != only) continue;
@@ -369,6 +372,7 @@ TEST_F(HostileFrames, SeededMutantsLoadWholeGridsOrNone) {
 
 TEST_F(HostileFrames, InflatedCountsResolutionsAndLengthsAreRefused) {
   auto s = Recorded(4, false);
+  s->PlayBack();
   const std::vector<UCHAR> good = Bytes(Frame(3));
   const std::size_t nAt = kStreamHeader + RecordBytes() + 1;  // after the Long's kind byte
   const std::size_t firstRes = nAt + 4 + 2 + 5 + 1;            // N, Bool present, Long kind

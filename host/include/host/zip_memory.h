@@ -18,3 +18,6 @@ Bool GeZipCompressMemory(const void* data, LLONG size, LONG level, void** out, L
 // length is above `limit` or beyond what deflate could have packed into the block (1032:1), or when the stream does not inflate to exactly the stored length.
 // An empty block (stored length 0) gives nullptr and 0.
 Bool GeZipDecompressMemory(const void* data, LLONG size, LLONG limit, void** out, LLONG* outSize);
+// The same into the caller's `outSize` bytes: TRUE when the block holds exactly that many. On
+// FALSE the buffer may have been written.
+Bool GeZipDecompressMemoryInto(const void* data, LLONG size, void* out, LLONG outSize);

@@ -74,23 +74,21 @@ Bool GeZipCompressMemory(const void* data, LLONG size, LONG level, void** out, L
   return TRUE;
 }
 
-Bool GeZipDecompressMemory(const void* data, LLONG size, LLONG limit, void** out, LLONG* outSize) {
-  if (!out || !outSize) return FALSE;
-  *out = nullptr;
-  *outSize = 0;
-  if (!data || size < kLengthBytes) return FALSE;
-  const auto* src = static_cast<const unsigned char*>(data);
-  const std::uint64_t stored = GetLength(src);
-  if (limit < 0 || stored > std::uint64_t(limit)) return FALSE;
-  if (stored > std::uint64_t(size - kLengthBytes) * kMaxRatio + kStreamSlack) return FALSE;
-  const LLONG length = LLONG(stored);
-  unsigned char* dst = nullptr;
-  if (length > 0 && !(dst = static_cast<unsigned char*>(GeAlloc(std::size_t(length))))) return FALSE;
+namespace {
+
+// The stored length of a whole compressed block, or -1 when it cannot be one.
+LLONG StoredLength(const void* data, LLONG size) {
+  if (!data || size < kLengthBytes) return -1;
+  const std::uint64_t stored = GetLength(static_cast<const unsigned char*>(data));
+  if (stored > std::uint64_t(size - kLengthBytes) * kMaxRatio + kStreamSlack) return -1;
+  return LLONG(stored);
+}
+
+// Inflates the stream after the length into `length` bytes at dst; true when it holds exactly
+// that many and nothing follows it.
+bool Inflate(const unsigned char* src, LLONG size, unsigned char* dst, LLONG length) {
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) {
-    GeFree(dst);
-    return FALSE;
-  }
+  if (inflateInit(&z) != Z_OK) return false;
   LLONG in = kLengthBytes, produced = 0;
   // One byte of room past the stored length shows a stream that holds more than it says.
   unsigned char spare = 0;
@@ -118,11 +116,30 @@ Bool GeZipDecompressMemory(const void* data, LLONG size, LLONG limit, void** out
     }
   }
   inflateEnd(&z);
-  if (rc != Z_STREAM_END || produced != length || in != size) {
+  return rc == Z_STREAM_END && produced == length && in == size;
+}
+
+}  // namespace
+
+Bool GeZipDecompressMemory(const void* data, LLONG size, LLONG limit, void** out, LLONG* outSize) {
+  if (!out || !outSize) return FALSE;
+  *out = nullptr;
+  *outSize = 0;
+  const LLONG length = StoredLength(data, size);
+  if (length < 0 || limit < 0 || length > limit) return FALSE;
+  unsigned char* dst = nullptr;
+  if (length > 0 && !(dst = static_cast<unsigned char*>(GeAlloc(std::size_t(length))))) return FALSE;
+  if (!Inflate(static_cast<const unsigned char*>(data), size, dst, length)) {
     GeFree(dst);
     return FALSE;
   }
   *out = dst;
   *outSize = length;
   return TRUE;
+}
+
+Bool GeZipDecompressMemoryInto(const void* data, LLONG size, void* out, LLONG outSize) {
+  const LLONG length = StoredLength(data, size);
+  if (length < 0 || length != outSize || (length > 0 && !out)) return FALSE;
+  return Inflate(static_cast<const unsigned char*>(data), size, static_cast<unsigned char*>(out), length);
 }
