@@ -1,6 +1,8 @@
 // Reading and writing scene files and documents of 100,000 objects in three shapes: flat, all under
 // one parent, and all of one name. The flat case is the peer of the others: each within 2x of it
 // shows no per-child or per-name scan; the document reader is set beside the scene loader.
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -97,7 +99,16 @@ READER_BENCH(SaveDocument)
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto m = benchsupport::RunForMedians(argc, argv, 5);
+  // A save writes tens of megabytes into a growing buffer. Left to glibc's defaults, whether that
+  // memory is fresh (page faults on every byte) or reused depends on what ran before, and moved one
+  // shape against another by up to 10x in either direction. Keeping freed memory in the process and
+  // interleaving the repetitions compares the shapes on their own work.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.push_back(interleave.data());
+  auto m = benchsupport::RunForMedians(int(args.size()), args.data(), 15);
   if (m.empty()) return 1;
   std::printf("\n%-14s %10s %10s %10s   (ms; ratio to flat)\n", "", "flat", "under one", "one name");
   for (const char* op : {"LoadScene", "WriteScene", "LoadDocument", "SaveDocument"}) {

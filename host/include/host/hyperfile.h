@@ -75,6 +75,8 @@ class HyperFile {
   Bool OpenMemoryRead(LONG ident, const void* data, LLONG size);
   // Bytes written so far by a memory writer, header included; stays valid after Close.
   const std::vector<UCHAR>& GetMemory() const;
+  // The same bytes handed over without a copy; the writer holds none afterwards.
+  std::vector<UCHAR> TakeMemory();
   // A writer answers false when anything failed to reach the file.
   Bool Close();
 

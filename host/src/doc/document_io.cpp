@@ -515,7 +515,7 @@ Bool SaveDocumentToMemory(BaseDocument* doc, std::vector<UCHAR>* bytes) {
   if (!bytes || !hf.OpenMemoryWrite(DOCUMENT_IDENT)) return FALSE;
   Bool ok = WriteDocument(&hf, doc);
   ok = hf.Close() && ok;
-  if (ok) *bytes = hf.GetMemory();
+  if (ok) *bytes = hf.TakeMemory();
   return ok;
 }
 

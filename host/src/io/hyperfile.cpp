@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "host/memory.h"
 #include "byte_codec.h"
@@ -297,6 +298,8 @@ Bool HyperFile::OpenMemoryRead(LONG ident, const void* data, LLONG size) {
 }
 
 const std::vector<UCHAR>& HyperFile::GetMemory() const { return d_->mem; }
+
+std::vector<UCHAR> HyperFile::TakeMemory() { return std::exchange(d_->mem, {}); }
 
 Bool HyperFile::Close() {
   if (d_->mode == 0) return FALSE;
