@@ -212,6 +212,10 @@ TEST_F(GridCacheTest, MovingTheCacheObjectMovesEveryStoredOrigin) {
   // Headers at stage 0 ...
   EXPECT_EQ(smoke->GetCachedDomain().placement.origin, Vec3D<double>(1.0, 0.0, 0.0));
   EXPECT_EQ(dynamic_cast<StandInSolver*>(s->Obj(solver_))->domain.placement.origin, Vec3D<double>(1.0, 0.0, 0.0));
+  // The channel now also covers its cached domain when the scene gathers its box.
+  Vec3D<double> lo(1e9, 1e9, 1e9), hi(-1e9, -1e9, -1e9);
+  smoke->ExtendBounds(lo, hi);
+  EXPECT_GE(hi.x, smoke->GetCachedDomain().placement.scaledMax.x);
   // ... and the placement compared at stage 5: the grid that stayed put is resampled from there.
   CacheGrid expected(*smoke->GetGrid(0));
   EGridResampler reference;
