@@ -76,6 +76,8 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
       opt.out = v;
     } else if (a == "--render") {
       opt.render = true;
+    } else if (a == "--grid-stats") {
+      opt.gridStats = true;
     } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
       error = "unknown option " + a;
       return false;
@@ -103,9 +105,10 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
 
 std::string Usage() {
   return "usage:\n"
-         "  tolum run SCENE [--frames A..B] [--out DIR] [--render]\n"
+         "  tolum run SCENE [--frames A..B] [--out DIR] [--render] [--grid-stats]\n"
          "                                                     simulate a scene file or document frame by frame;\n"
-         "                                                     --render writes render/NNNN.png\n"
+         "                                                     --render writes render/NNNN.png, --grid-stats\n"
+         "                                                     grids/NNNN.txt (resolution, range, hash per grid)\n"
          "  tolum list                                         registered plug-ins: id, kind, name\n"
          "  tolum describe ID|NAME                             a class's parameters after Init\n"
          "  tolum convert SCENE.json DOC | DOC SCENE.json      between scene files and documents\n"

@@ -18,6 +18,7 @@ struct Options {
   LONG firstFrame = 0, lastFrame = 0;  // --frames A..B, both included
   std::filesystem::path out;           // --out
   bool render = false;                 // --render: render/NNNN.png per frame
+  bool gridStats = false;              // --grid-stats: grids/NNNN.txt per frame
 };
 
 // FALSE with `error` on a command line that cannot be run.

@@ -151,6 +151,7 @@ struct Instance {
       case NodeKind::Tag: node = BaseTag::Alloc(t.id); break;
       case NodeKind::VideoPost: node = BaseVideoPost::Alloc(t.id); break;
       case NodeKind::Material: node = BaseMaterial::Alloc(t.id); break;
+      case NodeKind::Shader: node = BaseShader::Alloc(t.id); break;
       case NodeKind::SceneHook:
         doc = BaseDocument::Alloc();
         node = doc ? doc->FindSceneHook(t.id) : nullptr;
@@ -184,6 +185,11 @@ struct Instance {
         BaseMaterial::Free(m);
         break;
       }
+      case NodeKind::Shader: {
+        auto* s = static_cast<BaseShader*>(node);
+        BaseShader::Free(s);
+        break;
+      }
       case NodeKind::SceneHook: break;
     }
   }
@@ -197,6 +203,7 @@ std::vector<hostimpl::DescriptionParameter> DescriptionOf(const NodeType& t) {
     case NodeKind::Tag: return hostimpl::DescribeParameters(hostimpl::ID_TBASE);
     case NodeKind::VideoPost: return hostimpl::DescribeParameters(hostimpl::ID_VPBASE);
     case NodeKind::Material: return hostimpl::DescribeParameters(hostimpl::ID_MBASE);
+    case NodeKind::Shader: return hostimpl::DescribeParameters(hostimpl::ID_XBASE);
     case NodeKind::SceneHook: break;
   }
   return d;

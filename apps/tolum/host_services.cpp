@@ -24,6 +24,7 @@ const char* KindName(hostimpl::NodeKind kind) {
     case hostimpl::NodeKind::SceneHook: return "scene hook";
     case hostimpl::NodeKind::VideoPost: return "video post";
     case hostimpl::NodeKind::Material: return "material";
+    case hostimpl::NodeKind::Shader: return "shader";
   }
   return "?";
 }

@@ -1,9 +1,12 @@
 // tolum run: a scene file simulated frame by frame.
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "commands.h"
+#include "host/frame_report.h"
 #include "host/render.h"
 #include "hostscene/scene_loader.h"
 
@@ -28,6 +31,11 @@ class RunLog {
     } else {
       out_ << "[status] " << line.text << '\n';
     }
+    out_.flush();
+  }
+  // Into the log file only.
+  void Note(const std::string& text) {
+    out_ << text << '\n';
     out_.flush();
   }
   // tolum's own errors and warnings go to the log as well.
@@ -80,6 +88,14 @@ bool WriteRender(const fs::path& folder, LONG frame, BaseDocument* doc, std::str
   }
   BaseBitmap::Free(bmp);
   return ok;
+}
+
+// What the scene hooks report of the frame just simulated.
+FrameReport AskFrameReport(BaseDocument* doc, bool grids) {
+  FrameReport report(grids ? TRUE : FALSE);
+  for (BaseSceneHook* hook = doc->GetFirstSceneHook(); hook; hook = hook->GetNext())
+    hook->Message(MSG_FRAMEREPORT, &report);
+  return report;
 }
 
 // FALSE with the system's reason.
@@ -144,8 +160,14 @@ int Run(const Options& opt) {
       rc = 0;
       for (LLONG frame = first; frame <= last; ++frame) {
         scene->SetFrame(LONG(frame));
+        const auto started = std::chrono::steady_clock::now();
         // Animation, expressions and caches: flags 2, 4 and 8.
         doc->ExecutePasses(nullptr, TRUE, TRUE, TRUE, 0);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const FrameReport report = AskFrameReport(doc, opt.gridStats);
+        std::map<std::string, size_t> numbers;  // substeps are counted per simulation
+        for (const FrameReport::Substep& s : report.GetSubsteps())
+          log.Note("frame " + std::to_string(frame) + ", " + FrameReport::Format(s, ++numbers[s.scene]));
         const std::vector<std::string> stats = HookTexts(doc);
         std::string why;
         if (!stats.empty() && !WriteStats(out / "stats", LONG(frame), stats, why)) {
@@ -153,14 +175,25 @@ int Run(const Options& opt) {
           rc = 1;
           break;
         }
+        if (opt.gridStats) {
+          std::vector<std::string> lines;
+          for (const FrameReport::GridStats& g : report.GetGrids()) lines.push_back(FrameReport::Format(g));
+          if (!WriteStats(out / "grids", LONG(frame), lines, why)) {
+            log.Error("cannot write the grid statistics of frame " + std::to_string(frame) + ": " + why);
+            rc = 1;
+            break;
+          }
+        }
         std::string renderError;
         if (opt.render && !WriteRender(out / "render", LONG(frame), doc, renderError)) {
           log.Error("frame " + std::to_string(frame) + ": " + renderError);
           rc = 1;
           break;
         }
-        std::printf("tolum: frame %s (%s of %s)\n", std::to_string(frame).c_str(),
-                    std::to_string(frame - first + 1).c_str(), std::to_string(last - first + 1).c_str());
+        const size_t substeps = report.GetSubsteps().size();
+        std::printf("tolum: frame %s (%s of %s): %zu substep%s, %.3f s\n", std::to_string(frame).c_str(),
+                    std::to_string(frame - first + 1).c_str(), std::to_string(last - first + 1).c_str(), substeps,
+                    substeps == 1 ? "" : "s", seconds);
         std::fflush(stdout);
       }
       SetActiveDocument(nullptr);

@@ -208,6 +208,24 @@ TEST(Tolum, RenderWritesALitSphereOnAPlaneLikeTheGoldenImage) {
   EXPECT_FALSE(fs::exists(out / "render" / "0001.png"));
 }
 
+// The build's plug-in reports each frame's substeps: their number and time in the progress line,
+// each step and its CFL measure in the log; --grid-stats writes one statistics file per frame.
+TEST(Tolum, SubstepsAndGridStatisticsOfEachFrame) {
+  const fs::path dir = Scratch();
+  const fs::path out = dir / "out", plain = dir / "plain";
+  Result r = Tolum("run " + kScenes + "/substeps.json --grid-stats --out '" + out.string() + "'", dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "tolum: frame 1 (2 of 3): 1 substep, ")) << r.out;
+  EXPECT_TRUE(Has(r.out, "tolum: frame 2 (3 of 3): 3 substeps, ")) << r.out;
+  const std::string log = ReadFile(out / "log.txt");
+  EXPECT_TRUE(Has(log, "frame 2, substep 3 of \"sim\": dt 0.0111111114, CFL measure 0\n")) << log;
+  EXPECT_FALSE(Has(r.out, "CFL measure")) << "substeps go to the log only";
+  for (const char* name : {"0000.txt", "0001.txt", "0002.txt"}) EXPECT_TRUE(fs::exists(out / "grids" / name)) << name;
+  r = Tolum("run " + kScenes + "/substeps.json --frames 0..0 --out '" + plain.string() + "'", dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(plain / "grids"));
+}
+
 TEST(Tolum, TheEmptyExampleSteps) {
   const fs::path dir = Scratch();
   Result r = Tolum("run " TOLUM_EXAMPLES "/empty.json --out '" + (dir / "out").string() + "' --plugins " + kGood, dir);
@@ -320,6 +338,33 @@ TEST(Tolum, ConvertToADocumentAndBackKeepsObjectsParametersAndLinks) {
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(Has(r.err, bogus.string())) << r.err;
   EXPECT_FALSE(fs::exists(dir / "x.json"));
+}
+
+// Materials, texture tags, a camera, a light, a two-quad polygon object and a sphere: scene file to
+// document to scene file gives the scene file that scene file to scene file gives, and the same picture.
+TEST(Tolum, ConvertKeepsMaterialsGeometryCamerasAndLights) {
+  const fs::path dir = Scratch();
+  const fs::path direct = dir / "direct.json", doc = dir / "shapes.doc", back = dir / "back.json";
+  const std::string plugins = " --plugins " + kGood;
+  const std::string shapes = kScenes + "/shapes.json";
+  ASSERT_EQ(Tolum("convert " + shapes + " '" + direct.string() + "'" + plugins, dir).code, 0);
+  ASSERT_EQ(Tolum("convert " + shapes + " '" + doc.string() + "'" + plugins, dir).code, 0);
+  Result r = Tolum("convert '" + doc.string() + "' '" + back.string() + "'" + plugins, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string text = ReadFile(back);
+  EXPECT_EQ(text, ReadFile(direct));
+  for (const char* m : {"\"materials\": [", "\"type\": \"Material\"", "\"id\": \"warm\"", "\"link\": \"cool\"",
+                        "\"type\": \"Texture\"", "\"type\": \"Camera\"", "\"type\": \"Light\"",
+                        "\"type\": \"Polygon\"", "\"points\": [", "\"polygons\": [", "\"type\": \"Sphere\"",
+                        "\"1110\": 80.0"})
+    EXPECT_TRUE(Has(text, m)) << m << "\n" << text;
+  for (const auto& [scene, out] : {std::pair{shapes, dir / "first"}, std::pair{back.string(), dir / "second"}}) {
+    r = Tolum("run '" + scene + "' --render --out '" + out.string() + "'" + plugins, dir);
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  const std::string picture = ReadFile(dir / "first" / "render" / "0000.png");
+  EXPECT_FALSE(picture.empty());
+  EXPECT_EQ(ReadFile(dir / "second" / "render" / "0000.png"), picture);
 }
 
 // Documents for the table of bad inputs, written through the host as `convert` writes them.
@@ -449,6 +494,27 @@ TEST(Tolum, BadInputsOfEveryKindGiveAnExitCodeAndAClearMessage) {
       {"an unreadable file", "run /proc/self/mem" + plugins, 1, "/proc/self/mem: cannot be read: "},
       {"output where no folder can be", "run " + tiny + " --plugins " + kGood + " --out /dev/null/out", 1,
        "Not a directory"},
+      {"a point of two numbers",
+       "run " + put("point.json", R"({"objects": [{"id": "sheet", "type": "Polygon", "points": [[0, 0]]}]})") + plugins,
+       1, "point.json: object \"sheet\": point 0 must be [x, y, z]"},
+      {"a polygon corner beyond the points",
+       "run " +
+           put("index.json", R"({"objects": [{"id": "sheet", "type": "Polygon", "points": [[0, 0, 0], [1, 0, 0],
+                 [1, 1, 0]], "polygons": [[0, 1, 7]]}]})") +
+           plugins,
+       1, "index.json: object \"sheet\": polygon 0: point index 7 is out of range (3 points)"},
+      {"a polygon of two corners",
+       "run " + put("two.json", R"({"objects": [{"id": "sheet", "type": "Polygon", "points": [[0, 0, 0], [1, 0, 0]],
+                 "polygons": [[0, 1]]}]})") + plugins,
+       1, "two.json: object \"sheet\": polygon 0 must list three or four point indices"},
+      {"a polygon of five corners",
+       "run " + put("five.json", R"({"objects": [{"id": "sheet", "type": "Polygon", "points": [[0, 0, 0], [1, 0, 0],
+                 [1, 1, 0], [0, 1, 0], [0, 2, 0]], "polygons": [[0, 1, 2, 3, 4]]}]})") + plugins,
+       1, "five.json: object \"sheet\": polygon 0 must list three or four point indices"},
+      {"a sphere of radius 0",
+       "run " + put("radius.json", R"({"objects": [{"id": "ball", "type": "Sphere", "params": {"1110": 0}}]})") +
+           plugins,
+       1, "radius.json: object \"ball\": the radius (1110) must be above 0"},
       {"convert into a folder",
        "convert " + tiny + " '" + (dir / "folder.json").string() + "' --plugins " + kGood, 1,
        "folder.json: cannot be written: Is a directory"},
@@ -459,6 +525,7 @@ TEST(Tolum, BadInputsOfEveryKindGiveAnExitCodeAndAClearMessage) {
     EXPECT_EQ(r.code, row.code) << r.err;
     EXPECT_TRUE(Has(r.err, row.says) || Has(r.out, row.says)) << r.err << r.out.substr(0, 2000);
     if (row.code == 1) {
+      EXPECT_FALSE(Has(r.out, "tolum: frame")) << "a refused input runs nothing\n" << r.out;
       const std::vector<std::string> lines = Lines(r.err);
       EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return Has(l, "tolum: "); }), 1)
           << r.err;

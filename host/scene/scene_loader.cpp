@@ -217,15 +217,20 @@ bool JsonSpline(const Json& v, SplineData& out) {
 }
 
 // {"gradient": [[position, [r, g, b]] or [position, [r, g, b], brightness] or [..., brightness, bias], ...],
-//  "mode": 0 colour | 1 alpha}. Numbers must be finite.
+//  "mode": 0 colour | 1 alpha, "interpolation": n}. Numbers must be finite.
 bool JsonGradient(const Json& v, Gradient& out) {
   if (!v.is_object() || !v.contains("gradient") || !v["gradient"].is_array()) return false;
   for (const auto& [k, x] : v.items())
-    if (k != "gradient" && k != "mode") return false;
+    if (k != "gradient" && k != "mode" && k != "interpolation") return false;
   if (v.contains("mode")) {
     LONG mode = 0;
     if (!JsonLong(v["mode"], mode) || (mode != Gradient::MODE_COLOR && mode != Gradient::MODE_ALPHA)) return false;
     out.SetMode(mode);
+  }
+  if (v.contains("interpolation")) {
+    LONG interpolation = 0;
+    if (!JsonLong(v["interpolation"], interpolation)) return false;
+    out.SetInterpolation(interpolation);
   }
   auto finite = [](const Json& n) { return n.is_number() && std::isfinite(n.get<double>()); };
   for (const Json& k : v["gradient"]) {
@@ -304,7 +309,12 @@ bool PlainValue(const Json& v, ValueKind kind, GeData& out) {
 // ---- types ----
 
 const char* KindWord(NodeKind kind) {
-  return kind == NodeKind::Tag ? "tag" : (kind == NodeKind::Material ? "material" : "object");
+  switch (kind) {
+    case NodeKind::Tag: return "tag";
+    case NodeKind::Material: return "material";
+    case NodeKind::Shader: return "shader";
+    default: return "object";
+  }
 }
 
 // By id (number or digits) or by display name among the types of the kind.
@@ -552,6 +562,7 @@ class SceneBuilder {
         if (!(*materials)[i].is_object())
           Fail("material at " + here, "must be a JSON object, not " + Shown((*materials)[i]));
         AddId((*materials)[i], here, NodeKind::Material);
+        CollectShaderIds((*materials)[i], here, 0);
       }
     }
     if (root_.contains("objects")) {
@@ -650,6 +661,19 @@ class SceneBuilder {
     }
   }
 
+  void CollectShaderIds(const Json& owner, const std::string& path, int depth) {
+    if (!owner.contains("shaders") || !owner["shaders"].is_array()) return;
+    if (depth > kMaxObjectDepth)
+      Fail("\"materials\"", "shaders nest deeper than " + std::to_string(kMaxObjectDepth) + " levels");
+    const Json& shaders = owner["shaders"];
+    for (size_t i = 0; i < shaders.size(); ++i) {
+      const std::string here = path + ".shaders[" + std::to_string(i) + "]";
+      if (!shaders[i].is_object()) Fail("shader at " + here, "must be a JSON object, not " + Shown(shaders[i]));
+      AddId(shaders[i], here, NodeKind::Shader);
+      CollectShaderIds(shaders[i], here, depth + 1);
+    }
+  }
+
   void AddId(const Json& obj, const std::string& path, NodeKind kind) {
     if (!obj.contains("id")) return;
     const Json& id = obj["id"];
@@ -664,7 +688,8 @@ class SceneBuilder {
       const std::string here = path + "[" + std::to_string(i) + "]";
       const Json& obj = list[i];
       const std::string label = Label(obj, here, NodeKind::Object);
-      CheckKeys(obj, label, {"id", "type", "name", "pos", "rot", "scale", "params", "children", "tags"});
+      CheckKeys(obj, label,
+                {"id", "type", "name", "pos", "rot", "scale", "params", "points", "polygons", "children", "tags"});
 
       BaseObject* op = static_cast<BaseObject*>(Allocate(obj, label, NodeKind::Object));
       // Owned here until it lies in the document.
@@ -679,6 +704,7 @@ class SceneBuilder {
       readVector("scale", scale);
       SetLocalMatrix(op, pos, rot, scale);
       WriteParams(op, obj, label);
+      ReadPolygons(op, obj, label);
       scene_->doc_->InsertObject(owner.release(), parent, last);
       last = op;
 
@@ -709,12 +735,75 @@ class SceneBuilder {
     for (size_t i = 0; i < list.size(); ++i) {
       const Json& mj = list[i];
       const std::string label = Label(mj, "materials[" + std::to_string(i) + "]", NodeKind::Material);
-      CheckKeys(mj, label, {"id", "type", "name", "params"});
+      CheckKeys(mj, label, {"id", "type", "name", "params", "shaders"});
       auto* mat = static_cast<BaseMaterial*>(Allocate(mj, label, NodeKind::Material));
       std::unique_ptr<BaseMaterial, void (*)(BaseMaterial*)> owner(mat, [](BaseMaterial* m) { BaseMaterial::Free(m); });
       WriteParams(mat, mj, label);
+      BuildShaders(mat, mj, label, "materials[" + std::to_string(i) + "]");
       scene_->doc_->InsertMaterial(owner.release());
     }
+  }
+
+  // The shaders of a material or shader, in file order, each with its own.
+  template <class Owner>
+  void BuildShaders(Owner* owner, const Json& oj, const std::string& ownerLabel, const std::string& path) {
+    if (!oj.contains("shaders")) return;
+    const Json& list = oj["shaders"];
+    if (!list.is_array()) Fail(ownerLabel, "\"shaders\" must be an array, not " + Shown(list));
+    BaseShader* last = nullptr;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Json& sj = list[i];
+      const std::string here = path + ".shaders[" + std::to_string(i) + "]";
+      const std::string label = Label(sj, here, NodeKind::Shader);
+      CheckKeys(sj, label, {"id", "type", "name", "params", "shaders"});
+      auto* sh = static_cast<BaseShader*>(Allocate(sj, label, NodeKind::Shader));
+      owner->InsertShader(sh, last);  // freed with its owner from here on
+      last = sh;
+      WriteParams(sh, sj, label);
+      BuildShaders(sh, sj, label, here);
+    }
+  }
+
+  // The points and polygons of a "Polygon" object, checked whole before the object takes them.
+  void ReadPolygons(BaseObject* op, const Json& obj, const std::string& label) const {
+    if (!obj.contains("points") && !obj.contains("polygons")) return;
+    auto* poly = dynamic_cast<PolygonObject*>(op);
+    if (!poly || op->GetType() != Opolygon) Fail(label, "only \"Polygon\" objects take \"points\" and \"polygons\"");
+    const Json none = Json::array();
+    const Json& pj = obj.contains("points") ? obj["points"] : none;
+    const Json& qj = obj.contains("polygons") ? obj["polygons"] : none;
+    if (!pj.is_array()) Fail(label, "\"points\" must be an array of [x, y, z], not " + Shown(pj));
+    if (!qj.is_array()) Fail(label, "\"polygons\" must be an array of point index lists, not " + Shown(qj));
+    if (pj.size() > size_t(MAXLONGl) || qj.size() > size_t(MAXLONGl)) Fail(label, "holds too many points or polygons");
+    std::vector<Vector> points(pj.size());
+    for (size_t i = 0; i < pj.size(); ++i)
+      if (!JsonVector(pj[i], points[i]))
+        Fail(label, "point " + std::to_string(i) + " must be [x, y, z], not " + Shown(pj[i]));
+    std::vector<CPolygon> polys(qj.size());
+    for (size_t i = 0; i < qj.size(); ++i) {
+      const Json& q = qj[i];
+      const std::string what = "polygon " + std::to_string(i);
+      if (!q.is_array() || (q.size() != 3 && q.size() != 4))
+        Fail(label, what + " must list three or four point indices, not " + Shown(q));
+      LONG corner[4] = {};
+      for (size_t k = 0; k < q.size(); ++k) {
+        if (!JsonLong(q[k], corner[k])) Fail(label, what + " must list point indices, not " + Shown(q[k]));
+        if (corner[k] < 0 || size_t(corner[k]) >= points.size())
+          Fail(label, what + ": point index " + std::to_string(corner[k]) + " is out of range (" +
+                          std::to_string(points.size()) + " points)");
+      }
+      polys[i] = q.size() == 3 ? CPolygon(corner[0], corner[1], corner[2])
+                               : CPolygon(corner[0], corner[1], corner[2], corner[3]);
+    }
+    if (!poly->ResizeObject(LONG(points.size()), LONG(polys.size()))) Fail(label, "out of memory for its polygons");
+    std::copy(points.begin(), points.end(), poly->GetPointW());
+    std::copy(polys.begin(), polys.end(), poly->GetPolygonW());
+  }
+
+  // Values the host's shapes cannot be built from.
+  void CheckShape(const BaseList2D* node, LONG id, const GeData& value, const std::string& label) const {
+    if (node->GetType() == Osphere && id == PRIM_SPHERE_RAD && !(value.GetReal() > 0.0))
+      Fail(label, "the radius (" + std::to_string(id) + ") must be above 0, not " + Json(double(value.GetReal())).dump());
   }
 
   BaseList2D* Allocate(const Json& obj, const std::string& label, NodeKind kind) {
@@ -724,6 +813,7 @@ class SceneBuilder {
     if (!type) Fail(label, why);
     BaseList2D* node = kind == NodeKind::Tag        ? static_cast<BaseList2D*>(BaseTag::Alloc(type->id))
                        : kind == NodeKind::Material ? static_cast<BaseList2D*>(BaseMaterial::Alloc(type->id))
+                       : kind == NodeKind::Shader   ? static_cast<BaseList2D*>(BaseShader::Alloc(type->id))
                                                     : static_cast<BaseList2D*>(BaseObject::Alloc(type->id));
     if (!node)
       Fail(label, "the " + std::string(KindWord(kind)) + " " + Quoted(type->name.Std()) + " could not be made");
@@ -746,6 +836,9 @@ class SceneBuilder {
     if (kind == NodeKind::Material) {
       auto* m = static_cast<BaseMaterial*>(node);
       BaseMaterial::Free(m);
+    } else if (kind == NodeKind::Shader) {
+      auto* s = static_cast<BaseShader*>(node);
+      BaseShader::Free(s);
     } else if (kind == NodeKind::Tag) {
       auto* t = static_cast<BaseTag*>(node);
       BaseTag::Free(t);
@@ -763,6 +856,7 @@ class SceneBuilder {
     if (d.empty())
       d = hostimpl::DescribeParameters(node->IsInstanceOf(Tbase)   ? hostimpl::ID_TBASE
                                        : node->IsInstanceOf(Mbase) ? hostimpl::ID_MBASE
+                                       : node->IsInstanceOf(Xbase) ? hostimpl::ID_XBASE
                                                                    : hostimpl::ID_OBASE);
     return descs_[node->GetType()] = std::move(d);
   }
@@ -862,6 +956,7 @@ class SceneBuilder {
         pending_.push_back({node, param.id, KindOfType(param.type), v});
         continue;
       }
+      CheckShape(node, param.id, value, label);
       node->SetParameter(DescID(param.id), value);
     }
   }
@@ -917,6 +1012,7 @@ class SceneBuilder {
             Fail(label, what + " must be [frame, value] pairs, not " + Shown(k));
           if (!PlainValue(k[1], kind, key.value))
             Fail(label, what + " take " + Expected(kind) + ", not " + Shown(k[1]));
+          if (track.channel == SceneTrack::Channel::Parameter) CheckShape(node, track.param, key.value, label);
           track.keys.push_back(std::move(key));
         }
         std::stable_sort(track.keys.begin(), track.keys.end(),
@@ -952,6 +1048,7 @@ class SceneBuilder {
         for (const auto& [key, v] : set.items()) {
           const ParamInfo param = Param(node, key, label);
           action.values.push_back({param.id, Value(param, v, key, label, nullptr)});
+          CheckShape(node, param.id, action.values.back().second, label);
         }
       } else if (a.contains("press")) {
         action.kind = SceneAction::Kind::Press;
@@ -1122,6 +1219,10 @@ class SceneWriter {
     const LONG fps = doc_->GetFps();
     root["document"] = {
         {"fps", fps}, {"minFrame", doc_->GetMinTime().GetFrame(fps)}, {"maxFrame", doc_->GetMaxTime().GetFrame(fps)}};
+    for (BaseMaterial* m = doc_->GetFirstMaterial(); m; m = m->GetNext()) NameWithShaders(m);
+    Json materials = Json::array();
+    for (BaseMaterial* m = doc_->GetFirstMaterial(); m; m = m->GetNext()) materials.push_back(WithShaders(m, NodeKind::Material));
+    if (!materials.empty()) root["materials"] = std::move(materials);
     Json objects = Json::array();
     for (BaseObject* op = doc_->GetFirstObject(); op; op = op->GetNext()) objects.push_back(Object(op));
     root["objects"] = std::move(objects);
@@ -1147,6 +1248,24 @@ class SceneWriter {
     Name(op);
     for (BaseTag* t = op->GetFirstTag(); t; t = t->GetNext()) Name(t);
     for (BaseObject* c = op->GetDown(); c; c = c->GetNext()) NameAll(c);
+  }
+
+  void NameWithShaders(const BaseList2D* owner) {
+    Name(owner);
+    for (GeListNode* n = owner->GetDown(); n; n = n->GetNext())
+      if (auto* sh = dynamic_cast<BaseShader*>(n)) NameWithShaders(sh);
+  }
+
+  // A material or shader with its parameters and shaders.
+  Json WithShaders(const BaseList2D* node, NodeKind kind) const {
+    Json j = Common(node, kind);
+    Json params = Params(node);
+    if (!params.empty()) j["params"] = std::move(params);
+    Json shaders = Json::array();
+    for (GeListNode* n = node->GetDown(); n; n = n->GetNext())
+      if (auto* sh = dynamic_cast<BaseShader*>(n)) shaders.push_back(WithShaders(sh, NodeKind::Shader));
+    if (!shaders.empty()) j["shaders"] = std::move(shaders);
+    return j;
   }
 
   void Name(const BaseList2D* node) {
@@ -1220,6 +1339,18 @@ class SceneWriter {
                {"interpolation", curve && curve->GetInterpolation() == SplineData::LINEAR ? "linear" : "smooth"}};
         return true;
       }
+      case CUSTOMDATATYPE_GRADIENT: {
+        auto* g = static_cast<const Gradient*>(d.GetCustomDataType(CUSTOMDATATYPE_GRADIENT));
+        if (!g) return false;
+        Json knots = Json::array();
+        for (LONG i = 0; i < g->GetKnotCount(); ++i) {
+          const GradientKnot* k = g->GetKnot(i);
+          knots.push_back(Json::array({double(k->pos), Json::array({double(k->col.x), double(k->col.y), double(k->col.z)}),
+                                       double(k->brightness), double(k->bias)}));
+        }
+        out = {{"gradient", std::move(knots)}, {"mode", g->GetMode()}, {"interpolation", g->GetInterpolation()}};
+        return true;
+      }
       default: return false;
     }
   }
@@ -1255,6 +1386,16 @@ class SceneWriter {
     if (!near(pos, Vector())) j["pos"] = vec(pos);
     if (!near(rot, Vector())) j["rot"] = vec(rot);
     if (!near(scale, Vector(1.0))) j["scale"] = vec(scale);
+    if (auto* poly = dynamic_cast<const PolygonObject*>(op); poly && op->GetType() == Opolygon) {
+      Json points = Json::array(), polygons = Json::array();
+      for (LONG i = 0; i < poly->GetPointCount(); ++i) points.push_back(vec(poly->GetPointR()[i]));
+      for (LONG i = 0; i < poly->GetPolygonCount(); ++i) {
+        const CPolygon& q = poly->GetPolygonR()[i];
+        polygons.push_back(q.c == q.d ? Json::array({q.a, q.b, q.c}) : Json::array({q.a, q.b, q.c, q.d}));
+      }
+      j["points"] = std::move(points);
+      j["polygons"] = std::move(polygons);
+    }
     Json params = Params(op);
     if (!params.empty()) j["params"] = std::move(params);
     Json tags = Json::array();

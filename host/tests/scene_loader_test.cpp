@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/render.h"
 #include "hostkit/doc_fixture.h"
 #include "hostkit/mutation.h"
 
@@ -197,6 +198,14 @@ TEST_F(SceneLoaderTest, BuildsTheTreeWithEveryKindOfValue) {
   // Loading is reading, not editing: no messages.
   EXPECT_TRUE(LoaderNode::messages.empty());
 }
+// Two quads sharing an edge and a triangle; a sphere.
+constexpr const char* kGeometryScene = R"({
+  "objects": [
+    { "id": "sheet", "type": "Polygon", "pos": [0, 10, 0],
+      "points": [[0, 0, 0], [1, 0, 0], [2, 0, 0], [0, 0, 1], [1, 0, 1], [2, 0, 1.5]],
+      "polygons": [[0, 1, 4, 3], [1, 2, 5, 4], [0, 4, 5]] },
+    { "id": "ball", "type": "Sphere", "pos": [0, 80, 0], "params": { "1110": 80, "1111": 32 } } ]
+})";
 
 struct BadCase {
   const char* name;
@@ -276,6 +285,45 @@ TEST_F(SceneLoaderTest, BadScenesGiveOneErrorAndLoadNothing) {
        R"({"objects": [{"id": "n", "type": "Null", "type": "Loader Node"}]})",
        {"line 1, column", "\"type\" appears twice"}},
       {"empty text", " \n", {"is empty"}},
+      {"point of two numbers", R"({"objects": [{"id": "p", "type": "Polygon", "points": [[0, 0, 0], [1, 2]]}]})",
+       {"object \"p\"", "point 1 must be [x, y, z]", "array of 2"}},
+      {"point of strings", R"({"objects": [{"id": "p", "type": "Polygon", "points": [["a", "b", "c"]]}]})",
+       {"object \"p\"", "point 0"}},
+      {"points not an array", R"({"objects": [{"id": "p", "type": "Polygon", "points": 4}]})",
+       {"object \"p\"", "\"points\""}},
+      {"index out of range",
+       R"({"objects": [{"id": "p", "type": "Polygon", "points": [[0, 0, 0], [1, 0, 0], [1, 1, 0]],
+           "polygons": [[0, 1, 2], [0, 1, 3]]}]})",
+       {"object \"p\"", "polygon 1", "point index 3 is out of range (3 points)"}},
+      {"negative index",
+       R"({"objects": [{"id": "p", "type": "Polygon", "points": [[0, 0, 0], [1, 0, 0], [1, 1, 0]],
+           "polygons": [[0, -1, 2]]}]})",
+       {"object \"p\"", "point index -1"}},
+      {"polygons without points", R"({"objects": [{"id": "p", "type": "Polygon", "polygons": [[0, 1, 2]]}]})",
+       {"object \"p\"", "out of range (0 points)"}},
+      {"two corners",
+       R"({"objects": [{"id": "p", "type": "Polygon", "points": [[0, 0, 0], [1, 0, 0]], "polygons": [[0, 1]]}]})",
+       {"object \"p\"", "polygon 0 must list three or four point indices"}},
+      {"five corners",
+       R"({"objects": [{"id": "p", "type": "Polygon", "points": [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 2, 0]],
+           "polygons": [[0, 1, 2, 3, 4]]}]})",
+       {"object \"p\"", "polygon 0 must list three or four point indices"}},
+      {"fractional index",
+       R"({"objects": [{"id": "p", "type": "Polygon", "points": [[0, 0, 0], [1, 0, 0], [1, 1, 0]],
+           "polygons": [[0, 1.5, 2]]}]})",
+       {"object \"p\"", "point indices"}},
+      {"points on a sphere", R"({"objects": [{"id": "s", "type": "Sphere", "points": []}]})",
+       {"object \"s\"", "only \"Polygon\" objects"}},
+      {"radius 0", R"({"objects": [{"id": "s", "type": "Sphere", "params": {"1110": 0}}]})",
+       {"object \"s\"", "radius (1110) must be above 0, not 0"}},
+      {"negative radius", R"({"objects": [{"id": "s", "type": "Sphere", "params": {"1110": -5}}]})",
+       {"object \"s\"", "radius", "-5"}},
+      {"radius set to 0 by an action",
+       R"({"objects": [{"id": "s", "type": "Sphere"}], "actions": [{"frame": 3, "object": "s", "set": {"1110": 0}}]})",
+       {"\"s\"", "radius"}},
+      {"radius keyed below 0",
+       R"({"objects": [{"id": "s", "type": "Sphere"}], "animation": {"s": {"1110": [[0, 10], [5, -1]]}}})",
+       {"object \"s\"", "radius"}},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -438,6 +486,37 @@ TEST_F(SceneLoaderTest, WrittenSceneLoadsBackTheSame) {
   EXPECT_EQ(hostscene::WriteScene(second->GetDocument()), text);
 }
 
+TEST_F(SceneLoaderTest, PolygonsAndPrimitivesLoadAndWriteBack) {
+  auto first = Load(kGeometryScene);
+  ASSERT_TRUE(first);
+  auto* sheet = dynamic_cast<PolygonObject*>(first->Find("sheet"));
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_EQ(sheet->GetPointCount(), 6);
+  EXPECT_EQ(sheet->GetPointR()[5], Vector(2, 0, 1.5));
+  ASSERT_EQ(sheet->GetPolygonCount(), 3);
+  EXPECT_EQ(sheet->GetPolygonR()[1], CPolygon(1, 2, 5, 4));
+  EXPECT_EQ(sheet->GetPolygonR()[2], CPolygon(0, 4, 5, 5));  // a triangle repeats its third corner
+  EXPECT_EQ(first->Find("ball")->GetDataInstance()->GetReal(PRIM_SPHERE_RAD), 80.0);
+
+  const std::string text = hostscene::WriteScene(first->GetDocument());
+  auto second = Load(text);
+  ASSERT_TRUE(second) << text;
+  auto* again = dynamic_cast<PolygonObject*>(second->Find("sheet"));
+  ASSERT_NE(again, nullptr);
+  ASSERT_EQ(again->GetPointCount(), 6);
+  ASSERT_EQ(again->GetPolygonCount(), 3);
+  for (LONG i = 0; i < 6; ++i) EXPECT_EQ(again->GetPointR()[i], sheet->GetPointR()[i]);
+  for (LONG i = 0; i < 3; ++i) EXPECT_EQ(again->GetPolygonR()[i], sheet->GetPolygonR()[i]);
+  EXPECT_EQ(hostscene::WriteScene(second->GetDocument()), text);
+  // The sphere stays a generator: its cache is a polygon object.
+  BaseDocument* doc = second->GetDocument();
+  doc->ExecutePasses(nullptr, TRUE, TRUE, TRUE, 0);
+  auto* ball = static_cast<BaseObject*>(second->Find("ball"));
+  EXPECT_EQ(ball->GetType(), Osphere);
+  ASSERT_NE(dynamic_cast<PolygonObject*>(ball->GetCache()), nullptr);
+  EXPECT_GT(static_cast<PolygonObject*>(ball->GetCache())->GetPolygonCount(), 0);
+}
+
 TEST_F(SceneLoaderTest, MissingFileIsAnError) {
   std::string error;
   EXPECT_FALSE(hostscene::LoadScene(Filename("/nonexistent/scene.json"), &error));
@@ -456,6 +535,11 @@ TEST_F(SceneLoaderTest, MutatedScenesLoadOrFailCleanly) {
           "animation": {"n": {"pos": [[0, [0, 1, 0]], [10, [0, 2, 0]]], "1001": [[0, 1], [5, 9]]}},
           "actions": [{"frame": 1, "object": "n", "set": {"1000": 1}}, {"frame": 2, "object": "n", "press": 1516}]})",
       R"({"objects": [{"id": "a", "type": "Null", "children": [{"type": "Null", "children": [{"type": "Null"}]}]}]})",
+      kGeometryScene,
+      R"({"materials": [{"id": "m", "type": "Material", "params": {"2000": [1, 0, 0]}}],
+          "objects": [{"id": "c", "type": "Cube", "params": {"1100": [10, 20, 30]},
+                       "tags": [{"type": "Texture", "params": {"1010": {"link": "m"}}}]}],
+          "animation": {"c": {"1100": [[0, [1, 1, 1]], [4, [2, 2, 2]]]}}})",
   };
   const int only = hostkit::MutantToReproduce();
   for (int i = only >= 0 ? only : 0; i < (only >= 0 ? only + 1 : kMutants); ++i) {

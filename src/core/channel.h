@@ -17,10 +17,12 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "core/emission_handler.h"
 #include "core/engine_object.h"
 #include "core/grid.h"
+#include "core/grid_exposure.h"
 #include "core/grid_sampling.h"
 #include "core/grid_space.h"
 #include "core/velocity_grid.h"
@@ -93,7 +95,7 @@ class iChannel : public iObject {
 };
 
 template <class T, class G>
-class Channel_Dynamic : public iChannel<T> {
+class Channel_Dynamic : public iChannel<T>, public iGridExposer {
  public:
   using GridType = G;
 
@@ -116,6 +118,17 @@ class Channel_Dynamic : public iChannel<T> {
 
   bool KeepsPrevious() const { return keepPrevious_; }
   void SetKeepPrevious(bool on) { keepPrevious_ = on; }
+
+  // The component grids with cells: the only grid unnamed, components "x", "y", "z".
+  void ExposeGrids(GridVisitor& visitor) const override {
+    if constexpr (std::is_convertible_v<const G&, const Grid<double>&> ||
+                  std::is_convertible_v<const G&, const Grid<float>&>) {
+      static const char* const kComponents[3] = {"x", "y", "z"};
+      const bool single = !GetGrid(1) && !GetGrid(2);
+      for (std::int32_t c = 0; c < 3; ++c)
+        if (const G* g = GetGrid(c); g && g->HasCells()) visitor.Visit(single ? "" : kComponents[c], *g);
+    }
+  }
 
  protected:
   bool keepPrevious_ = false;

@@ -196,6 +196,47 @@ TEST(FrameDriver, AdaptiveStepsCoverTheFrameAndShareAShortRest) {
   }
 }
 
+// Each substep of the last advancing frame with its step and step x speed / half a cell.
+TEST(FrameDriver, SubstepLogHoldsEachStepAndItsCflMeasure) {
+  struct Case {
+    LONG mode, substeps;
+    double squaredSpeed;
+    std::vector<double> steps, measures;  // steps in frames
+  };
+  // Cell 0.25 (half 0.125), CFL 1, F = 1/32.
+  const Case cases[] = {
+      {0, 9, 64 * 2.2 * 2.2, {1 / 2.2, 0.6 / 2.2, 0.6 / 2.2}, {2.0, 1.2, 1.2}},
+      {0, 3, 1e4, {0.25, 0.25, 0.25, 0.25}, {6.25, 6.25, 6.25, 6.25}},  // the smallest step holds no CFL
+      {1, 1, 64 * 16.0, {0.5, 0.5}, {4.0, 4.0}},
+      {1, 1, 0.0, {0.5, 0.5}, {0.0, 0.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.squaredSpeed);
+    Fixture f;
+    f.SetRoot(kRootTimeStepMode, c.mode);
+    f.SetRoot(kRootSubsteps, c.substeps);
+    f.AddProbe("p", {.stageMask = Stage(5)});
+    BaseObject* solver = f.AddProbe("solver", {.category = kCategorySolver, .type = kTypeFluidSolver});
+    hostkit::SetParam(solver, kParamSpeedBound, GeData(c.squaredSpeed));
+    SubstepsAt(f, 2);
+    const std::vector<SubstepRecord>& log = f.scene->GetSubstepLog();
+    const double F = f.FrameDuration();
+    ASSERT_EQ(log.size(), c.steps.size());
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      EXPECT_NEAR(log[i].dt / F, c.steps[i], 1e-6) << "substep " << i;
+      EXPECT_NEAR(log[i].cflMeasure, c.measures[i], 1e-5) << "substep " << i;
+    }
+  }
+  // A frame outside the range runs no substep and logs none.
+  Fixture f;
+  f.AddProbe("p", {.stageMask = Stage(5)});
+  f.Frame(0);
+  f.Frame(1);
+  EXPECT_EQ(f.scene->GetSubstepLog().size(), 1u);
+  f.Frame(500);
+  EXPECT_TRUE(f.scene->GetSubstepLog().empty());
+}
+
 TEST(FrameDriver, OneSubstepAtTheStartAndOnTheFirstFrameAfterAReset) {
   Fixture f;
   f.SetRoot(kRootTimeStepMode, LONG(1));

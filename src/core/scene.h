@@ -162,6 +162,13 @@ class Schedule {
 
 class EvaluationPool;
 
+// One substep an advancing frame ran: its step and the CFL measure of the fastest solver at that
+// step (step x speed / half a cell).
+struct SubstepRecord {
+  double dt = 0.0;
+  double cflMeasure = 0.0;
+};
+
 class Scene {
  public:
   // The largest substep count a setting can ask for: beyond it counters would leave 32 bits.
@@ -173,6 +180,8 @@ class Scene {
 
   // The step the CFL condition allows at this squared speed, at most the frame duration.
   virtual double ComputeTimeStep(double squaredSpeed);
+  // The squared speed of the fastest solver; 0 without solvers.
+  virtual double GetSquaredSpeedBound() const { return 0.0; }
   // Frame, duration, substep limits and the step of the fixed modes; `sampleIndex` of `samples`
   // is the motion-blur sample of a render (0 of 0 otherwise).
   virtual void SetTimeParameters(LONG frame, double time, double frameDuration, LONG mode, double cflNumber,
@@ -231,6 +240,8 @@ class Scene {
   LONG GetThreadCount() const { return threadCount_; }
   LONG GetRandomSeed() const { return randomSeed_; }
   double GetCflMeasure() const { return cflMeasure_; }
+  // The substeps of the last frame that advanced (empty after a frame that ran none).
+  const std::vector<SubstepRecord>& GetSubstepLog() const { return substepLog_; }
   LONG GetTimeStepMode() const { return timeStepMode_; }
   double GetCflNumber() const { return cflNumber_; }
   bool IsRendering() const { return rendering_; }
@@ -285,6 +296,7 @@ class Scene {
   LONG stage_ = 0;
   FrameController frameController_;
   bool toldEndlessSubstep_ = false;  // a substep that does not end was reported
+  std::vector<SubstepRecord> substepLog_;
   FrameTimeRecord frameTime_;
   GridSpace domain_;
   double halfCellSize_ = 0.0;
@@ -316,6 +328,8 @@ class TolumScene : public Scene {
   bool ExecuteFrame(BaseThread* thread, bool rendering) override;
   // Raises the squared speed to the largest bound of the grid solvers first.
   double ComputeTimeStep(double squaredSpeed) override;
+  // The largest bound of the grid solvers.
+  double GetSquaredSpeedBound() const override;
   // Also stores the mode and the step of the fixed modes, and hands the rigid-body settings
   // (1300, 1302) to the world and 1301 to the rigid-body substep count.
   void SetTimeParameters(LONG frame, double time, double frameDuration, LONG mode, double cflNumber, double stepLength,

@@ -82,6 +82,7 @@ Scene::FrameSettings Scene::ReadSettings(bool rendering) {
 
 bool Scene::ExecuteFrame(BaseThread* thread, bool rendering) {
   ClearChangeBits();
+  substepLog_.clear();
   const FrameSettings settings = ReadSettings(rendering);
   randomSeed_ = TruncateToLong(settings.seed);
 
@@ -226,6 +227,8 @@ bool Scene::RunSubsteps(bool pastStart) {
       return true;
     }
     ft.elapsed += dt;
+    const double speed = std::sqrt(GetSquaredSpeedBound());
+    substepLog_.push_back({dt, halfCellSize_ != 0.0 ? dt * speed / halfCellSize_ : 0.0});
     StatusSetText(String("Substep: ") + LongToString(ft.substepNumber));
     if (first || ft.frame == 0) done = true;
     ft.lastSubstep = done;
@@ -291,14 +294,19 @@ bool TolumScene::ExecuteFrame(BaseThread* thread, bool rendering) {
   return Scene::ExecuteFrame(thread, rendering);
 }
 
-double TolumScene::ComputeTimeStep(double squaredSpeed) {
-  for (const auto& [host, obj] : GetContainer(kCategorySolver)) {
+double TolumScene::GetSquaredSpeedBound() const {
+  double squaredSpeed = 0.0;
+  for (const auto& [host, obj] : GetContainerConst(kCategorySolver)) {
     LONG type = obj->GetTypeId();
     if (type != kTypeFluidSolver && type != kTypeWaterSolver) continue;
     if (const auto* bound = dynamic_cast<const iSquaredSpeedBound*>(obj))
       squaredSpeed = std::max(squaredSpeed, bound->GetSquaredSpeedBound());
   }
-  return Scene::ComputeTimeStep(squaredSpeed);
+  return squaredSpeed;
+}
+
+double TolumScene::ComputeTimeStep(double squaredSpeed) {
+  return Scene::ComputeTimeStep(std::max(squaredSpeed, GetSquaredSpeedBound()));
 }
 
 void TolumScene::SetTimeParameters(LONG frame, double time, double frameDuration, LONG mode, double cflNumber,

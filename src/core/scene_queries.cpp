@@ -101,6 +101,16 @@ void CollectMeshesAndMultiMeshes(TolumScene* scene, const InExcludeData* list, s
   if (expand && out.size() > from) ReplaceGroups(out, from, kTypeMultiMesh, drop);
 }
 
+VelocityChannel* FindSolverVelocityChannel(TolumScene* scene, const BaseList2D* host) {
+  auto* solver = dynamic_cast<iGridSolverAccess*>(FindSolverObject(scene, host));
+  return solver ? solver->GetVelocityChannel() : nullptr;
+}
+
+GridBoundary* FindSolverBoundary(TolumScene* scene, const BaseList2D* host) {
+  auto* solver = dynamic_cast<iGridSolverAccess*>(FindSolverObject(scene, host));
+  return solver ? solver->GetGridBoundary() : nullptr;
+}
+
 bool AnyObjectDirty(const std::vector<iBase*>& objects) {
   for (const iBase* obj : objects)
     if (obj && obj->IsDirty()) return true;
@@ -131,6 +141,14 @@ iBase* FindParticleGeometryObject(const TolumSceneMap& scenes, const BaseList2D*
 }
 iBase* FindSolver(const TolumSceneMap& scenes, const BaseList2D* host) {
   return FirstAnswer(scenes, [&](TolumScene* s) { return FindSolverObject(s, host); });
+}
+VelocityChannel* FindSolverVelocityChannel(const TolumSceneMap& scenes, const BaseList2D* host) {
+  auto* solver = dynamic_cast<iGridSolverAccess*>(FindSolver(scenes, host));
+  return solver ? solver->GetVelocityChannel() : nullptr;
+}
+GridBoundary* FindSolverBoundary(const TolumSceneMap& scenes, const BaseList2D* host) {
+  auto* solver = dynamic_cast<iGridSolverAccess*>(FindSolver(scenes, host));
+  return solver ? solver->GetGridBoundary() : nullptr;
 }
 iBase* FindParticleGroup(const TolumSceneMap& scenes, const BaseList2D* host) {
   return FirstAnswer(scenes, [&](TolumScene* s) { return FindParticleObject(s, host); });

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/scene.h"
+#include "core/solver_access.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -41,6 +42,10 @@ inline iBase* FindParticleGeometry(TolumScene* s, const BaseList2D* h) {
   return FindInScene(s, h, kCategoryGeometry, kDataBitParticles);
 }
 inline iBase* FindSolverObject(TolumScene* s, const BaseList2D* h) { return FindInScene(s, h, kCategorySolver); }
+// The velocity channel / boundary held by the solver the scene made for the host object; null
+// when there is no solver or it holds none.
+VelocityChannel* FindSolverVelocityChannel(TolumScene* scene, const BaseList2D* host);
+GridBoundary* FindSolverBoundary(TolumScene* scene, const BaseList2D* host);
 inline iBase* FindParticleObject(TolumScene* s, const BaseList2D* h) { return FindInScene(s, h, kCategoryParticle); }
 inline iBase* FindPropertyObject(TolumScene* s, const BaseList2D* h) {
   return FindInScene(s, h, kCategoryParticle, kDataBitProperty);
@@ -135,6 +140,9 @@ iBase* FindGeometryObject(const TolumSceneMap& scenes, const BaseList2D* host);
 iBase* FindMeshObject(const TolumSceneMap& scenes, const BaseList2D* host);
 iBase* FindParticleGeometryObject(const TolumSceneMap& scenes, const BaseList2D* host);
 iBase* FindSolver(const TolumSceneMap& scenes, const BaseList2D* host);
+// The members of the first solver found for the host object; null at once for an empty map.
+VelocityChannel* FindSolverVelocityChannel(const TolumSceneMap& scenes, const BaseList2D* host);
+GridBoundary* FindSolverBoundary(const TolumSceneMap& scenes, const BaseList2D* host);
 iBase* FindParticleGroup(const TolumSceneMap& scenes, const BaseList2D* host);
 iBase* FindScalarProperty(const TolumSceneMap& scenes, const BaseList2D* host);
 iBase* FindVectorProperty(const TolumSceneMap& scenes, const BaseList2D* host);

@@ -34,6 +34,13 @@ void EvaluateGridForceCells(const GridForceCells& pass, const EvaluationThreadDa
           cell.faceWeight[a] = f ? (faces[a] < f->count ? static_cast<double>(f->cells[faces[a]]) : 0.0) : 1.0;
           open = open || cell.faceWeight[a] > 0.0;
         }
+        if (!open && pass.anyFaceOpen) {
+          const std::int64_t up[3] = {faces[0] + 1, faces[1] + nx, faces[2] + nx * ny};
+          for (int a = 0; a < 3 && !open; ++a) {
+            const EGrid<float, double>* f = pass.fractions[a];
+            open = !f || (up[a] < f->count && f->cells[up[a]] > 0.0f);
+          }
+        }
         if (!open) continue;
         cell.cellIndex = static_cast<std::int32_t>(index);
         cell.weight = 1.0;

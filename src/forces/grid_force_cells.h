@@ -32,10 +32,14 @@ struct GridForceCells {
   EGrid<double, double>* faceVelocity[3] = {nullptr, nullptr, nullptr};
   bool addGravity = false;
   Vec3D<double> gravityStep;
+  // A cell takes part when any of its six faces is open, not only its three lower ones, so that a
+  // fluid cell whose lower faces are walls (the low corner of a closed box) gets its force too.
+  bool anyFaceOpen = false;
 };
 
 // Visits the cells of [begin, end) clipped to [1, n-2] on every axis; cells whose three face
-// weights are all 0 or below are skipped (their force cells and faces stay).
+// weights (with anyFaceOpen, whose six faces) are all 0 or below are skipped (their force cells and
+// faces stay).
 void EvaluateGridForceCells(const GridForceCells& pass, const EvaluationThreadData& worker, const VecInt3D& begin,
                             const VecInt3D& end);
 

@@ -49,6 +49,27 @@ TEST_F(DocumentQueries, FindSceneOfObjectLooksAboveTheObject) {
   EXPECT_EQ(FindSceneOfObject(inA, nullptr), nullptr);
 }
 
+TEST_F(DocumentQueries, SceneOfANodeComesThroughItsOwnDocument) {
+  BaseObject* a = f.Add(kSceneRootType, "a");
+  BaseObject* inA = f.Add(Onull, "inA", a);
+  BaseObject* outside = f.Add(Onull, "outside");
+  ASSERT_TRUE(f.Step());
+  EXPECT_EQ(GetSceneOfNode(inA), SceneOf(a));
+  EXPECT_EQ(GetSceneOfNode(outside), nullptr);
+  EXPECT_EQ(GetSceneOfNode(nullptr), nullptr);
+  BaseObject* loose = BaseObject::Alloc(Onull);
+  EXPECT_EQ(GetSceneOfNode(loose), nullptr) << "no document";
+  BaseObject::Free(loose);
+  // Another document's hook knows nothing of the node.
+  hostkit::DocFixture other;
+  BaseObject* root = other.Add(kSceneRootType, "root");
+  BaseObject* below = other.Add(Onull, "below", root);
+  EXPECT_EQ(GetSceneOfNode(below), nullptr) << "not stepped yet";
+  ASSERT_TRUE(other.Step());
+  EXPECT_NE(GetSceneOfNode(below), nullptr);
+  EXPECT_NE(GetSceneOfNode(below), SceneOf(a));
+}
+
 TEST_F(DocumentQueries, FirstSceneEvenDisabledWhileAnotherIsEnabled) {
   EXPECT_EQ(FindFirstSceneInDocument(f.doc()), nullptr);  // no scenes at all
   EXPECT_EQ(FindFirstSceneInDocument(nullptr), nullptr);

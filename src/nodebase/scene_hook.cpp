@@ -4,7 +4,9 @@
 #include <memory>
 #include <new>
 
+#include "core/grid_exposure.h"
 #include "core/object_collector.h"
+#include "host/frame_report.h"
 #include "nodebase/tl_node_data.h"
 #include "nodebase/tolum_node.h"
 #include "particles/particle_group.h"
@@ -64,6 +66,44 @@ void PrintParticleMemory(const TolumSceneMap& scenes, LONG frame) {
   GePrint(line);
 }
 
+// Grids go to the report under "<scene>/<object>[ <grid>]".
+class ReportVisitor final : public GridVisitor {
+ public:
+  explicit ReportVisitor(FrameReport& report) : report_(report) {}
+  void Visit(const std::string& name, const Grid<double>& grid) override { Add(name, grid); }
+  void Visit(const std::string& name, const Grid<float>& grid) override { Add(name, grid); }
+  std::string prefix;
+
+ private:
+  template <class T>
+  void Add(const std::string& name, const Grid<T>& grid) {
+    report_.AddGrid(name.empty() ? prefix : prefix + " " + name, grid.nx, grid.ny, grid.nz, grid.cells);
+  }
+  FrameReport& report_;
+};
+
+// The substeps of every enabled scene's last frame and, when asked, every grid its objects expose;
+// scenes in the document order of their root objects, so that equal documents report alike.
+void FillFrameReport(const TolumSceneMap& scenes, BaseDocument* doc, FrameReport& report) {
+  std::vector<BaseObject*> roots;
+  if (doc) CollectObjectsOfTypeBelow(doc, roots, kSceneRootType, nullptr);
+  for (BaseObject* root : roots) {
+    TolumScene* scene = scene_walk::LookUpScene(scenes, root);
+    if (!scene) continue;
+    const std::string sceneName = root->GetName().Std();
+    for (const SubstepRecord& s : scene->GetSubstepLog()) report.AddSubstep(sceneName, s.dt, s.cflMeasure);
+    if (!report.WantsGrids()) continue;
+    ReportVisitor visitor(report);
+    for (LONG category : kSceneCategories)
+      for (const auto& [host, obj] : scene->GetContainer(category)) {
+        const auto* exposer = dynamic_cast<const iGridExposer*>(obj);
+        if (!exposer) continue;
+        visitor.prefix = sceneName + "/" + (host ? host->GetName().Std() : std::string());
+        exposer->ExposeGrids(visitor);
+      }
+  }
+}
+
 const TolumHook* SceneHookOf(BaseDocument* doc) {
   BaseSceneHook* hook = doc ? doc->FindSceneHook(ID_TOLUM_SCENE_HOOK) : nullptr;
   return hook ? dynamic_cast<const TolumHook*>(hook->GetNodeData()) : nullptr;
@@ -74,6 +114,11 @@ const TolumHook* SceneHookOf(BaseDocument* doc) {
 TolumScene* FindSceneOfObject(const BaseObject* op, BaseDocument* doc) {
   const TolumHook* hook = SceneHookOf(doc);
   return hook ? hook->FindScene(op) : nullptr;
+}
+
+TolumScene* GetSceneOfNode(const GeListNode* node) {
+  const auto* op = dynamic_cast<const BaseObject*>(node);
+  return op ? FindSceneOfObject(op, op->GetDocument()) : nullptr;
 }
 
 TolumScene* FindFirstSceneInDocument(BaseDocument* doc) {
@@ -102,6 +147,8 @@ Bool TolumHook::Message(GeListNode* node, LONG type, void* data) {
     }
   } else if (type == MSG_DOCUMENTINFO && data) {
     if (static_cast<const DocumentInfoData*>(data)->type == kDocumentInfoRenderStart) startMark_ = TRUE;
+  } else if (type == MSG_FRAMEREPORT && data) {
+    FillFrameReport(scenes_, node ? node->GetDocument() : nullptr, *static_cast<FrameReport*>(data));
   }
   return TRUE;
 }

@@ -41,6 +41,8 @@ class TolumHook : public SceneHookData {
   Bool Write(GeListNode* node, HyperFile* hf) override { return TRUE; }
   // The start mark and frame only.
   Bool CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, LONG flags, AliasTrans* trn) override;
+  // Render starts set the start mark; a frame report gets every enabled scene's substeps and
+  // grids (what the engine objects expose), named "<root>/<object>[ <grid>]".
   Bool Message(GeListNode* node, LONG type, void* data) override;
   Bool Draw(BaseSceneHook* node, BaseDocument* doc, BaseDraw* bd, BaseDrawHelp* bh, BaseThread* bt,
             LONG flags) override;
@@ -54,6 +56,15 @@ class TolumHook : public SceneHookData {
   TolumScene* FindSceneOfRoot(const BaseObject* root) const { return scene_walk::LookUpScene(scenes_, root); }
   // The enabled scene of the nearest scene root object above `op`.
   TolumScene* FindScene(const BaseObject* op) const { return scene_walk::FindScene(scenes_, op); }
+  // The solver (category 5) of a host object and the members it holds, searching every scene in
+  // map order; null when no scene has one.
+  iBase* FindSolver(const BaseList2D* host) const { return scene_walk::FindSolver(scenes_, host); }
+  VelocityChannel* FindSolverVelocityChannel(const BaseList2D* host) const {
+    return scene_walk::FindSolverVelocityChannel(scenes_, host);
+  }
+  GridBoundary* FindSolverBoundary(const BaseList2D* host) const {
+    return scene_walk::FindSolverBoundary(scenes_, host);
+  }
   // Root object -> scene, in the order every walk over the scenes uses.
   const TolumSceneMap& GetScenes() const { return scenes_; }
 
@@ -83,6 +94,8 @@ class TolumHook : public SceneHookData {
 
 // The enabled scene of the nearest scene root object above `op`.
 TolumScene* FindSceneOfObject(const BaseObject* op, BaseDocument* doc);
+// The scene that simulates `node`: through the scene hook of the node's own document.
+TolumScene* GetSceneOfNode(const GeListNode* node);
 // The first scene of the hook's map, enabled or not, as long as some scene is enabled.
 TolumScene* FindFirstSceneInDocument(BaseDocument* doc);
 

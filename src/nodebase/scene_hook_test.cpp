@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "core/channel.h"
 #include "core/engine_factory.h"
+#include "core/grid_exposure.h"
 #include "core/object_collector.h"
+#include "host/frame_report.h"
 #include "hostkit/hostkit.h"
 #include "nodebase/server_object.h"
 #include "nodebase/tolum_node.h"
@@ -40,9 +43,37 @@ class Idle : public iObject {
   iBase* Clone() const override { return CloneAs(*this); }
 };
 
+constexpr LONG kScalarNode = 1399403;  // a scalar grid channel
+constexpr LONG kVectorNode = 1399404;  // a vector grid channel
+constexpr LONG kFacesNode = 1399405;   // an object with float face grids of its own
+
+// Any engine object joins the report by exposing its grids, as a solver shows its face grids.
+class FaceGrids : public iObject, public iGridExposer {
+ public:
+  FaceGrids(BaseObject* host, TolumScene* scene) : iObject(host, scene), u_(VecInt3D{3, 2, 2}, 0), v_(VecInt3D{2, 3, 2}, 1) {
+    u_.FillCells(0.5f);
+    v_.FillCells(-0.25f);
+  }
+  FaceGrids(const FaceGrids& other) : iObject(other), iGridExposer(), u_(other.u_), v_(other.v_) {}
+  int GetCategory() const override { return kCategorySolver; }
+  iBase* Clone() const override { return CloneAs(*this); }
+  // A simulation object: every frame has work for it.
+  bool IsDirty() const override { return true; }
+  void ExposeGrids(GridVisitor& visitor) const override {
+    visitor.Visit("u faces", u_);
+    visitor.Visit("v faces", v_);
+  }
+
+ private:
+  Grid<float> u_, v_;
+};
+
 constexpr EngineClassRow kRows[] = {
     {kGroupNode, MakeEngineObject<ParticleGroup>},
     {kDrawNode, MakeEngineObject<Idle>},
+    {kScalarNode, MakeEngineObject<ScalarGridChannel<double, EGrid<double, double>>>},
+    {kVectorNode, MakeEngineObject<VectorGridChannel<Vec3D<double>, EGrid<double, double>>>},
+    {kFacesNode, MakeEngineObject<FaceGrids>},
 };
 
 class Hook : public ::testing::Test {
@@ -56,6 +87,8 @@ class Hook : public ::testing::Test {
     ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, NodeKind::SceneHook, hostkit::AllocData<TolumHook>));
     ASSERT_TRUE(hostkit::RegisterTestType(kGroupNode, NodeKind::Object, hostkit::AllocData<C4D_TolumNode>));
     ASSERT_TRUE(hostkit::RegisterTestType(kDrawNode, NodeKind::Object, hostkit::AllocData<DrawCounter>));
+    for (LONG id : {kScalarNode, kVectorNode, kFacesNode})
+      ASSERT_TRUE(hostkit::RegisterTestType(id, NodeKind::Object, hostkit::AllocData<C4D_TolumNode>));
   }
   void SetUp() override {
     previous_ = InstalledEngineFactory();
@@ -325,6 +358,69 @@ TEST_F(Hook, StatisticsColumnsOfTwoScenes) {
   std::vector<std::string> texts;
   for (const auto& r : boxes) texts.push_back(Text(r));
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Liquid (water): 3"), texts.end());
+}
+
+// The report of a frame: each scene's substeps, and every grid its objects expose, scenes in
+// document order, objects by category in container order.
+TEST_F(Hook, FrameReportListsSubstepsAndEveryExposedGrid) {
+  BaseObject* a = f.Add(kSceneRootType, "A");
+  BaseObject* smoke = f.Add(kScalarNode, "smoke", a);
+  BaseObject* wind = f.Add(kVectorNode, "wind", a);
+  BaseObject* empty = f.Add(kScalarNode, "empty", a);
+  f.Add(kFacesNode, "solver", a);
+  BaseObject* b = f.Add(kSceneRootType, "B");
+  hostkit::SetParam(a, kRootTimeStepMode, GeData(LONG(1)));
+  hostkit::SetParam(a, kRootSubsteps, GeData(LONG(2)));
+  ASSERT_TRUE(f.Step());
+  for (LONG frame : {1, 2}) {  // the first frame after the start runs one substep
+    f.doc()->SetTime(BaseTime(frame, 30));
+    ASSERT_TRUE(f.Step());
+  }
+  TolumScene* scene = SceneOf(a);
+  ASSERT_NE(scene, nullptr);
+  auto channel = [&](BaseObject* op) { return scene->FindObject(op, kCategoryChannel, 31, 31, kTypeAny); };
+  auto* s = dynamic_cast<ScalarGridChannel<double, EGrid<double, double>>*>(channel(smoke));
+  auto* w = dynamic_cast<VectorGridChannel<Vec3D<double>, EGrid<double, double>>*>(channel(wind));
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(channel(empty), nullptr);
+  ASSERT_TRUE(s->FitToBounds(Vec3D<double>(0, 0, 0), Vec3D<double>(1, 1, 1)));
+  ASSERT_TRUE(w->FitToBounds(Vec3D<double>(0, 0, 0), Vec3D<double>(1, 1, 1)));
+  EGrid<double, double>* g = s->GetGrid(0);
+  g->FillCells(1.0);
+  g->cells[0] = -3.0;
+  g->cells[1] = std::numeric_limits<double>::quiet_NaN();
+
+  FrameReport report(TRUE);
+  BaseSceneHook* hook = f.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK);
+  EXPECT_TRUE(hook->Message(MSG_FRAMEREPORT, &report));
+  ASSERT_EQ(report.GetSubsteps().size(), 3u);  // B ran no substep: nothing in it is dirty
+  for (const auto& st : report.GetSubsteps()) {
+    EXPECT_EQ(st.scene, "A");
+    EXPECT_NEAR(st.dt, 1.0 / 90.0, 1e-9);
+    EXPECT_EQ(st.cflMeasure, 0.0);  // no solver reports a speed
+  }
+  std::vector<std::string> names;
+  for (const auto& grid : report.GetGrids()) names.push_back(grid.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A/smoke", "A/wind x", "A/wind y", "A/wind z", "A/solver u faces",
+                                             "A/solver v faces"}));
+  const FrameReport::GridStats& sg = report.GetGrids()[0];
+  EXPECT_EQ(sg.nx, g->nx);
+  EXPECT_EQ(sg.min, -3.0);
+  EXPECT_EQ(sg.max, 1.0);
+  EXPECT_EQ(sg.nonFinite, 1);
+  const FrameReport::GridStats& ug = report.GetGrids()[4];
+  EXPECT_EQ(ug.nx, 3);
+  EXPECT_EQ(ug.min, 0.5);
+  EXPECT_EQ(report.GetGrids()[5].max, -0.25);
+
+  // Without the wish for grids only the substeps; a disabled scene reports nothing.
+  FrameReport light(FALSE);
+  a->SetDeformMode(FALSE);
+  hook->Message(MSG_FRAMEREPORT, &light);
+  EXPECT_TRUE(light.GetSubsteps().empty());
+  EXPECT_TRUE(light.GetGrids().empty());
+  EXPECT_NE(b, nullptr);
 }
 
 TEST_F(Hook, FramesWithParticlesPrintTheirCountAndMemory) {

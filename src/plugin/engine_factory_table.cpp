@@ -12,6 +12,9 @@
 #include "core/kernel_object.h"
 #include "emitters/alignment_vector.h"
 #include "emitters/grid_emitter.h"
+#include "fluids/fluid_solver.h"
+#include "fluids/grid_combustion.h"
+#include "fluids/grid_variable_density.h"
 #include "forces/force_buoyancy.h"
 #include "forces/force_gravity.h"
 #include "geometry/mesh_node.h"
@@ -50,9 +53,13 @@ constexpr EngineClassRow kRows[] = {
     {ID_PIPELINE_PROBE, MakeEngineObject<PipelineProbe>},
     {1300001, MakeEngineObject<GridDiffusion>},
     {1300041, MakeEngineObject<GridCooling>},
+    {1300042, MakeEngineObject<GridCombustion>},
     {1300116, MakeEngineObject<GridDissipate>},
     {1300122, MakeEngineObject<GridAdvection>},
     {1300123, MakeEngineObject<Bullet_VelocityEmitter>},
+    {1300125, MakeEngineObject<GridVariableDensity>},
+    // Category 5
+    {1300002, MakeEngineObject<FluidSolver>},
     // Category 6
     {1300036, MakeEngineObject<ParticleGroup>},
     {1300037, MakeEngineObject<Property<double>>},
@@ -67,6 +74,7 @@ constexpr EngineClassRow kRows[] = {
     // Category 10
     {1300011, MakeEngineObject<EmissionRate>},
     {1300012, MakeEngineObject<ChannelPair>},
+    {1300013, MakeEngineObject<ChannelValue>},
     {1300024, MakeEngineObject<GridEmissionSettings>},
     {1300026, MakeEngineObject<ParticleEmissionSettings>},
     // Category 11

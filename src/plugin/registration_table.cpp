@@ -1,11 +1,18 @@
 // The classes the plug-in registers, step by step. A row without a factory is a class that is not
 // built yet; it is skipped until its factory is filled in here.
+#include "channels/channel_nodes.h"
+#include "channels/channel_settings_nodes.h"
+#include "emitters/emitter_nodes.h"
+#include "fluids/fluid_container_nodes.h"
+#include "forces/force_nodes.h"
 #include "geometry/geometry_nodes.h"
 #include "geometry/multi_volume_node.h"
 #include "geometry/volume_nodes.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
 #include "nodes/cache_nodes.h"
+#include "nodes/operator_nodes.h"
+#include "nodes/settings_nodes.h"
 #include "plugin/factories.h"
 #include "plugin/registrations.h"
 
@@ -66,12 +73,18 @@ constexpr ClassRow kCommands[] = {
 constexpr ClassRow kObjects[] = {
     Node(1300000, "Tolum Scene", "tl_server", "tolum.tif", "C4D_Server_Object", MakeNode<C4D_Server_Object>),
     Node(1300150, "Node Group", "tl_group", "nodegroup.tif", "C4D_Group_Object"),
-    Node(1300027, "Scalar", "tl_channel_scalar", "channel_scalargrid.tif", "C4D_ScalarChannel_Object"),
-    Node(1300030, "Vector", "tl_channel_vector", "channel_vectorgrid.tif", "C4D_VectorChannel_Object"),
-    Node(1300028, "Fuel", "tl_channel_fuel", "channel_fuelgrid.tif", "C4D_FuelChannel_Object"),
-    Node(1300029, "Fire", "tl_channel_fire", "channel_firegrid.tif", "C4D_FireChannel_Object"),
-    Node(1300001, "GOP::Diffusor", "tl_grid_diffusion", "operator_griddiffusor.tif", "C4D_GridDiffusion_Object"),
-    Node(1300112, "Temperature", "tl_channel_temp", "channel_tempgrid.tif", "C4D_TempChannel_Object"),
+    Node(1300027, "Scalar", "tl_channel_scalar", "channel_scalargrid.tif", "C4D_ScalarChannel_Object",
+         MakeNode<C4D_ScalarChannel_Object>),
+    Node(1300030, "Vector", "tl_channel_vector", "channel_vectorgrid.tif", "C4D_VectorChannel_Object",
+         MakeNode<C4D_VectorChannel_Object>),
+    Node(1300028, "Fuel", "tl_channel_fuel", "channel_fuelgrid.tif", "C4D_FuelChannel_Object",
+         MakeNode<C4D_FuelChannel_Object>),
+    Node(1300029, "Fire", "tl_channel_fire", "channel_firegrid.tif", "C4D_FireChannel_Object",
+         MakeNode<C4D_FireChannel_Object>),
+    Node(1300001, "GOP::Diffusor", "tl_grid_diffusion", "operator_griddiffusor.tif", "C4D_GridDiffusion_Object",
+         MakeNode<C4D_GridDiffusion_Object>),
+    Node(1300112, "Temperature", "tl_channel_temp", "channel_tempgrid.tif", "C4D_TempChannel_Object",
+         MakeNode<C4D_TempChannel_Object>),
     Node(1300063, "COP::Remap", "tl_channelop_remap", "channels.tif", "C4D_ChannelOperator_Remap_Object"),
     Node(1300056, "COP::Math", "tl_channelop_math", "celloperator_math.tif", "C4D_ChannelOperator_Math_Object"),
     Node(1300059, "COP::Coffee", "tl_channelop_coffee", "celloperator_coffee.tif", "C4D_ChannelOperator_Coffee_Object"),
@@ -103,21 +116,27 @@ constexpr ClassRow kObjects[] = {
     Node(1300123, "ROP::Forces", "tl_rigid_forces", "operator_rigidforces.tif", "C4D_Operator_RigidForces_Object",
          MakeNode<C4D_Operator_RigidForces_Object>),
     Node(1300026, "Settings::Particle Emission", "tl_particlemesh_emission_setting",
-         "emitter_particleemissionsettings.tif", "C4D_ParticleEmissionSettings_Object"),
+         "emitter_particleemissionsettings.tif", "C4D_ParticleEmissionSettings_Object",
+         MakeNode<C4D_ParticleEmissionSettings_Object>),
     Node(1300024, "Settings::Grid Emission", "tl_emission_setting", "emitter_emissionsettings.tif",
-         "C4D_Emission_Object"),
-    Node(1300005, "Emitter::Grid", "tl_gridemitter", "emitter_grid.tif", "C4D_GridEmitter_Object"),
+         "C4D_Emission_Object", MakeNode<C4D_Emission_Object>),
+    Node(1300005, "Emitter::Grid", "tl_gridemitter", "emitter_grid.tif", "C4D_GridEmitter_Object",
+         MakeNode<C4D_GridEmitter_Object>),
     Node(1300121, "Emitter::Cell Iterator", "tl_grid_celliterator", "emitter_celliterator.tif",
          "C4D_CellEmitter_Object"),
     Node(1300006, "Emitter::Particle In Volume", "tl_particlegridemitter", "emitter_particlegrid.tif",
          "C4D_ParticleGridEmitter_Object"),
     Node(1300007, "Emitter::Particle On Mesh", "tl_particlemeshemitter", "emitter_particlemesh.tif",
          "C4D_ParticleMeshEmitter_Object"),
-    Node(1300011, "Value", "tl_rate", "general_value.tif", "C4D_EmissionRate_Object"),
-    Node(1300013, "Container::Channel/Value", "tl_channelvalue", "general_channelvalue.tif", "C4D_ChannelValue_Object"),
+    Node(1300011, "Value", "tl_rate", "general_value.tif", "C4D_EmissionRate_Object",
+         MakeNode<C4D_EmissionRate_Object>),
+    Node(1300013, "Container::Channel/Value", "tl_channelvalue", "general_channelvalue.tif", "C4D_ChannelValue_Object",
+         MakeNode<C4D_ChannelValue_Object>),
     Node(1300012, "Container::Channel/Settings", "tl_channelsettings", "general_channelsettings.tif",
-         "C4D_ChannelSettings_Object"),
-    Node(1300002, "Gaseous Dynamics", "tl_fluid", "dynamics_smoke.tif", "C4D_Fluid_Base_Object"),
+         "C4D_ChannelSettings_Object",
+         MakeNode<C4D_ChannelSettings_Object>),
+    Node(1300002, "Gaseous Dynamics", "tl_fluid", "dynamics_smoke.tif", "C4D_Fluid_Base_Object",
+         MakeNode<C4D_Fluid_Base_Object>),
     Node(1300003, "Liquid Dynamics", "tl_liquid", "dynamics_water.tif", "C4D_Fluid_Liquid_Object"),
     Node(1300004, "Viscous Liquid (Low to highly viscous)", "tl_liquid_viscous", "dynamics_viscous.tif",
          "C4D_Fluid_Viscous_Object"),
@@ -127,9 +146,11 @@ constexpr ClassRow kObjects[] = {
     Node(1300017, "GF::Particle Turbulence", "tl_force_particleturbulence", "force_turbulence.tif",
          "C4D_Force_ParticleTurbulence_Object"),
     Node(1300016, "GF::Swirling", "tl_force_swirling", "force_swirling.tif", "C4D_Force_Swirling_Object"),
-    Node(1300014, "GF::External", "tl_force_gravity", "force_wind.tif", "C4D_Force_Gravity_Object"),
+    Node(1300014, "GF::External", "tl_force_gravity", "force_wind.tif", "C4D_Force_Gravity_Object",
+         MakeNode<C4D_Force_Gravity_Object>),
     Node(13000141, "GF::Coffee", "tl_force_coffee", "force_coffee.tif", "C4D_Force_Coffee_Object"),
-    Node(1300015, "DF::Buoyancy", "tl_force_buoyancy", "force_buoyancy.tif", "C4D_Force_Buoyancy_Object"),
+    Node(1300015, "DF::Buoyancy", "tl_force_buoyancy", "force_buoyancy.tif", "C4D_Force_Buoyancy_Object",
+         MakeNode<C4D_Force_Buoyancy_Object>),
     Node(1300089, "DF::TrigoWave", "tl_force_trigowave", "force_trigowave.tif", "C4D_Force_TrigoWave_Object"),
     Node(1300115, "DF::Vortex", "tl_force_vortex", "force_vortex.tif", "C4D_Force_Vortex_Object"),
     Node(1300142, "DF::Field Curl", "tl_force_curl", "force_curl.tif", "C4D_Force_Curl_Object"),
@@ -152,17 +173,22 @@ constexpr ClassRow kObjects[] = {
     Node(1300159, "PF::Separation", "tl_pforce_separation", "pf_separation.tif", "C4D_ParticleForce_Separation_Object"),
     Node(1300109, "PIOP::Spawn Particles", "tl_iop_spawn", "instant_spawn.tif", "C4D_InstantOperator_Spawn"),
     Node(1300110, "PIOP::Repulsion", "tl_iop_repulsion", "instant_repulsion.tif", "C4D_InstantOperator_Repulsion"),
-    Node(1300066, "Falloff Kernel", "tl_kernel", "general_kernel.tif", "C4D_Kernel_Object"),
-    Node(1300010, "Alignment", "tl_alignment", "general_alignment.tif", "C4D_AlignmentVector_Object"),
-    Node(1028240, "Duration", "tl_duration", "general_duration.tif", "C4D_Duration_Object"),
+    Node(1300066, "Falloff Kernel", "tl_kernel", "general_kernel.tif", "C4D_Kernel_Object",
+         MakeNode<C4D_Kernel_Object>),
+    Node(1300010, "Alignment", "tl_alignment", "general_alignment.tif", "C4D_AlignmentVector_Object",
+         MakeNode<C4D_AlignmentVector_Object>),
+    Node(1028240, "Duration", "tl_duration", "general_duration.tif", "C4D_Duration_Object",
+         MakeNode<C4D_Duration_Object>),
     Node(1300040, "POP::Particle Converter", "tl_particle_converter", "operator_particleconverter.tif",
          "C4D_Operator_ParticleConverter_Object"),
-    Node(1300041, "GOP::Cooling", "tl_grid_cooling", "operator_cooling.tif", "C4D_Operator_Cooling_Object"),
+    Node(1300041, "GOP::Cooling", "tl_grid_cooling", "operator_cooling.tif", "C4D_Operator_Cooling_Object",
+         MakeNode<C4D_Operator_Cooling_Object>),
     Node(1300116, "GOP::Dissipation", "tl_grid_dissipate", "operator_griddissipation.tif",
-         "C4D_Operator_Dissipation_Object"),
+         "C4D_Operator_Dissipation_Object", MakeNode<C4D_Operator_Dissipation_Object>),
     Node(1300042, "GOP::Combustion", "tl_grid_combustion_fire", "operator_combustion.tif",
          "C4D_Operator_Combustion_Object"),
-    Node(1300122, "GOP::Advection", "tl_grid_advection", "operator_gridadvection.tif", "C4D_Operator_Advection_Object"),
+    Node(1300122, "GOP::Advection", "tl_grid_advection", "operator_gridadvection.tif", "C4D_Operator_Advection_Object",
+         MakeNode<C4D_Operator_Advection_Object>),
     Node(1300125, "GOP::VariableDensity", "tl_grid_variabledensity", "operator_variabledensity.tif",
          "C4D_Operator_VariableDensity_Object"),
     Node(1300126, "POP::Advection", "tl_particle_advection", "operator_particleadvection.tif",

@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 #include <set>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "geometry/mesh_node.h"
 #include "geometry/mesh_test_fixture.h"
 #include "geometry/volume_mesh.h"
+#include "host/render.h"
 #include "hostkit/hostkit.h"
 #include "nodebase/link_menu.h"
 #include "nodebase/scene_hook.h"
@@ -119,6 +121,23 @@ class VolumeDocument : public ::testing::Test {
     return h ? dynamic_cast<TolumHook*>(h->GetNodeData()) : nullptr;
   }
   TolumScene* Scene() const { return Hook() ? Hook()->FindSceneOfRoot(root) : nullptr; }
+  // Frames 0 and 1 stepped: the volume with its source and distances, else none.
+  VolumeMesh* Voxelised(BaseObject* op) {
+    if (!StepTo(0) || !StepTo(1)) return nullptr;
+    VolumeMesh* v = VolumeOf(op);
+    return v && v->GetSourceMesh() && v->HasState(kStateDataReady) ? v : nullptr;
+  }
+  struct Probe {
+    V p;
+    double distance;
+  };
+  // Each probe's signed distance within `tolerance`, and inside exactly where it is negative.
+  static void ExpectDistances(VolumeMesh* v, std::initializer_list<Probe> probes, double tolerance) {
+    for (const Probe& c : probes) {
+      EXPECT_NEAR(v->SampleDistance(c.p), c.distance, tolerance) << c.p.x << " " << c.p.y << " " << c.p.z;
+      EXPECT_EQ(v->IsInside(c.p, 0.0f), c.distance < 0.0);
+    }
+  }
   VolumeMesh* VolumeOf(BaseObject* op) const {
     TolumScene* s = Scene();
     return s ? dynamic_cast<VolumeMesh*>(
@@ -155,26 +174,18 @@ class VolumeDocument : public ::testing::Test {
 
 TEST_F(VolumeDocument, BoxVolumeIsNegativeInsideAndPositiveOutside) {
   BaseObject* op = AddBoxVolume(Vector(200, 200, 200));
-  ASSERT_TRUE(StepTo(0));
-  ASSERT_TRUE(StepTo(1));
-  VolumeMesh* v = VolumeOf(op);
+  VolumeMesh* v = Voxelised(op);
   ASSERT_NE(v, nullptr);
-  ASSERT_NE(v->GetSourceMesh(), nullptr);
-  ASSERT_TRUE(v->HasState(kStateDataReady));
   // 200 host units are 2 simulation units: the centre lies 1 from every face.
-  const struct {
-    V p;
-    double distance;
-  } probes[] = {
-      {V(0, 0, 0), -1.0},     {V(0.5, 0.25, -0.25), -0.5}, {V(1.2, 0, 0), 0.2},
-      {V(0, -1.25, 0), 0.25}, {V(0, 0, 0.9), -0.1},
-  };
   const double cell = v->GetVoxelSize();
   EXPECT_NEAR(cell, 0.1, 1e-6);
-  for (const auto& c : probes) {
-    EXPECT_NEAR(v->SampleDistance(c.p), c.distance, cell) << c.p.x << " " << c.p.y << " " << c.p.z;
-    EXPECT_EQ(v->IsInside(c.p, 0.0f), c.distance < 0.0);
-  }
+  ExpectDistances(v,
+                  {{V(0, 0, 0), -1.0},
+                   {V(0.5, 0.25, -0.25), -0.5},
+                   {V(1.2, 0, 0), 0.2},
+                   {V(0, -1.25, 0), 0.25},
+                   {V(0, 0, 0.9), -0.1}},
+                  cell);
   // The bounds: the box plus the host's default margin of 3 voxels.
   EXPECT_NEAR(v->GetBoundsMin().x, -1.3, 1e-6);
   EXPECT_NEAR(v->GetBoundsMax().y, 1.3, 1e-6);
@@ -187,6 +198,28 @@ TEST_F(VolumeDocument, BoxVolumeIsNegativeInsideAndPositiveOutside) {
   const V n = v->GetFaceNormal(g->Index(node.x, node.y, node.z));
   EXPECT_NEAR(n.x, 1.0, 1e-9);
   EXPECT_EQ(v->GetFaceNormal(-1), V(0, 1, 0));
+}
+
+// The host's sphere is a generator: the mesh node imports its cache through "current state".
+TEST_F(VolumeDocument, SphereVolumeIsNegativeInsideAndPositiveOutside) {
+  BaseObject* sphere = f.Add(Osphere, "ball");
+  ASSERT_NE(sphere, nullptr);
+  hostkit::SetParam(sphere, PRIM_SPHERE_RAD, GeData(Real(100.0)));
+  hostkit::SetParam(sphere, PRIM_SPHERE_SUB, GeData(LONG(48)));
+  sphere->SetMg(MatrixMove(Vector(50, 0, 0)));
+  meshNode = f.Add(mesh_fixture::kMeshNode, "mesh", root);
+  hostkit::SetLinkParam(meshNode, Mesh::kParamGeometry, sphere);
+  VolumeMesh* v = Voxelised(AddVolume(meshNode));
+  ASSERT_NE(v, nullptr);
+  // Radius 1 simulation unit about (0.5, 0, 0); the polygons lie inside the round sphere by at
+  // most 1 - cos(pi / 24) ~ 0.009.
+  ExpectDistances(v,
+                  {{V(0.5, 0, 0), -1.0},
+                   {V(0.5, 0.5, 0), -0.5},
+                   {V(1.8, 0, 0), 0.3},
+                   {V(0.5, 0, -1.25), 0.25},
+                   {V(-0.3, 0, 0), -0.2}},
+                  v->GetVoxelSize() + 0.01);
 }
 
 TEST_F(VolumeDocument, ShellFractionZeroLeavesNoInterior) {

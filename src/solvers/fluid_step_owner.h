@@ -15,6 +15,9 @@ class iFluidStepOwner : public iGridSolverAccess {
   virtual Grid_VolumeFractions* GetSolidFractions() = 0;
   // Per-cell expansion rate; none when the solver keeps no grid for it.
   virtual ScalarChannelD* GetDivergenceSource() = 0;
+  // A liquid's level set (negative inside the liquid), cell-centred on the solver grid; a gas
+  // has none.
+  virtual const EGrid<double, double>* GetSurfaceGrid() const { return nullptr; }
 
  protected:
   ~iFluidStepOwner() = default;

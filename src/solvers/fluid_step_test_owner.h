@@ -38,6 +38,9 @@ class StandInSolver : public iObject, public iFluidStepOwner {
   GridBoundary* GetGridBoundary() override { return &boundary; }
   Grid_VolumeFractions* GetSolidFractions() override { return &fractions; }
   ScalarChannelD* GetDivergenceSource() override { return &divergence; }
+  // Filed as the scene files a gas container, so that operators linking one find it.
+  int GetTypeId() const override { return kTypeFluidSolver; }
+  int GetCategory() const override { return kCategorySolver; }
   iBase* Clone() const override { return nullptr; }
 
   VelocityChannel velocity;

@@ -6,13 +6,13 @@
 // The format is a HyperFile stream with the identifier 'hdoc':
 //   Long   format version 1
 //   chunk (1, 1) nodes: Long count, then per node in document order
-//            Long kind (1 object, 2 tag, 3 scene hook, 4 render settings, 5 video post, 6 material),
-//            Long type,
+//            Long kind (1 object, 2 tag, 3 scene hook, 4 render settings, 5 video post, 6 material,
+//            7 shader), Long type,
 //            LLong parent (0 or the number of an earlier node: an object's parent object, a tag's
-//            object, a video post's render settings), String name
+//            object, a video post's render settings, a shader's material or shader), String name
 //          Nodes are numbered from 1 in this order: render settings, their video posts, scene hooks,
-//          then objects depth first, each followed by its tags, then materials. Links store these
-//          numbers.
+//          then objects depth first, each followed by its tags, then materials, each followed by
+//          its shaders depth first. Links store these numbers.
 //   chunk (2, 1) settings: Long fps, Time time, min time, max time, LLong active object number,
 //            the document's container
 //   chunk (3, 1) content: per node in the order above a chunk (kind, 0) holding
@@ -36,7 +36,7 @@
 #include "host/hyperfile.h"
 
 // What a load takes from the file. Without SCENEFILTER_OBJECTS only the settings, render settings
-// and scene hooks are read; without SCENEFILTER_MATERIALS no materials. SCENEFILTER_MERGESCENE marks
+// and scene hooks are read; without SCENEFILTER_MATERIALS no materials and no shaders. SCENEFILTER_MERGESCENE marks
 // a merge (it brings objects only).
 enum : LONG {
   SCENEFILTER_OBJECTS = 1,

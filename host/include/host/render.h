@@ -38,6 +38,7 @@ enum : LONG {
   Osphere = 5160,
   Mbase = 5702,
   Mmaterial = 5703,
+  Xbase = 5707,
   Ttexture = 5616,
 };
 
@@ -54,6 +55,7 @@ enum : LONG {
   PRIM_SPHERE_SUB = 1111,                 // integer, 24 segments around
   MATERIAL_COLOR_COLOR = 2000,            // vector, (0.8, 0.8, 0.8)
   MATERIAL_COLOR_BRIGHTNESS = 2001,       // real, 1.0
+  MATERIAL_COLOR_SHADER = 2002,           // link to a shader of the material: its output is the colour
   TEXTURETAG_MATERIAL = 1010,             // link to the material of the object and its children
 };
 
@@ -194,6 +196,27 @@ class ShaderData : public NodeData {
   virtual void FreeRender(BaseShader* sh) {}
 };
 
+// Shaders belong to a material or to another shader (their owner's shader list, which the owner
+// frees, copies and stores with itself); parameters of the owner link to them.
+class BaseShader : public BaseList2D {
+ public:
+  // A new shader of a registered type; nullptr for an unknown type or a failed Init.
+  static BaseShader* Alloc(LONG type);
+  static void Free(BaseShader*& sh);
+
+  BaseShader* GetNext() const { return static_cast<BaseShader*>(GeListNode::GetNext()); }
+  // The shader's own shaders.
+  BaseShader* GetFirstShader() const { return static_cast<BaseShader*>(GeListNode::GetDown()); }
+  // As the first shader, or after `pred`.
+  void InsertShader(BaseShader* sh, BaseShader* pred = nullptr);
+  // The plug-in's `Output` for the sample; black for a shader without plug-in data.
+  Vector Sample(ChannelData* cd);
+
+ protected:
+  friend struct hostimpl::NodeAccess;
+  BaseShader() = default;
+};
+
 class BaseMaterial : public BaseList2D {
  public:
   // A new material of a registered type; nullptr for an unknown type or a failed Init.
@@ -202,24 +225,23 @@ class BaseMaterial : public BaseList2D {
 
   BaseMaterial* GetNext() const { return static_cast<BaseMaterial*>(GeListNode::GetNext()); }
   BaseMaterial* GetPred() const { return static_cast<BaseMaterial*>(GeListNode::GetPred()); }
+  // The material's shaders.
+  BaseShader* GetFirstShader() const { return static_cast<BaseShader*>(GeListNode::GetDown()); }
+  // As the first shader, or after `pred`.
+  void InsertShader(BaseShader* sh, BaseShader* pred = nullptr);
 
  protected:
   friend struct hostimpl::NodeAccess;
   BaseMaterial() = default;
 };
 
-class BaseShader : public BaseList2D {
- protected:
-  friend struct hostimpl::NodeAccess;
-  BaseShader() = default;
-};
-
 // Renders a copy of the document at its time into the bitmap, at the container's RDATA_XRES x
 // RDATA_YRES (the bitmap is initialised to them, 24 bit): the copy is executed as a render, sent
 // the render notification at start and end, its visible polygons and point lights collected,
+// every shader's InitRender (the shaders of each material, depth first, in material order), then
 // every material's InitRender called; then one ray per pixel centre from the first camera (or a
 // camera at the origin looking along +z) over fixed tiles, tile k always on worker k mod N.
-// Answers RENDERRESULT_OK, a material's failed InitRender code, or another RENDERRESULT_*.
+// Answers RENDERRESULT_OK, a shader's or material's failed InitRender code, or another RENDERRESULT_*.
 LONG RenderDocument(BaseDocument* doc, const BaseContainer& rdata, BaseBitmap* bmp, LONG renderflags,
                     BaseThread* thread);
 

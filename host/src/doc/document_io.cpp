@@ -24,7 +24,15 @@ constexpr LONG kFormatVersion = 1;
 constexpr LONG kSectionLevel = 1;
 
 enum : LONG { kSectionNodes = 1, kSectionSettings = 2, kSectionContent = 3 };
-enum : LONG { kKindObject = 1, kKindTag = 2, kKindSceneHook = 3, kKindRenderData = 4, kKindVideoPost = 5, kKindMaterial = 6 };
+enum : LONG {
+  kKindObject = 1,
+  kKindTag = 2,
+  kKindSceneHook = 3,
+  kKindRenderData = 4,
+  kKindVideoPost = 5,
+  kKindMaterial = 6,
+  kKindShader = 7,
+};
 // Host data of the node's class, before the plug-in's block (whose id is the type, never 0).
 constexpr LONG kHostDataChunk = 0;
 
@@ -96,7 +104,19 @@ std::vector<Record> CollectNodes(BaseDocument* doc, SaveIds* ids) {
     while (op && !op->GetNext()) op = op->GetUp();
     if (op) op = op->GetNext();
   }
-  for (BaseMaterial* m = doc->GetFirstMaterial(); m; m = m->GetNext()) add(kKindMaterial, m, 0);
+  for (BaseMaterial* m = doc->GetFirstMaterial(); m; m = m->GetNext()) {
+    // Each material's shaders after it, depth first; a shader's parent is its owner.
+    add(kKindMaterial, m, 0);
+    for (GeListNode* n = m->GetDown(); n;) {
+      add(kKindShader, static_cast<BaseList2D*>(n), ids->ToStored(static_cast<BaseList2D*>(n->GetUp())->GetUniqueId()));
+      if (n->GetDown()) {
+        n = n->GetDown();
+        continue;
+      }
+      while (n != m && !n->GetNext()) n = n->GetUp();
+      n = n == m ? nullptr : n->GetNext();
+    }
+  }
   return out;
 }
 
@@ -150,6 +170,7 @@ struct Entry {
   // The last child object and tag inserted so far, so that each insertion is constant time.
   BaseObject* lastChild = nullptr;
   BaseTag* lastTag = nullptr;
+  BaseShader* lastShader = nullptr;
 };
 
 // Levels of children a document may hold, as a scene file; the tree is walked recursively.
@@ -321,6 +342,23 @@ class DocumentReader {
           if (!(flags_ & SCENEFILTER_MATERIALS)) break;
           if ((node = Make(type, NodeKind::Material, "material", name)))
             doc_->InsertMaterial(static_cast<BaseMaterial*>(node));
+          break;
+        case kKindShader:
+          if (!up || (up->kind != kKindMaterial && up->kind != kKindShader)) return Corrupt();
+          depth = up->depth + 1;
+          if (depth > kMaxObjectDepth) {
+            problem_ = "shaders nest deeper than " + LongToString(kMaxObjectDepth) + " levels";
+            return false;
+          }
+          if (!(flags_ & SCENEFILTER_MATERIALS) || upGone) break;
+          if ((node = Make(type, NodeKind::Shader, "shader", name))) {
+            auto* sh = static_cast<BaseShader*>(node);
+            if (up->kind == kKindMaterial)
+              static_cast<BaseMaterial*>(up->node)->InsertShader(sh, up->lastShader);
+            else
+              static_cast<BaseShader*>(up->node)->InsertShader(sh, up->lastShader);
+            up->lastShader = sh;
+          }
           break;
         default:
           return Corrupt();

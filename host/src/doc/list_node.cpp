@@ -187,6 +187,7 @@ Bool BaseList2D::IsInstanceOf(LONG type) const {
       case hostimpl::NodeKind::VideoPost: if (type == VPbase) return TRUE; break;
       case hostimpl::NodeKind::SceneHook: if (type == SHbase) return TRUE; break;
       case hostimpl::NodeKind::Material: if (type == Mbase) return TRUE; break;
+      case hostimpl::NodeKind::Shader: if (type == Xbase) return TRUE; break;
     }
     for (LONG b : nodeType_->bases)
       if (b == type) return TRUE;

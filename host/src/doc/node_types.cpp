@@ -145,6 +145,7 @@ BaseList2D* NodeAccess::MakeNode(const NodeType& t) {
     case NodeKind::SceneHook: return new BaseSceneHook();
     case NodeKind::VideoPost: return new BaseVideoPost();
     case NodeKind::Material: return new BaseMaterial();
+    case NodeKind::Shader: return new BaseShader();
   }
   return nullptr;
 }

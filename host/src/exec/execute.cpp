@@ -61,6 +61,7 @@ void Dispatch(BaseList2D* node, BaseDocument* doc, BaseThread* bt, LONG priority
       break;
     case NodeKind::VideoPost:
     case NodeKind::Material:
+    case NodeKind::Shader:
       break;
   }
 }

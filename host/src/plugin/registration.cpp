@@ -238,8 +238,8 @@ Bool RegisterTagPlugin(LONG id, const String& str, LONG info, DataAllocator g, c
 
 Bool RegisterShaderPlugin(LONG id, const String& str, LONG info, DataAllocator g, const String& description,
                           LONG disklevel) {
-  return RegisterNodeClass(PLUGINTYPE_SHADER, id, str, info, g, description, nullptr, disklevel, FALSE,
-                           NodeKind::Object);
+  return RegisterNodeClass(PLUGINTYPE_SHADER, id, str, info, g, description, nullptr, disklevel, TRUE,
+                           NodeKind::Shader);
 }
 
 Bool RegisterMaterialPlugin(LONG id, const String& str, LONG info, DataAllocator g, const String& description,

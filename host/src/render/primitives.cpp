@@ -133,20 +133,44 @@ class TextureTagData final : public TagData {
   }
 };
 
-// The standard material: Lambert under every light, with shadows.
+// The standard material: Lambert under every light, with shadows; a linked colour shader gives
+// the colour, sampled at the world hit point (the driver maps no texture coordinates).
 class StandardMaterial final : public MaterialData {
  public:
   Bool Init(GeListNode* node) override {
     BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
     bc->SetVector(MATERIAL_COLOR_COLOR, Vector(0.8));
     bc->SetReal(MATERIAL_COLOR_BRIGHTNESS, 1.0);
+    bc->SetLink(MATERIAL_COLOR_SHADER, nullptr);
     return TRUE;
   }
+  LONG InitRender(BaseMaterial* mat, const InitRenderStruct& irs) override {
+    // Only a shader of this material: the driver prepared exactly those.
+    BaseList2D* linked = mat->GetDataInstance()->GetLink(MATERIAL_COLOR_SHADER, irs.doc, Xbase);
+    shader_ = nullptr;
+    for (GeListNode* n = linked ? linked->GetUp() : nullptr; n && !shader_; n = n->GetUp())
+      if (n == mat) shader_ = static_cast<BaseShader*>(linked);
+    time_ = irs.doc ? irs.doc->GetTime().Get() : 0.0;
+    return INITRENDERRESULT_OK;
+  }
+  void FreeRender(BaseMaterial*) override { shader_ = nullptr; }
   void CalcSurface(BaseMaterial* mat, VolumeData* vd) override {
     const BaseContainer* bc = mat->GetDataInstance();
-    vd->col = ShadeLambert(*vd, bc->GetVector(MATERIAL_COLOR_COLOR, Vector(0.8)) *
-                                    bc->GetReal(MATERIAL_COLOR_BRIGHTNESS, 1.0));
+    Vector colour = bc->GetVector(MATERIAL_COLOR_COLOR, Vector(0.8));
+    if (shader_) {
+      ChannelData cd;
+      cd.p = vd->p;
+      cd.n = vd->n;
+      cd.t = time_;
+      cd.vd = vd;
+      colour = shader_->Sample(&cd);
+    }
+    vd->col = ShadeLambert(*vd, colour * bc->GetReal(MATERIAL_COLOR_BRIGHTNESS, 1.0));
   }
+
+ private:
+  BaseShader* shader_ = nullptr;
+  Real time_ = 0.0;
 };
 
 template <class T>

@@ -128,6 +128,24 @@ void Notify(BaseDocument* doc, Bool start, Bool external) {
 
 MaterialData* DataOf(BaseMaterial* m) { return m ? dynamic_cast<MaterialData*>(m->GetNodeData()) : nullptr; }
 
+// The shaders below a material or shader, depth first, owners before their own shaders.
+void CollectShaders(GeListNode* owner, std::vector<BaseShader*>& out) {
+  for (GeListNode* n = owner->GetDown(); n; n = n->GetNext()) {
+    auto* sh = dynamic_cast<BaseShader*>(n);
+    if (!sh) continue;
+    out.push_back(sh);
+    CollectShaders(sh, out);
+  }
+}
+
+void InsertShaderBelow(GeListNode* owner, BaseShader* sh, BaseShader* pred) {
+  if (!sh) return;
+  if (pred && pred->GetUp() == owner)
+    sh->InsertAfter(pred);
+  else
+    sh->InsertUnder(owner);
+}
+
 }  // namespace
 
 struct RenderScene {
@@ -498,6 +516,24 @@ void BaseMaterial::Free(BaseMaterial*& mat) {
   mat = nullptr;
 }
 
+void BaseMaterial::InsertShader(BaseShader* sh, BaseShader* pred) { hostimpl::InsertShaderBelow(this, sh, pred); }
+
+BaseShader* BaseShader::Alloc(LONG type) {
+  return static_cast<BaseShader*>(hostimpl::NodeAccess::Alloc(type, hostimpl::NodeKind::Shader));
+}
+
+void BaseShader::Free(BaseShader*& sh) {
+  hostimpl::NodeAccess::Free(sh);
+  sh = nullptr;
+}
+
+void BaseShader::InsertShader(BaseShader* sh, BaseShader* pred) { hostimpl::InsertShaderBelow(this, sh, pred); }
+
+Vector BaseShader::Sample(ChannelData* cd) {
+  auto* data = dynamic_cast<ShaderData*>(GetNodeData());
+  return data ? data->Output(this, cd) : Vector();
+}
+
 LONG hostimpl::RenderPixels(BaseDocument* doc, const BaseContainer& rdata, LONG renderflags, BaseThread* thread,
                             std::vector<Vector>& pixels) {
   using namespace hostimpl;
@@ -530,6 +566,10 @@ LONG hostimpl::RenderPixels(BaseDocument* doc, const BaseContainer& rdata, LONG 
     }
   }
 
+  // Shaders first, so that a material finds its shaders ready in its own InitRender.
+  std::vector<BaseShader*> shaders;
+  for (BaseMaterial* m = copy->GetFirstMaterial(); m; m = m->GetNext()) CollectShaders(m, shaders);
+
   InitRenderStruct irs;
   VolumeData initData = scene.MakeVolumeData(0, 1);
   irs.doc = copy;
@@ -538,6 +578,16 @@ LONG hostimpl::RenderPixels(BaseDocument* doc, const BaseContainer& rdata, LONG 
   irs.flags = (renderflags & RENDERFLAGS_PREVIEWRENDER) ? INITRENDERFLAG_PREVIEWRENDER : 0;
   irs.linear_workflow = copy->GetDataInstance()->GetBool(DOCUMENT_LINEARWORKFLOW, FALSE);
   irs.document_colorprofile = copy->GetDataInstance()->GetLong(DOCUMENT_COLORPROFILE, DOCUMENT_COLORPROFILE_SRGB);
+  size_t shadersReady = 0;
+  for (; result == RENDERRESULT_OK && shadersReady < shaders.size(); ++shadersReady) {
+    BaseShader* sh = shaders[shadersReady];
+    auto* data = dynamic_cast<ShaderData*>(sh->GetNodeData());
+    const LONG r = data ? data->InitRender(sh, irs) : INITRENDERRESULT_OK;
+    if (r != INITRENDERRESULT_OK) {
+      result = r;
+      break;
+    }
+  }
   LONG initialised = 0;
   for (; result == RENDERRESULT_OK && initialised < scene.materialCount; ++initialised) {
     RenderScene::MaterialEntry& e = scene.materials[size_t(initialised)];
@@ -586,6 +636,8 @@ LONG hostimpl::RenderPixels(BaseDocument* doc, const BaseContainer& rdata, LONG 
     RenderScene::MaterialEntry& e = scene.materials[size_t(i)];
     if (e.data && e.ready.load()) e.data->FreeRender(e.node);
   }
+  for (size_t i = 0; i < shadersReady; ++i)
+    if (auto* data = dynamic_cast<ShaderData*>(shaders[i]->GetNodeData())) data->FreeRender(shaders[i]);
   Notify(copy, FALSE, external);
   BaseDocument::Free(copy);
   return result;

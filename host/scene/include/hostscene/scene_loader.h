@@ -17,6 +17,8 @@
 //         "scale": [1, 1, 1], "params": { "1002": 0.1 },
 //         "tags": [ { "id": "t", "type": 1990002, "params": { "2000": 0.5 } } ],
 //         "children": [ { "id": "ball", "type": "Sphere", "params": { "1003": { "link": "sim" } } } ] } ],
+//     "materials": [ { "id": "m", "type": "Material", "params": { "2002": { "link": "s" } },
+//                      "shaders": [ { "id": "s", "type": 1990003, "shaders": [] } ] } ],
 //     "animation": { "ball": { "pos": [[0, [0, 10, 0]], [60, [0, 40, 0]]], "1002": [[0, 1], [10, 2]] } },
 //     "actions": [ { "frame": 0, "object": "sim", "press": 1516 },
 //                  { "frame": 5, "object": "sim", "set": { "1002": 0.2 } },
@@ -26,8 +28,10 @@
 // - `type`: the registered display name, the plug-in id (number or digits), or a built-in ("Null").
 // - `params` keys: a parameter id, a symbol of the class's description, or "@Display Name".
 //   Values: numbers, true/false, strings, [x, y, z], {"link": "id"} (null: an empty link),
-//   {"list": [["id", flags], ...]}, {"spline": [[x, y], ...], "interpolation": "linear"|"smooth"}.
+//   {"list": [["id", flags], ...]}, {"spline": [[x, y], ...], "interpolation": "linear"|"smooth"},
+//   {"gradient": [[position, [r, g, b], brightness, bias], ...], "mode": 0|1, "interpolation": n}.
 //   Each value must suit the parameter's type.
+// - Materials come in document order; each holds its shaders, and a shader its own ("shaders").
 // - `rot` is heading, pitch, bank in degrees; the local matrix is move(pos) * rot * scale(scale).
 // - Objects without a name take their id, else their type's name.
 // - Loading works like reading a stored document: allocate, `Init`, write the values, insert, then

@@ -1,0 +1,61 @@
+// What a command-line host learns of a simulated frame from the plug-in: after each frame it sends
+// MSG_FRAMEREPORT (data: FrameReport*) to every scene hook, and a hook that simulates answers
+// with the substeps the frame ran and, when the report wants them, the grids its simulation holds
+// now. The host reduces each grid to its statistics while the call lasts, so the plug-in hands
+// over its own cells and keeps nothing of the report. A plug-in may ignore the message.
+//
+//   FrameReport report(TRUE);
+//   for (BaseSceneHook* h = doc->GetFirstSceneHook(); h; h = h->GetNext()) h->Message(MSG_FRAMEREPORT, &report);
+//   for (const FrameReport::GridStats& g : report.GetGrids()) puts(FrameReport::Format(g).c_str());
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/types.h"
+
+// The host's own message id (no plug-in sends it).
+constexpr LONG MSG_FRAMEREPORT = 1999001;
+
+class FrameReport {
+ public:
+  struct Substep {
+    std::string scene;  // the simulation's name (its root object's)
+    Real dt = 0.0;
+    Real cflMeasure = 0.0;
+  };
+  struct GridStats {
+    std::string name;
+    LONG nx = 0, ny = 0, nz = 0;
+    // Over the finite cells; both 0 when there are none.
+    Real min = 0.0, max = 0.0;
+    LLONG nonFinite = 0;
+    // FNV-1a over the cells' bytes (x fastest, each cell's bits little-endian): equal cells,
+    // equal hash, whatever computed them.
+    std::uint64_t hash = 0;
+  };
+
+  explicit FrameReport(Bool wantGrids) : wantGrids_(wantGrids) {}
+
+  Bool WantsGrids() const { return wantGrids_; }
+  // One substep of the frame, in the order they ran.
+  void AddSubstep(const std::string& scene, Real dt, Real cflMeasure);
+  // One grid of nx x ny x nz cells (x fastest), read during the call only; ignored unless the
+  // report wants grids, and for negative sides or missing cells.
+  void AddGrid(const std::string& name, LONG nx, LONG ny, LONG nz, const double* cells);
+  void AddGrid(const std::string& name, LONG nx, LONG ny, LONG nz, const float* cells);
+
+  const std::vector<Substep>& GetSubsteps() const { return substeps_; }
+  const std::vector<GridStats>& GetGrids() const { return grids_; }
+
+  // "name: 64 x 64 x 64, min 0, max 1.25, non-finite 0, hash 0123456789abcdef"
+  static std::string Format(const GridStats& g);
+  // "substep 2 of "Sim": dt 0.0166667, CFL measure 1.5"
+  static std::string Format(const Substep& s, size_t number);
+
+ private:
+  Bool wantGrids_;
+  std::vector<Substep> substeps_;
+  std::vector<GridStats> grids_;
+};

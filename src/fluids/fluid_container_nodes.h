@@ -1,0 +1,77 @@
+// @brief The host object of the gas container, "Gaseous Dynamics" (`C4D_Fluid_Base_Object`,
+// engine `FluidSolver`): a box under a scene root whose parameters configure one gas solver. It
+// keeps the attribute manager consistent after every edit (material presets, pivot, the read-out
+// of cells and sizes), offers the link menus of its channels, forces and time window, builds the
+// variable-density and vorticity-particle node trees, and gives a container made from the menu an
+// advection operator:
+//
+//   BaseObject* gas = BaseObject::Alloc(1300002);          // 500 units a side, density 1.23
+//   doc->InsertObject(gas, root, nullptr);
+//   gas->Message(MSG_MENUPREPARE, doc);                     // + "GOP::Advection" below it
+//   gas->SetParameter(DescID(TLFLUID_PIVOT_MODE), GeData(LONG(2)));
+//   DescriptionValidate check;
+//   gas->Message(MSG_DESCRIPTION_VALIDATE, &check);         // pivot (0.5, 0, 0.5), read-out
+#pragma once
+
+#include "nodebase/tolum_node.h"
+
+// Parameters: the symbols of the description resource.
+#include "description/tl_fluid.h"
+
+// Host ids the gas container uses.
+enum : LONG {
+  ID_TLFLUID_GAS = 1300002,
+  ID_TLFLUID_ADVECTION = 1300122,  // "GOP::Advection"
+};
+
+class C4D_Fluid_Base_Object : public C4D_TolumNode {
+ public:
+  // Handles: the far corner and three points 25 units in from it along x, y and z.
+  static constexpr LONG kHandleCount = 4;
+  static constexpr Real kHandleInset = 25.0;
+  // The least fraction of its old size a dragged side keeps.
+  static constexpr Real kSmallestSizeFraction = 0.001;
+
+  // Every parameter's default and the remembered presets, then the node base's values.
+  Bool Init(GeListNode* node) override;
+  // The remembered presets, then the node base's data. While key 61457 is held nothing is read
+  // and the load succeeds.
+  Bool Read(GeListNode* node, HyperFile* hf, LONG level) override;
+  Bool Write(GeListNode* node, HyperFile* hf) override;
+  // The parameter check (20), the buttons (18) and the advection operator of a container made
+  // from the menu (22); everything else goes to the node base.
+  Bool Message(GeListNode* node, LONG type, void* data) override;
+  Bool CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, LONG flags, AliasTrans* trn) override;
+  // Hides the node base's pipeline and constraint groups, and the pivot unless it is custom.
+  Bool GetDDescription(GeListNode* node, Description* description, LONG& flags) override;
+  // The line from the position to the far corner in the handle pass; the solver views are
+  // skipped until the viewport drawers exist.
+  LONG Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) override;
+  // The container has no geometry: always an empty polygon object.
+  BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) override;
+  // Four handles while the display switch 8001 is on, else none.
+  LONG GetHandleCount(BaseObject* op) override;
+
+  // The pivot of a pivot mode (0 corner, 1 centre, 2 bottom centre; else the stored 1028).
+  static Vector PivotOf(const BaseContainer& bc);
+  // Where handle `i` lies relative to the object's position, and the direction it moves along.
+  static Vector HandlePosition(const BaseContainer& bc, LONG i);
+  static Vector HandleDirection(const BaseContainer& bc);
+  // Handle `i` dragged to `p` (relative to the position): handle 0 sizes all three axes, handles
+  // 1 to 3 one axis each; a side dragged to or past the minimum keeps 0.001 of its size. Nothing
+  // while 8001 is off.
+  static void DragHandle(BaseObject* op, LONG i, const Vector& p);
+
+  LONG lastViscosityPreset = 0;
+  LONG lastDensityPreset = TLFLUID_DENSITY_PRESET_CUSTOM;
+
+ private:
+  void CheckParameters(BaseObject* op);
+  void PressButton(BaseObject* op, const DescriptionCommand& cmd);
+};
+
+// The container read-out for `size` under a root with domain size, scale, simulation and render
+// cell sizes (root parameters 1000, 1001, 1002, 1015). FALSE, leaving `text` alone, when a cell
+// size is not positive and finite.
+Bool FluidContainerReadout(const Vector& size, Real domain, Real scale, Real cellSize, Real renderCellSize,
+                           String& text);

@@ -1,0 +1,455 @@
+// The gas solver on host documents whose container is a plain node of the root type: besides the
+// size, density and linear-solver settings the fixture gives it (the container's initial values),
+// parameters the tests do not set take the engine's fallbacks (margin 5 cells, every side closed,
+// no extrapolation layers, conjugate gradient).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/scene_queries.h"
+#include "fluids/gas_test_fixture.h"
+
+namespace {
+
+using namespace gas_test;
+
+TEST(FluidSolverBounds, ContentBoxAgainstTheContainer) {
+  const struct Case {
+    const char* what;
+    bool content;
+    Vec3D<double> lo, hi;
+    LONG margin;
+    bool ready;
+    VecInt3D cells;  // of the solver grid, when ready
+  } cases[] = {
+      {"no content: empty scene box", false, {}, {}, 0, false, {}},
+      {"content outside the container", true, {2.05, 2.05, 2.05}, {2.45, 2.45, 2.45}, 0, false, {}},
+      {"a point: one cell wide", true, {0.5, 0.5, 0.5}, {0.5, 0.5, 0.5}, 0, true, {1, 1, 1}},
+      {"content plus margin", true, {0.35, 0.35, 0.35}, {0.85, 0.85, 0.85}, 2, true, {10, 10, 10}},
+      {"margin cut at the wall layer", true, {0.35, 0.35, 0.35}, {0.85, 0.85, 0.85}, 5, true, {14, 14, 14}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GasScene g;
+    g.Container({{kMargin, GeData(c.margin)}});
+    if (c.content) g.AddBox(c.lo, c.hi);
+    g.Sync();
+    ASSERT_NE(g.Solver(), nullptr);
+    g.Pass();
+    FluidSolver& s = *g.Solver();
+    // The pool's end (stage 11) clears the data-ready bit; the grids stay for the next substep.
+    ASSERT_EQ(s.GetVelocityChannel()->GetGrid(0) != nullptr, c.ready);
+    if (!c.ready) continue;
+    const GridSpace& p = s.GetVelocityChannel()->GetGrid(0)->placement;
+    EXPECT_EQ(p.resolution, c.cells);
+    EXPECT_EQ(g.Face(0).Resolution(), c.cells + VecInt3D(1, 0, 0));
+  }
+}
+
+TEST(FluidSolverBounds, OutsideTheContainerFailsTheStage) {
+  GasScene g;
+  g.Container();
+  g.AddBox({2.05, 2.05, 2.05}, {2.45, 2.45, 2.45});
+  g.Sync();
+  EXPECT_FALSE(g.Bounds());
+  EXPECT_TRUE(g.Solver()->BoundsFailed());
+  EXPECT_FALSE(g.Solver()->HasState(kStateDataReady));
+  // A zero step fails as well.
+  GasScene z(1, 0.0);
+  z.Container();
+  z.AddBox({0.35, 0.35, 0.35}, {0.85, 0.85, 0.85});
+  z.Sync();
+  EXPECT_FALSE(z.Bounds());
+  EXPECT_TRUE(z.Solver()->BoundsFailed());
+}
+
+// A box 0.6 a side in the middle of the container with the given margin, fitted and stepped up to
+// stage 9 (forces) when `forces` is set.
+struct Stepped {
+  explicit Stepped(LONG workers = 1, std::initializer_list<std::pair<LONG, GeData>> params = {},
+                   LONG type = kContainerNode)
+      : g(workers) {
+    g.Container(params, type);
+    g.AddBox({0.35, 0.35, 0.35}, {0.85, 0.85, 0.85});
+  }
+  void Start() {
+    g.Sync();
+    ASSERT_TRUE(g.Bounds());
+    g.Stage(kStageEmitters);
+    ASSERT_NE(g.Solver()->GetPool(), nullptr);
+  }
+  GasScene g;
+};
+
+TEST(FluidSolverBounds, WorksAgainAfterAnEmptySceneBox) {
+  Stepped t(2, {{kMargin, GeData(LONG(0))}});
+  t.Start();
+  FluidSolver& s = *t.g.Solver();
+  ASSERT_NE(s.GetSolidFractions()->GetFractionGrid(1, Grid_VolumeFractions::kKindFace), nullptr);
+  t.g.Stage(kStageFlip);
+  // What the scene does to its solvers when nothing gave it a box.
+  s.FreeData(true);
+  EXPECT_EQ(s.GetVelocityChannel()->GetGrid(0), nullptr);
+  EXPECT_EQ(s.GetSolidFractions()->GetFractionGrid(1, Grid_VolumeFractions::kKindFace), nullptr);
+  // Content again: grids, fractions and the projection come back.
+  t.Start();
+  ASSERT_NE(s.GetSolidFractions()->GetFractionGrid(1, Grid_VolumeFractions::kKindFace), nullptr);
+  t.g.RandomVelocities(6);
+  t.g.Stage(kStageForcesEmission);
+  t.g.Stage(kStagePressure);
+  const DGrid& v = t.g.Face(1);
+  EXPECT_EQ(v.At(3, 1, 3), 0.0);                 // a closed wall face
+  EXPECT_NE(v.At(3, 3, 3), 0.0);
+  EXPECT_TRUE(std::isfinite(v.At(3, 3, 3)));
+}
+
+TEST(FluidSolverSpeedBound, LargestFaceSpeeds) {
+  const struct {
+    Vec3D<double> maxima;
+    double bound;
+  } cases[] = {{{3, 4, 0}, 25.0}, {{0, 0, 0}, 1e-8}, {{-3, 0, -4}, 25.0}, {{1e-5, 0, 0}, 1e-8}};
+  for (const auto& c : cases) {
+    Stepped t;
+    t.Start();
+    FluidSolver& s = *t.g.Solver();
+    EXPECT_EQ(s.GetSquaredSpeedBound(), FluidSolver::kResetSpeedBound);
+    for (int a = 0; a < 3; ++a) {
+      t.g.Face(a).FillCells(0.0);
+      t.g.Face(a).At(3, 4, 5) = c.maxima[a] * 0.5;
+      t.g.Face(a).At(2, 2, 2) = c.maxima[a];
+    }
+    s.UpdateValueRange();
+    EXPECT_DOUBLE_EQ(s.GetSquaredSpeedBound(), c.bound);
+    // The scene's step follows the bound (CFL number 1, frames of 1 s).
+    t.g.scene->GetFrameTime().frameDuration = 1.0;
+    EXPECT_DOUBLE_EQ(t.g.scene->ComputeTimeStep(1e-16), std::min(1.0, double(float(kCell)) / std::sqrt(c.bound)));
+    s.Reset();
+    EXPECT_EQ(s.GetSquaredSpeedBound(), FluidSolver::kResetSpeedBound);
+  }
+}
+
+// Border layers of each face grid after SetWallVelocities: normal faces closed and copied out;
+// tangential layers of closed sides at factor x the layer inside.
+void ExpectWalls(GasScene& g, double factor, std::uint8_t closedMask) {
+  const std::uint8_t low[3] = {GridBoundary::kSideLowX, GridBoundary::kSideLowY, GridBoundary::kSideLowZ};
+  const std::uint8_t high[3] = {GridBoundary::kSideHighX, GridBoundary::kSideHighY, GridBoundary::kSideHighZ};
+  for (int c = 0; c < 3; ++c) {
+    DGrid& f = g.Face(c);
+    const VecInt3D n = f.Resolution();
+    for (int a = 0; a < 3; ++a)
+      for (const bool upper : {false, true}) {
+        const bool closed = (closedMask & (upper ? high[a] : low[a])) != 0;
+        const LONG border = upper ? n[a] - 1 : 0, inner = upper ? n[a] - 2 : 1;
+        // A middle line of the layer, away from the corners other sides set.
+        VecInt3D at{n.x / 2, n.y / 2, n.z / 2}, in;
+        at[a] = border;
+        in = at;
+        in[a] = inner;
+        SCOPED_TRACE(testing::Message() << "component " << c << " axis " << a << (upper ? " high" : " low"));
+        if (a == c) {
+          if (closed) {
+            EXPECT_EQ(f.At(in.x, in.y, in.z), 0.0);
+          }
+          EXPECT_EQ(f.At(at.x, at.y, at.z), f.At(in.x, in.y, in.z));
+        } else if (closed) {
+          EXPECT_EQ(f.At(at.x, at.y, at.z), factor * f.At(in.x, in.y, in.z));
+        }
+      }
+  }
+}
+
+TEST(FluidSolverWalls, FreeSlipBeforeTheProjectionNoSlipAfter) {
+  const struct {
+    const char* what;
+    LONG openSide;  // parameter set to 0, or 0 for none
+    std::uint8_t closed;
+  } cases[] = {
+      {"six sides closed", 0, GridBoundary::kAllSides},
+      {"high y open", GridBoundary::kParamHighY, GridBoundary::kAllSides & ~GridBoundary::kSideHighY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stepped t(1, {{kMargin, GeData(LONG(0))}});
+    if (c.openSide) hostkit::SetParam(t.g.container, c.openSide, GeData(LONG(0)));
+    t.Start();
+    t.g.RandomVelocities(3);
+    t.g.Solver()->SetWallVelocities(1.0);
+    ExpectWalls(t.g, 1.0, c.closed);
+    // Stage 10 at viscosity 0: the border's tangential velocity is 0 after the projection.
+    t.g.RandomVelocities(4);
+    t.g.Stage(kStageForcesEmission);
+    t.g.Stage(kStagePressure);
+    ExpectWalls(t.g, 0.0, c.closed);
+  }
+}
+
+TEST(FluidSolverPressure, MeanDivergenceRemovedOnlyInAClosedBox) {
+  const struct {
+    const char* what;
+    LONG openSide;
+    bool removed;
+  } cases[] = {{"six sides closed", 0, true}, {"low z open", GridBoundary::kParamLowZ, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stepped t(2, {{kMargin, GeData(LONG(0))}, {kLinearSolver, GeData(LONG(0))}});
+    if (c.openSide) hostkit::SetParam(t.g.container, c.openSide, GeData(LONG(0)));
+    t.Start();
+    FluidSolver& s = *t.g.Solver();
+    EXPECT_EQ(s.GetProjection().RemovesMean(), c.removed);
+    // Every cell wants to expand: a closed box cannot, so the mean of the wish goes.
+    s.GetDivergenceSource()->GetGrid(0)->FillCells(1.0);
+    t.g.Stage(kStagePressure);
+    if (c.removed) {
+      EXPECT_NE(s.GetProjection().GetMeanCorrection(), 0.0);
+    } else {
+      EXPECT_EQ(s.GetProjection().GetMeanCorrection(), 0.0);
+    }
+    // The source is used up by the projection.
+    const DGrid& source = *s.GetDivergenceSource()->GetGrid(0);
+    for (std::int64_t i = 0; i < source.count; ++i) ASSERT_EQ(source.cells[i], 0.0);
+  }
+}
+
+TEST(FluidSolverPressure, CachedFrameKeepsItsVelocities) {
+  Stepped t(2, {{Grid_Viscosity::kParamViscosity, GeData(0.5)}});
+  t.Start();
+  FluidSolver& s = *t.g.Solver();
+  s.SetState(kStateLoadedFromCache, true);
+  t.g.RandomVelocities(8);
+  const std::vector<double> before = t.g.Velocities();
+  t.g.Stage(kStagePressure);
+  EXPECT_EQ(t.g.Velocities(), before);
+  // Uncached, the same field is projected.
+  s.SetState(kStateLoadedFromCache, false);
+  t.g.Stage(kStagePressure);
+  EXPECT_NE(t.g.Velocities(), before);
+}
+
+TEST(FluidSolverBounds, CachedFrameTakesTheCachedDomain) {
+  Stepped t(1, {{kMargin, GeData(LONG(0))}});
+  t.g.Sync();
+  FluidSolver& s = *t.g.Solver();
+  s.SetState(kStateLoadedFromCache, true);
+  GridDomain& cached = s.GetCachedDomain();
+  cached.valid = 1;
+  cached.placement.Setup(VecInt3D{8, 4, 6}, Vec3D<double>(0.8, 0.4, 0.6), float(kCell), Vec3D<double>(0.1, 0.2, 0.3));
+  ASSERT_TRUE(t.g.Bounds());
+  EXPECT_EQ(s.GetVelocityChannel()->GetGrid(0)->placement.resolution, (VecInt3D{8, 4, 6}));
+  // A cached frame keeps no divergence source.
+  EXPECT_EQ(s.GetDivergenceSource()->GetGrid(0), nullptr);
+}
+
+TEST(FluidSolverPressure, ViscosityIsToldOnceAndRunsAsWithout) {
+  const struct {
+    const char* what;
+    double viscosity;
+    bool channel;
+    std::size_t lines;
+  } cases[] = {
+      {"no viscosity", 0.0, false, 0},
+      {"positive viscosity", 0.5, false, 1},
+      {"negative viscosity", -0.5, false, 0},
+      {"viscosity channel", 0.0, true, 1},
+  };
+  std::vector<double> reference;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stepped t(2, {{Grid_Viscosity::kParamViscosity, GeData(c.viscosity)}});
+    if (c.channel) {
+      BaseObject* channel = t.g.doc.Add(kScalarNode, "viscosity", t.g.root);
+      hostkit::SetLinkParam(t.g.container, Grid_Viscosity::kParamViscosityChannel, channel);
+    }
+    t.Start();
+    EXPECT_EQ(t.g.Solver()->GetViscosity().IsPositiveOrLinked(), c.lines > 0);
+    hostimpl::ClearLogs();
+    t.g.RandomVelocities(5);
+    t.g.Stage(kStagePressure);
+    t.g.Stage(kStagePressure);
+    EXPECT_EQ(hostimpl::ConsoleLines().size(), c.lines);
+    const std::vector<double> got = t.g.Velocities();
+    if (reference.empty()) reference = got;
+    EXPECT_EQ(got, reference);
+  }
+}
+
+TEST(FluidSolverRun, AtRestUnderGravityInAClosedBox) {
+  // Content fills the container; a gravity force with its strength set; conjugate gradient.
+  GasScene g(3);
+  BaseObject* gravity = g.AddGravity(1.0);
+  g.Container({{kMargin, GeData(LONG(0))}, {kLinearSolver, GeData(LONG(0))}, {kLayers, GeData(LONG(3))}});
+  hostkit::AddToList(g.container, VelocityGridEmitter::kParamForces, gravity);
+  g.AddBox({0.05, 0.05, 0.05}, {1.15, 1.15, 1.15});
+  const double dt = g.scene->GetFrameTime().step;
+  for (int substep = 0; substep < 10; ++substep) {
+    g.Sync();
+    ASSERT_TRUE(g.Pass());
+    ASSERT_EQ(g.Solver()->GetGridForces().GetForces().size(), 1u);
+    g.EndFrame();
+  }
+  double fastest = 0.0;
+  for (double v : g.Velocities()) fastest = std::max(fastest, std::fabs(v));
+  EXPECT_LT(fastest, 1e-4 * 9.81 * dt);
+  // Stage 16 of the last pass measured the field.
+  EXPECT_LE(g.Solver()->GetSquaredSpeedBound(), std::max(fastest * fastest * 3.0, FluidSolver::kLeastSpeedBound));
+}
+
+// After stage 9 with the given container and forces: the change of every face.
+struct ForceStage {
+  ForceStage(LONG type, bool gravityForce, int list) : t(1, {{kMargin, GeData(LONG(0))}}, type) {
+    BaseObject* gravity = gravityForce ? t.g.AddGravity(1.0) : nullptr;
+    if (list >= 0) {
+      InExcludeData* l = hostkit::AddToList(t.g.container, VelocityGridEmitter::kParamForces, t.g.container);
+      l->DeleteAll();
+      if (list > 0 && gravity) l->InsertObject(gravity, 0);
+    }
+    t.Start();
+    for (int c = 0; c < 3; ++c) t.g.Face(c).FillCells(0.0);
+    t.g.Stage(kStageForcesEmission);
+  }
+  Stepped t;
+};
+
+TEST(VelocityGridEmitter, ForcesAndGravityByContainer) {
+  const double g = -9.81 * 0.04;
+  const struct {
+    const char* what;
+    LONG type;
+    bool gravityForce;
+    int list;  // -1 none, 0 empty, 1 the gravity force
+    double interiorV;
+  } cases[] = {
+      {"gas, a force, no list: every grid force", kContainerNode, true, -1, g},
+      {"gas, a force, empty list: none", kContainerNode, true, 0, 0.0},
+      {"gas, a force, listed", kContainerNode, true, 1, g},
+      {"gas without forces: no gravity", kContainerNode, false, -1, 0.0},
+      {"liquid without forces: gravity x substep", kLiquidNode, false, -1, g},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForceStage f(c.type, c.gravityForce, c.list);
+    GasScene& s = f.t.g;
+    // An interior face between two interior cells.
+    EXPECT_NEAR(s.Face(1).At(3, 3, 3), c.interiorV, 1e-15);
+    EXPECT_EQ(s.Face(0).At(3, 3, 3), 0.0);
+    EXPECT_EQ(s.Face(2).At(3, 3, 3), 0.0);
+  }
+}
+
+TEST(VelocityGridEmitter, FluidCellsWithClosedLowFacesTakePart) {
+  ForceStage f(kContainerNode, true, -1);
+  const FluidSolver& solver = *f.t.g.Solver();
+  Grid_VolumeFractions* fractions = const_cast<FluidSolver&>(solver).GetSolidFractions();
+  // The low corner cell of the closed box: its three lower faces are walls.
+  for (int a = 0; a < 3; ++a) ASSERT_EQ(fractions->GetFractionGrid(a, 1)->At(1, 1, 1), 0.0f) << a;
+  // Its force still reaches the face above it, and a partly open face takes the whole force.
+  EXPECT_GT(fractions->GetFractionGrid(1, 1)->At(1, 2, 1), 0.0f);
+  EXPECT_LT(fractions->GetFractionGrid(1, 1)->At(1, 2, 1), 1.0f);
+  EXPECT_NEAR(f.t.g.Face(1).At(1, 2, 1), -9.81 * 0.04, 1e-15);
+  // The wall face below it stays closed.
+  EXPECT_EQ(f.t.g.Face(1).At(1, 1, 1), 0.0);
+}
+
+TEST(VelocityGridEmitter, LiquidGravityOnEveryOpenLowFace) {
+  ForceStage f(kLiquidNode, false, -1);
+  const FluidSolver& solver = *f.t.g.Solver();
+  const DGrid& v = f.t.g.Face(1);
+  const EGrid<float, double>* fu = const_cast<FluidSolver&>(solver).GetSolidFractions()->GetFractionGrid(0, 1);
+  const EGrid<float, double>* fv = const_cast<FluidSolver&>(solver).GetSolidFractions()->GetFractionGrid(1, 1);
+  const EGrid<float, double>* fw = const_cast<FluidSolver&>(solver).GetSolidFractions()->GetFractionGrid(2, 1);
+  ASSERT_TRUE(fu && fv && fw);
+  const VecInt3D n = v.Resolution() - VecInt3D(0, 1, 0);  // cells
+  int faces = 0;
+  for (LONG k = 1; k < n.z - 1; ++k)
+    for (LONG j = 1; j < n.y - 1; ++j)
+      for (LONG i = 1; i < n.x - 1; ++i) {
+        const bool open = fu->At(i, j, k) > 0 || fv->At(i, j, k) > 0 || fw->At(i, j, k) > 0;
+        if (!open) continue;
+        ++faces;
+        ASSERT_NEAR(v.At(i, j, k), -0.3924, 1e-15) << i << " " << j << " " << k;
+      }
+  EXPECT_GT(faces, 0);
+}
+
+TEST(FluidSolverRun, SameBitsForAnyWorkerCount) {
+  std::vector<double> first;
+  for (LONG workers : {1, 2, 3, 8}) {
+    GasScene g(workers);
+    BaseObject* gravity = g.AddGravity(1.0);
+    g.Container({{kMargin, GeData(LONG(1))}, {kLayers, GeData(LONG(3))}, {GridBoundary::kParamHighY, GeData(LONG(0))}});
+    hostkit::AddToList(g.container, VelocityGridEmitter::kParamForces, gravity);
+    g.AddBox({0.25, 0.15, 0.35}, {0.95, 0.85, 0.75});
+    for (int substep = 0; substep < 3; ++substep) {
+      g.Sync();
+      ASSERT_TRUE(g.Bounds());
+      g.Stage(kStageEmitters);
+      if (substep == 0) g.RandomVelocities(21);
+      for (LONG stage : {kStageForcesEmission, kStagePressure, kStageFlip}) g.Stage(stage);
+      g.EndFrame();
+    }
+    const std::vector<double> got = g.Velocities();
+    if (first.empty()) {
+      first = got;
+      continue;
+    }
+    ASSERT_EQ(got.size(), first.size());
+    EXPECT_EQ(std::memcmp(got.data(), first.data(), got.size() * sizeof(double)), 0) << workers;
+  }
+}
+
+TEST(FluidSolver, StepNamesInteriorAndClone) {
+  Stepped t(2, {{kMargin, GeData(LONG(0))}});
+  t.Start();
+  FluidSolver& s = *t.g.Solver();
+  const struct {
+    LONG stage;
+    const char* name;
+  } names[] = {{kStageEmitters, "Initialise Boundaries & Threads"},
+               {kStageForcesEmission, "GOP::Grid Forces"},
+               {kStagePressure, "GOP::Divergence & Pressure Solver"},
+               {kStageFlip, "Free Data"},
+               {kStageChannels, "gas"}};
+  for (const auto& n : names) {
+    t.g.scene->SetStage(n.stage);
+    EXPECT_EQ(s.GetName(), String(n.name)) << n.stage;
+  }
+  EXPECT_EQ(s.GetTypeId(), kTypeFluidSolver);
+  EXPECT_EQ(s.GetCategory(), kCategorySolver);
+  EXPECT_EQ(s.GetStageMask(), FluidSolver::kStageMask);
+  EXPECT_EQ(s.GetPriority(), FluidSolver::kPriority);
+  // The grid spans [0.3, 0.9) on each axis: inside means a cell away from its faces.
+  const double lo = s.GetVelocityChannel()->GetGrid(0)->placement.scaledOrigin.x;
+  EXPECT_TRUE(s.IsInsideInterior({lo + 0.15, 0.6, 0.6}));
+  EXPECT_FALSE(s.IsInsideInterior({lo + 0.05, 0.6, 0.6}));
+  EXPECT_FALSE(s.IsInsideInterior({0.6, 0.6, 0.89}));
+  // A clone copies the field and gets a pool of its own.
+  t.g.RandomVelocities(2);
+  std::unique_ptr<iBase> clone(s.Clone());
+  auto* copy = dynamic_cast<FluidSolver*>(clone.get());
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copy->GetPool(), nullptr);
+  EXPECT_NE(copy->GetPool(), s.GetPool());
+  EXPECT_EQ(copy->GetPool()->GetWorkerCount(), s.GetPool()->GetWorkerCount());
+  EXPECT_NE(copy->GetVelocityChannel()->GetGrid(1), s.GetVelocityChannel()->GetGrid(1));
+  const DGrid& a = *copy->GetVelocityChannel()->GetGrid(1);
+  EXPECT_EQ(std::vector<double>(a.cells, a.cells + a.count), Cells(t.g.Face(1)));
+  EXPECT_EQ(copy->GetGridForces().GetOwner(), copy);
+  EXPECT_EQ(copy->GetProjection().GetOwner(), copy);
+}
+
+TEST(FluidSolverLookups, SceneAndHookFindTheSolversMembers) {
+  GasScene g;
+  g.Container();
+  BaseObject* box = g.AddBox({0.35, 0.35, 0.35}, {0.85, 0.85, 0.85});
+  g.Sync();
+  FluidSolver* s = g.Solver();
+  EXPECT_EQ(FindSolverVelocityChannel(g.scene.get(), g.container), s->GetVelocityChannel());
+  EXPECT_EQ(FindSolverBoundary(g.scene.get(), g.container), s->GetGridBoundary());
+  EXPECT_EQ(FindSolverVelocityChannel(g.scene.get(), box), nullptr);
+  EXPECT_EQ(FindSolverBoundary(g.scene.get(), nullptr), nullptr);
+  TolumSceneMap none;
+  EXPECT_EQ(scene_walk::FindSolverVelocityChannel(none, g.container), nullptr);
+}
+
+}  // namespace
