@@ -1,17 +1,24 @@
 #include "geometry/geometry_nodes.h"
 
+#include <vector>
+
+#include "core/scene_queries.h"
 #include "geometry/rigid_body.h"
+#include "nodebase/link_menu.h"
+#include "nodebase/scene_hook.h"
 
 using namespace QUARN_GLOBAL;
+using namespace QUARN_GLOBAL::QUARN_TOLUM;
 
 namespace {
 
-BaseContainer* DataOf(GeListNode* node) {
-  auto* bl = dynamic_cast<BaseList2D*>(node);
-  return bl ? bl->GetDataInstance() : nullptr;
-}
-
 GeData EmptyList() { return GeData(CUSTOMDATATYPE_INEXCLUDE_LIST, InExcludeData()); }
+
+// Volumes that are rigid bodies: both data kinds 0x2000 and 0x4000.
+void CollectRigidVolumes(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out) {
+  CollectSceneObjects(scene, list, out, kCategoryGeometry, (1u << kDataBitExtraData) | (1u << kDataBitVolume), kTypeAny,
+                      kDataBitExtraData, true, kDataBitVolume);
+}
 
 }  // namespace
 
@@ -19,7 +26,7 @@ GeData EmptyList() { return GeData(CUSTOMDATATYPE_INEXCLUDE_LIST, InExcludeData(
 
 Bool C4D_Mesh_Object::Init(GeListNode* node) {
   if (!C4D_TolumNode::Init(node)) return FALSE;
-  if (BaseContainer* bc = DataOf(node)) {
+  if (BaseContainer* bc = NodeContainer(node)) {
     bc->SetLong(TLBASE_PRIORITY, -10);
     bc->SetReal(TLMESH_PROPERTY_RANGE, 10.0);
     bc->SetReal(TLMESH_PARTICLE_RANGE, 10.0);
@@ -42,7 +49,7 @@ Bool C4D_Mesh_Object::Message(GeListNode* node, LONG type, void* data) {
 
 Bool C4D_Mesh_Object::GetDEnabling(GeListNode* node, const DescID& id, const GeData& t_data, LONG flags,
                                    const BaseContainer* itemdesc) {
-  const BaseContainer* bc = DataOf(node);
+  const BaseContainer* bc = NodeContainer(node);
   if (!bc) return TRUE;
   const Bool display = bc->GetBool(TLMESH_DISPLAY);
   switch (id[0].id) {
@@ -63,7 +70,7 @@ Bool C4D_Mesh_Object::GetDEnabling(GeListNode* node, const DescID& id, const GeD
 // ---- rigid-forces node
 
 Bool C4D_Operator_RigidForces_Object::Init(GeListNode* node) {
-  if (BaseContainer* bc = DataOf(node)) {
+  if (BaseContainer* bc = NodeContainer(node)) {
     bc->SetData(TLRIGIDFORCES_VOLUMES, EmptyList());
     bc->SetData(TLRIGIDFORCES_FORCES, EmptyList());
     bc->SetLong(TLRIGIDFORCES_MODE, 0);
@@ -72,10 +79,36 @@ Bool C4D_Operator_RigidForces_Object::Init(GeListNode* node) {
   return C4D_TolumNode::Init(node);
 }
 
+Bool C4D_Operator_RigidForces_Object::Message(GeListNode* node, LONG type, void* data) {
+  auto* op = dynamic_cast<BaseObject*>(node);
+  if (type == MSG_DESCRIPTION_COMMAND && op) {
+    static const std::vector<LinkButtonRow> kRows = {
+        {TLRIGIDFORCES_VOLUMES_LINK, TLRIGIDFORCES_VOLUMES, {CollectRigidVolumes}, {{1028106, "Volume"}}, TRUE},
+        {TLRIGIDFORCES_FORCES_LINK,
+         TLRIGIDFORCES_FORCES,
+         {CollectParticleForces},
+         {{1300055, "PF::Acceleration"},
+          {1300060, "PF::Coffee"},
+          {1300015, "Buoyancy"},
+          {1300142, "DF::Curl"},
+          {1300161, "DF::Follow Spline"},
+          {1300089, "DF::TrigoWave"},
+          {1300115, "DF::Vortex"}},
+         TRUE},
+    };
+    RunLinkButton(FindSceneOfObject(op, op->GetDocument()), op, static_cast<const DescriptionCommand*>(data), kRows);
+  }
+  return C4D_TolumNode::Message(node, type, data);
+}
+
+BaseObject* C4D_Operator_RigidForces_Object::GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) {
+  return PolygonObject::Alloc(0, 0);
+}
+
 // ---- Obstacle tag
 
 Bool C4D_Obstacle_Tag::Init(GeListNode* node) {
-  BaseContainer* bc = DataOf(node);
+  BaseContainer* bc = NodeContainer(node);
   if (!bc) return TRUE;
   bc->SetLong(2000, 0);
   bc->SetLong(2001, 1);
@@ -116,7 +149,7 @@ Bool C4D_Obstacle_Tag::Init(GeListNode* node) {
 
 Bool C4D_Obstacle_Tag::GetDEnabling(GeListNode* node, const DescID& id, const GeData& t_data, LONG flags,
                                     const BaseContainer* itemdesc) {
-  const BaseContainer* bc = DataOf(node);
+  const BaseContainer* bc = NodeContainer(node);
   if (!bc) return TRUE;
   const LONG mode = bc->GetLong(kObstacleMassMode);
   const Bool record = bc->GetBool(kObstacleRecord);

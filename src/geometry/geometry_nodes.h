@@ -32,6 +32,10 @@ class C4D_Operator_RigidForces_Object : public C4D_TolumNode {
  public:
   // Empty volume and force lists, mode 0, include mode; then the node base's values.
   Bool Init(GeListNode* node) override;
+  // The rigid-body (1100) and force (1101) buttons; every message then goes on to the node base.
+  Bool Message(GeListNode* node, LONG type, void* data) override;
+  // A new empty polygon object on every call.
+  BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) override;
 };
 
 class C4D_Obstacle_Tag : public TagData {

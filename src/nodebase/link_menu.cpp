@@ -3,8 +3,10 @@
 #include "core/engine_base.h"
 #include "host/base_document.h"
 #include "host/in_exclude_data.h"
+#include "host/messages.h"
 #include "host/popup_menu.h"
 #include "nodebase/property_names.h"
+#include "nodebase/tolum_node.h"
 
 using QUARN_GLOBAL::QUARN_TOLUM::iBase;
 
@@ -41,6 +43,16 @@ String EntryText(const BaseList2D* op) {
 }
 
 }  // namespace
+
+void SetObjectLinkParameter(BaseList2D* node, BaseList2D* object, LONG paramId, Bool listMode, LONG entryFlags) {
+  if (!node) return;
+  if (!listMode) {
+    node->SetParameter(DescID(paramId), GeData(object));
+    return;
+  }
+  BaseContainer* container = node->GetDataInstance();
+  if (ListOf(container, paramId)) Link(container, paramId, TRUE, entryFlags, object);
+}
 
 BaseObject* CreateHostObject(BaseDocument* doc, BaseList2D* node, LONG pluginId, Bool insertAfter, ULONG value,
                              const String& name) {
@@ -140,4 +152,22 @@ Bool ShowNodeLinkMenu(Bool fromNodeGroup, const std::vector<iBase*>& candidates,
   if (!node) return FALSE;
   return ShowLinkMenu(fromNodeGroup, candidates, {}, node, node->GetDataInstance(), paramId, createEntries, inExclude,
                       mode, entryFlags);
+}
+
+LONG PressedButton(const DescriptionCommand* cmd) { return cmd ? cmd->id[0].id : 0; }
+
+Bool FromNodeGroup(const DescriptionCommand* cmd) { return cmd && cmd->msg.GetId() == ID_TOLUM_NODE_GROUP; }
+
+Bool RunLinkButton(QUARN_GLOBAL::QUARN_TOLUM::TolumScene* scene, BaseList2D* node, const DescriptionCommand* cmd,
+                   const std::vector<LinkButtonRow>& rows) {
+  if (!scene || !node || !cmd) return FALSE;
+  const LONG button = PressedButton(cmd);
+  for (const LinkButtonRow& row : rows) {
+    if (row.button != button) continue;
+    std::vector<iBase*> candidates;
+    for (SceneCollector collect : row.collectors) collect(scene, nullptr, candidates);
+    ShowNodeLinkMenu(FromNodeGroup(cmd), candidates, node, row.link, row.createEntries, row.inExclude, row.mode);
+    return TRUE;
+  }
+  return FALSE;
 }

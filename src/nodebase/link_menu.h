@@ -19,6 +19,12 @@
 class BaseDocument;
 class BaseList2D;
 class BaseObject;
+class InExcludeData;
+struct DescriptionCommand;
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+class TolumScene;
+}
 
 // A "Create.." entry: the plug-in id of a node kind and its label (id 0: a separator). The host
 // shows a kind with its own registered name and icon.
@@ -68,3 +74,34 @@ Bool ShowNodeLinkMenu(Bool fromNodeGroup, const std::vector<QUARN_GLOBAL::QUARN_
 // step of kind 44 in the open undo group. Null for an unknown plug-in id or without a document.
 BaseObject* CreateHostObject(BaseDocument* doc, BaseList2D* node, LONG pluginId, Bool insertAfter, ULONG value,
                              const String& name);
+
+// Links `object` into parameter `paramId` of `node`, as the node-building buttons do: with
+// `listMode` it joins the in/exclude list under that id with `entryFlags` (nothing happens when the
+// node holds no such list), else the parameter becomes a link to it, replacing what was linked.
+void SetObjectLinkParameter(BaseList2D* node, BaseList2D* object, LONG paramId, Bool listMode, LONG entryFlags);
+
+// ---- Link buttons: a button beside a link field or list opens the menu over the scene's matching
+// objects.
+
+// A scene collector over the whole scene (no host-object list), appending.
+using SceneCollector = void (*)(QUARN_GLOBAL::QUARN_TOLUM::TolumScene*, const InExcludeData*,
+                                std::vector<QUARN_GLOBAL::QUARN_TOLUM::iBase*>&);
+
+struct LinkButtonRow {
+  LONG button;                             // the pressed parameter
+  LONG link;                               // the link field or in/exclude list it fills
+  std::vector<SceneCollector> collectors;  // candidates, collector after collector
+  std::vector<LinkMenuEntry> createEntries;
+  Bool inExclude = FALSE;
+  LONG mode = LINKMENU_CREATE_ALWAYS;
+};
+
+// The pressed button of a description command (message 18): the first level of its id.
+LONG PressedButton(const DescriptionCommand* cmd);
+// TRUE when the command came through a node group's published parameter.
+Bool FromNodeGroup(const DescriptionCommand* cmd);
+
+// Opens the menu of the first row whose button was pressed, over `scene`; FALSE when no row
+// matched or there is no scene or command.
+Bool RunLinkButton(QUARN_GLOBAL::QUARN_TOLUM::TolumScene* scene, BaseList2D* node, const DescriptionCommand* cmd,
+                   const std::vector<LinkButtonRow>& rows);

@@ -232,3 +232,24 @@ TEST_F(LinkMenu, NothingOpensWithoutAnActiveDocument) {
 }
 
 }  // namespace
+
+TEST_F(LinkMenu, SetObjectLinkParameterLinksOrAddsToAnExistingList) {
+  // Link mode replaces what was linked; the entry flags play no part.
+  owner->GetDataInstance()->SetLink(kLink, hosts[0]);
+  SetObjectLinkParameter(owner, hosts[1], kLink, FALSE, 7);
+  EXPECT_EQ(Linked(), hosts[1]);
+
+  // List mode on a node without that list leaves the node alone.
+  SetObjectLinkParameter(owner, hosts[2], kList, TRUE, 2);
+  EXPECT_EQ(List(), nullptr);
+
+  // With a list the object joins the entries already there, with its flags.
+  hostkit::AddToList(owner, kList, hosts[0], 1);
+  SetObjectLinkParameter(owner, hosts[2], kList, TRUE, 2);
+  EXPECT_EQ(ListedObjects(), (std::vector<BaseList2D*>{hosts[0], hosts[2]}));
+  ASSERT_NE(List(), nullptr);
+  EXPECT_EQ(List()->GetFlags(1), 2);
+
+  // A null node is a no-op.
+  SetObjectLinkParameter(nullptr, hosts[3], kLink, FALSE, 0);
+}

@@ -253,9 +253,25 @@ BaseObject* C4D_TolumNode::GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) 
   return op->GetCache(hh);
 }
 
+BaseContainer* NodeContainer(GeListNode* node) {
+  BaseList2D* bl = AsNode(node);
+  return bl ? bl->GetDataInstance() : nullptr;
+}
+
+const BaseContainer* NodeContainer(const GeListNode* node) {
+  auto* bl = dynamic_cast<const BaseList2D*>(node);
+  return bl ? bl->GetDataInstance() : nullptr;
+}
+
 void HideDescriptionParameter(Description* description, AtomArray* objects, LONG id, Bool hide) {
   if (!description) return;
   if (BaseContainer* bc = description->GetParameterI(DescID(id), objects)) bc->SetBool(DESC_HIDE, hide);
+}
+
+Bool LoadNodeDescription(GeListNode* node, Description* description, LONG flags) {
+  BaseList2D* bl = AsNode(node);
+  if (!bl || !description || (flags & DESCFLAGS_DESC_RECURSIONLOCK)) return FALSE;
+  return (flags & DESCFLAGS_DESC_LOADED) || description->LoadDescription(bl->GetType());
 }
 
 Bool BuildNodeDescription(GeListNode* node, Description* description) {

@@ -37,6 +37,7 @@ enum : LONG {
   TLBASE_STAGE = 10001,
   TLBASE_PRIORITY = 10002,
   TLBASE_RUNALONE = 10003,
+  TLBASE_GROUP = 10000,  // the group that holds the common parameters
 };
 
 // The first disk level whose node streams carry the node's particles.
@@ -77,8 +78,17 @@ class C4D_TolumNode : public QUARN_GLOBAL::QUARN_TOLUM::QUARN_API::TLNodeData {
   void AddConstraint(GeListNode* node, void* data);
 };
 
+// The parameter container of a node; null when the node is no host object.
+BaseContainer* NodeContainer(GeListNode* node);
+const BaseContainer* NodeContainer(const GeListNode* node);
+
 // Sets the hide flag of parameter `id` of `description` when it has that element.
 void HideDescriptionParameter(Description* description, AtomArray* objects, LONG id, Bool hide);
+
+// The opening of a node's own description operation: FALSE when the node or the description is
+// missing or `flags` refuse loading (4); unless `flags` say it is loaded already (2), loads the
+// registered description of the node's type, FALSE when there is none. Leaves `flags` alone.
+Bool LoadNodeDescription(GeListNode* node, Description* description, LONG flags);
 
 // Builds `node`'s description as the host does for its parameter editor.
 Bool BuildNodeDescription(GeListNode* node, Description* description);

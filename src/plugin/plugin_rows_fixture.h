@@ -20,7 +20,7 @@ namespace plugin_rows {
 class PluginRows {
  public:
   void Register(const Filename& pluginFolder, std::initializer_list<LONG> ids,
-                std::initializer_list<LONG> moreTypes = {}) {
+                const std::vector<LONG>& moreTypes = {}) {
     hostimpl::SetPluginPath(pluginFolder);
     hostimpl::ResetDescriptions();
     hostimpl::ReleasePlugins();

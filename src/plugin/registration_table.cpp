@@ -1,10 +1,14 @@
 // The classes the plug-in registers, step by step. A row without a factory is a class that is not
 // built yet; it is skipped until its factory is filled in here.
+#include "emitters/emitter_nodes.h"
+#include "forces/force_nodes.h"
 #include "geometry/geometry_nodes.h"
 #include "geometry/multi_volume_node.h"
 #include "geometry/volume_nodes.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
+#include "nodes/operator_nodes.h"
+#include "nodes/settings_nodes.h"
 #include "plugin/factories.h"
 #include "plugin/registrations.h"
 
@@ -102,17 +106,20 @@ constexpr ClassRow kObjects[] = {
     Node(1300123, "ROP::Forces", "tl_rigid_forces", "operator_rigidforces.tif", "C4D_Operator_RigidForces_Object",
          MakeNode<C4D_Operator_RigidForces_Object>),
     Node(1300026, "Settings::Particle Emission", "tl_particlemesh_emission_setting",
-         "emitter_particleemissionsettings.tif", "C4D_ParticleEmissionSettings_Object"),
+         "emitter_particleemissionsettings.tif", "C4D_ParticleEmissionSettings_Object",
+         MakeNode<C4D_ParticleEmissionSettings_Object>),
     Node(1300024, "Settings::Grid Emission", "tl_emission_setting", "emitter_emissionsettings.tif",
-         "C4D_Emission_Object"),
-    Node(1300005, "Emitter::Grid", "tl_gridemitter", "emitter_grid.tif", "C4D_GridEmitter_Object"),
+         "C4D_Emission_Object", MakeNode<C4D_Emission_Object>),
+    Node(1300005, "Emitter::Grid", "tl_gridemitter", "emitter_grid.tif", "C4D_GridEmitter_Object",
+         MakeNode<C4D_GridEmitter_Object>),
     Node(1300121, "Emitter::Cell Iterator", "tl_grid_celliterator", "emitter_celliterator.tif",
          "C4D_CellEmitter_Object"),
     Node(1300006, "Emitter::Particle In Volume", "tl_particlegridemitter", "emitter_particlegrid.tif",
          "C4D_ParticleGridEmitter_Object"),
     Node(1300007, "Emitter::Particle On Mesh", "tl_particlemeshemitter", "emitter_particlemesh.tif",
          "C4D_ParticleMeshEmitter_Object"),
-    Node(1300011, "Value", "tl_rate", "general_value.tif", "C4D_EmissionRate_Object"),
+    Node(1300011, "Value", "tl_rate", "general_value.tif", "C4D_EmissionRate_Object",
+         MakeNode<C4D_EmissionRate_Object>),
     Node(1300013, "Container::Channel/Value", "tl_channelvalue", "general_channelvalue.tif", "C4D_ChannelValue_Object"),
     Node(1300012, "Container::Channel/Settings", "tl_channelsettings", "general_channelsettings.tif",
          "C4D_ChannelSettings_Object"),
@@ -126,9 +133,11 @@ constexpr ClassRow kObjects[] = {
     Node(1300017, "GF::Particle Turbulence", "tl_force_particleturbulence", "force_turbulence.tif",
          "C4D_Force_ParticleTurbulence_Object"),
     Node(1300016, "GF::Swirling", "tl_force_swirling", "force_swirling.tif", "C4D_Force_Swirling_Object"),
-    Node(1300014, "GF::External", "tl_force_gravity", "force_wind.tif", "C4D_Force_Gravity_Object"),
+    Node(1300014, "GF::External", "tl_force_gravity", "force_wind.tif", "C4D_Force_Gravity_Object",
+         MakeNode<C4D_Force_Gravity_Object>),
     Node(13000141, "GF::Coffee", "tl_force_coffee", "force_coffee.tif", "C4D_Force_Coffee_Object"),
-    Node(1300015, "DF::Buoyancy", "tl_force_buoyancy", "force_buoyancy.tif", "C4D_Force_Buoyancy_Object"),
+    Node(1300015, "DF::Buoyancy", "tl_force_buoyancy", "force_buoyancy.tif", "C4D_Force_Buoyancy_Object",
+         MakeNode<C4D_Force_Buoyancy_Object>),
     Node(1300089, "DF::TrigoWave", "tl_force_trigowave", "force_trigowave.tif", "C4D_Force_TrigoWave_Object"),
     Node(1300115, "DF::Vortex", "tl_force_vortex", "force_vortex.tif", "C4D_Force_Vortex_Object"),
     Node(1300142, "DF::Field Curl", "tl_force_curl", "force_curl.tif", "C4D_Force_Curl_Object"),
@@ -151,17 +160,22 @@ constexpr ClassRow kObjects[] = {
     Node(1300159, "PF::Separation", "tl_pforce_separation", "pf_separation.tif", "C4D_ParticleForce_Separation_Object"),
     Node(1300109, "PIOP::Spawn Particles", "tl_iop_spawn", "instant_spawn.tif", "C4D_InstantOperator_Spawn"),
     Node(1300110, "PIOP::Repulsion", "tl_iop_repulsion", "instant_repulsion.tif", "C4D_InstantOperator_Repulsion"),
-    Node(1300066, "Falloff Kernel", "tl_kernel", "general_kernel.tif", "C4D_Kernel_Object"),
-    Node(1300010, "Alignment", "tl_alignment", "general_alignment.tif", "C4D_AlignmentVector_Object"),
-    Node(1028240, "Duration", "tl_duration", "general_duration.tif", "C4D_Duration_Object"),
+    Node(1300066, "Falloff Kernel", "tl_kernel", "general_kernel.tif", "C4D_Kernel_Object",
+         MakeNode<C4D_Kernel_Object>),
+    Node(1300010, "Alignment", "tl_alignment", "general_alignment.tif", "C4D_AlignmentVector_Object",
+         MakeNode<C4D_AlignmentVector_Object>),
+    Node(1028240, "Duration", "tl_duration", "general_duration.tif", "C4D_Duration_Object",
+         MakeNode<C4D_Duration_Object>),
     Node(1300040, "POP::Particle Converter", "tl_particle_converter", "operator_particleconverter.tif",
          "C4D_Operator_ParticleConverter_Object"),
-    Node(1300041, "GOP::Cooling", "tl_grid_cooling", "operator_cooling.tif", "C4D_Operator_Cooling_Object"),
+    Node(1300041, "GOP::Cooling", "tl_grid_cooling", "operator_cooling.tif", "C4D_Operator_Cooling_Object",
+         MakeNode<C4D_Operator_Cooling_Object>),
     Node(1300116, "GOP::Dissipation", "tl_grid_dissipate", "operator_griddissipation.tif",
-         "C4D_Operator_Dissipation_Object"),
+         "C4D_Operator_Dissipation_Object", MakeNode<C4D_Operator_Dissipation_Object>),
     Node(1300042, "GOP::Combustion", "tl_grid_combustion_fire", "operator_combustion.tif",
          "C4D_Operator_Combustion_Object"),
-    Node(1300122, "GOP::Advection", "tl_grid_advection", "operator_gridadvection.tif", "C4D_Operator_Advection_Object"),
+    Node(1300122, "GOP::Advection", "tl_grid_advection", "operator_gridadvection.tif", "C4D_Operator_Advection_Object",
+         MakeNode<C4D_Operator_Advection_Object>),
     Node(1300125, "GOP::VariableDensity", "tl_grid_variabledensity", "operator_variabledensity.tif",
          "C4D_Operator_VariableDensity_Object"),
     Node(1300126, "POP::Advection", "tl_particle_advection", "operator_particleadvection.tif",

@@ -25,8 +25,15 @@ class HyperFile;
 class PriorityList;
 class SplineObject;
 struct BranchInfo;
-struct HandleInfo;
 struct Particle;
+
+// One handle of an object as `GetHandle` answers it: where it lies (object space), the direction a
+// drag moves it along, and how the drag is constrained (0: along the direction).
+struct HandleInfo {
+  Vector position;
+  Vector direction;
+  LONG type = 0;
+};
 
 // Answers of `Draw`.
 enum : LONG {

@@ -1,0 +1,14 @@
+#ifndef TL_KERNEL_H
+#define TL_KERNEL_H
+
+enum
+{
+  ID_TLKERNEL_GROUP = 3000,
+
+  TLKERNEL_TYPE = 7150,
+  TLKERNEL_CURVE = 13,
+
+  TL_KERNEL_DUMMY
+};
+
+#endif
