@@ -265,8 +265,8 @@ Plume& PlumeOf(int n) {
   return *p;
 }
 
-// Largest |div| over the interior cells, per unit time: face grids indexed like ours (a cell's
-// low faces at its own index, the wall layers at 0 and n - 1).
+// Largest |div| over the interior cells, per unit time: `n` cells a side with the wall layers at 0
+// and n - 1, a cell's low faces at its own index.
 template <class Face>
 double MaxDivergence(const VecInt3D& n, double cell, Face&& face) {
   double worst = 0.0;
@@ -307,7 +307,7 @@ void BM_Ours(benchmark::State& st) {
   VelocityChannel& v = *s.GetVelocityChannel();
   const DGrid* g[3] = {v.GetGrid(0), v.GetGrid(1), v.GetGrid(2)};
   auto face = [&](int c, LONG i, LONG j, LONG k) { return g[c]->At(i, j, k); };
-  fig.maxDivAfter = MaxDivergence(g[0]->Resolution(), kSide / n, face);
+  fig.maxDivAfter = MaxDivergence(g[0]->Resolution() - VecInt3D{1, 0, 0}, kSide / n, face);
   p.End(s);
   st.counters["iterations"] = fig.iterations;
   st.counters["max|div|"] = fig.maxDivAfter;
@@ -333,7 +333,7 @@ struct Peer {
     Plume& p = PlumeOf(n);
     FluidSolver& s = *p.Solver();
     const DGrid& u = *s.GetVelocityChannel()->GetGrid(0);
-    res = u.Resolution();
+    res = u.Resolution() - VecInt3D{1, 0, 0};  // cells, the wall layers included
     cell = kSide / n;
     step = p.step;
     auto transform = openvdb::math::Transform::createLinearTransform(cell);
@@ -372,7 +372,7 @@ struct Peer {
     const VecInt3D n = res;
     openvdb::tools::foreach(
         v.beginValueOn(),
-        [this, a, n, d = density->getConstAccessor(), t = temperature->getConstAccessor()](
+        [a, n, &d = density->constTree(), &t = temperature->constTree()](
             const openvdb::Vec3dGrid::ValueOnIter& it) {
           const openvdb::Coord c = it.getCoord();
           openvdb::Vec3d w = *it;
@@ -386,7 +386,7 @@ struct Peer {
           if (c.z() == 1 || c.z() == n.z - 1) w.z() = 0.0;
           it.setValue(w);
         },
-        /*threaded=*/true, /*shared=*/false);
+        /*threaded=*/true, /*shared=*/true);
   }
 
   // The projection; answers the iterations and the relative residual.
@@ -417,6 +417,7 @@ struct Peer {
     using Precond = openvdb::math::pcg::IncompleteCholeskyPreconditioner<openvdb::tools::poisson::LaplacianMatrix>;
     openvdb::DoubleTree::Ptr pressure = openvdb::tools::poisson::solveWithBoundaryConditionsAndPreconditioner<Precond>(
         rhs, neumann, state, interrupter, /*staggered=*/true);
+    // Tree reads without accessors: copies of one accessor per task gave wrong faces on 8 threads.
     // The solve is in index space with the divergence per unit length: the face update is the
     // pressure difference times the cell size.
     openvdb::DoubleGrid::Ptr p = openvdb::DoubleGrid::create(pressure);
@@ -425,7 +426,7 @@ struct Peer {
     const VecInt3D n = res;
     openvdb::tools::foreach(
         v.beginValueOn(),
-        [h, n, q = p->getConstAccessor()](const openvdb::Vec3dGrid::ValueOnIter& it) {
+        [h, n, &q = p->constTree()](const openvdb::Vec3dGrid::ValueOnIter& it) {
           const openvdb::Coord c = it.getCoord();
           const double here = q.getValue(c);
           openvdb::Vec3d w = *it;
@@ -434,7 +435,7 @@ struct Peer {
           if (c.z() > 1 && c.z() < n.z - 1) w.z() -= h * (here - q.getValue(c.offsetBy(0, 0, -1)));
           it.setValue(w);
         },
-        /*threaded=*/true, /*shared=*/false);
+        /*threaded=*/true, /*shared=*/true);
     return {state.iterations, state.relativeError};
   }
 
