@@ -3,8 +3,12 @@
 // with a CFL number of about 2 at the sphere's far edge. One step of scheme 0 (Euler trace)
 // beside SEMI, and of scheme 1 (second-order trace, strength 1) beside MAC with CLAMP, on one and
 // two threads (OpenVDB capped to the same count). Then one revolution of each, for the L1 error
-// against the start and the extrema. Last, the cooling, dissipation and diffusion passes in
-// bytes per second beside memcpy of the same grid.
+// against the start and the extrema. The mass-conserving schemes follow on one thread and on all
+// threads: scheme 2 beside MAC and scheme 3 beside BFECC (both with CLAMP), with scheme 0 in the
+// same run; for them one revolution also gives the drift of the total and the peak heap a step
+// takes. Last, the cooling, dissipation and diffusion passes in bytes per second beside memcpy of
+// the same grid. --no_accuracy skips the revolutions; --mass_only keeps only those of the
+// mass-conserving set.
 #include <benchmark/benchmark.h>
 
 #include <tbb/global_control.h>
@@ -16,8 +20,15 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <numeric>
 #include <string>
 #include <vector>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/VolumeAdvect.h>
@@ -119,7 +130,14 @@ void SetCells(benchmark::State& st) {
                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Schemes 2 and 3 run on one worker per host processor: the host's count follows the threads.
+struct HostThreads {
+  explicit HostThreads(LONG threads) { hostimpl::SetCPUCount(threads); }
+  ~HostThreads() { hostimpl::SetCPUCount(0); }
+};
+
 void BM_Ours(benchmark::State& st, LONG scheme, LONG order, LONG threads) {
+  HostThreads host(threads);
   Ours ours(scheme, order, threads);
   for (auto _ : st) ours.Step();
   SetCells(st);
@@ -135,6 +153,12 @@ void BM_Peer(benchmark::State& st, openvdb::tools::Scheme::SemiLagrangian integr
 }
 void BM_VdbSemi(benchmark::State& st, LONG threads) { BM_Peer(st, openvdb::tools::Scheme::SEMI, threads); }
 void BM_VdbMac(benchmark::State& st, LONG threads) { BM_Peer(st, openvdb::tools::Scheme::MAC, threads); }
+void BM_Scheme2(benchmark::State& st, LONG threads) { BM_Ours(st, 2, 1, threads); }
+void BM_Scheme3(benchmark::State& st, LONG threads) { BM_Ours(st, 3, 1, threads); }
+void BM_VdbBfecc(benchmark::State& st, LONG threads) { BM_Peer(st, openvdb::tools::Scheme::BFECC, threads); }
+
+// Every thread of the machine, at most 64.
+const LONG kAllThreads = LONG(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
 
 // The channel passes of stage 15 on the same 128^3 grid.
 struct ChannelPasses {
@@ -197,6 +221,14 @@ BENCHMARK_CAPTURE(BM_Scheme1, 1T, 1)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK_CAPTURE(BM_VdbMac, 1T, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Scheme1, 2T, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_VdbMac, 2T, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Scheme2, 1T, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Scheme3, 1T, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_VdbBfecc, 1T, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Scheme2, AllT, kAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_VdbMac, AllT, kAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Scheme3, AllT, kAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_VdbBfecc, AllT, kAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Scheme0, AllT, kAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cooling)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Dissipation)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Diffusion)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -204,7 +236,45 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct Accuracy {
   double l1 = 0.0, min = 0.0, max = 0.0;
+  double drift = 0.0;       // (total after - total before) / total before
+  double peakBytes = 0.0;   // largest heap growth during the first step
 };
+
+// The heap in use (small blocks and mapped ones), as the C library counts it.
+double HeapBytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return double(m.uordblks) + double(m.hblkhd);
+}
+
+// Samples the heap on a thread of its own while a step runs; the largest growth over the start.
+class PeakHeap {
+ public:
+  PeakHeap() : base_(HeapBytes()), peak_(base_), sampler_([this] {
+    while (!stop_.load()) {
+      peak_ = std::max(peak_.load(), HeapBytes());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }) {}
+  double Stop() {
+    stop_ = true;
+    sampler_.join();
+    return std::max(peak_.load(), HeapBytes()) - base_;
+  }
+
+ private:
+  double base_;
+  std::atomic<double> peak_;
+  std::atomic<bool> stop_{false};
+  std::thread sampler_;
+};
+
+double SlottedTotal() {
+  double total = 0.0;
+  for (std::int32_t k = 0; k < kN; ++k)
+    for (std::int32_t j = 0; j < kN; ++j)
+      for (std::int32_t i = 0; i < kN; ++i) total += Slotted(i, j, k);
+  return total;
+}
 
 template <class At>
 Accuracy Measure(At&& at) {
@@ -221,30 +291,55 @@ Accuracy Measure(At&& at) {
   return a;
 }
 
-Accuracy OursRevolution(LONG scheme, LONG order) {
-  Ours ours(scheme, order, 2);
-  for (int s = 0; s < kSteps; ++s) ours.Step();
+Accuracy OursRevolution(LONG scheme, LONG order, LONG threads = 2) {
+  HostThreads host(threads);
+  Ours ours(scheme, order, threads);
+  double peak = 0.0;
+  for (int s = 0; s < kSteps; ++s) {
+    PeakHeap heap;
+    ours.Step();
+    if (s == 0) peak = heap.Stop();
+    else heap.Stop();
+  }
   const DGrid& g = ours.Density();
-  return Measure([&](auto i, auto j, auto k) { return g.At(i, j, k); });
+  Accuracy a = Measure([&](auto i, auto j, auto k) { return g.At(i, j, k); });
+  const double total = std::accumulate(g.cells, g.cells + g.count, 0.0), start = SlottedTotal();
+  a.drift = (total - start) / start;
+  a.peakBytes = peak;
+  return a;
 }
 
-Accuracy PeerRevolution(openvdb::tools::Scheme::SemiLagrangian integrator) {
-  tbb::global_control cap(tbb::global_control::max_allowed_parallelism, 2);
+Accuracy PeerRevolution(openvdb::tools::Scheme::SemiLagrangian integrator, LONG threads = 2) {
+  tbb::global_control cap(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
   Peer peer;
   openvdb::DoubleGrid::Ptr g = peer.density;
-  for (int s = 0; s < kSteps; ++s) g = peer.Step(*g, integrator);
+  double peak = 0.0;
+  for (int s = 0; s < kSteps; ++s) {
+    PeakHeap heap;
+    g = peer.Step(*g, integrator);
+    if (s == 0) peak = heap.Stop();
+    else heap.Stop();
+  }
   auto acc = g->getConstAccessor();
-  return Measure([&](auto i, auto j, auto k) { return acc.getValue(openvdb::Coord(i, j, k)); });
+  Accuracy a = Measure([&](auto i, auto j, auto k) { return acc.getValue(openvdb::Coord(i, j, k)); });
+  double total = 0.0;
+  for (auto v = g->cbeginValueOn(); v; ++v) total += *v;
+  const double start = SlottedTotal();
+  a.drift = (total - start) / start;
+  a.peakBytes = peak;
+  return a;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool accuracy = true;
+  bool accuracy = true, massOnly = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::string(argv[i]) == "--no_accuracy")
       accuracy = false;
+    else if (std::string(argv[i]) == "--mass_only")  // only the revolutions of the mass-conserving set
+      massOnly = true;
     else
       args.push_back(argv[i]);
   }
@@ -259,21 +354,40 @@ int main(int argc, char** argv) {
   ratio("BM_Scheme0/2T", "BM_VdbSemi/2T");
   ratio("BM_Scheme1/1T", "BM_VdbMac/1T");
   ratio("BM_Scheme1/2T", "BM_VdbMac/2T");
+  std::printf("\nMass-conserving schemes (ours / OpenVDB; goal at most 1.0), %ld threads for AllT:\n", long(kAllThreads));
+  ratio("BM_Scheme2/1T", "BM_VdbMac/1T");
+  ratio("BM_Scheme3/1T", "BM_VdbBfecc/1T");
+  ratio("BM_Scheme2/AllT", "BM_VdbMac/AllT");
+  ratio("BM_Scheme3/AllT", "BM_VdbBfecc/AllT");
   std::printf("\nChannel passes against memcpy of the grid (memcpy time / pass time; goal at least 0.5):\n");
   for (const char* pass : {"BM_Cooling", "BM_Dissipation", "BM_Diffusion"})
     if (t.count(pass) && t.count("BM_Memcpy")) std::printf("%-16s %.3f\n", pass, t.at("BM_Memcpy") / t.at(pass));
   if (!accuracy) return 0;
-  std::printf("\nOne revolution in %d steps, 2 threads (L1: mean |error| per cell; start in [0, 1]):\n", kSteps);
-  auto show = [](const char* name, const Accuracy& a) {
-    std::printf("%-28s L1 %.6f  min %.6g  max %.6g\n", name, a.l1, a.min, a.max);
+  if (!massOnly) {
+    std::printf("\nOne revolution in %d steps, 2 threads (L1: mean |error| per cell; start in [0, 1]):\n", kSteps);
+    auto show = [](const char* name, const Accuracy& a) {
+      std::printf("%-28s L1 %.6f  min %.6g  max %.6g\n", name, a.l1, a.min, a.max);
+    };
+    const Accuracy s0 = OursRevolution(0, 0), semi = PeerRevolution(openvdb::tools::Scheme::SEMI);
+    const Accuracy s1 = OursRevolution(1, 1), mac = PeerRevolution(openvdb::tools::Scheme::MAC);
+    show("scheme 0 (Euler)", s0);
+    show("OpenVDB SEMI", semi);
+    show("scheme 1 (second order)", s1);
+    show("OpenVDB MAC + CLAMP", mac);
+    std::printf("L1 ratios (goal at most 1.1): scheme 0 / SEMI = %.3f, scheme 1 / MAC = %.3f\n", s0.l1 / semi.l1,
+                s1.l1 / mac.l1);
+  }
+  std::printf("\nOne revolution, %ld threads, second-order trace for ours (drift: relative change of the total;\n"
+              "peak: heap growth during one step):\n", long(kAllThreads));
+  auto showMass = [](const char* name, const Accuracy& a) {
+    std::printf("%-28s L1 %.6f  drift %+.3e  min %.6g  max %.6g  peak %.1f MB\n", name, a.l1, a.drift, a.min, a.max,
+                a.peakBytes / (1024.0 * 1024.0));
+    std::fflush(stdout);
   };
-  const Accuracy s0 = OursRevolution(0, 0), semi = PeerRevolution(openvdb::tools::Scheme::SEMI);
-  const Accuracy s1 = OursRevolution(1, 1), mac = PeerRevolution(openvdb::tools::Scheme::MAC);
-  show("scheme 0 (Euler)", s0);
-  show("OpenVDB SEMI", semi);
-  show("scheme 1 (second order)", s1);
-  show("OpenVDB MAC + CLAMP", mac);
-  std::printf("L1 ratios (goal at most 1.1): scheme 0 / SEMI = %.3f, scheme 1 / MAC = %.3f\n", s0.l1 / semi.l1,
-              s1.l1 / mac.l1);
+  showMass("scheme 2 (mass-conserving)", OursRevolution(2, 1, kAllThreads));
+  showMass("OpenVDB MAC + CLAMP", PeerRevolution(openvdb::tools::Scheme::MAC, kAllThreads));
+  showMass("scheme 0 (Euler)", OursRevolution(0, 0, kAllThreads));
+  showMass("OpenVDB BFECC + CLAMP", PeerRevolution(openvdb::tools::Scheme::BFECC, kAllThreads));
+  showMass("scheme 3 (McCormack on it)", OursRevolution(3, 1, kAllThreads));
   return 0;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "volume_smoke.h"
 #include "core/grid.h"
 #include "core/grid_sampling.h"
 #include "host/base_bitmap.h"
@@ -34,53 +35,15 @@ namespace {
 using namespace QUARN_GLOBAL;
 using namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING;
 using DGrid = EGrid<double, double>;
+using benchsmoke::kCells;
+using benchsmoke::kEye;
+using benchsmoke::TheSmoke;
 
-constexpr int kCells = 128;
 constexpr LONG kWidth = 640, kHeight = 480;
 constexpr LONG kBenchMaterial = 1999701;
 constexpr double kPrimaryStep = 1.0, kShadowStep = 3.0, kCutOff = 0.005, kGain = 0.2;
-const openvdb::Vec3d kEye(63.5, 63.5, 63.5 + 230.0);
 const openvdb::Vec3d kLightDir = openvdb::Vec3d(0.3, 0.3, 0.0).unit();
 constexpr double kLightColour = 0.7, kScattering = 1.5, kAbsorption = 0.1;
-// OpenVDB's default camera: half the aperture over the focal length.
-constexpr double kHalfFrame = 0.5 * 41.2136 / 50.0;
-
-struct Smoke {
-  DGrid* grid = nullptr;
-  openvdb::FloatGrid::Ptr vdb;
-  double occupied = 0.0;
-};
-
-// fBm inside a ball, about 30% of the cells above zero.
-Smoke& TheSmoke() {
-  static Smoke s = [] {
-    openvdb::initialize();
-    Smoke m;
-    m.grid = DGrid::Create(VecInt3D{kCells, kCells, kCells}, Vec3D<double>{kCells, kCells, kCells}, 1.0f, 60,
-                           Vec3D<double>{-0.5, -0.5, -0.5});
-    m.vdb = openvdb::FloatGrid::create(0.0f);
-    auto acc = m.vdb->getAccessor();
-    C4DNoise noise(2117);
-    long active = 0;
-    const double c = (kCells - 1) * 0.5;
-    for (int k = 0; k < kCells; ++k)
-      for (int j = 0; j < kCells; ++j)
-        for (int i = 0; i < kCells; ++i) {
-          const double r = std::sqrt((i - c) * (i - c) + (j - c) * (j - c) + (k - c) * (k - c)) / c;
-          const double n = noise.Noise(0, FALSE, Vector(i, j, k) * (1.0 / 24.0), 0.0, 4.0);
-          const double v = std::max(0.0, (n - 0.38) * 4.0 - std::max(0.0, r - 0.75) * 6.0);
-          const float d = float(std::min(v, 1.0));
-          m.grid->At(i, j, k) = d;
-          if (d > 0.0f) {
-            acc.setValue(openvdb::Coord(i, j, k), d);
-            ++active;
-          }
-        }
-    m.occupied = double(active) / double(m.grid->count);
-    return m;
-  }();
-  return s;
-}
 
 // tools::VolumeRender's integration on our dense grid, along the segment the driver hands over.
 class BenchVolume : public MaterialData {
@@ -143,18 +106,7 @@ class BenchVolume : public MaterialData {
 // The smoke's box with the bench material, the camera of OpenVDB's default at kEye looking along -z.
 struct Scene {
   hostkit::DocFixture f;
-  Scene() {
-    hostkit::RegisterTestType(kBenchMaterial, hostimpl::NodeKind::Material, hostkit::AllocData<BenchVolume>);
-    BaseMaterial* m = BaseMaterial::Alloc(kBenchMaterial);
-    f.doc()->InsertMaterial(m);
-    BaseObject* box = f.Add(Ocube, "smoke");
-    box->SetMg(MatrixMove(Vector((kCells - 1) * 0.5)));
-    box->GetDataInstance()->SetVector(PRIM_CUBE_LEN, Vector(kCells));
-    hostkit::SetLinkParam(box->MakeTag(Ttexture), TEXTURETAG_MATERIAL, m);
-    BaseObject* cam = f.Add(Ocamera, "camera");
-    cam->SetMg(Matrix(Vector(kEye.x(), kEye.y(), kEye.z()), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, -1)));
-    cam->GetDataInstance()->SetReal(CAMERA_FOCUS, 1.0 / (2.0 * kHalfFrame));
-  }
+  Scene() { benchsmoke::StageSmoke(f, kBenchMaterial, hostkit::AllocData<BenchVolume>); }
   std::vector<Vector> Render() {
     BaseContainer rdata;
     rdata.SetLong(RDATA_XRES, kWidth);

@@ -146,6 +146,9 @@ int Run(const Options& opt) {
       log.Error(error);
     } else {
       BaseDocument* doc = scene->GetDocument();
+      // The run's output folder is the document's own: caches that write beside the document
+      // land there, never beside the scene file.
+      doc->SetDocumentPath(Filename(fs::absolute(out, ec)));
       SetActiveDocument(doc);
       // 64 bits: a range may end at the last 32-bit frame or span them all.
       const LLONG first = opt.framesGiven ? opt.firstFrame : scene->GetMinFrame();

@@ -536,3 +536,19 @@ TEST_F(DocumentIo, MutatedDocumentsLoadOrFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DocumentIo, SavingAndLoadingGiveTheDocumentItsFolder) {
+  EXPECT_FALSE(f.doc()->GetDocumentPath().Content());  // never saved
+  BaseDocument* loaded = SaveAndLoad(f.doc());
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(f.doc()->GetDocumentPath().Path(), dir_);
+  EXPECT_EQ(loaded->GetDocumentPath().Path(), dir_);
+  // A failed save leaves the path as it was.
+  f.doc()->SetDocumentPath(Filename("/elsewhere"));
+  EXPECT_FALSE(SaveDocument(f.doc(), Path("missing/doc.c4d"), 0, FORMAT_SCENE));
+  EXPECT_EQ(f.doc()->GetDocumentPath().GetString(), String("/elsewhere"));
+}
+
+}  // namespace

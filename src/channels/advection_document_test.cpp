@@ -7,14 +7,12 @@
 #include <cmath>
 #include <vector>
 
-#include "channels/grid_operator_test_fixture.h"
-#include "nodebase/scene_hook.h"
+#include "channels/document_test_fixture.h"
 #include "nodebase/tolum_node.h"
 
 namespace {
 
 using namespace grid_ops;
-using hostimpl::NodeKind;
 
 constexpr double kLower = 0.2, kUpper = 1.2, kRate = 0.5;
 constexpr LONG kFrames = 6;
@@ -23,41 +21,12 @@ struct SimRun {
   std::vector<std::vector<double>> frames;  // the channel's cells after each frame
 };
 
-class AdvectionDocument : public ::testing::Test {
+class AdvectionDocument : public DocumentTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, NodeKind::SceneHook, hostkit::AllocData<TolumHook>));
-    RegisterRootType();
-    for (const EngineClassRow& r : kRows) RegisterPlainNode(r.pluginId);
-    previous_ = InstalledEngineFactory();
-    InstallEngineFactory(&factory_);
-  }
-  void TearDown() override {
-    hostimpl::SetCPUCount(0);
-    InstallEngineFactory(previous_);
-  }
-
-  static TolumScene* SceneOf(hostkit::DocFixture& f, BaseObject* root) {
-    BaseSceneHook* hook = f.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK);
-    auto* data = hook ? dynamic_cast<TolumHook*>(hook->GetNodeData()) : nullptr;
-    return data ? data->FindSceneOfRoot(root) : nullptr;
-  }
-
   SimRun Simulate(LONG workers) {
     hostimpl::SetCPUCount(workers);
     hostkit::DocFixture f;
-    f.doc()->SetFps(30);
-    BaseObject* root = f.Add(kSceneRootType, "root");
-    hostkit::SetParam(root, kRootDomainSize, GeData(1.0));  // simulation space is host space
-    hostkit::SetParam(root, kRootScale, GeData(1.0));
-    hostkit::SetParam(root, kRootCellSize, GeData(kCell));
-    hostkit::SetParam(root, kRootTimeScale, GeData(1.0));
-    hostkit::SetParam(root, kRootThreadLimit, GeData(LONG(0)));
-    hostkit::SetParam(root, kRootUseDocumentRange, GeData(FALSE));
-    hostkit::SetParam(root, kRootStartFrame, GeData(LONG(0)));
-    hostkit::SetParam(root, kRootEndFrame, GeData(LONG(90)));
-    hostkit::SetParam(root, kRootTimeStepMode, GeData(LONG(1)));
-    hostkit::SetParam(root, kRootSubsteps, GeData(LONG(0)));
+    BaseObject* root = AddRoot(f, 30, kCell);
 
     BaseObject* channel = f.Add(kScalarNode, "density", root);
     hostkit::SetParam(channel, kChannelParamMinimum, GeData(kLower));
@@ -130,8 +99,6 @@ class AdvectionDocument : public ::testing::Test {
   // The document's node types are this test's own, whatever ran before it in the process.
   hostkit::NodeTypeScope types_{kSceneRootType, ID_TOLUM_SCENE_HOOK, kScalarNode,     kSolverNode,
                                 kBoxNode,       kAdvectionNode,      kDissipationNode};
-  EngineFactory factory_{kRows};
-  const EngineFactory* previous_ = nullptr;
 };
 
 TEST_F(AdvectionDocument, BlobMovesTwoCellsAndFadesEverySubstepForAnyWorkerCount) {

@@ -1,5 +1,7 @@
 #include "channels/grid_advection.h"
 
+#include "channels/contribution_advection.h"
+
 #include <memory>
 #include <new>
 
@@ -308,10 +310,29 @@ void GridAdvection::Execute(EvaluationThreadData& data) {
     iterationIndex_ = 4;
     return;
   }
-  // Schemes 2 and 3 run the semi-Lagrangian pass until their contribution passes exist.
   auto* s = dynamic_cast<ScalarGridChannelD*>(scalar_);
-  if (s) AdvectGrid(velocity, s->GetPreviousGrid(), s->GetGrid(0));
+  if (s && (scheme_ == kSchemeMass || scheme_ == kSchemeMassMacCormack)) {
+    AdvectContributions(velocity, s->GetPreviousGrid(), s->GetGrid(0));
+  } else if (s) {
+    AdvectGrid(velocity, s->GetPreviousGrid(), s->GetGrid(0));
+  }
   iterationIndex_ = 4;
+}
+
+bool GridAdvection::AdvectContributions(VelocityChannel* velocity, const AdvectGridD* source,
+                                        AdvectGridD* destination) {
+  if (!HasCells(source) || !HasCells(destination)) return false;
+  const VecInt3D n = source->Resolution();
+  // Margins of 0 are raised to 1 by the runner: the region is [1, n-1) on every axis. A runner
+  // whose pool could not be set up still runs every pass, on this thread.
+  GridProcessorRunner runner;
+  runner.Run(n, 0, TRUE, VecInt3D(), n, nullptr);
+  const double dt = static_cast<double>(static_cast<float>(SubstepLength()));
+  if (scheme_ == kSchemeMass)
+    return AdvectWithContributions(dt, traceOrder_, velocity, Boundary(), source, weightA_, destination, weightB_,
+                                   nullptr, nullptr, runner);
+  return scratch_ && AdvectMcCormackWithContributions(dt, traceOrder_, velocity, Boundary(), source, weightA_,
+                                                      destination, runner, scratch_->grids);
 }
 
 bool GridAdvection::AdvectGrid(VelocityChannel* velocity, const AdvectGridD* source, AdvectGridD* destination) {

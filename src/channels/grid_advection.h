@@ -1,7 +1,8 @@
 // @brief The grid operator that carries a channel along a fluid's velocity once per substep
 // (stage 6): a scalar channel, a vector channel, or, with nothing linked under 1000, the solver's
 // own velocity. Semi-Lagrangian (scheme 0) or MacCormack with a limiter (scheme 1); schemes 2 and
-// 3 keep their weight grids and scratch set and meanwhile run scheme 0's pass.
+// 3 keep a scalar channel's total (contribution_advection.h) over weight grids and a scratch set
+// that live with the scene bounds, and do scheme 0's work on vectors and on the velocity.
 //
 //   GridAdvection adv(host, scene);          // the scene's factory builds it for 1300122
 //   adv.ReadParameters(0); adv.ResolveLinks(0);
@@ -11,9 +12,10 @@
 //     adv.Finish();
 //   }
 //
-// Every pass runs on z slabs of the grid's interior [1, n-1); the outer cell layer is never
-// written. Workers write only their own slab; passes are separated by the pool's wait, so the
-// result does not depend on the number of workers.
+// Schemes 0 and 1 run every pass on z slabs of the grid's interior [1, n-1); the outer cell layer
+// is never written. Schemes 2 and 3 also write the outer layer (its cells copy themselves and take
+// shares moved onto them). Workers write only their own slab; passes are separated by the pool's
+// wait, so the result does not depend on the number of workers.
 #pragma once
 
 #include <cstdint>
@@ -97,6 +99,9 @@ class GridAdvection : public iObject {
 
   // One grid through all passes of the scheme; false when a grid or its cells are missing.
   bool AdvectGrid(VelocityChannel* velocity, const AdvectGridD* source, AdvectGridD* destination);
+  // Schemes 2 and 3 on a scalar grid, on a grid-processor runner over the grid's interior; false
+  // when a grid, its cells or a work grid is missing.
+  bool AdvectContributions(VelocityChannel* velocity, const AdvectGridD* source, AdvectGridD* destination);
   // Semi-Lagrangian pass over [begin, end).
   void AdvectRange(const VecInt3D& begin, const VecInt3D& end, const AdvectGridD* source, AdvectGridD* destination,
                    VelocityChannel* velocity);

@@ -319,6 +319,29 @@ TEST(GridAdvection, ResultIsTheSameForAnyThreadCountAndThreadsAreCutToTheLayers)
   }
 }
 
+// Schemes 2 and 3 run on a grid-processor runner with one worker per host processor: the
+// destination, weight grid B and the scratch set come out the same for any count.
+TEST(GridAdvection, MassSchemesGiveTheSameGridsForAnyWorkerCount) {
+  for (const LONG scheme : {2, 3}) {
+    std::vector<std::vector<double>> first;
+    for (const LONG workers : {1, 2, 3, 8}) {
+      hostimpl::SetCPUCount(workers);
+      AdvectionScene a(Settings{scheme, 1, 0, 1.0}, VecInt3D{14, 12, 10});
+      a.scene.scene->SetThreads(workers);
+      a.Build();
+      a.Rotate(9.0);
+      a.SetSource([](auto i, auto j, auto k) { return Hash(i, j, k); });
+      std::vector<std::vector<double>> grids{a.Run()};
+      grids.push_back(Cells(*a.Adv().GetWeightGridB()));
+      for (const DGrid* g : a.Adv().GetScratchSet()->grids) grids.push_back(Cells(*g));
+      if (first.empty()) first = grids;
+      for (std::size_t g = 0; g < grids.size(); ++g)
+        EXPECT_EQ(grids[g], first[g]) << "scheme " << scheme << ", " << workers << " workers, grid " << g;
+    }
+  }
+  hostimpl::SetCPUCount(0);
+}
+
 TEST(GridAdvection, PrepareIsReadyOnlyWithVelocityDataAndADoubleBufferedChannel) {
   enum Breakage { kNone, kNoKeepPrevious, kNoVelocityData };
   struct Case {
@@ -380,11 +403,14 @@ TEST(GridAdvection, MassSchemesKeepWeightGridsAndAScratchSetOverTheChannel) {
     adv.Reset();
     EXPECT_EQ(adv.GetScratchSet()->grids[0]->At(1, 1, 1), 0.0);
     EXPECT_EQ(adv.GetScratchSet()->grids[5]->At(1, 1, 1), 1.0);
-    // Meanwhile they advect as scheme 0.
-    a.Solver().SetUniformVelocity(Vec3D<double>{1.0, 0.0, 0.0});
-    a.SetSource([](auto i, auto, auto) { return double(i); });
+    // A still field carries every cell onto itself, the outer layer included.
+    a.Solver().SetUniformVelocity(Vec3D<double>{0.0, 0.0, 0.0});
+    a.SetSource([](auto i, auto j, auto k) { return 1.0 + Hash(i, j, k); });
     a.Run();
-    EXPECT_NEAR(a.Channel().GetGrid(0)->At(5, 5, 5), 4.0, 1e-9);
+    const DGrid& g = *a.Channel().GetGrid(0);
+    for (std::int32_t k = 0; k < g.nz; ++k)
+      for (std::int32_t j = 0; j < g.ny; ++j)
+        for (std::int32_t i = 0; i < g.nx; ++i) ASSERT_NEAR(g.At(i, j, k), 1.0 + Hash(i, j, k), 1e-12) << scheme;
     adv.FreeData(true);
     EXPECT_EQ(adv.GetScratchSet(), nullptr);
   }

@@ -61,6 +61,7 @@ enum : LONG {
   kParamBoxMin = 9101,
   kParamBoxMax = 9102,
   kParamCellsPerStep = 9103,  // the stand-in solver's uniform velocity, in cells per substep
+  kParamMarkWalls = 9104,     // non-zero: the stand-in solver marks its closed walls after each fit
   kParamCutBelow = 9201,
   kParamFixedDirection = 9301,
 };
@@ -136,6 +137,7 @@ class StandInSolver : public iObject, public iGridSolverAccess {
     boxMin_ = handle_.GetVector(kParamBoxMin, Vec3D<double>{0, 0, 0});
     boxMax_ = handle_.GetVector(kParamBoxMax, Vec3D<double>{1, 1, 1});
     cellsPerStep_ = handle_.GetVector(kParamCellsPerStep, cellsPerStep_);
+    markWalls_ = handle_.GetLong(kParamMarkWalls, 0) != 0;
     return boundary_.ReadParameters(flags);
   }
   void ExtendBounds(Vec3D<double>& min, Vec3D<double>& max) override {
@@ -147,6 +149,7 @@ class StandInSolver : public iObject, public iGridSolverAccess {
   bool FitToBounds(const Vec3D<double>& min, const Vec3D<double>& max) override {
     const bool ok = velocity_.FitToBounds(min, max) && boundary_.FitToBounds(min, max);
     if (ok && cellsPerStep_ != Vec3D<double>{}) SetUniformVelocity(cellsPerStep_);
+    if (ok && markWalls_) boundary_.MarkVolumeSolids(0, boundary_.GetSolidGrid()->nz);
     SetState(kStateDataReady, ok);
     return ok;
   }
@@ -170,6 +173,7 @@ class StandInSolver : public iObject, public iGridSolverAccess {
   GridBoundary boundary_;
   Vec3D<double> boxMin_, boxMax_{1, 1, 1};
   Vec3D<double> cellsPerStep_;
+  bool markWalls_ = false;
 };
 
 class TestScene : public TolumScene {

@@ -78,4 +78,15 @@ struct GridDomain {
   void Assign(const GridDomain& other) { *this = other; }
 };
 
+// Engine objects that keep the domain a cache frame gave them in a member of their own (fluid
+// solvers, the surface reconstructor) hand it to the grid cache here; channels and volumes have
+// their own accessors.
+class iCachedDomainHolder {
+ public:
+  virtual GridDomain& GetCacheDomain() = 0;
+
+ protected:
+  ~iCachedDomainHolder() = default;
+};
+
 }  // namespace QUARN_GLOBAL

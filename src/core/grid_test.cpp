@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace QUARN_GLOBAL {
 namespace {
@@ -130,6 +131,25 @@ TEST(EGrid, ConstructionStateAndStorageSize) {
   EXPECT_FALSE(none.HasCells());
   EXPECT_FALSE(none.AllocationFailed());
   EXPECT_EQ(none.count, 0);
+}
+
+// Flag grids hold one byte a cell; their two range bytes are flag bytes that a copy keeps.
+TEST(EGrid, ByteGridsStoreOneByteACellAndCopiesKeepBothFlagBytes) {
+  Grid<unsigned char> g(VecInt3D{3, 4, 5}, 2);
+  ASSERT_TRUE(g.HasCells());
+  EXPECT_EQ(g.GetStorageSize(), 60 + 24);
+  g.FillCells(1);
+  g.At(2, 3, 4) = 2;
+  g.minValue = 7;
+  g.maxValue = 9;
+  const Grid<unsigned char> copy(g);
+  EXPECT_EQ(copy.layout, 2);
+  EXPECT_EQ(copy.Resolution(), g.Resolution());
+  EXPECT_EQ(copy.minValue, 7);
+  EXPECT_EQ(copy.maxValue, 9);
+  EXPECT_EQ(copy.boxMin, g.boxMin);
+  EXPECT_EQ(std::vector<unsigned char>(copy.cells, copy.cells + copy.count),
+            std::vector<unsigned char>(g.cells, g.cells + g.count));
 }
 
 TEST(EGrid, PlacementTooLargeFailsCleanly) {

@@ -76,4 +76,46 @@ void GridProcessorRunner::SetSlabAxis(LONG axis) {
   }
 }
 
+void GridProcessorRunner::GetRegion(VecInt3D& start, VecInt3D& end) const {
+  for (int a = 0; a < 3; ++a) {
+    const LONG n = std::max(resolution_[a], LONG(0));
+    start[a] = std::min(useRegion_ ? regionStart_[a] : LONG(1), n);
+    end[a] = std::max(useRegion_ ? regionEnd_[a] : n - 1, start[a]);
+  }
+}
+
+void RunProcessorOnBorderSlabs(const GridProcessorRunner& runner, GridProcessor& processor) {
+  const VecInt3D n = runner.GetResolution();
+  VecInt3D b, e;
+  runner.GetRegion(b, e);
+  processor.ProcessBorderRange(VecInt3D(0, 0, 0), VecInt3D(n.x, n.y, b.z));
+  processor.ProcessBorderRange(VecInt3D(0, 0, e.z), VecInt3D(n.x, n.y, n.z));
+  processor.ProcessBorderRange(VecInt3D(0, 0, b.z), VecInt3D(n.x, b.y, e.z));
+  processor.ProcessBorderRange(VecInt3D(0, e.y, b.z), VecInt3D(n.x, n.y, e.z));
+  processor.ProcessBorderRange(VecInt3D(0, b.y, b.z), VecInt3D(b.x, e.y, e.z));
+  processor.ProcessBorderRange(VecInt3D(e.x, b.y, b.z), VecInt3D(n.x, e.y, e.z));
+}
+
+void RunProcessorPass(GridProcessorRunner& runner, ParallelGridProcessor& processor, LONG axis) {
+  runner.SetSlabAxis(axis);
+  processor.Begin();
+  runner.SetProcessor(&processor);
+  const Bool ran = runner.StartAndWait();
+  runner.SetProcessor(nullptr);
+  if (!ran) {
+    VecInt3D b, e;
+    runner.GetRegion(b, e);
+    processor.ProcessRange(b, e);
+  }
+  RunProcessorOnBorderSlabs(runner, processor);
+}
+
+void RunProcessorPass(GridProcessorRunner& runner, SerialGridProcessor& processor) {
+  processor.Begin();
+  VecInt3D b, e;
+  runner.GetRegion(b, e);
+  processor.ProcessRange(b, e);
+  RunProcessorOnBorderSlabs(runner, processor);
+}
+
 }  // namespace QUARN_GLOBAL

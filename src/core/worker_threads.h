@@ -284,6 +284,13 @@ class ParallelGridProcessor : public GridProcessor {
   ~ParallelGridProcessor() = default;
 };
 
+// A processor whose ProcessRange writes beyond the cell it visits, so it takes the whole region in
+// one call on one thread.
+class SerialGridProcessor : public GridProcessor {
+ protected:
+  ~SerialGridProcessor() = default;
+};
+
 // A worker of a GridWork: a host thread with the processor it was set up with.
 template <class P>
 class GridWorker : public C4DThread {
@@ -389,6 +396,24 @@ class GridProcessorRunner : public GridWork<DelegateGridWorker> {
   // remainder. With more workers than cells, one-cell slabs and empty slabs for the rest. Nothing
   // when axis is the current one or not an axis.
   void SetSlabAxis(LONG axis);
+  // The processed region [start, end) that Run recorded ([1, n - 1) without a region), with end
+  // at least start and start at most the resolution, so that it and the border boxes around it
+  // never overlap.
+  void GetRegion(VecInt3D& start, VecInt3D& end) const;
 };
+
+// Completes a pass on the grid's border: ProcessBorderRange, on the calling thread, on the six
+// boxes between the runner's region and the grid's faces, in the order low z, high z, low y,
+// high y, low x, high x. With the region they cover the grid exactly once; a box empty along an
+// axis is passed all the same.
+void RunProcessorOnBorderSlabs(const GridProcessorRunner& runner, GridProcessor& processor);
+
+// One pass of a processor: slabs along axis, Begin, every worker's ProcessRange on its slab (the
+// call waits for all), then the border boxes. Without a ready pool the region is processed on the
+// calling thread in one call, so the pass still happens.
+void RunProcessorPass(GridProcessorRunner& runner, ParallelGridProcessor& processor, LONG axis = 0);
+// The same for a serial processor: its ProcessRange once over the whole region, on the calling
+// thread.
+void RunProcessorPass(GridProcessorRunner& runner, SerialGridProcessor& processor);
 
 }  // namespace QUARN_GLOBAL

@@ -303,6 +303,79 @@ TEST_F(WorkerThreads, RunnerWithoutProcessorDoesNothing) {
   EXPECT_EQ(runner.GetWorker(0).GetSetupProcessor(), nullptr);
 }
 
+// Counts the region and the border boxes of a pass separately and records the box order.
+struct PassCounter : ParallelGridProcessor {
+  CellCounts* region = nullptr;
+  CellCounts* border = nullptr;
+  int begun = 0;
+  std::vector<std::pair<VecInt3D, VecInt3D>> boxes;
+  void Begin() override { ++begun; }
+  void ProcessRange(const VecInt3D& begin, const VecInt3D& end) override { region->Touch(begin, end); }
+  void ProcessBorderRange(const VecInt3D& begin, const VecInt3D& end) override {
+    boxes.emplace_back(begin, end);
+    border->Touch(begin, end);
+  }
+};
+
+struct SerialPassCounter : SerialGridProcessor {
+  int calls = 0;
+  VecInt3D begin, end;
+  int borderBoxes = 0;
+  void ProcessRange(const VecInt3D& b, const VecInt3D& e) override {
+    ++calls;
+    begin = b;
+    end = e;
+  }
+  void ProcessBorderRange(const VecInt3D&, const VecInt3D&) override { ++borderBoxes; }
+};
+
+TEST_F(WorkerThreads, PassesCoverRegionAndBorderExactlyOnce) {
+  struct Case {
+    VecInt3D resolution;
+    Bool useRegion;
+    VecInt3D start, end;  // asked region
+    VecInt3D lo, hi;      // processed region
+  } cases[] = {
+      {VecInt3D(9, 7, 8), FALSE, {}, {}, VecInt3D(1, 1, 1), VecInt3D(8, 6, 7)},
+      {VecInt3D(9, 7, 8), TRUE, VecInt3D(0, 2, 3), VecInt3D(20, 5, 6), VecInt3D(1, 2, 3), VecInt3D(8, 5, 6)},
+      {VecInt3D(2, 3, 1), FALSE, {}, {}, VecInt3D(1, 1, 1), VecInt3D(1, 2, 1)},
+  };
+  for (const Case& c : cases) {
+    for (LONG cpus : {1, 3, 8}) {
+      hostimpl::SetCPUCount(cpus);
+      CellCounts region(c.resolution), border(c.resolution);
+      PassCounter p;
+      p.region = &region;
+      p.border = &border;
+      GridProcessorRunner runner;
+      ASSERT_TRUE(runner.Run(c.resolution, 2, c.useRegion, c.start, c.end, nullptr));
+      for (LONG axis : {0, 1, 2}) RunProcessorPass(runner, p, axis);
+      EXPECT_EQ(p.begun, 3);
+      EXPECT_EQ(runner.GetProcessor(), nullptr);
+      region.ExpectExactly(c.lo, c.hi, 3, "region");
+      ASSERT_EQ(p.boxes.size(), 18u);
+      // Low z first (whole x-y extent), high x last.
+      EXPECT_EQ(p.boxes[0], std::make_pair(VecInt3D(0, 0, 0), VecInt3D(c.resolution.x, c.resolution.y, c.lo.z)));
+      EXPECT_EQ(p.boxes[5], std::make_pair(VecInt3D(c.hi.x, c.lo.y, c.lo.z), VecInt3D(c.resolution.x, c.hi.y, c.hi.z)));
+      // The border boxes and the region together: every cell once per pass.
+      CellCounts once(c.resolution);
+      for (std::size_t b = 0; b < 6; ++b) once.Touch(p.boxes[b].first, p.boxes[b].second);
+      once.Touch(c.lo, c.hi);
+      once.ExpectExactly(VecInt3D(), c.resolution, 1, "region and border boxes");
+    }
+  }
+  // A serial processor sees the whole region in one call on the calling thread.
+  hostimpl::SetCPUCount(4);
+  GridProcessorRunner runner;
+  ASSERT_TRUE(runner.Run(VecInt3D(6, 7, 8), 0, FALSE, {}, {}, nullptr));
+  SerialPassCounter serial;
+  RunProcessorPass(runner, serial);
+  EXPECT_EQ(serial.calls, 1);
+  EXPECT_EQ(serial.begin, VecInt3D(1, 1, 1));
+  EXPECT_EQ(serial.end, VecInt3D(5, 6, 7));
+  EXPECT_EQ(serial.borderBoxes, 6);
+}
+
 TEST_F(WorkerThreads, EscapeBreaksEveryWorkerAndControlThread) {
   RecordingControl control;
   SlabControl grid;

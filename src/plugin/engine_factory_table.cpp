@@ -1,5 +1,6 @@
 #include "plugin/engine_factory_table.h"
 
+#include "caches/grid_cacher.h"
 #include "channels/channel_operator_coffee.h"
 #include "channels/channel_pair.h"
 #include "channels/grid_advection.h"
@@ -68,6 +69,8 @@ constexpr EngineClassRow kRows[] = {
     // Category 7
     {1300014, MakeEngineObject<Force_Gravity>},
     {1300015, MakeEngineObject<Force_Buoyancy>},
+    // Category 8
+    {1300098, MakeEngineObject<GridCacher>},
     // Category 10
     {1300011, MakeEngineObject<EmissionRate>},
     {1300012, MakeEngineObject<ChannelPair>},

@@ -10,6 +10,7 @@
 #include "geometry/volume_nodes.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
+#include "nodes/cache_nodes.h"
 #include "nodes/operator_nodes.h"
 #include "nodes/settings_nodes.h"
 #include "plugin/factories.h"
@@ -207,7 +208,8 @@ constexpr ClassRow kObjects[] = {
          "C4D_Operator_ParticleDeform_Object"),
     Node(1300099, "POP::Cacher", "tl_cache_particle", "operator_particlecache.tif",
          "C4D_Operator_ParticleCache_Object"),
-    Node(1300098, "GOP::Cacher", "tl_cache", "operator_gridcache.tif", "C4D_Operator_GridCache_Object"),
+    Node(1300098, "GOP::Cacher", "tl_cache", "operator_gridcache.tif", "C4D_Operator_GridCache_Object",
+         MakeNode<C4D_Operator_GridCache_Object>),
     Node(1300100, "MOP::Cacher", "tl_cache_mesh", "operator_cache_mesh.tif", "C4D_Operator_MeshCache_Object"),
     Node(1300035, "VOP::Smoother", "tl_levelset_smoother", "volume_levelsetsmoother.tif",
          "C4D_Levelset_Smoother_Object"),

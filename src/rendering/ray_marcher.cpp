@@ -2,10 +2,86 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "constraints/constraint.h"
+#include "core/grid_sampling.h"
 #include "host/memory.h"
+#include "rendering/render_preprocessor.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING {
+
+namespace {
+
+constexpr double kTwoTo32 = 4294967296.0;
+
+Vec3D<double> ToVec(const Vector& v) { return Vec3D<double>{v.x, v.y, v.z}; }
+
+// Grey factors (the common case) need one exponential, not three.
+Vec3D<double> Exp(const Vec3D<double>& v) {
+  if (v.x == v.y && v.x == v.z) {
+    const double e = std::exp(v.x);
+    return Vec3D<double>{e, e, e};
+  }
+  return Vec3D<double>{std::exp(v.x), std::exp(v.y), std::exp(v.z)};
+}
+
+// Trilinear samples of three grids of one geometry at sample coordinates c: the weights once,
+// the values as each grid's SampleSmooth gives them.
+Vec3D<double> SampleSmooth3(const RenderGrid& a, const RenderGrid& b, const RenderGrid& c, const Vec3D<double>& at) {
+  if (!a.cells || !b.cells || !c.cells || a.count != b.count || a.count != c.count)
+    return Vec3D<double>{a.SampleSmooth(at.x, at.y, at.z), b.SampleSmooth(at.x, at.y, at.z),
+                         c.SampleSmooth(at.x, at.y, at.z)};
+  std::int32_t i, j, k;
+  double tx, ty, tz;
+  gridimpl::AxisRule0(at.x, a.nx, i, tx);
+  gridimpl::AxisRule0(at.y, a.ny, j, ty);
+  gridimpl::AxisRule0(at.z, a.nz, k, tz);
+  const std::int64_t sx = a.nx > 1 ? 1 : 0, sy = a.ny > 1 ? a.nx : 0, sz = a.nz > 1 ? a.slice : 0;
+  const std::int64_t at0 = a.Index(i, j, k);
+  return Vec3D<double>{gridimpl::BlendCorners(a.cells + at0, sx, sy, sz, tx, ty, tz),
+                       gridimpl::BlendCorners(b.cells + at0, sx, sy, sz, tx, ty, tz),
+                       gridimpl::BlendCorners(c.cells + at0, sx, sy, sz, tx, ty, tz)};
+}
+
+Vec3D<double> UnitOrZero(const Vec3D<double>& v) {
+  const double l = Length(v);
+  return l > 0.0 ? v / l : Vec3D<double>{};
+}
+
+// Back by `by` before the end, never before `start`; a segment of no length stays at its end.
+void StepBack(RaySegment& s, double by, double start) {
+  if (!(s.t < s.length)) return;
+  s.t = std::max(s.t - by, start);
+  if (!(s.t < s.length)) {
+    s.t = s.length;
+    s.atEnd = 1;
+  }
+}
+
+}  // namespace
+
+double StepAlong(RaySegment& s, double by, bool clearEnd) {
+  const double next = s.t + by;
+  if (next >= s.length) {
+    const double moved = s.length - s.t;
+    s.t = s.length;
+    s.atEnd = 1;
+    return moved;
+  }
+  s.t = next;
+  if (clearEnd) s.atEnd = 0;
+  return by;
+}
+
+VecInt3D ScaledResolution(const VecInt3D& res, double scale) {
+  VecInt3D out;
+  for (int a = 0; a < 3; ++a) {
+    const double v = double(res[a]) * scale;
+    out[a] = std::int32_t(v >= 0.0 ? v + 1e-6 : v - 1e-6);
+  }
+  return out;
+}
 
 Vec3D<double> CurveColor(const Gradient* curve, double x) {
   if (!curve) return Vec3D<double>{x, x, x};
@@ -13,7 +89,21 @@ Vec3D<double> CurveColor(const Gradient* curve, double x) {
   return Vec3D<double>{c.x, c.y, c.z};
 }
 
-RayMarcher::~RayMarcher() { gDelete(hostNoise_); }
+ScatterLightRecord::~ScatterLightRecord() {
+  gDelete(depth);
+  gDelete(path);
+  delete luminance;
+}
+
+RayMarcher::RayMarcher(BaseObject* host, TolumScene* scene) : iObject(host, scene) {
+  emission_.table = &blackbody_;
+  fireLight_.table = &blackbody_;
+}
+
+RayMarcher::~RayMarcher() {
+  Finish();
+  gDelete(hostNoise_);
+}
 
 bool RayMarcher::SetNoiseSeed(std::int32_t seed) {
   gDelete(hostNoise_);
@@ -35,6 +125,394 @@ double RayMarcher::NoiseFactor(const C4DNoise& noise, const NoiseSettings& s, co
   v = std::clamp(v + s.brightness, 0.0, 1.0);
   v = (std::abs(v) - 0.5) * s.contrast + 0.5;
   return CurveColor(s.curve, v).x;
+}
+
+Vec3D<double> RayMarcher::BlackbodyColor(const EmissionColorSettings& s, double value) {
+  if (!s.table) return Vec3D<double>{};
+  return s.table->Lookup(value * s.temperatureScale + kKelvinOffset) * s.intensity;
+}
+
+Vec3D<double> RayMarcher::BlackbodyColor(const FireLightSettings& s, double value) {
+  if (!s.table) return Vec3D<double>{};
+  return s.table->Lookup(value * s.temperatureScale + kKelvinOffset) * s.intensity;
+}
+
+// Grid-local positions are placement units from the grid's origin; sample coordinates put sample
+// (i, j, k) at the centre of cell (i, j, k).
+Vec3D<double> RayMarcher::ToLocal(const RenderGrid& g, const Vec3D<double>& p) {
+  return Mul(p - g.placement.origin, g.placement.extentOverSize);
+}
+
+Vec3D<double> RayMarcher::ToWorld(const RenderGrid& g, const Vec3D<double>& q) const {
+  return Mul(q, g.placement.sizeOverExtent) + g.placement.origin;
+}
+
+bool RayMarcher::InsideSpan(const RenderGrid& g, const RaySegment& seg, double& tIn, double& tOut) {
+  tIn = -INFINITY;
+  tOut = INFINITY;
+  const GridSpace& s = g.placement;
+  const std::int32_t res[3] = {g.nx, g.ny, g.nz};
+  for (int a = 0; a < 3; ++a) {
+    // Inside on this axis: half a cell <= grid-local position < (resolution + 0.5) cells.
+    const double h = s.cellSizeAxis[a];
+    const double q0 = (seg.start[a] - s.origin[a]) * s.extentOverSize[a];
+    const double dq = seg.direction[a] * s.extentOverSize[a];
+    const double lo = 0.5 * h, hi = (res[a] + 0.5) * h;
+    if (dq == 0.0) {
+      if (!(q0 >= lo && q0 < hi)) return false;
+      continue;
+    }
+    double t0 = (lo - q0) / dq, t1 = (hi - q0) / dq;
+    if (t0 > t1) std::swap(t0, t1);
+    tIn = std::max(tIn, t0);
+    tOut = std::min(tOut, t1);
+  }
+  // A hair of slack: the span only decides which samples may be skipped.
+  const double slack = 1e-9 * (1.0 + std::abs(tIn) + std::abs(tOut));
+  tIn -= slack;
+  tOut += slack;
+  return std::isfinite(tIn) ? tIn <= tOut : tOut >= 0.0;
+}
+
+bool RayMarcher::InsideLocal(const RenderGrid& g, const Vec3D<double>& q) {
+  const Vec3D<double> c = Mul(q, g.placement.invCellSize) - Vec3D<double>{0.5, 0.5, 0.5};
+  return c.x >= 0.0 && c.y >= 0.0 && c.z >= 0.0 && c.x < g.nx && c.y < g.ny && c.z < g.nz;
+}
+
+bool RayMarcher::Inside(const RenderGrid& g, const Vec3D<double>& p) { return InsideLocal(g, ToLocal(g, p)); }
+
+const RenderGrid* RayMarcher::ReferenceGrid() const {
+  for (const RenderScalarChannel* c : {density_, temperature_, fire_})
+    if (c) return const_cast<RenderScalarChannel*>(c)->GetSourceGrid(0);
+  return nullptr;
+}
+
+std::mt19937& RayMarcher::Generator(LONG index) {
+  const std::size_t n = generators_.size();
+  return generators_[std::size_t(std::clamp<LONG>(index, 0, LONG(n) - 1))];
+}
+
+namespace {
+
+double SampleScalar(const RenderGrid& grid, const Vec3D<double>& q, std::int32_t interpolation) {
+  const Vec3D<double> c = Mul(q, grid.placement.invCellSize) - Vec3D<double>{0.5, 0.5, 0.5};
+  return interpolation == 1 ? grid.SampleCubic(c.x, c.y, c.z) : grid.SampleSmooth(c.x, c.y, c.z);
+}
+
+}  // namespace
+
+bool RayMarcher::SampleDensity(const Vec3D<double>& q, const RenderGrid& grid, const ChannelSampleSettings& s,
+                               double& value) const {
+  double v = SampleScalar(grid, q, s.interpolation);
+  value = v;
+  if (v <= s.threshold) return false;
+  if (s.raw) return true;
+  if (v > 1.0) v = 1.0;
+  const double maximum = grid.maxValue;
+  v = CurveColor(s.curve, v / maximum).x * maximum;
+  value = v;
+  if (v <= s.threshold) return false;
+  if (!s.noise.enabled || !hostNoise_) return true;
+  const Vec3D<double> at = s.noise.space != 0 ? q : ToWorld(grid, q);
+  value = v * NoiseFactor(*hostNoise_, s.noise, at);
+  return true;
+}
+
+bool RayMarcher::SampleTemperature(const Vec3D<double>& q, const RenderGrid& grid, const ChannelSampleSettings& s,
+                                   double& temperature, double& normalised) const {
+  double t = SampleScalar(grid, q, s.interpolation);
+  double n = (t - grid.minValue) / grid.maxValue;
+  temperature = t;
+  normalised = n;
+  if (t + kKelvinOffset <= s.threshold) return false;
+  if (s.raw) return true;
+  if (n > 1.0) n = 1.0;
+  n = CurveColor(s.curve, n).x;
+  t = n * grid.maxValue + grid.minValue;
+  temperature = t;
+  normalised = n;
+  return t + kKelvinOffset > s.threshold;
+}
+
+double RayMarcher::ScaleBy(std::uint32_t bit, std::int32_t list, double base, const Vec3D<double>& world,
+                           LONG thread) const {
+  if (!(constraintMask_ & bit)) return base;
+  double f = 1.0;
+  EvaluateConstraints(const_cast<RayMarcher*>(this), constraints_[list], world, f, thread);
+  return f * base;
+}
+
+void RayMarcher::MarchRay(MarchResult& out, RaySegment& seg, const VolumeData& vd) {
+  out = MarchResult{};
+  const RenderGrid* ref = ReferenceGrid();
+  if (!ref) return;
+  const RenderGrid* dg = density_ ? density_->GetSourceGrid(0) : nullptr;
+  const RenderGrid* tg = temperature_ ? temperature_->GetSourceGrid(0) : nullptr;
+  const RenderGrid* fg = fire_ ? fire_->GetSourceGrid(0) : nullptr;
+  const double rhoMax = dg ? dg->maxValue : 1.0;
+  const double tMax = tg ? tg->maxValue : 5000.0;
+  Vec3D<double> colour, trans{1.0, 1.0, 1.0}, prevFactor{1.0, 1.0, 1.0}, prevContribution;
+  bool fine = false;
+  double step = cameraSteps_.coarse;
+  double delta = 0.0;
+  const double L = seg.length;
+  const double t0 = seg.t;
+  const LONG cpu = vd.GetCurrentCPU();
+  if (cameraSteps_.jitter > 0.0 && seg.t < L) {
+    const double u = double(Generator(cpu)()) / kTwoTo32;
+    delta = StepAlong(seg, cameraSteps_.coarse * cameraSteps_.jitter * (1.0 - u), false);
+  }
+  for (;;) {
+    const Vec3D<double> p = seg.start + seg.direction * seg.t;
+    const Vec3D<double> q0 = ToLocal(*ref, p);
+    if (InsideLocal(*ref, q0)) {
+      Vec3D<double> pair[2] = {q0, q0};
+      displacer_.DisplacePair(pair);
+      double rho = 0.0, temp = 0.0, norm = 0.0, phi = 0.0;
+      const bool bd = dg && SampleDensity(pair[0], *dg, densitySettings_, rho);
+      const bool bt = tg && SampleTemperature(pair[1], *tg, temperatureSettings_, temp, norm);
+      const bool bf = fg && SampleDensity(pair[1], *fg, fireSettings_, phi);
+      if (!bd && !bt && !bf) {
+        if (fine) {
+          fine = false;
+          step = cameraSteps_.coarse;
+        }
+      } else if (!fine) {
+        // A hit in coarse mode is not shaded: step back and walk the stretch again finely, but
+        // never back past where the segment starts (that medium belongs to no segment of ours).
+        fine = true;
+        StepBack(seg, cameraSteps_.coarse, t0);
+        step = cameraSteps_.fine;
+      } else {
+        ShadeSample(vd, cpu, p, pair[0], q0, bd, rho, bt, temp, bf, phi, delta, rhoMax, tMax, colour, trans,
+                    prevFactor, prevContribution);
+        if (earlyTermination_ && trans.x < 0.001 && trans.y < 0.001 && trans.z < 0.001) break;
+      }
+    } else if (fine) {
+      fine = false;
+      step = cameraSteps_.coarse;
+    }
+    if (seg.t >= L) break;
+    delta = StepAlong(seg, step, false);
+  }
+  out.colour = colour;
+  out.transmittance = trans;
+}
+
+void RayMarcher::ShadeSample(const VolumeData& vd, LONG cpu, const Vec3D<double>& p, const Vec3D<double>& q1,
+                             const Vec3D<double>& q0, bool bd, double rho, bool bt, double temp, bool bf,
+                             double /*phi*/, double delta, double rhoMax, double tMax, Vec3D<double>& colour,
+                             Vec3D<double>& trans, Vec3D<double>& prevFactor, Vec3D<double>& prevContribution) const {
+  Vec3D<double> c;
+  if (bd) {
+    if (colour_) {
+      const RenderGrid* cg = colour_->GetGrid(0);
+      c = colour_->SampleAtVector(q0 * (1.0 / double(cg->placement.cellSize)), 0, nullptr);
+    } else {
+      c = CurveColor(colourCurve_, rho / rhoMax);
+    }
+  }
+  Vec3D<double> e;
+  if (bt) e = emission_.mode == 0 ? BlackbodyColor(emission_, temp) : CurveColor(emission_.curve, temp / tMax);
+  auto attenuate = [&](const Vec3D<double>& a) {
+    if (averaging_) {
+      trans = Mul(trans, (a + prevFactor) * 0.5);
+      prevFactor = a;
+    } else {
+      trans = Mul(trans, a);
+    }
+  };
+  auto add = [&](const Vec3D<double>& E) {
+    if (averaging_) {
+      colour = colour + (E + prevContribution) * 0.5;
+      prevContribution = E;
+    } else {
+      colour = colour + E;
+    }
+  };
+  if ((emissionSource_ == 0 && bt) || (emissionSource_ == 1 && bf)) {
+    // Emission works on the unscaled density.
+    const double sigma = bd ? rho : emissionDensity_;
+    const double k = fireLight_.emissionAbsorption;
+    const Vec3D<double> a = k == 0.0 ? Vec3D<double>{1.0, 1.0, 1.0} : Exp(Vec3D<double>{1, 1, 1} * (-sigma * k * delta));
+    attenuate(a);
+    add(Mul(trans, e) * (delta * sigma * fireLight_.intensity));
+    return;
+  }
+  if (!bd) return;
+  const RenderGrid* dg = density_->GetSourceGrid(0);
+  const Vec3D<double> w = ToWorld(*dg, q1);
+  const LONG thread = cpu;
+  double g = g_;
+  if (constraintMask_ & 0x10) g = std::clamp(ScaleBy(0x10, kListPhaseG, g_, w, thread), -1.0, 1.0);
+  const double k = ScaleBy(0x20, kListScatterMultiplier, scatterMultiplier_, w, thread);
+  const Vec3D<double> v = vd.ray ? ToVec(vd.ray->v) : Vec3D<double>{};
+  Vec3D<double> S;
+  for (std::size_t i = 0; i < lights_.size() && i < maps_.size(); ++i) {
+    const RayLight* light = lights_[i].light;
+    if (!light) continue;
+    const Vec3D<double> l = UnitOrZero(p - ToVec(light->pos));
+    const double phase = phase_ ? phase_->Evaluate(Dot(l, v), false, g, g2_) * k : 0.0;
+    double f = 1.0;
+    if (shadowSwitch_) {
+      const Vector s = vd.CalcShadow(light, Vector(p.x, p.y, p.z), vd.raybits | RAYBIT_CURR_CUSTOM);
+      f = std::max(0.0, 1.0 + lightShadowStrength_ * ((lightShadowColour_.x - 1.0) * s.x +
+                                                      (lightShadowColour_.y - 1.0) * s.y +
+                                                      (lightShadowColour_.z - 1.0) * s.z));
+    }
+    const ScatteringMapSet& m = maps_[i];
+    const RenderGrid* r = m.map ? m.map->GetGrid(0) : nullptr;
+    const RenderGrid* g1 = m.firstCopy ? m.firstCopy->GetGrid(0) : nullptr;
+    const RenderGrid* g2 = m.secondCopy ? m.secondCopy->GetGrid(0) : nullptr;
+    if (!r || !g1 || !g2) continue;
+    const Vec3D<double> mc = Mul(ToLocal(*r, p), r->placement.invCellSize) - Vec3D<double>{0.5, 0.5, 0.5};
+    const Vec3D<double> M = SampleSmooth3(*r, *g1, *g2, mc);
+    S = S + M * (phase * f);
+  }
+  if (fireLight_.strength > 0.0 && temperature_ && !maps_.empty()) {
+    const ScatteringMapSet& F = maps_.back();
+    const RenderGrid* f0 = F.map ? F.map->GetGrid(0) : nullptr;
+    const RenderGrid* f1 = F.firstCopy ? F.firstCopy->GetGrid(0) : nullptr;
+    if (f0 && f1) {
+      const Vec3D<double> mc = Mul(ToLocal(*f1, p), f1->placement.invCellSize) - Vec3D<double>{0.5, 0.5, 0.5};
+      const double x = f1->SampleSmooth(mc.x, mc.y, mc.z) * fireLight_.temperatureScale;
+      if (x > 0.0) {
+        double psi = 1.0;
+        if (fireLight_.directional && F.vectorGrid && phase_) {
+          const Vec3D<double> u = UnitOrZero(SampleVectorGridTrilinear(*F.vectorGrid, mc.x, mc.y, mc.z));
+          psi = phase_->Evaluate(Dot(u * -1.0, v), false, g, g2_) * k;
+        }
+        const double w0 = f0->SampleSmooth(mc.x, mc.y, mc.z);
+        const Vec3D<double> fc = fireLight_.mode == 0
+                                     ? BlackbodyColor(fireLight_, x)
+                                     : CurveColor(fireLight_.curve, std::min(x / f1->maxValue, 1.0));
+        S = S + fc * (fireLight_.strength * w0 * psi);
+      }
+    }
+  }
+  const double rhoScaled = rho * densitySettings_.valueScale;
+  const Vec3D<double> alpha = absorption_ * ScaleBy(0x4, kListAbsorption, 1.0, w, thread);
+  const Vec3D<double> beta = scattering_ * ScaleBy(0x8, kListScattering, 1.0, w, thread);
+  Vec3D<double> tint = c;
+  if (greyAbsorption_) {
+    const double m = std::max({c.x, c.y, c.z});
+    tint = Vec3D<double>{m, m, m};
+  }
+  attenuate(Exp(Mul(tint, alpha) * (-rhoScaled * delta)));
+  const Vec3D<double> lin = Mul(c, S + ambient_);
+  add(Mul(Mul(trans, beta), lin) * (rhoScaled * delta));
+}
+
+void RayMarcher::MarchShadowRay(MarchResult& out, RaySegment& seg, const Vec3D<double>& lightColour,
+                                const MarchSteps& R, LONG thread) {
+  out = MarchResult{};
+  const RenderGrid* dg = density_ ? density_->GetSourceGrid(0) : nullptr;
+  if (!dg) {
+    // Only density attenuates; without it everything passes.
+    out.colour = lightColour;
+    return;
+  }
+  Vec3D<double> T{1.0, 1.0, 1.0}, prev{1.0, 1.0, 1.0};
+  const Vec3D<double> sigma = tintAfter_ ? mapAbsorption_ : Mul(mapAbsorption_, mapTint_);
+  const double L = seg.length;
+  const double t0 = seg.t;
+  double delta = 0.0;
+  if (R.jitter > 0.0 && seg.t < L) {
+    const double u = double(Generator(thread)()) / kTwoTo32;
+    delta = StepAlong(seg, R.jitter * R.fine * (1.0 - u), false);
+  }
+  bool search = true, first = false;
+  // Samples outside the grid change nothing: whole steps up to the grid are skipped (so every
+  // sample keeps its place) and the march ends once the grid lies behind it.
+  double tIn = 0.0, tOut = 0.0;
+  const bool crosses = InsideSpan(*dg, seg, tIn, tOut);
+  for (;;) {
+    double step = search ? R.coarse : R.fine;
+    if (!crosses || seg.t > tOut) break;
+    if (seg.t < tIn && step > 0.0) {
+      const double skip = std::floor((tIn - seg.t) / step);
+      if (skip >= 1.0 && seg.t + skip * step < L) {
+        seg.t += skip * step;
+        delta = step;
+      }
+    }
+    const Vec3D<double> p = seg.start + seg.direction * seg.t;
+    double rho = 0.0;
+    Vec3D<double> q;
+    bool pass = false;
+    if (Inside(*dg, p)) {
+      q = ToLocal(*dg, p);
+      displacer_.Displace(q);
+      pass = SampleDensity(q, *dg, densitySettings_, rho);
+    }
+    if (pass && search) {
+      search = false;
+      first = true;
+      StepBack(seg, R.fine, t0);
+      step = R.fine;
+    } else if (pass) {
+      if (first) {
+        delta = R.fine;
+        first = false;
+      }
+      const double rhoScaled = rho * densitySettings_.valueScale;
+      const Vec3D<double> s = sigma * ScaleBy(0x2, kListShadow, 1.0, ToWorld(*dg, q), thread);
+      const Vec3D<double> a = Exp(s * (-rhoScaled * delta));
+      if (mapAveraging_) {
+        T = Mul(T, (a + prev) * 0.5);
+        prev = a;
+      } else {
+        T = Mul(T, a);
+      }
+      if (T.x <= 0.001 && T.y <= 0.001 && T.z <= 0.001) break;
+      step = R.fine;
+    }
+    if (seg.t >= L) break;
+    delta = StepAlong(seg, step, false);
+  }
+  if (tintAfter_) {
+    const double r = T.x;
+    for (int c = 0; c < 3; ++c) T[c] = (T[c] - T[c] * mapTint_[c]) * r + T[c] * mapTint_[c];
+  }
+  out.colour = Mul(T, lightColour);
+  out.transmittance = T;
+}
+
+void RayMarcher::Finish() {
+  for (RenderScalarChannel** c : {&density_, &temperature_, &fire_}) {
+    delete *c;
+    *c = nullptr;
+  }
+  delete colour_;
+  colour_ = nullptr;
+  gDelete(msGrid_);
+  msRecords_.clear();
+  for (RenderGridPreprocessor** p : {&densityPre_, &temperaturePre_, &firePre_}) {
+    if (*p) (*p)->Finish();
+    delete *p;
+    *p = nullptr;
+  }
+  gDelete(phase_);
+  phase_ = nullptr;
+  gDelete(secondPhase_);
+  secondPhase_ = nullptr;
+  for (auto& c : curves_) c->FreeRender();
+  if (levelset_) {
+    levelset_->Finish();
+    levelset_->FreeData(true);
+    delete levelset_;
+    levelset_ = nullptr;
+  }
+  maps_.clear();
+  generators_.clear();
+  lights_.clear();
+  volumeData_ = nullptr;
+  for (auto& list : constraints_) {
+    FinishConstraints(list);
+    list.clear();
+  }
+  constraintMask_ = 0;
+  prepared_ = 0;
 }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING

@@ -1,21 +1,48 @@
-// The gas material's volume ray marcher. This file holds what the render-grid preprocessors
-// already use of it: the density-noise settings, the host noise it owns, the noise factor and the
-// curve lookup.
+// The gas material's volume ray marcher. At render start Precompute copies the simulation's
+// density, colour, temperature and fire channels, reads the material's settings, runs the render
+// preprocessors and builds the fire level set, the per-light scattering maps and the
+// multiple-scattering grids on an evaluation pool. Then every render thread may call MarchRay,
+// MarchShadowRay and AccumulateLights at once; they only read, except for the random generator of
+// their CPU.
 //
 //   RayMarcher m(nullptr, nullptr);
-//   m.densityNoise.enabled = true;
-//   m.SetNoiseSeed(1234);
-//   double k = RayMarcher::NoiseFactor(*m.GetHostNoise(), m.densityNoise, p);
+//   if (!m.Precompute(irs, *material->GetDataInstance())) return;   // renders transparent
+//   MarchResult r;
+//   RaySegment s;
+//   MakeRaySegment(s, a, b);
+//   m.MarchRay(r, s, vd);                        // colour and transmittance of a..b
+//   m.AccumulateLights(vd, s, extra);            // multiple scattering, when on
+//   m.Finish();
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
+#include "core/channel.h"
 #include "core/engine_object.h"
+#include "core/evaluation_pool.h"
+#include "core/grid_space.h"
 #include "core/vec3d.h"
+#include "host/base_container.h"
 #include "host/c4d_noise.h"
 #include "host/gradient.h"
+#include "host/render.h"
+#include "rendering/blackbody.h"
+#include "rendering/diffusion.h"
+#include "rendering/phase_functions.h"
+#include "rendering/ray_segments.h"
+#include "rendering/render_channels.h"
+#include "rendering/velocity_displacer.h"
+
+class BaseSceneHook;
+class InExcludeData;
 
 namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING {
+
+class RenderGridPreprocessor;
 
 // The density record's noise (material parameters 2301 to 2317).
 struct NoiseSettings {
@@ -43,25 +70,315 @@ struct NoiseSettings {
 // the first component.
 Vec3D<double> CurveColor(const Gradient* curve, double x);
 
+// A two-speed march: fine step, coarse step, jitter amount.
+struct MarchSteps {
+  double fine = 0.0;
+  double coarse = 0.0;
+  double jitter = 0.0;
+};
+
+struct ChannelSampleSettings {
+  bool raw = false;                // no remapping
+  double threshold = 0.0;
+  std::int32_t interpolation = 0;  // 1 tricubic, otherwise trilinear
+  double valueScale = 0.0;
+  const Gradient* curve = nullptr;
+  NoiseSettings noise;
+};
+
+struct EmissionColorSettings {
+  const Gradient* curve = nullptr;  // 2602
+  std::int32_t mode = 0;            // 0 blackbody, otherwise the curve
+  const BlackbodyColorTable* table = nullptr;
+  std::int32_t colorSystem = 0;
+  Vec3D<double> white;
+  double temperatureScale = 0.0;
+  double intensity = 0.0;
+  bool adapt = false;
+  bool gamma = false;
+};
+
+struct FireLightSettings {
+  const Gradient* curve = nullptr;  // 2754
+  std::int32_t mode = 0;
+  const BlackbodyColorTable* table = nullptr;
+  double temperatureScale = 0.0;
+  double intensity = 0.0;
+  double falloff = 0.0;
+  double strength = 0.0;
+  double emissionAbsorption = 0.0;
+  bool directional = false;
+};
+
+struct RenderLight {
+  double weight = 1.0;
+  const RayLight* light = nullptr;  // the host's
+};
+
+// Colour, transmittance and three values that stay 0.
+struct MarchResult {
+  Vec3D<double> colour;
+  Vec3D<double> transmittance{1.0, 1.0, 1.0};
+  double unused[3] = {0.0, 0.0, 0.0};
+};
+
+// Along a segment: path term, absorption depth, scattering depth.
+struct DepthAccumulator {
+  double path = 0.0;
+  double absorption = 0.0;
+  double scattering = 0.0;
+};
+
+// One render light's multiple-scattering grids; every member owned and possibly null.
+struct ScatterLightRecord {
+  ScatterLightRecord() = default;
+  ScatterLightRecord(const ScatterLightRecord&) = delete;
+  ScatterLightRecord& operator=(const ScatterLightRecord&) = delete;
+  ~ScatterLightRecord();
+
+  const RayLight* light = nullptr;
+  RenderGrid* depth = nullptr;  // scattering optical depth towards the light
+  RenderGrid* path = nullptr;   // path term towards the light
+  BlurPyramid* luminance = nullptr;
+};
+
+// The simulation channels a render reads; none owned.
+struct RenderSources {
+  RenderScalarChannel* density = nullptr;
+  RenderVectorChannel* colour = nullptr;
+  RenderScalarChannel* temperature = nullptr;
+  RenderScalarChannel* fire = nullptr;
+  RenderVelocityChannel* velocity = nullptr;
+  BaseSceneHook* hook = nullptr;  // where constraint lists find their engine objects
+};
+
+// Moves the segment's parameter on by `by`, stopping at its end (end flag set); answers the
+// length moved. clearEnd clears the flag on a step that stays short of the end.
+double StepAlong(RaySegment& s, double by, bool clearEnd);
+// A reduced grid's resolution: each axis times the scale, truncated a hair away from zero.
+VecInt3D ScaledResolution(const VecInt3D& res, double scale);
+
+// The blurred luminance at world position p for spread width w.
+double SampleBlurPyramid(const BlurPyramid& pyramid, const Vec3D<double>& p, double w);
+
+// Appends every light of the render that the exclude list and the lights' host objects allow.
+void CollectRenderLights(const InExcludeData* exclude, const VolumeData* vd, const BaseDocument* doc,
+                         std::vector<RenderLight>& lights);
+
 class RayMarcher : public iObject {
  public:
-  RayMarcher(BaseObject* host, TolumScene* scene) : iObject(host, scene) {}
+  static constexpr std::int32_t kMaxWorkers = 64;
+  static constexpr std::uint32_t kGeneratorSeed = 9229837;
+  static constexpr double kKelvinOffset = 273.5;
+  static constexpr double kLevelsetFar = 1000000.0;
+  // The shortest step a march accepts, in cells.
+  static constexpr double kMinStepCells = 1e-4;
+
+  RayMarcher(BaseObject* host, TolumScene* scene);
   RayMarcher(const RayMarcher&) = delete;
   RayMarcher& operator=(const RayMarcher&) = delete;
   ~RayMarcher() override;
 
-  // The density-noise factor at a position: the host noise of the settings' type, clipped,
-  // brightened, contrasted and mapped through the settings' curve.
+  // Stages of the precomputation on the evaluation pool; nothing unless prepared.
+  void Prepare(int flags) override;
+  void PrepareExecute(int flags) override;
+  void Execute(EvaluationThreadData& data) override;
+  // Frees every render copy, map and grid, the phase functions and the constraint links.
+  void Finish() override;
+
+  // Finds the linked channels through the document's scene hook, then PrecomputeFrom. False (the
+  // material renders nothing) when there is nothing to render or a setting cannot be had.
+  virtual bool Precompute(const InitRenderStruct& irs, const BaseContainer& settings);
+  virtual void MarchRay(MarchResult& out, RaySegment& segment, const VolumeData& vd);
+  virtual void MarchShadowRay(MarchResult& out, RaySegment& segment, const Vec3D<double>& lightColour,
+                              const MarchSteps& steps, LONG thread);
+  // Adds the multiple-scattering light of every light to out's colour.
+  virtual void AccumulateLights(const VolumeData& vd, RaySegment& segment, MarchResult& out);
+
+  // Precompute with the channels already found.
+  bool PrecomputeFrom(const InitRenderStruct& irs, const BaseContainer& settings, const RenderSources& sources);
+
+  // Sampling helpers at a grid-local position.
+  bool SampleDensity(const Vec3D<double>& q, const RenderGrid& grid, const ChannelSampleSettings& s,
+                     double& value) const;
+  bool SampleTemperature(const Vec3D<double>& q, const RenderGrid& grid, const ChannelSampleSettings& s,
+                         double& temperature, double& normalised) const;
   static double NoiseFactor(const C4DNoise& noise, const NoiseSettings& settings, const Vec3D<double>& position);
+  static Vec3D<double> BlackbodyColor(const EmissionColorSettings& s, double value);
+  static Vec3D<double> BlackbodyColor(const FireLightSettings& s, double value);
+
+  void ComputeScatteringMaps(const EvaluationThreadData& data);
+  void ComputeScatterGrids(const EvaluationThreadData& data);
+  void ScatterLight(const VolumeData& vd, RaySegment& segment, const ScatterLightRecord& r, MarchResult& out);
+  enum class DepthMode { Path, View };
+  void AccumulateDepth(RaySegment& segment, DepthAccumulator& d, DepthMode mode, LONG thread);
+  // Distance and unit gradient of the level set at grid-local u; inside, u moves out past the surface.
+  static void LevelsetDirection(const RenderLevelsetChannel* levelset, Vec3D<double>& direction, Vec3D<double>& u,
+                                double& distance, double cellSize);
 
   // Replaces the host noise by one of the seed; false when it cannot be had.
   bool SetNoiseSeed(std::int32_t seed);
   const C4DNoise* GetHostNoise() const { return hostNoise_; }
 
+  // What a caller may inspect after Precompute.
+  bool IsPrepared() const { return prepared_ == 1; }
+  const RenderScalarChannel* GetDensityCopy() const { return density_; }
+  const RenderScalarChannel* GetTemperatureCopy() const { return temperature_; }
+  const RenderScalarChannel* GetFireCopy() const { return fire_; }
+  const RenderLevelsetChannel* GetFireLevelset() const { return levelset_; }
+  const std::vector<ScatteringMapSet>& GetScatteringMaps() const { return maps_; }
+  const std::vector<RenderLight>& GetLights() const { return lights_; }
+  const RenderGrid* GetMultipleScatteringGrid() const { return msGrid_; }
+  const std::vector<std::unique_ptr<ScatterLightRecord>>& GetScatterRecords() const { return msRecords_; }
+  std::size_t GetGeneratorCount() const { return generators_.size(); }
+  const MarchSteps& GetCameraSteps() const { return cameraSteps_; }
+  const MarchSteps& GetShadowSteps() const { return shadowSteps_; }
+  const MarchSteps& GetMapSteps() const { return mapSteps_; }
+  const GridSpace& GetRenderPlacement() const { return placement_; }
+  bool HadPreprocessor(int which) const { return (preprocessorsRun_ >> which) & 1; }
+  double GetGIMultiplier() const { return giMultiplier_; }
+  bool GetSwitch(int index) const { return index >= 0 && index < 6 && switches_[index]; }
+  bool GetTransparencySwitch() const { return transparencySwitch_; }
+  const std::vector<std::string>& GetStatusLog() const { return statusLog_; }
+
   NoiseSettings densityNoise;
 
  private:
+  struct CurveSlot;
+  bool ReadSettings(const BaseContainer& bc, const InitRenderStruct& irs);
+  bool SettingsUsable() const;
+  bool RunJobs(std::vector<iObject*>& jobs);
+  void Status(const char* text);
+  void BuildFireLevelset();
+  bool PostProcessMaps(const BaseContainer& bc, BaseThread* thread);
+  void SetupMultipleScattering();
+  bool CellActive(const Vec3D<double>& q) const;
+  std::mt19937& Generator(LONG index);
+  double ScaleBy(std::uint32_t bit, std::int32_t list, double base, const Vec3D<double>& world, LONG thread) const;
+  void ShadeSample(const VolumeData& vd, LONG cpu, const Vec3D<double>& p, const Vec3D<double>& q1,
+                   const Vec3D<double>& q0, bool bd, double rho, bool bt, double temp, bool bf, double phi,
+                   double delta, double rhoMax, double tMax, Vec3D<double>& colour, Vec3D<double>& trans,
+                   Vec3D<double>& prevFactor, Vec3D<double>& prevContribution) const;
+  Vec3D<double> ToWorld(const RenderGrid& g, const Vec3D<double>& q) const;
+  static Vec3D<double> ToLocal(const RenderGrid& g, const Vec3D<double>& p);
+  static bool Inside(const RenderGrid& g, const Vec3D<double>& p);
+  static bool InsideLocal(const RenderGrid& g, const Vec3D<double>& q);
+  // The parameter range of a segment's line in which Inside can hold; false when it never does.
+  static bool InsideSpan(const RenderGrid& g, const RaySegment& seg, double& tIn, double& tOut);
+  const RenderGrid* ReferenceGrid() const;
+
+  std::int32_t prepared_ = 0;
+  bool earlyTermination_ = false;
+  double giMultiplier_ = 0.0;
+  double emissionDensity_ = 0.0;
+  std::int32_t emissionSource_ = 0;
+  bool switches_[6] = {};
+  double renderScale_ = 1.0;
+  std::int32_t resampleMode_ = 0;
+  VelocityGridDisplacer displacer_;
   C4DNoise* hostNoise_ = nullptr;  // owned
+  BlackbodyColorTable blackbody_;
+  PhaseFunction* phase_ = nullptr;        // owned; single scattering
+  PhaseFunction* secondPhase_ = nullptr;  // owned; multiple scattering
+  RenderScalarChannel* density_ = nullptr;  // owned copies
+  RenderVectorChannel* colour_ = nullptr;
+  RenderScalarChannel* temperature_ = nullptr;
+  RenderScalarChannel* fire_ = nullptr;
+  RenderGridPreprocessor* densityPre_ = nullptr;  // owned during Precompute
+  RenderGridPreprocessor* temperaturePre_ = nullptr;
+  RenderGridPreprocessor* firePre_ = nullptr;
+  std::uint32_t preprocessorsRun_ = 0;
+  std::unique_ptr<EvaluationPool> pool_;  // during Precompute only
+  const Gradient* colourCurve_ = nullptr;  // 2227
+  ChannelSampleSettings densitySettings_;
+  ChannelSampleSettings temperatureSettings_;
+  ChannelSampleSettings fireSettings_;
+  bool shadowSwitch_ = false;
+  bool transparencySwitch_ = false;
+  Vec3D<double> shadowTint_;
+  double shadowTintStrength_ = 0.0;
+  MarchSteps shadowSteps_;
+  double lightShadowStrength_ = 0.0;
+  Vec3D<double> lightShadowColour_;
+  std::vector<ScatteringMapSet> maps_;
+  double mapScale_ = 0.0;
+  std::int32_t mapBlurPasses_ = 0;
+  double mapBlur_ = 0.0;
+  Vec3D<double> mapTint_;
+  Vec3D<double> mapAbsorption_;
+  bool mapAveraging_ = false;
+  bool tintAfter_ = false;
+  MarchSteps mapSteps_;
+  EmissionColorSettings emission_;
+  RenderLevelsetChannel* levelset_ = nullptr;  // owned
+  double levelsetFar_ = kLevelsetFar;
+  FireLightSettings fireLight_;
+  std::vector<std::mt19937> generators_;
+  Vec3D<double> absorption_;
+  Vec3D<double> scattering_;
+  bool averaging_ = false;
+  bool greyAbsorption_ = false;
+  double scatterMultiplier_ = 0.0;
+  double g_ = 0.0;
+  double g2_ = 0.0;
+  float lobeWeight_ = 0.7f;
+  Vec3D<double> ambient_;
+  MarchSteps cameraSteps_;
+  GridSpace placement_;
+  const VolumeData* volumeData_ = nullptr;
+  std::vector<RenderLight> lights_;
+  VecInt3D mapSlabStart_[kMaxWorkers], mapSlabEnd_[kMaxWorkers];
+  VecInt3D msSlabStart_[kMaxWorkers], msSlabEnd_[kMaxWorkers];
+  std::int32_t mapSlabs_ = 0, msSlabs_ = 0;
+  BaseThread* renderThread_ = nullptr;
+  std::int32_t poolThreads_ = 1;
+  std::vector<std::string> statusLog_;
+
+  // Multiple scattering.
+  bool msEnabled_ = false;
+  double msMode_ = 0.0;  // mu
+  double msGridScale_ = 0.0;
+  double msLambda_ = 0.0;
+  double msAbsorption_ = 0.0;
+  double msScattering_ = 0.0;
+  bool msThetaFromG_ = false;
+  double msTheta_ = 0.0, msThetaG_ = 0.0;
+  double msMinDepth_ = 0.0;
+  double msWidthFactor_ = 0.0;
+  double msKappa_ = 0.0;
+  double msG0_ = 0.0;
+  double msMultiplier_ = 0.0;
+  double msStep_ = 0.0;
+  double msJitter_ = 0.0;
+  RenderGrid* msGrid_ = nullptr;  // owned
+  GridSpace msClip_;
+  double msMean_ = 0.0;
+  std::vector<std::unique_ptr<ScatterLightRecord>> msRecords_;
+
+  // Constraint lists in the order 2255, 2461, 2357, 2358, 2359, 2360, 2417, 2418, 2419, 2420, 2654,
+  // 2704; bit i of the mask is set when list i holds objects.
+  std::uint32_t constraintMask_ = 0;
+  std::vector<iBase*> constraints_[12];
+
+  std::vector<std::unique_ptr<Gradient>> curves_;  // the prepared curves, owned
+  // What remap operators read their curves from while they run: density, temperature, fire, fire map.
+  BaseContainer remapSettings_[4];
+};
+
+// Constraint list indices.
+enum : std::int32_t {
+  kListDensity = 0,
+  kListShadow,
+  kListAbsorption,
+  kListScattering,
+  kListPhaseG,
+  kListScatterMultiplier,
+  kListMsScattering,
+  kListMsDensity,
+  kListMsG,
+  kListMsMultiplier,
+  kListTemperature,
+  kListFire,
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING

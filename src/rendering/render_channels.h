@@ -25,6 +25,17 @@ using VectorCellGrid = EGrid<Vec3D<double>, double>;
 // handler. None when the channel or its grid cannot be had.
 RenderScalarChannel* CreateRenderScalarChannel(const VecInt3D& res, const Vec3D<double>& origin, float cellSize,
                                                std::int32_t kind);
+// The same over an explicit world extent (cells need not be cubes of the extent / resolution).
+RenderScalarChannel* CreateRenderScalarChannel(const VecInt3D& res, const Vec3D<double>& size,
+                                               const Vec3D<double>& origin, float cellSize, std::int32_t kind);
+// A render copy of a channel's grid: the same placement and cells at scale 1, otherwise a grid
+// covering the same box with cells `scale` times smaller, resampled in interpolation mode `mode`
+// on the host's threads. The copy keeps the source's value range and the grid's stored extremes.
+// None when the grid cannot be had or the resampling fails.
+RenderScalarChannel* CopyRenderScalarChannel(ChannelBase_Scalar<double, RenderGrid>& source, double scale,
+                                             std::int32_t mode);
+RenderVectorChannel* CopyRenderVectorChannel(ChannelBase_Vector<Vec3D<double>, RenderGrid>& source, double scale,
+                                             std::int32_t mode);
 // The same with three component grids of one geometry; range and initial value 0.
 RenderVectorChannel* CreateRenderVectorChannel(const VecInt3D& res, const Vec3D<double>& origin, float cellSize,
                                                std::int32_t kind);

@@ -1,6 +1,6 @@
 // @brief What the pressure projection and the velocity constraint ask of the fluid solver that
 // holds them: besides its velocity channel and boundary, the solid fractions it keeps and the
-// divergence source operators add expansion to. The solvers implement it.
+// divergence source operators add expansion to, and a liquid's surface. The solvers implement it.
 #pragma once
 
 #include "core/channel.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/base_object.h"
+#include "host/string_types.h"
 
 class BaseThread;
 class BaseMaterial;
@@ -153,6 +154,11 @@ class BaseDocument : public BaseList2D {
   BaseTime GetMaxTime() const { return maxTime_; }
   void SetMaxTime(const BaseTime& t) { maxTime_ = t; }
 
+  // The folder the document belongs to; empty for a document that was never saved. Programs that
+  // run a document from elsewhere (tolum run) set it to their output folder.
+  Filename GetDocumentPath() const { return path_; }
+  void SetDocumentPath(const Filename& path) { path_ = path; }
+
   // This document's instance of the registered scene hook `id`, or nullptr.
   BaseSceneHook* FindSceneHook(LONG id);
   BaseSceneHook* GetFirstSceneHook();
@@ -198,6 +204,7 @@ class BaseDocument : public BaseList2D {
   LONG fps_ = 30;
   BaseTime minTime_;
   BaseTime maxTime_{90, 30};
+  Filename path_;
   std::vector<std::vector<UndoStep>> undo_;
   Bool undoOpen_ = FALSE;
 };

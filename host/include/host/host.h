@@ -10,6 +10,7 @@
 #include "host/file_system.h"
 #include "host/base_file.h"
 #include "host/hyperfile.h"
+#include "host/zip_memory.h"
 #include "host/base_container.h"
 #include "host/host_core.h"
 #include "host/base_bitmap.h"

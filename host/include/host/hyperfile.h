@@ -116,6 +116,9 @@ class HyperFile {
   Bool ReadFilename(Filename* f);
   // *data is a GeAlloc block the caller frees with GeFree; an empty block gives nullptr and 0.
   Bool ReadMemory(void** data, LLONG* size);
+  // A memory block of exactly `size` bytes into the caller's buffer. A block of another size is
+  // passed over: FALSE with GetError still 0 and `*stored` its size, the stream going on.
+  Bool ReadMemoryInto(void* buffer, LLONG size, LLONG* stored);
 
   Bool WriteChunkStart(LONG id, LONG level);
   Bool WriteChunkEnd();

@@ -2,6 +2,7 @@
 #include "host/document_io.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <initializer_list>
 #include <unordered_map>
 #include <vector>
@@ -568,6 +569,15 @@ BaseDocument* LoadDocumentFromMemory(const void* data, LLONG size, LONG loadflag
 
 }  // namespace hostimpl
 
+namespace {
+// The document's folder as an absolute path, so a relative file name still gives one.
+Filename FolderOf(const Filename& file) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(file.Path(), ec);
+  return Filename(ec ? file.Path().parent_path() : full.parent_path());
+}
+}  // namespace
+
 Bool SaveDocument(BaseDocument* doc, const Filename& name, LONG saveflags, LONG format) {
   const String target = Quoted(name.GetString());
   if (!doc) return FALSE;
@@ -579,6 +589,7 @@ Bool SaveDocument(BaseDocument* doc, const Filename& name, LONG saveflags, LONG 
   Bool ok = hf.Open(hostimpl::DOCUMENT_IDENT, name, FILEOPEN_WRITE, FILEDIALOG_NONE) && hostimpl::WriteDocument(&hf, doc);
   ok = hf.Close() && ok;
   if (!ok) GePrint("Could not save document " + target);
+  else doc->SetDocumentPath(FolderOf(name));
   return ok;
 }
 
@@ -590,7 +601,9 @@ BaseDocument* LoadDocument(const Filename& name, LONG loadflags, BaseThread* thr
             (e == FILEERROR_WRONG_VALUE ? String("not a document") : DocumentReader::ErrorText(e)));
     return nullptr;
   }
-  return hostimpl::ReadDocument(&hf, loadflags);
+  BaseDocument* doc = hostimpl::ReadDocument(&hf, loadflags);
+  if (doc) doc->SetDocumentPath(FolderOf(name));
+  return doc;
 }
 
 Bool MergeDocument(BaseDocument* doc, const Filename& name, LONG loadflags, BaseThread* thread) {

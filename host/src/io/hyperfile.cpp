@@ -447,6 +447,18 @@ Bool HyperFile::ReadMemory(void** data, LLONG* size) {
   return TRUE;
 }
 
+Bool HyperFile::ReadMemoryInto(void* buffer, LLONG size, LLONG* stored) {
+  if (stored) *stored = 0;
+  LLONG count = 0;
+  if (!d_->TakeCount(HYPERFILEVALUE_MEMORY, &count)) return FALSE;
+  if (stored) *stored = count;
+  if (count != size || (count > 0 && !buffer)) {
+    d_->SkipRaw(count);
+    return FALSE;
+  }
+  return d_->GetRaw(buffer, count);
+}
+
 // ---- chunks and structure
 
 Bool HyperFile::WriteChunkStart(LONG id, LONG level) {

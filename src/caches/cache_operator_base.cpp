@@ -1,0 +1,199 @@
+#include "caches/cache_operator_base.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "constraints/constraint.h"
+#include "core/scene.h"
+#include "core/scene_queries.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+namespace {
+
+bool WriteInt3(HyperFile* hf, const VecInt3D& v) { return hf->WriteLong(v.x) && hf->WriteLong(v.y) && hf->WriteLong(v.z); }
+
+bool ReadVec3D(HyperFile* hf, Vec3D<double>& v) { return hf->ReadLReal(&v.x) && hf->ReadLReal(&v.y) && hf->ReadLReal(&v.z); }
+
+bool ReadInt3(HyperFile* hf, VecInt3D& v) {
+  LONG x = 0, y = 0, z = 0;
+  if (!hf->ReadLong(&x) || !hf->ReadLong(&y) || !hf->ReadLong(&z)) return false;
+  v = VecInt3D{x, y, z};
+  return true;
+}
+
+bool ReadLongInto(HyperFile* hf, std::int64_t& out) {
+  LONG v = 0;
+  if (!hf->ReadLong(&v)) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+bool WriteVec3D(HyperFile* hf, const Vec3D<double>& v) {
+  return hf->WriteLReal(v.x) && hf->WriteLReal(v.y) && hf->WriteLReal(v.z);
+}
+
+bool WriteGridSpaceRecord(const GridSpace& s, HyperFile* hf) {
+  return WriteVec3D(hf, s.halfSpacing) && WriteVec3D(hf, s.size) && WriteVec3D(hf, s.indexExtent) &&
+         WriteInt3(hf, s.resolution) && hf->WriteLong(LONG(s.count)) && hf->WriteLong(LONG(s.slice)) &&
+         WriteVec3D(hf, s.spacing) && WriteVec3D(hf, s.sizeOverExtent) && WriteVec3D(hf, s.invSpacing) &&
+         WriteVec3D(hf, s.invCellSize) && WriteVec3D(hf, s.extentOverSize) && WriteVec3D(hf, s.cellSizeAxis) &&
+         hf->WriteSReal(s.cellSize) && hf->WriteSReal(s.invCellSizeF) && hf->WriteSReal(s.halfCellSize) &&
+         WriteVec3D(hf, s.origin) && WriteVec3D(hf, s.scaledOrigin) && WriteInt3(hf, s.minCell) &&
+         WriteVec3D(hf, s.worldMax) && WriteVec3D(hf, s.scaledMax) && WriteInt3(hf, s.maxCell);
+}
+
+bool ReadGridSpaceRecord(GridSpace& s, HyperFile* hf, LONG version) {
+  if (version < 0) return true;
+  if (!(ReadVec3D(hf, s.halfSpacing) && ReadVec3D(hf, s.size) && ReadVec3D(hf, s.indexExtent) &&
+        ReadInt3(hf, s.resolution) && ReadLongInto(hf, s.count) && ReadLongInto(hf, s.slice) &&
+        ReadVec3D(hf, s.spacing) && ReadVec3D(hf, s.sizeOverExtent) && ReadVec3D(hf, s.invSpacing) &&
+        ReadVec3D(hf, s.invCellSize) && ReadVec3D(hf, s.extentOverSize) && ReadVec3D(hf, s.cellSizeAxis) &&
+        hf->ReadSReal(&s.cellSize) && hf->ReadSReal(&s.invCellSizeF) && hf->ReadSReal(&s.halfCellSize)))
+    return false;
+  if (version < 2) {
+    for (int i = 0; i < 16; ++i) {
+      LONG discarded = 0;
+      if (!hf->ReadLong(&discarded)) return false;
+    }
+  }
+  if (!(ReadVec3D(hf, s.origin) && ReadVec3D(hf, s.scaledOrigin) && ReadInt3(hf, s.minCell) &&
+        ReadVec3D(hf, s.worldMax) && ReadVec3D(hf, s.scaledMax)))
+    return false;
+  return version < 2 || ReadInt3(hf, s.maxCell);
+}
+
+// ---- Cache_OperatorBase
+
+Cache_OperatorBase::Cache_OperatorBase(BaseObject* host, TolumScene* scene, const char* kind)
+    : iObject(host, scene), naming_(String("tolum_c4d")), kind_(kind) {}
+
+LONG Cache_OperatorBase::CurrentStage() const { return scene_ ? scene_->GetStage() : -1; }
+
+void Cache_OperatorBase::ReadCommonParameters(LONG digitParam) {
+  renderOnly_ = handle_.GetBool(kCacheParamRenderOnly, false);
+  folderChoice_ = handle_.GetLong(kCacheParamFolderChoice, 0);
+  mode_ = handle_.GetLong(kCacheParamMode, kCacheModePlayBack);
+  if (folderChoice_ != 0) {
+    handle_.GetHostString(folder_, kCacheParamFolder);
+  } else {
+    // The document's own folder: empty for a document that was never saved.
+    BaseDocument* doc = scene_ ? scene_->GetDocument() : nullptr;
+    folder_ = doc ? doc->GetDocumentPath().GetString() : String();
+  }
+  handle_.GetHostString(cacheName_, kCacheParamName);
+  digitCount_ = handle_.GetLong(digitParam, 5);
+  fixedFrame_ = handle_.GetLong(kCacheParamFixedFrame, -1);
+  frameOffset_ = handle_.GetLong(kCacheParamFrameOffset, 0);
+  reverse_ = handle_.GetBool(kCacheParamReverse, false);
+}
+
+void Cache_OperatorBase::ResolveCommonLinks() {
+  timeWindow_ = nullptr;
+  linked_.clear();
+  constraints_.clear();
+  if (!scene_) return;
+  BaseDocument* doc = scene_->GetDocument();
+  if (BaseObject* op = handle_.GetObjectLink(kCacheParamTimeWindow, doc))
+    timeWindow_ = dynamic_cast<Duration*>(scene_->FindObject(op, kCategorySettings, kDataBitAny, kDataBitAny, kTypeAny));
+  CollectSceneObjects(scene_, handle_.GetInExclude(kCacheParamObjects), linked_, kCategoryAll, kDataBitAny, kTypeAny,
+                      kDataBitAny, true, kDataBitAny);
+  CollectConstraints(scene_, handle_.GetInExclude(kCacheParamConstraints), constraints_);
+}
+
+void Cache_OperatorBase::ReleaseCommonLinks() {
+  iObject::ReleaseLinks();
+  linked_.clear();
+  constraints_.clear();
+  timeWindow_ = nullptr;
+}
+
+LONG Cache_OperatorBase::FrameToRead() {
+  const FrameController* fc = scene_ ? &scene_->GetFrameController() : nullptr;
+  const LONG base = fixedFrame_ != -1 ? fixedFrame_ : (fc ? fc->ResolveFrame(-1) : 0);
+  // An offset that leaves 32 bits stays at its end.
+  LONG frame = base > -1 ? LONG(std::clamp<std::int64_t>(std::int64_t(base) + frameOffset_, INT32_MIN, INT32_MAX))
+                         : (fc ? fc->GetCurrentFrame() : 0);
+  if (reverse_) {
+    CacheFrameRange range;
+    FindCacheFrameRange(range);
+    if (range.found) frame = LONG(std::clamp<std::int64_t>(std::int64_t(range.last) - frame, INT32_MIN, INT32_MAX));
+  }
+  return frame;
+}
+
+LONG Cache_OperatorBase::FrameToWrite() const {
+  if (!scene_) return 0;
+  const FrameController& fc = scene_->GetFrameController();
+  return numbering_ == 0 ? fc.GetRelativeFrame() : fc.GetCurrentFrame();
+}
+
+bool Cache_OperatorBase::PrepareCommon(LONG formatId) {
+  auto off = [this] {
+    SetState(kStateDataReady, false);
+    return false;
+  };
+  if (linked_.empty()) return off();
+  if (renderOnly_ && !(scene_ && scene_->IsRendering())) return off();
+  if (!folder_.Content()) return off();
+  if (timeWindow_ && timeWindow_->IsEnabledState() &&
+      !timeWindow_->IsActive(scene_->GetFrameController().GetTimeSeconds()))
+    return off();
+  if (!IsPlainCacheName(cacheName_)) {
+    // Once a frame: the other stages stay off silently.
+    if (CurrentStage() == kStageLoadCache)
+      GePrint(String("Cache name \"") + cacheName_ + String("\" is not a plain file name: the cache is off"));
+    return off();
+  }
+  PrepareConstraints(constraints_, this);
+  naming_.prefix = kind_;
+  naming_.folder = Filename(folder_);
+  naming_.SetName(cacheName_);
+  naming_.SetExtensionByFormat(formatId);
+  naming_.digitCount = digitCount_;
+  return true;
+}
+
+void Cache_OperatorBase::SyncCacheDirtyState() {
+  iObject::SyncDirtyState();
+  const double time = scene_ ? scene_->GetFrameController().GetTimeSeconds() : 0.0;
+  if (IsDirty() && (mode_ == kCacheModePlayBack || time == 0.0)) {
+    MarkDirty(false);
+    return;
+  }
+  if (scene_ && (scene_->GetSceneState() & (kSceneDomainChanged | kSceneTimeChanged)) != 0) MarkDirty(false);
+  else state_ &= ~(kStateDirty | kStateMarked);
+}
+
+void Cache_OperatorBase::DeleteCacheFiles() {
+  std::vector<Filename> doomed;
+  naming_.ForEachFrameFile([&](const Filename& path, LONG, LLONG) { doomed.push_back(path); });
+  for (const Filename& f : doomed) GeFKill(f, 0);
+}
+
+void Cache_OperatorBase::FindCacheFrameRange(CacheFrameRange& out) {
+  out = CacheFrameRange();
+  std::vector<LONG> frames;
+  naming_.ForEachFrameFile([&](const Filename&, LONG frame, LLONG size) {
+    frames.push_back(frame);
+    out.size += size;
+  });
+  if (frames.empty()) return;
+  std::sort(frames.begin(), frames.end());
+  frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+  out.found = true;
+  out.first = frames.front();
+  out.last = frames.back();
+  auto addGap = [&out](std::int64_t from, std::int64_t to) {  // [from, to)
+    if (to <= from) return;
+    out.missingCount += to - from;
+    for (std::int64_t f = from; f < to && out.missing.size() < kMaxListedMissingFrames; ++f)
+      out.missing.push_back(LONG(f));
+  };
+  addGap(0, out.first);
+  for (std::size_t i = 1; i < frames.size(); ++i) addGap(std::int64_t(frames[i - 1]) + 1, frames[i]);
+}
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM

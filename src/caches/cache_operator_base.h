@@ -1,0 +1,122 @@
+// @brief What the grid, mesh and particle caches share: the naming object, the parameters every
+// cache node carries, the choice of the frame to read and to write, the readiness rules of their
+// Prepare, the dirty rule, the two operations on a cache on disk (deletion and frame range), and
+// the grid space record, the file form of a `GridSpace`.
+//
+//   CacheFrameRange range;
+//   cache->FindCacheFrameRange(range);     // first, last, missing frames, bytes on disk
+//   cache->DeleteCacheFiles();             // the cache's own numbered files, nothing else
+//
+// Cache objects live in category 8 and run serially on the scene's thread.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "caches/cache_name.h"
+#include "core/duration.h"
+#include "core/engine_object.h"
+#include "core/grid_space.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+// Parameters of the cache nodes.
+enum : LONG {
+  kCacheParamRenderOnly = 1000,
+  kCacheParamMode = 1001,
+  kCacheParamFolder = 1003,
+  kCacheParamName = 1004,
+  kCacheParamFixedFrame = 1006,
+  kCacheParamFrameOffset = 1007,
+  kCacheParamCompression = 1009,
+  kCacheParamFormat = 1010,
+  kCacheParamNumbering = 1011,
+  kCacheParamObjects = 1012,
+  kCacheParamFolderChoice = 1013,
+  kCacheParamReverse = 1014,
+  kCacheParamTimeWindow = 1018,
+  kCacheParamConstraints = 2502,
+};
+
+// Cache modes (1001): play back, record, any other value both.
+enum : LONG { kCacheModePlayBack = 0, kCacheModeRecord = 1 };
+
+// The longest list of missing frames a range keeps; the count is always exact.
+constexpr std::size_t kMaxListedMissingFrames = 10000;
+
+struct CacheFrameRange {
+  bool found = false;
+  LONG first = 0;  // smallest frame on disk
+  LONG last = 1;   // largest frame on disk
+  // Frames from 0 (or the first, when below 0) up to the last without a file, the first
+  // kMaxListedMissingFrames of them; missingCount counts them all.
+  std::vector<LONG> missing;
+  LLONG missingCount = 0;
+  LLONG size = 0;  // bytes of all frame files
+};
+
+// x, y, z as three LReal values; stops at the first failed write.
+bool WriteVec3D(HyperFile* hf, const Vec3D<double>& v);
+bool WriteGridSpaceRecord(const GridSpace& space, HyperFile* hf);
+// Version below 0 reads nothing; below 2 the older layout (sixteen Long values after the cell
+// sizes, no maximum cell). False at the first failed read; fields read before it keep their value.
+bool ReadGridSpaceRecord(GridSpace& space, HyperFile* hf, LONG version);
+
+class Cache_OperatorBase : public iObject {
+ public:
+  Cache_OperatorBase(BaseObject* host, TolumScene* scene, const char* kind);
+  Cache_OperatorBase(const Cache_OperatorBase& other) = default;
+  Cache_OperatorBase& operator=(const Cache_OperatorBase&) = delete;
+
+  // Deletes the cache's own numbered files in its folder: regular files named stem + frame text +
+  // extension; links, folders, other names and deeper entries stay.
+  virtual void DeleteCacheFiles();
+  // Smallest and largest frame on disk whatever the listing order, the missing frames and the
+  // bytes; found false, first 0, last 1 for an empty or missing folder.
+  virtual void FindCacheFrameRange(CacheFrameRange& out);
+
+  CacheNaming& GetNaming() { return naming_; }
+  const CacheNaming& GetNaming() const { return naming_; }
+  LONG GetFolderChoice() const { return folderChoice_; }
+  LONG GetMode() const { return mode_; }
+  const std::vector<iBase*>& GetLinkedObjects() const { return linked_; }
+
+  // The frame the cache reads: the fixed frame or the simulation's frame plus the offset (the
+  // document's frame when below 0), mirrored into the range on disk with reverse playback.
+  LONG FrameToRead();
+  // The simulation's frame with numbering 0, else the document's frame.
+  LONG FrameToWrite() const;
+
+ protected:
+  // 1000, 1013, 1001, the folder, 1004, the digit count, 1006, 1007, 1014, in this order.
+  void ReadCommonParameters(LONG digitParam);
+  // The time window, the linked objects (any enabled object of list 1012, in list order) and the
+  // constraints.
+  void ResolveCommonLinks();
+  void ReleaseCommonLinks();
+  // Readiness rules up to the configuration of the naming object; false (data ready cleared) when
+  // one switches the cache off.
+  bool PrepareCommon(LONG formatId);
+  // Dirty when the node changed in play back or at time 0, or when the domain or frame changed.
+  void SyncCacheDirtyState();
+  LONG CurrentStage() const;
+
+  CacheNaming naming_;
+  LONG folderChoice_ = 0;
+  String kind_;
+  std::vector<iBase*> constraints_;
+  Duration* timeWindow_ = nullptr;
+  std::vector<iBase*> linked_;
+  bool renderOnly_ = false;
+  LONG mode_ = kCacheModePlayBack;
+  String folder_;
+  String cacheName_;
+  LONG digitCount_ = 5;
+  LONG fixedFrame_ = -1;
+  LONG frameOffset_ = 0;
+  bool reverse_ = false;
+  LONG numbering_ = 0;
+  LONG format_ = 0;
+};
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM

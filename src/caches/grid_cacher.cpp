@@ -1,0 +1,495 @@
+#include "caches/grid_cacher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "constraints/constraint.h"
+#include "core/channel.h"
+#include "core/grid_resamplers.h"
+#include "core/scene.h"
+#include "geometry/volume.h"
+#include "solvers/grid_solver_access.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+namespace {
+
+// The third fluid solver type (viscous liquids) has no class of its own yet.
+constexpr int kTypeViscousSolver = 44;
+constexpr LONG kHeaderVersion = 2;
+constexpr LONG kZipLevel = 9;
+
+using ScalarLike = Channel_Dynamic<double, CacheGrid>;
+using VectorLike = Channel_Dynamic<Vec3D<double>, CacheGrid>;
+
+bool IsSolverType(int type) { return type == kTypeFluidSolver || type == kTypeWaterSolver || type == kTypeViscousSolver; }
+
+template <class Channel>
+bool HasSourceCells(Channel* channel) {
+  const CacheGrid* g = channel ? channel->GetSourceGrid(0) : nullptr;
+  return g && g->HasCells();
+}
+
+bool Finite(const Vec3D<double>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// What a header must describe before anything is sized by it.
+bool IsSaneHeader(const GridCacheHeader& h) {
+  const std::int64_t n = gridimpl::CellCount(h.values[0], h.values[1], h.values[2]);
+  if (h.values[0] <= 0 || h.values[1] <= 0 || h.values[2] <= 0 || n <= 0 ||
+      n > std::numeric_limits<std::int64_t>::max() / std::int64_t(sizeof(double)))
+    return false;
+  const GridSpace& s = h.placement;
+  for (const Vec3D<double>* v : {&s.origin, &s.scaledOrigin, &s.worldMax, &s.scaledMax, &s.halfSpacing, &s.size,
+                                 &s.indexExtent, &s.spacing, &s.sizeOverExtent, &s.invSpacing, &s.invCellSize,
+                                 &s.extentOverSize, &s.cellSizeAxis})
+    if (!Finite(*v)) return false;
+  return std::isfinite(s.cellSize) && s.cellSize > 0.0f && std::isfinite(s.invCellSizeF) &&
+         std::isfinite(s.halfCellSize);
+}
+
+VecInt3D ResolutionOf(const GridCacheHeader& h) { return VecInt3D{h.values[0], h.values[1], h.values[2]}; }
+
+void SetResolution(GridCacheHeader& h, const VecInt3D& r) {
+  h.values[0] = r.x;
+  h.values[1] = r.y;
+  h.values[2] = r.z;
+}
+
+// Frees a host block when it goes out of scope.
+struct HostBlock {
+  void* p = nullptr;
+  ~HostBlock() { GeFree(p); }
+};
+
+// Opens the file of `frame`, reads the domain record and N. False (file closed) when any fails
+// or N is negative.
+bool OpenFrame(CacheNaming& naming, HyperFile* hf, LONG frame, LONG& n) {
+  Filename path;
+  if (!hf || !naming.OpenForReading(hf, frame, path)) return false;
+  GridSpace scratch;
+  ReadGridSpaceRecord(scratch, hf, kHeaderVersion);
+  if (!hf->ReadLong(&n) || n < 0) {
+    hf->Close();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CacheGrid* GetLoadGrid(iBase* object, int component) {
+  if (!object || component < 0 || component > 2) return nullptr;
+  const int type = object->GetTypeId();
+  if (IsSolverType(type)) {
+    auto* solver = dynamic_cast<iGridSolverAccess*>(object);
+    VelocityChannel* velocity = solver ? solver->GetVelocityChannel() : nullptr;
+    return velocity ? velocity->GetGrid(component) : nullptr;
+  }
+  if (type == kTypeVectorGridChannel) {
+    auto* channel = dynamic_cast<VectorLike*>(object);
+    return channel ? channel->GetGrid(component) : nullptr;
+  }
+  if (component != 0) return nullptr;
+  if (type == kTypeVolumeMesh || type == kTypeCSGoperatorGrid) {
+    auto* volume = dynamic_cast<VolumeBase*>(object);
+    return volume ? volume->GetDistanceGrid() : nullptr;
+  }
+  // The surface reconstructor's implicit grid is taken once the reconstructor exists.
+  if (type == kTypeSurfaceReconstructor) return nullptr;
+  if (auto* channel = dynamic_cast<ScalarLike*>(object)) return channel->GetGrid(0);
+  if (auto* channel = dynamic_cast<VectorLike*>(object)) return channel->GetGrid(0);
+  return nullptr;
+}
+
+CacheGrid* GetCacheGrid(iBase* object, int component) {
+  CacheGrid* g = GetLoadGrid(object, component);
+  if (!g || !g->HasCells()) return nullptr;
+  const int type = object->GetTypeId();
+  if (IsSolverType(type)) {
+    VelocityChannel* velocity = dynamic_cast<iGridSolverAccess*>(object)->GetVelocityChannel();
+    return HasSourceCells(velocity) ? g : nullptr;
+  }
+  if (auto* channel = dynamic_cast<ScalarLike*>(object)) return HasSourceCells(channel) ? g : nullptr;
+  if (auto* channel = dynamic_cast<VectorLike*>(object)) return HasSourceCells(channel) ? g : nullptr;
+  return g;
+}
+
+bool WriteVecInt3D(HyperFile* hf, const VecInt3D& v) { return hf->WriteLong(v.x) && hf->WriteLong(v.y) && hf->WriteLong(v.z); }
+
+bool ReadVecInt3D(HyperFile* hf, VecInt3D& v) {
+  LONG x = 0, y = 0, z = 0;
+  if (!hf->ReadLong(&x) || !hf->ReadLong(&y) || !hf->ReadLong(&z)) return false;
+  v = VecInt3D{x, y, z};
+  return true;
+}
+
+bool WriteGridHeader(HyperFile* hf, const CacheGrid* grid) {
+  if (!grid || !grid->HasCells()) return hf->WriteBool(false);
+  return hf->WriteBool(true) && hf->WriteLong(grid->layout) && WriteVecInt3D(hf, grid->Resolution()) &&
+         WriteGridSpaceRecord(grid->placement, hf);
+}
+
+bool ReadGridHeader(HyperFile* hf, LONG version, GridCacheHeader& out) {
+  out = GridCacheHeader();
+  Bool present = FALSE;
+  if (!hf->ReadBool(&present)) return false;
+  if (!present) return true;
+  LONG kind = 0;
+  VecInt3D r;
+  if (!hf->ReadLong(&kind) || !ReadVecInt3D(hf, r) || !ReadGridSpaceRecord(out.placement, hf, version)) return false;
+  out.valid = 1;
+  out.layout = kind;
+  SetResolution(out, r);
+  return IsSaneHeader(out);
+}
+
+bool WriteGridData(HyperFile* hf, const CacheGrid* grid, bool compress) {
+  if (!grid || !grid->HasCells()) return false;
+  const LLONG bytes = LLONG(grid->count) * LLONG(sizeof(double));
+  if (compress) {
+    HostBlock packed;
+    LLONG packedSize = 0;
+    if (GeZipCompressMemory(grid->cells, bytes, kZipLevel, &packed.p, &packedSize))
+      return hf->WriteBool(true) && hf->WriteMemory(packed.p, packedSize);
+  }
+  return hf->WriteBool(false) && hf->WriteMemory(grid->cells, bytes);
+}
+
+bool GridPlacementDiffers(const GridSpace& a, const GridSpace& b) {
+  return !a.HasPlacement(b.resolution, b.size, b.cellSize, b.origin);
+}
+
+bool ResampleIntoGrid(const CacheGrid* source, CacheGrid* target, std::int32_t interpolation, LONG threads) {
+  EGridResampler resampler;
+  if (!resampler.Setup(source, target, false, interpolation, RESAMPLE_REPLACE, VecInt3D{}, true)) return false;
+  return resampler.RunThreaded(threads);
+}
+
+GridScratchPool::~GridScratchPool() {
+  for (Block& b : blocks_) GeFree(b.p);
+}
+
+void* GridScratchPool::Take(LLONG bytes) {
+  for (std::size_t i = 0; i < blocks_.size(); ++i)
+    if (blocks_[i].bytes == bytes) {
+      void* p = blocks_[i].p;
+      blocks_.erase(blocks_.begin() + std::ptrdiff_t(i));
+      return p;
+    }
+  return bytes > 0 ? GeAlloc(std::size_t(bytes)) : nullptr;
+}
+
+void GridScratchPool::Give(void* block, LLONG bytes) {
+  constexpr std::size_t kKept = 4;
+  if (!block) return;
+  blocks_.push_back({bytes, block});
+  if (blocks_.size() > kKept) {
+    GeFree(blocks_.front().p);
+    blocks_.erase(blocks_.begin());
+  }
+}
+
+namespace {
+
+// The block of a grid whose placement matches into a pooled block that then becomes its cells.
+// False when the stream failed; `loaded` when the grid took it.
+bool ReadInPlace(HyperFile* hf, Bool compressed, CacheGrid* grid, LLONG bytes, GridScratchPool& pool, bool& loaded) {
+  void* scratch = pool.Take(bytes);
+  if (!scratch) {
+    // No block to spare: the stream reads on, the grid stays.
+    return hf->ReadMemory(nullptr, nullptr);
+  }
+  bool stream = true, whole = false;
+  if (!compressed) {
+    LLONG stored = 0;
+    whole = hf->ReadMemoryInto(scratch, bytes, &stored);
+    stream = whole || hf->GetError() == FILEERROR_NONE;
+  } else {
+    HostBlock packed;
+    LLONG size = 0;
+    stream = hf->ReadMemory(&packed.p, &size);
+    whole = stream && GeZipDecompressMemoryInto(packed.p, size, scratch, bytes);
+  }
+  if (!whole) {
+    pool.Give(scratch, bytes);
+    return stream;
+  }
+  pool.Give(grid->cells, bytes);
+  grid->cells = static_cast<double*>(scratch);
+  loaded = true;
+  return true;
+}
+
+}  // namespace
+
+bool ReadGridData(HyperFile* hf, CacheGrid* grid, const GridCacheHeader& header, std::int32_t interpolation,
+                  LONG threads, bool* loaded, GridScratchPool* pool) {
+  bool took = false;
+  if (loaded) *loaded = false;
+  Bool compressed = FALSE;
+  if (!hf->ReadBool(&compressed)) return false;
+  const VecInt3D res = ResolutionOf(header);
+  const std::int64_t count = gridimpl::CellCount(res.x, res.y, res.z);
+  if (!grid || !grid->HasCells() || !header.valid || count <= 0 ||
+      count > std::numeric_limits<std::int64_t>::max() / std::int64_t(sizeof(double)))
+    return hf->ReadMemory(nullptr, nullptr);
+  const LLONG bytes = LLONG(count) * LLONG(sizeof(double));
+  const bool samePlacement = !GridPlacementDiffers(header.placement, grid->placement) && grid->Resolution() == res;
+  if (samePlacement && pool) {
+    const bool ok = ReadInPlace(hf, compressed, grid, bytes, *pool, took);
+    if (loaded) *loaded = took;
+    return ok;
+  }
+  HostBlock block;
+  LLONG size = 0;
+  if (!hf->ReadMemory(&block.p, &size)) return false;
+  HostBlock plain;
+  const void* cells = block.p;
+  if (compressed) {
+    LLONG plainSize = 0;
+    if (!GeZipDecompressMemory(block.p, size, bytes, &plain.p, &plainSize) || plainSize != bytes) return true;
+    cells = plain.p;
+  } else if (size != bytes) {
+    return true;
+  }
+  if (samePlacement) {
+    std::memcpy(static_cast<void*>(grid->cells), cells, std::size_t(bytes));
+  } else {
+    const GridSpace& s = header.placement;
+    CacheGrid* source = CacheGrid::Create(res, s.size, s.cellSize, header.layout, s.origin);
+    if (!source) return true;
+    std::memcpy(static_cast<void*>(source->cells), cells, std::size_t(bytes));
+    const bool ok = ResampleIntoGrid(source, grid, interpolation, threads);
+    gDelete(source);
+    if (!ok) return true;
+  }
+  if (loaded) *loaded = true;
+  return true;
+}
+
+void ApplyGridHeader(iBase* object, const GridCacheHeader& header) {
+  if (!object) return;
+  object->SetState(kStateLoadedFromCache, header.valid != 0);
+  if (!header.valid) return;
+  if (auto* c = dynamic_cast<iChannel<double>*>(object)) {
+    c->GetCachedDomain() = header;
+  } else if (auto* v = dynamic_cast<iChannel<Vec3D<double>>*>(object)) {
+    v->GetCachedDomain() = header;
+  } else if (auto* f = dynamic_cast<iChannel<float>*>(object)) {
+    f->GetCachedDomain() = header;
+  } else if (auto* volume = dynamic_cast<iVolume*>(object)) {
+    volume->GetExtraDomain() = header;
+    volume->SetExtraDomainFlag(true);
+  } else if (auto* holder = dynamic_cast<iCachedDomainHolder*>(object)) {
+    holder->GetCacheDomain() = header;
+  }
+}
+
+// ---- GridCacher
+
+GridCacher::GridCacher(BaseObject* host, TolumScene* scene) : Cache_OperatorBase(host, scene, "tolum_grid_c4d") {
+  SetClassDefaults((1u << kStageLoadCache) | (1u << kStageEmitters) | (1u << kStageSaveCache), 0);
+}
+
+bool GridCacher::ReadParameters(int flags) {
+  ReadCommonParameters(kGridCacheParamDigits);
+  handle_.GetBool(kGridCacheParamUnused, false);
+  interpolation_ = handle_.GetLong(kGridCacheParamInterpolation, 0);
+  compression_ = handle_.GetLong(kCacheParamCompression, 0);
+  format_ = handle_.GetLong(kCacheParamFormat, 0);
+  numbering_ = handle_.GetLong(kCacheParamNumbering, 0);
+  return true;
+}
+
+bool GridCacher::ResolveLinks(int flags) {
+  ResolveCommonLinks();
+  return iObject::ResolveLinks(flags);
+}
+
+void GridCacher::ReleaseLinks() { ReleaseCommonLinks(); }
+
+void GridCacher::SyncDirtyState() { SyncCacheDirtyState(); }
+
+Vec3D<double> GridCacher::HostOffset() const {
+  const BaseObject* op = GetHostObject();
+  if (!op) return Vec3D<double>();
+  const Vector off = op->GetMg().off;
+  return Vec3D<double>(off.x, off.y, off.z);
+}
+
+void GridCacher::Prepare(int flags) {
+  const LONG stage = CurrentStage();
+  // The readiness the header read of stage 0 decided carries to every substep's load.
+  if (stage == kStageEmitters) return;
+  if (!PrepareCommon(kGridCacheFormatBase + format_)) return;
+  if (stage == kStageLoadCache) {
+    if (mode_ == kCacheModeRecord) SetState(kStateDataReady, false);
+    else ReadFrameHeaders();
+    return;
+  }
+  if (stage == kStageSaveCache) {
+    for (iBase* obj : linked_) obj->SetState(kStateLoadedFromCache, false);
+    if (!naming_.EnsureCacheFolder(true)) {
+      SetState(kStateDataReady, false);
+      return;
+    }
+    SetState(kStateDataReady, mode_ != kCacheModePlayBack);
+    return;
+  }
+  SetState(kStateDataReady, true);
+}
+
+void GridCacher::ReadFrameHeaders() {
+  HyperFile* hf = HyperFile::Alloc();
+  LONG n = 0;
+  Filename path;
+  if (!hf || !naming_.OpenForReading(hf, FrameToRead(), path)) {
+    HyperFile::Free(hf);
+    SetState(kStateDataReady, false);
+    return;
+  }
+  GridSpace scratch;
+  ReadGridSpaceRecord(scratch, hf, kHeaderVersion);
+  if (!hf->ReadLong(&n) || n < 0) {
+    HyperFile::Free(hf);
+    return;
+  }
+  const std::size_t inFile = std::min<std::size_t>(std::size_t(n), linked_.size());
+  const Vec3D<double> offset = HostOffset();
+  for (std::size_t i = 0; i < linked_.size(); ++i) {
+    iBase* obj = linked_[i];
+    obj->SetState(kStateLoadedFromCache, false);
+    GridCacheHeader header;
+    if (i < inFile) {
+      if (!ReadGridHeader(hf, kHeaderVersion, header)) {
+        HyperFile::Free(hf);
+        SetState(kStateDataReady, false);
+        return;
+      }
+      if (header.valid) header.placement.SetOrigin(offset + header.placement.origin);
+    }
+    ApplyGridHeader(obj, header);
+  }
+  HyperFile::Free(hf);
+  SetState(kStateDataReady, true);
+}
+
+void GridCacher::Execute(EvaluationThreadData& data) {
+  if (!HasState(kStateDataReady) || !IsDirty()) return;
+  const LONG stage = CurrentStage();
+  if (stage == kStageSaveCache && mode_ != kCacheModePlayBack) WriteFrame();
+  else if (stage == kStageEmitters && mode_ != kCacheModeRecord) LoadFrame();
+}
+
+void GridCacher::Finish() {
+  if (CurrentStage() == kStageEmitters) return;
+  FinishConstraints(constraints_);
+  SetState(kStateDataReady, false);
+}
+
+bool GridCacher::WriteFrame() {
+  HyperFile* hf = HyperFile::Alloc();
+  Filename path;
+  if (!hf || !naming_.OpenForWriting(hf, FrameToWrite(), path)) {
+    HyperFile::Free(hf);
+    return false;
+  }
+  const GridSpace* domain = GetSceneSettings();
+  WriteGridSpaceRecord(domain ? *domain : GridSpace(), hf);
+  bool ok = hf->WriteLong(LONG(linked_.size()));
+  for (std::size_t i = 0; ok && i < linked_.size(); ++i) ok = WriteGridHeader(hf, GetCacheGrid(linked_[i], 0));
+  for (std::size_t i = 0; ok && i < linked_.size(); ++i) {
+    ok = hf->WriteChunkStart(LONG(i + 1), 0);
+    for (int c = 0; ok && c < 3; ++c)
+      if (const CacheGrid* g = GetCacheGrid(linked_[i], c)) ok = WriteGridData(hf, g, compression_ > 0);
+    ok = hf->WriteChunkEnd() && ok;
+  }
+  ok = hf->Close() && ok;
+  HyperFile::Free(hf);
+  return ok;
+}
+
+void GridCacher::LoadFrame() {
+  HyperFile* hf = HyperFile::Alloc();
+  LONG n = 0;
+  if (!OpenFrame(naming_, hf, FrameToRead(), n)) {
+    HyperFile::Free(hf);
+    return;
+  }
+  const std::size_t inFile = std::min<std::size_t>(std::size_t(n), linked_.size());
+  const Vec3D<double> offset = HostOffset();
+  std::vector<GridCacheHeader> headers(inFile);
+  for (GridCacheHeader& h : headers) {
+    if (!ReadGridHeader(hf, kHeaderVersion, h)) {
+      HyperFile::Free(hf);
+      return;
+    }
+    if (h.valid) h.placement.SetOrigin(offset + h.placement.origin);
+  }
+  // Headers of objects the cache no longer links: read past, never kept.
+  for (LONG i = LONG(inFile); i < n; ++i) {
+    GridCacheHeader dropped;
+    if (!ReadGridHeader(hf, kHeaderVersion, dropped)) {
+      HyperFile::Free(hf);
+      return;
+    }
+  }
+  // Resampling runs on as many workers as the host has; the result does not depend on it.
+  const LONG threads = std::min<LONG>(GeGetCPUCount(), kMaxGridSlabs);
+  for (std::size_t i = 0; i < inFile; ++i) {
+    if (!hf->ReadChunkStart(nullptr, nullptr)) break;
+    iBase* obj = linked_[i];
+    const GridCacheHeader& header = headers[i];
+    if (header.valid) {
+      const bool solver = IsSolverType(obj->GetTypeId());
+      const int components = solver || obj->GetTypeId() == kTypeVectorGridChannel ? 3 : 1;
+      for (int c = 0; c < components; ++c) {
+        HYPERFILEVALUE next = HYPERFILEVALUE_NONE;
+        if (!hf->ReadValueHeader(&next) || next != HYPERFILEVALUE_BOOL) break;
+        GridCacheHeader h = header;
+        if (solver) {
+          // Only the U faces are described: V and W have one more sample along their own axis.
+          // A resolution at the end of 32 bits has no V or W: their blocks are dropped.
+          const VecInt3D r = ResolutionOf(header);
+          if (c > 0 && r[c] == std::numeric_limits<std::int32_t>::max()) h.valid = 0;
+          else SetResolution(h, VecInt3D{r.x - 1 + (c == 0), r.y + (c == 1), r.z + (c == 2)});
+          h.layout = c;
+        }
+        if (!ReadGridData(hf, GetLoadGrid(obj, c), h, interpolation_, threads, nullptr, &scratch_)) break;
+      }
+    }
+    if (hf->GetError() != FILEERROR_NONE || !hf->SkipToEndChunk()) break;
+  }
+  HyperFile::Free(hf);
+}
+
+GridCacheHeader ScanGridCacheFolder(GridCacher& cache) {
+  GridCacheHeader out;
+  Filename first;
+  cache.GetNaming().BuildCachePath(first, 0);
+  if (!GeFExist(first, FALSE)) return out;
+  out.valid = 1;
+  const LONG frame = cache.FrameToRead();
+  if (cache.GetFormat() != 0) return out;
+  HyperFile* hf = HyperFile::Alloc();
+  LONG n = 0;
+  if (!OpenFrame(cache.GetNaming(), hf, frame, n)) {
+    HyperFile::Free(hf);
+    return out;
+  }
+  VecInt3D largest;
+  for (LONG i = 0; i < n; ++i) {
+    GridCacheHeader h;
+    if (!ReadGridHeader(hf, kHeaderVersion, h)) break;
+    if (!h.valid) continue;
+    largest = VecInt3D{std::max(largest.x, h.values[0]), std::max(largest.y, h.values[1]), std::max(largest.z, h.values[2])};
+    out.list.push_back(h.layout);
+  }
+  HyperFile::Free(hf);
+  SetResolution(out, largest);
+  return out;
+}
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -1,0 +1,126 @@
+// @brief The grid cache (`GridCacher`, engine type 59): records the grids of its linked objects
+// (fluid solvers' face velocities, channels, volumes) into one file per frame and plays them back.
+// Stage 0 reads the frame's headers and hands each object its stored placement (state bit 0x20);
+// stage 5 loads the cells, resampling a grid whose placement changed; stage 17 writes the frame.
+//
+// A frame file: the scene's domain as a grid space record, Long N, N grid headers, then one chunk
+// per object (id i from 1) holding a cell block per component: Bool compressed, memory block of
+// cell count x 8 bytes (compressed: the host's zip block of them).
+//
+// Files are outside input. A reader sizes nothing by N, reads headers for min(N, linked objects)
+// and drops the rest, refuses resolutions that are not positive, placements that are not finite
+// and blocks that do not come to exactly the grid's bytes; a grid is either fully loaded or left
+// as it was.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "caches/cache_operator_base.h"
+#include "core/grid.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+// One grid header in memory: valid = present, placement = the grid's space, values = its
+// resolution (cells per axis as stored), layout = the grid kind; list holds the kinds of a scan.
+using GridCacheHeader = GridDomain;
+
+enum : LONG {
+  kGridCacheParamUnused = 1005,
+  kGridCacheParamInterpolation = 1020,
+  kGridCacheParamDigits = 1021,
+};
+
+// The format id of the grid cache's files is 21 + format (21: "cache").
+constexpr LONG kGridCacheFormatBase = 21;
+
+using CacheGrid = EGrid<double, double>;
+
+// Blocks the size of loaded grids. A load reads or inflates into one and swaps it with the grid's
+// cells, so a grid is replaced whole, and the cells it had serve the next load of that size (they
+// are already paged in, which a fresh block is not).
+class GridScratchPool {
+ public:
+  GridScratchPool() = default;
+  // A copy starts empty: blocks are never shared.
+  GridScratchPool(const GridScratchPool&) {}
+  GridScratchPool& operator=(const GridScratchPool&) = delete;
+  ~GridScratchPool();
+  // A host block of exactly `bytes`, or null when memory is short.
+  void* Take(LLONG bytes);
+  // Keeps the block for a later Take; the oldest go beyond a few sizes.
+  void Give(void* block, LLONG bytes);
+
+ private:
+  struct Block {
+    LLONG bytes;
+    void* p;
+  };
+  std::vector<Block> blocks_;
+};
+
+// The grid a linked object writes for component 0 to 2; null when there is nothing to write.
+CacheGrid* GetCacheGrid(iBase* object, int component);
+// The object's grid that receives component c on loading (the same grids as GetCacheGrid, but
+// also when they have no cells yet); null when it has none.
+CacheGrid* GetLoadGrid(iBase* object, int component);
+// Present, kind, resolution and placement; a null grid or one without cells writes Bool false.
+bool WriteGridHeader(HyperFile* hf, const CacheGrid* grid);
+// False on a failed read and on a header that describes no sane grid (see above).
+bool ReadGridHeader(HyperFile* hf, LONG version, GridCacheHeader& out);
+// Nothing for a grid without cells; true when the block was written.
+bool WriteGridData(HyperFile* hf, const CacheGrid* grid, bool compress);
+// Reads one cell block. False when the stream failed (the load ends); `loaded` tells whether the
+// grid took the block. A missing grid, one without cells or an absent header drops the block. With
+// a pool a block of the grid's own placement goes into a pooled block that replaces the cells.
+bool ReadGridData(HyperFile* hf, CacheGrid* grid, const GridCacheHeader& header, std::int32_t interpolation,
+                  LONG threads, bool* loaded = nullptr, GridScratchPool* pool = nullptr);
+// State bit 0x20 = present; when present, the header becomes the object's cached domain.
+void ApplyGridHeader(iBase* object, const GridCacheHeader& header);
+bool ResampleIntoGrid(const CacheGrid* source, CacheGrid* target, std::int32_t interpolation, LONG threads);
+bool GridPlacementDiffers(const GridSpace& a, const GridSpace& b);
+bool WriteVecInt3D(HyperFile* hf, const VecInt3D& v);
+bool ReadVecInt3D(HyperFile* hf, VecInt3D& v);
+
+class GridCacher : public Cache_OperatorBase {
+ public:
+  GridCacher(BaseObject* host, TolumScene* scene);
+  GridCacher(const GridCacher& other) = default;
+
+  int GetTypeId() const override { return kTypeGridCacher; }
+  int GetCategory() const override { return kCategoryCache; }
+  void GetDataFlags(ULONG& mask) const override { mask |= 1u << kDataBitGrid; }
+  bool IsSerial() const override { return true; }
+  iBase* Clone() const override { return CloneAs(*this); }
+  bool ReadParameters(int flags) override;
+  bool ResolveLinks(int flags) override;
+  void ReleaseLinks() override;
+  void SyncDirtyState() override;
+  void Prepare(int flags) override;
+  void Execute(EvaluationThreadData& data) override;
+  void Finish() override;
+
+  LONG GetFormat() const { return format_; }
+  LONG GetCompression() const { return compression_; }
+
+  // Stage 17: the frame's file. False when it could not be written completely.
+  bool WriteFrame();
+  // Stage 5: the cells of the frame's file into the linked objects' grids.
+  void LoadFrame();
+
+ private:
+  // Stage 0: the headers of the frame to read, handed to the objects.
+  void ReadFrameHeaders();
+  // The position of the cache's host object, added to every stored origin.
+  Vec3D<double> HostOffset() const;
+
+  std::int32_t interpolation_ = 0;
+  LONG compression_ = 0;
+  GridScratchPool scratch_;
+};
+
+// Statistics of the frame the cache would read: present = the file of frame 0 exists; with
+// format 0 also the largest resolution per axis and the kinds of the present headers.
+GridCacheHeader ScanGridCacheFolder(GridCacher& cache);
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM

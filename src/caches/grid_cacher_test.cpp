@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "caches/cache_test_folder.h"
+#include "caches/grid_cache_test_scene.h"
+#include "core/grid_resamplers.h"
+#include "core/scene.h"
+#include "hostkit/mutation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace grid_cache_test;
+
+class GridCacheTest : public cache_test::FolderTest {
+ protected:
+  // Solver, smoke channel and vector channel, filled and recorded as frame 3.
+  std::unique_ptr<CacheScene> Recorded(int n, bool compress) {
+    auto s = std::make_unique<CacheScene>(dir_, n);
+    solver_ = s->AddChannel(kSolverNode, "solver");
+    smoke_ = s->AddChannel(kScalarNode, "smoke");
+    vector_ = s->AddChannel(kVectorNode, "vector");
+    s->Set(kCacheParamCompression, GeData(LONG(compress ? 1 : 0)));
+    s->Build();
+    EXPECT_TRUE(s->ok);
+    s->Fill(11);
+    s->SetFrame(3);
+    s->Record();
+    return s;
+  }
+  std::vector<UCHAR> Bytes(const fs::path& p) const {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<UCHAR>(std::istreambuf_iterator<char>(in), {});
+  }
+  void Put(const fs::path& p, const std::vector<UCHAR>& b) const {
+    std::ofstream(p, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()), LLONG(b.size()));
+  }
+  fs::path Frame(LONG f) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "smoke%05d.cache", f);
+    return dir_ / name;
+  }
+  // Bytes of one domain record as the cache writes it, without the stream header.
+  static std::size_t RecordBytes() {
+    HyperFile w;
+    w.OpenMemoryWrite(kCacheFileIdent);
+    const std::size_t head = w.GetMemory().size();
+    WriteGridSpaceRecord(GridSpace(), &w);
+    return w.GetMemory().size() - head;
+  }
+  static constexpr std::size_t kStreamHeader = 12;
+
+  BaseObject* solver_ = nullptr;
+  BaseObject* smoke_ = nullptr;
+  BaseObject* vector_ = nullptr;
+};
+
+TEST_F(GridCacheTest, AFrameHoldsTheDomainTheHeadersAndOneChunkPerObject) {
+  auto s = std::make_unique<CacheScene>(dir_, 4);
+  s->AddChannel(kSolverNode, "solver");
+  s->AddChannel(kScalarNode, "smoke");
+  s->Build();
+  s->Fill(1);
+  s->SetFrame(0);
+  s->Record();
+  HyperFile r;
+  ASSERT_TRUE(r.Open(kCacheFileIdent, Filename(Frame(0)), FILEOPEN_READ, FILEDIALOG_NONE));
+  GridSpace domain;
+  ASSERT_TRUE(ReadGridSpaceRecord(domain, &r, 2));
+  EXPECT_TRUE(domain.HasPlacement(s->f.scene->GetDomain().resolution, s->f.scene->GetDomain().size,
+                                  s->f.scene->GetDomain().cellSize, s->f.scene->GetDomain().origin));
+  LONG n = 0;
+  ASSERT_TRUE(r.ReadLong(&n));
+  EXPECT_EQ(n, 2);
+  GridCacheHeader u, smoke;
+  ASSERT_TRUE(ReadGridHeader(&r, 2, u));
+  ASSERT_TRUE(ReadGridHeader(&r, 2, smoke));
+  EXPECT_TRUE(u.valid && smoke.valid);
+  EXPECT_EQ(u.layout, 0);
+  EXPECT_EQ((VecInt3D{u.values[0], u.values[1], u.values[2]}), (VecInt3D{5, 4, 4}));
+  EXPECT_EQ((VecInt3D{smoke.values[0], smoke.values[1], smoke.values[2]}), (VecInt3D{4, 4, 4}));
+  for (LONG id = 1; id <= 2; ++id) {
+    LONG chunk = 0;
+    ASSERT_TRUE(r.ReadChunkStart(&chunk, nullptr));
+    EXPECT_EQ(chunk, id);
+    int blocks = 0;
+    HYPERFILEVALUE kind = HYPERFILEVALUE_NONE;
+    while (r.ReadValueHeader(&kind) && kind == HYPERFILEVALUE_BOOL) {
+      Bool compressed = TRUE;
+      void* data = nullptr;
+      LLONG size = 0;
+      ASSERT_TRUE(r.ReadBool(&compressed) && r.ReadMemory(&data, &size));
+      EXPECT_FALSE(compressed);
+      GeFree(data);
+      ++blocks;
+    }
+    EXPECT_EQ(blocks, id == 1 ? 3 : 1);
+    ASSERT_TRUE(r.ReadChunkEnd());
+  }
+}
+
+TEST_F(GridCacheTest, RecordedFramesPlayBackIntoEveryGridPlainAndCompressed) {
+  for (const bool compress : {false, true}) {
+    SCOPED_TRACE(compress);
+    auto s = Recorded(8, compress);
+    const auto recorded = s->Values();
+    s->FillWith(7.0);
+    s->PlayBack();
+    EXPECT_EQ(s->Values(), recorded);
+    for (BaseObject* op : {solver_, smoke_, vector_}) EXPECT_TRUE(s->Obj(op)->HasState(kStateLoadedFromCache));
+    auto* smoke = dynamic_cast<ScalarChannel*>(s->Obj(smoke_));
+    EXPECT_TRUE(smoke->GetCachedDomain().valid);
+    EXPECT_EQ(dynamic_cast<StandInSolver*>(s->Obj(solver_))->domain.layout, 0);
+    // Stage 17 clears the mark before writing again.
+    s->Run(kStageSaveCache);
+    EXPECT_FALSE(s->Obj(smoke_)->HasState(kStateLoadedFromCache));
+    // Every block carries the compressed flag as asked.
+    HyperFile r;
+    ASSERT_TRUE(r.Open(kCacheFileIdent, Filename(Frame(3)), FILEOPEN_READ, FILEDIALOG_NONE));
+    GridSpace domain;
+    LONG n = 0;
+    GridCacheHeader h;
+    ASSERT_TRUE(ReadGridSpaceRecord(domain, &r, 2) && r.ReadLong(&n));
+    for (LONG i = 0; i < n; ++i) ASSERT_TRUE(ReadGridHeader(&r, 2, h));
+    int blocks = 0;
+    for (LONG i = 0; i < n; ++i) {
+      ASSERT_TRUE(r.ReadChunkStart(nullptr, nullptr));
+      HYPERFILEVALUE kind = HYPERFILEVALUE_NONE;
+      while (r.ReadValueHeader(&kind) && kind == HYPERFILEVALUE_BOOL) {
+        Bool flag = !compress;
+        r.ReadBool(&flag);
+        EXPECT_EQ(bool(flag), compress);
+        r.SkipValue();
+        ++blocks;
+      }
+      ASSERT_TRUE(r.ReadChunkEnd());
+    }
+    EXPECT_EQ(blocks, 7);
+  }
+}
+
+TEST_F(GridCacheTest, VAndWFacesTakeTheirResolutionFromTheUFaces) {
+  auto s = Recorded(32, false);
+  auto* solver = dynamic_cast<StandInSolver*>(s->Obj(solver_));
+  EXPECT_EQ(solver->velocity.GetGrid(0)->Resolution(), (VecInt3D{33, 32, 32}));
+  EXPECT_EQ(solver->velocity.GetGrid(1)->Resolution(), (VecInt3D{32, 33, 32}));
+  EXPECT_EQ(solver->velocity.GetGrid(2)->Resolution(), (VecInt3D{32, 32, 33}));
+  const auto recorded = s->Values();
+  s->FillWith(0.0);
+  s->PlayBack();
+  EXPECT_EQ(s->Values(), recorded);
+}
+
+TEST_F(GridCacheTest, AnObjectWithoutGridsWritesAnAbsentHeaderAndAnEmptyChunk) {
+  auto s = std::make_unique<CacheScene>(dir_, 4);
+  BaseObject* bare = s->AddChannel(kBareNode, "bare");
+  BaseObject* smoke = s->AddChannel(kScalarNode, "smoke");
+  s->Build();
+  s->Fill(2);
+  s->SetFrame(1);
+  s->Record();
+  const auto recorded = s->Values();
+  HyperFile r;
+  ASSERT_TRUE(r.Open(kCacheFileIdent, Filename(Frame(1)), FILEOPEN_READ, FILEDIALOG_NONE));
+  GridSpace domain;
+  LONG n = 0;
+  GridCacheHeader h;
+  ASSERT_TRUE(ReadGridSpaceRecord(domain, &r, 2) && r.ReadLong(&n) && ReadGridHeader(&r, 2, h));
+  EXPECT_FALSE(h.valid);
+  ASSERT_TRUE(ReadGridHeader(&r, 2, h) && r.ReadChunkStart(nullptr, nullptr));
+  HYPERFILEVALUE kind = HYPERFILEVALUE_NONE;
+  ASSERT_TRUE(r.ReadValueHeader(&kind));
+  EXPECT_EQ(kind, HYPERFILEVALUE_END);
+  s->FillWith(0.0);
+  s->PlayBack();
+  EXPECT_EQ(s->Values(), recorded);
+  EXPECT_FALSE(s->Obj(bare)->HasState(kStateLoadedFromCache));
+  EXPECT_TRUE(s->Obj(smoke)->HasState(kStateLoadedFromCache));
+}
+
+TEST_F(GridCacheTest, AChangedPlacementIsResampledAnEqualOneCopied) {
+  auto s = Recorded(8, false);
+  auto* smoke = dynamic_cast<ScalarChannel*>(s->Obj(smoke_));
+  const CacheGrid original(*smoke->GetGrid(0));
+  // The same grids half a cell further along x: every value is interpolated.
+  s->Build(Vec3D<double>(0.05, 0.0, 0.0));
+  s->FillWith(9.0);
+  s->PlayBack();
+  CacheGrid expected(*smoke->GetGrid(0));
+  EGridResampler reference;
+  ASSERT_TRUE(reference.Setup(&original, &expected, false, 0, RESAMPLE_REPLACE, VecInt3D{}, true));
+  ASSERT_TRUE(reference.RunThreaded(1));
+  const CacheGrid& loaded = *smoke->GetGrid(0);
+  ASSERT_EQ(loaded.count, expected.count);
+  EXPECT_EQ(std::memcmp(loaded.cells, expected.cells, std::size_t(loaded.count) * 8), 0);
+  EXPECT_NE(std::memcmp(loaded.cells, original.cells, std::size_t(loaded.count) * 8), 0);
+}
+
+TEST_F(GridCacheTest, MovingTheCacheObjectMovesEveryStoredOrigin) {
+  auto s = Recorded(4, false);
+  auto* smoke = dynamic_cast<ScalarChannel*>(s->Obj(smoke_));
+  CacheGrid moved(*smoke->GetGrid(0));
+  moved.placement.SetOrigin(moved.placement.origin + Vec3D<double>(1.0, 0.0, 0.0));
+  s->cacheOp->SetMg(MatrixMove(Vector(1, 0, 0)));
+  s->FillWith(0.0);
+  s->PlayBack();
+  // Headers at stage 0 ...
+  EXPECT_EQ(smoke->GetCachedDomain().placement.origin, Vec3D<double>(1.0, 0.0, 0.0));
+  EXPECT_EQ(dynamic_cast<StandInSolver*>(s->Obj(solver_))->domain.placement.origin, Vec3D<double>(1.0, 0.0, 0.0));
+  // The channel now also covers its cached domain when the scene gathers its box.
+  Vec3D<double> lo(1e9, 1e9, 1e9), hi(-1e9, -1e9, -1e9);
+  smoke->ExtendBounds(lo, hi);
+  EXPECT_GE(hi.x, smoke->GetCachedDomain().placement.scaledMax.x);
+  // ... and the placement compared at stage 5: the grid that stayed put is resampled from there.
+  CacheGrid expected(*smoke->GetGrid(0));
+  EGridResampler reference;
+  ASSERT_TRUE(reference.Setup(&moved, &expected, false, 0, RESAMPLE_REPLACE, VecInt3D{}, true));
+  ASSERT_TRUE(reference.RunThreaded(1));
+  EXPECT_EQ(std::memcmp(smoke->GetGrid(0)->cells, expected.cells, std::size_t(expected.count) * 8), 0);
+}
+
+TEST_F(GridCacheTest, PlayBackWritesNothingAndRecordReadsNothing) {
+  auto s = Recorded(4, false);
+  const auto recorded = s->Values();
+  s->Set(kCacheParamMode, GeData(LONG(kCacheModePlayBack)));
+  s->SetFrame(4);
+  s->Record();
+  EXPECT_FALSE(fs::exists(Frame(4)));
+  s->Set(kCacheParamMode, GeData(LONG(kCacheModeRecord)));
+  s->SetFrame(3);
+  s->FillWith(5.0);
+  s->PlayBack();
+  for (const auto& g : s->Values()) EXPECT_EQ(g.front(), 5.0);
+  EXPECT_FALSE(s->Obj(smoke_)->HasState(kStateLoadedFromCache));
+}
+
+TEST_F(GridCacheTest, FormatsOtherThan0KeepTheExtensionAndScanOnlyForPresence) {
+  auto s = Recorded(4, false);
+  s->SetFrame(0);
+  s->Record();
+  GridCacheHeader scan = ScanGridCacheFolder(*s->Cache());
+  EXPECT_TRUE(scan.valid);
+  EXPECT_EQ(scan.list.size(), 3u);
+  EXPECT_EQ((VecInt3D{scan.values[0], scan.values[1], scan.values[2]}), (VecInt3D{5, 4, 4}));
+  s->Set(kCacheParamFormat, GeData(LONG(1)));
+  s->SetFrame(5);
+  s->Record();
+  EXPECT_TRUE(fs::exists(Frame(5)));
+  scan = ScanGridCacheFolder(*s->Cache());
+  EXPECT_TRUE(scan.valid);
+  EXPECT_TRUE(scan.list.empty());
+}
+
+TEST_F(GridCacheTest, FewerHeadersThanObjectsLeaveTheRestAbsentAndSurplusHeadersAreDropped) {
+  auto s = Recorded(4, false);
+  const auto recorded = s->Values();
+  // A fourth object listed after recording: not in the file.
+  BaseObject* later = s->AddChannel(kScalarNode, "later");
+  s->Build();
+  s->FillWith(1.0);
+  s->PlayBack();
+  EXPECT_FALSE(s->Obj(later)->HasState(kStateLoadedFromCache));
+  auto values = s->Values();
+  values.pop_back();
+  EXPECT_EQ(values, recorded);
+  // The vector channel dropped from the list: its header and chunk are passed over.
+  InExcludeData* list = QUARN_GLOBAL::C4D_InterfaceHandler(s->cacheOp).GetInExclude(kCacheParamObjects);
+  ASSERT_NE(list, nullptr);
+  list->DeleteAll();
+  list->InsertObject(solver_, 1);
+  list->InsertObject(smoke_, 1);
+  s->FillWith(1.0);
+  s->PlayBack();
+  auto* smoke = dynamic_cast<ScalarChannel*>(s->Obj(smoke_));
+  EXPECT_EQ(std::vector<double>(smoke->GetGrid(0)->cells, smoke->GetGrid(0)->cells + 64), recorded[3]);
+}
+
+TEST_F(GridCacheTest, ResamplingOnLoadGivesTheSameGridForAnyWorkerCount) {
+  auto s = Recorded(8, false);
+  auto read = [&](LONG threads) {
+    auto* smoke = dynamic_cast<ScalarChannel*>(s->Obj(smoke_));
+    HyperFile r;
+    EXPECT_TRUE(r.Open(kCacheFileIdent, Filename(Frame(3)), FILEOPEN_READ, FILEDIALOG_NONE));
+    GridSpace domain;
+    LONG n = 0;
+    GridCacheHeader h[3];
+    EXPECT_TRUE(ReadGridSpaceRecord(domain, &r, 2) && r.ReadLong(&n));
+    for (auto& x : h) EXPECT_TRUE(ReadGridHeader(&r, 2, x));
+    EXPECT_TRUE(r.ReadChunkStart(nullptr, nullptr) && r.SkipToEndChunk() && r.ReadChunkStart(nullptr, nullptr));
+    h[1].placement.SetOrigin(h[1].placement.origin + Vec3D<double>(0.031, -0.017, 0.044));
+    bool loaded = false;
+    smoke->GetGrid(0)->Fill(0.0);
+    EXPECT_TRUE(ReadGridData(&r, smoke->GetGrid(0), h[1], 0, threads, &loaded));
+    EXPECT_TRUE(loaded);
+    return std::vector<double>(smoke->GetGrid(0)->cells, smoke->GetGrid(0)->cells + smoke->GetGrid(0)->count);
+  };
+  const auto one = read(1);
+  EXPECT_EQ(read(8), one);
+  EXPECT_EQ(read(3), one);
+}
+
+TEST_F(GridCacheTest, FilesOfOneFrameAreTheSameBytesWhateverTheWorkerCount) {
+  // Frame 3 loaded with resampling on 1 and on 8 workers, then written again as frame 4.
+  std::vector<std::vector<UCHAR>> files;
+  for (LONG workers : {1, 8}) {
+    auto s = Recorded(8, true);
+    s->Build(Vec3D<double>(0.031, 0.0, -0.02));
+    hostimpl::SetCPUCount(workers);
+    s->PlayBack();
+    s->SetFrame(4);
+    s->Run(kStageLoadCache);
+    s->Run(kStageSaveCache);
+    hostimpl::SetCPUCount(0);
+    files.push_back(Bytes(Frame(4)));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  EXPECT_FALSE(files[0].empty());
+  EXPECT_EQ(files[0], files[1]);
+}
+
+// ---- Hostile files
+
+// A frame file is outside input: whatever its bytes, loading gives each grid either its old
+// values or a complete new set, never a crash, a sanitizer report or a leak. Each test loads the
+// good frame first, so the cache's scratch blocks exist and a load allocates nothing that stays.
+class HostileFrames : public GridCacheTest {
+ protected:
+  static constexpr double kSentinel = 12345.678;
+  void LoadAndCheck(CacheScene& s, const std::vector<UCHAR>& bytes, const std::string& what) {
+    Put(Frame(3), bytes);
+    s.FillWith(kSentinel);
+    const std::size_t before = hostimpl::LiveAllocationCount();
+    s.PlayBack();
+    EXPECT_EQ(hostimpl::LiveAllocationCount(), before) << what;
+    for (CacheGrid* g : s.Grids()) {
+      const std::int64_t kept = std::count(g->cells, g->cells + g->count, kSentinel);
+      EXPECT_TRUE(kept == 0 || kept == g->count) << what << ": " << kept << " of " << g->count << " cells kept";
+    }
+  }
+};
+
+TEST_F(HostileFrames, EveryTruncationLoadsWholeGridsOrNone) {
+  for (const bool compress : {false, true}) {
+    auto s = Recorded(4, compress);
+    s->PlayBack();
+    const std::vector<UCHAR> good = Bytes(Frame(3));
+    // Every cut inside the headers, then every few bytes through the blocks.
+    const std::size_t headers = kStreamHeader + RecordBytes() + 400;
+    for (std::size_t cut = 0; cut < good.size(); cut += cut < headers ? 1 : 5)
+      LoadAndCheck(*s, std::vector<UCHAR>(good.begin(), good.begin() + cut), "cut at " + std::to_string(cut));
+  }
+}
+
+TEST_F(HostileFrames, SeededMutantsLoadWholeGridsOrNone) {
+  std::vector<std::string> corpus;
+  std::unique_ptr<CacheScene> s;
+  for (const bool compress : {false, true}) {
+    s = Recorded(4, compress);
+    const std::vector<UCHAR> b = Bytes(Frame(3));
+    corpus.emplace_back(b.begin(), b.end());
+  }
+  s->PlayBack();
+  const int only = hostkit::MutantToReproduce();
+  for (int i = 0; i < 1500; ++i) {
+    if (only >= 0 && i != only) continue;
+    const std::string m = hostkit::Mutant(corpus, 1103, i);
+    LoadAndCheck(*s, std::vector<UCHAR>(m.begin(), m.end()), "mutant " + std::to_string(i));
+  }
+}
+
+TEST_F(HostileFrames, InflatedCountsResolutionsAndLengthsAreRefused) {
+  auto s = Recorded(4, false);
+  s->PlayBack();
+  const std::vector<UCHAR> good = Bytes(Frame(3));
+  const std::size_t nAt = kStreamHeader + RecordBytes() + 1;  // after the Long's kind byte
+  const std::size_t firstRes = nAt + 4 + 2 + 5 + 1;            // N, Bool present, Long kind
+  auto patched = [&](std::size_t at, const void* v, std::size_t size) {
+    std::vector<UCHAR> b = good;
+    std::memcpy(b.data() + at, v, size);
+    return b;
+  };
+  LONG n = 0;
+  std::memcpy(&n, good.data() + nAt, 4);
+  ASSERT_EQ(n, 3);
+  for (LONG bogus : {LONG(-1), LONG(4), LONG(1000), LONG(0x7fffffff), LONG(INT32_MIN)})
+    LoadAndCheck(*s, patched(nAt, &bogus, 4), "N " + std::to_string(bogus));
+  for (LONG bogus : {LONG(0), LONG(-5), LONG(0x7fffffff), LONG(1 << 20), LONG(6)})
+    for (std::size_t axis = 0; axis < 3; ++axis)
+      LoadAndCheck(*s, patched(firstRes + axis * 5, &bogus, 4),
+                   "resolution " + std::to_string(bogus) + " on axis " + std::to_string(axis));
+  // Every memory block's byte count made larger than the file or than the grid.
+  const LLONG blockBytes = 5 * 4 * 4 * 8;
+  for (std::size_t at = 0; at + 9 <= good.size(); ++at) {
+    if (good[at] != HYPERFILEVALUE_MEMORY) continue;
+    LLONG count = 0;
+    std::memcpy(&count, good.data() + at + 1, 8);
+    if (count != blockBytes) continue;
+    for (LLONG bogus : {LLONG(1) << 40, LLONG(-8), count + 8, count - 8})
+      LoadAndCheck(*s, patched(at + 1, &bogus, 8), "block length " + std::to_string(bogus));
+  }
+  // The loads above left the cache working.
+  s->FillWith(0.0);
+  Put(Frame(3), good);
+  const auto before = s->Values();
+  s->PlayBack();
+  EXPECT_NE(s->Values(), before);
+}
+
+}  // namespace

@@ -1,0 +1,595 @@
+#include "channels/contribution_advection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include <sys/mman.h>
+
+#include "channels/grid_advection.h"
+#include "core/grid_sampling.h"
+#include "core/velocity_grid.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+namespace {
+
+constexpr double kPushOffset = 0.001;
+constexpr std::int32_t kBetaLayout = 31;
+constexpr std::int32_t kGammaScratchLayout = 30;
+
+bool HasCells(const ContributionGridD* g) { return g && g->HasCells(); }
+
+// The records of a large grid are fresh pages every advection: huge pages make their first touch
+// cost far fewer faults. Only advice; the whole 2 MB pages inside the block.
+void AdviseHugePages(void* block, std::size_t bytes) {
+  constexpr std::uintptr_t kPage = std::uintptr_t(2) << 20;
+  const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t lo = (b + kPage - 1) & ~(kPage - 1), hi = (b + bytes) & ~(kPage - 1);
+  if (block && hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
+
+// Element distances from a record's base cell to its eight corners, in corner order.
+template <class G>
+void CornerOffsets(const G& g, std::int64_t out[8]) {
+  const std::int64_t nx = g.nx, sl = g.slice;
+  const std::int64_t offsets[8] = {0, sl, nx, nx + sl, 1, 1 + sl, 1 + nx, 1 + nx + sl};
+  std::copy(offsets, offsets + 8, out);
+}
+
+template <class Record>
+std::int64_t BaseIndex(const ContributionGrid& g, const Record& r) {
+  return g.Index(r.i, r.j, r.k);
+}
+
+void SetIdentity(ContributionCoefficients& r, std::int32_t x, std::int32_t y, std::int32_t z) {
+  r.i = x;
+  r.j = y;
+  r.k = z;
+  r.weights[0] = 1.0;
+  std::fill(r.weights + 1, r.weights + 8, 0.0);
+}
+
+// How a cell's sample point travels: traced through the current velocity over `step`, pushed out
+// of solids, and read back as a cell-space departure point clamped into the grid.
+struct Tracer {
+  Tracer(VelocityChannel* velocity, const ContributionGridD& source, const GridBoundary* boundary, double step,
+         std::int32_t order)
+      : field(velocity ? velocity->GetStaggeredVelocity() : StaggeredVelocity{}),
+        boundary(boundary),
+        source(source),
+        offset(GetCellSampleOffset(source)),
+        cs(static_cast<double>(source.placement.cellSize)),
+        inv(source.placement.invCellSize),
+        step(static_cast<float>(step)),
+        order(order) {}
+
+  bool InSolid(const Vec3D<double>& p) const { return IsInsideSolidLevelset(boundary, p, &source, false); }
+
+  // Departure point q of sample point p and the solid corners around it.
+  Vec3D<double> Trace(const Vec3D<double>& p, std::uint8_t& mask) const {
+    Vec3D<double> point = p * cs;
+    VelocityGrid::TraceBack(field, point, step, order, false);
+    if (boundary) boundary->PushOutOfSolid(point, true, kPushOffset);
+    mask = boundary ? boundary->GetSolidCornerMask(point) : 0;
+    const Vec3D<double> cells = Mul(point, inv);
+    const VecInt3D n = source.Resolution();
+    Vec3D<double> q;
+    for (int a = 0; a < 3; ++a) {
+      const double hi = static_cast<double>(n[a] - 1);
+      const double c = cells[a] > hi ? hi : (cells[a] >= 1.0 ? cells[a] : 1.0);  // NaN to 1
+      q[a] = c - offset[a];
+      // A layout without offset on this axis could put the base cell on the last layer, whose
+      // upper corners lie outside the grid.
+      if (q[a] >= hi) q[a] = std::nextafter(hi, 0.0);
+    }
+    return q;
+  }
+
+  StaggeredVelocity field;
+  const GridBoundary* boundary;
+  const ContributionGridD& source;
+  Vec3D<double> offset;
+  double cs;
+  Vec3D<double> inv;
+  float step;
+  std::int32_t order;
+};
+
+}  // namespace
+
+// ---- the contribution grid
+
+ContributionGrid* ContributionGrid::Create(const ContributionGridD& source) {
+  ContributionGrid* g = gNew(ContributionGrid);
+  if (!g) return nullptr;
+  if (!g->Allocate(source.Resolution(), kLayout)) {
+    gDelete(g);
+    return nullptr;
+  }
+  AdviseHugePages(g->cells, static_cast<std::size_t>(g->count) * sizeof(ContributionCoefficients));
+  g->boxMin = source.boxMin;
+  g->boxMax = source.boxMax;
+  g->placement = source.placement;
+  g->lastCell = source.lastCell;
+  std::copy(source.cornerOffsets, source.cornerOffsets + 4, g->cornerOffsets);
+  return g;
+}
+
+ContributionGrid::~ContributionGrid() {
+  Block* b = blocks_.load(std::memory_order_acquire);
+  while (b) {
+    Block* next = b->next;
+    GeFree(b);
+    b = next;
+  }
+}
+
+ForwardContribution* ContributionGrid::NewForwardBlock(std::int64_t count) {
+  if (count <= 0) return nullptr;
+  static_assert(sizeof(Block) % alignof(ForwardContribution) == 0, "records follow the block header");
+  const std::size_t bytes = sizeof(Block) + static_cast<std::size_t>(count) * sizeof(ForwardContribution);
+  if (static_cast<std::uint64_t>(count) > (std::uint64_t(1) << 40) / sizeof(ForwardContribution)) return nullptr;
+  auto* b = static_cast<Block*>(GeAlloc(bytes));
+  if (!b) return nullptr;
+  b->count = count;
+  b->next = blocks_.load(std::memory_order_relaxed);
+  while (!blocks_.compare_exchange_weak(b->next, b, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+  return reinterpret_cast<ForwardContribution*>(b + 1);
+}
+
+std::int64_t ContributionGrid::ForwardRecordCount() const {
+  std::int64_t n = 0;
+  for (std::int64_t c = 0; c < count; ++c) n += cells[c].forward != nullptr;
+  return n;
+}
+
+// ---- weights
+
+template <class Record>
+void ComputeContributionWeights(Record& record, const Vec3D<double>& p, std::uint8_t mask, double total) {
+  record.i = static_cast<std::int32_t>(p.x);
+  record.j = static_cast<std::int32_t>(p.y);
+  record.k = static_cast<std::int32_t>(p.z);
+  const double a = p.x - record.i, b = p.y - record.j, c = p.z - record.k;
+  double* w = record.weights;
+  w[0] = (1 - a) * (1 - b) * (1 - c);
+  w[1] = (1 - a) * (1 - b) * c;
+  w[2] = (1 - a) * b * (1 - c);
+  w[3] = (1 - a) * b * c;
+  w[4] = a * (1 - b) * (1 - c);
+  w[5] = a * (1 - b) * c;
+  w[6] = a * b * (1 - c);
+  w[7] = a * b * c;
+  double sum = 0.0;
+  for (int k = 0; k < 8; ++k) {
+    w[k] *= total;
+    if (mask & (1u << k)) w[k] = 0.0;
+    sum += w[k];
+  }
+  if (sum > 0.0) {
+    const double scale = total / sum;
+    for (int k = 0; k < 8; ++k) w[k] *= scale;
+  }
+}
+
+template void ComputeContributionWeights(ContributionCoefficients&, const Vec3D<double>&, std::uint8_t, double);
+template void ComputeContributionWeights(ForwardContribution&, const Vec3D<double>&, std::uint8_t, double);
+
+// ---- processors
+
+ClassicAdvectionContributionsProcessor::ClassicAdvectionContributionsProcessor(
+    double step, std::int32_t order, VelocityChannel* velocity, const ContributionGridD* source,
+    const GridBoundary* boundary, ContributionGrid* contributions, ContributionGridD* minGrid,
+    ContributionGridD* maxGrid)
+    : step_(step),
+      order_(order),
+      velocity_(velocity),
+      source_(source),
+      boundary_(boundary),
+      contributions_(contributions),
+      min_(minGrid && maxGrid ? minGrid : nullptr),
+      max_(minGrid && maxGrid ? maxGrid : nullptr) {}
+
+void ClassicAdvectionContributionsProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D& end) {
+  const Tracer tracer(velocity_, *source_, boundary_, -step_, order_);
+  ContributionCoefficients* records = contributions_->cells;
+  const double* src = source_->cells;
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      std::int64_t c = source_->Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x, ++c) {
+        const Vec3D<double> p = Vec3D<double>{double(x), double(y), double(z)} + tracer.offset;
+        if (tracer.InSolid(p)) {
+          SetIdentity(records[c], x, y, z);
+          if (min_) min_->cells[c] = max_->cells[c] = src[c];
+          continue;
+        }
+        std::uint8_t mask = 0;
+        const Vec3D<double> q = tracer.Trace(p, mask);
+        ComputeContributionWeights(records[c], q, mask, 1.0);
+        if (min_) source_->CornerMinMax(q.x, q.y, q.z, min_->cells[c], max_->cells[c]);
+      }
+    }
+}
+
+void ClassicAdvectionContributionsProcessor::ProcessBorderRange(const VecInt3D& begin, const VecInt3D& end) {
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      std::int64_t c = source_->Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x, ++c) {
+        SetIdentity(contributions_->cells[c], x, y, z);
+        if (min_) min_->cells[c] = max_->cells[c] = source_->cells[c];
+      }
+    }
+}
+
+ForwardUnderdepledCellsContributionProcessor::ForwardUnderdepledCellsContributionProcessor(
+    double step, std::int32_t order, VelocityChannel* velocity, const ContributionGridD* source,
+    const GridBoundary* boundary, const ContributionGridD* beta, ContributionGrid* contributions)
+    : step_(step),
+      order_(order),
+      velocity_(velocity),
+      source_(source),
+      boundary_(boundary),
+      beta_(beta),
+      contributions_(contributions) {}
+
+void ForwardUnderdepledCellsContributionProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D& end) {
+  const double* beta = beta_->cells;
+  // One block for the slab, sized by the cells that may need a record.
+  std::int64_t wanted = 0;
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      const std::int64_t row = beta_->Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x) wanted += beta[row + (x - begin.x)] < 1.0;
+    }
+  if (wanted == 0) return;
+  ForwardContribution* block = contributions_->NewForwardBlock(wanted);
+  if (!block) return;  // no memory: the slab's cells keep their untaken shares
+  std::int64_t used = 0;
+  const Tracer tracer(velocity_, *source_, boundary_, step_, order_);
+  ContributionCoefficients* records = contributions_->cells;
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      std::int64_t c = source_->Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x, ++c) {
+        if (!(beta[c] < 1.0)) continue;
+        const Vec3D<double> p = Vec3D<double>{double(x), double(y), double(z)} + tracer.offset;
+        if (tracer.InSolid(p)) continue;
+        ForwardContribution* f = block + used++;
+        std::uint8_t mask = 0;
+        const Vec3D<double> q = tracer.Trace(p, mask);
+        ComputeContributionWeights(*f, q, mask, 1.0 - beta[c]);
+        records[c].forward = f;
+      }
+    }
+}
+
+ApplyBackwardContributionsProcessor::ApplyBackwardContributionsProcessor(const ContributionGridD* input,
+                                                                         const ContributionGrid* contributions,
+                                                                         ContributionGridD* output)
+    : input_(input), contributions_(contributions), output_(output) {}
+
+void ApplyBackwardContributionsProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D& end) {
+  std::int64_t corner[8];
+  CornerOffsets(*input_, corner);
+  const double* in = input_->cells;
+  double* out = output_->cells;
+  const ContributionCoefficients* records = contributions_->cells;
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      std::int64_t c = input_->Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x, ++c) {
+        const ContributionCoefficients& r = records[c];
+        const double* base = in + input_->Index(r.i, r.j, r.k);
+        double sum = 0.0;
+        for (int k = 0; k < 8; ++k) sum += base[corner[k]] * r.weights[k];
+        out[c] = sum;
+      }
+    }
+}
+
+void ApplyBackwardContributionsProcessor::ProcessBorderRange(const VecInt3D& begin, const VecInt3D& end) {
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      const std::int64_t c = input_->Index(begin.x, y, z);
+      if (end.x > begin.x)
+        std::memcpy(output_->cells + c, input_->cells + c, static_cast<std::size_t>(end.x - begin.x) * sizeof(double));
+    }
+}
+
+namespace {
+
+void FillBox(ContributionGridD& g, const VecInt3D& begin, const VecInt3D& end, double value) {
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      double* row = g.cells + g.Index(begin.x, y, z);
+      if (end.x > begin.x) std::fill(row, row + (end.x - begin.x), value);
+    }
+}
+
+// Adds each record's weights onto the grid at its corners, cells in z, y, x order.
+template <class RecordOf>
+void ScatterWeights(const ContributionGrid& contributions, ContributionGridD& target, const VecInt3D& begin,
+                    const VecInt3D& end, RecordOf&& recordOf) {
+  std::int64_t corner[8];
+  CornerOffsets(target, corner);
+  double* t = target.cells;
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      std::int64_t c = target.Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x, ++c) {
+        const auto* r = recordOf(contributions.cells[c]);
+        if (!r) continue;
+        double* base = t + target.Index(r->i, r->j, r->k);
+        for (int k = 0; k < 8; ++k) base[corner[k]] += r->weights[k];
+      }
+    }
+}
+
+// Over the region: each cell's own weight sum.
+template <class RecordOf>
+void OwnSums(const ContributionGrid& contributions, ContributionGridD& target, const VecInt3D& begin,
+             const VecInt3D& end, RecordOf&& recordOf) {
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      std::int64_t c = target.Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x, ++c) {
+        const auto* r = recordOf(contributions.cells[c]);
+        double sum = 0.0;
+        if (r)
+          for (int k = 0; k < 8; ++k) sum += r->weights[k];
+        target.cells[c] = sum;
+      }
+    }
+}
+
+const ContributionCoefficients* Backward(const ContributionCoefficients& r) { return &r; }
+const ForwardContribution* Forward(const ContributionCoefficients& r) { return r.forward; }
+
+}  // namespace
+
+ComputeBetaProcessor::ComputeBetaProcessor(const ContributionGrid* contributions, ContributionGridD* beta)
+    : contributions_(contributions), beta_(beta) {}
+
+void ComputeBetaProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D& end) {
+  OwnSums(*contributions_, *beta_, begin, end, Forward);
+  ScatterWeights(*contributions_, *beta_, begin, end, Backward);
+}
+
+void ComputeBetaProcessor::ProcessBorderRange(const VecInt3D& begin, const VecInt3D& end) {
+  FillBox(*beta_, begin, end, 1.0);
+}
+
+ComputeGammaProcessor::ComputeGammaProcessor(const ContributionGrid* contributions, ContributionGridD* gamma)
+    : contributions_(contributions), gamma_(gamma) {}
+
+void ComputeGammaProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D& end) {
+  OwnSums(*contributions_, *gamma_, begin, end, Backward);
+  ScatterWeights(*contributions_, *gamma_, begin, end, Forward);
+}
+
+void ComputeGammaProcessor::ProcessBorderRange(const VecInt3D& begin, const VecInt3D& end) {
+  FillBox(*gamma_, begin, end, 1.0);
+}
+
+ClampGammaProcessor::ClampGammaProcessor(const ContributionGridD* gamma, ContributionGrid* contributions)
+    : gamma_(gamma), contributions_(contributions) {}
+
+void ClampGammaProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D& end) {
+  std::int64_t corner[8];
+  CornerOffsets(*gamma_, corner);
+  const double* gamma = gamma_->cells;
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      std::int64_t c = gamma_->Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x, ++c) {
+        ContributionCoefficients& r = contributions_->cells[c];
+        if (gamma[c] > 0.0) {
+          const double scale = 1.0 / gamma[c];
+          for (double& w : r.weights) w *= scale;
+        }
+        if (ForwardContribution* f = r.forward) {
+          const double* base = gamma + gamma_->Index(f->i, f->j, f->k);
+          for (int k = 0; k < 8; ++k)
+            if (base[corner[k]] > 0.0) f->weights[k] /= base[corner[k]];
+        }
+      }
+    }
+}
+
+ClampBetaProcessor::ClampBetaProcessor(const ContributionGridD* beta, ContributionGrid* contributions)
+    : beta_(beta), contributions_(contributions) {}
+
+void ClampBetaProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D& end) {
+  std::int64_t corner[8];
+  CornerOffsets(*beta_, corner);
+  const double* beta = beta_->cells;
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      std::int64_t c = beta_->Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x, ++c) {
+        ContributionCoefficients& r = contributions_->cells[c];
+        const double* base = beta + beta_->Index(r.i, r.j, r.k);
+        for (int k = 0; k < 8; ++k)
+          if (base[corner[k]] > 0.0) r.weights[k] /= base[corner[k]];
+        if (ForwardContribution* f = r.forward; f && beta[c] > 0.0) {
+          const double scale = 1.0 / beta[c];
+          for (double& w : f->weights) w *= scale;
+        }
+      }
+    }
+}
+
+CombineMcCormackStepsProcessor::CombineMcCormackStepsProcessor(const ContributionGridD* source,
+                                                               const ContributionGridD* forward,
+                                                               const ContributionGridD* backward,
+                                                               const ContributionGridD* minGrid,
+                                                               const ContributionGridD* maxGrid,
+                                                               ContributionGridD* output)
+    : source_(source), forward_(forward), backward_(backward), min_(minGrid), max_(maxGrid), output_(output) {}
+
+void CombineMcCormackStepsProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D& end) {
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      std::int64_t c = source_->Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x, ++c) {
+        double v = 0.5 * (source_->cells[c] - backward_->cells[c]) + forward_->cells[c];
+        if (v < min_->cells[c]) v = min_->cells[c];
+        else if (v > max_->cells[c]) v = max_->cells[c];
+        output_->cells[c] = v;
+      }
+    }
+}
+
+DiffuseGammaSweepProcessor::DiffuseGammaSweepProcessor(std::int32_t axis, ContributionGridD* values,
+                                                       const ContributionGridD* gammaRead,
+                                                       ContributionGridD* gammaWrite)
+    : axis_(axis), values_(values), gammaRead_(gammaRead), gammaWrite_(gammaWrite) {}
+
+void DiffuseGammaSweepProcessor::Begin() { gammaWrite_->CopyCells(*gammaRead_); }
+
+void DiffuseGammaSweepProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D& end) {
+  const std::int64_t stride = axis_ == 0 ? 1 : axis_ == 1 ? gammaRead_->nx : gammaRead_->slice;
+  const double* gr = gammaRead_->cells;
+  double* gw = gammaWrite_->cells;
+  double* v = values_->cells;
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      std::int64_t c = gammaRead_->Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x, ++c) {
+        const std::int64_t n = c + stride;
+        const double gc = gr[c], gn = gr[n];
+        if (gn <= gc && gc > 0.0) {
+          const double d = 0.5 * (gc - gn);
+          gw[c] -= d;
+          gw[n] += d;
+          const double t = v[c] * d / gc;
+          v[c] -= t;
+          v[n] += t;
+        } else if (gn > gc && gn > 0.0) {
+          const double d = 0.5 * (gn - gc);
+          gw[n] -= d;
+          gw[c] += d;
+          const double t = v[n] * d / gn;
+          v[n] -= t;
+          v[c] += t;
+        }
+      }
+    }
+}
+
+// ---- the passes
+
+void ApplyForwardContributions(const ContributionGridD* source, const ContributionGrid* contributions,
+                               ContributionGridD* destination) {
+  if (!HasCells(source) || !contributions || !HasCells(destination)) return;
+  std::int64_t corner[8];
+  CornerOffsets(*destination, corner);
+  const double* src = source->cells;
+  double* dst = destination->cells;
+  for (std::int64_t c = 0; c < contributions->count; ++c) {
+    const ForwardContribution* f = contributions->cells[c].forward;
+    if (!f) continue;
+    double* base = dst + destination->Index(f->i, f->j, f->k);
+    for (int k = 0; k < 8; ++k) base[corner[k]] += src[c] * f->weights[k];
+  }
+}
+
+bool DiffuseGamma(std::int32_t iterations, ContributionGridD* values, ContributionGridD* gamma,
+                  GridProcessorRunner& runner) {
+  if (!HasCells(values) || !HasCells(gamma) || values->count != gamma->count) return false;
+  ContributionGridD* t1 = ContributionGridD::NewScratch(gamma, kGammaScratchLayout);
+  ContributionGridD* t2 = ContributionGridD::NewScratch(gamma, kGammaScratchLayout);
+  if (!t1 || !t2) {
+    gDelete(t1);
+    gDelete(t2);
+    return false;
+  }
+  ContributionGridD* read = gamma;
+  ContributionGridD* write = t2;
+  for (std::int32_t it = 0; it < iterations; ++it) {
+    DiffuseGammaSweepProcessor x(0, values, read, write);
+    RunProcessorPass(runner, x, DiffuseGammaSweepProcessor::SlabAxis(0));
+    DiffuseGammaSweepProcessor y(1, values, write, t1);
+    RunProcessorPass(runner, y, DiffuseGammaSweepProcessor::SlabAxis(1));
+    DiffuseGammaSweepProcessor z(2, values, t1, write);
+    RunProcessorPass(runner, z, DiffuseGammaSweepProcessor::SlabAxis(2));
+    std::swap(read, write);
+  }
+  if (read != gamma) gamma->CopyCells(*read);
+  gDelete(t1);
+  gDelete(t2);
+  return true;
+}
+
+namespace {
+
+bool Matches(const ContributionGridD* g, const ContributionGridD& source) {
+  return HasCells(g) && g->Resolution() == source.Resolution();
+}
+
+}  // namespace
+
+bool AdvectWithContributions(double step, std::int32_t order, VelocityChannel* velocity, const GridBoundary* boundary,
+                             const ContributionGridD* source, const ContributionGridD* weightA,
+                             ContributionGridD* destination, ContributionGridD* weightB, ContributionGridD* minGrid,
+                             ContributionGridD* maxGrid, GridProcessorRunner& runner) {
+  if (!HasCells(source) || !Matches(weightA, *source) || !Matches(destination, *source) ||
+      !Matches(weightB, *source) || runner.GetResolution() != source->Resolution())
+    return false;
+  if (!Matches(minGrid, *source) || !Matches(maxGrid, *source)) minGrid = maxGrid = nullptr;
+  ContributionGrid* contributions = ContributionGrid::Create(*source);
+  ContributionGridD* beta = ContributionGridD::NewScratch(weightA, kBetaLayout);
+  if (!contributions || !beta) {
+    gDelete(contributions);
+    gDelete(beta);
+    return false;
+  }
+  ClassicAdvectionContributionsProcessor backward(step, order, velocity, source, boundary, contributions, minGrid,
+                                                  maxGrid);
+  RunProcessorPass(runner, backward);
+  ApplyBackwardContributionsProcessor gatherWeights(weightA, contributions, weightB);
+  RunProcessorPass(runner, gatherWeights);
+  ComputeBetaProcessor computeBeta(contributions, beta);
+  RunProcessorPass(runner, computeBeta);
+  ForwardUnderdepledCellsContributionProcessor forward(step, order, velocity, source, boundary, beta, contributions);
+  RunProcessorPass(runner, forward);
+  ClampGammaProcessor clampGamma(weightB, contributions);
+  RunProcessorPass(runner, clampGamma);
+  RunProcessorPass(runner, computeBeta);
+  ClampBetaProcessor clampBeta(beta, contributions);
+  RunProcessorPass(runner, clampBeta);
+  ComputeGammaProcessor computeGamma(contributions, weightB);
+  RunProcessorPass(runner, computeGamma);
+  ApplyBackwardContributionsProcessor gather(source, contributions, destination);
+  RunProcessorPass(runner, gather);
+  ApplyForwardContributions(source, contributions, destination);
+  const bool diffused = DiffuseGamma(7, destination, weightB, runner);
+  gDelete(beta);
+  gDelete(contributions);
+  return diffused;
+}
+
+bool AdvectMcCormackWithContributions(double step, std::int32_t order, VelocityChannel* velocity,
+                                      const GridBoundary* boundary, const ContributionGridD* source,
+                                      const ContributionGridD* weightA, ContributionGridD* destination,
+                                      GridProcessorRunner& runner, ContributionGridD* const scratch[6]) {
+  if (!scratch || !HasCells(source)) return false;
+  for (int i = 0; i < 6; ++i)
+    if (!Matches(scratch[i], *source)) return false;
+  if (!Matches(destination, *source)) return false;
+  ContributionGridD* const* s = scratch;
+  if (!AdvectWithContributions(step, order, velocity, boundary, source, weightA, s[3], s[5], s[0], s[1], runner))
+    return false;
+  if (!AdvectWithContributions(-step, order, velocity, boundary, s[3], s[5], s[2], s[4], nullptr, nullptr, runner))
+    return false;
+  CombineMcCormackStepsProcessor combine(source, s[3], s[2], s[0], s[1], destination);
+  RunProcessorPass(runner, combine);
+  return true;
+}
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM
