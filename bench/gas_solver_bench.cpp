@@ -290,8 +290,7 @@ std::string Key(const char* who, int n, int threads) {
   return std::string(who) + "/" + std::to_string(n) + "/" + std::to_string(threads);
 }
 
-void BM_Ours(benchmark::State& st) {
-  const int n = int(st.range(0)), threads = int(st.range(1));
+void BM_Ours(benchmark::State& st, int n, int threads) {
   Plume& p = PlumeOf(n);
   p.UseWorkers(threads);
   FluidSolver& s = p.Begin();
@@ -313,8 +312,7 @@ void BM_Ours(benchmark::State& st) {
   st.counters["max|div|"] = fig.maxDivAfter;
 }
 
-void BM_OurForces(benchmark::State& st) {
-  const int n = int(st.range(0)), threads = int(st.range(1));
+void BM_OurForces(benchmark::State& st, int n, int threads) {
   Plume& p = PlumeOf(n);
   p.UseWorkers(threads);
   FluidSolver& s = p.Begin();
@@ -458,8 +456,7 @@ Peer& PeerOf(int n) {
   return *p;
 }
 
-void BM_Vdb(benchmark::State& st) {
-  const int n = int(st.range(0)), threads = int(st.range(1));
+void BM_Vdb(benchmark::State& st, int n, int threads) {
   tbb::global_control cap(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
   Peer& peer = PeerOf(n);
   openvdb::Vec3dGrid::Ptr v;
@@ -481,8 +478,7 @@ void BM_Vdb(benchmark::State& st) {
   st.counters["residual"] = fig.residual;
 }
 
-void BM_VdbForces(benchmark::State& st) {
-  const int n = int(st.range(0)), threads = int(st.range(1));
+void BM_VdbForces(benchmark::State& st, int n, int threads) {
   tbb::global_control cap(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
   Peer& peer = PeerOf(n);
   openvdb::Vec3dGrid::Ptr v = peer.velocity->deepCopy();
@@ -492,8 +488,8 @@ void BM_VdbForces(benchmark::State& st) {
 }
 
 // memcpy of one grid of the size: read and written.
-void BM_Memcpy(benchmark::State& st) {
-  const int n = int(st.range(0)) + 2;
+void BM_Memcpy(benchmark::State& st, int side) {
+  const int n = side + 2;
   const std::size_t count = std::size_t(n) * n * n;
   std::vector<double> a(count, 0.5), b(count, 0.0);
   for (auto _ : st) {
@@ -503,21 +499,24 @@ void BM_Memcpy(benchmark::State& st) {
   st.SetBytesProcessed(st.iterations() * std::int64_t(count) * 2 * std::int64_t(sizeof(double)));
 }
 
+// The sizes and thread counts go into the names: the median driver keys its figures by name.
 void Register() {
   for (int n : {64, 128})
     for (int threads : {1, 8}) {
-      benchmark::RegisterBenchmark("BM_Ours", BM_Ours)->Args({n, threads})->Unit(benchmark::kMillisecond)->UseRealTime();
-      benchmark::RegisterBenchmark("BM_Vdb", BM_Vdb)->Args({n, threads})->Unit(benchmark::kMillisecond)->UseRealTime();
-      benchmark::RegisterBenchmark("BM_OurForces", BM_OurForces)
-          ->Args({n, threads})
+      const std::string arg = "/" + std::to_string(n) + "/" + std::to_string(threads);
+      benchmark::RegisterBenchmark(("BM_Ours" + arg).c_str(), BM_Ours, n, threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+      benchmark::RegisterBenchmark(("BM_Vdb" + arg).c_str(), BM_Vdb, n, threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+      benchmark::RegisterBenchmark(("BM_OurForces" + arg).c_str(), BM_OurForces, n, threads)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
-      benchmark::RegisterBenchmark("BM_VdbForces", BM_VdbForces)
-          ->Args({n, threads})
+      benchmark::RegisterBenchmark(("BM_VdbForces" + arg).c_str(), BM_VdbForces, n, threads)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }
-  for (int n : {64, 128}) benchmark::RegisterBenchmark("BM_Memcpy", BM_Memcpy)->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
+  for (int n : {64, 128})
+    benchmark::RegisterBenchmark(("BM_Memcpy/" + std::to_string(n)).c_str(), BM_Memcpy, n)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 }
 
 }  // namespace
