@@ -17,6 +17,7 @@
 #include "geometry/bullet_world.h"
 #include "geometry/mesh_node.h"
 #include "geometry/mesh_test_fixture.h"
+#include "geometry/geometry_test_shapes.h"
 #include "geometry/test_sphere_mesh.h"
 #include "geometry/volume_mesh.h"
 #include "geometry/volume_nodes.h"
@@ -94,17 +95,7 @@ struct PlumeRun {
 };
 
 PolygonObject* MakeSphereObject(double radius, const Vec3D<double>& centre) {
-  TriMesh m = geometry_test::MakeIcosphere(radius, 2, centre);
-  PolygonObject* op = PolygonObject::Alloc(LONG(m.GetVertices().size()), LONG(m.GetTriangles().size()));
-  for (std::size_t i = 0; i < m.GetVertices().size(); ++i) {
-    const Vec3D<double>& p = m.GetVertices()[i];
-    op->GetPointW()[i] = Vector(p.x, p.y, p.z);
-  }
-  for (std::size_t i = 0; i < m.GetTriangles().size(); ++i) {
-    const VecInt3D& t = m.GetTriangles()[i];
-    op->GetPolygonW()[i] = CPolygon(t.x, t.y, t.z);
-  }
-  return op;
+  return geometry_test::MakePolygonObject(geometry_test::MakeIcosphere(radius, 2, centre));
 }
 
 class GasPlumeDocument : public ::testing::Test {

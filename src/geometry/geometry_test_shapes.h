@@ -2,6 +2,9 @@
 // wound so that (b - a) x (c - a) points outward.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "geometry/tri_mesh.h"
 #include "host/host.h"
 
@@ -19,6 +22,20 @@ inline constexpr LONG kBoxQuads[6][4] = {
     {0, 4, 6, 2},  // -x
     {1, 3, 7, 5},  // +x
 };
+
+// A triangle mesh as a host polygon object, point for vertex and triangle for triangle.
+inline PolygonObject* MakePolygonObject(const QUARN_GLOBAL::TriMesh& mesh) {
+  PolygonObject* op = PolygonObject::Alloc(mesh.GetVertexCount(), mesh.GetTriangleCount());
+  for (std::int32_t i = 0; i < mesh.GetVertexCount(); ++i) {
+    const QUARN_GLOBAL::Vec3D<double>& p = mesh.GetVertices()[std::size_t(i)];
+    op->GetPointW()[i] = Vector(p.x, p.y, p.z);
+  }
+  for (std::int32_t t = 0; t < mesh.GetTriangleCount(); ++t) {
+    const QUARN_GLOBAL::VecInt3D& tri = mesh.GetTriangles()[std::size_t(t)];
+    op->GetPolygonW()[t] = CPolygon(tri.x, tri.y, tri.z);
+  }
+  return op;
+}
 
 // A box of `size` around the object's origin.
 inline PolygonObject* MakeBoxObject(const Vector& size) {

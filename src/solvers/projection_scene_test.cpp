@@ -8,6 +8,7 @@
 
 #include "core/engine_factory.h"
 #include "geometry/mesh_test_fixture.h"
+#include "geometry/geometry_test_shapes.h"
 #include "geometry/test_sphere_mesh.h"
 #include "geometry/volume_mesh.h"
 #include "geometry/volume_nodes.h"
@@ -25,17 +26,7 @@ using namespace fluid_test;
 
 // A polygon sphere of `radius` host units (100 to one simulation unit) around the origin.
 PolygonObject* MakeSphereObject(double radius) {
-  const TriMesh mesh = geometry_test::MakeIcosphere(radius, 3, Vec3D<double>());
-  PolygonObject* op = PolygonObject::Alloc(mesh.GetVertexCount(), mesh.GetTriangleCount());
-  for (std::int32_t i = 0; i < mesh.GetVertexCount(); ++i) {
-    const Vec3D<double>& p = mesh.GetVertices()[std::size_t(i)];
-    op->GetPointW()[i] = Vector(p.x, p.y, p.z);
-  }
-  for (std::int32_t t = 0; t < mesh.GetTriangleCount(); ++t) {
-    const VecInt3D& tri = mesh.GetTriangles()[std::size_t(t)];
-    op->GetPolygonW()[t] = CPolygon(tri.x, tri.y, tri.z);
-  }
-  return op;
+  return geometry_test::MakePolygonObject(geometry_test::MakeIcosphere(radius, 3, Vec3D<double>()));
 }
 
 struct SphereScene {
