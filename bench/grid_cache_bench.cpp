@@ -73,38 +73,61 @@ Frame& Data() {
   return *frame;
 }
 
+// The form the frame file on disk has: -1 none yet, 0 plain, 1 compressed.
+int fileForm = -1;
+
 void SetCompression(bool on) {
   Frame& f = Data();
   f.scene->Set(kCacheParamCompression, GeData(LONG(on ? 1 : 0)));
   f.scene->Cache()->ReadParameters(0);
 }
 
+bool WriteFrameFile(bool compressed) {
+  fileForm = int(compressed);
+  return Data().scene->Cache()->WriteFrame();
+}
+
 void BM_CacheWritePlain(benchmark::State& state) {
   SetCompression(false);
-  for (auto _ : state) benchmark::DoNotOptimize(Data().scene->Cache()->WriteFrame());
+  for (auto _ : state) benchmark::DoNotOptimize(WriteFrameFile(false));
+}
+
+fs::path RawPath() { return Data().folder / "raw.bin"; }
+
+// A file as a reader meets it: written earlier and flushed, like the peer's file. The first reads
+// right after an 84 MB write of the file take about twice as long, with plain read() as much as
+// with the cache: timing them would measure the write, not the reader.
+void Settle(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::close(fd);
+}
+
+// The frame file in the given form, written only when it has another, and flushed.
+void FrameFileFor(bool compressed) {
+  SetCompression(compressed);
+  if (fileForm != int(compressed)) WriteFrameFile(compressed);
+  Settle(Data().folder / "smoke00000.cache");
 }
 
 void BM_CacheReadPlain(benchmark::State& state) {
-  SetCompression(false);
-  Data().scene->Cache()->WriteFrame();
+  FrameFileFor(false);
   for (auto _ : state) Data().scene->Cache()->LoadFrame();
 }
 
 void BM_CacheWriteCompressed(benchmark::State& state) {
   SetCompression(true);
-  for (auto _ : state) benchmark::DoNotOptimize(Data().scene->Cache()->WriteFrame());
+  for (auto _ : state) benchmark::DoNotOptimize(WriteFrameFile(true));
   Data().packedMegabytes = double(fs::file_size(Data().folder / "smoke00000.cache")) / 1e6;
 }
 
 void BM_CacheReadCompressed(benchmark::State& state) {
-  SetCompression(true);
-  Data().scene->Cache()->WriteFrame();
+  FrameFileFor(true);
   for (auto _ : state) Data().scene->Cache()->LoadFrame();
 }
 
 // The peers: the same bytes through write()/read(), and zlib on the same blocks around them.
-fs::path RawPath() { return Data().folder / "raw.bin"; }
-
 void WriteAll(int fd, const void* p, std::size_t n) {
   const char* c = static_cast<const char*>(p);
   while (n > 0) {
@@ -134,6 +157,7 @@ void BM_RawWrite(benchmark::State& state) {
 }
 
 void BM_RawRead(benchmark::State& state) {
+  Settle(RawPath());
   for (auto _ : state) {
     const int fd = ::open(RawPath().c_str(), O_RDONLY);
     for (CacheGrid* g : Data().grids) ReadAll(fd, g->cells, std::size_t(g->count) * 8);
@@ -165,6 +189,7 @@ void BM_ZlibCompressWrite(benchmark::State& state) {
 }
 
 void BM_ZlibReadUncompress(benchmark::State& state) {
+  Settle(RawPath());
   for (auto _ : state) {
     const int fd = ::open(RawPath().c_str(), O_RDONLY);
     std::size_t g = 0;

@@ -1,7 +1,8 @@
 // The smoke plume example run as a user runs it, in a process of its own with the build's plug-in
 // folder, at half its resolution (cells twice as large: 32 a side) and for its first 16 frames,
-// on 1, 2, 3 and 8 workers: every frame's grids are finite and alike for every worker count,
-// every substep keeps within the scene's CFL limit, and the gas rises.
+// on 1, 2, 3 and 8 workers: every frame's grids are finite and alike for every worker count, and so
+// are the bytes of the grid cache's files; every substep keeps within the scene's CFL limit, and
+// the gas rises.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -47,7 +48,8 @@ fs::path HalfResolutionPlume(const fs::path& dir) {
 struct PlumeRun {
   int code = -1;
   std::string log;
-  std::vector<std::string> grids;  // one text per frame
+  std::vector<std::string> grids;   // one text per frame
+  std::vector<std::string> caches;  // the grid cache's file of each frame
 };
 
 PlumeRun Simulate(const fs::path& scene, const fs::path& dir, int workers) {
@@ -64,6 +66,8 @@ PlumeRun Simulate(const fs::path& scene, const fs::path& dir, int workers) {
     char name[32];
     std::snprintf(name, sizeof name, "%04d.txt", f);
     r.grids.push_back(ReadFile(out / "grids" / name));
+    std::snprintf(name, sizeof name, "tolum_grid_c4d%05d.cache", f);
+    r.caches.push_back(ReadFile(out / name));
   }
   return r;
 }
@@ -102,7 +106,11 @@ TEST(SmokePlume, FiniteWithinTheCflLimitAndAlikeForAnyWorkerCount) {
   for (int workers : {2, 3, 8}) {
     const PlumeRun r = Simulate(scene, dir, workers);
     ASSERT_EQ(r.code, 0) << workers << " workers: " << ReadFile(dir / "stderr.txt");
-    for (int f = 0; f < kFrames; ++f) EXPECT_EQ(r.grids[f], first.grids[f]) << workers << " workers, frame " << f;
+    for (int f = 0; f < kFrames; ++f) {
+      EXPECT_EQ(r.grids[f], first.grids[f]) << workers << " workers, frame " << f;
+      EXPECT_FALSE(r.caches[f].empty()) << workers << " workers, frame " << f;
+      EXPECT_TRUE(r.caches[f] == first.caches[f]) << "cache file of frame " << f << " on " << workers << " workers";
+    }
   }
 }
 

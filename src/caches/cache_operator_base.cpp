@@ -110,9 +110,17 @@ void Cache_OperatorBase::ReleaseCommonLinks() {
   timeWindow_ = nullptr;
 }
 
+LONG Cache_OperatorBase::SimulationFrame() const {
+  if (!scene_) return 0;
+  // From the frames themselves: a reset of the bookkeeping on a run's first frame counts that frame
+  // as 0, and its file would replace the cache's frame 0.
+  const FrameController& fc = scene_->GetFrameController();
+  return LONG(std::clamp<std::int64_t>(std::int64_t(fc.GetCurrentFrame()) - fc.GetStartFrame(), INT32_MIN, INT32_MAX));
+}
+
 LONG Cache_OperatorBase::FrameToRead() {
   const FrameController* fc = scene_ ? &scene_->GetFrameController() : nullptr;
-  const LONG base = fixedFrame_ != -1 ? fixedFrame_ : (fc ? fc->ResolveFrame(-1) : 0);
+  const LONG base = fixedFrame_ != -1 ? fixedFrame_ : SimulationFrame();
   // An offset that leaves 32 bits stays at its end.
   LONG frame = base > -1 ? LONG(std::clamp<std::int64_t>(std::int64_t(base) + frameOffset_, INT32_MIN, INT32_MAX))
                          : (fc ? fc->GetCurrentFrame() : 0);
@@ -126,8 +134,7 @@ LONG Cache_OperatorBase::FrameToRead() {
 
 LONG Cache_OperatorBase::FrameToWrite() const {
   if (!scene_) return 0;
-  const FrameController& fc = scene_->GetFrameController();
-  return numbering_ == 0 ? fc.GetRelativeFrame() : fc.GetCurrentFrame();
+  return numbering_ == 0 ? SimulationFrame() : scene_->GetFrameController().GetCurrentFrame();
 }
 
 bool Cache_OperatorBase::PrepareCommon(LONG formatId) {

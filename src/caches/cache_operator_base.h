@@ -86,6 +86,8 @@ class Cache_OperatorBase : public iObject {
   LONG FrameToRead();
   // The simulation's frame with numbering 0, else the document's frame.
   LONG FrameToWrite() const;
+  // The document's frame counted from the simulation's start frame.
+  LONG SimulationFrame() const;
 
  protected:
   // 1000, 1013, 1001, the folder, 1004, the digit count, 1006, 1007, 1014, in this order.

@@ -155,6 +155,17 @@ TEST_F(CacheBaseTest, ReverseAndFixedFramesChooseTheFrameToRead) {
   EXPECT_EQ(s->Cache()->FrameToWrite(), 33);
 }
 
+// A run that opens the document at frame 6 resets the scene's bookkeeping there; the cache still
+// reads and writes frame 6, never the cache's frame 0.
+TEST_F(CacheBaseTest, AResetOnARunsFirstFrameKeepsItsFrameNumber) {
+  auto s = Ready();
+  s->SetFrame(6);
+  s->f.scene->GetFrameController().Reset();
+  s->Run(kStageLoadCache);
+  EXPECT_EQ(s->Cache()->FrameToRead(), 6);
+  EXPECT_EQ(s->Cache()->FrameToWrite(), 6);
+}
+
 TEST_F(CacheBaseTest, AnUnsavedDocumentWithFolderChoice0StaysOff) {
   auto s = Ready();
   s->Set(kCacheParamFolderChoice, GeData(LONG(0)));

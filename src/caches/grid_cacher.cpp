@@ -330,6 +330,7 @@ void GridCacher::Prepare(int flags) {
     return;
   }
   if (stage == kStageSaveCache) {
+    if (mode_ != kCacheModeRecord && HasState(kStateDataReady) && IsDirty()) RestorePlayedFrame();
     for (iBase* obj : linked_) obj->SetState(kStateLoadedFromCache, false);
     if (!naming_.EnsureCacheFolder(true)) {
       SetState(kStateDataReady, false);
@@ -374,6 +375,14 @@ void GridCacher::ReadFrameHeaders() {
   }
   HyperFile::Free(hf);
   SetState(kStateDataReady, true);
+}
+
+void GridCacher::RestorePlayedFrame() {
+  if (std::none_of(linked_.begin(), linked_.end(), [](iBase* o) { return o->HasState(kStateLoadedFromCache); }))
+    return;
+  LoadFrame();
+  for (iBase* obj : linked_)
+    if (obj->HasState(kStateLoadedFromCache)) obj->UpdateValueRange();
 }
 
 void GridCacher::Execute(EvaluationThreadData& data) {

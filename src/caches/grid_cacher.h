@@ -111,6 +111,9 @@ class GridCacher : public Cache_OperatorBase {
  private:
   // Stage 0: the headers of the frame to read, handed to the objects.
   void ReadFrameHeaders();
+  // Stage 17 of a played frame: the file's cells once more, so that what ran after the stage-5
+  // load leaves nothing behind and the next frame goes on from the file; value ranges follow.
+  void RestorePlayedFrame();
   // The position of the cache's host object, added to every stored origin.
   Vec3D<double> HostOffset() const;
 

@@ -144,6 +144,41 @@ TEST_F(GridCacheTest, RecordedFramesPlayBackIntoEveryGridPlainAndCompressed) {
   }
 }
 
+// Emitters and operators still run after the stage-5 load of a played frame; the frame ends with
+// what its file holds, so the next simulated frame goes on from the recorded state, and playing a
+// frame with mode 2 writes its file again unchanged.
+TEST_F(GridCacheTest, APlayedFrameEndsWithTheFilesCells) {
+  for (const LONG mode : {LONG(kCacheModePlayBack), LONG(2)}) {
+    SCOPED_TRACE(mode);
+    auto s = Recorded(8, false);
+    // Recorded as a substep leaves the grids: value ranges clamped and active boxes found.
+    hostkit::SetParam(smoke_, kChannelParamMinimum, GeData(-1.0));
+    hostkit::SetParam(smoke_, kChannelParamMaximum, GeData(1.0));
+    hostkit::SetParam(vector_, kChannelParamMinimum, GeData(Vector(-1.0, -1.0, -1.0)));
+    hostkit::SetParam(vector_, kChannelParamMaximum, GeData(Vector(1.0, 1.0, 1.0)));
+    for (BaseObject* op : {solver_, smoke_, vector_}) {
+      s->Obj(op)->ReadParameters(0);
+      s->Obj(op)->UpdateValueRange();
+    }
+    s->Record();
+    const auto recorded = s->Values();
+    const auto bytes = Bytes(Frame(3));
+    s->Set(kCacheParamMode, GeData(mode));
+    s->FillWith(7.0);
+    s->PlayBack();
+    s->FillWith(9.0);  // what the stages after the load did
+    s->Run(kStageSaveCache);
+    EXPECT_EQ(s->Values(), recorded);
+    EXPECT_EQ(Bytes(Frame(3)), bytes);
+    // A frame that was simulated keeps its cells.
+    s->SetFrame(4);
+    s->Run(kStageLoadCache);
+    s->FillWith(9.0);
+    s->Run(kStageSaveCache);
+    for (const auto& g : s->Values()) EXPECT_EQ(g.front(), 9.0);
+  }
+}
+
 TEST_F(GridCacheTest, VAndWFacesTakeTheirResolutionFromTheUFaces) {
   auto s = Recorded(32, false);
   auto* solver = dynamic_cast<StandInSolver*>(s->Obj(solver_));
