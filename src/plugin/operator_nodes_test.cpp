@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,20 @@ class OperatorNodes : public ::testing::Test {
     if (cycle)
       for (LONG i = 0; i < cycle->GetCount(); ++i) out.push_back(cycle->GetIndexId(i));
     return out;
+  }
+
+  // Each press opens the menu it names.
+  struct MenuCase {
+    BaseObject* op;
+    LONG button;
+    std::vector<std::string> menu;
+  };
+  static void ExpectMenus(std::span<const MenuCase> cases) {
+    for (const MenuCase& c : cases) {
+      hostkit::CancelPopup();
+      EXPECT_TRUE(Press(c.op, c.button)) << c.button;
+      EXPECT_EQ(LastMenu(), c.menu) << c.op->GetName().Std() << " " << c.button;
+    }
   }
 
   hostkit::DialogScope dialogs;
@@ -323,12 +338,7 @@ TEST_F(OperatorNodes, ButtonsListTheScenesMatchingNodes) {
   f.Add(kAlignmentNode, "up", root);
   ASSERT_NE(SceneOf(f, advection), nullptr);
 
-  struct Case {
-    BaseObject* op;
-    LONG button;
-    std::vector<std::string> menu;
-  };
-  const Case cases[] = {
+  const MenuCase cases[] = {
       {advection,
        TLGRIDADVECTION_CHANNEL_LINK,
        {"heat", "smoke", "wind", "+1300027", "+1300112", "+1300029", "+1300028", "+1300030"}},
@@ -345,11 +355,7 @@ TEST_F(OperatorNodes, ButtonsListTheScenesMatchingNodes) {
       {particles, TLPEMISSION_ALIGNMENT_LINK, {"up", "+1300010"}},
       {particles, TLPEMISSION_DURATION_LINK, {"window", "+1028240"}},
   };
-  for (const Case& c : cases) {
-    hostkit::CancelPopup();
-    EXPECT_TRUE(Press(c.op, c.button)) << c.button;
-    EXPECT_EQ(LastMenu(), c.menu) << c.op->GetName().Std() << " " << c.button;
-  }
+  ExpectMenus(cases);
 
   // The alignment's object button offers the document's objects and a null object to create.
   BaseObject* alignment = f.Add(kAlignmentNode, "alignment", root);
@@ -370,12 +376,7 @@ TEST_F(OperatorNodes, CombustionAndDensityButtonsListTheirChannels) {
   f.Add(kFuel, "fuel", root);
   ASSERT_NE(SceneOf(f, combustion), nullptr);
 
-  struct Case {
-    BaseObject* op;
-    LONG button;
-    std::vector<std::string> menu;
-  };
-  const Case cases[] = {
+  const MenuCase cases[] = {
       {combustion, TLGRIDCOMBUSTION_TEMPERATURE_LINK, {"smoke", "heat", "+1300027", "+1300112"}},
       {combustion, TLGRIDCOMBUSTION_FIRE_LINK, {"fire", "+1300029"}},
       {combustion, TLGRIDCOMBUSTION_FUEL_LINK, {"fuel", "+1300028"}},
@@ -385,11 +386,7 @@ TEST_F(OperatorNodes, CombustionAndDensityButtonsListTheirChannels) {
       {density, TLGRIDVARDENSITY_TEMPERATURE_LINK, {"smoke", "heat", "+1300027", "+1300112"}},
       {density, TLGRIDVARDENSITY_SUBSTANCE_LINK, {"smoke", "+1300027", "+1300029", "+1300028"}},
   };
-  for (const Case& c : cases) {
-    hostkit::CancelPopup();
-    EXPECT_TRUE(Press(c.op, c.button)) << c.button;
-    EXPECT_EQ(LastMenu(), c.menu) << c.op->GetName().Std() << " " << c.button;
-  }
+  ExpectMenus(cases);
 }
 
 TEST_F(OperatorNodes, CombustionOffersANewSolverOnlyWhenItListsNone) {
