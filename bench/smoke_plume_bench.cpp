@@ -232,11 +232,14 @@ struct Figures {
 };
 std::map<int, Figures> g_ours, g_peer;
 
+double HostShare(const Figures& f) {
+  return f.frameSeconds > 0.0 ? 100.0 * (1.0 - f.engineSeconds / f.frameSeconds) : 0.0;
+}
+
 void BM_Ours(benchmark::State& st, int threads) {
   Ours& o = OursOnce();
   hostimpl::SetCPUCount(threads);  // the scene takes the count at each frame's start
-  Figures& fig = g_ours[threads];
-  fig = Figures();
+  Figures& fig = g_ours[threads];  // over every repetition
   for (auto _ : st) {
     st.PauseTiming();
     o.Restart();
@@ -251,7 +254,7 @@ void BM_Ours(benchmark::State& st, int threads) {
     st.ResumeTiming();
   }
   fig.iterations = int(o.doc.Solver()->GetProjection().GetCGSolver().GetLastIterations());
-  st.counters["host share %"] = fig.frameSeconds > 0.0 ? 100.0 * (1.0 - fig.engineSeconds / fig.frameSeconds) : 0.0;
+  st.counters["host share %"] = HostShare(fig);
   st.counters["iterations"] = fig.iterations;
   if (fig.failed) st.SkipWithError("a frame failed");
 }
@@ -307,10 +310,9 @@ int main(int argc, char** argv) {
     const double ours = seconds("BM_Ours" + arg), vdb = seconds("BM_Vdb" + arg);
     if (ours < 0 || vdb < 0) continue;
     const Figures& o = g_ours[threads];
-    std::printf("%dT: ours %.3f s/frame (host share %.1f%%, worst CFL measure %.2f, %d iterations in the last "
-                "substep) | OpenVDB %.3f s/frame (%d iterations) | ratio %.2f\n",
-                threads, ours, o.frameSeconds > 0.0 ? 100.0 * (1.0 - o.engineSeconds / o.frameSeconds) : 0.0,
-                o.worstCfl, o.iterations, vdb, g_peer[threads].iterations, ours / vdb);
+    std::printf("%dT: ours %.3f s/frame (host share %.1f%% over all its frames, worst CFL measure %.2f, %d "
+                "iterations in the last substep) | OpenVDB %.3f s/frame (%d iterations) | ratio %.2f\n",
+                threads, ours, HostShare(o), o.worstCfl, o.iterations, vdb, g_peer[threads].iterations, ours / vdb);
   }
   return 0;
 }
