@@ -25,174 +25,38 @@
 #include <string>
 #include <vector>
 
-#include <openvdb/openvdb.h>
-#include <openvdb/tools/GridOperators.h>
-#include <openvdb/tools/PoissonSolver.h>
-#include <openvdb/tools/ValueTransformer.h>
-
 #include "bench_support.h"
-#include "channels/channel_pair.h"
-#include "emitters/grid_emitter.h"
-#include "fluids/gas_test_fixture.h"
-#include "geometry/bullet_world.h"
-#include "geometry/mesh_node.h"
-#include "geometry/mesh_test_fixture.h"
-#include "geometry/geometry_test_shapes.h"
-#include "geometry/test_sphere_mesh.h"
-#include "geometry/volume_mesh.h"
-#include "geometry/volume_nodes.h"
-#include "nodebase/scene_hook.h"
-#include "particles/grid_emission_settings.h"
+#include "fluids/gas_plume_fixture.h"
+#include "gas_peer.h"
 
 namespace {
 
-using namespace gas_test;
-using hostimpl::NodeKind;
+using namespace gas_plume;
+using gas_peer::GasPeer;
+using gas_peer::MaxDivergence;
 
-constexpr LONG kEmitterNode = 1300005;
-constexpr LONG kPairNode = 1300012;
-constexpr LONG kFps = 25;
-constexpr double kSide = 3.2;
-constexpr double kTarget = 1e-8;
-constexpr double kAccuracy = 0.55;  // the container setting whose tolerance is kTarget
-constexpr double kTemperatureCoefficient = 12.0;
-constexpr double kDensityCoefficient = -0.5;
+constexpr double kAccuracy = 0.55;  // the container setting whose tolerance is gas_peer::kTarget
 
 std::map<int, int> g_frames = {{64, 24}, {128, 8}};
 
-inline constexpr EngineClassRow kPlumeRows[] = {
-    {kContainerNode, MakeEngineObject<FluidSolver>},
-    {kBuoyancyNode, MakeEngineObject<Force_Buoyancy>},
-    {kScalarNode, MakeEngineObject<ScalarGridChannel<double, DGrid>>},
-    {kAdvectionNode, MakeEngineObject<GridAdvection>},
-    {kSettingsNode, MakeEngineObject<GridEmissionSettings>},
-    {kPairNode, MakeEngineObject<ChannelPair>},
-    {kEmitterNode, MakeEngineObject<ObjectGridEmitter<double>>},
-    {mesh_fixture::kMeshNode, MakeEngineObject<Mesh>},
-    {ID_TLVOLUME_OBJECT, MakeEngineObject<VolumeMesh>},
-};
-
-PolygonObject* MakeSphereObject(double radius, const Vec3D<double>& centre) {
-  return geometry_test::MakePolygonObject(geometry_test::MakeIcosphere(radius, 2, centre));
-}
-
-// Node types and the engine factory, once for the process.
-struct Registry {
-  Registry() {
-    mesh_fixture::RegisterTypes();
-    hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, NodeKind::SceneHook, hostkit::AllocData<TolumHook>);
-    hostkit::RegisterTestType(ID_TLVOLUME_OBJECT, NodeKind::Object, hostkit::AllocData<C4D_Volume_Object>);
-    for (const EngineClassRow& r : kPlumeRows)
-      if (r.pluginId != ID_TLVOLUME_OBJECT) RegisterPlainNode(r.pluginId);
-    InstallEngineFactory(&factory);
-    InstallPhysicsWorldMaker(&BulletWorld::Make);
-  }
-  hostkit::NodeTypeScope types{kSceneRootType,  ID_TOLUM_SCENE_HOOK, kContainerNode,          kBuoyancyNode,
-                               kScalarNode,     kAdvectionNode,      kSettingsNode,           kPairNode,
-                               kEmitterNode,    mesh_fixture::kMeshNode, ID_TLVOLUME_OBJECT, kObstacleTagType};
-  EngineFactory factory{kPlumeRows};
-};
-
 // The plume document of one size, stepped some frames; the grids it had then, to restart from.
 struct Plume {
-  explicit Plume(int n) : cells(n) {
-    static Registry registry;
+  explicit Plume(int n) : doc(n, {.iterations = 100000, .accuracy = kAccuracy}), cells(n) {
     hostimpl::SetCPUCount(8);
-    f.doc()->SetFps(kFps);
-    root = f.Add(kSceneRootType, "root");
-    hostkit::SetParam(root, kRootDomainSize, GeData(1.0));
-    hostkit::SetParam(root, kRootScale, GeData(1.0));
-    hostkit::SetParam(root, kRootCellSize, GeData(kSide / n));
-    hostkit::SetParam(root, kRootTimeScale, GeData(1.0));
-    hostkit::SetParam(root, kRootThreadLimit, GeData(LONG(0)));
-    hostkit::SetParam(root, kRootUseDocumentRange, GeData(FALSE));
-    hostkit::SetParam(root, kRootStartFrame, GeData(LONG(0)));
-    hostkit::SetParam(root, kRootEndFrame, GeData(LONG(1000)));
-    hostkit::SetParam(root, kRootTimeStepMode, GeData(LONG(0)));
-    hostkit::SetParam(root, kRootSubsteps, GeData(LONG(199)));
-    hostkit::SetParam(root, kRootMinSubsteps, GeData(LONG(0)));
-    hostkit::SetParam(root, kRootCflNumber, GeData(1.0));
-
-    gas = f.Add(kContainerNode, "gas", root);
-    hostkit::SetParam(gas, kSize, GeData(Vector(kSide)));
-    hostkit::SetParam(gas, kMargin, GeData(LONG(2 * n)));  // the grid is the whole container
-    hostkit::SetParam(gas, Grid_Incompressibility::kParamDensity, GeData(1.23));
-    hostkit::SetParam(gas, kParamSolverIterations, GeData(LONG(100000)));
-    hostkit::SetParam(gas, kParamSolverAccuracy, GeData(kAccuracy));
-    hostkit::SetParam(gas, kParamPreconditionerMinDiagonal, GeData(0.25));
-    hostkit::SetParam(gas, kParamPreconditionerModification, GeData(0.97));
-
-    density = AddChannel("density");
-    temperature = AddChannel("temperature");
-    BaseObject* buoyancy = f.Add(kBuoyancyNode, "buoyancy", root);
-    hostkit::SetLinkParam(buoyancy, Force_Buoyancy::kParamTemperature, temperature);
-    hostkit::SetLinkParam(buoyancy, Force_Buoyancy::kParamDensity, density);
-    hostkit::SetParam(buoyancy, Force_Buoyancy::kParamDirection, GeData(Vector(0, 1, 0)));
-    hostkit::SetParam(buoyancy, Force_Buoyancy::kParamTemperatureCoefficient, GeData(kTemperatureCoefficient));
-    hostkit::SetParam(buoyancy, Force_Buoyancy::kParamDensityCoefficient, GeData(kDensityCoefficient));
-    hostkit::AddToList(gas, VelocityGridEmitter::kParamForces, buoyancy);
-
-    f.doc()->InsertObject(MakeSphereObject(0.4, {0.5 * kSide, 0.7, 0.5 * kSide}), nullptr, nullptr);
-    BaseObject* sphere = f.doc()->GetFirstObject();
-    BaseObject* mesh = f.Add(mesh_fixture::kMeshNode, "mesh", root);
-    hostkit::SetLinkParam(mesh, Mesh::kParamGeometry, sphere);
-    BaseObject* volume = f.Add(ID_TLVOLUME_OBJECT, "volume", root);
-    hostkit::SetLinkParam(volume, TLVOLUMEOBJ_SOURCE, mesh);
-    BaseObject* emitter = f.Add(kEmitterNode, "emitter", root);
-    hostkit::SetLinkParam(emitter, ObjectGridEmitter<double>::kParamSource, volume);
-    AddEmission(emitter, density);
-    AddEmission(emitter, temperature);
-    for (BaseObject* channel : {density, temperature, static_cast<BaseObject*>(nullptr)}) {
-      BaseObject* a = f.Add(kAdvectionNode, "advection", root);
-      if (channel) hostkit::SetLinkParam(a, GridAdvection::kParamChannel, channel);
-      hostkit::SetLinkParam(a, GridAdvection::kParamSolver, gas);
-      hostkit::SetParam(a, GridAdvection::kParamScheme, GeData(LONG(1)));
-      hostkit::SetParam(a, GridAdvection::kParamStrength, GeData(1.0));
-    }
     for (frame = 0; frame < g_frames[n]; ++frame) StepFrame();
     step = Scene()->GetFrameTime().step;
     for (int c = 0; c < 3; ++c) saved[c] = Copy(*Solver()->GetVelocityChannel()->GetGrid(c));
-    savedDensity = Copy(Channel(density));
-    savedTemperature = Copy(Channel(temperature));
+    savedDensity = Copy(Channel(doc.density));
+    savedTemperature = Copy(Channel(doc.temperature));
     workers = 8;
   }
 
-  BaseObject* AddChannel(const char* name) {
-    BaseObject* ch = f.Add(kScalarNode, name, root);
-    hostkit::SetParam(ch, kChannelParamMinimum, GeData(0.0));
-    hostkit::SetParam(ch, kChannelParamMaximum, GeData(1000.0));
-    hostkit::SetParam(ch, kChannelParamInitial, GeData(0.0));
-    hostkit::SetParam(ch, kChannelParamKeepPrevious, GeData(TRUE));
-    return ch;
-  }
-  void AddEmission(BaseObject* emitter, BaseObject* channel) {
-    BaseObject* settings = f.Add(kSettingsNode, "settings", root);
-    hostkit::SetParam(settings, GridEmissionSettings::kParamWriteMode, GeData(LONG(kEmissionModeReplace)));
-    hostkit::SetParam(settings, GridEmissionSettings::kParamPerSubstep, GeData(TRUE));
-    hostkit::SetParam(settings, GridEmissionSettings::kParamValue, GeData(1.0));
-    BaseObject* pair = f.Add(kPairNode, "pair", root);
-    hostkit::SetLinkParam(pair, ChannelPair::kParamChannel, channel);
-    hostkit::SetLinkParam(pair, ChannelPair::kParamSettings, settings);
-    hostkit::AddToList(emitter, ObjectGridEmitter<double>::kParamChannelPairs, pair);
-  }
   void StepFrame() {
-    f.doc()->SetTime(BaseTime(frame, kFps));
-    if (!f.Step()) std::fprintf(stderr, "frame %d of the %d plume failed\n", frame, cells);
+    if (!doc.StepFrame(frame)) std::fprintf(stderr, "frame %d of the %d plume failed\n", frame, cells);
   }
-
-  TolumScene* Scene() {
-    BaseSceneHook* hook = f.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK);
-    auto* data = hook ? dynamic_cast<TolumHook*>(hook->GetNodeData()) : nullptr;
-    return data ? data->FindSceneOfRoot(root) : nullptr;
-  }
-  FluidSolver* Solver() {
-    return dynamic_cast<FluidSolver*>(Scene()->FindObject(gas, kCategorySolver, kDataBitAny, kDataBitAny, kTypeAny));
-  }
-  DGrid& Channel(BaseObject* host) {
-    auto* c = dynamic_cast<ScalarChannelD*>(
-        Scene()->FindObject(host, kCategoryChannel, kDataBitScalar, kDataBitAny, kTypeAny));
-    return *c->GetGrid(0);
-  }
+  TolumScene* Scene() { return doc.Scene(); }
+  FluidSolver* Solver() { return doc.Solver(); }
+  DGrid& Channel(BaseObject* host) { return *doc.Channel(host); }
   static std::vector<double> Copy(const DGrid& g) { return std::vector<double>(g.cells, g.cells + g.count); }
   static void Restore(DGrid& g, const std::vector<double>& v) { std::memcpy(g.cells, v.data(), v.size() * sizeof(double)); }
 
@@ -211,8 +75,8 @@ struct Plume {
     Scene()->SetStage(kStageStartSimulation);
     Scene()->BroadcastStage();
     FluidSolver& s = *Solver();
-    Restore(Channel(density), savedDensity);
-    Restore(Channel(temperature), savedTemperature);
+    Restore(Channel(doc.density), savedDensity);
+    Restore(Channel(doc.temperature), savedTemperature);
     Scene()->GetFrameTime().step = step;
     s.SetState(kStateDataReady | kStateDirty, true);
     s.GetGridBoundary()->SetState(kStateDataReady, true);
@@ -237,12 +101,8 @@ struct Plume {
     s.Finish();
   }
 
+  PlumeDocument doc;
   int cells;
-  hostkit::DocFixture f;
-  BaseObject* root = nullptr;
-  BaseObject* gas = nullptr;
-  BaseObject* density = nullptr;
-  BaseObject* temperature = nullptr;
   int frame = 0;
   int workers = 0;
   double step = 0.0;
@@ -250,25 +110,11 @@ struct Plume {
 };
 
 Plume& PlumeOf(int n) {
+  static PlumeRegistry registry(kPlumeRows<>);
   static std::map<int, std::unique_ptr<Plume>> plumes;
   auto& p = plumes[n];
   if (!p) p = std::make_unique<Plume>(n);
   return *p;
-}
-
-// Largest |div| over the interior cells, per unit time: `n` cells a side with the wall layers at 0
-// and n - 1, a cell's low faces at its own index.
-template <class Face>
-double MaxDivergence(const VecInt3D& n, double cell, Face&& face) {
-  double worst = 0.0;
-  for (LONG k = 1; k < n.z - 1; ++k)
-    for (LONG j = 1; j < n.y - 1; ++j)
-      for (LONG i = 1; i < n.x - 1; ++i) {
-        const double d = face(0, i + 1, j, k) - face(0, i, j, k) + face(1, i, j + 1, k) - face(1, i, j, k) +
-                         face(2, i, j, k + 1) - face(2, i, j, k);
-        worst = std::max(worst, std::fabs(d) / cell);
-      }
-  return worst;
 }
 
 struct Figures {
@@ -314,142 +160,32 @@ void BM_OurForces(benchmark::State& st, int n, int threads) {
   st.SetBytesProcessed(st.iterations() * std::int64_t(p.savedDensity.size()) * 4 * std::int64_t(sizeof(double)));
 }
 
-// The peer's grids: our cells at the same integer coordinates, the staggered velocity's voxel
-// holding the three low faces of its cell as ours does.
-struct Peer {
-  explicit Peer(int n) : cells(n) {
-    openvdb::initialize();
-    Plume& p = PlumeOf(n);
-    FluidSolver& s = *p.Solver();
-    const DGrid& u = *s.GetVelocityChannel()->GetGrid(0);
-    res = u.Resolution() - VecInt3D{1, 0, 0};  // cells, the wall layers included
-    cell = kSide / n;
-    step = p.step;
-    auto transform = openvdb::math::Transform::createLinearTransform(cell);
-    velocity = openvdb::Vec3dGrid::create(openvdb::Vec3d(0.0));
-    velocity->setTransform(transform);
-    velocity->setGridClass(openvdb::GRID_STAGGERED);
-    density = openvdb::DoubleGrid::create(0.0);
-    density->setTransform(transform->copy());
-    temperature = openvdb::DoubleGrid::create(0.0);
-    temperature->setTransform(transform->copy());
-    auto va = velocity->getAccessor();
-    auto da = density->getAccessor();
-    auto ta = temperature->getAccessor();
-    const DGrid& dg = p.Channel(p.density);
-    auto at = [&](const std::vector<double>& v, LONG i, LONG j, LONG k) { return v[std::size_t(dg.Index(i, j, k))]; };
-    auto face = [&](int c, LONG i, LONG j, LONG k) {
-      return p.saved[c][std::size_t(s.GetVelocityChannel()->GetGrid(c)->Index(i, j, k))];
-    };
-    // The faces of the interior cells and the high wall faces; wall-layer cells stay inactive.
-    for (LONG k = 1; k < res.z; ++k)
-      for (LONG j = 1; j < res.y; ++j)
-        for (LONG i = 1; i < res.x; ++i) {
-          const bool inside = i < res.x - 1 && j < res.y - 1 && k < res.z - 1;
-          const openvdb::Coord c(i, j, k);
-          va.setValue(c, openvdb::Vec3d(face(0, i, j, k), face(1, i, j, k), face(2, i, j, k)));
-          if (!inside) continue;
-          da.setValue(c, at(p.savedDensity, i, j, k));
-          ta.setValue(c, at(p.savedTemperature, i, j, k));
-        }
-    before = MaxDivergence(res, cell, [&](int c, LONG i, LONG j, LONG k) { return face(c, i, j, k); });
-  }
+// The peer on the saved state of the plume.
+GasPeer MakePeer(int n) {
+  Plume& p = PlumeOf(n);
+  FluidSolver& s = *p.Solver();
+  const DGrid& dg = p.Channel(p.doc.density);
+  auto at = [&](const std::vector<double>& v, LONG i, LONG j, LONG k) { return v[std::size_t(dg.Index(i, j, k))]; };
+  return GasPeer(
+      s.GetVelocityChannel()->GetGrid(0)->Resolution() - VecInt3D{1, 0, 0}, kSide / n, p.step, kTemperatureCoefficient,
+      kDensityCoefficient,
+      [&](int c, LONG i, LONG j, LONG k) {
+        return p.saved[c][std::size_t(s.GetVelocityChannel()->GetGrid(c)->Index(i, j, k))];
+      },
+      [&](LONG i, LONG j, LONG k) { return at(p.savedDensity, i, j, k); },
+      [&](LONG i, LONG j, LONG k) { return at(p.savedTemperature, i, j, k); });
+}
 
-  // Buoyancy on every v face between two interior cells; the closed walls' normal faces to 0.
-  void Forces(openvdb::Vec3dGrid& v) const {
-    const double a = step * 0.5;
-    const VecInt3D n = res;
-    openvdb::tools::foreach(
-        v.beginValueOn(),
-        [a, n, &d = density->constTree(), &t = temperature->constTree()](
-            const openvdb::Vec3dGrid::ValueOnIter& it) {
-          const openvdb::Coord c = it.getCoord();
-          openvdb::Vec3d w = *it;
-          if (c.x() == 1 || c.x() == n.x - 1) w.x() = 0.0;
-          if (c.y() == 1 || c.y() == n.y - 1) w.y() = 0.0;
-          else {
-            const openvdb::Coord below = c.offsetBy(0, -1, 0);
-            w.y() += a * (kTemperatureCoefficient * (t.getValue(c) + t.getValue(below)) +
-                          kDensityCoefficient * (d.getValue(c) + d.getValue(below)));
-          }
-          if (c.z() == 1 || c.z() == n.z - 1) w.z() = 0.0;
-          it.setValue(w);
-        },
-        /*threaded=*/true, /*shared=*/true);
-  }
-
-  // The projection; answers the iterations and the relative residual.
-  std::pair<int, double> Project(openvdb::Vec3dGrid& v) const {
-    openvdb::DoubleGrid::Ptr div = openvdb::tools::divergence(v);
-    // Only the interior cells take part; the rest of the divergence grid is outside the domain.
-    openvdb::DoubleTree rhs(0.0);
-    auto in = div->getConstAccessor();
-    auto out = openvdb::DoubleGrid::Accessor(rhs);
-    double mean = 0.0;
-    for (LONG k = 1; k < res.z - 1; ++k)
-      for (LONG j = 1; j < res.y - 1; ++j)
-        for (LONG i = 1; i < res.x - 1; ++i) mean += in.getValue(openvdb::Coord(i, j, k));
-    mean /= double(res.x - 2) * double(res.y - 2) * double(res.z - 2);
-    // Closed on every side: only a divergence of zero mean has a solution.
-    for (LONG k = 1; k < res.z - 1; ++k)
-      for (LONG j = 1; j < res.y - 1; ++j)
-        for (LONG i = 1; i < res.x - 1; ++i) {
-          const openvdb::Coord c(i, j, k);
-          out.setValue(c, in.getValue(c) - mean);
-        }
-    openvdb::math::pcg::State state = openvdb::math::pcg::terminationDefaults<double>();
-    state.iterations = 100000;
-    state.relativeError = kTarget;
-    state.absoluteError = 0.0;
-    openvdb::util::NullInterrupter interrupter;
-    auto neumann = [](const openvdb::Coord&, const openvdb::Coord&, double&, double&) {};
-    using Precond = openvdb::math::pcg::IncompleteCholeskyPreconditioner<openvdb::tools::poisson::LaplacianMatrix>;
-    openvdb::DoubleTree::Ptr pressure = openvdb::tools::poisson::solveWithBoundaryConditionsAndPreconditioner<Precond>(
-        rhs, neumann, state, interrupter, /*staggered=*/true);
-    // Tree reads without accessors: copies of one accessor per task gave wrong faces on 8 threads.
-    // The solve is in index space with the divergence per unit length: the face update is the
-    // pressure difference times the cell size.
-    openvdb::DoubleGrid::Ptr p = openvdb::DoubleGrid::create(pressure);
-    p->setTransform(v.transform().copy());
-    const double h = cell;
-    const VecInt3D n = res;
-    openvdb::tools::foreach(
-        v.beginValueOn(),
-        [h, n, &q = p->constTree()](const openvdb::Vec3dGrid::ValueOnIter& it) {
-          const openvdb::Coord c = it.getCoord();
-          const double here = q.getValue(c);
-          openvdb::Vec3d w = *it;
-          if (c.x() > 1 && c.x() < n.x - 1) w.x() -= h * (here - q.getValue(c.offsetBy(-1, 0, 0)));
-          if (c.y() > 1 && c.y() < n.y - 1) w.y() -= h * (here - q.getValue(c.offsetBy(0, -1, 0)));
-          if (c.z() > 1 && c.z() < n.z - 1) w.z() -= h * (here - q.getValue(c.offsetBy(0, 0, -1)));
-          it.setValue(w);
-        },
-        /*threaded=*/true, /*shared=*/true);
-    return {state.iterations, state.relativeError};
-  }
-
-  double MaxDivergenceOf(const openvdb::Vec3dGrid& v) const {
-    auto a = v.getConstAccessor();
-    return MaxDivergence(res, cell, [&](int c, LONG i, LONG j, LONG k) { return a.getValue(openvdb::Coord(i, j, k))[c]; });
-  }
-
-  int cells;
-  VecInt3D res;
-  double cell = 0.0, step = 0.0, before = 0.0;
-  openvdb::Vec3dGrid::Ptr velocity;
-  openvdb::DoubleGrid::Ptr density, temperature;
-};
-
-Peer& PeerOf(int n) {
-  static std::map<int, std::unique_ptr<Peer>> peers;
+GasPeer& PeerOf(int n) {
+  static std::map<int, std::unique_ptr<GasPeer>> peers;
   auto& p = peers[n];
-  if (!p) p = std::make_unique<Peer>(n);
+  if (!p) p = std::make_unique<GasPeer>(MakePeer(n));
   return *p;
 }
 
 void BM_Vdb(benchmark::State& st, int n, int threads) {
   tbb::global_control cap(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
-  Peer& peer = PeerOf(n);
+  GasPeer& peer = PeerOf(n);
   openvdb::Vec3dGrid::Ptr v;
   std::pair<int, double> solved{0, 0.0};
   for (auto _ : st) {
@@ -471,7 +207,7 @@ void BM_Vdb(benchmark::State& st, int n, int threads) {
 
 void BM_VdbForces(benchmark::State& st, int n, int threads) {
   tbb::global_control cap(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
-  Peer& peer = PeerOf(n);
+  GasPeer& peer = PeerOf(n);
   openvdb::Vec3dGrid::Ptr v = peer.velocity->deepCopy();
   for (auto _ : st) peer.Forces(*v);
   st.SetBytesProcessed(st.iterations() * std::int64_t(peer.res.x) * peer.res.y * peer.res.z * 4 *

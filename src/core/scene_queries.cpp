@@ -71,6 +71,9 @@ void CollectScalarGridChannels(TolumScene* s, const InExcludeData* l, std::vecto
 void CollectFuelChannels(TolumScene* s, const InExcludeData* l, std::vector<iBase*>& out) {
   CollectType(s, l, out, kCategoryChannel, kTypeFuelGridChannel);
 }
+void CollectFireChannels(TolumScene* s, const InExcludeData* l, std::vector<iBase*>& out) {
+  CollectType(s, l, out, kCategoryChannel, kTypeFireGridChannel);
+}
 void CollectTemperatureChannels(TolumScene* s, const InExcludeData* l, std::vector<iBase*>& out) {
   CollectType(s, l, out, kCategoryChannel, kTypeTemperatureGridChannel);
 }

@@ -82,6 +82,7 @@ void CollectAlignmentVectors(TolumScene* scene, const InExcludeData* list, std::
 void CollectDurations(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);
 void CollectScalarGridChannels(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);
 void CollectFuelChannels(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);
+void CollectFireChannels(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);
 void CollectTemperatureChannels(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);
 void CollectParticleEmissionSettings(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);
 void CollectParticleForces(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);

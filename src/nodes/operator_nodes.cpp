@@ -1,6 +1,7 @@
 #include "nodes/operator_nodes.h"
 
 #include "core/scene_queries.h"
+#include "host/spline_data.h"
 #include "nodebase/link_menu.h"
 #include "nodebase/scene_hook.h"
 
@@ -35,6 +36,7 @@ const LinkMenuEntry kTemperatureChannel{1300112, "Temperature Channel"};
 const LinkMenuEntry kFireChannel{1300029, "Fire Channel"};
 const LinkMenuEntry kFuelChannel{1300028, "Fuel Channel"};
 const LinkMenuEntry kVectorChannel{1300030, "Vector Channel"};
+const std::vector<LinkMenuEntry> kSolverEntries = {{1300002, "Fluid Dynamics"}, {1300003, "Liquid Dynamics"}};
 
 }  // namespace
 
@@ -70,7 +72,7 @@ Bool C4D_Operator_Advection_Object::Message(GeListNode* node, LONG type, void* d
       {TLGRIDADVECTION_SOLVER_LINK,
        TLGRIDADVECTION_SOLVER,
        {CollectAllSolvers},
-       {{1300002, "Fluid Dynamics"}, {1300003, "Liquid Dynamics"}}},
+       kSolverEntries},
   };
   return AnswerLinkButtons(this, node, type, data, SceneOf(node, DocumentOf(node)), kRows);
 }
@@ -136,5 +138,109 @@ Bool C4D_Operator_Dissipation_Object::Message(GeListNode* node, LONG type, void*
 }
 
 BaseObject* C4D_Operator_Dissipation_Object::GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) {
+  return PolygonObject::Alloc(0, 0);
+}
+
+// ---- "GOP::Combustion"
+
+Bool C4D_Operator_Combustion_Object::Init(GeListNode* node) {
+  if (BaseContainer* bc = NodeContainer(node)) {
+    bc->SetLong(TLGRIDCOMBUSTION_FUEL_RULE, TLGRIDCOMBUSTION_FUEL_RULE_FIXED);
+    bc->SetReal(TLGRIDCOMBUSTION_BURN_RATE, 1.0);
+    bc->SetReal(TLGRIDCOMBUSTION_MIXTURE_RATIO, 0.19);
+    bc->SetReal(TLGRIDCOMBUSTION_FLAME_TEMPERATURE, 500.0);
+    bc->SetReal(TLGRIDCOMBUSTION_HEAT_RELEASE, 1000.0);
+    bc->SetReal(TLGRIDCOMBUSTION_PRODUCT_RATE, 0.2);
+    bc->SetReal(TLGRIDCOMBUSTION_EXPANSION, 0.2);
+    SplineData curve;
+    curve.MakeCubicSplineBezier(5);
+    const GeData preset(CUSTOMDATATYPE_SPLINE, curve);
+    bc->SetData(TLGRIDCOMBUSTION_TEMPERATURE_CURVE, preset);
+    bc->SetData(TLGRIDCOMBUSTION_PRODUCT_CURVE, preset);
+  }
+  return C4D_TolumNode::Init(node);
+}
+
+Bool C4D_Operator_Combustion_Object::Message(GeListNode* node, LONG type, void* data) {
+  static const std::vector<LinkButtonRow> kRows = {
+      {TLGRIDCOMBUSTION_TEMPERATURE_LINK,
+       TLGRIDCOMBUSTION_TEMPERATURE,
+       {CollectScalarGridChannels, CollectTemperatureChannels},
+       {kScalarChannel, kTemperatureChannel}},
+      {TLGRIDCOMBUSTION_FIRE_LINK, TLGRIDCOMBUSTION_FIRE, {CollectFireChannels}, {kFireChannel}},
+      {TLGRIDCOMBUSTION_FUEL_LINK, TLGRIDCOMBUSTION_FUEL, {CollectFuelChannels}, {kFuelChannel}},
+      {TLGRIDCOMBUSTION_PRODUCT_LINK, TLGRIDCOMBUSTION_PRODUCT, {CollectScalarGridChannels}, {kScalarChannel}},
+      {TLGRIDCOMBUSTION_SOLVER_LINK,
+       TLGRIDCOMBUSTION_SOLVER,
+       {CollectAllSolvers},
+       kSolverEntries,
+       FALSE,
+       LINKMENU_CREATE_IF_NONE_SHOWN},
+  };
+  return AnswerLinkButtons(this, node, type, data, SceneOf(node, GetActiveDocument()), kRows);
+}
+
+Bool C4D_Operator_Combustion_Object::GetDDescription(GeListNode* node, Description* description, LONG& flags) {
+  return DescribeWithRules(node, description, flags, [&](Description* d, AtomArray* objects, const BaseContainer& bc) {
+    const bool fuel = bc.GetLink(TLGRIDCOMBUSTION_FUEL, DocumentOf(node)) != nullptr;
+    const bool mixture = fuel && bc.GetLong(TLGRIDCOMBUSTION_FUEL_RULE) == TLGRIDCOMBUSTION_FUEL_RULE_MIXTURE;
+    HideDescriptionParameter(d, objects, TLGRIDCOMBUSTION_FUEL_RULE, !fuel);
+    HideDescriptionParameter(d, objects, TLGRIDCOMBUSTION_HEAT_RELEASE, !fuel);
+    HideDescriptionParameter(d, objects, TLGRIDCOMBUSTION_MIXTURE_RATIO, !mixture);
+    HideDescriptionParameter(d, objects, TLGRIDCOMBUSTION_TEMPERATURE_CURVE, fuel);
+    HideDescriptionParameter(d, objects, TLGRIDCOMBUSTION_PRODUCT_CURVE, fuel);
+  });
+}
+
+BaseObject* C4D_Operator_Combustion_Object::GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) {
+  return PolygonObject::Alloc(0, 0);
+}
+
+// ---- "GOP::VariableDensity"
+
+Bool C4D_Operator_VariableDensity_Object::Init(GeListNode* node) {
+  if (BaseContainer* bc = NodeContainer(node)) {
+    bc->SetReal(TLGRIDVARDENSITY_STRENGTH, 0.5);
+    bc->SetReal(TLGRIDVARDENSITY_REFERENCE, 1.184);
+    bc->SetReal(TLGRIDVARDENSITY_SUBSTANCE_DENSITY, 8.314472);
+    bc->SetLong(TLGRIDVARDENSITY_MODE, TLGRIDVARDENSITY_MODE_CUSTOM);
+  }
+  return C4D_TolumNode::Init(node);
+}
+
+// Every message goes on to the node base too: without it the constraint button, the drops of
+// node groups and the render state would be dead on this node alone.
+Bool C4D_Operator_VariableDensity_Object::Message(GeListNode* node, LONG type, void* data) {
+  static const std::vector<LinkButtonRow> kRows = {
+      {TLGRIDVARDENSITY_TARGET_LINK,
+       TLGRIDVARDENSITY_TARGET,
+       {CollectScalarGridChannels, CollectVectorChannels},
+       {kScalarChannel, kVectorChannel}},
+      {TLGRIDVARDENSITY_TEMPERATURE_LINK,
+       TLGRIDVARDENSITY_TEMPERATURE,
+       {CollectScalarGridChannels, CollectTemperatureChannels},
+       {kScalarChannel, kTemperatureChannel}},
+      {TLGRIDVARDENSITY_SUBSTANCE_LINK,
+       TLGRIDVARDENSITY_SUBSTANCE,
+       {CollectScalarGridChannels},
+       {kScalarChannel, kFireChannel, kFuelChannel}},
+  };
+  return AnswerLinkButtons(this, node, type, data, SceneOf(node, GetActiveDocument()), kRows);
+}
+
+Bool C4D_Operator_VariableDensity_Object::GetDEnabling(GeListNode* node, const DescID& id, const GeData& t_data,
+                                                       LONG flags, const BaseContainer* itemdesc) {
+  switch (id[0].id) {
+    case TLGRIDVARDENSITY_REFERENCE:
+    case TLGRIDVARDENSITY_SUBSTANCE_DENSITY: {
+      const BaseContainer* bc = NodeContainer(node);
+      return bc && bc->GetLong(TLGRIDVARDENSITY_MODE) == TLGRIDVARDENSITY_MODE_CUSTOM;
+    }
+    default:
+      return C4D_TolumNode::GetDEnabling(node, id, t_data, flags, itemdesc);
+  }
+}
+
+BaseObject* C4D_Operator_VariableDensity_Object::GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) {
   return PolygonObject::Alloc(0, 0);
 }

@@ -4,9 +4,11 @@
 // gives the host an empty polygon object. The scene's factory makes the engine operator from the
 // node's plug-in id:
 //
-//   "GOP::Advection"   `C4D_Operator_Advection_Object`    engine `GridAdvection`
-//   "GOP::Cooling"     `C4D_Operator_Cooling_Object`      engine `GridCooling`
-//   "GOP::Dissipation" `C4D_Operator_Dissipation_Object`  engine `GridDissipate`
+//   "GOP::Advection"       `C4D_Operator_Advection_Object`        engine `GridAdvection`
+//   "GOP::Combustion"      `C4D_Operator_Combustion_Object`       engine `GridCombustion`
+//   "GOP::Cooling"         `C4D_Operator_Cooling_Object`          engine `GridCooling`
+//   "GOP::Dissipation"     `C4D_Operator_Dissipation_Object`      engine `GridDissipate`
+//   "GOP::VariableDensity" `C4D_Operator_VariableDensity_Object`  engine `GridVariableDensity`
 //
 // The settings nodes (settings_nodes.h) follow the same frame: `DescribeWithRules` and
 // `RestrictCycleEntries` below.
@@ -19,14 +21,18 @@
 
 // Parameters: the symbols of the description resources.
 #include "description/tl_grid_advection.h"
+#include "description/tl_grid_combustion_fire.h"
 #include "description/tl_grid_cooling.h"
 #include "description/tl_grid_dissipate.h"
+#include "description/tl_grid_variabledensity.h"
 
 // Plug-in ids of the operator nodes.
 enum : LONG {
   ID_TLGRIDADVECTION = 1300122,
+  ID_TLGRIDCOMBUSTION = 1300042,
   ID_TLGRIDCOOLING = 1300041,
   ID_TLGRIDDISSIPATE = 1300116,
+  ID_TLGRIDVARIABLEDENSITY = 1300125,
 };
 
 // Keeps only the entries `keep` of the drop-down parameter `id`, in that order (entries the
@@ -75,5 +81,27 @@ class C4D_Operator_Dissipation_Object : public C4D_TolumNode {
   Bool Init(GeListNode* node) override;
   // The channel button (1005), in the active document.
   Bool Message(GeListNode* node, LONG type, void* data) override;
+  BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) override;
+};
+
+class C4D_Operator_Combustion_Object : public C4D_TolumNode {
+ public:
+  Bool Init(GeListNode* node) override;
+  // The temperature (13), fire (14), fuel (15), product (16) and solver (17) buttons, in the active
+  // document; the solver menu offers to create one only when it lists none.
+  Bool Message(GeListNode* node, LONG type, void* data) override;
+  // A linked fuel channel selects the fuel rule: its settings show and the fire rule's curves hide.
+  Bool GetDDescription(GeListNode* node, Description* description, LONG& flags) override;
+  BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) override;
+};
+
+class C4D_Operator_VariableDensity_Object : public C4D_TolumNode {
+ public:
+  Bool Init(GeListNode* node) override;
+  // The target (1007), temperature (1009) and substance (1008) buttons, in the active document.
+  Bool Message(GeListNode* node, LONG type, void* data) override;
+  // The two densities are the user's only in the custom mode.
+  Bool GetDEnabling(GeListNode* node, const DescID& id, const GeData& t_data, LONG flags,
+                    const BaseContainer* itemdesc) override;
   BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) override;
 };

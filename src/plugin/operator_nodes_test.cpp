@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,17 +16,19 @@ namespace {
 
 using namespace scene_rows;
 
-constexpr LONG kAdvection = ID_TLGRIDADVECTION, kCooling = ID_TLGRIDCOOLING, kDissipation = ID_TLGRIDDISSIPATE;
+constexpr LONG kAdvection = ID_TLGRIDADVECTION, kCooling = ID_TLGRIDCOOLING, kDissipation = ID_TLGRIDDISSIPATE,
+               kCombustion = ID_TLGRIDCOMBUSTION, kVariableDensity = ID_TLGRIDVARIABLEDENSITY;
 constexpr LONG kDurationNode = ID_TLDURATION_NODE, kAlignmentNode = ID_TLALIGNMENT_NODE, kKernel = ID_TLKERNEL_NODE,
                kEmission = ID_TLEMISSION_NODE, kParticleEmission = ID_TLPEMISSION_NODE;
-constexpr LONG kScalar = 1300027, kVector = 1300030, kTemperature = 1300112, kRate = 1300011, kSolverHost = 1300002;
+constexpr LONG kScalar = 1300027, kVector = 1300030, kTemperature = 1300112, kRate = 1300011, kSolverHost = 1300002,
+               kFire = 1300029, kFuel = 1300028;
 
 class OperatorNodes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    SceneRows::Register<kScalar, kVector, kTemperature, kRate, kSolverHost>(
-        Filename(PTL_FOLDER),
-        {kAdvection, kCooling, kDissipation, kDurationNode, kAlignmentNode, kKernel, kEmission, kParticleEmission});
+    SceneRows::Register<kScalar, kVector, kTemperature, kRate, kSolverHost, kFire, kFuel>(
+        Filename(PTL_FOLDER), {kAdvection, kCooling, kDissipation, kCombustion, kVariableDensity, kDurationNode,
+                               kAlignmentNode, kKernel, kEmission, kParticleEmission});
   }
   static void TearDownTestSuite() { SceneRows::Release(); }
   void SetUp() override {
@@ -42,6 +45,20 @@ class OperatorNodes : public ::testing::Test {
     if (cycle)
       for (LONG i = 0; i < cycle->GetCount(); ++i) out.push_back(cycle->GetIndexId(i));
     return out;
+  }
+
+  // Each press opens the menu it names.
+  struct MenuCase {
+    BaseObject* op;
+    LONG button;
+    std::vector<std::string> menu;
+  };
+  static void ExpectMenus(std::span<const MenuCase> cases) {
+    for (const MenuCase& c : cases) {
+      hostkit::CancelPopup();
+      EXPECT_TRUE(Press(c.op, c.button)) << c.button;
+      EXPECT_EQ(LastMenu(), c.menu) << c.op->GetName().Std() << " " << c.button;
+    }
   }
 
   hostkit::DialogScope dialogs;
@@ -62,6 +79,17 @@ TEST_F(OperatorNodes, NewNodesHoldTheirDefaults) {
       {kCooling, TLGRIDCOOLING_RATE, GeData(0.6)},
       {kCooling, TLGRIDCOOLING_MODE, GeData(LONG(0))},
       {kDissipation, TLGRIDDISSIPATE_RATE, GeData(0.04)},
+      {kCombustion, TLGRIDCOMBUSTION_FUEL_RULE, GeData(LONG(0))},
+      {kCombustion, TLGRIDCOMBUSTION_BURN_RATE, GeData(1.0)},
+      {kCombustion, TLGRIDCOMBUSTION_MIXTURE_RATIO, GeData(0.19)},
+      {kCombustion, TLGRIDCOMBUSTION_FLAME_TEMPERATURE, GeData(500.0)},
+      {kCombustion, TLGRIDCOMBUSTION_HEAT_RELEASE, GeData(1000.0)},
+      {kCombustion, TLGRIDCOMBUSTION_PRODUCT_RATE, GeData(0.2)},
+      {kCombustion, TLGRIDCOMBUSTION_EXPANSION, GeData(0.2)},
+      {kVariableDensity, TLGRIDVARDENSITY_STRENGTH, GeData(0.5)},
+      {kVariableDensity, TLGRIDVARDENSITY_REFERENCE, GeData(1.184)},
+      {kVariableDensity, TLGRIDVARDENSITY_SUBSTANCE_DENSITY, GeData(8.314472)},
+      {kVariableDensity, TLGRIDVARDENSITY_MODE, GeData(LONG(0))},
       {kDurationNode, TLDURATION_IN_FRAMES, GeData(LONG(0))},
       {kDurationNode, TLDURATION_START, GeData(0.0)},
       {kDurationNode, TLDURATION_LENGTH, GeData(0.0)},
@@ -93,8 +121,8 @@ TEST_F(OperatorNodes, NewNodesHoldTheirDefaults) {
     EXPECT_TRUE(*stored == c.value) << c.type << " " << c.id;
   }
   // Every node carries the node base's values.
-  for (LONG type :
-       {kAdvection, kCooling, kDissipation, kDurationNode, kAlignmentNode, kKernel, kEmission, kParticleEmission}) {
+  for (LONG type : {kAdvection, kCooling, kDissipation, kCombustion, kVariableDensity, kDurationNode, kAlignmentNode,
+                    kKernel, kEmission, kParticleEmission}) {
     const BaseContainer* bc = f.Add(type, "node", root)->GetDataInstance();
     EXPECT_EQ(bc->GetLong(TLBASE_STAGE, -1), 0) << type;
     EXPECT_EQ(bc->GetLong(TLBASE_PRIORITY, -1), 0) << type;
@@ -105,7 +133,11 @@ TEST_F(OperatorNodes, NewNodesHoldTheirDefaults) {
     LONG type, id;
   } unset[] = {{kAdvection, TLGRIDADVECTION_CHANNEL}, {kAdvection, TLGRIDADVECTION_SOLVER},
                {kDurationNode, TLDURATION_ENVELOPE},  {kAlignmentNode, TLALIGNMENT_OBJECT},
-               {kEmission, TLEMISSION_RATE},          {kParticleEmission, TLPEMISSION_ALIGNMENT}};
+               {kEmission, TLEMISSION_RATE},          {kParticleEmission, TLPEMISSION_ALIGNMENT},
+               {kCombustion, TLGRIDCOMBUSTION_TEMPERATURE}, {kCombustion, TLGRIDCOMBUSTION_FIRE},
+               {kCombustion, TLGRIDCOMBUSTION_FUEL},  {kCombustion, TLGRIDCOMBUSTION_PRODUCT},
+               {kCombustion, TLGRIDCOMBUSTION_SOLVER}, {kVariableDensity, TLGRIDVARDENSITY_TARGET},
+               {kVariableDensity, TLGRIDVARDENSITY_SUBSTANCE}, {kVariableDensity, TLGRIDVARDENSITY_TEMPERATURE}};
   for (const auto& u : unset)
     EXPECT_EQ(f.Add(u.type, "node", root)->GetDataInstance()->GetDataPointer(u.id), nullptr) << u.type << " " << u.id;
 
@@ -124,6 +156,20 @@ TEST_F(OperatorNodes, NewNodesHoldTheirDefaults) {
     EXPECT_DOUBLE_EQ(curve->GetKnot(i)->vPos.y, knots[i].y) << i;
     EXPECT_EQ(curve->GetKnot(i)->lFlagsSettings, knots[i].flags) << i;
   }
+  // The combustion's two curves: one five-knot preset, rising from (0, 0) to (1, 1).
+  BaseObject* combustion = f.Add(kCombustion, "combustion", root);
+  const BaseContainer* cbc = combustion->GetDataInstance();
+  const auto* temperatureCurve =
+      static_cast<const SplineData*>(cbc->GetCustomDataType(TLGRIDCOMBUSTION_TEMPERATURE_CURVE, CUSTOMDATATYPE_SPLINE));
+  const auto* productCurve =
+      static_cast<const SplineData*>(cbc->GetCustomDataType(TLGRIDCOMBUSTION_PRODUCT_CURVE, CUSTOMDATATYPE_SPLINE));
+  ASSERT_NE(temperatureCurve, nullptr);
+  ASSERT_NE(productCurve, nullptr);
+  EXPECT_EQ(temperatureCurve->GetKnotCount(), 5);
+  EXPECT_TRUE(temperatureCurve->IsEqual(*productCurve));
+  EXPECT_DOUBLE_EQ(temperatureCurve->GetPoint(0.0).y, 0.0);
+  EXPECT_DOUBLE_EQ(temperatureCurve->GetPoint(1.0).y, 1.0);
+
   // The emission curves are new curves of their own.
   for (const auto& [type, id] :
        {std::pair{kEmission, LONG(TLEMISSION_WEIGHT_CURVE)}, std::pair{kParticleEmission, LONG(TLPEMISSION_CURVE)}}) {
@@ -151,6 +197,45 @@ TEST_F(OperatorNodes, AdvectionOffersTwoSchemesToASolverWithoutAChannel) {
   for (const auto& [scheme, hidden] : {std::pair{LONG(0), true}, std::pair{LONG(1), false}, std::pair{LONG(2), true}}) {
     hostkit::SetParam(op, TLGRIDADVECTION_SCHEME, GeData(scheme));
     EXPECT_EQ(Hidden(op, TLGRIDADVECTION_STRENGTH), hidden) << scheme;
+  }
+}
+
+TEST_F(OperatorNodes, CombustionShowsTheSettingsOfItsRule) {
+  BaseObject* op = f.Add(kCombustion, "combustion", root);
+  BaseObject* fuel = f.Add(kFuel, "fuel", root);
+  struct Case {
+    BaseObject* fuel;
+    LONG rule;
+    bool rule_, heat, mixture, curves;  // hidden
+  };
+  const Case cases[] = {
+      {nullptr, 0, true, true, true, false},
+      {nullptr, 1, true, true, true, false},
+      {fuel, 0, false, false, true, true},
+      {fuel, 1, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    hostkit::SetLinkParam(op, TLGRIDCOMBUSTION_FUEL, c.fuel);
+    hostkit::SetParam(op, TLGRIDCOMBUSTION_FUEL_RULE, GeData(c.rule));
+    const std::string at = std::string(c.fuel ? "fuel" : "fire") + " rule " + std::to_string(c.rule);
+    EXPECT_EQ(Hidden(op, TLGRIDCOMBUSTION_FUEL_RULE), c.rule_) << at;
+    EXPECT_EQ(Hidden(op, TLGRIDCOMBUSTION_HEAT_RELEASE), c.heat) << at;
+    EXPECT_EQ(Hidden(op, TLGRIDCOMBUSTION_MIXTURE_RATIO), c.mixture) << at;
+    EXPECT_EQ(Hidden(op, TLGRIDCOMBUSTION_TEMPERATURE_CURVE), c.curves) << at;
+    EXPECT_EQ(Hidden(op, TLGRIDCOMBUSTION_PRODUCT_CURVE), c.curves) << at;
+    EXPECT_FALSE(Hidden(op, TLGRIDCOMBUSTION_BURN_RATE)) << at;
+    EXPECT_FALSE(Hidden(op, TLGRIDCOMBUSTION_EXPANSION)) << at;
+  }
+}
+
+TEST_F(OperatorNodes, VariableDensityGreysOutItsDensitiesOutsideTheCustomMode) {
+  BaseObject* op = f.Add(kVariableDensity, "density", root);
+  for (const auto& [mode, enabled] : {std::pair{LONG(0), true}, std::pair{LONG(1), false}, std::pair{LONG(0), true}}) {
+    hostkit::SetParam(op, TLGRIDVARDENSITY_MODE, GeData(mode));
+    EXPECT_EQ(Enabled(op, TLGRIDVARDENSITY_REFERENCE), enabled) << mode;
+    EXPECT_EQ(Enabled(op, TLGRIDVARDENSITY_SUBSTANCE_DENSITY), enabled) << mode;
+    EXPECT_TRUE(Enabled(op, TLGRIDVARDENSITY_STRENGTH)) << mode;
+    EXPECT_FALSE(Hidden(op, TLGRIDVARDENSITY_REFERENCE)) << mode;
   }
 }
 
@@ -253,12 +338,7 @@ TEST_F(OperatorNodes, ButtonsListTheScenesMatchingNodes) {
   f.Add(kAlignmentNode, "up", root);
   ASSERT_NE(SceneOf(f, advection), nullptr);
 
-  struct Case {
-    BaseObject* op;
-    LONG button;
-    std::vector<std::string> menu;
-  };
-  const Case cases[] = {
+  const MenuCase cases[] = {
       {advection,
        TLGRIDADVECTION_CHANNEL_LINK,
        {"heat", "smoke", "wind", "+1300027", "+1300112", "+1300029", "+1300028", "+1300030"}},
@@ -275,11 +355,7 @@ TEST_F(OperatorNodes, ButtonsListTheScenesMatchingNodes) {
       {particles, TLPEMISSION_ALIGNMENT_LINK, {"up", "+1300010"}},
       {particles, TLPEMISSION_DURATION_LINK, {"window", "+1028240"}},
   };
-  for (const Case& c : cases) {
-    hostkit::CancelPopup();
-    EXPECT_TRUE(Press(c.op, c.button)) << c.button;
-    EXPECT_EQ(LastMenu(), c.menu) << c.op->GetName().Std() << " " << c.button;
-  }
+  ExpectMenus(cases);
 
   // The alignment's object button offers the document's objects and a null object to create.
   BaseObject* alignment = f.Add(kAlignmentNode, "alignment", root);
@@ -288,6 +364,49 @@ TEST_F(OperatorNodes, ButtonsListTheScenesMatchingNodes) {
   const std::vector<std::string> menu = LastMenu();
   ASSERT_FALSE(menu.empty());
   EXPECT_EQ(menu.back(), "+5140");
+}
+
+TEST_F(OperatorNodes, CombustionAndDensityButtonsListTheirChannels) {
+  BaseObject* combustion = f.Add(kCombustion, "combustion", root);
+  BaseObject* density = f.Add(kVariableDensity, "density", root);
+  f.Add(kVector, "wind", root);
+  f.Add(kTemperature, "heat", root);
+  f.Add(kScalar, "smoke", root);
+  f.Add(kFire, "fire", root);
+  f.Add(kFuel, "fuel", root);
+  ASSERT_NE(SceneOf(f, combustion), nullptr);
+
+  const MenuCase cases[] = {
+      {combustion, TLGRIDCOMBUSTION_TEMPERATURE_LINK, {"smoke", "heat", "+1300027", "+1300112"}},
+      {combustion, TLGRIDCOMBUSTION_FIRE_LINK, {"fire", "+1300029"}},
+      {combustion, TLGRIDCOMBUSTION_FUEL_LINK, {"fuel", "+1300028"}},
+      {combustion, TLGRIDCOMBUSTION_PRODUCT_LINK, {"smoke", "+1300027"}},
+      {combustion, TLGRIDCOMBUSTION_SOLVER_LINK, {"+1300002", "+1300003"}},
+      {density, TLGRIDVARDENSITY_TARGET_LINK, {"smoke", "wind", "+1300027", "+1300030"}},
+      {density, TLGRIDVARDENSITY_TEMPERATURE_LINK, {"smoke", "heat", "+1300027", "+1300112"}},
+      {density, TLGRIDVARDENSITY_SUBSTANCE_LINK, {"smoke", "+1300027", "+1300029", "+1300028"}},
+  };
+  ExpectMenus(cases);
+}
+
+TEST_F(OperatorNodes, CombustionOffersANewSolverOnlyWhenItListsNone) {
+  BaseObject* combustion = f.Add(kCombustion, "combustion", root);
+  BaseObject* gas = f.Add(kSolverHost, "gas", root);
+  ASSERT_NE(SceneOf(f, combustion), nullptr);
+  hostkit::CancelPopup();
+  EXPECT_TRUE(Press(combustion, TLGRIDCOMBUSTION_SOLVER_LINK));
+  EXPECT_EQ(LastMenu(), (std::vector<std::string>{"gas"}));
+
+  // The linked solver is not offered again: creating one is.
+  hostkit::SetLinkParam(combustion, TLGRIDCOMBUSTION_SOLVER, gas);
+  hostkit::CancelPopup();
+  EXPECT_TRUE(Press(combustion, TLGRIDCOMBUSTION_SOLVER_LINK));
+  EXPECT_EQ(LastMenu(), (std::vector<std::string>{"+1300002", "+1300003"}));
+
+  // Every other button offers creation beside its candidates.
+  hostkit::CancelPopup();
+  EXPECT_TRUE(Press(combustion, TLGRIDCOMBUSTION_FIRE_LINK));
+  EXPECT_EQ(LastMenu(), (std::vector<std::string>{"+1300029"}));
 }
 
 TEST_F(OperatorNodes, ButtonsOutsideASimulationDoNothing) {
@@ -300,6 +419,7 @@ TEST_F(OperatorNodes, ButtonsOutsideASimulationDoNothing) {
       {kAdvection, TLGRIDADVECTION_CHANNEL_LINK},     {kCooling, TLGRIDCOOLING_TEMPERATURE_LINK},
       {kDissipation, TLGRIDDISSIPATE_CHANNEL_LINK},   {kEmission, TLEMISSION_RATE_LINK},
       {kParticleEmission, TLPEMISSION_DURATION_LINK}, {kAlignmentNode, TLALIGNMENT_OBJECT_LINK},
+      {kCombustion, TLGRIDCOMBUSTION_SOLVER_LINK},    {kVariableDensity, TLGRIDVARDENSITY_TARGET_LINK},
   };
   for (const auto& p : presses) {
     BaseObject* loose = f.Add(p.type, "loose");
@@ -314,8 +434,8 @@ TEST_F(OperatorNodes, ButtonsOutsideASimulationDoNothing) {
 namespace {
 
 TEST_F(OperatorNodes, EveryNodePassesItsMessagesOnToTheNodeBase) {
-  for (LONG type :
-       {kAdvection, kCooling, kDissipation, kDurationNode, kAlignmentNode, kKernel, kEmission, kParticleEmission}) {
+  for (LONG type : {kAdvection, kCooling, kDissipation, kCombustion, kVariableDensity, kDurationNode, kAlignmentNode,
+                    kKernel, kEmission, kParticleEmission}) {
     BaseObject* op = f.Add(type, "node", root);
     RenderNotificationData start;
     start.doc = f.doc();
