@@ -677,6 +677,22 @@ TEST_F(ParticleGroupNode, ThinSheetReusesAVolumePropertyOperator) {
   EXPECT_EQ(existing->GetDataInstance()->GetLong(1003), 1);
 }
 
+TEST_F(ParticleGroupNode, ThinSheetMakesAVolumePropertyOperatorWhenTheSceneHasNone) {
+  ASSERT_TRUE(f.Step());
+  hostimpl::ClearDocumentChangeEvents();
+  hostimpl::PushPopupId(PARTICLETYPE_MENU_FIRST_ID + 3);
+  Press(TLPGROUP_TREE_THIN_SHEET);
+  BaseObject* sheet = One(kSheet);
+  BaseObject* volume = One(kVolumeProperties);
+  ASSERT_TRUE(sheet && volume);
+  EXPECT_EQ(volume->GetUp(), sheet);
+  EXPECT_EQ(sheet->GetDataInstance()->GetLong(1012), 3);
+  EXPECT_EQ(LinkOf(volume, 1000), group);
+  EXPECT_EQ(volume->GetDataInstance()->GetLong(1011), 3);
+  for (BaseObject* n : {sheet, volume}) EXPECT_EQ(UpdatesOf(n), 1);
+  EXPECT_EQ(hostimpl::DocumentChangeEvents(), 1) << "the host is asked to refresh";
+}
+
 TEST_F(ParticleGroupNode, WetParticlesTree) {
   ASSERT_TRUE(f.Step());
   hostimpl::PushPopupId(PARTICLETYPE_MENU_FIRST_ID + 0);

@@ -27,7 +27,8 @@ class ParticleGroupRows : public ::testing::Test {
 };
 
 TEST_F(ParticleGroupRows, EveryValueInitWritesIsInTheDescription) {
-  for (LONG type : {ID_TLPARTICLEGROUP, ID_TLPROPERTY_SCALAR_NODE, ID_TLPROPERTY_VECTOR_NODE, ID_TLPROPERTY_STATE_NODE}) {
+  for (LONG type : {LONG(ID_TLPARTICLEGROUP), LONG(ID_TLPROPERTY_SCALAR_NODE), LONG(ID_TLPROPERTY_VECTOR_NODE),
+                    LONG(ID_TLPROPERTY_STATE_NODE)}) {
     BaseObject* op = f.Add(type);
     ASSERT_NE(op, nullptr) << type;
     Description d;
@@ -37,9 +38,10 @@ TEST_F(ParticleGroupRows, EveryValueInitWritesIsInTheDescription) {
       EXPECT_NE(d.GetParameterI(DescID(bc->GetIndexId(i))), nullptr) << type << ": " << bc->GetIndexId(i);
     EXPECT_TRUE(op->IsInstanceOf(ID_TLPROPERTY_BASE) == (type != ID_TLPARTICLEGROUP)) << type;
     if (type != ID_TLPARTICLEGROUP) continue;
-    for (LONG button = TLPGROUP_PROPERTY_PASSIVE_LINK; button <= TLPGROUP_TREE_VORTICITY_PARTICLES; ++button)
-      if (button <= TLPGROUP_PROPERTY_VORTICITY_LINK || button >= TLPGROUP_TREE_ADVECTION)
-        EXPECT_NE(d.GetParameterI(DescID(button)), nullptr) << button;
+    for (LONG button = TLPGROUP_PROPERTY_PASSIVE_LINK; button <= TLPGROUP_TREE_VORTICITY_PARTICLES; ++button) {
+      if (button > TLPGROUP_PROPERTY_VORTICITY_LINK && button < TLPGROUP_TREE_ADVECTION) continue;
+      EXPECT_NE(d.GetParameterI(DescID(button)), nullptr) << button;
+    }
   }
 }
 
