@@ -11,6 +11,7 @@
 #include "host/base_time.h"
 #include "host/list_node.h"
 
+class BaseShader;
 class BaseTag;
 class HierarchyHelp;
 
@@ -74,6 +75,16 @@ class BaseObject : public BaseList2D {
   // Allocates a tag of `type` and inserts it; nullptr when the type is unknown.
   BaseTag* MakeTag(LONG type, BaseTag* pred = nullptr);
 
+  // Shaders the object owns (freed, copied and stored with it); its parameters link to them.
+  BaseShader* GetFirstShader() const;
+  // As the first shader, or after `pred`.
+  void InsertShader(BaseShader* sh, BaseShader* pred = nullptr);
+
+  // A number the object carries for whoever made it (a generator numbers the objects of its
+  // cache); 0 at first, copied with the object, not stored.
+  LONG GetUniqueIP() const { return uniqueIP_; }
+  void SetUniqueIP(LONG ip) { uniqueIP_ = ip; }
+
   // The generator's output, its deformed copy, and for objects inside a cache the generator that
   // built it.
   BaseObject* GetCache(HierarchyHelp* hh = nullptr) const { return cache_; }
@@ -101,6 +112,8 @@ class BaseObject : public BaseList2D {
   Matrix ml_;
   Bool enabled_ = TRUE;
   hostimpl::ListHead tags_{this};
+  hostimpl::ListHead shaders_{this};
+  LONG uniqueIP_ = 0;
   BaseObject* cache_ = nullptr;
   BaseObject* deformCache_ = nullptr;
   BaseObject* cacheParent_ = nullptr;

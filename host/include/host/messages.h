@@ -15,6 +15,7 @@
 #include "host/desc_id.h"
 #include "host/types.h"
 
+class BaseBitmap;
 class BaseDocument;
 class GeListNode;
 
@@ -33,6 +34,8 @@ enum : LONG {
   MSG_MULTI_RENDERNOTIFICATION = 1001071,
   // Document events; data: DocumentInfoData.
   MSG_DOCUMENTINFO = 1001078,
+  // The host asks for the node's own icon; data: GetCustomIconData.
+  MSG_GETCUSTOMICON = 1001090,
 };
 
 struct DescriptionPostSetValue {
@@ -66,6 +69,19 @@ struct RenderNotificationData {
 };
 static_assert(offsetof(RenderNotificationData, start) == 8);
 static_assert(offsetof(RenderNotificationData, external) == 16);
+
+// Where an icon goes: the rectangle (x, y, w, h) of a bitmap the host owns.
+struct IconData {
+  BaseBitmap* bmp = nullptr;
+  LONG x = 0, y = 0, w = 0, h = 0;
+};
+
+// A node that answers the icon request draws into `dat` and sets `filled`; a request left unfilled
+// shows the class's registered icon.
+struct GetCustomIconData {
+  IconData* dat = nullptr;
+  Bool filled = FALSE;
+};
 
 // The first 32-bit value says which document event it is.
 struct DocumentInfoData {

@@ -36,10 +36,13 @@ enum : LONG {
   Oplane = 5104,
   Ocube = 5159,
   Osphere = 5160,
+  Oinstance = 5126,
   Mbase = 5702,
   Mmaterial = 5703,
   Xbase = 5707,
+  Xmix = 1011116,
   Ttexture = 5616,
+  Tphong = 5612,
 };
 
 // Parameters of the built-ins.
@@ -53,9 +56,20 @@ enum : LONG {
   PRIM_CUBE_LEN = 1100,                   // vector, (200, 200, 200)
   PRIM_SPHERE_RAD = 1110,                 // real, 100
   PRIM_SPHERE_SUB = 1111,                 // integer, 24 segments around
+  PRIM_SPHERE_TYPE = 1112,                // integer, 0; the mesh is the same for every type
+  PRIM_SPHERE_PERFECT = 1113,             // bool, TRUE; kept only: renders use the mesh
+  INSTANCEOBJECT_LINK = 1001,             // link: the object whose current state the instance shows
+  INSTANCEOBJECT_RENDERINSTANCE = 1002,   // bool, FALSE; kept only
+  PHONGTAG_PHONG_ANGLELIMIT = 1001,       // bool, TRUE; kept only: renders shade flat
+  PHONGTAG_PHONG_ANGLE = 1002,            // real, 80 degrees in radians; kept only
+  MIX_COLOR_A = 1009,                     // vector, (1, 1, 1)
+  MIX_COLOR_B = 1010,                     // vector, (0, 0, 0)
+  MIX_AMOUNT = 1016,                      // real, 0.5: A x (1 - amount) + B x amount
+  MIX_MODE = 1022,                        // integer, 0; kept only
   MATERIAL_COLOR_COLOR = 2000,            // vector, (0.8, 0.8, 0.8)
   MATERIAL_COLOR_BRIGHTNESS = 2001,       // real, 1.0
   MATERIAL_COLOR_SHADER = 2002,           // link to a shader of the material: its output is the colour
+  MATERIAL_LUMINANCE_SHADER = 8000,       // link to a shader of the material: its output is added unlit
   TEXTURETAG_MATERIAL = 1010,             // link to the material of the object and its children
 };
 
@@ -244,6 +258,12 @@ class BaseMaterial : public BaseList2D {
 // Answers RENDERRESULT_OK, a shader's or material's failed InitRender code, or another RENDERRESULT_*.
 LONG RenderDocument(BaseDocument* doc, const BaseContainer& rdata, BaseBitmap* bmp, LONG renderflags,
                     BaseThread* thread);
+
+// A new parametric object of a built-in primitive type (plane, cube, sphere) with its defaults,
+// overwritten by the values of `bc`; the caller owns it. nullptr for any other type. The level of
+// detail, the isoparm flag and the thread change nothing here.
+BaseObject* GeneratePrimitive(BaseDocument* doc, LONG type, const BaseContainer& bc, Real lod, Bool isoparm,
+                              BaseThread* thread);
 
 namespace hostimpl {
 

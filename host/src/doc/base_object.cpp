@@ -4,6 +4,7 @@
 #include <new>
 
 #include "host/node_data.h"
+#include "host/render.h"
 #include "node_access.h"
 
 using hostimpl::NodeAccess;
@@ -25,6 +26,7 @@ void BaseObject::Free(BaseObject*& op) {
 
 void BaseObject::FreeOwned() {
   while (GeListNode* t = tags_.GetDown()) NodeAccess::Free(t);
+  while (GeListNode* sh = shaders_.GetDown()) NodeAccess::Free(sh);
   NodeAccess::InstallCache(this, nullptr);
   if (deformCache_) {
     GeListNode* d = deformCache_;
@@ -105,6 +107,18 @@ BaseTag* BaseObject::MakeTag(LONG type, BaseTag* pred) {
   return t;
 }
 
+BaseShader* BaseObject::GetFirstShader() const { return static_cast<BaseShader*>(shaders_.GetDown()); }
+
+void BaseObject::InsertShader(BaseShader* sh, BaseShader* pred) {
+  if (!sh) return;
+  for (BaseShader* s = GetFirstShader(); pred && s; s = s->GetNext())
+    if (s == pred) {
+      sh->InsertAfter(pred);
+      return;
+    }
+  sh->InsertUnder(&shaders_);
+}
+
 Bool BaseObject::CheckCache(HierarchyHelp*) const { return !cache_ || IsDirty(DIRTYFLAGS_DATA | DIRTYFLAGS_MATRIX); }
 
 Bool BaseObject::IsDirty(LONG flags) const {
@@ -146,12 +160,21 @@ void BaseObject::CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) c
   d->ml_ = ml_;
   d->enabled_ = enabled_;
   d->keys_ = keys_;
+  d->uniqueIP_ = uniqueIP_;
   BaseTag* last = nullptr;
   for (BaseTag* t = GetFirstTag(); t; t = t->GetNext()) {
     auto* copy = static_cast<BaseTag*>(t->GetClone(flags, trans));
     if (!copy) continue;
     d->InsertTag(copy, last);
     last = copy;
+  }
+  // Shaders come with their own shaders, whatever the flags say of the object's children.
+  BaseShader* lastShader = nullptr;
+  for (BaseShader* sh = GetFirstShader(); sh; sh = sh->GetNext()) {
+    auto* copy = static_cast<BaseShader*>(sh->GetClone(flags & ~COPYFLAGS_NO_HIERARCHY, trans));
+    if (!copy) continue;
+    d->InsertShader(copy, lastShader);
+    lastShader = copy;
   }
 }
 

@@ -88,6 +88,20 @@ std::vector<Record> CollectNodes(BaseDocument* doc, SaveIds* ids) {
     ids->ids[node->GetUniqueId()] = number;
     return number;
   };
+  // An owner's shaders after it, depth first; a shader's parent is its owner.
+  auto AddShaders = [&](BaseShader* first, LLONG owner) {
+    std::vector<std::pair<BaseShader*, LLONG>> pending;
+    for (BaseShader* sh = first; sh; sh = sh->GetNext()) pending.emplace_back(sh, owner);
+    std::reverse(pending.begin(), pending.end());
+    while (!pending.empty()) {
+      auto [sh, parent] = pending.back();
+      pending.pop_back();
+      const LLONG number = add(kKindShader, sh, parent);
+      std::vector<BaseShader*> below;
+      for (BaseShader* c = sh->GetFirstShader(); c; c = c->GetNext()) below.push_back(c);
+      for (auto it = below.rbegin(); it != below.rend(); ++it) pending.emplace_back(*it, number);
+    }
+  };
   if (RenderData* rd = doc->GetActiveRenderData()) {
     LLONG rdNumber = add(kKindRenderData, rd, 0);
     for (BaseVideoPost* vp = rd->GetFirstVideoPost(); vp; vp = vp->GetNext()) add(kKindVideoPost, vp, rdNumber);
@@ -97,6 +111,7 @@ std::vector<Record> CollectNodes(BaseDocument* doc, SaveIds* ids) {
     LLONG parent = op->GetUp() ? ids->ToStored(op->GetUp()->GetUniqueId()) : 0;
     LLONG number = add(kKindObject, op, parent);
     for (BaseTag* t = op->GetFirstTag(); t; t = t->GetNext()) add(kKindTag, t, number);
+    AddShaders(op->GetFirstShader(), number);
     if (op->GetDown()) {
       op = op->GetDown();
       continue;
@@ -104,19 +119,7 @@ std::vector<Record> CollectNodes(BaseDocument* doc, SaveIds* ids) {
     while (op && !op->GetNext()) op = op->GetUp();
     if (op) op = op->GetNext();
   }
-  for (BaseMaterial* m = doc->GetFirstMaterial(); m; m = m->GetNext()) {
-    // Each material's shaders after it, depth first; a shader's parent is its owner.
-    add(kKindMaterial, m, 0);
-    for (GeListNode* n = m->GetDown(); n;) {
-      add(kKindShader, static_cast<BaseList2D*>(n), ids->ToStored(static_cast<BaseList2D*>(n->GetUp())->GetUniqueId()));
-      if (n->GetDown()) {
-        n = n->GetDown();
-        continue;
-      }
-      while (n != m && !n->GetNext()) n = n->GetUp();
-      n = n == m ? nullptr : n->GetNext();
-    }
-  }
+  for (BaseMaterial* m = doc->GetFirstMaterial(); m; m = m->GetNext()) AddShaders(m->GetFirstShader(), add(kKindMaterial, m, 0));
   return out;
 }
 
@@ -171,6 +174,8 @@ struct Entry {
   BaseObject* lastChild = nullptr;
   BaseTag* lastTag = nullptr;
   BaseShader* lastShader = nullptr;
+  // Shaders below this entry belong to an object (and load with the objects).
+  bool shaderOfObject = false;
 };
 
 // Levels of children a document may hold, as a scene file; the tree is walked recursively.
@@ -276,6 +281,7 @@ class DocumentReader {
       LONG depth = 0;
       const bool upGone = up && !up->node;
       BaseList2D* node = nullptr;
+      bool shaderOfObject = kind == kKindObject;
       switch (kind) {
         case kKindRenderData:
           if (up) return Corrupt();
@@ -343,28 +349,36 @@ class DocumentReader {
           if ((node = Make(type, NodeKind::Material, "material", name)))
             doc_->InsertMaterial(static_cast<BaseMaterial*>(node));
           break;
-        case kKindShader:
-          if (!up || (up->kind != kKindMaterial && up->kind != kKindShader)) return Corrupt();
+        case kKindShader: {
+          if (!up || (up->kind != kKindMaterial && up->kind != kKindShader && up->kind != kKindObject))
+            return Corrupt();
           depth = up->depth + 1;
           if (depth > kMaxObjectDepth) {
             problem_ = "shaders nest deeper than " + LongToString(kMaxObjectDepth) + " levels";
             return false;
           }
-          if (!(flags_ & SCENEFILTER_MATERIALS) || upGone) break;
+          // Shaders load with their owner: materials' with the materials, objects' with the objects.
+          const bool ownerLoads = up->shaderOfObject ? objects : (flags_ & SCENEFILTER_MATERIALS) != 0;
+          if (!ownerLoads || upGone) break;
           if ((node = Make(type, NodeKind::Shader, "shader", name))) {
             auto* sh = static_cast<BaseShader*>(node);
             if (up->kind == kKindMaterial)
               static_cast<BaseMaterial*>(up->node)->InsertShader(sh, up->lastShader);
+            else if (up->kind == kKindObject)
+              static_cast<BaseObject*>(up->node)->InsertShader(sh, up->lastShader);
             else
               static_cast<BaseShader*>(up->node)->InsertShader(sh, up->lastShader);
             up->lastShader = sh;
           }
+          shaderOfObject = up->shaderOfObject;
           break;
+        }
         default:
           return Corrupt();
       }
       if (node) node->SetName(name);
       entries_.push_back({kind, type, node, depth});
+      entries_.back().shaderOfObject = shaderOfObject;
       ids_.uids.push_back(node ? node->GetUniqueId() : 0);
     }
     return true;

@@ -62,6 +62,13 @@ struct TypeRegistry {
     types.back()->alloc = AllocCameraData;
     add(Mmaterial, NodeKind::Material, "Material", 0, {});
     types.back()->alloc = AllocStandardMaterial;
+    add(Oinstance, NodeKind::Object, "Instance", OBJECT_GENERATOR, {});
+    types.back()->alloc = AllocInstanceData;
+    types.back()->hookGetVirtualObjects = TRUE;
+    add(Tphong, NodeKind::Tag, "Phong", 0, {});
+    types.back()->alloc = AllocPhongTagData;
+    add(Xmix, NodeKind::Shader, "Mix", 0, {});
+    types.back()->alloc = AllocMixShaderData;
     for (const PrimitiveType& p : PrimitiveTypes()) {
       add(p.id, NodeKind::Object, p.name, OBJECT_GENERATOR, {});
       types.back()->alloc = p.alloc;

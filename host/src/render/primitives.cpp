@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/base_document.h"
 #include "host/base_object.h"
+#include "host/modeling.h"
 #include "host/render.h"
 
 namespace hostimpl {
@@ -77,6 +79,8 @@ class SphereData final : public ObjectData {
     BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
     bc->SetReal(PRIM_SPHERE_RAD, 100.0);
     bc->SetLong(PRIM_SPHERE_SUB, 24);
+    bc->SetLong(PRIM_SPHERE_TYPE, 0);
+    bc->SetBool(PRIM_SPHERE_PERFECT, TRUE);
     return TRUE;
   }
   BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp*) override {
@@ -102,6 +106,66 @@ class SphereData final : public ObjectData {
       for (LONG j = 1; j + 1 < rings; ++j) m.Face(ring(j, i), ring(j + 1, i), ring(j + 1, i + 1), ring(j, i + 1));
     }
     return m.Make();
+  }
+};
+
+// The current state of the linked object, in the instance's own frame. A chain of instances that
+// links back to itself ends where the depth runs out, with an empty result.
+class InstanceData final : public ObjectData {
+ public:
+  static constexpr int kMaxDepth = 16;
+
+  Bool Init(GeListNode* node) override {
+    BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
+    bc->SetLink(INSTANCEOBJECT_LINK, nullptr);
+    bc->SetBool(INSTANCEOBJECT_RENDERINSTANCE, FALSE);
+    return TRUE;
+  }
+  BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) override {
+    BaseDocument* doc = hh ? hh->GetDocument() : op->GetDocument();
+    auto* linked = static_cast<BaseObject*>(op->GetDataInstance()->GetLink(INSTANCEOBJECT_LINK, doc, Obase));
+    thread_local int depth = 0;
+    if (!linked || linked == op || depth >= kMaxDepth) return BaseObject::Alloc(Onull);
+    ++depth;
+    ModelingCommandData mcd;
+    mcd.doc = doc;
+    mcd.op = linked;
+    BaseObject* state = nullptr;
+    if (SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, mcd)) state = static_cast<BaseObject*>(mcd.result->GetIndex(0));
+    AtomArray::Free(mcd.result);
+    --depth;
+    if (!state) return BaseObject::Alloc(Onull);
+    state->SetMl(Matrix());
+    return state;
+  }
+};
+
+// Smoothing settings only: renders shade every polygon flat.
+class PhongTagData final : public TagData {
+ public:
+  Bool Init(GeListNode* node) override {
+    BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
+    bc->SetBool(PHONGTAG_PHONG_ANGLELIMIT, TRUE);
+    bc->SetReal(PHONGTAG_PHONG_ANGLE, 80.0 * M_PI / 180.0);
+    return TRUE;
+  }
+};
+
+// Two colours blended by a fixed amount.
+class MixShaderData final : public ShaderData {
+ public:
+  Bool Init(GeListNode* node) override {
+    BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
+    bc->SetVector(MIX_COLOR_A, Vector(1.0));
+    bc->SetVector(MIX_COLOR_B, Vector(0.0));
+    bc->SetReal(MIX_AMOUNT, 0.5);
+    bc->SetLong(MIX_MODE, 0);
+    return TRUE;
+  }
+  Vector Output(BaseShader* sh, ChannelData*) override {
+    const BaseContainer* bc = sh->GetDataInstance();
+    const Real amount = bc->GetReal(MIX_AMOUNT, 0.5);
+    return bc->GetVector(MIX_COLOR_A, Vector(1.0)) * (1.0 - amount) + bc->GetVector(MIX_COLOR_B) * amount;
   }
 };
 
@@ -142,34 +206,39 @@ class StandardMaterial final : public MaterialData {
     bc->SetVector(MATERIAL_COLOR_COLOR, Vector(0.8));
     bc->SetReal(MATERIAL_COLOR_BRIGHTNESS, 1.0);
     bc->SetLink(MATERIAL_COLOR_SHADER, nullptr);
+    bc->SetLink(MATERIAL_LUMINANCE_SHADER, nullptr);
     return TRUE;
   }
   LONG InitRender(BaseMaterial* mat, const InitRenderStruct& irs) override {
-    // Only a shader of this material: the driver prepared exactly those.
-    BaseList2D* linked = mat->GetDataInstance()->GetLink(MATERIAL_COLOR_SHADER, irs.doc, Xbase);
-    shader_ = nullptr;
-    for (GeListNode* n = linked ? linked->GetUp() : nullptr; n && !shader_; n = n->GetUp())
-      if (n == mat) shader_ = static_cast<BaseShader*>(linked);
+    shader_ = OwnShader(mat, MATERIAL_COLOR_SHADER, irs.doc);
+    luminance_ = OwnShader(mat, MATERIAL_LUMINANCE_SHADER, irs.doc);
     time_ = irs.doc ? irs.doc->GetTime().Get() : 0.0;
     return INITRENDERRESULT_OK;
   }
-  void FreeRender(BaseMaterial*) override { shader_ = nullptr; }
+  void FreeRender(BaseMaterial*) override { shader_ = luminance_ = nullptr; }
   void CalcSurface(BaseMaterial* mat, VolumeData* vd) override {
     const BaseContainer* bc = mat->GetDataInstance();
-    Vector colour = bc->GetVector(MATERIAL_COLOR_COLOR, Vector(0.8));
-    if (shader_) {
-      ChannelData cd;
-      cd.p = vd->p;
-      cd.n = vd->n;
-      cd.t = time_;
-      cd.vd = vd;
-      colour = shader_->Sample(&cd);
-    }
+    ChannelData cd;
+    cd.p = vd->p;
+    cd.n = vd->n;
+    cd.t = time_;
+    cd.vd = vd;
+    const Vector colour = shader_ ? shader_->Sample(&cd) : bc->GetVector(MATERIAL_COLOR_COLOR, Vector(0.8));
     vd->col = ShadeLambert(*vd, colour * bc->GetReal(MATERIAL_COLOR_BRIGHTNESS, 1.0));
+    if (luminance_) vd->col += luminance_->Sample(&cd);
   }
 
  private:
+  // Only a shader of this material: the driver prepared exactly those.
+  static BaseShader* OwnShader(BaseMaterial* mat, LONG id, BaseDocument* doc) {
+    BaseList2D* linked = mat->GetDataInstance()->GetLink(id, doc, Xbase);
+    for (GeListNode* n = linked ? linked->GetUp() : nullptr; n; n = n->GetUp())
+      if (n == mat) return static_cast<BaseShader*>(linked);
+    return nullptr;
+  }
+
   BaseShader* shader_ = nullptr;
+  BaseShader* luminance_ = nullptr;
   Real time_ = 0.0;
 };
 
@@ -196,6 +265,9 @@ NodeData* AllocLightData() { return new LightData(); }
 NodeData* AllocCameraData() { return new CameraData(); }
 NodeData* AllocStandardMaterial() { return new StandardMaterial(); }
 NodeData* AllocTextureTagData() { return new TextureTagData(); }
+NodeData* AllocInstanceData() { return new InstanceData(); }
+NodeData* AllocPhongTagData() { return new PhongTagData(); }
+NodeData* AllocMixShaderData() { return new MixShaderData(); }
 
 const std::vector<PrimitiveType>& PrimitiveTypes() {
   static const std::vector<PrimitiveType> types = {
@@ -207,3 +279,13 @@ const std::vector<PrimitiveType>& PrimitiveTypes() {
 }
 
 }  // namespace hostimpl
+
+BaseObject* GeneratePrimitive(BaseDocument*, LONG type, const BaseContainer& bc, Real, Bool, BaseThread*) {
+  bool primitive = false;
+  for (const hostimpl::PrimitiveType& p : hostimpl::PrimitiveTypes()) primitive = primitive || p.id == type;
+  BaseObject* op = primitive ? BaseObject::Alloc(type) : nullptr;
+  if (!op) return nullptr;
+  BaseContainer* data = op->GetDataInstance();
+  for (LONG i = 0; i < bc.GetCount(); ++i) data->SetData(bc.GetIndexId(i), *bc.GetIndexData(i));
+  return op;
+}

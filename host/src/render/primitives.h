@@ -17,12 +17,15 @@ struct PrimitiveType {
 
 const std::vector<PrimitiveType>& PrimitiveTypes();
 
-// Plug-in data of the other built-ins: point light and camera (their defaults) and the standard
-// material (Lambert).
+// Plug-in data of the other built-ins: point light and camera (their defaults), the standard
+// material (Lambert), the instance object, the phong tag and the mix shader.
 NodeData* AllocLightData();
 NodeData* AllocCameraData();
 NodeData* AllocStandardMaterial();
 NodeData* AllocTextureTagData();
+NodeData* AllocInstanceData();
+NodeData* AllocPhongTagData();
+NodeData* AllocMixShaderData();
 // Lambert of a surface colour under every light of the render, with shadows.
 Vector ShadeLambert(const VolumeData& vd, const Vector& colour);
 
