@@ -47,7 +47,7 @@ TEST(ParticleSourceReaders, ObjectPointsAtTheirGlobalPlaces) {
     ASSERT_TRUE(ReadParticlesFromObjectPoints(op, 2, s.group, scale)) << scale;
     // The domain's own ratio (its cell size is single precision), about 1 / 100.
     const V k = scale ? SourceScale(s.group) : V{1, 1, 1};
-    EXPECT_NEAR(k.x, 0.01, 1e-6);
+    EXPECT_NEAR(k.x, scale ? 0.01 : 1.0, 1e-6);
     const std::vector<V> expected{Mul(V{11, 2, -7}, k), Mul(V{6, 0, -9.5}, k)};
     const std::vector<V> got = s.Positions(2);
     ASSERT_EQ(got.size(), 2u) << scale;
