@@ -13,6 +13,7 @@
 #include "emitters/alignment_vector.h"
 #include "emitters/grid_cell_emitter.h"
 #include "emitters/grid_emitter.h"
+#include "emitters/particle_to_grid_emitter.h"
 #include "fluids/fluid_solver.h"
 #include "fluids/grid_combustion.h"
 #include "fluids/grid_variable_density.h"
@@ -51,6 +52,7 @@ constexpr EngineClassRow kRows[] = {
     // Category 3
     {1300005, MakeEngineObject<ObjectGridEmitter<double>>},
     {1300121, MakeEngineObject<Grid_CellEmitter>},
+    {1300008, MakeEngineObject<ParticleToGridEmitter>},
     // Category 4
     {ID_PIPELINE_PROBE, MakeEngineObject<PipelineProbe>},
     {1300001, MakeEngineObject<GridDiffusion>},
