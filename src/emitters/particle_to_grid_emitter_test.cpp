@@ -26,7 +26,8 @@ using Emitter = ParticleToGridEmitter;
 
 constexpr LONG kEmitterNode = 1300008, kGroupNode = 1300036, kValueNode = 1300013, kScalarNode = 1300027,
                kVectorNode = 1300030, kDurationNode = 1028240, kScalarPropertyNode = 1300037,
-               kVectorPropertyNode = 1300038, kMeshNode = 1300143, kConstraintNode = 1399320;
+               kVectorPropertyNode = 1300038, kMeshNode = 1300143, kConstraintNode = 1399320,
+               kVelocityNode = 1399321;
 constexpr double kCell = 0.1;
 
 // Multiplies the factor by 9101 left of x = 9102; reports particle data when 9104 is set.
@@ -66,6 +67,7 @@ constexpr EngineClassRow kRows[] = {
     {kVectorPropertyNode, MakeEngineObject<Property<Vec3D<double>>>},
     {kMeshNode, MakeEngineObject<Mesh>},
     {kConstraintNode, MakeEngineObject<ScaleConstraint>},
+    {kVelocityNode, MakeEngineObject<VelocityGridChannel<Vec3D<double>, GridD>>},
 };
 
 class TestScene : public TolumScene {
@@ -101,7 +103,9 @@ struct PointScene {
   }
   BaseObject* AddChannel(LONG type, double initial = 0.0) {
     BaseObject* op = Add(type, "channel");
-    if (type == kVectorNode) {
+    if (type == kVelocityNode) {
+      // Staggered faces: a sample at a cell centre lies between two faces of its axis.
+    } else if (type == kVectorNode) {
       hostkit::SetParam(op, kChannelParamMaximum, GeData(Vector(1e6, 1e6, 1e6)));
       hostkit::SetParam(op, kChannelParamMinimum, GeData(Vector(-1e6, -1e6, -1e6)));
     } else {
@@ -417,8 +421,9 @@ TEST(ParticleToGridEmitter, Constraints) {
   }
 }
 
-// Many particles, scalar, property and vector entries: splats of neighbouring slabs meet in the
-// same cells, and every worker count gives the same channels bit for bit.
+// Many particles, scalar, property, vector and velocity entries: the velocity channel's z faces
+// lie between the sample points, so the splats of neighbouring slabs meet in the same faces; every
+// worker count gives the same channels bit for bit.
 TEST(ParticleToGridEmitter, SameResultForAnyWorkerCount) {
   std::vector<V> places;
   std::mt19937 rng(0x7061727);
@@ -439,23 +444,30 @@ TEST(ParticleToGridEmitter, SameResultForAnyWorkerCount) {
     BaseObject* a = s.AddChannel(kScalarNode);
     BaseObject* b = s.AddChannel(kScalarNode);
     BaseObject* v = s.AddChannel(kVectorNode);
+    BaseObject* w = s.AddChannel(kVelocityNode);
     BaseObject* op = s.AddEmitter(group, {s.AddValue(a, 0.37), s.AddValue(b, 1.0, Vector(), density),
-                                          s.AddValue(v, 0.0, Vector(0.1, -0.2, 0.3))});
+                                          s.AddValue(v, 0.0, Vector(0.1, -0.2, 0.3)),
+                                          s.AddValue(w, 0.0, Vector(0.4, 0.5, -0.6))});
     hostkit::SetParam(op, Emitter::kParamParticleType, GeData(LONG(2)));
     hostkit::SetParam(op, Emitter::kParamSearchRadius, GeData(2.3));
     Emitter& e = s.Step(op, workers);
     ASSERT_EQ(e.GetSlabCount(), workers);
     e.Finish();
     std::vector<double> result;
+    const GridD* faces = s.Get<VectorChannelD>(w)->GetGrid(2);
     const GridD* grids[] = {&s.Scalar(a), &s.Scalar(b), s.Get<VectorChannelD>(v)->GetGrid(0),
-                            s.Get<VectorChannelD>(v)->GetGrid(2)};
+                            s.Get<VectorChannelD>(v)->GetGrid(2), faces};
+    // A z face between two sample points takes half of each.
+    EXPECT_EQ(faces->nz, s.Get<VectorChannelD>(w)->GetGrid(0)->nz + 1);
     for (const GridD* g : grids)
       result.insert(result.end(), g->cells, g->cells + g->count);
     if (reference.empty()) {
       reference = result;
-      double sum = 0.0;
+      double sum = 0.0, faceSum = 0.0;
       for (double x : result) sum += std::fabs(x);
+      for (std::int64_t i = 0; i < faces->count; ++i) faceSum += std::fabs(faces->cells[i]);
       EXPECT_GT(sum, 1.0);
+      EXPECT_GT(faceSum, 1.0);
       continue;
     }
     ASSERT_EQ(result.size(), reference.size());
