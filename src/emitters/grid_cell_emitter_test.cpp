@@ -10,6 +10,7 @@
 #include "constraints/constraint.h"
 #include "core/channel.h"
 #include "core/scene_test_fixture.h"
+#include "emitters/emitter_test_support.h"
 #include "forces/force_record.h"
 #include "solvers/fluid_step_test_owner.h"
 
@@ -57,27 +58,6 @@ class RecordingOperator : public iObject {
   std::vector<std::vector<std::int32_t>> seen;
 };
 
-// Multiplies the factor by 9101 left of x = 9102 and answers 9103 (go on).
-class ScaleConstraint : public Constraint {
- public:
-  using Constraint::Constraint;
-  iBase* Clone() const override { return CloneAs(*this); }
-  bool ReadParameters(int flags) override {
-    if (!Constraint::ReadParameters(flags)) return false;
-    factor_ = handle_.GetDouble(9101, 1.0);
-    limit_ = handle_.GetDouble(9102, DBL_MAX);
-    goOn_ = handle_.GetBool(9103, true);
-    return true;
-  }
-  bool Evaluate(const Vec3D<double>& p, double& factor, void*, LONG) override {
-    if (p.x < limit_) factor *= factor_;
-    return goOn_;
-  }
-
- private:
-  double factor_ = 1.0, limit_ = DBL_MAX;
-  bool goOn_ = true;
-};
 
 constexpr EngineClassRow kRows[] = {
     {kEmitterNode, MakeEngineObject<Grid_CellEmitter>},
@@ -85,14 +65,9 @@ constexpr EngineClassRow kRows[] = {
     {kVectorNode, MakeEngineObject<VectorGridChannel<Vec3D<double>, GridD>>},
     {kSolverNode, MakeEngineObject<fluid_test::StandInSolver>},
     {kOperatorNode, MakeEngineObject<RecordingOperator>},
-    {kConstraintNode, MakeEngineObject<ScaleConstraint>},
+    {kConstraintNode, MakeEngineObject<emitter_test::ScaleConstraint>},
 };
 
-class TestScene : public TolumScene {
- public:
-  using TolumScene::TolumScene;
-  void SetThreads(LONG n) { threadCount_ = n; }
-};
 
 // A scene at cell size 0.1 with the emitter's partners, driven by hand.
 struct CellScene {
@@ -100,7 +75,7 @@ struct CellScene {
     scene_fixture::RegisterNodeType(kSceneRootType);
     for (const EngineClassRow& row : kRows) scene_fixture::RegisterNodeType(row.pluginId);
     root = doc.Add(kSceneRootType, "root");
-    scene = std::make_unique<TestScene>(root);
+    scene = std::make_unique<emitter_test::ThreadsScene>(root);
     scene->SetFactory(&factory);
     scene->UpdateDomain(1.0, 1.0, 0.1);
   }
@@ -141,21 +116,14 @@ struct CellScene {
     Grid_CellEmitter& e = *Get<Grid_CellEmitter>(emitterNode);
     e.ReleaseLinks();
     e.ResolveLinks(0);
-    e.Prepare(0);
-    e.PrepareExecute(0);
-    for (LONG w = workers - 1; w >= 0; --w) {
-      EvaluationThreadData data;
-      data.threadIndex = w;
-      data.lastThread = w == workers - 1;
-      e.Execute(data);
-    }
+    emitter_test::RunOnWorkers(e, workers);
     return e;
   }
 
   hostkit::DocFixture doc;
   EngineFactory factory;
   BaseObject* root = nullptr;
-  std::unique_ptr<TestScene> scene;
+  std::unique_ptr<emitter_test::ThreadsScene> scene;
 };
 
 std::vector<std::int32_t> AllSeen(const RecordingOperator& op) {
@@ -371,7 +339,7 @@ TEST(GridCellEmitter, SupportLists) {
   CloneObjectList(list);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_NE(list[0], s.Get<iBase>(constraint));
-  EXPECT_NE(dynamic_cast<ScaleConstraint*>(list[0]), nullptr);
+  EXPECT_NE(dynamic_cast<emitter_test::ScaleConstraint*>(list[0]), nullptr);
   EXPECT_NE(dynamic_cast<RecordingOperator*>(list[1]), nullptr);
   DeleteObjects(list);
   EXPECT_TRUE(list.empty());

@@ -13,6 +13,7 @@
 #include "core/channel.h"
 #include "core/duration.h"
 #include "core/scene_test_fixture.h"
+#include "emitters/emitter_test_support.h"
 #include "geometry/mesh_node.h"
 #include "particles/property_objects.h"
 
@@ -30,31 +31,6 @@ constexpr LONG kEmitterNode = 1300008, kGroupNode = 1300036, kValueNode = 130001
                kVelocityNode = 1399321;
 constexpr double kCell = 0.1;
 
-// Multiplies the factor by 9101 left of x = 9102; reports particle data when 9104 is set.
-class ScaleConstraint : public Constraint {
- public:
-  using Constraint::Constraint;
-  iBase* Clone() const override { return CloneAs(*this); }
-  void GetDataFlags(ULONG& mask) const override {
-    Constraint::GetDataFlags(mask);
-    if (particles_) mask |= 1u << kDataBitParticles;
-  }
-  bool ReadParameters(int flags) override {
-    if (!Constraint::ReadParameters(flags)) return false;
-    factor_ = handle_.GetDouble(9101, 1.0);
-    limit_ = handle_.GetDouble(9102, DBL_MAX);
-    particles_ = handle_.GetBool(9104, false);
-    return true;
-  }
-  bool Evaluate(const Vec3D<double>& p, double& factor, void*, LONG) override {
-    if (p.x < limit_) factor *= factor_;
-    return true;
-  }
-
- private:
-  double factor_ = 1.0, limit_ = DBL_MAX;
-  bool particles_ = false;
-};
 
 constexpr EngineClassRow kRows[] = {
     {kEmitterNode, MakeEngineObject<ParticleToGridEmitter>},
@@ -66,15 +42,10 @@ constexpr EngineClassRow kRows[] = {
     {kScalarPropertyNode, MakeEngineObject<Property<double>>},
     {kVectorPropertyNode, MakeEngineObject<Property<Vec3D<double>>>},
     {kMeshNode, MakeEngineObject<Mesh>},
-    {kConstraintNode, MakeEngineObject<ScaleConstraint>},
+    {kConstraintNode, MakeEngineObject<emitter_test::ScaleConstraint>},
     {kVelocityNode, MakeEngineObject<VelocityGridChannel<Vec3D<double>, GridD>>},
 };
 
-class TestScene : public TolumScene {
- public:
-  using TolumScene::TolumScene;
-  void SetThreads(LONG n) { threadCount_ = n; }
-};
 
 // A scene at cell size 0.1 whose simulation space is its host space; one channel of 16 cells a
 // side from the origin; the emitter's partners, driven by hand.
@@ -83,7 +54,7 @@ struct PointScene {
     scene_fixture::RegisterNodeType(kSceneRootType);
     for (const EngineClassRow& row : kRows) scene_fixture::RegisterNodeType(row.pluginId);
     root = doc.Add(kSceneRootType, "root");
-    scene = std::make_unique<TestScene>(root);
+    scene = std::make_unique<emitter_test::ThreadsScene>(root);
     scene->SetFactory(&factory);
     scene->UpdateDomain(1.0, 1.0, kCell);
     scene->GetFrameTime().step = 0.125;
@@ -159,13 +130,7 @@ struct PointScene {
     ReadAll();
     Emitter& e = *Get<Emitter>(emitterNode);
     e.MarkDirty(false);
-    e.Prepare(0);
-    e.PrepareExecute(0);
-    for (LONG w = workers - 1; w >= 0; --w) {
-      EvaluationThreadData data;
-      data.threadIndex = w;
-      e.Execute(data);
-    }
+    emitter_test::RunOnWorkers(e, workers);
     return e;
   }
   const GridD& Scalar(BaseObject* channel) { return *Get<ScalarChannelD>(channel)->GetGrid(0); }
@@ -173,7 +138,7 @@ struct PointScene {
   hostkit::DocFixture doc;
   EngineFactory factory;
   BaseObject* root = nullptr;
-  std::unique_ptr<TestScene> scene;
+  std::unique_ptr<emitter_test::ThreadsScene> scene;
 };
 
 // Cell centres within the radius of a point receive the value, every other cell none.
