@@ -119,7 +119,6 @@ class ParticleToGridEmitter : public Operator_ToGrid {
   double windowFactor_ = 1.0;
   std::unique_ptr<ParticleKdTree> meshTree_;
   GridEmissionSettings settings_;
-  EmissionCellList cellList_;
   ParticleGroup readGroup_;
   ParticleFactory* factory_ = nullptr;
   std::int32_t slabCount_ = 0;

@@ -15,6 +15,7 @@
 #include "core/scene_test_fixture.h"
 #include "emitters/emitter_test_support.h"
 #include "geometry/mesh_node.h"
+#include "host/gradient.h"
 #include "particles/property_objects.h"
 
 namespace {
@@ -231,6 +232,29 @@ TEST(ParticleToGridEmitter, WeightsOfAParticleWithoutProperties) {
     ASSERT_TRUE(e.HasState(kStateDataReady)) << c.name;
     e.Finish();
     ExpectBall(s.Scalar(channel), point, c.radiusCells * kCell, 0.5 + c.expected, 0.5, c.name);
+  }
+}
+
+// Falloff 2 weights each point by the gradient's first component at distance / R.
+TEST(ParticleToGridEmitter, GradientFalloff) {
+  for (LONG falloff : {0, 2}) {
+    PointScene s;
+    const V point{0.8, 0.8, 0.8};
+    BaseObject* channel = s.AddChannel(kScalarNode);
+    BaseObject* op = s.AddEmitter(s.AddGroup({point}), {s.AddValue(channel, 4.0)});
+    Gradient g;
+    g.InsertKnot(GradientKnot{Vector(1.0, 0.5, 0.5), 1.0, 0.0, 0.5});
+    g.InsertKnot(GradientKnot{Vector(0.0, 0.5, 0.5), 1.0, 1.0, 0.5});
+    hostkit::SetParam(op, Emitter::kParamGradient, GeData(CUSTOMDATATYPE_GRADIENT, g));
+    hostkit::SetParam(op, Emitter::kParamFalloff, GeData(falloff));
+    Emitter& e = s.Step(op, 2);
+    const double R = e.GetSearchRadius();
+    e.Finish();
+    const GridD& grid = s.Scalar(channel);
+    for (std::int32_t i : {7, 8}) {
+      const double d = Length(V{(i + 0.5) * kCell, 0.85, 0.85} - point);
+      EXPECT_NEAR(grid.At(i, 8, 8), falloff == 2 ? 4.0 * (1.0 - d / R) : 4.0, 1e-6) << falloff << " " << i;
+    }
   }
 }
 
