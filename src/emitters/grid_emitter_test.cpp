@@ -14,6 +14,7 @@
 #include "core/duration.h"
 #include "core/scene_test_fixture.h"
 #include "emitters/emitter_test_rows.h"
+#include "emitters/emitter_test_support.h"
 #include "geometry/multi_volume.h"
 #include "geometry/volume_mesh.h"
 #include "particles/grid_emission_settings.h"
@@ -36,36 +37,23 @@ constexpr LONG kMultiVolumeNode = 1300133;
 constexpr LONG kDurationNode = 1028240;
 constexpr LONG kScaleConstraintNode = 1399300;
 
-// Multiplies the amount by 9101 left of x = 9102 and answers 9103 (go on).
+// The shared scaling constraint, noting the highest worker index that evaluated it.
 std::atomic<LONG> gHighestConstraintThread{-1};
-class ScaleConstraint : public Constraint {
+class ScaleConstraint : public emitter_test::ScaleConstraint {
  public:
-  using Constraint::Constraint;
+  using emitter_test::ScaleConstraint::ScaleConstraint;
   iBase* Clone() const override { return CloneAs(*this); }
-  bool ReadParameters(int flags) override {
-    if (!Constraint::ReadParameters(flags)) return false;
-    factor_ = handle_.GetDouble(9101, 1.0);
-    limit_ = handle_.GetDouble(9102, DBL_MAX);
-    goOn_ = handle_.GetBool(9103, true);
-    return true;
-  }
   bool Evaluate(const Vec3D<double>& p, double& factor, void* owner, LONG thread) override {
     LONG seen = gHighestConstraintThread.load();
     while (thread > seen && !gHighestConstraintThread.compare_exchange_weak(seen, thread)) {
     }
-    if (p.x < limit_) factor *= factor_;
-    return goOn_;
+    return emitter_test::ScaleConstraint::Evaluate(p, factor, owner, thread);
   }
-
- private:
-  double factor_ = 1.0, limit_ = DBL_MAX;
-  bool goOn_ = true;
 };
 
-class TestScene : public TolumScene {
+class TestScene : public emitter_test::ThreadsScene {
  public:
-  using TolumScene::TolumScene;
-  void SetThreads(LONG n) { threadCount_ = n; }
+  using emitter_test::ThreadsScene::ThreadsScene;
   void SetTimeChanged(bool on) {
     sceneState_ = on ? (sceneState_ | kSceneTimeChanged) : (sceneState_ & ~kSceneTimeChanged);
   }

@@ -483,8 +483,16 @@ void ParticleKdTree::QueryNearest(const Vec3D<double>& p, double r2, std::int32_
   heap.Push(-1, r2);
   if (root_) {
     const double pp[3] = {p.x, p.y, p.z};
+    // Each axis's share of the distance to the tree's box: a split replaces its own axis's share,
+    // so starting from zeros would count an outside query's distance twice and lose neighbours.
     double offsets[3] = {0.0, 0.0, 0.0};
-    root_->Query(BoxDistance2(p), heap, pp, offsets);
+    double d = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      if (pp[a] < lo_[a]) offsets[a] = pp[a] - lo_[a];
+      if (pp[a] > hi_[a]) offsets[a] = pp[a] - hi_[a];
+      d += offsets[a] * offsets[a];
+    }
+    root_->Query(d, heap, pp, offsets);
   }
   std::int32_t found = 0;
   for (std::int32_t i = heap.count - 1; i >= 0; --i) {

@@ -135,6 +135,30 @@ TEST(ParticleKdTree, MatchesBruteForceOnRandomPoints) {
   }
 }
 
+// Queries from outside the points' box: the distance to the box is shared out per axis, so a
+// point just inside the radius is found from any side (a single point is the sharpest case).
+TEST(ParticleKdTree, QueriesFromOutsideTheBoxMatchBruteForce) {
+  struct Case {
+    int points;
+    double radius;
+  };
+  for (const Case& c : {Case{1, 0.25}, Case{40, 0.3}, Case{3000, 0.2}}) {
+    const auto pts = RandomPoints(c.points, 5);
+    std::mt19937 gen(17);
+    std::uniform_real_distribution<double> u(-0.3, 1.3);
+    ParticleKdTree tree;
+    ASSERT_TRUE(tree.BuildFromPoints(pts.data(), nullptr, std::int32_t(pts.size()), 0, 4, 1, 5000));
+    for (int q = 0; q < 300; ++q) {
+      const Vec3D<double> at(u(gen), u(gen), u(gen));
+      tree.QueryNearest(at, c.radius * c.radius, 0);
+      const auto got = Found(tree, 0);
+      const auto want = BruteForce(pts, at, c.radius * c.radius);
+      ASSERT_EQ(got.size(), want.size()) << c.points << " points, query " << q;
+      for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].distance2, want[k].distance2);
+    }
+  }
+}
+
 TEST(ParticleKdTree, CoincidentPointsSplitInHalvesAndAllAreFound) {
   // 3000 points on one spot among 2000 scattered ones.
   auto pts = RandomPoints(2000, 3);

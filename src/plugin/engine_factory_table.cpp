@@ -11,7 +11,9 @@
 #include "core/duration.h"
 #include "core/kernel_object.h"
 #include "emitters/alignment_vector.h"
+#include "emitters/grid_cell_emitter.h"
 #include "emitters/grid_emitter.h"
+#include "emitters/particle_to_grid_emitter.h"
 #include "fluids/fluid_solver.h"
 #include "fluids/grid_combustion.h"
 #include "fluids/grid_variable_density.h"
@@ -49,6 +51,8 @@ constexpr EngineClassRow kRows[] = {
     {1300143, MakeEngineObject<Mesh>},
     // Category 3
     {1300005, MakeEngineObject<ObjectGridEmitter<double>>},
+    {1300121, MakeEngineObject<Grid_CellEmitter>},
+    {1300008, MakeEngineObject<ParticleToGridEmitter>},
     // Category 4
     {ID_PIPELINE_PROBE, MakeEngineObject<PipelineProbe>},
     {1300001, MakeEngineObject<GridDiffusion>},
