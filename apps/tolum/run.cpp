@@ -91,8 +91,8 @@ bool WriteRender(const fs::path& folder, LONG frame, BaseDocument* doc, std::str
 }
 
 // What the scene hooks report of the frame just simulated.
-FrameReport AskFrameReport(BaseDocument* doc, bool grids) {
-  FrameReport report(grids ? TRUE : FALSE);
+FrameReport AskFrameReport(BaseDocument* doc, bool grids, bool particles) {
+  FrameReport report(grids ? TRUE : FALSE, particles ? TRUE : FALSE);
   for (BaseSceneHook* hook = doc->GetFirstSceneHook(); hook; hook = hook->GetNext())
     hook->Message(MSG_FRAMEREPORT, &report);
   return report;
@@ -164,7 +164,7 @@ int Run(const Options& opt) {
         // Animation, expressions and caches: flags 2, 4 and 8.
         doc->ExecutePasses(nullptr, TRUE, TRUE, TRUE, 0);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const FrameReport report = AskFrameReport(doc, opt.gridStats);
+        const FrameReport report = AskFrameReport(doc, opt.gridStats, opt.particleStats);
         std::map<std::string, size_t> numbers;  // substeps are counted per simulation
         for (const FrameReport::Substep& s : report.GetSubsteps())
           log.Note("frame " + std::to_string(frame) + ", " + FrameReport::Format(s, ++numbers[s.scene]));
@@ -180,6 +180,15 @@ int Run(const Options& opt) {
           for (const FrameReport::GridStats& g : report.GetGrids()) lines.push_back(FrameReport::Format(g));
           if (!WriteStats(out / "grids", LONG(frame), lines, why)) {
             log.Error("cannot write the grid statistics of frame " + std::to_string(frame) + ": " + why);
+            rc = 1;
+            break;
+          }
+        }
+        if (opt.particleStats) {
+          std::vector<std::string> lines;
+          for (const FrameReport::ParticleStats& p : report.GetParticles()) lines.push_back(FrameReport::Format(p));
+          if (!WriteStats(out / "particles", LONG(frame), lines, why)) {
+            log.Error("cannot write the particle statistics of frame " + std::to_string(frame) + ": " + why);
             rc = 1;
             break;
           }
