@@ -41,12 +41,8 @@ FillRun Simulate(const fs::path& dir, int workers) {
   FillRun r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.err = ReadFile(dir / "stderr.txt");
-  for (int f = 0; f < kFrames; ++f) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%04d.txt", f);
-    r.particles.push_back(ReadFile(out / "particles" / name));
-    r.grids.push_back(ReadFile(out / "grids" / name));
-  }
+  r.particles = tolum_process::FrameFiles(out / "particles", kFrames);
+  r.grids = tolum_process::FrameFiles(out / "grids", kFrames);
   return r;
 }
 

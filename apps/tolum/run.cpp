@@ -116,6 +116,18 @@ bool WriteStats(const fs::path& folder, LONG frame, const std::vector<std::strin
   return ok;
 }
 
+// One line per record of the report into <folder>/NNNN.txt; FALSE after logging why not.
+template <class Stats>
+bool WriteReportStats(RunLog& log, const fs::path& folder, LLONG frame, const std::string& what,
+                      const std::vector<Stats>& records) {
+  std::vector<std::string> lines;
+  for (const Stats& r : records) lines.push_back(FrameReport::Format(r));
+  std::string why;
+  if (WriteStats(folder, LONG(frame), lines, why)) return true;
+  log.Error("cannot write the " + what + " statistics of frame " + std::to_string(frame) + ": " + why);
+  return false;
+}
+
 }  // namespace
 
 int Run(const Options& opt) {
@@ -175,23 +187,10 @@ int Run(const Options& opt) {
           rc = 1;
           break;
         }
-        if (opt.gridStats) {
-          std::vector<std::string> lines;
-          for (const FrameReport::GridStats& g : report.GetGrids()) lines.push_back(FrameReport::Format(g));
-          if (!WriteStats(out / "grids", LONG(frame), lines, why)) {
-            log.Error("cannot write the grid statistics of frame " + std::to_string(frame) + ": " + why);
-            rc = 1;
-            break;
-          }
-        }
-        if (opt.particleStats) {
-          std::vector<std::string> lines;
-          for (const FrameReport::ParticleStats& p : report.GetParticles()) lines.push_back(FrameReport::Format(p));
-          if (!WriteStats(out / "particles", LONG(frame), lines, why)) {
-            log.Error("cannot write the particle statistics of frame " + std::to_string(frame) + ": " + why);
-            rc = 1;
-            break;
-          }
+        if ((opt.gridStats && !WriteReportStats(log, out / "grids", frame, "grid", report.GetGrids())) ||
+            (opt.particleStats && !WriteReportStats(log, out / "particles", frame, "particle", report.GetParticles()))) {
+          rc = 1;
+          break;
         }
         std::string renderError;
         if (opt.render && !WriteRender(out / "render", LONG(frame), doc, renderError)) {

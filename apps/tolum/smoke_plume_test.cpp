@@ -60,11 +60,7 @@ PlumeRun Simulate(const fs::path& scene, const fs::path& dir, int workers) {
   PlumeRun r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.log = ReadFile(out / "log.txt");
-  for (int f = 0; f < kFrames; ++f) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%04d.txt", f);
-    r.grids.push_back(ReadFile(out / "grids" / name));
-  }
+  r.grids = tolum_process::FrameFiles(out / "grids", kFrames);
   return r;
 }
 
