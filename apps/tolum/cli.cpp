@@ -78,6 +78,8 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
       opt.render = true;
     } else if (a == "--grid-stats") {
       opt.gridStats = true;
+    } else if (a == "--particle-stats") {
+      opt.particleStats = true;
     } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
       error = "unknown option " + a;
       return false;
@@ -105,10 +107,12 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
 
 std::string Usage() {
   return "usage:\n"
-         "  tolum run SCENE [--frames A..B] [--out DIR] [--render] [--grid-stats]\n"
+         "  tolum run SCENE [--frames A..B] [--out DIR] [--render] [--grid-stats] [--particle-stats]\n"
          "                                                     simulate a scene file or document frame by frame;\n"
          "                                                     --render writes render/NNNN.png, --grid-stats\n"
-         "                                                     grids/NNNN.txt (resolution, range, hash per grid)\n"
+         "                                                     grids/NNNN.txt (resolution, range, hash per grid),\n"
+         "                                                     --particle-stats particles/NNNN.txt (count, bounds,\n"
+         "                                                     hash per group and particle type)\n"
          "  tolum list                                         registered plug-ins: id, kind, name\n"
          "  tolum describe ID|NAME                             a class's parameters after Init\n"
          "  tolum convert SCENE.json DOC | DOC SCENE.json      between scene files and documents\n"

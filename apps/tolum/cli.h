@@ -19,6 +19,7 @@ struct Options {
   std::filesystem::path out;           // --out
   bool render = false;                 // --render: render/NNNN.png per frame
   bool gridStats = false;              // --grid-stats: grids/NNNN.txt per frame
+  bool particleStats = false;          // --particle-stats: particles/NNNN.txt per frame
 };
 
 // FALSE with `error` on a command line that cannot be run.

@@ -91,8 +91,8 @@ bool WriteRender(const fs::path& folder, LONG frame, BaseDocument* doc, std::str
 }
 
 // What the scene hooks report of the frame just simulated.
-FrameReport AskFrameReport(BaseDocument* doc, bool grids) {
-  FrameReport report(grids ? TRUE : FALSE);
+FrameReport AskFrameReport(BaseDocument* doc, bool grids, bool particles) {
+  FrameReport report(grids ? TRUE : FALSE, particles ? TRUE : FALSE);
   for (BaseSceneHook* hook = doc->GetFirstSceneHook(); hook; hook = hook->GetNext())
     hook->Message(MSG_FRAMEREPORT, &report);
   return report;
@@ -114,6 +114,18 @@ bool WriteStats(const fs::path& folder, LONG frame, const std::vector<std::strin
   ok = std::fclose(f) == 0 && ok;
   if (!ok) why = (folder / name).string() + ": " + hostimpl::SystemReason();
   return ok;
+}
+
+// One line per record of the report into <folder>/NNNN.txt; FALSE after logging why not.
+template <class Stats>
+bool WriteReportStats(RunLog& log, const fs::path& folder, LLONG frame, const std::string& what,
+                      const std::vector<Stats>& records) {
+  std::vector<std::string> lines;
+  for (const Stats& r : records) lines.push_back(FrameReport::Format(r));
+  std::string why;
+  if (WriteStats(folder, LONG(frame), lines, why)) return true;
+  log.Error("cannot write the " + what + " statistics of frame " + std::to_string(frame) + ": " + why);
+  return false;
 }
 
 }  // namespace
@@ -164,7 +176,7 @@ int Run(const Options& opt) {
         // Animation, expressions and caches: flags 2, 4 and 8.
         doc->ExecutePasses(nullptr, TRUE, TRUE, TRUE, 0);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const FrameReport report = AskFrameReport(doc, opt.gridStats);
+        const FrameReport report = AskFrameReport(doc, opt.gridStats, opt.particleStats);
         std::map<std::string, size_t> numbers;  // substeps are counted per simulation
         for (const FrameReport::Substep& s : report.GetSubsteps())
           log.Note("frame " + std::to_string(frame) + ", " + FrameReport::Format(s, ++numbers[s.scene]));
@@ -175,14 +187,10 @@ int Run(const Options& opt) {
           rc = 1;
           break;
         }
-        if (opt.gridStats) {
-          std::vector<std::string> lines;
-          for (const FrameReport::GridStats& g : report.GetGrids()) lines.push_back(FrameReport::Format(g));
-          if (!WriteStats(out / "grids", LONG(frame), lines, why)) {
-            log.Error("cannot write the grid statistics of frame " + std::to_string(frame) + ": " + why);
-            rc = 1;
-            break;
-          }
+        if ((opt.gridStats && !WriteReportStats(log, out / "grids", frame, "grid", report.GetGrids())) ||
+            (opt.particleStats && !WriteReportStats(log, out / "particles", frame, "particle", report.GetParticles()))) {
+          rc = 1;
+          break;
         }
         std::string renderError;
         if (opt.render && !WriteRender(out / "render", LONG(frame), doc, renderError)) {

@@ -62,10 +62,9 @@ PlumeRun Simulate(const fs::path& scene, const fs::path& dir, int workers) {
   PlumeRun r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.log = ReadFile(out / "log.txt");
+  r.grids = tolum_process::FrameFiles(out / "grids", kFrames);
   for (int f = 0; f < kFrames; ++f) {
     char name[32];
-    std::snprintf(name, sizeof name, "%04d.txt", f);
-    r.grids.push_back(ReadFile(out / "grids" / name));
     std::snprintf(name, sizeof name, "tolum_grid_c4d%05d.cache", f);
     r.caches.push_back(ReadFile(out / name));
   }

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "host/base_bitmap.h"
+#include "host/frame_report.h"
 #include "host/host.h"
 #include "host/string_types.h"
 #include "process_test_support.h"
@@ -213,6 +216,30 @@ TEST(Tolum, SubstepsAndGridStatisticsOfEachFrame) {
   r = Tolum("run " + kScenes + "/substeps.json --frames 0..0 --out '" + plain.string() + "'", dir);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_FALSE(fs::exists(plain / "grids"));
+}
+
+// --particle-stats writes one file per frame with a line per particle list the plug-ins report;
+// the test plug-in reports one particle per top-level object, its velocity the frame number.
+TEST(Tolum, ParticleStatisticsOfEachFrame) {
+  const fs::path dir = Scratch();
+  const fs::path out = dir / "out", plain = dir / "plain";
+  Result r = Tolum("run " + kScenes + "/tiny.json --frames 0..1 --particle-stats --out '" + out.string() +
+                       "' --plugins " + kGood,
+                   dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (int frame : {0, 1}) {
+    const std::int32_t id = 0;
+    const double position[3] = {0, 0, 0}, velocity[3] = {0, double(frame), 0};
+    FrameReport expected(FALSE, TRUE);
+    expected.AddParticles("objects", 1, 1, &id, position, velocity);
+    char name[16];
+    std::snprintf(name, sizeof name, "%04d.txt", frame);
+    EXPECT_EQ(ReadFile(out / "particles" / name), FrameReport::Format(expected.GetParticles()[0]) + "\n") << frame;
+  }
+  EXPECT_FALSE(fs::exists(out / "grids"));
+  r = Tolum("run " + kScenes + "/tiny.json --frames 0..0 --out '" + plain.string() + "' --plugins " + kGood, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(plain / "particles"));
 }
 
 TEST(Tolum, TheEmptyExampleSteps) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -57,6 +59,72 @@ TEST(FrameReport, SubstepsAlwaysGridsOnlyWhenWanted) {
   EXPECT_TRUE(report.GetGrids().empty());
   ASSERT_EQ(report.GetSubsteps().size(), 1u);
   EXPECT_EQ(FrameReport::Format(report.GetSubsteps()[0], 3), "substep 3 of \"sim\": dt 0.0125, CFL measure 1.75");
+}
+
+// FNV-1a 64 over the bytes of a little-endian machine's records: id, position, velocity.
+std::uint64_t ExpectedHash(const std::vector<std::int32_t>& ids, const std::vector<double>& pos,
+                           const std::vector<double>& vel) {
+  std::vector<unsigned char> bytes;
+  auto put = [&](const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    bytes.insert(bytes.end(), b, b + n);
+  };
+  for (size_t i = 0; i < ids.size(); ++i) {
+    put(&ids[i], 4);
+    put(&pos[3 * i], 24);
+    put(&vel[3 * i], 24);
+  }
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  return h;
+}
+
+TEST(FrameReport, ParticleStatisticsOverFinitePositionsWithAHashOfTheList) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::int32_t> ids = {4, 1, 9, 2};
+  const std::vector<double> pos = {1, 2, 3, -1, 5, 0.5, nan, 0, 0, 2, -4, 1};
+  const std::vector<double> vel = {0, 0, 0, 1, 1, 1, 0, 0, 0, inf, 0, 0};
+  FrameReport report(FALSE, TRUE);
+  report.AddParticles("sim/water", 2, 4, ids.data(), pos.data(), vel.data());
+  report.AddParticles("sim/water", 0, 0, nullptr, nullptr, nullptr);
+  report.AddParticles("sim/broken", 1, 2, ids.data(), nullptr, vel.data());
+  report.AddParticles("sim/negative", 1, -1, ids.data(), pos.data(), vel.data());
+  const auto& p = report.GetParticles();
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].count, 4);
+  EXPECT_EQ(p[0].nonFinite, 2);  // a NaN position and an infinite velocity
+  EXPECT_EQ(p[0].hash, ExpectedHash(ids, pos, vel));
+  char hash[32];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(p[0].hash));
+  // The bounds leave out only the particle whose position is not finite.
+  EXPECT_EQ(FrameReport::Format(p[0]), std::string("sim/water type 2: 4 particles, bounds (-1, -4, 0.5) to (2, 5, 3), "
+                                                   "non-finite 2, hash ") + hash);
+  EXPECT_EQ(FrameReport::Format(p[1]),
+            "sim/water type 0: 0 particles, bounds (0, 0, 0) to (0, 0, 0), non-finite 0, hash cbf29ce484222325");
+  EXPECT_TRUE(report.GetGrids().empty());
+}
+
+TEST(FrameReport, ParticleHashFollowsIdsOrderAndVelocities) {
+  std::vector<std::int32_t> ids = {1, 2};
+  std::vector<double> pos = {0, 0, 0, 1, 1, 1}, vel = {0, 0, 0, 0, 0, 0};
+  FrameReport report(TRUE, TRUE);
+  report.AddParticles("a", 0, 2, ids.data(), pos.data(), vel.data());
+  ids = {2, 1};
+  report.AddParticles("ids swapped", 0, 2, ids.data(), pos.data(), vel.data());
+  ids = {1, 2};
+  vel[4] = std::nextafter(0.0, 1.0);
+  report.AddParticles("one velocity bit", 0, 2, ids.data(), pos.data(), vel.data());
+  vel[4] = 0.0;
+  report.AddParticles("same", 0, 2, ids.data(), pos.data(), vel.data());
+  const auto& p = report.GetParticles();
+  ASSERT_EQ(p.size(), 4u);
+  EXPECT_NE(p[0].hash, p[1].hash);
+  EXPECT_NE(p[0].hash, p[2].hash);
+  EXPECT_EQ(p[0].hash, p[3].hash);
+  // A report that does not want particles keeps none.
+  FrameReport grids(TRUE);
+  grids.AddParticles("a", 0, 2, ids.data(), pos.data(), vel.data());
+  EXPECT_TRUE(grids.GetParticles().empty());
 }
 
 }  // namespace

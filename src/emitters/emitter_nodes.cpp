@@ -18,11 +18,6 @@ constexpr LONG kPairSettings = 1001;
 constexpr LONG kGridEmissionSettings = 1300024;
 constexpr LONG kDuration = 1028240;
 
-// Volumes and whatever reports every data kind.
-void CollectEmittingGeometry(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out) {
-  CollectSceneObjects(scene, list, out, kCategoryGeometry, kDataBitAny, kTypeAny, kDataBitVolume, true, kDataBitAny);
-}
-
 // A new node of `type` as the first child of `parent` (after it with `after`), named `name` unless
 // that is empty; null when it cannot be made.
 BaseObject* MakeNode(BaseDocument* doc, BaseObject* parent, LONG type, const char* name, Bool after = FALSE) {
@@ -76,6 +71,10 @@ void AddPressureEmitter(BaseDocument* doc, BaseObject* emitter, TolumScene* scen
 }
 
 }  // namespace
+
+void CollectEmittingGeometry(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out) {
+  CollectSceneObjects(scene, list, out, kCategoryGeometry, kDataBitAny, kTypeAny, kDataBitVolume, true, kDataBitAny);
+}
 
 // ---- "Emitter::Grid"
 

@@ -9,6 +9,8 @@
 //   emitter->Message(MSG_DESCRIPTION_COMMAND, &cmd);   // a channel pair with its settings below
 #pragma once
 
+#include <vector>
+
 #include "nodebase/tolum_node.h"
 
 // Parameters: the symbols of the description resources.
@@ -20,6 +22,18 @@ enum : LONG {
   ID_TLGRIDEMITTER = 1300005,
   ID_TLEMISSIONRATE = 1300011,
 };
+
+class InExcludeData;
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+class TolumScene;
+class iBase;
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM
+
+// The candidates of a volume link button: enabled geometry with the volume kind, and whatever
+// reports every data kind.
+void CollectEmittingGeometry(QUARN_GLOBAL::QUARN_TOLUM::TolumScene* scene, const InExcludeData* list,
+                             std::vector<QUARN_GLOBAL::QUARN_TOLUM::iBase*>& out);
 
 class C4D_GridEmitter_Object : public C4D_TolumNode {
  public:

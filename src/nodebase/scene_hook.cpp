@@ -6,6 +6,7 @@
 
 #include "core/grid_exposure.h"
 #include "core/object_collector.h"
+#include "core/particle_exposure.h"
 #include "host/frame_report.h"
 #include "nodebase/tl_node_data.h"
 #include "nodebase/tolum_node.h"
@@ -82,8 +83,23 @@ class ReportVisitor final : public GridVisitor {
   FrameReport& report_;
 };
 
-// The substeps of every enabled scene's last frame and, when asked, every grid its objects expose;
-// scenes in the document order of their root objects, so that equal documents report alike.
+// Particle lists go to the report under "<scene>/<object>" with their type.
+class ParticleReportVisitor final : public ParticleVisitor {
+ public:
+  explicit ParticleReportVisitor(FrameReport& report) : report_(report) {}
+  void Visit(LONG type, std::size_t count, const std::int32_t* ids, const double* positions,
+             const double* velocities) override {
+    report_.AddParticles(name, type, LLONG(count), ids, positions, velocities);
+  }
+  std::string name;
+
+ private:
+  FrameReport& report_;
+};
+
+// The substeps of every enabled scene's last frame and, when asked, every grid and particle list
+// its objects expose; scenes in the document order of their root objects, so that equal documents
+// report alike.
 void FillFrameReport(const TolumSceneMap& scenes, BaseDocument* doc, FrameReport& report) {
   std::vector<BaseObject*> roots;
   if (doc) CollectObjectsOfTypeBelow(doc, roots, kSceneRootType, nullptr);
@@ -92,14 +108,22 @@ void FillFrameReport(const TolumSceneMap& scenes, BaseDocument* doc, FrameReport
     if (!scene) continue;
     const std::string sceneName = root->GetName().Std();
     for (const SubstepRecord& s : scene->GetSubstepLog()) report.AddSubstep(sceneName, s.dt, s.cflMeasure);
-    if (!report.WantsGrids()) continue;
-    ReportVisitor visitor(report);
+    if (!report.WantsGrids() && !report.WantsParticles()) continue;
+    ReportVisitor grids(report);
+    ParticleReportVisitor particles(report);
     for (LONG category : kSceneCategories)
       for (const auto& [host, obj] : scene->GetContainer(category)) {
-        const auto* exposer = dynamic_cast<const iGridExposer*>(obj);
-        if (!exposer) continue;
-        visitor.prefix = sceneName + "/" + (host ? host->GetName().Std() : std::string());
-        exposer->ExposeGrids(visitor);
+        const std::string name = sceneName + "/" + (host ? host->GetName().Std() : std::string());
+        const auto* gridExposer = dynamic_cast<const iGridExposer*>(obj);
+        if (gridExposer && report.WantsGrids()) {
+          grids.prefix = name;
+          gridExposer->ExposeGrids(grids);
+        }
+        const auto* particleExposer = dynamic_cast<const iParticleExposer*>(obj);
+        if (particleExposer && report.WantsParticles()) {
+          particles.name = name;
+          particleExposer->ExposeParticles(particles);
+        }
       }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -421,6 +422,58 @@ TEST_F(Hook, FrameReportListsSubstepsAndEveryExposedGrid) {
   EXPECT_TRUE(light.GetSubsteps().empty());
   EXPECT_TRUE(light.GetGrids().empty());
   EXPECT_NE(b, nullptr);
+}
+
+// Particle groups show their live particles type by type, in list order; other objects and
+// reports that do not want particles add nothing.
+TEST_F(Hook, FrameReportsCarryEveryGroupsParticlesByType) {
+  BaseObject* a = f.Add(kSceneRootType, "A");
+  BaseObject* water = f.Add(kGroupNode, "water", a);
+  BaseObject* dust = f.Add(kGroupNode, "dust", a);
+  f.Add(kScalarNode, "smoke", a);
+  ASSERT_TRUE(f.Step());
+  ParticleGroup* w = Group(a, water);
+  ParticleGroup* d = Group(a, dust);
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(d, nullptr);
+  const Vec3D<double> positions[] = {{1, 2, 3}, {-1, 0.5, 4}, {0, 0, 0}};
+  for (const Vec3D<double>& p : positions) {
+    TolumParticle* made = w->NewParticle(2);
+    ASSERT_NE(made, nullptr);
+    made->position = p;
+    made->velocity = Vec3D<double>(0, -1, 0);
+  }
+  // Ended particles stay in their cell until the dead are removed, but are no longer counted.
+  w->GetFactory(2)->GetParticle(2)->flags &= ~ParticleFlag::Alive;
+  TolumParticle* lost = d->NewParticle(0);
+  ASSERT_NE(lost, nullptr);
+  lost->position = Vec3D<double>(std::numeric_limits<double>::quiet_NaN(), 0, 0);
+
+  BaseSceneHook* hook = f.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK);
+  FrameReport report(FALSE, TRUE);
+  EXPECT_TRUE(hook->Message(MSG_FRAMEREPORT, &report));
+  EXPECT_TRUE(report.GetGrids().empty());
+  std::vector<std::string> names;
+  for (const auto& p : report.GetParticles()) names.push_back(p.name + " " + std::to_string(p.type));
+  EXPECT_EQ(names, (std::vector<std::string>{"A/water 0", "A/water 1", "A/water 2", "A/water 3", "A/dust 0",
+                                             "A/dust 1", "A/dust 2", "A/dust 3"}));
+  const FrameReport::ParticleStats& liquid = report.GetParticles()[2];
+  EXPECT_EQ(liquid.count, 2);
+  EXPECT_EQ(liquid.nonFinite, 0);
+  EXPECT_EQ(liquid.min[0], -1.0);
+  EXPECT_EQ(liquid.max[2], 4.0);
+  const std::int32_t ids[] = {w->GetFactory(2)->GetParticle(0)->id, w->GetFactory(2)->GetParticle(1)->id};
+  const double pos[] = {1, 2, 3, -1, 0.5, 4}, vel[] = {0, -1, 0, 0, -1, 0};
+  FrameReport expected(FALSE, TRUE);
+  expected.AddParticles("A/water", 2, 2, ids, pos, vel);
+  EXPECT_EQ(liquid.hash, expected.GetParticles()[0].hash);
+  EXPECT_EQ(report.GetParticles()[0].count, 0);
+  EXPECT_EQ(report.GetParticles()[4].count, 1);
+  EXPECT_EQ(report.GetParticles()[4].nonFinite, 1);
+
+  FrameReport gridsOnly(TRUE);
+  hook->Message(MSG_FRAMEREPORT, &gridsOnly);
+  EXPECT_TRUE(gridsOnly.GetParticles().empty());
 }
 
 TEST_F(Hook, FramesWithParticlesPrintTheirCountAndMemory) {

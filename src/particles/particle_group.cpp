@@ -111,6 +111,29 @@ std::int64_t ParticleGroup::LiveParticleCount() const {
   return n;
 }
 
+void ParticleGroup::ExposeParticles(ParticleVisitor& visitor) const {
+  std::vector<std::int32_t> ids;
+  std::vector<double> positions, velocities;
+  for (LONG type = 0; type < kParticleTypes; ++type) {
+    ids.clear();
+    positions.clear();
+    velocities.clear();
+    const ParticleFactory& f = factories_[type];
+    for (std::int32_t c = 0; c < f.GetCellCount(); ++c) {
+      const ParticleCell& cell = f.cells[std::size_t(c)];
+      const std::size_t live = std::size_t(std::max(0, f.GetLiveCount(c)));
+      for (std::size_t i = 0; i < live && i < cell.size(); ++i) {
+        const TolumParticle* p = cell[i];
+        if (!p || !(p->flags & ParticleFlag::Alive)) continue;
+        ids.push_back(p->id);
+        positions.insert(positions.end(), {p->position.x, p->position.y, p->position.z});
+        velocities.insert(velocities.end(), {p->velocity.x, p->velocity.y, p->velocity.z});
+      }
+    }
+    visitor.Visit(type, ids.size(), ids.data(), positions.data(), velocities.data());
+  }
+}
+
 // ---- neighbours ----
 
 bool ParticleGroup::BuildNeighbourTree(LONG type, std::int32_t threadCount, bool force, std::int32_t maxNeighbours) {

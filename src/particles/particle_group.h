@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "core/engine_base.h"
+#include "core/particle_exposure.h"
 #include "particles/particle_factory.h"
 #include "particles/particle_kdtree.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
-class ParticleGroup : public iBase {
+class ParticleGroup : public iBase, public iParticleExposer {
  public:
   static constexpr LONG kParticleTypes = 4;
   // Host plug-in id of the "Particle Group" node.
@@ -86,6 +87,8 @@ class ParticleGroup : public iBase {
   std::size_t HeldBytes() const;
   // Live particles of all four types.
   std::int64_t LiveParticleCount() const;
+  // The four types in turn: the particles with the alive bit, cell after cell.
+  void ExposeParticles(ParticleVisitor& visitor) const override;
 
   // Meant for the live count of each cell of type 0; copied with the group.
   std::vector<std::int32_t>& GetCellCounts() { return cellCounts_; }

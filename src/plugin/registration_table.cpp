@@ -3,6 +3,7 @@
 #include "channels/channel_nodes.h"
 #include "channels/channel_settings_nodes.h"
 #include "emitters/emitter_nodes.h"
+#include "emitters/particle_emitter_nodes.h"
 #include "fluids/fluid_container_nodes.h"
 #include "forces/force_nodes.h"
 #include "geometry/geometry_nodes.h"
@@ -144,9 +145,9 @@ constexpr ClassRow kObjects[] = {
     Node(1300005, "Emitter::Grid", "tl_gridemitter", "emitter_grid.tif", "C4D_GridEmitter_Object",
          MakeNode<C4D_GridEmitter_Object>),
     Node(1300121, "Emitter::Cell Iterator", "tl_grid_celliterator", "emitter_celliterator.tif",
-         "C4D_CellEmitter_Object"),
+         "C4D_CellEmitter_Object", MakeNode<C4D_CellEmitter_Object>),
     Node(1300006, "Emitter::Particle In Volume", "tl_particlegridemitter", "emitter_particlegrid.tif",
-         "C4D_ParticleGridEmitter_Object"),
+         "C4D_ParticleGridEmitter_Object", MakeNode<C4D_ParticleGridEmitter_Object>),
     Node(1300007, "Emitter::Particle On Mesh", "tl_particlemeshemitter", "emitter_particlemesh.tif",
          "C4D_ParticleMeshEmitter_Object"),
     Node(1300011, "Value", "tl_rate", "general_value.tif", "C4D_EmissionRate_Object",
@@ -189,7 +190,7 @@ constexpr ClassRow kObjects[] = {
          "C4D_ParticleForce_Acceleration_Object"),
     Node(1300060, "PF::Coffee", "tl_pforce_coffee", "particleforce_coffee.tif", "C4D_ParticleForce_Coffee_Object"),
     Node(1300008, "POP::PointData To Grid", "tl_properties_particles", "operator_particledatatogrid.tif",
-         "C4D_ParticleToGridEmitter_Object"),
+         "C4D_ParticleToGridEmitter_Object", MakeNode<C4D_ParticleToGridEmitter_Object>),
     Node(1300157, "PF::Cohesion", "tl_pforce_cohesion", "pf_cohesion.tif", "C4D_ParticleForce_Cohesion_Object"),
     Node(1300158, "PF::Steering", "tl_pforce_alignment", "pf_steering.tif", "C4D_ParticleForce_Alignment_Object"),
     Node(1300159, "PF::Separation", "tl_pforce_separation", "pf_separation.tif", "C4D_ParticleForce_Separation_Object"),

@@ -1,12 +1,14 @@
 // What a command-line host learns of a simulated frame from the plug-in: after each frame it sends
 // MSG_FRAMEREPORT (data: FrameReport*) to every scene hook, and a hook that simulates answers
-// with the substeps the frame ran and, when the report wants them, the grids its simulation holds
-// now. The host reduces each grid to its statistics while the call lasts, so the plug-in hands
-// over its own cells and keeps nothing of the report. A plug-in may ignore the message.
+// with the substeps the frame ran and, when the report wants them, the grids and the particle
+// lists its simulation holds now. The host reduces each grid and list to its statistics while the
+// call lasts, so the plug-in hands over its own data and keeps nothing of the report. A plug-in
+// may ignore the message.
 //
-//   FrameReport report(TRUE);
+//   FrameReport report(TRUE, TRUE);
 //   for (BaseSceneHook* h = doc->GetFirstSceneHook(); h; h = h->GetNext()) h->Message(MSG_FRAMEREPORT, &report);
 //   for (const FrameReport::GridStats& g : report.GetGrids()) puts(FrameReport::Format(g).c_str());
+//   for (const FrameReport::ParticleStats& p : report.GetParticles()) puts(FrameReport::Format(p).c_str());
 #pragma once
 
 #include <cstdint>
@@ -35,27 +37,51 @@ class FrameReport {
     // equal hash, whatever computed them.
     std::uint64_t hash = 0;
   };
+  struct ParticleStats {
+    std::string name;
+    LONG type = 0;
+    LLONG count = 0;
+    // Over the particles whose position is finite; all 0 when there are none.
+    Real min[3] = {0.0, 0.0, 0.0}, max[3] = {0.0, 0.0, 0.0};
+    // Particles with a non-finite position or velocity component.
+    LLONG nonFinite = 0;
+    // FNV-1a over each particle's id (32 bits), position and velocity (x, y, z doubles), all
+    // little-endian, in list order.
+    std::uint64_t hash = 0;
+  };
 
-  explicit FrameReport(Bool wantGrids) : wantGrids_(wantGrids) {}
+  explicit FrameReport(Bool wantGrids, Bool wantParticles = FALSE)
+      : wantGrids_(wantGrids), wantParticles_(wantParticles) {}
 
   Bool WantsGrids() const { return wantGrids_; }
+  Bool WantsParticles() const { return wantParticles_; }
   // One substep of the frame, in the order they ran.
   void AddSubstep(const std::string& scene, Real dt, Real cflMeasure);
   // One grid of nx x ny x nz cells (x fastest), read during the call only; ignored unless the
   // report wants grids, and for negative sides or missing cells.
   void AddGrid(const std::string& name, LONG nx, LONG ny, LONG nz, const double* cells);
   void AddGrid(const std::string& name, LONG nx, LONG ny, LONG nz, const float* cells);
+  // One list of `count` particles of one type: ids, then positions and velocities as x, y, z
+  // triples, read during the call only; ignored unless the report wants particles, and for a
+  // negative count or missing arrays.
+  void AddParticles(const std::string& name, LONG type, LLONG count, const std::int32_t* ids,
+                    const double* positions, const double* velocities);
 
   const std::vector<Substep>& GetSubsteps() const { return substeps_; }
   const std::vector<GridStats>& GetGrids() const { return grids_; }
+  const std::vector<ParticleStats>& GetParticles() const { return particles_; }
 
   // "name: 64 x 64 x 64, min 0, max 1.25, non-finite 0, hash 0123456789abcdef"
   static std::string Format(const GridStats& g);
+  // "name type 2: 1000 particles, bounds (-1, 0, -1) to (1, 2, 1), non-finite 0, hash 0123456789abcdef"
+  static std::string Format(const ParticleStats& p);
   // "substep 2 of "Sim": dt 0.0166667, CFL measure 1.5"
   static std::string Format(const Substep& s, size_t number);
 
  private:
   Bool wantGrids_;
+  Bool wantParticles_;
   std::vector<Substep> substeps_;
   std::vector<GridStats> grids_;
+  std::vector<ParticleStats> particles_;
 };

@@ -9,6 +9,20 @@ namespace {
 constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ull;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
 
+template <class Bits>
+void HashBits(std::uint64_t& hash, Bits bits) {
+  for (size_t b = 0; b < sizeof bits; ++b) {
+    hash ^= std::uint64_t((bits >> (8 * b)) & 0xffu);
+    hash *= kFnvPrime;
+  }
+}
+
+void HashDouble(std::uint64_t& hash, double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  HashBits(hash, bits);
+}
+
 template <class T, class Bits>
 FrameReport::GridStats Reduce(const std::string& name, LONG nx, LONG ny, LONG nz, const T* cells) {
   static_assert(sizeof(T) == sizeof(Bits));
@@ -24,10 +38,7 @@ FrameReport::GridStats Reduce(const std::string& name, LONG nx, LONG ny, LONG nz
     const T v = cells[i];
     Bits bits;
     std::memcpy(&bits, &v, sizeof bits);
-    for (size_t b = 0; b < sizeof bits; ++b) {
-      g.hash ^= std::uint64_t((bits >> (8 * b)) & 0xffu);
-      g.hash *= kFnvPrime;
-    }
+    HashBits(g.hash, bits);
     if (!std::isfinite(v)) {
       ++g.nonFinite;
       continue;
@@ -55,12 +66,56 @@ void FrameReport::AddGrid(const std::string& name, LONG nx, LONG ny, LONG nz, co
   grids_.push_back(Reduce<float, std::uint32_t>(name, nx, ny, nz, cells));
 }
 
+void FrameReport::AddParticles(const std::string& name, LONG type, LLONG count, const std::int32_t* ids,
+                               const double* positions, const double* velocities) {
+  if (!wantParticles_ || count < 0 || (count > 0 && (!ids || !positions || !velocities))) return;
+  ParticleStats p;
+  p.name = name;
+  p.type = type;
+  p.count = count;
+  p.hash = kFnvOffset;
+  bool any = false;
+  for (LLONG i = 0; i < count; ++i) {
+    HashBits(p.hash, std::uint32_t(ids[i]));
+    const double* pos = positions + 3 * i;
+    const double* vel = velocities + 3 * i;
+    bool finitePosition = true, finite = true;
+    for (int a = 0; a < 3; ++a) {
+      HashDouble(p.hash, pos[a]);
+      finitePosition = finitePosition && std::isfinite(pos[a]);
+    }
+    for (int a = 0; a < 3; ++a) {
+      HashDouble(p.hash, vel[a]);
+      finite = finite && std::isfinite(vel[a]);
+    }
+    if (!finitePosition || !finite) ++p.nonFinite;
+    if (!finitePosition) continue;
+    for (int a = 0; a < 3; ++a) {
+      if (!any || pos[a] < p.min[a]) p.min[a] = pos[a];
+      if (!any || pos[a] > p.max[a]) p.max[a] = pos[a];
+    }
+    any = true;
+  }
+  particles_.push_back(p);
+}
+
 std::string FrameReport::Format(const GridStats& g) {
   char line[160];
   std::snprintf(line, sizeof line, ": %d x %d x %d, min %.9g, max %.9g, non-finite %lld, hash %016llx", int(g.nx),
                 int(g.ny), int(g.nz), double(g.min), double(g.max), static_cast<long long>(g.nonFinite),
                 static_cast<unsigned long long>(g.hash));
   return g.name + line;
+}
+
+std::string FrameReport::Format(const ParticleStats& p) {
+  char line[320];
+  std::snprintf(line, sizeof line,
+                " type %d: %lld particles, bounds (%.9g, %.9g, %.9g) to (%.9g, %.9g, %.9g), non-finite %lld, hash "
+                "%016llx",
+                int(p.type), static_cast<long long>(p.count), double(p.min[0]), double(p.min[1]), double(p.min[2]),
+                double(p.max[0]), double(p.max[1]), double(p.max[2]), static_cast<long long>(p.nonFinite),
+                static_cast<unsigned long long>(p.hash));
+  return p.name + line;
 }
 
 std::string FrameReport::Format(const Substep& s, size_t number) {

@@ -1,7 +1,9 @@
 // A plug-in library for tolum's tests: it reports every call of its entry on the console and
 // registers an object, a tag, a scene hook and a command, in that order (ids not ascending).
 #include <cstdint>
+#include <vector>
 
+#include "host/frame_report.h"
 #include "host/host.h"
 #include "host/plugin_registration.h"
 
@@ -56,8 +58,25 @@ struct TestTag : TagData {
   }
 };
 
-// Draws the number of top-level objects as the statistics text.
+// Draws the number of top-level objects as the statistics text; reports one particle per
+// top-level object (id: its index, at its position, velocity (0, frame, 0)).
 struct TestHook : SceneHookData {
+  Bool Message(GeListNode* node, LONG type, void* data) override {
+    auto* report = static_cast<FrameReport*>(data);
+    BaseDocument* doc = node ? node->GetDocument() : nullptr;
+    if (type != MSG_FRAMEREPORT || !report || !doc || !report->WantsParticles()) return TRUE;
+    std::vector<std::int32_t> ids;
+    std::vector<double> positions, velocities;
+    const double frame = double(doc->GetTime().GetFrame(doc->GetFps()));
+    for (BaseObject* op = doc->GetFirstObject(); op; op = op->GetNext()) {
+      const Vector p = op->GetMg().off;
+      ids.push_back(std::int32_t(ids.size()));
+      positions.insert(positions.end(), {p.x, p.y, p.z});
+      velocities.insert(velocities.end(), {0.0, frame, 0.0});
+    }
+    report->AddParticles("objects", 1, LLONG(ids.size()), ids.data(), positions.data(), velocities.data());
+    return TRUE;
+  }
   Bool Draw(BaseSceneHook* node, BaseDocument* doc, BaseDraw* bd, BaseDrawHelp* bh, BaseThread* bt,
             LONG flags) override {
     LONG n = 0;
