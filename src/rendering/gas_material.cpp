@@ -160,6 +160,7 @@ Bool C4D_GasRenderer_Material::Init(GeListNode* node) {
   for (const RealDefault& d : kReals) bc.SetReal(d.id, d.value);
   for (const LongDefault& d : kLongs) bc.SetLong(d.id, d.value);
   for (const BoolDefault& d : kBools) bc.SetBool(d.id, d.value);
+  for (LONG id = 2850; id <= 2861; ++id) bc.SetBool(id, FALSE);
   for (const VectorDefault& d : kVectors) bc.SetVector(d.id, Vector(d.x, d.y, d.z));
   for (LONG id : kLists) bc.SetData(id, GeData(CUSTOMDATATYPE_INEXCLUDE_LIST, InExcludeData()));
   for (LONG id : kAlphaRamps) InitGradientParameter(bc, id, Gradient::MODE_ALPHA, 0, Gradient::INTERPOLATION_LINEAR);
