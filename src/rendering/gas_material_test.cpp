@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +52,7 @@ struct Rig {
   RenderSources sources;
   bool simulation = true;
   std::function<void(MarchResult&)> overrideMarch;
+  std::atomic<int> volumetricCalls{0};
 };
 Rig* g_rig = nullptr;
 
@@ -67,6 +69,12 @@ class RigMarcher : public RayMarcher {
 };
 
 class RigMaterial : public C4D_GasRenderer_Material {
+ public:
+  void CalcVolumetric(BaseMaterial* m, VolumeData* vd) override {
+    ++g_rig->volumetricCalls;
+    C4D_GasRenderer_Material::CalcVolumetric(m, vd);
+  }
+
  protected:
   RayMarcher* NewMarcher() override { return new RigMarcher(); }
   bool HasSimulation(BaseDocument*) const override { return g_rig->simulation; }
@@ -460,6 +468,47 @@ TEST_F(GasMaterial, TransparencyRaysTintByTheShadowColour) {
   vd.back_p = Vector(6.0, 6.0, 50.0);
   data()->CalcTransparency(mat, &vd);
   EXPECT_EQ(vd.trans, Vector(1.0));
+}
+
+// Through the host's ray driver: a cube twice the grid's size carries the material; only rays
+// that cross the grid see the volume, and the image is the same for any worker count.
+TEST_F(GasMaterial, TheCubeOnlyStartsRaysTheGridDecidesWhereTheVolumeIs) {
+  const int n = 12;
+  auto d = Field(n, 0.8);
+  rig.sources.density = d.get();
+  Medium();
+  rig.overrideMarch = [](MarchResult& r) { r.colour = Vec3D<double>{0.5, 0.25, 0.125}; };
+  BaseObject* box = f.Add(Ocube, "box");
+  box->SetMg(MatrixMove(Vector(n * 0.5)));
+  box->GetDataInstance()->SetVector(PRIM_CUBE_LEN, Vector(2.0 * n));
+  hostkit::SetLinkParam(box->MakeTag(Ttexture), TEXTURETAG_MATERIAL, mat);
+  BaseObject* cam = f.Add(Ocamera, "camera");
+  cam->SetMg(Matrix(Vector(n * 0.5, n * 0.5, n * 4.0), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, -1)));
+  BaseContainer rdata;
+  rdata.SetLong(RDATA_XRES, 32);
+  rdata.SetLong(RDATA_YRES, 32);
+  std::vector<Vector> first;
+  for (LONG cpus : {1, 3}) {
+    hostimpl::SetCPUCount(cpus);
+    std::vector<Vector> px;
+    ASSERT_EQ(hostimpl::RenderPixels(f.doc(), rdata, 0, nullptr, px), RENDERRESULT_OK);
+    hostimpl::SetCPUCount(0);
+    ASSERT_EQ(px.size(), 32u * 32u);
+    if (first.empty()) {
+      first = px;
+      continue;
+    }
+    EXPECT_EQ(px, first);
+  }
+  rig.overrideMarch = nullptr;
+  // The middle sees the volume. Ten pixels off the middle a ray enters the cube (24 wide, 30 away)
+  // but passes beside the grid (12 wide, 36 to 48 away).
+  const Vector middle = first[16 * 32 + 16];
+  EXPECT_NEAR(middle.x, 0.5, 1e-12);
+  EXPECT_NEAR(middle.z, 0.125, 1e-12);
+  EXPECT_EQ(first[16 * 32 + 26], Vector(0.0));
+  EXPECT_EQ(first[16 * 32 + 6], Vector(0.0));
+  EXPECT_GT(rig.volumetricCalls, 0);
 }
 
 }  // namespace
