@@ -271,18 +271,10 @@ void C4D_GasRenderer_Material::CalcTransparency(BaseMaterial*, VolumeData* vd) {
   if (!vd) return;
   vd->trans = Vector(1.0);
   if (!marcher_ || !marcher_->GetTransparencySwitch() || renderDisabled_ || !vd->ray) return;
-  // The host hands the segment inside the material from the ray's origin on; its far end is the
-  // point the shadow ray reached.
+  // The shadow ray runs from its origin towards the light; the host ends the segment inside the
+  // material where the ray leaves it or reaches the light, so light rays need no light lookup here.
   const Vec3D<double> s = V(vd->ray->p);
-  Vec3D<double> d = V(vd->ray->v);
-  const double len = Length(d);
-  d = len > 0.0 ? d / len : Vec3D<double>{};
-  Vec3D<double> e = V(vd->back_p);
-  if (vd->raybits & RAYBIT_VOLUMETRICLIGHT) {
-    const RayLight* light = vd->GetLightCount() > 0 ? vd->GetLight(0) : nullptr;
-    if (!light) return;
-    e = s + d * Length(s - V(light->pos));
-  }
+  const Vec3D<double> e = V(vd->back_p);
   GridTraversal t;
   if (!ClipToRenderGrid(*marcher_, s, e, t)) return;
   RaySegment seg;
@@ -339,7 +331,6 @@ void C4D_GasRenderer_Material::CalcVolumetric(BaseMaterial*, VolumeData* vd) {
   }
   if (m.GetDensityCopy() && (!AllZero(colour) || !AllZero(trans))) {
     MarchResult extra;
-    MakeRaySegment(seg, entry, exit);
     marcher_->AccumulateLights(*vd, seg, extra);
     colour = colour + extra.colour;
   }

@@ -66,7 +66,7 @@ const std::vector<LinkButtonRow>& LinkRows() {
   static const std::vector<LinkButtonRow> rows = {
       {3000, 2551, {CollectScalarChannels},
        {{kTemperatureChannel, ""}, {kScalarChannel, ""}, {kFireChannel, ""}, {kFuelChannel, ""}}},
-      {3001, 2552, {CollectScalarGridChannels}, {{kScalarChannel, ""}, {kFireChannel, ""}}},
+      {3001, 2552, {CollectScalarGridChannels, CollectFireChannels}, {{kScalarChannel, ""}, {kFireChannel, ""}}},
       {3002, 2203, {CollectLookupSolvers}, {{kFluidSolver, ""}}},
       {3003, 2200, {CollectScalarChannels},
        {{kScalarChannel, ""}, {kFireChannel, ""}, {kFuelChannel, ""}, {kTemperatureChannel, ""}}},
@@ -83,9 +83,6 @@ Bool C4D_GasRenderer_Material::GetDDescription(GeListNode* node, Description* de
   if (!description->LoadDescription(bl->GetType())) return FALSE;
   const BaseContainer& bc = *bl->GetDataInstance();
   if (BaseContainer* types = description->GetParameterI(DescID(kNoiseType))) {
-    // The seed opens the noise library as the marcher will.
-    const C4DNoise noise(bc.GetLong(kNoiseSeed));
-    (void)noise;
     LONG count = 0;
     const NoiseTypeEntry* menu = C4DNoise::GetTypeMenu(&count);
     BaseContainer cycle;

@@ -195,7 +195,9 @@ Bool C4D_GasRenderer_Material::PreviewMessage(BaseList2D* node, LONG type, void*
           root->GetDataInstance()->SetReal(kDetail, detail);
           if (auto* server = dynamic_cast<C4D_Server_Object*>(root->GetNodeData())) server->lastVoxelSize = 0.1;
         }
-        root->Message(MSG_DESCRIPTION_VALIDATE, nullptr);
+        DescriptionValidate validate;
+        validate.doc = doc;
+        root->Message(MSG_DESCRIPTION_VALIDATE, &validate);
         root->Message(MSG_UPDATE, nullptr);
       } else {
         return TRUE;
