@@ -76,7 +76,9 @@ LONG LoadPreset(PresetStore& store, BaseContainer& data) {
 
 }  // namespace
 
-bool PresetStore::IsExcluded(LONG id) const { return std::find(excluded.begin(), excluded.end(), id) != excluded.end(); }
+bool PresetStore::IsExcluded(LONG id) const {
+  return std::find(excluded.begin(), excluded.end(), id) != excluded.end();
+}
 
 void ListPresetFiles(PresetStore& store, Description* description, AtomArray* objects) {
   BaseContainer* entry = description ? description->GetParameterI(DescID(store.chooserId), objects) : nullptr;

@@ -31,7 +31,6 @@ enum : LONG {
   kDensityLink = 2200,
   kTemperatureLink = 2551,
   kFireLink = 2552,
-  kTransparencySwitch = 2501,
   kShadowStrength = 2502,
   kShadowColour = 2506,
   kCameraRays = 2862,
@@ -107,7 +106,9 @@ constexpr LONG kAlphaRamps[] = {2252, 2303, 2651, 2701, 2759};
 bool AllZero(const Vec3D<double>& v) { return v.x == 0.0 && v.y == 0.0 && v.z == 0.0; }
 
 // World position of a clipped cell coordinate (the inverse of the clip's placement).
-Vec3D<double> CellToWorld(const GridSpace& p, const Vec3D<double>& c) { return Mul(c, p.cellSizeAxis) + p.scaledOrigin; }
+Vec3D<double> CellToWorld(const GridSpace& p, const Vec3D<double>& c) {
+  return Mul(c, p.cellSizeAxis) + p.scaledOrigin;
+}
 
 // Clips a..b to the marcher's render grid; false when nothing of it lies inside.
 bool ClipToRenderGrid(const RayMarcher& m, const Vec3D<double>& a, const Vec3D<double>& b, GridTraversal& t) {
@@ -297,11 +298,14 @@ void C4D_GasRenderer_Material::CalcVolumetric(BaseMaterial*, VolumeData* vd) {
   if (!marcher_ || renderDisabled_ || !vd->ray) return transparent();
   const LONG bits = vd->raybits;
   const RayMarcher& m = *marcher_;
-  if ((bits & RAYBIT_GI) && !m.GetSwitch(1)) return transparent();
-  if (((bits & RAYBIT_CURR_REFLECTION) && !m.GetSwitch(4)) || ((bits & RAYBIT_CURR_REFRACTION) && !m.GetSwitch(3)) ||
-      ((bits & RAYBIT_CURR_TRANSPARENCY) && !m.GetSwitch(2)))
+  // The marcher keeps the ray switches in parameter order.
+  auto Sees = [&m](LONG switchId) { return m.GetSwitch(int(switchId - kCameraRays)); };
+  if ((bits & RAYBIT_GI) && !Sees(kGIRays)) return transparent();
+  if (((bits & RAYBIT_CURR_REFLECTION) && !Sees(kReflectionRays)) ||
+      ((bits & RAYBIT_CURR_REFRACTION) && !Sees(kRefractionRays)) ||
+      ((bits & RAYBIT_CURR_TRANSPARENCY) && !Sees(kTransparencyRays)))
     return transparent();
-  if ((bits & RAYBIT_AO) && !m.GetSwitch(5)) return transparent();
+  if ((bits & RAYBIT_AO) && !Sees(kAORays)) return transparent();
   if ((bits & RAYBIT_GI) && !m.GetTemperatureCopy() && !m.GetFireCopy()) return transparent();
   if (bits & RAYBIT_VOLUMETRICLIGHT) return transparent();
 
@@ -316,7 +320,7 @@ void C4D_GasRenderer_Material::CalcVolumetric(BaseMaterial*, VolumeData* vd) {
   RaySegment seg;
   MakeRaySegment(seg, entry, exit);
   Vec3D<double> colour, trans{1.0, 1.0, 1.0};
-  if (m.GetSwitch(0)) {
+  if (Sees(kCameraRays)) {
     MarchResult r;
     marcher_->MarchRay(r, seg, *vd);
     constexpr double kMax = std::numeric_limits<double>::max();

@@ -93,7 +93,8 @@ Bool C4D_GasRenderer_Material::GetDDescription(GeListNode* node, Description* de
   HideDescriptionParameter(description, nullptr, 2354, bc.GetLong(kPhase) == 0);
   HideDescriptionParameter(description, nullptr, 2356, bc.GetLong(kPhase) != 7);
   HideDescriptionParameter(description, nullptr, 2602, fireMode == 0);
-  for (LONG id : {2601, 2603, 2604, 2605, 2606, 2607, 2608}) HideDescriptionParameter(description, nullptr, id, fireMode == 1);
+  for (LONG id : {2601, 2603, 2604, 2605, 2606, 2607, 2608})
+    HideDescriptionParameter(description, nullptr, id, fireMode == 1);
   HideDescriptionParameter(description, nullptr, 2754, bc.GetLong(kFireLightMode) == 0);
   ListPresetFiles(*presets_, description, nullptr);
   flags |= DESCFLAGS_DESC_LOADED;

@@ -47,7 +47,8 @@ void FreeAllObjects(BaseDocument* doc) {
 }
 
 // Links `paramId` of the copy to `target` when the previewed material's own link is set.
-bool LinkWhenSet(const BaseContainer& own, BaseDocument* ownDoc, BaseContainer& copy, LONG paramId, BaseObject* target) {
+bool LinkWhenSet(const BaseContainer& own, BaseDocument* ownDoc, BaseContainer& copy, LONG paramId,
+                 BaseObject* target) {
   if (!own.GetLink(paramId, ownDoc)) return false;
   if (target) copy.SetLink(paramId, target);
   return true;

@@ -23,7 +23,9 @@ void InitGradientParameter(BaseContainer& bc, LONG id, LONG mode, LONG preset, L
     case 4: g = MakeGradient(mode, interpolation, {{Vector(0.5), 0.0}}); break;
     case 5:
       g = MakeGradient(mode, interpolation,
-                       {{Vector(0.17, 0.07, 0.04), 0.0}, {Vector(0.85, 0.48, 0.14), 0.6}, {Vector(0.98, 0.95, 0.86), 1.0}});
+                       {{Vector(0.17, 0.07, 0.04), 0.0},
+                        {Vector(0.85, 0.48, 0.14), 0.6},
+                        {Vector(0.98, 0.95, 0.86), 1.0}});
       break;
     default: g = MakeGradient(mode, interpolation, {}); break;
   }
