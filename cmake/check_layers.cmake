@@ -17,6 +17,7 @@ set(LAYER_description 2)  # the plug-in's description ids (res/description), dat
 set(LAYER_core 2)
 set(LAYER_particles 2)
 set(LAYER_nodebase 3)
+set(LAYER_help 3)
 set(LAYER_constraints 4)
 set(LAYER_geometry 5)
 set(LAYER_solvers 6)

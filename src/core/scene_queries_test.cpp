@@ -92,6 +92,21 @@ TEST(SceneQueries, Finders) {
   EXPECT_EQ(FindMeshOrMultiMesh(q.s(), q.tracer, false), nullptr);
 }
 
+TEST(SceneQueries, FireChannelsAreTheirOwnKind) {
+  struct FireScene : SceneFixture {
+    FireScene() {
+      AddProbe("scalar", {.category = 1, .type = 49, .flags = 0x2});
+      AddProbe("fire", {.category = 1, .type = 54, .flags = 0x2});
+      Sync();
+    }
+  } f;
+  std::vector<iBase*> fire, scalar;
+  CollectFireChannels(f.scene.get(), nullptr, fire);
+  CollectScalarGridChannels(f.scene.get(), nullptr, scalar);
+  EXPECT_EQ(Names(fire), std::vector<std::string>{"fire"});
+  EXPECT_EQ(Names(scalar), std::vector<std::string>{"scalar"});
+}
+
 TEST(SceneQueries, Collectors) {
   QueryScene q;
   using Collector = void (*)(TolumScene*, const InExcludeData*, std::vector<iBase*>&);

@@ -73,9 +73,23 @@ BaseObject* CreateHostObject(BaseDocument* doc, BaseList2D* node, LONG pluginId,
   return op;
 }
 
+BaseObject* CreateHostObjectAtTop(BaseDocument* doc, LONG pluginId, LONG property, const String& name) {
+  if (!doc) return nullptr;
+  BaseObject* op = BaseObject::Alloc(pluginId);
+  if (!op) return nullptr;
+  if (property != -1) {
+    op->GetDataInstance()->SetLong(CREATEHOSTOBJECT_VALUE_ID, property);
+    op->SetName(name);
+  }
+  doc->InsertObject(op, nullptr, nullptr, TRUE);
+  doc->AddUndo(UNDOTYPE_NEW, op);
+  return op;
+}
+
 Bool ShowLinkMenu(Bool fromNodeGroup, const std::vector<iBase*>& candidates,
                   const std::vector<BaseList2D*>& hostObjects, BaseList2D* node, BaseContainer* container, LONG paramId,
-                  const std::vector<LinkMenuEntry>& createEntries, Bool inExclude, LONG mode, LONG entryFlags) {
+                  const std::vector<LinkMenuEntry>& createEntries, Bool inExclude, LONG mode, LONG entryFlags,
+                  Bool atTopLevel) {
   BaseDocument* doc = GetActiveDocument();
   if (!doc || !container) return FALSE;
 
@@ -130,10 +144,12 @@ Bool ShowLinkMenu(Bool fromNodeGroup, const std::vector<iBase*>& candidates,
       // Property commands stand for a property node of their property.
       String name;
       const LONG property = GetChannelName(chosen, name);
-      op = CreateHostObject(doc, node, chosen, insertAfter, ULONG(property), name);
+      op = atTopLevel ? CreateHostObjectAtTop(doc, chosen, property, name)
+                      : CreateHostObject(doc, node, chosen, insertAfter, ULONG(property), name);
       if (op) op->Message(MSG_MENUPREPARE, doc);
     } else {
-      op = CreateHostObject(doc, node, chosen, insertAfter, CREATEHOSTOBJECT_NO_VALUE, String());
+      op = atTopLevel ? CreateHostObjectAtTop(doc, chosen, -1, String())
+                      : CreateHostObject(doc, node, chosen, insertAfter, CREATEHOSTOBJECT_NO_VALUE, String());
     }
     if (op && fromNodeGroup) op->MakeTag(Tmarker);
     target = op;

@@ -56,12 +56,13 @@ enum : LONG {
 // `hostObjects` are offered as they are (the same tests apply). With `inExclude` the choice is
 // added to the in/exclude list under `paramId` with `entryFlags`, else set as the link. A chosen
 // kind is made with `CreateHostObject` (after the node while key 61457 is held, else as its first
-// child), sent message 22 and linked; with `fromNodeGroup` it also gets a tag 5693. TRUE when an
-// entry was chosen (also when its creation failed), FALSE when the menu was cancelled or there is
-// no active document.
+// child), or with `atTopLevel` by `CreateHostObjectAtTop` whatever keys are held, sent message 22
+// and linked; with `fromNodeGroup` it also gets a tag 5693. TRUE when an entry was chosen (also
+// when its creation failed), FALSE when the menu was cancelled or there is no active document.
 Bool ShowLinkMenu(Bool fromNodeGroup, const std::vector<QUARN_GLOBAL::QUARN_TOLUM::iBase*>& candidates,
                   const std::vector<BaseList2D*>& hostObjects, BaseList2D* node, BaseContainer* container, LONG paramId,
-                  const std::vector<LinkMenuEntry>& createEntries, Bool inExclude, LONG mode, LONG entryFlags = 0);
+                  const std::vector<LinkMenuEntry>& createEntries, Bool inExclude, LONG mode, LONG entryFlags = 0,
+                  Bool atTopLevel = FALSE);
 
 // `ShowLinkMenu` over the node's own data container, without further host objects.
 Bool ShowNodeLinkMenu(Bool fromNodeGroup, const std::vector<QUARN_GLOBAL::QUARN_TOLUM::iBase*>& candidates,
@@ -74,6 +75,11 @@ Bool ShowNodeLinkMenu(Bool fromNodeGroup, const std::vector<QUARN_GLOBAL::QUARN_
 // step of kind 44 in the open undo group. Null for an unknown plug-in id or without a document.
 BaseObject* CreateHostObject(BaseDocument* doc, BaseList2D* node, LONG pluginId, Bool insertAfter, ULONG value,
                              const String& name);
+
+// A new host object of `pluginId` at the top level of `doc` (names checked). Unless `property` is
+// -1 its parameter 2001 becomes `property` and its name `name`. Records an undo step of kind 44 in
+// the open undo group. Null for an unknown plug-in id or without a document.
+BaseObject* CreateHostObjectAtTop(BaseDocument* doc, LONG pluginId, LONG property, const String& name);
 
 // Links `object` into parameter `paramId` of `node`, as the node-building buttons do: with
 // `listMode` it joins the in/exclude list under that id with `entryFlags` (nothing happens when the

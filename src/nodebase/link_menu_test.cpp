@@ -222,6 +222,35 @@ TEST_F(LinkMenu, ChosenKindsAreCreatedBesideTheNodeAndLinked) {
   }
 }
 
+// Materials have no place in the object tree: their menus put new objects at the top level,
+// whatever keys are held.
+TEST_F(LinkMenu, AtTopLevelCreatesFirstInTheDocumentWhateverTheKeys) {
+  const std::vector<LinkMenuEntry> kinds = {{kAgeCommand, "PP::Age"}, {Onull, "Null"}};
+  const struct {
+    LONG chosen;
+    bool keyHeld;
+    LONG type, value;
+  } cases[] = {
+      {kAgeCommand, false, kScalarProperty, 2},
+      {Onull, true, Onull, -1},
+  };
+  for (const auto& c : cases) {
+    hostimpl::SetInputHeld(INPUT_DEVICE_KEYBOARD, LINKMENU_INSERT_AFTER_KEY, c.keyHeld);
+    hostkit::ChoosePopupId(c.chosen);
+    EXPECT_TRUE(ShowLinkMenu(FALSE, {}, {}, owner, owner->GetDataInstance(), kLink, kinds, FALSE,
+                             LINKMENU_CREATE_ALWAYS, 0, TRUE));
+    BaseObject* made = f.doc()->GetFirstObject();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetType(), c.type);
+    EXPECT_EQ(made->GetUp(), nullptr);
+    EXPECT_EQ(owner->GetDown(), nullptr);
+    EXPECT_EQ(Linked(), made);
+    EXPECT_EQ(made->GetDataInstance()->GetLong(CREATEHOSTOBJECT_VALUE_ID, -1), c.value);
+    ASSERT_TRUE(f.doc()->DoUndo());
+    EXPECT_EQ(Linked(), nullptr);
+  }
+}
+
 TEST_F(LinkMenu, NothingOpensWithoutAnActiveDocument) {
   SetActiveDocument(nullptr);
   hostkit::ChoosePopupEntry(0);

@@ -26,7 +26,7 @@ class PluginRows {
     hostimpl::ReleasePlugins();
     resourcesRead_ = res_.Init(pluginFolder);
     std::vector<ptl::ClassRow> rows;
-    for (auto table : {ptl::ObjectRows(), ptl::TagAndNodeRows()})
+    for (auto table : {ptl::ObjectRows(), ptl::TagAndNodeRows(), ptl::ShaderAndMaterialRows()})
       for (const ptl::ClassRow& r : table)
         for (LONG id : ids)
           if (r.id == id) rows.push_back(r);

@@ -17,6 +17,7 @@
 #include "nodes/property_nodes.h"
 #include "nodes/settings_nodes.h"
 #include "plugin/factories.h"
+#include "rendering/gas_material.h"
 #include "plugin/registrations.h"
 
 namespace ptl {
@@ -266,7 +267,8 @@ constexpr ClassRow kObjects[] = {
 
 // Step 2.
 constexpr ClassRow kShadersAndMaterials[] = {
-    Material(1300062, "Gas Renderer", "tl_shader_gas", 0, "C4D_GasRenderer_Material"),
+    Material(1300062, "Gas Renderer", "tl_shader_gas", 0, "C4D_GasRenderer_Material",
+             MakeNode<C4D_GasRenderer_Material>),
     Shader(1023637, "Grid Sampler", "tl_shader_gridsampler", "C4D_GridSampler_Shader"),
     Shader(1300114, "Particle Sampler", "tl_shader_particlesampler", "C4D_ParticleSampler_Shader"),
     Material(1300113, "Krakatoa Preview", "tl_c4d_shader_krakatoa", PLUGINFLAG_HIDE, "C4D_KrakatoaPreview_Material",

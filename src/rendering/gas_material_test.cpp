@@ -1,0 +1,514 @@
+#include "rendering/gas_material.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+
+#include "host/base_bitmap.h"
+#include "host/bitmap_button.h"
+#include "host/description.h"
+#include "host/file_system.h"
+#include "host/gradient.h"
+#include "host/hyperfile.h"
+#include "host/in_exclude_data.h"
+#include "host/input.h"
+#include "host/material_preview.h"
+#include "host/messages.h"
+#include "host/resources.h"
+#include "hostkit/dialog_queue.h"
+#include "hostkit/doc_fixture.h"
+#include "rendering/blackbody.h"
+#include "rendering/parameter_previews.h"
+#include "rendering/ray_marcher.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace QUARN_GLOBAL;
+using namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING;
+
+fs::path RepoRoot() { return fs::path(PTL_TESTDATA_DIR).parent_path().parent_path().parent_path(); }
+
+// A render channel of n^3 unit cells at the origin, every cell `value`.
+std::unique_ptr<RenderScalarChannel> Field(std::int32_t n, double value, double maximum = 1.0) {
+  std::unique_ptr<RenderScalarChannel> c(CreateRenderScalarChannel(VecInt3D{n, n, n}, Vec3D<double>{}, 1.0f, 60));
+  RenderGrid* g = c->GetGrid(0);
+  g->FillCells(value);
+  g->minValue = 0.0;
+  g->maxValue = maximum;
+  c->SetValueRange(0.0, maximum);
+  return c;
+}
+
+// What the material's renders read instead of a simulation, and a marcher whose march answers
+// a chosen result.
+struct Rig {
+  RenderSources sources;
+  bool simulation = true;
+  std::function<void(MarchResult&)> overrideMarch;
+  std::atomic<int> volumetricCalls{0};
+};
+Rig* g_rig = nullptr;
+
+class RigMarcher : public RayMarcher {
+ public:
+  RigMarcher() : RayMarcher(nullptr, nullptr) {}
+  bool Precompute(const InitRenderStruct& irs, const BaseContainer& bc) override {
+    return PrecomputeFrom(irs, bc, g_rig->sources);
+  }
+  void MarchRay(MarchResult& out, RaySegment& s, const VolumeData& vd) override {
+    RayMarcher::MarchRay(out, s, vd);
+    if (g_rig->overrideMarch) g_rig->overrideMarch(out);
+  }
+};
+
+class RigMaterial : public C4D_GasRenderer_Material {
+ public:
+  void CalcVolumetric(BaseMaterial* m, VolumeData* vd) override {
+    ++g_rig->volumetricCalls;
+    C4D_GasRenderer_Material::CalcVolumetric(m, vd);
+  }
+
+ protected:
+  RayMarcher* NewMarcher() override { return new RigMarcher(); }
+  bool HasSimulation(BaseDocument*) const override { return g_rig->simulation; }
+};
+
+constexpr LONG kRigMaterial = 1999812;
+
+class GasMaterial : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_rig = &rig;
+    hostkit::RegisterTestType(kRigMaterial, hostimpl::NodeKind::Material, hostkit::AllocData<RigMaterial>);
+    mat = BaseMaterial::Alloc(kRigMaterial);
+    ASSERT_TRUE(mat);
+    f.doc()->InsertMaterial(mat);
+    linkTarget = f.Add(Onull, "channel");
+  }
+  void TearDown() override {
+    if (data()) data()->FreeRender(mat);
+    g_rig = nullptr;
+  }
+  RigMaterial* data() const { return mat ? static_cast<RigMaterial*>(mat->GetNodeData()) : nullptr; }
+  BaseContainer& bc() const { return *mat->GetDataInstance(); }
+
+  // Render settings of a plain absorbing medium: white, no jitter, shadows or averaging.
+  void Medium() {
+    InitGradientParameter(bc(), 2227, Gradient::MODE_COLOR, 2, Gradient::INTERPOLATION_LINEAR);
+    bc().SetReal(2153, 0.0);
+    bc().SetReal(2450, 0.0);
+    bc().SetReal(2503, 0.0);
+    bc().SetBool(2159, FALSE);
+    bc().SetBool(2500, FALSE);
+    bc().SetReal(2352, 0.0);
+    bc().SetLink(2200, linkTarget);
+  }
+  LONG Init() {
+    InitRenderStruct irs;
+    irs.doc = f.doc();
+    return data()->InitRender(mat, irs);
+  }
+  // A ray along +z through the middle of the grid, starting far before it.
+  VolumeData Ray(LONG raybits = 0) {
+    ray = ::Ray{Vector(6.0, 6.0, -50.0), Vector(0.0, 0.0, 1.0)};
+    VolumeData vd;
+    vd.ray = &ray;
+    vd.p = ray.p;
+    vd.op = linkTarget;
+    vd.optype = 1;
+    vd.raybits = raybits;
+    return vd;
+  }
+  VolumeData Volumetric(LONG raybits = 0) {
+    VolumeData vd = Ray(raybits);
+    data()->CalcVolumetric(mat, &vd);
+    return vd;
+  }
+
+  Rig rig;
+  hostkit::DocFixture f;
+  BaseMaterial* mat = nullptr;
+  BaseObject* linkTarget = nullptr;
+  ::Ray ray;
+};
+
+// ---- defaults, storage, copies ----------------------------------------------------------------
+
+TEST_F(GasMaterial, InitWritesTheDefaults) {
+  EXPECT_EQ(bc().GetReal(2154), 1.0);
+  EXPECT_EQ(bc().GetReal(2155), 2.5);
+  EXPECT_EQ(bc().GetReal(2201), 0.02);
+  EXPECT_EQ(bc().GetLong(2305), 13);
+  EXPECT_EQ(bc().GetLong(2603), 4);
+  EXPECT_EQ(bc().GetReal(2554), 5.0);
+  EXPECT_EQ(bc().GetVector(2462), Vector(0.4));
+  EXPECT_TRUE(bc().GetBool(2862));
+  EXPECT_FALSE(bc().GetBool(2400));
+  for (LONG id : {2158, 2255, 2357, 2360, 2417, 2420, 2461}) {
+    auto* list = static_cast<InExcludeData*>(bc().GetCustomDataType(id, CUSTOMDATATYPE_INEXCLUDE_LIST));
+    ASSERT_TRUE(list) << id;
+    EXPECT_EQ(list->GetObjectCount(), 0);
+  }
+  auto gradient = [&](LONG id) {
+    return static_cast<const Gradient*>(bc().GetCustomDataType(id, CUSTOMDATATYPE_GRADIENT));
+  };
+  const struct {
+    LONG id, mode, knots;
+    Vector at0, at1;
+  } gradients[] = {
+      {2252, Gradient::MODE_ALPHA, 2, Vector(0.0), Vector(1.0)},
+      {2759, Gradient::MODE_ALPHA, 2, Vector(0.0), Vector(1.0)},
+      {2801, Gradient::MODE_COLOR, 2, Vector(0.0), Vector(1.0)},
+      {2227, Gradient::MODE_COLOR, 1, Vector(0.5), Vector(0.5)},
+      {2602, Gradient::MODE_COLOR, 3, Vector(0.17, 0.07, 0.04), Vector(0.98, 0.95, 0.86)},
+      {2754, Gradient::MODE_COLOR, 3, Vector(0.17, 0.07, 0.04), Vector(0.98, 0.95, 0.86)},
+  };
+  for (const auto& g : gradients) {
+    const Gradient* grad = gradient(g.id);
+    ASSERT_TRUE(grad) << g.id;
+    EXPECT_EQ(grad->GetMode(), g.mode) << g.id;
+    EXPECT_EQ(grad->GetKnotCount(), g.knots) << g.id;
+    EXPECT_EQ(grad->GetInterpolation(), Gradient::INTERPOLATION_LINEAR);
+    EXPECT_EQ(grad->GetKnot(0)->col, g.at0) << g.id;
+    EXPECT_EQ(grad->GetKnot(g.knots - 1)->col, g.at1) << g.id;
+  }
+  EXPECT_EQ(gradient(2602)->GetKnot(1)->pos, 0.6);
+  EXPECT_EQ(data()->GetPreviewFlags(), GASPREVIEW_MID);
+  EXPECT_EQ(data()->GetRenderInfo(mat), 0x20000004);
+}
+
+// The shipped default preset holds exactly what a new material starts with.
+TEST_F(GasMaterial, ShippedDefaultPresetHoldsTheInitValues) {
+  const fs::path file = RepoRoot() / "res" / "Presets" / "gasrenderer" / "Default.grp";
+  if (std::getenv("PTL_WRITE_DEFAULT_PRESET")) {
+    PresetStore& s = data()->GetPresetStore();
+    s.folder = Filename(file.parent_path());
+    s.names.SetString(1, String("Default.grp"));
+    s.selection = 1;
+    RunPresetCommand(s, &bc(), kPresetSave);
+  }
+  HyperFile hf;
+  ASSERT_TRUE(hf.Open(0x677270, Filename(file), FILEOPEN_READ, FILEDIALOG_NONE));
+  LONG start = 0, end = 0;
+  BaseContainer stored;
+  ASSERT_TRUE(hf.ReadLong(&start) && hf.ReadLong(&end) && hf.ReadContainer(&stored, TRUE));
+  EXPECT_EQ(start, 2150);
+  EXPECT_EQ(end, 3005);
+  const PresetStore& s = data()->GetPresetStore();
+  for (LONG id = start; id < end; ++id) {
+    if (s.IsExcluded(id)) continue;
+    const GeData* want = bc().GetDataPointer(id);
+    const GeData* have = stored.GetDataPointer(id);
+    ASSERT_EQ(want == nullptr, have == nullptr) << id;
+    if (want) {
+      EXPECT_TRUE(*want == *have) << id;
+    }
+  }
+}
+
+TEST_F(GasMaterial, PreviewOptionsSurviveWriteAndReadUnlessTheKeyIsHeld) {
+  hostimpl::ReleaseAllInput();
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held);
+    MatPreviewHandlePopupMsg fire{2}, high{8};
+    mat->Message(MATPREVIEW_HANDLE_POPUP_MSG, &fire);
+    mat->Message(MATPREVIEW_HANDLE_POPUP_MSG, &high);
+    ASSERT_EQ(data()->GetPreviewFlags(), GASPREVIEW_FIRE | GASPREVIEW_HIGH);
+    data()->GetPresetStore().selection = 3;
+    HyperFile out;
+    ASSERT_TRUE(out.OpenMemoryWrite('test'));
+    ASSERT_TRUE(data()->Write(mat, &out));
+    out.WriteLong(4711);  // whatever follows in the document
+    out.Close();
+    const std::vector<UCHAR> bytes = out.GetMemory();
+
+    BaseMaterial* other = BaseMaterial::Alloc(kRigMaterial);
+    auto* d = static_cast<RigMaterial*>(other->GetNodeData());
+    if (held) hostimpl::SetInputHeld(INPUT_DEVICE_KEYBOARD, INPUT_KEY_CONTROL, TRUE);
+    HyperFile in;
+    ASSERT_TRUE(in.OpenMemoryRead('test', bytes.data(), LLONG(bytes.size())));
+    EXPECT_TRUE(d->Read(other, &in, 0));
+    LONG next = 0;
+    EXPECT_TRUE(in.ReadLong(&next));
+    EXPECT_EQ(next, 4711);
+    EXPECT_EQ(d->GetPresetStore().selection, 3);
+    EXPECT_EQ(d->GetPreviewFlags(), held ? GASPREVIEW_MID : GASPREVIEW_FIRE | GASPREVIEW_HIGH);
+    hostimpl::ReleaseAllInput();
+    BaseMaterial::Free(other);
+    // Back to the starting options for the next round.
+    mat->Message(MATPREVIEW_HANDLE_POPUP_MSG, &fire);
+    MatPreviewHandlePopupMsg mid{7};
+    mat->Message(MATPREVIEW_HANDLE_POPUP_MSG, &mid);
+  }
+  // A stream that ends early fails the read.
+  HyperFile empty;
+  ASSERT_TRUE(empty.OpenMemoryWrite('test'));
+  empty.WriteLong(1);
+  empty.Close();
+  HyperFile in;
+  ASSERT_TRUE(in.OpenMemoryRead('test', empty.GetMemory().data(), LLONG(empty.GetMemory().size())));
+  EXPECT_FALSE(data()->Read(mat, &in, 0));
+}
+
+TEST_F(GasMaterial, ClonesKeepOptionsAndPresetState) {
+  MatPreviewHandlePopupMsg smoke{1};
+  mat->Message(MATPREVIEW_HANDLE_POPUP_MSG, &smoke);
+  data()->GetPresetStore().selection = 2;
+  mat->Message(MSG_UPDATE, nullptr);
+  auto* copy = static_cast<BaseMaterial*>(mat->GetClone(0, nullptr));
+  ASSERT_TRUE(copy);
+  auto* d = static_cast<RigMaterial*>(copy->GetNodeData());
+  EXPECT_EQ(d->GetPreviewFlags(), GASPREVIEW_SMOKE | GASPREVIEW_MID);
+  EXPECT_EQ(d->GetPresetStore().selection, 2);
+  EXPECT_EQ(d->GetPresetStore().excluded, (std::vector<LONG>{2158, 2200, 2225, 2551, 2552}));
+  EXPECT_EQ(d->GetChangeCounter(), data()->GetChangeCounter());
+  EXPECT_GE(d->GetChangeCounter(), 1);
+  EXPECT_FALSE(d->GetMarcher());
+  BaseMaterial::Free(copy);
+}
+
+// ---- render start and the render calls ---------------------------------------------------------
+
+TEST_F(GasMaterial, WithoutSimulationOrLinkEverySampleIsTransparent) {
+  auto d = Field(12, 0.8);
+  rig.sources.density = d.get();
+  Medium();
+  for (bool simulation : {false, true}) {
+    rig.simulation = simulation;
+    if (simulation) bc().SetLink(2200, nullptr);
+    EXPECT_EQ(Init(), INITRENDERRESULT_OK);
+    EXPECT_FALSE(data()->GetMarcher());
+    const VolumeData vd = Volumetric();
+    EXPECT_EQ(vd.trans, Vector(1.0));
+    EXPECT_EQ(vd.col, Vector(0.0));
+  }
+}
+
+TEST_F(GasMaterial, CameraRayThroughABlockIsAbsorbedByItsLength) {
+  // A block of density 0.8, eight cells deep, inside an empty border of two cells.
+  const int n = 12, border = 2;
+  auto d = Field(n, 0.0, 0.8);
+  for (int k = border; k < n - border; ++k)
+    for (int j = border; j < n - border; ++j)
+      for (int i = border; i < n - border; ++i) d->GetGrid(0)->At(i, j, k) = 0.8;
+  rig.sources.density = d.get();
+  Medium();
+  ASSERT_EQ(Init(), INITRENDERRESULT_OK);
+  ASSERT_TRUE(data()->GetMarcher());
+  EXPECT_FALSE(data()->IsRenderDisabled());
+  const VolumeData vd = Volumetric();
+  // sigma 0.1 x rho 0.8 x the block's depth, within a fine step and a rim cell on each side.
+  const double L = n - 2 * border, k = 0.1 * 0.8;
+  EXPECT_LE(vd.trans.z, std::exp(-k * (L - 2.0)));
+  EXPECT_GE(vd.trans.z, std::exp(-k * (L + 2.0)));
+  EXPECT_EQ(vd.col, Vector(0.0));
+  // A ray that never meets the grid is transparent.
+  ray = ::Ray{Vector(-30.0, 6.0, -50.0), Vector(0.0, 0.0, 1.0)};
+  VolumeData miss;
+  miss.ray = &ray;
+  miss.optype = 1;
+  data()->CalcVolumetric(mat, &miss);
+  EXPECT_EQ(miss.trans, Vector(1.0));
+  // A surface call only makes the hit surface vanish.
+  VolumeData surface;
+  surface.trans = Vector(0.0);
+  data()->CalcSurface(mat, &surface);
+  EXPECT_EQ(surface.trans, Vector(1.0));
+}
+
+TEST_F(GasMaterial, RaySwitchesDecideWhichRaysSeeTheVolume) {
+  auto d = Field(12, 0.8);
+  auto t = Field(12, 0.0, 1000.0);
+  Medium();
+  struct Case {
+    const char* what;
+    LONG raybits;
+    LONG offSwitch;  // 0: all on
+    bool temperature;
+    bool sees;
+  } cases[] = {
+      {"camera ray", 0, 0, false, true},
+      {"camera rays off", 0, 2862, false, false},
+      {"GI ray without temperature or fire", RAYBIT_GI, 0, false, false},
+      {"GI ray with temperature", RAYBIT_GI, 0, true, true},
+      {"GI rays off", RAYBIT_GI, 2863, true, false},
+      {"reflection rays off", RAYBIT_CURR_REFLECTION, 2866, false, false},
+      {"refraction rays off", RAYBIT_CURR_REFRACTION, 2865, false, false},
+      {"transparency rays off", RAYBIT_CURR_TRANSPARENCY, 2864, false, false},
+      {"AO rays off", RAYBIT_AO, 2867, false, false},
+      {"AO ray", RAYBIT_AO, 0, false, true},
+      {"volumetric light ray", RAYBIT_VOLUMETRICLIGHT, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig.sources = RenderSources{};
+    rig.sources.density = d.get();
+    rig.sources.temperature = c.temperature ? t.get() : nullptr;
+    for (LONG id = 2862; id <= 2867; ++id) bc().SetBool(id, id != c.offSwitch);
+    ASSERT_EQ(Init(), INITRENDERRESULT_OK);
+    // The marcher answers a known emission so that GI's multiplier shows.
+    rig.overrideMarch = [](MarchResult& r) { r.colour = Vec3D<double>{0.1, 0.2, 0.3}; };
+    const VolumeData vd = Volumetric(c.raybits);
+    rig.overrideMarch = nullptr;
+    if (!c.sees) {
+      EXPECT_EQ(vd.trans, Vector(1.0));
+      EXPECT_EQ(vd.col, Vector(0.0));
+      continue;
+    }
+    EXPECT_LT(vd.trans.z, 0.9);
+    const double k = (c.raybits & RAYBIT_GI) ? 5.0 : 1.0;
+    EXPECT_NEAR(vd.col.x, 0.1 * k, 1e-12);
+    EXPECT_NEAR(vd.col.z, 0.3 * k, 1e-12);
+  }
+}
+
+TEST_F(GasMaterial, NonFiniteMarchResultsBecomeNoLightAndClear) {
+  auto d = Field(12, 0.8);
+  rig.sources.density = d.get();
+  Medium();
+  ASSERT_EQ(Init(), INITRENDERRESULT_OK);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  rig.overrideMarch = [&](MarchResult& r) {
+    r.colour = Vec3D<double>{inf, nan, 0.25};
+    r.transmittance = Vec3D<double>{0.5, -inf, nan};
+  };
+  const VolumeData vd = Volumetric();
+  rig.overrideMarch = nullptr;
+  EXPECT_EQ(vd.col, Vector(0.0, 0.0, 0.25));
+  // A component of 1 leaves the correction out, so the transmittance is what the march gave.
+  EXPECT_EQ(vd.trans, Vector(0.5, 1.0, 1.0));
+}
+
+TEST_F(GasMaterial, ColourCorrectionAppliesOnlyBelowFullTransmittance) {
+  auto d = Field(12, 0.8);
+  rig.sources.density = d.get();
+  Medium();
+  bc().SetReal(2800, 0.5);
+  bc().SetReal(2802, 0.2);
+  bc().SetReal(2803, 1.0);  // contrast 2
+  bc().SetReal(2804, 0.0);  // grey
+  ASSERT_EQ(Init(), INITRENDERRESULT_OK);
+  const struct {
+    Vec3D<double> c, t;
+    Vec3D<double> wantC, wantT;
+  } cases[] = {
+      // Untouched: one component lets everything through.
+      {{0.1, 0.2, 0.3}, {1.0, 0.5, 0.5}, {0.1, 0.2, 0.3}, {1.0, 0.5, 0.5}},
+      // Opacity 0.5: + 0.5 x G(0.5) x 0.5 + 0.5 x 0.2 on each, then grey; t = (0.5 - 0.5) x 2 + 0.5.
+      {{0.1, 0.2, 0.3}, {0.5, 0.5, 0.5}, {0.425, 0.425, 0.425}, {0.5, 0.5, 0.5}},
+      // Opacity 0.75: 0.5 x 0.75 x 0.75 + 0.75 x 0.2; t = (0.25 - 0.5) x 2 + 0.5.
+      {{0.0, 0.0, 0.0}, {0.25, 0.25, 0.25}, {0.43125, 0.43125, 0.43125}, {0.0, 0.0, 0.0}},
+  };
+  for (const auto& k : cases) {
+    Vec3D<double> c = k.c, t = k.t;
+    data()->ApplyColorCorrection(c, t);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(c[i], k.wantC[i], 1e-12);
+      EXPECT_NEAR(t[i], k.wantT[i], 1e-12);
+    }
+  }
+}
+
+TEST_F(GasMaterial, MissingCorrectionGradientFailsTheRender) {
+  auto d = Field(12, 0.8);
+  rig.sources.density = d.get();
+  Medium();
+  bc().RemoveData(2801);
+  EXPECT_EQ(Init(), INITRENDERRESULT_OUTOFMEMORY);
+}
+
+TEST_F(GasMaterial, FailedPrecomputationRendersTransparentUntilTheNextGoodStart) {
+  auto d = Field(12, 0.8);
+  rig.sources.density = d.get();
+  Medium();
+  bc().SetLong(2353, 9);  // no such phase function
+  EXPECT_EQ(Init(), INITRENDERRESULT_OK);
+  EXPECT_TRUE(data()->IsRenderDisabled());
+  EXPECT_EQ(Volumetric().trans, Vector(1.0));
+  bc().SetLong(2353, 1);
+  EXPECT_EQ(Init(), INITRENDERRESULT_OK);
+  EXPECT_FALSE(data()->IsRenderDisabled());
+  EXPECT_LT(Volumetric().trans.z, 1.0);
+}
+
+TEST_F(GasMaterial, TransparencyRaysTintByTheShadowColour) {
+  const int n = 12;
+  auto d = Field(n, 0.8);
+  rig.sources.density = d.get();
+  Medium();
+  bc().SetBool(2501, TRUE);
+  bc().SetReal(2502, 0.5);
+  bc().SetVector(2506, Vector(0.2, 0.5, 1.0));
+  ASSERT_EQ(Init(), INITRENDERRESULT_OK);
+  VolumeData vd = Ray(RAYBIT_CURR_TRANSPARENCY);
+  vd.back_p = Vector(6.0, 6.0, 50.0);
+  data()->CalcTransparency(mat, &vd);
+  // The shadow march of the same clipped segment.
+  RaySegment s;
+  MakeRaySegment(s, Vec3D<double>{6.0, 6.0, 1e-7}, Vec3D<double>{6.0, 6.0, n - 1e-7});
+  MarchResult r;
+  const_cast<RayMarcher*>(data()->GetMarcher())
+      ->MarchShadowRay(r, s, Vec3D<double>{1, 1, 1}, data()->GetMarcher()->GetShadowSteps(), 0);
+  ASSERT_LT(r.transmittance.x, 1.0);
+  const Vec3D<double> c{0.2, 0.5, 1.0};
+  const double k = (1 - c.x) * r.transmittance.x + (1 - c.y) * r.transmittance.y + (1 - c.z) * r.transmittance.z;
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(vd.trans[i], 0.5 * (c[i] + k - 1.0) + 1.0, 1e-9);
+  // Switched off, transparency rays pass.
+  bc().SetBool(2501, FALSE);
+  ASSERT_EQ(Init(), INITRENDERRESULT_OK);
+  vd = Ray();
+  vd.back_p = Vector(6.0, 6.0, 50.0);
+  data()->CalcTransparency(mat, &vd);
+  EXPECT_EQ(vd.trans, Vector(1.0));
+}
+
+// Through the host's ray driver: a cube twice the grid's size carries the material; only rays
+// that cross the grid see the volume, and the image is the same for any worker count.
+TEST_F(GasMaterial, TheCubeOnlyStartsRaysTheGridDecidesWhereTheVolumeIs) {
+  const int n = 12;
+  auto d = Field(n, 0.8);
+  rig.sources.density = d.get();
+  Medium();
+  rig.overrideMarch = [](MarchResult& r) { r.colour = Vec3D<double>{0.5, 0.25, 0.125}; };
+  BaseObject* box = f.Add(Ocube, "box");
+  box->SetMg(MatrixMove(Vector(n * 0.5)));
+  box->GetDataInstance()->SetVector(PRIM_CUBE_LEN, Vector(2.0 * n));
+  hostkit::SetLinkParam(box->MakeTag(Ttexture), TEXTURETAG_MATERIAL, mat);
+  BaseObject* cam = f.Add(Ocamera, "camera");
+  cam->SetMg(Matrix(Vector(n * 0.5, n * 0.5, n * 4.0), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, -1)));
+  BaseContainer rdata;
+  rdata.SetLong(RDATA_XRES, 32);
+  rdata.SetLong(RDATA_YRES, 32);
+  std::vector<Vector> first;
+  for (LONG cpus : {1, 3}) {
+    hostimpl::SetCPUCount(cpus);
+    std::vector<Vector> px;
+    ASSERT_EQ(hostimpl::RenderPixels(f.doc(), rdata, 0, nullptr, px), RENDERRESULT_OK);
+    hostimpl::SetCPUCount(0);
+    ASSERT_EQ(px.size(), 32u * 32u);
+    if (first.empty()) {
+      first = px;
+      continue;
+    }
+    EXPECT_EQ(px, first);
+  }
+  rig.overrideMarch = nullptr;
+  // The middle sees the volume. Ten pixels off the middle a ray enters the cube (24 wide, 30 away)
+  // but passes beside the grid (12 wide, 36 to 48 away).
+  const Vector middle = first[16 * 32 + 16];
+  EXPECT_NEAR(middle.x, 0.5, 1e-12);
+  EXPECT_NEAR(middle.z, 0.125, 1e-12);
+  EXPECT_EQ(first[16 * 32 + 26], Vector(0.0));
+  EXPECT_EQ(first[16 * 32 + 6], Vector(0.0));
+  EXPECT_GT(rig.volumetricCalls, 0);
+}
+
+}  // namespace
