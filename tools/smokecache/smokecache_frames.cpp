@@ -22,10 +22,10 @@ using namespace QUARN_GLOBAL;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
 
 constexpr std::int32_t kCells = 32;
-// The preview scene's units: cells of 0.1 simulation units, 10 document units each, the column
-// standing on the origin.
+// The preview scene's units: cells of 0.1, document and simulation units alike (domain and scale
+// 1), the column standing on the origin.
 constexpr float kCellSize = 0.1f;
-constexpr double kSpacing = 10.0;
+constexpr double kSpacing = 0.1;
 
 double Hash(std::int32_t i, std::int32_t j, std::int32_t k) {
   std::uint32_t h = std::uint32_t(i) * 73856093u ^ std::uint32_t(j) * 19349663u ^ std::uint32_t(k) * 83492791u;
