@@ -989,6 +989,25 @@ TEST_F(RayMarcherDriver, MultipleScatteringOffBuildsNothingAndAddsNothing) {
   EXPECT_EQ(extra.colour, (Vec3D<double>{0.25, 0.5, 0.75}));
 }
 
+// The multiple-scattering light along the column x = y = 8 of an n-cell grid lit from above, at a
+// render start with the rig's settings.
+Vec3D<double> ScatteredAlongColumn(Rig& rig, int n) {
+  Stage stage(n);
+  stage.AddLight(Vector(8, 40, 8));
+  MarchResult extra;
+  rig.inspect = [&](RayMarcher& m) {
+    Ray ray{Vector(8, 8, -5), Vector(0, 0, 1)};
+    VolumeData vd;
+    vd.ray = &ray;
+    RaySegment s;
+    MakeRaySegment(s, Vec3D<double>{8, 8, 1}, Vec3D<double>{8, 8, 15});
+    m.AccumulateLights(vd, s, extra);
+  };
+  stage.Render(4, 4);
+  EXPECT_TRUE(rig.prepared);
+  return extra.colour;
+}
+
 // Light arrives from multiple scattering only with scattering; with 2406 at 0 nothing is added.
 TEST_F(RayMarcherDriver, MultipleScatteringNeedsScattering) {
   const int n = 16;
@@ -999,23 +1018,11 @@ TEST_F(RayMarcherDriver, MultipleScatteringNeedsScattering) {
     rig.settings.SetBool(2400, TRUE);
     rig.settings.SetReal(2406, scattering);
     rig.settings.SetReal(2408, 0.0001);
-    Stage stage(n);
-    stage.AddLight(Vector(8, 40, 8));
-    MarchResult extra;
-    rig.inspect = [&](RayMarcher& m) {
-      Ray ray{Vector(8, 8, -5), Vector(0, 0, 1)};
-      VolumeData vd;
-      vd.ray = &ray;
-      RaySegment s;
-      MakeRaySegment(s, Vec3D<double>{8, 8, 1}, Vec3D<double>{8, 8, 15});
-      m.AccumulateLights(vd, s, extra);
-    };
-    stage.Render(4, 4);
-    ASSERT_TRUE(rig.prepared);
+    const Vec3D<double> extra = ScatteredAlongColumn(rig, n);
     if (scattering > 0.0)
-      EXPECT_GT(extra.colour.x, 0.0);
+      EXPECT_GT(extra.x, 0.0);
     else
-      EXPECT_EQ(extra.colour, (Vec3D<double>{0, 0, 0}));
+      EXPECT_EQ(extra, (Vec3D<double>{0, 0, 0}));
   }
 }
 
@@ -1039,20 +1046,7 @@ TEST_F(RayMarcherDriver, PhaseConstraintClampsGToOne) {
     rig.settings.SetReal(2415, g);
     if (factor != 0.0) SetList(rig.settings, 2419, member);
     scale.scale = factor;
-    Stage stage(n);
-    stage.AddLight(Vector(8, 40, 8));
-    MarchResult extra;
-    rig.inspect = [&](RayMarcher& m) {
-      Ray ray{Vector(8, 8, -5), Vector(0, 0, 1)};
-      VolumeData vd;
-      vd.ray = &ray;
-      RaySegment s;
-      MakeRaySegment(s, Vec3D<double>{8, 8, 1}, Vec3D<double>{8, 8, 15});
-      m.AccumulateLights(vd, s, extra);
-    };
-    stage.Render(4, 4);
-    EXPECT_TRUE(rig.prepared);
-    return extra.colour;
+    return ScatteredAlongColumn(rig, n);
   };
   const Vec3D<double> plain = light(0.55, 0.0);
   EXPECT_GT(plain.x, 0.0);
