@@ -2,10 +2,12 @@
 // folder, at half its resolution (cells twice as large: 32 a side) and for its first 16 frames,
 // on 1, 2, 3 and 8 workers: every frame's grids are finite and alike for every worker count, and so
 // are the bytes of the grid cache's files; every substep keeps within the scene's CFL limit, and
-// the gas rises.
+// the gas rises. Rendered (scripts/run --render), it leaves a cache file and a picture per frame,
+// and the last picture shows the plume above its emitter.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "host/base_bitmap.h"
+#include "host/host.h"
 #include "process_test_support.h"
 
 namespace {
@@ -111,6 +115,81 @@ TEST(SmokePlume, FiniteWithinTheCflLimitAndAlikeForAnyWorkerCount) {
       EXPECT_TRUE(r.caches[f] == first.caches[f]) << "cache file of frame " << f << " on " << workers << " workers";
     }
   }
+}
+
+// The example's camera: on the plume's axis, looking along +z, focal length one image width.
+constexpr double kCameraY = 320.0, kCameraDistance = 1400.0;
+
+// Mean brightness (0 to 255) of the pixels that show world heights [yLow, yHigh] and widths
+// [-halfWidth, halfWidth] at the plume's depth.
+double MeanOfWorldBox(BaseBitmap* image, double yLow, double yHigh, double halfWidth) {
+  const double w = image->GetBw(), h = image->GetBh(), scale = w / kCameraDistance;
+  const LONG top = LONG(std::max(0.0, h * 0.5 - (yHigh - kCameraY) * scale));
+  const LONG bottom = LONG(std::min(h, h * 0.5 - (yLow - kCameraY) * scale));
+  const LONG left = LONG(std::max(0.0, w * 0.5 - halfWidth * scale));
+  const LONG right = LONG(std::min(w, w * 0.5 + halfWidth * scale));
+  double sum = 0.0;
+  LONG n = 0;
+  for (LONG y = top; y < bottom; ++y)
+    for (LONG x = left; x < right; ++x, ++n) {
+      UWORD p[3];
+      image->GetPixel(x, y, &p[0], &p[1], &p[2]);
+      sum += (p[0] + p[1] + p[2]) / 3.0;
+    }
+  return n ? sum / n : 0.0;
+}
+
+TEST(SmokePlume, RenderedRunLeavesCachesAndPicturesAndThePlumeRises) {
+  const fs::path dir = fs::path(TOLUM_SCRATCH) / "SmokePlumeRender";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  if (std::system(("'" TOLUM_EXE "' describe 'Gas Renderer' >/dev/null 2>&1")) != 0)
+    GTEST_SKIP() << "the gas material is not registered";
+  const fs::path scene = HalfResolutionPlume(dir);
+  ASSERT_FALSE(scene.empty()) << "the example no longer states its cell size as expected";
+  constexpr int kRendered = 10;
+  std::vector<std::string> first;
+  for (const char* run : {"first", "again"}) {
+    const fs::path out = dir / run;
+    const std::string cmd = "HOST_CPU_COUNT=2 '" TOLUM_EXE "' run '" + scene.string() + "' --render --frames 0.." +
+                            std::to_string(kRendered - 1) + " --out '" + out.string() + "' >'" +
+                            (dir / "stdout.txt").string() + "' 2>'" + (dir / "stderr.txt").string() + "'";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir / "stderr.txt");
+    int progress = 0, caches = 0;
+    for (const std::string& l : Lines(ReadFile(dir / "stdout.txt"))) progress += l.rfind("tolum: frame ", 0) == 0;
+    for (const auto& e : fs::directory_iterator(out)) caches += e.path().extension() == ".cache";
+    EXPECT_EQ(progress, kRendered);
+    EXPECT_EQ(caches, kRendered);
+    std::vector<std::string> pictures;
+    for (int f = 0; f < kRendered; ++f) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%04d.png", f);
+      pictures.push_back(ReadFile(out / "render" / name));
+      EXPECT_FALSE(pictures.back().empty()) << name;
+    }
+    if (first.empty()) {
+      first = pictures;
+      continue;
+    }
+    // The same CPU count gives the same pictures.
+    for (int f = 0; f < kRendered; ++f) EXPECT_EQ(pictures[f], first[f]) << "frame " << f;
+  }
+  // The emitter (radius 60 about height 100) is not rendered; the smoke above it is, and more of
+  // it in the last frame than in the first.
+  BaseBitmap* last = BaseBitmap::Alloc();
+  BaseBitmap* start = BaseBitmap::Alloc();
+  char name[32];
+  std::snprintf(name, sizeof name, "%04d.png", kRendered - 1);
+  ASSERT_EQ(last->Init(Filename((dir / "first" / "render" / name).string().c_str())), IMAGERESULT_OK);
+  ASSERT_EQ(start->Init(Filename((dir / "first" / "render" / "0000.png").string().c_str())), IMAGERESULT_OK);
+  const double above = MeanOfWorldBox(last, 170.0, 400.0, 100.0);
+  const double below = MeanOfWorldBox(last, -60.0, 30.0, 100.0);
+  EXPECT_GT(above, 4.0);
+  EXPECT_GT(above, 2.0 * below);
+  EXPECT_GT(above, MeanOfWorldBox(start, 170.0, 400.0, 100.0) + 2.0);
+  BaseBitmap::Free(last);
+  BaseBitmap::Free(start);
 }
 
 }  // namespace

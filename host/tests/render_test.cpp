@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "host/render.h"
@@ -56,12 +57,14 @@ class FailingMaterial : public MaterialData {
 
 int g_transparencyCalls = 0;
 int g_initShadowQueries = 0;
+std::string g_initDocumentPath;
 
 // Asks for a shadow through itself while it prepares.
 class ShadowProbe : public MaterialData {
  public:
   LONG GetRenderInfo(BaseMaterial*) override { return VOLUMEINFO_VOLUMETRIC; }
   LONG InitRender(BaseMaterial*, const InitRenderStruct& irs) override {
+    g_initDocumentPath = irs.doc ? irs.doc->GetDocumentPath().GetString().Std() : std::string();
     if (irs.vd && irs.vd->GetLightCount() > 0) {
       const Vector through = irs.vd->CalcShadow(irs.vd->GetLight(0), Vector(0, 0, 500), 0);
       g_initShadowQueries += through == Vector(1.0);
@@ -237,6 +240,16 @@ TEST_F(Render, AShadowQueryDuringInitRenderNeverCallsTheMaterial) {
   const std::vector<Vector> px = Pixels(16, 16);
   EXPECT_EQ(g_initShadowQueries, 1);
   EXPECT_GT(g_transparencyCalls, 0);  // the render itself asks it
+}
+
+// The rendered copy stands where the document stands, so what it reads beside the document (its
+// cache files) it finds.
+TEST_F(Render, TheRenderedCopyKeepsTheDocumentsFolder) {
+  Box(kShadowProbeMaterial, Vector(0, 0, 250), 100);
+  f.doc()->SetDocumentPath(Filename("/renders/plume"));
+  g_initDocumentPath.clear();
+  Pixels(4, 4);
+  EXPECT_EQ(g_initDocumentPath, "/renders/plume");
 }
 
 TEST_F(Render, MaterialsTravelWithTheDocumentAndItsCopies) {

@@ -287,6 +287,20 @@ void ApplyGridHeader(iBase* object, const GridCacheHeader& header) {
   }
 }
 
+bool WriteGridCacheFrame(HyperFile* hf, const GridSpace& domain, const std::vector<CacheGridSet>& objects,
+                         bool compress) {
+  WriteGridSpaceRecord(domain, hf);
+  bool ok = hf->WriteLong(LONG(objects.size()));
+  for (std::size_t i = 0; ok && i < objects.size(); ++i) ok = WriteGridHeader(hf, objects[i][0]);
+  for (std::size_t i = 0; ok && i < objects.size(); ++i) {
+    ok = hf->WriteChunkStart(LONG(i + 1), 0);
+    for (int c = 0; ok && c < 3; ++c)
+      if (const CacheGrid* g = objects[i][c]) ok = WriteGridData(hf, g, compress);
+    ok = hf->WriteChunkEnd() && ok;
+  }
+  return ok;
+}
+
 // ---- GridCacher
 
 GridCacher::GridCacher(BaseObject* host, TolumScene* scene) : Cache_OperatorBase(host, scene, "tolum_grid_c4d") {
@@ -406,15 +420,9 @@ bool GridCacher::WriteFrame() {
     return false;
   }
   const GridSpace* domain = GetSceneSettings();
-  WriteGridSpaceRecord(domain ? *domain : GridSpace(), hf);
-  bool ok = hf->WriteLong(LONG(linked_.size()));
-  for (std::size_t i = 0; ok && i < linked_.size(); ++i) ok = WriteGridHeader(hf, GetCacheGrid(linked_[i], 0));
-  for (std::size_t i = 0; ok && i < linked_.size(); ++i) {
-    ok = hf->WriteChunkStart(LONG(i + 1), 0);
-    for (int c = 0; ok && c < 3; ++c)
-      if (const CacheGrid* g = GetCacheGrid(linked_[i], c)) ok = WriteGridData(hf, g, compression_ > 0);
-    ok = hf->WriteChunkEnd() && ok;
-  }
+  std::vector<CacheGridSet> objects;
+  for (iBase* obj : linked_) objects.push_back({GetCacheGrid(obj, 0), GetCacheGrid(obj, 1), GetCacheGrid(obj, 2)});
+  bool ok = WriteGridCacheFrame(hf, domain ? *domain : GridSpace(), objects, compression_ > 0);
   ok = hf->Close() && ok;
   HyperFile::Free(hf);
   return ok;

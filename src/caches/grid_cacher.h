@@ -13,6 +13,7 @@
 // as it was.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -80,6 +81,13 @@ void ApplyGridHeader(iBase* object, const GridCacheHeader& header);
 bool ResampleIntoGrid(const CacheGrid* source, CacheGrid* target, std::int32_t interpolation, LONG threads);
 bool GridPlacementDiffers(const GridSpace& a, const GridSpace& b);
 bool WriteVecInt3D(HyperFile* hf, const VecInt3D& v);
+// One object's grids as a frame holds them, components 0 to 2; null where there is none.
+using CacheGridSet = std::array<const CacheGrid*, 3>;
+// A frame's contents into an open file: the domain, the object count, each object's header (its
+// component 0) and one chunk per object with its components' cell blocks. False at the first
+// failed write.
+bool WriteGridCacheFrame(HyperFile* hf, const GridSpace& domain, const std::vector<CacheGridSet>& objects,
+                         bool compress);
 bool ReadVecInt3D(HyperFile* hf, VecInt3D& v);
 
 class GridCacher : public Cache_OperatorBase {

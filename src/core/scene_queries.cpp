@@ -77,9 +77,6 @@ void CollectFireChannels(TolumScene* s, const InExcludeData* l, std::vector<iBas
 void CollectTemperatureChannels(TolumScene* s, const InExcludeData* l, std::vector<iBase*>& out) {
   CollectType(s, l, out, kCategoryChannel, kTypeTemperatureGridChannel);
 }
-void CollectFireChannels(TolumScene* s, const InExcludeData* l, std::vector<iBase*>& out) {
-  CollectType(s, l, out, kCategoryChannel, kTypeFireGridChannel);
-}
 void CollectParticleEmissionSettings(TolumScene* s, const InExcludeData* l, std::vector<iBase*>& out) {
   CollectType(s, l, out, kCategoryEmission, kTypeParticleEmissionSettings);
 }

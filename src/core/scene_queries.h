@@ -84,7 +84,6 @@ void CollectScalarGridChannels(TolumScene* scene, const InExcludeData* list, std
 void CollectFuelChannels(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);
 void CollectFireChannels(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);
 void CollectTemperatureChannels(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);
-void CollectFireChannels(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);
 void CollectParticleEmissionSettings(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);
 void CollectParticleForces(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);
 // Category 6 objects with data-kind bit `bit` (31: all).

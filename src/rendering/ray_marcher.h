@@ -235,6 +235,7 @@ class RayMarcher : public iObject {
   const MarchSteps& GetShadowSteps() const { return shadowSteps_; }
   const MarchSteps& GetMapSteps() const { return mapSteps_; }
   const GridSpace& GetRenderPlacement() const { return placement_; }
+  const VelocityGridDisplacer& GetDisplacer() const { return displacer_; }
   bool HadPreprocessor(int which) const { return (preprocessorsRun_ >> which) & 1; }
   double GetGIMultiplier() const { return giMultiplier_; }
   bool GetSwitch(int index) const { return index >= 0 && index < 6 && switches_[index]; }
@@ -251,6 +252,7 @@ class RayMarcher : public iObject {
   void Status(const char* text);
   void BuildFireLevelset();
   bool PostProcessMaps(const BaseContainer& bc, BaseThread* thread);
+  void ExtrapolateMap(RenderScalarChannel& map, std::int32_t passes);
   void SetupMultipleScattering();
   bool CellActive(const Vec3D<double>& q) const;
   std::mt19937& Generator(LONG index);

@@ -5,10 +5,12 @@
 #include <utility>
 
 #include "channels/density_to_levelset.h"
+#include "channels/grid_extrapolation.h"
 #include "constraints/constraint.h"
 #include "core/evaluation_pool.h"
 #include "core/grid.h"
 #include "core/scene.h"
+#include "core/worker_threads.h"
 #include "host/in_exclude_data.h"
 #include "host/memory.h"
 #include "nodebase/library_client.h"
@@ -27,6 +29,7 @@ enum : LONG {
   kColourLink = 2225,
   kTemperatureLink = 2551,
   kFireLink = 2552,
+  kSolverLink = 2203,
   kRenderScale = 2150,
   kPreviewAtSimulation = 2151,
   kResampleMode = 2152,
@@ -194,6 +197,8 @@ bool RayMarcher::Precompute(const InitRenderStruct& irs, const BaseContainer& bc
                           : nullptr;
     if (src.density || src.temperature || src.fire) break;
   }
+  // The linked gas solver's velocity moves the lookups; none when it simulates in no scene.
+  if (BaseList2D* solver = bc.GetLink(kSolverLink, doc)) src.velocity = data->FindSolverVelocityChannel(solver);
   return PrecomputeFrom(irs, bc, src);
 }
 
@@ -492,9 +497,15 @@ void RayMarcher::BuildFireLevelset() {
 bool RayMarcher::PostProcessMaps(const BaseContainer& bc, BaseThread* thread) {
   const bool fireLight = fireLight_.strength > 0.0 && temperature_;
   const std::size_t blurred = maps_.size() - (fireLight && !maps_.empty() ? 1 : 0);
-  for (std::size_t i = 0; i < blurred; ++i)
-    for (RenderScalarChannel* c : {maps_[i].map, maps_[i].firstCopy, maps_[i].secondCopy})
+  const std::int32_t passes = bc.GetLong(kMapExtrapolation, 1);
+  for (std::size_t i = 0; i < blurred; ++i) {
+    RenderScalarChannel* channels[3] = {maps_[i].map, maps_[i].firstCopy, maps_[i].secondCopy};
+    for (RenderScalarChannel* c : channels)
       if (c) BlurGridWithBackground(thread, c->GetGrid(0), c->GetGrid(0), mapBlur_, mapBlurPasses_, 0.0);
+    if (passes != 0)
+      for (RenderScalarChannel* c : channels)
+        if (c) ExtrapolateMap(*c, passes);
+  }
   if (!fireLight || maps_.empty()) return true;
   Status("Blur fire map");
   ScatteringMapSet& F = maps_.back();
@@ -520,6 +531,27 @@ bool RayMarcher::PostProcessMaps(const BaseContainer& bc, BaseThread* thread) {
   a.Finish();
   b.Finish();
   return true;
+}
+
+// Carries the lit values into the cells around the computed region, `passes` layers deep, so that
+// trilinear lookups at the rim of the smoke read light rather than the empty background.
+void RayMarcher::ExtrapolateMap(RenderScalarChannel& map, std::int32_t passes) {
+  using Pool = ScalarGridControlThread<ScalarGridThread<iObject>, MPdata>;
+  const RenderGrid* g = map.GetGrid(0);
+  if (!HasCells(g)) return;
+  GridExtrapolation extrapolation(nullptr, nullptr);
+  extrapolation.SetActiveGrid(GridExtrapolation::kScalarGrid);
+  extrapolation.SetLayers(passes);
+  extrapolation.SetScalarChannel(&map);
+  const LONG cpus = volumeData_ ? volumeData_->GetCPUCount() : 1;
+  Pool pool;
+  if (!pool.Configure(nullptr, g->Resolution(), FALSE, {}, {}, std::clamp<LONG>(cpus, 1, kMaxWorkers), TRUE)) return;
+  extrapolation.NextIteration();
+  extrapolation.Prepare(0);
+  extrapolation.SetIterationIndex(-1);
+  pool.RunJobs(extrapolation);
+  extrapolation.Finish();
+  pool.End(TRUE);
 }
 
 void RayMarcher::Prepare(int) {

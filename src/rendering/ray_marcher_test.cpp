@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "constraints/constraint.h"
+#include "fluids/gas_test_fixture.h"
 #include "host/base_bitmap.h"
 #include "host/in_exclude_data.h"
 #include "hostkit/doc_fixture.h"
 #include "nodebase/scene_hook.h"
+#include "nodebase/tolum_library.h"
 #include "nodebase/tolum_node.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING {
@@ -438,6 +441,123 @@ TEST(RayMarcherPrecompute, FindsNothingWithoutASimulation) {
   EXPECT_FALSE(noScene.IsPrepared());
 }
 
+// Link 2203 names the gas solver whose velocity moves the lookups: the marcher takes its channel
+// from the scene that simulates it; a link to anything else moves nothing.
+TEST(RayMarcherPrecompute, SolverLinkGivesTheDisplacerItsVelocity) {
+  using namespace gas_test;
+  ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, hostimpl::NodeKind::SceneHook,
+                                        hostkit::AllocData<TolumHook>));
+  RegisterRootType();
+  for (const EngineClassRow& r : kGasRows) RegisterPlainNode(r.pluginId);
+  EngineFactory factory{kGasRows};
+  const EngineFactory* previous = InstalledEngineFactory();
+  InstallEngineFactory(&factory);
+  {
+    hostkit::DocFixture f;
+    BaseObject* root = f.Add(kSceneRootType, "root");
+    hostkit::SetParam(root, kRootDomainSize, GeData(1.0));
+    hostkit::SetParam(root, kRootScale, GeData(1.0));
+    hostkit::SetParam(root, kRootCellSize, GeData(kCell));
+    BaseObject* gas = f.Add(kContainerNode, "gas", root);
+    hostkit::SetParam(gas, kSize, GeData(Vector(1.2)));
+    BaseObject* smoke = f.Add(kScalarNode, "smoke", root);
+    BaseObject* box = f.Add(kBoxNode, "content", root);
+    hostkit::SetParam(box, kParamBoxMin, GeData(Vector(0.2)));
+    hostkit::SetParam(box, kParamBoxMax, GeData(Vector(0.8)));
+    ASSERT_TRUE(f.Step());
+    auto* hook = dynamic_cast<TolumHook*>(f.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK)->GetNodeData());
+    ASSERT_NE(hook->FindSolverVelocityChannel(gas), nullptr);
+    InitRenderStruct irs;
+    irs.doc = f.doc();
+    for (BaseObject* link : {gas, box, static_cast<BaseObject*>(nullptr)}) {
+      BaseContainer bc = Settings();
+      bc.SetLink(2200, smoke);
+      if (link) bc.SetLink(2203, link);
+      RayMarcher m(nullptr, nullptr);
+      ASSERT_TRUE(m.Precompute(irs, bc));
+      EXPECT_EQ(m.GetDisplacer().GetSource(), link == gas ? hook->FindSolverVelocityChannel(gas) : nullptr);
+      m.Finish();
+    }
+  }
+  InstallEngineFactory(previous);
+}
+
+// A constraint that scales whatever it gates by a fixed factor.
+class ScaleConstraint : public Constraint {
+ public:
+  bool Evaluate(const Vec3D<double>&, double& factor, void*, LONG) override {
+    factor *= scale;
+    return true;
+  }
+  double scale = 1.0;
+};
+
+// The plug-in's library as far as the marcher asks it: every constraint list it gathers holds the
+// one test constraint.
+struct ConstraintLibrary {
+  explicit ConstraintLibrary(ScaleConstraint* c) {
+    constraint = c;
+    hook.CollectLinkedObjects = [](TolumHook*, const InExcludeData*, std::vector<iBase*>& out) {
+      out.push_back(constraint);
+    };
+    lib.sceneHook = &hook;
+    InstallLibrary(ID_TOLUM_LIBRARY, &lib, TOLUM_LIBRARY_VERSION, TOLUM_LIBRARY_SIZE);
+  }
+  ~ConstraintLibrary() { hostimpl::UninstallLibrary(ID_TOLUM_LIBRARY); }
+  static inline ScaleConstraint* constraint = nullptr;
+  tolumlib::SceneHookFunctions hook{};
+  TolumLibrary lib{};
+};
+
+// A document whose scene hook the constraint lists are gathered through.
+struct HookDocument {
+  HookDocument() {
+    hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, hostimpl::NodeKind::SceneHook, hostkit::AllocData<TolumHook>);
+  }
+  BaseSceneHook* Hook() { return f.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK); }
+  hostkit::DocFixture f;
+};
+
+void SetList(BaseContainer& bc, LONG id, BaseObject* member) {
+  InExcludeData list;
+  list.InsertObject(member, 0);
+  bc.SetData(id, GeData(CUSTOMDATATYPE_INEXCLUDE_LIST, list));
+}
+
+// A 2417 constraint scales the multiple-scattering coefficient within [0.001, 2.0]: the depth
+// equals that of the clamped coefficient without the list.
+TEST(RayMarcherPrecompute, ScatteringConstraintClampsTheCoefficient) {
+  auto d = Field(12, 0.6);
+  HookDocument doc;
+  BaseObject* member = doc.f.Add(Ocube, "constraint");
+  ScaleConstraint scale;
+  ConstraintLibrary installed(&scale);
+  auto depth = [&](double coefficient, double factor) {
+    RenderSources src;
+    src.density = d.get();
+    src.hook = doc.Hook();
+    BaseContainer bc = Settings();
+    bc.SetReal(2406, coefficient);
+    if (factor != 0.0) SetList(bc, 2417, member);
+    scale.scale = factor;
+    Prepared p = Prepare(bc, src);
+    EXPECT_TRUE(p.ok);
+    RaySegment s;
+    MakeRaySegment(s, Vec3D<double>{6, 6, 1}, Vec3D<double>{6, 6, 11});
+    DepthAccumulator acc;
+    p.marcher->AccumulateDepth(s, acc, RayMarcher::DepthMode::View, 0);
+    return acc.scattering;
+  };
+  const struct {
+    double factor, clamped;
+  } cases[] = {{10.0, 2.0}, {2.0, 1.5}, {1e-4, 0.001}};
+  for (const auto& c : cases) {
+    const double plain = depth(c.clamped, 0.0);
+    EXPECT_GT(plain, 0.0);
+    EXPECT_DOUBLE_EQ(depth(0.75, c.factor), plain) << c.factor;
+  }
+}
+
 // Settings that would stall a march or make no grid leave nothing to render instead.
 TEST(RayMarcherPrecompute, UnusableSettingsRenderNothing) {
   auto d = Field(10, 0.5);
@@ -809,6 +929,41 @@ TEST_F(RayMarcherDriver, MapsBlurWithoutExtrapolation) {
   EXPECT_NE(std::memcmp(sharp.data(), blurred.data(), sharp.size() * sizeof(double)), 0);
 }
 
+// Map cells in or next to the density are lit; each extrapolation pass (2463) carries the light
+// one cell further, the mean of the known face neighbours, and never into the outermost layer.
+TEST_F(RayMarcherDriver, MapsExtrapolateOneLayerPerPass) {
+  const int n = 16;
+  auto d = Field(n, 0.0);
+  for (int k = 5; k < 11; ++k)
+    for (int j = 5; j < 11; ++j)
+      for (int i = 5; i < 11; ++i) d->GetGrid(0)->At(i, j, k) = 0.5;
+  rig.sources.density = d.get();
+  // Lit x range of row (., 8, 8) for 0 to 5 passes: the box 5..10 and its neighbours 4 and 11,
+  // then one more cell a side per pass, down to 1 and up to n - 2.
+  const struct {
+    LONG passes;
+    int first, last;
+  } cases[] = {{0, 4, 11}, {1, 3, 12}, {2, 2, 13}, {5, 1, 14}};
+  for (const auto& c : cases) {
+    rig.settings = Settings();
+    rig.settings.SetReal(2455, 1.0);
+    rig.settings.SetLong(2463, c.passes);
+    Stage stage(n);
+    stage.AddLight(Vector(8, 40, 8));
+    std::vector<double> row;
+    rig.inspect = [&](RayMarcher& m) {
+      ASSERT_EQ(m.GetScatteringMaps().size(), 1u);
+      const RenderGrid* g = m.GetScatteringMaps()[0].map->GetGrid(0);
+      for (int i = 0; i < n; ++i) row.push_back(g->At(i, 8, 8));
+    };
+    stage.Render(4, 4);
+    ASSERT_EQ(row.size(), std::size_t(n)) << c.passes;
+    for (int i = 0; i < n; ++i) EXPECT_EQ(row[i] > 0.0, i >= c.first && i <= c.last) << c.passes << " " << i;
+    // Outside the lit box the row's only known neighbour is the next cell inwards.
+    for (int i = c.first; i < 4; ++i) EXPECT_EQ(row[i], row[i + 1]) << c.passes << " " << i;
+  }
+}
+
 // ---- multiple scattering --------------------------------------------------------------------
 
 TEST_F(RayMarcherDriver, MultipleScatteringOffBuildsNothingAndAddsNothing) {
@@ -834,6 +989,25 @@ TEST_F(RayMarcherDriver, MultipleScatteringOffBuildsNothingAndAddsNothing) {
   EXPECT_EQ(extra.colour, (Vec3D<double>{0.25, 0.5, 0.75}));
 }
 
+// The multiple-scattering light along the column x = y = 8 of an n-cell grid lit from above, at a
+// render start with the rig's settings.
+Vec3D<double> ScatteredAlongColumn(Rig& rig, int n) {
+  Stage stage(n);
+  stage.AddLight(Vector(8, 40, 8));
+  MarchResult extra;
+  rig.inspect = [&](RayMarcher& m) {
+    Ray ray{Vector(8, 8, -5), Vector(0, 0, 1)};
+    VolumeData vd;
+    vd.ray = &ray;
+    RaySegment s;
+    MakeRaySegment(s, Vec3D<double>{8, 8, 1}, Vec3D<double>{8, 8, 15});
+    m.AccumulateLights(vd, s, extra);
+  };
+  stage.Render(4, 4);
+  EXPECT_TRUE(rig.prepared);
+  return extra.colour;
+}
+
 // Light arrives from multiple scattering only with scattering; with 2406 at 0 nothing is added.
 TEST_F(RayMarcherDriver, MultipleScatteringNeedsScattering) {
   const int n = 16;
@@ -844,24 +1018,42 @@ TEST_F(RayMarcherDriver, MultipleScatteringNeedsScattering) {
     rig.settings.SetBool(2400, TRUE);
     rig.settings.SetReal(2406, scattering);
     rig.settings.SetReal(2408, 0.0001);
-    Stage stage(n);
-    stage.AddLight(Vector(8, 40, 8));
-    MarchResult extra;
-    rig.inspect = [&](RayMarcher& m) {
-      Ray ray{Vector(8, 8, -5), Vector(0, 0, 1)};
-      VolumeData vd;
-      vd.ray = &ray;
-      RaySegment s;
-      MakeRaySegment(s, Vec3D<double>{8, 8, 1}, Vec3D<double>{8, 8, 15});
-      m.AccumulateLights(vd, s, extra);
-    };
-    stage.Render(4, 4);
-    ASSERT_TRUE(rig.prepared);
+    const Vec3D<double> extra = ScatteredAlongColumn(rig, n);
     if (scattering > 0.0)
-      EXPECT_GT(extra.colour.x, 0.0);
+      EXPECT_GT(extra.x, 0.0);
     else
-      EXPECT_EQ(extra.colour, (Vec3D<double>{0, 0, 0}));
+      EXPECT_EQ(extra, (Vec3D<double>{0, 0, 0}));
   }
+}
+
+// A 2419 constraint scales the multiple-scattering g but never beyond 1: ten times 0.55 lights
+// the volume as g = 1 does without the list (nothing off the forward direction), and a factor of 1
+// as the plain 0.55 does.
+TEST_F(RayMarcherDriver, PhaseConstraintClampsGToOne) {
+  const int n = 16;
+  auto d = Field(n, 0.6);
+  HookDocument doc;
+  BaseObject* member = doc.f.Add(Ocube, "constraint");
+  ScaleConstraint scale;
+  ConstraintLibrary installed(&scale);
+  rig.sources.density = d.get();
+  rig.sources.hook = doc.Hook();
+  auto light = [&](double g, double factor) {
+    rig.settings = Settings();
+    rig.settings.SetBool(2400, TRUE);
+    rig.settings.SetBool(2414, FALSE);  // theta from 2407, the same for every g
+    rig.settings.SetReal(2408, 0.0001);
+    rig.settings.SetReal(2415, g);
+    if (factor != 0.0) SetList(rig.settings, 2419, member);
+    scale.scale = factor;
+    return ScatteredAlongColumn(rig, n);
+  };
+  const Vec3D<double> plain = light(0.55, 0.0);
+  EXPECT_GT(plain.x, 0.0);
+  EXPECT_EQ(light(0.55, 1.0), plain);
+  const Vec3D<double> one = light(1.0, 0.0);
+  EXPECT_TRUE(std::isfinite(one.x) && one.x >= 0.0);
+  EXPECT_EQ(light(0.55, 10.0), one);
 }
 
 // With the mean-density estimate (2401) a depth is sigma_s L kappa rho-bar 2251 wherever the

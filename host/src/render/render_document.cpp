@@ -545,6 +545,8 @@ LONG hostimpl::RenderPixels(BaseDocument* doc, const BaseContainer& rdata, LONG 
   BaseDocument* copy = LoadDocumentFromMemory(bytes.data(), LLONG(bytes.size()), SCENEFILTER_OBJECTS | SCENEFILTER_MATERIALS);
   if (!copy) return RENDERRESULT_OUTOFMEMORY;
   copy->SetTime(doc->GetTime());
+  // The copy stands where the document stands: what it reads beside itself (caches) it finds.
+  copy->SetDocumentPath(doc->GetDocumentPath());
   const Bool external = (renderflags & RENDERFLAGS_EXTERNAL) != 0;
   Notify(copy, TRUE, external);
   copy->ExecutePasses(thread, TRUE, TRUE, TRUE, EXECUTIONFLAGS_RENDER);
