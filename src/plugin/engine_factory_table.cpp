@@ -12,6 +12,7 @@
 #include "core/kernel_object.h"
 #include "emitters/alignment_vector.h"
 #include "emitters/grid_emitter.h"
+#include "emitters/particle_volume_emitter.h"
 #include "fluids/fluid_solver.h"
 #include "fluids/grid_combustion.h"
 #include "fluids/grid_variable_density.h"
@@ -49,6 +50,7 @@ constexpr EngineClassRow kRows[] = {
     {1300143, MakeEngineObject<Mesh>},
     // Category 3
     {1300005, MakeEngineObject<ObjectGridEmitter<double>>},
+    {1300006, MakeEngineObject<ObjectParticleGridEmitter>},
     // Category 4
     {ID_PIPELINE_PROBE, MakeEngineObject<PipelineProbe>},
     {1300001, MakeEngineObject<GridDiffusion>},
