@@ -12,7 +12,10 @@
 #include "constraints/constraint.h"
 #include "core/scene_test_fixture.h"
 #include "core/solver_access.h"
+#include "host/render.h"
 #include "emitters/emitter_test_rows.h"
+#include "geometry/multi_volume.h"
+#include "geometry/volume_mesh.h"
 #include "particles/particle_emission_settings.h"
 #include "particles/particle_test_fixture.h"
 #include "particles/property_objects.h"
@@ -162,9 +165,12 @@ struct VolumeScene {
   // One emission step on `workers` workers running at once.
   Emitter& Step(LONG workers) {
     scene->SetThreads(workers);
-    for (LONG c : kSceneCategories)
+    // The volumes are set up by hand: they are not read again.
+    const LONG categories[] = {kCategorySettings, kCategoryEmission, kCategoryParticle, kCategorySolver,
+                               kCategoryEmitter};
+    for (LONG c : categories)
       for (const auto& [host, obj] : scene->GetContainer(c)) obj->ReadParameters(0);
-    for (LONG c : kSceneCategories)
+    for (LONG c : categories)
       for (const auto& [host, obj] : scene->GetContainer(c)) obj->ResolveLinks(0);
     Emitter& e = TheEmitter();
     e.MarkDirty(false);
@@ -454,6 +460,92 @@ TEST(ParticleVolumeEmitter, VorticityComesFromThePreparedDirectionSource) {
   auto* source = s.Get<AlignmentVector3D<double>>(direction);
   EXPECT_EQ(source->GetSourceVolume(), nullptr);
   EXPECT_TRUE(s.Particles(0).empty());
+}
+
+// Members in member order, each with its own slabs; a member without a grid is skipped.
+TEST(ParticleVolumeEmitter, AMultiVolumeFillsEveryMemberInOrder) {
+  for (LONG workers : {1, 2, 3}) {
+    VolumeScene s(3);
+    BaseObject* multiNode = s.Add(1300133, "multi");
+    hostkit::SetLinkParam(s.emitter, Emitter::kParamSource, multiNode);
+    s.Sync();
+    auto* multi = s.Get<MultiVolume>(multiNode);
+    ASSERT_NE(multi, nullptr);
+    for (int m = 0; m < 3; ++m) {
+      VolumeMesh* member = multi->GetOrCreateMember(s.Add(Onull, "member"), -1, -1, nullptr);
+      ASSERT_NE(member, nullptr);
+      if (m == 1) continue;
+      member->SetVoxelSize(VolumeScene::kCell);
+      // Member 0 at x = 1, member 2 at the origin: order is the members', not the space's.
+      member->SetPlacement(VecInt3D{3, 3, 5}, V{0.3, 0.3, 0.5}, V{m == 0 ? 1.0 : 0.0, 0.0, 0.0});
+      member->AllocateGrid();
+      member->GetDistanceGrid()->FillCells(-1.0);
+    }
+    multi->SetState(kStateDataReady, true);
+    Emitter& e = s.Step(workers);
+    EXPECT_EQ(e.GetSlabTables().size(), 2u);
+    const std::vector<Particle> made = s.Particles();
+    ASSERT_EQ(made.size(), 2u * 3 * 8) << workers;  // cells (1, 1, 1..3) of each member
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      EXPECT_EQ(made[i].id, std::int32_t(i));
+      EXPECT_EQ(made[i].position.x > 1.0, i < 24) << workers << " " << i;
+    }
+  }
+}
+
+// The sample's 3D point as its colour.
+class WhereShader : public ShaderData {
+ public:
+  Vector Output(BaseShader*, ChannelData* cd) override { return cd->vd ? cd->vd->p : Vector(); }
+};
+constexpr LONG kWhereShader = 1399321;
+constexpr LONG kPlainMaterial = 1399322;
+
+TEST(ParticleVolumeEmitter, ColourFromTheLinkedShaderWhereTheTemplateHasOne) {
+  ASSERT_TRUE(hostkit::RegisterTestType(kWhereShader, hostimpl::NodeKind::Shader, hostkit::AllocData<WhereShader>));
+  ASSERT_TRUE(hostkit::RegisterTestType(kPlainMaterial, hostimpl::NodeKind::Material, hostkit::AllocData<MaterialData>));
+  struct Case {
+    const char* name;
+    int link;     // 0 none, 1 the shader, 2 an object that is no shader
+    bool colour;  // the template has a colour
+  };
+  const Case cases[] = {
+      {"shader", 1, true},
+      {"no shader: the template's colour", 0, true},
+      {"no shader behind the link: white", 2, true},
+      {"no colour in the template: none set", 1, false},
+  };
+  for (const Case& c : cases) {
+    VolumeScene s(3);
+    s.Fill(-1.0);
+    // Shaders live in the document below a material.
+    BaseMaterial* material = BaseMaterial::Alloc(kPlainMaterial);
+    BaseShader* shader = BaseShader::Alloc(kWhereShader);
+    ASSERT_TRUE(material && shader);
+    s.doc.doc()->InsertMaterial(material);
+    material->InsertShader(shader);
+    if (c.link == 1) hostkit::SetLinkParam(s.emitter, Emitter::kParamColourShader, shader);
+    if (c.link == 2) hostkit::SetLinkParam(s.emitter, Emitter::kParamColourShader, s.none);
+    if (c.colour) {
+      BaseObject* colour = s.Add(kVectorPropertyNode, "colour");
+      hostkit::SetParam(colour, iProperty::kParamPropertyId, GeData(LONG(ParticlePropertyId::Color)));
+      hostkit::SetParam(colour, iProperty::kParamValue, GeData(Vector(0.25, 0.5, 0.75)));
+      hostkit::AddToList(s.emitter, Emitter::kParamProperties, colour);
+    }
+    s.Sync();
+    s.Step(1);
+    const Vec3D<double> toWorld = s.scene->GetDomain().sizeOverExtent;
+    ASSERT_EQ(s.Factory().cells[0].size(), 8u) << c.name;
+    for (const TolumParticle* p : s.Factory().cells[0]) {
+      V colour;
+      ASSERT_EQ(p->GetVectorIfPresent(ParticlePropertyId::Color, colour), c.colour) << c.name;
+      if (!c.colour) continue;
+      const V expected = c.link == 1   ? V{p->position.x * toWorld.x, p->position.y * toWorld.y, p->position.z * toWorld.z}
+                         : c.link == 2 ? V{1, 1, 1}
+                                       : V{0.25, 0.5, 0.75};
+      EXPECT_EQ(colour, expected) << c.name;
+    }
+  }
 }
 
 TEST(ParticleVolumeEmitter, SameParticlesForAnyWorkerCountWithoutJitter) {
