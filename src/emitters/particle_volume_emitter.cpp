@@ -20,22 +20,6 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
 
-const EGrid<double, double>* DistanceGrid(const iBase* volume) {
-  const auto* access = dynamic_cast<const iVolumeAccess*>(volume);
-  return access ? access->GetDistanceGrid() : nullptr;
-}
-
-void MembersOf(const iBase* volume, std::vector<iBase*>& out) {
-  if (!volume || volume->GetTypeId() != kTypeMultiVolume) return;
-  if (const auto* group = dynamic_cast<const iMemberGroup*>(volume)) group->AppendMembers(out);
-}
-
-iBase* FirstMember(const iBase* volume) {
-  std::vector<iBase*> members;
-  MembersOf(volume, members);
-  return members.empty() ? nullptr : members.front();
-}
-
 std::int32_t ClampSubdivision(LONG e) { return std::clamp<LONG>(e, 0, ObjectParticleGridEmitter::kMaxSubdivision); }
 
 // The flag bit of the particle type a template carries: 0 -> 0x40, 1 -> 0x100, 2 -> 0x80, 3 -> 0x200.
@@ -154,20 +138,6 @@ ObjectParticleGridEmitter::ObjectParticleGridEmitter(const ObjectParticleGridEmi
 
 // The scene may have deleted the linked objects already: only what the emitter owns goes.
 ObjectParticleGridEmitter::~ObjectParticleGridEmitter() { DestroyKept(); }
-
-const EGrid<double, double>* ObjectParticleGridEmitter::SourceGrid() const {
-  if (!volume_) return nullptr;
-  if (volume_->GetTypeId() == kTypeMultiVolume) return DistanceGrid(FirstMember(volume_));
-  return DistanceGrid(volume_);
-}
-
-void ObjectParticleGridEmitter::EmittingVolumes(std::vector<iBase*>& out) const {
-  if (!volume_) return;
-  if (volume_->GetTypeId() == kTypeMultiVolume)
-    MembersOf(volume_, out);
-  else
-    out.push_back(volume_);
-}
 
 void ObjectParticleGridEmitter::ExtendBounds(Vec3D<double>& min, Vec3D<double>& max) {
   if (!volume_ || !SourceGrid() || !volume_->HasState(kStateDataReady)) return;
@@ -335,14 +305,9 @@ void ObjectParticleGridEmitter::PrepareExecute(int flags) {
   slabTables_.clear();
   for (iBase* volume : volumes) {
     const EGrid<double, double>* grid = DistanceGrid(volume);
-    const auto* base = dynamic_cast<const VolumeBase*>(volume);
-    if (!grid || !base) continue;
+    if (!grid || !dynamic_cast<const VolumeBase*>(volume)) continue;
     SlabTable& table = slabTables_.emplace_back();
-    table.grid = grid;
-    table.volume = base;
-    // Cells 1 to n - 3 of the n samples per axis.
-    if (!SplitGridSlabs(table.starts, table.ends, grid->Resolution() - VecInt3D{1, 1, 1}, false, threads,
-                        &table.count)) {
+    if (!SplitVolume(volume, *grid, threads, table)) {
       SetState(kStateDataReady, false);
       return;
     }

@@ -70,13 +70,8 @@ class ObjectParticleGridEmitter : public ObjectVolume {
 
     void Setup(std::int32_t exponent, double cellSize, double closenessFactor);
   };
-  // One volume emitted from (the source, or a multi-volume member): its slabs, grid and lattices.
-  struct SlabTable {
-    VecInt3D starts[kMaxGridSlabs];
-    VecInt3D ends[kMaxGridSlabs];
-    std::int32_t count = 0;
-    const EGrid<double, double>* grid = nullptr;
-    const VolumeBase* volume = nullptr;
+  // One volume emitted from (the source, or a multi-volume member): its slabs and lattices.
+  struct SlabTable : ObjectVolume::SlabTable {
     Lattice outer;  // 1016
     Lattice inner;  // 1017
   };
@@ -131,8 +126,6 @@ class ObjectParticleGridEmitter : public ObjectVolume {
     std::vector<TolumParticle*> particles;
   };
 
-  const EGrid<double, double>* SourceGrid() const;
-  void EmittingVolumes(std::vector<iBase*>& out) const;
   void ClearLinks();
   void EmitSlab(const SlabTable& table, std::int32_t slab, Kept& kept, LONG thread);
   // Whether `w` lies in the interior of an enabled solver of the list.
