@@ -23,7 +23,6 @@
 
 #include "bench_nodes.h"
 #include "bench_support.h"
-#include "core/evaluation_pool.h"
 #include "core/scene.h"
 #include "emitters/particle_volume_emitter.h"
 #include "geometry/volume_mesh.h"
@@ -101,23 +100,11 @@ struct Setup {
       for (const auto& [host, obj] : scene->GetContainer(c)) obj->ResolveLinks(0);
     emitter = dynamic_cast<ObjectParticleGridEmitter*>(scene->FindObject(emitterNode, kCategoryEmitter, 31, 31, 2000));
     group = dynamic_cast<ParticleGroup*>(scene->FindObject(groupNode, kCategoryParticle, 31, 31, 2000));
-    jobs.push_back(emitter);
-    EvaluationThreadData record;
-    pool.Start(record, workers);
-    pool.SetJobs(&jobs);
-  }
-  ~Setup() {
-    pool.SetJobs(nullptr);
-    if (pool.IsRunning()) pool.End(TRUE);
+    runner = std::make_unique<benchsupport::StageRunner>(emitter, workers);
   }
 
-  void Step() {
-    emitter->MarkDirty(false);
-    emitter->Prepare(0);
-    emitter->PrepareExecute(0);
-    pool.StartAndWait();
-    emitter->Finish();
-  }
+  // One emission step as the "Emitters" stage runs it.
+  void Step() { runner->Step(); }
   std::int64_t Particles() const { return group->GetFactoryConst(0)->LiveCount(); }
   void Empty() {
     group->GetFactory(0)->DestroyAllParticles();
@@ -129,8 +116,7 @@ struct Setup {
   std::unique_ptr<BenchScene> scene;
   ObjectParticleGridEmitter* emitter = nullptr;
   ParticleGroup* group = nullptr;
-  std::vector<iObject*> jobs;
-  EvaluationPool pool;
+  std::unique_ptr<benchsupport::StageRunner> runner;
 };
 
 // The same distances at OpenVDB's voxels (our sample (i, j, k) is its voxel (i, j, k)).
@@ -165,6 +151,8 @@ void Ours(benchmark::State& st, const char* name, LONG workers) {
   }
   Counts()[name] = double(s.Particles());
   st.counters["particles"] = double(s.Particles());
+  // What one particle record holds, and what one point of OpenVDB's holds (its position).
+  st.counters["record bytes"] = double(sizeof(TolumParticle));
   st.SetItemsProcessed(st.iterations() * s.Particles());
 }
 
@@ -183,6 +171,7 @@ void Vdb(benchmark::State& st, const char* name, LONG workers) {
   const double n = double(openvdb::points::pointCount(points->tree()));
   Counts()[name] = n;
   st.counters["particles"] = n;
+  st.counters["record bytes"] = double(sizeof(openvdb::Vec3f));
   st.SetItemsProcessed(st.iterations() * std::int64_t(n));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "constraints/constraint.h"
 #include "core/direction_source.h"
@@ -464,9 +465,21 @@ void ObjectParticleGridEmitter::Execute(EvaluationThreadData& data) {
 }
 
 void ObjectParticleGridEmitter::AppendKept() {
-  if (factory_)
+  if (factory_ && factory_->GetCell(0)) {
+    // One growth of the cell for all lists, not one per list.
+    std::size_t total = 0;
+    for (const Kept& kept : kept_) total += kept.particles.size();
+    ParticleCell& cell = *factory_->GetCell(0);
+    if (total > cell.capacity() - cell.size()) {
+      try {
+        cell.reserve(cell.size() + total);
+      } catch (const std::bad_alloc&) {
+        // AppendMade grows and fails list by list.
+      }
+    }
     for (Kept& kept : kept_)
       if (!kept.particles.empty()) factory_->AppendMade(kept.particles, 0);
+  }
   DestroyKept();
 }
 
