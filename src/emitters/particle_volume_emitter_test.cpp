@@ -34,6 +34,7 @@ constexpr LONG kRateNode = 1300011;
 constexpr LONG kDurationNode = 1028240;
 constexpr LONG kDirectionNode = 1300010;
 constexpr LONG kVolumeNode = 1028106;
+constexpr LONG kMultiVolumeNode = 1300133;
 constexpr LONG kScalarPropertyNode = 1300037;
 constexpr LONG kVectorPropertyNode = 1300038;
 constexpr LONG kGasNode = 1399310;
@@ -101,7 +102,7 @@ struct VolumeScene {
 
   explicit VolumeScene(std::int32_t cells = 8) {
     for (LONG id : {kEmitterNode, kGroupNode, kSettingsNode, kRateNode, kDurationNode, kDirectionNode, kVolumeNode,
-                    kScalarPropertyNode, kVectorPropertyNode, kGasNode, kLiquidNode, kCutConstraintNode})
+                    kMultiVolumeNode, kScalarPropertyNode, kVectorPropertyNode, kGasNode, kLiquidNode, kCutConstraintNode})
       scene_fixture::RegisterNodeType(id);
     scene_fixture::RegisterNodeType(kSceneRootType);
     rows.assign(std::begin(emitter_test::kRows), std::end(emitter_test::kRows));
@@ -466,7 +467,7 @@ TEST(ParticleVolumeEmitter, VorticityComesFromThePreparedDirectionSource) {
 TEST(ParticleVolumeEmitter, AMultiVolumeFillsEveryMemberInOrder) {
   for (LONG workers : {1, 2, 3}) {
     VolumeScene s(3);
-    BaseObject* multiNode = s.Add(1300133, "multi");
+    BaseObject* multiNode = s.Add(kMultiVolumeNode, "multi");
     hostkit::SetLinkParam(s.emitter, Emitter::kParamSource, multiNode);
     s.Sync();
     auto* multi = s.Get<MultiVolume>(multiNode);
