@@ -14,7 +14,6 @@
 #include "bench_support.h"
 #include "channels/channel_pair.h"
 #include "core/channel.h"
-#include "core/evaluation_pool.h"
 #include "core/scene.h"
 #include "emitters/grid_emitter.h"
 #include "geometry/volume_mesh.h"
@@ -91,32 +90,18 @@ struct Setup {
     for (LONG c : {kCategoryEmission, kCategoryEmitter})
       for (const auto& [host, obj] : scene->GetContainer(c)) obj->ResolveLinks(0);
     emitter = dynamic_cast<ObjectGridEmitter<double>*>(scene->FindObject(emitterNode, kCategoryEmitter, 31, 31, 2000));
-    jobs.push_back(emitter);
-    EvaluationThreadData record;
-    pool.Start(record, workers);
-    pool.SetJobs(&jobs);
-  }
-  ~Setup() {
-    pool.SetJobs(nullptr);
-    if (pool.IsRunning()) pool.End(TRUE);
+    runner = std::make_unique<benchsupport::StageRunner>(emitter, workers);
   }
 
   // One emission step as the "Emitters" stage runs it.
-  void Step() {
-    emitter->MarkDirty(false);
-    emitter->Prepare(0);
-    emitter->PrepareExecute(0);
-    pool.StartAndWait();
-    emitter->Finish();
-  }
+  void Step() { runner->Step(); }
 
   hostkit::DocFixture doc;
   BaseObject* root = nullptr;
   std::unique_ptr<BenchScene> scene;
   ScalarChannelD* channel = nullptr;
   ObjectGridEmitter<double>* emitter = nullptr;
-  std::vector<iObject*> jobs;
-  EvaluationPool pool;
+  std::unique_ptr<benchsupport::StageRunner> runner;
 };
 
 void Emit(benchmark::State& state, bool interpolate, LONG workers) {

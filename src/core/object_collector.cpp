@@ -1,17 +1,31 @@
 #include "core/object_collector.h"
 
-void CollectObjectsOfTypeBelow(const BaseDocument* doc, std::vector<BaseObject*>& out, LONG type, BaseObject* start) {
+namespace {
+
+// Depth first with children before following siblings; a start object bounds the walk to itself
+// and what lies below it (its own siblings are not visited).
+template <class Match>
+void CollectBelow(const BaseDocument* doc, std::vector<BaseObject*>& out, BaseObject* start, Match match) {
   BaseObject* op = start ? start : (doc ? doc->GetFirstObject() : nullptr);
   while (op) {
-    if (op->GetType() == type) out.push_back(op);
+    if (match(*op)) out.push_back(op);
     if (op->GetDown()) {
       op = op->GetDown();
       continue;
     }
-    // A start object bounds the walk: its own siblings are not visited.
     while (op && op != start && !op->GetNext()) op = op->GetUp();
     op = op && op != start ? op->GetNext() : nullptr;
   }
+}
+
+}  // namespace
+
+void CollectObjectsOfTypeBelow(const BaseDocument* doc, std::vector<BaseObject*>& out, LONG type, BaseObject* start) {
+  CollectBelow(doc, out, start, [type](const BaseObject& op) { return op.GetType() == type; });
+}
+
+void CollectObjectsByInfoMask(const BaseDocument* doc, std::vector<BaseObject*>& out, ULONG mask, BaseObject* start) {
+  CollectBelow(doc, out, start, [mask](const BaseObject& op) { return (ULONG(op.GetInfo()) & mask) != 0; });
 }
 
 bool IsFluidContainer(const BaseObject* op) {

@@ -1,8 +1,10 @@
-// @brief Collecting the host objects of one type, as the scene hook and the scene root object do.
+// @brief Collecting host objects by type, as the scene hook and the scene root object do, or by
+// the info bits of their type.
 //
 //   std::vector<BaseObject*> roots;
 //   CollectObjectsOfTypeBelow(doc, roots, 1300000, nullptr);   // the whole document
 //   CollectObjectsOfTypeBelow(doc, groups, 1300036, root);     // root and what lies below it
+//   CollectObjectsByInfoMask(doc, generators, OBJECT_GENERATOR, nullptr);
 #pragma once
 
 #include <vector>
@@ -12,6 +14,8 @@
 // Appends every object whose type is exactly `type`, depth first with children before following
 // siblings: the whole tree from the document's first object, or `start` and the objects below it.
 void CollectObjectsOfTypeBelow(const BaseDocument* doc, std::vector<BaseObject*>& out, LONG type, BaseObject* start);
+// The same walk, appending every object whose type's info bits share a bit with `mask`.
+void CollectObjectsByInfoMask(const BaseDocument* doc, std::vector<BaseObject*>& out, ULONG mask, BaseObject* start);
 
 // True for the gas, liquid and viscous fluid containers.
 bool IsFluidContainer(const BaseObject* op);

@@ -1,5 +1,5 @@
 // @brief What other nodes ask of a fluid solver (category 5): its velocity channel and its
-// boundary. The solvers implement it; grid operators, forces and the scene's lookups reach the
+// boundary, and whether a position lies in its interior. The solvers implement it; grid operators, forces and the scene's lookups reach the
 // solver's members through it:
 //
 //   if (auto* solver = dynamic_cast<iGridSolverAccess*>(FindSolverObject(scene, link)))
@@ -7,6 +7,8 @@
 //
 // The boundary's class lives with the solvers; callers that use it include solvers/grid_boundary.h.
 #pragma once
+
+#include <cstdint>
 
 #include "core/channel.h"
 
@@ -24,6 +26,19 @@ class iGridSolverAccess {
 
  protected:
   ~iGridSolverAccess() = default;
+};
+
+// Particle emitters fill only the inside of the solvers that carry particles: a solver whose
+// particle sort lists no group (the gas solver) is no such solver.
+class iSolverInterior {
+ public:
+  // Strictly inside the solver's velocity grid, one scene cell in from every side.
+  virtual bool IsInsideInterior(const Vec3D<double>& position) const = 0;
+  // The particle groups the solver's particle sort lists.
+  virtual std::int32_t GetSortedGroupCount() const = 0;
+
+ protected:
+  ~iSolverInterior() = default;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -17,11 +17,6 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
 
-const EGrid<double, double>* DistanceGrid(const iBase* volume) {
-  const auto* access = dynamic_cast<const iVolumeAccess*>(volume);
-  return access ? access->GetDistanceGrid() : nullptr;
-}
-
 bool HasCells(const EGrid<double, double>* grid) { return grid && grid->HasCells() && grid->count > 0; }
 
 // The members of a multi-volume in its own order; none for any other object.
@@ -43,6 +38,33 @@ iBase* FirstMember(const iBase* volume) {
 void ObjectVolume::ReleaseLinks() {
   iObject::ReleaseLinks();
   volume_ = nullptr;
+}
+
+const EGrid<double, double>* ObjectVolume::DistanceGrid(const iBase* volume) {
+  const auto* access = dynamic_cast<const iVolumeAccess*>(volume);
+  return access ? access->GetDistanceGrid() : nullptr;
+}
+
+const EGrid<double, double>* ObjectVolume::SourceGrid() const {
+  if (!volume_) return nullptr;
+  if (volume_->GetTypeId() == kTypeMultiVolume) return DistanceGrid(FirstMember(volume_));
+  return DistanceGrid(volume_);
+}
+
+void ObjectVolume::EmittingVolumes(std::vector<iBase*>& out) const {
+  if (!volume_) return;
+  if (volume_->GetTypeId() == kTypeMultiVolume)
+    MembersOf(volume_, out);
+  else
+    out.push_back(volume_);
+}
+
+bool ObjectVolume::SplitVolume(const iBase* volume, const EGrid<double, double>& grid, LONG threads,
+                               SlabTable& table) {
+  table.volume = dynamic_cast<const VolumeBase*>(volume);
+  table.grid = &grid;
+  // Corner samples: one cell fewer than samples per axis; the border cells never emit.
+  return SplitGridSlabs(table.starts, table.ends, grid.Resolution() - VecInt3D{1, 1, 1}, false, threads, &table.count);
 }
 
 // ---- ObjectGridEmitter
@@ -80,22 +102,6 @@ ObjectGridEmitter<T>& ObjectGridEmitter<T>::operator=(const ObjectGridEmitter& o
 
 template <class T>
 ObjectGridEmitter<T>::~ObjectGridEmitter() = default;
-
-template <class T>
-const EGrid<double, double>* ObjectGridEmitter<T>::SourceGrid() const {
-  if (!volume_) return nullptr;
-  if (volume_->GetTypeId() == kTypeMultiVolume) return DistanceGrid(FirstMember(volume_));
-  return DistanceGrid(volume_);
-}
-
-template <class T>
-void ObjectGridEmitter<T>::EmittingVolumes(std::vector<iBase*>& out) const {
-  if (!volume_) return;
-  if (volume_->GetTypeId() == kTypeMultiVolume)
-    MembersOf(volume_, out);
-  else
-    out.push_back(volume_);
-}
 
 template <class T>
 void ObjectGridEmitter<T>::ExtendBounds(Vec3D<double>& min, Vec3D<double>& max) {
@@ -222,12 +228,7 @@ void ObjectGridEmitter<T>::PrepareExecute(int flags) {
     // A member without a grid has nothing to emit from; it is skipped, not read as distance 0.
     const EGrid<double, double>* grid = DistanceGrid(volume);
     if (!grid) continue;
-    SlabTable& table = slabTables_.emplace_back();
-    table.volume = dynamic_cast<const VolumeBase*>(volume);
-    table.grid = grid;
-    // Corner samples: one cell fewer than samples per axis; the border cells never emit.
-    if (!SplitGridSlabs(table.starts, table.ends, grid->Resolution() - VecInt3D{1, 1, 1}, false, threads,
-                        &table.count)) {
+    if (!SplitVolume(volume, *grid, threads, slabTables_.emplace_back())) {
       SetState(kStateDataReady, false);
       return;
     }

@@ -51,17 +51,6 @@ class ObjectVolume : public iObject {
   // ReleaseLinks.
   iBase* GetSourceVolume() const { return volume_; }
 
- protected:
-  iBase* volume_ = nullptr;  // not owned
-};
-
-template <class T>
-class ObjectGridEmitter : public ObjectVolume {
- public:
-  // Host node parameters.
-  enum : LONG { kParamChannelPairs = 1000, kParamSource = 1002, kParamConstraints = 2502 };
-  static constexpr LONG kPriority = 10;
-
   // The z slabs of one volume that is emitted from (the source, or one member of a
   // multi-volume): slab w is worker w's.
   struct SlabTable {
@@ -71,6 +60,28 @@ class ObjectGridEmitter : public ObjectVolume {
     const EGrid<double, double>* grid = nullptr;  // the volume's distance grid
     const VolumeBase* volume = nullptr;           // the volume being emitted
   };
+
+  // A volume's distance grid, or null.
+  static const EGrid<double, double>* DistanceGrid(const iBase* volume);
+
+ protected:
+  // The distance grid emitted from: the source's, or a multi-volume's first member's.
+  const EGrid<double, double>* SourceGrid() const;
+  // The volumes emitted from, in order: the source, or every member of a multi-volume.
+  void EmittingVolumes(std::vector<iBase*>& out) const;
+  // The table of a volume with a grid: its interior cells (the one-cell border and the last layer
+  // of samples left out) in at most `threads` z slabs. False when there is nothing to split.
+  static bool SplitVolume(const iBase* volume, const EGrid<double, double>& grid, LONG threads, SlabTable& table);
+
+  iBase* volume_ = nullptr;  // not owned
+};
+
+template <class T>
+class ObjectGridEmitter : public ObjectVolume {
+ public:
+  // Host node parameters.
+  enum : LONG { kParamChannelPairs = 1000, kParamSource = 1002, kParamConstraints = 2502 };
+  static constexpr LONG kPriority = 10;
 
   ObjectGridEmitter();
   ObjectGridEmitter(BaseObject* host, TolumScene* scene);
@@ -147,10 +158,6 @@ class ObjectGridEmitter : public ObjectVolume {
     std::vector<std::vector<Emission>> lists;
   };
 
-  // The distance grid emitted from: the source's, or a multi-volume's first member's.
-  const EGrid<double, double>* SourceGrid() const;
-  // The volumes emitted from, in order: the source, or every member of a multi-volume.
-  void EmittingVolumes(std::vector<iBase*>& out) const;
   bool ChannelContains(const PairTarget& target, const Vec3D<double>& p) const;
   EmissionLayers TouchedLayers(const PairTarget& target, const Vec3D<double>& p) const;
   // Amount a of one pair at p, or 0 when the pair emits nothing there.

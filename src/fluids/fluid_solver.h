@@ -29,7 +29,11 @@
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
-class FluidSolver : public iObject, public iFluidStepOwner, public iSquaredSpeedBound, public iGridExposer {
+class FluidSolver : public iObject,
+                    public iFluidStepOwner,
+                    public iSquaredSpeedBound,
+                    public iGridExposer,
+                    public iSolverInterior {
  public:
   using Pool = ScalarGridControlThread<ScalarGridThread<iObject>, MPdata>;
 
@@ -82,7 +86,9 @@ class FluidSolver : public iObject, public iFluidStepOwner, public iSquaredSpeed
   virtual void StopThreads();
   virtual void CreateThreads();
   // Strictly inside the velocity grid's box shrunk by one scene cell on every side.
-  virtual bool IsInsideInterior(const Vec3D<double>& position) const;
+  bool IsInsideInterior(const Vec3D<double>& position) const override;
+  // The gas sorts no particles.
+  std::int32_t GetSortedGroupCount() const override { return 0; }
 
   // The border layers of the three face grids from the side mask: normal components 0 on closed
   // walls and copied outwards; on closed sides the tangential border layer becomes factor x the

@@ -154,6 +154,50 @@ TolumParticle* ParticleFactory::Emit(const BaseParticleData& record, std::int32_
   return made;
 }
 
+bool ParticleFactory::AppendMade(std::vector<TolumParticle*>& made, std::int32_t cell) {
+  const auto destroy = [](std::vector<TolumParticle*>& list, std::size_t from) {
+    for (std::size_t i = from; i < list.size(); ++i) {
+      if (!list[i]) continue;
+      list[i]->DiscardProperties();
+      delete list[i];
+    }
+    list.clear();
+  };
+  if (!HasCell(cell)) {
+    destroy(made, 0);
+    return false;
+  }
+  ParticleCell& list = cells[std::size_t(cell)];
+  AppendLock lock(*this);
+  std::size_t i = 0;
+  try {
+    list.reserve(list.size() + made.size());
+    for (; i < made.size(); ++i) {
+      TolumParticle* p = made[i];
+      if (!p) continue;
+      if (const std::int32_t free = FreeCount(cell); free > 0) {
+        freeSlots[std::size_t(cell)] = free - 1;
+        if (TolumParticle* kept = list[list.size() - std::size_t(free)]) {
+          p->CopyTo(kept);
+          kept->id = std::int32_t(nextId++);
+          p->DiscardProperties();
+          delete p;
+          made[i] = nullptr;
+          continue;
+        }
+      }
+      list.push_back(p);
+      p->id = std::int32_t(nextId++);
+      made[i] = nullptr;
+    }
+  } catch (const std::bad_alloc&) {
+    destroy(made, i);
+    return false;
+  }
+  made.clear();
+  return true;
+}
+
 bool ParticleFactory::AnyLinks() const {
   for (const ParticleCell& cell : cells)
     for (const TolumParticle* p : cell)
@@ -426,14 +470,31 @@ void ParticleEmissionHandler::EmitParticleWithData(const BaseParticleData& recor
                                                    const TolumParticle* source,
                                                    const ParticleEmissionSettings* settings, std::int32_t index) {
   if (!factory_) return;
-  TolumParticle* p = factory_->Emit(record, 0);
-  if (!p) return;
-  p->flags |= ParticleFlag::Alive;
-  Vec3D<double> old = p->position;
+  if (TolumParticle* p = factory_->Emit(record, 0)) Dress(*p, record, position, source, settings, index);
+}
+
+void ParticleEmissionHandler::Dress(TolumParticle& p, const BaseParticleData& record, const Vec3D<double>& position,
+                                    const TolumParticle* source, const ParticleEmissionSettings* settings,
+                                    std::int32_t index) {
+  p.flags |= ParticleFlag::Alive;
+  Vec3D<double> old = p.position;
   if (source) source->GetVector(old, source->GetPosition(), ParticlePropertyId::OldPosition);
-  p->SetVectorIfPresent(old, ParticlePropertyId::OldPosition);
+  p.SetVectorIfPresent(old, ParticlePropertyId::OldPosition);
   if ((record.flags & ParticleFlag::EmittedType1) && settings)
-    p->SetVectorIfPresent(EmissionVorticity(*settings, position, index), ParticlePropertyId::Vorticity);
+    p.SetVectorIfPresent(EmissionVorticity(*settings, position, index), ParticlePropertyId::Vorticity);
+}
+
+TolumParticle* ParticleEmissionHandler::MakeParticle(const BaseParticleData& record, const Vec3D<double>& position,
+                                                     const ParticleEmissionSettings* settings,
+                                                     std::int32_t index) const {
+  TolumParticle* p = nullptr;
+  try {
+    p = new TolumParticle(record);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  Dress(*p, record, position, nullptr, settings, index);
+  return p;
 }
 
 double RandomVariationFactor(double v, std::mt19937& generator) {

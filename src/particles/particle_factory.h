@@ -81,6 +81,11 @@ class ParticleFactory {
   // A new particle made from the record, with the next id; null for a missing cell or when memory
   // runs out. Safe from several threads at once.
   TolumParticle* Emit(const BaseParticleData& record, std::int32_t cell);
+  // Appends particles made elsewhere (`ParticleEmissionHandler::MakeParticle`), in their order and
+  // with ids in that order, under one lock; free objects of the cell take the first ones' data (and
+  // those made ones are destroyed). The list is emptied; false, destroying them, for a missing cell
+  // or when memory runs out.
+  bool AppendMade(std::vector<TolumParticle*>& made, std::int32_t cell);
 
   // Exactly n + 1 cells; particles of dropped cells are destroyed.
   void SetCellCount(std::int32_t n);
@@ -166,11 +171,20 @@ class ParticleEmissionHandler {
   virtual void EmitParticle(const BaseParticleData& record, const Vec3D<double>& position,
                             const ParticleEmissionSettings* settings, std::int32_t index);
   virtual void Unused() {}
+  // The particle EmitParticle would append, made but not appended: workers make theirs at once and
+  // one thread hands them to `ParticleFactory::AppendMade` in a fixed order, so ids and order do
+  // not depend on how the work was split. Null when memory runs out.
+  TolumParticle* MakeParticle(const BaseParticleData& record, const Vec3D<double>& position,
+                              const ParticleEmissionSettings* settings, std::int32_t index) const;
   virtual ~ParticleEmissionHandler() { factory_ = nullptr; }
 
   ParticleFactory* GetFactory() const { return factory_; }
 
  private:
+  // Alive, its old position and, for vorticity-type records with settings, its vorticity.
+  static void Dress(TolumParticle& p, const BaseParticleData& record, const Vec3D<double>& position,
+                    const TolumParticle* source, const ParticleEmissionSettings* settings, std::int32_t index);
+
   ParticleFactory* factory_;
 };
 

@@ -14,6 +14,7 @@
 #include "emitters/grid_cell_emitter.h"
 #include "emitters/grid_emitter.h"
 #include "emitters/particle_to_grid_emitter.h"
+#include "emitters/particle_volume_emitter.h"
 #include "fluids/fluid_solver.h"
 #include "fluids/grid_combustion.h"
 #include "fluids/grid_variable_density.h"
@@ -53,6 +54,7 @@ constexpr EngineClassRow kRows[] = {
     {1300005, MakeEngineObject<ObjectGridEmitter<double>>},
     {1300121, MakeEngineObject<Grid_CellEmitter>},
     {1300008, MakeEngineObject<ParticleToGridEmitter>},
+    {1300006, MakeEngineObject<ObjectParticleGridEmitter>},
     // Category 4
     {ID_PIPELINE_PROBE, MakeEngineObject<PipelineProbe>},
     {1300001, MakeEngineObject<GridDiffusion>},
