@@ -2,6 +2,7 @@
 // the real plug-in ids, and pushing a Bullet body through the rigid-forces operator.
 #include "forces/force_acceleration.h"
 
+#include <btBulletDynamicsCommon.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -180,7 +181,7 @@ TEST(ParticleForceAcceleration, TimeWindowAndPlacement) {
   s.scene.scene->GetFrameTime().simulatedTime = 1.5;
   ExpectVec(s.Run(s.Body({})), {0.02, 0, 0}, "halfway through a linear envelope");
   // Host units are simulation units in this scene.
-  ExpectVec(s.Force().GetPosition(), {30, 0, -10}, "place");
+  for (int a = 0; a < 3; ++a) EXPECT_NEAR(s.Force().GetPosition()[a], (V{30, 0, -10})[a], 1e-6);
   // Blend is read and weighs nothing.
   EXPECT_EQ(s.Force().GetBlend(), 0.0);
 }
@@ -203,6 +204,7 @@ TEST(ParticleForceAcceleration, RigidForcesOperatorPushesABodyThroughTheSameReco
     f.AddObstacle(mesh, {{kObstacleMass, GeData(1.0)}});
     BaseObject* volume = f.doc.Add(1028106, "volume", f.root);
     hostkit::SetLinkParam(volume, VolumeMesh::kParamSource, mesh);
+    f.AddObstacle(volume);  // a volume that carries a body
     BaseObject* force = f.doc.Add(kAccelerationNode, "lift", f.root);
     hostkit::SetParam(force, ParticleForce_Acceleration::kParamDirection, GeData(Vector(0, 1, 0)));
     hostkit::SetParam(force, ParticleForce_Acceleration::kParamStrength, GeData(strength));
