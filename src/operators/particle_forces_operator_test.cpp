@@ -322,4 +322,29 @@ TEST(ParticleForcesOperator, NothingWhileNotDirtyOrWhenAGroupEmptied) {
   op.Finish();
 }
 
+TEST(ParticleForcesOperator, AChangedPortObjectMakesItAndItsConstraintsDirty) {
+  ForcesScene s;
+  hostkit::AddToList(s.node, ParticleForces::kParamGroups, s.groupNode, 2);
+  BaseObject* window = s.scene.Add(kDurationNode, "window");
+  hostkit::SetLinkParam(s.node, ParticleForces::kParamTimeWindow, window);
+  BaseObject* veto = s.scene.Add(kVetoNode, "veto");
+  hostkit::AddToList(s.node, ParticleForces::kParamConstraints, veto);
+  s.Build();
+  s.Fill(2, 1);
+  ASSERT_TRUE(s.Relink());
+  ParticleForces& op = s.Op();
+  iBase* w = s.scene.Obj(window);
+  iBase* c = s.scene.Obj(veto);
+  for (iBase* obj : {static_cast<iBase*>(&op), w, c}) {
+    obj->SyncDirtyState();
+    obj->SetState(kStateDirty, false);
+  }
+  op.SyncDirtyState();
+  EXPECT_FALSE(op.IsDirty());  // nothing changed, time stood still
+  w->MarkDirty(false);
+  op.SyncDirtyState();
+  EXPECT_TRUE(op.IsDirty());
+  EXPECT_TRUE(c->IsDirty());
+}
+
 }  // namespace
