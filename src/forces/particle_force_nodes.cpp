@@ -28,7 +28,10 @@ Bool C4D_ParticleForce_Acceleration_Object::Message(GeListNode* node, LONG type,
          TLPFORCEACCELERATION_ALIGNMENT,
          {CollectAlignmentVectors},
          {{1300010, "Alignment"}}},
-        {TLPFORCEACCELERATION_DURATION_LINK, TLPFORCEACCELERATION_DURATION, {CollectDurations}, {{1028240, "Duration"}}},
+        {TLPFORCEACCELERATION_DURATION_LINK,
+         TLPFORCEACCELERATION_DURATION,
+         {CollectDurations},
+         {{1028240, "Duration"}}},
     };
     RunLinkButton(GetSceneOfNode(node), dynamic_cast<BaseList2D*>(node), static_cast<const DescriptionCommand*>(data),
                   kRows);
