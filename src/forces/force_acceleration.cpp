@@ -7,18 +7,10 @@
 #include "core/duration.h"
 #include "core/grid_space.h"
 #include "core/scene.h"
+#include "core/vector_utils.h"
 #include "particles/particle_group.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
-
-namespace {
-
-Vec3D<double> Normalised(const Vec3D<double>& v) {
-  const double len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-  return len > 0.0 ? v / len : Vec3D<double>{};
-}
-
-}  // namespace
 
 bool ParticleForce_Acceleration::ReadParameters(int flags) {
   if (!iObject::ReadParameters(flags)) return false;
@@ -27,7 +19,7 @@ bool ParticleForce_Acceleration::ReadParameters(int flags) {
   matrix_ = op ? op->GetMg() : Matrix();
   const Vec3D<double> d = handle_.GetVector(kParamDirection, Vec3D<double>{});
   const Vector w = matrix_.v1 * d.x + matrix_.v2 * d.y + matrix_.v3 * d.z;
-  direction_ = Normalised(Vec3D<double>{w.x, w.y, w.z});
+  direction_ = Normalize(Vec3D<double>{w.x, w.y, w.z});
   strength_ = handle_.GetDouble(kParamStrength, 0.0);
   return true;
 }
@@ -83,7 +75,7 @@ void ParticleForce_Acceleration::Execute(EvaluationThreadData& data) {
     return;
   if (factor == 0.0 || std::isnan(factor)) return;
   const Vec3D<double> d =
-      directionObject_ ? Normalised(directionObject_->GetDirectionAt(sample.position, r->threadIndex)) : direction_;
+      directionObject_ ? Normalize(directionObject_->GetDirectionAt(sample.position, r->threadIndex)) : direction_;
   sample.accumulator += d * factor;
 }
 

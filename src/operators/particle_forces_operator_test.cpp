@@ -145,7 +145,7 @@ TEST(ParticleForcesOperator, EntryFlagsChooseOneTypeAndGroupsNeedLiveParticles) 
   // A type without particles, and an entry that is no particle group, are left out.
   ForcesScene s;
   BaseObject* other = s.scene.Add(kGroupNode, "other");
-  BaseObject* notAGroup = s.scene.Add(kPushNode, "push");
+  BaseObject* notAGroup = s.scene.Add(kVectorPropertyNode, "property");  // category 6, but no group
   hostkit::AddToList(s.node, ParticleForces::kParamGroups, s.groupNode, 2);
   hostkit::AddToList(s.node, ParticleForces::kParamGroups, notAGroup, 2);
   hostkit::AddToList(s.node, ParticleForces::kParamGroups, other, 1);
@@ -164,6 +164,7 @@ struct ApplyCase {
   V push;
   V start;
   V expected;
+  double step = 0.04;
 };
 
 TEST(ParticleForcesOperator, TheSumAddsSetsOrIsAnAcceleration) {
@@ -172,6 +173,8 @@ TEST(ParticleForcesOperator, TheSumAddsSetsOrIsAnAcceleration) {
       {"mode 1 sets every velocity", 1, true, {0, -0.1, 0}, {1, 2, 3}, {0, -0.1, 0}},
       {"1006 off divides by the substep", 0, false, {0, -0.4, 0}, {0, 0, 0}, {0, -10, 0}},
       {"any other mode adds", 7, true, {0.5, 0, 0}, {1, 0, 0}, {1.5, 0, 0}},
+      // Not divided by a substep of 0: no change, where the quotient would be no number.
+      {"1006 off without a substep", 0, false, {0, -0.4, 0}, {1, 2, 3}, {1, 2, 3}, 0.0},
   };
   for (const ApplyCase& c : cases) {
     ForcesScene s;
@@ -183,6 +186,7 @@ TEST(ParticleForcesOperator, TheSumAddsSetsOrIsAnAcceleration) {
     s.Fill(2, 5);
     for (TolumParticle* p : s.Group().GetFactory(2)->cells[0]) p->velocity = c.start;
     ASSERT_TRUE(s.Relink());
+    s.scene.scene->GetFrameTime().step = c.step;
     s.Run(2);
     for (const V& v : s.Velocities(2))
       for (int a = 0; a < 3; ++a) EXPECT_NEAR(v[a], c.expected[a], 1e-12) << c.name;
