@@ -19,6 +19,8 @@
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
+class TolumParticle;
+
 class Constraint : public iBase {
  public:
   // Boolean parameter kept in the class flag of the state word.
@@ -40,6 +42,12 @@ class Constraint : public iBase {
   // Multiplies `factor` by the constraint's value at the world position; false ends the
   // caller's chain. The base leaves the factor alone.
   virtual bool Evaluate(const Vec3D<double>& position, double& factor, void* owner, LONG thread) { return true; }
+  // The same for one particle (null for a rigid body); constraints that read particle data take it
+  // from here.
+  virtual bool EvaluateParticle(const Vec3D<double>& position, double& factor, void* owner, LONG thread,
+                                TolumParticle* particle) {
+    return Evaluate(position, factor, owner, thread);
+  }
 };
 
 // Prepare (with the owner) or Finish on every constraint of a list; other objects are skipped.
@@ -49,5 +57,8 @@ void FinishConstraints(const std::vector<iBase*>& constraints);
 // false answer or once the factor is exactly 0; true for an empty list or when every one passed.
 bool EvaluateConstraints(void* owner, const std::vector<iBase*>& constraints, const Vec3D<double>& position,
                          double& factor, LONG thread);
+// The same chain for one particle, through `Constraint::EvaluateParticle`.
+bool EvaluateParticleConstraints(void* owner, const std::vector<iBase*>& constraints, const Vec3D<double>& position,
+                                 double& factor, LONG thread, TolumParticle* particle);
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -108,11 +108,11 @@ void Bullet_VelocityEmitter::Execute(EvaluationThreadData& data) {
     for (LONG port = 0; port < ports_.volumeCount; ++port) {
       auto* volume = dynamic_cast<iVolumeAccess*>(static_cast<iBase*>(ports_.GetPort(port)));
       if (!GridOf(volume)) continue;
-      RigidForceSample sample = RigidForceSample::For(data);
-      sample.position = volume->GetBoundsCenter();
-      sample.worldPosition = Mul(sample.position, toHost);
+      RigidForceSample sample = RigidForceSample::ForBody(data);
+      sample.particle.position = volume->GetBoundsCenter();
+      sample.particle.hostPosition = Mul(sample.particle.position, toHost);
       RunForces(sample);
-      if (Mesh* mesh = MeshOf(volume)) mesh->ApplyRigidForce(sample.force, false);
+      if (Mesh* mesh = MeshOf(volume)) mesh->ApplyRigidForce(sample.particle.accumulator, false);
     }
     return;
   }
@@ -135,11 +135,11 @@ void Bullet_VelocityEmitter::ApplyAtVertices(iBase* obj, const EvaluationThreadD
   const std::vector<Vec3D<double>>& vertices = mesh->GetMesh().GetVertices();
   const double n = double(vertices.size());
   for (const Vec3D<double>& v : vertices) {
-    RigidForceSample sample = RigidForceSample::For(data);
-    sample.position = v;
-    sample.worldPosition = Mul(v, grid->placement.sizeOverExtent);
+    RigidForceSample sample = RigidForceSample::ForBody(data);
+    sample.particle.position = v;
+    sample.particle.hostPosition = Mul(v, grid->placement.sizeOverExtent);
     RunForces(sample);
-    mesh->ApplyRigidForceAtPoint(sample.force / n, v);
+    mesh->ApplyRigidForceAtPoint(sample.particle.accumulator / n, v);
   }
 }
 
@@ -156,12 +156,13 @@ void Bullet_VelocityEmitter::ApplyAtSurfaceCells(iBase* obj, const EvaluationThr
     for (std::int32_t j = 0; j < grid->ny; ++j)
       for (std::int32_t i = 0; i < grid->nx; ++i, ++d) {
         if (!(*d >= -c && *d <= c)) continue;
-        RigidForceSample sample = RigidForceSample::For(data);
+        RigidForceSample sample = RigidForceSample::ForBody(data);
         const Vec3D<double> cell(double(i) + offset.x, double(j) + offset.y, double(k) + offset.z);
-        sample.position = place.scaledOrigin + Mul(cell, place.cellSizeAxis);
-        sample.worldPosition = Mul(sample.position, place.sizeOverExtent);
+        Vec3D<double>& p = sample.particle.position;
+        p = place.scaledOrigin + Mul(cell, place.cellSizeAxis);
+        sample.particle.hostPosition = Mul(p, place.sizeOverExtent);
         RunForces(sample);
-        mesh->ApplyRigidForceAtPoint(sample.force * c, sample.position);
+        mesh->ApplyRigidForceAtPoint(sample.particle.accumulator * c, p);
       }
 }
 

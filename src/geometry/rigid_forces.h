@@ -9,7 +9,7 @@
 // 1001 the particle forces (in/exclude list), 1002 the mode.
 //
 // Each force gets a `RigidForceSample` in `iObject::Execute` and adds its contribution to the
-// sample's accumulator. Mode 0 runs on the scene thread; modes 1 and 2 on every evaluation worker,
+// record's accumulator. Mode 0 runs on the scene thread; modes 1 and 2 on every evaluation worker,
 // each volume dealt to exactly one worker, so no two workers touch the same body.
 #pragma once
 
@@ -17,30 +17,13 @@
 
 #include "core/engine_object.h"
 #include "core/evaluation_thread_data.h"
+#include "core/force_evaluation_record.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
-// The sample a particle force evaluates for a rigid body: the caller's thread record, then a body
-// sample (mass 1, id -1, kind 255) at a position.
-struct RigidForceSample : EvaluationThreadData {
-  LONG reserved0 = 0;
-  LONG reserved1 = 1;
-  double mass = 1.0;
-  LONG id = -1;
-  LONG kind = 255;
-  Vec3D<double> position;       // simulation space
-  Vec3D<double> force;          // the forces add here
-  Vec3D<double> worldPosition;  // host space
-
-  // A fresh sample for the worker of `caller`.
-  static RigidForceSample For(const EvaluationThreadData& caller) {
-    RigidForceSample s;
-    s.parentThread = caller.parentThread;
-    s.lastThread = caller.lastThread;
-    s.threadIndex = caller.threadIndex;
-    return s;
-  }
-};
+// What a particle force evaluates for a rigid body: the body form of the force record (no group,
+// index -1, type 255, weight 1), so the particle forces serve bodies unchanged.
+using RigidForceSample = ForceEvaluationRecord;
 
 // The volumes under port numbers 0, 1, 2 ... in collection order, and the forces.
 class BulletVelocityEmitterPortData : public iBase::iPortData {

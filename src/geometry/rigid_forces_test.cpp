@@ -50,9 +50,10 @@ class FakeForce : public iObject {
   void GetDataFlags(ULONG& mask) const override { mask |= 1u << kDataBitParticles; }
   iBase* Clone() const override { return nullptr; }
   void Execute(EvaluationThreadData& data) override {
-    auto& s = static_cast<RigidForceSample&>(data);
-    s.force += push_;
-    last = s;
+    RigidForceSample* s = AsForceRecord(data);
+    ASSERT_NE(s, nullptr);
+    s->particle.accumulator += push_;
+    last = *s;
     ++calls;
   }
   V push_;
@@ -147,11 +148,13 @@ TEST(RigidForces, ModeZeroSamplesEachVolumeCentreOnce) {
   EXPECT_TRUE(op.IsSerial());
   EXPECT_EQ(op.GetPortData().volumeCount, 2);
   EXPECT_EQ(force->calls, 1);
-  EXPECT_EQ(force->last.position, v->center_);
-  ExpectNear(force->last.worldPosition, V(25, 50, 75), 1e-4);  // 100 host units per simulation unit
-  EXPECT_EQ(force->last.kind, 255);
-  EXPECT_EQ(force->last.id, -1);
-  EXPECT_DOUBLE_EQ(force->last.mass, 1.0);
+  EXPECT_EQ(force->last.particle.position, v->center_);
+  ExpectNear(force->last.particle.hostPosition, V(25, 50, 75), 1e-4);  // 100 host units per simulation unit
+  EXPECT_EQ(force->last.kind, RigidForceSample::kParticle);
+  EXPECT_EQ(force->last.group, nullptr);
+  EXPECT_EQ(force->last.particle.type, 255);
+  EXPECT_EQ(force->last.particle.index, -1);
+  EXPECT_DOUBLE_EQ(force->last.particle.weight, 1.0);
   ExpectNear(r.TotalForce(), V(0, 5, 0), 1e-6);
   EXPECT_LT(r.TotalTorque().length(), 1e-6f);  // a central force
 }
@@ -193,7 +196,7 @@ TEST(RigidForces, ModeTwoTakesOnlyCellsWithinOneCellOfTheSurface) {
   EXPECT_EQ(force->calls, 3);
   ExpectNear(r.TotalForce(), V(1.5, 0, 0), 1e-6);
   // The last sample is corner (2, 2, 2) of the grid.
-  ExpectNear(force->last.position, V(1, 1, 1), 1e-9);
+  ExpectNear(force->last.particle.position, V(1, 1, 1), 1e-9);
 }
 
 TEST(RigidForces, VolumesAreDealtRoundTheWorkers) {

@@ -18,12 +18,14 @@
 #include "fluids/fluid_solver.h"
 #include "fluids/grid_combustion.h"
 #include "fluids/grid_variable_density.h"
+#include "forces/force_acceleration.h"
 #include "forces/force_buoyancy.h"
 #include "forces/force_gravity.h"
 #include "geometry/mesh_node.h"
 #include "geometry/multi_volume.h"
 #include "geometry/rigid_forces.h"
 #include "geometry/volume_mesh.h"
+#include "operators/particle_forces_operator.h"
 #include "particles/emission_rate.h"
 #include "particles/grid_emission_settings.h"
 #include "particles/particle_emission_settings.h"
@@ -64,6 +66,7 @@ constexpr EngineClassRow kRows[] = {
     {1300122, MakeEngineObject<GridAdvection>},
     {1300123, MakeEngineObject<Bullet_VelocityEmitter>},
     {1300125, MakeEngineObject<GridVariableDensity>},
+    {1300127, MakeEngineObject<ParticleForces>},
     // Category 5
     {1300002, MakeEngineObject<FluidSolver>},
     // Category 6
@@ -75,6 +78,7 @@ constexpr EngineClassRow kRows[] = {
     // Category 7
     {1300014, MakeEngineObject<Force_Gravity>},
     {1300015, MakeEngineObject<Force_Buoyancy>},
+    {1300055, MakeEngineObject<ParticleForce_Acceleration>},
     // Category 8
     {1300098, MakeEngineObject<GridCacher>},
     // Category 10

@@ -6,6 +6,7 @@
 #include "emitters/particle_emitter_nodes.h"
 #include "fluids/fluid_container_nodes.h"
 #include "forces/force_nodes.h"
+#include "forces/particle_force_nodes.h"
 #include "geometry/geometry_nodes.h"
 #include "geometry/multi_volume_node.h"
 #include "geometry/volume_nodes.h"
@@ -188,7 +189,7 @@ constexpr ClassRow kObjects[] = {
     Node(1300079, "POP::Surface Properties", "tl_psurfaceproperty", "operator_surface_properties.tif",
          "C4D_ParticleSurface_Properties_Object"),
     Node(1300055, "PF::Acceleration", "tl_pforce_acceleration", "particleforce_acceleration.tif",
-         "C4D_ParticleForce_Acceleration_Object"),
+         "C4D_ParticleForce_Acceleration_Object", MakeNode<C4D_ParticleForce_Acceleration_Object>),
     Node(1300060, "PF::Coffee", "tl_pforce_coffee", "particleforce_coffee.tif", "C4D_ParticleForce_Coffee_Object"),
     Node(1300008, "POP::PointData To Grid", "tl_properties_particles", "operator_particledatatogrid.tif",
          "C4D_ParticleToGridEmitter_Object", MakeNode<C4D_ParticleToGridEmitter_Object>),
