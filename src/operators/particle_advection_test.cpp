@@ -274,39 +274,45 @@ TEST(ParticleAdvection, CollisionsAreTestedInTheLastTwoSubsteps) {
   }
 }
 
-// In a solver's field: tracing moves by the field and keeps the velocity; flag 0x400, or the wall
-// layer of an open side with 1008 = 3, integrates ballistically instead.
+// In a solver's field: tracing moves by the field and keeps the velocity; flag 0x800 relaxes the
+// velocity towards the field's (less a hundredth of dt g); flag 0x400, or the wall layer of an open
+// side with 1008 = 3, integrates ballistically instead.
 TEST(ParticleAdvection, SchemeFollowsFlagsAndWallsInASolverField) {
+  enum Scheme { kTraced, kBallistic, kRelaxed };
   struct Case {
     const char* name;
     LONG source;
     std::uint16_t flags;
     double x;  // start, in the solver's frame (cells of 0.1; x < 0.1 is the open side's wall)
-    bool ballistic;
+    Scheme scheme;
   };
   const Case cases[] = {
-      {"traced", ParticleAdvection::kSourceSolver, 0, 0.55, false},
-      {"flag 0x400 is ballistic in the field", ParticleAdvection::kSourceSolver, ParticleFlag::Ballistic, 0.55, true},
-      {"in the wall, 1008 = 3: ballistic", ParticleAdvection::kSourceSolverOrBallistic, 0, 0.05, true},
-      {"in the wall, 1008 = 1: traced", ParticleAdvection::kSourceSolver, 0, 0.05, false},
+      {"traced", ParticleAdvection::kSourceSolver, 0, 0.55, kTraced},
+      {"flag 0x800 is relaxed", ParticleAdvection::kSourceSolver, ParticleFlag::Bit11, 0.55, kRelaxed},
+      {"flag 0x400 is ballistic in the field", ParticleAdvection::kSourceSolver, ParticleFlag::Ballistic, 0.55,
+       kBallistic},
+      {"in the wall, 1008 = 3: ballistic", ParticleAdvection::kSourceSolverOrBallistic, 0, 0.05, kBallistic},
+      {"in the wall, 1008 = 1: traced", ParticleAdvection::kSourceSolver, 0, 0.05, kTraced},
   };
+  const V g(0, -10, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f(V(0, -10, 0));
+    Fixture f(g);
     f.Set(ParticleAdvection::kParamVelocitySource, c.source);
     f.Set(ParticleAdvection::kParamKillInSolids, GeData(FALSE));
     f.AddSolver(true, V(0, 0, 1));  // one cell along z per substep
     f.Build();
-    const V v0(0.5, 0, 0);
-    TolumParticle* p = f.Add(V(c.x, 0.55, 0.55), v0, c.flags);
+    const V v0(0.5, 0, 0), start(c.x, 0.55, 0.55);
+    TolumParticle* p = f.Add(start, v0, c.flags);
     f.Step();
-    if (c.ballistic) {
-      const V v = v0 + V(0, -10, 0) * kStep;
-      ExpectNear(p->velocity, v);
-      ExpectNear(p->position, V(c.x, 0.55, 0.55) + v * kStep);
-    } else {
+    if (c.scheme == kTraced) {
       EXPECT_EQ(p->velocity, v0);
       ExpectNear(p->position, V(c.x, 0.55, 0.65), 1e-6);
+    } else {
+      const V u(0, 0, double(float(grid_ops::kCell)) / double(float(kStep)));  // as the stand-in fills it
+      const V v = c.scheme == kBallistic ? v0 + g * kStep : v0 + (u - v0) * 0.3 - g * (0.01 * kStep);
+      ExpectNear(p->velocity, v, 1e-9);
+      ExpectNear(p->position, start + v * kStep, 1e-9);
     }
   }
 }
