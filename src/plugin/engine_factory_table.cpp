@@ -25,6 +25,7 @@
 #include "geometry/multi_volume.h"
 #include "geometry/rigid_forces.h"
 #include "geometry/volume_mesh.h"
+#include "operators/particle_advection.h"
 #include "operators/particle_forces_operator.h"
 #include "particles/emission_rate.h"
 #include "particles/grid_emission_settings.h"
@@ -66,6 +67,7 @@ constexpr EngineClassRow kRows[] = {
     {1300122, MakeEngineObject<GridAdvection>},
     {1300123, MakeEngineObject<Bullet_VelocityEmitter>},
     {1300125, MakeEngineObject<GridVariableDensity>},
+    {1300126, MakeEngineObject<ParticleAdvection>},
     {1300127, MakeEngineObject<ParticleForces>},
     // Category 5
     {1300002, MakeEngineObject<FluidSolver>},
