@@ -21,6 +21,7 @@
 #include "geometry/multi_volume.h"
 #include "geometry/rigid_forces.h"
 #include "geometry/volume_mesh.h"
+#include "operators/grid_to_particles.h"
 #include "particles/emission_rate.h"
 #include "particles/grid_emission_settings.h"
 #include "particles/particle_emission_settings.h"
@@ -58,6 +59,7 @@ constexpr EngineClassRow kRows[] = {
     {1300122, MakeEngineObject<GridAdvection>},
     {1300123, MakeEngineObject<Bullet_VelocityEmitter>},
     {1300125, MakeEngineObject<GridVariableDensity>},
+    {1300138, MakeEngineObject<GridToParticles>},
     // Category 5
     {1300002, MakeEngineObject<FluidSolver>},
     // Category 6
