@@ -7,7 +7,6 @@
 #include "core/duration.h"
 #include "core/scene.h"
 #include "core/scene_queries.h"
-#include "core/solver_access.h"
 #include "core/worker_threads.h"
 #include "geometry/multi_volume.h"
 #include "geometry/volume.h"
@@ -84,39 +83,35 @@ bool GridToParticles::ResolveLinks(int flags) {
     BaseList2D* op = list->ObjectFromIndex(doc, i);
     const LONG type = TypeOfEntryFlags(list->GetFlags(i));
     if (!op || type < 0) continue;
-    if (iBase* group = scene_->FindObject(op, kCategoryParticle, kDataBitAny, kDataBitAny, kTypeAny)) {
+    if (iBase* group = FindParticleObject(scene_, op)) {
       ports_.groups.push_back(group);
       ports_.types.push_back(type);
     }
   }
 
-  if (BaseObject* op = handle_.GetObjectLink(kParamWindow, doc))
-    if (iBase* window = scene_->FindObject(op, kCategorySettings, kDataBitAny, kDataBitAny, kTypeAny))
-      ports_.SetPort(kPortWindow, window);
-  if (BaseObject* op = handle_.GetObjectLink(kParamProperty, doc))
-    if (iBase* property = scene_->FindObject(op, kCategoryParticle, kDataBitProperty, kDataBitAny, kTypeAny))
-      ports_.SetPort(kPortProperty, property);
+  if (iBase* window = FindSettingsObject(scene_, handle_.GetObjectLink(kParamWindow, doc)))
+    ports_.SetPort(kPortWindow, window);
+  if (iBase* property = FindPropertyObject(scene_, handle_.GetObjectLink(kParamProperty, doc)))
+    ports_.SetPort(kPortProperty, property);
 
+  // A scalar channel wins over a vector channel, which wins over a volume, then a solver's field.
   ClearSource();
-  if (BaseObject* op = handle_.GetObjectLink(kParamSource, doc)) {
-    iBase* source = nullptr;
-    if ((source = scene_->FindObject(op, kCategoryChannel, kDataBitScalar, kDataBitAny, kTypeAny))) {
-      scalar_ = dynamic_cast<ScalarChannelD*>(source);
-      sourceScalar_ = scalar_ != nullptr;
-    } else if ((source = scene_->FindObject(op, kCategoryChannel, kDataBitVector, kDataBitAny, kTypeAny))) {
-      vector_ = dynamic_cast<VectorChannelD*>(source);
-      sourceVector_ = vector_ != nullptr;
-    } else if ((source = scene_->FindObject(op, kCategoryGeometry, kDataBitVolume, kDataBitAny, kTypeAny))) {
-      volume_ = dynamic_cast<VolumeBase*>(source);
-      multiVolume_ = dynamic_cast<MultiVolume*>(source);
-      sourceVolume_ = volume_ || multiVolume_;
-    } else if (auto* solver = dynamic_cast<iGridSolverAccess*>(FindSolverObject(scene_, op))) {
-      vector_ = solver->GetVelocityChannel();
-      source = vector_;
-      sourceVector_ = vector_ != nullptr;
-    }
-    if (sourceScalar_ || sourceVector_ || sourceVolume_) ports_.SetPort(kPortSource, source);
+  const BaseObject* op = handle_.GetObjectLink(kParamSource, doc);
+  iBase* source = nullptr;
+  if ((source = FindScalarChannel(scene_, op))) {
+    scalar_ = dynamic_cast<ScalarChannelD*>(source);
+  } else if ((source = FindVectorChannel(scene_, op))) {
+    vector_ = dynamic_cast<VectorChannelD*>(source);
+  } else if ((source = FindInScene(scene_, op, kCategoryGeometry, kDataBitVolume))) {
+    volume_ = dynamic_cast<VolumeBase*>(source);
+    multiVolume_ = dynamic_cast<MultiVolume*>(source);
+  } else if ((vector_ = FindSolverVelocityChannel(scene_, op))) {
+    source = vector_;
   }
+  sourceScalar_ = scalar_ != nullptr;
+  sourceVector_ = vector_ != nullptr;
+  sourceVolume_ = volume_ || multiVolume_;
+  if (sourceScalar_ || sourceVector_ || sourceVolume_) ports_.SetPort(kPortSource, source);
 
   ports_.constraints.clear();
   CollectConstraints(scene_, handle_.GetInExclude(kParamConstraints), ports_.constraints);
