@@ -104,6 +104,26 @@ void CollectMeshesAndMultiMeshes(TolumScene* scene, const InExcludeData* list, s
   if (expand && out.size() > from) ReplaceGroups(out, from, kTypeMultiMesh, drop);
 }
 
+void SyncInExcludeFlags(InExcludeData* list, std::vector<LONG>& stored) {
+  if (!list) return;
+  static constexpr LONG kBitOrder[] = {2, 1, 4, 8};
+  const LONG count = list->GetObjectCount();
+  stored.resize(std::size_t(count), 0);
+  for (LONG i = 0; i < count; ++i) {
+    const LONG now = list->GetFlags(i);
+    LONG& last = stored[std::size_t(i)];
+    if (now == last) continue;
+    LONG value = now;
+    for (LONG bit : kBitOrder)
+      if ((now & bit) && !(last & bit)) {
+        value = bit;
+        break;
+      }
+    last = value;
+    list->SetFlags(i, value);
+  }
+}
+
 VelocityChannel* FindSolverVelocityChannel(TolumScene* scene, const BaseList2D* host) {
   auto* solver = dynamic_cast<iGridSolverAccess*>(FindSolverObject(scene, host));
   return solver ? solver->GetVelocityChannel() : nullptr;

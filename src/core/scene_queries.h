@@ -66,6 +66,13 @@ inline iBase* FindSettingsObject(TolumScene* s, const BaseList2D* h) { return Fi
 // The host object's `Mesh`; when it has none and `meshOnly` is false, its `MultiMesh`.
 iBase* FindMeshOrMultiMesh(TolumScene* scene, const BaseList2D* host, bool meshOnly);
 
+// ---- Entry flags: lists whose entries each carry one mode bit.
+
+// Where an entry's flags differ from its stored value, the bit just switched on (tried in the
+// order 2, 1, 4, 8) replaces them, else the flags are taken as they are; the result goes into both
+// the entry and `stored`, which follows the entry count. A null list changes nothing.
+void SyncInExcludeFlags(InExcludeData* list, std::vector<LONG>& stored);
+
 // ---- Collectors: enabled objects; with a list, the listed hosts in list order.
 
 // The general form (TolumScene's CollectObjects), arguments in the same order.

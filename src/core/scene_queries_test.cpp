@@ -332,3 +332,33 @@ TEST(SceneQueries, SceneLookUps) {
 }
 
 }  // namespace
+
+TEST(SceneQueries, EntryFlagsKeepTheBitJustSwitchedOn) {
+  struct Step {
+    LONG stored, now, want;
+  };
+  const Step steps[] = {
+      {0, 2, 2},   // a first bit is taken
+      {2, 3, 1},   // 1 ticked beside 2 leaves 1
+      {1, 3, 2},   // 2 ticked while 1, 4 or 8 is set leaves 2
+      {4, 6, 2},
+      {8, 10, 2},
+      {1, 5, 4},   // then 4 before 8
+      {4, 12, 8},
+      {2, 0, 0},   // clearing stores 0
+      {3, 3, 3},   // unchanged flags stay as they are
+      {2, 18, 18}, // no known bit switched on: the flags are taken unchanged
+  };
+  QueryScene f;
+  for (const Step& s : steps) {
+    InExcludeData list;
+    list.InsertObject(f.scalar, s.now);
+    std::vector<LONG> stored{s.stored, 7};  // one more than the list: it follows the count
+    SyncInExcludeFlags(&list, stored);
+    EXPECT_EQ(stored, (std::vector<LONG>{s.want})) << s.stored << " -> " << s.now;
+    EXPECT_EQ(list.GetFlags(0), s.want) << s.stored << " -> " << s.now;
+  }
+  std::vector<LONG> untouched{1, 2};
+  SyncInExcludeFlags(nullptr, untouched);
+  EXPECT_EQ(untouched, (std::vector<LONG>{1, 2}));
+}

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/object_collector.h"
+#include "core/scene_queries.h"
 #include "nodebase/scene_hook.h"
 
 using QUARN_GLOBAL::QUARN_TOLUM::TolumHook;
@@ -51,9 +52,6 @@ enum : LONG {
 
 // The node bit node groups set on their members.
 constexpr LONG kGroupMemberBit = 63;
-
-// Cache-list mode bits, in the order a newly switched-on bit wins.
-constexpr LONG kModeBitOrder[] = {2, 1, 4, 8};
 
 // The objects "fill the cache list" collects, type after type.
 constexpr LONG kCachedTypes[] = {ID_SCALAR_CHANNEL,    ID_FIRE_CHANNEL,   ID_FUEL_CHANNEL,
@@ -233,7 +231,7 @@ bool C4D_Server_Object::Validate(BaseObject* op) {
       bc->SetString(TLSERVER_CACHE_FOLDER, lastCacheFolder);
   }
 
-  SyncInExcludeFlags(ListOf(op, TLSERVER_CACHE_LIST, false));
+  QUARN_GLOBAL::QUARN_TOLUM::SyncInExcludeFlags(ListOf(op, TLSERVER_CACHE_LIST, false), cacheEntryModes);
 
   const double scale = bc->GetReal(TLSERVER_SCALE);
   if (scale / bc->GetReal(TLSERVER_VOXELSIZE) > kVoxelRatioLimit && !QuestionDialog(kVoxelQuestion))
@@ -258,24 +256,6 @@ bool C4D_Server_Object::Validate(BaseObject* op) {
     return true;
   }
   return false;
-}
-
-void C4D_Server_Object::SyncInExcludeFlags(InExcludeData* list) {
-  const LONG count = list ? list->GetObjectCount() : 0;
-  cacheEntryModes.resize(std::size_t(count), 0);
-  for (LONG i = 0; i < count; ++i) {
-    const LONG now = list->GetFlags(i);
-    LONG& stored = cacheEntryModes[std::size_t(i)];
-    if (now == stored) continue;
-    LONG value = now;
-    for (LONG bit : kModeBitOrder)
-      if ((now & bit) && !(stored & bit)) {
-        value = bit;
-        break;
-      }
-    stored = value;
-    list->SetFlags(i, value);
-  }
 }
 
 void C4D_Server_Object::FillCacheList(BaseObject* op) {

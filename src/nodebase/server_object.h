@@ -52,7 +52,6 @@ class C4D_Server_Object : public C4D_TolumNode {
  private:
   // Keeps the settings consistent after an edit; true when the objects below are to check too.
   bool Validate(BaseObject* op);
-  void SyncInExcludeFlags(InExcludeData* list);
   void FillCacheList(BaseObject* op);
   Bool CreateCaches(BaseObject* op);
   void ChooseCacheFolder(BaseObject* op);

@@ -459,4 +459,22 @@ bool BuildParticlePropertyPopup(TolumScene* scene, std::vector<iBase*>& objects,
   return true;
 }
 
+bool BuildVectorPropertyPopup(TolumScene* scene, std::vector<iBase*>& objects,
+                              std::vector<ParticlePropertyPopupEntry>& entries) {
+  if (!scene) return false;
+  for (const auto& [host, obj] : scene->GetContainer(kCategoryParticle))
+    if (obj && obj->IsEnabledState() && obj->HasDataFlag(kDataBitVector)) objects.push_back(obj);
+  static const std::vector<ParticlePropertyPopupEntry> table = [] {
+    // "PP::Vector", then the entries after the second separator of the full list.
+    const auto& all = ParticlePropertyPopupEntries();
+    std::vector<ParticlePropertyPopupEntry> t{{1300038, "PP::Vector"}};
+    int separators = 0;
+    for (const ParticlePropertyPopupEntry& e : all)
+      if (separators == 2 || (e.id == 0 && ++separators == 2)) t.push_back(e);
+    return t;
+  }();
+  entries.insert(entries.end(), table.begin(), table.end());
+  return true;
+}
+
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -295,5 +295,9 @@ const std::vector<ParticlePropertyPopupEntry>& ParticlePropertyPopupEntries();
 // container order, and the popup entries; false, appending nothing, without a scene.
 bool BuildParticlePropertyPopup(TolumScene* scene, std::vector<iBase*>& objects,
                                 std::vector<ParticlePropertyPopupEntry>& entries);
+// As BuildParticlePropertyPopup for pickers of vector properties: the enabled category-6 objects
+// with the vector data kind, and the vector entries ("PP::Vector", a separator, the fixed ones).
+bool BuildVectorPropertyPopup(TolumScene* scene, std::vector<iBase*>& objects,
+                              std::vector<ParticlePropertyPopupEntry>& entries);
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -189,6 +189,33 @@ TEST(PropertyObjects, PopupListsThePropertyObjectsButNotTheGroups) {
   EXPECT_EQ(objects, (std::vector<iBase*>{a, b}));
 }
 
+TEST(PropertyObjects, VectorPopupListsOnlyVectorPropertiesAndTheVectorEntries) {
+  std::vector<iBase*> objects;
+  std::vector<ParticlePropertyPopupEntry> entries;
+  EXPECT_FALSE(BuildVectorPropertyPopup(nullptr, objects, entries));
+  EXPECT_TRUE(entries.empty());
+
+  PropertyScene f;
+  f.Make(ParticleGroup::kHostType, "group");
+  f.Make(kScalarNode, "scalar");
+  iBase* v = f.Make(kVectorNode, "vector");
+  f.Make(kStateNode, "state");
+  ASSERT_TRUE(BuildVectorPropertyPopup(f.scene.get(), objects, entries));
+  EXPECT_EQ(objects, (std::vector<iBase*>{v}));
+  const std::vector<std::pair<LONG, std::string>> want = {
+      {1300038, "PP::Vector"},    {0, ""},
+      {1300051, "PP::Color"},     {1300132, "Property::Position"},
+      {1300094, "PP::Old Position"}, {1300095, "PP::Velocity"},
+      {1300096, "PP::Vorticity"}, {1300097, "PP::Ballistic Force"},
+      {1300119, "PP::Normal"},    {1300120, "PP::UV"},
+  };
+  ASSERT_EQ(entries.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(entries[i].id, want[i].first) << i;
+    EXPECT_EQ(entries[i].label, String(want[i].second)) << i;
+  }
+}
+
 TEST(PropertyObjects, VorticityTypeEmissionWithSettingsPointsUp) {
   ParticleFactory factory;
   factory.ResizeCells(1, false);

@@ -25,6 +25,7 @@
 #include "geometry/multi_volume.h"
 #include "geometry/rigid_forces.h"
 #include "geometry/volume_mesh.h"
+#include "operators/grid_to_particles.h"
 #include "operators/particle_advection.h"
 #include "operators/particle_forces_operator.h"
 #include "particles/emission_rate.h"
@@ -69,6 +70,7 @@ constexpr EngineClassRow kRows[] = {
     {1300125, MakeEngineObject<GridVariableDensity>},
     {1300126, MakeEngineObject<ParticleAdvection>},
     {1300127, MakeEngineObject<ParticleForces>},
+    {1300138, MakeEngineObject<GridToParticles>},
     // Category 5
     {1300002, MakeEngineObject<FluidSolver>},
     // Category 6
