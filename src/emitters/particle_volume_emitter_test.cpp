@@ -499,8 +499,8 @@ class WhereShader : public ShaderData {
  public:
   Vector Output(BaseShader*, ChannelData* cd) override { return cd->vd ? cd->vd->p : Vector(); }
 };
-constexpr LONG kWhereShader = 1399321;
-constexpr LONG kPlainMaterial = 1399322;
+constexpr LONG kWhereShader = 1399521;
+constexpr LONG kPlainMaterial = 1399522;
 
 TEST(ParticleVolumeEmitter, ColourFromTheLinkedShaderWhereTheTemplateHasOne) {
   ASSERT_TRUE(hostkit::RegisterTestType(kWhereShader, hostimpl::NodeKind::Shader, hostkit::AllocData<WhereShader>));
