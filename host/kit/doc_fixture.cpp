@@ -84,4 +84,14 @@ Bool RegisterTestType(LONG id, hostimpl::NodeKind kind, hostimpl::DataAllocator 
   return hostimpl::RegisterNodeType(t);
 }
 
+BaseObject* CurrentState(BaseDocument* doc, BaseObject* op) {
+  ModelingCommandData mcd;
+  mcd.doc = doc;
+  mcd.op = op;
+  if (!SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, mcd)) return nullptr;
+  auto* out = static_cast<BaseObject*>(mcd.result->GetIndex(0));
+  AtomArray::Free(mcd.result);
+  return out;
+}
+
 }  // namespace hostkit

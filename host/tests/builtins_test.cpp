@@ -11,17 +11,9 @@
 
 namespace {
 
-using hostkit::DocFixture;
+using hostkit::CurrentState;
 
-BaseObject* CurrentState(BaseDocument* doc, BaseObject* op) {
-  ModelingCommandData mcd;
-  mcd.doc = doc;
-  mcd.op = op;
-  if (!SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, mcd)) return nullptr;
-  auto* out = static_cast<BaseObject*>(mcd.result->GetIndex(0));
-  AtomArray::Free(mcd.result);
-  return out;
-}
+using hostkit::DocFixture;
 
 LONG PointCountOf(BaseObject* op) {
   auto* po = dynamic_cast<PolygonObject*>(op);

@@ -5,6 +5,8 @@
 
 namespace {
 
+using hostkit::CurrentState;
+
 using hostimpl::NodeKind;
 using hostkit::DocFixture;
 
@@ -39,16 +41,6 @@ struct TwoQuadGenerator : ObjectData {
     return root;
   }
 };
-
-BaseObject* CurrentState(BaseDocument* doc, BaseObject* op) {
-  ModelingCommandData mcd;
-  mcd.doc = doc;
-  mcd.op = op;
-  if (!SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, mcd)) return nullptr;
-  auto* out = static_cast<BaseObject*>(mcd.result->GetIndex(0));
-  AtomArray::Free(mcd.result);
-  return out;
-}
 
 void ExpectNear(const Vector& a, const Vector& b) {
   EXPECT_NEAR(a.x, b.x, 1e-9);

@@ -6,6 +6,7 @@
 #include "core/object_collector.h"
 #include "core/scene_queries.h"
 #include "emitters/emitter_nodes.h"
+#include "emitters/grid_cell_emitter.h"
 #include "host/gradient.h"
 #include "host/memory.h"
 #include "nodebase/link_menu.h"
@@ -52,12 +53,6 @@ void CollectAllSolvers(TolumScene* scene, const InExcludeData* list, std::vector
 // "Container::Channel/Value" objects.
 void CollectChannelValueObjects(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out) {
   CollectSceneObjects(scene, list, out, kCategoryEmission, kDataBitAny, kTypeChannelValue, kDataBitAny, true,
-                      kDataBitAny);
-}
-
-// Cell operators: settings objects whose data kinds are exactly the grid bit.
-void CollectCellOperators(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out) {
-  CollectSceneObjects(scene, list, out, kCategorySettings, 1 << kDataBitGrid, kTypeAny, kDataBitAny, true,
                       kDataBitAny);
 }
 
@@ -230,7 +225,7 @@ Bool C4D_CellEmitter_Object::Message(GeListNode* node, LONG type, void* data) {
           {1300003, "Liquid Dynamics"}}},
         {TLCELLITERATOR_OPERATORS_LINK,
          TLCELLITERATOR_OPERATORS,
-         {CollectCellOperators},
+         {CollectChannelOperators},
          {{1300059, "COP::Coffee"}, {1300056, "COP::Math"}},
          TRUE},
     };

@@ -75,4 +75,7 @@ class NodeTypeScope {
 Bool RegisterTestType(LONG id, hostimpl::NodeKind kind, hostimpl::DataAllocator alloc, LONG info = 0,
                       Bool generator = FALSE);
 
+// The object's current state (modeling command 245), owned by the caller; null when it fails.
+BaseObject* CurrentState(BaseDocument* doc, BaseObject* op);
+
 }  // namespace hostkit
