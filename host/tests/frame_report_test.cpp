@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -32,6 +33,38 @@ TEST(FrameReport, GridStatisticsOverFiniteCellsWithACountOfTheRest) {
   EXPECT_EQ(grids[1].nz, 3);
   EXPECT_EQ(FrameReport::Format(grids[2]), "sim/fire: 1 x 1 x 1, min 1, max 1, non-finite 0, hash 4b72477f9c5c2f98");
   EXPECT_EQ(FrameReport::Format(grids[3]), "sim/empty: 0 x 4 x 4, min 0, max 0, non-finite 0, hash cbf29ce484222325");
+}
+
+TEST(FrameReport, LevelSetCountsItsInteriorCellsBelowZero) {
+  // 4 x 3 x 3 cells: the interior is cells (1, 1, 1) and (2, 1, 1); every border cell is negative.
+  std::vector<double> cells(36, -1.0);
+  auto at = [&](int i, int j, int k) -> double& { return cells[std::size_t((k * 3 + j) * 4 + i)]; };
+  struct Case {
+    const char* name;
+    double first, second;
+    long long inside;
+  };
+  const Case cases[] = {
+      {"both inside", -0.5, -1e-300, 2},
+      {"zero is not inside", 0.0, -0.5, 1},
+      {"none", 0.5, std::numeric_limits<double>::infinity(), 0},
+  };
+  for (const Case& c : cases) {
+    at(1, 1, 1) = c.first;
+    at(2, 1, 1) = c.second;
+    FrameReport report(TRUE);
+    report.AddLevelSet("sim/liquid surface", 4, 3, 3, cells.data());
+    report.AddLevelSet("sim/ignored", 1, 1, 1, nullptr);
+    FrameReport plain(TRUE);
+    plain.AddGrid("sim/liquid surface", 4, 3, 3, cells.data());
+    ASSERT_EQ(report.GetGrids().size(), 1u) << c.name;
+    const FrameReport::GridStats& g = report.GetGrids()[0];
+    EXPECT_EQ(g.interiorBelowZero, c.inside) << c.name;
+    EXPECT_EQ(g.hash, plain.GetGrids()[0].hash) << c.name;
+    const std::string line = FrameReport::Format(g);
+    EXPECT_NE(line.find(", interior below 0 " + std::to_string(c.inside) + ", hash "), std::string::npos) << line;
+    EXPECT_EQ(FrameReport::Format(plain.GetGrids()[0]).find("interior"), std::string::npos);
+  }
 }
 
 TEST(FrameReport, EqualCellsHashAlikeAndOneBitApart) {

@@ -17,6 +17,8 @@ class GridVisitor {
   // during the call only.
   virtual void Visit(const std::string& name, const Grid<double>& grid) = 0;
   virtual void Visit(const std::string& name, const Grid<float>& grid) = 0;
+  // A level set (negative inside): readers that count its inside cells tell it apart.
+  virtual void VisitLevelSet(const std::string& name, const Grid<double>& grid) { Visit(name, grid); }
 
  protected:
   ~GridVisitor() = default;

@@ -73,6 +73,9 @@ class ReportVisitor final : public GridVisitor {
   explicit ReportVisitor(FrameReport& report) : report_(report) {}
   void Visit(const std::string& name, const Grid<double>& grid) override { Add(name, grid); }
   void Visit(const std::string& name, const Grid<float>& grid) override { Add(name, grid); }
+  void VisitLevelSet(const std::string& name, const Grid<double>& grid) override {
+    report_.AddLevelSet(prefix + " " + name, grid.nx, grid.ny, grid.nz, grid.cells);
+  }
   std::string prefix;
 
  private:

@@ -18,6 +18,7 @@
 #include "fluids/fluid_solver.h"
 #include "fluids/grid_combustion.h"
 #include "fluids/grid_variable_density.h"
+#include "fluids/water_solver.h"
 #include "forces/force_acceleration.h"
 #include "forces/force_buoyancy.h"
 #include "forces/force_gravity.h"
@@ -73,6 +74,8 @@ constexpr EngineClassRow kRows[] = {
     {1300138, MakeEngineObject<GridToParticles>},
     // Category 5
     {1300002, MakeEngineObject<FluidSolver>},
+    {1300003, MakeEngineObject<WaterSolver>},
+    {1300004, MakeEngineObject<WaterSolver>},
     // Category 6
     {1300036, MakeEngineObject<ParticleGroup>},
     {1300037, MakeEngineObject<Property<double>>},

@@ -168,11 +168,7 @@ void HybridFlip::Prepare(int flags) {
       sort->Setup(kLiquidType, sort->grid, kSortCapacity);
       sort->SortParticles(&port_.groups);
       velocity->Reset();
-      rangeBegin_.fill(0);
-      rangeEnd_.fill(0);
-      const std::int32_t parts = std::clamp<std::int32_t>(scene_ ? scene_->GetThreadCount() : 1, 1, kMaxRanges);
-      SplitRange(rangeBegin_.data(), rangeEnd_.data(), sort->GetTotal(), 0, parts);
-      SetState(kStateDataReady, sort->GetTotal() > 0 && rangeEnd_[0] > rangeBegin_[0]);
+      SplitParticles(*sort);
       break;
     }
     case 1: {
@@ -191,6 +187,26 @@ void HybridFlip::Prepare(int flags) {
     }
     default: break;
   }
+}
+
+void HybridFlip::SplitParticles(const ParticleSort& sort) {
+  rangeBegin_.fill(0);
+  rangeEnd_.fill(0);
+  const std::int32_t parts = std::clamp<std::int32_t>(scene_ ? scene_->GetThreadCount() : 1, 1, kMaxRanges);
+  SplitRange(rangeBegin_.data(), rangeEnd_.data(), sort.GetTotal(), 0, parts);
+  SetState(kStateDataReady, sort.GetTotal() > 0 && rangeEnd_[0] > rangeBegin_[0]);
+}
+
+bool HybridFlip::PrepareParticleUpdate() {
+  VelocityChannel* velocity = Velocity();
+  const FaceGrid* u = velocity ? velocity->GetSourceGrid(0) : nullptr;
+  const ParticleSort* sort = Sort();
+  if (!u || !u->cells || !sort) {
+    SetState(kStateDataReady, false);
+    return false;
+  }
+  SplitParticles(*sort);
+  return HasState(kStateDataReady);
 }
 
 void HybridFlip::Execute(EvaluationThreadData& data) {

@@ -96,6 +96,10 @@ class HybridFlip : public iObject {
   float GetFlipRatio() const { return flipRatio_; }
   // A frame from a cache runs phase 5 alone with ratio 0, until the next parameter read.
   void SetFlipRatio(float ratio) { flipRatio_ = ratio; }
+  void SetIterationIndex(SWORD index) { iterationIndex_ = index; }
+  // Readies phase 5 alone for such a frame: the sort's particles split over the workers as phase
+  // 0 splits them, without sorting again or touching the grid. False (not ready) without one.
+  bool PrepareParticleUpdate();
   float GetKernelRadius() const { return kernelRadius_; }
   bool InSecondHalf() const { return secondHalf_; }
   // First and end index into the sort's particles of worker i.
@@ -110,6 +114,8 @@ class HybridFlip : public iObject {
   // The previous grids hold the change of the grid velocity only when the channel keeps them.
   bool UsesPrevious() const;
   void FreeWeights();
+  // The sort's particles over the scene's workers; ready when there is any.
+  void SplitParticles(const ParticleSort& sort);
   void Scatter(const MPdata& slab);
   void Gather(const MPdata& slab);
   void Normalise(const MPdata& slab);

@@ -33,6 +33,8 @@ class FrameReport {
     // Over the finite cells; both 0 when there are none.
     Real min = 0.0, max = 0.0;
     LLONG nonFinite = 0;
+    // Level sets only: the cells below 0 with the outermost layer left out; -1 for other grids.
+    LLONG interiorBelowZero = -1;
     // FNV-1a over the cells' bytes (x fastest, each cell's bits little-endian): equal cells,
     // equal hash, whatever computed them.
     std::uint64_t hash = 0;
@@ -61,6 +63,8 @@ class FrameReport {
   // report wants grids, and for negative sides or missing cells.
   void AddGrid(const std::string& name, LONG nx, LONG ny, LONG nz, const double* cells);
   void AddGrid(const std::string& name, LONG nx, LONG ny, LONG nz, const float* cells);
+  // A level set (negative inside), reported with its count of inside cells.
+  void AddLevelSet(const std::string& name, LONG nx, LONG ny, LONG nz, const double* cells);
   // One list of `count` particles of one type: ids, then positions and velocities as x, y, z
   // triples, read during the call only; ignored unless the report wants particles, and for a
   // negative count or missing arrays.
@@ -71,7 +75,8 @@ class FrameReport {
   const std::vector<GridStats>& GetGrids() const { return grids_; }
   const std::vector<ParticleStats>& GetParticles() const { return particles_; }
 
-  // "name: 64 x 64 x 64, min 0, max 1.25, non-finite 0, hash 0123456789abcdef"
+  // "name: 64 x 64 x 64, min 0, max 1.25, non-finite 0, hash 0123456789abcdef"; a level set adds
+  // ", interior below 0 1234" before the hash.
   static std::string Format(const GridStats& g);
   // "name type 2: 1000 particles, bounds (-1, 0, -1) to (1, 2, 1), non-finite 0, hash 0123456789abcdef"
   static std::string Format(const ParticleStats& p);

@@ -66,6 +66,16 @@ void FrameReport::AddGrid(const std::string& name, LONG nx, LONG ny, LONG nz, co
   grids_.push_back(Reduce<float, std::uint32_t>(name, nx, ny, nz, cells));
 }
 
+void FrameReport::AddLevelSet(const std::string& name, LONG nx, LONG ny, LONG nz, const double* cells) {
+  if (!wantGrids_ || nx < 0 || ny < 0 || nz < 0 || (!cells && std::int64_t(nx) * ny * nz > 0)) return;
+  GridStats g = Reduce<double, std::uint64_t>(name, nx, ny, nz, cells);
+  g.interiorBelowZero = 0;
+  for (LONG k = 1; k + 1 < nz; ++k)
+    for (LONG j = 1; j + 1 < ny; ++j)
+      for (LONG i = 1; i + 1 < nx; ++i) g.interiorBelowZero += cells[(std::int64_t(k) * ny + j) * nx + i] < 0.0;
+  grids_.push_back(g);
+}
+
 void FrameReport::AddParticles(const std::string& name, LONG type, LLONG count, const std::int32_t* ids,
                                const double* positions, const double* velocities) {
   if (!wantParticles_ || count < 0 || (count > 0 && (!ids || !positions || !velocities))) return;
@@ -100,9 +110,12 @@ void FrameReport::AddParticles(const std::string& name, LONG type, LLONG count, 
 }
 
 std::string FrameReport::Format(const GridStats& g) {
-  char line[160];
-  std::snprintf(line, sizeof line, ": %d x %d x %d, min %.9g, max %.9g, non-finite %lld, hash %016llx", int(g.nx),
-                int(g.ny), int(g.nz), double(g.min), double(g.max), static_cast<long long>(g.nonFinite),
+  char inside[48] = "";
+  if (g.interiorBelowZero >= 0)
+    std::snprintf(inside, sizeof inside, ", interior below 0 %lld", static_cast<long long>(g.interiorBelowZero));
+  char line[208];
+  std::snprintf(line, sizeof line, ": %d x %d x %d, min %.9g, max %.9g, non-finite %lld%s, hash %016llx", int(g.nx),
+                int(g.ny), int(g.nz), double(g.min), double(g.max), static_cast<long long>(g.nonFinite), inside,
                 static_cast<unsigned long long>(g.hash));
   return g.name + line;
 }

@@ -1,0 +1,204 @@
+#include "fluids/water_solver.h"
+
+#include <limits>
+
+#include "core/scene.h"
+#include "core/scene_queries.h"
+#include "particles/particle_group.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+namespace {
+
+constexpr double kLowest = std::numeric_limits<double>::lowest();
+
+}  // namespace
+
+WaterSolver::SurfaceChannel::SurfaceChannel(BaseObject* host, TolumScene* scene) : ScalarChannelD(host, scene) {
+  kind_ = kSurfaceGridId;
+  SetValueRange(kLowest, kFarOutside);
+  SetInitialValue(kFarOutside);
+}
+
+WaterSolver::WaterSolver(BaseObject* host, TolumScene* scene)
+    : FluidSolver(host, scene),
+      flip_(host, scene),
+      surface_(host, scene),
+      levelset_(host, scene),
+      freeSurface_(host, scene) {
+  SetClassDefaults(FluidSolver::kStageMask | kLiquidStages, kPriority);
+  RepointSteps();
+}
+
+WaterSolver::WaterSolver(const WaterSolver& other)
+    : FluidSolver(other),
+      iFlipTransferOwner(other),
+      iParticleLevelsetOwner(other),
+      groups_(other.groups_),
+      sort_(other.sort_),
+      flip_(other.flip_),
+      surface_(other.surface_),
+      levelset_(other.levelset_),
+      freeSurface_(other.freeSurface_),
+      refreshCached_(other.refreshCached_) {
+  // The copied sort still lists the source's groups.
+  if (sort_.sortedList) sort_.sortedList = &groups_;
+  RepointSteps();
+}
+
+WaterSolver::~WaterSolver() = default;
+
+void WaterSolver::RepointSteps() {
+  flip_.SetOwner(this);
+  levelset_.SetOwner(this);
+  freeSurface_.SetOwner(this);
+}
+
+void WaterSolver::Reset() {
+  FluidSolver::Reset();
+  surface_.Reset();
+  sort_.Clear(true);
+  flip_.Reset();
+  freeSurface_.Reset();
+}
+
+void WaterSolver::FreeData(bool all) {
+  if (all) FluidSolver::FreeData(all);
+  surface_.FreeData(all);
+  flip_.FreeData(all);
+  freeSurface_.FreeData(all);
+  sort_.Clear(false);
+}
+
+void WaterSolver::UpdateValueRange() {
+  if (GetVelocityChannel()->HasState(kStateDataReady)) FluidSolver::UpdateValueRange();
+}
+
+bool WaterSolver::FitToBounds(const Vec3D<double>& min, const Vec3D<double>& max) {
+  // A failed bounds stage keeps the data until a stage succeeds, as for the gas.
+  if (!FluidSolver::FitToBounds(min, max)) return false;
+  const EGrid<double, double>* u = GetVelocityChannel()->GetGrid(0);
+  if (groups_.empty() || !u) {
+    FreeData(true);
+    SetState(kStateDataReady, false);
+    return false;
+  }
+  sort_.Setup(HybridFlip::kLiquidType, u->placement, kFitCapacity);
+  sort_.SortParticles(&groups_);
+  surface_.SetValueRange(kLowest, kFarOutside);
+  surface_.SetInitialValue(kFarOutside);
+  const bool ok = surface_.FitToBounds(min, max);
+  SetState(kStateDataReady, ok);
+  return ok;
+}
+
+bool WaterSolver::ReadParameters(int flags) {
+  if (!FluidSolver::ReadParameters(flags)) return false;
+  freeSurface_.ReadParameters(flags);
+  levelset_.ReadParameters(flags);
+  flip_.ReadParameters(flags);
+  refreshCached_ = handle_.GetBool(kParamRefreshCached, false);
+  return true;
+}
+
+bool WaterSolver::ResolveLinks(int flags) {
+  if (!FluidSolver::ResolveLinks(flags)) return false;
+  std::vector<iBase*> found;
+  CollectParticleGroups(scene_, handle_.GetInExclude(kParamGroups), found);
+  groups_.clear();
+  for (iBase* obj : found)
+    if (auto* group = dynamic_cast<ParticleGroup*>(obj)) groups_.push_back(group);
+  if (groups_.empty()) return false;
+  RepointSteps();
+  freeSurface_.ResolveLinks(flags);
+  levelset_.ResolveLinks(flags);
+  flip_.ResolveLinks(flags);
+  RepointSteps();
+  return true;
+}
+
+void WaterSolver::ReleaseLinks() {
+  FluidSolver::ReleaseLinks();
+  sort_.Clear(true);
+  groups_.clear();
+}
+
+String WaterSolver::GetName() const {
+  switch (scene_ ? scene_->GetStage() : -1) {
+    case kStageOperators: return "GOP::Particle Levelset";
+    case kStageFluidDynamics: return "Particle Velocity to Velocity Grid (FLIP I)";
+    case kStageFlip: return "Velocity Grid To Particle Velocity (FLIP II)";
+    default: return FluidSolver::GetName();
+  }
+}
+
+void WaterSolver::Prepare(int flags) {
+  FluidSolver::Prepare(flags);
+  if (!HasState(kStateDataReady) || !scene_ || scene_->GetStage() != kStageOperators || groups_.empty()) return;
+  sort_.capacity = kStepCapacity;
+  sort_.SortParticles(&groups_);
+}
+
+void WaterSolver::Execute(EvaluationThreadData& data) {
+  if (!HasState(kStateDataReady)) return;
+  FluidSolver::Execute(data);
+  Pool* pool = GetPool();
+  if (!HasState(kStateDataReady) || !IsDirty() || !pool || !scene_) return;
+  switch (scene_->GetStage()) {
+    case kStageOperators: pool->RunStepsOnPool(levelset_); break;
+    case kStageFluidDynamics:
+      if (!HasState(kStateLoadedFromCache))
+        pool->RunStepsOnPool(flip_);
+      else if (refreshCached_)
+        RefreshCachedVelocities();
+      break;
+    case kStageFlip: pool->RunStepsOnPool(flip_); break;
+    default: break;
+  }
+}
+
+void WaterSolver::RefreshCachedVelocities() {
+  flip_.SetIterationIndex(5);
+  flip_.SetFlipRatio(0.0f);
+  // The ranges of the last simulated step (or none) would leave particles out.
+  if (flip_.PrepareParticleUpdate()) GetPool()->RunOnce(&flip_);
+  flip_.SetIterationIndex(6);
+  flip_.NextIteration();
+}
+
+bool WaterSolver::SolvePressure(bool) {
+  Pool* pool = GetPool();
+  if (!pool || !pool->IsReady()) return true;
+  VelocityConstrain& constraint = GetVelocityConstraint();
+  GridExtrapolation& extrapolation = GetExtrapolation();
+  pool->RunPreparedJobs(constraint);
+  SetWallVelocities(1.0);
+  pool->RunStepsOnPool(freeSurface_);
+  // Air and solids get the liquid's velocity, so particles near either sample it.
+  extrapolation.SetLiquidMode(true);
+  extrapolation.NextIteration();
+  extrapolation.Prepare(0);
+  extrapolation.SetIterationIndex(-1);
+  for (std::int32_t c = 0; c < 3; ++c) {
+    extrapolation.SetActiveGrid(c);
+    pool->RunJobs(extrapolation);
+  }
+  extrapolation.Finish();
+  pool->RunPreparedJobs(constraint);
+  SetWallVelocities(1.0);
+  GetDivergenceSource()->Reset();
+  return true;
+}
+
+const EGrid<double, double>* WaterSolver::GetSurfaceGrid() const { return surface_.GetGrid(0); }
+
+EGrid<double, double>* WaterSolver::GetSurfaceGrid() { return surface_.GetGrid(0); }
+
+EGrid<double, double>* WaterSolver::GetSurfaceSourceGrid() { return surface_.GetSourceGrid(0); }
+
+void WaterSolver::ExposeGrids(GridVisitor& visitor) const {
+  FluidSolver::ExposeGrids(visitor);
+  if (const EGrid<double, double>* phi = GetSurfaceGrid(); phi && phi->HasCells()) visitor.VisitLevelSet("surface", *phi);
+}
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM

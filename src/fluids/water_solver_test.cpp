@@ -1,0 +1,206 @@
+// The liquid solver on host documents (water_test_fixture.h): its stages, the road of a substep
+// (level set, FLIP transfer, free-surface projection), liquid at rest, and the same bits for any
+// worker count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "fluids/water_test_fixture.h"
+
+namespace {
+
+using namespace water_test;
+
+constexpr double kStep = 0.01;
+constexpr double kGravity = 9.81;
+
+// The scene's bounds stage as the scene runs it: the content box, then the solver's fit.
+bool Bounds(LiquidScene& w) {
+  Vec3D<double> min(GasScene::kHuge, GasScene::kHuge, GasScene::kHuge), max = -min;
+  for (const auto& [host, obj] : w.scene->GetContainer(kCategoryEmitter)) obj->ExtendBounds(min, max);
+  w.Solver()->ExtendBounds(min, max);
+  return w.Solver()->HasState(kStateDataReady) && w.Solver()->FitToBounds(min, max);
+}
+
+// One stage of the solver as the scene runs a serial object.
+void Stage(LiquidScene& w, LONG stage) {
+  w.scene->SetStage(stage);
+  EvaluationThreadData serial;
+  serial.lastThread = TRUE;
+  WaterSolver* s = w.Solver();
+  s->Prepare(0);
+  s->PrepareExecute(0);
+  s->Execute(serial);
+  s->Finish();
+}
+
+double Speed(const TolumParticle* p) { return std::sqrt(Dot(p->velocity, p->velocity)); }
+
+double TopSpeed(const LiquidScene& w) {
+  double top = 0.0;
+  for (const TolumParticle* p : w.Particles()) top = std::max(top, Speed(p));
+  return top;
+}
+
+TEST(WaterSolverStages, NamesByStage) {
+  LiquidScene w;
+  w.Sync();
+  const struct {
+    LONG stage;
+    const char* name;
+  } cases[] = {
+      {kStageEmitters, "Initialise Boundaries & Threads"},
+      {kStageOperators, "GOP::Particle Levelset"},
+      {kStageFluidDynamics, "Particle Velocity to Velocity Grid (FLIP I)"},
+      {kStageForcesEmission, "GOP::Grid Forces"},
+      {kStagePressure, "GOP::Divergence & Pressure Solver"},
+      {kStageFlip, "Velocity Grid To Particle Velocity (FLIP II)"},
+  };
+  for (const auto& c : cases) {
+    w.scene->SetStage(c.stage);
+    EXPECT_EQ(w.Solver()->GetName(), String(c.name)) << c.stage;
+  }
+  EXPECT_EQ(w.Solver()->GetTypeId(), kTypeWaterSolver);
+  for (LONG stage : {kStageEmitters, kStageOperators, kStageFluidDynamics, kStageForcesEmission, kStagePressure,
+                     kStageFlip})
+    EXPECT_TRUE(w.Solver()->RunsInStage(stage)) << stage;
+}
+
+TEST(WaterSolverStages, WithoutAParticleGroupNothingRuns) {
+  // The list holds the container itself: a list without a group.
+  LiquidScene w(1, 8, kStep, {}, false);
+  hostkit::AddToList(w.container, kGroups, w.container, 0);
+  w.FillLattice([](const VecInt3D& c) { return c.y < 4; });
+  w.Sync();
+  for (int s = 0; s < 3; ++s) ASSERT_TRUE(w.Substep());
+  WaterSolver* s = w.Solver();
+  EXPECT_TRUE(s->GetParticleGroups().empty());
+  EXPECT_EQ(s->GetSurfaceGrid(), nullptr);
+  EXPECT_EQ(s->GetVelocityChannel()->GetGrid(0), nullptr);
+  EXPECT_EQ(s->GetSortedGroupCount(), 0);
+  // The particles were not moved by any solver grid.
+  EXPECT_EQ(TopSpeed(w), 0.0);
+}
+
+TEST(WaterSolverStages, FlipHalvesScalarChannelAndCounters) {
+  LiquidScene w(2, 8);
+  w.FillLattice([](const VecInt3D& c) { return c.y < 4; });
+  w.Sync();
+  ASSERT_TRUE(w.Substep());
+  WaterSolver* s = w.Solver();
+  ASSERT_TRUE(Bounds(w));
+  Stage(w, kStageEmitters);
+  ASSERT_NE(s->GetPool(), nullptr);
+  Stage(w, kStageOperators);
+  EXPECT_GT(w.LiquidCells(), 0);
+  Stage(w, kStageFluidDynamics);
+  EXPECT_EQ(s->GetFlipTransfer().GetIterationIndex(), 3);
+  EXPECT_TRUE(s->GetFlipTransfer().InSecondHalf());
+  Stage(w, kStageForcesEmission);
+  // Expansion added to the divergence source is consumed by the projection.
+  DGrid* divergence = s->GetDivergenceSource()->GetGrid(0);
+  ASSERT_NE(divergence, nullptr);
+  divergence->FillCells(0.25);
+  Stage(w, kStagePressure);
+  const double initial = s->GetDivergenceSource()->GetInitialValue();
+  for (std::int64_t i = 0; i < divergence->count; ++i) ASSERT_EQ(divergence->cells[i], initial) << i;
+  Stage(w, kStageFlip);
+  EXPECT_EQ(s->GetFlipTransfer().GetIterationIndex(), -1);
+  EXPECT_FALSE(s->GetFlipTransfer().InSecondHalf());
+  EXPECT_EQ(s->GetPool(), nullptr);
+}
+
+TEST(WaterSolverStages, CachedFrameRefreshesVelocitiesOnlyWhenAsked) {
+  for (const bool refresh : {false, true}) {
+    SCOPED_TRACE(refresh);
+    // A FLIP ratio of 1 would keep particle velocities: the refresh is PIC whatever 1204 says.
+    LiquidScene w(3, 8, kStep, {{kRefresh, GeData(refresh)}, {kFlipRatio, GeData(1.0)}});
+    w.FillLattice([](const VecInt3D& c) { return c.y < 4; });
+    w.Sync();
+    ASSERT_TRUE(w.Substep());
+    WaterSolver* s = w.Solver();
+    ASSERT_TRUE(Bounds(w));
+    Stage(w, kStageEmitters);
+    Stage(w, kStageOperators);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int c = 0; c < 3; ++c) {
+      DGrid* g = s->GetVelocityChannel()->GetGrid(c);
+      for (std::int64_t i = 0; i < g->count; ++i) g->cells[i] = u(rng);
+    }
+    std::vector<Vec3D<double>> before;
+    for (TolumParticle* p : w.Particles()) {
+      p->velocity = Vec3D<double>(u(rng), u(rng), u(rng));
+      before.push_back(p->velocity);
+    }
+    s->SetState(kStateLoadedFromCache, true);
+    Stage(w, kStageFluidDynamics);
+    EXPECT_EQ(s->GetFlipTransfer().GetIterationIndex(), -1);
+    const std::vector<TolumParticle*> after = w.Particles();
+    ASSERT_EQ(after.size(), before.size());
+    const GridSpace& space = s->GetParticleSort()->grid;
+    std::size_t changed = 0;
+    for (std::size_t n = 0; n < after.size(); ++n) {
+      const TolumParticle* p = after[n];
+      if (!refresh) {
+        ASSERT_EQ(p->velocity, before[n]) << n;
+        continue;
+      }
+      const Vec3D<double> g = Mul(p->position - space.origin, space.invSpacing);
+      for (int c = 0; c < 3; ++c) {
+        const DGrid& face = *s->GetVelocityChannel()->GetGrid(c);
+        const Vec3D<double> o = GetSampleOffsetByCode(c);
+        ASSERT_DOUBLE_EQ(p->velocity[c], face.SampleSmooth(g.x - o.x, g.y - o.y, g.z - o.z)) << n << " " << c;
+      }
+      changed += !(p->velocity == before[n]);
+    }
+    if (refresh) {
+      EXPECT_EQ(changed, after.size());
+    }
+  }
+}
+
+// A closed box, its lower half liquid on a lattice at rest under the scene's gravity: the
+// projection holds it, the particles stay at rest and the surface keeps its cells. (Run once at 32
+// cells a side as well; 16 keeps the suite short.)
+TEST(WaterSolverRest, LiquidAtRestStaysAtRest) {
+  LiquidScene w(3, 16);
+  w.FillLattice([](const VecInt3D& c) { return c.y < 8; });
+  w.Sync();
+  ASSERT_TRUE(w.Substep());
+  const std::int64_t start = w.LiquidCells();
+  ASSERT_GT(start, 0);
+  for (int s = 1; s < 200; ++s) {
+    ASSERT_TRUE(w.Substep());
+    if (s == 49) {
+      EXPECT_LT(TopSpeed(w), 1e-3 * kGravity * kStep);
+    }
+    ASSERT_NEAR(double(w.LiquidCells()), double(start), 0.02 * double(start)) << "substep " << s;
+  }
+}
+
+// A column at the low-x wall collapses: the same bits for 1, 2, 3 and 8 workers.
+TEST(WaterSolverWorkers, DamBreakSameBitsForAnyWorkerCount) {
+  std::vector<double> first;
+  for (LONG workers : {1, 2, 3, 8}) {
+    SCOPED_TRACE(workers);
+    LiquidScene w(workers, 12, 0.005);
+    w.FillLattice([](const VecInt3D& c) { return c.x < 4 && c.y < 9; });
+    w.Sync();
+    for (int s = 0; s < 12; ++s) ASSERT_TRUE(w.Substep());
+    const std::vector<double> state = w.State();
+    ASSERT_GT(TopSpeed(w), 0.1);
+    if (first.empty()) {
+      first = state;
+      continue;
+    }
+    ASSERT_EQ(state.size(), first.size());
+    EXPECT_EQ(std::memcmp(state.data(), first.data(), state.size() * sizeof(double)), 0);
+  }
+}
+
+}  // namespace
