@@ -10,6 +10,7 @@
 #include "core/scene_queries.h"
 #include "nodebase/link_menu.h"
 #include "nodebase/scene_hook.h"
+#include "particles/property_objects.h"
 
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
 
@@ -34,7 +35,18 @@ enum : LONG {
   kNoiseConstraint = 1300020,
   kAlignment = 1300010,
   kParticleAdvection = 1300126,
+  kParticleConverter = 1300040,
+  kVolumeConstraint = 1300019,
+  kParticleGroup = 1300036,
+  kPointDataToGrid = 1300008,
+  kChannelValue = 1300013,
 };
+
+// Property ids the channel trees look for.
+constexpr std::int32_t kDensityProperty = 3;
+constexpr std::int32_t kViscosityProperty = 4;
+// Data-kind bit of scalar particle data.
+constexpr LONG kScalarDataBit = 1;
 
 // The node base's pipeline and constraint groups, which the container never shows.
 constexpr LONG kBasePipelineGroup = 10000;
@@ -108,8 +120,17 @@ void VariableDensityTree(BaseObject* op, TolumScene* scene) {
   density->Message(MSG_UPDATE);
 }
 
-// A gas container has no particle group: the tree's group links stay empty.
+// The first entry of the liquid's particle-group list; none for an empty list.
+BaseList2D* FirstListedGroup(BaseObject* op) {
+  const auto* list = static_cast<const InExcludeData*>(
+      op->GetDataInstance()->GetCustomDataType(TLLIQUID_GROUPS, CUSTOMDATATYPE_INEXCLUDE_LIST));
+  return list && list->GetObjectCount() > 0 ? list->ObjectFromIndex(op->GetDocument(), 0) : nullptr;
+}
+
+// A gas container has no particle group: the tree's group links stay empty. A liquid's vorticity
+// particles take its first listed group (a new one when it lists none) and die outside it.
 void VorticityTree(BaseObject* op) {
+  const Bool liquid = IsLiquidContainer(op);
   BaseDocument* doc = op->GetDocument();
   doc->StartUndo();
   BaseObject* emitter = MakeNode(doc, op, kParticleInVolumeEmitter, TRUE);
@@ -122,7 +143,16 @@ void VorticityTree(BaseObject* op) {
     alignment = settings ? MakeNode(doc, settings, kAlignment, FALSE) : nullptr;
     advection = MakeNode(doc, op, kParticleAdvection, FALSE);
   }
-  BaseObject* group = nullptr;
+  BaseObject *converter = nullptr, *outside = nullptr;
+  if (liquid && emitter) {
+    converter = MakeNode(doc, op, kParticleConverter, TRUE);
+    outside = converter ? MakeNode(doc, converter, kVolumeConstraint, FALSE) : nullptr;
+  }
+  BaseList2D* group = nullptr;
+  if (liquid) {
+    group = FirstListedGroup(op);
+    if (!group) group = MakeNode(doc, op, kParticleGroup, TRUE);
+  }
   doc->EndUndo();
   if (!emitter) return;
 
@@ -169,6 +199,103 @@ void VorticityTree(BaseObject* op) {
       bc->SetLong(id, value);
     advection->Message(MSG_UPDATE);
   }
+  if (converter) {
+    Name(converter, "Kill Particles (outside Liquid)");
+    Link(converter, 1000, group);
+    Set(converter, 1001, GeData(LONG(1)));
+    Set(converter, 1003, GeData(LONG(100)));
+    if (outside) {
+      AddToList(converter, TLBASE_CONSTRAINTS, outside);
+      Name(outside, "Outside Liquid Constraint");
+      Link(outside, 1000, op);
+      Set(outside, 1100, GeData(LONG(1)));
+      Set(outside, 1004, GeData(2.0));
+      outside->Message(MSG_UPDATE);
+    }
+    converter->Message(MSG_UPDATE);
+  }
+}
+
+// What the two channel trees of a liquid differ in.
+struct ChannelTree {
+  const char* transferName;
+  const char* valueName;
+  Bool valueByLinkParameter;  // added to the transfer's list through SetObjectLinkParameter
+  Real value;
+  std::int32_t propertyId;
+  const char* channelName;
+  LONG containerLink;
+  Real minimum, maximum, initial;
+};
+
+const ChannelTree kDensityTree = {"Write density into scalar channel",
+                                  "Target channel and density value",
+                                  FALSE,
+                                  1000.0,
+                                  kDensityProperty,
+                                  "Variable Density Channel",
+                                  TLFLUID_DENSITY_CHANNEL,
+                                  1.0,
+                                  2000.0,
+                                  1.0};
+const ChannelTree kViscosityTree = {"Write viscosity into scalar channel",
+                                    "Target channel and viscosity value",
+                                    TRUE,
+                                    0.2,
+                                    kViscosityProperty,
+                                    "Variable Viscosity Channel",
+                                    TLFLUID_VISCOSITY_CHANNEL,
+                                    0.0,
+                                    100000.0,
+                                    0.0};
+
+// A particle-to-grid transfer from the liquid's first group, through a value node, into a new
+// scalar channel that the container links.
+void ChannelValueTree(BaseObject* op, TolumScene* scene, const ChannelTree& t) {
+  BaseDocument* doc = op->GetDocument();
+  doc->StartUndo();
+  BaseObject* transfer = MakeNode(doc, op, kPointDataToGrid, TRUE);
+  BaseObject* value = transfer ? MakeNode(doc, transfer, kChannelValue, FALSE) : nullptr;
+  BaseObject* channel = value ? MakeNode(doc, value, kScalarChannel, FALSE) : nullptr;
+  doc->EndUndo();
+  if (!transfer) return;
+  if (BaseList2D* group = FirstListedGroup(op)) Link(transfer, 1000, group);
+  Name(transfer, t.transferName);
+  Set(transfer, 1001, GeData(LONG(2)));
+  Set(transfer, 1014, GeData(0.7));
+  Set(transfer, 1007, GeData(LONG(0)));
+  if (!value) {
+    transfer->Message(MSG_UPDATE);
+    return;
+  }
+  Name(value, t.valueName);
+  if (t.valueByLinkParameter)
+    SetObjectLinkParameter(transfer, value, 1002, TRUE, 0);
+  else
+    AddToList(transfer, 1002, value);
+  Set(value, 1001, GeData(t.value));
+  std::vector<iBase*> properties;
+  CollectParticleObjectsWithBit(scene, nullptr, properties, kScalarDataBit);
+  for (iBase* obj : properties) {
+    const auto* property = dynamic_cast<const iProperty*>(obj);
+    if (!property || property->propertyId != t.propertyId) continue;
+    Link(value, 1004, property->GetHostObject());
+    break;
+  }
+  if (channel) {
+    Name(channel, t.channelName);
+    Link(op, t.containerLink, channel);
+    Link(value, 1000, channel);
+    Set(channel, 1050, GeData(t.minimum));
+    Set(channel, 1051, GeData(t.maximum));
+    Set(channel, 1052, GeData(t.initial));
+    Set(channel, 1001, GeData(LONG(1)));
+    Set(channel, 1021, GeData(LONG(1)));
+    Set(channel, 1002, GeData(LONG(0)));
+    channel->Message(MSG_UPDATE);
+  }
+  value->Message(MSG_UPDATE);
+  transfer->Message(MSG_UPDATE);
 }
 
 // Grid forces of the scene: category 7 with the grid data kind (or any kind).
@@ -198,6 +325,10 @@ String CellLine(const char* title, const Vector& size, Real cell) {
 }
 
 }  // namespace
+
+Bool IsLiquidContainer(const BaseList2D* op) {
+  return op && (op->GetType() == ID_TLFLUID_LIQUID || op->GetType() == ID_TLFLUID_VISCOUS);
+}
 
 Bool FluidContainerReadout(const Vector& size, Real domain, Real scale, Real cellSize, Real renderCellSize,
                            String& text) {
@@ -395,7 +526,8 @@ void C4D_Fluid_Base_Object::PressButton(BaseObject* op, const DescriptionCommand
            TRUE);
       return;
     case TLFLUID_VARIABLE_DENSITY_TREE:
-      VariableDensityTree(op, scene);
+      // A liquid's button of this id builds its density tree instead.
+      if (!IsLiquidContainer(op)) VariableDensityTree(op, scene);
       return;
     case TLFLUID_VORTICITY_TREE:
       VorticityTree(op);
@@ -476,4 +608,73 @@ void C4D_Fluid_Base_Object::DragHandle(BaseObject* op, LONG i, const Vector& p) 
     sized[a] = (fraction > kSmallestSizeFraction ? fraction : kSmallestSizeFraction) * size[a];
   }
   bc->SetVector(TLFLUID_SIZE, sized);
+}
+
+// ---- the liquid container
+
+Bool C4D_Fluid_Liquid_Object::Init(GeListNode* node) {
+  if (!C4D_Fluid_Base_Object::Init(node)) return FALSE;
+  if (BaseContainer* bc = DataOf(node)) {
+    bc->SetLong(TLFLUID_MARGIN, 3);
+    bc->SetReal(TLFLUID_DENSITY, 1000.0);
+    bc->SetData(TLLIQUID_GROUPS, EmptyList());
+    bc->SetLong(TLFLUID_LINEAR_SOLVER, TLFLUID_LINEAR_SOLVER_CG);
+    bc->SetBool(TLLIQUID_REFRESH_CACHED, FALSE);
+    bc->SetLong(TLLIQUID_LEVELSET_MODE, TLLIQUID_LEVELSET_MODE_COUNT);
+    bc->SetLong(TLLIQUID_COUNT_THRESHOLD, 0);
+    bc->SetReal(TLLIQUID_DENSITY_THRESHOLD, 0.2);
+    bc->SetBool(TLLIQUID_GATHER, FALSE);
+    bc->SetReal(TLLIQUID_KERNEL_RADIUS, 1.4);
+    bc->SetReal(TLLIQUID_FLIP_RATIO, 0.96);
+    bc->SetReal(TLFLUID_VISCOSITY, 0.0);
+  }
+  return TRUE;
+}
+
+Bool C4D_Fluid_Liquid_Object::Message(GeListNode* node, LONG type, void* data) {
+  auto* op = dynamic_cast<BaseObject*>(node);
+  if (!op) return C4D_TolumNode::Message(node, type, data);
+  switch (type) {
+    case MSG_MENUPREPARE:
+      return C4D_TolumNode::Message(node, type, data);
+    case MSG_DESCRIPTION_COMMAND: {
+      TolumScene* scene = FindSceneOfObject(op, op->GetDocument());
+      if (!data || !scene) break;
+      const auto& cmd = *static_cast<const DescriptionCommand*>(data);
+      switch (cmd.id[0].id) {
+        case TLLIQUID_GROUPS_LINK: {
+          std::vector<iBase*> candidates;
+          CollectParticleGroups(scene, nullptr, candidates);
+          ShowNodeLinkMenu(cmd.msg.GetId() == ID_TOLUM_NODE_GROUP, candidates, op, TLLIQUID_GROUPS,
+                           {{kParticleGroup, "Particle Group"}}, TRUE, LINKMENU_CREATE_ALWAYS);
+          break;
+        }
+        case TLLIQUID_DENSITY_TREE: ChannelValueTree(op, scene, kDensityTree); break;
+        case TLLIQUID_VISCOSITY_TREE: ChannelValueTree(op, scene, kViscosityTree); break;
+        default: break;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return C4D_Fluid_Base_Object::Message(node, type, data);
+}
+
+Bool C4D_Fluid_Liquid_Object::GetDDescription(GeListNode* node, Description* description, LONG& flags) {
+  auto* bl = dynamic_cast<BaseList2D*>(node);
+  if (!bl || !description || (flags & DESCFLAGS_DESC_RECURSIONLOCK)) return FALSE;
+  if (!description->LoadDescription(bl->GetType())) return FALSE;
+  const BaseContainer* bc = bl->GetDataInstance();
+  const LONG mode = bc->GetLong(TLLIQUID_LEVELSET_MODE);
+  const Bool gather = bc->GetBool(TLLIQUID_GATHER);
+  HideDescriptionParameter(description, nullptr, TLLIQUID_DENSITY_THRESHOLD, mode != TLLIQUID_LEVELSET_MODE_DENSITY);
+  HideDescriptionParameter(description, nullptr, TLLIQUID_COUNT_THRESHOLD, mode != TLLIQUID_LEVELSET_MODE_COUNT);
+  HideDescriptionParameter(description, nullptr, TLLIQUID_KERNEL_RADIUS, !gather);
+  HideDescriptionParameter(description, nullptr, TLLIQUID_KERNEL, !gather);
+  HideDescriptionParameter(description, nullptr, TLFLUID_REMOVE_MEAN_DIVERGENCE, TRUE);
+  HideDescriptionParameter(description, nullptr, TLFLUID_PIVOT,
+                           bc->GetLong(TLFLUID_PIVOT_MODE) != TLFLUID_PIVOT_MODE_CUSTOM);
+  flags |= DESCFLAGS_DESC_LOADED;
+  return C4D_TolumNode::GetDDescription(node, description, flags);
 }

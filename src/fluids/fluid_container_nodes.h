@@ -15,12 +15,15 @@
 
 #include "nodebase/tolum_node.h"
 
-// Parameters: the symbols of the description resource.
+// Parameters: the symbols of the description resources.
 #include "description/tl_fluid.h"
+#include "description/tl_liquid.h"
 
-// Host ids the gas container uses.
+// Host ids the containers use.
 enum : LONG {
   ID_TLFLUID_GAS = 1300002,
+  ID_TLFLUID_LIQUID = 1300003,
+  ID_TLFLUID_VISCOUS = 1300004,
   ID_TLFLUID_ADVECTION = 1300122,  // "GOP::Advection"
 };
 
@@ -69,6 +72,31 @@ class C4D_Fluid_Base_Object : public C4D_TolumNode {
   void CheckParameters(BaseObject* op);
   void PressButton(BaseObject* op, const DescriptionCommand& cmd);
 };
+
+// The liquid container, "Liquid Dynamics" (engine `WaterSolver`): the gas container with the
+// particle groups that carry the liquid, the FLIP transfer and surface settings, the link menu of
+// its groups and two trees that write particle density or viscosity into a scalar channel. Its
+// vorticity tree also gets a group and removes vorticity particles outside the liquid.
+//
+//   BaseObject* liquid = BaseObject::Alloc(1300003);        // density 1000, conjugate gradient
+//   liquid->Message(MSG_DESCRIPTION_COMMAND, &press1304);   // "POP::PointData To Grid" tree
+class C4D_Fluid_Liquid_Object : public C4D_Fluid_Base_Object {
+ public:
+  // The gas container's values, then the liquid's own.
+  Bool Init(GeListNode* node) override;
+  // Buttons 1215, 1304 and 1305 while the node has a scene, then the gas container's buttons; a
+  // container made from the menu gets no child.
+  Bool Message(GeListNode* node, LONG type, void* data) override;
+  // Loaded at every call; hides the settings of the surface mode and the gather not chosen, the
+  // mean-divergence switch and the pivot unless it is custom.
+  Bool GetDDescription(GeListNode* node, Description* description, LONG& flags) override;
+};
+
+// "Viscous Liquid (Low to highly viscous)": the liquid container under its own plug-in id.
+class C4D_Fluid_Viscous_Object : public C4D_Fluid_Liquid_Object {};
+
+// Liquid and viscous containers.
+Bool IsLiquidContainer(const BaseList2D* op);
 
 // The container read-out for `size` under a root with domain size, scale, simulation and render
 // cell sizes (root parameters 1000, 1001, 1002, 1015). FALSE, leaving `text` alone, when a cell

@@ -21,6 +21,8 @@
 #include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
 #include "nodebase/stand_in_nodes.h"
+#include "particles/particle_group.h"
+#include "particles/property_objects.h"
 
 namespace {
 
@@ -661,6 +663,265 @@ TEST_F(GasContainer, ChannelButtonOutsideARootDoesNothing) {
   cmd.id = DescID(TLFLUID_DURATION_LINK);
   EXPECT_TRUE(loose->Message(MSG_DESCRIPTION_COMMAND, &cmd));
   EXPECT_EQ(hostkit::PopupRequests().size(), 1u);
+}
+
+// ---- the liquid and viscous containers
+
+enum : LONG {
+  kConverter = 1300040,
+  kVolumeConstraint = 1300019,
+  kGroup = 1300036,
+  kPointDataToGrid = 1300008,
+  kChannelValue = 1300013,
+  kScalarProperty = 1300037,
+};
+constexpr LONG kLiquidStandIns[] = {kConverter, kVolumeConstraint, kGroup, kPointDataToGrid, kChannelValue,
+                                    kScalarProperty};
+
+const EngineClassRow kLiquidRows[] = {
+    {kTemperature, MakeEngineObject<TemperatureGridChannel<double, EGrid<double, double>>>},
+    {kGroup, MakeEngineObject<ParticleGroup>},
+    {kScalarProperty, MakeEngineObject<Property<double>>},
+};
+
+// Liquid and viscous containers beside the gas container of the base fixture; `liquid` is one of
+// the kind the test runs for.
+class LiquidContainer : public GasContainer, public ::testing::WithParamInterface<LONG> {
+ protected:
+  static void SetUpTestSuite() {
+    GasContainer::SetUpTestSuite();
+    std::vector<LONG> ids = {ID_TLFLUID_LIQUID, ID_TLFLUID_VISCOUS};
+    ids.insert(ids.end(), std::begin(kLiquidStandIns), std::end(kLiquidStandIns));
+    liquidTypes = std::make_unique<hostkit::NodeTypeScope>(ids);
+    ASSERT_TRUE(hostkit::RegisterTestType(ID_TLFLUID_LIQUID, NodeKind::Object,
+                                          hostkit::AllocData<C4D_Fluid_Liquid_Object>, 0, TRUE));
+    ASSERT_TRUE(hostkit::RegisterTestType(ID_TLFLUID_VISCOUS, NodeKind::Object,
+                                          hostkit::AllocData<C4D_Fluid_Viscous_Object>, 0, TRUE));
+    const hostimpl::DataAllocator makers[] = {stand_in::Make<kConverter>,       stand_in::Make<kVolumeConstraint>,
+                                              stand_in::Make<kGroup>,           stand_in::Make<kPointDataToGrid>,
+                                              stand_in::Make<kChannelValue>,    stand_in::Make<kScalarProperty>};
+    for (std::size_t i = 0; i < std::size(kLiquidStandIns); ++i)
+      ASSERT_TRUE(hostkit::RegisterTestType(kLiquidStandIns[i], NodeKind::Object, makers[i]));
+  }
+  static void TearDownTestSuite() {
+    liquidTypes.reset();
+    GasContainer::TearDownTestSuite();
+  }
+  void SetUp() override {
+    GasContainer::SetUp();
+    InstallEngineFactory(&liquidFactory_);
+    // The emitter's containers, the transfer's value nodes and the constraint list of any node.
+    stand_in::Lists() = {1006, 1002};
+    liquid = f.Add(GetParam(), "liquid", root);
+    gas = liquid;
+  }
+  Bool PressOn(BaseObject* op, LONG id) {
+    DescriptionCommand cmd;
+    cmd.id = DescID(id);
+    return op->Message(MSG_DESCRIPTION_COMMAND, &cmd);
+  }
+
+  static inline std::unique_ptr<hostkit::NodeTypeScope> liquidTypes;
+  EngineFactory liquidFactory_{kLiquidRows};
+  BaseObject* liquid = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LiquidContainer, ::testing::Values(ID_TLFLUID_LIQUID, ID_TLFLUID_VISCOUS));
+
+TEST_P(LiquidContainer, NewContainerShowsTheLiquidValues) {
+  const BaseContainer* bc = Bc();
+  const struct {
+    LONG id;
+    GeData value;
+  } values[] = {
+      {1001, GeData(1000.0)}, {1009, GeData(LONG(3))}, {1020, GeData(LONG(0))}, {1019, GeData(0.0)},
+      {1204, GeData(0.96)},   {1209, GeData(LONG(0))}, {1210, GeData(LONG(0))}, {1211, GeData(1.4)},
+      {1212, GeData(0.2)},    {1214, GeData(LONG(0))}, {1216, GeData(LONG(0))},
+      // The gas container's values where the liquid has none of its own.
+      {1018, GeData(LONG(3))}, {1021, GeData(LONG(200))}, {1022, GeData(0.5)}, {1309, GeData(LONG(1))},
+  };
+  for (const auto& v : values) {
+    if (v.value.GetType() == DA_REAL)
+      EXPECT_DOUBLE_EQ(bc->GetReal(v.id, -1.0), v.value.GetReal()) << v.id;
+    else
+      EXPECT_EQ(bc->GetLong(v.id, -1), v.value.GetLong()) << v.id;
+  }
+  ASSERT_NE(List(liquid, TLLIQUID_GROUPS), nullptr);
+  EXPECT_EQ(List(liquid, TLLIQUID_GROUPS)->GetObjectCount(), 0);
+  EXPECT_EQ(Data()->lastDensityPreset, 1027);
+}
+
+TEST_P(LiquidContainer, MadeFromTheMenuItGetsNoChild) {
+  EXPECT_TRUE(liquid->Message(MSG_MENUPREPARE, f.doc()));
+  EXPECT_TRUE(Children(liquid).empty());
+}
+
+TEST_P(LiquidContainer, DescriptionHidesTheSettingsNotInUse) {
+  GeResource res;
+  ASSERT_TRUE(res.Init(RepoRoot()));
+  ASSERT_TRUE(RegisterDescription(ID_TLFLUID_GAS, "tl_fluid", &res));
+  ASSERT_TRUE(RegisterDescription(ID_TLFLUID_LIQUID, "tl_liquid", &res));
+  ASSERT_TRUE(RegisterDescription(ID_TLFLUID_VISCOUS, "tl_liquid_viscous", &res));
+  const struct {
+    LONG mode;
+    Bool gather;
+    LONG pivotMode;
+  } cases[] = {{0, FALSE, 0}, {1, FALSE, 3}, {0, TRUE, 1}, {1, TRUE, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " gather " << c.gather << " pivot " << c.pivotMode);
+    Bc()->SetLong(TLLIQUID_LEVELSET_MODE, c.mode);
+    Bc()->SetBool(TLLIQUID_GATHER, c.gather);
+    Bc()->SetLong(TLFLUID_PIVOT_MODE, c.pivotMode);
+    Description d;
+    ASSERT_TRUE(BuildNodeDescription(liquid, &d));
+    auto hidden = [&](LONG id) {
+      const BaseContainer* el = d.GetParameterI(DescID(id));
+      EXPECT_NE(el, nullptr) << id;
+      return el && el->GetBool(DESC_HIDE);
+    };
+    EXPECT_EQ(hidden(TLLIQUID_DENSITY_THRESHOLD), c.mode != 1);
+    EXPECT_EQ(hidden(TLLIQUID_COUNT_THRESHOLD), c.mode != 0);
+    EXPECT_EQ(hidden(TLLIQUID_KERNEL_RADIUS), !c.gather);
+    EXPECT_EQ(hidden(TLLIQUID_KERNEL), !c.gather);
+    EXPECT_TRUE(hidden(TLFLUID_REMOVE_MEAN_DIVERGENCE));
+    EXPECT_EQ(hidden(TLFLUID_PIVOT), c.pivotMode != 3);
+    for (LONG shown : {LONG(10000), LONG(2000), LONG(TLLIQUID_GROUPS), LONG(TLLIQUID_FLIP_RATIO), LONG(TLFLUID_SIZE)})
+      EXPECT_FALSE(hidden(shown)) << shown;
+  }
+  LONG flags = DESCFLAGS_DESC_RECURSIONLOCK;
+  Description d;
+  EXPECT_FALSE(Data()->GetDDescription(liquid, &d, flags));
+  hostimpl::ResetDescriptions();
+  flags = DESCFLAGS_DESC_LOADED;
+  EXPECT_FALSE(Data()->GetDDescription(liquid, &d, flags)) << "loaded at every call";
+}
+
+TEST_P(LiquidContainer, VorticityTreeGetsAGroupAndKillsParticlesOutsideTheLiquid) {
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed);
+    hostkit::DocFixture local;
+    BaseObject* r = local.Add(kSceneRootType, "root");
+    liquid = gas = local.Add(GetParam(), "liquid", r);
+    BaseObject* group = nullptr;
+    if (listed) {
+      group = local.Add(kGroup, "water", r);
+      hostkit::AddToList(liquid, TLLIQUID_GROUPS, group, 0);
+    }
+    ASSERT_TRUE(Press(TLFLUID_VORTICITY_TREE));
+    std::vector<BaseObject*> after = After();
+    if (!listed) {
+      ASSERT_FALSE(after.empty());
+      group = after.front();
+      ASSERT_EQ(group->GetType(), kGroup) << "a new group, made last, directly after the container";
+      after.erase(after.begin());
+    }
+    ASSERT_EQ(after.size(), listed ? 3u : 2u);
+    BaseObject* converter = after[0];
+    BaseObject* emitter = after[1];
+    ASSERT_EQ(converter->GetType(), kConverter);
+    ASSERT_EQ(emitter->GetType(), kEmitter);
+    const BaseDocument* doc = local.doc();
+    EXPECT_EQ(emitter->GetDataInstance()->GetLink(1000, doc), group);
+    EXPECT_EQ(ChildOfType(liquid, kParticleAdvection)->GetDataInstance()->GetLink(1000, doc), group);
+    EXPECT_EQ(ChildOfType(liquid, kTurbulence)->GetDataInstance()->GetLink(1000, doc), group);
+    EXPECT_EQ(converter->GetName(), String("Kill Particles (outside Liquid)"));
+    const BaseContainer* c = converter->GetDataInstance();
+    EXPECT_EQ(c->GetLink(1000, doc), group);
+    EXPECT_EQ(c->GetLong(1001), 1);
+    EXPECT_EQ(c->GetLong(1003), 100);
+    BaseObject* outside = ChildOfType(converter, kVolumeConstraint);
+    ASSERT_NE(outside, nullptr);
+    EXPECT_EQ(outside->GetName(), String("Outside Liquid Constraint"));
+    EXPECT_EQ(List(converter, TLBASE_CONSTRAINTS)->ObjectFromIndex(doc, 0), outside);
+    EXPECT_EQ(outside->GetDataInstance()->GetLink(1000, doc), liquid);
+    EXPECT_EQ(outside->GetDataInstance()->GetLong(1100), 1);
+    EXPECT_DOUBLE_EQ(outside->GetDataInstance()->GetReal(1004), 2.0);
+    EXPECT_EQ(UpdatesOf(outside), 1);
+    EXPECT_EQ(UpdatesOf(converter), 1);
+    ASSERT_TRUE(local.doc()->DoUndo());
+    EXPECT_EQ(After().size(), listed ? 1u : 0u) << "one undo group";
+  }
+}
+
+TEST_P(LiquidContainer, DensityAndViscosityTreesWriteIntoANewChannel) {
+  BaseObject* water = f.Add(kGroup, "water", root);
+  BaseObject* other = f.Add(kScalarProperty, "other", root);
+  BaseObject* density = f.Add(kScalarProperty, "density", root);
+  BaseObject* viscosity = f.Add(kScalarProperty, "viscosity", root);
+  hostkit::SetParam(other, iProperty::kParamPropertyId, GeData(LONG(6)));
+  hostkit::SetParam(density, iProperty::kParamPropertyId, GeData(LONG(3)));
+  hostkit::SetParam(viscosity, iProperty::kParamPropertyId, GeData(LONG(4)));
+  hostkit::AddToList(liquid, TLLIQUID_GROUPS, water, 0);
+  ASSERT_TRUE(f.Step());
+  const struct {
+    LONG button;
+    const char *transferName, *valueName, *channelName;
+    Real value;
+    BaseObject* property;
+    LONG containerLink;
+    Real minimum, maximum, initial;
+  } cases[] = {
+      {TLLIQUID_DENSITY_TREE, "Write density into scalar channel", "Target channel and density value",
+       "Variable Density Channel", 1000.0, density, TLFLUID_DENSITY_CHANNEL, 1.0, 2000.0, 1.0},
+      {TLLIQUID_VISCOSITY_TREE, "Write viscosity into scalar channel", "Target channel and viscosity value",
+       "Variable Viscosity Channel", 0.2, viscosity, TLFLUID_VISCOSITY_CHANNEL, 0.0, 100000.0, 0.0},
+  };
+  const BaseDocument* doc = f.doc();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.transferName);
+    ASSERT_TRUE(Press(c.button));
+    BaseObject* transfer = liquid->GetNext();
+    ASSERT_NE(transfer, nullptr);
+    ASSERT_EQ(transfer->GetType(), kPointDataToGrid);
+    EXPECT_EQ(transfer->GetName(), String(c.transferName));
+    const BaseContainer* t = transfer->GetDataInstance();
+    EXPECT_EQ(t->GetLink(1000, doc), water);
+    EXPECT_EQ(t->GetLong(1001), 2);
+    EXPECT_DOUBLE_EQ(t->GetReal(1014), 0.7);
+    EXPECT_EQ(t->GetLong(1007, -1), 0);
+    BaseObject* value = ChildOfType(transfer, kChannelValue);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->GetName(), String(c.valueName));
+    EXPECT_EQ(List(transfer, 1002)->ObjectFromIndex(doc, 0), value);
+    EXPECT_DOUBLE_EQ(value->GetDataInstance()->GetReal(1001), c.value);
+    EXPECT_EQ(value->GetDataInstance()->GetLink(1004, doc), c.property);
+    BaseObject* channel = ChildOfType(value, kScalar);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->GetName(), String(c.channelName));
+    EXPECT_EQ(Bc()->GetLink(c.containerLink, doc), channel);
+    EXPECT_EQ(value->GetDataInstance()->GetLink(1000, doc), channel);
+    const BaseContainer* ch = channel->GetDataInstance();
+    EXPECT_DOUBLE_EQ(ch->GetReal(1050, -1), c.minimum);
+    EXPECT_DOUBLE_EQ(ch->GetReal(1051, -1), c.maximum);
+    EXPECT_DOUBLE_EQ(ch->GetReal(1052, -1), c.initial);
+    for (const auto& [id, v] : {std::pair<LONG, LONG>{1001, 1}, {1021, 1}, {1002, 0}})
+      EXPECT_EQ(ch->GetLong(id, -1), v) << id;
+    for (BaseObject* n : {transfer, value, channel}) EXPECT_EQ(UpdatesOf(n), 1);
+  }
+  // The gas container's tree of the same button is not built for a liquid.
+  for (BaseObject* n = root->GetDown(); n; n = n->GetNext()) EXPECT_NE(n->GetType(), kVariableDensity);
+}
+
+TEST_P(LiquidContainer, GroupMenuOffersTheScenesGroups) {
+  BaseObject* water = f.Add(kGroup, "water", root);
+  ASSERT_TRUE(f.Step());
+  hostkit::DialogScope dialogs;
+  hostkit::ChoosePopupId(LINKMENU_FIRST_ID);
+  ASSERT_TRUE(Press(TLLIQUID_GROUPS_LINK));
+  const auto requests = hostkit::PopupRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::vector<LONG> shown;
+  for (const auto& e : hostimpl::PopupEntries(requests[0].menu)) shown.push_back(e.id);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), LINKMENU_FIRST_ID + 1), 0) << "one candidate";
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), kGroup), 1);
+  EXPECT_EQ(List(liquid, TLLIQUID_GROUPS)->ObjectFromIndex(f.doc(), 0), water);
+
+  // Outside a scene the liquid's own buttons do nothing.
+  BaseObject* loose = f.Add(GetParam(), "loose");
+  EXPECT_TRUE(PressOn(loose, TLLIQUID_GROUPS_LINK));
+  EXPECT_TRUE(PressOn(loose, TLLIQUID_DENSITY_TREE));
+  EXPECT_EQ(hostkit::PopupRequests().size(), 1u);
+  EXPECT_EQ(loose->GetNext(), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,9 @@
+#ifndef TL_LIQUID_VISCOUS_H
+#define TL_LIQUID_VISCOUS_H
+
+enum
+{
+  TL_LIQUID_VISCOUS_DUMMY
+};
+
+#endif
