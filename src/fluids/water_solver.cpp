@@ -12,6 +12,14 @@ namespace {
 
 constexpr double kLowest = std::numeric_limits<double>::lowest();
 
+// A placement in simulation units, where particles live: the sort and the transfer compare
+// particle positions with its origin and spacing.
+GridSpace SimulationPlacement(const GridSpace& g) {
+  GridSpace s;
+  s.Setup(g.resolution, g.indexExtent, g.cellSize, g.scaledOrigin);
+  return s;
+}
+
 }  // namespace
 
 WaterSolver::SurfaceChannel::SurfaceChannel(BaseObject* host, TolumScene* scene) : ScalarChannelD(host, scene) {
@@ -83,7 +91,7 @@ bool WaterSolver::FitToBounds(const Vec3D<double>& min, const Vec3D<double>& max
     SetState(kStateDataReady, false);
     return false;
   }
-  sort_.Setup(HybridFlip::kLiquidType, u->placement, kFitCapacity);
+  sort_.Setup(HybridFlip::kLiquidType, SimulationPlacement(u->placement), kFitCapacity);
   sort_.SortParticles(&groups_);
   surface_.SetValueRange(kLowest, kFarOutside);
   surface_.SetInitialValue(kFarOutside);

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "channels/grid_cellstates.h"
 #include "fluids/water_test_fixture.h"
 
 namespace {
@@ -162,6 +163,40 @@ TEST(WaterSolverStages, CachedFrameRefreshesVelocitiesOnlyWhenAsked) {
       EXPECT_EQ(changed, after.size());
     }
   }
+}
+
+// The face classes of the liquid grid operators from the surface the particles build: faces in
+// the liquid and just above it are fluid, faces three cells and more above it air.
+TEST(WaterSolverSurface, CellStatesReadTheParticlesSurface) {
+  LiquidScene w(2, 12);
+  w.FillLattice([](const VecInt3D& c) { return c.y < 4; });
+  w.Sync();
+  ASSERT_TRUE(w.Substep());
+  WaterSolver* s = w.Solver();
+  ASSERT_TRUE(Bounds(w));
+  Stage(w, kStageEmitters);
+  Stage(w, kStageOperators);
+  // The solver grid has the wall layer below the container: container layer y sits at y + 1.
+  const DGrid* phi = s->GetSurfaceGrid();
+  ASSERT_NE(phi, nullptr);
+  EXPECT_EQ(phi->Resolution(), VecInt3D(14, 14, 14));
+  EXPECT_LT(phi->At(6, 2, 6), 0.0);
+  EXPECT_GT(phi->At(6, 6, 6), 0.0);
+  Grid_Cellstates states(w.container, w.scene.get());
+  states.SetSolver(s);
+  states.Prepare(0);
+  ASSERT_TRUE(states.HasState(kStateDataReady));
+  s->GetPool()->RunOnce(&states);
+  for (int a = 0; a < 3; ++a) {
+    const Grid<unsigned char>& g = *states.GetStateGrid(a);
+    for (LONG y : {2, 4, 5}) EXPECT_EQ(g.At(6, y, 6), Grid_Cellstates::kFluid) << "axis " << a << " y " << y;
+    for (LONG y : {9, 11}) EXPECT_EQ(g.At(6, y, 6), Grid_Cellstates::kAir) << "axis " << a << " y " << y;
+  }
+  states.Finish();
+  Stage(w, kStageFluidDynamics);
+  Stage(w, kStageForcesEmission);
+  Stage(w, kStagePressure);
+  Stage(w, kStageFlip);
 }
 
 // A closed box, its lower half liquid on a lattice at rest under the scene's gravity: the
