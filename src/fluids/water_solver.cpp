@@ -151,16 +151,21 @@ void WaterSolver::Execute(EvaluationThreadData& data) {
   if (!HasState(kStateDataReady)) return;
   FluidSolver::Execute(data);
   Pool* pool = GetPool();
-  if (!HasState(kStateDataReady) || !IsDirty() || !pool || !scene_) return;
+  if (!HasState(kStateDataReady) || !pool || !scene_) return;
+  // The surface follows the particles on every evaluation, the first frame's included; the
+  // velocity moves only with the substeps that advance the gas solver's part.
   switch (scene_->GetStage()) {
     case kStageOperators: pool->RunStepsOnPool(levelset_); break;
     case kStageFluidDynamics:
-      if (!HasState(kStateLoadedFromCache))
+      if (HasState(kStateLoadedFromCache)) {
+        if (refreshCached_) RefreshCachedVelocities();
+      } else if (IsDirty()) {
         pool->RunStepsOnPool(flip_);
-      else if (refreshCached_)
-        RefreshCachedVelocities();
+      }
       break;
-    case kStageFlip: pool->RunStepsOnPool(flip_); break;
+    case kStageFlip:
+      if (!HasState(kStateLoadedFromCache) && IsDirty()) pool->RunStepsOnPool(flip_);
+      break;
     default: break;
   }
 }
