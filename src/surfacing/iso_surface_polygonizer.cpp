@@ -309,18 +309,21 @@ void IsoSurfacePolygonizer::Tetrahedron(const VecInt3D* points, const double* va
 
 std::int32_t IsoSurfacePolygonizer::EdgeVertex(const VecInt3D& p, double fp, const VecInt3D& q, double fq,
                                                double spacing, std::int32_t thread) {
+  // The edge is taken from its lower point, so that (P, Q) and (Q, P) are one entry and every
+  // thread that meets an edge places its vertex bit for bit the same.
+  const bool swap = q.x < p.x || (q.x == p.x && (q.y < p.y || (q.y == p.y && q.z < p.z)));
+  const VecInt3D& a = swap ? q : p;
+  const VecInt3D& b = swap ? p : q;
+  const double fa = swap ? fq : fp, fb = swap ? fp : fq;
   LatticeEdgeMap& map = edgeMaps_[std::size_t(thread)];
-  const std::int32_t key[6] = {p.x, p.y, p.z, q.x, q.y, q.z};
-  std::int32_t found = map.Find(key);
-  if (found != LatticeEdgeMap::kNone) return found;
-  const std::int32_t reversed[6] = {q.x, q.y, q.z, p.x, p.y, p.z};
-  found = map.Find(reversed);
+  const std::int32_t key[6] = {a.x, a.y, a.z, b.x, b.y, b.z};
+  const std::int32_t found = map.Find(key);
   if (found != LatticeEdgeMap::kNone) return found;
   TriMesh& mesh = meshes_[std::size_t(thread)];
   const std::int32_t index = mesh.GetVertexCount();
-  const double t = fq / (fq - fp);
+  const double t = fb / (fb - fa);
   Vec3D<double> w;
-  for (int a = 0; a < 3; ++a) w[a] = origin_[a] + (p[a] * t + q[a] * (1.0 - t)) * spacing;
+  for (int i = 0; i < 3; ++i) w[i] = origin_[i] + (a[i] * t + b[i] * (1.0 - t)) * spacing;
   AppendVertex(mesh, w);
   map.Insert(key, index);
   return index;
