@@ -10,11 +10,11 @@
 #include <map>
 #include <random>
 #include <set>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "particles/particle_properties.h"
+#include "particles/particle_test_fixture.h"
 #include "surfacing/marching_cubes_tables.h"
 #include "surfacing/polygonizer_tables.h"
 
@@ -40,15 +40,15 @@ GridPtr MakeGrid(std::int32_t n, const std::function<double(int, int, int)>& f) 
 }
 
 // The polygonizer of the mesher's making (origin and cell size of the grid), its slabs from
-// SplitGridSlabs run on one thread each.
+// SplitGridSlabs run on one host worker each.
 IsoSurfacePolygonizer Polygonized(const G& g, int mode, double iso, int threads, int sampling = 0) {
   IsoSurfacePolygonizer p(threads, mode, 0, 0, 0, 1.0, &g, iso, sampling);
   VecInt3D starts[kMaxGridSlabs], ends[kMaxGridSlabs];
   std::int32_t slabs = 0;
   if (!SplitGridSlabs(starts, ends, g.Resolution(), false, threads, &slabs)) return p;
-  std::vector<std::thread> workers;
-  for (int t = 0; t < slabs; ++t) workers.emplace_back([&, t] { p.Polygonize(starts[t], ends[t], t); });
-  for (std::thread& w : workers) w.join();
+  EXPECT_TRUE(particletest::RunOnWorkers(threads, [&](LONG t) {
+    if (t < slabs) p.Polygonize(starts[t], ends[t], std::int32_t(t));
+  }));
   return p;
 }
 
@@ -290,7 +290,9 @@ TEST(IsoSurfacePolygonizer, VertexSharingPerMode) {
     EXPECT_GT(shared, 0) << mode;
     if (mode == 1) {
       for (const V& v : b.GetVertices()) {
-        if (inA.count(v)) EXPECT_EQ(v.z, 16.0);
+        if (inA.count(v)) {
+          EXPECT_EQ(v.z, 16.0);
+        }
       }
     }
   }
@@ -307,15 +309,14 @@ TEST(IsoSurfacePolygonizer, SkipsOnlyCellsOfOneSignInModesZeroAndOne) {
   EXPECT_GT(TriangleCount(Polygonized(*gentle, 2, 0.0, 1)), 0);
 }
 
-// One cell (3,3,3) of an 8^3 grid with the given corner values; everything else the sign of
-// corner 5 far away from the surface... of the same sign as the nearest corner.
-IsoSurfacePolygonizer OneCell(const double v[8], int mode) {
+// Cell (3,3,3) of an 8^3 grid with the given corner values (1 to 8), polygonized alone.
+IsoSurfacePolygonizer OneCell(const double v[8]) {
   auto g = MakeGrid(8, [](int, int, int) { return 0.0; });
   for (int k = 0; k < 8; ++k) {
     const auto& o = kMcCornerOffsets[k];
     g->At(3 + o[0], 3 + o[1], 3 + o[2]) = v[k];
   }
-  IsoSurfacePolygonizer p(1, mode, 0, 0, 0, 1.0, g.get(), 0.0, 0);
+  IsoSurfacePolygonizer p(1, 0, 0, 0, 0, 1.0, g.get(), 0.0, 0);
   p.Polygonize(VecInt3D(3, 3, 3), VecInt3D(4, 4, 4), 0);
   return p;
 }
@@ -329,7 +330,7 @@ TEST(IsoSurfacePolygonizer, ClassThirteenAndFourKeepTheirOneTiling) {
     for (int trial = 0; trial < 40; ++trial) {
       double v[8];
       for (int k = 0; k < 8; ++k) v[k] = ((pattern >> k) & 1 ? 1.0 : -1.0) * mag(rng);
-      auto p = OneCell(v, 0);
+      auto p = OneCell(v);
       EXPECT_EQ(p.GetThreadMesh(0).GetTriangleCount(), cls == 13 ? 4 : 2) << pattern;
       EXPECT_EQ(p.GetAmbiguousClass13Count(), cls == 13 ? 1 : 0);
     }
@@ -344,7 +345,7 @@ TEST(IsoSurfacePolygonizer, FaceTestPicksTheSubCase) {
   } cases[] = {{1, 1, -2, -2, 2}, {2, 2, -1, -1, 4}, {1, 1, -1, -1, 4}};  // a tie joins the positive diagonal
   for (const Case& c : cases) {
     const double v[8] = {c.v1, c.v2, c.v3, c.v4, -1, -1, -1, -1};
-    EXPECT_EQ(OneCell(v, 0).GetThreadMesh(0).GetTriangleCount(), c.triangles);
+    EXPECT_EQ(OneCell(v).GetThreadMesh(0).GetTriangleCount(), c.triangles);
   }
 }
 
