@@ -202,7 +202,10 @@ void Closedness(int field, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::map<std::string, double> t = benchsupport::RunForMedians(argc, argv, 1);
+  // A filtered run (profiling one line) skips the closedness report.
+  bool filtered = false;
+  for (int i = 1; i < argc; ++i) filtered |= std::string(argv[i]).rfind("--benchmark_filter", 0) == 0;
+  const std::map<std::string, double> t = benchsupport::RunForMedians(argc, argv, 3);
   std::printf("\nPolygonizing 256^3 fields, median ms and ratio (ours / OpenVDB volumeToMesh; goal for mode 0 at most 1.0):\n");
   for (const char* field : {"sphere", "noise"})
     for (const char* threads : {"1T", "8T"}) {
@@ -216,6 +219,7 @@ int main(int argc, char** argv) {
       std::printf("\n");
     }
   std::printf("\n");
+  if (filtered) return 0;
   Closedness(0, "sphere");
   Closedness(1, "noise");
   return 0;

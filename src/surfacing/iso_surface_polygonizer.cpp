@@ -139,64 +139,97 @@ void IsoSurfacePolygonizer::Polygonize(const VecInt3D& start, const VecInt3D& en
 }
 
 void IsoSurfacePolygonizer::PolygonizeMarchingCubes(const VecInt3D& start, const VecInt3D& end, std::int32_t thread) {
+  if (start.x >= end.x || start.y >= end.y || start.z >= end.z) return;
   TriMesh& mesh = meshes_[std::size_t(thread)];
   MarchingCubesCell& cell = cells_[std::size_t(thread)];
-  constexpr std::size_t kReserve = 100000;
-  if (mesh.GetVertices().capacity() < kReserve) mesh.GetVertices().reserve(kReserve);
-  if (mesh.GetProperties().capacity() < kReserve) mesh.GetProperties().reserve(kReserve);
-  if (mesh.GetTriangles().capacity() < kReserve) mesh.GetTriangles().reserve(kReserve);
   const Grid<double>& g = *grid_;
-  const GridSpace& s = grid_->placement;
   const std::int64_t sx = 1, sy = g.nx, sz = g.slice;
   const std::int64_t offsets[8] = {sz, sz + sx, sz + sy + sx, sz + sy, 0, sx, sy + sx, sy};
+  // Positive after the clamp of ClassifyCell: above -1e-8, or not a number.
+  auto positive = [](double v) { return !(v <= -kCellEpsilon); };
+
+  // First the crossed cells and their tilings, so that the mesh is sized once: the output is
+  // large (three vertices and property records per triangle) and growing it costs more than
+  // visiting the crossed cells twice.
+  struct Crossed {
+    std::int32_t x, y, z;
+    std::uint16_t pattern;
+    std::uint8_t outcome;
+  };
+  std::vector<Crossed> crossed;
+  std::vector<std::uint8_t> columns(std::size_t(end.x - start.x + 1));
+  std::size_t triangles = 0;
   for (std::int32_t z = start.z; z < end.z; ++z) {
     for (std::int32_t y = start.y; y < end.y; ++y) {
-      const double* row = g.cells + g.Index(0, y, z);
-      for (std::int32_t x = start.x; x < end.x; ++x) {
-        // A cell is skipped only when its eight values have one sign: a corner of a crossed cell
-        // can lie up to the cell's diagonal from the surface.
-        const double* c = row + x;
-        bool anyPositive = false, anyNegative = false;
-        for (int k = 0; k < 8; ++k) {
-          const double v = c[offsets[k]] - isoValue_;
-          cell.values[k] = v;
-          if (v > 0.0 || v != v || std::fabs(v) < kCellEpsilon) anyPositive = true;
-          else anyNegative = true;
-        }
-        if (!anyPositive || !anyNegative) continue;
-        cell.x0 = s.scaledOrigin.x + x * s.cellSizeAxis.x;
-        cell.x1 = s.scaledOrigin.x + (x + 1) * s.cellSizeAxis.x;
-        cell.y0 = s.scaledOrigin.y + y * s.cellSizeAxis.y;
-        cell.y1 = s.scaledOrigin.y + (y + 1) * s.cellSizeAxis.y;
-        cell.z0 = s.scaledOrigin.z + z * s.cellSizeAxis.z;
-        cell.z1 = s.scaledOrigin.z + (z + 1) * s.cellSizeAxis.z;
-        MarchCell(cell, mesh, thread);
+      const double* row = g.cells + g.Index(start.x, y, z);
+      // Signs of the four samples of each column (bit 0 positive, bit 1 negative): a cell is
+      // skipped only when its eight values have one sign, since a corner of a crossed cell can
+      // lie up to the cell's diagonal from the surface.
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        const double* c = row + i;
+        const bool p0 = positive(c[0] - isoValue_), p1 = positive(c[sy] - isoValue_);
+        const bool p2 = positive(c[sz] - isoValue_), p3 = positive(c[sz + sy] - isoValue_);
+        columns[i] = std::uint8_t((p0 || p1 || p2 || p3 ? 1 : 0) | (!p0 || !p1 || !p2 || !p3 ? 2 : 0));
+      }
+      for (std::size_t i = 0; i + 1 < columns.size(); ++i) {
+        if ((columns[i] | columns[i + 1]) != 3) continue;
+        const double* c = row + i;
+        for (int k = 0; k < 8; ++k) cell.values[k] = c[offsets[k]] - isoValue_;
+        std::uint32_t outcome = 0;
+        const std::uint32_t pattern = ClassifyCell(cell.values, outcome, thread);
+        const std::uint8_t n = kMcTilings[pattern][outcome].count;
+        if (n == 0) continue;
+        crossed.push_back({start.x + std::int32_t(i), y, z, std::uint16_t(pattern), std::uint8_t(outcome)});
+        triangles += n;
       }
     }
   }
+  constexpr std::size_t kReserve = 100000;
+  std::vector<Vec3D<double>>& verts = mesh.GetVertices();
+  verts.reserve(std::max(kReserve, verts.size() + 3 * triangles));
+  mesh.GetProperties().reserve(std::max(kReserve, mesh.GetProperties().size() + 3 * triangles));
+  mesh.GetTriangles().reserve(std::max(kReserve, mesh.GetTriangles().size() + triangles));
+  const GridSpace& s = grid_->placement;
+  for (const Crossed& x : crossed) {
+    const double* c = g.cells + g.Index(x.x, x.y, x.z);
+    for (int k = 0; k < 8; ++k) {
+      const double v = c[offsets[k]] - isoValue_;
+      cell.values[k] = std::fabs(v) >= kCellEpsilon ? v : kCellEpsilon;  // NaN too
+    }
+    cell.x0 = s.scaledOrigin.x + x.x * s.cellSizeAxis.x;
+    cell.x1 = s.scaledOrigin.x + (x.x + 1) * s.cellSizeAxis.x;
+    cell.y0 = s.scaledOrigin.y + x.y * s.cellSizeAxis.y;
+    cell.y1 = s.scaledOrigin.y + (x.y + 1) * s.cellSizeAxis.y;
+    cell.z0 = s.scaledOrigin.z + x.z * s.cellSizeAxis.z;
+    cell.z1 = s.scaledOrigin.z + (x.z + 1) * s.cellSizeAxis.z;
+    EmitCell(cell, kMcTilings[x.pattern][x.outcome], mesh);
+  }
 }
 
-void IsoSurfacePolygonizer::MarchCell(MarchingCubesCell& cell, TriMesh& mesh, std::int32_t thread) {
-  double* v = cell.values;
+std::uint32_t IsoSurfacePolygonizer::ClassifyCell(double* v, std::uint32_t& outcome, std::int32_t thread) {
   std::uint32_t pattern = 0;
   for (int k = 0; k < 8; ++k) {
     if (!(std::fabs(v[k]) >= kCellEpsilon)) v[k] = kCellEpsilon;  // NaN too
     if (v[k] > 0.0) pattern |= 1u << k;
   }
+  outcome = 0;
   const int cls = kMcCaseTable[pattern][0];
-  if (cls == 0) return;
   if (cls == 13) ++class13Cells_[std::size_t(thread)];
-  std::uint32_t outcome = 0;
   for (int f = 0; f < McFaceTestCount(cls); ++f) {
     const std::uint8_t* t = kMcFaceTests[pattern][f];
     const double a = v[t[0] - 1], b = v[t[1] - 1], c = v[t[2] - 1], d = v[t[3] - 1];
     const double ac = a * c, bd = b * d;
     if (ac > bd || (ac == bd && a > 0.0)) outcome |= 1u << f;
   }
-  const McTiling& tiling = kMcTilings[pattern][outcome];
+  return pattern;
+}
+
+void IsoSurfacePolygonizer::EmitCell(const MarchingCubesCell& cell, const McTiling& tiling, TriMesh& mesh) {
+  const double* v = cell.values;
   const double lo[3] = {cell.x0, cell.y0, cell.z0}, hi[3] = {cell.x1, cell.y1, cell.z1};
-  auto corner = [&](int k, int axis) { return kMcCornerOffsets[k - 1][axis] ? hi[axis] : lo[axis]; };
   std::vector<Vec3D<double>>& verts = mesh.GetVertices();
+  std::vector<MeshProperty>& props = mesh.GetProperties();
+  std::vector<VecInt3D>& tris = mesh.GetTriangles();
   std::int32_t n = std::int32_t(verts.size());
   for (int i = 0; i < tiling.count; ++i) {
     const std::uint8_t* tri = kMcTriangles[tiling.first + i];
@@ -208,12 +241,13 @@ void IsoSurfacePolygonizer::MarchCell(MarchingCubesCell& cell, TriMesh& mesh, st
       } else {
         const int a = kMcEdgeCorners[e - 1][0], b = kMcEdgeCorners[e - 1][1], axis = kMcEdgeAxis[e - 1];
         const double fl = v[a - 1], fh = v[b - 1];
-        for (int ax = 0; ax < 3; ++ax) p[ax] = corner(a, ax);
+        for (int ax = 0; ax < 3; ++ax) p[ax] = kMcCornerOffsets[a - 1][ax] ? hi[ax] : lo[ax];
         p[axis] = (fh * lo[axis] - fl * hi[axis]) / (fh - fl);
       }
-      AppendVertex(mesh, p);
+      verts.push_back(p);
+      props.emplace_back();
     }
-    mesh.GetTriangles().push_back(VecInt3D(n, n + 1, n + 2));
+    tris.push_back(VecInt3D(n, n + 1, n + 2));
     n += 3;
   }
 }
