@@ -419,6 +419,37 @@ TEST(IsoSurfacePolygonizer, MergeIntoJoinsThreadsInOrder) {
   EXPECT_EQ(merged.GetTriangleCount(), t);
 }
 
+TEST(IsoSurfacePolygonizer, SlabsAreHeldToTheGridAndThreadIndicesChecked) {
+  auto g = MakeGrid(10, [](int i, int j, int k) { return Length(V(i, j, k) - V(5, 5, 5)) - 3.0; });
+  for (int mode : {0, 1, 2}) {
+    IsoSurfacePolygonizer inside(1, mode, 0, 0, 0, 1.0, g.get(), 0.0, 0);
+    inside.Polygonize(VecInt3D(1, 1, 1), VecInt3D(9, 9, 9), 0);
+    // A slab reaching past the grid reads only the cells inside it.
+    IsoSurfacePolygonizer beyond(1, mode, 0, 0, 0, 1.0, g.get(), 0.0, 0);
+    beyond.Polygonize(VecInt3D(-4, 1, 1), VecInt3D(40, 40, 9), 0);
+    EXPECT_TRUE(Triangles(beyond) == Triangles(inside)) << mode;
+    ASSERT_GT(TriangleCount(inside), 0);
+    for (int thread : {-1, 1, 64}) {
+      IsoSurfacePolygonizer p(1, mode, 0, 0, 0, 1.0, g.get(), 0.0, 0);
+      p.Polygonize(VecInt3D(1, 1, 1), VecInt3D(9, 9, 9), thread);
+      EXPECT_EQ(TriangleCount(p), 0) << mode << " " << thread;
+    }
+  }
+  // More than 64 threads: 64 stores.
+  EXPECT_EQ(IsoSurfacePolygonizer(100, 0, 0, 0, 0, 1.0, g.get(), 0.0, 0).GetThreadMeshes().size(), 64u);
+}
+
+TEST(IsoSurfacePolygonizer, QuarterTilesCloseWithEverySampler) {
+  auto g = MakeGrid(16, [](int i, int j, int k) { return Length(V(i, j, k) - V(8, 8, 8)) - 4.5; });
+  const std::vector<Tri> trilinear = Triangles(Polygonized(*g, 2, 0.0, 2, 0));
+  for (int sampling : {0, 1, 2, 3, 4, 7}) {
+    const std::vector<Tri> tris = Triangles(Polygonized(*g, 2, 0.0, 2, sampling));
+    EXPECT_TRUE(OpenEdges(Weld(tris)).empty()) << sampling;
+    // Every interpolator but the trilinear one (0 and any unknown code) moves the surface.
+    EXPECT_EQ(tris == trilinear, sampling == 0 || sampling == 7) << sampling;
+  }
+}
+
 // --- closed surfaces -----------------------------------------------------------------------------
 
 TEST(IsoSurfacePolygonizer, SphereIsClosedAndOnTheShrunkSphereInEveryMode) {
