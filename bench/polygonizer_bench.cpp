@@ -8,7 +8,9 @@
 // count). After the timings: triangles (a quad counts two) and open edges of each result, ours
 // welded by position (a crossing is placed bit for bit the same by every cell that meets it).
 #include <benchmark/benchmark.h>
-
+#include <openvdb/openvdb.h>
+#include <openvdb/tools/SignedFloodFill.h>
+#include <openvdb/tools/VolumeToMesh.h>
 #include <tbb/global_control.h>
 
 #include <algorithm>
@@ -21,10 +23,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <openvdb/openvdb.h>
-#include <openvdb/tools/SignedFloodFill.h>
-#include <openvdb/tools/VolumeToMesh.h>
 
 #include "bench_support.h"
 #include "particles/particle_test_fixture.h"
@@ -119,11 +117,11 @@ void BM_Vdb(benchmark::State& st, int field, int threads) {
   st.counters["triangles"] = double(triangles);
 }
 
-#define OURS(field, fname, mode, threads)                                                   \
-  BENCHMARK_CAPTURE(BM_Ours, fname##_mode##mode##_##threads##T, field, mode, threads)       \
-      ->Unit(benchmark::kMillisecond)                                                       \
+#define OURS(field, fname, mode, threads)                                             \
+  BENCHMARK_CAPTURE(BM_Ours, fname##_mode##mode##_##threads##T, field, mode, threads) \
+      ->Unit(benchmark::kMillisecond)                                                 \
       ->UseRealTime()
-#define PEER(field, fname, threads)                                                                                \
+#define PEER(field, fname, threads) \
   BENCHMARK_CAPTURE(BM_Vdb, fname##_##threads##T, field, threads)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 OURS(0, sphere, 0, 1);
@@ -183,8 +181,7 @@ void Closedness(int field, const char* name) {
       }
     std::printf("%-6s ours mode %d: %9zu triangles, %7zu open edges%s\n", name, mode, tris.size(), OpenEdges(tris),
                 mode == 0 ? "" : "");
-    if (mode == 0)
-      std::printf("       (mode 0 met %lld class-13 cells)\n", (long long)p->GetAmbiguousClass13Count());
+    if (mode == 0) std::printf("       (mode 0 met %lld class-13 cells)\n", (long long)p->GetAmbiguousClass13Count());
   }
   std::vector<openvdb::Vec3s> points;
   std::vector<openvdb::Vec3I> vtris;
@@ -206,7 +203,8 @@ int main(int argc, char** argv) {
   bool filtered = false;
   for (int i = 1; i < argc; ++i) filtered |= std::string(argv[i]).rfind("--benchmark_filter", 0) == 0;
   const std::map<std::string, double> t = benchsupport::RunForMedians(argc, argv, 3);
-  std::printf("\nPolygonizing 256^3 fields, median ms and ratio (ours / OpenVDB volumeToMesh; goal for mode 0 at most 1.0):\n");
+  std::printf(
+      "\nPolygonizing 256^3 fields, median ms and ratio (ours / OpenVDB volumeToMesh; goal for mode 0 at most 1.0):\n");
   for (const char* field : {"sphere", "noise"})
     for (const char* threads : {"1T", "8T"}) {
       const std::string peer = std::string("BM_Vdb/") + field + "_" + threads;

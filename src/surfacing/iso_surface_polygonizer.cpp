@@ -133,9 +133,12 @@ void IsoSurfacePolygonizer::Polygonize(const VecInt3D& start, const VecInt3D& en
   // Every cell read (x..x+1, y..y+1, z..z+1) stays inside the grid.
   const VecInt3D lo{std::max(start.x, 0), std::max(start.y, 0), std::max(start.z, 0)};
   const VecInt3D hi{std::min(end.x, grid_->nx - 1), std::min(end.y, grid_->ny - 1), std::min(end.z, grid_->nz - 1)};
-  if (mode_ <= 0) PolygonizeMarchingCubes(lo, hi, threadIndex);
-  else if (mode_ == 1) PolygonizeCubeTetrahedra(lo, hi, threadIndex);
-  else if (mode_ == 2) PolygonizeQuarterTiles(lo, hi, threadIndex);
+  if (mode_ <= 0)
+    PolygonizeMarchingCubes(lo, hi, threadIndex);
+  else if (mode_ == 1)
+    PolygonizeCubeTetrahedra(lo, hi, threadIndex);
+  else if (mode_ == 2)
+    PolygonizeQuarterTiles(lo, hi, threadIndex);
 }
 
 void IsoSurfacePolygonizer::PolygonizeMarchingCubes(const VecInt3D& start, const VecInt3D& end, std::int32_t thread) {
@@ -252,8 +255,7 @@ void IsoSurfacePolygonizer::EmitCell(const MarchingCubesCell& cell, const McTili
   }
 }
 
-void IsoSurfacePolygonizer::PolygonizeCubeTetrahedra(const VecInt3D& start, const VecInt3D& end,
-                                                     std::int32_t thread) {
+void IsoSurfacePolygonizer::PolygonizeCubeTetrahedra(const VecInt3D& start, const VecInt3D& end, std::int32_t thread) {
   const Grid<double>& g = *grid_;
   for (std::int32_t z = start.z; z < end.z; ++z) {
     for (std::int32_t y = start.y; y < end.y; ++y) {
@@ -285,8 +287,7 @@ void IsoSurfacePolygonizer::PolygonizeCubeTetrahedra(const VecInt3D& start, cons
   }
 }
 
-void IsoSurfacePolygonizer::PolygonizeQuarterTiles(const VecInt3D& start, const VecInt3D& end,
-                                                   std::int32_t thread) {
+void IsoSurfacePolygonizer::PolygonizeQuarterTiles(const VecInt3D& start, const VecInt3D& end, std::int32_t thread) {
   const Grid<double>& g = *grid_;
   const double spacing = cellSize_ / 4.0;
   for (std::int32_t z = start.z; z < end.z; ++z) {

@@ -227,11 +227,12 @@ TEST(IsoSurfacePolygonizer, CornerAtTheIsoValueCountsPositive) {
     double iso;
     bool surface;
   } cases[] = {
-      {0, 0.0, true},  {0, 5e-9, true},  {0, 2e-8, false},   // within 1e-8 of the iso value: positive
-      {1, 0.0, true},  {1, 1e-12, false},                     // exactly the iso value only
+      {0, 0.0, true},   {0, 5e-9, true},           {0, 2e-8, false},  // within 1e-8 of the iso value: positive
+      {1, 0.0, true},   {1, 1e-12, false},                            // exactly the iso value only
       {2, -0.25, true}, {2, -0.25 + 1e-12, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(TriangleCount(Polygonized(*g, c.mode, c.iso, 1)) > 0, c.surface) << c.mode << " " << c.iso;
+  for (const Case& c : cases)
+    EXPECT_EQ(TriangleCount(Polygonized(*g, c.mode, c.iso, 1)) > 0, c.surface) << c.mode << " " << c.iso;
   EXPECT_EQ(double(polygonizer::kTetEpsilon), 1.0000000031710769e-30);
 }
 

@@ -118,12 +118,18 @@ std::pair<int, bool> Expected(int cls, unsigned o) {
   const int plain[15] = {0, 1, 2, 2, 2, 3, 3, 3, 2, 4, 4, 4, 4, 4, 4};
   const int j = __builtin_popcount(o);
   switch (cls) {
-    case 3: return {o ? 4 : 2, false};
-    case 6: return {o ? 5 : 3, false};
-    case 7: return {j == 0 ? 3 : j == 1 ? 5 : j == 2 ? 9 : 5, j == 2};
-    case 10: return {j == 1 ? 8 : 4, j == 1};
-    case 12: return {o == 1 ? 8 : o == 2 ? 6 : 4, o == 1};
-    default: return {plain[cls], false};
+    case 3:
+      return {o ? 4 : 2, false};
+    case 6:
+      return {o ? 5 : 3, false};
+    case 7:
+      return {j == 0 ? 3 : j == 1 ? 5 : j == 2 ? 9 : 5, j == 2};
+    case 10:
+      return {j == 1 ? 8 : 4, j == 1};
+    case 12:
+      return {o == 1 ? 8 : o == 2 ? 6 : 4, o == 1};
+    default:
+      return {plain[cls], false};
   }
 }
 

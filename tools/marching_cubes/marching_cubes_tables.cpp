@@ -9,14 +9,14 @@
 // every other configuration takes that tiling through the first rotation (and complement) that
 // carries the smallest pattern onto it. Any mismatch with the expected class sizes and triangle
 // counts stops the build.
+#include "surfacing/marching_cubes_tables.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <vector>
-
-#include "surfacing/marching_cubes_tables.h"
 
 namespace {
 
@@ -60,7 +60,8 @@ Rotation FromMatrix(const Mat& m) {
     for (int i = 0; i < 3; ++i) d[i] = m[i][0] * c[0] + m[i][1] * c[1] + m[i][2] * c[2];
     r.corner[k] = CornerAt(d);
   }
-  for (int e = 1; e <= 12; ++e) r.edge[e] = EdgeOf(r.corner[kMcEdgeCorners[e - 1][0]], r.corner[kMcEdgeCorners[e - 1][1]]);
+  for (int e = 1; e <= 12; ++e)
+    r.edge[e] = EdgeOf(r.corner[kMcEdgeCorners[e - 1][0]], r.corner[kMcEdgeCorners[e - 1][1]]);
   r.edge[13] = 13;
   return r;
 }
@@ -74,11 +75,10 @@ int Det(const Mat& m) {
 // corner 1 there with the start of the class-1 rows (edge 1 of corner 1 goes to edges 1, 1, 11,
 // 4, 9, 6, 7, 7); then the others by axis permutation and signs.
 std::vector<Rotation> Rotations() {
-  const Mat lead[8] = {
-      Mat{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},   Mat{{{-1, 0, 0}, {0, 0, -1}, {0, -1, 0}}},
-      Mat{{{0, -1, 0}, {0, 0, 1}, {-1, 0, 0}}}, Mat{{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}}},
-      Mat{{{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}},  Mat{{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}},
-      Mat{{{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}},  Mat{{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}}};
+  const Mat lead[8] = {Mat{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},   Mat{{{-1, 0, 0}, {0, 0, -1}, {0, -1, 0}}},
+                       Mat{{{0, -1, 0}, {0, 0, 1}, {-1, 0, 0}}}, Mat{{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}}},
+                       Mat{{{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}},  Mat{{{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}},
+                       Mat{{{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}},  Mat{{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}}};
   std::vector<Mat> mats(lead, lead + 8);
   std::array<int, 3> perm{0, 1, 2};
   do {
@@ -229,12 +229,18 @@ int ExpectedTriangles(int cls, unsigned outcome) {
   static const int plain[15] = {0, 1, 2, 2, 2, 3, 3, 3, 2, 4, 4, 4, 4, 4, 4};
   const int j = __builtin_popcount(outcome);
   switch (cls) {
-    case 3: return outcome ? 4 : 2;
-    case 6: return outcome ? 5 : 3;
-    case 7: return j == 0 ? 3 : j == 1 ? 5 : j == 2 ? 9 : 5;
-    case 10: return j == 1 ? 8 : 4;
-    case 12: return outcome == 0 ? 4 : outcome == 2 ? 6 : outcome == 1 ? 8 : 4;
-    default: return plain[cls];
+    case 3:
+      return outcome ? 4 : 2;
+    case 6:
+      return outcome ? 5 : 3;
+    case 7:
+      return j == 0 ? 3 : j == 1 ? 5 : j == 2 ? 9 : 5;
+    case 10:
+      return j == 1 ? 8 : 4;
+    case 12:
+      return outcome == 0 ? 4 : outcome == 2 ? 6 : outcome == 1 ? 8 : 4;
+    default:
+      return plain[cls];
   }
 }
 
@@ -245,7 +251,7 @@ int main(int argc, char** argv) {
   const std::vector<Rotation> rotations = Rotations();
 
   // Orbits, numbered by their smallest patterns; the orbit left over is class 6.
-  const std::map<int, int> firstEntries = {{1, 1},  {3, 2},   {5, 3},   {20, 4},  {7, 5},   {26, 7},  {15, 8},
+  const std::map<int, int> firstEntries = {{1, 1},  {3, 2},   {5, 3},   {20, 4},  {7, 5},   {26, 7}, {15, 8},
                                            {27, 9}, {60, 10}, {23, 11}, {30, 12}, {90, 13}, {29, 14}};
   int cls[256], config[256];
   std::fill(cls, cls + 256, -1);
@@ -357,13 +363,14 @@ int main(int argc, char** argv) {
                "#include \"surfacing/marching_cubes_tables.h\"\n\n"
                "namespace QUARN_GLOBAL::QUARN_TOLUM {\n\n");
   std::fprintf(out, "const std::uint8_t kMcCaseTable[256][2] = {");
-  for (int p = 0; p < 256; ++p) std::fprintf(out, "%s{%d, %d}", p == 0 ? "\n    " : p % 8 ? ", " : ",\n    ", cls[p], config[p]);
+  for (int p = 0; p < 256; ++p)
+    std::fprintf(out, "%s{%d, %d}", p == 0 ? "\n    " : p % 8 ? ", " : ",\n    ", cls[p], config[p]);
   std::fprintf(out, "};\n\nconst std::uint8_t kMcFaceTests[256][3][4] = {");
   for (int p = 0; p < 256; ++p) {
     std::fprintf(out, "\n    {");
     for (int i = 0; i < 3; ++i)
-      std::fprintf(out, "%s{%d, %d, %d, %d}", i ? ", " : "", faceTests[p][i][0], faceTests[p][i][1],
-                   faceTests[p][i][2], faceTests[p][i][3]);
+      std::fprintf(out, "%s{%d, %d, %d, %d}", i ? ", " : "", faceTests[p][i][0], faceTests[p][i][1], faceTests[p][i][2],
+                   faceTests[p][i][3]);
     std::fprintf(out, "},");
   }
   std::fprintf(out, "};\n\nconst McTiling kMcTilings[256][8] = {");
@@ -374,7 +381,11 @@ int main(int argc, char** argv) {
   }
   std::fprintf(out, "};\n\nconst std::uint8_t kMcTriangles[][3] = {");
   for (std::size_t i = 0; i < triangles.size(); ++i)
-    std::fprintf(out, "%s{%d, %d, %d}", i == 0 ? "\n    " : i % 6 ? ", " : ",\n    ", triangles[i][0], triangles[i][1], triangles[i][2]);
+    std::fprintf(out, "%s{%d, %d, %d}",
+                 i == 0  ? "\n    "
+                 : i % 6 ? ", "
+                         : ",\n    ",
+                 triangles[i][0], triangles[i][1], triangles[i][2]);
   std::fprintf(out, "};\n\nconst std::int32_t kMcTriangleTotal = %d;\n\n}  // namespace QUARN_GLOBAL::QUARN_TOLUM\n",
                int(triangles.size()));
   return std::fclose(out) == 0 ? 0 : 1;
