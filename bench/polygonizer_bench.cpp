@@ -117,29 +117,26 @@ void BM_Vdb(benchmark::State& st, int field, int threads) {
   st.counters["triangles"] = double(triangles);
 }
 
-#define OURS(field, fname, mode, threads)                                             \
-  BENCHMARK_CAPTURE(BM_Ours, fname##_mode##mode##_##threads##T, field, mode, threads) \
-      ->Unit(benchmark::kMillisecond)                                                 \
-      ->UseRealTime()
-#define PEER(field, fname, threads) \
-  BENCHMARK_CAPTURE(BM_Vdb, fname##_##threads##T, field, threads)->Unit(benchmark::kMillisecond)->UseRealTime()
+const char* const kFieldNames[2] = {"sphere", "noise"};
 
-OURS(0, sphere, 0, 1);
-OURS(0, sphere, 1, 1);
-OURS(0, sphere, 2, 1);
-PEER(0, sphere, 1);
-OURS(0, sphere, 0, 8);
-OURS(0, sphere, 1, 8);
-OURS(0, sphere, 2, 8);
-PEER(0, sphere, 8);
-OURS(1, noise, 0, 1);
-OURS(1, noise, 1, 1);
-OURS(1, noise, 2, 1);
-PEER(1, noise, 1);
-OURS(1, noise, 0, 8);
-OURS(1, noise, 1, 8);
-OURS(1, noise, 2, 8);
-PEER(1, noise, 8);
+// Per field and thread count: our three modes, then the peer ("BM_Ours/sphere_mode0_1T" ...).
+const bool kRegistered = [] {
+  for (int field = 0; field < 2; ++field)
+    for (int threads : {1, 8}) {
+      const std::string suffix = std::string(kFieldNames[field]) + "_" + std::to_string(threads) + "T";
+      for (int mode = 0; mode < 3; ++mode) {
+        const std::string name = std::string("BM_Ours/") + kFieldNames[field] + "_mode" + std::to_string(mode) + "_" +
+                                 std::to_string(threads) + "T";
+        benchmark::RegisterBenchmark(name.c_str(), BM_Ours, field, mode, threads)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+      benchmark::RegisterBenchmark(("BM_Vdb/" + suffix).c_str(), BM_Vdb, field, threads)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  return true;
+}();
 
 // Edges of a triangle list (point indices) not matched by one edge in the opposite direction.
 template <class Tris>
@@ -205,7 +202,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, double> t = benchsupport::RunForMedians(argc, argv, 3);
   std::printf(
       "\nPolygonizing 256^3 fields, median ms and ratio (ours / OpenVDB volumeToMesh; goal for mode 0 at most 1.0):\n");
-  for (const char* field : {"sphere", "noise"})
+  for (const char* field : kFieldNames)
     for (const char* threads : {"1T", "8T"}) {
       const std::string peer = std::string("BM_Vdb/") + field + "_" + threads;
       if (!t.count(peer)) continue;

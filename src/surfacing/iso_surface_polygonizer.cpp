@@ -290,9 +290,31 @@ void IsoSurfacePolygonizer::PolygonizeCubeTetrahedra(const VecInt3D& start, cons
 void IsoSurfacePolygonizer::PolygonizeQuarterTiles(const VecInt3D& start, const VecInt3D& end, std::int32_t thread) {
   const Grid<double>& g = *grid_;
   const double spacing = cellSize_ / 4.0;
+  // The trilinear and cosine samplers blend the samples around a position with weights in
+  // [0, 1], so a tile whose 3 x 3 x 3 samples (its points reach 1.75 cells on) all lie beyond
+  // the skip distance on one side drops every tetrahedron: such cells are passed by at once.
+  const bool convex = samplingMode_ == 1 || samplingMode_ < 1 || samplingMode_ > 4;
+  auto far = [&](std::int32_t x, std::int32_t y, std::int32_t z) {
+    double lo = 0.0, hi = 0.0;
+    bool first = true;
+    for (std::int32_t k = z; k <= z + 2; ++k)
+      for (std::int32_t j = y; j <= y + 2; ++j) {
+        const double* row = g.cells + g.Index(0, std::min(j, g.ny - 1), std::min(k, g.nz - 1));
+        for (std::int32_t i = x; i <= x + 2; ++i) {
+          const double v = row[std::min(i, g.nx - 1)] - isoValue_;
+          if (!(v == v)) return false;
+          lo = first || v < lo ? v : lo;
+          hi = first || v > hi ? v : hi;
+          first = false;
+        }
+      }
+    // A small relative margin keeps rounding in the samplers from changing what is kept.
+    return lo * (1.0 - 1e-9) > skipDistance_ || hi * (1.0 - 1e-9) < -skipDistance_;
+  };
   for (std::int32_t z = start.z; z < end.z; ++z) {
     for (std::int32_t y = start.y; y < end.y; ++y) {
       for (std::int32_t x = start.x; x < end.x; ++x) {
+        if (convex && far(x, y, z)) continue;
         // Each of the tile's points is sampled once per cell, when a tetrahedron first needs it.
         double sampled[40];
         bool have[40] = {};
