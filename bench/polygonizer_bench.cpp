@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -138,18 +139,26 @@ const bool kRegistered = [] {
   return true;
 }();
 
-// Edges of a triangle list (point indices) not matched by one edge in the opposite direction.
+// Edges of a triangle list (point indices) not matched by one edge in the opposite direction;
+// sorted keys rather than a hash map keep the largest meshes within memory.
 template <class Tris>
 std::size_t OpenEdges(const Tris& tris) {
-  std::unordered_map<std::uint64_t, int> directed;
+  std::vector<std::uint64_t> directed;
   directed.reserve(tris.size() * 3);
-  auto key = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t(a) << 32) | b; };
   for (const auto& t : tris)
-    for (int i = 0; i < 3; ++i) ++directed[key(t[i], t[(i + 1) % 3])];
+    for (int i = 0; i < 3; ++i) directed.push_back((std::uint64_t(t[i]) << 32) | std::uint32_t(t[(i + 1) % 3]));
+  std::sort(directed.begin(), directed.end());
+  auto count = [&](std::uint64_t k) {
+    auto r = std::equal_range(directed.begin(), directed.end(), k);
+    return std::size_t(r.second - r.first);
+  };
   std::size_t open = 0;
-  for (const auto& [k, n] : directed) {
-    auto back = directed.find((k << 32) | (k >> 32));
-    open += n != 1 || back == directed.end() || back->second != 1;
+  for (std::size_t i = 0; i < directed.size();) {
+    std::size_t j = i;
+    while (j < directed.size() && directed[j] == directed[i]) ++j;
+    const std::uint64_t k = directed[i];
+    open += (j - i != 1 || count((k << 32) | (k >> 32)) != 1) ? j - i : 0;
+    i = j;
   }
   return open;
 }
