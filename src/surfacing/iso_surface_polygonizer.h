@@ -26,6 +26,7 @@
 #include "core/grid.h"
 #include "core/vec3d.h"
 #include "geometry/tri_mesh.h"
+#include "surfacing/marching_cubes_tables.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -116,7 +117,9 @@ class IsoSurfacePolygonizer {
   void PolygonizeMarchingCubes(const VecInt3D& start, const VecInt3D& end, std::int32_t thread);
   void PolygonizeCubeTetrahedra(const VecInt3D& start, const VecInt3D& end, std::int32_t thread);
   void PolygonizeQuarterTiles(const VecInt3D& start, const VecInt3D& end, std::int32_t thread);
-  void MarchCell(MarchingCubesCell& cell, TriMesh& mesh, std::int32_t thread);
+  // Clamps the eight values, answers the case index and sets the face-test outcome bits.
+  std::uint32_t ClassifyCell(double* values, std::uint32_t& outcome, std::int32_t thread);
+  void EmitCell(const MarchingCubesCell& cell, const McTiling& tiling, TriMesh& mesh);
   void Tetrahedron(const VecInt3D* points, const double* values, double spacing, std::int32_t thread);
   std::int32_t EdgeVertex(const VecInt3D& p, double fp, const VecInt3D& q, double fq, double spacing,
                           std::int32_t thread);
