@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 
 #include "formats.h"
 
@@ -83,6 +84,57 @@ int64_t loadInt(const uint8_t* p, Scalar s, bool big) {
   }
 }
 
+// The 32-bit values of `arity` side by side in every record, `stride` bytes apart, into a column of
+// T (float or int32_t), turned from the file's byte order. A fixed arity lets the compiler unroll.
+template <class T, bool Big, int Arity>
+void gather32(T* dst, const uint8_t* src, int n, std::size_t stride) {
+  for (int p = 0; p < n; ++p, src += stride, dst += Arity)
+    for (int c = 0; c < Arity; ++c) {
+      uint32_t v;
+      std::memcpy(&v, src + 4 * c, 4);
+      if constexpr (Big) v = swap(v);
+      std::memcpy(dst + c, &v, 4);
+    }
+}
+
+template <class T, bool Big>
+void gather32(T* dst, const uint8_t* src, int n, std::size_t stride, int arity) {
+  if (arity == 1) return gather32<T, Big, 1>(dst, src, n, stride);
+  if (arity == 3) return gather32<T, Big, 3>(dst, src, n, stride);
+  for (int p = 0; p < n; ++p, src += stride, dst += arity) gather32<T, Big, 1>(dst, src, arity, 4);
+}
+
+template <class T>
+void gather32(T* dst, const uint8_t* src, int n, std::size_t stride, int arity, bool bigEndian) {
+  if (bigEndian) gather32<T, true>(dst, src, n, stride, arity);
+  else gather32<T, false>(dst, src, n, stride, arity);
+}
+
+// The reverse: a column's values into the records, in the file's byte order.
+template <class T, bool Big, int Arity>
+void scatter32(uint8_t* dst, const T* src, int n, std::size_t stride) {
+  for (int p = 0; p < n; ++p, dst += stride, src += Arity)
+    for (int c = 0; c < Arity; ++c) {
+      uint32_t v;
+      std::memcpy(&v, src + c, 4);
+      if constexpr (Big) v = swap(v);
+      std::memcpy(dst + 4 * c, &v, 4);
+    }
+}
+
+template <class T, bool Big>
+void scatter32(uint8_t* dst, const T* src, int n, std::size_t stride, int arity) {
+  if (arity == 1) return scatter32<T, Big, 1>(dst, src, n, stride);
+  if (arity == 3) return scatter32<T, Big, 3>(dst, src, n, stride);
+  for (int p = 0; p < n; ++p, dst += stride, src += arity) scatter32<T, Big, 1>(dst, src, arity, 4);
+}
+
+template <class T>
+void scatter32(uint8_t* dst, const T* src, int n, std::size_t stride, int arity, bool bigEndian) {
+  if (bigEndian) scatter32<T, true>(dst, src, n, stride, arity);
+  else scatter32<T, false>(dst, src, n, stride, arity);
+}
+
 }  // namespace
 
 bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const std::vector<Field>& fields,
@@ -94,17 +146,18 @@ bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const 
   std::vector<Attribute> attributes;
   for (const Field& f : fields) attributes.push_back(set.attribute(f.attribute));
   // Where the source knows its length the particles' bytes were found present, so the set takes
-  // its memory at once; otherwise it grows a batch at a time as the bytes arrive.
+  // its memory at once; otherwise it grows a block at a time as the bytes arrive.
   const int base = set.particleCount();
   const bool sized = in.remaining().has_value();
   if (sized && set.addParticles(count) < 0) {
     error = "out of memory";
     return false;
   }
+  const int batch = batchOf(std::size_t(recordSize));
   std::vector<uint8_t> block;
   int done = 0;
   while (done < count) {
-    const int n = std::min(kBatch, count - done);
+    const int n = std::min(batch, count - done);
     block.resize(std::size_t(n) * recordSize);
     if (!in.read(block.data(), block.size())) {
       error = truncated(in, "after " + std::to_string(done) + " of " + std::to_string(count) + " particles");
@@ -122,14 +175,14 @@ bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const 
       const int size = scalarSize(f.type);
       const bool floating = isFloat(f.type);
       const uint8_t* src = block.data() + f.offset;
-      if (a.type == AttributeType::Int) {
+      if (a.type == AttributeType::Int && f.type == Scalar::I32) {
+        gather32(set.ints(a, first), src, n, std::size_t(recordSize), 1, bigEndian);
+      } else if (a.type == AttributeType::Int) {
         int32_t* dst = set.ints(a, first);
         for (int p = 0; p < n; ++p, src += recordSize)
           dst[p] = floating ? toInt32(loadFloat(src, f.type, bigEndian)) : toInt32(loadInt(src, f.type, bigEndian));
       } else if (f.type == Scalar::F32) {
-        float* dst = set.floats(a, first);
-        for (int p = 0; p < n; ++p, src += recordSize)
-          for (int c = 0; c < a.count; ++c) dst[std::size_t(p) * a.count + c] = load<float>(src + c * 4, bigEndian);
+        gather32(set.floats(a, first), src, n, std::size_t(recordSize), a.count, bigEndian);
       } else {
         float* dst = set.floats(a, first);
         for (int p = 0; p < n; ++p, src += recordSize)
@@ -149,29 +202,28 @@ bool writeRecords(BlockWriter& out, const ParticleSet& set, int recordSize, cons
                   bool bigEndian) {
   std::vector<Attribute> attributes;
   for (const Field& f : fields) attributes.push_back(set.attribute(f.attribute));
+  const int batch = batchOf(std::size_t(recordSize));
   std::vector<uint8_t> block;
   const int count = set.particleCount();
   for (int done = 0; done < count;) {
-    const int n = std::min(kBatch, count - done);
-    block.assign(std::size_t(n) * recordSize, 0);
+    const int n = std::min(batch, count - done);
+    // The writers' fields tile the record, so every byte of the block is written below.
+    block.resize(std::size_t(n) * recordSize);
     for (std::size_t k = 0; k < fields.size(); ++k) {
       const Field& f = fields[k];
       const Attribute& a = attributes[k];
       uint8_t* dst = block.data() + f.offset;
-      const float constant = f.attribute == -1 ? 1.0f : 0.0f;
-      for (int p = 0; p < n; ++p, dst += recordSize) {
-        for (int c = 0; c < f.arity; ++c) {
-          uint32_t bits;
-          if (!a.valid()) {
-            std::memcpy(&bits, &constant, 4);
-          } else if (a.type == AttributeType::Int) {
-            std::memcpy(&bits, set.ints(a, done + p), 4);
-          } else {
-            std::memcpy(&bits, set.floats(a, done + p) + c, 4);
-          }
-          if (bigEndian) bits = swap(bits);
-          std::memcpy(dst + c * 4, &bits, 4);
-        }
+      if (!a.valid()) {
+        const float constant = f.attribute == -1 ? 1.0f : 0.0f;
+        uint32_t bits;
+        std::memcpy(&bits, &constant, 4);
+        if (bigEndian) bits = swap(bits);
+        for (int p = 0; p < n; ++p, dst += recordSize)
+          for (int c = 0; c < f.arity; ++c) std::memcpy(dst + c * 4, &bits, 4);
+      } else if (a.type == AttributeType::Int) {
+        scatter32(dst, set.ints(a, done), n, std::size_t(recordSize), 1, bigEndian);
+      } else {
+        scatter32(dst, set.floats(a, done), n, std::size_t(recordSize), a.count, bigEndian);
       }
     }
     out.bytes(block.data(), block.size());
