@@ -31,8 +31,11 @@ bool readArray(Source& in, ParticleSet& set, const Attribute& a, int32_t type, i
   const int perParticle = type == kVectorArray ? 3 : 1;
   const int valueSize = type == kIntArray ? 4 : 8;
   const int batch = batchOf(std::size_t(perParticle) * valueSize);
+  // The first array adds the particles; as the set's only attribute then, it is written whole, so
+  // the set need not zero it first.
+  auto add = [&set](int n) { return set.attributeCount() == 1 ? addUnsetParticles(set, n) : set.addParticles(n); };
   // A source that knows its length was found to hold the whole array: the set takes it at once.
-  if (in.remaining() && set.particleCount() < count && set.addParticles(count - set.particleCount()) < 0) {
+  if (in.remaining() && set.particleCount() < count && add(count - set.particleCount()) < 0) {
     error = "out of memory";
     return false;
   }
@@ -46,7 +49,7 @@ bool readArray(Source& in, ParticleSet& set, const Attribute& a, int32_t type, i
                                 std::to_string(count) + " particles");
       return false;
     }
-    if (set.particleCount() < done + n && set.addParticles(done + n - set.particleCount()) < 0) {
+    if (set.particleCount() < done + n && add(done + n - set.particleCount()) < 0) {
       error = "out of memory";
       return false;
     }

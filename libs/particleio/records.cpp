@@ -144,12 +144,21 @@ bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const 
     return false;
   }
   std::vector<Attribute> attributes;
-  for (const Field& f : fields) attributes.push_back(set.attribute(f.attribute));
+  int covered = 0;
+  for (const Field& f : fields) {
+    attributes.push_back(set.attribute(f.attribute));
+    covered += attributes.back().valid();
+  }
+  // Fields write every value of the particles they add when they cover every attribute: then
+  // the set need not zero them first.
+  auto add = [&set, unset = covered == set.attributeCount()](int n) {
+    return unset ? addUnsetParticles(set, n) : set.addParticles(n);
+  };
   // Where the source knows its length the particles' bytes were found present, so the set takes
   // its memory at once; otherwise it grows a block at a time as the bytes arrive.
   const int base = set.particleCount();
   const bool sized = in.remaining().has_value();
-  if (sized && set.addParticles(count) < 0) {
+  if (sized && add(count) < 0) {
     error = "out of memory";
     return false;
   }
@@ -164,7 +173,7 @@ bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const 
       return false;
     }
     const int first = base + done;
-    if (!sized && set.addParticles(n) < 0) {
+    if (!sized && add(n) < 0) {
       error = "out of memory";
       return false;
     }
