@@ -3,7 +3,9 @@
 // read() of the format's plain file in the same folder, and for compressed files zlib's compress2 at
 // the library's level (unpacked with uncompress) on those bytes plus that raw I/O. prt packs its
 // particles always, so both its rows hold the same file, and its peer is zlib on the 28-byte records
-// it packs. The peers hand back fresh memory as a reader does. Goals: plain within 1.25x of raw,
+// it packs. The peers read into buffers taken once, already paged in: a fresh buffer of this size
+// comes straight from the system and pays a page fault per page, which the library's columns (each
+// smaller) mostly do not, as the allocator recycles them. Goals: plain within 1.25x of raw,
 // compressed within 1.05x of zlib plus raw I/O. geo, the text form, is reported beside them.
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,14 +116,13 @@ void RawWrite(benchmark::State& state, std::string ext) {
 }
 
 void RawRead(benchmark::State& state, std::string ext) {
-  const std::size_t size = Get().plain[ext].size();
+  std::vector<uint8_t> back(Get().plain[ext].size());
   Settle(PeerPath(ext));
   for (auto _ : state) {
-    std::unique_ptr<uint8_t[]> back(new uint8_t[size]);
     const int fd = ::open(PeerPath(ext).c_str(), O_RDONLY);
-    ReadAll(fd, back.get(), size);
+    ReadAll(fd, back.data(), back.size());
     ::close(fd);
-    benchmark::DoNotOptimize(back.get());
+    benchmark::DoNotOptimize(back.data());
   }
 }
 
@@ -140,17 +140,16 @@ void ZlibCompressWrite(benchmark::State& state, std::string ext) {
 }
 
 void ZlibReadUncompress(benchmark::State& state, std::string ext) {
-  const std::size_t size = Get().plain[ext].size(), packed = Get().packed[ext];
+  std::vector<uint8_t> back(Get().plain[ext].size());
+  std::vector<Bytef> in(Get().packed[ext]);
   Settle(PeerPath(ext));
   for (auto _ : state) {
-    std::unique_ptr<uint8_t[]> back(new uint8_t[size]);
-    std::unique_ptr<Bytef[]> in(new Bytef[packed]);
     const int fd = ::open(PeerPath(ext).c_str(), O_RDONLY);
-    ReadAll(fd, in.get(), packed);
+    ReadAll(fd, in.data(), in.size());
     ::close(fd);
-    uLongf n = size;
-    uncompress(back.get(), &n, in.get(), uLong(packed));
-    benchmark::DoNotOptimize(back.get());
+    uLongf n = back.size();
+    uncompress(back.data(), &n, in.data(), uLong(in.size()));
+    benchmark::DoNotOptimize(back.data());
   }
 }
 

@@ -84,55 +84,42 @@ int64_t loadInt(const uint8_t* p, Scalar s, bool big) {
   }
 }
 
-// The 32-bit values of `arity` side by side in every record, `stride` bytes apart, into a column of
-// T (float or int32_t), turned from the file's byte order. A fixed arity lets the compiler unroll.
-template <class T, bool Big, int Arity>
-void gather32(T* dst, const uint8_t* src, int n, std::size_t stride) {
-  for (int p = 0; p < n; ++p, src += stride, dst += Arity)
-    for (int c = 0; c < Arity; ++c) {
+// n groups of `arity` 32-bit values, `fromStride` bytes apart at `from`, to groups `toStride` bytes
+// apart at `to`, turned around for a big-endian file: records to a column on reading and back on
+// writing. A fixed arity lets the compiler unroll.
+template <bool Big, int Arity>
+void move32(uint8_t* to, std::size_t toStride, const uint8_t* from, std::size_t fromStride, int n, int arity) {
+  const int values = Arity > 0 ? Arity : arity;
+  for (int p = 0; p < n; ++p, to += toStride, from += fromStride)
+    for (int c = 0; c < values; ++c) {
       uint32_t v;
-      std::memcpy(&v, src + 4 * c, 4);
+      std::memcpy(&v, from + 4 * c, 4);
       if constexpr (Big) v = swap(v);
-      std::memcpy(dst + c, &v, 4);
+      std::memcpy(to + 4 * c, &v, 4);
     }
 }
 
-template <class T, bool Big>
-void gather32(T* dst, const uint8_t* src, int n, std::size_t stride, int arity) {
-  if (arity == 1) return gather32<T, Big, 1>(dst, src, n, stride);
-  if (arity == 3) return gather32<T, Big, 3>(dst, src, n, stride);
-  for (int p = 0; p < n; ++p, src += stride, dst += arity) gather32<T, Big, 1>(dst, src, arity, 4);
+template <bool Big>
+void move32(uint8_t* to, std::size_t toStride, const uint8_t* from, std::size_t fromStride, int n, int arity) {
+  if (arity == 1) move32<Big, 1>(to, toStride, from, fromStride, n, arity);
+  else if (arity == 3) move32<Big, 3>(to, toStride, from, fromStride, n, arity);
+  else move32<Big, 0>(to, toStride, from, fromStride, n, arity);
 }
 
+void move32(uint8_t* to, std::size_t toStride, const uint8_t* from, std::size_t fromStride, int n, int arity,
+            bool bigEndian) {
+  if (bigEndian) move32<true>(to, toStride, from, fromStride, n, arity);
+  else move32<false>(to, toStride, from, fromStride, n, arity);
+}
+
+// A column's values as bytes, for move32.
 template <class T>
-void gather32(T* dst, const uint8_t* src, int n, std::size_t stride, int arity, bool bigEndian) {
-  if (bigEndian) gather32<T, true>(dst, src, n, stride, arity);
-  else gather32<T, false>(dst, src, n, stride, arity);
+uint8_t* bytesOf(T* p) {
+  return reinterpret_cast<uint8_t*>(p);
 }
-
-// The reverse: a column's values into the records, in the file's byte order.
-template <class T, bool Big, int Arity>
-void scatter32(uint8_t* dst, const T* src, int n, std::size_t stride) {
-  for (int p = 0; p < n; ++p, dst += stride, src += Arity)
-    for (int c = 0; c < Arity; ++c) {
-      uint32_t v;
-      std::memcpy(&v, src + c, 4);
-      if constexpr (Big) v = swap(v);
-      std::memcpy(dst + 4 * c, &v, 4);
-    }
-}
-
-template <class T, bool Big>
-void scatter32(uint8_t* dst, const T* src, int n, std::size_t stride, int arity) {
-  if (arity == 1) return scatter32<T, Big, 1>(dst, src, n, stride);
-  if (arity == 3) return scatter32<T, Big, 3>(dst, src, n, stride);
-  for (int p = 0; p < n; ++p, dst += stride, src += arity) scatter32<T, Big, 1>(dst, src, arity, 4);
-}
-
 template <class T>
-void scatter32(uint8_t* dst, const T* src, int n, std::size_t stride, int arity, bool bigEndian) {
-  if (bigEndian) scatter32<T, true>(dst, src, n, stride, arity);
-  else scatter32<T, false>(dst, src, n, stride, arity);
+const uint8_t* bytesOf(const T* p) {
+  return reinterpret_cast<const uint8_t*>(p);
 }
 
 }  // namespace
@@ -185,13 +172,14 @@ bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const 
       const bool floating = isFloat(f.type);
       const uint8_t* src = block.data() + f.offset;
       if (a.type == AttributeType::Int && f.type == Scalar::I32) {
-        gather32(set.ints(a, first), src, n, std::size_t(recordSize), 1, bigEndian);
+        move32(bytesOf(set.ints(a, first)), 4, src, std::size_t(recordSize), n, 1, bigEndian);
       } else if (a.type == AttributeType::Int) {
         int32_t* dst = set.ints(a, first);
         for (int p = 0; p < n; ++p, src += recordSize)
           dst[p] = floating ? toInt32(loadFloat(src, f.type, bigEndian)) : toInt32(loadInt(src, f.type, bigEndian));
       } else if (f.type == Scalar::F32) {
-        gather32(set.floats(a, first), src, n, std::size_t(recordSize), a.count, bigEndian);
+        move32(bytesOf(set.floats(a, first)), 4 * std::size_t(a.count), src, std::size_t(recordSize), n, a.count,
+               bigEndian);
       } else {
         float* dst = set.floats(a, first);
         for (int p = 0; p < n; ++p, src += recordSize)
@@ -230,9 +218,10 @@ bool writeRecords(BlockWriter& out, const ParticleSet& set, int recordSize, cons
         for (int p = 0; p < n; ++p, dst += recordSize)
           for (int c = 0; c < f.arity; ++c) std::memcpy(dst + c * 4, &bits, 4);
       } else if (a.type == AttributeType::Int) {
-        scatter32(dst, set.ints(a, done), n, std::size_t(recordSize), 1, bigEndian);
+        move32(dst, std::size_t(recordSize), bytesOf(set.ints(a, done)), 4, n, 1, bigEndian);
       } else {
-        scatter32(dst, set.floats(a, done), n, std::size_t(recordSize), a.count, bigEndian);
+        move32(dst, std::size_t(recordSize), bytesOf(set.floats(a, done)), 4 * std::size_t(a.count), n, a.count,
+               bigEndian);
       }
     }
     out.bytes(block.data(), block.size());
