@@ -1,9 +1,12 @@
 // 10^6 particles (position, velocity, id: 28 MB of values) written and read by libs/particleio in
-// prt, bgeo and pdc, plain and compressed, beside the same 28 MB written and read with write()/read()
-// in the same folder, and packed with zlib's compress2 at the library's level (unpacked with
-// uncompress) plus that raw I/O. Goals: plain within 1.25x of raw, compressed within 1.05x of zlib
-// plus raw I/O. prt packs its particles always, so both its rows hold the same file. geo, the text
-// form, is reported beside them.
+// prt, bgeo and pdc, plain and compressed, each beside a peer that moves the same bytes: write() and
+// read() of the format's plain file in the same folder, and for compressed files zlib's compress2 at
+// the library's level (unpacked with uncompress) on those bytes plus that raw I/O. prt packs its
+// particles always, so both its rows hold the same file, and its peer is zlib on the 28-byte records
+// it packs. The peers read into buffers taken once, already paged in: a fresh buffer of this size
+// comes straight from the system and pays a page fault per page, which the library's columns (each
+// smaller) mostly do not, as the allocator recycles them. Goals: plain within 1.25x of raw,
+// compressed within 1.05x of zlib plus raw I/O. geo, the text form, is reported beside them.
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,8 @@ struct Data {
   std::vector<uint8_t> raw;  // the same values as 28-byte records
   double megabytes = 0.0;
   std::map<std::string, double> fileMegabytes;
+  std::map<std::string, std::vector<uint8_t>> plain;  // per format, the bytes its peer moves
+  std::map<std::string, std::size_t> packed;         // per format, the size compress2 made of them
 };
 
 Data& Get() {
@@ -67,6 +73,10 @@ Data& Get() {
       std::memcpy(d->raw.data() + std::size_t(p) * 28 + 24, d->set.ints(id, p), 4);
     }
     d->megabytes = double(d->raw.size()) / 1e6;
+    d->plain["prt"] = d->raw;
+    d->plain["bgeo"] = writeBytes(d->set, Format::Bgeo, false).bytes;
+    d->plain["pdc"] = writeBytes(d->set, Format::Pdc, false).bytes;
+    d->plain["geo"] = writeBytes(d->set, Format::Geo, false).bytes;
     return d;
   }();
   return *data;
@@ -93,51 +103,53 @@ void Read(benchmark::State& state, std::string ext, bool compressed) {
   }
 }
 
-// The peers: the same bytes through write()/read(), and zlib on them around that.
-fs::path RawPath() { return Get().folder / "raw.bin"; }
-std::size_t packedSize = 0;
+// The peers: the format's plain bytes through write()/read(), and zlib on them around that.
+fs::path PeerPath(const std::string& ext) { return Get().folder / ("peer." + ext); }
 
-void BM_RawWrite(benchmark::State& state) {
+void RawWrite(benchmark::State& state, std::string ext) {
+  const std::vector<uint8_t>& bytes = Get().plain[ext];
   for (auto _ : state) {
-    const int fd = ::open(RawPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    WriteAll(fd, Get().raw.data(), Get().raw.size());
+    const int fd = ::open(PeerPath(ext).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    WriteAll(fd, bytes.data(), bytes.size());
     ::close(fd);
   }
 }
 
-void BM_RawRead(benchmark::State& state) {
-  Settle(RawPath());
-  std::vector<uint8_t> back(Get().raw.size());
+void RawRead(benchmark::State& state, std::string ext) {
+  std::vector<uint8_t> back(Get().plain[ext].size());
+  Settle(PeerPath(ext));
   for (auto _ : state) {
-    const int fd = ::open(RawPath().c_str(), O_RDONLY);
+    const int fd = ::open(PeerPath(ext).c_str(), O_RDONLY);
     ReadAll(fd, back.data(), back.size());
     ::close(fd);
+    benchmark::DoNotOptimize(back.data());
   }
 }
 
-void BM_ZlibCompressWrite(benchmark::State& state) {
+void ZlibCompressWrite(benchmark::State& state, std::string ext) {
+  const std::vector<uint8_t>& bytes = Get().plain[ext];
   for (auto _ : state) {
-    const std::vector<uint8_t>& raw = Get().raw;
-    std::vector<Bytef> out(compressBound(uLong(raw.size())));
+    std::vector<Bytef> out(compressBound(uLong(bytes.size())));
     uLongf size = out.size();
-    compress2(out.data(), &size, raw.data(), uLong(raw.size()), Z_DEFAULT_COMPRESSION);
-    const int fd = ::open(RawPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    compress2(out.data(), &size, bytes.data(), uLong(bytes.size()), Z_DEFAULT_COMPRESSION);
+    const int fd = ::open(PeerPath(ext).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     WriteAll(fd, out.data(), size);
     ::close(fd);
-    packedSize = size;
+    Get().packed[ext] = size;
   }
 }
 
-void BM_ZlibReadUncompress(benchmark::State& state) {
-  Settle(RawPath());
-  std::vector<uint8_t> back(Get().raw.size());
+void ZlibReadUncompress(benchmark::State& state, std::string ext) {
+  std::vector<uint8_t> back(Get().plain[ext].size());
+  std::vector<Bytef> in(Get().packed[ext]);
+  Settle(PeerPath(ext));
   for (auto _ : state) {
-    const int fd = ::open(RawPath().c_str(), O_RDONLY);
-    std::vector<Bytef> in(packedSize);
+    const int fd = ::open(PeerPath(ext).c_str(), O_RDONLY);
     ReadAll(fd, in.data(), in.size());
     ::close(fd);
     uLongf n = back.size();
     uncompress(back.data(), &n, in.data(), uLong(in.size()));
+    benchmark::DoNotOptimize(back.data());
   }
 }
 
@@ -145,16 +157,21 @@ const char* const kFormats[] = {"prt", "bgeo", "pdc", "geo"};
 
 void Register() {
   auto once = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime(); };
-  once(benchmark::RegisterBenchmark("BM_RawWrite", BM_RawWrite));
-  once(benchmark::RegisterBenchmark("BM_RawRead", BM_RawRead));
-  once(benchmark::RegisterBenchmark("BM_ZlibCompressWrite", BM_ZlibCompressWrite));
-  once(benchmark::RegisterBenchmark("BM_ZlibReadUncompress", BM_ZlibReadUncompress));
-  for (const char* ext : kFormats)
+  for (const char* ext : kFormats) {
+    const std::string e = ext;
+    // The peers of each form run just before it, on the same bytes; reads follow their writes.
+    once(benchmark::RegisterBenchmark(("BM_RawWrite_" + e).c_str(), RawWrite, e));
+    once(benchmark::RegisterBenchmark(("BM_RawRead_" + e).c_str(), RawRead, e));
     for (bool compressed : {false, true}) {
-      const std::string suffix = std::string(ext) + (compressed ? "_compressed" : "_plain");
-      once(benchmark::RegisterBenchmark(("BM_Write_" + suffix).c_str(), Write, std::string(ext), compressed));
-      once(benchmark::RegisterBenchmark(("BM_Read_" + suffix).c_str(), Read, std::string(ext), compressed));
+      if (compressed) {
+        once(benchmark::RegisterBenchmark(("BM_ZlibCompressWrite_" + e).c_str(), ZlibCompressWrite, e));
+        once(benchmark::RegisterBenchmark(("BM_ZlibReadUncompress_" + e).c_str(), ZlibReadUncompress, e));
+      }
+      const std::string suffix = e + (compressed ? "_compressed" : "_plain");
+      once(benchmark::RegisterBenchmark(("BM_Write_" + suffix).c_str(), Write, e, compressed));
+      once(benchmark::RegisterBenchmark(("BM_Read_" + suffix).c_str(), Read, e, compressed));
     }
+  }
 }
 
 }  // namespace
@@ -163,26 +180,31 @@ int main(int argc, char** argv) {
   Register();
   auto m = benchsupport::RunForMedians(argc, argv, 5);
   if (m.empty()) return 1;
-  const Data& d = Get();
-  auto rate = [&](const std::string& b) { return d.megabytes / (m[b] / 1e9); };
-  std::printf("\n%d particles: %.1f MB of values; zlib packs them to %.1f MB (ratio %.2f)\n", kParticles, d.megabytes,
-              double(packedSize) / 1e6, d.megabytes / (double(packedSize) / 1e6));
-  std::printf("%-22s %9s %9s %9s %9s %9s %8s\n", "", "file MB", "ours ms", "MB/s", "peer ms", "MB/s", "ratio");
+  Data& d = Get();
+  std::printf("\n%d particles: %.1f MB of values\n", kParticles, d.megabytes);
+  std::printf("%-22s %8s %8s %8s %7s %8s %8s %7s\n", "", "file MB", "peer MB", "ours ms", "Mp/s", "MB/s",
+              "peer ms", "ratio");
   for (const char* ext : kFormats)
     for (bool compressed : {false, true})
       for (bool writing : {true, false}) {
         const std::string form = compressed ? "compressed" : "plain";
         const std::string ours = std::string(writing ? "BM_Write_" : "BM_Read_") + ext + "_" + form;
-        const std::string peer = compressed ? (writing ? "BM_ZlibCompressWrite" : "BM_ZlibReadUncompress")
-                                            : (writing ? "BM_RawWrite" : "BM_RawRead");
+        // prt's particles are always packed: its peer is always zlib.
+        const bool zlib = compressed || std::string(ext) == "prt";
+        const std::string peer = std::string(zlib ? (writing ? "BM_ZlibCompressWrite_" : "BM_ZlibReadUncompress_")
+                                                  : (writing ? "BM_RawWrite_" : "BM_RawRead_")) +
+                                 ext;
         const std::string row = std::string(ext) + " " + (writing ? "write " : "read ") + form;
         const auto size = d.fileMegabytes.find(std::string(ext) + " " + form);
-        std::printf("%-22s %9.1f %9.1f %9.0f %9.1f %9.0f %7.2fx\n", row.c_str(),
-                    size == d.fileMegabytes.end() ? 0.0 : size->second, m[ours] / 1e6, rate(ours), m[peer] / 1e6,
-                    rate(peer), m[ours] / m[peer]);
+        // Both sides move the format's plain bytes: the rate is over those, and over the particles.
+        const double peerMegabytes = double(d.plain[ext].size()) / 1e6;
+        std::printf("%-22s %8.1f %8.1f %8.1f %7.1f %8.0f %8.1f %6.2fx\n", row.c_str(),
+                    size == d.fileMegabytes.end() ? 0.0 : size->second, peerMegabytes, m[ours] / 1e6,
+                    kParticles / 1e6 / (m[ours] / 1e9), peerMegabytes / (m[ours] / 1e9), m[peer] / 1e6,
+                    m[ours] / m[peer]);
       }
-  std::printf("(MB/s over the %.1f MB of values; peers: raw write()/read(), or compress2/uncompress plus them)\n",
-              d.megabytes);
+  std::printf("(peer MB: the format's plain bytes, which both sides move; Mp/s: millions of particles a second;\n"
+              " MB/s over the peer MB; peers: write()/read(), or compress2/uncompress plus them)\n");
   std::error_code ec;
   fs::remove_all(d.folder, ec);
   return 0;

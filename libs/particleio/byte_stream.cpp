@@ -63,7 +63,7 @@ std::size_t FileSource::readSome(uint8_t* dst, std::size_t n) {
   if (failed_ || n == 0) return 0;
   if (bufferPos_ == buffer_.size()) {
     // Large reads go straight to their destination.
-    if (n >= kChunk) {
+    if (n >= kDirect) {
       const ssize_t r = readFile(dst, n);
       if (r < 0) return 0;
       pos_ += uint64_t(r);

@@ -19,7 +19,10 @@ namespace particleio::detail {
 // Deflate level of every stream the library writes.
 constexpr int kCompressionLevel = Z_DEFAULT_COMPRESSION;
 // Bytes inflated, deflated or written per step: what a stream holds in memory at once.
-constexpr std::size_t kChunk = 1 << 16;
+constexpr std::size_t kChunk = 1 << 18;
+// Blocks at least this large skip the buffers and go straight between the caller and the file or
+// stream: copying them once more would cost more than the call saves.
+constexpr std::size_t kDirect = kChunk / 4;
 
 class Source {
  public:
@@ -152,8 +155,8 @@ class BlockWriter {
  public:
   explicit BlockWriter(Sink& sink) : sink_(sink) { buffer_.reserve(kChunk); }
   void bytes(const void* src, std::size_t n) {
-    if (buffer_.size() + n > kChunk) flush();
-    if (n > kChunk) {
+    if (buffer_.size() + n > kChunk || n >= kDirect) flush();
+    if (n >= kDirect) {
       ok_ = ok_ && sink_.write(src, n);
       return;
     }

@@ -139,6 +139,54 @@ void writeString(BlockWriter& out, const std::string& s) {
   out.text(s);
 }
 
+// The n point indices of a particle primitive, read a block at a time; each must name a point.
+bool checkIndices(Source& in, int32_t n, std::size_t indexSize, uint32_t points, std::string& error) {
+  std::vector<uint8_t> block;
+  const int batch = batchOf(indexSize);
+  for (int32_t done = 0; done < n;) {
+    const int32_t step = std::min<int32_t>(batch, n - done);
+    block.resize(std::size_t(step) * indexSize);
+    if (!in.read(block.data(), block.size())) {
+      error = truncated(in, "particle primitive");
+      return false;
+    }
+    uint32_t largest = 0;
+    for (int32_t i = 0; i < step; ++i) {
+      const uint8_t* p = block.data() + std::size_t(i) * indexSize;
+      largest = std::max(largest, indexSize == 2 ? uint32_t(loadBig<uint16_t>(p)) : loadBig<uint32_t>(p));
+    }
+    if (largest >= points) {
+      error = "particle primitive names point " + std::to_string(largest) + " beyond the points";
+      return false;
+    }
+    done += step;
+  }
+  return true;
+}
+
+// The indices 0 .. count-1 of the one particle primitive: 16 bits each up to 65535 points.
+void writeIndices(BlockWriter& out, int count) {
+  const std::size_t indexSize = count <= 0xffff ? 2 : 4;
+  const int batch = batchOf(indexSize);
+  std::vector<uint8_t> block;
+  for (int done = 0; done < count;) {
+    const int step = std::min(batch, count - done);
+    block.resize(std::size_t(step) * indexSize);
+    for (int i = 0; i < step; ++i) {
+      uint8_t* p = block.data() + std::size_t(i) * indexSize;
+      if (indexSize == 2) {
+        const uint16_t v = byteSwapped(uint16_t(done + i));
+        std::memcpy(p, &v, 2);
+      } else {
+        const uint32_t v = byteSwapped(uint32_t(done + i));
+        std::memcpy(p, &v, 4);
+      }
+    }
+    out.bytes(block.data(), block.size());
+    done += step;
+  }
+}
+
 }  // namespace
 
 bool readBgeo(Source& in, ReadResult& out, ParseState& state) {
@@ -230,20 +278,7 @@ bool readBgeo(Source& in, ReadResult& out, ParseState& state) {
       out.error = "particle primitive vertex count " + std::to_string(n) + " exceeds the data in the file";
       return false;
     }
-    for (int32_t i = 0; i < n; ++i) {
-      uint32_t index;
-      uint16_t small;
-      const bool ok = indexSize == 2 ? readBig(in, small) : readBig(in, index);
-      if (!ok) {
-        out.error = truncated(in, "particle primitive");
-        return false;
-      }
-      if (indexSize == 2) index = small;
-      if (index >= uint32_t(h.points)) {
-        out.error = "particle primitive names point " + std::to_string(index) + " beyond the points";
-        return false;
-      }
-    }
+    if (!checkIndices(in, n, indexSize, uint32_t(h.points), out.error)) return false;
   }
   uint8_t extra[2];
   if (!in.read(extra, 2) || extra[0] != 0x00 || extra[1] != 0xff) {
@@ -284,12 +319,7 @@ bool writeBgeo(Sink& sink, const ParticleSet& set, std::string& error) {
   if (count > 0) {
     out.big<int32_t>(kPartType);
     out.big<int32_t>(count);
-    for (int i = 0; i < count; ++i) {
-      if (count <= 0xffff)
-        out.big<uint16_t>(uint16_t(i));
-      else
-        out.big<uint32_t>(uint32_t(i));
-    }
+    writeIndices(out, count);
   }
   const uint8_t extra[2] = {0x00, 0xff};
   out.bytes(extra, 2);

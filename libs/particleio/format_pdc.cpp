@@ -19,37 +19,62 @@ constexpr char kMagic[4] = {'P', 'D', 'C', ' '};
 constexpr int32_t kInt = 0, kIntArray = 1, kDouble = 2, kDoubleArray = 3, kVector = 4, kVectorArray = 5;
 constexpr int kMaxName = 65535;
 
-// Values of one array attribute, read a batch of particles at a time; particles are added to the
-// set as the first array's data arrives.
+// Big-endian values of a file array turned into a column, whole blocks at a time.
+template <class From, class To, class Convert>
+void convertBig(To* dst, const uint8_t* src, std::size_t values, Convert convert) {
+  for (std::size_t v = 0; v < values; ++v) dst[v] = convert(loadBig<From>(src + v * sizeof(From)));
+}
+
+// Values of one array attribute, read a block at a time; particles are added to the set as the
+// first array's data arrives.
 bool readArray(Source& in, ParticleSet& set, const Attribute& a, int32_t type, int count, std::string& error) {
   const int perParticle = type == kVectorArray ? 3 : 1;
   const int valueSize = type == kIntArray ? 4 : 8;
+  const int batch = batchOf(std::size_t(perParticle) * valueSize);
+  // The first array adds the particles; as the set's only attribute then, it is written whole, so
+  // the set need not zero it first.
+  auto add = [&set](int n) { return set.attributeCount() == 1 ? addUnsetParticles(set, n) : set.addParticles(n); };
+  // A source that knows its length was found to hold the whole array: the set takes it at once.
+  if (in.remaining() && set.particleCount() < count && add(count - set.particleCount()) < 0) {
+    error = "out of memory";
+    return false;
+  }
   std::vector<uint8_t> block;
   for (int done = 0; done < count;) {
-    const int n = std::min(kBatch, count - done);
-    block.resize(std::size_t(n) * perParticle * valueSize);
+    const int n = std::min(batch, count - done);
+    const std::size_t values = std::size_t(n) * perParticle;
+    block.resize(values * valueSize);
     if (!in.read(block.data(), block.size())) {
       error = truncated(in, "attribute \"" + a.name + "\" after " + std::to_string(done) + " of " +
                                 std::to_string(count) + " particles");
       return false;
     }
-    if (set.particleCount() < done + n && set.addParticles(done + n - set.particleCount()) < 0) {
+    if (set.particleCount() < done + n && add(done + n - set.particleCount()) < 0) {
       error = "out of memory";
       return false;
     }
     const uint8_t* src = block.data();
     if (a.type == AttributeType::Int) {
       int32_t* dst = set.ints(a, done);
-      for (int p = 0; p < n; ++p, src += valueSize)
-        dst[p] = type == kIntArray ? loadBig<int32_t>(src) : toInt32(loadBig<double>(src));
+      if (type == kIntArray) convertBig<int32_t>(dst, src, values, [](int32_t v) { return v; });
+      else convertBig<double>(dst, src, values, [](double d) { return toInt32(d); });
     } else {
       float* dst = set.floats(a, done);
-      for (std::size_t v = 0; v < std::size_t(n) * perParticle; ++v, src += valueSize)
-        dst[v] = type == kIntArray ? float(loadBig<int32_t>(src)) : toFloat(loadBig<double>(src));
+      if (type == kIntArray) convertBig<int32_t>(dst, src, values, [](int32_t v) { return float(v); });
+      else convertBig<double>(dst, src, values, [](double d) { return toFloat(d); });
     }
     done += n;
   }
   return true;
+}
+
+// A column's values as big-endian values of the file, a block at a time.
+template <class To, class From>
+void storeBig(uint8_t* dst, const From* src, std::size_t values) {
+  for (std::size_t v = 0; v < values; ++v) {
+    const To x = byteSwapped(To(src[v]));
+    std::memcpy(dst + v * sizeof(To), &x, sizeof(To));
+  }
 }
 
 }  // namespace
@@ -170,21 +195,14 @@ bool writePdc(Sink& sink, const ParticleSet& set, std::string& error) {
     const bool asDoubles = a.type != AttributeType::Int || names[k] == "particleId";
     out.big<int32_t>(a.type == AttributeType::Vector ? kVectorArray : asDoubles ? kDoubleArray : kIntArray);
     const int count = set.particleCount();
+    const int batch = batchOf(std::size_t(a.count) * (asDoubles ? 8 : 4));
     for (int done = 0; done < count;) {
-      const int n = std::min(kBatch, count - done);
+      const int n = std::min(batch, count - done);
       const std::size_t values = std::size_t(n) * a.count;
       block.resize(values * (asDoubles ? 8 : 4));
-      uint8_t* dst = block.data();
-      for (std::size_t v = 0; v < values; ++v) {
-        if (!asDoubles) {
-          const int32_t i = byteSwapped(set.ints(a, done)[v]);
-          std::memcpy(dst + v * 4, &i, 4);
-        } else {
-          const double d = byteSwapped(a.type == AttributeType::Int ? double(set.ints(a, done)[v])
-                                                                     : double(set.floats(a, done)[v]));
-          std::memcpy(dst + v * 8, &d, 8);
-        }
-      }
+      if (a.type == AttributeType::Int && asDoubles) storeBig<double>(block.data(), set.ints(a, done), values);
+      else if (a.type == AttributeType::Int) storeBig<int32_t>(block.data(), set.ints(a, done), values);
+      else storeBig<double>(block.data(), set.floats(a, done), values);
       out.bytes(block.data(), block.size());
       done += n;
     }

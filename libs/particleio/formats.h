@@ -2,6 +2,7 @@
 // of particle records whose fields lie side by side (prt, bgeo). Internal to particleio.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,15 @@
 
 namespace particleio::detail {
 
-// Particles decoded or encoded per step: bounds the memory a record block takes.
+// Particles decoded or encoded per step in the text format.
 constexpr int kBatch = 4096;
+// Bytes of records or attribute values decoded or encoded per step: bounds the memory a block takes
+// whatever size a file gives its records, and keeps a block in the cache while it is converted.
+constexpr std::size_t kBlockBytes = 1 << 18;
+// The particles of one step for records of that size: at least one.
+inline int batchOf(std::size_t recordSize) {
+  return recordSize >= kBlockBytes ? 1 : int(kBlockBytes / std::max<std::size_t>(recordSize, 1));
+}
 
 enum class Scalar { I8, U8, I16, U16, I32, U32, I64, U64, F16, F32, F64 };
 int scalarSize(Scalar s);
@@ -27,7 +35,7 @@ struct Field {
   int offset = 0;
 };
 
-// Reads `count` records of `recordSize` bytes into the set's attributes, kBatch at a time, adding
+// Reads `count` records of `recordSize` bytes into the set's attributes, a block at a time, adding
 // the particles as their bytes arrive. Sets `error` and answers false on a short read.
 bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const std::vector<Field>& fields,
                  bool bigEndian, std::string& error);

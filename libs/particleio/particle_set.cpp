@@ -37,7 +37,11 @@ Attribute ParticleSet::addAttribute(std::string_view name, AttributeType type) {
   }
 }
 
-int ParticleSet::addParticles(int n) {
+int ParticleSet::addParticles(int n) { return grow(n, true); }
+
+int detail::addUnsetParticles(ParticleSet& set, int n) { return set.grow(n, false); }
+
+int ParticleSet::grow(int n, bool zeroed) {
   if (n < 0 || n > std::numeric_limits<int32_t>::max() - count_) return -1;
   const int first = count_;
   const std::size_t total = std::size_t(count_) + std::size_t(n);
@@ -45,9 +49,9 @@ int ParticleSet::addParticles(int n) {
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       const std::size_t values = total * attributes_[c].count;
       if (attributes_[c].type == AttributeType::Int)
-        columns_[c].i.resize(values, 0);
+        zeroed ? columns_[c].i.resize(values, 0) : columns_[c].i.resize(values);
       else
-        columns_[c].f.resize(values, 0.0f);
+        zeroed ? columns_[c].f.resize(values, 0.0f) : columns_[c].f.resize(values);
     }
   } catch (const std::bad_alloc&) {
     for (std::size_t c = 0; c < columns_.size(); ++c) {

@@ -21,12 +21,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace particleio {
+
+class ParticleSet;
+namespace detail {
+int addUnsetParticles(ParticleSet& set, int n);
+}
 
 enum class AttributeType { Vector, Float, Int };
 
@@ -76,9 +83,32 @@ class ParticleSet {
   std::span<const int32_t> intColumn(const Attribute& a) const { return columns_[a.index].i; }
 
  private:
+  // Readers that write every value of the particles they add skip the zeroing: the columns grow
+  // without touching their memory, and only addParticles fills it.
+  friend int detail::addUnsetParticles(ParticleSet& set, int n);
+  int grow(int n, bool zeroed);
+
+  template <class T>
+  struct Unset : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = Unset<U>;
+    };
+    Unset() = default;
+    template <class U>
+    Unset(const Unset<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
   struct Column {
-    std::vector<float> f;
-    std::vector<int32_t> i;
+    std::vector<float, Unset<float>> f;
+    std::vector<int32_t, Unset<int32_t>> i;
   };
   std::vector<Attribute> attributes_;
   std::vector<Column> columns_;

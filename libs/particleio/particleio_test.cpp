@@ -10,9 +10,25 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <random>
 
 #include "particleio_fixtures.h"
+
+// The largest single allocation since the last reset: what a reader took at once.
+static std::atomic<std::size_t> gLargestAllocation{0};
+
+void* operator new(std::size_t n) {
+  std::size_t seen = gLargestAllocation.load(std::memory_order_relaxed);
+  while (n > seen && !gLargestAllocation.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
+  }
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -401,6 +417,24 @@ TEST(HostileInput, AGzipBombEndsInAnErrorAfterTheDataItHolds) {
   const ReadResult r = readBytes(prtBomb, Format::Prt);
   EXPECT_FALSE(r);
   EXPECT_NE(r.error.find("of 2147483647 particles"), std::string::npos) << r.error;
+}
+
+// Records of 1 MiB (128 channels of 1024 doubles) for 1000 particles, behind a zlib block that
+// holds 64 KiB: the reader takes memory for what arrives, a record or so, not for the count.
+TEST(HostileInput, HugeRecordsBehindASmallPackedBlockTakeMemoryOnlyForWhatArrives) {
+  using namespace particleio_fixtures;
+  Bytes channels = Bytes{128, 0, 0, 0} + Bytes{44, 0, 0, 0};
+  for (int c = 0; c < 128; ++c) {
+    const int offset = c * 8192;
+    channels = channels + name32("c" + std::to_string(c)) + Bytes{5, 0, 0, 0, 0, 4, 0, 0} +
+               Bytes{uint8_t(offset), uint8_t(offset >> 8), uint8_t(offset >> 16), 0};
+  }
+  const Bytes file = prtHeader(1000) + channels + zlibDeflated(Bytes(64u << 10, 0));
+  gLargestAllocation = 0;
+  const ReadResult r = readBytes(file, Format::Prt);
+  EXPECT_FALSE(r);
+  EXPECT_NE(r.error.find("of 1000 particles"), std::string::npos) << r.error;
+  EXPECT_LT(gLargestAllocation.load(), std::size_t(4) << 20);
 }
 
 // ---- the library's boundary ----

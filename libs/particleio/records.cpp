@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 
 #include "formats.h"
 
@@ -83,6 +84,44 @@ int64_t loadInt(const uint8_t* p, Scalar s, bool big) {
   }
 }
 
+// n groups of `arity` 32-bit values, `fromStride` bytes apart at `from`, to groups `toStride` bytes
+// apart at `to`, turned around for a big-endian file: records to a column on reading and back on
+// writing. A fixed arity lets the compiler unroll.
+template <bool Big, int Arity>
+void move32(uint8_t* to, std::size_t toStride, const uint8_t* from, std::size_t fromStride, int n, int arity) {
+  const int values = Arity > 0 ? Arity : arity;
+  for (int p = 0; p < n; ++p, to += toStride, from += fromStride)
+    for (int c = 0; c < values; ++c) {
+      uint32_t v;
+      std::memcpy(&v, from + 4 * c, 4);
+      if constexpr (Big) v = swap(v);
+      std::memcpy(to + 4 * c, &v, 4);
+    }
+}
+
+template <bool Big>
+void move32(uint8_t* to, std::size_t toStride, const uint8_t* from, std::size_t fromStride, int n, int arity) {
+  if (arity == 1) move32<Big, 1>(to, toStride, from, fromStride, n, arity);
+  else if (arity == 3) move32<Big, 3>(to, toStride, from, fromStride, n, arity);
+  else move32<Big, 0>(to, toStride, from, fromStride, n, arity);
+}
+
+void move32(uint8_t* to, std::size_t toStride, const uint8_t* from, std::size_t fromStride, int n, int arity,
+            bool bigEndian) {
+  if (bigEndian) move32<true>(to, toStride, from, fromStride, n, arity);
+  else move32<false>(to, toStride, from, fromStride, n, arity);
+}
+
+// A column's values as bytes, for move32.
+template <class T>
+uint8_t* bytesOf(T* p) {
+  return reinterpret_cast<uint8_t*>(p);
+}
+template <class T>
+const uint8_t* bytesOf(const T* p) {
+  return reinterpret_cast<const uint8_t*>(p);
+}
+
 }  // namespace
 
 bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const std::vector<Field>& fields,
@@ -92,26 +131,36 @@ bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const 
     return false;
   }
   std::vector<Attribute> attributes;
-  for (const Field& f : fields) attributes.push_back(set.attribute(f.attribute));
+  int covered = 0;
+  for (const Field& f : fields) {
+    attributes.push_back(set.attribute(f.attribute));
+    covered += attributes.back().valid();
+  }
+  // Fields write every value of the particles they add when they cover every attribute: then
+  // the set need not zero them first.
+  auto add = [&set, unset = covered == set.attributeCount()](int n) {
+    return unset ? addUnsetParticles(set, n) : set.addParticles(n);
+  };
   // Where the source knows its length the particles' bytes were found present, so the set takes
-  // its memory at once; otherwise it grows a batch at a time as the bytes arrive.
+  // its memory at once; otherwise it grows a block at a time as the bytes arrive.
   const int base = set.particleCount();
   const bool sized = in.remaining().has_value();
-  if (sized && set.addParticles(count) < 0) {
+  if (sized && add(count) < 0) {
     error = "out of memory";
     return false;
   }
+  const int batch = batchOf(std::size_t(recordSize));
   std::vector<uint8_t> block;
   int done = 0;
   while (done < count) {
-    const int n = std::min(kBatch, count - done);
+    const int n = std::min(batch, count - done);
     block.resize(std::size_t(n) * recordSize);
     if (!in.read(block.data(), block.size())) {
       error = truncated(in, "after " + std::to_string(done) + " of " + std::to_string(count) + " particles");
       return false;
     }
     const int first = base + done;
-    if (!sized && set.addParticles(n) < 0) {
+    if (!sized && add(n) < 0) {
       error = "out of memory";
       return false;
     }
@@ -122,14 +171,15 @@ bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const 
       const int size = scalarSize(f.type);
       const bool floating = isFloat(f.type);
       const uint8_t* src = block.data() + f.offset;
-      if (a.type == AttributeType::Int) {
+      if (a.type == AttributeType::Int && f.type == Scalar::I32) {
+        move32(bytesOf(set.ints(a, first)), 4, src, std::size_t(recordSize), n, 1, bigEndian);
+      } else if (a.type == AttributeType::Int) {
         int32_t* dst = set.ints(a, first);
         for (int p = 0; p < n; ++p, src += recordSize)
           dst[p] = floating ? toInt32(loadFloat(src, f.type, bigEndian)) : toInt32(loadInt(src, f.type, bigEndian));
       } else if (f.type == Scalar::F32) {
-        float* dst = set.floats(a, first);
-        for (int p = 0; p < n; ++p, src += recordSize)
-          for (int c = 0; c < a.count; ++c) dst[std::size_t(p) * a.count + c] = load<float>(src + c * 4, bigEndian);
+        move32(bytesOf(set.floats(a, first)), 4 * std::size_t(a.count), src, std::size_t(recordSize), n, a.count,
+               bigEndian);
       } else {
         float* dst = set.floats(a, first);
         for (int p = 0; p < n; ++p, src += recordSize)
@@ -149,29 +199,29 @@ bool writeRecords(BlockWriter& out, const ParticleSet& set, int recordSize, cons
                   bool bigEndian) {
   std::vector<Attribute> attributes;
   for (const Field& f : fields) attributes.push_back(set.attribute(f.attribute));
+  const int batch = batchOf(std::size_t(recordSize));
   std::vector<uint8_t> block;
   const int count = set.particleCount();
   for (int done = 0; done < count;) {
-    const int n = std::min(kBatch, count - done);
-    block.assign(std::size_t(n) * recordSize, 0);
+    const int n = std::min(batch, count - done);
+    // The writers' fields tile the record, so every byte of the block is written below.
+    block.resize(std::size_t(n) * recordSize);
     for (std::size_t k = 0; k < fields.size(); ++k) {
       const Field& f = fields[k];
       const Attribute& a = attributes[k];
       uint8_t* dst = block.data() + f.offset;
-      const float constant = f.attribute == -1 ? 1.0f : 0.0f;
-      for (int p = 0; p < n; ++p, dst += recordSize) {
-        for (int c = 0; c < f.arity; ++c) {
-          uint32_t bits;
-          if (!a.valid()) {
-            std::memcpy(&bits, &constant, 4);
-          } else if (a.type == AttributeType::Int) {
-            std::memcpy(&bits, set.ints(a, done + p), 4);
-          } else {
-            std::memcpy(&bits, set.floats(a, done + p) + c, 4);
-          }
-          if (bigEndian) bits = swap(bits);
-          std::memcpy(dst + c * 4, &bits, 4);
-        }
+      if (!a.valid()) {
+        const float constant = f.attribute == -1 ? 1.0f : 0.0f;
+        uint32_t bits;
+        std::memcpy(&bits, &constant, 4);
+        if (bigEndian) bits = swap(bits);
+        for (int p = 0; p < n; ++p, dst += recordSize)
+          for (int c = 0; c < f.arity; ++c) std::memcpy(dst + c * 4, &bits, 4);
+      } else if (a.type == AttributeType::Int) {
+        move32(dst, std::size_t(recordSize), bytesOf(set.ints(a, done)), 4, n, 1, bigEndian);
+      } else {
+        move32(dst, std::size_t(recordSize), bytesOf(set.floats(a, done)), 4 * std::size_t(a.count), n, a.count,
+               bigEndian);
       }
     }
     out.bytes(block.data(), block.size());

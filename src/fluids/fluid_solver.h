@@ -33,7 +33,8 @@ class FluidSolver : public iObject,
                     public iFluidStepOwner,
                     public iSquaredSpeedBound,
                     public iGridExposer,
-                    public iSolverInterior {
+                    public iSolverInterior,
+                    public iCachedDomainHolder {
  public:
   using Pool = ScalarGridControlThread<ScalarGridThread<iObject>, MPdata>;
 
@@ -109,7 +110,8 @@ class FluidSolver : public iObject,
   Grid_Incompressibility& GetProjection() { return projection_; }
   Grid_Viscosity& GetViscosity() { return viscosity_; }
   Grid_VolumeFractions& GetViscosityFractions() { return viscosityFractions_; }
-  GridDomain& GetCachedDomain() { return cachedDomain_; }
+  // The grid cache hands a played frame's domain here; the bounds stage then takes it whole.
+  GridDomain& GetCacheDomain() override { return cachedDomain_; }
   Pool* GetPool() const { return pool_.get(); }
   bool BoundsFailed() const { return boundsFailed_; }
   std::uint8_t GetSideMask() const { return sideMask_; }

@@ -232,13 +232,42 @@ TEST(FluidSolverBounds, CachedFrameTakesTheCachedDomain) {
   t.g.Sync();
   FluidSolver& s = *t.g.Solver();
   s.SetState(kStateLoadedFromCache, true);
-  GridDomain& cached = s.GetCachedDomain();
+  GridDomain& cached = s.GetCacheDomain();
   cached.valid = 1;
   cached.placement.Setup(VecInt3D{8, 4, 6}, Vec3D<double>(0.8, 0.4, 0.6), float(kCell), Vec3D<double>(0.1, 0.2, 0.3));
   ASSERT_TRUE(t.g.Bounds());
   EXPECT_EQ(s.GetVelocityChannel()->GetGrid(0)->placement.resolution, (VecInt3D{8, 4, 6}));
   // A cached frame keeps no divergence source.
   EXPECT_EQ(s.GetDivergenceSource()->GetGrid(0), nullptr);
+}
+
+// The grid cache knows the solver only as an engine object and hands a played frame's domain
+// through the cached-domain seam; a centred container's domain reaches below the origin.
+TEST(FluidSolverBounds, DomainHandedThroughTheCacheSeamIsTakenWhole) {
+  const struct {
+    const char* what;
+    Vector pivot;
+    Vec3D<double> origin;
+  } cases[] = {
+      {"corner container, domain above the origin", Vector(0, 0, 0), {0.1, 0.2, 0.3}},
+      {"centred container, domain below the origin", Vector(0.5, 0, 0.5), {-0.5, 0.0, -0.4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stepped t(1, {{kMargin, GeData(LONG(0))}, {FluidSolver::kParamPivot, GeData(c.pivot)}});
+    t.g.Sync();
+    iBase* object = t.g.Solver();
+    auto* holder = dynamic_cast<iCachedDomainHolder*>(object);
+    ASSERT_NE(holder, nullptr) << "the grid cache cannot hand the solver its domain";
+    object->SetState(kStateLoadedFromCache, true);
+    GridDomain& cached = holder->GetCacheDomain();
+    cached.valid = 1;
+    cached.placement.Setup(VecInt3D{8, 4, 6}, Vec3D<double>(0.8, 0.4, 0.6), float(kCell), c.origin);
+    ASSERT_TRUE(t.g.Bounds());
+    const GridSpace& p = t.g.Solver()->GetVelocityChannel()->GetGrid(0)->placement;
+    EXPECT_EQ(p.resolution, (VecInt3D{8, 4, 6}));
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR(p.origin[a], c.origin[a], 1e-12) << "axis " << a;
+  }
 }
 
 TEST(FluidSolverPressure, ViscosityIsToldOnceAndRunsAsWithout) {
