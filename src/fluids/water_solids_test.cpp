@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "channels/grid_operator_test_fixture.h"
 #include "core/engine_factory.h"
 #include "fluids/water_solver.h"
 #include "geometry/geometry_test_shapes.h"
@@ -41,19 +42,10 @@ const EngineClassRow kRows[] = {
     {kAdvectionNode, MakeEngineObject<ParticleAdvection>},
 };
 
-void RegisterPlain(LONG id) {
-  if (hostimpl::FindNodeType(id)) return;
-  hostimpl::NodeType t;
-  t.id = id;
-  t.name = "Test " + LongToString(id);
-  t.bases = {kSceneRootType};
-  hostimpl::RegisterNodeType(t);
-}
-
 struct PlateScene {
   explicit PlateScene(LONG workers) : factory(kRows), f(&factory) {
     hostkit::RegisterTestType(ID_TLVOLUME_OBJECT, hostimpl::NodeKind::Object, hostkit::AllocData<C4D_Volume_Object>);
-    for (LONG id : {kLiquidContainer, kGroupNode, kAdvectionNode}) RegisterPlain(id);
+    for (LONG id : {kLiquidContainer, kGroupNode, kAdvectionNode}) grid_ops::RegisterPlainNode(id);
     f.SetRoot(kRootCellSize, GeData(kCell));
     f.SetRoot(kRootThreadLimit, GeData(workers));
     f.FixedSubsteps(5);

@@ -152,8 +152,8 @@ void WaterSolver::Execute(EvaluationThreadData& data) {
   FluidSolver::Execute(data);
   Pool* pool = GetPool();
   if (!HasState(kStateDataReady) || !pool || !scene_) return;
-  // The surface follows the particles on every evaluation, the first frame's included; the
-  // velocity moves only with the substeps that advance the gas solver's part.
+  // The surface follows the particles whenever the solver runs; the velocity moves only in the
+  // substeps that advance the gas solver's part, and a cached frame runs no transfer of its own.
   switch (scene_->GetStage()) {
     case kStageOperators: pool->RunStepsOnPool(levelset_); break;
     case kStageFluidDynamics:

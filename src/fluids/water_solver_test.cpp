@@ -39,6 +39,17 @@ void Stage(LiquidScene& w, LONG stage) {
   s->Finish();
 }
 
+// Liquid below `height` cells, one substep through the scene, then the next substep's bounds,
+// threads and surface stage by stage.
+bool ThroughTheSurfaceStage(LiquidScene& w, std::int32_t height) {
+  w.FillLattice([height](const VecInt3D& c) { return c.y < height; });
+  w.Sync();
+  if (!w.Substep() || !Bounds(w)) return false;
+  Stage(w, kStageEmitters);
+  Stage(w, kStageOperators);
+  return w.Solver()->GetPool() != nullptr;
+}
+
 double Speed(const TolumParticle* p) { return std::sqrt(Dot(p->velocity, p->velocity)); }
 
 double TopSpeed(const LiquidScene& w) {
@@ -89,14 +100,8 @@ TEST(WaterSolverStages, WithoutAParticleGroupNothingRuns) {
 
 TEST(WaterSolverStages, FlipHalvesScalarChannelAndCounters) {
   LiquidScene w(2, 8);
-  w.FillLattice([](const VecInt3D& c) { return c.y < 4; });
-  w.Sync();
-  ASSERT_TRUE(w.Substep());
+  ASSERT_TRUE(ThroughTheSurfaceStage(w, 4));
   WaterSolver* s = w.Solver();
-  ASSERT_TRUE(Bounds(w));
-  Stage(w, kStageEmitters);
-  ASSERT_NE(s->GetPool(), nullptr);
-  Stage(w, kStageOperators);
   EXPECT_GT(w.LiquidCells(), 0);
   Stage(w, kStageFluidDynamics);
   EXPECT_EQ(s->GetFlipTransfer().GetIterationIndex(), 3);
@@ -120,13 +125,8 @@ TEST(WaterSolverStages, CachedFrameRefreshesVelocitiesOnlyWhenAsked) {
     SCOPED_TRACE(refresh);
     // A FLIP ratio of 1 would keep particle velocities: the refresh is PIC whatever 1204 says.
     LiquidScene w(3, 8, kStep, {{kRefresh, GeData(refresh)}, {kFlipRatio, GeData(1.0)}});
-    w.FillLattice([](const VecInt3D& c) { return c.y < 4; });
-    w.Sync();
-    ASSERT_TRUE(w.Substep());
+    ASSERT_TRUE(ThroughTheSurfaceStage(w, 4));
     WaterSolver* s = w.Solver();
-    ASSERT_TRUE(Bounds(w));
-    Stage(w, kStageEmitters);
-    Stage(w, kStageOperators);
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     for (int c = 0; c < 3; ++c) {
@@ -169,13 +169,8 @@ TEST(WaterSolverStages, CachedFrameRefreshesVelocitiesOnlyWhenAsked) {
 // the liquid and just above it are fluid, faces three cells and more above it air.
 TEST(WaterSolverSurface, CellStatesReadTheParticlesSurface) {
   LiquidScene w(2, 12);
-  w.FillLattice([](const VecInt3D& c) { return c.y < 4; });
-  w.Sync();
-  ASSERT_TRUE(w.Substep());
+  ASSERT_TRUE(ThroughTheSurfaceStage(w, 4));
   WaterSolver* s = w.Solver();
-  ASSERT_TRUE(Bounds(w));
-  Stage(w, kStageEmitters);
-  Stage(w, kStageOperators);
   // The solver grid has the wall layer below the container: container layer y sits at y + 1.
   const DGrid* phi = s->GetSurfaceGrid();
   ASSERT_NE(phi, nullptr);
