@@ -30,6 +30,7 @@
 
 #include "bench_support.h"
 #include "channels/grid_operator_test_fixture.h"
+#include "core/evaluation_pool.h"
 #include "operators/particle_advection.h"
 #include "particles/particle_group.h"
 
@@ -128,11 +129,15 @@ struct Ours {
       p->velocity = Vec3D<double>(0.1, 0.2, 0.3);
     }
     cell = grp->GetFactoryCells(kLiquid);
+    // The scene's own workers, started once as a pass starts them, run every step's worker pass.
+    pool.Start(EvaluationThreadData{}, threads);
+    jobs.push_back(adv);
   }
   void Step() {
     adv->Prepare(0);
     adv->PrepareExecute(0);
-    RunPoolPass(*adv, threads);
+    pool.SetJobs(&jobs);
+    pool.StartAndWait();
     adv->Finish();
   }
   double Error() const {
@@ -148,6 +153,8 @@ struct Ours {
   BaseObject* node = nullptr;
   ParticleAdvection* adv = nullptr;
   ParticleCell* cell = nullptr;
+  EvaluationPool pool;
+  std::vector<iObject*> jobs;
 };
 
 // OpenVDB's side: the same faces in a staggered tree, voxel centres on our cell centres.
