@@ -93,7 +93,6 @@ double CircleError(Each&& each) {
 // node tracing with order 1 (or flying ballistically).
 struct Ours {
   Ours(LONG source, LONG threads) : scene(kBenchRows, kDt, kCellSize), threads(threads) {
-    scene.scene->SetThreads(threads);
     solver = scene.AddSolver("gas", VecInt3D{kN, kN, kN});
     group = scene.Add(kGroupNode, "group");
     node = scene.Add(kAdvectionNode, "advection");
@@ -129,6 +128,9 @@ struct Ours {
       p->velocity = Vec3D<double>(0.1, 0.2, 0.3);
     }
     cell = grp->GetFactoryCells(kLiquid);
+    // The frame set the scene's worker count from the processor count; the pass is split for the
+    // workers that run it.
+    scene.scene->SetThreads(threads);
     // The scene's own workers, started once as a pass starts them, run every step's worker pass.
     pool.Start(EvaluationThreadData{}, threads);
     jobs.push_back(adv);

@@ -197,7 +197,12 @@ void ParticleAdvection::Execute(EvaluationThreadData& data) {
   ParticleGroup* group = Group();
   step.context = InstantOperatorContext{group, group ? group->GetFactory(particleType_) : nullptr, nullptr, this};
   if (!claimBlocks_) {
-    for (std::int32_t b = blockStart_[t]; b < blockEnd_[t]; ++b) AdvectBlock(step, b, t);
+    // A pass with fewer workers than the split (a serial run, a pool that started fewer) leaves
+    // the runs beyond its last worker to that worker, so that every particle moves.
+    // Runs are handed out from the first worker on, so an empty run has only empty runs after it.
+    if (blockStart_[t] >= blockEnd_[t]) return;
+    const std::int32_t end = data.lastThread ? blockCount_ : blockEnd_[t];
+    for (std::int32_t b = blockStart_[t]; b < end; ++b) AdvectBlock(step, b, t);
     return;
   }
   std::atomic_ref<std::int32_t> next(nextBlock_);

@@ -537,3 +537,27 @@ TEST(ParticleAdvection, BlocksGiveOneContactOrderForAnyWorkerCount) {
     }
   }
 }
+
+// A scene split for eight workers whose pass runs on one (the serial record, the last worker):
+// that worker moves every particle, with claimed blocks and with contiguous runs alike.
+TEST(ParticleAdvection, OneWorkerOfAWiderSplitMovesEveryParticle) {
+  for (bool instant : {false, true}) {
+    SCOPED_TRACE(instant ? "instant operator" : "claimed blocks");
+    Fixture f(V(0, -10, 0));
+    f.Set(ParticleAdvection::kParamVelocitySource, LONG(ParticleAdvection::kSourceBallistic));
+    if (instant) hostkit::AddToList(f.node, ParticleAdvection::kParamInstantOperators, f.s.Add(kInstantNode, "instant"));
+    f.Build();
+    std::vector<TolumParticle*> ps;
+    for (int i = 0; i < 3 * ParticleAdvection::kBlockParticles + 5; ++i) ps.push_back(f.Add(V(0.5, 0.5, 0.5), V()));
+    f.s.scene->SetThreads(8);
+    f.adv->Prepare(0);
+    f.adv->PrepareExecute(0);
+    EvaluationThreadData serial;
+    serial.lastThread = TRUE;
+    f.adv->Execute(serial);
+    f.adv->Finish();
+    int unmoved = 0;
+    for (const TolumParticle* p : ps) unmoved += p->position == V(0.5, 0.5, 0.5);
+    EXPECT_EQ(unmoved, 0);
+  }
+}
