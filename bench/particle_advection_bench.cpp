@@ -30,6 +30,7 @@
 
 #include "bench_support.h"
 #include "channels/grid_operator_test_fixture.h"
+#include "core/evaluation_pool.h"
 #include "operators/particle_advection.h"
 #include "particles/particle_group.h"
 
@@ -92,7 +93,6 @@ double CircleError(Each&& each) {
 // node tracing with order 1 (or flying ballistically).
 struct Ours {
   Ours(LONG source, LONG threads) : scene(kBenchRows, kDt, kCellSize), threads(threads) {
-    scene.scene->SetThreads(threads);
     solver = scene.AddSolver("gas", VecInt3D{kN, kN, kN});
     group = scene.Add(kGroupNode, "group");
     node = scene.Add(kAdvectionNode, "advection");
@@ -128,11 +128,18 @@ struct Ours {
       p->velocity = Vec3D<double>(0.1, 0.2, 0.3);
     }
     cell = grp->GetFactoryCells(kLiquid);
+    // The frame set the scene's worker count from the processor count; the pass is split for the
+    // workers that run it.
+    scene.scene->SetThreads(threads);
+    // The scene's own workers, started once as a pass starts them, run every step's worker pass.
+    pool.Start(EvaluationThreadData{}, threads);
+    jobs.push_back(adv);
   }
   void Step() {
     adv->Prepare(0);
     adv->PrepareExecute(0);
-    RunPoolPass(*adv, threads);
+    pool.SetJobs(&jobs);
+    pool.StartAndWait();
     adv->Finish();
   }
   double Error() const {
@@ -148,6 +155,8 @@ struct Ours {
   BaseObject* node = nullptr;
   ParticleAdvection* adv = nullptr;
   ParticleCell* cell = nullptr;
+  EvaluationPool pool;
+  std::vector<iObject*> jobs;
 };
 
 // OpenVDB's side: the same faces in a staggered tree, voxel centres on our cell centres.

@@ -1,6 +1,7 @@
 #include "operators/particle_advection.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/scene.h"
 #include "core/scene_queries.h"
@@ -47,7 +48,7 @@ struct ParticleAdvection::Step {
   bool ageing = false;
   bool killInSolids = false;
   Vec3D<double> gravity;
-  double margin = 0.0;
+  std::int32_t block = 0;  // being moved, for its contacts
   InstantOperatorContext context;
 };
 
@@ -129,58 +130,62 @@ void ParticleAdvection::PrepareExecute(int flags) {
   if (!HasState(kStateDataReady)) return;
   const std::int32_t threads = std::clamp(scene_ ? scene_->GetThreadCount() : 1, LONG(1), MAX_WORKER_THREADS);
   ParticleGroup* group = Group();
-  const std::int32_t count = group ? group->GetFactory(particleType_)->LiveCount() : 0;
-  std::fill(std::begin(rangeStart_), std::end(rangeStart_), 0);
-  std::fill(std::begin(rangeEnd_), std::end(rangeEnd_), 0);
-  if (count < 1) {
+  ParticleFactory* factory = group ? group->GetFactory(particleType_) : nullptr;
+  cell_ = factory ? factory->GetCell(0) : nullptr;
+  particleCount_ = cell_ ? std::min(factory->LiveCount(), std::int32_t(cell_->size())) : 0;
+  blockCount_ = 0;
+  std::fill(std::begin(blockStart_), std::end(blockStart_), 0);
+  std::fill(std::begin(blockEnd_), std::end(blockEnd_), 0);
+  if (particleCount_ < 1) {
     SetState(kStateDataReady, false);
     return;
   }
-  SplitRange(rangeStart_, rangeEnd_, count, 0, threads);
+  blockCount_ = (particleCount_ - 1) / kBlockParticles + 1;
+  // Instant operators gather per worker: each worker then keeps one contiguous run of blocks, so
+  // that what they gather does not depend on which worker was quicker.
+  claimBlocks_ = ports_.instantOperators.empty();
+  SplitRange(blockStart_, blockEnd_, blockCount_, 0, threads);
+  std::atomic_ref<std::int32_t>(nextBlock_).store(0, std::memory_order_relaxed);
   contacts_.resize(std::size_t(threads));
   liveContactLists_ = contacts_.size();
   // Finish keeps the lists' capacity, so this allocates only for workers new since the last step.
-  for (std::vector<ContactRecord>& list : contacts_) {
-    list.clear();
-    list.reserve(kReservedContacts);
+  for (ContactList& list : contacts_) {
+    list.records.clear();
+    list.records.reserve(kReservedContacts);
   }
   // Once per step for all workers and solvers; the workers only read it.
   volumes_.clear();
   CollectLinkedVolumes(scene_, nullptr, volumes_, true);
-}
-
-void ParticleAdvection::Execute(EvaluationThreadData& data) {
-  if (!HasState(kStateDataReady) || !frameTime_) return;
-  const LONG t = data.threadIndex;
-  if (t < 0 || std::size_t(t) >= liveContactLists_ || rangeStart_[t] >= rangeEnd_[t]) return;
+  fields_.clear();
+  runs_.clear();
   if (useSolvers_) {
+    fields_.reserve(ports_.solvers.size());  // runs_ point into it
     for (iBase* solver : ports_.solvers) {
       auto* access = dynamic_cast<iGridSolverAccess*>(solver);
       VelocityChannel* channel = access ? access->GetVelocityChannel() : nullptr;
       if (!channel || !channel->HasState(kStateDataReady) || !channel->GetGrid(0)) continue;
-      const StaggeredVelocity field{{channel->GetGrid(0), channel->GetGrid(1), channel->GetGrid(2)}};
+      const StaggeredVelocity& field =
+          fields_.emplace_back(StaggeredVelocity{{channel->GetGrid(0), channel->GetGrid(1), channel->GetGrid(2)}});
       Run run;
       run.field = &field;
       run.boundary = access->GetGridBoundary();
       run.space = &field.grids[0]->placement;
       run.origin = run.space->scaledOrigin;
       run.local = true;
-      AdvectRange(run, rangeStart_[t], rangeEnd_[t], t);
+      runs_.push_back(run);
     }
   } else if (ballistic_) {
     Run run;
     run.space = GetSceneSettings();
-    AdvectRange(run, rangeStart_[t], rangeEnd_[t], t);
+    runs_.push_back(run);
   }
+  for (Run& run : runs_) run.margin = run.space ? static_cast<double>(run.space->cellSize) * collisionOffset_ : 0.0;
 }
 
-void ParticleAdvection::AdvectRange(const Run& run, std::int32_t first, std::int32_t end, LONG thread) {
-  ParticleGroup* group = Group();
-  ParticleFactory* factory = group ? group->GetFactory(particleType_) : nullptr;
-  ParticleCell* cell = factory ? factory->GetCell(0) : nullptr;
-  if (!cell) return;
-  end = std::min(end, std::int32_t(cell->size()));
-
+void ParticleAdvection::Execute(EvaluationThreadData& data) {
+  if (!HasState(kStateDataReady) || !frameTime_ || runs_.empty()) return;
+  const LONG t = data.threadIndex;
+  if (t < 0 || std::size_t(t) >= liveContactLists_) return;
   Step step;
   step.substeps = GetSubstepCount();
   step.dt = frameTime_->step / step.substeps;
@@ -189,13 +194,39 @@ void ParticleAdvection::AdvectRange(const Run& run, std::int32_t first, std::int
   step.ageing = frameTime_->lastSubstep != 0;
   step.killInSolids = step.ageing && killInSolids_;
   step.gravity = scene_ ? scene_->GetGravity() : Vec3D<double>{};
-  step.margin = run.space ? static_cast<double>(run.space->cellSize) * collisionOffset_ : 0.0;
-  step.context = InstantOperatorContext{group, factory, nullptr, this};
+  ParticleGroup* group = Group();
+  step.context = InstantOperatorContext{group, group ? group->GetFactory(particleType_) : nullptr, nullptr, this};
+  if (!claimBlocks_) {
+    // A pass with fewer workers than the split (a serial run, a pool that started fewer) leaves
+    // the runs beyond its last worker to that worker, so that every particle moves.
+    // Runs are handed out from the first worker on, so an empty run has only empty runs after it.
+    if (blockStart_[t] >= blockEnd_[t]) return;
+    const std::int32_t end = data.lastThread ? blockCount_ : blockEnd_[t];
+    for (std::int32_t b = blockStart_[t]; b < end; ++b) AdvectBlock(step, b, t);
+    return;
+  }
+  std::atomic_ref<std::int32_t> next(nextBlock_);
+  for (std::int32_t b = next.fetch_add(1, std::memory_order_relaxed); b < blockCount_;
+       b = next.fetch_add(1, std::memory_order_relaxed))
+    AdvectBlock(step, b, t);
+}
+
+// Each linked solver in turn moves the whole block: a particle meets the solvers in link order.
+void ParticleAdvection::AdvectBlock(const Step& step, std::int32_t block, LONG thread) {
+  const std::int32_t first = block * kBlockParticles;
+  const std::int32_t end = std::min(first + kBlockParticles, particleCount_);
+  Step mine = step;
+  mine.block = block;
+  for (const Run& run : runs_) AdvectRange(run, mine, first, end, thread);
+}
+
+void ParticleAdvection::AdvectRange(const Run& run, Step& step, std::int32_t first, std::int32_t end, LONG thread) {
+  ParticleCell& cell = *cell_;
   const double dt = step.dt;
   const Vec3D<double> zero;
 
-  for (std::int32_t i = std::max(first, 0); i < end; ++i) {
-    TolumParticle* particle = (*cell)[std::size_t(i)];
+  for (std::int32_t i = first; i < end; ++i) {
+    TolumParticle* particle = cell[std::size_t(i)];
     if (!particle) continue;
     step.context.particle = particle;
     const Vec3D<double> s = particle->GetPosition();
@@ -300,13 +331,13 @@ bool ParticleAdvection::Collide(const Run& run, const Step& step, TolumParticle&
     BoundaryCollision b;
     if (volumesFirst) {
       // Outside the domain the particle is only marked: it stays where it got to.
-      if (run.boundary->ClampToDomain(p, b, static_cast<float>(step.margin))) {
+      if (run.boundary->ClampToDomain(p, b, static_cast<float>(run.margin))) {
         p += toWorld;
         particle.flags |= ParticleFlag::Collided;
         return true;
       }
     } else {
-      if (!run.boundary->ResolveCollision(p, false, b, step.margin)) return false;
+      if (!run.boundary->ResolveCollision(p, false, b, run.margin)) return false;
       ParticleCollision contact;
       contact.hit = true;
       contact.surface = b.position + toWorld;
@@ -326,13 +357,14 @@ bool ParticleAdvection::Collide(const Run& run, const Step& step, TolumParticle&
     if (!volume || !volume->QueryCollision(world, hit, collisionOffset_)) continue;
     ContactRecord record;
     record.volume = volume;
+    record.block = step.block;
     record.collision.hit = true;
     record.collision.surface = hit.surfacePoint;
     record.collision.normal = hit.normal;
     record.collision.distance = hit.distance;
     record.collision.before = o + toWorld;
     record.collision.after = world;
-    contacts_[std::size_t(thread)].push_back(record);
+    contacts_[std::size_t(thread)].records.push_back(record);
     ApplyInstantOperators(step, particle, record.collision, world, v, scheme, thread);
     p = hit.surfacePoint;
     particle.flags |= ParticleFlag::Collided;
@@ -356,14 +388,30 @@ void ParticleAdvection::ApplyInstantOperators(const Step& step, TolumParticle& p
 }
 
 void ParticleAdvection::Finish() {
-  // Worker order is particle order: the bodies see the contacts as one worker would make them.
-  for (const std::vector<ContactRecord>& list : contacts_)
-    for (const ContactRecord& c : list)
+  // Each list is in block order and a block is one worker's: taking the lists' heads by block
+  // hands the contacts over in particle order, as one worker would make them.
+  std::size_t heads[MAX_WORKER_THREADS] = {};
+  const std::size_t lists = std::min(liveContactLists_, contacts_.size());
+  for (;;) {
+    std::size_t from = lists;
+    for (std::size_t w = 0; w < lists; ++w)
+      if (heads[w] < contacts_[w].records.size() &&
+          (from == lists || contacts_[w].records[heads[w]].block < contacts_[from].records[heads[from]].block))
+        from = w;
+    if (from == lists) break;
+    const std::vector<ContactRecord>& list = contacts_[from].records;
+    const std::int32_t block = list[heads[from]].block;
+    for (; heads[from] < list.size() && list[heads[from]].block == block; ++heads[from]) {
+      const ContactRecord& c = list[heads[from]];
       if (Mesh* mesh = VolumeSourceMesh(c.volume))
         mesh->AddRigidImpulseRecord(RigidBodyImpulse{c.collision.surface, c.collision.after - c.collision.before});
+    }
+  }
   // Emptied, not freed: the next step reuses the reserved capacity.
-  for (std::vector<ContactRecord>& list : contacts_) list.clear();
+  for (ContactList& list : contacts_) list.records.clear();
   liveContactLists_ = 0;
+  runs_.clear();
+  fields_.clear();
   ParticleGroup* group = Group();
   const ParticleFactory* factory = group ? group->GetFactory(particleType_) : nullptr;
   if (factory && factory->LiveCount() > 0) group->MarkNeighbourTreeDirty(particleType_);

@@ -7,9 +7,11 @@
 // The node keeps the bookkeeping other operators read: old position (36), position at the start
 // of the frame (41), the collided mark (flag 4), ageing and death.
 //
-// Each worker takes one contiguous run of particle indices and keeps its own contact list, and
-// Finish hands the lists over in worker order, so particles and rigid bodies get the same result
-// for any worker count.
+// The particles are cut into blocks of kBlockParticles indices, whatever the worker count. Workers
+// claim blocks one at a time, so a worker the machine holds back leaves its share to the others;
+// with instant operators linked, which gather per worker, each worker keeps one contiguous run of
+// blocks instead. Every contact is tagged with its block and Finish hands them over in block order,
+// which is particle order, so particles and rigid bodies get the same result for any worker count.
 #pragma once
 
 #include <cstdint>
@@ -50,11 +52,15 @@ class ParticleAdvection : public iObject {
   enum : LONG { kCollisionNone = 0, kCollisionVolumes = 1 };
   static constexpr LONG kPriority = 10;
   static constexpr std::size_t kReservedContacts = 5000;
+  // Particles a worker claims at a time: enough to make the claim's cost vanish, few enough that
+  // the workers still running share out the rest.
+  static constexpr std::int32_t kBlockParticles = 1024;
 
   // One contact with a collision volume.
   struct ContactRecord {
     VolumeBase* volume = nullptr;
     ParticleCollision collision;
+    std::int32_t block = 0;  // of the particle that made it
   };
 
   class ParticleAdvectionPortData : public iPortData {
@@ -84,9 +90,9 @@ class ParticleAdvection : public iObject {
   std::int32_t GetSubstepCount() const { return std::int32_t(extraSubsteps_) + 1; }
   LONG GetParticleType() const { return particleType_; }
   const ParticleAdvectionPortData& GetPorts() const { return ports_; }
-  // Contacts gathered by one worker this step (until Finish).
+  // Contacts gathered by one worker this step (until Finish), in block order.
   const std::vector<ContactRecord>* GetContacts(LONG thread) const {
-    return thread >= 0 && std::size_t(thread) < liveContactLists_ ? &contacts_[std::size_t(thread)] : nullptr;
+    return thread >= 0 && std::size_t(thread) < liveContactLists_ ? &contacts_[std::size_t(thread)].records : nullptr;
   }
 
  private:
@@ -97,12 +103,18 @@ class ParticleAdvection : public iObject {
     const GridBoundary* boundary = nullptr;
     const GridSpace* space = nullptr;
     Vec3D<double> origin;  // of the run's frame in world units
+    double margin = 0.0;   // collision offset in the run's units
     bool local = false;
   };
   struct Step;
+  // A worker's contact list on cache lines of its own: lists of neighbouring workers grow at once.
+  struct alignas(64) ContactList {
+    std::vector<ContactRecord> records;
+  };
 
   ParticleGroup* Group() const;
-  void AdvectRange(const Run& run, std::int32_t first, std::int32_t end, LONG thread);
+  void AdvectBlock(const Step& step, std::int32_t block, LONG thread);
+  void AdvectRange(const Run& run, Step& step, std::int32_t first, std::int32_t end, LONG thread);
   // Tests one substep's end position; true when the particle's substeps end here.
   bool Collide(const Run& run, const Step& step, TolumParticle& particle, Vec3D<double>& p, const Vec3D<double>& o,
                Vec3D<double>& v, std::int32_t scheme, LONG thread);
@@ -119,10 +131,20 @@ class ParticleAdvection : public iObject {
   bool killInSolids_ = true;
   std::uint8_t extraSubsteps_ = 0;
   float collisionOffset_ = 0.0f;
-  std::int32_t rangeStart_[MAX_WORKER_THREADS] = {};
-  std::int32_t rangeEnd_[MAX_WORKER_THREADS] = {};
+  // The step's work, set by PrepareExecute: the particles, their blocks, and the fields they move
+  // through (runs_ point into fields_).
+  ParticleCell* cell_ = nullptr;
+  std::int32_t particleCount_ = 0;
+  std::int32_t blockCount_ = 0;
+  bool claimBlocks_ = true;
+  std::int32_t blockStart_[MAX_WORKER_THREADS] = {};  // the contiguous runs, without claiming
+  std::int32_t blockEnd_[MAX_WORKER_THREADS] = {};
+  std::vector<StaggeredVelocity> fields_;
+  std::vector<Run> runs_;
+  // The next unclaimed block; a claim writes it once per block, rarely enough to share a line.
+  std::int32_t nextBlock_ = 0;
   // Outlive the step so that their capacity is reused; only the first liveContactLists_ belong to it.
-  std::vector<std::vector<ContactRecord>> contacts_;
+  std::vector<ContactList> contacts_;
   std::size_t liveContactLists_ = 0;
   std::vector<VolumeBase*> volumes_;  // the scene's collision volumes, gathered by PrepareExecute
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -461,3 +462,102 @@ TEST(ParticleAdvection, SameResultForAnyWorkerCount) {
 }
 
 }  // namespace
+
+// Over several blocks, workers claim blocks as they come free: every worker's contacts stay in
+// block order, and taken by block they are one worker's list, bit for bit. With an instant
+// operator linked each worker keeps one run of blocks, so the lists follow each other in worker
+// order.
+TEST(ParticleAdvection, BlocksGiveOneContactOrderForAnyWorkerCount) {
+  constexpr int kCount = 3 * ParticleAdvection::kBlockParticles + 100;
+  struct Outcome {
+    std::vector<V> positions, velocities;
+    std::vector<std::vector<ParticleAdvection::ContactRecord>> lists;
+  };
+  const auto run = [](LONG workers, bool instant) {
+    Fixture f(V(0, -10, 0));
+    f.Set(ParticleAdvection::kParamVelocitySource, LONG(ParticleAdvection::kSourceBallistic));
+    f.Set(ParticleAdvection::kParamCollisionMode, LONG(ParticleAdvection::kCollisionVolumes));
+    f.Set(ParticleAdvection::kParamExtraSubsteps, LONG(1));
+    if (instant) hostkit::AddToList(f.node, ParticleAdvection::kParamInstantOperators, f.s.Add(kInstantNode, "instant"));
+    f.AddVolume();
+    f.Build();
+    f.Volume()->Fill(V(0, 0, 0), V(1, 1, 1), [](const V& q) { return Length(q - V(0.5, 0.5, 0.5)) - 0.2; });
+    std::vector<TolumParticle*> ps;
+    for (int i = 0; i < kCount; ++i) {
+      const double a = i * 0.37;
+      ps.push_back(f.Add(V(0.5 + 0.3 * std::cos(a), 0.5 + 0.3 * std::sin(a), 0.45 + 0.1 * i / kCount),
+                         V(-6 * std::cos(a), -6 * std::sin(a), 0.1 * (i % 5))));
+    }
+    Outcome out;
+    f.Run(workers);
+    for (LONG t = 0; t < workers; ++t) out.lists.push_back(*f.adv->GetContacts(t));
+    f.adv->Finish();
+    for (TolumParticle* p : ps) {
+      out.positions.push_back(p->position);
+      out.velocities.push_back(p->velocity);
+    }
+    return out;
+  };
+  const auto byBlock = [](const Outcome& o) {
+    std::vector<ParticleAdvection::ContactRecord> all;
+    for (const auto& list : o.lists) {
+      for (std::size_t i = 1; i < list.size(); ++i) EXPECT_LE(list[i - 1].block, list[i].block);
+      all.insert(all.end(), list.begin(), list.end());
+    }
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.block < b.block; });
+    return all;
+  };
+  const auto expectSame = [](const std::vector<ParticleAdvection::ContactRecord>& a,
+                             const std::vector<ParticleAdvection::ContactRecord>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].block, b[i].block);
+      EXPECT_EQ(std::memcmp(&a[i].collision.after, &b[i].collision.after, sizeof(V)), 0);
+      EXPECT_EQ(std::memcmp(&a[i].collision.surface, &b[i].collision.surface, sizeof(V)), 0);
+    }
+  };
+  for (bool instant : {false, true}) {
+    SCOPED_TRACE(instant ? "instant operator" : "claimed blocks");
+    const Outcome one = run(1, instant);
+    const auto reference = byBlock(one);
+    ASSERT_GT(reference.size(), 100u);
+    EXPECT_EQ(reference.front().block, 0);
+    EXPECT_EQ(reference.back().block, 3) << "contacts in every block";
+    for (LONG workers : {2, 3, 8}) {
+      SCOPED_TRACE(workers);
+      const Outcome o = run(workers, instant);
+      EXPECT_EQ(std::memcmp(o.positions.data(), one.positions.data(), one.positions.size() * sizeof(V)), 0);
+      EXPECT_EQ(std::memcmp(o.velocities.data(), one.velocities.data(), one.velocities.size() * sizeof(V)), 0);
+      expectSame(byBlock(o), reference);
+      if (instant) {
+        std::vector<ParticleAdvection::ContactRecord> joined;
+        for (const auto& list : o.lists) joined.insert(joined.end(), list.begin(), list.end());
+        expectSame(joined, reference);
+      }
+    }
+  }
+}
+
+// A scene split for eight workers whose pass runs on one (the serial record, the last worker):
+// that worker moves every particle, with claimed blocks and with contiguous runs alike.
+TEST(ParticleAdvection, OneWorkerOfAWiderSplitMovesEveryParticle) {
+  for (bool instant : {false, true}) {
+    SCOPED_TRACE(instant ? "instant operator" : "claimed blocks");
+    Fixture f(V(0, -10, 0));
+    f.Set(ParticleAdvection::kParamVelocitySource, LONG(ParticleAdvection::kSourceBallistic));
+    if (instant) hostkit::AddToList(f.node, ParticleAdvection::kParamInstantOperators, f.s.Add(kInstantNode, "instant"));
+    f.Build();
+    std::vector<TolumParticle*> ps;
+    for (int i = 0; i < 3 * ParticleAdvection::kBlockParticles + 5; ++i) ps.push_back(f.Add(V(0.5, 0.5, 0.5), V()));
+    f.s.scene->SetThreads(8);
+    f.adv->Prepare(0);
+    f.adv->PrepareExecute(0);
+    EvaluationThreadData serial;
+    serial.lastThread = TRUE;
+    f.adv->Execute(serial);
+    f.adv->Finish();
+    int unmoved = 0;
+    for (const TolumParticle* p : ps) unmoved += p->position == V(0.5, 0.5, 0.5);
+    EXPECT_EQ(unmoved, 0);
+  }
+}
