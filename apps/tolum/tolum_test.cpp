@@ -200,6 +200,63 @@ TEST(Tolum, RenderWritesALitSphereOnAPlaneLikeTheGoldenImage) {
   EXPECT_FALSE(fs::exists(out / "render" / "0001.png"));
 }
 
+// An OBJ file's points and faces (1-based, as written).
+struct ObjMesh {
+  std::vector<std::vector<double>> points;
+  std::vector<std::vector<int>> faces;
+};
+
+ObjMesh ReadObj(const fs::path& file) {
+  ObjMesh m;
+  for (const std::string& l : Lines(ReadFile(file))) {
+    std::istringstream in(l);
+    std::string kind;
+    in >> kind;
+    if (kind == "v") {
+      std::vector<double> p(3);
+      in >> p[0] >> p[1] >> p[2];
+      m.points.push_back(p);
+    } else if (kind == "f") {
+      std::vector<int> f;
+      for (int k; in >> k;) f.push_back(k);
+      m.faces.push_back(f);
+    }
+  }
+  return m;
+}
+
+// --geometry: one OBJ per generator with points and frame, in world space, names made safe for
+// files and repeated names numbered; plain polygon objects are not generators.
+TEST(Tolum, GeometryWritesEachGeneratorsMeshPerFrame) {
+  const fs::path dir = Scratch();
+  const fs::path out = dir / "out";
+  Result r = Tolum("run " + kScenes + "/geometry.json --geometry --out '" + out.string() + "' --plugins " + kGood, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out / "geometry")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ball-2_0000.obj", "ball-2_0001.obj", "ball_0000.obj", "ball_0001.obj",
+                                             "odd_name_1_0000.obj", "odd_name_1_0001.obj"}));
+  for (int frame : {0, 1}) {
+    char file[32];
+    std::snprintf(file, sizeof file, "ball_%04d.obj", frame);
+    const ObjMesh ball = ReadObj(out / "geometry" / file);
+    ASSERT_FALSE(ball.points.empty());
+    ASSERT_FALSE(ball.faces.empty());
+    double top = -1e300;
+    for (const auto& p : ball.points) top = std::max(top, p[1]);
+    EXPECT_NEAR(top, frame == 0 ? 160.0 : 170.0, 1e-9);  // the sphere's top at its world place
+    for (const auto& f : ball.faces)
+      for (int k : f) EXPECT_TRUE(k >= 1 && k <= int(ball.points.size()));
+  }
+  EXPECT_EQ(ReadFile(out / "geometry" / "odd_name_1_0000.obj").rfind("o odd name/1\n", 0), 0u);
+  // Without the option nothing is written.
+  const fs::path plain = dir / "plain";
+  r = Tolum("run " + kScenes + "/geometry.json --out '" + plain.string() + "' --plugins " + kGood, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(plain / "geometry"));
+}
+
 // The build's plug-in reports each frame's substeps: their number and time in the progress line,
 // each step and its CFL measure in the log; --grid-stats writes one statistics file per frame.
 TEST(Tolum, SubstepsAndGridStatisticsOfEachFrame) {
