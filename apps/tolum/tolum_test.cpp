@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -255,6 +257,39 @@ TEST(Tolum, GeometryWritesEachGeneratorsMeshPerFrame) {
   r = Tolum("run " + kScenes + "/geometry.json --out '" + plain.string() + "' --plugins " + kGood, dir);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_FALSE(fs::exists(plain / "geometry"));
+}
+
+// The build's plug-in meshes a volume of a sphere of radius 60: the mesher's OBJ is closed, lies
+// the iso offset (0.3 cells of 10 units) inside the sphere, and is the same for 1 and 8 workers.
+TEST(Tolum, ImplicitMesherGeometryIsClosedAndTheSameForAnyWorkerCount) {
+  const fs::path dir = Scratch();
+  std::string files[2];
+  for (int run = 0; run < 2; ++run) {
+    const fs::path out = dir / (run ? "eight" : "one");
+    setenv("HOST_CPU_COUNT", run ? "8" : "1", 1);
+    Result r = Tolum("run " + kScenes + "/mesher_sphere.json --geometry --out '" + out.string() + "'", dir);
+    unsetenv("HOST_CPU_COUNT");
+    ASSERT_EQ(r.code, 0) << r.err;
+    files[run] = ReadFile(out / "geometry" / "Mesher_0001.obj");
+  }
+  ASSERT_FALSE(files[0].empty());
+  EXPECT_EQ(files[0], files[1]);
+  const ObjMesh m = ReadObj(dir / "one" / "geometry" / "Mesher_0001.obj");
+  ASSERT_GT(m.faces.size(), 100u);
+  std::map<std::pair<int, int>, int> directed;
+  for (const auto& f : m.faces) {
+    ASSERT_EQ(f.size(), 3u);
+    if (f[0] == f[1] || f[1] == f[2] || f[0] == f[2]) continue;
+    for (int e = 0; e < 3; ++e) ++directed[{f[e], f[(e + 1) % 3]}];
+  }
+  for (const auto& [edge, n] : directed) {
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(directed.count({edge.second, edge.first}), 1u);
+  }
+  for (const auto& p : m.points) {
+    const double r = std::sqrt(p[0] * p[0] + (p[1] - 100) * (p[1] - 100) + p[2] * p[2]);
+    EXPECT_NEAR(r, 57.0, 2.0);
+  }
 }
 
 // The build's plug-in reports each frame's substeps: their number and time in the progress line,

@@ -419,6 +419,43 @@ TEST_F(ImplicitMesherDocument, CachedFrameRunsNoPolygonization) {
   }
 }
 
+// Writing a mesh into a polygon object: triangles as (a, b, c, c), normal-tag components
+// trunc(32000 n) (toward zero, not rounded), the fourth corner a copy of the third, UVs from the
+// corner UVs, points through the inverse placement and the world scale.
+TEST(WriteMeshToPolygonObject, TruncatedNormalsRepeatedThirdCornerAndScaledPoints) {
+  TriMesh mesh;
+  mesh.Resize(1, 3);
+  mesh.GetVertices() = {Vec3D<double>(1, 0, 0), Vec3D<double>(0, 2, 0), Vec3D<double>(0, 0, 3)};
+  mesh.GetTriangles()[0] = VecInt3D(2, 0, 1);
+  const Vec3D<double> normals[3] = {{0.6, 0.8, 0}, {-0.99999, 0, 0.00449}, {0, -0.7071067811865476, 0.7071067811865476}};
+  for (int i = 0; i < 3; ++i) mesh.GetProperties()[size_t(i)].SetVector(normals[i], ParticlePropertyId::Normal);
+  mesh.ResizeCornerUVs();
+  mesh.SetCornerUV(0, 0, 0.25, 0.5);
+  mesh.SetCornerUV(0, 2, 1.0, 0.75);
+  mesh.SetPlacement(MatrixMove(Vector(1, 0, 0)));
+  GridSpace settings;
+  settings.sizeOverExtent = Vec3D<double>(2, 2, 2);
+  PolygonObject* poly = PolygonObject::Alloc(3, 1);
+  poly->InsertTag(NormalTag::Alloc(1));
+
+  ASSERT_TRUE(WriteMeshToPolygonObject(mesh, poly, settings, 0, 3, 1, true));
+  EXPECT_EQ(poly->GetPointR()[0], Vector(0, 0, 0));
+  EXPECT_EQ(poly->GetPointR()[1], Vector(-2, 4, 0));
+  EXPECT_EQ(poly->GetPolygonR()[0], CPolygon(2, 0, 1, 1));
+  EXPECT_EQ(poly->GetMl().off, Vector(2, 0, 0));
+  const auto* raw = static_cast<const SWORD*>(static_cast<NormalTag*>(poly->GetTag(Tnormal))->GetDataAddressR());
+  const std::vector<SWORD> want = {0, -22627, 22627, 19200, 25600, 0, -31999, 0, 143, -31999, 0, 143};
+  EXPECT_EQ(std::vector<SWORD>(raw, raw + 12), want);
+  const auto* uvw = static_cast<const UVWTag*>(poly->GetTag(Tuvw));
+  ASSERT_TRUE(uvw);
+  EXPECT_EQ(uvw->GetSlow(0).a, Vector(0.25, 0.5, 0));
+  EXPECT_EQ(uvw->GetSlow(0).d, Vector(1.0, 0.75, 0));
+  // The same points again: nothing changed, nothing written.
+  EXPECT_FALSE(WriteMeshToPolygonObject(mesh, poly, settings, 0, 3, 1, true));
+  BaseObject* b = poly;
+  BaseObject::Free(b);
+}
+
 // ---- the generator
 
 PolygonObject* CacheOf(BaseObject* op) { return dynamic_cast<PolygonObject*>(op->GetCache()); }
