@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 
 #include "host/host.h"
 #include "host/obj_file.h"
+#include "host/phong.h"
 #include "host/render.h"
 #include "hostkit/doc_fixture.h"
 
@@ -360,19 +362,61 @@ TEST(Optimize, BadInputsFailAndChangeNothing) {
   BaseObject::Free(b);
 }
 
+// Seeded objects with damaged corners, non-finite and far-off points and odd tolerances: the
+// command fails and changes nothing, or every corner of the result names one of its points.
+TEST(Optimize, DamagedObjectsFailCleanlyOrStayConsistent) {
+  std::mt19937 rng(20261214);
+  std::uniform_real_distribution<Real> unit(0.0, 1.0);
+  const Real odd[] = {0.0, 1e-300, 0.01, 0.5, 1e300, std::nan(""), -1.0, std::numeric_limits<Real>::infinity()};
+  for (int round = 0; round < 300; ++round) {
+    const LONG n = LONG(rng() % 40);
+    std::vector<Vector> points;
+    for (LONG i = 0; i < n; ++i) {
+      Vector p(unit(rng), unit(rng), unit(rng));
+      switch (rng() % 8) {
+        case 0: p.x = std::nan(""); break;
+        case 1: p.y = std::numeric_limits<Real>::infinity(); break;
+        case 2: p = p * 1e300; break;
+        case 3: p = p * 1e-300; break;
+        default: break;
+      }
+      points.push_back(p);
+    }
+    std::vector<CPolygon> polygons;
+    for (LONG j = LONG(rng() % 30); j > 0; --j) {
+      auto corner = [&] {
+        if (rng() % 16 == 0) return rng() % 2 ? -1 - LONG(rng() % 100) : n + LONG(rng() % 100);
+        return n ? LONG(rng() % n) : 0;
+      };
+      polygons.emplace_back(corner(), corner(), corner(), corner());
+    }
+    PolygonObject* op = MakePolygons(points, polygons);
+    const Real tolerance = odd[rng() % 8];
+    const Bool done = Weld(op, tolerance, Bool(rng() % 2), Bool(rng() % 2));
+    if (!done) {
+      EXPECT_EQ(op->GetPointCount(), n);
+    }
+    for (LONG j = 0; done && j < op->GetPolygonCount(); ++j)
+      for (LONG k : {op->GetPolygonR()[j].a, op->GetPolygonR()[j].b, op->GetPolygonR()[j].c, op->GetPolygonR()[j].d})
+        ASSERT_TRUE(k >= 0 && k < op->GetPointCount()) << round;
+    BaseObject* b = op;
+    BaseObject::Free(b);
+  }
+}
+
 TEST(Phong, SetPhongMakesTheTagWhenMissingAndRemovesItWhenOff) {
   BaseObject* op = BaseObject::Alloc(Onull);
-  ASSERT_TRUE(op->SetPhong(TRUE, FALSE, 0.25));
+  ASSERT_TRUE(SetPhong(op, TRUE, FALSE, 0.25));
   BaseTag* tag = op->GetTag(Tphong);
   ASSERT_TRUE(tag);
   EXPECT_FALSE(tag->GetDataInstance()->GetBool(PHONGTAG_PHONG_ANGLELIMIT, TRUE));
   EXPECT_EQ(tag->GetDataInstance()->GetReal(PHONGTAG_PHONG_ANGLE), 0.25);
-  ASSERT_TRUE(op->SetPhong(TRUE, TRUE, 1.3962633907794952));  // the same tag again
+  ASSERT_TRUE(SetPhong(op, TRUE, TRUE, 1.3962633907794952));  // the same tag again
   EXPECT_EQ(op->GetTag(Tphong), tag);
   EXPECT_EQ(op->GetTag(Tphong, 1), nullptr);
   EXPECT_TRUE(tag->GetDataInstance()->GetBool(PHONGTAG_PHONG_ANGLELIMIT));
   EXPECT_EQ(tag->GetDataInstance()->GetReal(PHONGTAG_PHONG_ANGLE), 1.3962633907794952);
-  ASSERT_TRUE(op->SetPhong(FALSE, TRUE, 0.0));
+  ASSERT_TRUE(SetPhong(op, FALSE, TRUE, 0.0));
   EXPECT_EQ(op->GetTag(Tphong), nullptr);
   BaseObject::Free(op);
 }

@@ -7,6 +7,7 @@
 #include "core/scene_queries.h"
 #include "core/worker_threads.h"
 #include "host/messages.h"
+#include "host/phong.h"
 #include "host/render.h"
 #include "nodebase/link_menu.h"
 #include "nodebase/scene_hook.h"
@@ -201,7 +202,7 @@ BaseObject* C4D_ImplicitMesher_Object::GetVirtualObjects(BaseObject* op, Hierarc
     limit = phong->GetDataInstance()->GetBool(PHONGTAG_PHONG_ANGLELIMIT, TRUE);
     angle = phong->GetDataInstance()->GetReal(PHONGTAG_PHONG_ANGLE, kDefaultPhongAngle);
   }
-  clone->SetPhong(TRUE, limit, angle);
+  SetPhong(clone, TRUE, limit, angle);
   clone->Message(MSG_UPDATE);
 
   const Real step = bc->GetReal(TLMESHER_ADVECTION_STEP, 0.033);

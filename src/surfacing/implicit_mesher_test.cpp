@@ -12,6 +12,7 @@
 #include "core/engine_factory.h"
 #include "core/scene.h"
 #include "core/volume_access.h"
+#include "host/phong.h"
 #include "host/render.h"
 #include "host/variable_tags.h"
 #include "hostkit/hostkit.h"
@@ -479,7 +480,7 @@ TEST_F(ImplicitMesherDocument, GeneratorReturnsAPhongShadedCopy) {
     Scene s;
     Build(s, {});
     if (c.ownTag) {
-      ASSERT_TRUE(s.mesher->SetPhong(TRUE, FALSE, 0.5));
+      ASSERT_TRUE(SetPhong(s.mesher, TRUE, FALSE, 0.5));
     }
     hostkit::SetParam(s.mesher, TLMESHER_ADVECTION_STEP, GeData(c.step));
     if (c.solver) {

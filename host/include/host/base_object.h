@@ -75,10 +75,6 @@ class BaseObject : public BaseList2D {
   // Allocates a tag of `type` and inserts it; nullptr when the type is unknown.
   BaseTag* MakeTag(LONG type, BaseTag* pred = nullptr);
 
-  // Phong shading on: the object's Phong tag (5612), made when it has none, takes the angle limit
-  // switch and the angle (radians). Off removes the tag. FALSE when a tag cannot be made.
-  Bool SetPhong(Bool on, Bool anglelimit, Real angle);
-
   // Shaders the object owns (freed, copied and stored with it); its parameters link to them.
   BaseShader* GetFirstShader() const;
   // As the first shader, or after `pred`.

@@ -107,19 +107,6 @@ BaseTag* BaseObject::MakeTag(LONG type, BaseTag* pred) {
   return t;
 }
 
-Bool BaseObject::SetPhong(Bool on, Bool anglelimit, Real angle) {
-  BaseTag* tag = GetTag(Tphong);
-  if (!on) {
-    if (tag) BaseTag::Free(tag);
-    return TRUE;
-  }
-  if (!tag && !(tag = MakeTag(Tphong))) return FALSE;
-  BaseContainer* bc = tag->GetDataInstance();
-  bc->SetBool(PHONGTAG_PHONG_ANGLELIMIT, anglelimit);
-  bc->SetReal(PHONGTAG_PHONG_ANGLE, angle);
-  return TRUE;
-}
-
 BaseShader* BaseObject::GetFirstShader() const { return static_cast<BaseShader*>(shaders_.GetDown()); }
 
 void BaseObject::InsertShader(BaseShader* sh, BaseShader* pred) {
