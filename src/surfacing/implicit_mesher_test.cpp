@@ -453,6 +453,11 @@ TEST(WriteMeshToPolygonObject, TruncatedNormalsRepeatedThirdCornerAndScaledPoint
   EXPECT_EQ(uvw->GetSlow(0).d, Vector(1.0, 0.75, 0));
   // The same points again: nothing changed, nothing written.
   EXPECT_FALSE(WriteMeshToPolygonObject(mesh, poly, settings, 0, 3, 1, true));
+  // A normal that is not a number (a grid holding one) is stored as zero.
+  mesh.GetProperties()[2].SetVector(Vec3D<double>(std::nan(""), 1.0, 0.0), ParticlePropertyId::Normal);
+  mesh.GetVertices()[2].z = 4;
+  ASSERT_TRUE(WriteMeshToPolygonObject(mesh, poly, settings, 0, 3, 1, true));
+  EXPECT_EQ(std::vector<SWORD>(raw, raw + 3), (std::vector<SWORD>{0, 32000, 0}));
   BaseObject* b = poly;
   BaseObject::Free(b);
 }
