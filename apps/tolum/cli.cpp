@@ -76,6 +76,8 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
       opt.out = v;
     } else if (a == "--render") {
       opt.render = true;
+    } else if (a == "--geometry") {
+      opt.geometry = true;
     } else if (a == "--grid-stats") {
       opt.gridStats = true;
     } else if (a == "--particle-stats") {
@@ -107,9 +109,12 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
 
 std::string Usage() {
   return "usage:\n"
-         "  tolum run SCENE [--frames A..B] [--out DIR] [--render] [--grid-stats] [--particle-stats]\n"
+         "  tolum run SCENE [--frames A..B] [--out DIR] [--render] [--geometry] [--grid-stats] [--particle-stats]\n"
          "                                                     simulate a scene file or document frame by frame;\n"
-         "                                                     --render writes render/NNNN.png, --grid-stats\n"
+         "                                                     --render writes render/NNNN.png, --geometry\n"
+         "                                                     geometry/<name>_NNNN.obj for every generator object\n"
+         "                                                     whose output has points (world space; a repeated\n"
+         "                                                     name gets -2, -3 ...), --grid-stats\n"
          "                                                     grids/NNNN.txt (resolution, range, hash per grid),\n"
          "                                                     --particle-stats particles/NNNN.txt (count, bounds,\n"
          "                                                     hash per group and particle type)\n"

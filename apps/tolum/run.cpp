@@ -1,4 +1,5 @@
 // tolum run: a scene file simulated frame by frame.
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -7,6 +8,8 @@
 
 #include "commands.h"
 #include "host/frame_report.h"
+#include "host/modeling.h"
+#include "host/obj_file.h"
 #include "host/render.h"
 #include "hostscene/scene_loader.h"
 
@@ -88,6 +91,55 @@ bool WriteRender(const fs::path& folder, LONG frame, BaseDocument* doc, std::str
   }
   BaseBitmap::Free(bmp);
   return ok;
+}
+
+// A file name part from an object's name: letters, digits, '.', '-' and '_' stay, the rest become '_'.
+std::string FileNamePart(const std::string& name) {
+  std::string out = name.empty() ? "object" : name;
+  for (char& c : out)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')) c = '_';
+  return out;
+}
+
+void CollectGenerators(BaseObject* op, std::vector<BaseObject*>& out) {
+  for (; op; op = op->GetNext()) {
+    if (op->GetInfo() & OBJECT_GENERATOR) out.push_back(op);
+    CollectGenerators(op->GetDown(), out);
+  }
+}
+
+// Every generator object of the document (depth first) whose current state (command 245) is a
+// polygon object with points, in world space, into geometry/<name>_NNNN.obj; a name met again
+// gets -2, -3 ... in document order. FALSE with `error` when a file cannot be written.
+bool WriteGeometry(const fs::path& folder, LONG frame, BaseDocument* doc, std::string& error) {
+  std::vector<BaseObject*> generators;
+  CollectGenerators(doc->GetFirstObject(), generators);
+  std::map<std::string, int> seen;
+  for (BaseObject* op : generators) {
+    std::string name = FileNamePart(op->GetName().c_str());
+    if (const int n = ++seen[name]; n > 1) name += "-" + std::to_string(n);
+    ModelingCommandData mcd;
+    mcd.doc = doc;
+    mcd.op = op;
+    BaseObject* state = nullptr;
+    if (SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, mcd)) state = static_cast<BaseObject*>(mcd.result->GetIndex(0));
+    AtomArray::Free(mcd.result);
+    auto* poly = dynamic_cast<PolygonObject*>(state);
+    if (poly && poly->GetPointCount() > 0) {
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      char file[32];
+      std::snprintf(file, sizeof file, "_%04d.obj", frame);
+      const fs::path path = folder / (name + file);
+      if (!WriteObjFile(path, poly, poly->GetMl(), op->GetName().c_str())) {
+        error = "cannot write " + path.string() + ": " + hostimpl::SystemReason();
+        BaseObject::Free(state);
+        return false;
+      }
+    }
+    if (state) BaseObject::Free(state);
+  }
+  return true;
 }
 
 // What the scene hooks report of the frame just simulated.
@@ -189,6 +241,12 @@ int Run(const Options& opt) {
         }
         if ((opt.gridStats && !WriteReportStats(log, out / "grids", frame, "grid", report.GetGrids())) ||
             (opt.particleStats && !WriteReportStats(log, out / "particles", frame, "particle", report.GetParticles()))) {
+          rc = 1;
+          break;
+        }
+        std::string geometryError;
+        if (opt.geometry && !WriteGeometry(out / "geometry", LONG(frame), doc, geometryError)) {
+          log.Error("frame " + std::to_string(frame) + ": " + geometryError);
           rc = 1;
           break;
         }

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -198,6 +200,96 @@ TEST(Tolum, RenderWritesALitSphereOnAPlaneLikeTheGoldenImage) {
   BaseBitmap::Free(got);
   BaseBitmap::Free(golden);
   EXPECT_FALSE(fs::exists(out / "render" / "0001.png"));
+}
+
+// An OBJ file's points and faces (1-based, as written).
+struct ObjMesh {
+  std::vector<std::vector<double>> points;
+  std::vector<std::vector<int>> faces;
+};
+
+ObjMesh ReadObj(const fs::path& file) {
+  ObjMesh m;
+  for (const std::string& l : Lines(ReadFile(file))) {
+    std::istringstream in(l);
+    std::string kind;
+    in >> kind;
+    if (kind == "v") {
+      std::vector<double> p(3);
+      in >> p[0] >> p[1] >> p[2];
+      m.points.push_back(p);
+    } else if (kind == "f") {
+      std::vector<int> f;
+      for (int k; in >> k;) f.push_back(k);
+      m.faces.push_back(f);
+    }
+  }
+  return m;
+}
+
+// --geometry: one OBJ per generator with points and frame, in world space, names made safe for
+// files and repeated names numbered; plain polygon objects are not generators.
+TEST(Tolum, GeometryWritesEachGeneratorsMeshPerFrame) {
+  const fs::path dir = Scratch();
+  const fs::path out = dir / "out";
+  Result r = Tolum("run " + kScenes + "/geometry.json --geometry --out '" + out.string() + "' --plugins " + kGood, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out / "geometry")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ball-2_0000.obj", "ball-2_0001.obj", "ball_0000.obj", "ball_0001.obj",
+                                             "odd_name_1_0000.obj", "odd_name_1_0001.obj"}));
+  for (int frame : {0, 1}) {
+    char file[32];
+    std::snprintf(file, sizeof file, "ball_%04d.obj", frame);
+    const ObjMesh ball = ReadObj(out / "geometry" / file);
+    ASSERT_FALSE(ball.points.empty());
+    ASSERT_FALSE(ball.faces.empty());
+    double top = -1e300;
+    for (const auto& p : ball.points) top = std::max(top, p[1]);
+    EXPECT_NEAR(top, frame == 0 ? 160.0 : 170.0, 1e-9);  // the sphere's top at its world place
+    for (const auto& f : ball.faces)
+      for (int k : f) EXPECT_TRUE(k >= 1 && k <= int(ball.points.size()));
+  }
+  EXPECT_EQ(ReadFile(out / "geometry" / "odd_name_1_0000.obj").rfind("o odd name/1\n", 0), 0u);
+  // Without the option nothing is written.
+  const fs::path plain = dir / "plain";
+  r = Tolum("run " + kScenes + "/geometry.json --out '" + plain.string() + "' --plugins " + kGood, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(plain / "geometry"));
+}
+
+// The build's plug-in meshes a volume of a sphere of radius 60: the mesher's OBJ is closed, lies
+// the iso offset (0.3 cells of 10 units) inside the sphere, and is the same for 1 and 8 workers.
+TEST(Tolum, ImplicitMesherGeometryIsClosedAndTheSameForAnyWorkerCount) {
+  const fs::path dir = Scratch();
+  std::string files[2];
+  for (int run = 0; run < 2; ++run) {
+    const fs::path out = dir / (run ? "eight" : "one");
+    setenv("HOST_CPU_COUNT", run ? "8" : "1", 1);
+    Result r = Tolum("run " + kScenes + "/mesher_sphere.json --geometry --out '" + out.string() + "'", dir);
+    unsetenv("HOST_CPU_COUNT");
+    ASSERT_EQ(r.code, 0) << r.err;
+    files[run] = ReadFile(out / "geometry" / "Mesher_0001.obj");
+  }
+  ASSERT_FALSE(files[0].empty());
+  EXPECT_EQ(files[0], files[1]);
+  const ObjMesh m = ReadObj(dir / "one" / "geometry" / "Mesher_0001.obj");
+  ASSERT_GT(m.faces.size(), 100u);
+  std::map<std::pair<int, int>, int> directed;
+  for (const auto& f : m.faces) {
+    ASSERT_EQ(f.size(), 3u);
+    if (f[0] == f[1] || f[1] == f[2] || f[0] == f[2]) continue;
+    for (int e = 0; e < 3; ++e) ++directed[{f[e], f[(e + 1) % 3]}];
+  }
+  for (const auto& [edge, n] : directed) {
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(directed.count({edge.second, edge.first}), 1u);
+  }
+  for (const auto& p : m.points) {
+    const double r = std::sqrt(p[0] * p[0] + (p[1] - 100) * (p[1] - 100) + p[2] * p[2]);
+    EXPECT_NEAR(r, 57.0, 2.0);
+  }
 }
 
 // The build's plug-in reports each frame's substeps: their number and time in the progress line,

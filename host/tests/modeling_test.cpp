@@ -1,6 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+
 #include "host/host.h"
+#include "host/obj_file.h"
+#include "host/phong.h"
+#include "host/render.h"
 #include "hostkit/doc_fixture.h"
 
 namespace {
@@ -163,8 +173,273 @@ TEST(CurrentStateToObject, NoGeometryGivesANullAndBadCallsFail) {
   mcd.doc = f.doc();
   EXPECT_FALSE(SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, mcd));  // no object
   mcd.op = n;
-  EXPECT_FALSE(SendModelingCommand(227, mcd));  // not a command of this host
+  EXPECT_FALSE(SendModelingCommand(1, mcd));  // not a command of this host
+  EXPECT_FALSE(SendModelingCommand(MCOMMAND_OPTIMIZE, mcd));  // not a polygon object
   EXPECT_EQ(mcd.result, nullptr);
+}
+
+// ---- MCOMMAND_OPTIMIZE
+
+struct WeldCase {
+  const char* name;
+  std::vector<Vector> points;
+  std::vector<CPolygon> polygons;
+  Real tolerance;
+  Bool weld, dropUnused;
+  std::vector<Vector> wantPoints;
+  std::vector<CPolygon> wantPolygons;
+};
+
+PolygonObject* MakePolygons(const std::vector<Vector>& points, const std::vector<CPolygon>& polygons) {
+  PolygonObject* op = PolygonObject::Alloc(LONG(points.size()), LONG(polygons.size()));
+  std::copy(points.begin(), points.end(), op->GetPointW());
+  std::copy(polygons.begin(), polygons.end(), op->GetPolygonW());
+  return op;
+}
+
+Bool Weld(PolygonObject* op, Real tolerance, Bool weld = TRUE, Bool dropUnused = TRUE) {
+  BaseContainer bc;
+  bc.SetReal(MDATA_OPTIMIZE_TOLERANCE, tolerance);
+  bc.SetBool(MDATA_OPTIMIZE_POINTS, weld);
+  bc.SetBool(MDATA_OPTIMIZE_POLYGONS, FALSE);
+  bc.SetBool(MDATA_OPTIMIZE_UNUSEDPOINTS, dropUnused);
+  ModelingCommandData mcd;
+  mcd.op = op;
+  mcd.bc = &bc;
+  return SendModelingCommand(MCOMMAND_OPTIMIZE, mcd);
+}
+
+TEST(Optimize, WeldsIntoTheLowestKeptPointAndDropsUnusedPointsInOrder) {
+  const Real nan = std::nan("");
+  const WeldCase cases[] = {
+      {"empty object", {}, {}, 0.01, TRUE, TRUE, {}, {}},
+      {"two triangles with a doubled edge",
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0.004}, {1, 1, 0}, {0, 1, 0}},
+       {{0, 1, 2}, {3, 4, 5}},
+       0.01, TRUE, TRUE,
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}},
+       {{0, 1, 2}, {1, 3, 2}}},
+      // 1 joins 0; 2 is past the tolerance of 0 and is kept; 3 joins 2, not 0.
+      {"a chain stops where it leaves the kept point's reach",
+       {{0, 0, 0}, {0.008, 0, 0}, {0.016, 0, 0}, {0.024, 0, 0}},
+       {{0, 1, 2, 3}},
+       0.01, TRUE, TRUE,
+       {{0, 0, 0}, {0.016, 0, 0}},
+       {{0, 0, 1, 1}}},
+      {"exactly the tolerance apart merges",
+       {{0, 0, 0}, {0.5, 0, 0}, {0.375, 0.25, 0}, {0, 0, 0.5000001}},
+       {{0, 1, 2, 3}},
+       0.5, TRUE, TRUE,
+       {{0, 0, 0}, {0, 0, 0.5000001}},
+       {{0, 0, 0, 1}}},
+      {"neighbours across cell borders and the origin",
+       {{0.99, 5, 5}, {1.0, 5, 5}, {-0.001, -3, 0}, {0.001, -3, 0}},
+       {{0, 1, 2, 3}},
+       0.02, TRUE, TRUE,
+       {{0.99, 5, 5}, {-0.001, -3, 0}},
+       {{0, 0, 1, 1}}},
+      // Point 2 reaches both kept points; the lower index wins whichever cell it sits in.
+      {"the lowest index wins",
+       {{1.5, 0, 0}, {0, 0, 0}, {0.75, 0, 0}},
+       {{0, 1, 2}},
+       1.0, TRUE, TRUE,
+       {{1.5, 0, 0}, {0, 0, 0}},
+       {{0, 1, 0}}},
+      {"a collapsed polygon stays, remapped",
+       {{0, 0, 0}, {0.001, 0, 0}, {0, 0.001, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}},
+       {{0, 1, 2}, {3, 4, 5}},
+       0.01, TRUE, TRUE,
+       {{0, 0, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}},
+       {{0, 0, 0}, {1, 2, 3}}},
+      {"unused points go, the rest keep their order",
+       {{9, 9, 9}, {0, 0, 0}, {8, 8, 8}, {1, 0, 0}, {0, 1, 0}, {7, 7, 7}},
+       {{1, 3, 4}},
+       0.01, TRUE, TRUE,
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+       {{0, 1, 2}}},
+      {"unused points stay when asked",
+       {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+       {{0, 2, 3}},
+       0.01, TRUE, FALSE,
+       {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+       {{0, 1, 3}}},
+      {"without welding only unused points go",
+       {{0, 0, 0}, {0, 0, 0}, {3, 3, 3}, {0, 1, 0}},
+       {{0, 1, 3}},
+       0.01, FALSE, TRUE,
+       {{0, 0, 0}, {0, 0, 0}, {0, 1, 0}},
+       {{0, 1, 2}}},
+      {"zero tolerance merges equal points only, -0 as 0",
+       {{0, 0, 0}, {-0.0, 0, 0}, {1e-300, 0, 0}, {1, 0, 0}},
+       {{0, 1, 2, 3}},
+       0.0, TRUE, TRUE,
+       {{0, 0, 0}, {1e-300, 0, 0}, {1, 0, 0}},
+       {{0, 0, 1, 2}}},
+      {"points that are not finite never merge",
+       {{nan, 0, 0}, {nan, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+       {{0, 1, 2, 3}},
+       0.01, TRUE, TRUE,
+       {{nan, 0, 0}, {nan, 0, 0}, {0, 0, 0}},
+       {{0, 1, 2, 2}}},
+  };
+  for (const WeldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PolygonObject* op = MakePolygons(c.points, c.polygons);
+    ASSERT_TRUE(Weld(op, c.tolerance, c.weld, c.dropUnused));
+    ASSERT_EQ(op->GetPointCount(), LONG(c.wantPoints.size()));
+    for (size_t i = 0; i < c.wantPoints.size(); ++i) {
+      const Vector& got = op->GetPointR()[i];
+      const Vector& want = c.wantPoints[i];
+      if (std::isnan(want.x)) EXPECT_TRUE(std::isnan(got.x)) << i;
+      else EXPECT_EQ(got, want) << i;
+    }
+    ASSERT_EQ(op->GetPolygonCount(), LONG(c.wantPolygons.size()));
+    for (size_t j = 0; j < c.wantPolygons.size(); ++j) EXPECT_EQ(op->GetPolygonR()[j], c.wantPolygons[j]) << j;
+    BaseObject* b = op;
+    BaseObject::Free(b);
+  }
+}
+
+// A lattice of points each doubled by a copy within the tolerance: every copy finds its original
+// whatever cell either lies in, and the per-polygon records stay as they are.
+TEST(Optimize, EveryCopyOfALatticeFindsItsOriginalAndTagsStay) {
+  std::vector<Vector> points;
+  const int n = 12;
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) points.emplace_back(x * 0.05, y * 0.05, z * 0.05);
+  const size_t originals = points.size();
+  for (size_t i = 0; i < originals; ++i)
+    points.push_back(points[i] + Vector(0.007 * ((i % 3) - 1.0), 0.006 * ((i % 5) - 2.0) / 2.0, -0.003));
+  std::vector<CPolygon> polygons;
+  for (size_t i = 0; i + 2 < originals; i += 3)
+    polygons.emplace_back(LONG(originals + i), LONG(i + 1), LONG(originals + i + 2));
+  PolygonObject* op = MakePolygons(points, polygons);
+  NormalTag* nt = NormalTag::Alloc(op->GetPolygonCount());
+  nt->Set(3, NormalStruct{Vector(0, 1, 0), Vector(0, 1, 0), Vector(0, 1, 0), Vector(0, 1, 0)});
+  op->InsertTag(nt);
+  ASSERT_TRUE(Weld(op, 0.01, TRUE, FALSE));
+  ASSERT_EQ(op->GetPointCount(), LONG(points.size()));
+  for (size_t j = 0; j < polygons.size(); ++j)
+    EXPECT_EQ(op->GetPolygonR()[j], CPolygon(LONG(3 * j), LONG(3 * j + 1), LONG(3 * j + 2))) << j;
+  EXPECT_EQ(static_cast<NormalTag*>(op->GetTag(Tnormal))->Get(3).a, Vector(0, 1, 0));
+  ASSERT_TRUE(Weld(op, 0.01));
+  EXPECT_EQ(op->GetPointCount(), LONG(3 * polygons.size()));
+  BaseObject* b = op;
+  BaseObject::Free(b);
+}
+
+TEST(Optimize, BadInputsFailAndChangeNothing) {
+  struct Case {
+    const char* name;
+    Real tolerance;
+    CPolygon polygon;
+  };
+  const Case cases[] = {
+      {"negative tolerance", -0.01, {0, 1, 2}},
+      {"tolerance not a number", std::nan(""), {0, 1, 2}},
+      {"infinite tolerance", std::numeric_limits<Real>::infinity(), {0, 1, 2}},
+      {"corner beyond the points", 0.01, {0, 1, 3}},
+      {"negative corner", 0.01, {0, -1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PolygonObject* op = MakePolygons({{0, 0, 0}, {0, 0, 0}, {1, 0, 0}}, {c.polygon});
+    EXPECT_FALSE(Weld(op, c.tolerance));
+    EXPECT_EQ(op->GetPointCount(), 3);
+    EXPECT_EQ(op->GetPolygonR()[0], c.polygon);
+    BaseObject* b = op;
+    BaseObject::Free(b);
+  }
+  // Without a container the defaults weld at 0.01.
+  PolygonObject* op = MakePolygons({{0, 0, 0}, {0.009, 0, 0}, {1, 0, 0}}, {{0, 1, 2}});
+  ModelingCommandData mcd;
+  mcd.op = op;
+  ASSERT_TRUE(SendModelingCommand(MCOMMAND_OPTIMIZE, mcd));
+  EXPECT_EQ(op->GetPointCount(), 2);
+  EXPECT_EQ(mcd.result, nullptr);
+  BaseObject* b = op;
+  BaseObject::Free(b);
+}
+
+// Seeded objects with damaged corners, non-finite and far-off points and odd tolerances: the
+// command fails and changes nothing, or every corner of the result names one of its points.
+TEST(Optimize, DamagedObjectsFailCleanlyOrStayConsistent) {
+  std::mt19937 rng(20261214);
+  std::uniform_real_distribution<Real> unit(0.0, 1.0);
+  const Real odd[] = {0.0, 1e-300, 0.01, 0.5, 1e300, std::nan(""), -1.0, std::numeric_limits<Real>::infinity()};
+  for (int round = 0; round < 300; ++round) {
+    const LONG n = LONG(rng() % 40);
+    std::vector<Vector> points;
+    for (LONG i = 0; i < n; ++i) {
+      Vector p(unit(rng), unit(rng), unit(rng));
+      switch (rng() % 8) {
+        case 0: p.x = std::nan(""); break;
+        case 1: p.y = std::numeric_limits<Real>::infinity(); break;
+        case 2: p = p * 1e300; break;
+        case 3: p = p * 1e-300; break;
+        default: break;
+      }
+      points.push_back(p);
+    }
+    std::vector<CPolygon> polygons;
+    for (LONG j = LONG(rng() % 30); j > 0; --j) {
+      auto corner = [&] {
+        if (rng() % 16 == 0) return rng() % 2 ? -1 - LONG(rng() % 100) : n + LONG(rng() % 100);
+        return n ? LONG(rng() % n) : 0;
+      };
+      polygons.emplace_back(corner(), corner(), corner(), corner());
+    }
+    PolygonObject* op = MakePolygons(points, polygons);
+    const Real tolerance = odd[rng() % 8];
+    const Bool done = Weld(op, tolerance, Bool(rng() % 2), Bool(rng() % 2));
+    if (!done) {
+      EXPECT_EQ(op->GetPointCount(), n);
+    }
+    for (LONG j = 0; done && j < op->GetPolygonCount(); ++j)
+      for (LONG k : {op->GetPolygonR()[j].a, op->GetPolygonR()[j].b, op->GetPolygonR()[j].c, op->GetPolygonR()[j].d})
+        ASSERT_TRUE(k >= 0 && k < op->GetPointCount()) << round;
+    BaseObject* b = op;
+    BaseObject::Free(b);
+  }
+}
+
+TEST(Phong, SetPhongMakesTheTagWhenMissingAndRemovesItWhenOff) {
+  BaseObject* op = BaseObject::Alloc(Onull);
+  ASSERT_TRUE(SetPhong(op, TRUE, FALSE, 0.25));
+  BaseTag* tag = op->GetTag(Tphong);
+  ASSERT_TRUE(tag);
+  EXPECT_FALSE(tag->GetDataInstance()->GetBool(PHONGTAG_PHONG_ANGLELIMIT, TRUE));
+  EXPECT_EQ(tag->GetDataInstance()->GetReal(PHONGTAG_PHONG_ANGLE), 0.25);
+  ASSERT_TRUE(SetPhong(op, TRUE, TRUE, 1.3962633907794952));  // the same tag again
+  EXPECT_EQ(op->GetTag(Tphong), tag);
+  EXPECT_EQ(op->GetTag(Tphong, 1), nullptr);
+  EXPECT_TRUE(tag->GetDataInstance()->GetBool(PHONGTAG_PHONG_ANGLELIMIT));
+  EXPECT_EQ(tag->GetDataInstance()->GetReal(PHONGTAG_PHONG_ANGLE), 1.3962633907794952);
+  ASSERT_TRUE(SetPhong(op, FALSE, TRUE, 0.0));
+  EXPECT_EQ(op->GetTag(Tphong), nullptr);
+  BaseObject::Free(op);
+}
+
+TEST(ObjFile, PointsInWorldSpaceAndOneBasedFaces) {
+  PolygonObject* op = MakePolygons({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0.1, 1, 0}}, {{0, 1, 2}, {0, 1, 2, 3}});
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "host_obj_file_test.obj";
+  ASSERT_TRUE(WriteObjFile(file, op, MatrixMove(Vector(0, 0, 2)), "Mesher"));
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "o Mesher\n"
+            "v 0 0 2\n"
+            "v 1 0 2\n"
+            "v 1 1 2\n"
+            "v 0.10000000000000001 1 2\n"
+            "f 1 2 3\n"
+            "f 1 2 3 4\n");
+  EXPECT_FALSE(WriteObjFile(file.parent_path() / "no such folder" / "x.obj", op, Matrix(), "x"));
+  std::filesystem::remove(file);
+  BaseObject* b = op;
+  BaseObject::Free(b);
 }
 
 TEST(Animation, TransformKeysInterpolateLinearlyAndHoldOutside) {

@@ -35,6 +35,7 @@
 #include "particles/particle_group.h"
 #include "particles/property_objects.h"
 #include "plugin/pipeline_probe.h"
+#include "surfacing/implicit_mesher.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -55,6 +56,7 @@ constexpr EngineClassRow kRows[] = {
     {1028106, MakeEngineObject<VolumeMesh>},
     {1300133, MakeEngineObject<MultiVolume>},
     {1300143, MakeEngineObject<Mesh>},
+    {1300033, MakeEngineObject<ImplicitMesher>},
     // Category 3
     {1300005, MakeEngineObject<ObjectGridEmitter<double>>},
     {1300121, MakeEngineObject<Grid_CellEmitter>},

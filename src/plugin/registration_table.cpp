@@ -20,6 +20,7 @@
 #include "nodes/settings_nodes.h"
 #include "plugin/factories.h"
 #include "rendering/gas_material.h"
+#include "surfacing/implicit_mesher_object.h"
 #include "plugin/registrations.h"
 
 namespace ptl {
@@ -241,7 +242,8 @@ constexpr ClassRow kObjects[] = {
     Node(1300035, "VOP::Smoother", "tl_levelset_smoother", "volume_levelsetsmoother.tif",
          "C4D_Levelset_Smoother_Object"),
     Node(1300034, "Constructive Solid Geometry (CSG)", "tl_csg", "volume_csg.tif", "C4D_CSG_Object"),
-    Node(1300033, "Implicit Mesher", "tl_mesher", "surface_mesher.tif", "C4D_ImplicitMesher_Object"),
+    Node(1300033, "Implicit Mesher", "tl_mesher", "surface_mesher.tif", "C4D_ImplicitMesher_Object",
+         MakeNode<C4D_ImplicitMesher_Object>),
     Node(1300032, "Surface Reconstructor", "tl_surface_reconstruction", "surface_reconstructor.tif",
          "C4D_SurfaceReconstructor_Object"),
     Node(1300077, "Foam, Spray & Bubbles", "tl_foamspraybubbles", "operator_foamspraybubbles.tif",

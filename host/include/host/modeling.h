@@ -8,6 +8,14 @@
 //     ...
 //   }
 //   AtomArray::Free(mcd.result);
+//
+//   BaseContainer bc;                       // weld the points of a polygon object in place
+//   bc.SetReal(MDATA_OPTIMIZE_TOLERANCE, 0.01);
+//   bc.SetBool(MDATA_OPTIMIZE_POINTS, TRUE);
+//   bc.SetBool(MDATA_OPTIMIZE_POLYGONS, FALSE);
+//   bc.SetBool(MDATA_OPTIMIZE_UNUSEDPOINTS, TRUE);
+//   mcd.bc = &bc;
+//   SendModelingCommand(MCOMMAND_OPTIMIZE, mcd);
 #pragma once
 
 #include <vector>
@@ -22,6 +30,25 @@ enum : LONG {
   // brought into the object's own frame) or a copy of itself. The new object stands at the
   // object's global matrix. Objects that give no polygons give their first spline, or a null.
   MCOMMAND_CURRENTSTATETOOBJECT = 245,
+  // Welds the points of a polygon object in place (no result objects). Points are visited in index
+  // order; each merges into the lowest-index point kept so far that lies within the tolerance
+  // (distance <= tolerance), else it is kept itself: a kept point never moves, and a chain of points
+  // each within the tolerance of the next stops merging where it leaves the tolerance of the point
+  // kept. Polygons are remapped (a polygon whose corners merge keeps its four corners); with the
+  // unused-points option every point no polygon uses is dropped, the rest keep their order. UVW and
+  // normal records belong to polygons and stay as they are. Finding the partners takes a spatial
+  // hash of tolerance-sized cells: linear in the point count for any spread of points. FALSE for a
+  // missing or non-polygon object or a negative or non-finite tolerance; points that are not finite
+  // never merge.
+  MCOMMAND_OPTIMIZE = 227,
+};
+
+// Options of MCOMMAND_OPTIMIZE in `ModelingCommandData::bc`; without a container the defaults.
+enum : LONG {
+  MDATA_OPTIMIZE_TOLERANCE = 2070,     // real, 0.01
+  MDATA_OPTIMIZE_POINTS = 2071,        // bool, TRUE: weld points
+  MDATA_OPTIMIZE_POLYGONS = 2072,      // bool, FALSE; kept only: degenerate polygons stay
+  MDATA_OPTIMIZE_UNUSEDPOINTS = 2073,  // bool, TRUE: drop points no polygon uses
 };
 
 // A list of nodes; it does not own them.

@@ -1,5 +1,11 @@
 #include "host/modeling.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+
 #include "host/base_document.h"
 #include "host/variable_tags.h"
 #include "node_access.h"
@@ -113,9 +119,189 @@ BaseObject* CurrentState(BaseDocument* doc, BaseObject* op) {
   return out;
 }
 
+// ---- MCOMMAND_OPTIMIZE
+
+// Kept points by cell of a uniform lattice: an open-addressing table from cell to the newest kept
+// point of the cell, older ones chained through `next`. With cells twice the tolerance wide, the
+// box of a point's reach meets at most two cells per axis, and kept points of one cell lie more
+// than the tolerance apart, so a cell never holds more than a few of them.
+class WeldLattice {
+ public:
+  WeldLattice(const Vector* points, LONG count, Real tolerance)
+      : points_(points), tolerance_(tolerance), tolerance2_(tolerance * tolerance), next_(size_t(count), -1) {
+    cell_ = 2.0 * tolerance;
+    size_t capacity = 16;
+    while (capacity < size_t(count) * 2) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+  }
+
+  // The lowest kept point within the tolerance of point i, or -1.
+  LONG FindPartner(LONG i) const {
+    const Vector& p = points_[i];
+    std::int64_t lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = CellOf(p[a] - tolerance_);
+      hi[a] = CellOf(p[a] + tolerance_);
+    }
+    LONG best = -1;
+    for (std::int64_t z = lo[2]; z <= hi[2]; ++z)
+      for (std::int64_t y = lo[1]; y <= hi[1]; ++y)
+        for (std::int64_t x = lo[0]; x <= hi[0]; ++x) {
+          const Slot* s = Lookup(x, y, z);
+          for (LONG k = s ? s->head : -1; k >= 0; k = next_[size_t(k)])
+            if ((best < 0 || k < best) && (points_[k] - p).GetSquaredLength() <= tolerance2_) best = k;
+        }
+    return best;
+  }
+
+  void Keep(LONG i) {
+    const Vector& p = points_[i];
+    Slot& s = Claim(CellOf(p.x), CellOf(p.y), CellOf(p.z));
+    next_[size_t(i)] = s.head;
+    s.head = i;
+  }
+
+ private:
+  struct Slot {
+    std::int64_t x = 0, y = 0, z = 0;
+    LONG head = -1;  // -1: free slot
+  };
+
+  // Far cells clamp: points out there still compare by distance, only in longer chains.
+  std::int64_t CellOf(Real v) const {
+    const Real c = std::floor(v / cell_);
+    if (!(c > -4.0e18)) return std::int64_t(-4.0e18);
+    if (c > 4.0e18) return std::int64_t(4.0e18);
+    return std::int64_t(c);
+  }
+  size_t Home(std::int64_t x, std::int64_t y, std::int64_t z) const {
+    std::uint64_t h = std::uint64_t(x) * 0x9E3779B97F4A7C15ull;
+    h ^= std::uint64_t(y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+    h ^= std::uint64_t(z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
+    return size_t(h ^ (h >> 29)) & mask_;
+  }
+  const Slot* Lookup(std::int64_t x, std::int64_t y, std::int64_t z) const {
+    for (size_t i = Home(x, y, z);; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.head < 0) return nullptr;
+      if (s.x == x && s.y == y && s.z == z) return &s;
+    }
+  }
+  // The table holds twice as many slots as points, so a free slot is always found.
+  Slot& Claim(std::int64_t x, std::int64_t y, std::int64_t z) {
+    for (size_t i = Home(x, y, z);; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.head < 0) {
+        s.x = x, s.y = y, s.z = z;
+        return s;
+      }
+      if (s.x == x && s.y == y && s.z == z) return s;
+    }
+  }
+
+  const Vector* points_;
+  Real tolerance_, tolerance2_, cell_;
+  std::vector<LONG> next_;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+bool IsFinite(const Vector& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+// target[i] = the point that point i merges into (itself when kept).
+void WeldTargets(const Vector* points, LONG count, Real tolerance, std::vector<LONG>& target) {
+  if (tolerance > 0.0) {
+    WeldLattice lattice(points, count, tolerance);
+    for (LONG i = 0; i < count; ++i) {
+      target[size_t(i)] = i;
+      if (!IsFinite(points[i])) continue;
+      const LONG partner = lattice.FindPartner(i);
+      if (partner >= 0) target[size_t(i)] = partner;
+      else lattice.Keep(i);
+    }
+    return;
+  }
+  // Zero tolerance: equal positions only (+0 and -0 alike, as == has them).
+  struct Key {
+    Real x, y, z;
+    bool operator==(const Key& o) const { return x == o.x && y == o.y && z == o.z; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      std::uint64_t h = 0;
+      for (Real v : {k.x, k.y, k.z}) {
+        std::uint64_t b = 0;
+        v += 0.0;  // -0 hashes as +0
+        std::memcpy(&b, &v, sizeof b);
+        h = (h ^ b) * 0x100000001B3ull;
+      }
+      return size_t(h ^ (h >> 31));
+    }
+  };
+  std::unordered_map<Key, LONG, KeyHash> first;
+  first.reserve(size_t(count));
+  for (LONG i = 0; i < count; ++i) {
+    target[size_t(i)] = i;
+    const Vector& p = points[i];
+    if (IsFinite(p)) target[size_t(i)] = first.try_emplace(Key{p.x, p.y, p.z}, i).first->second;
+  }
+}
+
+Bool Optimize(BaseObject* op, const BaseContainer* bc) {
+  auto* poly = dynamic_cast<PolygonObject*>(op);
+  if (!poly) return FALSE;
+  const Real tolerance = bc ? bc->GetReal(MDATA_OPTIMIZE_TOLERANCE, 0.01) : 0.01;
+  const bool weld = bc ? bc->GetBool(MDATA_OPTIMIZE_POINTS, TRUE) : true;
+  const bool dropUnused = bc ? bc->GetBool(MDATA_OPTIMIZE_UNUSEDPOINTS, TRUE) : true;
+  if (!(tolerance >= 0.0) || !std::isfinite(tolerance)) return FALSE;
+  const LONG count = poly->GetPointCount();
+  const LONG polyCount = poly->GetPolygonCount();
+  CPolygon* polygons = poly->GetPolygonW();
+  for (LONG j = 0; j < polyCount; ++j)
+    for (LONG k : {polygons[j].a, polygons[j].b, polygons[j].c, polygons[j].d})
+      if (k < 0 || k >= count) return FALSE;  // nothing changed yet
+
+  std::vector<LONG> target(static_cast<size_t>(count));
+  if (weld) WeldTargets(poly->GetPointR(), count, tolerance, target);
+  else
+    for (LONG i = 0; i < count; ++i) target[size_t(i)] = i;
+
+  if (dropUnused) {
+    std::vector<char> used(size_t(count), 0);
+    for (LONG j = 0; j < polyCount; ++j)
+      for (LONG k : {polygons[j].a, polygons[j].b, polygons[j].c, polygons[j].d}) used[size_t(target[size_t(k)])] = 1;
+    // Kept points keep their order; a merged point's slot is left to its target's new index.
+    std::vector<LONG> newIndex(size_t(count), -1);
+    Vector* points = poly->GetPointW();
+    LONG n = 0;
+    for (LONG i = 0; i < count; ++i)
+      if (used[size_t(i)]) {
+        points[n] = points[i];
+        newIndex[size_t(i)] = n++;
+      }
+    for (LONG i = 0; i < count; ++i) target[size_t(i)] = newIndex[size_t(target[size_t(i)])];
+    for (LONG j = 0; j < polyCount; ++j) {
+      CPolygon& c = polygons[j];
+      c = CPolygon(target[size_t(c.a)], target[size_t(c.b)], target[size_t(c.c)], target[size_t(c.d)]);
+    }
+    return poly->ResizeObject(n, polyCount);
+  }
+  for (LONG j = 0; j < polyCount; ++j) {
+    CPolygon& c = polygons[j];
+    c = CPolygon(target[size_t(c.a)], target[size_t(c.b)], target[size_t(c.c)], target[size_t(c.d)]);
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 Bool SendModelingCommand(LONG command, ModelingCommandData& data) {
+  if (command == MCOMMAND_OPTIMIZE) {
+    if (!Optimize(data.op, data.bc)) return FALSE;
+    data.op->Message(MSG_UPDATE);
+    return TRUE;
+  }
   if (command != MCOMMAND_CURRENTSTATETOOBJECT || !data.op) return FALSE;
   BaseObject* state = CurrentState(data.doc, data.op);
   if (!state) return FALSE;

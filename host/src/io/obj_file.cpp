@@ -1,0 +1,25 @@
+#include "host/obj_file.h"
+
+#include <cstdio>
+
+Bool WriteObjFile(const std::filesystem::path& file, const PolygonObject* op, const Matrix& mg,
+                  const std::string& name) {
+  if (!op) return FALSE;
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f) return FALSE;
+  bool ok = std::fprintf(f, "o %s\n", name.c_str()) >= 0;
+  const Vector* points = op->GetPointR();
+  for (LONG i = 0; ok && i < op->GetPointCount(); ++i) {
+    const Vector p = mg * points[i];
+    ok = std::fprintf(f, "v %.17g %.17g %.17g\n", p.x, p.y, p.z) >= 0;
+  }
+  const CPolygon* polygons = op->GetPolygonR();
+  for (LONG j = 0; ok && j < op->GetPolygonCount(); ++j) {
+    const CPolygon& c = polygons[j];
+    ok = c.c == c.d ? std::fprintf(f, "f %ld %ld %ld\n", long(c.a) + 1, long(c.b) + 1, long(c.c) + 1) >= 0
+                    : std::fprintf(f, "f %ld %ld %ld %ld\n", long(c.a) + 1, long(c.b) + 1, long(c.c) + 1,
+                                   long(c.d) + 1) >= 0;
+  }
+  ok = std::fclose(f) == 0 && ok;
+  return ok ? TRUE : FALSE;
+}

@@ -1,0 +1,444 @@
+#include "surfacing/implicit_mesher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/channel.h"
+#include "core/scene.h"
+#include "core/worker_threads.h"
+#include "host/base_document.h"
+#include "host/modeling.h"
+#include "host/variable_tags.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+namespace {
+
+PolygonObject* AsPolygons(BaseObject* op) { return dynamic_cast<PolygonObject*>(op); }
+
+// A normal-tag component: trunc(32000 n) as the tag's 16-bit value; a component that is not a
+// number gives 0 rather than an undefined conversion.
+SWORD NormalComponent(double n) {
+  const double v = std::trunc(n * ImplicitMesher::kNormalScale);
+  return std::isfinite(v) ? SWORD(std::clamp(v, -32767.0, 32767.0)) : SWORD(0);
+}
+
+void SetNormalEntry(NormalTag* tag, std::int32_t polygon, const Vec3D<double> (&corners)[4]) {
+  auto* record = static_cast<SWORD*>(tag->GetDataAddressW()) + 12 * std::size_t(polygon);
+  for (int c = 0; c < 4; ++c)
+    for (int a = 0; a < 3; ++a) record[3 * c + a] = NormalComponent(corners[c][a]);
+}
+
+Vec3D<double> VertexNormal(const TriMesh& mesh, std::int32_t v) {
+  Vec3D<double> n;
+  mesh.GetProperties()[std::size_t(v)].GetVectorInto(n, Vec3D<double>(), ParticlePropertyId::Normal);
+  return n;
+}
+
+// Split of [0, count) into at most `parts` runs; the number of runs (0 for nothing to split).
+std::int32_t SplitIntoRanges(std::int32_t* starts, std::int32_t* ends, std::int32_t count, std::int32_t parts) {
+  const std::int32_t n = std::min(count, parts);
+  if (n < 1) return 0;
+  SplitRange(starts, ends, count, 0, parts);
+  return n;
+}
+
+}  // namespace
+
+ImplicitMesher::ImplicitMesher() { SetClassDefaults(1u << kStageMeshing, kPriority), SetIterationCount(2); }
+
+ImplicitMesher::ImplicitMesher(BaseObject* host, TolumScene* scene) : iObject(host, scene) {
+  SetClassDefaults(1u << kStageMeshing, kPriority);
+  SetIterationCount(2);
+}
+
+ImplicitMesher::ImplicitMesher(const ImplicitMesher& other) : iObject(other) { CopyFields(other); }
+
+ImplicitMesher& ImplicitMesher::operator=(const ImplicitMesher& other) {
+  if (this == &other) return *this;
+  FreeOutputObject();
+  polygonizer_.reset();
+  iObject::operator=(other);
+  CopyFields(other);
+  return *this;
+}
+
+ImplicitMesher::~ImplicitMesher() {
+  polygonizer_.reset();
+  FreeOutputObject();
+  mesh_.Clear();
+}
+
+void ImplicitMesher::CopyFields(const ImplicitMesher& other) {
+  sourceVolume_ = other.sourceVolume_;
+  sourceReconstructor_ = other.sourceReconstructor_;
+  mode_ = other.mode_;
+  sampling_ = other.sampling_;
+  isoOffset_ = other.isoOffset_;
+  normals_ = other.normals_;
+  cellSize_ = other.cellSize_;
+  divisor_ = other.divisor_;
+  renderOnly_ = other.renderOnly_;
+  sourceGrid_ = other.sourceGrid_;
+  mesh_ = other.mesh_;
+  output_ = other.output_ ? static_cast<BaseObject*>(other.output_->GetClone(COPYFLAGS_NONE, nullptr)) : nullptr;
+  std::copy(std::begin(other.slabStarts_), std::end(other.slabStarts_), slabStarts_);
+  std::copy(std::begin(other.slabEnds_), std::end(other.slabEnds_), slabEnds_);
+  slabCount_ = other.slabCount_;
+  std::copy(std::begin(other.polygonStarts_), std::end(other.polygonStarts_), polygonStarts_);
+  std::copy(std::begin(other.polygonEnds_), std::end(other.polygonEnds_), polygonEnds_);
+  std::copy(std::begin(other.pointStarts_), std::end(other.pointStarts_), pointStarts_);
+  std::copy(std::begin(other.pointEnds_), std::end(other.pointEnds_), pointEnds_);
+  rangeCount_ = other.rangeCount_;
+  normalCorner_ = other.normalCorner_;
+  if (other.polygonizer_) polygonizer_ = std::make_unique<IsoSurfacePolygonizer>(*other.polygonizer_);
+}
+
+void ImplicitMesher::FreeOutputObject() {
+  if (output_) BaseObject::Free(output_);
+  output_ = nullptr;
+}
+
+bool ImplicitMesher::ReadParameters(int flags) {
+  SetClassDefaults(1u << kStageMeshing, kPriority);
+  if (!iObject::ReadParameters(flags)) return false;
+  mode_ = handle_.GetLong(kParamMode, 0);
+  isoOffset_ = handle_.GetDouble(kParamIsoOffset, 0.3);
+  normals_ = handle_.GetBool(kParamNormals, true);
+  divisor_ = handle_.GetDouble(kParamCellDivisor, 1.0);
+  cellSize_ = divisor_;
+  renderOnly_ = handle_.GetBool(kParamRenderOnly, false);
+  sampling_ = handle_.GetLong(kParamSampling, 0);
+  return true;
+}
+
+bool ImplicitMesher::ResolveLinks(int flags) {
+  sourceVolume_ = sourceReconstructor_ = nullptr;
+  if (!iObject::ResolveLinks(flags)) return false;
+  TolumScene* scene = GetScene();
+  if (!scene) return false;
+  if (renderOnly_ && !scene->IsRendering()) return false;
+  BaseList2D* source = handle_.GetLink(kParamSource, scene->GetDocument());
+  if (!source) return false;
+  if (iBase* volume = scene->FindObject(source, kCategoryGeometry, kDataBitVolume, kDataBitAny, kTypeAny)) {
+    // A multi-volume has no grid of its own to mesh.
+    if (volume->GetTypeId() == kTypeMultiVolume) return false;
+    sourceVolume_ = volume;
+    return true;
+  }
+  sourceReconstructor_ = scene->FindObject(source, kCategoryGeometry, kDataBitParticles, kDataBitAny, kTypeAny);
+  return sourceReconstructor_ != nullptr;
+}
+
+void ImplicitMesher::ReleaseLinks() {
+  sourceVolume_ = sourceReconstructor_ = nullptr;
+  iObject::ReleaseLinks();
+}
+
+void ImplicitMesher::SyncDirtyState() {
+  iObject::SyncDirtyState();
+  if (IsDirty()) return;
+  TolumScene* scene = GetScene();
+  bool changed = scene && scene->HasSceneState(kSceneTimeChanged);
+  if (!changed) {
+    if (sourceVolume_ && sourceVolume_->IsEnabledState()) changed = sourceVolume_->IsDirty();
+    else if (sourceReconstructor_ && sourceReconstructor_->IsEnabledState()) changed = sourceReconstructor_->IsDirty();
+  }
+  if (!changed) return;
+  MarkDirty(false);
+  handle_.SetDirty();
+}
+
+void ImplicitMesher::Prepare(int flags) {
+  if (GetIterationIndex() == 1) PrepareImport();
+  else PrepareMeshing();
+}
+
+void ImplicitMesher::PrepareMeshing() {
+  sourceGrid_ = nullptr;
+  FreeOutputObject();
+  polygonizer_.reset();
+  slabCount_ = 0;
+  const bool fromCache = HasState(kStateLoadedFromCache);
+  if (!fromCache) {
+    if (sourceVolume_ && sourceVolume_->IsEnabledState()) sourceGrid_ = GetObjectGrid(sourceVolume_);
+    else if (sourceReconstructor_ && sourceReconstructor_->IsEnabledState())
+      sourceGrid_ = GetObjectGrid(sourceReconstructor_);
+    if (!sourceGrid_ || !sourceGrid_->HasCells()) {
+      sourceGrid_ = nullptr;
+      SetState(kStateDataReady, false);
+      return;
+    }
+    // A divisor that is not a positive number would place vertices nowhere (or everywhere).
+    if (!(divisor_ > 0.0) || !std::isfinite(divisor_)) {
+      SetState(kStateDataReady, false);
+      return;
+    }
+    cellSize_ = double(sourceGrid_->placement.cellSize) / divisor_;
+  }
+  mesh_.Clear();
+  if (fromCache) {
+    SetState(kStateDataReady, true);
+    return;
+  }
+  TolumScene* scene = GetScene();
+  const std::int32_t threads = std::clamp<std::int32_t>(scene ? scene->GetThreadCount() : 1, 1, kMaxGridSlabs);
+  const Vec3D<double>& origin = sourceGrid_->placement.scaledOrigin;
+  try {
+    polygonizer_ = std::make_unique<IsoSurfacePolygonizer>(threads, mode_, origin.x, origin.y, origin.z, cellSize_,
+                                                           sourceGrid_, -(cellSize_ * isoOffset_), sampling_);
+  } catch (const std::bad_alloc&) {
+    SetState(kStateDataReady, false);
+    return;
+  }
+  const bool split =
+      SplitGridSlabs(slabStarts_, slabEnds_, sourceGrid_->Resolution(), false, threads, &slabCount_);
+  if (!split) slabCount_ = 0;
+  SetState(kStateDataReady, split);
+}
+
+void ImplicitMesher::PrepareImport() {
+  rangeCount_ = 0;
+  normalCorner_.clear();
+  PolygonObject* poly = AsPolygons(output_);
+  if (!poly) {
+    SetState(kStateDataReady, false);
+    return;
+  }
+  TolumScene* scene = GetScene();
+  const std::int32_t threads = std::clamp<std::int32_t>(scene ? scene->GetThreadCount() : 1, 1, kMaxGridSlabs);
+  const std::int32_t points = SplitIntoRanges(pointStarts_, pointEnds_, poly->GetPointCount(), threads);
+  const std::int32_t polygons = SplitIntoRanges(polygonStarts_, polygonEnds_, poly->GetPolygonCount(), threads);
+  rangeCount_ = std::max(points, polygons);
+  // Each point takes the normal of the first polygon corner that names it: one writer per point.
+  if (normals_ && poly->GetTag(Tnormal)) {
+    normalCorner_.assign(std::size_t(poly->GetPointCount()), -1);
+    const CPolygon* polys = poly->GetPolygonR();
+    for (std::int32_t j = 0; j < poly->GetPolygonCount(); ++j) {
+      const LONG corners[3] = {polys[j].a, polys[j].b, polys[j].c};
+      for (int c = 0; c < 3; ++c) {
+        const LONG p = corners[c];
+        if (p >= 0 && p < poly->GetPointCount() && normalCorner_[std::size_t(p)] < 0)
+          normalCorner_[std::size_t(p)] = 4 * j + c;
+      }
+    }
+  }
+  SetState(kStateDataReady, points > 0 && polygons > 0);
+}
+
+void ImplicitMesher::Execute(EvaluationThreadData& data) {
+  if (!IsDirty() || !HasState(kStateDataReady) || HasState(kStateLoadedFromCache)) return;
+  if (GetIterationIndex() == 1) {
+    ExecuteImport(data.threadIndex);
+    return;
+  }
+  if (polygonizer_ && data.threadIndex >= 0 && data.threadIndex < slabCount_)
+    polygonizer_->Polygonize(slabStarts_[data.threadIndex], slabEnds_[data.threadIndex], data.threadIndex);
+}
+
+void ImplicitMesher::ExecuteImport(std::int32_t worker) {
+  auto* poly = AsPolygons(output_);
+  if (!poly || !sourceGrid_ || worker < 0 || worker >= rangeCount_) return;
+  const Vec3D<double>& toSimulation = sourceGrid_->placement.extentOverSize;
+  const Vector* points = poly->GetPointR();
+  auto& vertices = mesh_.GetVertices();
+  const std::int32_t pointCount = std::min<std::int32_t>(poly->GetPointCount(), mesh_.GetVertexCount());
+  const auto* normalTag = normals_ ? static_cast<const NormalTag*>(poly->GetTag(Tnormal)) : nullptr;
+  for (std::int32_t i = pointStarts_[worker]; i < std::min(pointEnds_[worker], pointCount); ++i) {
+    const Vector& p = points[i];
+    vertices[std::size_t(i)] = Vec3D<double>(p.x * toSimulation.x, p.y * toSimulation.y, p.z * toSimulation.z);
+    if (normalTag && std::size_t(i) < normalCorner_.size() && normalCorner_[std::size_t(i)] >= 0) {
+      const std::int32_t corner = normalCorner_[std::size_t(i)];
+      const NormalStruct n = normalTag->Get(corner / 4);
+      const Vector& v = corner % 4 == 0 ? n.a : (corner % 4 == 1 ? n.b : n.c);
+      mesh_.GetProperties()[std::size_t(i)].SetVector(Vec3D<double>(v.x, v.y, v.z), ParticlePropertyId::Normal);
+    }
+  }
+  const CPolygon* polygons = poly->GetPolygonR();
+  auto& triangles = mesh_.GetTriangles();
+  const auto* uvw = static_cast<const UVWTag*>(poly->GetTag(Tuvw));
+  const bool withUVs = uvw && mesh_.GetCornerUVs().size() == triangles.size() * 3;
+  const std::int32_t triangleCount = std::min<std::int32_t>(poly->GetPolygonCount(), mesh_.GetTriangleCount());
+  for (std::int32_t j = polygonStarts_[worker]; j < std::min(polygonEnds_[worker], triangleCount); ++j) {
+    const CPolygon& c = polygons[j];
+    triangles[std::size_t(j)] = VecInt3D(c.a, c.b, c.c);
+    if (withUVs) {
+      const UVWStruct s = uvw->GetSlow(j);
+      mesh_.SetCornerUV(j, 0, s.a.x, s.a.y);
+      mesh_.SetCornerUV(j, 1, s.b.x, s.b.y);
+      mesh_.SetCornerUV(j, 2, s.c.x, s.c.y);
+    }
+  }
+}
+
+void ImplicitMesher::Finish() {
+  if (GetIterationIndex() != 0) {
+    SetState(kStateDataReady, false);
+    return;
+  }
+  FinishMeshing();
+}
+
+void ImplicitMesher::FinishMeshing() {
+  if (!polygonizer_) {
+    SetState(kStateDataReady, false);
+    return;
+  }
+  std::int32_t triangles = 0, vertices = 0;
+  if (!polygonizer_->GetOutputCounts(triangles, vertices)) {
+    // Nothing crossed the iso value: no output object this frame.
+    polygonizer_.reset();
+    return;
+  }
+  if (!PrepareOutputObject(triangles, vertices, normals_)) {
+    FreeOutputObject();
+    polygonizer_.reset();
+    SetState(kStateDataReady, false);
+    return;
+  }
+  if (normals_) polygonizer_->ComputeNormals();
+  WriteThreadMeshes();
+  polygonizer_.reset();
+  output_->Message(MSG_UPDATE);
+
+  // The weld: thread meshes share no vertices, so every edge on a slab border (and in mode 0
+  // every edge) is doubled until the optimise command joins it.
+  BaseDocument* doc = BaseDocument::Alloc();
+  if (doc) doc->InsertObject(output_, nullptr, nullptr);
+  BaseContainer bc;
+  bc.SetReal(MDATA_OPTIMIZE_TOLERANCE, kWeldTolerance);
+  bc.SetBool(MDATA_OPTIMIZE_POINTS, TRUE);
+  bc.SetBool(MDATA_OPTIMIZE_POLYGONS, FALSE);
+  bc.SetBool(MDATA_OPTIMIZE_UNUSEDPOINTS, TRUE);
+  ModelingCommandData mcd;
+  mcd.doc = doc;
+  mcd.op = output_;
+  mcd.bc = &bc;
+  SendModelingCommand(MCOMMAND_OPTIMIZE, mcd);
+  output_->Remove();
+
+  PolygonObject* poly = AsPolygons(output_);
+  mesh_.Resize(poly->GetPolygonCount(), poly->GetPointCount());
+  if (const auto* uvw = static_cast<const UVWTag*>(poly->GetTag(Tuvw)); uvw && uvw->GetDataCount() > 0)
+    mesh_.ResizeCornerUVs();
+  if (normals_)
+    for (auto& p : mesh_.GetProperties()) p.SetVector(Vec3D<double>(), ParticlePropertyId::Normal);
+  BaseDocument::Free(doc);
+  SetState(kStateDataReady, false);
+}
+
+bool ImplicitMesher::PrepareOutputObject(std::int32_t triangles, std::int32_t points, bool normalTag) {
+  if (triangles < 0 || points < 0) return false;
+  if (PolygonObject* poly = AsPolygons(output_)) {
+    if (!poly->ResizeObject(points, triangles)) return false;
+  } else {
+    FreeOutputObject();
+    output_ = PolygonObject::Alloc(points, triangles);
+    if (!output_) return false;
+  }
+  if (normalTag) {
+    if (BaseTag* old = output_->GetTag(Tnormal)) BaseTag::Free(old);
+    NormalTag* tag = NormalTag::Alloc(triangles);
+    if (!tag) return false;
+    output_->InsertTag(tag);
+  }
+  return true;
+}
+
+void ImplicitMesher::WriteThreadMeshes() {
+  auto* poly = AsPolygons(output_);
+  if (!poly || !polygonizer_ || !sourceGrid_) return;
+  const Vec3D<double>& toHost = sourceGrid_->placement.sizeOverExtent;
+  auto* normalTag = normals_ ? static_cast<NormalTag*>(poly->GetTag(Tnormal)) : nullptr;
+  Vector* points = poly->GetPointW();
+  CPolygon* polygons = poly->GetPolygonW();
+  // Cube tetrahedra face the negative side: their triangles are turned round here.
+  const bool reverse = mode_ == 1;
+  std::int32_t pointBase = 0, polygonBase = 0;
+  for (const TriMesh& mesh : polygonizer_->GetThreadMeshes()) {
+    const auto& vertices = mesh.GetVertices();
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+      const Vec3D<double>& v = vertices[i];
+      points[pointBase + std::int32_t(i)] = Vector(v.x * toHost.x, v.y * toHost.y, v.z * toHost.z);
+    }
+    const auto& triangles = mesh.GetTriangles();
+    for (std::size_t j = 0; j < triangles.size(); ++j) {
+      const VecInt3D& t = triangles[j];
+      const std::int32_t a = reverse ? t.z : t.x, b = t.y, c = reverse ? t.x : t.z;
+      const std::int32_t polygon = polygonBase + std::int32_t(j);
+      polygons[polygon] = CPolygon(a + pointBase, b + pointBase, c + pointBase, c + pointBase);
+      if (normalTag) {
+        const Vec3D<double> n[4] = {VertexNormal(mesh, a), VertexNormal(mesh, b), VertexNormal(mesh, c),
+                                    VertexNormal(mesh, c)};
+        SetNormalEntry(normalTag, polygon, n);
+      }
+    }
+    pointBase += std::int32_t(vertices.size());
+    polygonBase += std::int32_t(triangles.size());
+  }
+  if (normalTag) normalTag->Message(MSG_UPDATE);
+  output_->Message(MSG_UPDATE);
+}
+
+bool ImplicitMesher::UpdateOutputObject() {
+  auto* poly = AsPolygons(output_);
+  const GridSpace* settings = GetSceneSettings();
+  if (!poly || !settings) return false;
+  if (!WriteMeshToPolygonObject(mesh_, poly, *settings, 0, mesh_.GetVertexCount(), mesh_.GetTriangleCount(),
+                                normals_))
+    return false;
+  poly->Message(MSG_UPDATE);
+  return true;
+}
+
+bool WriteMeshToPolygonObject(const TriMesh& mesh, PolygonObject* object, const GridSpace& settings,
+                              std::int32_t firstPoint, std::int32_t pointCount, std::int32_t triangleCount,
+                              bool normals) {
+  if (!object) return false;
+  const Matrix& placement = mesh.GetPlacement();
+  const Matrix inverse = !placement;
+  const Vec3D<double>& scale = settings.sizeOverExtent;
+  const std::int32_t points = std::min({pointCount, mesh.GetVertexCount(), object->GetPointCount()});
+  bool changed = false;
+  Vector* out = object->GetPointW();
+  for (std::int32_t i = std::max(firstPoint, 0); i < points; ++i) {
+    const Vec3D<double>& v = mesh.GetVertices()[std::size_t(i)];
+    Vector p = inverse * Vector(v.x, v.y, v.z);
+    p = Vector(p.x * scale.x, p.y * scale.y, p.z * scale.z);
+    if (p != out[i]) {
+      out[i] = p;
+      changed = true;
+    }
+  }
+  if (!changed) return false;
+  const std::int32_t triangles = std::min({triangleCount, mesh.GetTriangleCount(), object->GetPolygonCount()});
+  UVWTag* uvw = nullptr;
+  if (mesh.GetTriangleCount() > 0 && mesh.GetCornerUVs().size() == std::size_t(mesh.GetTriangleCount()) * 3) {
+    if (BaseTag* old = object->GetTag(Tuvw)) BaseTag::Free(old);
+    uvw = UVWTag::Alloc(object->GetPolygonCount());
+    object->InsertTag(uvw);
+  }
+  auto* normalTag = normals ? static_cast<NormalTag*>(object->GetTag(Tnormal)) : nullptr;
+  if (normalTag && normalTag->GetDataCount() < triangles) normalTag = nullptr;
+  CPolygon* polygons = object->GetPolygonW();
+  for (std::int32_t j = 0; j < triangles; ++j) {
+    const VecInt3D& t = mesh.GetTriangles()[std::size_t(j)];
+    polygons[j] = CPolygon(t.x, t.y, t.z, t.z);
+    if (uvw) {
+      const Vec2D<double> a = mesh.GetCornerUV(j, 0), b = mesh.GetCornerUV(j, 1), c = mesh.GetCornerUV(j, 2);
+      uvw->SetSlow(j, UVWStruct(Vector(a.x, a.y, 0), Vector(b.x, b.y, 0), Vector(c.x, c.y, 0), Vector(c.x, c.y, 0)));
+    }
+    if (normalTag) {
+      const Vec3D<double> n[4] = {VertexNormal(mesh, t.x), VertexNormal(mesh, t.y), VertexNormal(mesh, t.z),
+                                  VertexNormal(mesh, t.z)};
+      SetNormalEntry(normalTag, j, n);
+    }
+  }
+  Matrix m = placement;
+  m.off = Vector(m.off.x * scale.x, m.off.y * scale.y, m.off.z * scale.z);
+  object->SetMl(m);
+  return true;
+}
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM
