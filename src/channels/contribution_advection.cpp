@@ -372,11 +372,12 @@ void ApplyBackwardContributionsProcessor::ProcessRange(const VecInt3D& begin, co
 }
 
 void ApplyBackwardContributionsProcessor::ProcessBorderRange(const VecInt3D& begin, const VecInt3D& end) {
+  // Border records gather from their own cell alone; before the beta scaling the weight is 1.
+  const ContributionCoefficients* records = contributions_->cells;
   for (std::int32_t z = begin.z; z < end.z; ++z)
     for (std::int32_t y = begin.y; y < end.y; ++y) {
-      const std::int64_t c = input_->Index(begin.x, y, z);
-      if (end.x > begin.x)
-        std::memcpy(output_->cells + c, input_->cells + c, static_cast<std::size_t>(end.x - begin.x) * sizeof(double));
+      std::int64_t c = input_->Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x, ++c) output_->cells[c] = input_->cells[c] * records[c].weights[0];
     }
 }
 
@@ -447,8 +448,28 @@ void ComputeBetaProcessor::Scatter(const VecInt3D& begin, const VecInt3D& end) {
   ScatterWeights(*contributions_, *beta_, begin, end, Backward);
 }
 
+void ComputeBetaProcessor::Begin() {
+  // The scatter adds onto the outermost layer too: it starts from 0 there.
+  const VecInt3D n = beta_->Resolution();
+  for (std::int32_t z = 0; z < n.z; ++z)
+    for (std::int32_t y = 0; y < n.y; ++y) {
+      double* row = beta_->cells + beta_->Index(0, y, z);
+      if (z == 0 || y == 0 || z == n.z - 1 || y == n.y - 1) {
+        std::fill(row, row + n.x, 0.0);
+      } else if (n.x > 0) {
+        row[0] = 0.0;
+        row[n.x - 1] = 0.0;
+      }
+    }
+}
+
 void ComputeBetaProcessor::ProcessBorderRange(const VecInt3D& begin, const VecInt3D& end) {
-  FillBox(*beta_, begin, end, 1.0);
+  // A border cell's own record takes all of it, on top of whatever interior records draw on it.
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      double* row = beta_->cells + beta_->Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x) row[x - begin.x] += 1.0;
+    }
 }
 
 ComputeGammaProcessor::ComputeGammaProcessor(const ContributionGrid* contributions, ContributionGridD* gamma)
@@ -516,6 +537,16 @@ void ClampBetaProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D& end
           for (double& w : f->weights) w *= scale;
         }
       }
+    }
+}
+
+void ClampBetaProcessor::ProcessBorderRange(const VecInt3D& begin, const VecInt3D& end) {
+  const double* beta = beta_->cells;
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      std::int64_t c = beta_->Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x, ++c)
+        if (beta[c] > 0.0) contributions_->cells[c].weights[0] /= beta[c];
     }
 }
 
