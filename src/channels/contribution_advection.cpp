@@ -576,9 +576,40 @@ DiffuseGammaSweepProcessor::DiffuseGammaSweepProcessor(std::int32_t axis, Contri
                                                        ContributionGridD* gammaWrite)
     : axis_(axis), values_(values), gammaRead_(gammaRead), gammaWrite_(gammaWrite) {}
 
-void DiffuseGammaSweepProcessor::Begin() { gammaWrite_->CopyCells(*gammaRead_); }
+namespace {
+
+// Copies the layers [from, to) along axis (1 y, 2 z) of one grid into another of its size.
+void CopyLayers(const ContributionGridD& from, ContributionGridD& to, LONG axis, std::int32_t first,
+                std::int32_t last) {
+  const VecInt3D n = from.Resolution();
+  for (std::int32_t l = std::max(first, 0); l < std::min(last, n[axis]); ++l) {
+    if (axis == 2) {
+      const std::int64_t c = from.Index(0, 0, l);
+      std::memcpy(to.cells + c, from.cells + c, static_cast<std::size_t>(from.slice) * sizeof(double));
+    } else {
+      for (std::int32_t z = 0; z < n.z; ++z) {
+        const std::int64_t c = from.Index(0, l, z);
+        std::memcpy(to.cells + c, from.cells + c, static_cast<std::size_t>(n.x) * sizeof(double));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void DiffuseGammaSweepProcessor::Begin() {
+  // The layers no worker's slab holds; each worker copies its own before it sweeps.
+  const LONG axis = SlabAxis(axis_);
+  const std::int32_t n = gammaRead_->Resolution()[axis];
+  gammaWrite_->boxMin = gammaRead_->boxMin;
+  gammaWrite_->boxMax = gammaRead_->boxMax;
+  CopyLayers(*gammaRead_, *gammaWrite_, axis, 0, 1);
+  CopyLayers(*gammaRead_, *gammaWrite_, axis, n - 1, n);
+}
 
 void DiffuseGammaSweepProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D& end) {
+  const LONG slabAxis = SlabAxis(axis_);
+  CopyLayers(*gammaRead_, *gammaWrite_, slabAxis, begin[slabAxis], end[slabAxis]);
   const std::int64_t stride = axis_ == 0 ? 1 : axis_ == 1 ? gammaRead_->nx : gammaRead_->slice;
   const double* gr = gammaRead_->cells;
   double* gw = gammaWrite_->cells;
@@ -633,6 +664,21 @@ void ApplyForwardContributions(const ContributionGridD* source, const Contributi
   AddForwardShares(*source, *contributions, *destination, corner, 0, contributions->count);
 }
 
+namespace {
+
+// The forward shares of the source cells in the box added into the destination.
+void AddForwardSharesInBox(const ContributionGridD& source, const ContributionGrid& contributions,
+                           ContributionGridD& destination, const std::int64_t corner[8], const VecInt3D& begin,
+                           const VecInt3D& end) {
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      const std::int64_t c = contributions.Index(begin.x, y, z);
+      AddForwardShares(source, contributions, destination, corner, c, c + (end.x - begin.x));
+    }
+}
+
+}  // namespace
+
 void ApplyForwardContributions(const ContributionGridD* source, const ContributionGrid* contributions,
                                ContributionGridD* destination, GridProcessorRunner& runner) {
   if (!HasCells(source) || !contributions || !HasCells(destination)) return;
@@ -640,11 +686,7 @@ void ApplyForwardContributions(const ContributionGridD* source, const Contributi
   CornerOffsets(*destination, corner);
   // Only cells of the region hold forward records.
   RunColouredSlabs(runner, contributions->ForwardReach(), [&](const VecInt3D& begin, const VecInt3D& end) {
-    for (std::int32_t z = begin.z; z < end.z; ++z)
-      for (std::int32_t y = begin.y; y < end.y; ++y) {
-        const std::int64_t c = contributions->Index(begin.x, y, z);
-        AddForwardShares(*source, *contributions, *destination, corner, c, c + (end.x - begin.x));
-      }
+    AddForwardSharesInBox(*source, *contributions, *destination, corner, begin, end);
   });
 }
 
@@ -674,7 +716,15 @@ bool DiffuseGamma(std::int32_t iterations, ContributionGridD* values, Contributi
     RunProcessorPass(runner, z, DiffuseGammaSweepProcessor::SlabAxis(2));
     std::swap(read, write);
   }
-  if (read != gamma) gamma->CopyCells(*read);
+  if (read != gamma) {
+    // On the workers, slab by slab, and the layers outside the region here.
+    gamma->boxMin = read->boxMin;
+    gamma->boxMax = read->boxMax;
+    const std::int32_t nz = gamma->Resolution().z;
+    CopyLayers(*read, *gamma, 2, 0, 1);
+    CopyLayers(*read, *gamma, 2, nz - 1, nz);
+    RunSlabs(runner, [&](const VecInt3D& b, const VecInt3D& e) { CopyLayers(*read, *gamma, 2, b.z, e.z); }, 2);
+  }
   return true;
 }
 
@@ -684,14 +734,25 @@ bool Matches(const ContributionGridD* g, const ContributionGridD& source) {
   return HasCells(g) && g->Resolution() == source.Resolution();
 }
 
-// A beta or gamma pass: each cell's own sums on the workers, the weights added at the corners on
-// coloured slabs, then the border.
-template <class Accumulation>
-void RunAccumulation(GridProcessorRunner& runner, Accumulation& pass) {
-  pass.Begin();
-  RunSlabs(runner, [&](const VecInt3D& begin, const VecInt3D& end) { pass.OwnSums(begin, end); });
-  RunColouredSlabs(runner, pass.Reach(), [&](const VecInt3D& begin, const VecInt3D& end) { pass.Scatter(begin, end); });
-  RunProcessorOnBorderSlabs(runner, pass);
+// Each step on one row of the box after the other, so that the records a step wrote are still in
+// the cache for the next. Only for steps that read no other cell's record that an earlier step of
+// the same pass writes.
+template <class... Step>
+void ByRows(const VecInt3D& begin, const VecInt3D& end, Step&&... step) {
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      const VecInt3D b(begin.x, y, z), e(end.x, y + 1, z + 1);
+      (step(b, e), ...);
+    }
+}
+
+template <class P>
+auto RangeOf(P& processor) {
+  return [&processor](const VecInt3D& b, const VecInt3D& e) { processor.ProcessRange(b, e); };
+}
+template <class P>
+auto OwnSumsOf(P& processor) {
+  return [&processor](const VecInt3D& b, const VecInt3D& e) { processor.OwnSums(b, e); };
 }
 
 }  // namespace
@@ -710,25 +771,53 @@ bool AdvectWithContributions(double step, std::int32_t order, VelocityChannel* v
   if (!work.Prepare(*source)) return false;
   ContributionGrid* contributions = work.contributions;
   ContributionGridD* beta = work.beta;
+  // The steps in their order; steps that need only the cell's own record share one pass over the
+  // records, and every sum into shared cells keeps its order of terms.
   ClassicAdvectionContributionsProcessor backward(step, order, velocity, source, boundary, contributions, minGrid,
                                                   maxGrid);
-  RunProcessorPass(runner, backward);
   ApplyBackwardContributionsProcessor gatherWeights(weightA, contributions, weightB);
-  RunProcessorPass(runner, gatherWeights);
   ComputeBetaProcessor computeBeta(contributions, beta);
-  RunAccumulation(runner, computeBeta);
   ForwardUnderdepledCellsContributionProcessor forward(step, order, velocity, source, boundary, beta, contributions);
-  RunProcessorPass(runner, forward);
   ClampGammaProcessor clampGamma(weightB, contributions);
-  RunProcessorPass(runner, clampGamma);
-  RunAccumulation(runner, computeBeta);
   ClampBetaProcessor clampBeta(beta, contributions);
-  RunProcessorPass(runner, clampBeta);
   ComputeGammaProcessor computeGamma(contributions, weightB);
-  RunAccumulation(runner, computeGamma);
   ApplyBackwardContributionsProcessor gather(source, contributions, destination);
-  RunProcessorPass(runner, gather);
-  ApplyForwardContributions(source, contributions, destination, runner);
+  auto scatterBeta = [&](const VecInt3D& b, const VecInt3D& e) { computeBeta.Scatter(b, e); };
+
+  // Backward records, weight grid B gathered and beta's own sums (no forward record yet), then the
+  // draws added into beta.
+  backward.Begin();
+  computeBeta.Begin();
+  RunSlabs(runner, [&](const VecInt3D& b, const VecInt3D& e) {
+    ByRows(b, e, RangeOf(backward), RangeOf(gatherWeights), OwnSumsOf(computeBeta));
+  });
+  RunProcessorOnBorderSlabs(runner, backward);
+  RunProcessorOnBorderSlabs(runner, gatherWeights);
+  RunColouredSlabs(runner, computeBeta.Reach(), scatterBeta);
+  RunProcessorOnBorderSlabs(runner, computeBeta);
+  // Forward records, scaled by gamma, and beta again with them.
+  forward.Begin();
+  computeBeta.Begin();
+  RunSlabs(runner, [&](const VecInt3D& b, const VecInt3D& e) {
+    forward.ProcessRange(b, e);
+    ByRows(b, e, RangeOf(clampGamma), OwnSumsOf(computeBeta));
+  });
+  RunColouredSlabs(runner, computeBeta.Reach(), scatterBeta);
+  RunProcessorOnBorderSlabs(runner, computeBeta);
+  // Scaled by beta, gamma's own sums and the destination gathered; then the forward shares into
+  // gamma and the destination.
+  RunSlabs(runner, [&](const VecInt3D& b, const VecInt3D& e) {
+    ByRows(b, e, RangeOf(clampBeta), OwnSumsOf(computeGamma), RangeOf(gather));
+  });
+  RunProcessorOnBorderSlabs(runner, clampBeta);
+  RunProcessorOnBorderSlabs(runner, gather);
+  std::int64_t corner[8];
+  CornerOffsets(*destination, corner);
+  RunColouredSlabs(runner, contributions->ForwardReach(), [&](const VecInt3D& b, const VecInt3D& e) {
+    computeGamma.Scatter(b, e);
+    AddForwardSharesInBox(*source, *contributions, *destination, corner, b, e);
+  });
+  RunProcessorOnBorderSlabs(runner, computeGamma);
   return DiffuseGamma(7, destination, weightB, runner, work.levelling[0], work.levelling[1]);
 }
 

@@ -254,12 +254,14 @@ class CombineMcCormackStepsProcessor : public ParallelGridProcessor {
 // One levelling sweep along an axis: each pair (c, c + 1 along the axis) moves half its gamma
 // difference, and the matching share of value, from the fuller cell to the other. Values change
 // in place as the sweep walks each line; gamma is read from one grid and written to another.
-// Each line must belong to one worker: run it with slabs cut along another axis (SlabAxis).
+// Each line must belong to one worker: run it with slabs cut along another axis (SlabAxis), over
+// the region [1, n-1).
 class DiffuseGammaSweepProcessor : public ParallelGridProcessor {
  public:
   DiffuseGammaSweepProcessor(std::int32_t axis, ContributionGridD* values, const ContributionGridD* gammaRead,
                              ContributionGridD* gammaWrite);
-  // gamma write takes the cells and cell range of gamma read.
+  // gamma write takes the cells of gamma read: here those of the layers outside the region along
+  // the slab axis, the rest on each worker for its own slab before it sweeps.
   void Begin() override;
   void ProcessRange(const VecInt3D& begin, const VecInt3D& end) override;
   // The slab axis that keeps every line along `axis` with one worker.
