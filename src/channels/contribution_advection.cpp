@@ -608,17 +608,39 @@ void DiffuseGammaSweepProcessor::Begin() {
 }
 
 void DiffuseGammaSweepProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D& end) {
+  // gamma write is not copied ahead: a swept cell takes gamma read when its first pair reaches
+  // it, which gives the same sums, and the worker copies the rest of its slab's layers here.
   const LONG slabAxis = SlabAxis(axis_);
-  CopyLayers(*gammaRead_, *gammaWrite_, slabAxis, begin[slabAxis], end[slabAxis]);
-  const std::int64_t stride = axis_ == 0 ? 1 : axis_ == 1 ? gammaRead_->nx : gammaRead_->slice;
+  const VecInt3D res = gammaRead_->Resolution();
+  VecInt3D lo = begin, hi = end;  // the swept cells: the pairs' cells along the axis
+  if (end[axis_] > begin[axis_]) hi[axis_] = end[axis_] + 1;
+  for (int a = 0; a < 3; ++a)
+    if (a != slabAxis && a != axis_ && hi[a] < lo[a]) hi[a] = lo[a];
   const double* gr = gammaRead_->cells;
   double* gw = gammaWrite_->cells;
+  const auto copy = [&](std::int64_t from, std::int64_t to) {
+    if (to > from) std::memcpy(gw + from, gr + from, static_cast<std::size_t>(to - from) * sizeof(double));
+  };
+  for (std::int32_t z = slabAxis == 2 ? begin.z : 0; z < (slabAxis == 2 ? end.z : res.z); ++z)
+    for (std::int32_t y = slabAxis == 1 ? begin.y : 0; y < (slabAxis == 1 ? end.y : res.y); ++y) {
+      const std::int64_t row = gammaRead_->Index(0, y, z);
+      const bool swept = (slabAxis == 2 || (z >= lo.z && z < hi.z)) && (slabAxis == 1 || (y >= lo.y && y < hi.y));
+      if (!swept || hi.x <= lo.x) {
+        copy(row, row + res.x);
+      } else {
+        copy(row, row + lo.x);
+        copy(row + hi.x, row + res.x);
+      }
+    }
+  const std::int64_t stride = axis_ == 0 ? 1 : axis_ == 1 ? gammaRead_->nx : gammaRead_->slice;
   double* v = values_->cells;
   for (std::int32_t z = begin.z; z < end.z; ++z)
     for (std::int32_t y = begin.y; y < end.y; ++y) {
       std::int64_t c = gammaRead_->Index(begin.x, y, z);
       for (std::int32_t x = begin.x; x < end.x; ++x, ++c) {
         const std::int64_t n = c + stride;
+        if ((axis_ == 0 ? x : axis_ == 1 ? y : z) == begin[axis_]) gw[c] = gr[c];
+        gw[n] = gr[n];
         const double gc = gr[c], gn = gr[n];
         if (gn <= gc && gc > 0.0) {
           const double d = 0.5 * (gc - gn);

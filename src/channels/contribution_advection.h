@@ -260,8 +260,8 @@ class DiffuseGammaSweepProcessor : public ParallelGridProcessor {
  public:
   DiffuseGammaSweepProcessor(std::int32_t axis, ContributionGridD* values, const ContributionGridD* gammaRead,
                              ContributionGridD* gammaWrite);
-  // gamma write takes the cells of gamma read: here those of the layers outside the region along
-  // the slab axis, the rest on each worker for its own slab before it sweeps.
+  // gamma write takes the cells of gamma read and the sweep's moves: here the layers outside the
+  // region along the slab axis, the rest on each worker for its own slab as it sweeps.
   void Begin() override;
   void ProcessRange(const VecInt3D& begin, const VecInt3D& end) override;
   // The slab axis that keeps every line along `axis` with one worker.
