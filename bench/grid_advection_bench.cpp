@@ -136,9 +136,12 @@ struct HostThreads {
   ~HostThreads() { hostimpl::SetCPUCount(0); }
 };
 
+// Each side takes one step before the clock starts: a running simulation keeps its work grids from
+// step to step, so the first step's allocation is not a step's cost.
 void BM_Ours(benchmark::State& st, LONG scheme, LONG order, LONG threads) {
   HostThreads host(threads);
   Ours ours(scheme, order, threads);
+  ours.Step();
   for (auto _ : st) ours.Step();
   SetCells(st);
 }
@@ -148,6 +151,7 @@ void BM_Scheme1(benchmark::State& st, LONG threads) { BM_Ours(st, 1, 1, threads)
 void BM_Peer(benchmark::State& st, openvdb::tools::Scheme::SemiLagrangian integrator, LONG threads) {
   tbb::global_control cap(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
   Peer peer;
+  benchmark::DoNotOptimize(peer.Step(*peer.density, integrator));
   for (auto _ : st) benchmark::DoNotOptimize(peer.Step(*peer.density, integrator));
   SetCells(st);
 }

@@ -372,11 +372,12 @@ void ApplyBackwardContributionsProcessor::ProcessRange(const VecInt3D& begin, co
 }
 
 void ApplyBackwardContributionsProcessor::ProcessBorderRange(const VecInt3D& begin, const VecInt3D& end) {
+  // Border records gather from their own cell alone; before the beta scaling the weight is 1.
+  const ContributionCoefficients* records = contributions_->cells;
   for (std::int32_t z = begin.z; z < end.z; ++z)
     for (std::int32_t y = begin.y; y < end.y; ++y) {
-      const std::int64_t c = input_->Index(begin.x, y, z);
-      if (end.x > begin.x)
-        std::memcpy(output_->cells + c, input_->cells + c, static_cast<std::size_t>(end.x - begin.x) * sizeof(double));
+      std::int64_t c = input_->Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x, ++c) output_->cells[c] = input_->cells[c] * records[c].weights[0];
     }
 }
 
@@ -447,8 +448,28 @@ void ComputeBetaProcessor::Scatter(const VecInt3D& begin, const VecInt3D& end) {
   ScatterWeights(*contributions_, *beta_, begin, end, Backward);
 }
 
+void ComputeBetaProcessor::Begin() {
+  // The scatter adds onto the outermost layer too: it starts from 0 there.
+  const VecInt3D n = beta_->Resolution();
+  for (std::int32_t z = 0; z < n.z; ++z)
+    for (std::int32_t y = 0; y < n.y; ++y) {
+      double* row = beta_->cells + beta_->Index(0, y, z);
+      if (z == 0 || y == 0 || z == n.z - 1 || y == n.y - 1) {
+        std::fill(row, row + n.x, 0.0);
+      } else if (n.x > 0) {
+        row[0] = 0.0;
+        row[n.x - 1] = 0.0;
+      }
+    }
+}
+
 void ComputeBetaProcessor::ProcessBorderRange(const VecInt3D& begin, const VecInt3D& end) {
-  FillBox(*beta_, begin, end, 1.0);
+  // A border cell's own record takes all of it, on top of whatever interior records draw on it.
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      double* row = beta_->cells + beta_->Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x) row[x - begin.x] += 1.0;
+    }
 }
 
 ComputeGammaProcessor::ComputeGammaProcessor(const ContributionGrid* contributions, ContributionGridD* gamma)
@@ -519,6 +540,16 @@ void ClampBetaProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D& end
     }
 }
 
+void ClampBetaProcessor::ProcessBorderRange(const VecInt3D& begin, const VecInt3D& end) {
+  const double* beta = beta_->cells;
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      std::int64_t c = beta_->Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x, ++c)
+        if (beta[c] > 0.0) contributions_->cells[c].weights[0] /= beta[c];
+    }
+}
+
 CombineMcCormackStepsProcessor::CombineMcCormackStepsProcessor(const ContributionGridD* source,
                                                                const ContributionGridD* forward,
                                                                const ContributionGridD* backward,
@@ -545,18 +576,71 @@ DiffuseGammaSweepProcessor::DiffuseGammaSweepProcessor(std::int32_t axis, Contri
                                                        ContributionGridD* gammaWrite)
     : axis_(axis), values_(values), gammaRead_(gammaRead), gammaWrite_(gammaWrite) {}
 
-void DiffuseGammaSweepProcessor::Begin() { gammaWrite_->CopyCells(*gammaRead_); }
+namespace {
+
+// Copies the layers [from, to) along axis (1 y, 2 z) of one grid into another of its size.
+void CopyLayers(const ContributionGridD& from, ContributionGridD& to, LONG axis, std::int32_t first,
+                std::int32_t last) {
+  const VecInt3D n = from.Resolution();
+  for (std::int32_t l = std::max(first, 0); l < std::min(last, n[axis]); ++l) {
+    if (axis == 2) {
+      const std::int64_t c = from.Index(0, 0, l);
+      std::memcpy(to.cells + c, from.cells + c, static_cast<std::size_t>(from.slice) * sizeof(double));
+    } else {
+      for (std::int32_t z = 0; z < n.z; ++z) {
+        const std::int64_t c = from.Index(0, l, z);
+        std::memcpy(to.cells + c, from.cells + c, static_cast<std::size_t>(n.x) * sizeof(double));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void DiffuseGammaSweepProcessor::Begin() {
+  // The layers no worker's slab holds; each worker copies its own before it sweeps.
+  const LONG axis = SlabAxis(axis_);
+  const std::int32_t n = gammaRead_->Resolution()[axis];
+  gammaWrite_->boxMin = gammaRead_->boxMin;
+  gammaWrite_->boxMax = gammaRead_->boxMax;
+  CopyLayers(*gammaRead_, *gammaWrite_, axis, 0, 1);
+  CopyLayers(*gammaRead_, *gammaWrite_, axis, n - 1, n);
+}
 
 void DiffuseGammaSweepProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D& end) {
-  const std::int64_t stride = axis_ == 0 ? 1 : axis_ == 1 ? gammaRead_->nx : gammaRead_->slice;
+  // gamma write is not copied ahead: a swept cell takes gamma read when its first pair reaches
+  // it, which gives the same sums, and the worker copies the rest of its slab's layers here.
+  const LONG slabAxis = SlabAxis(axis_);
+  const VecInt3D res = gammaRead_->Resolution();
+  VecInt3D lo = begin, hi = end;  // the swept cells: the pairs' cells along the axis
+  if (end[axis_] > begin[axis_]) hi[axis_] = end[axis_] + 1;
+  for (int a = 0; a < 3; ++a)
+    if (a != slabAxis && a != axis_ && hi[a] < lo[a]) hi[a] = lo[a];
   const double* gr = gammaRead_->cells;
   double* gw = gammaWrite_->cells;
+  const auto copy = [&](std::int64_t from, std::int64_t to) {
+    if (to > from) std::memcpy(gw + from, gr + from, static_cast<std::size_t>(to - from) * sizeof(double));
+  };
+  for (std::int32_t z = slabAxis == 2 ? begin.z : 0; z < (slabAxis == 2 ? end.z : res.z); ++z)
+    for (std::int32_t y = slabAxis == 1 ? begin.y : 0; y < (slabAxis == 1 ? end.y : res.y); ++y) {
+      const std::int64_t row = gammaRead_->Index(0, y, z);
+      const bool swept = (slabAxis == 2 || (z >= lo.z && z < hi.z)) && (slabAxis == 1 || (y >= lo.y && y < hi.y));
+      if (!swept || hi.x <= lo.x) {
+        copy(row, row + res.x);
+      } else {
+        copy(row, row + lo.x);
+        copy(row + hi.x, row + res.x);
+      }
+    }
+  const std::int64_t stride = axis_ == 0 ? 1 : axis_ == 1 ? gammaRead_->nx : gammaRead_->slice;
   double* v = values_->cells;
   for (std::int32_t z = begin.z; z < end.z; ++z)
     for (std::int32_t y = begin.y; y < end.y; ++y) {
       std::int64_t c = gammaRead_->Index(begin.x, y, z);
       for (std::int32_t x = begin.x; x < end.x; ++x, ++c) {
         const std::int64_t n = c + stride;
+        if ((axis_ == 0 ? x : axis_ == 1 ? y : z) == begin[axis_]) gw[c] = gr[c];
+        gw[n] = gr[n];
         const double gc = gr[c], gn = gr[n];
         if (gn <= gc && gc > 0.0) {
           const double d = 0.5 * (gc - gn);
@@ -602,6 +686,21 @@ void ApplyForwardContributions(const ContributionGridD* source, const Contributi
   AddForwardShares(*source, *contributions, *destination, corner, 0, contributions->count);
 }
 
+namespace {
+
+// The forward shares of the source cells in the box added into the destination.
+void AddForwardSharesInBox(const ContributionGridD& source, const ContributionGrid& contributions,
+                           ContributionGridD& destination, const std::int64_t corner[8], const VecInt3D& begin,
+                           const VecInt3D& end) {
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      const std::int64_t c = contributions.Index(begin.x, y, z);
+      AddForwardShares(source, contributions, destination, corner, c, c + (end.x - begin.x));
+    }
+}
+
+}  // namespace
+
 void ApplyForwardContributions(const ContributionGridD* source, const ContributionGrid* contributions,
                                ContributionGridD* destination, GridProcessorRunner& runner) {
   if (!HasCells(source) || !contributions || !HasCells(destination)) return;
@@ -609,11 +708,7 @@ void ApplyForwardContributions(const ContributionGridD* source, const Contributi
   CornerOffsets(*destination, corner);
   // Only cells of the region hold forward records.
   RunColouredSlabs(runner, contributions->ForwardReach(), [&](const VecInt3D& begin, const VecInt3D& end) {
-    for (std::int32_t z = begin.z; z < end.z; ++z)
-      for (std::int32_t y = begin.y; y < end.y; ++y) {
-        const std::int64_t c = contributions->Index(begin.x, y, z);
-        AddForwardShares(*source, *contributions, *destination, corner, c, c + (end.x - begin.x));
-      }
+    AddForwardSharesInBox(*source, *contributions, *destination, corner, begin, end);
   });
 }
 
@@ -643,7 +738,15 @@ bool DiffuseGamma(std::int32_t iterations, ContributionGridD* values, Contributi
     RunProcessorPass(runner, z, DiffuseGammaSweepProcessor::SlabAxis(2));
     std::swap(read, write);
   }
-  if (read != gamma) gamma->CopyCells(*read);
+  if (read != gamma) {
+    // On the workers, slab by slab, and the layers outside the region here.
+    gamma->boxMin = read->boxMin;
+    gamma->boxMax = read->boxMax;
+    const std::int32_t nz = gamma->Resolution().z;
+    CopyLayers(*read, *gamma, 2, 0, 1);
+    CopyLayers(*read, *gamma, 2, nz - 1, nz);
+    RunSlabs(runner, [&](const VecInt3D& b, const VecInt3D& e) { CopyLayers(*read, *gamma, 2, b.z, e.z); }, 2);
+  }
   return true;
 }
 
@@ -653,14 +756,25 @@ bool Matches(const ContributionGridD* g, const ContributionGridD& source) {
   return HasCells(g) && g->Resolution() == source.Resolution();
 }
 
-// A beta or gamma pass: each cell's own sums on the workers, the weights added at the corners on
-// coloured slabs, then the border.
-template <class Accumulation>
-void RunAccumulation(GridProcessorRunner& runner, Accumulation& pass) {
-  pass.Begin();
-  RunSlabs(runner, [&](const VecInt3D& begin, const VecInt3D& end) { pass.OwnSums(begin, end); });
-  RunColouredSlabs(runner, pass.Reach(), [&](const VecInt3D& begin, const VecInt3D& end) { pass.Scatter(begin, end); });
-  RunProcessorOnBorderSlabs(runner, pass);
+// Each step on one row of the box after the other, so that the records a step wrote are still in
+// the cache for the next. Only for steps that read no other cell's record that an earlier step of
+// the same pass writes.
+template <class... Step>
+void ByRows(const VecInt3D& begin, const VecInt3D& end, Step&&... step) {
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      const VecInt3D b(begin.x, y, z), e(end.x, y + 1, z + 1);
+      (step(b, e), ...);
+    }
+}
+
+template <class P>
+auto RangeOf(P& processor) {
+  return [&processor](const VecInt3D& b, const VecInt3D& e) { processor.ProcessRange(b, e); };
+}
+template <class P>
+auto OwnSumsOf(P& processor) {
+  return [&processor](const VecInt3D& b, const VecInt3D& e) { processor.OwnSums(b, e); };
 }
 
 }  // namespace
@@ -679,25 +793,53 @@ bool AdvectWithContributions(double step, std::int32_t order, VelocityChannel* v
   if (!work.Prepare(*source)) return false;
   ContributionGrid* contributions = work.contributions;
   ContributionGridD* beta = work.beta;
+  // The steps in their order; steps that need only the cell's own record share one pass over the
+  // records, and every sum into shared cells keeps its order of terms.
   ClassicAdvectionContributionsProcessor backward(step, order, velocity, source, boundary, contributions, minGrid,
                                                   maxGrid);
-  RunProcessorPass(runner, backward);
   ApplyBackwardContributionsProcessor gatherWeights(weightA, contributions, weightB);
-  RunProcessorPass(runner, gatherWeights);
   ComputeBetaProcessor computeBeta(contributions, beta);
-  RunAccumulation(runner, computeBeta);
   ForwardUnderdepledCellsContributionProcessor forward(step, order, velocity, source, boundary, beta, contributions);
-  RunProcessorPass(runner, forward);
   ClampGammaProcessor clampGamma(weightB, contributions);
-  RunProcessorPass(runner, clampGamma);
-  RunAccumulation(runner, computeBeta);
   ClampBetaProcessor clampBeta(beta, contributions);
-  RunProcessorPass(runner, clampBeta);
   ComputeGammaProcessor computeGamma(contributions, weightB);
-  RunAccumulation(runner, computeGamma);
   ApplyBackwardContributionsProcessor gather(source, contributions, destination);
-  RunProcessorPass(runner, gather);
-  ApplyForwardContributions(source, contributions, destination, runner);
+  auto scatterBeta = [&](const VecInt3D& b, const VecInt3D& e) { computeBeta.Scatter(b, e); };
+
+  // Backward records, weight grid B gathered and beta's own sums (no forward record yet), then the
+  // draws added into beta.
+  backward.Begin();
+  computeBeta.Begin();
+  RunSlabs(runner, [&](const VecInt3D& b, const VecInt3D& e) {
+    ByRows(b, e, RangeOf(backward), RangeOf(gatherWeights), OwnSumsOf(computeBeta));
+  });
+  RunProcessorOnBorderSlabs(runner, backward);
+  RunProcessorOnBorderSlabs(runner, gatherWeights);
+  RunColouredSlabs(runner, computeBeta.Reach(), scatterBeta);
+  RunProcessorOnBorderSlabs(runner, computeBeta);
+  // Forward records, scaled by gamma, and beta again with them.
+  forward.Begin();
+  computeBeta.Begin();
+  RunSlabs(runner, [&](const VecInt3D& b, const VecInt3D& e) {
+    forward.ProcessRange(b, e);
+    ByRows(b, e, RangeOf(clampGamma), OwnSumsOf(computeBeta));
+  });
+  RunColouredSlabs(runner, computeBeta.Reach(), scatterBeta);
+  RunProcessorOnBorderSlabs(runner, computeBeta);
+  // Scaled by beta, gamma's own sums and the destination gathered; then the forward shares into
+  // gamma and the destination.
+  RunSlabs(runner, [&](const VecInt3D& b, const VecInt3D& e) {
+    ByRows(b, e, RangeOf(clampBeta), OwnSumsOf(computeGamma), RangeOf(gather));
+  });
+  RunProcessorOnBorderSlabs(runner, clampBeta);
+  RunProcessorOnBorderSlabs(runner, gather);
+  std::int64_t corner[8];
+  CornerOffsets(*destination, corner);
+  RunColouredSlabs(runner, contributions->ForwardReach(), [&](const VecInt3D& b, const VecInt3D& e) {
+    computeGamma.Scatter(b, e);
+    AddForwardSharesInBox(*source, *contributions, *destination, corner, b, e);
+  });
+  RunProcessorOnBorderSlabs(runner, computeGamma);
   return DiffuseGamma(7, destination, weightB, runner, work.levelling[0], work.levelling[1]);
 }
 

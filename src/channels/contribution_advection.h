@@ -14,9 +14,9 @@
 // slab's cells and records; the passes that add into other cells run on z slabs of alternate
 // colours, thick enough that no two workers add into one cell, in a fixed order. The result is
 // the same for any worker count. A ContributionWorkspace passed along keeps the work grids from
-// one advection to the next. The outer cell layer takes part: border cells copy
-// themselves and take shares drawn or pushed onto them, so the total is kept for content that
-// stays off the two outer layers.
+// one advection to the next. The outer cell layer takes part: border cells gather from
+// themselves alone, interior cells draw on them, shares are pushed onto them, and their beta
+// counts their own record with the draws, so the total is kept wherever the content goes.
 #pragma once
 
 #include <atomic>
@@ -156,7 +156,8 @@ class ForwardUnderdepledCellsContributionProcessor : public ParallelGridProcesso
   ContributionGrid* contributions_;
 };
 
-// output = the input gathered through the backward records; border cells copy the input.
+// output = the input gathered through the backward records; border cells take their own input
+// times their record's weight (a copy until the beta scaling).
 class ApplyBackwardContributionsProcessor : public ParallelGridProcessor {
  public:
   ApplyBackwardContributionsProcessor(const ContributionGridD* input, const ContributionGrid* contributions,
@@ -171,10 +172,12 @@ class ApplyBackwardContributionsProcessor : public ParallelGridProcessor {
 };
 
 // beta: the share of each source cell that the records take (forward weights of the cell plus
-// every backward weight drawing on it); border cells 1.
+// every backward weight drawing on it); a border cell counts its own record's weight 1 besides
+// the interior records drawing on it. Border cells are the ones outside the region [1, n-1).
 class ComputeBetaProcessor : public SerialGridProcessor {
  public:
   ComputeBetaProcessor(const ContributionGrid* contributions, ContributionGridD* beta);
+  void Begin() override;
   void ProcessRange(const VecInt3D& begin, const VecInt3D& end) override;
   void ProcessBorderRange(const VecInt3D& begin, const VecInt3D& end) override;
   // The two halves of ProcessRange, the second on slabs coloured by the backward reach.
@@ -217,11 +220,13 @@ class ClampGammaProcessor : public ParallelGridProcessor {
 };
 
 // Divides each backward weight by beta at its corner and the forward weights by the cell's own
-// beta, wherever that beta is positive: every source cell then gives exactly what it holds.
+// beta, wherever that beta is positive: every source cell, border cells too, then gives exactly
+// what it holds.
 class ClampBetaProcessor : public ParallelGridProcessor {
  public:
   ClampBetaProcessor(const ContributionGridD* beta, ContributionGrid* contributions);
   void ProcessRange(const VecInt3D& begin, const VecInt3D& end) override;
+  void ProcessBorderRange(const VecInt3D& begin, const VecInt3D& end) override;
 
  private:
   const ContributionGridD* beta_;
@@ -249,12 +254,14 @@ class CombineMcCormackStepsProcessor : public ParallelGridProcessor {
 // One levelling sweep along an axis: each pair (c, c + 1 along the axis) moves half its gamma
 // difference, and the matching share of value, from the fuller cell to the other. Values change
 // in place as the sweep walks each line; gamma is read from one grid and written to another.
-// Each line must belong to one worker: run it with slabs cut along another axis (SlabAxis).
+// Each line must belong to one worker: run it with slabs cut along another axis (SlabAxis), over
+// the region [1, n-1).
 class DiffuseGammaSweepProcessor : public ParallelGridProcessor {
  public:
   DiffuseGammaSweepProcessor(std::int32_t axis, ContributionGridD* values, const ContributionGridD* gammaRead,
                              ContributionGridD* gammaWrite);
-  // gamma write takes the cells and cell range of gamma read.
+  // gamma write takes the cells of gamma read and the sweep's moves: here the layers outside the
+  // region along the slab axis, the rest on each worker for its own slab as it sweeps.
   void Begin() override;
   void ProcessRange(const VecInt3D& begin, const VecInt3D& end) override;
   // The slab axis that keeps every line along `axis` with one worker.

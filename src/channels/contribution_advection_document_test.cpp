@@ -116,18 +116,17 @@ class ContributionDocument : public DocumentTest {
 
 double Drift(const std::vector<Step>& steps) { return (steps.back().total - steps.front().total) / steps.front().total; }
 
-// Scheme 2 keeps the total while its content stays off the two outer layers (less than 1e-9 of
+// Scheme 2 keeps the total while its content stays off the two outer layers (less than 1e-8 of
 // it there). The trilinear and levelling tails reach the walls after a few substeps; from then on
 // what arrives in the border layer is dropped by the channel's own per-substep clearing of that
-// layer (and border cells give shares without losing them), so the drift grows, still far below
-// scheme 0's.
+// layer, so the drift grows, still far below scheme 0's.
 TEST_F(ContributionDocument, MassSchemeKeepsTheTotalAndMcCormackStaysInRange) {
   const std::vector<Step> mass = Simulate(2);
   ASSERT_EQ(mass.size(), std::size_t(kSubsteps + 1));
   std::size_t kept = 0;
   for (std::size_t s = 1; s < mass.size(); ++s) {
     EXPECT_GE(mass[s].min, 0.0) << "substep " << s;
-    if (mass[s].outer >= 1e-9) continue;
+    if (mass[s].outer >= 1e-8) continue;
     EXPECT_NEAR(mass[s].total, mass[0].total, 1e-9 * mass[0].total) << "substep " << s;
     ++kept;
   }

@@ -481,3 +481,59 @@ TEST(ContributionAdvection, MissingOrMismatchedGridsLeaveTheDestinationAlone) {
 }
 
 }  // namespace
+
+// Content on the outermost layer, there from the start or carried there by the flow: border cells
+// keep it and interior cells draw on it, each with its share of the cell's beta, so no step makes
+// or loses any. Many steps, the same grids for 1, 2, 3 and 8 workers.
+TEST(ContributionAdvection, TheTotalHoldsWithContentOnTheBorderLayer) {
+  constexpr std::int32_t kCells = 20;
+  constexpr int kSteps = 24;
+  const double c = 0.5 * kCells * kExactCell;
+  struct Case {
+    const char* name;
+    double u;      // a uniform x velocity, or 0 for the rotation
+    bool border;   // the source holds values on its outermost layer too
+  };
+  const Case cases[] = {
+      {"a blob turned through the outer layers", 0.0, false},
+      {"values everywhere, turned", 0.0, true},
+      {"values everywhere, drawn in from the low x border", 2.0 * kExactCell / kStep, true},
+  };
+  for (const Case& t : cases) {
+    std::vector<double> first;
+    for (const LONG workers : {1, 2, 3, 8}) {
+      Bench b(workers, kCells);
+      if (t.u == 0.0) {
+        b.Rotate(2.0 / (0.4 * kCells * kStep));  // two cells a step at 0.4 of the box from the axis
+      } else {
+        VelocityChannel& v = *b.Velocity();
+        for (int a = 0; a < 3; ++a)
+          for (DGrid* g : {v.GetGrid(a), v.GetPreviousGrid(a)}) g->Fill(a == 0 ? t.u : 0.0);
+      }
+      FillGrid(*b.source, [&](std::int32_t i, std::int32_t j, std::int32_t k) {
+        if (t.border) return 1.0 + Hash(i, j, k);
+        const double dx = (i + 0.5) * kExactCell - c, dy = (j + 0.5) * kExactCell - 1.6 * c,
+                     dz = (k + 0.5) * kExactCell - c;
+        return dx * dx + dy * dy + dz * dz < 0.09 * c * c ? 1.0 : 0.0;
+      });
+      const double start = Total(*b.source);
+      ContributionWorkspace work;
+      for (int step = 0; step < kSteps; ++step) {
+        ASSERT_TRUE(AdvectWithContributions(kStep, 1, b.Velocity(), b.Boundary(), b.source, b.weightA, b.destination,
+                                            b.weightB, nullptr, nullptr, b.runner, &work));
+        ASSERT_NEAR(Total(*b.destination), start, 1e-12 * start) << t.name << ", step " << step;
+        for (std::int64_t i = 0; i < b.destination->count; ++i) ASSERT_GE(b.destination->cells[i], 0.0) << t.name;
+        b.source->CopyCells(*b.destination);
+      }
+      double outer = 0.0;
+      const DGrid& g = *b.destination;
+      for (std::int32_t k = 0; k < kCells; ++k)
+        for (std::int32_t j = 0; j < kCells; ++j)
+          for (std::int32_t i = 0; i < kCells; ++i)
+            if (std::min({i, j, k}) == 0 || std::max({i, j, k}) == kCells - 1) outer += g.At(i, j, k);
+      EXPECT_GT(outer, 1e-6 * start) << t.name;
+      if (first.empty()) first = Cells(*b.destination);
+      EXPECT_EQ(Cells(*b.destination), first) << t.name << ", " << workers << " workers";
+    }
+  }
+}

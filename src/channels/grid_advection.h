@@ -14,8 +14,8 @@
 //   }
 //
 // Schemes 0 and 1 run every pass on z slabs of the grid's interior [1, n-1); the outer cell layer
-// is never written. Schemes 2 and 3 also write the outer layer (its cells copy themselves and take
-// shares moved onto them). Workers write only their own slab; passes are separated by the pool's
+// is never written. Schemes 2 and 3 also write the outer layer (its cells keep what is not drawn
+// from them and take shares moved onto them). Workers write only their own slab; passes are separated by the pool's
 // wait, so the result does not depend on the number of workers.
 #pragma once
 
