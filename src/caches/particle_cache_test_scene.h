@@ -14,10 +14,9 @@
 #include <random>
 #include <vector>
 
+#include "caches/cache_test_stages.h"
 #include "caches/particle_cacher.h"
 #include "constraints/constraint.h"
-#include "core/evaluation_thread_data.h"
-#include "core/scene_test_fixture.h"
 #include "particles/particle_group.h"
 #include "particles/property_objects.h"
 
@@ -130,28 +129,8 @@ struct CacheScene {
     }
   }
 
-  void SetFrame(LONG frame, LONG start = 0) {
-    BaseDocument* doc = f.doc.doc();
-    doc->SetTime(BaseTime(frame, doc->GetFps()));
-    FrameController& fc = f.scene->GetFrameController();
-    fc.Update(start, 100000, false);
-    fc.SetFrame(-1);
-  }
-  void Run(LONG stage) {
-    f.scene->SetStage(stage);
-    ParticleCacher* cache = Cache();
-    if (stage == kStageLoadCache) {
-      cache->ReadParameters(0);
-      cache->ResolveLinks(0);
-      cache->MarkDirty(false);
-      cache->Prepare(0);
-      return;
-    }
-    cache->Prepare(0);
-    EvaluationThreadData data;
-    cache->Execute(data);
-    cache->Finish();
-  }
+  void SetFrame(LONG frame, LONG start = 0) { cache_test::SetFrame(f, frame, start); }
+  void Run(LONG stage) { cache_test::RunStage(*f.scene, Cache(), stage); }
   void Record() {
     Run(kStageLoadCache);
     Run(kStageSaveCache);
