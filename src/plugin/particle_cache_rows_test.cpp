@@ -10,11 +10,13 @@
 #include "core/engine_factory.h"
 #include "core/scene.h"
 #include "hostkit/hostkit.h"
+#include "nodebase/library_client.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
 #include "nodes/particle_cache_node.h"
 #include "plugin/engine_factory_table.h"
 #include "plugin/plugin_rows_fixture.h"
+#include "plugin/tolum_library.h"
 
 namespace {
 
@@ -101,6 +103,37 @@ TEST_F(ParticleCacheRows, OnlyParticleGroupsListedMakeOnlyTheParticleCache) {
     char name[32];
     std::snprintf(name, sizeof name, "drops%05d.cache", frame);
     EXPECT_TRUE(fs::is_regular_file(dir_ / name)) << name;
+  }
+}
+
+TEST_F(ParticleCacheRows, LinkButtonsOfferTheirKinds) {
+  struct Installed {
+    Installed() {
+      BuildTolumLibrary(lib);
+      InstallLibrary(ID_TOLUM_LIBRARY, &lib, TOLUM_LIBRARY_VERSION, LONG(sizeof(lib)));
+    }
+    ~Installed() { hostimpl::UninstallLibrary(ID_TOLUM_LIBRARY); }
+    TolumLibrary lib;
+  } installed;
+  ASSERT_TRUE(tolumlib::IsInstalled());
+  BaseObject* cache = f.Add(ID_TOLUM_PARTICLE_CACHE, "cache", root);
+  ASSERT_TRUE(StepTo(0));
+  const struct {
+    LONG button;
+    std::vector<std::string> shown;
+  } cases[] = {{1020, {"water", "Particle Group"}}, {1017, {"Test 1028240"}}};  // create entries show the registered name
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    hostkit::DialogScope dialogs;
+    hostkit::CancelPopup();
+    DescriptionCommand cmd;
+    cmd.id = DescID(c.button);
+    cache->Message(MSG_DESCRIPTION_COMMAND, &cmd);
+    const auto requests = hostkit::PopupRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    std::string texts;
+    for (const auto& e : hostimpl::PopupEntries(requests[0].menu)) texts += e.text + "|";
+    for (const std::string& s : c.shown) EXPECT_NE(texts.find(s), std::string::npos) << texts;
   }
 }
 
