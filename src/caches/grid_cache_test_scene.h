@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "caches/cache_test_stages.h"
 #include "caches/grid_cacher.h"
 #include "core/channel.h"
 #include "core/evaluation_thread_data.h"
@@ -122,30 +123,8 @@ struct CacheScene {
     return out;
   }
   // The document at `frame` and the scene's frame bookkeeping taken from it.
-  void SetFrame(LONG frame) {
-    BaseDocument* doc = f.doc.doc();
-    doc->SetTime(BaseTime(frame, doc->GetFps()));
-    FrameController& fc = f.scene->GetFrameController();
-    fc.Update(0, 100000, false);
-    fc.SetFrame(-1);
-  }
-  // One stage of the cache as the frame driver runs it: stage 0 reads the parameters and links,
-  // makes the cache dirty and prepares it; the other stages prepare, execute and finish.
-  void Run(LONG stage) {
-    f.scene->SetStage(stage);
-    GridCacher* cache = Cache();
-    if (stage == kStageLoadCache) {
-      cache->ReadParameters(0);
-      cache->ResolveLinks(0);
-      cache->MarkDirty(false);
-      cache->Prepare(0);
-      return;
-    }
-    cache->Prepare(0);
-    EvaluationThreadData data;
-    cache->Execute(data);
-    cache->Finish();
-  }
+  void SetFrame(LONG frame) { cache_test::SetFrame(f, frame); }
+  void Run(LONG stage) { cache_test::RunStage(*f.scene, Cache(), stage); }
   // Records the current frame (stages 0 and 17).
   void Record() {
     Run(kStageLoadCache);

@@ -61,12 +61,12 @@ String FrameRangeText(const CacheFrameRange& r) {
 // ---- C4D_CacheNode
 
 Bool C4D_CacheNode::Read(GeListNode* node, HyperFile* hf, LONG level) {
-  if (!hf->ReadString(&nameCopy) || !hf->ReadString(&folderCopy)) return FALSE;
+  if (!hf->ReadString(&nameCopy) || !hf->ReadString(&folderCopy) || !ReadKindData(hf)) return FALSE;
   return C4D_TolumNode::Read(node, hf, level);
 }
 
 Bool C4D_CacheNode::Write(GeListNode* node, HyperFile* hf) {
-  if (!hf->WriteString(nameCopy) || !hf->WriteString(folderCopy)) return FALSE;
+  if (!hf->WriteString(nameCopy) || !hf->WriteString(folderCopy) || !WriteKindData(hf)) return FALSE;
   return C4D_TolumNode::Write(node, hf);
 }
 
@@ -75,6 +75,7 @@ Bool C4D_CacheNode::CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode,
   if (!d) return FALSE;
   d->nameCopy = nameCopy;
   d->folderCopy = folderCopy;
+  CopyKindData(*d);
   return TRUE;
 }
 

@@ -49,6 +49,10 @@ class C4D_CacheNode : public C4D_TolumNode {
   virtual LONG CacheDataBit() const = 0;
   virtual LONG DeleteButton() const { return TLCACHE_DELETE; }
   virtual LONG FrameInfoParameter() const { return TLCACHE_FRAMEINFO; }
+  // Node data a kind stores after the copies, before the node base's; FALSE at the first failure.
+  virtual Bool ReadKindData(HyperFile* hf) { return TRUE; }
+  virtual Bool WriteKindData(HyperFile* hf) const { return TRUE; }
+  virtual void CopyKindData(C4D_CacheNode& dest) const {}
   // The link buttons of the kind; true when `button` was one of them.
   virtual bool LinkButton(BaseObject* op, QUARN_GLOBAL::QUARN_TOLUM::TolumScene* scene, LONG button,
                           Bool fromNodeGroup) = 0;

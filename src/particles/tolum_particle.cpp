@@ -245,9 +245,9 @@ void TolumParticle::ApplyBallisticForce(Vec3D<double>& pos, float dt, float damp
 
 void TolumParticle::ResizeLinks(std::size_t n) { links.resize(n); }
 
-bool TolumParticle::Write(HyperFile* hf, const std::vector<iProperty*>* filter, bool writeAll) const {
+bool TolumParticle::Write(HyperFile* hf, const std::vector<iProperty*>* filter, bool writeAll, LONG level) const {
   if (!hf) return false;
-  if (!hf->WriteLong(id) || !WriteVec(hf, position) || !WriteVec(hf, velocity) || !hf->WriteUWord(flags)) return false;
+  if ((level >= kParticleIdLevel && !hf->WriteLong(id)) || !WriteVec(hf, position) || !WriteVec(hf, velocity) || !hf->WriteUWord(flags)) return false;
 
   if (!hf->WriteLong(LONG(GetScalars().size()))) return false;
   for (const auto& [key, e] : GetScalars()) {

@@ -82,8 +82,10 @@ class TolumParticle : public iBaseParticle {
   void ClearProperties() override;
   virtual bool Read(HyperFile* hf, LONG level);
   // An entry is written when `filter` holds a property object of its id, or, without a filter,
-  // when writeAll is set; the others are marked absent.
-  virtual bool Write(HyperFile* hf, const std::vector<iProperty*>* filter, bool writeAll) const;
+  // when writeAll is set; the others are marked absent. Below level 26000 the id is left out, as Read
+  // expects it there.
+  virtual bool Write(HyperFile* hf, const std::vector<iProperty*>* filter, bool writeAll,
+                     LONG level = kParticleIdLevel) const;
   // Makes `target` hold this particle's data (the factory reuses objects this way).
   virtual bool CopyTo(TolumParticle* target) const;
   virtual LONG GetTypeId() const { return 48; }

@@ -1,6 +1,7 @@
 #include "plugin/engine_factory_table.h"
 
 #include "caches/grid_cacher.h"
+#include "caches/particle_cacher.h"
 #include "channels/channel_operator_coffee.h"
 #include "channels/channel_pair.h"
 #include "channels/grid_advection.h"
@@ -90,6 +91,7 @@ constexpr EngineClassRow kRows[] = {
     {1300055, MakeEngineObject<ParticleForce_Acceleration>},
     // Category 8
     {1300098, MakeEngineObject<GridCacher>},
+    {1300099, MakeEngineObject<ParticleCacher>},
     // Category 10
     {1300011, MakeEngineObject<EmissionRate>},
     {1300012, MakeEngineObject<ChannelPair>},

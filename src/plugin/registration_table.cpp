@@ -13,6 +13,7 @@
 #include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
 #include "nodes/cache_nodes.h"
+#include "nodes/particle_cache_node.h"
 #include "nodes/operator_nodes.h"
 #include "nodes/particle_operator_nodes.h"
 #include "nodes/particle_group_node.h"
@@ -235,7 +236,7 @@ constexpr ClassRow kObjects[] = {
     Node(1300166, "POP::Deform", "tl_particle_deform", "operator_particleproperty.tif",
          "C4D_Operator_ParticleDeform_Object"),
     Node(1300099, "POP::Cacher", "tl_cache_particle", "operator_particlecache.tif",
-         "C4D_Operator_ParticleCache_Object"),
+         "C4D_Operator_ParticleCache_Object", MakeNode<C4D_Operator_ParticleCache_Object>),
     Node(1300098, "GOP::Cacher", "tl_cache", "operator_gridcache.tif", "C4D_Operator_GridCache_Object",
          MakeNode<C4D_Operator_GridCache_Object>),
     Node(1300100, "MOP::Cacher", "tl_cache_mesh", "operator_cache_mesh.tif", "C4D_Operator_MeshCache_Object"),

@@ -1,0 +1,576 @@
+#include "caches/particle_cacher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <new>
+
+#include "caches/grid_cacher.h"
+#include "constraints/constraint.h"
+#include "core/scene.h"
+#include "core/scene_queries.h"
+#include "particles/particle_group.h"
+#include "particles/property_objects.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+namespace {
+
+// Stream bytes of the typed values a reader counts itself: kind byte and payload.
+constexpr std::int64_t kLongBytes = 5;
+constexpr std::int64_t kBoolBytes = 2;
+constexpr std::int64_t kChunkBytes = 9 + 1;  // start (id, level) and end
+
+// What `write` puts into a stream, without the stream's own header.
+template <class Write>
+std::int64_t StreamBytes(Write write) {
+  HyperFile w;
+  w.OpenMemoryWrite(kCacheFileIdent);
+  const std::size_t head = w.GetMemory().size();
+  write(&w);
+  return std::int64_t(w.GetMemory().size() - head);
+}
+
+std::int64_t GridSpaceRecordBytes() {
+  static const std::int64_t bytes = StreamBytes([](HyperFile* hf) { WriteGridSpaceRecord(GridSpace(), hf); });
+  return bytes;
+}
+
+// The smallest record a slot can hold: no id, no property, no link.
+std::int64_t SmallestRecordBytes() {
+  static const std::int64_t bytes = StreamBytes([](HyperFile* hf) {
+    const std::vector<iProperty*> none;
+    TolumParticle().Write(hf, &none, false, kParticleCachePlainVersion);
+  });
+  return bytes;
+}
+
+std::int64_t FileBytes(const Filename& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path.Path(), ec);
+  return ec ? 0 : std::int64_t(std::min<std::uintmax_t>(size, std::uintmax_t(std::numeric_limits<std::int64_t>::max())));
+}
+
+void DestroyParticle(TolumParticle*& p) {
+  if (!p) return;
+  p->DiscardProperties();
+  delete p;
+  p = nullptr;
+}
+
+// Cell `from` keeps its first `keep` slots; every later cell is emptied.
+void CutStorage(ParticleFactory& storage, std::size_t from, std::size_t keep) {
+  for (std::size_t c = from; c < storage.cells.size(); ++c) {
+    ParticleCell& cell = storage.cells[c];
+    const std::size_t stays = c == from ? std::min(keep, cell.size()) : 0;
+    for (std::size_t i = stays; i < cell.size(); ++i) DestroyParticle(cell[i]);
+    cell.resize(stays);
+  }
+  storage.freeSlots.assign(storage.cells.size(), 0);
+}
+
+void EmptyStorage(ParticleFactory& storage) { CutStorage(storage, 0, 0); }
+
+// Old position to stored position by the fraction, then the load offset; rescaled into the scene's
+// domain when the group was recorded in another one.
+Vec3D<double> LoadedPosition(const TolumParticle& p, const ParticleCacheLoadOptions& o, const GridSpace& stored,
+                             bool rescale) {
+  Vec3D<double> pos = p.position;
+  if (o.fraction != 0.0) {
+    Vec3D<double> old = pos;
+    p.GetVectorIfPresent(ParticlePropertyId::OldPosition, old);
+    pos = old + (pos - old) * o.fraction;
+  }
+  pos = pos + o.offset;
+  if (rescale) {
+    const GridSpace& s = *o.sceneSpace;
+    for (int a = 0; a < 3; ++a)
+      pos[a] = (pos[a] * stored.size[a] / stored.indexExtent[a] + stored.origin[a]) * s.indexExtent[a] / s.size[a];
+  }
+  return pos;
+}
+
+bool Accepted(const std::vector<iBase*>* constraints, void* owner, const Vec3D<double>& position, TolumParticle* p) {
+  if (!constraints || constraints->empty()) return true;
+  double weight = 1.0;
+  return EvaluateParticleConstraints(owner, *constraints, position, weight, 0, p);
+}
+
+LONG LevelOfFormat(LONG format) {
+  return format == kParticleCacheFormatVersioned ? kParticleCacheVersion : kParticleCachePlainVersion;
+}
+
+}  // namespace
+
+bool IsOwnParticleCacheFormat(LONG format) {
+  return format == kParticleCacheFormatPlain || format == kParticleCacheFormatVersioned;
+}
+
+std::int64_t ParticleCacheGroupHeader::Total() const {
+  std::int64_t n = 0;
+  for (LONG s : slots) n += s;
+  return live ? n : 0;
+}
+
+std::int64_t ParticleCacheGroupRecords::Total() const {
+  std::int64_t n = 0;
+  for (const auto& b : blocks) n += std::int64_t(b.size());
+  return n;
+}
+
+ParticleCacheTime MakeParticleCacheTime(double t) {
+  ParticleCacheTime out;
+  out.t = t;
+  const double up = std::ceil(t);
+  out.file = LONG(std::clamp<double>(std::isfinite(up) ? up : 0.0, INT32_MIN, INT32_MAX));
+  // The nudge is away from zero, so that a time a hair below a whole frame counts as that frame.
+  const double nudged = std::trunc(t < 0.0 ? t - 1e-6 : t + 1e-6);
+  out.fraction = std::isfinite(t) ? std::clamp(t - nudged, 0.0, 1.0) : 0.0;
+  return out;
+}
+
+ParticleCacheGroupRecords ChooseParticleCacheRecords(const ParticleFactory* storage,
+                                                     const std::vector<iBase*>& constraints, void* owner) {
+  ParticleCacheGroupRecords out;
+  out.storage = storage;
+  if (!storage) return out;
+  out.blocks.resize(storage->cells.size());
+  for (std::int32_t c = 0; c < storage->GetCellCount(); ++c) {
+    const ParticleCell& cell = storage->cells[std::size_t(c)];
+    const std::int32_t live = std::max(0, storage->GetLiveCount(c));
+    auto& chosen = out.blocks[std::size_t(c)];
+    chosen.reserve(std::size_t(live));
+    for (std::int32_t i = 0; i < live; ++i) {
+      TolumParticle* p = cell[std::size_t(i)];
+      if (p && Accepted(&constraints, owner, p->position, p)) chosen.push_back(p);
+    }
+  }
+  return out;
+}
+
+bool WriteParticleGroupBounds(HyperFile* hf, const ParticleBounds& b) {
+  for (int a = 0; a < 3; ++a)
+    if (!hf->WriteLong(b.cellMin[a])) return false;
+  for (int a = 0; a < 3; ++a)
+    if (!hf->WriteLong(b.cellMax[a])) return false;
+  for (int a = 0; a < 3; ++a)
+    if (!hf->WriteLReal(b.worldMin[a])) return false;
+  for (int a = 0; a < 3; ++a)
+    if (!hf->WriteLReal(b.worldMax[a])) return false;
+  return hf->WriteLReal(b.maxRadiusVoxels) && hf->WriteLReal(b.maxRadius);
+}
+
+bool ReadParticleGroupBounds(HyperFile* hf, ParticleBounds& b) {
+  LONG v = 0;
+  for (int a = 0; a < 3; ++a) {
+    if (!hf->ReadLong(&v)) return false;
+    b.cellMin[a] = v;
+  }
+  for (int a = 0; a < 3; ++a) {
+    if (!hf->ReadLong(&v)) return false;
+    b.cellMax[a] = v;
+  }
+  for (int a = 0; a < 3; ++a)
+    if (!hf->ReadLReal(&b.worldMin[a])) return false;
+  for (int a = 0; a < 3; ++a)
+    if (!hf->ReadLReal(&b.worldMax[a])) return false;
+  return hf->ReadLReal(&b.maxRadiusVoxels) && hf->ReadLReal(&b.maxRadius);
+}
+
+bool WriteParticleCacheGroupHeader(HyperFile* hf, const ParticleCacheGroupRecords& group) {
+  const ParticleFactory* s = group.storage;
+  bool live = false;
+  for (std::int32_t c = 0; s && !live && c < s->GetCellCount(); ++c) live = s->GetLiveCount(c) > 0;
+  if (!hf->WriteBool(live)) return false;
+  if (!live) return true;
+  if (!hf->WriteLong(LONG(group.blocks.size()))) return false;
+  for (const auto& b : group.blocks)
+    if (!hf->WriteLong(LONG(b.size()))) return false;
+  return true;
+}
+
+bool ReadParticleCacheGroupHeader(HyperFile* hf, ParticleCacheGroupHeader& header, std::int64_t& bytesLeft,
+                                  std::int64_t slotsBefore) {
+  header = ParticleCacheGroupHeader();
+  Bool live = FALSE;
+  if (!hf->ReadBool(&live)) return false;
+  bytesLeft -= kBoolBytes;
+  if (!live) return true;
+  LONG blocks = 0;
+  if (!hf->ReadLong(&blocks)) return false;
+  bytesLeft -= kLongBytes;
+  if (blocks < 0 || std::int64_t(blocks) > bytesLeft / kLongBytes) return false;
+  header.live = true;
+  header.slots.reserve(std::size_t(blocks));
+  const std::int64_t record = SmallestRecordBytes();
+  std::int64_t total = slotsBefore;
+  for (LONG i = 0; i < blocks; ++i) {
+    LONG n = 0;
+    if (!hf->ReadLong(&n)) return false;
+    bytesLeft -= kLongBytes;
+    total += n;
+    if (n < 0 || total > std::max<std::int64_t>(bytesLeft, 0) / record) return false;
+    header.slots.push_back(n);
+  }
+  return true;
+}
+
+bool WriteParticleCacheGroup(HyperFile* hf, const ParticleCacheGroupRecords& group,
+                             const std::vector<iProperty*>* properties, LONG level) {
+  const ParticleFactory* s = group.storage;
+  bool live = false;
+  for (std::int32_t c = 0; s && !live && c < s->GetCellCount(); ++c) live = s->GetLiveCount(c) > 0;
+  if (!live) return true;
+  if (!WriteParticleGroupBounds(hf, s->GetBounds()) || !WriteGridSpaceRecord(s->GetGrid(), hf)) return false;
+  for (const auto& block : group.blocks)
+    for (const TolumParticle* p : block)
+      if (!p->Write(hf, properties, false, level)) return false;
+  return true;
+}
+
+void ShapeStorageFromHeader(ParticleFactory& storage, const ParticleCacheGroupHeader& header) {
+  storage.DestroyAllParticles();
+  // A storage keeps one cell at least, as every group's storage has from its start.
+  storage.cells.resize(std::max<std::size_t>(header.slots.size(), 1));
+  for (std::size_t c = 0; c < storage.cells.size(); ++c)
+    storage.cells[c].assign(c < header.slots.size() ? std::size_t(header.slots[c]) : 0, nullptr);
+  storage.freeSlots.assign(storage.cells.size(), 0);
+}
+
+bool ReadParticleCacheGroup(HyperFile* hf, ParticleFactory& storage, const ParticleCacheLoadOptions& o) {
+  ParticleBounds bounds;
+  GridSpace space = storage.GetGrid();
+  if (!ReadParticleGroupBounds(hf, bounds) || !ReadGridSpaceRecord(space, hf, o.version)) {
+    EmptyStorage(storage);
+    return false;
+  }
+  bounds.factor = 1.0;
+  storage.GetBounds() = bounds;
+  storage.GetGrid() = space;
+  const bool rescale = o.sceneSpace && GridPlacementDiffers(space, *o.sceneSpace);
+  for (std::size_t c = 0; c < storage.cells.size(); ++c) {
+    ParticleCell& cell = storage.cells[c];
+    const std::size_t records = cell.size();
+    std::size_t kept = 0;
+    for (std::size_t r = 0; r < records; ++r) {
+      TolumParticle*& slot = cell[kept];
+      if (!slot) {
+        slot = new (std::nothrow) TolumParticle();
+        if (!slot) {
+          CutStorage(storage, c, kept);
+          return false;
+        }
+        slot->id = std::int32_t(storage.nextId++);
+      } else {
+        // A record a constraint rejected: nothing of it may reach the next one.
+        slot->DiscardProperties();
+      }
+      if (!slot->Read(hf, o.version)) {
+        DestroyParticle(slot);
+        CutStorage(storage, c, kept);
+        return false;
+      }
+      slot->position = LoadedPosition(*slot, o, space, rescale);
+      if (Accepted(o.constraints, o.owner, slot->position, slot)) ++kept;
+    }
+    // The rejected records' slots close up at the end of their own block.
+    for (std::size_t i = kept; i < cell.size(); ++i) DestroyParticle(cell[i]);
+    cell.resize(kept);
+  }
+  storage.freeSlots.assign(storage.cells.size(), 0);
+  if (rescale) storage.GetGrid() = *o.sceneSpace;
+  return true;
+}
+
+bool ReadParticleCacheFrameHead(HyperFile* hf, std::int64_t fileBytes, LONG format, std::size_t wanted,
+                                ParticleCacheFrameHead& head) {
+  head = ParticleCacheFrameHead();
+  head.bytesLeft = fileBytes - 12;  // the stream header
+  if (format == kParticleCacheFormatVersioned) {
+    if (!hf->ReadLong(&head.version)) return false;
+    head.bytesLeft -= kLongBytes;
+  }
+  GridSpace dropped;
+  if (!ReadGridSpaceRecord(dropped, hf, head.version)) return false;
+  if (head.version >= 2) head.bytesLeft -= GridSpaceRecordBytes();
+  if (!hf->ReadLong(&head.groupCount)) return false;
+  head.bytesLeft -= kLongBytes;
+  if (head.groupCount < 0 || std::int64_t(head.groupCount) > head.bytesLeft / kBoolBytes) return false;
+  const std::size_t kept = std::min<std::size_t>(std::size_t(head.groupCount), wanted);
+  head.headers.reserve(kept);
+  std::int64_t slots = 0;
+  for (LONG i = 0; i < head.groupCount; ++i) {
+    ParticleCacheGroupHeader h;
+    if (!ReadParticleCacheGroupHeader(hf, h, head.bytesLeft, slots)) return false;
+    slots += h.Total();
+    if (std::size_t(i) < kept) head.headers.push_back(std::move(h));
+  }
+  return true;
+}
+
+bool WriteParticleCacheFrame(HyperFile* hf, const GridSpace& domain, const std::vector<ParticleCacheGroupRecords>& groups,
+                             const std::vector<iProperty*>* properties, LONG format) {
+  if (format == kParticleCacheFormatVersioned && !hf->WriteLong(kParticleCacheVersion)) return false;
+  if (!WriteGridSpaceRecord(domain, hf) || !hf->WriteLong(LONG(groups.size()))) return false;
+  for (const ParticleCacheGroupRecords& g : groups)
+    if (!WriteParticleCacheGroupHeader(hf, g)) return false;
+  const LONG level = LevelOfFormat(format);
+  for (const ParticleCacheGroupRecords& g : groups)
+    if (!hf->WriteChunkStart(1, 0) || !WriteParticleCacheGroup(hf, g, properties, level) || !hf->WriteChunkEnd())
+      return false;
+  return true;
+}
+
+bool ReadParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format,
+                            const std::vector<ParticleFactory*>& storages, ParticleCacheLoadOptions options,
+                            std::vector<bool>* loaded) {
+  if (loaded) loaded->assign(storages.size(), false);
+  ParticleCacheFrameHead head;
+  if (!ReadParticleCacheFrameHead(hf, fileBytes, format, storages.size(), head)) return false;
+  options.version = head.version;
+  const std::size_t n = head.headers.size();
+  std::vector<bool> shaped(n, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!head.headers[i].live || !storages[i]) continue;
+    ShapeStorageFromHeader(*storages[i], head.headers[i]);
+    shaped[i] = true;
+    if (loaded) (*loaded)[i] = true;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    bool ok = hf->ReadChunkStart(nullptr, nullptr) != FALSE;
+    if (ok && shaped[i]) {
+      // Read or cut by the group reader; a group of no slots has nothing to read.
+      shaped[i] = false;
+      if (head.headers[i].Total() > 0) ok = ReadParticleCacheGroup(hf, *storages[i], options);
+      if (ok) storages[i]->UpdateBounds();
+    }
+    if (ok) ok = hf->SkipToEndChunk() != FALSE;
+    if (!ok) {
+      // Storages shaped for chunks never read would keep empty slots.
+      for (std::size_t j = i; j < n; ++j)
+        if (shaped[j]) EmptyStorage(*storages[j]);
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- ParticleCacher
+
+ParticleCacher::ParticleCacher(BaseObject* host, TolumScene* scene)
+    : Cache_OperatorBase(host, scene, "tolum_particle_c4d") {
+  SetClassDefaults((1u << kStageLoadCache) | (1u << kStageEmitters) | (1u << kStageSaveCache), 0);
+}
+
+bool ParticleCacher::ReadParameters(int flags) {
+  ReadCommonParameters(kParticleCacheParamDigits);
+  timeScale_ = handle_.GetDouble(kParticleCacheParamTimeScale, 1.0);
+  compression_ = handle_.GetLong(kCacheParamCompression, 0);
+  format_ = handle_.GetLong(kCacheParamFormat, 0);
+  numbering_ = handle_.GetLong(kCacheParamNumbering, 0);
+  // The host object's position, in the scene's units.
+  loadOffset_ = Vec3D<double>();
+  if (const BaseObject* op = GetHostObject()) {
+    const Vector off = op->GetMg().off;
+    const GridSpace* s = GetSceneSettings();
+    const Vec3D<double> scale = s ? s->extentOverSize : Vec3D<double>(1.0, 1.0, 1.0);
+    loadOffset_ = Vec3D<double>(off.x * scale.x, off.y * scale.y, off.z * scale.z);
+  }
+  return true;
+}
+
+bool ParticleCacher::ResolveLinks(int flags) {
+  ResolveCommonLinks();
+  timeWindow_ = nullptr;
+  linked_.clear();
+  groups_.clear();
+  types_.clear();
+  properties_.clear();
+  if (scene_) {
+    BaseDocument* doc = scene_->GetDocument();
+    if (BaseObject* op = handle_.GetObjectLink(kParticleCacheParamTimeWindow, doc))
+      timeWindow_ = dynamic_cast<Duration*>(scene_->FindObject(op, kCategorySettings, kDataBitAny, kDataBitAny, kTypeAny));
+    if (const InExcludeData* list = handle_.GetInExclude(kCacheParamObjects)) {
+      for (LONG i = 0; i < list->GetObjectCount(); ++i)
+        AddLinkedParticleGroup(scene_, dynamic_cast<BaseObject*>(list->ObjectFromIndex(doc, i)), list->GetFlags(i),
+                               linked_, types_);
+    }
+    for (std::size_t i = 0; i < linked_.size(); ++i) {
+      auto* g = dynamic_cast<ParticleGroup*>(linked_[i]);
+      if (!g) continue;
+      groups_.push_back(g);
+      types_[groups_.size() - 1] = types_[i];
+    }
+    types_.resize(groups_.size());
+    linked_.assign(groups_.begin(), groups_.end());
+    CollectParticleObjectsWithBit(scene_, handle_.GetInExclude(kParticleCacheParamProperties), properties_, kDataBitAny);
+  }
+  return iObject::ResolveLinks(flags);
+}
+
+void ParticleCacher::ReleaseLinks() {
+  ReleaseCommonLinks();
+  groups_.clear();
+  types_.clear();
+  properties_.clear();
+}
+
+void ParticleCacher::SyncDirtyState() { SyncCacheDirtyState(); }
+
+ParticleFactory* ParticleCacher::Storage(std::size_t i) const {
+  return i < groups_.size() ? groups_[i]->GetFactory(types_[i]) : nullptr;
+}
+
+void ParticleCacher::ClearCacheMarks() {
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    groups_[i]->SetState(kStateLoadedFromCache, false);
+    groups_[i]->ClearTypeFromCache(types_[i]);
+  }
+}
+
+ParticleCacheTime ParticleCacher::PlaybackTime() {
+  const double f = fixedFrame_ != -1 ? double(fixedFrame_) : double(SimulationFrame());
+  double t = f * timeScale_;
+  if (t > -1.0) t += frameOffset_;
+  else t = scene_ ? double(scene_->GetFrameController().GetCurrentFrame()) : 0.0;
+  if (reverse_) {
+    CacheFrameRange range;
+    FindCacheFrameRange(range);
+    if (range.found) t = double(range.last) - t;
+  }
+  return MakeParticleCacheTime(t);
+}
+
+void ParticleCacher::Prepare(int flags) {
+  const LONG stage = CurrentStage();
+  // The readiness the header read of stage 0 decided carries to every substep's load.
+  if (stage == kStageEmitters) return;
+  if (!PrepareCommon(format_)) return;
+  if (!IsOwnParticleCacheFormat(format_)) {
+    if (stage == kStageLoadCache)
+      GePrint(String("Particle cache format ") + LongToString(format_) +
+              String(" cannot be read or written by this build: the cache is off"));
+    SetState(kStateDataReady, false);
+    return;
+  }
+  if (stage == kStageSaveCache) {
+    ClearCacheMarks();
+    SetState(kStateDataReady, naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
+    return;
+  }
+  if (stage == kStageLoadCache) {
+    if (mode_ == kCacheModeRecord) SetState(kStateDataReady, false);
+    else ReadFrameHeaders();
+    return;
+  }
+  SetState(kStateDataReady, true);
+}
+
+void ParticleCacher::ReadFrameHeaders() {
+  ClearCacheMarks();
+  SetState(kStateDataReady, false);
+  HyperFile* hf = HyperFile::Alloc();
+  Filename path;
+  if (!hf || !naming_.OpenForReading(hf, PlaybackTime().file, path)) {
+    HyperFile::Free(hf);
+    return;
+  }
+  ParticleCacheFrameHead head;
+  const bool ok = ReadParticleCacheFrameHead(hf, FileBytes(path), format_, groups_.size(), head);
+  HyperFile::Free(hf);
+  if (!ok) return;
+  for (std::size_t i = 0; i < head.headers.size(); ++i) {
+    groups_[i]->SetState(kStateLoadedFromCache, true);
+    groups_[i]->SetTypeFromCache(types_[i]);
+  }
+  SetState(kStateDataReady, true);
+}
+
+void ParticleCacher::Execute(EvaluationThreadData& data) {
+  if (!HasState(kStateDataReady) || !IsDirty()) return;
+  const LONG stage = CurrentStage();
+  if (stage == kStageSaveCache && mode_ != kCacheModePlayBack) WriteFrame();
+  else if (stage == kStageEmitters && mode_ != kCacheModeRecord) LoadFrame();
+}
+
+void ParticleCacher::Finish() {
+  if (CurrentStage() == kStageEmitters) return;
+  FinishConstraints(constraints_);
+  SetState(kStateDataReady, false);
+}
+
+bool ParticleCacher::WriteFrame() {
+  HyperFile* hf = HyperFile::Alloc();
+  Filename path;
+  naming_.BuildCachePath(path, FrameToWrite());
+  bool ok = hf && naming_.OpenForWriting(hf, FrameToWrite(), path);
+  if (ok) {
+    std::vector<ParticleCacheGroupRecords> groups;
+    groups.reserve(groups_.size());
+    for (std::size_t i = 0; i < groups_.size(); ++i)
+      groups.push_back(ChooseParticleCacheRecords(Storage(i), constraints_, this));
+    std::vector<iProperty*> properties;
+    for (iBase* p : properties_)
+      if (auto* prop = dynamic_cast<iProperty*>(p)) properties.push_back(prop);
+    const GridSpace* domain = GetSceneSettings();
+    ok = WriteParticleCacheFrame(hf, domain ? *domain : GridSpace(), groups, &properties, format_);
+    ok = hf->Close() && ok;
+  }
+  HyperFile::Free(hf);
+  if (!ok) GePrint(String("Particle cache file ") + path.GetString() + String(" could not be written!"));
+  return ok;
+}
+
+void ParticleCacher::LoadFrame() {
+  const ParticleCacheTime time = PlaybackTime();
+  HyperFile* hf = HyperFile::Alloc();
+  Filename path;
+  if (!hf || !naming_.OpenForReading(hf, time.file, path)) {
+    HyperFile::Free(hf);
+    return;
+  }
+  std::vector<ParticleFactory*> storages;
+  for (std::size_t i = 0; i < groups_.size(); ++i) storages.push_back(Storage(i));
+  ParticleCacheLoadOptions options;
+  options.sceneSpace = GetSceneSettings();
+  options.constraints = &constraints_;
+  options.owner = this;
+  options.fraction = time.fraction;
+  options.offset = loadOffset_;
+  std::vector<bool> loaded;
+  ReadParticleCacheFrame(hf, FileBytes(path), format_, storages, options, &loaded);
+  HyperFile::Free(hf);
+  for (std::size_t i = 0; i < groups_.size(); ++i)
+    if (loaded[i]) groups_[i]->MarkNeighbourTreeDirty(types_[i]);
+}
+
+ParticleCacheScanResult ScanParticleCacheFolder(ParticleCacher& cache) {
+  ParticleCacheScanResult out;
+  Filename first;
+  cache.GetNaming().BuildCachePath(first, 0);
+  if (!GeFExist(first, FALSE)) return out;
+  out.found = 1;
+  if (!IsOwnParticleCacheFormat(cache.GetFormat())) return out;
+  const double t = cache.PlaybackTime().t;
+  const double nudged = std::trunc(t < 0.0 ? t - 1e-6 : t + 1e-6);
+  const LONG frame = LONG(std::clamp<double>(std::isfinite(nudged) ? nudged : 0.0, INT32_MIN, INT32_MAX));
+  HyperFile* hf = HyperFile::Alloc();
+  Filename path;
+  if (!hf || !cache.GetNaming().OpenForReading(hf, frame, path)) {
+    HyperFile::Free(hf);
+    return out;
+  }
+  ParticleCacheFrameHead head;
+  ReadParticleCacheFrameHead(hf, FileBytes(path), cache.GetFormat(), std::numeric_limits<std::size_t>::max(), head);
+  HyperFile::Free(hf);
+  out.groupCount = head.groupCount;
+  for (const ParticleCacheGroupHeader& h : head.headers) {
+    const std::int64_t n = h.Total();
+    out.perGroup.push_back(std::int32_t(std::min<std::int64_t>(n, INT32_MAX)));
+    out.total += n;
+  }
+  return out;
+}
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM

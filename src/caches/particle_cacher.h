@@ -1,0 +1,181 @@
+// @brief The particle cache (`ParticleCacher`, engine type 60): records the particles of its linked
+// particle groups (one particle type each, chosen by the list entry's flags) into one file per frame
+// and plays them back. Stage 0 reads the frame's group headers and marks the groups it will fill
+// (state bit 0x20 and the group's cache mark of the type); stage 5 loads the particles; stage 17
+// writes the frame.
+//
+// A frame file (format 21 "cache"; format 0 "pcache" has no version word and no particle ids):
+//   Long 26055, the scene's domain as a grid space record, Long G, G group headers (Bool live; when
+//   live Long B and B slot counts), then G chunks (id 1, level 0), each holding for a live group its
+//   bounds, its grid space record and exactly the records its header counts, block after block.
+//
+// The slot counts are the records written: a block's records (live, not empty, accepted by the
+// constraints) are chosen before its header. Files are outside input: every count is checked
+// against the bytes left in the file before anything is sized by it, and a load that fails leaves
+// no storage with empty slots.
+//
+// Format ids other than 0 and 21 name particle interchange formats, which this build cannot read or
+// write: such a cache prints one console line per frame and stays off (IsOwnParticleCacheFormat).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "caches/cache_operator_base.h"
+#include "particles/particle_factory.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+class ParticleGroup;
+class iProperty;
+
+enum : LONG {
+  kParticleCacheParamTimeScale = 1005,
+  kParticleCacheParamTimeWindow = 1016,
+  kParticleCacheParamProperties = 1019,
+  kParticleCacheParamDigits = 1021,
+};
+
+constexpr LONG kParticleCacheFormatPlain = 0;       // "pcache": records without ids
+constexpr LONG kParticleCacheFormatVersioned = 21;  // "cache": version word, records with ids
+constexpr LONG kParticleCacheVersion = 26055;
+// What a file without version word reads as.
+constexpr LONG kParticleCachePlainVersion = 25000;
+
+// Formats 0 and 21; every other id is an interchange format.
+bool IsOwnParticleCacheFormat(LONG format);
+
+struct ParticleCacheGroupHeader {
+  bool live = false;
+  std::vector<LONG> slots;  // one count per block; none below 0
+  std::int64_t Total() const;
+};
+
+// What a folder scan reports of the frame the cache would read.
+struct ParticleCacheScanResult {
+  std::int32_t found = 0;
+  std::vector<std::int32_t> perGroup;  // slot totals of the headers read
+  std::int32_t groupCount = 0;         // as the file states it
+  std::int64_t total = 0;
+};
+
+// The scene time mapped onto the cache: t, the file ceil(t) and the fraction between files.
+struct ParticleCacheTime {
+  double t = 0.0;
+  LONG file = 0;
+  double fraction = 0.0;
+};
+ParticleCacheTime MakeParticleCacheTime(double t);
+
+// One group of a frame to write: its storage (null: an absent group) and the records chosen per
+// block.
+struct ParticleCacheGroupRecords {
+  const ParticleFactory* storage = nullptr;
+  std::vector<std::vector<const TolumParticle*>> blocks;
+  std::int64_t Total() const;
+};
+
+// The live, non-empty particles of every block that the constraints accept (weight from 1.0 for
+// each particle, thread 0).
+ParticleCacheGroupRecords ChooseParticleCacheRecords(const ParticleFactory* storage,
+                                                     const std::vector<iBase*>& constraints, void* owner);
+
+bool WriteParticleGroupBounds(HyperFile* hf, const ParticleBounds& bounds);
+bool ReadParticleGroupBounds(HyperFile* hf, ParticleBounds& bounds);
+// Bool false for a storage without live particle, else Bool true, B and the chosen counts.
+bool WriteParticleCacheGroupHeader(HyperFile* hf, const ParticleCacheGroupRecords& group);
+// `bytesLeft` shrinks by what was read. A negative block or slot count, or blocks and slots that
+// the bytes left cannot hold (`slotsBefore` records of earlier headers included), fail.
+bool ReadParticleCacheGroupHeader(HyperFile* hf, ParticleCacheGroupHeader& header, std::int64_t& bytesLeft,
+                                  std::int64_t slotsBefore = 0);
+// Nothing for a storage without live particle; else bounds, grid space and the chosen records
+// (`level` below 26000: without ids).
+bool WriteParticleCacheGroup(HyperFile* hf, const ParticleCacheGroupRecords& group,
+                             const std::vector<iProperty*>* properties, LONG level);
+// Every particle goes; exactly the header's blocks (one at least), each that many empty slots.
+void ShapeStorageFromHeader(ParticleFactory& storage, const ParticleCacheGroupHeader& header);
+
+struct ParticleCacheLoadOptions {
+  LONG version = kParticleCacheVersion;
+  const GridSpace* sceneSpace = nullptr;  // positions are rescaled when the group's space differs
+  const std::vector<iBase*>* constraints = nullptr;
+  void* owner = nullptr;
+  double fraction = 0.0;
+  Vec3D<double> offset;
+};
+
+// One group's chunk contents into a storage shaped by its header. A rejected record lets the next
+// one take its slot and its block ends shorter. False when the stream failed: the storage keeps
+// the particles accepted so far (none when the bounds or grid space failed) and no empty slot.
+bool ReadParticleCacheGroup(HyperFile* hf, ParticleFactory& storage, const ParticleCacheLoadOptions& options);
+
+// The leading part of a frame: version, domain record (read and dropped), G and the headers.
+struct ParticleCacheFrameHead {
+  LONG version = kParticleCachePlainVersion;
+  LONG groupCount = 0;
+  std::vector<ParticleCacheGroupHeader> headers;  // the first min(G, wanted)
+  std::int64_t bytesLeft = 0;
+};
+// Reads the head of an open frame file of `fileBytes` bytes; every one of the G headers is read
+// and checked, the first `wanted` are kept. False when anything fails; `head.headers` then holds
+// those read before.
+bool ReadParticleCacheFrameHead(HyperFile* hf, std::int64_t fileBytes, LONG format, std::size_t wanted,
+                                ParticleCacheFrameHead& head);
+// A whole frame into an open file. False at the first failed write.
+bool WriteParticleCacheFrame(HyperFile* hf, const GridSpace& domain, const std::vector<ParticleCacheGroupRecords>& groups,
+                             const std::vector<iProperty*>* properties, LONG format);
+// The groups of a frame into the storages, matched by position (null: the group is passed over);
+// file groups beyond the storages are skipped. `loaded[i]` tells whether storage i was reshaped
+// from a live header. False when the file failed: every reshaped storage whose chunk was not read
+// is emptied.
+bool ReadParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format,
+                            const std::vector<ParticleFactory*>& storages, ParticleCacheLoadOptions options,
+                            std::vector<bool>* loaded = nullptr);
+
+class ParticleCacher : public Cache_OperatorBase {
+ public:
+  ParticleCacher(BaseObject* host, TolumScene* scene);
+  ParticleCacher(const ParticleCacher& other) = default;
+
+  int GetTypeId() const override { return kTypeParticleCacher; }
+  int GetCategory() const override { return kCategoryCache; }
+  void GetDataFlags(ULONG& mask) const override { mask |= 1u << kDataBitParticles; }
+  bool IsSerial() const override { return true; }
+  iBase* Clone() const override { return CloneAs(*this); }
+  bool ReadParameters(int flags) override;
+  bool ResolveLinks(int flags) override;
+  void ReleaseLinks() override;
+  void SyncDirtyState() override;
+  void Prepare(int flags) override;
+  void Execute(EvaluationThreadData& data) override;
+  void Finish() override;
+
+  LONG GetFormat() const { return format_; }
+  const std::vector<ParticleGroup*>& GetGroups() const { return groups_; }
+  const std::vector<LONG>& GetParticleTypes() const { return types_; }
+  const Vec3D<double>& GetLoadOffset() const { return loadOffset_; }
+
+  // The scene time the cache plays: fixed frame or simulation frame, scaled, offset, reversed.
+  ParticleCacheTime PlaybackTime();
+  // Stage 17: the frame's file. False when it could not be written completely.
+  bool WriteFrame();
+  // Stage 5: the frame's particles into the linked groups.
+  void LoadFrame();
+
+ private:
+  // Stage 0: the headers of the frame to read; the groups they reach are marked as loaded.
+  void ReadFrameHeaders();
+  ParticleFactory* Storage(std::size_t i) const;
+  void ClearCacheMarks();
+
+  std::vector<ParticleGroup*> groups_;
+  std::vector<LONG> types_;
+  std::vector<iBase*> properties_;
+  double timeScale_ = 1.0;
+  LONG compression_ = 0;
+  Vec3D<double> loadOffset_;
+};
+
+ParticleCacheScanResult ScanParticleCacheFolder(ParticleCacher& cache);
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM
