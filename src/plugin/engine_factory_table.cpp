@@ -34,6 +34,7 @@
 #include "particles/particle_group.h"
 #include "particles/property_objects.h"
 #include "plugin/pipeline_probe.h"
+#include "surfacing/surface_reconstructor.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -54,6 +55,7 @@ constexpr EngineClassRow kRows[] = {
     {1028106, MakeEngineObject<VolumeMesh>},
     {1300133, MakeEngineObject<MultiVolume>},
     {1300143, MakeEngineObject<Mesh>},
+    {1300032, MakeEngineObject<SurfaceReconstructor>},
     // Category 3
     {1300005, MakeEngineObject<ObjectGridEmitter<double>>},
     {1300121, MakeEngineObject<Grid_CellEmitter>},
