@@ -152,20 +152,10 @@ void SurfaceReconstructor::SyncDirtyState() {
     MarkDirty(false);
 }
 
-bool SurfaceReconstructor::FitToBounds(const Vec3D<double>&, const Vec3D<double>&) {
-  // A frame from the grid cache is loaded into the implicit grid before the reconstruction stage:
-  // the grid takes the stored placement here, so the whole stored grid arrives.
-  if (!HasState(kStateLoadedFromCache) || !cacheDomain_.valid) return true;
-  const GridSpace& s = cacheDomain_.placement;
-  const VecInt3D res{cacheDomain_.values[0], cacheDomain_.values[1], cacheDomain_.values[2]};
-  if (implicitGrid_ && implicitGrid_->Resolution() == res && implicitGrid_->layout == cacheDomain_.layout &&
-      implicitGrid_->HasPlacement(s.resolution, s.size, s.cellSize, s.origin))
-    return true;
-  GridD* fresh = GridD::Create(res, s.size, s.cellSize, cacheDomain_.layout, s.origin);
-  if (!fresh) return true;
+void SurfaceReconstructor::AdoptCachedGrid(GridD* grid) {
+  if (!grid || grid == implicitGrid_) return;
   gDelete(implicitGrid_);
-  implicitGrid_ = fresh;
-  return true;
+  implicitGrid_ = grid;
 }
 
 bool SurfaceReconstructor::CanRun() const { return IsDirty() && !HasState(kStateLoadedFromCache); }

@@ -89,8 +89,6 @@ class SurfaceReconstructor : public iObject, public iCachedDomainHolder {
   bool ResolveLinks(int flags) override;
   void ReleaseLinks() override;
   void SyncDirtyState() override;
-  // Only for a frame the grid cache plays back: the implicit grid takes the stored placement.
-  bool FitToBounds(const Vec3D<double>& min, const Vec3D<double>& max) override;
   void Prepare(int flags) override;
   void Execute(EvaluationThreadData& data) override;
   void Finish() override;
@@ -103,6 +101,8 @@ class SurfaceReconstructor : public iObject, public iCachedDomainHolder {
   // The result of the last finished frame; null before one, or after a frame that failed.
   GridD* GetImplicitGrid() const { return implicitGrid_; }
   GridDomain& GetCacheDomain() override { return cacheDomain_; }
+  // A grid the grid cache played back (host allocator) replaces the implicit grid; null is ignored.
+  void AdoptCachedGrid(GridD* grid);
 
   // Prepare's steps, each usable on its own.
   void WeighParticles();
