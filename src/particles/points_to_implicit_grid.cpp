@@ -191,13 +191,15 @@ bool PointsToImplicitGrid::FillRange(const ImplicitGridWork& work) {
       b[a] = std::clamp(work.begin[a], 0, n[a]);
       e[a] = std::clamp(work.end[a], b[a], n[a]);
     }
+    // Particles live in simulation units: nodes are placed in the grid's scaled frame.
     const GridSpace& s = grid_->placement;
     std::vector<KdNeighbour> neighbours;
     neighbours.reserve(64);
     for (std::int32_t k = b.z; k < e.z; ++k)
       for (std::int32_t j = b.y; j < e.y; ++j)
         for (std::int32_t i = b.x; i < e.x; ++i) {
-          const Vec3D<double> p = s.origin + Vec3D<double>(i * s.spacing.x, j * s.spacing.y, k * s.spacing.z);
+          const Vec3D<double> p =
+              s.scaledOrigin + Vec3D<double>(i * s.cellSizeAxis.x, j * s.cellSizeAxis.y, k * s.cellSizeAxis.z);
           double value;
           if (NodeValue(p, work.threadIndex, neighbours, value)) grid_->At(i, j, k) = value;
         }

@@ -11,8 +11,9 @@
 //   work.threadIndex = w;  work.begin = ...;  work.end = ...;
 //   field.FillRange(work);
 //
-// Nodes are the grid's samples: resolution + 1 per axis, node (i, j, k) at origin + (i, j, k) x
-// spacing. A node no particle reaches keeps the largest extent of the grid's size (far outside).
+// Nodes are the grid's samples: resolution + 1 per axis, node (i, j, k) at (i, j, k) cells from the
+// placement's scaled origin, in the simulation units of the particles. A node no particle reaches
+// keeps the largest extent of the grid's size (far outside).
 #pragma once
 
 #include <cstdint>
