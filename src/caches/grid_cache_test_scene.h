@@ -67,7 +67,8 @@ inline constexpr EngineClassRow kRows[] = {
 
 struct CacheScene {
   CacheScene(const std::filesystem::path& folder, int n) : n(n), factory(kRows) {
-    for (LONG id : {kCacheNode, kScalarNode, kVectorNode, kSolverNode, kBareNode, kGroupNode, kReconstructorNode}) scene_fixture::RegisterNodeType(id);
+    for (LONG id : {kCacheNode, kScalarNode, kVectorNode, kSolverNode, kBareNode, kGroupNode, kReconstructorNode})
+      scene_fixture::RegisterNodeType(id);
     f.scene->SetFactory(&factory);
     f.scene->UpdateDomain(1.0, 1.0, kCell);
     f.scene->GetFrameController().SetDocument(f.doc.doc());

@@ -117,7 +117,8 @@ TEST_F(ReconstructorNode, DrawsTheImplicitGridOnceAFrameMadeOne) {
   auto* particles = dynamic_cast<ParticleGroup*>(FindParticleObject(scene, group));
   ASSERT_NE(particles, nullptr);
   for (int i = 0; i < 27; ++i)
-    particles->NewParticle(2)->position = Vec3D<double>(0.4 + 0.1 * (i % 3), 0.4 + 0.1 * (i / 3 % 3), 0.4 + 0.1 * (i / 9));
+    particles->NewParticle(2)->position =
+        Vec3D<double>(0.4 + 0.1 * (i % 3), 0.4 + 0.1 * (i / 3 % 3), 0.4 + 0.1 * (i / 9));
   ASSERT_TRUE(r->ReadParameters(0));
   ASSERT_TRUE(r->ResolveLinks(0));
   r->MarkDirty(false);

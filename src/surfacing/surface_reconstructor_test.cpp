@@ -137,7 +137,8 @@ void AddBlock(Fixture& f, int n, std::uint32_t seed = 0) {
   for (int z = 0; z < n; ++z)
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x)
-        f.Add(Vec3D<double>(0.3 + x * kCell + jitter(gen), 0.3 + y * kCell + jitter(gen), 0.3 + z * kCell + jitter(gen)));
+        f.Add(Vec3D<double>(0.3 + x * kCell + jitter(gen), 0.3 + y * kCell + jitter(gen),
+                            0.3 + z * kCell + jitter(gen)));
 }
 
 TEST(SurfaceReconstructor, ClassDefaults) {
@@ -357,6 +358,29 @@ TEST(SurfaceReconstructor, NoParticlesNoGrid) {
   Fixture f;
   f.Run();
   EXPECT_EQ(f.R()->GetImplicitGrid(), nullptr);
+  EXPECT_FALSE(f.R()->HasState(kStateDataReady));
+}
+
+// A linked object that is no particle group of the scene: its points are read into the
+// reconstructor's own group for the frame.
+TEST(SurfaceReconstructor, HostPointsAreImportedForTheFrame) {
+  Fixture f;
+  PolygonObject* points = PolygonObject::Alloc(8, 0);
+  for (int i = 0; i < 8; ++i)
+    points->GetPointW()[i] = Vector(0.5 + 0.1 * (i & 1), 0.5 + 0.1 * (i >> 1 & 1), 0.5 + 0.1 * (i >> 2));
+  f.doc.doc()->InsertObject(points, nullptr, nullptr);
+  hostkit::SetParam(f.recon, Recon::kParamGroup, GeData(static_cast<BaseList2D*>(points)));
+  for (int frame = 0; frame < 2; ++frame) {
+    f.Run();
+    ASSERT_NE(f.R()->GetImplicitGrid(), nullptr) << frame;
+    EXPECT_EQ(f.R()->GetWeights().taking, 8) << "read afresh each frame";
+    EXPECT_EQ(f.R()->GetSourceGroup(), nullptr) << "the own group is emptied after the frame";
+    EXPECT_EQ(f.R()->GetParticleGroup().LiveParticleCount(), 0);
+  }
+  BaseObject* nothing = f.doc.Add(Onull, "nothing", f.root);
+  hostkit::SetParam(f.recon, Recon::kParamGroup, GeData(static_cast<BaseList2D*>(nothing)));
+  f.Run();
+  EXPECT_EQ(f.R()->GetImplicitGrid(), nullptr) << "a failed import leaves no grid";
   EXPECT_FALSE(f.R()->HasState(kStateDataReady));
 }
 
