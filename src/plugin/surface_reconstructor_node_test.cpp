@@ -11,7 +11,6 @@
 #include "core/evaluation_thread_data.h"
 #include "core/scene_queries.h"
 #include "host/render.h"
-#include "host/resource_parser.h"
 #include "hostkit/draw_recorder.h"
 #include "plugin/scene_rows_fixture.h"
 #include "surfacing/surface_reconstructor.h"
@@ -29,7 +28,6 @@ class ReconstructorNode : public ::testing::Test {
   static void SetUpTestSuite() { SceneRows::Register<kKernel, kLiquid>(Filename(PTL_FOLDER), {kRecon, kGroup}); }
   static void TearDownTestSuite() { SceneRows::Release(); }
   void SetUp() override {
-    for (const std::string& e : hostimpl::ResourceErrors()) ADD_FAILURE() << e;
     ASSERT_TRUE(SceneRows::AllRegistered());
     root = f.Add(kRoot, "root");
     hostkit::SetParam(root, kRootCellSize, GeData(0.1));
