@@ -187,7 +187,7 @@ BENCHMARK_CAPTURE(BM_VdbParticlesToLevelSet, 8T, 8)->Unit(benchmark::kMillisecon
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::map<std::string, double> t = benchsupport::RunForMedians(argc, argv, 1);
+  const std::map<std::string, double> t = benchsupport::RunForMedians(argc, argv, 3);
   std::printf("\nReconstructing 1M particles, median ms, nodes per second and ratio to rasterizeSmoothSpheres "
               "(goal at most 1.0):\n");
   for (const char* threads : {"1T", "8T"}) {
