@@ -21,6 +21,7 @@
 #include "core/evaluation_thread_data.h"
 #include "core/scene_test_fixture.h"
 #include "solvers/grid_solver_access.h"
+#include "surfacing/surface_reconstructor.h"
 
 namespace grid_cache_test {
 
@@ -32,6 +33,8 @@ constexpr LONG kScalarNode = 1300027;
 constexpr LONG kVectorNode = 1300030;
 constexpr LONG kSolverNode = 1399100;  // the stand-in solver
 constexpr LONG kBareNode = 1399101;    // an object without grids
+constexpr LONG kGroupNode = 1300036;
+constexpr LONG kReconstructorNode = 1300032;
 constexpr double kCell = 0.1;
 
 // Holds the velocity channel and the cached domain the way the gas solver does.
@@ -59,11 +62,14 @@ inline constexpr EngineClassRow kRows[] = {
     {kVectorNode, MakeEngineObject<VectorChannel>},
     {kSolverNode, MakeEngineObject<StandInSolver>},
     {kBareNode, MakeEngineObject<scene_fixture::Tagged<0, kCategoryOperator>>},
+    {kGroupNode, MakeEngineObject<ParticleGroup>},
+    {kReconstructorNode, MakeEngineObject<SurfaceReconstructor>},
 };
 
 struct CacheScene {
   CacheScene(const std::filesystem::path& folder, int n) : n(n), factory(kRows) {
-    for (LONG id : {kCacheNode, kScalarNode, kVectorNode, kSolverNode, kBareNode}) scene_fixture::RegisterNodeType(id);
+    for (LONG id : {kCacheNode, kScalarNode, kVectorNode, kSolverNode, kBareNode, kGroupNode, kReconstructorNode})
+      scene_fixture::RegisterNodeType(id);
     f.scene->SetFactory(&factory);
     f.scene->UpdateDomain(1.0, 1.0, kCell);
     f.scene->GetFrameController().SetDocument(f.doc.doc());

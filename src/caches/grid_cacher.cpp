@@ -11,6 +11,7 @@
 #include "core/scene.h"
 #include "geometry/volume.h"
 #include "solvers/grid_solver_access.h"
+#include "surfacing/surface_reconstructor.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -50,6 +51,11 @@ bool IsSaneHeader(const GridCacheHeader& h) {
 }
 
 VecInt3D ResolutionOf(const GridCacheHeader& h) { return VecInt3D{h.values[0], h.values[1], h.values[2]}; }
+
+// A grid with cells at exactly the header's resolution and placement.
+bool HoldsPlacement(const CacheGrid* grid, const GridCacheHeader& h) {
+  return grid && grid->HasCells() && grid->Resolution() == ResolutionOf(h) && !GridPlacementDiffers(h.placement, grid->placement);
+}
 
 void SetResolution(GridCacheHeader& h, const VecInt3D& r) {
   h.values[0] = r.x;
@@ -96,8 +102,10 @@ CacheGrid* GetLoadGrid(iBase* object, int component) {
     auto* volume = dynamic_cast<VolumeBase*>(object);
     return volume ? volume->GetDistanceGrid() : nullptr;
   }
-  // The surface reconstructor's implicit grid is taken once the reconstructor exists.
-  if (type == kTypeSurfaceReconstructor) return nullptr;
+  if (type == kTypeSurfaceReconstructor) {
+    auto* reconstructor = dynamic_cast<SurfaceReconstructor*>(object);
+    return reconstructor ? reconstructor->GetImplicitGrid() : nullptr;
+  }
   if (auto* channel = dynamic_cast<ScalarLike*>(object)) return channel->GetGrid(0);
   if (auto* channel = dynamic_cast<VectorLike*>(object)) return channel->GetGrid(0);
   return nullptr;
@@ -224,6 +232,35 @@ bool ReadInPlace(HyperFile* hf, Bool compressed, CacheGrid* grid, LLONG bytes, G
 
 }  // namespace
 
+namespace {
+
+// The cell count a header describes; 0 for one that describes no grid to read into.
+std::int64_t HeaderCellCount(const GridCacheHeader& header) {
+  const VecInt3D res = ResolutionOf(header);
+  const std::int64_t count = gridimpl::CellCount(res.x, res.y, res.z);
+  if (!header.valid || count <= 0 || count > std::numeric_limits<std::int64_t>::max() / std::int64_t(sizeof(double)))
+    return 0;
+  return count;
+}
+
+// Reads one memory block of `bytes` cell bytes (inflated when compressed). False when the stream
+// failed; `cells` stays null when the block is not exactly that size.
+bool ReadCellBlock(HyperFile* hf, Bool compressed, LLONG bytes, HostBlock& block, HostBlock& plain,
+                   const void*& cells) {
+  cells = nullptr;
+  LLONG size = 0;
+  if (!hf->ReadMemory(&block.p, &size)) return false;
+  if (compressed) {
+    LLONG plainSize = 0;
+    if (GeZipDecompressMemory(block.p, size, bytes, &plain.p, &plainSize) && plainSize == bytes) cells = plain.p;
+  } else if (size == bytes) {
+    cells = block.p;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ReadGridData(HyperFile* hf, CacheGrid* grid, const GridCacheHeader& header, std::int32_t interpolation,
                   LONG threads, bool* loaded, GridScratchPool* pool) {
   bool took = false;
@@ -231,10 +268,8 @@ bool ReadGridData(HyperFile* hf, CacheGrid* grid, const GridCacheHeader& header,
   Bool compressed = FALSE;
   if (!hf->ReadBool(&compressed)) return false;
   const VecInt3D res = ResolutionOf(header);
-  const std::int64_t count = gridimpl::CellCount(res.x, res.y, res.z);
-  if (!grid || !grid->HasCells() || !header.valid || count <= 0 ||
-      count > std::numeric_limits<std::int64_t>::max() / std::int64_t(sizeof(double)))
-    return hf->ReadMemory(nullptr, nullptr);
+  const std::int64_t count = HeaderCellCount(header);
+  if (!grid || !grid->HasCells() || count <= 0) return hf->ReadMemory(nullptr, nullptr);
   const LLONG bytes = LLONG(count) * LLONG(sizeof(double));
   const bool samePlacement = !GridPlacementDiffers(header.placement, grid->placement) && grid->Resolution() == res;
   if (samePlacement && pool) {
@@ -242,18 +277,10 @@ bool ReadGridData(HyperFile* hf, CacheGrid* grid, const GridCacheHeader& header,
     if (loaded) *loaded = took;
     return ok;
   }
-  HostBlock block;
-  LLONG size = 0;
-  if (!hf->ReadMemory(&block.p, &size)) return false;
-  HostBlock plain;
-  const void* cells = block.p;
-  if (compressed) {
-    LLONG plainSize = 0;
-    if (!GeZipDecompressMemory(block.p, size, bytes, &plain.p, &plainSize) || plainSize != bytes) return true;
-    cells = plain.p;
-  } else if (size != bytes) {
-    return true;
-  }
+  HostBlock block, plain;
+  const void* cells = nullptr;
+  if (!ReadCellBlock(hf, compressed, bytes, block, plain, cells)) return false;
+  if (!cells) return true;
   if (samePlacement) {
     std::memcpy(static_cast<void*>(grid->cells), cells, std::size_t(bytes));
   } else {
@@ -266,6 +293,24 @@ bool ReadGridData(HyperFile* hf, CacheGrid* grid, const GridCacheHeader& header,
     if (!ok) return true;
   }
   if (loaded) *loaded = true;
+  return true;
+}
+
+bool ReadStoredGrid(HyperFile* hf, const GridCacheHeader& header, CacheGrid*& out) {
+  out = nullptr;
+  Bool compressed = FALSE;
+  if (!hf->ReadBool(&compressed)) return false;
+  const std::int64_t count = HeaderCellCount(header);
+  if (count <= 0) return hf->ReadMemory(nullptr, nullptr);
+  const LLONG bytes = LLONG(count) * LLONG(sizeof(double));
+  HostBlock block, plain;
+  const void* cells = nullptr;
+  if (!ReadCellBlock(hf, compressed, bytes, block, plain, cells)) return false;
+  if (!cells) return true;
+  // Sized only now: the file held every byte of it.
+  const GridSpace& s = header.placement;
+  out = CacheGrid::Create(ResolutionOf(header), s.size, s.cellSize, header.layout, s.origin);
+  if (out) std::memcpy(static_cast<void*>(out->cells), cells, std::size_t(bytes));
   return true;
 }
 
@@ -473,6 +518,14 @@ void GridCacher::LoadFrame() {
           if (c > 0 && r[c] == std::numeric_limits<std::int32_t>::max()) h.valid = 0;
           else SetResolution(h, VecInt3D{r.x - 1 + (c == 0), r.y + (c == 1), r.z + (c == 2)});
           h.layout = c;
+        }
+        if (auto* reconstructor = dynamic_cast<SurfaceReconstructor*>(obj); reconstructor && !HoldsPlacement(reconstructor->GetImplicitGrid(), h)) {
+          // The implicit grid follows the liquid from frame to frame: it takes the stored grid
+          // whole rather than a resampled part of it.
+          CacheGrid* stored = nullptr;
+          if (!ReadStoredGrid(hf, h, stored)) break;
+          if (stored) reconstructor->AdoptCachedGrid(stored);
+          continue;
         }
         if (!ReadGridData(hf, GetLoadGrid(obj, c), h, interpolation_, threads, nullptr, &scratch_)) break;
       }

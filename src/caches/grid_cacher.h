@@ -1,5 +1,6 @@
 // @brief The grid cache (`GridCacher`, engine type 59): records the grids of its linked objects
-// (fluid solvers' face velocities, channels, volumes) into one file per frame and plays them back.
+// (fluid solvers' face velocities, channels, volumes, the surface reconstructor's implicit grid)
+// into one file per frame and plays them back.
 // Stage 0 reads the frame's headers and hands each object its stored placement (state bit 0x20);
 // stage 5 loads the cells, resampling a grid whose placement changed; stage 17 writes the frame.
 //
@@ -76,6 +77,9 @@ bool WriteGridData(HyperFile* hf, const CacheGrid* grid, bool compress);
 // a pool a block of the grid's own placement goes into a pooled block that replaces the cells.
 bool ReadGridData(HyperFile* hf, CacheGrid* grid, const GridCacheHeader& header, std::int32_t interpolation,
                   LONG threads, bool* loaded = nullptr, GridScratchPool* pool = nullptr);
+// A grid at the header's placement holding the block's cells; `out` stays null when the block is
+// not exactly the header's size or memory is short. False when the stream failed.
+bool ReadStoredGrid(HyperFile* hf, const GridCacheHeader& header, CacheGrid*& out);
 // State bit 0x20 = present; when present, the header becomes the object's cached domain.
 void ApplyGridHeader(iBase* object, const GridCacheHeader& header);
 bool ResampleIntoGrid(const CacheGrid* source, CacheGrid* target, std::int32_t interpolation, LONG threads);

@@ -115,8 +115,12 @@ Bool C4d_Volume_Base::IsInstanceOf(const GeListNode* node, LONG type) const {
 }
 
 void C4d_Volume_Base::DrawVolumeGrid(BaseObject* op, BaseDraw* bd, const VolumeBase& volume) {
-  const EGrid<double, double>* grid = volume.GetDistanceGrid();
-  if (!op || !bd || !grid || !grid->HasCells()) return;
+  if (const EGrid<double, double>* grid = volume.GetDistanceGrid()) DrawVolumeGrid(op, bd, *grid);
+}
+
+void C4d_Volume_Base::DrawVolumeGrid(BaseObject* op, BaseDraw* bd, const EGrid<double, double>& g) {
+  const EGrid<double, double>* grid = &g;
+  if (!op || !bd || !grid->HasCells()) return;
   const BaseContainer* bc = op->GetDataInstance();
   const GridSpace& s = grid->placement;
   // Samples are drawn where they lie in the host's world: the placement's unscaled frame.

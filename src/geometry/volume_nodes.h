@@ -14,6 +14,10 @@
 #include "description/tl_base_volume.h"
 #include "description/tl_volume.h"
 
+namespace QUARN_GLOBAL {
+template <class T, class U>
+class EGrid;
+}
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 class iBase;
 class VolumeBase;
@@ -43,6 +47,8 @@ class C4d_Volume_Base : public C4D_TolumNode {
   // samples of the surface band as points or handles; mode 2: one slice), in world space. The
   // caller restores the object's matrix afterwards.
   static void DrawVolumeGrid(BaseObject* op, BaseDraw* bd, const QUARN_GLOBAL::QUARN_TOLUM::VolumeBase& volume);
+  // The same for any placed grid of distances.
+  static void DrawVolumeGrid(BaseObject* op, BaseDraw* bd, const QUARN_GLOBAL::EGrid<double, double>& grid);
   // The engine object a volume object's Draw shows, or null with `*result` the draw result to
   // answer at once (another pass, drawing off, hidden, no scene).
   static const QUARN_GLOBAL::QUARN_TOLUM::iBase* FindDrawnObject(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh, LONG* result);

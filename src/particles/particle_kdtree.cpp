@@ -243,7 +243,7 @@ bool ParticleKdTree::BuildWith(const void* source, const KdPointFilter* filter, 
   source_ = source;
   startOffset_ = start;
   leafSize_ = std::max(1, leafSize);
-  const std::int32_t threads = std::clamp(threadCount, 1, 64);
+  const std::int32_t threads = std::clamp(threadCount, 1, kMaxQuerySlots);
   slots_.resize(std::size_t(threads));
   for (auto& s : slots_) s = std::make_unique<Slot>();
   SetMaxNeighbours(maxNeighbours);

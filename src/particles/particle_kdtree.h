@@ -120,9 +120,12 @@ class ParticleKdTree {
   ParticleKdTree& operator=(const ParticleKdTree& other);
   ~ParticleKdTree();
 
+  // Up to 64 workers and one more slot for the thread that owns them.
+  static constexpr std::int32_t kMaxQuerySlots = 65;
+
   // Each build reads [start, start + count) of its source and answers false, with an empty tree,
   // when no point passes or the arrays cannot be had. Leaf sizes below 1 count as 1, thread counts
-  // are clamped to 1..64.
+  // are clamped to 1..kMaxQuerySlots.
   bool BuildFromPoints(const QUARN_GLOBAL::Vec3D<double>* positions, const KdPointFilter* filter,
                        std::int32_t count, std::int32_t start, std::int32_t leafSize,
                        std::int32_t threadCount, std::int32_t maxNeighbours);

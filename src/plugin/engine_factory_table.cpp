@@ -37,6 +37,7 @@
 #include "particles/property_objects.h"
 #include "plugin/pipeline_probe.h"
 #include "surfacing/implicit_mesher.h"
+#include "surfacing/surface_reconstructor.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -57,6 +58,7 @@ constexpr EngineClassRow kRows[] = {
     {1028106, MakeEngineObject<VolumeMesh>},
     {1300133, MakeEngineObject<MultiVolume>},
     {1300143, MakeEngineObject<Mesh>},
+    {1300032, MakeEngineObject<SurfaceReconstructor>},
     {1300033, MakeEngineObject<ImplicitMesher>},
     // Category 3
     {1300005, MakeEngineObject<ObjectGridEmitter<double>>},

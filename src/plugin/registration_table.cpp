@@ -23,6 +23,7 @@
 #include "rendering/gas_material.h"
 #include "surfacing/implicit_mesher_object.h"
 #include "plugin/registrations.h"
+#include "surfacing/surface_reconstructor_node.h"
 
 namespace ptl {
 
@@ -246,7 +247,7 @@ constexpr ClassRow kObjects[] = {
     Node(1300033, "Implicit Mesher", "tl_mesher", "surface_mesher.tif", "C4D_ImplicitMesher_Object",
          MakeNode<C4D_ImplicitMesher_Object>),
     Node(1300032, "Surface Reconstructor", "tl_surface_reconstruction", "surface_reconstructor.tif",
-         "C4D_SurfaceReconstructor_Object"),
+         "C4D_SurfaceReconstructor_Object", MakeNode<C4D_SurfaceReconstructor_Object>),
     Node(1300077, "Foam, Spray & Bubbles", "tl_foamspraybubbles", "operator_foamspraybubbles.tif",
          "C4D_FoamSpray_Object"),
     Node(1028106, "Volume", "tl_volume", "volume.tif", "C4D_Volume_Object", MakeNode<C4D_Volume_Object>),

@@ -1,0 +1,158 @@
+// @brief Particles to an implicit function on the nodes of a regular grid (`PointsToImplicitGrid`):
+// every node looks up the particles within the smoothing radius h and stores a signed distance to
+// the smoothed particle surface (mode 0, negative inside), an anisotropic density estimate (mode 1)
+// or an anisotropic surface distance (mode 2). `Inplace_ParticleProperty_sph` uses the same
+// neighbour search for interpolating particle properties at arbitrary points.
+//
+//   PointsToImplicitGrid field(&factory, nullptr, n, 0, VecInt3D{32, 32, 32}, size, cell, origin,
+//                              16, workers, 72, ParticlePropertyId::Position);
+//   field.radiusFactor = 3.0;
+//   ImplicitGridWork work;                     // one per worker, disjoint node boxes
+//   work.threadIndex = w;  work.begin = ...;  work.end = ...;
+//   field.FillRange(work);
+//
+// Nodes are the grid's samples: resolution + 1 per axis, node (i, j, k) at (i, j, k) cells from the
+// placement's scaled origin, in the simulation units of the particles. A node no particle reaches
+// keeps the largest extent of the grid's size (far outside).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/grid.h"
+#include "host/threads.h"
+#include "particles/particle_kdtree.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+class ParticleFactory;
+class TolumParticle;
+template <class T>
+class Kernel;
+template <class T>
+class Property;
+
+// The node box [begin, end) one worker fills; its thread index is its kd-tree slot.
+struct ImplicitGridWork {
+  BaseThread* thread = nullptr;  // asked for a break after the box; may be null
+  std::int32_t threadIndex = 0;
+  VecInt3D begin;
+  VecInt3D end;
+};
+
+// The anisotropic per-node fields. Each neighbour j (an index into the factory's first cell; empty
+// slots and indices outside it are skipped) is seen through its frame: q = A_j (x - c_j), with c_j
+// its vector property 29 (its position when absent) and A_j the matrix whose columns are its axes
+// (vector properties 30 to 32, unit axes when absent).
+//
+// Distance field: weights from the kernel at |q|^2, else (1 - (|q| / h)^2)^3 inside h; Q = the
+// weighted mean of q; answers min(|Q|, R) - R, from 0 far away to -R at the centre. When no
+// neighbour weighs anything the node is far: 0.
+double ParticleDistanceField(const ParticleFactory& factory, const std::vector<KdNeighbour>& neighbours,
+                             const Vec3D<double>& x, float h, double h2, double h3, double radius,
+                             const Kernel<double>* kernel);
+// SPH field: starts at `initial` and subtracts w_j x mass_j / property 10 of j (each 1.0 when
+// absent) for every neighbour of non-zero weight: the kernel at |q|^2, else (1 - |q|^2)^3 for
+// |q| < 1 (q not divided by h).
+double ParticleSphField(const ParticleFactory& factory, const std::vector<KdNeighbour>& neighbours,
+                        const Vec3D<double>& x, double h, double h2, double h3, double initial,
+                        const Kernel<double>* kernel);
+
+class PointsToImplicitGrid {
+ public:
+  using GridD = EGrid<double, double>;
+
+  enum Mode : std::int32_t { kSurfaceDistance = 0, kAnisotropicDensity = 1, kAnisotropicSurface = 2 };
+
+  // Places `resolution` cells of `size` at `origin` (resolution + 1 nodes per axis) and builds the
+  // tree over the factory's first cell [start, start + count) by `propertyId` (40: positions), the
+  // filter's marked particles only when one is given. The tree holds a slot per worker and one
+  // more, which `Fill` queries with. Without cells for the grid (too large) `HasGrid` is false.
+  PointsToImplicitGrid(const ParticleFactory* factory, const KdPointFilter* filter, std::int32_t count,
+                       std::int32_t start, const VecInt3D& resolution, const Vec3D<double>& size, double cellSize,
+                       const Vec3D<double>& origin, std::int32_t leafSize, std::int32_t threadCount,
+                       std::int32_t neighbourLimit, std::int32_t propertyId);
+  // Grid, tree and settings; the copy's tree and grid are its own.
+  PointsToImplicitGrid(const PointsToImplicitGrid& other);
+  PointsToImplicitGrid& operator=(const PointsToImplicitGrid&) = delete;
+  virtual ~PointsToImplicitGrid();
+
+  // Every node, on the calling thread; false when the thread asks for a break afterwards.
+  virtual bool Fill(BaseThread* thread);
+  // The work record's node box (cut to the grid), with its thread index as tree slot; false when
+  // its thread asks for a break afterwards.
+  virtual bool FillRange(const ImplicitGridWork& work);
+
+  bool HasGrid() const { return grid_ && grid_->HasCells(); }
+  GridD* GetGrid() { return grid_; }
+  const GridD* GetGrid() const { return grid_; }
+  // Hands the grid over to the caller (host allocator, gDelete); the field keeps none.
+  GridD* ReleaseGrid() {
+    GridD* g = grid_;
+    grid_ = nullptr;
+    return g;
+  }
+  const ParticleKdTree& GetTree() const { return tree_; }
+  ParticleKdTree& GetTree() { return tree_; }
+  const ParticleFactory* GetFactory() const { return factory_; }
+  // The particle radius rp and the smoothing radius h of the current settings.
+  double ParticleRadius() const;
+  double SmoothingRadius() const { return ParticleRadius() * radiusFactor; }
+  // The particle behind a tree index: the factory's first cell at the index the tree read it from.
+  const TolumParticle* ParticleOfTreeIndex(std::int32_t k) const;
+
+  double radiusFactor = 1.0;
+  double radiusScale = 1.0;
+  std::int32_t minimumNeighbours = 1;
+  bool massWeighting = false;
+  bool refine = false;
+  double lowThreshold = 0.0;
+  double highThreshold = 1.05;
+  std::int32_t weightedSampling = 1;
+  const Kernel<double>* kernel = nullptr;
+  std::int32_t mode = kSurfaceDistance;
+
+ protected:
+  // One node's neighbours in `neighbours` (tree indices): the value it stores, or false to keep it.
+  bool NodeValue(const Vec3D<double>& p, std::int32_t slot, std::vector<KdNeighbour>& neighbours, double& value);
+  double FillSurface(const Vec3D<double>& p, std::int32_t slot, std::vector<KdNeighbour>& neighbours);
+  double FillEstimate(const Vec3D<double>& p, std::vector<KdNeighbour>& neighbours);
+  // The built-in weight or the kernel's, times mass / property 10 with mass weighting.
+  double Weight(const KdNeighbour& n, double h) const;
+  // Leaves only the nearest neighbour when there are fewer than the minimum.
+  void ApplyMinimum(std::vector<KdNeighbour>& neighbours) const;
+  Vec3D<double> TreePosition(std::int32_t k) const;
+
+  GridD* grid_ = nullptr;
+  ParticleKdTree tree_;
+  std::int32_t workerSlots_ = 1;  // the slot `Fill` queries with
+  // The first-cell index of each tree index, when the tree did not read [0, count) in order.
+  std::vector<std::int32_t> particleIndex_;
+  std::int32_t start_ = 0;
+  const ParticleFactory* factory_ = nullptr;
+  const KdPointFilter* filter_ = nullptr;
+};
+
+// Interpolates particle properties at arbitrary positions from the particles within a radius.
+class Inplace_ParticleProperty_sph : public PointsToImplicitGrid {
+ public:
+  // A single-node grid; the tree as the base builds it.
+  Inplace_ParticleProperty_sph(const ParticleFactory* factory, const KdPointFilter* filter, std::int32_t count,
+                               std::int32_t start, std::int32_t leafSize, std::int32_t threadCount,
+                               std::int32_t neighbourLimit, std::int32_t propertyId);
+
+  // Zero with fewer neighbours than the minimum, or when no weight is positive (weighted).
+  void SampleVector(Vec3D<double>& out, const Vec3D<double>& p, const Property<Vec3D<double>>& property,
+                    double radius, std::int32_t slot);
+  double SampleScalar(const Vec3D<double>& p, const Property<double>& property, double radius, std::int32_t slot);
+  // The mean of 1 - d / R, in [0, 1].
+  double SampleDensity(const Vec3D<double>& p, double radius, std::int32_t slot);
+
+ private:
+  // Weighted or plain mean over the neighbours of each neighbour's value (`value(particle, d)`);
+  // an empty particle slot adds nothing but counts in the plain divisor.
+  template <class T, class Value>
+  T Mean(const Vec3D<double>& p, double radius, std::int32_t slot, const Value& value);
+};
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM
