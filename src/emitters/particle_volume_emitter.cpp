@@ -239,6 +239,8 @@ void ObjectParticleGridEmitter::Prepare(int flags) {
   ObjectVolume::Prepare(flags);
   SetState(kStateDataReady, false);
   if (!SourceGrid() || !settings_ || !group_) return;
+  // A frame the particle cache played back holds what was recorded; emitting would add to it.
+  if (group_->IsTypeFromCache(particleType_)) return;
   const double now = frameTime_ ? frameTime_->simulatedTime : 0.0;
   windowFactor_ = 1.0;
   if (!settings_->WindowFactor(now, windowFactor_)) {

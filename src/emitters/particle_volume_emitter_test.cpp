@@ -333,16 +333,24 @@ TEST(ParticleVolumeEmitter, GatesThatStopEmission) {
     LONG rate;    // integer of a linked value object; -1: none
     bool closed;  // a time window that has not started
     std::size_t expected;
+    LONG cachedType = -1;  // the particle type the cache filled in playback; -1: none
   };
   const Case cases[] = {
       {"no value object", -1, false, 8},
       {"value 5: a switch, not a count", 5, false, 8},
       {"value 0", 0, false, 0},
       {"closed window", -1, true, 0},
+      {"the cache filled the emitted type", -1, false, 0, 0},
+      {"the cache filled another type", -1, false, 8, 1},
   };
   for (const Case& c : cases) {
     VolumeScene s(3);
     s.Fill(-1.0);
+    if (c.cachedType >= 0) {
+      ParticleGroup* group = s.Get<ParticleGroup>(s.group);
+      group->SetTypeFromCache(c.cachedType);
+      group->SetState(kStateLoadedFromCache, true);
+    }
     if (c.rate >= 0) {
       BaseObject* rate = s.Add(kRateNode, "rate");
       hostkit::SetParam(rate, EmissionRate::kParamKind, GeData(LONG(2)));
