@@ -87,10 +87,13 @@ struct ParticleIterator {
 
 // ---- The operation tables, in slot order.
 
-// An implicit mesher (engine type 91) and its output mesh.
+// An implicit mesher (engine type 91) and its mesh: the welded result read back from its output
+// object in the frame's second iteration.
 struct MesherFunctions {
+  // Offset, then the X, Y and Z axes.
   Matrix (*GetMeshPlacement)(iBase* mesher);
-  // Writes the mesh into the mesher's output polygon object and sends it message 5.
+  // Writes the mesh into the mesher's output polygon object and sends it message 5; FALSE without
+  // output object or scene, and when no point changed.
   Bool (*WriteMeshToHost)(iBase* mesher);
   LONG (*GetTriangleCount)(iBase* mesher);
   LONG (*GetVertexCount)(iBase* mesher);
@@ -133,6 +136,7 @@ struct MeshIteratorFunctions {
   Bool (*SetPointVector)(MeshIterator* m, const Vec3D<double>& value, LONG id, const BaseObject* owner);
   // The mesh the volume was built from (port 0 of the volume's port record).
   Bool (*BindToVolumeMesh)(MeshIterator* m, iBase* volume);
+  // The mesher's mesh (MesherFunctions); FALSE for a mesher that has not meshed.
   Bool (*BindToMesherMesh)(MeshIterator* m, iBase* mesher);
   void (*Reset)(MeshIterator* m, Bool triangles, Bool points);
   Bool (*Next)(MeshIterator* m, Bool triangles);

@@ -14,6 +14,7 @@
 #include "nodebase/scene_hook.h"
 #include "particles/particle_group.h"
 #include "particles/tolum_particle.h"
+#include "surfacing/implicit_mesher.h"
 
 namespace tolumlib {
 
@@ -276,9 +277,14 @@ Bool BindToMesh(MeshIterator* m, QUARN_GLOBAL::TriMesh* mesh) {
   Span(m->properties, mesh->GetProperties());
   return TRUE;
 }
+// The welded mesh a mesher read back from its output object; empty until it has meshed.
+QUARN_GLOBAL::TriMesh* MesherMesh(iBase* mesher) {
+  auto* m = dynamic_cast<tl::ImplicitMesher*>(mesher);
+  return m ? &m->GetMesh() : nullptr;
+}
+
 Bool BindToVolumeMesh(MeshIterator* m, iBase* volume) { return BindToMesh(m, VolumeSourceMesh(volume)); }
-// No mesher class exists to bind to.
-Bool BindToMesherMesh(MeshIterator* m, iBase* mesher) { return FALSE; }
+Bool BindToMesherMesh(MeshIterator* m, iBase* mesher) { return BindToMesh(m, MesherMesh(mesher)); }
 void ResetMesh(MeshIterator* m, Bool triangles, Bool points) {
   if (!m) return;
   if (triangles) m->triangles.current = m->triangles.begin;
@@ -385,20 +391,31 @@ Bool VolumeResolveCollision(iBase* o, Vec3D<double>& position, Vec3D<double>& ce
   const tl::VolumeBase* v = AsVolume(o);
   return v && v->ResolveCollision(position, cell, normal, offset);
 }
-LONG VolumeSourceTriangleCount(iBase* o) {
-  const QUARN_GLOBAL::TriMesh* mesh = VolumeSourceMesh(o);
-  return mesh ? mesh->GetTriangleCount() : 0;
-}
-LONG VolumeSourceVertexCount(iBase* o) {
-  const QUARN_GLOBAL::TriMesh* mesh = VolumeSourceMesh(o);
-  return mesh ? mesh->GetVertexCount() : 0;
-}
+LONG TriangleCount(const QUARN_GLOBAL::TriMesh* mesh) { return mesh ? mesh->GetTriangleCount() : 0; }
+LONG VertexCount(const QUARN_GLOBAL::TriMesh* mesh) { return mesh ? mesh->GetVertexCount() : 0; }
+LONG VolumeSourceTriangleCount(iBase* o) { return TriangleCount(VolumeSourceMesh(o)); }
+LONG VolumeSourceVertexCount(iBase* o) { return VertexCount(VolumeSourceMesh(o)); }
 // Corner UVs are present and sized for the triangles they belong to.
-Bool VolumeSourceTriangleDataConsistent(iBase* o) {
-  const QUARN_GLOBAL::TriMesh* mesh = VolumeSourceMesh(o);
+Bool IsTriangleDataConsistent(const QUARN_GLOBAL::TriMesh* mesh) {
   return mesh && !mesh->GetCornerUVs().empty() &&
          mesh->GetCornerUVs().size() == 3 * std::size_t(mesh->GetTriangleCount());
 }
+Bool VolumeSourceTriangleDataConsistent(iBase* o) { return IsTriangleDataConsistent(VolumeSourceMesh(o)); }
+
+// ---- MesherFunctions
+
+Matrix GetMeshPlacement(iBase* o) {
+  const QUARN_GLOBAL::TriMesh* mesh = MesherMesh(o);
+  return mesh ? mesh->GetPlacement() : Matrix();
+}
+// False without output object or scene, and when no point of the object changed.
+Bool WriteMeshToHost(iBase* o) {
+  auto* m = dynamic_cast<tl::ImplicitMesher*>(o);
+  return m && m->UpdateOutputObject();
+}
+LONG MesherTriangleCount(iBase* o) { return TriangleCount(MesherMesh(o)); }
+LONG MesherVertexCount(iBase* o) { return VertexCount(MesherMesh(o)); }
+Bool MesherTriangleDataConsistent(iBase* o) { return IsTriangleDataConsistent(MesherMesh(o)); }
 
 // ---- ScalarChannelFunctions
 
@@ -595,6 +612,10 @@ void Fill(MeshIteratorFunctions& t) {
 }
 
 template <>
+void Fill(MesherFunctions& t) {
+  t = {GetMeshPlacement, WriteMeshToHost, MesherTriangleCount, MesherVertexCount, MesherTriangleDataConsistent};
+}
+template <>
 void Fill(VolumeFunctions& t) {
   t = {VolumeExtendBounds,       VolumeContainsPoint,    VolumeSampleDistance,
        VolumeUpdateValueRange,   VolumeHasObstacleTag,   VolumeMassFromVolume,
@@ -617,6 +638,7 @@ void Fill(ScalarChannelFunctions& t) {
 // The tables live for the process: other plug-ins may hold them, so a later start refills the
 // same ones.
 struct Tables {
+  MesherFunctions* mesher = nullptr;
   MeshIteratorFunctions* meshIterator = nullptr;
   VolumeFunctions* volume = nullptr;
   VectorChannelFunctions* vectorChannel = nullptr;
@@ -646,7 +668,8 @@ T* Built(T*& kept) {
 void BuildTolumLibrary(TolumLibrary& lib) {
   using namespace tolumlib;
   std::memset(static_cast<void*>(&lib), 0, sizeof(lib));
-  // Meshers and grid cell iterators are not offered by this build.
+  // Grid cell iterators are not offered by this build.
+  lib.mesher = Built(g_tables.mesher);
   lib.meshIterator = Built(g_tables.meshIterator);
   lib.volume = Built(g_tables.volume);
   lib.vectorChannel = Built(g_tables.vectorChannel);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/channel.h"
@@ -13,7 +14,12 @@
 #include "geometry/mesh_node.h"
 #include "geometry/volume.h"
 #include "nodebase/library_client.h"
+#include "fluids/gas_plume_fixture.h"
+#include "geometry/geometry_test_shapes.h"
+#include "geometry/test_sphere_mesh.h"
 #include "particles/particle_group.h"
+#include "plugin/engine_factory_table.h"
+#include "surfacing/implicit_mesher.h"
 
 namespace {
 
@@ -50,7 +56,7 @@ TEST_F(Library, EntriesSitWhereClientsLookAndOnlyExistingClassesAreOffered) {
     const void* value;
     bool offered;
   } cases[] = {
-      {"mesher", lib.mesher, false},
+      {"mesher", lib.mesher, true},
       {"scalarCellIterator", lib.scalarCellIterator, false},
       {"volumeCellIterator", lib.volumeCellIterator, false},
       {"vectorCellIterator", lib.vectorCellIterator, false},
@@ -551,6 +557,159 @@ TEST(LibraryVolumes, SourceMeshCountsComeFromPortZero) {
     EXPECT_EQ(t->GetSourceTriangleCount(&v), c.countT);
     EXPECT_EQ(t->GetSourceVertexCount(&v), c.countV);
     EXPECT_EQ(bool(t->IsSourceTriangleDataConsistent(&v)), c.consistent);
+  }
+}
+
+// ---- meshers
+
+// A sphere through "Mesh" into "Volume", meshed by the "Implicit Mesher", with the plug-in's own
+// engine classes, stepped by the frame driver.
+class LibraryMesher : public Library {
+ protected:
+  static constexpr LONG kMesherNode = 1300033;
+
+  void SetUp() override {
+    Library::SetUp();
+    f.doc()->SetFps(25);
+    root = f.Add(kSceneRootType, "root");
+    const std::pair<LONG, GeData> settings[] = {
+        {kRootDomainSize, GeData(1.0)},       {kRootScale, GeData(1.0)},
+        {kRootCellSize, GeData(0.0625)},      {kRootTimeScale, GeData(1.0)},
+        {kRootThreadLimit, GeData(LONG(0))},  {kRootUseDocumentRange, GeData(FALSE)},
+        {kRootStartFrame, GeData(LONG(0))},   {kRootEndFrame, GeData(LONG(100))},
+        {kRootTimeStepMode, GeData(LONG(1))}, {kRootSubsteps, GeData(LONG(0))},
+    };
+    for (const auto& [id, value] : settings) hostkit::SetParam(root, id, value);
+    f.doc()->InsertObject(geometry_test::MakePolygonObject(geometry_test::MakeIcosphere(0.3, 3, {0.5, 0.5, 0.5})),
+                          nullptr, nullptr);
+    BaseObject* mesh = f.Add(mesh_fixture::kMeshNode, "mesh", root);
+    hostkit::SetLinkParam(mesh, Mesh::kParamGeometry, f.doc()->GetFirstObject());
+    volume = f.Add(ID_TLVOLUME_OBJECT, "volume", root);
+    hostkit::SetLinkParam(volume, TLVOLUMEOBJ_SOURCE, mesh);
+    mesher = f.Add(kMesherNode, "mesher", root);
+    hostkit::SetLinkParam(mesher, TLMESHER_SOURCE, volume);
+  }
+
+  void StepTo(LONG frame) {
+    for (LONG t = 0; t <= frame; ++t) {
+      f.doc()->SetTime(BaseTime(t, 25));
+      ASSERT_TRUE(f.Step());
+    }
+  }
+  iBase* Engine(BaseObject* host) {
+    TolumScene* scene = FindSceneOfObject(mesher, f.doc());
+    if (!scene) return nullptr;
+    for (LONG c : kSceneCategories)
+      if (iBase* obj = scene->GetContainer(c).Find(host)) return obj;
+    return nullptr;
+  }
+
+  const std::vector<EngineClassRow> rows{EngineFactoryTable().begin(), EngineFactoryTable().end()};
+  gas_plume::PlumeRegistry registry{rows};
+  hostkit::DocFixture f;
+  BaseObject *root = nullptr, *volume = nullptr, *mesher = nullptr;
+};
+
+// Another plug-in finds the record through the host and walks the welded mesh the mesher made.
+TEST_F(LibraryMesher, AMeshedMesherOffersItsWeldedMeshThroughTheLibrary) {
+  C4DLibrary* cache = nullptr;
+  auto* client = reinterpret_cast<TolumLibrary*>(CheckLib(ID_TOLUM_LIBRARY, TolumLibraryOffset(1), &cache));
+  ASSERT_NE(client, nullptr);
+  const tolumlib::MesherFunctions* t = client->mesher;
+  ASSERT_NE(t, nullptr);
+  StepTo(1);
+  auto* engine = dynamic_cast<ImplicitMesher*>(Engine(mesher));
+  ASSERT_NE(engine, nullptr);
+  const QUARN_GLOBAL::TriMesh& mesh = engine->GetMesh();
+  ASSERT_GT(mesh.GetTriangleCount(), 100);
+
+  EXPECT_EQ(t->GetTriangleCount(engine), mesh.GetTriangleCount());
+  EXPECT_EQ(t->GetVertexCount(engine), mesh.GetVertexCount());
+  EXPECT_TRUE(t->GetMeshPlacement(engine) == mesh.GetPlacement());
+  EXPECT_FALSE(t->IsTriangleDataConsistent(engine)) << "the mesher's mesh carries no corner UVs";
+
+  const auto* m = client->meshIterator;
+  MeshIterator* it = m->Alloc();
+  ASSERT_TRUE(m->BindToMesherMesh(it, engine));
+  LONG triangles = 0, points = 0;
+  for (bool more = true; more; more = m->Next(it, TRUE)) {
+    ASSERT_EQ(m->GetTriangle(it), mesh.GetTriangles()[std::size_t(triangles)]);
+    ++triangles;
+  }
+  for (bool more = true; more; more = m->Next(it, FALSE)) {
+    ASSERT_EQ(m->GetPoint(it), mesh.GetVertices()[std::size_t(points)]);
+    ++points;
+  }
+  EXPECT_EQ(triangles, mesh.GetTriangleCount());
+  EXPECT_EQ(points, mesh.GetVertexCount());
+  m->Reset(it, FALSE, TRUE);
+  Vec3D<double> normal;
+  mesh.GetProperties()[0].GetVectorInto(normal, Vec3D<double>(), ParticlePropertyId::Normal);
+  EXPECT_EQ(m->GetPointVector(it, ParticlePropertyId::Normal, nullptr), normal);
+  EXPECT_GT(Length(normal), 0.99) << "the re-imported normals";
+  m->Free(&it);
+  EXPECT_EQ(it, nullptr);
+
+  // The output object already holds the mesh: nothing to write. A moved vertex is written.
+  auto* out = dynamic_cast<PolygonObject*>(engine->GetOutputObjectRef());
+  ASSERT_NE(out, nullptr);
+  EXPECT_FALSE(t->WriteMeshToHost(engine));
+  engine->GetMesh().GetVertices()[0].x += 0.125;
+  EXPECT_TRUE(t->WriteMeshToHost(engine));
+  EXPECT_EQ(out->GetPointR()[0].x, engine->GetMesh().GetVertices()[0].x);
+
+  // Objects that are not meshers answer neutrally.
+  for (iBase* other : {Engine(volume), static_cast<iBase*>(nullptr)}) {
+    EXPECT_EQ(t->GetTriangleCount(other), 0);
+    EXPECT_EQ(t->GetVertexCount(other), 0);
+    EXPECT_TRUE(t->GetMeshPlacement(other) == Matrix());
+    EXPECT_FALSE(t->WriteMeshToHost(other));
+    EXPECT_FALSE(t->IsTriangleDataConsistent(other));
+  }
+}
+
+// Binding and the counts by what the mesher's mesh holds; a mesher that never meshed has an empty
+// mesh and no output object.
+TEST_F(Library, MesherMeshesBindFromTwoTrianglesAndTwoVertices) {
+  enum Object { kMesher, kVolume, kNone };
+  const struct {
+    const char* name;
+    Object object;
+    std::int32_t triangles, vertices;
+    bool uvs;
+    bool binds, consistent;
+  } cases[] = {
+      {"never meshed", kMesher, 0, 0, false, false, false},
+      {"one triangle", kMesher, 1, 3, false, false, false},
+      {"one vertex", kMesher, 2, 1, false, false, false},
+      {"two and two", kMesher, 2, 2, false, true, false},
+      {"with corner UVs", kMesher, 4, 6, true, true, true},
+      {"not a mesher", kVolume, 4, 6, true, false, false},
+      {"no object", kNone, 4, 6, true, false, false},
+  };
+  const auto* t = lib.mesher;
+  const auto* m = lib.meshIterator;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImplicitMesher mesher;
+    FakeVolume volume;
+    mesher.GetMesh().Resize(c.triangles, c.vertices);
+    if (c.uvs) mesher.GetMesh().ResizeCornerUVs();
+    iBase* object = c.object == kMesher ? static_cast<iBase*>(&mesher)
+                                        : (c.object == kVolume ? static_cast<iBase*>(&volume) : nullptr);
+    MeshIterator* it = m->Alloc();
+    EXPECT_EQ(bool(m->BindToMesherMesh(it, object)), c.binds);
+    if (c.binds) {
+      EXPECT_EQ(it->points.begin, mesher.GetMesh().GetVertices().data());
+      EXPECT_EQ(it->triangles.end - it->triangles.begin, c.triangles);
+      EXPECT_EQ(it->properties.end - it->properties.current, c.vertices);
+    }
+    m->Free(&it);
+    const bool mesh = c.object == kMesher;
+    EXPECT_EQ(t->GetTriangleCount(object), mesh ? c.triangles : 0);
+    EXPECT_EQ(t->GetVertexCount(object), mesh ? c.vertices : 0);
+    EXPECT_EQ(bool(t->IsTriangleDataConsistent(object)), c.consistent);
+    EXPECT_FALSE(t->WriteMeshToHost(object)) << "no output object";
   }
 }
 
