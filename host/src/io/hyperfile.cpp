@@ -75,9 +75,14 @@ struct HyperFile::Impl {
   std::unique_ptr<UCHAR[]> buf;
   std::size_t capacity = 0;
   // Reading: the unread bytes are window[head, tail), window being the buffer of a file or the
-  // whole block of a memory stream. Writing to a file: buf[0, tail) waits to be written.
+  // whole block of a memory stream.
   const UCHAR* window = nullptr;
   std::size_t head = 0, tail = 0;
+  // Writing to a file: buf up to `put` waits to be written, and values go straight into
+  // [put, put_end). Both are null for any other stream, and equal once the stream has failed, so
+  // one comparison admits a value.
+  UCHAR* put = nullptr;
+  UCHAR* put_end = nullptr;
   LLONG pos = 0;   // read position
   LLONG size = 0;  // bytes readable
   LONG error = FILEERROR_NONE;
@@ -86,6 +91,7 @@ struct HyperFile::Impl {
 
   bool Fail(LONG e) {
     if (error == FILEERROR_NONE) error = e;
+    put_end = put;
     return false;
   }
   bool Readable() { return mode == FILEOPEN_READ ? error == FILEERROR_NONE : Fail(FILEERROR_INVALID); }
@@ -122,8 +128,11 @@ struct HyperFile::Impl {
 
   // A failed flush drops what it held: the stream has failed and refuses every later value.
   bool Flush() {
-    const std::size_t n = std::exchange(tail, 0);
-    return WriteFully(buf.get(), n) || Fail(FILEERROR_WRITE);
+    const std::size_t n = std::size_t(put - buf.get());
+    put = buf.get();
+    const bool ok = WriteFully(buf.get(), n) || Fail(FILEERROR_WRITE);
+    put_end = error == FILEERROR_NONE ? put + capacity : put;
+    return ok;
   }
 
   bool PutRaw(const void* p, std::size_t n) {
@@ -133,31 +142,34 @@ struct HyperFile::Impl {
       mem.insert(mem.end(), b, b + n);
       return true;
     }
-    if (n > capacity - tail) {
+    if (n > std::size_t(put_end - put)) {
       if (!Flush()) return false;
       if (n >= capacity) return WriteFully(b, n) || Fail(FILEERROR_WRITE);
     }
-    std::memcpy(buf.get() + tail, b, n);
-    tail += n;
+    std::memcpy(put, b, n);
+    put += n;
     return true;
   }
 
   // Writes the kind byte and answers where its n payload bytes go (n is at most a matrix); null
   // when the stream refuses the value.
   UCHAR* Begin(HYPERFILEVALUE kind, std::size_t n) {
-    if (!Writable()) return nullptr;
-    UCHAR* p = nullptr;
-    if (in_memory) {
-      const std::size_t at = mem.size();
-      mem.resize(at + 1 + n);
-      p = mem.data() + at;
-    } else {
-      if (1 + n > capacity - tail && !Flush()) return nullptr;
-      p = buf.get() + tail;
-      tail += 1 + n;
+    if (std::size_t(put_end - put) > n) [[likely]] {
+      UCHAR* p = put;
+      put += 1 + n;
+      *p = UCHAR(kind);
+      return p + 1;
     }
-    *p = UCHAR(kind);
-    return p + 1;
+    return BeginSlowly(kind, n);
+  }
+
+  [[gnu::noinline]] UCHAR* BeginSlowly(HYPERFILEVALUE kind, std::size_t n) {
+    if (!Writable()) return nullptr;
+    if (!in_memory) return Flush() ? Begin(kind, n) : nullptr;
+    const std::size_t at = mem.size();
+    mem.resize(at + 1 + n);
+    mem[at] = UCHAR(kind);
+    return mem.data() + at + 1;
   }
 
   template <class T>
@@ -319,6 +331,7 @@ struct HyperFile::Impl {
     }
     buf.reset();
     capacity = 0;
+    put = put_end = nullptr;
     window = nullptr;
     head = tail = 0;
     bool wrote_all = mode != FILEOPEN_WRITE || (ok && error == FILEERROR_NONE);
@@ -394,6 +407,8 @@ Bool HyperFile::Open(LONG ident, const Filename& name, LONG mode, LONG error_dia
   d_->fd = ::open(name.Path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (d_->fd < 0) return d_->OpenFailed(FILEERROR_OPEN);
   d_->AllocateBuffer(kBufferBytes);
+  d_->put = d_->buf.get();
+  d_->put_end = d_->put + d_->capacity;
   if (!d_->WriteHeader(ident)) return d_->OpenFailed(FILEERROR_WRITE);
   return TRUE;
 }
