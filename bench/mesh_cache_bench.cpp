@@ -1,6 +1,7 @@
 // One frame of a mesh of about 10^6 triangles with a normal tag, written and read in the mesh
 // cache's frame layout, beside the same bytes written and read with write()/read() in the same
-// folder. Goal: within 1.5x of raw both ways.
+// folder. Goal: within 1.5x of raw both ways. A load makes a new object for the mesh; the
+// allocation share is the time of making and freeing such an object over the time of the load.
 //
 // Stand-in: the mesh cache is not on this branch yet. StandInWriteFrame/StandInReadFrame make the
 // HyperFile calls it makes for one linked mesher (mesher count, a chunk holding presence, polygon
@@ -182,11 +183,23 @@ void BM_RawRead(benchmark::State& state) {
   }
 }
 
+// What a load spends on the new object alone: made with the stored counts and a normal tag, then freed.
+void BM_MakeAndFreeMesh(benchmark::State& state) {
+  const LONG polygons = Data().mesh->GetPolygonCount(), points = Data().mesh->GetPointCount();
+  for (auto _ : state) {
+    PolygonObject* object = PolygonObject::Alloc(points, polygons);
+    object->InsertTag(NormalTag::Alloc(polygons));
+    BaseObject* b = object;
+    BaseObject::Free(b);
+  }
+}
+
 #define ONCE(b) BENCHMARK(b)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()
 ONCE(BM_CacheWrite);
 ONCE(BM_RawWrite);
 ONCE(BM_CacheRead);
 ONCE(BM_RawRead);
+ONCE(BM_MakeAndFreeMesh);
 
 }  // namespace
 
@@ -206,6 +219,9 @@ int main(int argc, char** argv) {
   for (const auto& r : rows)
     std::printf("%-10s %10.1f %10.0f %10.1f %10.0f %7.2fx\n", r.name, m[r.ours] / 1e6, rate(r.ours), m[r.peer] / 1e6,
                 rate(r.peer), m[r.ours] / m[r.peer]);
+  std::printf("allocation share of the load: %.0f%% (%.1f ms of %.1f ms)\n",
+              100.0 * m["BM_MakeAndFreeMesh"] / m["BM_CacheRead"], m["BM_MakeAndFreeMesh"] / 1e6,
+              m["BM_CacheRead"] / 1e6);
   std::error_code ec;
   fs::remove_all(f.folder, ec);
   return 0;

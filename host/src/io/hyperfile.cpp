@@ -75,7 +75,8 @@ struct HyperFile::Impl {
   std::unique_ptr<UCHAR[]> buf;
   std::size_t capacity = 0;
   // Reading: the unread bytes are window[head, tail), window being the buffer of a file or the
-  // whole block of a memory stream.
+  // whole block of a memory stream. They never reach past `size`, and a failure drops them, so
+  // bytes in the window are always there to be read.
   const UCHAR* window = nullptr;
   std::size_t head = 0, tail = 0;
   // Writing to a file: buf up to `put` waits to be written, and values go straight into
@@ -92,6 +93,7 @@ struct HyperFile::Impl {
   bool Fail(LONG e) {
     if (error == FILEERROR_NONE) error = e;
     put_end = put;
+    head = tail;
     return false;
   }
   bool Readable() { return mode == FILEOPEN_READ ? error == FILEERROR_NONE : Fail(FILEERROR_INVALID); }
@@ -187,7 +189,9 @@ struct HyperFile::Impl {
     std::memmove(buf.get(), buf.get() + head, tail - head);
     tail -= head;
     head = 0;
-    tail += ReadUpTo(buf.get() + tail, capacity - tail);
+    // What the file holds beyond `size` (it grew after the open) is not read.
+    const LLONG unbuffered = Remaining() - LLONG(tail);
+    tail += ReadUpTo(buf.get() + tail, std::size_t(std::min(LLONG(capacity - tail), unbuffered)));
     return tail >= n;
   }
 
@@ -235,6 +239,17 @@ struct HyperFile::Impl {
   // Consumes a value of `kind` with n payload bytes (n at most a matrix) and answers its payload,
   // valid until the next read; null when the stream holds no such value.
   const UCHAR* Take(HYPERFILEVALUE kind, LLONG n) {
+    const std::size_t whole = 1 + std::size_t(n);
+    if (tail - head >= whole && window[head] == kind) [[likely]] {
+      const UCHAR* payload = window + head + 1;
+      head += whole;
+      pos += LLONG(whole);
+      return payload;
+    }
+    return TakeSlowly(kind, n);
+  }
+
+  [[gnu::noinline]] const UCHAR* TakeSlowly(HYPERFILEVALUE kind, LLONG n) {
     if (!Readable()) return nullptr;
     if (Remaining() < 1 + n) {
       // Distinguish a value of another kind from a stream that stops inside the value.
