@@ -8,7 +8,6 @@
 // and point counts, four Longs per polygon, one vector per point, the normal flag, entry count and
 // twelve Words per entry), so the stream does the same work. Switch to the mesh cache's own frame
 // write and load once it lands.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -24,9 +23,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using benchsupport::ReadAll;
+using benchsupport::ReadFileRaw;
 using benchsupport::Settle;
-using benchsupport::WriteAll;
+using benchsupport::WriteFileRaw;
 
 constexpr LONG kIdent = LONG(('k' << 24) | ('e' << 16) | ('t' << 8) | 'l');
 constexpr int kSide = 708;  // grid points per side: 2 * 707^2 = 999698 triangles
@@ -58,6 +57,11 @@ bool StandInWriteFrame(const Filename& path, const PolygonObject& object) {
   return hf.Close() && ok;
 }
 
+void FreeMesh(PolygonObject* object) {
+  BaseObject* b = object;
+  BaseObject::Free(b);
+}
+
 // A new object with the stored counts, filled; null when the stream fails.
 PolygonObject* StandInReadMesh(HyperFile* hf) {
   LONG polygons = 0, points = 0;
@@ -83,8 +87,7 @@ PolygonObject* StandInReadMesh(HyperFile* hf) {
     }
   }
   if (!ok) {
-    BaseObject* b = object;
-    BaseObject::Free(b);
+    FreeMesh(object);
     return nullptr;
   }
   return object;
@@ -99,8 +102,7 @@ PolygonObject* StandInReadFrame(const Filename& path) {
     return nullptr;
   PolygonObject* object = StandInReadMesh(&hf);
   if (object && !hf.ReadChunkEnd()) {
-    BaseObject* b = object;
-    BaseObject::Free(b);
+    FreeMesh(object);
     return nullptr;
   }
   return object;
@@ -154,11 +156,7 @@ void BM_CacheWrite(benchmark::State& state) {
 }
 
 void BM_RawWrite(benchmark::State& state) {
-  for (auto _ : state) {
-    const int fd = ::open(RawPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    WriteAll(fd, Data().bytes.data(), Data().bytes.size());
-    ::close(fd);
-  }
+  for (auto _ : state) WriteFileRaw(RawPath(), Data().bytes);
 }
 
 void BM_CacheRead(benchmark::State& state) {
@@ -167,8 +165,7 @@ void BM_CacheRead(benchmark::State& state) {
   for (auto _ : state) {
     PolygonObject* object = StandInReadFrame(Filename(FramePath()));
     whole = whole && object && object->GetPolygonCount() == Data().mesh->GetPolygonCount();
-    BaseObject* b = object;
-    BaseObject::Free(b);
+    FreeMesh(object);
   }
   if (!whole) state.SkipWithError("the load lost the mesh");
 }
@@ -176,11 +173,7 @@ void BM_CacheRead(benchmark::State& state) {
 void BM_RawRead(benchmark::State& state) {
   Settle(RawPath());
   std::string buffer(Data().bytes.size(), '\0');
-  for (auto _ : state) {
-    const int fd = ::open(RawPath().c_str(), O_RDONLY);
-    ReadAll(fd, buffer.data(), buffer.size());
-    ::close(fd);
-  }
+  for (auto _ : state) ReadFileRaw(RawPath(), buffer);
 }
 
 // What a load spends on the new object alone: made with the stored counts and a normal tag, then freed.
@@ -189,8 +182,7 @@ void BM_MakeAndFreeMesh(benchmark::State& state) {
   for (auto _ : state) {
     PolygonObject* object = PolygonObject::Alloc(points, polygons);
     object->InsertTag(NormalTag::Alloc(polygons));
-    BaseObject* b = object;
-    BaseObject::Free(b);
+    FreeMesh(object);
   }
 }
 
@@ -207,21 +199,9 @@ int main(int argc, char** argv) {
   auto m = benchsupport::RunForMedians(argc, argv, 5);
   if (m.empty()) return 1;
   const Frame& f = Data();
-  auto rate = [&](const char* b) { return f.megabytes / (m[b] / 1e9); };
   std::printf("\nframe: %d triangles with normals, %d points, %.1f MB\n", f.mesh->GetPolygonCount(),
               f.mesh->GetPointCount(), f.megabytes);
-  std::printf("%-10s %10s %10s %10s %10s %8s\n", "", "cache ms", "MB/s", "raw ms", "MB/s", "ratio");
-  const struct {
-    const char* name;
-    const char* ours;
-    const char* peer;
-  } rows[] = {{"write", "BM_CacheWrite", "BM_RawWrite"}, {"read", "BM_CacheRead", "BM_RawRead"}};
-  for (const auto& r : rows)
-    std::printf("%-10s %10.1f %10.0f %10.1f %10.0f %7.2fx\n", r.name, m[r.ours] / 1e6, rate(r.ours), m[r.peer] / 1e6,
-                rate(r.peer), m[r.ours] / m[r.peer]);
-  std::printf("allocation share of the load: %.0f%% (%.1f ms of %.1f ms)\n",
-              100.0 * m["BM_MakeAndFreeMesh"] / m["BM_CacheRead"], m["BM_MakeAndFreeMesh"] / 1e6,
-              m["BM_CacheRead"] / 1e6);
+  benchsupport::PrintCacheTable(m, f.megabytes, "BM_MakeAndFreeMesh");
   std::error_code ec;
   fs::remove_all(f.folder, ec);
   return 0;
