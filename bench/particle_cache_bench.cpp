@@ -3,7 +3,6 @@
 // write()/read() in the same folder. Goal: within 1.5x of raw both ways. A load makes a particle
 // for every slot; the allocation share is the time of making and freeing 10^6 such particles over
 // the time of the load.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,9 +18,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using benchsupport::ReadAll;
+using benchsupport::ReadFileRaw;
 using benchsupport::Settle;
-using benchsupport::WriteAll;
+using benchsupport::WriteFileRaw;
 using namespace particle_cache_test;
 
 constexpr int kParticles = 1000000;
@@ -87,11 +86,7 @@ void BM_CacheWrite(benchmark::State& state) {
 }
 
 void BM_RawWrite(benchmark::State& state) {
-  for (auto _ : state) {
-    const int fd = ::open(RawPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    WriteAll(fd, Data().bytes.data(), Data().bytes.size());
-    ::close(fd);
-  }
+  for (auto _ : state) WriteFileRaw(RawPath(), Data().bytes);
 }
 
 void BM_CacheRead(benchmark::State& state) {
@@ -103,11 +98,7 @@ void BM_CacheRead(benchmark::State& state) {
 void BM_RawRead(benchmark::State& state) {
   Settle(RawPath());
   std::string buffer(Data().bytes.size(), '\0');
-  for (auto _ : state) {
-    const int fd = ::open(RawPath().c_str(), O_RDONLY);
-    ReadAll(fd, buffer.data(), buffer.size());
-    ::close(fd);
-  }
+  for (auto _ : state) ReadFileRaw(RawPath(), buffer);
 }
 
 // What a load spends on particles alone: made with the stored properties, then freed.
@@ -140,20 +131,8 @@ int main(int argc, char** argv) {
   auto m = benchsupport::RunForMedians(argc, argv, 5);
   if (m.empty()) return 1;
   const Frame& f = Data();
-  auto rate = [&](const char* b) { return f.megabytes / (m[b] / 1e9); };
   std::printf("\nframe: %d particles, %.1f MB\n", kParticles, f.megabytes);
-  std::printf("%-10s %10s %10s %10s %10s %8s\n", "", "cache ms", "MB/s", "raw ms", "MB/s", "ratio");
-  const struct {
-    const char* name;
-    const char* ours;
-    const char* peer;
-  } rows[] = {{"write", "BM_CacheWrite", "BM_RawWrite"}, {"read", "BM_CacheRead", "BM_RawRead"}};
-  for (const auto& r : rows)
-    std::printf("%-10s %10.1f %10.0f %10.1f %10.0f %7.2fx\n", r.name, m[r.ours] / 1e6, rate(r.ours), m[r.peer] / 1e6,
-                rate(r.peer), m[r.ours] / m[r.peer]);
-  std::printf("allocation share of the load: %.0f%% (%.1f ms of %.1f ms)\n",
-              100.0 * m["BM_MakeAndFreeParticles"] / m["BM_CacheRead"], m["BM_MakeAndFreeParticles"] / 1e6,
-              m["BM_CacheRead"] / 1e6);
+  benchsupport::PrintCacheTable(m, f.megabytes, "BM_MakeAndFreeParticles");
   std::error_code ec;
   fs::remove_all(f.folder, ec);
   return 0;

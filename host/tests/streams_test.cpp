@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -485,6 +486,206 @@ TEST(HyperFile, CorruptLengthsAllocateNothing) {
   r.OpenMemoryRead(kKetl, bytes.data(), LLONG(bytes.size()));
   EXPECT_FALSE(r.SkipValue());
   EXPECT_EQ(r.GetError(), FILEERROR_CORRUPT);
+}
+
+// A stream several times a file stream's buffer: values of every size, among them a memory block
+// larger than the buffer, inside chunks, so that values and skips cross every kind of boundary.
+std::vector<UCHAR> LargeStream() {
+  HyperFile w;
+  w.OpenMemoryWrite(kKetl);
+  std::vector<UCHAR> big(300000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = UCHAR(i * 13 + 1);
+  for (int i = 0; i < 20000; ++i) {
+    if (i % 1000 == 0) w.WriteChunkStart(i, 1);
+    w.WriteLong(i);
+    w.WriteVector(Vector(i, -0.5 * i, 1e-3 * i));
+    w.WriteBool(i % 3 == 0);
+    if (i % 97 == 0) w.WriteString(String(std::string(std::size_t(i % 50), 'a' + char(i % 26))));
+    if (i % 4999 == 0) w.WriteMemory(big.data(), LLONG(big.size() - std::size_t(i % 7)));
+    if (i % 1000 == 999) w.WriteChunkEnd();
+  }
+  w.WriteMatrix(Matrix(Vector(1, 2, 3), Vector(4, 5, 6), Vector(7, 8, 9), Vector(10, 11, 12)));
+  w.Close();
+  return w.GetMemory();
+}
+
+// Everything a reader can take from a stream, value by value as the kinds come, with every
+// result and the final error; chunks in odd positions are skipped whole, so skips are walked too.
+std::string Walk(HyperFile& r) {
+  std::string t;
+  for (int step = 0; step < 200000; ++step) {
+    HYPERFILEVALUE kind = HYPERFILEVALUE_NONE;
+    if (!r.ReadValueHeader(&kind) || kind == HYPERFILEVALUE_NONE) break;
+    Bool ok = FALSE;
+    t += std::to_string(int(kind)) + ':';
+    switch (kind) {
+      case HYPERFILEVALUE_LONG: {
+        LONG v = 0;
+        ok = r.ReadLong(&v);
+        t += std::to_string(v);
+        break;
+      }
+      case HYPERFILEVALUE_VECTOR: {
+        Vector v;
+        ok = r.ReadVector(&v);
+        t += std::to_string(v.x) + ',' + std::to_string(v.y) + ',' + std::to_string(v.z);
+        break;
+      }
+      case HYPERFILEVALUE_BOOL: {
+        Bool v = FALSE;
+        ok = r.ReadBool(&v);
+        t += v ? "t" : "f";
+        break;
+      }
+      case HYPERFILEVALUE_STRING: {
+        String v;
+        ok = r.ReadString(&v);
+        t += v.Std();
+        break;
+      }
+      case HYPERFILEVALUE_MEMORY: {
+        void* p = nullptr;
+        LLONG n = 0;
+        ok = r.ReadMemory(&p, &n);
+        std::size_t sum = 0;
+        for (LLONG i = 0; i < n; ++i) sum += static_cast<const UCHAR*>(p)[i] * std::size_t(i % 251 + 1);
+        if (p) GeFree(p);
+        t += std::to_string(n) + '/' + std::to_string(sum);
+        break;
+      }
+      case HYPERFILEVALUE_START: {
+        LONG id = 0, level = 0;
+        ok = r.ReadChunkStart(&id, &level);
+        t += std::to_string(id) + '/' + std::to_string(level);
+        if (ok && id % 2000 == 1000) ok = r.SkipToEndChunk();
+        break;
+      }
+      case HYPERFILEVALUE_END: ok = r.ReadChunkEnd(); break;
+      default: ok = r.SkipValue(); break;
+    }
+    t += ok ? ";" : "!;";
+    if (!ok) break;
+  }
+  return t + " error " + std::to_string(r.GetError());
+}
+
+TEST_F(TempDir, LargeStreamsThroughAFileEqualTheMemoryStream) {
+  const std::vector<UCHAR> bytes = LargeStream();
+  ASSERT_GT(bytes.size(), 2000000u);
+  // Written value by value to a file, the bytes are the memory writer's.
+  Filename path = Path("large.cache");
+  {
+    HyperFile w;
+    ASSERT_TRUE(w.Open(kKetl, path, FILEOPEN_WRITE, FILEDIALOG_NONE));
+    HyperFile r;
+    ASSERT_TRUE(r.OpenMemoryRead(kKetl, bytes.data(), LLONG(bytes.size())));
+    // A copy through the typed calls: each value read from memory is written to the file.
+    for (;;) {
+      HYPERFILEVALUE kind = HYPERFILEVALUE_NONE;
+      ASSERT_TRUE(r.ReadValueHeader(&kind));
+      if (kind == HYPERFILEVALUE_NONE) break;
+      LONG l = 0, id = 0, level = 0;
+      Vector v;
+      Bool b = FALSE;
+      String s;
+      Matrix m;
+      void* p = nullptr;
+      LLONG n = 0;
+      switch (kind) {
+        case HYPERFILEVALUE_LONG: ASSERT_TRUE(r.ReadLong(&l) && w.WriteLong(l)); break;
+        case HYPERFILEVALUE_VECTOR: ASSERT_TRUE(r.ReadVector(&v) && w.WriteVector(v)); break;
+        case HYPERFILEVALUE_BOOL: ASSERT_TRUE(r.ReadBool(&b) && w.WriteBool(b)); break;
+        case HYPERFILEVALUE_STRING: ASSERT_TRUE(r.ReadString(&s) && w.WriteString(s)); break;
+        case HYPERFILEVALUE_MATRIX: ASSERT_TRUE(r.ReadMatrix(&m) && w.WriteMatrix(m)); break;
+        case HYPERFILEVALUE_START: ASSERT_TRUE(r.ReadChunkStart(&id, &level) && w.WriteChunkStart(id, level)); break;
+        case HYPERFILEVALUE_END: ASSERT_TRUE(r.ReadChunkEnd() && w.WriteChunkEnd()); break;
+        case HYPERFILEVALUE_MEMORY:
+          ASSERT_TRUE(r.ReadMemory(&p, &n));
+          EXPECT_TRUE(w.WriteMemory(p, n));
+          GeFree(p);
+          break;
+        default: FAIL() << "kind " << kind;
+      }
+    }
+    ASSERT_TRUE(w.Close());
+  }
+  ASSERT_EQ(Bytes(path), bytes);
+
+  HyperFile mr, fr;
+  ASSERT_TRUE(mr.OpenMemoryRead(kKetl, bytes.data(), LLONG(bytes.size())));
+  ASSERT_TRUE(fr.Open(kKetl, path, FILEOPEN_READ, FILEDIALOG_NONE));
+  const std::string walked = Walk(mr);
+  EXPECT_EQ(walked.substr(walked.size() - 8), " error 0");
+  EXPECT_EQ(Walk(fr), walked);
+}
+
+// Cut or damaged files read as the same bytes in memory do: the same values, then the same failure
+// at the same value.
+TEST_F(TempDir, DamagedFilesReadLikeTheSameBytesInMemory) {
+  const std::vector<UCHAR> bytes = LargeStream();
+  Filename path = Path("damaged.cache");
+  auto same = [&](const std::vector<UCHAR>& b) {
+    {
+      std::ofstream out(path.Path(), std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    }
+    HyperFile mr, fr;
+    const Bool mopen = mr.OpenMemoryRead(kKetl, b.data(), LLONG(b.size()));
+    ASSERT_EQ(fr.Open(kKetl, path, FILEOPEN_READ, FILEDIALOG_NONE), mopen);
+    if (!mopen) {
+      EXPECT_EQ(fr.GetError(), mr.GetError());
+      return;
+    }
+    EXPECT_EQ(Walk(fr), Walk(mr));
+  };
+  // Cuts around the buffer's edges, inside the large block and in the header.
+  const std::size_t edge = std::size_t(1) << 18;
+  for (std::size_t len : {std::size_t(0), std::size_t(11), std::size_t(13), edge - 1, edge, edge + 1, edge + 23,
+                          2 * edge + 5, 3 * edge - 2, bytes.size() / 2, bytes.size() - 97, bytes.size() - 1}) {
+    SCOPED_TRACE(len);
+    same(std::vector<UCHAR>(bytes.begin(), bytes.begin() + std::ptrdiff_t(len)));
+  }
+  // Seeded byte flips, some cut short too.
+  std::mt19937 rng(20261214);
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<UCHAR> b = bytes;
+    const int flips = 1 + int(rng() % 8);
+    for (int i = 0; i < flips; ++i) b[12 + rng() % (b.size() - 12)] = UCHAR(rng());
+    if (round % 3 == 0) b.resize(12 + rng() % (b.size() - 12));
+    same(b);
+  }
+}
+
+// A file that cannot take the bytes fails the write that meets the failure, every value after it,
+// and the close; values that fit the buffer fail at the close at the latest.
+TEST(HyperFile, AFailedWriteIsReportedByTheWriteOrTheClose) {
+  const Filename full(std::filesystem::path("/dev/full"));
+  if (!GeFExist(full)) GTEST_SKIP() << "no /dev/full";
+  {
+    HyperFile w;
+    ASSERT_TRUE(w.Open(kKetl, full, FILEOPEN_WRITE, FILEDIALOG_NONE));
+    EXPECT_TRUE(w.WriteLong(1));
+    EXPECT_FALSE(w.Close());
+    EXPECT_EQ(w.GetError(), FILEERROR_WRITE);
+  }
+  HyperFile w;
+  ASSERT_TRUE(w.Open(kKetl, full, FILEOPEN_WRITE, FILEDIALOG_NONE));
+  Bool ok = TRUE;
+  int written = 0;
+  for (; ok && written < 1000000; ++written) ok = w.WriteVector(Vector(written, 0, 0));
+  EXPECT_FALSE(ok) << "a full buffer meets the failure";
+  EXPECT_EQ(w.GetError(), FILEERROR_WRITE);
+  EXPECT_FALSE(w.WriteLong(2));
+  EXPECT_FALSE(w.Close());
+  EXPECT_EQ(w.GetError(), FILEERROR_WRITE);
+  // A block larger than the buffer goes to the file at once and fails at once.
+  std::vector<char> block(std::size_t(1) << 20, 'x');
+  HyperFile b;
+  ASSERT_TRUE(b.Open(kKetl, full, FILEOPEN_WRITE, FILEDIALOG_NONE));
+  EXPECT_FALSE(b.WriteMemory(block.data(), LLONG(block.size())));
+  EXPECT_EQ(b.GetError(), FILEERROR_WRITE);
+  EXPECT_FALSE(b.Close());
 }
 
 TEST(HyperFile, MemoryBlockRoundTripIsAHostAllocation) {

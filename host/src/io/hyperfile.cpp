@@ -1,6 +1,10 @@
 #include "host/hyperfile.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -13,6 +17,11 @@ namespace {
 constexpr unsigned char kMagic[4] = {'H', 'Y', 'P', 'F'};
 constexpr std::uint32_t kFormatVersion = 1;
 constexpr std::size_t kHeaderSize = 12;
+
+// A file stream's buffer: large enough that system calls cost nothing beside the encoding, small
+// enough to keep every open stream cheap.
+constexpr std::size_t kBufferBytes = std::size_t(1) << 18;
+constexpr LLONG kSmallestBuffer = 4096;
 
 constexpr LLONG kVariable = -2;
 constexpr LLONG kUnknown = -1;
@@ -58,39 +67,151 @@ void GetReals(const unsigned char* in, Real* v, int n) {
 struct HyperFile::Impl {
   LONG mode = 0;  // 0 closed, else FILEOPEN_READ / FILEOPEN_WRITE
   bool in_memory = false;
-  std::FILE* file = nullptr;
+  int fd = -1;
   std::vector<UCHAR> mem;  // memory stream: everything written, or the bytes to read
-  LLONG pos = 0;           // read position
-  LLONG size = 0;          // bytes readable
+  // A file stream's own buffer: the bytes not yet written, or the bytes read ahead. Values are
+  // encoded into it and decoded from it in place, so the system is called once per buffer, not
+  // once per value.
+  std::unique_ptr<UCHAR[]> buf;
+  std::size_t capacity = 0;
+  // Reading: the unread bytes are window[head, tail), window being the buffer of a file or the
+  // whole block of a memory stream. They never reach past `size`, and a failure drops them, so
+  // bytes in the window are always there to be read.
+  const UCHAR* window = nullptr;
+  std::size_t head = 0, tail = 0;
+  // Writing to a file: buf up to `put` waits to be written, and values go straight into
+  // [put, put_end). Both are null for any other stream, and equal once the stream has failed, so
+  // one comparison admits a value.
+  UCHAR* put = nullptr;
+  UCHAR* put_end = nullptr;
+  LLONG pos = 0;   // read position
+  LLONG size = 0;  // bytes readable
   LONG error = FILEERROR_NONE;
   LONG write_depth = 0;
   Filename name;
 
   bool Fail(LONG e) {
     if (error == FILEERROR_NONE) error = e;
+    put_end = put;
+    head = tail;
     return false;
   }
   bool Readable() { return mode == FILEOPEN_READ ? error == FILEERROR_NONE : Fail(FILEERROR_INVALID); }
   bool Writable() { return mode == FILEOPEN_WRITE ? error == FILEERROR_NONE : Fail(FILEERROR_INVALID); }
   LLONG Remaining() const { return size - pos; }
 
+  void AllocateBuffer(std::size_t n) {
+    buf.reset(new UCHAR[n]);
+    capacity = n;
+  }
+
+  bool WriteFully(const UCHAR* p, std::size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(fd, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      p += w;
+      n -= std::size_t(w);
+    }
+    return true;
+  }
+
+  // Bytes read so far, at most n: short only at the end of the file or on an error.
+  std::size_t ReadUpTo(UCHAR* p, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::read(fd, p + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += std::size_t(r);
+    }
+    return got;
+  }
+
+  // A failed flush drops what it held: the stream has failed and refuses every later value.
+  bool Flush() {
+    const std::size_t n = std::size_t(put - buf.get());
+    put = buf.get();
+    const bool ok = WriteFully(buf.get(), n) || Fail(FILEERROR_WRITE);
+    put_end = error == FILEERROR_NONE ? put + capacity : put;
+    return ok;
+  }
+
   bool PutRaw(const void* p, std::size_t n) {
     if (n == 0) return true;
+    auto* b = static_cast<const UCHAR*>(p);
     if (in_memory) {
-      auto* b = static_cast<const UCHAR*>(p);
       mem.insert(mem.end(), b, b + n);
       return true;
     }
-    return std::fwrite(p, 1, n, file) == n || Fail(FILEERROR_WRITE);
+    if (n > std::size_t(put_end - put)) {
+      if (!Flush()) return false;
+      if (n >= capacity) return WriteFully(b, n) || Fail(FILEERROR_WRITE);
+    }
+    std::memcpy(put, b, n);
+    put += n;
+    return true;
+  }
+
+  // Writes the kind byte and answers where its n payload bytes go (n is at most a matrix); null
+  // when the stream refuses the value.
+  UCHAR* Begin(HYPERFILEVALUE kind, std::size_t n) {
+    if (std::size_t(put_end - put) > n) [[likely]] {
+      UCHAR* p = put;
+      put += 1 + n;
+      *p = UCHAR(kind);
+      return p + 1;
+    }
+    return BeginSlowly(kind, n);
+  }
+
+  [[gnu::noinline]] UCHAR* BeginSlowly(HYPERFILEVALUE kind, std::size_t n) {
+    if (!Writable()) return nullptr;
+    if (!in_memory) return Flush() ? Begin(kind, n) : nullptr;
+    const std::size_t at = mem.size();
+    mem.resize(at + 1 + n);
+    mem[at] = UCHAR(kind);
+    return mem.data() + at + 1;
+  }
+
+  template <class T>
+  bool PutScalar(HYPERFILEVALUE kind, T v) {
+    UCHAR* p = Begin(kind, sizeof(T));
+    if (!p) return false;
+    PutValue(p, v, false);
+    return true;
+  }
+
+  // Makes n bytes (n <= capacity) readable at window + head; false when the file ends sooner.
+  bool Fill(std::size_t n) {
+    if (tail - head >= n) return true;
+    if (in_memory) return false;
+    std::memmove(buf.get(), buf.get() + head, tail - head);
+    tail -= head;
+    head = 0;
+    // What the file holds beyond `size` (it grew after the open) is not read.
+    const LLONG unbuffered = Remaining() - LLONG(tail);
+    tail += ReadUpTo(buf.get() + tail, std::size_t(std::min(LLONG(capacity - tail), unbuffered)));
+    return tail >= n;
   }
 
   bool GetRaw(void* p, LLONG n) {
     if (n > Remaining()) return Fail(FILEERROR_FILE_END);
     if (n == 0) return true;
-    if (in_memory) {
-      std::memcpy(p, mem.data() + pos, std::size_t(n));
-    } else if (std::fread(p, 1, std::size_t(n), file) != std::size_t(n)) {
-      return Fail(FILEERROR_READ);
+    auto* out = static_cast<UCHAR*>(p);
+    const std::size_t want = std::size_t(n);
+    const std::size_t have = std::min(want, tail - head);
+    std::memcpy(out, window + head, have);
+    head += have;
+    if (const std::size_t rest = want - have; rest > 0) {
+      // Large blocks go straight to the caller; short ones through the buffer.
+      if (rest >= capacity) {
+        if (ReadUpTo(out + have, rest) != rest) return Fail(FILEERROR_READ);
+      } else {
+        if (!Fill(rest)) return Fail(FILEERROR_READ);
+        std::memcpy(out + have, window + head, rest);
+        head += rest;
+      }
     }
     pos += n;
     return true;
@@ -99,67 +220,79 @@ struct HyperFile::Impl {
   bool SkipRaw(LLONG n) {
     if (n < 0) return Fail(FILEERROR_CORRUPT);
     if (n > Remaining()) return Fail(FILEERROR_FILE_END);
-    if (!in_memory && fseeko(file, off_t(pos + n), SEEK_SET) != 0) return Fail(FILEERROR_READ);
+    if (std::size_t(n) <= tail - head) {
+      head += std::size_t(n);
+    } else {
+      if (::lseek(fd, off_t(pos + n), SEEK_SET) < 0) return Fail(FILEERROR_READ);
+      head = tail = 0;
+    }
     pos += n;
     return true;
   }
 
   // Next kind byte without consuming it; -1 at the end.
   int Peek() {
-    if (Remaining() <= 0) return -1;
-    if (in_memory) return mem[std::size_t(pos)];
-    int c = std::getc(file);
-    if (c == EOF) return -1;
-    std::ungetc(c, file);
-    return c;
+    if (Remaining() <= 0 || !Fill(1)) return -1;
+    return window[head];
   }
 
-  bool Put(HYPERFILEVALUE kind, const unsigned char* payload, std::size_t n) {
-    if (!Writable()) return false;
-    UCHAR k = UCHAR(kind);
-    return PutRaw(&k, 1) && PutRaw(payload, n);
+  // Consumes a value of `kind` with n payload bytes (n at most a matrix) and answers its payload,
+  // valid until the next read; null when the stream holds no such value.
+  const UCHAR* Take(HYPERFILEVALUE kind, LLONG n) {
+    const std::size_t whole = 1 + std::size_t(n);
+    if (tail - head >= whole && window[head] == kind) [[likely]] {
+      const UCHAR* payload = window + head + 1;
+      head += whole;
+      pos += LLONG(whole);
+      return payload;
+    }
+    return TakeSlowly(kind, n);
   }
 
-  // Consumes the kind byte when it is the expected one.
-  bool TakeKind(HYPERFILEVALUE kind) {
-    if (!Readable()) return false;
-    int k = Peek();
-    if (k < 0) return Fail(FILEERROR_FILE_END);
-    if (k != kind) return Fail(FILEERROR_WRONG_VALUE);
-    UCHAR b;
-    return GetRaw(&b, 1);
-  }
-
-  bool Take(HYPERFILEVALUE kind, unsigned char* payload, LLONG n) {
-    if (!Readable()) return false;
+  [[gnu::noinline]] const UCHAR* TakeSlowly(HYPERFILEVALUE kind, LLONG n) {
+    if (!Readable()) return nullptr;
     if (Remaining() < 1 + n) {
       // Distinguish a value of another kind from a stream that stops inside the value.
       int k = Peek();
-      return Fail(k >= 0 && k != kind ? FILEERROR_WRONG_VALUE : FILEERROR_FILE_END);
+      Fail(k >= 0 && k != kind ? FILEERROR_WRONG_VALUE : FILEERROR_FILE_END);
+      return nullptr;
     }
-    return TakeKind(kind) && GetRaw(payload, n);
+    const std::size_t whole = 1 + std::size_t(n);
+    if (!Fill(whole)) {
+      // The file is shorter than it was at open.
+      const int k = Peek();
+      Fail(k < 0 ? FILEERROR_FILE_END : k != kind ? FILEERROR_WRONG_VALUE : FILEERROR_READ);
+      return nullptr;
+    }
+    if (window[head] != kind) {
+      Fail(FILEERROR_WRONG_VALUE);
+      return nullptr;
+    }
+    const UCHAR* payload = window + head + 1;
+    head += whole;
+    pos += LLONG(whole);
+    return payload;
   }
+
+  bool TakeKind(HYPERFILEVALUE kind) { return Take(kind, 0) != nullptr; }
 
   template <class T>
   bool TakeScalar(HYPERFILEVALUE kind, T* v) {
-    unsigned char b[sizeof(T)];
-    if (!Take(kind, b, sizeof(T))) return false;
+    const UCHAR* b = Take(kind, sizeof(T));
+    if (!b) return false;
     if (v) *v = GetValue<T>(b, false);
     return true;
   }
 
   bool PutCounted(HYPERFILEVALUE kind, const void* data, LLONG count) {
     if (count < 0 || (count > 0 && !data)) return Fail(FILEERROR_INVALID);
-    unsigned char n[8];
-    PutValue(n, count, false);
-    return Put(kind, n, 8) && PutRaw(data, std::size_t(count));
+    return PutScalar(kind, count) && PutRaw(data, std::size_t(count));
   }
 
   // The count of a counted value, checked against the bytes left.
   bool TakeCount(HYPERFILEVALUE kind, LLONG* count) {
-    unsigned char n[8];
-    if (!Take(kind, n, 8)) return false;
-    LLONG c = GetValue<LLONG>(n, false);
+    LLONG c = 0;
+    if (!TakeScalar(kind, &c)) return false;
     if (c < 0 || c > Remaining()) return Fail(FILEERROR_CORRUPT);
     *count = c;
     return true;
@@ -203,11 +336,19 @@ struct HyperFile::Impl {
 
   bool Finish() {
     bool ok = true;
-    if (file) {
-      ok = std::fclose(file) == 0;
-      file = nullptr;
-      if (!ok && mode == FILEOPEN_WRITE) Fail(FILEERROR_CLOSE);
+    if (fd >= 0) {
+      // Values accepted before a later failure still reach the file.
+      if (mode == FILEOPEN_WRITE) ok = Flush();
+      const bool closed = ::close(fd) == 0;
+      fd = -1;
+      if (!closed && mode == FILEOPEN_WRITE) Fail(FILEERROR_CLOSE);
+      ok = ok && closed;
     }
+    buf.reset();
+    capacity = 0;
+    put = put_end = nullptr;
+    window = nullptr;
+    head = tail = 0;
     bool wrote_all = mode != FILEOPEN_WRITE || (ok && error == FILEERROR_NONE);
     mode = 0;
     return wrote_all;
@@ -268,16 +409,21 @@ Bool HyperFile::Open(LONG ident, const Filename& name, LONG mode, LONG error_dia
   d_->Reset(mode, false, name);
   if (mode == FILEOPEN_READ) {
     if (!GeFExist(name)) return d_->OpenFailed(FILEERROR_OPEN);
-    d_->file = std::fopen(name.Path().c_str(), "rb");
-    if (!d_->file) return d_->OpenFailed(FILEERROR_OPEN);
-    if (fseeko(d_->file, 0, SEEK_END) != 0) return d_->OpenFailed(FILEERROR_OPEN);
-    d_->size = LLONG(ftello(d_->file));
-    if (d_->size < 0 || fseeko(d_->file, 0, SEEK_SET) != 0) return d_->OpenFailed(FILEERROR_OPEN);
+    d_->fd = ::open(name.Path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (d_->fd < 0) return d_->OpenFailed(FILEERROR_OPEN);
+    d_->size = LLONG(::lseek(d_->fd, 0, SEEK_END));
+    if (d_->size < 0 || ::lseek(d_->fd, 0, SEEK_SET) != 0) return d_->OpenFailed(FILEERROR_OPEN);
+    // A small file needs no more than itself; values of up to a matrix always fit.
+    d_->AllocateBuffer(std::size_t(std::clamp<LLONG>(d_->size, kSmallestBuffer, LLONG(kBufferBytes))));
+    d_->window = d_->buf.get();
     if (!d_->CheckHeader(ident)) return d_->OpenFailed(FILEERROR_CORRUPT);
     return TRUE;
   }
-  d_->file = std::fopen(name.Path().c_str(), "wb");
-  if (!d_->file) return d_->OpenFailed(FILEERROR_OPEN);
+  d_->fd = ::open(name.Path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (d_->fd < 0) return d_->OpenFailed(FILEERROR_OPEN);
+  d_->AllocateBuffer(kBufferBytes);
+  d_->put = d_->buf.get();
+  d_->put_end = d_->put + d_->capacity;
   if (!d_->WriteHeader(ident)) return d_->OpenFailed(FILEERROR_WRITE);
   return TRUE;
 }
@@ -293,6 +439,8 @@ Bool HyperFile::OpenMemoryRead(LONG ident, const void* data, LLONG size) {
   auto* b = static_cast<const UCHAR*>(data);
   d_->mem.assign(b, b + size);
   d_->size = size;
+  d_->window = d_->mem.data();
+  d_->tail = std::size_t(size);
   if (!d_->CheckHeader(ident)) return d_->OpenFailed(FILEERROR_CORRUPT);
   return TRUE;
 }
@@ -315,47 +463,41 @@ Filename HyperFile::GetFilename() const { return d_->name; }
 
 // ---- typed values
 
-namespace {
-template <class T>
-struct Scalar {
-  unsigned char b[sizeof(T)];
-  explicit Scalar(T v) { PutValue(b, v, false); }
-};
-}  // namespace
-
-Bool HyperFile::WriteLong(LONG v) { return d_->Put(HYPERFILEVALUE_LONG, Scalar(v).b, 4); }
-Bool HyperFile::WriteLLong(LLONG v) { return d_->Put(HYPERFILEVALUE_LLONG, Scalar(v).b, 8); }
-Bool HyperFile::WriteWord(SWORD v) { return d_->Put(HYPERFILEVALUE_WORD, Scalar(v).b, 2); }
-Bool HyperFile::WriteUWord(UWORD v) { return d_->Put(HYPERFILEVALUE_UWORD, Scalar(v).b, 2); }
+Bool HyperFile::WriteLong(LONG v) { return d_->PutScalar(HYPERFILEVALUE_LONG, v); }
+Bool HyperFile::WriteLLong(LLONG v) { return d_->PutScalar(HYPERFILEVALUE_LLONG, v); }
+Bool HyperFile::WriteWord(SWORD v) { return d_->PutScalar(HYPERFILEVALUE_WORD, v); }
+Bool HyperFile::WriteUWord(UWORD v) { return d_->PutScalar(HYPERFILEVALUE_UWORD, v); }
 Bool HyperFile::WriteBool(Bool v) {
-  unsigned char b = v ? 1 : 0;
-  return d_->Put(HYPERFILEVALUE_BOOL, &b, 1);
+  return d_->PutScalar(HYPERFILEVALUE_BOOL, UCHAR(v ? 1 : 0));
 }
-Bool HyperFile::WriteSReal(SReal v) { return d_->Put(HYPERFILEVALUE_SREAL, Scalar(v).b, 4); }
-Bool HyperFile::WriteReal(Real v) { return d_->Put(HYPERFILEVALUE_REAL, Scalar(v).b, 8); }
-Bool HyperFile::WriteLReal(LReal v) { return d_->Put(HYPERFILEVALUE_LREAL, Scalar(v).b, 8); }
+Bool HyperFile::WriteSReal(SReal v) { return d_->PutScalar(HYPERFILEVALUE_SREAL, v); }
+Bool HyperFile::WriteReal(Real v) { return d_->PutScalar(HYPERFILEVALUE_REAL, v); }
+Bool HyperFile::WriteLReal(LReal v) { return d_->PutScalar(HYPERFILEVALUE_LREAL, v); }
 
 Bool HyperFile::WriteVector(const Vector& v) {
   const Real r[3] = {v.x, v.y, v.z};
-  unsigned char b[24];
+  UCHAR* b = d_->Begin(HYPERFILEVALUE_VECTOR, 24);
+  if (!b) return FALSE;
   PutReals(b, r, 3);
-  return d_->Put(HYPERFILEVALUE_VECTOR, b, 24);
+  return TRUE;
 }
 
 Bool HyperFile::WriteMatrix(const Matrix& m) {
   const Vector* rows[4] = {&m.off, &m.v1, &m.v2, &m.v3};
   Real r[12];
   for (int i = 0; i < 4; ++i) r[3 * i] = rows[i]->x, r[3 * i + 1] = rows[i]->y, r[3 * i + 2] = rows[i]->z;
-  unsigned char b[96];
+  UCHAR* b = d_->Begin(HYPERFILEVALUE_MATRIX, 96);
+  if (!b) return FALSE;
   PutReals(b, r, 12);
-  return d_->Put(HYPERFILEVALUE_MATRIX, b, 96);
+  return TRUE;
 }
 
 Bool HyperFile::WriteTime(const BaseTime& t) {
-  unsigned char b[16];
+  UCHAR* b = d_->Begin(HYPERFILEVALUE_TIME, 16);
+  if (!b) return FALSE;
   PutValue(b, t.GetNumerator(), false);
   PutValue(b + 8, t.GetDenominator(), false);
-  return d_->Put(HYPERFILEVALUE_TIME, b, 16);
+  return TRUE;
 }
 
 Bool HyperFile::WriteString(const String& s) {
@@ -376,10 +518,10 @@ Bool HyperFile::ReadLLong(LLONG* v) { return d_->TakeScalar(HYPERFILEVALUE_LLONG
 Bool HyperFile::ReadWord(SWORD* v) { return d_->TakeScalar(HYPERFILEVALUE_WORD, v); }
 Bool HyperFile::ReadUWord(UWORD* v) { return d_->TakeScalar(HYPERFILEVALUE_UWORD, v); }
 Bool HyperFile::ReadBool(Bool* v) {
-  unsigned char b;
-  if (!d_->Take(HYPERFILEVALUE_BOOL, &b, 1)) return FALSE;
+  const UCHAR* b = d_->Take(HYPERFILEVALUE_BOOL, 1);
+  if (!b) return FALSE;
   // Only a stored 1 is true: readers of stored state flags rely on it.
-  if (v) *v = b == 1;
+  if (v) *v = *b == 1;
   return TRUE;
 }
 Bool HyperFile::ReadSReal(SReal* v) { return d_->TakeScalar(HYPERFILEVALUE_SREAL, v); }
@@ -387,8 +529,8 @@ Bool HyperFile::ReadReal(Real* v) { return d_->TakeScalar(HYPERFILEVALUE_REAL, v
 Bool HyperFile::ReadLReal(LReal* v) { return d_->TakeScalar(HYPERFILEVALUE_LREAL, v); }
 
 Bool HyperFile::ReadVector(Vector* v) {
-  unsigned char b[24];
-  if (!d_->Take(HYPERFILEVALUE_VECTOR, b, 24)) return FALSE;
+  const UCHAR* b = d_->Take(HYPERFILEVALUE_VECTOR, 24);
+  if (!b) return FALSE;
   Real r[3];
   GetReals(b, r, 3);
   if (v) *v = Vector(r[0], r[1], r[2]);
@@ -396,8 +538,8 @@ Bool HyperFile::ReadVector(Vector* v) {
 }
 
 Bool HyperFile::ReadMatrix(Matrix* m) {
-  unsigned char b[96];
-  if (!d_->Take(HYPERFILEVALUE_MATRIX, b, 96)) return FALSE;
+  const UCHAR* b = d_->Take(HYPERFILEVALUE_MATRIX, 96);
+  if (!b) return FALSE;
   Real r[12];
   GetReals(b, r, 12);
   if (m)
@@ -407,8 +549,8 @@ Bool HyperFile::ReadMatrix(Matrix* m) {
 }
 
 Bool HyperFile::ReadTime(BaseTime* t) {
-  unsigned char b[16];
-  if (!d_->Take(HYPERFILEVALUE_TIME, b, 16)) return FALSE;
+  const UCHAR* b = d_->Take(HYPERFILEVALUE_TIME, 16);
+  if (!b) return FALSE;
   LLONG num = GetValue<LLONG>(b, false), den = GetValue<LLONG>(b + 8, false);
   if (den <= 0) return d_->Fail(FILEERROR_CORRUPT);
   if (t) *t = BaseTime(num, den);
@@ -462,24 +604,24 @@ Bool HyperFile::ReadMemoryInto(void* buffer, LLONG size, LLONG* stored) {
 // ---- chunks and structure
 
 Bool HyperFile::WriteChunkStart(LONG id, LONG level) {
-  unsigned char b[8];
+  UCHAR* b = d_->Begin(HYPERFILEVALUE_START, 8);
+  if (!b) return FALSE;
   PutValue(b, id, false);
   PutValue(b + 4, level, false);
-  if (!d_->Put(HYPERFILEVALUE_START, b, 8)) return FALSE;
   ++d_->write_depth;
   return TRUE;
 }
 
 Bool HyperFile::WriteChunkEnd() {
   if (d_->mode == FILEOPEN_WRITE && d_->write_depth <= 0) return d_->Fail(FILEERROR_INVALID);
-  if (!d_->Put(HYPERFILEVALUE_END, nullptr, 0)) return FALSE;
+  if (!d_->Begin(HYPERFILEVALUE_END, 0)) return FALSE;
   --d_->write_depth;
   return TRUE;
 }
 
 Bool HyperFile::ReadChunkStart(LONG* id, LONG* level) {
-  unsigned char b[8];
-  if (!d_->Take(HYPERFILEVALUE_START, b, 8)) return FALSE;
+  const UCHAR* b = d_->Take(HYPERFILEVALUE_START, 8);
+  if (!b) return FALSE;
   if (id) *id = GetValue<LONG>(b, false);
   if (level) *level = GetValue<LONG>(b + 4, false);
   return TRUE;
@@ -509,7 +651,7 @@ Bool HyperFile::SkipValue() {
 
 Bool HyperFile::WriteMarker(HYPERFILEVALUE kind) {
   if (!IsMarker(kind)) return d_->Fail(FILEERROR_INVALID);
-  return d_->Put(kind, nullptr, 0);
+  return d_->Begin(kind, 0) != nullptr;
 }
 
 Bool HyperFile::ReadMarker(HYPERFILEVALUE kind) {
