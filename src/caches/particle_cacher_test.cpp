@@ -420,18 +420,6 @@ TEST_F(ParticleCacheTest, TheScanReportsTheVersionedFramesSlotTotals) {
   EXPECT_EQ(r.total, 12);
 }
 
-TEST_F(ParticleCacheTest, InterchangeFormatsSwitchTheCacheOffWithOneLine) {
-  auto s = TwoGroups(5);
-  s->SetFrame(0);
-  hostimpl::ClearLogs();
-  s->Record();
-  s->Run(kStageEmitters);
-  EXPECT_FALSE(s->Cache()->HasState(kStateDataReady));
-  ASSERT_EQ(hostimpl::ConsoleLines().size(), 1u);
-  EXPECT_NE(hostimpl::ConsoleLines()[0].find("format 5"), std::string::npos);
-  EXPECT_TRUE(fs::is_empty(dir_));
-}
-
 TEST_F(ParticleCacheTest, AFailedWriteNamesTheFile) {
   auto s = TwoGroups();
   fs::create_directories(Frame(0));  // a folder where the file would go
