@@ -66,6 +66,14 @@ fs::path FrameFile(const fs::path& folder, const std::string& stem, int frame, c
   return folder / (stem + name);
 }
 
+// A fresh folder of the scratch space.
+fs::path Scratch(const char* name) {
+  const fs::path dir = fs::path(TOLUM_SCRATCH) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
 int Occurrences(const std::string& text, const std::string& what) {
   int n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -74,9 +82,7 @@ int Occurrences(const std::string& text, const std::string& what) {
 
 TEST(ParticleInterchangeRun, TheExampleLeavesAReadableBgeoPerFrame) {
   constexpr int kFrames = 8;
-  const fs::path dir = fs::path(TOLUM_SCRATCH) / "ParticleInterchangeExample";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = Scratch("ParticleInterchangeExample");
   nlohmann::json scene = CiScene(kFrames);
   const nlohmann::json* cache = ParticleCache(scene);
   ASSERT_NE(cache, nullptr) << "the example caches its particles";
@@ -108,9 +114,7 @@ TEST(ParticleInterchangeRun, TheExampleLeavesAReadableBgeoPerFrame) {
 
 TEST(ParticleInterchangeRun, RecordedFramesPlayBackAsTheirFloats) {
   constexpr int kFrames = 3;
-  const fs::path dir = fs::path(TOLUM_SCRATCH) / "ParticleInterchangePlayBack";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = Scratch("ParticleInterchangePlayBack");
   struct Case {
     int format;
     const char* ext;
@@ -179,9 +183,7 @@ TEST(ParticleInterchangeRun, RecordedFramesPlayBackAsTheirFloats) {
 
 TEST(ParticleInterchangeRun, AnUnsupportedFormatWritesNothingAndSaysSoOncePerFrame) {
   constexpr int kFrames = 2;
-  const fs::path dir = fs::path(TOLUM_SCRATCH) / "ParticleInterchangeUnsupported";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = Scratch("ParticleInterchangeUnsupported");
   nlohmann::json scene = CiScene(kFrames);
   nlohmann::json* cache = ParticleCache(scene);
   ASSERT_NE(cache, nullptr);

@@ -306,23 +306,9 @@ TEST_F(ParticleInterchangeTest, RoundTripsGiveEveryValueBackBitForBit) {
 
 class InterchangeCacheTest : public cache_test::FolderTest {
  protected:
-  fs::path Frame(LONG f, const char* ext) const {
-    char name[64];
-    std::snprintf(name, sizeof name, "drops%05d.%s", f, ext);
-    return dir_ / name;
-  }
-  // Two liquid groups (blocks {5, 3} and {4}), density and normals listed, in `format`.
+  fs::path Frame(LONG f, const char* ext) const { return DropsFrame(dir_, f, ext); }
   std::unique_ptr<CacheScene> TwoGroups(LONG format, LONG compression = 0) {
-    auto s = std::make_unique<CacheScene>(dir_, format);
-    a_ = s->AddGroup("a");
-    b_ = s->AddGroup("b");
-    s->AddProperty(kScalarPropertyNode, ParticlePropertyId::Density);
-    s->AddProperty(kVectorPropertyNode, ParticlePropertyId::Normal);
-    s->Set(kCacheParamCompression, GeData(compression));
-    s->Build();
-    s->Fill(a_, 2, {5, 3}, 1);
-    s->Fill(b_, 2, {4}, 2);
-    return s;
+    return TwoGroupScene(dir_, format, a_, b_, compression);
   }
   BaseObject* a_ = nullptr;
   BaseObject* b_ = nullptr;
