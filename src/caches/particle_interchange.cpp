@@ -183,8 +183,6 @@ void CreateInterchangeSet(InterchangeParticleSet& s) {
   s.id = s.set.addAttribute("id", AttributeType::Int);
 }
 
-void ReleaseInterchangeSet(InterchangeParticleSet& s) { s = InterchangeParticleSet(); }
-
 void AddInterchangeAttribute(InterchangeParticleSet& s, std::int32_t id) {
   const InterchangeAttributeName row = PropertyIdToAttributeName(id);
   if (!row.name || s.set.attribute(row.name).count >= 1) return;

@@ -2,11 +2,8 @@
 // libs/particleio: export of the linked groups' particles into one file per frame, import into the
 // first linked group, and the header read behind the cache's readiness test and its statistics.
 //
-//   InterchangeParticleSet set;
-//   CreateInterchangeSet(set);                         // "position", "velocity", "id"
-//   CollectInterchangeAttributes(set, storage, props); // from the storage's first live particle
-//   AddStorageToInterchangeSet(set, storage, props);
-//   WriteInterchangeSet(set, "/cache/drops00003.bgeo", true);
+//   std::string error = ExportInterchangeFile("/cache/drops00003.bgeo", {&water, &foam}, props, true);
+//   InterchangeImport in = ReadInterchangeFile("/cache/drops00003.bgeo", water, 0.0, offset);
 //
 // Property ids map to attribute names both ways by two fixed tables; names are compared exactly,
 // values are 32-bit floats, "id" is written (0, 1, 2 ... over the whole file) and never read back.
@@ -48,8 +45,8 @@ struct InterchangeParticleSet {
   std::int32_t nextIndex = 0;
 };
 
+// "position", "velocity" and "id".
 void CreateInterchangeSet(InterchangeParticleSet& s);
-void ReleaseInterchangeSet(InterchangeParticleSet& s);
 // An attribute for the property, unless the id has none or the set holds its name already.
 void AddInterchangeAttribute(InterchangeParticleSet& s, std::int32_t id);
 // The attributes of the storage's first live particle that a property object asks for: its
