@@ -10,7 +10,9 @@
 //   s.Record();                                   // <folder>/drops00003.cache
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -145,6 +147,29 @@ struct CacheScene {
   BaseObject* cacheOp = nullptr;
   std::vector<BaseObject*> properties;
 };
+
+// The file the scene's cache ("drops") names for a frame.
+inline std::filesystem::path DropsFrame(const std::filesystem::path& folder, LONG frame, const char* ext) {
+  char name[64];
+  std::snprintf(name, sizeof name, "drops%05d.%s", frame, ext);
+  return folder / name;
+}
+
+// Two liquid groups `a` (blocks {5, 3}) and `b` (block {4}) of seeded particles, with density and
+// normals listed in 1019.
+inline std::unique_ptr<CacheScene> TwoGroupScene(const std::filesystem::path& folder, LONG format, BaseObject*& a,
+                                                 BaseObject*& b, LONG compression = 0) {
+  auto s = std::make_unique<CacheScene>(folder, format);
+  a = s->AddGroup("a");
+  b = s->AddGroup("b");
+  s->AddProperty(kScalarPropertyNode, ParticlePropertyId::Density);
+  s->AddProperty(kVectorPropertyNode, ParticlePropertyId::Normal);
+  s->Set(kCacheParamCompression, GeData(compression));
+  s->Build();
+  s->Fill(a, 2, {5, 3}, 1);
+  s->Fill(b, 2, {4}, 2);
+  return s;
+}
 
 // Every slot of every block as (id, position, velocity, flags, density, vector 34); an empty slot
 // shows as id -2.

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "caches/grid_cacher.h"
+#include "caches/particle_interchange.h"
 #include "constraints/constraint.h"
 #include "core/scene.h"
 #include "core/scene_queries.h"
@@ -447,13 +448,6 @@ void ParticleCacher::Prepare(int flags) {
   // The readiness the header read of stage 0 decided carries to every substep's load.
   if (stage == kStageEmitters) return;
   if (!PrepareCommon(format_)) return;
-  if (!IsOwnParticleCacheFormat(format_)) {
-    if (stage == kStageLoadCache)
-      GePrint(String("Particle cache format ") + LongToString(format_) +
-              String(" cannot be read or written by this build: the cache is off"));
-    SetState(kStateDataReady, false);
-    return;
-  }
   if (stage == kStageSaveCache) {
     ClearCacheMarks();
     SetState(kStateDataReady, naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
@@ -461,7 +455,8 @@ void ParticleCacher::Prepare(int flags) {
   }
   if (stage == kStageLoadCache) {
     if (mode_ == kCacheModeRecord) SetState(kStateDataReady, false);
-    else ReadFrameHeaders();
+    else if (IsOwnParticleCacheFormat(format_)) ReadFrameHeaders();
+    else ReadInterchangeHeader();
     return;
   }
   SetState(kStateDataReady, true);
@@ -487,6 +482,28 @@ void ParticleCacher::ReadFrameHeaders() {
   SetState(kStateDataReady, true);
 }
 
+void ParticleCacher::ReadInterchangeHeader() {
+  ClearCacheMarks();
+  SetState(kStateDataReady, false);
+  if (!Storage(0)) return;
+  Filename path;
+  naming_.BuildCachePath(path, PlaybackTime().file);
+  if (!GeFExist(path, FALSE)) {
+    GePrint(String("Cache File ") + path.GetString() + String(" could not be found!"));
+    return;
+  }
+  ParticleCacheScanResult head;
+  std::string error;
+  if (!ReadInterchangeHeaderInfo(path.Path().string(), head, &error)) {
+    GePrint(String("Particle cache: ") + String(error));
+    return;
+  }
+  if (head.total <= 0) return;
+  groups_[0]->SetState(kStateLoadedFromCache, true);
+  groups_[0]->SetTypeFromCache(types_[0]);
+  SetState(kStateDataReady, true);
+}
+
 void ParticleCacher::Execute(EvaluationThreadData& data) {
   if (!HasState(kStateDataReady) || !IsDirty()) return;
   const LONG stage = CurrentStage();
@@ -500,7 +517,35 @@ void ParticleCacher::Finish() {
   SetState(kStateDataReady, false);
 }
 
+std::vector<iProperty*> ParticleCacher::PropertyObjects() const {
+  std::vector<iProperty*> properties;
+  for (iBase* p : properties_)
+    if (auto* prop = dynamic_cast<iProperty*>(p)) properties.push_back(prop);
+  return properties;
+}
+
+bool ParticleCacher::WriteInterchangeFrame() {
+  Filename path;
+  naming_.BuildCachePath(path, FrameToWrite());
+  std::vector<const ParticleFactory*> storages;
+  for (std::size_t i = 0; i < groups_.size(); ++i) storages.push_back(Storage(i));
+  const std::string error = ExportInterchangeFile(path.Path().string(), storages, PropertyObjects(), compression_ > 0);
+  if (!error.empty()) GePrint(String("Particle cache: ") + String(error));
+  return error.empty();
+}
+
+void ParticleCacher::LoadInterchangeFrame(const ParticleCacheTime& time) {
+  ParticleFactory* storage = Storage(0);
+  if (!storage) return;
+  Filename path;
+  naming_.BuildCachePath(path, time.file);
+  const InterchangeImport read = ReadInterchangeFile(path.Path().string(), *storage, time.fraction, loadOffset_);
+  if (!read.error.empty()) GePrint(String("Particle cache: ") + String(read.error));
+  if (read.loaded) groups_[0]->MarkNeighbourTreeDirty(types_[0]);
+}
+
 bool ParticleCacher::WriteFrame() {
+  if (!IsOwnParticleCacheFormat(format_)) return WriteInterchangeFrame();
   HyperFile* hf = HyperFile::Alloc();
   Filename path;
   naming_.BuildCachePath(path, FrameToWrite());
@@ -510,9 +555,7 @@ bool ParticleCacher::WriteFrame() {
     groups.reserve(groups_.size());
     for (std::size_t i = 0; i < groups_.size(); ++i)
       groups.push_back(ChooseParticleCacheRecords(Storage(i), constraints_, this));
-    std::vector<iProperty*> properties;
-    for (iBase* p : properties_)
-      if (auto* prop = dynamic_cast<iProperty*>(p)) properties.push_back(prop);
+    const std::vector<iProperty*> properties = PropertyObjects();
     const GridSpace* domain = GetSceneSettings();
     ok = WriteParticleCacheFrame(hf, domain ? *domain : GridSpace(), groups, &properties, format_);
     ok = hf->Close() && ok;
@@ -524,6 +567,7 @@ bool ParticleCacher::WriteFrame() {
 
 void ParticleCacher::LoadFrame() {
   const ParticleCacheTime time = PlaybackTime();
+  if (!IsOwnParticleCacheFormat(format_)) return LoadInterchangeFrame(time);
   HyperFile* hf = HyperFile::Alloc();
   Filename path;
   if (!hf || !naming_.OpenForReading(hf, time.file, path)) {
@@ -551,12 +595,16 @@ ParticleCacheScanResult ScanParticleCacheFolder(ParticleCacher& cache) {
   cache.GetNaming().BuildCachePath(first, 0);
   if (!GeFExist(first, FALSE)) return out;
   out.found = 1;
-  if (!IsOwnParticleCacheFormat(cache.GetFormat())) return out;
   const double t = cache.PlaybackTime().t;
   const double nudged = std::trunc(t < 0.0 ? t - 1e-6 : t + 1e-6);
   const LONG frame = LONG(std::clamp<double>(std::isfinite(nudged) ? nudged : 0.0, INT32_MIN, INT32_MAX));
-  HyperFile* hf = HyperFile::Alloc();
   Filename path;
+  if (!IsOwnParticleCacheFormat(cache.GetFormat())) {
+    cache.GetNaming().BuildCachePath(path, frame);
+    ReadInterchangeHeaderInfo(path.Path().string(), out);
+    return out;
+  }
+  HyperFile* hf = HyperFile::Alloc();
   if (!hf || !cache.GetNaming().OpenForReading(hf, frame, path)) {
     HyperFile::Free(hf);
     return out;

@@ -14,8 +14,10 @@
 // against the bytes left in the file before anything is sized by it, and a load that fails leaves
 // no storage with empty slots.
 //
-// Format ids other than 0 and 21 name particle interchange formats, which this build cannot read or
-// write: such a cache prints one console line per frame and stays off (IsOwnParticleCacheFormat).
+// Format ids other than 0 and 21 name particle interchange formats (particle_interchange.h): every
+// linked group goes into one file, which plays back into the first linked group. A file that cannot
+// be written or read prints one console line with its path and the reason; nothing is recorded or
+// loaded for that frame.
 #pragma once
 
 #include <cstdint>
@@ -165,6 +167,11 @@ class ParticleCacher : public Cache_OperatorBase {
  private:
   // Stage 0: the headers of the frame to read; the groups they reach are marked as loaded.
   void ReadFrameHeaders();
+  // The same for an interchange file, whose particles go to the first linked group.
+  void ReadInterchangeHeader();
+  bool WriteInterchangeFrame();
+  void LoadInterchangeFrame(const ParticleCacheTime& time);
+  std::vector<iProperty*> PropertyObjects() const;
   ParticleFactory* Storage(std::size_t i) const;
   void ClearCacheMarks();
 

@@ -16,11 +16,7 @@ using namespace particle_cache_test;
 
 class ParticleCacheTest : public cache_test::FolderTest {
  protected:
-  fs::path Frame(LONG f, const char* ext = "cache") const {
-    char name[64];
-    std::snprintf(name, sizeof name, "drops%05d.%s", f, ext);
-    return dir_ / name;
-  }
+  fs::path Frame(LONG f, const char* ext = "cache") const { return DropsFrame(dir_, f, ext); }
   std::string Bytes(const fs::path& p) const {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -29,15 +25,7 @@ class ParticleCacheTest : public cache_test::FolderTest {
 
   // A scene with two liquid groups (blocks {5, 3} and {4}) and properties 3 and 34 listed.
   std::unique_ptr<CacheScene> TwoGroups(LONG format = kParticleCacheFormatVersioned) {
-    auto s = std::make_unique<CacheScene>(dir_, format);
-    a_ = s->AddGroup("a");
-    b_ = s->AddGroup("b");
-    s->AddProperty(kScalarPropertyNode, ParticlePropertyId::Density);
-    s->AddProperty(kVectorPropertyNode, ParticlePropertyId::Normal);
-    s->Build();
-    s->Fill(a_, 2, {5, 3}, 1);
-    s->Fill(b_, 2, {4}, 2);
-    return s;
+    return TwoGroupScene(dir_, format, a_, b_);
   }
   // Reads the head of a frame file written by the cache.
   static bool Head(const fs::path& p, LONG format, ParticleCacheFrameHead& head) {
@@ -418,18 +406,6 @@ TEST_F(ParticleCacheTest, TheScanReportsTheVersionedFramesSlotTotals) {
   EXPECT_EQ(r.groupCount, 2);
   EXPECT_EQ(r.perGroup, (std::vector<std::int32_t>{8, 4}));
   EXPECT_EQ(r.total, 12);
-}
-
-TEST_F(ParticleCacheTest, InterchangeFormatsSwitchTheCacheOffWithOneLine) {
-  auto s = TwoGroups(5);
-  s->SetFrame(0);
-  hostimpl::ClearLogs();
-  s->Record();
-  s->Run(kStageEmitters);
-  EXPECT_FALSE(s->Cache()->HasState(kStateDataReady));
-  ASSERT_EQ(hostimpl::ConsoleLines().size(), 1u);
-  EXPECT_NE(hostimpl::ConsoleLines()[0].find("format 5"), std::string::npos);
-  EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 TEST_F(ParticleCacheTest, AFailedWriteNamesTheFile) {

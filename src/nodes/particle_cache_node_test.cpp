@@ -8,6 +8,7 @@
 
 #include "caches/cache_test_folder.h"
 #include "caches/particle_cacher.h"
+#include "caches/particle_interchange.h"
 #include "core/engine_factory.h"
 #include "core/scene.h"
 #include "description/tl_cache_particle.h"
@@ -143,6 +144,17 @@ TEST_F(ParticleCacheNode, StatisticsDescribeFramesAndTheFramesGroups) {
   fs::remove(dir_ / "drops00000.cache");
   Validate(cache, f.doc());
   EXPECT_EQ(Text(TLCACHEPARTICLE_CONTENTINFO).Std(), "Particles: 0\nParticle Groups: 0\n");
+}
+
+TEST_F(ParticleCacheNode, StatisticsOfAnInterchangeCacheShowOneGroup) {
+  hostkit::SetParam(cache, TLCACHEPARTICLE_FORMAT, GeData(LONG(2)));
+  ParticleFactory s;
+  s.cells.resize(1);
+  for (int i = 0; i < 7; ++i) s.cells[0].push_back(new TolumParticle(Vec3D<double>(i, 0, 0)));
+  ASSERT_EQ(ExportInterchangeFile((dir_ / "drops00000.bgeo").string(), {&s}, {}, true), "");
+  ASSERT_TRUE(f.Step());
+  Validate(cache, f.doc());
+  EXPECT_EQ(Text(TLCACHEPARTICLE_CONTENTINFO).Std(), "Particles: 7\nParticle Groups: 1\nParticle Group (1): 7\n");
 }
 
 TEST_F(ParticleCacheNode, Button1015AsksBeforeDeleting) {

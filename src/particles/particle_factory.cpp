@@ -373,12 +373,13 @@ void ParticleFactory::UpdateBounds() {
         b.maxRadiusVoxels = rv;
         b.maxRadius = r;
       }
-      const std::int32_t k = TruncateToInt(rv);
+      const std::int64_t k = TruncateToInt(rv);
       const double pos[3] = {p->position.x, p->position.y, p->position.z};
       for (int a = 0; a < 3; ++a) {
-        const std::int32_t cc = TruncateToInt(pos[a] * inv[a] - 0.5);
-        b.cellMin[a] = std::min(b.cellMin[a], cc - k - 1);
-        b.cellMax[a] = std::max(b.cellMax[a], cc + k + 1);
+        // Positions and radii read from files may lie far outside any grid: the cells saturate.
+        const std::int64_t cc = TruncateToInt(pos[a] * inv[a] - 0.5);
+        b.cellMin[a] = std::min(b.cellMin[a], std::int32_t(std::max<std::int64_t>(cc - k - 1, INT32_MIN)));
+        b.cellMax[a] = std::max(b.cellMax[a], std::int32_t(std::min<std::int64_t>(cc + k + 1, INT32_MAX)));
         b.worldMin[a] = std::min(b.worldMin[a], pos[a] - r - voxel);
         b.worldMax[a] = std::max(b.worldMax[a], pos[a] + r + voxel);
       }

@@ -116,6 +116,14 @@ TEST(ParticleFactory, BoundsInCellsAndWorld) {
   f.UpdateBounds();
   EXPECT_EQ(f.GetBounds().maxRadiusVoxels, 1.0);
 
+  // A particle far beyond any grid, as a damaged file can give one: the cells saturate.
+  p->position = V(3e38, -3e38, 0);
+  p->SetScalar(1e30, ParticlePropertyId::Radius);
+  f.UpdateBounds();
+  EXPECT_EQ(f.GetBounds().cellMax[0], 2147483647);
+  EXPECT_EQ(f.GetBounds().cellMin[1], -2147483647 - 1);
+  EXPECT_EQ(f.GetBounds().cellMin[2], -2147483647 - 1);
+
   f.Regrid(VecInt3D(1, 1, 1), V(1, 1, 1), 1.0f, V(0, 0, 0));
   EXPECT_EQ(f.GetFirstCellCount(), 0);
   EXPECT_EQ(f.GetBounds().maxRadiusVoxels, 1.0);

@@ -1,0 +1,304 @@
+#include "caches/particle_interchange.h"
+
+#include <algorithm>
+#include <new>
+
+#include "particles/property_objects.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+namespace {
+
+using particleio::AttributeType;
+
+struct ExportRow {
+  std::int32_t id;
+  InterchangeAttributeName name;
+};
+
+// Position-based defaults (36, 40, 41) and the velocity are the writer's; their values here are unused.
+const ExportRow kExportTable[] = {
+    {ParticlePropertyId::Radius, {"radius", false, {1.0}}},
+    {ParticlePropertyId::Birth, {"birth", false, {0.0}}},
+    {ParticlePropertyId::Age, {"age", false, {10000.0}}},
+    {ParticlePropertyId::Density, {"density", false, {1.0}}},
+    {ParticlePropertyId::Viscosity, {"viscosity", false, {0.0}}},
+    {ParticlePropertyId::Temperature, {"temp", false, {0.0}}},
+    {ParticlePropertyId::Fuel, {"fuel", false, {0.0}}},
+    {ParticlePropertyId::Mass, {"mass", false, {1.0}}},
+    {ParticlePropertyId::Anisotropy, {"anisotropy", false, {1.0}}},
+    {ParticlePropertyId::Curvature, {"curvature", false, {0.0}}},
+    {ParticlePropertyId::Color, {"color", true, {1.0, 1.0, 1.0}}},
+    {ParticlePropertyId::Normal, {"N", true, {0.0, 1.0, 0.0}}},
+    {ParticlePropertyId::OldPosition, {"oldposition", true, {}}},
+    {ParticlePropertyId::Velocity, {"velocity", true, {}}},
+    {ParticlePropertyId::Vorticity, {"vorticity", true, {0.0, 0.0, 0.0}}},
+    {ParticlePropertyId::Position, {"position", true, {}}},
+    {ParticlePropertyId::OldPositionFrame, {"oldpositionframe", true, {}}},
+    {ParticlePropertyId::UV, {"uv", true, {1.0, 1.0, 1.0}}},
+};
+
+struct ImportRow {
+  const char* name;
+  bool vector;
+  std::int32_t id;
+};
+
+const ImportRow kImportTable[] = {
+    {"velocity", true, ParticlePropertyId::Velocity},
+    {"vorticity", true, ParticlePropertyId::Vorticity},
+    {"color", true, ParticlePropertyId::Color},
+    {"age", false, ParticlePropertyId::Age},
+    {"density", false, ParticlePropertyId::Density},
+    {"mass", false, ParticlePropertyId::Mass},
+    {"N", true, ParticlePropertyId::Normal},
+    {"normal", true, ParticlePropertyId::Normal},
+    {"curvature", false, ParticlePropertyId::Curvature},
+    {"radius", false, ParticlePropertyId::Radius},
+    {"temp", false, ParticlePropertyId::Temperature},
+    {"temperature", false, ParticlePropertyId::Temperature},
+    {"fuel", false, ParticlePropertyId::Fuel},
+    {"birth", false, ParticlePropertyId::Birth},
+    {"oldposition", true, ParticlePropertyId::OldPosition},
+    {"oldpositionframe", true, ParticlePropertyId::OldPositionFrame},
+    {"viscosity", false, ParticlePropertyId::Viscosity},
+    {"position", true, ParticlePropertyId::Position},
+    {"uv", true, ParticlePropertyId::UV},
+    {"anisotropy", false, ParticlePropertyId::Anisotropy},
+};
+
+bool Requested(const std::vector<iProperty*>& properties, std::int32_t id) {
+  return std::any_of(properties.begin(), properties.end(), [id](const iProperty* p) { return p && p->propertyId == id; });
+}
+
+// The first non-empty particle among the live slots of the storage's blocks.
+const TolumParticle* FirstLiveParticle(const ParticleFactory& storage) {
+  for (std::int32_t c = 0; c < storage.GetCellCount(); ++c) {
+    const ParticleCell& cell = storage.cells[std::size_t(c)];
+    const std::int32_t live = std::max(0, storage.GetLiveCount(c));
+    for (std::int32_t i = 0; i < live; ++i)
+      if (cell[std::size_t(i)]) return cell[std::size_t(i)];
+  }
+  return nullptr;
+}
+
+std::int64_t LiveParticleCount(const ParticleFactory& storage) {
+  std::int64_t n = 0;
+  for (std::int32_t c = 0; c < storage.GetCellCount(); ++c) {
+    const ParticleCell& cell = storage.cells[std::size_t(c)];
+    const std::int32_t live = std::max(0, storage.GetLiveCount(c));
+    n += std::count_if(cell.begin(), cell.begin() + live, [](const TolumParticle* p) { return p != nullptr; });
+  }
+  return n;
+}
+
+void PutVector(float* out, const Vec3D<double>& v) {
+  out[0] = float(v.x);
+  out[1] = float(v.y);
+  out[2] = float(v.z);
+}
+
+Vec3D<double> GetVector(const particleio::ParticleSet& set, const particleio::Attribute& a, int i) {
+  const float* v = set.floats(a, i);
+  return Vec3D<double>(v[0], v[1], v[2]);
+}
+
+void DestroyParticles(std::vector<TolumParticle*>& made) {
+  for (TolumParticle*& p : made) {
+    if (!p) continue;
+    p->DiscardProperties();
+    delete p;
+  }
+  made.clear();
+}
+
+// The particles of a file, made without touching any storage. False when memory runs out.
+bool MakeImportedParticles(const particleio::ParticleSet& set, double fraction, const Vec3D<double>& offset,
+                           std::vector<TolumParticle*>& made) {
+  std::vector<InterchangeAttribute> mapped;
+  for (int a = 0; a < set.attributeCount(); ++a) {
+    const particleio::Attribute attr = set.attribute(a);
+    const std::int32_t id = AttributeToPropertyId(attr.name, attr.type, attr.count);
+    if (id >= 0) mapped.push_back({attr, id});
+  }
+  const int n = set.particleCount();
+  try {
+    made.reserve(std::size_t(n));
+    for (int i = 0; i < n; ++i) {
+      auto* p = new (std::nothrow) TolumParticle();
+      if (!p) return false;
+      made.push_back(p);
+      bool tookFrame = false;  // an "oldpositionframe" value was set for this particle
+      for (const InterchangeAttribute& m : mapped) {
+        const std::int32_t id = m.propertyId;
+        if (m.attribute.type == AttributeType::Float) {
+          p->SetScalar(double(*set.floats(m.attribute, i)), id);
+          continue;
+        }
+        const Vec3D<double> v = GetVector(set, m.attribute, i);
+        if (id == ParticlePropertyId::Position) {
+          p->position = v;
+        } else if (id == ParticlePropertyId::OldPosition) {
+          if (!tookFrame) p->SetVectorIfPresent(v, ParticlePropertyId::OldPosition);
+        } else if (id == ParticlePropertyId::OldPositionFrame) {
+          if (p->SetVectorIfPresent(v, ParticlePropertyId::OldPosition)) tookFrame = true;
+        } else {
+          p->SetVector(v, id);
+        }
+      }
+      Vec3D<double> pos = p->position;
+      if (fraction != 0.0) {
+        Vec3D<double> old = pos;
+        p->GetVectorIfPresent(ParticlePropertyId::OldPosition, old);
+        pos = old + (pos - old) * fraction;
+      }
+      p->position = pos + offset;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+InterchangeAttributeName PropertyIdToAttributeName(std::int32_t id) {
+  for (const ExportRow& row : kExportTable)
+    if (row.id == id) return row.name;
+  return {};
+}
+
+std::int32_t AttributeToPropertyId(const std::string& name, AttributeType type, int count) {
+  for (const ImportRow& row : kImportTable) {
+    if (name != row.name) continue;
+    const bool fits = row.vector ? type == AttributeType::Vector && count == 3 : type == AttributeType::Float && count == 1;
+    return fits ? row.id : -1;
+  }
+  return -1;
+}
+
+void CreateInterchangeSet(InterchangeParticleSet& s) {
+  s.position = s.set.addAttribute("position", AttributeType::Vector);
+  s.velocity = s.set.addAttribute("velocity", AttributeType::Vector);
+  s.id = s.set.addAttribute("id", AttributeType::Int);
+}
+
+void AddInterchangeAttribute(InterchangeParticleSet& s, std::int32_t id) {
+  const InterchangeAttributeName row = PropertyIdToAttributeName(id);
+  if (!row.name || s.set.attribute(row.name).count >= 1) return;
+  const particleio::Attribute a = s.set.addAttribute(row.name, row.vector ? AttributeType::Vector : AttributeType::Float);
+  if (a.valid()) s.properties.push_back({a, id});
+}
+
+bool CollectInterchangeAttributes(InterchangeParticleSet& s, const ParticleFactory* storage,
+                                  const std::vector<iProperty*>& properties) {
+  const TolumParticle* first = storage ? FirstLiveParticle(*storage) : nullptr;
+  if (!first) return false;
+  for (const auto& [id, e] : first->GetScalars())
+    if (Requested(properties, id)) AddInterchangeAttribute(s, id);
+  for (const auto& [id, e] : first->GetVectors())
+    if (Requested(properties, id)) AddInterchangeAttribute(s, id);
+  for (const auto& [id, e] : first->GetStates())
+    if (Requested(properties, id)) AddInterchangeAttribute(s, id);
+  return true;
+}
+
+void WriteInterchangeValue(float* out, const TolumParticle& p, std::int32_t id) {
+  const InterchangeAttributeName row = PropertyIdToAttributeName(id);
+  if (!row.name) return;
+  if (!row.vector) {
+    out[0] = float(p.GetScalar(row.value[0], id));
+    return;
+  }
+  Vec3D<double> v(row.value[0], row.value[1], row.value[2]);
+  switch (id) {
+    case ParticlePropertyId::Position: v = p.position; break;
+    case ParticlePropertyId::Velocity: v = p.velocity; break;
+    case ParticlePropertyId::OldPosition:
+    case ParticlePropertyId::OldPositionFrame:
+      v = p.position;
+      p.GetVectorIfPresent(ParticlePropertyId::OldPosition, v);
+      if (id == ParticlePropertyId::OldPosition) break;
+      p.GetVectorIfPresent(ParticlePropertyId::OldPositionFrame, v);
+      break;
+    default: p.GetVectorIfPresent(id, v); break;
+  }
+  PutVector(out, v);
+}
+
+bool AddStorageToInterchangeSet(InterchangeParticleSet& s, const ParticleFactory* storage,
+                                const std::vector<iProperty*>& properties) {
+  // The attributes first: a storage whose first slots are empty still adds no particle of defaults.
+  if (!CollectInterchangeAttributes(s, storage, properties)) return false;
+  const std::int64_t n = LiveParticleCount(*storage);
+  const int first = n <= INT32_MAX ? s.set.addParticles(int(n)) : -1;
+  if (first < 0) return false;
+  int i = first;
+  for (std::int32_t c = 0; c < storage->GetCellCount(); ++c) {
+    const ParticleCell& cell = storage->cells[std::size_t(c)];
+    const std::int32_t live = std::max(0, storage->GetLiveCount(c));
+    for (std::int32_t k = 0; k < live; ++k) {
+      const TolumParticle* p = cell[std::size_t(k)];
+      if (!p) continue;
+      PutVector(s.set.floats(s.position, i), p->position);
+      PutVector(s.set.floats(s.velocity, i), p->velocity);
+      for (const InterchangeAttribute& a : s.properties) WriteInterchangeValue(s.set.floats(a.attribute, i), *p, a.propertyId);
+      *s.set.ints(s.id, i) = s.nextIndex++;
+      ++i;
+    }
+  }
+  return true;
+}
+
+std::string ExportInterchangeFile(const std::string& path, const std::vector<const ParticleFactory*>& storages,
+                                  const std::vector<iProperty*>& properties, bool compressed) {
+  InterchangeParticleSet s;
+  CreateInterchangeSet(s);
+  // Every group's attributes before any particle, so that a particle of an earlier group lacking a
+  // property a later group brings gets its default, not a zero.
+  for (const ParticleFactory* storage : storages) CollectInterchangeAttributes(s, storage, properties);
+  for (const ParticleFactory* storage : storages) AddStorageToInterchangeSet(s, storage, properties);
+  const particleio::WriteResult written = particleio::write(path, s.set, compressed);
+  return written.error;
+}
+
+InterchangeImport ReadInterchangeFile(const std::string& path, ParticleFactory& storage, double fraction,
+                                      const Vec3D<double>& offset) {
+  InterchangeImport out;
+  particleio::ReadResult file = particleio::read(path);
+  if (!file) {
+    out.error = file.error;
+    return out;
+  }
+  if (file.set.particleCount() == 0) return out;
+  std::vector<TolumParticle*> made;
+  if (!MakeImportedParticles(file.set, fraction, offset, made)) {
+    DestroyParticles(made);
+    out.error = path + ": out of memory";
+    return out;
+  }
+  file = particleio::ReadResult();
+  storage.DestroyAllParticles();
+  storage.cells.resize(1);
+  storage.cells[0].swap(made);
+  storage.freeSlots.assign(1, 0);
+  for (TolumParticle* p : storage.cells[0]) p->id = std::int32_t(storage.nextId++);
+  storage.UpdateBounds();
+  out.loaded = true;
+  return out;
+}
+
+bool ReadInterchangeHeaderInfo(const std::string& path, ParticleCacheScanResult& result, std::string* error) {
+  const particleio::ReadResult head = particleio::readHeaders(path);
+  if (!head) {
+    if (error) *error = head.error;
+    return false;
+  }
+  result.groupCount = 1;
+  result.total = head.particleCount;
+  result.perGroup.assign(1, head.particleCount);
+  result.found = head.particleCount > 0 ? 1 : 0;
+  return true;
+}
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -1,0 +1,82 @@
+// @brief Particle caches in the files other tools exchange (prt, bgeo, geo, pdc, ...), on
+// libs/particleio: export of the linked groups' particles into one file per frame, import into the
+// first linked group, and the header read behind the cache's readiness test and its statistics.
+//
+//   std::string error = ExportInterchangeFile("/cache/drops00003.bgeo", {&water, &foam}, props, true);
+//   InterchangeImport in = ReadInterchangeFile("/cache/drops00003.bgeo", water, 0.0, offset);
+//
+// Property ids map to attribute names both ways by two fixed tables; names are compared exactly,
+// values are 32-bit floats, "id" is written (0, 1, 2 ... over the whole file) and never read back.
+// Every file is outside input: a read that fails for any reason leaves the storage as it was.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "caches/particle_cacher.h"
+#include "particleio/particleio.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+class iProperty;
+
+// An exported property: what its attribute is called, whether it holds three floats, and the
+// constant written for a particle without it (position-based defaults are the writer's).
+struct InterchangeAttributeName {
+  const char* name = nullptr;  // null: the id is never exported
+  bool vector = false;
+  double value[3] = {0.0, 0.0, 0.0};
+};
+InterchangeAttributeName PropertyIdToAttributeName(std::int32_t id);
+// The property an attribute of that name, type and value count fills on import, or -1.
+std::int32_t AttributeToPropertyId(const std::string& name, particleio::AttributeType type, int count);
+
+struct InterchangeAttribute {
+  particleio::Attribute attribute;
+  std::int32_t propertyId = -1;
+};
+
+// The working record of one export or import.
+struct InterchangeParticleSet {
+  particleio::ParticleSet set;
+  std::vector<InterchangeAttribute> properties;
+  particleio::Attribute position, velocity, id;
+  std::int32_t nextIndex = 0;
+};
+
+// "position", "velocity" and "id".
+void CreateInterchangeSet(InterchangeParticleSet& s);
+// An attribute for the property, unless the id has none or the set holds its name already.
+void AddInterchangeAttribute(InterchangeParticleSet& s, std::int32_t id);
+// The attributes of the storage's first live particle that a property object asks for: its
+// scalars, then its vectors, then its states, each in id order. False when the storage has none.
+bool CollectInterchangeAttributes(InterchangeParticleSet& s, const ParticleFactory* storage,
+                                  const std::vector<iProperty*>& properties);
+// The property `id` of `p`, or its default, into `out` (three values for a vector attribute).
+void WriteInterchangeValue(float* out, const TolumParticle& p, std::int32_t id);
+// Attributes as CollectInterchangeAttributes, then every live particle of the storage, block after
+// block; ids continue across storages. False, adding nothing, for a storage without live particle.
+bool AddStorageToInterchangeSet(InterchangeParticleSet& s, const ParticleFactory* storage,
+                                const std::vector<iProperty*>& properties);
+
+// One file of every storage's particles (null storages and empty ones are passed over): a file of
+// no particle still holds "position", "velocity" and "id". The error text when it was not written;
+// no file is left then.
+std::string ExportInterchangeFile(const std::string& path, const std::vector<const ParticleFactory*>& storages,
+                                  const std::vector<iProperty*>& properties, bool compressed);
+
+struct InterchangeImport {
+  bool loaded = false;  // the storage was replaced
+  std::string error;    // empty unless the file could not be read
+};
+// The whole file first; then, when it holds particles, the storage becomes one block of them (ids
+// from 0). Positions: old + (stored - old) x fraction + offset, old being property 36 when present.
+InterchangeImport ReadInterchangeFile(const std::string& path, ParticleFactory& storage, double fraction,
+                                      const Vec3D<double>& offset);
+
+// One group holding the file's particle count; found when it holds any. False (result untouched,
+// `error` set) when the header cannot be read.
+bool ReadInterchangeHeaderInfo(const std::string& path, ParticleCacheScanResult& result, std::string* error = nullptr);
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM

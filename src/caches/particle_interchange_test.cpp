@@ -1,0 +1,490 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "caches/cache_test_folder.h"
+#include "caches/particle_cache_test_scene.h"
+#include "caches/particle_interchange.h"
+#include "hostkit/mutation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace particle_cache_test;
+using particleio::AttributeType;
+
+std::string Bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void Put(const fs::path& p, const std::string& b) { std::ofstream(p, std::ios::binary | std::ios::trunc) << b; }
+
+std::uint32_t Bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+// A storage of its own: one block of `n` particles at (i, 2i, 3i) with velocity (-i, 0, 1).
+struct Storage {
+  ParticleFactory f;
+  explicit Storage(int n = 0) {
+    f.cells.resize(1);
+    for (int i = 0; i < n; ++i) Add(Vec3D<double>(i, 2.0 * i, 3.0 * i), Vec3D<double>(-i, 0.0, 1.0));
+  }
+  TolumParticle* Add(const Vec3D<double>& pos, const Vec3D<double>& vel) {
+    auto* p = new TolumParticle(pos, vel);
+    p->id = std::int32_t(f.nextId++);
+    f.cells[0].push_back(p);
+    return p;
+  }
+  TolumParticle& operator[](int i) { return *f.cells[0][std::size_t(i)]; }
+};
+
+// Property objects standing for the ids, as the cache hands them over.
+struct Properties {
+  std::vector<std::unique_ptr<iProperty>> owned;
+  std::vector<iProperty*> list;
+  explicit Properties(std::initializer_list<std::int32_t> ids) {
+    for (std::int32_t id : ids) {
+      owned.push_back(std::make_unique<Property<double>>(id, 0.0, nullptr, nullptr));
+      list.push_back(owned.back().get());
+    }
+  }
+};
+
+std::vector<std::string> Names(const particleio::ParticleSet& set) {
+  std::vector<std::string> out;
+  for (int a = 0; a < set.attributeCount(); ++a) out.push_back(set.attribute(a).name);
+  return out;
+}
+
+class ParticleInterchangeTest : public cache_test::FolderTest {
+ protected:
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  particleio::ParticleSet Export(const char* name, std::vector<const ParticleFactory*> storages, const Properties& props) {
+    const std::string error = ExportInterchangeFile(Path(name), storages, props.list, false);
+    EXPECT_EQ(error, "");
+    particleio::ReadResult r = particleio::read(Path(name));
+    EXPECT_TRUE(r) << r.error;
+    return std::move(r.set);
+  }
+};
+
+// ---- export
+
+TEST_F(ParticleInterchangeTest, OnlyPropertiesWithAnObjectAreExported) {
+  Storage s(3);
+  for (int i = 0; i < 3; ++i) {
+    s[i].SetScalar(0.25 * i, ParticlePropertyId::Radius);
+    s[i].SetScalar(300.0, ParticlePropertyId::Temperature);
+  }
+  const particleio::ParticleSet set = Export("radius.bgeo", {&s.f}, Properties{ParticlePropertyId::Radius});
+  EXPECT_EQ(Names(set), (std::vector<std::string>{"position", "velocity", "id", "radius"}));
+  const particleio::Attribute radius = set.attribute("radius");
+  ASSERT_TRUE(radius.valid());
+  EXPECT_EQ(*set.floats(radius, 2), 0.5f);
+}
+
+TEST_F(ParticleInterchangeTest, EveryGroupGoesIntoOneFileWithRunningIds) {
+  Storage a(10), b(5);
+  const particleio::ParticleSet set = Export("two.prt", {&a.f, nullptr, &b.f}, Properties{});
+  ASSERT_EQ(set.particleCount(), 15);
+  const particleio::Attribute id = set.attribute("id");
+  const particleio::Attribute pos = set.attribute("position");
+  for (int i = 0; i < 15; ++i) {
+    EXPECT_EQ(*set.ints(id, i), i);
+    EXPECT_EQ(set.floats(pos, i)[0], float(i < 10 ? i : i - 10));
+  }
+}
+
+TEST_F(ParticleInterchangeTest, VelocityAndPositionObjectsAddNoSecondAttribute) {
+  Storage s(2);
+  s[0].SetVector(Vec3D<double>(1, 2, 3), ParticlePropertyId::Normal);
+  const particleio::ParticleSet set =
+      Export("once.bgeo", {&s.f}, Properties{ParticlePropertyId::Velocity, ParticlePropertyId::Position, ParticlePropertyId::Normal});
+  EXPECT_EQ(Names(set), (std::vector<std::string>{"position", "velocity", "id", "N"}));
+}
+
+TEST_F(ParticleInterchangeTest, AParticleLackingAnExportedPropertyWritesItsDefault) {
+  Storage s(3);
+  s[0].SetScalar(2.0, ParticlePropertyId::Age);
+  s[0].SetVector(Vec3D<double>(1, 0, 0), ParticlePropertyId::Normal);
+  s[0].SetVector(Vec3D<double>(7, 7, 7), ParticlePropertyId::OldPosition);
+  const particleio::ParticleSet set = Export(
+      "defaults.geo", {&s.f},
+      Properties{ParticlePropertyId::Age, ParticlePropertyId::Normal, ParticlePropertyId::OldPosition});
+  const particleio::Attribute age = set.attribute("age"), n = set.attribute("N"), old = set.attribute("oldposition");
+  ASSERT_TRUE(age.valid() && n.valid() && old.valid());
+  EXPECT_EQ(*set.floats(age, 0), 2.0f);
+  EXPECT_EQ(*set.floats(age, 1), 10000.0f);
+  EXPECT_EQ(std::vector<float>(set.floats(n, 2), set.floats(n, 2) + 3), (std::vector<float>{0, 1, 0}));
+  // Without an old position a particle writes where it is.
+  EXPECT_EQ(std::vector<float>(set.floats(old, 0), set.floats(old, 0) + 3), (std::vector<float>{7, 7, 7}));
+  EXPECT_EQ(std::vector<float>(set.floats(old, 2), set.floats(old, 2) + 3), (std::vector<float>{2, 4, 6}));
+}
+
+TEST_F(ParticleInterchangeTest, AttributesComeFromTheFirstLiveParticleAndEmptySlotsAddNothing) {
+  Storage s(3);
+  // An empty first slot and a free last one.
+  s.f.cells[0][0]->DiscardProperties();
+  delete s.f.cells[0][0];
+  s.f.cells[0][0] = nullptr;
+  s[1].SetScalar(0.5, ParticlePropertyId::Radius);
+  s.f.freeSlots.assign(1, 1);
+  const particleio::ParticleSet set = Export("holes.pdc", {&s.f}, Properties{ParticlePropertyId::Radius});
+  ASSERT_EQ(set.particleCount(), 1);
+  EXPECT_TRUE(set.attribute("radius").valid());
+  EXPECT_EQ(set.floats(set.attribute("position"), 0)[0], 1.0f);
+}
+
+TEST_F(ParticleInterchangeTest, AnAttributeALaterGroupBringsGivesEarlierParticlesTheDefault) {
+  Storage a(2), b(1);
+  b[0].SetScalar(3.0, ParticlePropertyId::Mass);
+  const particleio::ParticleSet set = Export("late.bgeo", {&a.f, &b.f}, Properties{ParticlePropertyId::Mass});
+  const particleio::Attribute mass = set.attribute("mass");
+  ASSERT_TRUE(mass.valid());
+  EXPECT_EQ(*set.floats(mass, 0), 1.0f);
+  EXPECT_EQ(*set.floats(mass, 2), 3.0f);
+}
+
+TEST_F(ParticleInterchangeTest, NoParticleStillWritesAFileWithTheFixedAttributes) {
+  Storage none;
+  for (const char* name : {"none.prt", "none.bgeo", "none.geo", "none.pdc"}) {
+    SCOPED_TRACE(name);
+    const particleio::ParticleSet set = Export(name, {&none.f, nullptr}, Properties{ParticlePropertyId::Radius});
+    EXPECT_GT(fs::file_size(dir_ / name), 0u);
+    EXPECT_EQ(set.particleCount(), 0);
+    EXPECT_EQ(Names(set), (std::vector<std::string>{"position", "velocity", "id"}));
+  }
+}
+
+// ---- import
+
+TEST_F(ParticleInterchangeTest, ImportNamesAreExactAndTypesMustFit) {
+  struct Case {
+    const char* name;
+    AttributeType type;
+    std::int32_t id;
+  };
+  const Case cases[] = {
+      {"N", AttributeType::Vector, ParticlePropertyId::Normal},
+      {"normal", AttributeType::Vector, ParticlePropertyId::Normal},
+      {"temp", AttributeType::Float, ParticlePropertyId::Temperature},
+      {"temperature", AttributeType::Float, ParticlePropertyId::Temperature},
+      {"color", AttributeType::Float, -1},
+      {"Color", AttributeType::Vector, -1},
+      {"id", AttributeType::Int, -1},
+      {"radius", AttributeType::Int, -1},
+      {"position", AttributeType::Vector, ParticlePropertyId::Position},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AttributeToPropertyId(c.name, c.type, particleio::valueCount(c.type)), c.id);
+  }
+}
+
+TEST_F(ParticleInterchangeTest, ImportMapsNormalsAndTemperaturesAndIgnoresAFloatColor) {
+  for (const char* normal : {"N", "normal"}) {
+    for (const char* temp : {"temp", "temperature"}) {
+      SCOPED_TRACE(std::string(normal) + " " + temp);
+      particleio::ParticleSet set;
+      const auto pos = set.addAttribute("position", AttributeType::Vector);
+      const auto n = set.addAttribute(normal, AttributeType::Vector);
+      const auto t = set.addAttribute(temp, AttributeType::Float);
+      const auto color = set.addAttribute("color", AttributeType::Float);
+      const auto id = set.addAttribute("id", AttributeType::Int);
+      set.addParticles(2);
+      set.floats(pos, 1)[0] = 4.0f;
+      set.floats(n, 1)[2] = 1.0f;
+      *set.floats(t, 1) = 350.0f;
+      *set.floats(color, 1) = 0.5f;
+      *set.ints(id, 1) = 77;
+      ASSERT_TRUE(particleio::write(Path("in.bgeo"), set, false));
+      Storage s(5);
+      const InterchangeImport r = ReadInterchangeFile(Path("in.bgeo"), s.f, 0.0, Vec3D<double>());
+      ASSERT_TRUE(r.loaded) << r.error;
+      ASSERT_EQ(s.f.cells.size(), 1u);
+      ASSERT_EQ(s.f.cells[0].size(), 2u);
+      TolumParticle& p = s[1];
+      Vec3D<double> got;
+      EXPECT_TRUE(p.GetVectorIfPresent(ParticlePropertyId::Normal, got));
+      EXPECT_EQ(got.z, 1.0);
+      EXPECT_EQ(p.GetScalar(-1.0, ParticlePropertyId::Temperature), 350.0);
+      EXPECT_FALSE(p.HasProperty(ParticlePropertyId::Color));
+      EXPECT_EQ(p.position.x, 4.0);
+      EXPECT_EQ(p.id, 1);  // the storage's own ids, never the file's
+    }
+  }
+}
+
+TEST_F(ParticleInterchangeTest, AtAFractionalFrameNewParticlesMoveOnlyByTheOffset) {
+  Storage out(3);
+  out[1].SetVector(Vec3D<double>(-5, -5, -5), ParticlePropertyId::OldPosition);
+  Export("frac.prt", {&out.f}, Properties{ParticlePropertyId::OldPosition});
+  Storage in(1);
+  ASSERT_TRUE(ReadInterchangeFile(Path("frac.prt"), in.f, 0.5, Vec3D<double>(10, 20, 30)).loaded);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(in[i].position.x, 10.0 + i);
+    EXPECT_EQ(in[i].position.z, 30.0 + 3.0 * i);
+  }
+}
+
+TEST_F(ParticleInterchangeTest, AFileOfNoParticleOrABadFileLeavesTheStorageAsItWas) {
+  Storage none;
+  Export("none.bgeo", {&none.f}, Properties{});
+  Storage s(4);
+  s[2].SetScalar(1.5, ParticlePropertyId::Density);
+  const Snapshot before = Snap(s.f);
+  InterchangeImport r = ReadInterchangeFile(Path("none.bgeo"), s.f, 0.0, Vec3D<double>());
+  EXPECT_FALSE(r.loaded);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(Snap(s.f), before);
+  r = ReadInterchangeFile(Path("missing.bgeo"), s.f, 0.0, Vec3D<double>());
+  EXPECT_FALSE(r.loaded);
+  EXPECT_NE(r.error.find("missing.bgeo"), std::string::npos);
+  EXPECT_EQ(Snap(s.f), before);
+}
+
+// ---- round trips: format x compressed x particle count, vector, float and int attributes
+
+TEST_F(ParticleInterchangeTest, RoundTripsGiveEveryValueBackBitForBit) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-1e3, 1e3);
+  for (const char* ext : {"prt", "bgeo", "geo", "pdc"}) {
+    for (bool compressed : {false, true}) {
+      for (int n : {0, 1, 5, 1000}) {
+        SCOPED_TRACE(std::string(ext) + (compressed ? " compressed " : " plain ") + std::to_string(n));
+        Storage s;
+        for (int i = 0; i < n; ++i) {
+          TolumParticle* p = s.Add(Vec3D<double>(u(rng), u(rng), u(rng)), Vec3D<double>(u(rng), u(rng), 1e-30 * u(rng)));
+          p->SetScalar(u(rng), ParticlePropertyId::Radius);
+          p->SetVector(Vec3D<double>(u(rng), u(rng), u(rng)), ParticlePropertyId::Color);
+        }
+        const std::string path = Path((std::string("trip.") + ext).c_str());
+        const Properties props{ParticlePropertyId::Radius, ParticlePropertyId::Color};
+        ASSERT_EQ(ExportInterchangeFile(path, {&s.f}, props.list, compressed), "");
+        const particleio::ReadResult file = particleio::read(path);
+        ASSERT_TRUE(file) << file.error;
+        ASSERT_EQ(file.set.particleCount(), n);
+        const auto pos = file.set.attribute("position"), vel = file.set.attribute("velocity");
+        const auto color = file.set.attribute("color"), radius = file.set.attribute("radius");
+        const auto id = file.set.attribute("id");
+        if (n > 0) {
+          ASSERT_TRUE(color.valid() && radius.valid());
+        }
+        ASSERT_TRUE(pos.valid() && vel.valid() && id.valid());
+        Storage back(2);
+        const InterchangeImport r = ReadInterchangeFile(path, back.f, 0.0, Vec3D<double>());
+        ASSERT_EQ(r.error, "");
+        ASSERT_EQ(r.loaded, n > 0);
+        for (int i = 0; i < n; ++i) {
+          const TolumParticle& p = s[i];
+          const TolumParticle& q = back[i];
+          Vec3D<double> c, qc;
+          p.GetVectorIfPresent(ParticlePropertyId::Color, c);
+          ASSERT_TRUE(q.GetVectorIfPresent(ParticlePropertyId::Color, qc));
+          for (int a = 0; a < 3; ++a) {
+            ASSERT_EQ(Bits(file.set.floats(pos, i)[a]), Bits(float(p.position[a])));
+            ASSERT_EQ(Bits(file.set.floats(vel, i)[a]), Bits(float(p.velocity[a])));
+            ASSERT_EQ(Bits(file.set.floats(color, i)[a]), Bits(float(c[a])));
+            ASSERT_EQ(q.position[a], double(float(p.position[a])));
+            ASSERT_EQ(q.velocity[a], double(float(p.velocity[a])));
+            ASSERT_EQ(qc[a], double(float(c[a])));
+          }
+          ASSERT_EQ(Bits(*file.set.floats(radius, i)), Bits(float(p.GetScalar(0.0, ParticlePropertyId::Radius))));
+          ASSERT_EQ(q.GetScalar(0.0, ParticlePropertyId::Radius), double(float(p.GetScalar(0.0, ParticlePropertyId::Radius))));
+          ASSERT_EQ(*file.set.ints(id, i), i);
+        }
+      }
+    }
+  }
+}
+
+// ---- through the cache
+
+class InterchangeCacheTest : public cache_test::FolderTest {
+ protected:
+  fs::path Frame(LONG f, const char* ext) const { return DropsFrame(dir_, f, ext); }
+  std::unique_ptr<CacheScene> TwoGroups(LONG format, LONG compression = 0) {
+    return TwoGroupScene(dir_, format, a_, b_, compression);
+  }
+  BaseObject* a_ = nullptr;
+  BaseObject* b_ = nullptr;
+};
+
+TEST_F(InterchangeCacheTest, RecordedFramesPlayBackIntoTheFirstGroupAndMarkIt) {
+  struct Case {
+    LONG format;
+    const char* ext;
+    LONG compression;
+  };
+  for (const Case& c : {Case{1, "prt", 0}, Case{2, "bgeo", 0}, Case{2, "bgeo", 1}, Case{4, "geo", 1}, Case{10, "pdc", 0}}) {
+    SCOPED_TRACE(c.ext + std::to_string(c.compression));
+    auto s = TwoGroups(c.format, c.compression);
+    s->Set(kCacheParamMode, GeData(LONG(1)));
+    s->SetFrame(2);
+    hostimpl::ClearLogs();
+    s->Record();
+    ASSERT_TRUE(fs::exists(Frame(2, c.ext)));
+    EXPECT_TRUE(hostimpl::ConsoleLines().empty());
+    const std::string bytes = Bytes(Frame(2, c.ext));
+    EXPECT_EQ(bytes.size() > 2 && std::uint8_t(bytes[0]) == 0x1f && std::uint8_t(bytes[1]) == 0x8b,
+              c.compression > 0 && c.format != 1);
+    const particleio::ReadResult file = particleio::read(Frame(2, c.ext).string());
+    ASSERT_TRUE(file) << file.error;
+    EXPECT_EQ(file.set.particleCount(), 12);
+    EXPECT_EQ(Names(file.set), (std::vector<std::string>{"position", "velocity", "id", "density", "N"}));
+
+    // Expected: the first group's particles followed by the second's, rounded to float32.
+    std::vector<std::vector<double>> expected;
+    for (BaseObject* g : {a_, b_})
+      for (const ParticleCell& cell : s->Storage(g).cells)
+        for (const TolumParticle* p : cell) {
+          Vec3D<double> n;
+          p->GetVectorIfPresent(ParticlePropertyId::Normal, n);
+          std::vector<double> v;
+          for (double x : {p->position.x, p->position.y, p->position.z, p->velocity.x, p->velocity.y, p->velocity.z,
+                           p->GetScalar(0.0, ParticlePropertyId::Density), n.x, n.y, n.z})
+            v.push_back(double(float(x)));
+          expected.push_back(v);
+        }
+
+    s->Set(kCacheParamMode, GeData(LONG(0)));
+    s->Fill(b_, 2, {2});
+    const Snapshot second = Snap(s->Storage(b_));
+    s->PlayBack();
+    EXPECT_TRUE(s->Group(a_)->HasState(kStateLoadedFromCache));
+    EXPECT_TRUE(s->Group(a_)->IsTypeFromCache(2));
+    EXPECT_FALSE(s->Group(b_)->HasState(kStateLoadedFromCache));
+    EXPECT_EQ(Snap(s->Storage(b_)), second);
+    const ParticleFactory& st = s->Storage(a_);
+    ASSERT_EQ(st.cells.size(), 1u);
+    ASSERT_EQ(st.cells[0].size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const TolumParticle* p = st.cells[0][i];
+      Vec3D<double> n;
+      p->GetVectorIfPresent(ParticlePropertyId::Normal, n);
+      const std::vector<double> got = {p->position.x, p->position.y, p->position.z, p->velocity.x, p->velocity.y,
+                                       p->velocity.z, p->GetScalar(0.0, ParticlePropertyId::Density), n.x, n.y, n.z};
+      EXPECT_EQ(got, expected[i]) << i;
+      EXPECT_EQ(p->id, std::int32_t(i));
+    }
+    EXPECT_FALSE(st.GetBounds().IsEmpty());
+
+    // The scan: one group of the frame's count.
+    fs::copy_file(Frame(2, c.ext), Frame(0, c.ext));
+    const ParticleCacheScanResult scan = ScanParticleCacheFolder(*s->Cache());
+    EXPECT_EQ(scan.found, 1);
+    EXPECT_EQ(scan.groupCount, 1);
+    EXPECT_EQ(scan.total, 12);
+    EXPECT_EQ(scan.perGroup, std::vector<std::int32_t>{12});
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+}
+
+TEST_F(InterchangeCacheTest, AnUnsupportedFormatWritesNoFileAndSaysWhy) {
+  auto s = TwoGroups(7);  // pdb
+  s->Set(kCacheParamMode, GeData(LONG(1)));
+  for (LONG frame : {0, 1}) {
+    s->SetFrame(frame);
+    hostimpl::ClearLogs();
+    s->Record();
+    const auto lines = hostimpl::ConsoleLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(Frame(frame, "pdb").string()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("unsupported"), std::string::npos) << lines[0];
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(InterchangeCacheTest, AFailedWriteSaysSoAndRecordsNothing) {
+  auto s = TwoGroups(2);
+  s->Set(kCacheParamMode, GeData(LONG(1)));
+  fs::create_directories(Frame(0, "bgeo"));  // a folder where the file would go
+  s->SetFrame(0);
+  hostimpl::ClearLogs();
+  s->Record();
+  const auto lines = hostimpl::ConsoleLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(Frame(0, "bgeo").string()), std::string::npos) << lines[0];
+  EXPECT_TRUE(fs::is_directory(Frame(0, "bgeo")));
+}
+
+TEST_F(InterchangeCacheTest, AFrameWithoutParticlesIsNotPlayed) {
+  auto s = TwoGroups(1);
+  s->Set(kCacheParamMode, GeData(LONG(1)));
+  s->Storage(a_).DestroyAllParticles();
+  s->Storage(b_).DestroyAllParticles();
+  s->SetFrame(0);
+  s->Record();
+  ASSERT_GT(fs::file_size(Frame(0, "prt")), 0u);
+  s->Set(kCacheParamMode, GeData(LONG(0)));
+  s->Fill(a_, 2, {3});
+  const Snapshot before = Snap(s->Storage(a_));
+  hostimpl::ClearLogs();
+  s->PlayBack();
+  EXPECT_FALSE(s->Cache()->HasState(kStateDataReady));
+  EXPECT_FALSE(s->Group(a_)->HasState(kStateLoadedFromCache));
+  EXPECT_EQ(Snap(s->Storage(a_)), before);
+  EXPECT_TRUE(hostimpl::ConsoleLines().empty());
+  const ParticleCacheScanResult scan = ScanParticleCacheFolder(*s->Cache());
+  EXPECT_EQ(scan.found, 0);
+  EXPECT_EQ(scan.groupCount, 1);
+}
+
+// Damaged files through the cache: a load or one console line, and then the storage as it was.
+TEST_F(InterchangeCacheTest, DamagedFilesGiveOneLineAndLeaveTheStorage) {
+  for (const auto& [format, ext] : {std::pair<LONG, const char*>{1, "prt"}, {2, "bgeo"}}) {
+    // A compressed prt is the plain file.
+    for (LONG compression : format == 1 ? std::vector<LONG>{0} : std::vector<LONG>{0, 1}) {
+      SCOPED_TRACE(std::string(ext) + std::to_string(compression));
+      auto s = TwoGroups(format, compression);
+      // Three particles keep every truncation affordable.
+      s->Fill(a_, 2, {2}, 5);
+      s->Fill(b_, 2, {1}, 6);
+      s->Set(kCacheParamMode, GeData(LONG(1)));
+      s->SetFrame(0);
+      s->Record();
+      const std::string good = Bytes(Frame(0, ext));
+      s->Set(kCacheParamMode, GeData(LONG(0)));
+      auto check = [&](const std::string& bytes, bool mustFail) {
+        Put(Frame(0, ext), bytes);
+        s->Fill(a_, 2, {2});
+        const Snapshot before = Snap(s->Storage(a_));
+        hostimpl::ClearLogs();
+        s->PlayBack();
+        const auto lines = hostimpl::ConsoleLines();
+        const ParticleFactory& st = s->Storage(a_);
+        if (Snap(st) == before) {
+          // Either an error line, or a header of no particle.
+          EXPECT_LE(lines.size(), 1u);
+          if (mustFail) {
+            EXPECT_EQ(lines.size(), 1u);
+          }
+        } else {
+          EXPECT_FALSE(mustFail);
+          EXPECT_TRUE(lines.empty());
+          ASSERT_EQ(st.cells.size(), 1u);
+          EXPECT_EQ(EmptySlots(st), 0);
+        }
+      };
+      for (std::size_t n = 0; n < good.size(); ++n) {
+        SCOPED_TRACE(n);
+        check(good.substr(0, n), true);
+      }
+      const int only = hostkit::MutantToReproduce();
+      for (int i = 0; i < 200; ++i) {
+        if (only >= 0 && i != only) continue;
+        SCOPED_TRACE(i);
+        check(hostkit::Mutant({good}, 0x1c7e, i), false);
+      }
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+    }
+  }
+}
+
+}  // namespace
