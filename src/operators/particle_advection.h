@@ -105,6 +105,9 @@ class ParticleAdvection : public iObject {
     Vec3D<double> origin;  // of the run's frame in world units
     double margin = 0.0;   // collision offset in the run's units
     bool local = false;
+    // Explicit flight in the world frame with nothing to collide with: a particle without
+    // properties only gains velocity and position, and whole blocks of them take FlyBlock.
+    bool plainFlight = false;
   };
   struct Step;
   // A worker's contact list on cache lines of its own: lists of neighbouring workers grow at once.
@@ -115,6 +118,10 @@ class ParticleAdvection : public iObject {
   ParticleGroup* Group() const;
   void AdvectBlock(const Step& step, std::int32_t block, LONG thread);
   void AdvectRange(const Run& run, Step& step, std::int32_t first, std::int32_t end, LONG thread);
+  // True when every particle of the range is there and holds no property.
+  bool IsPlainRange(std::int32_t first, std::int32_t end) const;
+  // AdvectRange for a plain range of a plain-flight run, the same operations straight on the records.
+  void FlyBlock(const Step& step, std::int32_t first, std::int32_t end) const;
   // Tests one substep's end position; true when the particle's substeps end here.
   bool Collide(const Run& run, const Step& step, TolumParticle& particle, Vec3D<double>& p, const Vec3D<double>& o,
                Vec3D<double>& v, std::int32_t scheme, LONG thread);
