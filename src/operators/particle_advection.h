@@ -118,10 +118,9 @@ class ParticleAdvection : public iObject {
   ParticleGroup* Group() const;
   void AdvectBlock(const Step& step, std::int32_t block, LONG thread);
   void AdvectRange(const Run& run, Step& step, std::int32_t first, std::int32_t end, LONG thread);
-  // True when every particle of the range is there and holds no property.
-  bool IsPlainRange(std::int32_t first, std::int32_t end) const;
-  // AdvectRange for a plain range of a plain-flight run, the same operations straight on the records.
-  void FlyBlock(const Step& step, std::int32_t first, std::int32_t end) const;
+  // AdvectRange for a plain-flight run, the same operations straight on the records, from `first`
+  // on while the particles hold no property; answers the first one it left, or `end`.
+  std::int32_t FlyPlain(const Step& step, std::int32_t first, std::int32_t end) const;
   // Tests one substep's end position; true when the particle's substeps end here.
   bool Collide(const Run& run, const Step& step, TolumParticle& particle, Vec3D<double>& p, const Vec3D<double>& o,
                Vec3D<double>& v, std::int32_t scheme, LONG thread);

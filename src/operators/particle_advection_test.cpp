@@ -562,12 +562,12 @@ TEST(ParticleAdvection, OneWorkerOfAWiderSplitMovesEveryParticle) {
   }
 }
 
-// Explicit flight with nothing to collide with: blocks of particles without properties take a
-// shortcut, blocks holding one particle with a property (a temperature, which changes nothing of
-// the flight) the full path. Particle n of every block starts alike, so each block must end as the
-// first, bit for bit, whatever the worker count; the tail block is a short one. A negative zero
-// in gravity and velocity shows that both add the same zero.
-TEST(ParticleAdvection, PlainBlocksFlyAsTheFullPathBitForBit) {
+// Explicit flight with nothing to collide with: particles without properties take a shortcut,
+// those with one (a temperature, which changes nothing of the flight) the full path: all of the
+// second block, every seventh of the third, a short one. Particle n of every block starts alike,
+// so each block must end as the first, bit for bit, whatever the worker count. A negative zero in
+// gravity and velocity shows that both add the same zero.
+TEST(ParticleAdvection, PlainParticlesFlyAsTheFullPathBitForBit) {
   constexpr std::int32_t kBlock = ParticleAdvection::kBlockParticles;
   constexpr std::int32_t kCount = 2 * kBlock + 300;
   struct Case {
@@ -599,8 +599,8 @@ TEST(ParticleAdvection, PlainBlocksFlyAsTheFullPathBitForBit) {
       ps.push_back(f.Add(V(0.5 + 0.3 * std::cos(a), 0.5 + 0.3 * std::sin(a), 0.1 + 1e-4 * n),
                          V(3 * std::sin(a), -0.7 * n / 97.0, n % 2 ? -0.0 : 0.01 * n),
                          n % 3 ? ParticleFlag::Collided : ParticleFlag::Ballistic));
+      if (i / kBlock == 1 || (i / kBlock == 2 && n % 7 == 0)) ps.back()->SetScalar(20.0, Id::Temperature);
     }
-    ps[std::size_t(kBlock) + 5]->SetScalar(20.0, Id::Temperature);
     f.Step(workers);
     Outcome out;
     for (const TolumParticle* p : ps) {
