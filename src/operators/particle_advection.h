@@ -12,6 +12,8 @@
 // with instant operators linked, which gather per worker, each worker keeps one contiguous run of
 // blocks instead. Every contact is tagged with its block and Finish hands them over in block order,
 // which is particle order, so particles and rigid bodies get the same result for any worker count.
+// Explicit flight with nothing to hit moves particles without properties straight on their
+// records, bit for bit as the full path would.
 #pragma once
 
 #include <cstdint>
@@ -106,7 +108,7 @@ class ParticleAdvection : public iObject {
     double margin = 0.0;   // collision offset in the run's units
     bool local = false;
     // Explicit flight in the world frame with nothing to collide with: a particle without
-    // properties only gains velocity and position, and whole blocks of them take FlyBlock.
+    // properties only gains velocity and position, and FlyPlain moves it.
     bool plainFlight = false;
   };
   struct Step;

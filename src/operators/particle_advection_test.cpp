@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -620,7 +621,7 @@ TEST(ParticleAdvection, PlainParticlesFlyAsTheFullPathBitForBit) {
       differing += !same(one.positions[at], one.positions[n]) || !same(one.velocities[at], one.velocities[n]) ||
                    one.flags[at] != one.flags[n];
     }
-    EXPECT_EQ(differing, 0) << "particles whose block took the other path ended elsewhere";
+    EXPECT_EQ(differing, 0) << "a particle of the full path ended elsewhere than its plain twin";
     const std::int32_t substeps = std::int32_t(c.extra) + 1;
     const double h = kStep / substeps;
     const V g(0.25, -9.81, 0), v0(0, 0, 0), p0(0.8, 0.5, 0.1);
