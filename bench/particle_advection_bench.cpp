@@ -4,8 +4,9 @@
 // points::advectPoints (integration order 2, its point grid rebucketed every step) and its
 // tools::VelocityIntegrator (rungeKutta<2>) over a plain std::vector sample the same faces. Then
 // one revolution of each on eight threads for the distance to the exact circle. Last, ballistic
-// flight (explicit, gravity only) beside the same update over six arrays, and both against memcpy
-// of the positions and velocities, as bytes moved per second.
+// flight (explicit, gravity only) beside the same update over six arrays and over records shaped
+// as ours (a pointer list to 80-byte records), all against memcpy of the positions and
+// velocities, as bytes moved per second.
 #include <benchmark/benchmark.h>
 
 #include <tbb/blocked_range.h>
@@ -256,6 +257,39 @@ void BM_ArraysBallistic(benchmark::State& st, int threads) {
   st.SetBytesProcessed(st.iterations() * kBallisticBytes);
 }
 
+// A stand-in of the particle record: its size, position and velocity where ours has them.
+struct Record {
+  const void* table = nullptr;
+  void* store = nullptr;
+  std::int32_t id = 0;
+  std::uint16_t flags = 0;
+  double p[3] = {0.5, 0.5, 0.5};
+  double v[3] = {0.1, 0.2, 0.3};
+  void* links = nullptr;
+};
+static_assert(sizeof(Record) == sizeof(TolumParticle));
+// A step reads the pointer and every line of the record, and writes the record's lines back.
+constexpr std::int64_t kRecordStepBytes = std::int64_t(sizeof(void*) + 2 * sizeof(TolumParticle));
+
+void BM_RecordsBallistic(benchmark::State& st, int threads) {
+  tbb::global_control cap(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
+  std::vector<Record> records(kParticles);
+  std::vector<Record*> list(records.size());
+  for (std::size_t n = 0; n < records.size(); ++n) list[n] = &records[n];
+  for (auto _ : st)
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, std::size_t(kParticles), 16384), [&](const auto& r) {
+      for (std::size_t n = r.begin(); n < r.end(); ++n) {
+        Record& q = *list[n];
+        for (int a = 0; a < 3; ++a) {
+          q.v[a] += kGravity[a] * kDt;
+          q.p[a] += q.v[a] * kDt;
+        }
+      }
+    });
+  benchmark::DoNotOptimize(records.data());
+  st.SetBytesProcessed(st.iterations() * kBallisticBytes);
+}
+
 void BM_Memcpy(benchmark::State& st, int threads) {
   tbb::global_control cap(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
   std::vector<char> from(std::size_t(kBallisticBytes / 2), 1), to(from.size());
@@ -283,6 +317,8 @@ BENCHMARK_CAPTURE(BM_OursBallistic, 1T, 1)->Apply(Threads);
 BENCHMARK_CAPTURE(BM_OursBallistic, 8T, 8)->Apply(Threads);
 BENCHMARK_CAPTURE(BM_ArraysBallistic, 1T, 1)->Apply(Threads);
 BENCHMARK_CAPTURE(BM_ArraysBallistic, 8T, 8)->Apply(Threads);
+BENCHMARK_CAPTURE(BM_RecordsBallistic, 1T, 1)->Apply(Threads);
+BENCHMARK_CAPTURE(BM_RecordsBallistic, 8T, 8)->Apply(Threads);
 BENCHMARK_CAPTURE(BM_Memcpy, 1T, 1)->Apply(Threads);
 BENCHMARK_CAPTURE(BM_Memcpy, 8T, 8)->Apply(Threads);
 
@@ -312,11 +348,21 @@ int main(int argc, char** argv) {
   }
   std::printf("\nBallistic bytes moved per second against memcpy (goal at least 1/3):\n");
   for (const char* threads : {"1T", "8T"})
-    for (const char* side : {"BM_OursBallistic/", "BM_ArraysBallistic/"}) {
+    for (const char* side : {"BM_OursBallistic/", "BM_ArraysBallistic/", "BM_RecordsBallistic/"}) {
       const std::string name = std::string(side) + threads, copy = std::string("BM_Memcpy/") + threads;
       if (t.count(name) && t.count(copy))
         std::printf("%-24s %.3g B/s, memcpy %.3g B/s, ratio %.3f\n", name.c_str(), kBallisticBytes / (t.at(name) * 1e-9),
                     kBallisticBytes / (t.at(copy) * 1e-9), t.at(copy) / t.at(name));
+    }
+  // The records' own traffic: what the layout makes a step move, beside the counted positions and
+  // velocities.
+  std::printf("A step over records moves %lld B a particle, %.2f times the %lld counted:\n",
+              static_cast<long long>(kRecordStepBytes), double(kRecordStepBytes) / double(kBallisticBytes / kParticles),
+              static_cast<long long>(kBallisticBytes / kParticles));
+  for (const char* threads : {"1T", "8T"})
+    for (const char* side : {"BM_OursBallistic/", "BM_RecordsBallistic/"}) {
+      const std::string name = std::string(side) + threads;
+      if (t.count(name)) std::printf("%-24s %.3g B/s of records\n", name.c_str(), kRecordStepBytes * kParticles / (t.at(name) * 1e-9));
     }
   if (!accuracy) return 0;
 

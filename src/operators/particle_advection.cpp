@@ -179,7 +179,11 @@ void ParticleAdvection::PrepareExecute(int flags) {
     run.space = GetSceneSettings();
     runs_.push_back(run);
   }
-  for (Run& run : runs_) run.margin = run.space ? static_cast<double>(run.space->cellSize) * collisionOffset_ : 0.0;
+  const bool nothingToHit = collisionMode_ == kCollisionNone || volumes_.empty();
+  for (Run& run : runs_) {
+    run.margin = run.space ? static_cast<double>(run.space->cellSize) * collisionOffset_ : 0.0;
+    run.plainFlight = !run.field && !run.boundary && !run.local && integrator_ == kIntegratorExplicit && nothingToHit;
+  }
 }
 
 void ParticleAdvection::Execute(EvaluationThreadData& data) {
@@ -217,7 +221,41 @@ void ParticleAdvection::AdvectBlock(const Step& step, std::int32_t block, LONG t
   const std::int32_t end = std::min(first + kBlockParticles, particleCount_);
   Step mine = step;
   mine.block = block;
-  for (const Run& run : runs_) AdvectRange(run, mine, first, end, thread);
+  for (const Run& run : runs_) {
+    if (!run.plainFlight) {
+      AdvectRange(run, mine, first, end, thread);
+      continue;
+    }
+    // A particle with properties takes the full path by itself; the plain ones around it fly.
+    for (std::int32_t i = FlyPlain(mine, first, end); i < end; i = FlyPlain(mine, i + 1, end))
+      AdvectRange(run, mine, i, i + 1, thread);
+  }
+}
+
+// Without mass (1), ballistic force (0), old positions or age, AdvectRange's explicit scheme only
+// adds (0 / 1 + g) dt to the velocity and v dt to the position each substep; the property lookups
+// answer their defaults and every write-back of a property is a no-op. Doing exactly those float
+// operations here keeps the result bit for bit, without the lookups and virtual calls per particle.
+std::int32_t ParticleAdvection::FlyPlain(const Step& step, std::int32_t first, std::int32_t end) const {
+  TolumParticle* const* particles = cell_->data();
+  const double dt = step.dt;
+  const Vec3D<double> dv = (Vec3D<double>{} / 1.0 + step.gravity) * dt;
+  const std::int32_t substeps = step.substeps;
+  const std::uint16_t keep = step.firstOfFrame ? std::uint16_t(~ParticleFlag::Collided) : std::uint16_t(0xffff);
+  for (std::int32_t i = first; i < end; ++i) {
+    TolumParticle* particle = particles[i];
+    if (!particle || !particle->HasNoProperties()) return i;
+    Vec3D<double> p = particle->position;
+    Vec3D<double> v = particle->velocity;
+    for (std::int32_t k = 0; k < substeps; ++k) {
+      v += dv;
+      p += v * dt;
+    }
+    particle->position = p;
+    particle->velocity = v;
+    particle->flags &= keep;
+  }
+  return end;
 }
 
 void ParticleAdvection::AdvectRange(const Run& run, Step& step, std::int32_t first, std::int32_t end, LONG thread) {

@@ -12,6 +12,8 @@
 // with instant operators linked, which gather per worker, each worker keeps one contiguous run of
 // blocks instead. Every contact is tagged with its block and Finish hands them over in block order,
 // which is particle order, so particles and rigid bodies get the same result for any worker count.
+// Explicit flight with nothing to hit moves particles without properties straight on their
+// records, bit for bit as the full path would.
 #pragma once
 
 #include <cstdint>
@@ -105,6 +107,9 @@ class ParticleAdvection : public iObject {
     Vec3D<double> origin;  // of the run's frame in world units
     double margin = 0.0;   // collision offset in the run's units
     bool local = false;
+    // Explicit flight in the world frame with nothing to collide with: a particle without
+    // properties only gains velocity and position, and FlyPlain moves it.
+    bool plainFlight = false;
   };
   struct Step;
   // A worker's contact list on cache lines of its own: lists of neighbouring workers grow at once.
@@ -115,6 +120,9 @@ class ParticleAdvection : public iObject {
   ParticleGroup* Group() const;
   void AdvectBlock(const Step& step, std::int32_t block, LONG thread);
   void AdvectRange(const Run& run, Step& step, std::int32_t first, std::int32_t end, LONG thread);
+  // AdvectRange for a plain-flight run, the same operations straight on the records, from `first`
+  // on while the particles hold no property; answers the first one it left, or `end`.
+  std::int32_t FlyPlain(const Step& step, std::int32_t first, std::int32_t end) const;
   // Tests one substep's end position; true when the particle's substeps end here.
   bool Collide(const Run& run, const Step& step, TolumParticle& particle, Vec3D<double>& p, const Vec3D<double>& o,
                Vec3D<double>& v, std::int32_t scheme, LONG thread);

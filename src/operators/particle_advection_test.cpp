@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -559,5 +560,82 @@ TEST(ParticleAdvection, OneWorkerOfAWiderSplitMovesEveryParticle) {
     int unmoved = 0;
     for (const TolumParticle* p : ps) unmoved += p->position == V(0.5, 0.5, 0.5);
     EXPECT_EQ(unmoved, 0);
+  }
+}
+
+// Explicit flight with nothing to collide with: particles without properties take a shortcut,
+// those with one (a temperature, which changes nothing of the flight) the full path: all of the
+// second block, every seventh of the third, a short one. Particle n of every block starts alike,
+// so each block must end as the first, bit for bit, whatever the worker count. A negative zero in
+// gravity and velocity shows that both add the same zero.
+TEST(ParticleAdvection, PlainParticlesFlyAsTheFullPathBitForBit) {
+  constexpr std::int32_t kBlock = ParticleAdvection::kBlockParticles;
+  constexpr std::int32_t kCount = 2 * kBlock + 300;
+  struct Case {
+    const char* name;
+    LONG extra;      // 1013
+    LONG collision;  // 1011, with no volume in the scene
+    LONG substepNumber;
+  };
+  const Case cases[] = {
+      {"one substep, first of the frame", 0, ParticleAdvection::kCollisionNone, 1},
+      {"three substeps, later in the frame", 2, ParticleAdvection::kCollisionNone, 2},
+      {"collision volumes asked for, none there", 1, ParticleAdvection::kCollisionVolumes, 1},
+  };
+  struct Outcome {
+    std::vector<V> positions, velocities;
+    std::vector<std::uint16_t> flags;
+  };
+  const auto run = [&](const Case& c, LONG workers) {
+    Fixture f(V(0.25, -9.81, -0.0));
+    f.Set(ParticleAdvection::kParamVelocitySource, LONG(ParticleAdvection::kSourceBallistic));
+    f.Set(ParticleAdvection::kParamExtraSubsteps, c.extra);
+    f.Set(ParticleAdvection::kParamCollisionMode, c.collision);
+    f.Build();
+    f.s.scene->GetFrameTime().substepNumber = c.substepNumber;
+    std::vector<TolumParticle*> ps;
+    for (std::int32_t i = 0; i < kCount; ++i) {
+      const std::int32_t n = i % kBlock;
+      const double a = n * 0.37;
+      ps.push_back(f.Add(V(0.5 + 0.3 * std::cos(a), 0.5 + 0.3 * std::sin(a), 0.1 + 1e-4 * n),
+                         V(3 * std::sin(a), -0.7 * n / 97.0, n % 2 ? -0.0 : 0.01 * n),
+                         n % 3 ? ParticleFlag::Collided : ParticleFlag::Ballistic));
+      if (i / kBlock == 1 || (i / kBlock == 2 && n % 7 == 0)) ps.back()->SetScalar(20.0, Id::Temperature);
+    }
+    f.Step(workers);
+    Outcome out;
+    for (const TolumParticle* p : ps) {
+      out.positions.push_back(p->position);
+      out.velocities.push_back(p->velocity);
+      out.flags.push_back(p->flags);
+    }
+    return out;
+  };
+  const auto same = [](const V& a, const V& b) { return std::memcmp(&a, &b, sizeof(V)) == 0; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome one = run(c, 1);
+    int differing = 0;
+    for (std::int32_t i = kBlock; i < kCount; ++i) {
+      const std::size_t n = std::size_t(i % kBlock), at = std::size_t(i);
+      differing += !same(one.positions[at], one.positions[n]) || !same(one.velocities[at], one.velocities[n]) ||
+                   one.flags[at] != one.flags[n];
+    }
+    EXPECT_EQ(differing, 0) << "a particle of the full path ended elsewhere than its plain twin";
+    const std::int32_t substeps = std::int32_t(c.extra) + 1;
+    const double h = kStep / substeps;
+    const V g(0.25, -9.81, 0), v0(0, 0, 0), p0(0.8, 0.5, 0.1);
+    ExpectNear(one.velocities[0], v0 + g * kStep);
+    ExpectNear(one.positions[0], p0 + g * (h * h * substeps * (substeps + 1) / 2.0));
+    EXPECT_EQ(one.velocities[1].z, 0.0);
+    EXPECT_FALSE(std::signbit(one.velocities[1].z)) << "0 / 1 - 0 is +0, added to -0";
+    EXPECT_EQ((one.flags[1] & ParticleFlag::Collided) != 0, c.substepNumber != 1);
+    for (LONG workers : {2, 3, 8}) {
+      SCOPED_TRACE(workers);
+      const Outcome o = run(c, workers);
+      EXPECT_EQ(o.flags, one.flags);
+      EXPECT_EQ(std::memcmp(o.positions.data(), one.positions.data(), one.positions.size() * sizeof(V)), 0);
+      EXPECT_EQ(std::memcmp(o.velocities.data(), one.velocities.data(), one.velocities.size() * sizeof(V)), 0);
+    }
   }
 }
