@@ -293,7 +293,8 @@ MeshCacheScanResult ScanMeshCacheFolder(MeshCacher& cache) {
   LONG count = 0;
   if (hf->ReadLong(&count) && count >= 0) {
     out.meshers = count;
-    for (std::size_t i = 0; i < cache.GetMeshers().size(); ++i) {
+    // Over the file's chunks: the node asks between frames, when the cache holds no links.
+    for (LONG i = 0; i < count; ++i) {
       bool present = false;
       MeshCacheCounts counts;
       if (!ReadChunkCounts(hf, present, counts)) break;

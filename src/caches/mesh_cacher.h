@@ -98,6 +98,8 @@ class MeshCacher : public Cache_OperatorBase {
   std::vector<ImplicitMesher*> meshers_;
 };
 
+// Found when frame 0 exists; for format 0 the mesher count and the largest polygon and point counts
+// of the frame the cache would read, over every chunk the file holds.
 MeshCacheScanResult ScanMeshCacheFolder(MeshCacher& cache);
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM
