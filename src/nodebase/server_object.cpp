@@ -378,10 +378,19 @@ Bool C4D_Server_Object::CreateCaches(BaseObject* op) {
                 {CACHE_REVERSE, TLSERVER_CACHE_REVERSE},
                 {CACHE_OPTION, TLSERVER_CACHE_OPTION},
                 {CACHE_NUMBERING, TLSERVER_CACHE_NUMBERING}};
+  // Caches of one folder and one name would write over each other's frame files (the grid and the
+  // particle cache even share the extension): side by side, each name carries its kind.
+  const String name = bc->GetString(TLSERVER_CACHE_NAME);
+  const bool distinctNames = name.Content() && int(gridCache != nullptr) + int(particleCache != nullptr) +
+                                                       int(meshCache != nullptr) > 1;
   for (BaseObject* cache : {gridCache, particleCache, meshCache}) {
     if (!cache) continue;
     BaseContainer* cc = cache->GetDataInstance();
     for (const auto& p : shared) cc->SetData(p.to, bc->GetData(p.from));
+    if (distinctNames)
+      cc->SetString(CACHE_NAME, name + String(cache == gridCache       ? "_grid"
+                                              : cache == particleCache ? "_particles"
+                                                                       : "_mesh"));
     if (cache == gridCache) cc->SetData(CACHE_FORMAT, bc->GetData(TLSERVER_CACHE_GRIDFORMAT));
     if (cache == particleCache) cc->SetData(CACHE_FORMAT, bc->GetData(TLSERVER_CACHE_PARTICLEFORMAT));
     doc->InsertObject(cache, parent, nullptr);

@@ -1,6 +1,7 @@
 #include "plugin/engine_factory_table.h"
 
 #include "caches/grid_cacher.h"
+#include "caches/mesh_cacher.h"
 #include "caches/particle_cacher.h"
 #include "channels/channel_operator_coffee.h"
 #include "channels/channel_pair.h"
@@ -94,6 +95,7 @@ constexpr EngineClassRow kRows[] = {
     // Category 8
     {1300098, MakeEngineObject<GridCacher>},
     {1300099, MakeEngineObject<ParticleCacher>},
+    {1300100, MakeEngineObject<MeshCacher>},
     // Category 10
     {1300011, MakeEngineObject<EmissionRate>},
     {1300012, MakeEngineObject<ChannelPair>},

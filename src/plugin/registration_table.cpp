@@ -13,6 +13,7 @@
 #include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
 #include "nodes/cache_nodes.h"
+#include "nodes/mesh_cache_node.h"
 #include "nodes/particle_cache_node.h"
 #include "nodes/operator_nodes.h"
 #include "nodes/particle_operator_nodes.h"
@@ -240,7 +241,8 @@ constexpr ClassRow kObjects[] = {
          "C4D_Operator_ParticleCache_Object", MakeNode<C4D_Operator_ParticleCache_Object>),
     Node(1300098, "GOP::Cacher", "tl_cache", "operator_gridcache.tif", "C4D_Operator_GridCache_Object",
          MakeNode<C4D_Operator_GridCache_Object>),
-    Node(1300100, "MOP::Cacher", "tl_cache_mesh", "operator_cache_mesh.tif", "C4D_Operator_MeshCache_Object"),
+    Node(1300100, "MOP::Cacher", "tl_cache_mesh", "operator_cache_mesh.tif", "C4D_Operator_MeshCache_Object",
+         MakeNode<C4D_Operator_MeshCache_Object>),
     Node(1300035, "VOP::Smoother", "tl_levelset_smoother", "volume_levelsetsmoother.tif",
          "C4D_Levelset_Smoother_Object"),
     Node(1300034, "Constructive Solid Geometry (CSG)", "tl_csg", "volume_csg.tif", "C4D_CSG_Object"),

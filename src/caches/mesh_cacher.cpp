@@ -1,0 +1,313 @@
+#include "caches/mesh_cacher.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+
+#include "constraints/constraint.h"
+#include "core/scene.h"
+#include "core/scene_queries.h"
+#include "surfacing/implicit_mesher.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+namespace {
+
+// Stream bytes of the typed values: kind byte and payload.
+constexpr std::int64_t kLongBytes = 5;
+constexpr std::int64_t kBoolBytes = 2;
+constexpr std::int64_t kWordBytes = 3;
+constexpr std::int64_t kVectorBytes = 25;
+constexpr std::int64_t kChunkStartBytes = 9;
+constexpr LONG kNormalWords = 12;
+constexpr LONG kMeshChunkId = 1;
+
+std::int64_t FileBytes(const Filename& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path.Path(), ec);
+  return ec ? 0 : std::int64_t(std::min<std::uintmax_t>(size, std::uintmax_t(std::numeric_limits<std::int64_t>::max())));
+}
+
+const PolygonObject* AsPolygons(const BaseObject* op) { return dynamic_cast<const PolygonObject*>(op); }
+
+bool IsPresent(const BaseObject* op) {
+  const PolygonObject* poly = AsPolygons(op);
+  return poly && poly->GetPolygonCount() > 0 && poly->GetPointCount() > 0;
+}
+
+// `count` values of `bytes` each fit in what is left; the bytes are taken.
+bool Take(std::int64_t& bytesLeft, std::int64_t count, std::int64_t bytes) {
+  if (count < 0 || count > bytesLeft / bytes) return false;
+  bytesLeft -= count * bytes;
+  return true;
+}
+
+bool ReadCorner(HyperFile* hf, LONG points, LONG& corner) { return hf->ReadLong(&corner) && corner >= 0 && corner < points; }
+
+// The mesh's normal tag when it is one entry per polygon, so that a reader can take it back.
+const NormalTag* ReadableNormals(const PolygonObject& object) {
+  const auto* tag = static_cast<const NormalTag*>(object.GetTag(Tnormal));
+  if (!tag || tag->GetDataCount() != object.GetPolygonCount()) return nullptr;
+  return tag->GetDataCount() == 0 || tag->GetDataAddressR() ? tag : nullptr;
+}
+
+// Present, P and V of the chunk the stream stands at; false when the chunk cannot be read that far.
+bool ReadChunkCounts(HyperFile* hf, bool& present, MeshCacheCounts& counts) {
+  LONG id = 0, level = 0;
+  Bool flag = FALSE;
+  if (!hf->ReadChunkStart(&id, &level) || !hf->ReadBool(&flag)) return false;
+  present = flag != FALSE;
+  return !present || (hf->ReadLong(&counts.polygons) && hf->ReadLong(&counts.points) && counts.polygons >= 0 &&
+                      counts.points >= 0);
+}
+
+}  // namespace
+
+bool WriteMesh(HyperFile* hf, const PolygonObject& object, bool withNormals) {
+  const LONG polygons = object.GetPolygonCount(), points = object.GetPointCount();
+  if (!hf->WriteLong(polygons) || !hf->WriteLong(points)) return false;
+  const CPolygon* p = object.GetPolygonR();
+  for (LONG i = 0; i < polygons; ++i)
+    if (!hf->WriteLong(p[i].a) || !hf->WriteLong(p[i].b) || !hf->WriteLong(p[i].c) || !hf->WriteLong(p[i].d))
+      return false;
+  const Vector* v = object.GetPointR();
+  for (LONG i = 0; i < points; ++i)
+    if (!hf->WriteVector(v[i])) return false;
+  const NormalTag* tag = withNormals ? ReadableNormals(object) : nullptr;
+  if (!tag) return hf->WriteBool(FALSE);
+  if (!hf->WriteBool(TRUE) || !hf->WriteLong(tag->GetDataCount())) return false;
+  const auto* words = static_cast<const SWORD*>(tag->GetDataAddressR());
+  for (std::int64_t i = 0; i < std::int64_t(tag->GetDataCount()) * kNormalWords; ++i)
+    if (!hf->WriteWord(words[i])) return false;
+  return true;
+}
+
+bool ReadMesh(HyperFile* hf, BaseObject*& ref, MeshCacheCounts& counts, std::int64_t& bytesLeft) {
+  LONG polygons = 0, points = 0;
+  if (!Take(bytesLeft, 2, kLongBytes) || !hf->ReadLong(&polygons) || !hf->ReadLong(&points)) return false;
+  counts.polygons = polygons;
+  counts.points = points;
+  // Everything the counts promise, the normals flag included, must still be in the file.
+  if (polygons < 0 || points < 0 || !Take(bytesLeft, std::int64_t(polygons) * 4, kLongBytes) ||
+      !Take(bytesLeft, points, kVectorBytes) || !Take(bytesLeft, 1, kBoolBytes))
+    return false;
+  auto* poly = dynamic_cast<PolygonObject*>(ref);
+  const bool reused = poly && poly->GetPolygonCount() == polygons && poly->GetPointCount() == points;
+  if (!reused) {
+    if (ref) BaseObject::Free(ref);
+    ref = poly = PolygonObject::Alloc(points, polygons);
+    if (!poly) return false;
+  }
+  CPolygon* p = poly->GetPolygonW();
+  for (LONG i = 0; i < polygons; ++i)
+    if (!ReadCorner(hf, points, p[i].a) || !ReadCorner(hf, points, p[i].b) || !ReadCorner(hf, points, p[i].c) ||
+        !ReadCorner(hf, points, p[i].d))
+      return false;
+  Vector* v = poly->GetPointW();
+  for (LONG i = 0; i < points; ++i)
+    if (!hf->ReadVector(&v[i])) return false;
+  poly->Message(MSG_UPDATE);
+  Bool normals = FALSE;
+  if (!hf->ReadBool(&normals)) return false;
+  if (!normals) return true;
+  LONG entries = 0;
+  if (!Take(bytesLeft, 1, kLongBytes) || !hf->ReadLong(&entries) || entries != polygons ||
+      !Take(bytesLeft, std::int64_t(entries) * kNormalWords, kWordBytes))
+    return false;
+  auto* tag = reused ? static_cast<NormalTag*>(poly->GetTag(Tnormal)) : nullptr;
+  if (!tag || tag->GetDataCount() != entries) {
+    if (BaseTag* old = tag) BaseTag::Free(old);
+    tag = NormalTag::Alloc(entries);
+    if (!tag) return false;
+    poly->InsertTag(tag);
+  }
+  auto* words = static_cast<SWORD*>(tag->GetDataAddressW());
+  if (!words && entries > 0) return true;
+  for (std::int64_t i = 0; i < std::int64_t(entries) * kNormalWords; ++i)
+    if (!hf->ReadWord(&words[i])) return false;
+  tag->Message(MSG_UPDATE);
+  return true;
+}
+
+bool WriteMeshCacheFrame(HyperFile* hf, const std::vector<const BaseObject*>& outputs) {
+  if (!hf->WriteLong(LONG(outputs.size()))) return false;
+  for (const BaseObject* out : outputs) {
+    const bool present = IsPresent(out);
+    if (!hf->WriteChunkStart(kMeshChunkId, 0) || !hf->WriteBool(present ? TRUE : FALSE)) return false;
+    if (present && !WriteMesh(hf, *AsPolygons(out), true)) return false;
+    if (!hf->WriteChunkEnd()) return false;
+  }
+  return true;
+}
+
+bool ReadMeshCacheFrame(HyperFile* hf, std::int64_t fileBytes, const std::vector<ImplicitMesher*>& meshers) {
+  std::size_t reached = 0;
+  // A mesher whose chunk was never reached meshes for itself again.
+  auto done = [&](bool ok) {
+    for (std::size_t i = reached; i < meshers.size(); ++i) meshers[i]->SetState(kStateLoadedFromCache, false);
+    return ok;
+  };
+  std::int64_t bytesLeft = fileBytes - kLongBytes;
+  LONG count = 0;
+  if (!hf->ReadLong(&count) || count < 0) return done(false);
+  for (; reached < meshers.size(); ++reached) {
+    ImplicitMesher* m = meshers[reached];
+    LONG id = 0, level = 0;
+    if (!hf->ReadChunkStart(&id, &level)) return done(false);
+    bytesLeft -= kChunkStartBytes + kBoolBytes;
+    m->SetState(kStateLoadedFromCache, false);
+    Bool present = FALSE;
+    if (!hf->ReadBool(&present)) break;
+    if (present) {
+      BaseObject*& ref = m->GetOutputObjectRef();
+      if (!m->PrepareOutputObject(0, 0, false) || !ref) break;
+      m->SetState(kStateLoadedFromCache, true);
+      MeshCacheCounts counts;
+      if (!ReadMesh(hf, ref, counts, bytesLeft)) {
+        // Never half a mesh: the mesher is left without output and meshes again.
+        if (ref) BaseObject::Free(ref);
+        ref = nullptr;
+        m->SetState(kStateLoadedFromCache, false);
+        break;
+      }
+    }
+    if (!hf->SkipToEndChunk()) break;
+  }
+  if (reached == meshers.size()) return done(true);
+  ++reached;  // the mesher that failed was dealt with above
+  return done(false);
+}
+
+// ---- MeshCacher
+
+MeshCacher::MeshCacher(BaseObject* host, TolumScene* scene) : Cache_OperatorBase(host, scene, "tolum_mesh_c4d") {
+  SetClassDefaults((1u << kStageLoadCache) | (1u << kStageSaveCache) | (1u << kStageMeshing), 0);
+}
+
+bool MeshCacher::ReadParameters(int flags) {
+  ReadCommonParameters(kMeshCacheParamDigits);
+  handle_.GetBool(kMeshCacheParamUnused, false);
+  handle_.GetLong(kCacheParamCompression, 0);  // the spare setting
+  format_ = handle_.GetLong(kCacheParamFormat, 0);
+  numbering_ = handle_.GetLong(kCacheParamNumbering, 0);
+  return true;
+}
+
+bool MeshCacher::ResolveLinks(int flags) {
+  ResolveCommonLinks();
+  linked_.clear();
+  meshers_.clear();
+  if (scene_) {
+    CollectImplicitMeshers(scene_, handle_.GetInExclude(kCacheParamObjects), linked_);
+    for (iBase* obj : linked_)
+      if (auto* m = dynamic_cast<ImplicitMesher*>(obj)) meshers_.push_back(m);
+    linked_.assign(meshers_.begin(), meshers_.end());
+  }
+  return true;
+}
+
+void MeshCacher::ReleaseLinks() {
+  ReleaseCommonLinks();
+  meshers_.clear();
+}
+
+void MeshCacher::SyncDirtyState() { SyncCacheDirtyState(); }
+
+bool MeshCacher::RunsBefore(const iBase& other) const {
+  if (std::find(meshers_.begin(), meshers_.end(), &other) != meshers_.end()) return false;
+  return iBase::RunsBefore(other);
+}
+
+void MeshCacher::Prepare(int flags) {
+  if (!PrepareCommon(kMeshCacheFormatBase + format_)) return;
+  const LONG stage = CurrentStage();
+  if (stage == kStageSaveCache) {
+    SetState(kStateDataReady, naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
+    return;
+  }
+  if (stage == kStageLoadCache || stage == kStageMeshing) {
+    SetState(kStateDataReady, mode_ != kCacheModeRecord);
+    return;
+  }
+  SetState(kStateDataReady, true);
+}
+
+void MeshCacher::Execute(EvaluationThreadData& data) {
+  if (!HasState(kStateDataReady) || !IsDirty()) return;
+  const LONG stage = CurrentStage();
+  if (stage == kStageSaveCache && mode_ != kCacheModePlayBack) WriteFrame();
+  else if (stage == kStageMeshing && mode_ != kCacheModeRecord) LoadFrame();
+}
+
+void MeshCacher::Finish() {
+  FinishConstraints(constraints_);
+  SetState(kStateDataReady, false);
+}
+
+bool MeshCacher::WriteFrame() {
+  HyperFile* hf = HyperFile::Alloc();
+  Filename path;
+  const LONG frame = FrameToWrite();
+  naming_.BuildCachePath(path, frame);
+  bool ok = hf && naming_.OpenForWriting(hf, frame, path);
+  if (ok) {
+    std::vector<const BaseObject*> outputs;
+    for (ImplicitMesher* m : meshers_) outputs.push_back(m->GetOutputObjectRef());
+    ok = WriteMeshCacheFrame(hf, outputs);
+    ok = hf->Close() && ok;
+  }
+  HyperFile::Free(hf);
+  if (!ok) GePrint(String("Mesh cache file ") + path.GetString() + String(" could not be written!"));
+  return ok;
+}
+
+void MeshCacher::LoadFrame() {
+  HyperFile* hf = HyperFile::Alloc();
+  Filename path;
+  if (!hf || !naming_.OpenForReading(hf, FrameToRead(), path)) {
+    HyperFile::Free(hf);
+    // No file: every mesher meshes for itself again.
+    for (ImplicitMesher* m : meshers_) m->SetState(kStateLoadedFromCache, false);
+    return;
+  }
+  ReadMeshCacheFrame(hf, FileBytes(path), meshers_);
+  hf->Close();
+  HyperFile::Free(hf);
+}
+
+MeshCacheScanResult ScanMeshCacheFolder(MeshCacher& cache) {
+  MeshCacheScanResult out;
+  Filename first;
+  cache.GetNaming().BuildCachePath(first, 0);
+  if (!GeFExist(first, FALSE)) return out;
+  out.found = 1;
+  // Whole frames already: no fraction to move off.
+  const LONG frame = cache.FrameToRead();
+  if (cache.GetFormat() != 0) return out;
+  HyperFile* hf = HyperFile::Alloc();
+  Filename path;
+  if (!hf || !cache.GetNaming().OpenForReading(hf, frame, path)) {
+    HyperFile::Free(hf);
+    return out;
+  }
+  LONG count = 0;
+  if (hf->ReadLong(&count) && count >= 0) {
+    out.meshers = count;
+    // Over the file's chunks: the node asks between frames, when the cache holds no links.
+    for (LONG i = 0; i < count; ++i) {
+      bool present = false;
+      MeshCacheCounts counts;
+      if (!ReadChunkCounts(hf, present, counts)) break;
+      if (present) {
+        out.maxPolygons = std::max(out.maxPolygons, counts.polygons);
+        out.maxPoints = std::max(out.maxPoints, counts.points);
+      }
+      if (!hf->SkipToEndChunk()) break;
+    }
+  }
+  hf->Close();
+  HyperFile::Free(hf);
+  return out;
+}
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM
