@@ -117,7 +117,7 @@ std::string Usage() {
          "                                                     name gets -2, -3 ...), --grid-stats\n"
          "                                                     grids/NNNN.txt (resolution, range, hash per grid),\n"
          "                                                     --particle-stats particles/NNNN.txt (count, bounds,\n"
-         "                                                     hash per group and particle type)\n"
+         "                                                     hash, largest speed per group and particle type)\n"
          "  tolum list                                         registered plug-ins: id, kind, name\n"
          "  tolum describe ID|NAME                             a class's parameters after Init\n"
          "  tolum convert SCENE.json DOC | DOC SCENE.json      between scene files and documents\n"

@@ -2,19 +2,29 @@
 // folder: a liquid column at the low-x wall of a closed container collapses. At the example's CI
 // size (its cell size doubled: 32 cells a side, about 25,000 particles, 16 frames) every frame
 // keeps its particles, inside the container and finite, the liquid's surface keeps its volume,
-// the grid speeds stay below the column's fall speed, and the statistics are alike for 1, 2, 3
-// and 8 workers.
+// no particle moves faster than the column's fall speed, the water's mesh is finite and closed,
+// and the statistics and meshes are alike for 1, 2, 3 and 8 workers.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "host/base_bitmap.h"
+#include "host/host.h"
 #include "process_test_support.h"
 
 namespace {
@@ -38,16 +48,166 @@ constexpr double kHeight = 2.4;
 constexpr double kGravity = 9.81;
 const double kSpeedLimit = 2.0 * std::sqrt(2.0 * kGravity * kHeight);
 
-// The example at the CI size: twice the cell size, the first 16 frames.
-fs::path WriteCiScene(const fs::path& dir) {
+// The mesher's lattice in host units: the scene's 100 host units a unit, the CI cell size over the
+// reconstructor's divisor (1.5) and the mesher's (1).
+constexpr double kMeshCell = 100.0 * 0.2 / 1.5;
+constexpr const char* kMeshName = "Water_Mesh";
+
+// The example at the CI size: twice the cell size, the first 16 frames, small pictures; without
+// its mesher when `mesher` is false.
+fs::path WriteCiScene(const fs::path& dir, bool mesher = true) {
   std::ifstream in(kScene);
   nlohmann::json scene = nlohmann::json::parse(in);
   scene["document"]["maxFrame"] = kFrames - 1;
-  for (auto& object : scene["objects"])
-    if (object["type"] == "Tolum Scene") object["params"]["TLSERVER_VOXELSIZE"] = 0.2;
-  const fs::path path = dir / "dam_break_ci.json";
+  scene["render"] = {{"width", 160}, {"height", 120}};
+  for (auto& object : scene["objects"]) {
+    if (object["type"] != "Tolum Scene") continue;
+    object["params"]["TLSERVER_VOXELSIZE"] = 0.2;
+    auto& children = object["children"];
+    if (!mesher)
+      children.erase(std::remove_if(children.begin(), children.end(),
+                                    [](const nlohmann::json& c) { return c["type"] == "Implicit Mesher"; }),
+                     children.end());
+  }
+  const fs::path path = dir / (mesher ? "dam_break_ci.json" : "dam_break_ci_no_mesher.json");
   std::ofstream(path) << scene.dump(2);
   return path;
+}
+
+fs::path FramePath(const fs::path& folder, const std::string& stem, int frame, const char* extension) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%04d.%s", stem.c_str(), frame, extension);
+  return folder / name;
+}
+
+// What the closedness check finds in one OBJ text.
+struct MeshCheck {
+  bool read = false;       // points and faces, every index in range
+  bool finite = true;      // every point
+  long triangles = 0;      // non-degenerate ones
+  long openEdges = 0;      // directed edges without exactly one opposite partner
+  long offFace = 0;        // open edges that do not lie in one face of a lattice cell
+  long unlikeCracks = 0;   // faces whose open edges are not the two contours of an ambiguous face
+  std::set<std::tuple<int, long, long, long>> crackFaces;  // (axis, i, j, k) of the lattice faces with open edges
+};
+
+// The lattice index of a coordinate that lies on a lattice plane; false otherwise.
+bool OnPlane(double x, long& index) {
+  const double t = x / kMeshCell;
+  index = std::lround(t);
+  return std::abs(t - double(index)) < 1e-6;
+}
+
+// Every edge of a non-degenerate triangle (faces split as fans) must be met once in each
+// direction. An ambiguous face whose fixed class-13 tiling disagrees with the neighbour's face
+// test leaves a crack within that one face of the lattice: the face's four edge points joined
+// one way by the cell on one side and the other way by the cell on the other, four open edges.
+// Such faces are counted; any other open edge is a fault.
+MeshCheck CheckMesh(const std::string& text) {
+  MeshCheck c;
+  std::vector<std::array<double, 3>> points;
+  std::vector<std::vector<long>> faces;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("v ", 0) == 0) {
+      std::array<double, 3> p{};
+      const char* at = line.c_str() + 2;
+      for (double& x : p) {
+        char* end = nullptr;
+        x = std::strtod(at, &end);
+        at = end;
+        c.finite = c.finite && std::isfinite(x);
+      }
+      points.push_back(p);
+    } else if (line.rfind("f ", 0) == 0) {
+      std::istringstream f(line.substr(2));
+      std::vector<long> face;
+      for (std::string corner; f >> corner;) face.push_back(std::strtol(corner.c_str(), nullptr, 10) - 1);
+      faces.push_back(face);
+    }
+  }
+  c.read = !points.empty() && !faces.empty();
+  std::map<std::pair<long, long>, int> edges;
+  for (const auto& face : faces) {
+    for (long i : face) c.read = c.read && i >= 0 && i < long(points.size());
+    if (!c.read) return c;
+    for (size_t k = 1; k + 1 < face.size(); ++k) {
+      const long t[3] = {face[0], face[k], face[k + 1]};
+      const auto &a = points[size_t(t[0])], &b = points[size_t(t[1])], &d = points[size_t(t[2])];
+      const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
+      const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+      if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2] || (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0)) continue;
+      ++c.triangles;
+      for (int e = 0; e < 3; ++e) ++edges[{t[e], t[(e + 1) % 3]}];
+    }
+  }
+  std::map<std::tuple<int, long, long, long>, std::vector<std::pair<long, long>>> byFace;
+  for (const auto& [e, n] : edges) {
+    const auto back = edges.find({e.second, e.first});
+    if (n == 1 && back != edges.end() && back->second == 1) continue;
+    ++c.openEdges;
+    // The face both ends share: a lattice plane through both, the cell below their midpoint in
+    // the other two axes.
+    const auto &p = points[size_t(e.first)], &q = points[size_t(e.second)];
+    bool found = false;
+    for (int axis = 0; axis < 3 && !found; ++axis) {
+      long ip = 0, iq = 0;
+      if (!OnPlane(p[size_t(axis)], ip) || !OnPlane(q[size_t(axis)], iq) || ip != iq) continue;
+      long cell[3];
+      for (int a = 0; a < 3; ++a)
+        cell[a] = a == axis ? ip : long(std::floor(0.5 * (p[size_t(a)] + q[size_t(a)]) / kMeshCell));
+      byFace[{axis, cell[0], cell[1], cell[2]}].push_back(e);
+      found = true;
+    }
+    c.offFace += !found;
+  }
+  for (const auto& [face, open] : byFace) {
+    c.crackFaces.insert(face);
+    std::set<long> corners;
+    for (const auto& e : open) corners.insert({e.first, e.second});
+    c.unlikeCracks += open.size() != 4 || corners.size() != 4;
+  }
+  return c;
+}
+
+// Pixels whose colour differs between two pictures of one size; -1 when either cannot be read.
+long PixelsUnlike(const fs::path& a, const fs::path& b) {
+  BaseBitmap* x = BaseBitmap::Alloc();
+  BaseBitmap* y = BaseBitmap::Alloc();
+  long unlike = -1;
+  if (x->Init(Filename(a.string().c_str())) == IMAGERESULT_OK && y->Init(Filename(b.string().c_str())) == IMAGERESULT_OK &&
+      x->GetBw() == y->GetBw() && x->GetBh() == y->GetBh()) {
+    unlike = 0;
+    for (LONG j = 0; j < x->GetBh(); ++j)
+      for (LONG i = 0; i < x->GetBw(); ++i) {
+        UWORD p[3], q[3];
+        x->GetPixel(i, j, &p[0], &p[1], &p[2]);
+        y->GetPixel(i, j, &q[0], &q[1], &q[2]);
+        unlike += p[0] != q[0] || p[1] != q[1] || p[2] != q[2];
+      }
+  }
+  BaseBitmap::Free(x);
+  BaseBitmap::Free(y);
+  return unlike;
+}
+
+// The check itself on a lattice tetrahedron: closed, then with a face missing, then with a NaN.
+TEST(DamBreak, MeshCheckFindsHolesAndNonFinitePoints) {
+  std::ostringstream points;
+  points.precision(17);
+  const double corners[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (const auto& p : corners)
+    points << "v " << p[0] * kMeshCell << ' ' << p[1] * kMeshCell << ' ' << p[2] * kMeshCell << '\n';
+  const std::string sides = "f 1 3 2\nf 1 2 4\nf 1 4 3\n";
+  const MeshCheck closed = CheckMesh(points.str() + sides + "f 2 3 4\n");
+  EXPECT_TRUE(closed.read && closed.finite);
+  EXPECT_EQ(closed.triangles, 4);
+  EXPECT_EQ(closed.openEdges, 0);
+  const MeshCheck hole = CheckMesh(points.str() + sides);
+  EXPECT_EQ(hole.openEdges, 3);
+  EXPECT_EQ(hole.unlikeCracks, 3);  // one open edge in each of three faces: no ambiguous face's crack
+  EXPECT_FALSE(CheckMesh(points.str() + sides + "f 2 3 5\n").read);
+  EXPECT_FALSE(CheckMesh("v 0 nan 0\n" + points.str() + sides).finite);
 }
 
 TEST(DamBreak, CollapsesKeepingItsParticlesAndVolumeAlikeForAnyWorkerCount) {
@@ -56,7 +216,7 @@ TEST(DamBreak, CollapsesKeepingItsParticlesAndVolumeAlikeForAnyWorkerCount) {
   fs::create_directories(dir);
   const std::string scene = WriteCiScene(dir).string();
 
-  const ExampleRun first = RunExample(TOLUM_EXE, scene, dir, 1, kFrames);
+  const ExampleRun first = RunExample(TOLUM_EXE, scene, dir, 1, kFrames, "--geometry");
   ASSERT_EQ(first.code, 0) << first.err;
 
   const std::string water = "Dam Break/Water type 2: ";
@@ -95,22 +255,59 @@ TEST(DamBreak, CollapsesKeepingItsParticlesAndVolumeAlikeForAnyWorkerCount) {
         worstFrame = f;
       }
     }
-    // The grid the particles take their velocity from: its largest speed, from each component's
-    // range.
-    double squared = 0.0;
-    for (const char* c : {"u", "v", "w"}) {
-      const std::string faces = LineStartingWith(first.grids[f], std::string("Dam Break/Liquid ") + c + " faces: ");
-      if (faces.empty()) continue;
-      const double m = std::max(std::abs(NumberAfter(faces, "min ")), std::abs(NumberAfter(faces, "max ")));
-      squared += m * m;
-    }
-    EXPECT_LT(std::sqrt(squared), kSpeedLimit);
+    EXPECT_LT(NumberAfter(particles, "speed max "), kSpeedLimit) << particles;
   }
   EXPECT_GT(inside, 0.0);
   EXPECT_GT(front, 2.0) << "the column spreads beyond its 1.6 units";
   std::printf("surface cells below 0: %.0f at first, worst frame %d off by %.1f%%\n", inside, worstFrame, 100.0 * worst);
 
-  EXPECT_EQ(RunsUnlike(first, TOLUM_EXE, scene, dir, {2, 3, 8}), std::vector<std::string>{});
+  // The water's mesh: from frame 2 on, when the particles have moved, every frame has one.
+  std::string meshed;
+  long cracks = 0;
+  for (int f = 0; f < kFrames; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    const std::string text = ReadFile(FramePath(first.out / "geometry", std::string(kMeshName) + "_", f, "obj"));
+    if (text.empty()) {
+      EXPECT_LT(f, 2) << "no mesh";
+      continue;
+    }
+    meshed.append(1, ' ').append(std::to_string(f));
+    const MeshCheck m = CheckMesh(text);
+    ASSERT_TRUE(m.read);
+    EXPECT_TRUE(m.finite);
+    EXPECT_GT(m.triangles, 1000);
+    EXPECT_EQ(m.offFace, 0) << m.openEdges << " open edges";
+    EXPECT_EQ(m.unlikeCracks, 0) << m.openEdges << " open edges";
+    cracks += long(m.crackFaces.size());
+  }
+  std::printf("frames with a mesh:%s; cracks beside class-13 cells: %ld\n", meshed.c_str(), cracks);
+
+  EXPECT_EQ(RunsUnlike(first, TOLUM_EXE, scene, dir, {2, 3, 8}, "--geometry"), std::vector<std::string>{});
+  for (int workers : {2, 3, 8})
+    for (int f = 0; f < kFrames; ++f) {
+      const std::string name = FramePath({}, std::string(kMeshName) + "_", f, "obj").string();
+      EXPECT_EQ(ReadFile(dir / ("workers" + std::to_string(workers)) / "geometry" / name),
+                ReadFile(first.out / "geometry" / name))
+          << workers << " workers, " << name;
+    }
+}
+
+// Every picture shows the water: it differs from the picture of the same scene without the mesher
+// in a good part of the image (the column covers about 3% of it).
+TEST(DamBreak, PicturesShowTheWatersMesh) {
+  const fs::path dir = fs::path(TOLUM_SCRATCH) / "DamBreakRender";
+  fs::remove_all(dir);
+  for (const char* run : {"mesher", "none"}) fs::create_directories(dir / run);
+  const ExampleRun with = RunExample(TOLUM_EXE, WriteCiScene(dir).string(), dir / "mesher", 8, kFrames, "--render");
+  ASSERT_EQ(with.code, 0) << with.err;
+  const ExampleRun without =
+      RunExample(TOLUM_EXE, WriteCiScene(dir, false).string(), dir / "none", 8, kFrames, "--render");
+  ASSERT_EQ(without.code, 0) << without.err;
+  for (int f = 0; f < kFrames; ++f) {
+    const long unlike = PixelsUnlike(FramePath(with.out / "render", "", f, "png"),
+                                     FramePath(without.out / "render", "", f, "png"));
+    EXPECT_GT(unlike, 160 * 120 / 100) << "frame " << f;
+  }
 }
 
 }  // namespace

@@ -69,36 +69,39 @@ inline std::vector<double> Bounds(const std::string& line) {
 }
 
 // One run of `scene` by the tolum at `tolum` on `workers` workers with particle and grid
-// statistics, its output under dir/workersN.
+// statistics and any further `options`, its output under dir/workersN.
 struct ExampleRun {
   int code = -1;
   std::string err;
+  std::filesystem::path out;
   std::vector<std::string> particles, grids;  // one text per frame
 };
 
 inline ExampleRun RunExample(const std::string& tolum, const std::string& scene, const std::filesystem::path& dir,
-                             int workers, int frames) {
+                             int workers, int frames, const std::string& options = {}) {
   const std::filesystem::path out = dir / ("workers" + std::to_string(workers));
   std::filesystem::remove_all(out);
   const std::string cmd = "HOST_CPU_COUNT=" + std::to_string(workers) + " '" + tolum + "' run '" + scene +
-                          "' --particle-stats --grid-stats --out '" + out.string() + "' >'" +
+                          "' --particle-stats --grid-stats " + options + " --out '" + out.string() + "' >'" +
                           (dir / "stdout.txt").string() + "' 2>'" + (dir / "stderr.txt").string() + "'";
   const int status = std::system(cmd.c_str());
   ExampleRun r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.err = ReadFile(dir / "stderr.txt");
+  r.out = out;
   r.particles = FrameFiles(out / "particles", frames);
   r.grids = FrameFiles(out / "grids", frames);
   return r;
 }
 
-// How the runs on `workerCounts` differ from `first`: a line per failed run and per frame whose
-// particle or grid statistics differ; empty when every run is alike.
+// How the runs on `workerCounts` (with `options`) differ from `first`: a line per failed run and
+// per frame whose particle or grid statistics differ; empty when every run is alike.
 inline std::vector<std::string> RunsUnlike(const ExampleRun& first, const std::string& tolum, const std::string& scene,
-                                           const std::filesystem::path& dir, std::initializer_list<int> workerCounts) {
+                                           const std::filesystem::path& dir, std::initializer_list<int> workerCounts,
+                                           const std::string& options = {}) {
   std::vector<std::string> out;
   for (int workers : workerCounts) {
-    const ExampleRun r = RunExample(tolum, scene, dir, workers, int(first.particles.size()));
+    const ExampleRun r = RunExample(tolum, scene, dir, workers, int(first.particles.size()), options);
     const std::string at = std::to_string(workers) + " workers";
     if (r.code != 0) {
       out.push_back(at + ": exit " + std::to_string(r.code) + ": " + r.err);

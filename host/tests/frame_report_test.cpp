@@ -131,10 +131,38 @@ TEST(FrameReport, ParticleStatisticsOverFinitePositionsWithAHashOfTheList) {
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(p[0].hash));
   // The bounds leave out only the particle whose position is not finite.
   EXPECT_EQ(FrameReport::Format(p[0]), std::string("sim/water type 2: 4 particles, bounds (-1, -4, 0.5) to (2, 5, 3), "
-                                                   "non-finite 2, hash ") + hash);
+                                                   "non-finite 2, hash ") + hash +
+                                                   ", speed max 1.73205081");
   EXPECT_EQ(FrameReport::Format(p[1]),
-            "sim/water type 0: 0 particles, bounds (0, 0, 0) to (0, 0, 0), non-finite 0, hash cbf29ce484222325");
+            "sim/water type 0: 0 particles, bounds (0, 0, 0) to (0, 0, 0), non-finite 0, hash cbf29ce484222325, "
+            "speed max 0");
   EXPECT_TRUE(report.GetGrids().empty());
+}
+
+TEST(FrameReport, ParticleSpeedIsTheLargestFiniteVelocityLength) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    std::vector<double> pos, vel;
+    double speed;
+  };
+  const Case cases[] = {
+      {"one particle", {0, 0, 0}, {3, -4, 0}, 5.0},
+      {"the largest of two", {0, 0, 0, 1, 1, 1}, {0, 0, -2, 1, 0, 0}, 2.0},
+      {"at rest", {0, 0, 0}, {0, 0, 0}, 0.0},
+      {"an infinite velocity left out", {0, 0, 0, 1, 1, 1}, {-inf, 0, 0, 0, 1, 0}, 1.0},
+      {"a NaN velocity left out", {0, 0, 0, 1, 1, 1}, {0, nan, 0, 0, 0.5, 0}, 0.5},
+      {"a particle without a finite position left out", {nan, 0, 0, 1, 1, 1}, {9, 0, 0, 0, 0, 0.25}, 0.25},
+      {"nothing finite", {0, 0, 0}, {inf, inf, inf}, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::int32_t> ids(c.pos.size() / 3, 1);
+    FrameReport report(FALSE, TRUE);
+    report.AddParticles("p", 2, LLONG(ids.size()), ids.data(), c.pos.data(), c.vel.data());
+    ASSERT_EQ(report.GetParticles().size(), 1u);
+    EXPECT_EQ(report.GetParticles()[0].speedMax, c.speed);
+  }
 }
 
 TEST(FrameReport, ParticleHashFollowsIdsOrderAndVelocities) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/channel.h"
 #include "core/engine_object.h"
 #include "core/grid.h"
 #include "core/worker_threads.h"
@@ -25,7 +26,7 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 template <class T>
 class Kernel;
 
-class SurfaceReconstructor : public iObject, public iCachedDomainHolder {
+class SurfaceReconstructor : public iObject, public iCachedDomainHolder, public iObjectGridSource {
  public:
   using GridD = EGrid<double, double>;
 
@@ -100,6 +101,7 @@ class SurfaceReconstructor : public iObject, public iCachedDomainHolder {
   double SampleField(double x, double y, double z) const;
   // The result of the last finished frame; null before one, or after a frame that failed.
   GridD* GetImplicitGrid() const { return implicitGrid_; }
+  const GridD* GetOfferedGrid() const override { return implicitGrid_; }
   GridDomain& GetCacheDomain() override { return cacheDomain_; }
   // A grid the grid cache played back (host allocator) replaces the implicit grid; null is ignored.
   void AdoptCachedGrid(GridD* grid);

@@ -50,6 +50,8 @@ class FrameReport {
     // FNV-1a over each particle's id (32 bits), position and velocity (x, y, z doubles), all
     // little-endian, in list order.
     std::uint64_t hash = 0;
+    // The largest |v| over the particles whose position and velocity are finite; 0 when none.
+    Real speedMax = 0.0;
   };
 
   explicit FrameReport(Bool wantGrids, Bool wantParticles = FALSE)
@@ -78,7 +80,8 @@ class FrameReport {
   // "name: 64 x 64 x 64, min 0, max 1.25, non-finite 0, hash 0123456789abcdef"; a level set adds
   // ", interior below 0 1234" before the hash.
   static std::string Format(const GridStats& g);
-  // "name type 2: 1000 particles, bounds (-1, 0, -1) to (1, 2, 1), non-finite 0, hash 0123456789abcdef"
+  // "name type 2: 1000 particles, bounds (-1, 0, -1) to (1, 2, 1), non-finite 0, hash 0123456789abcdef,
+  // speed max 2.5"
   static std::string Format(const ParticleStats& p);
   // "substep 2 of "Sim": dt 0.0166667, CFL measure 1.5"
   static std::string Format(const Substep& s, size_t number);

@@ -1,5 +1,6 @@
 #include "host/frame_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +101,7 @@ void FrameReport::AddParticles(const std::string& name, LONG type, LLONG count, 
     }
     if (!finitePosition || !finite) ++p.nonFinite;
     if (!finitePosition) continue;
+    if (finite) p.speedMax = std::max(p.speedMax, std::sqrt(vel[0] * vel[0] + vel[1] * vel[1] + vel[2] * vel[2]));
     for (int a = 0; a < 3; ++a) {
       if (!any || pos[a] < p.min[a]) p.min[a] = pos[a];
       if (!any || pos[a] > p.max[a]) p.max[a] = pos[a];
@@ -121,13 +123,13 @@ std::string FrameReport::Format(const GridStats& g) {
 }
 
 std::string FrameReport::Format(const ParticleStats& p) {
-  char line[320];
+  char line[352];
   std::snprintf(line, sizeof line,
                 " type %d: %lld particles, bounds (%.9g, %.9g, %.9g) to (%.9g, %.9g, %.9g), non-finite %lld, hash "
-                "%016llx",
+                "%016llx, speed max %.9g",
                 int(p.type), static_cast<long long>(p.count), double(p.min[0]), double(p.min[1]), double(p.min[2]),
                 double(p.max[0]), double(p.max[1]), double(p.max[2]), static_cast<long long>(p.nonFinite),
-                static_cast<unsigned long long>(p.hash));
+                static_cast<unsigned long long>(p.hash), double(p.speedMax));
   return p.name + line;
 }
 
