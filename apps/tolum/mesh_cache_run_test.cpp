@@ -51,7 +51,8 @@ fs::path CachedScene(const fs::path& dir, int mode, Setup setup) {
   (*sim)["params"]["TLSERVER_VOXELSIZE"] = 0.2;
   nlohmann::json& children = (*sim)["children"];
   // The fill emitter fires on a run's first frame, also on a run that goes on from a cached one.
-  std::vector<const char*> dropped;
+  // The example's own caches give way to the ones this test sets up.
+  std::vector<const char*> dropped = {"particle cache", "mesh cache"};
   if (setup != Setup::Record) dropped.push_back("fill");
   // As the root's cache button sets up a play back: nothing but the cache moves the water.
   if (setup == Setup::PlayBack) dropped.push_back("move water");
