@@ -265,12 +265,16 @@ void ImplicitMesher::ExecuteImport(std::int32_t worker) {
   for (std::int32_t i = pointStarts_[worker]; i < std::min(pointEnds_[worker], pointCount); ++i) {
     const Vector& p = points[i];
     vertices[std::size_t(i)] = Vec3D<double>(p.x * toSimulation.x, p.y * toSimulation.y, p.z * toSimulation.z);
+    if (!normals_) continue;
+    // A point no polygon corner names keeps the zero normal.
+    Vec3D<double> normal;
     if (normalTag && std::size_t(i) < normalCorner_.size() && normalCorner_[std::size_t(i)] >= 0) {
       const std::int32_t corner = normalCorner_[std::size_t(i)];
       const NormalStruct n = normalTag->Get(corner / 4);
       const Vector& v = corner % 4 == 0 ? n.a : (corner % 4 == 1 ? n.b : n.c);
-      mesh_.GetProperties()[std::size_t(i)].SetVector(Vec3D<double>(v.x, v.y, v.z), ParticlePropertyId::Normal);
+      normal = Vec3D<double>(v.x, v.y, v.z);
     }
+    mesh_.GetProperties()[std::size_t(i)].SetVector(normal, ParticlePropertyId::Normal);
   }
   const CPolygon* polygons = poly->GetPolygonR();
   auto& triangles = mesh_.GetTriangles();
@@ -344,8 +348,7 @@ void ImplicitMesher::FinishMeshing() {
   mesh_.Resize(poly->GetPolygonCount(), poly->GetPointCount());
   if (const auto* uvw = static_cast<const UVWTag*>(poly->GetTag(Tuvw)); uvw && uvw->GetDataCount() > 0)
     mesh_.ResizeCornerUVs();
-  if (normals_)
-    for (auto& p : mesh_.GetProperties()) p.SetVector(Vec3D<double>(), ParticlePropertyId::Normal);
+  // Every vertex's normal is set by the re-import, on the workers.
   BaseDocument::Free(doc);
   SetState(kStateDataReady, false);
 }
