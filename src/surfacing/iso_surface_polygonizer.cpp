@@ -168,21 +168,30 @@ void IsoSurfacePolygonizer::PolygonizeMarchingCubes(const VecInt3D& start, const
   std::int32_t layerBelow = std::int32_t(verts.size()), layerHere = layerBelow;
 
   const GridSpace& s = grid_->placement;
-  std::vector<std::uint8_t> columns(std::size_t(end.x - start.x + 1));
+  // The sign of every sample of the two point layers of a cell layer (bit 0 positive, bit 1
+  // negative), each sample tested once: a cell is skipped only when its eight values have one
+  // sign, since a corner of a crossed cell can lie up to the cell's diagonal from the surface.
+  std::vector<std::uint8_t> signs(std::size_t(2 * w * h));
+  auto signLayer = [&](std::int32_t pz) {
+    std::uint8_t* out = signs.data() + std::size_t((pz & 1) * w * h);
+    for (std::int32_t py = start.y; py <= end.y; ++py) {
+      const double* row = g.cells + g.Index(start.x, py, pz);
+      for (std::int64_t i = 0; i < w; ++i) *out++ = positive(row[i] - isoValue_) ? 1 : 2;
+    }
+  };
+  std::vector<std::uint8_t> columns(static_cast<std::size_t>(w));
+  signLayer(start.z);
   for (std::int32_t z = start.z; z < end.z; ++z) {
     layerBelow = layerHere;
     layerHere = std::int32_t(verts.size());
+    signLayer(z + 1);
+    const std::uint8_t* lower = signs.data() + std::size_t((z & 1) * w * h);
+    const std::uint8_t* upper = signs.data() + std::size_t(((z + 1) & 1) * w * h);
     for (std::int32_t y = start.y; y < end.y; ++y) {
       const double* row = g.cells + g.Index(start.x, y, z);
-      // Signs of the four samples of each column (bit 0 positive, bit 1 negative): a cell is
-      // skipped only when its eight values have one sign, since a corner of a crossed cell can
-      // lie up to the cell's diagonal from the surface.
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        const double* c = row + i;
-        const bool p0 = positive(c[0] - isoValue_), p1 = positive(c[sy] - isoValue_);
-        const bool p2 = positive(c[sz] - isoValue_), p3 = positive(c[sz + sy] - isoValue_);
-        columns[i] = std::uint8_t((p0 || p1 || p2 || p3 ? 1 : 0) | (!p0 || !p1 || !p2 || !p3 ? 2 : 0));
-      }
+      const std::size_t r = std::size_t((y - start.y) * w);
+      for (std::size_t i = 0; i < columns.size(); ++i)
+        columns[i] = std::uint8_t(lower[r + i] | lower[r + w + i] | upper[r + i] | upper[r + w + i]);
       for (std::size_t i = 0; i + 1 < columns.size(); ++i) {
         if ((columns[i] | columns[i + 1]) != 3) continue;
         const double* c = row + i;
