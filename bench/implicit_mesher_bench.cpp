@@ -2,7 +2,7 @@
 // normal tag, weld with the host's optimise command, re-import) beside OpenVDB's
 // `tools::volumeToMesh` (adaptivity 0, the same iso value) on two 256^3 fields of cell size 1: the
 // distance field of a sphere of radius 100 and a smooth noise field held inside the box (both
-// negative inside). Ours runs one meshing frame of a document whose mesher links a volume holding
+// negative inside). Ours runs meshing frames of a document whose mesher links a volume holding
 // the dense field (mode 0, the mesher's defaults: iso offset 0.3 cells, normals on); the peer
 // meshes a FloatGrid holding the same values in a band of 3 cells around the surface (signed
 // flood-filled; building it is not timed). One and eight threads (OpenVDB capped to the same
@@ -177,6 +177,9 @@ void BM_Mesher(benchmark::State& st, int field, int threads) {
   hostimpl::SetCPUCount(threads);
   MesherDocument d(field);
   GetField(field);
+  // Timed frames follow one untimed frame that builds the scene: steady frames, as the peer's
+  // output vectors are reused from run to run.
+  d.Frame();
   for (auto _ : st) d.Frame();
   const PolygonObject* out = d.Output();
   std::vector<std::array<std::uint32_t, 3>> tris;

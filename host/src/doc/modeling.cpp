@@ -136,6 +136,9 @@ class WeldLattice {
     while (capacity * 2 < size_t(count) * 3) capacity *= 2;
     slots_.assign(capacity, Slot{});
     mask_ = capacity - 1;
+    // Most of the cells a point's reach meets are empty: a bit per hashed cell, eight times as
+    // many bits as slots, answers those from a table an eighth of the slots' size.
+    occupied_.assign(capacity / 8, 0);
   }
 
   // The lowest kept point within the tolerance of point i, or -1.
@@ -159,9 +162,12 @@ class WeldLattice {
 
   void Keep(LONG i) {
     const Vector& p = points_[i];
-    Slot& s = Claim(CellOf(p.x), CellOf(p.y), CellOf(p.z));
+    const std::int32_t x = CellOf(p.x), y = CellOf(p.y), z = CellOf(p.z);
+    Slot& s = Claim(x, y, z);
     next_[size_t(i)] = s.head;
     s.head = i;
+    const std::uint64_t bit = Bit(x, y, z);
+    occupied_[bit >> 6] |= std::uint64_t(1) << (bit & 63);
   }
 
  private:
@@ -184,7 +190,14 @@ class WeldLattice {
     h ^= std::uint64_t(z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
     return size_t(h ^ (h >> 29)) & mask_;
   }
+  std::uint64_t Bit(std::int64_t x, std::int64_t y, std::int64_t z) const {
+    std::uint64_t h = (std::uint64_t(x) * 0x9E3779B97F4A7C15ull) ^ (std::uint64_t(y) * 0xC2B2AE3D27D4EB4Full) ^
+                      (std::uint64_t(z) * 0x165667B19E3779F9ull);
+    return (h ^ (h >> 31)) & (occupied_.size() * 64 - 1);
+  }
   const Slot* Lookup(std::int32_t x, std::int32_t y, std::int32_t z) const {
+    const std::uint64_t bit = Bit(x, y, z);
+    if (!(occupied_[bit >> 6] >> (bit & 63) & 1)) return nullptr;
     for (size_t i = Home(x, y, z);; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
       if (s.head < 0) return nullptr;
@@ -207,6 +220,7 @@ class WeldLattice {
   Real tolerance_, tolerance2_, cell_;
   std::vector<LONG> next_;
   std::vector<Slot> slots_;
+  std::vector<std::uint64_t> occupied_;
   size_t mask_ = 0;
 };
 
