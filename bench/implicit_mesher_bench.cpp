@@ -245,6 +245,7 @@ int main(int argc, char** argv) {
                 (unsigned long long)gDigest[name]);
   }
   if (medians.empty())
-    for (const auto& [name, digest] : gDigest) std::printf("%-12s welded digest %016llx\n", name.c_str(), (unsigned long long)digest);
+    for (const auto& [name, digest] : gDigest)
+      std::printf("%-12s welded digest %016llx\n", name.c_str(), (unsigned long long)digest);
   return 0;
 }

@@ -328,8 +328,8 @@ void ImplicitMesher::FinishMeshing() {
   threadNormals_.clear();
   output_->Message(MSG_UPDATE);
 
-  // The weld: thread meshes share no vertices, so every edge on a slab border (and in mode 0
-  // every edge) is doubled until the optimise command joins it.
+  // The weld: threads share no vertices, so every edge on a slab border is doubled until the
+  // optimise command joins it.
   BaseDocument* doc = BaseDocument::Alloc();
   if (doc) doc->InsertObject(output_, nullptr, nullptr);
   BaseContainer bc;

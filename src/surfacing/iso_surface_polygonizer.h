@@ -2,9 +2,9 @@
 // value equals an iso value, one slab per thread, each thread into a triangle mesh of its own.
 //
 // Modes: 0 marching cubes on the grid's cells (three new vertices per triangle in the thread
-// mesh, never shared; triangles face the positive side), 1 five tetrahedra per cube (vertices shared in a thread;
-// triangles face the negative side), 2 the 46-tetrahedron quarter-cell tile (vertices shared in
-// a thread; triangles face the positive side). A mode below 0 works as 0, one above 2 gives
+// mesh, never shared; triangles face the positive side), 1 five tetrahedra per cube (vertices
+// shared in a thread; triangles face the negative side), 2 the 46-tetrahedron quarter-cell tile
+// (vertices shared in a thread; triangles face the positive side). A mode below 0 works as 0, one above 2 gives
 // nothing. Every sample enters as (sample - iso value).
 //
 //   IsoSurfacePolygonizer poly(threads, mode, ox, oy, oz, cellSize, grid, iso, samplingMode);
