@@ -2,11 +2,13 @@
 // normal tag, weld with the host's optimise command, re-import) beside OpenVDB's
 // `tools::volumeToMesh` (adaptivity 0, the same iso value) on two 256^3 fields of cell size 1: the
 // distance field of a sphere of radius 100 and a smooth noise field held inside the box (both
-// negative inside). Ours runs one meshing frame of a document whose mesher links a volume holding
+// negative inside). Ours runs meshing frames of a document whose mesher links a volume holding
 // the dense field (mode 0, the mesher's defaults: iso offset 0.3 cells, normals on); the peer
 // meshes a FloatGrid holding the same values in a band of 3 cells around the surface (signed
 // flood-filled; building it is not timed). One and eight threads (OpenVDB capped to the same
-// count). After the timings: triangles (a quad counts two) and open edges of both results.
+// count). After the timings: triangles (a quad counts two) and open edges of both results, and a
+// digest of our welded object (points, polygons, normal tag) that must not change with the worker
+// count or with any speed-up.
 #include <benchmark/benchmark.h>
 
 #include <tbb/global_control.h>
@@ -136,6 +138,22 @@ struct MesherDocument {
 };
 
 std::map<std::string, std::size_t> gTriangles, gOpen;
+std::map<std::string, std::uint64_t> gDigest;
+
+// FNV-1a over the bytes of the welded object's points, polygons and normal-tag records.
+std::uint64_t Digest(const PolygonObject* out) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  auto add = [&h](const void* data, std::size_t bytes) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < bytes; ++i) h = (h ^ b[i]) * 0x100000001b3ull;
+  };
+  if (!out) return 0;
+  add(out->GetPointR(), sizeof(Vector) * std::size_t(out->GetPointCount()));
+  add(out->GetPolygonR(), sizeof(CPolygon) * std::size_t(out->GetPolygonCount()));
+  if (const auto* tag = static_cast<const NormalTag*>(out->GetTag(Tnormal)))
+    add(tag->GetDataAddressR(), 12 * sizeof(SWORD) * std::size_t(tag->GetDataCount()));
+  return h;
+}
 
 std::string CaseName(int field, int threads) { return (field ? "noise_" : "sphere_") + std::to_string(threads) + "T"; }
 
@@ -159,6 +177,9 @@ void BM_Mesher(benchmark::State& st, int field, int threads) {
   hostimpl::SetCPUCount(threads);
   MesherDocument d(field);
   GetField(field);
+  // Timed frames follow one untimed frame that builds the scene: steady frames, as the peer's
+  // output vectors are reused from run to run.
+  d.Frame();
   for (auto _ : st) d.Frame();
   const PolygonObject* out = d.Output();
   std::vector<std::array<std::uint32_t, 3>> tris;
@@ -169,6 +190,7 @@ void BM_Mesher(benchmark::State& st, int field, int threads) {
   st.counters["triangles"] = double(out ? out->GetPolygonCount() : 0);
   gTriangles["mesher/" + CaseName(field, threads)] = out ? std::size_t(out->GetPolygonCount()) : 0;
   gOpen["mesher/" + CaseName(field, threads)] = OpenEdges(tris);
+  gDigest[CaseName(field, threads)] = Digest(out);
   hostimpl::SetCPUCount(0);
 }
 
@@ -210,15 +232,20 @@ PEER(1, noise, 8);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto medians = benchsupport::RunForMedians(argc, argv, 1);
-  std::printf("\n%-22s %12s %12s %8s %12s %12s\n", "case", "mesher ms", "vdb ms", "ratio", "triangles", "open edges");
+  const auto medians = benchsupport::RunForMedians(argc, argv, 3);
+  std::printf("\n%-12s %10s %10s %6s %19s %15s  %s\n", "case", "mesher ms", "vdb ms", "ratio", "triangles ours/vdb",
+              "open ours/vdb", "welded digest");
   for (const char* name : {"sphere_1T", "sphere_8T", "noise_1T", "noise_8T"}) {
     const std::string ours = std::string("BM_Mesher/") + name, peer = std::string("BM_Vdb/") + name;
     if (!medians.count(ours) || !medians.count(peer)) continue;
     const double a = medians.at(ours) / 1e6, b = medians.at(peer) / 1e6;
-    std::printf("%-22s %12.1f %12.1f %8.2f %8zu/%-8zu %6zu/%-6zu\n", name, a, b, a / b,
+    std::printf("%-12s %10.1f %10.1f %6.2f %9zu/%-9zu %7zu/%-7zu  %016llx\n", name, a, b, a / b,
                 gTriangles[std::string("mesher/") + name], gTriangles[std::string("vdb/") + name],
-                gOpen[std::string("mesher/") + name], gOpen[std::string("vdb/") + name]);
+                gOpen[std::string("mesher/") + name], gOpen[std::string("vdb/") + name],
+                (unsigned long long)gDigest[name]);
   }
+  if (medians.empty())
+    for (const auto& [name, digest] : gDigest)
+      std::printf("%-12s welded digest %016llx\n", name.c_str(), (unsigned long long)digest);
   return 0;
 }

@@ -5,8 +5,10 @@
 // (building the polygonizer included); the peer meshes a FloatGrid holding the same values in a
 // band of 3 cells around the surface (signed flood-filled; building it is not timed). The iso
 // value is the mesher's default, -0.3 cells. One and eight threads (OpenVDB capped to the same
-// count). After the timings: triangles (a quad counts two) and open edges of each result, ours
-// welded by position (a crossing is placed bit for bit the same by every cell that meets it).
+// count). Mode 0 is timed as the mesher uses it, crossings shared within a thread; its thread
+// meshes of three vertices per triangle are filled only when read. After the timings: triangles
+// (a quad counts two) and open edges of each result, ours welded by position (a crossing is
+// placed bit for bit the same by every cell that meets it).
 #include <benchmark/benchmark.h>
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/SignedFloodFill.h>

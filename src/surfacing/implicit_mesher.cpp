@@ -24,6 +24,12 @@ SWORD NormalComponent(double n) {
   return std::isfinite(v) ? SWORD(std::clamp(v, -32767.0, 32767.0)) : SWORD(0);
 }
 
+using NormalRecord = std::array<std::int16_t, 3>;
+
+NormalRecord NormalComponents(const Vec3D<double>& n) {
+  return {NormalComponent(n.x), NormalComponent(n.y), NormalComponent(n.z)};
+}
+
 void SetNormalEntry(NormalTag* tag, std::int32_t polygon, const Vec3D<double> (&corners)[4]) {
   auto* record = static_cast<SWORD*>(tag->GetDataAddressW()) + 12 * std::size_t(polygon);
   for (int c = 0; c < 4; ++c)
@@ -92,6 +98,7 @@ void ImplicitMesher::CopyFields(const ImplicitMesher& other) {
   std::copy(std::begin(other.pointEnds_), std::end(other.pointEnds_), pointEnds_);
   rangeCount_ = other.rangeCount_;
   normalCorner_ = other.normalCorner_;
+  threadNormals_ = other.threadNormals_;
   if (other.polygonizer_) polygonizer_ = std::make_unique<IsoSurfacePolygonizer>(*other.polygonizer_);
 }
 
@@ -159,6 +166,7 @@ void ImplicitMesher::PrepareMeshing() {
   sourceGrid_ = nullptr;
   FreeOutputObject();
   polygonizer_.reset();
+  threadNormals_.clear();
   slabCount_ = 0;
   const bool fromCache = HasState(kStateLoadedFromCache);
   if (!fromCache) {
@@ -188,6 +196,7 @@ void ImplicitMesher::PrepareMeshing() {
   try {
     polygonizer_ = std::make_unique<IsoSurfacePolygonizer>(threads, mode_, origin.x, origin.y, origin.z, cellSize_,
                                                            sourceGrid_, -(cellSize_ * isoOffset_), sampling_);
+    if (normals_) threadNormals_.resize(std::size_t(threads));
   } catch (const std::bad_alloc&) {
     SetState(kStateDataReady, false);
     return;
@@ -233,8 +242,16 @@ void ImplicitMesher::Execute(EvaluationThreadData& data) {
     ExecuteImport(data.threadIndex);
     return;
   }
-  if (polygonizer_ && data.threadIndex >= 0 && data.threadIndex < slabCount_)
-    polygonizer_->Polygonize(slabStarts_[data.threadIndex], slabEnds_[data.threadIndex], data.threadIndex);
+  const std::int32_t t = data.threadIndex;
+  if (!polygonizer_ || t < 0 || t >= slabCount_) return;
+  polygonizer_->Polygonize(slabStarts_[t], slabEnds_[t], t);
+  // The normals of the slab's vertices, here on its worker rather than after the pass.
+  if (std::size_t(t) < threadNormals_.size()) {
+    const auto& vertices = polygonizer_->GetSharedMesh(t).GetVertices();
+    auto& out = threadNormals_[std::size_t(t)];
+    out.resize(vertices.size());
+    for (std::size_t i = 0; i < vertices.size(); ++i) out[i] = NormalComponents(polygonizer_->NormalAt(vertices[i]));
+  }
 }
 
 void ImplicitMesher::ExecuteImport(std::int32_t worker) {
@@ -248,12 +265,16 @@ void ImplicitMesher::ExecuteImport(std::int32_t worker) {
   for (std::int32_t i = pointStarts_[worker]; i < std::min(pointEnds_[worker], pointCount); ++i) {
     const Vector& p = points[i];
     vertices[std::size_t(i)] = Vec3D<double>(p.x * toSimulation.x, p.y * toSimulation.y, p.z * toSimulation.z);
+    if (!normals_) continue;
+    // A point no polygon corner names keeps the zero normal.
+    Vec3D<double> normal;
     if (normalTag && std::size_t(i) < normalCorner_.size() && normalCorner_[std::size_t(i)] >= 0) {
       const std::int32_t corner = normalCorner_[std::size_t(i)];
       const NormalStruct n = normalTag->Get(corner / 4);
       const Vector& v = corner % 4 == 0 ? n.a : (corner % 4 == 1 ? n.b : n.c);
-      mesh_.GetProperties()[std::size_t(i)].SetVector(Vec3D<double>(v.x, v.y, v.z), ParticlePropertyId::Normal);
+      normal = Vec3D<double>(v.x, v.y, v.z);
     }
+    mesh_.GetProperties()[std::size_t(i)].SetVector(normal, ParticlePropertyId::Normal);
   }
   const CPolygon* polygons = poly->GetPolygonR();
   auto& triangles = mesh_.GetTriangles();
@@ -285,25 +306,30 @@ void ImplicitMesher::FinishMeshing() {
     SetState(kStateDataReady, false);
     return;
   }
+  // The weld joins equal points whatever their number, so each thread's crossings go in once
+  // (mode 0 included): the welded object is the same as from three points per triangle, since a
+  // copy of a point always merges where its first copy does.
   std::int32_t triangles = 0, vertices = 0;
-  if (!polygonizer_->GetOutputCounts(triangles, vertices)) {
+  if (!polygonizer_->GetSharedOutputCounts(triangles, vertices)) {
     // Nothing crossed the iso value: no output object this frame.
     polygonizer_.reset();
+    threadNormals_.clear();
     return;
   }
   if (!PrepareOutputObject(triangles, vertices, normals_)) {
     FreeOutputObject();
     polygonizer_.reset();
+    threadNormals_.clear();
     SetState(kStateDataReady, false);
     return;
   }
-  if (normals_) polygonizer_->ComputeNormals();
   WriteThreadMeshes();
   polygonizer_.reset();
+  threadNormals_.clear();
   output_->Message(MSG_UPDATE);
 
-  // The weld: thread meshes share no vertices, so every edge on a slab border (and in mode 0
-  // every edge) is doubled until the optimise command joins it.
+  // The weld: threads share no vertices, so every edge on a slab border is doubled until the
+  // optimise command joins it.
   BaseDocument* doc = BaseDocument::Alloc();
   if (doc) doc->InsertObject(output_, nullptr, nullptr);
   BaseContainer bc;
@@ -322,8 +348,7 @@ void ImplicitMesher::FinishMeshing() {
   mesh_.Resize(poly->GetPolygonCount(), poly->GetPointCount());
   if (const auto* uvw = static_cast<const UVWTag*>(poly->GetTag(Tuvw)); uvw && uvw->GetDataCount() > 0)
     mesh_.ResizeCornerUVs();
-  if (normals_)
-    for (auto& p : mesh_.GetProperties()) p.SetVector(Vec3D<double>(), ParticlePropertyId::Normal);
+  // Every vertex's normal is set by the re-import, on the workers.
   BaseDocument::Free(doc);
   SetState(kStateDataReady, false);
 }
@@ -356,7 +381,10 @@ void ImplicitMesher::WriteThreadMeshes() {
   // Cube tetrahedra face the negative side: their triangles are turned round here.
   const bool reverse = mode_ == 1;
   std::int32_t pointBase = 0, polygonBase = 0;
-  for (const TriMesh& mesh : polygonizer_->GetThreadMeshes()) {
+  for (std::int32_t thread = 0; thread < polygonizer_->GetThreadCount(); ++thread) {
+    const TriMesh& mesh = polygonizer_->GetSharedMesh(thread);
+    const NormalRecord* normals =
+        std::size_t(thread) < threadNormals_.size() ? threadNormals_[std::size_t(thread)].data() : nullptr;
     const auto& vertices = mesh.GetVertices();
     for (std::size_t i = 0; i < vertices.size(); ++i) {
       const Vec3D<double>& v = vertices[i];
@@ -369,9 +397,13 @@ void ImplicitMesher::WriteThreadMeshes() {
       const std::int32_t polygon = polygonBase + std::int32_t(j);
       polygons[polygon] = CPolygon(a + pointBase, b + pointBase, c + pointBase, c + pointBase);
       if (normalTag) {
-        const Vec3D<double> n[4] = {VertexNormal(mesh, a), VertexNormal(mesh, b), VertexNormal(mesh, c),
-                                    VertexNormal(mesh, c)};
-        SetNormalEntry(normalTag, polygon, n);
+        auto* record = static_cast<SWORD*>(normalTag->GetDataAddressW()) + 12 * std::size_t(polygon);
+        const NormalRecord zero{};
+        for (const std::int32_t corner : {a, b, c, c}) {
+          const NormalRecord& n = normals ? normals[corner] : zero;
+          std::copy(n.begin(), n.end(), record);
+          record += 3;
+        }
       }
     }
     pointBase += std::int32_t(vertices.size());

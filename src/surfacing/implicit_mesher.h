@@ -16,6 +16,7 @@
 // object (points, polygons, normal tag) is the same for any count whose slabs cut the same cells.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -135,6 +136,9 @@ class ImplicitMesher : public iObject {
   // The polygon corner (4 x polygon + corner) whose normal each point takes on re-import: the
   // first one that names the point, so that no two workers write one point.
   std::vector<std::int32_t> normalCorner_;
+  // Per thread, the normal-tag components of each vertex of its shared mesh, made by the worker
+  // that polygonized the slab.
+  std::vector<std::vector<std::array<std::int16_t, 3>>> threadNormals_;
   std::unique_ptr<IsoSurfacePolygonizer> polygonizer_;
 };
 

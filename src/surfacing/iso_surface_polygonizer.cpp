@@ -125,7 +125,11 @@ IsoSurfacePolygonizer::IsoSurfacePolygonizer(std::int32_t threadCount, std::int3
   meshes_.resize(n);
   class13Cells_.assign(n, 0);
   if (mode_ == 1 || mode_ == 2) edgeMaps_.assign(n, LatticeEdgeMap(256));
-  if (mode_ <= 0) cells_.resize(n);
+  if (mode_ <= 0) {
+    cells_.resize(n);
+    shared_.resize(n);
+    expanded_.assign(n, 0);
+  }
 }
 
 void IsoSurfacePolygonizer::Polygonize(const VecInt3D& start, const VecInt3D& end, std::int32_t threadIndex) {
@@ -143,69 +147,92 @@ void IsoSurfacePolygonizer::Polygonize(const VecInt3D& start, const VecInt3D& en
 
 void IsoSurfacePolygonizer::PolygonizeMarchingCubes(const VecInt3D& start, const VecInt3D& end, std::int32_t thread) {
   if (start.x >= end.x || start.y >= end.y || start.z >= end.z) return;
-  TriMesh& mesh = meshes_[std::size_t(thread)];
+  TriMesh& mesh = shared_[std::size_t(thread)];
   MarchingCubesCell& cell = cells_[std::size_t(thread)];
   const Grid<double>& g = *grid_;
   const std::int64_t sx = 1, sy = g.nx, sz = g.slice;
   const std::int64_t offsets[8] = {sz, sz + sx, sz + sy + sx, sz + sy, 0, sx, sy + sx, sy};
   // Positive after the clamp of ClassifyCell: above -1e-8, or not a number.
   auto positive = [](double v) { return !(v <= -kCellEpsilon); };
+  std::vector<Vec3D<double>>& verts = mesh.GetVertices();
+  std::vector<VecInt3D>& tris = mesh.GetTriangles();
 
-  // First the crossed cells and their tilings, so that the mesh is sized once: the output is
-  // large (three vertices and property records per triangle) and growing it costs more than
-  // visiting the crossed cells twice.
-  struct Crossed {
-    std::int32_t x, y, z;
-    std::uint16_t pattern;
-    std::uint8_t outcome;
+  // The vertex of each lattice edge of the two point layers a cell layer touches (three axes per
+  // point, layers by the parity of z). An entry is current when it was made since the cell layer
+  // below began: older ones belong to the layer two below.
+  const std::int64_t w = end.x - start.x + 1, h = end.y - start.y + 1;
+  std::vector<std::int32_t> edgeVertex(std::size_t(2 * 3 * w * h), -1);
+  auto edgeSlot = [&](std::int32_t px, std::int32_t py, std::int32_t pz, int axis) -> std::int32_t& {
+    return edgeVertex[std::size_t((((pz & 1) * h + (py - start.y)) * w + (px - start.x)) * 3 + axis)];
   };
-  std::vector<Crossed> crossed;
-  std::vector<std::uint8_t> columns(std::size_t(end.x - start.x + 1));
-  std::size_t triangles = 0;
+  std::int32_t layerBelow = std::int32_t(verts.size()), layerHere = layerBelow;
+
+  const GridSpace& s = grid_->placement;
+  // The sign of every sample of the two point layers of a cell layer (bit 0 positive, bit 1
+  // negative), each sample tested once: a cell is skipped only when its eight values have one
+  // sign, since a corner of a crossed cell can lie up to the cell's diagonal from the surface.
+  std::vector<std::uint8_t> signs(std::size_t(2 * w * h));
+  auto signLayer = [&](std::int32_t pz) {
+    std::uint8_t* out = signs.data() + std::size_t((pz & 1) * w * h);
+    for (std::int32_t py = start.y; py <= end.y; ++py) {
+      const double* row = g.cells + g.Index(start.x, py, pz);
+      for (std::int64_t i = 0; i < w; ++i) *out++ = positive(row[i] - isoValue_) ? 1 : 2;
+    }
+  };
+  std::vector<std::uint8_t> columns(static_cast<std::size_t>(w));
+  signLayer(start.z);
   for (std::int32_t z = start.z; z < end.z; ++z) {
+    layerBelow = layerHere;
+    layerHere = std::int32_t(verts.size());
+    signLayer(z + 1);
+    const std::uint8_t* lower = signs.data() + std::size_t((z & 1) * w * h);
+    const std::uint8_t* upper = signs.data() + std::size_t(((z + 1) & 1) * w * h);
     for (std::int32_t y = start.y; y < end.y; ++y) {
       const double* row = g.cells + g.Index(start.x, y, z);
-      // Signs of the four samples of each column (bit 0 positive, bit 1 negative): a cell is
-      // skipped only when its eight values have one sign, since a corner of a crossed cell can
-      // lie up to the cell's diagonal from the surface.
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        const double* c = row + i;
-        const bool p0 = positive(c[0] - isoValue_), p1 = positive(c[sy] - isoValue_);
-        const bool p2 = positive(c[sz] - isoValue_), p3 = positive(c[sz + sy] - isoValue_);
-        columns[i] = std::uint8_t((p0 || p1 || p2 || p3 ? 1 : 0) | (!p0 || !p1 || !p2 || !p3 ? 2 : 0));
-      }
+      const std::size_t r = std::size_t((y - start.y) * w);
+      for (std::size_t i = 0; i < columns.size(); ++i)
+        columns[i] = std::uint8_t(lower[r + i] | lower[r + w + i] | upper[r + i] | upper[r + w + i]);
       for (std::size_t i = 0; i + 1 < columns.size(); ++i) {
         if ((columns[i] | columns[i + 1]) != 3) continue;
         const double* c = row + i;
         for (int k = 0; k < 8; ++k) cell.values[k] = c[offsets[k]] - isoValue_;
         std::uint32_t outcome = 0;
         const std::uint32_t pattern = ClassifyCell(cell.values, outcome, thread);
-        const std::uint8_t n = kMcTilings[pattern][outcome].count;
-        if (n == 0) continue;
-        crossed.push_back({start.x + std::int32_t(i), y, z, std::uint16_t(pattern), std::uint8_t(outcome)});
-        triangles += n;
+        const McTiling& tiling = kMcTilings[pattern][outcome];
+        if (tiling.count == 0) continue;
+        const std::int32_t x = start.x + std::int32_t(i);
+        const double lo[3] = {s.scaledOrigin.x + x * s.cellSizeAxis.x, s.scaledOrigin.y + y * s.cellSizeAxis.y,
+                              s.scaledOrigin.z + z * s.cellSizeAxis.z};
+        const double hi[3] = {s.scaledOrigin.x + (x + 1) * s.cellSizeAxis.x,
+                              s.scaledOrigin.y + (y + 1) * s.cellSizeAxis.y,
+                              s.scaledOrigin.z + (z + 1) * s.cellSizeAxis.z};
+        const double* v = cell.values;
+        auto vertex = [&](int e) {
+          const std::int32_t n = std::int32_t(verts.size());
+          if (e == kMcCentreEdge) {
+            verts.emplace_back((lo[0] + hi[0]) * 0.5, (lo[1] + hi[1]) * 0.5, (lo[2] + hi[2]) * 0.5);
+            return n;
+          }
+          const int a = kMcEdgeCorners[e - 1][0], b = kMcEdgeCorners[e - 1][1], axis = kMcEdgeAxis[e - 1];
+          const std::int8_t* d = kMcCornerOffsets[a - 1];
+          std::int32_t& slot = edgeSlot(x + d[0], y + d[1], z + d[2], axis);
+          if (slot >= (d[2] ? layerHere : layerBelow)) return slot;
+          Vec3D<double> p;
+          for (int ax = 0; ax < 3; ++ax) p[ax] = d[ax] ? hi[ax] : lo[ax];
+          const double fl = v[a - 1], fh = v[b - 1];
+          p[axis] = (fh * lo[axis] - fl * hi[axis]) / (fh - fl);
+          verts.push_back(p);
+          // A crossing that is not a finite point is left apart, as the weld leaves it.
+          if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) slot = n;
+          return n;
+        };
+        for (int t = 0; t < tiling.count; ++t) {
+          const std::uint8_t* tri = kMcTriangles[tiling.first + t];
+          const std::int32_t i0 = vertex(tri[0]), i1 = vertex(tri[1]), i2 = vertex(tri[2]);
+          tris.push_back(VecInt3D(i0, i1, i2));
+        }
       }
     }
-  }
-  constexpr std::size_t kReserve = 100000;
-  std::vector<Vec3D<double>>& verts = mesh.GetVertices();
-  verts.reserve(std::max(kReserve, verts.size() + 3 * triangles));
-  mesh.GetProperties().reserve(std::max(kReserve, mesh.GetProperties().size() + 3 * triangles));
-  mesh.GetTriangles().reserve(std::max(kReserve, mesh.GetTriangles().size() + triangles));
-  const GridSpace& s = grid_->placement;
-  for (const Crossed& x : crossed) {
-    const double* c = g.cells + g.Index(x.x, x.y, x.z);
-    for (int k = 0; k < 8; ++k) {
-      const double v = c[offsets[k]] - isoValue_;
-      cell.values[k] = std::fabs(v) >= kCellEpsilon ? v : kCellEpsilon;  // NaN too
-    }
-    cell.x0 = s.scaledOrigin.x + x.x * s.cellSizeAxis.x;
-    cell.x1 = s.scaledOrigin.x + (x.x + 1) * s.cellSizeAxis.x;
-    cell.y0 = s.scaledOrigin.y + x.y * s.cellSizeAxis.y;
-    cell.y1 = s.scaledOrigin.y + (x.y + 1) * s.cellSizeAxis.y;
-    cell.z0 = s.scaledOrigin.z + x.z * s.cellSizeAxis.z;
-    cell.z1 = s.scaledOrigin.z + (x.z + 1) * s.cellSizeAxis.z;
-    EmitCell(cell, kMcTilings[x.pattern][x.outcome], mesh);
   }
 }
 
@@ -225,34 +252,6 @@ std::uint32_t IsoSurfacePolygonizer::ClassifyCell(double* v, std::uint32_t& outc
     if (ac > bd || (ac == bd && a > 0.0)) outcome |= 1u << f;
   }
   return pattern;
-}
-
-void IsoSurfacePolygonizer::EmitCell(const MarchingCubesCell& cell, const McTiling& tiling, TriMesh& mesh) {
-  const double* v = cell.values;
-  const double lo[3] = {cell.x0, cell.y0, cell.z0}, hi[3] = {cell.x1, cell.y1, cell.z1};
-  std::vector<Vec3D<double>>& verts = mesh.GetVertices();
-  std::vector<MeshProperty>& props = mesh.GetProperties();
-  std::vector<VecInt3D>& tris = mesh.GetTriangles();
-  std::int32_t n = std::int32_t(verts.size());
-  for (int i = 0; i < tiling.count; ++i) {
-    const std::uint8_t* tri = kMcTriangles[tiling.first + i];
-    for (int j = 0; j < 3; ++j) {
-      const int e = tri[j];
-      Vec3D<double> p;
-      if (e == kMcCentreEdge) {
-        p = Vec3D<double>((lo[0] + hi[0]) * 0.5, (lo[1] + hi[1]) * 0.5, (lo[2] + hi[2]) * 0.5);
-      } else {
-        const int a = kMcEdgeCorners[e - 1][0], b = kMcEdgeCorners[e - 1][1], axis = kMcEdgeAxis[e - 1];
-        const double fl = v[a - 1], fh = v[b - 1];
-        for (int ax = 0; ax < 3; ++ax) p[ax] = kMcCornerOffsets[a - 1][ax] ? hi[ax] : lo[ax];
-        p[axis] = (fh * lo[axis] - fl * hi[axis]) / (fh - fl);
-      }
-      verts.push_back(p);
-      props.emplace_back();
-    }
-    tris.push_back(VecInt3D(n, n + 1, n + 2));
-    n += 3;
-  }
 }
 
 void IsoSurfacePolygonizer::PolygonizeCubeTetrahedra(const VecInt3D& start, const VecInt3D& end, std::int32_t thread) {
@@ -386,31 +385,77 @@ std::int32_t IsoSurfacePolygonizer::EdgeVertex(const VecInt3D& p, double fp, con
   return index;
 }
 
+TriMesh& IsoSurfacePolygonizer::Expanded(std::int32_t i) const {
+  TriMesh& mesh = meshes_[std::size_t(i)];
+  if (mode_ > 0) return mesh;
+  const TriMesh& shared = shared_[std::size_t(i)];
+  std::int32_t& done = expanded_[std::size_t(i)];
+  const std::size_t more = std::size_t(shared.GetTriangleCount() - done);
+  if (more == 0) return mesh;
+  std::vector<Vec3D<double>>& verts = mesh.GetVertices();
+  std::vector<VecInt3D>& tris = mesh.GetTriangles();
+  verts.reserve(verts.size() + 3 * more);
+  tris.reserve(tris.size() + more);
+  mesh.GetProperties().resize(mesh.GetProperties().size() + 3 * more);
+  std::int32_t n = std::int32_t(verts.size());
+  for (; done < shared.GetTriangleCount(); ++done, n += 3) {
+    const VecInt3D& t = shared.GetTriangles()[std::size_t(done)];
+    for (int j = 0; j < 3; ++j) verts.push_back(shared.GetVertices()[std::size_t(t[j])]);
+    tris.push_back(VecInt3D(n, n + 1, n + 2));
+  }
+  return mesh;
+}
+
+std::vector<TriMesh>& IsoSurfacePolygonizer::ExpandedAll() const {
+  for (std::int32_t i = 0; i < threadCount_; ++i) Expanded(i);
+  return meshes_;
+}
+
+const TriMesh& IsoSurfacePolygonizer::GetSharedMesh(std::int32_t i) const {
+  return mode_ > 0 ? meshes_[std::size_t(i)] : shared_[std::size_t(i)];
+}
+
 bool IsoSurfacePolygonizer::GetOutputCounts(std::int32_t& triangleCount, std::int32_t& vertexCount) const {
   std::int32_t t = 0, v = 0;
-  for (const TriMesh& m : meshes_) {
-    t += m.GetTriangleCount();
-    v += m.GetVertexCount();
+  for (std::int32_t i = 0; i < threadCount_; ++i) {
+    const TriMesh& m = meshes_[std::size_t(i)];
+    // Mode 0's triangles not yet expanded count three vertices each.
+    const std::int32_t pending = mode_ > 0 ? 0 : shared_[std::size_t(i)].GetTriangleCount() - expanded_[std::size_t(i)];
+    t += m.GetTriangleCount() + pending;
+    v += m.GetVertexCount() + 3 * pending;
   }
   triangleCount += t;
   vertexCount += v;
   return t != 0 && v != 0;
 }
 
+bool IsoSurfacePolygonizer::GetSharedOutputCounts(std::int32_t& triangleCount, std::int32_t& vertexCount) const {
+  std::int32_t t = 0, v = 0;
+  for (std::int32_t i = 0; i < threadCount_; ++i) {
+    t += GetSharedMesh(i).GetTriangleCount();
+    v += GetSharedMesh(i).GetVertexCount();
+  }
+  triangleCount += t;
+  vertexCount += v;
+  return t != 0 && v != 0;
+}
+
+Vec3D<double> IsoSurfacePolygonizer::NormalAt(const Vec3D<double>& p) const {
+  if (!grid_ || cellSize_ == 0.0) return Vec3D<double>{};
+  double c[3];
+  for (int a = 0; a < 3; ++a) c[a] = (p[a] - origin_[a]) / cellSize_ + 0.5;
+  const Vec3D<double> g = InterpolateCentralGradient(*grid_, c[0], c[1], c[2]);
+  const double len = std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
+  return len > 0.0 ? g * (1.0 / len) : Vec3D<double>{};
+}
+
 void IsoSurfacePolygonizer::ComputeNormals() {
   if (!grid_ || cellSize_ == 0.0) return;
-  for (TriMesh& m : meshes_) {
+  for (TriMesh& m : ExpandedAll()) {
     const std::vector<Vec3D<double>>& verts = m.GetVertices();
     std::vector<MeshProperty>& props = m.GetProperties();
     if (props.size() < verts.size()) props.resize(verts.size());
-    for (std::size_t i = 0; i < verts.size(); ++i) {
-      double c[3];
-      for (int a = 0; a < 3; ++a) c[a] = (verts[i][a] - origin_[a]) / cellSize_ + 0.5;
-      const Vec3D<double> g = InterpolateCentralGradient(*grid_, c[0], c[1], c[2]);
-      const double len = std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
-      const Vec3D<double> n = len > 0.0 ? g * (1.0 / len) : Vec3D<double>{};
-      props[i].SetVector(n, ParticlePropertyId::Normal);
-    }
+    for (std::size_t i = 0; i < verts.size(); ++i) props[i].SetVector(NormalAt(verts[i]), ParticlePropertyId::Normal);
   }
 }
 
@@ -419,7 +464,7 @@ void IsoSurfacePolygonizer::MergeInto(TriMesh& target) const {
   if (!GetOutputCounts(triangles, vertices)) return;
   target.Resize(triangles, vertices);
   std::int32_t t = 0, v = 0;
-  for (const TriMesh& m : meshes_) {
+  for (const TriMesh& m : ExpandedAll()) {
     const std::int32_t base = v;
     for (const VecInt3D& tri : m.GetTriangles())
       target.GetTriangles()[std::size_t(t++)] = VecInt3D(tri.x + base, tri.y + base, tri.z + base);

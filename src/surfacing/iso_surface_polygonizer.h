@@ -1,10 +1,10 @@
 // @brief `IsoSurfacePolygonizer`: one scalar grid to triangles along the surface where the grid's
 // value equals an iso value, one slab per thread, each thread into a triangle mesh of its own.
 //
-// Modes: 0 marching cubes on the grid's cells (three new vertices per triangle, never shared;
-// triangles face the positive side), 1 five tetrahedra per cube (vertices shared in a thread;
-// triangles face the negative side), 2 the 46-tetrahedron quarter-cell tile (vertices shared in
-// a thread; triangles face the positive side). A mode below 0 works as 0, one above 2 gives
+// Modes: 0 marching cubes on the grid's cells (three new vertices per triangle in the thread
+// mesh, never shared; triangles face the positive side), 1 five tetrahedra per cube (vertices
+// shared in a thread; triangles face the negative side), 2 the 46-tetrahedron quarter-cell tile
+// (vertices shared in a thread; triangles face the positive side). A mode below 0 works as 0, one above 2 gives
 // nothing. Every sample enters as (sample - iso value).
 //
 //   IsoSurfacePolygonizer poly(threads, mode, ox, oy, oz, cellSize, grid, iso, samplingMode);
@@ -91,6 +91,16 @@ class IsoSurfacePolygonizer {
   // Vertex property 34 ("PP::Normal") of every vertex from the grid's gradient; zero where the
   // gradient is zero.
   void ComputeNormals();
+  // The normal ComputeNormals gives a vertex at `p` (zero without grid or cell size).
+  Vec3D<double> NormalAt(const Vec3D<double>& p) const;
+
+  // Thread i's output with one vertex per lattice-edge crossing of the thread, for callers that
+  // weld anyway: in modes 1 and 2 the thread mesh itself; in mode 0 the same triangles over
+  // shared vertices (each placed bit for bit as the thread mesh places its copies), without
+  // property records. Thread meshes expand from it when first read.
+  const TriMesh& GetSharedMesh(std::int32_t i) const;
+  // GetOutputCounts over the shared meshes.
+  bool GetSharedOutputCounts(std::int32_t& triangleCount, std::int32_t& vertexCount) const;
   // All thread meshes into `target` in thread order, indices offset; nothing when empty.
   void MergeInto(TriMesh& target) const;
 
@@ -103,11 +113,12 @@ class IsoSurfacePolygonizer {
   Vec3D<double> GetOrigin() const { return Vec3D<double>(origin_[0], origin_[1], origin_[2]); }
   const EGrid<double, double>* GetGrid() const { return grid_; }
 
-  // Thread i's mesh (element i); valid for 0 <= i < thread count.
-  const TriMesh& GetThreadMesh(std::int32_t i) const { return meshes_[std::size_t(i)]; }
-  TriMesh& GetThreadMesh(std::int32_t i) { return meshes_[std::size_t(i)]; }
-  const std::vector<TriMesh>& GetThreadMeshes() const { return meshes_; }
-  std::vector<TriMesh>& GetThreadMeshes() { return meshes_; }
+  // Thread i's mesh (element i); valid for 0 <= i < thread count. Read on one thread, after the
+  // passes: mode 0 fills it here from the shared mesh.
+  const TriMesh& GetThreadMesh(std::int32_t i) const { return Expanded(i); }
+  TriMesh& GetThreadMesh(std::int32_t i) { return Expanded(i); }
+  const std::vector<TriMesh>& GetThreadMeshes() const { return ExpandedAll(); }
+  std::vector<TriMesh>& GetThreadMeshes() { return ExpandedAll(); }
 
   // Class-13 cells mode 0 met (their tiling is fixed whatever their face tests), summed over
   // the threads.
@@ -119,12 +130,17 @@ class IsoSurfacePolygonizer {
   void PolygonizeQuarterTiles(const VecInt3D& start, const VecInt3D& end, std::int32_t thread);
   // Clamps the eight values, answers the case index and sets the face-test outcome bits.
   std::uint32_t ClassifyCell(double* values, std::uint32_t& outcome, std::int32_t thread);
-  void EmitCell(const MarchingCubesCell& cell, const McTiling& tiling, TriMesh& mesh);
+  // Mode 0's three vertices per triangle from the shared mesh, for the triangles not yet added.
+  TriMesh& Expanded(std::int32_t i) const;
+  std::vector<TriMesh>& ExpandedAll() const;
   void Tetrahedron(const VecInt3D* points, const double* values, double spacing, std::int32_t thread);
   std::int32_t EdgeVertex(const VecInt3D& p, double fp, const VecInt3D& q, double fq, double spacing,
                           std::int32_t thread);
 
-  std::vector<TriMesh> meshes_;
+  // Mode 0 writes shared_ and fills meshes_ only when they are read.
+  mutable std::vector<TriMesh> meshes_;
+  std::vector<TriMesh> shared_;
+  mutable std::vector<std::int32_t> expanded_;
   std::vector<MarchingCubesCell> cells_;
   std::vector<LatticeEdgeMap> edgeMaps_;
   const EGrid<double, double>* grid_ = nullptr;

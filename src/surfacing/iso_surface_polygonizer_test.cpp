@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "host/modeling.h"
 #include "particles/particle_properties.h"
 #include "particles/particle_test_fixture.h"
 #include "surfacing/marching_cubes_tables.h"
@@ -537,6 +538,87 @@ TEST(IsoSurfacePolygonizer, RandomValuesCloseButForClassThirteenCracks) {
       EXPECT_TRUE(beside) << pa.x << " " << pa.y << " " << pa.z;
     }
     std::printf("random values: %lld class-13 cells, %zu open edges in mode 0\n", (long long)cells13, open.size());
+  }
+}
+
+// The thread meshes (modes 1, 2) or the shared meshes (mode 0) as one host polygon object
+// (a, b, c, c), welded by the optimise command: points and polygons.
+std::pair<std::vector<Vector>, std::vector<CPolygon>> WeldedObject(const std::vector<const TriMesh*>& meshes,
+                                                                    double tolerance) {
+  std::int32_t points = 0, polygons = 0;
+  for (const TriMesh* m : meshes) points += m->GetVertexCount(), polygons += m->GetTriangleCount();
+  PolygonObject* op = PolygonObject::Alloc(points, polygons);
+  std::int32_t base = 0, j = 0;
+  for (const TriMesh* m : meshes) {
+    for (std::int32_t i = 0; i < m->GetVertexCount(); ++i) {
+      const V& v = m->GetVertices()[std::size_t(i)];
+      op->GetPointW()[base + i] = Vector(v.x, v.y, v.z);
+    }
+    for (const VecInt3D& t : m->GetTriangles())
+      op->GetPolygonW()[j++] = CPolygon(t.x + base, t.y + base, t.z + base, t.z + base);
+    base += m->GetVertexCount();
+  }
+  BaseContainer bc;
+  bc.SetReal(MDATA_OPTIMIZE_TOLERANCE, tolerance);
+  bc.SetBool(MDATA_OPTIMIZE_POINTS, TRUE);
+  bc.SetBool(MDATA_OPTIMIZE_POLYGONS, FALSE);
+  bc.SetBool(MDATA_OPTIMIZE_UNUSEDPOINTS, TRUE);
+  ModelingCommandData mcd;
+  mcd.op = op;
+  mcd.bc = &bc;
+  EXPECT_TRUE(SendModelingCommand(MCOMMAND_OPTIMIZE, mcd));
+  std::pair<std::vector<Vector>, std::vector<CPolygon>> out{
+      std::vector<Vector>(op->GetPointR(), op->GetPointR() + op->GetPointCount()),
+      std::vector<CPolygon>(op->GetPolygonR(), op->GetPolygonR() + op->GetPolygonCount())};
+  BaseObject* free = op;
+  BaseObject::Free(free);
+  return out;
+}
+
+TEST(IsoSurfacePolygonizer, SharedMeshWeldsToTheSameObjectAsTheThreadMeshes) {
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  std::vector<double> noise(20 * 20 * 20);
+  for (double& v : noise) v = value(rng);
+  auto sphere = SphereGrid();
+  // Samples that sit on the iso value put several crossings on one corner: equal points in
+  // the thread meshes, and points within the larger tolerance of each other.
+  auto random = MakeGrid(20, [&](int i, int j, int k) {
+    const double v = noise[std::size_t((k * 20 + j) * 20 + i)];
+    return std::fabs(v) < 0.2 ? 0.0 : v;
+  });
+  struct Case {
+    const G* grid;
+    int mode, threads;
+  };
+  for (const Case& c : {Case{sphere.get(), 0, 1}, Case{sphere.get(), 0, 3}, Case{random.get(), 0, 2},
+                        Case{random.get(), 1, 2}, Case{random.get(), 2, 3}}) {
+    auto p = Polygonized(*c.grid, c.mode, 0.0, c.threads);
+    std::vector<const TriMesh*> shared, threads;
+    std::int32_t t = 0, v = 0, st = 0, sv = 0;
+    ASSERT_TRUE(p.GetSharedOutputCounts(st, sv));
+    for (std::int32_t i = 0; i < c.threads; ++i) {
+      const TriMesh& s = p.GetSharedMesh(i);
+      shared.push_back(&s);
+      threads.push_back(&p.GetThreadMesh(i));
+      // The thread mesh is the shared mesh's triangles, vertex for vertex.
+      ASSERT_EQ(s.GetTriangleCount(), threads.back()->GetTriangleCount());
+      for (std::int32_t k = 0; k < s.GetTriangleCount(); ++k)
+        for (int j = 0; j < 3; ++j)
+          ASSERT_EQ(s.GetVertices()[s.GetTriangles()[k][j]],
+                    threads.back()->GetVertices()[threads.back()->GetTriangles()[k][j]]);
+    }
+    ASSERT_TRUE(p.GetOutputCounts(t, v));
+    EXPECT_EQ(st, t);
+    if (c.mode == 0) EXPECT_LT(2 * sv, v) << "crossings shared within a thread";
+    else EXPECT_EQ(sv, v);
+    for (double tolerance : {0.0, 0.01, 0.3}) {
+      const auto a = WeldedObject(shared, tolerance), b = WeldedObject(threads, tolerance);
+      ASSERT_EQ(a.first.size(), b.first.size()) << c.mode << " " << tolerance;
+      EXPECT_EQ(0, std::memcmp(a.first.data(), b.first.data(), a.first.size() * sizeof(Vector)));
+      ASSERT_EQ(a.second.size(), b.second.size());
+      EXPECT_EQ(0, std::memcmp(a.second.data(), b.second.data(), a.second.size() * sizeof(CPolygon)));
+    }
   }
 }
 

@@ -130,24 +130,29 @@ class WeldLattice {
   WeldLattice(const Vector* points, LONG count, Real tolerance)
       : points_(points), tolerance_(tolerance), tolerance2_(tolerance * tolerance), next_(size_t(count), -1) {
     cell_ = 2.0 * tolerance;
+    // At most one slot per point is claimed: a third of the slots stays free, which keeps probes
+    // short, and small slots keep meshes of millions of points within the cache.
     size_t capacity = 16;
-    while (capacity < size_t(count) * 2) capacity *= 2;
+    while (capacity * 2 < size_t(count) * 3) capacity *= 2;
     slots_.assign(capacity, Slot{});
     mask_ = capacity - 1;
+    // Most of the cells a point's reach meets are empty: a bit per hashed cell, eight times as
+    // many bits as slots, answers those from a table an eighth of the slots' size.
+    occupied_.assign(capacity / 8, 0);
   }
 
   // The lowest kept point within the tolerance of point i, or -1.
   LONG FindPartner(LONG i) const {
     const Vector& p = points_[i];
-    std::int64_t lo[3], hi[3];
+    std::int32_t lo[3], hi[3];
     for (int a = 0; a < 3; ++a) {
       lo[a] = CellOf(p[a] - tolerance_);
       hi[a] = CellOf(p[a] + tolerance_);
     }
     LONG best = -1;
-    for (std::int64_t z = lo[2]; z <= hi[2]; ++z)
-      for (std::int64_t y = lo[1]; y <= hi[1]; ++y)
-        for (std::int64_t x = lo[0]; x <= hi[0]; ++x) {
+    for (std::int32_t z = lo[2]; z <= hi[2]; ++z)
+      for (std::int32_t y = lo[1]; y <= hi[1]; ++y)
+        for (std::int32_t x = lo[0]; x <= hi[0]; ++x) {
           const Slot* s = Lookup(x, y, z);
           for (LONG k = s ? s->head : -1; k >= 0; k = next_[size_t(k)])
             if ((best < 0 || k < best) && (points_[k] - p).GetSquaredLength() <= tolerance2_) best = k;
@@ -157,23 +162,27 @@ class WeldLattice {
 
   void Keep(LONG i) {
     const Vector& p = points_[i];
-    Slot& s = Claim(CellOf(p.x), CellOf(p.y), CellOf(p.z));
+    const std::int32_t x = CellOf(p.x), y = CellOf(p.y), z = CellOf(p.z);
+    Slot& s = Claim(x, y, z);
     next_[size_t(i)] = s.head;
     s.head = i;
+    const std::uint64_t bit = Bit(x, y, z);
+    occupied_[bit >> 6] |= std::uint64_t(1) << (bit & 63);
   }
 
  private:
   struct Slot {
-    std::int64_t x = 0, y = 0, z = 0;
+    std::int32_t x = 0, y = 0, z = 0;
     LONG head = -1;  // -1: free slot
   };
 
   // Far cells clamp: points out there still compare by distance, only in longer chains.
-  std::int64_t CellOf(Real v) const {
+  std::int32_t CellOf(Real v) const {
+    constexpr Real kFar = 1073741824.0;
     const Real c = std::floor(v / cell_);
-    if (!(c > -4.0e18)) return std::int64_t(-4.0e18);
-    if (c > 4.0e18) return std::int64_t(4.0e18);
-    return std::int64_t(c);
+    if (!(c > -kFar)) return std::int32_t(-kFar);
+    if (c > kFar) return std::int32_t(kFar);
+    return std::int32_t(c);
   }
   size_t Home(std::int64_t x, std::int64_t y, std::int64_t z) const {
     std::uint64_t h = std::uint64_t(x) * 0x9E3779B97F4A7C15ull;
@@ -181,15 +190,22 @@ class WeldLattice {
     h ^= std::uint64_t(z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
     return size_t(h ^ (h >> 29)) & mask_;
   }
-  const Slot* Lookup(std::int64_t x, std::int64_t y, std::int64_t z) const {
+  std::uint64_t Bit(std::int64_t x, std::int64_t y, std::int64_t z) const {
+    std::uint64_t h = (std::uint64_t(x) * 0x9E3779B97F4A7C15ull) ^ (std::uint64_t(y) * 0xC2B2AE3D27D4EB4Full) ^
+                      (std::uint64_t(z) * 0x165667B19E3779F9ull);
+    return (h ^ (h >> 31)) & (occupied_.size() * 64 - 1);
+  }
+  const Slot* Lookup(std::int32_t x, std::int32_t y, std::int32_t z) const {
+    const std::uint64_t bit = Bit(x, y, z);
+    if (!(occupied_[bit >> 6] >> (bit & 63) & 1)) return nullptr;
     for (size_t i = Home(x, y, z);; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
       if (s.head < 0) return nullptr;
       if (s.x == x && s.y == y && s.z == z) return &s;
     }
   }
-  // The table holds twice as many slots as points, so a free slot is always found.
-  Slot& Claim(std::int64_t x, std::int64_t y, std::int64_t z) {
+  // The table holds half as many slots again as points, so a free slot is always found.
+  Slot& Claim(std::int32_t x, std::int32_t y, std::int32_t z) {
     for (size_t i = Home(x, y, z);; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
       if (s.head < 0) {
@@ -204,6 +220,7 @@ class WeldLattice {
   Real tolerance_, tolerance2_, cell_;
   std::vector<LONG> next_;
   std::vector<Slot> slots_;
+  std::vector<std::uint64_t> occupied_;
   size_t mask_ = 0;
 };
 
