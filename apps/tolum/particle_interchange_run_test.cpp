@@ -53,9 +53,9 @@ fs::path Write(const nlohmann::json& scene, const fs::path& path) {
 }
 
 // `tolum run` as scripts/run calls it, with the particle statistics.
-int RunTolum(const fs::path& scene, const fs::path& out) {
+int RunTolum(const fs::path& scene, const fs::path& out, const std::string& extra = "") {
   const std::string cmd = "'" TOLUM_EXE "' run '" + scene.string() + "' --out '" + out.string() +
-                          "' --particle-stats >'" + out.string() + ".stdout.txt' 2>&1";
+                          "' --particle-stats " + extra + " >'" + out.string() + ".stdout.txt' 2>&1";
   const int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -88,7 +88,8 @@ TEST(ParticleInterchangeRun, TheExampleLeavesAReadableBgeoPerFrame) {
   ASSERT_NE(cache, nullptr) << "the example caches its particles";
   const std::string stem = (*cache)["params"]["TLCACHEPARTICLE_NAME"];
   const fs::path out = dir / "dam_break";
-  ASSERT_EQ(RunTolum(Write(scene, dir / "dam_break.json"), out), 0) << ReadFile(out.string() + ".stdout.txt");
+  ASSERT_EQ(RunTolum(Write(scene, dir / "dam_break.json"), out, "--geometry --render"), 0)
+      << ReadFile(out.string() + ".stdout.txt");
 
   const std::vector<std::string> stats = FrameFiles(out / "particles", kFrames);
   for (int f = 0; f < kFrames; ++f) {
@@ -108,8 +109,22 @@ TEST(ParticleInterchangeRun, TheExampleLeavesAReadableBgeoPerFrame) {
       for (float v : r.set.floatColumn(attr)) ASSERT_TRUE(std::isfinite(v)) << attr.name;
     }
   }
-  // The geometry and the pictures of each frame join these checks once the example meshes and
-  // renders its liquid.
+  // Each frame's water mesh and picture; the picture follows the water once it moves (the render
+  // takes the frame's cached mesh, not the document's first state).
+  const std::string firstPicture = ReadFile(out / "render" / "0000.png");
+  ASSERT_FALSE(firstPicture.empty());
+  for (int f = 0; f < kFrames; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    char name[32];
+    std::snprintf(name, sizeof name, "Water_Mesh_%04d.obj", f);
+    EXPECT_NE(ReadFile(out / "geometry" / name).find("\nf "), std::string::npos) << name;
+    std::snprintf(name, sizeof name, "%04d.png", f);
+    const std::string picture = ReadFile(out / "render" / name);
+    ASSERT_FALSE(picture.empty()) << name;
+    if (f >= 3) {
+      EXPECT_NE(picture, firstPicture) << name;
+    }
+  }
 }
 
 TEST(ParticleInterchangeRun, RecordedFramesPlayBackAsTheirFloats) {
