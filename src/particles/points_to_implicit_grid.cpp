@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <thread>
 
 #include "core/kernel_object.h"
 #include "core/worker_threads.h"
@@ -15,6 +17,8 @@ namespace {
 // Nodes sit on the corners of the placement's cells: one more sample than cells per axis.
 constexpr std::int32_t kNodeLayout = 14;
 constexpr std::int32_t kDensityOfParticle = 10;
+// Tree indices a fill reads mass factors for at a time.
+constexpr std::int32_t kMassRun = 8192;
 
 double MassOverDensity(const TolumParticle& p) {
   return p.GetScalar(1.0, ParticlePropertyId::Mass) / p.GetScalar(1.0, kDensityOfParticle);
@@ -241,9 +245,31 @@ void PointsToImplicitGrid::PrepareFillCache() {
   const double smallest = std::min({s.cellSizeAxis.x, s.cellSizeAxis.y, s.cellSizeAxis.z});
   if (std::isfinite(h) && h >= 0.0 && smallest > 0.0 && h / smallest < double(1 << 20))
     cells = std::int32_t(std::ceil(h / smallest)) + 1;
+  MassRead& job = *massRead_;
+  {
+    std::lock_guard<std::mutex> lock(*cacheLock_);
+    if (cache_.reachCells != cells || cache_.reach.empty()) BuildReachMask(cells);
+    if (!massWeighting || cache_.massRead) return;
+    if (!job.active) {
+      const std::int32_t n = tree_.GetPointCount();
+      cache_.massFactor.assign(std::size_t(n), 1.0);
+      job.runs = (n + kMassRun - 1) / kMassRun;
+      job.minimum.assign(std::size_t(job.runs), HUGE_VAL);
+      job.nonNegative.assign(std::size_t(job.runs), 1);
+      job.next = 0;
+      job.done = 0;
+      job.active = true;
+    }
+  }
+  ReadMassRuns();
+  while (job.done.load(std::memory_order_acquire) < job.runs) std::this_thread::yield();
   std::lock_guard<std::mutex> lock(*cacheLock_);
-  if (cache_.reachCells != cells || cache_.reach.empty()) BuildReachMask(cells);
-  if (massWeighting && !cache_.massRead) ReadMassFactors();
+  if (!job.active) return;
+  cache_.massNonNegative = std::all_of(job.nonNegative.begin(), job.nonNegative.end(), [](std::uint8_t b) { return b; });
+  cache_.massMinimum = std::accumulate(job.minimum.begin(), job.minimum.end(), HUGE_VAL,
+                                       [](double a, double b) { return std::min(a, b); });
+  cache_.massRead = true;
+  job.active = false;
 }
 
 void PointsToImplicitGrid::BuildReachMask(std::int32_t cells) {
@@ -294,19 +320,24 @@ void PointsToImplicitGrid::BuildReachMask(std::int32_t cells) {
   }
 }
 
-void PointsToImplicitGrid::ReadMassFactors() {
+void PointsToImplicitGrid::ReadMassRuns() {
+  MassRead& job = *massRead_;
   const std::int32_t n = tree_.GetPointCount();
-  cache_.massFactor.assign(std::size_t(n), 1.0);
-  cache_.massNonNegative = true;
-  cache_.massMinimum = HUGE_VAL;
-  for (std::int32_t k = 0; k < n; ++k) {
-    const TolumParticle* p = ParticleOfTreeIndex(k);
-    const double f = p ? MassOverDensity(*p) : 1.0;
-    cache_.massFactor[std::size_t(k)] = f;
-    cache_.massNonNegative = cache_.massNonNegative && f >= 0.0;
-    cache_.massMinimum = std::min(cache_.massMinimum, f);
+  for (std::int32_t r = job.next.fetch_add(1); r < job.runs; r = job.next.fetch_add(1)) {
+    double minimum = HUGE_VAL;
+    bool nonNegative = true;
+    const std::int32_t end = std::int32_t(std::min<std::int64_t>(n, (std::int64_t(r) + 1) * kMassRun));
+    for (std::int32_t k = r * kMassRun; k < end; ++k) {
+      const TolumParticle* p = ParticleOfTreeIndex(k);
+      const double f = p ? MassOverDensity(*p) : 1.0;
+      cache_.massFactor[std::size_t(k)] = f;
+      nonNegative = nonNegative && f >= 0.0;
+      minimum = std::min(minimum, f);
+    }
+    job.minimum[std::size_t(r)] = minimum;
+    job.nonNegative[std::size_t(r)] = nonNegative;
+    job.done.fetch_add(1, std::memory_order_release);
   }
-  cache_.massRead = true;
 }
 
 bool PointsToImplicitGrid::FillRange(const ImplicitGridWork& work) {

@@ -16,6 +16,7 @@
 // keeps the largest extent of the grid's size (far outside).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -145,10 +146,12 @@ class PointsToImplicitGrid {
   std::int32_t KeptNeighbours(std::int32_t count) const;
   void ApplyMinimum(std::vector<KdNeighbour>& neighbours) const;
   Vec3D<double> TreePosition(std::int32_t k) const;
-  // Brings the fill cache up to the current settings; concurrent fills wait for the first.
+  // Brings the fill cache up to the current settings. Concurrent fills share the reading of the
+  // mass factors in runs and wait until every run is read.
   void PrepareFillCache();
   void BuildReachMask(std::int32_t cells);
-  void ReadMassFactors();
+  // Reads the runs of mass factors not yet taken by another fill.
+  void ReadMassRuns();
 
   GridD* grid_ = nullptr;
   ParticleKdTree tree_;
@@ -160,6 +163,17 @@ class PointsToImplicitGrid {
   const KdPointFilter* filter_ = nullptr;
   FillCache cache_;
   std::unique_ptr<std::mutex> cacheLock_ = std::make_unique<std::mutex>();
+  // The mass factor read in progress: runs of kMassRun tree indices, each with its smallest factor
+  // and whether all are non-negative, gathered once every run is read.
+  struct MassRead {
+    bool active = false;
+    std::int32_t runs = 0;
+    std::vector<double> minimum;
+    std::vector<std::uint8_t> nonNegative;
+    std::atomic<std::int32_t> next{0};
+    std::atomic<std::int32_t> done{0};
+  };
+  std::unique_ptr<MassRead> massRead_ = std::make_unique<MassRead>();
 };
 
 // Interpolates particle properties at arbitrary positions from the particles within a radius.
