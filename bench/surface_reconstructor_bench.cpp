@@ -16,6 +16,7 @@
 #include <openvdb/tools/ParticlesToLevelSet.h>
 #include <tbb/global_control.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -130,8 +131,16 @@ void BM_Ours(benchmark::State& st, LONG threads) {
   Setup s(threads);
   for (auto _ : st) s.Frame();
   const auto* g = s.recon->GetImplicitGrid();
-  if (!g) st.SkipWithError("no grid");
-  else SetNodes(st, "BM_Ours", threads, double(g->count));
+  if (!g) {
+    st.SkipWithError("no grid");
+    return;
+  }
+  SetNodes(st, "BM_Ours", threads, double(g->count));
+  // FNV-1a over the node values: equal figures for every thread count and every build of the fill.
+  std::uint64_t hash = 1469598103934665603ull;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(g->cells);
+  for (std::size_t i = 0; i < std::size_t(g->count) * sizeof(double); ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  st.SetLabel("grid " + std::to_string(hash));
 }
 
 openvdb::points::PointDataGrid::Ptr PeerPoints(const openvdb::math::Transform::Ptr& transform) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <thread>
 
 #include "core/kernel_object.h"
 #include "core/worker_threads.h"
@@ -15,9 +17,19 @@ namespace {
 // Nodes sit on the corners of the placement's cells: one more sample than cells per axis.
 constexpr std::int32_t kNodeLayout = 14;
 constexpr std::int32_t kDensityOfParticle = 10;
+// Tree indices a fill reads mass factors for at a time.
+constexpr std::int32_t kMassRun = 8192;
 
 double MassOverDensity(const TolumParticle& p) {
   return p.GetScalar(1.0, ParticlePropertyId::Mass) / p.GetScalar(1.0, kDensityOfParticle);
+}
+
+// (1 - s^2)^3 with s = d^2 / h^2 inside h. Every step rounds monotonically, so the computed weight
+// never grows with the distance.
+double BuiltInWeight(double distance2, double h2) {
+  const double s = h2 > 0.0 ? distance2 / h2 : 1.0;
+  const double t = 1.0 - s * s;
+  return s < 1.0 ? t * t * t : 0.0;
 }
 
 }  // namespace
@@ -73,6 +85,10 @@ PointsToImplicitGrid::PointsToImplicitGrid(const PointsToImplicitGrid& other)
       start_(other.start_),
       factory_(other.factory_),
       filter_(other.filter_) {
+  {
+    std::lock_guard<std::mutex> lock(*other.cacheLock_);
+    cache_ = other.cache_;
+  }
   if (grid_) {
     grid_->minValue = other.grid_->minValue;
     grid_->maxValue = other.grid_->maxValue;
@@ -96,39 +112,41 @@ Vec3D<double> PointsToImplicitGrid::TreePosition(std::int32_t k) const {
   return k >= 0 && k < tree_.GetPointCount() ? tree_.GetPosition(k) : Vec3D<double>();
 }
 
-void PointsToImplicitGrid::ApplyMinimum(std::vector<KdNeighbour>& neighbours) const {
-  if (std::int64_t(neighbours.size()) < minimumNeighbours && !neighbours.empty()) neighbours.resize(1);
+std::int32_t PointsToImplicitGrid::KeptNeighbours(std::int32_t count) const {
+  return count < minimumNeighbours && count > 0 ? 1 : count;
 }
 
-double PointsToImplicitGrid::Weight(const KdNeighbour& n, double h) const {
+void PointsToImplicitGrid::ApplyMinimum(std::vector<KdNeighbour>& neighbours) const {
+  neighbours.resize(std::size_t(KeptNeighbours(std::int32_t(neighbours.size()))));
+}
+
+double PointsToImplicitGrid::Weight(const KdNeighbour& n, double h) const { return Weight(n.index, n.distance2, h); }
+
+double PointsToImplicitGrid::Weight(std::int32_t index, double distance2, double h) const {
   const double h2 = h * h;
   double w;
-  if (kernel) {
-    w = kernel->EvaluateSquared(n.distance2, h, h2, h2 * h);
-  } else {
-    const double s = h2 > 0.0 ? n.distance2 / h2 : 1.0;
-    const double t = 1.0 - s * s;
-    w = s < 1.0 ? t * t * t : 0.0;
-  }
-  if (massWeighting && w != 0.0)
-    if (const TolumParticle* p = ParticleOfTreeIndex(n.index)) w *= MassOverDensity(*p);
+  if (kernel) w = kernel->EvaluateSquared(distance2, h, h2, h2 * h);
+  else w = BuiltInWeight(distance2, h2);
+  if (massWeighting && w != 0.0 && index >= 0 && std::size_t(index) < cache_.massFactor.size())
+    w *= cache_.massFactor[std::size_t(index)];
   return w;
 }
 
 double PointsToImplicitGrid::FillSurface(const Vec3D<double>& p, std::int32_t slot,
-                                         std::vector<KdNeighbour>& neighbours) {
+                                         const ParticleKdTree::Result* found, std::int32_t count) {
   const double rp = ParticleRadius();
   const double h = rp * radiusFactor;
-  auto nearest = [&] { return Length(p - TreePosition(neighbours.front().index)) - rp; };
-  if (neighbours.size() == 1) return nearest();
+  const Vec3D<double> nearestAt = TreePosition(found[0].index);
+  auto nearest = [&] { return Length(p - nearestAt) - rp; };
+  if (count == 1) return nearest();
   double W = 0.0;
   Vec3D<double> c;
   double r = 0.0;
-  for (const KdNeighbour& n : neighbours) {
-    const double w = Weight(n, h);
+  for (std::int32_t i = 0; i < count; ++i) {
+    const double w = Weight(found[i].index, found[i].distance2, h);
     if (w == 0.0) continue;
     W += w;
-    c += w * TreePosition(n.index);
+    c += w * TreePosition(found[i].index);
     r += w * rp;
   }
   if (W == 0.0) return nearest();
@@ -136,13 +154,18 @@ double PointsToImplicitGrid::FillSurface(const Vec3D<double>& p, std::int32_t sl
   r /= W;
   const double toCentre = Length(p - c);
   if (!refine) return toCentre - r;
-  neighbours.clear();
-  tree_.CollectNeighbours(c, h, neighbours, slot);
-  if (neighbours.empty()) return toCentre - r;
-  ApplyMinimum(neighbours);
-  double W2 = 0.0;
-  for (const KdNeighbour& n : neighbours) W2 += Weight(n, h);
+  // Built-in weights of non-negative factors only grow the sum: once it reaches the high threshold
+  // the rest cannot change the clamped result, and f is 1.
+  const bool growing = !kernel && (!massWeighting || cache_.massNonNegative);
+  if (growing && ReachesHighThreshold(c, slot, found, count, h)) return toCentre - r;
+  // The second query reuses the slot: what the first found has been read by now.
+  tree_.QueryNearest(c, h * h, slot);
+  const std::int32_t n2 = KeptNeighbours(tree_.GetResultCount(slot));
+  if (n2 <= 0) return toCentre - r;
+  const ParticleKdTree::Result* around = tree_.GetResults(slot);
   const double tH = highThreshold, tL = lowThreshold;
+  double W2 = 0.0;
+  for (std::int32_t i = 0; i < n2 && !(growing && W2 >= tH); ++i) W2 += Weight(around[i].index, around[i].distance2, h);
   if (W2 >= tH) W2 = tH;
   const double d = (W2 - tH) * (W2 - tH);
   const double band = (tH - tL) * (tH - tL);
@@ -172,14 +195,149 @@ double PointsToImplicitGrid::FillEstimate(const Vec3D<double>& p, std::vector<Kd
          double(factory_->GetGrid().cellSize);
 }
 
+bool PointsToImplicitGrid::ReachesHighThreshold(const Vec3D<double>& c, std::int32_t slot,
+                                                const ParticleKdTree::Result* found, std::int32_t count,
+                                                double h) const {
+  const double tH = highThreshold;
+  const double h2 = h * h;
+  if (!std::isfinite(tH) || !(h2 > 0.0)) return false;
+  // Every point of `found` surely within h of c (its distance widened past any rounding of the
+  // tree's) is one more neighbour of c; the i-th nearest of c is no farther than the i-th of
+  // these, so their weights, at the smallest factor, bound the refinement's sum from below.
+  double bound = 0.0;
+  std::int32_t within = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const double u2 = SquaredLength(c - TreePosition(found[i].index)) * (1.0 + 1e-12);
+    if (!(u2 < h2)) continue;
+    ++within;
+    bound += BuiltInWeight(u2, h2);
+  }
+  // Fewer than the minimum could leave only the nearest of c; more than the limit cannot be kept.
+  if (within == 0 || within < minimumNeighbours || within > tree_.GetMaxNeighbours(slot)) return false;
+  if (massWeighting) bound *= cache_.massMinimum;
+  // The sums round in another order: a margin far beyond what 2^16 roundings could move.
+  return bound * (1.0 - 1e-9) >= tH;
+}
+
 bool PointsToImplicitGrid::NodeValue(const Vec3D<double>& p, std::int32_t slot,
                                      std::vector<KdNeighbour>& neighbours, double& value) {
+  const double h = SmoothingRadius();
+  if (mode == kSurfaceDistance) {
+    tree_.QueryNearest(p, h * h, slot);
+    const std::int32_t n = KeptNeighbours(tree_.GetResultCount(slot));
+    if (n <= 0) return false;
+    value = FillSurface(p, slot, tree_.GetResults(slot), n);
+    return true;
+  }
   neighbours.clear();
-  tree_.CollectNeighbours(p, SmoothingRadius(), neighbours, slot);
+  tree_.CollectNeighbours(p, h, neighbours, slot);
   if (neighbours.empty()) return false;
   ApplyMinimum(neighbours);
-  value = mode == kSurfaceDistance ? FillSurface(p, slot, neighbours) : FillEstimate(p, neighbours);
+  value = FillEstimate(p, neighbours);
   return true;
+}
+
+void PointsToImplicitGrid::PrepareFillCache() {
+  const GridSpace& s = grid_->placement;
+  // Node boxes a particle within h can touch, in cells, one more for rounding; none beyond 2^20.
+  const double h = SmoothingRadius();
+  std::int32_t cells = -1;
+  const double smallest = std::min({s.cellSizeAxis.x, s.cellSizeAxis.y, s.cellSizeAxis.z});
+  if (std::isfinite(h) && h >= 0.0 && smallest > 0.0 && h / smallest < double(1 << 20))
+    cells = std::int32_t(std::ceil(h / smallest)) + 1;
+  MassRead& job = *massRead_;
+  {
+    std::lock_guard<std::mutex> lock(*cacheLock_);
+    if (cache_.reachCells != cells || cache_.reach.empty()) BuildReachMask(cells);
+    if (!massWeighting || cache_.massRead) return;
+    if (!job.active) {
+      const std::int32_t n = tree_.GetPointCount();
+      cache_.massFactor.assign(std::size_t(n), 1.0);
+      job.runs = (n + kMassRun - 1) / kMassRun;
+      job.minimum.assign(std::size_t(job.runs), HUGE_VAL);
+      job.nonNegative.assign(std::size_t(job.runs), 1);
+      job.next = 0;
+      job.done = 0;
+      job.active = true;
+    }
+  }
+  ReadMassRuns();
+  while (job.done.load(std::memory_order_acquire) < job.runs) std::this_thread::yield();
+  std::lock_guard<std::mutex> lock(*cacheLock_);
+  if (!job.active) return;
+  cache_.massNonNegative = std::all_of(job.nonNegative.begin(), job.nonNegative.end(), [](std::uint8_t b) { return b; });
+  cache_.massMinimum = std::accumulate(job.minimum.begin(), job.minimum.end(), HUGE_VAL,
+                                       [](double a, double b) { return std::min(a, b); });
+  cache_.massRead = true;
+  job.active = false;
+}
+
+void PointsToImplicitGrid::BuildReachMask(std::int32_t cells) {
+  const VecInt3D n = grid_->Resolution();
+  const std::size_t count = std::size_t(n.x) * std::size_t(n.y) * std::size_t(n.z);
+  cache_.reachCells = cells;
+  // Without a usable radius every node queries.
+  if (cells < 0) {
+    cache_.reach.assign(count, 1);
+    return;
+  }
+  cache_.reach.assign(count, 0);
+  const GridSpace& s = grid_->placement;
+  auto at = [&](std::int64_t i, std::int64_t j, std::int64_t k) { return std::size_t((k * n.y + j) * n.x + i); };
+  for (std::int32_t q = 0; q < tree_.GetPointCount(); ++q) {
+    const Vec3D<double>& x = tree_.GetPosition(q);
+    std::int64_t b[3];
+    bool usable = true;
+    for (int a = 0; a < 3; ++a) {
+      // Outside the grid a particle still reaches the nodes of its side: it counts at the border.
+      const double t = std::floor((x[a] - s.scaledOrigin[a]) / s.cellSizeAxis[a]);
+      usable = usable && !std::isnan(t);
+      b[a] = usable ? std::int64_t(std::clamp(t, 0.0, double(n[a] - 1))) : 0;
+    }
+    if (usable) cache_.reach[at(b[0], b[1], b[2])] = 1;
+  }
+  // Dilate along each axis in turn: a box of side 2 cells + 1 around every marked node.
+  std::vector<std::uint8_t> line;
+  for (int axis = 0; axis < 3; ++axis) {
+    const std::int64_t len = n[axis];
+    const std::int64_t stride = axis == 0 ? 1 : (axis == 1 ? n.x : std::int64_t(n.x) * n.y);
+    line.resize(std::size_t(len));
+    for (std::int64_t k = 0; k < (axis == 2 ? 1 : n.z); ++k)
+      for (std::int64_t j = 0; j < (axis == 1 ? 1 : n.y); ++j)
+        for (std::int64_t i = 0; i < (axis == 0 ? 1 : n.x); ++i) {
+          std::uint8_t* first = cache_.reach.data() + at(i, j, k);
+          std::int64_t last = -std::int64_t(cells) - 1;
+          for (std::int64_t u = 0; u < len; ++u) {
+            if (first[u * stride]) last = u;
+            line[std::size_t(u)] = u - last <= cells;
+          }
+          last = len + cells;
+          for (std::int64_t u = len - 1; u >= 0; --u) {
+            if (first[u * stride]) last = u;
+            first[u * stride] = line[std::size_t(u)] | std::uint8_t(last - u <= cells);
+          }
+        }
+  }
+}
+
+void PointsToImplicitGrid::ReadMassRuns() {
+  MassRead& job = *massRead_;
+  const std::int32_t n = tree_.GetPointCount();
+  for (std::int32_t r = job.next.fetch_add(1); r < job.runs; r = job.next.fetch_add(1)) {
+    double minimum = HUGE_VAL;
+    bool nonNegative = true;
+    const std::int32_t end = std::int32_t(std::min<std::int64_t>(n, (std::int64_t(r) + 1) * kMassRun));
+    for (std::int32_t k = r * kMassRun; k < end; ++k) {
+      const TolumParticle* p = ParticleOfTreeIndex(k);
+      const double f = p ? MassOverDensity(*p) : 1.0;
+      cache_.massFactor[std::size_t(k)] = f;
+      nonNegative = nonNegative && f >= 0.0;
+      minimum = std::min(minimum, f);
+    }
+    job.minimum[std::size_t(r)] = minimum;
+    job.nonNegative[std::size_t(r)] = nonNegative;
+    job.done.fetch_add(1, std::memory_order_release);
+  }
 }
 
 bool PointsToImplicitGrid::FillRange(const ImplicitGridWork& work) {
@@ -191,18 +349,23 @@ bool PointsToImplicitGrid::FillRange(const ImplicitGridWork& work) {
       b[a] = std::clamp(work.begin[a], 0, n[a]);
       e[a] = std::clamp(work.end[a], b[a], n[a]);
     }
+    PrepareFillCache();
     // Particles live in simulation units: nodes are placed in the grid's scaled frame.
     const GridSpace& s = grid_->placement;
     std::vector<KdNeighbour> neighbours;
-    neighbours.reserve(64);
+    if (mode != kSurfaceDistance) neighbours.reserve(64);
+    const std::uint8_t* reach = cache_.reach.data();
     for (std::int32_t k = b.z; k < e.z; ++k)
-      for (std::int32_t j = b.y; j < e.y; ++j)
+      for (std::int32_t j = b.y; j < e.y; ++j) {
+        const std::size_t row = (std::size_t(k) * std::size_t(n.y) + std::size_t(j)) * std::size_t(n.x);
         for (std::int32_t i = b.x; i < e.x; ++i) {
+          if (!reach[row + std::size_t(i)]) continue;
           const Vec3D<double> p =
               s.scaledOrigin + Vec3D<double>(i * s.cellSizeAxis.x, j * s.cellSizeAxis.y, k * s.cellSizeAxis.z);
           double value;
           if (NodeValue(p, work.threadIndex, neighbours, value)) grid_->At(i, j, k) = value;
         }
+      }
   }
   return !(work.thread && work.thread->TestBreak());
 }

@@ -16,7 +16,10 @@
 // keeps the largest extent of the grid's size (far outside).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/grid.h"
@@ -113,15 +116,42 @@ class PointsToImplicitGrid {
   std::int32_t mode = kSurfaceDistance;
 
  protected:
+  // What a fill reads besides the tree, made once for the settings of the first fill that needs it.
+  struct FillCache {
+    // Node (i, j, k) may have a particle within h only where this is set (z, then y, then x).
+    std::vector<std::uint8_t> reach;
+    std::int32_t reachCells = -1;  // the dilation, in cells, the mask was made for
+    // Mass / property 10 of each tree index's particle, 1.0 without a particle.
+    std::vector<double> massFactor;
+    bool massRead = false;
+    // No factor is negative or not a number: the built-in weights only grow a sum.
+    bool massNonNegative = true;
+    double massMinimum = 1.0;
+  };
+
   // One node's neighbours in `neighbours` (tree indices): the value it stores, or false to keep it.
   bool NodeValue(const Vec3D<double>& p, std::int32_t slot, std::vector<KdNeighbour>& neighbours, double& value);
-  double FillSurface(const Vec3D<double>& p, std::int32_t slot, std::vector<KdNeighbour>& neighbours);
+  // Mode 0 over the slot's results of the query at p (`count` of them, nearest first).
+  double FillSurface(const Vec3D<double>& p, std::int32_t slot, const ParticleKdTree::Result* found,
+                     std::int32_t count);
+  // True when the refinement around c surely sums to the high threshold or more (built-in weights
+  // of non-negative factors only), judged from the first query's `count` results without a query.
+  bool ReachesHighThreshold(const Vec3D<double>& c, std::int32_t slot, const ParticleKdTree::Result* found,
+                            std::int32_t count, double h) const;
   double FillEstimate(const Vec3D<double>& p, std::vector<KdNeighbour>& neighbours);
   // The built-in weight or the kernel's, times mass / property 10 with mass weighting.
   double Weight(const KdNeighbour& n, double h) const;
-  // Leaves only the nearest neighbour when there are fewer than the minimum.
+  double Weight(std::int32_t index, double distance2, double h) const;
+  // The neighbours kept of `count` found: only the nearest when there are fewer than the minimum.
+  std::int32_t KeptNeighbours(std::int32_t count) const;
   void ApplyMinimum(std::vector<KdNeighbour>& neighbours) const;
   Vec3D<double> TreePosition(std::int32_t k) const;
+  // Brings the fill cache up to the current settings. Concurrent fills share the reading of the
+  // mass factors in runs and wait until every run is read.
+  void PrepareFillCache();
+  void BuildReachMask(std::int32_t cells);
+  // Reads the runs of mass factors not yet taken by another fill.
+  void ReadMassRuns();
 
   GridD* grid_ = nullptr;
   ParticleKdTree tree_;
@@ -131,6 +161,19 @@ class PointsToImplicitGrid {
   std::int32_t start_ = 0;
   const ParticleFactory* factory_ = nullptr;
   const KdPointFilter* filter_ = nullptr;
+  FillCache cache_;
+  std::unique_ptr<std::mutex> cacheLock_ = std::make_unique<std::mutex>();
+  // The mass factor read in progress: runs of kMassRun tree indices, each with its smallest factor
+  // and whether all are non-negative, gathered once every run is read.
+  struct MassRead {
+    bool active = false;
+    std::int32_t runs = 0;
+    std::vector<double> minimum;
+    std::vector<std::uint8_t> nonNegative;
+    std::atomic<std::int32_t> next{0};
+    std::atomic<std::int32_t> done{0};
+  };
+  std::unique_ptr<MassRead> massRead_ = std::make_unique<MassRead>();
 };
 
 // Interpolates particle properties at arbitrary positions from the particles within a radius.

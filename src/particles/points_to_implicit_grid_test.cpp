@@ -95,6 +95,37 @@ TEST(PointsToImplicitGrid, SurfaceDistanceCases) {
   }
 }
 
+// Nodes are skipped without a query only where no particle can be within h: particles outside the
+// grid, on cell corners or not numbers included, every node with a particle within h gets a value
+// and every other keeps m, for every mode.
+TEST(PointsToImplicitGrid, ExactlyTheNodesWithinHOfAParticleChange) {
+  std::vector<Vec3D<double>> cloud = {Vec3D<double>(-0.7, 2.0, 2.0), Vec3D<double>(5.2, 4.9, -0.3),
+                                      Vec3D<double>(1.0, 1.0, 1.0), Vec3D<double>(3.0, 0.0, 2.5),
+                                      Vec3D<double>(NAN, 1.0, 1.0)};
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> u(-1.0, 5.0);
+  for (int i = 0; i < 6; ++i) cloud.emplace_back(u(gen), u(gen), u(gen));
+  auto f = MakeFactory(cloud);
+  for (double factor : {0.0, 0.4, 1.0, 1.999, 2.0, 3.0}) {
+    for (std::int32_t mode : {0, 1, 2}) {
+      auto field = MakeField(*f);
+      field->radiusFactor = factor;
+      field->mode = mode;
+      field->Fill(nullptr);
+      const double h = 0.5 * factor;
+      for (int k = 0; k <= 4; ++k)
+        for (int j = 0; j <= 4; ++j)
+          for (int i = 0; i <= 4; ++i) {
+            bool reached = false;
+            for (const auto& x : cloud) reached = reached || Length(x - Vec3D<double>(i, j, k)) < h;
+            // A mode-2 node whose neighbours weigh nothing answers 0, never m.
+            EXPECT_EQ(field->GetGrid()->At(i, j, k) != kFar, reached)
+                << "factor " << factor << " mode " << mode << " node " << i << " " << j << " " << k;
+          }
+    }
+  }
+}
+
 TEST(PointsToImplicitGrid, DeepInsideAUniformBlockIsNearMinusRp) {
   std::vector<Vec3D<double>> block;
   for (int z = 0; z <= 16; ++z)

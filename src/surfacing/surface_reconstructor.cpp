@@ -297,8 +297,13 @@ void SurfaceReconstructor::Execute(EvaluationThreadData&) {
   if (!HasState(kStateDataReady) || !CanRun() || !evaluator_ || !evaluator_->HasGrid()) return;
   ScalarGridControlThread<ScalarGridThread<SurfaceReconstructor>, MPdata> pool;
   const LONG threads = scene_ ? scene_->GetThreadCount() : 1;
-  if (pool.Configure(this, evaluator_->GetGrid()->Resolution(), FALSE, VecInt3D(), VecInt3D(), threads, FALSE))
+  if (pool.Configure(this, evaluator_->GetGrid()->Resolution(), FALSE, VecInt3D(), VecInt3D(), threads, FALSE)) {
+    nextLayer_.store(pool.GetRegionMin().z, std::memory_order_relaxed);
+    layerEnd_ = pool.GetRegionMax().z;
+    sharedLayers_ = true;
     pool.StartAndWait();
+    sharedLayers_ = false;
+  }
 }
 
 void SurfaceReconstructor::Execute(MPdata& slab) {
@@ -308,7 +313,17 @@ void SurfaceReconstructor::Execute(MPdata& slab) {
   work.threadIndex = slab.threadIndex;
   work.begin = slab.slabStart;
   work.end = slab.slabEnd;
-  evaluator_->FillRange(work);
+  if (!sharedLayers_) {
+    evaluator_->FillRange(work);
+    return;
+  }
+  // Each node's value does not depend on who fills it, so any split gives the same grid.
+  for (std::int32_t z = nextLayer_.fetch_add(1, std::memory_order_relaxed); z < layerEnd_;
+       z = nextLayer_.fetch_add(1, std::memory_order_relaxed)) {
+    work.begin.z = z;
+    work.end.z = z + 1;
+    evaluator_->FillRange(work);
+  }
 }
 
 void SurfaceReconstructor::Finish() {

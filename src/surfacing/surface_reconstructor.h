@@ -11,6 +11,7 @@
 //   double v = reconstructor->SampleField(x, y, z);
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -94,7 +95,9 @@ class SurfaceReconstructor : public iObject, public iCachedDomainHolder, public 
   void Execute(EvaluationThreadData& data) override;
   void Finish() override;
 
-  // The worker operation of the fill: the evaluator over the slab.
+  // The worker operation of the fill: the evaluator over the slab, or, during Execute's pass, over
+  // z layers of the slab's x and y extent taken in turn from a shared counter (the far layers cost
+  // little, so fixed slabs would leave workers idle).
   void Execute(MPdata& slab);
 
   // Smooth sample of the implicit grid at sample coordinates; 0 without grid.
@@ -158,6 +161,10 @@ class SurfaceReconstructor : public iObject, public iCachedDomainHolder, public 
   WeightRecord weights_;
   KdPointFilter filterRecord_;
   PointsToImplicitGrid* evaluator_ = nullptr;
+  // The z layers [nextLayer_, layerEnd_) not yet taken by a worker of the running pass.
+  std::atomic<std::int32_t> nextLayer_{0};
+  std::int32_t layerEnd_ = 0;
+  bool sharedLayers_ = false;
   GridD* implicitGrid_ = nullptr;
   GridDomain cacheDomain_;
 };

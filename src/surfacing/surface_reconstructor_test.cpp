@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -395,6 +397,74 @@ TEST(SurfaceReconstructor, ACopyOwnsItsGrid) {
   EXPECT_NE(c->GetImplicitGrid(), f.R()->GetImplicitGrid());
   EXPECT_EQ(c->GetResolution(), f.R()->GetResolution());
   EXPECT_EQ(c->SampleField(2, 2, 2), f.R()->SampleField(2, 2, 2));
+}
+
+// FNV-1a over the grid's bytes: a change of any bit of any node shows.
+std::uint64_t GridHash(const std::vector<double>& values) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (double v : values) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int b = 0; b < 8; ++b) h = (h ^ ((bits >> (8 * b)) & 0xffu)) * 1099511628211ull;
+  }
+  return h;
+}
+
+// Grids recorded once; speed work on the fill must leave every bit as it was. The lattice without
+// jitter holds neighbours at equal distances, where only the same neighbour order gives the same sums.
+TEST(SurfaceReconstructor, GridsKeepTheirRecordedValues) {
+  struct Case {
+    const char* name;
+    bool jitter;
+    LONG method;
+    bool refine;
+    bool cut;
+    bool kernel;
+    double high;  // the refinement's high threshold
+    std::uint64_t hash;
+  };
+  const std::vector<Case> cases = {
+      {"defaults, jittered", true, 0, true, false, false, 1.05, 1939027322941200550ull},
+      {"no refine", true, 0, false, false, false, 1.05, 1939027322941200550ull},
+      {"refine below the high threshold", true, 0, true, false, false, 60.0, 37543401984305431ull},
+      {"lattice with ties", false, 0, true, false, false, 60.0, 12707130582805235737ull},
+      {"anisotropic density", true, 1, true, false, false, 1.05, 4269037803158695458ull},
+      {"anisotropic surface", true, 2, true, false, false, 1.05, 17489349996394107866ull},
+      {"filtered by a constraint", true, 0, true, true, false, 60.0, 1167086918446436867ull},
+      {"kernel link", true, 0, true, false, true, 60.0, 89128550325855983ull},
+  };
+  for (const Case& k : cases) {
+    for (LONG threads : {1, 3}) {
+      Fixture f;
+      std::mt19937 gen(17);
+      std::uniform_real_distribution<double> jitter(-0.03, 0.03), mass(0.5, 2.0);
+      for (int z = 0; z < 7; ++z)
+        for (int y = 0; y < 6; ++y)
+          for (int x = 0; x < 8; ++x) {
+            const Vec3D<double> p(0.3 + x * 0.05, 0.3 + y * 0.05, 0.3 + z * 0.05);
+            const Vec3D<double> d(jitter(gen), jitter(gen), jitter(gen));
+            f.Add(k.jitter ? p + d : p)->SetScalar(mass(gen), ParticlePropertyId::Mass);
+          }
+      f.Set(Recon::kParamMethod, GeData(k.method));
+      f.Set(Recon::kParamRefine, GeData(LONG(k.refine)));
+      f.Set(Recon::kParamMassWeighting, GeData(LONG(1)));
+      f.Set(Recon::kParamHighThreshold, GeData(k.high));
+      if (k.cut) {
+        f.Set(Recon::kParamFilter, GeData(LONG(1)));
+        f.Set(Recon::kParamDensityLimit, GeData(1.0));
+        BaseObject* cut = f.AddNode(kCutNode, "cut");
+        hostkit::AddToList(f.recon, Recon::kParamConstraints, cut, 1);
+      }
+      if (k.kernel) {
+        BaseObject* node = f.AddNode(kKernelNode, "kernel");
+        hostkit::SetParam(f.recon, Recon::kParamKernel, GeData(static_cast<BaseList2D*>(node)));
+      }
+      f.Run(threads);
+      const std::vector<double> v = f.Values();
+      ASSERT_FALSE(v.empty()) << k.name;
+      EXPECT_EQ(GridHash(v), k.hash) << k.name << ", " << threads << " workers";
+    }
+  }
 }
 
 }  // namespace
