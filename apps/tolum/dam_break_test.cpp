@@ -66,7 +66,9 @@ fs::path WriteCiScene(const fs::path& dir, bool mesher = true) {
     auto& children = object["children"];
     if (!mesher)
       children.erase(std::remove_if(children.begin(), children.end(),
-                                    [](const nlohmann::json& c) { return c["type"] == "Implicit Mesher"; }),
+                                    [](const nlohmann::json& c) {
+                                      return c["type"] == "Implicit Mesher" || c["type"] == "MOP::Cacher";
+                                    }),
                      children.end());
   }
   const fs::path path = dir / (mesher ? "dam_break_ci.json" : "dam_break_ci_no_mesher.json");

@@ -113,7 +113,7 @@ fs::path MeshFile(const fs::path& folder, int frame) { return FrameFile(folder, 
 
 std::string Geometry(const fs::path& out, int frame) {
   char name[64];
-  std::snprintf(name, sizeof name, "Water Mesh_%04d.obj", frame);
+  std::snprintf(name, sizeof name, "Water_Mesh_%04d.obj", frame);
   return ReadFile(out / "geometry" / name);
 }
 
