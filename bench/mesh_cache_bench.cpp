@@ -2,12 +2,6 @@
 // cache's frame layout, beside the same bytes written and read with write()/read() in the same
 // folder. Goal: within 1.5x of raw both ways. A load makes a new object for the mesh; the
 // allocation share is the time of making and freeing such an object over the time of the load.
-//
-// Stand-in: the mesh cache is not on this branch yet. StandInWriteFrame/StandInReadFrame make the
-// HyperFile calls it makes for one linked mesher (mesher count, a chunk holding presence, polygon
-// and point counts, four Longs per polygon, one vector per point, the normal flag, entry count and
-// twelve Words per entry), so the stream does the same work. Switch to the mesh cache's own frame
-// write and load once it lands.
 #include <unistd.h>
 
 #include <cmath>
@@ -17,6 +11,8 @@
 #include <string>
 
 #include "bench_support.h"
+#include "caches/cache_name.h"
+#include "caches/mesh_cacher.h"
 #include "host/host.h"
 #include "raw_io.h"
 
@@ -26,82 +22,34 @@ namespace fs = std::filesystem;
 using benchsupport::ReadFileRaw;
 using benchsupport::Settle;
 using benchsupport::WriteFileRaw;
+using QUARN_GLOBAL::kCacheFileIdent;
+using QUARN_GLOBAL::QUARN_TOLUM::MeshCacheCounts;
+using QUARN_GLOBAL::QUARN_TOLUM::ReadMesh;
+using QUARN_GLOBAL::QUARN_TOLUM::WriteMeshCacheFrame;
 
-constexpr LONG kIdent = LONG(('k' << 24) | ('e' << 16) | ('t' << 8) | 'l');
 constexpr int kSide = 708;  // grid points per side: 2 * 707^2 = 999698 triangles
-constexpr int kNormalWords = 12;
 
-bool StandInWriteMesh(HyperFile* hf, const PolygonObject& object) {
-  const LONG polygons = object.GetPolygonCount(), points = object.GetPointCount();
-  if (!hf->WriteLong(polygons) || !hf->WriteLong(points)) return false;
-  const CPolygon* p = object.GetPolygonR();
-  for (LONG i = 0; i < polygons; ++i)
-    if (!hf->WriteLong(p[i].a) || !hf->WriteLong(p[i].b) || !hf->WriteLong(p[i].c) || !hf->WriteLong(p[i].d))
-      return false;
-  const Vector* v = object.GetPointR();
-  for (LONG i = 0; i < points; ++i)
-    if (!hf->WriteVector(v[i])) return false;
-  const auto* tag = static_cast<const NormalTag*>(object.GetTag(Tnormal));
-  if (!tag) return hf->WriteBool(FALSE);
-  if (!hf->WriteBool(TRUE) || !hf->WriteLong(tag->GetDataCount())) return false;
-  const auto* words = static_cast<const SWORD*>(tag->GetDataAddressR());
-  for (std::int64_t i = 0; i < std::int64_t(tag->GetDataCount()) * kNormalWords; ++i)
-    if (!hf->WriteWord(words[i])) return false;
-  return true;
-}
-
-bool StandInWriteFrame(const Filename& path, const PolygonObject& object) {
+bool WriteFrame(const Filename& path, const PolygonObject& object) {
   HyperFile hf;
-  bool ok = hf.Open(kIdent, path, FILEOPEN_WRITE, FILEDIALOG_NONE) && hf.WriteLong(1) && hf.WriteChunkStart(1, 0) &&
-            hf.WriteBool(TRUE) && StandInWriteMesh(&hf, object) && hf.WriteChunkEnd();
+  const bool ok = hf.Open(kCacheFileIdent, path, FILEOPEN_WRITE, FILEDIALOG_NONE) &&
+                  WriteMeshCacheFrame(&hf, {static_cast<const BaseObject*>(&object)});
   return hf.Close() && ok;
 }
 
-void FreeMesh(PolygonObject* object) {
-  BaseObject* b = object;
-  BaseObject::Free(b);
-}
+void FreeMesh(BaseObject* object) { BaseObject::Free(object); }
 
-// A new object with the stored counts, filled; null when the stream fails.
-PolygonObject* StandInReadMesh(HyperFile* hf) {
-  LONG polygons = 0, points = 0;
-  if (!hf->ReadLong(&polygons) || !hf->ReadLong(&points)) return nullptr;
-  PolygonObject* object = PolygonObject::Alloc(points, polygons);
-  if (!object) return nullptr;
-  CPolygon* p = object->GetPolygonW();
-  Vector* v = object->GetPointW();
-  Bool normals = FALSE;
-  LONG entries = 0;
-  bool ok = true;
-  for (LONG i = 0; ok && i < polygons; ++i)
-    ok = hf->ReadLong(&p[i].a) && hf->ReadLong(&p[i].b) && hf->ReadLong(&p[i].c) && hf->ReadLong(&p[i].d);
-  for (LONG i = 0; ok && i < points; ++i) ok = hf->ReadVector(&v[i]);
-  ok = ok && hf->ReadBool(&normals);
-  if (ok && normals && hf->ReadLong(&entries)) {
-    NormalTag* tag = NormalTag::Alloc(entries);
-    ok = tag != nullptr;
-    if (ok) {
-      object->InsertTag(tag);
-      auto* words = static_cast<SWORD*>(tag->GetDataAddressW());
-      for (std::int64_t i = 0; ok && i < std::int64_t(entries) * kNormalWords; ++i) ok = hf->ReadWord(&words[i]);
-    }
-  }
-  if (!ok) {
-    FreeMesh(object);
-    return nullptr;
-  }
-  return object;
-}
-
-PolygonObject* StandInReadFrame(const Filename& path) {
+// The frame's one mesh as a new object, as a load makes it; null when the file fails.
+BaseObject* ReadFrame(const fs::path& path) {
   HyperFile hf;
   LONG meshers = 0;
   Bool present = FALSE;
-  if (!hf.Open(kIdent, path, FILEOPEN_READ, FILEDIALOG_NONE) || !hf.ReadLong(&meshers) ||
+  if (!hf.Open(kCacheFileIdent, Filename(path), FILEOPEN_READ, FILEDIALOG_NONE) || !hf.ReadLong(&meshers) ||
       !hf.ReadChunkStart(nullptr, nullptr) || !hf.ReadBool(&present) || !present)
     return nullptr;
-  PolygonObject* object = StandInReadMesh(&hf);
-  if (object && !hf.ReadChunkEnd()) {
+  BaseObject* object = nullptr;
+  MeshCacheCounts counts;
+  std::int64_t bytesLeft = std::int64_t(fs::file_size(path));
+  if (!ReadMesh(&hf, object, counts, bytesLeft) || !hf.ReadChunkEnd()) {
     FreeMesh(object);
     return nullptr;
   }
@@ -139,7 +87,7 @@ Frame& Data() {
         }
       }
     f->mesh->InsertTag(normals);
-    StandInWriteFrame(Filename(f->folder / "mesh00000.mcache"), *f->mesh);
+    WriteFrame(Filename(f->folder / "mesh00000.mcache"), *f->mesh);
     std::ifstream in(f->folder / "mesh00000.mcache", std::ios::binary);
     f->bytes.assign(std::istreambuf_iterator<char>(in), {});
     f->megabytes = double(f->bytes.size()) / 1e6;
@@ -152,7 +100,7 @@ fs::path FramePath() { return Data().folder / "mesh00000.mcache"; }
 fs::path RawPath() { return Data().folder / "raw.bin"; }
 
 void BM_CacheWrite(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(StandInWriteFrame(Filename(FramePath()), *Data().mesh));
+  for (auto _ : state) benchmark::DoNotOptimize(WriteFrame(Filename(FramePath()), *Data().mesh));
 }
 
 void BM_RawWrite(benchmark::State& state) {
@@ -163,8 +111,8 @@ void BM_CacheRead(benchmark::State& state) {
   Settle(FramePath());
   bool whole = true;
   for (auto _ : state) {
-    PolygonObject* object = StandInReadFrame(Filename(FramePath()));
-    whole = whole && object && object->GetPolygonCount() == Data().mesh->GetPolygonCount();
+    BaseObject* object = ReadFrame(FramePath());
+    whole = whole && object && static_cast<PolygonObject*>(object)->GetPolygonCount() == Data().mesh->GetPolygonCount();
     FreeMesh(object);
   }
   if (!whole) state.SkipWithError("the load lost the mesh");
