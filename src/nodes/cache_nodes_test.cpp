@@ -8,20 +8,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "caches/cache_test_folder.h"
 #include "caches/grid_cacher.h"
 #include "core/channel.h"
-#include "core/engine_factory.h"
-#include "core/scene.h"
-#include "hostkit/hostkit.h"
-#include "nodebase/scene_hook.h"
+#include "nodes/cache_node_test_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace QUARN_GLOBAL;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
-using hostimpl::NodeKind;
 
 constexpr LONG kScalarNode = 1300027;
 
@@ -54,24 +49,14 @@ TEST(CacheNodeTexts, GridKindsAndSizesReadAsTheNodeShowsThem) {
   EXPECT_EQ(FrameRangeText(r), String("Length: 10(10 - 19)\nSize: 1024 B\nMissing Frames: 0\n"));
 }
 
-class GridCacheNode : public cache_test::FolderTest {
+class GridCacheNode : public cache_test::CacheNodeTest {
  protected:
+  GridCacheNode() : CacheNodeTest(kRows) {}
   static void SetUpTestSuite() {
-    types = std::make_unique<hostkit::NodeTypeScope>(
-        std::initializer_list<LONG>{kSceneRootType, ID_TOLUM_SCENE_HOOK, ID_TOLUM_GRID_CACHE, kScalarNode});
-    ASSERT_TRUE(hostkit::RegisterTestType(kSceneRootType, NodeKind::Object, nullptr));
-    ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, NodeKind::SceneHook, hostkit::AllocData<TolumHook>));
-    ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_GRID_CACHE, NodeKind::Object,
-                                          hostkit::AllocData<C4D_Operator_GridCache_Object>));
-    ASSERT_TRUE(hostkit::RegisterTestType(kScalarNode, NodeKind::Object, hostkit::AllocData<C4D_TolumNode>));
+    RegisterTypes(ID_TOLUM_GRID_CACHE, hostkit::AllocData<C4D_Operator_GridCache_Object>, kScalarNode);
   }
-  static void TearDownTestSuite() { types.reset(); }
   void SetUp() override {
-    FolderTest::SetUp();
-    previous_ = InstalledEngineFactory();
-    InstallEngineFactory(&factory_);
-    root = f.Add(kSceneRootType, "root");
-    hostkit::SetParam(root, kRootCellSize, GeData(0.1));
+    CacheNodeTest::SetUp();
     smoke = f.Add(kScalarNode, "smoke", root);
     cache = f.Add(ID_TOLUM_GRID_CACHE, "cache", root);
     hostkit::AddToList(cache, kCacheParamObjects, smoke, 1);
@@ -79,34 +64,12 @@ class GridCacheNode : public cache_test::FolderTest {
     hostkit::SetParam(cache, kCacheParamFolder, GeData(String(dir_.string())));
     hostkit::SetParam(cache, kCacheParamName, GeData(String("smoke")));
   }
-  void TearDown() override {
-    InstallEngineFactory(previous_);
-    FolderTest::TearDown();
-  }
-  void Validate() {
-    const DescID id(kCacheParamMode);
-    DescriptionValidate dv;
-    dv.doc = f.doc();
-    dv.descid = &id;
-    cache->Message(MSG_DESCRIPTION_VALIDATE, &dv);
-  }
-  Bool Press(LONG button) {
-    DescriptionCommand cmd;
-    cmd.id = DescID(button);
-    return cache->Message(MSG_DESCRIPTION_COMMAND, &cmd);
-  }
-  String Text(LONG id) const { return cache->GetDataInstance()->GetString(id); }
+  void Validate() { CacheNodeTest::Validate(cache, f.doc(), kCacheParamMode); }
   C4D_Operator_GridCache_Object* Node() const {
     return dynamic_cast<C4D_Operator_GridCache_Object*>(cache->GetNodeData());
   }
 
-  static inline std::unique_ptr<hostkit::NodeTypeScope> types;
-  EngineFactory factory_{kRows};
-  const EngineFactory* previous_ = nullptr;
-  hostkit::DocFixture f;
-  BaseObject* root = nullptr;
   BaseObject* smoke = nullptr;
-  BaseObject* cache = nullptr;
 };
 
 TEST_F(GridCacheNode, InitWritesTheDefaults) {

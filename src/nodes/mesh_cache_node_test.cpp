@@ -6,13 +6,9 @@
 
 #include <filesystem>
 
-#include "caches/cache_test_folder.h"
 #include "caches/mesh_cacher.h"
-#include "core/engine_factory.h"
-#include "core/scene.h"
 #include "description/tl_cache_mesh.h"
-#include "hostkit/hostkit.h"
-#include "nodebase/scene_hook.h"
+#include "nodes/cache_node_test_fixture.h"
 #include "surfacing/implicit_mesher.h"
 
 namespace {
@@ -20,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace QUARN_GLOBAL;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
-using hostimpl::NodeKind;
 
 constexpr LONG kMesherNode = 1300033;
 
@@ -29,24 +24,14 @@ const EngineClassRow kRows[] = {
     {kMesherNode, MakeEngineObject<ImplicitMesher>},
 };
 
-class MeshCacheNode : public cache_test::FolderTest {
+class MeshCacheNode : public cache_test::CacheNodeTest {
  protected:
+  MeshCacheNode() : CacheNodeTest(kRows) {}
   static void SetUpTestSuite() {
-    types = std::make_unique<hostkit::NodeTypeScope>(
-        std::initializer_list<LONG>{kSceneRootType, ID_TOLUM_SCENE_HOOK, ID_TOLUM_MESH_CACHE, kMesherNode});
-    ASSERT_TRUE(hostkit::RegisterTestType(kSceneRootType, NodeKind::Object, nullptr));
-    ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, NodeKind::SceneHook, hostkit::AllocData<TolumHook>));
-    ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_MESH_CACHE, NodeKind::Object,
-                                          hostkit::AllocData<C4D_Operator_MeshCache_Object>));
-    ASSERT_TRUE(hostkit::RegisterTestType(kMesherNode, NodeKind::Object, hostkit::AllocData<C4D_TolumNode>));
+    RegisterTypes(ID_TOLUM_MESH_CACHE, hostkit::AllocData<C4D_Operator_MeshCache_Object>, kMesherNode);
   }
-  static void TearDownTestSuite() { types.reset(); }
   void SetUp() override {
-    FolderTest::SetUp();
-    previous_ = InstalledEngineFactory();
-    InstallEngineFactory(&factory_);
-    root = f.Add(kSceneRootType, "root");
-    hostkit::SetParam(root, kRootCellSize, GeData(0.1));
+    CacheNodeTest::SetUp();
     for (const char* name : {"first", "second"}) {
       BaseObject* op = f.Add(kMesherNode, name, root);
       meshers.push_back(op);
@@ -57,23 +42,7 @@ class MeshCacheNode : public cache_test::FolderTest {
     hostkit::SetParam(cache, TLCACHEMESH_FOLDER, GeData(String(dir_.string())));
     hostkit::SetParam(cache, TLCACHEMESH_NAME, GeData(String("surface")));
   }
-  void TearDown() override {
-    InstallEngineFactory(previous_);
-    FolderTest::TearDown();
-  }
-  static void Validate(BaseObject* op, BaseDocument* doc) {
-    const DescID id(TLCACHEMESH_MODE);
-    DescriptionValidate dv;
-    dv.doc = doc;
-    dv.descid = &id;
-    op->Message(MSG_DESCRIPTION_VALIDATE, &dv);
-  }
-  Bool Press(LONG button) {
-    DescriptionCommand cmd;
-    cmd.id = DescID(button);
-    return cache->Message(MSG_DESCRIPTION_COMMAND, &cmd);
-  }
-  String Text(LONG id) const { return cache->GetDataInstance()->GetString(id); }
+  static void Validate(BaseObject* op, BaseDocument* doc) { CacheNodeTest::Validate(op, doc, TLCACHEMESH_MODE); }
   // Frame `frame` with one mesh of each of these polygon counts (over three points).
   void WriteFrame(LONG frame, const std::vector<LONG>& polygons) {
     char name[32];
@@ -91,13 +60,7 @@ class MeshCacheNode : public cache_test::FolderTest {
     for (BaseObject* op : objects) BaseObject::Free(op);
   }
 
-  static inline std::unique_ptr<hostkit::NodeTypeScope> types;
-  EngineFactory factory_{kRows};
-  const EngineFactory* previous_ = nullptr;
-  hostkit::DocFixture f;
-  BaseObject* root = nullptr;
   std::vector<BaseObject*> meshers;
-  BaseObject* cache = nullptr;
 };
 
 TEST_F(MeshCacheNode, InitWritesTheDefaults) {

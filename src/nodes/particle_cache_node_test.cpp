@@ -6,14 +6,10 @@
 
 #include <filesystem>
 
-#include "caches/cache_test_folder.h"
 #include "caches/particle_cacher.h"
 #include "caches/particle_interchange.h"
-#include "core/engine_factory.h"
-#include "core/scene.h"
 #include "description/tl_cache_particle.h"
-#include "hostkit/hostkit.h"
-#include "nodebase/scene_hook.h"
+#include "nodes/cache_node_test_fixture.h"
 #include "particles/particle_group.h"
 
 namespace {
@@ -21,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace QUARN_GLOBAL;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
-using hostimpl::NodeKind;
 
 constexpr LONG kGroupNode = 1300036;
 
@@ -30,24 +25,14 @@ const EngineClassRow kRows[] = {
     {kGroupNode, MakeEngineObject<ParticleGroup>},
 };
 
-class ParticleCacheNode : public cache_test::FolderTest {
+class ParticleCacheNode : public cache_test::CacheNodeTest {
  protected:
+  ParticleCacheNode() : CacheNodeTest(kRows) {}
   static void SetUpTestSuite() {
-    types = std::make_unique<hostkit::NodeTypeScope>(
-        std::initializer_list<LONG>{kSceneRootType, ID_TOLUM_SCENE_HOOK, ID_TOLUM_PARTICLE_CACHE, kGroupNode});
-    ASSERT_TRUE(hostkit::RegisterTestType(kSceneRootType, NodeKind::Object, nullptr));
-    ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, NodeKind::SceneHook, hostkit::AllocData<TolumHook>));
-    ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_PARTICLE_CACHE, NodeKind::Object,
-                                          hostkit::AllocData<C4D_Operator_ParticleCache_Object>));
-    ASSERT_TRUE(hostkit::RegisterTestType(kGroupNode, NodeKind::Object, hostkit::AllocData<C4D_TolumNode>));
+    RegisterTypes(ID_TOLUM_PARTICLE_CACHE, hostkit::AllocData<C4D_Operator_ParticleCache_Object>, kGroupNode);
   }
-  static void TearDownTestSuite() { types.reset(); }
   void SetUp() override {
-    FolderTest::SetUp();
-    previous_ = InstalledEngineFactory();
-    InstallEngineFactory(&factory_);
-    root = f.Add(kSceneRootType, "root");
-    hostkit::SetParam(root, kRootCellSize, GeData(0.1));
+    CacheNodeTest::SetUp();
     water = f.Add(kGroupNode, "water", root);
     foam = f.Add(kGroupNode, "foam", root);
     cache = f.Add(ID_TOLUM_PARTICLE_CACHE, "cache", root);
@@ -57,23 +42,7 @@ class ParticleCacheNode : public cache_test::FolderTest {
     hostkit::SetParam(cache, TLCACHEPARTICLE_FOLDER, GeData(String(dir_.string())));
     hostkit::SetParam(cache, TLCACHEPARTICLE_NAME, GeData(String("drops")));
   }
-  void TearDown() override {
-    InstallEngineFactory(previous_);
-    FolderTest::TearDown();
-  }
-  static void Validate(BaseObject* op, BaseDocument* doc) {
-    const DescID id(TLCACHEPARTICLE_MODE);
-    DescriptionValidate dv;
-    dv.doc = doc;
-    dv.descid = &id;
-    op->Message(MSG_DESCRIPTION_VALIDATE, &dv);
-  }
-  Bool Press(LONG button) {
-    DescriptionCommand cmd;
-    cmd.id = DescID(button);
-    return cache->Message(MSG_DESCRIPTION_COMMAND, &cmd);
-  }
-  String Text(LONG id) const { return cache->GetDataInstance()->GetString(id); }
+  static void Validate(BaseObject* op, BaseDocument* doc) { CacheNodeTest::Validate(op, doc, TLCACHEPARTICLE_MODE); }
   static C4D_Operator_ParticleCache_Object* Node(BaseObject* op) {
     return dynamic_cast<C4D_Operator_ParticleCache_Object*>(op->GetNodeData());
   }
@@ -101,14 +70,8 @@ class ParticleCacheNode : public cache_test::FolderTest {
     ASSERT_TRUE(hf.Close());
   }
 
-  static inline std::unique_ptr<hostkit::NodeTypeScope> types;
-  EngineFactory factory_{kRows};
-  const EngineFactory* previous_ = nullptr;
-  hostkit::DocFixture f;
-  BaseObject* root = nullptr;
   BaseObject* water = nullptr;
   BaseObject* foam = nullptr;
-  BaseObject* cache = nullptr;
 };
 
 TEST_F(ParticleCacheNode, InitWritesTheDefaults) {
