@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <limits>
 
 #include "constraints/constraint.h"
 #include "core/scene.h"
@@ -30,6 +32,12 @@ bool ReadLongInto(HyperFile* hf, std::int64_t& out) {
 }
 
 }  // namespace
+
+std::int64_t FileBytes(const Filename& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path.Path(), ec);
+  return ec ? 0 : std::int64_t(std::min<std::uintmax_t>(size, std::uintmax_t(std::numeric_limits<std::int64_t>::max())));
+}
 
 bool WriteVec3D(HyperFile* hf, const Vec3D<double>& v) {
   return hf->WriteLReal(v.x) && hf->WriteLReal(v.y) && hf->WriteLReal(v.z);

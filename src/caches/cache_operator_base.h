@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "caches/cache_name.h"
@@ -54,6 +55,9 @@ struct CacheFrameRange {
   LLONG missingCount = 0;
   LLONG size = 0;  // bytes of all frame files
 };
+
+// The size of a frame file, the bound its readers hold counts to; 0 when it cannot be read.
+std::int64_t FileBytes(const Filename& path);
 
 // x, y, z as three LReal values; stops at the first failed write.
 bool WriteVec3D(HyperFile* hf, const Vec3D<double>& v);

@@ -1,8 +1,6 @@
 #include "caches/mesh_cacher.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <limits>
 
 #include "constraints/constraint.h"
 #include "core/scene.h"
@@ -21,12 +19,6 @@ constexpr std::int64_t kVectorBytes = 25;
 constexpr std::int64_t kChunkStartBytes = 9;
 constexpr LONG kNormalWords = 12;
 constexpr LONG kMeshChunkId = 1;
-
-std::int64_t FileBytes(const Filename& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path.Path(), ec);
-  return ec ? 0 : std::int64_t(std::min<std::uintmax_t>(size, std::uintmax_t(std::numeric_limits<std::int64_t>::max())));
-}
 
 const PolygonObject* AsPolygons(const BaseObject* op) { return dynamic_cast<const PolygonObject*>(op); }
 

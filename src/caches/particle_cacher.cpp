@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <new>
 
@@ -45,12 +44,6 @@ std::int64_t SmallestRecordBytes() {
     TolumParticle().Write(hf, &none, false, kParticleCachePlainVersion);
   });
   return bytes;
-}
-
-std::int64_t FileBytes(const Filename& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path.Path(), ec);
-  return ec ? 0 : std::int64_t(std::min<std::uintmax_t>(size, std::uintmax_t(std::numeric_limits<std::int64_t>::max())));
 }
 
 void DestroyParticle(TolumParticle*& p) {
