@@ -51,6 +51,7 @@ WaterSolver::WaterSolver(const WaterSolver& other)
       levelset_(other.levelset_),
       freeSurface_(other.freeSurface_),
       refreshCached_(other.refreshCached_),
+      groupsPlayed_(other.groupsPlayed_),
       fieldFromCache_(other.fieldFromCache_) {
   // The copied sort still lists the source's groups.
   if (sort_.sortedList) sort_.sortedList = &groups_;
@@ -75,9 +76,9 @@ void WaterSolver::Reset() {
 
 void WaterSolver::SyncDirtyState() {
   FluidSolver::SyncDirtyState();
-  bool played = false;
-  for (const ParticleGroup* group : groups_) played = played || group->HasState(kStateLoadedFromCache);
-  if (played) {
+  groupsPlayed_ = false;
+  for (const ParticleGroup* group : groups_) groupsPlayed_ = groupsPlayed_ || group->HasState(kStateLoadedFromCache);
+  if (groupsPlayed_) {
     fieldFromCache_ = true;
     return;
   }
@@ -104,7 +105,10 @@ void WaterSolver::FreeData(bool all) {
 }
 
 void WaterSolver::UpdateValueRange() {
-  if (GetVelocityChannel()->HasState(kStateDataReady)) FluidSolver::UpdateValueRange();
+  if (!GetVelocityChannel()->HasState(kStateDataReady)) return;
+  FluidSolver::UpdateValueRange();
+  // A grid cache that plays the solver gave back the field itself.
+  if (HasState(kStateLoadedFromCache)) fieldFromCache_ = false;
 }
 
 bool WaterSolver::FitToBounds(const Vec3D<double>& min, const Vec3D<double>& max) {
@@ -178,21 +182,23 @@ void WaterSolver::Execute(EvaluationThreadData& data) {
   Pool* pool = GetPool();
   if (!HasState(kStateDataReady) || !pool || !scene_) return;
   // The surface follows the particles whenever the solver runs; the velocity moves only in the
-  // substeps that advance the gas solver's part, and a cached frame runs no transfer of its own.
+  // substeps that advance the gas solver's part, and a cached frame runs no transfer of its own:
+  // one whose particles a cache played leaves them as the file holds them.
+  const bool cached = HasState(kStateLoadedFromCache) || groupsPlayed_;
   switch (scene_->GetStage()) {
     case kStageEmitters:
-      if (fieldFromCache_ && !HasState(kStateLoadedFromCache) && IsDirty()) RebuildFieldFromParticles();
+      if (fieldFromCache_ && !cached && IsDirty()) RebuildFieldFromParticles();
       break;
     case kStageOperators: pool->RunStepsOnPool(levelset_); break;
     case kStageFluidDynamics:
-      if (HasState(kStateLoadedFromCache)) {
+      if (cached) {
         if (refreshCached_) RefreshCachedVelocities();
       } else if (IsDirty()) {
         pool->RunStepsOnPool(flip_);
       }
       break;
     case kStageFlip:
-      if (!HasState(kStateLoadedFromCache) && IsDirty()) pool->RunStepsOnPool(flip_);
+      if (!cached && IsDirty()) pool->RunStepsOnPool(flip_);
       break;
     default: break;
   }

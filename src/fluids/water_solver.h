@@ -47,7 +47,8 @@ class WaterSolver : public FluidSolver, public iFlipTransferOwner, public iParti
 
   void Reset() override;
   void FreeData(bool all) override;
-  // A frame played from a cache leaves the velocity field of the last simulated step behind.
+  // Whether a cache plays the groups' particles this frame; a played frame leaves the velocity
+  // field of the last simulated step behind.
   void SyncDirtyState() override;
   // The gas solver's bound, while the velocity channel is ready.
   void UpdateValueRange() override;
@@ -109,6 +110,7 @@ class WaterSolver : public FluidSolver, public iFlipTransferOwner, public iParti
   ParticleToLevelset levelset_;
   Grid_Incompressibility_FreeSurface freeSurface_;
   bool refreshCached_ = false;
+  bool groupsPlayed_ = false;    // a particle cache plays a group this frame
   bool fieldFromCache_ = false;  // the particles were played since the field was last solved
 };
 

@@ -233,10 +233,10 @@ TEST(WaterSolverWorkers, DamBreakSameBitsForAnyWorkerCount) {
   }
 }
 
-// A run that goes on from played particles has no field of the last step for its first advection:
-// the solver builds one from the particles. That first substep then moves the liquid nearly as the
-// unbroken run does (a substep without a field would leave every particle where it was), with the
-// same bits for any worker count.
+// A played substep leaves the particles alone. A run that goes on from played particles has no
+// field of the last step for its first advection: the solver builds one from the particles. That
+// first substep then moves the liquid nearly as the unbroken run does (a substep without a field
+// would leave every particle where it was), with the same bits for any worker count.
 TEST(WaterSolverContinuation, PlayedParticlesGiveTheFirstStepItsField) {
   constexpr int kBefore = 8;
   auto column = [](const VecInt3D& c) { return c.x < 4 && c.y < 9; };
@@ -259,10 +259,18 @@ TEST(WaterSolverContinuation, PlayedParticlesGiveTheFirstStepItsField) {
       p->position = position;
       p->velocity = velocity;
     }
-    // The played frame, then the next one, which the cache no longer plays.
+    // The played frame leaves the particles as the file holds them; the next one the cache no
+    // longer plays.
     goOn.Group()->SetState(kStateLoadedFromCache, true);
+    goOn.Group()->SetTypeFromCache(kLiquidType);
     goOn.Sync();
+    ASSERT_TRUE(goOn.Substep());
+    for (std::size_t i = 0; i < played.size(); ++i) {
+      ASSERT_EQ(goOn.Particles()[i]->position, played[i].first) << i;
+      ASSERT_EQ(goOn.Particles()[i]->velocity, played[i].second) << i;
+    }
     goOn.Group()->SetState(kStateLoadedFromCache, false);
+    goOn.Group()->ClearTypeFromCache(kLiquidType);
     goOn.Sync();
     EXPECT_NEAR(std::sqrt(goOn.Solver()->GetSquaredSpeedBound()), std::sqrt(bound), 0.25 * std::sqrt(bound));
     ASSERT_TRUE(goOn.Substep());
