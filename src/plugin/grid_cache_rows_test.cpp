@@ -2,8 +2,6 @@
 // "GOP::Cacher" that records the listed channels, and a "Load Cache" root that plays them back.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "caches/grid_cacher.h"
 #include "core/scene.h"
 #include "hostkit/hostkit.h"
@@ -13,7 +11,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
 
 constexpr LONG kScalar = 1300027, kVector = 1300030, kGas = 1300002, kDuration = 1028240;
@@ -61,17 +58,9 @@ TEST_F(GridCacheRows, TheRootsButtonsMakeAWorkingGridCache) {
   EXPECT_EQ(cc->GetLong(kCacheParamFolderChoice), 1);
   EXPECT_EQ(cc->GetString(kCacheParamFolder), String(dir_.string()));
   EXPECT_EQ(cc->GetString(kCacheParamName), String("plume"));
-  BaseObject* window = root->GetNext();
-  ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->GetType(), kDuration);
-  EXPECT_EQ(cc->GetLink(kCacheParamTimeWindow, f.doc()), window);
+  ExpectTimeWindow(cache, kCacheParamTimeWindow, kDuration);
   // The cache records every frame the document steps.
-  for (LONG frame = 0; frame <= 2; ++frame) {
-    ASSERT_TRUE(StepTo(frame));
-    char name[32];
-    std::snprintf(name, sizeof name, "plume%05d.cache", frame);
-    EXPECT_TRUE(fs::is_regular_file(dir_ / name)) << name;
-  }
+  ExpectEveryFrameRecorded(2);
 }
 
 TEST_F(GridCacheRows, PlayBackWithTheLoadCacheCopyClonesTheListedObjects) {

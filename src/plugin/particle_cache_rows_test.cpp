@@ -2,8 +2,6 @@
 // "POP::Cacher" for the particle groups of its list, and no other cache.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "caches/particle_cacher.h"
 #include "core/scene.h"
 #include "hostkit/hostkit.h"
@@ -15,7 +13,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
 
 constexpr LONG kGroup = 1300036, kDuration = 1028240, kGridCache = 1300098, kMeshCache = 1300100;
@@ -57,17 +54,9 @@ TEST_F(ParticleCacheRows, OnlyParticleGroupsListedMakeOnlyTheParticleCache) {
   EXPECT_EQ(list->ObjectFromIndex(f.doc(), 0), water);
   EXPECT_EQ(list->GetFlags(0), 2);
   EXPECT_EQ(cc->GetLong(kCacheParamFormat), kParticleCacheFormatVersioned);
-  BaseObject* window = root->GetNext();
-  ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->GetType(), kDuration);
-  EXPECT_EQ(cc->GetLink(kParticleCacheParamTimeWindow, f.doc()), window);
+  ExpectTimeWindow(cache, kParticleCacheParamTimeWindow, kDuration);
   // The cache records every frame the document steps.
-  for (LONG frame = 0; frame <= 2; ++frame) {
-    ASSERT_TRUE(StepTo(frame));
-    char name[32];
-    std::snprintf(name, sizeof name, "drops%05d.cache", frame);
-    EXPECT_TRUE(fs::is_regular_file(dir_ / name)) << name;
-  }
+  ExpectEveryFrameRecorded(2);
 }
 
 TEST_F(ParticleCacheRows, LinkButtonsOfferTheirKinds) {

@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -121,7 +122,7 @@ class CacheRowsTest : public RowsTest {
     bc->SetLong(TLSERVER_CACHE_MODE, mode_);
     bc->SetLong(TLSERVER_CACHE_FOLDERCHOICE, 1);
     bc->SetString(TLSERVER_CACHE_FOLDER, String(dir_.string()));
-    bc->SetString(TLSERVER_CACHE_NAME, String(name_));
+    bc->SetString(TLSERVER_CACHE_NAME, String(name_.c_str()));
   }
   void TearDown() override {
     QUARN_GLOBAL::QUARN_TOLUM::InstallEngineFactory(previous_);
@@ -141,13 +142,29 @@ class CacheRowsTest : public RowsTest {
     f.doc()->SetTime(BaseTime(frame, f.doc()->GetFps()));
     return f.Step();
   }
+  // The document steps frames 0 to `last`; each leaves the root's frame file of that frame.
+  void ExpectEveryFrameRecorded(LONG last) {
+    for (LONG frame = 0; frame <= last; ++frame) {
+      ASSERT_TRUE(StepTo(frame));
+      char file[32];
+      std::snprintf(file, sizeof file, "%05d.cache", int(frame));
+      EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / (name_ + file))) << name_ << file;
+    }
+  }
+  // The cache's link `linkId` holds the time window the root made next to itself.
+  void ExpectTimeWindow(BaseObject* cache, LONG linkId, LONG windowType) {
+    BaseObject* window = root->GetNext();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->GetType(), windowType);
+    EXPECT_EQ(cache->GetDataInstance()->GetLink(linkId, f.doc()), window);
+  }
 
   std::filesystem::path dir_;
   BaseObject* root = nullptr;
 
  private:
   LONG mode_;
-  const char* name_;
+  std::string name_;
   const QUARN_GLOBAL::QUARN_TOLUM::EngineFactory* previous_ = nullptr;
   static inline bool typesOk_ = false;
 };
