@@ -51,12 +51,14 @@ fs::path CachedScene(const fs::path& dir, int mode, Setup setup) {
   EXPECT_NE(sim, nullptr);
   (*sim)["params"]["TLSERVER_VOXELSIZE"] = 0.2;
   nlohmann::json& children = (*sim)["children"];
-  // The fill emitter fires on a run's first frame, also on a run that goes on from a cached one.
-  // The example's own caches give way to the ones this test sets up.
+  // The example's own caches give way to the ones this test sets up. A run that goes on keeps the
+  // fill emitter, as a user's would: it adds nothing to water the cache played.
   std::vector<const char*> dropped = {"particle cache", "mesh cache"};
-  if (setup != Setup::Record) dropped.push_back("fill");
-  // As the root's cache button sets up a play back: nothing but the cache moves the water.
-  if (setup == Setup::PlayBack) dropped.push_back("move water");
+  // As the root's cache button sets up a play back: nothing but the cache moves or fills the water.
+  if (setup == Setup::PlayBack) {
+    dropped.push_back("fill");
+    dropped.push_back("move water");
+  }
   for (const char* id : dropped)
     for (auto it = children.begin(); it != children.end(); ++it)
       if ((*it)["id"] == id) {
