@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "host/memory.h"
@@ -71,16 +74,28 @@ Vector GetVector(const unsigned char* in) {
   return Vector(GetValue<Real>(in, false), GetValue<Real>(in + 8, false), GetValue<Real>(in + 16, false));
 }
 
-// How the array calls encode and decode one value of a fixed-size kind.
+// How the array calls encode and decode one value of a fixed-size kind. A short value goes out with
+// its kind byte in one store, which writes kSlack bytes past the value; the next value's bytes
+// replace them, and the buffer's last kSlack bytes take values one byte at a time.
 template <class T>
 struct Scalar {
   static constexpr std::size_t kBytes = sizeof(T);
+  using Word = std::conditional_t<sizeof(T) <= 2, std::uint32_t, std::uint64_t>;
+  static constexpr bool kOneStore = std::endian::native == std::endian::little && sizeof(T) <= 4;
+  static constexpr std::size_t kSlack = kOneStore ? sizeof(Word) - 1 - sizeof(T) : 0;
   static void Put(unsigned char* out, const T& v) { PutValue(out, v, false); }
+  static void PutTagged(unsigned char* out, UCHAR kind, const T& v) {
+    const Word w = Word(kind) | Word(Word(std::bit_cast<hostimpl::bytes::Bits<T>>(v)) << 8);
+    std::memcpy(out, &w, sizeof w);
+  }
   static T Get(const unsigned char* in) { return GetValue<T>(in, false); }
 };
 struct VectorValue {
   static constexpr std::size_t kBytes = 24;
+  static constexpr bool kOneStore = false;
+  static constexpr std::size_t kSlack = 0;
   static void Put(unsigned char* out, const Vector& v) { PutVector(out, v); }
+  static void PutTagged(unsigned char*, UCHAR, const Vector&) {}
   static Vector Get(const unsigned char* in) { return GetVector(in); }
 };
 
@@ -226,9 +241,14 @@ struct HyperFile::Impl {
     LLONG i = 0;
     while (i < n) {
       // As many as the buffer takes at once; the one after them flushes as a single write would.
-      const LLONG fit = std::min(LLONG(std::size_t(put_end - put) / whole), n - i);
+      const std::size_t room = std::size_t(put_end - put);
+      const LLONG end = i + std::min(LLONG(room / whole), n - i);
       UCHAR* p = put;
-      for (const LLONG end = i + fit; i < end; ++i, p += whole) {
+      if constexpr (Codec::kOneStore) {
+        const LLONG stored = i + std::min(LLONG(room > Codec::kSlack ? (room - Codec::kSlack) / whole : 0), end - i);
+        for (; i < stored; ++i, p += whole) Codec::PutTagged(p, UCHAR(kind), v[i]);
+      }
+      for (; i < end; ++i, p += whole) {
         *p = UCHAR(kind);
         Codec::Put(p + 1, v[i]);
       }
