@@ -754,9 +754,10 @@ std::vector<ArrayCase> ArrayCases() {
   };
 }
 
-// Counts up to more than twice the file buffer (256 KiB), and a lead-in that moves its edges inside
-// a value.
-constexpr LLONG kBufferBytes = 1 << 18;
+// Counts up to more than twice a file writer's buffer (1 MiB), more than a reader's (256 KiB), and a
+// lead-in that moves the buffers' edges inside a value.
+constexpr LLONG kWriteBufferBytes = 1 << 20;
+constexpr LLONG kReadBufferBytes = 1 << 18;
 constexpr int kLeadIns[] = {0, 3};
 
 std::vector<UCHAR> WrittenBy(const std::function<Bool(HyperFile&, LLONG)>& write, LLONG n, int leadIn,
@@ -775,7 +776,7 @@ std::vector<UCHAR> WrittenBy(const std::function<Bool(HyperFile&, LLONG)>& write
 TEST_F(TempDir, ArrayCallsWriteAndReadTheBytesOfSingleCalls) {
   const Filename path = Path("array.cache");
   for (const ArrayCase& c : ArrayCases())
-    for (LLONG n : {LLONG(0), LLONG(1), LLONG(7), 2 * kBufferBytes / c.valueBytes + 1000})
+    for (LLONG n : {LLONG(0), LLONG(1), LLONG(7), 2 * kWriteBufferBytes / c.valueBytes + 1000})
       for (int leadIn : kLeadIns) {
         SCOPED_TRACE(std::string(c.name) + " n " + std::to_string(n) + " lead-in " + std::to_string(leadIn));
         const std::vector<UCHAR> singles = WrittenBy(c.writeSingles, n, leadIn, nullptr);
@@ -803,7 +804,7 @@ TEST_F(TempDir, ArrayCallsWriteAndReadTheBytesOfSingleCalls) {
 TEST_F(TempDir, ArrayReadsFailWhereSingleReadsFail) {
   const Filename path = Path("damaged_array.cache");
   for (const ArrayCase& c : ArrayCases()) {
-    const LLONG n = kBufferBytes / c.valueBytes + 5000;  // more than the file buffer holds
+    const LLONG n = kReadBufferBytes / c.valueBytes + 5000;  // more than the file buffer holds
     const std::vector<UCHAR> whole = WrittenBy(c.writeSingles, n, 0, nullptr);
     const std::size_t value = std::size_t(c.valueBytes);
     const struct {
@@ -852,7 +853,7 @@ TEST_F(TempDir, ArrayReadsFailWhereSingleReadsFail) {
 TEST_F(TempDir, ArrayWritesLatchFailuresAsSingleWritesDo) {
   const Filename full(std::filesystem::path("/dev/full"));
   const bool haveFull = GeFExist(full);
-  const std::vector<LONG> many(300000, 5);  // more than the file buffer holds
+  const std::vector<LONG> many(kWriteBufferBytes / 5 + 1000, 5);  // more than the file buffer holds
   const LONG one[1] = {1};
   const struct {
     const char* name;
