@@ -2,10 +2,10 @@
 // with a "POP::Cacher" (format 21) on its water and a "MOP::Cacher" on its water mesher, on 3
 // workers. Run A records frames 0 to 12; run B plays both caches back and its particle statistics
 // and geometry equal A's in every frame; run C, a new process in mode 2 on a folder holding A's
-// frames 0 to 6, plays frame 6 and simulates 7 to 12: its particle files of those frames equal A's
-// byte for byte, and its mesh files from frame 8 on (frame 7 has no mesh: the mesher kept frame 6's
-// loaded mesh for that frame's meshing, and the load that followed found no file). A frame recorded
-// on 1 and on 8 workers gives the same files.
+// frames 0 to 6, plays frame 6 and simulates 7 to 12. The liquid's field of A's last step of frame 6
+// is in no file: C rebuilds it from the played particles, so its frames stay within a small fraction
+// of a cell of A's rather than equal them bit for bit; every one of them has its mesh. A frame
+// recorded on 1 and on 8 workers gives the same files.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tolum_process::Bounds;
 using tolum_process::FrameFiles;
 using tolum_process::LineStartingWith;
 using tolum_process::NumberAfter;
@@ -121,7 +122,7 @@ std::string Geometry(const fs::path& out, int frame) {
 // chunk start 9, then the Bool's kind and value).
 bool HoldsAMesh(const std::string& file) { return file.size() > 12 + 5 + 9 + 2 && file[12 + 5 + 9 + 1] != 0; }
 
-TEST(MeshCacheRun, PlayBackAndContinuationEqualTheRecording) {
+TEST(MeshCacheRun, PlayBackEqualsAndContinuationFollowsTheRecording) {
   const fs::path dir = fs::path(TOLUM_SCRATCH) / "MeshCacheRun";
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -170,18 +171,20 @@ TEST(MeshCacheRun, PlayBackAndContinuationEqualTheRecording) {
   for (int f = 7; f <= kLast; ++f) {
     SCOPED_TRACE("frame " + std::to_string(f));
     ASSERT_FALSE(ReadFile(ParticleFile(c, f)).empty());
-    EXPECT_EQ(NumberAfter(LineStartingWith(goneOn[f], water), water),
-              NumberAfter(LineStartingWith(unbroken[f], water), water));
+    const std::string mine = LineStartingWith(goneOn[f], water), theirs = LineStartingWith(unbroken[f], water);
+    EXPECT_EQ(NumberAfter(mine, water), NumberAfter(theirs, water));
+    // A tenth of the first step's travel: a first step without the field lags by all of it.
+    const std::vector<double> near = Bounds(mine), far = Bounds(theirs);
+    ASSERT_EQ(near.size(), 6u);
+    ASSERT_EQ(far.size(), 6u);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(near[i], far[i], 0.005) << i;
+    const double speed = NumberAfter(theirs, "speed max ");
+    EXPECT_NEAR(NumberAfter(mine, "speed max "), speed, 0.01 * speed);
     alike += ReadFile(ParticleFile(c, f)) == ReadFile(ParticleFile(a, f));
-    // Frame 7 meshes nothing: the mesher kept frame 6's loaded mesh for it, and the load after it
-    // found no file. From frame 8 on the mesher meshes again.
     const std::string mesh = ReadFile(MeshFile(c, f));
     ASSERT_FALSE(mesh.empty());
-    if (f == 7) EXPECT_FALSE(HoldsAMesh(mesh));
-    else EXPECT_EQ(HoldsAMesh(mesh), HoldsAMesh(ReadFile(MeshFile(a, f))));
+    EXPECT_EQ(HoldsAMesh(mesh), HoldsAMesh(ReadFile(MeshFile(a, f))));
   }
-  // The liquid solver's state after a played frame is not in the particle file: the frames after
-  // it move apart from the unbroken run's (reported, not held here).
   std::printf("continued particle files equal to the unbroken run's: %d of %d\n", alike, kLast - 6);
 }
 

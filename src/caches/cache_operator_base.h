@@ -72,6 +72,10 @@ class Cache_OperatorBase : public iObject {
   Cache_OperatorBase(const Cache_OperatorBase& other) = default;
   Cache_OperatorBase& operator=(const Cache_OperatorBase&) = delete;
 
+  int GetCategory() const override { return kCategoryCache; }
+  // Caches read and write other objects' data without locks.
+  bool IsSerial() const override { return true; }
+
   // Deletes the cache's own numbered files in its folder: regular files named stem + frame text +
   // extension; links, folders, other names and deeper entries stay.
   virtual void DeleteCacheFiles();

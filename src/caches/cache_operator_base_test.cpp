@@ -4,9 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "caches/cache_test_folder.h"
 #include "caches/grid_cache_test_scene.h"
+#include "caches/grid_cacher.h"
+#include "caches/mesh_cacher.h"
+#include "caches/particle_cacher.h"
 #include "core/scene.h"
 
 namespace {
@@ -28,6 +32,22 @@ class CacheBaseTest : public cache_test::FolderTest {
     return s;
   }
 };
+
+// Every cache class runs in the caches' category on the scene's thread.
+TEST(CacheClasses, EveryCacheIsASerialCacheOfItsOwnType) {
+  const struct {
+    std::unique_ptr<Cache_OperatorBase> cache;
+    int type;
+  } cases[] = {{std::make_unique<GridCacher>(nullptr, nullptr), 59},
+               {std::make_unique<MeshCacher>(nullptr, nullptr), 61},
+               {std::make_unique<ParticleCacher>(nullptr, nullptr), 60}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(c.cache->GetTypeId(), c.type);
+    EXPECT_EQ(c.cache->GetCategory(), 8);
+    EXPECT_TRUE(c.cache->IsSerial());
+  }
+}
 
 TEST_F(CacheBaseTest, FrameRangeTakesTheSmallestAndLargestAndCountsTheGaps) {
   Touch("smoke00003.cache", 10);

@@ -100,9 +100,7 @@ class GridCacher : public Cache_OperatorBase {
   GridCacher(const GridCacher& other) = default;
 
   int GetTypeId() const override { return kTypeGridCacher; }
-  int GetCategory() const override { return kCategoryCache; }
   void GetDataFlags(ULONG& mask) const override { mask |= 1u << kDataBitGrid; }
-  bool IsSerial() const override { return true; }
   iBase* Clone() const override { return CloneAs(*this); }
   bool ReadParameters(int flags) override;
   bool ResolveLinks(int flags) override;

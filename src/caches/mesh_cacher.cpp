@@ -232,6 +232,14 @@ void MeshCacher::Prepare(int flags) {
   }
   if (stage == kStageLoadCache || stage == kStageMeshing) {
     SetState(kStateDataReady, mode_ != kCacheModeRecord);
+    // The meshers run ahead of the load in the meshing stage, on the bit the last load left: a
+    // frame that has no file to load (the first after the cached ones) must be meshed.
+    if (stage == kStageLoadCache && mode_ != kCacheModeRecord) {
+      Filename path;
+      naming_.BuildCachePath(path, FrameToRead());
+      if (!GeFExist(path, FALSE))
+        for (ImplicitMesher* m : meshers_) m->SetState(kStateLoadedFromCache, false);
+    }
     return;
   }
   SetState(kStateDataReady, true);

@@ -70,9 +70,7 @@ class MeshCacher : public Cache_OperatorBase {
   MeshCacher(const MeshCacher& other) = default;
 
   int GetTypeId() const override { return kTypeMeshCacher; }
-  int GetCategory() const override { return kCategoryCache; }
   void GetDataFlags(ULONG& mask) const override { mask |= 1u << kDataBitMesh; }
-  bool IsSerial() const override { return true; }
   iBase* Clone() const override { return CloneAs(*this); }
   bool ReadParameters(int flags) override;
   bool ResolveLinks(int flags) override;

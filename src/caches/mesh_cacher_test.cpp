@@ -235,7 +235,18 @@ TEST_F(MeshCacheTest, MeshersTheLoadDoesNotReachMeshAgain) {
   Record(0);
   Load(0);
   ASSERT_TRUE(Loaded(0) && Loaded(1));
-  Load(1);  // no file
+  // The meshers run before the load in the meshing stage: a frame with a file keeps the bits
+  // for them, one without clears them at its start already.
+  cache_test::SetFrame(*f_, 0);
+  Run(kStageLoadCache);
+  EXPECT_TRUE(Loaded(0) && Loaded(1));
+  cache_test::SetFrame(*f_, 1);  // no file
+  Run(kStageLoadCache);
+  EXPECT_FALSE(Loaded(0));
+  EXPECT_FALSE(Loaded(1));
+  Load(0);
+  ASSERT_TRUE(Loaded(0) && Loaded(1));
+  Load(1);
   EXPECT_FALSE(Loaded(0));
   EXPECT_FALSE(Loaded(1));
   // Frame 2 holds only the first mesher's chunk.

@@ -140,9 +140,7 @@ class ParticleCacher : public Cache_OperatorBase {
   ParticleCacher(const ParticleCacher& other) = default;
 
   int GetTypeId() const override { return kTypeParticleCacher; }
-  int GetCategory() const override { return kCategoryCache; }
   void GetDataFlags(ULONG& mask) const override { mask |= 1u << kDataBitParticles; }
-  bool IsSerial() const override { return true; }
   iBase* Clone() const override { return CloneAs(*this); }
   bool ReadParameters(int flags) override;
   bool ResolveLinks(int flags) override;

@@ -101,6 +101,8 @@ class FluidSolver : public iObject,
   Grid_VolumeFractions* GetSolidFractions() override { return &fractions_; }
   ScalarChannelD* GetDivergenceSource() override { return &divergence_; }
   double GetSquaredSpeedBound() const override { return speedBound_; }
+  // A bound found elsewhere than in the grid (a played frame's particles), in the same form.
+  void SetSquaredSpeedBound(double squared) { speedBound_ = std::max(squared, kLeastSpeedBound); }
   // The velocity's face grids ("u faces", "v faces", "w faces"), once they have cells.
   void ExposeGrids(GridVisitor& visitor) const override;
 

@@ -1,9 +1,11 @@
 #include "fluids/water_solver.h"
 
+#include <cmath>
 #include <limits>
 
 #include "core/scene.h"
 #include "core/scene_queries.h"
+#include "particles/particle_factory.h"
 #include "particles/particle_group.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -48,7 +50,9 @@ WaterSolver::WaterSolver(const WaterSolver& other)
       surface_(other.surface_),
       levelset_(other.levelset_),
       freeSurface_(other.freeSurface_),
-      refreshCached_(other.refreshCached_) {
+      refreshCached_(other.refreshCached_),
+      groupsPlayed_(other.groupsPlayed_),
+      fieldFromCache_(other.fieldFromCache_) {
   // The copied sort still lists the source's groups.
   if (sort_.sortedList) sort_.sortedList = &groups_;
   RepointSteps();
@@ -70,6 +74,28 @@ void WaterSolver::Reset() {
   freeSurface_.Reset();
 }
 
+void WaterSolver::SyncDirtyState() {
+  FluidSolver::SyncDirtyState();
+  groupsPlayed_ = false;
+  for (const ParticleGroup* group : groups_) groupsPlayed_ = groupsPlayed_ || group->HasState(kStateLoadedFromCache);
+  if (groupsPlayed_) {
+    fieldFromCache_ = true;
+    return;
+  }
+  if (!fieldFromCache_) return;
+  // The first step after played frames takes its length from the particles, as the grid they
+  // were played without would have given it: the largest magnitude per axis.
+  Vec3D<double> largest;
+  for (const ParticleGroup* group : groups_) {
+    const ParticleFactory* f = group->GetFactoryConst(HybridFlip::kLiquidType);
+    const std::int32_t n = f ? f->LiveCount() : 0;
+    for (std::int32_t i = 0; i < n; ++i)
+      if (const TolumParticle* p = f->GetParticle(i))
+        for (int a = 0; a < 3; ++a) largest[a] = std::max(largest[a], std::fabs(p->velocity[a]));
+  }
+  SetSquaredSpeedBound(largest.x * largest.x + largest.y * largest.y + largest.z * largest.z);
+}
+
 void WaterSolver::FreeData(bool all) {
   if (all) FluidSolver::FreeData(all);
   surface_.FreeData(all);
@@ -79,7 +105,10 @@ void WaterSolver::FreeData(bool all) {
 }
 
 void WaterSolver::UpdateValueRange() {
-  if (GetVelocityChannel()->HasState(kStateDataReady)) FluidSolver::UpdateValueRange();
+  if (!GetVelocityChannel()->HasState(kStateDataReady)) return;
+  FluidSolver::UpdateValueRange();
+  // A grid cache that plays the solver gave back the field itself.
+  if (HasState(kStateLoadedFromCache)) fieldFromCache_ = false;
 }
 
 bool WaterSolver::FitToBounds(const Vec3D<double>& min, const Vec3D<double>& max) {
@@ -153,18 +182,23 @@ void WaterSolver::Execute(EvaluationThreadData& data) {
   Pool* pool = GetPool();
   if (!HasState(kStateDataReady) || !pool || !scene_) return;
   // The surface follows the particles whenever the solver runs; the velocity moves only in the
-  // substeps that advance the gas solver's part, and a cached frame runs no transfer of its own.
+  // substeps that advance the gas solver's part, and a cached frame runs no transfer of its own:
+  // one whose particles a cache played leaves them as the file holds them.
+  const bool cached = HasState(kStateLoadedFromCache) || groupsPlayed_;
   switch (scene_->GetStage()) {
+    case kStageEmitters:
+      if (fieldFromCache_ && !cached && IsDirty()) RebuildFieldFromParticles();
+      break;
     case kStageOperators: pool->RunStepsOnPool(levelset_); break;
     case kStageFluidDynamics:
-      if (HasState(kStateLoadedFromCache)) {
+      if (cached) {
         if (refreshCached_) RefreshCachedVelocities();
       } else if (IsDirty()) {
         pool->RunStepsOnPool(flip_);
       }
       break;
     case kStageFlip:
-      if (!HasState(kStateLoadedFromCache) && IsDirty()) pool->RunStepsOnPool(flip_);
+      if (!cached && IsDirty()) pool->RunStepsOnPool(flip_);
       break;
     default: break;
   }
@@ -177,6 +211,20 @@ void WaterSolver::RefreshCachedVelocities() {
   if (flip_.PrepareParticleUpdate()) GetPool()->RunOnce(&flip_);
   flip_.SetIterationIndex(6);
   flip_.NextIteration();
+}
+
+void WaterSolver::RebuildFieldFromParticles() {
+  fieldFromCache_ = false;
+  Pool* pool = GetPool();
+  sort_.capacity = kStepCapacity;
+  sort_.SortParticles(&groups_);
+  pool->RunStepsOnPool(levelset_);
+  pool->RunStepsOnPool(flip_);
+  // The second half would hand the grid back to the particles: the transfer starts over instead.
+  flip_.SetIterationIndex(6);
+  flip_.NextIteration();
+  GetVelocityConstraint().Prepare(0);
+  SolvePressure(true);
 }
 
 bool WaterSolver::SolvePressure(bool) {

@@ -47,6 +47,9 @@ class WaterSolver : public FluidSolver, public iFlipTransferOwner, public iParti
 
   void Reset() override;
   void FreeData(bool all) override;
+  // Whether a cache plays the groups' particles this frame; a played frame leaves the velocity
+  // field of the last simulated step behind.
+  void SyncDirtyState() override;
   // The gas solver's bound, while the velocity channel is ready.
   void UpdateValueRange() override;
   // The gas solver's fit, then the sort and the surface grid on its cells; false without groups.
@@ -96,6 +99,9 @@ class WaterSolver : public FluidSolver, public iFlipTransferOwner, public iParti
   void RepointSteps();
   // A cached frame's particles take the grid velocity (the transfer's last phase alone, PIC).
   void RefreshCachedVelocities();
+  // The field the next advection traces through, from the played particles: their velocities
+  // splatted onto the faces, made free of divergence and extrapolated; the particles keep theirs.
+  void RebuildFieldFromParticles();
 
   std::vector<ParticleGroup*> groups_;  // the scene's
   ParticleSort sort_;
@@ -104,6 +110,8 @@ class WaterSolver : public FluidSolver, public iFlipTransferOwner, public iParti
   ParticleToLevelset levelset_;
   Grid_Incompressibility_FreeSurface freeSurface_;
   bool refreshCached_ = false;
+  bool groupsPlayed_ = false;    // a particle cache plays a group this frame
+  bool fieldFromCache_ = false;  // the particles were played since the field was last solved
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -233,4 +233,61 @@ TEST(WaterSolverWorkers, DamBreakSameBitsForAnyWorkerCount) {
   }
 }
 
+// A played substep leaves the particles alone. A run that goes on from played particles has no
+// field of the last step for its first advection: the solver builds one from the particles. That
+// first substep then moves the liquid nearly as the unbroken run does (a substep without a field
+// would leave every particle where it was), with the same bits for any worker count.
+TEST(WaterSolverContinuation, PlayedParticlesGiveTheFirstStepItsField) {
+  constexpr int kBefore = 8;
+  auto column = [](const VecInt3D& c) { return c.x < 4 && c.y < 9; };
+  LiquidScene unbroken(3, 12, 0.005);
+  unbroken.FillLattice(column);
+  unbroken.Sync();
+  for (int s = 0; s < kBefore; ++s) ASSERT_TRUE(unbroken.Substep());
+  std::vector<std::pair<Vec3D<double>, Vec3D<double>>> played;
+  for (const TolumParticle* p : unbroken.Particles()) played.emplace_back(p->position, p->velocity);
+  const double bound = unbroken.Solver()->GetSquaredSpeedBound();
+  ASSERT_TRUE(unbroken.Substep());
+  const std::vector<TolumParticle*> expected = unbroken.Particles();
+
+  std::vector<double> first;
+  for (LONG workers : {1, 3, 8}) {
+    SCOPED_TRACE(workers);
+    LiquidScene goOn(workers, 12, 0.005);
+    for (const auto& [position, velocity] : played) {
+      TolumParticle* p = goOn.Group()->NewParticle(kLiquidType);
+      p->position = position;
+      p->velocity = velocity;
+    }
+    // The played frame leaves the particles as the file holds them; the next one the cache no
+    // longer plays.
+    goOn.Group()->SetState(kStateLoadedFromCache, true);
+    goOn.Group()->SetTypeFromCache(kLiquidType);
+    goOn.Sync();
+    ASSERT_TRUE(goOn.Substep());
+    for (std::size_t i = 0; i < played.size(); ++i) {
+      ASSERT_EQ(goOn.Particles()[i]->position, played[i].first) << i;
+      ASSERT_EQ(goOn.Particles()[i]->velocity, played[i].second) << i;
+    }
+    goOn.Group()->SetState(kStateLoadedFromCache, false);
+    goOn.Group()->ClearTypeFromCache(kLiquidType);
+    goOn.Sync();
+    EXPECT_NEAR(std::sqrt(goOn.Solver()->GetSquaredSpeedBound()), std::sqrt(bound), 0.25 * std::sqrt(bound));
+    ASSERT_TRUE(goOn.Substep());
+    const std::vector<TolumParticle*> now = goOn.Particles();
+    ASSERT_EQ(now.size(), expected.size());
+    double moved = 0.0, apart = 0.0;
+    std::vector<double> state;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      moved = std::max(moved, Length(expected[i]->position - played[i].first));
+      apart = std::max(apart, Length(now[i]->position - expected[i]->position));
+      for (int a = 0; a < 3; ++a) state.push_back(now[i]->position[a]);
+    }
+    ASSERT_GT(moved, 0.0);
+    EXPECT_LT(apart, 0.1 * moved);
+    if (first.empty()) first = state;
+    EXPECT_EQ(std::memcmp(state.data(), first.data(), state.size() * sizeof(double)), 0);
+  }
+}
+
 }  // namespace

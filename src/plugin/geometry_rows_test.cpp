@@ -19,17 +19,12 @@ using namespace QUARN_GLOBAL;
 constexpr LONG kMesh = 1300143, kRigidForces = 1300123, kObstacle = 1300111;
 
 // Node types stay registered for the process, so the rows are registered once for the suite.
-class GeometryRows : public ::testing::Test {
+class GeometryRows : public plugin_rows::RowsTest {
  protected:
   static void SetUpTestSuite() { rows.Register(Filename(PTL_FOLDER), {kMesh, kRigidForces, kObstacle}); }
-  static void TearDownTestSuite() { rows.Release(); }
-  void SetUp() override { ASSERT_TRUE(rows.AllRegistered()); }
   static Bool Enabled(BaseList2D* node, LONG id) {
     return node->GetNodeData()->GetDEnabling(node, DescID(id), GeData(), 0, nullptr);
   }
-
-  static inline plugin_rows::PluginRows rows;
-  hostkit::DocFixture f;
 };
 
 TEST_F(GeometryRows, EveryClassRegistersWithItsDescription) {

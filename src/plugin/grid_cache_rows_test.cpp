@@ -2,69 +2,33 @@
 // "GOP::Cacher" that records the listed channels, and a "Load Cache" root that plays them back.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-
 #include "caches/grid_cacher.h"
-#include "core/engine_factory.h"
 #include "core/scene.h"
 #include "hostkit/hostkit.h"
-#include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
 #include "nodes/cache_nodes.h"
-#include "plugin/engine_factory_table.h"
 #include "plugin/plugin_rows_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
-using hostimpl::NodeKind;
 
 constexpr LONG kScalar = 1300027, kVector = 1300030, kGas = 1300002, kDuration = 1028240;
 
-class GridCacheRows : public ::testing::Test {
+class GridCacheRows : public plugin_rows::CacheRowsTest {
  protected:
+  GridCacheRows() : CacheRowsTest(2, "plume") {}
   static void SetUpTestSuite() {
-    rows.Register(Filename(PTL_FOLDER), {ID_TOLUM_SCENE_ROOT, ID_TOLUM_GRID_CACHE},
-                  {kScalar, kVector, kGas, kDuration, ID_TOLUM_SCENE_HOOK});
-    for (LONG id : {kScalar, kVector, kGas, kDuration})
-      hostkit::RegisterTestType(id, NodeKind::Object, hostkit::AllocData<C4D_TolumNode>);
-    hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, NodeKind::SceneHook, hostkit::AllocData<TolumHook>);
+    RegisterCacheRows(Filename(PTL_FOLDER), {ID_TOLUM_GRID_CACHE}, {kScalar, kVector, kGas, kDuration});
   }
-  static void TearDownTestSuite() { rows.Release(); }
   void SetUp() override {
-    ASSERT_TRUE(rows.AllRegistered());
-    previous_ = InstalledEngineFactory();
-    InstallPluginEngineFactory();
-    dir_ = fs::temp_directory_path() / ("gridcacherows_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    root = f.Add(ID_TOLUM_SCENE_ROOT, "root");
+    CacheRowsTest::SetUp();
+    if (HasFatalFailure()) return;
     smoke = f.Add(kScalar, "smoke", root);
     gas = f.Add(kGas, "gas", root);
     velocity = f.Add(kVector, "velocity", root);
     hostkit::AddToList(gas, 1008, smoke, 1);
-    BaseContainer* bc = root->GetDataInstance();
-    bc->SetLong(TLSERVER_CACHE_MODE, 2);
-    bc->SetLong(TLSERVER_CACHE_FOLDERCHOICE, 1);
-    bc->SetString(TLSERVER_CACHE_FOLDER, String(dir_.string()));
-    bc->SetString(TLSERVER_CACHE_NAME, String("plume"));
-    bc->SetBool(TLSERVER_CACHE_TIMEWINDOW, TRUE);
-  }
-  void TearDown() override {
-    InstallEngineFactory(previous_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void Press(LONG button) {
-    DescriptionCommand cmd;
-    cmd.id = DescID(button);
-    root->Message(MSG_DESCRIPTION_COMMAND, &cmd);
-  }
-  bool StepTo(LONG frame) {
-    f.doc()->SetTime(BaseTime(frame, f.doc()->GetFps()));
-    return f.Step();
+    root->GetDataInstance()->SetBool(TLSERVER_CACHE_TIMEWINDOW, TRUE);
   }
   std::vector<BaseObject*> Listed(BaseObject* op, LONG id) {
     std::vector<BaseObject*> out;
@@ -74,11 +38,6 @@ class GridCacheRows : public ::testing::Test {
     return out;
   }
 
-  static inline plugin_rows::PluginRows rows;
-  const EngineFactory* previous_ = nullptr;
-  hostkit::DocFixture f;
-  fs::path dir_;
-  BaseObject* root = nullptr;
   BaseObject* smoke = nullptr;
   BaseObject* gas = nullptr;
   BaseObject* velocity = nullptr;
@@ -99,17 +58,9 @@ TEST_F(GridCacheRows, TheRootsButtonsMakeAWorkingGridCache) {
   EXPECT_EQ(cc->GetLong(kCacheParamFolderChoice), 1);
   EXPECT_EQ(cc->GetString(kCacheParamFolder), String(dir_.string()));
   EXPECT_EQ(cc->GetString(kCacheParamName), String("plume"));
-  BaseObject* window = root->GetNext();
-  ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->GetType(), kDuration);
-  EXPECT_EQ(cc->GetLink(kCacheParamTimeWindow, f.doc()), window);
+  ExpectTimeWindow(cache, kCacheParamTimeWindow, kDuration);
   // The cache records every frame the document steps.
-  for (LONG frame = 0; frame <= 2; ++frame) {
-    ASSERT_TRUE(StepTo(frame));
-    char name[32];
-    std::snprintf(name, sizeof name, "plume%05d.cache", frame);
-    EXPECT_TRUE(fs::is_regular_file(dir_ / name)) << name;
-  }
+  ExpectEveryFrameRecorded(2);
 }
 
 TEST_F(GridCacheRows, PlayBackWithTheLoadCacheCopyClonesTheListedObjects) {

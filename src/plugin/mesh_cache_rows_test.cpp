@@ -2,21 +2,16 @@
 // the listed meshers first, and the caches it makes side by side never share a frame file.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <set>
 
 #include "caches/cache_operator_base.h"
-#include "core/engine_factory.h"
 #include "core/scene.h"
 #include "hostkit/hostkit.h"
-#include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
 #include "nodes/cache_nodes.h"
 #include "nodes/mesh_cache_node.h"
 #include "nodes/particle_cache_node.h"
-#include "plugin/engine_factory_table.h"
 #include "plugin/plugin_rows_fixture.h"
 
 namespace {
@@ -26,41 +21,12 @@ using namespace QUARN_GLOBAL::QUARN_TOLUM;
 
 constexpr LONG kGroup = 1300036, kMesher = 1300033, kScalar = 1300027;
 
-class MeshCacheRows : public ::testing::Test {
+class MeshCacheRows : public plugin_rows::CacheRowsTest {
  protected:
+  MeshCacheRows() : CacheRowsTest(1, "run") {}
   static void SetUpTestSuite() {
-    rows.Register(Filename(PTL_FOLDER), {ID_TOLUM_SCENE_ROOT, ID_TOLUM_GRID_CACHE, ID_TOLUM_PARTICLE_CACHE,
-                                         ID_TOLUM_MESH_CACHE, kGroup, kMesher, kScalar},
-                  {ID_TOLUM_SCENE_HOOK});
-    hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, hostimpl::NodeKind::SceneHook, hostkit::AllocData<TolumHook>);
-  }
-  static void TearDownTestSuite() { rows.Release(); }
-  void SetUp() override {
-    ASSERT_TRUE(rows.AllRegistered());
-    previous_ = InstalledEngineFactory();
-    InstallPluginEngineFactory();
-    dir_ = fs::temp_directory_path() / ("meshcacherows_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    root = f.Add(ID_TOLUM_SCENE_ROOT, "root");
-    BaseContainer* bc = root->GetDataInstance();
-    bc->SetLong(TLSERVER_CACHE_MODE, 1);
-    bc->SetLong(TLSERVER_CACHE_FOLDERCHOICE, 1);
-    bc->SetString(TLSERVER_CACHE_FOLDER, String(dir_.string()));
-    bc->SetString(TLSERVER_CACHE_NAME, String("run"));
-  }
-  void TearDown() override {
-    InstallEngineFactory(previous_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void Press(LONG button) {
-    DescriptionCommand cmd;
-    cmd.id = DescID(button);
-    root->Message(MSG_DESCRIPTION_COMMAND, &cmd);
-  }
-  bool StepTo(LONG frame) {
-    f.doc()->SetTime(BaseTime(frame, f.doc()->GetFps()));
-    return f.Step();
+    RegisterCacheRows(Filename(PTL_FOLDER),
+                      {ID_TOLUM_GRID_CACHE, ID_TOLUM_PARTICLE_CACHE, ID_TOLUM_MESH_CACHE, kGroup, kMesher, kScalar});
   }
   std::vector<BaseObject*> Caches() const {
     std::vector<BaseObject*> out;
@@ -70,12 +36,6 @@ class MeshCacheRows : public ::testing::Test {
         out.push_back(op);
     return out;
   }
-
-  static inline plugin_rows::PluginRows rows;
-  const EngineFactory* previous_ = nullptr;
-  hostkit::DocFixture f;
-  fs::path dir_;
-  BaseObject* root = nullptr;
 };
 
 TEST_F(MeshCacheRows, AMesherPutsTheMeshCacheFirst) {

@@ -13,17 +13,12 @@
 
 namespace {
 
-class ParticleGroupRows : public ::testing::Test {
+class ParticleGroupRows : public plugin_rows::RowsTest {
  protected:
   static void SetUpTestSuite() {
     rows.Register(Filename(PTL_FOLDER), {ID_TLPARTICLEGROUP, ID_TLPROPERTY_SCALAR_NODE, ID_TLPROPERTY_VECTOR_NODE,
                                          ID_TLPROPERTY_STATE_NODE});
   }
-  static void TearDownTestSuite() { rows.Release(); }
-  void SetUp() override { ASSERT_TRUE(rows.AllRegistered()); }
-
-  static inline plugin_rows::PluginRows rows;
-  hostkit::DocFixture f;
 };
 
 TEST_F(ParticleGroupRows, EveryValueInitWritesIsInTheDescription) {

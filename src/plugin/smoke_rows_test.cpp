@@ -3,6 +3,9 @@
 // shows.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 #include "channels/channel_nodes.h"
 #include "channels/channel_settings_nodes.h"
 #include "fluids/fluid_container_nodes.h"
@@ -16,18 +19,11 @@ constexpr LONG kClasses[] = {ID_TLFLUID_GAS,       ID_TLCHANNEL_SCALAR, ID_TLCHA
                              ID_TLCHANNEL_FUEL,    ID_TLCHANNEL_FIRE,   ID_TLCHANNELVALUE,   ID_TLCHANNELSETTINGS,
                              ID_TLGRIDDIFFUSION};
 
-class SmokeRows : public ::testing::Test {
+class SmokeRows : public plugin_rows::RowsTest {
  protected:
   static void SetUpTestSuite() {
-    rows.Register(Filename(PTL_FOLDER), {ID_TLFLUID_GAS, ID_TLCHANNEL_SCALAR, ID_TLCHANNEL_VECTOR,
-                                         ID_TLCHANNEL_TEMPERATURE, ID_TLCHANNEL_FUEL, ID_TLCHANNEL_FIRE,
-                                         ID_TLCHANNELVALUE, ID_TLCHANNELSETTINGS, ID_TLGRIDDIFFUSION});
+    rows.Register(Filename(PTL_FOLDER), std::vector<LONG>(std::begin(kClasses), std::end(kClasses)));
   }
-  static void TearDownTestSuite() { rows.Release(); }
-  void SetUp() override { ASSERT_TRUE(rows.AllRegistered()); }
-
-  static inline plugin_rows::PluginRows rows;
-  hostkit::DocFixture f;
 };
 
 TEST_F(SmokeRows, NewObjectsHoldWhatTheirDescriptionsShow) {
