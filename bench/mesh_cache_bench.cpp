@@ -103,6 +103,12 @@ void BM_CacheWrite(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(WriteFrame(Filename(FramePath()), *Data().mesh));
 }
 
+// The write without the file system: the same frame encoded into /dev/null.
+void BM_CacheEncode(benchmark::State& state) {
+  for (auto _ : state)
+    if (!WriteFrame(Filename(fs::path("/dev/null")), *Data().mesh)) state.SkipWithError("the frame could not be encoded");
+}
+
 void BM_RawWrite(benchmark::State& state) {
   for (auto _ : state) WriteFileRaw(RawPath(), Data().bytes);
 }
@@ -136,6 +142,7 @@ void BM_MakeAndFreeMesh(benchmark::State& state) {
 
 #define ONCE(b) BENCHMARK(b)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()
 ONCE(BM_CacheWrite);
+ONCE(BM_CacheEncode);
 ONCE(BM_RawWrite);
 ONCE(BM_CacheRead);
 ONCE(BM_RawRead);
@@ -150,6 +157,7 @@ int main(int argc, char** argv) {
   std::printf("\nframe: %d triangles with normals, %d points, %.1f MB\n", f.mesh->GetPolygonCount(),
               f.mesh->GetPointCount(), f.megabytes);
   benchsupport::PrintCacheTable(m, f.megabytes, "BM_MakeAndFreeMesh");
+  std::printf("encoding alone (into /dev/null): %.1f ms\n", m["BM_CacheEncode"] / 1e6);
   std::error_code ec;
   fs::remove_all(f.folder, ec);
   return 0;

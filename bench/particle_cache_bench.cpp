@@ -85,6 +85,23 @@ void BM_CacheWrite(benchmark::State& state) {
   Data().scene->f.scene->SetStage(kStageEmitters);
 }
 
+// The write without the file system: the same frame encoded into /dev/null.
+void BM_CacheEncode(benchmark::State& state) {
+  Frame& f = Data();
+  std::vector<iProperty*> properties;
+  for (BaseObject* op : f.scene->properties)
+    if (auto* p = dynamic_cast<iProperty*>(f.scene->f.Obj(op))) properties.push_back(p);
+  ParticleFactory& s = f.scene->Storage(f.group);
+  for (auto _ : state) {
+    HyperFile hf;
+    bool ok = hf.Open(kCacheFileIdent, Filename(fs::path("/dev/null")), FILEOPEN_WRITE, FILEDIALOG_NONE) &&
+              WriteParticleCacheFrame(&hf, GridSpace(), {ChooseParticleCacheRecords(&s, {}, nullptr)}, &properties,
+                                      kParticleCacheFormatVersioned);
+    ok = hf.Close() && ok;
+    if (!ok) state.SkipWithError("the frame could not be encoded");
+  }
+}
+
 void BM_RawWrite(benchmark::State& state) {
   for (auto _ : state) WriteFileRaw(RawPath(), Data().bytes);
 }
@@ -120,6 +137,7 @@ void BM_MakeAndFreeParticles(benchmark::State& state) {
 
 #define ONCE(b) BENCHMARK(b)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime()
 ONCE(BM_CacheWrite);
+ONCE(BM_CacheEncode);
 ONCE(BM_RawWrite);
 ONCE(BM_CacheRead);
 ONCE(BM_RawRead);
@@ -133,6 +151,7 @@ int main(int argc, char** argv) {
   const Frame& f = Data();
   std::printf("\nframe: %d particles, %.1f MB\n", kParticles, f.megabytes);
   benchsupport::PrintCacheTable(m, f.megabytes, "BM_MakeAndFreeParticles");
+  std::printf("encoding alone (into /dev/null): %.1f ms\n", m["BM_CacheEncode"] / 1e6);
   std::error_code ec;
   fs::remove_all(f.folder, ec);
   return 0;

@@ -688,6 +688,220 @@ TEST(HyperFile, AFailedWriteIsReportedByTheWriteOrTheClose) {
   EXPECT_FALSE(b.Close());
 }
 
+// ---- array calls
+
+// One array kind: n values from a seed, written by single calls or by the array call, read back by
+// single calls or by the array call; a read answers the values it took and the stream's error.
+struct ArrayCase {
+  const char* name;
+  LLONG valueBytes;  // kind byte and payload
+  std::function<Bool(HyperFile&, LLONG)> writeSingles, writeArray;
+  // The values' bytes as they are in memory, for comparing.
+  // A failed single read answers the values before the failure, the array read all n slots.
+  std::function<std::pair<Bool, std::string>(HyperFile&, LLONG)> readSingles, readArray;
+};
+
+template <class T>
+T ArrayValue(LLONG i) {
+  if constexpr (std::is_same_v<T, Vector>) return Vector(Real(i), -0.5 * Real(i), 1e-3 * Real(i) + 0.1);
+  else if constexpr (std::is_same_v<T, LReal>) return LReal(i) * 0.37 - 1e5;
+  else return T(i * 2654435761LL);
+}
+
+template <class T, class Single, class SingleRead>
+ArrayCase MakeArrayCase(const char* name, Single single, Bool (HyperFile::*array)(const T*, LLONG), SingleRead singleRead,
+                        Bool (HyperFile::*arrayRead)(T*, LLONG), LLONG valueBytes) {
+  auto values = [](LLONG n) {
+    auto v = std::vector<T>(std::size_t(n));
+    for (LLONG i = 0; i < n; ++i) v[std::size_t(i)] = ArrayValue<T>(i);
+    return v;
+  };
+  auto shown = [](const T* v, std::size_t n) { return std::string(reinterpret_cast<const char*>(v), n * sizeof(T)); };
+  ArrayCase c{name, valueBytes, {}, {}, {}, {}};
+  c.writeSingles = [=](HyperFile& h, LLONG n) {
+    for (const T& v : values(n))
+      if (!(h.*single)(v)) return FALSE;
+    return TRUE;
+  };
+  c.writeArray = [=](HyperFile& h, LLONG n) { return (h.*array)(values(n).data(), n); };
+  c.readSingles = [=](HyperFile& h, LLONG n) {
+    std::string got;
+    for (LLONG i = 0; i < n; ++i) {
+      T v{};
+      if (!(h.*singleRead)(&v)) return std::make_pair(Bool(FALSE), got);
+      got += shown(&v, 1);
+    }
+    return std::make_pair(Bool(TRUE), got);
+  };
+  c.readArray = [=](HyperFile& h, LLONG n) {
+    auto v = std::vector<T>(std::size_t(n));
+    const Bool ok = (h.*arrayRead)(v.data(), n);
+    return std::make_pair(ok, shown(v.data(), v.size()));
+  };
+  return c;
+}
+
+std::vector<ArrayCase> ArrayCases() {
+  return {
+      MakeArrayCase<LONG>("Longs", &HyperFile::WriteLong, &HyperFile::WriteLongs, &HyperFile::ReadLong,
+                          &HyperFile::ReadLongs, 5),
+      MakeArrayCase<SWORD>("Words", &HyperFile::WriteWord, &HyperFile::WriteWords, &HyperFile::ReadWord,
+                           &HyperFile::ReadWords, 3),
+      MakeArrayCase<LReal>("LReals", &HyperFile::WriteLReal, &HyperFile::WriteLReals, &HyperFile::ReadLReal,
+                           &HyperFile::ReadLReals, 9),
+      MakeArrayCase<Vector>("Vectors", &HyperFile::WriteVector, &HyperFile::WriteVectors, &HyperFile::ReadVector,
+                            &HyperFile::ReadVectors, 25),
+  };
+}
+
+// Counts up to more than twice a file writer's buffer (1 MiB), more than a reader's (256 KiB), and a
+// lead-in that moves the buffers' edges inside a value.
+constexpr LLONG kWriteBufferBytes = 1 << 20;
+constexpr LLONG kReadBufferBytes = 1 << 18;
+constexpr int kLeadIns[] = {0, 3};
+
+std::vector<UCHAR> WrittenBy(const std::function<Bool(HyperFile&, LLONG)>& write, LLONG n, int leadIn,
+                             const Filename* file) {
+  HyperFile w;
+  EXPECT_TRUE(file ? w.Open(kKetl, *file, FILEOPEN_WRITE, FILEDIALOG_NONE) : w.OpenMemoryWrite(kKetl));
+  for (int i = 0; i < leadIn; ++i) EXPECT_TRUE(w.WriteBool(TRUE));
+  EXPECT_TRUE(write(w, n));
+  EXPECT_TRUE(w.WriteLong(-1)) << "a value after the array";
+  EXPECT_TRUE(w.Close());
+  if (!file) return w.GetMemory();
+  std::ifstream in(file->Path(), std::ios::binary);
+  return std::vector<UCHAR>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(TempDir, ArrayCallsWriteAndReadTheBytesOfSingleCalls) {
+  const Filename path = Path("array.cache");
+  for (const ArrayCase& c : ArrayCases())
+    for (LLONG n : {LLONG(0), LLONG(1), LLONG(7), 2 * kWriteBufferBytes / c.valueBytes + 1000})
+      for (int leadIn : kLeadIns) {
+        SCOPED_TRACE(std::string(c.name) + " n " + std::to_string(n) + " lead-in " + std::to_string(leadIn));
+        const std::vector<UCHAR> singles = WrittenBy(c.writeSingles, n, leadIn, nullptr);
+        EXPECT_EQ(WrittenBy(c.writeArray, n, leadIn, nullptr), singles) << "memory";
+        ASSERT_EQ(WrittenBy(c.writeArray, n, leadIn, &path), singles) << "file";
+        EXPECT_EQ(WrittenBy(c.writeSingles, n, leadIn, &path), singles) << "file, single calls";
+
+        HyperFile r, m;
+        ASSERT_TRUE(r.Open(kKetl, path, FILEOPEN_READ, FILEDIALOG_NONE));
+        ASSERT_TRUE(m.OpenMemoryRead(kKetl, singles.data(), LLONG(singles.size())));
+        HyperFile s;
+        ASSERT_TRUE(s.OpenMemoryRead(kKetl, singles.data(), LLONG(singles.size())));
+        for (int i = 0; i < leadIn; ++i) ASSERT_TRUE(r.ReadBool(nullptr) && m.ReadBool(nullptr) && s.ReadBool(nullptr));
+        const auto expected = c.readSingles(s, n);
+        ASSERT_TRUE(expected.first);
+        for (HyperFile* h : {&r, &m}) {
+          EXPECT_TRUE(c.readArray(*h, n) == expected);
+          LONG last = 0;
+          EXPECT_TRUE(h->ReadLong(&last) && last == -1) << "the array read stops at its last value";
+        }
+      }
+}
+
+// A damaged array reads as its single values do: the same values, then the same failure.
+TEST_F(TempDir, ArrayReadsFailWhereSingleReadsFail) {
+  const Filename path = Path("damaged_array.cache");
+  for (const ArrayCase& c : ArrayCases()) {
+    const LLONG n = kReadBufferBytes / c.valueBytes + 5000;  // more than the file buffer holds
+    const std::vector<UCHAR> whole = WrittenBy(c.writeSingles, n, 0, nullptr);
+    const std::size_t value = std::size_t(c.valueBytes);
+    const struct {
+      const char* name;
+      std::size_t cut;      // bytes kept; whole.size() keeps all
+      std::size_t foreign;  // index of a value whose kind byte is changed; n changes none
+      UCHAR kind;
+    } damages[] = {
+        {"complete", whole.size(), std::size_t(n), 0},
+        {"cut inside the first value", 12 + value / 2, std::size_t(n), 0},
+        {"cut inside a late value", 12 + value * std::size_t(n - 3) + 1, std::size_t(n), 0},
+        {"cut after the header", 12, std::size_t(n), 0},
+        {"another kind first", whole.size(), 0, HYPERFILEVALUE_BOOL},
+        {"another kind past the buffer", whole.size(), std::size_t(n - 4000), HYPERFILEVALUE_LLONG},
+        {"a marker late", whole.size(), std::size_t(n - 1), HYPERFILEVALUE_CONTAINER},
+    };
+    for (const auto& d : damages) {
+      SCOPED_TRACE(std::string(c.name) + ": " + d.name);
+      std::vector<UCHAR> b(whole.begin(), whole.begin() + std::ptrdiff_t(d.cut));
+      if (d.foreign < std::size_t(n) && 12 + d.foreign * value < b.size()) b[12 + d.foreign * value] = d.kind;
+      {
+        std::ofstream out(path.Path(), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+      }
+      HyperFile s, m, f;
+      ASSERT_TRUE(s.OpenMemoryRead(kKetl, b.data(), LLONG(b.size())));
+      ASSERT_TRUE(m.OpenMemoryRead(kKetl, b.data(), LLONG(b.size())));
+      ASSERT_TRUE(f.Open(kKetl, path, FILEOPEN_READ, FILEDIALOG_NONE));
+      const auto expected = c.readSingles(s, n);
+      EXPECT_EQ(expected.first, d.cut == whole.size() && d.foreign == std::size_t(n));
+      const LONG error = s.GetError();
+      const Bool next = s.ReadLong(nullptr);
+      for (HyperFile* h : {&m, &f}) {
+        const auto got = c.readArray(*h, n);
+        EXPECT_EQ(got.first, expected.first);
+        EXPECT_TRUE(got.second.compare(0, expected.second.size(), expected.second) == 0)
+            << "the values before the failure are read";
+        EXPECT_EQ(h->GetError(), error);
+        EXPECT_EQ(h->ReadLong(nullptr), next) << "a failure stays latched";
+      }
+    }
+  }
+}
+
+// Whatever refuses a single value refuses the array at the same value and latches the same way.
+TEST_F(TempDir, ArrayWritesLatchFailuresAsSingleWritesDo) {
+  const Filename full(std::filesystem::path("/dev/full"));
+  const bool haveFull = GeFExist(full);
+  const std::vector<LONG> many(kWriteBufferBytes / 5 + 1000, 5);  // more than the file buffer holds
+  const LONG one[1] = {1};
+  const struct {
+    const char* name;
+    std::function<bool(HyperFile&)> open;
+    std::function<Bool(HyperFile&)> write;
+    LONG error;     // after the write
+    bool closes;    // Close answers true
+  } cases[] = {
+      {"a full device mid-array", [&](HyperFile& h) { return haveFull && h.Open(kKetl, full, FILEOPEN_WRITE, FILEDIALOG_NONE); },
+       [&](HyperFile& h) { return h.WriteLongs(many.data(), LLONG(many.size())); }, FILEERROR_WRITE, false},
+      {"a failure latched before", [&](HyperFile& h) { return h.Open(kKetl, Path("latched.cache"), FILEOPEN_WRITE, FILEDIALOG_NONE); },
+       [&](HyperFile& h) { h.SetError(FILEERROR_CORRUPT); return h.WriteLongs(one, 1); }, FILEERROR_CORRUPT, false},
+      {"a failure latched in memory", [](HyperFile& h) { return h.OpenMemoryWrite(kKetl); },
+       [&](HyperFile& h) { h.SetError(FILEERROR_CORRUPT); return h.WriteLongs(one, 1); }, FILEERROR_CORRUPT, false},
+      {"a reading stream", [&](HyperFile& h) {
+         const UCHAR header[12] = {'H', 'Y', 'P', 'F', 'k', 'e', 't', 'l', 1, 0, 0, 0};
+         return h.OpenMemoryRead(kKetl, header, 12); },
+       [&](HyperFile& h) { return h.WriteLongs(one, 1); }, FILEERROR_INVALID, true},
+      {"a negative count", [](HyperFile& h) { return h.OpenMemoryWrite(kKetl); },
+       [&](HyperFile& h) { return h.WriteLongs(one, -1); }, FILEERROR_INVALID, false},
+      {"no values for a count", [](HyperFile& h) { return h.OpenMemoryWrite(kKetl); },
+       [](HyperFile& h) { return h.WriteLongs(nullptr, 2); }, FILEERROR_INVALID, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HyperFile h;
+    if (!c.open(h)) {
+      EXPECT_FALSE(haveFull);
+      continue;
+    }
+    const std::size_t before = h.GetMemory().size();
+    EXPECT_FALSE(c.write(h));
+    EXPECT_EQ(h.GetError(), c.error);
+    EXPECT_EQ(h.GetMemory().size(), before) << "nothing of a refused array in memory";
+    EXPECT_FALSE(h.WriteLongs(one, 1)) << "latched";
+    EXPECT_FALSE(h.WriteLong(1)) << "latched";
+    EXPECT_FALSE(h.WriteLongs(one, 0)) << "latched";
+    EXPECT_EQ(h.Close(), c.closes);
+    EXPECT_EQ(h.GetError(), c.error) << "the first cause stays";
+  }
+  // An empty array writes nothing and succeeds on a sound stream.
+  HyperFile w;
+  ASSERT_TRUE(w.OpenMemoryWrite(kKetl));
+  EXPECT_TRUE(w.WriteLongs(nullptr, 0));
+  EXPECT_TRUE(w.WriteVectors(nullptr, 0));
+  EXPECT_EQ(w.GetMemory().size(), 12u);
+}
+
 TEST(HyperFile, MemoryBlockRoundTripIsAHostAllocation) {
   std::vector<UCHAR> block(100000);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = UCHAR(i * 7 + 3);

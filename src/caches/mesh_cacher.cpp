@@ -34,7 +34,35 @@ bool Take(std::int64_t& bytesLeft, std::int64_t count, std::int64_t bytes) {
   return true;
 }
 
-bool ReadCorner(HyperFile* hf, LONG points, LONG& corner) { return hf->ReadLong(&corner) && corner >= 0 && corner < points; }
+// Polygons go through the stream in runs of plain corner indices.
+constexpr LONG kPolygonRun = 1024;
+
+bool WritePolygons(HyperFile* hf, const CPolygon* p, LONG polygons) {
+  LONG corners[4 * kPolygonRun];
+  for (LONG first = 0; first < polygons; first += kPolygonRun) {
+    const LONG n = std::min(kPolygonRun, polygons - first);
+    for (LONG i = 0; i < n; ++i) {
+      const CPolygon& q = p[first + i];
+      corners[4 * i] = q.a, corners[4 * i + 1] = q.b, corners[4 * i + 2] = q.c, corners[4 * i + 3] = q.d;
+    }
+    if (!hf->WriteLongs(corners, 4 * n)) return false;
+  }
+  return true;
+}
+
+// Every corner must name one of the points.
+bool ReadPolygons(HyperFile* hf, CPolygon* p, LONG polygons, LONG points) {
+  LONG corners[4 * kPolygonRun];
+  for (LONG first = 0; first < polygons; first += kPolygonRun) {
+    const LONG n = std::min(kPolygonRun, polygons - first);
+    if (!hf->ReadLongs(corners, 4 * n)) return false;
+    bool inside = true;
+    for (LONG i = 0; i < 4 * n; ++i) inside &= corners[i] >= 0 && corners[i] < points;
+    if (!inside) return false;
+    for (LONG i = 0; i < n; ++i) p[first + i] = CPolygon(corners[4 * i], corners[4 * i + 1], corners[4 * i + 2], corners[4 * i + 3]);
+  }
+  return true;
+}
 
 // The mesh's normal tag when it is one entry per polygon, so that a reader can take it back.
 const NormalTag* ReadableNormals(const PolygonObject& object) {
@@ -58,20 +86,12 @@ bool ReadChunkCounts(HyperFile* hf, bool& present, MeshCacheCounts& counts) {
 bool WriteMesh(HyperFile* hf, const PolygonObject& object, bool withNormals) {
   const LONG polygons = object.GetPolygonCount(), points = object.GetPointCount();
   if (!hf->WriteLong(polygons) || !hf->WriteLong(points)) return false;
-  const CPolygon* p = object.GetPolygonR();
-  for (LONG i = 0; i < polygons; ++i)
-    if (!hf->WriteLong(p[i].a) || !hf->WriteLong(p[i].b) || !hf->WriteLong(p[i].c) || !hf->WriteLong(p[i].d))
-      return false;
-  const Vector* v = object.GetPointR();
-  for (LONG i = 0; i < points; ++i)
-    if (!hf->WriteVector(v[i])) return false;
+  if (!WritePolygons(hf, object.GetPolygonR(), polygons) || !hf->WriteVectors(object.GetPointR(), points)) return false;
   const NormalTag* tag = withNormals ? ReadableNormals(object) : nullptr;
   if (!tag) return hf->WriteBool(FALSE);
   if (!hf->WriteBool(TRUE) || !hf->WriteLong(tag->GetDataCount())) return false;
   const auto* words = static_cast<const SWORD*>(tag->GetDataAddressR());
-  for (std::int64_t i = 0; i < std::int64_t(tag->GetDataCount()) * kNormalWords; ++i)
-    if (!hf->WriteWord(words[i])) return false;
-  return true;
+  return hf->WriteWords(words, std::int64_t(tag->GetDataCount()) * kNormalWords);
 }
 
 bool ReadMesh(HyperFile* hf, BaseObject*& ref, MeshCacheCounts& counts, std::int64_t& bytesLeft) {
@@ -90,14 +110,8 @@ bool ReadMesh(HyperFile* hf, BaseObject*& ref, MeshCacheCounts& counts, std::int
     ref = poly = PolygonObject::Alloc(points, polygons);
     if (!poly) return false;
   }
-  CPolygon* p = poly->GetPolygonW();
-  for (LONG i = 0; i < polygons; ++i)
-    if (!ReadCorner(hf, points, p[i].a) || !ReadCorner(hf, points, p[i].b) || !ReadCorner(hf, points, p[i].c) ||
-        !ReadCorner(hf, points, p[i].d))
-      return false;
-  Vector* v = poly->GetPointW();
-  for (LONG i = 0; i < points; ++i)
-    if (!hf->ReadVector(&v[i])) return false;
+  if (!ReadPolygons(hf, poly->GetPolygonW(), polygons, points) || !hf->ReadVectors(poly->GetPointW(), points))
+    return false;
   poly->Message(MSG_UPDATE);
   Bool normals = FALSE;
   if (!hf->ReadBool(&normals)) return false;
@@ -115,8 +129,7 @@ bool ReadMesh(HyperFile* hf, BaseObject*& ref, MeshCacheCounts& counts, std::int
   }
   auto* words = static_cast<SWORD*>(tag->GetDataAddressW());
   if (!words && entries > 0) return true;
-  for (std::int64_t i = 0; i < std::int64_t(entries) * kNormalWords; ++i)
-    if (!hf->ReadWord(&words[i])) return false;
+  if (!hf->ReadWords(words, std::int64_t(entries) * kNormalWords)) return false;
   tag->Message(MSG_UPDATE);
   return true;
 }

@@ -301,6 +301,49 @@ TEST_F(MeshCacheTest, ScanReportsTheLargestCountsAndTheMesherCount) {
   EXPECT_EQ(ScanMeshCacheFolder(*Cache()).found, 0);
 }
 
+// Meshes of several runs of polygons: the stream holds each value as its own typed value, and a
+// corner outside the points fails the load in any run.
+TEST(MeshCacheStream, LongMeshesKeepTheValueByValueLayoutAndLoadWhole) {
+  const LONG points = 700;
+  for (LONG polygons : {1, 1023, 1024, 1025, 2500}) {
+    SCOPED_TRACE(polygons);
+    std::unique_ptr<PolygonObject, void (*)(PolygonObject*)> mesh(MakeMesh(polygons, points, true, 3),
+                                                                 [](PolygonObject* op) { BaseObject* b = op; BaseObject::Free(b); });
+    HyperFile w, single;
+    ASSERT_TRUE(w.OpenMemoryWrite(kCacheFileIdent) && single.OpenMemoryWrite(kCacheFileIdent));
+    ASSERT_TRUE(WriteMesh(&w, *mesh, true));
+    const MeshData d = Data(mesh.get());
+    single.WriteLong(polygons);
+    single.WriteLong(points);
+    for (LONG c : d.corners) single.WriteLong(c);
+    for (LONG i = 0; i < points; ++i) single.WriteVector(mesh->GetPointR()[i]);
+    single.WriteBool(TRUE);
+    single.WriteLong(polygons);
+    for (SWORD word : d.normals) single.WriteWord(word);
+    ASSERT_EQ(w.GetMemory(), single.GetMemory());
+
+    const std::vector<UCHAR>& bytes = w.GetMemory();
+    const std::size_t firstCorner = 12 + 5 + 5 + 1;
+    for (LONG bad : {LONG(-1), polygons / 2, polygons - 1}) {
+      SCOPED_TRACE(bad);
+      std::vector<UCHAR> b = bytes;
+      const LONG corner = bad < 0 ? 0 : 4 * bad + 3;
+      const LONG outside = bad < 0 ? 0 : points;
+      if (bad >= 0) std::memcpy(&b[firstCorner + 5 * std::size_t(corner)], &outside, 4);
+      HyperFile r;
+      ASSERT_TRUE(r.OpenMemoryRead(kCacheFileIdent, b.data(), LLONG(b.size())));
+      BaseObject* loaded = nullptr;
+      MeshCacheCounts counts;
+      std::int64_t left = std::int64_t(b.size()) - 12;
+      EXPECT_EQ(ReadMesh(&r, loaded, counts, left), bad < 0);
+      if (bad < 0) {
+        EXPECT_EQ(Data(loaded), d);
+      }
+      if (loaded) BaseObject::Free(loaded);
+    }
+  }
+}
+
 // ---- Hostile files
 
 class MeshCacheFileTest : public MeshCacheTest {

@@ -19,9 +19,18 @@
 // Every read checks the kind byte. A failure of any kind (another kind, the end of the stream, a
 // corrupt length) latches: every later read or write fails and GetError reports the first cause.
 // Lengths are checked against the bytes left before anything is allocated.
+//
+// The fixed-size writes are inline: a value that fits the file buffer is encoded straight into it,
+// anything else (a full buffer, a memory stream, a latched failure) takes the out-of-line path. The
+// array calls write and read exactly the bytes of as many single calls, in one call.
 #pragma once
 
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "host/base_time.h"
@@ -86,20 +95,35 @@ class HyperFile {
   void SetError(LONG error);
   Filename GetFilename() const;
 
-  Bool WriteLong(LONG v);
-  Bool WriteLLong(LLONG v);
-  Bool WriteWord(SWORD v);
-  Bool WriteUWord(UWORD v);
-  Bool WriteBool(Bool v);
-  Bool WriteSReal(SReal v);
-  Bool WriteReal(Real v);
-  Bool WriteLReal(LReal v);
-  Bool WriteVector(const Vector& v);
+  Bool WriteLong(LONG v) { return Put(HYPERFILEVALUE_LONG, v) || WriteLongSlowly(v); }
+  Bool WriteLLong(LLONG v) { return Put(HYPERFILEVALUE_LLONG, v) || WriteLLongSlowly(v); }
+  Bool WriteWord(SWORD v) { return Put(HYPERFILEVALUE_WORD, v) || WriteWordSlowly(v); }
+  Bool WriteUWord(UWORD v) { return Put(HYPERFILEVALUE_UWORD, v) || WriteUWordSlowly(v); }
+  Bool WriteBool(Bool v) { return Put(HYPERFILEVALUE_BOOL, UCHAR(v ? 1 : 0)) || WriteBoolSlowly(v); }
+  Bool WriteSReal(SReal v) { return Put(HYPERFILEVALUE_SREAL, v) || WriteSRealSlowly(v); }
+  Bool WriteReal(Real v) { return Put(HYPERFILEVALUE_REAL, v) || WriteRealSlowly(v); }
+  Bool WriteLReal(LReal v) { return Put(HYPERFILEVALUE_LREAL, v) || WriteLRealSlowly(v); }
+  Bool WriteVector(const Vector& v) {
+    if (std::size_t(put_end_ - put_) <= 24) [[unlikely]]
+      return WriteVectorSlowly(v);
+    *put_ = UCHAR(HYPERFILEVALUE_VECTOR);
+    Encode(put_ + 1, v.x);
+    Encode(put_ + 9, v.y);
+    Encode(put_ + 17, v.z);
+    put_ += 25;
+    return TRUE;
+  }
   Bool WriteMatrix(const Matrix& m);
   Bool WriteTime(const BaseTime& t);
   Bool WriteString(const String& s);
   Bool WriteFilename(const Filename& f);
   Bool WriteMemory(const void* data, LLONG count);
+  // n values, the same bytes as n single calls; false at the first value a single call would fail
+  // on, the values before it written. A negative n, or values missing for a positive n, fails.
+  Bool WriteLongs(const LONG* v, LLONG n);
+  Bool WriteWords(const SWORD* v, LLONG n);
+  Bool WriteLReals(const LReal* v, LLONG n);
+  Bool WriteVectors(const Vector* v, LLONG n);
 
   Bool ReadLong(LONG* v);
   Bool ReadLLong(LLONG* v);
@@ -119,6 +143,11 @@ class HyperFile {
   // A memory block of exactly `size` bytes into the caller's buffer. A block of another size is
   // passed over: FALSE with GetError still 0 and `*stored` its size, the stream going on.
   Bool ReadMemoryInto(void* buffer, LLONG size, LLONG* stored);
+  // n values of one kind, as n single calls read them; on a failure the values before it are read.
+  Bool ReadLongs(LONG* v, LLONG n);
+  Bool ReadWords(SWORD* v, LLONG n);
+  Bool ReadLReals(LReal* v, LLONG n);
+  Bool ReadVectors(Vector* v, LLONG n);
 
   Bool WriteChunkStart(LONG id, LONG level);
   Bool WriteChunkEnd();
@@ -147,6 +176,45 @@ class HyperFile {
   Bool ReadGeData(GeData* v);
 
  private:
+  // Little-endian, independent of the machine's order.
+  template <class T>
+  static void Encode(UCHAR* out, T v) {
+    using U = std::conditional_t<sizeof(T) == 1, std::uint8_t,
+              std::conditional_t<sizeof(T) == 2, std::uint16_t,
+              std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+    const U u = std::bit_cast<U>(v);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out, &u, sizeof u);
+    } else {
+      for (std::size_t i = 0; i < sizeof u; ++i) out[i] = UCHAR(u >> (8 * i));
+    }
+  }
+
+  // The value into the file buffer when it fits there; false leaves everything to the slow path.
+  template <class T>
+  bool Put(HYPERFILEVALUE kind, T v) {
+    if (std::size_t(put_end_ - put_) <= sizeof(T)) [[unlikely]]
+      return false;
+    *put_ = UCHAR(kind);
+    Encode(put_ + 1, v);
+    put_ += 1 + sizeof(T);
+    return true;
+  }
+
+  Bool WriteLongSlowly(LONG v);
+  Bool WriteLLongSlowly(LLONG v);
+  Bool WriteWordSlowly(SWORD v);
+  Bool WriteUWordSlowly(UWORD v);
+  Bool WriteBoolSlowly(Bool v);
+  Bool WriteSRealSlowly(SReal v);
+  Bool WriteRealSlowly(Real v);
+  Bool WriteLRealSlowly(LReal v);
+  Bool WriteVectorSlowly(const Vector& v);
+
+  // Writing to a file: the buffer's bytes up to put_ wait to be written, and a value goes straight
+  // into [put_, put_end_). Both are null for any other stream, and equal once the stream has failed.
+  UCHAR* put_ = nullptr;
+  UCHAR* put_end_ = nullptr;
   struct Impl;
   std::unique_ptr<Impl> d_;
 };

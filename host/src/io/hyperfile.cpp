@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "host/memory.h"
@@ -21,6 +24,9 @@ constexpr std::size_t kHeaderSize = 12;
 // A file stream's buffer: large enough that system calls cost nothing beside the encoding, small
 // enough to keep every open stream cheap.
 constexpr std::size_t kBufferBytes = std::size_t(1) << 18;
+// A writer's is larger: frames of tens of megabytes written in pieces of 256 KiB spend a third more
+// time in the file system than in pieces of 1 MiB.
+constexpr std::size_t kWriteBufferBytes = std::size_t(1) << 20;
 constexpr LLONG kSmallestBuffer = 4096;
 
 constexpr LLONG kVariable = -2;
@@ -62,6 +68,40 @@ void GetReals(const unsigned char* in, Real* v, int n) {
   for (int i = 0; i < n; ++i) v[i] = GetValue<Real>(in + 8 * i, false);
 }
 
+void PutVector(unsigned char* out, const Vector& v) {
+  PutValue(out, v.x, false);
+  PutValue(out + 8, v.y, false);
+  PutValue(out + 16, v.z, false);
+}
+Vector GetVector(const unsigned char* in) {
+  return Vector(GetValue<Real>(in, false), GetValue<Real>(in + 8, false), GetValue<Real>(in + 16, false));
+}
+
+// How the array calls encode and decode one value of a fixed-size kind. A short value goes out with
+// its kind byte in one store, which writes kSlack bytes past the value; the next value's bytes
+// replace them, and the buffer's last kSlack bytes take values one byte at a time.
+template <class T>
+struct Scalar {
+  static constexpr std::size_t kBytes = sizeof(T);
+  using Word = std::conditional_t<sizeof(T) <= 2, std::uint32_t, std::uint64_t>;
+  static constexpr bool kOneStore = std::endian::native == std::endian::little && sizeof(T) <= 4;
+  static constexpr std::size_t kSlack = kOneStore ? sizeof(Word) - 1 - sizeof(T) : 0;
+  static void Put(unsigned char* out, const T& v) { PutValue(out, v, false); }
+  static void PutTagged(unsigned char* out, UCHAR kind, const T& v) {
+    const Word w = Word(kind) | Word(Word(std::bit_cast<hostimpl::bytes::Bits<T>>(v)) << 8);
+    std::memcpy(out, &w, sizeof w);
+  }
+  static T Get(const unsigned char* in) { return GetValue<T>(in, false); }
+};
+struct VectorValue {
+  static constexpr std::size_t kBytes = 24;
+  static constexpr bool kOneStore = false;
+  static constexpr std::size_t kSlack = 0;
+  static void Put(unsigned char* out, const Vector& v) { PutVector(out, v); }
+  static void PutTagged(unsigned char*, UCHAR, const Vector&) {}
+  static Vector Get(const unsigned char* in) { return GetVector(in); }
+};
+
 }  // namespace
 
 struct HyperFile::Impl {
@@ -81,14 +121,16 @@ struct HyperFile::Impl {
   std::size_t head = 0, tail = 0;
   // Writing to a file: buf up to `put` waits to be written, and values go straight into
   // [put, put_end). Both are null for any other stream, and equal once the stream has failed, so
-  // one comparison admits a value.
-  UCHAR* put = nullptr;
-  UCHAR* put_end = nullptr;
+  // one comparison admits a value. They live in the HyperFile, whose inline writes use them.
+  UCHAR*& put;
+  UCHAR*& put_end;
   LLONG pos = 0;   // read position
   LLONG size = 0;  // bytes readable
   LONG error = FILEERROR_NONE;
   LONG write_depth = 0;
   Filename name;
+
+  Impl(UCHAR*& write_at, UCHAR*& write_end) : put(write_at), put_end(write_end) {}
 
   bool Fail(LONG e) {
     if (error == FILEERROR_NONE) error = e;
@@ -179,6 +221,68 @@ struct HyperFile::Impl {
     UCHAR* p = Begin(kind, sizeof(T));
     if (!p) return false;
     PutValue(p, v, false);
+    return true;
+  }
+
+  // n values as n single writes put them, each refused value the same as for a single write.
+  template <class Codec, class T>
+  bool PutArray(HYPERFILEVALUE kind, const T* v, LLONG n) {
+    if (n < 0 || (n > 0 && !v)) return Fail(FILEERROR_INVALID);
+    if (n == 0) return Writable();
+    constexpr std::size_t whole = 1 + Codec::kBytes;
+    if (in_memory) {
+      if (!Writable()) return false;
+      const std::size_t at = mem.size();
+      mem.resize(at + whole * std::size_t(n));
+      UCHAR* p = mem.data() + at;
+      for (LLONG i = 0; i < n; ++i, p += whole) {
+        *p = UCHAR(kind);
+        Codec::Put(p + 1, v[i]);
+      }
+      return true;
+    }
+    LLONG i = 0;
+    while (i < n) {
+      // As many as the buffer takes at once; the one after them flushes as a single write would.
+      const std::size_t room = std::size_t(put_end - put);
+      const LLONG end = i + std::min(LLONG(room / whole), n - i);
+      UCHAR* p = put;
+      if constexpr (Codec::kOneStore) {
+        const LLONG stored = i + std::min(LLONG(room > Codec::kSlack ? (room - Codec::kSlack) / whole : 0), end - i);
+        for (; i < stored; ++i, p += whole) Codec::PutTagged(p, UCHAR(kind), v[i]);
+      }
+      for (; i < end; ++i, p += whole) {
+        *p = UCHAR(kind);
+        Codec::Put(p + 1, v[i]);
+      }
+      put = p;
+      if (i == n) break;
+      UCHAR* b = BeginSlowly(kind, Codec::kBytes);
+      if (!b) return false;
+      Codec::Put(b, v[i++]);
+    }
+    return true;
+  }
+
+  // n values as n single reads take them; a value another read would refuse fails the same way.
+  template <class Codec, class T>
+  bool TakeArray(HYPERFILEVALUE kind, T* v, LLONG n) {
+    if (n < 0 || (n > 0 && !v)) return Fail(FILEERROR_INVALID);
+    if (n == 0) return Readable();
+    constexpr std::size_t whole = 1 + Codec::kBytes;
+    LLONG i = 0;
+    while (i < n) {
+      const LLONG fit = std::min(LLONG((tail - head) / whole), n - i);
+      const UCHAR* p = window + head;
+      const LLONG first = i;
+      for (const LLONG end = i + fit; i < end && *p == kind; ++i, p += whole) v[i] = Codec::Get(p + 1);
+      head += std::size_t(i - first) * whole;
+      pos += LLONG(std::size_t(i - first) * whole);
+      if (i == n) break;
+      const UCHAR* b = TakeSlowly(kind, LLONG(Codec::kBytes));
+      if (!b) return false;
+      v[i++] = Codec::Get(b);
+    }
     return true;
   }
 
@@ -397,7 +501,7 @@ HyperFile* HyperFile::Alloc() { return gNew(HyperFile); }
 
 void HyperFile::Free(HyperFile*& hf) { gDelete(hf); }
 
-HyperFile::HyperFile() : d_(std::make_unique<Impl>()) {}
+HyperFile::HyperFile() : d_(std::make_unique<Impl>(put_, put_end_)) {}
 
 HyperFile::~HyperFile() { d_->Finish(); }
 
@@ -421,7 +525,7 @@ Bool HyperFile::Open(LONG ident, const Filename& name, LONG mode, LONG error_dia
   }
   d_->fd = ::open(name.Path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (d_->fd < 0) return d_->OpenFailed(FILEERROR_OPEN);
-  d_->AllocateBuffer(kBufferBytes);
+  d_->AllocateBuffer(kWriteBufferBytes);
   d_->put = d_->buf.get();
   d_->put_end = d_->put + d_->capacity;
   if (!d_->WriteHeader(ident)) return d_->OpenFailed(FILEERROR_WRITE);
@@ -463,22 +567,19 @@ Filename HyperFile::GetFilename() const { return d_->name; }
 
 // ---- typed values
 
-Bool HyperFile::WriteLong(LONG v) { return d_->PutScalar(HYPERFILEVALUE_LONG, v); }
-Bool HyperFile::WriteLLong(LLONG v) { return d_->PutScalar(HYPERFILEVALUE_LLONG, v); }
-Bool HyperFile::WriteWord(SWORD v) { return d_->PutScalar(HYPERFILEVALUE_WORD, v); }
-Bool HyperFile::WriteUWord(UWORD v) { return d_->PutScalar(HYPERFILEVALUE_UWORD, v); }
-Bool HyperFile::WriteBool(Bool v) {
-  return d_->PutScalar(HYPERFILEVALUE_BOOL, UCHAR(v ? 1 : 0));
-}
-Bool HyperFile::WriteSReal(SReal v) { return d_->PutScalar(HYPERFILEVALUE_SREAL, v); }
-Bool HyperFile::WriteReal(Real v) { return d_->PutScalar(HYPERFILEVALUE_REAL, v); }
-Bool HyperFile::WriteLReal(LReal v) { return d_->PutScalar(HYPERFILEVALUE_LREAL, v); }
+Bool HyperFile::WriteLongSlowly(LONG v) { return d_->PutScalar(HYPERFILEVALUE_LONG, v); }
+Bool HyperFile::WriteLLongSlowly(LLONG v) { return d_->PutScalar(HYPERFILEVALUE_LLONG, v); }
+Bool HyperFile::WriteWordSlowly(SWORD v) { return d_->PutScalar(HYPERFILEVALUE_WORD, v); }
+Bool HyperFile::WriteUWordSlowly(UWORD v) { return d_->PutScalar(HYPERFILEVALUE_UWORD, v); }
+Bool HyperFile::WriteBoolSlowly(Bool v) { return d_->PutScalar(HYPERFILEVALUE_BOOL, UCHAR(v ? 1 : 0)); }
+Bool HyperFile::WriteSRealSlowly(SReal v) { return d_->PutScalar(HYPERFILEVALUE_SREAL, v); }
+Bool HyperFile::WriteRealSlowly(Real v) { return d_->PutScalar(HYPERFILEVALUE_REAL, v); }
+Bool HyperFile::WriteLRealSlowly(LReal v) { return d_->PutScalar(HYPERFILEVALUE_LREAL, v); }
 
-Bool HyperFile::WriteVector(const Vector& v) {
-  const Real r[3] = {v.x, v.y, v.z};
+Bool HyperFile::WriteVectorSlowly(const Vector& v) {
   UCHAR* b = d_->Begin(HYPERFILEVALUE_VECTOR, 24);
   if (!b) return FALSE;
-  PutReals(b, r, 3);
+  PutVector(b, v);
   return TRUE;
 }
 
@@ -513,6 +614,15 @@ Bool HyperFile::WriteMemory(const void* data, LLONG count) {
   return d_->PutCounted(HYPERFILEVALUE_MEMORY, data, count);
 }
 
+Bool HyperFile::WriteLongs(const LONG* v, LLONG n) { return d_->PutArray<Scalar<LONG>>(HYPERFILEVALUE_LONG, v, n); }
+Bool HyperFile::WriteWords(const SWORD* v, LLONG n) { return d_->PutArray<Scalar<SWORD>>(HYPERFILEVALUE_WORD, v, n); }
+Bool HyperFile::WriteLReals(const LReal* v, LLONG n) {
+  return d_->PutArray<Scalar<LReal>>(HYPERFILEVALUE_LREAL, v, n);
+}
+Bool HyperFile::WriteVectors(const Vector* v, LLONG n) {
+  return d_->PutArray<VectorValue>(HYPERFILEVALUE_VECTOR, v, n);
+}
+
 Bool HyperFile::ReadLong(LONG* v) { return d_->TakeScalar(HYPERFILEVALUE_LONG, v); }
 Bool HyperFile::ReadLLong(LLONG* v) { return d_->TakeScalar(HYPERFILEVALUE_LLONG, v); }
 Bool HyperFile::ReadWord(SWORD* v) { return d_->TakeScalar(HYPERFILEVALUE_WORD, v); }
@@ -531,11 +641,14 @@ Bool HyperFile::ReadLReal(LReal* v) { return d_->TakeScalar(HYPERFILEVALUE_LREAL
 Bool HyperFile::ReadVector(Vector* v) {
   const UCHAR* b = d_->Take(HYPERFILEVALUE_VECTOR, 24);
   if (!b) return FALSE;
-  Real r[3];
-  GetReals(b, r, 3);
-  if (v) *v = Vector(r[0], r[1], r[2]);
+  if (v) *v = GetVector(b);
   return TRUE;
 }
+
+Bool HyperFile::ReadLongs(LONG* v, LLONG n) { return d_->TakeArray<Scalar<LONG>>(HYPERFILEVALUE_LONG, v, n); }
+Bool HyperFile::ReadWords(SWORD* v, LLONG n) { return d_->TakeArray<Scalar<SWORD>>(HYPERFILEVALUE_WORD, v, n); }
+Bool HyperFile::ReadLReals(LReal* v, LLONG n) { return d_->TakeArray<Scalar<LReal>>(HYPERFILEVALUE_LREAL, v, n); }
+Bool HyperFile::ReadVectors(Vector* v, LLONG n) { return d_->TakeArray<VectorValue>(HYPERFILEVALUE_VECTOR, v, n); }
 
 Bool HyperFile::ReadMatrix(Matrix* m) {
   const UCHAR* b = d_->Take(HYPERFILEVALUE_MATRIX, 96);
