@@ -157,7 +157,6 @@ int main(int argc, char** argv) {
   std::printf("\nframe: %d triangles with normals, %d points, %.1f MB\n", f.mesh->GetPolygonCount(),
               f.mesh->GetPointCount(), f.megabytes);
   benchsupport::PrintCacheTable(m, f.megabytes, "BM_MakeAndFreeMesh");
-  std::printf("encoding alone (into /dev/null): %.1f ms\n", m["BM_CacheEncode"] / 1e6);
   std::error_code ec;
   fs::remove_all(f.folder, ec);
   return 0;

@@ -151,7 +151,6 @@ int main(int argc, char** argv) {
   const Frame& f = Data();
   std::printf("\nframe: %d particles, %.1f MB\n", kParticles, f.megabytes);
   benchsupport::PrintCacheTable(m, f.megabytes, "BM_MakeAndFreeParticles");
-  std::printf("encoding alone (into /dev/null): %.1f ms\n", m["BM_CacheEncode"] / 1e6);
   std::error_code ec;
   fs::remove_all(f.folder, ec);
   return 0;

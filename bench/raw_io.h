@@ -58,7 +58,8 @@ inline void ReadFileRaw(const std::filesystem::path& p, std::string& buffer) {
 
 // The table of a cache's frame write and read (BM_CacheWrite, BM_CacheRead) beside the raw peer
 // (BM_RawWrite, BM_RawRead), from the medians in nanoseconds, and the share of the load that
-// `allocation` (a benchmark making and freeing what a load makes) takes.
+// `allocation` (a benchmark making and freeing what a load makes) takes, and the write's encoding
+// alone (BM_CacheEncode).
 inline void PrintCacheTable(std::map<std::string, double>& m, double megabytes, const char* allocation) {
   auto rate = [&](const char* b) { return megabytes / (m[b] / 1e9); };
   std::printf("%-10s %10s %10s %10s %10s %8s\n", "", "cache ms", "MB/s", "raw ms", "MB/s", "ratio");
@@ -72,6 +73,7 @@ inline void PrintCacheTable(std::map<std::string, double>& m, double megabytes, 
                 rate(r.peer), m[r.ours] / m[r.peer]);
   std::printf("allocation share of the load: %.0f%% (%.1f ms of %.1f ms)\n", 100.0 * m[allocation] / m["BM_CacheRead"],
               m[allocation] / 1e6, m["BM_CacheRead"] / 1e6);
+  std::printf("encoding alone (into /dev/null): %.1f ms\n", m["BM_CacheEncode"] / 1e6);
 }
 
 }  // namespace benchsupport

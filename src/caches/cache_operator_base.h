@@ -58,6 +58,12 @@ struct CacheFrameRange {
 
 // The size of a frame file, the bound its readers hold counts to; 0 when it cannot be read.
 std::int64_t FileBytes(const Filename& path);
+// Stream bytes of the typed values a frame reader counts against that bound: kind byte and payload.
+inline constexpr std::int64_t kStreamLongBytes = 5;
+inline constexpr std::int64_t kStreamBoolBytes = 2;
+inline constexpr std::int64_t kStreamWordBytes = 3;
+inline constexpr std::int64_t kStreamVectorBytes = 25;
+inline constexpr std::int64_t kStreamChunkStartBytes = 9;
 
 // x, y, z as three LReal values; stops at the first failed write.
 bool WriteVec3D(HyperFile* hf, const Vec3D<double>& v);

@@ -11,12 +11,6 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
 
-// Stream bytes of the typed values: kind byte and payload.
-constexpr std::int64_t kLongBytes = 5;
-constexpr std::int64_t kBoolBytes = 2;
-constexpr std::int64_t kWordBytes = 3;
-constexpr std::int64_t kVectorBytes = 25;
-constexpr std::int64_t kChunkStartBytes = 9;
 constexpr LONG kNormalWords = 12;
 constexpr LONG kMeshChunkId = 1;
 
@@ -96,12 +90,12 @@ bool WriteMesh(HyperFile* hf, const PolygonObject& object, bool withNormals) {
 
 bool ReadMesh(HyperFile* hf, BaseObject*& ref, MeshCacheCounts& counts, std::int64_t& bytesLeft) {
   LONG polygons = 0, points = 0;
-  if (!Take(bytesLeft, 2, kLongBytes) || !hf->ReadLong(&polygons) || !hf->ReadLong(&points)) return false;
+  if (!Take(bytesLeft, 2, kStreamLongBytes) || !hf->ReadLong(&polygons) || !hf->ReadLong(&points)) return false;
   counts.polygons = polygons;
   counts.points = points;
   // Everything the counts promise, the normals flag included, must still be in the file.
-  if (polygons < 0 || points < 0 || !Take(bytesLeft, std::int64_t(polygons) * 4, kLongBytes) ||
-      !Take(bytesLeft, points, kVectorBytes) || !Take(bytesLeft, 1, kBoolBytes))
+  if (polygons < 0 || points < 0 || !Take(bytesLeft, std::int64_t(polygons) * 4, kStreamLongBytes) ||
+      !Take(bytesLeft, points, kStreamVectorBytes) || !Take(bytesLeft, 1, kStreamBoolBytes))
     return false;
   auto* poly = dynamic_cast<PolygonObject*>(ref);
   const bool reused = poly && poly->GetPolygonCount() == polygons && poly->GetPointCount() == points;
@@ -117,8 +111,8 @@ bool ReadMesh(HyperFile* hf, BaseObject*& ref, MeshCacheCounts& counts, std::int
   if (!hf->ReadBool(&normals)) return false;
   if (!normals) return true;
   LONG entries = 0;
-  if (!Take(bytesLeft, 1, kLongBytes) || !hf->ReadLong(&entries) || entries != polygons ||
-      !Take(bytesLeft, std::int64_t(entries) * kNormalWords, kWordBytes))
+  if (!Take(bytesLeft, 1, kStreamLongBytes) || !hf->ReadLong(&entries) || entries != polygons ||
+      !Take(bytesLeft, std::int64_t(entries) * kNormalWords, kStreamWordBytes))
     return false;
   auto* tag = reused ? static_cast<NormalTag*>(poly->GetTag(Tnormal)) : nullptr;
   if (!tag || tag->GetDataCount() != entries) {
@@ -152,14 +146,14 @@ bool ReadMeshCacheFrame(HyperFile* hf, std::int64_t fileBytes, const std::vector
     for (std::size_t i = reached; i < meshers.size(); ++i) meshers[i]->SetState(kStateLoadedFromCache, false);
     return ok;
   };
-  std::int64_t bytesLeft = fileBytes - kLongBytes;
+  std::int64_t bytesLeft = fileBytes - kStreamLongBytes;
   LONG count = 0;
   if (!hf->ReadLong(&count) || count < 0) return done(false);
   for (; reached < meshers.size(); ++reached) {
     ImplicitMesher* m = meshers[reached];
     LONG id = 0, level = 0;
     if (!hf->ReadChunkStart(&id, &level)) return done(false);
-    bytesLeft -= kChunkStartBytes + kBoolBytes;
+    bytesLeft -= kStreamChunkStartBytes + kStreamBoolBytes;
     m->SetState(kStateLoadedFromCache, false);
     Bool present = FALSE;
     if (!hf->ReadBool(&present)) break;

@@ -17,10 +17,7 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
 
-// Stream bytes of the typed values a reader counts itself: kind byte and payload.
-constexpr std::int64_t kLongBytes = 5;
-constexpr std::int64_t kBoolBytes = 2;
-constexpr std::int64_t kChunkBytes = 9 + 1;  // start (id, level) and end
+constexpr std::int64_t kChunkBytes = kStreamChunkStartBytes + 1;  // start (id, level) and end
 
 // What `write` puts into a stream, without the stream's own header.
 template <class Write>
@@ -189,12 +186,12 @@ bool ReadParticleCacheGroupHeader(HyperFile* hf, ParticleCacheGroupHeader& heade
   header = ParticleCacheGroupHeader();
   Bool live = FALSE;
   if (!hf->ReadBool(&live)) return false;
-  bytesLeft -= kBoolBytes;
+  bytesLeft -= kStreamBoolBytes;
   if (!live) return true;
   LONG blocks = 0;
   if (!hf->ReadLong(&blocks)) return false;
-  bytesLeft -= kLongBytes;
-  if (blocks < 0 || std::int64_t(blocks) > bytesLeft / kLongBytes) return false;
+  bytesLeft -= kStreamLongBytes;
+  if (blocks < 0 || std::int64_t(blocks) > bytesLeft / kStreamLongBytes) return false;
   header.live = true;
   header.slots.reserve(std::size_t(blocks));
   const std::int64_t record = SmallestRecordBytes();
@@ -202,7 +199,7 @@ bool ReadParticleCacheGroupHeader(HyperFile* hf, ParticleCacheGroupHeader& heade
   for (LONG i = 0; i < blocks; ++i) {
     LONG n = 0;
     if (!hf->ReadLong(&n)) return false;
-    bytesLeft -= kLongBytes;
+    bytesLeft -= kStreamLongBytes;
     total += n;
     if (n < 0 || total > std::max<std::int64_t>(bytesLeft, 0) / record) return false;
     header.slots.push_back(n);
@@ -283,14 +280,14 @@ bool ReadParticleCacheFrameHead(HyperFile* hf, std::int64_t fileBytes, LONG form
   head.bytesLeft = fileBytes - 12;  // the stream header
   if (format == kParticleCacheFormatVersioned) {
     if (!hf->ReadLong(&head.version)) return false;
-    head.bytesLeft -= kLongBytes;
+    head.bytesLeft -= kStreamLongBytes;
   }
   GridSpace dropped;
   if (!ReadGridSpaceRecord(dropped, hf, head.version)) return false;
   if (head.version >= 2) head.bytesLeft -= GridSpaceRecordBytes();
   if (!hf->ReadLong(&head.groupCount)) return false;
-  head.bytesLeft -= kLongBytes;
-  if (head.groupCount < 0 || std::int64_t(head.groupCount) > head.bytesLeft / kBoolBytes) return false;
+  head.bytesLeft -= kStreamLongBytes;
+  if (head.groupCount < 0 || std::int64_t(head.groupCount) > head.bytesLeft / kStreamBoolBytes) return false;
   const std::size_t kept = std::min<std::size_t>(std::size_t(head.groupCount), wanted);
   head.headers.reserve(kept);
   std::int64_t slots = 0;
