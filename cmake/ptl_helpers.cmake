@@ -19,6 +19,7 @@ function(ptl_folder_tests name dir)
   endif()
   add_executable(${name} ${tests})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  ptl_test_precompile(${name} ${ARGN})
   ptl_path_definitions(${name} PTL_TESTDATA_DIR="${dir}/testdata")
   set(env "HOST_HOME=${CMAKE_BINARY_DIR}/test_home;ASAN_OPTIONS=detect_leaks=1")
   if(PTL_TEST_SHARDS GREATER 0)
@@ -60,4 +61,39 @@ function(ptl_path_definitions target)
       endif()
     endforeach()
   endforeach()
+endfunction()
+
+# Precompiled headers: the standard library headers most sources include (they cost as much to parse
+# as a source's own code), the host API, and GoogleTest for the tests. Only headers that seldom change
+# go in, since a change to one recompiles every source that uses the precompiled header.
+set(PTL_PCH_STD_HEADERS <algorithm> <array> <atomic> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+    <filesystem> <functional> <limits> <map> <memory> <mutex> <new> <random> <set> <sstream> <string>
+    <unordered_map> <utility> <vector>)
+set(PTL_PCH_HOST_HEADERS ${PTL_PCH_STD_HEADERS} <host/host.h>)
+set(PTL_PCH_TEST_HEADERS ${PTL_PCH_HOST_HEADERS} <gtest/gtest.h>)
+
+function(ptl_precompile target)
+  if(PTL_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# Test executables that link the same libraries compile with the same flags, so one precompiled
+# header serves them all: the first one builds it, the others reuse it.
+function(ptl_test_precompile target)
+  if(NOT PTL_PCH)
+    return()
+  endif()
+  string(MAKE_C_IDENTIFIER "${ARGN}" key)
+  get_property(owner GLOBAL PROPERTY PTL_TEST_PCH_${key})
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    set_property(GLOBAL PROPERTY PTL_TEST_PCH_${key} ${target})
+    if("host" IN_LIST ARGN OR "ptl_engine" IN_LIST ARGN)
+      target_precompile_headers(${target} PRIVATE ${PTL_PCH_TEST_HEADERS})
+    else()
+      target_precompile_headers(${target} PRIVATE ${PTL_PCH_STD_HEADERS} <gtest/gtest.h>)
+    endif()
+  endif()
 endfunction()

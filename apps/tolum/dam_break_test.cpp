@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tolum_process::Bounds;
+using tolum_process::DamBreakCiScene;
 using tolum_process::ExampleRun;
 using tolum_process::Lines;
 using tolum_process::LineStartingWith;
@@ -38,9 +39,11 @@ using tolum_process::NumberAfter;
 using tolum_process::ReadFile;
 using tolum_process::RunExample;
 using tolum_process::RunsUnlike;
+using tolum_process::RunUnlike;
+using tolum_process::SharedDamBreakRun;
 
 constexpr const char* kScene = TOLUM_EXAMPLES "/dam_break.json";
-constexpr int kFrames = 16;
+constexpr int kFrames = tolum_process::kDamBreakCiFrames;
 // The container, 640 host units a side at the minimum corner: 6.4 simulation units.
 constexpr double kSide = 6.4;
 // The column's height (240 host units) and the speed a particle falling from it reaches, twice.
@@ -53,26 +56,11 @@ const double kSpeedLimit = 2.0 * std::sqrt(2.0 * kGravity * kHeight);
 constexpr double kMeshCell = 100.0 * 0.2 / 1.5;
 constexpr const char* kMeshName = "Water_Mesh";
 
-// The example at the CI size: twice the cell size, the first 16 frames, small pictures; without
-// its mesher when `mesher` is false.
+// The example at the CI size (32 cells a side, 16 frames, small pictures) in `dir`; without its
+// mesher when `mesher` is false.
 fs::path WriteCiScene(const fs::path& dir, bool mesher = true) {
-  std::ifstream in(kScene);
-  nlohmann::json scene = nlohmann::json::parse(in);
-  scene["document"]["maxFrame"] = kFrames - 1;
-  scene["render"] = {{"width", 160}, {"height", 120}};
-  for (auto& object : scene["objects"]) {
-    if (object["type"] != "Tolum Scene") continue;
-    object["params"]["TLSERVER_VOXELSIZE"] = 0.2;
-    auto& children = object["children"];
-    if (!mesher)
-      children.erase(std::remove_if(children.begin(), children.end(),
-                                    [](const nlohmann::json& c) {
-                                      return c["type"] == "Implicit Mesher" || c["type"] == "MOP::Cacher";
-                                    }),
-                     children.end());
-  }
   const fs::path path = dir / (mesher ? "dam_break_ci.json" : "dam_break_ci_no_mesher.json");
-  std::ofstream(path) << scene.dump(2);
+  std::ofstream(path) << DamBreakCiScene(kScene, kFrames, mesher);
   return path;
 }
 
@@ -284,13 +272,15 @@ TEST(DamBreak, CollapsesKeepingItsParticlesAndVolumeAlikeForAnyWorkerCount) {
   }
   std::printf("frames with a mesh:%s; cracks beside class-13 cells: %ld\n", meshed.c_str(), cracks);
 
-  EXPECT_EQ(RunsUnlike(first, TOLUM_EXE, scene, dir, {2, 3, 8}, "--geometry"), std::vector<std::string>{});
-  for (int workers : {2, 3, 8})
+  // The 8-worker run is the one the picture and interchange tests read too.
+  std::vector<std::string> unlike = RunsUnlike(first, TOLUM_EXE, scene, dir, {2, 3}, "--geometry");
+  const ExampleRun eight = SharedDamBreakRun(TOLUM_EXE, kScene, TOLUM_SCRATCH);
+  RunUnlike(first, eight, "8 workers", unlike);
+  EXPECT_EQ(unlike, std::vector<std::string>{});
+  for (const fs::path& out : {dir / "workers2", dir / "workers3", eight.out})
     for (int f = 0; f < kFrames; ++f) {
       const std::string name = FramePath({}, std::string(kMeshName) + "_", f, "obj").string();
-      EXPECT_EQ(ReadFile(dir / ("workers" + std::to_string(workers)) / "geometry" / name),
-                ReadFile(first.out / "geometry" / name))
-          << workers << " workers, " << name;
+      EXPECT_EQ(ReadFile(out / "geometry" / name), ReadFile(first.out / "geometry" / name)) << out << ", " << name;
     }
 }
 
@@ -299,8 +289,8 @@ TEST(DamBreak, CollapsesKeepingItsParticlesAndVolumeAlikeForAnyWorkerCount) {
 TEST(DamBreak, PicturesShowTheWatersMesh) {
   const fs::path dir = fs::path(TOLUM_SCRATCH) / "DamBreakRender";
   fs::remove_all(dir);
-  for (const char* run : {"mesher", "none"}) fs::create_directories(dir / run);
-  const ExampleRun with = RunExample(TOLUM_EXE, WriteCiScene(dir).string(), dir / "mesher", 8, kFrames, "--render");
+  fs::create_directories(dir / "none");
+  const ExampleRun with = SharedDamBreakRun(TOLUM_EXE, kScene, TOLUM_SCRATCH);
   ASSERT_EQ(with.code, 0) << with.err;
   const ExampleRun without =
       RunExample(TOLUM_EXE, WriteCiScene(dir, false).string(), dir / "none", 8, kFrames, "--render");

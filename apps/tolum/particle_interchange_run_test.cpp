@@ -81,17 +81,18 @@ int Occurrences(const std::string& text, const std::string& what) {
 }
 
 TEST(ParticleInterchangeRun, TheExampleLeavesAReadableBgeoPerFrame) {
-  constexpr int kFrames = 8;
-  const fs::path dir = Scratch("ParticleInterchangeExample");
+  // The dam break tests' recorded run of the example at the CI size, with meshes and pictures.
+  constexpr int kFrames = tolum_process::kDamBreakCiFrames;
   nlohmann::json scene = CiScene(kFrames);
   const nlohmann::json* cache = ParticleCache(scene);
   ASSERT_NE(cache, nullptr) << "the example caches its particles";
   const std::string stem = (*cache)["params"]["TLCACHEPARTICLE_NAME"];
-  const fs::path out = dir / "dam_break";
-  ASSERT_EQ(RunTolum(Write(scene, dir / "dam_break.json"), out, "--geometry --render"), 0)
-      << ReadFile(out.string() + ".stdout.txt");
+  const tolum_process::ExampleRun run =
+      tolum_process::SharedDamBreakRun(TOLUM_EXE, TOLUM_EXAMPLES "/dam_break.json", TOLUM_SCRATCH);
+  ASSERT_EQ(run.code, 0) << run.err;
+  const fs::path& out = run.out;
 
-  const std::vector<std::string> stats = FrameFiles(out / "particles", kFrames);
+  const std::vector<std::string>& stats = run.particles;
   for (int f = 0; f < kFrames; ++f) {
     SCOPED_TRACE("frame " + std::to_string(f));
     const double count = NumberAfter(LineStartingWith(stats[f], kWater), kWater);

@@ -1,14 +1,22 @@
 // What the tests that run tolum as a separate process read back: its files and their lines.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,27 +102,108 @@ inline ExampleRun RunExample(const std::string& tolum, const std::string& scene,
   return r;
 }
 
+// How run `r` (named `at`) differs from `first`: its failure, or a line per frame whose particle or
+// grid statistics differ, appended to `out`.
+inline void RunUnlike(const ExampleRun& first, const ExampleRun& r, const std::string& at, std::vector<std::string>& out) {
+  if (r.code != 0) {
+    out.push_back(at + ": exit " + std::to_string(r.code) + ": " + r.err);
+    return;
+  }
+  for (std::size_t f = 0; f < first.particles.size(); ++f) {
+    if (f >= r.particles.size() || r.particles[f] != first.particles[f])
+      out.push_back(at + ", frame " + std::to_string(f) + ":\n" + (f < r.particles.size() ? r.particles[f] : "") +
+                    "against\n" + first.particles[f]);
+    if (f >= r.grids.size() || r.grids[f] != first.grids[f])
+      out.push_back(at + ", frame " + std::to_string(f) + ":\n" + (f < r.grids.size() ? r.grids[f] : "") +
+                    "against\n" + first.grids[f]);
+  }
+}
+
 // How the runs on `workerCounts` (with `options`) differ from `first`: a line per failed run and
 // per frame whose particle or grid statistics differ; empty when every run is alike.
 inline std::vector<std::string> RunsUnlike(const ExampleRun& first, const std::string& tolum, const std::string& scene,
                                            const std::filesystem::path& dir, std::initializer_list<int> workerCounts,
                                            const std::string& options = {}) {
   std::vector<std::string> out;
-  for (int workers : workerCounts) {
-    const ExampleRun r = RunExample(tolum, scene, dir, workers, int(first.particles.size()), options);
-    const std::string at = std::to_string(workers) + " workers";
-    if (r.code != 0) {
-      out.push_back(at + ": exit " + std::to_string(r.code) + ": " + r.err);
-      continue;
-    }
-    for (std::size_t f = 0; f < first.particles.size(); ++f) {
-      if (r.particles[f] != first.particles[f])
-        out.push_back(at + ", frame " + std::to_string(f) + ":\n" + r.particles[f] + "against\n" + first.particles[f]);
-      if (r.grids[f] != first.grids[f])
-        out.push_back(at + ", frame " + std::to_string(f) + ":\n" + r.grids[f] + "against\n" + first.grids[f]);
-    }
-  }
+  for (int workers : workerCounts)
+    RunUnlike(first, RunExample(tolum, scene, dir, workers, int(first.particles.size()), options),
+              std::to_string(workers) + " workers", out);
   return out;
+}
+
+// A run that several tests read and none changes, made once: within a test process it is kept for
+// the process's later tests; when PTL_SHARED_RUNS names a folder (scripts/test gives each of its runs a
+// fresh one), the first process of that run to ask makes it under a file lock, and the others, in
+// the shards running beside it, wait for it and read its files. The scene is given as its text, so
+// that equal scenes find one run. Without PTL_SHARED_RUNS a process keeps its runs in a folder of
+// its own under `scratch`, since files left by an earlier build must never be read as this one's.
+inline ExampleRun SharedExampleRun(const std::string& tolum, const std::string& name, const std::string& sceneText,
+                                   const std::filesystem::path& scratch, int workers, int frames,
+                                   const std::string& options = {}) {
+  std::uint64_t hash = 1469598103934665603ull;  // FNV-1a over everything that makes the run
+  for (const std::string& part : {sceneText, std::to_string(workers), std::to_string(frames), options})
+    for (const char c : part + '\0') hash = (hash ^ std::uint8_t(c)) * 1099511628211ull;
+  char key[17];
+  std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(hash));
+  static std::map<std::string, ExampleRun> kept;
+  if (const auto it = kept.find(key); it != kept.end()) return it->second;
+
+  const char* shared = std::getenv("PTL_SHARED_RUNS");
+  const std::filesystem::path base =
+      shared && *shared ? std::filesystem::path(shared) : scratch / ("shared_runs_" + std::to_string(::getpid()));
+  const std::filesystem::path dir = base / (name + "_" + key);
+  std::filesystem::create_directories(base);
+  const int lock = ::open((dir.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  if (lock >= 0) ::flock(lock, LOCK_EX);
+  ExampleRun r;
+  const std::filesystem::path done = dir / "exit.txt";
+  if (std::filesystem::exists(done)) {
+    r.code = std::atoi(ReadFile(done).c_str());
+    r.err = ReadFile(dir / "stderr.txt");
+    r.out = dir / ("workers" + std::to_string(workers));
+    r.particles = FrameFiles(r.out / "particles", frames);
+    r.grids = FrameFiles(r.out / "grids", frames);
+  } else {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path scene = dir / (name + ".json");
+    std::ofstream(scene) << sceneText;
+    r = RunExample(tolum, scene.string(), dir, workers, frames, options);
+    std::ofstream(done) << r.code;
+  }
+  if (lock >= 0) ::close(lock);
+  kept.emplace(key, r);
+  return r;
+}
+
+// The dam break example (`example`, its path) at the CI size: twice the cell size (32 cells a side),
+// `frames` frames, small pictures; without its mesher and mesh cache when `mesher` is false. The
+// dam break tests and the interchange run read one recorded run of it.
+inline std::string DamBreakCiScene(const std::string& example, int frames, bool mesher = true) {
+  nlohmann::json scene = nlohmann::json::parse(ReadFile(example));
+  scene["document"]["maxFrame"] = frames - 1;
+  scene["render"] = {{"width", 160}, {"height", 120}};
+  for (auto& object : scene["objects"]) {
+    if (object["type"] != "Tolum Scene") continue;
+    object["params"]["TLSERVER_VOXELSIZE"] = 0.2;
+    auto& children = object["children"];
+    if (!mesher)
+      children.erase(std::remove_if(children.begin(), children.end(),
+                                    [](const nlohmann::json& c) {
+                                      return c["type"] == "Implicit Mesher" || c["type"] == "MOP::Cacher";
+                                    }),
+                     children.end());
+  }
+  return scene.dump(2);
+}
+
+// The run of that scene that the dam break and interchange tests share: 16 frames on 8 workers, with
+// meshes and pictures.
+constexpr int kDamBreakCiFrames = 16;
+inline ExampleRun SharedDamBreakRun(const std::string& tolum, const std::string& example,
+                                    const std::filesystem::path& scratch) {
+  return SharedExampleRun(tolum, "dam_break_ci", DamBreakCiScene(example, kDamBreakCiFrames), scratch, 8,
+                          kDamBreakCiFrames, "--geometry --render");
 }
 
 }  // namespace tolum_process
