@@ -62,24 +62,44 @@ std::int32_t ReachOf(const Record& r, std::int32_t z) {
 // of solids, and read back as a cell-space departure point clamped into the grid.
 struct Tracer {
   Tracer(VelocityChannel* velocity, const ContributionGridD& source, const GridBoundary* boundary, double step,
-         std::int32_t order)
+         std::int32_t order, const std::uint8_t* solid)
       : field(velocity ? velocity->GetStaggeredVelocity() : StaggeredVelocity{}),
-        boundary(boundary),
+        boundary(boundary && boundary->HasSolidGrid() ? boundary : nullptr),
         source(source),
+        solid(this->boundary ? solid : nullptr),
         offset(GetCellSampleOffset(source)),
         cs(static_cast<double>(source.placement.cellSize)),
         inv(source.placement.invCellSize),
         step(static_cast<float>(step)),
         order(order) {}
 
-  bool InSolid(const Vec3D<double>& p) const { return IsInsideSolidLevelset(boundary, p, &source, false); }
+  // Whether cell (x, y, z), at index c, is solid: its sample point lies inside the solid.
+  bool SolidCell(std::int32_t x, std::int32_t y, std::int32_t z, std::int64_t c) const {
+    if (!boundary) return false;
+    if (solid) return solid[c] != 0;
+    return IsInsideSolidLevelset(boundary, Vec3D<double>{double(x), double(y), double(z)} + offset, &source, false);
+  }
 
-  // Departure point q of sample point p and the solid corners around it.
+  // The solid cells among the eight corner cells of a record at q, as its corner bits. The
+  // level set's own corners sit half a cell off a cell-centred record's corners and would let
+  // shares onto the wall cells.
+  std::uint8_t CornerMask(const Vec3D<double>& q) const {
+    if (!boundary) return 0;
+    const std::int32_t i = static_cast<std::int32_t>(q.x), j = static_cast<std::int32_t>(q.y),
+                       k = static_cast<std::int32_t>(q.z);
+    std::uint8_t mask = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      const std::int32_t x = i + ((bit >> 2) & 1), y = j + ((bit >> 1) & 1), z = k + (bit & 1);
+      if (SolidCell(x, y, z, source.Index(x, y, z))) mask |= static_cast<std::uint8_t>(1u << bit);
+    }
+    return mask;
+  }
+
+  // Departure point q of sample point p and the solid corner cells around it.
   Vec3D<double> Trace(const Vec3D<double>& p, std::uint8_t& mask) const {
     Vec3D<double> point = p * cs;
     VelocityGrid::TraceBack(field, point, step, order, false);
     if (boundary) boundary->PushOutOfSolid(point, true, kPushOffset);
-    mask = boundary ? boundary->GetSolidCornerMask(point) : 0;
     const Vec3D<double> cells = Mul(point, inv);
     const VecInt3D n = source.Resolution();
     Vec3D<double> q;
@@ -91,12 +111,14 @@ struct Tracer {
       // upper corners lie outside the grid.
       if (q[a] >= hi) q[a] = std::nextafter(hi, 0.0);
     }
+    mask = CornerMask(q);
     return q;
   }
 
   StaggeredVelocity field;
-  const GridBoundary* boundary;
+  const GridBoundary* boundary;  // null without a solid level set
   const ContributionGridD& source;
+  const std::uint8_t* solid;
   Vec3D<double> offset;
   double cs;
   Vec3D<double> inv;
@@ -198,7 +220,8 @@ bool ContributionWorkspace::Prepare(const ContributionGridD& source) {
   beta = ContributionGridD::NewScratch(&source, kBetaLayout);
   levelling[0] = ContributionGridD::NewScratch(&source, kGammaScratchLayout);
   levelling[1] = ContributionGridD::NewScratch(&source, kGammaScratchLayout);
-  if (contributions && beta && levelling[0] && levelling[1]) return true;
+  if (contributions) solid = static_cast<std::uint8_t*>(GeAlloc(static_cast<std::size_t>(contributions->count)));
+  if (contributions && beta && levelling[0] && levelling[1] && solid) return true;
   Free();
   return false;
 }
@@ -208,8 +231,10 @@ void ContributionWorkspace::Free() {
   gDelete(beta);
   gDelete(levelling[0]);
   gDelete(levelling[1]);
+  GeFree(solid);
   contributions = nullptr;
   beta = levelling[0] = levelling[1] = nullptr;
+  solid = nullptr;
 }
 
 std::int64_t ContributionGrid::ForwardRecordCount() const {
@@ -252,10 +277,25 @@ template void ComputeContributionWeights(ForwardContribution&, const Vec3D<doubl
 
 // ---- processors
 
+MarkSolidCellsProcessor::MarkSolidCellsProcessor(const ContributionGridD* source, const GridBoundary* boundary,
+                                                 std::uint8_t* solid)
+    : source_(source), boundary_(boundary), solid_(solid) {}
+
+void MarkSolidCellsProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D& end) {
+  const Vec3D<double> offset = GetCellSampleOffset(*source_);
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      std::int64_t c = source_->Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x, ++c)
+        solid_[c] = IsInsideSolidLevelset(boundary_, Vec3D<double>{double(x), double(y), double(z)} + offset,
+                                          source_, false);
+    }
+}
+
 ClassicAdvectionContributionsProcessor::ClassicAdvectionContributionsProcessor(
     double step, std::int32_t order, VelocityChannel* velocity, const ContributionGridD* source,
     const GridBoundary* boundary, ContributionGrid* contributions, ContributionGridD* minGrid,
-    ContributionGridD* maxGrid)
+    ContributionGridD* maxGrid, const std::uint8_t* solid)
     : step_(step),
       order_(order),
       velocity_(velocity),
@@ -263,10 +303,11 @@ ClassicAdvectionContributionsProcessor::ClassicAdvectionContributionsProcessor(
       boundary_(boundary),
       contributions_(contributions),
       min_(minGrid && maxGrid ? minGrid : nullptr),
-      max_(minGrid && maxGrid ? maxGrid : nullptr) {}
+      max_(minGrid && maxGrid ? maxGrid : nullptr),
+      solid_(solid) {}
 
 void ClassicAdvectionContributionsProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D& end) {
-  const Tracer tracer(velocity_, *source_, boundary_, -step_, order_);
+  const Tracer tracer(velocity_, *source_, boundary_, -step_, order_, solid_);
   ContributionCoefficients* records = contributions_->cells;
   const double* src = source_->cells;
   std::int32_t reach = 1;
@@ -274,12 +315,12 @@ void ClassicAdvectionContributionsProcessor::ProcessRange(const VecInt3D& begin,
     for (std::int32_t y = begin.y; y < end.y; ++y) {
       std::int64_t c = source_->Index(begin.x, y, z);
       for (std::int32_t x = begin.x; x < end.x; ++x, ++c) {
-        const Vec3D<double> p = Vec3D<double>{double(x), double(y), double(z)} + tracer.offset;
-        if (tracer.InSolid(p)) {
+        if (tracer.SolidCell(x, y, z, c)) {
           SetIdentity(records[c], x, y, z);
           if (min_) min_->cells[c] = max_->cells[c] = src[c];
           continue;
         }
+        const Vec3D<double> p = Vec3D<double>{double(x), double(y), double(z)} + tracer.offset;
         std::uint8_t mask = 0;
         const Vec3D<double> q = tracer.Trace(p, mask);
         ComputeContributionWeights(records[c], q, mask, 1.0);
@@ -304,14 +345,16 @@ void ClassicAdvectionContributionsProcessor::ProcessBorderRange(const VecInt3D& 
 
 ForwardUnderdepledCellsContributionProcessor::ForwardUnderdepledCellsContributionProcessor(
     double step, std::int32_t order, VelocityChannel* velocity, const ContributionGridD* source,
-    const GridBoundary* boundary, const ContributionGridD* beta, ContributionGrid* contributions)
+    const GridBoundary* boundary, const ContributionGridD* beta, ContributionGrid* contributions,
+    const std::uint8_t* solid)
     : step_(step),
       order_(order),
       velocity_(velocity),
       source_(source),
       boundary_(boundary),
       beta_(beta),
-      contributions_(contributions) {}
+      contributions_(contributions),
+      solid_(solid) {}
 
 void ForwardUnderdepledCellsContributionProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D& end) {
   const double* beta = beta_->cells;
@@ -327,19 +370,26 @@ void ForwardUnderdepledCellsContributionProcessor::ProcessRange(const VecInt3D& 
   if (!block) return;  // no memory: the slab's cells keep their untaken shares
   std::int64_t used = 0;
   std::int32_t reach = 1;
-  const Tracer tracer(velocity_, *source_, boundary_, step_, order_);
+  const Tracer tracer(velocity_, *source_, boundary_, step_, order_, solid_);
   ContributionCoefficients* records = contributions_->cells;
   for (std::int32_t z = begin.z; z < end.z; ++z)
     for (std::int32_t y = begin.y; y < end.y; ++y) {
       std::int64_t c = source_->Index(begin.x, y, z);
       for (std::int32_t x = begin.x; x < end.x; ++x, ++c) {
         if (!(beta[c] < 1.0)) continue;
+        if (tracer.SolidCell(x, y, z, c)) continue;
         const Vec3D<double> p = Vec3D<double>{double(x), double(y), double(z)} + tracer.offset;
-        if (tracer.InSolid(p)) continue;
         ForwardContribution* f = block + used++;
         std::uint8_t mask = 0;
         const Vec3D<double> q = tracer.Trace(p, mask);
         ComputeContributionWeights(*f, q, mask, 1.0 - beta[c]);
+        if (std::all_of(f->weights, f->weights + 8, [](double w) { return w == 0.0; })) {
+          // Every cell it could go to is solid: what nothing takes stays where it is.
+          f->i = x;
+          f->j = y;
+          f->k = z;
+          f->weights[0] = 1.0 - beta[c];
+        }
         records[c].forward = f;
         reach = std::max(reach, ReachOf(*f, z));
       }
@@ -573,8 +623,8 @@ void CombineMcCormackStepsProcessor::ProcessRange(const VecInt3D& begin, const V
 
 DiffuseGammaSweepProcessor::DiffuseGammaSweepProcessor(std::int32_t axis, ContributionGridD* values,
                                                        const ContributionGridD* gammaRead,
-                                                       ContributionGridD* gammaWrite)
-    : axis_(axis), values_(values), gammaRead_(gammaRead), gammaWrite_(gammaWrite) {}
+                                                       ContributionGridD* gammaWrite, const std::uint8_t* solid)
+    : axis_(axis), values_(values), gammaRead_(gammaRead), gammaWrite_(gammaWrite), solid_(solid) {}
 
 namespace {
 
@@ -641,6 +691,7 @@ void DiffuseGammaSweepProcessor::ProcessRange(const VecInt3D& begin, const VecIn
         const std::int64_t n = c + stride;
         if ((axis_ == 0 ? x : axis_ == 1 ? y : z) == begin[axis_]) gw[c] = gr[c];
         gw[n] = gr[n];
+        if (solid_ && (solid_[c] || solid_[n])) continue;
         const double gc = gr[c], gn = gr[n];
         if (gn <= gc && gc > 0.0) {
           const double d = 0.5 * (gc - gn);
@@ -713,28 +764,29 @@ void ApplyForwardContributions(const ContributionGridD* source, const Contributi
 }
 
 bool DiffuseGamma(std::int32_t iterations, ContributionGridD* values, ContributionGridD* gamma,
-                  GridProcessorRunner& runner) {
+                  GridProcessorRunner& runner, const std::uint8_t* solid) {
   if (!HasCells(values) || !HasCells(gamma) || values->count != gamma->count) return false;
   ContributionGridD* t1 = ContributionGridD::NewScratch(gamma, kGammaScratchLayout);
   ContributionGridD* t2 = ContributionGridD::NewScratch(gamma, kGammaScratchLayout);
-  const bool done = t1 && t2 && DiffuseGamma(iterations, values, gamma, runner, t1, t2);
+  const bool done = t1 && t2 && DiffuseGamma(iterations, values, gamma, runner, t1, t2, solid);
   gDelete(t1);
   gDelete(t2);
   return done;
 }
 
 bool DiffuseGamma(std::int32_t iterations, ContributionGridD* values, ContributionGridD* gamma,
-                  GridProcessorRunner& runner, ContributionGridD* t1, ContributionGridD* t2) {
+                  GridProcessorRunner& runner, ContributionGridD* t1, ContributionGridD* t2,
+                  const std::uint8_t* solid) {
   if (!HasCells(values) || !HasCells(gamma) || values->count != gamma->count) return false;
   if (!t1 || !t2 || t1->count != gamma->count || t2->count != gamma->count) return false;
   ContributionGridD* read = gamma;
   ContributionGridD* write = t2;
   for (std::int32_t it = 0; it < iterations; ++it) {
-    DiffuseGammaSweepProcessor x(0, values, read, write);
+    DiffuseGammaSweepProcessor x(0, values, read, write, solid);
     RunProcessorPass(runner, x, DiffuseGammaSweepProcessor::SlabAxis(0));
-    DiffuseGammaSweepProcessor y(1, values, write, t1);
+    DiffuseGammaSweepProcessor y(1, values, write, t1, solid);
     RunProcessorPass(runner, y, DiffuseGammaSweepProcessor::SlabAxis(1));
-    DiffuseGammaSweepProcessor z(2, values, t1, write);
+    DiffuseGammaSweepProcessor z(2, values, t1, write, solid);
     RunProcessorPass(runner, z, DiffuseGammaSweepProcessor::SlabAxis(2));
     std::swap(read, write);
   }
@@ -793,13 +845,21 @@ bool AdvectWithContributions(double step, std::int32_t order, VelocityChannel* v
   if (!work.Prepare(*source)) return false;
   ContributionGrid* contributions = work.contributions;
   ContributionGridD* beta = work.beta;
+  // Which cells are solid, once for every pass that asks.
+  const std::uint8_t* solid = nullptr;
+  if (boundary && boundary->HasSolidGrid()) {
+    MarkSolidCellsProcessor mark(source, boundary, work.solid);
+    RunProcessorPass(runner, mark);
+    solid = work.solid;
+  }
   // The steps in their order; steps that need only the cell's own record share one pass over the
   // records, and every sum into shared cells keeps its order of terms.
   ClassicAdvectionContributionsProcessor backward(step, order, velocity, source, boundary, contributions, minGrid,
-                                                  maxGrid);
+                                                  maxGrid, solid);
   ApplyBackwardContributionsProcessor gatherWeights(weightA, contributions, weightB);
   ComputeBetaProcessor computeBeta(contributions, beta);
-  ForwardUnderdepledCellsContributionProcessor forward(step, order, velocity, source, boundary, beta, contributions);
+  ForwardUnderdepledCellsContributionProcessor forward(step, order, velocity, source, boundary, beta, contributions,
+                                                       solid);
   ClampGammaProcessor clampGamma(weightB, contributions);
   ClampBetaProcessor clampBeta(beta, contributions);
   ComputeGammaProcessor computeGamma(contributions, weightB);
@@ -840,7 +900,7 @@ bool AdvectWithContributions(double step, std::int32_t order, VelocityChannel* v
     AddForwardSharesInBox(*source, *contributions, *destination, corner, b, e);
   });
   RunProcessorOnBorderSlabs(runner, computeGamma);
-  return DiffuseGamma(7, destination, weightB, runner, work.levelling[0], work.levelling[1]);
+  return DiffuseGamma(7, destination, weightB, runner, work.levelling[0], work.levelling[1], solid);
 }
 
 bool AdvectMcCormackWithContributions(double step, std::int32_t order, VelocityChannel* velocity,

@@ -17,6 +17,9 @@
 // one advection to the next. The outer cell layer takes part: border cells gather from
 // themselves alone, interior cells draw on them, shares are pushed onto them, and their beta
 // counts their own record with the draws, so the total is kept wherever the content goes.
+// Solid cells (their sample point inside the boundary's solid, the walls of a closed box among
+// them) keep their own content and take part in nothing else: no record draws on them, no share
+// is pushed or levelled onto them, so a channel that clears its walls loses nothing.
 #pragma once
 
 #include <atomic>
@@ -105,6 +108,21 @@ class ContributionWorkspace {
   ContributionGrid* contributions = nullptr;
   ContributionGridD* beta = nullptr;
   ContributionGridD* levelling[2] = {nullptr, nullptr};
+  std::uint8_t* solid = nullptr;  // one flag a cell, in the source's cell order
+};
+
+// solid(c) = 1 where the cell's sample point lies inside the boundary's solid, else 0; border
+// cells too.
+class MarkSolidCellsProcessor : public ParallelGridProcessor {
+ public:
+  MarkSolidCellsProcessor(const ContributionGridD* source, const GridBoundary* boundary, std::uint8_t* solid);
+  void ProcessRange(const VecInt3D& begin, const VecInt3D& end) override;
+  void ProcessBorderRange(const VecInt3D& begin, const VecInt3D& end) override { ProcessRange(begin, end); }
+
+ private:
+  const ContributionGridD* source_;
+  const GridBoundary* boundary_;
+  std::uint8_t* solid_;
 };
 
 // Fills a record for cell-space position p: base cell = p truncated toward zero, trilinear weights
@@ -114,13 +132,15 @@ template <class Record>
 void ComputeContributionWeights(Record& record, const Vec3D<double>& p, std::uint8_t mask, double total);
 
 // The backward records (and, with both bound grids, the source's range around each departure
-// point). Border cells and cells whose sample point lies in a solid gather from themselves alone.
+// point). Border cells and cells whose sample point lies in a solid gather from themselves alone;
+// a record's corner cells that are solid get weight 0. The solid flags (MarkSolidCellsProcessor)
+// spare the level-set samples; without them each cell is sampled where it is asked about.
 class ClassicAdvectionContributionsProcessor : public ParallelGridProcessor {
  public:
   ClassicAdvectionContributionsProcessor(double step, std::int32_t order, VelocityChannel* velocity,
                                          const ContributionGridD* source, const GridBoundary* boundary,
                                          ContributionGrid* contributions, ContributionGridD* minGrid,
-                                         ContributionGridD* maxGrid);
+                                         ContributionGridD* maxGrid, const std::uint8_t* solid = nullptr);
   void Begin() override { contributions_->ResetReach(false); }
   void ProcessRange(const VecInt3D& begin, const VecInt3D& end) override;
   void ProcessBorderRange(const VecInt3D& begin, const VecInt3D& end) override;
@@ -134,15 +154,18 @@ class ClassicAdvectionContributionsProcessor : public ParallelGridProcessor {
   ContributionGrid* contributions_;
   ContributionGridD* min_;
   ContributionGridD* max_;
+  const std::uint8_t* solid_;
 };
 
 // The forward record of every cell whose taken share (beta) is below 1: the rest, 1 - beta,
-// spread around the cell's position traced forward in time.
+// spread over the cells around the cell's position traced forward in time that are not solid,
+// or kept in the cell itself when all of them are.
 class ForwardUnderdepledCellsContributionProcessor : public ParallelGridProcessor {
  public:
   ForwardUnderdepledCellsContributionProcessor(double step, std::int32_t order, VelocityChannel* velocity,
                                                const ContributionGridD* source, const GridBoundary* boundary,
-                                               const ContributionGridD* beta, ContributionGrid* contributions);
+                                               const ContributionGridD* beta, ContributionGrid* contributions,
+                                               const std::uint8_t* solid = nullptr);
   void Begin() override { contributions_->ResetReach(true); }
   void ProcessRange(const VecInt3D& begin, const VecInt3D& end) override;
 
@@ -154,6 +177,7 @@ class ForwardUnderdepledCellsContributionProcessor : public ParallelGridProcesso
   const GridBoundary* boundary_;
   const ContributionGridD* beta_;
   ContributionGrid* contributions_;
+  const std::uint8_t* solid_;
 };
 
 // output = the input gathered through the backward records; border cells take their own input
@@ -255,11 +279,11 @@ class CombineMcCormackStepsProcessor : public ParallelGridProcessor {
 // difference, and the matching share of value, from the fuller cell to the other. Values change
 // in place as the sweep walks each line; gamma is read from one grid and written to another.
 // Each line must belong to one worker: run it with slabs cut along another axis (SlabAxis), over
-// the region [1, n-1).
+// the region [1, n-1). With solid flags a pair with a solid cell moves nothing.
 class DiffuseGammaSweepProcessor : public ParallelGridProcessor {
  public:
   DiffuseGammaSweepProcessor(std::int32_t axis, ContributionGridD* values, const ContributionGridD* gammaRead,
-                             ContributionGridD* gammaWrite);
+                             ContributionGridD* gammaWrite, const std::uint8_t* solid = nullptr);
   // gamma write takes the cells of gamma read and the sweep's moves: here the layers outside the
   // region along the slab axis, the rest on each worker for its own slab as it sweeps.
   void Begin() override;
@@ -272,6 +296,7 @@ class DiffuseGammaSweepProcessor : public ParallelGridProcessor {
   ContributionGridD* values_;
   const ContributionGridD* gammaRead_;
   ContributionGridD* gammaWrite_;
+  const std::uint8_t* solid_;
 };
 
 // Adds every forward record's shares of the source into the destination, on the calling thread.
@@ -282,12 +307,14 @@ void ApplyForwardContributions(const ContributionGridD* source, const Contributi
                                ContributionGridD* destination, GridProcessorRunner& runner);
 
 // `iterations` levelling rounds of three sweeps (x, y, z) over the values; gamma ends with the
-// last round's result. False (nothing changed) when the scratch grids cannot be had.
+// last round's result. Solid cells (flags, may be null) are left out. False (nothing changed)
+// when the scratch grids cannot be had.
 bool DiffuseGamma(std::int32_t iterations, ContributionGridD* values, ContributionGridD* gamma,
-                  GridProcessorRunner& runner);
+                  GridProcessorRunner& runner, const std::uint8_t* solid = nullptr);
 // The same on two scratch grids of the gamma grid's size.
 bool DiffuseGamma(std::int32_t iterations, ContributionGridD* values, ContributionGridD* gamma,
-                  GridProcessorRunner& runner, ContributionGridD* scratch1, ContributionGridD* scratch2);
+                  GridProcessorRunner& runner, ContributionGridD* scratch1, ContributionGridD* scratch2,
+                  const std::uint8_t* solid = nullptr);
 
 // One mass-conserving advection of source into destination over step (traced back by -step).
 // weightA is gathered into weightB, which ends as the final gamma. With both bound grids the

@@ -116,21 +116,18 @@ class ContributionDocument : public DocumentTest {
 
 double Drift(const std::vector<Step>& steps) { return (steps.back().total - steps.front().total) / steps.front().total; }
 
-// Scheme 2 keeps the total while its content stays off the two outer layers (less than 1e-8 of
-// it there). The trilinear and levelling tails reach the walls after a few substeps; from then on
-// what arrives in the border layer is dropped by the channel's own per-substep clearing of that
-// layer, so the drift grows, still far below scheme 0's.
+// Scheme 2 keeps the total at every substep, also once the swirl has carried its content to the
+// walls: the walls are the channel's outer layer, which the channel clears every substep, and
+// nothing the scheme moves reaches them.
 TEST_F(ContributionDocument, MassSchemeKeepsTheTotalAndMcCormackStaysInRange) {
   const std::vector<Step> mass = Simulate(2);
   ASSERT_EQ(mass.size(), std::size_t(kSubsteps + 1));
-  std::size_t kept = 0;
   for (std::size_t s = 1; s < mass.size(); ++s) {
     EXPECT_GE(mass[s].min, 0.0) << "substep " << s;
-    if (mass[s].outer >= 1e-8) continue;
-    EXPECT_NEAR(mass[s].total, mass[0].total, 1e-9 * mass[0].total) << "substep " << s;
-    ++kept;
+    EXPECT_NEAR(mass[s].total, mass[0].total, 1e-10 * mass[0].total) << "substep " << s;
   }
-  EXPECT_GE(kept, 4u);
+  // The content did reach the two outer layers.
+  EXPECT_GT(mass.back().outer, 1e-6);
   const std::vector<Step> mc = Simulate(3);
   ASSERT_EQ(mc.size(), std::size_t(kSubsteps + 1));
   for (std::size_t s = 1; s < mc.size(); ++s) {
@@ -143,8 +140,8 @@ TEST_F(ContributionDocument, MassSchemeKeepsTheTotalAndMcCormackStaysInRange) {
   // The blob really moved and spread.
   EXPECT_LT(mass.back().max, mass.front().max);
   EXPECT_LT(std::abs(Drift(mass)), 0.1 * std::abs(Drift(plain)));
-  std::printf("relative drift after %d substeps: scheme 2 %.3g (%zu substeps within 1e-9), scheme 3 %.3g, scheme 0 %.3g\n",
-              kSubsteps, Drift(mass), kept, Drift(mc), Drift(plain));
+  std::printf("relative drift after %d substeps: scheme 2 %.3g, scheme 3 %.3g, scheme 0 %.3g\n", kSubsteps,
+              Drift(mass), Drift(mc), Drift(plain));
   RecordProperty("drift_scheme_2", std::to_string(Drift(mass)));
   RecordProperty("drift_scheme_3", std::to_string(Drift(mc)));
   RecordProperty("drift_scheme_0", std::to_string(Drift(plain)));

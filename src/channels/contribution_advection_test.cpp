@@ -537,3 +537,112 @@ TEST(ContributionAdvection, TheTotalHoldsWithContentOnTheBorderLayer) {
     }
   }
 }
+
+// A closed box: the walls of the solver's boundary make the outer cell layer solid. A swirl in
+// the x-y plane that stays inside the walls, divergence-free on the faces, and a blob next to
+// the low x wall.
+struct ClosedBox {
+  static constexpr std::int32_t kCells = 20;
+  explicit ClosedBox(LONG workers) : b(workers, kCells) {
+    GridBoundary& walls = *b.Boundary();
+    walls.MarkVolumeSolids(0, walls.GetSolidGrid()->nz);
+    // Face velocities from a stream function that is 0 on the walls (one cell in from the grid's
+    // faces), about one and a half cells a step at its fastest.
+    const double pi = std::acos(-1.0), n = kCells - 2;
+    auto psi = [&](std::int32_t i, std::int32_t j) {
+      if (i <= 1 || j <= 1 || i >= kCells - 1 || j >= kCells - 1) return 0.0;
+      return 3.0 * std::sin(pi * (i - 1) / n) * std::sin(pi * (j - 1) / n);
+    };
+    VelocityChannel& v = *b.Velocity();
+    for (DGrid* g : {v.GetGrid(0), v.GetPreviousGrid(0)})
+      FillGrid(*g, [&](std::int32_t i, std::int32_t j, auto) { return (psi(i, j + 1) - psi(i, j)) / kExactCell; });
+    for (DGrid* g : {v.GetGrid(1), v.GetPreviousGrid(1)})
+      FillGrid(*g, [&](std::int32_t i, std::int32_t j, auto) { return (psi(i, j) - psi(i + 1, j)) / kExactCell; });
+    for (DGrid* g : {v.GetGrid(2), v.GetPreviousGrid(2)}) g->Fill(0.0);
+    FillGrid(*b.source, [](std::int32_t i, std::int32_t j, std::int32_t k) {
+      const double dx = i + 0.5 - 4.5, dy = j + 0.5 - 10.0, dz = k + 0.5 - 10.0;
+      return dx * dx + dy * dy + dz * dz < 9.0 ? 1.0 + Hash(i, j, k) : 0.0;
+    });
+  }
+  static bool Wall(std::int32_t i, std::int32_t j, std::int32_t k) {
+    return std::min({i, j, k}) == 0 || std::max({i, j, k}) == kCells - 1;
+  }
+  Bench b;
+};
+
+// No record draws on a solid cell or pushes a share onto one; a solid cell gathers only itself.
+TEST(ContributionAdvection, RecordsLeaveSolidCellsOut) {
+  ClosedBox box(3);
+  Bench& b = box.b;
+  Records r(b);
+  const DGrid& g = *b.source;
+  auto solid = [&](std::int32_t i, std::int32_t j, std::int32_t k) {
+    return IsInsideSolidLevelset(b.Boundary(), Vec3D<double>{i + 0.5, j + 0.5, k + 0.5}, &g, false);
+  };
+  auto corner = [](const auto& rec, int w) { return VecInt3D(rec.i + (w >> 2 & 1), rec.j + (w >> 1 & 1), rec.k + (w & 1)); };
+  int nearWall = 0, forward = 0;
+  for (std::int32_t k = 1; k < g.nz - 1; ++k)
+    for (std::int32_t j = 1; j < g.ny - 1; ++j)
+      for (std::int32_t i = 1; i < g.nx - 1; ++i) {
+        ASSERT_FALSE(solid(i, j, k));
+        const ContributionCoefficients& rec = r.contributions->At(i, j, k);
+        for (int w = 0; w < 8; ++w) {
+          const VecInt3D c = corner(rec, w);
+          if (ClosedBox::Wall(c.x, c.y, c.z)) ++nearWall;
+          if (rec.weights[w] != 0.0) {
+            ASSERT_FALSE(solid(c.x, c.y, c.z)) << i << "," << j << "," << k << " corner " << w;
+          }
+        }
+        if (const ForwardContribution* f = rec.forward) {
+          ++forward;
+          for (int w = 0; w < 8; ++w) {
+            const VecInt3D c = corner(*f, w);
+            if (f->weights[w] != 0.0) {
+              ASSERT_FALSE(solid(c.x, c.y, c.z)) << i << "," << j << "," << k << " corner " << w;
+            }
+          }
+        }
+      }
+  EXPECT_GT(nearWall, 100);
+  EXPECT_GT(forward, 100);
+  EXPECT_EQ(VecInt3D(r.contributions->At(0, 5, 5).i, r.contributions->At(0, 5, 5).j, r.contributions->At(0, 5, 5).k),
+            VecInt3D(0, 5, 5));
+}
+
+// The channel clears its outer layer after every step; in a closed box that layer is the wall, and
+// nothing the scheme does may reach it: the total holds to round-off step by step while the blob
+// swirls along the walls, with the same grids for 1, 2, 3 and 8 workers.
+TEST(ContributionAdvection, AClosedBoxKeepsItsTotalWhileTheWallsAreCleared) {
+  constexpr int kSteps = 8;
+  std::vector<double> first;
+  for (const LONG workers : {1, 2, 3, 8}) {
+    ClosedBox box(workers);
+    Bench& b = box.b;
+    ContributionWorkspace work;
+    double reached = 0.0;  // the largest share next to the walls
+    for (int step = 0; step < kSteps; ++step) {
+      const double before = Total(*b.source);
+      ASSERT_TRUE(AdvectWithContributions(kStep, 1, b.Velocity(), b.Boundary(), b.source, b.weightA, b.destination,
+                                          b.weightB, nullptr, nullptr, b.runner, &work));
+      DGrid& g = *b.destination;
+      double nearWalls = 0.0;
+      for (std::int32_t k = 0; k < g.nz; ++k)
+        for (std::int32_t j = 0; j < g.ny; ++j)
+          for (std::int32_t i = 0; i < g.nx; ++i) {
+            double& v = g.At(i, j, k);
+            ASSERT_GE(v, 0.0);
+            if (ClosedBox::Wall(i, j, k)) {
+              v = 0.0;  // as the channel does
+            } else if (std::min({i, j, k}) == 1 || std::max({i, j, k}) == ClosedBox::kCells - 2) {
+              nearWalls += v;
+            }
+          }
+      reached = std::max(reached, nearWalls / before);
+      ASSERT_NEAR(Total(g), before, 1e-12 * before) << workers << " workers, step " << step;
+      b.source->CopyCells(g);
+    }
+    EXPECT_GT(reached, 0.01);
+    if (first.empty()) first = Cells(*b.destination);
+    EXPECT_EQ(Cells(*b.destination), first) << workers << " workers";
+  }
+}

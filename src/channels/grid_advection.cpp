@@ -14,9 +14,6 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 namespace {
 
 constexpr std::int32_t kWeightLayout = 30;
-// What the first pass's trace found for the limiter, where the block index would be.
-constexpr std::int64_t kLimitSolid = -2;
-constexpr std::int64_t kLimitPushed = -1;
 
 bool HasCells(const AdvectGridD* g) { return g && g->HasCells(); }
 
@@ -447,49 +444,37 @@ void GridAdvection::CorrectRange(const MPdata& slab) {
     }
 }
 
+std::int64_t GridAdvection::TraceLimit(const StaggeredVelocity& field, const GridBoundary* boundary,
+                                      const AdvectGridD* source, std::int32_t x, std::int32_t y,
+                                      std::int32_t z) const {
+  const Vec3D<double> offset = GetCellSampleOffset(*source);
+  const Vec3D<double> p = Vec3D<double>{double(x), double(y), double(z)} + offset;
+  if (IsInsideSolidLevelset(boundary, p, source, false)) return kLimitSolid;
+  Vec3D<double> point = p * static_cast<double>(source->placement.cellSize);
+  if (TracePoint(field, boundary, point)) return kLimitPushed;
+  const Vec3D<double> q = Mul(point, source->placement.invCellSize) - offset;
+  return source->CornerBlock(q.x, q.y, q.z);
+}
+
 void GridAdvection::ClampRange(const MPdata& slab) {
   const AdvectGridD* source = pass_.source;
   AdvectGridD* destination = pass_.destination;
   if (!forward_ || !HasCells(source) || !HasCells(destination) || !pass_.velocity) return;
-  const Vec3D<double> offset = GetCellSampleOffset(*source);
-  const double cs = static_cast<double>(source->placement.cellSize);
-  const Vec3D<double> inv = source->placement.invCellSize;
   const GridBoundary* boundary = Boundary();
-  if (const std::int64_t* limits = pass_.limits) {
-    for (std::int32_t z = slab.slabStart.z; z < slab.slabEnd.z; ++z)
-      for (std::int32_t y = slab.slabStart.y; y < slab.slabEnd.y; ++y) {
-        std::int64_t i = destination->Index(slab.slabStart.x, y, z);
-        for (std::int32_t x = slab.slabStart.x; x < slab.slabEnd.x; ++x, ++i) {
-          const std::int64_t block = limits[i];
-          if (block == kLimitSolid) continue;
-          if (block == kLimitPushed) {
-            destination->cells[i] = forward_->cells[i];
-            continue;
-          }
-          double lo, hi;
-          source->CornerBlockMinMax(block, lo, hi);
-          double& v = destination->cells[i];
-          if (v < lo) v = lo;
-          else if (v > hi) v = hi;
-        }
-      }
-    return;
-  }
   const StaggeredVelocity field = pass_.velocity->GetStaggeredVelocity();
+  const std::int64_t* limits = pass_.limits;
   for (std::int32_t z = slab.slabStart.z; z < slab.slabEnd.z; ++z)
     for (std::int32_t y = slab.slabStart.y; y < slab.slabEnd.y; ++y) {
       std::int64_t i = destination->Index(slab.slabStart.x, y, z);
       for (std::int32_t x = slab.slabStart.x; x < slab.slabEnd.x; ++x, ++i) {
-        const Vec3D<double> p = Vec3D<double>{double(x), double(y), double(z)} + offset;
-        if (IsInsideSolidLevelset(boundary, p, source, false)) continue;
-        Vec3D<double> point = p * cs;
-        if (TracePoint(field, boundary, point)) {
+        const std::int64_t block = limits ? limits[i] : TraceLimit(field, boundary, source, x, y, z);
+        if (block == kLimitSolid) continue;
+        if (block == kLimitPushed) {
           destination->cells[i] = forward_->cells[i];
           continue;
         }
-        const Vec3D<double> q = Mul(point, inv) - offset;
         double lo, hi;
-        source->CornerMinMax(q.x, q.y, q.z, lo, hi);
+        source->CornerBlockMinMax(block, lo, hi);
         double& v = destination->cells[i];
         if (v < lo) v = lo;
         else if (v > hi) v = hi;

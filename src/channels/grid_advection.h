@@ -55,6 +55,9 @@ class GridAdvection : public iObject {
   static constexpr LONG kPriority = 5;
   static constexpr LONG kIterations = 4;
   static constexpr double kPushOffset = 0.001;
+  // What a trace finds for the limiter, where the source block's first cell would be.
+  static constexpr std::int64_t kLimitSolid = -2;
+  static constexpr std::int64_t kLimitPushed = -1;
 
   // Schemes 2 and 3's scratch: four grids in the channel's layout, two in layout 30.
   struct ScratchSet {
@@ -68,7 +71,8 @@ class GridAdvection : public iObject {
     AdvectGridD* destination = nullptr;
     VelocityChannel* velocity = nullptr;
     // Scheme 1 when the limiter's trace repeats the first pass's: per cell, what that trace found
-    // (kLimitSolid, kLimitPushed, or the first cell of the source block to clamp to); else null.
+    // (kLimitSolid, kLimitPushed, or the first cell of the source block to clamp to); else null,
+    // and the limiter traces again.
     std::int64_t* limits = nullptr;
   };
 
@@ -129,6 +133,9 @@ class GridAdvection : public iObject {
   bool TracePoint(const StaggeredVelocity& field, const GridBoundary* boundary, Vec3D<double>& point) const;
   void AdvectCells(const VecInt3D& begin, const VecInt3D& end, const AdvectGridD* source, AdvectGridD* destination,
                    VelocityChannel* velocity, std::int64_t* limits);
+  // The limiter's own trace of cell (x, y, z), measured with the source's cell size.
+  std::int64_t TraceLimit(const StaggeredVelocity& field, const GridBoundary* boundary, const AdvectGridD* source,
+                          std::int32_t x, std::int32_t y, std::int32_t z) const;
   bool LimiterRepeatsTrace(const AdvectGridD* source, const AdvectGridD* destination,
                            VelocityChannel* velocity) const;
   void DeleteMacCormackGrids();
@@ -155,6 +162,8 @@ class GridAdvection : public iObject {
   ContributionWorkspace work_;       // schemes 2 and 3: kept from step to step, never copied
   AdvectionData pass_;               // the running pass, read by the workers
   bool passRunning_ = false;
+
+  friend struct GridAdvectionTestAccess;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -3,10 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "channels/grid_operator_test_fixture.h"
 #include "core/grid_sampling.h"
 #include "core/velocity_grid.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+// The limiter's two ways to its clamp ranges, side by side.
+struct GridAdvectionTestAccess {
+  static bool Repeats(const GridAdvection& a, const AdvectGridD* source, const AdvectGridD* destination,
+                      VelocityChannel* velocity) {
+    return a.LimiterRepeatsTrace(source, destination, velocity);
+  }
+  // The first pass over the interior, noting what each cell's trace found.
+  static std::vector<std::int64_t> FirstPass(GridAdvection& a, const AdvectGridD* source, AdvectGridD* destination,
+                                             VelocityChannel* velocity) {
+    std::vector<std::int64_t> limits(static_cast<std::size_t>(destination->count), 0);
+    const VecInt3D n = destination->Resolution();
+    a.AdvectCells(VecInt3D{1, 1, 1}, n - VecInt3D{1, 1, 1}, source, destination, velocity, limits.data());
+    return limits;
+  }
+  static std::int64_t Fresh(const GridAdvection& a, const AdvectGridD* source, VelocityChannel* velocity,
+                            std::int32_t x, std::int32_t y, std::int32_t z) {
+    return a.TraceLimit(velocity->GetStaggeredVelocity(), a.Boundary(), source, x, y, z);
+  }
+};
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM
 
 namespace {
 
@@ -221,6 +246,42 @@ TEST(GridAdvection, LimiterKeepsEveryCellWithinItsDepartureCorners) {
         ++checked;
       }
   EXPECT_GT(checked, 300);
+}
+
+// The limiter takes the first pass's findings in place of its own trace where the two traces are
+// the same: for every interior cell they are the same, bit for bit (solid, pushed out, or the
+// same source block), with a solid ball that the turning flow carries cells into.
+TEST(GridAdvection, LimiterReusesTheFirstTraceBitForBit) {
+  AdvectionScene a(Settings{1, 1, 0, 1.0});
+  a.Build();
+  a.Rotate(3.0);
+  FillGrid(*a.Solver().GetGridBoundary()->GetSolidGrid(), [](auto i, auto j, auto k) {
+    const double dx = i * kCell - 0.35, dy = j * kCell - 0.6, dz = k * kCell - 0.6;
+    return std::sqrt(dx * dx + dy * dy + dz * dz) - 0.2;
+  });
+  a.SetSource([](auto i, auto j, auto k) { return Hash(i, j, k); });
+  GridAdvection& adv = a.Adv();
+  adv.Prepare(0);
+  ASSERT_TRUE(adv.HasState(kStateDataReady));
+  ASSERT_TRUE(adv.NextIteration());  // the first pass's step
+  const DGrid* source = a.Channel().GetPreviousGrid();
+  DGrid* destination = a.Channel().GetGrid(0);
+  VelocityChannel* velocity = a.Solver().GetVelocityChannel();
+  ASSERT_TRUE(GridAdvectionTestAccess::Repeats(adv, source, destination, velocity));
+  const std::vector<std::int64_t> reused = GridAdvectionTestAccess::FirstPass(adv, source, destination, velocity);
+  int solid = 0, pushed = 0, blocks = 0;
+  for (std::int32_t k = 1; k < destination->nz - 1; ++k)
+    for (std::int32_t j = 1; j < destination->ny - 1; ++j)
+      for (std::int32_t i = 1; i < destination->nx - 1; ++i) {
+        const std::int64_t first = reused[static_cast<std::size_t>(destination->Index(i, j, k))];
+        ASSERT_EQ(first, GridAdvectionTestAccess::Fresh(adv, source, velocity, i, j, k)) << i << "," << j << "," << k;
+        solid += first == GridAdvection::kLimitSolid;
+        pushed += first == GridAdvection::kLimitPushed;
+        blocks += first >= 0;
+      }
+  EXPECT_GT(solid, 10);
+  EXPECT_GT(pushed, 10);
+  EXPECT_GT(blocks, 500);
 }
 
 TEST(GridAdvection, CornerMinMaxClampsItsBlockIntoTheGrid) {
