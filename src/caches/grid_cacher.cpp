@@ -401,6 +401,20 @@ void GridCacher::Prepare(int flags) {
   SetState(kStateDataReady, true);
 }
 
+void GridCacher::ExtendBounds(Vec3D<double>& min, Vec3D<double>& max) {
+  for (iBase* obj : linked_) {
+    auto* holder = dynamic_cast<iCachedDomainHolder*>(obj);
+    if (!holder || !IsSolverType(obj->GetTypeId()) || !obj->IsEnabledState() || !obj->HasState(kStateLoadedFromCache))
+      continue;
+    const GridDomain& d = holder->GetCacheDomain();
+    if (!d.valid) continue;
+    for (int a = 0; a < 3; ++a) {
+      min[a] = std::min(min[a], d.placement.scaledOrigin[a]);
+      max[a] = std::max(max[a], d.placement.scaledMax[a]);
+    }
+  }
+}
+
 void GridCacher::ReadFrameHeaders() {
   HyperFile* hf = HyperFile::Alloc();
   LONG n = 0;

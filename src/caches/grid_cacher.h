@@ -106,6 +106,9 @@ class GridCacher : public Cache_OperatorBase {
   bool ResolveLinks(int flags) override;
   void ReleaseLinks() override;
   void SyncDirtyState() override;
+  // A solver the frame plays is fitted to its stored domain, which joins the scene's box: on the
+  // first played frame of a run nothing else may give one (the particles it moves load later).
+  void ExtendBounds(Vec3D<double>& min, Vec3D<double>& max) override;
   void Prepare(int flags) override;
   void Execute(EvaluationThreadData& data) override;
   void Finish() override;

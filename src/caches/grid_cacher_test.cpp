@@ -259,6 +259,29 @@ TEST_F(GridCacheTest, MovingTheCacheObjectMovesEveryStoredOrigin) {
   EXPECT_EQ(std::memcmp(smoke->GetGrid(0)->cells, expected.cells, std::size_t(expected.count) * 8), 0);
 }
 
+// A played solver's stored domain makes the scene's box even when nothing else gives one; once the
+// frame is over, or for a frame without a file, the cache adds nothing.
+TEST_F(GridCacheTest, APlayedSolverGivesTheSceneItsStoredDomain) {
+  auto s = Recorded(4, false);
+  const GridSpace& stored = dynamic_cast<StandInSolver*>(s->Obj(solver_))->velocity.GetGrid(0)->placement;
+  const Vec3D<double> untouched(1e300, 1e300, 1e300);
+  auto box = [&] {
+    Vec3D<double> lo = untouched, hi = -untouched;
+    s->Cache()->ExtendBounds(lo, hi);
+    return std::make_pair(lo, hi);
+  };
+  s->SetFrame(3);
+  s->Run(kStageLoadCache);
+  EXPECT_EQ(box().first, stored.scaledOrigin);
+  EXPECT_EQ(box().second, stored.scaledMax);
+  s->Run(kStageSaveCache);
+  EXPECT_EQ(box().first, untouched);
+  s->SetFrame(4);
+  s->Run(kStageLoadCache);
+  EXPECT_EQ(box().first, untouched);
+  EXPECT_EQ(box().second, -untouched);
+}
+
 TEST_F(GridCacheTest, PlayBackWritesNothingAndRecordReadsNothing) {
   auto s = Recorded(4, false);
   const auto recorded = s->Values();

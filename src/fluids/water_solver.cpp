@@ -181,24 +181,24 @@ void WaterSolver::Execute(EvaluationThreadData& data) {
   FluidSolver::Execute(data);
   Pool* pool = GetPool();
   if (!HasState(kStateDataReady) || !pool || !scene_) return;
-  // The surface follows the particles whenever the solver runs; the velocity moves only in the
-  // substeps that advance the gas solver's part, and a cached frame runs no transfer of its own:
-  // one whose particles a cache played leaves them as the file holds them.
+  // The scene runs the solver only while it is changed, so every stage here belongs to a substep
+  // that moves it. A cached frame runs no transfer of its own: one whose particles a cache played
+  // leaves them as the file holds them.
   const bool cached = HasState(kStateLoadedFromCache) || groupsPlayed_;
   switch (scene_->GetStage()) {
     case kStageEmitters:
-      if (fieldFromCache_ && !cached && IsDirty()) RebuildFieldFromParticles();
+      if (fieldFromCache_ && !cached) RebuildFieldFromParticles();
       break;
     case kStageOperators: pool->RunStepsOnPool(levelset_); break;
     case kStageFluidDynamics:
       if (cached) {
         if (refreshCached_) RefreshCachedVelocities();
-      } else if (IsDirty()) {
+      } else {
         pool->RunStepsOnPool(flip_);
       }
       break;
     case kStageFlip:
-      if (!cached && IsDirty()) pool->RunStepsOnPool(flip_);
+      if (!cached) pool->RunStepsOnPool(flip_);
       break;
     default: break;
   }

@@ -98,6 +98,53 @@ TEST(WaterSolverStages, WithoutAParticleGroupNothingRuns) {
   EXPECT_EQ(TopSpeed(w), 0.0);
 }
 
+// A container without the list takes every particle group of the scene that is switched on.
+TEST(WaterSolverStages, WithoutTheListEveryEnabledGroupIsTheLiquids) {
+  LiquidScene w(1, 8, kStep, {}, false);
+  BaseObject* second = w.doc.Add(kGroupNode, "second water", w.root);
+  BaseObject* off = w.doc.Add(kGroupNode, "switched off", w.root);
+  off->SetDeformMode(FALSE);
+  ASSERT_EQ(w.container->GetDataInstance()->GetCustomDataType(kGroups, CUSTOMDATATYPE_INEXCLUDE_LIST), nullptr);
+  w.FillLattice([](const VecInt3D& c) { return c.y < 4; });
+  w.Sync();
+  auto group = [&](BaseObject* node) {
+    return w.scene->FindObject(node, kCategoryParticle, kDataBitAny, kDataBitAny, kTypeAny);
+  };
+  ASSERT_NE(group(second), nullptr);
+  std::vector<iBase*> found(w.Solver()->GetParticleGroups().begin(), w.Solver()->GetParticleGroups().end());
+  std::sort(found.begin(), found.end());
+  std::vector<iBase*> expected = {group(w.groupNode), group(second)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+  ASSERT_TRUE(w.Substep());
+  EXPECT_GT(w.LiquidCells(), 0);
+}
+
+// The scene runs a solver only while it is changed; whenever it runs one, stages 8 and 11 carry the
+// particle velocities through the grid, as stage 7 builds the surface.
+TEST(WaterSolverStages, TheSceneAloneDecidesWhetherTheTransferRuns) {
+  LiquidScene w(2, 8);
+  ASSERT_TRUE(ThroughTheSurfaceStage(w, 4));
+  WaterSolver* s = w.Solver();
+  s->SetState(kStateDirty | kStateMarked, false);
+  Stage(w, kStageFluidDynamics);
+  EXPECT_EQ(s->GetFlipTransfer().GetIterationIndex(), 3);
+  Stage(w, kStageFlip);
+  EXPECT_EQ(s->GetFlipTransfer().GetIterationIndex(), -1);
+
+  // Time that did not move leaves the solver unchanged: a pass runs none of its stages, and the
+  // particles keep their velocities.
+  w.scene->SetTimeMoved(false);
+  w.Sync();
+  ASSERT_FALSE(s->IsDirty());
+  std::vector<Vec3D<double>> before;
+  for (const TolumParticle* p : w.Particles()) before.push_back(p->velocity);
+  ASSERT_TRUE(w.Substep());
+  const std::vector<TolumParticle*> after = w.Particles();
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) ASSERT_EQ(after[i]->velocity, before[i]) << i;
+}
+
 TEST(WaterSolverStages, FlipHalvesScalarChannelAndCounters) {
   LiquidScene w(2, 8);
   ASSERT_TRUE(ThroughTheSurfaceStage(w, 4));
