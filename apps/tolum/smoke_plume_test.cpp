@@ -2,7 +2,7 @@
 // folder, at half its resolution (cells twice as large: 32 a side) and for its first 16 frames,
 // on 1, 2, 3 and 8 workers: every frame's grids are finite and alike for every worker count, and so
 // are the bytes of the grid cache's files; every substep keeps within the scene's CFL limit, and
-// the gas rises. Rendered (scripts/run --render, 160 x 120, 48 frames), it leaves a cache file and
+// the gas rises. Rendered (scripts/run --render, 120 x 90, 48 frames), it leaves a cache file and
 // a picture per frame, and the last picture shows the plume above its emitter.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -140,7 +140,7 @@ double MeanDifferenceOfWorldBox(BaseBitmap* a, BaseBitmap* b, double yLow, doubl
   return n ? sum / n : 0.0;
 }
 
-// The half-resolution example rendered small: 160 x 120 shows the plume's rise at a fraction of the
+// The half-resolution example rendered small: 120 x 90 shows the plume's rise at a fraction of the
 // example's render time.
 fs::path SmallRenderedPlume(const fs::path& dir) {
   const fs::path half = HalfResolutionPlume(dir);
@@ -149,7 +149,7 @@ fs::path SmallRenderedPlume(const fs::path& dir) {
   const std::string full = "\"render\": { \"width\": 640, \"height\": 480 }";
   const size_t at = text.find(full);
   if (at == std::string::npos) return {};
-  text.replace(at, full.size(), "\"render\": { \"width\": 160, \"height\": 120 }");
+  text.replace(at, full.size(), "\"render\": { \"width\": 120, \"height\": 90 }");
   const fs::path scene = dir / "smoke_plume_32_small.json";
   std::ofstream(scene, std::ios::binary) << text;
   return scene;
