@@ -2,8 +2,8 @@
 // folder, at half its resolution (cells twice as large: 32 a side) and for its first 16 frames,
 // on 1, 2, 3 and 8 workers: every frame's grids are finite and alike for every worker count, and so
 // are the bytes of the grid cache's files; every substep keeps within the scene's CFL limit, and
-// the gas rises. Rendered (scripts/run --render), it leaves a cache file and a picture per frame,
-// and the last picture shows the plume above its emitter.
+// the gas rises. Rendered (scripts/run --render, 120 x 90, 48 frames), it leaves a cache file and
+// a picture per frame, and the last picture shows the plume above its emitter.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -118,36 +118,38 @@ TEST(SmokePlume, FiniteWithinTheCflLimitAndAlikeForAnyWorkerCount) {
 }
 
 // The example's camera: on the plume's axis, looking along +z, focal length one image width.
-constexpr double kCameraY = 320.0, kCameraDistance = 1400.0;
+constexpr double kCameraY = 260.0, kCameraDistance = 850.0;
 
-// Mean brightness (0 to 255) of the pixels that show world heights [yLow, yHigh] and widths
-// [-halfWidth, halfWidth] at the plume's depth.
-double MeanOfWorldBox(BaseBitmap* image, double yLow, double yHigh, double halfWidth) {
-  const double w = image->GetBw(), h = image->GetBh(), scale = w / kCameraDistance;
+// Mean difference of brightness (0 to 255) between two pictures over the pixels that show world
+// heights [yLow, yHigh] and widths [xLow, xHigh] at the plume's depth.
+double MeanDifferenceOfWorldBox(BaseBitmap* a, BaseBitmap* b, double yLow, double yHigh, double xLow, double xHigh) {
+  const double w = a->GetBw(), h = a->GetBh(), scale = w / kCameraDistance;
   const LONG top = LONG(std::max(0.0, h * 0.5 - (yHigh - kCameraY) * scale));
   const LONG bottom = LONG(std::min(h, h * 0.5 - (yLow - kCameraY) * scale));
-  const LONG left = LONG(std::max(0.0, w * 0.5 - halfWidth * scale));
-  const LONG right = LONG(std::min(w, w * 0.5 + halfWidth * scale));
+  const LONG left = LONG(std::max(0.0, w * 0.5 + xLow * scale));
+  const LONG right = LONG(std::min(w, w * 0.5 + xHigh * scale));
   double sum = 0.0;
   LONG n = 0;
   for (LONG y = top; y < bottom; ++y)
     for (LONG x = left; x < right; ++x, ++n) {
-      UWORD p[3];
-      image->GetPixel(x, y, &p[0], &p[1], &p[2]);
-      sum += (p[0] + p[1] + p[2]) / 3.0;
+      UWORD p[3], q[3];
+      a->GetPixel(x, y, &p[0], &p[1], &p[2]);
+      b->GetPixel(x, y, &q[0], &q[1], &q[2]);
+      for (int c = 0; c < 3; ++c) sum += std::abs(int(p[c]) - int(q[c])) / 3.0;
     }
   return n ? sum / n : 0.0;
 }
 
-// The half-resolution example rendered small: 160 x 120 shows the plume's rise at a fraction of the
+// The half-resolution example rendered small: 120 x 90 shows the plume's rise at a fraction of the
 // example's render time.
 fs::path SmallRenderedPlume(const fs::path& dir) {
   const fs::path half = HalfResolutionPlume(dir);
   if (half.empty()) return {};
   std::string text = ReadFile(half);
-  const size_t end = text.find_last_of('}');
-  if (end == std::string::npos) return {};
-  text.insert(end, ",\n  \"render\": { \"width\": 160, \"height\": 120 }\n");
+  const std::string full = "\"render\": { \"width\": 640, \"height\": 480 }";
+  const size_t at = text.find(full);
+  if (at == std::string::npos) return {};
+  text.replace(at, full.size(), "\"render\": { \"width\": 120, \"height\": 90 }");
   const fs::path scene = dir / "smoke_plume_32_small.json";
   std::ofstream(scene, std::ios::binary) << text;
   return scene;
@@ -160,8 +162,8 @@ TEST(SmokePlume, RenderedRunLeavesCachesAndPicturesAndThePlumeRises) {
   if (std::system(("'" TOLUM_EXE "' describe 'Gas Renderer' >/dev/null 2>&1")) != 0)
     GTEST_SKIP() << "the gas material is not registered";
   const fs::path scene = SmallRenderedPlume(dir);
-  ASSERT_FALSE(scene.empty()) << "the example no longer states its cell size as expected";
-  // The example's whole range: the smoke needs it to rise clear of the emitter.
+  ASSERT_FALSE(scene.empty()) << "the example no longer states its cell size and picture size as expected";
+  // The smoke needs 48 frames to rise clear of the emitter.
   constexpr int kRendered = 48;
   std::vector<std::string> first;
   for (const char* run : {"first", "again"}) {
@@ -190,19 +192,16 @@ TEST(SmokePlume, RenderedRunLeavesCachesAndPicturesAndThePlumeRises) {
     // The same CPU count gives the same pictures.
     for (int f = 0; f < kRendered; ++f) EXPECT_EQ(pictures[f], first[f]) << "frame " << f;
   }
-  // The emitter (radius 60 about height 100) is not rendered; the smoke above it is, and more of
-  // it in the last frame than in the first.
+  // The smoke rises above the emitter (radius 60 about height 100, not rendered): there the last
+  // picture differs from the first; beside the plume the wall behind it does not change.
   BaseBitmap* last = BaseBitmap::Alloc();
   BaseBitmap* start = BaseBitmap::Alloc();
   char name[32];
   std::snprintf(name, sizeof name, "%04d.png", kRendered - 1);
   ASSERT_EQ(last->Init(Filename((dir / "first" / "render" / name).string().c_str())), IMAGERESULT_OK);
   ASSERT_EQ(start->Init(Filename((dir / "first" / "render" / "0000.png").string().c_str())), IMAGERESULT_OK);
-  const double above = MeanOfWorldBox(last, 170.0, 400.0, 100.0);
-  const double below = MeanOfWorldBox(last, -60.0, 30.0, 100.0);
-  EXPECT_GT(above, 4.0);
-  EXPECT_GT(above, 2.0 * below);
-  EXPECT_GT(above, MeanOfWorldBox(start, 170.0, 400.0, 100.0) + 2.0);
+  EXPECT_GT(MeanDifferenceOfWorldBox(last, start, 170.0, 400.0, -100.0, 100.0), 8.0);
+  EXPECT_LT(MeanDifferenceOfWorldBox(last, start, 170.0, 400.0, 320.0, 420.0), 0.5);
   BaseBitmap::Free(last);
   BaseBitmap::Free(start);
 }

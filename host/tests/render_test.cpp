@@ -1,4 +1,5 @@
-// The ray driver: compositing of volumetric materials, shadows, fixed tiles, InitRender failures.
+// The ray driver: compositing of volumetric materials, shadows, fixed tiles, InitRender failures,
+// the nearest of many triangles, smooth shading from normal records.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "host/render.h"
+#include "host/variable_tags.h"
 #include "hostkit/doc_fixture.h"
 
 namespace {
@@ -290,6 +292,98 @@ TEST_F(Render, ALitSphereWritesAnImage) {
   EXPECT_GT(r, 0);
   EXPECT_EQ(r, g);
   BaseBitmap::Free(bmp);
+}
+
+// Many small boxes in front of the plane: every pixel shows the nearest face the ray meets, lit by
+// the light at the camera, so the triangle hierarchy finds exactly what a search of all would.
+TEST_F(Render, AmongManyBoxesEachPixelShowsTheNearestFace) {
+  Plane();
+  std::mt19937 g(4711);
+  std::uniform_real_distribution<Real> u(-1.0, 1.0);
+  std::vector<std::pair<Vector, Real>> boxes;
+  for (int i = 0; i < 60; ++i) {
+    boxes.push_back({Vector(160.0 * u(g), 120.0 * u(g), 350.0 + 100.0 * u(g)), 15.0 + 10.0 * u(g)});
+    Box(0, boxes.back().first, 2.0 * boxes.back().second);
+  }
+  Light(Vector(0, 0, 0));
+  const LONG w = 96, h = 72;
+  const std::vector<Vector> px = Pixels(w, h);
+  ASSERT_EQ(px.size(), size_t(w * h));
+  int onBoxes = 0;
+  for (LONG y = 0; y < h; ++y)
+    for (LONG x = 0; x < w; ++x) {
+      const Vector d = Direction(x, y, w, h);
+      // The entry distance and face normal of the nearest box; pixels near an edge are left out.
+      Real nearest = 500.0 / d.z;
+      Vector n(0, 0, -1);
+      bool edge = false;
+      for (const auto& [c, r] : boxes) {
+        const bool outer = Crosses(Vector(), d, 1e9, c, r, 1e-3), inner = Crosses(Vector(), d, 1e9, c, r, -1e-3);
+        if (outer != inner) edge = true;
+        if (!inner) continue;
+        Real entry = 0.0;
+        int axis = 0;
+        for (int a = 0; a < 3; ++a) {
+          const Real t = (d[a] > 0.0 ? c[a] - r : c[a] + r) / d[a];
+          if (std::isfinite(t) && t > entry) entry = t, axis = a;
+        }
+        if (entry < nearest) {
+          nearest = entry;
+          n = Vector();
+          n[axis] = d[axis] > 0.0 ? -1.0 : 1.0;
+        }
+      }
+      if (edge) continue;
+      const Vector p = d * nearest;
+      if (nearest == 500.0 / d.z && (std::abs(p.x) > 200 || std::abs(p.y) > 200)) continue;
+      onBoxes += nearest < 500.0 / d.z;
+      const Real expected = 0.8 * (n * -d);
+      const Vector got = px[size_t(y * w + x)];
+      for (int a = 0; a < 3; ++a) ASSERT_NEAR(got[a], expected, 1e-9) << x << ", " << y;
+    }
+  EXPECT_GT(onBoxes, w * h / 10);
+}
+
+// A flat sheet whose normal records lean out to the left and right edges (and do not change from
+// bottom to top): across the sheet the blended normal turns from one to the other, so it shades
+// as a curved surface would; the same sheet without the records shades flat.
+TEST_F(Render, NormalRecordsShadeAPolygonSmoothly) {
+  const Real half = 150.0, depth = 500.0;
+  PolygonObject* sheet = PolygonObject::Alloc(4, 1);
+  Vector* p = sheet->GetPointW();
+  p[0] = Vector(-half, -half, depth), p[1] = Vector(-half, half, depth), p[2] = Vector(half, half, depth),
+  p[3] = Vector(half, -half, depth);
+  sheet->GetPolygonW()[0] = CPolygon(0, 1, 2, 3);
+  const Vector left = Vector(-0.6, 0, -1).GetNormalized(), right = Vector(0.6, 0, -1).GetNormalized();
+  NormalTag* records = NormalTag::Alloc(1);
+  records->Set(0, NormalStruct{left, left, right, right});
+  sheet->InsertTag(records);
+  f.doc()->InsertObject(sheet, nullptr, nullptr);
+  Light(Vector(0, 0, 0));
+  const LONG w = 64, h = 48;
+  for (const bool smooth : {true, false}) {
+    SCOPED_TRACE(smooth);
+    if (!smooth) {
+      BaseTag* tag = sheet->GetTag(Tnormal);
+      BaseTag::Free(tag);
+    }
+    const std::vector<Vector> px = Pixels(w, h);
+    ASSERT_EQ(px.size(), size_t(w * h));
+    int seen = 0;
+    for (LONG y = 0; y < h; ++y)
+      for (LONG x = 0; x < w; ++x) {
+        const Vector d = Direction(x, y, w, h);
+        const Vector at = d * (depth / d.z);
+        if (std::abs(at.x) > half - 1.0 || std::abs(at.y) > half - 1.0) continue;
+        const Real s = (at.x + half) / (2.0 * half);
+        const Vector n = smooth ? (left * (1.0 - s) + right * s).GetNormalized() : Vector(0, 0, -1);
+        // Records hold each component to 1/32000.
+        const Real expected = 0.8 * (n * -d);
+        ASSERT_NEAR(px[size_t(y * w + x)].x, expected, 1e-4) << x << ", " << y;
+        ++seen;
+      }
+    EXPECT_GT(seen, w * h / 3);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "host/modeling.h"
 #include "host/render.h"
 #include "host/threads.h"
+#include "host/variable_tags.h"
 #include "../doc/node_access.h"
 #include "primitives.h"
 
@@ -32,32 +33,42 @@ constexpr int kMaxLayers = 64;
 struct Triangle {
   Vector a, e1, e2;  // a, b - a, c - a
   Vector normal;     // unit, (b - a) x (c - a)
+  // Corner normals from the object's normal records, unit; all zero: shaded flat.
+  Vector na, nb, nc;
   LONG object = 0;
+};
+
+// A node of the triangle hierarchy: a leaf holds `count` triangles from `first` of the ordered
+// list, an inner node its two children at `first` and `first` + 1.
+struct BoxNode {
+  Vector lo, hi;
+  LONG first = 0, count = 0;
 };
 
 struct RenderObject {
   BaseObject* source = nullptr;
   BaseMaterial* material = nullptr;
-  Vector boxMin, boxMax;
   LONG first = 0, count = 0;  // triangles
 };
 
 struct Hit {
   Real t = std::numeric_limits<Real>::infinity();
   LONG triangle = -1;
+  Real u = 0.0, v = 0.0;  // where on the triangle: a + u e1 + v e2
 };
 
 // Möller-Trumbore; t in (tMin, tMax).
-bool IntersectTriangle(const Triangle& tri, const Vector& o, const Vector& d, Real tMin, Real tMax, Real& t) {
+bool IntersectTriangle(const Triangle& tri, const Vector& o, const Vector& d, Real tMin, Real tMax, Real& t, Real& u,
+                       Real& v) {
   const Vector p = d % tri.e2;
   const Real det = tri.e1 * p;
   if (std::abs(det) < 1e-14) return false;
   const Real inv = 1.0 / det;
   const Vector s = o - tri.a;
-  const Real u = (s * p) * inv;
+  u = (s * p) * inv;
   if (u < 0.0 || u > 1.0) return false;
   const Vector q = s % tri.e1;
-  const Real v = (d * q) * inv;
+  v = (d * q) * inv;
   if (v < 0.0 || u + v > 1.0) return false;
   t = (tri.e2 * q) * inv;
   return t > tMin && t < tMax;
@@ -152,6 +163,8 @@ struct RenderScene {
   BaseDocument* doc = nullptr;
   std::vector<Triangle> triangles;
   std::vector<RenderObject> objects;
+  std::vector<BoxNode> nodes;  // the hierarchy over `triangles`, root first
+  std::vector<LONG> order;     // triangle numbers, leaf by leaf
   std::vector<RayLight> lights;
   // Per material of the document: its data, whether it is volumetric, whether InitRender finished.
   struct MaterialEntry {
@@ -169,22 +182,120 @@ struct RenderScene {
     return nullptr;
   }
 
+  // The nearest hit in (kHitEpsilon, tMax); of hits at the same distance the lowest triangle
+  // number wins, so the answer does not depend on the order the hierarchy visits them in.
   Hit Nearest(const Vector& o, const Vector& d, Real tMax, LONG skip) const {
     Hit best;
     best.t = tMax;
-    for (const RenderObject& ro : objects) {
-      if (!HitsBox(ro.boxMin, ro.boxMax, o, d, best.t)) continue;
-      for (LONG i = ro.first; i < ro.first + ro.count; ++i) {
+    if (nodes.empty()) return Hit();
+    LONG stack[128];
+    int depth = 0;
+    stack[depth++] = 0;
+    while (depth > 0) {
+      const BoxNode& n = nodes[size_t(stack[--depth])];
+      if (!HitsBox(n.lo, n.hi, o, d, best.t)) continue;
+      if (n.count == 0) {
+        // Both children are pushed; the one nearer along the ray is taken first.
+        const LONG near = d[SplitAxis(n)] >= 0.0 ? n.first : n.first + 1;
+        stack[depth++] = near == n.first ? n.first + 1 : n.first;
+        stack[depth++] = near;
+        continue;
+      }
+      for (LONG k = n.first; k < n.first + n.count; ++k) {
+        const LONG i = order[size_t(k)];
         if (i == skip) continue;
-        Real t = 0.0;
-        if (IntersectTriangle(triangles[size_t(i)], o, d, kHitEpsilon, best.t, t)) {
+        Real t = 0.0, u = 0.0, v = 0.0;
+        if (!IntersectTriangle(triangles[size_t(i)], o, d, kHitEpsilon, tMax, t, u, v)) continue;
+        if (t < best.t || (t == best.t && best.triangle >= 0 && i < best.triangle)) {
           best.t = t;
           best.triangle = i;
+          best.u = u;
+          best.v = v;
         }
       }
     }
     if (best.triangle < 0) best.t = std::numeric_limits<Real>::infinity();
     return best;
+  }
+
+  // The axis along which the children of an inner node lie apart the most.
+  int SplitAxis(const BoxNode& n) const {
+    const BoxNode& a = nodes[size_t(n.first)];
+    const BoxNode& b = nodes[size_t(n.first) + 1];
+    int axis = 0;
+    Real widest = -1.0;
+    for (int k = 0; k < 3; ++k) {
+      const Real gap = std::abs((a.lo[k] + a.hi[k]) - (b.lo[k] + b.hi[k]));
+      if (gap > widest) {
+        widest = gap;
+        axis = k;
+      }
+    }
+    return axis;
+  }
+
+  // Median splits of the triangles' centres along the longest side, four or fewer to a leaf.
+  void BuildHierarchy() {
+    nodes.clear();
+    order.resize(triangles.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = LONG(i);
+    if (order.empty()) return;
+    std::vector<Vector> centre(triangles.size());
+    for (size_t i = 0; i < triangles.size(); ++i) {
+      const Triangle& t = triangles[i];
+      centre[i] = t.a + (t.e1 + t.e2) * (1.0 / 3.0);
+    }
+    struct Pending {
+      LONG node, first, count;
+    };
+    std::vector<Pending> work;
+    nodes.emplace_back();
+    work.push_back({0, 0, LONG(order.size())});
+    while (!work.empty()) {
+      const Pending p = work.back();
+      work.pop_back();
+      Vector lo(std::numeric_limits<Real>::infinity()), hi(-std::numeric_limits<Real>::infinity());
+      Vector clo = lo, chi = hi;
+      for (LONG k = p.first; k < p.first + p.count; ++k) {
+        const Triangle& t = triangles[size_t(order[size_t(k)])];
+        for (const Vector& q : {t.a, t.a + t.e1, t.a + t.e2})
+          for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], q[a]);
+            hi[a] = std::max(hi[a], q[a]);
+          }
+        const Vector& c = centre[size_t(order[size_t(k)])];
+        for (int a = 0; a < 3; ++a) {
+          clo[a] = std::min(clo[a], c[a]);
+          chi[a] = std::max(chi[a], c[a]);
+        }
+      }
+      // A little room, so rounding in the slab test never loses a hit on a box's face.
+      const Vector pad = (hi - lo) * 1e-9 + Vector(1e-9);
+      BoxNode& n = nodes[size_t(p.node)];
+      n.lo = lo - pad;
+      n.hi = hi + pad;
+      if (p.count <= 4) {
+        n.first = p.first;
+        n.count = p.count;
+        continue;
+      }
+      int axis = 0;
+      for (int a = 1; a < 3; ++a)
+        if (chi[a] - clo[a] > chi[axis] - clo[axis]) axis = a;
+      const LONG half = p.count / 2;
+      auto begin = order.begin() + p.first;
+      std::nth_element(begin, begin + half, begin + p.count, [&](LONG x, LONG y) {
+        const Real cx = centre[size_t(x)][axis], cy = centre[size_t(y)][axis];
+        return cx < cy || (cx == cy && x < y);
+      });
+      const LONG children = LONG(nodes.size());
+      nodes[size_t(p.node)].first = children;
+      nodes[size_t(p.node)].count = 0;
+      nodes.emplace_back();
+      nodes.emplace_back();
+      work.push_back({children, p.first, half});
+      work.push_back({children + 1, p.first + half, p.count - half});
+    }
   }
 
   const RenderObject& ObjectOf(const Hit& h) const { return objects[size_t(triangles[size_t(h.triangle)].object)]; }
@@ -203,6 +314,11 @@ struct RenderScene {
     vd.p = ray.p + ray.v * h.t;
     vd.dist = h.t;
     vd.n = tri.normal * ray.v > 0.0 ? -tri.normal : tri.normal;
+    if (tri.na.GetSquaredLength() > 0.0) {
+      // Smooth: the corner normals blended where the ray hit, on the side the ray sees.
+      const Vector s = (tri.na * (1.0 - h.u - h.v) + tri.nb * h.u + tri.nc * h.v).GetNormalized();
+      if (s.GetSquaredLength() > 0.0) vd.n = s * vd.n >= 0.0 ? s : -s;
+    }
     vd.op = ObjectOf(h).source;
     vd.optype = 1;
     vd.raybits = raybits;
@@ -370,34 +486,48 @@ bool CollectGeometry(RenderScene& scene) {
             ro.source = op;
             ro.material = static_cast<BaseMaterial*>(LinkedMaterial(op, scene.doc));
             ro.first = LONG(scene.triangles.size());
-            ro.boxMin = Vector(std::numeric_limits<Real>::infinity());
-            ro.boxMax = Vector(-std::numeric_limits<Real>::infinity());
             const Matrix mg = state->GetMg();
             const Vector* pts = state->GetPointR();
             const LONG pc = state->GetPointCount();
             std::vector<Vector> world(static_cast<size_t>(pc));
-            for (LONG i = 0; i < pc; ++i) {
-              world[size_t(i)] = mg * pts[i];
-              for (int a = 0; a < 3; ++a) {
-                ro.boxMin[a] = std::min(ro.boxMin[a], world[size_t(i)][a]);
-                ro.boxMax[a] = std::max(ro.boxMax[a], world[size_t(i)][a]);
-              }
-            }
+            for (LONG i = 0; i < pc; ++i) world[size_t(i)] = mg * pts[i];
+            const auto* normals = static_cast<const NormalTag*>(state->GetTag(Tnormal));
             const CPolygon* polys = state->GetPolygonR();
-            auto add = [&](LONG a, LONG b, LONG c) {
+            auto add = [&](LONG a, LONG b, LONG c, const Vector* corner) {
               if (a < 0 || b < 0 || c < 0 || a >= pc || b >= pc || c >= pc) return;
               Triangle t;
               t.a = world[size_t(a)];
               t.e1 = world[size_t(b)] - t.a;
               t.e2 = world[size_t(c)] - t.a;
               t.normal = (t.e1 % t.e2).GetNormalized();
+              if (corner) {
+                Vector n[3];
+                bool all = true;
+                for (int k = 0; k < 3; ++k) {
+                  n[k] = mg.TransformVector(corner[k]).GetNormalized();
+                  all = all && n[k].GetSquaredLength() > 0.0;
+                }
+                // A record with a zero normal shades its triangle flat.
+                if (all) {
+                  t.na = n[0];
+                  t.nb = n[1];
+                  t.nc = n[2];
+                }
+              }
               t.object = LONG(scene.objects.size());
               scene.triangles.push_back(t);
             };
             for (LONG i = 0; i < state->GetPolygonCount(); ++i) {
               const CPolygon& p = polys[i];
-              add(p.a, p.b, p.c);
-              if (p.c != p.d) add(p.a, p.c, p.d);
+              if (normals && i < normals->GetDataCount()) {
+                const NormalStruct n = normals->Get(i);
+                const Vector abc[3] = {n.a, n.b, n.c}, acd[3] = {n.a, n.c, n.d};
+                add(p.a, p.b, p.c, abc);
+                if (p.c != p.d) add(p.a, p.c, p.d, acd);
+              } else {
+                add(p.a, p.b, p.c, nullptr);
+                if (p.c != p.d) add(p.a, p.c, p.d, nullptr);
+              }
             }
             ro.count = LONG(scene.triangles.size()) - ro.first;
             if (ro.count > 0) scene.objects.push_back(ro);
@@ -555,6 +685,7 @@ LONG hostimpl::RenderPixels(BaseDocument* doc, const BaseContainer& rdata, LONG 
   RenderScene scene;
   scene.doc = copy;
   if (!CollectGeometry(scene)) result = RENDERRESULT_OUTOFMEMORY;
+  scene.BuildHierarchy();
   CollectLights(scene);
   for (BaseMaterial* m = copy->GetFirstMaterial(); m; m = m->GetNext()) ++scene.materialCount;
   scene.materials = std::make_unique<RenderScene::MaterialEntry[]>(size_t(scene.materialCount));
