@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -363,6 +364,30 @@ TEST_F(ImplicitMesherDocument, DivisorHalvesTheCellAndTheIsoOffset) {
     for (const Vector& p : snap.points) mean += (p - Vector(c.centre, c.centre, c.centre)).GetLength();
     mean /= double(snap.points.size());
     EXPECT_NEAR(mean, c.radius, c.tolerance);
+  }
+}
+
+// Mode 0 keeps the grid's own cells whatever the divisor, so its normals are looked up there: every
+// corner's normal points away from the sphere's centre, within a few degrees of the radial line
+// (the lookup half a cell up turns a normal by up to about 5 degrees on this sphere).
+TEST_F(ImplicitMesherDocument, ModeZeroNormalsAreRadialForAnyDivisor) {
+  const Vector centre(15.5, 15.5, 15.5);
+  for (double divisor : {1.0, 2.0, 3.0}) {
+    SCOPED_TRACE(divisor);
+    const Snapshot s = Mesh({.mode = 0, .divisor = divisor});
+    ASSERT_GT(s.polygons.size(), 100u);
+    ASSERT_EQ(s.normals.size(), 12 * s.polygons.size());
+    double worst = 0.0;
+    for (size_t j = 0; j < s.polygons.size(); ++j) {
+      const LONG corners[3] = {s.polygons[j].a, s.polygons[j].b, s.polygons[j].c};
+      for (int k = 0; k < 3; ++k) {
+        const SWORD* rec = &s.normals[12 * j + 3 * size_t(k)];
+        const Vector n = Vector(rec[0], rec[1], rec[2]) * (1.0 / 32000.0);
+        const Vector out = (s.points[size_t(corners[k])] - centre).GetNormalized();
+        worst = std::max(worst, std::acos(std::clamp(n * out / n.GetLength(), -1.0, 1.0)) * 180.0 / pi);
+      }
+    }
+    EXPECT_LT(worst, 6.0);
   }
 }
 
