@@ -122,8 +122,7 @@ class IsoSurfacePolygonizer {
   const std::vector<TriMesh>& GetThreadMeshes() const { return ExpandedAll(); }
   std::vector<TriMesh>& GetThreadMeshes() { return ExpandedAll(); }
 
-  // Class-13 cells mode 0 met (their tiling is fixed whatever their face tests), summed over
-  // the threads.
+  // Class-13 cells mode 0 met (each tested on all six faces), summed over the threads.
   std::int64_t GetAmbiguousClass13Count() const;
 
  private:
