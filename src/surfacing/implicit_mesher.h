@@ -12,7 +12,7 @@
 //   const TriMesh& mesh = mesher->GetMesh();          // the welded result, simulation units
 //
 // Results do not depend on the worker count: the weld merges every point into the lowest-index
-// point within its tolerance, and the thread meshes are written in thread order, so the welded
+// point equal to it, and the thread meshes are written in thread order, so the welded
 // object (points, polygons, normal tag) is the same for any count whose slabs cut the same cells.
 #pragma once
 
@@ -43,8 +43,10 @@ class ImplicitMesher : public iObject {
   static constexpr LONG kParamSampling = TLMESHER_SAMPLING;
   static constexpr int kStageMeshing = 21;
   static constexpr LONG kPriority = 10;
-  // The weld of the optimise command, in host units.
-  static constexpr double kWeldTolerance = 0.01;
+  // The weld of the optimise command, in host units: equal points only. Every copy of a crossing
+  // is placed bit for bit the same, while distinct crossings near one lattice point can lie closer
+  // than any tolerance; joining those would fold their triangles and open the mesh.
+  static constexpr double kWeldTolerance = 0.0;
   // Normal-tag entries: a component n is stored as trunc(n x this).
   static constexpr double kNormalScale = 32000.0;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -139,6 +140,24 @@ int OpenEdges(const Snapshot& s) {
     if (n != 1 || back == directed.end() || back->second != 1) ++open;
   }
   return open;
+}
+
+// Edges of every polygon, a degenerate one too, not met exactly once the other way round, plus the
+// polygons whose first three corners are not distinct.
+int BrokenEdges(const Snapshot& s) {
+  std::map<std::pair<LONG, LONG>, int> directed;
+  int broken = 0;
+  for (const CPolygon& c : s.polygons) {
+    broken += c.a == c.b || c.b == c.c || c.a == c.c;
+    ++directed[{c.a, c.b}];
+    ++directed[{c.b, c.c}];
+    ++directed[{c.c, c.a}];
+  }
+  for (const auto& [edge, n] : directed) {
+    const auto back = directed.find({edge.second, edge.first});
+    if (n != 1 || back == directed.end() || back->second != 1) ++broken;
+  }
+  return broken;
 }
 
 // Six times the signed volume the triangles enclose: positive when they face outward.
@@ -338,8 +357,7 @@ TEST_F(ImplicitMesherDocument, SourcesAndSettingsThatGiveNoMesh) {
 
 // The divisor halves the polygonizer's cell and with it the iso offset (0.15 grid cells). Mode 0
 // keeps the grid's own geometry; modes 1 and 2 place their lattice at half spacing from the grid's
-// origin while sampling the grid's cells, so their sphere comes out at half size. (Mode 2's
-// eighth-cell lattice puts some crossings closer than the weld's 0.01, so its weld may pinch.)
+// origin while sampling the grid's cells, so their sphere comes out at half size.
 TEST_F(ImplicitMesherDocument, DivisorHalvesTheCellAndTheIsoOffset) {
   struct Case {
     LONG mode;
@@ -356,13 +374,49 @@ TEST_F(ImplicitMesherDocument, DivisorHalvesTheCellAndTheIsoOffset) {
     EXPECT_EQ(m->GetCellSize(), 0.5);
     const Snapshot snap = Take(dynamic_cast<PolygonObject*>(m->GetOutputObjectRef()));
     ASSERT_FALSE(snap.points.empty());
-    if (c.mode != 2) {
-      EXPECT_EQ(OpenEdges(snap), 0);
-    }
+    EXPECT_EQ(BrokenEdges(snap), 0);
     double mean = 0;
     for (const Vector& p : snap.points) mean += (p - Vector(c.centre, c.centre, c.centre)).GetLength();
     mean /= double(snap.points.size());
     EXPECT_NEAR(mean, c.radius, c.tolerance);
+  }
+}
+
+// A sphere through points just outside the lattice points at (4.5, 4.5, 0.5) cells from its centre
+// (and their mirror images) puts two crossings a thousandth of a cell from each of those points,
+// closer together than any weld tolerance. Each crossing is its own point of the welded object, so
+// no triangle folds and the mesh stays closed in every mode.
+TEST_F(ImplicitMesherDocument, CrossingsNearALatticePointStayApart) {
+  const double radius = std::sqrt(2 * 4.5 * 4.5 + 0.5 * 0.5) + 0.3 - 0.001;
+  for (LONG mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    const Snapshot s = Mesh({.mode = mode, .radius = radius});
+    ASSERT_GT(s.polygons.size(), 100u);
+    EXPECT_EQ(BrokenEdges(s), 0);
+  }
+}
+
+// Mode 0 keeps the grid's own cells whatever the divisor, so its normals are looked up there: every
+// corner's normal points away from the sphere's centre, within a few degrees of the radial line
+// (the lookup half a cell up turns a normal by up to about 5 degrees on this sphere).
+TEST_F(ImplicitMesherDocument, ModeZeroNormalsAreRadialForAnyDivisor) {
+  const Vector centre(15.5, 15.5, 15.5);
+  for (double divisor : {1.0, 2.0, 3.0}) {
+    SCOPED_TRACE(divisor);
+    const Snapshot s = Mesh({.mode = 0, .divisor = divisor});
+    ASSERT_GT(s.polygons.size(), 100u);
+    ASSERT_EQ(s.normals.size(), 12 * s.polygons.size());
+    double worst = 0.0;
+    for (size_t j = 0; j < s.polygons.size(); ++j) {
+      const LONG corners[3] = {s.polygons[j].a, s.polygons[j].b, s.polygons[j].c};
+      for (int k = 0; k < 3; ++k) {
+        const SWORD* rec = &s.normals[12 * j + 3 * size_t(k)];
+        const Vector n = Vector(rec[0], rec[1], rec[2]) * (1.0 / 32000.0);
+        const Vector out = (s.points[size_t(corners[k])] - centre).GetNormalized();
+        worst = std::max(worst, std::acos(std::clamp(n * out / n.GetLength(), -1.0, 1.0)) * 180.0 / pi);
+      }
+    }
+    EXPECT_LT(worst, 6.0);
   }
 }
 

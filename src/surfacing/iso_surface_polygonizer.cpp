@@ -442,8 +442,16 @@ bool IsoSurfacePolygonizer::GetSharedOutputCounts(std::int32_t& triangleCount, s
 
 Vec3D<double> IsoSurfacePolygonizer::NormalAt(const Vec3D<double>& p) const {
   if (!grid_ || cellSize_ == 0.0) return Vec3D<double>{};
+  // Mode 0 places its vertices on the grid's own cells whatever cell size it was given, so its
+  // vertices go back to cell coordinates the same way.
+  const GridSpace& s = grid_->placement;
   double c[3];
-  for (int a = 0; a < 3; ++a) c[a] = (p[a] - origin_[a]) / cellSize_ + 0.5;
+  for (int a = 0; a < 3; ++a) {
+    const double o = mode_ <= 0 ? s.scaledOrigin[a] : origin_[a];
+    const double size = mode_ <= 0 ? s.cellSizeAxis[a] : cellSize_;
+    if (size == 0.0) return Vec3D<double>{};
+    c[a] = (p[a] - o) / size + 0.5;
+  }
   const Vec3D<double> g = InterpolateCentralGradient(*grid_, c[0], c[1], c[2]);
   const double len = std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
   return len > 0.0 ? g * (1.0 / len) : Vec3D<double>{};

@@ -91,7 +91,9 @@ class IsoSurfacePolygonizer {
   // Vertex property 34 ("PP::Normal") of every vertex from the grid's gradient; zero where the
   // gradient is zero.
   void ComputeNormals();
-  // The normal ComputeNormals gives a vertex at `p` (zero without grid or cell size).
+  // The normal ComputeNormals gives a vertex at `p` (zero without grid or cell size): the
+  // gradient half a cell up from the vertex's cell coordinates, which mode 0 takes from the grid's
+  // placement and modes 1 and 2 from the origin and cell size given to the constructor.
   Vec3D<double> NormalAt(const Vec3D<double>& p) const;
 
   // Thread i's output with one vertex per lattice-edge crossing of the thread, for callers that
@@ -120,8 +122,7 @@ class IsoSurfacePolygonizer {
   const std::vector<TriMesh>& GetThreadMeshes() const { return ExpandedAll(); }
   std::vector<TriMesh>& GetThreadMeshes() { return ExpandedAll(); }
 
-  // Class-13 cells mode 0 met (their tiling is fixed whatever their face tests), summed over
-  // the threads.
+  // Class-13 cells mode 0 met (each tested on all six faces), summed over the threads.
   std::int64_t GetAmbiguousClass13Count() const;
 
  private:

@@ -323,7 +323,7 @@ IsoSurfacePolygonizer OneCell(const double v[8]) {
   return p;
 }
 
-TEST(IsoSurfacePolygonizer, ClassThirteenAndFourKeepTheirOneTiling) {
+TEST(IsoSurfacePolygonizer, ClassFourKeepsItsOneTilingAndClassThirteenFollowsItsSixFaces) {
   std::mt19937 rng(13);
   std::uniform_real_distribution<double> mag(0.05, 1.0);
   for (int pattern : {90, 165, 20, 65, 130}) {
@@ -333,10 +333,20 @@ TEST(IsoSurfacePolygonizer, ClassThirteenAndFourKeepTheirOneTiling) {
       double v[8];
       for (int k = 0; k < 8; ++k) v[k] = ((pattern >> k) & 1 ? 1.0 : -1.0) * mag(rng);
       auto p = OneCell(v);
-      EXPECT_EQ(p.GetThreadMesh(0).GetTriangleCount(), cls == 13 ? 4 : 2) << pattern;
+      if (cls == 4) {
+        EXPECT_EQ(p.GetThreadMesh(0).GetTriangleCount(), 2) << pattern;
+      }
       EXPECT_EQ(p.GetAmbiguousClass13Count(), cls == 13 ? 1 : 0);
     }
   }
+  // Class 13 (corners 2, 4, 5 and 7 positive) with positives of 0.5 and negatives of -1: every
+  // face keeps the positive corners apart, four corner triangles (13.1). Corners 5 and 7 raised to
+  // 1.5 join across the bottom face alone: two corner triangles and a hexagon of four (13.2).
+  double v[8];
+  for (int k = 0; k < 8; ++k) v[k] = (90 >> k) & 1 ? 0.5 : -1.0;
+  EXPECT_EQ(OneCell(v).GetThreadMesh(0).GetTriangleCount(), 4);
+  v[4] = v[6] = 1.5;
+  EXPECT_EQ(OneCell(v).GetThreadMesh(0).GetTriangleCount(), 6);
 }
 
 TEST(IsoSurfacePolygonizer, FaceTestPicksTheSubCase) {
@@ -484,7 +494,7 @@ TEST(IsoSurfacePolygonizer, SameTrianglesForAnyWorkerCount) {
   }
 }
 
-TEST(IsoSurfacePolygonizer, RandomValuesCloseButForClassThirteenCracks) {
+TEST(IsoSurfacePolygonizer, RandomValuesGiveClosedMeshesInEveryMode) {
   // Values uniform in +-[0.1, 1] inside, a positive band of four samples around them.
   std::mt19937 rng(2026);
   std::uniform_real_distribution<double> mag(0.1, 1.0);
@@ -500,12 +510,9 @@ TEST(IsoSurfacePolygonizer, RandomValuesCloseButForClassThirteenCracks) {
     auto p = Polygonized(*g, mode, 0.0, 1);
     const Welded w = Weld(Triangles(p));
     ASSERT_GT(w.triangles.size(), 1000u);
-    const auto open = OpenEdges(w);
-    if (mode != 0) {
-      EXPECT_TRUE(open.empty()) << mode << ": " << open.size() << " open edges";
-      continue;
-    }
-    // Mode 0: every open edge lies in a face of a class-13 cell.
+    EXPECT_TRUE(OpenEdges(w).empty()) << mode << ": " << OpenEdges(w).size() << " open edges";
+    if (mode != 0) continue;
+    // The field meets class-13 cells, whose faces their neighbours test too.
     auto class13 = [&](int x, int y, int z) {
       int pattern = 0;
       for (int k = 0; k < 8; ++k) {
@@ -520,24 +527,6 @@ TEST(IsoSurfacePolygonizer, RandomValuesCloseButForClassThirteenCracks) {
         for (int x = 1; x < n - 1; ++x) cells13 += class13(x, y, z);
     EXPECT_EQ(p.GetAmbiguousClass13Count(), cells13);
     ASSERT_GT(cells13, 0);
-    for (const auto& [a, b] : open) {
-      const V pa = w.points[a], pb = w.points[b];
-      bool beside = false;
-      for (int axis = 0; axis < 3 && !beside; ++axis) {
-        if (pa[axis] != pb[axis] || pa[axis] != std::floor(pa[axis])) continue;
-        // The face at this plane: the cells on both sides.
-        VecInt3D c(int(std::floor(std::min(pa.x, pb.x))), int(std::floor(std::min(pa.y, pb.y))),
-                   int(std::floor(std::min(pa.z, pb.z))));
-        c[axis] = int(pa[axis]);
-        for (int side : {-1, 0}) {
-          VecInt3D q = c;
-          q[axis] += side;
-          beside |= class13(q.x, q.y, q.z);
-        }
-      }
-      EXPECT_TRUE(beside) << pa.x << " " << pa.y << " " << pa.z;
-    }
-    std::printf("random values: %lld class-13 cells, %zu open edges in mode 0\n", (long long)cells13, open.size());
   }
 }
 

@@ -30,10 +30,14 @@ inline constexpr std::int32_t kMcCentreEdge = 13;
 inline constexpr std::int8_t kMcFaceCorners[6][4] = {{1, 2, 3, 4}, {5, 8, 7, 6}, {1, 5, 6, 2},
                                                      {4, 3, 7, 8}, {1, 4, 8, 5}, {2, 6, 7, 3}};
 
-// Ambiguous faces a class tests: 3 and 6 one, 10 and 12 two, 7 three, every other none.
+// Ambiguous faces a class tests: 3 and 6 one, 10 and 12 two, 7 three, 13 all six, every other
+// none. Each tested face is split as its test says, so a cell and its neighbour always draw the
+// same contour on the face they share.
 constexpr int McFaceTestCount(int cls) {
-  return cls == 3 || cls == 6 ? 1 : cls == 10 || cls == 12 ? 2 : cls == 7 ? 3 : 0;
+  return cls == 3 || cls == 6 ? 1 : cls == 10 || cls == 12 ? 2 : cls == 7 ? 3 : cls == 13 ? 6 : 0;
 }
+inline constexpr int kMcMaxFaceTests = 6;
+inline constexpr int kMcOutcomes = 1 << kMcMaxFaceTests;
 
 struct McTiling {
   std::uint16_t first;  // first triangle in kMcTriangles
@@ -42,8 +46,8 @@ struct McTiling {
 
 // Generated.
 extern const std::uint8_t kMcCaseTable[256][2];     // (class, configuration)
-extern const std::uint8_t kMcFaceTests[256][3][4];  // corner numbers, 0 where unused
-extern const McTiling kMcTilings[256][8];           // by outcome bits; classes without tests repeat
+extern const std::uint8_t kMcFaceTests[256][kMcMaxFaceTests][4];  // corner numbers, 0 where unused
+extern const McTiling kMcTilings[256][kMcOutcomes];  // by outcome bits; bits beyond a class's tests repeat
 extern const std::uint8_t kMcTriangles[][3];        // edge numbers 1..13
 extern const std::int32_t kMcTriangleTotal;
 

@@ -45,8 +45,8 @@ std::array<int, 3> Mid2(int e) {
 }
 
 // The contour segments (unordered edge pairs) of every face for a pattern and outcome, found from
-// the face values alone: an ambiguous face named by the face tests is split as its outcome says,
-// any other ambiguous face (class 13) keeps its positive corners apart.
+// the face values alone: every ambiguous face is named by a face test and split as its outcome
+// says.
 std::set<Seg> FaceContours(int p, unsigned outcome) {
   std::set<Seg> out;
   for (const auto& fc : kMcFaceCorners) {
@@ -128,6 +128,8 @@ std::pair<int, bool> Expected(int cls, unsigned o) {
       return {j == 1 ? 8 : 4, j == 1};
     case 12:
       return {o == 1 ? 8 : o == 2 ? 6 : 4, o == 1};
+    case 13:
+      return {-1, false};  // as its face contours come out
     default:
       return {plain[cls], false};
   }
@@ -136,10 +138,18 @@ std::pair<int, bool> Expected(int cls, unsigned o) {
 TEST(MarchingCubesTables, TriangleCountsAndCentreUsePerSubCase) {
   for (int p = 1; p < 255; ++p) {
     const int c = Cls(p);
-    for (unsigned o = 0; o < 8; ++o) {
+    for (unsigned o = 0; o < unsigned(kMcOutcomes); ++o) {
       const unsigned used = o & ((1u << Tests(p)) - 1);
       const auto [count, centre] = Expected(c, used);
       const auto t = Tiling(p, o);
+      if (count < 0) {
+        // Class 13: four corner triangles when every face keeps one sign's corners apart.
+        if (used == 0 || used == 63) {
+          EXPECT_EQ(int(t.size()), 4) << "pattern " << p << " outcome " << o;
+        }
+        EXPECT_GE(int(t.size()), 4) << "pattern " << p << " outcome " << o;
+        continue;
+      }
       EXPECT_EQ(int(t.size()), count) << "pattern " << p << " outcome " << o;
       bool hasCentre = false;
       for (const auto& tri : t) hasCentre |= std::count(tri.begin(), tri.end(), kMcCentreEdge) > 0;
@@ -148,7 +158,7 @@ TEST(MarchingCubesTables, TriangleCountsAndCentreUsePerSubCase) {
       EXPECT_EQ(t, Tiling(p, used));
     }
   }
-  for (unsigned o = 0; o < 8; ++o) {
+  for (unsigned o = 0; o < unsigned(kMcOutcomes); ++o) {
     EXPECT_TRUE(Tiling(0, o).empty());
     EXPECT_TRUE(Tiling(255, o).empty());
   }
@@ -156,7 +166,7 @@ TEST(MarchingCubesTables, TriangleCountsAndCentreUsePerSubCase) {
 
 TEST(MarchingCubesTables, FaceTestsNameAmbiguousFacesWithEnclosedCornersOnOneDiagonal) {
   for (int p = 1; p < 255; ++p) {
-    for (int f = 0; f < 3; ++f) {
+    for (int f = 0; f < kMcMaxFaceTests; ++f) {
       const std::uint8_t* t = kMcFaceTests[p][f];
       if (f >= Tests(p)) {
         EXPECT_EQ(t[0] + t[1] + t[2] + t[3], 0) << p;
@@ -187,7 +197,6 @@ TEST(MarchingCubesTables, EveryTilingIsClosedInsideTheCellAndBoundedByTheFaceCon
         EXPECT_EQ(n, 1) << "pattern " << p << " edge used twice in one direction";
         if (!directed.count({s.second, s.first})) boundary.insert(std::minmax(s.first, s.second));
       }
-      if (Cls(p) == 13) continue;  // its one tiling can disagree with a face's test
       EXPECT_EQ(boundary, FaceContours(p, o)) << "pattern " << p << " outcome " << o;
     }
   }

@@ -5,7 +5,9 @@
 // complement, numbered by their smallest patterns; a configuration is a pattern's rank in its
 // class. The smallest pattern of a class is tiled from its face contours: for every outcome of
 // its ambiguous faces the contour segments of the six faces are chained into loops, each loop is
-// fanned from its lowest edge (or, for the sub-cases that need it, around the cell centre), and
+// fanned from its lowest edge (or, for the sub-cases that need it, around the cell centre; class
+// 13, whose six face tests give many contours, fans around the centre a loop no plain fan
+// tiles soundly), and
 // every other configuration takes that tiling through the first rotation (and complement) that
 // carries the smallest pattern onto it. Any mismatch with the expected class sizes and triangle
 // counts stops the build.
@@ -182,7 +184,8 @@ bool Sound(int pattern, const Triangle& t) {
   return facing > 0;
 }
 
-std::vector<Triangle> TileLoops(int pattern, const bool joined[6], bool centre) {
+// centre: every loop fanned around the cell centre; orCentre: a loop without a sound plain fan is.
+std::vector<Triangle> TileLoops(int pattern, const bool joined[6], bool centre, bool orCentre = false) {
   int next[13];
   Segments(pattern, joined, next);
   std::vector<Triangle> tris;
@@ -197,8 +200,11 @@ std::vector<Triangle> TileLoops(int pattern, const bool joined[6], bool centre) 
     }
     if (loop.front() != e || next[loop.back()] != e) Fail("contour does not close", pattern, e);
     const int n = int(loop.size());
-    if (centre) {
+    auto aroundCentre = [&] {
       for (int i = 0; i < n; ++i) tris.push_back({kMcCentreEdge, loop[i], loop[(i + 1) % n]});
+    };
+    if (centre) {
+      aroundCentre();
       continue;
     }
     // The fan from the first start (lowest edge on) whose triangles all face the positive corners
@@ -211,7 +217,8 @@ std::vector<Triangle> TileLoops(int pattern, const bool joined[6], bool centre) 
       tris.insert(tris.end(), fan.begin(), fan.end());
       done = true;
     }
-    if (!done) Fail("no sound fan for a contour", pattern, e);
+    if (!done && orCentre) aroundCentre();
+    else if (!done) Fail("no sound fan for a contour", pattern, e);
   }
   return tris;
 }
@@ -239,6 +246,8 @@ int ExpectedTriangles(int cls, unsigned outcome) {
       return j == 1 ? 8 : 4;
     case 12:
       return outcome == 0 ? 4 : outcome == 2 ? 6 : outcome == 1 ? 8 : 4;
+    case 13:
+      return -1;  // as the loops come out
     default:
       return plain[cls];
   }
@@ -294,8 +303,8 @@ int main(int argc, char** argv) {
   // Tilings of the smallest pattern of each class per outcome, then carried to the others.
   std::vector<Triangle> triangles;
   std::map<std::vector<Triangle>, int> pooled;
-  unsigned char faceTests[256][3][4] = {};
-  int tilingFirst[256][8] = {}, tilingCount[256][8] = {};
+  unsigned char faceTests[256][kMcMaxFaceTests][4] = {};
+  int tilingFirst[256][kMcOutcomes] = {}, tilingCount[256][kMcOutcomes] = {};
   auto pool = [&](const std::vector<Triangle>& t) {
     auto it = pooled.find(t);
     if (it != pooled.end()) return it->second;
@@ -320,12 +329,13 @@ int main(int argc, char** argv) {
     }
     const int tested = McFaceTestCount(c);
     if (tested && int(faces.size()) != tested) Fail("ambiguous faces of class", c, int(faces.size()));
-    std::vector<Triangle> repTilings[8];
+    std::vector<Triangle> repTilings[kMcOutcomes];
     for (unsigned outcome = 0; outcome < (1u << tested); ++outcome) {
       bool joined[6] = {};
       for (int i = 0; i < tested; ++i) joined[faceIndex[i]] = (outcome >> i) & 1;
-      repTilings[outcome] = TileLoops(rep, joined, UsesCentre(c, outcome));
-      if (int(repTilings[outcome].size()) != ExpectedTriangles(c, outcome)) {
+      repTilings[outcome] = TileLoops(rep, joined, UsesCentre(c, outcome), c == 13);
+      const int expected = ExpectedTriangles(c, outcome);
+      if (expected >= 0 && int(repTilings[outcome].size()) != expected) {
         Fail("triangle count of class and outcome", c, int(outcome));
       }
     }
@@ -342,7 +352,7 @@ int main(int argc, char** argv) {
       if (!use) Fail("no rotation onto pattern", p);
       for (int i = 0; i < tested; ++i)
         for (int k = 0; k < 4; ++k) faceTests[p][i][k] = (unsigned char)use->corner[faces[i][k]];
-      for (unsigned outcome = 0; outcome < 8; ++outcome) {
+      for (unsigned outcome = 0; outcome < unsigned(kMcOutcomes); ++outcome) {
         const std::vector<Triangle>& src = repTilings[tested ? outcome & ((1u << tested) - 1) : 0];
         std::vector<Triangle> t;
         for (const Triangle& tri : src) {
@@ -365,18 +375,18 @@ int main(int argc, char** argv) {
   std::fprintf(out, "const std::uint8_t kMcCaseTable[256][2] = {");
   for (int p = 0; p < 256; ++p)
     std::fprintf(out, "%s{%d, %d}", p == 0 ? "\n    " : p % 8 ? ", " : ",\n    ", cls[p], config[p]);
-  std::fprintf(out, "};\n\nconst std::uint8_t kMcFaceTests[256][3][4] = {");
+  std::fprintf(out, "};\n\nconst std::uint8_t kMcFaceTests[256][kMcMaxFaceTests][4] = {");
   for (int p = 0; p < 256; ++p) {
     std::fprintf(out, "\n    {");
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < kMcMaxFaceTests; ++i)
       std::fprintf(out, "%s{%d, %d, %d, %d}", i ? ", " : "", faceTests[p][i][0], faceTests[p][i][1], faceTests[p][i][2],
                    faceTests[p][i][3]);
     std::fprintf(out, "},");
   }
-  std::fprintf(out, "};\n\nconst McTiling kMcTilings[256][8] = {");
+  std::fprintf(out, "};\n\nconst McTiling kMcTilings[256][kMcOutcomes] = {");
   for (int p = 0; p < 256; ++p) {
     std::fprintf(out, "\n    {");
-    for (int o = 0; o < 8; ++o) std::fprintf(out, "%s{%d, %d}", o ? ", " : "", tilingFirst[p][o], tilingCount[p][o]);
+    for (int o = 0; o < kMcOutcomes; ++o) std::fprintf(out, "%s{%d, %d}", o ? ", " : "", tilingFirst[p][o], tilingCount[p][o]);
     std::fprintf(out, "},");
   }
   std::fprintf(out, "};\n\nconst std::uint8_t kMcTriangles[][3] = {");
