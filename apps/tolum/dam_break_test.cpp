@@ -16,10 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -72,27 +70,15 @@ fs::path FramePath(const fs::path& folder, const std::string& stem, int frame, c
 
 // What the closedness check finds in one OBJ text.
 struct MeshCheck {
-  bool read = false;       // points and faces, every index in range
-  bool finite = true;      // every point
-  long triangles = 0;      // non-degenerate ones
-  long openEdges = 0;      // directed edges without exactly one opposite partner
-  long offFace = 0;        // open edges that do not lie in one face of a lattice cell
-  long unlikeCracks = 0;   // faces whose open edges are not the two contours of an ambiguous face
-  std::set<std::tuple<int, long, long, long>> crackFaces;  // (axis, i, j, k) of the lattice faces with open edges
+  bool read = false;     // points and faces, every index in range
+  bool finite = true;    // every point
+  long triangles = 0;    // non-degenerate ones
+  long degenerate = 0;   // triangles with a repeated corner or no area
+  long openEdges = 0;    // directed edges without exactly one opposite partner
 };
 
-// The lattice index of a coordinate that lies on a lattice plane; false otherwise.
-bool OnPlane(double x, long& index) {
-  const double t = x / kMeshCell;
-  index = std::lround(t);
-  return std::abs(t - double(index)) < 1e-6;
-}
-
 // Every edge of a non-degenerate triangle (faces split as fans) must be met once in each
-// direction. An ambiguous face whose fixed class-13 tiling disagrees with the neighbour's face
-// test leaves a crack within that one face of the lattice: the face's four edge points joined
-// one way by the cell on one side and the other way by the cell on the other, four open edges.
-// Such faces are counted; any other open edge is a fault.
+// direction, and no triangle may fold onto a repeated corner.
 MeshCheck CheckMesh(const std::string& text) {
   MeshCheck c;
   std::vector<std::array<double, 3>> points;
@@ -126,36 +112,17 @@ MeshCheck CheckMesh(const std::string& text) {
       const auto &a = points[size_t(t[0])], &b = points[size_t(t[1])], &d = points[size_t(t[2])];
       const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
       const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-      if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2] || (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0)) continue;
+      if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2] || (n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0)) {
+        ++c.degenerate;
+        continue;
+      }
       ++c.triangles;
       for (int e = 0; e < 3; ++e) ++edges[{t[e], t[(e + 1) % 3]}];
     }
   }
-  std::map<std::tuple<int, long, long, long>, std::vector<std::pair<long, long>>> byFace;
   for (const auto& [e, n] : edges) {
     const auto back = edges.find({e.second, e.first});
-    if (n == 1 && back != edges.end() && back->second == 1) continue;
-    ++c.openEdges;
-    // The face both ends share: a lattice plane through both, the cell below their midpoint in
-    // the other two axes.
-    const auto &p = points[size_t(e.first)], &q = points[size_t(e.second)];
-    bool found = false;
-    for (int axis = 0; axis < 3 && !found; ++axis) {
-      long ip = 0, iq = 0;
-      if (!OnPlane(p[size_t(axis)], ip) || !OnPlane(q[size_t(axis)], iq) || ip != iq) continue;
-      long cell[3];
-      for (int a = 0; a < 3; ++a)
-        cell[a] = a == axis ? ip : long(std::floor(0.5 * (p[size_t(a)] + q[size_t(a)]) / kMeshCell));
-      byFace[{axis, cell[0], cell[1], cell[2]}].push_back(e);
-      found = true;
-    }
-    c.offFace += !found;
-  }
-  for (const auto& [face, open] : byFace) {
-    c.crackFaces.insert(face);
-    std::set<long> corners;
-    for (const auto& e : open) corners.insert({e.first, e.second});
-    c.unlikeCracks += open.size() != 4 || corners.size() != 4;
+    c.openEdges += !(n == 1 && back != edges.end() && back->second == 1);
   }
   return c;
 }
@@ -195,7 +162,7 @@ TEST(DamBreak, MeshCheckFindsHolesAndNonFinitePoints) {
   EXPECT_EQ(closed.openEdges, 0);
   const MeshCheck hole = CheckMesh(points.str() + sides);
   EXPECT_EQ(hole.openEdges, 3);
-  EXPECT_EQ(hole.unlikeCracks, 3);  // one open edge in each of three faces: no ambiguous face's crack
+  EXPECT_EQ(CheckMesh(points.str() + sides + "f 2 3 3\n").degenerate, 1);
   EXPECT_FALSE(CheckMesh(points.str() + sides + "f 2 3 5\n").read);
   EXPECT_FALSE(CheckMesh("v 0 nan 0\n" + points.str() + sides).finite);
 }
@@ -253,7 +220,6 @@ TEST(DamBreak, CollapsesKeepingItsParticlesAndVolumeAlikeForAnyWorkerCount) {
 
   // The water's mesh: from frame 2 on, when the particles have moved, every frame has one.
   std::string meshed;
-  long cracks = 0;
   for (int f = 0; f < kFrames; ++f) {
     SCOPED_TRACE("frame " + std::to_string(f));
     const std::string text = ReadFile(FramePath(first.out / "geometry", std::string(kMeshName) + "_", f, "obj"));
@@ -266,11 +232,10 @@ TEST(DamBreak, CollapsesKeepingItsParticlesAndVolumeAlikeForAnyWorkerCount) {
     ASSERT_TRUE(m.read);
     EXPECT_TRUE(m.finite);
     EXPECT_GT(m.triangles, 1000);
-    EXPECT_EQ(m.offFace, 0) << m.openEdges << " open edges";
-    EXPECT_EQ(m.unlikeCracks, 0) << m.openEdges << " open edges";
-    cracks += long(m.crackFaces.size());
+    EXPECT_EQ(m.openEdges, 0);
+    EXPECT_EQ(m.degenerate, 0);
   }
-  std::printf("frames with a mesh:%s; cracks beside class-13 cells: %ld\n", meshed.c_str(), cracks);
+  std::printf("frames with a mesh:%s\n", meshed.c_str());
 
   // The 8-worker run is the one the picture and interchange tests read too.
   std::vector<std::string> unlike = RunsUnlike(first, TOLUM_EXE, scene, dir, {2, 3}, "--geometry");
