@@ -372,12 +372,16 @@ TEST(VelocityGridEmitter, FluidCellsWithClosedLowFacesTakePart) {
   Grid_VolumeFractions* fractions = const_cast<FluidSolver&>(solver).GetSolidFractions();
   // The low corner cell of the closed box: its three lower faces are walls.
   for (int a = 0; a < 3; ++a) ASSERT_EQ(fractions->GetFractionGrid(a, 1)->At(1, 1, 1), 0.0f) << a;
-  // Its force still reaches the face above it, and a partly open face takes the whole force.
-  EXPECT_GT(fractions->GetFractionGrid(1, 1)->At(1, 2, 1), 0.0f);
-  EXPECT_LT(fractions->GetFractionGrid(1, 1)->At(1, 2, 1), 1.0f);
+  // Its force still reaches the face above it, which lies beside two wall planes and is open.
+  EXPECT_EQ(fractions->GetFractionGrid(1, 1)->At(1, 2, 1), 1.0f);
   EXPECT_NEAR(f.t.g.Face(1).At(1, 2, 1), -9.81 * 0.04, 1e-15);
   // The wall face below it stays closed.
   EXPECT_EQ(f.t.g.Face(1).At(1, 1, 1), 0.0);
+  // A partly open face takes the whole force.
+  fractions->GetFractionGrid(1, 1)->At(1, 2, 1) = 0.5f;
+  for (int c = 0; c < 3; ++c) f.t.g.Face(c).FillCells(0.0);
+  f.t.g.Stage(kStageForcesEmission);
+  EXPECT_NEAR(f.t.g.Face(1).At(1, 2, 1), -9.81 * 0.04, 1e-15);
 }
 
 TEST(VelocityGridEmitter, LiquidGravityOnEveryOpenLowFace) {
