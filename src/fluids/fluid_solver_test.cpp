@@ -372,12 +372,16 @@ TEST(VelocityGridEmitter, FluidCellsWithClosedLowFacesTakePart) {
   Grid_VolumeFractions* fractions = const_cast<FluidSolver&>(solver).GetSolidFractions();
   // The low corner cell of the closed box: its three lower faces are walls.
   for (int a = 0; a < 3; ++a) ASSERT_EQ(fractions->GetFractionGrid(a, 1)->At(1, 1, 1), 0.0f) << a;
-  // Its force still reaches the face above it, and a partly open face takes the whole force.
-  EXPECT_GT(fractions->GetFractionGrid(1, 1)->At(1, 2, 1), 0.0f);
-  EXPECT_LT(fractions->GetFractionGrid(1, 1)->At(1, 2, 1), 1.0f);
+  // Its force still reaches the face above it, which lies beside two wall planes and is open.
+  EXPECT_EQ(fractions->GetFractionGrid(1, 1)->At(1, 2, 1), 1.0f);
   EXPECT_NEAR(f.t.g.Face(1).At(1, 2, 1), -9.81 * 0.04, 1e-15);
   // The wall face below it stays closed.
   EXPECT_EQ(f.t.g.Face(1).At(1, 1, 1), 0.0);
+  // A partly open face takes the whole force.
+  fractions->GetFractionGrid(1, 1)->At(1, 2, 1) = 0.5f;
+  for (int c = 0; c < 3; ++c) f.t.g.Face(c).FillCells(0.0);
+  f.t.g.Stage(kStageForcesEmission);
+  EXPECT_NEAR(f.t.g.Face(1).At(1, 2, 1), -9.81 * 0.04, 1e-15);
 }
 
 TEST(VelocityGridEmitter, LiquidGravityOnEveryOpenLowFace) {
@@ -424,6 +428,42 @@ TEST(FluidSolverRun, SameBitsForAnyWorkerCount) {
     }
     ASSERT_EQ(got.size(), first.size());
     EXPECT_EQ(std::memcmp(got.data(), first.data(), got.size() * sizeof(double)), 0) << workers;
+  }
+}
+
+TEST(FluidSolverPressure, EveryFluidCellOfAClosedBoxEndsDivergenceFree) {
+  // 16 cells a side with the wall layers; a random field drives flow into every wall, edge and
+  // corner. Cells are told apart by how many wall planes they touch (0 inside .. 3 at a corner).
+  GasScene g(2);
+  g.Container({{kSize, GeData(Vector(1.6))}, {kMargin, GeData(LONG(0))}, {kLayers, GeData(LONG(3))}});
+  g.AddBox({0.05, 0.05, 0.05}, {1.55, 1.55, 1.55});
+  // The solve ends at the fixture accuracy's share of the largest divergence, and no cell's
+  // divergence times the cell size exceeds six face speeds.
+  const double tolerance = 6.0 * AccuracyToTolerance(0.5);
+  for (int substep = 0; substep < 3; ++substep) {
+    g.Sync();
+    ASSERT_TRUE(g.Bounds());
+    g.Stage(kStageEmitters);
+    if (substep == 0) g.RandomVelocities(5);
+    for (LONG stage : {kStageForcesEmission, kStagePressure, kStageFlip}) g.Stage(stage);
+    g.EndFrame();
+    const DGrid &u = g.Face(0), &v = g.Face(1), &w = g.Face(2);
+    const VecInt3D n = u.Resolution() - VecInt3D(1, 0, 0);
+    ASSERT_EQ(n, (VecInt3D{16, 16, 16}));
+    double fastest = 0.0;
+    for (double value : g.Velocities()) fastest = std::max(fastest, std::fabs(value));
+    ASSERT_GT(fastest, 0.1);
+    double worst[4] = {0.0, 0.0, 0.0, 0.0};
+    for (std::int32_t k = 1; k < n.z - 1; ++k)
+      for (std::int32_t j = 1; j < n.y - 1; ++j)
+        for (std::int32_t i = 1; i < n.x - 1; ++i) {
+          const int walls = (i == 1) + (i == n.x - 2) + (j == 1) + (j == n.y - 2) + (k == 1) + (k == n.z - 2);
+          const double div = u.At(i + 1, j, k) - u.At(i, j, k) + v.At(i, j + 1, k) - v.At(i, j, k) +
+                             w.At(i, j, k + 1) - w.At(i, j, k);
+          worst[walls] = std::max(worst[walls], std::fabs(div) / fastest);
+        }
+    for (int walls = 0; walls < 4; ++walls)
+      EXPECT_LE(worst[walls], tolerance) << "substep " << substep << ", cells at " << walls << " walls";
   }
 }
 

@@ -62,6 +62,11 @@ double LevelsetFraction(double a, double b, bool atMostZero) {
 }
 
 double FaceAreaFraction(double bl, double br, double tl, double tr, bool atMostZero) {
+  // Corners at 0 only touch the inside: without a negative corner the bilinear level set is
+  // nowhere below 0, and the cut-corner shapes below would still claim area for them (half the
+  // face with three zero corners, as along a box edge where two wall planes meet).
+  if (atMostZero && !(bl < 0.0 || br < 0.0 || tl < 0.0 || tr < 0.0))
+    return bl == 0.0 && br == 0.0 && tl == 0.0 && tr == 0.0 ? 1.0 : 0.0;
   double p[4] = {bl, br, tr, tl};  // around the face
   auto in = [atMostZero](double v) { return atMostZero ? v <= 0.0 : v < 0.0; };
   auto F = [atMostZero](double a, double b) { return LevelsetFraction(a, b, atMostZero); };

@@ -33,7 +33,8 @@ Vec3D<double> GetDefaultVector(std::int32_t id);
 // counts as inside, else only negative ones do.
 double LevelsetFraction(double a, double b, bool atMostZero);
 // Inside area of a unit face from its corner values (bottom-left, bottom-right, top-left,
-// top-right); the flag as for LevelsetFraction.
+// top-right); the flag as for LevelsetFraction, but zero corners alone enclose no area: a face
+// needs a negative corner to be partly inside, or every corner at 0 to lie on the surface (inside).
 double FaceAreaFraction(double bl, double br, double tl, double tr, bool atMostZero);
 // Inside volume fraction of a tetrahedron from its four corner values.
 double TetrahedronFraction(double a, double b, double c, double d);

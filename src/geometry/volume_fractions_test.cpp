@@ -164,6 +164,14 @@ TEST(VolumeFractionKernels, Table) {
   EXPECT_DOUBLE_EQ(FaceAreaFraction(-1, 1, 1, 1, true), 0.125);  // one corner: half of a quarter-square
   EXPECT_DOUBLE_EQ(FaceAreaFraction(1, -1, -1, -1, true), 0.875);
   EXPECT_NEAR(FaceAreaFraction(0, 1, 1, 1, true), 0.0, 1e-15) << "a zero corner is inside but has no area";
+  // Zero corners alone enclose nothing: a face beside a box edge, whose corners lie on two wall
+  // planes, is wholly open; a face in a wall plane, or with a solid corner, is inside.
+  const struct {
+    double bl, br, tl, tr, inside;
+  } zeros[] = {{0, 0, 0, 1, 0.0}, {1, 0, 0, 0, 0.0}, {0, 0, 1, 1, 0.0}, {0, 1, 1, 0, 0.0},
+               {0, 0, 0, 0, 1.0}, {-1, 0, 0, 0, 1.0}, {0, -1, 0, 0, 1.0}};
+  for (const auto& z : zeros)
+    EXPECT_EQ(FaceAreaFraction(z.bl, z.br, z.tl, z.tr, true), z.inside) << z.bl << " " << z.br << " " << z.tl << " " << z.tr;
   EXPECT_DOUBLE_EQ(TetrahedronFraction(-1, 1, 1, 1), 0.125);
   EXPECT_DOUBLE_EQ(TetrahedronFraction(1, -1, -1, -1), 0.875);
   EXPECT_DOUBLE_EQ(TetrahedronFraction(-1, -1, 1, 1), 0.5);
