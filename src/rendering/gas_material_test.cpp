@@ -528,33 +528,71 @@ TEST_F(GasMaterial, FailedPrecomputationRendersTransparentUntilTheNextGoodStart)
   EXPECT_LT(Volumetric().trans.z, 1.0);
 }
 
-TEST_F(GasMaterial, TransparencyRaysTintByTheShadowColour) {
+// Transparency rays of the lights: density up to z = 9 of a 12-cell grid, clear air above. A
+// shadow ray ends at the segment's back point, a volumetric light ray at the light; a call that
+// names no light passes everything; the tint never lets more through than arrives nor less than
+// nothing.
+TEST_F(GasMaterial, TransparencyRaysTintTheLightsShadowWithinZeroAndOne) {
   const int n = 12;
-  auto d = Field(n, 0.8);
+  auto d = Field(n, 0.0, 0.8);
+  for (int k = 0; k < 9; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) d->GetGrid(0)->At(i, j, k) = 0.8;
   rig.sources.density = d.get();
   Medium();
   bc().SetBool(2501, TRUE);
-  bc().SetReal(2502, 0.5);
-  bc().SetVector(2506, Vector(0.2, 0.5, 1.0));
-  ASSERT_EQ(Init(), INITRENDERRESULT_OK);
-  VolumeData vd = Ray(RAYBIT_CURR_TRANSPARENCY);
-  vd.back_p = Vector(6.0, 6.0, 50.0);
-  data()->CalcTransparency(mat, &vd);
-  // The shadow march of the same clipped segment.
-  RaySegment s;
-  MakeRaySegment(s, Vec3D<double>{6.0, 6.0, 1e-7}, Vec3D<double>{6.0, 6.0, n - 1e-7});
-  MarchResult r;
-  const_cast<RayMarcher*>(data()->GetMarcher())
-      ->MarchShadowRay(r, s, Vec3D<double>{1, 1, 1}, data()->GetMarcher()->GetShadowSteps(), 0);
-  ASSERT_LT(r.transmittance.x, 1.0);
-  const Vec3D<double> c{0.2, 0.5, 1.0};
-  const double k = (1 - c.x) * r.transmittance.x + (1 - c.y) * r.transmittance.y + (1 - c.z) * r.transmittance.z;
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(vd.trans[i], 0.5 * (c[i] + k - 1.0) + 1.0, 1e-9);
+  const RayLight lamp{nullptr, Vector(6.0, 6.0, 6.0), Vector(1.0)};
+  const struct {
+    const char* what;
+    bool light;
+    LONG raybits;
+    double from, to;  // the ray's start and back point along z
+    double strength;
+    Vector tint;
+    double absorption;
+    double marchedTo;  // where the shadow march ends; below `from`: everything passes
+    double want;       // -1: the tint formula on the march's transmittance, within [0, 1]
+  } cases[] = {
+      {"shadow ray", true, 0, -50.0, 50.0, 0.5, Vector(0.2, 0.5, 1.0), 0.1, n, -1.0},
+      {"no light named", false, 0, -50.0, 50.0, 0.5, Vector(0.2, 0.5, 1.0), 0.1, -99.0, 1.0},
+      {"volumetric light ray", true, RAYBIT_VOLUMETRICLIGHT, -50.0, 50.0, 0.5, Vector(0.2, 0.5, 1.0), 0.1, 6.0, -1.0},
+      // 0.1 x (0 + 3 - 1) + 1 = 1.2 before the clamp.
+      {"clear air at the defaults", true, RAYBIT_VOLUMETRICLIGHT, 10.0, 50.0, 0.1, Vector(0.0), 0.1, 10.0, 1.0},
+      // 4 x (0 + 3 x 0.008 - 1) + 1 is far below 0.
+      {"strong tint through dense smoke", true, 0, -50.0, 50.0, 4.0, Vector(0.0), 0.5, n, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bc().SetReal(2502, c.strength);
+    bc().SetVector(2506, c.tint);
+    bc().SetReal(2453, c.absorption);
+    ASSERT_EQ(Init(), INITRENDERRESULT_OK);
+    VolumeData vd = Ray(RAYBIT_CURR_TRANSPARENCY | c.raybits);
+    ray.p = Vector(6.0, 6.0, c.from);
+    vd.back_p = Vector(6.0, 6.0, c.to);
+    if (c.light) vd.light = &lamp;
+    data()->CalcTransparency(mat, &vd);
+    Vec3D<double> want{c.want, c.want, c.want};
+    if (c.want < 0.0) {
+      // The shadow march of the same clipped segment.
+      RaySegment s;
+      MakeRaySegment(s, Vec3D<double>{6.0, 6.0, std::max(c.from, 1e-7)}, Vec3D<double>{6.0, 6.0, c.marchedTo - 1e-7});
+      MarchResult r;
+      const_cast<RayMarcher*>(data()->GetMarcher())
+          ->MarchShadowRay(r, s, Vec3D<double>{1, 1, 1}, data()->GetMarcher()->GetShadowSteps(), 0);
+      ASSERT_LT(r.transmittance.x, 0.9);
+      const Vector t(r.transmittance.x, r.transmittance.y, r.transmittance.z);
+      const double k = (1 - c.tint.x) * t.x + (1 - c.tint.y) * t.y + (1 - c.tint.z) * t.z;
+      for (int i = 0; i < 3; ++i) want[i] = std::clamp(c.strength * (c.tint[i] + k - 1.0) + 1.0, 0.0, 1.0);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(vd.trans[i], want[i], 1e-6) << i;
+  }
   // Switched off, transparency rays pass.
   bc().SetBool(2501, FALSE);
   ASSERT_EQ(Init(), INITRENDERRESULT_OK);
-  vd = Ray();
+  VolumeData vd = Ray();
   vd.back_p = Vector(6.0, 6.0, 50.0);
+  vd.light = &lamp;
   data()->CalcTransparency(mat, &vd);
   EXPECT_EQ(vd.trans, Vector(1.0));
 }
