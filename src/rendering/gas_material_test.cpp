@@ -354,16 +354,13 @@ TEST_F(GasMaterial, DensityToTheGridsFacesAbsorbsTheGridsDepth) {
   }
 }
 
-// The same smoke in a domain of 1 and of 100 document units to the simulation unit, with camera,
-// light and cube scaled alike, renders the same picture: the clip, the sample positions, the
-// steps and the optical depths agree on one unit.
+// The same smoke in a domain of 1, 100 and 0.01 document units to the simulation unit, with
+// camera, light and cube scaled alike, renders the same picture: the clip, the sample positions,
+// the steps and optical depths, the multiple-scattering walk and its spread widths, and the
+// density noise all agree on one unit.
 TEST_F(GasMaterial, TheSamePictureAtAnyDomainScale) {
   const int n = 16;
   const float cell = 0.1f;
-  Medium();
-  bc().SetReal(2352, 0.6);
-  bc().SetBool(2500, TRUE);
-  bc().SetReal(2155, 2.5);
   BaseObject* box = f.Add(Ocube, "box");
   hostkit::SetLinkParam(box->MakeTag(Ttexture), TEXTURETAG_MATERIAL, mat);
   BaseObject* cam = f.Add(Ocamera, "camera");
@@ -371,44 +368,66 @@ TEST_F(GasMaterial, TheSamePictureAtAnyDomainScale) {
   BaseContainer rdata;
   rdata.SetLong(RDATA_XRES, 24);
   rdata.SetLong(RDATA_YRES, 18);
-  std::vector<Vector> first;
-  for (double domain : {1.0, 100.0, 0.01}) {
-    const double side = n * double(cell) * domain;
-    std::unique_ptr<RenderScalarChannel> d(CreateRenderScalarChannel(
-        VecInt3D{n, n, n}, Vec3D<double>{side, side, side}, Vec3D<double>{-0.5 * side, 0.0, -0.5 * side}, cell, 60));
-    ASSERT_TRUE(d);
-    RenderGrid* g = d->GetGrid(0);
-    // A lopsided ball, so that the light's side shows.
-    for (int k = 0; k < n; ++k)
-      for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-          const double x = i + 0.5 - 8.0, y = j + 0.5 - 7.0, z = k + 0.5 - 8.0;
-          g->At(i, j, k) = std::clamp(1.2 - std::sqrt(x * x + 1.5 * y * y + z * z) / 6.0, 0.0, 1.0) * (1.0 + 0.02 * i);
-        }
-    g->minValue = 0.0;
-    g->maxValue = 1.2;
-    d->SetValueRange(0.0, 1.2);
-    rig.sources.density = d.get();
-    box->SetMg(MatrixMove(Vector(0.0, 0.5 * side, 0.0)));
-    box->GetDataInstance()->SetVector(PRIM_CUBE_LEN, Vector(1.25 * side));
-    cam->SetMg(Matrix(Vector(0.0, 0.5 * side, -2.5 * side), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)));
-    light->SetMg(MatrixMove(Vector(-1.5 * side, 2.0 * side, -1.0 * side)));
-    std::vector<Vector> px;
-    ASSERT_EQ(hostimpl::RenderPixels(f.doc(), rdata, 0, nullptr, px), RENDERRESULT_OK);
-    rig.sources.density = nullptr;
-    if (first.empty()) {
-      first = px;
-      // Lit smoke, not an empty or black picture.
-      Real brightest = 0.0;
-      for (const Vector& c : px) brightest = std::max(brightest, c.x);
-      EXPECT_GT(brightest, 0.1);
-      continue;
+  const struct {
+    const char* what;
+    std::function<void(BaseContainer&)> set;
+  } cases[] = {
+      {"single scattering", [](BaseContainer&) {}},
+      {"multiple scattering",
+       [](BaseContainer& b) {
+         b.SetBool(2400, TRUE);
+         b.SetReal(2408, 0.0001);
+         b.SetReal(2352, 0.0);  // only the multiple-scattering light shows
+       }},
+      {"density noise", [](BaseContainer& b) { b.SetBool(2301, TRUE); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Medium();
+    bc().SetReal(2352, 0.6);
+    bc().SetBool(2500, TRUE);
+    bc().SetReal(2155, 2.5);
+    c.set(bc());
+    std::vector<Vector> first;
+    for (double domain : {1.0, 100.0, 0.01}) {
+      const double side = n * double(cell) * domain;
+      std::unique_ptr<RenderScalarChannel> d(CreateRenderScalarChannel(
+          VecInt3D{n, n, n}, Vec3D<double>{side, side, side}, Vec3D<double>{-0.5 * side, 0.0, -0.5 * side}, cell, 60));
+      ASSERT_TRUE(d);
+      RenderGrid* g = d->GetGrid(0);
+      // A lopsided ball, so that the light's side shows.
+      for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j)
+          for (int i = 0; i < n; ++i) {
+            const double x = i + 0.5 - 8.0, y = j + 0.5 - 7.0, z = k + 0.5 - 8.0;
+            g->At(i, j, k) =
+                std::clamp(1.2 - std::sqrt(x * x + 1.5 * y * y + z * z) / 6.0, 0.0, 1.0) * (1.0 + 0.02 * i);
+          }
+      g->minValue = 0.0;
+      g->maxValue = 1.2;
+      d->SetValueRange(0.0, 1.2);
+      rig.sources.density = d.get();
+      box->SetMg(MatrixMove(Vector(0.0, 0.5 * side, 0.0)));
+      box->GetDataInstance()->SetVector(PRIM_CUBE_LEN, Vector(1.25 * side));
+      cam->SetMg(Matrix(Vector(0.0, 0.5 * side, -2.5 * side), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)));
+      light->SetMg(MatrixMove(Vector(-1.5 * side, 2.0 * side, -1.0 * side)));
+      std::vector<Vector> px;
+      ASSERT_EQ(hostimpl::RenderPixels(f.doc(), rdata, 0, nullptr, px), RENDERRESULT_OK);
+      rig.sources.density = nullptr;
+      if (first.empty()) {
+        first = px;
+        // Lit smoke, not an empty or black picture.
+        Real brightest = 0.0;
+        for (const Vector& p : px) brightest = std::max(brightest, p.x);
+        EXPECT_GT(brightest, 0.01);
+        continue;
+      }
+      ASSERT_EQ(px.size(), first.size());
+      Real worst = 0.0;
+      for (std::size_t i = 0; i < px.size(); ++i)
+        for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(px[i][k] - first[i][k]));
+      EXPECT_LT(worst, 1e-6) << domain;
     }
-    ASSERT_EQ(px.size(), first.size());
-    Real worst = 0.0;
-    for (std::size_t i = 0; i < px.size(); ++i)
-      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(px[i][c] - first[i][c]));
-    EXPECT_LT(worst, 1e-6) << domain;
   }
 }
 
