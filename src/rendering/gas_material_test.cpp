@@ -370,16 +370,25 @@ TEST_F(GasMaterial, TheSamePictureAtAnyDomainScale) {
   rdata.SetLong(RDATA_YRES, 18);
   const struct {
     const char* what;
-    std::function<void(BaseContainer&)> set;
+    std::function<void(BaseContainer&, double domain)> set;
+    bool heat = false;
   } cases[] = {
-      {"single scattering", [](BaseContainer&) {}},
+      {"single scattering", [](BaseContainer&, double) {}},
       {"multiple scattering",
-       [](BaseContainer& b) {
+       [](BaseContainer& b, double) {
          b.SetBool(2400, TRUE);
          b.SetReal(2408, 0.0001);
          b.SetReal(2352, 0.0);  // only the multiple-scattering light shows
        }},
-      {"density noise", [](BaseContainer& b) { b.SetBool(2301, TRUE); }},
+      {"density noise", [](BaseContainer& b, double) { b.SetBool(2301, TRUE); }},
+      // The fire light's falloff is a document length (like a light's), so it scales with the domain.
+      {"fire light",
+       [](BaseContainer& b, double domain) {
+         b.SetReal(2757, 1.0);
+         b.SetReal(2752, 0.8 * domain);
+         b.SetLong(2556, 2);  // no emission: only the fire light shows
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -387,9 +396,10 @@ TEST_F(GasMaterial, TheSamePictureAtAnyDomainScale) {
     bc().SetReal(2352, 0.6);
     bc().SetBool(2500, TRUE);
     bc().SetReal(2155, 2.5);
-    c.set(bc());
     std::vector<Vector> first;
+    Real peak = 0.0;  // float tolerance is relative to the brightest pixel
     for (double domain : {1.0, 100.0, 0.01}) {
+      c.set(bc(), domain);
       const double side = n * double(cell) * domain;
       std::unique_ptr<RenderScalarChannel> d(CreateRenderScalarChannel(
           VecInt3D{n, n, n}, Vec3D<double>{side, side, side}, Vec3D<double>{-0.5 * side, 0.0, -0.5 * side}, cell, 60));
@@ -407,6 +417,16 @@ TEST_F(GasMaterial, TheSamePictureAtAnyDomainScale) {
       g->maxValue = 1.2;
       d->SetValueRange(0.0, 1.2);
       rig.sources.density = d.get();
+      // Heat where the smoke is thickest: degrees Celsius.
+      std::unique_ptr<RenderScalarChannel> heat;
+      if (c.heat) {
+        heat.reset(static_cast<RenderScalarChannel*>(d->Clone()));
+        RenderGrid* h = heat->GetGrid(0);
+        for (std::int64_t i = 0; i < h->count; ++i) h->cells[i] = 1500.0 * h->cells[i];
+        h->maxValue = 1800.0;
+        heat->SetValueRange(0.0, 1800.0);
+        rig.sources.temperature = heat.get();
+      }
       box->SetMg(MatrixMove(Vector(0.0, 0.5 * side, 0.0)));
       box->GetDataInstance()->SetVector(PRIM_CUBE_LEN, Vector(1.25 * side));
       cam->SetMg(Matrix(Vector(0.0, 0.5 * side, -2.5 * side), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)));
@@ -414,19 +434,19 @@ TEST_F(GasMaterial, TheSamePictureAtAnyDomainScale) {
       std::vector<Vector> px;
       ASSERT_EQ(hostimpl::RenderPixels(f.doc(), rdata, 0, nullptr, px), RENDERRESULT_OK);
       rig.sources.density = nullptr;
+      rig.sources.temperature = nullptr;
       if (first.empty()) {
         first = px;
         // Lit smoke, not an empty or black picture.
-        Real brightest = 0.0;
-        for (const Vector& p : px) brightest = std::max(brightest, p.x);
-        EXPECT_GT(brightest, 0.01);
+        for (const Vector& p : px) peak = std::max({peak, p.x, p.y, p.z});
+        EXPECT_GT(peak, 0.01);
         continue;
       }
       ASSERT_EQ(px.size(), first.size());
       Real worst = 0.0;
       for (std::size_t i = 0; i < px.size(); ++i)
         for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(px[i][k] - first[i][k]));
-      EXPECT_LT(worst, 1e-6) << domain;
+      EXPECT_LT(worst, 1e-6 * std::max(1.0, peak)) << domain;
     }
   }
 }
