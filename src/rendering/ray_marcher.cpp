@@ -160,11 +160,13 @@ bool RayMarcher::InsideSpan(const RenderGrid& g, const RaySegment& seg, double& 
   tOut = INFINITY;
   const GridSpace& s = g.placement;
   const std::int32_t res[3] = {g.nx, g.ny, g.nz};
+  const Vec3D<double> start = WorldToLocal(s, seg.start);
+  const Vec3D<double> along = Mul(seg.direction, s.extentOverSize);  // a direction: no origin
   for (int a = 0; a < 3; ++a) {
     // Inside on this axis: half a cell <= grid-local position < (resolution + 0.5) cells.
     const double h = s.cellSizeAxis[a];
-    const double q0 = (seg.start[a] - s.origin[a]) * s.extentOverSize[a];
-    const double dq = seg.direction[a] * s.extentOverSize[a];
+    const double q0 = start[a];
+    const double dq = along[a];
     const double lo = 0.5 * h, hi = (res[a] + 0.5) * h;
     if (dq == 0.0) {
       if (!(q0 >= lo && q0 < hi)) return false;
