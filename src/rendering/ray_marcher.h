@@ -51,7 +51,7 @@ struct NoiseSettings {
   double timeFactor = 0.0;        // 2309
   std::int32_t octaves = 1;       // 2308, truncated
   std::int32_t type = NOISE_DEFAULT;  // 2305
-  std::int32_t space = 0;         // 2302: 0 world, otherwise grid-local
+  std::int32_t space = 0;         // 2302: 0 simulation space, otherwise grid-local
   Vec3D<double> axisScale{1.0, 1.0, 1.0};  // 1 / 2307 per component
   bool absolute = false;          // 2313
   Gradient* curve = nullptr;      // 2303, not owned

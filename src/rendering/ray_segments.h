@@ -1,6 +1,7 @@
 // Ray segments placed in a render grid's cell space: clipping to the grid, the set-up of a 3D
-// cell walk, a segment record with its direction data, and trilinear sampling of a grid of
-// three-component cells. Plain functions on caller-owned records; nothing allocates.
+// cell walk, a segment record with its direction data, trilinear sampling of a grid of
+// three-component cells, and the renderer's conversion between document and grid positions.
+// Plain functions on caller-owned records; nothing allocates.
 //
 //   GridTraversal t;
 //   t.placement = grid.placement;
