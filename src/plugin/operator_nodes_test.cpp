@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "host/spline_data.h"
 #include "nodes/settings_nodes.h"
+#include "particles/grid_emission_settings.h"
 #include "plugin/scene_rows_fixture.h"
 
 namespace {
@@ -301,6 +303,29 @@ TEST_F(OperatorNodes, SettingsDescriptionsFollowTheirSwitches) {
     EXPECT_EQ(Hidden(emission, TLEMISSION_VALUE), c.value) << bool(c.linked) << c.byVector;
     EXPECT_EQ(Hidden(emission, TLEMISSION_VECTOR_VALUE), c.vector) << bool(c.linked) << c.byVector;
   }
+}
+
+// The write mode's entries name what the emission handler does with each value.
+TEST_F(OperatorNodes, EmissionWriteModesAreLabelledByWhatTheyDo) {
+  BaseObject* emission = f.Add(kEmission, "emission", root);
+  Description d;
+  ASSERT_TRUE(BuildNodeDescription(emission, &d));
+  const BaseContainer* e = d.GetParameterI(DescID(TLEMISSION_WRITE_MODE));
+  ASSERT_TRUE(e);
+  const BaseContainer* cycle = e->GetContainerInstance(DESC_CYCLE);
+  ASSERT_TRUE(cycle);
+  const struct {
+    LONG value;
+    const char* label;
+  } cases[] = {{QUARN_GLOBAL::QUARN_TOLUM::kEmissionModeAdd, "Add"},
+               {QUARN_GLOBAL::QUARN_TOLUM::kEmissionModeReplace, "Replace"},
+               {QUARN_GLOBAL::QUARN_TOLUM::kEmissionModeAddUpToLimit, "Add Up To Cap"}};
+  ASSERT_EQ(cycle->GetCount(), LONG(std::size(cases)));
+  for (LONG i = 0; i < cycle->GetCount(); ++i) {
+    EXPECT_EQ(cycle->GetIndexId(i), cases[i].value);
+    EXPECT_EQ(cycle->GetString(cases[i].value).Std(), cases[i].label) << cases[i].value;
+  }
+  EXPECT_EQ(e->GetLong(DESC_DEFAULT), QUARN_GLOBAL::QUARN_TOLUM::kEmissionModeAdd);
 }
 
 TEST_F(OperatorNodes, EmissionSettingsGreyOutWhatALinkReplaces) {

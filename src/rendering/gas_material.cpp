@@ -266,11 +266,15 @@ void C4D_GasRenderer_Material::CalcSurface(BaseMaterial*, VolumeData* vd) {
 void C4D_GasRenderer_Material::CalcTransparency(BaseMaterial*, VolumeData* vd) {
   if (!vd) return;
   vd->trans = Vector(1.0);
-  if (!marcher_ || !marcher_->GetTransparencySwitch() || renderDisabled_ || !vd->ray) return;
-  // The shadow ray runs from its origin towards the light; the host ends the segment inside the
-  // material where the ray leaves it or reaches the light, so light rays need no light lookup here.
+  if (!marcher_ || !marcher_->GetTransparencySwitch() || renderDisabled_ || !vd->ray || !vd->light) return;
   const Vec3D<double> s = V(vd->ray->p);
-  const Vec3D<double> e = V(vd->back_p);
+  Vec3D<double> e = V(vd->back_p);
+  // A volumetric light ray runs on through the material; it ends where the light is.
+  if (vd->raybits & RAYBIT_VOLUMETRICLIGHT) {
+    const Vec3D<double> d = V(vd->ray->v);
+    const double l = Length(d);
+    e = s + (l > 0.0 ? d / l : Vec3D<double>{}) * Length(s - V(vd->light->pos));
+  }
   GridTraversal t;
   if (!ClipToRenderGrid(*marcher_, s, e, t)) return;
   RaySegment seg;
@@ -281,7 +285,10 @@ void C4D_GasRenderer_Material::CalcTransparency(BaseMaterial*, VolumeData* vd) {
   const double f = shadowTintStrength_;
   const Vec3D<double>& tr = r.transmittance;
   const double k = (1.0 - c.x) * tr.x + (1.0 - c.y) * tr.y + (1.0 - c.z) * tr.z;
-  vd->trans = Vector(f * (c.x + k - 1.0) + 1.0, f * (c.y + k - 1.0) + 1.0, f * (c.z + k - 1.0) + 1.0);
+  // The tint sums three channels' transmittance, so it can pass more light than arrives (1.2 at
+  // the defaults through clear air); a shadow only ever holds light back.
+  auto through = [f, k](double tint) { return std::clamp(f * (tint + k - 1.0) + 1.0, 0.0, 1.0); };
+  vd->trans = Vector(through(c.x), through(c.y), through(c.z));
 }
 
 void C4D_GasRenderer_Material::CalcVolumetric(BaseMaterial*, VolumeData* vd) {

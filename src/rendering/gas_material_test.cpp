@@ -354,16 +354,13 @@ TEST_F(GasMaterial, DensityToTheGridsFacesAbsorbsTheGridsDepth) {
   }
 }
 
-// The same smoke in a domain of 1 and of 100 document units to the simulation unit, with camera,
-// light and cube scaled alike, renders the same picture: the clip, the sample positions, the
-// steps and the optical depths agree on one unit.
+// The same smoke in a domain of 1, 100 and 0.01 document units to the simulation unit, with
+// camera, light and cube scaled alike, renders the same picture: the clip, the sample positions,
+// the steps and optical depths, the multiple-scattering walk and its spread widths, and the
+// density noise all agree on one unit.
 TEST_F(GasMaterial, TheSamePictureAtAnyDomainScale) {
   const int n = 16;
   const float cell = 0.1f;
-  Medium();
-  bc().SetReal(2352, 0.6);
-  bc().SetBool(2500, TRUE);
-  bc().SetReal(2155, 2.5);
   BaseObject* box = f.Add(Ocube, "box");
   hostkit::SetLinkParam(box->MakeTag(Ttexture), TEXTURETAG_MATERIAL, mat);
   BaseObject* cam = f.Add(Ocamera, "camera");
@@ -371,44 +368,86 @@ TEST_F(GasMaterial, TheSamePictureAtAnyDomainScale) {
   BaseContainer rdata;
   rdata.SetLong(RDATA_XRES, 24);
   rdata.SetLong(RDATA_YRES, 18);
-  std::vector<Vector> first;
-  for (double domain : {1.0, 100.0, 0.01}) {
-    const double side = n * double(cell) * domain;
-    std::unique_ptr<RenderScalarChannel> d(CreateRenderScalarChannel(
-        VecInt3D{n, n, n}, Vec3D<double>{side, side, side}, Vec3D<double>{-0.5 * side, 0.0, -0.5 * side}, cell, 60));
-    ASSERT_TRUE(d);
-    RenderGrid* g = d->GetGrid(0);
-    // A lopsided ball, so that the light's side shows.
-    for (int k = 0; k < n; ++k)
-      for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-          const double x = i + 0.5 - 8.0, y = j + 0.5 - 7.0, z = k + 0.5 - 8.0;
-          g->At(i, j, k) = std::clamp(1.2 - std::sqrt(x * x + 1.5 * y * y + z * z) / 6.0, 0.0, 1.0) * (1.0 + 0.02 * i);
-        }
-    g->minValue = 0.0;
-    g->maxValue = 1.2;
-    d->SetValueRange(0.0, 1.2);
-    rig.sources.density = d.get();
-    box->SetMg(MatrixMove(Vector(0.0, 0.5 * side, 0.0)));
-    box->GetDataInstance()->SetVector(PRIM_CUBE_LEN, Vector(1.25 * side));
-    cam->SetMg(Matrix(Vector(0.0, 0.5 * side, -2.5 * side), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)));
-    light->SetMg(MatrixMove(Vector(-1.5 * side, 2.0 * side, -1.0 * side)));
-    std::vector<Vector> px;
-    ASSERT_EQ(hostimpl::RenderPixels(f.doc(), rdata, 0, nullptr, px), RENDERRESULT_OK);
-    rig.sources.density = nullptr;
-    if (first.empty()) {
-      first = px;
-      // Lit smoke, not an empty or black picture.
-      Real brightest = 0.0;
-      for (const Vector& c : px) brightest = std::max(brightest, c.x);
-      EXPECT_GT(brightest, 0.1);
-      continue;
+  const struct {
+    const char* what;
+    std::function<void(BaseContainer&, double domain)> set;
+    bool heat = false;
+  } cases[] = {
+      {"single scattering", [](BaseContainer&, double) {}},
+      {"multiple scattering",
+       [](BaseContainer& b, double) {
+         b.SetBool(2400, TRUE);
+         b.SetReal(2408, 0.0001);
+         b.SetReal(2352, 0.0);  // only the multiple-scattering light shows
+       }},
+      {"density noise", [](BaseContainer& b, double) { b.SetBool(2301, TRUE); }},
+      // The fire light's falloff is a document length (like a light's), so it scales with the domain.
+      {"fire light",
+       [](BaseContainer& b, double domain) {
+         b.SetReal(2757, 1.0);
+         b.SetReal(2752, 0.8 * domain);
+         b.SetLong(2556, 2);  // no emission: only the fire light shows
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Medium();
+    bc().SetReal(2352, 0.6);
+    bc().SetBool(2500, TRUE);
+    bc().SetReal(2155, 2.5);
+    std::vector<Vector> first;
+    Real peak = 0.0;  // float tolerance is relative to the brightest pixel
+    for (double domain : {1.0, 100.0, 0.01}) {
+      c.set(bc(), domain);
+      const double side = n * double(cell) * domain;
+      std::unique_ptr<RenderScalarChannel> d(CreateRenderScalarChannel(
+          VecInt3D{n, n, n}, Vec3D<double>{side, side, side}, Vec3D<double>{-0.5 * side, 0.0, -0.5 * side}, cell, 60));
+      ASSERT_TRUE(d);
+      RenderGrid* g = d->GetGrid(0);
+      // A lopsided ball, so that the light's side shows.
+      for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j)
+          for (int i = 0; i < n; ++i) {
+            const double x = i + 0.5 - 8.0, y = j + 0.5 - 7.0, z = k + 0.5 - 8.0;
+            g->At(i, j, k) =
+                std::clamp(1.2 - std::sqrt(x * x + 1.5 * y * y + z * z) / 6.0, 0.0, 1.0) * (1.0 + 0.02 * i);
+          }
+      g->minValue = 0.0;
+      g->maxValue = 1.2;
+      d->SetValueRange(0.0, 1.2);
+      rig.sources.density = d.get();
+      // Heat where the smoke is thickest: degrees Celsius.
+      std::unique_ptr<RenderScalarChannel> heat;
+      if (c.heat) {
+        heat.reset(static_cast<RenderScalarChannel*>(d->Clone()));
+        RenderGrid* h = heat->GetGrid(0);
+        for (std::int64_t i = 0; i < h->count; ++i) h->cells[i] = 1500.0 * h->cells[i];
+        h->maxValue = 1800.0;
+        heat->SetValueRange(0.0, 1800.0);
+        rig.sources.temperature = heat.get();
+      }
+      box->SetMg(MatrixMove(Vector(0.0, 0.5 * side, 0.0)));
+      box->GetDataInstance()->SetVector(PRIM_CUBE_LEN, Vector(1.25 * side));
+      cam->SetMg(Matrix(Vector(0.0, 0.5 * side, -2.5 * side), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)));
+      light->SetMg(MatrixMove(Vector(-1.5 * side, 2.0 * side, -1.0 * side)));
+      std::vector<Vector> px;
+      ASSERT_EQ(hostimpl::RenderPixels(f.doc(), rdata, 0, nullptr, px), RENDERRESULT_OK);
+      rig.sources.density = nullptr;
+      rig.sources.temperature = nullptr;
+      if (first.empty()) {
+        first = px;
+        // Lit smoke, not an empty or black picture.
+        for (const Vector& p : px) peak = std::max({peak, p.x, p.y, p.z});
+        EXPECT_GT(peak, 0.01);
+        continue;
+      }
+      ASSERT_EQ(px.size(), first.size());
+      Real worst = 0.0;
+      for (std::size_t i = 0; i < px.size(); ++i)
+        for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(px[i][k] - first[i][k]));
+      EXPECT_LT(worst, 1e-6 * std::max(1.0, peak)) << domain;
     }
-    ASSERT_EQ(px.size(), first.size());
-    Real worst = 0.0;
-    for (std::size_t i = 0; i < px.size(); ++i)
-      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(px[i][c] - first[i][c]));
-    EXPECT_LT(worst, 1e-6) << domain;
   }
 }
 
@@ -528,33 +567,71 @@ TEST_F(GasMaterial, FailedPrecomputationRendersTransparentUntilTheNextGoodStart)
   EXPECT_LT(Volumetric().trans.z, 1.0);
 }
 
-TEST_F(GasMaterial, TransparencyRaysTintByTheShadowColour) {
+// Transparency rays of the lights: density up to z = 9 of a 12-cell grid, clear air above. A
+// shadow ray ends at the segment's back point, a volumetric light ray at the light; a call that
+// names no light passes everything; the tint never lets more through than arrives nor less than
+// nothing.
+TEST_F(GasMaterial, TransparencyRaysTintTheLightsShadowWithinZeroAndOne) {
   const int n = 12;
-  auto d = Field(n, 0.8);
+  auto d = Field(n, 0.0, 0.8);
+  for (int k = 0; k < 9; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) d->GetGrid(0)->At(i, j, k) = 0.8;
   rig.sources.density = d.get();
   Medium();
   bc().SetBool(2501, TRUE);
-  bc().SetReal(2502, 0.5);
-  bc().SetVector(2506, Vector(0.2, 0.5, 1.0));
-  ASSERT_EQ(Init(), INITRENDERRESULT_OK);
-  VolumeData vd = Ray(RAYBIT_CURR_TRANSPARENCY);
-  vd.back_p = Vector(6.0, 6.0, 50.0);
-  data()->CalcTransparency(mat, &vd);
-  // The shadow march of the same clipped segment.
-  RaySegment s;
-  MakeRaySegment(s, Vec3D<double>{6.0, 6.0, 1e-7}, Vec3D<double>{6.0, 6.0, n - 1e-7});
-  MarchResult r;
-  const_cast<RayMarcher*>(data()->GetMarcher())
-      ->MarchShadowRay(r, s, Vec3D<double>{1, 1, 1}, data()->GetMarcher()->GetShadowSteps(), 0);
-  ASSERT_LT(r.transmittance.x, 1.0);
-  const Vec3D<double> c{0.2, 0.5, 1.0};
-  const double k = (1 - c.x) * r.transmittance.x + (1 - c.y) * r.transmittance.y + (1 - c.z) * r.transmittance.z;
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(vd.trans[i], 0.5 * (c[i] + k - 1.0) + 1.0, 1e-9);
+  const RayLight lamp{nullptr, Vector(6.0, 6.0, 6.0), Vector(1.0)};
+  const struct {
+    const char* what;
+    bool light;
+    LONG raybits;
+    double from, to;  // the ray's start and back point along z
+    double strength;
+    Vector tint;
+    double absorption;
+    double marchedTo;  // where the shadow march ends; below `from`: everything passes
+    double want;       // -1: the tint formula on the march's transmittance, within [0, 1]
+  } cases[] = {
+      {"shadow ray", true, 0, -50.0, 50.0, 0.5, Vector(0.2, 0.5, 1.0), 0.1, n, -1.0},
+      {"no light named", false, 0, -50.0, 50.0, 0.5, Vector(0.2, 0.5, 1.0), 0.1, -99.0, 1.0},
+      {"volumetric light ray", true, RAYBIT_VOLUMETRICLIGHT, -50.0, 50.0, 0.5, Vector(0.2, 0.5, 1.0), 0.1, 6.0, -1.0},
+      // 0.1 x (0 + 3 - 1) + 1 = 1.2 before the clamp.
+      {"clear air at the defaults", true, RAYBIT_VOLUMETRICLIGHT, 10.0, 50.0, 0.1, Vector(0.0), 0.1, 10.0, 1.0},
+      // 4 x (0 + 3 x 0.008 - 1) + 1 is far below 0.
+      {"strong tint through dense smoke", true, 0, -50.0, 50.0, 4.0, Vector(0.0), 0.5, n, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bc().SetReal(2502, c.strength);
+    bc().SetVector(2506, c.tint);
+    bc().SetReal(2453, c.absorption);
+    ASSERT_EQ(Init(), INITRENDERRESULT_OK);
+    VolumeData vd = Ray(RAYBIT_CURR_TRANSPARENCY | c.raybits);
+    ray.p = Vector(6.0, 6.0, c.from);
+    vd.back_p = Vector(6.0, 6.0, c.to);
+    if (c.light) vd.light = &lamp;
+    data()->CalcTransparency(mat, &vd);
+    Vec3D<double> want{c.want, c.want, c.want};
+    if (c.want < 0.0) {
+      // The shadow march of the same clipped segment.
+      RaySegment s;
+      MakeRaySegment(s, Vec3D<double>{6.0, 6.0, std::max(c.from, 1e-7)}, Vec3D<double>{6.0, 6.0, c.marchedTo - 1e-7});
+      MarchResult r;
+      const_cast<RayMarcher*>(data()->GetMarcher())
+          ->MarchShadowRay(r, s, Vec3D<double>{1, 1, 1}, data()->GetMarcher()->GetShadowSteps(), 0);
+      ASSERT_LT(r.transmittance.x, 0.9);
+      const Vector t(r.transmittance.x, r.transmittance.y, r.transmittance.z);
+      const double k = (1 - c.tint.x) * t.x + (1 - c.tint.y) * t.y + (1 - c.tint.z) * t.z;
+      for (int i = 0; i < 3; ++i) want[i] = std::clamp(c.strength * (c.tint[i] + k - 1.0) + 1.0, 0.0, 1.0);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(vd.trans[i], want[i], 1e-6) << i;
+  }
   // Switched off, transparency rays pass.
   bc().SetBool(2501, FALSE);
   ASSERT_EQ(Init(), INITRENDERRESULT_OK);
-  vd = Ray();
+  VolumeData vd = Ray();
   vd.back_p = Vector(6.0, 6.0, 50.0);
+  vd.light = &lamp;
   data()->CalcTransparency(mat, &vd);
   EXPECT_EQ(vd.trans, Vector(1.0));
 }

@@ -149,14 +149,10 @@ Vec3D<double> RayMarcher::BlackbodyColor(const FireLightSettings& s, double valu
   return s.table->Lookup(value * s.temperatureScale + kKelvinOffset) * s.intensity;
 }
 
-// Grid-local positions are placement units from the grid's origin; sample coordinates put sample
-// (i, j, k) at the centre of cell (i, j, k).
-Vec3D<double> RayMarcher::ToLocal(const RenderGrid& g, const Vec3D<double>& p) {
-  return Mul(p - g.placement.origin, g.placement.extentOverSize);
-}
+Vec3D<double> RayMarcher::ToLocal(const RenderGrid& g, const Vec3D<double>& p) { return WorldToLocal(g.placement, p); }
 
-Vec3D<double> RayMarcher::ToWorld(const RenderGrid& g, const Vec3D<double>& q) const {
-  return Mul(q, g.placement.sizeOverExtent) + g.placement.origin;
+Vec3D<double> RayMarcher::ToSimulation(const RenderGrid& g, const Vec3D<double>& q) {
+  return LocalToSimulation(g.placement, q);
 }
 
 bool RayMarcher::InsideSpan(const RenderGrid& g, const RaySegment& seg, double& tIn, double& tOut) {
@@ -164,11 +160,13 @@ bool RayMarcher::InsideSpan(const RenderGrid& g, const RaySegment& seg, double& 
   tOut = INFINITY;
   const GridSpace& s = g.placement;
   const std::int32_t res[3] = {g.nx, g.ny, g.nz};
+  const Vec3D<double> start = WorldToLocal(s, seg.start);
+  const Vec3D<double> along = Mul(seg.direction, s.extentOverSize);  // a direction: no origin
   for (int a = 0; a < 3; ++a) {
     // Inside on this axis: half a cell <= grid-local position < (resolution + 0.5) cells.
     const double h = s.cellSizeAxis[a];
-    const double q0 = (seg.start[a] - s.origin[a]) * s.extentOverSize[a];
-    const double dq = seg.direction[a] * s.extentOverSize[a];
+    const double q0 = start[a];
+    const double dq = along[a];
     const double lo = 0.5 * h, hi = (res[a] + 0.5) * h;
     if (dq == 0.0) {
       if (!(q0 >= lo && q0 < hi)) return false;
@@ -187,7 +185,7 @@ bool RayMarcher::InsideSpan(const RenderGrid& g, const RaySegment& seg, double& 
 }
 
 bool RayMarcher::InsideLocal(const RenderGrid& g, const Vec3D<double>& q) {
-  const Vec3D<double> c = Mul(q, g.placement.invCellSize) - Vec3D<double>{0.5, 0.5, 0.5};
+  const Vec3D<double> c = LocalToSample(g.placement, q);
   return c.x >= 0.0 && c.y >= 0.0 && c.z >= 0.0 && c.x < g.nx && c.y < g.ny && c.z < g.nz;
 }
 
@@ -207,7 +205,7 @@ std::mt19937& RayMarcher::Generator(LONG index) {
 namespace {
 
 double SampleScalar(const RenderGrid& grid, const Vec3D<double>& q, std::int32_t interpolation) {
-  const Vec3D<double> c = Mul(q, grid.placement.invCellSize) - Vec3D<double>{0.5, 0.5, 0.5};
+  const Vec3D<double> c = LocalToSample(grid.placement, q);
   return interpolation == 1 ? grid.SampleCubic(c.x, c.y, c.z) : grid.SampleSmooth(c.x, c.y, c.z);
 }
 
@@ -225,7 +223,7 @@ bool RayMarcher::SampleDensity(const Vec3D<double>& q, const RenderGrid& grid, c
   value = v;
   if (v <= s.threshold) return false;
   if (!s.noise.enabled || !hostNoise_) return true;
-  const Vec3D<double> at = s.noise.space != 0 ? q : ToWorld(grid, q);
+  const Vec3D<double> at = s.noise.space != 0 ? q : ToSimulation(grid, q);
   value = v * NoiseFactor(*hostNoise_, s.noise, at);
   return true;
 }
@@ -354,7 +352,7 @@ void RayMarcher::ShadeSample(const VolumeData& vd, LONG cpu, const Vec3D<double>
   }
   if (!bd) return;
   const RenderGrid* dg = density_->GetSourceGrid(0);
-  const Vec3D<double> w = ToWorld(*dg, q1);
+  const Vec3D<double> w = ToSimulation(*dg, q1);
   const LONG thread = cpu;
   double g = g_;
   if (constraintMask_ & 0x10) g = std::clamp(ScaleBy(0x10, kListPhaseG, g_, w, thread), -1.0, 1.0);
@@ -380,7 +378,7 @@ void RayMarcher::ShadeSample(const VolumeData& vd, LONG cpu, const Vec3D<double>
     const RenderGrid* g1 = m.firstCopy ? m.firstCopy->GetGrid(0) : nullptr;
     const RenderGrid* g2 = m.secondCopy ? m.secondCopy->GetGrid(0) : nullptr;
     if (!r || !g1 || !g2) continue;
-    const Vec3D<double> mc = Mul(ToLocal(*r, p), r->placement.invCellSize) - Vec3D<double>{0.5, 0.5, 0.5};
+    const Vec3D<double> mc = LocalToSample(r->placement, ToLocal(*r, p));
     const Vec3D<double> M = SampleSmooth3(*r, *g1, *g2, mc);
     S = S + M * (phase * f);
   }
@@ -389,7 +387,7 @@ void RayMarcher::ShadeSample(const VolumeData& vd, LONG cpu, const Vec3D<double>
     const RenderGrid* f0 = F.map ? F.map->GetGrid(0) : nullptr;
     const RenderGrid* f1 = F.firstCopy ? F.firstCopy->GetGrid(0) : nullptr;
     if (f0 && f1) {
-      const Vec3D<double> mc = Mul(ToLocal(*f1, p), f1->placement.invCellSize) - Vec3D<double>{0.5, 0.5, 0.5};
+      const Vec3D<double> mc = LocalToSample(f1->placement, ToLocal(*f1, p));
       const double x = f1->SampleSmooth(mc.x, mc.y, mc.z) * fireLight_.temperatureScale;
       if (x > 0.0) {
         double psi = 1.0;
@@ -474,7 +472,7 @@ void RayMarcher::MarchShadowRay(MarchResult& out, RaySegment& seg, const Vec3D<d
         first = false;
       }
       const double rhoScaled = rho * densitySettings_.valueScale;
-      const Vec3D<double> s = sigma * ScaleBy(0x2, kListShadow, 1.0, ToWorld(*dg, q), thread);
+      const Vec3D<double> s = sigma * ScaleBy(0x2, kListShadow, 1.0, ToSimulation(*dg, q), thread);
       const Vec3D<double> a = Exp(s * (-rhoScaled * delta));
       if (mapAveraging_) {
         T = Mul(T, (a + prev) * 0.5);

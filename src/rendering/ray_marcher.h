@@ -51,7 +51,7 @@ struct NoiseSettings {
   double timeFactor = 0.0;        // 2309
   std::int32_t octaves = 1;       // 2308, truncated
   std::int32_t type = NOISE_DEFAULT;  // 2305
-  std::int32_t space = 0;         // 2302: 0 world, otherwise grid-local
+  std::int32_t space = 0;         // 2302: 0 simulation space, otherwise grid-local
   Vec3D<double> axisScale{1.0, 1.0, 1.0};  // 1 / 2307 per component
   bool absolute = false;          // 2313
   Gradient* curve = nullptr;      // 2303, not owned
@@ -177,8 +177,9 @@ class SimulationSpan {
 // A reduced grid's resolution: each axis times the scale, truncated a hair away from zero.
 VecInt3D ScaledResolution(const VecInt3D& res, double scale);
 
-// The blurred luminance at world position p for spread width w.
-double SampleBlurPyramid(const BlurPyramid& pyramid, const Vec3D<double>& p, double w);
+// The blurred luminance at grid-local position q (the levels share the base's origin) for spread
+// width w, both in simulation units.
+double SampleBlurPyramid(const BlurPyramid& pyramid, const Vec3D<double>& q, double w);
 
 // Appends every light of the render that the exclude list and the lights' host objects allow.
 void CollectRenderLights(const InExcludeData* exclude, const VolumeData* vd, const BaseDocument* doc,
@@ -280,8 +281,9 @@ class RayMarcher : public iObject {
                    const Vec3D<double>& q0, bool bd, double rho, bool bt, double temp, bool bf, double phi,
                    double delta, double rhoMax, double tMax, Vec3D<double>& colour, Vec3D<double>& trans,
                    Vec3D<double>& prevFactor, Vec3D<double>& prevContribution) const;
-  Vec3D<double> ToWorld(const RenderGrid& g, const Vec3D<double>& q) const;
+  // World to grid-local, and grid-local to the simulation space constraints and noise take.
   static Vec3D<double> ToLocal(const RenderGrid& g, const Vec3D<double>& p);
+  static Vec3D<double> ToSimulation(const RenderGrid& g, const Vec3D<double>& q);
   static bool Inside(const RenderGrid& g, const Vec3D<double>& p);
   static bool InsideLocal(const RenderGrid& g, const Vec3D<double>& q);
   // The parameter range of a segment's line in which Inside can hold; false when it never does.

@@ -470,7 +470,8 @@ bool RayMarcher::PrecomputeFrom(const InitRenderStruct& irs, const BaseContainer
 
 void RayMarcher::BuildFireLevelset() {
   const RenderGrid* tg = temperature_->GetSourceGrid(0);
-  levelset_ = CreateRenderLevelsetChannel(tg->Resolution(), tg->placement.origin, tg->placement.cellSize);
+  levelset_ = CreateRenderLevelsetChannel(tg->Resolution(), tg->placement.size, tg->placement.origin,
+                                          tg->placement.cellSize);
   if (!levelset_) return;
   levelset_->SetInitialValue(kLevelsetFar);
   levelset_->GetGrid(0)->FillCells(kLevelsetFar);
@@ -657,7 +658,7 @@ bool RayMarcher::CellActive(const Vec3D<double>& centre) const {
     return SampleDensity(q, *dg, densitySettings_, v);
   };
   if (test(centre)) return true;
-  const Vec3D<double> c = Mul(centre, mg->placement.invCellSize) - Vec3D<double>{0.5, 0.5, 0.5};
+  const Vec3D<double> c = LocalToSample(mg->placement, centre);
   for (int a = 0; a < 3; ++a)
     for (int sign : {-1, 1}) {
       const double index = c[a] + sign;
@@ -686,7 +687,7 @@ void RayMarcher::ComputeScatteringMaps(const EvaluationThreadData& data) {
       for (std::int32_t i = b.x; i < e.x; ++i) {
         const Vec3D<double> centre = Mul(Vec3D<double>{i + 0.5, j + 0.5, k + 0.5}, ms.cellSizeAxis);
         if (!CellActive(centre)) continue;
-        const Vec3D<double> world = Mul(centre, ms.sizeOverExtent) + ms.origin;
+        const Vec3D<double> world = LocalToWorld(ms, centre);
         const std::int64_t cell = mg->Index(i, j, k);
         for (std::size_t r = 0; r < lightEntries; ++r) {
           const RayLight* light = lights_[r].light;
@@ -744,7 +745,7 @@ void RayMarcher::LevelsetDirection(const RenderLevelsetChannel* levelset, Vec3D<
   direction = Vec3D<double>{};
   const RenderGrid* g = levelset ? const_cast<RenderLevelsetChannel*>(levelset)->GetGrid(0) : nullptr;
   if (!g) return;
-  const Vec3D<double> c = Mul(u, g->placement.invCellSize) - Vec3D<double>{0.5, 0.5, 0.5};
+  const Vec3D<double> c = LocalToSample(g->placement, u);
   distance = g->SampleSmooth(c.x, c.y, c.z);
   const Vec3D<double> grad = g->InterpolateGradient(c.x, c.y, c.z);
   const double l = Length(grad);

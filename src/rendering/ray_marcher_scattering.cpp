@@ -23,15 +23,14 @@ Vec3D<double> UnitOrZero(const Vec3D<double>& v) {
   return l > 0.0 ? v / l : Vec3D<double>{};
 }
 
-double SampleAtWorld(const RenderGrid& g, const Vec3D<double>& p) {
-  const Vec3D<double> c =
-      Mul(Mul(p - g.placement.origin, g.placement.extentOverSize), g.placement.invCellSize) - Vec3D<double>{0.5, 0.5, 0.5};
+double SampleAtLocal(const RenderGrid& g, const Vec3D<double>& q) {
+  const Vec3D<double> c = LocalToSample(g.placement, q);
   return g.SampleSmooth(c.x, c.y, c.z);
 }
 
 }  // namespace
 
-double SampleBlurPyramid(const BlurPyramid& pyramid, const Vec3D<double>& p, double w) {
+double SampleBlurPyramid(const BlurPyramid& pyramid, const Vec3D<double>& q, double w) {
   const auto& levels = pyramid.levels;
   if (levels.empty()) return 0.0;
   const double r0 = pyramid.baseRadius;
@@ -41,11 +40,11 @@ double SampleBlurPyramid(const BlurPyramid& pyramid, const Vec3D<double>& p, dou
     const BlurPyramidLevel& lo = levels[k];
     const BlurPyramidLevel& hi = levels[k + 1];
     if (!lo.grid || !hi.grid) return 0.0;
-    const double a = SampleAtWorld(*lo.grid, p), b = SampleAtWorld(*hi.grid, p);
+    const double a = SampleAtLocal(*lo.grid, q), b = SampleAtLocal(*hi.grid, q);
     if (hi.radius == lo.radius) return a;
     return a + (w - lo.radius) / (hi.radius - lo.radius) * (b - a);
   }
-  return levels.back().grid ? SampleAtWorld(*levels.back().grid, p) : 0.0;
+  return levels.back().grid ? SampleAtLocal(*levels.back().grid, q) : 0.0;
 }
 
 void RayMarcher::SetupMultipleScattering() {
@@ -93,7 +92,7 @@ void RayMarcher::ComputeScatterGrids(const EvaluationThreadData& data) {
         const Vec3D<double> q = pair[0];
         double v = 0.0;
         if (!SampleDensity(q, *dg, densitySettings_, v)) continue;
-        const Vec3D<double> p = Mul(q, m.sizeOverExtent) + m.origin;
+        const Vec3D<double> p = LocalToWorld(m, q);
         const std::int64_t cell = msGrid_->Index(x, y, z);
         for (auto& r : msRecords_) {
           if (!r->light) continue;
@@ -158,7 +157,7 @@ void RayMarcher::AccumulateDepth(RaySegment& s, DepthAccumulator& d, DepthMode m
       double v = 0.0;
       if (SampleDensity(pair[0], *dg, densitySettings_, v)) {
         const double rho = v * scale;
-        const Vec3D<double> w = ToWorld(*dg, pair[0]);
+        const Vec3D<double> w = ToSimulation(*dg, pair[0]);
         double ss = msScattering_, kappa = msKappa_;
         if (constraintMask_ & 0x40) ss = std::clamp(ScaleBy(0x40, kListMsScattering, ss, w, thread), 0.001, 2.0);
         if (constraintMask_ & 0x80) kappa = std::clamp(ScaleBy(0x80, kListMsDensity, kappa, w, thread), 0.0001, 1.0);
@@ -190,10 +189,12 @@ void RayMarcher::ScatterLight(const VolumeData& vd, RaySegment& s, const Scatter
   if (!dg || !msGrid_ || !r.light || !(msScattering_ > 0.0)) return;
   const double theta = std::max(msThetaFromG_ ? msThetaG_ : msTheta_, kMinTheta);
   const double zeta = 2.0 * theta, eta = 1.0 / (4.0 * theta);
+  // Steps, the parameter and the spread width are simulation lengths, as the grids' depths are.
+  const SimulationSpan span(s, dg->placement);
   const double H = msStep_, L = s.length;
   double h = H;
   bool looking = true;
-  Vec3D<double> prev = s.start + s.direction * s.t;
+  Vec3D<double> prev = span.At();
   double tau = 0.0;
   Vec3D<double> sum;
   const double rhoMax = dg->maxValue;
@@ -203,7 +204,7 @@ void RayMarcher::ScatterLight(const VolumeData& vd, RaySegment& s, const Scatter
   const GridSpace& m = msGrid_->placement;
   for (;;) {
     if (!s.atEnd) {
-      const Vec3D<double> p = s.start + s.direction * s.t;
+      const Vec3D<double> p = span.At();
       if (Inside(*dg, p)) {
         const Vec3D<double> q = ToLocal(*dg, p);
         double v = 0.0;
@@ -224,16 +225,16 @@ void RayMarcher::ScatterLight(const VolumeData& vd, RaySegment& s, const Scatter
           AccumulateDepth(part, d, DepthMode::View, thread);
           tau += d.scattering;
           if (tau > msMinDepth_) {
-            const Vec3D<double> w = ToWorld(*dg, q);
+            const Vec3D<double> w = ToSimulation(*dg, q);
             double g = msG0_;
             if (constraintMask_ & 0x100) g = std::clamp(ScaleBy(0x100, kListMsG, g, w, thread), -1.0, 1.0);
             const double mult = ScaleBy(0x200, kListMsMultiplier, msMultiplier_, w, thread);
-            const Vec3D<double> c = Mul(q, m.invCellSize) - Vec3D<double>{0.5, 0.5, 0.5};
+            const Vec3D<double> c = LocalToSample(m, q);
             const double alpha = (r.depth ? r.depth->SampleSmooth(c.x, c.y, c.z) : 0.0) + tau;
             const double beta = (r.path ? r.path->SampleSmooth(c.x, c.y, c.z) : 0.0) + msLambda_ * s.t;
             const double W = std::sqrt(beta * beta * alpha * zeta /
                                        (24.0 * (1.0 + (msAbsorption_ / msScattering_) * zeta * alpha * alpha / 12.0)));
-            const double lum = r.luminance ? SampleBlurPyramid(*r.luminance, p, W) : 0.0;
+            const double lum = r.luminance ? SampleBlurPyramid(*r.luminance, q, W) : 0.0;
             const double cosine = Dot(UnitOrZero(p - lightPos), view);
             const double phase = secondPhase_ ? secondPhase_->Evaluate(cosine, false, g, g2_) * mult : 0.0;
             const double angle = std::acos(std::clamp(cosine, -1.0, 1.0));

@@ -305,6 +305,94 @@ TEST(RayMarcher, EmissionOnUnscaledDensity) {
   EXPECT_EQ(colour[0], colour[1]);
 }
 
+// The density noise is the same in every frame: its time stays 0 whatever 2309 holds, although
+// the host noise itself does change with time.
+TEST(RayMarcher, DensityNoiseTimeIsAlwaysZero) {
+  auto d = Field(12, 0.6);
+  RenderSources src;
+  src.density = d.get();
+  auto transmittance = [&](bool noise, double time) {
+    BaseContainer bc = Settings();
+    bc.SetBool(2301, noise);
+    bc.SetReal(2306, 0.37);
+    bc.SetReal(2309, time);
+    Prepared p = Prepare(bc, src);
+    EXPECT_TRUE(p.ok);
+    EXPECT_EQ(p.marcher->densityNoise.time, 0.0);
+    return March(*p.marcher, Vec3D<double>{6.3, 5.2, 0}, Vec3D<double>{6.3, 5.2, 12}).transmittance.x;
+  };
+  const double still = transmittance(true, 0.0);
+  EXPECT_NE(still, transmittance(false, 0.0));
+  for (double time : {1.0, 3.7, -20.0}) EXPECT_EQ(transmittance(true, time), still) << time;
+  RayMarcher m(nullptr, nullptr);
+  ASSERT_TRUE(m.SetNoiseSeed(0));
+  NoiseSettings moving;
+  moving.time = 1.0;
+  moving.timeFactor = 3.7;
+  bool changes = false;
+  for (double x = 0.1; x < 3.0 && !changes; x += 0.37)
+    changes = RayMarcher::NoiseFactor(*m.GetHostNoise(), moving, Vec3D<double>{x, 0.4, 0.9}) !=
+              RayMarcher::NoiseFactor(*m.GetHostNoise(), NoiseSettings{}, Vec3D<double>{x, 0.4, 0.9});
+  EXPECT_TRUE(changes);
+}
+
+// A velocity field that is the same everywhere, over an n-cell grid of unit cells at the origin.
+class UniformVelocity : public RenderVelocityChannel {
+ public:
+  UniformVelocity(int n, const Vec3D<double>& u) : RenderVelocityChannel(nullptr, nullptr) {
+    for (int c = 0; c < 3; ++c) {
+      VecInt3D res{n, n, n};
+      res[c] += 1;
+      grids_[c] = RenderGrid::Create(res, Vec3D<double>{double(res.x), double(res.y), double(res.z)}, 1.0f, c,
+                                     Vec3D<double>{});
+      grids_[c]->FillCells(u[c]);
+    }
+  }
+};
+
+// The velocity moves the density lookups, never the colour's: a colour copy is read where the
+// sample is. With uniform density, displaced and still renders agree; a density that changes
+// along the displacement shows that the displacement happens.
+TEST(RayMarcher, ColourIsReadAtTheUndisplacedPosition) {
+  const int n = 12;
+  UniformVelocity velocity(n, Vec3D<double>{1.0, 0.0, 0.0});
+  std::unique_ptr<RenderVectorChannel> colour(CreateRenderVectorChannel(VecInt3D{n, n, n}, Vec3D<double>{}, 1.0f, 60));
+  ASSERT_TRUE(colour);
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        colour->GetGrid(0)->At(i, j, k) = (i + 0.5) / n;  // red grows along the displacement
+        colour->GetGrid(1)->At(i, j, k) = 1.0;
+        colour->GetGrid(2)->At(i, j, k) = 0.5;
+      }
+  colour->SetValueRange(Vec3D<double>{}, Vec3D<double>{1, 1, 1});
+  auto uniform = Field(n, 0.6);
+  auto ramp = Field(n, 0.0);
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) ramp->GetGrid(0)->At(i, j, k) = 0.05 * (i + 1);
+  auto render = [&](RenderScalarChannel* density, bool displaced) {
+    RenderSources src;
+    src.density = density;
+    src.colour = colour.get();
+    src.velocity = displaced ? &velocity : nullptr;
+    BaseContainer bc = Settings();
+    bc.SetReal(2352, 1.0);
+    bc.SetVector(2350, Vector(1.0));  // ambient light only: the colour shows as it is read
+    bc.SetReal(2202, 3.0);
+    Prepared p = Prepare(bc, src);
+    EXPECT_TRUE(p.ok);
+    return March(*p.marcher, Vec3D<double>{5.5, 6.5, 0}, Vec3D<double>{5.5, 6.5, n});
+  };
+  const MarchResult still = render(uniform.get(), false), moved = render(uniform.get(), true);
+  EXPECT_GT(still.colour.x, 0.0);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(moved.colour[c], still.colour[c], 1e-12 * still.colour[c]) << c;
+    EXPECT_NEAR(moved.transmittance[c], still.transmittance[c], 1e-12) << c;
+  }
+  EXPECT_NE(render(ramp.get(), true).transmittance.x, render(ramp.get(), false).transmittance.x);
+}
+
 // ---- precomputation -------------------------------------------------------------------------
 
 TEST(RayMarcherPrecompute, TemperatureOnlyRendersEmission) {
@@ -1090,6 +1178,58 @@ TEST_F(RayMarcherDriver, PhaseConstraintClampsGToOne) {
   const Vec3D<double> one = light(1.0, 0.0);
   EXPECT_TRUE(std::isfinite(one.x) && one.x >= 0.0);
   EXPECT_EQ(light(0.55, 10.0), one);
+}
+
+// The single-scattering g reaches the phase function as 2354 holds it, also outside [-1, 1]; only
+// a 2359 constraint list clamps it. Rayleigh takes g as a scale, so 1.5 lights 1.5 times as much
+// as 1 (and as 1 with the list); Henyey-Greenstein guards its own eccentricity, so 1.5 and -3 light
+// as 0.999 and -0.999 do, never negatively.
+TEST_F(RayMarcherDriver, PhaseGOutsideTheUnitRange) {
+  const int n = 12;
+  auto d = Field(n, 0.4);
+  HookDocument doc;
+  BaseObject* member = doc.f.Add(Ocube, "constraint");
+  ScaleConstraint scale;
+  ConstraintLibrary installed(&scale);
+  rig.sources.density = d.get();
+  rig.sources.hook = doc.Hook();
+  auto lit = [&](LONG phase, double g, bool list) {
+    rig.settings = Settings();
+    rig.settings.SetReal(2352, 0.6);
+    rig.settings.SetLong(2353, phase);
+    rig.settings.SetReal(2354, g);
+    if (list) SetList(rig.settings, 2359, member);
+    scale.scale = 1.0;
+    Stage stage(n);
+    stage.AddLight(Vector(6, 40, 6));
+    MarchResult r;
+    rig.inspect = [&](RayMarcher& m) { r = March(m, Vec3D<double>{6.5, 6.5, 0.5}, Vec3D<double>{6.5, 6.5, 11.5}); };
+    stage.Render(2, 2);
+    EXPECT_TRUE(rig.prepared);
+    return r.colour.x;
+  };
+  const struct {
+    const char* what;
+    LONG phase;
+    double g;
+    bool list;
+    double asG;      // the g that lights alike
+    double factor;   // times that light
+  } cases[] = {
+      {"Rayleigh, unchanged", 2, 1.5, false, 1.0, 1.5},
+      {"Rayleigh, clamped by the list", 2, 1.5, true, 1.0, 1.0},
+      {"Rayleigh, clamped below by the list", 2, -4.0, true, -1.0, 1.0},
+      {"Henyey-Greenstein above", 1, 1.5, false, 0.999, 1.0},
+      {"Henyey-Greenstein below", 1, -3.0, false, -0.999, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double got = lit(c.phase, c.g, c.list);
+    const double want = lit(c.phase, c.asG, false) * c.factor;
+    EXPECT_TRUE(std::isfinite(got));
+    EXPECT_NEAR(got, want, 1e-12 * std::abs(want));
+    if (c.phase == 1) EXPECT_GT(got, 0.0);
+  }
 }
 
 // With the mean-density estimate (2401) a depth is sigma_s L kappa rho-bar 2251 wherever the

@@ -1,6 +1,7 @@
 // Ray segments placed in a render grid's cell space: clipping to the grid, the set-up of a 3D
-// cell walk, a segment record with its direction data, and trilinear sampling of a grid of
-// three-component cells. Plain functions on caller-owned records; nothing allocates.
+// cell walk, a segment record with its direction data, trilinear sampling of a grid of
+// three-component cells, and the renderer's conversion between document and grid positions.
+// Plain functions on caller-owned records; nothing allocates.
 //
 //   GridTraversal t;
 //   t.placement = grid.placement;
@@ -59,11 +60,27 @@ bool SetupGridTraversal(GridTraversal& record, const Vec3D<double>& s, const Vec
 // the walk. False for a grid without cells on an axis or a segment that misses it.
 bool ClipSegmentToGrid(GridTraversal& record, const Vec3D<double>& axisMask, bool setupWalk);
 
-// A placement's world (document) positions and its cell space (cell corners at whole numbers).
-// World and simulation units differ by the scene's domain scale; every conversion of a render
-// position goes through these, never through the simulation-space fields of the placement.
+// The renderer's one conversion between the document's (world) positions of rays, lights and
+// clips and the simulation's units of the grids, in three forms: cell space (cell corners at
+// whole numbers, for clipping), grid-local positions (simulation units from the placement's
+// origin, what samplers take) and simulation space (the scaled origin plus grid-local, what
+// constraints and the density noise take, as in the simulation itself). World and simulation
+// units differ by the scene's domain scale; no render position is converted otherwise.
 Vec3D<double> WorldToCell(const GridSpace& placement, const Vec3D<double>& world);
 Vec3D<double> CellToWorld(const GridSpace& placement, const Vec3D<double>& cell);
+inline Vec3D<double> WorldToLocal(const GridSpace& placement, const Vec3D<double>& world) {
+  return Mul(world - placement.origin, placement.extentOverSize);
+}
+inline Vec3D<double> LocalToWorld(const GridSpace& placement, const Vec3D<double>& local) {
+  return Mul(local, placement.sizeOverExtent) + placement.origin;
+}
+inline Vec3D<double> LocalToSimulation(const GridSpace& placement, const Vec3D<double>& local) {
+  return local + placement.scaledOrigin;
+}
+// Sample coordinates of a grid-local position: sample (i, j, k) at the centre of cell (i, j, k).
+inline Vec3D<double> LocalToSample(const GridSpace& placement, const Vec3D<double>& local) {
+  return Mul(local, placement.invCellSize) - Vec3D<double>{0.5, 0.5, 0.5};
+}
 // Simulation length of one world unit along a unit direction; 1 for a degenerate placement or
 // direction, so that a march still ends.
 double SimulationLengthPerWorld(const GridSpace& placement, const Vec3D<double>& direction);

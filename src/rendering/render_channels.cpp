@@ -141,8 +141,13 @@ RenderVectorChannel* CreateRenderVectorChannel(const VecInt3D& res, const Vec3D<
 }
 
 RenderLevelsetChannel* CreateRenderLevelsetChannel(const VecInt3D& res, const Vec3D<double>& origin, float cellSize) {
+  return CreateRenderLevelsetChannel(res, SizeOf(res, cellSize), origin, cellSize);
+}
+
+RenderLevelsetChannel* CreateRenderLevelsetChannel(const VecInt3D& res, const Vec3D<double>& size,
+                                                   const Vec3D<double>& origin, float cellSize) {
   constexpr double big = std::numeric_limits<double>::max();
-  return Checked(new (std::nothrow) ScalarMaker<RenderLevelsetChannel>(res, origin, cellSize, 13, -big, big, big));
+  return Checked(new (std::nothrow) ScalarMaker<RenderLevelsetChannel>(res, size, origin, cellSize, 13, -big, big, big));
 }
 
 double GridMean(const RenderGrid& grid) {

@@ -39,8 +39,11 @@ RenderVectorChannel* CopyRenderVectorChannel(ChannelBase_Vector<Vec3D<double>, R
 // The same with three component grids of one geometry; range and initial value 0.
 RenderVectorChannel* CreateRenderVectorChannel(const VecInt3D& res, const Vec3D<double>& origin, float cellSize,
                                                std::int32_t kind);
-// The fire level set: kind 13, open value range, the grid's range the whole double range.
+// The fire level set: kind 13, open value range, the grid's range the whole double range; with a
+// world extent, placed as a grid of that extent is.
 RenderLevelsetChannel* CreateRenderLevelsetChannel(const VecInt3D& res, const Vec3D<double>& origin, float cellSize);
+RenderLevelsetChannel* CreateRenderLevelsetChannel(const VecInt3D& res, const Vec3D<double>& size,
+                                                   const Vec3D<double>& origin, float cellSize);
 
 // Sum of all cells over the cell count; 0 for a grid without cells.
 double GridMean(const RenderGrid& grid);

@@ -8,6 +8,7 @@
 #include "host/color_transform.h"
 #include "host/threads.h"
 #include "rendering/ray_marcher.h"
+#include "rendering/ray_segments.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING {
 
@@ -67,13 +68,18 @@ void RenderGridPreprocessor::Execute(EvaluationThreadData& data) {
   ChannelCellRecord cell;
   static_cast<EvaluationThreadData&>(cell) = data;
   cell.user[0] = ChannelCellRecord::kTag;
-  const Vec3D<double> h = g->placement.cellSizeAxis, o = g->placement.origin;
+  const GridSpace& placement = g->placement;
+  const Vec3D<double> h = placement.cellSizeAxis;
   const VecInt3D a = slabStart_[data.threadIndex], b = slabEnd_[data.threadIndex];
   for (std::int32_t z = a.z; z < b.z; ++z) {
     for (std::int32_t y = a.y; y < b.y; ++y) {
       for (std::int32_t x = a.x; x < b.x; ++x) {
         cell.cellIndex = g->Index(x, y, z);
-        cell.position = Vec3D<double>{(x + 0.5) * h.x + o.x, (y + 0.5) * h.y + o.y, (z + 0.5) * h.z + o.z};
+        // The cell centre as the simulation places it (what operators, constraints and the noise
+        // take) and in the document.
+        const Vec3D<double> local = Mul(Vec3D<double>{x + 0.5, y + 0.5, z + 0.5}, h);
+        cell.position = LocalToSimulation(placement, local);
+        cell.hostPosition = LocalToWorld(placement, local);
         for (iObject* op : operators)
           if (op->IsEnabledState()) op->Execute(cell);
         double& v = g->cells[cell.cellIndex];

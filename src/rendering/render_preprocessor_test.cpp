@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -127,6 +128,49 @@ TEST(RenderGridPreprocessor, RemapNoiseAndConstraintsLeaveTheBorder) {
   }
   for (RenderGrid* r : results) EXPECT_TRUE(Same(*r, *results.front()));
   for (RenderGrid* r : results) gDelete(r);
+}
+
+// A constraint that notes where it is asked.
+class RecordingConstraint : public Constraint {
+ public:
+  bool Evaluate(const Vec3D<double>& at, double&, void*, LONG) override {
+    seen.push_back(at);
+    return true;
+  }
+  std::vector<Vec3D<double>> seen;
+};
+
+// Operators, constraints and the noise see a cell where the simulation has it, in simulation
+// space: the same positions whether one simulation unit spans 0.01, 1 or 100 document units.
+TEST(RenderGridPreprocessor, CellsAreInSimulationSpaceAtAnyDomainScale) {
+  const Gradient identity = Identity();
+  const BaseContainer settings = CurveSettings(identity);
+  const VecInt3D res{5, 4, 6};
+  const float cell = 0.25f;
+  const Vec3D<double> simulationOrigin{-1.0, 0.0, 2.0};
+  std::vector<Vec3D<double>> first;
+  for (double domain : {1.0, 100.0, 0.01}) {
+    const Vec3D<double> size = Vec3D<double>{res.x * 0.25, res.y * 0.25, res.z * 0.25} * domain;
+    std::unique_ptr<RenderScalarChannel> c(CreateRenderScalarChannel(res, size, simulationOrigin * domain, cell, 60));
+    ASSERT_TRUE(c);
+    c->GetGrid(0)->FillCells(0.5);
+    RecordingConstraint record;
+    std::vector<iBase*> constraints{&record};
+    RenderGridPreprocessor p(nullptr, nullptr);
+    ASSERT_TRUE(AddRemapOperator(p.operators, &settings));
+    ASSERT_TRUE(p.SetSources(nullptr, c.get(), nullptr, &constraints));
+    RunAll(p);
+    ASSERT_EQ(record.seen.size(), std::size_t((res.x - 2) * (res.y - 2) * (res.z - 2)));
+    if (first.empty()) {
+      first = record.seen;
+      // The first inner cell, (1, 1, 1).
+      const Vec3D<double> want = simulationOrigin + Vec3D<double>{1.5, 1.5, 1.5} * 0.25;
+      for (int a = 0; a < 3; ++a) EXPECT_DOUBLE_EQ(first[0][a], want[a]);
+      continue;
+    }
+    for (std::size_t i = 0; i < first.size(); ++i)
+      for (int a = 0; a < 3; ++a) EXPECT_NEAR(record.seen[i][a], first[i][a], 1e-9) << domain << " " << i;
+  }
 }
 
 TEST(RenderGridPreprocessor, IdentityCurveAndThinGridsChangeNothing) {

@@ -152,6 +152,7 @@ class VolumeData {
   BaseObject* op = nullptr;  // the object hit (the source object of a generated surface)
   UCHAR optype = 0;         // 1 a polygon surface, 0 none
   LONG raybits = 0;
+  const RayLight* light = nullptr;  // the light a shadow ray runs towards; none for other rays
   // Out: colour and transparency (1 lets everything behind through).
   Vector col;
   Vector trans;

@@ -426,6 +426,7 @@ struct RenderScene {
         VolumeData vd = MakeVolumeData(cpu, cpuCount);
         Fill(vd, r, h, raybits);
         SetSegment(vd, start, end);
+        vd.light = light;
         vol->data->CalcTransparency(vol->node, &vd);
         through = MulComponents(through, vd.trans);
       }
