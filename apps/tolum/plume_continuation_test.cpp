@@ -2,6 +2,10 @@
 // grid cache through `tolum` on 3 workers. Run A records frames 0 to 12; run B records 0 to 6 into
 // another folder; run C, a new process with the cache in mode 2 on B's folder, plays frame 6 from
 // B's file and simulates 7 to 12. C's files of frames 7 to 12 equal A's byte for byte.
+//
+// The same at about 21 cells a side (a cell of 0.3, which no binary fraction holds) for boxes that
+// reach below the origin: the played frame's grids go back onto the cells they were recorded on,
+// so its file stays as it was and the frames after it are A's.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -10,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "process_test_support.h"
 
@@ -27,12 +33,16 @@ std::string ReplaceOnce(std::string text, const std::string& from, const std::st
   return text.replace(at, from.size(), to);
 }
 
-// The example at 32 cells a side with its cache in the given mode; empty when the example no
-// longer states its cell size or cache mode as expected.
-fs::path PlumeScene(const fs::path& dir, int cacheMode) {
+using Edits = std::vector<std::pair<std::string, std::string>>;
+
+// The example at the given cell size (0.2: 32 cells a side) with its cache in the given mode and
+// each edit's first text replaced by its second; empty when the example no longer states its cell
+// size, cache mode or an edited text as expected.
+fs::path PlumeScene(const fs::path& dir, int cacheMode, const std::string& cell = "0.2", const Edits& edits = {}) {
   std::string text = ReplaceOnce(ReadFile(TOLUM_EXAMPLES "/smoke_plume.json"), "\"TLSERVER_VOXELSIZE\": 0.1",
-                                 "\"TLSERVER_VOXELSIZE\": 0.2");
+                                 "\"TLSERVER_VOXELSIZE\": " + cell);
   text = ReplaceOnce(text, "\"TLCACHE_MODE\": 2", "\"TLCACHE_MODE\": " + std::to_string(cacheMode));
+  for (const auto& [from, to] : edits) text = ReplaceOnce(text, from, to);
   if (text.empty()) return {};
   const fs::path scene = dir / ("smoke_plume_mode" + std::to_string(cacheMode) + ".json");
   std::ofstream(scene, std::ios::binary) << text;
@@ -74,6 +84,41 @@ TEST(PlumeContinuation, FramesSimulatedAfterAPlayedFrameEqualAnUnbrokenRun) {
     const std::string ours = ReadFile(FrameFile(c, f));
     ASSERT_FALSE(ours.empty()) << FrameFile(c, f);
     EXPECT_TRUE(ours == ReadFile(FrameFile(a, f))) << "frame " << f << " differs from the unbroken run";
+  }
+}
+
+TEST(PlumeContinuation, APlayedFrameBelowTheOriginResumesOnItsOwnCells) {
+  struct Case {
+    const char* name;
+    Edits edits;
+  };
+  const Case cases[] = {
+      {"the example's bottom face pivot: the box from -320 on x and z", {}},
+      {"centred on the emitter: the box reaches below the origin on every axis",
+       {{"\"name\": \"Gas\",", "\"name\": \"Gas\", \"pos\": [0, 100, 0],"},
+        {"\"TLFLUID_PIVOT_MODE\": 2, \"TLFLUID_PIVOT\": [0.5, 0, 0.5]",
+         "\"TLFLUID_PIVOT_MODE\": 1, \"TLFLUID_PIVOT\": [0.5, 0.5, 0.5]"}}},
+  };
+  constexpr int kPlayed = 2, kLast = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = fs::path(TOLUM_SCRATCH) / "PlumeContinuationBelowOrigin";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path record = PlumeScene(dir, 1, "0.3", c.edits), both = PlumeScene(dir, 2, "0.3", c.edits);
+    ASSERT_FALSE(record.empty() || both.empty()) << "the example no longer states its container as expected";
+    const fs::path a = dir / "A", b = dir / "B";
+    ASSERT_EQ(RunTolum(record, 0, kLast, a), 0) << ReadFile(a.string() + ".stdout.txt");
+    ASSERT_EQ(RunTolum(record, 0, kPlayed, b), 0) << ReadFile(b.string() + ".stdout.txt");
+    const std::string played = ReadFile(FrameFile(b, kPlayed));
+    ASSERT_FALSE(played.empty());
+    ASSERT_EQ(RunTolum(both, kPlayed, kLast, b), 0) << ReadFile(b.string() + ".stdout.txt");
+    EXPECT_TRUE(ReadFile(FrameFile(b, kPlayed)) == played) << "the played frame was written anew";
+    for (int f = kPlayed + 1; f <= kLast; ++f) {
+      const std::string ours = ReadFile(FrameFile(b, f));
+      ASSERT_FALSE(ours.empty()) << FrameFile(b, f);
+      EXPECT_TRUE(ours == ReadFile(FrameFile(a, f))) << "frame " << f << " differs from the unbroken run";
+    }
   }
 }
 

@@ -63,8 +63,17 @@ void CutStorage(ParticleFactory& storage, std::size_t from, std::size_t keep) {
 
 void EmptyStorage(ParticleFactory& storage) { CutStorage(storage, 0, 0); }
 
-// Old position to stored position by the fraction, then the load offset; rescaled into the scene's
-// domain when the group was recorded in another one.
+// A record's vector in the units of the scene's domain; positions also move by the recording's
+// origin.
+Vec3D<double> IntoSceneUnits(Vec3D<double> v, const GridSpace& stored, const GridSpace& scene, bool position) {
+  for (int a = 0; a < 3; ++a)
+    v[a] = (v[a] * stored.size[a] / stored.indexExtent[a] + (position ? stored.origin[a] : 0.0)) *
+           scene.indexExtent[a] / scene.size[a];
+  return v;
+}
+
+// Old position to stored position by the fraction, rescaled into the scene's domain when the group
+// was recorded in another one, then the load offset (already in the scene's units).
 Vec3D<double> LoadedPosition(const TolumParticle& p, const ParticleCacheLoadOptions& o, const GridSpace& stored,
                              bool rescale) {
   Vec3D<double> pos = p.position;
@@ -73,13 +82,8 @@ Vec3D<double> LoadedPosition(const TolumParticle& p, const ParticleCacheLoadOpti
     p.GetVectorIfPresent(ParticlePropertyId::OldPosition, old);
     pos = old + (pos - old) * o.fraction;
   }
-  pos = pos + o.offset;
-  if (rescale) {
-    const GridSpace& s = *o.sceneSpace;
-    for (int a = 0; a < 3; ++a)
-      pos[a] = (pos[a] * stored.size[a] / stored.indexExtent[a] + stored.origin[a]) * s.indexExtent[a] / s.size[a];
-  }
-  return pos;
+  if (rescale) pos = IntoSceneUnits(pos, stored, *o.sceneSpace, true);
+  return pos + o.offset;
 }
 
 bool Accepted(const std::vector<iBase*>* constraints, void* owner, const Vec3D<double>& position, TolumParticle* p) {
@@ -263,6 +267,7 @@ bool ReadParticleCacheGroup(HyperFile* hf, ParticleFactory& storage, const Parti
         return false;
       }
       slot->position = LoadedPosition(*slot, o, space, rescale);
+      if (rescale) slot->velocity = IntoSceneUnits(slot->velocity, space, *o.sceneSpace, false);
       if (Accepted(o.constraints, o.owner, slot->position, slot)) ++kept;
     }
     // The rejected records' slots close up at the end of their own block.

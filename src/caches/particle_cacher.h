@@ -99,7 +99,7 @@ void ShapeStorageFromHeader(ParticleFactory& storage, const ParticleCacheGroupHe
 
 struct ParticleCacheLoadOptions {
   LONG version = kParticleCacheVersion;
-  const GridSpace* sceneSpace = nullptr;  // positions are rescaled when the group's space differs
+  const GridSpace* sceneSpace = nullptr;  // positions and velocities are rescaled when the group's space differs
   const std::vector<iBase*>* constraints = nullptr;
   void* owner = nullptr;
   double fraction = 0.0;

@@ -261,6 +261,63 @@ TEST_F(ParticleCacheTest, TheHostPositionMovesEveryLoadedParticle) {
   EXPECT_EQ(s->Storage(g).cells[0][0]->position, p0 + s->Cache()->GetLoadOffset());
 }
 
+TEST_F(ParticleCacheTest, ARecordOfAnotherScaleIsRescaledIntoTheScenes) {
+  // Recorded at 1 unit, scale 1 and cells of 0.1; played in the scene of each row.
+  struct Case {
+    const char* name;
+    double domain, scale, cell;
+    Vector host;
+  };
+  const Case cases[] = {
+      {"the same scene", 1.0, 1.0, 0.1, Vector()},
+      {"scale doubled", 1.0, 2.0, 0.1, Vector()},
+      {"domain four times larger", 4.0, 1.0, 0.1, Vector()},
+      {"finer cells, the same scale", 1.0, 1.0, 0.05, Vector()},
+      {"scale doubled, cache moved", 1.0, 2.0, 0.1, Vector(1.0, 2.0, 3.0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto s = std::make_unique<CacheScene>(dir_);
+    BaseObject* g = s->AddGroup("g");
+    s->Build();
+    s->Fill(g, 2, {3, 2});
+    const Snapshot stored = Snap(s->Storage(g));
+    const GridSpace recorded = s->Storage(g).GetGrid();
+    s->SetFrame(0);
+    s->Record();
+
+    s->f.scene->UpdateDomain(c.domain, c.scale, c.cell);
+    const GridSpace scene = s->f.scene->GetDomain();
+    Matrix m;
+    m.off = c.host;
+    s->cacheOp->SetMg(m);
+    s->PlayBack();
+    auto same = [](const GridSpace& a, const GridSpace& b) {
+      return a.HasPlacement(b.resolution, b.size, b.cellSize, b.origin);
+    };
+    const bool rescaled = !same(recorded, scene);
+    EXPECT_EQ(rescaled, std::string(c.name) != "the same scene");
+    EXPECT_TRUE(same(s->Storage(g).GetGrid(), rescaled ? scene : recorded));
+    // Positions and velocities go from the recording's units into the scene's; the cache's own
+    // position is in the scene's units already.
+    const Vec3D<double> ratio = Mul(recorded.sizeOverExtent, scene.extentOverSize);
+    const Vec3D<double> offset = Mul(Vec3D<double>(c.host.x, c.host.y, c.host.z), scene.extentOverSize);
+    const Snapshot played = Snap(s->Storage(g));
+    ASSERT_EQ(played.ids, stored.ids);
+    for (std::size_t b = 0; b < stored.values.size(); ++b)
+      for (std::size_t v = 0; v < stored.values[b].size(); ++v) {
+        const std::size_t field = v % 11, axis = field % 3;
+        if (field > 6) continue;  // properties: none listed, none stored
+        double want = stored.values[b][v];
+        if (field < 3) want = want * ratio[int(axis)] + offset[int(axis)];
+        else if (field < 6) want *= ratio[int(axis)];
+        EXPECT_NEAR(played.values[b][v], want, 1e-12) << "block " << b << ", value " << v;
+      }
+  }
+}
+
 TEST_F(ParticleCacheTest, AnEmptyStorageWritesFalseAndStaysUntouchedOnLoad) {
   auto s = TwoGroups();
   s->Storage(b_).DestroyAllParticles();

@@ -1,5 +1,6 @@
 #include "core/grid.h"
 
+#include <cmath>
 #include <limits>
 
 #include "core/grid_resamplers.h"
@@ -99,6 +100,31 @@ GridPlacement GridPlacementFromBounds(const Vec3D<double>& minimum, const Vec3D<
     p.origin[a] = Ratio(minimum[a], c) * spacing[a];
   }
   return p;
+}
+
+void GridBoundsOfPlacement(const GridSpace& placement, float cellSize, const Vec3D<double>& spacing,
+                           Vec3D<double>& minimum, Vec3D<double>& maximum) {
+  constexpr int kMostSteps = 64;
+  const double c = static_cast<double>(cellSize);
+  for (int a = 0; a < 3; ++a) {
+    minimum[a] = placement.scaledOrigin[a];
+    maximum[a] = placement.scaledMax[a];
+    const double target = placement.origin[a];
+    if (!(c > 0.0) || !(spacing[a] > 0.0) || !std::isfinite(target)) continue;
+    auto originOf = [&](double m) { return Ratio(m, c) * spacing[a]; };
+    double m = target / spacing[a] * c;
+    // originOf never falls as m rises: step one representable value at a time towards the target.
+    const bool up = originOf(m) < target;
+    const double toward = up ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+    for (int i = 0; i < kMostSteps && originOf(m) != target; ++i) {
+      const double next = std::nextafter(m, toward);
+      const double o = originOf(next);
+      if (up ? o > target : o < target) break;
+      m = next;
+    }
+    minimum[a] = m;
+    maximum[a] = m + placement.size[a] / spacing[a] * c;
+  }
 }
 
 namespace {

@@ -383,6 +383,12 @@ struct GridPlacement {
 };
 GridPlacement GridPlacementFromBounds(const Vec3D<double>& minimum, const Vec3D<double>& maximum, float cellSize,
                                       const Vec3D<double>& spacing);
+// The box that GridPlacementFromBounds turns back into the placement's world origin exactly and
+// its extent, so that a grid placed from a file resumes on the very cells it was recorded on. The
+// scaled origin is not that box: origin times a ratio and back again may miss by a last bit. An
+// origin that no minimum reproduces gets one next to it.
+void GridBoundsOfPlacement(const GridSpace& placement, float cellSize, const Vec3D<double>& spacing,
+                           Vec3D<double>& minimum, Vec3D<double>& maximum);
 
 // Where two placed grids overlap, in storage samples: target sample t of a (offsetA <= t <= lastA
 // per axis) lies on source sample t + offsetB of b. lastA < offsetA on an axis: no overlap.

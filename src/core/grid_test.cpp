@@ -295,6 +295,34 @@ TEST(GridPlacementFromBounds, BiasAbsorbsRounding) {
   EXPECT_NEAR(p.origin.x, 0.1, 1e-7);
 }
 
+TEST(GridBoundsOfPlacement, GiveBackTheRecordedOriginToTheLastBit) {
+  // Boxes as the gas solver's bounds stage makes them: whole cells less a margin of five, on both
+  // sides of the origin, in scenes of 100 units at several cell sizes.
+  int missedByScaledOrigin = 0;
+  for (const float cell : {0.1f, 0.3f, 0.4f, 0.7f}) {
+    GridSpace scene;
+    scene.Setup(VecInt3D{1, 1, 1}, V{100.0 * cell, 100.0 * cell, 100.0 * cell}, cell, V{});
+    const double c = cell, margin = double(5.0f * cell);
+    for (int k = -40; k <= 40; ++k) {
+      SCOPED_TRACE(testing::Message() << "cell " << cell << ", cell index " << k);
+      const V lo{k * c - margin, k * c, k * c + margin}, hi = lo + V{7 * c, 8 * c, 9 * c};
+      const GridPlacement recorded = GridPlacementFromBounds(lo, hi, cell, scene.spacing);
+      GridSpace p;
+      p.Setup(recorded.resolution, recorded.size, cell, recorded.origin);
+      V min, max;
+      GridBoundsOfPlacement(p, cell, scene.spacing, min, max);
+      const GridPlacement again = GridPlacementFromBounds(min, max, cell, scene.spacing);
+      EXPECT_EQ(again.origin, recorded.origin);
+      EXPECT_EQ(again.resolution, recorded.resolution);
+      EXPECT_EQ(again.size, recorded.size);
+      const GridPlacement scaled = GridPlacementFromBounds(p.scaledOrigin, p.scaledMax, cell, scene.spacing);
+      missedByScaledOrigin += scaled.origin == recorded.origin ? 0 : 1;
+    }
+  }
+  // What the bounds stage took before: the scaled origin, which misses some of them.
+  EXPECT_GT(missedByScaledOrigin, 0);
+}
+
 TEST(GridOverlap, OffsetsAndLastIndex) {
   G* a = MakeGrid(12, -1.0);
   G* b = MakeGrid(10, 0.0);

@@ -270,10 +270,9 @@ void FluidSolver::ExtendBounds(Vec3D<double>& min, Vec3D<double>& max) {
     hi[a] = std::max(hi[a], boxMin[a] + cell);
     lo[a] = std::min(lo[a], hi[a] - cell);
   }
-  if (HasState(kStateLoadedFromCache) && cachedDomain_.valid) {
-    lo = cachedDomain_.placement.scaledOrigin;
-    hi = cachedDomain_.placement.scaledMax;
-  }
+  // A played frame's grids go back onto the cells they were recorded on, to the last bit.
+  if (HasState(kStateLoadedFromCache) && cachedDomain_.valid && domain)
+    GridBoundsOfPlacement(cachedDomain_.placement, domain->cellSize, domain->spacing, lo, hi);
   min = lo;
   max = hi;
   boundsFailed_ = false;
