@@ -66,18 +66,10 @@ fs::path CachedScene(const fs::path& dir, int mode, bool fill = true) {
 }
 
 int RunTolum(const fs::path& scene, int first, int last, const fs::path& out) {
-  const std::string cmd = "HOST_CPU_COUNT=3 '" TOLUM_EXE "' run '" + scene.string() + "' --frames " +
-                          std::to_string(first) + ".." + std::to_string(last) + " --out '" + out.string() + "' >'" +
-                          (out.string() + ".stdout.txt") + "' 2>&1";
-  const int status = std::system(cmd.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return tolum_process::RunFrames(TOLUM_EXE, scene, first, last, out, 3);
 }
 
-fs::path FrameFile(const fs::path& folder, const char* stem, int frame) {
-  char name[64];
-  std::snprintf(name, sizeof name, "%s%05d.cache", stem, frame);
-  return folder / name;
-}
+fs::path FrameFile(const fs::path& folder, const char* stem, int frame) { return tolum_process::CacheFrame(folder, stem, frame); }
 
 constexpr const char* kParticles = "tolum_particle_c4d";
 constexpr const char* kGrids = "tolum_grid_c4d";

@@ -96,18 +96,11 @@ fs::path CachedScene(const fs::path& dir, int mode, Setup setup) {
 }
 
 int RunTolum(const fs::path& scene, int first, int last, const fs::path& out, int workers) {
-  const std::string cmd = "HOST_CPU_COUNT=" + std::to_string(workers) + " '" TOLUM_EXE "' run '" + scene.string() +
-                          "' --frames " + std::to_string(first) + ".." + std::to_string(last) + " --out '" +
-                          out.string() + "' --particle-stats --geometry >'" + (out.string() + ".stdout.txt") +
-                          "' 2>&1";
-  const int status = std::system(cmd.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return tolum_process::RunFrames(TOLUM_EXE, scene, first, last, out, workers, "--particle-stats --geometry");
 }
 
 fs::path FrameFile(const fs::path& folder, const char* stem, const char* extension, int frame) {
-  char name[64];
-  std::snprintf(name, sizeof name, "%s%05d.%s", stem, frame, extension);
-  return folder / name;
+  return tolum_process::CacheFrame(folder, stem, frame, extension);
 }
 fs::path ParticleFile(const fs::path& folder, int frame) {
   return FrameFile(folder, "tolum_particle_c4d", "cache", frame);

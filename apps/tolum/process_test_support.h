@@ -176,6 +176,25 @@ inline ExampleRun SharedExampleRun(const std::string& tolum, const std::string& 
   return r;
 }
 
+// `tolum` runs frames first..last of `scene` into `out` on `workers` workers with `options`, its
+// output in <out>.stdout.txt; the exit code, -1 when it did not exit.
+inline int RunFrames(const std::string& tolum, const std::filesystem::path& scene, int first, int last,
+                     const std::filesystem::path& out, int workers, const std::string& options = {}) {
+  const std::string cmd = "HOST_CPU_COUNT=" + std::to_string(workers) + " '" + tolum + "' run '" + scene.string() +
+                          "' --frames " + std::to_string(first) + ".." + std::to_string(last) + " --out '" +
+                          out.string() + "' " + options + " >'" + out.string() + ".stdout.txt' 2>&1";
+  const int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A cache's file of one frame: <folder>/<stem><frame in five digits>.<extension>.
+inline std::filesystem::path CacheFrame(const std::filesystem::path& folder, const std::string& stem, int frame,
+                                        const char* extension = "cache") {
+  char number[32];
+  std::snprintf(number, sizeof number, "%05d.%s", frame, extension);
+  return folder / (stem + number);
+}
+
 // The dam break example (`example`, its path) at the CI size: twice the cell size (32 cells a side),
 // `frames` frames, small pictures; without its mesher and mesh cache when `mesher` is false. The
 // dam break tests and the interchange run read one recorded run of it.
