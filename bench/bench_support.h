@@ -3,8 +3,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace benchsupport {
@@ -32,14 +36,57 @@ class MedianReporter : public benchmark::ConsoleReporter {
   }
 };
 
+// A fixed load beside a benchmark: `count` threads that spin until the object goes, as a viewport,
+// a render or a farm neighbour would keep cores busy.
+class Spinners {
+ public:
+  explicit Spinners(int count) {
+    for (int i = 0; i < count; ++i)
+      threads_.emplace_back([this] {
+        volatile unsigned long sink = 0;
+        while (!stop_.load(std::memory_order_relaxed)) sink = sink + 1;
+      });
+  }
+  ~Spinners() {
+    stop_.store(true);
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// The prefix of a busy run's medians.
+inline const std::string kBusy = "busy ";
+
+// The runs a result map holds: "" (quiet) and, after a busy run, kBusy.
+inline std::vector<std::string> Modes(const std::map<std::string, double>& medians) {
+  std::vector<std::string> modes{""};
+  for (const auto& [name, ns] : medians)
+    if (name.rfind(kBusy, 0) == 0) return {"", kBusy};
+  return modes;
+}
+
 // Runs the registered benchmarks, repeated `repetitions` times with medians unless the command line
 // asks otherwise, and answers the medians in nanoseconds (empty when the arguments were refused).
+// With --busy=N (or PTL_BENCH_BUSY=N) every benchmark runs twice: quiet, then with N threads
+// spinning beside it; the busy medians come back under kBusy + name, and a table sets each beside
+// its quiet one.
 inline std::map<std::string, double> RunForMedians(int argc, char** argv, int repetitions) {
-  std::vector<char*> args(argv, argv + argc);
+  int busy = 0;
+  if (const char* env = std::getenv("PTL_BENCH_BUSY")) busy = std::atoi(env);
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string(argv[i]).rfind("--busy=", 0) == 0)
+      busy = std::atoi(argv[i] + 7);
+    else
+      args.push_back(argv[i]);
+  }
   std::string reps = "--benchmark_repetitions=" + std::to_string(repetitions);
   std::string aggregates = "--benchmark_report_aggregates_only=true";
   bool repsGiven = false;
-  for (int i = 1; i < argc; ++i) repsGiven |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+  for (std::size_t i = 1; i < args.size(); ++i) repsGiven |= std::string(args[i]).rfind("--benchmark_repetitions", 0) == 0;
   if (!repsGiven) {
     args.push_back(reps.data());
     args.push_back(aggregates.data());
@@ -49,8 +96,25 @@ inline std::map<std::string, double> RunForMedians(int argc, char** argv, int re
   if (benchmark::ReportUnrecognizedArguments(n, args.data())) return {};
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::map<std::string, double> medians = reporter.medians;
+  if (busy > 0) {
+    std::printf("\nThe same with %d threads spinning beside each benchmark:\n", busy);
+    MedianReporter busyReporter;
+    {
+      Spinners load(busy);
+      benchmark::RunSpecifiedBenchmarks(&busyReporter);
+    }
+    std::printf("\nQuiet and busy (%d spinning threads), median ms:\n", busy);
+    for (const auto& [name, ns] : busyReporter.medians) {
+      medians[kBusy + name] = ns;
+      const auto quiet = reporter.medians.find(name);
+      if (quiet != reporter.medians.end())
+        std::printf("%-40s quiet %10.3f  busy %10.3f  busy / quiet %.2f\n", name.c_str(), quiet->second * 1e-6,
+                    ns * 1e-6, ns / quiet->second);
+    }
+  }
   benchmark::Shutdown();
-  return reporter.medians;
+  return medians;
 }
 
 }  // namespace benchsupport

@@ -259,9 +259,11 @@ int main(int argc, char** argv) {
   std::printf("\nNanoseconds per particle (%.0f particles, median run), ratio ours / OpenVDB, and the bandwidth "
               "floor:\n",
               n);
-  for (const char* w : {"1", "8"}) {
+  for (const std::string& mode : benchsupport::Modes(ns))
+  for (const char* w0 : {"1", "8"}) {
+    const std::string w = w0;
     const auto at = [&](const std::string& name) {
-      auto it = ns.find(name + w);
+      auto it = ns.find(mode + name + w);
       return it == ns.end() ? 0.0 : it->second;
     };
     const double copyNs = at("BM_Copy");
@@ -273,11 +275,21 @@ int main(int argc, char** argv) {
     for (const Row r : {Row{"to grid", at("BM_OursToGrid"), at("BM_OpenVdbToGrid"), toGridBytes},
                         Row{"to particles", at("BM_OursToParticles"), at("BM_OpenVdbToParticles"), toParticlesBytes}}) {
       const double floorNs = bandwidth > 0.0 ? r.bytes / bandwidth * 1e9 / n : 0.0;
-      std::printf("%s worker(s), %-12s: ours %.2f ns, OpenVDB %.2f ns, ratio %.2f; floor %.2f ns (%.0f bytes at "
+      std::printf("%s%s worker(s), %-12s: ours %.2f ns, OpenVDB %.2f ns, ratio %.2f; floor %.2f ns (%.0f bytes at "
                   "%.1f GB/s), ours / floor %.2f\n",
-                  w, r.what, r.ours / n, r.peer / n, r.peer > 0.0 ? r.ours / r.peer : 0.0, floorNs, r.bytes / n,
+                  mode.c_str(), w0, r.what, r.ours / n, r.peer / n, r.peer > 0.0 ? r.ours / r.peer : 0.0, floorNs, r.bytes / n,
                   bandwidth * 1e-9, floorNs > 0.0 ? r.ours / n / floorNs : 0.0);
     }
+  }
+  // Our 8 workers against our one, by mode: what the balanced split buys.
+  for (const std::string& mode : benchsupport::Modes(ns)) {
+    const auto at = [&](const std::string& name) {
+      auto it = ns.find(mode + name);
+      return it == ns.end() ? 0.0 : it->second;
+    };
+    if (at("BM_OursToGrid8") > 0.0 && at("BM_OursToParticles8") > 0.0)
+      std::printf("%s8 workers against 1: to grid %.2fx, to particles %.2fx\n", mode.c_str(),
+                  at("BM_OursToGrid1") / at("BM_OursToGrid8"), at("BM_OursToParticles1") / at("BM_OursToParticles8"));
   }
   std::fflush(stdout);
   return 0;

@@ -342,10 +342,11 @@ int main(int argc, char** argv) {
                   t.at(ours) / t.at(peer), rate(ours), rate(peer));
   };
   std::printf("\nTime ratios (ours / OpenVDB; goal at most 1.0 against advectPoints):\n");
-  for (const char* threads : {"1T", "8T"}) {
-    ratio(std::string("BM_Ours/") + threads, std::string("BM_VdbAdvectPoints/") + threads);
-    ratio(std::string("BM_Ours/") + threads, std::string("BM_VdbIntegrator/") + threads);
-  }
+  for (const std::string& mode : benchsupport::Modes(t))
+    for (const char* threads : {"1T", "8T"}) {
+      ratio(mode + "BM_Ours/" + threads, mode + "BM_VdbAdvectPoints/" + threads);
+      ratio(mode + "BM_Ours/" + threads, mode + "BM_VdbIntegrator/" + threads);
+    }
   std::printf("\nBallistic bytes moved per second against memcpy (goal at least 1/3):\n");
   for (const char* threads : {"1T", "8T"})
     for (const char* side : {"BM_OursBallistic/", "BM_ArraysBallistic/", "BM_RecordsBallistic/"}) {

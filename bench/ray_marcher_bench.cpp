@@ -220,15 +220,16 @@ int main(int argc, char** argv) {
   if (medians.empty()) return 1;
   std::printf("\nSmoke: %d^3 cells, %.1f%% above zero; image %ld x %ld; load average before %s, after %s.\n", kCells,
               100.0 * TheSmoke().occupied, long(kWidth), long(kHeight), before.c_str(), Load().c_str());
-  std::printf("%-9s %14s %14s %14s %10s\n", "threads", "(a) maps ms", "(b) c=f ms", "(c) VDB ms", "(a)/(c)");
-  for (const char* key : {"1Thread", "2Threads", "8Threads"}) {
-    auto a = medians.find(std::string("BM_OursWithMaps/") + key);
-    auto b = medians.find(std::string("BM_OursCoarseIsFine/") + key);
-    auto c = medians.find(std::string("BM_OpenVdb/") + key);
-    if (a == medians.end() || b == medians.end() || c == medians.end()) continue;
-    std::printf("%-9s %14.1f %14.1f %14.1f %10.3f\n", key, a->second * 1e-6, b->second * 1e-6, c->second * 1e-6,
-                a->second / c->second);
-  }
+  std::printf("%-15s %14s %14s %14s %10s\n", "threads", "(a) maps ms", "(b) c=f ms", "(c) VDB ms", "(a)/(c)");
+  for (const std::string& mode : benchsupport::Modes(medians))
+    for (const char* key : {"1Thread", "2Threads", "8Threads"}) {
+      auto a = medians.find(mode + "BM_OursWithMaps/" + key);
+      auto b = medians.find(mode + "BM_OursCoarseIsFine/" + key);
+      auto c = medians.find(mode + "BM_OpenVdb/" + key);
+      if (a == medians.end() || b == medians.end() || c == medians.end()) continue;
+      std::printf("%-15s %14.1f %14.1f %14.1f %10.3f\n", (mode + key).c_str(), a->second * 1e-6, b->second * 1e-6,
+                  c->second * 1e-6, a->second / c->second);
+    }
   // Each image against its own at a 0.1-cell step.
   hostimpl::SetCPUCount(8);
   const std::vector<double> a = TheScene().Render(WithMaps());

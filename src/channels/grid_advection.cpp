@@ -269,16 +269,21 @@ void GridAdvection::Execute(EvaluationThreadData& data) {
   if (iterationIndex_ != 0) {
     // A worker of one of this node's own passes.
     if (!passRunning_) return;
-    const auto& slab = static_cast<const MPdata&>(data);
-    if (scheme_ == kSchemeMacCormack) {
-      switch (iterationIndex_) {
-        case 1: AdvectCells(slab.slabStart, slab.slabEnd, pass_.source, forward_, pass_.velocity, pass_.limits); break;
-        case 2: CorrectRange(slab); break;
-        case 3: ClampRange(slab); break;
-        default: break;
+    // The worker's own slab gives the pass's x and y extent; z comes in chunks.
+    MPdata slab = static_cast<const MPdata&>(data);
+    for (std::int32_t chunk = passChunks_.Next(); chunk >= 0; chunk = passChunks_.Next()) {
+      slab.slabStart.z = passZ_ + passLayers_.Begin(chunk);
+      slab.slabEnd.z = passZ_ + passLayers_.End(chunk);
+      if (scheme_ == kSchemeMacCormack) {
+        switch (iterationIndex_) {
+          case 1: AdvectCells(slab.slabStart, slab.slabEnd, pass_.source, forward_, pass_.velocity, pass_.limits); break;
+          case 2: CorrectRange(slab); break;
+          case 3: ClampRange(slab); break;
+          default: break;
+        }
+      } else if (iterationIndex_ == 1) {
+        AdvectRange(slab.slabStart, slab.slabEnd, pass_.source, pass_.destination, pass_.velocity);
       }
-    } else if (iterationIndex_ == 1) {
-      AdvectRange(slab.slabStart, slab.slabEnd, pass_.source, pass_.destination, pass_.velocity);
     }
     return;
   }
@@ -352,7 +357,13 @@ bool GridAdvection::AdvectGrid(VelocityChannel* velocity, const AdvectGridD* sou
     limits.reset(new (std::nothrow) std::int64_t[static_cast<std::size_t>(destination->count)]);
   pass_ = AdvectionData{this, source, destination, velocity, limits.get()};
   passRunning_ = true;
-  while (NextIteration()) pool.StartAndWait();
+  passZ_ = std::int32_t(pool.GetRegionMin().z);
+  passLayers_ = FixedChunks{std::int32_t(pool.GetRegionMax().z - pool.GetRegionMin().z), 1};
+  passLayers_.grain = ChunkGrain(passLayers_.count, kGridPassChunks);
+  while (NextIteration()) {
+    passChunks_.Reset(passLayers_.Chunks());
+    pool.StartAndWait();
+  }
   passRunning_ = false;
   pass_ = AdvectionData{};
   DeleteMacCormackGrids();

@@ -162,6 +162,10 @@ class GridAdvection : public iObject {
   ContributionWorkspace work_;       // schemes 2 and 3: kept from step to step, never copied
   AdvectionData pass_;               // the running pass, read by the workers
   bool passRunning_ = false;
+  // The running pass's z layers [passZ_, ...) in fixed chunks, taken by the workers as they finish.
+  std::int32_t passZ_ = 0;
+  FixedChunks passLayers_;
+  ChunkQueue passChunks_;
 
   friend struct GridAdvectionTestAccess;
 };

@@ -1,5 +1,9 @@
 #include "core/worker_threads.h"
 
+#include <cstdlib>
+#include <string>
+#include <utility>
+
 #include "host/input.h"
 
 namespace QUARN_GLOBAL {
@@ -13,6 +17,50 @@ void SplitRange(std::int32_t* starts, std::int32_t* ends, std::int32_t count, st
     ends[k] = k + 1 == n ? offset + count : offset + (k + 1) * size;
   }
   for (std::int32_t k = n; k < parts; ++k) starts[k] = ends[k] = 0;
+}
+
+namespace {
+
+// -1 until the first reset reads the environment.
+std::atomic<std::int32_t> g_chunkOrder{-1};
+
+std::int64_t Gcd(std::int64_t a, std::int64_t b) {
+  while (b) a = std::exchange(b, a % b);
+  return a;
+}
+
+}  // namespace
+
+void SetChunkOrder(ChunkOrder order) { g_chunkOrder.store(std::int32_t(order), std::memory_order_relaxed); }
+
+ChunkOrder GetChunkOrder() {
+  std::int32_t order = g_chunkOrder.load(std::memory_order_relaxed);
+  if (order < 0) {
+    const char* env = std::getenv("PTL_CHUNK_ORDER");
+    const std::string name = env ? env : "";
+    order = std::int32_t(name == "falling" ? ChunkOrder::Falling
+                         : name == "shuffled" ? ChunkOrder::Shuffled
+                                              : ChunkOrder::Rising);
+    std::int32_t unset = -1;
+    if (!g_chunkOrder.compare_exchange_strong(unset, order, std::memory_order_relaxed)) order = unset;
+  }
+  return ChunkOrder(order);
+}
+
+std::int32_t ChunkGrain(std::int64_t count, std::int32_t target, std::int32_t least) {
+  const std::int64_t parts = std::max<std::int64_t>(target, 1);
+  const std::int64_t grain = std::max<std::int64_t>({(count + parts - 1) / parts, least, 1});
+  return std::int32_t(std::min<std::int64_t>(grain, INT32_MAX));
+}
+
+void ChunkQueue::Reset(std::int32_t chunks) {
+  chunks_ = std::max(chunks, 0);
+  next_.store(0, std::memory_order_relaxed);
+  order_ = GetChunkOrder();
+  // A stride near the golden section of the count, prime to it, visits every chunk once and
+  // scatters neighbours far apart.
+  stride_ = std::max<std::int64_t>(std::int64_t(chunks_ * 0.618), 1);
+  while (chunks_ > 1 && Gcd(stride_, chunks_) != 1) ++stride_;
 }
 
 Bool ControlThread::TestBreak() {

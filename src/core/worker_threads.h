@@ -115,6 +115,58 @@ class CustomControlThread : public C4DThread {
   C4DThread* workerPtrs_[MAX_WORKER_THREADS] = {};
 };
 
+// The order in which chunk queues hand out their chunks. Every threaded pass must give the same
+// bits whatever it is; tests turn it to prove that. Rising unless set here or, read once at the
+// first queue reset, by the environment variable PTL_CHUNK_ORDER ("falling" or "shuffled").
+enum class ChunkOrder : std::int32_t { Rising, Falling, Shuffled };
+void SetChunkOrder(ChunkOrder order);
+ChunkOrder GetChunkOrder();
+
+// Items per chunk that cut `count` items into about `target` chunks of at least `least` items.
+// A pass picks target and least from its problem alone, never from the worker count, so that its
+// chunk boundaries, and whatever it combines per chunk, do not change with the workers.
+std::int32_t ChunkGrain(std::int64_t count, std::int32_t target, std::int32_t least = 1);
+
+// Chunks of `grain` items over [0, count), the last one shorter.
+struct FixedChunks {
+  std::int32_t count = 0, grain = 1;
+  std::int32_t Chunks() const { return count > 0 ? (count - 1) / grain + 1 : 0; }
+  std::int32_t Begin(std::int32_t chunk) const { return chunk * grain; }
+  std::int32_t End(std::int32_t chunk) const { return std::min(count, (chunk + 1) * grain); }
+};
+
+// Hands out chunk indices [0, chunks), each once, to whichever worker asks next: a worker that is
+// held up by other work on the machine takes fewer chunks. Reset between runs only.
+class ChunkQueue {
+ public:
+  ChunkQueue() = default;
+  // A copy starts empty: the chunks of a run belong to the object that runs them.
+  ChunkQueue(const ChunkQueue&) {}
+  ChunkQueue& operator=(const ChunkQueue&) {
+    Reset(0);
+    return *this;
+  }
+
+  void Reset(std::int32_t chunks);
+  // The next chunk, or -1 once every chunk was handed out.
+  std::int32_t Next() {
+    const std::int32_t t = next_.fetch_add(1, std::memory_order_relaxed);
+    if (t >= chunks_) return -1;
+    switch (order_) {
+      case ChunkOrder::Falling: return chunks_ - 1 - t;
+      case ChunkOrder::Shuffled: return std::int32_t((std::int64_t(t) * stride_ + chunks_ / 3) % chunks_);
+      default: return t;
+    }
+  }
+  std::int32_t Size() const { return chunks_; }
+
+ private:
+  std::atomic<std::int32_t> next_{0};
+  std::int32_t chunks_ = 0;
+  ChunkOrder order_ = ChunkOrder::Rising;
+  std::int64_t stride_ = 1;  // prime to chunks_
+};
+
 // Splits [offset, offset + count) into n = min(count, parts) runs of count / n, the last one
 // ending at offset + count; entries n to parts - 1 become (0, 0). Nothing is written for n < 1.
 void SplitRange(std::int32_t* starts, std::int32_t* ends, std::int32_t count, std::int32_t offset, std::int32_t parts);
@@ -432,9 +484,12 @@ void RunColouredSlabs(GridProcessorRunner& runner, LONG thickness, Body&& body) 
   class Round : public ParallelGridProcessor {
    public:
     Round(Body& body, const VecInt3D& b, const VecInt3D& e, LONG t, LONG slabs, LONG colour)
-        : body_(body), b_(b), e_(e), t_(t), slabs_(slabs), next_(colour) {}
+        : body_(body), b_(b), e_(e), t_(t), slabs_(slabs), colour_(colour) {
+      queue_.Reset(std::int32_t((slabs - colour + 2) / 3));
+    }
     void ProcessRange(const VecInt3D&, const VecInt3D&) override {
-      for (LONG s = next_.fetch_add(3); s < slabs_; s = next_.fetch_add(3)) {
+      for (std::int32_t q = queue_.Next(); q >= 0; q = queue_.Next()) {
+        const LONG s = colour_ + 3 * LONG(q);
         VecInt3D begin = b_, end = e_;
         begin.z = b_.z + s * t_;
         end.z = s + 1 == slabs_ ? e_.z : begin.z + t_;
@@ -445,8 +500,8 @@ void RunColouredSlabs(GridProcessorRunner& runner, LONG thickness, Body&& body) 
    private:
     Body& body_;
     VecInt3D b_, e_;
-    LONG t_, slabs_;
-    std::atomic<LONG> next_;
+    LONG t_, slabs_, colour_;
+    ChunkQueue queue_;
   };
   for (LONG colour = 0; colour < 3 && colour < slabs; ++colour) {
     Round round(body, b, e, t, slabs, colour);
@@ -454,20 +509,42 @@ void RunColouredSlabs(GridProcessorRunner& runner, LONG thickness, Body&& body) 
   }
 }
 
+// Chunks a grid pass cuts its region into along an axis: about this many, whatever the workers.
+constexpr std::int32_t kGridPassChunks = 64;
+
 // The same for a per-cell body that writes only the cells of its own box: one pass over the
-// runner's slabs along axis, border boxes not visited.
+// processed region cut along axis into fixed chunks of layers, which the runner's workers take as
+// they finish; border boxes not visited.
 template <class Body>
 void RunSlabs(GridProcessorRunner& runner, Body&& body, LONG axis = 0) {
   class Pass : public ParallelGridProcessor {
    public:
-    explicit Pass(Body& body) : body_(body) {}
-    void ProcessRange(const VecInt3D& begin, const VecInt3D& end) override { body_(begin, end); }
+    Pass(Body& body, const VecInt3D& b, const VecInt3D& e, LONG axis) : body_(body), b_(b), e_(e), axis_(axis) {
+      chunks_.count = std::int32_t(e[axis] - b[axis]);
+      chunks_.grain = ChunkGrain(chunks_.count, kGridPassChunks);
+      queue_.Reset(chunks_.Chunks());
+    }
+    void ProcessRange(const VecInt3D&, const VecInt3D&) override {
+      for (std::int32_t c = queue_.Next(); c >= 0; c = queue_.Next()) {
+        VecInt3D begin = b_, end = e_;
+        begin[axis_] = b_[axis_] + chunks_.Begin(c);
+        end[axis_] = b_[axis_] + chunks_.End(c);
+        body_(begin, end);
+      }
+    }
 
    private:
     Body& body_;
+    VecInt3D b_, e_;
+    LONG axis_;
+    FixedChunks chunks_;
+    ChunkQueue queue_;
   };
-  Pass pass(body);
-  RunProcessorPass(runner, pass, axis);
+  const LONG a = std::clamp(axis, LONG(0), LONG(2));
+  VecInt3D b, e;
+  runner.GetRegion(b, e);
+  Pass pass(body, b, e, a);
+  RunProcessorPass(runner, pass, a);
 }
 
 }  // namespace QUARN_GLOBAL

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,7 @@ struct RangeCounter : ParallelGridProcessor {
 
 struct WorkerThreads : ::testing::Test {
   void TearDown() override {
+    SetChunkOrder(ChunkOrder::Rising);
     hostimpl::SetCPUCount(0);
     hostimpl::ReleaseAllInput();
   }
@@ -420,6 +423,112 @@ TEST_F(WorkerThreads, ColouredSlabsTakeFixedSlabsColourByColour) {
       EXPECT_EQ(sums, first) << what;
     }
   }
+}
+
+constexpr ChunkOrder kOrders[] = {ChunkOrder::Rising, ChunkOrder::Falling, ChunkOrder::Shuffled};
+
+std::string OrderName(ChunkOrder order) {
+  return order == ChunkOrder::Rising ? "rising" : order == ChunkOrder::Falling ? "falling" : "shuffled";
+}
+
+// Every chunk once, in the order the hook asks for; then nothing, also when asked again.
+TEST_F(WorkerThreads, ChunkQueueHandsOutEveryChunkOnceInTheHookedOrder) {
+  for (const ChunkOrder order : kOrders)
+    for (const std::int32_t n : {0, 1, 2, 3, 7, 64, 100}) {
+      SetChunkOrder(order);
+      ChunkQueue queue;
+      queue.Reset(n);
+      std::vector<std::int32_t> got;
+      for (std::int32_t c = queue.Next(); c >= 0; c = queue.Next()) got.push_back(c);
+      EXPECT_EQ(queue.Next(), -1);
+      const std::string what = OrderName(order) + ", " + std::to_string(n) + " chunks";
+      ASSERT_EQ(got.size(), std::size_t(n)) << what;
+      EXPECT_EQ(std::set<std::int32_t>(got.begin(), got.end()).size(), std::size_t(n)) << what;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_TRUE(got[i] >= 0 && got[i] < n) << what;
+        if (order == ChunkOrder::Rising) EXPECT_EQ(got[i], std::int32_t(i)) << what;
+        if (order == ChunkOrder::Falling) EXPECT_EQ(got[i], n - 1 - std::int32_t(i)) << what;
+      }
+      if (order == ChunkOrder::Shuffled && n >= 3) {
+        bool rising = true, falling = true;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          rising = rising && got[i] == std::int32_t(i);
+          falling = falling && got[i] == n - 1 - std::int32_t(i);
+        }
+        EXPECT_FALSE(rising || falling) << what;
+      }
+      ChunkQueue copy(queue);
+      EXPECT_EQ(copy.Next(), -1) << "a copy starts empty";
+    }
+}
+
+TEST_F(WorkerThreads, ChunkGrainDependsOnTheProblemOnly) {
+  struct Case {
+    std::int64_t count;
+    std::int32_t target, least, grain;
+  };
+  for (const Case c : {Case{0, 64, 1, 1}, Case{10, 64, 1, 1}, Case{128, 64, 1, 2}, Case{129, 64, 1, 3},
+                       Case{128, 64, 4, 4}, Case{1000, 0, 1, 1000}, Case{std::int64_t(1) << 40, 2, 1, INT32_MAX}}) {
+    EXPECT_EQ(ChunkGrain(c.count, c.target, c.least), c.grain) << c.count << " / " << c.target;
+    const FixedChunks chunks{std::int32_t(std::min<std::int64_t>(c.count, INT32_MAX)), c.grain};
+    if (chunks.Chunks() > 0) EXPECT_EQ(chunks.End(chunks.Chunks() - 1), chunks.count);
+  }
+}
+
+// RunSlabs on fixed chunks: every cell once, and the same boxes for any worker count, axis and
+// hand-out order.
+TEST_F(WorkerThreads, SlabPassesTakeTheSameFixedChunksWhateverTheWorkersAndOrder) {
+  const VecInt3D r(7, 40, 150), lo(1, 1, 1), hi = r - VecInt3D(1, 1, 1);
+  for (const LONG axis : {1, 2}) {
+    std::set<std::tuple<LONG, LONG>> first;
+    for (const ChunkOrder order : kOrders)
+      for (const LONG cpus : {1, 2, 3, 8}) {
+        SetChunkOrder(order);
+        hostimpl::SetCPUCount(cpus);
+        const std::string what = OrderName(order) + ", " + std::to_string(cpus) + " threads, axis " + std::to_string(axis);
+        GridProcessorRunner runner;
+        ASSERT_TRUE(runner.Run(r, 0, FALSE, {}, {}, nullptr));
+        CellCounts cells(r);
+        std::mutex lock;
+        std::set<std::tuple<LONG, LONG>> boxes;
+        RunSlabs(
+            runner,
+            [&](const VecInt3D& b, const VecInt3D& e) {
+              cells.Touch(b, e);
+              std::lock_guard<std::mutex> g(lock);
+              boxes.emplace(b[axis], e[axis]);
+            },
+            axis);
+        cells.ExpectExactly(lo, hi, 1, what);
+        EXPECT_GT(boxes.size(), std::size_t(8)) << what << ": many more chunks than workers";
+        if (first.empty()) first = boxes;
+        EXPECT_EQ(boxes, first) << what;
+      }
+  }
+}
+
+// Coloured slabs taken in any order: each cell still gets its adds in one order.
+TEST_F(WorkerThreads, ColouredSlabsGiveTheSameSumsInAnyHandOutOrder) {
+  const VecInt3D r(5, 4, 23), lo(1, 1, 1), hi = r - VecInt3D(1, 1, 1);
+  const LONG t = 2;
+  std::vector<double> first;
+  for (const ChunkOrder order : kOrders)
+    for (const LONG cpus : {1, 3, 8}) {
+      SetChunkOrder(order);
+      hostimpl::SetCPUCount(cpus);
+      GridProcessorRunner runner;
+      ASSERT_TRUE(runner.Run(r, 2, FALSE, {}, {}, nullptr));
+      CellCounts cells(r);
+      std::vector<double> sums(static_cast<std::size_t>(r.z), 0.0);
+      RunColouredSlabs(runner, t, [&](const VecInt3D& b, const VecInt3D& e) {
+        cells.Touch(b, e);
+        for (LONG z = std::max(LONG(0), b.z - t); z < std::min(r.z, e.z + t); ++z) sums[z] = sums[z] * 0.5 + b.z;
+      });
+      const std::string what = OrderName(order) + ", " + std::to_string(cpus) + " threads";
+      cells.ExpectExactly(lo, hi, 1, what);
+      if (first.empty()) first = sums;
+      EXPECT_EQ(sums, first) << what;
+    }
 }
 
 TEST_F(WorkerThreads, EscapeBreaksEveryWorkerAndControlThread) {

@@ -145,7 +145,7 @@ void ParticleAdvection::PrepareExecute(int flags) {
   // that what they gather does not depend on which worker was quicker.
   claimBlocks_ = ports_.instantOperators.empty();
   SplitRange(blockStart_, blockEnd_, blockCount_, 0, threads);
-  std::atomic_ref<std::int32_t>(nextBlock_).store(0, std::memory_order_relaxed);
+  blocks_.Reset(claimBlocks_ ? blockCount_ : 0);
   contacts_.resize(std::size_t(threads));
   liveContactLists_ = contacts_.size();
   // Finish keeps the lists' capacity, so this allocates only for workers new since the last step.
@@ -209,10 +209,7 @@ void ParticleAdvection::Execute(EvaluationThreadData& data) {
     for (std::int32_t b = blockStart_[t]; b < end; ++b) AdvectBlock(step, b, t);
     return;
   }
-  std::atomic_ref<std::int32_t> next(nextBlock_);
-  for (std::int32_t b = next.fetch_add(1, std::memory_order_relaxed); b < blockCount_;
-       b = next.fetch_add(1, std::memory_order_relaxed))
-    AdvectBlock(step, b, t);
+  for (std::int32_t b = blocks_.Next(); b >= 0; b = blocks_.Next()) AdvectBlock(step, b, t);
 }
 
 // Each linked solver in turn moves the whole block: a particle meets the solvers in link order.
@@ -426,25 +423,17 @@ void ParticleAdvection::ApplyInstantOperators(const Step& step, TolumParticle& p
 }
 
 void ParticleAdvection::Finish() {
-  // Each list is in block order and a block is one worker's: taking the lists' heads by block
-  // hands the contacts over in particle order, as one worker would make them.
-  std::size_t heads[MAX_WORKER_THREADS] = {};
+  // A block is one worker's and its contacts follow each other in particle order; the blocks of a
+  // list come in the order its worker claimed them. Taken by block, the contacts are handed over
+  // in particle order, as one worker would make them.
+  std::vector<const ContactRecord*> all;
   const std::size_t lists = std::min(liveContactLists_, contacts_.size());
-  for (;;) {
-    std::size_t from = lists;
-    for (std::size_t w = 0; w < lists; ++w)
-      if (heads[w] < contacts_[w].records.size() &&
-          (from == lists || contacts_[w].records[heads[w]].block < contacts_[from].records[heads[from]].block))
-        from = w;
-    if (from == lists) break;
-    const std::vector<ContactRecord>& list = contacts_[from].records;
-    const std::int32_t block = list[heads[from]].block;
-    for (; heads[from] < list.size() && list[heads[from]].block == block; ++heads[from]) {
-      const ContactRecord& c = list[heads[from]];
-      if (Mesh* mesh = VolumeSourceMesh(c.volume))
-        mesh->AddRigidImpulseRecord(RigidBodyImpulse{c.collision.surface, c.collision.after - c.collision.before});
-    }
-  }
+  for (std::size_t w = 0; w < lists; ++w)
+    for (const ContactRecord& c : contacts_[w].records) all.push_back(&c);
+  std::stable_sort(all.begin(), all.end(), [](const ContactRecord* a, const ContactRecord* b) { return a->block < b->block; });
+  for (const ContactRecord* c : all)
+    if (Mesh* mesh = VolumeSourceMesh(c->volume))
+      mesh->AddRigidImpulseRecord(RigidBodyImpulse{c->collision.surface, c->collision.after - c->collision.before});
   // Emptied, not freed: the next step reuses the reserved capacity.
   for (ContactList& list : contacts_) list.records.clear();
   liveContactLists_ = 0;

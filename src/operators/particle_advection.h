@@ -11,6 +11,7 @@
 // claim blocks one at a time, so a worker the machine holds back leaves its share to the others;
 // with instant operators linked, which gather per worker, each worker keeps one contiguous run of
 // blocks instead. Every contact is tagged with its block and Finish hands them over in block order,
+// whichever order the blocks were claimed in,
 // which is particle order, so particles and rigid bodies get the same result for any worker count.
 // Explicit flight with nothing to hit moves particles without properties straight on their
 // records, bit for bit as the full path would.
@@ -149,8 +150,8 @@ class ParticleAdvection : public iObject {
   std::int32_t blockEnd_[MAX_WORKER_THREADS] = {};
   std::vector<StaggeredVelocity> fields_;
   std::vector<Run> runs_;
-  // The next unclaimed block; a claim writes it once per block, rarely enough to share a line.
-  std::int32_t nextBlock_ = 0;
+  // The blocks still to claim.
+  ChunkQueue blocks_;
   // Outlive the step so that their capacity is reused; only the first liveContactLists_ belong to it.
   std::vector<ContactList> contacts_;
   std::size_t liveContactLists_ = 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "channels/grid_operator_test_fixture.h"
@@ -636,6 +637,61 @@ TEST(ParticleAdvection, PlainParticlesFlyAsTheFullPathBitForBit) {
       EXPECT_EQ(o.flags, one.flags);
       EXPECT_EQ(std::memcmp(o.positions.data(), one.positions.data(), one.positions.size() * sizeof(V)), 0);
       EXPECT_EQ(std::memcmp(o.velocities.data(), one.velocities.data(), one.velocities.size() * sizeof(V)), 0);
+    }
+  }
+}
+
+// Blocks claimed in any order (the chunk hook turns the hand-out order): the particles and the
+// contacts taken by block come out the same, bit for bit, for any worker count.
+TEST(ParticleAdvection, AnyBlockOrderGivesTheSameBits) {
+  constexpr int kCount = 3 * ParticleAdvection::kBlockParticles + 7;
+  struct Outcome {
+    std::vector<V> positions, velocities, contacts;
+  };
+  const auto run = [](LONG workers, ChunkOrder order) {
+    SetChunkOrder(order);
+    Fixture f(V(0, -10, 0));
+    f.Set(ParticleAdvection::kParamVelocitySource, LONG(ParticleAdvection::kSourceBallistic));
+    f.Set(ParticleAdvection::kParamCollisionMode, LONG(ParticleAdvection::kCollisionVolumes));
+    f.AddVolume();
+    f.Build();
+    f.Volume()->Fill(V(0, 0, 0), V(1, 1, 1), [](const V& q) { return Length(q - V(0.5, 0.5, 0.5)) - 0.2; });
+    std::vector<TolumParticle*> ps;
+    for (int i = 0; i < kCount; ++i) {
+      const double a = i * 0.61;
+      ps.push_back(f.Add(V(0.5 + 0.3 * std::cos(a), 0.5 + 0.3 * std::sin(a), 0.45 + 0.1 * i / kCount),
+                         V(-6 * std::cos(a), -6 * std::sin(a), 0.1 * (i % 7))));
+    }
+    Outcome out;
+    f.Run(workers);
+    std::vector<ParticleAdvection::ContactRecord> all = f.Contacts(workers);
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.block < b.block; });
+    for (const auto& c : all) out.contacts.push_back(c.collision.after);
+    f.adv->Finish();
+    for (TolumParticle* p : ps) {
+      out.positions.push_back(p->position);
+      out.velocities.push_back(p->velocity);
+    }
+    SetChunkOrder(ChunkOrder::Rising);
+    return out;
+  };
+  const Outcome one = run(1, ChunkOrder::Rising);
+  ASSERT_GT(one.contacts.size(), 100u);
+  struct Run {
+    ChunkOrder order;
+    LONG workers;
+  };
+  for (const Run r : {Run{ChunkOrder::Falling, 1}, Run{ChunkOrder::Falling, 3}, Run{ChunkOrder::Shuffled, 2},
+                      Run{ChunkOrder::Shuffled, 8}}) {
+    const ChunkOrder order = r.order;
+    const LONG workers = r.workers;
+    {
+      SCOPED_TRACE(std::to_string(workers) + " workers, order " + std::to_string(int(order)));
+      const Outcome o = run(workers, order);
+      ASSERT_EQ(o.contacts.size(), one.contacts.size());
+      EXPECT_EQ(std::memcmp(o.positions.data(), one.positions.data(), one.positions.size() * sizeof(V)), 0);
+      EXPECT_EQ(std::memcmp(o.velocities.data(), one.velocities.data(), one.velocities.size() * sizeof(V)), 0);
+      EXPECT_EQ(std::memcmp(o.contacts.data(), one.contacts.data(), one.contacts.size() * sizeof(V)), 0);
     }
   }
 }

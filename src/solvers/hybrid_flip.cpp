@@ -10,7 +10,6 @@
 #include "core/worker_threads.h"
 #include "particles/particle_factory.h"
 #include "particles/particle_group.h"
-#include "solvers/owned_layers.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -89,7 +88,10 @@ bool HybridFlip::NextIteration() {
 
 void HybridFlip::FreeData(bool all) {
   FreeWeights();
-  if (all) iObject::FreeData(all);
+  if (all) {
+    std::vector<double>().swap(shared_);
+    iObject::FreeData(all);
+  }
 }
 
 bool HybridFlip::ReadParameters(int flags) {
@@ -169,6 +171,7 @@ void HybridFlip::Prepare(int flags) {
       sort->SortParticles(&port_.groups);
       velocity->Reset();
       SplitParticles(*sort);
+      SplitCellLayers(*sort);
       break;
     }
     case 1: {
@@ -182,11 +185,80 @@ void HybridFlip::Prepare(int flags) {
       if (!all) {
         FreeWeights();
         SetState(kStateDataReady, false);
+        break;
+      }
+      sharedStride_ = 0;
+      for (int c = 0; c < 3; ++c) {
+        sharedOffset_[std::size_t(c)] = sharedStride_;
+        sharedStride_ += 4 * velocity->GetSourceGrid(c)->slice;
+      }
+      const std::size_t need = std::size_t(std::max(ScatterChunkCount() - 1, 0)) * std::size_t(sharedStride_);
+      try {
+        if (shared_.size() < need) shared_.resize(need);
+      } catch (const std::bad_alloc&) {
+        FreeWeights();
+        SetState(kStateDataReady, false);
       }
       break;
     }
     default: break;
   }
+  ResetChunks();
+}
+
+void HybridFlip::ResetChunks() {
+  VelocityChannel* velocity = Velocity();
+  std::int32_t nz = 0;
+  for (int c = 0; c < 3; ++c)
+    if (const FaceGrid* f = velocity ? velocity->GetSourceGrid(c) : nullptr) nz = std::max(nz, f->nz);
+  // A face layer is thousands of faces: one or two layers a chunk.
+  faceChunks_ = FixedChunks{nz, ChunkGrain(nz, 64)};
+  const ParticleSort* sort = Sort();
+  const std::int32_t total = sort ? sort->GetTotal() : 0;
+  particleChunks_ = FixedChunks{total, ChunkGrain(total, 256, 2048)};
+  switch (iterationIndex_) {
+    case 1: queue_.Reset(gather_ ? faceChunks_.Chunks() : std::max(ScatterChunkCount(), 0)); break;
+    case 2:
+    case 3:
+    case 4: queue_.Reset(faceChunks_.Chunks()); break;
+    case 5: queue_.Reset(particleChunks_.Chunks()); break;
+    default: queue_.Reset(0); break;
+  }
+}
+
+void HybridFlip::SplitCellLayers(const ParticleSort& sort) {
+  const VecInt3D res = sort.grid.resolution;
+  const std::int32_t layers = std::max<std::int32_t>(res.z, 0);
+  layerParticles_.assign(std::size_t(layers), 0);
+  const std::int64_t perLayer = std::int64_t(std::max<std::int32_t>(res.x, 1)) * std::max<std::int32_t>(res.y, 1);
+  const ParticleCellHash& cells = sort.cells;
+  std::int64_t total = 0;
+  for (const std::int32_t head : cells.buckets)
+    for (std::int32_t e = head; e != -1; e = cells.pool[std::size_t(e)].next) {
+      const ParticleCellHash::Entry& entry = cells.pool[std::size_t(e)];
+      const std::int64_t z = std::int64_t(entry.key) / perLayer;
+      if (z < layers) {
+        layerParticles_[std::size_t(z)] += std::int32_t(entry.list.size());
+        total += std::int64_t(entry.list.size());
+      }
+    }
+  // A chunk ends once it holds an equal share and particles are left above, every chunk (the last
+  // one too) at least two layers deep: a cell layer reaches one face layer either side, so chunks
+  // two apart never share a face.
+  cellChunks_.assign(1, 0);
+  const std::int64_t share = (total + kScatterChunks - 1) / kScatterChunks;
+  std::int64_t running = 0, inChunk = 0;
+  for (std::int32_t z = 0; z < layers; ++z) {
+    running += layerParticles_[std::size_t(z)];
+    inChunk += layerParticles_[std::size_t(z)];
+    const std::int32_t cut = z + 1;
+    if (std::int32_t(cellChunks_.size()) < kScatterChunks && cut - cellChunks_.back() >= 2 && layers - cut >= 2 &&
+        running < total && inChunk >= share) {
+      cellChunks_.push_back(cut);
+      inChunk = 0;
+    }
+  }
+  cellChunks_.push_back(layers);
 }
 
 void HybridFlip::SplitParticles(const ParticleSort& sort) {
@@ -206,37 +278,33 @@ bool HybridFlip::PrepareParticleUpdate() {
     return false;
   }
   SplitParticles(*sort);
+  ResetChunks();
   return HasState(kStateDataReady);
 }
 
 void HybridFlip::Execute(EvaluationThreadData& data) {
   if (!HasState(kStateDataReady)) return;
   const bool change = flipRatio_ > 0.0f && UsesPrevious();
-  switch (iterationIndex_) {
-    case 1:
-      if (gather_)
-        Gather(static_cast<const MPdata&>(data));
-      else
-        Scatter(static_cast<const MPdata&>(data));
-      break;
-    case 2:
-      if (!gather_) Normalise(static_cast<const MPdata&>(data));
-      break;
-    case 3:
-      if (change) KeepPrevious(static_cast<const MPdata&>(data), false);
-      break;
-    case 4:
-      if (change) KeepPrevious(static_cast<const MPdata&>(data), true);
-      break;
-    case 5: {
-      // A pool with fewer workers than the split has parts: the last worker takes the rest.
-      const LONG first = data.threadIndex;
-      const LONG last = data.lastThread ? kMaxRanges - 1 : first;
-      for (LONG t = std::max(first, LONG(0)); t <= last && t < kMaxRanges; ++t)
-        UpdateParticles(rangeBegin_[std::size_t(t)], rangeEnd_[std::size_t(t)], data);
-      break;
+  if (iterationIndex_ == 1 && !gather_) {
+    Scatter(data);
+    return;
+  }
+  for (std::int32_t chunk = queue_.Next(); chunk >= 0; chunk = queue_.Next()) {
+    if (Stops(data)) return;
+    switch (iterationIndex_) {
+      case 1: Gather(faceChunks_.Begin(chunk), faceChunks_.End(chunk)); break;
+      case 2:
+        if (!gather_) Normalise(faceChunks_.Begin(chunk), faceChunks_.End(chunk));
+        break;
+      case 3:
+        if (change) KeepPrevious(faceChunks_.Begin(chunk), faceChunks_.End(chunk), false);
+        break;
+      case 4:
+        if (change) KeepPrevious(faceChunks_.Begin(chunk), faceChunks_.End(chunk), true);
+        break;
+      case 5: UpdateParticles(particleChunks_.Begin(chunk), particleChunks_.End(chunk), data); break;
+      default: break;
     }
-    default: break;
   }
 }
 
@@ -245,39 +313,51 @@ void HybridFlip::Finish() {
   if (iterationIndex_ == 5) FreeData(true);
 }
 
-void HybridFlip::Scatter(const MPdata& slab) {
+void HybridFlip::Scatter(const EvaluationThreadData& data) {
+  for (std::int32_t chunk = queue_.Next(); chunk >= 0; chunk = queue_.Next()) {
+    if (Stops(data)) return;
+    ScatterChunk(chunk, data);
+  }
+}
+
+void HybridFlip::ScatterChunk(std::int32_t chunk, const EvaluationThreadData& data) {
   VelocityChannel* velocity = Velocity();
   const ParticleSort* sort = Sort();
-  if (!velocity || !sort) return;
+  if (!velocity || !sort || chunk + 1 >= std::int32_t(cellChunks_.size())) return;
   FaceGrid* face[3];
-  OwnedZLayers own[3];
   for (int c = 0; c < 3; ++c) {
     face[c] = velocity->GetSourceGrid(c);
     const FaceGrid* w = weights_[std::size_t(c)];
     if (!face[c] || !face[c]->cells || !w || w->count != face[c]->count) return;
-    own[c] = OwnedLayers(slab, face[c]->nz);
   }
-  // A particle in cell layer z reaches face layers z - 1 to z + 1; particles beyond the faces are
-  // clamped onto the outermost layers, which the first and last worker own.
+  // A particle in cell layer z reaches face layers z - 1 to z + 1. The two lowest face layers of
+  // a chunk above the first are shared with the chunk below: their sums go to the buffer.
+  const std::int32_t zBegin = cellChunks_[std::size_t(chunk)], zEnd = cellChunks_[std::size_t(chunk) + 1];
+  const std::int32_t sharedBegin = chunk > 0 ? zBegin - 1 : INT32_MIN, sharedEnd = chunk > 0 ? zBegin + 1 : INT32_MIN;
+  double* shared = nullptr;
+  if (chunk > 0) {
+    const std::size_t at = std::size_t(chunk - 1) * std::size_t(sharedStride_);
+    if (shared_.size() < at + std::size_t(sharedStride_)) return;
+    shared = shared_.data() + at;
+    std::fill(shared, shared + sharedStride_, 0.0);
+  }
   const VecInt3D res = sort->grid.resolution;
-  const std::int32_t zFrom = slab.threadIndex == 0 ? 0 : std::min({own[0].begin, own[1].begin, own[2].begin}) - 1;
-  const std::int32_t zTo = slab.lastThread ? res.z : std::max({own[0].end, own[1].end, own[2].end}) + 1;
   const ParticleCellHash& cells = sort->cells;
-  for (std::int32_t z = std::max(zFrom, 0); z < std::min(zTo, res.z); ++z)
+  for (std::int32_t z = zBegin; z < zEnd; ++z) {
+    if (layerParticles_[std::size_t(z)] == 0) continue;
     for (std::int32_t y = 0; y < res.y; ++y)
       for (std::int32_t x = 0; x < res.x; ++x) {
         const std::int64_t key = (std::int64_t(res.y) * z + y) * res.x + x;
         if (key > INT32_MAX) return;
         const ParticleCellHash::Entry* cell = cells.Find(std::uint32_t(key));
         if (!cell) continue;
-        if (Stops(slab)) return;
+        if (Stops(data)) return;
         for (const ParticleSortEntry& e : cell->list) {
           const TolumParticle* p = EntryParticle(e, sort->particleType);
           if (!p || !(p->flags & ParticleFlag::Sorted)) continue;
           const Vec3D<double> g = GridCoordinates(sort->grid, p->position);
           for (int c = 0; c < 3; ++c) {
             FaceGrid& f = *face[c];
-            double* w = weights_[std::size_t(c)]->cells;
             const Vec3D<double> at = g - GetSampleOffsetByCode(c);
             std::int32_t i, j, k;
             double fx, fy, fz;
@@ -289,22 +369,30 @@ void HybridFlip::Scatter(const MPdata& slab) {
             const std::int32_t zs[2] = {k, f.nz > 1 ? k + 1 : k};
             const double wz[2] = {1.0 - fz, fz};
             for (int a = 0; a < 2; ++a) {
-              if (zs[a] < own[c].begin || zs[a] >= own[c].end) continue;
-              const std::int64_t base = f.Index(i, j, zs[a]);
+              double* sums = f.cells;
+              double* weights = weights_[std::size_t(c)]->cells;
+              std::int64_t base = f.Index(i, j, zs[a]);
+              if (zs[a] < sharedEnd) {
+                if (zs[a] < sharedBegin) continue;  // beyond a cell layer's reach: never
+                sums = shared + sharedOffset_[std::size_t(c)];
+                weights = sums + 2 * f.slice;
+                base -= std::int64_t(sharedBegin) * f.slice;
+              }
               const std::int64_t idx[4] = {base, base + sx, base + sy, base + sy + sx};
               const double wy0 = wz[a] * (1.0 - fy), wy1 = wz[a] * fy;
               const double wt[4] = {wy0 * (1.0 - fx), wy0 * fx, wy1 * (1.0 - fx), wy1 * fx};
               for (int q = 0; q < 4; ++q) {
-                f.cells[idx[q]] += value * wt[q];
-                w[idx[q]] += wt[q];
+                sums[idx[q]] += value * wt[q];
+                weights[idx[q]] += wt[q];
               }
             }
           }
         }
       }
+  }
 }
 
-void HybridFlip::Gather(const MPdata& slab) {
+void HybridFlip::Gather(std::int32_t begin, std::int32_t end) {
   VelocityChannel* velocity = Velocity();
   const ParticleSort* sort = Sort();
   if (!velocity || !sort) return;
@@ -319,8 +407,7 @@ void HybridFlip::Gather(const MPdata& slab) {
     FaceGrid* face = velocity->GetSourceGrid(c);
     if (!face || !face->cells) continue;
     const Vec3D<double> offset = GetSampleOffsetByCode(c);
-    const OwnedZLayers own = OwnedLayers(slab, face->nz);
-    for (std::int32_t k = own.begin; k < own.end; ++k)
+    for (std::int32_t k = std::min(begin, face->nz); k < std::min(end, face->nz); ++k)
       for (std::int32_t j = 0; j < face->ny; ++j)
         for (std::int32_t i = 0; i < face->nx; ++i) {
           const std::int32_t centre[3] = {i, j, k};
@@ -351,27 +438,45 @@ void HybridFlip::Gather(const MPdata& slab) {
   }
 }
 
-void HybridFlip::Normalise(const MPdata& slab) {
+void HybridFlip::Normalise(std::int32_t begin, std::int32_t end) {
   VelocityChannel* velocity = Velocity();
   if (!velocity) return;
   for (int c = 0; c < 3; ++c) {
     FaceGrid* face = velocity->GetSourceGrid(c);
     const FaceGrid* w = weights_[std::size_t(c)];
     if (!face || !face->cells || !w || w->count != face->count) continue;
-    const OwnedZLayers own = OwnedLayers(slab, face->nz);
-    for (std::int64_t n = std::int64_t(own.begin) * face->slice; n < std::int64_t(own.end) * face->slice; ++n)
-      if (w->cells[n] != 0.0) face->cells[n] /= w->cells[n];
+    for (std::int32_t k = std::min(begin, face->nz); k < std::min(end, face->nz); ++k) {
+      double* sums = face->cells + std::int64_t(k) * face->slice;
+      double* weights = w->cells + std::int64_t(k) * face->slice;
+      // The layer's share from the scatter chunk that holds it in its buffer, added in first.
+      std::int32_t owner = 0;
+      if (cellChunks_.size() > 2)
+        owner = std::int32_t(std::upper_bound(cellChunks_.begin() + 1, cellChunks_.end() - 1, k + 1) -
+                             cellChunks_.begin()) - 1;
+      const std::int32_t start = owner > 0 ? cellChunks_[std::size_t(owner)] - 1 : -1;
+      if (owner > 0 && k >= start && k < start + 2 && !shared_.empty()) {
+        const double* from = shared_.data() + std::size_t(owner - 1) * std::size_t(sharedStride_) +
+                             sharedOffset_[std::size_t(c)] + std::int64_t(k - start) * face->slice;
+        for (std::int64_t n = 0; n < face->slice; ++n) {
+          sums[n] += from[n];
+          weights[n] += from[n + 2 * face->slice];
+        }
+      }
+      for (std::int64_t n = 0; n < face->slice; ++n)
+        if (weights[n] != 0.0) sums[n] /= weights[n];
+    }
   }
 }
 
-void HybridFlip::KeepPrevious(const MPdata& slab, bool difference) {
+void HybridFlip::KeepPrevious(std::int32_t begin, std::int32_t end, bool difference) {
   VelocityChannel* velocity = Velocity();
   if (!velocity) return;
   for (int c = 0; c < 3; ++c) {
     const FaceGrid* face = velocity->GetGrid(c);
     FaceGrid* previous = velocity->GetPreviousGrid(c);
-    const OwnedZLayers own = OwnedLayers(slab, face->nz);
-    for (std::int64_t n = std::int64_t(own.begin) * face->slice; n < std::int64_t(own.end) * face->slice; ++n)
+    const std::int64_t from = std::int64_t(std::min(begin, face->nz)) * face->slice;
+    const std::int64_t to = std::int64_t(std::min(end, face->nz)) * face->slice;
+    for (std::int64_t n = from; n < to; ++n)
       previous->cells[n] = difference ? face->cells[n] - previous->cells[n] : face->cells[n];
   }
 }

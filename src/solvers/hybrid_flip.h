@@ -16,8 +16,11 @@
 //   ...                                       // forces, pressure
 //   pool.RunStepsOnPool(flip);                // phases 4-5
 //
-// Every face is written by one worker only, in an order that does not depend on the worker
-// count, so the result is the same for any number of workers.
+// Every pass runs on fixed chunks that the pool's workers take as they finish. The scatter's
+// chunks are runs of cell layers with about equal particle counts, cut from the sort; a chunk adds
+// straight into the faces only it reaches and into a buffer of its own for the two face layers it
+// shares with the chunk below, which the division adds in. Every face thus gets its sums in one
+// order whatever the worker count and whichever chunk finishes first.
 #pragma once
 
 #include <array>
@@ -26,6 +29,7 @@
 
 #include "core/engine_object.h"
 #include "core/solver_access.h"
+#include "core/worker_threads.h"
 #include "particles/particle_sort.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -56,6 +60,8 @@ class HybridFlip : public iObject {
   static constexpr std::int32_t kLiquidType = 2;
   static constexpr std::int32_t kSortCapacity = 16;
   static constexpr std::int32_t kMaxRanges = 64;
+  // Scatter chunks at most, each at least two cell layers deep so that only neighbours share faces.
+  static constexpr std::int32_t kScatterChunks = 32;
 
   class HybridFlipPortData : public iBase::iPortData {
    public:
@@ -107,6 +113,9 @@ class HybridFlip : public iObject {
   std::int32_t RangeEnd(LONG i) const { return rangeEnd_[std::size_t(i)]; }
   // The scatter's weight sums of component c; none outside phases 1 and 2.
   const EGrid<double, double>* GetWeightGrid(int c) const { return weights_[std::size_t(c)]; }
+  // The scatter's chunks: cell layers [ScatterChunkStart(i), ScatterChunkStart(i + 1)).
+  std::int32_t ScatterChunkCount() const { return std::int32_t(cellChunks_.size()) - 1; }
+  std::int32_t ScatterChunkStart(std::int32_t i) const { return cellChunks_[std::size_t(i)]; }
 
  private:
   VelocityChannel* Velocity() const;
@@ -116,10 +125,17 @@ class HybridFlip : public iObject {
   void FreeWeights();
   // The sort's particles over the scene's workers; ready when there is any.
   void SplitParticles(const ParticleSort& sort);
-  void Scatter(const MPdata& slab);
-  void Gather(const MPdata& slab);
-  void Normalise(const MPdata& slab);
-  void KeepPrevious(const MPdata& slab, bool difference);
+  // The scatter's chunks from the particles per cell layer.
+  void SplitCellLayers(const ParticleSort& sort);
+  // The chunks of the current phase, handed out afresh.
+  void ResetChunks();
+  // Face layers [begin, end) of a chunk of the passes that go by face layers.
+  void FaceLayers(std::int32_t chunk, std::int32_t nz, std::int32_t& begin, std::int32_t& end) const;
+  void Scatter(const EvaluationThreadData& data);
+  void ScatterChunk(std::int32_t chunk, const EvaluationThreadData& data);
+  void Gather(std::int32_t begin, std::int32_t end);
+  void Normalise(std::int32_t begin, std::int32_t end);
+  void KeepPrevious(std::int32_t begin, std::int32_t end, bool difference);
   void UpdateParticles(std::int32_t begin, std::int32_t end, const EvaluationThreadData& data);
 
   HybridFlipPortData port_;
@@ -129,6 +145,16 @@ class HybridFlip : public iObject {
   std::array<std::int32_t, kMaxRanges> rangeBegin_{};
   std::array<std::int32_t, kMaxRanges> rangeEnd_{};
   std::array<EGrid<double, double>*, 3> weights_{};  // owned
+  std::vector<std::int32_t> layerParticles_;  // per cell layer, from the sort
+  std::vector<std::int32_t> cellChunks_;      // the scatter's chunk starts, then the layer count
+  // Per scatter chunk but the first: per component the sums, then the weights, of its two lowest
+  // face layers. Kept between steps; a chunk clears its own.
+  std::vector<double> shared_;
+  std::array<std::int64_t, 3> sharedOffset_{};
+  std::int64_t sharedStride_ = 0;
+  FixedChunks faceChunks_;      // face layers of the passes that go by face layers
+  FixedChunks particleChunks_;  // flat sort indices of the update
+  ChunkQueue queue_;
   bool secondHalf_ = false;
 };
 

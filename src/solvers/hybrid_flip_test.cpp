@@ -434,3 +434,59 @@ TEST(HybridFlip, EveryPassIsTheSameForAnyWorkerCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// Particles in the lower half of a tall container only, far denser towards the floor, a few beyond
+// the faces: the scatter's chunks follow the particles (every chunk at least two layers, about
+// equal counts), and every pass gives the same bits for any worker count and whichever chunk is
+// taken first.
+TEST(HybridFlip, ChunksFollowTheParticlesAndAnyOrderGivesTheSameBits) {
+  const VecInt3D cells(6, 5, 40);
+  std::vector<double> reference;
+  std::vector<std::int32_t> starts;
+  for (const ChunkOrder order : {ChunkOrder::Rising, ChunkOrder::Falling, ChunkOrder::Shuffled})
+    for (const LONG workers : {1, 2, 3, 8}) {
+      SetChunkOrder(order);
+      Flip f(cells, {{HybridFlip::kParamFlipRatio, GeData(0.7)}, {kKeepPrevious, GeData(TRUE)}});
+      std::mt19937 rng(77);
+      std::uniform_real_distribution<double> u(0.0, 1.0), v(-1.0, 1.0);
+      for (int k = 0; k < cells.z / 2; ++k)
+        for (int n = 0; n < ((cells.z / 2 - k) * (cells.z / 2 - k) + 1) / 2; ++n)
+          f.Put(V(u(rng) * cells.x, u(rng) * cells.y, k + u(rng)), V(v(rng), v(rng), v(rng)));
+      for (const V& at : {V(-0.5, 3, 3), V(3, 4.99, 0.01), V(5.99, 0.2, 19.5)}) f.Put(at, V(5, -5, 5));
+      ASSERT_TRUE(f.Configure(workers));
+      auto flip = f.Make();
+      f.pool.RunStepsOnPool(*flip);
+      for (int c = 0; c < 3; ++c)
+        for (std::int64_t i = 0; i < f.Face(c).count; ++i) f.Face(c).cells[i] += 0.01 * double(i % 13) - 0.05;
+      f.pool.RunStepsOnPool(*flip);
+      std::vector<double> all = f.Faces();
+      for (const TolumParticle* p : f.Particles())
+        for (int c = 0; c < 3; ++c) all.push_back(p->velocity[c]);
+      std::vector<std::int32_t> chunkStarts;
+      for (std::int32_t i = 0; i <= flip->ScatterChunkCount(); ++i) chunkStarts.push_back(flip->ScatterChunkStart(i));
+      SetChunkOrder(ChunkOrder::Rising);
+      if (reference.empty()) {
+        reference = all;
+        starts = chunkStarts;
+        ASSERT_GE(starts.size(), std::size_t(9)) << "many more chunks than workers";
+        EXPECT_EQ(starts.front(), 0);
+        EXPECT_EQ(starts.back(), cells.z);
+        for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], 2);
+        // Boundaries from the counts: two-layer chunks on the dense floor, a deeper one where the
+        // particles thin out, and the empty half joined to the last.
+        EXPECT_EQ(starts[1], 2);
+        EXPECT_EQ(starts[2], 4);
+        EXPECT_GT(starts[starts.size() - 2] - starts[starts.size() - 3], 2) << ::testing::PrintToString(starts);
+        EXPECT_LE(starts[starts.size() - 2], cells.z / 2);
+        continue;
+      }
+      EXPECT_EQ(chunkStarts, starts) << workers << " workers";
+      ASSERT_EQ(all.size(), reference.size());
+      EXPECT_EQ(std::memcmp(all.data(), reference.data(), all.size() * sizeof(double)), 0)
+          << workers << " workers, order " << int(order);
+    }
+}
+
+}  // namespace
