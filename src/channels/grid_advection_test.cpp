@@ -478,3 +478,28 @@ TEST(GridAdvection, MassSchemesKeepWeightGridsAndAScratchSetOverTheChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every scheme takes fixed chunks of layers: the same grids whichever chunk is taken first.
+TEST(GridAdvection, AnyChunkOrderGivesTheSameGrids) {
+  for (const LONG scheme : {0, 1, 2, 3}) {
+    std::vector<double> first;
+    for (const ChunkOrder order : {ChunkOrder::Rising, ChunkOrder::Falling, ChunkOrder::Shuffled}) {
+      SetChunkOrder(order);
+      hostimpl::SetCPUCount(3);
+      AdvectionScene a(scheme < 2 ? Settings{scheme, 2, 2, 1.0} : Settings{scheme, 1, 0, 1.0}, VecInt3D{8, 7, 20});
+      a.scene.scene->SetThreads(3);
+      a.Build();
+      a.Rotate(4.0);
+      a.SetSource([](auto i, auto j, auto k) { return Hash(i, j, k); });
+      const std::vector<double> result = a.Run();
+      if (first.empty()) first = result;
+      EXPECT_EQ(result, first) << "scheme " << scheme << ", order " << int(order);
+    }
+  }
+  SetChunkOrder(ChunkOrder::Rising);
+  hostimpl::SetCPUCount(0);
+}
+
+}  // namespace

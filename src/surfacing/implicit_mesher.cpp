@@ -190,21 +190,32 @@ void ImplicitMesher::PrepareMeshing() {
     SetState(kStateDataReady, true);
     return;
   }
-  TolumScene* scene = GetScene();
-  const std::int32_t threads = std::clamp<std::int32_t>(scene ? scene->GetThreadCount() : 1, 1, kMaxGridSlabs);
+  // Slabs of the interior's z layers cut from the grid alone, many more than workers: the workers
+  // take them as they finish, and the meshes go together in slab order.
+  const VecInt3D res = sourceGrid_->Resolution();
+  FixedChunks layers{std::max(res.z - 2, 0), 1};
+  layers.grain = ChunkGrain(layers.count, kMaxGridSlabs / 2, 2);
+  const std::int32_t slabs = std::min(layers.Chunks(), kMaxGridSlabs);
+  if (slabs < 1) {
+    SetState(kStateDataReady, false);
+    return;
+  }
   const Vec3D<double>& origin = sourceGrid_->placement.scaledOrigin;
   try {
-    polygonizer_ = std::make_unique<IsoSurfacePolygonizer>(threads, mode_, origin.x, origin.y, origin.z, cellSize_,
+    polygonizer_ = std::make_unique<IsoSurfacePolygonizer>(slabs, mode_, origin.x, origin.y, origin.z, cellSize_,
                                                            sourceGrid_, -(cellSize_ * isoOffset_), sampling_);
-    if (normals_) threadNormals_.resize(std::size_t(threads));
+    if (normals_) threadNormals_.resize(std::size_t(slabs));
   } catch (const std::bad_alloc&) {
     SetState(kStateDataReady, false);
     return;
   }
-  const bool split =
-      SplitGridSlabs(slabStarts_, slabEnds_, sourceGrid_->Resolution(), false, threads, &slabCount_);
-  if (!split) slabCount_ = 0;
-  SetState(kStateDataReady, split);
+  for (std::int32_t i = 0; i < slabs; ++i) {
+    slabStarts_[i] = VecInt3D{1, 1, 1 + layers.Begin(i)};
+    slabEnds_[i] = VecInt3D{res.x - 1, res.y - 1, 1 + layers.End(i)};
+  }
+  slabCount_ = slabs;
+  slabQueue_.Reset(slabs);
+  SetState(kStateDataReady, true);
 }
 
 void ImplicitMesher::PrepareImport() {
@@ -242,15 +253,17 @@ void ImplicitMesher::Execute(EvaluationThreadData& data) {
     ExecuteImport(data.threadIndex);
     return;
   }
-  const std::int32_t t = data.threadIndex;
-  if (!polygonizer_ || t < 0 || t >= slabCount_) return;
-  polygonizer_->Polygonize(slabStarts_[t], slabEnds_[t], t);
-  // The normals of the slab's vertices, here on its worker rather than after the pass.
-  if (std::size_t(t) < threadNormals_.size()) {
-    const auto& vertices = polygonizer_->GetSharedMesh(t).GetVertices();
-    auto& out = threadNormals_[std::size_t(t)];
-    out.resize(vertices.size());
-    for (std::size_t i = 0; i < vertices.size(); ++i) out[i] = NormalComponents(polygonizer_->NormalAt(vertices[i]));
+  if (!polygonizer_) return;
+  for (std::int32_t t = slabQueue_.Next(); t >= 0; t = slabQueue_.Next()) {
+    if (t >= slabCount_) continue;
+    polygonizer_->Polygonize(slabStarts_[t], slabEnds_[t], t);
+    // The normals of the slab's vertices, here on its worker rather than after the pass.
+    if (std::size_t(t) < threadNormals_.size()) {
+      const auto& vertices = polygonizer_->GetSharedMesh(t).GetVertices();
+      auto& out = threadNormals_[std::size_t(t)];
+      out.resize(vertices.size());
+      for (std::size_t i = 0; i < vertices.size(); ++i) out[i] = NormalComponents(polygonizer_->NormalAt(vertices[i]));
+    }
   }
 }
 

@@ -23,6 +23,7 @@
 
 #include "core/engine_object.h"
 #include "core/grid.h"
+#include "core/worker_threads.h"
 #include "description/tl_mesher.h"
 #include "geometry/tri_mesh.h"
 #include "surfacing/iso_surface_polygonizer.h"
@@ -130,6 +131,7 @@ class ImplicitMesher : public iObject {
   VecInt3D slabStarts_[kMaxGridSlabs];
   VecInt3D slabEnds_[kMaxGridSlabs];
   std::int32_t slabCount_ = 0;
+  ChunkQueue slabQueue_;  // the slabs still to polygonize
   std::int32_t polygonStarts_[kMaxGridSlabs] = {};
   std::int32_t polygonEnds_[kMaxGridSlabs] = {};
   std::int32_t pointStarts_[kMaxGridSlabs] = {};

@@ -318,6 +318,21 @@ TEST_F(ImplicitMesherDocument, WeldedObjectAndNormalsAreTheSameForAnyWorkerCount
   }
 }
 
+// The slabs are cut from the grid and taken as workers finish: the same welded object and normals
+// whichever slab is taken first.
+TEST_F(ImplicitMesherDocument, WeldedObjectIsTheSameInAnySlabOrder) {
+  for (LONG mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    const Snapshot one = Mesh({.mode = mode, .cells = 24}, 1);
+    ASSERT_FALSE(one.points.empty());
+    for (const ChunkOrder order : {ChunkOrder::Falling, ChunkOrder::Shuffled}) {
+      SetChunkOrder(order);
+      EXPECT_TRUE(Mesh({.mode = mode, .cells = 24}, 3) == one) << "order " << int(order);
+    }
+    SetChunkOrder(ChunkOrder::Rising);
+  }
+}
+
 // What a frame gives for sources and settings at the edge.
 TEST_F(ImplicitMesherDocument, SourcesAndSettingsThatGiveNoMesh) {
   struct Case {

@@ -298,8 +298,8 @@ void SurfaceReconstructor::Execute(EvaluationThreadData&) {
   ScalarGridControlThread<ScalarGridThread<SurfaceReconstructor>, MPdata> pool;
   const LONG threads = scene_ ? scene_->GetThreadCount() : 1;
   if (pool.Configure(this, evaluator_->GetGrid()->Resolution(), FALSE, VecInt3D(), VecInt3D(), threads, FALSE)) {
-    nextLayer_.store(pool.GetRegionMin().z, std::memory_order_relaxed);
-    layerEnd_ = pool.GetRegionMax().z;
+    layerBegin_ = std::int32_t(pool.GetRegionMin().z);
+    layers_.Reset(std::int32_t(pool.GetRegionMax().z) - layerBegin_);
     sharedLayers_ = true;
     pool.StartAndWait();
     sharedLayers_ = false;
@@ -318,10 +318,9 @@ void SurfaceReconstructor::Execute(MPdata& slab) {
     return;
   }
   // Each node's value does not depend on who fills it, so any split gives the same grid.
-  for (std::int32_t z = nextLayer_.fetch_add(1, std::memory_order_relaxed); z < layerEnd_;
-       z = nextLayer_.fetch_add(1, std::memory_order_relaxed)) {
-    work.begin.z = z;
-    work.end.z = z + 1;
+  for (std::int32_t layer = layers_.Next(); layer >= 0; layer = layers_.Next()) {
+    work.begin.z = layerBegin_ + layer;
+    work.end.z = layerBegin_ + layer + 1;
     evaluator_->FillRange(work);
   }
 }

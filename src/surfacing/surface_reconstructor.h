@@ -161,9 +161,9 @@ class SurfaceReconstructor : public iObject, public iCachedDomainHolder, public 
   WeightRecord weights_;
   KdPointFilter filterRecord_;
   PointsToImplicitGrid* evaluator_ = nullptr;
-  // The z layers [nextLayer_, layerEnd_) not yet taken by a worker of the running pass.
-  std::atomic<std::int32_t> nextLayer_{0};
-  std::int32_t layerEnd_ = 0;
+  // The running pass's z layers from layerBegin_ on, one a chunk, handed out as workers finish.
+  std::int32_t layerBegin_ = 0;
+  ChunkQueue layers_;
   bool sharedLayers_ = false;
   GridD* implicitGrid_ = nullptr;
   GridDomain cacheDomain_;

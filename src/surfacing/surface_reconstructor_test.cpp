@@ -324,6 +324,23 @@ TEST(SurfaceReconstructor, MethodsAreBitIdenticalForAnyWorkerCount) {
   }
 }
 
+// The fill's layers taken in any order: the same grid bit for bit.
+TEST(SurfaceReconstructor, TheFillIsBitIdenticalInAnyLayerOrder) {
+  std::vector<double> first;
+  for (const ChunkOrder order : {ChunkOrder::Rising, ChunkOrder::Falling, ChunkOrder::Shuffled}) {
+    SetChunkOrder(order);
+    Fixture f;
+    AddBlock(f, 6, 3);
+    f.Set(Recon::kParamMethod, GeData(LONG(1)));
+    f.Run(3);
+    const std::vector<double> v = f.Values();
+    ASSERT_FALSE(v.empty());
+    if (first.empty()) first = v;
+    EXPECT_EQ(v, first) << "order " << int(order);
+  }
+  SetChunkOrder(ChunkOrder::Rising);
+}
+
 TEST(SurfaceReconstructor, AKernelLinkWeighsTheNeighbours) {
   Fixture plain, kerneled;
   for (Fixture* f : {&plain, &kerneled}) AddBlock(*f, 4, 5);
