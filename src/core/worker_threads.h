@@ -10,6 +10,10 @@
 //     pool.StartAndWait();  // every worker calls op.Execute(its slab record)
 //
 // Thread counts above 64 are cut to 64; a count that leaves no worker fails the start.
+//
+// A pass that should keep pace on a busy machine cuts its work into fixed chunks (bounds from the
+// problem alone, many more than workers) and lets its workers take them from a ChunkQueue as they
+// finish; whatever it gathers, it gathers per chunk and combines in chunk order.
 #pragma once
 
 #include <algorithm>
