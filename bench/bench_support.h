@@ -13,15 +13,19 @@
 
 namespace benchsupport {
 
-// Collects each benchmark's median real time, in nanoseconds, by function name.
+// Collects each benchmark's median real time, in nanoseconds, by function name and by function name
+// with its arguments ("BM_X/128/8").
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> medians;
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        medians[r.run_name.function_name] = r.GetAdjustedRealTime() * ToNanoseconds(r.time_unit);
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        const double ns = r.GetAdjustedRealTime() * ToNanoseconds(r.time_unit);
+        medians[r.run_name.function_name] = ns;
+        if (!r.run_name.args.empty()) medians[r.run_name.function_name + "/" + r.run_name.args] = ns;
+      }
     ConsoleReporter::ReportRuns(runs);
   }
 

@@ -3,6 +3,7 @@
 // by our MIC(0) conjugate gradient and by Eigen's ConjugateGradient with IncompleteCholesky
 // (AMD and natural ordering). Prints factor and solve times, iterations, time per iteration and
 // the ratio ours / the faster Eigen; at 64^3 also red-black Gauss-Seidel's time to that residual.
+// Our solve runs again on 8 workers: its speed-up over one, and whether iterations and bits agree.
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
@@ -58,6 +59,17 @@ void BM_OursFactor(benchmark::State& state) { TimeOurFactor(state, System(int(st
 
 void BM_OursFactorAndSolve(benchmark::State& state) {
   g_figures["ours/" + std::to_string(state.range(0))] = TimeOurSolve(state, System(int(state.range(0))));
+}
+
+std::map<int, std::vector<double>> g_solutions;
+
+void BM_OursWorkers(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const LONG workers = LONG(state.range(1));
+  g_figures["ours/" + std::to_string(n) + "/" + std::to_string(workers)] = TimeOurSolve(state, System(n), workers);
+  const std::vector<double>& x = OurSolver(System(n)).GetSolution();
+  if (workers == 1) g_solutions[n] = x;
+  else if (g_solutions.count(n) && g_solutions[n] != x) state.SkipWithError("the bits differ from one worker's");
 }
 
 template <class Ordering>
@@ -126,6 +138,7 @@ BENCHMARK(BM_EigenFactor<Eigen::AMDOrdering<int>>)->Arg(64)->Arg(128)->Unit(benc
 BENCHMARK(BM_EigenFactorAndSolve<Eigen::AMDOrdering<int>>)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EigenFactor<Eigen::NaturalOrdering<int>>)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EigenFactorAndSolve<Eigen::NaturalOrdering<int>>)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursWorkers)->Args({128, 1})->Args({128, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GaussSeidelToTarget)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(1);
 
 }  // namespace
@@ -151,6 +164,13 @@ int main(int argc, char** argv) {
     std::printf("%d^3: Eigen AMD factor %.1f ms, solve %.1f ms; natural factor %.1f ms, solve %.1f ms\n", n, amdFactor,
                 amdTotal - amdFactor, natFactor, natTotal - natFactor);
     std::printf("%d^3: ours / faster Eigen (factor + solve) = %.2f\n", n, oursTotal / eigenBest);
+  }
+  {
+    const double one = ms("BM_OursWorkers/128/1"), eight = ms("BM_OursWorkers/128/8");
+    const Figures& f1 = g_figures["ours/128/1"];
+    const Figures& f8 = g_figures["ours/128/8"];
+    std::printf("128^3 factor + solve: 1 worker %.1f ms (%d iterations), 8 workers %.1f ms (%d iterations): %.2fx\n", one,
+                f1.iterations, eight, f8.iterations, eight > 0 ? one / eight : 0.0);
   }
   std::printf("64^3 red-black Gauss-Seidel to the same residual: %.0f ms\n", ms("BM_GaussSeidelToTarget"));
   return 0;

@@ -112,8 +112,9 @@ inline void TimeOurFactor(benchmark::State& state, const CompactSystem& sys) {
   for (auto _ : state) cg.BuildPreconditioner(0.25, 0.97);
 }
 
-inline Figures TimeOurSolve(benchmark::State& state, const CompactSystem& sys) {
+inline Figures TimeOurSolve(benchmark::State& state, const CompactSystem& sys, LONG workers = 1) {
   Grid_CGSolver& cg = OurSolver(sys);
+  cg.SetWorkerCount(workers);
   bool converged = false;
   for (auto _ : state) {
     cg.GetSolution().assign(sys.b.size(), 0.0);

@@ -1,8 +1,16 @@
 #include "solvers/cg_solver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <utility>
+
+#include "core/scene.h"
+#include "core/worker_threads.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -66,6 +74,345 @@ void Grid_CGSolver::Execute(EvaluationThreadData& data) {
   if (HasState(kStateDataReady)) Solve();
 }
 
+namespace {
+
+// Vector passes and sums work on chunks of this many rows: a system below it sums exactly as one
+// loop, and the chunk bounds never depend on the worker count.
+constexpr std::size_t kRowsPerChunk = 16384;
+// Substitution blocks: at most this many consecutive rows, run in row order by one worker.
+constexpr std::size_t kRowsPerBlock = 32;
+constexpr std::size_t kBlocksPerChunk = 8;
+// Below this many rows the workers cost more than they save.
+constexpr std::size_t kRowsPerWorker = 32768;
+
+std::size_t ChunksOf(std::size_t items, std::size_t perChunk) { return (items + perChunk - 1) / perChunk; }
+
+// Blocks per chunk of a level: more for huge levels, so that the chunks stay countable.
+std::size_t BlocksPerChunk(std::size_t blocks) { return std::max(kBlocksPerChunk, ChunksOf(blocks, 65536)); }
+
+// The blocks [first, last) of one chunk of a level.
+void ChunkOfLevel(const std::vector<std::size_t>& levels, std::size_t level, std::uint32_t chunk, std::size_t& first,
+                  std::size_t& last) {
+  const std::size_t per = BlocksPerChunk(levels[level + 1] - levels[level]);
+  first = levels[level] + chunk * per;
+  last = std::min(levels[level + 1], first + per);
+}
+
+std::uint32_t ChunksOfLevel(const std::vector<std::size_t>& levels, std::size_t level) {
+  const std::size_t blocks = levels[level + 1] - levels[level];
+  return std::uint32_t(ChunksOf(blocks, BlocksPerChunk(blocks)));
+}
+
+// Blocks bucketed by level, level by level, block indices rising within a level.
+void BucketByLevel(const std::vector<std::uint32_t>& level, std::vector<std::uint32_t>& blocks,
+                   std::vector<std::size_t>& starts) {
+  std::uint32_t levels = 0;
+  for (std::uint32_t l : level) levels = std::max(levels, l + 1);
+  starts.assign(std::size_t(levels) + 1, 0);
+  for (std::uint32_t l : level) ++starts[l + 1];
+  for (std::size_t l = 0; l < levels; ++l) starts[l + 1] += starts[l];
+  blocks.resize(level.size());
+  std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+  for (std::size_t b = 0; b < level.size(); ++b) blocks[next[level[b]]++] = std::uint32_t(b);
+}
+
+}  // namespace
+
+void Grid_CGSolver::BuildWavefronts() {
+  const Factor& f = factor_;
+  const std::size_t n = f.n;
+  Wavefronts& w = waves_;
+  // The factor is kept by columns; the forward substitution gathers by rows, in rising columns.
+  w.lowerStart.assign(n + 1, 0);
+  for (std::uint32_t r : f.row) ++w.lowerStart[r + 1];
+  for (std::size_t i = 0; i < n; ++i) w.lowerStart[i + 1] += w.lowerStart[i];
+  w.lowerColumn.resize(f.row.size());
+  w.lowerValue.resize(f.row.size());
+  {
+    std::vector<std::size_t> next(w.lowerStart.begin(), w.lowerStart.end() - 1);
+    for (std::size_t c = 0; c < n; ++c)
+      for (std::size_t p = f.colStart[c]; p < f.colStart[c + 1]; ++p) {
+        const std::size_t q = next[f.row[p]]++;
+        w.lowerColumn[q] = std::uint32_t(c);
+        w.lowerValue[q] = f.value[p];
+      }
+  }
+  // A block is a run of rows that each wait for the one before (a line of cells); it ends where a
+  // row does not, so no block reaches into the next line and the lines of a layer run side by side.
+  w.blockStart.clear();
+  std::vector<std::uint32_t> blockOf(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const bool chained = j > 0 && w.lowerStart[j + 1] > w.lowerStart[j] && w.lowerColumn[w.lowerStart[j + 1] - 1] == j - 1;
+    if (w.blockStart.empty() || !chained || j - w.blockStart.back() == kRowsPerBlock) w.blockStart.push_back(j);
+    blockOf[j] = std::uint32_t(w.blockStart.size() - 1);
+  }
+  const std::size_t blocks = w.blockStart.size();
+  w.blockStart.push_back(n);
+  std::vector<std::uint32_t> level(blocks, 0);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::uint32_t l = 0;
+    for (std::size_t j = w.blockStart[b]; j < w.blockStart[b + 1]; ++j)
+      for (std::size_t p = w.lowerStart[j]; p < w.lowerStart[j + 1]; ++p)
+        if (const std::uint32_t other = blockOf[w.lowerColumn[p]]; other != b) l = std::max(l, level[other] + 1);
+    level[b] = l;
+  }
+  BucketByLevel(level, w.forwardBlocks, w.forwardLevels);
+  for (std::size_t b = blocks; b-- > 0;) {
+    std::uint32_t l = 0;
+    for (std::size_t i = w.blockStart[b]; i < w.blockStart[b + 1]; ++i)
+      for (std::size_t p = f.colStart[i]; p < f.colStart[i + 1]; ++p)
+        if (const std::uint32_t other = blockOf[f.row[p]]; other != b) l = std::max(l, level[other] + 1);
+    level[b] = l;
+  }
+  BucketByLevel(level, w.backwardBlocks, w.backwardLevels);
+}
+
+// The iterations as a sequence of phases, each cut into chunks that any worker takes as it comes
+// free; the worker that completes a phase's last chunk does the serial step between phases and
+// publishes the next one. One worker alone can run everything, so a worker the host starts late
+// (or never) holds nobody up, and which worker ran a chunk never shows in the result.
+class Grid_CGSolver::Team {
+ public:
+  Team(Grid_CGSolver& cg, double tol) : cg_(cg), tol_(tol), n_(cg.b_.size()) {
+    partial_.resize(ChunksOf(n_, kRowsPerChunk));
+    Publish(Kind::Forward, 0, 0);
+  }
+
+  // Every participating thread calls this; it returns once the solve has ended.
+  void Work() {
+    for (int idle = 0;;) {
+      std::uint64_t word = word_.load(std::memory_order_acquire);
+      const std::uint32_t seq = Seq(word);
+      if (seq == kEnded) return;
+      // The phase's own slot: the next phase is written into the other one before the word
+      // changes, so what is read here belongs to seq whenever the claim below succeeds.
+      const Phase& phase = phases_[seq & 1];
+      const Kind kind = phase.kind.load(std::memory_order_relaxed);
+      const std::size_t level = phase.level.load(std::memory_order_relaxed);
+      const std::uint32_t chunks = phase.chunks.load(std::memory_order_relaxed);
+      const std::uint32_t chunk = Claimed(word);
+      if (chunk >= chunks) {
+        // Everything handed out: wait for the phase to change.
+        if (++idle < 64) Pause();
+        else std::this_thread::yield();
+        continue;
+      }
+      idle = 0;
+      if (!word_.compare_exchange_weak(word, word + kClaim, std::memory_order_acq_rel, std::memory_order_relaxed)) continue;
+      RunChunk(kind, level, chunk);
+      // The phase cannot move on while this chunk is not counted, so the word still holds seq.
+      if (Done(word_.fetch_add(1, std::memory_order_acq_rel)) + 1 == chunks) Advance(seq, kind, level);
+    }
+  }
+
+  bool Converged() const { return converged_; }
+
+ private:
+  enum class Kind { Forward, Backward, Dot, CopyS, Product, Update, Direction };
+  // The phase word: sequence number (24 bits, wrapping past kEnded), chunks handed out and chunks
+  // done (20 bits each).
+  static constexpr std::uint32_t kEnded = 0xffffffu;
+  static constexpr std::uint64_t kClaim = std::uint64_t(1) << 20;
+  static std::uint32_t Seq(std::uint64_t word) { return std::uint32_t(word >> 40); }
+  static std::uint32_t Claimed(std::uint64_t word) { return std::uint32_t(word >> 20) & 0xfffffu; }
+  static std::uint32_t Done(std::uint64_t word) { return std::uint32_t(word) & 0xfffffu; }
+
+  static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+  std::uint32_t ChunkCount(Kind kind, std::size_t level) const {
+    const Wavefronts& w = cg_.waves_;
+    switch (kind) {
+      case Kind::Forward: return ChunksOfLevel(w.forwardLevels, level);
+      case Kind::Backward: return ChunksOfLevel(w.backwardLevels, level);
+      default: return std::uint32_t(partial_.size());
+    }
+  }
+
+  void Publish(Kind kind, std::size_t level, std::uint32_t seq) {
+    if (seq == kEnded) seq = 0;
+    Phase& phase = phases_[seq & 1];
+    phase.kind.store(kind, std::memory_order_relaxed);
+    phase.level.store(level, std::memory_order_relaxed);
+    phase.chunks.store(ChunkCount(kind, level), std::memory_order_relaxed);
+    word_.store(std::uint64_t(seq) << 40, std::memory_order_release);
+  }
+
+  void End(bool converged) {
+    converged_ = converged;
+    word_.store(std::uint64_t(kEnded) << 40, std::memory_order_release);
+  }
+
+  double Sum() const {
+    double sum = 0.0;
+    for (double p : partial_) sum += p;
+    return sum;
+  }
+
+  // The serial step after a phase: what comes next.
+  void Advance(std::uint32_t seq, Kind kind, std::size_t level) {
+    const Wavefronts& w = cg_.waves_;
+    const std::uint32_t next = seq + 1;
+    switch (kind) {
+      case Kind::Forward:
+        if (level + 2 < w.forwardLevels.size()) return Publish(Kind::Forward, level + 1, next);
+        return Publish(Kind::Backward, 0, next);
+      case Kind::Backward:
+        if (level + 2 < w.backwardLevels.size()) return Publish(Kind::Backward, level + 1, next);
+        return Publish(Kind::Dot, 0, next);
+      case Kind::Dot: {
+        const double rhoNew = Sum();
+        if (!started_) {
+          started_ = true;
+          rho_ = rhoNew;
+          if (rho_ == 0.0 || std::isnan(rho_)) return End(false);
+          return Publish(Kind::CopyS, 0, next);
+        }
+        beta_ = rho_ == 0.0 ? 0.0 : rhoNew / rho_;
+        rho_ = rhoNew;
+        return Publish(Kind::Direction, 0, next);
+      }
+      case Kind::CopyS:
+      case Kind::Direction:
+        if (iteration_ >= cg_.iterationLimit_) return End(false);
+        cg_.lastIterations_ = ++iteration_;
+        return Publish(Kind::Product, 0, next);
+      case Kind::Product:
+        alpha_ = rho_ / Sum();
+        return Publish(Kind::Update, 0, next);
+      case Kind::Update: {
+        double residual = 0.0;
+        for (double p : partial_) residual = std::max(residual, p);
+        if (residual <= tol_) return End(true);
+        return Publish(Kind::Forward, 0, next);
+      }
+    }
+  }
+
+  void RunChunk(Kind kind, std::size_t level, std::uint32_t chunk) {
+    const std::size_t begin = std::size_t(chunk) * kRowsPerChunk, end = std::min(n_, begin + kRowsPerChunk);
+    double* x = cg_.x_.data();
+    double* r = cg_.r_.data();
+    double* z = cg_.z_.data();
+    double* s = cg_.s_.data();
+    switch (kind) {
+      case Kind::Forward: return Forward(level, chunk);
+      case Kind::Backward: return Backward(level, chunk);
+      case Kind::Dot: {
+        double sum = 0.0;
+        for (std::size_t i = begin; i < end; ++i) sum += z[i] * r[i];
+        partial_[chunk] = sum;
+        return;
+      }
+      case Kind::CopyS:
+        std::copy(z + begin, z + end, s + begin);
+        return;
+      case Kind::Product: {
+        // z = A s and s . z in one pass.
+        const FixedSparseMatrix& a = cg_.fixed_;
+        double sz = 0.0;
+        for (std::size_t i = begin; i < end; ++i) {
+          double sum = 0.0;
+          for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p) sum += a.value[p] * s[a.column[p]];
+          z[i] = sum;
+          sz += s[i] * sum;
+        }
+        partial_[chunk] = sz;
+        return;
+      }
+      case Kind::Update: {
+        const double alpha = alpha_;
+        double residual = 0.0;
+        for (std::size_t i = begin; i < end; ++i) {
+          x[i] += alpha * s[i];
+          r[i] -= alpha * z[i];
+          residual = std::max(residual, std::fabs(r[i]));
+        }
+        partial_[chunk] = residual;
+        return;
+      }
+      case Kind::Direction: {
+        const double beta = beta_;
+        for (std::size_t i = begin; i < end; ++i) s[i] = z[i] + beta * s[i];
+        return;
+      }
+    }
+  }
+
+  // Rows of the chunk's blocks, each the serial substitution's expression in its order.
+  void Forward(std::size_t level, std::uint32_t chunk) {
+    const Wavefronts& w = cg_.waves_;
+    const Factor& f = cg_.factor_;
+    const double* r = cg_.r_.data();
+    double* z = cg_.z_.data();
+    std::size_t first, last;
+    ChunkOfLevel(w.forwardLevels, level, chunk, first, last);
+    for (std::size_t k = first; k < last; ++k) {
+      const std::size_t b = w.forwardBlocks[k];
+      for (std::size_t j = w.blockStart[b]; j < w.blockStart[b + 1]; ++j) {
+        double zj = r[j];
+        for (std::size_t p = w.lowerStart[j]; p < w.lowerStart[j + 1]; ++p) zj -= w.lowerValue[p] * z[w.lowerColumn[p]];
+        z[j] = zj * f.invDiagonal[j];
+      }
+    }
+  }
+
+  void Backward(std::size_t level, std::uint32_t chunk) {
+    const Wavefronts& w = cg_.waves_;
+    const Factor& f = cg_.factor_;
+    double* z = cg_.z_.data();
+    std::size_t first, last;
+    ChunkOfLevel(w.backwardLevels, level, chunk, first, last);
+    for (std::size_t k = first; k < last; ++k) {
+      const std::size_t b = w.backwardBlocks[k];
+      for (std::size_t i = w.blockStart[b + 1]; i-- > w.blockStart[b];) {
+        double zi = z[i];
+        for (std::size_t p = f.colStart[i]; p < f.colStart[i + 1]; ++p) zi -= f.value[p] * z[f.row[p]];
+        z[i] = zi * f.invDiagonal[i];
+      }
+    }
+  }
+
+  Grid_CGSolver& cg_;
+  const double tol_;
+  const std::size_t n_;
+  std::vector<double> partial_;  // per chunk: a sum or a maximum
+  std::atomic<std::uint64_t> word_{0};
+  struct Phase {
+    std::atomic<Kind> kind{Kind::Forward};
+    std::atomic<std::size_t> level{0};
+    std::atomic<std::uint32_t> chunks{0};
+  };
+  Phase phases_[2];
+  // Written by the worker that advances, read after the phase word's release.
+  bool started_ = false;
+  bool converged_ = false;
+  LONG iteration_ = 0;
+  double rho_ = 0.0, alpha_ = 0.0, beta_ = 0.0;
+};
+
+namespace {
+
+class SolveWorker : public C4DThread {
+ public:
+  Bool TestDBreak() override { return FALSE; }  // a solve is never left half done
+  void Main() override {
+    if (work_) work_();
+  }
+  const CHAR* GetThreadName() override { return "CG Solve"; }
+  EvaluationThreadData& GetThreadData() { return data_; }
+  void SetWork(std::function<void()> work) { work_ = std::move(work); }
+
+ private:
+  EvaluationThreadData data_;
+  std::function<void()> work_;
+};
+
+}  // namespace
+
 bool Grid_CGSolver::Solve() {
   const std::size_t n = b_.size();
   lastIterations_ = 0;
@@ -78,41 +425,21 @@ bool Grid_CGSolver::Solve() {
   if (largest == 0.0) return true;
   const double tol = largest * toleranceFactor_;
   BuildPreconditioner(minDiagonalRatio_, modification_);
-  ApplyPreconditioner(r_, z_);
-  double rho = VectorDot(n, z_.data(), r_.data());
-  if (rho == 0.0 || std::isnan(rho)) return false;
-  s_ = z_;
-  if (iterationLimit_ < 1) return false;
-  double* x = x_.data();
-  double* r = r_.data();
-  double* z = z_.data();
-  double* s = s_.data();
-  const FixedSparseMatrix& a = fixed_;
-  for (LONG it = 0; it < iterationLimit_; ++it) {
-    lastIterations_ = it + 1;
-    // z = A s and s . z in one pass.
-    double sz = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      double sum = 0.0;
-      for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p) sum += a.value[p] * s[a.column[p]];
-      z[i] = sum;
-      sz += s[i] * sum;
-    }
-    const double alpha = rho / sz;
-    double residual = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      x[i] += alpha * s[i];
-      r[i] -= alpha * z[i];
-      residual = std::max(residual, std::fabs(r[i]));
-    }
-    if (residual <= tol) return true;
-    ApplyPreconditioner(r_, z_);
-    const double rhoNew = VectorDot(n, z, r);
-    const double beta = rho == 0.0 ? 0.0 : rhoNew / rho;
-    for (std::size_t i = 0; i < n; ++i) s[i] = z[i] + beta * s[i];
-    rho = rhoNew;
+  BuildWavefronts();
+  Team team(*this, tol);
+  LONG workers = std::min(workerCount_, MAX_WORKER_THREADS);
+  if (workers < 1) {
+    workers = GetScene() ? GetScene()->GetThreadCount() : GeGetCPUCount();
+    workers = std::clamp<LONG>(workers, 1, std::max<LONG>(1, LONG(std::min<std::size_t>(n / kRowsPerWorker, MAX_WORKER_THREADS))));
   }
-  return false;
+  if (workers > 1) {
+    auto pool = std::make_unique<CustomControlThread<SolveWorker, EvaluationThreadData>>();
+    for (LONG i = 0; i < workers; ++i) pool->GetWorker(i).SetWork([&team] { team.Work(); });
+    if (pool->Start(EvaluationThreadData{}, workers)) pool->StartAndWait();
+  }
+  // Whatever the workers left (all of it when none could start).
+  team.Work();
+  return team.Converged();
 }
 
 void Grid_CGSolver::BuildPreconditioner(double minDiagonalRatio, double modification) {

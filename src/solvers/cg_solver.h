@@ -8,7 +8,7 @@
 //   cg.Prepare(0);                           // clears matrix and right-hand side
 //   cg.GetMatrix().AddEntry(c, c, a); ...    // each worker its own rows
 //   cg.GetRhs()[c] += div;
-//   cg.Solve();                              // on one thread
+//   cg.Solve();                              // on the scene's workers
 //   double p = cg.GetSolution()[c];
 //   cg.Finish();                             // frees the system again
 #pragma once
@@ -62,10 +62,13 @@ class Grid_CGSolver : public iObject {
   iBase* Clone() const override { return CloneAs(*this); }
 
   // True when converged (or the right-hand side is zero); false at the iteration limit, on a
-  // vanishing or undefined rho, or with a limit below 1. x is the last iterate either way.
+  // vanishing or undefined rho, or with a limit below 1. x is the last iterate either way. The
+  // result has the same bits for any worker count: the substitutions run in wavefronts of row
+  // blocks, each row computing the serial expression, and the dot products are summed in fixed
+  // row chunks in chunk order.
   bool Solve();
   void BuildPreconditioner(double minDiagonalRatio, double modification);
-  // z = M^-1 r; nothing when the lengths differ from the factor's.
+  // z = M^-1 r on the calling thread; nothing when the lengths differ from the factor's.
   void ApplyPreconditioner(const std::vector<double>& r, std::vector<double>& z) const;
 
   iObject* GetOwner() const { return owner_; }
@@ -73,6 +76,9 @@ class Grid_CGSolver : public iObject {
   void SetRequestedRows(std::size_t rows) { requestedRows_ = rows; }
   void SetClearOnReset(bool on) { clear_ = on; }
   void SetIterationLimit(LONG limit) { iterationLimit_ = limit; }
+  // Workers of the solve; 0 takes the scene's thread count (the host's CPU count without a scene),
+  // fewer for small systems, where starting them costs more than they save.
+  void SetWorkerCount(LONG count) { workerCount_ = count; }
   LONG GetIterationLimit() const { return iterationLimit_; }
   void SetToleranceFactor(double factor) { toleranceFactor_ = factor; }
   double GetToleranceFactor() const { return toleranceFactor_; }
@@ -90,7 +96,22 @@ class Grid_CGSolver : public iObject {
   std::vector<double>& GetSolution() { return x_; }
   const Factor& GetFactor() const { return factor_; }
 
+  // The order in which the substitutions may run: blocks of consecutive rows, grouped into levels
+  // whose blocks depend only on blocks of earlier levels.
+  struct Wavefronts {
+    std::vector<std::size_t> blockStart;  // blocks + 1 entries
+    std::vector<std::size_t> lowerStart;  // the factor by rows: n + 1 entries
+    std::vector<std::uint32_t> lowerColumn;
+    std::vector<double> lowerValue;
+    std::vector<std::uint32_t> forwardBlocks, backwardBlocks;     // block indices, level by level
+    std::vector<std::size_t> forwardLevels, backwardLevels;       // level starts into the above
+  };
+  const Wavefronts& GetWavefronts() const { return waves_; }
+  // Builds the wavefronts of the current factor.
+  void BuildWavefronts();
+
  private:
+  class Team;
   iObject* owner_ = nullptr;
   Factor factor_;
   std::vector<double> m_, z_, s_, r_;
@@ -105,6 +126,8 @@ class Grid_CGSolver : public iObject {
   double modification_ = 0.0;
   double minDiagonalRatio_ = 0.0;
   LONG lastIterations_ = 0;
+  LONG workerCount_ = 0;
+  Wavefronts waves_;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -157,6 +157,98 @@ TEST(CGSolver, PoissonMatchesEigen) {
   EXPECT_LE(worst, 1e-6 * std::max(1.0, scale));
 }
 
+// The solve as one loop on one thread, in the order the threaded solve must reproduce.
+bool ReferenceSolve(Grid_CGSolver& cg, std::vector<double>& x, LONG& iterations) {
+  const std::vector<double>& b = cg.GetRhs();
+  const std::size_t n = b.size();
+  x.assign(n, 0.0);
+  iterations = 0;
+  std::vector<double> r = b, z(n), s(n), q(n);
+  const double tol = std::fabs(r[VectorMaxAbsIndex(n, r.data())]) * cg.GetToleranceFactor();
+  cg.BuildPreconditioner(cg.GetMinDiagonalRatio(), cg.GetModification());
+  FixedSparseMatrix a;
+  a.ConstructFrom(cg.GetMatrix());
+  cg.ApplyPreconditioner(r, z);
+  double rho = VectorDot(n, z.data(), r.data());
+  s = z;
+  for (LONG it = 0; it < cg.GetIterationLimit(); ++it) {
+    iterations = it + 1;
+    double sz = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      double sum = 0.0;
+      for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p) sum += a.value[p] * s[a.column[p]];
+      q[i] = sum;
+      sz += s[i] * sum;
+    }
+    const double alpha = rho / sz;
+    double residual = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      x[i] += alpha * s[i];
+      r[i] -= alpha * q[i];
+      residual = std::max(residual, std::fabs(r[i]));
+    }
+    if (residual <= tol) return true;
+    cg.ApplyPreconditioner(r, z);
+    const double rhoNew = VectorDot(n, z.data(), r.data());
+    const double beta = rhoNew / rho;
+    for (std::size_t i = 0; i < n; ++i) s[i] = z[i] + beta * s[i];
+    rho = rhoNew;
+  }
+  return false;
+}
+
+// The substitutions run in wavefronts on any number of workers and still give the serial bits:
+// below one sum chunk the whole solve equals the one-loop solve; above it every worker count
+// gives the same bits and iterations.
+TEST(CGSolver, WorkersGiveTheSameBits) {
+  const struct {
+    int n;
+    bool matchesOneLoop;
+  } cases[] = {{5, true}, {23, true}, {34, false}};
+  for (const auto& c : cases) {
+    std::vector<double> first;
+    LONG firstIterations = -1;
+    for (LONG workers : {1, 3, 8}) {
+      System s(std::size_t(c.n) * c.n * c.n);
+      solver_test::PoissonSystem(c.n, s.cg.GetMatrix(), s.cg.GetRhs(), 77);
+      s.cg.SetIterationLimit(300);
+      s.cg.SetToleranceFactor(1e-10);
+      s.cg.SetPreconditioner(0.25, 0.97);
+      s.cg.SetWorkerCount(workers);
+      ASSERT_TRUE(s.cg.Solve()) << c.n << " on " << workers;
+      if (first.empty()) {
+        first = s.cg.GetSolution();
+        firstIterations = s.cg.GetLastIterations();
+        if (c.matchesOneLoop) {
+          std::vector<double> x;
+          LONG iterations = 0;
+          ASSERT_TRUE(ReferenceSolve(s.cg, x, iterations));
+          EXPECT_EQ(iterations, firstIterations) << c.n;
+          EXPECT_TRUE(x == first) << c.n;
+        }
+      } else {
+        EXPECT_EQ(s.cg.GetLastIterations(), firstIterations) << c.n << " on " << workers;
+        EXPECT_TRUE(s.cg.GetSolution() == first) << c.n << " on " << workers;
+      }
+    }
+  }
+}
+
+// A 7-point grid numbered x fastest: a block of rows waits for its left neighbour block and for the
+// blocks one row and one layer below, so the levels run along the block diagonals.
+TEST(CGSolver, WavefrontsOfAGrid) {
+  const int n = 34;
+  System s(std::size_t(n) * n * n);
+  solver_test::PoissonSystem(n, s.cg.GetMatrix(), s.cg.GetRhs(), 3);
+  s.cg.BuildPreconditioner(0.25, 0.97);
+  s.cg.BuildWavefronts();
+  const auto& w = s.cg.GetWavefronts();
+  const std::size_t blocksPerLine = 2;  // 34 rows in blocks of 32
+  EXPECT_EQ(w.forwardLevels.size() - 1, blocksPerLine + 2 * (n - 1));
+  EXPECT_EQ(w.backwardLevels.size() - 1, blocksPerLine + 2 * (n - 1));
+  EXPECT_EQ(w.forwardBlocks.size(), std::size_t(n) * n * blocksPerLine);
+}
+
 TEST(SparseMatrix, AddEntryKeepsColumnsSortedAndRefusesStrayIndices) {
   SparseMatrix a(4);
   EXPECT_TRUE(a.AddEntry(1, 3, 1.0));
