@@ -4,10 +4,13 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "host/console.h"
 #include "host/render.h"
 #include "host/variable_tags.h"
 #include "hostkit/doc_fixture.h"
@@ -292,6 +295,32 @@ TEST_F(Render, ALitSphereWritesAnImage) {
   EXPECT_GT(r, 0);
   EXPECT_EQ(r, g);
   BaseBitmap::Free(bmp);
+}
+
+// A picture with nothing in it says so, once a run; the run starts afresh in a process of its own.
+TEST_F(Render, APictureWithNothingToRenderSaysSoOncePerRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto told = [] {
+    int n = 0;
+    for (const std::string& line : hostimpl::ConsoleLines())
+      n += line == "Render of frame 0: nothing in the scene renders (no object or material contributes), the picture is black";
+    return n;
+  };
+  EXPECT_EXIT(
+      {
+        Plane();
+        Pixels(4, 4);
+        const int withContent = told();
+        hostkit::DocFixture empty;
+        empty.Add(Onull, "nothing");
+        empty.Add(Olight, "light");
+        BaseContainer rdata;
+        std::vector<Vector> px;
+        for (int i = 0; i < 2; ++i) hostimpl::RenderPixels(empty.doc(), rdata, RENDERFLAGS_EXTERNAL, nullptr, px);
+        std::fprintf(stderr, "with content %d, after two empty renders %d\n", withContent, told());
+        std::_Exit(withContent == 0 && told() == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Many small boxes in front of the plane: every pixel shows the nearest face the ray meets, lit by

@@ -686,6 +686,7 @@ LONG hostimpl::RenderPixels(BaseDocument* doc, const BaseContainer& rdata, LONG 
   RenderScene scene;
   scene.doc = copy;
   if (!CollectGeometry(scene)) result = RENDERRESULT_OUTOFMEMORY;
+  if (static std::atomic_flag said; result == RENDERRESULT_OK && scene.objects.empty() && !said.test_and_set()) GePrint("Render of frame " + LongToString(copy->GetTime().GetFrame(copy->GetFps())) + ": nothing in the scene renders (no object or material contributes), the picture is black");
   scene.BuildHierarchy();
   CollectLights(scene);
   for (BaseMaterial* m = copy->GetFirstMaterial(); m; m = m->GetNext()) ++scene.materialCount;
