@@ -67,6 +67,13 @@ bool WritePng(const fs::path& p, std::size_t bytes) {
   return bmp.Save(Filename(p), FILTER_PNG) == IMAGERESULT_OK;
 }
 
+// What the copy case copies: larger than any case writes, made before a test limits file sizes.
+fs::path CopySource() { return fs::temp_directory_path() / ("output_copy_source_" + std::to_string(getpid())); }
+
+bool CopyFile(const fs::path& p, std::size_t) {
+  return GeFCopyFile(Filename(CopySource()), Filename(p), GE_FCOPY_OVERWRITE) != FALSE;
+}
+
 const WriterCase kWriters[] = {
     {"HyperFile", "frame.hf", WriteHyperFile},
     {"BaseFile write", "data.bin", [](const fs::path& p, std::size_t n) { return WriteBaseFile(p, n, FILEOPEN_WRITE); }},
@@ -74,6 +81,7 @@ const WriterCase kWriters[] = {
      [](const fs::path& p, std::size_t n) { return WriteBaseFile(p, n, FILEOPEN_READWRITE); }},
     {"OBJ", "mesh.obj", WriteObj},
     {"PNG", "0000.png", WritePng},
+    {"copy", "copy.bin", CopyFile},
 };
 
 class OutputFiles : public ::testing::Test {
@@ -83,9 +91,11 @@ class OutputFiles : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("output_" + std::string(info->name()) + "_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    std::ofstream(CopySource(), std::ios::binary) << std::string(70000, 'c');
     hostimpl::TakeFileActivity();
   }
   void TearDown() override {
+    fs::remove(CopySource());
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
     std::error_code ec;
     fs::remove_all(dir_, ec);

@@ -182,6 +182,15 @@ int PendingOutput::Begin(const fs::path& final, bool keep_content) {
   return fd_;
 }
 
+bool PendingOutput::CopyFrom(const fs::path& source) {
+  struct stat st;
+  if (fd_ < 0 || ::stat(source.c_str(), &st) != 0 || !CopyInto(source, fd_) || ::fchmod(fd_, st.st_mode & 07777) != 0) {
+    NoteError(fd_ < 0 ? EBADF : errno);
+    return false;
+  }
+  return true;
+}
+
 void PendingOutput::Fail(const std::string& reason) { NoteOutputFailure(final_, reason); }
 
 bool PendingOutput::Finish(bool ok) {

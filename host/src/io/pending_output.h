@@ -38,6 +38,8 @@ class PendingOutput {
   // The descriptor was handed to a stream that has synced and closed it.
   void DescriptorClosed() { fd_ = -1; }
 
+  // The bytes and permissions of another file, as a copy of it.
+  bool CopyFrom(const std::filesystem::path& source);
   // ok (the writer met no error): flushed to the disk, closed and renamed onto the final name.
   // Else, or when any step fails, the temporary file goes and the failure is recorded. False with
   // errno set to the reason when the file did not land.
