@@ -303,22 +303,30 @@ TEST_F(Render, APictureWithNothingToRenderSaysSoOncePerRun) {
   auto told = [] {
     int n = 0;
     for (const std::string& line : hostimpl::ConsoleLines())
-      n += line == "Render of frame 0: nothing in the scene renders (no object or material contributes), the picture is black";
+      n += line == "Render of frame 0: nothing in the scene gives the picture light (no lit object, no material of "
+                   "its own light in view), the picture is black";
     return n;
   };
   EXPECT_EXIT(
       {
         Plane();
+        Light(Vector(0, 0, 100));
         Pixels(4, 4);
-        const int withContent = told();
+        const int lit = told();
+        hostkit::DocFixture unlit;
         hostkit::DocFixture empty;
+        unlit.Add(Osphere, "ball");  // the camera inside, and no light: black
         empty.Add(Onull, "nothing");
         empty.Add(Olight, "light");
         BaseContainer rdata;
+        rdata.SetLong(RDATA_XRES, 4);
+        rdata.SetLong(RDATA_YRES, 4);
         std::vector<Vector> px;
-        for (int i = 0; i < 2; ++i) hostimpl::RenderPixels(empty.doc(), rdata, RENDERFLAGS_EXTERNAL, nullptr, px);
-        std::fprintf(stderr, "with content %d, after two empty renders %d\n", withContent, told());
-        std::_Exit(withContent == 0 && told() == 1 ? 0 : 1);
+        hostimpl::RenderPixels(unlit.doc(), rdata, RENDERFLAGS_EXTERNAL, nullptr, px);
+        const int unlitTold = told();
+        hostimpl::RenderPixels(empty.doc(), rdata, RENDERFLAGS_EXTERNAL, nullptr, px);
+        std::fprintf(stderr, "lit %d, unlit %d, then empty %d\n", lit, unlitTold, told());
+        std::_Exit(lit == 0 && unlitTold == 1 && told() == 1 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
