@@ -460,13 +460,16 @@ TEST_F(DocumentIo, APlugInThatFailsToReadOrWriteFailsTheWholeDocument) {
 
   hostkit::DocFixture other;
   other.Add(kFailingWrite, "mute");
+  ASSERT_TRUE(SaveDocument(f.doc(), Path("mute.c4d"), 0, FORMAT_SCENE));
+  const auto before = std::filesystem::file_size(Path("mute.c4d").Path());
   EXPECT_FALSE(SaveDocument(other.doc(), Path("mute.c4d"), 0, FORMAT_SCENE));
   EXPECT_TRUE(ConsoleHas("Could not save document", "mute.c4d"));
+  EXPECT_EQ(std::filesystem::file_size(Path("mute.c4d").Path()), before) << "the document saved before stays";
 }
 
 TEST_F(DocumentIo, SaveFailuresNameTheFile) {
   EXPECT_FALSE(SaveDocument(f.doc(), Path("no/such/folder/doc.c4d"), 0, FORMAT_SCENE));
-  EXPECT_TRUE(ConsoleHas("Could not save document", "no/such/folder/doc.c4d"));
+  EXPECT_TRUE(ConsoleHas("Could not save document", "no/such/folder/doc.c4d\": No such file or directory"));
   EXPECT_FALSE(SaveDocument(f.doc(), Path("doc.obj"), 0, 1030178));
   EXPECT_TRUE(ConsoleHas("doc.obj", "unknown format 1030178"));
 }

@@ -4,10 +4,13 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "host/console.h"
 #include "host/render.h"
 #include "host/variable_tags.h"
 #include "hostkit/doc_fixture.h"
@@ -292,6 +295,40 @@ TEST_F(Render, ALitSphereWritesAnImage) {
   EXPECT_GT(r, 0);
   EXPECT_EQ(r, g);
   BaseBitmap::Free(bmp);
+}
+
+// A picture with nothing in it says so, once a run; the run starts afresh in a process of its own.
+TEST_F(Render, APictureWithNothingToRenderSaysSoOncePerRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto told = [] {
+    int n = 0;
+    for (const std::string& line : hostimpl::ConsoleLines())
+      n += line == "Render of frame 0: nothing in the scene gives the picture light (no lit object, no material of "
+                   "its own light in view), the picture is black";
+    return n;
+  };
+  EXPECT_EXIT(
+      {
+        Plane();
+        Light(Vector(0, 0, 100));
+        Pixels(4, 4);
+        const int lit = told();
+        hostkit::DocFixture unlit;
+        hostkit::DocFixture empty;
+        unlit.Add(Osphere, "ball");  // the camera inside, and no light: black
+        empty.Add(Onull, "nothing");
+        empty.Add(Olight, "light");
+        BaseContainer rdata;
+        rdata.SetLong(RDATA_XRES, 4);
+        rdata.SetLong(RDATA_YRES, 4);
+        std::vector<Vector> px;
+        hostimpl::RenderPixels(unlit.doc(), rdata, RENDERFLAGS_EXTERNAL, nullptr, px);
+        const int unlitTold = told();
+        hostimpl::RenderPixels(empty.doc(), rdata, RENDERFLAGS_EXTERNAL, nullptr, px);
+        std::fprintf(stderr, "lit %d, unlit %d, then empty %d\n", lit, unlitTold, told());
+        std::_Exit(lit == 0 && unlitTold == 1 && told() == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Many small boxes in front of the plane: every pixel shows the nearest face the ray meets, lit by

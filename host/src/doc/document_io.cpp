@@ -601,8 +601,10 @@ Bool SaveDocument(BaseDocument* doc, const Filename& name, LONG saveflags, LONG 
   }
   HyperFile hf;
   Bool ok = hf.Open(hostimpl::DOCUMENT_IDENT, name, FILEOPEN_WRITE, FILEDIALOG_NONE) && hostimpl::WriteDocument(&hf, doc);
+  // A document written only in part never replaces the file.
+  if (!ok && hf.IsOpen()) hf.SetError(FILEERROR_WRITE);
   ok = hf.Close() && ok;
-  if (!ok) GePrint("Could not save document " + target);
+  if (!ok) GePrint("Could not save document " + target + ": " + String(hostimpl::SystemReason()));
   else doc->SetDocumentPath(FolderOf(name));
   return ok;
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "host/memory.h"
+#include "pending_output.h"
 
 namespace fs = std::filesystem;
 
@@ -109,9 +110,12 @@ Bool GeFRename(const Filename& source, const Filename& dest) {
 
 Bool GeFCopyFile(const Filename& source, const Filename& dest, LONG flags) {
   if (!GeFExist(source) || !dest.Content() || GeFExist(dest, TRUE)) return FALSE;
-  std::error_code ec;
-  auto opt = (flags & GE_FCOPY_OVERWRITE) ? fs::copy_options::overwrite_existing : fs::copy_options::none;
-  return fs::copy_file(source.Path(), dest.Path(), opt, ec) && !ec;
+  if (!(flags & GE_FCOPY_OVERWRITE) && Exists(dest.Path())) return FALSE;
+  // Only a complete copy replaces the file.
+  hostimpl::PendingOutput out;
+  if (out.Begin(dest.Path()) < 0) return FALSE;
+  out.CopyFrom(source.Path());
+  return out.Finish(!out.Failed());
 }
 
 Bool GeSearchFile(const Filename& file, Filename* result) {

@@ -763,6 +763,7 @@ LONG hostimpl::RenderPixels(BaseDocument* doc, const BaseContainer& rdata, LONG 
     else result = RENDERRESULT_OUTOFMEMORY;
     for (const auto& w : workers)
       if (w->broke) result = RENDERRESULT_USERBREAK;
+    if (static std::atomic_flag said; result == RENDERRESULT_OK && std::all_of(frame.pixels.begin(), frame.pixels.end(), [](const Vector& c) { return c == Vector(); }) && !said.test_and_set()) GePrint("Render of frame " + LongToString(copy->GetTime().GetFrame(copy->GetFps())) + ": nothing in the scene gives the picture light (no lit object, no material of its own light in view), the picture is black");
     pixels = std::move(frame.pixels);
   }
 

@@ -1,0 +1,35 @@
+// What the host wrote and read on anyone's behalf, for the command-line host's summary and exit code.
+//
+// Every file the host writes (HyperFile and BaseFile in write mode, OBJ files, BaseBitmap::Save) is
+// written under a temporary name in the same folder (".<name>.tmp-<pid>-<n>"), flushed, fsync'd and
+// renamed onto the final name only when complete. A write that fails or is abandoned (freed without
+// Close, an error while writing) removes its temporary file, leaves any old file under the final name
+// untouched, and is recorded as a failure with the path and the system's reason.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/types.h"
+
+namespace hostimpl {
+
+struct OutputFailure {
+  std::string path;    // the final name the write was meant for
+  std::string reason;  // the system's words (strerror)
+};
+
+struct FileActivity {
+  std::vector<std::string> written;     // files completed and renamed into place, in order
+  LLONG bytesWritten = 0;               // their sizes
+  std::vector<std::string> read;        // files read through HyperFile/BaseFile and closed with no error
+  std::vector<OutputFailure> failures;  // writes that could not be done or completed
+};
+
+// What happened since the last call; thread-safe; clears what it returns.
+FileActivity TakeFileActivity();
+
+// Async-signal-safe: unlinks the temporary files of writes still in progress (for a second Ctrl-C).
+void RemoveFilesInProgress() noexcept;
+
+}  // namespace hostimpl
