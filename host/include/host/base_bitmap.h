@@ -53,7 +53,8 @@ class BaseBitmap {
   // Loads an image file. PNG only for now; JPEG and TIFF answer IMAGERESULT_WRONGTYPE. A failed load
   // leaves the bitmap empty.
   LONG Init(const Filename& name, LONG frame = -1, Bool* ismovie = nullptr);
-  // Writes RGB, or RGBA when the bitmap has an alpha channel.
+  // Writes RGB, or RGBA when the bitmap has an alpha channel, replacing the file only once complete;
+  // IMAGERESULT_FILEERROR leaves the system's reason in errno.
   LONG Save(const Filename& name, LONG format = FILTER_PNG) const;
 
   LONG GetBw() const { return width_; }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 
 #include "host/file_system.h"
 #include "host/string_types.h"
@@ -15,13 +17,17 @@ constexpr LONG FILESEEK_START = 0;
 constexpr LONG FILESEEK_RELATIVE = 1;
 constexpr LONG FILESEEK_END = 2;
 
+namespace hostimpl {
+class PendingOutput;
+}
+
 class BaseFile {
  public:
   static BaseFile* Alloc();
   static void Free(BaseFile*& bf);
 
-  BaseFile() = default;
-  ~BaseFile();  // closes
+  BaseFile();
+  ~BaseFile();  // closes a reader; a writer not closed leaves the old file
   BaseFile(const BaseFile&) = delete;
   BaseFile& operator=(const BaseFile&) = delete;
 
@@ -29,7 +35,8 @@ class BaseFile {
   // file type and creator codes are accepted and have no effect here.
   Bool Open(const Filename& name, LONG mode = FILEOPEN_READ, LONG error_dialog = FILEDIALOG_IGNOREOPEN,
             LONG order = BYTEORDER_MOTOROLA, LONG type = 0, LONG creator = 0);
-  // False when the file was not open or did not close cleanly.
+  // Writing goes to a temporary file that replaces the file here, once everything reached the disk.
+  // False when the file was not open, did not close cleanly or could not be completed.
   Bool Close();
   Bool IsOpen() const { return file_ != nullptr; }
   void SetOrder(LONG order) { big_endian_ = order != BYTEORDER_INTEL; }
@@ -84,6 +91,8 @@ class BaseFile {
   void Switch(int op);
 
   std::FILE* file_ = nullptr;
+  std::unique_ptr<hostimpl::PendingOutput> out_;
+  std::filesystem::path name_;
   LONG mode_ = 0;
   bool big_endian_ = true;
   LONG error_ = FILEERROR_NONE;

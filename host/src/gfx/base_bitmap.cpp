@@ -1,14 +1,17 @@
 #include "host/base_bitmap.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "host/memory.h"
+#include "../io/pending_output.h"
 
 namespace {
 
@@ -120,12 +123,32 @@ LONG BaseBitmap::Save(const Filename& name, LONG format) const {
   image.width = png_uint_32(width_);
   image.height = png_uint_32(height_);
   image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  const std::string path = name.Path().string();
-  if (!png_image_write_to_file(&image, path.c_str(), 0, buf.data(), 0, nullptr)) {
+  // Encoded in memory first, so the file is written in one go under a temporary name.
+  png_alloc_size_t size = 0;
+  std::vector<unsigned char> png;
+  bool encoded = png_image_write_to_memory(&image, nullptr, &size, 0, buf.data(), 0, nullptr);
+  if (encoded) {
+    png.resize(size);
+    encoded = png_image_write_to_memory(&image, png.data(), &size, 0, buf.data(), 0, nullptr);
+  }
+  if (!encoded) {
+    hostimpl::NoteOutputFailure(name.Path(), image.message[0] ? image.message : "the picture could not be encoded");
     png_image_free(&image);
     return IMAGERESULT_FILEERROR;
   }
-  return IMAGERESULT_OK;
+  hostimpl::PendingOutput out;
+  const int fd = out.Begin(name.Path());
+  if (fd < 0) return IMAGERESULT_FILEERROR;
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t w = ::write(fd, png.data() + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      out.NoteError(w < 0 ? errno : EIO);
+      break;
+    }
+    done += std::size_t(w);
+  }
+  return out.Finish(!out.Failed()) ? IMAGERESULT_OK : IMAGERESULT_FILEERROR;
 }
 
 void BaseBitmap::SetPixel(LONG x, LONG y, LONG r, LONG g, LONG b) {

@@ -1,20 +1,34 @@
 #include "host/base_file.h"
 
+#include <cerrno>
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "byte_codec.h"
 #include "host/memory.h"
+#include "pending_output.h"
 
 using hostimpl::bytes::GetValue;
 using hostimpl::bytes::PutValue;
+
+BaseFile::BaseFile() = default;
 
 BaseFile* BaseFile::Alloc() { return gNew(BaseFile); }
 
 void BaseFile::Free(BaseFile*& bf) { gDelete(bf); }
 
-BaseFile::~BaseFile() { Close(); }
+BaseFile::~BaseFile() {
+  // A writer dropped without Close leaves the old file as it was.
+  if (out_ && out_->Active()) {
+    std::fclose(file_);
+    file_ = nullptr;
+    out_->DescriptorClosed();
+    out_->Abandon();
+  }
+  Close();
+}
 
 Bool BaseFile::Fail(LONG error) {
   if (error_ == FILEERROR_NONE) error_ = error;
@@ -31,24 +45,41 @@ Bool BaseFile::Open(const Filename& name, LONG mode, LONG error_dialog, LONG ord
   error_ = FILEERROR_NONE;
   last_op_ = 0;
   SetOrder(order);
-  const char* how = nullptr;
-  switch (mode) {
-    case FILEOPEN_READ: how = "rb"; break;
-    case FILEOPEN_WRITE: how = "wb"; break;
-    case FILEOPEN_READWRITE: how = GeFExist(name) ? "r+b" : "w+b"; break;
-    default: return Fail(FILEERROR_INVALID);
-  }
+  if (mode != FILEOPEN_READ && mode != FILEOPEN_WRITE && mode != FILEOPEN_READWRITE) return Fail(FILEERROR_INVALID);
   // A folder opens as a stream on some systems; it is never a file here.
   if (!name.Content() || GeFExist(name, TRUE) || (mode == FILEOPEN_READ && !GeFExist(name))) return Fail(FILEERROR_OPEN);
-  file_ = std::fopen(name.Path().c_str(), how);
+  if (mode == FILEOPEN_READ) {
+    file_ = std::fopen(name.Path().c_str(), "rb");
+  } else {
+    // Written under a temporary name: the final name changes only when Close completes.
+    if (!out_) out_ = std::make_unique<hostimpl::PendingOutput>();
+    const int fd = out_->Begin(name.Path(), mode == FILEOPEN_READWRITE);
+    if (fd >= 0 && !(file_ = fdopen(fd, mode == FILEOPEN_READWRITE ? "r+b" : "wb"))) {
+      out_->NoteError(errno);
+      out_->Finish(false);
+    }
+  }
   if (!file_) return Fail(FILEERROR_OPEN);
   mode_ = mode;
+  name_ = name.Path();
   return TRUE;
 }
 
 Bool BaseFile::Close() {
   if (!file_) return FALSE;
-  bool ok = std::fclose(file_) == 0;
+  bool ok;
+  if (out_ && out_->Active()) {
+    // A write that failed on the way is not completed: the old file stays.
+    bool complete = !out_->Failed();
+    if (complete && std::fflush(file_) != 0) out_->NoteError(errno), complete = false;
+    if (complete && !out_->Special() && ::fsync(fileno(file_)) != 0) out_->NoteError(errno), complete = false;
+    if (std::fclose(file_) != 0 && complete) out_->NoteError(errno), complete = false;
+    out_->DescriptorClosed();
+    ok = out_->Finish(complete);
+  } else {
+    ok = std::fclose(file_) == 0;
+    if (ok && error_ == FILEERROR_NONE && mode_ == FILEOPEN_READ) hostimpl::NoteFileRead(name_);
+  }
   file_ = nullptr;
   mode_ = 0;
   if (!ok) Fail(FILEERROR_CLOSE);
@@ -94,7 +125,10 @@ LLONG BaseFile::ReadBytes(void* data, LLONG len, Bool just_try) {
 Bool BaseFile::WriteBytes(const void* data, LLONG len) {
   if (!file_ || mode_ == FILEOPEN_READ || len < 0 || (len > 0 && !data)) return Fail(FILEERROR_INVALID);
   Switch(2);
-  if (len > 0 && std::fwrite(data, 1, std::size_t(len), file_) != std::size_t(len)) return Fail(FILEERROR_WRITE);
+  if (len > 0 && std::fwrite(data, 1, std::size_t(len), file_) != std::size_t(len)) {
+    if (out_) out_->NoteError(errno);
+    return Fail(FILEERROR_WRITE);
+  }
   return TRUE;
 }
 

@@ -14,6 +14,7 @@
 
 #include "host/memory.h"
 #include "byte_codec.h"
+#include "pending_output.h"
 
 namespace {
 
@@ -129,6 +130,7 @@ struct HyperFile::Impl {
   LONG error = FILEERROR_NONE;
   LONG write_depth = 0;
   Filename name;
+  hostimpl::PendingOutput out;  // a file writer's temporary file
 
   Impl(UCHAR*& write_at, UCHAR*& write_end) : put(write_at), put_end(write_end) {}
 
@@ -151,7 +153,10 @@ struct HyperFile::Impl {
     while (n > 0) {
       const ssize_t w = ::write(fd, p, n);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
+      if (w <= 0) {
+        out.NoteError(w < 0 ? errno : EIO);
+        return false;
+      }
       p += w;
       n -= std::size_t(w);
     }
@@ -438,15 +443,22 @@ struct HyperFile::Impl {
     return true;
   }
 
-  bool Finish() {
+  // closing false: the stream is dropped without Close, and a file being written is abandoned.
+  bool Finish(bool closing = true) {
     bool ok = true;
-    if (fd >= 0) {
-      // Values accepted before a later failure still reach the file.
-      if (mode == FILEOPEN_WRITE) ok = Flush();
-      const bool closed = ::close(fd) == 0;
+    if (fd >= 0 && mode == FILEOPEN_WRITE) {
+      // Only a complete stream replaces the file; anything less leaves the old one.
+      ok = closing && error == FILEERROR_NONE && Flush();
       fd = -1;
-      if (!closed && mode == FILEOPEN_WRITE) Fail(FILEERROR_CLOSE);
-      ok = ok && closed;
+      if (!ok && error == FILEERROR_INVALID) out.NoteError(EINVAL);
+      if (!out.Finish(ok) && ok) {
+        Fail(FILEERROR_CLOSE);
+        ok = false;
+      }
+    } else if (fd >= 0) {
+      ok = ::close(fd) == 0;
+      fd = -1;
+      if (closing && ok && error == FILEERROR_NONE) hostimpl::NoteFileRead(name.Path());
     }
     buf.reset();
     capacity = 0;
@@ -503,7 +515,7 @@ void HyperFile::Free(HyperFile*& hf) { gDelete(hf); }
 
 HyperFile::HyperFile() : d_(std::make_unique<Impl>(put_, put_end_)) {}
 
-HyperFile::~HyperFile() { d_->Finish(); }
+HyperFile::~HyperFile() { d_->Finish(false); }
 
 Bool HyperFile::Open(LONG ident, const Filename& name, LONG mode, LONG error_dialog) {
   if (mode != FILEOPEN_READ && mode != FILEOPEN_WRITE) {
@@ -523,7 +535,7 @@ Bool HyperFile::Open(LONG ident, const Filename& name, LONG mode, LONG error_dia
     if (!d_->CheckHeader(ident)) return d_->OpenFailed(FILEERROR_CORRUPT);
     return TRUE;
   }
-  d_->fd = ::open(name.Path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  d_->fd = d_->out.Begin(name.Path());
   if (d_->fd < 0) return d_->OpenFailed(FILEERROR_OPEN);
   d_->AllocateBuffer(kWriteBufferBytes);
   d_->put = d_->buf.get();
