@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "commands.h"
 #include "host/frame_report.h"
@@ -79,7 +80,7 @@ class RunLog {
 struct FrameFiles {
   std::vector<std::string> written;
   LLONG bytes = 0;
-  std::size_t read = 0;
+  std::set<std::string> read;
   std::vector<hostimpl::OutputFailure> failures;
 
   void Fail(const std::string& path, const std::string& reason) {
@@ -87,12 +88,24 @@ struct FrameFiles {
       if (f.path == path) return;
     failures.push_back({path, reason});
   }
+  // A cache that reads back the file it has just written for the first time plays nothing: reads
+  // count only of files that were there before the run (`before`) or were not written this frame.
+  void DropReadBacks(const std::set<std::string>& before) {
+    std::error_code ec;
+    auto normal = [&](const std::string& p) { return fs::absolute(p, ec).lexically_normal().string(); };
+    std::set<std::string> now;
+    for (const std::string& w : written) now.insert(normal(w));
+    for (auto it = read.begin(); it != read.end();) {
+      const std::string p = normal(*it);
+      it = now.count(p) && !before.count(p) ? read.erase(it) : std::next(it);
+    }
+  }
   // The host's account of its writes and reads since the last call; its reasons come first.
   void TakeHostActivity() {
     hostimpl::FileActivity a = hostimpl::TakeFileActivity();
     written.insert(written.end(), a.written.begin(), a.written.end());
     bytes += a.bytesWritten;
-    read += a.read.size();
+    read.insert(a.read.begin(), a.read.end());
     std::vector<hostimpl::OutputFailure> ours = std::move(failures);
     failures = std::move(a.failures);
     for (const auto& f : ours) Fail(f.path, f.reason);
@@ -330,6 +343,10 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   doc->SetDocumentPath(Filename(fs::absolute(out, ec)));
   SetActiveDocument(doc);
   hostimpl::TakeFileActivity();  // what loading read is no frame's
+  std::set<std::string> before;  // the files the folder holds as the run begins
+  for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file(ec)) before.insert(fs::absolute(it->path(), ec).lexically_normal().string());
 
   const LLONG count = last - first + 1;
   const auto started = std::chrono::steady_clock::now();
@@ -364,6 +381,8 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
       rc = 1;
     }
     frameFiles.TakeHostActivity();
+    frameFiles.DropReadBacks(before);
+    for (const std::string& f : frameFiles.read) log.Note("frame " + std::to_string(frame) + " played " + f);
     for (const auto& f : frameFiles.failures) log.Error("cannot write " + f.path + ": " + f.reason);
     record.AddWritten(out, frameFiles.written);
     if (frameFiles.failures.empty() && rc == 0) record.frames.insert(frame);
@@ -379,9 +398,9 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     // files was played.
     const size_t substeps = report.GetSubsteps().size();
     std::string what;
-    if (frameFiles.read > 0) {
+    if (!frameFiles.read.empty()) {
       ++played;
-      what = "played from " + Plural(frameFiles.read, "file", "files");
+      what = "played from " + Plural(frameFiles.read.size(), "file", "files");
     } else {
       ++simulated;
       what = substeps == 0 ? std::string("no substeps") : "simulated in " + Plural(substeps, "substep", "substeps");

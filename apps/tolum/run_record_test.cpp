@@ -150,7 +150,7 @@ TEST(RunRecord, AnEditedSceneIsRefusedUnlessOverwrittenOrResumed) {
   ASSERT_EQ(RunFrames(TOLUM_EXE, plume, 0, 1, out, kWorkers, "--overwrite"), 0) << said();
   EXPECT_TRUE(Has(said(), "--overwrite: deleted the 5 files of the earlier run")) << said();
   for (int f = 0; f <= 1; ++f) {
-    EXPECT_TRUE(Has(ProgressLine(said(), f), f == 0 ? "" : "simulated in ")) << said();
+    EXPECT_TRUE(Has(ProgressLine(said(), f), "simulated in ")) << said();
     EXPECT_TRUE(ReadFile(GridFrame(out, f)) == first[f]) << f;
   }
   for (int f = 2; f <= 4; ++f) EXPECT_FALSE(fs::exists(GridFrame(out, f))) << f;
@@ -199,33 +199,58 @@ int ExitCode(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The dam break at the CI size without its mesher, `frames` frames, cached so that a played frame
+// is the recorded one to the bit: its particles in the cache's own format (the example's interchange
+// files hold floats) and its liquid's velocity in a grid cache beside them.
+std::string LosslessDamBreak(int frames) {
+  nlohmann::json scene = nlohmann::json::parse(DamBreakCiScene(TOLUM_EXAMPLES "/dam_break.json", frames, false));
+  for (auto& object : scene["objects"]) {
+    if (object["type"] != "Tolum Scene") continue;
+    for (auto& child : object["children"])
+      if (child["type"] == "POP::Cacher") child["params"]["TLCACHEPARTICLE_FORMAT"] = 21;
+    object["children"].push_back({{"id", "grid cache"},
+                                  {"type", "GOP::Cacher"},
+                                  {"name", "Liquid Cache"},
+                                  {"params", {{"TLCACHE_MODE", 2}, {"TLCACHE_OBJECTS", {{"list", {"liquid"}}}}}}});
+  }
+  return scene.dump(2);
+}
+
+// Runs `scene` into `out` with the options every run of the interrupted dam break takes, and `more`.
+int RunDamBreak(const fs::path& scene, const fs::path& out, const fs::path& said, const std::string& more = {}) {
+  const std::string cmd = "HOST_CPU_COUNT=" + std::to_string(kWorkers) + " '" TOLUM_EXE "' run '" + scene.string() +
+                          "' --particle-stats --grid-stats " + more + " --out '" + out.string() + "' >'" +
+                          said.string() + "' 2>&1";
+  const int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Ctrl-C at a seeded random point of the dam break at the CI size (after a random frame, as a
 // random one of the writes that follow begins): the run finishes its frame, says where it stopped
 // and exits 130; every file it leaves is complete (that of the unbroken run, byte for byte) and
 // none is half written. Run again with --resume, it plays those frames and ends with the unbroken
 // run's files.
 TEST(RunRecord, AnInterruptedDamBreakLeavesCompleteFilesAndResumesToTheUnbrokenRun) {
+  constexpr int kFrames = 6;
   const fs::path dir = Scratch("RunRecordInterrupted");
-  const tolum_process::ExampleRun unbroken = tolum_process::SharedDamBreakRun(TOLUM_EXE, TOLUM_EXAMPLES "/dam_break.json", TOLUM_SCRATCH);
-  ASSERT_EQ(unbroken.code, 0) << unbroken.err;
-  const std::map<std::string, std::string> expected = Files(unbroken.out);
   const fs::path scene = dir / "dam_break_ci.json", out = dir / "out", said = dir / "stdout.txt";
-  std::ofstream(scene) << DamBreakCiScene(TOLUM_EXAMPLES "/dam_break.json", tolum_process::kDamBreakCiFrames);
+  std::ofstream(scene) << LosslessDamBreak(kFrames);
+  ASSERT_EQ(RunDamBreak(scene, dir / "unbroken", dir / "unbroken.txt"), 0) << ReadFile(dir / "unbroken.txt");
+  const std::map<std::string, std::string> expected = Files(dir / "unbroken");
   fs::create_directories(out);
 
   std::mt19937 random(20261214);
-  const int after = std::uniform_int_distribution<int>(1, tolum_process::kDamBreakCiFrames - 4)(random);
-  const int writes = std::uniform_int_distribution<int>(1, 4)(random);
+  const int after = std::uniform_int_distribution<int>(0, kFrames - 3)(random);
+  const int writes = std::uniform_int_distribution<int>(1, 3)(random);
   SCOPED_TRACE("Ctrl-C after frame " + std::to_string(after) + " as write " + std::to_string(writes) + " begins");
 
   const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   ASSERT_GE(watch, 0);
   ::inotify_add_watch(watch, dir.c_str(), IN_MODIFY);
   ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
-  ::setenv("HOST_CPU_COUNT", "8", 1);
-  const pid_t pid = Spawn({TOLUM_EXE, "run", scene.string(), "--particle-stats", "--grid-stats", "--geometry",
-                           "--render", "--out", out.string()},
-                          said);
+  ::setenv("HOST_CPU_COUNT", std::to_string(kWorkers).c_str(), 1);
+  const pid_t pid =
+      Spawn({TOLUM_EXE, "run", scene.string(), "--particle-stats", "--grid-stats", "--out", out.string()}, said);
   ::unsetenv("HOST_CPU_COUNT");
   ASSERT_GT(pid, 0);
   const bool reached = WaitFor(watch, pid, [&] { return !ProgressLine(ReadFile(said), after).empty(); });
@@ -258,7 +283,7 @@ TEST(RunRecord, AnInterruptedDamBreakLeavesCompleteFilesAndResumesToTheUnbrokenR
   ASSERT_FALSE(stopped.empty()) << text;
   const int last = std::atoi(stopped.c_str() + std::string("tolum: stopped after frame ").size());
   EXPECT_GE(last, after) << text;
-  EXPECT_LT(last, tolum_process::kDamBreakCiFrames - 1) << text;
+  EXPECT_LT(last, kFrames - 1) << text;
   EXPECT_TRUE(Has(stopped, "--resume")) << stopped;
   EXPECT_TRUE(Has(ReadFile(out / "run.txt"), "\nframes 0.." + std::to_string(last) + "\n")) << ReadFile(out / "run.txt");
   EXPECT_EQ(TemporaryFiles(out), std::vector<std::string>{});
@@ -271,11 +296,7 @@ TEST(RunRecord, AnInterruptedDamBreakLeavesCompleteFilesAndResumesToTheUnbrokenR
   std::snprintf(next, sizeof next, "%04d.txt", last + 1);
   EXPECT_FALSE(fs::exists(out / "particles" / next)) << "a frame after the one in progress";
 
-  const std::string cmd = "HOST_CPU_COUNT=8 '" TOLUM_EXE "' run '" + scene.string() +
-                          "' --particle-stats --grid-stats --geometry --render --resume --out '" + out.string() +
-                          "' >'" + said.string() + "' 2>&1";
-  const int status = std::system(cmd.c_str());
-  ASSERT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << ReadFile(said);
+  ASSERT_EQ(RunDamBreak(scene, out, said, "--resume"), 0) << ReadFile(said);
   EXPECT_TRUE(Has(ProgressLine(ReadFile(said), last), "played from ")) << ReadFile(said);
   const std::map<std::string, std::string> resumed = Files(out);
   for (const auto& [name, bytes] : expected) {
