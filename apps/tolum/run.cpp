@@ -350,7 +350,8 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
 
   const LLONG count = last - first + 1;
   const auto started = std::chrono::steady_clock::now();
-  std::size_t simulated = 0, played = 0, files = 0, failed = 0;
+  std::size_t simulated = 0, played = 0, failed = 0;
+  std::set<std::string> files;  // each file once, however often it was written
   LLONG bytes = 0;
   LLONG stoppedAfter = first - 1;
   bool stopped = false;
@@ -390,7 +391,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
       log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
       frameFiles.failures.push_back({(out / kRunRecordName).string(), why});
     }
-    files += frameFiles.written.size();
+    files.insert(frameFiles.written.begin(), frameFiles.written.end());
     bytes += frameFiles.bytes;
     failed += frameFiles.failures.size();
 
@@ -432,7 +433,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   std::snprintf(took, sizeof took, "%.1f s", wall);
   std::string summary = Plural(simulated + played, "frame", "frames") + " (" + std::to_string(simulated) +
                         " simulated, " + std::to_string(played) + " played) in " + took + "; " +
-                        Plural(files, "file", "files") + " written, " + Size(bytes) + "; " +
+                        Plural(files.size(), "file", "files") + " written, " + Size(bytes) + "; " +
                         Plural(std::size_t(log.Warnings()), "warning", "warnings");
   if (failed > 0) summary += "; " + Plural(failed, "file", "files") + " could not be written";
   log.Say(summary);

@@ -47,14 +47,19 @@ fs::path Scratch(const std::string& name) {
 }
 
 // The smoke plume example at about 21 cells a side (a cell of 0.3), frames 0..`last`, small
-// pictures, its grid cache recording and playing; the sphere it emits from at `x`.
-fs::path PlumeScene(const fs::path& file, int last, int x = 0) {
+// pictures, its grid cache recording and playing (under the name `cache` when given); the sphere it
+// emits from at `x`.
+fs::path PlumeScene(const fs::path& file, int last, int x = 0, const std::string& cache = {}) {
   nlohmann::json scene = nlohmann::json::parse(ReadFile(TOLUM_EXAMPLES "/smoke_plume.json"));
   scene["document"]["maxFrame"] = last;
   scene["render"] = {{"width", 32}, {"height", 24}};
   for (auto& object : scene["objects"]) {
     if (object["id"] == "ball") object["pos"][0] = x;
-    if (object["type"] == "Tolum Scene") object["params"]["TLSERVER_VOXELSIZE"] = 0.3;
+    if (object["type"] != "Tolum Scene") continue;
+    object["params"]["TLSERVER_VOXELSIZE"] = 0.3;
+    if (!cache.empty())
+      for (auto& child : object["children"])
+        if (child["type"] == "GOP::Cacher") child["params"]["TLCACHE_NAME"] = cache;
   }
   std::ofstream(file, std::ios::binary) << scene.dump(2);
   return file;
@@ -312,6 +317,7 @@ TEST(RunRecord, AnInterruptedDamBreakLeavesCompleteFilesAndResumesToTheUnbrokenR
 // are left out for root; a name taken by a folder stops anyone.
 TEST(RunRecord, AWriteThatFailsSaysWhyAndTheRunFails) {
   const bool root = ::geteuid() == 0;
+  const std::string kLongName(250, 'x');
   struct Row {
     const char* what;
     bool needsPermissions;
@@ -344,12 +350,12 @@ TEST(RunRecord, AWriteThatFailsSaysWhyAndTheRunFails) {
       {"a picture's name taken by a folder", false, "--render",
        [](const fs::path& out) { fs::create_directories(out / "render" / "0001.png" / "x"); },
        "/render/0001.png: Is a directory"},
-      {"a cache frame's name taken by a folder", false, "",
-       [](const fs::path& out) { fs::create_directories(GridFrame(out, 1) / "x"); },
-       "/tolum_grid_c4d00001.cache: Is a directory"},
+      {"a cache frame's name too long for the file system", false, "long", [](const fs::path&) {},
+       "/" + kLongName + "00000.cache: File name too long"},
   };
   const fs::path dir = Scratch("RunRecordFailedWrites");
   const fs::path scene = PlumeScene(dir / "plume.json", 2);
+  const fs::path longName = PlumeScene(dir / "long.json", 2, 0, kLongName);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     if (root && row.needsPermissions) continue;
@@ -357,7 +363,8 @@ TEST(RunRecord, AWriteThatFailsSaysWhyAndTheRunFails) {
     fs::remove_all(out);
     fs::create_directories(out);
     row.prepare(out);
-    const int code = RunFrames(TOLUM_EXE, scene, 0, 2, out, kWorkers, row.options);
+    const bool isLong = row.options == "long";
+    const int code = RunFrames(TOLUM_EXE, isLong ? longName : scene, 0, 2, out, kWorkers, isLong ? "" : row.options);
     fs::permissions(out, fs::perms::owner_all);
     for (const char* sub : {"render", "grids"})
       if (fs::exists(out / sub)) fs::permissions(out / sub, fs::perms::owner_all);
