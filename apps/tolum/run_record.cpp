@@ -151,9 +151,14 @@ bool WriteFileAtomically(const fs::path& file, const std::string& bytes, std::st
     return fail(false);
   }
   std::memcpy(g_tempPath, temp.c_str(), temp.size() + 1);
+  g_tempSet = 1;  // before the file exists: a signal between its creation and this would leave it
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(false);
-  g_tempSet = 1;
+  if (fd < 0) {
+    const int e = errno;
+    g_tempSet = 0;
+    errno = e;
+    return fail(false);
+  }
   for (size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;

@@ -198,6 +198,24 @@ bool WaitFor(int watch, pid_t pid, Ready ready) {
   return true;
 }
 
+// Waits until `writes` more files have been begun under temporary names in the watched folder;
+// FALSE when the process ends first.
+bool WaitForWrites(int watch, pid_t pid, int writes) {
+  char events[4096];
+  for (int begun = 0; begun < writes;) {
+    if (Ended(pid)) return false;
+    pollfd p{watch, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    const ssize_t n = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      if (e->len > 0 && Has(e->name, ".tmp-")) ++begun;
+      at += ssize_t(sizeof(inotify_event) + e->len);
+    }
+  }
+  return true;
+}
+
 int ExitCode(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -260,23 +278,7 @@ TEST(RunRecord, AnInterruptedDamBreakLeavesCompleteFilesAndResumesToTheUnbrokenR
   ASSERT_GT(pid, 0);
   const bool reached = WaitFor(watch, pid, [&] { return !ProgressLine(ReadFile(said), after).empty(); });
   // The writes of the frame after it begin under temporary names in the folder.
-  int begun = 0;
-  bool inWrite = reached;
-  if (reached) {
-    char events[4096];
-    while (begun < writes) {
-      if (Ended(pid)) break;
-      pollfd p{watch, POLLIN, 0};
-      if (::poll(&p, 1, 1000) <= 0) continue;
-      const ssize_t n = ::read(watch, events, sizeof events);
-      for (ssize_t at = 0; at < n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-        if (e->len > 0 && Has(e->name, ".tmp-")) ++begun;
-        at += ssize_t(sizeof(inotify_event) + e->len);
-      }
-    }
-    inWrite = begun == writes;
-  }
+  const bool inWrite = reached && WaitForWrites(watch, pid, writes);
   ::kill(pid, SIGINT);
   const int code = ExitCode(pid);
   ::close(watch);
@@ -310,6 +312,29 @@ TEST(RunRecord, AnInterruptedDamBreakLeavesCompleteFilesAndResumesToTheUnbrokenR
     else EXPECT_TRUE(bytes == it->second) << name << " differs from the unbroken run's";
   }
   for (const auto& [name, bytes] : resumed) EXPECT_TRUE(expected.count(name)) << name << " is new";
+}
+
+// A second signal as a write begins ends the run at once: exit 130, no frame finished
+// after it, and no temporary file left behind. (SIGINT, then SIGTERM: two signals of one kind sent
+// together may arrive as one.)
+TEST(RunRecord, ASecondSignalStopsAtOnceLeavingNoTemporaryFile) {
+  const fs::path dir = Scratch("RunRecordSecondSignal");
+  const fs::path scene = PlumeScene(dir / "plume.json", 4), out = dir / "out", said = dir / "stdout.txt";
+  fs::create_directories(out);
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
+  const pid_t pid = Spawn({TOLUM_EXE, "run", scene.string(), "--out", out.string()}, said);
+  ASSERT_GT(pid, 0);
+  const bool reached = WaitForWrites(watch, pid, 1);
+  ::kill(pid, SIGINT);
+  ::kill(pid, SIGTERM);
+  const int code = ExitCode(pid);
+  ::close(watch);
+  ASSERT_TRUE(reached) << ReadFile(said);
+  EXPECT_EQ(code, 130) << ReadFile(said);
+  EXPECT_EQ(TemporaryFiles(out), std::vector<std::string>{});
+  EXPECT_FALSE(Has(ReadFile(said), "tolum: stopped after")) << ReadFile(said);
 }
 
 // A write that cannot be done is one line with the path and the system's reason, and the run
