@@ -82,6 +82,10 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
       opt.gridStats = true;
     } else if (a == "--particle-stats") {
       opt.particleStats = true;
+    } else if (a == "--overwrite") {
+      opt.overwrite = true;
+    } else if (a == "--resume") {
+      opt.resume = true;
     } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
       error = "unknown option " + a;
       return false;
@@ -100,6 +104,10 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
     error = "unknown command \"" + opt.command + "\"";
     return false;
   }
+  if (opt.overwrite && opt.resume) {
+    error = "--overwrite and --resume exclude each other";
+    return false;
+  }
   if (!ArgsFit(opt)) {
     error = "wrong arguments for \"" + opt.command + "\"";
     return false;
@@ -110,6 +118,7 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
 std::string Usage() {
   return "usage:\n"
          "  tolum run SCENE [--frames A..B] [--out DIR] [--render] [--geometry] [--grid-stats] [--particle-stats]\n"
+         "            [--overwrite | --resume]\n"
          "                                                     simulate a scene file or document frame by frame;\n"
          "                                                     --render writes render/NNNN.png, --geometry\n"
          "                                                     geometry/<name>_NNNN.obj for every generator object\n"
@@ -117,7 +126,11 @@ std::string Usage() {
          "                                                     name gets -2, -3 ...), --grid-stats\n"
          "                                                     grids/NNNN.txt (resolution, range, hash per grid),\n"
          "                                                     --particle-stats particles/NNNN.txt (count, bounds,\n"
-         "                                                     hash, largest speed per group and particle type)\n"
+         "                                                     hash, largest speed per group and particle type);\n"
+         "                                                     DIR/run.txt records the scene and the files written:\n"
+         "                                                     frames of another scene there are neither played\n"
+         "                                                     nor deleted unless --overwrite deletes them first or\n"
+         "                                                     --resume keeps them and goes on\n"
          "  tolum list                                         registered plug-ins: id, kind, name\n"
          "  tolum describe ID|NAME                             a class's parameters after Init\n"
          "  tolum convert SCENE.json DOC | DOC SCENE.json      between scene files and documents\n"

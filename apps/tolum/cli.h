@@ -21,6 +21,8 @@ struct Options {
   bool geometry = false;               // --geometry: geometry/<name>_NNNN.obj per generator and frame
   bool gridStats = false;              // --grid-stats: grids/NNNN.txt per frame
   bool particleStats = false;          // --particle-stats: particles/NNNN.txt per frame
+  bool overwrite = false;              // --overwrite: delete the files an earlier run recorded, then run
+  bool resume = false;                 // --resume: keep an earlier run's frames, whatever made them
 };
 
 // FALSE with `error` on a command line that cannot be run.

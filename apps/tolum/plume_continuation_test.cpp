@@ -49,11 +49,11 @@ fs::path PlumeScene(const fs::path& dir, int cacheMode, const std::string& cell 
   return scene;
 }
 
-// Exit code of `tolum run` on the scene, frames first..last, into `out`.
-int RunTolum(const fs::path& scene, int first, int last, const fs::path& out) {
+// Exit code of `tolum run` on the scene, frames first..last, into `out`, with `options`.
+int RunTolum(const fs::path& scene, int first, int last, const fs::path& out, const std::string& options = {}) {
   const std::string cmd = "HOST_CPU_COUNT=" + std::to_string(kWorkers) + " '" TOLUM_EXE "' run '" + scene.string() +
                           "' --frames " + std::to_string(first) + ".." + std::to_string(last) + " --out '" +
-                          out.string() + "' >'" + (out.string() + ".stdout.txt") + "' 2>&1";
+                          out.string() + "' " + options + " >'" + (out.string() + ".stdout.txt") + "' 2>&1";
   const int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -78,8 +78,9 @@ TEST(PlumeContinuation, FramesSimulatedAfterAPlayedFrameEqualAnUnbrokenRun) {
   for (int f = 0; f <= 6; ++f) EXPECT_EQ(ReadFile(FrameFile(b, f)), ReadFile(FrameFile(a, f))) << "frame " << f;
   ASSERT_FALSE(fs::exists(FrameFile(b, 7)));
 
+  // The scene now plays its cache too: another scene than B's, so C says to go on with B's frames.
   const fs::path c = b;
-  ASSERT_EQ(RunTolum(both, 6, 12, c), 0) << ReadFile(c.string() + ".stdout.txt");
+  ASSERT_EQ(RunTolum(both, 6, 12, c, "--resume"), 0) << ReadFile(c.string() + ".stdout.txt");
   for (int f = 7; f <= 12; ++f) {
     const std::string ours = ReadFile(FrameFile(c, f));
     ASSERT_FALSE(ours.empty()) << FrameFile(c, f);
@@ -112,7 +113,7 @@ TEST(PlumeContinuation, APlayedFrameBelowTheOriginResumesOnItsOwnCells) {
     ASSERT_EQ(RunTolum(record, 0, kPlayed, b), 0) << ReadFile(b.string() + ".stdout.txt");
     const std::string played = ReadFile(FrameFile(b, kPlayed));
     ASSERT_FALSE(played.empty());
-    ASSERT_EQ(RunTolum(both, kPlayed, kLast, b), 0) << ReadFile(b.string() + ".stdout.txt");
+    ASSERT_EQ(RunTolum(both, kPlayed, kLast, b, "--resume"), 0) << ReadFile(b.string() + ".stdout.txt");
     EXPECT_TRUE(ReadFile(FrameFile(b, kPlayed)) == played) << "the played frame was written anew";
     for (int f = kPlayed + 1; f <= kLast; ++f) {
       const std::string ours = ReadFile(FrameFile(b, f));

@@ -1,17 +1,24 @@
 // tolum run: a scene file simulated frame by frame.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "commands.h"
 #include "host/frame_report.h"
 #include "host/modeling.h"
 #include "host/obj_file.h"
+#include "host/output_files.h"
 #include "host/render.h"
 #include "hostscene/scene_loader.h"
+#include "run_record.h"
 
 namespace tolum {
 
@@ -31,6 +38,9 @@ class RunLog {
     if (line.kind == hostimpl::LogKind::Console) {
       out_ << line.text << '\n';
       std::fprintf(stdout, "%s\n", line.text.c_str());
+      std::string lower = line.text;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+      if (lower.find("warning") != std::string::npos) ++warnings_;
     } else {
       out_ << "[status] " << line.text << '\n';
     }
@@ -45,11 +55,111 @@ class RunLog {
   void Error(const std::string& text) {
     std::fprintf(stderr, "tolum: %s\n", text.c_str());
     if (out_) out_ << "tolum: " << text << '\n';
+    out_.flush();
   }
+  void Warn(const std::string& text) {
+    ++warnings_;
+    Error("warning: " + text);
+  }
+  // Progress and the summary: standard output and the log.
+  void Say(const std::string& text) {
+    std::fprintf(stdout, "tolum: %s\n", text.c_str());
+    std::fflush(stdout);
+    out_ << "tolum: " << text << '\n';
+    out_.flush();
+  }
+  int Warnings() const { return warnings_; }
 
  private:
   std::ofstream out_;
+  int warnings_ = 0;
 };
+
+// What a frame's outputs came to: the files written (tolum's own and the host's), their bytes,
+// the files read, and the writes that failed, each path once.
+struct FrameFiles {
+  std::vector<std::string> written;
+  LLONG bytes = 0;
+  std::set<std::string> read;
+  std::vector<hostimpl::OutputFailure> failures;
+
+  void Fail(const std::string& path, const std::string& reason) {
+    for (const auto& f : failures)
+      if (f.path == path) return;
+    failures.push_back({path, reason});
+  }
+  // A cache that reads back the file it has just written for the first time plays nothing: reads
+  // count only of files that were there before the run (`before`) or were not written this frame.
+  void DropReadBacks(const std::set<std::string>& before) {
+    std::error_code ec;
+    auto normal = [&](const std::string& p) { return fs::absolute(p, ec).lexically_normal().string(); };
+    std::set<std::string> now;
+    for (const std::string& w : written) now.insert(normal(w));
+    for (auto it = read.begin(); it != read.end();) {
+      const std::string p = normal(*it);
+      it = now.count(p) && !before.count(p) ? read.erase(it) : std::next(it);
+    }
+  }
+  // The host's account of its writes and reads since the last call; its reasons come first.
+  void TakeHostActivity() {
+    hostimpl::FileActivity a = hostimpl::TakeFileActivity();
+    written.insert(written.end(), a.written.begin(), a.written.end());
+    bytes += a.bytesWritten;
+    read.insert(a.read.begin(), a.read.end());
+    std::vector<hostimpl::OutputFailure> ours = std::move(failures);
+    failures = std::move(a.failures);
+    for (const auto& f : ours) Fail(f.path, f.reason);
+  }
+};
+
+// Ctrl-C (SIGINT) and SIGTERM: the first asks the run to stop after the frame in progress, the
+// second removes the temporary files of the writes in progress and ends the process at once.
+volatile std::sig_atomic_t g_stopRequests = 0;
+
+extern "C" void OnStopSignal(int) {
+  if (g_stopRequests > 0) {
+    hostimpl::RemoveFilesInProgress();
+    RemoveOwnFileInProgress();
+    ::_exit(130);
+  }
+  g_stopRequests = 1;
+  static const char text[] = "\ntolum: stopping after the frame in progress (once more stops at once)\n";
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
+}
+
+void CatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+// "12 s", "4.5 min", "2.3 h".
+std::string Duration(double seconds) {
+  char text[32];
+  if (seconds < 90.0) std::snprintf(text, sizeof text, "%.0f s", seconds);
+  else if (seconds < 5400.0) std::snprintf(text, sizeof text, "%.1f min", seconds / 60.0);
+  else std::snprintf(text, sizeof text, "%.1f h", seconds / 3600.0);
+  return text;
+}
+
+// "3.2 MB" and the like.
+std::string Size(LLONG bytes) {
+  char text[32];
+  if (bytes < 10000) std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
+  else if (bytes < 10000000) std::snprintf(text, sizeof text, "%.1f kB", double(bytes) / 1e3);
+  else if (bytes < 10000000000ll) std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+  else std::snprintf(text, sizeof text, "%.1f GB", double(bytes) / 1e9);
+  return text;
+}
+
+std::string Plural(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 // The texts the scene hooks draw into a view of the frame (statistics).
 std::vector<std::string> HookTexts(BaseDocument* doc) {
@@ -69,8 +179,9 @@ std::vector<std::string> HookTexts(BaseDocument* doc) {
   return lines;
 }
 
-// Renders the frame at the scene's render size into render/NNNN.png.
-bool WriteRender(const fs::path& folder, LONG frame, BaseDocument* doc, std::string& error) {
+// Renders the frame at the scene's render size into render/NNNN.png. FALSE with `error` when the
+// render fails; a picture that cannot be saved goes into `files` with the reason.
+bool WriteRender(const fs::path& folder, LONG frame, BaseDocument* doc, FrameFiles& files, std::string& error) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   BaseContainer rdata;
@@ -85,10 +196,8 @@ bool WriteRender(const fs::path& folder, LONG frame, BaseDocument* doc, std::str
   std::snprintf(name, sizeof name, "%04d.png", frame);
   bool ok = result == RENDERRESULT_OK;
   if (!ok) error = "the render failed with code " + std::to_string(result);
-  else if (bmp->Save(Filename((folder / name).string().c_str()), FILTER_PNG) != IMAGERESULT_OK) {
-    error = "cannot write " + (folder / name).string();
-    ok = false;
-  }
+  else if (bmp->Save(Filename((folder / name).string().c_str()), FILTER_PNG) != IMAGERESULT_OK)
+    files.Fail((folder / name).string(), hostimpl::SystemReason());
   BaseBitmap::Free(bmp);
   return ok;
 }
@@ -110,8 +219,8 @@ void CollectGenerators(BaseObject* op, std::vector<BaseObject*>& out) {
 
 // Every generator object of the document (depth first) whose current state (command 245) is a
 // polygon object with points, in world space, into geometry/<name>_NNNN.obj; a name met again
-// gets -2, -3 ... in document order. FALSE with `error` when a file cannot be written.
-bool WriteGeometry(const fs::path& folder, LONG frame, BaseDocument* doc, std::string& error) {
+// gets -2, -3 ... in document order. Stops at a file that cannot be written, into `files`.
+void WriteGeometry(const fs::path& folder, LONG frame, BaseDocument* doc, FrameFiles& files) {
   std::vector<BaseObject*> generators;
   CollectGenerators(doc->GetFirstObject(), generators);
   std::map<std::string, int> seen;
@@ -132,14 +241,13 @@ bool WriteGeometry(const fs::path& folder, LONG frame, BaseDocument* doc, std::s
       std::snprintf(file, sizeof file, "_%04d.obj", frame);
       const fs::path path = folder / (name + file);
       if (!WriteObjFile(path, poly, poly->GetMl(), op->GetName().c_str())) {
-        error = "cannot write " + path.string() + ": " + hostimpl::SystemReason();
+        files.Fail(path.string(), hostimpl::SystemReason());
         BaseObject::Free(state);
-        return false;
+        return;
       }
     }
     if (state) BaseObject::Free(state);
   }
-  return true;
 }
 
 // What the scene hooks report of the frame just simulated.
@@ -150,39 +258,193 @@ FrameReport AskFrameReport(BaseDocument* doc, bool grids, bool particles) {
   return report;
 }
 
-// FALSE with the system's reason.
-bool WriteStats(const fs::path& folder, LONG frame, const std::vector<std::string>& lines, std::string& why) {
+// <folder>/NNNN.txt, a line each, written whole or not at all.
+void WriteStats(const fs::path& folder, LLONG frame, const std::vector<std::string>& lines, FrameFiles& files) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   char name[32];
-  std::snprintf(name, sizeof name, "%04d.txt", frame);
-  std::FILE* f = std::fopen((folder / name).c_str(), "wb");
-  if (!f) {
-    why = (folder / name).string() + ": " + hostimpl::SystemReason();
-    return false;
+  std::snprintf(name, sizeof name, "%04lld", static_cast<long long>(frame));
+  const fs::path path = folder / (std::string(name) + ".txt");
+  std::string text;
+  for (const auto& l : lines) text += l + '\n';
+  std::string why;
+  if (!WriteFileAtomically(path, text, why)) {
+    files.Fail(path.string(), why);
+    return;
   }
-  bool ok = true;
-  for (const auto& l : lines) ok = ok && std::fprintf(f, "%s\n", l.c_str()) >= 0;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) why = (folder / name).string() + ": " + hostimpl::SystemReason();
-  return ok;
+  files.written.push_back(path.string());
+  files.bytes += LLONG(text.size());
 }
 
-// One line per record of the report into <folder>/NNNN.txt; FALSE after logging why not.
 template <class Stats>
-bool WriteReportStats(RunLog& log, const fs::path& folder, LLONG frame, const std::string& what,
-                      const std::vector<Stats>& records) {
+void WriteReportStats(const fs::path& folder, LLONG frame, const std::vector<Stats>& records, FrameFiles& files) {
   std::vector<std::string> lines;
   for (const Stats& r : records) lines.push_back(FrameReport::Format(r));
+  WriteStats(folder, frame, lines, files);
+}
+
+// The scene's frames `first`..`last` asked for (or its own when none were asked) within its range:
+// clamped with a warning when they reach outside, FALSE after an error when none lie inside.
+bool FramesToRun(const Options& opt, const hostscene::Scene& scene, RunLog& log, LLONG& first, LLONG& last) {
+  const LLONG lo = scene.GetMinFrame(), hi = scene.GetMaxFrame();
+  first = opt.framesGiven ? opt.firstFrame : lo;
+  last = opt.framesGiven ? opt.lastFrame : hi;
+  const std::string asked = std::to_string(first) + ".." + std::to_string(last);
+  const std::string own = std::to_string(lo) + ".." + std::to_string(hi);
+  if (last < lo || first > hi) {
+    log.Error("frames " + asked + " lie outside the scene's frames " + own + "; nothing to run");
+    return false;
+  }
+  if (first < lo || last > hi) {
+    first = std::max(first, lo);
+    last = std::min(last, hi);
+    log.Warn("frames " + asked + " reach outside the scene's frames " + own + "; running " + std::to_string(first) +
+             ".." + std::to_string(last));
+  }
+  return true;
+}
+
+// What the folder's record says against this run: empty when the run may go on (no record, the
+// same scene and version, or --resume / --overwrite given), else the one line that refuses it.
+std::string RecordConflict(const fs::path& out, const RunRecord& old, RecordRead state, const std::string& damage,
+                           const RunRecord& now, const Options& opt) {
+  if (state == RecordRead::None || opt.overwrite || opt.resume) return {};
+  const std::string choices = "; --resume keeps its frames and goes on, --overwrite deletes them, or give another --out";
+  if (state == RecordRead::Damaged) return out.string() + " holds frames of an unknown run (" + damage + ")" + choices;
+  if (old.hash == now.hash && old.version == now.version) return {};
+  return out.string() + " holds frames of " + old.scene + " (" + old.hash + ", tolum " + old.version + "), not of " +
+         now.scene + " (" + now.hash + ", tolum " + now.version + ")" + choices;
+}
+
+// The frames of a loaded scene into `out`, the folder's record kept as they complete.
+int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, LLONG first, LLONG last,
+              RunRecord& record, const RunRecord& old, RecordRead oldState, RunLog& log) {
+  if (opt.overwrite && oldState != RecordRead::None) {
+    std::vector<std::string> failures;
+    const std::size_t deleted = DeleteRecordedFiles(out, old, failures);
+    for (const std::string& f : failures) log.Error("cannot delete " + f);
+    if (!failures.empty()) return 1;
+    log.Say("--overwrite: deleted the " + Plural(deleted, "file", "files") + " of the earlier run");
+  } else if (oldState != RecordRead::None) {
+    record.frames = old.frames;
+    record.written = old.written;
+    record.writtenIndex = old.writtenIndex;
+  }
   std::string why;
-  if (WriteStats(folder, LONG(frame), lines, why)) return true;
-  log.Error("cannot write the " + what + " statistics of frame " + std::to_string(frame) + ": " + why);
-  return false;
+  if (!WriteFileAtomically(out / kRunRecordName, record.Text(), why)) {
+    log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
+    return 1;
+  }
+
+  BaseDocument* doc = scene.GetDocument();
+  // The run's output folder is the document's own: caches that write beside the document
+  // land there, never beside the scene file.
+  std::error_code ec;
+  doc->SetDocumentPath(Filename(fs::absolute(out, ec)));
+  SetActiveDocument(doc);
+  hostimpl::TakeFileActivity();  // what loading read is no frame's
+  std::set<std::string> before;  // the files the folder holds as the run begins
+  for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file(ec)) before.insert(fs::absolute(it->path(), ec).lexically_normal().string());
+
+  const LLONG count = last - first + 1;
+  const auto started = std::chrono::steady_clock::now();
+  std::size_t simulated = 0, played = 0, failed = 0;
+  std::set<std::string> files;  // each file once, however often it was written
+  LLONG bytes = 0;
+  LLONG stoppedAfter = first - 1;
+  bool stopped = false;
+  int rc = 0;
+  for (LLONG frame = first; frame <= last; ++frame) {
+    if (g_stopRequests) {
+      stopped = true;
+      break;
+    }
+    const auto frameStart = std::chrono::steady_clock::now();
+    scene.SetFrame(LONG(frame));
+    // Animation, expressions and caches: flags 2, 4 and 8.
+    doc->ExecutePasses(nullptr, TRUE, TRUE, TRUE, 0);
+    const FrameReport report = AskFrameReport(doc, opt.gridStats, opt.particleStats);
+    std::map<std::string, size_t> numbers;  // substeps are counted per simulation
+    for (const FrameReport::Substep& s : report.GetSubsteps())
+      log.Note("frame " + std::to_string(frame) + ", " + FrameReport::Format(s, ++numbers[s.scene]));
+
+    FrameFiles frameFiles;
+    const std::vector<std::string> stats = HookTexts(doc);
+    if (!stats.empty()) WriteStats(out / "stats", frame, stats, frameFiles);
+    if (opt.gridStats) WriteReportStats(out / "grids", frame, report.GetGrids(), frameFiles);
+    if (opt.particleStats) WriteReportStats(out / "particles", frame, report.GetParticles(), frameFiles);
+    if (opt.geometry) WriteGeometry(out / "geometry", LONG(frame), doc, frameFiles);
+    std::string renderError;
+    if (opt.render && !WriteRender(out / "render", LONG(frame), doc, frameFiles, renderError)) {
+      log.Error("frame " + std::to_string(frame) + ": " + renderError);
+      rc = 1;
+    }
+    frameFiles.TakeHostActivity();
+    frameFiles.DropReadBacks(before);
+    for (const std::string& f : frameFiles.read) log.Note("frame " + std::to_string(frame) + " played " + f);
+    for (const auto& f : frameFiles.failures) log.Error("cannot write " + f.path + ": " + f.reason);
+    record.AddWritten(out, frameFiles.written);
+    if (frameFiles.failures.empty() && rc == 0) record.frames.insert(frame);
+    if (!WriteFileAtomically(out / kRunRecordName, record.Text(), why)) {
+      log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
+      frameFiles.failures.push_back({(out / kRunRecordName).string(), why});
+    }
+    files.insert(frameFiles.written.begin(), frameFiles.written.end());
+    bytes += frameFiles.bytes;
+    failed += frameFiles.failures.size();
+
+    // A cache that plays its frame still reports the substeps its scene counts: a frame that read
+    // files was played.
+    const size_t substeps = report.GetSubsteps().size();
+    std::string what;
+    if (!frameFiles.read.empty()) {
+      ++played;
+      what = "played from " + Plural(frameFiles.read.size(), "file", "files");
+    } else {
+      ++simulated;
+      what = substeps == 0 ? std::string("no substeps") : "simulated in " + Plural(substeps, "substep", "substeps");
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const LLONG done = frame - first + 1;
+    const double total = std::chrono::duration<double>(now - started).count();
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f s",
+                  std::chrono::duration<double>(now - frameStart).count());
+    std::string line = "frame " + std::to_string(frame) + " (" + std::to_string(done) + " of " +
+                       std::to_string(count) + "): " + what + ", " + seconds;
+    if (done < count) line += ", about " + Duration(total / double(done) * double(count - done)) + " left";
+    log.Say(line);
+    stoppedAfter = frame;
+    if (!frameFiles.failures.empty() || rc != 0) {
+      rc = 1;
+      break;
+    }
+  }
+  SetActiveDocument(nullptr);
+  if (stopped) {
+    log.Say(stoppedAfter < first ? "stopped before frame " + std::to_string(first)
+                                 : "stopped after frame " + std::to_string(stoppedAfter) +
+                                       "; --resume goes on from there");
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  char took[32];
+  std::snprintf(took, sizeof took, "%.1f s", wall);
+  std::string summary = Plural(simulated + played, "frame", "frames") + " (" + std::to_string(simulated) +
+                        " simulated, " + std::to_string(played) + " played) in " + took + "; " +
+                        Plural(files.size(), "file", "files") + " written, " + Size(bytes) + "; " +
+                        Plural(std::size_t(log.Warnings()), "warning", "warnings");
+  if (failed > 0) summary += "; " + Plural(failed, "file", "files") + " could not be written";
+  log.Say(summary);
+  if (stopped) return 130;
+  return rc;
 }
 
 }  // namespace
 
 int Run(const Options& opt) {
+  CatchStopSignals();
   const fs::path scenePath = opt.args[0];
   const fs::path out = opt.out.empty() ? fs::path("out") / scenePath.stem() : opt.out;
   std::error_code ec;
@@ -191,6 +453,21 @@ int Run(const Options& opt) {
     std::fprintf(stderr, "tolum: cannot make the folder %s: %s\n", out.string().c_str(), ec.message().c_str());
     return 1;
   }
+  // What the folder holds decides before anything is written into it, its old log included. A scene
+  // that cannot be read has no record: loading it below says why.
+  RunRecord record;
+  record.scene = fs::absolute(scenePath, ec).lexically_normal().string();
+  record.version = ProgramVersion();
+  std::string sceneBytes, damage;
+  const bool sceneRead = hostimpl::ReadWholeFile(scenePath, sceneBytes, damage);
+  record.hash = ContentHash(sceneBytes);
+  RunRecord old;
+  const RecordRead oldState = sceneRead ? ReadRunRecord(out, old, damage) : RecordRead::None;
+  if (const std::string conflict = RecordConflict(out, old, oldState, damage, record, opt); !conflict.empty()) {
+    std::fprintf(stderr, "tolum: %s\n", conflict.c_str());
+    return 1;
+  }
+
   RunLog log;
   if (!log.Open(out / "log.txt")) {
     std::fprintf(stderr, "tolum: cannot write %s: %s\n", (out / "log.txt").string().c_str(),
@@ -204,65 +481,13 @@ int Run(const Options& opt) {
     PluginLoader plugins;
     std::string error;
     std::unique_ptr<hostscene::Scene> scene;
+    LLONG first = 0, last = 0;
     if (!LoadPlugins(opt, plugins, error)) {
       log.Error(error);
     } else if (!(scene = hostscene::LoadSceneOrDocument(Filename(scenePath), &error))) {
       log.Error(error);
-    } else {
-      BaseDocument* doc = scene->GetDocument();
-      // The run's output folder is the document's own: caches that write beside the document
-      // land there, never beside the scene file.
-      doc->SetDocumentPath(Filename(fs::absolute(out, ec)));
-      SetActiveDocument(doc);
-      // 64 bits: a range may end at the last 32-bit frame or span them all.
-      const LLONG first = opt.framesGiven ? opt.firstFrame : scene->GetMinFrame();
-      const LLONG last = opt.framesGiven ? opt.lastFrame : scene->GetMaxFrame();
-      if (first < scene->GetMinFrame() || last > scene->GetMaxFrame())
-        log.Error("warning: frames " + std::to_string(first) + ".." + std::to_string(last) +
-                  " reach outside the scene's frames " + std::to_string(scene->GetMinFrame()) + ".." +
-                  std::to_string(scene->GetMaxFrame()) + "; they run all the same");
-      rc = 0;
-      for (LLONG frame = first; frame <= last; ++frame) {
-        scene->SetFrame(LONG(frame));
-        const auto started = std::chrono::steady_clock::now();
-        // Animation, expressions and caches: flags 2, 4 and 8.
-        doc->ExecutePasses(nullptr, TRUE, TRUE, TRUE, 0);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const FrameReport report = AskFrameReport(doc, opt.gridStats, opt.particleStats);
-        std::map<std::string, size_t> numbers;  // substeps are counted per simulation
-        for (const FrameReport::Substep& s : report.GetSubsteps())
-          log.Note("frame " + std::to_string(frame) + ", " + FrameReport::Format(s, ++numbers[s.scene]));
-        const std::vector<std::string> stats = HookTexts(doc);
-        std::string why;
-        if (!stats.empty() && !WriteStats(out / "stats", LONG(frame), stats, why)) {
-          log.Error("cannot write the statistics of frame " + std::to_string(frame) + ": " + why);
-          rc = 1;
-          break;
-        }
-        if ((opt.gridStats && !WriteReportStats(log, out / "grids", frame, "grid", report.GetGrids())) ||
-            (opt.particleStats && !WriteReportStats(log, out / "particles", frame, "particle", report.GetParticles()))) {
-          rc = 1;
-          break;
-        }
-        std::string geometryError;
-        if (opt.geometry && !WriteGeometry(out / "geometry", LONG(frame), doc, geometryError)) {
-          log.Error("frame " + std::to_string(frame) + ": " + geometryError);
-          rc = 1;
-          break;
-        }
-        std::string renderError;
-        if (opt.render && !WriteRender(out / "render", LONG(frame), doc, renderError)) {
-          log.Error("frame " + std::to_string(frame) + ": " + renderError);
-          rc = 1;
-          break;
-        }
-        const size_t substeps = report.GetSubsteps().size();
-        std::printf("tolum: frame %s (%s of %s): %zu substep%s, %.3f s\n", std::to_string(frame).c_str(),
-                    std::to_string(frame - first + 1).c_str(), std::to_string(last - first + 1).c_str(), substeps,
-                    substeps == 1 ? "" : "s", seconds);
-        std::fflush(stdout);
-      }
-      SetActiveDocument(nullptr);
+    } else if (FramesToRun(opt, *scene, log, first, last)) {
+      rc = RunFrames(opt, out, *scene, first, last, record, old, oldState, log);
     }
     // End of activity, then the documents go, then the libraries.
     plugins.EndActivity();

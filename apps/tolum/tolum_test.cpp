@@ -299,8 +299,8 @@ TEST(Tolum, SubstepsAndGridStatisticsOfEachFrame) {
   const fs::path out = dir / "out", plain = dir / "plain";
   Result r = Tolum("run " + kScenes + "/substeps.json --grid-stats --out '" + out.string() + "'", dir);
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(Has(r.out, "tolum: frame 1 (2 of 3): 1 substep, ")) << r.out;
-  EXPECT_TRUE(Has(r.out, "tolum: frame 2 (3 of 3): 3 substeps, ")) << r.out;
+  EXPECT_TRUE(Has(r.out, "tolum: frame 1 (2 of 3): simulated in 1 substep, ")) << r.out;
+  EXPECT_TRUE(Has(r.out, "tolum: frame 2 (3 of 3): simulated in 3 substeps, ")) << r.out;
   const std::string log = ReadFile(out / "log.txt");
   EXPECT_TRUE(Has(log, "frame 2, substep 3 of \"sim\": dt 0.0111111114, CFL measure 0\n")) << log;
   EXPECT_FALSE(Has(r.out, "CFL measure")) << "substeps go to the log only";
@@ -340,6 +340,20 @@ TEST(Tolum, TheEmptyExampleSteps) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "tolum: frame 10 (11 of 11)")) << r.out;
   EXPECT_TRUE(fs::exists(dir / "out" / "log.txt"));
+}
+
+// Frames asked past the scene's end are clamped with one warning and never stepped.
+TEST(Tolum, FramesPastTheScenesEndAreClampedNotStepped) {
+  const fs::path dir = Scratch();
+  Result r = Tolum("run " + kScenes + "/tiny.json --frames 2..100000 --out '" + (dir / "out").string() +
+                       "' --plugins " + kGood,
+                   dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "tolum: warning: frames 2..100000 reach outside the scene's frames 0..3; running 2..3\n");
+  EXPECT_TRUE(Has(r.out, "tolum: frame 3 (2 of 2)")) << r.out;
+  EXPECT_FALSE(Has(r.out, "tolum: frame 4")) << r.out;
+  EXPECT_TRUE(Has(r.out, "tolum: 2 frames (2 simulated, 0 played) in ")) << r.out;
+  EXPECT_TRUE(Has(r.out, "; 1 warning")) << r.out;
 }
 
 TEST(Tolum, TheBuildsPluginFolderIsTheDefault) {
@@ -587,10 +601,13 @@ TEST(Tolum, BadInputsOfEveryKindGiveAnExitCodeAndAClearMessage) {
        "the frame rate must be above 0"},
       {"document with its range reversed", "run '" + (dir / "reversed.doc").string() + "'" + plugins, 1,
        "the maximum time lies before the minimum"},
-      {"frames at the int limit", "run " + tiny + " --frames 2147483647..2147483647" + plugins, 0,
+      {"frames at the int limit",
+       "run '" + (dir / "all_frames.doc").string() + "' --frames 2147483647..2147483647" + plugins, 0,
        "tolum: frame 2147483647 (1 of 1)"},
-      {"frames outside the scene's range", "run " + tiny + " --frames 2147483647..2147483647" + plugins, 0,
-       "reach outside the scene's frames 0..3"},
+      {"frames outside the scene's range", "run " + tiny + " --frames 2147483647..2147483647" + plugins, 1,
+       "frames 2147483647..2147483647 lie outside the scene's frames 0..3; nothing to run"},
+      {"frames reaching past the scene's end: clamped", "run " + tiny + " --frames 2..9" + plugins, 0,
+       "frames 2..9 reach outside the scene's frames 0..3; running 2..3"},
       {"frames past the last representable", "run " + tiny + " --frames 0..2147483648" + plugins, 2,
        "frame 2147483648 lies beyond the frames a scene can hold"},
       {"a document's whole int range counts in 64 bits",
@@ -629,6 +646,7 @@ TEST(Tolum, BadInputsOfEveryKindGiveAnExitCodeAndAClearMessage) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    fs::remove_all(dir / "out");  // each row a scene of its own
     Result r = Tolum(row.args, dir);
     EXPECT_EQ(r.code, row.code) << r.err;
     EXPECT_TRUE(Has(r.err, row.says) || Has(r.out, row.says)) << r.err << r.out.substr(0, 2000);

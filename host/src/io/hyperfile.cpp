@@ -458,7 +458,8 @@ struct HyperFile::Impl {
     } else if (fd >= 0) {
       ok = ::close(fd) == 0;
       fd = -1;
-      if (closing && ok && error == FILEERROR_NONE) hostimpl::NoteFileRead(name.Path());
+      // Readers often free a stream they are done with without Close: read all the same.
+      if (ok && error == FILEERROR_NONE) hostimpl::NoteFileRead(name.Path());
     }
     buf.reset();
     capacity = 0;
