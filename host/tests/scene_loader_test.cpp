@@ -275,7 +275,7 @@ TEST_F(SceneLoaderTest, BadScenesGiveOneErrorAndLoadNothing) {
        {"object \"n\"", "button"}},
       {"a choice by a label it does not have",
        R"({"objects": [{"id": "n", "type": "Null", "params": {"@Visible in Renderer": "Hidden"}}]})",
-       {"object \"n\"", "one of \"On\", \"Off\", not \"Hidden\""}},
+       {"object \"n\"", "one of \"On\", \"Off\", not the string \"Hidden\""}},
       {"two for a check box",
        R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"@On": 2}}]})",
        {"object \"n\"", "true or false"}},
