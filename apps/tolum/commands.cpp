@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/description.h"
 #include "host/render.h"
 #include "host_services.h"
 #include "hostscene/scene_loader.h"
@@ -195,18 +196,33 @@ struct Instance {
   }
 };
 
-std::vector<hostimpl::DescriptionParameter> DescriptionOf(const NodeType& t) {
-  auto d = hostimpl::DescribeParameters(t.id);
-  if (!d.empty()) return d;
+// The id of the description a class shows: its own, else the base of its kind (0: none).
+LONG DescriptionIdOf(const NodeType& t) {
+  if (hostimpl::IsDescriptionRegistered(t.id)) return t.id;
   switch (t.kind) {
-    case NodeKind::Object: return hostimpl::DescribeParameters(hostimpl::ID_OBASE);
-    case NodeKind::Tag: return hostimpl::DescribeParameters(hostimpl::ID_TBASE);
-    case NodeKind::VideoPost: return hostimpl::DescribeParameters(hostimpl::ID_VPBASE);
-    case NodeKind::Material: return hostimpl::DescribeParameters(hostimpl::ID_MBASE);
-    case NodeKind::Shader: return hostimpl::DescribeParameters(hostimpl::ID_XBASE);
+    case NodeKind::Object: return hostimpl::ID_OBASE;
+    case NodeKind::Tag: return hostimpl::ID_TBASE;
+    case NodeKind::VideoPost: return hostimpl::ID_VPBASE;
+    case NodeKind::Material: return hostimpl::ID_MBASE;
+    case NodeKind::Shader: return hostimpl::ID_XBASE;
     case NodeKind::SceneHook: break;
   }
-  return d;
+  return 0;
+}
+
+// A cycle's entries as `0 = "Play Back", 1 = "Record"` (labels as scene files give them: quoted, as
+// some hold commas); empty for a parameter without one.
+std::string CycleText(const Description& desc, LONG id) {
+  const BaseContainer* bc = desc.GetParameterI(DescID(id));
+  const BaseContainer* cycle = bc ? bc->GetContainerInstance(DESC_CYCLE) : nullptr;
+  std::string text;
+  for (LONG i = 0; cycle && i < cycle->GetCount(); ++i) {
+    if (i) text += ", ";
+    text += std::to_string(cycle->GetIndexId(i));
+    text += " = ";
+    text += Quote(cycle->GetString(cycle->GetIndexId(i)).Std());
+  }
+  return text;
 }
 
 }  // namespace
@@ -227,7 +243,10 @@ int Describe(const Options& opt, PluginLoader& plugins) {
     } else {
       std::printf("%d\t%s\t%s\n", t->id, KindName(t->kind), t->name.c_str());
       std::vector<LONG> shown;
-      for (const auto& p : DescriptionOf(*t)) {
+      const LONG descId = DescriptionIdOf(*t);
+      Description desc;
+      if (descId) desc.LoadDescription(descId);
+      for (const auto& p : hostimpl::DescribeParameters(descId)) {
         if (p.dtype == DTYPE_GROUP || p.dtype == DTYPE_SEPARATOR || p.dtype == DTYPE_STATICTEXT) continue;
         GeData value;
         std::string text = "-";
@@ -235,7 +254,10 @@ int Describe(const Options& opt, PluginLoader& plugins) {
           inst.node->GetParameter(DescID(p.id), value);
           text = ValueText(value, p.dtype, inst.doc);
         }
-        std::printf("%d\t%s\t%s\t%s\n", p.id, p.symbol.c_str(), TypeName(p.dtype).c_str(), text.c_str());
+        // A cycle's values follow with their labels, the numbers scene files give.
+        const std::string cycle = CycleText(desc, p.id);
+        std::printf("%d\t%s\t%s\t%s%s%s\n", p.id, p.symbol.c_str(), TypeName(p.dtype).c_str(), text.c_str(),
+                    cycle.empty() ? "" : "\t", cycle.c_str());
         shown.push_back(p.id);
       }
       // Values `Init` writes that the description does not show.

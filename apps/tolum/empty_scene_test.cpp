@@ -1,5 +1,6 @@
-// The default scene run as a user runs it: `tolum run examples/empty_scene.json` in a process of
-// its own, with the build's plug-in folder. Its log shows every frame going through the stages.
+// An empty scene root with the pipeline probe, run as a user runs a scene: `tolum run` in a process
+// of its own, with the test plug-in (the build's plug-in and the probe class). Its log shows every
+// frame going through the stages.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -66,9 +67,9 @@ TEST(EmptyScene, EveryFrameRunsTheStagesInOrderWithTheProbeInItsStage) {
   const fs::path dir = fs::path(TOLUM_SCRATCH) / "EmptyScene";
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const std::string cmd = "'" TOLUM_EXE "' run '" TOLUM_EXAMPLES "/empty_scene.json' --frames 0..10 --out '" +
-                          (dir / "out").string() + "' >'" + (dir / "stdout.txt").string() + "' 2>'" +
-                          (dir / "stderr.txt").string() + "'";
+  const std::string cmd = "'" TOLUM_EXE "' run '" PTL_TESTDATA_DIR "/scenes/probe_stages.json' --frames 0..10 --out '" +
+                          (dir / "out").string() + "' --plugins '" TOLUM_PROBE_PLUGINS "' >'" +
+                          (dir / "stdout.txt").string() + "' 2>'" + (dir / "stderr.txt").string() + "'";
   const int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << cmd;

@@ -41,7 +41,7 @@ using Edits = std::vector<std::pair<std::string, std::string>>;
 fs::path PlumeScene(const fs::path& dir, int cacheMode, const std::string& cell = "0.2", const Edits& edits = {}) {
   std::string text = ReplaceOnce(ReadFile(TOLUM_EXAMPLES "/smoke_plume.json"), "\"TLSERVER_VOXELSIZE\": 0.1",
                                  "\"TLSERVER_VOXELSIZE\": " + cell);
-  text = ReplaceOnce(text, "\"TLCACHE_MODE\": 2", "\"TLCACHE_MODE\": " + std::to_string(cacheMode));
+  text = ReplaceOnce(text, "\"TLCACHE_MODE\": \"Both\"", "\"TLCACHE_MODE\": " + std::to_string(cacheMode));
   for (const auto& [from, to] : edits) text = ReplaceOnce(text, from, to);
   if (text.empty()) return {};
   const fs::path scene = dir / ("smoke_plume_mode" + std::to_string(cacheMode) + ".json");
@@ -97,7 +97,7 @@ TEST(PlumeContinuation, APlayedFrameBelowTheOriginResumesOnItsOwnCells) {
       {"the example's bottom face pivot: the box from -320 on x and z", {}},
       {"centred on the emitter: the box reaches below the origin on every axis",
        {{"\"name\": \"Gas\",", "\"name\": \"Gas\", \"pos\": [0, 100, 0],"},
-        {"\"TLFLUID_PIVOT_MODE\": 2, \"TLFLUID_PIVOT\": [0.5, 0, 0.5]",
+        {"\"TLFLUID_PIVOT_MODE\": \"Bottom Centre\", \"TLFLUID_PIVOT\": [0.5, 0, 0.5]",
          "\"TLFLUID_PIVOT_MODE\": 1, \"TLFLUID_PIVOT\": [0.5, 0.5, 0.5]"}}},
   };
   constexpr int kPlayed = 2, kLast = 4;

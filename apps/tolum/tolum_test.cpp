@@ -28,6 +28,8 @@ using tolum_process::Lines;
 using tolum_process::ReadFile;
 
 const std::string kGood = TOLUM_TEST_PLUGINS "/good";
+// The build's plug-in with the test-only "Pipeline Probe" class.
+const std::string kProbe = " --plugins " TOLUM_PROBE_PLUGINS;
 const std::string kScenes = PTL_TESTDATA_DIR "/scenes";
 
 struct Result {
@@ -117,9 +119,15 @@ TEST(Tolum, ListWithTheBuildsPluginsStartsWithTheSceneRoot) {
   });
   EXPECT_EQ(firstObject, root) << r.out;
   EXPECT_EQ(r.err, "");
+  // The diagnostic probe is a class of the test plug-in only.
+  EXPECT_FALSE(Has(r.out, "Probe")) << r.out;
+  Result withProbe = Tolum("list" + kProbe, dir);
+  ASSERT_EQ(withProbe.code, 0) << withProbe.err;
+  EXPECT_TRUE(Has(withProbe.out, "1300990\tobject\tPipeline Probe\n")) << withProbe.out;
 }
 
-// The root object's parameters as its `Init` leaves them, by id or by name.
+// The root object's parameters as its `Init` leaves them, by id or by name; a choice with the labels
+// of its values; the host's own classes with their parameters' symbols.
 TEST(Tolum, DescribeShowsTheSceneRootAfterInit) {
   const fs::path dir = Scratch();
   Result byId = Tolum("describe 1300000", dir);
@@ -131,12 +139,35 @@ TEST(Tolum, DescribeShowsTheSceneRootAfterInit) {
        {"1000\tTLSERVER_DOMAIN\tREAL\t100", "1005\tTLSERVER_SUBSTEPS\tLONG\t2",
         "1012\tTLSERVER_GRAVITY\tVECTOR\t[0, -9.81, 0]", "1014\tTLSERVER_SEED\tLONG\t2150",
         "1503\tTLSERVER_CACHE_FOLDER\tSTRING\t\"\"", "1515\tTLSERVER_CACHE_LIST\tIN_EXCLUDE\t{\"list\": 0 entries}",
-        "1517\tTLSERVER_CACHE_CREATE\tBUTTON\t-"})
+        "1517\tTLSERVER_CACHE_CREATE\tBUTTON\t-",
+        "1003\tTLSERVER_TIMESTEPMODE\tLONG\t0\t0 = \"Adaptive (CFL)\", 1 = \"Fixed Substeps\", 2 = \"Fixed Step Length\"",
+        "902\tID_BASEOBJECT_VISIBILITY_RENDER\tLONG\t(absent)\t0 = \"On\", 1 = \"Off\""})
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\n" << byId.out;
 
   Result byName = Tolum("describe 'Tolum Scene'", dir);
   EXPECT_EQ(byName.code, 0) << byName.err;
   EXPECT_EQ(byName.out, byId.out);
+
+  const struct {
+    const char* type;
+    const char* line;
+  } hostRows[] = {
+      {"Sphere", "1110\tPRIM_SPHERE_RAD\tREAL\t100"},
+      {"Sphere", "1113\tPRIM_SPHERE_PERFECT\tBOOL\ttrue"},
+      {"Light", "1000\tLIGHT_COLOR\tVECTOR\t[1, 1, 1]"},
+      {"Camera", "1000\tCAMERA_FOCUS\tREAL\t1"},
+      {"Texture", "1010\tTEXTURETAG_MATERIAL\tLINK\t{\"link\": null}"},
+      {"Material", "2000\tMATERIAL_COLOR_COLOR\tVECTOR\t[0.8, 0.8, 0.8]"},
+      {"Mix", "1016\tMIX_AMOUNT\tREAL\t0.5"},
+  };
+  for (const auto& row : hostRows) {
+    Result r = Tolum("describe '" + std::string(row.type) + "'", dir);
+    ASSERT_EQ(r.code, 0) << row.type << ": " << r.err;
+    const std::vector<std::string> got = Lines(r.out);
+    EXPECT_NE(std::find(got.begin(), got.end(), row.line), got.end()) << row.line << "\n" << r.out;
+    // Every parameter of the class has a symbol.
+    EXPECT_FALSE(Has(r.out, "\t-\t")) << row.type << "\n" << r.out;
+  }
 }
 
 TEST(Tolum, RunStepsTheSceneAndWritesTheLog) {
@@ -297,7 +328,7 @@ TEST(Tolum, ImplicitMesherGeometryIsClosedAndTheSameForAnyWorkerCount) {
 TEST(Tolum, SubstepsAndGridStatisticsOfEachFrame) {
   const fs::path dir = Scratch();
   const fs::path out = dir / "out", plain = dir / "plain";
-  Result r = Tolum("run " + kScenes + "/substeps.json --grid-stats --out '" + out.string() + "'", dir);
+  Result r = Tolum("run " + kScenes + "/substeps.json --grid-stats --out '" + out.string() + "'" + kProbe, dir);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "tolum: frame 1 (2 of 3): simulated in 1 substep, ")) << r.out;
   EXPECT_TRUE(Has(r.out, "tolum: frame 2 (3 of 3): simulated in 3 substeps, ")) << r.out;
@@ -305,7 +336,7 @@ TEST(Tolum, SubstepsAndGridStatisticsOfEachFrame) {
   EXPECT_TRUE(Has(log, "frame 2, substep 3 of \"sim\": dt 0.0111111114, CFL measure 0\n")) << log;
   EXPECT_FALSE(Has(r.out, "CFL measure")) << "substeps go to the log only";
   for (const char* name : {"0000.txt", "0001.txt", "0002.txt"}) EXPECT_TRUE(fs::exists(out / "grids" / name)) << name;
-  r = Tolum("run " + kScenes + "/substeps.json --frames 0..0 --out '" + plain.string() + "'", dir);
+  r = Tolum("run " + kScenes + "/substeps.json --frames 0..0 --out '" + plain.string() + "'" + kProbe, dir);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_FALSE(fs::exists(plain / "grids"));
 }
@@ -595,7 +626,7 @@ TEST(Tolum, BadInputsOfEveryKindGiveAnExitCodeAndAClearMessage) {
        "run " +
            put("scale.json", R"({"document": {"maxFrame": 2}, "objects": [{"type": "Tolum Scene",
                  "params": {"TLSERVER_TIMESCALE": 1e300}, "children": [{"type": "Pipeline Probe"}]}]})") +
-           " --out '" + (dir / "out").string() + "'",
+           " --out '" + (dir / "out").string() + "'" + kProbe,
        0, "has a substep of no finite length"},
       {"document with fps 0", "run '" + (dir / "fps0.doc").string() + "'" + plugins, 1,
        "the frame rate must be above 0"},

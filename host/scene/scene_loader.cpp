@@ -129,6 +129,7 @@ const char* Expected(ValueKind kind) {
 struct ParamInfo {
   LONG id = 0;
   LONG type = DA_NIL;
+  BaseContainer cycle;  // of an integer with choices: value -> label
 };
 
 using DescParams = std::vector<hostimpl::DescriptionParameter>;
@@ -861,6 +862,21 @@ class SceneBuilder {
     return descs_[node->GetType()] = std::move(d);
   }
 
+  // The choices of an integer parameter of the node's description (empty when it has none).
+  static BaseContainer Cycle(const BaseList2D* node, LONG id) {
+    Description d;
+    const bool own = hostimpl::IsDescriptionRegistered(node->GetType());
+    if (!d.LoadDescription(own ? node->GetType()
+                               : node->IsInstanceOf(Tbase) ? hostimpl::ID_TBASE
+                               : node->IsInstanceOf(Mbase) ? hostimpl::ID_MBASE
+                               : node->IsInstanceOf(Xbase) ? hostimpl::ID_XBASE
+                                                           : hostimpl::ID_OBASE))
+      return BaseContainer();
+    const BaseContainer* bc = d.GetParameterI(DescID(id));
+    const BaseContainer* cycle = bc ? bc->GetContainerInstance(DESC_CYCLE) : nullptr;
+    return cycle ? *cycle : BaseContainer();
+  }
+
   // The description decides; a parameter it lacks is known by the value it holds after `Init`
   // (or that its plug-in answers).
   ParamInfo Param(BaseList2D* node, const std::string& key, const std::string& label) {
@@ -872,6 +888,7 @@ class SceneBuilder {
       if (e->dtype == DTYPE_BUTTON) Fail(label, "parameter " + Quoted(key) + " is a button; press it in \"actions\"");
       param.id = e->id;
       param.type = e->dtype;
+      if (e->dtype == DA_LONG) param.cycle = Cycle(node, e->id);
       return param;
     }
     LONG id = 0;
@@ -918,6 +935,17 @@ class SceneBuilder {
       std::vector<ListEntry> entries;
       if (!JsonList(v, entries)) wrong();
       for (const auto& e : entries) CheckTarget(e.target, label, key);
+    } else if (kind == ValueKind::Integer && v.is_string() && param.cycle.GetCount() > 0) {
+      // A choice by its label, as `tolum describe` lists them.
+      std::string labels;
+      for (LONG i = 0; i < param.cycle.GetCount() && out.GetType() == DA_NIL; ++i) {
+        const LONG value = param.cycle.GetIndexId(i);
+        const std::string name = param.cycle.GetString(value).Std();
+        if (name == v.get<std::string>()) out = GeData(value);
+        labels += (i ? ", " : "") + Quoted(name);
+      }
+      if (out.GetType() == DA_NIL)
+        Fail(label, "parameter " + Quoted(key) + " takes an integer or one of " + labels + ", not " + Shown(v));
     } else if (!PlainValue(v, kind, out)) {
       wrong();
     }

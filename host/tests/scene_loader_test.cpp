@@ -273,6 +273,9 @@ TEST_F(SceneLoaderTest, BadScenesGiveOneErrorAndLoadNothing) {
       {"button as a value",
        R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"LN_RESET": 1}}]})",
        {"object \"n\"", "button"}},
+      {"a choice by a label it does not have",
+       R"({"objects": [{"id": "n", "type": "Null", "params": {"@Visible in Renderer": "Hidden"}}]})",
+       {"object \"n\"", "one of \"On\", \"Off\", not the string \"Hidden\""}},
       {"two for a check box",
        R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"@On": 2}}]})",
        {"object \"n\"", "true or false"}},
@@ -361,7 +364,8 @@ TEST_F(SceneLoaderTest, JsonNestedTooDeeplyIsRefusedWhileParsing) {
 
 TEST_F(SceneLoaderTest, KeysMayBeSymbolsOrDisplayNames) {
   auto scene = Load(R"({"objects": [{"id": "n", "type": "Loader Node",
-    "params": {"LN_SIZE": 2, "@Count": 4, "@On": true, "LN_EXTRA": 0.5, "1003": [0, 0, 1]}}],
+    "params": {"LN_SIZE": 2, "@Count": 4, "@On": true, "LN_EXTRA": 0.5, "1003": [0, 0, 1]}},
+    {"id": "hidden", "type": "Null", "params": {"ID_BASEOBJECT_VISIBILITY_RENDER": "Off"}}],
     "actions": [{"object": "n", "press": "@Reset"}, {"object": "n", "press": "LN_RESET"}]})");
   ASSERT_TRUE(scene);
   const BaseContainer* bc = scene->Find("n")->GetDataInstance();
@@ -371,6 +375,8 @@ TEST_F(SceneLoaderTest, KeysMayBeSymbolsOrDisplayNames) {
   // Known from the description although `Init` leaves it absent.
   EXPECT_EQ(bc->GetType(1008), DA_REAL);
   EXPECT_EQ(bc->GetReal(1008), 0.5);
+  // A choice by its label.
+  EXPECT_EQ(scene->Find("hidden")->GetDataInstance()->GetLong(902), 1);
   ASSERT_EQ(scene->GetActions().size(), 2u);
   EXPECT_EQ(scene->GetActions()[0].command, 1010);
   EXPECT_EQ(scene->GetActions()[1].command, 1010);

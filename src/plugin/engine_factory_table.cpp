@@ -1,5 +1,8 @@
 #include "plugin/engine_factory_table.h"
 
+#include <iterator>
+#include <vector>
+
 #include "caches/grid_cacher.h"
 #include "caches/mesh_cacher.h"
 #include "caches/particle_cacher.h"
@@ -36,7 +39,6 @@
 #include "particles/particle_emission_settings.h"
 #include "particles/particle_group.h"
 #include "particles/property_objects.h"
-#include "plugin/pipeline_probe.h"
 #include "surfacing/implicit_mesher.h"
 #include "surfacing/surface_reconstructor.h"
 
@@ -67,7 +69,6 @@ constexpr EngineClassRow kRows[] = {
     {1300008, MakeEngineObject<ParticleToGridEmitter>},
     {1300006, MakeEngineObject<ObjectParticleGridEmitter>},
     // Category 4
-    {ID_PIPELINE_PROBE, MakeEngineObject<PipelineProbe>},
     {1300001, MakeEngineObject<GridDiffusion>},
     {1300041, MakeEngineObject<GridCooling>},
     {1300042, MakeEngineObject<GridCombustion>},
@@ -125,12 +126,21 @@ constexpr EngineClassRow kRows[] = {
     {1300156, MakeEngineObject<QuadricsConstraint>},
 };
 
+const ExtraClasses* g_extra = nullptr;
+
 }  // namespace
 
 std::span<const EngineClassRow> EngineFactoryTable() { return kRows; }
 
+void SetExtraClasses(const ExtraClasses* extra) { g_extra = extra; }
+const ExtraClasses* GetExtraClasses() { return g_extra; }
+
 const EngineFactory& PluginEngineFactory() {
-  static const EngineFactory factory(kRows);
+  static const EngineFactory factory = [] {
+    std::vector<EngineClassRow> rows(std::begin(kRows), std::end(kRows));
+    if (g_extra) rows.insert(rows.end(), g_extra->rows.begin(), g_extra->rows.end());
+    return EngineFactory(rows);
+  }();
   return factory;
 }
 

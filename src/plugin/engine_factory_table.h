@@ -11,7 +11,18 @@
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 std::span<const EngineClassRow> EngineFactoryTable();
-// The factory over that table (built once).
+
+// Classes a build adds to the shipped ones: the test plug-in's diagnostic probe. Set before start-up
+// (the shipped plug-in sets none); the factory then holds their rows too, and the registration of
+// "other" classes calls `registerClasses`.
+struct ExtraClasses {
+  std::span<const EngineClassRow> rows;
+  Bool (*registerClasses)() = nullptr;
+};
+void SetExtraClasses(const ExtraClasses* extra);
+const ExtraClasses* GetExtraClasses();
+
+// The factory over that table and the extra classes (built once, at the first use).
 const EngineFactory& PluginEngineFactory();
 void InstallPluginEngineFactory();
 

@@ -5,7 +5,6 @@
 
 #include "core/scene_test_fixture.h"
 #include "plugin/engine_factory_table.h"
-#include "plugin/pipeline_probe.h"
 
 namespace {
 
@@ -132,7 +131,6 @@ TEST(EngineFactoryTable, EveryRowBuildsTheClassOfItsId) {
   std::set<LONG> seen;
   for (const EngineClassRow& row : EngineFactoryTable()) {
     EXPECT_TRUE(seen.insert(row.pluginId).second) << "twice: " << row.pluginId;
-    if (row.pluginId == ID_PIPELINE_PROBE) continue;  // the diagnostic probe, not a class of the system
     auto it = known.find(row.pluginId);
     ASSERT_NE(it, known.end()) << "unknown id " << row.pluginId;
     BaseObject* op = f.AddNode(Onull, "node");

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/scene.h"
+#include "plugin/engine_factory_table.h"
 #include "plugin/factories.h"
 #include "plugin/registrations.h"
 
@@ -21,6 +22,16 @@ void PipelineProbe::Execute(EvaluationThreadData& data) {
                 int(t->frame), int(t->substepNumber), int(t->substepCount));
   GePrint(line);
 }
+
+namespace {
+
+constexpr EngineClassRow kProbeRows[] = {{ID_PIPELINE_PROBE, MakeEngineObject<PipelineProbe>}};
+constexpr ExtraClasses kProbeClasses{kProbeRows, &RegisterPipelineProbe};
+
+// Set when the library loads, before the host starts the plug-in.
+[[maybe_unused]] const bool kInstalled = (SetExtraClasses(&kProbeClasses), true);
+
+}  // namespace
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM
 

@@ -4,7 +4,8 @@
 //
 //   Probe: Operators (frame 3, substep 2 of 2)
 //
-// The class is registered hidden: scene files and tests place it by its name "Pipeline Probe".
+// It is built only into the test plug-in (src/CMakeLists.txt: ptl_probe), never into the shipped
+// one; there it is registered hidden, and scene files of tests place it by its name "Pipeline Probe".
 #pragma once
 
 #include "core/engine_object.h"
@@ -33,5 +34,6 @@ class PipelineProbe : public iObject {
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM
 
-// Registers the hidden node class; TRUE when the host took it.
+// Registers the hidden node class; TRUE when the host took it. The test plug-in calls it through
+// its extra classes (engine_factory_table.h), which linking pipeline_probe.cpp sets.
 Bool RegisterPipelineProbe();

@@ -7,8 +7,8 @@
 #include "host/file_system.h"
 #include "host/resources.h"
 #include "nodebase/library_client.h"
+#include "plugin/engine_factory_table.h"
 #include "plugin/node_registration.h"
-#include "plugin/pipeline_probe.h"
 
 namespace ptl {
 
@@ -181,8 +181,11 @@ Bool Registrations_Tolum::RegisterShadersAndMaterials() { return RegisterRows(pt
 Bool Registrations_Tolum::RegisterTagsAndNodes() { return RegisterRows(ptl::TagAndNodeRows()); }
 Bool Registrations_Tolum::RegisterSceneHooks() { return RegisterRows(ptl::SceneHookRows()); }
 Bool Registrations_Tolum::RegisterVideoPosts() { return RegisterRows(ptl::VideoPostRows()); }
-// The pipeline probe is the one class of this step: a hidden diagnostic node.
-Bool Registrations_Tolum::RegisterOther() { return RegisterPipelineProbe(); }
+// The shipped plug-in has no class of this step; a test build adds its diagnostic probe here.
+Bool Registrations_Tolum::RegisterOther() {
+  const auto* extra = QUARN_GLOBAL::QUARN_TOLUM::GetExtraClasses();
+  return extra && extra->registerClasses ? extra->registerClasses() : TRUE;
+}
 Bool Registrations_Tolum::RegisterTools() { return RegisterRows(ptl::ToolRows()); }
 
 void RunRegistrations(Registrations* reg) {

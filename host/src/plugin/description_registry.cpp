@@ -419,12 +419,15 @@ class Compiler {
   std::unordered_map<LONG, Origin> ids_;
 };
 
-// Descriptions of the host's own bases, registered on first use.
+// Descriptions of the host's own bases and of its built-in classes with parameters (render.h), so
+// that listings and scene files name those parameters; registered on first use.
 const struct {
   LONG id;
   const char* name;
 } kHostBases[] = {
     {ID_OBASE, "Obase"}, {ID_TBASE, "Tbase"}, {ID_MBASE, "Mbase"}, {ID_XBASE, "Xbase"}, {ID_VPBASE, "VPbase"}, {ID_GVBASE, "GVbase"},
+    {5102, "Olight"}, {5103, "Ocamera"}, {5104, "Oplane"}, {5159, "Ocube"}, {5160, "Osphere"}, {5126, "Oinstance"},
+    {5703, "Mmaterial"}, {1011116, "Xmix"}, {5616, "Ttexture"}, {5612, "Tphong"},
 };
 
 // Registry lock held.

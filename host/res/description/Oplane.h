@@ -1,0 +1,11 @@
+#ifndef OPLANE_H
+#define OPLANE_H
+
+enum
+{
+  ID_OPLANE_GROUP = 990,
+  PRIM_PLANE_WIDTH = 1100,
+  PRIM_PLANE_HEIGHT = 1101
+};
+
+#endif

@@ -1,0 +1,11 @@
+#ifndef TPHONG_H
+#define TPHONG_H
+
+enum
+{
+  ID_TPHONG_GROUP = 990,
+  PHONGTAG_PHONG_ANGLELIMIT = 1001,
+  PHONGTAG_PHONG_ANGLE = 1002
+};
+
+#endif

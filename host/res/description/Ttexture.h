@@ -1,0 +1,10 @@
+#ifndef TTEXTURE_H
+#define TTEXTURE_H
+
+enum
+{
+  ID_TTEXTURE_GROUP = 990,
+  TEXTURETAG_MATERIAL = 1010
+};
+
+#endif
