@@ -171,6 +171,20 @@ bool Cache_OperatorBase::PrepareCommon(LONG formatId) {
   return true;
 }
 
+bool Cache_OperatorBase::OpenFrameForReading(HyperFile* hf, LONG frame, Filename& path) {
+  if (RecordsAndPlays()) {
+    naming_.BuildCachePath(path, frame);
+    if (!GeFExist(path, FALSE)) return false;
+  }
+  return hf && naming_.OpenForReading(hf, frame, path);
+}
+
+void Cache_OperatorBase::ReportRefusedFrame(const Filename& path, const std::string& reason) {
+  if (!refused_.insert(path.GetString().Std()).second) return;
+  const String what = RecordsAndPlays() ? String(": simulated from the last good frame instead") : String(": not played");
+  GePrint(String("Cache File ") + path.GetString() + String(" is damaged (") + String(reason) + String(")") + what);
+}
+
 void Cache_OperatorBase::SyncCacheDirtyState() {
   iObject::SyncDirtyState();
   const double time = scene_ ? scene_->GetFrameController().GetTimeSeconds() : 0.0;
