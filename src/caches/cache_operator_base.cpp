@@ -162,6 +162,8 @@ bool Cache_OperatorBase::PrepareCommon(LONG formatId) {
       GePrint(String("Cache name \"") + cacheName_ + String("\" is not a plain file name: the cache is off"));
     return off();
   }
+  // Each frame's refusals are said anew; the substeps and stages of one frame say them once.
+  if (CurrentStage() == kStageLoadCache) refused_.clear();
   PrepareConstraints(constraints_, this);
   naming_.prefix = kind_;
   naming_.folder = Filename(folder_);

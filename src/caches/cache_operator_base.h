@@ -124,11 +124,9 @@ class Cache_OperatorBase : public iObject {
   // records and plays: there it is the normal state of a recording run and nothing is said.
   bool OpenFrameForReading(HyperFile* hf, LONG frame, Filename& path);
   // A frame file the cache refuses to play (damaged, or values no grid or particle may hold): one
-  // console line with the path and the reason, once per file while the cache lives. Recording and
-  // playing, the frame counts as not recorded and is simulated.
+  // console line with the path and the reason, once per file and frame. Recording and playing, the
+  // frame counts as not recorded and is simulated.
   void ReportRefusedFrame(const Filename& path, const std::string& reason);
-  // A file the cache wrote again is told about anew when it is refused later.
-  void ForgetRefusedFrame(const Filename& path) { refused_.erase(path.GetString().Std()); }
 
   CacheNaming naming_;
   LONG folderChoice_ = 0;
@@ -146,7 +144,7 @@ class Cache_OperatorBase : public iObject {
   bool reverse_ = false;
   LONG numbering_ = 0;
   LONG format_ = 0;
-  std::set<std::string> refused_;  // paths already reported
+  std::set<std::string> refused_;  // paths reported in this frame
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

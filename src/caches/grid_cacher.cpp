@@ -609,7 +609,6 @@ bool GridCacher::WriteFrame() {
   bool ok = WriteGridCacheFrame(hf, domain ? *domain : GridSpace(), objects, compression_ > 0);
   ok = hf->Close() && ok;
   HyperFile::Free(hf);
-  ForgetRefusedFrame(path);
   return ok;
 }
 
