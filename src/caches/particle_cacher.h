@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "caches/cache_operator_base.h"
@@ -134,6 +135,11 @@ bool ReadParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format,
                             const std::vector<ParticleFactory*>& storages, ParticleCacheLoadOptions options,
                             std::vector<bool>* loaded = nullptr);
 
+// Reads a whole frame from an open file into storages of its own (`groups` of them, as the cache
+// links) and checks that it reads completely and every particle value is finite; nothing of the
+// cache's groups is touched. False with the reason.
+bool CheckParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format, std::size_t groups, std::string& reason);
+
 class ParticleCacher : public Cache_OperatorBase {
  public:
   ParticleCacher(BaseObject* host, TolumScene* scene);
@@ -169,6 +175,9 @@ class ParticleCacher : public Cache_OperatorBase {
   void ReadInterchangeHeader();
   bool WriteInterchangeFrame();
   void LoadInterchangeFrame(const ParticleCacheTime& time);
+  // A load that stage 0 allowed failed after all: said once, no further substep loads, and the
+  // frame's file is not written over.
+  void FailPlay(const Filename& path, const std::string& reason);
   std::vector<iProperty*> PropertyObjects() const;
   ParticleFactory* Storage(std::size_t i) const;
   void ClearCacheMarks();
@@ -178,6 +187,7 @@ class ParticleCacher : public Cache_OperatorBase {
   std::vector<iBase*> properties_;
   double timeScale_ = 1.0;
   LONG compression_ = 0;
+  bool playFailed_ = false;  // this frame's load failed
   Vec3D<double> loadOffset_;
 };
 
