@@ -58,30 +58,23 @@ bool NearCell(const VecInt3D& stored, const VecInt3D& want) {
 // 32 bits, whatever is added to it.
 constexpr double kLargestCellNumber = double(1 << 30);
 
-// What a header must describe before anything is sized or placed by it: a positive resolution,
-// finite values, and every derived field what its resolution, size, cell size and origin give.
-bool IsSaneHeader(const GridCacheHeader& h, std::string* reason) {
-  auto refuse = [reason](const char* why) {
-    if (reason) *reason = why;
-    return false;
-  };
-  const std::int64_t n = gridimpl::CellCount(h.values[0], h.values[1], h.values[2]);
-  if (h.values[0] <= 0 || h.values[1] <= 0 || h.values[2] <= 0 || n <= 0 ||
-      n > std::numeric_limits<std::int64_t>::max() / std::int64_t(sizeof(double)))
-    return refuse("a grid header's resolution is not positive");
-  const GridSpace& s = h.placement;
+bool Refuse(std::string* reason, const char* why) {
+  if (reason) *reason = why;
+  return false;
+}
+
+// Finite values, a positive size and cell size, and every derived field what the resolution,
+// size, cell size and origin give; cells numbered within 32 bits.
+bool IsSanePlacement(const GridSpace& s, std::string* reason) {
   for (const Vec3D<double>* v : {&s.origin, &s.scaledOrigin, &s.worldMax, &s.scaledMax, &s.halfSpacing, &s.size,
                                  &s.indexExtent, &s.spacing, &s.sizeOverExtent, &s.invSpacing, &s.invCellSize,
                                  &s.extentOverSize, &s.cellSizeAxis})
-    if (!Finite(*v)) return refuse("a grid header holds a value that is not finite");
+    if (!Finite(*v)) return Refuse(reason, "a grid placement holds a value that is not finite");
   if (!(std::isfinite(s.cellSize) && s.cellSize > 0.0f && std::isfinite(s.invCellSizeF) && std::isfinite(s.halfCellSize)))
-    return refuse("a grid header's cell size is not a positive number");
-  if (!(s.size.x > 0.0 && s.size.y > 0.0 && s.size.z > 0.0)) return refuse("a grid header's size is not positive");
-  const VecInt3D res = ResolutionOf(h);
-  // Face and nodal grids store one sample more than their placement has cells on some axes.
-  for (int a = 0; a < 3; ++a)
-    if (!(s.resolution[a] > 0 && (res[a] == s.resolution[a] || res[a] == std::int64_t(s.resolution[a]) + 1)))
-      return refuse("a grid header's placement is not of its resolution");
+    return Refuse(reason, "a grid placement's cell size is not a positive number");
+  if (!(s.size.x > 0.0 && s.size.y > 0.0 && s.size.z > 0.0)) return Refuse(reason, "a grid placement's size is not positive");
+  if (!(s.resolution.x > 0 && s.resolution.y > 0 && s.resolution.z > 0))
+    return Refuse(reason, "a grid placement's resolution is not positive");
   GridSpace want;
   want.Setup(s.resolution, s.size, s.cellSize, s.origin);
   if (!(Agrees(s.halfSpacing, want.halfSpacing) && Agrees(s.indexExtent, want.indexExtent) &&
@@ -92,15 +85,51 @@ bool IsSaneHeader(const GridCacheHeader& h, std::string* reason) {
         Agrees(s.scaledOrigin, want.scaledOrigin) && Agrees(s.worldMax, want.worldMax) &&
         Agrees(s.scaledMax, want.scaledMax) && s.count == want.count && s.slice == want.slice &&
         NearCell(s.minCell, want.minCell) && NearCell(s.maxCell, want.maxCell)))
-    return refuse("a grid header's derived placement fields do not agree with its resolution, size, cell size and origin");
+    return Refuse(reason, "a grid placement's derived fields do not agree with its resolution, size, cell size and origin");
   for (int a = 0; a < 3; ++a) {
     const double lo = want.scaledOrigin[a] * want.invCellSize[a], hi = want.scaledMax[a] * want.invCellSize[a];
     if (!(std::fabs(lo) < kLargestCellNumber && std::fabs(hi) < kLargestCellNumber) ||
         !(want.extentOverSize[a] > 1e-12 && want.extentOverSize[a] < 1e12))
-      return refuse("a grid header places its grid beyond the cells a grid can number");
+      return Refuse(reason, "a grid placement lies beyond the cells a grid can number");
   }
   return true;
 }
+
+// What a header must describe before anything is sized or placed by it: a sane placement whose
+// grid holds the header's resolution of samples.
+bool IsSaneHeader(const GridCacheHeader& h, std::string* reason) {
+  const std::int64_t n = gridimpl::CellCount(h.values[0], h.values[1], h.values[2]);
+  if (h.values[0] <= 0 || h.values[1] <= 0 || h.values[2] <= 0 || n <= 0 ||
+      n > std::numeric_limits<std::int64_t>::max() / std::int64_t(sizeof(double)))
+    return Refuse(reason, "a grid header's resolution is not positive");
+  const GridSpace& s = h.placement;
+  const VecInt3D res = ResolutionOf(h);
+  // Face and nodal grids store one sample more than their placement has cells on some axes.
+  for (int a = 0; a < 3; ++a)
+    if (!(res[a] == s.resolution[a] || res[a] == std::int64_t(s.resolution[a]) + 1))
+      return Refuse(reason, "a grid header's placement is not of its resolution");
+  return IsSanePlacement(s, reason);
+}
+
+}  // namespace
+
+bool IsSaneGridSpace(const GridSpace& s, std::string* reason) {
+  // A storage that never had a placement writes the empty record.
+  const Vec3D<double> zero;
+  const bool none = s.resolution == VecInt3D{} && s.count == 0 && s.slice == 0 && s.cellSize == 0.0f &&
+                    s.invCellSizeF == 0.0f && s.halfCellSize == 0.0f;
+  if (none) {
+    bool allZero = true;
+    for (const Vec3D<double>* v : {&s.origin, &s.scaledOrigin, &s.worldMax, &s.scaledMax, &s.halfSpacing, &s.size,
+                                   &s.indexExtent, &s.spacing, &s.sizeOverExtent, &s.invSpacing, &s.invCellSize,
+                                   &s.extentOverSize, &s.cellSizeAxis})
+      allZero = allZero && *v == zero;
+    if (allZero && s.minCell == VecInt3D{} && s.maxCell == VecInt3D{}) return true;
+  }
+  return IsSanePlacement(s, reason);
+}
+
+namespace {
 
 // A grid with cells at exactly the header's resolution and placement.
 bool HoldsPlacement(const CacheGrid* grid, const GridCacheHeader& h) {

@@ -74,6 +74,9 @@ bool WriteGridHeader(HyperFile* hf, const CacheGrid* grid);
 // scaled origin, cell numbers ...) that do not agree with its resolution, size, cell size and
 // origin, or a placement whose cells cannot be numbered in 32 bits. `reason` says which.
 bool ReadGridHeader(HyperFile* hf, LONG version, GridCacheHeader& out, std::string* reason = nullptr);
+// A placement read from a file, as a grid header's must be (see ReadGridHeader), or the empty
+// record of a storage that never had one.
+bool IsSaneGridSpace(const GridSpace& space, std::string* reason = nullptr);
 // Nothing for a grid without cells; true when the block was written.
 bool WriteGridData(HyperFile* hf, const CacheGrid* grid, bool compress);
 // Reads one cell block. False when the stream failed (the load ends); `loaded` tells whether the

@@ -537,3 +537,47 @@ TEST_F(MeshCacheTest, AMissingFrameIsAnErrorOnlyWhenPlayingOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seeded extreme numbers (huge, tiny, NaN, infinite, integers at their limits) anywhere in a frame,
+// played through the cache: whole meshes of finite points, or the frame refused with one line and no
+// mesher loaded.
+TEST_F(MeshCacheFileTest, SeededExtremeValuesLoadFinitePointsOrAreRefusedWithOneLine) {
+  ASSERT_GT(cache_test::TypedValues(good_).size(), 40u);
+  Set(kCacheParamMode, GeData(LONG(kCacheModePlayBack)));
+  const int only = hostkit::MutantToReproduce();
+  int refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (only >= 0 && i != only) continue;
+    SCOPED_TRACE(i);
+    const std::string bytes = cache_test::WithExtremeValues(good_, std::uint32_t(0x3e11 + i));
+    std::ofstream(Frame(6), std::ios::binary | std::ios::trunc) << bytes;
+    LONG n = 0;
+    std::memcpy(&n, bytes.data() + 13, 4);
+    hostimpl::ClearLogs();
+    Load(6);
+    const std::size_t lines = hostimpl::ConsoleLines().size();
+    EXPECT_LE(lines, 1u);
+    if (lines == 1) {
+      ++refused;
+      EXPECT_FALSE(Loaded(0) || Loaded(1));
+      continue;
+    }
+    // A file that states fewer meshers loads those.
+    EXPECT_EQ(Loaded(0), n >= 1);
+    EXPECT_EQ(Loaded(1), n >= 2);
+    for (int m = 0; m < 2; ++m) {
+      if (!Loaded(m)) continue;
+      const auto* poly = dynamic_cast<const PolygonObject*>(Mesher(m)->GetOutputObjectRef());
+      ASSERT_NE(poly, nullptr);
+      for (LONG j = 0; j < poly->GetPointCount(); ++j) {
+        const Vector& v = poly->GetPointR()[j];
+        EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
+      }
+    }
+  }
+  if (only < 0) EXPECT_GT(refused, 50);
+}
+
+}  // namespace

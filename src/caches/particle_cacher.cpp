@@ -251,7 +251,8 @@ void ShapeStorageFromHeader(ParticleFactory& storage, const ParticleCacheGroupHe
 bool ReadParticleCacheGroup(HyperFile* hf, ParticleFactory& storage, const ParticleCacheLoadOptions& o) {
   ParticleBounds bounds;
   GridSpace space = storage.GetGrid();
-  if (!ReadParticleGroupBounds(hf, bounds) || !ReadGridSpaceRecord(space, hf, o.version)) {
+  // A placement that is not a grid's would carry its values into every rescaled particle.
+  if (!ReadParticleGroupBounds(hf, bounds) || !ReadGridSpaceRecord(space, hf, o.version) || !IsSaneGridSpace(space)) {
     EmptyStorage(storage);
     return false;
   }
@@ -367,14 +368,15 @@ bool ReadParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format,
   return true;
 }
 
-bool CheckParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format, std::size_t groups, std::string& reason) {
+bool CheckParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format, std::size_t groups,
+                             const ParticleCacheLoadOptions& options, std::string& reason) {
   std::vector<std::unique_ptr<ParticleFactory>> scratch;
   std::vector<ParticleFactory*> storages;
   for (std::size_t i = 0; i < groups; ++i) {
     scratch.push_back(std::make_unique<ParticleFactory>());
     storages.push_back(scratch.back().get());
   }
-  if (!ReadParticleCacheFrame(hf, fileBytes, format, storages, ParticleCacheLoadOptions())) {
+  if (!ReadParticleCacheFrame(hf, fileBytes, format, storages, options)) {
     reason = kParticleFileDamaged;
     return false;
   }
@@ -511,10 +513,13 @@ void ParticleCacher::ReadFrameHeaders() {
   // The whole file is read once here: a frame is played only when every group of it reads.
   bool sound = ReadParticleCacheFrameHead(hf, bytes, format_, groups_.size(), head);
   hf->Close();
-  if (sound && hf->Open(kCacheFileIdent, path, FILEOPEN_READ, FILEDIALOG_NONE))
-    sound = CheckParticleCacheFrame(hf, bytes, format_, groups_.size(), reason);
-  else
-    sound = false;
+  // As the load will read it: rescaled into the scene and moved by the offset.
+  ParticleCacheLoadOptions options;
+  options.sceneSpace = GetSceneSettings();
+  options.fraction = PlaybackTime().fraction;
+  options.offset = loadOffset_;
+  sound = sound && hf->Open(kCacheFileIdent, path, FILEOPEN_READ, FILEDIALOG_NONE) &&
+          CheckParticleCacheFrame(hf, bytes, format_, groups_.size(), options, reason);
   HyperFile::Free(hf);
   if (!sound) {
     ReportRefusedFrame(path, reason);

@@ -136,9 +136,10 @@ bool ReadParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format,
                             std::vector<bool>* loaded = nullptr);
 
 // Reads a whole frame from an open file into storages of its own (`groups` of them, as the cache
-// links) and checks that it reads completely and every particle value is finite; nothing of the
-// cache's groups is touched. False with the reason.
-bool CheckParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format, std::size_t groups, std::string& reason);
+// links) with `options` (constraints left out) and checks that it reads completely and every
+// particle value is finite; nothing of the cache's groups is touched. False with the reason.
+bool CheckParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format, std::size_t groups,
+                             const ParticleCacheLoadOptions& options, std::string& reason);
 
 class ParticleCacher : public Cache_OperatorBase {
  public:

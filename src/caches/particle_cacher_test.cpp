@@ -697,3 +697,43 @@ TEST_F(RefusedParticleFrames, AMissingFrameIsAnErrorOnlyWhenPlayingOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seeded extreme numbers (huge, tiny, NaN, infinite, integers at their limits) anywhere in a frame:
+// the frame plays whole with finite values only, or it is refused with one line and nothing of it
+// reaches the groups.
+TEST_F(ParticleCacheFileTest, SeededExtremeValuesPlayFiniteOrAreRefusedWithOneLine) {
+  ASSERT_GT(cache_test::TypedValues(good_).size(), 200u);
+  const int only = hostkit::MutantToReproduce();
+  int refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (only >= 0 && i != only) continue;
+    SCOPED_TRACE(i);
+    Put(Frame(0), cache_test::WithExtremeValues(good_, std::uint32_t(0x51e7 + i)));
+    s_->Fill(a_, 2, {2});
+    const Snapshot before = Snap(s_->Storage(a_));
+    hostimpl::ClearLogs();
+    s_->PlayBack();
+    const std::size_t lines = hostimpl::ConsoleLines().size();
+    EXPECT_LE(lines, 1u);
+    if (!s_->Group(a_)->HasState(kStateLoadedFromCache)) {
+      // Refused, or a file of no groups.
+      refused += int(lines);
+      EXPECT_EQ(Snap(s_->Storage(a_)), before);
+      continue;
+    }
+    EXPECT_EQ(lines, 0u);
+    for (BaseObject* g : {a_, b_}) {
+      EXPECT_EQ(EmptySlots(s_->Storage(g)), 0);
+      for (const ParticleCell& cell : s_->Storage(g).cells)
+        for (const TolumParticle* p : cell) {
+          for (int a = 0; a < 3; ++a) EXPECT_TRUE(std::isfinite(p->position[a]) && std::isfinite(p->velocity[a]));
+          EXPECT_TRUE(std::isfinite(p->GetScalar(0.0, ParticlePropertyId::Density)));
+        }
+    }
+  }
+  if (only < 0) EXPECT_GT(refused, 100);
+}
+
+}  // namespace
