@@ -261,11 +261,14 @@ void MeshCacher::Prepare(int flags) {
   if (!PrepareCommon(kMeshCacheFormatBase + format_)) return;
   const LONG stage = CurrentStage();
   if (stage == kStageSaveCache) {
-    SetState(kStateDataReady, naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
+    // A frame whose load failed left meshers without the meshes the file was to give: the file
+    // stays as it is.
+    SetState(kStateDataReady, !loadFailed_ && naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
+    loadFailed_ = false;
     return;
   }
   if (stage == kStageLoadCache || stage == kStageMeshing) {
-    if (stage == kStageLoadCache) refusedFrame_ = false;
+    if (stage == kStageLoadCache) refusedFrame_ = loadFailed_ = false;
     SetState(kStateDataReady, mode_ != kCacheModeRecord && !refusedFrame_);
     // The meshers run ahead of the load in the meshing stage, on the bit the last load left: a
     // frame that has no file to load (the first after the cached ones), or one whose file is
@@ -338,7 +341,10 @@ void MeshCacher::LoadFrame() {
   const bool whole = ReadMeshCacheFrame(hf, FileBytes(path), meshers_, &reason);
   hf->Close();
   HyperFile::Free(hf);
-  if (!whole) ReportRefusedFrame(path, reason);
+  if (!whole) {
+    loadFailed_ = true;
+    ReportRefusedFrame(path, reason);
+  }
 }
 
 MeshCacheScanResult ScanMeshCacheFolder(MeshCacher& cache) {

@@ -107,6 +107,7 @@ class MeshCacher : public Cache_OperatorBase {
 
   std::vector<ImplicitMesher*> meshers_;
   bool refusedFrame_ = false;  // this frame's file is damaged
+  bool loadFailed_ = false;    // this frame's load failed
 };
 
 // Found when frame 0 exists; for format 0 the mesher count and the largest polygon and point counts

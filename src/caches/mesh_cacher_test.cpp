@@ -505,13 +505,15 @@ TEST_F(MeshCacheTest, DamagedFramesAndPointsThatAreNotFiniteAreRefusedWithOneLin
     }
 }
 
-// A load that fails in the meshing stage (the file changed since stage 0) is said too.
+// A load that fails in the meshing stage (the file changed since stage 0) is said once, and the
+// frame is not written over.
 TEST_F(MeshCacheTest, ALoadThatFailsLaterIsSaidOnce) {
   SetOutput(0, MakeMesh(2, 4, true, 1));
   SetOutput(1, MakeMesh(3, 5, false, 2));
   Record(4);
   const std::string good = Bytes(Frame(4));
-  Set(kCacheParamMode, GeData(LONG(kCacheModePlayBack)));
+  // Recording and playing: the frame's file is not written over with the meshes that failed.
+  Set(kCacheParamMode, GeData(LONG(2)));
   hostimpl::ClearLogs();
   cache_test::SetFrame(*f_, 4);
   Run(kStageLoadCache);
@@ -519,6 +521,8 @@ TEST_F(MeshCacheTest, ALoadThatFailsLaterIsSaidOnce) {
   Run(kStageMeshing);
   EXPECT_TRUE(Loaded(0));
   EXPECT_FALSE(Loaded(1));
+  Run(kStageSaveCache);
+  EXPECT_EQ(Bytes(Frame(4)), good.substr(0, good.size() - 30));
   const auto lines = hostimpl::ConsoleLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(Frame(4).string()), std::string::npos);
