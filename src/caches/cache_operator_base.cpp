@@ -183,8 +183,8 @@ bool Cache_OperatorBase::OpenFrameForReading(HyperFile* hf, LONG frame, Filename
 
 void Cache_OperatorBase::ReportRefusedFrame(const Filename& path, const std::string& reason) {
   if (!refused_.insert(path.GetString().Std()).second) return;
-  const String what = RecordsAndPlays() ? String(": simulated from the last good frame instead") : String(": not played");
-  GePrint(String("Cache File ") + path.GetString() + String(" is damaged (") + String(reason) + String(")") + what);
+  const String what = RecordsAndPlays() ? String("; simulated from the last good frame instead") : String("; not played");
+  GePrint(String("Cache File ") + path.GetString() + String(" is damaged: ") + String(reason) + what);
 }
 
 void Cache_OperatorBase::SyncCacheDirtyState() {

@@ -554,7 +554,7 @@ class RefusedGridFrames : public GridCacheTest {
     for (const auto& g : s.Values()) EXPECT_EQ(std::count(g.begin(), g.end(), 5.0), std::ptrdiff_t(g.size()));
     const auto lines = hostimpl::ConsoleLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Cache File " + Frame(3).string() + " is damaged (", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("Cache File " + Frame(3).string() + " is damaged: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(mode == kCacheModePlayBack ? "not played" : "simulated"), std::string::npos) << lines[0];
   }
 };

@@ -500,7 +500,7 @@ TEST_F(MeshCacheTest, DamagedFramesAndPointsThatAreNotFiniteAreRefusedWithOneLin
       EXPECT_FALSE(Loaded(1));
       const auto lines = hostimpl::ConsoleLines();
       ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0].rfind("Cache File " + Frame(4).string() + " is damaged (", 0), 0u) << lines[0];
+      EXPECT_EQ(lines[0].rfind("Cache File " + Frame(4).string() + " is damaged: ", 0), 0u) << lines[0];
       EXPECT_NE(lines[0].find(row.cut ? "ends early" : "not finite"), std::string::npos) << lines[0];
     }
 }

@@ -611,7 +611,7 @@ class RefusedParticleFrames : public ParticleCacheTest {
     EXPECT_EQ(Snap(s.Storage(a_)), before);
     const auto lines = hostimpl::ConsoleLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Cache File " + Frame(0, f.ext).string() + " is damaged (", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("Cache File " + Frame(0, f.ext).string() + " is damaged: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(mode == kCacheModePlayBack ? "not played" : "simulated"), std::string::npos) << lines[0];
   }
 };
