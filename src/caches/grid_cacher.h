@@ -9,9 +9,10 @@
 // cell count x 8 bytes (compressed: the host's zip block of them).
 //
 // Files are outside input. A reader sizes nothing by N, reads headers for min(N, linked objects)
-// and drops the rest, refuses resolutions that are not positive, placements that are not finite
-// and blocks that do not come to exactly the grid's bytes; a grid is either fully loaded or left
-// as it was.
+// and drops the rest, refuses resolutions that are not positive, placements that are not finite or
+// whose derived fields do not agree with the grid, and blocks that do not come to exactly the
+// grid's bytes; a grid is either fully loaded or left as it was. Stage 0 reads the whole frame and
+// plays it only when all of it is sound; a refused frame is said once with its path and reason.
 #pragma once
 
 #include <array>

@@ -9,7 +9,8 @@
 //
 // Files are outside input: every count is checked against the bytes left in the file before an
 // object is sized by it, polygon corners must name existing points, and a mesh that fails to read
-// is freed: a mesher holds a whole loaded mesh or none.
+// is freed: a mesher holds a whole loaded mesh or none. Stage 0 reads the whole frame (points must
+// be finite): a refused frame is said once with its path and reason, and its meshers mesh.
 #pragma once
 
 #include <cstdint>

@@ -12,7 +12,8 @@
 // The slot counts are the records written: a block's records (live, not empty, accepted by the
 // constraints) are chosen before its header. Files are outside input: every count is checked
 // against the bytes left in the file before anything is sized by it, and a load that fails leaves
-// no storage with empty slots.
+// no storage with empty slots. Stage 0 reads the whole frame and plays it only when it reads
+// completely and every value is finite; a refused frame is said once with its path and reason.
 //
 // Format ids other than 0 and 21 name particle interchange formats (particle_interchange.h): every
 // linked group goes into one file, which plays back into the first linked group. A file that cannot
