@@ -162,6 +162,8 @@ bool Cache_OperatorBase::PrepareCommon(LONG formatId) {
       GePrint(String("Cache name \"") + cacheName_ + String("\" is not a plain file name: the cache is off"));
     return off();
   }
+  // Each frame's refusals are said anew; the substeps and stages of one frame say them once.
+  if (CurrentStage() == kStageLoadCache) refused_.clear();
   PrepareConstraints(constraints_, this);
   naming_.prefix = kind_;
   naming_.folder = Filename(folder_);
@@ -169,6 +171,20 @@ bool Cache_OperatorBase::PrepareCommon(LONG formatId) {
   naming_.SetExtensionByFormat(formatId);
   naming_.digitCount = digitCount_;
   return true;
+}
+
+bool Cache_OperatorBase::OpenFrameForReading(HyperFile* hf, LONG frame, Filename& path) {
+  if (RecordsAndPlays()) {
+    naming_.BuildCachePath(path, frame);
+    if (!GeFExist(path, FALSE)) return false;
+  }
+  return hf && naming_.OpenForReading(hf, frame, path);
+}
+
+void Cache_OperatorBase::ReportRefusedFrame(const Filename& path, const std::string& reason) {
+  if (!refused_.insert(path.GetString().Std()).second) return;
+  const String what = RecordsAndPlays() ? String("; simulated from the last good frame instead") : String("; not played");
+  GePrint(String("Cache File ") + path.GetString() + String(" is damaged: ") + String(reason) + what);
 }
 
 void Cache_OperatorBase::SyncCacheDirtyState() {

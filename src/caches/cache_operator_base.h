@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "caches/cache_name.h"
@@ -116,6 +118,15 @@ class Cache_OperatorBase : public iObject {
   // Dirty when the node changed in play back or at time 0, or when the domain or frame changed.
   void SyncCacheDirtyState();
   LONG CurrentStage() const;
+  // Records and plays (neither mode 0 nor 1): a frame without a file is simply not recorded yet.
+  bool RecordsAndPlays() const { return mode_ != kCacheModePlayBack && mode_ != kCacheModeRecord; }
+  // Opens the frame's file. A missing file is reported by the naming object, except when the cache
+  // records and plays: there it is the normal state of a recording run and nothing is said.
+  bool OpenFrameForReading(HyperFile* hf, LONG frame, Filename& path);
+  // A frame file the cache refuses to play (damaged, or values no grid or particle may hold): one
+  // console line with the path and the reason, once per file and frame. Recording and playing, the
+  // frame counts as not recorded and is simulated.
+  void ReportRefusedFrame(const Filename& path, const std::string& reason);
 
   CacheNaming naming_;
   LONG folderChoice_ = 0;
@@ -133,6 +144,7 @@ class Cache_OperatorBase : public iObject {
   bool reverse_ = false;
   LONG numbering_ = 0;
   LONG format_ = 0;
+  std::set<std::string> refused_;  // paths reported in this frame
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "constraints/constraint.h"
 #include "core/channel.h"
@@ -35,22 +36,100 @@ bool HasSourceCells(Channel* channel) {
 
 bool Finite(const Vec3D<double>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-// What a header must describe before anything is sized by it.
-bool IsSaneHeader(const GridCacheHeader& h) {
-  const std::int64_t n = gridimpl::CellCount(h.values[0], h.values[1], h.values[2]);
-  if (h.values[0] <= 0 || h.values[1] <= 0 || h.values[2] <= 0 || n <= 0 ||
-      n > std::numeric_limits<std::int64_t>::max() / std::int64_t(sizeof(double)))
-    return false;
-  const GridSpace& s = h.placement;
+VecInt3D ResolutionOf(const GridCacheHeader& h) { return VecInt3D{h.values[0], h.values[1], h.values[2]}; }
+
+// A stored derived value and the one the placement gives agree to a few units in the last
+// printed digits; anything further apart was not written by a grid.
+bool Agrees(double stored, double want) {
+  return std::fabs(stored - want) <= 1e-6 * std::max(std::fabs(stored), std::fabs(want));
+}
+
+bool Agrees(const Vec3D<double>& stored, const Vec3D<double>& want) {
+  return Agrees(stored.x, want.x) && Agrees(stored.y, want.y) && Agrees(stored.z, want.z);
+}
+
+bool NearCell(const VecInt3D& stored, const VecInt3D& want) {
+  for (int a = 0; a < 3; ++a)
+    if (std::abs(std::int64_t(stored[a]) - want[a]) > 1) return false;
+  return true;
+}
+
+// Cell numbers a placement may reach; every index computed from it stays far from the ends of
+// 32 bits, whatever is added to it.
+constexpr double kLargestCellNumber = double(1 << 30);
+
+bool Refuse(std::string* reason, const char* why) {
+  if (reason) *reason = why;
+  return false;
+}
+
+// Finite values, a positive size and cell size, and every derived field what the resolution,
+// size, cell size and origin give; cells numbered within 32 bits.
+bool IsSanePlacement(const GridSpace& s, std::string* reason) {
   for (const Vec3D<double>* v : {&s.origin, &s.scaledOrigin, &s.worldMax, &s.scaledMax, &s.halfSpacing, &s.size,
                                  &s.indexExtent, &s.spacing, &s.sizeOverExtent, &s.invSpacing, &s.invCellSize,
                                  &s.extentOverSize, &s.cellSizeAxis})
-    if (!Finite(*v)) return false;
-  return std::isfinite(s.cellSize) && s.cellSize > 0.0f && std::isfinite(s.invCellSizeF) &&
-         std::isfinite(s.halfCellSize);
+    if (!Finite(*v)) return Refuse(reason, "a grid placement holds a value that is not finite");
+  if (!(std::isfinite(s.cellSize) && s.cellSize > 0.0f && std::isfinite(s.invCellSizeF) && std::isfinite(s.halfCellSize)))
+    return Refuse(reason, "a grid placement's cell size is not a positive number");
+  if (!(s.size.x > 0.0 && s.size.y > 0.0 && s.size.z > 0.0)) return Refuse(reason, "a grid placement's size is not positive");
+  if (!(s.resolution.x > 0 && s.resolution.y > 0 && s.resolution.z > 0))
+    return Refuse(reason, "a grid placement's resolution is not positive");
+  GridSpace want;
+  want.Setup(s.resolution, s.size, s.cellSize, s.origin);
+  if (!(Agrees(s.halfSpacing, want.halfSpacing) && Agrees(s.indexExtent, want.indexExtent) &&
+        Agrees(s.spacing, want.spacing) && Agrees(s.sizeOverExtent, want.sizeOverExtent) &&
+        Agrees(s.invSpacing, want.invSpacing) && Agrees(s.invCellSize, want.invCellSize) &&
+        Agrees(s.extentOverSize, want.extentOverSize) && Agrees(s.cellSizeAxis, want.cellSizeAxis) &&
+        Agrees(s.invCellSizeF, want.invCellSizeF) && Agrees(s.halfCellSize, want.halfCellSize) &&
+        Agrees(s.scaledOrigin, want.scaledOrigin) && Agrees(s.worldMax, want.worldMax) &&
+        Agrees(s.scaledMax, want.scaledMax) && s.count == want.count && s.slice == want.slice &&
+        NearCell(s.minCell, want.minCell) && NearCell(s.maxCell, want.maxCell)))
+    return Refuse(reason, "a grid placement's derived fields do not agree with its resolution, size, cell size and origin");
+  for (int a = 0; a < 3; ++a) {
+    const double lo = want.scaledOrigin[a] * want.invCellSize[a], hi = want.scaledMax[a] * want.invCellSize[a];
+    if (!(std::fabs(lo) < kLargestCellNumber && std::fabs(hi) < kLargestCellNumber) ||
+        !(want.extentOverSize[a] > 1e-12 && want.extentOverSize[a] < 1e12))
+      return Refuse(reason, "a grid placement lies beyond the cells a grid can number");
+  }
+  return true;
 }
 
-VecInt3D ResolutionOf(const GridCacheHeader& h) { return VecInt3D{h.values[0], h.values[1], h.values[2]}; }
+// What a header must describe before anything is sized or placed by it: a sane placement whose
+// grid holds the header's resolution of samples.
+bool IsSaneHeader(const GridCacheHeader& h, std::string* reason) {
+  const std::int64_t n = gridimpl::CellCount(h.values[0], h.values[1], h.values[2]);
+  if (h.values[0] <= 0 || h.values[1] <= 0 || h.values[2] <= 0 || n <= 0 ||
+      n > std::numeric_limits<std::int64_t>::max() / std::int64_t(sizeof(double)))
+    return Refuse(reason, "a grid header's resolution is not positive");
+  const GridSpace& s = h.placement;
+  const VecInt3D res = ResolutionOf(h);
+  // Face and nodal grids store one sample more than their placement has cells on some axes.
+  for (int a = 0; a < 3; ++a)
+    if (!(res[a] == s.resolution[a] || res[a] == std::int64_t(s.resolution[a]) + 1))
+      return Refuse(reason, "a grid header's placement is not of its resolution");
+  return IsSanePlacement(s, reason);
+}
+
+}  // namespace
+
+bool IsSaneGridSpace(const GridSpace& s, std::string* reason) {
+  // A storage that never had a placement writes the empty record.
+  const Vec3D<double> zero;
+  const bool none = s.resolution == VecInt3D{} && s.count == 0 && s.slice == 0 && s.cellSize == 0.0f &&
+                    s.invCellSizeF == 0.0f && s.halfCellSize == 0.0f;
+  if (none) {
+    bool allZero = true;
+    for (const Vec3D<double>* v : {&s.origin, &s.scaledOrigin, &s.worldMax, &s.scaledMax, &s.halfSpacing, &s.size,
+                                   &s.indexExtent, &s.spacing, &s.sizeOverExtent, &s.invSpacing, &s.invCellSize,
+                                   &s.extentOverSize, &s.cellSizeAxis})
+      allZero = allZero && *v == zero;
+    if (allZero && s.minCell == VecInt3D{} && s.maxCell == VecInt3D{}) return true;
+  }
+  return IsSanePlacement(s, reason);
+}
+
+namespace {
 
 // A grid with cells at exactly the header's resolution and placement.
 bool HoldsPlacement(const CacheGrid* grid, const GridCacheHeader& h) {
@@ -69,11 +148,9 @@ struct HostBlock {
   ~HostBlock() { GeFree(p); }
 };
 
-// Opens the file of `frame`, reads the domain record and N. False (file closed) when any fails
-// or N is negative.
-bool OpenFrame(CacheNaming& naming, HyperFile* hf, LONG frame, LONG& n) {
-  Filename path;
-  if (!hf || !naming.OpenForReading(hf, frame, path)) return false;
+// The domain record and N of an open frame file. False (file closed) when either fails or N is
+// negative.
+bool ReadFrameStart(HyperFile* hf, LONG& n) {
   GridSpace scratch;
   ReadGridSpaceRecord(scratch, hf, kHeaderVersion);
   if (!hf->ReadLong(&n) || n < 0) {
@@ -81,6 +158,38 @@ bool OpenFrame(CacheNaming& naming, HyperFile* hf, LONG frame, LONG& n) {
     return false;
   }
   return true;
+}
+
+// Opens the file of `frame` through the naming object and reads the domain record and N.
+bool OpenFrame(CacheNaming& naming, HyperFile* hf, LONG frame, LONG& n) {
+  Filename path;
+  if (!hf || !naming.OpenForReading(hf, frame, path)) return false;
+  return ReadFrameStart(hf, n);
+}
+
+const char* const kEndsEarly = "the file ends early or a value in it is damaged";
+
+// Byte sizes a cell block of a chunk may have: the header's grid, and for the second and third
+// blocks also a solver's V or W faces, which have one sample more along their own axis than the U
+// faces have along theirs.
+bool IsBlockSize(const VecInt3D& r, int block, LLONG bytes) {
+  auto of = [](const VecInt3D& v) {
+    const std::int64_t n = gridimpl::CellCount(v.x, v.y, v.z);
+    return n > 0 && n <= std::numeric_limits<std::int64_t>::max() / 8 ? LLONG(n) * 8 : LLONG(-1);
+  };
+  if (bytes == of(r)) return true;
+  if (block == 0 || r[block] == std::numeric_limits<std::int32_t>::max()) return false;
+  return bytes == of(VecInt3D{r.x - 1 + (block == 0), r.y + (block == 1), r.z + (block == 2)});
+}
+
+LLONG LargestBlockBytes(const VecInt3D& r) {
+  std::int64_t largest = 0;
+  for (int c = 0; c < 3; ++c) {
+    if (c > 0 && r[c] == std::numeric_limits<std::int32_t>::max()) continue;
+    const VecInt3D v = c == 0 ? r : VecInt3D{r.x - 1, r.y + (c == 1), r.z + (c == 2)};
+    largest = std::max(largest, gridimpl::CellCount(v.x, v.y, v.z));
+  }
+  return largest > 0 && largest <= std::numeric_limits<std::int64_t>::max() / 8 ? LLONG(largest) * 8 : 0;
 }
 
 }  // namespace
@@ -139,18 +248,21 @@ bool WriteGridHeader(HyperFile* hf, const CacheGrid* grid) {
          WriteGridSpaceRecord(grid->placement, hf);
 }
 
-bool ReadGridHeader(HyperFile* hf, LONG version, GridCacheHeader& out) {
+bool ReadGridHeader(HyperFile* hf, LONG version, GridCacheHeader& out, std::string* reason) {
   out = GridCacheHeader();
   Bool present = FALSE;
-  if (!hf->ReadBool(&present)) return false;
-  if (!present) return true;
   LONG kind = 0;
   VecInt3D r;
-  if (!hf->ReadLong(&kind) || !ReadVecInt3D(hf, r) || !ReadGridSpaceRecord(out.placement, hf, version)) return false;
+  if (!hf->ReadBool(&present) ||
+      (present && (!hf->ReadLong(&kind) || !ReadVecInt3D(hf, r) || !ReadGridSpaceRecord(out.placement, hf, version)))) {
+    if (reason) *reason = "a grid header ends early or is damaged";
+    return false;
+  }
+  if (!present) return true;
   out.valid = 1;
   out.layout = kind;
   SetResolution(out, r);
-  return IsSaneHeader(out);
+  return IsSaneHeader(out, reason);
 }
 
 bool WriteGridData(HyperFile* hf, const CacheGrid* grid, bool compress) {
@@ -314,6 +426,53 @@ bool ReadStoredGrid(HyperFile* hf, const GridCacheHeader& header, CacheGrid*& ou
   return true;
 }
 
+bool CheckGridCacheFrame(HyperFile* hf, std::size_t wanted, std::vector<GridCacheHeader>& headers, std::string& reason) {
+  headers.clear();
+  LONG n = 0;
+  if (!ReadFrameStart(hf, n)) {
+    reason = kEndsEarly;
+    return false;
+  }
+  // Lists grow with the headers read, never by N: the file must hold every one of them.
+  std::vector<std::pair<bool, VecInt3D>> grids;
+  for (LONG i = 0; i < n; ++i) {
+    GridCacheHeader h;
+    if (!ReadGridHeader(hf, kHeaderVersion, h, &reason)) return false;
+    if (std::size_t(i) < wanted) headers.push_back(h);
+    grids.emplace_back(h.valid != 0, ResolutionOf(h));
+  }
+  for (const auto& [present, r] : grids) {
+    if (!hf->ReadChunkStart(nullptr, nullptr)) {
+      reason = kEndsEarly;
+      return false;
+    }
+    HYPERFILEVALUE next = HYPERFILEVALUE_NONE;
+    for (int block = 0; present && block < 3 && hf->ReadValueHeader(&next) && next == HYPERFILEVALUE_BOOL; ++block) {
+      Bool compressed = FALSE;
+      HostBlock stored, plain;
+      LLONG size = 0;
+      if (!hf->ReadBool(&compressed) || !hf->ReadMemory(&stored.p, &size)) {
+        reason = kEndsEarly;
+        return false;
+      }
+      LLONG plainSize = size;
+      if (compressed && !GeZipDecompressMemory(stored.p, size, LargestBlockBytes(r), &plain.p, &plainSize)) {
+        reason = "a cell block does not decompress to a grid of its header";
+        return false;
+      }
+      if (!IsBlockSize(r, block, plainSize)) {
+        reason = "a cell block is not the size its grid header states";
+        return false;
+      }
+    }
+    if (hf->GetError() != FILEERROR_NONE || !hf->SkipToEndChunk()) {
+      reason = kEndsEarly;
+      return false;
+    }
+  }
+  return true;
+}
+
 void ApplyGridHeader(iBase* object, const GridCacheHeader& header) {
   if (!object) return;
   object->SetState(kStateLoadedFromCache, header.valid != 0);
@@ -389,9 +548,11 @@ void GridCacher::Prepare(int flags) {
     return;
   }
   if (stage == kStageSaveCache) {
-    if (mode_ != kCacheModeRecord && HasState(kStateDataReady) && IsDirty()) RestorePlayedFrame();
+    if (mode_ != kCacheModeRecord && HasState(kStateDataReady) && IsDirty() && !playFailed_) RestorePlayedFrame();
     for (iBase* obj : linked_) obj->SetState(kStateLoadedFromCache, false);
-    if (!naming_.EnsureCacheFolder(true)) {
+    // A frame whose file failed to play holds no data worth a file: the file stays as it is.
+    if (playFailed_ || !naming_.EnsureCacheFolder(true)) {
+      playFailed_ = false;
       SetState(kStateDataReady, false);
       return;
     }
@@ -416,37 +577,30 @@ void GridCacher::ExtendBounds(Vec3D<double>& min, Vec3D<double>& max) {
 }
 
 void GridCacher::ReadFrameHeaders() {
+  // Never half a frame: an object is played only when the whole file is sound.
+  for (iBase* obj : linked_) obj->SetState(kStateLoadedFromCache, false);
+  SetState(kStateDataReady, false);
+  playFailed_ = false;
   HyperFile* hf = HyperFile::Alloc();
-  LONG n = 0;
   Filename path;
-  if (!hf || !naming_.OpenForReading(hf, FrameToRead(), path)) {
-    HyperFile::Free(hf);
-    SetState(kStateDataReady, false);
-    return;
-  }
-  GridSpace scratch;
-  ReadGridSpaceRecord(scratch, hf, kHeaderVersion);
-  if (!hf->ReadLong(&n) || n < 0) {
+  if (!OpenFrameForReading(hf, FrameToRead(), path)) {
     HyperFile::Free(hf);
     return;
   }
-  const std::size_t inFile = std::min<std::size_t>(std::size_t(n), linked_.size());
+  std::vector<GridCacheHeader> headers;
+  std::string reason;
+  const bool sound = CheckGridCacheFrame(hf, linked_.size(), headers, reason);
+  HyperFile::Free(hf);
+  if (!sound) {
+    ReportRefusedFrame(path, reason);
+    return;
+  }
   const Vec3D<double> offset = HostOffset();
   for (std::size_t i = 0; i < linked_.size(); ++i) {
-    iBase* obj = linked_[i];
-    obj->SetState(kStateLoadedFromCache, false);
-    GridCacheHeader header;
-    if (i < inFile) {
-      if (!ReadGridHeader(hf, kHeaderVersion, header)) {
-        HyperFile::Free(hf);
-        SetState(kStateDataReady, false);
-        return;
-      }
-      if (header.valid) header.placement.SetOrigin(offset + header.placement.origin);
-    }
-    ApplyGridHeader(obj, header);
+    GridCacheHeader header = i < headers.size() ? headers[i] : GridCacheHeader();
+    if (header.valid) header.placement.SetOrigin(offset + header.placement.origin);
+    ApplyGridHeader(linked_[i], header);
   }
-  HyperFile::Free(hf);
   SetState(kStateDataReady, true);
 }
 
@@ -490,16 +644,21 @@ bool GridCacher::WriteFrame() {
 void GridCacher::LoadFrame() {
   HyperFile* hf = HyperFile::Alloc();
   LONG n = 0;
-  if (!OpenFrame(naming_, hf, FrameToRead(), n)) {
+  Filename path;
+  if (!OpenFrameForReading(hf, FrameToRead(), path) || !ReadFrameStart(hf, n)) {
     HyperFile::Free(hf);
+    // Stage 0 found it sound: it went or changed since.
+    if (HasState(kStateDataReady)) FailPlay(path, kEndsEarly);
     return;
   }
   const std::size_t inFile = std::min<std::size_t>(std::size_t(n), linked_.size());
   const Vec3D<double> offset = HostOffset();
   std::vector<GridCacheHeader> headers(inFile);
+  std::string reason;
   for (GridCacheHeader& h : headers) {
-    if (!ReadGridHeader(hf, kHeaderVersion, h)) {
+    if (!ReadGridHeader(hf, kHeaderVersion, h, &reason)) {
       HyperFile::Free(hf);
+      FailPlay(path, reason);
       return;
     }
     if (h.valid) h.placement.SetOrigin(offset + h.placement.origin);
@@ -507,15 +666,20 @@ void GridCacher::LoadFrame() {
   // Headers of objects the cache no longer links: read past, never kept.
   for (LONG i = LONG(inFile); i < n; ++i) {
     GridCacheHeader dropped;
-    if (!ReadGridHeader(hf, kHeaderVersion, dropped)) {
+    if (!ReadGridHeader(hf, kHeaderVersion, dropped, &reason)) {
       HyperFile::Free(hf);
+      FailPlay(path, reason);
       return;
     }
   }
   // Resampling runs on as many workers as the host has; the result does not depend on it.
   const LONG threads = std::min<LONG>(GeGetCPUCount(), kMaxGridSlabs);
-  for (std::size_t i = 0; i < inFile; ++i) {
-    if (!hf->ReadChunkStart(nullptr, nullptr)) break;
+  bool whole = true;
+  for (std::size_t i = 0; whole && i < inFile; ++i) {
+    if (!hf->ReadChunkStart(nullptr, nullptr)) {
+      whole = false;
+      break;
+    }
     iBase* obj = linked_[i];
     const GridCacheHeader& header = headers[i];
     if (header.valid) {
@@ -537,16 +701,28 @@ void GridCacher::LoadFrame() {
           // The implicit grid follows the liquid from frame to frame: it takes the stored grid
           // whole rather than a resampled part of it.
           CacheGrid* stored = nullptr;
-          if (!ReadStoredGrid(hf, h, stored)) break;
+          if (!ReadStoredGrid(hf, h, stored)) {
+            whole = false;
+            break;
+          }
           if (stored) reconstructor->AdoptCachedGrid(stored);
           continue;
         }
-        if (!ReadGridData(hf, GetLoadGrid(obj, c), h, interpolation_, threads, nullptr, &scratch_)) break;
+        if (!ReadGridData(hf, GetLoadGrid(obj, c), h, interpolation_, threads, nullptr, &scratch_)) {
+          whole = false;
+          break;
+        }
       }
     }
-    if (hf->GetError() != FILEERROR_NONE || !hf->SkipToEndChunk()) break;
+    if (hf->GetError() != FILEERROR_NONE || !hf->SkipToEndChunk()) whole = false;
   }
   HyperFile::Free(hf);
+  if (!whole) FailPlay(path, kEndsEarly);
+}
+
+void GridCacher::FailPlay(const Filename& path, const std::string& reason) {
+  playFailed_ = true;
+  ReportRefusedFrame(path, reason);
 }
 
 GridCacheHeader ScanGridCacheFolder(GridCacher& cache) {

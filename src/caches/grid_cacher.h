@@ -9,13 +9,15 @@
 // cell count x 8 bytes (compressed: the host's zip block of them).
 //
 // Files are outside input. A reader sizes nothing by N, reads headers for min(N, linked objects)
-// and drops the rest, refuses resolutions that are not positive, placements that are not finite
-// and blocks that do not come to exactly the grid's bytes; a grid is either fully loaded or left
-// as it was.
+// and drops the rest, refuses resolutions that are not positive, placements that are not finite or
+// whose derived fields do not agree with the grid, and blocks that do not come to exactly the
+// grid's bytes; a grid is either fully loaded or left as it was. Stage 0 reads the whole frame and
+// plays it only when all of it is sound; a refused frame is said once with its path and reason.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "caches/cache_operator_base.h"
@@ -68,8 +70,14 @@ CacheGrid* GetCacheGrid(iBase* object, int component);
 CacheGrid* GetLoadGrid(iBase* object, int component);
 // Present, kind, resolution and placement; a null grid or one without cells writes Bool false.
 bool WriteGridHeader(HyperFile* hf, const CacheGrid* grid);
-// False on a failed read and on a header that describes no sane grid (see above).
-bool ReadGridHeader(HyperFile* hf, LONG version, GridCacheHeader& out);
+// False on a failed read and on a header that describes no sane grid: a resolution that is not
+// positive, values that are not finite, derived placement fields (index extent, extent over size,
+// scaled origin, cell numbers ...) that do not agree with its resolution, size, cell size and
+// origin, or a placement whose cells cannot be numbered in 32 bits. `reason` says which.
+bool ReadGridHeader(HyperFile* hf, LONG version, GridCacheHeader& out, std::string* reason = nullptr);
+// A placement read from a file, as a grid header's must be (see ReadGridHeader), or the empty
+// record of a storage that never had one.
+bool IsSaneGridSpace(const GridSpace& space, std::string* reason = nullptr);
 // Nothing for a grid without cells; true when the block was written.
 bool WriteGridData(HyperFile* hf, const CacheGrid* grid, bool compress);
 // Reads one cell block. False when the stream failed (the load ends); `loaded` tells whether the
@@ -77,6 +85,11 @@ bool WriteGridData(HyperFile* hf, const CacheGrid* grid, bool compress);
 // a pool a block of the grid's own placement goes into a pooled block that replaces the cells.
 bool ReadGridData(HyperFile* hf, CacheGrid* grid, const GridCacheHeader& header, std::int32_t interpolation,
                   LONG threads, bool* loaded = nullptr, GridScratchPool* pool = nullptr);
+// Reads a whole frame from an open file and checks it without loading anything: the domain record,
+// N, every header (see ReadGridHeader), and every chunk's cell blocks of the sizes their header
+// states, compressed ones inflating to exactly that. The first `wanted` headers go to `headers`.
+// False with the reason at the first fault.
+bool CheckGridCacheFrame(HyperFile* hf, std::size_t wanted, std::vector<GridCacheHeader>& headers, std::string& reason);
 // A grid at the header's placement holding the block's cells; `out` stays null when the block is
 // not exactly the header's size or memory is short. False when the stream failed.
 bool ReadStoredGrid(HyperFile* hf, const GridCacheHeader& header, CacheGrid*& out);
@@ -129,9 +142,13 @@ class GridCacher : public Cache_OperatorBase {
   void RestorePlayedFrame();
   // The position of the cache's host object, added to every stored origin.
   Vec3D<double> HostOffset() const;
+  // A load that stage 0 allowed failed after all: said once, and the frame's file is not written
+  // over with what the grids hold.
+  void FailPlay(const Filename& path, const std::string& reason);
 
   std::int32_t interpolation_ = 0;
   LONG compression_ = 0;
+  bool playFailed_ = false;  // this frame's load failed
   GridScratchPool scratch_;
 };
 

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <random>
 
 #include "caches/cache_test_folder.h"
 #include "caches/grid_cache_test_scene.h"
@@ -432,6 +435,47 @@ TEST_F(HostileFrames, SeededMutantsLoadWholeGridsOrNone) {
   }
 }
 
+// Seeded edits of the typed values of the domain record and the headers to extreme doubles (huge,
+// tiny, NaN, infinite) and integers at their limits, several at once: a frame is played whole, or
+// refused with one line and nothing of it played.
+TEST_F(HostileFrames, SeededExtremeHeaderValuesPlayWholeOrAreRefusedWithOneLine) {
+  auto s = Recorded(4, false);
+  s->PlayBack();
+  const std::vector<UCHAR> good = Bytes(Frame(3));
+  // Every typed value before the first chunk: (payload offset, kind).
+  std::vector<std::pair<std::size_t, UCHAR>> values;
+  for (std::size_t at = kStreamHeader; at < good.size() && good[at] != HYPERFILEVALUE_START;) {
+    const UCHAR kind = good[at];
+    values.emplace_back(at + 1, kind);
+    at += 1 + (kind == HYPERFILEVALUE_LREAL ? 8 : kind == HYPERFILEVALUE_BOOL ? 1 : 4);
+  }
+  ASSERT_GT(values.size(), 100u);
+  const double doubles[] = {1e300, -1e300, 1e-300, 4.9e-324, 1e18, -1e18, std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 0.0};
+  const LONG longs[] = {INT32_MAX, INT32_MIN, 0, -1, 1 << 30};
+  const float floats[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 3e38f, 1e-38f, 0.0f};
+  const int only = hostkit::MutantToReproduce();
+  for (int i = 0; i < 400; ++i) {
+    if (only >= 0 && i != only) continue;
+    std::mt19937 rng(std::uint32_t(0x6a11 + i));
+    std::vector<UCHAR> b = good;
+    for (int edits = 1 + int(rng() % 3); edits > 0; --edits) {
+      const auto [at, kind] = values[rng() % values.size()];
+      if (kind == HYPERFILEVALUE_LREAL) std::memcpy(b.data() + at, &doubles[rng() % std::size(doubles)], 8);
+      else if (kind == HYPERFILEVALUE_LONG) std::memcpy(b.data() + at, &longs[rng() % std::size(longs)], 4);
+      else if (kind == HYPERFILEVALUE_SREAL) std::memcpy(b.data() + at, &floats[rng() % std::size(floats)], 4);
+    }
+    const std::string what = "extreme values " + std::to_string(i);
+    hostimpl::ClearLogs();
+    LoadAndCheck(*s, b, what);
+    const bool played = s->Obj(solver_)->HasState(kStateLoadedFromCache);
+    const bool domainOnly = std::equal(b.begin() + std::ptrdiff_t(kStreamHeader + RecordBytes()), b.end(),
+                                       good.begin() + std::ptrdiff_t(kStreamHeader + RecordBytes()));
+    if (!played) EXPECT_EQ(hostimpl::ConsoleLines().size(), 1u) << what;
+    if (domainOnly) EXPECT_TRUE(played) << what;  // the domain record is read and dropped
+  }
+}
+
 TEST_F(HostileFrames, InflatedCountsResolutionsAndLengthsAreRefused) {
   auto s = Recorded(4, false);
   s->PlayBack();
@@ -468,6 +512,160 @@ TEST_F(HostileFrames, InflatedCountsResolutionsAndLengthsAreRefused) {
   const auto before = s->Values();
   s->PlayBack();
   EXPECT_NE(s->Values(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Refused frames: one line naming the file, nothing played
+
+class RefusedGridFrames : public GridCacheTest {
+ protected:
+  // Offsets of the fields of a grid space record, from its first byte (kind byte included).
+  enum : std::size_t {
+    kSize = 27, kIndexExtent = 54, kCount = 96, kInvCellSize = 187, kExtentOverSize = 214, kCellSize = 268,
+    kOrigin = 283, kScaledOrigin = 310, kWorldMax = 352, kScaledMax = 379, kMaxCell = 406, kRecord = 421
+  };
+  // The first object's header record: stream header, domain record, N, Bool, kind, resolution.
+  static constexpr std::size_t kFirstRecord = kStreamHeader + kRecord + 5 + 2 + 5 + 15;
+  static void PutDouble(std::vector<UCHAR>& b, std::size_t field, int axis, double v) {
+    std::memcpy(b.data() + kFirstRecord + field + 9 * std::size_t(axis) + 1, &v, 8);
+  }
+  static double GetDouble(const std::vector<UCHAR>& b, std::size_t field, int axis) {
+    double v = 0.0;
+    std::memcpy(&v, b.data() + kFirstRecord + field + 9 * std::size_t(axis) + 1, 8);
+    return v;
+  }
+  static void PutLong(std::vector<UCHAR>& b, std::size_t field, int axis, LONG v) {
+    std::memcpy(b.data() + kFirstRecord + field + 5 * std::size_t(axis) + 1, &v, 4);
+  }
+  // Plays `bytes` as frame 3 in `mode`: no object may come from the cache, no grid may change, and
+  // exactly one line names the file.
+  void ExpectRefused(CacheScene& s, const std::vector<UCHAR>& bytes, LONG mode, const std::string& what) {
+    SCOPED_TRACE(what);
+    Put(Frame(3), bytes);
+    s.Set(kCacheParamMode, GeData(mode));
+    s.FillWith(5.0);
+    hostimpl::ClearLogs();
+    s.PlayBack();
+    s.Run(kStageEmitters);  // a second substep
+    for (BaseObject* op : {solver_, smoke_, vector_}) EXPECT_FALSE(s.Obj(op)->HasState(kStateLoadedFromCache));
+    for (const auto& g : s.Values()) EXPECT_EQ(std::count(g.begin(), g.end(), 5.0), std::ptrdiff_t(g.size()));
+    const auto lines = hostimpl::ConsoleLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Cache File " + Frame(3).string() + " is damaged: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(mode == kCacheModePlayBack ? "not played" : "simulated"), std::string::npos) << lines[0];
+  }
+};
+
+TEST_F(RefusedGridFrames, HeadersWithExtremeDerivedFieldsOrValuesThatAreNotFinite) {
+  ASSERT_EQ(RecordBytes(), std::size_t(kRecord));
+  auto s = Recorded(4, false);
+  const std::vector<UCHAR> good = Bytes(Frame(3));
+  ASSERT_EQ(GetDouble(good, kSize, 0), 0.4);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  struct Row {
+    const char* what;
+    std::function<void(std::vector<UCHAR>&)> damage;
+  };
+  const Row rows[] = {
+      {"index extent enormous", [](auto& b) { PutDouble(b, kIndexExtent, 0, 1e300); }},
+      {"extent over size enormous", [](auto& b) { PutDouble(b, kExtentOverSize, 1, 1e300); }},
+      {"scaled origin enormous", [](auto& b) { PutDouble(b, kScaledOrigin, 2, -1e300); }},
+      {"scaled maximum enormous", [](auto& b) { PutDouble(b, kScaledMax, 0, 1e18); }},
+      {"inverse cell size twice what it is", [&](auto& b) { PutDouble(b, kInvCellSize, 1, 2 * GetDouble(good, kInvCellSize, 1)); }},
+      {"cell count off", [](auto& b) { PutLong(b, kCount, 0, 7); }},
+      {"maximum cell far out", [](auto& b) { PutLong(b, kMaxCell, 0, 1 << 30); }},
+      {"a consistent placement beyond 32-bit cell numbers",
+       [&](auto& b) {
+         const double origin = 1e15, eos = GetDouble(good, kExtentOverSize, 0);
+         PutDouble(b, kOrigin, 0, origin);
+         PutDouble(b, kScaledOrigin, 0, origin * eos);
+         PutDouble(b, kWorldMax, 0, origin + GetDouble(good, kSize, 0));
+         PutDouble(b, kScaledMax, 0, origin * eos + GetDouble(good, kIndexExtent, 0));
+         PutLong(b, kMaxCell - 27 - 27 - 15, 0, INT32_MAX);  // the minimum cell
+         PutLong(b, kMaxCell, 0, INT32_MAX);
+       }},
+      {"origin NaN", [&](auto& b) { PutDouble(b, kOrigin, 1, nan); }},
+      {"size infinite", [&](auto& b) { PutDouble(b, kSize, 2, inf); }},
+      {"cell size NaN", [](auto& b) {
+         const float v = std::numeric_limits<float>::quiet_NaN();
+         std::memcpy(b.data() + kFirstRecord + kCellSize + 1, &v, 4);
+       }},
+  };
+  for (const LONG mode : {LONG(kCacheModePlayBack), LONG(2)})
+    for (const Row& row : rows) {
+      std::vector<UCHAR> bytes = good;
+      row.damage(bytes);
+      ExpectRefused(*s, bytes, mode, std::string(row.what) + (mode == 2 ? ", recording" : ", playing"));
+    }
+  // Every refused frame said once, and the good file plays again.
+  Put(Frame(3), good);
+  s->Set(kCacheParamMode, GeData(LONG(kCacheModePlayBack)));
+  s->PlayBack();
+  EXPECT_TRUE(s->Obj(smoke_)->HasState(kStateLoadedFromCache));
+}
+
+// A frame cut short or with a block that does not inflate is never played in part: recording and
+// playing, it is simulated and then recorded anew; playing only, it is refused.
+TEST_F(RefusedGridFrames, ADamagedFrameIsNotRecordedAndIsWrittenAnewBySimulation) {
+  auto s = Recorded(8, true);
+  const std::vector<UCHAR> good = Bytes(Frame(3));
+  std::vector<UCHAR> flipped = good;
+  flipped[good.size() - 40] ^= 0x5a;  // inside the last compressed block
+  const std::pair<const char*, std::vector<UCHAR>> damaged[] = {
+      {"cut short", std::vector<UCHAR>(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2))},
+      {"a block that does not inflate", flipped},
+  };
+  for (const auto& [what, bytes] : damaged) {
+    ExpectRefused(*s, bytes, kCacheModePlayBack, what);
+    ExpectRefused(*s, bytes, 2, what);
+    // Recording and playing: the simulated grids replace the damaged file.
+    s->Run(kStageSaveCache);
+    EXPECT_NE(Bytes(Frame(3)), bytes);
+    s->FillWith(0.0);
+    hostimpl::ClearLogs();
+    s->PlayBack();
+    for (const auto& g : s->Values()) EXPECT_EQ(g.front(), 5.0) << what;
+    EXPECT_TRUE(hostimpl::ConsoleLines().empty());
+  }
+}
+
+// The file changed between the header read and the load: said once, and the frame's file is not
+// written over with what the grids hold.
+TEST_F(RefusedGridFrames, ALoadThatFailsAfterTheHeadersWritesNothing) {
+  auto s = Recorded(4, false);
+  const std::vector<UCHAR> good = Bytes(Frame(3));
+  const std::vector<UCHAR> cut(good.begin(), good.end() - 100);
+  s->Set(kCacheParamMode, GeData(LONG(2)));
+  hostimpl::ClearLogs();
+  s->Run(kStageLoadCache);
+  Put(Frame(3), cut);
+  s->Run(kStageEmitters);
+  s->Run(kStageEmitters);
+  s->Run(kStageSaveCache);
+  EXPECT_EQ(Bytes(Frame(3)), cut);
+  const auto lines = hostimpl::ConsoleLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(Frame(3).string()), std::string::npos);
+}
+
+// A frame without a file: the exact line when playing only; nothing while recording and playing,
+// where it is the normal state of a first run.
+TEST_F(RefusedGridFrames, AMissingFrameIsAnErrorOnlyWhenPlayingOnly) {
+  auto s = Recorded(4, false);
+  for (const LONG mode : {LONG(kCacheModePlayBack), LONG(2)}) {
+    s->Set(kCacheParamMode, GeData(mode));
+    s->SetFrame(7);
+    hostimpl::ClearLogs();
+    s->PlayBack();
+    s->Run(kStageSaveCache);
+    const std::vector<std::string> want =
+        mode == kCacheModePlayBack ? std::vector<std::string>{"Cache File " + Frame(7).string() + " could not be found!"}
+                                   : std::vector<std::string>{};
+    EXPECT_EQ(hostimpl::ConsoleLines(), want) << mode;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "caches/mesh_cacher.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 #include "constraints/constraint.h"
 #include "core/scene.h"
@@ -12,6 +14,8 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 namespace {
 
 constexpr LONG kNormalWords = 12;
+const char* const kMeshFileDamaged = "the file ends early or a value in it is damaged";
+const char* const kMeshPointNotFinite = "a mesh point is not finite";
 constexpr LONG kMeshChunkId = 1;
 
 const PolygonObject* AsPolygons(const BaseObject* op) { return dynamic_cast<const PolygonObject*>(op); }
@@ -106,6 +110,12 @@ bool ReadMesh(HyperFile* hf, BaseObject*& ref, MeshCacheCounts& counts, std::int
   }
   if (!ReadPolygons(hf, poly->GetPolygonW(), polygons, points) || !hf->ReadVectors(poly->GetPointW(), points))
     return false;
+  const Vector* p = poly->GetPointR();
+  for (LONG i = 0; i < points; ++i)
+    if (!(std::isfinite(p[i].x) && std::isfinite(p[i].y) && std::isfinite(p[i].z))) {
+      counts.nonFinite = true;
+      return false;
+    }
   poly->Message(MSG_UPDATE);
   Bool normals = FALSE;
   if (!hf->ReadBool(&normals)) return false;
@@ -139,7 +149,9 @@ bool WriteMeshCacheFrame(HyperFile* hf, const std::vector<const BaseObject*>& ou
   return true;
 }
 
-bool ReadMeshCacheFrame(HyperFile* hf, std::int64_t fileBytes, const std::vector<ImplicitMesher*>& meshers) {
+bool ReadMeshCacheFrame(HyperFile* hf, std::int64_t fileBytes, const std::vector<ImplicitMesher*>& meshers,
+                        std::string* reason) {
+  if (reason) *reason = kMeshFileDamaged;
   std::size_t reached = 0;
   // A mesher whose chunk was never reached meshes for itself again.
   auto done = [&](bool ok) {
@@ -149,7 +161,9 @@ bool ReadMeshCacheFrame(HyperFile* hf, std::int64_t fileBytes, const std::vector
   std::int64_t bytesLeft = fileBytes - kStreamLongBytes;
   LONG count = 0;
   if (!hf->ReadLong(&count) || count < 0) return done(false);
-  for (; reached < meshers.size(); ++reached) {
+  // A file of fewer meshers than linked (some added after recording): the rest mesh again.
+  const std::size_t inFile = std::min<std::size_t>(std::size_t(count), meshers.size());
+  for (; reached < inFile; ++reached) {
     ImplicitMesher* m = meshers[reached];
     LONG id = 0, level = 0;
     if (!hf->ReadChunkStart(&id, &level)) return done(false);
@@ -163,6 +177,7 @@ bool ReadMeshCacheFrame(HyperFile* hf, std::int64_t fileBytes, const std::vector
       m->SetState(kStateLoadedFromCache, true);
       MeshCacheCounts counts;
       if (!ReadMesh(hf, ref, counts, bytesLeft)) {
+        if (counts.nonFinite && reason) *reason = kMeshPointNotFinite;
         // Never half a mesh: the mesher is left without output and meshes again.
         if (ref) BaseObject::Free(ref);
         ref = nullptr;
@@ -172,9 +187,34 @@ bool ReadMeshCacheFrame(HyperFile* hf, std::int64_t fileBytes, const std::vector
     }
     if (!hf->SkipToEndChunk()) break;
   }
-  if (reached == meshers.size()) return done(true);
+  if (reached == inFile) return done(true);
   ++reached;  // the mesher that failed was dealt with above
   return done(false);
+}
+
+bool CheckMeshCacheFrame(HyperFile* hf, std::int64_t fileBytes, std::size_t meshers, std::string& reason) {
+  reason = kMeshFileDamaged;
+  std::int64_t bytesLeft = fileBytes - kStreamLongBytes;
+  LONG count = 0;
+  if (!hf->ReadLong(&count) || count < 0) return false;
+  // As far as the load reads: one chunk per mesher the file holds.
+  for (std::size_t i = 0; i < std::min<std::size_t>(std::size_t(count), meshers); ++i) {
+    Bool present = FALSE;
+    if (!hf->ReadChunkStart(nullptr, nullptr) || !hf->ReadBool(&present)) return false;
+    bytesLeft -= kStreamChunkStartBytes + kStreamBoolBytes;
+    if (present) {
+      BaseObject* mesh = nullptr;
+      MeshCacheCounts counts;
+      const bool read = ReadMesh(hf, mesh, counts, bytesLeft);
+      if (mesh) BaseObject::Free(mesh);
+      if (!read) {
+        if (counts.nonFinite) reason = kMeshPointNotFinite;
+        return false;
+      }
+    }
+    if (!hf->SkipToEndChunk()) return false;
+  }
+  return true;
 }
 
 // ---- MeshCacher
@@ -221,22 +261,42 @@ void MeshCacher::Prepare(int flags) {
   if (!PrepareCommon(kMeshCacheFormatBase + format_)) return;
   const LONG stage = CurrentStage();
   if (stage == kStageSaveCache) {
-    SetState(kStateDataReady, naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
+    // A frame whose load failed left meshers without the meshes the file was to give: the file
+    // stays as it is.
+    SetState(kStateDataReady, !loadFailed_ && naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
+    loadFailed_ = false;
     return;
   }
   if (stage == kStageLoadCache || stage == kStageMeshing) {
-    SetState(kStateDataReady, mode_ != kCacheModeRecord);
+    if (stage == kStageLoadCache) refusedFrame_ = loadFailed_ = false;
+    SetState(kStateDataReady, mode_ != kCacheModeRecord && !refusedFrame_);
     // The meshers run ahead of the load in the meshing stage, on the bit the last load left: a
-    // frame that has no file to load (the first after the cached ones) must be meshed.
-    if (stage == kStageLoadCache && mode_ != kCacheModeRecord) {
-      Filename path;
-      naming_.BuildCachePath(path, FrameToRead());
-      if (!GeFExist(path, FALSE))
-        for (ImplicitMesher* m : meshers_) m->SetState(kStateLoadedFromCache, false);
+    // frame that has no file to load (the first after the cached ones), or one whose file is
+    // refused, must be meshed.
+    if (stage == kStageLoadCache && mode_ != kCacheModeRecord && !CheckFrameFile()) {
+      for (ImplicitMesher* m : meshers_) m->SetState(kStateLoadedFromCache, false);
+      SetState(kStateDataReady, !refusedFrame_);
     }
     return;
   }
   SetState(kStateDataReady, true);
+}
+
+bool MeshCacher::CheckFrameFile() {
+  Filename path;
+  naming_.BuildCachePath(path, FrameToRead());
+  // A missing file is said by the load, where playing only expects one.
+  if (!GeFExist(path, FALSE)) return false;
+  HyperFile* hf = HyperFile::Alloc();
+  std::string reason = kMeshFileDamaged;
+  const bool sound = hf && naming_.OpenForReading(hf, FrameToRead(), path) &&
+                     CheckMeshCacheFrame(hf, FileBytes(path), meshers_.size(), reason);
+  HyperFile::Free(hf);
+  if (!sound) {
+    refusedFrame_ = true;
+    ReportRefusedFrame(path, reason);
+  }
+  return sound;
 }
 
 void MeshCacher::Execute(EvaluationThreadData& data) {
@@ -271,15 +331,20 @@ bool MeshCacher::WriteFrame() {
 void MeshCacher::LoadFrame() {
   HyperFile* hf = HyperFile::Alloc();
   Filename path;
-  if (!hf || !naming_.OpenForReading(hf, FrameToRead(), path)) {
+  if (!OpenFrameForReading(hf, FrameToRead(), path)) {
     HyperFile::Free(hf);
     // No file: every mesher meshes for itself again.
     for (ImplicitMesher* m : meshers_) m->SetState(kStateLoadedFromCache, false);
     return;
   }
-  ReadMeshCacheFrame(hf, FileBytes(path), meshers_);
+  std::string reason;
+  const bool whole = ReadMeshCacheFrame(hf, FileBytes(path), meshers_, &reason);
   hf->Close();
   HyperFile::Free(hf);
+  if (!whole) {
+    loadFailed_ = true;
+    ReportRefusedFrame(path, reason);
+  }
 }
 
 MeshCacheScanResult ScanMeshCacheFolder(MeshCacher& cache) {

@@ -9,10 +9,12 @@
 //
 // Files are outside input: every count is checked against the bytes left in the file before an
 // object is sized by it, polygon corners must name existing points, and a mesh that fails to read
-// is freed: a mesher holds a whole loaded mesh or none.
+// is freed: a mesher holds a whole loaded mesh or none. Stage 0 reads the whole frame (points must
+// be finite): a refused frame is said once with its path and reason, and its meshers mesh.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "caches/cache_operator_base.h"
@@ -42,6 +44,7 @@ struct MeshCacheScanResult {
 struct MeshCacheCounts {
   LONG polygons = 0;
   LONG points = 0;
+  bool nonFinite = false;  // the read failed on a point that is not finite
 };
 
 // P, V, the polygons, the points, then the normal tag's entries when `withNormals` is set and the
@@ -51,7 +54,8 @@ bool WriteMesh(HyperFile* hf, const PolygonObject& object, bool withNormals);
 // One mesh record into `ref`: an object of exactly the stated counts is kept, any other is freed
 // and replaced. Counts that are negative, that `bytesLeft` cannot hold (it shrinks by what was
 // read), corners outside [0, V) and a normal count other than P fail before anything is sized by
-// them. On failure `ref` may hold a partly read object: the caller frees it.
+// them; so does a point that is not finite. On failure `ref` may hold a partly read object: the
+// caller frees it.
 bool ReadMesh(HyperFile* hf, BaseObject*& ref, MeshCacheCounts& counts, std::int64_t& bytesLeft);
 
 // A whole frame into an open file: N, then a chunk per output object (null: not present). False at
@@ -61,8 +65,13 @@ bool WriteMeshCacheFrame(HyperFile* hf, const std::vector<const BaseObject*>& ou
 // A frame from an open file of `fileBytes` bytes into the meshers' output objects, chunk by chunk
 // in order. Each mesher whose chunk holds a mesh gets a new output object and state bit 0x20; every
 // other one, and every one after a failure, leaves with the bit clear; one whose mesh failed to
-// read also without output. False when the file ended or failed before the last mesher's chunk.
-bool ReadMeshCacheFrame(HyperFile* hf, std::int64_t fileBytes, const std::vector<ImplicitMesher*>& meshers);
+// read also without output; so do the meshers beyond the file's N. False when the file ended or
+// failed before the last chunk it was to give; `reason` then says why.
+bool ReadMeshCacheFrame(HyperFile* hf, std::int64_t fileBytes, const std::vector<ImplicitMesher*>& meshers,
+                        std::string* reason = nullptr);
+// Reads the chunks of `meshers` meshers from an open file into objects of its own and frees them:
+// false with the reason when a load of the frame would fail.
+bool CheckMeshCacheFrame(HyperFile* hf, std::int64_t fileBytes, std::size_t meshers, std::string& reason);
 
 class MeshCacher : public Cache_OperatorBase {
  public:
@@ -89,11 +98,17 @@ class MeshCacher : public Cache_OperatorBase {
   // Stage 17: the frame's file. False when it could not be written completely.
   bool WriteFrame();
   // Stage 21: the frame's meshes into the meshers' output objects (ReadMeshCacheFrame); without a
-  // file every mesher's state bit 0x20 is cleared.
+  // file every mesher's state bit 0x20 is cleared. A frame that fails to read is said once.
   void LoadFrame();
 
  private:
+  // Stage 0: the frame's file reads whole; a damaged one is said once and refused for the frame.
+  // False for a missing or refused file.
+  bool CheckFrameFile();
+
   std::vector<ImplicitMesher*> meshers_;
+  bool refusedFrame_ = false;  // this frame's file is damaged
+  bool loadFailed_ = false;    // this frame's load failed
 };
 
 // Found when frame 0 exists; for format 0 the mesher count and the largest polygon and point counts

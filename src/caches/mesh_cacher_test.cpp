@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 #include "caches/cache_test_folder.h"
@@ -450,6 +451,137 @@ TEST_F(MeshCacheFileTest, SeededMutantsLoadWholeMeshesOrNone) {
     SCOPED_TRACE(i);
     LoadChecked(hostkit::Mutant(corpus, 0x3e5c, i));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Refused frames: one line naming the file and the reason; the meshers mesh for themselves
+
+TEST_F(MeshCacheTest, DamagedFramesAndPointsThatAreNotFiniteAreRefusedWithOneLine) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    const char* what;
+    Vector point;    // written over point 2 of the second mesh
+    bool cut;        // the good file cut short in the second mesh
+  };
+  const Row rows[] = {
+      {"cut short", Vector(), true},
+      {"a point NaN", Vector(0.0, nan, 0.0), false},
+      {"a point infinite", Vector(-inf, 0.0, 0.0), false},
+  };
+  for (const Row& row : rows)
+    for (const LONG mode : {LONG(kCacheModePlayBack), LONG(2)}) {
+      SCOPED_TRACE(std::string(row.what) + (mode == 2 ? ", recording" : ", playing"));
+      SetOutput(0, MakeMesh(2, 4, true, 1));
+      PolygonObject* second = MakeMesh(3, 5, false, 2);
+      if (!row.cut) second->GetPointW()[2] = row.point;
+      SetOutput(1, second);
+      Set(kCacheParamMode, GeData(LONG(1)));
+      Record(4);
+      std::string bytes = Bytes(Frame(4));
+      if (row.cut) {
+        bytes.resize(bytes.size() - 30);
+        std::ofstream(Frame(4), std::ios::binary | std::ios::trunc) << bytes;
+      }
+      Set(kCacheParamMode, GeData(mode));
+      // As a previous load leaves them.
+      Mesher(0)->SetState(kStateLoadedFromCache, true);
+      Mesher(1)->SetState(kStateLoadedFromCache, true);
+      hostimpl::ClearLogs();
+      cache_test::SetFrame(*f_, 4);
+      Run(kStageLoadCache);
+      // The meshers run ahead of the load: they must already know to mesh.
+      EXPECT_FALSE(Loaded(0));
+      EXPECT_FALSE(Loaded(1));
+      Run(kStageMeshing);
+      EXPECT_FALSE(Loaded(0));
+      EXPECT_FALSE(Loaded(1));
+      const auto lines = hostimpl::ConsoleLines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].rfind("Cache File " + Frame(4).string() + " is damaged: ", 0), 0u) << lines[0];
+      EXPECT_NE(lines[0].find(row.cut ? "ends early" : "not finite"), std::string::npos) << lines[0];
+    }
+}
+
+// A load that fails in the meshing stage (the file changed since stage 0) is said once, and the
+// frame is not written over.
+TEST_F(MeshCacheTest, ALoadThatFailsLaterIsSaidOnce) {
+  SetOutput(0, MakeMesh(2, 4, true, 1));
+  SetOutput(1, MakeMesh(3, 5, false, 2));
+  Record(4);
+  const std::string good = Bytes(Frame(4));
+  // Recording and playing: the frame's file is not written over with the meshes that failed.
+  Set(kCacheParamMode, GeData(LONG(2)));
+  hostimpl::ClearLogs();
+  cache_test::SetFrame(*f_, 4);
+  Run(kStageLoadCache);
+  std::ofstream(Frame(4), std::ios::binary | std::ios::trunc) << good.substr(0, good.size() - 30);
+  Run(kStageMeshing);
+  EXPECT_TRUE(Loaded(0));
+  EXPECT_FALSE(Loaded(1));
+  Run(kStageSaveCache);
+  EXPECT_EQ(Bytes(Frame(4)), good.substr(0, good.size() - 30));
+  const auto lines = hostimpl::ConsoleLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(Frame(4).string()), std::string::npos);
+}
+
+TEST_F(MeshCacheTest, AMissingFrameIsAnErrorOnlyWhenPlayingOnly) {
+  for (const LONG mode : {LONG(kCacheModePlayBack), LONG(2)}) {
+    Set(kCacheParamMode, GeData(mode));
+    hostimpl::ClearLogs();
+    Load(9);
+    const std::vector<std::string> want =
+        mode == kCacheModePlayBack ? std::vector<std::string>{"Cache File " + Frame(9).string() + " could not be found!"}
+                                   : std::vector<std::string>{};
+    EXPECT_EQ(hostimpl::ConsoleLines(), want) << mode;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Seeded extreme numbers (huge, tiny, NaN, infinite, integers at their limits) anywhere in a frame,
+// played through the cache: whole meshes of finite points, or the frame refused with one line and no
+// mesher loaded.
+TEST_F(MeshCacheFileTest, SeededExtremeValuesLoadFinitePointsOrAreRefusedWithOneLine) {
+  ASSERT_GT(cache_test::TypedValues(good_).size(), 40u);
+  Set(kCacheParamMode, GeData(LONG(kCacheModePlayBack)));
+  const int only = hostkit::MutantToReproduce();
+  int refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (only >= 0 && i != only) continue;
+    SCOPED_TRACE(i);
+    const std::string bytes = cache_test::WithExtremeValues(good_, std::uint32_t(0x3e11 + i));
+    std::ofstream(Frame(6), std::ios::binary | std::ios::trunc) << bytes;
+    LONG n = 0;
+    std::memcpy(&n, bytes.data() + 13, 4);
+    hostimpl::ClearLogs();
+    Load(6);
+    const std::size_t lines = hostimpl::ConsoleLines().size();
+    EXPECT_LE(lines, 1u);
+    if (lines == 1) {
+      ++refused;
+      EXPECT_FALSE(Loaded(0) || Loaded(1));
+      continue;
+    }
+    // A file that states fewer meshers loads those.
+    EXPECT_EQ(Loaded(0), n >= 1);
+    EXPECT_EQ(Loaded(1), n >= 2);
+    for (int m = 0; m < 2; ++m) {
+      if (!Loaded(m)) continue;
+      const auto* poly = dynamic_cast<const PolygonObject*>(Mesher(m)->GetOutputObjectRef());
+      ASSERT_NE(poly, nullptr);
+      for (LONG j = 0; j < poly->GetPointCount(); ++j) {
+        const Vector& v = poly->GetPointR()[j];
+        EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
+      }
+    }
+  }
+  if (only < 0) EXPECT_GT(refused, 50);
 }
 
 }  // namespace

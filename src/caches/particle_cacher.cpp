@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "caches/grid_cacher.h"
 #include "caches/particle_interchange.h"
@@ -91,6 +93,19 @@ bool Accepted(const std::vector<iBase*>* constraints, void* owner, const Vec3D<d
   double weight = 1.0;
   return EvaluateParticleConstraints(owner, *constraints, position, weight, 0, p);
 }
+
+bool Finite(const Vec3D<double>& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool IsFiniteParticle(const TolumParticle& p) {
+  if (!Finite(p.position) || !Finite(p.velocity)) return false;
+  for (const auto& [id, e] : p.GetScalars())
+    if (!std::isfinite(e.value)) return false;
+  for (const auto& [id, e] : p.GetVectors())
+    if (!Finite(e.value)) return false;
+  return true;
+}
+
+const char* const kParticleFileDamaged = "the file ends early or a value in it is damaged";
 
 LONG LevelOfFormat(LONG format) {
   return format == kParticleCacheFormatVersioned ? kParticleCacheVersion : kParticleCachePlainVersion;
@@ -236,7 +251,8 @@ void ShapeStorageFromHeader(ParticleFactory& storage, const ParticleCacheGroupHe
 bool ReadParticleCacheGroup(HyperFile* hf, ParticleFactory& storage, const ParticleCacheLoadOptions& o) {
   ParticleBounds bounds;
   GridSpace space = storage.GetGrid();
-  if (!ReadParticleGroupBounds(hf, bounds) || !ReadGridSpaceRecord(space, hf, o.version)) {
+  // A placement that is not a grid's would carry its values into every rescaled particle.
+  if (!ReadParticleGroupBounds(hf, bounds) || !ReadGridSpaceRecord(space, hf, o.version) || !IsSaneGridSpace(space)) {
     EmptyStorage(storage);
     return false;
   }
@@ -352,6 +368,28 @@ bool ReadParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format,
   return true;
 }
 
+bool CheckParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format, std::size_t groups,
+                             const ParticleCacheLoadOptions& options, std::string& reason) {
+  std::vector<std::unique_ptr<ParticleFactory>> scratch;
+  std::vector<ParticleFactory*> storages;
+  for (std::size_t i = 0; i < groups; ++i) {
+    scratch.push_back(std::make_unique<ParticleFactory>());
+    storages.push_back(scratch.back().get());
+  }
+  if (!ReadParticleCacheFrame(hf, fileBytes, format, storages, options)) {
+    reason = kParticleFileDamaged;
+    return false;
+  }
+  for (const ParticleFactory* storage : storages)
+    for (const ParticleCell& cell : storage->cells)
+      for (const TolumParticle* p : cell)
+        if (p && !IsFiniteParticle(*p)) {
+          reason = "a particle holds a value that is not finite";
+          return false;
+        }
+  return true;
+}
+
 // ---- ParticleCacher
 
 ParticleCacher::ParticleCacher(BaseObject* host, TolumScene* scene)
@@ -445,7 +483,9 @@ void ParticleCacher::Prepare(int flags) {
   if (!PrepareCommon(format_)) return;
   if (stage == kStageSaveCache) {
     ClearCacheMarks();
-    SetState(kStateDataReady, naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
+    // A frame whose file failed to play holds no particles worth a file: the file stays as it is.
+    SetState(kStateDataReady, !playFailed_ && naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
+    playFailed_ = false;
     return;
   }
   if (stage == kStageLoadCache) {
@@ -460,16 +500,31 @@ void ParticleCacher::Prepare(int flags) {
 void ParticleCacher::ReadFrameHeaders() {
   ClearCacheMarks();
   SetState(kStateDataReady, false);
+  playFailed_ = false;
   HyperFile* hf = HyperFile::Alloc();
   Filename path;
-  if (!hf || !naming_.OpenForReading(hf, PlaybackTime().file, path)) {
+  if (!OpenFrameForReading(hf, PlaybackTime().file, path)) {
     HyperFile::Free(hf);
     return;
   }
+  const std::int64_t bytes = FileBytes(path);
   ParticleCacheFrameHead head;
-  const bool ok = ReadParticleCacheFrameHead(hf, FileBytes(path), format_, groups_.size(), head);
+  std::string reason = kParticleFileDamaged;
+  // The whole file is read once here: a frame is played only when every group of it reads.
+  bool sound = ReadParticleCacheFrameHead(hf, bytes, format_, groups_.size(), head);
+  hf->Close();
+  // As the load will read it: rescaled into the scene and moved by the offset.
+  ParticleCacheLoadOptions options;
+  options.sceneSpace = GetSceneSettings();
+  options.fraction = PlaybackTime().fraction;
+  options.offset = loadOffset_;
+  sound = sound && hf->Open(kCacheFileIdent, path, FILEOPEN_READ, FILEDIALOG_NONE) &&
+          CheckParticleCacheFrame(hf, bytes, format_, groups_.size(), options, reason);
   HyperFile::Free(hf);
-  if (!ok) return;
+  if (!sound) {
+    ReportRefusedFrame(path, reason);
+    return;
+  }
   for (std::size_t i = 0; i < head.headers.size(); ++i) {
     groups_[i]->SetState(kStateLoadedFromCache, true);
     groups_[i]->SetTypeFromCache(types_[i]);
@@ -480,23 +535,32 @@ void ParticleCacher::ReadFrameHeaders() {
 void ParticleCacher::ReadInterchangeHeader() {
   ClearCacheMarks();
   SetState(kStateDataReady, false);
+  playFailed_ = false;
   if (!Storage(0)) return;
   Filename path;
   naming_.BuildCachePath(path, PlaybackTime().file);
   if (!GeFExist(path, FALSE)) {
-    GePrint(String("Cache File ") + path.GetString() + String(" could not be found!"));
+    if (!RecordsAndPlays()) GePrint(String("Cache File ") + path.GetString() + String(" could not be found!"));
     return;
   }
-  ParticleCacheScanResult head;
-  std::string error;
-  if (!ReadInterchangeHeaderInfo(path.Path().string(), head, &error)) {
-    GePrint(String("Particle cache: ") + String(error));
+  // The whole file, not its header only: a file cut short after its header is never played.
+  std::int64_t particles = 0;
+  std::string reason;
+  if (!CheckInterchangeFile(path.Path().string(), particles, reason)) {
+    ReportRefusedFrame(path, reason);
     return;
   }
-  if (head.total <= 0) return;
+  if (particles <= 0) return;
   groups_[0]->SetState(kStateLoadedFromCache, true);
   groups_[0]->SetTypeFromCache(types_[0]);
   SetState(kStateDataReady, true);
+}
+
+void ParticleCacher::FailPlay(const Filename& path, const std::string& reason) {
+  playFailed_ = true;
+  ReportRefusedFrame(path, reason);
+  // The substeps to come would fail the same way.
+  SetState(kStateDataReady, false);
 }
 
 void ParticleCacher::Execute(EvaluationThreadData& data) {
@@ -535,7 +599,7 @@ void ParticleCacher::LoadInterchangeFrame(const ParticleCacheTime& time) {
   Filename path;
   naming_.BuildCachePath(path, time.file);
   const InterchangeImport read = ReadInterchangeFile(path.Path().string(), *storage, time.fraction, loadOffset_);
-  if (!read.error.empty()) GePrint(String("Particle cache: ") + String(read.error));
+  if (!read.error.empty()) FailPlay(path, WithoutPath(read.error, path.Path().string()));
   if (read.loaded) groups_[0]->MarkNeighbourTreeDirty(types_[0]);
 }
 
@@ -565,8 +629,10 @@ void ParticleCacher::LoadFrame() {
   if (!IsOwnParticleCacheFormat(format_)) return LoadInterchangeFrame(time);
   HyperFile* hf = HyperFile::Alloc();
   Filename path;
-  if (!hf || !naming_.OpenForReading(hf, time.file, path)) {
+  if (!OpenFrameForReading(hf, time.file, path)) {
     HyperFile::Free(hf);
+    // Stage 0 found it sound: it went since.
+    if (HasState(kStateDataReady)) FailPlay(path, kParticleFileDamaged);
     return;
   }
   std::vector<ParticleFactory*> storages;
@@ -578,8 +644,9 @@ void ParticleCacher::LoadFrame() {
   options.fraction = time.fraction;
   options.offset = loadOffset_;
   std::vector<bool> loaded;
-  ReadParticleCacheFrame(hf, FileBytes(path), format_, storages, options, &loaded);
+  const bool whole = ReadParticleCacheFrame(hf, FileBytes(path), format_, storages, options, &loaded);
   HyperFile::Free(hf);
+  if (!whole) FailPlay(path, kParticleFileDamaged);
   for (std::size_t i = 0; i < groups_.size(); ++i)
     if (loaded[i]) groups_[i]->MarkNeighbourTreeDirty(types_[i]);
 }

@@ -12,7 +12,8 @@
 // The slot counts are the records written: a block's records (live, not empty, accepted by the
 // constraints) are chosen before its header. Files are outside input: every count is checked
 // against the bytes left in the file before anything is sized by it, and a load that fails leaves
-// no storage with empty slots.
+// no storage with empty slots. Stage 0 reads the whole frame and plays it only when it reads
+// completely and every value is finite; a refused frame is said once with its path and reason.
 //
 // Format ids other than 0 and 21 name particle interchange formats (particle_interchange.h): every
 // linked group goes into one file, which plays back into the first linked group. A file that cannot
@@ -21,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "caches/cache_operator_base.h"
@@ -134,6 +136,12 @@ bool ReadParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format,
                             const std::vector<ParticleFactory*>& storages, ParticleCacheLoadOptions options,
                             std::vector<bool>* loaded = nullptr);
 
+// Reads a whole frame from an open file into storages of its own (`groups` of them, as the cache
+// links) with `options` (constraints left out) and checks that it reads completely and every
+// particle value is finite; nothing of the cache's groups is touched. False with the reason.
+bool CheckParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format, std::size_t groups,
+                             const ParticleCacheLoadOptions& options, std::string& reason);
+
 class ParticleCacher : public Cache_OperatorBase {
  public:
   ParticleCacher(BaseObject* host, TolumScene* scene);
@@ -169,6 +177,9 @@ class ParticleCacher : public Cache_OperatorBase {
   void ReadInterchangeHeader();
   bool WriteInterchangeFrame();
   void LoadInterchangeFrame(const ParticleCacheTime& time);
+  // A load that stage 0 allowed failed after all: said once, no further substep loads, and the
+  // frame's file is not written over.
+  void FailPlay(const Filename& path, const std::string& reason);
   std::vector<iProperty*> PropertyObjects() const;
   ParticleFactory* Storage(std::size_t i) const;
   void ClearCacheMarks();
@@ -178,6 +189,7 @@ class ParticleCacher : public Cache_OperatorBase {
   std::vector<iBase*> properties_;
   double timeScale_ = 1.0;
   LONG compression_ = 0;
+  bool playFailed_ = false;  // this frame's load failed
   Vec3D<double> loadOffset_;
 };
 

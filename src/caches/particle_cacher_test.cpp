@@ -3,6 +3,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <memory>
 
 #include "caches/cache_test_folder.h"
@@ -576,6 +578,162 @@ TEST_F(ParticleCacheFileTest, SeededMutantsNeverLeaveEmptySlots) {
     SCOPED_TRACE(i);
     LoadChecked(hostkit::Mutant(corpus, 0x9a57, i));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Refused frames, in the cache's own format and in interchange files
+
+class RefusedParticleFrames : public ParticleCacheTest {
+ protected:
+  struct Format {
+    LONG id;
+    const char* ext;
+    LONG compression;
+  };
+  static constexpr Format kFormats[] = {{kParticleCacheFormatVersioned, "cache", 0}, {2, "bgeo", 1}, {1, "prt", 0}};
+
+  // Plays frame 0 (holding `bytes`) in `mode` into groups filled anew: nothing may be played or
+  // changed, and one line names the file.
+  void ExpectRefused(CacheScene& s, const Format& f, const std::string& bytes, LONG mode, const std::string& what) {
+    SCOPED_TRACE(what + (mode == 2 ? ", recording" : ", playing"));
+    Put(Frame(0, f.ext), bytes);
+    s.Set(kCacheParamMode, GeData(mode));
+    s.Fill(a_, 2, {2}, 9);
+    const Snapshot before = Snap(s.Storage(a_));
+    hostimpl::ClearLogs();
+    s.PlayBack();
+    s.Run(kStageEmitters);  // a second substep
+    EXPECT_FALSE(s.Group(a_)->HasState(kStateLoadedFromCache));
+    EXPECT_FALSE(s.Group(a_)->IsTypeFromCache(2));
+    EXPECT_EQ(Snap(s.Storage(a_)), before);
+    const auto lines = hostimpl::ConsoleLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Cache File " + Frame(0, f.ext).string() + " is damaged: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(mode == kCacheModePlayBack ? "not played" : "simulated"), std::string::npos) << lines[0];
+  }
+};
+
+TEST_F(RefusedParticleFrames, DamagedFilesAndValuesThatAreNotFiniteAreNeverPlayed) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Damage {
+    const char* what;
+    std::function<void(TolumParticle&)> value;  // null: the good file cut short
+  };
+  const Damage damages[] = {
+      {"cut short", nullptr},
+      {"a position NaN", [&](TolumParticle& p) { p.position.y = nan; }},
+      {"a velocity infinite", [&](TolumParticle& p) { p.velocity.z = -inf; }},
+      {"a property NaN", [&](TolumParticle& p) { p.SetScalar(nan, ParticlePropertyId::Density); }},
+      {"a huge position beyond 32-bit floats", [&](TolumParticle& p) { p.position.x = 1e300; }},
+  };
+  for (const Format& f : kFormats)
+    for (const Damage& d : damages) {
+      const std::string what = std::string(f.ext) + ": " + d.what;
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+      auto s = TwoGroupScene(dir_, f.id, a_, b_, f.compression);
+      if (d.value) d.value(*s->Storage(a_).cells[0][1]);
+      s->Set(kCacheParamMode, GeData(LONG(1)));
+      s->SetFrame(0);
+      s->Record();
+      std::string bytes = Bytes(Frame(0, f.ext));
+      // A double beyond float range is infinite in an interchange file, and fine in the own format.
+      if (std::string(d.what).find("huge") != std::string::npos && f.id == kParticleCacheFormatVersioned) continue;
+      if (!d.value) bytes.resize(bytes.size() * 2 / 3);
+      ExpectRefused(*s, f, bytes, kCacheModePlayBack, what);
+      ExpectRefused(*s, f, bytes, 2, what);
+      // Recording and playing, the frame is then recorded from what the groups hold.
+      s->Run(kStageSaveCache);
+      EXPECT_NE(Bytes(Frame(0, f.ext)), bytes) << what;
+      s->PlayBack();
+      EXPECT_TRUE(s->Group(a_)->HasState(kStateLoadedFromCache)) << what;
+      // An interchange file holds both groups and plays into the first.
+      EXPECT_EQ(Slots(s->Storage(a_)), f.id == kParticleCacheFormatVersioned ? 2 : 6) << what;
+    }
+}
+
+// The file changed between stage 0 and the load: said once, no further substep loads, and the frame
+// is not written over with what the groups hold (a first frame's empty groups, say).
+TEST_F(RefusedParticleFrames, ALoadThatFailsAfterStage0WritesNothing) {
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.ext);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto s = TwoGroupScene(dir_, f.id, a_, b_, f.compression);
+    s->SetFrame(0);
+    s->Record();
+    const std::string good = Bytes(Frame(0, f.ext));
+    const std::string cut = good.substr(0, good.size() / 2);
+    s->Storage(a_).DestroyAllParticles();
+    s->Storage(b_).DestroyAllParticles();
+    hostimpl::ClearLogs();
+    s->Run(kStageLoadCache);
+    Put(Frame(0, f.ext), cut);
+    s->Run(kStageEmitters);
+    s->Run(kStageEmitters);
+    s->Run(kStageSaveCache);
+    EXPECT_EQ(Bytes(Frame(0, f.ext)), cut);
+    EXPECT_EQ(hostimpl::ConsoleLines().size(), 1u);
+  }
+}
+
+TEST_F(RefusedParticleFrames, AMissingFrameIsAnErrorOnlyWhenPlayingOnly) {
+  for (const Format& f : kFormats) {
+    auto s = TwoGroupScene(dir_, f.id, a_, b_, f.compression);
+    for (const LONG mode : {LONG(kCacheModePlayBack), LONG(2)}) {
+      s->Set(kCacheParamMode, GeData(mode));
+      s->SetFrame(7);
+      hostimpl::ClearLogs();
+      s->PlayBack();
+      const std::vector<std::string> want =
+          mode == kCacheModePlayBack ? std::vector<std::string>{"Cache File " + Frame(7, f.ext).string() + " could not be found!"}
+                                     : std::vector<std::string>{};
+      EXPECT_EQ(hostimpl::ConsoleLines(), want) << f.ext << " mode " << mode;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Seeded extreme numbers (huge, tiny, NaN, infinite, integers at their limits) anywhere in a frame:
+// the frame plays whole with finite values only, or it is refused with one line and nothing of it
+// reaches the groups.
+TEST_F(ParticleCacheFileTest, SeededExtremeValuesPlayFiniteOrAreRefusedWithOneLine) {
+  ASSERT_GT(cache_test::TypedValues(good_).size(), 200u);
+  const int only = hostkit::MutantToReproduce();
+  int refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (only >= 0 && i != only) continue;
+    SCOPED_TRACE(i);
+    Put(Frame(0), cache_test::WithExtremeValues(good_, std::uint32_t(0x51e7 + i)));
+    s_->Fill(a_, 2, {2});
+    const Snapshot before = Snap(s_->Storage(a_));
+    hostimpl::ClearLogs();
+    s_->PlayBack();
+    const std::size_t lines = hostimpl::ConsoleLines().size();
+    EXPECT_LE(lines, 1u);
+    if (!s_->Group(a_)->HasState(kStateLoadedFromCache)) {
+      // Refused, or a file of no groups.
+      refused += int(lines);
+      EXPECT_EQ(Snap(s_->Storage(a_)), before);
+      continue;
+    }
+    EXPECT_EQ(lines, 0u);
+    for (BaseObject* g : {a_, b_}) {
+      EXPECT_EQ(EmptySlots(s_->Storage(g)), 0);
+      for (const ParticleCell& cell : s_->Storage(g).cells)
+        for (const TolumParticle* p : cell) {
+          for (int a = 0; a < 3; ++a) EXPECT_TRUE(std::isfinite(p->position[a]) && std::isfinite(p->velocity[a]));
+          EXPECT_TRUE(std::isfinite(p->GetScalar(0.0, ParticlePropertyId::Density)));
+        }
+    }
+  }
+  if (only < 0) EXPECT_GT(refused, 100);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "caches/particle_interchange.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "particles/property_objects.h"
@@ -160,7 +161,40 @@ bool MakeImportedParticles(const particleio::ParticleSet& set, double fraction, 
   return true;
 }
 
+const char* const kNotFinite = "a particle holds a value that is not finite";
+
+// Every float the file holds, of every attribute (those nothing imports included).
+bool AllFinite(const particleio::ParticleSet& set) {
+  for (int a = 0; a < set.attributeCount(); ++a) {
+    const particleio::Attribute attr = set.attribute(a);
+    if (attr.type == AttributeType::Int) continue;
+    for (float v : set.floatColumn(attr))
+      if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string WithoutPath(const std::string& error, const std::string& path) {
+  const std::string head = path + ": ";
+  return error.compare(0, head.size(), head) == 0 ? error.substr(head.size()) : error;
+}
+
+bool CheckInterchangeFile(const std::string& path, std::int64_t& particles, std::string& reason) {
+  particles = 0;
+  const particleio::ReadResult file = particleio::read(path);
+  if (!file) {
+    reason = WithoutPath(file.error, path);
+    return false;
+  }
+  if (!AllFinite(file.set)) {
+    reason = kNotFinite;
+    return false;
+  }
+  particles = file.set.particleCount();
+  return true;
+}
 
 InterchangeAttributeName PropertyIdToAttributeName(std::int32_t id) {
   for (const ExportRow& row : kExportTable)
@@ -271,6 +305,10 @@ InterchangeImport ReadInterchangeFile(const std::string& path, ParticleFactory& 
     return out;
   }
   if (file.set.particleCount() == 0) return out;
+  if (!AllFinite(file.set)) {
+    out.error = path + ": " + kNotFinite;
+    return out;
+  }
   std::vector<TolumParticle*> made;
   if (!MakeImportedParticles(file.set, fraction, offset, made)) {
     DestroyParticles(made);

@@ -70,10 +70,16 @@ struct InterchangeImport {
   bool loaded = false;  // the storage was replaced
   std::string error;    // empty unless the file could not be read
 };
-// The whole file first; then, when it holds particles, the storage becomes one block of them (ids
-// from 0). Positions: old + (stored - old) x fraction + offset, old being property 36 when present.
+// The whole file first; then, when it holds particles and every value of them is finite, the
+// storage becomes one block of them (ids from 0). Positions: old + (stored - old) x fraction + offset, old being property 36 when present.
 InterchangeImport ReadInterchangeFile(const std::string& path, ParticleFactory& storage, double fraction,
                                       const Vec3D<double>& offset);
+
+// Reads the whole file: false with the reason (without the path) when it cannot be read or holds a
+// value that is not finite; `particles` its count otherwise.
+bool CheckInterchangeFile(const std::string& path, std::int64_t& particles, std::string& reason);
+// The library's error text without the path it starts with.
+std::string WithoutPath(const std::string& error, const std::string& path);
 
 // One group holding the file's particle count; found when it holds any. False (result untouched,
 // `error` set) when the header cannot be read.
