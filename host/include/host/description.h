@@ -156,8 +156,8 @@ struct DescriptionParameter {
 
 // Keeps an integer, real or vector value inside the parameter's described MIN and MAX, as the
 // parameter editor does (vectors per component). A NaN of a ranged parameter is no value the
-// editor could take: it gets the described default when that lies in range, else the nearest
-// bound. Other values and types pass unchanged. TRUE when `value` was changed.
+// editor could take: it gets the described default when that lies in range, else the minimum
+// (without one, the maximum). Other values and types pass unchanged. TRUE when `value` was changed.
 Bool ClampToDescription(const DescriptionParameter& param, GeData& value);
 // The words for a value that ClampToDescription changed from `given` to `kept`:
 //   parameter "Iterations" (1021): 2147483647 is above its maximum 10000; set to 10000
