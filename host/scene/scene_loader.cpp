@@ -275,9 +275,8 @@ bool JsonGradient(const Json& v, Gradient& out, std::string& why) {
   return true;
 }
 
-// Values that hold no links. FALSE when the value does not suit the kind; `why`, when given, may
-// then say what is wrong inside a value of the right shape.
-bool PlainValue(const Json& v, ValueKind kind, GeData& out, std::string* why = nullptr) {
+// Values that hold no links. FALSE when the value does not suit the kind.
+bool PlainValue(const Json& v, ValueKind kind, GeData& out) {
   switch (kind) {
     case ValueKind::Integer: {
       LONG l = 0;
@@ -323,11 +322,8 @@ bool PlainValue(const Json& v, ValueKind kind, GeData& out, std::string* why = n
     }
     case ValueKind::Gradient: {
       Gradient gradient;
-      std::string problem;
-      if (!JsonGradient(v, gradient, problem)) {
-        if (why) *why = problem;
-        return false;
-      }
+      std::string why;
+      if (!JsonGradient(v, gradient, why)) return false;
       out = GeData(CUSTOMDATATYPE_GRADIENT, gradient);
       return true;
     }
@@ -998,10 +994,7 @@ class SceneBuilder {
   GeData Value(const ParamInfo& param, const Json& v, const std::string& key, const std::string& label,
                bool* deferred) const {
     const ValueKind kind = KindOfType(param.type);
-    std::string why;
-    auto wrong = [&]() {
-      Fail(label, "parameter " + Quoted(key) + (why.empty() ? " takes " + std::string(Expected(kind)) + ", not " + Shown(v) : ": " + why));
-    };
+    auto wrong = [&]() { Fail(label, "parameter " + Quoted(key) + " takes " + Expected(kind) + ", not " + Shown(v)); };
     GeData out;
     if (kind == ValueKind::Link) {
       std::string target;
@@ -1011,7 +1004,7 @@ class SceneBuilder {
       std::vector<ListEntry> entries;
       if (!JsonList(v, entries)) wrong();
       for (const auto& e : entries) CheckTarget(e.target, label, key);
-    } else if (!PlainValue(v, kind, out, &why)) {
+    } else if (!PlainValue(v, kind, out)) {
       wrong();
     }
     if (kind == ValueKind::Link || kind == ValueKind::List) {
@@ -1044,6 +1037,7 @@ class SceneBuilder {
     for (const auto& [key, v] : params.items()) {
       const ParamInfo param = Param(node, key, label);
       bool deferred = false;
+      CheckGradient(param, v, key, label);
       GeData value = Value(param, v, key, label, &deferred);
       if (deferred) {
         pending_.push_back({node, param.id, KindOfType(param.type), v});
@@ -1053,6 +1047,14 @@ class SceneBuilder {
       CheckShape(node, param.id, value, label);
       node->SetParameter(DescID(param.id), value);
     }
+  }
+
+  // What is wrong inside a gradient, before `Value` refuses it for its shape alone.
+  void CheckGradient(const ParamInfo& param, const Json& v, const std::string& key, const std::string& label) const {
+    if (KindOfType(param.type) != ValueKind::Gradient) return;
+    Gradient gradient;
+    std::string why;
+    if (!JsonGradient(v, gradient, why) && !why.empty()) Fail(label, "parameter " + Quoted(key) + ": " + why);
   }
 
   // A value outside the described range is set into it, as the parameter editor does, with one
@@ -1154,6 +1156,7 @@ class SceneBuilder {
         if (!set.is_object()) Fail(label, "\"set\" must be a JSON object, not " + Shown(set));
         for (const auto& [key, v] : set.items()) {
           const ParamInfo param = Param(node, key, label);
+          CheckGradient(param, v, key, label);
           action.values.push_back({param.id, Value(param, v, key, label, nullptr)});
           InRange(param, action.values.back().second, label, "");
           CheckShape(node, param.id, action.values.back().second, label);
