@@ -607,7 +607,13 @@ TEST(Tolum, BadInputsOfEveryKindGiveAnExitCodeAndAClearMessage) {
       {"duplicate key", "run " + put("twice.json", R"({"document": {"fps": 30, "fps": 25}})") + plugins, 1,
        "the key \"fps\" appears twice"},
       {"invalid UTF-8 in a scene file", "run " + put("utf8.json", "{\"objects\": [{\"type\": \"\xff\"}]}") + plugins,
-       1, "malformed JSON"},
+       1, "utf8.json: invalid UTF-8 at line 1, column 24 (byte offset 23): byte 0xFF never occurs in UTF-8"},
+      {"substeps beyond the described maximum are set to it, with a warning",
+       "run " +
+           put("substeps.json", R"({"document": {"maxFrame": 0}, "objects": [{"id": "sim", "type": "Tolum Scene",
+                 "params": {"TLSERVER_TIMESTEPMODE": 1, "TLSERVER_SUBSTEPS": 2147483647}}]})") +
+           " --out '" + (dir / "out").string() + "'",
+       0, "substeps.json: object \"sim\": parameter \"Substeps\" (1005): 2147483647 is above its maximum 1000; set to 1000"},
       {"invalid UTF-8 in a document, to JSON",
        "convert '" + (dir / "bad_utf8.doc").string() + "' '" + (dir / "utf8_out.json").string() + "' --plugins " +
            kGood,

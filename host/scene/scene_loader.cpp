@@ -130,6 +130,7 @@ struct ParamInfo {
   LONG id = 0;
   LONG type = DA_NIL;
   BaseContainer cycle;  // of an integer with choices: value -> label
+  const hostimpl::DescriptionParameter* element = nullptr;  // the description's, if it has one
 };
 
 using DescParams = std::vector<hostimpl::DescriptionParameter>;
@@ -218,36 +219,59 @@ bool JsonSpline(const Json& v, SplineData& out) {
 }
 
 // {"gradient": [[position, [r, g, b]] or [position, [r, g, b], brightness] or [..., brightness, bias], ...],
-//  "mode": 0 colour | 1 alpha, "interpolation": n}. Numbers must be finite.
-bool JsonGradient(const Json& v, Gradient& out) {
-  if (!v.is_object() || !v.contains("gradient") || !v["gradient"].is_array()) return false;
+//  "mode": 0 colour | 1 alpha, "interpolation": n}. Numbers must be finite. FALSE with `why` empty
+// when the value is no gradient at all, else with what is wrong in it.
+bool JsonGradient(const Json& v, Gradient& out, std::string& why) {
+  if (!v.is_object() || !v.contains("gradient")) return false;
+  if (!v["gradient"].is_array()) {
+    why = "the gradient's knots must be an array, not " + Shown(v["gradient"]);
+    return false;
+  }
   for (const auto& [k, x] : v.items())
-    if (k != "gradient" && k != "mode" && k != "interpolation") return false;
+    if (k != "gradient" && k != "mode" && k != "interpolation") {
+      why = "the gradient has an unknown key " + Quoted(k) + " (it takes \"gradient\", \"mode\" and \"interpolation\")";
+      return false;
+    }
   if (v.contains("mode")) {
     LONG mode = 0;
-    if (!JsonLong(v["mode"], mode) || (mode != Gradient::MODE_COLOR && mode != Gradient::MODE_ALPHA)) return false;
+    if (!JsonLong(v["mode"], mode) || (mode != Gradient::MODE_COLOR && mode != Gradient::MODE_ALPHA)) {
+      why = "the gradient's \"mode\" must be 0 (colour) or 1 (alpha), not " + Shown(v["mode"]);
+      return false;
+    }
     out.SetMode(mode);
   }
   if (v.contains("interpolation")) {
     LONG interpolation = 0;
-    if (!JsonLong(v["interpolation"], interpolation)) return false;
+    if (!JsonLong(v["interpolation"], interpolation)) {
+      why = "the gradient's \"interpolation\" must be an integer, not " + Shown(v["interpolation"]);
+      return false;
+    }
     out.SetInterpolation(interpolation);
   }
   auto finite = [](const Json& n) { return n.is_number() && std::isfinite(n.get<double>()); };
-  for (const Json& k : v["gradient"]) {
-    if (!k.is_array() || k.size() < 2 || k.size() > 4 || !finite(k[0])) return false;
-    GradientKnot knot;
-    knot.pos = k[0].get<double>();
-    if (!JsonVector(k[1], knot.col)) return false;
-    if (k.size() > 2) {
-      if (!finite(k[2])) return false;
-      knot.brightness = k[2].get<double>();
+  const Json& knots = v["gradient"];
+  for (size_t i = 0; i < knots.size(); ++i) {
+    const Json& k = knots[i];
+    const std::string knot = "gradient knot " + std::to_string(i);
+    if (!k.is_array() || k.size() < 2 || k.size() > 4) {
+      why = knot + " must be [position, [r, g, b]] with an optional brightness and bias, not " + Shown(k);
+      return false;
     }
-    if (k.size() > 3) {
-      if (!finite(k[3])) return false;
-      knot.bias = k[3].get<double>();
+    GradientKnot g;
+    const char* const names[] = {"position", "colour", "brightness", "bias"};
+    for (size_t n : {size_t(0), size_t(2), size_t(3)})
+      if (n < k.size() && !finite(k[n])) {
+        why = knot + ": its " + names[n] + " must be a number, not " + Shown(k[n]);
+        return false;
+      }
+    g.pos = k[0].get<double>();
+    if (!JsonVector(k[1], g.col)) {
+      why = knot + ": its colour must be [r, g, b], not " + Shown(k[1]);
+      return false;
     }
-    out.InsertKnot(knot);
+    if (k.size() > 2) g.brightness = k[2].get<double>();
+    if (k.size() > 3) g.bias = k[3].get<double>();
+    out.InsertKnot(g);
   }
   return true;
 }
@@ -299,7 +323,8 @@ bool PlainValue(const Json& v, ValueKind kind, GeData& out) {
     }
     case ValueKind::Gradient: {
       Gradient gradient;
-      if (!JsonGradient(v, gradient)) return false;
+      std::string why;
+      if (!JsonGradient(v, gradient, why)) return false;
       out = GeData(CUSTOMDATATYPE_GRADIENT, gradient);
       return true;
     }
@@ -519,8 +544,68 @@ class JsonReader {
   };
 };
 
+std::string ByteText(unsigned char b) {
+  static const char digits[] = "0123456789ABCDEF";
+  return std::string("0x") + digits[b >> 4] + digits[b & 15];
+}
+
+// The first byte where `text` stops being UTF-8, with what is wrong there; FALSE when it is all UTF-8.
+bool FindInvalidUtf8(std::string_view text, std::size_t& at, std::string& what) {
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = b[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    at = i;
+    if (length == 0) {
+      what = c <= 0xBF ? "byte " + ByteText(c) + " continues a character that never started"
+                       : "byte " + ByteText(c) + " never occurs in UTF-8";
+      return true;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      if (i + k >= n) {
+        what = "the character that byte " + ByteText(c) + " starts is cut short by the end of the file";
+        return true;
+      }
+      const unsigned char d = b[i + k];
+      if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) {
+        what = (k == 1 && d >= 0x80 && d <= 0xBF)
+                   ? "bytes " + ByteText(c) + " " + ByteText(d) +
+                         " start a form UTF-8 does not allow (overlong, a surrogate or beyond U+10FFFF)"
+                   : "the character that byte " + ByteText(c) + " starts is cut short by byte " + ByteText(d);
+        return true;
+      }
+    }
+    i += length;
+  }
+  return false;
+}
+
 // FALSE with `err` ("<file>: malformed JSON at line L, column C: what").
 bool ReadJson(std::string_view text, const std::string& file, Json& root, std::string& err) {
+  // Before the parser, whose own message would quote the raw byte.
+  std::size_t bad = 0;
+  std::string what;
+  if (FindInvalidUtf8(text, bad, what)) {
+    err = file + ": invalid UTF-8 at " + Position(text, bad) + " (byte offset " + std::to_string(bad) + "): " + what;
+    return false;
+  }
   JsonReader reader(root, text);
   const char* b = text.data();
   JsonReader::CountingIterator first(b, b, &reader), last(b + text.size(), b, &reader);
@@ -889,6 +974,7 @@ class SceneBuilder {
       param.id = e->id;
       param.type = e->dtype;
       if (e->dtype == DA_LONG) param.cycle = Cycle(node, e->id);
+      param.element = e;
       return param;
     }
     LONG id = 0;
@@ -979,14 +1065,33 @@ class SceneBuilder {
     for (const auto& [key, v] : params.items()) {
       const ParamInfo param = Param(node, key, label);
       bool deferred = false;
+      CheckGradient(param, v, key, label);
       GeData value = Value(param, v, key, label, &deferred);
       if (deferred) {
         pending_.push_back({node, param.id, KindOfType(param.type), v});
         continue;
       }
+      InRange(param, value, label, "");
       CheckShape(node, param.id, value, label);
       node->SetParameter(DescID(param.id), value);
     }
+  }
+
+  // What is wrong inside a gradient, before `Value` refuses it for its shape alone.
+  void CheckGradient(const ParamInfo& param, const Json& v, const std::string& key, const std::string& label) const {
+    if (KindOfType(param.type) != ValueKind::Gradient) return;
+    Gradient gradient;
+    std::string why;
+    if (!JsonGradient(v, gradient, why) && !why.empty()) Fail(label, "parameter " + Quoted(key) + ": " + why);
+  }
+
+  // A value outside the described range is set into it, as the parameter editor does, with one
+  // console line naming the object, the parameter and both values.
+  void InRange(const ParamInfo& param, GeData& value, const std::string& label, const std::string& where) const {
+    if (!param.element) return;
+    const GeData given = value;
+    if (hostimpl::ClampToDescription(*param.element, value))
+      GePrint(String(file_ + ": " + label + ": " + hostimpl::ClampedText(*param.element, given, value) + where));
   }
 
   void ResolveLinks() {
@@ -1018,13 +1123,14 @@ class SceneBuilder {
         track.object = id;
         track.node = LinkTo(node);
         ValueKind kind = ValueKind::Vector;
+        ParamInfo param;
         if (channel == "pos" || channel == "rot" || channel == "scale") {
           if (!node->IsInstanceOf(Obase)) Fail(label, "only objects have " + Quoted(channel));
           track.channel = channel == "pos"   ? SceneTrack::Channel::Position
                           : channel == "rot" ? SceneTrack::Channel::Rotation
                                              : SceneTrack::Channel::Scale;
         } else {
-          const ParamInfo param = Param(node, channel, label);
+          param = Param(node, channel, label);
           kind = KindOfType(param.type);
           if (kind != ValueKind::Integer && kind != ValueKind::Real && kind != ValueKind::Vector &&
               kind != ValueKind::Bool)
@@ -1040,7 +1146,10 @@ class SceneBuilder {
             Fail(label, what + " must be [frame, value] pairs, not " + Shown(k));
           if (!PlainValue(k[1], kind, key.value))
             Fail(label, what + " take " + Expected(kind) + ", not " + Shown(k[1]));
-          if (track.channel == SceneTrack::Channel::Parameter) CheckShape(node, track.param, key.value, label);
+          if (track.channel == SceneTrack::Channel::Parameter) {
+            InRange(param, key.value, label, " (the key at frame " + std::to_string(key.frame) + ")");
+            CheckShape(node, track.param, key.value, label);
+          }
           track.keys.push_back(std::move(key));
         }
         std::stable_sort(track.keys.begin(), track.keys.end(),
@@ -1075,7 +1184,9 @@ class SceneBuilder {
         if (!set.is_object()) Fail(label, "\"set\" must be a JSON object, not " + Shown(set));
         for (const auto& [key, v] : set.items()) {
           const ParamInfo param = Param(node, key, label);
+          CheckGradient(param, v, key, label);
           action.values.push_back({param.id, Value(param, v, key, label, nullptr)});
+          InRange(param, action.values.back().second, label, "");
           CheckShape(node, param.id, action.values.back().second, label);
         }
       } else if (a.contains("press")) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,23 @@ TEST_F(SceneLoaderTest, BadScenesGiveOneErrorAndLoadNothing) {
       {"radius set to 0 by an action",
        R"({"objects": [{"id": "s", "type": "Sphere"}], "actions": [{"frame": 3, "object": "s", "set": {"1110": 0}}]})",
        {"\"s\"", "radius"}},
+      {"invalid UTF-8 in a string",
+       "{\"objects\": [{\"id\": \"n\xff\", \"type\": \"Null\"}]}",
+       {"invalid UTF-8 at line 1, column 23 (byte offset 22): byte 0xFF never occurs in UTF-8"}},
+      {"a stray continuation byte between values",
+       "{\n  \"objects\": \x80[]}",
+       {"invalid UTF-8 at line 2, column 14 (byte offset 15): byte 0x80 continues a character that never started"}},
+      {"a character cut short by the end",
+       "{\"objects\": []}\xe2\x82",
+       {"byte offset 15", "the character that byte 0xE2 starts is cut short by the end of the file"}},
+      {"a character cut short by the next",
+       "{\"objects\": [{\"id\": \"\xc3x\", \"type\": \"Null\"}]}",
+       {"byte offset 21", "the character that byte 0xC3 starts is cut short by byte 0x78"}},
+      {"a surrogate",
+       "{\"objects\": [{\"id\": \"\xed\xa0\x80\", \"type\": \"Null\"}]}",
+       {"byte offset 21", "bytes 0xED 0xA0 start a form UTF-8 does not allow"}},
+      {"an overlong form", "{\"objects\": [{\"id\": \"\xc0\xaf\", \"type\": \"Null\"}]}",
+       {"byte offset 21", "byte 0xC0 never occurs in UTF-8"}},
       {"radius keyed below 0",
        R"({"objects": [{"id": "s", "type": "Sphere"}], "animation": {"s": {"1110": [[0, 10], [5, -1]]}}})",
        {"object \"s\"", "radius"}},
@@ -336,10 +354,131 @@ TEST_F(SceneLoaderTest, BadScenesGiveOneErrorAndLoadNothing) {
     EXPECT_EQ(error.rfind("scene.json: ", 0), 0u) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     for (const char* m : c.mentions) EXPECT_NE(error.find(m), std::string::npos) << error << "\nlacks: " << m;
+    // The message names bytes; it never repeats one that is not text.
+    for (unsigned char ch : error) EXPECT_LT(ch, 0x80) << error;
     // Nothing of the scene stays allocated and nothing was told of it.
     EXPECT_EQ(LoaderNode::live, 0);
     EXPECT_TRUE(LoaderNode::messages.empty());
   }
+}
+
+// Steps: integer 1 .. 1000; Rate: real 0 .. 10 (default 2); Box: vector 0 .. (10, 20, 30); Floor:
+// real from -1; Count: an integer without a range.
+TEST_F(SceneLoaderTest, ValuesOutsideTheirDescribedRangeAreSetIntoItWithOneLineEach) {
+  struct Case {
+    const char* key;
+    const char* value;  // as the file writes it
+    GeData kept;
+    const char* says;  // the whole console line after the object's label; "" for none
+  } cases[] = {
+      {"LN_STEPS", "1", GeData(LONG(1)), ""},
+      {"LN_STEPS", "1000", GeData(LONG(1000)), ""},
+      {"LN_STEPS", "0", GeData(LONG(1)), "parameter \"Steps\" (1013): 0 is below its minimum 1; set to 1"},
+      {"LN_STEPS", "1001", GeData(LONG(1000)), "parameter \"Steps\" (1013): 1001 is above its maximum 1000; set to 1000"},
+      {"LN_STEPS", "2147483647", GeData(LONG(1000)),
+       "parameter \"Steps\" (1013): 2147483647 is above its maximum 1000; set to 1000"},
+      {"LN_STEPS", "-2147483648", GeData(LONG(1)),
+       "parameter \"Steps\" (1013): -2147483648 is below its minimum 1; set to 1"},
+      {"@Steps", "3e9", GeData(LONG(0)), nullptr},  // beyond 32 bits: refused, not clamped
+      {"LN_RATE", "0", GeData(Real(0)), ""},
+      {"LN_RATE", "10", GeData(Real(10)), ""},
+      {"LN_RATE", "10.5", GeData(Real(10)), "parameter \"Rate\" (1014): 10.5 is above its maximum 10; set to 10"},
+      {"LN_RATE", "-5e-324", GeData(Real(0)), "parameter \"Rate\" (1014): -5e-324 is below its minimum 0; set to 0"},
+      {"LN_RATE", "1.7976931348623157e308", GeData(Real(10)),
+       "parameter \"Rate\" (1014): 1.7976931348623157e+308 is above its maximum 10; set to 10"},
+      {"LN_BOX", "[0, 20, 30]", GeData(Vector(0, 20, 30)), ""},
+      {"LN_BOX", "[-1, 5, 31]", GeData(Vector(0, 5, 30)),
+       "parameter \"Box\" (1015): [-1, 5, 31] lies outside its range from [0, 0, 0] to [10, 20, 30]; set to [0, 5, 30]"},
+      {"LN_FLOOR", "-1e300", GeData(Real(-1)), "parameter \"Floor\" (1016): -1e+300 is below its minimum -1; set to -1"},
+      {"LN_FLOOR", "1e300", GeData(Real(1e300)), ""},
+      {"LN_COUNT", "2147483647", GeData(LONG(2147483647)), ""},
+      {"LN_RATE", "NaN", GeData(), nullptr},  // not JSON
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+    hostimpl::ClearLogs();
+    const std::string text = std::string(R"({"objects": [{"id": "n", "type": "Loader Node", "params": {")") + c.key +
+                             "\": " + c.value + "}}]}";
+    std::string error;
+    auto scene = Load(text, &error);
+    if (!c.says) {
+      EXPECT_FALSE(scene);
+      EXPECT_EQ(error.rfind("scene.json: ", 0), 0u) << error;
+      continue;
+    }
+    ASSERT_TRUE(scene) << error;
+    std::string key = c.key;
+    const LONG id = key == "LN_STEPS" ? 1013 : key == "LN_RATE" ? 1014 : key == "LN_BOX" ? 1015 : key == "LN_FLOOR" ? 1016 : 1001;
+    const GeData& kept = scene->GetDocument()->GetFirstObject()->GetDataInstance()->GetData(id);
+    ASSERT_EQ(kept.GetType(), c.kept.GetType());
+    if (kept.GetType() == DA_VECTOR) EXPECT_EQ(kept.GetVector(), c.kept.GetVector());
+    else if (kept.GetType() == DA_REAL) EXPECT_EQ(kept.GetReal(), c.kept.GetReal());
+    else EXPECT_EQ(kept.GetLong(), c.kept.GetLong());
+    const std::vector<std::string> lines = hostimpl::ConsoleLines();
+    if (*c.says) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0], std::string("scene.json: object \"n\": ") + c.says);
+    } else {
+      EXPECT_TRUE(lines.empty()) << lines[0];
+    }
+  }
+}
+
+// What the user edits at a frame and the keys of an animation go through the same rule; each
+// value that moves gives its own line.
+TEST_F(SceneLoaderTest, ActionsAndKeysAreHeldToTheRangeToo) {
+  hostimpl::ClearLogs();
+  auto scene = Load(R"({"document": {"maxFrame": 10}, "objects": [{"id": "n", "type": "Loader Node"}],
+      "animation": {"n": {"LN_STEPS": [[0, 0], [4, 7], [10, 5000]]}},
+      "actions": [{"frame": 2, "object": "n", "set": {"LN_RATE": 99, "LN_FLOOR": 3}}]})");
+  ASSERT_TRUE(scene);
+  const std::vector<std::string> lines = hostimpl::ConsoleLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "scene.json: object \"n\": parameter \"Steps\" (1013): 0 is below its minimum 1; set to 1 (the key at frame 0)");
+  EXPECT_EQ(lines[1], "scene.json: object \"n\": parameter \"Steps\" (1013): 5000 is above its maximum 1000; set to 1000 (the key at frame 10)");
+  EXPECT_EQ(lines[2], "scene.json: action 0 on \"n\": parameter \"Rate\" (1014): 99 is above its maximum 10; set to 10");
+  BaseList2D* n = scene->Find("n");
+  scene->SetFrame(10);
+  EXPECT_EQ(n->GetDataInstance()->GetLong(1013), 1000);
+  scene->SetFrame(2);
+  EXPECT_EQ(n->GetDataInstance()->GetLong(1013), 4);  // between the kept keys
+  EXPECT_EQ(n->GetDataInstance()->GetReal(1014), 10.0);
+  EXPECT_EQ(n->GetDataInstance()->GetReal(1016), 3.0);
+}
+
+// A document's values come from outside as a scene file's do; NaN, which no scene file can write,
+// takes the described default, else the minimum.
+TEST_F(SceneLoaderTest, DocumentValuesOutsideTheRangeAreSetIntoIt) {
+  auto scene = Load(R"({"objects": [{"id": "n", "type": "Loader Node"}]})");
+  ASSERT_TRUE(scene);
+  BaseContainer* bc = scene->GetDocument()->GetFirstObject()->GetDataInstance();
+  const Real nan = std::nan("");
+  bc->SetLong(1013, MAXLONGl);
+  bc->SetReal(1014, nan);
+  bc->SetVector(1015, Vector(nan, 50, nan));
+  bc->SetReal(1016, -1e300);
+  bc->SetLong(1001, MAXLONGl);
+  const std::string file = ::testing::TempDir() + "/scene_loader_ranges.doc";
+  ASSERT_TRUE(SaveDocument(scene->GetDocument(), Filename(file.c_str()), 0, FORMAT_SCENE));
+  hostimpl::ClearLogs();
+  std::string error;
+  auto back = hostscene::LoadSceneOrDocument(Filename(file.c_str()), &error);
+  ASSERT_TRUE(back) << error;
+  const BaseContainer* kept = back->GetDocument()->GetFirstObject()->GetDataInstance();
+  EXPECT_EQ(kept->GetLong(1013), 1000);
+  EXPECT_EQ(kept->GetReal(1014), 2.0);
+  EXPECT_EQ(kept->GetVector(1015), Vector(1, 20, 0));  // the default's z (40) lies outside
+  EXPECT_EQ(kept->GetReal(1016), -1.0);
+  EXPECT_EQ(kept->GetLong(1001), MAXLONGl);
+  const std::string head = "Document \"" + file + "\": object \"n\": ";
+  EXPECT_EQ(hostimpl::ConsoleLines(),
+            (std::vector<std::string>{
+                head + "parameter \"Steps\" (1013): 2147483647 is above its maximum 1000; set to 1000",
+                head + "parameter \"Rate\" (1014): nan lies outside its range from 0 to 10; set to 2",
+                head + "parameter \"Box\" (1015): [nan, 50, nan] lies outside its range from [0, 0, 0] to [10, 20, "
+                       "30]; set to [1, 20, 0]",
+                head + "parameter \"Floor\" (1016): -1e+300 is below its minimum -1; set to -1"}));
+  std::remove(file.c_str());
 }
 
 TEST_F(SceneLoaderTest, NestingTooDeepIsRefusedBeforeAnythingIsMade) {
@@ -546,20 +685,52 @@ TEST_F(SceneLoaderTest, MutatedScenesLoadOrFailCleanly) {
           "objects": [{"id": "c", "type": "Cube", "params": {"1100": [10, 20, 30]},
                        "tags": [{"type": "Texture", "params": {"1010": {"link": "m"}}}]}],
           "animation": {"c": {"1100": [[0, [1, 1, 1]], [4, [2, 2, 2]]]}}})",
+      // Ranged values at their limits and beyond, set, edited and keyed.
+      R"({"document": {"maxFrame": 4},
+          "objects": [{"id": "n", "type": "Loader Node",
+                       "params": {"LN_STEPS": 1000, "LN_RATE": 10, "LN_BOX": [10, 20, 30], "LN_FLOOR": -1}},
+                      {"id": "m", "type": "Loader Node",
+                       "params": {"LN_STEPS": 2147483647, "LN_RATE": -1e300, "LN_BOX": [-1, 1e300, 31], "LN_FLOOR": -2}}],
+          "animation": {"n": {"LN_STEPS": [[0, 1], [3, 1001]], "LN_BOX": [[0, [0, 0, 0]], [4, [11, -20, 30]]]}},
+          "actions": [{"frame": 1, "object": "m", "set": {"LN_RATE": 0, "LN_STEPS": -2147483648}}]})",
   };
+  // Whatever a ranged value of the file becomes, the node holds it inside its range.
+  auto inRange = [](const BaseList2D* node) {
+    const BaseContainer* bc = node->GetDataInstance();
+    const Vector box = bc->GetVector(1015);
+    return bc->GetLong(1013, 1) >= 1 && bc->GetLong(1013, 1) <= 1000 && bc->GetReal(1014) >= 0.0 &&
+           bc->GetReal(1014) <= 10.0 && box.x >= 0 && box.x <= 10 && box.y >= 0 && box.y <= 20 && box.z >= 0 &&
+           box.z <= 30 && bc->GetReal(1016) >= -1.0;
+  };
+  auto allInRange = [&](BaseObject* op, auto& self) -> bool {
+    for (; op; op = op->GetNext())
+      if ((op->GetType() == kNodeId && !inRange(op)) || !self(op->GetDown(), self)) return false;
+    return true;
+  };
+  int clamped = 0;
   const int only = hostkit::MutantToReproduce();
   for (int i = only >= 0 ? only : 0; i < (only >= 0 ? only + 1 : kMutants); ++i) {
     const std::string text = hostkit::Mutant(corpus, kSeed, i);
     std::string error;
+    hostimpl::ClearLogs();
     auto scene = ParseScene(text, "mutant.json", &error);
     if (!scene) {
       ASSERT_EQ(error.rfind("mutant.json: ", 0), 0u) << "mutant " << i << ": " << error;
       ASSERT_EQ(error.find('\n'), std::string::npos) << "mutant " << i;
       continue;
     }
-    for (LONG frame : {scene->GetMinFrame(), scene->GetMaxFrame(), MAXLONGl, MINLONGl}) scene->SetFrame(frame);
+    for (const std::string& line : hostimpl::ConsoleLines()) {
+      ASSERT_EQ(line.rfind("mutant.json: ", 0), 0u) << "mutant " << i << ": " << line;
+      clamped += line.find("; set to ") != std::string::npos;
+    }
+    ASSERT_TRUE(allInRange(scene->GetDocument()->GetFirstObject(), allInRange)) << "mutant " << i;
+    for (LONG frame : {scene->GetMinFrame(), scene->GetMaxFrame(), MAXLONGl, MINLONGl, LONG(1), LONG(3)}) {
+      scene->SetFrame(frame);
+      ASSERT_TRUE(allInRange(scene->GetDocument()->GetFirstObject(), allInRange)) << "mutant " << i << ", frame " << frame;
+    }
     EXPECT_FALSE(hostscene::WriteScene(scene->GetDocument()).empty()) << "mutant " << i;
   }
+  if (only < 0) EXPECT_GE(clamped, 10) << "the out-of-range class is exercised";
   EXPECT_EQ(LoaderNode::live, 0);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "solvers/cg_solver.h"
 
@@ -88,7 +90,7 @@ bool Grid_GaussSolver::ReadParameters(int flags) {
 void Grid_GaussSolver::SetLimits(LONG sweepLimit, double tolerance) {
   sweepLimit_ = sweepLimit;
   tolerance_ = tolerance;
-  SetRepeat(1, sweepLimit + 1);
+  SetRepeat(1, LONG(std::min<std::int64_t>(std::int64_t(sweepLimit) + 1, std::numeric_limits<LONG>::max())));
 }
 
 void Grid_GaussSolver::ReleaseLinks() {

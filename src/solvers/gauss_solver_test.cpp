@@ -75,6 +75,7 @@ TEST(GaussSolver, SweepCountRules) {
       {5, 1e-12, 1.0, 7, 7},   // limit n: at most n + 2
       {5, 10.0, 1.0, 1, 1},    // the first sweep changed nothing by the tolerance
       {5, 1e-12, 0.0, 1, 1},   // nothing to do
+      {2147483647, 10.0, 1.0, 1, 1},  // the largest limit: its repeat count does not wrap
   };
   for (const auto& c : cases) {
     GaussFixture f(8, c.limit, c.tolerance);

@@ -150,7 +150,18 @@ struct DescriptionParameter {
   String name;
   LONG parent = DESCID_ROOT;
   GeData defaultValue;  // DESC_DEFAULT of a parameter; empty when the resource gives none
+  GeData minValue;      // DESC_MIN; empty when the resource gives none
+  GeData maxValue;      // DESC_MAX; empty when the resource gives none
 };
+
+// Keeps an integer, real or vector value inside the parameter's described MIN and MAX, as the
+// parameter editor does (vectors per component). A NaN of a ranged parameter is no value the
+// editor could take: it gets the described default when that lies in range, else the minimum
+// (without one, the maximum). Other values and types pass unchanged. TRUE when `value` was changed.
+Bool ClampToDescription(const DescriptionParameter& param, GeData& value);
+// The words for a value that ClampToDescription changed from `given` to `kept`:
+//   parameter "Iterations" (1021): 2147483647 is above its maximum 10000; set to 10000
+std::string ClampedText(const DescriptionParameter& param, const GeData& given, const GeData& kept);
 
 Bool IsDescriptionRegistered(LONG id);
 // The resource name registered under `id`, or an empty text.

@@ -9,6 +9,7 @@
 
 #include "../io/link_ids.h"
 #include "host/console.h"
+#include "host/description.h"
 #include "host/memory.h"
 #include "host/node_data.h"
 #include "host/render.h"
@@ -192,7 +193,9 @@ class LoadIds final : public hostimpl::LinkIds {
 
 class DocumentReader {
  public:
-  DocumentReader(HyperFile* hf, LONG flags) : hf_(hf), flags_(flags), source_(SourceName(hf)) {}
+  // `inRange`: values outside their described ranges are set into them, as a scene file's are.
+  DocumentReader(HyperFile* hf, LONG flags, bool inRange = false)
+      : hf_(hf), flags_(flags), inRange_(inRange), source_(SourceName(hf)) {}
 
   BaseDocument* Run() {
     doc_ = BaseDocument::Alloc();
@@ -483,6 +486,7 @@ class DocumentReader {
     if (!hf_->ReadContainer(&bc, TRUE)) return false;
     BaseList2D* node = e.node;
     SetNodeBits(node, ULLONG(bits));
+    if (inRange_) KeepInRange(e, bc);
     node->SetData(bc);
     if (e.kind == kKindObject) {
       auto* op = static_cast<BaseObject*>(node);
@@ -505,6 +509,48 @@ class DocumentReader {
     return hf_->ReadChunkEnd();
   }
 
+  static const char* KindWord(LONG kind) {
+    switch (kind) {
+      case kKindTag: return "tag";
+      case kKindMaterial: return "material";
+      case kKindShader: return "shader";
+      case kKindVideoPost: return "video post";
+      case kKindSceneHook: return "scene hook";
+      case kKindRenderData: return "render settings";
+      default: return "object";
+    }
+  }
+
+  // The registered description of the node's type, else its kind's base.
+  const std::vector<hostimpl::DescriptionParameter>& Description(const Entry& e) {
+    auto it = descs_.find(e.type);
+    if (it != descs_.end()) return it->second;
+    std::vector<hostimpl::DescriptionParameter> d = hostimpl::DescribeParameters(e.type);
+    if (d.empty()) {
+      const LONG base = e.kind == kKindObject     ? hostimpl::ID_OBASE
+                        : e.kind == kKindTag      ? hostimpl::ID_TBASE
+                        : e.kind == kKindMaterial ? hostimpl::ID_MBASE
+                        : e.kind == kKindShader   ? hostimpl::ID_XBASE
+                        : e.kind == kKindVideoPost ? hostimpl::ID_VPBASE
+                                                   : 0;
+      if (base) d = hostimpl::DescribeParameters(base);
+    }
+    return descs_[e.type] = std::move(d);
+  }
+
+  // Each stored value outside its parameter's described range is set into it, with one line.
+  void KeepInRange(const Entry& e, BaseContainer& bc) {
+    for (const hostimpl::DescriptionParameter& p : Description(e)) {
+      const GeData* stored = bc.GetDataPointer(p.id);
+      if (!stored) continue;
+      GeData value = *stored;
+      if (!hostimpl::ClampToDescription(p, value)) continue;
+      GePrint("Document " + source_ + ": " + KindWord(e.kind) + " " + Quoted(e.node->GetName()) + ": " +
+              String(hostimpl::ClampedText(p, *stored, value)));
+      bc.SetData(p.id, value);
+    }
+  }
+
   bool ReadContent() {
     for (const Entry& e : entries_) {
       LONG id = 0;
@@ -518,11 +564,13 @@ class DocumentReader {
 
   HyperFile* hf_;
   LONG flags_;
+  bool inRange_;
   String source_;
   String problem_;
   BaseDocument* doc_ = nullptr;
   std::vector<Entry> entries_;
   LoadIds ids_;
+  std::unordered_map<LONG, std::vector<hostimpl::DescriptionParameter>> descs_;
 };
 
 }  // namespace
@@ -617,7 +665,8 @@ BaseDocument* LoadDocument(const Filename& name, LONG loadflags, BaseThread* thr
             (e == FILEERROR_WRONG_VALUE ? String("not a document") : DocumentReader::ErrorText(e)));
     return nullptr;
   }
-  BaseDocument* doc = hostimpl::ReadDocument(&hf, loadflags);
+  // A file comes from outside: its values are held to the descriptions.
+  BaseDocument* doc = DocumentReader(&hf, loadflags, true).Run();
   if (doc) doc->SetDocumentPath(FolderOf(name));
   return doc;
 }

@@ -1,6 +1,8 @@
 // Registered descriptions: resource files compiled into element templates (symbols resolved,
 // names applied, INCLUDEs expanded) and copied into a `Description` on load.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -501,7 +503,11 @@ void Flatten(const std::deque<TElement>& src, LONG parent, std::vector<Descripti
     p.dtype = t.id[0].dtype;
     p.name = t.bc.GetString(DESC_NAME);
     p.parent = parent;
-    if (p.dtype != DTYPE_GROUP) p.defaultValue = t.bc.GetData(DESC_DEFAULT);
+    if (p.dtype != DTYPE_GROUP) {
+      p.defaultValue = t.bc.GetData(DESC_DEFAULT);
+      p.minValue = t.bc.GetData(DESC_MIN);
+      p.maxValue = t.bc.GetData(DESC_MAX);
+    }
     out.push_back(p);
     Flatten(t.children, p.id, out);
   }
@@ -588,6 +594,111 @@ Bool DefaultGetDDescription(LONG type, Description* desc, LONG& flags) {
     flags |= DESCFLAGS_DESC_LOADED;
   }
   return TRUE;
+}
+
+namespace {
+
+// A bound of one component; FALSE when the description gives none.
+bool Bound(const GeData& b, int component, Real& out) {
+  switch (b.GetType()) {
+    case DA_LONG: out = Real(b.GetLong()); return true;
+    case DA_REAL: out = b.GetReal(); return true;
+    case DA_VECTOR: out = b.GetVector()[component]; return true;
+    default: return false;
+  }
+}
+
+// One component kept in [lo, hi]; NaN takes `fallback` when that lies inside, else a bound.
+Real ClampComponent(Real v, bool hasLo, Real lo, bool hasHi, Real hi, bool hasFallback, Real fallback) {
+  if (std::isnan(v)) {
+    if (hasFallback && !std::isnan(fallback) && (!hasLo || fallback >= lo) && (!hasHi || fallback <= hi))
+      return fallback;
+    return hasLo ? lo : hi;
+  }
+  if (hasLo && v < lo) return lo;
+  if (hasHi && v > hi) return hi;
+  return v;
+}
+
+std::string NumberText(Real v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, double(v));
+  return ec == std::errc() ? std::string(buf, end) : std::string("?");
+}
+
+std::string ValueText(const GeData& d) {
+  switch (d.GetType()) {
+    case DA_LONG: return std::to_string(d.GetLong());
+    case DA_REAL: return NumberText(d.GetReal());
+    case DA_VECTOR: {
+      const Vector v = d.GetVector();
+      return "[" + NumberText(v.x) + ", " + NumberText(v.y) + ", " + NumberText(v.z) + "]";
+    }
+    default: return "?";
+  }
+}
+
+}  // namespace
+
+Bool ClampToDescription(const DescriptionParameter& param, GeData& value) {
+  const LONG type = value.GetType();
+  if (param.minValue.GetType() == DA_NIL && param.maxValue.GetType() == DA_NIL) return FALSE;
+  if (type == DA_LONG && param.dtype == DA_LONG) {
+    // In 64 bits, so a real bound beyond the integers still compares.
+    Real lo = 0, hi = 0;
+    const bool hasLo = Bound(param.minValue, 0, lo), hasHi = Bound(param.maxValue, 0, hi);
+    const LONG v = value.GetLong();
+    LONG kept = v;
+    if (hasLo && Real(v) < lo) kept = LONG(std::clamp(std::ceil(lo), Real(MINLONGl), Real(MAXLONGl)));
+    if (hasHi && Real(v) > hi) kept = LONG(std::clamp(std::floor(hi), Real(MINLONGl), Real(MAXLONGl)));
+    if (kept == v) return FALSE;
+    value = GeData(kept);
+    return TRUE;
+  }
+  if (type == DA_REAL && param.dtype == DA_REAL) {
+    Real lo = 0, hi = 0, fallback = 0;
+    const bool hasLo = Bound(param.minValue, 0, lo), hasHi = Bound(param.maxValue, 0, hi);
+    const bool hasFallback = Bound(param.defaultValue, 0, fallback);
+    const Real v = value.GetReal();
+    const Real kept = ClampComponent(v, hasLo, lo, hasHi, hi, hasFallback, fallback);
+    if (kept == v || (std::isnan(kept) && std::isnan(v))) return FALSE;
+    value = GeData(kept);
+    return TRUE;
+  }
+  if (type == DA_VECTOR && param.dtype == DA_VECTOR) {
+    const Vector v = value.GetVector();
+    Vector kept = v;
+    for (int c = 0; c < 3; ++c) {
+      Real lo = 0, hi = 0, fallback = 0;
+      const bool hasLo = Bound(param.minValue, c, lo), hasHi = Bound(param.maxValue, c, hi);
+      const bool hasFallback = Bound(param.defaultValue, c, fallback);
+      kept[c] = ClampComponent(v[c], hasLo, lo, hasHi, hi, hasFallback, fallback);
+    }
+    bool changed = false;
+    for (int c = 0; c < 3; ++c) changed = changed || !(kept[c] == v[c] || (std::isnan(kept[c]) && std::isnan(v[c])));
+    if (!changed) return FALSE;
+    value = GeData(kept);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+std::string ClampedText(const DescriptionParameter& param, const GeData& given, const GeData& kept) {
+  std::string name = param.name.Std();
+  if (name.empty()) name = param.symbol.Std();
+  std::string text = "parameter \"" + name + "\" (" + std::to_string(param.id) + "): " + ValueText(given);
+  const bool scalar = given.GetType() != DA_VECTOR;
+  Real v = 0, lo = 0, hi = 0;
+  if (scalar && Bound(given, 0, v) && !std::isnan(v) && Bound(param.maxValue, 0, hi) && v > hi)
+    text += " is above its maximum " + ValueText(param.maxValue);
+  else if (scalar && !std::isnan(v) && Bound(param.minValue, 0, lo) && v < lo)
+    text += " is below its minimum " + ValueText(param.minValue);
+  else {
+    text += " lies outside its range";
+    if (param.minValue.GetType() != DA_NIL) text += " from " + ValueText(param.minValue);
+    if (param.maxValue.GetType() != DA_NIL) text += " to " + ValueText(param.maxValue);
+  }
+  return text + "; set to " + ValueText(kept);
 }
 
 }  // namespace hostimpl

@@ -30,7 +30,9 @@
 //   Values: numbers, true/false, strings, [x, y, z], {"link": "id"} (null: an empty link),
 //   {"list": [["id", flags], ...]}, {"spline": [[x, y], ...], "interpolation": "linear"|"smooth"},
 //   {"gradient": [[position, [r, g, b], brightness, bias], ...], "mode": 0|1, "interpolation": n}.
-//   Each value must suit the parameter's type.
+//   Each value must suit the parameter's type. A number or vector outside the range its description
+//   gives (MIN, MAX) is set into it, as the parameter editor does, with one console line naming
+//   the object, the parameter and both values; so are `set` values and animation keys.
 // - Materials come in document order; each holds its shaders, and a shader its own ("shaders").
 // - `rot` is heading, pitch, bank in degrees; the local matrix is move(pos) * rot * scale(scale).
 // - Objects without a name take their id, else their type's name.

@@ -15,7 +15,11 @@ enum
   LN_GROUP,
   LN_RESET,
   LN_TWIN_A,
-  LN_TWIN_B
+  LN_TWIN_B,
+  LN_STEPS,
+  LN_RATE,
+  LN_BOX,
+  LN_FLOOR
 };
 
 #endif
