@@ -86,7 +86,7 @@ TEST(Tolum, DescribeShowsEachParameterAfterInit) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "1990013\tobject\tTest Node");
   for (const char* expected :
-       {"900\tID_BASELIST_NAME\tSTRING\t\"\"", "901\tID_BASEOBJECT_VISIBILITY_EDITOR\tLONG\t(absent)",
+       {"900\tID_BASELIST_NAME\tSTRING\t\"\"", "901\tID_BASEOBJECT_VISIBILITY_EDITOR\tLONG\t(absent)\t0 = \"On\", 1 = \"Off\"",
         "1000\tTP_SIZE\tREAL\t1.5", "1001\tTP_COUNT\tLONG\t3", "1002\tTP_ON\tBOOL\ttrue",
         "1003\tTP_TARGET\tLINK\t{\"link\": null}", "1005\tTP_RESET\tBUTTON\t-", "1090\t-\tLONG\t7"})
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\n" << byName.out;
