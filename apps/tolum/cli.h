@@ -21,9 +21,13 @@ struct Options {
   bool geometry = false;               // --geometry: geometry/<name>_NNNN.obj per generator and frame
   bool gridStats = false;              // --grid-stats: grids/NNNN.txt per frame
   bool particleStats = false;          // --particle-stats: particles/NNNN.txt per frame
+  LLONG memoryLimit = 0;               // --memory-limit in bytes; 0: the host's default budget
 };
 
 // FALSE with `error` on a command line that cannot be run.
+// "4G", "512M", "64K" or plain bytes (binary units), positive; false otherwise.
+bool ParseByteSize(const std::string& s, LLONG& bytes);
+
 bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error);
 
 std::string Usage();

@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "host/frame_report.h"
+#include "host/memory.h"
 #include "host/modeling.h"
 #include "host/obj_file.h"
 #include "host/render.h"
@@ -198,6 +199,7 @@ int Run(const Options& opt) {
     return 1;
   }
   hostimpl::SetLogSink([&log](const hostimpl::LogLine& line) { log.Add(line); });
+  if (opt.memoryLimit > 0) hostimpl::SetMemoryBudget(opt.memoryLimit);
 
   int rc = 1;
   {
@@ -256,6 +258,12 @@ int Run(const Options& opt) {
           rc = 1;
           break;
         }
+        // An object that could not have its data leaves the frame incomplete: the run says so and stops.
+        for (const FrameReport::Failure& f : report.GetFailures()) {
+          log.Error("frame " + std::to_string(frame) + ": " + f.text);
+          rc = 1;
+        }
+        if (rc != 0) break;
         const size_t substeps = report.GetSubsteps().size();
         std::printf("tolum: frame %s (%s of %s): %zu substep%s, %.3f s\n", std::to_string(frame).c_str(),
                     std::to_string(frame - first + 1).c_str(), std::to_string(last - first + 1).c_str(), substeps,

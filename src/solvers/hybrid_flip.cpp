@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/grid_budget.h"
 #include "core/grid_sampling.h"
 #include "core/kernel_object.h"
 #include "core/scene.h"
@@ -182,6 +183,7 @@ void HybridFlip::Prepare(int flags) {
       if (!all) {
         FreeWeights();
         SetState(kStateDataReady, false);
+        ReportAllocationFailure(*this, "transfer weights", GridRequestOf(u->Resolution(), 0, sizeof(double), 3));
       }
       break;
     }
