@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "particleio/particleio.h"
@@ -18,7 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tolum_process::LineStartingWith;
 using tolum_process::ReadFile;
 
 constexpr int kFrames = 2;
@@ -54,25 +54,34 @@ nlohmann::json SphereVolume(double voxel, double radius) {
   return scene;
 }
 
-// A liquid of 3.2 units a side whose group a particle cache plays from "far00000.bgeo" on, and the
-// group's surface reconstructor.
+// A list parameter of one entry: {"list": [[id, flags]]}.
+nlohmann::json Entry(const char* id, int flags) {
+  return {{"list", nlohmann::json::array({nlohmann::json::array({id, flags})})}};
+}
+
+// A liquid of 3.2 units a side whose group a particle cache plays from "far00000.bgeo" on, the
+// group's surface reconstructor and its mesher.
 nlohmann::json PlayedWater() {
   return Root(0.1, nlohmann::json::array(
                        {{{"id", "liquid"},
                          {"type", "Liquid Dynamics"},
                          {"name", "Liquid"},
-                         {"params", {{"TLFLUID_SIZE", {320, 320, 320}}, {"TLLIQUID_GROUPS", {{"list", {{"water", 0}}}}}}}},
+                         {"params", {{"TLFLUID_SIZE", {320, 320, 320}}, {"TLLIQUID_GROUPS", Entry("water", 0)}}}},
                         {{"id", "water"}, {"type", "Particle Group"}, {"name", "Water"}},
                         {{"id", "cache"},
                          {"type", "POP::Cacher"},
                          {"name", "Played Water"},
                          {"params", {{"TLCACHEPARTICLE_MODE", 0}, {"TLCACHEPARTICLE_FORMAT", 2},
                                      {"TLCACHEPARTICLE_COMPRESSION", 0}, {"TLCACHEPARTICLE_NAME", "far"},
-                                     {"TLCACHEPARTICLE_GROUPS", {{"list", {{"water", 2}}}}}}}},
+                                     {"TLCACHEPARTICLE_GROUPS", Entry("water", 2)}}}},
                         {{"id", "surface"},
                          {"type", "Surface Reconstructor"},
                          {"name", "Water Surface"},
-                         {"params", {{"TLRECON_GROUP_LINK", {{"link", "water"}}}, {"TLRECON_TYPE", 2}}}}}));
+                         {"params", {{"TLRECON_GROUP_LINK", {{"link", "water"}}}, {"TLRECON_TYPE", 2}}}},
+                        {{"id", "mesher"},
+                         {"type", "Implicit Mesher"},
+                         {"name", "Water Mesh"},
+                         {"params", {{"TLMESHER_SOURCE", {{"link", "surface"}}}}}}}));
 }
 
 // A block of 4 x 4 x 4 particles inside the liquid and one at `far` on every axis, in every frame.
@@ -104,7 +113,7 @@ struct Outcome {
   fs::path out;
 };
 
-Outcome Run(const fs::path& dir, const nlohmann::json& scene, const std::string& options = {}) {
+Outcome RunTolum(const fs::path& dir, const nlohmann::json& scene, const std::string& options = {}) {
   Outcome o;
   o.out = dir / "out";
   const fs::path file = dir / "scene.json";
@@ -135,7 +144,8 @@ TEST(GridBudgetRun, BadInputsStayBoundedOrEndTheRunWithOneClearLine) {
     const char* line;  // said once per frame run (the run stops after the first that fails)
   };
   const Row rows[] = {
-      {"a played file with one particle 1e9 out", PlayedWater(), 1e9f, "", false,
+      // Within 64 MB: a grid over the far particle's box would be refused.
+      {"a played file with one particle 1e9 out", PlayedWater(), 1e9f, "--memory-limit 64M --geometry", false,
        "Water Surface: 1 particle lies outside \"Liquid\" and is left out of the implicit grid"},
       {"voxel 0.001 on a sphere", SphereVolume(0.001, 1000.0), 0.0f, "", true,
        "Ball Volume: the distance grid of 20007 x 20007 x 20007 cells (58.3 TB) is over the memory budget of "},
@@ -151,7 +161,7 @@ TEST(GridBudgetRun, BadInputsStayBoundedOrEndTheRunWithOneClearLine) {
       fs::create_directories(dir / "out");
       WriteFarParticles(dir / "out", row.far);
     }
-    const Outcome o = Run(dir, row.scene, row.options);
+    const Outcome o = RunTolum(dir, row.scene, row.options);
     const std::string all = o.stdoutText + o.stderrText;
     ASSERT_EQ(o.code == 0, !row.fails) << "exit " << o.code << "\n" << all;
     EXPECT_EQ(all.find("runtime error"), std::string::npos) << all;  // no sanitizer report
@@ -167,16 +177,20 @@ TEST(GridBudgetRun, BadInputsStayBoundedOrEndTheRunWithOneClearLine) {
       EXPECT_EQ(o.stdoutText.find("tolum: frame 1"), std::string::npos) << o.stdoutText;
     }
   }
-  // The played water's grid covers the block and its margin, nothing of the far particle's box.
-  const std::string grids = ReadFile(fs::path(TOLUM_SCRATCH) / "GridBudgetRun" / rows[0].name / "out" / "grids" / "0001.txt");
-  const std::string surface = LineStartingWith(grids, "Sim/Water Surface: ");
-  ASSERT_FALSE(surface.empty()) << grids;
-  int nx = 0, ny = 0, nz = 0;
-  ASSERT_EQ(std::sscanf(surface.c_str(), "Sim/Water Surface: %d x %d x %d", &nx, &ny, &nz), 3) << surface;
-  for (int n : {nx, ny, nz}) {
-    EXPECT_GT(n, 4) << surface;
-    EXPECT_LT(n, 40) << surface;
+  // The played water's mesh wraps the block (host units 150 to 165 a side) and nothing of the far box.
+  const std::string mesh =
+      ReadFile(fs::path(TOLUM_SCRATCH) / "GridBudgetRun" / rows[0].name / "out" / "geometry" / "Water_Mesh_0001.obj");
+  ASSERT_NE(mesh.find("\nf "), std::string::npos) << mesh.substr(0, 400);
+  std::istringstream lines(mesh);
+  int vertices = 0;
+  for (std::string l; std::getline(lines, l);) {
+    double x, y, z;
+    if (std::sscanf(l.c_str(), "v %lf %lf %lf", &x, &y, &z) != 3) continue;
+    ++vertices;
+    for (double c : {x, z}) ASSERT_TRUE(c > 100.0 && c < 215.0) << l;
+    ASSERT_TRUE(y > 0.0 && y < 115.0) << l;
   }
+  EXPECT_GE(vertices, 3);
 }
 
 }  // namespace
@@ -187,7 +201,7 @@ TEST(GridBudgetRun, AMemoryLimitThatIsNoSizeIsRefused) {
   const fs::path dir = Scratch("limits");
   for (const char* limit : {"0", "-4G", "4X", "G", "9999999999T", "1.5G"}) {
     SCOPED_TRACE(limit);
-    const Outcome o = Run(dir, SphereVolume(0.1, 100.0), std::string("--memory-limit '") + limit + "'");
+    const Outcome o = RunTolum(dir, SphereVolume(0.1, 100.0), std::string("--memory-limit '") + limit + "'");
     EXPECT_EQ(o.code, 2) << o.stdoutText << o.stderrText;
     EXPECT_NE(o.stderrText.find(std::string("--memory-limit takes a size such as 4G, 512M or 65536, not \"") + limit +
                                 "\""),

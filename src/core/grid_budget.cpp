@@ -64,7 +64,7 @@ std::string GridRequest::Describe() const {
   std::string out = std::to_string(axis[0]) + " x " + std::to_string(axis[1]) + " x " + std::to_string(axis[2]) +
                     " cells";
   if (grids > 1) out += ", " + std::to_string(grids) + " grids";
-  return out + " (" + FormatBytes(bytes) + ")";
+  return cellBytes > 0 ? out + " (" + FormatBytes(bytes) + ")" : out;
 }
 
 GridRequest GridRequestOf(const VecInt3D& resolution, std::int32_t extra, std::int64_t cellBytes, std::int64_t grids) {
@@ -87,8 +87,10 @@ GridRequest GridRequestFromBounds(const Vec3D<double>& minimum, const Vec3D<doub
   return r;
 }
 
-GridVerdict JudgeGrid(const GridRequest& request, std::int64_t budget) {
+GridVerdict JudgeGrid(const GridRequest& request, std::int64_t budget, std::int64_t mostCells) {
   if (!request.FitsAxes()) return GridVerdict::TooManyCells;
+  const std::int64_t cells = request.Cells();
+  if (cells < 0 || cells > mostCells) return GridVerdict::TooManyCells;
   const std::int64_t bytes = request.Bytes();
   if (bytes < 0 || bytes > budget) return GridVerdict::OverBudget;
   return GridVerdict::Fits;
@@ -125,18 +127,22 @@ std::string OwnerName(const iBase& owner) {
 
 }  // namespace
 
-bool AdmitGrid(const iBase& owner, const char* what, const GridRequest& request) {
+bool AdmitGrid(const iBase& owner, const char* what, const GridRequest& request, std::int64_t mostCells) {
   const std::int64_t budget = GeGetMemoryBudget();
-  if (JudgeGrid(request, budget) == GridVerdict::Fits) return true;
-  ReportGridRefused(owner, what, request, budget);
+  if (JudgeGrid(request, budget, mostCells) == GridVerdict::Fits) return true;
+  ReportGridRefused(owner, what, request, budget, mostCells);
   return false;
 }
 
-void ReportGridRefused(const iBase& owner, const char* what, const GridRequest& request, std::int64_t budget) {
+void ReportGridRefused(const iBase& owner, const char* what, const GridRequest& request, std::int64_t budget,
+                       std::int64_t mostCells) {
   const std::string asked = OwnerName(owner) + ": the " + what + " of " + request.Describe();
+  const std::int64_t cells = request.Cells();
   if (!request.FitsAxes())
     Say(owner, asked + " is beyond the largest grid (" + std::to_string(kMaxGridAxis) +
                    " cells a side); not ready this frame");
+  else if (cells < 0 || cells > mostCells)
+    Say(owner, asked + " is beyond the " + std::to_string(mostCells) + " cells it can number; not ready this frame");
   else
     Say(owner, asked + " is over the memory budget of " + FormatBytes((long double)budget) + "; not ready this frame");
 }

@@ -47,7 +47,7 @@ struct GridRequest {
   // Cells * cellBytes * grids, -1 when it leaves 64 bits.
   std::int64_t Bytes() const;
   // "16001 x 16001 x 16001 cells (30.5 TB)"; the size is exact to the shown digit even where
-  // Bytes overflows.
+  // Bytes overflows, and left out for cells of no bytes (a numbering).
   std::string Describe() const;
 };
 
@@ -60,9 +60,13 @@ GridRequest GridRequestOf(const VecInt3D& resolution, std::int32_t extra, std::i
 GridRequest GridRequestFromBounds(const Vec3D<double>& minimum, const Vec3D<double>& maximum, float cellSize,
                                   std::int32_t extra, std::int64_t cellBytes, std::int64_t grids = 1);
 
+// The most cells that structures numbering cells in 32 bits (the particle sort's keys) hold.
+constexpr std::int64_t kMaxNumberedCells = 2147483647;
+
 enum class GridVerdict { Fits, TooManyCells, OverBudget };
-// Fits when every axis fits 32 bits, the byte count does not overflow and stays within the budget.
-GridVerdict JudgeGrid(const GridRequest& request, std::int64_t budget);
+// Fits when every axis fits 32 bits, the cells stay within `mostCells`, and the byte count does not
+// overflow and stays within the budget.
+GridVerdict JudgeGrid(const GridRequest& request, std::int64_t budget, std::int64_t mostCells = INT64_MAX);
 
 // "512 bytes", "4.0 KB", "1.5 GB" (binary units).
 std::string FormatBytes(long double bytes);
@@ -72,11 +76,12 @@ namespace QUARN_TOLUM {
 class iBase;
 
 // JudgeGrid against the host's budget; a refusal is reported (ReportGridRefused) and answers false.
-bool AdmitGrid(const iBase& owner, const char* what, const GridRequest& request);
+bool AdmitGrid(const iBase& owner, const char* what, const GridRequest& request, std::int64_t mostCells = INT64_MAX);
 // "<object>: the <what> of <request> is over the memory budget of <budget>; not ready this frame",
-// or "... is beyond the largest grid ..." for a request no grid can hold; on the console and in
-// the owner's scene's failures.
-void ReportGridRefused(const iBase& owner, const char* what, const GridRequest& request, std::int64_t budget);
+// or "... is beyond the largest grid ..." for a request no grid can hold, or "... is beyond the
+// <mostCells> cells it can number ..."; on the console and in the owner's scene's failures.
+void ReportGridRefused(const iBase& owner, const char* what, const GridRequest& request, std::int64_t budget,
+                       std::int64_t mostCells = INT64_MAX);
 // An allocation within the budget that still failed: "<object>: the <what> of <request> could not
 // be allocated; not ready this frame", said and noted alike.
 void ReportAllocationFailure(const iBase& owner, const char* what, const GridRequest& request);

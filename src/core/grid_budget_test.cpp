@@ -105,6 +105,12 @@ TEST(GridBudget, RequestsAreCountedCheckedAndJudgedAgainstTheBudget) {
     EXPECT_EQ(r.Bytes(), c.bytes) << c.name;
     EXPECT_EQ(JudgeGrid(r, c.budget), c.verdict) << c.name;
   }
+  // Cells numbered in 32 bits (a particle sort's keys): one past the last number is too many.
+  const GridRequest sort = GridRequestOf(VecInt3D{2048, 1024, 1024}, 0, 0);
+  EXPECT_EQ(sort.Describe(), "2048 x 1024 x 1024 cells");
+  EXPECT_EQ(JudgeGrid(sort, INT64_MAX), GridVerdict::Fits);
+  EXPECT_EQ(JudgeGrid(sort, INT64_MAX, kMaxNumberedCells), GridVerdict::TooManyCells);
+  EXPECT_EQ(JudgeGrid(GridRequestOf(VecInt3D{2047, 1024, 1024}, 0, 0), 0, kMaxNumberedCells), GridVerdict::Fits);
 }
 
 TEST(GridBudget, RequestsFromBoundsMatchThePlacementAndSeePastItsSaturation) {

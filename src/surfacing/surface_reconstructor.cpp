@@ -282,14 +282,17 @@ bool SurfaceReconstructor::FindServedBox(Vec3D<double>& lo, Vec3D<double>& hi, s
   hi = -lo;
   name.clear();
   if (solver_) return take(solver_);
-  // Without a linked container: the liquids that move the source group.
+  // Without a linked container: the liquids that move the source group, by their group lists (the
+  // solvers let go of their links before the visual pass).
   bool any = false;
   if (scene_ && sourceGroup_ && sourceGroup_ != &particles_)
     for (const auto& [host, obj] : scene_->GetContainer(kCategorySolver)) {
-      const auto* liquid = dynamic_cast<const WaterSolver*>(obj);
+      auto* liquid = dynamic_cast<WaterSolver*>(obj);
       if (!liquid || !liquid->IsEnabledState()) continue;
-      const auto& groups = liquid->GetParticleGroups();
-      if (std::find(groups.begin(), groups.end(), sourceGroup_) != groups.end()) any = take(liquid) || any;
+      std::vector<iBase*> groups;
+      CollectParticleGroups(scene_, liquid->GetHandle().GetInExclude(WaterSolver::kParamGroups), groups);
+      if (std::find(groups.begin(), groups.end(), static_cast<iBase*>(sourceGroup_)) != groups.end())
+        any = take(liquid) || any;
     }
   return any;
 }
