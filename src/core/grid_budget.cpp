@@ -90,7 +90,7 @@ GridRequest GridRequestFromBounds(const Vec3D<double>& minimum, const Vec3D<doub
 GridVerdict JudgeGrid(const GridRequest& request, std::int64_t budget, std::int64_t mostCells) {
   if (!request.FitsAxes()) return GridVerdict::TooManyCells;
   const std::int64_t cells = request.Cells();
-  if (cells < 0 || cells > mostCells) return GridVerdict::TooManyCells;
+  if (mostCells < INT64_MAX && (cells < 0 || cells > mostCells)) return GridVerdict::TooManyCells;
   const std::int64_t bytes = request.Bytes();
   if (bytes < 0 || bytes > budget) return GridVerdict::OverBudget;
   return GridVerdict::Fits;
@@ -141,7 +141,7 @@ void ReportGridRefused(const iBase& owner, const char* what, const GridRequest& 
   if (!request.FitsAxes())
     Say(owner, asked + " is beyond the largest grid (" + std::to_string(kMaxGridAxis) +
                    " cells a side); not ready this frame");
-  else if (cells < 0 || cells > mostCells)
+  else if (mostCells < INT64_MAX && (cells < 0 || cells > mostCells))
     Say(owner, asked + " is beyond the " + std::to_string(mostCells) + " cells it can number; not ready this frame");
   else
     Say(owner, asked + " is over the memory budget of " + FormatBytes((long double)budget) + "; not ready this frame");

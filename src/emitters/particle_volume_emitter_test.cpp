@@ -336,8 +336,9 @@ TEST(ParticleVolumeEmitter, CandidatesPerCellHaveAHardBound) {
   for (const Case& c : cases) {
     Emitter::Lattice lattice;
     lattice.Setup(c.exponent, 0.1, 1.0);
-    EXPECT_EQ(lattice.perAxis, c.perAxis) << c.exponent;
-    EXPECT_EQ(lattice.candidates, c.candidates) << c.exponent;
+    // Fatal: the run below would otherwise try 2^30 candidates.
+    ASSERT_EQ(lattice.perAxis, c.perAxis) << c.exponent;
+    ASSERT_EQ(lattice.candidates, c.candidates) << c.exponent;
     EXPECT_EQ(lattice.spacing, float(0.1 / c.perAxis)) << c.exponent;
   }
   // One inner cell at exponent 10 takes the bounded lattice, and the emitter says so once.
