@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <charconv>
+#include <cstdint>
 
 namespace tolum {
 
@@ -45,6 +46,25 @@ bool ArgsFit(const Options& opt) {
 
 }  // namespace
 
+bool ParseByteSize(const std::string& s, LLONG& bytes) {
+  std::string_view digits(s);
+  int shift = 0;
+  if (!digits.empty()) {
+    switch (digits.back()) {
+      case 'K': case 'k': shift = 10; break;
+      case 'M': case 'm': shift = 20; break;
+      case 'G': case 'g': shift = 30; break;
+      case 'T': case 't': shift = 40; break;
+      default: break;
+    }
+    if (shift) digits.remove_suffix(1);
+  }
+  LLONG v = 0;
+  if (!ParseFrame(digits, v) || v <= 0 || v > (INT64_MAX >> shift)) return false;
+  bytes = v << shift;
+  return true;
+}
+
 bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -86,6 +106,12 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
       opt.overwrite = true;
     } else if (a == "--resume") {
       opt.resume = true;
+    } else if (a == "--memory-limit") {
+      if (!value(v)) return false;
+      if (!ParseByteSize(v, opt.memoryLimit)) {
+        error = "--memory-limit takes a size such as 4G, 512M or 65536, not \"" + v + "\"";
+        return false;
+      }
     } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
       error = "unknown option " + a;
       return false;
@@ -131,6 +157,9 @@ std::string Usage() {
          "                                                     frames of another scene there are neither played\n"
          "                                                     nor deleted unless --overwrite deletes them first or\n"
          "                                                     --resume keeps them and goes on\n"
+         "                  [--memory-limit SIZE]              the budget a grid sized from the scene or its files\n"
+         "                                                     may take (4G, 512M; default half the memory); a\n"
+         "                                                     grid refused or not allocated ends the run non-zero\n"
          "  tolum list                                         registered plug-ins: id, kind, name\n"
          "  tolum describe ID|NAME                             a class's parameters after Init\n"
          "  tolum convert SCENE.json DOC | DOC SCENE.json      between scene files and documents\n"

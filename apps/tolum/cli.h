@@ -23,9 +23,13 @@ struct Options {
   bool particleStats = false;          // --particle-stats: particles/NNNN.txt per frame
   bool overwrite = false;              // --overwrite: delete the files an earlier run recorded, then run
   bool resume = false;                 // --resume: keep an earlier run's frames, whatever made them
+  LLONG memoryLimit = 0;               // --memory-limit in bytes; 0: the host's default budget
 };
 
 // FALSE with `error` on a command line that cannot be run.
+// "4G", "512M", "64K" or plain bytes (binary units), positive; false otherwise.
+bool ParseByteSize(const std::string& s, LLONG& bytes);
+
 bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error);
 
 std::string Usage();

@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "host/frame_report.h"
+#include "host/memory.h"
 #include "host/modeling.h"
 #include "host/obj_file.h"
 #include "host/output_files.h"
@@ -366,6 +367,11 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     // Animation, expressions and caches: flags 2, 4 and 8.
     doc->ExecutePasses(nullptr, TRUE, TRUE, TRUE, 0);
     const FrameReport report = AskFrameReport(doc, opt.gridStats, opt.particleStats);
+    // An object that could not have its data leaves the frame incomplete: the run says so and stops.
+    for (const FrameReport::Failure& f : report.GetFailures()) {
+      log.Error("frame " + std::to_string(frame) + ": " + f.text);
+      rc = 1;
+    }
     std::map<std::string, size_t> numbers;  // substeps are counted per simulation
     for (const FrameReport::Substep& s : report.GetSubsteps())
       log.Note("frame " + std::to_string(frame) + ", " + FrameReport::Format(s, ++numbers[s.scene]));
@@ -475,6 +481,8 @@ int Run(const Options& opt) {
     return 1;
   }
   hostimpl::SetLogSink([&log](const hostimpl::LogLine& line) { log.Add(line); });
+  if (opt.memoryLimit > 0) hostimpl::SetMemoryBudget(opt.memoryLimit);
+  if (opt.memoryLimit > 0) hostimpl::SetMemoryBudget(opt.memoryLimit);
 
   int rc = 1;
   {

@@ -8,6 +8,7 @@
 
 #include "core/engine_base.h"
 #include "core/grid.h"
+#include "core/grid_budget.h"
 #include "core/grid_space.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM::channelimpl {
@@ -92,12 +93,21 @@ inline bool HasTargetPlacement(const GridSpace& p, const GridPlacement& target, 
          p.origin == target.origin;
 }
 
+// What fitting `grids` grids of `cellBytes` to [min, max) asks, the largest stagger of their
+// layouts included; an owner refused says so (AdmitGrid).
+inline GridRequest FitRequest(const Vec3D<double>& min, const Vec3D<double>& max, float cell, std::int32_t stagger,
+                              std::int64_t cellBytes, std::int64_t grids) {
+  return GridRequestFromBounds(min, max, cell, stagger, cellBytes, grids);
+}
+
 // Re-places a grid on the target keeping the overlap; with reset each step it then holds only the
-// initial value. False when the new grid cannot be had (the old one stays).
+// initial value. False when the new grid cannot be had (the old one stays), or when the target
+// with its stagger leaves a grid's 32-bit resolution.
 template <class G, class T>
 bool MoveGrid(G*& g, std::int32_t layout, T minimum, T maximum, T initial, bool resetEachStep,
               const GridPlacement& target, float cell) {
-  const VecInt3D res = target.resolution + GetGridStagger(layout);
+  VecInt3D res;
+  if (!CheckedAdd(target.resolution, GetGridStagger(layout), res)) return false;
   if (!ReallocateHeld(g, static_cast<double>(initial), res, target.size, cell, target.origin)) return false;
   if (resetEachStep) g->Fill(initial);
   g->ClampAndFindActiveBox(minimum, maximum, false);
@@ -113,8 +123,15 @@ bool FitGrid(G*& g, const iBase& owner, std::int32_t layout, T minimum, T maximu
   if (!EnsureGrid(g, layout, minimum, maximum, initial, units)) return false;
   g->ClampAndFindActiveBox(minimum, maximum, false);
   const GridPlacement target = GridPlacementFromBounds(min, max, units.cellSize, units.spacing);
-  if (!HasTargetPlacement(g->placement, target, units.cellSize))
-    return MoveGrid(g, layout, minimum, maximum, initial, resetEachStep, target, units.cellSize);
+  if (!HasTargetPlacement(g->placement, target, units.cellSize)) {
+    const VecInt3D stagger = GetGridStagger(layout);
+    const GridRequest request =
+        FitRequest(min, max, units.cellSize, std::max({stagger.x, stagger.y, stagger.z}), sizeof(*g->cells), 1);
+    if (!AdmitGrid(owner, "grid", request)) return false;
+    if (MoveGrid(g, layout, minimum, maximum, initial, resetEachStep, target, units.cellSize)) return true;
+    ReportAllocationFailure(owner, "grid", request);
+    return false;
+  }
   if (resetEachStep) g->Fill(initial);
   return true;
 }

@@ -86,6 +86,11 @@ bool ChannelBase_Vector<T, G>::FitToBounds(const Vec3D<double>& min, const Vec3D
   const GridPlacement target = GridPlacementFromBounds(min, max, units.cellSize, units.spacing);
   // The first component decides for all three.
   const bool keep = HasTargetPlacement(grids_[0]->placement, target, units.cellSize);
+  const GridRequest request = FitRequest(min, max, units.cellSize, 1, sizeof(*grids_[0]->cells), 3);
+  if (!keep && !AdmitGrid(*this, "grid", request)) {
+    this->SetState(kStateDataReady, false);
+    return false;
+  }
   for (int c = 0; c < 3 && ok; ++c) {
     if (keep) {
       if (this->resetEachStep_) grids_[c]->Fill(initial_[c]);
@@ -93,6 +98,7 @@ bool ChannelBase_Vector<T, G>::FitToBounds(const Vec3D<double>& min, const Vec3D
     }
     ok = MoveGrid(grids_[c], ComponentLayout(c), minimum_[c], maximum_[c], initial_[c], this->resetEachStep_, target,
                   units.cellSize);
+    if (!ok) ReportAllocationFailure(*this, "grid", request);
   }
   this->SetState(kStateDataReady, ok);
   return ok;

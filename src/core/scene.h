@@ -22,6 +22,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/engine_object.h"
@@ -242,6 +244,10 @@ class Scene {
   double GetCflMeasure() const { return cflMeasure_; }
   // The substeps of the last frame that advanced (empty after a frame that ran none).
   const std::vector<SubstepRecord>& GetSubstepLog() const { return substepLog_; }
+  // What objects could not do in the current frame, one console line each (a grid over the
+  // memory budget, an allocation that failed); cleared when a frame starts. Any thread may note.
+  void NoteFailure(const std::string& line);
+  std::vector<std::string> GetFailures() const;
   LONG GetTimeStepMode() const { return timeStepMode_; }
   double GetCflNumber() const { return cflNumber_; }
   bool IsRendering() const { return rendering_; }
@@ -297,6 +303,8 @@ class Scene {
   FrameController frameController_;
   bool toldEndlessSubstep_ = false;  // a substep that does not end was reported
   std::vector<SubstepRecord> substepLog_;
+  std::unique_ptr<std::mutex> failureLock_ = std::make_unique<std::mutex>();
+  std::vector<std::string> failures_;
   FrameTimeRecord frameTime_;
   GridSpace domain_;
   double halfCellSize_ = 0.0;

@@ -83,6 +83,10 @@ Scene::FrameSettings Scene::ReadSettings(bool rendering) {
 bool Scene::ExecuteFrame(BaseThread* thread, bool rendering) {
   ClearChangeBits();
   substepLog_.clear();
+  {
+    std::lock_guard<std::mutex> lock(*failureLock_);
+    failures_.clear();
+  }
   const FrameSettings settings = ReadSettings(rendering);
   randomSeed_ = TruncateToLong(settings.seed);
 
@@ -261,6 +265,16 @@ void Scene::SetTimeParameters(LONG frame, double time, double frameDuration, LON
   ft.minimumSubsteps = minSubsteps;
   cflNumber_ = cflNumber;
   ft.stepFraction = substeps != 0 ? 1.0 / double(substeps) : 0.0;
+}
+
+void Scene::NoteFailure(const std::string& line) {
+  std::lock_guard<std::mutex> lock(*failureLock_);
+  failures_.push_back(line);
+}
+
+std::vector<std::string> Scene::GetFailures() const {
+  std::lock_guard<std::mutex> lock(*failureLock_);
+  return failures_;
 }
 
 void Scene::UpdateDomainGrid(GridSpace& out, double domainSize, double scale, double cellSize) {

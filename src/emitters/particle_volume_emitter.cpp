@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <string>
 
 #include "constraints/constraint.h"
 #include "core/direction_source.h"
@@ -12,6 +13,7 @@
 #include "core/solver_access.h"
 #include "emitters/material_sampler.h"
 #include "geometry/volume.h"
+#include "host/console.h"
 #include "particles/emission_rate.h"
 #include "particles/particle_emission_settings.h"
 #include "particles/particle_group.h"
@@ -100,7 +102,7 @@ void ReserveEmissionCapacity(ParticleFactory& factory) {
 // ---- lattice
 
 void ObjectParticleGridEmitter::Lattice::Setup(std::int32_t exponent, double cellSize, double closenessFactor) {
-  perAxis = std::int32_t(1) << ClampSubdivision(exponent);
+  perAxis = std::int32_t(1) << std::min(ClampSubdivision(exponent), kMaxCandidateExponent);
   spacing = float(cellSize / perAxis);
   halfSpacing = spacing * 0.5f;
   closeness = float(double(spacing) * closenessFactor);
@@ -159,6 +161,15 @@ bool ObjectParticleGridEmitter::ReadParameters(int flags) {
   closenessFactor_ = handle_.GetDouble(kParamCloseness, 0.5);
   subdivisionA_ = ClampSubdivision(handle_.GetLong(kParamSubdivisionOuter, 1));
   subdivisionB_ = ClampSubdivision(handle_.GetLong(kParamSubdivisionInner, 1));
+  const std::int32_t asked = std::max(subdivisionA_, subdivisionB_);
+  if (asked > kMaxCandidateExponent && !toldCandidateBound_) {
+    toldCandidateBound_ = true;
+    const BaseObject* host = GetHostObject();
+    GePrint(String(((host ? host->GetName().Std() : GetName().Std()) + ": subdivision exponent " +
+                    std::to_string(asked) + " is taken as " + std::to_string(kMaxCandidateExponent) + " (" +
+                    std::to_string(1 << (3 * kMaxCandidateExponent)) + " candidates a cell at most)")
+                       .c_str()));
+  }
   const GridSpace* domain = GetSceneSettings();
   regionThreshold_ = handle_.GetDouble(kParamRegionThreshold, 0.0) * (domain ? double(domain->cellSize) : 0.0);
   return true;

@@ -56,6 +56,10 @@ class ObjectParticleGridEmitter : public ObjectVolume {
   static constexpr LONG kPriority = 5;
   // Subdivision exponents are clamped to this: (2^11)^3 candidates leave 32 bits.
   static constexpr std::int32_t kMaxSubdivision = 10;
+  // A lattice is at most 2^5 a side, 32768 candidates a cell: each costs a distance sample and may
+  // become a particle, and 2^30 a cell (exponent 10) would hold a frame for hours. Higher
+  // exponents are taken as this one, said once.
+  static constexpr std::int32_t kMaxCandidateExponent = 5;
   // Neighbours a query of the group's tree answers at most.
   static constexpr std::int32_t kNeighbourLimit = 72;
 
@@ -148,6 +152,7 @@ class ObjectParticleGridEmitter : public ObjectVolume {
   double outerBand_ = 0.0;
   std::int32_t subdivisionA_ = 1;
   std::int32_t subdivisionB_ = 1;
+  bool toldCandidateBound_ = false;
   double regionThreshold_ = 0.0;
   double closenessFactor_ = 0.5;
   std::int32_t particleType_ = 0;

@@ -327,6 +327,34 @@ TEST(ParticleVolumeEmitter, ParticlesInACellCountAgainstItsCandidates) {
   }
 }
 
+TEST(ParticleVolumeEmitter, CandidatesPerCellHaveAHardBound) {
+  // Exponent 10 lies in the described range but would try 2^30 candidates a cell.
+  struct Case {
+    std::int32_t exponent, perAxis, candidates;
+  };
+  const Case cases[] = {{0, 1, 1}, {1, 2, 8}, {4, 16, 4096}, {5, 32, 32768}, {6, 32, 32768}, {10, 32, 32768}, {11, 32, 32768}};
+  for (const Case& c : cases) {
+    Emitter::Lattice lattice;
+    lattice.Setup(c.exponent, 0.1, 1.0);
+    // Fatal: the run below would otherwise try 2^30 candidates.
+    ASSERT_EQ(lattice.perAxis, c.perAxis) << c.exponent;
+    ASSERT_EQ(lattice.candidates, c.candidates) << c.exponent;
+    EXPECT_EQ(lattice.spacing, float(0.1 / c.perAxis)) << c.exponent;
+  }
+  // One inner cell at exponent 10 takes the bounded lattice, and the emitter says so once.
+  VolumeScene s(3);
+  s.Fill(-1.0);
+  hostkit::SetParam(s.emitter, Emitter::kParamSubdivisionOuter, GeData(LONG(10)));
+  hostkit::SetParam(s.emitter, Emitter::kParamSubdivisionInner, GeData(LONG(10)));
+  hostimpl::ClearLogs();
+  s.Step(1);
+  EXPECT_EQ(s.Particles().size(), 32768u);
+  std::size_t told = 0;
+  for (const std::string& line : hostimpl::ConsoleLines())
+    told += line.find(": subdivision exponent 10 is taken as 5 (32768 candidates a cell at most)") != std::string::npos;
+  EXPECT_EQ(told, 1u);
+}
+
 TEST(ParticleVolumeEmitter, GatesThatStopEmission) {
   struct Case {
     const char* name;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/grid_budget.h"
 #include "core/scene.h"
 #include "core/scene_queries.h"
 #include "particles/particle_factory.h"
@@ -116,6 +117,12 @@ bool WaterSolver::FitToBounds(const Vec3D<double>& min, const Vec3D<double>& max
   if (!FluidSolver::FitToBounds(min, max)) return false;
   const EGrid<double, double>* u = GetVelocityChannel()->GetGrid(0);
   if (groups_.empty() || !u) {
+    FreeData(true);
+    SetState(kStateDataReady, false);
+    return false;
+  }
+  // The sort numbers the cells in 32 bits.
+  if (!AdmitGrid(*this, "particle sort", GridRequestOf(u->placement.resolution, 0, 0), kMaxNumberedCells)) {
     FreeData(true);
     SetState(kStateDataReady, false);
     return false;

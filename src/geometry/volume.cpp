@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/grid_budget.h"
 #include "core/grid_sampling.h"
 #include "core/scene.h"
 #include "geometry/mesh_node.h"
@@ -191,8 +192,15 @@ void VolumeBase::AllocateGrid() {
     return;
   }
   gDelete(grid_);
-  grid_ = EGrid<double, double>::Create(resolution_ + VecInt3D(1, 1, 1), extent_, cell, kCornerLayout, gridOrigin_);
+  // Bounds, margin and voxel size all come from outside: the corner grid is judged before it is made.
+  const GridRequest request = GridRequestOf(resolution_, 1, sizeof(double));
+  if (!AdmitGrid(*this, "distance grid", request)) {
+    state_ &= ~kStateDataReady;
+    return;
+  }
+  grid_ = EGrid<double, double>::Create(request.Resolution(), extent_, cell, kCornerLayout, gridOrigin_);
   if (!grid_) {
+    ReportAllocationFailure(*this, "distance grid", request);
     state_ &= ~kStateDataReady;
     return;
   }

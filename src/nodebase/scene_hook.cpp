@@ -100,9 +100,9 @@ class ParticleReportVisitor final : public ParticleVisitor {
   FrameReport& report_;
 };
 
-// The substeps of every enabled scene's last frame and, when asked, every grid and particle list
-// its objects expose; scenes in the document order of their root objects, so that equal documents
-// report alike.
+// The substeps of every enabled scene's last frame, what its objects could not do in it and, when
+// asked, every grid and particle list its objects expose; scenes in the document order of their
+// root objects, so that equal documents report alike.
 void FillFrameReport(const TolumSceneMap& scenes, BaseDocument* doc, FrameReport& report) {
   std::vector<BaseObject*> roots;
   if (doc) CollectObjectsOfTypeBelow(doc, roots, kSceneRootType, nullptr);
@@ -111,6 +111,7 @@ void FillFrameReport(const TolumSceneMap& scenes, BaseDocument* doc, FrameReport
     if (!scene) continue;
     const std::string sceneName = root->GetName().Std();
     for (const SubstepRecord& s : scene->GetSubstepLog()) report.AddSubstep(sceneName, s.dt, s.cflMeasure);
+    for (const std::string& line : scene->GetFailures()) report.AddFailure(sceneName, line);
     if (!report.WantsGrids() && !report.WantsParticles()) continue;
     ReportVisitor grids(report);
     ParticleReportVisitor particles(report);

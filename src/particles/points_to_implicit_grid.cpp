@@ -5,6 +5,7 @@
 #include <numeric>
 #include <thread>
 
+#include "core/grid_budget.h"
 #include "core/kernel_object.h"
 #include "core/worker_threads.h"
 #include "particles/particle_factory.h"
@@ -40,7 +41,10 @@ PointsToImplicitGrid::PointsToImplicitGrid(const ParticleFactory* factory, const
                                            std::int32_t leafSize, std::int32_t threadCount,
                                            std::int32_t neighbourLimit, std::int32_t propertyId)
     : start_(start), factory_(factory), filter_(filter) {
-  grid_ = GridD::Create(resolution + VecInt3D{1, 1, 1}, size, float(cellSize), kNodeLayout, origin);
+  // A resolution at the 32-bit limit has no node count: no grid rather than an overflow.
+  VecInt3D nodes;
+  if (CheckedAdd(resolution, VecInt3D{1, 1, 1}, nodes))
+    grid_ = GridD::Create(nodes, size, float(cellSize), kNodeLayout, origin);
   if (grid_) {
     const double far = std::max({size.x, size.y, size.z});
     grid_->minValue = -far;
@@ -65,6 +69,10 @@ PointsToImplicitGrid::PointsToImplicitGrid(const ParticleFactory* factory, const
       particleIndex_.push_back(std::int32_t(i));
     }
   }
+}
+
+GridRequest PointsToImplicitGrid::NodeRequest(const VecInt3D& resolution) {
+  return GridRequestOf(resolution, 1, std::int64_t(sizeof(double)) + 1);
 }
 
 PointsToImplicitGrid::PointsToImplicitGrid(const PointsToImplicitGrid& other)

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/grid.h"
+#include "core/grid_budget.h"
 #include "host/threads.h"
 #include "particles/particle_kdtree.h"
 
@@ -71,6 +72,7 @@ class PointsToImplicitGrid {
   // tree over the factory's first cell [start, start + count) by `propertyId` (40: positions), the
   // filter's marked particles only when one is given. The tree holds a slot per worker and one
   // more, which `Fill` queries with. Without cells for the grid (too large) `HasGrid` is false.
+  // Callers that size the grid from outside data hold it to the budget first (NodeRequest).
   PointsToImplicitGrid(const ParticleFactory* factory, const KdPointFilter* filter, std::int32_t count,
                        std::int32_t start, const VecInt3D& resolution, const Vec3D<double>& size, double cellSize,
                        const Vec3D<double>& origin, std::int32_t leafSize, std::int32_t threadCount,
@@ -79,6 +81,10 @@ class PointsToImplicitGrid {
   PointsToImplicitGrid(const PointsToImplicitGrid& other);
   PointsToImplicitGrid& operator=(const PointsToImplicitGrid&) = delete;
   virtual ~PointsToImplicitGrid();
+
+  // What the grid of `resolution` cells asks: its nodes (resolution + 1 per axis) with their
+  // double and the byte of the fill's reach mask.
+  static GridRequest NodeRequest(const VecInt3D& resolution);
 
   // Every node, on the calling thread; false when the thread asks for a break afterwards.
   virtual bool Fill(BaseThread* thread);

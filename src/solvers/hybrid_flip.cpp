@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/grid_budget.h"
 #include "core/grid_sampling.h"
 #include "core/kernel_object.h"
 #include "core/scene.h"
@@ -198,6 +199,7 @@ void HybridFlip::Prepare(int flags) {
       } catch (const std::bad_alloc&) {
         FreeWeights();
         SetState(kStateDataReady, false);
+        ReportAllocationFailure(*this, "shared face layers", GridRequestOf(u->Resolution(), 0, sizeof(double), 3));
       }
       break;
     }

@@ -10,6 +10,7 @@
 #include "core/scene_queries.h"
 #include "core/worker_threads.h"
 #include "emitters/particle_source_readers.h"
+#include "fluids/water_solver.h"
 #include "solvers/fluid_step_owner.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -55,6 +56,8 @@ SurfaceReconstructor::SurfaceReconstructor(const SurfaceReconstructor& other)
       resolution_(other.resolution_),
       size_(other.size_),
       origin_(other.origin_),
+      gridRequest_(other.gridRequest_),
+      servedBox_(other.servedBox_),
       massWeighting_(other.massWeighting_),
       refine_(other.refine_),
       lowThreshold_(other.lowThreshold_),
@@ -183,6 +186,9 @@ void SurfaceReconstructor::Prepare(int) {
   ComputeGridPlacement();
   const std::int32_t count = factory->GetFirstCellCount();
   if (count <= 0 || weights_.taking <= 0) return;
+  // No particle inside the liquid it serves: nothing to reconstruct.
+  if (servedBox_ && !gridRequest_.Cells()) return;
+  if (!AdmitGrid(*this, "implicit grid", gridRequest_)) return;
   filterRecord_ = KdPointFilter{};
   filterRecord_.count = weights_.taking;
   filterRecord_.particles = factory;
@@ -192,6 +198,7 @@ void SurfaceReconstructor::Prepare(int) {
                                                        size_, double(cellSize_), origin_, kLeafSize, threads,
                                                        kNeighbourLimit, GetPositionProperty());
   if (!evaluator_ || !evaluator_->HasGrid()) {
+    ReportAllocationFailure(*this, "implicit grid", gridRequest_);
     delete evaluator_;
     evaluator_ = nullptr;
     return;
@@ -259,29 +266,82 @@ void SurfaceReconstructor::ClassifyParticle(TolumParticle& particle, double w) {
   }
 }
 
+bool SurfaceReconstructor::FindServedBox(Vec3D<double>& lo, Vec3D<double>& hi, std::string& name) const {
+  auto take = [&](const iBase* obj) {
+    const auto* solver = dynamic_cast<const FluidSolver*>(obj);
+    if (!solver) return false;
+    const Vec3D<double> a = solver->GetBoxMinimum(), b = a + solver->GetBoxSize();
+    for (int i = 0; i < 3; ++i) {
+      lo[i] = std::min(lo[i], a[i]);
+      hi[i] = std::max(hi[i], b[i]);
+    }
+    if (name.empty() && solver->GetHostObject()) name = solver->GetHostObject()->GetName().Std();
+    return true;
+  };
+  lo = Vec3D<double>(HUGE_VAL, HUGE_VAL, HUGE_VAL);
+  hi = -lo;
+  name.clear();
+  if (solver_) return take(solver_);
+  // Without a linked container: the liquids that move the source group, by their group lists (the
+  // solvers let go of their links before the visual pass).
+  bool any = false;
+  if (scene_ && sourceGroup_ && sourceGroup_ != &particles_)
+    for (const auto& [host, obj] : scene_->GetContainer(kCategorySolver)) {
+      auto* liquid = dynamic_cast<WaterSolver*>(obj);
+      if (!liquid || !liquid->IsEnabledState()) continue;
+      std::vector<iBase*> groups;
+      CollectParticleGroups(scene_, liquid->GetHandle().GetInExclude(WaterSolver::kParamGroups), groups);
+      if (std::find(groups.begin(), groups.end(), static_cast<iBase*>(sourceGroup_)) != groups.end())
+        any = take(liquid) || any;
+    }
+  return any;
+}
+
 void SurfaceReconstructor::ComputeGridPlacement() {
   resolution_ = VecInt3D();
   size_ = origin_ = Vec3D<double>();
+  gridRequest_ = GridRequest{};
+  servedBox_ = false;
   const ParticleFactory* factory = weights_.factory;
   const GridSpace* domain = GetSceneSettings();
   if (!factory || !domain || !(cellSize_ > 0.0f)) return;
+  const double voxel = double(domain->cellSize);
+  const double margin = voxel * radiusScale_ + double(float(voxel * 5.0f));
+  // The grid serves the liquid's box: particles beyond it and its margin, however far, stay out.
+  Vec3D<double> boxLo, boxHi;
+  std::string served;
+  servedBox_ = FindServedBox(boxLo, boxHi, served);
   const LONG property = GetPositionProperty();
   Vec3D<double> lo(HUGE_VAL, HUGE_VAL, HUGE_VAL), hi(-HUGE_VAL, -HUGE_VAL, -HUGE_VAL);
   bool any = false;
+  std::int64_t outside = 0;
   const std::int32_t count = factory->GetFirstCellCount();
   for (std::int32_t i = 0; i < count; ++i) {
     const TolumParticle* p = factory->GetParticle(i);
     if (!p) continue;
     const Vec3D<double> x = SourcePosition(*p, property);
+    if (servedBox_) {
+      bool in = true;
+      for (int a = 0; a < 3; ++a) in = in && boxLo[a] - margin <= x[a] && x[a] <= boxHi[a] + margin;
+      if (!in) {
+        ++outside;
+        continue;
+      }
+    }
     for (int a = 0; a < 3; ++a) {
       lo[a] = std::min(lo[a], x[a]);
       hi[a] = std::max(hi[a], x[a]);
     }
     any = true;
   }
+  if (outside > 0) {
+    const BaseObject* host = GetHostObject();
+    const std::string who = host ? host->GetName().Std() : GetName().Std();
+    const std::string what = outside == 1 ? " particle lies outside \"" + served + "\" and is left"
+                                          : " particles lie outside \"" + served + "\" and are left";
+    GePrint(String((who + ": " + std::to_string(outside) + what + " out of the implicit grid").c_str()));
+  }
   if (!any) return;
-  const double voxel = double(domain->cellSize);
-  const double margin = voxel * radiusScale_ + double(float(voxel * 5.0f));
   const double cell = double(cellSize_);
   for (int a = 0; a < 3; ++a) {
     lo[a] = SnapDown(lo[a] - margin, cell);
@@ -291,6 +351,8 @@ void SurfaceReconstructor::ComputeGridPlacement() {
   resolution_ = placement.resolution;
   size_ = placement.size;
   origin_ = placement.origin;
+  // Counted in 64 bits from the same box: a resolution that saturated is seen as too large.
+  gridRequest_ = GridRequestFromBounds(lo, hi, cellSize_, 1, PointsToImplicitGrid::NodeRequest(VecInt3D()).cellBytes);
 }
 
 void SurfaceReconstructor::Execute(EvaluationThreadData&) {

@@ -13,11 +13,13 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/channel.h"
 #include "core/engine_object.h"
 #include "core/grid.h"
+#include "core/grid_budget.h"
 #include "core/worker_threads.h"
 #include "particles/anisotropy_settings.h"
 #include "particles/points_to_implicit_grid.h"
@@ -113,6 +115,9 @@ class SurfaceReconstructor : public iObject, public iCachedDomainHolder, public 
   void WeighParticles();
   // Decides one particle that the constraints left with weight w: its surface mark and the count.
   void ClassifyParticle(TolumParticle& particle, double w);
+  // The particles' box widened by the margin, within the box of the liquid served (the linked
+  // container's, else that of the liquids that move the source group) and its margin; particles
+  // beyond it are counted, said once and left out. Also what the grid asks (GetGridRequest).
   void ComputeGridPlacement();
 
   ParticleGroup* GetSourceGroup() const { return sourceGroup_; }
@@ -120,6 +125,7 @@ class SurfaceReconstructor : public iObject, public iCachedDomainHolder, public 
   const WeightRecord& GetWeights() const { return weights_; }
   const PointsToImplicitGrid* GetEvaluator() const { return evaluator_; }
   const VecInt3D& GetResolution() const { return resolution_; }
+  const GridRequest& GetGridRequest() const { return gridRequest_; }
   const Vec3D<double>& GetSize() const { return size_; }
   const Vec3D<double>& GetOrigin() const { return origin_; }
   float GetCellSize() const { return cellSize_; }
@@ -131,6 +137,8 @@ class SurfaceReconstructor : public iObject, public iCachedDomainHolder, public 
   bool CanRun() const;
   // The resolution divisor must be positive and finite; otherwise no frame is ready.
   bool DivisorUsable() const;
+  // The box of the liquid served and the name of (the first) container; false when none.
+  bool FindServedBox(Vec3D<double>& lo, Vec3D<double>& hi, std::string& name) const;
 
   std::vector<iBase*> constraints_;
   ParticleGroup* sourceGroup_ = nullptr;
@@ -151,6 +159,8 @@ class SurfaceReconstructor : public iObject, public iCachedDomainHolder, public 
   VecInt3D resolution_;
   Vec3D<double> size_;
   Vec3D<double> origin_;
+  GridRequest gridRequest_;
+  bool servedBox_ = false;
   bool massWeighting_ = false;
   bool refine_ = false;
   double lowThreshold_ = 0.0;

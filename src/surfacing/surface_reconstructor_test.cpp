@@ -485,3 +485,45 @@ TEST(SurfaceReconstructor, GridsKeepTheirRecordedValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SurfaceReconstructor, AGridPastTheBudgetLeavesNoGridAndOneLine) {
+  // Nothing bounds the grid here (no liquid serves the group): one far particle asks for more
+  // cells than an axis holds, and a small budget refuses even the block.
+  struct Case {
+    const char* name;
+    double far;  // 0: the block alone
+    LLONG budget;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"one particle 1e9 out", 1e9, 0, "is beyond the largest grid (2147483647 cells a side); not ready this frame"},
+      {"the block over a 4 KB budget", 0.0, 4096, "is over the memory budget of 4.0 KB; not ready this frame"},
+      {"the block within the budget", 0.0, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    AddBlock(f, 3);
+    if (c.far != 0.0) f.Add(Vec3D<double>(c.far, 0.4, 0.4));
+    hostimpl::SetMemoryBudget(c.budget);
+    hostimpl::ClearLogs();
+    f.Run();
+    hostimpl::SetMemoryBudget(0);
+    const std::vector<std::string> lines = hostimpl::ConsoleLines();
+    if (!c.said) {
+      EXPECT_NE(f.R()->GetImplicitGrid(), nullptr) << c.name;
+      EXPECT_TRUE(lines.empty()) << c.name;
+      EXPECT_TRUE(f.scene->GetFailures().empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(f.R()->GetImplicitGrid(), nullptr) << c.name;
+    EXPECT_FALSE(f.R()->HasState(kStateDataReady)) << c.name;
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_EQ(lines[0].rfind("recon: the implicit grid of ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
+    EXPECT_EQ(f.scene->GetFailures(), lines) << c.name;
+  }
+}
+
+}  // namespace

@@ -3,7 +3,9 @@
 // with the substeps the frame ran and, when the report wants them, the grids and the particle
 // lists its simulation holds now. The host reduces each grid and list to its statistics while the
 // call lasts, so the plug-in hands over its own data and keeps nothing of the report. A plug-in
-// may ignore the message.
+// may ignore the message. A hook also lists what its objects could not do in the frame (a grid
+// refused by the memory budget, an allocation that failed): a host that runs frames unattended
+// must not end as if all went well (tolum run exits non-zero).
 //
 //   FrameReport report(TRUE, TRUE);
 //   for (BaseSceneHook* h = doc->GetFirstSceneHook(); h; h = h->GetNext()) h->Message(MSG_FRAMEREPORT, &report);
@@ -54,6 +56,12 @@ class FrameReport {
     Real speedMax = 0.0;
   };
 
+  // One thing an object of a simulation could not do in the frame, as its console line said it.
+  struct Failure {
+    std::string scene;
+    std::string text;
+  };
+
   explicit FrameReport(Bool wantGrids, Bool wantParticles = FALSE)
       : wantGrids_(wantGrids), wantParticles_(wantParticles) {}
 
@@ -73,7 +81,11 @@ class FrameReport {
   void AddParticles(const std::string& name, LONG type, LLONG count, const std::int32_t* ids,
                     const double* positions, const double* velocities);
 
+  // Always taken, whatever else the report wants.
+  void AddFailure(const std::string& scene, const std::string& text) { failures_.push_back({scene, text}); }
+
   const std::vector<Substep>& GetSubsteps() const { return substeps_; }
+  const std::vector<Failure>& GetFailures() const { return failures_; }
   const std::vector<GridStats>& GetGrids() const { return grids_; }
   const std::vector<ParticleStats>& GetParticles() const { return particles_; }
 
@@ -92,4 +104,5 @@ class FrameReport {
   std::vector<Substep> substeps_;
   std::vector<GridStats> grids_;
   std::vector<ParticleStats> particles_;
+  std::vector<Failure> failures_;
 };

@@ -20,6 +20,13 @@ void GeFreeImpl(void* block);
     (ptr) = nullptr; \
   } while (0)
 
+// The memory budget, in bytes, that a plug-in holds data sized from outside (grids placed from
+// scene values, files or particle bounds) against: one such request larger than it is refused
+// before any memory is touched, rather than left to the allocator, which may hand out address
+// space the machine cannot back. By default half of the machine's physical memory; a host sets
+// another (tolum: run --memory-limit). Always positive.
+LLONG GeGetMemoryBudget();
+
 namespace hostimpl {
 
 struct AllocRecord {
@@ -33,6 +40,8 @@ std::vector<AllocRecord> LiveAllocations();
 std::size_t LiveAllocationCount();
 // Bytes of the blocks still held, as asked for, without the allocator's own headers.
 std::size_t LiveAllocationBytes();
+// Sets the budget GeGetMemoryBudget answers; 0 or less restores the default.
+void SetMemoryBudget(LLONG bytes);
 // One line per leaked block ("<size> bytes at <file>:<line>"); answers the number of blocks.
 std::size_t ReportLeaks(std::vector<std::string>& lines);
 

@@ -1,5 +1,8 @@
 #include "host/memory.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -24,7 +27,23 @@ BlockHeader* g_tail = nullptr;
 std::size_t g_count = 0;
 std::size_t g_bytes = 0;
 
+std::atomic<LLONG> g_memoryBudget{0};
+
+LLONG DefaultMemoryBudget() {
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+  // Without an answer from the system: 4 GB.
+  if (pages <= 0 || pageSize <= 0) return LLONG(4) << 30;
+  return LLONG(pages) / 2 * LLONG(pageSize);
+}
+
 }  // namespace
+
+LLONG GeGetMemoryBudget() {
+  const LLONG set = g_memoryBudget.load(std::memory_order_relaxed);
+  if (set > 0) return set;
+  static const LLONG fallback = DefaultMemoryBudget();
+  return fallback;
+}
 
 void* GeAllocImpl(std::size_t size, const char* file, int line) {
   if (size > (std::size_t(1) << 46)) return nullptr;
@@ -56,6 +75,8 @@ void GeFreeImpl(void* block) {
 }
 
 namespace hostimpl {
+
+void SetMemoryBudget(LLONG bytes) { g_memoryBudget.store(bytes > 0 ? bytes : 0, std::memory_order_relaxed); }
 
 std::vector<AllocRecord> LiveAllocations() {
   std::lock_guard lock(ListMutex());

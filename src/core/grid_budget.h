@@ -1,0 +1,91 @@
+// @brief Grid sizes that come from outside data (scene values, files, particle bounds): resolutions
+// and cell counts in 64 bits with checked arithmetic, held against the host's memory budget
+// (GeGetMemoryBudget) before any memory is touched. An object whose grid does not fit is not ready
+// for the frame and says so in one console line, which its scene also keeps for the frame report:
+//
+//   GridRequest r = GridRequestFromBounds(lo, hi, cellSize, 1, sizeof(double));  // nodes: cells + 1
+//   if (!AdmitGrid(*this, "implicit grid", r)) return;   // refused: said, noted, nothing allocated
+//   grid = EGrid<double, double>::Create(r.Resolution(), ...);
+//   if (!grid) ReportAllocationFailure(*this, "implicit grid", r);
+//
+// The rule is one request against the whole budget, not a running account: the verdict depends on
+// the request alone, so it is the same for any worker count and any order of the objects.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/vec3d.h"
+
+namespace QUARN_GLOBAL {
+
+// The largest cell count of one axis a grid stores (VecInt3D).
+constexpr std::int64_t kMaxGridAxis = 2147483647;
+
+// a + b, false (out untouched) when the sum leaves 32 bits.
+bool CheckedAdd(std::int32_t a, std::int32_t b, std::int32_t& out);
+// Per axis; false when any axis leaves 32 bits.
+bool CheckedAdd(const VecInt3D& a, const VecInt3D& b, VecInt3D& out);
+// Cells along one axis for an extent, CellIndex's rule (1e-6 towards the sign, truncation) in 64
+// bits: 0 for a negative, zero or NaN extent or cell size, kMaxAxisRequest for one beyond it
+// (infinity included).
+constexpr std::int64_t kMaxAxisRequest = std::int64_t(1) << 62;
+std::int64_t AxisCells(double extent, double cellSize);
+
+// What one allocation asks: cells per axis, the bytes of one cell and how many such grids.
+struct GridRequest {
+  std::int64_t axis[3] = {0, 0, 0};
+  std::int64_t cellBytes = 8;
+  std::int64_t grids = 1;
+
+  // Every axis fits a grid's 32-bit resolution.
+  bool FitsAxes() const;
+  // The axes as a resolution; meaningful only when FitsAxes.
+  VecInt3D Resolution() const;
+  // nx * ny * nz, 0 with an axis of 0 or less, -1 when it leaves 64 bits.
+  std::int64_t Cells() const;
+  // Cells * cellBytes * grids, -1 when it leaves 64 bits.
+  std::int64_t Bytes() const;
+  // "16001 x 16001 x 16001 cells (30.5 TB)"; the size is exact to the shown digit even where
+  // Bytes overflows, and left out for cells of no bytes (a numbering).
+  std::string Describe() const;
+};
+
+// `grids` grids of `cellBytes` bytes a cell, `extra` samples per axis more than the resolution
+// (corner nodes: 1).
+GridRequest GridRequestOf(const VecInt3D& resolution, std::int32_t extra, std::int64_t cellBytes,
+                          std::int64_t grids = 1);
+// The resolution GridPlacementFromBounds gives for [minimum, maximum), counted in 64 bits so that a
+// box too large for a grid is seen as such instead of saturating, plus `extra` per axis.
+GridRequest GridRequestFromBounds(const Vec3D<double>& minimum, const Vec3D<double>& maximum, float cellSize,
+                                  std::int32_t extra, std::int64_t cellBytes, std::int64_t grids = 1);
+
+// The most cells that structures numbering cells in 32 bits (the particle sort's keys) hold.
+constexpr std::int64_t kMaxNumberedCells = 2147483647;
+
+enum class GridVerdict { Fits, TooManyCells, OverBudget };
+// Fits when every axis fits 32 bits, the cells stay within `mostCells`, and the byte count does not
+// overflow and stays within the budget.
+GridVerdict JudgeGrid(const GridRequest& request, std::int64_t budget, std::int64_t mostCells = INT64_MAX);
+
+// "512 bytes", "4.0 KB", "1.5 GB" (binary units).
+std::string FormatBytes(long double bytes);
+
+namespace QUARN_TOLUM {
+
+class iBase;
+
+// JudgeGrid against the host's budget; a refusal is reported (ReportGridRefused) and answers false.
+bool AdmitGrid(const iBase& owner, const char* what, const GridRequest& request, std::int64_t mostCells = INT64_MAX);
+// "<object>: the <what> of <request> is over the memory budget of <budget>; not ready this frame",
+// or "... is beyond the largest grid ..." for a request no grid can hold, or "... is beyond the
+// <mostCells> cells it can number ..."; on the console and in the owner's scene's failures.
+void ReportGridRefused(const iBase& owner, const char* what, const GridRequest& request, std::int64_t budget,
+                       std::int64_t mostCells = INT64_MAX);
+// An allocation within the budget that still failed: "<object>: the <what> of <request> could not
+// be allocated; not ready this frame", said and noted alike.
+void ReportAllocationFailure(const iBase& owner, const char* what, const GridRequest& request);
+
+}  // namespace QUARN_TOLUM
+
+}  // namespace QUARN_GLOBAL

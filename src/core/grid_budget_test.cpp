@@ -1,0 +1,196 @@
+#include "core/grid_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/channel.h"
+#include "core/grid.h"
+#include "host/console.h"
+#include "host/memory.h"
+#include "scene_test_fixture.h"
+
+namespace {
+
+using namespace QUARN_GLOBAL;
+using QUARN_GLOBAL::QUARN_TOLUM::AdmitGrid;
+using scene_fixture::SceneFixture;
+
+constexpr std::int64_t kMaxAxis = kMaxGridAxis;
+const double kInf = std::numeric_limits<double>::infinity();
+
+// Restores the host's default budget when a test ends.
+struct BudgetGuard {
+  explicit BudgetGuard(LLONG bytes) { hostimpl::SetMemoryBudget(bytes); }
+  ~BudgetGuard() { hostimpl::SetMemoryBudget(0); }
+};
+
+TEST(GridBudget, AxisCellsFollowTheCellIndexRuleIn64Bits) {
+  struct Case {
+    double extent, cell;
+    std::int64_t cells;
+  };
+  const Case cases[] = {
+      {1.0, 0.1, 10},
+      {0.3, 0.1, 3},  // 2.9999999999999996 cells: the 1e-6 nudge makes it 3, as CellIndex does
+      {2147483647.0, 1.0, kMaxAxis},
+      {2147483648.0, 1.0, kMaxAxis + 1},  // saturates at kMaxAxis in 32 bits, counted here
+      {200.0, 0.001, 200000},
+      {1e300, 1e-300, kMaxAxisRequest},
+      {kInf, 1.0, kMaxAxisRequest},
+      {1.0, 0.0, 0},
+      {-5.0, 1.0, 0},
+      {std::nan(""), 1.0, 0},
+      {1.0, std::nan(""), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AxisCells(c.extent, c.cell), c.cells) << c.extent << " / " << c.cell;
+  // Where a resolution fits 32 bits it is the placement's own.
+  for (double extent : {0.0, 0.05, 1.0, 6.4, 640.0})
+    EXPECT_EQ(AxisCells(extent, double(0.1f)), std::int64_t(CellIndex(extent / double(0.1f)))) << extent;
+}
+
+TEST(GridBudget, CheckedAddRefusesToLeave32Bits) {
+  struct Case {
+    std::int32_t a, b;
+    bool fits;
+    std::int32_t sum;
+  };
+  const Case cases[] = {
+      {16, 1, true, 17},
+      {INT32_MAX - 1, 1, true, INT32_MAX},
+      {INT32_MAX, 1, false, -7},  // resolution + 1 at the saturated resolution
+      {INT32_MIN, -1, false, -7},
+      {INT32_MIN, INT32_MAX, true, -1},
+  };
+  for (const Case& c : cases) {
+    std::int32_t out = -7;
+    EXPECT_EQ(CheckedAdd(c.a, c.b, out), c.fits) << c.a << " + " << c.b;
+    EXPECT_EQ(out, c.sum) << c.a << " + " << c.b;
+  }
+  VecInt3D v{5, 5, 5};
+  EXPECT_FALSE(CheckedAdd(VecInt3D{1, INT32_MAX, 1}, VecInt3D{1, 1, 1}, v));
+  EXPECT_EQ(v, (VecInt3D{5, 5, 5}));
+  EXPECT_TRUE(CheckedAdd(VecInt3D{1, 2, 3}, VecInt3D{1, 1, 1}, v));
+  EXPECT_EQ(v, (VecInt3D{2, 3, 4}));
+}
+
+TEST(GridBudget, RequestsAreCountedCheckedAndJudgedAgainstTheBudget) {
+  struct Case {
+    const char* name;
+    std::int64_t axis[3];
+    std::int64_t cellBytes, grids, budget;
+    std::int64_t cells, bytes;
+    GridVerdict verdict;
+  };
+  const std::int64_t big = std::int64_t(1) << 20;
+  const Case cases[] = {
+      {"a small grid", {16, 16, 16}, 8, 1, 1 << 20, 4096, 32768, GridVerdict::Fits},
+      {"exactly the budget", {16, 16, 16}, 8, 1, 32768, 4096, 32768, GridVerdict::Fits},
+      {"a byte over the budget", {16, 16, 16}, 8, 1, 32767, 4096, 32768, GridVerdict::OverBudget},
+      {"three grids count thrice", {16, 16, 16}, 8, 3, 65536, 4096, 98304, GridVerdict::OverBudget},
+      {"an empty axis", {0, 16, 16}, 8, 1, 1, 0, 0, GridVerdict::Fits},
+      {"cells past 64 bits", {kMaxAxis, kMaxAxis, kMaxAxis}, 8, 1, INT64_MAX, -1, -1, GridVerdict::OverBudget},
+      {"bytes past 64 bits", {big, big, big}, 16, 1, INT64_MAX, std::int64_t(1) << 60, -1, GridVerdict::OverBudget},
+      {"an axis past 32 bits", {kMaxAxis + 1, 1, 1}, 8, 1, INT64_MAX, kMaxAxis + 1, (kMaxAxis + 1) * 8,
+       GridVerdict::TooManyCells},
+      {"a negative axis", {-1, 4, 4}, 8, 1, INT64_MAX, 0, 0, GridVerdict::TooManyCells},
+  };
+  for (const Case& c : cases) {
+    GridRequest r;
+    for (int a = 0; a < 3; ++a) r.axis[a] = c.axis[a];
+    r.cellBytes = c.cellBytes;
+    r.grids = c.grids;
+    EXPECT_EQ(r.Cells(), c.cells) << c.name;
+    EXPECT_EQ(r.Bytes(), c.bytes) << c.name;
+    EXPECT_EQ(JudgeGrid(r, c.budget), c.verdict) << c.name;
+  }
+  // Cells numbered in 32 bits (a particle sort's keys): one past the last number is too many.
+  const GridRequest sort = GridRequestOf(VecInt3D{2048, 1024, 1024}, 0, 0);
+  EXPECT_EQ(sort.Describe(), "2048 x 1024 x 1024 cells");
+  EXPECT_EQ(JudgeGrid(sort, INT64_MAX), GridVerdict::Fits);
+  EXPECT_EQ(JudgeGrid(sort, INT64_MAX, kMaxNumberedCells), GridVerdict::TooManyCells);
+  EXPECT_EQ(JudgeGrid(GridRequestOf(VecInt3D{2047, 1024, 1024}, 0, 0), 0, kMaxNumberedCells), GridVerdict::Fits);
+}
+
+TEST(GridBudget, RequestsFromBoundsMatchThePlacementAndSeePastItsSaturation) {
+  const float cell = 0.1f;
+  const Vec3D<double> spacing{0.1, 0.1, 0.1};
+  struct Case {
+    Vec3D<double> lo, hi;
+  };
+  const Case ordinary[] = {{{0, 0, 0}, {1.6, 3.2, 0.8}}, {{-3.3, 0.25, 1}, {3.3, 0.25, 7.7}}, {{2, 2, 2}, {1, 1, 1}}};
+  for (const Case& c : ordinary) {
+    const GridPlacement p = GridPlacementFromBounds(c.lo, c.hi, cell, spacing);
+    const GridRequest r = GridRequestFromBounds(c.lo, c.hi, cell, 1, 8);
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(r.axis[a], std::max(p.resolution[a], 0) + 1) << a;
+  }
+  // One far particle: the placement saturates at 2^31 - 1 cells, the request counts the real number.
+  const Vec3D<double> lo{0, 0, 0}, hi{1e9, 1, 1};
+  EXPECT_EQ(GridPlacementFromBounds(lo, hi, cell, spacing).resolution.x, INT32_MAX);
+  const GridRequest far = GridRequestFromBounds(lo, hi, cell, 1, 8);
+  EXPECT_EQ(far.axis[0], AxisCells(1e9, double(cell)) + 1);
+  EXPECT_FALSE(far.FitsAxes());
+  EXPECT_EQ(JudgeGrid(far, INT64_MAX), GridVerdict::TooManyCells);
+  // Infinite bounds stay at the request ceiling rather than wrapping with the extra sample.
+  EXPECT_EQ(GridRequestFromBounds(Vec3D<double>{-kInf, 0, 0}, hi, cell, 1, 8).axis[0], kMaxAxisRequest);
+}
+
+TEST(GridBudget, SizesAreWrittenForPeople) {
+  struct Case {
+    long double bytes;
+    const char* text;
+  };
+  const Case cases[] = {{0, "0 bytes"},          {512, "512 bytes"},     {1023, "1023 bytes"},
+                        {1024, "1.0 KB"},        {1536, "1.5 KB"},       {32768, "32.0 KB"},
+                        {3.0L * (1 << 30), "3.0 GB"}, {-5, "0 bytes"}, {std::pow(1024.0L, 9), "1024.0 YB"}};
+  for (const Case& c : cases) EXPECT_EQ(FormatBytes(c.bytes), c.text) << double(c.bytes);
+  EXPECT_EQ(GridRequestOf(VecInt3D{16, 16, 16}, 0, 8).Describe(), "16 x 16 x 16 cells (32.0 KB)");
+  EXPECT_EQ(GridRequestOf(VecInt3D{15, 15, 15}, 1, 8, 3).Describe(), "16 x 16 x 16 cells, 3 grids (96.0 KB)");
+}
+
+TEST(GridBudget, ARefusedGridIsOneLineNamingTheObjectAndAFailureOfItsScene) {
+  SceneFixture f;
+  BaseObject* op = f.AddProbe("Ball Volume");
+  scene_fixture::ProbeObject obj(op, f.scene.get());
+  hostimpl::ClearLogs();
+  {
+    BudgetGuard budget(1 << 20);
+    EXPECT_EQ(GeGetMemoryBudget(), 1 << 20);
+    EXPECT_TRUE(AdmitGrid(obj, "distance grid", GridRequestOf(VecInt3D{63, 63, 63}, 1, 4)));  // exactly 1 MB
+    EXPECT_TRUE(hostimpl::ConsoleLines().empty());
+    EXPECT_FALSE(AdmitGrid(obj, "distance grid", GridRequestOf(VecInt3D{63, 63, 63}, 1, 8)));
+    EXPECT_FALSE(AdmitGrid(obj, "implicit grid", GridRequestOf(VecInt3D{INT32_MAX, 1, 1}, 1, 8)));
+  }
+  EXPECT_GT(GeGetMemoryBudget(), 1 << 20);  // the default again
+  const std::vector<std::string> said = {
+      "Ball Volume: the distance grid of 64 x 64 x 64 cells (2.0 MB) is over the memory budget of 1.0 MB; not "
+      "ready this frame",
+      "Ball Volume: the implicit grid of 2147483648 x 2 x 2 cells (64.0 GB) is beyond the largest grid (2147483647 "
+      "cells a side); not ready this frame"};
+  EXPECT_EQ(hostimpl::ConsoleLines(), said);
+  EXPECT_EQ(f.scene->GetFailures(), said);
+}
+
+TEST(GridBudget, AChannelFitToAFarBoxIsRefusedAndKeepsItsGrid) {
+  // A box one far particle spans: the fit counts past the saturated resolution instead of adding
+  // the stagger to 2^31 - 1, and the channel is not ready rather than allocating.
+  SceneFixture f;
+  QUARN_GLOBAL::QUARN_TOLUM::ScalarGridChannel<double, EGrid<double, double>> channel(f.AddNode(Onull, "Smoke"),
+                                                                                     f.scene.get());
+  f.scene->UpdateDomain(100.0, 1.0, 0.1);
+  hostimpl::ClearLogs();
+  ASSERT_TRUE(channel.FitToBounds(Vec3D<double>{0, 0, 0}, Vec3D<double>{1.6, 1.6, 1.6}));
+  ASSERT_NE(channel.GetGrid(0), nullptr);
+  EXPECT_EQ(channel.GetGrid(0)->Resolution(), (VecInt3D{16, 16, 16}));
+  for (const double far : {1e9, 1e300, kInf}) {
+    EXPECT_FALSE(channel.FitToBounds(Vec3D<double>{0, 0, 0}, Vec3D<double>{far, 1.6, 1.6})) << far;
+    ASSERT_NE(channel.GetGrid(0), nullptr);
+    EXPECT_EQ(channel.GetGrid(0)->Resolution(), (VecInt3D{16, 16, 16})) << far;
+  }
+  ASSERT_EQ(f.scene->GetFailures().size(), 3u);
+  EXPECT_EQ(f.scene->GetFailures()[0].rfind("Smoke: the grid of ", 0), 0u) << f.scene->GetFailures()[0];
+  EXPECT_NE(f.scene->GetFailures()[0].find("is beyond the largest grid"), std::string::npos);
+}
+
+}  // namespace
