@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "host/base_file.h"
 #include "particles/property_objects.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -292,8 +293,20 @@ std::string ExportInterchangeFile(const std::string& path, const std::vector<con
   // property a later group brings gets its default, not a zero.
   for (const ParticleFactory* storage : storages) CollectInterchangeAttributes(s, storage, properties);
   for (const ParticleFactory* storage : storages) AddStorageToInterchangeSet(s, storage, properties);
-  const particleio::WriteResult written = particleio::write(path, s.set, compressed);
-  return written.error;
+  const particleio::FormatInfo info = particleio::formatOf(path);
+  if (info.format == particleio::Format::Unknown || info.format == particleio::Format::Unsupported)
+    return particleio::write(path, s.set, compressed).error;  // refuses, naming the extension
+  // Through the host's writer, so that the file lands whole or not at all and the run knows of it.
+  const particleio::BytesResult bytes = particleio::writeBytes(s.set, info.format, compressed);
+  if (!bytes) return path + ": " + bytes.error;
+  BaseFile* file = BaseFile::Alloc();
+  if (!file) return path + ": out of memory";
+  const bool ok = file->Open(Filename(path.c_str()), FILEOPEN_WRITE) &&
+                  file->WriteBytes(bytes.bytes.data(), LLONG(bytes.bytes.size())) && file->GetError() == FILEERROR_NONE;
+  const bool closed = file->Close();
+  BaseFile::Free(file);
+  if (!ok || !closed) return path + ": the file could not be written";
+  return {};
 }
 
 InterchangeImport ReadInterchangeFile(const std::string& path, ParticleFactory& storage, double fraction,
