@@ -149,21 +149,18 @@ void Grid_CGSolver::BuildWavefronts() {
   const std::size_t blocks = w.blockStart.size();
   w.blockStart.push_back(n);
   std::vector<std::uint32_t> level(blocks, 0);
-  for (std::size_t b = 0; b < blocks; ++b) {
+  // One past the highest level among the blocks that block b's rows wait for, given by rows.
+  auto levelOf = [&](std::size_t b, const std::vector<std::size_t>& start, const std::vector<std::uint32_t>& index) {
     std::uint32_t l = 0;
-    for (std::size_t j = w.blockStart[b]; j < w.blockStart[b + 1]; ++j)
-      for (std::size_t p = w.lowerStart[j]; p < w.lowerStart[j + 1]; ++p)
-        if (const std::uint32_t other = blockOf[w.lowerColumn[p]]; other != b) l = std::max(l, level[other] + 1);
-    level[b] = l;
-  }
+    for (std::size_t r = w.blockStart[b]; r < w.blockStart[b + 1]; ++r)
+      for (std::size_t p = start[r]; p < start[r + 1]; ++p)
+        if (const std::uint32_t other = blockOf[index[p]]; other != b) l = std::max(l, level[other] + 1);
+    return l;
+  };
+  for (std::size_t b = 0; b < blocks; ++b) level[b] = levelOf(b, w.lowerStart, w.lowerColumn);
   BucketByLevel(level, w.forwardBlocks, w.forwardLevels);
-  for (std::size_t b = blocks; b-- > 0;) {
-    std::uint32_t l = 0;
-    for (std::size_t i = w.blockStart[b]; i < w.blockStart[b + 1]; ++i)
-      for (std::size_t p = f.colStart[i]; p < f.colStart[i + 1]; ++p)
-        if (const std::uint32_t other = blockOf[f.row[p]]; other != b) l = std::max(l, level[other] + 1);
-    level[b] = l;
-  }
+  // Backwards a row waits for the rows below it in its column of the factor.
+  for (std::size_t b = blocks; b-- > 0;) level[b] = levelOf(b, f.colStart, f.row);
   BucketByLevel(level, w.backwardBlocks, w.backwardLevels);
 }
 
