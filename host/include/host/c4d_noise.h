@@ -52,3 +52,7 @@ class C4DNoise {
   Real lacunarity_ = 2.0;
   Real gain_ = 0.5;
 };
+
+// The host's plain 3D noise of a point, in [0, 1]: one octave of the default noise with the
+// default seed. Scripts and gizmos share it, so the same point gives the same value everywhere.
+Real Noise(const Vector& p);

@@ -135,3 +135,8 @@ const NoiseTypeEntry* C4DNoise::GetTypeMenu(LONG* count) {
   if (count) *count = LONG(sizeof(kTypeMenu) / sizeof(kTypeMenu[0]));
   return kTypeMenu;
 }
+
+Real Noise(const Vector& p) {
+  static const C4DNoise noise;
+  return noise.Noise(NOISE_DEFAULT, FALSE, p, 0.0, 1.0);
+}
