@@ -71,12 +71,10 @@ bool Force_TrigoWave::ReadParameters(int flags) {
   // Off when the host object has none; the host object's own Init stores true.
   w.animate = handle_.GetBool(kParamAnimate, false);
   const V scale = handle_.GetVector(kParamScale, V{1.0, 1.0, 1.0});
-  w.scaleUsable = true;
+  // 1 / 0 would make that axis's part of the wave input infinite (and NaN on the object's planes).
   for (int a = 0; a < 3; ++a) {
     const double inverse = 1.0 / scale[a];
-    const bool usable = scale[a] != 0.0 && std::isfinite(inverse);
-    w.inverseScale[a] = usable ? inverse : 0.0;
-    w.scaleUsable = w.scaleUsable && usable;
+    w.inverseScale[a] = std::isfinite(inverse) ? inverse : 0.0;
   }
   w.inverseAmplitude = 1.0 / w.amplitude;
   return true;
@@ -175,7 +173,7 @@ V Force_TrigoWave::Displacement(const V& q) const {
 
 void Force_TrigoWave::Execute(EvaluationThreadData& data) {
   ForceEvaluationRecord* r = AsForceRecord(data);
-  if (!r || !HasState(kStateDataReady) || !settings_.scaleUsable) return;
+  if (!r || !HasState(kStateDataReady)) return;
   const double dt = frameTime_ ? frameTime_->step : 0.0;
   V point;
   double factor = 0.0;

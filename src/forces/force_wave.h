@@ -50,8 +50,7 @@ class Force_TrigoWave : public iObject {
     double phase = 0.0;
     double fixedTime = 0.0;
     bool animate = false;
-    Vec3D<double> inverseScale;  // 0 on an axis whose scale is 0 (the wave is then off)
-    bool scaleUsable = false;    // every scale component non-zero and finite
+    Vec3D<double> inverseScale;  // 0 on an axis whose scale is 0: that axis takes no part
     double inverseAmplitude = 0.0;
   };
 
