@@ -3,13 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "host/base_object.h"
 #include "host/c4d_noise.h"
 #include "host/ge_data.h"
+#include "hostkit/code_editor.h"
+
+// Counts the allocations of the thread that asks, to show that a call makes none.
+namespace {
+thread_local bool t_countAllocations = false;
+thread_local long t_allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (t_countAllocations) ++t_allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -468,6 +486,94 @@ TEST(Coffee, EightEnginesOnEightThreadsKeepTheirGlobals) {
     });
   for (std::thread& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "engine " << t;
+}
+
+}  // namespace
+
+namespace {
+
+// A plug-in side stand-in: keeps the text it is given and compiles it on `comp`.
+std::string g_editorText;
+std::vector<std::pair<BaseList2D*, LONG>> g_editorMessages;
+
+GeData FakeEditorCallback(BaseList2D* op, const BaseContainer& msg) {
+  g_editorMessages.emplace_back(op, msg.GetId());
+  if (msg.GetId() == hostkit::kEditorSetText) {
+    g_editorText = msg.GetString(hostkit::kEditorSetText).Std();
+    return GeData(LONG(1));
+  }
+  if (msg.GetId() == hostkit::kEditorGetText) return GeData(String(g_editorText));
+  if (msg.GetId() != hostkit::kEditorCompile) return GeData();
+  Coffee* c = Coffee::Alloc();
+  BaseContainer answer;
+  const bool ok = c->CompileCode(g_editorText);
+  String text;
+  LONG line = -1, column = -1;
+  if (!ok) c->GetLastError(&text, &line, &column);
+  Coffee::Free(c);
+  answer.SetLong(hostkit::kEditorResult, ok ? 1 : 0);
+  answer.SetString(hostkit::kEditorMessage, text);
+  answer.SetLong(hostkit::kEditorLine, line);
+  answer.SetLong(hostkit::kEditorColumn, column);
+  return GeData(answer);
+}
+
+TEST(Coffee, CodeEditorIsRecordedAndDrivenThroughItsCallback) {
+  hostkit::CodeEditorScope scope;
+  EXPECT_EQ(hostkit::EditorCode("comp"), LONG(0x636f6d70));
+  EXPECT_EQ(hostkit::EditorCode("sets"), LONG(0x73657473));
+  EXPECT_EQ(hostkit::EditorGetText().GetType(), DA_NIL);  // no editor open
+  BaseObject* op = BaseObject::Alloc(Onull);
+  EXPECT_FALSE(CodeEditor_Open(op, nullptr));
+  ASSERT_TRUE(CodeEditor_Open(op, &FakeEditorCallback));
+  ASSERT_EQ(hostkit::CodeEditorsOpened().size(), 1u);
+  EXPECT_EQ(hostkit::CodeEditorsOpened()[0].op, op);
+  g_editorMessages.clear();
+  EXPECT_EQ(hostkit::EditorSetText("main(op) {\n  return 1 +;\n}").GetLong(), 1);
+  EXPECT_EQ(hostkit::EditorGetText().GetString().Std(), "main(op) {\n  return 1 +;\n}");
+  const hostkit::EditorResult bad = hostkit::EditorCompile();
+  EXPECT_EQ(bad.ok, 0);
+  EXPECT_EQ(bad.line, 2);
+  EXPECT_EQ(bad.column, 13);
+  EXPECT_EQ(bad.message.Std(), "expected an expression, found ';'");
+  hostkit::EditorSetText("main(op) { return 1; }");
+  const hostkit::EditorResult good = hostkit::EditorCompile();
+  EXPECT_EQ(good.ok, 1);
+  EXPECT_EQ(good.line, -1);
+  EXPECT_EQ(good.column, -1);
+  const std::vector<std::pair<BaseList2D*, LONG>> want = {
+      {op, hostkit::kEditorSetText}, {op, hostkit::kEditorGetText}, {op, hostkit::kEditorCompile},
+      {op, hostkit::kEditorSetText}, {op, hostkit::kEditorCompile}};
+  EXPECT_EQ(g_editorMessages, want);
+  BaseObject::Free(op);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Coffee, CallsAllocateNothing) {
+  Engine e;
+  e.Set("p", GeData(Vector(0.5, 0.25, 2)));
+  e.Set("n", GeData(LONG(3)));
+  ASSERT_TRUE(e.c->CompileCode(
+      "f(a, d) { if (d == 0) return a; return f(a * 0.5, d - 1) + Noise(a); }\n"
+      "main(op) { var s = 0; var i = 0; while (i < n) { s = s + f(p, 10).x; i = i + 1; } if (op) return p * p; return s; }"));
+  CoffeeFunction* main = e.c->FindFunction("main");
+  CoffeeGlobal* p = e.c->AddGlobalSymbol("p");
+  GeData out, arg0(LONG(0)), arg1(LONG(1)), value(Vector(1, 2, 3));
+  ASSERT_EQ(e.c->ExecuteFunction(main, &out, arg0), 1);  // warm: nothing is lazily made in a call
+  t_allocations = 0;
+  t_countAllocations = true;
+  const LONG set = e.c->SetGlobalValue(p, value);
+  const LONG ran = e.c->ExecuteFunction(main, &out, arg0);
+  const LONG failed = e.c->ExecuteFunction(main, &out, arg1);
+  t_countAllocations = false;
+  EXPECT_EQ(set, 1);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(t_allocations, 0);
+  EXPECT_EQ(std::get<2>(e.Error()), "type error: '*' on vector and vector");
 }
 
 }  // namespace
