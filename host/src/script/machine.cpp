@@ -180,7 +180,7 @@ bool Machine::Call(const Program& program, const Function& fn, const Value* glob
     return false;
   }
   if (stack_.size() < std::size_t(kMaxCallDepth) * (program.frame + 1) || frames_.size() < std::size_t(kMaxCallDepth))
-    return fail(fn.entry, "the engine was not prepared for this program");
+    return fail(fn.entry, "%s", "the engine was not prepared for this program");
 
   Value* const stackBase = stack_.data();
   Value* bp = stackBase;
@@ -190,10 +190,10 @@ bool Machine::Call(const Program& program, const Function& fn, const Value* glob
   int depth = 1;
   frames_[0] = {0, 0, &fn};
   pc = fn.entry;
-  int budget = kMaxInstructions;
+  int budget = budget_;
 
   for (;;) {
-    if (--budget < 0) return fail(pc, "more than %d instructions", kMaxInstructions);
+    if (--budget < 0) return fail(pc, "more than %d instructions", budget_);
     const std::uint32_t w = code[pc++];
     const std::uint32_t a = ArgOf(w);
     switch (OpOf(w)) {
@@ -209,7 +209,7 @@ bool Machine::Call(const Program& program, const Function& fn, const Value* glob
       case kDiv: {
         Value& l = sp[-2];
         const Fault f = Arith(OpOf(w), l, sp[-1], &l);
-        if (f == Fault::DivZero) return fail(pc - 1, "integer division by zero");
+        if (f == Fault::DivZero) return fail(pc - 1, "%s", "integer division by zero");
         if (f == Fault::Type)
           return fail(pc - 1, "type error: '%s' on %s and %s", OpName(OpOf(w)), TypeName(l.t), TypeName(sp[-1].t));
         --sp;
@@ -292,8 +292,7 @@ bool Machine::Call(const Program& program, const Function& fn, const Value* glob
       }
       case kCall: {
         const Function& callee = program.functions[a];
-        if (depth >= kMaxCallDepth)
-          return fail(pc - 1, "calls nested deeper than %d", kMaxCallDepth);
+        if (depth >= kMaxCallDepth) return fail(pc - 1, "calls nested deeper than %d", kMaxCallDepth);
         frames_[std::size_t(depth)] = {pc, std::uint32_t(bp - stackBase), &callee};
         ++depth;
         bp = sp - callee.params;
@@ -412,7 +411,7 @@ bool Machine::Call(const Program& program, const Function& fn, const Value* glob
         sp = args + 1;
         break;
       }
-      default: return fail(pc - 1, "bad instruction");
+      default: return fail(pc - 1, "%s", "bad instruction");
     }
   }
 }
