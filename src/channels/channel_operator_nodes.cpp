@@ -29,11 +29,6 @@ void CollectChannels(TolumScene* scene, const InExcludeData* list, std::vector<i
   CollectSceneObjects(scene, list, out, kCategoryChannel, kDataBitAny, kTypeAny, kDataBitAny, true, kDataBitAny);
 }
 
-Bool FinishDescription(GeListNode* node, Description* description, LONG& flags) {
-  flags |= DESCFLAGS_DESC_LOADED;
-  return C4D_TolumNode::GetDDescription(node, description, flags) ? TRUE : FALSE;
-}
-
 }  // namespace
 
 // ---- "COP::Math"
@@ -85,8 +80,9 @@ Bool C4D_ChannelOperator_Math_Object::GetDDescription(GeListNode* node, Descript
   HideDescriptionParameter(description, nullptr, TLCHANNELOPMATH_CONSTANT, (!operand && useVector) || vectorChannel);
   HideDescriptionParameter(description, nullptr, TLCHANNELOPMATH_CONSTANT_VECTOR,
                            (operand && !vectorChannel) || (!operand && !useVector));
-  HideDescriptionParameter(description, nullptr, ID_TLBASE_GROUP, TRUE);
-  return FinishDescription(node, description, flags);
+  HideDescriptionParameter(description, nullptr, TLBASE_GROUP, TRUE);
+  flags |= DESCFLAGS_DESC_LOADED;
+  return C4D_TolumNode::GetDDescription(node, description, flags);
 }
 
 // ---- "COP::Coffee"
@@ -106,8 +102,9 @@ Bool C4D_ChannelOperator_Coffee_Object::Message(GeListNode* node, LONG type, voi
 
 Bool C4D_ChannelOperator_Coffee_Object::GetDDescription(GeListNode* node, Description* description, LONG& flags) {
   if (!LoadNodeDescription(node, description, flags)) return FALSE;
-  HideDescriptionParameter(description, nullptr, ID_TLBASE_GROUP, TRUE);
-  return FinishDescription(node, description, flags);
+  HideDescriptionParameter(description, nullptr, TLBASE_GROUP, TRUE);
+  flags |= DESCFLAGS_DESC_LOADED;
+  return C4D_TolumNode::GetDDescription(node, description, flags);
 }
 
 // ---- "COP::Remap"
@@ -124,5 +121,6 @@ Bool C4D_ChannelOperator_Remap_Object::Message(GeListNode* node, LONG type, void
 
 Bool C4D_ChannelOperator_Remap_Object::GetDDescription(GeListNode* node, Description* description, LONG& flags) {
   if (!LoadNodeDescription(node, description, flags)) return FALSE;
-  return FinishDescription(node, description, flags);
+  flags |= DESCFLAGS_DESC_LOADED;
+  return C4D_TolumNode::GetDDescription(node, description, flags);
 }

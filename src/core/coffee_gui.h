@@ -20,12 +20,15 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 #include <map>
 #include <vector>
 
 #include "core/vec3d.h"
 #include "host/coffee.h"
 #include "host/host.h"
+
+class BaseDocument;
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 

@@ -1,6 +1,7 @@
 #include "forces/force_coffee.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "constraints/constraint.h"
 #include "core/channel.h"

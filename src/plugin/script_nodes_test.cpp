@@ -136,6 +136,15 @@ TEST_F(ScriptNodes, CheckButtonPrintsTheResult) {
 // The code editor: comp answers the compile result, gets the script, sets stores one.
 TEST_F(ScriptNodes, CodeEditorMessages) {
   BaseObject* force = f.Add(kParticleForce, "drag", root);
+  // 9000 opens the host's editor on the object with this callback, also outside a scene.
+  hostimpl::ClearCodeEditors();
+  BaseObject* loose = f.Add(kGridForce, "loose");
+  EXPECT_TRUE(Press(loose, TLCOFFEE_EDIT));
+  const std::vector<hostimpl::CodeEditorRequest> opened = hostimpl::CodeEditorRequests();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].op, loose);
+  EXPECT_EQ(opened[0].callback, &ScriptEditorCallback);
+
   const GeData got = Editor(force, "gets");
   EXPECT_EQ(got.GetType(), DA_STRING);
   EXPECT_EQ(got.GetString(), DefaultParticleForceScript());
