@@ -31,7 +31,10 @@ double HostNoise(double x, double y, double z) { return Noise(Vector(x, y, z)); 
 
 }  // namespace
 
-Coffee::Coffee() : impl_(new Impl) {}
+// The error text keeps room for any message, so that a failing call allocates nothing.
+constexpr std::size_t kErrorRoom = 256;
+
+Coffee::Coffee() : impl_(new Impl) { impl_->error.message.reserve(kErrorRoom); }
 Coffee::~Coffee() { delete impl_; }
 
 Coffee* Coffee::Alloc() { return new Coffee; }
@@ -46,11 +49,13 @@ Bool Coffee::CompileCode(const String& text) {
   sc::CompileResult r = sc::Compile(text.Std(), impl_->names);
   if (!r.program) {
     impl_->error = std::move(r.error);
+    impl_->error.message.reserve(kErrorRoom);
     return FALSE;
   }
   impl_->machine.Prepare(*r.program);
   impl_->program = std::move(r.program);
-  impl_->error = {};
+  impl_->error.message.clear();
+  impl_->error.at = {};
   return TRUE;
 }
 

@@ -2,6 +2,7 @@
 // integer division by zero, too deep a call or too long a run ends the call with the position of
 // the instruction at fault. Stacks are sized by Prepare, so a call allocates nothing.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "bytecode.h"
@@ -158,9 +159,13 @@ bool Machine::Call(const Program& program, const Function& fn, const Value* glob
   const Value* const constants = program.constants.data();
   std::uint32_t pc = 0;
 
-  auto fail = [&](std::uint32_t at, std::string text) {
+  // Formats into a buffer: a failing call allocates nothing either (the message's capacity is the
+  // caller's).
+  char text[256];
+  auto fail = [&](std::uint32_t at, const char* format, auto... args) {
     if (error) {
-      error->message = std::move(text);
+      std::snprintf(text, sizeof text, format, args...);
+      error->message.assign(text);
       error->at = at < program.where.size() ? program.where[at] : fn.at;
     }
     return false;
@@ -168,13 +173,14 @@ bool Machine::Call(const Program& program, const Function& fn, const Value* glob
 
   if (fn.params != 1) {
     if (error) {
-      error->message = "'" + fn.name + "' must take exactly one parameter";
+      std::snprintf(text, sizeof text, "'%.200s' must take exactly one parameter", fn.name.c_str());
+      error->message.assign(text);
       error->at = fn.at;
     }
     return false;
   }
   if (stack_.size() < std::size_t(kMaxCallDepth) * (program.frame + 1) || frames_.size() < std::size_t(kMaxCallDepth))
-    return fail(fn.entry, "the engine was not prepared for this program");
+    return fail(fn.entry, "%s", "the engine was not prepared for this program");
 
   Value* const stackBase = stack_.data();
   Value* bp = stackBase;
@@ -184,10 +190,10 @@ bool Machine::Call(const Program& program, const Function& fn, const Value* glob
   int depth = 1;
   frames_[0] = {0, 0, &fn};
   pc = fn.entry;
-  int budget = kMaxInstructions;
+  int budget = budget_;
 
   for (;;) {
-    if (--budget < 0) return fail(pc, "more than " + std::to_string(kMaxInstructions) + " instructions");
+    if (--budget < 0) return fail(pc, "more than %d instructions", budget_);
     const std::uint32_t w = code[pc++];
     const std::uint32_t a = ArgOf(w);
     switch (OpOf(w)) {
@@ -203,10 +209,9 @@ bool Machine::Call(const Program& program, const Function& fn, const Value* glob
       case kDiv: {
         Value& l = sp[-2];
         const Fault f = Arith(OpOf(w), l, sp[-1], &l);
-        if (f == Fault::DivZero) return fail(pc - 1, "integer division by zero");
+        if (f == Fault::DivZero) return fail(pc - 1, "%s", "integer division by zero");
         if (f == Fault::Type)
-          return fail(pc - 1, std::string("type error: '") + OpName(OpOf(w)) + "' on " + TypeName(l.t) + " and " +
-                                  TypeName(sp[-1].t));
+          return fail(pc - 1, "type error: '%s' on %s and %s", OpName(OpOf(w)), TypeName(l.t), TypeName(sp[-1].t));
         --sp;
         break;
       }
@@ -218,8 +223,7 @@ bool Machine::Call(const Program& program, const Function& fn, const Value* glob
       case kGe: {
         Value& l = sp[-2];
         if (!Compare(OpOf(w), l, sp[-1], &l))
-          return fail(pc - 1, std::string("type error: '") + OpName(OpOf(w)) + "' on " + TypeName(l.t) + " and " +
-                                  TypeName(sp[-1].t));
+          return fail(pc - 1, "type error: '%s' on %s and %s", OpName(OpOf(w)), TypeName(l.t), TypeName(sp[-1].t));
         --sp;
         break;
       }
@@ -232,14 +236,14 @@ bool Machine::Call(const Program& program, const Function& fn, const Value* glob
         else if (v.t == Type::Vector)
           v = Value::Vec(-v.x, -v.y, -v.z);
         else
-          return fail(pc - 1, std::string("type error: unary '-' on ") + TypeName(v.t));
+          return fail(pc - 1, "type error: unary '-' on %s", TypeName(v.t));
         break;
       }
       case kNot:
       case kBool: {
         Value& v = sp[-1];
         const int t = Truth(v);
-        if (t < 0) return fail(pc - 1, std::string("type error: ") + (OpOf(w) == kNot ? "'!'" : "a condition") + " on " + TypeName(v.t));
+        if (t < 0) return fail(pc - 1, "type error: %s on %s", OpOf(w) == kNot ? "'!'" : "a condition", TypeName(v.t));
         v = Value::Int(OpOf(w) == kNot ? 1 - t : t);
         break;
       }
@@ -247,7 +251,7 @@ bool Machine::Call(const Program& program, const Function& fn, const Value* glob
       case kY:
       case kZ: {
         Value& v = sp[-1];
-        if (v.t != Type::Vector) return fail(pc - 1, std::string("type error: a member of ") + TypeName(v.t));
+        if (v.t != Type::Vector) return fail(pc - 1, "type error: a member of %s", TypeName(v.t));
         const double c = OpOf(w) == kX ? v.x : OpOf(w) == kY ? v.y : v.z;
         v = Value::Real(c);
         break;
@@ -261,7 +265,7 @@ bool Machine::Call(const Program& program, const Function& fn, const Value* glob
         const Opcode op = OpOf(w);
         const bool global = op <= kGlobalZ;
         const Value& v = global ? globals[a] : bp[a];
-        if (v.t != Type::Vector) return fail(pc - 1, std::string("type error: a member of ") + TypeName(v.t));
+        if (v.t != Type::Vector) return fail(pc - 1, "type error: a member of %s", TypeName(v.t));
         const int axis = global ? op - kGlobalX : op - kLocalX;
         *sp++ = Value::Real(axis == 0 ? v.x : axis == 1 ? v.y : v.z);
         break;
@@ -269,7 +273,7 @@ bool Machine::Call(const Program& program, const Function& fn, const Value* glob
       case kJump: pc = a; break;
       case kJumpFalse: {
         const int t = Truth(*--sp);
-        if (t < 0) return fail(pc - 1, std::string("type error: a condition on ") + TypeName(sp->t));
+        if (t < 0) return fail(pc - 1, "type error: a condition on %s", TypeName(sp->t));
         if (!t) pc = a;
         break;
       }
@@ -277,7 +281,7 @@ bool Machine::Call(const Program& program, const Function& fn, const Value* glob
       case kOrJump: {
         Value& v = sp[-1];
         const int t = Truth(v);
-        if (t < 0) return fail(pc - 1, std::string("type error: '") + OpName(OpOf(w)) + "' on " + TypeName(v.t));
+        if (t < 0) return fail(pc - 1, "type error: '%s' on %s", OpName(OpOf(w)), TypeName(v.t));
         if ((OpOf(w) == kAndJump) == (t == 0)) {
           v = Value::Int(t);
           pc = a;
@@ -288,8 +292,7 @@ bool Machine::Call(const Program& program, const Function& fn, const Value* glob
       }
       case kCall: {
         const Function& callee = program.functions[a];
-        if (depth >= kMaxCallDepth)
-          return fail(pc - 1, "calls nested deeper than " + std::to_string(kMaxCallDepth));
+        if (depth >= kMaxCallDepth) return fail(pc - 1, "calls nested deeper than %d", kMaxCallDepth);
         frames_[std::size_t(depth)] = {pc, std::uint32_t(bp - stackBase), &callee};
         ++depth;
         bp = sp - callee.params;
@@ -318,9 +321,8 @@ bool Machine::Call(const Program& program, const Function& fn, const Value* glob
         Value* args = sp - argc;
         Value& out = args[0];
         auto bad = [&]() {
-          std::string t = std::string("type error: '") + BuiltinName(id) + "' on ";
-          for (unsigned i = 0; i < argc; ++i) t += std::string(i ? ", " : "") + TypeName(args[i].t);
-          return fail(pc - 1, t);
+          return fail(pc - 1, "type error: '%s' on %s%s%s%s%s", BuiltinName(id), TypeName(args[0].t), argc > 1 ? ", " : "",
+                      argc > 1 ? TypeName(args[1].t) : "", argc > 2 ? ", " : "", argc > 2 ? TypeName(args[2].t) : "");
         };
         switch (Builtin(id)) {
           case kBVector:
@@ -409,7 +411,7 @@ bool Machine::Call(const Program& program, const Function& fn, const Value* glob
         sp = args + 1;
         break;
       }
-      default: return fail(pc - 1, "bad instruction");
+      default: return fail(pc - 1, "%s", "bad instruction");
     }
   }
 }

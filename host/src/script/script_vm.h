@@ -107,6 +107,8 @@ using NoiseFn = double (*)(double x, double y, double z);
 class Machine {
  public:
   void Prepare(const Program& program);
+  // Executed instructions a call may take (the fuzz target runs on a small budget).
+  void SetBudget(int instructions) { budget_ = instructions; }
   // Runs fn with its one argument. False on a runtime error, which error then describes.
   bool Call(const Program& program, const Function& fn, const Value* globals, const Value& argument, Value* result,
             NoiseFn noise, Error* error);
@@ -119,6 +121,7 @@ class Machine {
   };
   std::vector<Value> stack_;
   std::vector<Frame> frames_;
+  int budget_ = kMaxInstructions;
 };
 
 }  // namespace hostimpl::script
