@@ -7,6 +7,7 @@
 #include "caches/mesh_cacher.h"
 #include "caches/particle_cacher.h"
 #include "channels/channel_operator_coffee.h"
+#include "channels/channel_operator_math.h"
 #include "channels/channel_pair.h"
 #include "channels/grid_advection.h"
 #include "channels/grid_cooling.h"
@@ -26,6 +27,7 @@
 #include "fluids/water_solver.h"
 #include "forces/force_acceleration.h"
 #include "forces/force_buoyancy.h"
+#include "forces/force_coffee.h"
 #include "forces/force_gravity.h"
 #include "geometry/mesh_node.h"
 #include "geometry/multi_volume.h"
@@ -93,6 +95,8 @@ constexpr EngineClassRow kRows[] = {
     {1300014, MakeEngineObject<Force_Gravity>},
     {1300015, MakeEngineObject<Force_Buoyancy>},
     {1300055, MakeEngineObject<ParticleForce_Acceleration>},
+    {13000141, MakeEngineObject<Force_Coffee>},
+    {1300060, MakeEngineObject<ParticleForce_Coffee>},
     // Category 8
     {1300098, MakeEngineObject<GridCacher>},
     {1300099, MakeEngineObject<ParticleCacher>},
@@ -113,6 +117,7 @@ constexpr EngineClassRow kRows[] = {
     {1300022, MakeEngineObject<GradientConstraint>},
     {1300023, MakeEngineObject<ChannelAverageConstraint>},
     {1300057, MakeEngineObject<CoffeeConstraint>},
+    {1300056, MakeEngineObject<ChannelOperator_Math>},
     {1300059, MakeEngineObject<ChannelOperator_Coffee>},
     {1300066, MakeEngineObject<Kernel<double>>},
     {1300090, MakeEngineObject<ParticleDistanceConstraint>},
