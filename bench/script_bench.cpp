@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "core/coffee_gui.h"
+#include "host/base_object.h"
 #include "host/c4d_noise.h"
 #include "host/coffee.h"
 #include "host/ge_data.h"
@@ -224,8 +226,38 @@ void BM_LuaCall(benchmark::State& state) {
   lua_close(L);
 }
 
+// One grid-force sample as the scripted grid force makes it: five globals through the script host,
+// then `main` through ExecuteMainVector (which finds "main" anew and wraps op on every call).
+void BM_ExecuteMainVector(benchmark::State& state) {
+  using namespace QUARN_GLOBAL::QUARN_TOLUM;
+  using QUARN_GLOBAL::Vec3D;
+  C4D_CoffeeGui_Force gui;
+  gui.SetScript(String(std::string(kHeader) + kScripts[1].coffee));
+  gui.PrepareEngines(1);
+  gui.DeclareVariables(nullptr, nullptr);
+  gui.SetRealVariable(1.0, CoffeeNames::kIntensity, -1);
+  if (!gui.Compile()) state.SkipWithError("compile failed");
+  BaseObject* op = BaseObject::Alloc(Onull);
+  double sink = 0.0;
+  long i = 0;
+  for (auto _ : state) {
+    const Vector p = SamplePos(i);
+    gui.SetVectorVariable(Vec3D<double>(p.x, p.y, p.z), CoffeeNames::kPhysicalPos, 0);
+    gui.SetIntVariable(LONG(i), CoffeeNames::kVelocityU, 0);
+    gui.SetIntVariable(LONG(i + 1), CoffeeNames::kVelocityV, 0);
+    gui.SetIntVariable(LONG(i + 2), CoffeeNames::kVelocityW, 0);
+    gui.SetVectorVariable(Vec3D<double>(p.z, p.y, p.x), CoffeeNames::kCellVelocity, 0);
+    sink += gui.ExecuteMainVector(op, 0).x;
+    ++i;
+  }
+  benchmark::DoNotOptimize(sink);
+  BaseObject::Free(op);
+  gui.FreeEngines();
+}
+
 }  // namespace
 
+BENCHMARK(BM_ExecuteMainVector);
 BENCHMARK(BM_CoffeeCompile)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LuaCompile)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
@@ -255,5 +287,7 @@ int main(int argc, char** argv) {
       std::printf("%-16s %d thread%s            %10.2f %10.2f %7.2fx\n", kScripts[i].name, t, t == 1 ? " " : "s",
                   1e3 / c, 1e3 / l, l / c);
     }
+  std::printf("\nOne grid-force sample through ExecuteMainVector: %.1f ns (Lua, the same sample: %.1f ns)\n",
+              m["BM_ExecuteMainVector"], m["BM_LuaCall1/1"]);
   return 0;
 }
