@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <thread>
 #include <variant>
@@ -18,19 +16,23 @@
 
 using namespace coffeecases;
 
-// Counts the allocations of the thread that asks, to show that a call makes none.
+// The sanitizers' allocation hook (absent without them): counts the allocations of the thread that
+// asks, to show that a call makes none.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                          void (*)(const volatile void*)) __attribute__((weak));
 namespace {
 thread_local bool t_countAllocations = false;
 thread_local long t_allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
+void CountAllocation(const volatile void*, std::size_t) {
   if (t_countAllocations) ++t_allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void IgnoreFree(const volatile void*) {}
+bool CountingAllocations() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks &&
+                                __sanitizer_install_malloc_and_free_hooks(&CountAllocation, &IgnoreFree) != 0;
+  return installed;
+}
+}  // namespace
 
 namespace {
 
@@ -382,6 +384,7 @@ TEST(Coffee, CodeEditorIsRecordedAndDrivenThroughItsCallback) {
 namespace {
 
 TEST(Coffee, CallsAllocateNothing) {
+  if (!CountingAllocations()) GTEST_SKIP() << "allocations are counted in sanitized builds";
   Engine e;
   e.Set("p", GeData(Vector(0.5, 0.25, 2)));
   e.Set("n", GeData(LONG(3)));
