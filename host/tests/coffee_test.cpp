@@ -109,6 +109,65 @@ TEST(Coffee, ResultsOfScripts) {
   }
 }
 
+// Every arithmetic and comparison operator on every pair of integer, real and vector, against the
+// rules: integers stay integers, an integer meets a real as a real, vectors add and subtract, a
+// vector and a scalar go component-wise either way, vectors compare for equality only.
+TEST(Coffee, EachOperatorOnEachTypePair) {
+  struct Operand {
+    const char* left;
+    const char* right;
+    int kind;  // 0 integer, 1 real, 2 vector
+    Vector l, r;
+  };
+  const Operand operands[] = {{"7", "2", 0, Vector(7), Vector(2)},
+                              {"2.5", "0.5", 1, Vector(2.5), Vector(0.5)},
+                              {"vector(1, 2, 4)", "vector(0.5, -1, 2)", 2, Vector(1, 2, 4), Vector(0.5, -1, 2)}};
+  const char* const kindNames[] = {"integer", "real", "vector"};
+  for (const char* op : {"+", "-", "*", "/", "==", "!=", "<", "<=", ">", ">="})
+    for (const Operand& a : operands)
+      for (const Operand& b : operands) {
+        const std::string o = op;
+        const std::string text = std::string("main(op) { return ") + a.left + " " + o + " " + b.right + "; }";
+        const bool arithmetic = o == "+" || o == "-" || o == "*" || o == "/";
+        const bool vectors = a.kind == 2 || b.kind == 2;
+        const bool allowed = arithmetic ? !(a.kind == 2 && b.kind == 2 && (o == "*" || o == "/"))
+                                        : !vectors || (a.kind == 2 && b.kind == 2 && (o == "==" || o == "!="));
+        Engine e;
+        GeData out;
+        ASSERT_TRUE(e.c->CompileCode(text)) << text;
+        const bool ran = e.c->ExecuteFunction(e.c->FindFunction("main"), &out, GeData()) != 0;
+        ASSERT_EQ(ran, allowed) << text;
+        if (!allowed) {
+          EXPECT_EQ(std::get<2>(e.Error()),
+                    "type error: '" + o + "' on " + kindNames[a.kind] + " and " + kindNames[b.kind]) << text;
+          continue;
+        }
+        auto apply = [&](Real x, Real y) -> Real {
+          if (o == "+") return x + y;
+          if (o == "-") return x - y;
+          if (o == "*") return x * y;
+          if (o == "/") return a.kind == 0 && b.kind == 0 ? Real(LONG(x) / LONG(y)) : x / y;
+          if (o == "==") return x == y;
+          if (o == "!=") return x != y;
+          if (o == "<") return x < y;
+          if (o == "<=") return x <= y;
+          if (o == ">") return x > y;
+          return x >= y;
+        };
+        if (!arithmetic) {
+          const bool same = a.l == b.r;
+          const Real want = vectors ? Real(o == "==" ? same : !same) : apply(a.l.x, b.r.x);
+          ExpectValue(out, LONG(want), text);
+        } else if (vectors) {
+          ExpectValue(out, Vector(apply(a.l.x, b.r.x), apply(a.l.y, b.r.y), apply(a.l.z, b.r.z)), text);
+        } else if (a.kind == 0 && b.kind == 0) {
+          ExpectValue(out, LONG(apply(a.l.x, b.r.x)), text);
+        } else {
+          ExpectValue(out, apply(a.l.x, b.r.x), text);
+        }
+      }
+}
+
 TEST(Coffee, UserFunctionsAndRecursion) {
   for (const ResultCase& c : kFunctionCases) {
     Engine e;
