@@ -1,40 +1,31 @@
-// @brief The scripted channel operator ("COP::Coffee"): runs a user script per cell of its input
-// channel. Here are its construction, its input and its teardown; the script host that compiles
-// and runs the script is held, empty, until a script engine is attached.
+// @brief The scripted channel operator ("COP::Coffee"): runs the user's script once per cell of its
+// input channel and writes the script's result, times the cell's weight, into the cell. The cell
+// iterator emitter drives it with one `ChannelCellRecord` per cell:
 //
-//   ChannelOperator_Coffee op(host, scene);
-//   op.SetInput(channel);            // a vector or velocity channel is also the vector input
+//   ChannelOperator_Coffee op(host, scene);   // built by the scene's factory for 1300059
+//   op.ReadParameters(0); op.ResolveLinks(0); // intensity 1000, script 9002, constraints 2502
+//   op.SetInput(channel);                     // a vector (50) or velocity (51) channel is the vector input
+//   op.Prepare(0);                            // one engine per worker, globals declared, compiled
+//   op.Execute(cell);                         // on worker t: engine t only
+//   op.Finish();
+//
+// A script that does not compile leaves the channel alone for the substep (and is reported once);
+// a script without "main" writes 0 into every visited cell.
 #pragma once
 
 #include <vector>
 
+#include "core/coffee_gui.h"
 #include "core/engine_object.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
-// The script host of a scripted channel operator: the script text and, once an engine runs it,
-// the engine's state. Built with an empty script.
-class C4D_CoffeeGui_ChannelOperator {
- public:
-  C4D_CoffeeGui_ChannelOperator() = default;
-  virtual ~C4D_CoffeeGui_ChannelOperator() = default;
-
-  const String& GetScript() const { return script_; }
-  void SetScript(const String& script) { script_ = script; }
-
- private:
-  String script_;
-};
-
 class ChannelOperator_Coffee : public iObject {
  public:
-  // What one step keeps per worker of the script engine; empty until an engine runs.
-  struct StepRecord {
-    LONG threadIndex = 0;
-  };
+  enum : LONG { kParamIntensity = 1000, kParamConstraints = 2502 };
 
   ChannelOperator_Coffee(BaseObject* host, TolumScene* scene);
-  // A copy has its own (empty) script host and no inputs.
+  // Inputs, constraints, intensity and a script host of its own (fresh engines).
   ChannelOperator_Coffee(const ChannelOperator_Coffee& other);
   ChannelOperator_Coffee& operator=(const ChannelOperator_Coffee&) = delete;
   ~ChannelOperator_Coffee() override;
@@ -43,23 +34,33 @@ class ChannelOperator_Coffee : public iObject {
   int GetCategory() const override { return kCategorySettings; }
   void GetDataFlags(ULONG& mask) const override { mask |= 0x40; }
   iBase* Clone() const override { return CloneAs(*this); }
-  // The input; a vector (50) or velocity (51) channel is the vector input as well. None changes
-  // nothing.
+  // Base, then intensity 1000 (1.0 when absent).
+  bool ReadParameters(int flags) override;
+  // Base (false ends it), the script of 9002, the constraints of 2502 when there is a scene.
+  bool ResolveLinks(int flags) override;
+  void ReleaseLinks() override;
+  // The input; a vector (50) or velocity (51) channel is the vector input as well, any other
+  // channel clears it. None changes nothing.
   void SetInput(iBase* source) override;
+  // Idle for a substep of length 0 or a script that does not compile.
+  void Prepare(int flags) override;
+  void Execute(EvaluationThreadData& data) override;
+  // Constraints finished, engines freed.
+  void Finish() override;
 
   iBase* GetInput() const { return input_; }
   iBase* GetVectorInput() const { return vectorInput_; }
   C4D_CoffeeGui_ChannelOperator* GetScriptHost() const { return scriptHost_; }
-  const std::vector<StepRecord>& GetStepRecords() const { return records_; }
-  // A per-operator factor the script engine reads; 1 until then.
-  double GetFactor() const { return factor_; }
+  const std::vector<iBase*>& GetConstraints() const { return constraints_; }
+  double GetIntensity() const { return intensity_; }
 
  private:
-  std::vector<StepRecord> records_;
-  iBase* input_ = nullptr;        // not owned
-  iBase* vectorInput_ = nullptr;  // not owned
+  std::vector<iBase*> constraints_;  // the scene's, not owned
+  iBase* input_ = nullptr;           // not owned
+  iBase* vectorInput_ = nullptr;     // not owned
   C4D_CoffeeGui_ChannelOperator* scriptHost_ = nullptr;  // owned
-  double factor_ = 1.0;
+  double intensity_ = 1.0;
+  ScriptReport report_;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -217,7 +217,7 @@ TEST(ChannelValues, FindPropertiesByKindAndKeepTheirConstants) {
   EXPECT_EQ(copy.offsetValue, 0.0);
 }
 
-TEST(ScriptedChannelOperator, IsBuiltWithoutAScriptEngineAndKeepsOnlyVectorChannelsAsVectorInput) {
+TEST(ScriptedChannelOperator, IsBuiltWithAnEmptyScriptAndKeepsOnlyVectorChannelsAsVectorInput) {
   PairScene f;
   auto* op = dynamic_cast<ChannelOperator_Coffee*>(f.Make(kScriptNode, "script"));
   ASSERT_NE(op, nullptr);
@@ -230,8 +230,8 @@ TEST(ScriptedChannelOperator, IsBuiltWithoutAScriptEngineAndKeepsOnlyVectorChann
   EXPECT_FALSE(op->GetScriptHost()->GetScript().Content());
   EXPECT_EQ(op->GetInput(), nullptr);
   EXPECT_EQ(op->GetVectorInput(), nullptr);
-  EXPECT_TRUE(op->GetStepRecords().empty());
-  EXPECT_EQ(op->GetFactor(), 1.0);
+  EXPECT_TRUE(op->GetConstraints().empty());
+  EXPECT_EQ(op->GetIntensity(), 1.0);
 
   struct Case {
     LONG node;  // 0: velocity channel, built directly

@@ -59,6 +59,9 @@ void CollectVectorChannels(TolumScene* s, const InExcludeData* l, std::vector<iB
 void CollectImplicitMeshers(TolumScene* s, const InExcludeData* l, std::vector<iBase*>& out) {
   CollectType(s, l, out, kCategoryGeometry, kTypeImplicitMesher);
 }
+void CollectSurfaceReconstructors(TolumScene* s, const InExcludeData* l, std::vector<iBase*>& out) {
+  CollectType(s, l, out, kCategoryGeometry, kTypeSurfaceReconstructor);
+}
 void CollectAlignmentVectors(TolumScene* s, const InExcludeData* l, std::vector<iBase*>& out) {
   CollectType(s, l, out, kCategorySettings, kTypeAlignmentVector);
 }

@@ -85,6 +85,8 @@ void CollectParticleGroups(TolumScene* scene, const InExcludeData* list, std::ve
 void CollectScalarChannels(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);
 void CollectVectorChannels(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);
 void CollectImplicitMeshers(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);
+// Enabled surface reconstructors (category 2, type 90); the grid sampler shader reads them.
+void CollectSurfaceReconstructors(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);
 void CollectAlignmentVectors(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);
 void CollectDurations(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);
 void CollectScalarGridChannels(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);

@@ -7,6 +7,7 @@
 #include "caches/mesh_cacher.h"
 #include "caches/particle_cacher.h"
 #include "channels/channel_operator_coffee.h"
+#include "channels/channel_operator_math.h"
 #include "channels/channel_pair.h"
 #include "channels/grid_advection.h"
 #include "channels/grid_cooling.h"
@@ -27,6 +28,7 @@
 #include "forces/force_acceleration.h"
 #include "forces/force_buoyancy.h"
 #include "forces/force_curl.h"
+#include "forces/force_coffee.h"
 #include "forces/force_gravity.h"
 #include "forces/force_vortex.h"
 #include "forces/force_wave.h"
@@ -99,6 +101,8 @@ constexpr EngineClassRow kRows[] = {
     {1300089, MakeEngineObject<Force_TrigoWave>},
     {1300115, MakeEngineObject<Force_Vortex>},
     {1300142, MakeEngineObject<Force_Curl>},
+    {13000141, MakeEngineObject<Force_Coffee>},
+    {1300060, MakeEngineObject<ParticleForce_Coffee>},
     // Category 8
     {1300098, MakeEngineObject<GridCacher>},
     {1300099, MakeEngineObject<ParticleCacher>},
@@ -119,6 +123,7 @@ constexpr EngineClassRow kRows[] = {
     {1300022, MakeEngineObject<GradientConstraint>},
     {1300023, MakeEngineObject<ChannelAverageConstraint>},
     {1300057, MakeEngineObject<CoffeeConstraint>},
+    {1300056, MakeEngineObject<ChannelOperator_Math>},
     {1300059, MakeEngineObject<ChannelOperator_Coffee>},
     {1300066, MakeEngineObject<Kernel<double>>},
     {1300090, MakeEngineObject<ParticleDistanceConstraint>},

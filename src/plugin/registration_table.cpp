@@ -1,12 +1,14 @@
 // The classes the plug-in registers, step by step. A row without a factory is a class that is not
 // built yet; it is skipped until its factory is filled in here.
 #include "channels/channel_nodes.h"
+#include "channels/channel_operator_nodes.h"
 #include "channels/channel_settings_nodes.h"
 #include "emitters/emitter_nodes.h"
 #include "emitters/particle_emitter_nodes.h"
 #include "fluids/fluid_container_nodes.h"
 #include "forces/force_nodes.h"
 #include "forces/particle_force_nodes.h"
+#include "forces/script_force_nodes.h"
 #include "geometry/geometry_nodes.h"
 #include "geometry/multi_volume_node.h"
 #include "geometry/volume_nodes.h"
@@ -114,9 +116,12 @@ constexpr ClassRow kObjects[] = {
          MakeNode<C4D_GridDiffusion_Object>),
     Node(1300112, "Temperature", "tl_channel_temp", "channel_tempgrid.tif", "C4D_TempChannel_Object",
          MakeNode<C4D_TempChannel_Object>),
-    Node(1300063, "COP::Remap", "tl_channelop_remap", "channels.tif", "C4D_ChannelOperator_Remap_Object"),
-    Node(1300056, "COP::Math", "tl_channelop_math", "celloperator_math.tif", "C4D_ChannelOperator_Math_Object"),
-    Node(1300059, "COP::Coffee", "tl_channelop_coffee", "celloperator_coffee.tif", "C4D_ChannelOperator_Coffee_Object"),
+    Node(1300063, "COP::Remap", "tl_channelop_remap", "channels.tif", "C4D_ChannelOperator_Remap_Object",
+         MakeNode<C4D_ChannelOperator_Remap_Object>),
+    Node(1300056, "COP::Math", "tl_channelop_math", "celloperator_math.tif", "C4D_ChannelOperator_Math_Object",
+         MakeNode<C4D_ChannelOperator_Math_Object>),
+    Node(1300059, "COP::Coffee", "tl_channelop_coffee", "celloperator_coffee.tif", "C4D_ChannelOperator_Coffee_Object",
+         MakeNode<C4D_ChannelOperator_Coffee_Object>),
     Node(1300023, "CS::Grid Channel Average", "tl_constraint_gridaverage", "constraint_channelaverage.tif",
          "C4D_Constraint_GridChannelAverage_Object"),
     Node(1300022, "CS::Gradient", "tl_constraint_gradient", "constraint_gradient.tif",
@@ -179,7 +184,8 @@ constexpr ClassRow kObjects[] = {
     Node(1300016, "GF::Swirling", "tl_force_swirling", "force_swirling.tif", "C4D_Force_Swirling_Object"),
     Node(1300014, "GF::External", "tl_force_gravity", "force_wind.tif", "C4D_Force_Gravity_Object",
          MakeNode<C4D_Force_Gravity_Object>),
-    Node(13000141, "GF::Coffee", "tl_force_coffee", "force_coffee.tif", "C4D_Force_Coffee_Object"),
+    Node(13000141, "GF::Coffee", "tl_force_coffee", "force_coffee.tif", "C4D_Force_Coffee_Object",
+         MakeNode<C4D_Force_Coffee_Object>),
     Node(1300015, "DF::Buoyancy", "tl_force_buoyancy", "force_buoyancy.tif", "C4D_Force_Buoyancy_Object",
          MakeNode<C4D_Force_Buoyancy_Object>),
     Node(1300089, "DF::TrigoWave", "tl_force_trigowave", "force_trigowave.tif", "C4D_Force_TrigoWave_Object"),
@@ -196,7 +202,8 @@ constexpr ClassRow kObjects[] = {
          "C4D_ParticleSurface_Properties_Object"),
     Node(1300055, "PF::Acceleration", "tl_pforce_acceleration", "particleforce_acceleration.tif",
          "C4D_ParticleForce_Acceleration_Object", MakeNode<C4D_ParticleForce_Acceleration_Object>),
-    Node(1300060, "PF::Coffee", "tl_pforce_coffee", "particleforce_coffee.tif", "C4D_ParticleForce_Coffee_Object"),
+    Node(1300060, "PF::Coffee", "tl_pforce_coffee", "particleforce_coffee.tif", "C4D_ParticleForce_Coffee_Object",
+         MakeNode<C4D_ParticleForce_Coffee_Object>),
     Node(1300008, "POP::PointData To Grid", "tl_properties_particles", "operator_particledatatogrid.tif",
          "C4D_ParticleToGridEmitter_Object", MakeNode<C4D_ParticleToGridEmitter_Object>),
     Node(1300157, "PF::Cohesion", "tl_pforce_cohesion", "pf_cohesion.tif", "C4D_ParticleForce_Cohesion_Object"),

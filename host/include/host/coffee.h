@@ -10,6 +10,8 @@
 //   Coffee::Free(engine);
 #pragma once
 
+#include <vector>
+
 #include "host/ge_data.h"
 #include "host/string_types.h"
 
@@ -65,3 +67,16 @@ using CoffeeEditorCallback = GeData (*)(BaseList2D* op, const BaseContainer& msg
 // Opens the code editor on op's script. Headless: the editor is recorded and a test drives the
 // callback (hostkit).
 Bool CodeEditor_Open(BaseList2D* op, CoffeeEditorCallback callback);
+
+namespace hostimpl {
+
+// One opening of the code editor, in order.
+struct CodeEditorRequest {
+  BaseList2D* op;
+  CoffeeEditorCallback callback;
+};
+
+std::vector<CodeEditorRequest> CodeEditorRequests();
+void ClearCodeEditors();
+
+}  // namespace hostimpl

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/host.h"
+#include "hostkit/code_editor.h"
 #include "hostkit/dialog_queue.h"
 #include "hostkit/doc_fixture.h"
 #include "hostkit/draw_recorder.h"
