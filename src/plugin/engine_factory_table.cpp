@@ -27,6 +27,8 @@
 #include "forces/force_acceleration.h"
 #include "forces/force_buoyancy.h"
 #include "forces/force_gravity.h"
+#include "forces/force_swirling.h"
+#include "forces/force_turbulence.h"
 #include "geometry/mesh_node.h"
 #include "geometry/multi_volume.h"
 #include "geometry/rigid_forces.h"
@@ -92,6 +94,8 @@ constexpr EngineClassRow kRows[] = {
     // Category 7
     {1300014, MakeEngineObject<Force_Gravity>},
     {1300015, MakeEngineObject<Force_Buoyancy>},
+    {1300016, MakeEngineObject<Force_Swirling>},
+    {1300017, MakeEngineObject<Force_GridTurbulence>},
     {1300055, MakeEngineObject<ParticleForce_Acceleration>},
     // Category 8
     {1300098, MakeEngineObject<GridCacher>},
