@@ -175,6 +175,43 @@ void Force_Swirling::MagnitudeSlab(const VecInt3D& begin, const VecInt3D& end) {
   }
 }
 
+void Force_Swirling::PushSlab(const VecInt3D& begin, const VecInt3D& end) {
+  const Grid& M = *magnitude_;
+  const double* m = M.cells;
+  const std::int64_t sy = M.nx, sz = M.slice;
+  Grid& ox = *vorticity_[0];
+  Grid& oy = *vorticity_[1];
+  Grid& oz = *vorticity_[2];
+  const Grid* u = velocity_->GetGrid(0);
+  const Grid* v = velocity_->GetGrid(1);
+  const Grid* w = velocity_->GetGrid(2);
+  for (std::int32_t k = begin.z; k < end.z; ++k)
+    for (std::int32_t j = begin.y; j < end.y; ++j)
+      for (std::int32_t i = begin.x; i < end.x; ++i) {
+        const std::int64_t at = M.Index(i, j, k);
+        const Vec3D<double> g{(m[at + 1] - m[at - 1]) * halfInverse_.x, (m[at + sy] - m[at - sy]) * halfInverse_.y,
+                              (m[at + sz] - m[at - sz]) * halfInverse_.z};
+        const double length = std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) + epsilon_;
+        Vec3D<double> push;
+        if (length > epsilon_) {
+          const Vec3D<double> n = g / length;
+          Vec3D<double> o{ox.cells[at], oy.cells[at], oz.cells[at]};
+          double s = 1.0;
+          if (flow_) {
+            const Vec3D<double> U{0.5 * (u->At(i + 1, j, k) + u->At(i, j, k)), 0.5 * (v->At(i, j + 1, k) + v->At(i, j, k)),
+                                  0.5 * (w->At(i, j, k + 1) + w->At(i, j, k))};
+            s = U.x * o.x + U.y * o.y + U.z * o.z;
+            const double len = std::sqrt(o.x * o.x + o.y * o.y + o.z * o.z);
+            if (len != 0.0) o = o / len;
+          }
+          push = Vec3D<double>{n.y * o.z - n.z * o.y, n.z * o.x - n.x * o.z, n.x * o.y - n.y * o.x} * s;
+        }
+        ox.cells[at] = push.x;
+        oy.cells[at] = push.y;
+        oz.cells[at] = push.z;
+      }
+}
+
 void Force_Swirling::Prepare(int flags) {
   const Grid* u = velocity_ ? velocity_->GetGrid(0) : nullptr;
   const bool grids = u && u->HasCells() && velocity_->GetGrid(1) && velocity_->GetGrid(2);
@@ -227,6 +264,9 @@ void Force_Swirling::Prepare(int flags) {
   for (double m : layerMax_) largest = std::max(largest, m);
   magnitude_->minValue = 0.0;
   magnitude_->maxValue = largest;
+  // Each cell's push N x w depends on the grids alone: formed here on the workers, the component
+  // grids take it in place of the vorticity, and a cell's visit only scales it.
+  RunOnSlabs([this](const VecInt3D& b, const VecInt3D& e) { PushSlab(b, e); });
   PrepareConstraints(constraints_, this);
   SetState(kStateDataReady, true);
 }
@@ -249,27 +289,10 @@ void Force_Swirling::Execute(EvaluationThreadData& data) {
     if (factor == 0.0 || std::isnan(factor)) return;
   }
   const std::int64_t at = M.Index(c.x, c.y, c.z);
-  const double* m = M.cells;
-  const std::int64_t sy = M.nx, sz = M.slice;
-  const Vec3D<double> g{(m[at + 1] - m[at - 1]) * halfInverse_.x, (m[at + sy] - m[at - sy]) * halfInverse_.y,
-                        (m[at + sz] - m[at - sz]) * halfInverse_.z};
-  const double length = std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) + epsilon_;
-  if (!(length > epsilon_)) return;
-  const Vec3D<double> n = g / length;
-  Vec3D<double> o{vorticity_[0]->cells[at], vorticity_[1]->cells[at], vorticity_[2]->cells[at]};
-  if (flow_) {
-    const Grid& u = *velocity_->GetGrid(0);
-    const Grid& v = *velocity_->GetGrid(1);
-    const Grid& w = *velocity_->GetGrid(2);
-    const Vec3D<double> U{0.5 * (u.At(c.x + 1, c.y, c.z) + u.At(c.x, c.y, c.z)),
-                          0.5 * (v.At(c.x, c.y + 1, c.z) + v.At(c.x, c.y, c.z)),
-                          0.5 * (w.At(c.x, c.y, c.z + 1) + w.At(c.x, c.y, c.z))};
-    const double s = U.x * o.x + U.y * o.y + U.z * o.z;
-    const double len = std::sqrt(o.x * o.x + o.y * o.y + o.z * o.z);
-    if (len != 0.0) o = o / len;
-    factor *= s;
-  }
-  cell.accumulator += Vec3D<double>{n.y * o.z - n.z * o.y, n.z * o.x - n.x * o.z, n.x * o.y - n.y * o.x} * factor;
+  const Vec3D<double> push{vorticity_[0]->cells[at], vorticity_[1]->cells[at], vorticity_[2]->cells[at]};
+  // A flat magnitude (or no flow along the vorticity) pushes nothing.
+  if (push.x == 0.0 && push.y == 0.0 && push.z == 0.0) return;
+  cell.accumulator += push * factor;
 }
 
 void Force_Swirling::Finish() {

@@ -52,7 +52,6 @@ class Force_Swirling : public iObject {
   double GetStrength() const { return strength_; }
   // Valid between Prepare and Finish.
   const Grid* GetMagnitudeGrid() const { return magnitude_; }
-  const Grid* GetVorticityGrid(int axis) const { return axis >= 0 && axis < 3 ? vorticity_[axis] : nullptr; }
 
  private:
   void ReleaseGrids();
@@ -61,6 +60,8 @@ class Force_Swirling : public iObject {
   void CurlSlab(const VecInt3D& begin, const VecInt3D& end);
   // Mean removed, magnitude stored; the largest magnitude of each z layer into layerMax_.
   void MagnitudeSlab(const VecInt3D& begin, const VecInt3D& end);
+  // Each cell's N x w (flow mode: unit w times the flow along it) in place of its vorticity.
+  void PushSlab(const VecInt3D& begin, const VecInt3D& end);
   // Runs the slab body on the scene's workers over SplitGridSlabs of the cell grid.
   template <class Body>
   void RunOnSlabs(Body&& body);
@@ -76,6 +77,7 @@ class Force_Swirling : public iObject {
   double epsilon_ = 0.0;
   Vec3D<double> halfInverse_;
   Grid* magnitude_ = nullptr;
+  // The vorticity's components, then each cell's push.
   Grid* vorticity_[3] = {nullptr, nullptr, nullptr};
   // Prepare's scratch, one entry per z layer of the cell grid.
   std::vector<Vec3D<double>> layerSums_;

@@ -81,7 +81,6 @@ void Force_GridTurbulence::ReleaseLinks() {
   group_ = nullptr;
   kernelObject_ = nullptr;
   window_ = nullptr;
-  tree_ = nullptr;
   vortices_.clear();
   iObject::ReleaseLinks();
 }
@@ -149,7 +148,6 @@ void Force_GridTurbulence::Prepare(int flags) {
   const Grid* u = velocity_ ? velocity_->GetGrid(0) : nullptr;
   const Grid* v = velocity_ ? velocity_->GetGrid(1) : nullptr;
   const Grid* w = velocity_ ? velocity_->GetGrid(2) : nullptr;
-  tree_ = nullptr;
   if (!list || factory->GetLiveCount(0) < 1 || !(strengthParameter_ > 0.0) || !u || !v || !w || !u->HasCells()) {
     SetState(kStateDataReady, false);
     return;
@@ -172,8 +170,9 @@ void Force_GridTurbulence::Prepare(int flags) {
   Stretch(*list, dt);
   FreeGradients();
   const LONG threads = std::max<LONG>(scene_ ? scene_->GetThreadCount() : 1, 1);
+  ParticleKdTree* tree = nullptr;
   if (!group_->BuildNeighbourTree(kVortexType, std::int32_t(threads), true, 0) ||
-      !(tree_ = group_->GetNeighbourTree(kVortexType))) {
+      !(tree = group_->GetNeighbourTree(kVortexType))) {
     SetState(kStateDataReady, false);
     return;
   }
@@ -189,8 +188,8 @@ void Force_GridTurbulence::Prepare(int flags) {
     const double r = p->GetScalars().empty() ? 0.0 : p->GetScalar(0.0, ParticlePropertyId::Radius);
     vx.reach = r > 0.0 ? r : std::numeric_limits<double>::infinity();
   }
-  scratch_.resize(std::size_t(tree_->GetThreadCount()));
-  for (Scratch& s : scratch_) s.hits.reserve(std::size_t(std::max(tree_->GetMaxNeighbours(0), 1)));
+  scratch_.resize(std::size_t(tree->GetThreadCount()));
+  for (Scratch& s : scratch_) s.hits.reserve(std::size_t(std::max(tree->GetMaxNeighbours(0), 1)));
   PrepareConstraints(constraints_, this);
   SetState(kStateDataReady, true);
 }
@@ -206,14 +205,16 @@ Vec3D<double> Force_GridTurbulence::FlowAt(const Vec3D<double>& position) const 
 
 void Force_GridTurbulence::Execute(EvaluationThreadData& data) {
   ForceEvaluationRecord* r = AsForceRecord(data);
-  if (!r || r->kind != ForceEvaluationRecord::kCell || !HasState(kStateDataReady) || !tree_) return;
+  if (!r || r->kind != ForceEvaluationRecord::kCell || !HasState(kStateDataReady)) return;
+  // The group's tree as it is now: another force on the same group may have rebuilt it since.
+  ParticleKdTree* tree = group_ ? group_->GetNeighbourTree(kVortexType) : nullptr;
   const LONG t = r->threadIndex;
-  if (t < 0 || std::size_t(t) >= scratch_.size()) return;
+  if (!tree || t < 0 || std::size_t(t) >= scratch_.size()) return;
   ForceEvaluationRecord::CellBody& cell = r->cell;
   const Vec3D<double> P = cell.position;
   std::vector<KdNeighbour>& hits = scratch_[std::size_t(t)].hits;
   hits.clear();
-  tree_->CollectNeighbours(P, radius_, hits, std::int32_t(t));
+  tree->CollectNeighbours(P, radius_, hits, std::int32_t(t));
   // The tree gives the nearest first; equal distances go by particle index, so that the sum is
   // made in one order whatever the tree's traversal met first.
   for (std::size_t a = 1; a < hits.size(); ++a)

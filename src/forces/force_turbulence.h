@@ -110,7 +110,6 @@ class Force_GridTurbulence : public iObject {
   double windowFactor_ = 1.0;
   // du/dx, du/dy, du/dz, dv/dx ... dw/dz; only inside Prepare.
   Grid* gradients_[9] = {};
-  ParticleKdTree* tree_ = nullptr;
   std::vector<Vortex> vortices_;
   std::vector<Scratch> scratch_;
 };

@@ -214,6 +214,32 @@ TEST(ForceTurbulence, EqualDistancesSumInParticleIndexOrder) {
   } while (std::next_permutation(order.begin(), order.end()));
 }
 
+// Two forces on one group: the second's Prepare rebuilds the group's tree, and the first still
+// finds it when the cells are visited.
+TEST(ForceTurbulence, TwoForcesOnOneGroup) {
+  TurbulenceScene s;
+  BaseObject* other = s.scene.Add(kTurbulenceNode, "second");
+  hostkit::SetLinkParam(other, Force_GridTurbulence::kParamGroup, s.group);
+  hostkit::SetParam(other, Force_GridTurbulence::kParamStrength, GeData(0.2));
+  hostkit::SetParam(other, Force_GridTurbulence::kParamRadius, GeData(4.0));
+  hostkit::SetParam(other, Force_GridTurbulence::kParamMaximum, GeData(1e9));
+  hostkit::SetParam(other, Force_GridTurbulence::kParamKernelType, GeData(LONG(6)));
+  s.Build();
+  Force_GridTurbulence& second = *s.scene.As<Force_GridTurbulence>(other);
+  second.SetInput(s.Velocity());
+  s.Vortex(kP + V{0.1, 0, 0}, {0, 0, 1});
+  s.F().Prepare(0);
+  second.Prepare(0);
+  ForceEvaluationRecord r = ForceEvaluationRecord::For(EvaluationThreadData{}, ForceEvaluationRecord::kCell);
+  r.cell.position = kP;
+  s.F().Execute(r);
+  second.Execute(r);
+  s.F().Finish();
+  second.Finish();
+  const double rr = s.F().GetInfluenceRadius();
+  ExpectVec(r.cell.accumulator, V{0, -1, 0} * (2.0 * 0.2 * (1.0 - 0.01 / (rr * rr))), "both", 1e-12);
+}
+
 // The cell pass with both forces and 300 vortex particles on a lattice (many equal distances):
 // the same bits for 1, 2, 3 and 8 workers.
 struct CellPassRunner {
