@@ -7,7 +7,6 @@
 #include "core/duration.h"
 #include "core/scene.h"
 #include "core/worker_threads.h"
-#include "solvers/velocity_constraint.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -117,36 +116,46 @@ void Force_Swirling::RunOnSlabs(Body&& body) {
 
 void Force_Swirling::CurlSlab(const VecInt3D& begin, const VecInt3D& end) {
   VelocityChannel& ch = *velocity_;
-  const Grid& u = *ch.GetGrid(0);
-  const Grid& v = *ch.GetGrid(1);
-  const Grid& w = *ch.GetGrid(2);
-  const double inv = u.placement.invCellSize.x;
+  const Grid& U = *ch.GetGrid(0);
+  const Grid& Vg = *ch.GetGrid(1);
+  const Grid& W = *ch.GetGrid(2);
+  const double* u = U.cells;
+  const double* v = Vg.cells;
+  const double* w = W.cells;
+  // Row and layer strides of the three face grids.
+  const std::int64_t ru = U.nx, su = U.slice, rv = Vg.nx, sv = Vg.slice, rw = W.nx, sw = W.slice;
+  const double inv = U.placement.invCellSize.x;
   Grid& ox = *vorticity_[0];
   Grid& oy = *vorticity_[1];
   Grid& oz = *vorticity_[2];
-  const std::int64_t vx = 1, wx = 1;
   for (std::int32_t k = begin.z; k < end.z; ++k) {
     Vec3D<double> sum;
-    for (std::int32_t j = begin.y; j < end.y; ++j)
-      for (std::int32_t i = begin.x; i < end.x; ++i) {
-        const std::int64_t a = u.Index(i, j, k), b = v.Index(i, j, k), c = w.Index(i, j, k);
-        const Vec3D<double> yp = VelocityAtFaceYPlus(ch, a, b, c), ym = VelocityAtFaceYMinus(ch, a, b, c);
-        const Vec3D<double> zp = VelocityAtFaceZPlus(ch, a, b, c), zm = VelocityAtFaceZMinus(ch, a, b, c);
-        const double* vc = v.cells;
-        const double* wc = w.cells;
-        const std::int64_t ry = v.nx, sz = w.slice;
-        const double vPlus = (vc[b] + vc[b + ry] + vc[b + vx] + vc[b + vx + ry]) * 0.25;
-        const double vMinus = (vc[b - vx] + vc[b - vx + ry] + vc[b] + vc[b + ry]) * 0.25;
-        const double wPlus = (wc[c] + wc[c + sz] + wc[c + wx] + wc[c + wx + sz]) * 0.25;
-        const double wMinus = (wc[c - wx] + wc[c - wx + sz] + wc[c] + wc[c + sz]) * 0.25;
-        const Vec3D<double> o{((yp.z - ym.z) - (zp.y - zm.y)) * inv, ((zp.x - zm.x) - (wPlus - wMinus)) * inv,
-                              ((vPlus - vMinus) - (yp.x - ym.x)) * inv};
-        const std::int64_t at = ox.Index(i, j, k);
+    for (std::int32_t j = begin.y; j < end.y; ++j) {
+      std::int64_t a = U.Index(begin.x, j, k), b = Vg.Index(begin.x, j, k), c = W.Index(begin.x, j, k);
+      std::int64_t at = ox.Index(begin.x, j, k);
+      for (std::int32_t i = begin.x; i < end.x; ++i, ++a, ++b, ++c, ++at) {
+        // The face readers' arithmetic (VelocityAtFaceYPlus and kin), term for term, so that the
+        // bits are theirs; only the components the curl takes.
+        const double ypX = (u[a] + u[a + 1] + u[a + ru] + u[a + ru + 1]) * 0.25;
+        const double ypZ = (w[c] + w[c + sw] + w[c + rw] + w[c + rw + sw]) * 0.25;
+        const double ymX = (u[a] + u[a + 1] + u[a - ru] + u[a - ru + 1]) * 0.25;
+        const double ymZ = (w[c] + w[c + sw] + w[c - rw] + w[c - rw + sw]) * 0.25;
+        const double zpX = (u[a] + u[a + 1] + u[a + su] + u[a + su + 1]) * 0.25;
+        const double zpY = (v[b] + v[b + rv] + v[b + sv] + v[b + sv + rv]) * 0.25;
+        const double zmX = (u[a] + u[a + 1] + u[a - su] + u[a - su + 1]) * 0.25;
+        const double zmY = (v[b] + v[b + rv] + v[b - sv] + v[b - sv + rv]) * 0.25;
+        const double vPlus = (v[b] + v[b + rv] + v[b + 1] + v[b + 1 + rv]) * 0.25;
+        const double vMinus = (v[b - 1] + v[b - 1 + rv] + v[b] + v[b + rv]) * 0.25;
+        const double wPlus = (w[c] + w[c + sw] + w[c + 1] + w[c + 1 + sw]) * 0.25;
+        const double wMinus = (w[c - 1] + w[c - 1 + sw] + w[c] + w[c + sw]) * 0.25;
+        const Vec3D<double> o{((ypZ - ymZ) - (zpY - zmY)) * inv, ((zpX - zmX) - (wPlus - wMinus)) * inv,
+                              ((vPlus - vMinus) - (ypX - ymX)) * inv};
         ox.cells[at] = o.x;
         oy.cells[at] = o.y;
         oz.cells[at] = o.z;
         sum += o;
       }
+    }
     layerSums_[std::size_t(k)] = sum;
   }
 }
