@@ -1,10 +1,10 @@
 // The swirling and the turbulence forces beside peers on the same values, on 1 and 8 threads.
 //
 // Swirling at 128^3 (an ABC flow with a little noise on the gas solver's faces): our Prepare (curl,
-// mean, magnitude) and our Execute through the grid-force cell pass, beside OpenVDB 10's
+// mean, magnitude, each cell's push) and our Execute through the grid-force cell pass, beside OpenVDB 10's
 // tools::curl, tools::magnitude, tools::gradient, tools::normalize and a tools::foreach that forms
-// N x w times the same scale, on the cell-centred velocity of the same faces. The curl pass is set
-// beside a copy of the same bytes (three face grids into three grids).
+// N x w times the same scale, on the cell-centred velocity of the same faces. Our Prepare is set
+// beside a copy of the bytes its curl reads (three face grids into three grids).
 //
 // Turbulence at 64^3 with 20,000 vortex particles of radius 4 voxels (kernel 1 - q): our Execute
 // through the cell pass, beside the same sum over nanoflann's radiusSearch (sorted, as ours) on
