@@ -32,6 +32,8 @@
 #include "forces/force_gravity.h"
 #include "forces/force_vortex.h"
 #include "forces/force_wave.h"
+#include "forces/force_swirling.h"
+#include "forces/force_turbulence.h"
 #include "geometry/mesh_node.h"
 #include "geometry/multi_volume.h"
 #include "geometry/rigid_forces.h"
@@ -97,6 +99,8 @@ constexpr EngineClassRow kRows[] = {
     // Category 7
     {1300014, MakeEngineObject<Force_Gravity>},
     {1300015, MakeEngineObject<Force_Buoyancy>},
+    {1300016, MakeEngineObject<Force_Swirling>},
+    {1300017, MakeEngineObject<Force_GridTurbulence>},
     {1300055, MakeEngineObject<ParticleForce_Acceleration>},
     {1300089, MakeEngineObject<Force_TrigoWave>},
     {1300115, MakeEngineObject<Force_Vortex>},
