@@ -508,7 +508,7 @@ TEST(BaseDraw, ADocumentDrawSkipsTheHandlesOfObjectsThatSkipTheirObjectPass) {
   BaseDraw bd;
   hostkit::DrawDocument(f.doc(), bd);
   std::vector<std::pair<Real, LONG>> drawn;  // where, in which pass
-  for (const DrawRecord& r : hostkit::Drawn(bd, DrawKind::Line)) {
+  for (const hostimpl::DrawRecord& r : hostkit::Drawn(bd, hostimpl::DrawKind::Line)) {
     EXPECT_EQ(r.points[1].x, Real(r.pass));
     drawn.emplace_back(hostkit::WorldPoints(bd, r)[0].x, r.pass);
   }
