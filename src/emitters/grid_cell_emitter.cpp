@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "constraints/clone_object_list.h"
 #include "constraints/constraint.h"
 #include "core/channel.h"
 #include "core/channel_cell_record.h"
@@ -36,20 +37,6 @@ bool VisitComponentGrid(iBase* channel, std::int32_t c, const Visit& visit) {
 void CollectChannelOperators(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out) {
   if (!scene) return;
   CollectObjects(scene, list, out, kCategorySettings, 1u << kDataBitGrid, kTypeAny, kDataBitAny, true, kDataBitAny);
-}
-
-void CloneObjectList(std::vector<iBase*>& list) {
-  std::vector<iBase*> clones;
-  clones.reserve(list.size());
-  for (iBase* obj : list)
-    if (obj)
-      if (iBase* copy = obj->Clone()) clones.push_back(copy);
-  list.swap(clones);
-}
-
-void DeleteObjects(std::vector<iBase*>& list) {
-  for (iBase* obj : list) delete obj;
-  list.clear();
 }
 
 bool AnyCellEmitterInputDirty(const Grid_CellEmitter::Grid_CellEmitterPortData& port) {

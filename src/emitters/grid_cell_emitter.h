@@ -104,11 +104,6 @@ class Grid_CellEmitter : public iObject {
 // The enabled category-11 objects whose data kinds are exactly 0x40 (the channel operators): all
 // of the scene without a list, else the listed ones in list order. Appends; nothing without scene.
 void CollectChannelOperators(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out);
-// Replaces every entry by a clone of the object it points to; null entries and failed clones
-// are dropped.
-void CloneObjectList(std::vector<iBase*>& list);
-// Deletes every object of the list and empties it.
-void DeleteObjects(std::vector<iBase*>& list);
 // Whether a constraint, an operator or a target of the port record is dirty.
 bool AnyCellEmitterInputDirty(const Grid_CellEmitter::Grid_CellEmitterPortData& port);
 

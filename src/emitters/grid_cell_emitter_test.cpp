@@ -336,15 +336,6 @@ TEST(GridCellEmitter, SupportLists) {
   EXPECT_EQ(all[0], s.Get<iBase>(opNode));
   CollectChannelOperators(nullptr, nullptr, all);
   EXPECT_EQ(all.size(), 1u);
-
-  std::vector<iBase*> list{s.Get<iBase>(constraint), nullptr, s.Get<iBase>(opNode)};
-  CloneObjectList(list);
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_NE(list[0], s.Get<iBase>(constraint));
-  EXPECT_NE(dynamic_cast<emitter_test::ScaleConstraint*>(list[0]), nullptr);
-  EXPECT_NE(dynamic_cast<RecordingOperator*>(list[1]), nullptr);
-  DeleteObjects(list);
-  EXPECT_TRUE(list.empty());
 }
 
 // A copied emitter shares targets and operators but never the constraint clones.

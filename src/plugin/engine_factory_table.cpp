@@ -26,7 +26,12 @@
 #include "fluids/water_solver.h"
 #include "forces/force_acceleration.h"
 #include "forces/force_buoyancy.h"
+#include "forces/force_curl.h"
 #include "forces/force_gravity.h"
+#include "forces/force_swirling.h"
+#include "forces/force_turbulence.h"
+#include "forces/force_vortex.h"
+#include "forces/force_wave.h"
 #include "geometry/mesh_node.h"
 #include "geometry/multi_volume.h"
 #include "geometry/rigid_forces.h"
@@ -92,7 +97,12 @@ constexpr EngineClassRow kRows[] = {
     // Category 7
     {1300014, MakeEngineObject<Force_Gravity>},
     {1300015, MakeEngineObject<Force_Buoyancy>},
+    {1300016, MakeEngineObject<Force_Swirling>},
+    {1300017, MakeEngineObject<Force_GridTurbulence>},
     {1300055, MakeEngineObject<ParticleForce_Acceleration>},
+    {1300089, MakeEngineObject<Force_TrigoWave>},
+    {1300115, MakeEngineObject<Force_Vortex>},
+    {1300142, MakeEngineObject<Force_Curl>},
     // Category 8
     {1300098, MakeEngineObject<GridCacher>},
     {1300099, MakeEngineObject<ParticleCacher>},

@@ -1,0 +1,282 @@
+#include "forces/force_swirling.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "constraints/constraint.h"
+#include "core/duration.h"
+#include "core/scene.h"
+#include "core/worker_threads.h"
+#include "solvers/velocity_constraint.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+namespace {
+
+// Hands each worker of a pass the slab of its own index (and, were there fewer workers than
+// slabs, every further slab of its stride).
+template <class Body>
+struct SlabJob {
+  Body* body;
+  const VecInt3D* begin;
+  const VecInt3D* end;
+  std::int32_t slabs;
+  std::int32_t workers;
+  void Execute(MPdata& data) {
+    for (std::int32_t s = std::int32_t(data.threadIndex); s < slabs; s += workers) (*body)(begin[s], end[s]);
+  }
+};
+
+}  // namespace
+
+Force_Swirling::Force_Swirling(const Force_Swirling& other)
+    : iObject(other),
+      velocity_(other.velocity_),
+      constraints_(other.constraints_),
+      window_(other.window_),
+      strength_(other.strength_),
+      confinement_(other.confinement_),
+      windowFactor_(other.windowFactor_),
+      subtractMean_(other.subtractMean_),
+      flow_(other.flow_),
+      epsilon_(other.epsilon_),
+      halfInverse_(other.halfInverse_) {
+  SetState(kStateDataReady, false);
+}
+
+Force_Swirling::~Force_Swirling() { ReleaseGrids(); }
+
+void Force_Swirling::ReleaseGrids() {
+  gDelete(magnitude_);
+  for (Grid*& g : vorticity_) gDelete(g);
+}
+
+bool Force_Swirling::ReadParameters(int flags) {
+  if (!iObject::ReadParameters(flags)) return false;
+  subtractMean_ = handle_.GetBool(kParamSubtractMean, true);
+  flow_ = handle_.GetBool(kParamFlow, false);
+  const double strength = handle_.GetDouble(kParamStrength, 0.0);
+  strength_ = flow_ ? strength : strength * kPlainScale;
+  return true;
+}
+
+bool Force_Swirling::ResolveLinks(int flags) {
+  if (!iObject::ResolveLinks(flags) || !scene_) return false;
+  window_ = nullptr;
+  if (BaseObject* op = handle_.GetObjectLink(kParamTimeWindow, scene_->GetDocument()))
+    window_ = dynamic_cast<Duration*>(scene_->FindObject(op, kCategorySettings, kDataBitAny, kDataBitAny, kTypeAny));
+  CollectForceConstraints(*this, constraints_);
+  return true;
+}
+
+void Force_Swirling::ReleaseLinks() {
+  velocity_ = nullptr;
+  window_ = nullptr;
+  constraints_.clear();
+  iObject::ReleaseLinks();
+}
+
+void Force_Swirling::SetInput(iBase* source) {
+  if (auto* v = dynamic_cast<VelocityChannel*>(source)) velocity_ = v;
+}
+
+bool Force_Swirling::AllocateGrids(const Grid& u) {
+  ReleaseGrids();
+  const GridSpace& s = u.placement;
+  magnitude_ = Grid::Create(s.resolution, s.size, s.cellSize, kChannelKindDefault, s.origin);
+  if (!magnitude_) return false;
+  const GridSpace& m = magnitude_->placement;
+  for (Grid*& g : vorticity_) {
+    g = Grid::Create(m.resolution, m.size, m.cellSize, kChannelKindDefault, m.origin);
+    if (!g) {
+      ReleaseGrids();
+      return false;
+    }
+  }
+  return true;
+}
+
+template <class Body>
+void Force_Swirling::RunOnSlabs(Body&& body) {
+  const std::int32_t slabs = slabCount_;
+  if (slabs <= 1) {
+    if (slabs == 1) body(slabBegin_[0], slabEnd_[0]);
+    return;
+  }
+  using Job = SlabJob<std::remove_reference_t<Body>>;
+  Job job{&body, slabBegin_, slabEnd_, slabs, slabs};
+  ScalarGridControlThread<ScalarGridThread<Job>, MPdata> pool;
+  const VecInt3D res = magnitude_->Resolution();
+  if (pool.Configure(&job, res, FALSE, {}, {}, slabs, FALSE)) {
+    job.workers = std::int32_t(pool.GetWorkerCount());
+    if (pool.StartAndWait()) return;
+  }
+  // No pool: the same slabs on this thread.
+  for (std::int32_t s = 0; s < slabs; ++s) body(slabBegin_[s], slabEnd_[s]);
+}
+
+void Force_Swirling::CurlSlab(const VecInt3D& begin, const VecInt3D& end) {
+  VelocityChannel& ch = *velocity_;
+  const Grid& u = *ch.GetGrid(0);
+  const Grid& v = *ch.GetGrid(1);
+  const Grid& w = *ch.GetGrid(2);
+  const double inv = u.placement.invCellSize.x;
+  Grid& ox = *vorticity_[0];
+  Grid& oy = *vorticity_[1];
+  Grid& oz = *vorticity_[2];
+  const std::int64_t vx = 1, wx = 1;
+  for (std::int32_t k = begin.z; k < end.z; ++k) {
+    Vec3D<double> sum;
+    for (std::int32_t j = begin.y; j < end.y; ++j)
+      for (std::int32_t i = begin.x; i < end.x; ++i) {
+        const std::int64_t a = u.Index(i, j, k), b = v.Index(i, j, k), c = w.Index(i, j, k);
+        const Vec3D<double> yp = VelocityAtFaceYPlus(ch, a, b, c), ym = VelocityAtFaceYMinus(ch, a, b, c);
+        const Vec3D<double> zp = VelocityAtFaceZPlus(ch, a, b, c), zm = VelocityAtFaceZMinus(ch, a, b, c);
+        const double* vc = v.cells;
+        const double* wc = w.cells;
+        const std::int64_t ry = v.nx, sz = w.slice;
+        const double vPlus = (vc[b] + vc[b + ry] + vc[b + vx] + vc[b + vx + ry]) * 0.25;
+        const double vMinus = (vc[b - vx] + vc[b - vx + ry] + vc[b] + vc[b + ry]) * 0.25;
+        const double wPlus = (wc[c] + wc[c + sz] + wc[c + wx] + wc[c + wx + sz]) * 0.25;
+        const double wMinus = (wc[c - wx] + wc[c - wx + sz] + wc[c] + wc[c + sz]) * 0.25;
+        const Vec3D<double> o{((yp.z - ym.z) - (zp.y - zm.y)) * inv, ((zp.x - zm.x) - (wPlus - wMinus)) * inv,
+                              ((vPlus - vMinus) - (yp.x - ym.x)) * inv};
+        const std::int64_t at = ox.Index(i, j, k);
+        ox.cells[at] = o.x;
+        oy.cells[at] = o.y;
+        oz.cells[at] = o.z;
+        sum += o;
+      }
+    layerSums_[std::size_t(k)] = sum;
+  }
+}
+
+void Force_Swirling::MagnitudeSlab(const VecInt3D& begin, const VecInt3D& end) {
+  Grid& ox = *vorticity_[0];
+  Grid& oy = *vorticity_[1];
+  Grid& oz = *vorticity_[2];
+  const Vec3D<double> mean = mean_;
+  for (std::int32_t k = begin.z; k < end.z; ++k) {
+    double largest = 0.0;
+    for (std::int32_t j = begin.y; j < end.y; ++j)
+      for (std::int32_t i = begin.x; i < end.x; ++i) {
+        const std::int64_t at = ox.Index(i, j, k);
+        if (subtractMean_) {
+          ox.cells[at] -= mean.x;
+          oy.cells[at] -= mean.y;
+          oz.cells[at] -= mean.z;
+        }
+        const double x = ox.cells[at], y = oy.cells[at], z = oz.cells[at];
+        const double m = std::sqrt(x * x + y * y + z * z);
+        magnitude_->cells[at] = m;
+        largest = std::max(largest, m);
+      }
+    layerMax_[std::size_t(k)] = largest;
+  }
+}
+
+void Force_Swirling::Prepare(int flags) {
+  const Grid* u = velocity_ ? velocity_->GetGrid(0) : nullptr;
+  const bool grids = u && u->HasCells() && velocity_->GetGrid(1) && velocity_->GetGrid(2);
+  if (!grids || !(strength_ > 0.0)) {
+    SetState(kStateDataReady, false);
+    return;
+  }
+  if (!TimeWindowFactor(window_, frameTime_ ? frameTime_->simulatedTime : 0.0, windowFactor_)) {
+    SetState(kStateDataReady, false);
+    return;
+  }
+  if (HasState(kStateDataReady) && magnitude_ && Grid::SamePlacement(*magnitude_, *u)) return;
+  const double h = double(u->placement.cellSize);
+  const double dt = frameTime_ ? frameTime_->step : 0.0;
+  halfInverse_ = Vec3D<double>{0.5 / h, 0.5 / h, 0.5 / h};
+  epsilon_ = 1e-19 / (h * dt);
+  confinement_ = h * strength_ * dt;
+  // Any grid that cannot be had leaves the step without data, whatever the bit said before.
+  if (!AllocateGrids(*u)) {
+    SetState(kStateDataReady, false);
+    return;
+  }
+  const VecInt3D cells = magnitude_->Resolution();
+  const Grid* v = velocity_->GetGrid(1);
+  const Grid* w = velocity_->GetGrid(2);
+  // The face grids must hold one sample more than the cells along their own axis, else the
+  // curl's stencil would read past them.
+  if (u->Resolution() != cells + VecInt3D{1, 0, 0} || v->Resolution() != cells + VecInt3D{0, 1, 0} ||
+      w->Resolution() != cells + VecInt3D{0, 0, 1}) {
+    ReleaseGrids();
+    SetState(kStateDataReady, false);
+    return;
+  }
+  const LONG threads = scene_ ? scene_->GetThreadCount() : 1;
+  slabCount_ = 0;
+  SplitGridSlabs(slabBegin_, slabEnd_, cells, false, std::int32_t(std::max<LONG>(threads, 1)), &slabCount_);
+  layerSums_.assign(std::size_t(std::max(cells.z, 0)), Vec3D<double>{});
+  layerMax_.assign(std::size_t(std::max(cells.z, 0)), 0.0);
+  RunOnSlabs([this](const VecInt3D& b, const VecInt3D& e) { CurlSlab(b, e); });
+  // The layers in z order, so that the mean does not depend on how the slabs fell.
+  mean_ = Vec3D<double>{};
+  const std::int64_t visited = std::int64_t(std::max(cells.x - 2, 0)) * std::max(cells.y - 2, 0) * std::max(cells.z - 2, 0);
+  if (subtractMean_ && visited > 0) {
+    Vec3D<double> sum;
+    for (const Vec3D<double>& s : layerSums_) sum += s;
+    mean_ = sum / double(visited);
+  }
+  RunOnSlabs([this](const VecInt3D& b, const VecInt3D& e) { MagnitudeSlab(b, e); });
+  double largest = 0.0;
+  for (double m : layerMax_) largest = std::max(largest, m);
+  magnitude_->minValue = 0.0;
+  magnitude_->maxValue = largest;
+  PrepareConstraints(constraints_, this);
+  SetState(kStateDataReady, true);
+}
+
+void Force_Swirling::Execute(EvaluationThreadData& data) {
+  ForceEvaluationRecord* r = AsForceRecord(data);
+  if (!r || r->kind != ForceEvaluationRecord::kCell || !HasState(kStateDataReady) || !magnitude_) return;
+  ForceEvaluationRecord::CellBody& cell = r->cell;
+  const Grid& M = *magnitude_;
+  const Vec3D<double>& p = cell.position;
+  if (!M.Contains(p)) return;
+  double factor = confinement_ * cell.weight * windowFactor_;
+  const VecInt3D c = M.WorldToCell(p - M.placement.scaledOrigin);
+  // A cell whose stencil would leave the grid (a position a hair under the interior's end) gets
+  // nothing rather than reading past it.
+  for (int a = 0; a < 3; ++a)
+    if (c[a] < 1 || c[a] > M.Resolution()[a] - 2) return;
+  if (!constraints_.empty()) {
+    EvaluateConstraints(this, constraints_, p, factor, r->threadIndex);
+    if (factor == 0.0 || std::isnan(factor)) return;
+  }
+  const std::int64_t at = M.Index(c.x, c.y, c.z);
+  const double* m = M.cells;
+  const std::int64_t sy = M.nx, sz = M.slice;
+  const Vec3D<double> g{(m[at + 1] - m[at - 1]) * halfInverse_.x, (m[at + sy] - m[at - sy]) * halfInverse_.y,
+                        (m[at + sz] - m[at - sz]) * halfInverse_.z};
+  const double length = std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) + epsilon_;
+  if (!(length > epsilon_)) return;
+  const Vec3D<double> n = g / length;
+  Vec3D<double> o{vorticity_[0]->cells[at], vorticity_[1]->cells[at], vorticity_[2]->cells[at]};
+  if (flow_) {
+    const Grid& u = *velocity_->GetGrid(0);
+    const Grid& v = *velocity_->GetGrid(1);
+    const Grid& w = *velocity_->GetGrid(2);
+    const Vec3D<double> U{0.5 * (u.At(c.x + 1, c.y, c.z) + u.At(c.x, c.y, c.z)),
+                          0.5 * (v.At(c.x, c.y + 1, c.z) + v.At(c.x, c.y, c.z)),
+                          0.5 * (w.At(c.x, c.y, c.z + 1) + w.At(c.x, c.y, c.z))};
+    const double s = U.x * o.x + U.y * o.y + U.z * o.z;
+    const double len = std::sqrt(o.x * o.x + o.y * o.y + o.z * o.z);
+    if (len != 0.0) o = o / len;
+    factor *= s;
+  }
+  cell.accumulator += Vec3D<double>{n.y * o.z - n.z * o.y, n.z * o.x - n.x * o.z, n.x * o.y - n.y * o.x} * factor;
+}
+
+void Force_Swirling::Finish() {
+  SetState(kStateDataReady, false);
+  ReleaseGrids();
+  FinishConstraints(constraints_);
+  iObject::Finish();
+}
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM
