@@ -63,7 +63,7 @@ void CollectKernels(TolumScene* scene, const InExcludeData* list, std::vector<iB
   CollectSceneObjects(scene, list, out, kCategorySettings, kDataBitAny, kTypeKernel, kDataBitAny, true, kDataBitAny);
 }
 
-// The button rows of a force whose only link is its time window.
+// The time-window button of a force whose only link it is.
 Bool RunDurationButton(GeListNode* node, LONG type, void* data, LONG button, LONG link) {
   if (type != MSG_DESCRIPTION_COMMAND) return FALSE;
   return RunLinkButton(SceneOfNode(node), dynamic_cast<BaseList2D*>(node),
