@@ -2,6 +2,10 @@
 
 #include <sstream>
 
+#include "host/base_document.h"
+#include "host/base_object.h"
+#include "host/node_data.h"
+
 namespace hostkit {
 
 hostimpl::ViewCamera LookAtCamera(const Vector& eye, const Vector& target, LONG width, LONG height, Real focal) {
@@ -64,6 +68,44 @@ std::vector<std::string> TextureTexts(const DrawRecord& r) {
   if (r.texture)
     for (const auto& t : hostimpl::BitmapTexts(*r.texture)) out.push_back(t.text);
   return out;
+}
+
+namespace {
+
+std::vector<BaseObject*> ObjectsInTreeOrder(BaseDocument* doc) {
+  std::vector<BaseObject*> out;
+  BaseObject* op = doc ? doc->GetFirstObject() : nullptr;
+  while (op) {
+    out.push_back(op);
+    if (op->GetDown()) {
+      op = op->GetDown();
+      continue;
+    }
+    while (op && !op->GetNext()) op = op->GetUp();
+    if (op) op = op->GetNext();
+  }
+  return out;
+}
+
+LONG DrawObject(BaseObject* op, LONG pass, BaseDraw& bd, BaseDrawHelp& bh) {
+  auto* data = dynamic_cast<ObjectData*>(op->GetNodeData());
+  if (!data) return DRAWRESULT_SKIP;
+  hostimpl::SetDrawPass(bd, pass);
+  hostimpl::ResetDrawState(bd);
+  const Matrix mg = op->GetMg();
+  hostimpl::SetDrawHelpMatrix(bh, mg);
+  bd.SetMatrix_Matrix(op, mg);
+  return data->Draw(op, pass, &bd, &bh);
+}
+
+}  // namespace
+
+void DrawDocument(BaseDocument* doc, BaseDraw& bd) {
+  BaseDrawHelp bh(&bd, doc);
+  std::vector<BaseObject*> shown;
+  for (BaseObject* op : ObjectsInTreeOrder(doc))
+    if (DrawObject(op, DRAWPASS_OBJECT, bd, bh) != DRAWRESULT_SKIP) shown.push_back(op);
+  for (BaseObject* op : shown) DrawObject(op, DRAWPASS_HANDLES, bd, bh);
 }
 
 const char* KindName(DrawKind kind) {

@@ -9,6 +9,7 @@
 #include "host/base_draw.h"
 #include "host/memory.h"
 #include "hostkit/draw_recorder.h"
+#include "hostkit/hostkit.h"
 
 namespace {
 
@@ -478,6 +479,42 @@ TEST(BaseDraw, ResetStateAndCameras) {
   EXPECT_EQ(bd.GetMg(), mg);
   EXPECT_EQ(bd.GetProjection(), 3);
   ExpectNear((bd.GetMg() * bd.GetMi()).off, Vector());
+}
+
+// Draws one line per pass, at its own origin; a hidden one skips the object pass.
+class PassProbe : public ObjectData {
+ public:
+  LONG Draw(BaseObject* op, LONG pass, BaseDraw* bd, BaseDrawHelp* bh) override {
+    bd->DrawLine(Vector(), Vector(pass, 0, 0), 0);
+    EXPECT_EQ(bh->GetMg(), op->GetMg());
+    return op->GetEditorMode() == MODE_OFF && pass == DRAWPASS_OBJECT ? DRAWRESULT_SKIP : DRAWRESULT_OK;
+  }
+};
+
+TEST(BaseDraw, ADocumentDrawSkipsTheHandlesOfObjectsThatSkipTheirObjectPass) {
+  constexpr LONG kProbe = 1399701;
+  hostkit::NodeTypeScope types({kProbe});
+  ASSERT_TRUE(hostkit::RegisterTestType(kProbe, hostimpl::NodeKind::Object, hostkit::AllocData<PassProbe>));
+  hostkit::DocFixture f;
+  BaseObject* a = f.Add(kProbe, "a");
+  BaseObject* hidden = f.Add(kProbe, "hidden", a);
+  BaseObject* b = f.Add(kProbe, "b");
+  f.Add(Onull, "plain", b);
+  a->SetMg(MatrixMove(Vector(1, 0, 0)));
+  hidden->SetMg(MatrixMove(Vector(2, 0, 0)));
+  b->SetMg(MatrixMove(Vector(3, 0, 0)));
+  hostkit::SetParam(hidden, ID_BASEOBJECT_VISIBILITY_EDITOR, GeData(LONG(MODE_OFF)));
+
+  BaseDraw bd;
+  hostkit::DrawDocument(f.doc(), bd);
+  std::vector<std::pair<Real, LONG>> drawn;  // where, in which pass
+  for (const hostimpl::DrawRecord& r : hostkit::Drawn(bd, hostimpl::DrawKind::Line)) {
+    EXPECT_EQ(r.points[1].x, Real(r.pass));
+    drawn.emplace_back(hostkit::WorldPoints(bd, r)[0].x, r.pass);
+  }
+  const std::vector<std::pair<Real, LONG>> expected = {
+      {1, DRAWPASS_OBJECT}, {2, DRAWPASS_OBJECT}, {3, DRAWPASS_OBJECT}, {1, DRAWPASS_HANDLES}, {3, DRAWPASS_HANDLES}};
+  EXPECT_EQ(drawn, expected);
 }
 
 }  // namespace

@@ -28,6 +28,13 @@ void CollectObjectsByInfoMask(const BaseDocument* doc, std::vector<BaseObject*>&
   CollectBelow(doc, out, start, [mask](const BaseObject& op) { return (ULONG(op.GetInfo()) & mask) != 0; });
 }
 
+void CollectHostObjectsOfType(const BaseDocument* doc, std::vector<BaseObject*>& out, ULONG mask, LONG type,
+                              BaseObject* start) {
+  CollectBelow(doc, out, start, [mask, type](const BaseObject& op) {
+    return (ULONG(op.GetInfo()) & mask) != 0 || op.IsInstanceOf(type);
+  });
+}
+
 bool IsFluidContainer(const BaseObject* op) {
   if (!op) return false;
   const LONG t = op->GetType();

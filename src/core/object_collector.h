@@ -5,6 +5,7 @@
 //   CollectObjectsOfTypeBelow(doc, roots, 1300000, nullptr);   // the whole document
 //   CollectObjectsOfTypeBelow(doc, groups, 1300036, root);     // root and what lies below it
 //   CollectObjectsByInfoMask(doc, generators, OBJECT_GENERATOR, nullptr);
+//   CollectHostObjectsOfType(doc, splines, OBJECT_ISSPLINE, Ospline, nullptr);  // splines and generators
 #pragma once
 
 #include <vector>
@@ -16,6 +17,10 @@
 void CollectObjectsOfTypeBelow(const BaseDocument* doc, std::vector<BaseObject*>& out, LONG type, BaseObject* start);
 // The same walk, appending every object whose type's info bits share a bit with `mask`.
 void CollectObjectsByInfoMask(const BaseDocument* doc, std::vector<BaseObject*>& out, ULONG mask, BaseObject* start);
+// The same walk, appending every object whose type's info bits share a bit with `mask` or that is
+// an instance of `type` (its own type or one its plug-in answers for).
+void CollectHostObjectsOfType(const BaseDocument* doc, std::vector<BaseObject*>& out, ULONG mask, LONG type,
+                              BaseObject* start);
 
 // True for the gas, liquid and viscous fluid containers.
 bool IsFluidContainer(const BaseObject* op);

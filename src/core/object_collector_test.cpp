@@ -73,4 +73,44 @@ TEST(ObjectCollector, AnEmptyDocumentLeavesTheOutputAlone) {
   EXPECT_EQ(out.size(), 2u);
 }
 
+// A plug-in object without spline bits that still answers as a spline.
+class SplineLike : public ObjectData {
+ public:
+  Bool IsInstanceOf(const GeListNode*, LONG type) const override { return type == Ospline; }
+};
+
+TEST(ObjectCollector, HostObjectsByInfoMaskOrInstanceInTreeOrder) {
+  constexpr LONG kSplineLike = 1399333;
+  Tree t;
+  hostkit::RegisterTestType(kSplineLike, hostimpl::NodeKind::Object, hostkit::AllocData<SplineLike>, 0);
+  t.Build();
+  // Splines below b, beside d, inside c's own children, and at the top.
+  BaseObject* s1 = t.f.Add(Ospline, "s1", t.b);
+  BaseObject* like = t.f.Add(kSplineLike, "like", t.d);
+  BaseObject* s2 = t.f.Add(Ospline, "s2", like);
+  BaseObject* s3 = t.f.Add(Ospline, "s3");
+  struct Case {
+    const char* name;
+    ULONG mask;
+    LONG type;
+    BaseObject* start;
+    std::vector<BaseObject*> expected;
+  };
+  const Case cases[] = {
+      {"splines by bit or type", OBJECT_ISSPLINE, Ospline, nullptr, {t.b, s1, like, s2, t.e, s3}},
+      {"by type only", 0, Ospline, nullptr, {s1, like, s2, s3}},
+      {"by bit only", OBJECT_ISSPLINE, 1399399, nullptr, {t.b, s1, s2, t.e, s3}},
+      {"from a start: it and below", OBJECT_ISSPLINE, Ospline, t.d, {like, s2}},
+      {"generators or a type", OBJECT_GENERATOR, kSplineLike, t.a, {t.a, t.c, like}},
+  };
+  for (const Case& c : cases) {
+    std::vector<BaseObject*> out;
+    CollectHostObjectsOfType(t.f.doc(), out, c.mask, c.type, c.start);
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
+  std::vector<BaseObject*> none;
+  CollectHostObjectsOfType(nullptr, none, ~ULONG(0), Ospline, nullptr);
+  EXPECT_TRUE(none.empty());
+}
+
 }  // namespace

@@ -1,11 +1,15 @@
 #include "forces/force_nodes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "core/scene_queries.h"
+#include "host/c4d_noise.h"
+#include "host/spline_data.h"
 #include "nodebase/link_menu.h"
 #include "nodebase/scene_hook.h"
+#include "nodebase/viewport_draw.h"
 
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
 
@@ -55,7 +59,120 @@ void CollectGridEmissionSettings(TolumScene* scene, const InExcludeData* list, s
                       kDataBitAny);
 }
 
+void CollectKernels(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out) {
+  CollectSceneObjects(scene, list, out, kCategorySettings, kDataBitAny, kTypeKernel, kDataBitAny, true, kDataBitAny);
+}
+
+// The time-window button of a force whose only link it is.
+Bool RunDurationButton(GeListNode* node, LONG type, void* data, LONG button, LONG link) {
+  if (type != MSG_DESCRIPTION_COMMAND) return FALSE;
+  return RunLinkButton(SceneOfNode(node), dynamic_cast<BaseList2D*>(node),
+                       static_cast<const DescriptionCommand*>(data),
+                       {LinkButtonRow{button, link, {CollectDurations}, {{1028240, "Duration"}}}});
+}
+
+// ---- gizmo of the wave and vortex forces
+
+constexpr Vector kGizmoPen(1.0, 1.0, 0.0);
+// Along the axis the ring sits at this distance; the arrows and ring keep these sizes.
+constexpr Real kRingDistance = 250.0;
+constexpr Real kRingRadius = 180.0;
+constexpr LONG kRingSegments = 16;
+constexpr Real kRingHeadLength = 50.0;
+constexpr Real kRingHeadHalfWidth = 10.0;
+// The host's plain line.
+constexpr LONG kGizmoLine = 1;
+constexpr Real kPi = 3.141592653589793;
+// 9 and 8 degrees a segment.
+constexpr Real kVortexRingStep = 2.0 * kPi * 0.025;
+constexpr Real kWaveRingStep = 2.0 * kPi * 0.022222222222222223;
+
+// The wave types that pick the gizmo's shape.
+enum : LONG { kWaveRadial = 2, kWaveCircular = 3, kWaveSmoothStep = 4, kWaveNoise = 5 };
+
+Vector RingCentre(const Matrix& mg) { return mg.off + kRingDistance * mg.v3.GetNormalized(); }
+
+void DrawAxisArrow(const Matrix& mg, BaseDraw* bd) {
+  Matrix frame = mg;
+  frame.off = mg.off + 150.0 * mg.v3.GetNormalized();
+  DrawArrow(frame, bd, 50.0, 10.0);
+}
+
+// The k-th of four frames at the ring centre whose third axis points out across the axis.
+Matrix RadialFrame(const Matrix& mg, LONG k) {
+  Matrix at = mg;
+  at.off = RingCentre(mg);
+  return at * HPBToMatrix(Vector(0.0, 90.0 * kPi * 0.005555555555555556, 0.0)) *
+         HPBToMatrix(Vector(Real(k) * 90.0 * kPi * 0.005555555555555556, 0.0, 0.0));
+}
+
+void DrawRadialArrows(const Matrix& mg, BaseDraw* bd) {
+  for (LONG k = 0; k < 4; ++k) DrawArrow(RadialFrame(mg, k), bd, 200.0, 10.0);
+}
+
+// The ring's axes are the object's as they are, so scaling the object scales the ring.
+void DrawRingArrow(const Matrix& mg, BaseDraw* bd, Real step) {
+  const Vector centre = RingCentre(mg);
+  const auto point = [&](LONG i) {
+    return centre + kRingRadius * std::cos(Real(i) * step) * mg.v1 + kRingRadius * std::sin(Real(i) * step) * mg.v2;
+  };
+  for (LONG i = 1; i <= kRingSegments; ++i) bd->DrawLine(point(i - 1), point(i), kGizmoLine);
+  const Vector end = point(kRingSegments);
+  const Vector d = (end - point(kRingSegments - 1)).GetNormalized();
+  const Vector side = Cross(d, Vector(0.0, 1.0, 0.0)).GetNormalized();
+  const Vector tip = end + kRingHeadLength * d;
+  bd->DrawLine(end + kRingHeadHalfWidth * side, end - kRingHeadHalfWidth * side, kGizmoLine);
+  bd->DrawLine(end - kRingHeadHalfWidth * side, tip, kGizmoLine);
+  bd->DrawLine(end + kRingHeadHalfWidth * side, tip, kGizmoLine);
+}
+
+// The object pass only tells the host whether to go on; the gizmo is drawn with the handles.
+template <class Gizmo>
+LONG DrawGizmo(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh, Gizmo gizmo) {
+  if (!op || !bd) return DRAWRESULT_OK;
+  if (drawpass == DRAWPASS_OBJECT) return op->GetEditorMode() == MODE_OFF ? DRAWRESULT_SKIP : DRAWRESULT_OK;
+  if (drawpass != DRAWPASS_HANDLES) return DRAWRESULT_OK;
+  const Matrix mg = op->GetMg();
+  bd->SetPen(kGizmoPen);
+  bd->SetMatrix_Matrix(nullptr, Matrix());
+  DrawAxisArrow(mg, bd);
+  gizmo(mg);
+  bd->SetMatrix_Matrix(op, bh ? bh->GetMg() : mg);
+  return DRAWRESULT_OK;
+}
+
+// Points o + t length a + lift(t, o) b for t from 0 to 1 in n steps, a line from each to the next
+// (the first from the origin, of no length).
+template <class Lift>
+void DrawLiftedCurve(const Matrix& frame, BaseDraw* bd, Real length, LONG n, Lift lift) {
+  if (!bd || n < 1) return;
+  const Vector o = frame.off;
+  const Vector a = frame.v3.GetNormalized();
+  const Vector b = frame.v1.GetNormalized();
+  // A single point sits at the start rather than at 0 / 0.
+  const float step = n > 1 ? 1.0f / float(n - 1) : 0.0f;
+  Vector previous = o;
+  for (LONG i = 0; i < n; ++i) {
+    const Real t = Real(float(i) * step);
+    const Vector p = o + t * length * a + lift(t, o) * b;
+    bd->DrawLine(previous, p, kGizmoLine);
+    previous = p;
+  }
+}
+
 }  // namespace
+
+void DrawSmoothStepCurve(const Matrix& frame, BaseDraw* bd, Real length, LONG n) {
+  DrawLiftedCurve(frame, bd, length, n, [](Real t, const Vector&) {
+    const Real h = t < 0.0 ? 0.0 : t >= 1.0 ? 1.0 : t * t * (3.0 - 2.0 * t);
+    return 100.0 * h;
+  });
+}
+
+void DrawNoiseCurve(const Matrix& frame, BaseDraw* bd, Real length, LONG n) {
+  DrawLiftedCurve(frame, bd, length, n,
+                  [](Real t, const Vector& o) { return 50.0 * Noise(Noise(Vector(t, t, t)) * o); });
+}
 
 // ---- grid base
 
@@ -286,4 +403,162 @@ Bool C4D_Force_Buoyancy_Object::Message(GeListNode* node, LONG type, void* data)
                   static_cast<const DescriptionCommand*>(data), kRows);
   }
   return C4D_ForceDual_Base_Object::Message(node, type, data);
+}
+
+// ---- "GF::Swirling"
+
+Bool C4D_Force_Swirling_Object::Init(GeListNode* node) {
+  if (BaseContainer* bc = NodeContainer(node)) {
+    bc->SetReal(TLFORCESWIRLING_STRENGTH, 0.8);
+    bc->SetBool(TLFORCESWIRLING_SUBTRACT_MEAN, TRUE);
+    bc->SetBool(TLFORCESWIRLING_FLOW_MODE, FALSE);
+    bc->SetLink(TLFORCESWIRLING_DURATION, nullptr);
+  }
+  return C4D_Force_Base_Object::Init(node);
+}
+
+Bool C4D_Force_Swirling_Object::Message(GeListNode* node, LONG type, void* data) {
+  RunDurationButton(node, type, data, TLFORCESWIRLING_DURATION_LINK, TLFORCESWIRLING_DURATION);
+  return C4D_Force_Base_Object::Message(node, type, data);
+}
+
+// ---- "GF::Particle Turbulence"
+
+namespace {
+// The built-in kernel types that use the kernel parameter and the curve.
+constexpr LONG kKernelWithParameter = 9;
+constexpr LONG kKernelFromCurve = 12;
+}  // namespace
+
+Bool C4D_Force_ParticleTurbulence_Object::Init(GeListNode* node) {
+  if (BaseContainer* bc = NodeContainer(node)) {
+    bc->SetReal(TLFORCETURBULENCE_STRENGTH, 0.2);
+    bc->SetReal(TLFORCETURBULENCE_RADIUS, 4.0);
+    bc->SetReal(TLFORCETURBULENCE_MIN_VORTICITY, 0.002);
+    bc->SetReal(TLFORCETURBULENCE_MAX_VORTICITY, 0.01);
+    bc->SetLong(TLFORCETURBULENCE_KERNEL_TYPE, 1);
+    bc->SetReal(TLFORCETURBULENCE_KERNEL_PARAMETER, 1.0);
+    bc->SetBool(TLFORCETURBULENCE_FLOW_SCALE, FALSE);
+    SplineData curve;
+    curve.MakeCubicSplineBezier(4);
+    curve.SetKnot(1, Vector(0.2, 1.0, 0.0));
+    curve.SetKnot(2, Vector(0.7, 0.0, 0.0));
+    bc->SetData(TLFORCETURBULENCE_CURVE, GeData(CUSTOMDATATYPE_SPLINE, curve));
+    for (LONG id : {TLFORCETURBULENCE_PARTICLEGROUP, TLFORCETURBULENCE_KERNEL, TLFORCETURBULENCE_DURATION})
+      bc->SetLink(id, nullptr);
+  }
+  return C4D_Force_Base_Object::Init(node);
+}
+
+Bool C4D_Force_ParticleTurbulence_Object::Message(GeListNode* node, LONG type, void* data) {
+  if (type == MSG_DESCRIPTION_COMMAND) {
+    static const std::vector<LinkButtonRow> kRows = {
+        {TLFORCETURBULENCE_PARTICLEGROUP_LINK,
+         TLFORCETURBULENCE_PARTICLEGROUP,
+         {CollectParticleGroups},
+         {{ID_TLFORCE_PARTICLE_GROUP, "Particle Group"}}},
+        {TLFORCETURBULENCE_KERNEL_LINK, TLFORCETURBULENCE_KERNEL, {CollectKernels}, {{1300066, "Falloff Kernel"}}},
+        {TLFORCETURBULENCE_DURATION_LINK, TLFORCETURBULENCE_DURATION, {CollectDurations}, {{1028240, "Duration"}}},
+    };
+    RunLinkButton(SceneInActiveDocument(node), dynamic_cast<BaseList2D*>(node),
+                  static_cast<const DescriptionCommand*>(data), kRows);
+  }
+  return C4D_Force_Base_Object::Message(node, type, data);
+}
+
+Bool C4D_Force_ParticleTurbulence_Object::GetDDescription(GeListNode* node, Description* description, LONG& flags) {
+  if (!LoadNodeDescription(node, description, flags)) return FALSE;
+  const BaseContainer* bc = NodeContainer(node);
+  const LONG kernel = bc->GetLong(TLFORCETURBULENCE_KERNEL_TYPE);
+  HideDescriptionParameter(description, nullptr, ID_TLFORCETURBULENCE_CURVE_GROUP, kernel != kKernelFromCurve);
+  HideDescriptionParameter(description, nullptr, TLFORCETURBULENCE_KERNEL_PARAMETER, kernel != kKernelWithParameter);
+  HideDescriptionParameter(description, nullptr, TLFORCETURBULENCE_KERNEL_TYPE,
+                           bc->GetLink(TLFORCETURBULENCE_KERNEL, GetActiveDocument()) != nullptr);
+  HideDescriptionParameter(description, nullptr, TLBASE_GROUP, TRUE);
+  flags |= DESCFLAGS_DESC_LOADED;
+  return C4D_Force_Base_Object::GetDDescription(node, description, flags);
+}
+
+// ---- "DF::Field Curl"
+
+Bool C4D_Force_Curl_Object::Init(GeListNode* node) {
+  if (BaseContainer* bc = NodeContainer(node)) {
+    bc->SetReal(TLFORCECURL_STRENGTH, 1.0);
+    bc->SetReal(TLFORCECURL_SPACING, 1.0);
+    bc->SetLink(TLFORCECURL_DURATION, nullptr);
+  }
+  return C4D_ForceDual_Base_Object::Init(node);
+}
+
+Bool C4D_Force_Curl_Object::Message(GeListNode* node, LONG type, void* data) {
+  RunDurationButton(node, type, data, TLFORCECURL_DURATION_LINK, TLFORCECURL_DURATION);
+  return C4D_ForceDual_Base_Object::Message(node, type, data);
+}
+
+// ---- "DF::TrigoWave"
+
+Bool C4D_Force_TrigoWave_Object::Init(GeListNode* node) {
+  if (BaseContainer* bc = NodeContainer(node)) {
+    bc->SetReal(TLFORCEWAVE_AMPLITUDE, 80.0);
+    bc->SetReal(TLFORCEWAVE_SPEED, 50.0);
+    bc->SetReal(TLFORCEWAVE_WAVELENGTH, 200.0);
+    bc->SetLong(TLFORCEWAVE_TYPE, kWaveSmoothStep);
+    bc->SetLong(TLFORCEWAVE_PROFILE, 0);
+    bc->SetReal(TLFORCEWAVE_PHASE, 0.0);
+    bc->SetVector(TLFORCEWAVE_SCALE, Vector(1.0, 1.0, 1.0));
+    bc->SetBool(TLFORCEWAVE_ANIMATE, TRUE);
+    bc->SetReal(TLFORCEWAVE_TIME, 0.0);
+    bc->SetLink(TLFORCEWAVE_DURATION, nullptr);
+  }
+  return C4D_ForceDual_Base_Object::Init(node);
+}
+
+Bool C4D_Force_TrigoWave_Object::Message(GeListNode* node, LONG type, void* data) {
+  RunDurationButton(node, type, data, TLFORCEWAVE_DURATION_LINK, TLFORCEWAVE_DURATION);
+  return C4D_ForceDual_Base_Object::Message(node, type, data);
+}
+
+LONG C4D_Force_TrigoWave_Object::Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) {
+  return DrawGizmo(op, drawpass, bd, bh, [&](const Matrix& mg) {
+    switch (op->GetDataInstance()->GetLong(TLFORCEWAVE_TYPE)) {
+      case kWaveRadial:
+        DrawRadialArrows(mg, bd);
+        break;
+      case kWaveCircular:
+        DrawRadialArrows(mg, bd);
+        DrawRingArrow(mg, bd, kVortexRingStep);
+        break;
+      case kWaveSmoothStep:
+        for (LONG k = 0; k < 4; ++k) DrawSmoothStepCurve(RadialFrame(mg, k), bd, 200.0, 12);
+        DrawRingArrow(mg, bd, kWaveRingStep);
+        break;
+      case kWaveNoise:
+        for (LONG k = 0; k < 4; ++k) DrawNoiseCurve(RadialFrame(mg, k), bd, 200.0, 16);
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+// ---- "DF::Vortex"
+
+Bool C4D_Force_Vortex_Object::Init(GeListNode* node) {
+  if (BaseContainer* bc = NodeContainer(node)) {
+    bc->SetReal(TLFORCEVORTEX_STRENGTH, 1.0);
+    bc->SetLink(TLFORCEVORTEX_DURATION, nullptr);
+  }
+  return C4D_ForceDual_Base_Object::Init(node);
+}
+
+Bool C4D_Force_Vortex_Object::Message(GeListNode* node, LONG type, void* data) {
+  RunDurationButton(node, type, data, TLFORCEVORTEX_DURATION_LINK, TLFORCEVORTEX_DURATION);
+  return C4D_ForceDual_Base_Object::Message(node, type, data);
+}
+
+LONG C4D_Force_Vortex_Object::Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) {
+  return DrawGizmo(op, drawpass, bd, bh, [&](const Matrix& mg) {
+    DrawRadialArrows(mg, bd);
+    DrawRingArrow(mg, bd, kVortexRingStep);
+  });
 }

@@ -7,7 +7,8 @@
 //   C4D_ForceDual_Base_Object      grid or particle forces ("DF::"): parameter 8107 picks the body
 //
 // and the concrete forces on them: "GF::External" (`C4D_Force_Gravity_Object`, engine
-// `Force_Gravity`) and "DF::Buoyancy" (`C4D_Force_Buoyancy_Object`, engine `Force_Buoyancy`).
+// `Force_Gravity`), "GF::Swirling", "GF::Particle Turbulence", "DF::Buoyancy", "DF::Field Curl",
+// and the two with a viewport gizmo around their axis, "DF::TrigoWave" and "DF::Vortex".
 // A concrete `Init` writes its own values and ends in the base's; its `Message` answers its link
 // buttons and ends in the base's:
 //
@@ -19,13 +20,23 @@
 // Parameters: the symbols of the description resources.
 #include "description/tl_force_base.h"
 #include "description/tl_force_buoyancy.h"
+#include "description/tl_force_curl.h"
 #include "description/tl_force_gravity.h"
+#include "description/tl_force_particleturbulence.h"
+#include "description/tl_force_swirling.h"
+#include "description/tl_force_trigowave.h"
+#include "description/tl_force_vortex.h"
 
 // Host ids the force objects use.
 enum : LONG {
   ID_TLFORCE_DESCRIPTION_BASE = 13000140,  // tl_force_base
   ID_TLFORCE_GRAVITY = 1300014,
   ID_TLFORCE_BUOYANCY = 1300015,
+  ID_TLFORCE_SWIRLING = 1300016,
+  ID_TLFORCE_TURBULENCE = 1300017,
+  ID_TLFORCE_TRIGOWAVE = 1300089,
+  ID_TLFORCE_VORTEX = 1300115,
+  ID_TLFORCE_CURL = 1300142,
   ID_TLFORCE_PARTICLE_GROUP = 1300036,
 };
 
@@ -93,3 +104,50 @@ class C4D_Force_Buoyancy_Object : public C4D_ForceDual_Base_Object {
   // The channel and time-window buttons, over the active document's scene.
   Bool Message(GeListNode* node, LONG type, void* data) override;
 };
+
+class C4D_Force_Swirling_Object : public C4D_Force_Base_Object {
+ public:
+  Bool Init(GeListNode* node) override;
+  // The time-window button.
+  Bool Message(GeListNode* node, LONG type, void* data) override;
+};
+
+class C4D_Force_ParticleTurbulence_Object : public C4D_Force_Base_Object {
+ public:
+  // Besides the values, a four-knot kernel curve.
+  Bool Init(GeListNode* node) override;
+  // The vortex-particle, kernel and time-window buttons, over the active document's scene.
+  Bool Message(GeListNode* node, LONG type, void* data) override;
+  // The kernel parameter and the curve show only for the kernel types that use them; a linked
+  // kernel object replaces the built-in kernel's type.
+  Bool GetDDescription(GeListNode* node, Description* description, LONG& flags) override;
+};
+
+class C4D_Force_Curl_Object : public C4D_ForceDual_Base_Object {
+ public:
+  Bool Init(GeListNode* node) override;
+  Bool Message(GeListNode* node, LONG type, void* data) override;
+};
+
+// The wave and vortex forces draw a yellow gizmo around their z axis in the handle pass; a hidden
+// object skips the object pass, so the host leaves out its handle pass too.
+class C4D_Force_TrigoWave_Object : public C4D_ForceDual_Base_Object {
+ public:
+  Bool Init(GeListNode* node) override;
+  Bool Message(GeListNode* node, LONG type, void* data) override;
+  // The gizmo's shape follows the wave type.
+  LONG Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) override;
+};
+
+class C4D_Force_Vortex_Object : public C4D_ForceDual_Base_Object {
+ public:
+  Bool Init(GeListNode* node) override;
+  Bool Message(GeListNode* node, LONG type, void* data) override;
+  LONG Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) override;
+};
+
+// The wave gizmo's curves: n points from the frame origin along its third axis over `length`,
+// lifted along its first axis: by a smooth step up to 100, or by 50 times a noise of the point.
+// Nothing for n < 1.
+void DrawSmoothStepCurve(const Matrix& frame, BaseDraw* bd, Real length, LONG n);
+void DrawNoiseCurve(const Matrix& frame, BaseDraw* bd, Real length, LONG n);

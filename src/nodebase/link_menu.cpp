@@ -163,6 +163,16 @@ Bool ShowLinkMenu(Bool fromNodeGroup, const std::vector<iBase*>& candidates,
   return TRUE;
 }
 
+Bool BuildLinkPopupEx(Bool fromNodeGroup, const std::vector<BaseList2D*>& candidates,
+                      const std::vector<BaseList2D*>& extraEntries, BaseList2D* node, BaseContainer* container,
+                      LONG linkId, const std::vector<LinkMenuEntry>& createEntries, Bool listMode, LONG createMode,
+                      LONG entryFlags) {
+  std::vector<BaseList2D*> offered(candidates);
+  offered.insert(offered.end(), extraEntries.begin(), extraEntries.end());
+  return ShowLinkMenu(fromNodeGroup, {}, offered, node, container, linkId, createEntries, listMode, createMode,
+                      entryFlags);
+}
+
 Bool ShowNodeLinkMenu(Bool fromNodeGroup, const std::vector<iBase*>& candidates, BaseList2D* node, LONG paramId,
                       const std::vector<LinkMenuEntry>& createEntries, Bool inExclude, LONG mode, LONG entryFlags) {
   if (!node) return FALSE;

@@ -64,6 +64,14 @@ Bool ShowLinkMenu(Bool fromNodeGroup, const std::vector<QUARN_GLOBAL::QUARN_TOLU
                   const std::vector<LinkMenuEntry>& createEntries, Bool inExclude, LONG mode, LONG entryFlags = 0,
                   Bool atTopLevel = FALSE);
 
+// The same menu over host objects that stand for no engine object (splines and the like):
+// `candidates`, then `extraEntries`, are offered as they are, candidate i with id
+// LINKMENU_FIRST_ID + i whether or not it is shown. `entryFlags` as for `ShowLinkMenu`.
+Bool BuildLinkPopupEx(Bool fromNodeGroup, const std::vector<BaseList2D*>& candidates,
+                      const std::vector<BaseList2D*>& extraEntries, BaseList2D* node, BaseContainer* container,
+                      LONG linkId, const std::vector<LinkMenuEntry>& createEntries, Bool listMode, LONG createMode,
+                      LONG entryFlags);
+
 // `ShowLinkMenu` over the node's own data container, without further host objects.
 Bool ShowNodeLinkMenu(Bool fromNodeGroup, const std::vector<QUARN_GLOBAL::QUARN_TOLUM::iBase*>& candidates,
                       BaseList2D* node, LONG paramId, const std::vector<LinkMenuEntry>& createEntries, Bool inExclude,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/object_collector.h"
 #include "core/scene_test_fixture.h"
 #include "host/base_document.h"
 #include "hostkit/hostkit.h"
@@ -281,4 +282,49 @@ TEST_F(LinkMenu, SetObjectLinkParameterLinksOrAddsToAnExistingList) {
 
   // A null node is a no-op.
   SetObjectLinkParameter(nullptr, hosts[3], kLink, FALSE, 0);
+}
+
+TEST_F(LinkMenu, HostObjectMenuOffersTheDocumentsSplinesButNotTheNodeOrItsLink) {
+  // A node that is a spline itself, linking one spline already.
+  constexpr LONG kSplineNode = 1399502;
+  ASSERT_TRUE(hostkit::RegisterTestType(kSplineNode, hostimpl::NodeKind::Object, nullptr, OBJECT_ISSPLINE));
+  BaseObject* inner = f.Add(Ospline, "inner", hosts[0]);
+  BaseObject* nested = f.Add(Ospline, "nested", inner);
+  BaseObject* node = f.Add(kSplineNode, "follow", hosts[1]);
+  BaseObject* linked = f.Add(Ospline, "linked");
+  BaseObject* last = f.Add(Ospline, "last", hosts[3]);
+  node->GetDataInstance()->SetLink(kLink, linked);
+
+  std::vector<BaseObject*> splines;
+  CollectHostObjectsOfType(f.doc(), splines, OBJECT_ISSPLINE, Ospline, nullptr);
+  ASSERT_EQ(splines, (std::vector<BaseObject*>{inner, nested, node, last, linked}));
+  const std::vector<BaseList2D*> candidates(splines.begin(), splines.end());
+  const std::vector<LinkMenuEntry> kinds = {{5175, "Spline"}, {5176, "Spline"}, {1300155, "Particle Tracer"}};
+
+  hostkit::ChoosePopupId(LINKMENU_FIRST_ID + 3);
+  EXPECT_TRUE(BuildLinkPopupEx(FALSE, candidates, {hosts[2], nullptr}, node, node->GetDataInstance(), kLink, kinds,
+                               FALSE, LINKMENU_CREATE_ALWAYS, 0));
+  // The node (index 2) and the linked spline (index 4) keep their ids unshown; the further
+  // entries go on from 900005, a null one unshown.
+  EXPECT_EQ(ShownIds(), (std::vector<LONG>{900000, 900001, 900003, 900005, 5175, 5176, 1300155}));
+  EXPECT_NE(hostkit::PopupRequests().back().menu.GetContainerInstance(900007), nullptr) << "the create section";
+  EXPECT_EQ(node->GetDataInstance()->GetLink(kLink, f.doc()), last);
+
+  // Nothing to offer: only the create section.
+  hostkit::CancelPopup();
+  EXPECT_FALSE(BuildLinkPopupEx(TRUE, {}, {}, node, node->GetDataInstance(), kLink, kinds, FALSE,
+                                LINKMENU_CREATE_ALWAYS, 0));
+  EXPECT_EQ(ShownIds(), (std::vector<LONG>{5175, 5176, 1300155}));
+
+  // In list mode the listed objects are left out; a choice joins the list with its flags.
+  hostkit::AddToList(node, kList, inner);
+  hostkit::ChoosePopupId(LINKMENU_FIRST_ID + 1);
+  BuildLinkPopupEx(FALSE, candidates, {}, node, node->GetDataInstance(), kList, kinds, TRUE, LINKMENU_CREATE_NONE, 2);
+  EXPECT_EQ(ShownIds(), (std::vector<LONG>{900001, 900003, 900004}));
+  const auto* list =
+      static_cast<InExcludeData*>(node->GetDataInstance()->GetCustomDataType(kList, CUSTOMDATATYPE_INEXCLUDE_LIST));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->GetObjectCount(), 2);
+  EXPECT_EQ(list->ObjectFromIndex(f.doc(), 1), nested);
+  EXPECT_EQ(list->GetFlags(1), 2);
 }

@@ -27,6 +27,11 @@ std::vector<Vector> ScreenPoints(const BaseDraw& bd, const DrawRecord& r);
 // The texts written into a texture record's bitmap, one per call, in order.
 std::vector<std::string> TextureTexts(const DrawRecord& r);
 
+// Draws the document's objects into `bd` as an editor view does: every object, depth first, in the
+// object pass, then in the handle pass those whose object pass did not answer DRAWRESULT_SKIP.
+// Each call gets the object's global matrix as the drawing matrix and in its draw help.
+void DrawDocument(BaseDocument* doc, BaseDraw& bd);
+
 const char* KindName(DrawKind kind);
 // One line for failure messages: kind, points, pen, transparency, flags, pass.
 std::string Describe(const DrawRecord& r);
