@@ -291,10 +291,15 @@ TEST(ChannelOperatorCoffee, MissingMainAndBrokenScripts) {
 TEST(ChannelOperatorCoffee, EnginesFollowTheThreadCount) {
   CellOps f;
   BaseObject* target = f.s.AddScalarChannel("smoke", 0.0, 10.0);
+  BaseObject* wind = f.s.AddVectorChannel("wind", 0.0, 1.0);
   BaseObject* node = f.Script("main(op) { return 1; }");
   f.s.Build();
   auto& op = *f.s.As<ChannelOperator_Coffee>(node);
+  // A scalar channel after a vector one leaves no stale vector input behind.
+  op.SetInput(f.s.Vector3(wind));
+  EXPECT_EQ(op.GetVectorInput(), f.s.Vector3(wind));
   op.SetInput(f.s.Scalar(target));
+  EXPECT_EQ(op.GetInput(), f.s.Scalar(target));
   EXPECT_EQ(op.GetVectorInput(), nullptr);
   f.s.scene->SetThreads(3);
   op.Prepare(0);
