@@ -8,6 +8,7 @@
 
 #include "channels/channel_operator_nodes.h"
 #include "forces/script_force_nodes.h"
+#include "host/gradient.h"
 #include "hostkit/code_editor.h"
 #include "nodebase/script_commands.h"
 #include "plugin/scene_rows_fixture.h"
