@@ -60,6 +60,8 @@ inline const ResultCase kResultCases[] = {
     {"return 7 * 0.5;", Real(3.5)},
     {"return 7 / 2.0;", Real(3.5)},
     {"return 1.0 / 0.0 > 1e300;", LONG(1)},
+    {"return 1e999 > 1e300;", LONG(1)},
+    {"return 1e-999 == 0;", LONG(1)},
     {"return r * 2;", Real(5.0)},
     {"return v + w;", Vector(0, 2.5, 7)},
     {"return v - w;", Vector(2, 1.5, -1)},

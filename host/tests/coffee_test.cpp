@@ -191,6 +191,15 @@ TEST(Coffee, DeepNestingFailsCleanly) {
     EXPECT_EQ(column, c.column);
     EXPECT_EQ(message, "nesting deeper than 256");
   }
+  // A function's locals and temporaries are bounded too (its frame is preallocated 64 times).
+  std::string locals = "main(op) {\n";
+  for (int i = 0; i < 1100; ++i) locals += "var a" + std::to_string(i) + ";\n";
+  locals += "}";
+  {
+    Engine e;
+    EXPECT_FALSE(e.c->CompileCode(locals));
+    EXPECT_EQ(e.Error(), std::make_tuple(LONG(1024), LONG(5), std::string("the function needs too many values")));
+  }
   // 255 parentheses inside main's block are fine, as is a long else-if chain.
   std::string ok = "main(op) { return " + std::string(255, '(') + "1" + std::string(255, ')') + "; }";
   std::string chain = "main(op) { if (op == 0) return 0;";

@@ -2,7 +2,10 @@
 // few thousand frames whatever the text; chains (a + b + c, else if) loop instead of recursing.
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <system_error>
 #include <unordered_map>
 
 #include "bytecode.h"
@@ -742,7 +745,9 @@ class Compiler {
       EmitInt(v, t);
     } else {
       double v = 0.0;
-      std::from_chars(s.data(), s.data() + s.size(), v);
+      // Out of range leaves v alone; strtod saturates to infinity (or underflows to zero).
+      if (std::from_chars(s.data(), s.data() + s.size(), v).ec == std::errc::result_out_of_range)
+        v = std::strtod(std::string(s).c_str(), nullptr);
       EmitReal(negative ? -v : v, t);
     }
     Advance();
