@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <thread>
 #include <variant>
@@ -18,19 +16,23 @@
 
 using namespace coffeecases;
 
-// Counts the allocations of the thread that asks, to show that a call makes none.
+// The sanitizers' allocation hook (absent without them): counts the allocations of the thread that
+// asks, to show that a call makes none.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                          void (*)(const volatile void*)) __attribute__((weak));
 namespace {
 thread_local bool t_countAllocations = false;
 thread_local long t_allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
+void CountAllocation(const volatile void*, std::size_t) {
   if (t_countAllocations) ++t_allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void IgnoreFree(const volatile void*) {}
+bool CountingAllocations() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks &&
+                                __sanitizer_install_malloc_and_free_hooks(&CountAllocation, &IgnoreFree) != 0;
+  return installed;
+}
+}  // namespace
 
 namespace {
 
@@ -105,6 +107,65 @@ TEST(Coffee, ResultsOfScripts) {
     ASSERT_TRUE(e.Run(text, &out)) << text << ": " << std::get<2>(e.Error());
     ExpectValue(out, c.want, text);
   }
+}
+
+// Every arithmetic and comparison operator on every pair of integer, real and vector, against the
+// rules: integers stay integers, an integer meets a real as a real, vectors add and subtract, a
+// vector and a scalar go component-wise either way, vectors compare for equality only.
+TEST(Coffee, EachOperatorOnEachTypePair) {
+  struct Operand {
+    const char* left;
+    const char* right;
+    int kind;  // 0 integer, 1 real, 2 vector
+    Vector l, r;
+  };
+  const Operand operands[] = {{"7", "2", 0, Vector(7), Vector(2)},
+                              {"2.5", "0.5", 1, Vector(2.5), Vector(0.5)},
+                              {"vector(1, 2, 4)", "vector(0.5, -1, 2)", 2, Vector(1, 2, 4), Vector(0.5, -1, 2)}};
+  const char* const kindNames[] = {"integer", "real", "vector"};
+  for (const char* op : {"+", "-", "*", "/", "==", "!=", "<", "<=", ">", ">="})
+    for (const Operand& a : operands)
+      for (const Operand& b : operands) {
+        const std::string o = op;
+        const std::string text = std::string("main(op) { return ") + a.left + " " + o + " " + b.right + "; }";
+        const bool arithmetic = o == "+" || o == "-" || o == "*" || o == "/";
+        const bool vectors = a.kind == 2 || b.kind == 2;
+        const bool allowed = arithmetic ? !(a.kind == 2 && b.kind == 2 && (o == "*" || o == "/"))
+                                        : !vectors || (a.kind == 2 && b.kind == 2 && (o == "==" || o == "!="));
+        Engine e;
+        GeData out;
+        ASSERT_TRUE(e.c->CompileCode(text)) << text;
+        const bool ran = e.c->ExecuteFunction(e.c->FindFunction("main"), &out, GeData()) != 0;
+        ASSERT_EQ(ran, allowed) << text;
+        if (!allowed) {
+          EXPECT_EQ(std::get<2>(e.Error()),
+                    "type error: '" + o + "' on " + kindNames[a.kind] + " and " + kindNames[b.kind]) << text;
+          continue;
+        }
+        auto apply = [&](Real x, Real y) -> Real {
+          if (o == "+") return x + y;
+          if (o == "-") return x - y;
+          if (o == "*") return x * y;
+          if (o == "/") return a.kind == 0 && b.kind == 0 ? Real(LONG(x) / LONG(y)) : x / y;
+          if (o == "==") return x == y;
+          if (o == "!=") return x != y;
+          if (o == "<") return x < y;
+          if (o == "<=") return x <= y;
+          if (o == ">") return x > y;
+          return x >= y;
+        };
+        if (!arithmetic) {
+          const bool same = a.l == b.r;
+          const Real want = vectors ? Real(o == "==" ? same : !same) : apply(a.l.x, b.r.x);
+          ExpectValue(out, LONG(want), text);
+        } else if (vectors) {
+          ExpectValue(out, Vector(apply(a.l.x, b.r.x), apply(a.l.y, b.r.y), apply(a.l.z, b.r.z)), text);
+        } else if (a.kind == 0 && b.kind == 0) {
+          ExpectValue(out, LONG(apply(a.l.x, b.r.x)), text);
+        } else {
+          ExpectValue(out, apply(a.l.x, b.r.x), text);
+        }
+      }
 }
 
 TEST(Coffee, UserFunctionsAndRecursion) {
@@ -382,6 +443,7 @@ TEST(Coffee, CodeEditorIsRecordedAndDrivenThroughItsCallback) {
 namespace {
 
 TEST(Coffee, CallsAllocateNothing) {
+  if (!CountingAllocations()) GTEST_SKIP() << "allocations are counted in sanitized builds";
   Engine e;
   e.Set("p", GeData(Vector(0.5, 0.25, 2)));
   e.Set("n", GeData(LONG(3)));
