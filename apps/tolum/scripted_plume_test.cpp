@@ -20,12 +20,20 @@ using tolum_process::ReadFile;
 
 constexpr int kFrames = 16;
 
-// The example with `from` replaced by `to`; empty when the example no longer holds `from`.
-fs::path Variant(const fs::path& dir, const std::string& name, const std::string& from, const std::string& to) {
+// The example with `from` replaced by `to` (and, with `coarse`, cells twice as large: 16 a side);
+// empty when the example no longer holds what is replaced.
+fs::path Variant(const fs::path& dir, const std::string& name, const std::string& from, const std::string& to,
+                 bool coarse = false) {
   std::string text = ReadFile(TOLUM_EXAMPLES "/scripted_plume.json");
   const size_t at = text.find(from);
   if (at == std::string::npos) return {};
   text.replace(at, from.size(), to);
+  const std::string fine = "\"TLSERVER_VOXELSIZE\": 0.2";
+  if (coarse) {
+    const size_t cell = text.find(fine);
+    if (cell == std::string::npos) return {};
+    text.replace(cell, fine.size(), "\"TLSERVER_VOXELSIZE\": 0.4");
+  }
   const fs::path scene = dir / (name + ".json");
   std::ofstream(scene, std::ios::binary) << text;
   return scene;
@@ -40,13 +48,17 @@ TEST(ScriptedPlume, ScriptedLiftMatchesTheExternalForceAndCellsStayFinite) {
   const fs::path dir = fs::path(TOLUM_SCRATCH) / "ScriptedPlume";
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const fs::path scripted = Variant(dir, "scripted", kLift, kLift);
+  // 16 cells a side keep the two 16-frame runs short under the sanitizers.
+  const fs::path scripted = Variant(dir, "scripted", kLift, kLift, true);
   const fs::path external =
       Variant(dir, "external", kLift,
               R"({ "id": "lift", "type": "GF::External", "name": "Lift", )"
-              R"("params": { "TLFORCEGRAVITY_DIRECTION": [0, 1, 0], "TLFORCEGRAVITY_STRENGTH": 2.5 } })");
-  ASSERT_FALSE(scripted.empty()) << "the example no longer states its lift as expected";
+              R"("params": { "TLFORCEGRAVITY_DIRECTION": [0, 1, 0], "TLFORCEGRAVITY_STRENGTH": 2.5 } })",
+              true);
+  ASSERT_FALSE(scripted.empty() || external.empty()) << "the example no longer states its lift or cells as expected";
   const std::string frames = "--frames 0.." + std::to_string(kFrames - 1);
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
 
   const tolum_process::ExampleRun a = tolum_process::RunExample(TOLUM_EXE, scripted.string(), dir / "a", 1, kFrames, frames);
   ASSERT_EQ(a.code, 0) << a.err;
@@ -57,6 +69,10 @@ TEST(ScriptedPlume, ScriptedLiftMatchesTheExternalForceAndCellsStayFinite) {
   }
   const std::string smoke = tolum_process::LineStartingWith(a.grids.back(), "Scripted Plume/Smoke");
   EXPECT_GT(tolum_process::NumberAfter(smoke, "max "), 0.0) << a.grids.back();
+  // The lift leaves its trace on the gas (in a closed box the pressure takes up most of a uniform
+  // force, so the trace is small; nothing else here moves the gas).
+  const std::string v = tolum_process::LineStartingWith(a.grids.back(), "Scripted Plume/Gas v faces");
+  EXPECT_GT(tolum_process::NumberAfter(v, "max "), 0.0) << a.grids.back();
 
   const tolum_process::ExampleRun b = tolum_process::RunExample(TOLUM_EXE, external.string(), dir / "b", 1, kFrames, frames);
   ASSERT_EQ(b.code, 0) << b.err;

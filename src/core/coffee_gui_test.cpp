@@ -11,6 +11,7 @@
 
 namespace {
 
+using namespace QUARN_GLOBAL;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
 using V = Vec3D<double>;
 
@@ -257,7 +258,7 @@ TEST(CoffeeGui, DefaultScriptsCompile) {
     c.gui->SetScript(c.script);
     EXPECT_TRUE(c.gui->Compile()) << c.script.Std() << "\n" << c.gui->GetErrorText().Std();
   }
-  EXPECT_EQ(DefaultParticleForceScript().Std().substr(0, 43), "//Global Variables:\n//*********************\n");
+  EXPECT_EQ(DefaultParticleForceScript().Std().substr(0, 44), "//Global Variables:\n//*********************\n");
 }
 
 // A failed compile is printed once per error; the first failed call of a run once.

@@ -107,6 +107,32 @@ TEST(SceneQueries, FireChannelsAreTheirOwnKind) {
   EXPECT_EQ(Names(scalar), std::vector<std::string>{"scalar"});
 }
 
+// The scene's enabled reconstructors in container order; with a list, the listed enabled ones.
+TEST(SceneQueries, SurfaceReconstructors) {
+  struct ReconstructorScene : SceneFixture {
+    ReconstructorScene() {
+      a = AddProbe("a", {.category = 2, .type = 90});
+      off = AddProbe("off", {.category = 2, .type = 90});
+      mesher = AddProbe("mesher", {.category = 2, .type = 91});
+      b = AddProbe("b", {.category = 2, .type = 90});
+      Sync();
+      Obj(off)->SetState(kStateEnabled, false);
+    }
+    BaseObject *a, *off, *mesher, *b;
+  } f;
+  std::vector<iBase*> all, listed, none;
+  CollectSurfaceReconstructors(f.scene.get(), nullptr, all);
+  EXPECT_EQ(Names(all), (std::vector<std::string>{"a", "b"}));
+  BaseObject* holder = f.AddNode(Onull, "holder");
+  for (BaseObject* op : {f.b, f.off, f.mesher}) hostkit::AddToList(holder, 1000, op);
+  const auto* list = static_cast<const InExcludeData*>(
+      holder->GetDataInstance()->GetCustomDataType(1000, CUSTOMDATATYPE_INEXCLUDE_LIST));
+  CollectSurfaceReconstructors(f.scene.get(), list, listed);
+  EXPECT_EQ(Names(listed), std::vector<std::string>{"b"});
+  CollectSurfaceReconstructors(nullptr, list, none);
+  EXPECT_TRUE(none.empty());
+}
+
 TEST(SceneQueries, Collectors) {
   QueryScene q;
   using Collector = void (*)(TolumScene*, const InExcludeData*, std::vector<iBase*>&);

@@ -199,6 +199,37 @@ TEST(ChannelOperatorMath, VectorTargets) {
   }
 }
 
+// A velocity target is read and written at each cell's three faces; the dot product goes onto
+// the x face.
+TEST(ChannelOperatorMath, VelocityTargetsWorkOnFaces) {
+  for (LONG mode : {0, 3}) {
+    CellOps f;
+    BaseObject* fluid = f.Fluid();
+    BaseObject* emitter = f.Emitter(fluid, {f.Math(mode, 5.0)});
+    f.s.Build();
+    VelocityChannel& v = f.FitFluid(fluid);
+    std::vector<std::vector<double>> before;
+    for (int k = 0; k < 3; ++k) {
+      Fill(*v.GetGrid(k), k);
+      before.push_back(Cells(*v.GetGrid(k)));
+    }
+    f.Run(emitter, 2);
+    const VecInt3D n{6, 5, 7};  // cells of the default extent
+    for (std::int32_t z = 1; z < n.z - 1; ++z)
+      for (std::int32_t y = 1; y < n.y - 1; ++y)
+        for (std::int32_t x = 1; x < n.x - 1; ++x) {
+          V was, now;
+          for (int k = 0; k < 3; ++k) {
+            const std::size_t at = std::size_t(v.GetGrid(k)->Index(x, y, z));
+            was[k] = before[std::size_t(k)][at];
+            now[k] = v.GetGrid(k)->cells[at];
+          }
+          const V want = mode == 0 ? was + V{1, 1, 1} : V{was.x + was.y + was.z, was.y, was.z};
+          for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(now[k], want[k]) << "mode " << mode << " axis " << k;
+        }
+  }
+}
+
 // Under the default script a cell of 0.3 becomes (0.3 + Noise at the cell centre) x the weight.
 TEST(ChannelOperatorCoffee, DefaultScriptAddsNoise) {
   CellOps f;
@@ -291,10 +322,15 @@ TEST(ChannelOperatorCoffee, MissingMainAndBrokenScripts) {
 TEST(ChannelOperatorCoffee, EnginesFollowTheThreadCount) {
   CellOps f;
   BaseObject* target = f.s.AddScalarChannel("smoke", 0.0, 10.0);
+  BaseObject* wind = f.s.AddVectorChannel("wind", 0.0, 1.0);
   BaseObject* node = f.Script("main(op) { return 1; }");
   f.s.Build();
   auto& op = *f.s.As<ChannelOperator_Coffee>(node);
+  // A scalar channel after a vector one leaves no stale vector input behind.
+  op.SetInput(f.s.Vector3(wind));
+  EXPECT_EQ(op.GetVectorInput(), f.s.Vector3(wind));
   op.SetInput(f.s.Scalar(target));
+  EXPECT_EQ(op.GetInput(), f.s.Scalar(target));
   EXPECT_EQ(op.GetVectorInput(), nullptr);
   f.s.scene->SetThreads(3);
   op.Prepare(0);

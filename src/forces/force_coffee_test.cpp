@@ -15,13 +15,24 @@ namespace {
 using namespace grid_ops;
 using V = Vec3D<double>;
 
-constexpr LONG kGridNode = 13000141, kParticleNode = 1300060, kGroupNode = 1300036;
+constexpr LONG kGridNode = 13000141, kParticleNode = 1300060, kGroupNode = 1300036, kRefuseNode = 1399340;
+
+// A constraint that refuses one particle, the group's second.
+class RefuseSecond : public Constraint {
+ public:
+  using Constraint::Constraint;
+  iBase* Clone() const override { return CloneAs(*this); }
+  bool EvaluateParticle(const Vec3D<double>&, double&, void*, LONG, TolumParticle* particle) override {
+    return !(particle && particle->velocity.x == 2.0);
+  }
+};
 
 std::vector<EngineClassRow> Rows() {
   std::vector<EngineClassRow> rows(std::begin(kRows), std::end(kRows));
   rows.push_back({kGridNode, MakeEngineObject<Force_Coffee>});
   rows.push_back({kParticleNode, MakeEngineObject<ParticleForce_Coffee>});
   rows.push_back({kGroupNode, MakeEngineObject<ParticleGroup>});
+  rows.push_back({kRefuseNode, MakeEngineObject<RefuseSecond>});
   return rows;
 }
 
@@ -178,6 +189,28 @@ TEST(ParticleForceCoffee, DefaultScriptIsADrag) {
   ExpectVec(missing.particle.accumulator, {}, "missing particle");
   ExpectVec(body.particle.accumulator, {}, "body");
   ExpectVec(cell.cell.accumulator, {}, "cell");
+}
+
+// A constraint that refuses a particle suppresses the force for that particle only.
+TEST(ParticleForceCoffee, ConstraintsActPerParticle) {
+  Forces f;
+  BaseObject* groupNode = f.s.Add(kGroupNode, "group");
+  hostkit::AddToList(f.particle, kForceParamConstraints, f.s.Add(kRefuseNode, "refuse"));
+  f.Script(f.particle, "main(op) { return particle_acceleration; }", 1.0);
+  f.s.Build();
+  auto* group = f.s.As<ParticleGroup>(groupNode);
+  for (double x : {1.0, 2.0, 3.0}) group->NewParticle(2)->velocity = V{x, 0, 0};
+  ParticleForce_Coffee& force = f.Particle();
+  force.Prepare(0);
+  std::vector<double> added;
+  for (int i = 0; i < 3; ++i) {
+    ForceEvaluationRecord r = ForceEvaluationRecord::ForParticles(EvaluationThreadData{}, group, 2);
+    r.particle.index = i;
+    force.Execute(r);
+    added.push_back(r.particle.accumulator.x);
+  }
+  force.Finish();
+  EXPECT_EQ(added, (std::vector<double>{0.01, 0.0, 0.03}));
 }
 
 // Records spread over 1, 2, 3 or 8 workers (each on its own engine, last worker first) get the

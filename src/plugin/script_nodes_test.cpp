@@ -8,6 +8,8 @@
 
 #include "channels/channel_operator_nodes.h"
 #include "forces/script_force_nodes.h"
+#include "host/gradient.h"
+#include "hostkit/code_editor.h"
 #include "nodebase/script_commands.h"
 #include "plugin/scene_rows_fixture.h"
 
@@ -137,13 +139,19 @@ TEST_F(ScriptNodes, CheckButtonPrintsTheResult) {
 TEST_F(ScriptNodes, CodeEditorMessages) {
   BaseObject* force = f.Add(kParticleForce, "drag", root);
   // 9000 opens the host's editor on the object with this callback, also outside a scene.
-  hostimpl::ClearCodeEditors();
+  hostkit::CodeEditorScope editors;
   BaseObject* loose = f.Add(kGridForce, "loose");
   EXPECT_TRUE(Press(loose, TLCOFFEE_EDIT));
-  const std::vector<hostimpl::CodeEditorRequest> opened = hostimpl::CodeEditorRequests();
+  const std::vector<hostimpl::CodeEditorRequest> opened = hostkit::CodeEditorsOpened();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].op, loose);
   EXPECT_EQ(opened[0].callback, &ScriptEditorCallback);
+  EXPECT_EQ(hostkit::EditorGetText().GetString(), DefaultGridForceScript());
+  const hostkit::EditorResult good = hostkit::EditorCompile();
+  EXPECT_EQ(good.ok, 1);
+  EXPECT_FALSE(good.message.Content());
+  EXPECT_EQ(good.line, -1);
+  EXPECT_EQ(good.column, -1);
 
   const GeData got = Editor(force, "gets");
   EXPECT_EQ(got.GetType(), DA_STRING);
