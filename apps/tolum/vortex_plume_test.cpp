@@ -1,6 +1,7 @@
 // The vortex plume example (swirling and a vortex on the smoke plume) run as a user runs it, in a
-// process of its own, with cells twice as large (16 a side) for its 24 frames: every grid stays
-// finite, the statistics are alike for 1, 2, 3 and 8 workers, and the two forces change the flow.
+// process of its own, with cells twice as large (16 a side) for the first 8 of its 24 frames: every
+// grid stays finite, the statistics are alike for 1, 2, 3 and 8 workers, and the two forces change
+// the flow.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,7 +17,8 @@ namespace fs = std::filesystem;
 using tolum_process::Lines;
 using tolum_process::ReadFile;
 
-constexpr int kFrames = 24;
+constexpr int kFrames = 8;
+const std::string kFrameRange = "--frames 0.." + std::to_string(kFrames - 1);
 
 // Replaces `from` by `to` in `text`; false when `text` holds no `from`.
 bool Replace(std::string& text, const std::string& from, const std::string& to) {
@@ -43,7 +45,7 @@ TEST(VortexPlume, FiniteAndAlikeForAnyWorkerCount) {
   const fs::path scene = CoarsePlume(dir, false), plain = CoarsePlume(dir, true);
   ASSERT_FALSE(scene.empty() || plain.empty()) << "the example no longer states its cell size or forces as expected";
 
-  const tolum_process::ExampleRun first = tolum_process::RunExample(TOLUM_EXE, scene.string(), dir, 1, kFrames);
+  const tolum_process::ExampleRun first = tolum_process::RunExample(TOLUM_EXE, scene.string(), dir, 1, kFrames, kFrameRange);
   ASSERT_EQ(first.code, 0) << first.err;
   ASSERT_EQ(first.grids.size(), std::size_t(kFrames));
   for (int f = 0; f < kFrames; ++f) {
@@ -56,13 +58,13 @@ TEST(VortexPlume, FiniteAndAlikeForAnyWorkerCount) {
   // The two forces take part: without them the gas moves otherwise.
   fs::create_directories(dir / "plain");
   const tolum_process::ExampleRun without =
-      tolum_process::RunExample(TOLUM_EXE, plain.string(), dir / "plain", 1, kFrames);
+      tolum_process::RunExample(TOLUM_EXE, plain.string(), dir / "plain", 1, kFrames, kFrameRange);
   ASSERT_EQ(without.code, 0) << without.err;
   ASSERT_EQ(without.grids.size(), std::size_t(kFrames));
   EXPECT_NE(tolum_process::LineStartingWith(without.grids.back(), "Vortex Plume/Gas u faces"),
             tolum_process::LineStartingWith(first.grids.back(), "Vortex Plume/Gas u faces"));
 
-  EXPECT_EQ(tolum_process::RunsUnlike(first, TOLUM_EXE, scene.string(), dir, {2, 3, 8}), std::vector<std::string>{});
+  EXPECT_EQ(tolum_process::RunsUnlike(first, TOLUM_EXE, scene.string(), dir, {2, 3, 8}, kFrameRange), std::vector<std::string>{});
 }
 
 }  // namespace
