@@ -28,6 +28,8 @@ namespace {
 
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
 using QUARN_GLOBAL::EGrid;
+using QUARN_GLOBAL::GridSpace;
+using QUARN_GLOBAL::Mul;
 using QUARN_GLOBAL::VecInt3D;
 using V = QUARN_GLOBAL::Vec3D<double>;
 using GridF = EGrid<float, double>;
