@@ -35,6 +35,12 @@ void CollectHostObjectsOfType(const BaseDocument* doc, std::vector<BaseObject*>&
   });
 }
 
+Bool IsLiquidContainer(const BaseList2D* op) {
+  if (!op) return FALSE;
+  const LONG t = op->GetType();
+  return t == 1300003 || t == 1300004;
+}
+
 bool IsFluidContainer(const BaseObject* op) {
   if (!op) return false;
   const LONG t = op->GetType();
