@@ -140,6 +140,29 @@ TEST_F(ConstraintNodes, NewConstraintsHoldTheirDefaultsAndTheSharedOnes) {
   }
 }
 
+TEST_F(ConstraintNodes, DescriptionsHoldTheSharedAndTheirOwnParameters) {
+  const std::vector<LONG> shared = {1100, 1103, 1106, 1107, 1108, 1109, 1110, 1111, 1112, 1113,
+                                    8001, 8100, 8101, 8102, 8103, 8106, 8107, 8108, 8109, TLBASE_CONSTRAINTS};
+  const struct {
+    LONG type;
+    std::vector<LONG> own;
+  } kinds[] = {
+      {kGridValue, {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007}},
+      {kAverage, {1000, 1001, 1002}},
+      {kFractions, {1000, 1001}},
+      {kVolume, {1000, 1001, 1002, 1003, 1004}},
+      {kFalloff, {1000, 1001, 1002}},
+  };
+  for (const auto& k : kinds) {
+    EXPECT_NE(FindPlugin(k.type, PLUGINTYPE_OBJECT), nullptr) << k.type;
+    BaseObject* op = f.Add(k.type, "constraint", root);
+    Description d;
+    ASSERT_TRUE(BuildNodeDescription(op, &d)) << k.type;
+    for (LONG id : shared) EXPECT_NE(d.GetParameterI(DescID(id)), nullptr) << k.type << " " << id;
+    for (LONG id : k.own) EXPECT_NE(d.GetParameterI(DescID(id)), nullptr) << k.type << " " << id;
+  }
+}
+
 TEST_F(ConstraintNodes, ANewConstraintShowsNoFieldUntilTheFieldIsSwitchedOn) {
   for (LONG type : {kGridValue, kAverage, kFractions, kVolume}) {
     BaseObject* op = f.Add(type, "constraint", root);
