@@ -1,11 +1,85 @@
 #include "constraints/constraint.h"
 
+#include <cmath>
+
 namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+Constraint::Constraint(const Constraint& other) : iBase(other) { CopySettings(other); }
+
+Constraint& Constraint::operator=(const Constraint& other) {
+  if (this != &other) {
+    iBase::operator=(other);
+    CopySettings(other);
+  }
+  return *this;
+}
+
+Constraint::~Constraint() { curve_.Reset(); }
+
+void Constraint::CopySettings(const Constraint& other) {
+  intensity_ = other.intensity_;
+  remap_ = other.remap_;
+  curve_.SetSpline(other.curve_.GetSpline());
+  remap_.curve = other.remap_.curve ? &curve_ : nullptr;
+}
 
 bool Constraint::ReadParameters(int flags) {
   if (!iBase::ReadParameters(flags)) return false;
-  SetState(kStateClassFlag, handle_.GetBool(kParamClassFlag, false));
+  const bool invert = handle_.GetBool(kParamInvert, false);
+  SetState(kStateClassFlag, invert);
+  intensity_ = handle_.GetDouble(kParamIntensity, 1.0);
+  curve_.SetSpline(handle_.GetSpline(kParamCurve));
+  remap_.curve = curve_.GetSpline() ? &curve_ : nullptr;
+  remap_.inputMinimum = handle_.GetDouble(kParamInputMinimum, 0.0);
+  remap_.inputMaximum = handle_.GetDouble(kParamInputMaximum, 1.0);
+  remap_.outputLow = handle_.GetDouble(kParamOutputLow, 0.0);
+  remap_.outputHigh = handle_.GetDouble(kParamOutputHigh, 1.0);
+  std::uint8_t f = 0;
+  if (invert) f |= RemapSettings::kInvert;
+  if (handle_.GetBool(kParamClampBelow, true)) f |= RemapSettings::kClampBelow;
+  if (handle_.GetBool(kParamClampAbove, true)) f |= RemapSettings::kClampAbove;
+  if (handle_.GetBool(kParamUseCurve, false)) f |= RemapSettings::kCurve;
+  remap_.flags = f;
   return true;
+}
+
+void Constraint::SetRemap(std::uint8_t flags, double inputMinimum, double inputMaximum, double outputLow,
+                          double outputHigh) {
+  remap_.flags = flags;
+  remap_.inputMinimum = inputMinimum;
+  remap_.inputMaximum = inputMaximum;
+  remap_.outputLow = outputLow;
+  remap_.outputHigh = outputHigh;
+}
+
+bool Constraint::Evaluate(const Vec3D<double>&, double& value, void*, LONG) {
+  value = Weigh(value);
+  return true;
+}
+
+void Constraint::Remap(double& v) const {
+  const RemapSettings& r = remap_;
+  if ((r.flags & RemapSettings::kClampBelow) && r.inputMinimum > v) v = r.inputMinimum;
+  else if ((r.flags & RemapSettings::kClampAbove) && v > r.inputMaximum) v = r.inputMaximum;
+
+  const double d = r.inputMaximum - r.inputMinimum;
+  if (d == 0.0 || std::isnan(d)) v = 1.0;
+  else if (v - r.inputMinimum == 0.0) v = 0.0;
+  else v = (v - r.inputMinimum) / d;
+
+  if (r.curve && (r.flags & RemapSettings::kCurve)) v = double(r.curve->Evaluate(float(v)));
+  if (r.flags & RemapSettings::kInvert) v = 1.0 - v;
+  v = r.outputLow + (r.outputHigh - r.outputLow) * v;
+}
+
+void RefreshObjectLinks(iBase* object) {
+  if (!object) return;
+  object->ReadParameters(0);
+  object->ResolveLinks(0);
+}
+
+void ReleaseObjectLinks(iBase* object) {
+  if (object) object->ReleaseLinks();
 }
 
 void PrepareConstraints(const std::vector<iBase*>& constraints, void* owner) {
@@ -18,15 +92,40 @@ void FinishConstraints(const std::vector<iBase*>& constraints) {
     if (auto* c = dynamic_cast<Constraint*>(obj)) c->Finish();
 }
 
+void RefreshAndPrepareConstraints(const std::vector<iBase*>& constraints, void* owner) {
+  for (iBase* obj : constraints) {
+    if (auto* c = dynamic_cast<Constraint*>(obj)) {
+      RefreshObjectLinks(c);
+      c->Prepare(owner);
+    }
+  }
+}
+
+void FinishAndReleaseConstraints(const std::vector<iBase*>& constraints) {
+  for (iBase* obj : constraints) {
+    if (auto* c = dynamic_cast<Constraint*>(obj)) {
+      c->Finish();
+      ReleaseObjectLinks(c);
+    }
+  }
+}
+
 namespace {
 
-// The enabled constraints in order, until one answers false or the factor reaches exactly 0.
-template <class Ask>
-bool RunChain(const std::vector<iBase*>& constraints, const double& factor, Ask ask) {
+// The enabled entries in order, until one answers false or leaves the value at 0 or not a number.
+// Lists come from CollectConstraints, which keeps only objects of the constraint data kind: no
+// cast test per point.
+template <class Skip, class Ask>
+bool RunChain(const std::vector<iBase*>& constraints, double& value, Skip skip, Ask ask) {
   for (iBase* obj : constraints) {
-    auto* c = dynamic_cast<Constraint*>(obj);
-    if (!c || !c->IsEnabledState()) continue;
-    if (!ask(*c) || factor == 0.0) return false;
+    auto* c = static_cast<Constraint*>(obj);
+    if (!c->IsEnabledState() || skip(*c)) continue;
+    const bool goOn = ask(*c);
+    if (std::isnan(value)) {
+      value = 0.0;  // no owner may spread a NaN weight into its grid
+      return false;
+    }
+    if (!goOn || value == 0.0) return false;
   }
   return true;
 }
@@ -34,14 +133,22 @@ bool RunChain(const std::vector<iBase*>& constraints, const double& factor, Ask 
 }  // namespace
 
 bool EvaluateConstraints(void* owner, const std::vector<iBase*>& constraints, const Vec3D<double>& position,
-                         double& factor, LONG thread) {
-  return RunChain(constraints, factor, [&](Constraint& c) { return c.Evaluate(position, factor, owner, thread); });
+                         double& value, LONG thread) {
+  return RunChain(
+      constraints, value, [](const Constraint&) { return false; },
+      [&](Constraint& c) { return c.Evaluate(position, value, owner, thread); });
 }
 
-bool EvaluateParticleConstraints(void* owner, const std::vector<iBase*>& constraints, const Vec3D<double>& position,
-                                 double& factor, LONG thread, TolumParticle* particle) {
-  return RunChain(constraints, factor,
-                  [&](Constraint& c) { return c.EvaluateParticle(position, factor, owner, thread, particle); });
+bool EvaluateConstraintList(void* owner, const std::vector<iBase*>& constraints, const Vec3D<double>& position,
+                            double& value, LONG thread, TolumParticle* particle, std::int32_t mode) {
+  return RunChain(
+      constraints, value,
+      [mode](const Constraint& c) {
+        if (mode == kConstraintsParticleOnly) return !c.UsesParticles();
+        if (mode == kConstraintsNonParticle) return c.UsesParticles();
+        return false;
+      },
+      [&](Constraint& c) { return c.EvaluateParticle(position, value, owner, thread, particle); });
 }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -1,64 +1,151 @@
 // @brief The base of every constraint: a settings object (category 11, data kind 0x100) that
-// scales an amount by a factor at a position. Owners prepare their constraints before a step,
-// evaluate the enabled ones in list order and finish them after:
+// turns a raw measure at a position into a factor through its remap and intensity. Owners prepare
+// their constraints before a step, run the chain at every point they change and finish them after:
 //
 //   std::vector<iBase*> constraints;
 //   CollectConstraints(scene, list, constraints);
 //   PrepareConstraints(constraints, this);
 //   double k = 1.0;
-//   for (iBase* c : constraints)
-//     if (c->IsEnabledState() && !static_cast<Constraint*>(c)->Evaluate(p, k, this, thread)) break;
+//   if (EvaluateConstraints(this, constraints, p, k, thread)) Apply(p, k);
 //   FinishConstraints(constraints);
 //
-// The owner is an engine node or a rigid body, hence an untyped pointer.
+// Members compute their raw measure and hand it to `Weigh` (remap, then intensity). The owner is
+// an engine node, a rigid body or, for the viewport display, a host object: an untyped pointer.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "core/engine_base.h"
+#include "core/graph.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 class TolumParticle;
 
+// How a raw measure becomes a factor: clamp, normalise to the input range, curve, invert, output
+// range.
+struct RemapSettings {
+  enum : std::uint8_t { kClampBelow = 1, kClampAbove = 2, kCurve = 4, kInvert = 8 };
+
+  std::uint8_t flags = 0;
+  double inputMinimum = 0.0;
+  double inputMaximum = 1.0;
+  double outputLow = 0.0;
+  double outputHigh = 1.0;
+  // Null until parameters were read, and while the curve parameter holds no curve.
+  iGraph* curve = nullptr;
+};
+
 class Constraint : public iBase {
  public:
-  // Boolean parameter kept in the class flag of the state word.
-  static constexpr LONG kParamClassFlag = 1100;
+  // Host parameters every constraint reads.
+  static constexpr LONG kParamInvert = 1100;
+  // The invert parameter is mirrored into the class flag of the state word.
+  static constexpr LONG kParamClassFlag = kParamInvert;
+  static constexpr LONG kParamIntensity = 1103;
+  static constexpr LONG kParamClampBelow = 1106;
+  static constexpr LONG kParamClampAbove = 1107;
+  static constexpr LONG kParamInputMinimum = 1108;
+  static constexpr LONG kParamInputMaximum = 1109;
+  static constexpr LONG kParamOutputLow = 1110;
+  static constexpr LONG kParamOutputHigh = 1111;
+  static constexpr LONG kParamUseCurve = 1112;
+  static constexpr LONG kParamCurve = 1113;
+  // The link most members measure (channel, solver, volume).
+  static constexpr LONG kParamLink = 1000;
 
   Constraint() = default;
   Constraint(BaseObject* host, TolumScene* scene) : iBase(host, scene) {}
+  Constraint(const Constraint& other);
+  Constraint& operator=(const Constraint& other);
+  ~Constraint() override;
 
   int GetTypeId() const override { return kTypeConstraint; }
   int GetCategory() const override { return kCategorySettings; }
   void GetDataFlags(ULONG& mask) const override { mask |= 1u << kDataBitConstraint; }
   iBase* Clone() const override { return CloneAs(*this); }
+  // False without a host object, keeping the settings read last.
   bool ReadParameters(int flags) override;
 
-  // Per-step set-up before the evaluations.
+  // True for constraints that mean nothing without the particle record.
+  virtual bool UsesParticles() const { return false; }
+  // Per-step set-up before the evaluations, on the scene thread.
   virtual void Prepare(void* owner) {}
   // Frees the per-step data after the evaluations.
   virtual void Finish() {}
-  // Multiplies `factor` by the constraint's value at the world position; false ends the
-  // caller's chain. The base leaves the factor alone.
-  virtual bool Evaluate(const Vec3D<double>& position, double& factor, void* owner, LONG thread) { return true; }
+  // Multiplies `value` by the constraint's factor at the world position (simulation units);
+  // false ends the caller's chain. The base weighs the value itself: remap, then intensity.
+  virtual bool Evaluate(const Vec3D<double>& position, double& value, void* owner, LONG thread);
   // The same for one particle (null for a rigid body); constraints that read particle data take it
   // from here.
-  virtual bool EvaluateParticle(const Vec3D<double>& position, double& factor, void* owner, LONG thread,
+  virtual bool EvaluateParticle(const Vec3D<double>& position, double& value, void* owner, LONG thread,
                                 TolumParticle* particle) {
-    return Evaluate(position, factor, owner, thread);
+    return Evaluate(position, value, owner, thread);
   }
+
+  // In place: clamp, normalise, curve (single precision), invert, output range.
+  void Remap(double& v) const;
+  // The factor of a raw measure: remapped, times the intensity.
+  double Weigh(double raw) const {
+    Remap(raw);
+    return raw * intensity_;
+  }
+
+  double GetIntensity() const { return intensity_; }
+  const RemapSettings& GetRemap() const { return remap_; }
+  void SetIntensity(double intensity) { intensity_ = intensity; }
+  // For owners that configure a constraint without a host object; the curve is not touched.
+  void SetRemap(std::uint8_t flags, double inputMinimum, double inputMaximum, double outputLow, double outputHigh);
+
+ protected:
+  // The member contract: the raw measure weighed into the value; whether the value is non-zero.
+  bool MultiplyInto(double raw, double& value) const {
+    value *= Weigh(raw);
+    return value != 0.0;
+  }
+  // Intensity, remap record and curve binding; the curve pointer refers to this object's own curve.
+  void CopySettings(const Constraint& other);
+
+ private:
+  double intensity_ = 1.0;
+  RemapSettings remap_;
+  iGraphC4D curve_;
 };
+
+// Reads the parameters of any engine object, then resolves its links (as the scene's broadcast
+// does), and the reverse.
+void RefreshObjectLinks(iBase* object);
+void ReleaseObjectLinks(iBase* object);
 
 // Prepare (with the owner) or Finish on every constraint of a list; other objects are skipped.
 void PrepareConstraints(const std::vector<iBase*>& constraints, void* owner);
 void FinishConstraints(const std::vector<iBase*>& constraints);
-// Evaluates the enabled constraints of a list in order at a world position: false at the first
-// false answer or once the factor is exactly 0; true for an empty list or when every one passed.
+// For owners outside the scene's broadcast: each entry refreshed, then prepared; finished, then
+// released.
+void RefreshAndPrepareConstraints(const std::vector<iBase*>& constraints, void* owner);
+void FinishAndReleaseConstraints(const std::vector<iBase*>& constraints);
+
+// The chain over a list that `CollectConstraints` built (constraints only). The enabled entries
+// in order multiply their factors into `value`: false at the first false answer, once the value is
+// exactly 0, or once it is not a number (the value then becomes 0); true for an empty list or when
+// every one passed.
 bool EvaluateConstraints(void* owner, const std::vector<iBase*>& constraints, const Vec3D<double>& position,
-                         double& factor, LONG thread);
-// The same chain for one particle, through `Constraint::EvaluateParticle`.
-bool EvaluateParticleConstraints(void* owner, const std::vector<iBase*>& constraints, const Vec3D<double>& position,
-                                 double& factor, LONG thread, TolumParticle* particle);
+                         double& value, LONG thread);
+// Which entries the per-particle chain asks.
+enum : std::int32_t {
+  kConstraintsAll = 0,
+  kConstraintsParticleOnly = 1,  // those that use particles
+  kConstraintsNonParticle = 2,   // those that do not
+};
+// The same chain through `Constraint::EvaluateParticle`, limited by `mode`.
+bool EvaluateConstraintList(void* owner, const std::vector<iBase*>& constraints, const Vec3D<double>& position,
+                            double& value, LONG thread, TolumParticle* particle, std::int32_t mode);
+// The per-particle chain over every entry.
+inline bool EvaluateParticleConstraints(void* owner, const std::vector<iBase*>& constraints,
+                                        const Vec3D<double>& position, double& value, LONG thread,
+                                        TolumParticle* particle) {
+  return EvaluateConstraintList(owner, constraints, position, value, thread, particle, kConstraintsAll);
+}
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

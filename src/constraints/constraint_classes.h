@@ -1,120 +1,99 @@
-// @brief The constraint classes the scene builds from host nodes. Each is the base constraint under
-// its own type id for now: the scene files it, finds it and collects it by that id.
+// @brief The constraint classes the scene builds from host nodes. The grid value, channel average,
+// obstacle fractions, volume and falloff constraints measure; the others are neutral under their
+// own type ids for now (true, value unchanged): the scene files them, finds them and collects them
+// by that id.
 #pragma once
 
 #include "constraints/constraint.h"
+#include "constraints/constraint_falloff.h"
+#include "constraints/constraint_fractions.h"
+#include "constraints/constraint_grid_value.h"
+#include "constraints/constraint_volume.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
-class VoxelDistanceConstraint : public Constraint {
+// Answers true and leaves the value alone.
+class NeutralConstraint : public Constraint {
  public:
   using Constraint::Constraint;
+  iBase* Clone() const override { return CloneAs(*this); }
+  bool Evaluate(const Vec3D<double>&, double&, void*, LONG) override { return true; }
+};
+
+class VoxelDistanceConstraint : public NeutralConstraint {
+ public:
+  using NeutralConstraint::NeutralConstraint;
   int GetTypeId() const override { return kTypeVoxelDistanceConstraint; }
   iBase* Clone() const override { return CloneAs(*this); }
 };
 
-class VolumeConstraint : public Constraint {
+class NoiseConstraint : public NeutralConstraint {
  public:
-  using Constraint::Constraint;
-  int GetTypeId() const override { return kTypeVolumeConstraint; }
-  iBase* Clone() const override { return CloneAs(*this); }
-};
-
-class NoiseConstraint : public Constraint {
- public:
-  using Constraint::Constraint;
+  using NeutralConstraint::NeutralConstraint;
   int GetTypeId() const override { return kTypeNoiseConstraint; }
   iBase* Clone() const override { return CloneAs(*this); }
 };
 
-class GridValueConstraint : public Constraint {
+class GradientConstraint : public NeutralConstraint {
  public:
-  using Constraint::Constraint;
-  int GetTypeId() const override { return kTypeGridValueConstraint; }
-  iBase* Clone() const override { return CloneAs(*this); }
-};
-
-class GradientConstraint : public Constraint {
- public:
-  using Constraint::Constraint;
+  using NeutralConstraint::NeutralConstraint;
   int GetTypeId() const override { return kTypeGradientConstraint; }
   iBase* Clone() const override { return CloneAs(*this); }
 };
 
-class ChannelAverageConstraint : public Constraint {
+class CoffeeConstraint : public NeutralConstraint {
  public:
-  using Constraint::Constraint;
-  int GetTypeId() const override { return kTypeChannelAverageConstraint; }
-  iBase* Clone() const override { return CloneAs(*this); }
-};
-
-class CoffeeConstraint : public Constraint {
- public:
-  using Constraint::Constraint;
+  using NeutralConstraint::NeutralConstraint;
   int GetTypeId() const override { return kTypeCoffeeConstraint; }
   iBase* Clone() const override { return CloneAs(*this); }
 };
 
-class ParticleDistanceConstraint : public Constraint {
+class ParticleDistanceConstraint : public NeutralConstraint {
  public:
-  using Constraint::Constraint;
+  using NeutralConstraint::NeutralConstraint;
   int GetTypeId() const override { return kTypeParticleDistanceConstraint; }
   iBase* Clone() const override { return CloneAs(*this); }
 };
 
-class ParticleCountConstraint : public Constraint {
+class ParticleCountConstraint : public NeutralConstraint {
  public:
-  using Constraint::Constraint;
+  using NeutralConstraint::NeutralConstraint;
   int GetTypeId() const override { return kTypeParticleCountConstraint; }
   iBase* Clone() const override { return CloneAs(*this); }
 };
 
-class ParticleConstraint_Attribute : public Constraint {
+class ParticleConstraint_Attribute : public NeutralConstraint {
  public:
-  using Constraint::Constraint;
+  using NeutralConstraint::NeutralConstraint;
   int GetTypeId() const override { return kTypeParticleConstraint_Attribute; }
   iBase* Clone() const override { return CloneAs(*this); }
 };
 
-class ParticleConstraint_Property : public Constraint {
+class ParticleConstraint_Property : public NeutralConstraint {
  public:
-  using Constraint::Constraint;
+  using NeutralConstraint::NeutralConstraint;
   int GetTypeId() const override { return kTypeParticleConstraint_Property; }
   iBase* Clone() const override { return CloneAs(*this); }
 };
 
-class PluginConstraint : public Constraint {
+class PluginConstraint : public NeutralConstraint {
  public:
-  using Constraint::Constraint;
+  using NeutralConstraint::NeutralConstraint;
   int GetTypeId() const override { return kTypePluginConstraint; }
   iBase* Clone() const override { return CloneAs(*this); }
 };
 
-class StrainConstraint : public Constraint {
+class StrainConstraint : public NeutralConstraint {
  public:
-  using Constraint::Constraint;
+  using NeutralConstraint::NeutralConstraint;
   int GetTypeId() const override { return kTypeStrainConstraint; }
   iBase* Clone() const override { return CloneAs(*this); }
 };
 
-class RotationConstraint : public Constraint {
+class RotationConstraint : public NeutralConstraint {
  public:
-  using Constraint::Constraint;
+  using NeutralConstraint::NeutralConstraint;
   int GetTypeId() const override { return kTypeRotationConstraint; }
-  iBase* Clone() const override { return CloneAs(*this); }
-};
-
-class FractionsConstraint : public Constraint {
- public:
-  using Constraint::Constraint;
-  int GetTypeId() const override { return kTypeFractionsConstraint; }
-  iBase* Clone() const override { return CloneAs(*this); }
-};
-
-class QuadricsConstraint : public Constraint {
- public:
-  using Constraint::Constraint;
-  int GetTypeId() const override { return kTypeQuadricsConstraint; }
   iBase* Clone() const override { return CloneAs(*this); }
 };
 

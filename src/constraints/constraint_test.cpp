@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "constraints/constraint_classes.h"
 #include "core/engine_factory.h"
 #include "core/scene_test_fixture.h"
@@ -90,6 +93,147 @@ TEST(Constraint, EvaluateConstraintsStopsAtFalseOrZeroAndSkipsDisabled) {
   double factor = 0.25;
   EXPECT_TRUE(EvaluateConstraints(nullptr, {}, {}, factor, 0));
   EXPECT_EQ(factor, 0.25);
+}
+
+using RS = RemapSettings;
+constexpr std::uint8_t kClamps = RS::kClampBelow | RS::kClampAbove;
+
+TEST(Constraint, RemapWeighsTheRawMeasure) {
+  struct Case {
+    const char* name;
+    std::uint8_t flags;
+    double inMin, inMax, outLow, outHigh, intensity, raw, factor;
+  };
+  const Case cases[] = {
+      {"defaults: the raw measure", kClamps, 0, 1, 0, 1, 1, 0.25, 0.25},
+      {"defaults: times the intensity", kClamps, 0, 1, 0, 1, 2, 0.25, 0.5},
+      {"defaults: clamped above", kClamps, 0, 1, 0, 1, 2, 1.5, 2.0},
+      {"defaults: clamped below", kClamps, 0, 1, 0, 1, 2, -1.0, 0.0},
+      {"min = max: output high", kClamps, 0.5, 0.5, 0.2, 0.8, 2, 7.0, 1.6},
+      {"min = max inverted: output low", kClamps | RS::kInvert, 0.5, 0.5, 0.2, 0.8, 2, 7.0, 0.4},
+      {"clamps off: 2 stays", 0, 0, 1, 0, 1, 1, 2.0, 2.0},
+      {"min 1, max 0: raised to 1, normalised to 0", kClamps, 1, 0, 0, 1, 1, 0.5, 0.0},
+      {"raw = min: exactly 0", kClamps, 0.3, 0.9, 0, 1, 1, 0.3, 0.0},
+      {"raw = min inverted: 1", kClamps | RS::kInvert, 0.3, 0.9, 0, 1, 1, 0.3, 1.0},
+      {"output range", kClamps, 0, 2, 1, 3, 1, 1.0, 2.0},
+      {"intensity 0", kClamps, 0, 1, 0, 1, 0, 0.5, 0.0},
+  };
+  for (const Case& c : cases) {
+    Constraint k;
+    k.SetRemap(c.flags, c.inMin, c.inMax, c.outLow, c.outHigh);
+    k.SetIntensity(c.intensity);
+    EXPECT_DOUBLE_EQ(k.Weigh(c.raw), c.factor) << c.name;
+    double value = c.raw;
+    EXPECT_TRUE(k.Evaluate({}, value, nullptr, 0)) << c.name;
+    EXPECT_DOUBLE_EQ(value, c.factor) << c.name;
+  }
+}
+
+TEST(Constraint, ReadParametersTakeTheRemapAndItsCurveInSinglePrecision) {
+  scene_fixture::SceneFixture f;
+  BaseObject* op = f.AddProbe("c");
+  hostkit::SetParam(op, Constraint::kParamIntensity, GeData(0.5));
+  hostkit::SetParam(op, Constraint::kParamClampAbove, GeData(FALSE));
+  hostkit::SetParam(op, Constraint::kParamInputMaximum, GeData(3.0));
+  hostkit::SetParam(op, Constraint::kParamOutputHigh, GeData(2.0));
+  hostkit::SetCurve(op, Constraint::kParamCurve, {{0.0, 0.0}, {1.0, 0.1}});
+  Constraint c(op, f.scene.get());
+  EXPECT_EQ(c.GetRemap().curve, nullptr);
+  ASSERT_TRUE(c.ReadParameters(0));
+  EXPECT_EQ(c.GetIntensity(), 0.5);
+  EXPECT_EQ(c.GetRemap().flags, RS::kClampBelow);
+  EXPECT_EQ(c.GetRemap().inputMaximum, 3.0);
+  // The curve is stored but off until 1112 is set.
+  EXPECT_DOUBLE_EQ(c.Weigh(1.5), 0.5 * 2.0 * 0.5);
+
+  hostkit::SetParam(op, Constraint::kParamUseCurve, GeData(TRUE));
+  ASSERT_TRUE(c.ReadParameters(0));
+  ASSERT_NE(c.GetRemap().curve, nullptr);
+  // (1.5 / 3) on the curve is 0.05, as a float.
+  const double curved = double(0.05f);
+  EXPECT_EQ(c.Weigh(1.5), 0.5 * (2.0 * curved));
+
+  // A copy uses its own curve object bound to the same spline.
+  Constraint copy(c);
+  EXPECT_NE(copy.GetRemap().curve, c.GetRemap().curve);
+  EXPECT_EQ(copy.Weigh(1.5), c.Weigh(1.5));
+  std::unique_ptr<iBase> clone(c.Clone());
+  EXPECT_EQ(static_cast<Constraint*>(clone.get())->Weigh(1.5), c.Weigh(1.5));
+
+  // Without a host object the last settings stay.
+  Constraint orphan;
+  orphan.SetIntensity(3.0);
+  EXPECT_FALSE(orphan.ReadParameters(0));
+  EXPECT_EQ(orphan.GetIntensity(), 3.0);
+}
+
+// Multiplies by its intensity, counting its calls; optionally a particle constraint.
+class Counting : public Constraint {
+ public:
+  explicit Counting(double k, bool particles = false) : particles_(particles) { SetIntensity(k); }
+  bool UsesParticles() const override { return particles_; }
+  bool Evaluate(const QUARN_GLOBAL::Vec3D<double>& p, double& value, void*, LONG) override {
+    ++calls;
+    return MultiplyInto(1.0, value);
+  }
+  int calls = 0;
+
+ private:
+  bool particles_;
+};
+
+TEST(Constraint, ChainStopsAtAZeroAndAtANumberThatIsNot) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    double second;
+    bool result;
+    double value;
+    int thirdCalls;
+  };
+  const Case cases[] = {
+      {"all pass", 0.5, true, 0.25, 1},
+      {"intensity 0 stops", 0.0, false, 0.0, 0},
+      {"a negative factor goes on", -1.0, true, -0.5, 1},
+      {"not a number stops with 0", nan, false, 0.0, 0},
+  };
+  for (const Case& c : cases) {
+    Counting a(0.5), b(c.second), d(1.0);
+    double value = 1.0;
+    EXPECT_EQ(EvaluateConstraints(nullptr, {&a, &b, &d}, {}, value, 0), c.result) << c.name;
+    EXPECT_EQ(value, c.value) << c.name;
+    EXPECT_EQ(d.calls, c.thirdCalls) << c.name;
+  }
+}
+
+TEST(Constraint, ListModesChooseParticleOrOtherConstraints) {
+  struct Case {
+    std::int32_t mode;
+    int gridCalls, particleCalls;
+  };
+  for (const Case& c : {Case{0, 1, 1}, Case{1, 0, 1}, Case{2, 1, 0}, Case{7, 1, 1}}) {
+    Counting grid(0.5), particle(0.25, true);
+    double value = 1.0;
+    EXPECT_TRUE(EvaluateConstraintList(nullptr, {&grid, &particle}, {}, value, 0, nullptr, c.mode));
+    EXPECT_EQ(grid.calls, c.gridCalls) << c.mode;
+    EXPECT_EQ(particle.calls, c.particleCalls) << c.mode;
+    EXPECT_EQ(value, (c.gridCalls ? 0.5 : 1.0) * (c.particleCalls ? 0.25 : 1.0)) << c.mode;
+  }
+  double value = 0.75;
+  EXPECT_TRUE(EvaluateConstraintList(nullptr, {}, {}, value, 0, nullptr, 0));
+  EXPECT_EQ(value, 0.75);
+}
+
+TEST(Constraint, RefreshAndPrepareThenFinishAndRelease) {
+  scene_fixture::SceneFixture f;
+  BaseObject* op = f.AddProbe("c");
+  hostkit::SetParam(op, Constraint::kParamIntensity, GeData(0.25));
+  Recording r;
+  r.BindScene(op, f.scene.get());
+  RefreshAndPrepareConstraints({&r}, &r);
+  EXPECT_EQ(r.GetIntensity(), 0.25);
+  FinishAndReleaseConstraints({&r});
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"prepare self", "finish"}));
 }
 
 constexpr EngineClassRow kConstraintRows[] = {

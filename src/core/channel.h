@@ -386,6 +386,13 @@ class VelocityGridChannel : public VectorGridChannel<T, G> {
   StaggeredVelocity GetStaggeredVelocity() const;
 };
 
+// Whether a channel is given and the grid it is read from (component 0) has cells.
+template <class Channel>
+bool ChannelHasSourceGrid(Channel* channel) {
+  const auto* g = channel ? channel->GetSourceGrid(0) : nullptr;
+  return g && g->HasCells();
+}
+
 // The scalar grid an engine object offers to grid consumers: a channel's grid 0, a volume's
 // distance grid, the surface reconstructor's implicit grid, the grid boundary's level set, a fluid
 // solver's surface grid; none otherwise.

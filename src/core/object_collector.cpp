@@ -28,6 +28,12 @@ void CollectObjectsByInfoMask(const BaseDocument* doc, std::vector<BaseObject*>&
   CollectBelow(doc, out, start, [mask](const BaseObject& op) { return (ULONG(op.GetInfo()) & mask) != 0; });
 }
 
+Bool IsLiquidContainer(const BaseList2D* op) {
+  if (!op) return FALSE;
+  const LONG t = op->GetType();
+  return t == 1300003 || t == 1300004;
+}
+
 bool IsFluidContainer(const BaseObject* op) {
   if (!op) return false;
   const LONG t = op->GetType();

@@ -19,3 +19,5 @@ void CollectObjectsByInfoMask(const BaseDocument* doc, std::vector<BaseObject*>&
 
 // True for the gas, liquid and viscous fluid containers.
 bool IsFluidContainer(const BaseObject* op);
+// True for the liquid and viscous liquid containers.
+Bool IsLiquidContainer(const BaseList2D* op);

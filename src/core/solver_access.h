@@ -1,5 +1,5 @@
-// @brief What other nodes ask of a fluid solver (category 5): its velocity channel and its
-// boundary, and whether a position lies in its interior. The solvers implement it; grid operators, forces and the scene's lookups reach the
+// @brief What other nodes ask of a fluid solver (category 5): its velocity channel, its
+// boundary, a liquid's surface, its solid fractions, and whether a position lies in its interior. The solvers implement it; grid operators, forces and the scene's lookups reach the
 // solver's members through it:
 //
 //   if (auto* solver = dynamic_cast<iGridSolverAccess*>(FindSolverObject(scene, link)))
@@ -23,6 +23,12 @@ class iGridSolverAccess {
   // None before the solver has its grids.
   virtual VelocityChannel* GetVelocityChannel() = 0;
   virtual GridBoundary* GetGridBoundary() = 0;
+  // A liquid's level set (negative inside the liquid), cell-centred on the solver grid; a gas
+  // has none.
+  virtual const EGrid<double, double>* GetSurfaceGrid() const { return nullptr; }
+  // The open fractions against solids by (axis, kind): kind 0 the cells (axis 0), kind 1 the faces
+  // normal to the axis. None before the solver computed them.
+  virtual const EGrid<float, double>* GetFractionGrid(std::int32_t axis, std::int32_t kind) const { return nullptr; }
 
  protected:
   ~iGridSolverAccess() = default;

@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "core/object_collector.h"
 #include "core/scene.h"
 #include "core/scene_queries.h"
 #include "nodebase/link_menu.h"
@@ -325,10 +326,6 @@ String CellLine(const char* title, const Vector& size, Real cell) {
 }
 
 }  // namespace
-
-Bool IsLiquidContainer(const BaseList2D* op) {
-  return op && (op->GetType() == ID_TLFLUID_LIQUID || op->GetType() == ID_TLFLUID_VISCOUS);
-}
 
 Bool FluidContainerReadout(const Vector& size, Real domain, Real scale, Real cellSize, Real renderCellSize,
                            String& text) {

@@ -95,9 +95,6 @@ class C4D_Fluid_Liquid_Object : public C4D_Fluid_Base_Object {
 // "Viscous Liquid (Low to highly viscous)": the liquid container under its own plug-in id.
 class C4D_Fluid_Viscous_Object : public C4D_Fluid_Liquid_Object {};
 
-// Liquid and viscous containers.
-Bool IsLiquidContainer(const BaseList2D* op);
-
 // The container read-out for `size` under a root with domain size, scale, simulation and render
 // cell sizes (root parameters 1000, 1001, 1002, 1015). FALSE, leaving `text` alone, when a cell
 // size is not positive and finite.

@@ -147,10 +147,10 @@ class VolumeBase : public iVolume, public iVolumeAccess {
   // The grid's box, lower bound inclusive, upper exclusive.
   bool ContainsPoint(const Vec3D<double>& p) const;
   // Decided in single precision: a distance of -1e-50 is not inside.
-  bool IsInside(const Vec3D<double>& p, float iso) const;
+  bool IsInside(const Vec3D<double>& p, float iso) const override;
   bool IsInsideLocal(const Vec3D<double>& p, float iso) const;
   // |distance| over the voxeliser's distance range; 0 while the range is not positive.
-  double GetNormalisedDistance(const Vec3D<double>& p) const;
+  double GetNormalisedDistance(const Vec3D<double>& p) const override;
   double GetNormalisedDistanceLocal(const Vec3D<double>& p) const;
   // Unit gradient; zero where the gradient is zero, and without a grid.
   Vec3D<double> GetNormal(const Vec3D<double>& p) const;

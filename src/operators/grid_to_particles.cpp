@@ -28,12 +28,6 @@ TargetKind KindOfProperty(std::int32_t id) {
 }
 
 template <class Channel>
-bool ChannelHasSourceGrid(Channel* channel) {
-  const auto* g = channel ? channel->GetSourceGrid(0) : nullptr;
-  return g && g->HasCells();
-}
-
-template <class Channel>
 Vec3D<double> CellCoordinates(Channel* channel, const Vec3D<double>& p) {
   const GridSpace& s = channel->GetSourceGrid(0)->placement;
   return Mul(p - s.scaledOrigin, s.invCellSize);

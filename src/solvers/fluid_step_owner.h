@@ -1,6 +1,6 @@
 // @brief What the pressure projection and the velocity constraint ask of the fluid solver that
 // holds them: besides its velocity channel and boundary, the solid fractions it keeps and the
-// divergence source operators add expansion to, and a liquid's surface. The solvers implement it.
+// divergence source operators add expansion to. The solvers implement it.
 #pragma once
 
 #include "core/channel.h"
@@ -15,9 +15,11 @@ class iFluidStepOwner : public iGridSolverAccess {
   virtual Grid_VolumeFractions* GetSolidFractions() = 0;
   // Per-cell expansion rate; none when the solver keeps no grid for it.
   virtual ScalarChannelD* GetDivergenceSource() = 0;
-  // A liquid's level set (negative inside the liquid), cell-centred on the solver grid; a gas
-  // has none.
-  virtual const EGrid<double, double>* GetSurfaceGrid() const { return nullptr; }
+  // Read from the first fraction set.
+  const EGrid<float, double>* GetFractionGrid(std::int32_t axis, std::int32_t kind) const override {
+    const Grid_VolumeFractions* f = const_cast<iFluidStepOwner*>(this)->GetSolidFractions();
+    return f ? f->GetFractionGrid(axis, kind) : nullptr;
+  }
 
  protected:
   ~iFluidStepOwner() = default;

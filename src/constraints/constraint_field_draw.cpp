@@ -1,0 +1,71 @@
+#include "constraints/constraint_field_draw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/scene.h"
+#include "nodebase/viewport_draw.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+namespace {
+
+constexpr LONG kHandleTypeField = 3;
+
+Real Clamp01(Real v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
+
+LONG Transparency(Real opacity) { return LONG(-255.0 * (1.0 - Clamp01(opacity))); }
+
+}  // namespace
+
+std::int64_t LatticeCount(Real halfExtent, Real step) {
+  if (!(halfExtent >= 0.0)) return 0;
+  if (!(step > 0.0)) return 1;
+  // A hair of slack so that an extent that is a whole number of steps keeps its far end.
+  return std::int64_t(std::floor(2.0 * halfExtent / step + 1e-9)) + 1;
+}
+
+bool DrawConstraintField(Constraint* constraint, BaseObject* host, Real opacity, const Vector& halfExtents,
+                         Real spacing, const Vector& colour, BaseDraw* bd, BaseDrawHelp* bh) {
+  if (!bd) return false;
+  bd->SetPen(Vector(Clamp01(colour.x * opacity), Clamp01(colour.y * opacity), Clamp01(colour.z * opacity)));
+  if (!constraint) return false;
+  const std::vector<iBase*> list{constraint};
+  RefreshAndPrepareConstraints(list, host);
+  const bool ready = constraint->HasState(kStateDataReady);
+  if (ready) {
+    const Matrix m = host ? host->GetMg() : Matrix();
+    bd->SetMatrix_Matrix(host, Matrix());
+    bd->SetTransparency(Transparency(opacity));
+
+    const GridSpace* domain = constraint->GetSceneSettings();
+    const Real step = spacing * (domain ? Real(domain->cellSize) : 0.0);
+    const Vector& e = halfExtents;
+    if (step > 0.0) {
+      const Vec3D<double> toGrid = domain->extentOverSize;
+      const std::int64_t nx = LatticeCount(e.x, step), ny = LatticeCount(e.y, step), nz = LatticeCount(e.z, step);
+      for (std::int64_t k = 0; k < nz; ++k) {
+        for (std::int64_t j = 0; j < ny; ++j) {
+          for (std::int64_t i = 0; i < nx; ++i) {
+            const Vector local(-e.x + Real(i) * step, -e.y + Real(j) * step, -e.z + Real(k) * step);
+            const Vector p = m * local;
+            double value = 1.0;
+            if (!constraint->Evaluate(Mul(Vec3D<double>(p.x, p.y, p.z), toGrid), value, host, 0)) continue;
+            if (!(value > 0.0 || value < 0.0)) continue;  // zero or not a number
+            bd->SetTransparency(Transparency(value * opacity));
+            bd->DrawHandle(p, kHandleTypeField, 0);
+          }
+        }
+      }
+    }
+    bd->SetTransparency(Transparency(opacity));
+    DrawBox(Vector(-e.x, -e.y, -e.z), e, bd, m);
+    bd->SetTransparency(0);
+    bd->SetMatrix_Matrix(nullptr, bh ? bh->GetMg() : Matrix());
+  }
+  FinishAndReleaseConstraints(list);
+  return ready;
+}
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -1,0 +1,48 @@
+// @brief The obstacle fractions constraint: the open fraction of the linked fluid solver's cells
+// (trilinear between cell centres, the border cells outside the grid) weighed into the value.
+//
+//   FractionsConstraint c(op, scene);   // link 1000: a fluid container
+//   c.ResolveLinks(0);
+//   c.Prepare(owner);                    // ready once the solver computed its fractions
+//   c.Evaluate(p, k, owner, thread);
+#pragma once
+
+#include "constraints/constraint.h"
+#include "core/grid.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+class iGridSolverAccess;
+
+class FractionsConstraint : public Constraint {
+ public:
+  FractionsConstraint() = default;
+  FractionsConstraint(BaseObject* host, TolumScene* scene) : Constraint(host, scene) {}
+  FractionsConstraint(const FractionsConstraint& other) = default;
+  FractionsConstraint& operator=(const FractionsConstraint& other) = default;
+  ~FractionsConstraint() override;
+
+  int GetTypeId() const override { return kTypeFractionsConstraint; }
+  iBase* Clone() const override { return CloneAs(*this); }
+  // False without a linked object; true for any linked object, the solver kept as port 0 when it
+  // is one.
+  bool ResolveLinks(int flags) override;
+  void ReleaseLinks() override;
+  // Ready while the solver holds its cell fractions and the three face fractions.
+  void Prepare(void* owner) override;
+  bool Evaluate(const Vec3D<double>& position, double& value, void* owner, LONG thread) override;
+
+  // For owners without a host object: the solver to read.
+  void SetSolver(iBase* solver);
+  const iPortData& GetPorts() const { return ports_; }
+
+ private:
+  iPortData ports_;
+  const EGrid<float, double>* cells_ = nullptr;  // the solver's, fetched by Prepare
+};
+
+// Trilinear at sample coordinates, clamped to the grid: per axis below 0 the first sample, beyond
+// the last the last one; rounded to the grid's precision.
+double SampleLinearClamped(const EGrid<float, double>& g, const Vec3D<double>& c);
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -1,0 +1,116 @@
+// @brief Constraints that read a grid channel: the grid value constraint (the normalised value of
+// a scalar channel, or the speed in a vector channel or a solver's velocity, optionally as a band
+// test and through a curve) and the channel average constraint (one factor per step: the mean of a
+// scalar channel's positive cells).
+//
+//   GridValueConstraint c(op, scene);    // link 1000: a scalar or vector channel, or a solver
+//   c.ReadParameters(0);
+//   c.ResolveLinks(0);
+//   c.Prepare(owner);                     // ready once the channel's grid has cells
+//   double k = 1.0;
+//   c.Evaluate(p, k, owner, thread);
+#pragma once
+
+#include "constraints/constraint.h"
+#include "core/channel.h"
+#include "host/spline_data.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+class GridValueConstraint : public Constraint {
+ public:
+  enum : LONG {
+    kParamMode = 1001,
+    kParamLower = 1002,
+    kParamUpper = 1003,
+    kParamUseCurve = 1004,
+    kParamCurve = 1005,
+    kParamSpeedScale = 1007,
+  };
+  // Band modes; any other value takes the measure itself.
+  enum : std::int32_t { kModeEqual = 0, kModeNotEqual = 1, kModeOutsideBand = 2, kModeInsideBand = 3 };
+
+  GridValueConstraint() = default;
+  GridValueConstraint(BaseObject* host, TolumScene* scene) : Constraint(host, scene) {}
+  GridValueConstraint(const GridValueConstraint& other) = default;
+  GridValueConstraint& operator=(const GridValueConstraint& other) = default;
+  ~GridValueConstraint() override;
+
+  int GetTypeId() const override { return kTypeGridValueConstraint; }
+  iBase* Clone() const override { return CloneAs(*this); }
+  bool ReadParameters(int flags) override;
+  // A scalar channel first, then a vector channel, then a solver's velocity; true whenever the
+  // base step succeeded, also when nothing was found.
+  bool ResolveLinks(int flags) override;
+  void ReleaseLinks() override;
+  // Dirty also when the linked channel is.
+  void SyncDirtyState() override;
+  // Ready while the channel's source grid has cells.
+  void Prepare(void* owner) override;
+  // Not ready: true, value unchanged.
+  bool Evaluate(const Vec3D<double>& position, double& value, void* owner, LONG thread) override;
+
+  // The measure before the remap: sample, band test and curve.
+  double Measure(const Vec3D<double>& position) const;
+  void SetSource(ScalarChannelD* channel, double lower, double upper, bool curveOn, std::int32_t mode);
+  void SetVectorSource(VectorChannelD* channel, double speedScale) {
+    scalar_ = nullptr;
+    vector_ = channel;
+    speedScale_ = speedScale;
+  }
+  void SetCurve(SplineData* curve) { curve_ = curve; }
+  ScalarChannelD* GetScalarChannel() const { return scalar_; }
+  VectorChannelD* GetVectorChannel() const { return vector_; }
+
+ private:
+  double SampleVector(const Vec3D<double>& position) const;
+  // The band test, then the curve.
+  double Shape(double m) const;
+
+  std::int32_t mode_ = 0;
+  double lower_ = 0.1;
+  double upper_ = 0.9;
+  double speedScale_ = 10.0;
+  bool curveOn_ = false;
+  SplineData* curve_ = nullptr;  // the host's
+  ScalarChannelD* scalar_ = nullptr;
+  VectorChannelD* vector_ = nullptr;
+};
+
+class ChannelAverageConstraint : public Constraint {
+ public:
+  static constexpr LONG kParamThreshold = 1001;
+
+  ChannelAverageConstraint() = default;
+  ChannelAverageConstraint(BaseObject* host, TolumScene* scene) : Constraint(host, scene) {}
+  ChannelAverageConstraint(const ChannelAverageConstraint& other) = default;
+  ChannelAverageConstraint& operator=(const ChannelAverageConstraint& other) = default;
+  ~ChannelAverageConstraint() override;
+
+  int GetTypeId() const override { return kTypeChannelAverageConstraint; }
+  iBase* Clone() const override { return CloneAs(*this); }
+  bool ReadParameters(int flags) override;
+  // True only when a scalar channel was found.
+  bool ResolveLinks(int flags) override;
+  void ReleaseLinks() override;
+  void SyncDirtyState() override;
+  // While dirty: the normalised mean of the positive cells; a step without positive cells keeps
+  // the last average.
+  void Prepare(void* owner) override;
+  // The average weighed into the value wherever it is asked.
+  bool Evaluate(const Vec3D<double>& position, double& value, void* owner, LONG thread) override;
+
+  double GetAverage() const { return average_; }
+  void SetChannel(ScalarChannelD* channel) { channel_ = channel; }
+  void SetThreshold(double threshold) { threshold_ = threshold; }
+
+ private:
+  double average_ = 1.0;
+  double threshold_ = 0.1;
+  ScalarChannelD* channel_ = nullptr;
+};
+
+// Sum and count of the cells above 0, in a fixed order whatever the machine.
+void SumPositiveCells(const double* cells, std::int64_t count, double& sum, std::int64_t& positive);
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM
