@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "constraints/constraint.h"
+#include "constraints/constraint_field_draw.h"
 #include "core/object_collector.h"
 #include "core/scene_queries.h"
 #include "nodebase/link_menu.h"
@@ -184,6 +185,8 @@ LONG C4D_Constraint_Base_Object::DrawNode(BaseObject* op, LONG drawpass, BaseDra
     std::unique_ptr<iBase> clone(engine->Clone());
     auto* constraint = dynamic_cast<Constraint*>(clone.get());
     if (!constraint) return 2;
+    DrawConstraintField(constraint, op, intensity, bc->GetVector(TLCONSTRAINT_EXTENTS),
+                        bc->GetReal(TLCONSTRAINT_SPACING, 0.0), colour, bd, bh);
     return 1;
   }
   const Vector pen = colour * intensity;
@@ -344,7 +347,7 @@ Bool C4D_Constraint_Volume_Object::GetDDescription(GeListNode* node, Description
   if (!LoadNodeDescription(node, description, flags)) return FALSE;
   const BaseList2D* source = LinkedObject(node, TLCSVOLUME_SOURCE);
   // The liquid's surface gives inside or outside only: no distance to scale by.
-  const Bool hide = !source || OfType(source, {kLiquidContainer, kViscousContainer});
+  const Bool hide = !source || IsLiquidContainer(source);
   for (LONG id : {LONG(TLCSVOLUME_SCALE_BY_DISTANCE), LONG(TLCONSTRAINT_CURVE), LONG(TLCONSTRAINT_USE_CURVE)})
     HideDescriptionParameter(description, nullptr, id, hide);
   flags |= DESCFLAGS_DESC_LOADED;

@@ -15,6 +15,7 @@
 namespace {
 
 using namespace scene_rows;
+using namespace QUARN_GLOBAL::QUARN_TOLUM;
 using hostkit::DrawKind;
 
 constexpr LONG kGridValue = ID_TLCONSTRAINT_GRIDVALUE, kAverage = ID_TLCONSTRAINT_GRIDAVERAGE,
@@ -261,11 +262,30 @@ TEST_F(ConstraintNodes, TheFieldIsDrawnFromTheScenesConstraint) {
   BaseObject* op = f.Add(kFalloff, "falloff", root);
   hostkit::SetParam(op, TLCONSTRAINT_FIELD, GeData(TRUE));
   hostkit::SetParam(op, TLCONSTRAINT_DISPLAY, GeData(TRUE));
+  // A small box keeps the lattice small.
+  hostkit::SetParam(op, TLCONSTRAINT_EXTENTS, GeData(Vector(4, 4, 4)));
   // Before the scene made its engine object nothing is drawn.
   EXPECT_EQ(Node(op)->C4D_Constraint_Base_Object::DrawNode(op, DRAWPASS_OBJECT, &bd, &bh), 2);
   ASSERT_NE(SceneOf(f, op), nullptr);
   hostimpl::ClearDrawRecords(bd);
   EXPECT_EQ(Node(op)->C4D_Constraint_Base_Object::DrawNode(op, DRAWPASS_OBJECT, &bd, &bh), 1);
+  // The default sphere of radius 20: points inside it, and the box.
+  const std::size_t points = hostkit::CountDrawn(bd, DrawKind::Handle);
+  EXPECT_GT(points, 0u);
+  EXPECT_EQ(hostkit::CountDrawn(bd, DrawKind::Line), 12u);
+  for (const auto& h : hostkit::Drawn(bd, DrawKind::Handle)) EXPECT_LE(h.points[0].GetLength(), 20.0 + 1e-9);
+  // A spacing of 0 draws the box alone, at once.
+  hostkit::SetParam(op, TLCONSTRAINT_SPACING, GeData(0.0));
+  hostimpl::ClearDrawRecords(bd);
+  EXPECT_EQ(Node(op)->C4D_Constraint_Base_Object::DrawNode(op, DRAWPASS_OBJECT, &bd, &bh), 1);
+  EXPECT_EQ(hostkit::CountDrawn(bd, DrawKind::Handle), 0u);
+  EXPECT_EQ(hostkit::CountDrawn(bd, DrawKind::Line), 12u);
+  // The drawing works on a copy: the scene's own constraint is never released by it.
+  iBase* engine = SceneOf(f, op)->FindObject(op, kCategorySettings, kDataBitConstraint, kDataBitAny, kTypeAny);
+  ASSERT_NE(engine, nullptr);
+  const ULONG state = engine->GetState();
+  Node(op)->C4D_Constraint_Base_Object::DrawNode(op, DRAWPASS_OBJECT, &bd, &bh);
+  EXPECT_EQ(engine->GetState(), state);
   // Hidden in the editor: only the pen.
   hostkit::SetParam(op, ID_BASEOBJECT_VISIBILITY_EDITOR, GeData(LONG(MODE_OFF)));
   hostimpl::ClearDrawRecords(bd);
