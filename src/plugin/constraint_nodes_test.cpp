@@ -31,10 +31,16 @@ class ConstraintNodes : public ::testing::Test {
     SceneRows::Register<kScalar, kVector, kFuel, kFire, kTemperature, kGas, kLiquid, kViscous, kVolumeObject,
                         kMultiVolume, kCsg, kMeshNode, kParticleGroup, ID_TOLUM_NODE_GROUP>(
         Filename(PTL_FOLDER), {kGridValue, kAverage, kFractions, kVolume, kFalloff});
+    // The constraint description base, as the plug-in sets it up at system start.
+    baseRegistered = res.Init(Filename(PTL_FOLDER)) &&
+                     RegisterDescription(ID_TOLUM_CONSTRAINT_BASE, String("tl_constraint"), &res);
   }
-  static void TearDownTestSuite() { SceneRows::Release(); }
+  static void TearDownTestSuite() {
+    SceneRows::Release();
+    res.Free();
+  }
   void SetUp() override {
-    ASSERT_TRUE(SceneRows::AllRegistered());
+    ASSERT_TRUE(SceneRows::AllRegistered() && baseRegistered);
     root = f.Add(kRoot, "root");
   }
 
@@ -63,6 +69,8 @@ class ConstraintNodes : public ::testing::Test {
     return Node(op)->DrawNode(op, DRAWPASS_OBJECT, &bd, &bh);
   }
 
+  static inline GeResource res;
+  static inline Bool baseRegistered = FALSE;
   hostkit::DialogScope dialogs;
   hostkit::DocFixture f;
   BaseObject* root = nullptr;
@@ -155,12 +163,18 @@ TEST_F(ConstraintNodes, DescriptionsHoldTheSharedAndTheirOwnParameters) {
       {kFalloff, {1000, 1001, 1002}},
   };
   for (const auto& k : kinds) {
-    EXPECT_NE(FindPlugin(k.type, PLUGINTYPE_OBJECT), nullptr) << k.type;
     BaseObject* op = f.Add(k.type, "constraint", root);
     Description d;
     ASSERT_TRUE(BuildNodeDescription(op, &d)) << k.type;
     for (LONG id : shared) EXPECT_NE(d.GetParameterI(DescID(id)), nullptr) << k.type << " " << id;
     for (LONG id : k.own) EXPECT_NE(d.GetParameterI(DescID(id)), nullptr) << k.type << " " << id;
+  }
+  // Built on the constraint description, the registered kinds are what a node's constraint button
+  // offers to create.
+  for (LONG type : {kGridValue, kAverage, kFractions, kVolume, kFalloff}) {
+    BasePlugin* p = FindPlugin(type, PLUGINTYPE_OBJECT);
+    ASSERT_NE(p, nullptr) << type;
+    EXPECT_TRUE(p->IsInstanceOf(ID_TOLUM_CONSTRAINT_BASE)) << type;
   }
 }
 
