@@ -37,9 +37,10 @@ TEST(FalloffConstraint, ShapesFallFromTheCentreToTheSurface) {
       {"torus: on the ring", kFalloffTorus, {50, 20, 0}, {0, 0, 50}, 1.0},
       {"torus: 20 off the ring", kFalloffTorus, {50, 20, 0}, {70, 0, 0}, 0.0},
       {"torus: 10 above the ring", kFalloffTorus, {50, 20, 0}, {50, 10, 0}, 0.5},
-      {"cylinder: axis, half height", kFalloffCylinder, {10, 20, 10}, {0, 10, 0}, 0.5},
       {"cylinder: centre", kFalloffCylinder, {10, 20, 10}, {0, 0, 0}, 1.0},
-      {"cylinder: radial", kFalloffCylinder, {10, 20, 10}, {5, 0, 0}, 0.75},
+      {"cylinder: the radial term is the larger", kFalloffCylinder, {10, 20, 10}, {5, 10, 0}, 0.75},
+      {"cylinder: the height term is the larger", kFalloffCylinder, {10, 20, 10}, {8, 5, 0}, 0.75},
+      {"cylinder: on the axis up to the half height", kFalloffCylinder, {10, 20, 10}, {0, 19, 0}, 1.0},
       {"cylinder: beyond the half height", kFalloffCylinder, {10, 20, 10}, {0, 25, 0}, 0.0},
       {"cylinder: outside the radius", kFalloffCylinder, {10, 20, 10}, {12, 0, 0}, 0.0},
   };

@@ -22,8 +22,9 @@ LONG Transparency(Real opacity) { return LONG(-255.0 * (1.0 - Clamp01(opacity)))
 std::int64_t LatticeCount(Real halfExtent, Real step) {
   if (!(halfExtent >= 0.0)) return 0;
   if (!(step > 0.0)) return 1;
-  // A hair of slack so that an extent that is a whole number of steps keeps its far end.
-  return std::int64_t(std::floor(2.0 * halfExtent / step + 1e-9)) + 1;
+  // Slack for a step taken from the single-precision cell size: an extent that is a whole number
+  // of steps keeps its far end.
+  return std::int64_t(std::floor(2.0 * halfExtent / step * (1.0 + 1e-6))) + 1;
 }
 
 bool DrawConstraintField(Constraint* constraint, BaseObject* host, Real opacity, const Vector& halfExtents,

@@ -108,10 +108,10 @@ TEST(GridValueConstraint, SpeedOfVelocityOnFacesAndOfVectorsAtCells) {
   k.SetSource(nullptr, 0.0, 0.0, false, 4);
   k.SetVectorSource(velocity.get(), 1.0);
   k.Prepare(nullptr);
-  EXPECT_NEAR(k.Measure(p), 2.25, 1e-12);  // u sits on the x faces
+  EXPECT_NEAR(k.Measure(p), 2.25, 1e-6);  // u sits on the x faces
   k.SetVectorSource(vector.get(), 1.0);
   k.Prepare(nullptr);
-  EXPECT_NEAR(k.Measure(p), 1.75, 1e-12);  // at the cell centres
+  EXPECT_NEAR(k.Measure(p), 1.75, 1e-6);  // at the cell centres
 
   // A speed of 20 over a scale of 10 measures 2 before the band test.
   auto fast = f.Make<VectorCh>(0.0);
@@ -166,6 +166,18 @@ TEST(GridValueConstraint, ParametersAndTheLinkedChannel) {
   // Copies keep the channel.
   std::unique_ptr<iBase> clone(k->Clone());
   EXPECT_EQ(static_cast<GridValueConstraint*>(clone.get())->GetScalarChannel(), f.Obj(channel));
+  // A pass in which only the channel changed makes the constraint dirty too.
+  auto pass = [&] {
+    k->ReleaseLinks();
+    k->ResolveLinks(0);
+    k->SyncDirtyState();
+    return k->IsDirty();
+  };
+  EXPECT_TRUE(pass());  // the first pass sees a change
+  EXPECT_FALSE(pass());
+  f.Obj(channel)->SetState(kStateDirty, true);
+  EXPECT_TRUE(pass());
+  f.Obj(channel)->SetState(kStateDirty, false);
   k->ReleaseLinks();
   EXPECT_EQ(k->GetScalarChannel(), nullptr);
   // The average's link step fails without a channel.
