@@ -104,24 +104,43 @@ Setup& Data() {
 
 V Centre(int i, int j, int k) { return V((i + 0.5) * kCell, (j + 0.5) * kCell, (k + 0.5) * kCell); }
 
-// The default remap (both clamps, input and output [0, 1]) and an intensity of 1, by hand.
-inline double RemapInline(double v) {
-  v = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
-  return v;
+// The remap and intensity as a node would write them, from settings it read before the loop:
+// clamp, normalise, output range (no curve, no invert).
+struct InlineRemap {
+  double minimum = 0.0, maximum = 1.0, low = 0.0, high = 1.0, intensity = 1.0;
+  double operator()(double v) const {
+    if (minimum > v) v = minimum;
+    else if (v > maximum) v = maximum;
+    const double d = maximum - minimum;
+    if (d == 0.0 || std::isnan(d)) v = 1.0;
+    else if (v - minimum == 0.0) v = 0.0;
+    else v = (v - minimum) / d;
+    return (low + (high - low) * v) * intensity;
+  }
+};
+
+// Read from a constraint at run time, as a node reads its settings: nothing folds into constants.
+InlineRemap RemapOf(const Constraint& c) {
+  const RemapSettings& r = c.GetRemap();
+  return InlineRemap{r.inputMinimum, r.inputMaximum, r.outputLow, r.outputHigh, c.GetIntensity()};
 }
 
+struct InlineRemaps {
+  InlineRemap falloff, fractions, value;
+};
+
 // The three measures as a node would write them without constraints.
-inline double InlineFactor(const Setup& d, const V& p, const Matrix& inverse, const FalloffShape& shape,
+inline double InlineFactor(const InlineRemaps& remap, const V& p, const Matrix& inverse, const FalloffShape& shape,
                            const GridF& open, const GridD& grid, double minimum, double maximum) {
   const Vector q = inverse * Vector(p.x, p.y, p.z);
-  double k = RemapInline(EvaluateFalloffShape(shape, V(q.x, q.y, q.z), kFalloffBox));
+  double k = remap.falloff(EvaluateFalloffShape(shape, V(q.x, q.y, q.z), kFalloffBox));
   if (k == 0.0) return 0.0;
   const GridSpace& so = open.placement;
-  k *= RemapInline(SampleLinearClamped(open, Mul(p - so.scaledOrigin, so.invCellSize) - V(0.5, 0.5, 0.5)));
+  k *= remap.fractions(SampleLinearClamped(open, Mul(p - so.scaledOrigin, so.invCellSize) - V(0.5, 0.5, 0.5)));
   if (k == 0.0) return 0.0;
   const GridSpace& sg = grid.placement;
   const V c = Mul(p - sg.scaledOrigin, sg.invCellSize) - V(0.5, 0.5, 0.5);
-  k *= RemapInline((grid.SampleSmooth(c.x, c.y, c.z) - minimum) / maximum);
+  k *= remap.value((grid.SampleSmooth(c.x, c.y, c.z) - minimum) / maximum);
   return k;
 }
 
@@ -169,11 +188,12 @@ void BM_Inline(benchmark::State& state) {
   const GridF& open = *d.solver.grids[0];
   const GridD& grid = *d.channel->GetGrid(0);
   const double minimum = d.channel->GetMinimum(), maximum = d.channel->GetMaximum();
+  const InlineRemaps remap{RemapOf(d.falloff), RemapOf(d.fractions), RemapOf(d.value)};
   for (auto _ : state) {
     const double sum = OverSlabs(threads, [&](int k, int) {
       double s = 0.0;
       for (int j = 0; j < kN; ++j)
-        for (int i = 0; i < kN; ++i) s += InlineFactor(d, Centre(i, j, k), inverse, shape, open, grid, minimum, maximum);
+        for (int i = 0; i < kN; ++i) s += InlineFactor(remap, Centre(i, j, k), inverse, shape, open, grid, minimum, maximum);
       return s;
     });
     benchmark::DoNotOptimize(sum);
@@ -225,11 +245,12 @@ int main(int argc, char** argv) {
       return s;
     });
     const GridD& grid = *d.channel->GetGrid(0);
+    const InlineRemaps remap{RemapOf(d.falloff), RemapOf(d.fractions), RemapOf(d.value)};
     const double peer = OverSlabs(1, [&](int k, int) {
       double s = 0.0;
       for (int j = 0; j < kN; ++j)
         for (int i = 0; i < kN; ++i)
-          s += InlineFactor(d, Centre(i, j, k), d.falloff.GetInverseMatrix(), d.falloff.GetRecord(), *d.solver.grids[0],
+          s += InlineFactor(remap, Centre(i, j, k), d.falloff.GetInverseMatrix(), d.falloff.GetRecord(), *d.solver.grids[0],
                             grid, d.channel->GetMinimum(), d.channel->GetMaximum());
       return s;
     });

@@ -57,21 +57,6 @@ bool Constraint::Evaluate(const Vec3D<double>&, double& value, void*, LONG) {
   return true;
 }
 
-void Constraint::Remap(double& v) const {
-  const RemapSettings& r = remap_;
-  if ((r.flags & RemapSettings::kClampBelow) && r.inputMinimum > v) v = r.inputMinimum;
-  else if ((r.flags & RemapSettings::kClampAbove) && v > r.inputMaximum) v = r.inputMaximum;
-
-  const double d = r.inputMaximum - r.inputMinimum;
-  if (d == 0.0 || std::isnan(d)) v = 1.0;
-  else if (v - r.inputMinimum == 0.0) v = 0.0;
-  else v = (v - r.inputMinimum) / d;
-
-  if (r.curve && (r.flags & RemapSettings::kCurve)) v = double(r.curve->Evaluate(float(v)));
-  if (r.flags & RemapSettings::kInvert) v = 1.0 - v;
-  v = r.outputLow + (r.outputHigh - r.outputLow) * v;
-}
-
 void RefreshObjectLinks(iBase* object) {
   if (!object) return;
   object->ReadParameters(0);

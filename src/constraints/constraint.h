@@ -13,6 +13,7 @@
 // an engine node, a rigid body or, for the viewport display, a host object: an untyped pointer.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -85,7 +86,20 @@ class Constraint : public iBase {
   }
 
   // In place: clamp, normalise, curve (single precision), invert, output range.
-  void Remap(double& v) const;
+  void Remap(double& v) const {
+    const RemapSettings& r = remap_;
+    if ((r.flags & RemapSettings::kClampBelow) && r.inputMinimum > v) v = r.inputMinimum;
+    else if ((r.flags & RemapSettings::kClampAbove) && v > r.inputMaximum) v = r.inputMaximum;
+
+    const double d = r.inputMaximum - r.inputMinimum;
+    if (d == 0.0 || std::isnan(d)) v = 1.0;
+    else if (v - r.inputMinimum == 0.0) v = 0.0;
+    else v = (v - r.inputMinimum) / d;
+
+    if (r.curve && (r.flags & RemapSettings::kCurve)) v = double(r.curve->Evaluate(float(v)));
+    if (r.flags & RemapSettings::kInvert) v = 1.0 - v;
+    v = r.outputLow + (r.outputHigh - r.outputLow) * v;
+  }
   // The factor of a raw measure: remapped, times the intensity.
   double Weigh(double raw) const {
     Remap(raw);

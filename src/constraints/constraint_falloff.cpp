@@ -72,6 +72,7 @@ bool QuadricsConstraint::ReadParameters(int flags) {
   } else {
     size = handle_.GetVector(kParamSize, Vec3D<double>(0.0, 0.0, 0.0));
   }
+  domain_ = GetSceneSettings();
   BaseObject* host = GetHostObject();
   SetShape(shape, size, host ? Invert(host->GetMg()) : Matrix());
   return true;
@@ -84,7 +85,7 @@ void QuadricsConstraint::SetShape(std::int32_t shape, const Vec3D<double>& size,
 }
 
 double QuadricsConstraint::Measure(const Vec3D<double>& p) const {
-  const GridSpace* domain = GetSceneSettings();
+  const GridSpace* domain = domain_;
   // Back to host units; a domain not placed yet has no scale to undo.
   const bool scaled = domain && domain->sizeOverExtent.x > 0.0 && domain->sizeOverExtent.y > 0.0 &&
                       domain->sizeOverExtent.z > 0.0;

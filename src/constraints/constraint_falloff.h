@@ -8,6 +8,7 @@
 #pragma once
 
 #include "constraints/constraint.h"
+#include "core/grid_space.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -67,6 +68,8 @@ class QuadricsConstraint : public Constraint {
   FalloffShape record_;
   std::int32_t shape_ = 0;
   Matrix inverse_;
+  // The scene's domain record, read at every evaluation; taken once instead of asking the scene.
+  const GridSpace* domain_ = nullptr;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -45,6 +45,7 @@ bool GridValueConstraint::ReadParameters(int flags) {
 bool GridValueConstraint::ResolveLinks(int flags) {
   if (!iBase::ResolveLinks(flags)) return false;
   scalar_ = nullptr;
+  scalarGrid_ = nullptr;
   vector_ = nullptr;
   BaseObject* link = handle_.GetObjectLink(kParamLink, nullptr);
   if (!link || !scene_) return true;
@@ -56,6 +57,7 @@ bool GridValueConstraint::ResolveLinks(int flags) {
 
 void GridValueConstraint::ReleaseLinks() {
   scalar_ = nullptr;
+  scalarGrid_ = nullptr;
   vector_ = nullptr;
   iBase::ReleaseLinks();
 }
@@ -67,13 +69,19 @@ void GridValueConstraint::SyncDirtyState() {
 }
 
 void GridValueConstraint::Prepare(void*) {
-  SetState(kStateDataReady, scalar_ ? ChannelHasSourceGrid(scalar_) : ChannelHasSourceGrid(vector_));
+  scalarGrid_ = nullptr;
+  if (scalar_ && ChannelHasSourceGrid(scalar_)) {
+    scalarGrid_ = scalar_->GetSourceGrid(0);
+    scalarOffset_ = GetSampleOffsetByCode(scalar_->GetKind());
+  }
+  SetState(kStateDataReady, scalar_ ? scalarGrid_ != nullptr : ChannelHasSourceGrid(vector_));
 }
 
 void GridValueConstraint::SetSource(ScalarChannelD* channel, double lower, double upper, bool curveOn,
                                     std::int32_t mode) {
   scalar_ = channel;
   vector_ = nullptr;
+  scalarGrid_ = nullptr;
   lower_ = lower;
   upper_ = upper;
   curveOn_ = curveOn;
@@ -117,10 +125,11 @@ double GridValueConstraint::Shape(double m) const {
 double GridValueConstraint::Measure(const Vec3D<double>& p) const {
   double m = 0.0;
   if (scalar_) {
-    const EGrid<double, double>* g = scalar_->GetSourceGrid(0);
+    // As the channel samples in mode 0: smooth, after its own sample offset.
+    const EGrid<double, double>* g = scalarGrid_;
     if (!g) return 0.0;
-    const double v = scalar_->SampleAtVector(CellCoordinates(g->placement, p), 0, nullptr);
-    m = Normalise(v, scalar_->GetMinimum(), scalar_->GetMaximum());
+    const Vec3D<double> c = CellCoordinates(g->placement, p) - scalarOffset_;
+    m = Normalise(g->SampleSmooth(c.x, c.y, c.z), scalar_->GetMinimum(), scalar_->GetMaximum());
   } else if (vector_) {
     m = SampleVector(p);
   }
@@ -128,7 +137,7 @@ double GridValueConstraint::Measure(const Vec3D<double>& p) const {
 }
 
 bool GridValueConstraint::Evaluate(const Vec3D<double>& position, double& value, void*, LONG) {
-  if (!HasState(kStateDataReady) || (!scalar_ && !vector_)) return true;
+  if (!HasState(kStateDataReady) || (scalar_ ? !scalarGrid_ : !vector_)) return true;
   return MultiplyInto(Measure(position), value);
 }
 
@@ -161,27 +170,34 @@ void ChannelAverageConstraint::SyncDirtyState() {
 }
 
 void SumPositiveCells(const double* cells, std::int64_t count, double& sum, std::int64_t& positive) {
-  // Four lanes break the chain of dependent additions; the lanes always meet in the same order.
-  double s[4] = {0.0, 0.0, 0.0, 0.0};
-  std::int64_t n[4] = {0, 0, 0, 0};
+  // Eight lanes break the chain of dependent additions and let the compiler use vector adds; the
+  // lanes always meet in the same order. Counts are kept as doubles (exact far beyond any grid) so
+  // that both run in the same vector registers.
+  constexpr int kLanes = 8;
+  double s[kLanes] = {}, n[kLanes] = {};
   std::int64_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    for (int l = 0; l < 4; ++l) {
+  for (; i + kLanes <= count; i += kLanes) {
+    for (int l = 0; l < kLanes; ++l) {
       const double v = cells[i + l];
       const bool on = v > 0.0;
       s[l] += on ? v : 0.0;
-      n[l] += on;
+      n[l] += on ? 1.0 : 0.0;
     }
   }
-  for (; i < count; ++i) {
+  for (int l = 0; i < count; ++i, ++l) {
     const double v = cells[i];
     if (v > 0.0) {
-      s[0] += v;
-      ++n[0];
+      s[l] += v;
+      n[l] += 1.0;
     }
   }
-  sum = (s[0] + s[1]) + (s[2] + s[3]);
-  positive = n[0] + n[1] + n[2] + n[3];
+  for (int w = kLanes / 2; w > 0; w /= 2)
+    for (int l = 0; l < w; ++l) {
+      s[l] += s[l + w];
+      n[l] += n[l + w];
+    }
+  sum = s[0];
+  positive = std::int64_t(n[0]);
 }
 
 void ChannelAverageConstraint::Prepare(void*) {

@@ -74,6 +74,10 @@ class GridValueConstraint : public Constraint {
   bool curveOn_ = false;
   SplineData* curve_ = nullptr;  // the host's
   ScalarChannelD* scalar_ = nullptr;
+  // The scalar channel's grid and its sample offset, taken by Prepare: one sample per evaluation
+  // without the channel's virtual hops.
+  const EGrid<double, double>* scalarGrid_ = nullptr;
+  Vec3D<double> scalarOffset_;
   VectorChannelD* vector_ = nullptr;
 };
 

@@ -75,6 +75,7 @@ TEST(GridValueConstraint, BandModesAndTheCurveOfTheHostDefaults) {
     if (c.curveOn) {
       k.SetSource(ch.get(), c.a, c.b, true, c.mode);
       k.SetCurve(&curve);
+      k.Prepare(nullptr);
     }
     EXPECT_NEAR(Factor(k), c.factor, 1e-12) << c.name;
   }
