@@ -3,6 +3,7 @@
 #include "channels/channel_nodes.h"
 #include "channels/channel_operator_nodes.h"
 #include "channels/channel_settings_nodes.h"
+#include "constraints/constraint_nodes.h"
 #include "emitters/emitter_nodes.h"
 #include "emitters/particle_emitter_nodes.h"
 #include "fluids/fluid_container_nodes.h"
@@ -123,14 +124,15 @@ constexpr ClassRow kObjects[] = {
     Node(1300059, "COP::Coffee", "tl_channelop_coffee", "celloperator_coffee.tif", "C4D_ChannelOperator_Coffee_Object",
          MakeNode<C4D_ChannelOperator_Coffee_Object>),
     Node(1300023, "CS::Grid Channel Average", "tl_constraint_gridaverage", "constraint_channelaverage.tif",
-         "C4D_Constraint_GridChannelAverage_Object"),
+         "C4D_Constraint_GridChannelAverage_Object", MakeNode<C4D_Constraint_GridChannelAverage_Object>),
     Node(1300022, "CS::Gradient", "tl_constraint_gradient", "constraint_gradient.tif",
          "C4D_Constraint_Gradient_Object"),
     Node(1300021, "CS::Grid Value", "tl_constraint_gridvalue", "constraint_gridvalue.tif",
-         "C4D_Constraint_GridValue_Object"),
+         "C4D_Constraint_GridValue_Object", MakeNode<C4D_Constraint_GridValue_Object>),
     Node(1300018, "CS::Distance To Object", "tl_constraint_voxeldistance", "constraint_voxeldistance.tif",
          "C4D_Constraint_VoxelDistance_Object"),
-    Node(1300019, "CS::Volume", "tl_constraint_volume", "constraint_volume.tif", "C4D_Constraint_Volume_Object"),
+    Node(1300019, "CS::Volume", "tl_constraint_volume", "constraint_volume.tif", "C4D_Constraint_Volume_Object",
+         MakeNode<C4D_Constraint_Volume_Object>),
     Node(1300020, "CS::Noise", "tl_constraint_noise", "constraint_noise.tif", "C4D_Constraint_Noise_Object"),
     Node(1300057, "CS::Coffee", "tl_constraint_coffee", "constraint_coffee.tif", "C4D_Constraint_Coffee_Object"),
     Node(1300090, "CS::Distance To Particle", "tl_constraint_particledistance", "constraint_distance.tif",
@@ -145,8 +147,9 @@ constexpr ClassRow kObjects[] = {
     Node(1300148, "CS::Flow Rotation", "tl_constraint_rotation", "constraint_rotation.tif",
          "C4D_Constraint_Rotation_Object"),
     Node(1300149, "CS::Obstacle Fractions", "tl_constraint_fractions", "constraint_fractions.tif",
-         "C4D_Constraint_Fractions_Object"),
-    Node(1300156, "CS::Falloff", "tl_constraint_quadratic", "constraint_falloff.tif", "C4D_Constraint_Quadrics_Object"),
+         "C4D_Constraint_Fractions_Object", MakeNode<C4D_Constraint_Fractions_Object>),
+    Node(1300156, "CS::Falloff", "tl_constraint_quadratic", "constraint_falloff.tif", "C4D_Constraint_Quadrics_Object",
+         MakeNode<C4D_Constraint_Quadrics_Object>),
     Node(1300123, "ROP::Forces", "tl_rigid_forces", "operator_rigidforces.tif", "C4D_Operator_RigidForces_Object",
          MakeNode<C4D_Operator_RigidForces_Object>),
     Node(1300026, "Settings::Particle Emission", "tl_particlemesh_emission_setting",
