@@ -226,9 +226,11 @@ void BM_LuaCall(benchmark::State& state) {
   lua_close(L);
 }
 
-// One grid-force sample as the scripted grid force makes it: five globals through the script host,
-// then `main` through ExecuteMainVector (which finds "main" anew and wraps op on every call).
-void BM_ExecuteMainVector(benchmark::State& state) {
+// One grid-force sample as the scripted grid force makes it: five globals through the script host
+// by their resolved slots (or by name, the setters' other form), then `main` through
+// ExecuteMainVector.
+template <bool kByName>
+void GridForceSample(benchmark::State& state) {
   using namespace QUARN_GLOBAL::QUARN_TOLUM;
   using QUARN_GLOBAL::Vec3D;
   C4D_CoffeeGui_Force gui;
@@ -238,15 +240,24 @@ void BM_ExecuteMainVector(benchmark::State& state) {
   gui.SetRealVariable(1.0, CoffeeNames::kIntensity, -1);
   if (!gui.Compile()) state.SkipWithError("compile failed");
   BaseObject* op = BaseObject::Alloc(Onull);
+  const C4D_CoffeeGui_Force::Fixed& f = gui.GetFixed();
   double sink = 0.0;
   long i = 0;
   for (auto _ : state) {
     const Vector p = SamplePos(i);
-    gui.SetVectorVariable(Vec3D<double>(p.x, p.y, p.z), CoffeeNames::kPhysicalPos, 0);
-    gui.SetIntVariable(LONG(i), CoffeeNames::kVelocityU, 0);
-    gui.SetIntVariable(LONG(i + 1), CoffeeNames::kVelocityV, 0);
-    gui.SetIntVariable(LONG(i + 2), CoffeeNames::kVelocityW, 0);
-    gui.SetVectorVariable(Vec3D<double>(p.z, p.y, p.x), CoffeeNames::kCellVelocity, 0);
+    if constexpr (kByName) {
+      gui.SetVectorVariable(Vec3D<double>(p.x, p.y, p.z), CoffeeNames::kPhysicalPos, 0);
+      gui.SetIntVariable(LONG(i), CoffeeNames::kVelocityU, 0);
+      gui.SetIntVariable(LONG(i + 1), CoffeeNames::kVelocityV, 0);
+      gui.SetIntVariable(LONG(i + 2), CoffeeNames::kVelocityW, 0);
+      gui.SetVectorVariable(Vec3D<double>(p.z, p.y, p.x), CoffeeNames::kCellVelocity, 0);
+    } else {
+      gui.SetVectorVariable(Vec3D<double>(p.x, p.y, p.z), f.physicalPos, 0);
+      gui.SetIntVariable(LONG(i), f.velocityU, 0);
+      gui.SetIntVariable(LONG(i + 1), f.velocityV, 0);
+      gui.SetIntVariable(LONG(i + 2), f.velocityW, 0);
+      gui.SetVectorVariable(Vec3D<double>(p.z, p.y, p.x), f.cellVelocity, 0);
+    }
     sink += gui.ExecuteMainVector(op, 0).x;
     ++i;
   }
@@ -255,9 +266,13 @@ void BM_ExecuteMainVector(benchmark::State& state) {
   gui.FreeEngines();
 }
 
+void BM_ExecuteMainVector(benchmark::State& state) { GridForceSample<false>(state); }
+void BM_ExecuteMainVectorByName(benchmark::State& state) { GridForceSample<true>(state); }
+
 }  // namespace
 
 BENCHMARK(BM_ExecuteMainVector);
+BENCHMARK(BM_ExecuteMainVectorByName);
 BENCHMARK(BM_CoffeeCompile)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LuaCompile)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
@@ -287,7 +302,8 @@ int main(int argc, char** argv) {
       std::printf("%-16s %d thread%s            %10.2f %10.2f %7.2fx\n", kScripts[i].name, t, t == 1 ? " " : "s",
                   1e3 / c, 1e3 / l, l / c);
     }
-  std::printf("\nOne grid-force sample through ExecuteMainVector: %.1f ns (Lua, the same sample: %.1f ns)\n",
-              m["BM_ExecuteMainVector"], m["BM_LuaCall1/1"]);
+  std::printf("\nOne grid-force sample through ExecuteMainVector: %.1f ns, globals by name %.1f ns (Lua, the same "
+              "sample: %.1f ns)\n",
+              m["BM_ExecuteMainVector"], m["BM_ExecuteMainVectorByName"], m["BM_LuaCall1/1"]);
   return 0;
 }

@@ -98,9 +98,10 @@ void ChannelOperator_Coffee::Execute(EvaluationThreadData& data) {
                                 factor == 0.0))
     return;
   const LONG t = data.threadIndex;
-  C4D_CoffeeGui& gui = *scriptHost_;
-  gui.SetVectorVariable(cell->position, CoffeeNames::kPhysicalPos, t);
-  gui.SetIntVariable(LONG(cell->cellIndex), CoffeeNames::kCellIndex, t);
+  C4D_CoffeeGui_ChannelOperator& gui = *scriptHost_;
+  const C4D_CoffeeGui_ChannelOperator::Fixed& fixed = gui.GetFixed();
+  gui.SetVectorVariable(cell->position, fixed.physicalPos, t);
+  gui.SetIntVariable(LONG(cell->cellIndex), fixed.cellIndex, t);
   BaseObject* op = GetHostObject();
   C4D_CoffeeGui::CallStatus status = C4D_CoffeeGui::kCallRan;
   const std::int64_t i = cell->cellIndex;
@@ -117,7 +118,7 @@ void ChannelOperator_Coffee::Execute(EvaluationThreadData& data) {
       at[k] = faces ? cell->faceIndex[k] : i;
       if (InRange(src[k], at[k])) value[k] = src[k]->cells[at[k]];
     }
-    gui.SetVectorVariable(Vec3D<double>{value[0], value[1], value[2]}, CoffeeNames::kCellValue, t);
+    gui.SetVectorVariable(Vec3D<double>{value[0], value[1], value[2]}, fixed.cellValue, t);
     const Vec3D<double> r = gui.ExecuteMainVector(op, t, &status);
     const double out[3] = {r.x * factor, r.y * factor, r.z * factor};
     for (int k = 0; k < 3; ++k)
@@ -125,7 +126,7 @@ void ChannelOperator_Coffee::Execute(EvaluationThreadData& data) {
   } else if (auto* s = dynamic_cast<Channel_Dynamic<double, Grid>*>(input_)) {
     Grid* src = s->GetSourceGrid(0);
     Grid* dst = s->GetGrid(0);
-    gui.SetRealVariable(InRange(src, i) ? src->cells[i] : 0.0, CoffeeNames::kCellValue, t);
+    gui.SetRealVariable(InRange(src, i) ? src->cells[i] : 0.0, fixed.cellValue, t);
     const double r = gui.ExecuteMain(op, t, &status);
     if (InRange(dst, i)) dst->cells[i] = r * factor;
   } else {

@@ -28,7 +28,7 @@ C4D_CoffeeGui::C4D_CoffeeGui(const C4D_CoffeeGui& other)
       errorText_(other.errorText_),
       errorLine_(other.errorLine_),
       errorColumn_(other.errorColumn_) {
-  RebuildFrom(other.tables_);
+  RebuildFrom(other.tables_, other.slotNames_);
 }
 
 C4D_CoffeeGui& C4D_CoffeeGui::operator=(const C4D_CoffeeGui& other) {
@@ -37,13 +37,14 @@ C4D_CoffeeGui& C4D_CoffeeGui::operator=(const C4D_CoffeeGui& other) {
   errorLine_ = other.errorLine_;
   errorColumn_ = other.errorColumn_;
   const std::vector<Table> tables = other.tables_;
-  RebuildFrom(tables);
+  const std::vector<String> slotNames = other.slotNames_;
+  RebuildFrom(tables, slotNames);
   return *this;
 }
 
 C4D_CoffeeGui::~C4D_CoffeeGui() { FreeEngines(); }
 
-void C4D_CoffeeGui::RebuildFrom(const std::vector<Table>& tables) {
+void C4D_CoffeeGui::RebuildFrom(const std::vector<Table>& tables, const std::vector<String>& slotNames) {
   // A handle belongs to the engine that made it, so the copy's tables hold its own engines'
   // handles for the same names, never the source's.
   FreeEngines();
@@ -51,6 +52,8 @@ void C4D_CoffeeGui::RebuildFrom(const std::vector<Table>& tables) {
   for (std::size_t i = 0; i < tables.size() && i < engines_.size(); ++i)
     for (const auto& entry : tables[i])
       if (CoffeeGlobal* g = engines_[i]->AddGlobalSymbol(entry.first)) tables_[i].emplace(entry.first, g);
+  // In the same order, so that the source's slots name the same variables here.
+  for (const String& name : slotNames) ResolveVariable(name);
 }
 
 bool C4D_CoffeeGui::AllocEngines(LONG count) {
@@ -59,6 +62,7 @@ bool C4D_CoffeeGui::AllocEngines(LONG count) {
     if (!engine) return false;
     engines_.push_back(engine);
     tables_.emplace_back();
+    caches_.emplace_back().slots.assign(slotNames_.size(), nullptr);
   }
   return true;
 }
@@ -70,6 +74,8 @@ void C4D_CoffeeGui::PrepareEngines(LONG count) {
 
 void C4D_CoffeeGui::FreeEngines() {
   tables_.clear();
+  caches_.clear();
+  slotNames_.clear();
   for (Coffee*& engine : engines_) Coffee::Free(engine);
   engines_.clear();
 }
@@ -111,8 +117,19 @@ bool C4D_CoffeeGui::AddVariable(const String& name) {
     CoffeeGlobal* g = engines_[i]->AddGlobalSymbol(name);
     if (!g) return false;
     if (!table.emplace(name, g).second) return false;
+    // A slot resolved before its name was declared follows it now.
+    for (std::size_t k = 0; k < slotNames_.size(); ++k)
+      if (slotNames_[k] == name) caches_[i].slots[k] = g;
   }
   return true;
+}
+
+C4D_CoffeeGui::Slot C4D_CoffeeGui::ResolveVariable(const String& name) {
+  for (std::size_t k = 0; k < slotNames_.size(); ++k)
+    if (slotNames_[k] == name) return Slot{LONG(k)};
+  slotNames_.push_back(name);
+  for (std::size_t i = 0; i < caches_.size(); ++i) caches_[i].slots.push_back(FindVariable(name, LONG(i)));
+  return Slot{LONG(slotNames_.size() - 1)};
 }
 
 bool C4D_CoffeeGui::AddVariables(std::initializer_list<const String*> names) {
@@ -141,6 +158,37 @@ bool C4D_CoffeeGui::SetVariable(const GeData& value, const String& name, LONG en
   return true;
 }
 
+bool C4D_CoffeeGui::SetVariable(const GeData& value, Slot slot, LONG engine) {
+  const LONG count = LONG(engines_.size());
+  if (count == 0) return false;
+  // An unknown slot answers as an undeclared name.
+  const bool known = slot.index >= 0 && slot.index < LONG(slotNames_.size());
+  const std::size_t k = std::size_t(slot.index);
+  if (engine >= 0) {
+    if (engine >= count) return false;
+    const std::size_t e = std::size_t(engine);
+    return engines_[e]->SetGlobalValue(known ? caches_[e].slots[k] : nullptr, value) == 1;
+  }
+  if (engine != -1) return false;
+  for (std::size_t e = 0; e < std::size_t(count); ++e)
+    if (engines_[e]->SetGlobalValue(known ? caches_[e].slots[k] : nullptr, value) != 1) return false;
+  return true;
+}
+
+bool C4D_CoffeeGui::SetRealVariable(double value, Slot slot, LONG engine) {
+  return SetVariable(GeData(Real(value)), slot, engine);
+}
+
+bool C4D_CoffeeGui::SetVectorVariable(const Vec3D<double>& value, Slot slot, LONG engine) {
+  return SetVariable(GeData(Vector(value.x, value.y, value.z)), slot, engine);
+}
+
+bool C4D_CoffeeGui::SetIntVariable(LONG value, Slot slot, LONG engine) { return SetVariable(GeData(value), slot, engine); }
+
+bool C4D_CoffeeGui::SetBoolVariable(bool value, Slot slot, LONG engine) {
+  return SetVariable(GeData(LONG(value ? 1 : 0)), slot, engine);
+}
+
 bool C4D_CoffeeGui::SetRealVariable(double value, const String& name, LONG engine) {
   return SetVariable(GeData(Real(value)), name, engine);
 }
@@ -164,39 +212,48 @@ CoffeeFunction* C4D_CoffeeGui::FindFunction(const String& name, LONG engine) con
 
 bool C4D_CoffeeGui::Compile() {
   if (engines_.empty()) return false;
+  bool ok = true;
   for (Coffee* engine : engines_) {
     if (engine->CompileCode(script_)) continue;
     engine->GetLastError(&errorText_, &errorLine_, &errorColumn_);
-    return false;
+    ok = false;
+    break;
   }
-  return true;
+  // Engines after a refusal keep their last program, and its "main".
+  FindMains();
+  return ok;
 }
 
-namespace {
+void C4D_CoffeeGui::FindMains() {
+  for (std::size_t i = 0; i < engines_.size() && i < caches_.size(); ++i)
+    caches_[i].main = engines_[i]->FindFunction(CoffeeNames::kMain);
+}
 
-// Runs "main"(op); null when it could not run, else the result holder.
-const GeData* CallMain(Coffee* engine, BaseList2D* op, GeData& result, C4D_CoffeeGui::CallStatus& status) {
-  CoffeeFunction* fn = engine->FindFunction(CoffeeNames::kMain);
-  if (!fn) {
-    status = C4D_CoffeeGui::kCallNoMain;
+const GeData* C4D_CoffeeGui::CallMain(LONG engine, BaseList2D* op, GeData& result, CallStatus& status) {
+  EngineCache& cache = caches_[std::size_t(engine)];
+  if (!cache.main) {
+    status = kCallNoMain;
     return nullptr;
   }
-  if (!engine->ExecuteFunction(fn, &result, GeData(op))) {
-    status = C4D_CoffeeGui::kCallFailed;
+  if (!cache.linked || cache.op != op) {
+    cache.opData = GeData(op);
+    cache.op = op;
+    cache.linked = true;
+  }
+  if (!engines_[std::size_t(engine)]->ExecuteFunction(cache.main, &result, cache.opData)) {
+    status = kCallFailed;
     return nullptr;
   }
-  status = C4D_CoffeeGui::kCallRan;
+  status = kCallRan;
   return &result;
 }
-
-}  // namespace
 
 double C4D_CoffeeGui::ExecuteMain(BaseList2D* op, LONG engine, CallStatus* status) {
   CallStatus s = kCallNoEngine;
   double out = 0.0;
   if (engine >= 0 && engine < LONG(engines_.size())) {
     GeData result;
-    if (const GeData* r = CallMain(engines_[std::size_t(engine)], op, result, s)) {
+    if (const GeData* r = CallMain(engine, op, result, s)) {
       const LONG type = r->GetType();
       if (type == DA_REAL || type == DA_LONG) out = r->GetReal();
     }
@@ -210,7 +267,7 @@ Vec3D<double> C4D_CoffeeGui::ExecuteMainVector(BaseList2D* op, LONG engine, Call
   Vec3D<double> out;
   if (engine >= 0 && engine < LONG(engines_.size())) {
     GeData result;
-    if (const GeData* r = CallMain(engines_[std::size_t(engine)], op, result, s); r && r->GetType() == DA_VECTOR) {
+    if (const GeData* r = CallMain(engine, op, result, s); r && r->GetType() == DA_VECTOR) {
       const Vector v = r->GetVector();
       out = Vec3D<double>{v.x, v.y, v.z};
     }
@@ -232,21 +289,32 @@ std::vector<String> C4D_CoffeeGui::GetVariableNames(LONG engine) const {
 }
 
 bool C4D_CoffeeGui_ChannelOperator::DeclareVariables(const BaseContainer* data, BaseDocument* doc) {
-  if (!C4D_CoffeeGui::DeclareVariables(data, doc)) return false;
-  return AddVariables({&CoffeeNames::kIntensity, &CoffeeNames::kCellValue, &CoffeeNames::kCellIndex,
-                       &CoffeeNames::kPhysicalPos});
+  const bool ok = C4D_CoffeeGui::DeclareVariables(data, doc) &&
+                  AddVariables({&CoffeeNames::kIntensity, &CoffeeNames::kCellValue, &CoffeeNames::kCellIndex,
+                                &CoffeeNames::kPhysicalPos});
+  // Resolved even when declaring failed: a slot then answers as its undeclared name.
+  fixed_ = {ResolveVariable(CoffeeNames::kIntensity), ResolveVariable(CoffeeNames::kCellValue),
+            ResolveVariable(CoffeeNames::kCellIndex), ResolveVariable(CoffeeNames::kPhysicalPos)};
+  return ok;
 }
 
 bool C4D_CoffeeGui_Force::DeclareVariables(const BaseContainer* data, BaseDocument* doc) {
-  if (!C4D_CoffeeGui::DeclareVariables(data, doc)) return false;
-  return AddVariables({&CoffeeNames::kIntensity, &CoffeeNames::kPhysicalPos, &CoffeeNames::kCellVelocity,
-                       &CoffeeNames::kVelocityU, &CoffeeNames::kVelocityV, &CoffeeNames::kVelocityW});
+  const bool ok = C4D_CoffeeGui::DeclareVariables(data, doc) &&
+                  AddVariables({&CoffeeNames::kIntensity, &CoffeeNames::kPhysicalPos, &CoffeeNames::kCellVelocity,
+                                &CoffeeNames::kVelocityU, &CoffeeNames::kVelocityV, &CoffeeNames::kVelocityW});
+  fixed_ = {ResolveVariable(CoffeeNames::kIntensity), ResolveVariable(CoffeeNames::kPhysicalPos),
+            ResolveVariable(CoffeeNames::kCellVelocity), ResolveVariable(CoffeeNames::kVelocityU),
+            ResolveVariable(CoffeeNames::kVelocityV), ResolveVariable(CoffeeNames::kVelocityW)};
+  return ok;
 }
 
 bool C4D_CoffeeGui_PForce::DeclareVariables(const BaseContainer* data, BaseDocument* doc) {
-  if (!C4D_CoffeeGui::DeclareVariables(data, doc)) return false;
-  return AddVariables({&CoffeeNames::kIntensity, &CoffeeNames::kParticlePos, &CoffeeNames::kParticleAcceleration,
-                       &CoffeeNames::kParticleIndex});
+  const bool ok = C4D_CoffeeGui::DeclareVariables(data, doc) &&
+                  AddVariables({&CoffeeNames::kIntensity, &CoffeeNames::kParticlePos,
+                                &CoffeeNames::kParticleAcceleration, &CoffeeNames::kParticleIndex});
+  fixed_ = {ResolveVariable(CoffeeNames::kIntensity), ResolveVariable(CoffeeNames::kParticlePos),
+            ResolveVariable(CoffeeNames::kParticleAcceleration), ResolveVariable(CoffeeNames::kParticleIndex)};
+  return ok;
 }
 
 bool C4D_CoffeeGui_Constraint::DeclareVariables(const BaseContainer* data, BaseDocument* doc) {

@@ -9,8 +9,8 @@
 //   gui.DeclareVariables(op->GetDataInstance(), doc);
 //   gui.SetRealVariable(intensity, "intensity", -1);
 //   if (!gui.Compile()) report(gui.GetErrorText(), gui.GetErrorLine(), gui.GetErrorColumn());
-//   // worker t, per sample:
-//   gui.SetVectorVariable(p, CoffeeNames::kPhysicalPos, t);
+//   // worker t, per sample (a fixed name's slot was resolved by DeclareVariables):
+//   gui.SetVectorVariable(p, gui.GetFixed().physicalPos, t);
 //   Vec3D<double> r = gui.ExecuteMainVector(op, t);
 //   gui.FreeEngines();
 //
@@ -93,12 +93,24 @@ class C4D_CoffeeGui {
   // The handle of `name` in engine `engine`; null when undeclared or out of range.
   CoffeeGlobal* FindVariable(const String& name, LONG engine) const;
 
+  // A name looked up once for the per-sample setters: its handle in every engine, following a
+  // later AddVariable of the name. Lives until the engines are replaced; a copy resolves its own.
+  struct Slot {
+    LONG index = -1;
+  };
+  // The same name gives the same slot.
+  Slot ResolveVariable(const String& name);
+
   // Engine -1 sets every engine in order, stopping at the first that refuses. False without
-  // engines or for an engine out of range.
+  // engines or for an engine out of range. By slot the answers are those by the slot's name.
   bool SetRealVariable(double value, const String& name, LONG engine);
   bool SetVectorVariable(const Vec3D<double>& value, const String& name, LONG engine);
   bool SetIntVariable(LONG value, const String& name, LONG engine);
   bool SetBoolVariable(bool value, const String& name, LONG engine);
+  bool SetRealVariable(double value, Slot slot, LONG engine);
+  bool SetVectorVariable(const Vec3D<double>& value, Slot slot, LONG engine);
+  bool SetIntVariable(LONG value, Slot slot, LONG engine);
+  bool SetBoolVariable(bool value, Slot slot, LONG engine);
 
   CoffeeFunction* FindFunction(const String& name, LONG engine) const;
   // Compiles the script in every engine; at the first refusal keeps its error and answers false.
@@ -129,13 +141,28 @@ class C4D_CoffeeGui {
 
  private:
   using Table = std::map<String, CoffeeGlobal*>;
+  // What a per-sample call of one engine needs at hand; only that engine's worker touches it.
+  struct EngineCache {
+    CoffeeFunction* main = nullptr;     // of the engine's current program
+    std::vector<CoffeeGlobal*> slots;   // by slot index
+    BaseList2D* op = nullptr;
+    bool linked = false;
+    GeData opData;                      // the link to op: made once, not on every call
+  };
   bool SetVariable(const GeData& value, const String& name, LONG engine);
+  bool SetVariable(const GeData& value, Slot slot, LONG engine);
   bool AllocEngines(LONG count);
-  // Fresh engines for the names of `tables`, one per table (one when there is none).
-  void RebuildFrom(const std::vector<Table>& tables);
+  // Fresh engines for the names of `tables`, one per table (one when there is none), and the
+  // slots of `slotNames`.
+  void RebuildFrom(const std::vector<Table>& tables, const std::vector<String>& slotNames);
+  void FindMains();
+  // Null when "main" cannot run here; `status` says why.
+  const GeData* CallMain(LONG engine, BaseList2D* op, GeData& result, CallStatus& status);
 
   std::vector<Table> tables_;
   std::vector<Coffee*> engines_;
+  std::vector<EngineCache> caches_;
+  std::vector<String> slotNames_;
   String script_;
   String errorText_;
   LONG errorLine_ = 0;
@@ -144,21 +171,43 @@ class C4D_CoffeeGui {
 
 class C4D_CoffeeGui_ChannelOperator : public C4D_CoffeeGui {
  public:
-  // + "intensity", "cell_value", "cell_index", "physical_pos".
+  struct Fixed {
+    Slot intensity, cellValue, cellIndex, physicalPos;
+  };
+  // + "intensity", "cell_value", "cell_index", "physical_pos", each resolved to its slot.
   bool DeclareVariables(const BaseContainer* data, BaseDocument* doc) override;
+  const Fixed& GetFixed() const { return fixed_; }
+
+ private:
+  Fixed fixed_;
 };
 
 class C4D_CoffeeGui_Force : public C4D_CoffeeGui {
  public:
+  struct Fixed {
+    Slot intensity, physicalPos, cellVelocity, velocityU, velocityV, velocityW;
+  };
   // + "intensity", "physical_pos", "cell_velocity", "velocity_u_index", "velocity_v_index",
-  // "velocity_w_index".
+  // "velocity_w_index", each resolved to its slot.
   bool DeclareVariables(const BaseContainer* data, BaseDocument* doc) override;
+  const Fixed& GetFixed() const { return fixed_; }
+
+ private:
+  Fixed fixed_;
 };
 
 class C4D_CoffeeGui_PForce : public C4D_CoffeeGui {
  public:
-  // + "intensity", "particle_pos", "particle_acceleration", "particle_index".
+  struct Fixed {
+    Slot intensity, particlePos, particleAcceleration, particleIndex;
+  };
+  // + "intensity", "particle_pos", "particle_acceleration", "particle_index", each resolved to its
+  // slot.
   bool DeclareVariables(const BaseContainer* data, BaseDocument* doc) override;
+  const Fixed& GetFixed() const { return fixed_; }
+
+ private:
+  Fixed fixed_;
 };
 
 class C4D_CoffeeGui_Constraint : public C4D_CoffeeGui {

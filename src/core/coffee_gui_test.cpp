@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/base_object.h"
 #include "hostkit/hostkit.h"
 
 namespace {
@@ -294,6 +296,137 @@ TEST(CoffeeGui, ReportsEachErrorOnce) {
   report.NewRun();
   report.Called("force", gui, 0, C4D_CoffeeGui::kCallFailed);
   EXPECT_EQ(hostimpl::ConsoleLines().size(), 2u);
+}
+
+// By slot the setters answer as by the slot's name, and the script reads what they set.
+TEST(CoffeeGui, SlotsAnswerAsTheirNames) {
+  auto owned = Compiled("main(op) { return cell_velocity * velocity_u_index + physical_pos * intensity; }", 2);
+  auto& gui = static_cast<C4D_CoffeeGui_Force&>(*owned);
+  const C4D_CoffeeGui_Force::Fixed f = gui.GetFixed();
+  struct Case {
+    const char* what;
+    bool answer;
+    bool (*set)(C4D_CoffeeGui_Force&);
+  };
+  const Case cases[] = {
+      {"real, all engines", true,
+       [](C4D_CoffeeGui_Force& g) { return g.SetRealVariable(2.0, g.GetFixed().intensity, -1); }},
+      {"vector, engine 1", true,
+       [](C4D_CoffeeGui_Force& g) { return g.SetVectorVariable(V{1, 2, 3}, g.GetFixed().cellVelocity, 1); }},
+      {"integer, engine 1", true,
+       [](C4D_CoffeeGui_Force& g) { return g.SetIntVariable(4, g.GetFixed().velocityU, 1); }},
+      {"bool", true, [](C4D_CoffeeGui_Force& g) { return g.SetBoolVariable(true, g.GetFixed().velocityV, -1); }},
+      {"engine past the end", false,
+       [](C4D_CoffeeGui_Force& g) { return g.SetRealVariable(1.0, g.GetFixed().intensity, 2); }},
+      {"engine -2", false, [](C4D_CoffeeGui_Force& g) { return g.SetRealVariable(1.0, g.GetFixed().intensity, -2); }},
+      {"no slot", false, [](C4D_CoffeeGui_Force& g) { return g.SetRealVariable(1.0, C4D_CoffeeGui::Slot{}, -1); }},
+      {"slot past the end", false,
+       [](C4D_CoffeeGui_Force& g) { return g.SetRealVariable(1.0, C4D_CoffeeGui::Slot{99}, 0); }},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.set(gui), c.answer) << c.what;
+  ASSERT_TRUE(gui.SetVectorVariable(V{1, 1, 1}, f.physicalPos, 1));
+  EXPECT_EQ(gui.ExecuteMainVector(nullptr, 1), (V{6, 10, 14}));
+  // The same name resolves to the same slot.
+  EXPECT_EQ(gui.ResolveVariable(CoffeeNames::kPhysicalPos).index, f.physicalPos.index);
+  gui.FreeEngines();
+  EXPECT_FALSE(gui.SetRealVariable(1.0, f.intensity, -1));
+}
+
+// A slot resolved before its name is declared answers as the undeclared name, then follows it.
+TEST(CoffeeGui, SlotsFollowALaterDeclaration) {
+  C4D_CoffeeGui gui;
+  gui.PrepareEngines(2);
+  const C4D_CoffeeGui::Slot late = gui.ResolveVariable(String("late"));
+  EXPECT_FALSE(gui.SetRealVariable(1.0, late, -1));
+  ASSERT_TRUE(gui.AddVariable(String("late")));
+  gui.SetScript("main(op) { return late; }");
+  ASSERT_TRUE(gui.Compile());
+  ASSERT_TRUE(gui.SetRealVariable(3.0, late, 1));
+  EXPECT_EQ(gui.ExecuteMain(nullptr, 1), 3.0);
+}
+
+// A copy's slots name the same variables in the copy's own engines.
+TEST(CoffeeGui, CopiesResolveTheirSlots) {
+  auto owned = Compiled("main(op) { return intensity; }", 2);
+  auto& gui = static_cast<C4D_CoffeeGui_Force&>(*owned);
+  ASSERT_TRUE(gui.SetRealVariable(1.0, gui.GetFixed().intensity, -1));
+  C4D_CoffeeGui_Force copy(gui);
+  ASSERT_TRUE(copy.Compile());
+  ASSERT_TRUE(copy.SetRealVariable(5.0, copy.GetFixed().intensity, -1));
+  EXPECT_EQ(copy.ExecuteMain(nullptr, 1), 5.0);
+  EXPECT_EQ(gui.ExecuteMain(nullptr, 1), 1.0);
+}
+
+// Each compile finds "main" anew; engines after a refusal keep their last program.
+TEST(CoffeeGui, MainFollowsEachCompile) {
+  C4D_CoffeeGui gui;
+  gui.PrepareEngines(2);
+  C4D_CoffeeGui::CallStatus status = C4D_CoffeeGui::kCallRan;
+  EXPECT_EQ(gui.ExecuteMain(nullptr, 0, &status), 0.0);
+  EXPECT_EQ(status, C4D_CoffeeGui::kCallNoMain);
+  gui.SetScript("main(op) { return 1; }");
+  ASSERT_TRUE(gui.Compile());
+  EXPECT_EQ(gui.ExecuteMain(nullptr, 1), 1.0);
+  gui.SetScript("main(op) { return 2; }");
+  ASSERT_TRUE(gui.Compile());
+  EXPECT_EQ(gui.ExecuteMain(nullptr, 1), 2.0);
+  gui.SetScript("main(op) {");
+  EXPECT_FALSE(gui.Compile());
+  EXPECT_EQ(gui.ExecuteMain(nullptr, 0, &status), 0.0);
+  EXPECT_EQ(status, C4D_CoffeeGui::kCallNoMain);
+  EXPECT_EQ(gui.ExecuteMain(nullptr, 1, &status), 2.0);
+  EXPECT_EQ(status, C4D_CoffeeGui::kCallRan);
+}
+
+// The sanitizers' allocation hook (absent without them), counting the asking thread's allocations.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                          void (*)(const volatile void*)) __attribute__((weak));
+thread_local bool t_countAllocations = false;
+thread_local long t_allocations = 0;
+void CountAllocation(const volatile void*, std::size_t) {
+  if (t_countAllocations) ++t_allocations;
+}
+void IgnoreFree(const volatile void*) {}
+bool CountingAllocations() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks &&
+                                __sanitizer_install_malloc_and_free_hooks(&CountAllocation, &IgnoreFree) != 0;
+  return installed;
+}
+
+// A grid-force sample, globals by slot and the call on an object, allocates nothing; another
+// object, or none, still reaches the script as the argument.
+TEST(CoffeeGui, ASampleAllocatesNothing) {
+  if (!CountingAllocations()) GTEST_SKIP() << "allocations are counted in sanitized builds";
+  auto owned = Compiled("main(op) { return cell_velocity * velocity_u_index; }");
+  auto& gui = static_cast<C4D_CoffeeGui_Force&>(*owned);
+  const C4D_CoffeeGui_Force::Fixed f = gui.GetFixed();
+  BaseObject* a = BaseObject::Alloc(Onull);
+  BaseObject* b = BaseObject::Alloc(Onull);
+  ASSERT_TRUE(gui.SetVectorVariable(V{1, 2, 3}, f.cellVelocity, 0));
+  ASSERT_TRUE(gui.SetIntVariable(2, f.velocityU, 0));
+  EXPECT_EQ(gui.ExecuteMainVector(a, 0), (V{2, 4, 6}));
+  t_allocations = 0;
+  t_countAllocations = true;
+  for (LONG i = 0; i < 4; ++i) {
+    gui.SetVectorVariable(V{0.5, 1, 2}, f.physicalPos, 0);
+    gui.SetIntVariable(i, f.velocityU, 0);
+    gui.SetIntVariable(i + 1, f.velocityV, 0);
+    gui.SetIntVariable(i + 2, f.velocityW, 0);
+    gui.SetVectorVariable(V{1, 2, 3}, f.cellVelocity, 0);
+    gui.ExecuteMainVector(a, 0);
+  }
+  t_countAllocations = false;
+  EXPECT_EQ(t_allocations, 0);
+  EXPECT_EQ(gui.ExecuteMainVector(b, 0), (V{3, 6, 9}));
+  EXPECT_EQ(gui.ExecuteMainVector(nullptr, 0), (V{3, 6, 9}));
+  // The argument is the object: returned, it is no number.
+  gui.SetScript("main(op) { return op; }");
+  ASSERT_TRUE(gui.Compile());
+  C4D_CoffeeGui::CallStatus status = C4D_CoffeeGui::kCallFailed;
+  EXPECT_EQ(gui.ExecuteMain(a, 0, &status), 0.0);
+  EXPECT_EQ(status, C4D_CoffeeGui::kCallRan);
+  BaseObject::Free(a);
+  BaseObject::Free(b);
 }
 
 }  // namespace

@@ -99,17 +99,18 @@ void Force_Coffee::Execute(EvaluationThreadData& data) {
     if (factor == 0.0 || std::isnan(factor)) return;
   }
   const LONG t = r->threadIndex;
-  C4D_CoffeeGui& gui = scriptHost_;
-  gui.SetVectorVariable(cell.position, CoffeeNames::kPhysicalPos, t);
-  gui.SetIntVariable(LONG(cell.faceIndex[0]), CoffeeNames::kVelocityU, t);
-  gui.SetIntVariable(LONG(cell.faceIndex[1]), CoffeeNames::kVelocityV, t);
-  gui.SetIntVariable(LONG(cell.faceIndex[2]), CoffeeNames::kVelocityW, t);
+  C4D_CoffeeGui_Force& gui = scriptHost_;
+  const C4D_CoffeeGui_Force::Fixed& fixed = gui.GetFixed();
+  gui.SetVectorVariable(cell.position, fixed.physicalPos, t);
+  gui.SetIntVariable(LONG(cell.faceIndex[0]), fixed.velocityU, t);
+  gui.SetIntVariable(LONG(cell.faceIndex[1]), fixed.velocityV, t);
+  gui.SetIntVariable(LONG(cell.faceIndex[2]), fixed.velocityW, t);
   double v[3] = {0.0, 0.0, 0.0};
   if (auto* channel = dynamic_cast<VelocityChannel*>(velocity_))
     for (int k = 0; k < 3; ++k)
       if (const Grid* g = channel->GetSourceGrid(k); g && std::int64_t(cell.faceIndex[k]) < g->count)
         v[k] = g->cells[cell.faceIndex[k]];
-  gui.SetVectorVariable(Vec3D<double>{v[0], v[1], v[2]}, CoffeeNames::kCellVelocity, t);
+  gui.SetVectorVariable(Vec3D<double>{v[0], v[1], v[2]}, fixed.cellVelocity, t);
   C4D_CoffeeGui::CallStatus status = C4D_CoffeeGui::kCallRan;
   const Vec3D<double> result = gui.ExecuteMainVector(GetHostObject(), t, &status);
   report_.Called(GetName(), gui, t, status);
@@ -171,11 +172,12 @@ void ParticleForce_Coffee::Execute(EvaluationThreadData& data) {
     return;
   if (factor == 0.0) return;
   const LONG t = r->threadIndex;
-  C4D_CoffeeGui& gui = scriptHost_;
-  gui.SetIntVariable(sample.index, CoffeeNames::kParticleIndex, t);
-  gui.SetVectorVariable(sample.position, CoffeeNames::kParticlePos, t);
+  C4D_CoffeeGui_PForce& gui = scriptHost_;
+  const C4D_CoffeeGui_PForce::Fixed& fixed = gui.GetFixed();
+  gui.SetIntVariable(sample.index, fixed.particleIndex, t);
+  gui.SetVectorVariable(sample.position, fixed.particlePos, t);
   // The script's "acceleration" is the particle's velocity; the default drag script relies on it.
-  gui.SetVectorVariable(particle->GetVelocity(), CoffeeNames::kParticleAcceleration, t);
+  gui.SetVectorVariable(particle->GetVelocity(), fixed.particleAcceleration, t);
   C4D_CoffeeGui::CallStatus status = C4D_CoffeeGui::kCallRan;
   const Vec3D<double> result = gui.ExecuteMainVector(GetHostObject(), t, &status);
   report_.Called(GetName(), gui, t, status);
