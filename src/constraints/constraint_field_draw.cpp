@@ -41,7 +41,8 @@ bool DrawConstraintField(Constraint* constraint, BaseObject* host, Real opacity,
     bd->SetTransparency(Transparency(opacity));
 
     const GridSpace* domain = constraint->GetSceneSettings();
-    const Real step = spacing * (domain ? Real(domain->cellSize) : 0.0);
+    // The lattice lies in the host object's frame, so it steps by the cell size in host units.
+    const Real step = spacing * (domain ? domain->spacing.x : 0.0);
     const Vector& e = halfExtents;
     if (step > 0.0) {
       const Vec3D<double> toGrid = domain->extentOverSize;

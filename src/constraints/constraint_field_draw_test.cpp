@@ -40,6 +40,19 @@ struct FieldScene : scene_fixture::SceneFixture {
   FieldScene() { scene->UpdateDomain(1.0, 1.0, 0.1); }
 };
 
+TEST(ConstraintFieldDraw, LatticeStepsByTheCellInHostUnits) {
+  // 100 host units per simulation unit: a cell of 0.1 spans 10 host units.
+  scene_fixture::SceneFixture f;
+  f.scene->UpdateDomain(100.0, 1.0, 0.1);
+  BaseObject* op = f.AddNode(Onull, "constraint");
+  BaseDraw bd;
+  BaseDrawHelp bh(&bd, nullptr);
+  Fixed k(op, f.scene.get(), 0.5);
+  // Ten cells are 100 host units: a box 4 units wide holds one sample.
+  EXPECT_TRUE(DrawConstraintField(&k, op, 1.0, Vector(2, 2, 2), 10.0, Vector(1, 1, 1), &bd, &bh));
+  EXPECT_EQ(hostkit::Drawn(bd, hostkit::DrawKind::Handle).size(), 1u);
+}
+
 TEST(ConstraintFieldDraw, LatticeFillsTheBoxWithBothEnds) {
   FieldScene f;
   BaseObject* op = f.AddNode(Onull, "constraint");
