@@ -7,6 +7,7 @@
 #include "core/duration.h"
 #include "core/grid_space.h"
 #include "core/scene.h"
+#include "core/scene_queries.h"
 #include "core/vector_utils.h"
 #include "particles/particle_group.h"
 
@@ -32,8 +33,7 @@ bool ParticleForce_Acceleration::ResolveLinks(int flags) {
   if (BaseObject* op = handle_.GetObjectLink(kParamDirectionObject, doc))
     directionObject_ =
         dynamic_cast<iDirectionSource*>(scene_->FindObject(op, kCategorySettings, kDataBitAny, kDataBitAny, kTypeAny));
-  if (BaseObject* op = handle_.GetObjectLink(kParamTimeWindow, doc))
-    window_ = dynamic_cast<Duration*>(scene_->FindObject(op, kCategorySettings, kDataBitAny, kDataBitAny, kTypeAny));
+  window_ = dynamic_cast<Duration*>(FindSettingsObject(scene_, handle_.GetObjectLink(kParamTimeWindow, doc)));
   CollectForceConstraints(*this, constraints_);
   return true;
 }

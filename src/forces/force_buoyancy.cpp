@@ -6,6 +6,7 @@
 #include "core/duration.h"
 #include "core/grid_sampling.h"
 #include "core/scene.h"
+#include "core/scene_queries.h"
 #include "particles/particle_group.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -42,9 +43,7 @@ bool Force_Buoyancy::ResolveLinks(int flags) {
   if (!temperature_) return false;
   density_ = FindScalarChannel(scene_, handle_.GetObjectLink(kParamDensity, doc));
   fuel_ = FindScalarChannel(scene_, handle_.GetObjectLink(kParamFuel, doc));
-  window_ = nullptr;
-  if (BaseObject* op = handle_.GetObjectLink(kParamTimeWindow, doc))
-    window_ = dynamic_cast<Duration*>(scene_->FindObject(op, kCategorySettings, kDataBitAny, kDataBitAny, kTypeAny));
+  window_ = dynamic_cast<Duration*>(FindSettingsObject(scene_, handle_.GetObjectLink(kParamTimeWindow, doc)));
   CollectForceConstraints(*this, constraints_);
   return true;
 }

@@ -8,6 +8,7 @@
 #include "core/duration.h"
 #include "core/grid_space.h"
 #include "core/scene.h"
+#include "core/scene_queries.h"
 #include "particles/particle_group.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -32,10 +33,8 @@ bool Force_Curl::ReadParameters(int flags) {
 
 bool Force_Curl::ResolveLinks(int flags) {
   if (!iObject::ResolveLinks(flags) || !scene_) return false;
-  port_.window = nullptr;
-  if (BaseObject* op = handle_.GetObjectLink(kParamTimeWindow, scene_->GetDocument()))
-    port_.window =
-        dynamic_cast<Duration*>(scene_->FindObject(op, kCategorySettings, kDataBitAny, kDataBitAny, kTypeAny));
+  port_.window = dynamic_cast<Duration*>(
+      FindSettingsObject(scene_, handle_.GetObjectLink(kParamTimeWindow, scene_->GetDocument())));
   return true;
 }
 

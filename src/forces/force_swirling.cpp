@@ -6,6 +6,7 @@
 #include "constraints/constraint.h"
 #include "core/duration.h"
 #include "core/scene.h"
+#include "core/scene_queries.h"
 #include "core/worker_threads.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -61,9 +62,7 @@ bool Force_Swirling::ReadParameters(int flags) {
 
 bool Force_Swirling::ResolveLinks(int flags) {
   if (!iObject::ResolveLinks(flags) || !scene_) return false;
-  window_ = nullptr;
-  if (BaseObject* op = handle_.GetObjectLink(kParamTimeWindow, scene_->GetDocument()))
-    window_ = dynamic_cast<Duration*>(scene_->FindObject(op, kCategorySettings, kDataBitAny, kDataBitAny, kTypeAny));
+  window_ = dynamic_cast<Duration*>(FindSettingsObject(scene_, handle_.GetObjectLink(kParamTimeWindow, scene_->GetDocument())));
   CollectForceConstraints(*this, constraints_);
   return true;
 }

@@ -9,6 +9,7 @@
 #include "core/grid_sampling.h"
 #include "core/kernel_object.h"
 #include "core/scene.h"
+#include "core/scene_queries.h"
 #include "particles/particle_group.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -69,8 +70,7 @@ bool Force_GridTurbulence::ResolveLinks(int flags) {
   if (BaseObject* op = handle_.GetObjectLink(kParamKernel, doc))
     kernelObject_ =
         dynamic_cast<Kernel<double>*>(scene_->FindObject(op, kCategorySettings, kDataBitAny, kDataBitAny, kTypeAny));
-  if (BaseObject* op = handle_.GetObjectLink(kParamTimeWindow, doc))
-    window_ = dynamic_cast<Duration*>(scene_->FindObject(op, kCategorySettings, kDataBitAny, kDataBitAny, kTypeAny));
+  window_ = dynamic_cast<Duration*>(FindSettingsObject(scene_, handle_.GetObjectLink(kParamTimeWindow, doc)));
   CollectForceConstraints(*this, constraints_);
   return true;
 }

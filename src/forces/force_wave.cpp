@@ -6,6 +6,7 @@
 #include "core/duration.h"
 #include "core/grid_space.h"
 #include "core/scene.h"
+#include "core/scene_queries.h"
 #include "core/trig_tables.h"
 #include "particles/particle_group.h"
 
@@ -82,9 +83,7 @@ bool Force_TrigoWave::ReadParameters(int flags) {
 
 bool Force_TrigoWave::ResolveLinks(int flags) {
   if (!iObject::ResolveLinks(flags) || !scene_) return false;
-  window_ = nullptr;
-  if (BaseObject* op = handle_.GetObjectLink(kParamTimeWindow, scene_->GetDocument()))
-    window_ = dynamic_cast<Duration*>(scene_->FindObject(op, kCategorySettings, kDataBitAny, kDataBitAny, kTypeAny));
+  window_ = dynamic_cast<Duration*>(FindSettingsObject(scene_, handle_.GetObjectLink(kParamTimeWindow, scene_->GetDocument())));
   CollectForceConstraints(*this, constraints_);
   return true;
 }
