@@ -5,9 +5,12 @@
 #pragma once
 
 #include "constraints/constraint.h"
+#include "constraints/constraint_coffee.h"
 #include "constraints/constraint_falloff.h"
 #include "constraints/constraint_fractions.h"
+#include "constraints/constraint_gradient.h"
 #include "constraints/constraint_grid_value.h"
+#include "constraints/constraint_noise.h"
 #include "constraints/constraint_volume.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -24,27 +27,6 @@ class VoxelDistanceConstraint : public NeutralConstraint {
  public:
   using NeutralConstraint::NeutralConstraint;
   int GetTypeId() const override { return kTypeVoxelDistanceConstraint; }
-  iBase* Clone() const override { return CloneAs(*this); }
-};
-
-class NoiseConstraint : public NeutralConstraint {
- public:
-  using NeutralConstraint::NeutralConstraint;
-  int GetTypeId() const override { return kTypeNoiseConstraint; }
-  iBase* Clone() const override { return CloneAs(*this); }
-};
-
-class GradientConstraint : public NeutralConstraint {
- public:
-  using NeutralConstraint::NeutralConstraint;
-  int GetTypeId() const override { return kTypeGradientConstraint; }
-  iBase* Clone() const override { return CloneAs(*this); }
-};
-
-class CoffeeConstraint : public NeutralConstraint {
- public:
-  using NeutralConstraint::NeutralConstraint;
-  int GetTypeId() const override { return kTypeCoffeeConstraint; }
   iBase* Clone() const override { return CloneAs(*this); }
 };
 

@@ -3,7 +3,10 @@
 #include "channels/channel_nodes.h"
 #include "channels/channel_operator_nodes.h"
 #include "channels/channel_settings_nodes.h"
+#include "constraints/coffee_constraint_nodes.h"
 #include "constraints/constraint_nodes.h"
+#include "constraints/gradient_constraint_nodes.h"
+#include "constraints/noise_constraint_nodes.h"
 #include "emitters/emitter_nodes.h"
 #include "emitters/particle_emitter_nodes.h"
 #include "fluids/fluid_container_nodes.h"
@@ -126,15 +129,17 @@ constexpr ClassRow kObjects[] = {
     Node(1300023, "CS::Grid Channel Average", "tl_constraint_gridaverage", "constraint_channelaverage.tif",
          "C4D_Constraint_GridChannelAverage_Object", MakeNode<C4D_Constraint_GridChannelAverage_Object>),
     Node(1300022, "CS::Gradient", "tl_constraint_gradient", "constraint_gradient.tif",
-         "C4D_Constraint_Gradient_Object"),
+         "C4D_Constraint_Gradient_Object", MakeNode<C4D_Constraint_Gradient_Object>),
     Node(1300021, "CS::Grid Value", "tl_constraint_gridvalue", "constraint_gridvalue.tif",
          "C4D_Constraint_GridValue_Object", MakeNode<C4D_Constraint_GridValue_Object>),
     Node(1300018, "CS::Distance To Object", "tl_constraint_voxeldistance", "constraint_voxeldistance.tif",
          "C4D_Constraint_VoxelDistance_Object"),
     Node(1300019, "CS::Volume", "tl_constraint_volume", "constraint_volume.tif", "C4D_Constraint_Volume_Object",
          MakeNode<C4D_Constraint_Volume_Object>),
-    Node(1300020, "CS::Noise", "tl_constraint_noise", "constraint_noise.tif", "C4D_Constraint_Noise_Object"),
-    Node(1300057, "CS::Coffee", "tl_constraint_coffee", "constraint_coffee.tif", "C4D_Constraint_Coffee_Object"),
+    Node(1300020, "CS::Noise", "tl_constraint_noise", "constraint_noise.tif", "C4D_Constraint_Noise_Object",
+         MakeNode<C4D_Constraint_Noise_Object>),
+    Node(1300057, "CS::Coffee", "tl_constraint_coffee", "constraint_coffee.tif", "C4D_Constraint_Coffee_Object",
+         MakeNode<C4D_Constraint_Coffee_Object>),
     Node(1300090, "CS::Distance To Particle", "tl_constraint_particledistance", "constraint_distance.tif",
          "C4D_Constraint_ParticleDistance_Object"),
     Node(1300091, "CS::Particle Count", "tl_constraint_particlecount", "constraint_count.tif",

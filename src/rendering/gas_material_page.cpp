@@ -2,6 +2,7 @@
 // and link buttons, and the consistency rules after an edit.
 #include <cmath>
 
+#include "constraints/noise_preview.h"
 #include "core/scene_queries.h"
 #include "host/base_bitmap.h"
 #include "host/bitmap_button.h"
@@ -14,7 +15,6 @@
 #include "nodebase/tolum_node.h"
 #include "rendering/gas_material.h"
 #include "rendering/parameter_previews.h"
-#include "rendering/ray_marcher.h"
 
 using namespace QUARN_GLOBAL;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
@@ -234,41 +234,28 @@ BaseBitmap* C4D_GasRenderer_Material::DrawParameterPreview(BaseList2D* node, LON
     return DrawBlackbodyPreview(200, 15, s);
   }
   if (id != kNoisePreview) return nullptr;
-  // The image shows the noise as the marcher applies it, one pixel per unit.
-  NoiseSettings n;
+  // The constraint's noise preview over the material's density noise, in the noise curve's colours.
+  NoisePreviewSettings n;
   const Vector axis = bc.GetVector(2307, Vector(1.0)) * (bc.GetReal(2306, 1.0) * 0.01);
-  n.frequency = 1.0;
-  n.axisScale = Vec3D<double>{axis.x != 0.0 ? 1.0 / axis.x : 0.0, axis.y != 0.0 ? 1.0 / axis.y : 0.0,
-                              axis.z != 0.0 ? 1.0 / axis.z : 0.0};
-  n.contrast = bc.GetReal(2317, 1.0);
-  n.brightness = bc.GetReal(2316);
-  n.octaves = std::int32_t(bc.GetReal(2308, 3.0));
-  n.timeFactor = 1.0;
-  n.time = bc.GetReal(2309);
-  n.type = bc.GetLong(kNoiseType, NOISE_DEFAULT);
-  n.repeat = bc.GetLong(2310);
-  n.absolute = bc.GetBool(2313);
-  n.sampleRadius = bc.GetReal(2312, 1.0);
-  n.detailAttenuation = bc.GetReal(2311, 1.0);
-  n.lowClip = bc.GetReal(2314);
-  n.highClip = bc.GetReal(2315, 1.0);
+  n.reciprocalScale = ReciprocalScale(Vec3D<double>{axis.x, axis.y, axis.z});
+  n.seed = bc.GetLong(kNoiseSeed);
+  n.shape.contrast = bc.GetReal(2317, 1.0);
+  n.shape.brightness = bc.GetReal(2316);
+  n.shape.octaves = bc.GetReal(2308, 3.0);
+  n.shape.time = bc.GetReal(2309);
+  n.shape.type = bc.GetLong(kNoiseType, NOISE_DEFAULT);
+  n.shape.repeat = bc.GetLong(2310);
+  n.shape.absolute = bc.GetBool(2313);
+  n.shape.sampleRadius = bc.GetReal(2312, 1.0);
+  n.shape.detailAttenuation = bc.GetReal(2311, 1.0);
+  n.shape.lowClip = bc.GetReal(2314);
+  n.shape.highClip = bc.GetReal(2315, 1.0);
   std::unique_ptr<Gradient> colours;
   if (const auto* g = static_cast<const Gradient*>(bc.GetCustomDataType(2303, CUSTOMDATATYPE_GRADIENT))) {
     colours = std::make_unique<Gradient>(*g);
     colours->InitRender(nullptr);
   }
-  const C4DNoise noise(bc.GetLong(kNoiseSeed));
-  BaseBitmap* bmp = BaseBitmap::Alloc();
-  if (!bmp || bmp->Init(200, 80, 24) != IMAGERESULT_OK) {
-    BaseBitmap::Free(bmp);
-    return nullptr;
-  }
-  for (LONG y = 0; y < 80; ++y)
-    for (LONG x = 0; x < 200; ++x) {
-      double v = RayMarcher::NoiseFactor(noise, n, Vec3D<double>{double(x), double(y), 0.0});
-      v = v >= 0.0 ? std::min(v, 1.0) : 0.0;
-      const Vector c = colours ? colours->CalcGradientPixel(v) : Vector(v);
-      bmp->SetPixel(x, y, LONG(c.x * 255.0), LONG(c.y * 255.0), LONG(c.z * 255.0));
-    }
+  BaseBitmap* bmp = DrawNoisePreview(200, 80, n, colours.get());
+  if (colours) colours->FreeRender();
   return bmp;
 }
