@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 
+#include "constraints/noise_preview.h"
 #include "help/preset_store.h"
 #include "host/base_bitmap.h"
 #include "host/bitmap_button.h"
@@ -117,6 +118,43 @@ TEST_F(GasMaterialPage, PreviewImagesAreRedrawnOnlyForTheirOwnParameters) {
   EXPECT_EQ(data()->GetFireDirty(), 0u);
   EXPECT_EQ(data()->GetNoiseDirty(), 0u);
   EXPECT_FALSE(bc().GetDataPointer(2601));
+}
+
+// The density noise image is the noise constraint's preview of the material's noise settings
+// (the seed itself, limited after the contrast), in the colours of the noise curve.
+TEST_F(GasMaterialPage, NoiseImageIsTheConstraintsPreview) {
+  bc().SetLong(2304, 1008);
+  bc().SetReal(2306, 2.0);
+  bc().SetVector(2307, Vector(1.0, 0.5, 4.0));
+  bc().SetReal(2317, 3.0);
+  bc().SetReal(2316, 0.1);
+  Gradient red;
+  red.InsertKnot(GradientKnot{Vector(0.0), 1.0, 0.0, 0.5});
+  red.InsertKnot(GradientKnot{Vector(1.0, 0.0, 0.0), 1.0, 1.0, 0.5});
+  bc().SetData(2303, GeData(CUSTOMDATATYPE_GRADIENT, red));
+  BaseBitmap* image = Image(2300);
+  ASSERT_TRUE(image);
+  QUARN_GLOBAL::QUARN_TOLUM::NoisePreviewSettings s;
+  s.seed = 1008;
+  s.reciprocalScale = QUARN_GLOBAL::Vec3D<double>{1.0 / 0.02, 1.0 / 0.01, 1.0 / 0.08};
+  s.shape.type = bc().GetLong(2305, NOISE_DEFAULT);
+  s.shape.octaves = bc().GetReal(2308, 3.0);
+  s.shape.contrast = 3.0;
+  s.shape.brightness = 0.1;
+  s.shape.absolute = bc().GetBool(2313);
+  s.shape.sampleRadius = bc().GetReal(2312, 1.0);
+  s.shape.detailAttenuation = bc().GetReal(2311, 1.0);
+  s.shape.highClip = bc().GetReal(2315, 1.0);
+  const C4DNoise noise(1008);
+  for (LONG x : {0, 71, 199})
+    for (LONG y : {0, 79}) {
+      const double v = QUARN_GLOBAL::QUARN_TOLUM::NoisePreviewValue(noise, s, x, y);
+      UWORD r = 0, g = 0, b = 0;
+      image->GetPixel(x, y, &r, &g, &b);
+      EXPECT_EQ(r, UWORD(v * 255.0)) << x << " " << y;
+      EXPECT_EQ(g, 0) << x << " " << y;
+    }
+  BaseBitmap::Free(image);
 }
 
 TEST_F(GasMaterialPage, PreviewImages) {
