@@ -117,6 +117,46 @@ TEST(CoffeeConstraint, ASyntaxErrorPrintsLineAndColumnOnce) {
   EXPECT_EQ(hostimpl::ConsoleLines().size(), 2u);
 }
 
+// Scripts that cannot give a number: the remap of 0.0 at every position, one console line at
+// most, never a crash or a hang.
+TEST(CoffeeConstraint, BadScripts) {
+  const struct {
+    const char* name;
+    const char* script;
+    std::size_t lines;
+  } cases[] = {
+      {"empty", "", 0},
+      {"unclosed body", "main(op) {", 1},
+      {"stray characters", "main(op) { return 1; } @#$", 1},
+      {"endless loop", "main(op) { while (1) { } return 1; }", 1},
+      {"endless recursion", "f(x) { return f(x); } main(op) { return f(1); }", 1},
+      {"returns the object", "main(op) { return op; }", 0},
+      {"returns nothing", "main(op) { return; }", 0},
+      {"unknown name", "main(op) { return speed; }", 1},
+      {"deep nesting", "main(op) { return ((((((((((((((((((((((((((((((((1)))))))))))))))))))))))))))))))); }", 0},
+  };
+  for (const auto& c : cases) {
+    CoffeeScene s;
+    s.Script(c.script);
+    hostimpl::ClearLogs();
+    CoffeeConstraint& k = s.Sync();
+    k.Prepare(nullptr);
+    for (int i = 0; i < 3; ++i) {
+      double value = 1.0;
+      const bool result = k.Evaluate(V(1, 2, 3), value, nullptr, 0);
+      if (std::string(c.name) == "deep nesting") {
+        EXPECT_TRUE(result) << c.name;
+        EXPECT_EQ(value, 1.0) << c.name;
+      } else {
+        EXPECT_FALSE(result) << c.name;
+        EXPECT_EQ(value, 0.0) << c.name;
+      }
+    }
+    k.Finish();
+    EXPECT_EQ(hostimpl::ConsoleLines().size(), c.lines) << c.name;
+  }
+}
+
 TEST(CoffeeConstraint, LinksNeedAVariableObjectAndTakeTheScript) {
   CoffeeScene s;
   CoffeeConstraint& k = s.Sync();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "core/direction_source.h"
@@ -52,6 +53,8 @@ TEST(GradientConstraint, EdgeCases) {
       {"length 0", kGradientAxisY, 0, false, false, V(0, 1e-9, 0), 1.0, true},
       {"length 0 on the plane", kGradientAxisY, 0, false, false, V(7, 0, 0), 0.0, false},
       {"an unknown mode", 4, 100, false, false, V(0, 50, 0), 0.0, false},
+      {"a length that is no number", kGradientAxisY, std::nan(""), false, false, V(0, 50, 0), 1.0, true},
+      {"a negative length", kGradientAxisY, -100, false, false, V(0, 50, 0), 0.0, false},
   };
   // The reference stands at (10, -20, 5) turned a quarter about z: local y is world -x.
   const Matrix reference(Vector(10, -20, 5), Vector(0, 1, 0), Vector(-1, 0, 0), Vector(0, 0, 1));

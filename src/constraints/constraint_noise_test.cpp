@@ -182,6 +182,48 @@ TEST(NoiseConstraint, NeutralAndStoppingCases) {
   c.Finish();
 }
 
+// Settings no one should type still give a factor in [0, 1] or a neutral answer, never a crash.
+TEST(NoiseConstraint, BadSettings) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    LONG id;
+    GeData value;
+  } cases[] = {
+      {"octaves far too many", NoiseConstraint::kParamOctaves, GeData(1e9)},
+      {"negative octaves", NoiseConstraint::kParamOctaves, GeData(-4.0)},
+      {"negative repeat", NoiseConstraint::kParamRepeat, GeData(LONG(-5))},
+      {"huge repeat", NoiseConstraint::kParamRepeat, GeData(LONG(2147483647))},
+      {"scale no number", NoiseConstraint::kParamScale, GeData(nan)},
+      {"an axis of scale 0", NoiseConstraint::kParamAxisScale, GeData(Vector(1.0, 0.0, 1.0))},
+      {"a tiny axis", NoiseConstraint::kParamAxisScale, GeData(Vector(1e-320, 1.0, 1.0))},
+      {"infinite speed", NoiseConstraint::kParamSpeed, GeData(inf)},
+      {"unknown type", NoiseConstraint::kParamType, GeData(LONG(-77))},
+      {"fractal type", NoiseConstraint::kParamType, GeData(LONG(3))},
+      {"clips crossed", NoiseConstraint::kParamLowClip, GeData(2.0)},
+      {"contrast no number", NoiseConstraint::kParamContrast, GeData(nan)},
+  };
+  for (const auto& c : cases) {
+    NoiseScene s;
+    s.f.scene->GetFrameTime().simulatedTime = 0.5;
+    hostkit::SetParam(s.op, c.id, c.value);
+    NoiseConstraint& k = s.Sync();
+    int owner = 0;
+    k.Prepare(&owner);
+    for (const V& p : {V(0.5, 0.25, 3.0), V(-40.0, 1e6, 0.0)}) {
+      double value = 1.0;
+      const bool result = k.Evaluate(p, value, &owner, 0);
+      EXPECT_TRUE(value >= 0.0 && value <= 1.0) << c.name << ": " << value;
+      EXPECT_EQ(result, value != 0.0) << c.name;
+    }
+    k.Finish();
+    BaseContainer bc = *s.op->GetDataInstance();
+    BaseBitmap* bmp = RenderNoisePreview(bc);
+    EXPECT_NE(bmp, nullptr) << c.name;
+    BaseBitmap::Free(bmp);
+  }
+}
+
 // The preview takes the seed itself and limits after the contrast.
 TEST(NoiseConstraint, Preview) {
   BaseContainer bc;
