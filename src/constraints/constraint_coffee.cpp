@@ -35,7 +35,7 @@ bool CoffeeConstraint::ReadParameters(int flags) {
 
 void CoffeeConstraint::SetScript(const String& script) {
   // A changed script may fail anew: its first failed call is reported again.
-  if (!(script == scriptHost_.GetScript())) report_.NewRun();
+  if (!(script == scriptHost_.GetScript())) report_->report.NewRun();
   scriptHost_.SetScript(script);
 }
 
@@ -60,7 +60,10 @@ void CoffeeConstraint::Prepare(void*) {
   scriptHost_.SetRealVariable(scriptIntensity_, CoffeeNames::kIntensity, -1);
   scriptHost_.SetBoolVariable(HasState(kStateClassFlag), CoffeeNames::kInvert, -1);
   const bool compiled = scriptHost_.Compile();
-  report_.Compiled(GetName(), scriptHost_, compiled);
+  {
+    std::lock_guard<std::mutex> hold(report_->lock);
+    report_->report.Compiled(GetName(), scriptHost_, compiled);
+  }
   // Ready either way: a script that does not compile gives the remap of 0.0.
   SetState(kStateDataReady, true);
 }
@@ -72,7 +75,7 @@ bool CoffeeConstraint::Evaluate(const Vec3D<double>& position, double& value, vo
   scriptHost_.SetRealVariable(value, sourceValue_, thread);
   C4D_CoffeeGui::CallStatus status = C4D_CoffeeGui::kCallRan;
   const double m = scriptHost_.ExecuteMain(GetHostObject(), thread, &status);
-  report_.Called(GetName(), scriptHost_, thread, status);
+  report_->report.Called(GetName(), scriptHost_, thread, status);
   return MultiplyInto(m, value);
 }
 

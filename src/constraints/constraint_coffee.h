@@ -8,8 +8,12 @@
 //   c.Evaluate(p, k, owner, thread);
 //   c.Finish();                      // frees the engines
 //
-// A script that does not compile gives the remap of 0.0 everywhere and prints its error line once.
+// A script that does not compile gives the remap of 0.0 everywhere and prints its error line once
+// per node and error.
 #pragma once
+
+#include <memory>
+#include <mutex>
 
 #include "constraints/constraint.h"
 #include "core/coffee_gui.h"
@@ -48,7 +52,13 @@ class CoffeeConstraint : public Constraint {
   // Resolved after the declarations of each step.
   C4D_CoffeeGui::Slot physicalPos_;
   C4D_CoffeeGui::Slot sourceValue_;
-  ScriptReport report_;
+  // Shared with every copy (the viewport's field display works on one), so that a node's error is
+  // printed once, whichever copy compiled it.
+  struct SharedReport {
+    std::mutex lock;  // compiles run on the scene's thread and on the viewport's
+    ScriptReport report;
+  };
+  std::shared_ptr<SharedReport> report_ = std::make_shared<SharedReport>();
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -100,6 +100,11 @@ TEST(CoffeeConstraint, ASyntaxErrorPrintsLineAndColumnOnce) {
     EXPECT_NEAR(value, 0.6, 1e-12);  // remap(0) = output low
     k.Finish();
   }
+  // Copies (the viewport's field display) share the node's report.
+  std::unique_ptr<iBase> clone(k.Clone());
+  auto* copy = static_cast<CoffeeConstraint*>(clone.get());
+  copy->Prepare(nullptr);
+  copy->Finish();
   const std::vector<std::string> lines = hostimpl::ConsoleLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("script: script error, line 3, column ", 0), 0u) << lines[0];
