@@ -8,23 +8,6 @@
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
-namespace {
-
-// Component k's sample coordinates at cell coordinates c: half a cell back on the other axes.
-inline Vec3D<double> FaceCoords(int k, Vec3D<double> c) {
-  for (int a = 0; a < 3; ++a)
-    if (a != k) c[a] -= 0.5;
-  return c;
-}
-
-inline Vec3D<double> Step(int axis, double d) {
-  Vec3D<double> s;
-  s[axis] = d;
-  return s;
-}
-
-}  // namespace
-
 // ---- FlowConstraint
 
 FlowConstraint::~FlowConstraint() { DropSource(); }
@@ -94,7 +77,8 @@ void FlowConstraint::Prepare(void*) {
   invCellSize_ = s.invCellSize;
   max_ = s.scaledMax;
   // A level set without cells cannot tell inside from outside: the whole grid counts, as for a gas.
-  if (const EGrid<double, double>* surface = solver ? solver->GetSurfaceGrid() : nullptr; surface && surface->HasCells()) {
+  const EGrid<double, double>* surface = solver ? solver->GetSurfaceGrid() : nullptr;
+  if (surface && surface->HasCells()) {
     surface_ = surface;
     surfaceOffset_ = GetCellSampleOffset(*surface);
   }
@@ -156,29 +140,45 @@ void StrainConstraint::SetScales(double h, double dt) {
   invSqrt2_ = 1.0 / std::sqrt(2.0);
 }
 
+// The samples below read as SampleSmooth at the same coordinates; each coordinate's axis rule is
+// worked out once and shared by the samples that use it.
 double StrainConstraint::Normal(int a, const Vec3D<double>& c) const {
   const EGrid<double, double>* g = field_.grids[a];
   if (!g) return 0.0;
-  const Vec3D<double> s = FaceCoords(a, c);
-  Vec3D<double> hi = s, lo = s;
-  hi[a] += 0.5;
-  lo[a] -= 0.5;
+  const std::int32_t n[3] = {g->nx, g->ny, g->nz};
+  gridimpl::AxisSample hi[3], lo[3];
+  for (int b = 0; b < 3; ++b)
+    if (b != a) hi[b] = lo[b] = gridimpl::AxisSample::At(c[b] - 0.5, n[b]);
+  hi[a] = gridimpl::AxisSample::At(c[a] + 0.5, n[a]);
+  lo[a] = gridimpl::AxisSample::At(c[a] - 0.5, n[a]);
   const double inv = field_.grids[0]->placement.invCellSize.x;
-  return (g->SampleSmooth(hi.x, hi.y, hi.z) - g->SampleSmooth(lo.x, lo.y, lo.z)) * inv;
+  return (gridimpl::SampleAxes(*g, hi) - gridimpl::SampleAxes(*g, lo)) * inv;
 }
 
 double StrainConstraint::Shear(int a, int b, const Vec3D<double>& c) const {
-  // Component k's change across two cells along `along`, summed over the cell's two faces of k's
-  // term (the second one step along `beside`).
-  auto across = [&](int k, int along, int beside) {
+  // Component k's change across two cells along `along`, on the cell's two faces of k (the second
+  // one cell on along k).
+  auto across = [&](int k, int along) {
     const EGrid<double, double>* g = field_.grids[k];
     if (!g) return 0.0;
-    const Vec3D<double> s = FaceCoords(k, c);
-    const Vec3D<double> e = Step(along, 1.0), f = Step(beside, 1.0);
-    auto at = [g](const Vec3D<double>& q) { return g->SampleSmooth(q.x, q.y, q.z); };
-    return at(s + e) + at(s + f + e) - at(s - e) - at(s + f - e);
+    const std::int32_t n[3] = {g->nx, g->ny, g->nz};
+    const int third = 3 - k - along;
+    const double s = c[along] - 0.5;
+    const gridimpl::AxisSample near = gridimpl::AxisSample::At(c[k], n[k]),
+                               far = gridimpl::AxisSample::At(c[k] + 1.0, n[k]),
+                               up = gridimpl::AxisSample::At(s + 1.0, n[along]),
+                               down = gridimpl::AxisSample::At(s - 1.0, n[along]),
+                               mid = gridimpl::AxisSample::At(c[third] - 0.5, n[third]);
+    gridimpl::AxisSample q[3];
+    q[third] = mid;
+    auto at = [&](const gridimpl::AxisSample& face, const gridimpl::AxisSample& step) {
+      q[k] = face;
+      q[along] = step;
+      return gridimpl::SampleAxes(*g, q);
+    };
+    return at(near, up) + at(far, up) - at(near, down) - at(far, down);
   };
-  return 0.5 * k_ * (across(a, b, a) + across(b, a, b));
+  return 0.5 * k_ * (across(a, b) + across(b, a));
 }
 
 double StrainConstraint::EvaluateStrain(const Vec3D<double>& c) const {

@@ -22,7 +22,8 @@ void RunContainerButton(GeListNode* node, void* data) {
        {CollectEnabledSolvers},
        {{1300002, "Gaseous Dynamics"}, {1300003, "Liquid Dynamics"}}},
   };
-  static_assert(TLCSROTATION_SOURCE_LINK == TLCSSTRAIN_SOURCE_LINK && TLCSROTATION_SOURCE == TLCSSTRAIN_SOURCE);
+  static_assert(LONG(TLCSROTATION_SOURCE_LINK) == LONG(TLCSSTRAIN_SOURCE_LINK) &&
+                LONG(TLCSROTATION_SOURCE) == LONG(TLCSSTRAIN_SOURCE));
   RunLinkButton(GetSceneOfNode(node), dynamic_cast<BaseList2D*>(node), static_cast<const DescriptionCommand*>(data),
                 kRows);
 }
