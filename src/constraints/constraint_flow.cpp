@@ -140,55 +140,101 @@ void StrainConstraint::SetScales(double h, double dt) {
   invSqrt2_ = 1.0 / std::sqrt(2.0);
 }
 
-// The samples below read as SampleSmooth at the same coordinates; each coordinate's axis rule is
-// worked out once and shared by the samples that use it.
+namespace {
+
+using gridimpl::AxisSample;
+
+// The axis rules of component k's samples at cell coordinates c, each coordinate worked out once
+// and shared by the samples that use it; every sample reads as SampleSmooth at the same
+// coordinates. On k's own axis: c, c + 1 (the cell's two k faces), c +- 1/2 (across the cell); on
+// each other axis: c - 1/2 (the face row), then a cell up and down from it.
+struct FaceAxes {
+  AxisSample near, far, hi, lo;
+  AxisSample mid[3], up[3], down[3];
+
+  FaceAxes(const EGrid<double, double>& g, int k, const Vec3D<double>& c, bool normal, bool shear) {
+    const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+    if (normal) {
+      hi = AxisSample::At(c[k] + 0.5, n[k]);
+      lo = AxisSample::At(c[k] - 0.5, n[k]);
+    }
+    if (shear) {
+      near = AxisSample::At(c[k], n[k]);
+      far = AxisSample::At(c[k] + 1.0, n[k]);
+    }
+    for (int a = 0; a < 3; ++a) {
+      if (a == k) continue;
+      const double s = c[a] - 0.5;
+      mid[a] = AxisSample::At(s, n[a]);
+      if (shear) {
+        up[a] = AxisSample::At(s + 1.0, n[a]);
+        down[a] = AxisSample::At(s - 1.0, n[a]);
+      }
+    }
+  }
+};
+
+// Component k's change across the cell along its own axis, per cell.
+double NormalChange(const EGrid<double, double>& g, int k, const FaceAxes& x) {
+  AxisSample q[3];
+  for (int a = 0; a < 3; ++a) q[a] = x.mid[a];
+  q[k] = x.hi;
+  const double high = gridimpl::SampleAxes(g, q);
+  q[k] = x.lo;
+  return high - gridimpl::SampleAxes(g, q);
+}
+
+// Component k's change across two cells along `along`, summed over the cell's two k faces.
+double AcrossChange(const EGrid<double, double>& g, int k, int along, const FaceAxes& x) {
+  AxisSample q[3];
+  const int third = 3 - k - along;
+  q[third] = x.mid[third];
+  auto at = [&](const AxisSample& face, const AxisSample& step) {
+    q[k] = face;
+    q[along] = step;
+    return gridimpl::SampleAxes(g, q);
+  };
+  return at(x.near, x.up[along]) + at(x.far, x.up[along]) - at(x.near, x.down[along]) - at(x.far, x.down[along]);
+}
+
+}  // namespace
+
 double StrainConstraint::Normal(int a, const Vec3D<double>& c) const {
   const EGrid<double, double>* g = field_.grids[a];
   if (!g) return 0.0;
-  const std::int32_t n[3] = {g->nx, g->ny, g->nz};
-  gridimpl::AxisSample hi[3], lo[3];
-  for (int b = 0; b < 3; ++b)
-    if (b != a) hi[b] = lo[b] = gridimpl::AxisSample::At(c[b] - 0.5, n[b]);
-  hi[a] = gridimpl::AxisSample::At(c[a] + 0.5, n[a]);
-  lo[a] = gridimpl::AxisSample::At(c[a] - 0.5, n[a]);
-  const double inv = field_.grids[0]->placement.invCellSize.x;
-  return (gridimpl::SampleAxes(*g, hi) - gridimpl::SampleAxes(*g, lo)) * inv;
+  return NormalChange(*g, a, FaceAxes(*g, a, c, true, false)) * field_.grids[0]->placement.invCellSize.x;
 }
 
 double StrainConstraint::Shear(int a, int b, const Vec3D<double>& c) const {
-  // Component k's change across two cells along `along`, on the cell's two faces of k (the second
-  // one cell on along k).
   auto across = [&](int k, int along) {
     const EGrid<double, double>* g = field_.grids[k];
-    if (!g) return 0.0;
-    const std::int32_t n[3] = {g->nx, g->ny, g->nz};
-    const int third = 3 - k - along;
-    const double s = c[along] - 0.5;
-    const gridimpl::AxisSample near = gridimpl::AxisSample::At(c[k], n[k]),
-                               far = gridimpl::AxisSample::At(c[k] + 1.0, n[k]),
-                               up = gridimpl::AxisSample::At(s + 1.0, n[along]),
-                               down = gridimpl::AxisSample::At(s - 1.0, n[along]),
-                               mid = gridimpl::AxisSample::At(c[third] - 0.5, n[third]);
-    gridimpl::AxisSample q[3];
-    q[third] = mid;
-    auto at = [&](const gridimpl::AxisSample& face, const gridimpl::AxisSample& step) {
-      q[k] = face;
-      q[along] = step;
-      return gridimpl::SampleAxes(*g, q);
-    };
-    return at(near, up) + at(far, up) - at(near, down) - at(far, down);
+    return g ? AcrossChange(*g, k, along, FaceAxes(*g, k, c, false, true)) : 0.0;
   };
   return 0.5 * k_ * (across(a, b) + across(b, a));
 }
 
 double StrainConstraint::EvaluateStrain(const Vec3D<double>& c) const {
   switch (mode_) {
-    case kModeMean:
-    case kModeShear: {
+    case kModeMean: {
       const double xx = t_ * Normal(0, c), yy = t_ * Normal(1, c), zz = t_ * Normal(2, c);
+      return (xx + yy + zz) * (1.0 / 3.0);
+    }
+    case kModeShear: {
+      // The whole tensor: each component's rules once for its normal and its two shear terms.
+      double normal[3] = {}, across[3][3] = {};  // across[k][along]
+      const double inv = field_.grids[0]->placement.invCellSize.x;
+      for (int k = 0; k < 3; ++k) {
+        const EGrid<double, double>* g = field_.grids[k];
+        if (!g) continue;
+        const FaceAxes x(*g, k, c, true, true);
+        normal[k] = NormalChange(*g, k, x) * inv;
+        for (int along = 0; along < 3; ++along)
+          if (along != k) across[k][along] = AcrossChange(*g, k, along, x);
+      }
+      auto shear = [&](int a, int b) { return 0.5 * k_ * (across[a][b] + across[b][a]); };
+      const double xx = t_ * normal[0], yy = t_ * normal[1], zz = t_ * normal[2];
       const double m0 = (xx + yy + zz) * (1.0 / 3.0);
-      if (mode_ == kModeMean) return m0;
-      const double xy = t_ * Shear(0, 1, c), xz = t_ * Shear(0, 2, c), yz = t_ * Shear(1, 2, c);
+      const double xy = t_ * shear(0, 1), xz = t_ * shear(0, 2), yz = t_ * shear(1, 2);
       const double dx = xx - m0, dy = yy - m0, dz = zz - m0;
       return std::sqrt(dx * dx + dy * dy + dz * dz + 2.0 * xy * xy + 2.0 * xz * xz + 2.0 * yz * yz) * invSqrt2_;
     }
