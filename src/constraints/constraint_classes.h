@@ -1,12 +1,13 @@
 // @brief The constraint classes the scene builds from host nodes. The grid value, channel average,
-// obstacle fractions, volume and falloff constraints measure; the others are neutral under their
-// own type ids for now (true, value unchanged): the scene files them, finds them and collects them
-// by that id.
+// obstacle fractions, volume, falloff, flow rotation and strain constraints measure; the others are
+// neutral under their own type ids for now (true, value unchanged): the scene files them, finds
+// them and collects them by that id.
 #pragma once
 
 #include "constraints/constraint.h"
 #include "constraints/constraint_coffee.h"
 #include "constraints/constraint_falloff.h"
+#include "constraints/constraint_flow.h"
 #include "constraints/constraint_fractions.h"
 #include "constraints/constraint_gradient.h"
 #include "constraints/constraint_grid_value.h"
@@ -62,20 +63,6 @@ class PluginConstraint : public NeutralConstraint {
  public:
   using NeutralConstraint::NeutralConstraint;
   int GetTypeId() const override { return kTypePluginConstraint; }
-  iBase* Clone() const override { return CloneAs(*this); }
-};
-
-class StrainConstraint : public NeutralConstraint {
- public:
-  using NeutralConstraint::NeutralConstraint;
-  int GetTypeId() const override { return kTypeStrainConstraint; }
-  iBase* Clone() const override { return CloneAs(*this); }
-};
-
-class RotationConstraint : public NeutralConstraint {
- public:
-  using NeutralConstraint::NeutralConstraint;
-  int GetTypeId() const override { return kTypeRotationConstraint; }
   iBase* Clone() const override { return CloneAs(*this); }
 };
 

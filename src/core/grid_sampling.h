@@ -176,6 +176,27 @@ inline double BlendCorners(const T* c, std::int64_t sx, std::int64_t sy, std::in
   return c0 * (1.0 - tz) + c1 * tz;
 }
 
+// One axis of a trilinear sample under border rule 0, worked out once for callers that read
+// several samples sharing a coordinate.
+struct AxisSample {
+  std::int32_t i = 0;
+  double f = 0.0;
+  static AxisSample At(double x, std::int32_t n) {
+    AxisSample a;
+    AxisRule0(x, n, a.i, a.f);
+    return a;
+  }
+};
+
+// What SampleSmooth answers at the coordinates the three axis samples were worked out for.
+template <class T>
+inline double SampleAxes(const Grid<T>& g, const AxisSample axes[3]) {
+  if (!g.cells) return 0.0;
+  const std::int64_t sx = g.nx > 1 ? 1 : 0, sy = g.ny > 1 ? g.nx : 0, sz = g.nz > 1 ? g.slice : 0;
+  return RoundTo<T>(BlendCorners(g.cells + g.Index(axes[0].i, axes[1].i, axes[2].i), sx, sy, sz, axes[0].f, axes[1].f,
+                                 axes[2].f));
+}
+
 }  // namespace gridimpl
 
 template <class T>

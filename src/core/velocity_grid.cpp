@@ -88,17 +88,37 @@ Vec3D<double> Curl(const StaggeredVelocityOf<T>& field, const Vec3D<double>& c) 
   const VecInt3D n = first->placement.resolution;
   for (int a = 0; a < 3; ++a)
     if (!(c[a] >= 1.0 && c[a] <= static_cast<double>(n[a]) - 2.0)) return Vec3D<double>{};  // NaN too
-  // Change of component k over one cell along axis a.
-  auto diff = [&](int k, int a) {
-    Vec3D<double> hi = c, lo = c;
-    hi[a] += 0.5;
-    lo[a] -= 0.5;
-    return FaceSmooth(field.grids[k], k, hi) - FaceSmooth(field.grids[k], k, lo);
-  };
+  // Change of component k over one cell along axis a: its samples half a cell to either side. The
+  // axis rules of each coordinate are worked out once and shared by the four samples of a
+  // component, which read as SampleSmooth would at the same coordinates.
+  double d[3][3] = {};  // d[k][a]
+  for (int k = 0; k < 3; ++k) {
+    const FaceGrid<T>* g = field.grids[k];
+    if (!g || !g->cells) continue;
+    const std::int32_t size[3] = {g->nx, g->ny, g->nz};
+    gridimpl::AxisSample own, mid[3], hi[3], lo[3];
+    own = gridimpl::AxisSample::At(c[k], size[k]);
+    for (int a = 0; a < 3; ++a) {
+      if (a == k) continue;
+      mid[a] = gridimpl::AxisSample::At(c[a] - 0.5, size[a]);
+      hi[a] = gridimpl::AxisSample::At((c[a] + 0.5) - 0.5, size[a]);
+      lo[a] = gridimpl::AxisSample::At((c[a] - 0.5) - 0.5, size[a]);
+    }
+    for (int a = 0; a < 3; ++a) {
+      if (a == k) continue;
+      const int b = 3 - a - k;
+      gridimpl::AxisSample up[3], down[3];
+      up[k] = down[k] = own;
+      up[b] = down[b] = mid[b];
+      up[a] = hi[a];
+      down[a] = lo[a];
+      d[k][a] = gridimpl::SampleAxes(*g, up) - gridimpl::SampleAxes(*g, down);
+    }
+  }
   const double inv = static_cast<double>(first->placement.invCellSizeF);
   using gridimpl::RoundTo;
-  return Vec3D<double>{RoundTo<T>((diff(2, 1) - diff(1, 2)) * inv), RoundTo<T>((diff(0, 2) - diff(2, 0)) * inv),
-                       RoundTo<T>((diff(1, 0) - diff(0, 1)) * inv)};
+  return Vec3D<double>{RoundTo<T>((d[2][1] - d[1][2]) * inv), RoundTo<T>((d[0][2] - d[2][0]) * inv),
+                       RoundTo<T>((d[1][0] - d[0][1]) * inv)};
 }
 
 template <class T>

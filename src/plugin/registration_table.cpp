@@ -4,6 +4,7 @@
 #include "channels/channel_operator_nodes.h"
 #include "channels/channel_settings_nodes.h"
 #include "constraints/coffee_constraint_nodes.h"
+#include "constraints/constraint_flow_nodes.h"
 #include "constraints/constraint_nodes.h"
 #include "constraints/gradient_constraint_nodes.h"
 #include "constraints/noise_constraint_nodes.h"
@@ -148,9 +149,10 @@ constexpr ClassRow kObjects[] = {
          "C4D_Constraint_Particle_Attribute_Object"),
     Node(1300093, "PCS::Property", "tl_constraint_particle_property", "particleconstraint_property.tif",
          "C4D_Constraint_Particle_Property_Object"),
-    Node(1300147, "CS::Strain", "tl_constraint_strain", "constraint_strain.tif", "C4D_Constraint_Strain_Object"),
+    Node(1300147, "CS::Strain", "tl_constraint_strain", "constraint_strain.tif", "C4D_Constraint_Strain_Object",
+         MakeNode<C4D_Constraint_Strain_Object>),
     Node(1300148, "CS::Flow Rotation", "tl_constraint_rotation", "constraint_rotation.tif",
-         "C4D_Constraint_Rotation_Object"),
+         "C4D_Constraint_Rotation_Object", MakeNode<C4D_Constraint_Rotation_Object>),
     Node(1300149, "CS::Obstacle Fractions", "tl_constraint_fractions", "constraint_fractions.tif",
          "C4D_Constraint_Fractions_Object", MakeNode<C4D_Constraint_Fractions_Object>),
     Node(1300156, "CS::Falloff", "tl_constraint_quadratic", "constraint_falloff.tif", "C4D_Constraint_Quadrics_Object",
