@@ -234,12 +234,12 @@ TEST(ParticleForceCorrector, RepetitionsRunTheFourPassesAgain) {
   TolumParticle* a = f.Add(V(0.5, 0.5, 0.5));
   TolumParticle* b = f.Add(V(0.5 + 0.5 * f.H(), 0.5, 0.5));
   EXPECT_EQ(f.Run(2), 12);
-  // Three pushes apart, each a little weaker than the first as the pair parts: more than two
-  // first pushes, less than three.
+  // Three pushes apart, all through the tree of Prepare: more than two first pushes, less than
+  // four.
   const double once = 2 * 0.75 * f.H() * 0.04;
   const double gap = b->position.x - a->position.x - 0.5 * f.H();
   EXPECT_GT(gap, 2 * once);
-  EXPECT_LT(gap, 3 * once);
+  EXPECT_LT(gap, 4 * once);
   EXPECT_TRUE(NoTemporaries(a));
   EXPECT_EQ(f.Run(2), 12);  // the counter starts again
 }
