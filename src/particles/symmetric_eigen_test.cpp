@@ -86,8 +86,32 @@ TEST(SymmetricEigen, GeneralSymmetricMatricesAndTheFrameName) {
     EXPECT_EQ(v, v2);
     double eig, orth;
     Residuals(a, d, v, eig, orth);
-    EXPECT_LT(eig, 2e-10) << trial;  // the sweep stops at off-diagonals below 1e-10
+    EXPECT_LT(eig, 1e-14) << trial;
     EXPECT_LT(orth, 1e-12) << trial;
+  }
+}
+
+TEST(SymmetricEigen, SmallAndNearlyDegenerateMatricesStayAccurate) {
+  // Covariances of particle neighbourhoods: entries near h^2, two values apart by a millionth of
+  // them. The residual stays at round-off of the entries, whatever their scale.
+  const Matrix3 cases[] = {
+      {0.0041475979276098677, -0.00047102893383988277, 0.0016689784416221269, -0.00047102893383988277,
+       0.004569405630365805, 0.0010803262610226919, 0.0016689784416221269, 0.0010803262610226919,
+       0.0010479939480816029},
+      {1e-12, 3e-13, 0, 3e-13, 2e-12, 1e-13, 0, 1e-13, 5e-13},
+      {2, 1e-9, 1e-9, 1e-9, 2, 1e-9, 1e-9, 1e-9, 2},
+      {0, 0, 0, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Matrix3& a : cases) {
+    double scale = 0.0;
+    for (double x : a) scale = std::max(scale, std::fabs(x));
+    std::array<double, 3> d;
+    Matrix3 v;
+    SlSymetricEigenDecomp(a, d, v);
+    double eig, orth;
+    Residuals(a, d, v, eig, orth);
+    EXPECT_LE(eig, 1e-15 * scale);
+    EXPECT_LT(orth, 1e-14);
   }
 }
 
