@@ -40,7 +40,9 @@
 #include "geometry/volume_mesh.h"
 #include "operators/grid_to_particles.h"
 #include "operators/particle_advection.h"
+#include "operators/particle_force_corrector.h"
 #include "operators/particle_forces_operator.h"
+#include "operators/particle_volume_properties.h"
 #include "particles/emission_rate.h"
 #include "particles/grid_emission_settings.h"
 #include "particles/particle_emission_settings.h"
@@ -79,6 +81,8 @@ constexpr EngineClassRow kRows[] = {
     {1300001, MakeEngineObject<GridDiffusion>},
     {1300041, MakeEngineObject<GridCooling>},
     {1300042, MakeEngineObject<GridCombustion>},
+    {1300054, MakeEngineObject<ParticleForce_Corrector>},
+    {1300065, MakeEngineObject<ParticleVolumeProperties>},
     {1300116, MakeEngineObject<GridDissipate>},
     {1300122, MakeEngineObject<GridAdvection>},
     {1300123, MakeEngineObject<Bullet_VelocityEmitter>},
