@@ -214,6 +214,25 @@ TEST(SurfaceProperties, EachRadiusAtZeroSaysSoAndLeavesTheParticles) {
   }
 }
 
+TEST(SurfaceProperties, ACurvatureScaleOfZeroScalesNothing) {
+  for (LONG mode : {1, 2}) {
+    SurfaceScene s(kPropertiesNode);
+    s.Set(Props::kParamCurvatureMode, GeData(mode));
+    s.Set(Props::kParamCurvatureScale, GeData(0.0));
+    FillBlob(s, 40);
+    for (std::int32_t i = 0; i < s.Count(); ++i) s.At(i)->SetScalar(0.3, ParticlePropertyId::Density);
+    s.Build();
+    s.Run(2);
+    int curved = 0;
+    for (std::int32_t i = 0; i < s.Count(); ++i) {
+      const double c = s.At(i)->GetScalar(-1.0, ParticlePropertyId::Curvature);
+      EXPECT_TRUE(std::isfinite(c)) << mode;
+      curved += c > 0.0;
+    }
+    EXPECT_GT(curved, 0) << mode;
+  }
+}
+
 TEST(SurfaceProperties, SameBitsForAnyWorkerCount) {
   for (LONG mode : {1, 3}) {
     std::vector<std::uint64_t> first;

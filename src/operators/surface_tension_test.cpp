@@ -198,6 +198,43 @@ TEST(SurfaceTension, RadiusZeroSaysSoOnceAndStaysStill) {
   EXPECT_EQ(LinesWith("tension node: the kernel radius must be above 0"), 2);
 }
 
+TEST(SurfaceTension, MasslessOrEmptyParticlesLeaveEveryValueFinite) {
+  struct Case {
+    const char* what;
+    LONG method;
+    double mass, density;  // of every particle
+  };
+  const Case cases[] = {
+      {"no mass, method 0", 0, 0.0, 0.5},
+      {"negative mass, method 0", 0, -1.0, 0.5},
+      {"no density, method 1", 1, 1.0, 0.0},
+      {"no mass, method 1", 1, 0.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    SurfaceScene s(kTensionNode);
+    s.Set(Tension::kParamCoefficient, GeData(0.073));
+    s.Set(Tension::kParamMethod, GeData(c.method));
+    s.Set(Tension::kParamRadius, GeData(2.5));
+    s.Set(Tension::kParamParticleType, GeData(kLiquid));
+    FillBlob(s, 40);
+    for (std::int32_t i = 0; i < s.Count(); ++i) {
+      s.At(i)->SetScalar(c.mass, ParticlePropertyId::Mass);
+      s.At(i)->SetScalar(c.density, ParticlePropertyId::Density);
+    }
+    s.Build();
+    s.Run(2);
+    for (std::int32_t i = 0; i < s.Count(); ++i) {
+      const V v = s.At(i)->velocity;
+      EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) << c.what;
+      V n;
+      s.At(i)->GetVector(n, V{}, 35);
+      EXPECT_TRUE(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z)) << c.what;
+    }
+    // A particle without positive mass is not moved by the window method.
+    if (c.method == 0) EXPECT_EQ(s.At(0)->velocity, V{}) << c.what;
+  }
+}
+
 TEST(SurfaceTension, SameBitsForAnyWorkerCount) {
   for (LONG method : {0, 1}) {
     std::vector<std::uint64_t> first;
