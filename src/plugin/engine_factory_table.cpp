@@ -42,7 +42,10 @@
 #include "operators/particle_advection.h"
 #include "operators/particle_force_corrector.h"
 #include "operators/particle_forces_operator.h"
+#include "operators/particle_sheet.h"
 #include "operators/particle_volume_properties.h"
+#include "operators/surface_properties.h"
+#include "operators/surface_tension.h"
 #include "particles/emission_rate.h"
 #include "particles/grid_emission_settings.h"
 #include "particles/particle_emission_settings.h"
@@ -82,7 +85,10 @@ constexpr EngineClassRow kRows[] = {
     {1300041, MakeEngineObject<GridCooling>},
     {1300042, MakeEngineObject<GridCombustion>},
     {1300054, MakeEngineObject<ParticleForce_Corrector>},
+    {1300064, MakeEngineObject<ParticleSheet>},
     {1300065, MakeEngineObject<ParticleVolumeProperties>},
+    {1300078, MakeEngineObject<ParticleForce_SurfaceTension>},
+    {1300079, MakeEngineObject<PSurface_Properties>},
     {1300116, MakeEngineObject<GridDissipate>},
     {1300122, MakeEngineObject<GridAdvection>},
     {1300123, MakeEngineObject<Bullet_VelocityEmitter>},

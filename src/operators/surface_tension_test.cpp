@@ -1,0 +1,262 @@
+// The surface-tension force over a particle group of a scene at cell size 0.1, run as the scene
+// runs an iterative pool node.
+#include "operators/surface_tension.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "operators/surface_operator_test_fixture.h"
+
+namespace {
+
+using namespace surface_ops;
+using Tension = ParticleForce_SurfaceTension;
+
+// A loose blob of n liquid particles around (0.5, 0.5, 0.5), at rest.
+void FillBlob(SurfaceScene& s, int n) {
+  for (int i = 0; i < n; ++i)
+    s.Put(V{0.4 + 0.2 * Hash(i, 1, 2), 0.4 + 0.2 * Hash(i, 3, 4), 0.4 + 0.2 * Hash(i, 5, 6)});
+}
+
+TEST(SurfaceTension, IdentityAndFallbacks) {
+  SurfaceScene s(kTensionNode);
+  s.Build();
+  Tension& op = s.Op<Tension>();
+  EXPECT_EQ(op.GetTypeId(), 112);
+  EXPECT_EQ(op.GetCategory(), kCategoryOperator);
+  EXPECT_TRUE(op.HasDataFlag(kDataBitParticles));
+  EXPECT_TRUE(op.IsIterative());
+  EXPECT_FALSE(op.RunsOnCachedFrame());
+  EXPECT_EQ(op.GetPriority(), 20);
+  EXPECT_EQ(op.GetStageMask(), 1u << kStageOperators);
+  EXPECT_EQ(op.GetIterationCount(), 3);
+  // Fallbacks, not the node's Init values: radius 1 voxel, coefficient 0, type 0.
+  EXPECT_DOUBLE_EQ(op.GetRadius(), double(0.1f));
+  EXPECT_EQ(op.GetCoefficient(), 0.0);
+  EXPECT_EQ(op.GetParticleType(), 0);
+  s.Set(Tension::kParamGroup, GeData(static_cast<BaseList2D*>(nullptr)));
+  EXPECT_FALSE(s.Reread());
+}
+
+TEST(SurfaceTension, MethodScalesTheCoefficient) {
+  // Parameter 1009 from 0 to 1: the same 1002 gives a coefficient 10^4 times smaller.
+  SurfaceScene s(kTensionNode);
+  s.Set(Tension::kParamCoefficient, GeData(0.073));
+  s.Build();
+  const double method0 = s.Op<Tension>().GetCoefficient();
+  s.Set(Tension::kParamMethod, GeData(LONG(1)));
+  ASSERT_TRUE(s.Reread());
+  EXPECT_DOUBLE_EQ(method0, 7.3);
+  EXPECT_DOUBLE_EQ(s.Op<Tension>().GetCoefficient() * 1e4, method0);
+}
+
+TEST(SurfaceTension, EdgeCases) {
+  struct Case {
+    const char* what;
+    LONG method;
+    double coefficient;
+    double density;  // of the probe; its neighbours have none
+    bool alone;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"coefficient 0 is off", 0, 0.0, 0.5, false, false},
+      {"coefficient 0 is off, method 1", 1, 0.0, 0.5, false, false},
+      {"method 0 pulls inside the window", 0, 0.073, 0.5, false, true},
+      {"method 0 leaves the dense alone", 0, 0.073, 0.8, false, false},
+      {"method 0 leaves the thin alone", 0, 0.073, 0.01, false, false},
+      {"alone, method 0", 0, 0.073, 0.5, true, false},
+      {"alone, method 1", 1, 0.073, 0.5, true, false},
+      {"method 1 ignores the window", 1, 0.073, 0.8, false, true},
+  };
+  for (const Case& c : cases) {
+    SurfaceScene s(kTensionNode);
+    s.Set(Tension::kParamCoefficient, GeData(c.coefficient));
+    s.Set(Tension::kParamMethod, GeData(c.method));
+    s.Set(Tension::kParamRadius, GeData(2.5));
+    s.Set(Tension::kParamDensityLow, GeData(0.05));
+    s.Set(Tension::kParamParticleType, GeData(kLiquid));
+    TolumParticle* probe = s.Put(V{0.5, 0.5, 0.5});
+    probe->SetScalar(c.density, ParticlePropertyId::Density);
+    if (!c.alone) {
+      // Two neighbours on the +x side, beyond the half-voxel cut.
+      s.Put(V{0.58, 0.5, 0.5})->SetScalar(0.5, ParticlePropertyId::Density);
+      s.Put(V{0.6, 0.53, 0.5})->SetScalar(0.5, ParticlePropertyId::Density);
+    }
+    s.Build();
+    s.Run(1);
+    const V dv = probe->velocity;
+    EXPECT_EQ(dv != V{}, c.moves) << c.what;
+    EXPECT_TRUE(std::isfinite(dv.x) && std::isfinite(dv.y) && std::isfinite(dv.z)) << c.what;
+    if (c.moves && c.method == 0) EXPECT_GT(dv.x, 0.0) << c.what << ": towards the neighbours";
+  }
+}
+
+TEST(SurfaceTension, MethodZeroRunsInEveryIteration) {
+  auto make = [](SurfaceScene& s) {
+    s.Set(Tension::kParamCoefficient, GeData(0.073));
+    s.Set(Tension::kParamRadius, GeData(2.5));
+    s.Set(Tension::kParamParticleType, GeData(kLiquid));
+    FillBlob(s, 60);
+    for (std::int32_t i = 0; i < s.Count(); ++i) s.At(i)->SetScalar(0.3, ParticlePropertyId::Density);
+    s.Build();
+  };
+  SurfaceScene once(kTensionNode), full(kTensionNode);
+  make(once);
+  make(full);
+  Tension& op = once.Op<Tension>();
+  op.SetState(kStateDirty, true);
+  op.Prepare(0);
+  op.PrepareExecute(0);
+  ASSERT_TRUE(op.NextIteration());
+  RunPoolPass(op, 1);
+  op.Finish();
+  full.Run(1);
+  int moved = 0;
+  for (std::int32_t i = 0; i < once.Count(); ++i) {
+    const V one = once.At(i)->velocity;
+    moved += one != V{};
+    // Positions do not change between the iterations, so each adds the same pull.
+    EXPECT_NEAR(full.At(i)->velocity.x, 3.0 * one.x, 1e-12);
+    EXPECT_NEAR(full.At(i)->velocity.y, 3.0 * one.y, 1e-12);
+  }
+  EXPECT_GT(moved, 30);
+}
+
+TEST(SurfaceTension, OwnMassFallsBackTo0p0025AndANeighboursTo1) {
+  // Method 1 on a pair: the probe's change depends on the masses only through its own (0.0025
+  // when absent) and its neighbour's (1.0 when absent).
+  auto probeChange = [](double ownMass, double neighbourMass) {
+    SurfaceScene s(kTensionNode);
+    s.Set(Tension::kParamCoefficient, GeData(0.073));
+    s.Set(Tension::kParamMethod, GeData(LONG(1)));
+    s.Set(Tension::kParamRadius, GeData(2.5));
+    s.Set(Tension::kParamParticleType, GeData(kLiquid));
+    TolumParticle* probe = s.Put(V{0.5, 0.5, 0.5});
+    TolumParticle* other = s.Put(V{0.6, 0.5, 0.5});
+    if (ownMass >= 0.0) probe->SetScalar(ownMass, ParticlePropertyId::Mass);
+    if (neighbourMass >= 0.0) other->SetScalar(neighbourMass, ParticlePropertyId::Mass);
+    s.Build();
+    s.Run(1);
+    return probe->velocity;
+  };
+  const V absent = probeChange(-1.0, -1.0);
+  EXPECT_NE(absent, V{});
+  // A neighbour without mass counts as 1.0 in both iterations.
+  EXPECT_EQ(probeChange(-1.0, 1.0), absent);
+  EXPECT_NE(probeChange(-1.0, 0.0025), absent);
+  // Every term of the pair scales with the own mass; as a neighbour it still counts 1.0, so the
+  // partner's normal stays as it was.
+  const V own = probeChange(1.0, -1.0);
+  EXPECT_NEAR(own.x, 400.0 * absent.x, 1e-12 * std::abs(own.x));
+  EXPECT_EQ(own.y, 0.0);
+}
+
+TEST(SurfaceTension, KernelsAtTheirBreaks) {
+  SurfaceScene s(kTensionNode);
+  s.Set(Tension::kParamCoefficient, GeData(1.0));
+  s.Set(Tension::kParamRadius, GeData(1.0 / double(0.1f)));  // h = 1
+  s.Set(Tension::kParamParticleType, GeData(kLiquid));
+  s.Put(V{0.5, 0.5, 0.5});
+  s.Build();
+  Tension& op = s.Op<Tension>();
+  op.SetState(kStateDirty, true);
+  op.Prepare(0);
+  ASSERT_NEAR(op.GetRadius(), 1.0, 1e-12);
+  // The raw distance: (2 - r)^3 / (4 pi h^3) with h = 1, nothing inside s.
+  EXPECT_EQ(Tension::SurfaceWeightKernel(0.04, 0.05, 1.0), 0.0);
+  EXPECT_NEAR(Tension::SurfaceWeightKernel(0.5, 0.05, 1.0), 3.375 / (4.0 * M_PI), 1e-15);
+  EXPECT_NEAR(Tension::SurfaceWeightKernel(0.5, 0.05, 0.5), 3.375 / (0.5 * M_PI), 1e-14);
+  const double scale = 32.0 / M_PI;
+  EXPECT_EQ(op.CohesionKernel(0.0), 0.0);
+  EXPECT_NEAR(op.CohesionKernel(0.75), 0.25 * 0.25 * 0.25 * 0.421875 * scale, 1e-14);
+  EXPECT_NEAR(op.CohesionKernel(0.25), (2.0 * 0.421875 * 0.015625 - 0.015625) * scale, 1e-14);
+  op.Finish();
+}
+
+TEST(SurfaceTension, RadiusZeroSaysSoOnceAndStaysStill) {
+  hostimpl::ClearLogs();
+  SurfaceScene s(kTensionNode, "tension node");
+  s.Set(Tension::kParamCoefficient, GeData(0.073));
+  s.Set(Tension::kParamRadius, GeData(0.0));
+  s.Set(Tension::kParamParticleType, GeData(kLiquid));
+  FillBlob(s, 20);
+  s.Build();
+  s.Run(2);
+  s.Run(2);
+  EXPECT_EQ(LinesWith("tension node: the kernel radius must be above 0"), 1);
+  EXPECT_EQ(s.scene.scene->GetFailures().size(), 1u);
+  for (std::int32_t i = 0; i < s.Count(); ++i) EXPECT_EQ(s.At(i)->velocity, V{});
+  // Mended, it works and a later zero says so again.
+  s.Set(Tension::kParamRadius, GeData(2.5));
+  ASSERT_TRUE(s.Reread());
+  s.Run(2);
+  s.Set(Tension::kParamRadius, GeData(-1.0));
+  ASSERT_TRUE(s.Reread());
+  s.Run(2);
+  EXPECT_EQ(LinesWith("tension node: the kernel radius must be above 0"), 2);
+}
+
+TEST(SurfaceTension, MasslessOrEmptyParticlesLeaveEveryValueFinite) {
+  struct Case {
+    const char* what;
+    LONG method;
+    double mass, density;  // of every particle
+  };
+  const Case cases[] = {
+      {"no mass, method 0", 0, 0.0, 0.5},
+      {"negative mass, method 0", 0, -1.0, 0.5},
+      {"no density, method 1", 1, 1.0, 0.0},
+      {"no mass, method 1", 1, 0.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    SurfaceScene s(kTensionNode);
+    s.Set(Tension::kParamCoefficient, GeData(0.073));
+    s.Set(Tension::kParamMethod, GeData(c.method));
+    s.Set(Tension::kParamRadius, GeData(2.5));
+    s.Set(Tension::kParamParticleType, GeData(kLiquid));
+    FillBlob(s, 40);
+    for (std::int32_t i = 0; i < s.Count(); ++i) {
+      s.At(i)->SetScalar(c.mass, ParticlePropertyId::Mass);
+      s.At(i)->SetScalar(c.density, ParticlePropertyId::Density);
+    }
+    s.Build();
+    s.Run(2);
+    for (std::int32_t i = 0; i < s.Count(); ++i) {
+      const V v = s.At(i)->velocity;
+      EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) << c.what;
+      V n;
+      s.At(i)->GetVector(n, V{}, 35);
+      EXPECT_TRUE(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z)) << c.what;
+    }
+    // A particle without positive mass is not moved by the window method.
+    if (c.method == 0) EXPECT_EQ(s.At(0)->velocity, V{}) << c.what;
+  }
+}
+
+TEST(SurfaceTension, SameBitsForAnyWorkerCount) {
+  for (LONG method : {0, 1}) {
+    std::vector<std::uint64_t> first;
+    for (LONG workers : {1, 2, 3, 8}) {
+      SurfaceScene s(kTensionNode);
+      s.Set(Tension::kParamCoefficient, GeData(0.073));
+      s.Set(Tension::kParamMethod, GeData(method));
+      s.Set(Tension::kParamRadius, GeData(2.5));
+      s.Set(Tension::kParamParticleType, GeData(kLiquid));
+      FillBlob(s, 150);
+      for (std::int32_t i = 0; i < s.Count(); i += 3) s.At(i)->SetScalar(0.4, ParticlePropertyId::Density);
+      for (std::int32_t i = 0; i < s.Count(); i += 5) s.At(i)->SetScalar(2.0, ParticlePropertyId::Mass);
+      s.Build();
+      s.Run(workers);
+      s.Run(workers);
+      if (workers == 1) {
+        first = s.State();
+        continue;
+      }
+      EXPECT_EQ(s.State(), first) << "method " << method << ", " << workers << " workers";
+    }
+  }
+}
+
+}  // namespace
