@@ -24,6 +24,8 @@ constexpr LONG kOutsideNode = 1399300;      // on the plug-in constraint base
 constexpr LONG kConstraintAndForce = 1399301;  // on the constraint and force bases
 constexpr LONG kForceOnly = 1399302;         // on the plug-in force base
 constexpr LONG kBareNode = 1399303;          // on the constraint base, without the interface
+constexpr LONG kHostDataNode = 1399304;      // the same with the host's object data only
+constexpr LONG kNoDataNode = 1399305;        // the same without node data
 
 // Every call the nodes receive, in order.
 std::vector<std::string> g_calls;
@@ -116,6 +118,8 @@ struct Outside {
     Register(kConstraintAndForce, hostkit::AllocData<OutsideConstraint>, {kPluginConstraintId, kPluginForceId});
     Register(kForceOnly, nullptr, {kSceneRootType, kPluginForceId});
     Register(kBareNode, hostkit::AllocData<BareNode>, {kPluginConstraintId});
+    Register(kHostDataNode, hostkit::AllocData<ObjectData>, {kSceneRootType, kPluginConstraintId});
+    Register(kNoDataNode, nullptr, {kSceneRootType, kPluginConstraintId});
     f.scene->SetFactory(&factory);
     g_calls.clear();
     hostimpl::ClearLogs();
@@ -129,7 +133,7 @@ struct Outside {
   }
   static OutsideConstraint& Node(BaseObject* op) { return *static_cast<OutsideConstraint*>(op->GetNodeData()); }
 
-  hostkit::NodeTypeScope types{kOutsideNode, kConstraintAndForce, kForceOnly, kBareNode};
+  hostkit::NodeTypeScope types{kOutsideNode, kConstraintAndForce, kForceOnly, kBareNode, kHostDataNode, kNoDataNode};
   scene_fixture::SceneFixture f;
   EngineFactory factory{kRows};
 };
@@ -319,33 +323,35 @@ TEST(PluginConstraint, ASwitchedOffNodeLeavesTheChainsAfterItsRelease) {
 }
 
 TEST(PluginConstraint, ANodeWithoutTheInterfaceIsNeutralAndReportedOnce) {
-  Outside o;
-  BaseObject* host = nullptr;
-  PluginConstraint* c = o.Add(kBareNode, "Bare", &host);
-  ASSERT_NE(c, nullptr);
-  EXPECT_FALSE(c->ReadParameters(0));
-  EXPECT_FALSE(c->ResolveLinks(0));
-  EXPECT_FALSE(c->UsesParticles());
-  c->Prepare(nullptr);
-  c->Finish();
-  c->ReleaseLinks();
-  // Evaluations of every thread at once.
-  std::vector<std::thread> threads;
-  std::vector<double> values(4, 0.8);
-  std::vector<char> results(4, 0);
-  for (LONG t = 0; t < 4; ++t)
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 50; ++i)
-        results[t] = c->Evaluate(V(), values[t], nullptr, t) && c->EvaluateParticle(V(), values[t], nullptr, t, nullptr);
-    });
-  for (std::thread& t : threads) t.join();
-  for (LONG t = 0; t < 4; ++t) {
-    EXPECT_EQ(values[t], 0.8);
-    EXPECT_TRUE(results[t]);
+  for (const LONG type : {kBareNode, kHostDataNode, kNoDataNode}) {
+    Outside o;
+    PluginConstraint* c = o.Add(type, "Bare");
+    ASSERT_NE(c, nullptr) << type;
+    EXPECT_FALSE(c->ReadParameters(0)) << type;
+    EXPECT_FALSE(c->ResolveLinks(0)) << type;
+    EXPECT_FALSE(c->UsesParticles()) << type;
+    c->Prepare(nullptr);
+    c->Finish();
+    c->ReleaseLinks();
+    // Evaluations of several threads at once.
+    std::vector<std::thread> threads;
+    std::vector<double> values(4, 0.8);
+    std::vector<char> results(4, 0);
+    for (LONG t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 50; ++i)
+          results[t] =
+              c->Evaluate(V(), values[t], nullptr, t) && c->EvaluateParticle(V(), values[t], nullptr, t, nullptr);
+      });
+    for (std::thread& t : threads) t.join();
+    for (LONG t = 0; t < 4; ++t) {
+      EXPECT_EQ(values[t], 0.8) << type;
+      EXPECT_TRUE(results[t]) << type;
+    }
+    EXPECT_EQ(g_calls, std::vector<std::string>{}) << type;  // not even the node base's reading
+    EXPECT_EQ(ConsoleLinesWith("Plug-in constraint Bare: its node has no constraint interface"), 1u) << type;
+    EXPECT_EQ(hostimpl::ConsoleLines().size(), 1u) << type;
   }
-  EXPECT_EQ(g_calls, std::vector<std::string>{});  // not even the node base's reading
-  EXPECT_EQ(ConsoleLinesWith("Plug-in constraint Bare: its node has no constraint interface"), 1u);
-  EXPECT_EQ(hostimpl::ConsoleLines().size(), 1u);
 }
 
 }  // namespace
