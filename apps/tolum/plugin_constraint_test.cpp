@@ -2,8 +2,8 @@
 // published node classes alone, loads from a plug-in folder of its own beside the build's, and its
 // "Test Half Constraint" gates the acceleration of a few resting particles. What the node leaves in
 // the value is the force's weight, whatever it answers; a node on the plug-in constraint base
-// without the interface is reported once and leaves the force alone. Plug-ins lying beside the
-// document are never loaded.
+// without the interface is reported once and leaves the force alone. Any worker count gives the same
+// particles. Plug-ins lying beside the document are never loaded.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -93,6 +93,14 @@ TEST(PluginConstraint, TheOutsideNodeWeighsTheForceItGates) {
     for (int f = 0; f < kFrames; ++f) EXPECT_DOUBLE_EQ(speeds[f], c.ratio * ungated[f]) << c.name << ", frame " << f;
     EXPECT_EQ(LinesWith(ReadFile(run.out / "log.txt"), kMissing), c.missing) << c.name;
   }
+}
+
+TEST(PluginConstraint, TheGatedRunIsAlikeForAnyWorkerCount) {
+  const fs::path dir = FreshDir("PluginConstraintWorkers");
+  const ExampleRun first = RunExample(TOLUM_EXE, kScene, dir, 1, kFrames, kBothFolders);
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(tolum_process::RunsUnlike(first, TOLUM_EXE, kScene, dir, {2, 3, 8}, kBothFolders),
+            std::vector<std::string>{});
 }
 
 TEST(PluginConstraint, PlugInsBesideTheDocumentAreNotLoaded) {
