@@ -42,7 +42,7 @@ class TLConstraintNodeData : public TLNodeData {
  public:
   // The scene takes up only nodes that are instances of the scene root type (1300000); an
   // override answers TRUE for it as well.
-  Bool IsInstanceOf(const GeListNode* node, LONG type) const override { return type == 1300000; }
+  Bool IsInstanceOf(const GeListNode*, LONG type) const override { return type == 1300000; }
 
   // TRUE when the node means nothing without the particle record; such constraints are then left
   // to the per-particle chains.
