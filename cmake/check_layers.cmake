@@ -36,6 +36,11 @@ set(LAYER_plugin 16)
 # Exceptions: "<file relative to the root>|<included path>|<reason>". Keep this short; none today.
 set(EXCEPTIONS)
 
+# The published node interface (src/nodebase/api, part of layer 3, and the node base it builds on)
+# is what other plug-ins compile against: it includes the host and itself only, and the test
+# plug-ins under apps/*/testdata, built as such outside plug-ins, may include it.
+set(PUBLISHED_INCLUDE "^nodebase/(api/.+|tl_node_data\\.h)$")
+
 # The layer of a file of the tree and the highest layer it may include.
 function(file_layer rel out_layer out_limit)
   if(rel MATCHES "^libs/")
@@ -83,6 +88,14 @@ foreach(rel ${files})
       continue()
     endif()
     set(inc ${CMAKE_MATCH_1})
+    if(rel MATCHES "^src/nodebase/api/" AND NOT inc MATCHES "^host/" AND NOT inc MATCHES "${PUBLISHED_INCLUDE}")
+      message("${rel}:${lineno}: includes \"${inc}\"; the published interface includes host headers and itself only")
+      math(EXPR failures "${failures} + 1")
+      continue()
+    endif()
+    if(rel MATCHES "^apps/[^/]+/testdata/" AND inc MATCHES "${PUBLISHED_INCLUDE}")
+      continue()
+    endif()
     # A path beside the file (or relative to it) counts where it really lies.
     if(EXISTS ${dir}/${inc})
       get_filename_component(real ${dir}/${inc} ABSOLUTE)

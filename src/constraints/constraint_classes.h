@@ -1,7 +1,8 @@
 // @brief The constraint classes the scene builds from host nodes. The grid value, channel average,
-// obstacle fractions, volume, falloff, flow rotation and strain constraints measure; the others are
-// neutral under their own type ids for now (true, value unchanged): the scene files them, finds
-// them and collects them by that id.
+// obstacle fractions, volume, falloff, gradient, noise, scripted, flow rotation and strain
+// constraints measure, the plug-in constraint asks its outside node; the others are neutral under
+// their own type ids for now (true, value unchanged): the scene files them, finds them and collects
+// them by that id.
 #pragma once
 
 #include "constraints/constraint.h"
@@ -12,6 +13,7 @@
 #include "constraints/constraint_gradient.h"
 #include "constraints/constraint_grid_value.h"
 #include "constraints/constraint_noise.h"
+#include "constraints/constraint_plugin.h"
 #include "constraints/constraint_volume.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -56,13 +58,6 @@ class ParticleConstraint_Property : public NeutralConstraint {
  public:
   using NeutralConstraint::NeutralConstraint;
   int GetTypeId() const override { return kTypeParticleConstraint_Property; }
-  iBase* Clone() const override { return CloneAs(*this); }
-};
-
-class PluginConstraint : public NeutralConstraint {
- public:
-  using NeutralConstraint::NeutralConstraint;
-  int GetTypeId() const override { return kTypePluginConstraint; }
   iBase* Clone() const override { return CloneAs(*this); }
 };
 
