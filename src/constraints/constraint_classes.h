@@ -1,13 +1,15 @@
 // @brief The constraint classes the scene builds from host nodes. The grid value, channel average,
-// obstacle fractions, volume and falloff constraints measure; the others are neutral under their
-// own type ids for now (true, value unchanged): the scene files them, finds them and collects them
-// by that id.
+// obstacle fractions, volume, falloff, particle count and distance, particle attribute and
+// particle property constraints measure; the others are neutral under their own type ids for now
+// (true, value unchanged): the scene files them, finds them and collects them by that id.
 #pragma once
 
 #include "constraints/constraint.h"
 #include "constraints/constraint_falloff.h"
 #include "constraints/constraint_fractions.h"
 #include "constraints/constraint_grid_value.h"
+#include "constraints/constraint_particle_count.h"
+#include "constraints/constraint_per_particle.h"
 #include "constraints/constraint_volume.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -45,34 +47,6 @@ class CoffeeConstraint : public NeutralConstraint {
  public:
   using NeutralConstraint::NeutralConstraint;
   int GetTypeId() const override { return kTypeCoffeeConstraint; }
-  iBase* Clone() const override { return CloneAs(*this); }
-};
-
-class ParticleDistanceConstraint : public NeutralConstraint {
- public:
-  using NeutralConstraint::NeutralConstraint;
-  int GetTypeId() const override { return kTypeParticleDistanceConstraint; }
-  iBase* Clone() const override { return CloneAs(*this); }
-};
-
-class ParticleCountConstraint : public NeutralConstraint {
- public:
-  using NeutralConstraint::NeutralConstraint;
-  int GetTypeId() const override { return kTypeParticleCountConstraint; }
-  iBase* Clone() const override { return CloneAs(*this); }
-};
-
-class ParticleConstraint_Attribute : public NeutralConstraint {
- public:
-  using NeutralConstraint::NeutralConstraint;
-  int GetTypeId() const override { return kTypeParticleConstraint_Attribute; }
-  iBase* Clone() const override { return CloneAs(*this); }
-};
-
-class ParticleConstraint_Property : public NeutralConstraint {
- public:
-  using NeutralConstraint::NeutralConstraint;
-  int GetTypeId() const override { return kTypeParticleConstraint_Property; }
   iBase* Clone() const override { return CloneAs(*this); }
 };
 
