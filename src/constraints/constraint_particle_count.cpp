@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/scene.h"
+#include "host/in_exclude_data.h"
 #include "particles/particle_group.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -23,7 +24,10 @@ bool ParticleNeighbourConstraint::ResolveLinks(int flags) {
   // An emptied link, or a group gone from the scene, must not leave the last group behind.
   group_ = nullptr;
   if (!iBase::ResolveLinks(flags)) return false;
-  BaseObject* link = handle_.GetObjectLink(kParamGroup, nullptr);
+  BaseList2D* link = handle_.GetObjectLink(kParamGroup, nullptr);
+  // Documents may hold the link as a one-entry list.
+  if (const InExcludeData* list = link ? nullptr : handle_.GetInExclude(kParamGroup); list && list->GetObjectCount() > 0)
+    link = list->ObjectFromIndex(GetHostObject() ? GetHostObject()->GetDocument() : nullptr, 0);
   if (!link || !scene_) return false;
   group_ = dynamic_cast<ParticleGroup*>(scene_->FindObject(link, kCategoryParticle, kDataBitAny, kDataBitAny, kTypeAny));
   return group_ != nullptr;
