@@ -37,7 +37,7 @@ const double kRadius = std::cbrt(30.0 / (4.0 / 3.0 * 3.14159265358979 * kParticl
 std::vector<V> Uniform(int n, unsigned seed) {
   std::mt19937_64 gen(seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  std::vector<V> v(std::size_t(n));
+  std::vector<V> v(static_cast<std::size_t>(n));
   for (auto& p : v) p = V(u(gen), u(gen), u(gen));
   return v;
 }
