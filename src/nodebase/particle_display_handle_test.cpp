@@ -32,7 +32,9 @@ TEST(ParticleDisplayHandle, OnlyWhileDisplayAndFieldAreOn) {
     h.position = Vector(-1, -1, -1);
     GetParticleDisplayHandle(o.op, 0, h);
     EXPECT_EQ(h.position, on ? Vector(25, 0, 0) : Vector(-1, -1, -1));
-    if (on) EXPECT_EQ(h.direction, Vector(1, 0, 0));
+    if (on) {
+      EXPECT_EQ(h.direction, Vector(1, 0, 0));
+    }
     SetParticleDisplayHandle(o.op, 0, Vector(40, 3, 3));
     EXPECT_EQ(o.Size(), on ? Vector(40, 7, 9) : Vector(25, 7, 9));
   }
