@@ -356,28 +356,6 @@ TEST_F(ChannelNodes, DescriptionsShowWhatTheSettingsUse) {
   EXPECT_FALSE(value->GetNodeData()->GetDDescription(value, &d, flags)) << "no description to load";
 }
 
-TEST(PropertyObjectTests, KnowTheScalarAndVectorProperties) {
-  hostkit::NodeTypeScope scope({1300037, 1300130, 1300038, 1300132, 13000391, 1300036});
-  for (LONG id : {1300037, 1300130, 1300038, 1300132, 13000391, 1300036})
-    ASSERT_TRUE(hostkit::RegisterTestType(id, NodeKind::Object, nullptr));
-  const struct {
-    LONG type;
-    Bool scalar, vector;
-  } cases[] = {
-      {1300037, TRUE, FALSE},  {1300130, TRUE, FALSE},  {1300038, FALSE, TRUE},
-      {1300132, FALSE, TRUE},  {13000391, FALSE, FALSE}, {1300036, FALSE, FALSE},
-  };
-  for (const auto& c : cases) {
-    BaseObject* op = BaseObject::Alloc(c.type);
-    ASSERT_NE(op, nullptr);
-    EXPECT_EQ(IsScalarPropertyObject(op), c.scalar) << c.type;
-    EXPECT_EQ(IsVectorPropertyObject(op), c.vector) << c.type;
-    BaseObject::Free(op);
-  }
-  EXPECT_FALSE(IsScalarPropertyObject(nullptr));
-  EXPECT_FALSE(IsVectorPropertyObject(nullptr));
-}
-
 // ---- the advection operator
 
 TEST_F(ChannelNodes, ChannelFromTheMenuLinksItselfAndTheFirstSolver) {

@@ -8,6 +8,7 @@
 #include "core/scene_queries.h"
 #include "nodebase/link_menu.h"
 #include "nodebase/scene_hook.h"
+#include "particles/property_objects.h"
 
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
 
@@ -16,10 +17,6 @@ namespace {
 BaseContainer* DataOf(GeListNode* node) {
   auto* bl = dynamic_cast<BaseList2D*>(node);
   return bl ? bl->GetDataInstance() : nullptr;
-}
-
-bool TypeIn(const BaseList2D* op, std::initializer_list<LONG> types) {
-  return op && std::find(types.begin(), types.end(), op->GetType()) != types.end();
 }
 
 // The pressed button of a description command, or 0.
@@ -48,15 +45,6 @@ std::vector<LinkMenuEntry> Entries(std::initializer_list<LinkMenuEntry> first, c
 }
 
 }  // namespace
-
-Bool IsScalarPropertyObject(const BaseList2D* op) {
-  return TypeIn(op, {1300037, 1300043, 1300044, 1300045, 1300046, 1300047, 1300048, 1300049, 1300050, 1300117,
-                     1300118, 1300130});
-}
-
-Bool IsVectorPropertyObject(const BaseList2D* op) {
-  return TypeIn(op, {1300038, 1300051, 1300094, 1300095, 1300096, 1300097, 1300119, 1300120, 1300132});
-}
 
 // ---- channel value
 

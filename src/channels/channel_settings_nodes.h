@@ -25,10 +25,6 @@ enum : LONG {
   ID_TLEMISSION_SETTINGS = 1300024,
 };
 
-// True for the host objects of the scalar (vector) particle properties.
-Bool IsScalarPropertyObject(const BaseList2D* op);
-Bool IsVectorPropertyObject(const BaseList2D* op);
-
 class C4D_ChannelValue_Object : public C4D_TolumNode {
  public:
   // Value 1, vector (1, 1, 1), 1003 = 0, empty links; then the node base's values.

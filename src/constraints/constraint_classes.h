@@ -1,8 +1,8 @@
 // @brief The constraint classes the scene builds from host nodes. The grid value, channel average,
-// obstacle fractions, volume, falloff, gradient, noise, scripted, flow rotation and strain
-// constraints measure, the plug-in constraint asks its outside node; the others are neutral under
-// their own type ids for now (true, value unchanged): the scene files them, finds them and collects
-// them by that id.
+// obstacle fractions, volume, falloff, gradient, noise, scripted, particle count and distance,
+// per-particle, flow rotation and strain constraints measure, the plug-in constraint asks its
+// outside node; the distance-to-object constraint is neutral under its own type id for now (true,
+// value unchanged): the scene files it, finds it and collects it by that id.
 #pragma once
 
 #include "constraints/constraint.h"
@@ -13,6 +13,8 @@
 #include "constraints/constraint_gradient.h"
 #include "constraints/constraint_grid_value.h"
 #include "constraints/constraint_noise.h"
+#include "constraints/constraint_particle_count.h"
+#include "constraints/constraint_per_particle.h"
 #include "constraints/constraint_plugin.h"
 #include "constraints/constraint_volume.h"
 
@@ -30,34 +32,6 @@ class VoxelDistanceConstraint : public NeutralConstraint {
  public:
   using NeutralConstraint::NeutralConstraint;
   int GetTypeId() const override { return kTypeVoxelDistanceConstraint; }
-  iBase* Clone() const override { return CloneAs(*this); }
-};
-
-class ParticleDistanceConstraint : public NeutralConstraint {
- public:
-  using NeutralConstraint::NeutralConstraint;
-  int GetTypeId() const override { return kTypeParticleDistanceConstraint; }
-  iBase* Clone() const override { return CloneAs(*this); }
-};
-
-class ParticleCountConstraint : public NeutralConstraint {
- public:
-  using NeutralConstraint::NeutralConstraint;
-  int GetTypeId() const override { return kTypeParticleCountConstraint; }
-  iBase* Clone() const override { return CloneAs(*this); }
-};
-
-class ParticleConstraint_Attribute : public NeutralConstraint {
- public:
-  using NeutralConstraint::NeutralConstraint;
-  int GetTypeId() const override { return kTypeParticleConstraint_Attribute; }
-  iBase* Clone() const override { return CloneAs(*this); }
-};
-
-class ParticleConstraint_Property : public NeutralConstraint {
- public:
-  using NeutralConstraint::NeutralConstraint;
-  int GetTypeId() const override { return kTypeParticleConstraint_Property; }
   iBase* Clone() const override { return CloneAs(*this); }
 };
 

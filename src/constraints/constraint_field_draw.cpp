@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/scene.h"
+#include "particles/particle_group.h"
 #include "nodebase/viewport_draw.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -63,6 +64,50 @@ bool DrawConstraintField(Constraint* constraint, BaseObject* host, Real opacity,
     }
     bd->SetTransparency(Transparency(opacity));
     DrawBox(Vector(-e.x, -e.y, -e.z), e, bd, m);
+    bd->SetTransparency(0);
+    bd->SetMatrix_Matrix(nullptr, bh ? bh->GetMg() : Matrix());
+  }
+  FinishAndReleaseConstraints(list);
+  return ready;
+}
+
+bool DrawParticleConstraintField(Constraint* constraint, ParticleGroup* group, LONG type, BaseObject* host,
+                                 Real opacity, Real radius, const Vector& colour, BaseDraw* bd, BaseDrawHelp* bh) {
+  if (!bd) return false;
+  bd->SetPen(Vector(Clamp01(colour.x * opacity), Clamp01(colour.y * opacity), Clamp01(colour.z * opacity)));
+  if (!constraint) return false;
+  const std::vector<iBase*> list{constraint};
+  RefreshAndPrepareConstraints(list, host);
+  const bool ready = constraint->HasState(kStateDataReady);
+  if (ready) {
+    const Matrix m = host ? host->GetMg() : Matrix();
+    bd->SetMatrix_Matrix(host, Matrix());
+    bd->SetTransparency(Transparency(opacity));
+    const GridSpace* domain = constraint->GetSceneSettings();
+    const ParticleFactory* factory = group ? group->GetFactory(type) : nullptr;
+    const TolumScene* scene = constraint->GetScene();
+    if (domain && factory && radius > 0.0 &&
+        group->BuildNeighbourTree(type, scene ? std::int32_t(scene->GetThreadCount()) : 1, false, 1000)) {
+      const Vec3D<double> toGrid = domain->extentOverSize, toWorld = domain->sizeOverExtent;
+      const Vec3D<double> centre = Mul(Vec3D<double>(m.off.x, m.off.y, m.off.z), toGrid);
+      const double r = radius * toGrid.x;
+      // Every particle within the radius, however many: the tree's own slots are not touched.
+      std::vector<ParticleKdTree::Result> found;
+      group->GetNeighbourTree(type)->CollectWithin(centre, r * r, found);
+      const std::vector<TolumParticle*>* cell = factory->GetCell(0);
+      for (const ParticleKdTree::Result& f : found) {
+        TolumParticle* p = cell && std::size_t(f.index) < cell->size() ? (*cell)[std::size_t(f.index)] : nullptr;
+        if (!p) continue;
+        double value = 1.0;
+        if (!constraint->EvaluateParticle(p->position, value, host, 0, p)) continue;
+        if (!(value > 0.0 || value < 0.0)) continue;
+        const Vec3D<double> w = Mul(p->position, toWorld);
+        bd->SetTransparency(Transparency(value * opacity));
+        bd->DrawHandle(Vector(w.x, w.y, w.z), kHandleTypeField, 0);
+      }
+    }
+    bd->SetTransparency(Transparency(opacity));
+    DrawAxisCircles(m, bd, Vector(radius, radius, radius));
     bd->SetTransparency(0);
     bd->SetMatrix_Matrix(nullptr, bh ? bh->GetMg() : Matrix());
   }

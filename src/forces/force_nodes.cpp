@@ -8,6 +8,7 @@
 #include "host/c4d_noise.h"
 #include "host/spline_data.h"
 #include "nodebase/link_menu.h"
+#include "nodebase/particle_display_handle.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/viewport_draw.h"
 
@@ -283,16 +284,14 @@ Bool C4D_ForceParticle_Base_Object::GetDEnabling(GeListNode* node, const DescID&
   }
 }
 
-LONG C4D_ForceParticle_Base_Object::GetHandleCount(BaseObject* op) {
-  return op && DisplayOn(op->GetDataInstance()) ? 1 : 0;
-}
+LONG C4D_ForceParticle_Base_Object::GetHandleCount(BaseObject* op) { return ParticleDisplayHandleCount(op); }
 
 void C4D_ForceParticle_Base_Object::GetHandle(BaseObject* op, LONG i, HandleInfo& info) {
-  if (op && i == 0 && DisplayOn(op->GetDataInstance())) RegionHandle(op, 0, info);
+  GetParticleDisplayHandle(op, i, info);
 }
 
 void C4D_ForceParticle_Base_Object::SetHandle(BaseObject* op, LONG i, Vector p, const HandleInfo& info) {
-  if (op && i == 0) DragRegion(op, 0, p);
+  SetParticleDisplayHandle(op, i, p);
 }
 
 // ---- dual base

@@ -516,6 +516,114 @@ void ParticleKdTree::CollectNeighbours(const Vec3D<double>& p, double r, std::ve
     out.push_back(KdNeighbour{results[k].index, results[k].distance2, std::sqrt(results[k].distance2)});
 }
 
+namespace {
+
+// The descent of KdNode::Query without the heap: near child first, the far one only while its cell
+// can still hold a point below the visitor's bound.
+template <class Visit>
+void Descend(const Node* node, double d, Visit& visit, const double* p, double* offsets) {
+  if (node->IsLeaf()) {
+    visit.Leaf(*static_cast<const KdLeaf*>(node), p);
+    return;
+  }
+  const auto* inner = static_cast<const KdNode*>(node);
+  const int axis = inner->axis;
+  const double o = offsets[axis];
+  const double diff = p[axis] - inner->split;
+  const double farDistance = d - o * o + diff * diff;
+  const bool high = diff >= 0.0;
+  Descend(high ? inner->children->high : inner->children->low, d, visit, p, offsets);
+  if (visit.Done() || !(farDistance < visit.Bound())) return;
+  offsets[axis] = diff;
+  Descend(high ? inner->children->low : inner->children->high, farDistance, visit, p, offsets);
+  offsets[axis] = o;
+}
+
+inline double Distance2(const KdPointRecord& r, const double* p) {
+  const double dx = r.x - p[0], dy = r.y - p[1], dz = r.z - p[2];
+  return dy * dy + dx * dx + dz * dz;
+}
+
+struct CountVisit {
+  double r2;
+  std::int32_t limit;
+  std::int32_t count = 0;
+  double Bound() const { return r2; }
+  bool Done() const { return count >= limit; }
+  void Leaf(const KdLeaf& leaf, const double* p) {
+    std::int32_t c = 0;
+    for (std::int32_t i = 0; i < leaf.count; ++i) c += Distance2(leaf.points[i], p) < r2 ? 1 : 0;
+    count += c;
+  }
+};
+
+struct NearestVisit {
+  double bound;
+  std::int32_t index = -1;
+  double Bound() const { return bound; }
+  bool Done() const { return false; }
+  void Leaf(const KdLeaf& leaf, const double* p) {
+    for (std::int32_t i = 0; i < leaf.count; ++i) {
+      const double d2 = Distance2(leaf.points[i], p);
+      if (d2 < bound) {
+        bound = d2;
+        index = leaf.points[i].index;
+      }
+    }
+  }
+};
+
+struct CollectVisit {
+  double r2;
+  std::vector<ParticleKdTree::Result>* out;
+  double Bound() const { return r2; }
+  bool Done() const { return false; }
+  void Leaf(const KdLeaf& leaf, const double* p) {
+    for (std::int32_t i = 0; i < leaf.count; ++i) {
+      const double d2 = Distance2(leaf.points[i], p);
+      if (d2 < r2) out->push_back(ParticleKdTree::Result{leaf.points[i].index, d2});
+    }
+  }
+};
+
+}  // namespace
+
+template <class Visit>
+void ParticleKdTree::Walk(const Vec3D<double>& p, Visit& visit) const {
+  if (!root_) return;
+  const double pp[3] = {p.x, p.y, p.z};
+  // As in QueryNearest: each axis starts with its share of the distance to the tree's box.
+  double offsets[3] = {0.0, 0.0, 0.0};
+  double d = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    if (pp[a] < lo_[a]) offsets[a] = pp[a] - lo_[a];
+    if (pp[a] > hi_[a]) offsets[a] = pp[a] - hi_[a];
+    d += offsets[a] * offsets[a];
+  }
+  if (!(d < visit.Bound())) return;
+  Descend(root_, d, visit, pp, offsets);
+}
+
+std::int32_t ParticleKdTree::CountWithin(const Vec3D<double>& p, double r2, std::int32_t limit) const {
+  if (limit < 1) return 0;
+  CountVisit visit{r2, limit};
+  Walk(p, visit);
+  return std::min(visit.count, limit);
+}
+
+bool ParticleKdTree::NearestWithin(const Vec3D<double>& p, double r2, Result& nearest) const {
+  NearestVisit visit{r2};
+  Walk(p, visit);
+  if (visit.index < 0) return false;
+  nearest = Result{visit.index, visit.bound};
+  return true;
+}
+
+void ParticleKdTree::CollectWithin(const Vec3D<double>& p, double r2, std::vector<Result>& out) const {
+  CollectVisit visit{r2, &out};
+  Walk(p, visit);
+}
+
 std::int32_t ParticleKdTree::GetResultCount(std::int32_t t) const {
   if (t < 0 || t >= std::int32_t(slots_.size())) return 0;
   return slots_[std::size_t(t)]->resultCount;

@@ -46,10 +46,15 @@ class NeighbourHeap {
 class Node {
  public:
   virtual ~Node() = default;
+  // Set by leaves: the bounded walks below tell the two kinds apart without a virtual call.
+  bool IsLeaf() const { return leaf_; }
   // Adds the node's points closer than the heap's largest key. `d` is the squared distance from p
   // to the node's cell as far as the splits above have narrowed it; `offsets` holds, per axis, the
   // part of `d` that axis contributes.
   virtual void Query(double d, NeighbourHeap& heap, const double* p, double* offsets) const = 0;
+
+ protected:
+  bool leaf_ = false;
 };
 
 // Inner nodes and leaves live in their tree's node pool, which frees them all at once; a node owns
@@ -63,14 +68,15 @@ class KdNode : public Node {
 
   void Query(double d, NeighbourHeap& heap, const double* p, double* offsets) const override;
 
+  // First, so that it sits beside the base's leaf mark.
+  std::uint8_t axis = 0;
   Children* children = nullptr;
   double split = 0.0;
-  std::uint8_t axis = 0;
 };
 
 class KdLeaf : public Node {
  public:
-  KdLeaf(const KdPointRecord* run, std::int32_t n) : points(run), count(n) {}
+  KdLeaf(const KdPointRecord* run, std::int32_t n) : points(run), count(n) { leaf_ = true; }
   void Query(double d, NeighbourHeap& heap, const double* p, double* offsets) const override;
 
   const KdPointRecord* points;
@@ -147,6 +153,16 @@ class ParticleKdTree {
   void CollectNeighbours(const QUARN_GLOBAL::Vec3D<double>& p, double r,
                          std::vector<KdNeighbour>& out, std::int32_t t);
 
+  // Walks that keep their state on the caller's stack: any number of threads may run them at once,
+  // and no slot's limit bounds them.
+  // The points whose squared distance is below r2, counted up to `limit` (the walk stops there).
+  std::int32_t CountWithin(const QUARN_GLOBAL::Vec3D<double>& p, double r2, std::int32_t limit) const;
+  // The nearest point whose squared distance is below r2; false when there is none. Of points at
+  // the same distance the first in tree order.
+  bool NearestWithin(const QUARN_GLOBAL::Vec3D<double>& p, double r2, Result& nearest) const;
+  // Appends every point whose squared distance is below r2, in tree order.
+  void CollectWithin(const QUARN_GLOBAL::Vec3D<double>& p, double r2, std::vector<Result>& out) const;
+
   void ComputeAllBounds();
   static void ComputeBounds(const KdPointRecord* run, std::int32_t count, double* hi, double* lo);
   double BoxDistance2(const QUARN_GLOBAL::Vec3D<double>& p) const;
@@ -184,6 +200,8 @@ class ParticleKdTree {
                  std::int32_t maxNeighbours, const ReadItem& read);
   void Clear();
   void FreeSlots();
+  template <class Visit>
+  void Walk(const QUARN_GLOBAL::Vec3D<double>& p, Visit& visit) const;
 
   const void* source_ = nullptr;
   std::int32_t startOffset_ = 0;

@@ -407,3 +407,47 @@ TEST(ParticleKdTree, ConcurrentSlotsGiveTheSingleThreadAnswers) {
 }
 
 }  // namespace
+
+// The stack-only walks against brute force, from inside and outside the points' box, on a copy as
+// well as on the original, and on points that coincide.
+TEST(ParticleKdTree, BoundedWalksMatchBruteForce) {
+  auto pts = RandomPoints(20000, 23);
+  for (int i = 0; i < 100; ++i) pts.push_back(Vec3D<double>(0.5, 0.5, 0.5));  // one crowded spot
+  ParticleKdTree built;
+  ASSERT_TRUE(built.BuildFromPoints(pts.data(), nullptr, std::int32_t(pts.size()), 0, 10, 1, 2));
+  const ParticleKdTree copy(built);
+  std::mt19937 gen(31);
+  std::uniform_real_distribution<double> u(-0.2, 1.2);
+  std::vector<Vec3D<double>> queries{Vec3D<double>(0.5, 0.5, 0.5), Vec3D<double>(0.5, 0.5, 0.51)};
+  for (int q = 0; q < 200; ++q) queries.emplace_back(u(gen), u(gen), u(gen));
+  for (const ParticleKdTree* tree : {static_cast<const ParticleKdTree*>(&built), &copy}) {
+    for (const auto& q : queries) {
+      for (double r : {0.0, 0.02, 0.05, 0.3}) {
+        const auto want = BruteForce(pts, q, r * r);
+        for (int limit : {0, 1, 30, 72, 100000})
+          ASSERT_EQ(tree->CountWithin(q, r * r, limit), std::min<int>(int(want.size()), limit)) << r << " " << limit;
+        Result nearest{-7, -1.0};
+        ASSERT_EQ(tree->NearestWithin(q, r * r, nearest), !want.empty());
+        if (!want.empty()) {
+          EXPECT_EQ(nearest.distance2, want[0].distance2);
+          EXPECT_EQ(Dist2(pts[std::size_t(nearest.index)], q), want[0].distance2);
+        } else {
+          EXPECT_EQ(nearest.index, -7);  // untouched
+        }
+        std::vector<Result> all{Result{-1, 0.0}};
+        tree->CollectWithin(q, r * r, all);
+        ASSERT_EQ(all.size(), want.size() + 1);
+        std::vector<std::int32_t> got, expected;
+        for (std::size_t k = 1; k < all.size(); ++k) got.push_back(all[k].index);
+        for (const Result& w : want) expected.push_back(w.index);
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected);
+      }
+    }
+  }
+  ParticleKdTree empty;
+  Result none{};
+  EXPECT_EQ(empty.CountWithin(Vec3D<double>(), 1.0, 72), 0);
+  EXPECT_FALSE(empty.NearestWithin(Vec3D<double>(), 1.0, none));
+}

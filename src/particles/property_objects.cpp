@@ -1,6 +1,8 @@
 #include "particles/property_objects.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "particles/particle_group.h"
 
@@ -84,6 +86,23 @@ bool Property<bool>::ReadParameters(int flags) {
   if (!iProperty::ReadParameters(flags)) return false;
   value = handle_.GetBool(kParamValue, false);
   return true;
+}
+
+namespace {
+
+bool TypeIn(const BaseList2D* op, std::initializer_list<LONG> types) {
+  return op && std::find(types.begin(), types.end(), op->GetType()) != types.end();
+}
+
+}  // namespace
+
+Bool IsScalarPropertyObject(const BaseList2D* op) {
+  return TypeIn(op, {1300037, 1300043, 1300044, 1300045, 1300046, 1300047, 1300048, 1300049, 1300050, 1300117,
+                     1300118, 1300130});
+}
+
+Bool IsVectorPropertyObject(const BaseList2D* op) {
+  return TypeIn(op, {1300038, 1300051, 1300094, 1300095, 1300096, 1300097, 1300119, 1300120, 1300132});
 }
 
 template class Property<double>;

@@ -80,6 +80,10 @@ bool Property<bool>::ReadParameters(int flags);
 // domain's cell size along x). The unit voxel applies while no domain is placed.
 void ReadIntegerPropertyValue(Property<int>& property, int& value);
 
+// True for the host objects of the scalar (vector) particle property nodes.
+Bool IsScalarPropertyObject(const BaseList2D* op);
+Bool IsVectorPropertyObject(const BaseList2D* op);
+
 extern template class Property<double>;
 extern template class Property<int>;
 extern template class Property<Vec3D<double>>;

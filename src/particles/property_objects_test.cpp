@@ -6,6 +6,7 @@
 
 #include "core/engine_factory.h"
 #include "core/scene_test_fixture.h"
+#include "hostkit/hostkit.h"
 #include "particles/particle_emission_settings.h"
 #include "particles/particle_factory.h"
 #include "particles/particle_group.h"
@@ -234,6 +235,28 @@ TEST(PropertyObjects, VorticityTypeEmissionWithSettingsPointsUp) {
   record.flags = 0x1043;  // type 0
   handler.EmitParticle(record, V(), &settings, 2);
   EXPECT_FALSE(factory.GetParticle(2)->HasProperty(ParticlePropertyId::Vorticity));
+}
+
+TEST(PropertyObjectTests, KnowTheScalarAndVectorProperties) {
+  hostkit::NodeTypeScope scope({1300037, 1300130, 1300038, 1300132, 13000391, 1300036});
+  for (LONG id : {1300037, 1300130, 1300038, 1300132, 13000391, 1300036})
+    ASSERT_TRUE(hostkit::RegisterTestType(id, hostimpl::NodeKind::Object, nullptr));
+  const struct {
+    LONG type;
+    Bool scalar, vector;
+  } cases[] = {
+      {1300037, TRUE, FALSE},  {1300130, TRUE, FALSE},  {1300038, FALSE, TRUE},
+      {1300132, FALSE, TRUE},  {13000391, FALSE, FALSE}, {1300036, FALSE, FALSE},
+  };
+  for (const auto& c : cases) {
+    BaseObject* op = BaseObject::Alloc(c.type);
+    ASSERT_NE(op, nullptr);
+    EXPECT_EQ(IsScalarPropertyObject(op), c.scalar) << c.type;
+    EXPECT_EQ(IsVectorPropertyObject(op), c.vector) << c.type;
+    BaseObject::Free(op);
+  }
+  EXPECT_FALSE(IsScalarPropertyObject(nullptr));
+  EXPECT_FALSE(IsVectorPropertyObject(nullptr));
 }
 
 }  // namespace

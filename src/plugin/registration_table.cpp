@@ -8,6 +8,7 @@
 #include "constraints/constraint_nodes.h"
 #include "constraints/gradient_constraint_nodes.h"
 #include "constraints/noise_constraint_nodes.h"
+#include "constraints/particle_constraint_nodes.h"
 #include "emitters/emitter_nodes.h"
 #include "emitters/particle_emitter_nodes.h"
 #include "fluids/fluid_container_nodes.h"
@@ -142,13 +143,13 @@ constexpr ClassRow kObjects[] = {
     Node(1300057, "CS::Coffee", "tl_constraint_coffee", "constraint_coffee.tif", "C4D_Constraint_Coffee_Object",
          MakeNode<C4D_Constraint_Coffee_Object>),
     Node(1300090, "CS::Distance To Particle", "tl_constraint_particledistance", "constraint_distance.tif",
-         "C4D_Constraint_ParticleDistance_Object"),
+         "C4D_Constraint_ParticleDistance_Object", MakeNode<C4D_Constraint_ParticleDistance_Object>),
     Node(1300091, "CS::Particle Count", "tl_constraint_particlecount", "constraint_count.tif",
-         "C4D_Constraint_ParticleCount_Object"),
+         "C4D_Constraint_ParticleCount_Object", MakeNode<C4D_Constraint_ParticleCount_Object>),
     Node(1300092, "PCS::Attribute", "tl_constraint_particle_collision", "particleconstraint_attribute.tif",
-         "C4D_Constraint_Particle_Attribute_Object"),
+         "C4D_Constraint_Particle_Attribute_Object", MakeNode<C4D_Constraint_Particle_Attribute_Object>),
     Node(1300093, "PCS::Property", "tl_constraint_particle_property", "particleconstraint_property.tif",
-         "C4D_Constraint_Particle_Property_Object"),
+         "C4D_Constraint_Particle_Property_Object", MakeNode<C4D_Constraint_Particle_Property_Object>),
     Node(1300147, "CS::Strain", "tl_constraint_strain", "constraint_strain.tif", "C4D_Constraint_Strain_Object",
          MakeNode<C4D_Constraint_Strain_Object>),
     Node(1300148, "CS::Flow Rotation", "tl_constraint_rotation", "constraint_rotation.tif",
