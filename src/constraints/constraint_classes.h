@@ -1,13 +1,14 @@
 // @brief The constraint classes the scene builds from host nodes. The grid value, channel average,
-// obstacle fractions, volume and falloff constraints measure; the others are neutral under their
-// own type ids for now (true, value unchanged): the scene files them, finds them and collects them
-// by that id.
+// obstacle fractions, volume, falloff and distance-to-object constraints measure; the others are
+// neutral under their own type ids for now (true, value unchanged): the scene files them, finds
+// them and collects them by that id.
 #pragma once
 
 #include "constraints/constraint.h"
 #include "constraints/constraint_falloff.h"
 #include "constraints/constraint_fractions.h"
 #include "constraints/constraint_grid_value.h"
+#include "constraints/constraint_voxel_distance.h"
 #include "constraints/constraint_volume.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -18,13 +19,6 @@ class NeutralConstraint : public Constraint {
   using Constraint::Constraint;
   iBase* Clone() const override { return CloneAs(*this); }
   bool Evaluate(const Vec3D<double>&, double&, void*, LONG) override { return true; }
-};
-
-class VoxelDistanceConstraint : public NeutralConstraint {
- public:
-  using NeutralConstraint::NeutralConstraint;
-  int GetTypeId() const override { return kTypeVoxelDistanceConstraint; }
-  iBase* Clone() const override { return CloneAs(*this); }
 };
 
 class NoiseConstraint : public NeutralConstraint {
