@@ -13,7 +13,10 @@
 
 class BaseShader;
 class BaseTag;
+class BaseThread;
 class HierarchyHelp;
+class LineObject;
+class SplineObject;
 
 enum : LONG {
   HDIRTYFLAGS_OBJECT = 1,
@@ -95,6 +98,11 @@ class BaseObject : public BaseList2D {
   // TRUE when a counter of `flags` (DIRTYFLAGS_DATA, DIRTYFLAGS_MATRIX) changed since the cache
   // was built.
   Bool IsDirty(LONG flags) const;
+
+  // The spline the object stands for: a spline object itself; for a spline generator (info
+  // OBJECT_ISSPLINE) its contour, kept by the object and made again after a data change, else a
+  // spline in its cache; nullptr for anything else. The object owns the answer.
+  SplineObject* GetRealSpline();
   // A counter over the object, its children and its caches: data changes (HDIRTYFLAGS_OBJECT)
   // and matrix changes (HDIRTYFLAGS_OBJECT_MATRIX); it changes whenever one of theirs does.
   ULONG GetHDirty(LONG flags) const;
@@ -117,6 +125,8 @@ class BaseObject : public BaseList2D {
   BaseObject* cache_ = nullptr;
   BaseObject* deformCache_ = nullptr;
   BaseObject* cacheParent_ = nullptr;
+  SplineObject* contour_ = nullptr;
+  ULONG contourData_ = 0;
   ULONG builtData_ = 0;
   ULONG builtMatrix_ = 0;
   std::vector<TransformKey> keys_;  // by time
@@ -171,6 +181,10 @@ class SplineObject : public PointObject {
 
   LONG GetInterpolationType() const { return splineType_; }
   Bool ResizeObject(LONG pcnt);
+  // The polyline the spline shows as, in the spline's frame: its points for a linear spline, else
+  // round(8 x lod) steps (at least 1) of a Catmull-Rom curve per span through them, ends included.
+  // A new object of type Oline that the caller frees; nullptr without points. `bt` may be null.
+  LineObject* GetLineObject(BaseDocument* doc, Real lod, BaseThread* bt) const;
 
  protected:
   friend struct hostimpl::NodeAccess;
@@ -179,6 +193,26 @@ class SplineObject : public PointObject {
 
  private:
   LONG splineType_ = 0;
+};
+
+class LineObject : public PointObject {
+ public:
+  // nullptr for a negative count.
+  static LineObject* Alloc(LONG pcnt);
+  Bool ResizeObject(LONG pcnt);
+
+ protected:
+  friend struct hostimpl::NodeAccess;
+  LineObject() = default;
+};
+
+// The built-in spline primitives: generators whose contour is a spline (a circle of radius
+// PRIM_SPLINE_RADIUS in the x-y plane, PRIM_SPLINE_SEGMENTS spans, first point repeated last).
+enum : LONG {
+  Osplineprimitive_first = 5175,
+  Osplineprimitive_last = 5188,
+  PRIM_SPLINE_RADIUS = 2010,    // real, 200
+  PRIM_SPLINE_SEGMENTS = 2011,  // integer, 16 (at least 3 are used)
 };
 
 class BaseTag : public BaseList2D {

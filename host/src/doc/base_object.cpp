@@ -1,6 +1,7 @@
 #include "host/base_object.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "host/node_data.h"
@@ -28,6 +29,11 @@ void BaseObject::FreeOwned() {
   while (GeListNode* t = tags_.GetDown()) NodeAccess::Free(t);
   while (GeListNode* sh = shaders_.GetDown()) NodeAccess::Free(sh);
   NodeAccess::InstallCache(this, nullptr);
+  if (contour_) {
+    GeListNode* c = contour_;
+    contour_ = nullptr;
+    NodeAccess::Free(c);
+  }
   if (deformCache_) {
     GeListNode* d = deformCache_;
     deformCache_ = nullptr;
@@ -238,6 +244,80 @@ Bool SplineObject::ResizeObject(LONG pcnt) {
 void SplineObject::CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) const {
   PointObject::CopyHostData(dest, flags, trans);
   static_cast<SplineObject*>(dest)->splineType_ = splineType_;
+}
+
+LineObject* SplineObject::GetLineObject(BaseDocument*, Real lod, BaseThread*) const {
+  const LONG n = GetPointCount();
+  if (n < 1) return nullptr;
+  if (splineType_ == 0 || n < 2) {
+    LineObject* line = LineObject::Alloc(n);
+    if (line) std::copy(points_.begin(), points_.end(), line->GetPointW());
+    return line;
+  }
+  const double steps = std::round(8.0 * (std::isfinite(lod) ? lod : 1.0));
+  const LONG k = steps >= 1.0 ? LONG(std::min(steps, 1024.0)) : 1;
+  LineObject* line = LineObject::Alloc((n - 1) * k + 1);
+  if (!line) return nullptr;
+  Vector* out = line->GetPointW();
+  // The ends are mirrored so that the curve starts and stops at the end points.
+  auto at = [&](LONG i) {
+    if (i < 0) return points_[0] * 2.0 - points_[1];
+    if (i >= n) return points_[size_t(n - 1)] * 2.0 - points_[size_t(n - 2)];
+    return points_[size_t(i)];
+  };
+  for (LONG s = 0; s < n - 1; ++s) {
+    const Vector p0 = at(s - 1), p1 = at(s), p2 = at(s + 1), p3 = at(s + 2);
+    for (LONG j = 0; j < k; ++j) {
+      const Real t = Real(j) / Real(k), t2 = t * t, t3 = t2 * t;
+      out[s * k + j] = (p1 * 2.0 + (p2 - p0) * t + (p0 * 2.0 - p1 * 5.0 + p2 * 4.0 - p3) * t2 +
+                        (p1 * 3.0 - p0 - p2 * 3.0 + p3) * t3) *
+                       0.5;
+    }
+  }
+  out[(n - 1) * k] = points_[size_t(n - 1)];
+  return line;
+}
+
+LineObject* LineObject::Alloc(LONG pcnt) {
+  if (pcnt < 0) return nullptr;
+  auto* op = static_cast<LineObject*>(NodeAccess::Alloc(Oline, NodeKind::Object));
+  if (op && !op->ResizeObject(pcnt)) {
+    NodeAccess::Free(op);
+    return nullptr;
+  }
+  return op;
+}
+
+Bool LineObject::ResizeObject(LONG pcnt) {
+  if (pcnt < 0) return FALSE;
+  try {
+    points_.resize(size_t(pcnt));
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
+  SetDirty(DIRTYFLAGS_DATA);
+  return TRUE;
+}
+
+SplineObject* BaseObject::GetRealSpline() {
+  if (auto* self = dynamic_cast<SplineObject*>(this)) return self;
+  if (!(GetInfo() & OBJECT_ISSPLINE)) return nullptr;
+  if (auto* data = dynamic_cast<ObjectData*>(GetNodeData())) {
+    const ULONG dirty = GetDirty(DIRTYFLAGS_DATA);
+    if (!contour_ || contourData_ != dirty) {
+      SplineObject* made = data->GetContour(this, GetDocument(), 1.0, nullptr);
+      if (made) made->Remove();
+      if (contour_) {
+        GeListNode* old = contour_;
+        contour_ = nullptr;
+        NodeAccess::Free(old);
+      }
+      contour_ = made;
+      contourData_ = dirty;
+    }
+    if (contour_) return contour_;
+  }
+  return dynamic_cast<SplineObject*>(cache_);
 }
 
 // ---- tags ----
