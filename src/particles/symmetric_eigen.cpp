@@ -8,7 +8,6 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
 
-constexpr double kTiny = 1e-10;
 constexpr int kMaxIterations = 30;
 
 // Reduces the symmetric q to tridiagonal form: diagonal d, e[0] couples 0-1, e[1] couples 1-2. One
@@ -16,7 +15,7 @@ constexpr int kMaxIterations = 30;
 // (symmetric and orthogonal, so it is its own transpose).
 void Tridiagonalize3(Matrix3& q, std::array<double, 3>& d, std::array<double, 3>& e) {
   const double x0 = q[6], x1 = q[7];
-  if (std::fabs(x0) + std::fabs(x1) < kTiny) {
+  if (x0 == 0.0 && x1 == 0.0) {
     d = {q[0], q[4], q[8]};
     e = {q[1], q[5], 0.0};
     q = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -44,8 +43,11 @@ void EigenTqli(std::array<double, 3>& d, std::array<double, 3>& e, Matrix3& z) {
     int m;
     do {
       for (m = l; m < n - 1; ++m) {
+        // Negligible to the precision of the neighbouring diagonal, whatever the matrix's scale:
+        // a fixed tolerance would leave covariances of particle neighbourhoods (entries near h^2)
+        // far from diagonal.
         const double dd = std::fabs(d[m]) + std::fabs(d[m + 1]);
-        if (std::fabs((std::fabs(e[m]) + dd) - dd) < kTiny) break;
+        if (std::fabs(e[m]) + dd == dd) break;
       }
       if (m == l) break;
       if (iterations++ == kMaxIterations) {
@@ -62,7 +64,7 @@ void EigenTqli(std::array<double, 3>& d, std::array<double, 3>& e, Matrix3& z) {
         const double f = s * e[i], b = c * e[i];
         r = std::hypot(f, g);
         e[i + 1] = r;
-        if (r < kTiny) {
+        if (r == 0.0) {
           d[i + 1] -= p;
           e[m] = 0.0;
           stoppedEarly = true;

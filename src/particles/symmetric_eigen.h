@@ -12,9 +12,10 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 using Matrix3 = std::array<double, 9>;  // element (r, c) at 3r + c
 
-// d comes unsorted; the columns of v are the matching unit eigenvectors. When the QL sweep does
-// not settle within 30 iterations on one value it says so on the console and leaves d and v as far
-// as they got. Safe to call from several threads.
+// d comes unsorted; the columns of v are the matching unit eigenvectors, A v = v diag(d) to the
+// round-off of A's entries at any scale. When the QL sweep does not settle within 30 iterations on
+// one value (non-finite input) it says so on the console and leaves d and v as far as
+// they got. Safe to call from several threads.
 void SlSymetricEigenDecomp(const Matrix3& a, std::array<double, 3>& d, Matrix3& v);
 
 // The frame routines' name for the same decomposition: eigenvalues and eigenvectors as columns.

@@ -40,8 +40,10 @@
 #include "geometry/volume_mesh.h"
 #include "operators/grid_to_particles.h"
 #include "operators/particle_advection.h"
+#include "operators/particle_force_corrector.h"
 #include "operators/particle_forces_operator.h"
 #include "operators/particle_sheet.h"
+#include "operators/particle_volume_properties.h"
 #include "operators/surface_properties.h"
 #include "operators/surface_tension.h"
 #include "particles/emission_rate.h"
@@ -69,20 +71,22 @@ constexpr EngineClassRow kRows[] = {
     {1300112, MakeEngineObject<TemperatureGridChannel<double, GridD>>},
     // Category 2
     {1028106, MakeEngineObject<VolumeMesh>},
-    {1300133, MakeEngineObject<MultiVolume>},
-    {1300143, MakeEngineObject<Mesh>},
     {1300032, MakeEngineObject<SurfaceReconstructor>},
     {1300033, MakeEngineObject<ImplicitMesher>},
+    {1300133, MakeEngineObject<MultiVolume>},
+    {1300143, MakeEngineObject<Mesh>},
     // Category 3
     {1300005, MakeEngineObject<ObjectGridEmitter<double>>},
-    {1300121, MakeEngineObject<Grid_CellEmitter>},
-    {1300008, MakeEngineObject<ParticleToGridEmitter>},
     {1300006, MakeEngineObject<ObjectParticleGridEmitter>},
+    {1300008, MakeEngineObject<ParticleToGridEmitter>},
+    {1300121, MakeEngineObject<Grid_CellEmitter>},
     // Category 4
     {1300001, MakeEngineObject<GridDiffusion>},
     {1300041, MakeEngineObject<GridCooling>},
     {1300042, MakeEngineObject<GridCombustion>},
+    {1300054, MakeEngineObject<ParticleForce_Corrector>},
     {1300064, MakeEngineObject<ParticleSheet>},
+    {1300065, MakeEngineObject<ParticleVolumeProperties>},
     {1300078, MakeEngineObject<ParticleForce_SurfaceTension>},
     {1300079, MakeEngineObject<PSurface_Properties>},
     {1300116, MakeEngineObject<GridDissipate>},
@@ -108,11 +112,11 @@ constexpr EngineClassRow kRows[] = {
     {1300016, MakeEngineObject<Force_Swirling>},
     {1300017, MakeEngineObject<Force_GridTurbulence>},
     {1300055, MakeEngineObject<ParticleForce_Acceleration>},
+    {1300060, MakeEngineObject<ParticleForce_Coffee>},
     {1300089, MakeEngineObject<Force_TrigoWave>},
     {1300115, MakeEngineObject<Force_Vortex>},
     {1300142, MakeEngineObject<Force_Curl>},
     {13000141, MakeEngineObject<Force_Coffee>},
-    {1300060, MakeEngineObject<ParticleForce_Coffee>},
     // Category 8
     {1300098, MakeEngineObject<GridCacher>},
     {1300099, MakeEngineObject<ParticleCacher>},
@@ -132,8 +136,8 @@ constexpr EngineClassRow kRows[] = {
     {1300021, MakeEngineObject<GridValueConstraint>},
     {1300022, MakeEngineObject<GradientConstraint>},
     {1300023, MakeEngineObject<ChannelAverageConstraint>},
-    {1300057, MakeEngineObject<CoffeeConstraint>},
     {1300056, MakeEngineObject<ChannelOperator_Math>},
+    {1300057, MakeEngineObject<CoffeeConstraint>},
     {1300059, MakeEngineObject<ChannelOperator_Coffee>},
     {1300066, MakeEngineObject<Kernel<double>>},
     {1300090, MakeEngineObject<ParticleDistanceConstraint>},
