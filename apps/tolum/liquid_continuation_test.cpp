@@ -27,9 +27,9 @@ using tolum_process::ReadFile;
 constexpr int kLast = 6;
 constexpr int kPlayed = 4;
 
-// The example at 16 cells a side without its surface, mesher and their cache, with both caches in
-// `mode` (1 record, 2 both); the liquid's margin spans the container, so that its grid is the same
-// with or without the fill emitter's box.
+// The example at 16 cells a side without its surface, mesher, their kernel, volume properties and
+// cache, with both caches in `mode` (1 record, 2 both); the liquid's margin spans the container, so
+// that its grid is the same with or without the fill emitter's box.
 fs::path CachedScene(const fs::path& dir, int mode, bool fill = true) {
   nlohmann::json scene = nlohmann::json::parse(ReadFile(TOLUM_EXAMPLES "/dam_break.json"));
   scene["document"]["maxFrame"] = kLast;
@@ -43,7 +43,8 @@ fs::path CachedScene(const fs::path& dir, int mode, bool fill = true) {
   for (auto& child : (*sim)["children"]) {
     const std::string type = child["type"];
     if (type != "Surface Reconstructor" && type != "Implicit Mesher" && type != "Falloff Kernel" &&
-        type != "MOP::Cacher" && type != "POP::Cacher" && (fill || child["id"] != "fill"))
+        type != "POP::Volume Properties" && type != "MOP::Cacher" && type != "POP::Cacher" &&
+        (fill || child["id"] != "fill"))
       kept.push_back(child);
     if (child["id"] == "liquid") kept.back()["params"]["TLFLUID_MARGIN"] = 16;
   }

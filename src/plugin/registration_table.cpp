@@ -29,6 +29,7 @@
 #include "nodes/particle_group_node.h"
 #include "nodes/property_nodes.h"
 #include "nodes/settings_nodes.h"
+#include "operators/surface_operator_nodes.h"
 #include "plugin/factories.h"
 #include "rendering/gas_material.h"
 #include "surfacing/implicit_mesher_object.h"
@@ -209,13 +210,15 @@ constexpr ClassRow kObjects[] = {
          MakeNode<C4D_Force_Curl_Object>),
     Node(1300161, "DF::Follow Spline", "tl_force_followspline", "df_followspline.tif", "C4D_Force_FollowSpline_Object"),
     Node(1300078, "POP::Surface Tension", "tl_pforce_tension", "operator_surfacetension.tif",
-         "C4D_ParticleForce_SurfaceTension_Object"),
-    Node(1300054, "POP::Weak Spring", "tl_pforce_correct", "operator_spring.tif", "C4D_ParticleForce_Corrector_Object"),
-    Node(1300064, "POP::Thin Sheet", "tl_psheet", "operator_thinsheet.tif", "C4D_ParticleSheet_Object"),
+         "C4D_ParticleForce_SurfaceTension_Object", MakeNode<C4D_ParticleForce_SurfaceTension_Object>),
+    Node(1300054, "POP::Weak Spring", "tl_pforce_correct", "operator_spring.tif", "C4D_ParticleForce_Corrector_Object",
+         MakeNode<C4D_ParticleForce_Corrector_Object>),
+    Node(1300064, "POP::Thin Sheet", "tl_psheet", "operator_thinsheet.tif", "C4D_ParticleSheet_Object",
+         MakeNode<C4D_ParticleSheet_Object>),
     Node(1300065, "POP::Volume Properties", "tl_pvaluetoproperty", "operator_volume_properties.tif",
-         "C4D_ParticleVolumeProperties_Object"),
+         "C4D_ParticleVolumeProperties_Object", MakeNode<C4D_ParticleVolumeProperties_Object>),
     Node(1300079, "POP::Surface Properties", "tl_psurfaceproperty", "operator_surface_properties.tif",
-         "C4D_ParticleSurface_Properties_Object"),
+         "C4D_ParticleSurface_Properties_Object", MakeNode<C4D_ParticleSurface_Properties_Object>),
     Node(1300055, "PF::Acceleration", "tl_pforce_acceleration", "particleforce_acceleration.tif",
          "C4D_ParticleForce_Acceleration_Object", MakeNode<C4D_ParticleForce_Acceleration_Object>),
     Node(1300060, "PF::Coffee", "tl_pforce_coffee", "particleforce_coffee.tif", "C4D_ParticleForce_Coffee_Object",
