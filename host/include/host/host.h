@@ -22,3 +22,4 @@
 #include "host/threads.h"
 #include "host/input.h"
 #include "host/messages.h"
+#include "host/spline_eval.h"
