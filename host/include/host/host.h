@@ -23,3 +23,4 @@
 #include "host/input.h"
 #include "host/messages.h"
 #include "host/spline_eval.h"
+#include "host/falloff.h"
