@@ -119,6 +119,10 @@ TEST(SplineEvaluator, SegmentsSplitTheWholeLengthInOrder) {
   EXPECT_FALSE(s->SetSegments({2, 1})) << "counts must add up to the points";
   EXPECT_FALSE(s->SetSegments({4, 0}));
   EXPECT_EQ(s->GetSegments().size(), 2u);
+  SplineObject* grown = static_cast<SplineObject*>(s->GetClone(COPYFLAGS_NONE, nullptr));
+  ASSERT_TRUE(grown->ResizeObject(5));
+  EXPECT_TRUE(grown->GetSegments().empty()) << "segments that miss a point give way";
+  FreeObj(grown);
   SplineEvaluator ev;
   ASSERT_TRUE(ev.Init(s));
   ASSERT_EQ(ev.GetSegmentCount(), 2);

@@ -237,6 +237,10 @@ Bool SplineObject::ResizeObject(LONG pcnt) {
   } catch (const std::bad_alloc&) {
     return FALSE;
   }
+  // Segments that no longer cover the points give way to one segment.
+  LLONG sum = 0;
+  for (LONG c : segments_) sum += c;
+  if (sum != pcnt) segments_.clear();
   SetDirty(DIRTYFLAGS_DATA);
   return TRUE;
 }
