@@ -34,6 +34,7 @@
 #include "forces/force_turbulence.h"
 #include "forces/force_vortex.h"
 #include "forces/force_wave.h"
+#include "forces/plugin_force.h"
 #include "geometry/mesh_node.h"
 #include "geometry/multi_volume.h"
 #include "geometry/rigid_forces.h"
@@ -44,6 +45,7 @@
 #include "operators/particle_forces_operator.h"
 #include "operators/particle_sheet.h"
 #include "operators/particle_volume_properties.h"
+#include "operators/plugin_operator.h"
 #include "operators/surface_properties.h"
 #include "operators/surface_tension.h"
 #include "particles/emission_rate.h"
@@ -96,6 +98,7 @@ constexpr EngineClassRow kRows[] = {
     {1300126, MakeEngineObject<ParticleAdvection>},
     {1300127, MakeEngineObject<ParticleForces>},
     {1300138, MakeEngineObject<GridToParticles>},
+    {1300140, MakeEngineObject<PluginOperator>},
     // Category 5
     {1300002, MakeEngineObject<FluidSolver>},
     {1300003, MakeEngineObject<WaterSolver>},
@@ -117,6 +120,7 @@ constexpr EngineClassRow kRows[] = {
     {1300142, MakeEngineObject<Force_Curl>},
     {13000141, MakeEngineObject<Force_Coffee>},
     {1300060, MakeEngineObject<ParticleForce_Coffee>},
+    {1300141, MakeEngineObject<PluginForce>},
     // Category 8
     {1300098, MakeEngineObject<GridCacher>},
     {1300099, MakeEngineObject<ParticleCacher>},
