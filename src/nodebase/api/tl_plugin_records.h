@@ -82,7 +82,7 @@ struct PluginOperatorRecord {
 };
 
 // The fluid velocity particle force's external entry: adds the fluid's displacement over
-// [start, end] of each of `count` positions (simulation units) to the matching velocity. FALSE
+// [start, end] of each of `count` positions (document units) to the matching velocity. FALSE
 // when the linked container has no ready solver.
 using GridParticleForceExternalFn = Bool (*)(BaseDocument* doc, BaseObject* force, void*, void*, void*,
                                              Vector* velocities, void*, const Vector* positions, LONG count,
