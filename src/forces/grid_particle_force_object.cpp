@@ -30,6 +30,22 @@ bool BindSolver(BaseObject* container, BaseDocument* doc, FluidVelocityOnParticl
 
 }  // namespace
 
+FluidVelocitySettings ReadFluidVelocitySettings(const BaseContainer& bc, Real particleStep, double sceneStep) {
+  using O = C4D_GridParticleForce_Object;
+  FluidVelocitySettings k;
+  k.strength = bc.GetReal(O::kParamStrength, 100.0);
+  k.unapplied = bc.GetReal(O::kParamUnapplied, 0.8);
+  k.keep = bc.GetReal(O::kParamKeep, 0.0);
+  k.gravityFactor = bc.GetReal(O::kParamGravity, 0.1);
+  k.useSurface = bc.GetBool(O::kParamSurface, TRUE);
+  switch (bc.GetLong(O::kParamTimeStep, 0)) {
+    case 1: k.dt = particleStep; break;
+    case 2: k.dt = bc.GetReal(O::kParamCustomStep, 0.033); break;
+    default: k.dt = sceneStep; break;
+  }
+  return k;
+}
+
 C4D_GridParticleForce_Object::~C4D_GridParticleForce_Object() { FalloffService::Free(falloff_); }
 
 Bool C4D_GridParticleForce_Object::Init(GeListNode* node) {
@@ -118,18 +134,7 @@ void C4D_GridParticleForce_Object::ModifyParticles(BaseObject* op, Particle* pp,
   FluidVelocityOnParticles f;
   TolumScene* scene = nullptr;
   if (!BindSolver(Container(op, doc), doc, f, &scene)) return;
-  const BaseContainer* bc = op->GetDataInstance();
-  FluidVelocitySettings k;
-  k.strength = bc->GetReal(kParamStrength, 100.0);
-  k.unapplied = bc->GetReal(kParamUnapplied, 0.8);
-  k.keep = bc->GetReal(kParamKeep, 0.0);
-  k.gravityFactor = bc->GetReal(kParamGravity, 0.1);
-  k.useSurface = bc->GetBool(kParamSurface, TRUE);
-  switch (bc->GetLong(kParamTimeStep, 0)) {
-    case 1: k.dt = diff; break;
-    case 2: k.dt = bc->GetReal(kParamCustomStep, 0.033); break;
-    default: k.dt = scene->GetFrameTime().step; break;
-  }
+  const FluidVelocitySettings k = ReadFluidVelocitySettings(*op->GetDataInstance(), diff, scene->GetFrameTime().step);
   for (LONG i = 0; i < pcnt; ++i) {
     if (!(pp[i].bits & PARTICLEFLAGS_VISIBLE)) continue;
     const double falloff = falloff_ ? falloff_->Sample(op, pp[i].off) : 1.0;

@@ -11,6 +11,7 @@
 //                       nullptr, nullptr, t0, t1);
 #pragma once
 
+#include "forces/fluid_velocity_particles.h"
 #include "host/falloff.h"
 #include "host/host.h"
 #include "nodebase/api/tl_plugin_records.h"
@@ -47,6 +48,10 @@ class C4D_GridParticleForce_Object : public ObjectData {
   FalloffService* falloff_ = nullptr;
   QUARN_API::GridParticleForceCallbacks callbacks_{nullptr, nullptr, nullptr};
 };
+
+// The object's settings: strength 2001, the liquid's 2002 to 2004 and 2007, and the time step by
+// 2005 (0 the scene's, 1 the host's particle step, 2 parameter 2006).
+FluidVelocitySettings ReadFluidVelocitySettings(const BaseContainer& bc, Real particleStep, double sceneStep);
 
 // The external entry: the gas trace of each of `count` document positions over [start, end] added,
 // in document units times 2001, to the matching velocity. FALSE without a linked container with a
