@@ -16,9 +16,11 @@ Vec3D<double> Mul3(const Vec3D<double>& a, const Vec3D<double>& b) { return {a.x
 bool FluidVelocityOnParticles::Bind(iBase* solver, bool liquid, const Vec3D<double>& gravity) {
   *this = FluidVelocityOnParticles();
   auto* access = dynamic_cast<iGridSolverAccess*>(solver);
-  if (!access || !solver->HasState(kStateDataReady)) return false;
+  if (!access) return false;
   const VelocityChannel* velocity = access->GetVelocityChannel();
-  if (!velocity) return false;
+  // The solver's own bit is cleared when its pass releases its links, before the host moves its
+  // particles; the velocity channel's bit tells that the grids hold the last step.
+  if (!velocity || !(solver->HasState(kStateDataReady) || velocity->HasState(kStateDataReady))) return false;
   const StaggeredVelocity field = velocity->GetStaggeredVelocity();
   if (!field.grids[0] || !field.grids[0]->cells) return false;
   field_ = field;
