@@ -163,7 +163,10 @@ TEST(FluidVelocityParticles, NoReadySolverNoBinding) {
   Fluid f(false);
   FluidVelocityOnParticles force;
   EXPECT_FALSE(force.Bind(nullptr, false, {}));
+  // Ready while the solver or its velocity channel is.
   f.solver->SetState(kStateDataReady, false);
+  EXPECT_TRUE(force.Bind(f.solver, false, {}));
+  f.solver->GetVelocityChannel()->SetState(kStateDataReady, false);
   EXPECT_FALSE(force.Bind(f.solver, false, {}));
   BaseParticle s;
   EXPECT_FALSE(force.Modify(At(Vector(0.4, 0.4, 0.4), Vector()), s, 1.0, FluidVelocitySettings{}));
