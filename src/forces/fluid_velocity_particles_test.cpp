@@ -191,3 +191,35 @@ TEST(FluidVelocityParticles, TheTimeStepComesFromTheChosenSource) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FluidVelocityParticles, TheRequestGetsTheCallbackRecordAndNullDataIsIgnored) {
+  constexpr LONG kForceObject = 1399341;
+  hostkit::RegisterTestType(kForceObject, hostimpl::NodeKind::Object,
+                            hostkit::AllocData<C4D_GridParticleForce_Object>, OBJECT_PARTICLEMODIFIER);
+  hostkit::DocFixture doc;
+  BaseObject* op = doc.Add(kForceObject, "carry");
+  auto* data = static_cast<C4D_GridParticleForce_Object*>(op->GetNodeData());
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(op->GetDataInstance()->GetReal(C4D_GridParticleForce_Object::kParamStrength, 0.0), 100.0);
+  EXPECT_TRUE(op->Message(MSG_PARTICLE_EXTERNALFORCE, nullptr));
+  ExternalForceRequest request;
+  EXPECT_TRUE(op->Message(MSG_PARTICLE_EXTERNALFORCE, &request));
+  ASSERT_EQ(request.callbacks, &data->GetCallbacks());
+  const auto* callbacks = static_cast<const QUARN_API::GridParticleForceCallbacks*>(request.callbacks);
+  ASSERT_EQ(callbacks->external, &GridParticleForceExternal);
+  // No container linked, no scene: nothing moves and the entry says so.
+  Vector velocity(1, 2, 3);
+  const Vector position(0.4, 0.4, 0.4);
+  EXPECT_FALSE(callbacks->external(doc.doc(), op, nullptr, nullptr, nullptr, &velocity, nullptr, &position, 1, nullptr,
+                                   nullptr, 0.0, 0.04));
+  EXPECT_EQ(velocity.y, 2.0);
+  // The modifier without a container leaves its entries alone.
+  Particle p = At(position, Vector(1, 0, 0));
+  BaseParticle s;
+  data->ModifyParticles(op, &p, &s, 1, 0.04);
+  EXPECT_EQ(s.count, 0);
+}
+
+}  // namespace
