@@ -20,6 +20,7 @@ using tolum_process::ReadFile;
 using tolum_process::RunExample;
 
 constexpr const char* kParticleScene = PTL_TESTDATA_DIR "/scenes/plugin_force.json";
+constexpr const char* kPlumeScene = PTL_TESTDATA_DIR "/scenes/host_particles_plume.json";
 constexpr const char* kOperatorScene = PTL_TESTDATA_DIR "/scenes/plugin_operator.json";
 constexpr int kFrames = 3;
 const std::string kWater = "Plug-in Force/Water type 2:";
@@ -117,6 +118,25 @@ TEST(PluginForce, TheNodesVelocityChangeJoinsTheOtherForces) {
       EXPECT_NE(reports.back().find(c.calls), std::string::npos) << c.name << ": " << reports.back();
     }
     EXPECT_EQ(LinesWith(log, "Plug-in force Lift: its node has no force interface").size(), c.missing) << c.name;
+  }
+}
+
+TEST(PluginForce, GasCellsReachTheNodeWithWeightOne) {
+  const fs::path dir = FreshDir("PluginForceGas");
+  const fs::path scene = EditedScene(
+      kPlumeScene, dir,
+      {{"\"TLFLUID_FORCES\": {\"list\": [[\"buoyancy\", 0]]}",
+        "\"TLFLUID_FORCES\": {\"list\": [[\"buoyancy\", 0], [\"lift\", 0]]}"},
+       {"{\"id\": \"buoyancy\"",
+        "{\"id\": \"lift\", \"type\": \"Test Lift Force\", \"name\": \"Lift\", \"params\": {\"TC_LIFT_REPORT\": true}}, "
+        "{\"id\": \"buoyancy\""}});
+  const ExampleRun run = RunExample(TOLUM_EXE, scene.string(), dir, 2, 6, kBothFolders);
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::vector<std::string> reports = LinesWith(ReadFile(run.out / "log.txt"), "Test Lift Force Lift: ");
+  ASSERT_FALSE(reports.empty());
+  for (const std::string& r : reports) {
+    EXPECT_EQ(r.find("calls 0"), std::string::npos) << r;
+    EXPECT_NE(r.find("weights 1 to 1"), std::string::npos) << r;
   }
 }
 
