@@ -41,6 +41,10 @@ Bool IsLiquidContainer(const BaseList2D* op) {
   return t == 1300003 || t == 1300004;
 }
 
+Bool IsHostParticleType1001381(const BaseList2D* op) { return op && op->GetType() == 1001381; }
+
+Bool IsHostParticleType1027133(const BaseList2D* op) { return op && op->GetType() == 1027133; }
+
 bool IsFluidContainer(const BaseObject* op) {
   if (!op) return false;
   const LONG t = op->GetType();

@@ -26,3 +26,7 @@ void CollectHostObjectsOfType(const BaseDocument* doc, std::vector<BaseObject*>&
 bool IsFluidContainer(const BaseObject* op);
 // True for the liquid and viscous liquid containers.
 Bool IsLiquidContainer(const BaseList2D* op);
+// True for the host's own particle-group objects (type 1001381), whose particles the system reads.
+Bool IsHostParticleType1001381(const BaseList2D* op);
+// True for the objects of the outside particle system (type 1027133) that the system also reads.
+Bool IsHostParticleType1027133(const BaseList2D* op);

@@ -113,4 +113,31 @@ TEST(ObjectCollector, HostObjectsByInfoMaskOrInstanceInTreeOrder) {
   EXPECT_TRUE(none.empty());
 }
 
+TEST(ObjectCollector, ContainerAndParticleSourceTypes) {
+  hostkit::DocFixture f;
+  struct Case {
+    LONG type;
+    bool fluid, liquid, particles1001381, particles1027133;
+  } const cases[] = {
+      {1300002, true, false, false, false},  // gas
+      {1300003, true, true, false, false},   // liquid
+      {1300004, true, true, false, false},   // viscous liquid
+      {1300137, false, false, false, false},
+      {1001381, false, false, true, false},
+      {1027133, false, false, false, true},
+      {1027134, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    hostkit::RegisterTestType(c.type, hostimpl::NodeKind::Object, hostkit::AllocData<ObjectData>, 0);
+    BaseObject* op = f.Add(c.type, "op");
+    EXPECT_EQ(IsFluidContainer(op), c.fluid) << c.type;
+    EXPECT_EQ(IsLiquidContainer(op), c.liquid) << c.type;
+    EXPECT_EQ(IsHostParticleType1001381(op), c.particles1001381) << c.type;
+    EXPECT_EQ(IsHostParticleType1027133(op), c.particles1027133) << c.type;
+  }
+  EXPECT_FALSE(IsLiquidContainer(nullptr));
+  EXPECT_FALSE(IsHostParticleType1001381(nullptr));
+  EXPECT_FALSE(IsHostParticleType1027133(nullptr));
+}
+
 }  // namespace

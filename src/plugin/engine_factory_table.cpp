@@ -35,6 +35,7 @@
 #include "forces/force_turbulence.h"
 #include "forces/force_vortex.h"
 #include "forces/force_wave.h"
+#include "forces/plugin_force.h"
 #include "geometry/mesh_node.h"
 #include "geometry/multi_volume.h"
 #include "geometry/rigid_forces.h"
@@ -45,6 +46,7 @@
 #include "operators/particle_forces_operator.h"
 #include "operators/particle_sheet.h"
 #include "operators/particle_volume_properties.h"
+#include "operators/plugin_operator.h"
 #include "operators/pop_flock.h"
 #include "operators/pop_property.h"
 #include "operators/surface_properties.h"
@@ -99,6 +101,7 @@ constexpr EngineClassRow kRows[] = {
     {1300126, MakeEngineObject<ParticleAdvection>},
     {1300127, MakeEngineObject<ParticleForces>},
     {1300138, MakeEngineObject<GridToParticles>},
+    {1300140, MakeEngineObject<PluginOperator>},
     {1300154, MakeEngineObject<POP_Property>},
     {1300160, MakeEngineObject<POP_Flock>},
     // Category 5
@@ -125,6 +128,7 @@ constexpr EngineClassRow kRows[] = {
     {1300157, MakeEngineObject<Force_Cohesion>},
     {1300158, MakeEngineObject<Force_Alignment>},
     {1300159, MakeEngineObject<Force_Separation>},
+    {1300141, MakeEngineObject<PluginForce>},
     // Category 8
     {1300098, MakeEngineObject<GridCacher>},
     {1300099, MakeEngineObject<ParticleCacher>},

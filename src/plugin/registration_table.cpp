@@ -14,6 +14,7 @@
 #include "emitters/particle_emitter_nodes.h"
 #include "fluids/fluid_container_nodes.h"
 #include "forces/force_nodes.h"
+#include "forces/grid_particle_force_object.h"
 #include "forces/particle_force_nodes.h"
 #include "forces/script_force_nodes.h"
 #include "geometry/geometry_nodes.h"
@@ -297,7 +298,7 @@ constexpr ClassRow kObjects[] = {
          MakeNode<C4D_ParticlePropertyState_Object>),
     Falloff(1300085, "[Falloff] Volume", "tl_falloff_volume", "C4D_VolumeFalloff_Object"),
     HostObject(1300086, "[Particle Force] Fluid Velocity", "tl_c4d_particleforce_grid", "c4d_gridforce.tif", 0x10000020,
-               "C4D_GridParticleForce_Object"),
+               "C4D_GridParticleForce_Object", MakeNode<QUARN_GLOBAL::QUARN_TOLUM::C4D_GridParticleForce_Object>),
     Effector(1300134, "[MoGraph Effector] Sync Clones to Rigid-Bodies", "tl_c4d_effector_multi",
              "multivolume_effector.tif", "C4D_MultiVolume_Effector"),
     HostObject(1300164, "ZodAvoziziz", "tl_multivariance", "c4d_variance.tif", 0x1000000C, "MultiVariance"),

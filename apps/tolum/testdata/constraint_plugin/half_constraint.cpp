@@ -1,9 +1,11 @@
-// An outside plug-in for tolum's tests, built from the host headers and the published constraint
-// node class alone: "Test Half Constraint" multiplies the value it is given by its factor (0.5
-// unless set), and "Test Bare Constraint" sits on the plug-in constraint base without the
-// constraint interface, as a plug-in built against the node base only would.
+// An outside plug-in for tolum's tests, built from the host headers and the published node classes
+// alone: "Test Half Constraint" multiplies the value it is given by its factor (0.5 unless set),
+// and "Test Bare Constraint" sits on the plug-in constraint base without the constraint interface,
+// as a plug-in built against the node base only would. Its force and operator are in
+// force_operator.cpp.
 #include <cstdint>
 
+#include "force_operator.h"
 #include "host/host.h"
 #include "host/plugin_registration.h"
 #include "nodebase/api/tl_constraint_node_data.h"
@@ -71,7 +73,8 @@ extern "C" __attribute__((visibility("default"))) LONG c4d_main(LONG action, voi
     case 2:
       return RegisterObjectPlugin(kHalfId, "Test Half Constraint", 0, Make<HalfConstraint>, "tl_tc_half", nullptr, 0) &&
                      RegisterObjectPlugin(kBareId, "Test Bare Constraint", 0, Make<BareConstraint>, "tl_tc_bare",
-                                          nullptr, 0)
+                                          nullptr, 0) &&
+                     RegisterForceAndOperator()
                  ? 1
                  : 0;
     case 3:

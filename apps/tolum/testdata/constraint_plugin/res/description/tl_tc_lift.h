@@ -1,0 +1,12 @@
+#ifndef TL_TC_LIFT_H
+#define TL_TC_LIFT_H
+
+enum
+{
+  TC_LIFT_GROUP = 6099,
+  TC_LIFT_STRENGTH = 6100,
+  TC_LIFT_PREPARE = 6101,
+  TC_LIFT_REPORT = 6102
+};
+
+#endif
