@@ -26,6 +26,19 @@ using namespace QUARN_GLOBAL;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
 using hostimpl::NodeKind;
 
+// A deformer that lifts every point by 1000 (default 10) along y.
+constexpr LONG kLift = 1399403;
+class Lift final : public ObjectData {
+ public:
+  Bool ModifyObject(BaseObject* mod, BaseDocument*, BaseObject* op, const Matrix&, const Matrix&, Real, LONG,
+                    BaseThread*) override {
+    auto* po = static_cast<PointObject*>(op);
+    const Real lift = mod->GetDataInstance()->GetReal(1000, 10.0);
+    for (LONG i = 0; i < po->GetPointCount(); ++i) po->GetPointW()[i] += Vector(0, lift, 0);
+    return TRUE;
+  }
+};
+
 const EngineClassRow kRows[] = {
     {ID_TLPARTICLEGROUP, MakeEngineObject<ParticleGroup>},
     {ID_TLPARTICLEDEFORM, MakeEngineObject<POP_Deform>},
@@ -35,13 +48,14 @@ class DeformNode : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     types = std::make_unique<hostkit::NodeTypeScope>(
-        std::initializer_list<LONG>{kSceneRootType, ID_TOLUM_SCENE_HOOK, ID_TLPARTICLEGROUP, ID_TLPARTICLEDEFORM});
+        std::initializer_list<LONG>{kSceneRootType, ID_TOLUM_SCENE_HOOK, ID_TLPARTICLEGROUP, ID_TLPARTICLEDEFORM, kLift});
     ASSERT_TRUE(hostkit::RegisterTestType(kSceneRootType, NodeKind::Object, hostkit::AllocData<C4D_Server_Object>));
     ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, NodeKind::SceneHook, hostkit::AllocData<TolumHook>));
     ASSERT_TRUE(hostkit::RegisterTestType(ID_TLPARTICLEGROUP, NodeKind::Object,
                                           hostkit::AllocData<C4D_ParticleGroup_Object>, 0, TRUE));
     ASSERT_TRUE(hostkit::RegisterTestType(ID_TLPARTICLEDEFORM, NodeKind::Object,
                                           hostkit::AllocData<C4D_Operator_ParticleDeform_Object>, 0, TRUE));
+    ASSERT_TRUE(hostkit::RegisterTestType(kLift, NodeKind::Object, hostkit::AllocData<Lift>, OBJECT_MODIFIER));
   }
   static void TearDownTestSuite() { types.reset(); }
   void SetUp() override {
@@ -148,6 +162,36 @@ TEST_F(DeformNode, CloudHasAPointPerLiveParticleInLocalSpace) {
   ASSERT_NE(none, nullptr);
   EXPECT_EQ(none->GetPointCount(), 0);
   Free(none);
+}
+
+// The whole loop: the cloud of the group's particles, bent by a deformer under the node, read
+// back by the engine in the visual pass into property 48.
+TEST_F(DeformNode, ADeformerUnderTheNodeMovesTheDeformTarget) {
+  hostkit::SetLinkParam(node, TLPARTICLEDEFORM_GROUP_LINK, group);
+  node->SetMl(MatrixMove(Vector(3, 0, 0)));
+  BaseObject* lift = f.Add(kLift, "lift", node);
+  lift->GetDataInstance()->SetReal(1000, 4.0);
+  ASSERT_TRUE(f.Step());
+  ParticleGroup* engine = Engine();
+  ASSERT_NE(engine, nullptr);
+  std::vector<TolumParticle*> particles;
+  for (int i = 0; i < 3; ++i) {
+    particles.push_back(engine->NewParticle(2));
+    particles.back()->position = Vec3D<double>(0.5 * i, 1, 2);
+  }
+  f.doc()->SetTime(BaseTime(1, f.doc()->GetFps()));
+  ASSERT_TRUE(f.Step());
+  const GridSpace& domain = GetSceneOfNode(node)->GetDomain();
+  for (int i = 0; i < 3; ++i) {
+    const Vec3D<double> p = particles[std::size_t(i)]->position;
+    EXPECT_EQ(p, (Vec3D<double>(0.5 * i, 1, 2))) << "the position stays";
+    const Vec3D<double> want = Mul(Mul(p, domain.sizeOverExtent) + Vec3D<double>(0, 4, 0), domain.extentOverSize);
+    Vec3D<double> got;
+    ASSERT_TRUE(particles[std::size_t(i)]->GetVectorIfPresent(POP_Deform::kDeformTarget, got)) << i;
+    EXPECT_NEAR(got.x, want.x, 1e-9) << i;
+    EXPECT_NEAR(got.y, want.y, 1e-9) << i;
+    EXPECT_NEAR(got.z, want.z, 1e-9) << i;
+  }
 }
 
 TEST_F(DeformNode, AnUnchangedNodeKeepsItsCacheUntilTheFrameMoves) {
