@@ -47,7 +47,9 @@
 #include "operators/particle_sheet.h"
 #include "operators/particle_volume_properties.h"
 #include "operators/plugin_operator.h"
+#include "operators/pop_deform.h"
 #include "operators/pop_flock.h"
+#include "operators/pop_geometry.h"
 #include "operators/pop_property.h"
 #include "operators/surface_properties.h"
 #include "operators/surface_tension.h"
@@ -104,6 +106,8 @@ constexpr EngineClassRow kRows[] = {
     {1300140, MakeEngineObject<PluginOperator>},
     {1300154, MakeEngineObject<POP_Property>},
     {1300160, MakeEngineObject<POP_Flock>},
+    {1300163, MakeEngineObject<POP_Geometry>},
+    {1300166, MakeEngineObject<POP_Deform>},
     // Category 5
     {1300002, MakeEngineObject<FluidSolver>},
     {1300003, MakeEngineObject<WaterSolver>},

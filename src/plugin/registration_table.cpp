@@ -25,6 +25,7 @@
 #include "nodes/cache_nodes.h"
 #include "nodes/mesh_cache_node.h"
 #include "nodes/particle_cache_node.h"
+#include "nodes/particle_deform_node.h"
 #include "nodes/operator_nodes.h"
 #include "nodes/particle_operator_nodes.h"
 #include "nodes/particle_group_node.h"
@@ -268,7 +269,7 @@ constexpr ClassRow kObjects[] = {
          "C4D_Operator_FollowSpline_Object"),
     Node(1300163, "Particle Geometry", "tl_pop_geometry", "pop_geometry.tif", "C4D_Operator_Geometry_Object"),
     Node(1300166, "POP::Deform", "tl_particle_deform", "operator_particleproperty.tif",
-         "C4D_Operator_ParticleDeform_Object"),
+         "C4D_Operator_ParticleDeform_Object", MakeNode<C4D_Operator_ParticleDeform_Object>),
     Node(1300099, "POP::Cacher", "tl_cache_particle", "operator_particlecache.tif",
          "C4D_Operator_ParticleCache_Object", MakeNode<C4D_Operator_ParticleCache_Object>),
     Node(1300098, "GOP::Cacher", "tl_cache", "operator_gridcache.tif", "C4D_Operator_GridCache_Object",

@@ -1,0 +1,363 @@
+// The geometry operator over a group of a scene built from host nodes (the host node a plain
+// stand-in with a child to place), or over a host point object read as a particle source; run as
+// the scene's pool runs it.
+#include "operators/pop_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "channels/grid_operator_test_fixture.h"
+#include "host/render.h"
+
+namespace {
+
+using namespace grid_ops;
+using V = Vec3D<double>;
+
+constexpr LONG kGeometryNode = 1399163, kGroupNode = 1300036, kRejectNode = 1399020;
+constexpr LONG kType = 2;
+constexpr double kPi = 3.14159265358979323846;
+
+// Answers false below x = 9203: the chain ends there.
+constexpr LONG kParamRejectBelow = 9203;
+class RejectConstraint : public Constraint {
+ public:
+  RejectConstraint(BaseObject* host, TolumScene* scene) : Constraint(host, scene) {}
+  iBase* Clone() const override { return CloneAs(*this); }
+  bool ReadParameters(int flags) override {
+    if (!Constraint::ReadParameters(flags)) return false;
+    limit_ = handle_.GetDouble(kParamRejectBelow, 0.0);
+    return true;
+  }
+  bool Evaluate(const Vec3D<double>& p, double& factor, void*, LONG) override {
+    factor *= 0.5;
+    return !(p.x < limit_);
+  }
+
+ private:
+  double limit_ = 0.0;
+};
+
+std::vector<EngineClassRow> GeometryRows() {
+  std::vector<EngineClassRow> rows(std::begin(kRows), std::end(kRows));
+  rows.push_back({kGeometryNode, MakeEngineObject<POP_Geometry>});
+  rows.push_back({kGroupNode, MakeEngineObject<ParticleGroup>});
+  rows.push_back({kRejectNode, MakeEngineObject<RejectConstraint>});
+  return rows;
+}
+
+void ExpectNear(const Vector& got, const Vector& want, const char* what) {
+  EXPECT_NEAR(got.x, want.x, 1e-12) << what;
+  EXPECT_NEAR(got.y, want.y, 1e-12) << what;
+  EXPECT_NEAR(got.z, want.z, 1e-12) << what;
+}
+
+struct GeometryScene {
+  GeometryScene() : rows(GeometryRows()), scene(rows, 0.04, 0.125) {
+    node = scene.Add(kGeometryNode, "geometry");
+    child = scene.doc.Add(Onull, "child", node);
+    groupNode = scene.Add(kGroupNode, "group");
+    hostkit::SetLinkParam(node, POP_Geometry::kParamSource, groupNode);
+    hostkit::SetParam(node, POP_Geometry::kParamType, GeData(kType));
+    // As the host node starts: three empty lists (a missing list would take every constraint).
+    for (LONG id : {POP_Geometry::kParamConstraints, POP_Geometry::kParamScaleConstraints,
+                    POP_Geometry::kParamRotationConstraints})
+      node->GetDataInstance()->SetData(id, GeData(CUSTOMDATATYPE_INEXCLUDE_LIST, InExcludeData()));
+  }
+  void Set(LONG id, const GeData& value) { hostkit::SetParam(node, id, value); }
+  TolumParticle* Add(const V& at) {
+    TolumParticle* p = Group().NewParticle(kType);
+    p->position = at;
+    p->id = std::int32_t(particles.size()) + 100;
+    particles.push_back(p);
+    return p;
+  }
+  ParticleGroup& Group() { return *scene.As<ParticleGroup>(groupNode); }
+  POP_Geometry& Op() { return *scene.As<POP_Geometry>(node); }
+  const POP_Geometry::InstanceRecord& Record(std::size_t i) { return Op().GetInstanceRecords().at(i); }
+  void Run(LONG workers = 1) {
+    scene.scene->SetThreads(workers);
+    Op().SetState(kStateDirty, true);
+    RunPool(Op(), workers);
+  }
+
+  std::vector<EngineClassRow> rows;
+  OpScene scene;
+  BaseObject* node = nullptr;
+  BaseObject* child = nullptr;
+  BaseObject* groupNode = nullptr;
+  std::vector<TolumParticle*> particles;
+};
+
+TEST(POPGeometry, IdentityAndLinks) {
+  GeometryScene s;
+  s.scene.Build();
+  POP_Geometry& op = s.Op();
+  EXPECT_EQ(op.GetTypeId(), 127);
+  EXPECT_EQ(op.GetCategory(), kCategoryOperator);
+  EXPECT_TRUE(op.HasDataFlag(kDataBitParticles));
+  EXPECT_EQ(op.GetPriority(), 20);
+  EXPECT_TRUE(op.RunsInStage(kStageVisualPost));
+  EXPECT_TRUE(op.RunsOnCachedFrame());
+  EXPECT_TRUE(op.ResetOnChange());
+  EXPECT_EQ(op.GetPortData().GetPort(POP_Geometry::kPortGroup), static_cast<iBase*>(&s.Group()));
+  hostkit::SetLinkParam(s.node, POP_Geometry::kParamSource, nullptr);
+  op.ReleaseLinks();
+  EXPECT_FALSE(op.ResolveLinks(0));
+}
+
+TEST(POPGeometry, OrientationScaleAndOffset) {
+  struct Case {
+    const char* name;
+    LONG mode;
+    V velocity;
+    V scale;
+    Vector v1, v2, v3;
+  };
+  const Case cases[] = {
+      {"X axis", 0, V{}, V{}, Vector(0, 1, 0), Vector(1, 0, 0), Vector(0, 0, 1)},
+      {"Y axis", 1, V{}, V{}, Vector(0, 0, 1), Vector(0, 1, 0), Vector(1, 0, 0)},
+      {"Z axis", 2, V{}, V{}, Vector(1, 0, 0), Vector(0, 0, 1), Vector(0, 1, 0)},
+      {"mode 3 at rest: axis 2 along +Y", 3, V{}, V{}, Vector(0, 0, 1), Vector(0, 1, 0), Vector(1, 0, 0)},
+      {"mode 3 along the velocity", 3, V{0, 0, -2}, V{}, Vector(1, 0, 0), Vector(0, 0, -1), Vector(0, -1, 0)},
+      {"mode 3 along x", 3, V{2, 0, 0}, V{}, Vector(0, 1, 0), Vector(1, 0, 0), Vector(0, 0, 1)},
+      {"another mode leaves no axes", 7, V{}, V{}, Vector(), Vector(), Vector()},
+      {"scale 0 means 1", 1, V{}, V{0, 2, 0}, Vector(0, 0, 1), Vector(0, 2, 0), Vector(1, 0, 0)},
+      {"scale on every axis", 0, V{}, V{2, 3, 4}, Vector(0, 2, 0), Vector(3, 0, 0), Vector(0, 0, 4)},
+  };
+  for (const Case& k : cases) {
+    GeometryScene s;
+    s.Set(POP_Geometry::kParamOrientation, GeData(k.mode));
+    s.Set(POP_Geometry::kParamScale, GeData(ToVector(k.scale)));
+    s.scene.Build();
+    TolumParticle* p = s.Add(V{0.25, 0.5, 0.75});
+    p->velocity = k.velocity;
+    s.Run();
+    ASSERT_EQ(s.Op().GetInstanceRecords().size(), 1u) << k.name;
+    const auto& r = s.Record(0);
+    EXPECT_EQ(r.id, 100) << k.name;
+    ExpectNear(r.m.off, Vector(0.25, 0.5, 0.75), k.name);
+    ExpectNear(r.m.v1, k.v1, k.name);
+    ExpectNear(r.m.v2, k.v2, k.name);
+    ExpectNear(r.m.v3, k.v3, k.name);
+  }
+}
+
+TEST(POPGeometry, PositionSourcesAndStretch) {
+  GeometryScene s;
+  s.Set(POP_Geometry::kParamOrientation, GeData(LONG(1)));
+  s.Set(POP_Geometry::kParamStretch, GeData(Vector(0, 2, 0)));
+  s.scene.Build();
+  TolumParticle* a = s.Add(V{0.1, 0, 0});
+  TolumParticle* b = s.Add(V{0.2, 0, 0});
+  a->SetVector(V{1, 2, 3}, 29);
+  b->SetVector(V{4, 5, 6}, 48);
+  for (LONG source : {0, 1, 2}) {
+    s.Set(POP_Geometry::kParamPositionSource, GeData(source));
+    ASSERT_TRUE(s.Op().ReadParameters(0));
+    s.Run();
+    const Vector wantA = source == 1 ? Vector(1, 2, 3) : Vector(0.1, 0, 0);
+    const Vector wantB = source == 2 ? Vector(4, 5, 6) : Vector(0.2, 0, 0);
+    ExpectNear(s.Record(0).m.off, wantA, "a");
+    ExpectNear(s.Record(1).m.off, wantB, "b");
+    ExpectNear(s.Record(0).m.v2, Vector(0, 3, 0), "axis 2 stretched by 1 + 2");
+  }
+}
+
+TEST(POPGeometry, RandomVariationIsStableAndUniformOnRequest) {
+  for (const bool uniform : {false, true}) {
+    GeometryScene s;
+    s.Set(POP_Geometry::kParamUniform, GeData(uniform ? TRUE : FALSE));
+    s.Set(POP_Geometry::kParamScale, GeData(Vector(2, 3, 4)));
+    for (LONG id : {POP_Geometry::kParamScaleVariationX, POP_Geometry::kParamScaleVariationY,
+                    POP_Geometry::kParamScaleVariationZ})
+      s.Set(id, GeData(0.5));
+    s.scene.Build();
+    for (int i = 0; i < 5; ++i) s.Add(V{0.1 * i, 0, 0});
+    s.Run();
+    std::vector<POP_Geometry::InstanceRecord> first = s.Op().GetInstanceRecords();
+    std::vector<V> r1;
+    for (TolumParticle* p : s.particles) {
+      V r;
+      ASSERT_TRUE(p->GetVectorIfPresent(46, r));
+      ASSERT_TRUE(p->HasProperty(47));
+      for (int c = 0; c < 3; ++c) EXPECT_TRUE(r[c] >= 0.0 && r[c] < 1.0);
+      r1.push_back(r);
+    }
+    // Another frame seeds the generators anew; the particles keep their numbers.
+    s.scene.scene->GetFrameTime().simulatedTime = 0.04;
+    s.Run();
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      EXPECT_EQ(std::memcmp(&first[i].m, &s.Record(i).m, sizeof(Matrix)), 0) << i;
+      const auto& m = first[i].m;
+      const double fx = Len(m.v1) / 2.0, fy = Len(m.v2) / 3.0, fz = Len(m.v3) / 4.0;
+      const V r = r1[i];
+      EXPECT_NEAR(fx, 1.0 - 0.5 * r.x, 1e-12);
+      if (uniform) {
+        EXPECT_NEAR(fy, fx, 1e-12);
+        EXPECT_NEAR(fz, fx, 1e-12);
+      } else {
+        EXPECT_NEAR(fy, 1.0 - 0.5 * r.y, 1e-12);
+        EXPECT_NEAR(fz, 1.0 - 0.5 * r.z, 1e-12);
+      }
+    }
+  }
+}
+
+TEST(POPGeometry, RotationAndStretchVariationKeepAcrossFrames) {
+  GeometryScene s;
+  s.Set(POP_Geometry::kParamStretch, GeData(Vector(1, 2, 3)));
+  s.Set(POP_Geometry::kParamStretchVariation, GeData(0.5));
+  s.Set(POP_Geometry::kParamRotation, GeData(Vector(0.4, 0.5, 0.6)));
+  s.Set(POP_Geometry::kParamRotationVariation, GeData(1.0));
+  s.scene.Build();
+  for (int i = 0; i < 5; ++i) s.Add(V{0.1 * i, 0, 0});
+  s.Run();
+  const std::vector<POP_Geometry::InstanceRecord> first = s.Op().GetInstanceRecords();
+  s.scene.scene->GetFrameTime().simulatedTime = 0.04;
+  s.Add(V{1, 1, 1});
+  s.Run();
+  ASSERT_EQ(s.Op().GetInstanceRecords().size(), first.size() + 1);
+  for (std::size_t i = 0; i < first.size(); ++i)
+    EXPECT_EQ(std::memcmp(&first[i].m, &s.Record(i).m, sizeof(Matrix)), 0) << i;
+}
+
+TEST(POPGeometry, RotationsConstraintsAndRejection) {
+  // o.x turns about axis 3: on a Y-facing record (axes Z, Y, X) a quarter turn takes axis 1 to Y.
+  {
+    GeometryScene s;
+    s.Set(POP_Geometry::kParamOrientation, GeData(LONG(1)));
+    s.Set(POP_Geometry::kParamRotation, GeData(Vector(kPi / 2, 0, 0)));
+    s.scene.Build();
+    s.Add(V{});
+    s.Run();
+    ExpectNear(s.Record(0).m.v3, Vector(1, 0, 0), "axis 3 kept");
+    EXPECT_NEAR(std::abs(s.Record(0).m.v1.y), 1.0, 1e-12);
+  }
+  // A zero angle skips its rotation though variation and weights would change it; rotation
+  // weights scale the angle.
+  {
+    GeometryScene s;
+    s.Set(POP_Geometry::kParamRotation, GeData(Vector(0, kPi / 2, 0)));
+    s.Set(POP_Geometry::kParamRotationVariation, GeData(0.5));
+    BaseObject* half = s.scene.Add(kRejectNode, "half");
+    hostkit::SetParam(half, kParamRejectBelow, GeData(-100.0));
+    hostkit::AddToList(s.node, POP_Geometry::kParamRotationConstraints, half);
+    s.scene.Build();
+    s.Add(V{});
+    s.Run();
+    V r2;
+    ASSERT_TRUE(s.particles[0]->GetVectorIfPresent(47, r2));
+    const double angle = (kPi / 2 - kPi / 2 * r2.y * 0.5) * 0.5;
+    // Only axis 2 turned: axis 2 stays, axes 1 and 3 of the X record (Y, Z) turn about it.
+    ExpectNear(s.Record(0).m.v2, Vector(1, 0, 0), "axis 2 kept");
+    EXPECT_NEAR(std::acos(std::clamp(s.Record(0).m.v1.y, -1.0, 1.0)), angle, 1e-9);
+  }
+  // Selection: a constraint answering false leaves id -1; scale weights use the weight reached.
+  GeometryScene s;
+  BaseObject* reject = s.scene.Add(kRejectNode, "reject");
+  hostkit::SetParam(reject, kParamRejectBelow, GeData(0.15));
+  hostkit::AddToList(s.node, POP_Geometry::kParamConstraints, reject);
+  BaseObject* scaleBy = s.scene.Add(kRejectNode, "scale");
+  hostkit::SetParam(scaleBy, kParamRejectBelow, GeData(100.0));
+  hostkit::AddToList(s.node, POP_Geometry::kParamScaleConstraints, scaleBy);
+  s.scene.Build();
+  s.Add(V{0.1, 0, 0});
+  s.Add(V{0.2, 0, 0});
+  s.Run();
+  EXPECT_EQ(s.Record(0).id, -1);
+  EXPECT_FALSE(s.particles[0]->HasProperty(46)) << "no numbers drawn for a rejected particle";
+  EXPECT_EQ(s.Record(1).id, 101);
+  EXPECT_NEAR(Len(s.Record(1).m.v1), 0.5, 1e-12) << "the chain said no at 0.5: that weight is used";
+}
+
+TEST(POPGeometry, IdleWithoutChildParticlesOrWindow) {
+  {
+    GeometryScene s;
+    s.child->Remove();
+    BaseObject::Free(s.child);
+    s.scene.Build();
+    s.Add(V{});
+    s.Run();
+    EXPECT_TRUE(s.Op().GetInstanceRecords().empty()) << "no child";
+  }
+  {
+    GeometryScene s;
+    s.scene.Build();
+    s.Run();
+    EXPECT_TRUE(s.Op().GetInstanceRecords().empty()) << "no particles";
+  }
+  GeometryScene s;
+  BaseObject* w = s.scene.Add(kDurationNode, "window");
+  hostkit::SetParam(w, Duration::kParamStart, GeData(5.0));
+  hostkit::SetLinkParam(s.node, POP_Geometry::kParamTimeWindow, w);
+  s.scene.Build();
+  s.Add(V{});
+  s.Run();
+  EXPECT_TRUE(s.Op().GetInstanceRecords().empty()) << "outside the window";
+}
+
+TEST(POPGeometry, AHostPointObjectIsReadForTheStep) {
+  GeometryScene s;
+  hostkit::SetParam(s.node, POP_Geometry::kParamType, GeData(LONG(0)));
+  PolygonObject* points = PolygonObject::Alloc(3, 0);
+  for (LONG i = 0; i < 3; ++i) points->GetPointW()[i] = Vector(0.1 * i, 0.2, 0.3);
+  s.scene.doc.doc()->InsertObject(points, nullptr, nullptr);
+  hostkit::SetLinkParam(s.node, POP_Geometry::kParamSource, points);
+  s.scene.Build();
+  POP_Geometry& op = s.Op();
+  EXPECT_EQ(op.GetPortData().GetPort(POP_Geometry::kPortGroup), nullptr);
+  s.Run();
+  ASSERT_EQ(op.GetInstanceRecords().size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) ExpectNear(s.Record(i).m.off, Vector(0.1 * double(i), 0.2, 0.3), "point");
+  EXPECT_EQ(op.GetPortData().GetPort(POP_Geometry::kPortGroup), nullptr) << "let go in Finish";
+  EXPECT_EQ(op.GetParticleGroup().LiveParticleCount(), 0);
+}
+
+TEST(POPGeometry, FacesTheRenderCamera) {
+  GeometryScene s;
+  s.Set(POP_Geometry::kParamOrientation, GeData(LONG(POP_Geometry::kFaceCamera)));
+  s.Set(POP_Geometry::kParamStretch, GeData(Vector(5, 5, 5)));
+  BaseObject* camera = s.scene.doc.Add(Ocamera, "camera");
+  camera->SetMl(MatrixMove(Vector(1, 2, 10)));
+  s.scene.Build();
+  s.Add(V{1, 2, 3});
+  s.Run();
+  const auto& m = s.Record(0).m;
+  ExpectNear(m.v3, Vector(0, 0, 1), "axis 3 towards the camera");
+  ExpectNear(m.v2, Vector(0, 1, 0), "upright, not stretched");
+  ExpectNear(m.v1, Vector(1, 0, 0), "across");
+}
+
+TEST(POPGeometry, RepeatsForEachWorkerCount) {
+  for (LONG workers : {1, 2, 3, 8}) {
+    std::vector<POP_Geometry::InstanceRecord> runs[2];
+    for (auto& out : runs) {
+      GeometryScene s;
+      s.Set(POP_Geometry::kParamOrientation, GeData(LONG(3)));
+      s.Set(POP_Geometry::kParamScale, GeData(Vector(1, 2, 3)));
+      s.Set(POP_Geometry::kParamScaleVariationX, GeData(0.7));
+      s.Set(POP_Geometry::kParamScaleVariationZ, GeData(0.3));
+      s.Set(POP_Geometry::kParamStretch, GeData(Vector(0.5, 1, 2)));
+      s.Set(POP_Geometry::kParamStretchVariation, GeData(0.4));
+      s.Set(POP_Geometry::kParamRotation, GeData(Vector(0.3, -0.2, 0.9)));
+      s.Set(POP_Geometry::kParamRotationVariation, GeData(0.6));
+      s.scene.Build();
+      for (int i = 0; i < 41; ++i) s.Add(V{0.01 * i, 0.1, 0.2})->velocity = V{std::sin(i * 1.0), 1.0, std::cos(i * 0.5)};
+      s.Run(workers);
+      out = s.Op().GetInstanceRecords();
+    }
+    ASSERT_EQ(runs[0].size(), 41u);
+    ASSERT_EQ(runs[1].size(), 41u);
+    for (std::size_t i = 0; i < 41; ++i) {
+      EXPECT_EQ(std::memcmp(&runs[0][i].m, &runs[1][i].m, sizeof(Matrix)), 0) << workers << " workers, " << i;
+      EXPECT_EQ(runs[0][i].id, runs[1][i].id);
+    }
+  }
+}
+
+}  // namespace
