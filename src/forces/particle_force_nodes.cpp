@@ -51,9 +51,9 @@ Bool C4D_ParticleForce_Acceleration_Object::GetDDescription(GeListNode* node, De
 
 // ---- "PF::Cohesion", "PF::Steering", "PF::Separation"
 
-static_assert(TLPFORCECOHESION_STRENGTH == C4D_ParticleForce_Flocking_Object::kStrength &&
-              TLPFORCEALIGNMENT_RADIUS == C4D_ParticleForce_Flocking_Object::kRadius &&
-              TLPFORCESEPARATION_DURATION_LINK == C4D_ParticleForce_Flocking_Object::kDurationLink);
+static_assert(LONG(TLPFORCECOHESION_STRENGTH) == LONG(C4D_ParticleForce_Flocking_Object::kStrength) &&
+              LONG(TLPFORCEALIGNMENT_RADIUS) == LONG(C4D_ParticleForce_Flocking_Object::kRadius) &&
+              LONG(TLPFORCESEPARATION_DURATION_LINK) == LONG(C4D_ParticleForce_Flocking_Object::kDurationLink));
 
 Bool C4D_ParticleForce_Flocking_Object::Init(GeListNode* node) {
   if (BaseContainer* bc = NodeContainer(node)) {
