@@ -10,16 +10,26 @@ Vec3D<double> Normalize(const Vec3D<double>& v) {
   return v * (1.0 / l);
 }
 
-namespace {
-
-Vec3D<double> Steer(Vec3D<double> desired, std::uint32_t count, float weight, double maxSpeed, double limit,
-                    const Vec3D<double>& velocity) {
+Vec3D<double> SteeringForce(const Vec3D<double>& velocity, Vec3D<double>& desired, std::uint32_t count, float weight,
+                            double maxSpeed, double maxForce) {
   if (count != 0) desired = desired / static_cast<double>(count);
   if (!(SquaredLength(desired) > 0.0)) return Vec3D<double>{};
   desired = desired / Length(desired) * maxSpeed - velocity;
   const double l = Length(desired);
-  if (l > limit) desired = desired / l * limit;
+  if (l > maxForce) desired = desired / l * maxForce;
   return desired * static_cast<double>(weight);
+}
+
+void OrthonormalBasis(const Vec3D<double>& d, Vec3D<double>& a, Vec3D<double>& b) {
+  a = Normalize(Cross(Vec3D<double>{d.y, d.z, d.x}, d));
+  b = Normalize(Cross(d, a));
+}
+
+namespace {
+
+Vec3D<double> Steer(Vec3D<double> desired, std::uint32_t count, float weight, double maxSpeed, double limit,
+                    const Vec3D<double>& velocity) {
+  return SteeringForce(velocity, desired, count, weight, maxSpeed, limit);
 }
 
 }  // namespace

@@ -52,10 +52,21 @@ struct SteeringSettings {
   double maxSpeed = 0.0;
 };
 
+// A bounded steering vector: `desired` (divided by `count` unless 0) turned into a velocity of
+// `maxSpeed` along it, less `velocity`, at most `maxForce` long. `desired` receives that unweighted
+// vector; the answer is `weight` times it. A zero desired vector gives the zero vector.
+Vec3D<double> SteeringForce(const Vec3D<double>& velocity, Vec3D<double>& desired, std::uint32_t count, float weight,
+                            double maxSpeed, double maxForce);
+
 // Mode 1 steers towards the average of the sum, modes 0 and 2 steer the sum itself; any other
 // mode gives the zero vector.
 void SteeringForce(const VectorSum& sum, Vec3D<double>& out, const Vec3D<double>& position,
                    const Vec3D<double>& velocity, std::int32_t mode, const SteeringSettings& settings);
+
+// Two unit vectors perpendicular to `d` and to each other, with a x b along d: a = normalise(c x d)
+// for c = (d.y, d.z, d.x), b = normalise(d x a). Each is zero where its cross product is (so for
+// every d with three equal components).
+void OrthonormalBasis(const Vec3D<double>& d, Vec3D<double>& a, Vec3D<double>& b);
 
 // A unit vector uniformly distributed on the sphere from two 32-bit outputs of the caller's
 // generator (each worker owns its own MT19937).

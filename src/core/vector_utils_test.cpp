@@ -61,6 +61,52 @@ TEST(SteeringForce, Modes) {
   EXPECT_EQ(out, V{});
 }
 
+TEST(SteeringForce, OneVectorOverwritesTheDesiredWithTheUnweightedSteering) {
+  struct Case {
+    V velocity, desired;
+    std::uint32_t count;
+    float weight;
+    double maxSpeed, maxForce;
+    V result, unweighted;
+  };
+  const Case cases[] = {
+      // Averaged over 2, full speed 4 along +x, less the velocity, then weighted.
+      {V{1, 0, 0}, V{6, 0, 0}, 2, 0.5f, 4.0, 100.0, V{1.5, 0, 0}, V{3, 0, 0}},
+      // Limited to the maximum force.
+      {V{0, 0, 0}, V{0, 2, 0}, 0, 2.0f, 4.0, 1.0, V{0, 2, 0}, V{0, 1, 0}},
+      // A zero desired vector steers nowhere and stays zero.
+      {V{5, 5, 5}, V{}, 3, 1.0f, 4.0, 1.0, V{}, V{}},
+      // The weight is taken in single precision.
+      {V{}, V{1, 0, 0}, 0, 0.1f, 1.0, 10.0, V{double(0.1f), 0, 0}, V{1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    V desired = c.desired;
+    EXPECT_EQ(SteeringForce(c.velocity, desired, c.count, c.weight, c.maxSpeed, c.maxForce), c.result);
+    EXPECT_EQ(desired, c.unweighted);
+  }
+}
+
+TEST(OrthonormalBasis, PerpendicularPairAlongTheDirectionOrZero) {
+  for (const V& d : {V{0, 0, 1}, V{1, 2, 3}, V{-4, 0.5, 2}, V{0, -1, 0}}) {
+    V a, b;
+    OrthonormalBasis(d, a, b);
+    EXPECT_NEAR(Length(a), 1.0, 1e-12);
+    EXPECT_NEAR(Length(b), 1.0, 1e-12);
+    EXPECT_NEAR(Dot(a, d), 0.0, 1e-12);
+    EXPECT_NEAR(Dot(b, d), 0.0, 1e-12);
+    EXPECT_NEAR(Dot(a, b), 0.0, 1e-12);
+    const V along = Cross(a, b);
+    EXPECT_NEAR(Dot(along, Normalize(d)), 1.0, 1e-12);
+  }
+  // Equal components: (d.y, d.z, d.x) is d itself, so both are zero.
+  for (const V& d : {V{1, 1, 1}, V{}, V{-2, -2, -2}}) {
+    V a{9, 9, 9}, b{9, 9, 9};
+    OrthonormalBasis(d, a, b);
+    EXPECT_EQ(a, V{});
+    EXPECT_EQ(b, V{});
+  }
+}
+
 TEST(RandomDirection, UnitLengthAndExtremes) {
   std::mt19937 rng(42);
   for (int i = 0; i < 1000; ++i) ASSERT_NEAR(Length(RandomDirection(rng)), 1.0, 1e-12);

@@ -48,3 +48,29 @@ Bool C4D_ParticleForce_Acceleration_Object::GetDDescription(GeListNode* node, De
   flags |= DESCFLAGS_DESC_LOADED;
   return C4D_ForceParticle_Base_Object::GetDDescription(node, description, flags);
 }
+
+// ---- "PF::Cohesion", "PF::Steering", "PF::Separation"
+
+static_assert(TLPFORCECOHESION_STRENGTH == C4D_ParticleForce_Flocking_Object::kStrength &&
+              TLPFORCEALIGNMENT_RADIUS == C4D_ParticleForce_Flocking_Object::kRadius &&
+              TLPFORCESEPARATION_DURATION_LINK == C4D_ParticleForce_Flocking_Object::kDurationLink);
+
+Bool C4D_ParticleForce_Flocking_Object::Init(GeListNode* node) {
+  if (BaseContainer* bc = NodeContainer(node)) {
+    bc->SetReal(kStrength, -9.81);
+    bc->SetReal(kRadius, 1.0);
+    bc->SetLink(kDuration, nullptr);
+  }
+  return C4D_Force_Base_Object::Init(node);
+}
+
+Bool C4D_ParticleForce_Flocking_Object::Message(GeListNode* node, LONG type, void* data) {
+  if (type == MSG_DESCRIPTION_COMMAND) {
+    static const std::vector<LinkButtonRow> kRows = {
+        {kDurationLink, kDuration, {CollectDurations}, {{1028240, "Duration"}}},
+    };
+    RunLinkButton(GetSceneOfNode(node), dynamic_cast<BaseList2D*>(node), static_cast<const DescriptionCommand*>(data),
+                  kRows);
+  }
+  return C4D_Force_Base_Object::Message(node, type, data);
+}

@@ -217,3 +217,94 @@ Bool C4D_Operator_ParticleForces_Object::CopyTo(NodeData* dest, GeListNode* snod
   }
   return C4D_TolumNode::CopyTo(dest, snode, dnode, flags, trn);
 }
+
+// ---- "POP::Property"
+
+Bool C4D_Operator_Property_Object::Init(GeListNode* node) {
+  if (BaseContainer* bc = NodeContainer(node)) {
+    bc->SetLong(TLPOPPROPERTY_TYPE, TLPOPPROPERTY_TYPE_LIQUID);
+    bc->SetLong(TLPOPPROPERTY_OPERATION, TLPOPPROPERTY_OPERATION_ADD);
+  }
+  return C4D_TolumNode::Init(node);
+}
+
+Bool C4D_Operator_Property_Object::Message(GeListNode* node, LONG type, void* data) {
+  static const std::vector<LinkButtonRow> kRows = {
+      {TLPOPPROPERTY_PARTICLEGROUP_LINK, TLPOPPROPERTY_PARTICLEGROUP, {CollectParticleGroups}, {kParticleGroup}},
+      {TLPOPPROPERTY_DURATION_LINK, TLPOPPROPERTY_DURATION, {CollectDurations}, {kDuration}},
+  };
+  if (type == MSG_DESCRIPTION_COMMAND) {
+    // Both property buttons offer the same popup, each for its own link.
+    const auto* cmd = static_cast<const DescriptionCommand*>(data);
+    const bool source = cmd && PressedButton(cmd) == TLPOPPROPERTY_SOURCE_LINK;
+    AnswerButtons(node, data, GetSceneOfNode(node), kRows, source ? TLPOPPROPERTY_SOURCE_LINK : TLPOPPROPERTY_TARGET_LINK,
+                  source ? TLPOPPROPERTY_SOURCE : TLPOPPROPERTY_TARGET, BuildParticlePropertyPopup);
+  }
+  return C4D_TolumNode::Message(node, type, data);
+}
+
+Bool C4D_Operator_Property_Object::GetDDescription(GeListNode* node, Description* description, LONG& flags) {
+  auto* bl = dynamic_cast<BaseList2D*>(node);
+  BaseDocument* doc = bl ? bl->GetDocument() : nullptr;
+  return DescribeWithRules(node, description, flags, [doc](Description* d, AtomArray* objects, const BaseContainer& bc) {
+    const bool sourced = bc.GetLink(TLPOPPROPERTY_SOURCE, doc) != nullptr;
+    const LONG kind = bc.GetLong(TLPOPPROPERTY_VALUE_KIND);
+    HideDescriptionParameter(d, objects, TLPOPPROPERTY_VALUE_REAL, sourced || kind != TLPOPPROPERTY_VALUE_KIND_REAL);
+    HideDescriptionParameter(d, objects, TLPOPPROPERTY_VALUE_VECTOR,
+                             sourced || kind != TLPOPPROPERTY_VALUE_KIND_VECTOR);
+    HideDescriptionParameter(d, objects, TLPOPPROPERTY_VALUE_INTEGER,
+                             sourced || kind != TLPOPPROPERTY_VALUE_KIND_INTEGER);
+    HideDescriptionParameter(d, objects, TLPOPPROPERTY_VALUE_KIND, sourced);
+  });
+}
+
+// ---- "POP::Boids"
+
+Bool C4D_Operator_Flock_Object::Init(GeListNode* node) {
+  if (BaseContainer* bc = NodeContainer(node)) {
+    bc->SetLong(TLPOPFLOCK_FLOCK_TYPE, TLPOPFLOCK_TYPE_PASSIVE);
+    bc->SetLong(TLPOPFLOCK_PREDATOR_TYPE, TLPOPFLOCK_TYPE_PASSIVE);
+    const std::pair<LONG, Real> reals[] = {
+        {TLPOPFLOCK_COHESION, 0.5},
+        {TLPOPFLOCK_SEPARATION, 0.3},
+        {TLPOPFLOCK_ALIGNMENT, 0.15},
+        {TLPOPFLOCK_SEPARATION_RADIUS, 2.0},
+        {TLPOPFLOCK_COHESION_RADIUS, 2.0},
+        {TLPOPFLOCK_ALIGNMENT_RADIUS, 2.0},
+        {TLPOPFLOCK_SPEED, 10.0},
+        {TLPOPFLOCK_CHASE, 0.5},
+        {TLPOPFLOCK_CHASE_RADIUS, 5.0},
+        {TLPOPFLOCK_PREDATOR_SEPARATION, 0.3},
+        {TLPOPFLOCK_PREDATOR_SEPARATION_RADIUS, 3.0},
+        {TLPOPFLOCK_PREDATOR_SPEED, 10.0},
+        {TLPOPFLOCK_FLIGHT, 0.8},
+        {TLPOPFLOCK_FLIGHT_RADIUS, 3.0},
+        {TLPOPFLOCK_CATCH_RADIUS, 0.5},
+    };
+    for (const auto& [id, value] : reals) bc->SetReal(id, value);
+    bc->SetBool(TLPOPFLOCK_CATCH, TRUE);
+  }
+  return C4D_TolumNode::Init(node);
+}
+
+Bool C4D_Operator_Flock_Object::Message(GeListNode* node, LONG type, void* data) {
+  static const std::vector<LinkButtonRow> kRows = {
+      {TLPOPFLOCK_FLOCK_LINK, TLPOPFLOCK_FLOCK, {CollectParticleGroups}, {kParticleGroup}},
+      {TLPOPFLOCK_PREDATORS_LINK, TLPOPFLOCK_PREDATORS, {CollectParticleGroups}, {kParticleGroup}},
+      {TLPOPFLOCK_DURATION_LINK, TLPOPFLOCK_DURATION, {CollectDurations}, {kDuration}},
+  };
+  if (type == MSG_DESCRIPTION_COMMAND)
+    RunLinkButton(GetSceneOfNode(node), dynamic_cast<BaseList2D*>(node), static_cast<const DescriptionCommand*>(data),
+                  kRows);
+  return C4D_TolumNode::Message(node, type, data);
+}
+
+Bool C4D_Operator_Flock_Object::GetDDescription(GeListNode* node, Description* description, LONG& flags) {
+  auto* bl = dynamic_cast<BaseList2D*>(node);
+  BaseDocument* doc = bl ? bl->GetDocument() : nullptr;
+  return DescribeWithRules(node, description, flags, [doc](Description* d, AtomArray* objects, const BaseContainer& bc) {
+    const bool hunted = bc.GetLink(TLPOPFLOCK_PREDATORS, doc) != nullptr;
+    for (LONG id : {TLPOPFLOCK_FLIGHT_GROUP, TLPOPFLOCK_FLIGHT, TLPOPFLOCK_FLIGHT_RADIUS})
+      HideDescriptionParameter(d, objects, id, !hunted);
+  });
+}

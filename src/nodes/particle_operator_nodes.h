@@ -4,6 +4,8 @@
 //   "POP::Advection"            `C4D_Operator_ParticleAdvection_Object`  engine `ParticleAdvection`
 //   "POP::Grid To ParticleData" `C4D_Operator_GridToParticles_Object`    engine `GridToParticles`
 //   "POP::Forces"               `C4D_Operator_ParticleForces_Object`     engine `ParticleForces`
+//   "POP::Property"             `C4D_Operator_Property_Object`           engine `POP_Property`
+//   "POP::Boids"                `C4D_Operator_Flock_Object`              engine `POP_Flock`
 //
 // The forces node keeps one flag per entry of its group list, so that a parameter change (message
 // 20) can tell which particle-type icon the user just ticked and leave that one alone:
@@ -19,12 +21,16 @@
 #include "description/tl_particle_advection.h"
 #include "description/tl_particle_forces.h"
 #include "description/tl_particle_gridtoparticles.h"
+#include "description/tl_pop_flock.h"
+#include "description/tl_pop_property.h"
 
 // Plug-in ids of the particle operator nodes.
 enum : LONG {
   ID_TLPARTICLEADVECTION = 1300126,
   ID_TLPARTICLEFORCES = 1300127,
   ID_TLGRIDTOPARTICLES = 1300138,
+  ID_TLPOPPROPERTY = 1300154,
+  ID_TLPOPFLOCK = 1300160,
 };
 
 class C4D_Operator_ParticleAdvection_Object : public C4D_TolumNode {
@@ -63,4 +69,25 @@ class C4D_Operator_ParticleForces_Object : public C4D_TolumNode {
 
   // One flag per entry of list 1000 as of the last sync.
   std::vector<LONG> entryFlags;
+};
+
+class C4D_Operator_Property_Object : public C4D_TolumNode {
+ public:
+  // Liquid particles, operation "Add".
+  Bool Init(GeListNode* node) override;
+  // The group (1001), source (1003), target (1005) and time-window (1007) buttons, in the node's
+  // own document.
+  Bool Message(GeListNode* node, LONG type, void* data) override;
+  // The constant shows only its chosen kind, and only while no source property is linked.
+  Bool GetDDescription(GeListNode* node, Description* description, LONG& flags) override;
+};
+
+class C4D_Operator_Flock_Object : public C4D_TolumNode {
+ public:
+  // The flock's and the predators' rules at their usual values, catching on.
+  Bool Init(GeListNode* node) override;
+  // The flock (1001), predator (1003) and time-window (1007) buttons, in the node's own document.
+  Bool Message(GeListNode* node, LONG type, void* data) override;
+  // The flight settings (1024 to 1026) show only while predators are linked.
+  Bool GetDDescription(GeListNode* node, Description* description, LONG& flags) override;
 };

@@ -24,6 +24,17 @@ void EachEnabledForce(const std::vector<iBase*>& forces, Op op) {
     if (f && f->IsEnabledState() && f->IsObject()) op(static_cast<iObject*>(f));
 }
 
+// Forces whose Execute reads particles other than the record's own.
+bool ReadsOtherParticles(const iObject* force) {
+  switch (force->GetTypeId()) {
+    case kTypeForce_Alignment:
+    case kTypeForce_Cohesion:
+    case kTypeForce_Separation:
+    case kTypePluginForce: return true;
+    default: return false;
+  }
+}
+
 std::int32_t LiveCount(iBase* group, LONG type) {
   auto* g = dynamic_cast<ParticleGroup*>(group);
   const ParticleFactory* factory = g ? g->GetFactoryConst(type) : nullptr;
@@ -99,6 +110,8 @@ void ParticleForces::Prepare(int flags) {
     return;
   }
   EachEnabledForce(ports_.forces, [](iObject* f) { f->Prepare(0); });
+  deferred_ = false;
+  EachEnabledForce(ports_.forces, [this](iObject* f) { deferred_ = deferred_ || ReadsOtherParticles(f); });
   SetState(kStateDataReady, true);
 }
 
@@ -114,6 +127,12 @@ void ParticleForces::PrepareExecute(int flags) {
       return;
     }
     SplitRange(ranges_[e].start.data(), ranges_[e].end.data(), live, 0, workers);
+  }
+  pending_.clear();
+  if (deferred_) {
+    pending_.resize(ports_.groups.size());
+    for (std::size_t e = 0; e < ports_.groups.size(); ++e)
+      pending_[e].assign(std::size_t(LiveCount(ports_.groups[e], ports_.types[e])), Pending());
   }
   EachEnabledForce(ports_.forces, [](iObject* f) { f->PrepareExecute(0); });
   PrepareConstraints(ports_.constraints, this);
@@ -162,22 +181,46 @@ void ParticleForces::Execute(EvaluationThreadData& data) {
       Vec3D<double> change = sample.accumulator;
       // An acceleration becomes a velocity change; with no time step there is none.
       if (!velocityChange_) change = dt != 0.0 ? change / dt : Vec3D<double>{};
-      if (mode_ == 1) {
-        if (toProperty)
-          p->SetVectorIfPresent(change, targetId, targetOwner);
-        else
-          p->SetVelocity(change);
-      } else if (toProperty) {
-        p->AddVector(change, targetId, targetOwner);
-      } else {
-        p->SetVelocity(p->GetVelocity() + change);
+      if (deferred_) {
+        if (e < pending_.size() && std::size_t(i) < pending_[e].size())
+          pending_[e][std::size_t(i)] = Pending{change, sample.position, true};
+        continue;
       }
-      p->SetPosition(sample.position);
+      Apply(p, change, sample.position, toProperty, targetId, targetOwner);
     }
   }
 }
 
+void ParticleForces::Apply(TolumParticle* p, const Vec3D<double>& change, const Vec3D<double>& position,
+                           bool toProperty, std::int32_t targetId, BaseObject* targetOwner) const {
+  if (mode_ == 1) {
+    if (toProperty)
+      p->SetVectorIfPresent(change, targetId, targetOwner);
+    else
+      p->SetVelocity(change);
+  } else if (toProperty) {
+    p->AddVector(change, targetId, targetOwner);
+  } else {
+    p->SetVelocity(p->GetVelocity() + change);
+  }
+  p->SetPosition(position);
+}
+
 void ParticleForces::Finish() {
+  if (!pending_.empty()) {
+    std::int32_t targetId = ParticlePropertyId::FirstCustom;
+    BaseObject* targetOwner = nullptr;
+    const bool toProperty = TargetProperty(targetId, targetOwner);
+    for (std::size_t e = 0; e < pending_.size() && e < ports_.groups.size(); ++e) {
+      auto* group = dynamic_cast<ParticleGroup*>(ports_.groups[e]);
+      const ParticleFactory* factory = group ? group->GetFactoryConst(ports_.types[e]) : nullptr;
+      for (std::size_t i = 0; factory && i < pending_[e].size(); ++i)
+        if (pending_[e][i].set)
+          if (TolumParticle* p = factory->GetParticle(std::int32_t(i)))
+            Apply(p, pending_[e][i].change, pending_[e][i].position, toProperty, targetId, targetOwner);
+    }
+    pending_.clear();
+  }
   EachEnabledForce(ports_.forces, [](iObject* f) { f->Finish(); });
   ranges_.clear();
   FinishConstraints(ports_.constraints);

@@ -9,7 +9,9 @@
 // 2502 the constraints asked per particle.
 //
 // Stage "Operators", priority 20. Each group's live particles are split into contiguous runs, one
-// per worker; a worker writes only the particles of its own runs.
+// per worker; a worker writes only the particles of its own runs. Forces that read other particles
+// (the flocking rules, outside plug-ins) must see them as the step found them, whichever worker got
+// there first: with such a force linked, the workers keep their results and Finish writes them.
 #pragma once
 
 #include <array>
@@ -19,6 +21,8 @@
 #include "core/engine_object.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+class TolumParticle;
 
 class ParticleForces : public iObject {
  public:
@@ -72,18 +76,32 @@ class ParticleForces : public iObject {
 
   const ParticleForcesPortData& GetPortData() const { return ports_; }
   const std::vector<WorkRanges>& GetRanges() const { return ranges_; }
+  // Whether this step's results wait for Finish (decided in Prepare).
+  bool WritesInFinish() const { return deferred_; }
   LONG GetMode() const { return mode_; }
   bool IsVelocityChange() const { return velocityChange_; }
 
  private:
   // The linked vector property node's id and host object, unless it names the velocity.
   bool TargetProperty(std::int32_t& id, BaseObject*& owner) const;
+  // The sum of the forces as the mode and the target say.
+  void Apply(TolumParticle* p, const Vec3D<double>& change, const Vec3D<double>& position, bool toProperty,
+             std::int32_t targetId, BaseObject* targetOwner) const;
+
+  // A particle's result kept for Finish.
+  struct Pending {
+    Vec3D<double> change;
+    Vec3D<double> position;
+    bool set = false;
+  };
 
   ParticleForcesPortData ports_;
   std::vector<WorkRanges> ranges_;
   LONG mode_ = 0;
   bool velocityChange_ = true;
   double windowFactor_ = 1.0;
+  bool deferred_ = false;
+  std::vector<std::vector<Pending>> pending_;  // per group entry, by particle index
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -29,6 +29,7 @@
 #include "forces/force_buoyancy.h"
 #include "forces/force_coffee.h"
 #include "forces/force_curl.h"
+#include "forces/force_flocking.h"
 #include "forces/force_gravity.h"
 #include "forces/force_swirling.h"
 #include "forces/force_turbulence.h"
@@ -44,6 +45,8 @@
 #include "operators/particle_forces_operator.h"
 #include "operators/particle_sheet.h"
 #include "operators/particle_volume_properties.h"
+#include "operators/pop_flock.h"
+#include "operators/pop_property.h"
 #include "operators/surface_properties.h"
 #include "operators/surface_tension.h"
 #include "particles/emission_rate.h"
@@ -96,6 +99,8 @@ constexpr EngineClassRow kRows[] = {
     {1300126, MakeEngineObject<ParticleAdvection>},
     {1300127, MakeEngineObject<ParticleForces>},
     {1300138, MakeEngineObject<GridToParticles>},
+    {1300154, MakeEngineObject<POP_Property>},
+    {1300160, MakeEngineObject<POP_Flock>},
     // Category 5
     {1300002, MakeEngineObject<FluidSolver>},
     {1300003, MakeEngineObject<WaterSolver>},
@@ -117,6 +122,9 @@ constexpr EngineClassRow kRows[] = {
     {1300142, MakeEngineObject<Force_Curl>},
     {13000141, MakeEngineObject<Force_Coffee>},
     {1300060, MakeEngineObject<ParticleForce_Coffee>},
+    {1300157, MakeEngineObject<Force_Cohesion>},
+    {1300158, MakeEngineObject<Force_Alignment>},
+    {1300159, MakeEngineObject<Force_Separation>},
     // Category 8
     {1300098, MakeEngineObject<GridCacher>},
     {1300099, MakeEngineObject<ParticleCacher>},

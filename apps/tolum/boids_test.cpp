@@ -1,0 +1,58 @@
+// The boids example run as a user runs it, in a process of its own with the build's plug-in
+// folder, on 1, 2, 3 and 8 workers for its first 24 frames (the predators reach the flock and
+// catch some of it by then): the two filled groups fly, nothing turns non-finite, caught prey
+// leaves the flock, and every frame's statistics are alike for every worker count.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "process_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolum_process::ExampleRun;
+using tolum_process::LineStartingWith;
+using tolum_process::NumberAfter;
+using tolum_process::RunExample;
+using tolum_process::RunsUnlike;
+
+constexpr const char* kScene = TOLUM_EXAMPLES "/boids.json";
+constexpr int kFrames = 24;
+const std::string kOptions = "--frames 0..23";
+
+TEST(Boids, FlockFleesIsCaughtAndIsAlikeForAnyWorkerCount) {
+  const fs::path dir = fs::path(TOLUM_SCRATCH) / "Boids";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+
+  const ExampleRun first = RunExample(TOLUM_EXE, kScene, dir, 1, kFrames, kOptions);
+  ASSERT_EQ(first.code, 0) << first.err;
+
+  const std::string flock = "Boids/Flock type 0: ", predators = "Boids/Predators type 0: ";
+  for (int f = 0; f < kFrames; ++f)
+    for (const std::string& group : {flock, predators}) {
+      const std::string line = LineStartingWith(first.particles[f], group);
+      ASSERT_FALSE(line.empty()) << "frame " << f << ":\n" << first.particles[f];
+      EXPECT_EQ(NumberAfter(line, "non-finite "), 0.0) << "frame " << f << ": " << line;
+    }
+  const std::string flockFirst = LineStartingWith(first.particles[0], flock);
+  const std::string flockLast = LineStartingWith(first.particles[kFrames - 1], flock);
+  const std::string huntersFirst = LineStartingWith(first.particles[0], predators);
+  const std::string huntersLast = LineStartingWith(first.particles[kFrames - 1], predators);
+  EXPECT_GT(NumberAfter(flockFirst, flock), 0.0) << flockFirst;
+  EXPECT_GT(NumberAfter(huntersFirst, predators), 0.0) << huntersFirst;
+  // Caught prey leaves the flock; the predators are never removed.
+  EXPECT_LT(NumberAfter(flockLast, flock), NumberAfter(flockFirst, flock)) << flockLast;
+  EXPECT_EQ(NumberAfter(huntersLast, predators), NumberAfter(huntersFirst, predators)) << huntersLast;
+  // Both groups fly: the predators at up to their maximum speed (10 voxels of 0.1 a second).
+  EXPECT_GT(NumberAfter(flockLast, "speed max "), 0.0) << flockLast;
+  EXPECT_GT(NumberAfter(huntersLast, "speed max "), 0.5) << huntersLast;
+  EXPECT_LE(NumberAfter(huntersLast, "speed max "), 1.0 + 1e-6) << huntersLast;
+
+  EXPECT_EQ(RunsUnlike(first, TOLUM_EXE, kScene, dir, {2, 3, 8}, kOptions), std::vector<std::string>{});
+}
+
+}  // namespace

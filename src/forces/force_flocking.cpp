@@ -1,0 +1,106 @@
+#include "forces/force_flocking.h"
+
+#include "constraints/clone_object_list.h"
+#include "constraints/constraint.h"
+#include "core/duration.h"
+#include "core/grid_space.h"
+#include "core/scene.h"
+#include "core/scene_queries.h"
+#include "particles/particle_group.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+FlockingForce::FlockingForceData::~FlockingForceData() { Release(); }
+
+void FlockingForce::FlockingForceData::Release() {
+  FinishAndReleaseConstraints(constraints);
+  DeleteObjects(constraints);
+}
+
+bool FlockingForce::ReadParameters(int flags) {
+  if (!iObject::ReadParameters(flags)) return false;
+  const GridSpace* domain = GetSceneSettings();
+  const double voxel = domain ? static_cast<double>(domain->cellSize) : 0.0;
+  strength_ = handle_.GetDouble(kParamStrength, kDefaultStrength);
+  radius_ = handle_.GetDouble(kParamRadius, kDefaultRadius) * voxel;
+  return true;
+}
+
+bool FlockingForce::ResolveLinks(int flags) {
+  if (!iObject::ResolveLinks(flags) || !scene_) return false;
+  port_.window = dynamic_cast<Duration*>(
+      FindSettingsObject(scene_, handle_.GetObjectLink(kParamTimeWindow, scene_->GetDocument())));
+  return true;
+}
+
+void FlockingForce::ReleaseLinks() {
+  port_.Release();
+  port_.window = nullptr;
+  iObject::ReleaseLinks();
+}
+
+void FlockingForce::Prepare(int flags) {
+  const double time = frameTime_ ? frameTime_->simulatedTime : 0.0;
+  if (!TimeWindowFactor(port_.window, time, windowFactor_)) {
+    SetState(kStateDataReady, false);
+    return;
+  }
+  if (flags == 0) {
+    port_.Release();
+    CollectForceConstraints(*this, port_.constraints);
+    CloneObjectList(port_.constraints);
+    RefreshAndPrepareConstraints(port_.constraints, this);
+  } else {
+    PrepareConstraints(port_.constraints, this);
+  }
+  SetState(kStateDataReady, true);
+}
+
+void FlockingForce::Execute(EvaluationThreadData& data) {
+  ForceEvaluationRecord* r = AsForceRecord(data);
+  if (!r || r->kind != ForceEvaluationRecord::kParticle || !HasState(kStateDataReady) || !r->group) return;
+  ForceEvaluationRecord::ParticleBody& sample = r->particle;
+  const ParticleFactory* factory = r->group->GetFactoryConst(sample.type);
+  TolumParticle* particle = factory ? factory->GetParticle(sample.index) : nullptr;
+  if (!particle) return;
+
+  const double dt = frameTime_ ? frameTime_->step : 0.0;
+  double factor = dt * sample.weight * windowFactor_;
+  if (!port_.constraints.empty() &&
+      !EvaluateParticleConstraints(this, port_.constraints, sample.position, factor, r->threadIndex, particle))
+    return;
+  if (factor == 0.0) return;
+
+  // One list per worker thread, reused from particle to particle.
+  thread_local std::vector<KdNeighbour> neighbours;
+  r->group->FindNeighboursInto(sample.type, sample.position, radius_, neighbours, r->threadIndex);
+  if (neighbours.size() < 2) return;
+
+  const Rule rule = GetRule();
+  Vec3D<double> sum;
+  for (const KdNeighbour& n : neighbours) {
+    if (n.index == sample.index) continue;
+    const TolumParticle* other = factory->GetParticle(n.index);
+    if (!other) continue;
+    switch (rule) {
+      case Rule::kAlignment: sum += other->GetVelocity(); break;
+      case Rule::kCohesion: sum += other->GetPosition(); break;
+      case Rule::kSeparation:
+        // A neighbour on the particle itself has no direction to weigh.
+        if (n.distance2 > 0.0) sum += (other->GetPosition() - sample.position) / n.distance2;
+        break;
+    }
+  }
+  Vec3D<double> term = sum / static_cast<double>(neighbours.size() - 1);
+  if (rule == Rule::kAlignment) term -= particle->GetVelocity();
+  else if (rule == Rule::kCohesion) term -= sample.position;
+  sample.accumulator += term * factor * strength_;
+}
+
+void FlockingForce::Finish() {
+  port_.Release();
+  SetState(kStateDataReady, false);
+  iObject::Finish();
+}
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -1,0 +1,108 @@
+// The flocking forces as the particle forces operator runs them: every particle sees the others as
+// the step found them, whichever worker reached them first.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "channels/grid_operator_test_fixture.h"
+#include "forces/force_flocking.h"
+#include "operators/particle_forces_operator.h"
+
+namespace {
+
+using namespace grid_ops;
+using V = Vec3D<double>;
+
+constexpr LONG kOperatorNode = 1300127, kGroupNode = 1300036;
+constexpr LONG kCohesionNode = 1300157, kAlignmentNode = 1300158, kSeparationNode = 1300159;
+constexpr LONG kType = 2;
+
+std::vector<EngineClassRow> Rows() {
+  std::vector<EngineClassRow> rows(std::begin(kRows), std::end(kRows));
+  rows.push_back({kOperatorNode, MakeEngineObject<ParticleForces>});
+  rows.push_back({kGroupNode, MakeEngineObject<ParticleGroup>});
+  rows.push_back({kCohesionNode, MakeEngineObject<Force_Cohesion>});
+  rows.push_back({kAlignmentNode, MakeEngineObject<Force_Alignment>});
+  rows.push_back({kSeparationNode, MakeEngineObject<Force_Separation>});
+  return rows;
+}
+
+struct Scene {
+  explicit Scene(std::initializer_list<LONG> forces) : rows(Rows()), scene(rows) {
+    node = scene.Add(kOperatorNode, "forces");
+    groupNode = scene.Add(kGroupNode, "group");
+    hostkit::AddToList(node, ParticleForces::kParamGroups, groupNode, 2);
+    for (LONG f : forces) {
+      BaseObject* op = scene.Add(f, "force");
+      hostkit::SetParam(op, FlockingForce::kParamStrength, GeData(-9.81));
+      hostkit::SetParam(op, FlockingForce::kParamRadius, GeData(1.5));
+      hostkit::AddToList(node, ParticleForces::kParamForces, op);
+    }
+    scene.Build();
+  }
+  ParticleGroup& Group() { return *scene.As<ParticleGroup>(groupNode); }
+  ParticleForces& Op() { return *scene.As<ParticleForces>(node); }
+  // Links again (groups count only with particles) and builds the tree, as another node would.
+  void Ready() {
+    Op().ReleaseLinks();
+    ASSERT_TRUE(Op().ReadParameters(0) && Op().ResolveLinks(0));
+    Group().BuildNeighbourTree(kType, 8, true, 0);
+  }
+  void Run(LONG workers) {
+    scene.scene->SetThreads(workers);
+    Op().SetState(kStateDirty, true);
+    RunPool(Op(), workers);
+  }
+  std::vector<V> Velocities() {
+    std::vector<V> out;
+    for (TolumParticle* p : Group().GetFactory(kType)->cells[0]) out.push_back(p->velocity);
+    return out;
+  }
+
+  std::vector<EngineClassRow> rows;
+  OpScene scene;
+  BaseObject* node = nullptr;
+  BaseObject* groupNode = nullptr;
+};
+
+TEST(FlockingForcesOperator, EachParticleSeesTheVelocitiesTheStepFound) {
+  // Two particles matching each other's velocity: each moves by the same amount towards the
+  // other's old velocity, whichever went first.
+  Scene s({kAlignmentNode});
+  TolumParticle* a = s.Group().NewParticle(kType);
+  TolumParticle* b = s.Group().NewParticle(kType);
+  b->position = V{0.1, 0, 0};
+  b->velocity = V{1, 0, 0};
+  s.Ready();
+  s.Run(1);
+  EXPECT_TRUE(s.Op().WritesInFinish());
+  const double k = 0.04 * -9.81;
+  EXPECT_EQ(a->velocity, (V{k, 0, 0}));
+  EXPECT_EQ(b->velocity, (V{1.0 - k, 0, 0}));
+}
+
+TEST(FlockingForcesOperator, WorkersAgreeBitForBit) {
+  std::vector<V> first;
+  for (const LONG workers : {1, 2, 3, 8}) {
+    Scene s({kAlignmentNode, kCohesionNode, kSeparationNode});
+    for (int i = 0; i < 400; ++i) {
+      TolumParticle* p = s.Group().NewParticle(kType);
+      p->position = V{Hash(i, 1, 2), Hash(i, 3, 4), Hash(i, 5, 6)} * 0.5;
+      p->velocity = V{Hash(i, 7, 8) - 0.5, Hash(i, 9, 1) - 0.5, Hash(i, 2, 7) - 0.5};
+    }
+    // Two on one spot: no separation term between them, nothing non-finite.
+    s.Group().NewParticle(kType);
+    s.Group().NewParticle(kType);
+    s.Ready();
+    for (int pass = 0; pass < 2; ++pass) s.Run(workers);
+    const std::vector<V> v = s.Velocities();
+    for (const V& x : v)
+      for (int c = 0; c < 3; ++c) ASSERT_TRUE(std::isfinite(x[c])) << workers;
+    if (first.empty()) first = v;
+    ASSERT_EQ(v.size(), first.size());
+    EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(V)), 0) << workers;
+  }
+}
+
+}  // namespace
