@@ -215,4 +215,72 @@ TEST(Builtins, TheCustomIconRequestCarriesTheBitmapAndItsSize) {
   BaseObject::Free(op);
 }
 
+
+
+// ---- splines
+
+TEST(Splines, ALinearSplineShowsItsOwnPointsACurvedOneStepsThroughThem) {
+  SplineObject* linear = SplineObject::Alloc(3, 0);
+  SplineObject* curved = SplineObject::Alloc(3, 1);
+  ASSERT_TRUE(linear && curved);
+  const Vector pts[] = {Vector(0, 0, 0), Vector(10, 0, 0), Vector(10, 10, 0)};
+  std::copy(std::begin(pts), std::end(pts), linear->GetPointW());
+  std::copy(std::begin(pts), std::end(pts), curved->GetPointW());
+
+  LineObject* a = linear->GetLineObject(nullptr, 1.0, nullptr);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->GetType(), Oline);
+  ASSERT_EQ(a->GetPointCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(a->GetPointR()[i], pts[i]);
+
+  struct Case {
+    Real lod;
+    LONG points;
+  };
+  for (const Case& c : {Case{1.0, 17}, Case{0.5, 9}, Case{0.0, 3}, Case{NAN, 17}}) {
+    LineObject* b = curved->GetLineObject(nullptr, c.lod, nullptr);
+    ASSERT_TRUE(b);
+    ASSERT_EQ(b->GetPointCount(), c.points) << c.lod;
+    const LONG k = (c.points - 1) / 2;
+    // Through every control point, the ends included.
+    for (int i = 0; i < 3; ++i) EXPECT_LT(Len(b->GetPointR()[i * k] - pts[i]), 1e-12) << c.lod << " " << i;
+    BaseObject* ob = b;
+    BaseObject::Free(ob);
+  }
+  BaseObject* op = a;
+  BaseObject::Free(op);
+  SplineObject* empty = SplineObject::Alloc(0, 1);
+  EXPECT_EQ(empty->GetLineObject(nullptr, 1.0, nullptr), nullptr);
+  for (SplineObject* s : {linear, curved, empty}) {
+    BaseObject* o = s;
+    BaseObject::Free(o);
+  }
+}
+
+TEST(Splines, ASplinePrimitiveIsAGeneratorWhoseRealSplineFollowsItsParameters) {
+  DocFixture f;
+  for (LONG id : {LONG(Osplineprimitive_first), LONG(Osplineprimitive_last)}) {
+    BaseObject* prim = f.Add(id, "spline");
+    ASSERT_TRUE(prim) << id;
+    EXPECT_EQ(prim->GetInfo(), OBJECT_GENERATOR | OBJECT_ISSPLINE);
+    SplineObject* s = prim->GetRealSpline();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->GetPointCount(), 17);
+    EXPECT_LT(Len(s->GetPointR()[4] - Vector(0, 200, 0)), 1e-9);
+    EXPECT_EQ(s->GetPointR()[16], s->GetPointR()[0]);
+    EXPECT_EQ(prim->GetRealSpline(), s) << "kept while nothing changed";
+    hostkit::SetParam(prim, PRIM_SPLINE_RADIUS, GeData(50.0));
+    hostkit::SetParam(prim, PRIM_SPLINE_SEGMENTS, GeData(LONG(1)));
+    s = prim->GetRealSpline();
+    ASSERT_EQ(s->GetPointCount(), 4) << "at least three spans";
+    EXPECT_LT(Len(s->GetPointR()[0] - Vector(50, 0, 0)), 1e-12);
+  }
+  SplineObject* spline = SplineObject::Alloc(2, 0);
+  EXPECT_EQ(spline->GetRealSpline(), spline);
+  BaseObject* o = spline;
+  BaseObject::Free(o);
+  BaseObject* null = f.Add(Onull, "null");
+  EXPECT_EQ(null->GetRealSpline(), nullptr);
+}
+
 }  // namespace

@@ -1,8 +1,7 @@
 // @brief The constraint classes the scene builds from host nodes. The grid value, channel average,
 // obstacle fractions, volume, falloff, gradient, noise, scripted, particle count and distance,
-// per-particle, flow rotation and strain constraints measure, the plug-in constraint asks its
-// outside node; the distance-to-object constraint is neutral under its own type id for now (true,
-// value unchanged): the scene files it, finds it and collects it by that id.
+// per-particle, flow rotation, strain and distance-to-object constraints measure, the plug-in
+// constraint asks its outside node.
 #pragma once
 
 #include "constraints/constraint.h"
@@ -16,6 +15,7 @@
 #include "constraints/constraint_particle_count.h"
 #include "constraints/constraint_per_particle.h"
 #include "constraints/constraint_plugin.h"
+#include "constraints/constraint_voxel_distance.h"
 #include "constraints/constraint_volume.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -26,13 +26,6 @@ class NeutralConstraint : public Constraint {
   using Constraint::Constraint;
   iBase* Clone() const override { return CloneAs(*this); }
   bool Evaluate(const Vec3D<double>&, double&, void*, LONG) override { return true; }
-};
-
-class VoxelDistanceConstraint : public NeutralConstraint {
- public:
-  using NeutralConstraint::NeutralConstraint;
-  int GetTypeId() const override { return kTypeVoxelDistanceConstraint; }
-  iBase* Clone() const override { return CloneAs(*this); }
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "core/engine_object.h"
+#include "core/mesh_vertex_source.h"
 #include "core/physics_world.h"
 #include "core/scene.h"
 #include "geometry/ram_cache.h"
@@ -28,7 +29,7 @@
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
-class Mesh : public iObject, public iRigidPendingRecords {
+class Mesh : public iObject, public iRigidPendingRecords, public iMeshVertexSource {
  public:
   // Host node parameters.
   static constexpr LONG kParamGeometry = 1000;          // object link
@@ -74,6 +75,10 @@ class Mesh : public iObject, public iRigidPendingRecords {
   // ---- read by other nodes between Prepare calls
 
   const TriMesh& GetMesh() const { return mesh_; }
+  const Vec3D<double>* GetMeshVertices() const override {
+    return mesh_.GetVertexCount() > 0 ? mesh_.GetVertices().data() : nullptr;
+  }
+  std::int32_t GetMeshVertexCount() const override { return mesh_.GetVertexCount(); }
   TriMesh& GetMesh() { return mesh_; }
   const TriMesh& GetPreviousMesh() const { return previous_; }
   Vec3D<double> GetPivot() const;

@@ -6,6 +6,7 @@
 #include "constraints/coffee_constraint_nodes.h"
 #include "constraints/constraint_flow_nodes.h"
 #include "constraints/constraint_nodes.h"
+#include "constraints/constraint_voxel_distance_node.h"
 #include "constraints/gradient_constraint_nodes.h"
 #include "constraints/noise_constraint_nodes.h"
 #include "constraints/particle_constraint_nodes.h"
@@ -135,7 +136,7 @@ constexpr ClassRow kObjects[] = {
     Node(1300021, "CS::Grid Value", "tl_constraint_gridvalue", "constraint_gridvalue.tif",
          "C4D_Constraint_GridValue_Object", MakeNode<C4D_Constraint_GridValue_Object>),
     Node(1300018, "CS::Distance To Object", "tl_constraint_voxeldistance", "constraint_voxeldistance.tif",
-         "C4D_Constraint_VoxelDistance_Object"),
+         "C4D_Constraint_VoxelDistance_Object", MakeNode<C4D_Constraint_VoxelDistance_Object>),
     Node(1300019, "CS::Volume", "tl_constraint_volume", "constraint_volume.tif", "C4D_Constraint_Volume_Object",
          MakeNode<C4D_Constraint_Volume_Object>),
     Node(1300020, "CS::Noise", "tl_constraint_noise", "constraint_noise.tif", "C4D_Constraint_Noise_Object",

@@ -14,6 +14,7 @@
 #include "host/string_types.h"
 
 class BaseThread;
+class BaseDraw;
 class BaseMaterial;
 
 // Execution flags handed to `Execute`.
@@ -163,6 +164,11 @@ class BaseDocument : public BaseList2D {
   BaseSceneHook* FindSceneHook(LONG id);
   BaseSceneHook* GetFirstSceneHook();
   RenderData* GetActiveRenderData() const { return renderData_; }
+  // The document's view, made on first use: its scene camera is the render camera (the one set
+  // on it, else the document's first camera object), its editor camera a camera object the
+  // document keeps outside its tree, placed at the view's camera matrix by this call. Renders and the editor share it.
+  BaseDraw* GetRenderBaseDraw();
+  BaseDraw* GetActiveBaseDraw() { return GetRenderBaseDraw(); }
 
   // One evaluation: the animation of every object at the document's time (with `animation`), then
   // expressions (tags, objects and scene hooks by priority; hooks that do not
@@ -199,6 +205,8 @@ class BaseDocument : public BaseList2D {
   hostimpl::ListHead settings_{this};
   hostimpl::ListHead materials_{this};
   RenderData* renderData_ = nullptr;
+  BaseDraw* view_ = nullptr;
+  BaseObject* editorCamera_ = nullptr;
   BaseLink active_;
   BaseTime time_;
   LONG fps_ = 30;

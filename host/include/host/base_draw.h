@@ -108,8 +108,11 @@ class BaseDraw {
   // Pixels per world unit, and world units per pixel, at camera depth z (0 at or behind the camera).
   Real WP_S(Real z, Bool horizontal) const;
   Real PW_S(Real z, Bool horizontal) const;
-  BaseObject* GetSceneCamera(const BaseDocument* doc) const { return sceneCamera_; }
+  // The render camera: the one set, else the document's first camera object (depth first), else
+  // nullptr.
+  BaseObject* GetSceneCamera(const BaseDocument* doc) const;
   void SetSceneCamera(BaseObject* op, Bool animate = FALSE) { sceneCamera_ = op; }
+  // The editor's own camera; nullptr for a view without one.
   BaseObject* GetEditorCamera() const { return editorCamera_; }
 
  private:

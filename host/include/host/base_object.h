@@ -13,7 +13,10 @@
 
 class BaseShader;
 class BaseTag;
+class BaseThread;
 class HierarchyHelp;
+class LineObject;
+class SplineObject;
 
 enum : LONG {
   HDIRTYFLAGS_OBJECT = 1,
@@ -95,6 +98,11 @@ class BaseObject : public BaseList2D {
   // TRUE when a counter of `flags` (DIRTYFLAGS_DATA, DIRTYFLAGS_MATRIX) changed since the cache
   // was built.
   Bool IsDirty(LONG flags) const;
+
+  // The spline the object stands for: a spline object itself; for a spline generator (info
+  // OBJECT_ISSPLINE) its contour, kept by the object and made again after a data change, else a
+  // spline in its cache; nullptr for anything else. The object owns the answer.
+  SplineObject* GetRealSpline();
   // A counter over the object, its children and its caches: data changes (HDIRTYFLAGS_OBJECT)
   // and matrix changes (HDIRTYFLAGS_OBJECT_MATRIX); it changes whenever one of theirs does.
   ULONG GetHDirty(LONG flags) const;
@@ -117,6 +125,8 @@ class BaseObject : public BaseList2D {
   BaseObject* cache_ = nullptr;
   BaseObject* deformCache_ = nullptr;
   BaseObject* cacheParent_ = nullptr;
+  SplineObject* contour_ = nullptr;
+  ULONG contourData_ = 0;
   ULONG builtData_ = 0;
   ULONG builtMatrix_ = 0;
   std::vector<TransformKey> keys_;  // by time
@@ -164,21 +174,98 @@ class PolygonObject : public PointObject {
   std::vector<CPolygon> polygons_;
 };
 
+// Interpolations of a spline, its parameters, and the tables of a line object.
+enum : LONG {
+  SPLINETYPE_LINEAR = 0,
+  SPLINETYPE_SMOOTH = 1,  // a Catmull-Rom curve through the points
+  SPLINEOBJECT_TYPE = 1000,    // integer: the interpolation
+  SPLINEOBJECT_CLOSED = 1005,  // bool: every segment returns to its first point
+  Tsegment = 5672,  // a line object's segment table
+  Tline = 5680,     // a line object's line table
+};
+
+// One segment of a line object: its vertex count and whether it is closed.
+struct SegmentEntry {
+  LONG cnt = 0;
+  Bool closed = FALSE;
+};
+static_assert(sizeof(SegmentEntry) == 8);
+
+// One vertex of a line object: its distance along its segment from the segment's first vertex, and
+// its position parameter on the spline, that distance over the segment's length (0 to 1; i/(n-1)
+// for a segment without length).
+struct LineEntry {
+  Real length = 0.0;
+  Real t = 0.0;
+};
+static_assert(sizeof(LineEntry) == 16);
+
 class SplineObject : public PointObject {
  public:
-  // `type` is the interpolation of the spline (0 linear); nullptr for a negative count.
+  // `type` is the interpolation of the spline (SPLINETYPE_*); nullptr for a negative count.
   static SplineObject* Alloc(LONG pcnt, LONG type);
 
   LONG GetInterpolationType() const { return splineType_; }
+  Bool IsClosed() const { return closed_; }
+  void SetClosed(Bool closed);
   Bool ResizeObject(LONG pcnt);
+  // Segments as point counts in point order; none means one segment of every point. FALSE (and
+  // nothing changed) unless the counts are positive and add up to the point count.
+  Bool SetSegments(const std::vector<LONG>& counts);
+  LONG GetSegmentCount() const { return segments_.empty() ? 1 : LONG(segments_.size()); }
+  const std::vector<LONG>& GetSegments() const { return segments_; }
+  // The polyline the spline shows as, in the spline's frame and standing at its global matrix:
+  // per segment its points for a linear spline, else round(8 x lod) steps (at least 1) of a
+  // Catmull-Rom curve per span through them, ends included; a closed segment comes back to its
+  // first point, which it repeats as its last vertex. The line object carries the segment and line
+  // tables. A new object of type Oline that the caller frees; nullptr without points. `bt` may be
+  // null.
+  LineObject* GetLineObject(BaseDocument* doc, Real lod, BaseThread* bt) const;
 
  protected:
   friend struct hostimpl::NodeAccess;
   SplineObject() = default;
+  Bool GetHostParameter(const DescID& id, GeData& t_data) const override;
+  Bool SetHostParameter(const DescID& id, const GeData& t_data) override;
   void CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) const override;
 
  private:
   LONG splineType_ = 0;
+  Bool closed_ = FALSE;
+  std::vector<LONG> segments_;
+};
+
+class LineObject : public PointObject {
+ public:
+  // nullptr for a negative count.
+  static LineObject* Alloc(LONG pcnt);
+  // The point count; the line table follows it, the segment table is left as it is.
+  Bool ResizeObject(LONG pcnt);
+  // The segment table (Tsegment); empty for a line object made without one.
+  LONG GetSegmentCount() const { return LONG(segments_.size()); }
+  const SegmentEntry* GetSegmentR() const { return segments_.data(); }
+  Bool SetSegments(const std::vector<SegmentEntry>& segments);
+  // The line table (Tline): one entry per point.
+  const LineEntry* GetLineR() const { return line_.data(); }
+  LineEntry* GetLineW() { return line_.data(); }
+
+ protected:
+  friend struct hostimpl::NodeAccess;
+  LineObject() = default;
+  void CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) const override;
+
+ private:
+  std::vector<SegmentEntry> segments_;
+  std::vector<LineEntry> line_;
+};
+
+// The built-in spline primitives: generators whose contour is a spline (a circle of radius
+// PRIM_SPLINE_RADIUS in the x-y plane, PRIM_SPLINE_SEGMENTS spans, first point repeated last).
+enum : LONG {
+  Osplineprimitive_first = 5175,
+  Osplineprimitive_last = 5188,
+  PRIM_SPLINE_RADIUS = 2010,    // real, 200
+  PRIM_SPLINE_SEGMENTS = 2011,  // integer, 16 (at least 3 are used)
 };
 
 class BaseTag : public BaseList2D {

@@ -22,3 +22,5 @@
 #include "host/threads.h"
 #include "host/input.h"
 #include "host/messages.h"
+#include "host/spline_eval.h"
+#include "host/falloff.h"

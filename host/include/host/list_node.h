@@ -73,6 +73,7 @@ enum : LONG {
   Opoint = 5168,
   Opolygon = 5100,
   Ospline = 5101,
+  Oline = 5137,  // a spline's line object
   Onull = 5140,
   Tbase = 5698,
   // A tag with no behaviour of its own that only marks its object; its container says for what.

@@ -36,6 +36,9 @@ enum : LONG {
   MSG_DOCUMENTINFO = 1001078,
   // The host asks for the node's own icon; data: GetCustomIconData.
   MSG_GETCUSTOMICON = 1001090,
+  // Another particle system asks an object for its external force entry; data:
+  // ExternalForceRequest (null data is to be ignored).
+  MSG_PARTICLE_EXTERNALFORCE = 1018952,
 };
 
 struct DescriptionPostSetValue {
@@ -82,6 +85,15 @@ struct GetCustomIconData {
   IconData* dat = nullptr;
   Bool filled = FALSE;
 };
+
+// Layout fixed: three pointers; the object asked sets the third to its record of callbacks. The
+// sender names itself in the first; the second is the sender's.
+struct ExternalForceRequest {
+  void* sender = nullptr;
+  void* reserved = nullptr;
+  void* callbacks = nullptr;
+};
+static_assert(offsetof(ExternalForceRequest, callbacks) == 16 && sizeof(ExternalForceRequest) == 24);
 
 // The first 32-bit value says which document event it is.
 struct DocumentInfoData {

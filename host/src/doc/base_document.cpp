@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "host/base_draw.h"
 #include "host/node_data.h"
 #include "host/render.h"
 #include "node_access.h"
@@ -89,6 +90,24 @@ void BaseDocument::FreeOwned() {
   while (GeListNode* m = materials_.GetDown()) NodeAccess::Free(m);
   NodeAccess::Free(renderData_);
   renderData_ = nullptr;
+  delete view_;
+  view_ = nullptr;
+  if (editorCamera_) {
+    GeListNode* cam = editorCamera_;
+    editorCamera_ = nullptr;
+    NodeAccess::Free(cam);
+  }
+}
+
+BaseDraw* BaseDocument::GetRenderBaseDraw() {
+  if (!view_) {
+    view_ = new BaseDraw();
+    editorCamera_ = BaseObject::Alloc(Ocamera);
+    hostimpl::SetEditorCamera(*view_, editorCamera_);
+  }
+  // The editor camera stands where the view looks from.
+  if (editorCamera_ && !(editorCamera_->GetMg() == view_->GetMg())) editorCamera_->SetMg(view_->GetMg());
+  return view_;
 }
 
 BaseObject* BaseDocument::GetFirstObject() const { return static_cast<BaseObject*>(objects_.GetDown()); }

@@ -1,6 +1,7 @@
 #include "host/base_object.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "host/node_data.h"
@@ -28,6 +29,11 @@ void BaseObject::FreeOwned() {
   while (GeListNode* t = tags_.GetDown()) NodeAccess::Free(t);
   while (GeListNode* sh = shaders_.GetDown()) NodeAccess::Free(sh);
   NodeAccess::InstallCache(this, nullptr);
+  if (contour_) {
+    GeListNode* c = contour_;
+    contour_ = nullptr;
+    NodeAccess::Free(c);
+  }
   if (deformCache_) {
     GeListNode* d = deformCache_;
     deformCache_ = nullptr;
@@ -237,7 +243,193 @@ Bool SplineObject::ResizeObject(LONG pcnt) {
 
 void SplineObject::CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) const {
   PointObject::CopyHostData(dest, flags, trans);
-  static_cast<SplineObject*>(dest)->splineType_ = splineType_;
+  auto* d = static_cast<SplineObject*>(dest);
+  d->splineType_ = splineType_;
+  d->closed_ = closed_;
+  d->segments_ = segments_;
+}
+
+void SplineObject::SetClosed(Bool closed) {
+  closed_ = closed;
+  SetDirty(DIRTYFLAGS_DATA);
+}
+
+Bool SplineObject::SetSegments(const std::vector<LONG>& counts) {
+  LLONG sum = 0;
+  for (LONG c : counts) {
+    if (c < 1) return FALSE;
+    sum += c;
+  }
+  if (!counts.empty() && sum != GetPointCount()) return FALSE;
+  segments_ = counts;
+  SetDirty(DIRTYFLAGS_DATA);
+  return TRUE;
+}
+
+Bool SplineObject::GetHostParameter(const DescID& id, GeData& t_data) const {
+  if (id[0].id == SPLINEOBJECT_TYPE) {
+    t_data = GeData(splineType_);
+    return TRUE;
+  }
+  if (id[0].id == SPLINEOBJECT_CLOSED) {
+    t_data = GeData(LONG(closed_ ? 1 : 0));
+    return TRUE;
+  }
+  return PointObject::GetHostParameter(id, t_data);
+}
+
+Bool SplineObject::SetHostParameter(const DescID& id, const GeData& t_data) {
+  if (id[0].id == SPLINEOBJECT_TYPE) {
+    splineType_ = t_data.GetLong();
+    SetDirty(DIRTYFLAGS_DATA);
+    return TRUE;
+  }
+  if (id[0].id == SPLINEOBJECT_CLOSED) {
+    SetClosed(t_data.GetBool());
+    return TRUE;
+  }
+  return PointObject::SetHostParameter(id, t_data);
+}
+
+namespace {
+
+// The polyline of one segment's points p[0..n).
+void SegmentPolyline(const Vector* p, LONG n, Bool closed, Bool smooth, LONG k, std::vector<Vector>& out) {
+  if (n < 2) {
+    if (n == 1) out.push_back(p[0]);
+    return;
+  }
+  const LONG spans = closed ? n : n - 1;
+  if (!smooth) {
+    out.insert(out.end(), p, p + n);
+    if (closed) out.push_back(p[0]);
+    return;
+  }
+  // Open ends are mirrored so that the curve starts and stops at the end points.
+  auto at = [&](LONG i) {
+    if (closed) return p[((i % n) + n) % n];
+    if (i < 0) return p[0] * 2.0 - p[1];
+    if (i >= n) return p[n - 1] * 2.0 - p[n - 2];
+    return p[i];
+  };
+  for (LONG s = 0; s < spans; ++s) {
+    const Vector p0 = at(s - 1), p1 = at(s), p2 = at(s + 1), p3 = at(s + 2);
+    for (LONG j = 0; j < k; ++j) {
+      const Real t = Real(j) / Real(k), t2 = t * t, t3 = t2 * t;
+      out.push_back((p1 * 2.0 + (p2 - p0) * t + (p0 * 2.0 - p1 * 5.0 + p2 * 4.0 - p3) * t2 +
+                     (p1 * 3.0 - p0 - p2 * 3.0 + p3) * t3) *
+                    0.5);
+    }
+  }
+  out.push_back(closed ? p[0] : p[n - 1]);
+}
+
+}  // namespace
+
+LineObject* SplineObject::GetLineObject(BaseDocument*, Real lod, BaseThread*) const {
+  const LONG n = GetPointCount();
+  if (n < 1) return nullptr;
+  const double steps = std::round(8.0 * (std::isfinite(lod) ? lod : 1.0));
+  const LONG k = steps >= 1.0 ? LONG(std::min(steps, 1024.0)) : 1;
+  std::vector<LONG> counts = segments_;
+  if (counts.empty()) counts.push_back(n);
+  std::vector<Vector> points;
+  std::vector<SegmentEntry> table;
+  try {
+    LONG first = 0;
+    for (LONG c : counts) {
+      const size_t before = points.size();
+      SegmentPolyline(points_.data() + first, c, closed_, splineType_ != SPLINETYPE_LINEAR, k, points);
+      if (points.size() > size_t(MAXLONGl)) return nullptr;
+      table.push_back({LONG(points.size() - before), closed_ && c > 1});
+      first += c;
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  LineObject* line = LineObject::Alloc(LONG(points.size()));
+  if (!line) return nullptr;
+  std::copy(points.begin(), points.end(), line->GetPointW());
+  line->SetSegments(table);
+  line->SetMl(GetMg());
+  return line;
+}
+
+LineObject* LineObject::Alloc(LONG pcnt) {
+  if (pcnt < 0) return nullptr;
+  auto* op = static_cast<LineObject*>(NodeAccess::Alloc(Oline, NodeKind::Object));
+  if (op && !op->ResizeObject(pcnt)) {
+    NodeAccess::Free(op);
+    return nullptr;
+  }
+  return op;
+}
+
+Bool LineObject::ResizeObject(LONG pcnt) {
+  if (pcnt < 0) return FALSE;
+  try {
+    points_.resize(size_t(pcnt));
+    line_.resize(size_t(pcnt));
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
+  SetDirty(DIRTYFLAGS_DATA);
+  return TRUE;
+}
+
+// The line table follows the segments: lengths along each segment and their fractions.
+Bool LineObject::SetSegments(const std::vector<SegmentEntry>& segments) {
+  LLONG sum = 0;
+  for (const SegmentEntry& s : segments) {
+    if (s.cnt < 1) return FALSE;
+    sum += s.cnt;
+  }
+  if (sum != GetPointCount()) return FALSE;
+  segments_ = segments;
+  LONG first = 0;
+  for (const SegmentEntry& s : segments) {
+    Real length = 0.0;
+    for (LONG i = 0; i < s.cnt; ++i) {
+      if (i > 0) length += Len(points_[size_t(first + i)] - points_[size_t(first + i - 1)]);
+      line_[size_t(first + i)].length = length;
+    }
+    for (LONG i = 0; i < s.cnt; ++i) {
+      LineEntry& e = line_[size_t(first + i)];
+      e.t = length > 0.0 ? e.length / length : s.cnt > 1 ? Real(i) / Real(s.cnt - 1) : 0.0;
+    }
+    if (s.cnt > 1) line_[size_t(first + s.cnt - 1)].t = 1.0;
+    first += s.cnt;
+  }
+  SetDirty(DIRTYFLAGS_DATA);
+  return TRUE;
+}
+
+void LineObject::CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) const {
+  PointObject::CopyHostData(dest, flags, trans);
+  auto* d = static_cast<LineObject*>(dest);
+  d->segments_ = segments_;
+  d->line_ = line_;
+}
+
+SplineObject* BaseObject::GetRealSpline() {
+  if (auto* self = dynamic_cast<SplineObject*>(this)) return self;
+  if (!(GetInfo() & OBJECT_ISSPLINE)) return nullptr;
+  if (auto* data = dynamic_cast<ObjectData*>(GetNodeData())) {
+    const ULONG dirty = GetDirty(DIRTYFLAGS_DATA);
+    if (!contour_ || contourData_ != dirty) {
+      SplineObject* made = data->GetContour(this, GetDocument(), 1.0, nullptr);
+      if (made) made->Remove();
+      if (contour_) {
+        GeListNode* old = contour_;
+        contour_ = nullptr;
+        NodeAccess::Free(old);
+      }
+      contour_ = made;
+      contourData_ = dirty;
+    }
+    if (contour_) return contour_;
+  }
+  return dynamic_cast<SplineObject*>(cache_);
 }
 
 // ---- tags ----

@@ -136,7 +136,11 @@ Bool WritePointData(HyperFile* hf, PointObject* po) {
       if (!hf->WriteLong(p[i].a) || !hf->WriteLong(p[i].b) || !hf->WriteLong(p[i].c) || !hf->WriteLong(p[i].d))
         return FALSE;
   } else if (auto* spline = dynamic_cast<SplineObject*>(po)) {
-    if (!hf->WriteLong(spline->GetInterpolationType())) return FALSE;
+    if (!hf->WriteLong(spline->GetInterpolationType()) || !hf->WriteBool(spline->IsClosed()) ||
+        !hf->WriteLong(LONG(spline->GetSegments().size())))
+      return FALSE;
+    for (LONG c : spline->GetSegments())
+      if (!hf->WriteLong(c)) return FALSE;
   }
   return hf->WriteChunkEnd();
 }
@@ -446,13 +450,20 @@ class DocumentReader {
       }
       std::copy(polys.begin(), polys.end(), poly->GetPolygonW());
     } else if (auto* spline = dynamic_cast<SplineObject*>(po)) {
-      LONG interpolation = 0;
-      if (!hf_->ReadLong(&interpolation)) return false;
+      LONG interpolation = 0, segmentCount = 0;
+      Bool closed = FALSE;
+      if (!hf_->ReadLong(&interpolation) || !hf_->ReadBool(&closed) || !hf_->ReadLong(&segmentCount)) return false;
+      if (segmentCount < 0 || segmentCount > pointCount) return Corrupt();
+      std::vector<LONG> segments(static_cast<size_t>(segmentCount));
+      for (LONG& c : segments)
+        if (!hf_->ReadLong(&c)) return false;
       if (!spline->ResizeObject(pointCount)) {
         hf_->SetError(FILEERROR_OUTOFMEMORY);
         return false;
       }
+      if (!spline->SetSegments(segments)) return Corrupt();
       NodeAccess::SetSplineType(spline, interpolation);
+      spline->SetClosed(closed);
     } else {
       return hf_->ReadChunkEnd();  // no class of this kind keeps points
     }

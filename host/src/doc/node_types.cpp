@@ -50,6 +50,7 @@ struct TypeRegistry {
     add(Onull, NodeKind::Object, "Null", 0, {});
     add(Opolygon, NodeKind::Object, "Polygon", 0, {Opoint});
     add(Ospline, NodeKind::Object, "Spline", OBJECT_ISSPLINE, {Opoint});
+    add(Oline, NodeKind::Object, "Line", 0, {Opoint});
     add(VPmotionblur, NodeKind::VideoPost, "Motion Blur", 0, {});
     add(Tuvw, NodeKind::Tag, "UVW", 0, {});
     add(Tnormal, NodeKind::Tag, "Normal", 0, {});
@@ -73,6 +74,11 @@ struct TypeRegistry {
       add(p.id, NodeKind::Object, p.name, OBJECT_GENERATOR, {});
       types.back()->alloc = p.alloc;
       types.back()->hookGetVirtualObjects = TRUE;
+    }
+    // Spline generators build no cache: their spline is their contour.
+    for (LONG id = Osplineprimitive_first; id <= Osplineprimitive_last; ++id) {
+      add(id, NodeKind::Object, "Spline Primitive", OBJECT_GENERATOR | OBJECT_ISSPLINE, {});
+      types.back()->alloc = AllocSplinePrimitiveData;
     }
   }
 
@@ -144,6 +150,7 @@ BaseList2D* NodeAccess::MakeNode(const NodeType& t) {
     case NodeKind::Object:
       if (t.id == Opolygon) return new PolygonObject();
       if (t.id == Ospline) return new SplineObject();
+      if (t.id == Oline) return new LineObject();
       return new BaseObject();
     case NodeKind::Tag:
       if (t.id == Tuvw) return new UVWTag();

@@ -1,5 +1,8 @@
 #include "host/base_draw.h"
 
+#include "host/base_document.h"
+#include "host/render.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -65,6 +68,20 @@ void ClearDrawRecords(BaseDraw& bd) { DrawAccess::Clear(bd); }
 using hostimpl::DrawKind;
 using hostimpl::DrawRecord;
 using hostimpl::DrawSpace;
+
+BaseObject* BaseDraw::GetSceneCamera(const BaseDocument* doc) const {
+  if (sceneCamera_ || !doc) return sceneCamera_;
+  for (BaseObject* op = doc->GetFirstObject(); op;) {
+    if (op->GetType() == Ocamera) return op;
+    if (op->GetDown()) {
+      op = op->GetDown();
+      continue;
+    }
+    while (op && !op->GetNext()) op = op->GetUp();
+    if (op) op = op->GetNext();
+  }
+  return nullptr;
+}
 
 BaseDraw::BaseDraw() = default;
 BaseDraw::~BaseDraw() = default;

@@ -247,6 +247,31 @@ NodeData* Make() {
   return new T();
 }
 
+// A circle in the x-y plane, the first point repeated last.
+class SplinePrimitiveData final : public ObjectData {
+ public:
+  Bool Init(GeListNode* node) override {
+    BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
+    bc->SetReal(PRIM_SPLINE_RADIUS, 200.0);
+    bc->SetLong(PRIM_SPLINE_SEGMENTS, 16);
+    return TRUE;
+  }
+  SplineObject* GetContour(BaseObject* op, BaseDocument*, Real, BaseThread*) override {
+    const BaseContainer* bc = op->GetDataInstance();
+    const Real r = bc->GetReal(PRIM_SPLINE_RADIUS, 200.0);
+    const LONG n = std::clamp(bc->GetLong(PRIM_SPLINE_SEGMENTS, 16), LONG(3), LONG(4096));
+    SplineObject* spline = SplineObject::Alloc(n + 1, 0);
+    if (!spline) return nullptr;
+    Vector* p = spline->GetPointW();
+    for (LONG i = 0; i < n; ++i) {
+      const Real a = 2.0 * M_PI * Real(i) / Real(n);
+      p[i] = Vector(r * std::cos(a), r * std::sin(a), 0.0);
+    }
+    p[n] = p[0];
+    return spline;
+  }
+};
+
 }  // namespace
 
 Vector ShadeLambert(const VolumeData& vd, const Vector& colour) {
@@ -268,6 +293,7 @@ NodeData* AllocTextureTagData() { return new TextureTagData(); }
 NodeData* AllocInstanceData() { return new InstanceData(); }
 NodeData* AllocPhongTagData() { return new PhongTagData(); }
 NodeData* AllocMixShaderData() { return new MixShaderData(); }
+NodeData* AllocSplinePrimitiveData() { return new SplinePrimitiveData(); }
 
 const std::vector<PrimitiveType>& PrimitiveTypes() {
   static const std::vector<PrimitiveType> types = {

@@ -1,5 +1,5 @@
 // The parametric objects the host offers besides plug-ins: plane, cube and sphere, generators of
-// one polygon object each.
+// one polygon object each, and the spline primitives, whose contour is a spline.
 #pragma once
 
 #include <vector>
@@ -26,6 +26,8 @@ NodeData* AllocTextureTagData();
 NodeData* AllocInstanceData();
 NodeData* AllocPhongTagData();
 NodeData* AllocMixShaderData();
+// The spline primitives' data: a circle as their contour.
+NodeData* AllocSplinePrimitiveData();
 // Lambert of a surface colour under every light of the render, with shadows.
 Vector ShadeLambert(const VolumeData& vd, const Vector& colour);
 

@@ -1,0 +1,52 @@
+// The falloff library (1019541): a weight in [0, 1] at a world position, shaped around an object.
+// An object keeps one service; its parameters live in the object's container.
+//
+//   Bool Init(GeListNode* node) {                 // ObjectData of a host object
+//     falloff_ = FalloffService::Alloc();
+//     auto* op = static_cast<BaseObject*>(node);
+//     return falloff_ && falloff_->InitFalloff(op->GetDataInstance(), op->GetDocument(), op);
+//   }
+//   Real w = falloff_->Sample(op, particlePosition);   // any thread
+//
+// Shapes: infinite (1 everywhere) and spherical (1 at the object's origin, falling linearly to 0
+// at FALLOFF_RADIUS in the object's frame, so the object's scale scales the sphere).
+#pragma once
+
+#include "host/base_object.h"
+
+class BaseDraw;
+class BaseDrawHelp;
+class Description;
+
+constexpr LONG LIBRARY_FALLOFF = 1019541;
+
+enum : LONG {
+  FALLOFF_SHAPE = 5120,   // integer: FALLOFF_SHAPE_*; infinite by default
+  FALLOFF_RADIUS = 5124,  // real: the sphere's radius, 100
+  FALLOFF_SHAPE_INFINITE = 0,
+  FALLOFF_SHAPE_SPHERE = 1,
+  FALLOFF_GROUP = 5100,  // the description group of the falloff's parameters
+};
+
+class FalloffService {
+ public:
+  static FalloffService* Alloc();
+  static void Free(FalloffService*& f);
+
+  // Writes the parameters the container lacks (an object's stored values stay). FALSE without a
+  // container.
+  Bool InitFalloff(BaseContainer* bc, BaseDocument* doc, BaseObject* op);
+  // The falloff reacts to no message; TRUE.
+  Bool Message(LONG id, BaseContainer* bc, void* data) { return TRUE; }
+  // Adds the falloff's group and parameters to the object's description.
+  Bool AddFalloffToDescription(Description* description, BaseContainer* bc);
+  // Spherical: three circles of the radius at the object's matrix; infinite: nothing. Only in the
+  // object pass; DRAWRESULT_OK, else DRAWRESULT_SKIP.
+  LONG Draw(BaseDraw* bd, BaseDrawHelp* bh, LONG drawpass, BaseObject* op);
+  // The weight at a world position, from the object's container and global matrix; 0 for a
+  // position that is not finite, a radius that is not above 0, or no object.
+  Real Sample(const BaseObject* op, const Vector& p) const;
+
+ private:
+  FalloffService() = default;
+};
