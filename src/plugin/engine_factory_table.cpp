@@ -30,6 +30,7 @@
 #include "forces/force_coffee.h"
 #include "forces/force_curl.h"
 #include "forces/force_flocking.h"
+#include "forces/force_follow_spline.h"
 #include "forces/force_gravity.h"
 #include "forces/force_swirling.h"
 #include "forces/force_turbulence.h"
@@ -46,6 +47,7 @@
 #include "operators/particle_sheet.h"
 #include "operators/particle_volume_properties.h"
 #include "operators/pop_flock.h"
+#include "operators/pop_follow_spline.h"
 #include "operators/pop_property.h"
 #include "operators/surface_properties.h"
 #include "operators/surface_tension.h"
@@ -101,6 +103,7 @@ constexpr EngineClassRow kRows[] = {
     {1300138, MakeEngineObject<GridToParticles>},
     {1300154, MakeEngineObject<POP_Property>},
     {1300160, MakeEngineObject<POP_Flock>},
+    {1300162, MakeEngineObject<Pop_FollowSpline>},
     // Category 5
     {1300002, MakeEngineObject<FluidSolver>},
     {1300003, MakeEngineObject<WaterSolver>},
@@ -125,6 +128,7 @@ constexpr EngineClassRow kRows[] = {
     {1300157, MakeEngineObject<Force_Cohesion>},
     {1300158, MakeEngineObject<Force_Alignment>},
     {1300159, MakeEngineObject<Force_Separation>},
+    {1300161, MakeEngineObject<Force_FollowSpline>},
     // Category 8
     {1300098, MakeEngineObject<GridCacher>},
     {1300099, MakeEngineObject<ParticleCacher>},
