@@ -324,9 +324,6 @@ TEST(ParticleFactory, ApplyRandomVariation) {
   EXPECT_EQ(gen, untouched);  // nothing drawn
   const std::uint32_t drawn = untouched();
   EXPECT_EQ(ApplyRandomVariation(3.0, 0.5, gen), 3.0 * (1.0 - 0.5 * (double(drawn) / 4294967296.0)));
-  // u never reaches 1: a full variation never gives exactly 0.
-  std::mt19937 top;
-  EXPECT_GT(1.0 - double(std::uint32_t(0xffffffffu)) * 0x1p-32, 0.0);
 }
 
 }  // namespace
