@@ -52,6 +52,29 @@ std::vector<LineSegmentRun> LineSegmentRuns(const LineObject* line) {
   return runs;
 }
 
+SplineObject* SplineCopyInSimulationUnits(BaseObject* link, BaseDocument* doc, const Vec3D<double>& scale, Matrix& mg) {
+  if (!link || !((link->GetInfo() & OBJECT_ISSPLINE) || link->GetType() == Ospline)) return nullptr;
+  BaseObject* state = CurrentStateToObject(link, doc);
+  auto* spline = dynamic_cast<SplineObject*>(state);
+  mg = link->GetMg();
+  if (!spline) {
+    if (state) BaseObject::Free(state);
+    // A generator's contour lies in the generator's frame.
+    SplineObject* contour = link->GetRealSpline();
+    if (!contour) return nullptr;
+    spline = static_cast<SplineObject*>(contour->GetClone(COPYFLAGS_NO_HIERARCHY, nullptr));
+    if (!spline) return nullptr;
+    if (contour != link) mg = mg * contour->GetMl();
+  }
+  Vector* points = spline->GetPointW();
+  for (LONG i = 0; points && i < spline->GetPointCount(); ++i)
+    points[i] = Vector(points[i].x * scale.x, points[i].y * scale.y, points[i].z * scale.z);
+  mg.off = Vector(mg.off.x * scale.x, mg.off.y * scale.y, mg.off.z * scale.z);
+  spline->SetMg(mg);
+  spline->Message(MSG_UPDATE);
+  return spline;
+}
+
 Force_FollowSpline::FollowSplineForceData::~FollowSplineForceData() { Release(); }
 
 Force_FollowSpline::FollowSplineForceData& Force_FollowSpline::FollowSplineForceData::operator=(
@@ -160,19 +183,12 @@ void Force_FollowSpline::Prepare(int flags) {
   if (!TimeWindowFactor(port_.window, time, windowFactor_)) return;
   BaseDocument* doc = scene_ ? scene_->GetDocument() : nullptr;
   BaseObject* link = handle_.GetObjectLink(kParamSpline, doc);
-  if (!link || !((link->GetInfo() & OBJECT_ISSPLINE) || link->GetType() == Ospline)) return;
-  splineCopy_ = CurrentStateToObject(link, doc);
-  auto* spline = dynamic_cast<SplineObject*>(splineCopy_);
-  if (!spline) return;
   const GridSpace* domain = GetSceneSettings();
-  const Vec3D<double> k = domain ? domain->extentOverSize : Vec3D<double>{1.0, 1.0, 1.0};
-  Vector* points = spline->GetPointW();
-  for (LONG i = 0; points && i < spline->GetPointCount(); ++i)
-    points[i] = Vector(points[i].x * k.x, points[i].y * k.y, points[i].z * k.z);
-  Matrix mg = link->GetMg();
-  mg.off = Vector(mg.off.x * k.x, mg.off.y * k.y, mg.off.z * k.z);
-  spline->SetMg(mg);
-  spline->Message(MSG_UPDATE);
+  Matrix mg;
+  SplineObject* spline =
+      SplineCopyInSimulationUnits(link, doc, domain ? domain->extentOverSize : Vec3D<double>{1.0, 1.0, 1.0}, mg);
+  splineCopy_ = spline;
+  if (!spline) return;
   line_ = spline->GetLineObject(doc, 1.0, nullptr);
   if (!line_ || line_->GetPointCount() < 1) return;
   evaluator_ = SplineEvaluator::Alloc();

@@ -22,6 +22,7 @@
 
 class LineObject;
 class SplineEvaluator;
+class SplineObject;
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -35,6 +36,12 @@ struct LineSegmentRun {
 // The runs of the segment table, in order; a line object without one is one run over every vertex.
 // Runs are cut at the end of the line table, and runs past it are empty.
 std::vector<LineSegmentRun> LineSegmentRuns(const LineObject* line);
+
+// A copy of the spline `link` shows as (its current state; a generator's contour when that state is
+// no spline), its points and global offset multiplied per axis by `scale`, updated. `mg` receives
+// the copy's global matrix. Null when `link` is no spline or nothing can be made; the caller frees
+// the copy.
+SplineObject* SplineCopyInSimulationUnits(BaseObject* link, BaseDocument* doc, const Vec3D<double>& scale, Matrix& mg);
 
 class Force_FollowSpline : public iObject {
  public:

@@ -184,19 +184,12 @@ void Pop_FollowSpline::Prepare(int flags) {
   if (ports_.groups.empty() || !scene_) return;
   BaseDocument* doc = scene_->GetDocument();
   BaseObject* link = handle_.GetObjectLink(kParamSpline, doc);
-  if (!link || !((link->GetInfo() & OBJECT_ISSPLINE) || link->GetType() == Ospline)) return;
-  splineCopy_ = CurrentStateToObject(link, doc);
-  auto* spline = dynamic_cast<SplineObject*>(splineCopy_);
-  if (!spline) return;
   const GridSpace* domain = GetSceneSettings();
-  const Vec3D<double> k = domain ? domain->extentOverSize : Vec3D<double>{1.0, 1.0, 1.0};
-  Vector* points = spline->GetPointW();
-  for (LONG i = 0; points && i < spline->GetPointCount(); ++i)
-    points[i] = Vector(points[i].x * k.x, points[i].y * k.y, points[i].z * k.z);
-  Matrix mg = link->GetMg();
-  mg.off = Vector(mg.off.x * k.x, mg.off.y * k.y, mg.off.z * k.z);
-  spline->SetMg(mg);
-  spline->Message(MSG_UPDATE);
+  Matrix mg;
+  SplineObject* spline =
+      SplineCopyInSimulationUnits(link, doc, domain ? domain->extentOverSize : Vec3D<double>{1.0, 1.0, 1.0}, mg);
+  splineCopy_ = spline;
+  if (!spline) return;
   line_ = spline->GetLineObject(doc, 1.0, nullptr);
   if (!line_ || line_->GetPointCount() < 1) return;
   evaluator_ = SplineEvaluator::Alloc();
