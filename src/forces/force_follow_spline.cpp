@@ -52,6 +52,86 @@ std::vector<LineSegmentRun> LineSegmentRuns(const LineObject* line) {
   return runs;
 }
 
+void SplineVertexTree::Clear() {
+  points_.clear();
+  lines_.clear();
+  segments_.clear();
+  axes_.clear();
+}
+
+void SplineVertexTree::Add(const Vec3D<double>& p, std::int32_t lineIndex, std::int32_t segment) {
+  points_.push_back(p);
+  lines_.push_back(lineIndex);
+  segments_.push_back(segment);
+}
+
+void SplineVertexTree::Build() {
+  axes_.assign(points_.size(), 0);
+  Split(0, std::int32_t(points_.size()));
+}
+
+void SplineVertexTree::Split(std::int32_t lo, std::int32_t hi) {
+  if (hi - lo < 2) return;
+  Vec3D<double> low = points_[std::size_t(lo)], high = low;
+  for (std::int32_t i = lo + 1; i < hi; ++i)
+    for (int a = 0; a < 3; ++a) {
+      low[a] = std::min(low[a], points_[std::size_t(i)][a]);
+      high[a] = std::max(high[a], points_[std::size_t(i)][a]);
+    }
+  int axis = 0;
+  for (int a = 1; a < 3; ++a)
+    if (high[a] - low[a] > high[axis] - low[axis]) axis = a;
+  std::vector<std::int32_t> order(std::size_t(hi - lo));
+  for (std::int32_t i = lo; i < hi; ++i) order[std::size_t(i - lo)] = i;
+  const std::int32_t mid = lo + (hi - lo) / 2;
+  // Ties on the axis go by line index, so the split never depends on the library's sort.
+  std::nth_element(order.begin(), order.begin() + (mid - lo), order.end(), [&](std::int32_t a, std::int32_t b) {
+    const double pa = points_[std::size_t(a)][axis], pb = points_[std::size_t(b)][axis];
+    return pa < pb || (pa == pb && lines_[std::size_t(a)] < lines_[std::size_t(b)]);
+  });
+  std::vector<Vec3D<double>> p(order.size());
+  std::vector<std::int32_t> l(order.size()), s(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    p[k] = points_[std::size_t(order[k])];
+    l[k] = lines_[std::size_t(order[k])];
+    s[k] = segments_[std::size_t(order[k])];
+  }
+  std::copy(p.begin(), p.end(), points_.begin() + lo);
+  std::copy(l.begin(), l.end(), lines_.begin() + lo);
+  std::copy(s.begin(), s.end(), segments_.begin() + lo);
+  axes_[std::size_t(mid)] = std::uint8_t(axis);
+  Split(lo, mid);
+  Split(mid + 1, hi);
+}
+
+std::int32_t SplineVertexTree::Nearest(const Vec3D<double>& q, double limit, double& distance) const {
+  double best = limit;
+  std::int32_t slot = -1;
+  Search(0, std::int32_t(points_.size()), q, best, slot);
+  distance = best;
+  return slot;
+}
+
+void SplineVertexTree::Search(std::int32_t lo, std::int32_t hi, const Vec3D<double>& q, double& best,
+                              std::int32_t& slot) const {
+  if (lo >= hi) return;
+  const std::int32_t mid = lo + (hi - lo) / 2;
+  const std::size_t m = std::size_t(mid);
+  const double d = Distance(points_[m], q);
+  // The walk takes a vertex strictly closer than the best so far, the first of equals.
+  if (d < best || (slot >= 0 && d == best && lines_[m] < lines_[std::size_t(slot)])) {
+    best = d;
+    slot = mid;
+  }
+  if (hi - lo == 1) return;
+  const int axis = axes_[m];
+  const double diff = q[axis] - points_[m][axis];
+  const bool leftFirst = diff < 0.0;
+  Search(leftFirst ? lo : mid + 1, leftFirst ? mid : hi, q, best, slot);
+  // Distances are rounded: look across while the plane is not clearly beyond the best.
+  if (std::abs(diff) <= best * (1.0 + 1e-12)) Search(leftFirst ? mid + 1 : lo, leftFirst ? hi : mid, q, best, slot);
+}
+
 SplineObject* SplineCopyInSimulationUnits(BaseObject* link, BaseDocument* doc, const Vec3D<double>& scale, Matrix& mg) {
   if (!link || !((link->GetInfo() & OBJECT_ISSPLINE) || link->GetType() == Ospline)) return nullptr;
   BaseObject* state = CurrentStateToObject(link, doc);
@@ -122,12 +202,14 @@ void Force_FollowSpline::CopyFrom(const Force_FollowSpline& other) {
   tangentForce_ = other.tangentForce_;
   tangentWeight_ = other.tangentWeight_;
   windowFactor_ = other.windowFactor_;
+  vertices_ = other.vertices_;
   splineCopy_ = CloneHost(other.splineCopy_);
   line_ = CloneHost(other.line_);
   if (other.evaluator_) evaluator_ = new SplineEvaluator(*other.evaluator_);
 }
 
 void Force_FollowSpline::FreeSpline() {
+  vertices_.Clear();
   SplineEvaluator::Free(evaluator_);
   if (line_) {
     BaseObject* op = line_;
@@ -193,6 +275,16 @@ void Force_FollowSpline::Prepare(int flags) {
   if (!line_ || line_->GetPointCount() < 1) return;
   evaluator_ = SplineEvaluator::Alloc();
   if (!evaluator_->Init(spline, mg.v3) || !evaluator_->Exists()) return;
+  vertices_.Clear();
+  if (mode_ == kNearestVertex) {
+    const std::vector<LineSegmentRun> runs = LineSegmentRuns(line_);
+    const LineEntry* table = line_->GetLineR();
+    Vector p;
+    for (std::int32_t s = 0; s < std::int32_t(runs.size()); ++s)
+      for (std::int32_t k = runs[std::size_t(s)].first; k < runs[std::size_t(s)].first + runs[std::size_t(s)].count; ++k)
+        if (evaluator_->GetPosition(table[k].t, s, p)) vertices_.Add(ToVec(p), k, s);
+    vertices_.Build();
+  }
   if (flags == 0) {
     port_.Release();
     CollectForceConstraints(*this, port_.constraints);
@@ -237,12 +329,19 @@ Force_FollowSpline::SplineTarget Force_FollowSpline::FindSplineTarget(const Vec3
     t.found = true;
     return t;
   }
-  if (mode_ != kNearestChord && mode_ != kNearestVertex) return t;
+  if (mode_ == kNearestVertex) {
+    double d = 0.0;
+    const std::int32_t slot = vertices_.Nearest(position, maxDistance_, d);
+    if (slot < 0) return t;
+    const std::int32_t k = vertices_.LineIndex(slot);
+    return SplineTarget{d, 0.0, vertices_.Point(slot), k, k + 1, vertices_.Segment(slot), table[k].t, true};
+  }
+  if (mode_ != kNearestChord) return t;
   const std::vector<LineSegmentRun> runs = LineSegmentRuns(line_);
   for (std::int32_t s = 0; s < std::int32_t(runs.size()); ++s) {
     const LineSegmentRun& run = runs[std::size_t(s)];
     // A one-vertex segment offers its vertex: it has no chord of its own.
-    if (mode_ == kNearestVertex || run.count == 1) {
+    if (run.count == 1) {
       for (std::int32_t k = run.first; k < run.first + run.count; ++k) {
         if (!evaluator_->GetPosition(table[k].t, s, p)) continue;
         const Vec3D<double> q = ToVec(p);

@@ -37,6 +37,30 @@ struct LineSegmentRun {
 // Runs are cut at the end of the line table, and runs past it are empty.
 std::vector<LineSegmentRun> LineSegmentRuns(const LineObject* line);
 
+// The spline's vertices in a balanced kd-tree (the middle of each range splits it), for the
+// nearest-vertex search: the nearest vertex, the lowest line index among equally near ones, as a
+// walk over every vertex in order finds it.
+class SplineVertexTree {
+ public:
+  void Clear();
+  void Add(const Vec3D<double>& p, std::int32_t lineIndex, std::int32_t segment);
+  void Build();
+  bool Empty() const { return points_.empty(); }
+  // The slot of the nearest vertex strictly closer than `limit` (-1 for none), and its distance.
+  std::int32_t Nearest(const Vec3D<double>& q, double limit, double& distance) const;
+  const Vec3D<double>& Point(std::int32_t slot) const { return points_[std::size_t(slot)]; }
+  std::int32_t LineIndex(std::int32_t slot) const { return lines_[std::size_t(slot)]; }
+  std::int32_t Segment(std::int32_t slot) const { return segments_[std::size_t(slot)]; }
+
+ private:
+  void Split(std::int32_t lo, std::int32_t hi);
+  void Search(std::int32_t lo, std::int32_t hi, const Vec3D<double>& q, double& best, std::int32_t& slot) const;
+
+  std::vector<Vec3D<double>> points_;
+  std::vector<std::int32_t> lines_, segments_;
+  std::vector<std::uint8_t> axes_;
+};
+
 // A copy of the spline `link` shows as (its current state; a generator's contour when that state is
 // no spline), its points and global offset multiplied per axis by `scale`, updated. `mg` receives
 // the copy's global matrix. Null when `link` is no spline or nothing can be made; the caller frees
@@ -133,6 +157,7 @@ class Force_FollowSpline : public iObject {
   void CopyFrom(const Force_FollowSpline& other);
 
   FollowSplineForceData port_;
+  SplineVertexTree vertices_;
   double maxDistance_ = 0.0;
   std::int32_t mode_ = kNearestChord;
   double attractionSpeed_ = 0.0;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <vector>
 
 #include "core/duration.h"
@@ -152,6 +154,51 @@ TEST(ForceFollowSpline, TargetSearch) {
     }
     f.Finish();
   }
+}
+
+// The nearest-vertex search through the vertex tree finds what a walk over every vertex in order
+// finds, ties included (every vertex appears twice, in two segments).
+TEST(ForceFollowSpline, NearestVertexAsTheWalkFindsIt) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> u(-10.0, 10.0);
+  std::vector<Vector> points;
+  for (int i = 0; i < 60; ++i) points.push_back(Vector(std::round(u(random)), std::round(u(random)), 0.0));
+  for (int i = 0; i < 60; ++i) points.push_back(points[std::size_t(i)]);
+  SplineScene s;
+  s.AddSpline(points, {40, 20, 1, 59});
+  s.Set(F::kParamTargetMode, GeData(LONG(1)));
+  s.Set(F::kParamMaxDistance, GeData(6.0));
+  s.Build();
+  F& f = s.Force();
+  f.Prepare(0);
+  ASSERT_TRUE(f.HasState(kStateDataReady));
+  const LineObject* line = f.GetLine();
+  const std::vector<LineSegmentRun> runs = LineSegmentRuns(line);
+  for (int i = 0; i < 3000; ++i) {
+    // Half on the integer lattice, where equal distances abound.
+    const V q = i % 2 ? V{u(random), u(random), u(random) * 0.1} : V{std::round(u(random)), std::round(u(random)), 0.0};
+    double best = 6.0;
+    std::int32_t first = -1, segment = -1;
+    for (std::int32_t g = 0; g < std::int32_t(runs.size()); ++g)
+      for (std::int32_t k = runs[std::size_t(g)].first; k < runs[std::size_t(g)].first + runs[std::size_t(g)].count; ++k) {
+        Vector p;
+        ASSERT_TRUE(f.GetEvaluator()->GetPosition(line->GetLineR()[k].t, g, p));
+        const V d = V{p.x, p.y, p.z} - q;
+        const double dist = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        if (dist < best) {
+          best = dist;
+          first = k;
+          segment = g;
+        }
+      }
+    const F::SplineTarget t = f.FindSplineTarget(q);
+    ASSERT_EQ(t.found, first >= 0) << i;
+    if (!t.found) continue;
+    EXPECT_EQ(t.first, first) << i;
+    EXPECT_EQ(t.segment, segment) << i;
+    EXPECT_EQ(t.distance, best) << i;
+  }
+  f.Finish();
 }
 
 TEST(ForceFollowSpline, LineWithoutSegmentTableIsOneRun) {
