@@ -238,6 +238,27 @@ TEST(ForceFollowSpline, CopyInSimulationUnitsAndClones) {
   ExpectVec(copy->FindSplineTarget({0, 0, 0}).point, {1, 1, 0}, "the copy's own spline", 1e-12);
 }
 
+// A spline generator's contour stands in for its current state, which is no spline.
+TEST(ForceFollowSpline, SplineGeneratorsGiveTheirContour) {
+  SplineScene s(100.0);
+  BaseObject* circle = s.scene.doc.Add(Osplineprimitive_first, "circle", nullptr);
+  ASSERT_NE(circle, nullptr);
+  circle->SetMg(MatrixMove(Vector(0, 0, 300)));
+  hostkit::SetLinkParam(s.node, F::kParamSpline, circle);
+  s.Set(F::kParamTargetMode, GeData(LONG(1)));
+  s.Set(F::kParamMaxDistance, GeData(1000.0));
+  s.Build();
+  F& f = s.Force();
+  f.Prepare(0);
+  ASSERT_TRUE(f.HasState(kStateDataReady));
+  const F::SplineTarget t = f.FindSplineTarget({3, 0, 3});
+  ASSERT_TRUE(t.found);
+  // Radius 200 around (0, 0, 300) in the x-y plane, in simulation units.
+  EXPECT_NEAR(std::hypot(t.point.x, t.point.y), 2.0, 1e-9);
+  EXPECT_NEAR(t.point.z, 3.0, 1e-12);
+  f.Finish();
+}
+
 // Cells sample the face velocities at cell coordinates; the same bits for any worker count.
 TEST(ForceFollowSpline, WorkersAgreeBitForBit) {
   const VecInt3D n{12, 12, 12};
@@ -281,6 +302,28 @@ TEST(ForceFollowSpline, WorkersAgreeBitForBit) {
     EXPECT_GT(moved, 0u);
     EXPECT_GT(zero, 0u);
   }
+}
+
+// A cell's velocity is sampled from the solver's faces at the cell coordinates of its position.
+TEST(ForceFollowSpline, CellsSampleTheFacesAtCellCoordinates) {
+  SplineScene s;
+  BaseObject* solver = s.scene.AddSolver("gas");
+  s.AddSpline({Vector(0, 0, 0), Vector(4, 0, 0)});
+  s.Set(F::kParamTargetMode, GeData(LONG(2)));
+  s.Set(F::kParamSegment, GeData(LONG(1)));
+  s.Set(F::kParamAttractionSpeed, GeData(1.0));
+  s.Set(F::kParamAttractionForce, GeData(1e6));  // no clamping: attraction = unit x 1 - velocity
+  s.Build();
+  VelocityChannel* velocity = s.scene.Solver(solver)->GetVelocityChannel();
+  ASSERT_NE(velocity, nullptr);
+  FillGrid(*velocity->GetGrid(0), [](auto i, auto, auto) { return double(i); });
+  for (int a = 1; a < 3; ++a) velocity->GetGrid(a)->Fill(0.0);
+  F& f = s.Force();
+  f.SetInput(velocity);
+  const V p{0.5, 0.0, 0.0};
+  const V d = s.Cell(f, p);
+  // Attraction towards the origin: (-1, 0, 0) - v, with v.x = 0.5 / 0.125 cells.
+  ExpectVec(d, {-1.0 - 0.5 / kExactCell, 0, 0}, "u at cell coordinate 4", 1e-9);
 }
 
 TEST(ForceFollowSpline, MissingParticleGetsNothing) {
