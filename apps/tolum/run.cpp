@@ -17,6 +17,7 @@
 #include "host/modeling.h"
 #include "host/obj_file.h"
 #include "host/output_files.h"
+#include "host/particles.h"
 #include "host/render.h"
 #include "hostscene/scene_loader.h"
 #include "run_record.h"
@@ -251,11 +252,40 @@ void WriteGeometry(const fs::path& folder, LONG frame, BaseDocument* doc, FrameF
   }
 }
 
+// The host's own emitters, depth first, as "Emitter/<name>" type 0.
+void AddHostEmitters(BaseDocument* doc, FrameReport& report) {
+  std::vector<std::int32_t> ids;
+  std::vector<double> positions, velocities;
+  for (BaseObject* op = doc->GetFirstObject(); op;) {
+    const auto* tag = op->GetType() == Oparticle ? dynamic_cast<const ParticleTag*>(op->GetTag(Tparticle)) : nullptr;
+    if (tag) {
+      ids.clear();
+      positions.clear();
+      velocities.clear();
+      for (LONG i = 0; i < tag->GetParticleCount(); ++i) {
+        const Particle& p = tag->GetParticleR()[i];
+        ids.push_back(p.id);
+        positions.insert(positions.end(), {p.off.x, p.off.y, p.off.z});
+        velocities.insert(velocities.end(), {p.v.x, p.v.y, p.v.z});
+      }
+      report.AddParticles("Emitter/" + op->GetName().Std(), 0, LLONG(ids.size()), ids.data(), positions.data(),
+                          velocities.data());
+    }
+    if (op->GetDown()) {
+      op = op->GetDown();
+      continue;
+    }
+    while (op && !op->GetNext()) op = op->GetUp();
+    if (op) op = op->GetNext();
+  }
+}
+
 // What the scene hooks report of the frame just simulated.
 FrameReport AskFrameReport(BaseDocument* doc, bool grids, bool particles) {
   FrameReport report(grids ? TRUE : FALSE, particles ? TRUE : FALSE);
   for (BaseSceneHook* hook = doc->GetFirstSceneHook(); hook; hook = hook->GetNext())
     hook->Message(MSG_FRAMEREPORT, &report);
+  if (particles) AddHostEmitters(doc, report);
   return report;
 }
 

@@ -365,6 +365,32 @@ TEST(Tolum, ParticleStatisticsOfEachFrame) {
   EXPECT_FALSE(fs::exists(plain / "particles"));
 }
 
+TEST(Tolum, ParticleStatisticsListTheHostsEmitters) {
+  const fs::path dir = Scratch();
+  const fs::path scene = dir / "emitter.json", out = dir / "out";
+  std::ofstream(scene) << R"({"document": {"fps": 30, "minFrame": 0, "maxFrame": 2},
+    "objects": [{"id": "em", "type": "Emitter",
+                 "params": {"PARTICLEOBJECT_RATE": 30, "PARTICLEOBJECT_SPEED": 30,
+                            "PARTICLEOBJECT_SIZEX": 0, "PARTICLEOBJECT_SIZEY": 0}}]})";
+  Result r = Tolum("run '" + scene.string() + "' --frames 0..2 --particle-stats --out '" + out.string() +
+                       "' --plugins " + kGood,
+                   dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::int32_t ids[2] = {0, 1};
+  // Born at the emitter, moving 30 along z: one unit per frame.
+  const double positions[6] = {0, 0, 1, 0, 0, 2}, velocities[6] = {0, 0, 30, 0, 0, 30};
+  for (int frame : {0, 1}) {
+    FrameReport expected(FALSE, TRUE);
+    expected.AddParticles("Emitter/em", 0, frame, ids, positions + 3 * (1 - frame), velocities);
+    char name[16];
+    std::snprintf(name, sizeof name, "%04d.txt", frame);
+    const std::string line = tolum_process::LineStartingWith(ReadFile(out / "particles" / name), "Emitter/em ");
+    EXPECT_EQ(line, FrameReport::Format(expected.GetParticles()[0])) << frame;
+  }
+  const std::string last = tolum_process::LineStartingWith(ReadFile(out / "particles" / "0002.txt"), "Emitter/em ");
+  EXPECT_TRUE(Has(last, "Emitter/em type 0: 2 particles, bounds (0, 0, 1) to (0, 0, 2)")) << last;
+}
+
 TEST(Tolum, TheEmptyExampleSteps) {
   const fs::path dir = Scratch();
   Result r = Tolum("run " TOLUM_EXAMPLES "/empty.json --out '" + (dir / "out").string() + "' --plugins " + kGood, dir);

@@ -775,7 +775,8 @@ class SceneBuilder {
       const Json& obj = list[i];
       const std::string label = Label(obj, here, NodeKind::Object);
       CheckKeys(obj, label,
-                {"id", "type", "name", "pos", "rot", "scale", "params", "points", "polygons", "children", "tags"});
+                {"id", "type", "name", "pos", "rot", "scale", "params", "points", "polygons", "segments", "children",
+                 "tags"});
 
       BaseObject* op = static_cast<BaseObject*>(Allocate(obj, label, NodeKind::Object));
       // Owned here until it lies in the document.
@@ -850,21 +851,59 @@ class SceneBuilder {
     }
   }
 
-  // The points and polygons of a "Polygon" object, checked whole before the object takes them.
+  std::vector<Vector> ReadPoints(const Json& pj, const std::string& label) const {
+    std::vector<Vector> points(pj.size());
+    for (size_t i = 0; i < pj.size(); ++i)
+      if (!JsonVector(pj[i], points[i]))
+        Fail(label, "point " + std::to_string(i) + " must be [x, y, z], not " + Shown(pj[i]));
+    return points;
+  }
+
+  // "segments": point counts, each at least 1, adding up to the points.
+  void ReadSpline(SplineObject* spline, const Json& obj, const std::string& label) const {
+    const Json none = Json::array();
+    const Json& pj = obj.contains("points") ? obj["points"] : none;
+    const Json& sj = obj.contains("segments") ? obj["segments"] : none;
+    if (!pj.is_array()) Fail(label, "\"points\" must be an array of [x, y, z], not " + Shown(pj));
+    if (!sj.is_array()) Fail(label, "\"segments\" must be an array of point counts, not " + Shown(sj));
+    if (pj.size() > size_t(MAXLONGl)) Fail(label, "holds too many points");
+    const std::vector<Vector> points = ReadPoints(pj, label);
+    std::vector<LONG> counts;
+    LLONG sum = 0;
+    for (size_t i = 0; i < sj.size(); ++i) {
+      LONG c = 0;
+      if (!JsonLong(sj[i], c) || c < 1)
+        Fail(label, "segment " + std::to_string(i) + " must be a point count of at least 1, not " + Shown(sj[i]));
+      counts.push_back(c);
+      sum += c;
+    }
+    if (!counts.empty() && sum != LLONG(points.size()))
+      Fail(label, "the segments count " + std::to_string(sum) + " points, the spline has " +
+                      std::to_string(points.size()));
+    if (!spline->ResizeObject(LONG(points.size()))) Fail(label, "out of memory for its points");
+    std::copy(points.begin(), points.end(), spline->GetPointW());
+    spline->SetSegments(counts);
+  }
+
+  // The points and polygons of a "Polygon" object, or the points and segments of a "Spline", checked
+  // whole before the object takes them.
   void ReadPolygons(BaseObject* op, const Json& obj, const std::string& label) const {
-    if (!obj.contains("points") && !obj.contains("polygons")) return;
+    if (!obj.contains("points") && !obj.contains("polygons") && !obj.contains("segments")) return;
+    auto* spline = dynamic_cast<SplineObject*>(op);
+    if (spline && op->GetType() == Ospline && !obj.contains("polygons")) {
+      ReadSpline(spline, obj, label);
+      return;
+    }
     auto* poly = dynamic_cast<PolygonObject*>(op);
-    if (!poly || op->GetType() != Opolygon) Fail(label, "only \"Polygon\" objects take \"points\" and \"polygons\"");
+    if (!poly || op->GetType() != Opolygon || obj.contains("segments"))
+      Fail(label, "only \"Polygon\" objects take \"points\" and \"polygons\", only \"Spline\" objects \"points\" and \"segments\"");
     const Json none = Json::array();
     const Json& pj = obj.contains("points") ? obj["points"] : none;
     const Json& qj = obj.contains("polygons") ? obj["polygons"] : none;
     if (!pj.is_array()) Fail(label, "\"points\" must be an array of [x, y, z], not " + Shown(pj));
     if (!qj.is_array()) Fail(label, "\"polygons\" must be an array of point index lists, not " + Shown(qj));
     if (pj.size() > size_t(MAXLONGl) || qj.size() > size_t(MAXLONGl)) Fail(label, "holds too many points or polygons");
-    std::vector<Vector> points(pj.size());
-    for (size_t i = 0; i < pj.size(); ++i)
-      if (!JsonVector(pj[i], points[i]))
-        Fail(label, "point " + std::to_string(i) + " must be [x, y, z], not " + Shown(pj[i]));
+    const std::vector<Vector> points = ReadPoints(pj, label);
     std::vector<CPolygon> polys(qj.size());
     for (size_t i = 0; i < qj.size(); ++i) {
       const Json& q = qj[i];
@@ -888,6 +927,10 @@ class SceneBuilder {
 
   // Values the host's shapes cannot be built from.
   void CheckShape(const BaseList2D* node, LONG id, const GeData& value, const std::string& label) const {
+    if (node->GetType() == Ospline && id == SPLINEOBJECT_TYPE && value.GetLong() != SPLINETYPE_LINEAR &&
+        value.GetLong() != SPLINETYPE_SMOOTH)
+      Fail(label, "the spline type (" + std::to_string(id) + ") must be 0 (linear) or 1 (smooth), not " +
+                      std::to_string(value.GetLong()));
     if (node->GetType() == Osphere && id == PRIM_SPHERE_RAD && !(value.GetReal() > 0.0))
       Fail(label, "the radius (" + std::to_string(id) + ") must be above 0, not " + Json(double(value.GetReal())).dump());
   }
@@ -1536,6 +1579,14 @@ class SceneWriter {
       j["polygons"] = std::move(polygons);
     }
     Json params = Params(op);
+    if (auto* spline = dynamic_cast<const SplineObject*>(op); spline && op->GetType() == Ospline) {
+      Json points = Json::array();
+      for (LONG i = 0; i < spline->GetPointCount(); ++i) points.push_back(vec(spline->GetPointR()[i]));
+      j["points"] = std::move(points);
+      if (!spline->GetSegments().empty()) j["segments"] = spline->GetSegments();
+      params[std::to_string(SPLINEOBJECT_TYPE)] = spline->GetInterpolationType();
+      params[std::to_string(SPLINEOBJECT_CLOSED)] = bool(spline->IsClosed());
+    }
     if (!params.empty()) j["params"] = std::move(params);
     Json tags = Json::array();
     for (BaseTag* t = op->GetFirstTag(); t; t = t->GetNext()) {

@@ -208,6 +208,16 @@ constexpr const char* kGeometryScene = R"({
     { "id": "ball", "type": "Sphere", "pos": [0, 80, 0], "params": { "1110": 80, "1111": 32 } } ]
 })";
 
+// A closed smooth spline of two segments and an emitter, by symbols and labels.
+constexpr const char* kSplineScene = R"({
+  "objects": [
+    { "id": "path", "type": "Spline", "pos": [0, 5, 0],
+      "points": [[0, 0, 0], [10, 0, 0], [10, 10, 0], [0, 0, 20], [0, 10, 20]], "segments": [3, 2],
+      "params": { "SPLINEOBJECT_TYPE": "Smooth", "@Close Spline": true } },
+    { "id": "line", "type": 5101, "points": [[0, 0, 0], [1, 0, 0]] },
+    { "id": "emitter", "type": "Emitter", "params": { "PARTICLEOBJECT_RATE": 60, "@Speed": 5 } } ]
+})";
+
 struct BadCase {
   const char* name;
   const char* text;
@@ -342,6 +352,29 @@ TEST_F(SceneLoaderTest, BadScenesGiveOneErrorAndLoadNothing) {
        {"byte offset 21", "bytes 0xED 0xA0 start a form UTF-8 does not allow"}},
       {"an overlong form", "{\"objects\": [{\"id\": \"\xc0\xaf\", \"type\": \"Null\"}]}",
        {"byte offset 21", "byte 0xC0 never occurs in UTF-8"}},
+      {"segments that miss points",
+       R"({"objects": [{"id": "s", "type": "Spline", "points": [[0, 0, 0], [1, 0, 0], [2, 0, 0]], "segments": [1, 1]}]})",
+       {"object \"s\"", "the segments count 2 points, the spline has 3"}},
+      {"an empty segment",
+       R"({"objects": [{"id": "s", "type": "Spline", "points": [[0, 0, 0]], "segments": [1, 0]}]})",
+       {"object \"s\"", "segment 1 must be a point count of at least 1, not the number 0"}},
+      {"a fractional segment", R"({"objects": [{"id": "s", "type": "Spline", "points": [[0, 0, 0]], "segments": [0.5]}]})",
+       {"object \"s\"", "segment 0", "0.5"}},
+      {"segments not an array", R"({"objects": [{"id": "s", "type": "Spline", "points": [], "segments": 2}]})",
+       {"object \"s\"", "\"segments\" must be an array"}},
+      {"spline points of two numbers", R"({"objects": [{"id": "s", "type": "Spline", "points": [[0, 0]]}]})",
+       {"object \"s\"", "point 0 must be [x, y, z]"}},
+      {"segments on a polygon object",
+       R"({"objects": [{"id": "p", "type": "Polygon", "points": [[0, 0, 0]], "segments": [1]}]})",
+       {"object \"p\"", "only \"Spline\" objects \"points\" and \"segments\""}},
+      {"polygons on a spline", R"({"objects": [{"id": "s", "type": "Spline", "points": [[0, 0, 0]], "polygons": []}]})",
+       {"object \"s\"", "only \"Polygon\" objects take"}},
+      {"points on an emitter", R"({"objects": [{"id": "e", "type": "Emitter", "points": []}]})",
+       {"object \"e\"", "only \"Polygon\" objects"}},
+      {"an unknown spline type", R"({"objects": [{"id": "s", "type": "Spline", "params": {"1000": 7}}]})",
+       {"object \"s\"", "spline type (1000) must be 0 (linear) or 1 (smooth), not 7"}},
+      {"an emitter rate of text", R"({"objects": [{"id": "e", "type": "Emitter", "params": {"PARTICLEOBJECT_RATE": "many"}}]})",
+       {"object \"e\"", "PARTICLEOBJECT_RATE"}},
       {"radius keyed below 0",
        R"({"objects": [{"id": "s", "type": "Sphere"}], "animation": {"s": {"1110": [[0, 10], [5, -1]]}}})",
        {"object \"s\"", "radius"}},
@@ -662,6 +695,38 @@ TEST_F(SceneLoaderTest, PolygonsAndPrimitivesLoadAndWriteBack) {
   EXPECT_GT(static_cast<PolygonObject*>(ball->GetCache())->GetPolygonCount(), 0);
 }
 
+TEST_F(SceneLoaderTest, SplinesTakePointsSegmentsTypeAndClosingEmittersTheirParameters) {
+  auto first = Load(kSplineScene);
+  ASSERT_TRUE(first);
+  auto* path = dynamic_cast<SplineObject*>(first->Find("path"));
+  ASSERT_NE(path, nullptr);
+  ASSERT_EQ(path->GetPointCount(), 5);
+  EXPECT_EQ(path->GetPointR()[4], Vector(0, 10, 20));
+  EXPECT_EQ(path->GetSegments(), (std::vector<LONG>{3, 2}));
+  EXPECT_EQ(path->GetInterpolationType(), SPLINETYPE_SMOOTH);
+  EXPECT_TRUE(path->IsClosed());
+  auto* line = dynamic_cast<SplineObject*>(first->Find("line"));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->GetInterpolationType(), SPLINETYPE_LINEAR);
+  EXPECT_FALSE(line->IsClosed());
+  EXPECT_EQ(line->GetSegmentCount(), 1);
+  const BaseContainer* em = first->Find("emitter")->GetDataInstance();
+  EXPECT_EQ(em->GetReal(PARTICLEOBJECT_RATE), 60.0);
+  EXPECT_EQ(em->GetReal(PARTICLEOBJECT_SPEED), 5.0);
+  EXPECT_EQ(em->GetReal(PARTICLEOBJECT_LIFETIME), 10.0) << "the rest as Init left them";
+
+  const std::string text = hostscene::WriteScene(first->GetDocument());
+  auto second = Load(text);
+  ASSERT_TRUE(second) << text;
+  auto* again = dynamic_cast<SplineObject*>(second->Find("path"));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->GetSegments(), path->GetSegments());
+  EXPECT_TRUE(again->IsClosed());
+  EXPECT_EQ(again->GetInterpolationType(), SPLINETYPE_SMOOTH);
+  for (LONG i = 0; i < 5; ++i) EXPECT_EQ(again->GetPointR()[i], path->GetPointR()[i]);
+  EXPECT_EQ(hostscene::WriteScene(second->GetDocument()), text);
+}
+
 TEST_F(SceneLoaderTest, MissingFileIsAnError) {
   std::string error;
   EXPECT_FALSE(hostscene::LoadScene(Filename("/nonexistent/scene.json"), &error));
@@ -681,6 +746,7 @@ TEST_F(SceneLoaderTest, MutatedScenesLoadOrFailCleanly) {
           "actions": [{"frame": 1, "object": "n", "set": {"1000": 1}}, {"frame": 2, "object": "n", "press": 1516}]})",
       R"({"objects": [{"id": "a", "type": "Null", "children": [{"type": "Null", "children": [{"type": "Null"}]}]}]})",
       kGeometryScene,
+      kSplineScene,
       R"({"materials": [{"id": "m", "type": "Material", "params": {"2000": [1, 0, 0]}}],
           "objects": [{"id": "c", "type": "Cube", "params": {"1100": [10, 20, 30]},
                        "tags": [{"type": "Texture", "params": {"1010": {"link": "m"}}}]}],

@@ -5,8 +5,10 @@
 
 #include "host/base_document.h"
 #include "host/document_io.h"
+#include "host/modeling.h"
 #include "host/spline_eval.h"
 #include "hostkit/doc_fixture.h"
+#include "hostkit/hostkit.h"
 
 namespace {
 
@@ -221,6 +223,28 @@ TEST(SplineEvaluator, ClosedFlagTypeAndSegmentsAreParametersThatSurviveCopyAndSt
   }
   FreeObj(clone);
   BaseDocument::Free(loaded);
+}
+
+TEST(SplineEvaluator, TheCurrentStateOfASplinePrimitiveIsItsContourAtItsMatrix) {
+  hostkit::DocFixture f;
+  BaseObject* prim = f.Add(Osplineprimitive_first, "circle");
+  prim->SetMg(MatrixMove(Vector(0, 0, 30)));
+  hostkit::SetParam(prim, PRIM_SPLINE_RADIUS, GeData(10.0));
+  ModelingCommandData mcd;
+  mcd.doc = f.doc();
+  mcd.op = prim;
+  ASSERT_TRUE(SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, mcd));
+  auto* spline = dynamic_cast<SplineObject*>(mcd.result->GetIndex(0));
+  ASSERT_TRUE(spline);
+  EXPECT_EQ(spline->GetPointCount(), 17);
+  SplineEvaluator ev;
+  ASSERT_TRUE(ev.Init(spline));
+  Vector p;
+  ASSERT_TRUE(ev.GetPosition(0.0, 0, p));
+  ExpectNear(p, Vector(10, 0, 30), "the circle's start at the primitive's place");
+  EXPECT_NEAR(ev.GetLength(), 16 * 2 * 10 * std::sin(M_PI / 16), 1e-9);
+  FreeObj(spline);
+  AtomArray::Free(mcd.result);
 }
 
 }  // namespace

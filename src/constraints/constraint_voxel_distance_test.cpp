@@ -32,9 +32,11 @@ class FakeMesh : public iObject, public iMeshVertexSource {
 };
 
 constexpr LONG kMeshNode = 1399320;
+// The host object under an id of its own: other tests of this program register 1300018 bare.
+constexpr LONG kDistanceNode = 1399322;
 constexpr EngineClassRow kRows[] = {
     {kMeshNode, MakeEngineObject<FakeMesh>},
-    {ID_TLCONSTRAINT_DISTANCE, MakeEngineObject<VoxelDistanceConstraint>},
+    {kDistanceNode, MakeEngineObject<VoxelDistanceConstraint>},
 };
 
 // A scene of `hostPerUnit` host units to one simulation unit and a "CS::Distance To Object" with its
@@ -42,11 +44,10 @@ constexpr EngineClassRow kRows[] = {
 struct DistanceScene {
   explicit DistanceScene(double hostPerUnit = 1.0) {
     scene_fixture::RegisterNodeType(kMeshNode);
-    hostkit::RegisterTestType(ID_TLCONSTRAINT_DISTANCE, NodeKind::Object,
-                              hostkit::AllocData<C4D_Constraint_VoxelDistance_Object>);
+    hostkit::RegisterTestType(kDistanceNode, NodeKind::Object, hostkit::AllocData<C4D_Constraint_VoxelDistance_Object>);
     f.scene->UpdateDomain(hostPerUnit, 1.0, 0.5);
     f.scene->SetFactory(&factory);
-    op = f.AddNode(ID_TLCONSTRAINT_DISTANCE, "distance");
+    op = f.AddNode(kDistanceNode, "distance");
   }
   V Sim(const V& host) const { return Mul(host, f.scene->GetDomain().extentOverSize); }
   void Link(BaseObject* target) {

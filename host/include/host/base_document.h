@@ -172,8 +172,10 @@ class BaseDocument : public BaseList2D {
 
   // One evaluation: the animation of every object at the document's time (with `animation`), then
   // expressions (tags, objects and scene hooks by priority; hooks that do not
-  // add themselves run at each of EXECUTIONPRIORITY_INITIAL .. _GENERATOR), then generator
-  // caches. `flags` adds EXECUTIONFLAGS_CAMERAONLY .. _RENDER to the flags of the three switches.
+  // add themselves run at each of EXECUTIONPRIORITY_INITIAL .. _GENERATOR), then the particle
+  // emitters (with `animation`, host/particles.h), then generator caches, each followed by the
+  // deformed copy its deformers make (children with OBJECT_MODIFIER bend a copy of a cache that is
+  // one point object, brought into the generator's frame, through `ModifyObject`). `flags` adds EXECUTIONFLAGS_CAMERAONLY .. _RENDER to the flags of the three switches.
   Bool ExecutePasses(BaseThread* bt, Bool animation, Bool expressions, Bool caches, LONG flags);
 
   // Sets the local matrix of `op` to what its transform keys give at `time` (objects without keys

@@ -127,6 +127,7 @@ class BaseObject : public BaseList2D {
   BaseObject* cacheParent_ = nullptr;
   SplineObject* contour_ = nullptr;
   ULONG contourData_ = 0;
+  ULLONG deformStamp_ = 0;
   ULONG builtData_ = 0;
   ULONG builtMatrix_ = 0;
   std::vector<TransformKey> keys_;  // by time

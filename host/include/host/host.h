@@ -24,3 +24,4 @@
 #include "host/messages.h"
 #include "host/spline_eval.h"
 #include "host/falloff.h"
+#include "host/particles.h"

@@ -31,6 +31,9 @@ void CollectParts(BaseObject* node, const Matrix& toObject, HierarchyHelp& hh, i
     for (BaseObject* c = cache; c; c = c->GetNext()) CollectParts(c, toObject * c->GetMl(), hh, depth + 1, parts);
   } else if (auto* po = dynamic_cast<const PointObject*>(node)) {
     parts.push_back({po, toObject});
+  } else if (SplineObject* contour = (node->GetInfo() & OBJECT_ISSPLINE) ? node->GetRealSpline() : nullptr) {
+    // A spline generator stands for its contour.
+    parts.push_back({contour, toObject});
   }
   // Inside a cache the children are part of the geometry; the object's own children are not.
   if (depth > 0)

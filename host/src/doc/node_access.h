@@ -30,6 +30,9 @@ struct NodeAccess {
 
   static void InstallCache(BaseObject* op, BaseObject* cache);
   static void MarkBuilt(BaseObject* op);
+  // Replaces the deformed copy (freeing the old one); `stamp` says what it was made from.
+  static void InstallDeformCache(BaseObject* op, BaseObject* deformed, ULLONG stamp);
+  static ULLONG DeformStamp(const BaseObject* op) { return op->deformStamp_; }
   static const std::vector<PriorityList::Entry>& Entries(const PriorityList& list) { return list.entries_; }
 };
 

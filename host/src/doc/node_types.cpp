@@ -4,6 +4,7 @@
 #include "host/memory.h"
 #include "host/node_data.h"
 #include "host/variable_tags.h"
+#include "host/particles.h"
 #include "host/render.h"
 #include "node_access.h"
 #include "../render/primitives.h"
@@ -55,6 +56,9 @@ struct TypeRegistry {
     add(Tuvw, NodeKind::Tag, "UVW", 0, {});
     add(Tnormal, NodeKind::Tag, "Normal", 0, {});
     add(Tmarker, NodeKind::Tag, "Marker", 0, {});
+    add(Tparticle, NodeKind::Tag, "Particle", 0, {});
+    add(Oparticle, NodeKind::Object, "Emitter", 0, {});
+    types.back()->alloc = AllocEmitterData;
     add(Ttexture, NodeKind::Tag, "Texture", 0, {});
     types.back()->alloc = AllocTextureTagData;
     add(Olight, NodeKind::Object, "Light", 0, {});
@@ -155,6 +159,7 @@ BaseList2D* NodeAccess::MakeNode(const NodeType& t) {
     case NodeKind::Tag:
       if (t.id == Tuvw) return new UVWTag();
       if (t.id == Tnormal) return new NormalTag();
+      if (t.id == Tparticle) return new ParticleTag();
       return new BaseTag();
     case NodeKind::SceneHook: return new BaseSceneHook();
     case NodeKind::VideoPost: return new BaseVideoPost();
@@ -271,6 +276,22 @@ void NodeAccess::InstallCache(BaseObject* op, BaseObject* cache) {
       if (!n || n == cache) break;
       n = n->next_;
     }
+  }
+  op->SetDirty(DIRTYFLAGS_CACHE);
+}
+
+void NodeAccess::InstallDeformCache(BaseObject* op, BaseObject* deformed, ULLONG stamp) {
+  op->deformStamp_ = stamp;
+  if (op->deformCache_ == deformed) return;
+  if (op->deformCache_) {
+    GeListNode* old = op->deformCache_;
+    op->deformCache_ = nullptr;
+    Free(old);
+  }
+  op->deformCache_ = deformed;
+  if (deformed) {
+    deformed->Remove();
+    deformed->cacheParent_ = op;
   }
   op->SetDirty(DIRTYFLAGS_CACHE);
 }

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <bit>
 
 #include "../doc/node_access.h"
 #include "host/base_document.h"
 #include "host/node_data.h"
+#include "host/particles.h"
 
 using hostimpl::NodeAccess;
 using hostimpl::NodeKind;
@@ -66,6 +68,62 @@ void Dispatch(BaseList2D* node, BaseDocument* doc, BaseThread* bt, LONG priority
   }
 }
 
+// What a deformed copy is made from: the cache, the generator's place, and each deformer's
+// identity, data and place, in order.
+ULLONG DeformStamp(const BaseObject* op, const BaseObject* cache, const std::vector<BaseObject*>& modifiers) {
+  ULLONG h = 1469598103934665603ull;
+  auto mix = [&h](ULLONG v) { h = (h ^ v) * 1099511628211ull; };
+  mix(cache->GetUniqueId());
+  mix(cache->GetDirty(DIRTYFLAGS_DATA | DIRTYFLAGS_MATRIX));
+  auto mixMatrix = [&mix](const Matrix& m) {
+    for (const Vector& v : {m.off, m.v1, m.v2, m.v3})
+      for (Real c : {v.x, v.y, v.z}) mix(std::bit_cast<ULLONG>(c));
+  };
+  mixMatrix(op->GetMg());
+  for (const BaseObject* m : modifiers) {
+    mix(m->GetUniqueId());
+    mix(m->GetDirty(DIRTYFLAGS_DATA));
+    mixMatrix(m->GetMg());
+  }
+  return h;
+}
+
+// The generator's deformers are its enabled children with the modifier info bit; they bend a copy
+// of a cache that is one point object, brought into the generator's frame.
+void BuildDeformCache(BaseObject* op, HierarchyHelp& hh) {
+  std::vector<BaseObject*> modifiers;
+  for (BaseObject* c = op->GetDown(); c; c = c->GetNext())
+    if ((c->GetInfo() & OBJECT_MODIFIER) && c->GetDeformMode() && dynamic_cast<ObjectData*>(c->GetNodeData()))
+      modifiers.push_back(c);
+  auto* cache = dynamic_cast<PointObject*>(op->GetCache());
+  if (modifiers.empty() || !cache || cache->GetNext() || cache->GetDown()) {
+    NodeAccess::InstallDeformCache(op, nullptr, 0);
+    return;
+  }
+  const ULLONG stamp = DeformStamp(op, cache, modifiers);
+  if (op->GetDeformCache() && NodeAccess::DeformStamp(op) == stamp) return;
+  auto* copy = static_cast<PointObject*>(cache->GetClone(COPYFLAGS_NO_HIERARCHY, nullptr));
+  if (!copy) {
+    NodeAccess::InstallDeformCache(op, nullptr, 0);
+    return;
+  }
+  const Matrix ml = cache->GetMl();
+  for (LONG i = 0; i < copy->GetPointCount(); ++i) copy->GetPointW()[i] = ml * copy->GetPointR()[i];
+  copy->SetMl(Matrix());
+  const Matrix opMg = op->GetMg();
+  for (BaseObject* m : modifiers) {
+    auto* data = static_cast<ObjectData*>(m->GetNodeData());
+    if (!data->ModifyObject(m, hh.GetDocument(), copy, opMg, m->GetMg(), hh.GetLOD(), 0, hh.GetThread())) {
+      // A deformer that fails leaves the generator undeformed.
+      BaseObject* b = copy;
+      BaseObject::Free(b);
+      NodeAccess::InstallDeformCache(op, nullptr, 0);
+      return;
+    }
+  }
+  NodeAccess::InstallDeformCache(op, copy, stamp);
+}
+
 }  // namespace
 
 void hostimpl::BuildCache(BaseObject* op, HierarchyHelp& hh) {
@@ -74,6 +132,7 @@ void hostimpl::BuildCache(BaseObject* op, HierarchyHelp& hh) {
   if (!t || !t->hookGetVirtualObjects || !data) return;
   if (!op->GetDeformMode()) {
     NodeAccess::InstallCache(op, nullptr);
+    NodeAccess::InstallDeformCache(op, nullptr, 0);
     return;
   }
   data->CheckDirty(op, hh.GetDocument());
@@ -81,6 +140,7 @@ void hostimpl::BuildCache(BaseObject* op, HierarchyHelp& hh) {
   BaseObject* result = data->GetVirtualObjects(op, &hh);
   if (result != op->GetCache()) NodeAccess::InstallCache(op, result);
   NodeAccess::MarkBuilt(op);
+  BuildDeformCache(op, hh);
 }
 
 void BaseDocument::AnimateObject(BaseList2D* op, const BaseTime& time, LONG) {
@@ -130,6 +190,8 @@ Bool BaseDocument::ExecutePasses(BaseThread* bt, Bool animation, Bool expression
   for (const Call& c : calls)
     if (BaseList2D* node = hostimpl::FindNodeByUid(c.uid); node && node->GetDocument() == this)
       Dispatch(node, this, bt, c.priority, exflags);
+
+  if (animation) hostimpl::StepParticleEmitters(this, bt);
 
   if (caches) {
     HierarchyHelp hh(this, bt, (exflags & EXECUTIONFLAGS_RENDER) ? BUILDFLAGS_EXTERNALRENDER : 0);

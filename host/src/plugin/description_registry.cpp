@@ -429,7 +429,7 @@ const struct {
 } kHostBases[] = {
     {ID_OBASE, "Obase"}, {ID_TBASE, "Tbase"}, {ID_MBASE, "Mbase"}, {ID_XBASE, "Xbase"}, {ID_VPBASE, "VPbase"}, {ID_GVBASE, "GVbase"},
     {5102, "Olight"}, {5103, "Ocamera"}, {5104, "Oplane"}, {5159, "Ocube"}, {5160, "Osphere"}, {5126, "Oinstance"},
-    {5703, "Mmaterial"}, {1011116, "Xmix"}, {5616, "Ttexture"}, {5612, "Tphong"},
+    {5703, "Mmaterial"}, {1011116, "Xmix"}, {5616, "Ttexture"}, {5612, "Tphong"}, {5101, "Ospline"}, {5109, "Oparticle"},
 };
 
 // Registry lock held.
