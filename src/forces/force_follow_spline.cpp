@@ -107,29 +107,44 @@ void SplineVertexTree::Split(std::int32_t lo, std::int32_t hi) {
 std::int32_t SplineVertexTree::Nearest(const Vec3D<double>& q, double limit, double& distance) const {
   double best = limit;
   std::int32_t slot = -1;
-  Search(0, std::int32_t(points_.size()), q, best, slot);
+  double offsets[3] = {0.0, 0.0, 0.0};
+  Search(0, std::int32_t(points_.size()), q, best, slot, 0.0, offsets);
   distance = best;
   return slot;
 }
 
 void SplineVertexTree::Search(std::int32_t lo, std::int32_t hi, const Vec3D<double>& q, double& best,
-                              std::int32_t& slot) const {
-  if (lo >= hi) return;
-  const std::int32_t mid = lo + (hi - lo) / 2;
-  const std::size_t m = std::size_t(mid);
-  const double d = Distance(points_[m], q);
-  // The walk takes a vertex strictly closer than the best so far, the first of equals.
-  if (d < best || (slot >= 0 && d == best && lines_[m] < lines_[std::size_t(slot)])) {
-    best = d;
-    slot = mid;
+                              std::int32_t& slot, double cellDistance2, double* offsets) const {
+  // Squared distances screen the vertices; only those that may reach the best are measured as the
+  // walk measures them (the root is correctly rounded, so the margin keeps every candidate).
+  while (lo < hi) {
+    const std::int32_t mid = lo + (hi - lo) / 2;
+    const std::size_t m = std::size_t(mid);
+    const Vec3D<double>& p = points_[m];
+    const double dx = p.x - q.x, dy = p.y - q.y, dz = p.z - q.z;
+    if (dx * dx + dy * dy + dz * dz <= best * best * (1.0 + 1e-12)) {
+      const double d = Distance(p, q);
+      // The walk takes a vertex strictly closer than the best so far, the first of equals.
+      if (d < best || (slot >= 0 && d == best && lines_[m] < lines_[std::size_t(slot)])) {
+        best = d;
+        slot = mid;
+      }
+    }
+    if (hi - lo == 1) return;
+    const int axis = axes_[m];
+    const double diff = axis == 0 ? q.x - p.x : axis == 1 ? q.y - p.y : q.z - p.z;
+    const bool leftFirst = diff < 0.0;
+    Search(leftFirst ? lo : mid + 1, leftFirst ? mid : hi, q, best, slot, cellDistance2, offsets);
+    // The far side's cell: its distance grows by the plane's offset on this axis (kept per axis, as
+    // the cell narrows). Distances are rounded: look across while it is not clearly beyond the best.
+    const double before = offsets[axis];
+    const double far = cellDistance2 - before * before + diff * diff;
+    if (!(far <= best * best * (1.0 + 1e-12))) return;
+    offsets[axis] = diff;
+    Search(leftFirst ? mid + 1 : lo, leftFirst ? hi : mid, q, best, slot, far, offsets);
+    offsets[axis] = before;
+    return;
   }
-  if (hi - lo == 1) return;
-  const int axis = axes_[m];
-  const double diff = q[axis] - points_[m][axis];
-  const bool leftFirst = diff < 0.0;
-  Search(leftFirst ? lo : mid + 1, leftFirst ? mid : hi, q, best, slot);
-  // Distances are rounded: look across while the plane is not clearly beyond the best.
-  if (std::abs(diff) <= best * (1.0 + 1e-12)) Search(leftFirst ? mid + 1 : lo, leftFirst ? hi : mid, q, best, slot);
 }
 
 SplineObject* SplineCopyInSimulationUnits(BaseObject* link, BaseDocument* doc, const Vec3D<double>& scale, Matrix& mg) {

@@ -54,7 +54,9 @@ class SplineVertexTree {
 
  private:
   void Split(std::int32_t lo, std::int32_t hi);
-  void Search(std::int32_t lo, std::int32_t hi, const Vec3D<double>& q, double& best, std::int32_t& slot) const;
+  // `cellDistance2`: the squared distance from q to the range's cell, `offsets` its per-axis parts.
+  void Search(std::int32_t lo, std::int32_t hi, const Vec3D<double>& q, double& best, std::int32_t& slot,
+              double cellDistance2, double* offsets) const;
 
   std::vector<Vec3D<double>> points_;
   std::vector<std::int32_t> lines_, segments_;
