@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/object_collector.h"
 #include "core/scene_queries.h"
 #include "host/c4d_noise.h"
 #include "host/spline_data.h"
@@ -491,6 +492,49 @@ Bool C4D_Force_Curl_Object::Init(GeListNode* node) {
 
 Bool C4D_Force_Curl_Object::Message(GeListNode* node, LONG type, void* data) {
   RunDurationButton(node, type, data, TLFORCECURL_DURATION_LINK, TLFORCECURL_DURATION);
+  return C4D_ForceDual_Base_Object::Message(node, type, data);
+}
+
+// ---- "DF::Follow Spline"
+
+Bool C4D_Force_FollowSpline_Object::Init(GeListNode* node) {
+  if (BaseContainer* bc = NodeContainer(node)) {
+    bc->SetReal(TLFORCEFOLLOWSPLINE_MAXDISTANCE, 300.0);
+    bc->SetReal(TLFORCEFOLLOWSPLINE_ATTRACTION_SPEED, 100.0);
+    bc->SetLong(TLFORCEFOLLOWSPLINE_MODE, TLFORCEFOLLOWSPLINE_MODE_CHORD);
+    bc->SetReal(TLFORCEFOLLOWSPLINE_ATTRACTION_WEIGHT, 1.0);
+    bc->SetLong(TLFORCEFOLLOWSPLINE_SEGMENT, 1);
+    bc->SetLong(TLFORCEFOLLOWSPLINE_VERTEX, 0);
+    bc->SetReal(TLFORCEFOLLOWSPLINE_POSITION, 300.0);
+    bc->SetReal(TLFORCEFOLLOWSPLINE_ATTRACTION_FORCE, 0.25);
+    bc->SetReal(TLFORCEFOLLOWSPLINE_CAPTURE, 20.0);
+    bc->SetReal(TLFORCEFOLLOWSPLINE_TANGENT_SPEED, 10.0);
+    bc->SetLong(TLFORCEFOLLOWSPLINE_REVERSE, 0);
+    bc->SetReal(TLFORCEFOLLOWSPLINE_TANGENT_FORCE, 0.25);
+    bc->SetReal(TLFORCEFOLLOWSPLINE_TANGENT_WEIGHT, 1.0);
+    bc->SetLink(TLFORCEFOLLOWSPLINE_SPLINE, nullptr);
+    bc->SetLink(TLFORCEFOLLOWSPLINE_DURATION, nullptr);
+  }
+  return C4D_ForceDual_Base_Object::Init(node);
+}
+
+Bool C4D_Force_FollowSpline_Object::Message(GeListNode* node, LONG type, void* data) {
+  if (type == MSG_DESCRIPTION_COMMAND) {
+    const auto* cmd = static_cast<const DescriptionCommand*>(data);
+    auto* op = dynamic_cast<BaseObject*>(node);
+    if (cmd && op && PressedButton(cmd) == TLFORCEFOLLOWSPLINE_SPLINE_LINK && SceneOfNode(node)) {
+      std::vector<BaseObject*> splines;
+      if (BaseDocument* active = GetActiveDocument())
+        CollectHostObjectsOfType(active, splines, OBJECT_ISSPLINE, Ospline, nullptr);
+      std::vector<LinkMenuEntry> kinds;
+      for (LONG id = Osplineprimitive_first; id <= Osplineprimitive_last; ++id) kinds.push_back({id, "Spline"});
+      kinds.push_back({1300155, "Particle Tracer"});
+      BuildLinkPopupEx(FromNodeGroup(cmd), std::vector<BaseList2D*>(splines.begin(), splines.end()), {}, op,
+                       op->GetDataInstance(), TLFORCEFOLLOWSPLINE_SPLINE, kinds, FALSE, LINKMENU_CREATE_ALWAYS, 0);
+      return TRUE;
+    }
+  }
+  RunDurationButton(node, type, data, TLFORCEFOLLOWSPLINE_DURATION_LINK, TLFORCEFOLLOWSPLINE_DURATION);
   return C4D_ForceDual_Base_Object::Message(node, type, data);
 }
 

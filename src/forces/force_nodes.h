@@ -8,7 +8,7 @@
 //
 // and the concrete forces on them: "GF::External" (`C4D_Force_Gravity_Object`, engine
 // `Force_Gravity`), "GF::Swirling", "GF::Particle Turbulence", "DF::Buoyancy", "DF::Field Curl",
-// and the two with a viewport gizmo around their axis, "DF::TrigoWave" and "DF::Vortex".
+// "DF::Follow Spline" (its spline link offers host splines, not scene nodes), and the two with a viewport gizmo around their axis, "DF::TrigoWave" and "DF::Vortex".
 // A concrete `Init` writes its own values and ends in the base's; its `Message` answers its link
 // buttons and ends in the base's:
 //
@@ -21,6 +21,7 @@
 #include "description/tl_force_base.h"
 #include "description/tl_force_buoyancy.h"
 #include "description/tl_force_curl.h"
+#include "description/tl_force_followspline.h"
 #include "description/tl_force_gravity.h"
 #include "description/tl_force_particleturbulence.h"
 #include "description/tl_force_swirling.h"
@@ -37,6 +38,7 @@ enum : LONG {
   ID_TLFORCE_TRIGOWAVE = 1300089,
   ID_TLFORCE_VORTEX = 1300115,
   ID_TLFORCE_CURL = 1300142,
+  ID_TLFORCE_FOLLOWSPLINE = 1300161,
   ID_TLFORCE_PARTICLE_GROUP = 1300036,
 };
 
@@ -126,6 +128,14 @@ class C4D_Force_ParticleTurbulence_Object : public C4D_Force_Base_Object {
 class C4D_Force_Curl_Object : public C4D_ForceDual_Base_Object {
  public:
   Bool Init(GeListNode* node) override;
+  Bool Message(GeListNode* node, LONG type, void* data) override;
+};
+
+class C4D_Force_FollowSpline_Object : public C4D_ForceDual_Base_Object {
+ public:
+  Bool Init(GeListNode* node) override;
+  // The spline button (1001) lists the active document's splines and offers the spline primitives
+  // and a particle tracer; it answers TRUE at once. The time-window button as usual.
   Bool Message(GeListNode* node, LONG type, void* data) override;
 };
 

@@ -504,4 +504,10 @@ double RandomVariationFactor(double v, std::mt19937& generator) {
   return 1.0 - u * v;
 }
 
+double ApplyRandomVariation(double value, double v, std::mt19937& generator) {
+  if (v == 0.0) return value;
+  const double u = double(generator()) * 0x1p-32;
+  return value * (1.0 - v * u);
+}
+
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

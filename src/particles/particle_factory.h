@@ -195,5 +195,8 @@ Vec3D<double> EmissionVorticity(const ParticleEmissionSettings& settings, const 
 
 // 1 - u v with u drawn from the generator in [0, 1]; 1 without drawing when v is 0.
 double RandomVariationFactor(double v, std::mt19937& generator);
+// value x (1 - v u), u the generator's next number x 2^-32 (in [0, 1)); the value without drawing
+// when v is 0.
+double ApplyRandomVariation(double value, double v, std::mt19937& generator);
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

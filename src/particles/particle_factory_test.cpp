@@ -318,4 +318,12 @@ TEST(ParticleFactory, RandomVariationFactor) {
   EXPECT_DOUBLE_EQ(RandomVariationFactor(0.5, gen), 1.0 - u * 0.5);
 }
 
+TEST(ParticleFactory, ApplyRandomVariation) {
+  std::mt19937 gen(7), untouched(7);
+  EXPECT_EQ(ApplyRandomVariation(3.0, 0.0, gen), 3.0);
+  EXPECT_EQ(gen, untouched);  // nothing drawn
+  const std::uint32_t drawn = untouched();
+  EXPECT_EQ(ApplyRandomVariation(3.0, 0.5, gen), 3.0 * (1.0 - 0.5 * (double(drawn) / 4294967296.0)));
+}
+
 }  // namespace

@@ -30,6 +30,7 @@
 #include "forces/force_coffee.h"
 #include "forces/force_curl.h"
 #include "forces/force_flocking.h"
+#include "forces/force_follow_spline.h"
 #include "forces/force_gravity.h"
 #include "forces/force_swirling.h"
 #include "forces/force_turbulence.h"
@@ -49,6 +50,7 @@
 #include "operators/plugin_operator.h"
 #include "operators/pop_deform.h"
 #include "operators/pop_flock.h"
+#include "operators/pop_follow_spline.h"
 #include "operators/pop_geometry.h"
 #include "operators/pop_property.h"
 #include "operators/surface_properties.h"
@@ -106,6 +108,7 @@ constexpr EngineClassRow kRows[] = {
     {1300140, MakeEngineObject<PluginOperator>},
     {1300154, MakeEngineObject<POP_Property>},
     {1300160, MakeEngineObject<POP_Flock>},
+    {1300162, MakeEngineObject<Pop_FollowSpline>},
     {1300163, MakeEngineObject<POP_Geometry>},
     {1300166, MakeEngineObject<POP_Deform>},
     // Category 5
@@ -133,6 +136,7 @@ constexpr EngineClassRow kRows[] = {
     {1300158, MakeEngineObject<Force_Alignment>},
     {1300159, MakeEngineObject<Force_Separation>},
     {1300141, MakeEngineObject<PluginForce>},
+    {1300161, MakeEngineObject<Force_FollowSpline>},
     // Category 8
     {1300098, MakeEngineObject<GridCacher>},
     {1300099, MakeEngineObject<ParticleCacher>},

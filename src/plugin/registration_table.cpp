@@ -23,6 +23,7 @@
 #include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
 #include "nodes/cache_nodes.h"
+#include "nodes/follow_spline_node.h"
 #include "nodes/mesh_cache_node.h"
 #include "nodes/particle_cache_node.h"
 #include "nodes/particle_deform_node.h"
@@ -210,7 +211,8 @@ constexpr ClassRow kObjects[] = {
          MakeNode<C4D_Force_Vortex_Object>),
     Node(1300142, "DF::Field Curl", "tl_force_curl", "force_curl.tif", "C4D_Force_Curl_Object",
          MakeNode<C4D_Force_Curl_Object>),
-    Node(1300161, "DF::Follow Spline", "tl_force_followspline", "df_followspline.tif", "C4D_Force_FollowSpline_Object"),
+    Node(1300161, "DF::Follow Spline", "tl_force_followspline", "df_followspline.tif", "C4D_Force_FollowSpline_Object",
+         MakeNode<C4D_Force_FollowSpline_Object>),
     Node(1300078, "POP::Surface Tension", "tl_pforce_tension", "operator_surfacetension.tif",
          "C4D_ParticleForce_SurfaceTension_Object", MakeNode<C4D_ParticleForce_SurfaceTension_Object>),
     Node(1300054, "POP::Weak Spring", "tl_pforce_correct", "operator_spring.tif", "C4D_ParticleForce_Corrector_Object",
@@ -266,7 +268,7 @@ constexpr ClassRow kObjects[] = {
     Node(1300160, "POP::Boids", "tl_pop_flock", "pop_boids.tif", "C4D_Operator_Flock_Object",
          MakeNode<C4D_Operator_Flock_Object>),
     Node(1300162, "POP::Follow Spline", "tl_pop_followspline", "pop_followspline.tif",
-         "C4D_Operator_FollowSpline_Object"),
+         "C4D_Operator_FollowSpline_Object", MakeNode<C4D_Operator_FollowSpline_Object>),
     Node(1300163, "Particle Geometry", "tl_pop_geometry", "pop_geometry.tif", "C4D_Operator_Geometry_Object"),
     Node(1300166, "POP::Deform", "tl_particle_deform", "operator_particleproperty.tif",
          "C4D_Operator_ParticleDeform_Object", MakeNode<C4D_Operator_ParticleDeform_Object>),
