@@ -1,5 +1,7 @@
 #include "core/scene_queries.h"
 
+#include "host/hyperfile.h"
+
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
@@ -125,6 +127,26 @@ void SyncInExcludeFlags(InExcludeData* list, std::vector<LONG>& stored) {
     last = value;
     list->SetFlags(i, value);
   }
+}
+
+Bool ReadEntryFlags(HyperFile* hf, std::vector<LONG>& stored) {
+  LONG count = 0;
+  if (!hf || !hf->ReadLong(&count) || count < 0) return FALSE;
+  std::vector<LONG> read;
+  for (LONG i = 0; i < count; ++i) {
+    LONG flag = 0;
+    if (!hf->ReadLong(&flag)) return FALSE;
+    read.push_back(flag);
+  }
+  stored = std::move(read);
+  return TRUE;
+}
+
+Bool WriteEntryFlags(HyperFile* hf, const std::vector<LONG>& stored) {
+  if (!hf || !hf->WriteLong(LONG(stored.size()))) return FALSE;
+  for (LONG flag : stored)
+    if (!hf->WriteLong(flag)) return FALSE;
+  return TRUE;
 }
 
 VelocityChannel* FindSolverVelocityChannel(TolumScene* scene, const BaseList2D* host) {

@@ -72,6 +72,11 @@ iBase* FindMeshOrMultiMesh(TolumScene* scene, const BaseList2D* host, bool meshO
 // order 2, 1, 4, 8) replaces them, else the flags are taken as they are; the result goes into both
 // the entry and `stored`, which follows the entry count. A null list changes nothing.
 void SyncInExcludeFlags(InExcludeData* list, std::vector<LONG>& stored);
+// The stored flags in a document stream: a count, then one Long each. Reading grows the vector as
+// values arrive, so a damaged count allocates no more than the stream holds; false on a short or
+// damaged stream, `stored` then unchanged.
+Bool ReadEntryFlags(HyperFile* hf, std::vector<LONG>& stored);
+Bool WriteEntryFlags(HyperFile* hf, const std::vector<LONG>& stored);
 
 // ---- Collectors: enabled objects; with a list, the listed hosts in list order.
 

@@ -186,24 +186,11 @@ Bool C4D_Operator_ParticleForces_Object::Message(GeListNode* node, LONG type, vo
 }
 
 Bool C4D_Operator_ParticleForces_Object::Read(GeListNode* node, HyperFile* hf, LONG level) {
-  LONG count = 0;
-  if (!hf || !hf->ReadLong(&count) || count < 0) return FALSE;
-  // Grown as values arrive, so a count the stream does not hold allocates no more than it holds.
-  std::vector<LONG> read;
-  for (LONG i = 0; i < count; ++i) {
-    LONG flag = 0;
-    if (!hf->ReadLong(&flag)) return FALSE;
-    read.push_back(flag);
-  }
-  entryFlags = std::move(read);
-  return C4D_TolumNode::Read(node, hf, level);
+  return ReadEntryFlags(hf, entryFlags) && C4D_TolumNode::Read(node, hf, level);
 }
 
 Bool C4D_Operator_ParticleForces_Object::Write(GeListNode* node, HyperFile* hf) {
-  if (!hf || !hf->WriteLong(LONG(entryFlags.size()))) return FALSE;
-  for (LONG flag : entryFlags)
-    if (!hf->WriteLong(flag)) return FALSE;
-  return C4D_TolumNode::Write(node, hf);
+  return WriteEntryFlags(hf, entryFlags) && C4D_TolumNode::Write(node, hf);
 }
 
 Bool C4D_Operator_ParticleForces_Object::CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, LONG flags,
