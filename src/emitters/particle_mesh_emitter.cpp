@@ -419,8 +419,11 @@ void ObjectParticleMeshEmitter::PrepareExecute(int flags) {
   const LONG seed = scene_ ? scene_->GetRandomSeed() : 902891;
   const LONG frame = frameTime_ ? frameTime_->frame : 0;
   generators_.assign(std::size_t(threads), std::mt19937());
+  // Frame and worker apart: with seed + frame + worker, worker 1 of one frame would draw what
+  // worker 0 draws in the next, and its candidates would land on the particles made there.
   for (LONG i = 0; i < threads; ++i)
-    generators_[std::size_t(i)].seed(std::uint32_t(seed + kTypeObjectParticleMeshEmitter + frame + i));
+    generators_[std::size_t(i)].seed(
+        std::uint32_t(std::int64_t(seed) + kTypeObjectParticleMeshEmitter + std::int64_t(frame) * kMaxGridSlabs + i));
   mesh_->GetMesh().SeedThreadRandomGenerators(std::int32_t(threads), std::int32_t(GeGetCPUCount()));
   workers_ = threads;
   kept_.resize(std::size_t(threads));
@@ -472,15 +475,17 @@ void ObjectParticleMeshEmitter::RunSurface(std::int32_t begin, std::int32_t end,
   const std::int32_t triangleCount = tris.GetTriangleCount();
   const bool hasUVs = tris.GetCornerUVs().size() == 3 * std::size_t(triangleCount);
   const std::vector<MeshProperty>& records = tris.GetProperties();
+  // The weights come from the emitter's generator too: the mesh's restart at the same seeds in
+  // every substep, so every frame would repeat the same points on each triangle.
   std::mt19937& generator = generators_[std::size_t(t)];
-  std::mt19937& meshGenerator = tris.GetRandomGenerators()[std::size_t(t)];
   WorkerRecord w(particleData_);
   auto curvatureOf = [&](std::int32_t v) {
     return std::size_t(v) < records.size() ? records[std::size_t(v)].GetScalar(0.0, ParticlePropertyId::Curvature) : 0.0;
   };
   for (std::int32_t i = begin; i < end; ++i) {
     const std::int32_t ti = DrawIndex(generator, triangleCount);
-    double a = Draw(meshGenerator), b = Draw(meshGenerator);
+    double a = Draw(generator);
+    double b = Draw(generator);
     if (a + b > 1.0) {
       a = 1.0 - a;
       b = 1.0 - b;
