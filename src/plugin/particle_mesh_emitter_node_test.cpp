@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "emitters/particle_emitter_nodes.h"
+#include "geometry/mesh_node.h"
+#include "description/tl_particlemesh_emission_setting.h"
+#include "host/render.h"
+#include "particles/property_objects.h"
 #include "host/console.h"
 #include "host/view_requests.h"
 #include "nodebase/particle_index.h"
@@ -22,14 +26,14 @@ using namespace QUARN_GLOBAL::QUARN_TOLUM;
 using V = Vec3D<double>;
 
 constexpr LONG kEmitter = ID_TLPARTICLEMESHEMITTER;
-constexpr LONG kGroup = 1300036, kSettings = 1300026, kProperty = 1300037, kVolume = 1028106, kMesh = 1300143,
-               kMultiMesh = 1300144;
+constexpr LONG kGroup = 1300036, kSettings = 1300026, kProperty = 1300037, kVectorProperty = 1300038,
+               kVolume = 1028106, kMesh = 1300143, kMultiMesh = 1300144;
 constexpr std::int32_t kBarycentric = 47;
 
 class ParticleMeshEmitterNode : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    SceneRows::Register<kGroup, kProperty, kVolume, kMesh, kMultiMesh>(Filename(PTL_FOLDER), {kEmitter, kSettings});
+    SceneRows::Register<kGroup, kProperty, kVectorProperty, kVolume, kMesh, kMultiMesh>(Filename(PTL_FOLDER), {kEmitter, kSettings});
   }
   static void TearDownTestSuite() { SceneRows::Release(); }
   void SetUp() override {
@@ -295,6 +299,60 @@ TEST_F(ParticleMeshEmitterNode, ProjectionThroughAVolumeAndItsPreconditions) {
   EXPECT_FALSE(ProjectParticlesOntoMesh(emitter, scene));
   EXPECT_FALSE(ProjectParticlesOntoMesh(nullptr, scene));
   EXPECT_EQ(PaintedParticles(mesh).size(), 1u);
+}
+
+TEST_F(ParticleMeshEmitterNode, SurfaceParticlesOfASphereLieOnItsTrianglesWithTheirNormals) {
+  BaseObject* ball = BaseObject::Alloc(Osphere);
+  ASSERT_NE(ball, nullptr);
+  ball->GetDataInstance()->SetReal(PRIM_SPHERE_RAD, 50.0);
+  ball->GetDataInstance()->SetLong(PRIM_SPHERE_SUB, 12);
+  f.doc()->InsertObject(ball, nullptr, nullptr);
+  BaseObject* meshNode = f.Add(kMesh, "mesh", root);
+  hostkit::SetLinkParam(meshNode, Mesh::kParamGeometry, ball);
+  BaseObject* groupNode = f.Add(kGroup, "group", root);
+  BaseObject* settings = f.Add(kSettings, "settings", root);
+  hostkit::SetParam(settings, TLPEMISSION_PER_FRAME, GeData(LONG(1)));
+  hostkit::SetParam(settings, TLPEMISSION_RATE_VALUE, GeData(LONG(60)));
+  hostkit::SetParam(settings, TLPEMISSION_SPEED, GeData(0.0));
+  BaseObject* normal = f.Add(kVectorProperty, "normal", root);
+  hostkit::SetParam(normal, iProperty::kParamPropertyId, GeData(LONG(ParticlePropertyId::Normal)));
+  BaseObject* op = f.Add(kEmitter, "emitter", root);
+  hostkit::SetLinkParam(op, TLPMESHEMITTER_GROUP, groupNode);
+  hostkit::SetLinkParam(op, TLPMESHEMITTER_MESH, meshNode);
+  hostkit::SetLinkParam(op, TLPMESHEMITTER_SETTINGS, settings);
+  hostkit::SetParam(op, TLPMESHEMITTER_TYPE, GeData(LONG(0)));
+  hostkit::SetParam(op, TLPMESHEMITTER_SET_NORMAL, GeData(LONG(1)));
+  hostkit::AddToList(op, TLPMESHEMITTER_PROPERTIES, normal);
+  TolumScene* s = SceneOf(f, op);
+  ASSERT_NE(s, nullptr);
+  auto* mesh = dynamic_cast<Mesh*>(FindInScene(s, meshNode, kCategoryGeometry, kDataBitMesh));
+  auto* points = dynamic_cast<ParticleGroup*>(FindParticleObject(s, groupNode));
+  ASSERT_TRUE(mesh && points);
+  const TriMesh& tris = mesh->GetMesh();
+  ASSERT_GT(tris.GetTriangleCount(), 100);
+  const ParticleCell* cell = points->GetFactoryCells(0);
+  ASSERT_NE(cell, nullptr);
+  ASSERT_GE(cell->size(), 60u);
+  const std::vector<V>& x = tris.GetVertices();
+  for (const TolumParticle* p : *cell) {
+    V n;
+    ASSERT_TRUE(p->GetVectorIfPresent(ParticlePropertyId::Normal, n));
+    bool found = false;
+    for (std::int32_t t = 0; t < tris.GetTriangleCount() && !found; ++t) {
+      const VecInt3D& c = tris.GetTriangles()[std::size_t(t)];
+      const V &a = x[std::size_t(c.x)], &b = x[std::size_t(c.y)], &d = x[std::size_t(c.z)];
+      if (TriangleNormal(a, b, d) != n) continue;
+      const V m = Cross(b - a, d - a);
+      const double area2 = Dot(m, m);
+      const V q = p->position;
+      const double off = std::fabs(Dot(q - a, m)) / std::sqrt(area2);
+      const double wa = Dot(Cross(b - q, d - q), m) / area2;
+      const double wb = Dot(Cross(d - q, a - q), m) / area2;
+      const double wc = Dot(Cross(a - q, b - q), m) / area2;
+      found = off <= 1e-9 && wa >= -1e-9 && wb >= -1e-9 && wc >= -1e-9;
+    }
+    EXPECT_TRUE(found) << "particle " << p->id << " lies on no triangle with its normal";
+  }
 }
 
 }  // namespace
