@@ -432,9 +432,10 @@ void ObjectParticleMeshEmitter::PrepareExecute(int flags) {
 bool ObjectParticleMeshEmitter::Accept(const V& p, const V& uv, double curvature, LONG t) const {
   if (particleGroup_->CountNeighbours(particleType_, p, minDistance_, std::int32_t(t)) > 0) return false;
   if (!constraints_.empty()) {
+    // A constraint that stops the chain leaves the value as it stands; only a value of 0 rejects.
     double v = 1.0;
-    if (!EvaluateConstraints(const_cast<ObjectParticleMeshEmitter*>(this), constraints_, p, v, t) || v == 0.0)
-      return false;
+    EvaluateConstraints(const_cast<ObjectParticleMeshEmitter*>(this), constraints_, p, v, t);
+    if (v == 0.0) return false;
   }
   if (curvatureThreshold_ > 0.0) {
     if (keepBelowCurvature_ ? curvature > curvatureThreshold_ : curvatureThreshold_ > curvature) return false;

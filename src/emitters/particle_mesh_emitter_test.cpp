@@ -9,6 +9,7 @@
 
 #include "core/scene_test_fixture.h"
 #include "emitters/emitter_test_rows.h"
+#include "emitters/emitter_test_support.h"
 #include "geometry/mesh_node.h"
 #include "nodebase/tolum_node.h"
 #include "particles/particle_emission_settings.h"
@@ -29,6 +30,7 @@ constexpr LONG kScalarPropertyNode = 1300037;
 constexpr LONG kVectorPropertyNode = 1300038;
 // A mesh node of its own, carrying the node base's data and so a group to paint into.
 constexpr LONG kPaintedMeshNode = 1399340;
+constexpr LONG kScaleConstraintNode = 1399341;
 constexpr std::int32_t kBarycentric = 47;
 
 class TestScene : public TolumScene {
@@ -50,7 +52,8 @@ struct MeshScene {
   static constexpr double kCell = 0.1;
 
   MeshScene() {
-    for (LONG id : {kEmitterNode, kGroupNode, kSettingsNode, kScalarPropertyNode, kVectorPropertyNode})
+    for (LONG id : {kEmitterNode, kGroupNode, kSettingsNode, kScalarPropertyNode, kVectorPropertyNode,
+                    kScaleConstraintNode})
       scene_fixture::RegisterNodeType(id);
     scene_fixture::RegisterNodeType(kSceneRootType);
     hostkit::RegisterTestType(kPaintedMeshNode, hostimpl::NodeKind::Object, hostkit::AllocData<C4D_TolumNode>);
@@ -60,6 +63,7 @@ struct MeshScene {
     rows.push_back({kSettingsNode, MakeEngineObject<ParticleEmissionSettings>});
     rows.push_back({kScalarPropertyNode, MakeEngineObject<Property<double>>});
     rows.push_back({kVectorPropertyNode, MakeEngineObject<Property<Vec3D<double>>>});
+    rows.push_back({kScaleConstraintNode, MakeEngineObject<emitter_test::ScaleConstraint>});
     factory = std::make_unique<EngineFactory>(rows);
     root = doc.Add(kSceneRootType, "root");
     scene = std::make_unique<TestScene>(root);
@@ -336,6 +340,34 @@ TEST(ParticleMeshEmitter, CurvatureTestNeedsCurvatureData) {
     s.Step(1);
     EXPECT_EQ(s.Particles().size(), c.made) << c.name;
     EXPECT_EQ(s.TheEmitter().GetCurvatureThreshold(), c.data ? c.threshold * 100.0 : 0.0) << c.name;
+  }
+}
+
+TEST(ParticleMeshEmitter, ConstraintsRejectOnlyAtAFactorOfZero) {
+  struct Case {
+    const char* name;
+    double factor;  // left of x = 0.15: the column x = 0.1
+    bool goOn;
+    std::size_t made;  // of the 3 x 3 grid
+  };
+  const Case cases[] = {
+      {"factor 0 left of the plane", 0.0, true, 6},
+      {"a smaller factor keeps the candidate", 0.5, true, 9},
+      {"a chain stopped with a factor left keeps it", 0.5, false, 9},
+      {"stopped at factor 0", 0.0, false, 6},
+  };
+  for (const Case& c : cases) {
+    MeshScene s;
+    Grid(s.Tris(), 3);
+    BaseObject* constraint = s.Add(kScaleConstraintNode, "constraint");
+    hostkit::SetParam(constraint, 9101, GeData(c.factor));
+    hostkit::SetParam(constraint, 9102, GeData(0.15));
+    hostkit::SetParam(constraint, 9103, GeData(LONG(c.goOn)));
+    hostkit::AddToList(s.emitter, Emitter::kParamConstraints, constraint);
+    hostkit::SetParam(s.emitter, Emitter::kParamMode, GeData(LONG(Emitter::kModeVertices)));
+    s.Sync();
+    s.Step(2);
+    EXPECT_EQ(s.Particles().size(), c.made) << c.name;
   }
 }
 
