@@ -297,8 +297,10 @@ bool ProjectParticlesOntoMesh(BaseObject* node, TolumScene* scene) {
   std::vector<Vector> accepted;
   accepted.reserve(std::size_t(factory->GetLiveCount(0)));
   const double spacing2 = spacing * spacing;
-  // Every slot: a free slot before the end must not hide the live particles after it.
-  for (const TolumParticle* p : *cell) {
+  // Free slots trail the live ones.
+  const std::int32_t live = std::min(factory->GetLiveCount(0), std::int32_t(std::min<std::size_t>(cell->size(), 2147483647)));
+  for (std::int32_t i = 0; i < live; ++i) {
+    const TolumParticle* p = (*cell)[std::size_t(i)];
     if (!p || !(p->flags & ParticleFlag::Alive)) continue;
     // Without a normal there is no direction to cast along.
     Vec3D<double> n;

@@ -401,13 +401,14 @@ void ObjectParticleMeshEmitter::PrepareExecute(int flags) {
   } else if (mode_ == kModePainted) {
     sourceGroup_ = EmbeddedGroup(mesh_->GetHostObject());
     const ParticleFactory* painted = sourceGroup_ ? sourceGroup_->GetFactoryConst(0) : nullptr;
-    const std::int32_t live = painted ? painted->GetLiveCount(0) : 0;
-    if (live <= 0) {
+    const ParticleCell* cell = painted ? painted->GetCell(0) : nullptr;
+    if (!cell || painted->GetLiveCount(0) <= 0) {
       sourceGroup_ = nullptr;
       SetState(kStateDataReady, false);
       return;
     }
-    n = sequential_ ? live : std::int64_t(double(count_) * emissionFactor_);
+    // Free slots trail the live ones: the live count is where the painted particles end.
+    n = sequential_ ? std::int64_t(painted->GetLiveCount(0)) : std::int64_t(double(count_) * emissionFactor_);
   } else {
     n = std::int64_t(double(count_) * emissionFactor_);
   }
@@ -540,7 +541,8 @@ void ObjectParticleMeshEmitter::RunPainted(std::int32_t begin, std::int32_t end,
   if (!sourceGroup_) return;
   const ParticleCell* cell = sourceGroup_->GetFactoryCells(0);
   if (!cell) return;
-  const std::int32_t count = std::int32_t(std::min<std::size_t>(cell->size(), 2147483647));
+  const std::int32_t count = std::min(sourceGroup_->GetFactoryConst(0)->GetLiveCount(0),
+                                      std::int32_t(std::min<std::size_t>(cell->size(), 2147483647)));
   const TriMesh& tris = mesh_->GetMesh();
   const std::vector<V>& x = tris.GetVertices();
   const std::vector<VecInt3D>& triangles = tris.GetTriangles();
@@ -559,7 +561,7 @@ void ObjectParticleMeshEmitter::RunPainted(std::int32_t begin, std::int32_t end,
     const std::int32_t index = sequential_ ? i : DrawIndex(generator, count);
     if (index < 0 || index >= count) continue;
     const TolumParticle* source = (*cell)[std::size_t(index)];
-    if (!source) continue;
+    if (!source || !(source->flags & ParticleFlag::Alive)) continue;
 
     // The triangle the particle was painted on and its weights there.
     std::int32_t polygon = -1;

@@ -472,6 +472,24 @@ TEST(ParticleMeshEmitter, PaintedParticlesFindTheirTriangleAndWeights) {
   EXPECT_EQ(next, made.size());
 }
 
+TEST(ParticleMeshEmitter, AnEndedPaintedParticleIsSkipped) {
+  MeshScene s;
+  Grid(s.Tris(), 3);
+  hostkit::SetParam(s.emitter, Emitter::kParamMode, GeData(LONG(Emitter::kModePainted)));
+  for (int i = 0; i < 3; ++i) {
+    TolumParticle* p = s.Painted().NewParticle(0);
+    p->id = i + 1;
+    p->position = V(0.1 + 0.2 * i, 0.5, 0.5);
+    if (i == 1) p->flags &= std::uint16_t(~ParticleFlag::Alive);
+  }
+  s.Sync();
+  s.Step(2);
+  const std::vector<Particle> made = s.Particles();
+  ASSERT_EQ(made.size(), 2u);
+  const V toSimulation = s.scene->GetDomain().extentOverSize;
+  EXPECT_EQ(made[1].position, Mul(V(0.5, 0.5, 0.5), toSimulation)) << "the last painted particle is emitted";
+}
+
 TEST(ParticleMeshEmitter, PaintedModeWithoutPaintedParticlesEmitsNothing) {
   MeshScene s;
   Grid(s.Tris(), 3);

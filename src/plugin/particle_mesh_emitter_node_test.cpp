@@ -229,6 +229,7 @@ TEST_F(ParticleMeshEmitterNode, ProjectionPaintsHitsOntoTheMeshNode) {
   AddParticle(V(0.9, 0.25, 0.1), V(0, 0, -2));
   AddParticle(V(0.25, 0.25, 0.5), V(), false);
   AddParticle(V(3.0, 3.0, 0.5));  // misses
+  AddParticle(V(0.25, 0.1, 0.5))->flags &= std::uint16_t(~ParticleFlag::Alive);  // ended: casts nothing
   hostimpl::ClearDrawViewsRequests();
   EXPECT_TRUE(Press(emitter, TLPMESHEMITTER_PROJECT));
   const std::vector<const TolumParticle*> painted = PaintedParticles(mesh);
