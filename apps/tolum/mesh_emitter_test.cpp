@@ -2,7 +2,8 @@
 // passive particles on its surface at 15 a second, fewer than one a substep, so only the carried
 // fraction lets any be born; the particles of each frame are as many as the rate over the substeps
 // the run logged gives, they stay on the sphere (within its radius, none non-finite), and the
-// statistics repeat run to run on 3 workers.
+// statistics repeat run to run on 3 workers. That each lies on a triangle with its normal is shown
+// in process by the plug-in's tests, which see the positions themselves.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -50,7 +51,6 @@ TEST(MeshEmitter, CarriedRateOnTheSphereAlikeRunToRun) {
   ASSERT_EQ(first.code, 0) << first.err;
 
   const std::vector<std::vector<double>> steps = SubstepSteps(first.out / "log.txt");
-  const std::string points = "Mesh Emitter/Points type 0: ";
   double due = 0.0;
   double total = 0.0;
   for (int f = 0; f < kFrames; ++f) {
@@ -63,14 +63,21 @@ TEST(MeshEmitter, CarriedRateOnTheSphereAlikeRunToRun) {
     const double expected = std::floor(due + 1e-6);
     // Substeps of one frame draw the same candidates: the example is due at most one a frame.
     ASSERT_LE(expected - before, 1.0) << "frame " << f;
-    const std::string line = LineStartingWith(first.particles[std::size_t(f)], points);
-    ASSERT_FALSE(line.empty()) << first.particles[std::size_t(f)];
-    EXPECT_EQ(NumberAfter(line, points), expected) << "frame " << f << ": " << line;
-    EXPECT_EQ(NumberAfter(line, "non-finite "), 0.0) << line;
-    EXPECT_EQ(NumberAfter(line, "speed max "), 0.0) << line;
-    if (expected > 0)
-      for (double b : Bounds(line)) EXPECT_LE(std::abs(b), kRadius + 1e-9) << line;
-    for (int type : {1, 2, 3})
+    // Passive as emitted, or diffuse once a converter turned them: counted together.
+    double made = 0.0;
+    for (int type : {0, 3}) {
+      const std::string prefix = "Mesh Emitter/Points type " + std::to_string(type) + ": ";
+      const std::string line = LineStartingWith(first.particles[std::size_t(f)], prefix);
+      ASSERT_FALSE(line.empty()) << first.particles[std::size_t(f)];
+      const double n = NumberAfter(line, prefix);
+      made += n;
+      EXPECT_EQ(NumberAfter(line, "non-finite "), 0.0) << line;
+      EXPECT_EQ(NumberAfter(line, "speed max "), 0.0) << line;
+      if (n > 0)
+        for (double b : Bounds(line)) EXPECT_LE(std::abs(b), kRadius + 1e-9) << line;
+    }
+    EXPECT_EQ(made, expected) << "frame " << f << ":\n" << first.particles[std::size_t(f)];
+    for (int type : {1, 2})
       EXPECT_EQ(NumberAfter(LineStartingWith(first.particles[std::size_t(f)],
                                              "Mesh Emitter/Points type " + std::to_string(type) + ": "),
                             ": "),
