@@ -584,7 +584,9 @@ void ObjectParticleMeshEmitter::RunPainted(std::int32_t begin, std::int32_t end,
         std::size_t(tri.z) >= x.size())
       continue;
 
+    // Painted particles come with the document: one not at a finite place is no candidate.
     const V p = Mul(source->position, toSimulation);
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
     V uv;
     if (hasUVs) {
       const auto ti = std::int32_t(triangle);

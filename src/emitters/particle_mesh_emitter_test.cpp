@@ -419,6 +419,7 @@ TEST(ParticleMeshEmitter, PaintedParticlesFindTheirTriangleAndWeights) {
       {"missing and past the triangles: skipped", 100, -1, false},
       {"id 0: skipped", 0, -1, false},
       {"the most negative id: skipped", kMin, -1, false},
+      {"not at a finite place: skipped", 1, -1, false},
   };
   MeshScene s;
   TriMesh& m = s.Tris();
@@ -439,7 +440,7 @@ TEST(ParticleMeshEmitter, PaintedParticlesFindTheirTriangleAndWeights) {
     TolumParticle* p = s.Painted().NewParticle(0);
     ASSERT_NE(p, nullptr);
     p->id = cases[i].id;
-    p->position = V(0.1 * double(i), 1.0, 1.0);
+    p->position = V(0.1 * double(i), 1.0, i + 1 == std::size(cases) ? std::nan("") : 1.0);
     p->SetVector(w, kBarycentric);
     if (i == 0) p->SetVector(V(0.6, 0.0, 0.8), ParticlePropertyId::Normal);
     p->SetScalar(double(i) + 0.5, ParticlePropertyId::Density);
