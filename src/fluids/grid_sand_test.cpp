@@ -29,6 +29,7 @@ inline constexpr EngineClassRow kSandRows[] = {
     {kBoxNode, MakeEngineObject<EmittingBox>},
     {kSandNode, MakeEngineObject<Grid_Sand>},
     {kGasNode, MakeEngineObject<FluidSolver>},
+    {grid_ops::kScalarNode, MakeEngineObject<ScalarGridChannel<double, DGrid>>},
 };
 
 // A liquid container of n cells a side (with its liquid below `height` cells and left of `width`)
@@ -39,6 +40,7 @@ struct SandScene {
     w.factory = EngineFactory(kSandRows);
     RegisterPlainNode(kSandNode);
     RegisterPlainNode(kGasNode);
+    RegisterPlainNode(grid_ops::kScalarNode);
     sand = w.doc.Add(kSandNode, "sand", w.root);
     hostkit::SetParam(sand, Grid_Sand::kParamSolver, GeData(static_cast<BaseList2D*>(w.container)));
     for (const auto& [id, value] : {std::pair<LONG, double>{Grid_Sand::kParamFriction, 0.9},
@@ -423,6 +425,50 @@ TEST(SandFriction, WallFaces) {
     // A face whose stencil would leave the grid is left alone.
     EXPECT_EQ(s.Face(0).At(n.x, 3, 3), u) << c.name;
     EXPECT_EQ(s.Face(0).At(3, 0, 3), u) << c.name;
+  }
+}
+
+// A density channel on cells of its own is sampled at the liquid's cell centres, wherever its grid
+// lies: a uniform 500 gives the rigid stress -500 dx^2 / dt D, and no read leaves its grid.
+TEST(Sand, DensityChannelIsSampledAtTheCellCentres) {
+  const struct {
+    const char* name;
+    int coarsen;   // cells of the liquid's per channel cell
+    int extent;    // channel cells a side; 0: the liquid's box
+  } cases[] = {
+      {"the liquid's cells", 1, 0},
+      {"coarser cells", 2, 0},
+      {"a small grid in a corner", 1, 2},
+  };
+  for (const auto& c : cases) {
+    SandScene s;
+    BaseObject* node = s.w.doc.Add(grid_ops::kScalarNode, "density", s.w.root);
+    hostkit::SetParam(s.sand, Grid_Sand::kParamDensityChannel, GeData(static_cast<BaseList2D*>(node)));
+    s.w.Sync();
+    s.Blank();
+    auto* channel = dynamic_cast<ScalarChannelD*>(
+        s.w.scene->FindObject(node, kCategoryChannel, kDataBitScalar, kDataBitAny, kTypeAny));
+    ASSERT_NE(channel, nullptr);
+    const GridSpace& p = s.Face(0).placement;
+    const VecInt3D n = c.extent ? VecInt3D(c.extent, c.extent, c.extent)
+                                : VecInt3D(p.resolution.x / c.coarsen, p.resolution.y / c.coarsen,
+                                           p.resolution.z / c.coarsen);
+    const Vec3D<double> size = c.extent ? p.spacing * double(c.extent) : p.size;
+    std::unique_ptr<DGrid, void (*)(DGrid*)> domain(DGrid::Create(n, size, p.cellSize * float(c.coarsen), 60, p.origin),
+                                                    [](DGrid* g) { gDelete(g); });
+    ASSERT_TRUE(domain);
+    ASSERT_TRUE(channel->SetResolution(domain.get(), 60, 500.0));
+    // A slow shear of the one liquid cell keeps it rigid: D_xy = 0.5e-6 / dx.
+    for (std::int32_t k = 0; k < s.Face(0).nz; ++k)
+      for (std::int32_t j = 0; j < s.Face(0).ny; ++j)
+        for (std::int32_t i = 0; i < s.Face(0).nx; ++i) s.Face(0).At(i, j, k) = 1e-6 * j;
+    s.Liquid(4, 4, 4);
+    const double dx = double(float(kCell)), dt = s.w.scene->GetFrameTime().step;  // cell sizes are single
+    s.Step(1, [&](const Grid_Sand& sand) {
+      EXPECT_EQ(sand.GetRigidCellCount(), 1) << c.name;
+      EXPECT_NEAR(sand.GetStressGrid(Grid_Sand::kXY)->At(4, 4, 4), -500.0 * dx * dx / dt * 0.5e-6 / dx, 1e-12)
+          << c.name;
+    });
   }
 }
 
