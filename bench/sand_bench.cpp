@@ -104,6 +104,7 @@ void BM_Sand(benchmark::State& state) {
     pool.RunJobs(sand);
     sand.Finish();
   }
+  state.counters["slabs"] = sand.GetSlabCount();
   g_rigid[flowing ? "flowing" : "rest"] = sand.GetRigidCellCount();
   g_sliding[flowing ? "flowing" : "rest"] = sand.GetSlidingCellCount();
   state.SetBytesProcessed(std::int64_t(state.iterations()) * b.cells * kBytesPerCell);

@@ -120,6 +120,7 @@ void Grid_Sand::FreeData(bool all) {
   DeleteGrids();
   regions_.clear();
   regions_.shrink_to_fit();
+  std::vector<std::int32_t>().swap(sweep_);
 }
 
 bool Grid_Sand::ReadParameters(int flags) {
@@ -244,14 +245,26 @@ void Grid_Sand::Prepare(int flags) {
   view_ = MakeView();
   if (!view_.valid) return;
   const VecInt3D& n = view_.cells;
+  bool fresh = false;
   for (auto& g : stress_)
-    if (!g || g->Resolution() != n) g = std::make_unique<Grid<double>>(n, 60);
-  if (!states_ || states_->Resolution() != n) states_ = std::make_unique<Grid<std::int32_t>>(n, 60);
-  if (!labels_ || labels_->Resolution() != n) labels_ = std::make_unique<Grid<std::int32_t>>(n, 60);
+    if (!g || g->Resolution() != n) {
+      g = std::make_unique<Grid<double>>(n, 60);
+      fresh = true;
+    }
+  if (!states_ || states_->Resolution() != n) {
+    states_ = std::make_unique<Grid<std::int32_t>>(n, 60);
+    fresh = true;
+  }
+  if (!labels_ || labels_->Resolution() != n) {
+    labels_ = std::make_unique<Grid<std::int32_t>>(n, 60);
+    fresh = true;
+  }
   for (auto& g : stress_)
     if (!g->HasCells()) return DeleteGrids();
   if (!states_->HasCells() || !labels_->HasCells()) return DeleteGrids();
-  Reset();
+  if (fresh) Reset();
+  // Phase 0 writes every interior cell (air and gated cells included) and nothing writes the
+  // border, so grids kept from the last step need no reset.
   regions_.clear();
   rigidCount_ = slidingCount_ = 0;
   passCount_ = 0;
@@ -316,10 +329,12 @@ void Grid_Sand::Execute(EvaluationThreadData& data) {
   }
 }
 
+// The step's grids stay for the next substep (fresh pages every substep cost more than the step's
+// own passes); FreeData frees them.
 void Grid_Sand::Finish() {
   FinishConstraints(ports_.constraints);
   DeleteObjects(ports_.constraints);
-  FreeData(false);
+  regions_.clear();
   SetState(kStateDataReady, false);
 }
 
@@ -367,6 +382,7 @@ void Grid_Sand::ComputeSandStress(const VecInt3D& start, const VecInt3D& end, LO
   double* S[6];
   for (int c = 0; c < 6; ++c) S[c] = stress_[std::size_t(c)]->cells;
   std::int32_t* state = states_->cells;
+  std::int32_t* label = labels_->cells;
   const double dx = v.dx, inv = 1.0 / dx, inv8 = 0.5 / (4.0 * dx);
   const double sFactor = -dx * dx / v.dt;
   std::int32_t rigid = 0, sliding = 0;
@@ -376,7 +392,12 @@ void Grid_Sand::ComputeSandStress(const VecInt3D& start, const VecInt3D& end, LO
       std::int64_t u0 = (k * ny + j) * uy + start.x;
       std::int64_t v0 = (k * (ny + 1) + j) * vy + start.x;
       for (std::int32_t i = start.x; i < end.x; ++i, ++c, ++u0, ++v0) {
-        if (v.surface && static_cast<float>(v.surface->cells[c]) >= 0.0f) continue;
+        label[c] = -1;
+        state[c] = kNoSand;
+        if (v.surface && static_cast<float>(v.surface->cells[c]) >= 0.0f) {
+          for (int q = 0; q < 6; ++q) S[q][c] = 0.0;
+          continue;
+        }
         const std::int64_t w0 = c;  // w shares the cells' layout below its extra top layer
         double D[6];
         D[kXX] = (U[u0 + 1] - U[u0]) * inv;
@@ -422,47 +443,50 @@ void Grid_Sand::LabelRigidRegions() {
   const std::int64_t slice = nx * ny, count = slice * nz;
   std::int32_t* state = states_->cells;
   std::int32_t* label = labels_->cells;
-  std::vector<std::int32_t> sweep(std::size_t(count), 0);
+  // Read only where this fill wrote it.
+  if (sweep_.size() != std::size_t(count)) sweep_.resize(std::size_t(count));
+  std::int32_t* sweep = sweep_.data();
   std::deque<std::pair<std::int32_t, std::int64_t>> queue;
-  std::vector<std::pair<std::int32_t, std::int64_t>> found;
+  std::vector<std::int64_t> found;  // the cells of the region, then their keys (sweep, index)
   const std::int64_t steps[6] = {-1, 1, -nx, nx, -slice, slice};
   for (std::int64_t seed = 0; seed < count; ++seed) {
     if (state[seed] != kRigid || label[seed] >= 0) continue;
     const std::int32_t L = std::int32_t(regions_.size());
     label[seed] = L;
-    sweep[std::size_t(seed)] = 0;
+    sweep[seed] = 0;
     found.clear();
-    found.emplace_back(0, seed);
+    found.push_back(seed);
     queue.clear();
     queue.emplace_back(0, seed);
     while (!queue.empty()) {
       const auto [t, c] = queue.front();
       queue.pop_front();
-      if (t > sweep[std::size_t(c)]) continue;
+      if (t > sweep[c]) continue;
       for (std::int64_t d : steps) {
         const std::int64_t n = c + d;
         // Rigid cells lie in the interior, so their neighbours are in the grid.
         if (state[n] != kRigid) continue;
         const std::int32_t tn = c == seed ? 1 : (n > c ? t : t + 1);
         if (label[n] >= 0) {
-          if (label[n] != L || sweep[std::size_t(n)] <= tn) continue;
+          if (label[n] != L || sweep[n] <= tn) continue;
         } else {
           label[n] = L;
-          found.emplace_back(0, n);
+          found.push_back(n);
         }
-        sweep[std::size_t(n)] = tn;
+        sweep[n] = tn;
         if (tn == t)
           queue.emplace_front(tn, n);
         else
           queue.emplace_back(tn, n);
       }
     }
-    for (auto& f : found) f.first = sweep[std::size_t(f.second)];
+    constexpr int kIndexBits = 40;
+    for (std::int64_t& f : found) f |= std::int64_t(sweep[f]) << kIndexBits;
     std::sort(found.begin(), found.end());
     Region region;
     region.reserve(found.size());
-    for (const auto& f : found) {
-      const std::int64_t c = f.second;
+    for (const std::int64_t f : found) {
+      const std::int64_t c = f & ((std::int64_t(1) << kIndexBits) - 1);
       region.push_back(RegionCell{std::int32_t(c % nx), std::int32_t((c / nx) % ny), std::int32_t(c / slice),
                                   std::int32_t(c)});
     }

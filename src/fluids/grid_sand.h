@@ -97,7 +97,7 @@ class Grid_Sand : public iObject {
   // The worker slabs of the cell interior.
   void PrepareExecute(int flags) override;
   void Execute(EvaluationThreadData& data) override;
-  // The constraints finished, the step's grids and regions freed.
+  // The constraints finished and the regions freed; the grids stay for the next step.
   void Finish() override;
 
   double GetFriction() const { return friction_; }
@@ -106,7 +106,7 @@ class Grid_Sand : public iObject {
   double GetCohesion() const { return cohesion_; }
   double GetDensity() const { return density_; }
   const SandPortData& GetPorts() const { return ports_; }
-  // Valid between Prepare and Finish.
+  // Those of the last step, kept until FreeData.
   const Grid<double>* GetStressGrid(int component) const {
     return component >= 0 && component < 6 ? stress_[std::size_t(component)].get() : nullptr;
   }
@@ -175,6 +175,7 @@ class Grid_Sand : public iObject {
   std::array<std::unique_ptr<Grid<double>>, 6> stress_;
   std::unique_ptr<Grid<std::int32_t>> states_;
   std::unique_ptr<Grid<std::int32_t>> labels_;
+  std::vector<std::int32_t> sweep_;  // the sweep each cell of a region joins in
   std::int32_t rigidCount_ = 0;
   std::int32_t slidingCount_ = 0;
   // Per worker counts of phase 0.
