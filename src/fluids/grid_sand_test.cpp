@@ -30,6 +30,7 @@ inline constexpr EngineClassRow kSandRows[] = {
     {kSandNode, MakeEngineObject<Grid_Sand>},
     {kGasNode, MakeEngineObject<FluidSolver>},
     {grid_ops::kScalarNode, MakeEngineObject<ScalarGridChannel<double, DGrid>>},
+    {grid_ops::kCutNode, MakeEngineObject<grid_ops::CutConstraint>},
 };
 
 // A liquid container of n cells a side (with its liquid below `height` cells and left of `width`)
@@ -41,6 +42,7 @@ struct SandScene {
     RegisterPlainNode(kSandNode);
     RegisterPlainNode(kGasNode);
     RegisterPlainNode(grid_ops::kScalarNode);
+    RegisterPlainNode(grid_ops::kCutNode);
     sand = w.doc.Add(kSandNode, "sand", w.root);
     hostkit::SetParam(sand, Grid_Sand::kParamSolver, GeData(static_cast<BaseList2D*>(w.container)));
     for (const auto& [id, value] : {std::pair<LONG, double>{Grid_Sand::kParamFriction, 0.9},
@@ -470,6 +472,37 @@ TEST(Sand, DensityChannelIsSampledAtTheCellCentres) {
           << c.name;
     });
   }
+}
+
+// A constraint that answers 0 leaves a cell without sand (its strain rate kept); it is asked at
+// the cell's centre in the scene, the grid's origin included.
+TEST(Sand, ConstraintsGateCellsAtTheirCentres) {
+  SandScene s;
+  BaseObject* cut = s.w.doc.Add(grid_ops::kCutNode, "cut", s.w.root);
+  hostkit::SetParam(cut, grid_ops::kParamCutBelow, GeData(0.3));
+  hostkit::AddToList(s.sand, Grid_Sand::kParamConstraints, cut);
+  s.w.Sync();
+  s.Blank();
+  const Vec3D<double> o = s.Face(0).placement.scaledOrigin;
+  const double h = s.Face(0).placement.cellSizeAxis.x;
+  for (std::int32_t i = 1; i < 6; ++i) s.Liquid(i, 3, 3);
+  for (std::int32_t i = 0; i <= s.Cells().x; ++i) s.Face(0).At(i, 3, 3) = 0.01 * i;  // D_xx = 0.1 / dx
+  ASSERT_LT(o.x, 0.0);  // the wall layer: without the origin cell 3 would pass
+  s.Step(1, [&](const Grid_Sand& sand) {
+    std::int32_t open = 0;
+    for (std::int32_t i = 1; i < 6; ++i) {
+      const bool gated = o.x + (i + 0.5) * h < 0.3;
+      open += !gated;
+      if (gated) {
+        EXPECT_EQ(sand.GetCellStates()->At(i, 3, 3), Grid_Sand::kNoSand) << i;
+        EXPECT_NEAR(sand.GetStressGrid(Grid_Sand::kXX)->At(i, 3, 3), 0.01 / double(float(kCell)), 1e-9) << i;
+      } else {
+        EXPECT_NE(sand.GetCellStates()->At(i, 3, 3), Grid_Sand::kNoSand) << i;
+      }
+    }
+    EXPECT_EQ(open, 2);
+    EXPECT_EQ(sand.GetRigidCellCount() + sand.GetSlidingCellCount(), open);
+  });
 }
 
 TEST(Sand, GasContainerIsNotReadyAndSaysSoOnce) {
