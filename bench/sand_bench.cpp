@@ -121,6 +121,52 @@ void BM_Copy(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
 }
 
+// Where a step's time goes: prepare, each pass, and the serial region work that runs inside the
+// step's NextIteration on entering phase 1; the mean over `steps` steps in ms.
+struct Split {
+  double prepare = 0, stress = 0, regions = 0, sliding = 0, wall = 0, finish = 0;
+};
+Split SplitStep(LONG workers, bool flowing, int steps) {
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  Box& b = TheBox();
+  b.w.scene->SetThreads(workers);
+  FluidSolver::Pool pool;
+  pool.Configure(nullptr, b.w.Solver()->GetVelocityChannel()->GetGrid(0)->Resolution(), FALSE, {}, {}, workers, TRUE);
+  Grid_Sand& sand = b.Sand();
+  sand.ReadParameters(0);
+  sand.ResolveLinks(0);
+  Split out;
+  for (int n = 0; n < steps; ++n) {
+    b.SetFaces(flowing);
+    sand.MarkDirty(false);
+    auto t = Clock::now();
+    sand.Prepare(0);
+    sand.PrepareExecute(0);
+    auto u = Clock::now();
+    out.prepare += ms(t, u);
+    for (;;) {
+      t = Clock::now();
+      const LONG before = sand.GetIterationIndex();
+      const bool more = sand.NextIteration();
+      u = Clock::now();
+      if (before == Grid_Sand::kPhaseStress) out.regions += ms(t, u);
+      if (!more) break;
+      const LONG phase = sand.GetIterationIndex();
+      t = Clock::now();
+      pool.RunOnce(&sand);
+      u = Clock::now();
+      (phase == Grid_Sand::kPhaseStress ? out.stress : phase == Grid_Sand::kPhaseSliding ? out.sliding : out.wall) +=
+          ms(t, u);
+    }
+    t = Clock::now();
+    sand.Finish();
+    out.finish += ms(t, Clock::now());
+  }
+  for (double* v : {&out.prepare, &out.stress, &out.regions, &out.sliding, &out.wall, &out.finish}) *v /= steps;
+  return out;
+}
+
 BENCHMARK(BM_Sand)->Args({1, 1})->Args({8, 1})->Args({1, 0})->Args({8, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -144,6 +190,10 @@ int main(int argc, char** argv) {
                   "rigid %lld, sliding %lld\n",
                   mode, workers, workers == 1 ? " " : "s", t, t * 1e6 / double(TheBox().cells), bytes / t * 1e-6,
                   100.0 * copy / t, static_cast<long long>(g_rigid[mode]), static_cast<long long>(g_sliding[mode]));
+      const Split sp = SplitStep(workers, mode[0] == 'f', 5);
+      std::printf("         ms: prepare %.2f, stress pass %.2f, regions (one thread) %.2f, sliding pass %.2f, "
+                  "wall passes %.2f, finish %.2f\n",
+                  sp.prepare, sp.stress, sp.regions, sp.sliding, sp.wall, sp.finish);
     }
   return 0;
 }

@@ -480,15 +480,38 @@ void Grid_Sand::LabelRigidRegions() {
           queue.emplace_back(tn, n);
       }
     }
-    constexpr int kIndexBits = 40;
-    for (std::int64_t& f : found) f |= std::int64_t(sweep[f]) << kIndexBits;
-    std::sort(found.begin(), found.end());
     Region region;
     region.reserve(found.size());
+    // A compact region is read back from its box, sweep by sweep in cell order; a sprawling one
+    // (its box large beside its cells) is sorted by (sweep, index).
+    std::int32_t last = 0;
+    VecInt3D lo{std::int32_t(nx), std::int32_t(ny), std::int32_t(nz)}, hi{-1, -1, -1};
     for (const std::int64_t f : found) {
-      const std::int64_t c = f & ((std::int64_t(1) << kIndexBits) - 1);
-      region.push_back(RegionCell{std::int32_t(c % nx), std::int32_t((c / nx) % ny), std::int32_t(c / slice),
-                                  std::int32_t(c)});
+      last = std::max(last, sweep[f]);
+      const VecInt3D p(std::int32_t(f % nx), std::int32_t((f / nx) % ny), std::int32_t(f / slice));
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], p[a]);
+        hi[a] = std::max(hi[a], p[a]);
+      }
+    }
+    const std::int64_t box = std::int64_t(hi.x - lo.x + 1) * (hi.y - lo.y + 1) * (hi.z - lo.z + 1);
+    if ((std::int64_t(last) + 1) * box <= 4 * std::int64_t(found.size()) + 64) {
+      for (std::int32_t t = 0; t <= last; ++t)
+        for (std::int32_t z = lo.z; z <= hi.z; ++z)
+          for (std::int32_t y = lo.y; y <= hi.y; ++y) {
+            std::int64_t c = (z * ny + y) * nx + lo.x;
+            for (std::int32_t x = lo.x; x <= hi.x; ++x, ++c)
+              if (label[c] == L && sweep[c] == t) region.push_back(RegionCell{x, y, z, std::int32_t(c)});
+          }
+    } else {
+      constexpr int kIndexBits = 40;
+      for (std::int64_t& f : found) f |= std::int64_t(sweep[f]) << kIndexBits;
+      std::sort(found.begin(), found.end());
+      for (const std::int64_t f : found) {
+        const std::int64_t c = f & ((std::int64_t(1) << kIndexBits) - 1);
+        region.push_back(RegionCell{std::int32_t(c % nx), std::int32_t((c / nx) % ny), std::int32_t(c / slice),
+                                    std::int32_t(c)});
+      }
     }
     regions_.push_back(std::move(region));
   }

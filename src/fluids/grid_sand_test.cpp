@@ -291,6 +291,12 @@ TEST(SandRegions, FillKeepsTheSweepOrderAndEndsWithManyRegions) {
       {"isolated cells", [](std::int32_t i, std::int32_t j, std::int32_t k, std::mt19937&) {
          return i % 2 == 1 && j % 2 == 1 && k % 2 == 1;
        }, 300},
+      {"a block with a notch and a hole", [](std::int32_t i, std::int32_t j, std::int32_t k, std::mt19937&) {
+         return i >= 2 && i < 11 && j >= 2 && j < 9 && k >= 3 && k < 10 && !(i < 5 && j < 4) && !(i == 7 && j == 5);
+       }, 1},
+      {"a diagonal staircase", [](std::int32_t i, std::int32_t j, std::int32_t k, std::mt19937&) {
+         return (i + j == 12 || i + j == 13) && k >= 2 && k < 5;
+       }, 1},
   };
   for (const auto& c : cases) {
     SandScene s(1, 14);
