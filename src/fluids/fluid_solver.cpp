@@ -92,8 +92,7 @@ FluidSolver::FluidSolver(const FluidSolver& other)
       boxMin_(other.boxMin_),
       keep_(other.keep_),
       solidMin_(other.solidMin_),
-      solidMax_(other.solidMax_),
-      toldViscosity_(other.toldViscosity_) {
+      solidMax_(other.solidMax_) {
   RepointOperators();
   if (other.pool_) {
     pool_ = std::make_unique<Pool>();
@@ -203,8 +202,8 @@ bool FluidSolver::ResolveLinks(int flags) {
   fractions_.SetOwner(&boundary_);
   fractions_.ResolveLinks(flags);
   viscosity_.ResolveLinks(flags);
-  // The second set measures the solver only for a viscous step, which does not run yet.
-  viscosityFractions_.SetOwner(nullptr);
+  // The second set measures the liquid (the solver's surface) for the viscous step alone.
+  viscosityFractions_.SetOwner(viscosity_.IsPositiveOrLinked() ? this : nullptr);
   viscosityFractions_.ResolveLinks(flags);
   forces_.ResolveLinks(flags);
   extrapolation_.SetSolver(this);
@@ -403,25 +402,31 @@ bool FluidSolver::ApplyGridForces() {
   return true;
 }
 
-void FluidSolver::TellViscosityPending() {
-  if (toldViscosity_) return;
-  toldViscosity_ = true;
-  String name;
-  handle_.GetName(name);
-  GePrint("Tolum: " + name + ": viscosity is not simulated yet; the container runs without it");
-}
-
 bool FluidSolver::ApplyViscosity() {
   if (!pool_ || !pool_->IsReady() || !viscosity_.IsNonZeroOrLinked()) return true;
-  if (viscosity_.IsPositiveOrLinked()) TellViscosityPending();
+  viscosity_.Reset();
+  SetWallVelocities(0.0);
+  viscosityFractions_.Prepare(0);
+  // Without a surface (a gas) the set has nothing to measure: every fraction then reads 1.
+  const bool measured = viscosityFractions_.HasState(kStateDataReady);
+  if (measured) pool_->RunOnce(&viscosityFractions_);
+  viscosity_.SetFractions(measured ? &viscosityFractions_ : nullptr);
+  pool_->RunStepsOnPool(viscosity_);
   return true;
 }
 
 bool FluidSolver::SolvePressure(bool withExtrapolation) {
   if (!pool_ || !pool_->IsReady()) return true;
-  // Without a viscous step (which does not run yet) the walls are free slip until the projection.
-  SetWallVelocities(1.0);
-  pool_->RunJobs(constraint_);
+  // Without viscosity the walls are free slip until the projection; a viscous step left them
+  // without slip.
+  const bool viscous = viscosity_.IsPositiveOrLinked();
+  if (!viscous) {
+    SetWallVelocities(1.0);
+    pool_->RunJobs(constraint_);
+  } else {
+    SetWallVelocities(0.0);
+    pool_->RunPreparedJobs(constraint_);
+  }
   pool_->RunStepsOnPool(projection_);
   if (withExtrapolation) {
     extrapolation_.NextIteration();
@@ -433,8 +438,7 @@ bool FluidSolver::SolvePressure(bool withExtrapolation) {
     }
     extrapolation_.Finish();
   }
-  // No slip in the border layer after the projection, as for a container without viscosity.
-  SetWallVelocities(0.0);
+  SetWallVelocities(viscosity_.IsNonZeroOrLinked() ? 1.0 : 0.0);
   pool_->RunPreparedJobs(constraint_);
   divergence_.Reset();
   return true;

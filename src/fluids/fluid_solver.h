@@ -1,9 +1,10 @@
 // @brief The gas solver (`FluidSolver`, engine type 42): the engine object of a gas container. It
 // owns the container's staggered velocity field and advances it every substep: grid forces in
-// stage 9, then the wall condition, the pressure projection and the extrapolation into closed
-// faces in stage 10. Its grid covers only the part of the container where something is, plus a
-// margin (stage 4), and all its grid work runs on a pool of its own that lives from stage 5 to
-// stage 11 of a substep; the scene thread blocks while a pass runs.
+// stage 9, then the viscous step (when the container has viscosity), the wall condition, the
+// pressure projection and the extrapolation into closed faces in stage 10. Its grid covers only
+// the part of the container where something is, plus a margin (stage 4), and all its grid work
+// runs on a pool of its own that lives from stage 5 to stage 11 of a substep; the scene thread
+// blocks while a pass runs.
 //
 //   FluidSolver* gas = dynamic_cast<FluidSolver*>(scene.FindObject(container, kCategorySolver, ...));
 //   VelocityChannel* velocity = gas->GetVelocityChannel();    // also FindSolverVelocityChannel
@@ -34,7 +35,8 @@ class FluidSolver : public iObject,
                     public iSquaredSpeedBound,
                     public iGridExposer,
                     public iSolverInterior,
-                    public iCachedDomainHolder {
+                    public iCachedDomainHolder,
+                    public iObjectGridSource {
  public:
   using Pool = ScalarGridControlThread<ScalarGridThread<iObject>, MPdata>;
 
@@ -96,6 +98,9 @@ class FluidSolver : public iObject,
   // layer inside it (1 free slip, 0 no slip).
   void SetWallVelocities(double factor);
 
+  // A liquid's surface, which the second fraction set measures; none for a gas.
+  const EGrid<double, double>* GetOfferedGrid() const override { return GetSurfaceGrid(); }
+
   VelocityChannel* GetVelocityChannel() override { return &velocity_; }
   GridBoundary* GetGridBoundary() override { return &boundary_; }
   Grid_VolumeFractions* GetSolidFractions() override { return &fractions_; }
@@ -132,8 +137,6 @@ class FluidSolver : public iObject,
   void ContainerBox(double slack, Vec3D<double>& min, Vec3D<double>& max) const;
   void CloseFractionWalls();
   void RecordSolidBox();
-  // Viscosity is not simulated yet: a container that asks for it says so once and runs without.
-  void TellViscosityPending();
   void RepointOperators();
 
   GridDomain cachedDomain_;
@@ -158,7 +161,6 @@ class FluidSolver : public iObject,
   Vec3D<double> boxMin_;
   bool keep_ = true;
   VecInt3D solidMin_, solidMax_;
-  bool toldViscosity_ = false;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

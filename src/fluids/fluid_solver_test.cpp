@@ -270,17 +270,20 @@ TEST(FluidSolverBounds, DomainHandedThroughTheCacheSeamIsTakenWhole) {
   }
 }
 
-TEST(FluidSolverPressure, ViscosityIsToldOnceAndRunsAsWithout) {
+// Stage 10 runs the viscous step before the projection whenever the container has viscosity or
+// a viscosity channel; a negative value counts as 0, says so once and runs as without.
+TEST(FluidSolverPressure, ViscosityRunsBeforeTheProjection) {
   const struct {
     const char* what;
     double viscosity;
     bool channel;
     std::size_t lines;
+    bool asWithout;
   } cases[] = {
-      {"no viscosity", 0.0, false, 0},
-      {"positive viscosity", 0.5, false, 1},
-      {"negative viscosity", -0.5, false, 0},
-      {"viscosity channel", 0.0, true, 1},
+      {"no viscosity", 0.0, false, 0, true},
+      {"positive viscosity", 0.5, false, 0, false},
+      {"negative viscosity", -0.5, false, 1, true},
+      {"viscosity channel", 0.0, true, 0, false},
   };
   std::vector<double> reference;
   for (const auto& c : cases) {
@@ -290,16 +293,18 @@ TEST(FluidSolverPressure, ViscosityIsToldOnceAndRunsAsWithout) {
       BaseObject* channel = t.g.doc.Add(kScalarNode, "viscosity", t.g.root);
       hostkit::SetLinkParam(t.g.container, Grid_Viscosity::kParamViscosityChannel, channel);
     }
-    t.Start();
-    EXPECT_EQ(t.g.Solver()->GetViscosity().IsPositiveOrLinked(), c.lines > 0);
     hostimpl::ClearLogs();
+    t.Start();
+    EXPECT_EQ(t.g.Solver()->GetViscosity().IsPositiveOrLinked(), !c.asWithout);
     t.g.RandomVelocities(5);
     t.g.Stage(kStagePressure);
+    t.g.Sync();
     t.g.Stage(kStagePressure);
     EXPECT_EQ(hostimpl::ConsoleLines().size(), c.lines);
     const std::vector<double> got = t.g.Velocities();
+    for (double v : got) ASSERT_TRUE(std::isfinite(v));
     if (reference.empty()) reference = got;
-    EXPECT_EQ(got, reference);
+    EXPECT_EQ(got == reference, c.asWithout);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "emitters/particle_volume_emitter.h"
 #include "fluids/fluid_solver.h"
 #include "fluids/grid_combustion.h"
+#include "fluids/grid_sand.h"
 #include "fluids/grid_variable_density.h"
 #include "fluids/water_solver.h"
 #include "forces/force_acceleration.h"
@@ -108,6 +109,7 @@ constexpr EngineClassRow kRows[] = {
     {1300127, MakeEngineObject<ParticleForces>},
     {1300138, MakeEngineObject<GridToParticles>},
     {1300140, MakeEngineObject<PluginOperator>},
+    {1300146, MakeEngineObject<Grid_Sand>},
     {1300154, MakeEngineObject<POP_Property>},
     {1300160, MakeEngineObject<POP_Flock>},
     {1300162, MakeEngineObject<Pop_FollowSpline>},

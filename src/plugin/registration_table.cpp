@@ -31,6 +31,7 @@
 #include "nodes/particle_operator_nodes.h"
 #include "nodes/particle_group_node.h"
 #include "nodes/property_nodes.h"
+#include "nodes/sand_node.h"
 #include "nodes/settings_nodes.h"
 #include "operators/surface_operator_nodes.h"
 #include "plugin/factories.h"
@@ -194,7 +195,7 @@ constexpr ClassRow kObjects[] = {
     Node(1300036, "Particle Group", "tl_particlegroup", "particlegroup.tif", "C4D_ParticleGroup_Object",
          MakeNode<C4D_ParticleGroup_Object>),
     Node(1300137, "Liquid Dynamics PBF", "tl_fluid_pb", "dynamics_waterpbf.tif", "C4D_Fluid_PBF_Object"),
-    Node(1300146, "GOP::Sand", "tl_grid_sand", "sand.tif", "C4D_Sand_Object"),
+    Node(1300146, "GOP::Sand", "tl_grid_sand", "sand.tif", "C4D_Sand_Object", MakeNode<C4D_Sand_Object>),
     Node(1300017, "GF::Particle Turbulence", "tl_force_particleturbulence", "force_turbulence.tif",
          "C4D_Force_ParticleTurbulence_Object", MakeNode<C4D_Force_ParticleTurbulence_Object>),
     Node(1300016, "GF::Swirling", "tl_force_swirling", "force_swirling.tif", "C4D_Force_Swirling_Object",

@@ -1,0 +1,218 @@
+// The viscous dam break's system at 64^3 (mu = 1, about 0.8M unknowns): our assembly on 1 and 8
+// workers beside Eigen 3.4's setFromTriplets of the same entries, and the solve to max|r| <= 1e-8
+// max|b| on one thread by our MIC(0) conjugate gradient beside Eigen's ConjugateGradient with
+// IncompleteCholesky (AMD and natural ordering) and with the diagonal preconditioner: ms and
+// iterations, and the ratios ours / Eigen.
+#include <benchmark/benchmark.h>
+
+#include "bench_support.h"
+#include "pressure_peer.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fluids/grid_viscosity.h"
+#include "fluids/water_test_fixture.h"
+
+namespace {
+
+using namespace water_test;
+using namespace pressurepeer;
+
+constexpr std::int32_t kCells = 64;
+
+// The dam break at 64^3: a column a quarter of the box wide and 5/8 of it high against the low-x
+// wall, the step stopped after its assembly.
+struct DamBreak {
+  explicit DamBreak(LONG workers)
+      : w(workers, kCells, 0.01, {{Grid_Viscosity::kParamViscosity, GeData(10.0)},
+                                   {kParamSolverIterations, GeData(LONG(100000))}}) {
+    w.FillLattice([](const VecInt3D& c) { return c.x < kCells / 4 && c.y < kCells * 5 / 8; });
+    w.Sync();
+    WaterSolver* s = w.Solver();
+    const double huge = GasScene::kHuge;
+    Vec3D<double> min(huge, huge, huge), max(-huge, -huge, -huge);
+    for (LONG c : {1, 2, 3, 4, 6, 7, 8})
+      for (const auto& [host, obj] : w.scene->GetContainer(c))
+        if (obj->HasState(kStateEnabled | kStateFollowsSceneBounds)) obj->ExtendBounds(min, max);
+    s->ExtendBounds(min, max);
+    s->FitToBounds(min, max);
+    for (LONG stage : {kStageEmitters, kStageOperators}) {
+      w.scene->SetStage(stage);
+      EvaluationThreadData serial;
+      serial.lastThread = TRUE;
+      s->Prepare(0);
+      s->PrepareExecute(0);
+      s->Execute(serial);
+      s->Finish();
+    }
+    // Phases 0 and 1: face states, solid velocities and the cells' viscosity.
+    Grid_Viscosity& v = s->GetViscosity();
+    v.Reset();
+    Grid_VolumeFractions& fractions = s->GetViscosityFractions();
+    fractions.Prepare(0);
+    s->GetPool()->RunOnce(&fractions);
+    v.SetFractions(&fractions);
+    for (int phase = 0; phase < 2 && v.NextIteration(); ++phase) {
+      v.Prepare(0);
+      s->GetPool()->RunOnce(&v);
+      v.Finish();
+    }
+    v.NextIteration();  // phase 2 from here on
+    v.Prepare(0);
+  }
+  Grid_Viscosity& Viscosity() { return w.Solver()->GetViscosity(); }
+  // One assembly into an empty matrix, as every substep starts.
+  void Assemble() { w.Solver()->GetPool()->RunOnce(&Viscosity()); }
+  void EmptyMatrix() {
+    SparseMatrix& a = Viscosity().GetSolver().GetMatrix();
+    const std::size_t n = a.RowCount();
+    a.Resize(0);
+    a.index.shrink_to_fit();
+    a.value.shrink_to_fit();
+    a.Resize(n);
+  }
+  LiquidScene w;
+};
+
+DamBreak& DamScene(LONG workers) {
+  static std::map<LONG, std::unique_ptr<DamBreak>> scenes;
+  auto& slot = scenes[workers];
+  if (!slot) {
+    slot = std::make_unique<DamBreak>(workers);
+    slot->Assemble();
+  }
+  return *slot;
+}
+
+// The assembled system's rows with a diagonal (rows of faces without liquid around them are empty
+// equations), as our matrix and as Eigen's.
+CompactSystem& System() {
+  static std::unique_ptr<CompactSystem> sys;
+  if (sys) return *sys;
+  sys = std::make_unique<CompactSystem>();
+  Grid_CGSolver& cg = DamScene(1).Viscosity().GetSolver();
+  const SparseMatrix& full = cg.GetMatrix();
+  SparseMatrix kept(full.RowCount());
+  std::vector<double> b(full.RowCount(), 0.0);
+  for (std::size_t r = 0; r < full.RowCount(); ++r)
+    if (full.Get(r, r) != 0.0) {
+      kept.index[r] = full.index[r];
+      kept.value[r] = full.value[r];
+      b[r] = cg.GetRhs()[r];
+    }
+  Compact(kept, b, *sys);
+  return *sys;
+}
+
+// Every entry of the full system as Eigen's triplets.
+const std::vector<Eigen::Triplet<double>>& Triplets() {
+  static std::vector<Eigen::Triplet<double>> t;
+  if (!t.empty()) return t;
+  const SparseMatrix& a = DamScene(1).Viscosity().GetSolver().GetMatrix();
+  for (std::size_t r = 0; r < a.RowCount(); ++r)
+    for (std::size_t q = 0; q < a.index[r].size(); ++q) t.emplace_back(int(r), int(a.index[r][q]), a.value[r][q]);
+  return t;
+}
+
+std::map<std::string, Figures> g_figures;
+std::vector<double> g_oneWorkerRows;
+
+void BM_OursAssembly(benchmark::State& state) {
+  DamBreak& d = DamScene(LONG(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    d.EmptyMatrix();
+    state.ResumeTiming();
+    d.Assemble();
+  }
+  // The same bits for any worker count.
+  std::vector<double> rows;
+  const SparseMatrix& a = d.Viscosity().GetSolver().GetMatrix();
+  for (std::size_t r = 0; r < a.RowCount(); ++r) rows.insert(rows.end(), a.value[r].begin(), a.value[r].end());
+  if (state.range(0) == 1) g_oneWorkerRows = rows;
+  else if (!g_oneWorkerRows.empty() && rows != g_oneWorkerRows) state.SkipWithError("rows differ from one worker's");
+  state.counters["unknowns"] = double(a.RowCount());
+  state.counters["entries"] = double(rows.size());
+}
+
+void BM_EigenSetFromTriplets(benchmark::State& state) {
+  const auto& t = Triplets();
+  const int n = int(DamScene(1).Viscosity().GetSolver().GetMatrix().RowCount());
+  for (auto _ : state) {
+    EigenMatrix m(n, n);
+    m.setFromTriplets(t.begin(), t.end());
+    benchmark::DoNotOptimize(m.nonZeros());
+  }
+}
+
+void BM_OursSolve(benchmark::State& state) { g_figures["ours"] = TimeOurSolve(state, System()); }
+
+template <class Ordering>
+void BM_EigenIncompleteCholesky(benchmark::State& state) {
+  g_figures[std::is_same_v<Ordering, Eigen::AMDOrdering<int>> ? "amd" : "natural"] =
+      TimeEigenSolve<Ordering>(state, System());
+}
+
+using DiagonalCG = Eigen::ConjugateGradient<EigenMatrix, Eigen::Lower | Eigen::Upper, Eigen::DiagonalPreconditioner<double>>;
+
+void BM_EigenDiagonal(benchmark::State& state) {
+  const CompactSystem& sys = System();
+  const double tol = EigenTolerance<DiagonalCG>(sys);
+  Figures f;
+  for (auto _ : state) {
+    DiagonalCG s;
+    s.setTolerance(tol);
+    s.setMaxIterations(100000);
+    s.compute(sys.m);
+    const Eigen::VectorXd x = s.solve(sys.rhs);
+    f.iterations = int(s.iterations());
+    f.residual = MaxAbs(sys.rhs - sys.m * x) / MaxAbs(sys.rhs);
+  }
+  state.counters["iterations"] = f.iterations;
+  state.counters["residual"] = f.residual;
+  g_figures["diagonal"] = f;
+}
+
+BENCHMARK(BM_OursAssembly)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EigenSetFromTriplets)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursSolve)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EigenIncompleteCholesky<Eigen::AMDOrdering<int>>)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EigenIncompleteCholesky<Eigen::NaturalOrdering<int>>)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EigenDiagonal)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto medians = benchsupport::RunForMedians(argc, argv, 5);
+  auto ms = [&medians](const std::string& name) {
+    auto it = medians.find(name);
+    return it == medians.end() ? -1.0 : it->second * 1e-6;
+  };
+  const double one = ms("BM_OursAssembly/1"), eight = ms("BM_OursAssembly/8"), eigen = ms("BM_EigenSetFromTriplets");
+  const SparseMatrix& a = DamScene(1).Viscosity().GetSolver().GetMatrix();
+  std::size_t rows = 0, entries = 0;
+  for (std::size_t r = 0; r < a.RowCount(); ++r) {
+    rows += !a.index[r].empty();
+    entries += a.index[r].size();
+  }
+  std::printf("system: %zu unknowns, %zu rows of liquid faces, %zu entries; %zu rows with a diagonal solved\n",
+              a.RowCount(), rows, entries, System().b.size());
+  std::printf("assembly: ours 1 worker %.1f ms (%.1f ns/entry), 8 workers %.1f ms; Eigen setFromTriplets %.1f ms; "
+              "ours 8 / Eigen = %.2f, ours 1 / Eigen = %.2f\n",
+              one, one * 1e6 / double(entries), eight, eigen, eight / eigen, one / eigen);
+  const double ours = ms("BM_OursSolve");
+  const double amd = ms("BM_EigenIncompleteCholesky<Eigen::AMDOrdering<int>>");
+  const double natural = ms("BM_EigenIncompleteCholesky<Eigen::NaturalOrdering<int>>");
+  const double diagonal = ms("BM_EigenDiagonal");
+  std::printf("solve: ours MIC(0) %.1f ms, %d iterations; Eigen IC AMD %.1f ms, %d; IC natural %.1f ms, %d; "
+              "diagonal %.1f ms, %d\n",
+              ours, g_figures["ours"].iterations, amd, g_figures["amd"].iterations, natural,
+              g_figures["natural"].iterations, diagonal, g_figures["diagonal"].iterations);
+  const double best = std::min({amd > 0 ? amd : 1e300, natural > 0 ? natural : 1e300, diagonal > 0 ? diagonal : 1e300});
+  std::printf("solve: ours / best Eigen = %.2f\n", ours / best);
+  return 0;
+}
