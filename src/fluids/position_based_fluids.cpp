@@ -196,6 +196,9 @@ void PositionBasedFluidDynamics::PrepareExecute(int flags) {
     e.baseVelocity.assign(std::size_t(e.count), {});
     e.selfDensity.assign(std::size_t(e.count), kConfinementDensityFloor);
     e.passed.assign(std::size_t(e.count), 0);
+    e.lambda.assign(std::size_t(e.count), 0.0);
+    e.hasLambda.assign(std::size_t(e.count), 0);
+    e.vorticity.assign(std::size_t(e.count), 0.0);
   }
   PrepareConstraints(ports_.constraints, this);
   SetState(kStateDataReady, true);
@@ -253,7 +256,12 @@ void PositionBasedFluidDynamics::Execute(EvaluationThreadData& data) {
         Velocity(e, i, p, t);
         continue;
       }
-      if (!Gate(p, t)) continue;
+      if (!Gate(p, t)) {
+        // Neighbours still read what the particle holds.
+        if (phase == kPhaseDensity) KeepLambda(e, i, p);
+        if (phase == kPhaseVorticity) KeepVorticity(e, i, p);
+        continue;
+      }
       switch (phase) {
         case kPhaseDensity: Density(e, i, p, t); break;
         case kPhaseCorrection: Correction(e, i, p); break;
@@ -265,52 +273,84 @@ void PositionBasedFluidDynamics::Execute(EvaluationThreadData& data) {
   }
 }
 
+inline bool PositionBasedFluidDynamics::Pair(const Vec3D<double>& pi, const Vec3D<double>& pj, Vec3D<double>& g,
+                                      double& w) const {
+  const Vec3D<double> d = (pi - pj) / cellSize_;
+  const double rc2 = SquaredLength(d);
+  if (!(rc2 < kernelRadiusCells_ * kernelRadiusCells_)) return false;
+  const double q = kernelRadius_ * kernelRadius_ - rc2 * cellSize_ * cellSize_;
+  w = poly6_ * q * q * q;
+  if (rc2 < 1e-6) {
+    g = {};
+    return true;
+  }
+  const double rc = std::sqrt(rc2);
+  const double a = kernelRadiusCells_ - rc;
+  g = d * (spiky_ * a * a / (rc + 0.001));
+  return true;
+}
+
+void PositionBasedFluidDynamics::KeepLambda(Entry& e, std::int32_t i, const TolumParticle* p) {
+  const bool has = p->HasProperty(kLambda);
+  e.hasLambda[std::size_t(i)] = has;
+  e.lambda[std::size_t(i)] = has ? p->GetScalar(0.0, kLambda) : 0.0;
+}
+
+void PositionBasedFluidDynamics::KeepVorticity(Entry& e, std::int32_t i, const TolumParticle* p) {
+  Vec3D<double> omega;
+  p->GetVector(omega, Vec3D<double>{}, kCorrection);
+  e.vorticity[std::size_t(i)] = Length(omega);
+}
+
 void PositionBasedFluidDynamics::Density(Entry& e, std::int32_t i, TolumParticle* p, LONG thread) {
   std::vector<KdNeighbour>& list = e.lists[std::size_t(i)];
   if (densityPass_ == 0) {
     e.group->FindNeighboursInto(e.type, p->position, 1.1 * kernelRadius_, list, thread);
-    if (list.empty()) return;
+    if (list.empty()) {
+      KeepLambda(e, i, p);
+      return;
+    }
   }
   const Vec3D<double> pi = p->position;
+  const std::size_t cellSize = e.cell->size();
+  TolumParticle* const* particles = e.cell->data();
   double rho = 0.0, s = 0.0;
-  Vec3D<double> own;
+  Vec3D<double> own, g;
+  double w = 0.0;
   for (const KdNeighbour& n : list) {
-    if (n.index < 0 || std::size_t(n.index) >= e.cell->size()) continue;
-    const TolumParticle* q = (*e.cell)[std::size_t(n.index)];
-    if (!q || q == p) continue;
-    const Vec3D<double> d = pi - q->position;
-    const double r = Length(d);
-    if (!(r < kernelRadius_)) continue;
-    rho += DensityKernel(r);
-    const Vec3D<double> g = Gradient(d / cellSize_);
+    if (n.index < 0 || std::size_t(n.index) >= cellSize) continue;
+    const TolumParticle* q = particles[n.index];
+    if (!q || q == p || !Pair(pi, q->position, g, w)) continue;
+    rho += w;
     own += g;
-    if (n.distance != 0.0) s += SquaredLength(g) / (restDensity_ * restDensity_);
+    if (n.distance != 0.0) s += SquaredLength(g);
   }
-  s += SquaredLength(own / restDensity_);
+  const double inverse2 = 1.0 / (restDensity_ * restDensity_);
+  s = s * inverse2 + SquaredLength(own) * inverse2;
   const double c = rho / restDensity_ - 1.0;
   const double denominator = s + relaxation_;
   // Nothing to divide by: no correction rather than an infinite one.
   const double lambda = denominator == 0.0 ? 0.0 : -c / denominator;
   p->SetScalar(lambda, kLambda);
+  e.lambda[std::size_t(i)] = lambda;
+  e.hasLambda[std::size_t(i)] = 1;
 }
 
 void PositionBasedFluidDynamics::Correction(Entry& e, std::int32_t i, TolumParticle* p) {
   const std::vector<KdNeighbour>& list = e.lists[std::size_t(i)];
   if (list.empty()) return;
-  const double li = p->GetScalar(1.0, kLambda);
+  const double li = e.hasLambda[std::size_t(i)] ? e.lambda[std::size_t(i)] : 1.0;
   const Vec3D<double> pi = p->position;
-  Vec3D<double> sum;
+  Vec3D<double> sum, g;
+  double w = 0.0;
   for (const KdNeighbour& n : list) {
     const TolumParticle* q = Other(e, n);
-    if (!q) continue;
-    const Vec3D<double> d = pi - q->position;
-    const double r = Length(d);
-    if (!(r < kernelRadius_)) continue;
-    const double lj = q->GetScalar(0.0, kLambda);
-    const double corr =
-        correctionKernel_ > 0.0 ? -correctionStrength_ * IntegerPower(DensityKernel(r) / correctionKernel_, correctionExponent_) : 0.0;
+    if (!q || !Pair(pi, q->position, g, w)) continue;
+    const std::size_t j = std::size_t(n.index);
+    const double lj = j < std::size_t(e.count) ? (e.hasLambda[j] ? e.lambda[j] : 0.0) : q->GetScalar(0.0, kLambda);
+    const double corr = correctionKernel_ > 0.0 ? -correctionStrength_ * IntegerPower(w / correctionKernel_, correctionExponent_) : 0.0;
     // Down the density gradient: away from an over-dense neighbour.
-    sum -= Gradient(d / cellSize_) * (li + lj + corr);
+    sum -= g * (li + lj + corr);
   }
   p->SetVector(sum / restDensity_, kCorrection);
 }
@@ -348,25 +388,29 @@ void PositionBasedFluidDynamics::Apply(Entry& e, TolumParticle* p, LONG thread) 
 
 void PositionBasedFluidDynamics::Vorticity(Entry& e, std::int32_t i, TolumParticle* p) {
   const std::vector<KdNeighbour>& list = e.lists[std::size_t(i)];
-  if (list.size() < 2) return;
+  if (list.size() < 2) {
+    KeepVorticity(e, i, p);
+    return;
+  }
   const Vec3D<double> pi = p->position, vi = p->velocity;
-  Vec3D<double> omega;
+  Vec3D<double> omega, g;
+  double w = 0.0;
   for (const KdNeighbour& n : list) {
     const TolumParticle* q = Other(e, n);
-    if (!q) continue;
-    const Vec3D<double> d = pi - q->position;
-    if (!(Length(d) < kernelRadius_)) continue;
-    omega += Cross(q->velocity - vi, Gradient(d / cellSize_));
+    if (!q || !Pair(pi, q->position, g, w)) continue;
+    omega += Cross(q->velocity - vi, g);
   }
   p->SetVector(omega, kCorrection);
+  e.vorticity[std::size_t(i)] = Length(omega);
 }
 
 void PositionBasedFluidDynamics::Velocity(Entry& e, std::int32_t i, TolumParticle* p, LONG thread) {
   const std::size_t at = std::size_t(i);
   // The confinement weight of this particle as its neighbours see it, whatever its gate says.
   double self = kConfinementDensityFloor;
+  const std::size_t cellSize = e.cell->size();
   for (const KdNeighbour& n : e.lists[at]) {
-    if (n.index < 0 || std::size_t(n.index) >= e.cell->size()) continue;
+    if (n.index < 0 || std::size_t(n.index) >= cellSize) continue;
     if (const TolumParticle* q = (*e.cell)[std::size_t(n.index)]) self += DensityKernel(Length(p->position - q->position));
   }
   e.selfDensity[at] = self;
@@ -388,22 +432,26 @@ void PositionBasedFluidDynamics::Smoothing(Entry& e, std::int32_t i, TolumPartic
   if (list.size() < 2) return;
   const Vec3D<double> pi = p->position, vi = e.baseVelocity[std::size_t(i)];
   const double c = p->GetScalar(viscosity_, ParticlePropertyId::Viscosity);
-  Vec3D<double> xsph, eta;
+  Vec3D<double> xsph, eta, g;
+  double w = 0.0;
   for (const KdNeighbour& n : list) {
     const TolumParticle* q = Other(e, n);
-    if (!q) continue;
-    const Vec3D<double> d = pi - q->position;
-    const double r = Length(d);
-    if (!(r < kernelRadius_)) continue;
+    if (!q || !Pair(pi, q->position, g, w)) continue;
     const std::size_t j = std::size_t(n.index);
-    const bool worked = j < std::size_t(e.count);
-    const Vec3D<double> vj = worked ? e.baseVelocity[j] : q->velocity;
-    xsph += (vj - vi) * DensityKernel(r);
-    Vec3D<double> omega;
-    q->GetVector(omega, Vec3D<double>{}, kCorrection);
-    const double weight = worked ? e.selfDensity[j] : kConfinementDensityFloor;
+    double omega = 0.0;
+    Vec3D<double> vj;
+    if (j < std::size_t(e.count)) {
+      vj = e.baseVelocity[j];
+      omega = e.vorticity[j] / e.selfDensity[j];
+    } else {
+      vj = q->velocity;
+      Vec3D<double> o;
+      q->GetVector(o, Vec3D<double>{}, kCorrection);
+      omega = Length(o) / kConfinementDensityFloor;
+    }
+    xsph += (vj - vi) * w;
     // Up the vorticity gradient.
-    eta -= Gradient(d / cellSize_) * (Length(omega) / weight);
+    eta -= g * omega;
   }
   p->SetVelocity(vi + xsph * c);
   const Vec3D<double> normal = eta / (Length(eta) + kConfinementNormalFloor);

@@ -124,11 +124,20 @@ class PositionBasedFluidDynamics : public iObject {
     std::vector<Vec3D<double>> baseVelocity;
     std::vector<double> selfDensity;
     std::vector<std::uint8_t> passed;
+    // Every particle's lambda (and whether it has one) and vorticity length as its properties hold
+    // them after phases 0 and 3, for its neighbours to read without a property lookup.
+    std::vector<double> lambda;
+    std::vector<std::uint8_t> hasLambda;
+    std::vector<double> vorticity;
   };
 
   bool Gate(TolumParticle* particle, LONG thread) const;
   // The other particle of a list entry: not null, inside the first cell, not at distance 0.
   TolumParticle* Other(const Entry& e, const KdNeighbour& n) const;
+  // Density kernel and gradient of a pair, false at h and beyond.
+  bool Pair(const Vec3D<double>& pi, const Vec3D<double>& pj, Vec3D<double>& g, double& w) const;
+  void KeepLambda(Entry& e, std::int32_t i, const TolumParticle* p);
+  void KeepVorticity(Entry& e, std::int32_t i, const TolumParticle* p);
   void Density(Entry& e, std::int32_t i, TolumParticle* p, LONG thread);
   void Correction(Entry& e, std::int32_t i, TolumParticle* p);
   void Apply(Entry& e, TolumParticle* p, LONG thread);
