@@ -97,8 +97,12 @@ bool PositionBasedFluidDynamics::ResolveLinks(int flags) {
   const InExcludeData* list = handle_.GetInExclude(kParamGroups);
   if (!list || list->GetObjectCount() < 1) return false;
   BaseDocument* doc = scene_->GetDocument();
+  // Resolved afresh: a second resolve without a release must not list anything twice.
   ports_.groups.clear();
   ports_.types.clear();
+  ports_.volumes.clear();
+  ports_.instantOperators.clear();
+  ports_.constraints.clear();
   for (LONG i = 0; i < list->GetObjectCount(); ++i) {
     BaseList2D* host = list->ObjectFromIndex(doc, i);
     const LONG type = TypeOfEntryFlags(list->GetFlags(i));

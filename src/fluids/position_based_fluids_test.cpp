@@ -378,6 +378,7 @@ TEST(PositionBasedFluids, CollisionsPushOutAndShowInstantOperatorsBothPositions)
   f.s.As<InvertedBox>(volume)->Fill(V(4, 4, 4));
   f.Solver().ReleaseLinks();
   ASSERT_TRUE(f.Solver().ResolveLinks(0));
+  ASSERT_TRUE(f.Solver().ResolveLinks(0));  // again, without a release
   ASSERT_EQ(f.Solver().GetPorts().volumes.size(), 1u);
   auto* op = f.s.As<RecordingInstantOperator>(instant);
   ASSERT_EQ(f.Solver().GetPorts().instantOperators.size(), 1u);
