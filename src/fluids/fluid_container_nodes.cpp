@@ -675,3 +675,41 @@ Bool C4D_Fluid_Liquid_Object::GetDDescription(GeListNode* node, Description* des
   flags |= DESCFLAGS_DESC_LOADED;
   return C4D_TolumNode::GetDDescription(node, description, flags);
 }
+
+// ---- the PBF container
+
+Bool C4D_Fluid_PBF_Object::Init(GeListNode* node) {
+  if (BaseContainer* bc = DataOf(node)) {
+    bc->SetData(TLFLUIDPB_GROUPS, EmptyList());
+    bc->SetReal(TLFLUIDPB_KERNEL_RADIUS, 0.5);
+    bc->SetReal(TLFLUIDPB_REST_DENSITY, 1000.0);
+    bc->SetReal(TLFLUIDPB_VISCOSITY, 0.00018);
+    bc->SetBool(TLFLUIDPB_COLLIDE, TRUE);
+    bc->SetReal(TLFLUIDPB_COLLISION_OFFSET, 0.1);
+    bc->SetReal(TLFLUIDPB_RELAXATION, 0.05);
+    bc->SetLong(TLFLUIDPB_ITERATIONS, 3);
+    bc->SetReal(TLFLUIDPB_CORRECTION_DISTANCE, 0.1);
+    bc->SetReal(TLFLUIDPB_CORRECTION_STRENGTH, 0.1);
+    bc->SetLong(TLFLUIDPB_CORRECTION_EXPONENT, 4);
+    bc->SetData(TLFLUIDPB_INSTANT_OPERATORS, EmptyList());
+    bc->SetLong(TLFLUIDPB_REBUILD_TREES, 16);
+    bc->SetReal(TLFLUIDPB_VORTICITY, 25.0);
+  }
+  return C4D_TolumNode::Init(node);
+}
+
+Bool C4D_Fluid_PBF_Object::Message(GeListNode* node, LONG type, void* data) {
+  auto* op = dynamic_cast<BaseObject*>(node);
+  if (op && type == MSG_DESCRIPTION_COMMAND && data) {
+    const auto& cmd = *static_cast<const DescriptionCommand*>(data);
+    if (cmd.id[0].id == TLFLUIDPB_GROUPS_LINK) {
+      std::vector<iBase*> candidates;
+      CollectParticleGroups(FindSceneOfObject(op, op->GetDocument()), nullptr, candidates);
+      // The solver moves liquid particles: a linked group is entered as type 2.
+      constexpr LONG kLiquidEntry = 2;
+      ShowNodeLinkMenu(cmd.msg.GetId() == ID_TOLUM_NODE_GROUP, candidates, op, TLFLUIDPB_GROUPS,
+                       {{kParticleGroup, "Particle Group"}}, TRUE, LINKMENU_CREATE_ALWAYS, kLiquidEntry);
+    }
+  }
+  return C4D_TolumNode::Message(node, type, data);
+}

@@ -17,6 +17,7 @@
 
 // Parameters: the symbols of the description resources.
 #include "description/tl_fluid.h"
+#include "description/tl_fluid_pb.h"
 #include "description/tl_liquid.h"
 
 // Host ids the containers use.
@@ -24,6 +25,7 @@ enum : LONG {
   ID_TLFLUID_GAS = 1300002,
   ID_TLFLUID_LIQUID = 1300003,
   ID_TLFLUID_VISCOUS = 1300004,
+  ID_TLFLUID_PBF = 1300137,
   ID_TLFLUID_ADVECTION = 1300122,  // "GOP::Advection"
 };
 
@@ -94,6 +96,21 @@ class C4D_Fluid_Liquid_Object : public C4D_Fluid_Base_Object {
 
 // "Viscous Liquid (Low to highly viscous)": the liquid container under its own plug-in id.
 class C4D_Fluid_Viscous_Object : public C4D_Fluid_Liquid_Object {};
+
+// "Liquid Dynamics PBF" (engine `PositionBasedFluidDynamics`): the settings of a particle-only
+// liquid and the particle groups it moves. It has no box of its own; the scene's collision volumes
+// hold the liquid.
+//
+//   BaseObject* pbf = BaseObject::Alloc(1300137);           // kernel 0.5 cells, 3 density passes
+//   pbf->Message(MSG_DESCRIPTION_COMMAND, &press1100);      // link or make a group, as liquid
+class C4D_Fluid_PBF_Object : public C4D_TolumNode {
+ public:
+  // The solver's settings and two empty lists, then the node base's values.
+  Bool Init(GeListNode* node) override;
+  // Button 1100 offers the scene's particle groups for list 1000; a group linked there counts
+  // as liquid (entry flags 2). Every message then goes to the node base, handled or not.
+  Bool Message(GeListNode* node, LONG type, void* data) override;
+};
 
 // The container read-out for `size` under a root with domain size, scale, simulation and render
 // cell sizes (root parameters 1000, 1001, 1002, 1015). FALSE, leaving `text` alone, when a cell

@@ -924,4 +924,95 @@ TEST_P(LiquidContainer, GroupMenuOffersTheScenesGroups) {
   EXPECT_EQ(loose->GetNext(), nullptr);
 }
 
+// ---- the PBF container
+
+class PbfContainer : public GasContainer {
+ protected:
+  static void SetUpTestSuite() {
+    GasContainer::SetUpTestSuite();
+    pbfTypes = std::make_unique<hostkit::NodeTypeScope>(std::initializer_list<LONG>{ID_TLFLUID_PBF, kGroup});
+    ASSERT_TRUE(hostkit::RegisterTestType(ID_TLFLUID_PBF, NodeKind::Object, hostkit::AllocData<C4D_Fluid_PBF_Object>,
+                                          0, TRUE));
+    ASSERT_TRUE(hostkit::RegisterTestType(kGroup, NodeKind::Object, stand_in::Make<kGroup>));
+  }
+  static void TearDownTestSuite() {
+    pbfTypes.reset();
+    GasContainer::TearDownTestSuite();
+  }
+  void SetUp() override {
+    GasContainer::SetUp();
+    InstallEngineFactory(&pbfFactory_);
+    pbf = f.Add(ID_TLFLUID_PBF, "pbf", root);
+  }
+  Bool PressOn(BaseObject* op, LONG id) {
+    DescriptionCommand cmd;
+    cmd.id = DescID(id);
+    return op->Message(MSG_DESCRIPTION_COMMAND, &cmd);
+  }
+
+  static inline std::unique_ptr<hostkit::NodeTypeScope> pbfTypes;
+  EngineFactory pbfFactory_{kLiquidRows};
+  BaseObject* pbf = nullptr;
+};
+
+// What a new container shows (the solver's fallbacks, for a container without them, differ).
+TEST_F(PbfContainer, NewContainerShowsItsOwnValues) {
+  const BaseContainer* bc = pbf->GetDataInstance();
+  const struct {
+    LONG id;
+    GeData value;
+  } values[] = {
+      {1001, GeData(0.5)},     {1002, GeData(1000.0)},   {1003, GeData(0.00018)}, {1004, GeData(LONG(1))},
+      {1005, GeData(0.1)},     {1006, GeData(0.05)},     {1007, GeData(LONG(3))}, {1008, GeData(0.1)},
+      {1009, GeData(0.1)},     {1010, GeData(LONG(4))},  {1012, GeData(LONG(16))}, {1013, GeData(25.0)},
+  };
+  for (const auto& v : values) {
+    if (v.value.GetType() == DA_REAL)
+      EXPECT_DOUBLE_EQ(bc->GetReal(v.id, -1.0), v.value.GetReal()) << v.id;
+    else
+      EXPECT_EQ(bc->GetLong(v.id, -1), v.value.GetLong()) << v.id;
+  }
+  for (LONG list : {TLFLUIDPB_GROUPS, TLFLUIDPB_INSTANT_OPERATORS}) {
+    ASSERT_NE(List(pbf, list), nullptr) << list;
+    EXPECT_EQ(List(pbf, list)->GetObjectCount(), 0) << list;
+  }
+}
+
+TEST_F(PbfContainer, DescriptionShowsEveryParameter) {
+  GeResource res;
+  ASSERT_TRUE(res.Init(RepoRoot()));
+  ASSERT_TRUE(RegisterDescription(ID_TLFLUID_PBF, "tl_fluid_pb", &res));
+  Description d;
+  ASSERT_TRUE(BuildNodeDescription(pbf, &d));
+  for (LONG id = 1000; id <= 1013; ++id) {
+    const BaseContainer* el = d.GetParameterI(DescID(id));
+    ASSERT_NE(el, nullptr) << id;
+    EXPECT_FALSE(el->GetBool(DESC_HIDE)) << id;
+  }
+  EXPECT_NE(d.GetParameterI(DescID(TLFLUIDPB_GROUPS_LINK)), nullptr);
+}
+
+// A group linked through the button joins the list as liquid.
+TEST_F(PbfContainer, GroupButtonLinksGroupsAsLiquid) {
+  BaseObject* water = f.Add(kGroup, "water", root);
+  ASSERT_TRUE(f.Step());
+  hostkit::DialogScope dialogs;
+  hostkit::ChoosePopupId(LINKMENU_FIRST_ID);
+  ASSERT_TRUE(PressOn(pbf, TLFLUIDPB_GROUPS_LINK));
+  const auto requests = hostkit::PopupRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::vector<LONG> shown;
+  for (const auto& e : hostimpl::PopupEntries(requests[0].menu)) shown.push_back(e.id);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), LINKMENU_FIRST_ID), 1);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), kGroup), 1) << "a new group offered";
+  InExcludeData* list = List(pbf, TLFLUIDPB_GROUPS);
+  ASSERT_EQ(list->GetObjectCount(), 1);
+  EXPECT_EQ(list->ObjectFromIndex(f.doc(), 0), water);
+  EXPECT_EQ(list->GetFlags(0), 2);
+
+  // The gas container's buttons are not the PBF container's.
+  PressOn(pbf, TLFLUID_DURATION_LINK);
+  EXPECT_EQ(hostkit::PopupRequests().size(), 1u);
+}
+
 }  // namespace

@@ -26,6 +26,7 @@
 #include "fluids/grid_combustion.h"
 #include "fluids/grid_sand.h"
 #include "fluids/grid_variable_density.h"
+#include "fluids/position_based_fluids.h"
 #include "fluids/water_solver.h"
 #include "forces/force_acceleration.h"
 #include "forces/force_buoyancy.h"
@@ -119,6 +120,7 @@ constexpr EngineClassRow kRows[] = {
     {1300002, MakeEngineObject<FluidSolver>},
     {1300003, MakeEngineObject<WaterSolver>},
     {1300004, MakeEngineObject<WaterSolver>},
+    {1300137, MakeEngineObject<PositionBasedFluidDynamics>},
     // Category 6
     {1300036, MakeEngineObject<ParticleGroup>},
     {1300037, MakeEngineObject<Property<double>>},
