@@ -501,6 +501,46 @@ TEST(InstantOperatorSpawn, RefusedAndCopiedParticlesAreFreed) {
 
 // ---- Driven by the particle advection
 
+// A position-based repulsion moves the contact, and the advection leaves the particle there: one
+// particle hits the floor y = 0.5 and ends the repulsion's dv above where it ends without it.
+TEST(InstantOperators, AdvectionKeepsTheContactTheOperatorsMoved) {
+  const auto run = [](bool repel) {
+    grid_ops::OpScene s(kRows, kStep);
+    hostkit::SetParam(s.root, kRootGravity, GeData(Vector(0, 0, 0)));
+    s.scene->ExecuteFrame(nullptr, false);
+    s.scene->GetFrameTime().step = kStep;
+    s.scene->GetFrameTime().simulatedTime = 1.0;
+    s.scene->GetFrameTime().lastSubstep = 0;
+    BaseObject* group = s.Add(kGroupNode, "group");
+    BaseObject* node = s.Add(kAdvectionNode, "advection");
+    BaseObject* op = s.Add(kRepulsionNode, "repulsion");
+    BaseObject* volume = s.Add(kVolumeNode, "volume");
+    hostkit::SetLinkParam(node, ParticleAdvection::kParamGroup, group);
+    hostkit::SetParam(node, ParticleAdvection::kParamParticleType, GeData(kLiquid));
+    hostkit::SetParam(node, ParticleAdvection::kParamVelocitySource, GeData(LONG(ParticleAdvection::kSourceBallistic)));
+    hostkit::SetParam(node, ParticleAdvection::kParamCollisionMode, GeData(LONG(ParticleAdvection::kCollisionVolumes)));
+    hostkit::AddToList(node, ParticleAdvection::kParamInstantOperators, op);
+    hostkit::SetParam(op, InstantOperator_Repulsion::kParamStrength, GeData(1.0));
+    hostkit::SetParam(op, InstantOperator_Repulsion::kParamPositionBased, GeData(TRUE));
+    s.Build();
+    s.As<InstantOperator_Repulsion>(op)->SetState(kStateEnabled, repel);
+    s.As<HandVolume>(volume)->Fill([](const V& q) { return q.y - 0.5; });
+    TolumParticle* p = s.As<ParticleGroup>(group)->NewParticle(kLiquid);
+    p->position = V(0.5, 0.6, 0.5);
+    p->velocity = V(1, -10, 0);
+    auto* adv = s.As<ParticleAdvection>(node);
+    adv->Prepare(0);
+    adv->PrepareExecute(0);
+    grid_ops::RunPoolPass(*adv, 1);
+    adv->Finish();
+    EXPECT_TRUE(p->flags & ParticleFlag::Collided);
+    return p->position;
+  };
+  // The motion into the floor was (0.04, -0.4, 0): strength 1 takes its normal part back.
+  ExpectNear(run(true) - run(false), V(0, 0.4, 0), 1e-12);
+}
+
+
 // Particles rain onto a sphere: the repulsion's result is the same bit for bit for any worker
 // count, the spawn's for one count run twice; with a time step filled in, nothing is infinite.
 TEST(InstantOperators, DrivenByAdvectionForAnyWorkerCount) {
