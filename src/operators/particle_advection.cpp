@@ -378,6 +378,7 @@ bool ParticleAdvection::Collide(const Run& run, const Step& step, TolumParticle&
       contact.surface = b.position + toWorld;
       contact.normal = b.normal;
       contact.distance = b.depth;
+      contact.dt = step.dt;
       contact.before = o + toWorld;
       contact.after = p + toWorld;
       ApplyInstantOperators(step, particle, contact, contact.after, v, scheme, thread);
@@ -397,11 +398,13 @@ bool ParticleAdvection::Collide(const Run& run, const Step& step, TolumParticle&
     record.collision.surface = hit.surfacePoint;
     record.collision.normal = hit.normal;
     record.collision.distance = hit.distance;
+    record.collision.dt = step.dt;
     record.collision.before = o + toWorld;
     record.collision.after = world;
     contacts_[std::size_t(thread)].records.push_back(record);
     ApplyInstantOperators(step, particle, record.collision, world, v, scheme, thread);
-    p = hit.surfacePoint;
+    // Where the operators left the contact: a position-based repulsion moves it.
+    p = record.collision.surface;
     particle.flags |= ParticleFlag::Collided;
     return true;
   }
@@ -409,7 +412,7 @@ bool ParticleAdvection::Collide(const Run& run, const Step& step, TolumParticle&
 }
 
 void ParticleAdvection::ApplyInstantOperators(const Step& step, TolumParticle& particle,
-                                              const ParticleCollision& contact, const Vec3D<double>& p,
+                                              ParticleCollision& contact, const Vec3D<double>& p,
                                               Vec3D<double>& v, std::int32_t scheme, LONG thread) {
   if (ports_.instantOperators.empty()) return;
   if (scheme == kBallistic)

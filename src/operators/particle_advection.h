@@ -127,7 +127,7 @@ class ParticleAdvection : public iObject {
   // Tests one substep's end position; true when the particle's substeps end here.
   bool Collide(const Run& run, const Step& step, TolumParticle& particle, Vec3D<double>& p, const Vec3D<double>& o,
                Vec3D<double>& v, std::int32_t scheme, LONG thread);
-  void ApplyInstantOperators(const Step& step, TolumParticle& particle, const ParticleCollision& contact,
+  void ApplyInstantOperators(const Step& step, TolumParticle& particle, ParticleCollision& contact,
                              const Vec3D<double>& p, Vec3D<double>& v, std::int32_t scheme, LONG thread);
 
   ParticleAdvectionPortData ports_;

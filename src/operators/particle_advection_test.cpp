@@ -63,9 +63,10 @@ class MarkingInstantOperator : public iInstantOperator {
   iBase* Clone() const override { return nullptr; }
   void UpdateFactor(iBase* owner) override { owner_ = owner; }
   void NotifyTargets() override { ++notified_; }
-  void Apply(LONG, const ParticleCollision& contact, InstantOperatorContext& context, LONG) override {
+  void Apply(LONG, ParticleCollision& contact, InstantOperatorContext& context, LONG) override {
     ++applied_;
     EXPECT_TRUE(contact.hit);
+    EXPECT_GT(contact.dt, 0.0);  // the substep, for operators that turn changes into forces
     context.particle->SetVelocity(kMarker);
   }
   iBase* owner_ = nullptr;

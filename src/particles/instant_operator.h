@@ -7,7 +7,8 @@
 //   if (op->IsEnabledState()) op->Apply(0, contact, context, threadIndex);
 //   for (iInstantOperator* op : operators) op->NotifyTargets();          // after the workers
 //
-// Apply runs on every worker at once; an operator keeps whatever it gathers per thread index.
+// Apply runs on every worker at once; an operator keeps whatever it gathers per thread index. It
+// may move the contact's `surface` (where the caller then puts the particle) and `before`.
 #pragma once
 
 #include "core/engine_base.h"
@@ -26,7 +27,7 @@ struct ParticleCollision {
   Vec3D<double> surface;  // where the particle is put
   Vec3D<double> normal;   // unit, into free space
   double distance = 0.0;
-  double extra = 0.0;
+  double dt = 0.0;        // the caller's step for this particle
   Vec3D<double> before;
   Vec3D<double> after;
 };
@@ -52,7 +53,7 @@ class iInstantOperator : public iBase {
   // After every worker has finished: hands the step's results on.
   virtual void NotifyTargets() = 0;
   // At a contact, on worker `thread`; the context names the particle.
-  virtual void Apply(LONG mode, const ParticleCollision& contact, InstantOperatorContext& context, LONG thread) = 0;
+  virtual void Apply(LONG mode, ParticleCollision& contact, InstantOperatorContext& context, LONG thread) = 0;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

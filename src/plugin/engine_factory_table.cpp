@@ -45,6 +45,7 @@
 #include "geometry/rigid_forces.h"
 #include "geometry/volume_mesh.h"
 #include "operators/grid_to_particles.h"
+#include "operators/instant_operators.h"
 #include "operators/particle_advection.h"
 #include "operators/particle_force_corrector.h"
 #include "operators/particle_forces_operator.h"
@@ -170,6 +171,8 @@ constexpr EngineClassRow kRows[] = {
     {1300091, MakeEngineObject<ParticleCountConstraint>},
     {1300092, MakeEngineObject<ParticleConstraint_Attribute>},
     {1300093, MakeEngineObject<ParticleConstraint_Property>},
+    {1300109, MakeEngineObject<InstantOperator_Spawn>},
+    {1300110, MakeEngineObject<InstantOperator_Repulsion>},
     {1300139, MakeEngineObject<PluginConstraint>},
     {1300147, MakeEngineObject<StrainConstraint>},
     {1300148, MakeEngineObject<RotationConstraint>},

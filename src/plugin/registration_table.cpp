@@ -24,6 +24,7 @@
 #include "nodebase/server_object.h"
 #include "nodes/cache_nodes.h"
 #include "nodes/follow_spline_node.h"
+#include "nodes/instant_operator_nodes.h"
 #include "nodes/mesh_cache_node.h"
 #include "nodes/particle_cache_node.h"
 #include "nodes/particle_deform_node.h"
@@ -237,8 +238,10 @@ constexpr ClassRow kObjects[] = {
          MakeNode<C4D_ParticleForce_Alignment_Object>),
     Node(1300159, "PF::Separation", "tl_pforce_separation", "pf_separation.tif", "C4D_ParticleForce_Separation_Object",
          MakeNode<C4D_ParticleForce_Separation_Object>),
-    Node(1300109, "PIOP::Spawn Particles", "tl_iop_spawn", "instant_spawn.tif", "C4D_InstantOperator_Spawn"),
-    Node(1300110, "PIOP::Repulsion", "tl_iop_repulsion", "instant_repulsion.tif", "C4D_InstantOperator_Repulsion"),
+    Node(1300109, "PIOP::Spawn Particles", "tl_iop_spawn", "instant_spawn.tif", "C4D_InstantOperator_Spawn",
+         MakeNode<C4D_InstantOperator_Spawn>),
+    Node(1300110, "PIOP::Repulsion", "tl_iop_repulsion", "instant_repulsion.tif", "C4D_InstantOperator_Repulsion",
+         MakeNode<C4D_InstantOperator_Repulsion>),
     Node(1300066, "Falloff Kernel", "tl_kernel", "general_kernel.tif", "C4D_Kernel_Object",
          MakeNode<C4D_Kernel_Object>),
     Node(1300010, "Alignment", "tl_alignment", "general_alignment.tif", "C4D_AlignmentVector_Object",
