@@ -373,6 +373,7 @@ void PositionBasedFluidDynamics::Apply(Entry& e, TolumParticle* p, LONG thread) 
       contact.normal = hit.normal;
       contact.distance = hit.distance;
       contact.after = target;
+      contact.dt = timeStep_;
       if (!ports_.instantOperators.empty() && ports_.instantOperators.front()) {
         p->GetVector(contact.before, p->position, ParticlePropertyId::OldPosition);
         InstantOperatorContext context{e.group, e.group->GetFactory(e.type), p, this};

@@ -68,7 +68,7 @@ class RecordingInstantOperator : public iInstantOperator {
   iBase* Clone() const override { return nullptr; }
   void UpdateFactor(iBase* owner) override { owner_ = owner; }
   void NotifyTargets() override { ++notified_; }
-  void Apply(LONG mode, const ParticleCollision& contact, InstantOperatorContext& context, LONG) override {
+  void Apply(LONG mode, ParticleCollision& contact, InstantOperatorContext& context, LONG) override {
     contacts_.push_back(contact);
     caller_ = context.caller;
   }
@@ -390,6 +390,7 @@ TEST(PositionBasedFluids, CollisionsPushOutAndShowInstantOperatorsBothPositions)
   ASSERT_EQ(op->contacts_.size(), 1u);
   EXPECT_EQ(op->contacts_[0].before, V(2, 0.3, 2));
   EXPECT_EQ(op->contacts_[0].after, V(2, -0.2, 2));
+  EXPECT_EQ(op->contacts_[0].dt, kStep);  // spawn and repulsion divide by it
   EXPECT_EQ(op->caller_, &f.Solver());
   EXPECT_EQ(op->owner_, &f.Solver());
   EXPECT_EQ(op->notified_, 1);
