@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,13 @@ struct DamBreak {
       s->PrepareExecute(0);
       s->Execute(serial);
       s->Finish();
+    }
+    // Random face velocities, as the pressure benchmark takes, so the right-hand side is full.
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (int c = 0; c < 3; ++c) {
+      EGrid<double, double>& f = *s->GetVelocityChannel()->GetGrid(c);
+      for (std::int64_t q = 0; q < f.count; ++q) f.cells[q] = d(rng);
     }
     // Phases 0 and 1: face states, solid velocities and the cells' viscosity.
     Grid_Viscosity& v = s->GetViscosity();
@@ -151,6 +159,25 @@ void BM_EigenSetFromTriplets(benchmark::State& state) {
 
 void BM_OursSolve(benchmark::State& state) { g_figures["ours"] = TimeOurSolve(state, System()); }
 
+// The same without the modification (plain IC(0)): the viscous system is no M-matrix (its shear
+// cross terms are positive), where the modified factor's dropped-fill compensation misleads.
+void BM_OursSolveUnmodified(benchmark::State& state) {
+  const CompactSystem& sys = System();
+  Grid_CGSolver& cg = OurSolver(sys);
+  cg.SetPreconditioner(0.25, 0.0);
+  cg.SetWorkerCount(1);
+  bool converged = false;
+  for (auto _ : state) {
+    cg.GetSolution().assign(sys.b.size(), 0.0);
+    converged = cg.Solve();
+  }
+  const Eigen::VectorXd x = Eigen::Map<const Eigen::VectorXd>(cg.GetSolution().data(), Eigen::Index(sys.b.size()));
+  g_figures["unmodified"] = Figures{int(cg.GetLastIterations()), MaxAbs(sys.rhs - sys.m * x) / MaxAbs(sys.rhs)};
+  state.counters["iterations"] = g_figures["unmodified"].iterations;
+  if (!converged) state.SkipWithError("did not converge");
+  cg.SetPreconditioner(0.25, 0.97);
+}
+
 template <class Ordering>
 void BM_EigenIncompleteCholesky(benchmark::State& state) {
   g_figures[std::is_same_v<Ordering, Eigen::AMDOrdering<int>> ? "amd" : "natural"] =
@@ -180,6 +207,7 @@ void BM_EigenDiagonal(benchmark::State& state) {
 BENCHMARK(BM_OursAssembly)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EigenSetFromTriplets)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OursSolve)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursSolveUnmodified)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EigenIncompleteCholesky<Eigen::AMDOrdering<int>>)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EigenIncompleteCholesky<Eigen::NaturalOrdering<int>>)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EigenDiagonal)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -213,6 +241,7 @@ int main(int argc, char** argv) {
               ours, g_figures["ours"].iterations, amd, g_figures["amd"].iterations, natural,
               g_figures["natural"].iterations, diagonal, g_figures["diagonal"].iterations);
   const double best = std::min({amd > 0 ? amd : 1e300, natural > 0 ? natural : 1e300, diagonal > 0 ? diagonal : 1e300});
-  std::printf("solve: ours / best Eigen = %.2f\n", ours / best);
+  std::printf("solve: ours / best Eigen = %.2f; unmodified IC(0) %.1f ms, %d iterations: %.2f\n", ours / best,
+              ms("BM_OursSolveUnmodified"), g_figures["unmodified"].iterations, ms("BM_OursSolveUnmodified") / best);
   return 0;
 }

@@ -47,7 +47,6 @@ Grid_Viscosity::Grid_Viscosity(const Grid_Viscosity& other)
     : iObject(other),
       owner_(other.owner_),
       channel_(other.channel_),
-      fractions_(other.fractions_),
       mu_(other.mu_),
       cg_(other.cg_),
       states_(other.states_),
@@ -64,7 +63,7 @@ Grid_Viscosity& Grid_Viscosity::operator=(const Grid_Viscosity& other) {
   iObject::operator=(other);
   owner_ = other.owner_;
   channel_ = other.channel_;
-  fractions_ = other.fractions_;
+  fractions_ = nullptr;  // the other solver's set; the owner hands its own before every step
   mu_ = other.mu_;
   cg_ = other.cg_;
   states_ = other.states_;

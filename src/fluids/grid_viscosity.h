@@ -74,7 +74,8 @@ class Grid_Viscosity : public iObject {
   iBase* GetViscosityChannel() const { return channel_; }
   Grid_CGSolver& GetSolver() { return cg_; }
   Grid_Cellstates& GetFaceStates() { return states_; }
-  // The second fraction set the weights come from; none reads every fraction as 1.
+  // The second fraction set the weights come from; none reads every fraction as 1. A copy starts
+  // without one.
   void SetFractions(Grid_VolumeFractions* fractions) { fractions_ = fractions; }
   EGrid<double, double>* GetSolidFaceVelocity(int component) const {
     return component >= 0 && component < 3 ? solidVelocity_[std::size_t(component)] : nullptr;

@@ -302,6 +302,25 @@ TEST(Viscosity, ABlobInAirMovingUniformlyKeepsItsSpeed) {
   EXPECT_GT(states.count[0], 500);
   EXPECT_GT(states.count[1], 0);
   EXPECT_GT(states.count[2], 500);
+  // The weights came from the liquid: every fraction grid of the second set lies on the solver's
+  // cells, faces and edges (a grid elsewhere would read 1).
+  const Grid_VolumeFractions& fractions = s.GetViscosityFractions();
+  const VecInt3D cells = s.GetVelocityChannel()->GetGrid(0)->Resolution() - VecInt3D(1, 0, 0);
+  const struct {
+    std::int32_t axis, kind;
+    VecInt3D stagger;
+  } grids[] = {{0, Grid_VolumeFractions::kKindCell, {0, 0, 0}},       {0, Grid_VolumeFractions::kKindFaceVolume, {1, 0, 0}},
+               {1, Grid_VolumeFractions::kKindFaceVolume, {0, 1, 0}}, {2, Grid_VolumeFractions::kKindFaceVolume, {0, 0, 1}},
+               {0, Grid_VolumeFractions::kKindEdge, {1, 1, 0}},       {1, Grid_VolumeFractions::kKindEdge, {1, 0, 1}},
+               {2, Grid_VolumeFractions::kKindEdge, {0, 1, 1}}};
+  for (const auto& g : grids) {
+    const EGrid<float, double>* f = fractions.GetFractionGrid(g.axis, g.kind);
+    ASSERT_NE(f, nullptr) << g.axis << ", " << g.kind;
+    EXPECT_EQ(f->Resolution(), cells + g.stagger) << g.axis << ", " << g.kind;
+    float least = 1.0f;
+    for (std::int64_t q = 0; q < f->count; ++q) least = std::min(least, f->cells[q]);
+    EXPECT_EQ(least, 0.0f) << "air has no liquid";
+  }
   double worst = 0.0;
   for (int c = 0; c < 3; ++c) {
     const DGrid& f = *s.GetVelocityChannel()->GetGrid(c);
