@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "hostkit/doc_fixture.h"
 #include "hostkit/graph.h"
+#include "hostscene/scene_loader.h"
 
 namespace {
 
@@ -379,6 +380,56 @@ TEST_F(Graph, ALoopFailsTheReadThatEntersIt) {
   EXPECT_FALSE(m_->Execute(f_.doc()));
   EXPECT_EQ(g_calcs[s], 1);
   EXPECT_TRUE(g_seen.empty());
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kGraphScene = R"({
+  "objects": [
+    { "id": "target", "type": "Null", "pos": [1, 2, 3] },
+    { "id": "h", "type": "Null",
+      "tags": [ { "id": "g", "type": "XPresso", "params": { "EXPRESSION_PRIORITY": 2500 },
+        "graph": {
+          "nodes": [
+            { "id": "c", "type": "Constant", "params": { "GV_CONST_REAL": 2.5 } },
+            { "id": "o", "type": "Object", "params": { "1000": { "link": "target" } } },
+            { "id": "p", "type": 1990201, "ports": [] },
+            { "id": "s", "type": 1990202, "name": "side", "ports": ["GP_MULTI", "GP_MULTI"] },
+            { "id": "r", "type": "Record" } ],
+          "connections": [ ["c.1001", "p.1000"], ["p.GP_OUT", "s.@Multi"], ["o.1001", "r.1002"],
+                           ["o.GV_OBJECT_OBJECT", "r.1005"] ] } } ] } ] })";
+
+// Load, write, load and write again: the same text, the same graph, and it runs.
+TEST_F(Graph, SceneFilesDescribeGraphsAndWriteThemBack) {
+  std::string err;
+  auto first = hostscene::ParseScene(kGraphScene, "graph.json", &err);
+  ASSERT_TRUE(first) << err;
+  const std::string text = hostscene::WriteScene(first->GetDocument());
+  auto second = hostscene::ParseScene(text, "graph.json", &err);
+  ASSERT_TRUE(second) << err << "\n" << text;
+  EXPECT_EQ(hostscene::WriteScene(second->GetDocument()), text);
+
+  BaseList2D* tag = second->Find("g");
+  ASSERT_NE(tag, nullptr);
+  EXPECT_EQ(tag->GetDataInstance()->GetLong(EXPRESSION_PRIORITY), 2500);
+  GvNodeMaster* m = GvGetNodeMaster(tag);
+  ASSERT_NE(m, nullptr);
+  GvNode* s = m->FindNode("side");
+  GvNode* r = m->FindNode("r");
+  ASSERT_TRUE(s && r);
+  // The listed ports replace the one the probe is made with; the connection adds its own.
+  ASSERT_EQ(s->GetInPortCount(), 3);
+  EXPECT_FALSE(s->GetInPort(0)->IsIncomingConnected());
+  EXPECT_TRUE(s->GetInPort(2)->IsIncomingConnected());
+  ASSERT_TRUE(second->GetDocument()->ExecutePasses(nullptr, TRUE, TRUE, TRUE, 0));
+  ASSERT_EQ(g_seen.size(), 1u);
+  EXPECT_EQ(g_seen[0], (std::vector<Real>{0.0, 0.0, 3.5}));
+  const auto got = GvRecordedValues(r);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].value.GetVector(), Vector(1, 2, 3));
+  EXPECT_EQ(got[1].value.GetLink(second->GetDocument()), second->Find("target"));
 }
 
 }  // namespace
