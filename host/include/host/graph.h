@@ -118,8 +118,8 @@ class GvOperatorData : public NodeData {
  public:
   // Writes the node's defaults (overrides end by calling this); FALSE: the node is not made.
   virtual Bool iCreateOperator(GvNode* bn);
-  // The port's name and kind; the default answers from the node's description (a renamed port's
-  // own name first). FALSE for an id the description does not declare in that direction.
+  // The port's name and kind; the default answers from the node's description. FALSE for an id
+  // the description does not declare in that direction. (A renamed port shows its own name.)
   virtual Bool GetPortDescription(GvNode* bn, GvPortIO port, LONG id, GvPortDescription* pd);
   // Default: the host's body colour; the title bar as the body.
   virtual void GetBodyColor(GvNode* bn, Vector* body, Vector* title);
