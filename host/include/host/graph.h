@@ -244,6 +244,8 @@ class GvNode : public BaseList2D {
   std::vector<GvPort*> in_;
   std::vector<GvPort*> out_;
   LONG nextSubId_ = 1;
+  ULLONG readyPass_ = 0;  // the pass whose InitCalculation succeeded
+  Bool busy_ = FALSE;     // being calculated (a loop back to it fails)
 };
 
 // One input of a values table: the ports of one main id (several for a multi-input).

@@ -162,7 +162,7 @@ enum : LONG {
 
 namespace hostimpl {
 
-enum class NodeKind { Object, Tag, SceneHook, VideoPost, Material, Shader };
+enum class NodeKind { Object, Tag, SceneHook, VideoPost, Material, Shader, GraphNode };
 
 // Makes a plug-in's data; nullptr when it cannot.
 using DataAllocator = NodeData* (*)();

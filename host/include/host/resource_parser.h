@@ -60,6 +60,7 @@ enum class ResKind {
   StaticText,
   Separator,
   BitmapButton,
+  Matrix,
 };
 
 // The keyword of an element kind ("REAL", "IN_EXCLUDE", ...).

@@ -188,6 +188,7 @@ Bool BaseList2D::IsInstanceOf(LONG type) const {
       case hostimpl::NodeKind::SceneHook: if (type == SHbase) return TRUE; break;
       case hostimpl::NodeKind::Material: if (type == Mbase) return TRUE; break;
       case hostimpl::NodeKind::Shader: if (type == Xbase) return TRUE; break;
+      case hostimpl::NodeKind::GraphNode: if (type == hostimpl::ID_GVBASE) return TRUE; break;
     }
     for (LONG b : nodeType_->bases)
       if (b == type) return TRUE;

@@ -1,12 +1,14 @@
 #include <memory>
 #include <mutex>
 
+#include "host/graph.h"
 #include "host/memory.h"
 #include "host/node_data.h"
 #include "host/variable_tags.h"
 #include "host/particles.h"
 #include "host/render.h"
 #include "node_access.h"
+#include "../graph/graph_access.h"
 #include "../render/primitives.h"
 
 // ---- plug-in data on the host allocator ----
@@ -74,6 +76,14 @@ struct TypeRegistry {
     types.back()->alloc = AllocPhongTagData;
     add(Xmix, NodeKind::Shader, "Mix", 0, {});
     types.back()->alloc = AllocMixShaderData;
+    add(Texpresso, NodeKind::Tag, "XPresso", 0, {});
+    types.back()->alloc = AllocGraphTagData;
+    add(ID_GV_OPERATOR_CONSTANT, NodeKind::GraphNode, "Constant", 0, {});
+    types.back()->alloc = AllocConstantOperator;
+    add(ID_GV_OPERATOR_OBJECT, NodeKind::GraphNode, "Object", 0, {});
+    types.back()->alloc = AllocObjectOperator;
+    add(ID_GV_OPERATOR_RECORD, NodeKind::GraphNode, "Record", 0, {});
+    types.back()->alloc = AllocRecordOperator;
     for (const PrimitiveType& p : PrimitiveTypes()) {
       add(p.id, NodeKind::Object, p.name, OBJECT_GENERATOR, {});
       types.back()->alloc = p.alloc;
@@ -165,6 +175,7 @@ BaseList2D* NodeAccess::MakeNode(const NodeType& t) {
     case NodeKind::VideoPost: return new BaseVideoPost();
     case NodeKind::Material: return new BaseMaterial();
     case NodeKind::Shader: return new BaseShader();
+    case NodeKind::GraphNode: return new GvNode();
   }
   return nullptr;
 }

@@ -64,6 +64,7 @@ void Dispatch(BaseList2D* node, BaseDocument* doc, BaseThread* bt, LONG priority
     case NodeKind::VideoPost:
     case NodeKind::Material:
     case NodeKind::Shader:
+    case NodeKind::GraphNode:
       break;
   }
 }

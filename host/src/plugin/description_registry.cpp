@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "description_impl.h"
+#include "host/graph.h"
 #include "host/in_exclude_data.h"
 #include "host/resource_parser.h"
 #include "host/resources.h"
@@ -56,6 +57,7 @@ const KindInfo kKinds[] = {
     {ResKind::StaticText, DTYPE_STATICTEXT, DTYPE_STATICTEXT, -1},
     {ResKind::Separator, DTYPE_SEPARATOR, DTYPE_SEPARATOR, -1},
     {ResKind::BitmapButton, kTypeBitmapButton, kTypeBitmapButton, -1},
+    {ResKind::Matrix, DA_MATRIX, DA_MATRIX, -1},
 };
 
 const KindInfo& InfoOf(ResKind kind) {
@@ -378,6 +380,14 @@ class Compiler {
         return Fail(f.res, g.line, "unknown custom GUI " + g.text);
       }
       bc.SetLong(DESC_CUSTOMGUI, gui);
+    } else if (k == "INPORT") {
+      bc.SetBool(DESC_GV_INPORT, TRUE);
+    } else if (k == "OUTPORT") {
+      bc.SetBool(DESC_GV_OUTPORT, TRUE);
+    } else if (k == "MULTIPLE") {
+      bc.SetBool(DESC_GV_MULTIPLE, TRUE);
+    } else if (k == "CREATEPORT") {
+      bc.SetBool(DESC_GV_CREATEPORT, TRUE);
     } else if (k == "HIDDEN") {
       bc.SetBool(DESC_HIDE, TRUE);
     } else if (k == "COLUMNS") {
@@ -430,6 +440,8 @@ const struct {
     {ID_OBASE, "Obase"}, {ID_TBASE, "Tbase"}, {ID_MBASE, "Mbase"}, {ID_XBASE, "Xbase"}, {ID_VPBASE, "VPbase"}, {ID_GVBASE, "GVbase"},
     {5102, "Olight"}, {5103, "Ocamera"}, {5104, "Oplane"}, {5159, "Ocube"}, {5160, "Osphere"}, {5126, "Oinstance"},
     {5703, "Mmaterial"}, {1011116, "Xmix"}, {5616, "Ttexture"}, {5612, "Tphong"}, {5101, "Ospline"}, {5109, "Oparticle"},
+    {Texpresso, "Texpresso"}, {ID_GV_OPERATOR_CONSTANT, "GVconst"}, {ID_GV_OPERATOR_OBJECT, "GVobject"},
+    {ID_GV_OPERATOR_RECORD, "GVrecord"},
 };
 
 // Registry lock held.

@@ -354,6 +354,8 @@ Bool GvRegisterOperatorPlugin(LONG id, const String& str, LONG info, DataAllocat
   rq.opClass = op_class;
   rq.opGroup = op_group;
   rq.opOwner = op_owner;
+  rq.makesNode = TRUE;
+  rq.nodeKind = NodeKind::GraphNode;
   return PluginRegistryAccess::Register(rq);
 }
 

@@ -41,6 +41,7 @@ const char* ResKindKeyword(ResKind kind) {
     case ResKind::StaticText: return "STATICTEXT";
     case ResKind::Separator: return "SEPARATOR";
     case ResKind::BitmapButton: return "BITMAPBUTTON";
+    case ResKind::Matrix: return "MATRIX";
   }
   return "?";
 }
@@ -276,7 +277,8 @@ bool ElementKeyword(const std::string& kw, ResKind& kind) {
   static const ResKind kinds[] = {ResKind::Group,     ResKind::Real,       ResKind::Long,      ResKind::Bool,
                                   ResKind::Vector,    ResKind::Color,      ResKind::String,    ResKind::Filename,
                                   ResKind::Link,      ResKind::Spline,     ResKind::Gradient,  ResKind::InExclude,
-                                  ResKind::Button,    ResKind::StaticText, ResKind::Separator, ResKind::BitmapButton};
+                                  ResKind::Button,    ResKind::StaticText, ResKind::Separator, ResKind::BitmapButton,
+                                  ResKind::Matrix};
   for (ResKind k : kinds)
     if (kw == ResKindKeyword(k)) {
       kind = k;
@@ -298,7 +300,7 @@ struct PropRule {
 constexpr std::initializer_list<ResKind> kValueKinds = {
     ResKind::Real,   ResKind::Long,     ResKind::Bool,     ResKind::Vector,    ResKind::Color,
     ResKind::String, ResKind::Filename, ResKind::Link,     ResKind::Spline,    ResKind::Gradient,
-    ResKind::InExclude, ResKind::Button, ResKind::StaticText, ResKind::BitmapButton};
+    ResKind::InExclude, ResKind::Button, ResKind::StaticText, ResKind::BitmapButton, ResKind::Matrix};
 constexpr std::initializer_list<ResKind> kAnimKinds = {ResKind::Real,   ResKind::Long,   ResKind::Bool,     ResKind::Vector,
                                                        ResKind::Color,  ResKind::Link,   ResKind::Spline,   ResKind::Gradient,
                                                        ResKind::String, ResKind::Filename, ResKind::InExclude};
@@ -322,6 +324,11 @@ const PropRule kProps[] = {
     {"NUM_FLAGS", Args::Integer, {ResKind::InExclude}, {}},
     {"INIT_STATE", Args::Integer, {ResKind::InExclude}, {}},
     {"SEND_SELCHNGMSG", Args::Integer, {ResKind::InExclude}, {}},
+    // Node-graph ports.
+    {"INPORT", Args::None, kValueKinds, {}},
+    {"OUTPORT", Args::None, kValueKinds, {}},
+    {"MULTIPLE", Args::None, kValueKinds, {}},
+    {"CREATEPORT", Args::None, kValueKinds, {}},
     // Curve editor layout: read so that written resources load; the model keeps none of it.
     {"SHOWGRID_H", Args::None, kCurveKinds, {}},
     {"SHOWGRID_V", Args::None, kCurveKinds, {}},

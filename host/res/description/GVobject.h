@@ -1,0 +1,12 @@
+#ifndef GVOBJECT_H
+#define GVOBJECT_H
+
+enum
+{
+  ID_GVOBJECT_GROUP = 990,
+  GV_OBJECT_OBJECT = 1000,
+  GV_OBJECT_POSITION = 1001,
+  GV_OBJECT_MATRIX = 1002
+};
+
+#endif

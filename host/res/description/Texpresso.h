@@ -1,0 +1,11 @@
+#ifndef TEXPRESSO_H
+#define TEXPRESSO_H
+
+enum
+{
+  ID_TEXPRESSO_GROUP = 990,
+  EXPRESSION_PRIORITY = 1000,
+  EXPRESSION_ENABLE = 1001
+};
+
+#endif
