@@ -12,6 +12,7 @@
 
 
 #include "host/gradient.h"
+#include "host/graph.h"
 #include "host/render.h"
 
 namespace hostscene {
@@ -339,6 +340,7 @@ const char* KindWord(NodeKind kind) {
     case NodeKind::Tag: return "tag";
     case NodeKind::Material: return "material";
     case NodeKind::Shader: return "shader";
+    case NodeKind::GraphNode: return "graph node";
     default: return "object";
   }
 }
@@ -802,12 +804,13 @@ class SceneBuilder {
         for (size_t t = 0; t < tags.size(); ++t) {
           const Json& tj = tags[t];
           const std::string tagLabel = Label(tj, here + ".tags[" + std::to_string(t) + "]", NodeKind::Tag);
-          CheckKeys(tj, tagLabel, {"id", "type", "name", "params"});
+          CheckKeys(tj, tagLabel, {"id", "type", "name", "params", "graph"});
           BaseTag* tag = static_cast<BaseTag*>(Allocate(tj, tagLabel, NodeKind::Tag));
           std::unique_ptr<BaseTag, void (*)(BaseTag*)> tagOwner(tag, [](BaseTag* x) { BaseTag::Free(x); });
           WriteParams(tag, tj, tagLabel);
           op->InsertTag(tagOwner.release(), lastTag);
           lastTag = tag;
+          if (tj.contains("graph")) BuildGraph(tag, tj["graph"], tagLabel);
         }
       }
       if (obj.contains("children")) {
@@ -815,6 +818,113 @@ class SceneBuilder {
         if (!children.is_array()) Fail(label, "\"children\" must be an array, not " + Shown(children));
         BuildObjects(children, op, here + ".children");
       }
+    }
+  }
+
+  // A port of a graph node by its id, symbol or "@Name" among the node's described ports.
+  LONG PortId(GvNode* n, const std::string& key, const std::string& label) {
+    std::string why;
+    const hostimpl::DescriptionParameter* e = FindElement(Desc(n), key, why);
+    if (!why.empty()) Fail(label, why);
+    LONG id = 0;
+    if (e) id = e->id;
+    else if (!ParseInt(key, id)) Fail(label, "node " + Quoted(n->GetName().Std()) + " has no port " + Quoted(key));
+    return id;
+  }
+
+  static GvPortIO DescribedIO(GvNode* n, LONG id) {
+    for (GvPortIO io : {GV_PORT_INPUT, GV_PORT_OUTPUT})
+      for (const auto& [pid, pd] : n->GetDescribedPorts(io))
+        if (pid == id) return io;
+    return GV_PORT_INVALID;
+  }
+
+  // The graph of a graph tag: its nodes, their parameters and ports, then the connections
+  // "node.port" to "node.port" (a port by id, symbol or "@Name").
+  void BuildGraph(BaseTag* tag, const Json& g, const std::string& label) {
+    GvNodeMaster* m = GvGetNodeMaster(tag);
+    if (!m) Fail(label, "only graph tags (type " + std::to_string(Texpresso) + ") take a \"graph\"");
+    CheckKeys(g, label + ": \"graph\"", {"nodes", "connections"});
+    std::unordered_map<std::string, GvNode*> nodes;
+    // Nodes whose "ports" list their unconnected ports: connections add ports of their own there.
+    std::unordered_set<const GvNode*> listed;
+    if (g.contains("nodes")) {
+      const Json& list = g["nodes"];
+      if (!list.is_array()) Fail(label, "\"nodes\" must be an array, not " + Shown(list));
+      for (size_t i = 0; i < list.size(); ++i) {
+        const Json& nj = list[i];
+        const std::string at = label + ": graph node at nodes[" + std::to_string(i) + "]";
+        if (!nj.is_object()) Fail(at, "must be a JSON object, not " + Shown(nj));
+        if (!nj.contains("id") || !nj["id"].is_string() || nj["id"].get<std::string>().empty())
+          Fail(at, "\"id\" must be a non-empty string, not " + (nj.contains("id") ? Shown(nj["id"]) : "missing"));
+        const std::string id = nj["id"].get<std::string>();
+        const std::string nlabel = label + ": graph node " + Quoted(id);
+        CheckKeys(nj, nlabel, {"id", "type", "name", "params", "ports"});
+        if (nodes.count(id)) Fail(nlabel, "the id is used twice in the graph");
+        if (!nj.contains("type")) Fail(nlabel, "\"type\" is missing");
+        std::string why;
+        const NodeType* t = FindType(nj["type"], NodeKind::GraphNode, why);
+        if (!t) Fail(nlabel, why);
+        String err;
+        GvNode* n = m->CreateNode(t->id, &err);
+        if (!n) Fail(nlabel, err.Std());
+        if (nj.contains("name") && !nj["name"].is_string()) Fail(nlabel, "\"name\" must be a string, not " + Shown(nj["name"]));
+        n->SetName(String(nj.contains("name") ? nj["name"].get<std::string>() : id));
+        nodes[id] = n;
+        WriteParams(n, nj, nlabel);
+        if (!nj.contains("ports")) continue;
+        // The ports as listed, in place of those the node is made with.
+        const Json& ports = nj["ports"];
+        if (!ports.is_array()) Fail(nlabel, "\"ports\" must be an array of port ids, not " + Shown(ports));
+        listed.insert(n);
+        while (n->GetInPortCount() > 0) n->RemovePort(n->GetInPort(0));
+        while (n->GetOutPortCount() > 0) n->RemovePort(n->GetOutPort(0));
+        for (const Json& pj : ports) {
+          LONG pid = 0;
+          if (!JsonLong(pj, pid)) {
+            if (!pj.is_string()) Fail(nlabel, "a port must be an id or a name, not " + Shown(pj));
+            pid = PortId(n, pj.get<std::string>(), nlabel);
+          }
+          const GvPortIO io = DescribedIO(n, pid);
+          if (io == GV_PORT_INVALID || !n->AddPort(io, pid, &err))
+            Fail(nlabel, io == GV_PORT_INVALID ? "node " + Quoted(n->GetName().Std()) + " has no port " + std::to_string(pid)
+                                               : err.Std());
+        }
+      }
+    }
+    if (!g.contains("connections")) return;
+    const Json& list = g["connections"];
+    if (!list.is_array()) Fail(label, "\"connections\" must be an array, not " + Shown(list));
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Json& cj = list[i];
+      const std::string clabel = label + ": connection " + std::to_string(i);
+      if (!cj.is_array() || cj.size() != 2 || !cj[0].is_string() || !cj[1].is_string())
+        Fail(clabel, "must be [\"node.port\", \"node.port\"], not " + Shown(cj));
+      GvNode* ends[2] = {};
+      LONG ids[2] = {};
+      for (int k = 0; k < 2; ++k) {
+        const std::string s = cj[size_t(k)].get<std::string>();
+        const size_t dot = s.rfind('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == s.size())
+          Fail(clabel, Quoted(s) + " must be \"node.port\"");
+        auto it = nodes.find(s.substr(0, dot));
+        if (it == nodes.end()) Fail(clabel, Quoted(s) + ": no node " + Quoted(s.substr(0, dot)) + " in the graph");
+        ends[k] = it->second;
+        ids[k] = PortId(it->second, s.substr(dot + 1), clabel);
+      }
+      String err;
+      GvPort* out = nullptr;
+      for (LONG p = 0; p < ends[0]->GetOutPortCount() && !out; ++p)
+        if (GvPort* q = ends[0]->GetOutPort(p); q->GetMainID() == ids[0] && (!listed.count(ends[0]) || q->GetNrOfConnections() > 0))
+          out = q;
+      if (!out) out = ends[0]->AddPort(GV_PORT_OUTPUT, ids[0], &err);
+      if (!out) Fail(clabel, err.Std());
+      GvPort* in = nullptr;
+      for (LONG p = 0; p < ends[1]->GetInPortCount() && !in && !listed.count(ends[1]); ++p)
+        if (GvPort* q = ends[1]->GetInPort(p); q->GetMainID() == ids[1] && !q->IsIncomingConnected()) in = q;
+      if (!in) in = ends[1]->AddPort(GV_PORT_INPUT, ids[1], &err);
+      if (!in) Fail(clabel, err.Std());
+      if (!m->Connect(ends[0], out, ends[1], in, &err)) Fail(clabel, err.Std());
     }
   }
 
@@ -1593,6 +1703,7 @@ class SceneWriter {
       Json tj = Common(t, NodeKind::Tag);
       Json tp = Params(t);
       if (!tp.empty()) tj["params"] = std::move(tp);
+      if (GvNodeMaster* m = GvGetNodeMaster(t); m && m->GetFirstNode()) tj["graph"] = Graph(m);
       tags.push_back(std::move(tj));
     }
     if (!tags.empty()) j["tags"] = std::move(tags);
@@ -1600,6 +1711,47 @@ class SceneWriter {
     for (BaseObject* c = op->GetDown(); c; c = c->GetNext()) children.push_back(Object(c));
     if (!children.empty()) j["children"] = std::move(children);
     return j;
+  }
+
+  // Nodes with every port that has no connection (the connections make the others).
+  Json Graph(GvNodeMaster* m) const {
+    std::unordered_map<const GvNode*, std::string> ids;
+    std::unordered_set<std::string> used;
+    Json nodes = Json::array();
+    for (GvNode* n = m->GetFirstNode(); n; n = n->GetNext()) {
+      std::string base = n->GetName().Std();
+      if (base.empty() || base.find('.') != std::string::npos) base = "node";
+      std::string id = base;
+      for (int k = 2; used.count(id); ++k) id = base + "#" + std::to_string(k);
+      used.insert(id);
+      ids[n] = id;
+      Json j;
+      j["id"] = id;
+      j["type"] = Type(n, NodeKind::GraphNode);
+      if (n->GetName().Std() != id) j["name"] = n->GetName().Std();
+      Json params = Params(n);
+      if (!params.empty()) j["params"] = std::move(params);
+      Json ports = Json::array();
+      for (LONG i = 0; i < n->GetInPortCount(); ++i)
+        if (!n->GetInPort(i)->IsIncomingConnected()) ports.push_back(std::to_string(n->GetInPort(i)->GetMainID()));
+      for (LONG i = 0; i < n->GetOutPortCount(); ++i)
+        if (n->GetOutPort(i)->GetNrOfConnections() == 0) ports.push_back(std::to_string(n->GetOutPort(i)->GetMainID()));
+      j["ports"] = std::move(ports);
+      nodes.push_back(std::move(j));
+    }
+    Json connections = Json::array();
+    for (GvNode* n = m->GetFirstNode(); n; n = n->GetNext())
+      for (LONG i = 0; i < n->GetInPortCount(); ++i) {
+        GvNode* sn = nullptr;
+        GvPort* sp = nullptr;
+        if (!n->GetInPort(i)->GetIncomingSource(sn, sp)) continue;
+        connections.push_back(Json::array({ids[sn] + "." + std::to_string(sp->GetMainID()),
+                                           ids[n] + "." + std::to_string(n->GetInPort(i)->GetMainID())}));
+      }
+    Json g;
+    g["nodes"] = std::move(nodes);
+    if (!connections.empty()) g["connections"] = std::move(connections);
+    return g;
   }
 
   const DescParams& Desc(LONG type) const {

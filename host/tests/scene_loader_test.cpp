@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/graph.h"
 #include "host/host.h"
 #include "host/render.h"
 #include "hostkit/doc_fixture.h"
@@ -378,6 +379,59 @@ TEST_F(SceneLoaderTest, BadScenesGiveOneErrorAndLoadNothing) {
       {"radius keyed below 0",
        R"({"objects": [{"id": "s", "type": "Sphere"}], "animation": {"s": {"1110": [[0, 10], [5, -1]]}}})",
        {"object \"s\"", "radius"}},
+      // Graphs: the first fault names its node, port or connection.
+      {"a graph node of an unknown type",
+       R"({"objects": [{"id": "h", "type": "Null", "tags": [{"id": "g", "type": "XPresso",
+           "graph": {"nodes": [{"id": "a", "type": "Teapot"}]}}]}]})",
+       {"tag \"g\": graph node \"a\": unknown graph node type \"Teapot\""}},
+      {"an object type as a graph node",
+       R"({"objects": [{"id": "h", "type": "Null", "tags": [{"id": "g", "type": "XPresso",
+           "graph": {"nodes": [{"id": "a", "type": "Null"}]}}]}]})",
+       {"graph node \"a\": unknown graph node type \"Null\""}},
+      {"a port the node lacks",
+       R"({"objects": [{"id": "h", "type": "Null", "tags": [{"id": "g", "type": "XPresso",
+           "graph": {"nodes": [{"id": "c", "type": "Constant"}, {"id": "r", "type": "Record"}],
+                     "connections": [["c.1099", "r.1001"]]}}]}]})",
+       {"tag \"g\": connection 0: node \"c\" has no output port 1099"}},
+      {"a port name the node lacks",
+       R"({"objects": [{"id": "h", "type": "Null", "tags": [{"id": "g", "type": "XPresso",
+           "graph": {"nodes": [{"id": "c", "type": "Constant"}, {"id": "r", "type": "Record"}],
+                     "connections": [["c.GV_CONST_REAL", "r.NO_SUCH"]]}}]}]})",
+       {"connection 0: node \"r\" has no port \"NO_SUCH\""}},
+      {"a connection to no node",
+       R"({"objects": [{"id": "h", "type": "Null", "tags": [{"id": "g", "type": "XPresso",
+           "graph": {"nodes": [{"id": "c", "type": "Constant"}], "connections": [["c.1001", "zz.1001"]]}}]}]})",
+       {"connection 0: \"zz.1001\": no node \"zz\" in the graph"}},
+      {"a connection of the wrong kind",
+       R"({"objects": [{"id": "h", "type": "Null", "tags": [{"id": "g", "type": "XPresso",
+           "graph": {"nodes": [{"id": "c", "type": "Constant"}, {"id": "r", "type": "Record"}],
+                     "connections": [["c.1002", "r.1001"]]}}]}]})",
+       {"cannot connect \"c.1002\" to \"r.1001\": a vector does not go into a real"}},
+      {"a connection against the direction",
+       R"({"objects": [{"id": "h", "type": "Null", "tags": [{"id": "g", "type": "XPresso",
+           "graph": {"nodes": [{"id": "c", "type": "Constant"}, {"id": "r", "type": "Record"}],
+                     "connections": [["r.1001", "c.1001"]]}}]}]})",
+       {"connection 0: node \"r\" has no output port 1001"}},
+      {"a second connection into one input",
+       R"({"objects": [{"id": "h", "type": "Null", "tags": [{"id": "g", "type": "XPresso",
+           "graph": {"nodes": [{"id": "c", "type": "Constant"}, {"id": "r", "type": "Record"}],
+                     "connections": [["c.1000", "r.1000"], ["c.1000", "r.1000"]]}}]}]})",
+       {"connection 1: input \"r.1000\" takes one port only"}},
+      {"a connection that is no pair",
+       R"({"objects": [{"id": "h", "type": "Null", "tags": [{"id": "g", "type": "XPresso",
+           "graph": {"nodes": [{"id": "c", "type": "Constant"}], "connections": [["c.1001"]]}}]}]})",
+       {"connection 0: must be [\"node.port\", \"node.port\"]"}},
+      {"a graph node linking to no object",
+       R"({"objects": [{"id": "h", "type": "Null", "tags": [{"id": "g", "type": "XPresso",
+           "graph": {"nodes": [{"id": "o", "type": "Object", "params": {"1000": {"link": "nowhere"}}}]}}]}]})",
+       {"graph node \"o\"", "\"nowhere\""}},
+      {"a graph node id used twice",
+       R"({"objects": [{"id": "h", "type": "Null", "tags": [{"id": "g", "type": "XPresso",
+           "graph": {"nodes": [{"id": "c", "type": "Constant"}, {"id": "c", "type": "Record"}]}}]}]})",
+       {"graph node \"c\": the id is used twice in the graph"}},
+      {"a graph on another tag",
+       R"({"objects": [{"id": "h", "type": "Null", "tags": [{"id": "g", "type": "Marker", "graph": {}}]}]})",
+       {"tag \"g\": only graph tags"}},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -759,6 +813,13 @@ TEST_F(SceneLoaderTest, MutatedScenesLoadOrFailCleanly) {
                        "params": {"LN_STEPS": 2147483647, "LN_RATE": -1e300, "LN_BOX": [-1, 1e300, 31], "LN_FLOOR": -2}}],
           "animation": {"n": {"LN_STEPS": [[0, 1], [3, 1001]], "LN_BOX": [[0, [0, 0, 0]], [4, [11, -20, 30]]]}},
           "actions": [{"frame": 1, "object": "m", "set": {"LN_RATE": 0, "LN_STEPS": -2147483648}}]})",
+      // A graph with every built-in operator, ports by id, symbol and name, and a multi-input.
+      R"({"objects": [{"id": "h", "type": "Null", "tags": [{"id": "g", "type": "XPresso", "params": {"1000": 3000},
+          "graph": {"nodes": [{"id": "c", "type": "Constant", "params": {"1001": 2.5, "1002": [1, 2, 3]}},
+                              {"id": "o", "type": "Object", "params": {"1000": {"link": "h"}}},
+                              {"id": "r", "type": 1001302, "ports": ["1001", "GV_RECORD_REAL"]}],
+                    "connections": [["c.1001", "r.1001"], ["c.GV_CONST_INTEGER", "r.@Bool"],
+                                    ["o.1000", "r.1005"], ["o.1001", "r.1002"]]}}]}]})",
   };
   // Whatever a ranged value of the file becomes, the node holds it inside its range.
   auto inRange = [](const BaseList2D* node) {
@@ -795,6 +856,9 @@ TEST_F(SceneLoaderTest, MutatedScenesLoadOrFailCleanly) {
       ASSERT_TRUE(allInRange(scene->GetDocument()->GetFirstObject(), allInRange)) << "mutant " << i << ", frame " << frame;
     }
     EXPECT_FALSE(hostscene::WriteScene(scene->GetDocument()).empty()) << "mutant " << i;
+    // A graph that loads also runs.
+    for (BaseObject* op = scene->GetDocument()->GetFirstObject(); op; op = op->GetNext())
+      if (GvNodeMaster* m = GvGetNodeMaster(op->GetTag(Texpresso))) m->Execute(scene->GetDocument());
   }
   if (only < 0) EXPECT_GE(clamped, 10) << "the out-of-range class is exercised";
   EXPECT_EQ(LoaderNode::live, 0);

@@ -192,6 +192,7 @@ class GvPort {
   LONG userIndex_ = -1;
   GeData value_;
   ULLONG stamp_ = 0;  // the pass (and iteration) the value belongs to
+  Bool busy_ = FALSE;  // being calculated (a loop back to it fails)
   // Inputs: the connected output.
   GvPort* source_ = nullptr;
   // Outputs: the connected inputs.

@@ -157,10 +157,10 @@ Bool CalculateOutput(GvPort* out, GvRun* r, GvCalc* c) {
   if (GraphAccess::Stamp(out) == GraphAccess::Pass(c)) return TRUE;
   GvNode* n = out->GetNode();
   GvOperatorData* op = n->GetOperatorData();
-  if (!op || GraphAccess::ReadyPass(n) != GraphAccess::Pass(c) || GraphAccess::Busy(n)) return FALSE;
-  GraphAccess::Busy(n) = TRUE;
+  if (!op || GraphAccess::ReadyPass(n) != GraphAccess::Pass(c) || GraphAccess::Busy(out)) return FALSE;
+  GraphAccess::Busy(out) = TRUE;
   const Bool ok = op->Calculate(n, out, r, c);
-  GraphAccess::Busy(n) = FALSE;
+  GraphAccess::Busy(out) = FALSE;
   if (ok) GraphAccess::Stamp(out) = GraphAccess::Pass(c);
   return ok;
 }

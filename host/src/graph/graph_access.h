@@ -25,6 +25,7 @@ struct GraphAccess {
   static GeData& Value(GvPort* p) { return p->value_; }
   static ULLONG& ReadyPass(GvNode* n) { return n->readyPass_; }
   static Bool& Busy(GvNode* n) { return n->busy_; }
+  static Bool& Busy(GvPort* p) { return p->busy_; }
   static ULLONG Pass(const GvCalc* c) { return c->pass_; }
   static GvCalc* NewCalc() { return new GvCalc(); }
   static GvRun* NewRun() { return new GvRun(); }
