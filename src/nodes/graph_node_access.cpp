@@ -86,6 +86,55 @@ Vec3D<double> ComponentShift(bool faces, int k) {
   return s;
 }
 
+// The base cell and fraction of a coordinate on an axis of n samples for the node's reads and
+// writes at positions: below 0 the first cell with fraction 0 (so a position just below the first
+// sample puts all its weight there), past n - 2 the cell n - 2 with fraction 1.
+struct AxisStep {
+  std::int32_t cell = 0;
+  double fraction = 0.0;
+  bool pair = false;  // the cell above exists
+};
+
+AxisStep AxisOf(double c, std::int32_t n) {
+  AxisStep a;
+  a.pair = n >= 2;
+  if (!a.pair || !(c >= 0.0)) return a;
+  const double whole = std::floor(c);
+  if (whole > double(n - 2)) {
+    a.cell = n - 2;
+    a.fraction = 1.0;
+  } else {
+    a.cell = std::int32_t(whole);
+    a.fraction = c - whole;
+  }
+  return a;
+}
+
+// Calls visit(cell index, trilinear weight) for the eight cells around c (fewer on a grid one
+// cell thin), zero weights included.
+template <class Visit>
+void ForCorners(const GridD& g, const Vec3D<double>& c, Visit visit) {
+  const AxisStep ax = AxisOf(c.x, g.nx), ay = AxisOf(c.y, g.ny), az = AxisOf(c.z, g.nz);
+  for (int dz = 0; dz <= (az.pair ? 1 : 0); ++dz)
+    for (int dy = 0; dy <= (ay.pair ? 1 : 0); ++dy)
+      for (int dx = 0; dx <= (ax.pair ? 1 : 0); ++dx) {
+        const double w = (dx ? ax.fraction : 1.0 - ax.fraction) * (dy ? ay.fraction : 1.0 - ay.fraction) *
+                         (dz ? az.fraction : 1.0 - az.fraction);
+        visit(g.Index(ax.cell + dx, ay.cell + dy, az.cell + dz), w);
+      }
+}
+
+// Each of the cells around c takes the value times its weight.
+void SplatSet(GridD& g, double value, const Vec3D<double>& c) {
+  ForCorners(g, c, [&](std::int64_t i, double w) { g.cells[i] = value * w; });
+}
+
+double SampleAt(const GridD& g, const Vec3D<double>& c) {
+  double sum = 0.0;
+  ForCorners(g, c, [&](std::int64_t i, double w) { sum += g.cells[i] * w; });
+  return sum;
+}
+
 // A number cut toward zero, kept inside the 32-bit range.
 std::int32_t Cut(double v) {
   if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
@@ -119,7 +168,7 @@ void WriteScalarCell(TolumScene* scene, const BaseList2D* host, const GridCellAd
   }
   Vec3D<double> c = CellOf(t.grid->placement, at);
   if (t.centred) c -= Vec3D<double>{0.5, 0.5, 0.5};
-  t.grid->SplatLinear(value, c.x, c.y, c.z, SPLAT_SET);
+  SplatSet(*t.grid, value, c);
 }
 
 bool ReadScalarCell(TolumScene* scene, const BaseList2D* host, const GridCellAddress& at, double& value) {
@@ -132,7 +181,7 @@ bool ReadScalarCell(TolumScene* scene, const BaseList2D* host, const GridCellAdd
   }
   Vec3D<double> c = CellOf(t.grid->placement, at);
   if (t.centred) c -= Vec3D<double>{0.5, 0.5, 0.5};
-  value = t.grid->SampleSmooth(c.x, c.y, c.z);
+  value = SampleAt(*t.grid, c);
   return true;
 }
 
@@ -149,8 +198,7 @@ void WriteVectorCell(TolumScene* scene, const BaseList2D* host, const GridCellAd
   const Vec3D<double> c = CellOf(t.grids[0]->placement, at);
   for (int k = 0; k < 3; ++k) {
     if (!Usable(t.grids[k])) continue;
-    const Vec3D<double> s = c + ComponentShift(t.faces, k);
-    t.grids[k]->SplatLinear(value[k], s.x, s.y, s.z, SPLAT_SET);
+    SplatSet(*t.grids[k], value[k], c + ComponentShift(t.faces, k));
   }
 }
 
@@ -165,8 +213,7 @@ bool ReadVectorCell(TolumScene* scene, const BaseList2D* host, const GridCellAdd
   }
   const Vec3D<double> c = CellOf(t.sources[0]->placement, at);
   for (int k = 0; k < 3; ++k) {
-    const Vec3D<double> s = c + ComponentShift(t.faces, k);
-    value[k] = Usable(t.sources[k]) ? t.sources[k]->SampleSmooth(s.x, s.y, s.z) : 0.0;
+    value[k] = Usable(t.sources[k]) ? SampleAt(*t.sources[k], c + ComponentShift(t.faces, k)) : 0.0;
   }
   return true;
 }

@@ -141,7 +141,8 @@ TEST_F(GraphNodes, GridCellReadsByIndexAndPositionAndNothingPastTheGrid) {
       {"at the centre of (2, 2, 2)", TRUE, -1, {2.5, 2.5, 2.5}, {4.0}},
       {"half way to (3, 2, 2)", TRUE, -1, {3.0, 2.5, 2.5}, {2.0}},
       {"by index", FALSE, LONG(grid->Index(2, 2, 2)), {}, {4.0}},
-      {"index past the grid: nothing set", FALSE, LONG(grid->count), {}, {}},
+      // Past the grid the node sets nothing: the output keeps the zero every pass starts with.
+      {"index past the grid", FALSE, LONG(grid->count), {}, {0.0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -237,11 +238,9 @@ TEST_F(GraphNodes, GridCellWritesAVelocityFieldOnItsFaceGrids) {
   Feed(cell, XCELL_VECTOR_VALUE, GV_CONST_VECTOR, GeData(Vector(1.0, 2.0, 3.0)));
   EXPECT_TRUE(master->Execute(f.doc()));
   EXPECT_EQ(velocity->GetGrid(0)->At(2, 1, 3), 1.0);
-  // The y and z components at (2, 1.5, 3.5) sit half way between faces of their grids.
-  EXPECT_EQ(velocity->GetGrid(1)->At(1, 1, 3), 1.0);
-  EXPECT_EQ(velocity->GetGrid(1)->At(2, 1, 3), 1.0);
-  EXPECT_EQ(velocity->GetGrid(2)->At(1, 1, 3), 1.5);
-  EXPECT_EQ(velocity->GetGrid(2)->At(2, 1, 3), 1.5);
+  // The y component at (2, 1.5, 3.5) sits between four y faces, the z component between four z faces.
+  for (const auto& [x, y] : {std::pair{1, 1}, {2, 1}, {1, 2}, {2, 2}}) EXPECT_EQ(velocity->GetGrid(1)->At(x, y, 3), 0.5);
+  for (const auto& [x, z] : {std::pair{1, 3}, {2, 3}, {1, 4}, {2, 4}}) EXPECT_EQ(velocity->GetGrid(2)->At(x, 1, z), 0.75);
 }
 
 // ---- Voxel Iterator
