@@ -38,7 +38,7 @@ namespace graph_fixture {
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
 
 constexpr LONG kRoot = 1300000, kGas = 1300002, kScalar = 1300027, kVector = 1300030, kGroup = 1300036;
-constexpr LONG kMesh = 1300143, kVolume = 1028106;
+constexpr LONG kMesh = 1300143, kVolume = 1028106, kMultiVolume = 1300133;
 constexpr LONG kScalarProperty = 1300037, kVectorProperty = 1300038, kStateProperty = 13000391;
 
 constexpr LONG kGraphNodes[] = {ID_XPRESSO_GRID_CELL,          ID_XPRESSO_PARTICLE_EDIT,   ID_XPRESSO_PARTICLE_INFO,
@@ -67,8 +67,8 @@ class GraphTest : public ::testing::Test {
     ok_ = ok_ && GvRegisterOperatorClassType(&cls, sizeof cls);
     for (auto& g : groups) ok_ = ok_ && GvRegisterOperatorGroupType(&g, sizeof g);
     std::vector<LONG> ids(std::begin(kGraphNodes), std::end(kGraphNodes));
-    for (LONG id : {kRoot, kGas, kScalar, kVector, kGroup, kMesh, kVolume, kScalarProperty, kVectorProperty,
-                    kStateProperty})
+    for (LONG id : {kRoot, kGas, kScalar, kVector, kGroup, kMesh, kVolume, kMultiVolume, kScalarProperty,
+                    kVectorProperty, kStateProperty})
       ids.push_back(id);
     std::vector<ptl::ClassRow> rows;
     for (auto table : {ptl::ObjectRows(), ptl::TagAndNodeRows()})
@@ -120,14 +120,19 @@ class GraphTest : public ::testing::Test {
     InstallEngineFactory(previous_);
   }
 
-  // A cube of edge `size` at `centre` turned into a volume (cube -> "Mesh" -> "Volume"): content
-  // that gives the scene its box. Answers the volume node.
-  BaseObject* AddVolume(const Vector& centre, Real size, const char* name = "volume") {
+  // A "Mesh" node of a cube of edge `size` at `centre`.
+  BaseObject* AddMesh(const Vector& centre, Real size) {
     BaseObject* cube = f.Add(Ocube, "cube");
     cube->GetDataInstance()->SetVector(1100, Vector(size));
     cube->SetMl(MatrixMove(centre));
     BaseObject* mesh = f.Add(kMesh, "mesh", root);
     mesh->GetDataInstance()->SetLink(1000, cube);
+    return mesh;
+  }
+  // A cube of edge `size` at `centre` turned into a volume (cube -> "Mesh" -> "Volume"): content
+  // that gives the scene its box. Answers the volume node.
+  BaseObject* AddVolume(const Vector& centre, Real size, const char* name = "volume") {
+    BaseObject* mesh = AddMesh(centre, size);
     BaseObject* volume = f.Add(kVolume, name, root);
     volume->GetDataInstance()->SetLink(1003, mesh);
     volume->GetDataInstance()->SetBool(1001, TRUE);  // it gives the scene its box

@@ -19,6 +19,7 @@
 #include "description/tl_xpresso_spacetranslator.h"
 #include "description/tl_xpresso_voxeliterator.h"
 #include "description/tl_xpresso_volumecollider.h"
+#include "geometry/volume.h"
 #include "particles/particle_group.h"
 #include "particles/property_objects.h"
 #include "particles/tolum_particle.h"
@@ -413,6 +414,43 @@ TEST_F(GraphNodes, FluidAdvectionInAFieldAtRestAndInAnUnknownMode) {
   }
 }
 
+TEST_F(GraphNodes, FluidAdvectionCarriesThePositionAndTurnsTheFrameAboutItsOrigin) {
+  BaseObject* gas = AddGas(8);
+  ASSERT_TRUE(StepTo(0));
+  auto* solver = dynamic_cast<iGridSolverAccess*>(FindSolverObject(Scene(), gas));
+  ASSERT_TRUE(solver && solver->GetVelocityChannel());
+  VelocityChannel* velocity = solver->GetVelocityChannel();
+  // u grows with y: a uniform shear, whose curl points along -z.
+  GridD* u = velocity->GetGrid(0);
+  for (std::int32_t k = 0; k < u->nz; ++k)
+    for (std::int32_t j = 0; j < u->ny; ++j)
+      for (std::int32_t i = 0; i < u->nx; ++i) u->At(i, j, k) = double(j);
+  velocity->GetGrid(1)->FillCells(0.0);
+  velocity->GetGrid(2)->FillCells(0.0);
+  const Vector p(3.0, 4.5, 4.5);
+  const Matrix frame(Vector(1, 2, 3), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1));
+  GvNode* adv = Node(ID_XPRESSO_FLUID_ADVECTION);
+  adv->GetOpContainerInstance()->SetLong(XADVECTION_MODE, 0);
+  Wire(ObjectNode(gas), GV_OBJECT_OBJECT, adv, XADVECTION_CONTAINER);
+  Feed(adv, XADVECTION_POSITION, GV_CONST_VECTOR, GeData(p));
+  Feed(adv, XADVECTION_FRAME, GV_CONST_MATRIX, GeData(frame));
+  GvNode* positions = Record(adv, XADVECTION_OUT_POSITION, GV_RECORD_VECTOR);
+  GvNode* frames = Record(adv, XADVECTION_OUT_FRAME, GV_RECORD_MATRIX);
+  EXPECT_TRUE(master->Execute(f.doc()));
+  ASSERT_EQ(Values(positions).size(), 1u);
+  const Vector moved = Values(positions)[0].GetVector();
+  EXPECT_GT(moved.x, p.x);
+  EXPECT_EQ(moved.y, p.y);
+  EXPECT_EQ(moved.z, p.z);
+  ASSERT_EQ(Values(frames).size(), 1u);
+  const Matrix turned = Values(frames)[0].GetMatrix();
+  EXPECT_EQ(turned.off, frame.off);
+  EXPECT_NE(turned.v1, frame.v1);
+  EXPECT_NEAR(turned.v1.GetLength(), 1.0, 1e-12);
+  EXPECT_NEAR(Dot(turned.v1, turned.v2), 0.0, 1e-12);
+  EXPECT_EQ(turned.v3, frame.v3);  // a turn about z
+}
+
 TEST_F(GraphNodes, KinematicAdvectionSteps) {
   const struct {
     const char* what;
@@ -477,6 +515,103 @@ TEST_F(GraphNodes, ColliderWithoutVolumesShowsItsStartValues) {
     EXPECT_EQ(Values(normal)[0].GetVector(), Vector(0, 1, 0));
     EXPECT_EQ(Values(triangle)[0].GetVector(), Vector(0, 1, 0));
   }
+}
+
+class Collider : public GraphNodes {
+ protected:
+  void SetUp() override {
+    GraphNodes::SetUp();
+    if (HasFatalFailure()) return;
+    root->GetDataInstance()->SetReal(kRootCellSize, 0.25);
+    // Two cubes two units a side that overlap where 4 < y < 5.
+    low = AddVolume(Vector(4, 4, 4), 2.0, "low");
+    high = AddVolume(Vector(4, 5, 4), 2.0, "high");
+  }
+  // What the collider answers for the point with the list of `volumes`: collided, point, normal,
+  // triangle normal.
+  std::vector<GeData> Collide(std::initializer_list<BaseObject*> volumes, const Vector& p) {
+    while (GvNode* n = master->GetFirstNode()) master->FreeNode(n);
+    GvNode* col = Node(ID_XPRESSO_VOLUME_COLLIDER);
+    for (BaseObject* v : volumes) hostkit::AddToList(col, XCOLLIDER_VOLUMES, v);
+    Feed(col, XCOLLIDER_POINT, GV_CONST_VECTOR, GeData(p));
+    GvNode* records[4] = {Record(col, XCOLLIDER_COLLIDED, GV_RECORD_BOOL),
+                          Record(col, XCOLLIDER_OUT_POINT, GV_RECORD_VECTOR),
+                          Record(col, XCOLLIDER_NORMAL, GV_RECORD_VECTOR),
+                          Record(col, XCOLLIDER_TRIANGLE_NORMAL, GV_RECORD_VECTOR)};
+    EXPECT_TRUE(master->Execute(f.doc()));
+    std::vector<GeData> out;
+    for (GvNode* r : records) {
+      const std::vector<GeData> v = Values(r);
+      EXPECT_EQ(v.size(), 1u);
+      out.push_back(v.empty() ? GeData() : v[0]);
+    }
+    return out;
+  }
+  BaseObject* low = nullptr;
+  BaseObject* high = nullptr;
+};
+
+TEST_F(Collider, GridCellWritesAVolumeAtUnshiftedCellsAndLeavesAMultiVolumeAlone) {
+  BaseObject* multi = f.Add(kMultiVolume, "multi", root);
+  hostkit::AddToList(multi, 1100, AddMesh(Vector(8, 8, 8), 2.0));
+  ASSERT_TRUE(StepTo(0));
+  auto* volume = dynamic_cast<VolumeBase*>(FindInScene(Scene(), low, kCategoryGeometry, kDataBitVolume));
+  ASSERT_TRUE(volume && volume->GetDistanceGrid());
+  GridD* g = volume->GetDistanceGrid();
+  for (BaseObject* target : {low, multi}) {
+    while (GvNode* n = master->GetFirstNode()) master->FreeNode(n);
+    GvNode* cell = Node(ID_XPRESSO_GRID_CELL);
+    cell->GetOpContainerInstance()->SetReal(XCELL_VALUE, 9.0);
+    Wire(ObjectNode(target), GV_OBJECT_OBJECT, cell, XCELL_OBJECT);
+    Feed(cell, XCELL_POSITION_CELL, GV_CONST_VECTOR, GeData(Vector(2, 2, 2)));
+    GvNode* record = Record(cell, XCELL_OUT_VALUE, GV_RECORD_REAL);
+    EXPECT_TRUE(master->Execute(f.doc()));
+    ASSERT_EQ(Values(record).size(), 1u);
+    if (target == low) {
+      EXPECT_EQ(g->At(2, 2, 2), 9.0);
+      // Unshifted: all the weight on the cell itself, none on the next.
+      EXPECT_EQ(g->At(3, 3, 3), 0.0);
+      EXPECT_EQ(Values(record)[0].GetReal(), 9.0);
+    } else {
+      // A multi-volume is no target: nothing read (the pass's zero) and its members untouched.
+      EXPECT_EQ(Values(record)[0].GetReal(), 0.0);
+    }
+  }
+  EXPECT_EQ(g->At(2, 2, 2), 9.0);
+}
+
+TEST_F(Collider, TheFirstVolumeThatHoldsThePointPushesIt) {
+  ASSERT_TRUE(StepTo(0));
+  const Vector p(4, 4.6, 4);
+  // Outside every volume: the start values.
+  std::vector<GeData> r = Collide({low, high}, Vector(0.5, 0.5, 0.5));
+  EXPECT_FALSE(r[0].GetLong());
+  EXPECT_EQ(r[1].GetVector(), Vector(0.5, 0.5, 0.5));
+  EXPECT_EQ(r[2].GetVector(), Vector(0, 1, 0));
+  EXPECT_EQ(r[3].GetVector(), Vector(0, 1, 0));
+  // The low cube's nearest face is its top, the high cube's its bottom.
+  r = Collide({low, high}, p);
+  EXPECT_TRUE(r[0].GetLong());
+  EXPECT_GT(r[1].GetVector().y, 4.9);
+  EXPECT_GT(r[2].GetVector().y, 0.9);
+  EXPECT_NEAR(r[3].GetVector().GetLength(), 1.0, 1e-9);
+  r = Collide({high, low}, p);
+  EXPECT_TRUE(r[0].GetLong());
+  EXPECT_LT(r[1].GetVector().y, 4.1);
+  EXPECT_LT(r[2].GetVector().y, -0.9);
+}
+
+TEST_F(Collider, ADisabledVolumeIsSkippedAndAMultiVolumeTestsItsMembers) {
+  BaseObject* multi = f.Add(kMultiVolume, "multi", root);
+  hostkit::AddToList(multi, 1100, AddMesh(Vector(8, 8, 8), 2.0));
+  low->SetDeformMode(FALSE);
+  ASSERT_TRUE(StepTo(0));
+  std::vector<GeData> r = Collide({low, high}, Vector(4, 4.6, 4));
+  EXPECT_TRUE(r[0].GetLong());
+  EXPECT_LT(r[1].GetVector().y, 4.1);
+  r = Collide({multi}, Vector(8, 8.6, 8));
+  EXPECT_TRUE(r[0].GetLong());
+  EXPECT_GT(r[1].GetVector().y, 8.9);
 }
 
 // ---- Gradient
