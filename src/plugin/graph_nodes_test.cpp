@@ -173,6 +173,28 @@ TEST_F(GraphNodes, GridCellOnAnObjectUnderNoRootSetsNothingAndAnswersTrue) {
   Wire(ObjectNode(loose), GV_OBJECT_OBJECT, cell, XCELL_OBJECT);
   EXPECT_TRUE(master->Execute(f.doc()));
   EXPECT_TRUE(Changed(7.0).empty());
+  // Without its object the node fails.
+  master->Disconnect(cell->GetInPortFirstMainID(XCELL_OBJECT));
+  EXPECT_FALSE(master->Execute(f.doc()));
+}
+
+TEST_F(GraphNodes, ASolverWithoutAGridConvertsNothingAndAdvectsNothing) {
+  // A container without content has no box and so no grid.
+  BaseObject* gas = f.Add(kGas, "gas", root);
+  ASSERT_TRUE(StepTo(0));
+  GvNode* conv = Node(ID_XPRESSO_SPACE_CONVERTER);
+  Wire(ObjectNode(gas), GV_OBJECT_OBJECT, conv, XSPACE_OBJECT);
+  GvNode* index = Record(conv, XSPACE_INDEX, GV_RECORD_INTEGER);
+  EXPECT_FALSE(master->Execute(f.doc()));
+  EXPECT_TRUE(Values(index).empty());
+  while (GvNode* n = master->GetFirstNode()) master->FreeNode(n);
+  GvNode* adv = Node(ID_XPRESSO_FLUID_ADVECTION);
+  Wire(ObjectNode(gas), GV_OBJECT_OBJECT, adv, XADVECTION_CONTAINER);
+  Feed(adv, XADVECTION_POSITION, GV_CONST_VECTOR, GeData(Vector(1, 2, 3)));
+  GvNode* moved = Record(adv, XADVECTION_OUT_POSITION, GV_RECORD_VECTOR);
+  EXPECT_TRUE(master->Execute(f.doc()));
+  ASSERT_EQ(Values(moved).size(), 1u);
+  EXPECT_EQ(Values(moved)[0].GetVector(), Vector());  // nothing set: the pass's zero
 }
 
 TEST_F(GraphNodes, GridCellWritesAVectorChannelPerComponent) {
@@ -205,7 +227,9 @@ TEST_F(GraphNodes, GridCellAddressesOneVectorCellDirectlyWhenItLiesInEveryCompon
   const struct {
     V cell;
     bool written;
-  } cases[] = {{{1.7, 2.2, 3.0}, true}, {{double(g0->nx), 0, 0}, false}, {{0, -1, 0}, false}};
+  } cases[] = {{{1.7, 2.2, 3.0}, true}, {{double(g0->nx), 0, 0}, false}, {{0, -1, 0}, false},
+                // A first number below 0 is no cell: the value goes to the position, here cell (0, 0, 0).
+                {{-1, 2, 3}, false}};
   for (const auto& c : cases) {
     while (GvNode* n = master->GetFirstNode()) master->FreeNode(n);
     for (int k = 0; k < 3; ++k) ch->GetGrid(k)->FillCells(0.0);
@@ -218,7 +242,8 @@ TEST_F(GraphNodes, GridCellAddressesOneVectorCellDirectlyWhenItLiesInEveryCompon
     double sum = 0.0;
     for (int k = 0; k < 3; ++k)
       for (std::int64_t i = 0; i < ch->GetGrid(k)->count; ++i) sum += ch->GetGrid(k)->cells[i];
-    EXPECT_EQ(sum, c.written ? 6.0 : 0.0) << c.cell.x << " " << c.cell.y;
+    const bool byPosition = c.cell.x < 0.0;
+    EXPECT_EQ(sum, c.written || byPosition ? 6.0 : 0.0) << c.cell.x << " " << c.cell.y;
     if (c.written)
       for (int k = 0; k < 3; ++k) EXPECT_EQ(ch->GetGrid(k)->At(1, 2, 3), double(k + 1));
   }
@@ -698,6 +723,33 @@ TEST_F(ParticleNodes, InfoReadsTheParticleAndTheLastIndex) {
   EXPECT_EQ(body, Vector(0.67, 0.67, 0.67));
   Node(ID_XPRESSO_PARTICLE_EDIT)->GetBodyColor(&body, &title);
   EXPECT_EQ(body, Vector(GV_DEFAULT_BODY_R, GV_DEFAULT_BODY_G, GV_DEFAULT_BODY_B));
+}
+
+TEST_F(ParticleNodes, InfoReadsListedPropertiesOnTheirPorts) {
+  BaseObject* scalar = f.Add(kScalarProperty, "s", root);
+  BaseObject* state = f.Add(kStateProperty, "b", root);
+  scalar->GetDataInstance()->SetLong(iProperty::kParamPropertyId, 80);
+  state->GetDataInstance()->SetLong(iProperty::kParamPropertyId, 90);
+  ASSERT_TRUE(StepTo(1));
+  group = dynamic_cast<ParticleGroup*>(FindParticleObject(Scene(), groupNode));
+  ASSERT_NE(group, nullptr);
+  TolumParticle* p = Add(Vector());
+  ASSERT_NE(p, nullptr);
+  TolumScene* scene = Scene();
+  const auto* a = dynamic_cast<const iProperty*>(FindPropertyObject(scene, scalar));
+  const auto* b = dynamic_cast<const iProperty*>(FindPropertyObject(scene, state));
+  ASSERT_TRUE(a && b);
+  p->SetScalar(3.5, a->propertyId, a->GetOwner(), scene);
+  p->SetState(true, b->propertyId, b->GetOwner(), scene);
+  GvNode* info = Info(0);
+  for (BaseObject* op : {state, scalar}) hostkit::AddToList(info, XPINFO_PROPERTIES, op);
+  GvNode* scalars = Record(info, XPINFO_SCALAR, GV_RECORD_REAL);
+  GvNode* states = Record(info, XPINFO_STATE, GV_RECORD_BOOL);
+  EXPECT_TRUE(master->Execute(f.doc()));
+  ASSERT_EQ(Values(scalars).size(), 1u);
+  EXPECT_EQ(Values(scalars)[0].GetReal(), 3.5);
+  ASSERT_EQ(Values(states).size(), 1u);
+  EXPECT_TRUE(Values(states)[0].GetLong());
 }
 
 TEST_F(ParticleNodes, EditMovesAndFlagsWithoutAList) {
