@@ -185,8 +185,7 @@ bool ReadScalarCell(TolumScene* scene, const BaseList2D* host, const GridCellAdd
   return true;
 }
 
-void WriteVectorCell(TolumScene* scene, const BaseList2D* host, const GridCellAddress& at,
-                     const Vec3D<double>& value) {
+void WriteVectorCell(TolumScene* scene, const BaseList2D* host, const GridCellAddress& at, const Vec3D<double>& value) {
   const VectorTarget t = FindVectorTarget(scene, host);
   if (!Usable(t.grids[0])) return;
   if (at.direct && at.cell.x >= 0.0) {
@@ -268,9 +267,13 @@ bool ConvertPosition(const GridFrame& frame, LONG output, LONG space, bool absol
   if (space == 0) {
     switch (output) {
       case kConvertCell: out = Mul(p - oh, s.invSpacing); return true;
-      case kConvertSimulationRelative: out = absolute ? Mul(p, s.extentOverSize) - os : Mul(p, s.extentOverSize); return true;
+      case kConvertSimulationRelative:
+        out = absolute ? Mul(p, s.extentOverSize) - os : Mul(p, s.extentOverSize);
+        return true;
       case kConvertHostRelative: out = p; return true;
-      case kConvertSimulationAbsolute: out = absolute ? Mul(p, s.extentOverSize) : Mul(p, s.extentOverSize) + os; return true;
+      case kConvertSimulationAbsolute:
+        out = absolute ? Mul(p, s.extentOverSize) : Mul(p, s.extentOverSize) + os;
+        return true;
       case kConvertHostAbsolute: out = p; return true;
       default: return false;
     }

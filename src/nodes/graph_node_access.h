@@ -66,8 +66,7 @@ bool ReadScalarCell(TolumScene* scene, const BaseList2D* host, const GridCellAdd
 // Vector targets: the vector channel of `host` with a grid, else the velocity field of its solver.
 // Direct addressing takes `at.cell` as one cell's coordinates (cut toward zero), which must lie in
 // every component grid.
-void WriteVectorCell(TolumScene* scene, const BaseList2D* host, const GridCellAddress& at,
-                     const Vec3D<double>& value);
+void WriteVectorCell(TolumScene* scene, const BaseList2D* host, const GridCellAddress& at, const Vec3D<double>& value);
 bool ReadVectorCell(TolumScene* scene, const BaseList2D* host, const GridCellAddress& at, Vec3D<double>& value);
 
 // ---- Space Converter.

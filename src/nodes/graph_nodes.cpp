@@ -12,8 +12,8 @@
 #include "description/tl_xpresso_particleedit.h"
 #include "description/tl_xpresso_particleinfo.h"
 #include "description/tl_xpresso_spacetranslator.h"
-#include "description/tl_xpresso_voxeliterator.h"
 #include "description/tl_xpresso_volumecollider.h"
+#include "description/tl_xpresso_voxeliterator.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/tolum_node.h"
 #include "nodes/graph_node_access.h"
@@ -166,11 +166,13 @@ int ReadList(GvNode* bn, GvRun* run, GvCalc* calc, GvValue* v, std::vector<T>& o
 }  // namespace
 
 int GraphNodeData::ReadLong(GvNode* bn, GvRun* run, GvCalc* calc, GvValue* v, LONG& out, bool mustConnect) const {
-  return ReadWith(bn, run, calc, v, out, mustConnect, [](GvPort* p, LONG& o, GvRun* r) { return p->GetInteger(&o, r); });
+  return ReadWith(bn, run, calc, v, out, mustConnect,
+                  [](GvPort* p, LONG& o, GvRun* r) { return p->GetInteger(&o, r); });
 }
 
 int GraphNodeData::ReadReal(GvNode* bn, GvRun* run, GvCalc* calc, GvValue* v, double& out, bool mustConnect) const {
-  return ReadWith(bn, run, calc, v, out, mustConnect, [](GvPort* p, double& o, GvRun* r) { return p->GetFloat(&o, r); });
+  return ReadWith(bn, run, calc, v, out, mustConnect,
+                  [](GvPort* p, double& o, GvRun* r) { return p->GetFloat(&o, r); });
 }
 
 int GraphNodeData::ReadVector(GvNode* bn, GvRun* run, GvCalc* calc, GvValue* v, Vec3D<double>& out,
@@ -184,7 +186,8 @@ int GraphNodeData::ReadVector(GvNode* bn, GvRun* run, GvCalc* calc, GvValue* v, 
 }
 
 int GraphNodeData::ReadMatrix(GvNode* bn, GvRun* run, GvCalc* calc, GvValue* v, Matrix& out, bool mustConnect) const {
-  return ReadWith(bn, run, calc, v, out, mustConnect, [](GvPort* p, Matrix& o, GvRun* r) { return p->GetMatrix(&o, r); });
+  return ReadWith(bn, run, calc, v, out, mustConnect,
+                  [](GvPort* p, Matrix& o, GvRun* r) { return p->GetMatrix(&o, r); });
 }
 
 int GraphNodeData::ReadBool(GvNode* bn, GvRun* run, GvCalc* calc, GvValue* v, Bool& out, bool mustConnect) const {
@@ -327,12 +330,13 @@ Bool XParticleEditNode::Calculate(GvNode* bn, GvPort* port, GvRun* run, GvCalc* 
   std::vector<Bool> states;
   const int rs = ReadList(bn, run, calc, EntryAt(7), scalars, 0.0,
                           [](GvPort* p, double& o, GvRun* r) { return p->GetFloat(&o, r); });
-  const int rv = ReadList(bn, run, calc, EntryAt(8), vectors, Vec3D<double>{}, [](GvPort* p, Vec3D<double>& o, GvRun* r) {
-    Vector v;
-    if (!p->GetVector(&v, r)) return Bool(FALSE);
-    o = ToVec(v);
-    return Bool(TRUE);
-  });
+  const int rv =
+      ReadList(bn, run, calc, EntryAt(8), vectors, Vec3D<double>{}, [](GvPort* p, Vec3D<double>& o, GvRun* r) {
+        Vector v;
+        if (!p->GetVector(&v, r)) return Bool(FALSE);
+        o = ToVec(v);
+        return Bool(TRUE);
+      });
   const int rb = ReadList(bn, run, calc, EntryAt(9), states, Bool(FALSE),
                           [](GvPort* p, Bool& o, GvRun* r) { return p->GetBool(&o, r); });
   if (rs != kReadValue && rv != kReadValue && rb != kReadValue) return TRUE;
@@ -404,7 +408,8 @@ Bool XParticleInfoNode::Calculate(GvNode* bn, GvPort* port, GvRun* run, GvCalc* 
   TolumParticle* particle = SelectParticle(bn, index, group);
   if (!group) return FALSE;
   const LONG id = port->GetMainID();
-  if (id == XPINFO_COUNT) return port->SetInteger(graph_access::LiveParticleCount(group, bc->GetLong(XPINFO_TYPE)), run);
+  if (id == XPINFO_COUNT)
+    return port->SetInteger(graph_access::LiveParticleCount(group, bc->GetLong(XPINFO_TYPE)), run);
   if (!particle) return FALSE;
   switch (id) {
     case XPINFO_POSITION: return port->SetVector(ToVector(particle->GetPosition()), run);
@@ -693,7 +698,8 @@ Bool XGradientNode::Calculate(GvNode* bn, GvPort* port, GvRun* run, GvCalc* calc
   const Gradient* gradient = nullptr;
   if (GvPort* p = gradientEntry->GetPort(0); p && p->GetData(&data, run))
     gradient = static_cast<const Gradient*>(data.GetCustomDataType(CUSTOMDATATYPE_GRADIENT));
-  if (!gradient) gradient = static_cast<const Gradient*>(bc->GetCustomDataType(XGRADIENT_GRADIENT, CUSTOMDATATYPE_GRADIENT));
+  if (!gradient)
+    gradient = static_cast<const Gradient*>(bc->GetCustomDataType(XGRADIENT_GRADIENT, CUSTOMDATATYPE_GRADIENT));
   if (!gradient) return FALSE;
   GvValue* positionEntry = EntryAt(1);
   if (!positionEntry || !positionEntry->Calculate(bn, GV_PORT_INPUT, run, calc) || !positionEntry->GetPort(0))

@@ -41,10 +41,9 @@ constexpr LONG kRoot = 1300000, kGas = 1300002, kScalar = 1300027, kVector = 130
 constexpr LONG kMesh = 1300143, kVolume = 1028106, kMultiVolume = 1300133;
 constexpr LONG kScalarProperty = 1300037, kVectorProperty = 1300038, kStateProperty = 13000391;
 
-constexpr LONG kGraphNodes[] = {ID_XPRESSO_GRID_CELL,          ID_XPRESSO_PARTICLE_EDIT,   ID_XPRESSO_PARTICLE_INFO,
-                                ID_XPRESSO_GRADIENT,           ID_XPRESSO_VOXEL_ITERATOR,  ID_XPRESSO_SPACE_CONVERTER,
-                                ID_XPRESSO_FLUID_ADVECTION,    ID_XPRESSO_KINEMATIC_ADVECTION,
-                                ID_XPRESSO_VOLUME_COLLIDER};
+constexpr LONG kGraphNodes[] = {ID_XPRESSO_GRID_CELL,       ID_XPRESSO_PARTICLE_EDIT,       ID_XPRESSO_PARTICLE_INFO,
+                                ID_XPRESSO_GRADIENT,        ID_XPRESSO_VOXEL_ITERATOR,      ID_XPRESSO_SPACE_CONVERTER,
+                                ID_XPRESSO_FLUID_ADVECTION, ID_XPRESSO_KINEMATIC_ADVECTION, ID_XPRESSO_VOLUME_COLLIDER};
 
 inline const String& ClassName() {
   static const String name("Tolum");
@@ -79,8 +78,8 @@ class GraphTest : public ::testing::Test {
     taken.push_back(ID_TOLUM_SCENE_HOOK);
     types_ = std::make_unique<hostkit::NodeTypeScope>(taken);
     ok_ = ok_ && rows.size() == ids.size() && ptl::RegisterClassRows(rows) == LONG(ids.size());
-    ok_ = ok_ && hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, hostimpl::NodeKind::SceneHook,
-                                           hostkit::AllocData<TolumHook>);
+    ok_ = ok_ &&
+          hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, hostimpl::NodeKind::SceneHook, hostkit::AllocData<TolumHook>);
   }
   static void TearDownTestSuite() {
     hostimpl::ReleasePlugins();

@@ -17,8 +17,8 @@
 #include "description/tl_xpresso_particleedit.h"
 #include "description/tl_xpresso_particleinfo.h"
 #include "description/tl_xpresso_spacetranslator.h"
-#include "description/tl_xpresso_voxeliterator.h"
 #include "description/tl_xpresso_volumecollider.h"
+#include "description/tl_xpresso_voxeliterator.h"
 #include "geometry/volume.h"
 #include "particles/particle_group.h"
 #include "particles/property_objects.h"
@@ -119,7 +119,9 @@ TEST_F(GraphNodes, GridCellDefaultsAndWritesByIndexAndPosition) {
     grid->FillCells(7.0);
     GvNode* cell = CellWriter(2.0, c.interpolate);
     if (c.index) Feed(cell, XCELL_INDEX, GV_CONST_INTEGER, GeData(c.indexValue));
-    if (c.position) Feed(cell, XCELL_POSITION_CELL, GV_CONST_VECTOR, GeData(Vector(c.cellPosition.x, c.cellPosition.y, c.cellPosition.z)));
+    if (c.position)
+      Feed(cell, XCELL_POSITION_CELL, GV_CONST_VECTOR,
+           GeData(Vector(c.cellPosition.x, c.cellPosition.y, c.cellPosition.z)));
     EXPECT_TRUE(master->Execute(f.doc()));
     auto expected = c.expected;
     std::sort(expected.begin(), expected.end());
@@ -227,9 +229,11 @@ TEST_F(GraphNodes, GridCellAddressesOneVectorCellDirectlyWhenItLiesInEveryCompon
   const struct {
     V cell;
     bool written;
-  } cases[] = {{{1.7, 2.2, 3.0}, true}, {{double(g0->nx), 0, 0}, false}, {{0, -1, 0}, false},
-                // A first number below 0 is no cell: the value goes to the position, here cell (0, 0, 0).
-                {{-1, 2, 3}, false}};
+  } cases[] = {{{1.7, 2.2, 3.0}, true},
+               {{double(g0->nx), 0, 0}, false},
+               {{0, -1, 0}, false},
+               // A first number below 0 is no cell: the value goes to the position, here cell (0, 0, 0).
+               {{-1, 2, 3}, false}};
   for (const auto& c : cases) {
     while (GvNode* n = master->GetFirstNode()) master->FreeNode(n);
     for (int k = 0; k < 3; ++k) ch->GetGrid(k)->FillCells(0.0);
@@ -265,8 +269,10 @@ TEST_F(GraphNodes, GridCellWritesAVelocityFieldOnItsFaceGrids) {
   EXPECT_TRUE(master->Execute(f.doc()));
   EXPECT_EQ(velocity->GetGrid(0)->At(2, 1, 3), 1.0);
   // The y component at (2, 1.5, 3.5) sits between four y faces, the z component between four z faces.
-  for (const auto& [x, y] : {std::pair{1, 1}, {2, 1}, {1, 2}, {2, 2}}) EXPECT_EQ(velocity->GetGrid(1)->At(x, y, 3), 0.5);
-  for (const auto& [x, z] : {std::pair{1, 3}, {2, 3}, {1, 4}, {2, 4}}) EXPECT_EQ(velocity->GetGrid(2)->At(x, 1, z), 0.75);
+  for (const auto& [x, y] : {std::pair{1, 1}, {2, 1}, {1, 2}, {2, 2}})
+    EXPECT_EQ(velocity->GetGrid(1)->At(x, y, 3), 0.5);
+  for (const auto& [x, z] : {std::pair{1, 3}, {2, 3}, {1, 4}, {2, 4}})
+    EXPECT_EQ(velocity->GetGrid(2)->At(x, 1, z), 0.75);
 }
 
 // ---- Voxel Iterator
@@ -559,10 +565,9 @@ class Collider : public GraphNodes {
     GvNode* col = Node(ID_XPRESSO_VOLUME_COLLIDER);
     for (BaseObject* v : volumes) hostkit::AddToList(col, XCOLLIDER_VOLUMES, v);
     Feed(col, XCOLLIDER_POINT, GV_CONST_VECTOR, GeData(p));
-    GvNode* records[4] = {Record(col, XCOLLIDER_COLLIDED, GV_RECORD_BOOL),
-                          Record(col, XCOLLIDER_OUT_POINT, GV_RECORD_VECTOR),
-                          Record(col, XCOLLIDER_NORMAL, GV_RECORD_VECTOR),
-                          Record(col, XCOLLIDER_TRIANGLE_NORMAL, GV_RECORD_VECTOR)};
+    GvNode* records[4] = {
+        Record(col, XCOLLIDER_COLLIDED, GV_RECORD_BOOL), Record(col, XCOLLIDER_OUT_POINT, GV_RECORD_VECTOR),
+        Record(col, XCOLLIDER_NORMAL, GV_RECORD_VECTOR), Record(col, XCOLLIDER_TRIANGLE_NORMAL, GV_RECORD_VECTOR)};
     EXPECT_TRUE(master->Execute(f.doc()));
     std::vector<GeData> out;
     for (GvNode* r : records) {
@@ -650,8 +655,8 @@ TEST_F(GraphNodes, GradientDefaultsAndItsOwnParameter) {
   source->GetOpContainerInstance()->SetReal(GV_CONST_REAL, 1.0);
   EXPECT_TRUE(master->Execute(f.doc()));
   // Unconnected, the gradient input is the node's own parameter.
-  auto* own = static_cast<Gradient*>(g->GetOpContainerInstance()->GetCustomDataType(XGRADIENT_GRADIENT,
-                                                                                   CUSTOMDATATYPE_GRADIENT));
+  auto* own = static_cast<Gradient*>(
+      g->GetOpContainerInstance()->GetCustomDataType(XGRADIENT_GRADIENT, CUSTOMDATATYPE_GRADIENT));
   ASSERT_NE(own, nullptr);
   EXPECT_EQ(own->GetInterpolation(), 4);
   own->FlushKnots();
@@ -699,7 +704,10 @@ TEST_F(ParticleNodes, InfoOnAnEmptyGroupCountsButHasNoParticle) {
   EXPECT_EQ(Values(count)[0].GetLong(), 0);
   for (LONG id : {XPINFO_LAST, XPINFO_POSITION, XPINFO_ALIVE}) {
     while (GvNode* n = master->GetFirstNode()) master->FreeNode(n);
-    GvNode* other = Record(Info(0), id, id == XPINFO_LAST ? GV_RECORD_INTEGER : id == XPINFO_ALIVE ? GV_RECORD_BOOL : GV_RECORD_VECTOR);
+    GvNode* other = Record(Info(0), id,
+                           id == XPINFO_LAST    ? GV_RECORD_INTEGER
+                           : id == XPINFO_ALIVE ? GV_RECORD_BOOL
+                                                : GV_RECORD_VECTOR);
     EXPECT_FALSE(master->Execute(f.doc())) << id;
     EXPECT_TRUE(Values(other).empty()) << id;
   }
