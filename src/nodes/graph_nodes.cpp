@@ -459,8 +459,11 @@ Bool XVoxelIterator::InitCalculation(GvNode* bn, GvCalc* calc, GvRun* run) {
   if (!calc || !calc->GetWorld()) return FALSE;
   table_ = calc->GetWorld()->AllocCalculationTable(calc->GetCpuCount(), TRUE, 16, TRUE);
   if (!table_) return FALSE;
-  const Bool in = GvBuildInValuesTable(bn, values_, calc, run);
-  return GvBuildOutPortsTable(bn, values_) && in;
+  if (GvBuildInValuesTable(bn, values_, calc, run) && GvBuildOutPortsTable(bn, values_)) return TRUE;
+  // The host does not end a calculation that did not start.
+  calc->GetWorld()->FreeCalculationTable(table_);
+  GvFreeValuesTable(bn, values_);
+  return FALSE;
 }
 
 void XVoxelIterator::FreeCalculation(GvNode* bn, GvCalc* calc) {
