@@ -499,6 +499,27 @@ TEST(Tolum, ConvertWritesASceneFileThatLoadsTheSame) {
   EXPECT_EQ(ReadFile(second), text);
 }
 
+// A graph tag: scene file to scene file, and through a document, give one text; the graph runs.
+TEST(Tolum, ConvertKeepsGraphTags) {
+  const fs::path dir = Scratch();
+  const fs::path direct = dir / "direct.json", doc = dir / "graph.doc", back = dir / "back.json";
+  const fs::path again = dir / "again.json";
+  const std::string graph = kScenes + "/graph.json";
+  ASSERT_EQ(Tolum("convert " + graph + " '" + direct.string() + "'", dir).code, 0);
+  ASSERT_EQ(Tolum("convert '" + direct.string() + "' '" + again.string() + "'", dir).code, 0);
+  ASSERT_EQ(Tolum("convert " + graph + " '" + doc.string() + "'", dir).code, 0);
+  Result r = Tolum("convert '" + doc.string() + "' '" + back.string() + "'", dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string text = ReadFile(direct);
+  EXPECT_EQ(ReadFile(again), text);
+  EXPECT_EQ(ReadFile(back), text);
+  for (const char* m : {"\"graph\": {", "\"type\": \"Record\"", "\"c.1001\"", "\"r.1001\"", "\"o.1001\"",
+                        "\"link\": \"target\"", "\"1000\": 2500"})
+    EXPECT_TRUE(Has(text, m)) << m << "\n" << text;
+  r = Tolum("run '" + back.string() + "' --out '" + (dir / "out").string() + "'", dir);
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
 TEST(Tolum, ConvertToADocumentAndBackKeepsObjectsParametersAndLinks) {
   const fs::path dir = Scratch();
   const fs::path direct = dir / "direct.json", doc = dir / "tiny.doc", back = dir / "back.json";
@@ -703,6 +724,20 @@ TEST(Tolum, BadInputsOfEveryKindGiveAnExitCodeAndAClearMessage) {
        "run " + put("radius.json", R"({"objects": [{"id": "ball", "type": "Sphere", "params": {"1110": 0}}]})") +
            plugins,
        1, "radius.json: object \"ball\": the radius (1110) must be above 0"},
+      {"a graph node of an unknown type",
+       "run " + put("gtype.json", R"({"objects": [{"id": "h", "type": "Null", "tags": [{"id": "g", "type": "XPresso",
+                 "graph": {"nodes": [{"id": "n", "type": "Teapot"}]}}]}]})") + plugins,
+       1, "gtype.json: tag \"g\": graph node \"n\": unknown graph node type \"Teapot\""},
+      {"a graph connection from a port the node lacks",
+       "run " + put("gport.json", R"({"objects": [{"id": "h", "type": "Null", "tags": [{"id": "g", "type": "XPresso",
+                 "graph": {"nodes": [{"id": "c", "type": "Constant"}, {"id": "r", "type": "Record"}],
+                           "connections": [["c.1099", "r.1001"]]}}]}]})") + plugins,
+       1, "gport.json: tag \"g\": connection 0: node \"c\" has no output port 1099"},
+      {"a graph connection to no node",
+       "run " + put("gnode.json", R"({"objects": [{"id": "h", "type": "Null", "tags": [{"id": "g", "type": "XPresso",
+                 "graph": {"nodes": [{"id": "c", "type": "Constant"}], "connections": [["c.1001", "zz.1001"]]}}]}]})") +
+           plugins,
+       1, "gnode.json: tag \"g\": connection 0: \"zz.1001\": no node \"zz\" in the graph"},
       {"convert into a folder",
        "convert " + tiny + " '" + (dir / "folder.json").string() + "' --plugins " + kGood, 1,
        "folder.json: cannot be written: Is a directory"},

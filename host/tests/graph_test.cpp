@@ -18,6 +18,7 @@ using hostimpl::NodeKind;
 constexpr LONG kPassId = 1990201;
 constexpr LONG kSideId = 1990202;
 constexpr LONG kIterId = 1990203;
+constexpr LONG kHookId = 1990204;
 
 enum : LONG { GP_IN = 1000, GP_MULTI, GP_OUT, GP_INDEX, GP_VECTOR, GP_COUNT };
 
@@ -25,6 +26,21 @@ enum : LONG { GP_IN = 1000, GP_MULTI, GP_OUT, GP_INDEX, GP_VECTOR, GP_COUNT };
 std::map<const GvNode*, int> g_calcs;
 std::vector<std::vector<Real>> g_seen;  // per side-effect calculation: GP_IN, then GP_MULTI's ports
 std::vector<LONG> g_cpus;
+// Graph calculations and simulation passes in the order they ran, while a test listens.
+bool g_listen = false;
+std::vector<std::string> g_order;
+
+// A simulation that runs its pass at 4000, as the plug-in's scene hook does.
+struct PassHook : SceneHookData {
+  Bool AddToExecution(BaseSceneHook* node, PriorityList* list) override {
+    list->Add(node, EXECUTIONPRIORITY_DYNAMICS, 0);
+    return TRUE;
+  }
+  LONG Execute(BaseSceneHook*, BaseDocument*, BaseThread*, LONG, LONG) override {
+    if (g_listen) g_order.push_back("pass");
+    return EXECUTIONRESULT_OK;
+  }
+};
 
 // Out = In + 1.
 struct PassOp : GvOperatorData {
@@ -49,6 +65,7 @@ struct SideOp : GvOperatorData {
   Bool Calculate(GvNode* bn, GvPort* port, GvRun* r, GvCalc* c) override {
     ++g_calcs[bn];
     g_cpus.push_back(r->GetCpuID());
+    if (g_listen) g_order.push_back("graph");
     if (port) return FALSE;
     std::vector<Real> seen;
     for (LONG i = 0; i < v.nr_of_in_values; ++i) {
@@ -110,6 +127,7 @@ class Graph : public ::testing::Test {
     hostkit::RegisterTestType(kPassId, NodeKind::GraphNode, hostkit::AllocData<PassOp>);
     hostkit::RegisterTestType(kSideId, NodeKind::GraphNode, hostkit::AllocData<SideOp>);
     hostkit::RegisterTestType(kIterId, NodeKind::GraphNode, hostkit::AllocData<IterOp>);
+    hostkit::RegisterTestType(kHookId, NodeKind::SceneHook, hostkit::AllocData<PassHook>);
   }
   void SetUp() override {
     ASSERT_TRUE(res_.Init(Filename(String(PTL_TESTDATA_DIR "/graph_plugin"))));
@@ -298,6 +316,20 @@ TEST_F(Graph, TagRunsItsGraphWithExpressionsOnly) {
   tag_->GetDataInstance()->SetBool(EXPRESSION_ENABLE, FALSE);
   ASSERT_TRUE(f_.doc()->ExecutePasses(nullptr, TRUE, TRUE, TRUE, 0));
   EXPECT_EQ(GvRecordedValues(r).size(), 1u);
+}
+
+// The tag's priority puts its graph before or after the simulation pass, never inside it.
+TEST_F(Graph, GraphsRunAtTheirPriorityBetweenPasses) {
+  Node(kSideId, "s");
+  g_listen = true;
+  for (LONG priority : {EXECUTIONPRIORITY_EXPRESSION, EXECUTIONPRIORITY_GENERATOR}) {
+    g_order.clear();
+    tag_->GetDataInstance()->SetLong(EXPRESSION_PRIORITY, priority);
+    ASSERT_TRUE(f_.doc()->ExecutePasses(nullptr, TRUE, TRUE, TRUE, 0));
+    EXPECT_EQ(g_order, priority == EXECUTIONPRIORITY_EXPRESSION ? (std::vector<std::string>{"graph", "pass"})
+                                                              : (std::vector<std::string>{"pass", "graph"}));
+  }
+  g_listen = false;
 }
 
 TEST_F(Graph, ObjectNodeGivesTheLinkedObject) {
