@@ -20,6 +20,13 @@ Vec3D<double> SteeringForce(const Vec3D<double>& velocity, Vec3D<double>& desire
   return desired * static_cast<double>(weight);
 }
 
+Matrix QuaternionToMatrix(double w, const Vec3D<double>& v) {
+  const double x = v.x, y = v.y, z = v.z;
+  return Matrix(Vector(), Vector(1.0 - 2.0 * (y * y + z * z), 2.0 * (x * y - w * z), 2.0 * (x * z + w * y)),
+                Vector(2.0 * (x * y + w * z), 1.0 - 2.0 * (x * x + z * z), 2.0 * (y * z - w * x)),
+                Vector(2.0 * (x * z - w * y), 2.0 * (y * z + w * x), 1.0 - 2.0 * (x * x + y * y)));
+}
+
 void OrthonormalBasis(const Vec3D<double>& d, Vec3D<double>& a, Vec3D<double>& b) {
   a = Normalize(Cross(Vec3D<double>{d.y, d.z, d.x}, d));
   b = Normalize(Cross(d, a));

@@ -1,5 +1,5 @@
 // Small vector helpers of the engine: normalising, running vector sums, bounded steering vectors
-// for the flocking rules, and uniformly distributed random directions.
+// for the flocking rules, uniformly distributed random directions and rotations from quaternions.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/vec3d.h"
+#include "host/vector_math.h"
 
 namespace QUARN_GLOBAL {
 
@@ -67,6 +68,11 @@ void SteeringForce(const VectorSum& sum, Vec3D<double>& out, const Vec3D<double>
 // for c = (d.y, d.z, d.x), b = normalise(d x a). Each is zero where its cross product is (so for
 // every d with three equal components).
 void OrthonormalBasis(const Vec3D<double>& d, Vec3D<double>& a, Vec3D<double>& b);
+
+// The rotation of the unit quaternion (w, v), with zero offset. Its axes are the rows of the usual
+// rotation matrix: X = (1 - 2(y^2 + z^2), 2(xy - wz), 2(xz + wy)) and so on; callers that turn
+// frames by a vorticity rely on that orientation.
+Matrix QuaternionToMatrix(double w, const Vec3D<double>& v);
 
 // A unit vector uniformly distributed on the sphere from two 32-bit outputs of the caller's
 // generator (each worker owns its own MT19937).

@@ -107,6 +107,27 @@ TEST(OrthonormalBasis, PerpendicularPairAlongTheDirectionOrZero) {
   }
 }
 
+TEST(QuaternionToMatrix, IdentityAndQuarterTurnAboutZ) {
+  const Matrix id = QuaternionToMatrix(1.0, V{});
+  EXPECT_EQ(id, Matrix());
+  // (cos 45, 0, 0, sin 45): the axes are the rows of the usual rotation by +90 degrees about z.
+  const double h = std::sqrt(0.5);
+  const Matrix m = QuaternionToMatrix(h, V{0, 0, h});
+  EXPECT_EQ(m.off, Vector());
+  EXPECT_NEAR(m.v1.x, 0.0, 1e-15);
+  EXPECT_NEAR(m.v1.y, -1.0, 1e-15);
+  EXPECT_NEAR(m.v2.x, 1.0, 1e-15);
+  EXPECT_NEAR(m.v2.y, 0.0, 1e-15);
+  EXPECT_NEAR(m.v3.z, 1.0, 1e-15);
+  // A general unit quaternion gives orthonormal axes.
+  const V q = V{0.1, -0.3, 0.2};
+  const double w = std::sqrt(1.0 - SquaredLength(q));
+  const Matrix r = QuaternionToMatrix(w, q);
+  EXPECT_NEAR(Dot(r.v1, r.v2), 0.0, 1e-15);
+  EXPECT_NEAR(Dot(r.v1, r.v1), 1.0, 1e-15);
+  EXPECT_NEAR(Dot(Cross(r.v1, r.v2), r.v3), 1.0, 1e-15);
+}
+
 TEST(RandomDirection, UnitLengthAndExtremes) {
   std::mt19937 rng(42);
   for (int i = 0; i < 1000; ++i) ASSERT_NEAR(Length(RandomDirection(rng)), 1.0, 1e-12);

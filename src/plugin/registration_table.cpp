@@ -24,6 +24,7 @@
 #include "nodebase/server_object.h"
 #include "nodes/cache_nodes.h"
 #include "nodes/follow_spline_node.h"
+#include "nodes/graph_nodes.h"
 #include "nodes/instant_operator_nodes.h"
 #include "nodes/mesh_cache_node.h"
 #include "nodes/particle_cache_node.h"
@@ -329,15 +330,24 @@ constexpr ClassRow kTagsAndNodes[] = {
     Tag(1026824, "VRay Gizmo", "tl_vraygizmo", "vraygizmo.tif", "VRayGizmoTag"),
     Tag(1300111, "Obstacle", "tl_c4d_obstacle", "obstacle.tif", "C4D_Obstacle_Tag", MakeNode<C4D_Obstacle_Tag>),
     Tag(1300087, "One-Way Fluid Coupling", "tl_c4d_couple", "c4d_couple.tif", "C4D_Couple_Tag"),
-    XPressoNode(1300080, "Particle Edit", "tl_xpresso_particleedit", ID_GROUP_PARTICLES, "XParticleEditNode"),
-    XPressoNode(1300081, "Particle Info", "tl_xpresso_particleinfo", ID_GROUP_PARTICLES, "XParticleInfoNode"),
-    XPressoNode(1300082, "Gradient", "tl_xpresso_gradient", ID_GROUP_MODIFIERS, "XGradientNode"),
-    XPressoNode(1024055, "Voxel Iterator", "tl_xpresso_voxeliterator", ID_GROUP_MODIFIERS, "XVoxelIterator"),
-    XPressoNode(1024049, "Grid Cell", "tl_xpresso_cell", ID_GROUP_MODIFIERS, "XCellNode"),
-    XPressoNode(1024053, "Space Converter", "tl_xpresso_spacetranslator", ID_GROUP_GENERAL, "XSpaceTranslatorNode"),
-    XPressoNode(1023624, "Fluid Advection", "tl_xpresso_advection", ID_GROUP_GENERAL, "XAdvectionNode"),
-    XPressoNode(1300083, "Kinematic Advection", "tl_xpresso_kinematic", ID_GROUP_GENERAL, "XKinematicNode"),
-    XPressoNode(1300084, "Point-Volume Collider", "tl_xpresso_volumecollider", ID_GROUP_GENERAL, "XVolumeColliderNode"),
+    XPressoNode(1300080, "Particle Edit", "tl_xpresso_particleedit", ID_GROUP_PARTICLES, "XParticleEditNode",
+                MakeNode<QUARN_GLOBAL::QUARN_TOLUM::XParticleEditNode>),
+    XPressoNode(1300081, "Particle Info", "tl_xpresso_particleinfo", ID_GROUP_PARTICLES, "XParticleInfoNode",
+                MakeNode<QUARN_GLOBAL::QUARN_TOLUM::XParticleInfoNode>),
+    XPressoNode(1300082, "Gradient", "tl_xpresso_gradient", ID_GROUP_MODIFIERS, "XGradientNode",
+                MakeNode<QUARN_GLOBAL::QUARN_TOLUM::XGradientNode>),
+    XPressoNode(1024055, "Voxel Iterator", "tl_xpresso_voxeliterator", ID_GROUP_MODIFIERS, "XVoxelIterator",
+                MakeNode<QUARN_GLOBAL::QUARN_TOLUM::XVoxelIterator>),
+    XPressoNode(1024049, "Grid Cell", "tl_xpresso_cell", ID_GROUP_MODIFIERS, "XCellNode",
+                MakeNode<QUARN_GLOBAL::QUARN_TOLUM::XCellNode>),
+    XPressoNode(1024053, "Space Converter", "tl_xpresso_spacetranslator", ID_GROUP_GENERAL, "XSpaceTranslatorNode",
+                MakeNode<QUARN_GLOBAL::QUARN_TOLUM::XSpaceTranslatorNode>),
+    XPressoNode(1023624, "Fluid Advection", "tl_xpresso_advection", ID_GROUP_GENERAL, "XAdvectionNode",
+                MakeNode<QUARN_GLOBAL::QUARN_TOLUM::XAdvectionNode>),
+    XPressoNode(1300083, "Kinematic Advection", "tl_xpresso_kinematic", ID_GROUP_GENERAL, "XKinematicNode",
+                MakeNode<QUARN_GLOBAL::QUARN_TOLUM::XKinematicNode>),
+    XPressoNode(1300084, "Point-Volume Collider", "tl_xpresso_volumecollider", ID_GROUP_GENERAL, "XVolumeColliderNode",
+                MakeNode<QUARN_GLOBAL::QUARN_TOLUM::XVolumeColliderNode>),
 };
 
 // Step 5.

@@ -1,0 +1,88 @@
+// The graph cells example run as a user runs it, in processes of its own: a graph tag that runs
+// before each simulation pass walks a block of two cells a side with a Voxel Iterator, turns each
+// cell into its index with a Space Converter and has a Grid Cell node write 1.0 there into a
+// scalar channel of a gas container at rest. The channel then holds 1.0 in exactly those eight
+// cells on every worker count, and the scene file converts there and back to the same text.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/frame_report.h"
+#include "process_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolum_process::ExampleRun;
+using tolum_process::LineStartingWith;
+using tolum_process::ReadFile;
+using tolum_process::RunExample;
+
+constexpr const char* kScene = TOLUM_EXAMPLES "/graph_cells.json";
+constexpr int kFrames = 3;
+const std::string kChannel = "Graph Cells/Smoke";
+
+fs::path Scratch(const std::string& name) {
+  const fs::path dir = fs::path(TOLUM_SCRATCH) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// The statistics line of a channel of the given size that holds 1.0 in the cells (0..1)^3 and 0
+// elsewhere, or nothing but 0 when `written` is false.
+std::string ExpectedLine(int nx, int ny, int nz, bool written) {
+  std::vector<double> cells(std::size_t(nx) * ny * nz, 0.0);
+  if (written)
+    for (int z = 0; z < 2; ++z)
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) cells[(std::size_t(z) * ny + y) * nx + x] = 1.0;
+  FrameReport report(TRUE);
+  report.AddGrid(kChannel, nx, ny, nz, cells.data());
+  return FrameReport::Format(report.GetGrids().front());
+}
+
+TEST(GraphCells, TheGraphWritesExactlyTheBlockOnEveryWorkerCount) {
+  const fs::path dir = Scratch("graph_cells");
+  for (int workers : {1, 2, 3, 8}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const ExampleRun r = RunExample(TOLUM_EXE, kScene, dir, workers, kFrames);
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (int f = 0; f < kFrames; ++f) {
+      SCOPED_TRACE("frame " + std::to_string(f));
+      const std::string line = LineStartingWith(r.grids[f], kChannel + ":");
+      int nx = 0, ny = 0, nz = 0;
+      ASSERT_EQ(std::sscanf(line.c_str() + kChannel.size(), ": %d x %d x %d", &nx, &ny, &nz), 3) << r.grids[f];
+      // The container's 32 cells and a wall layer on each side.
+      EXPECT_EQ(nx, 34);
+      // The first frame's graph runs before the channel has cells and writes nothing; from then on
+      // each frame's graph writes into the channel its pass then keeps.
+      EXPECT_EQ(line, ExpectedLine(nx, ny, nz, f > 0));
+    }
+  }
+}
+
+TEST(GraphCells, ConvertThereAndBackGivesTheSameText) {
+  const fs::path dir = Scratch("graph_cells_convert");
+  const fs::path direct = dir / "direct.json", doc = dir / "graph_cells.doc", back = dir / "back.json";
+  const auto convert = [&](const std::string& from, const fs::path& to) {
+    const std::string cmd = "'" + std::string(TOLUM_EXE) + "' convert '" + from + "' '" + to.string() + "' >'" +
+                            (dir / "out.txt").string() + "' 2>&1";
+    return std::system(cmd.c_str());
+  };
+  ASSERT_EQ(convert(kScene, direct), 0) << ReadFile(dir / "out.txt");
+  ASSERT_EQ(convert(kScene, doc), 0) << ReadFile(dir / "out.txt");
+  ASSERT_EQ(convert(doc.string(), back), 0) << ReadFile(dir / "out.txt");
+  const std::string text = ReadFile(direct);
+  EXPECT_NE(text.find("\"type\": \"Voxel Iterator\""), std::string::npos) << text;
+  EXPECT_EQ(ReadFile(back), text);
+  const fs::path again = dir / "again.json";
+  ASSERT_EQ(convert(direct.string(), again), 0) << ReadFile(dir / "out.txt");
+  EXPECT_EQ(ReadFile(again), text);
+}
+
+}  // namespace
