@@ -72,7 +72,7 @@ OutsideParticle* Next(BaseObject* op, OutsideParticle* p);
 LONG Count(BaseObject* op) {
   ObjectTable* t = TableOf(op);
   if (!t) return 0;
-  return t->reportedCount >= 0 ? t->reportedCount : LiveCount(*t);
+  return t->reportedCount != -1 ? t->reportedCount : LiveCount(*t);
 }
 
 OutsideParticle* Add(BaseObject* op) {

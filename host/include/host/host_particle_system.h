@@ -3,7 +3,7 @@
 // test) installs it; every document then carries the scene hook.
 //
 //   C4DLibrary* cache = nullptr;
-//   auto* lib = static_cast<HostParticleLibrary*>(CheckLib(ID_HOST_PARTICLE_SYSTEM, 0, &cache));
+//   auto* lib = static_cast<HostParticleSystemLibrary*>(CheckLib(ID_HOST_PARTICLE_SYSTEM, 0, &cache));
 //   BaseSceneHook* sys = doc->FindSceneHook(ID_HOST_PARTICLE_SYSTEM);
 //   for (HostParticleIterator it = lib->group->First(sys, group); it != lib->group->End(sys, group);
 //        it = lib->iteration->Next(sys, it)) {
@@ -75,7 +75,7 @@ struct HostParticleIterationTable {
   HostParticleIterator (*Next)(BaseSceneHook* sys, const HostParticleIterator& it);
 };
 
-struct HostParticleLibrary : C4DLibrary {
+struct HostParticleSystemLibrary : C4DLibrary {
   const HostParticleSystemTable* system;
   const HostParticleGroupTable* group;
   const HostParticleIterationTable* iteration;

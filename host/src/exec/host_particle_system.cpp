@@ -141,7 +141,7 @@ const HostParticleSystemTable kSystem = {
 const HostParticleGroupTable kGroup = {First, End};
 const HostParticleIterationTable kIteration = {IteratorId, Next};
 
-HostParticleLibrary g_library{{0, 0}, &kSystem, &kGroup, &kIteration};
+HostParticleSystemLibrary g_library{{0, 0}, &kSystem, &kGroup, &kIteration};
 
 NodeData* AllocHook() { return new ParticleSystemHook(); }
 

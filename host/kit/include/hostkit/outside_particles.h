@@ -53,7 +53,7 @@ class OutsideParticleFake {
   void Republish(LONG version, LONG size);
   // The particle after `index` in the walk: another index, or -1 to end there.
   void SetNext(BaseObject* op, LONG index, LONG next);
-  // Count answers `count` for the object (-1: the true live count again).
+  // Count answers `count` for the object, negative ones too (-1: the true live count again).
   void SetReportedCount(BaseObject* op, LONG count);
   // Called on every step of a walk (Next), before it answers.
   void OnNext(std::function<void(BaseObject*)> f) { onNext_ = std::move(f); }
