@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <string>
+#include <unordered_set>
 
 #include "constraints/constraint.h"
 #include "core/object_collector.h"
@@ -12,6 +14,8 @@
 #include "core/worker_threads.h"
 #include "emitters/particle_source_readers.h"
 #include "emitters/particle_volume_emitter.h"
+#include "geometry/host_lookups.h"
+#include "host/outside_particles.h"
 #include "particles/emission_rate.h"
 #include "particles/particle_emission_settings.h"
 #include "particles/particle_group.h"
@@ -22,6 +26,93 @@ namespace {
 
 bool IsOutsideParticleObject(const BaseList2D* op) {
   return IsHostParticleType1027133(op) || IsHostParticleType1001381(op);
+}
+
+// Most steps a walk of the host's particle system takes: beyond them the walk is broken.
+constexpr LONG kMaxSystemWalk = HOST_PARTICLES_MAX;
+// The id an outside particle is tagged with, with the frame it was written in.
+constexpr LONG kOutsideDataId = 1311100;
+
+Vector ToVector(const Vec3D<double>& v) { return Vector(v.x, v.y, v.z); }
+
+// Seconds as a host time: thousandths, within plus or minus 1e15 seconds.
+BaseTime HostTime(double seconds) {
+  const double s = std::isnan(seconds) ? 0.0 : std::clamp(seconds, -1e15, 1e15);
+  return BaseTime(LLONG(std::floor(s * 1000.0 + 0.5)), 1000);
+}
+
+// The host particle system's library when every entry the converter reads or writes is there.
+const HostParticleSystemLibrary* HostSystemWriter() {
+  const auto* lib = static_cast<const HostParticleSystemLibrary*>(HostParticleLibrary);
+  if (!HostParticleSystemPresent || !lib || lib->size < LONG(sizeof(HostParticleSystemLibrary)) || !lib->system ||
+      !lib->group || !lib->iteration)
+    return nullptr;
+  const HostParticleSystemTable& s = *lib->system;
+  if (!s.Alloc || !s.Alive || !s.GetMass || !s.GetSize || !s.GetBirth || !s.GetUser || !s.SetPosition ||
+      !s.SetVelocity || !s.SetMass || !s.SetBirth || !s.SetLife || !s.SetGroup || !s.SetSize || !s.SetAlignment ||
+      !s.SetUser || !s.Commit || !lib->group->First || !lib->group->End || !lib->iteration->Id || !lib->iteration->Next)
+    return nullptr;
+  return lib;
+}
+
+// The live particle ids of a group of the host's system, in walk order, as far as the walk holds
+// (an id met twice, a negative id or too many steps end it).
+std::vector<LONG> LiveHostIds(const HostParticleSystemLibrary& lib, BaseSceneHook* sys, BaseObject* group) {
+  std::vector<LONG> ids;
+  std::unordered_set<LONG> seen;
+  HostParticleIterator it = lib.group->First(sys, group);
+  for (LONG steps = 0; !(it == lib.group->End(sys, group)) && steps < kMaxSystemWalk; ++steps) {
+    const LONG id = lib.iteration->Id(sys, it);
+    if (id < 0 || !seen.insert(id).second) break;
+    if (lib.system->Alive(sys, id)) ids.push_back(id);
+    it = lib.iteration->Next(sys, it);
+  }
+  return ids;
+}
+
+// The outside library when its walk can be taken and particles added and placed.
+const OutsideParticleLibrary* OutsideWriter() {
+  C4DLibrary* cache = nullptr;
+  const OutsideParticleLibrary* lib = FindOutsideParticleLibrary(&cache, nullptr);
+  return lib && lib->First && lib->Next && lib->Count && lib->Add && lib->SetPosition ? lib : nullptr;
+}
+
+// The object's particles in walk order; false (with what was walked) when the walk runs past the
+// count, meets a particle again or the count changes.
+bool WalkOutside(const OutsideParticleLibrary& lib, BaseObject* op, std::vector<OutsideParticle*>& out) {
+  out.clear();
+  if (!lib.First || !lib.Next || !lib.Count) return false;
+  const LONG count = lib.Count(op);
+  if (count < 0) return false;
+  std::unordered_set<const OutsideParticle*> seen;
+  for (OutsideParticle* p = lib.First(op); p; p = lib.Next(op, p)) {
+    if (LONG(out.size()) >= count || !seen.insert(p).second) return false;
+    out.push_back(p);
+    if (lib.Count(op) != count) return false;
+  }
+  return true;
+}
+
+void WriteHostParticle(const HostParticleSystemLibrary& lib, BaseSceneHook* system, BaseObject* group, LONG id,
+                       const Vector& position, const Vector& velocity, double age, double frameRate, double radius,
+                       double mass, double kept) {
+  const HostParticleSystemTable& s = *lib.system;
+  s.SetBirth(system, id, BaseTime(0, 1));
+  // A life of zero would end the particle at once: it lives one tick at least.
+  BaseTime life = HostTime(frameRate > 0.0 ? age / frameRate : 0.0);
+  if (life.GetNumerator() < 1) life = BaseTime(1, 1000);
+  s.SetLife(system, id, life);
+  s.SetUser(system, id, kept);
+  const Vec3D<double> along = Normalize(Vec3D<double>{velocity.x, velocity.y, velocity.z});
+  Vec3D<double> a, b;
+  OrthonormalBasis(along, a, b);
+  s.SetAlignment(system, id, Matrix(Vector(), ToVector(a), ToVector(b), ToVector(along)));
+  s.SetPosition(system, id, position);
+  s.SetVelocity(system, id, velocity);
+  s.SetSize(system, id, radius);
+  s.SetMass(system, id, mass);
+  s.SetGroup(system, id, group);
+  s.Commit(system, id);
 }
 
 // Live particles of every cell: stored less the trailing free objects.
@@ -40,6 +131,23 @@ double ParticleConverter::Settings::VelocityScale(std::int32_t type) const {
     case 2: return velocityScale2;
     default: return 1.0;
   }
+}
+
+void CreateHostParticle(BaseSceneHook* system, BaseObject* group, const Vector& position, const Vector& velocity,
+                        double age, double frameRate, double radius, double mass) {
+  const HostParticleSystemLibrary* lib = HostSystemWriter();
+  if (!lib || !system) return;
+  const LONG id = lib->system->Alloc(system);
+  if (id == -1) return;
+  WriteHostParticle(*lib, system, group, id, position, velocity, age, frameRate, radius, mass, 0.0);
+}
+
+void UpdateHostParticle(BaseSceneHook* system, BaseObject* group, LONG id, const Vector& position,
+                        const Vector& velocity, double age, double frameRate, double radius, double mass,
+                        double kept) {
+  const HostParticleSystemLibrary* lib = HostSystemWriter();
+  if (!lib || !system || id == -1) return;
+  WriteHostParticle(*lib, system, group, id, position, velocity, age, frameRate, radius, mass, kept);
 }
 
 ParticleConverter::ParticleConverter() { SetClassDefaults(1u << kStageChannelsOperators, kPriority); }
@@ -68,6 +176,8 @@ ParticleConverter& ParticleConverter::operator=(const ParticleConverter& other) 
   emissionHandler_.reset();
   made_.clear();
   workers_ = 0;
+  outsideSource_ = nullptr;
+  outsideTarget_ = nullptr;
   sourceCount_ = other.sourceCount_;
   targetCount_ = other.targetCount_;
   SetState(kStateDataReady, false);
@@ -175,11 +285,14 @@ void ParticleConverter::Prepare(int flags) {
     particles_.MarkNeighbourTreeDirty(sourceType);
     particles_.UpdateValueRange();
     sourceGroup_ = &particles_;
+    outsideSource_ = sourceLink;
   } else if (!targetGroup_ && targetType != kRemoveOnly && sourceLink != targetLink &&
              IsOutsideParticleObject(targetLink)) {
-    // Outside targets are written from the own group at the end of the step; until they can be,
-    // there is nothing to convert into.
-    return;
+    // Converting into a system that cannot take the particles would only lose the sources.
+    if (!OutsideTargetWritable(doc, targetLink)) return;
+    particles_.FreeData(false);
+    targetGroup_ = &particles_;
+    outsideTarget_ = targetLink;
   }
 
   settings_.windowFactor = 1.0;
@@ -301,10 +414,144 @@ void ParticleConverter::DestroyMade() {
   }
 }
 
+bool ParticleConverter::OutsideTargetWritable(BaseDocument* doc, BaseObject* target) const {
+  if (IsHostParticleType1027133(target)) return OutsideWriter() != nullptr;
+  return HostSystemWriter() && FindHostParticleSystemHook(doc);
+}
+
+void ParticleConverter::EndOutsideSources() {
+  const OutsideParticleLibrary* lib = OutsideWriter();
+  const ParticleCell* cell = particles_.GetFactoryCells(settings_.sourceType);
+  if (!lib || !lib->End || !cell) return;
+  std::vector<OutsideParticle*> walk;
+  WalkOutside(*lib, outsideSource_, walk);
+  const std::size_t n = std::min(walk.size(), cell->size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const TolumParticle* q = (*cell)[i];
+    if (q && !(q->flags & ParticleFlag::Alive)) lib->End(walk[i], lib->GetTime ? lib->GetTime(walk[i]) : 0.0);
+  }
+}
+
+void ParticleConverter::WriteOutsideTarget() {
+  const OutsideParticleLibrary* lib = OutsideWriter();
+  const ParticleCell* cell = particles_.GetFactoryCells(settings_.targetType);
+  if (!lib || !cell) return;
+  BaseDocument* doc = scene_ ? scene_->GetDocument() : nullptr;
+  const double fps = doc ? double(doc->GetFps()) : 0.0;
+  const LONG frame = doc ? doc->GetTime().GetFrame(doc->GetFps()) : (frameTime_ ? frameTime_->frame : 0);
+  const std::string frameText = std::to_string(frame);
+  const GridSpace* domain = GetSceneSettings();
+  const Vec3D<double> toWorld = domain ? domain->sizeOverExtent : Vec3D<double>{1.0, 1.0, 1.0};
+  const std::int32_t kAge = ParticlePropertyId::Age, kMass = ParticlePropertyId::Mass, kRadius = ParticlePropertyId::Radius;
+  auto write = [&](OutsideParticle* p, const TolumParticle& q) {
+    if (lib->SetData) lib->SetData(p, kOutsideDataId, frameText.c_str(), frame);
+    if (lib->SetColor) {
+      const Vector own = lib->GetColor ? lib->GetColor(p) : Vector();
+      Vec3D<double> c;
+      q.GetVector(c, Vec3D<double>{own.x, own.y, own.z}, ParticlePropertyId::Color);
+      lib->SetColor(p, ToVector(c));
+    }
+    // Ages are frames here and seconds there; without one of ours the particle keeps its own.
+    if (lib->SetAge) {
+      const double own = (lib->GetTime ? lib->GetTime(p) : 0.0) - (lib->GetStartTime ? lib->GetStartTime(p) : 0.0);
+      lib->SetAge(p, q.HasProperty(kAge) && fps > 0.0 ? q.GetScalar(0.0, kAge) / fps : own);
+    }
+    if (lib->SetMass) lib->SetMass(p, q.HasProperty(kMass) ? q.GetScalar(1.0, kMass) : (lib->GetMass ? lib->GetMass(p) : 1.0));
+    lib->SetPosition(p, ToVector(Mul(q.position, toWorld)));
+    if (lib->SetVelocity) lib->SetVelocity(p, ToVector(Mul(q.velocity, toWorld)));
+    if (lib->SetSpeed && lib->GetVelocity) {
+      const Vector v = lib->GetVelocity(p);
+      lib->SetSpeed(p, std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z));
+    }
+    // Our radii are in simulation units, like positions.
+    if (lib->SetRadius)
+      lib->SetRadius(p, q.HasProperty(kRadius) ? q.GetScalar(0.0, kRadius) * toWorld.x
+                                               : (lib->GetRadius ? lib->GetRadius(p) : 0.0));
+  };
+  std::vector<const TolumParticle*> staged;
+  for (const TolumParticle* q : *cell) {
+    if (!q) break;
+    staged.push_back(q);
+  }
+  std::vector<OutsideParticle*> existing;
+  const bool whole = WalkOutside(*lib, outsideTarget_, existing);
+  // A broken walk is neither reused nor trimmed: the new particles are added.
+  const bool reuse = settings_.reuseOutside && whole;
+  const std::size_t reused = reuse ? std::min(staged.size(), existing.size()) : 0;
+  for (std::size_t i = 0; i < reused; ++i) write(existing[i], *staged[i]);
+  if (reuse && lib->End)
+    for (std::size_t i = reused; i < existing.size(); ++i)
+      lib->End(existing[i], lib->GetTime ? lib->GetTime(existing[i]) : 0.0);
+  // Adding may move the library's storage: the walked particles are not touched after this.
+  for (std::size_t i = reused; i < staged.size(); ++i) {
+    OutsideParticle* p = lib->Add(outsideTarget_);
+    if (!p) break;
+    write(p, *staged[i]);
+  }
+}
+
+void ParticleConverter::EndHostSources() {
+  const HostParticleSystemLibrary* lib = HostSystemWriter();
+  BaseSceneHook* sys = FindHostParticleSystemHook(scene_ ? scene_->GetDocument() : nullptr);
+  const ParticleCell* cell = particles_.GetFactoryCells(settings_.sourceType);
+  if (!lib || !sys || !cell) return;
+  // The reader took the live particles only, so the live ones are walked in step.
+  const std::vector<LONG> ids = LiveHostIds(*lib, sys, outsideSource_);
+  std::size_t k = 0;
+  for (const TolumParticle* q : *cell) {
+    if (!q) continue;
+    if (k >= ids.size()) break;
+    const LONG id = ids[k++];
+    if (!(q->flags & ParticleFlag::Alive)) lib->system->SetLife(sys, id, BaseTime(0, 1));
+  }
+}
+
+void ParticleConverter::WriteHostTarget() {
+  const HostParticleSystemLibrary* lib = HostSystemWriter();
+  BaseDocument* doc = scene_ ? scene_->GetDocument() : nullptr;
+  BaseSceneHook* sys = FindHostParticleSystemHook(doc);
+  const ParticleCell* cell = particles_.GetFactoryCells(settings_.targetType);
+  if (!lib || !sys || !cell) return;
+  const HostParticleSystemTable& s = *lib->system;
+  const LONG fpsWhole = doc ? doc->GetFps() : 0;
+  const double fps = double(fpsWhole);
+  const GridSpace* domain = GetSceneSettings();
+  const Vec3D<double> toWorld = domain ? domain->sizeOverExtent : Vec3D<double>{1.0, 1.0, 1.0};
+  const std::int32_t kAge = ParticlePropertyId::Age, kMass = ParticlePropertyId::Mass, kRadius = ParticlePropertyId::Radius;
+  const std::vector<LONG> existing = settings_.reuseOutside ? LiveHostIds(*lib, sys, outsideTarget_) : std::vector<LONG>();
+  std::size_t k = 0;
+  for (const TolumParticle* q : *cell) {
+    if (!q) continue;
+    const LONG id = k < existing.size() ? existing[k++] : -1;
+    const Vector position = ToVector(Mul(q->position, toWorld)), velocity = ToVector(Mul(q->velocity, toWorld));
+    if (id != -1) {
+      const BaseTime birth = s.GetBirth(sys, id);
+      const double den = std::floor(double(birth.GetDenominator()));
+      const double ownAge = den != 0.0 ? std::floor(std::floor(fps * double(birth.GetNumerator())) / den) : 0.0;
+      const double radius = q->HasProperty(kRadius) ? q->GetScalar(0.0, kRadius) * toWorld.x : s.GetSize(sys, id);
+      UpdateHostParticle(sys, outsideTarget_, id, position, velocity, q->GetScalar(ownAge, kAge), fps, radius,
+                         q->HasProperty(kMass) ? q->GetScalar(1.0, kMass) : s.GetMass(sys, id), s.GetUser(sys, id));
+    } else {
+      const double radius = q->HasProperty(kRadius) ? q->GetScalar(1.0, kRadius) * toWorld.x : 1.0;
+      CreateHostParticle(sys, outsideTarget_, position, velocity, q->GetScalar(1.0, kAge), fps, radius,
+                         q->GetScalar(1.0, kMass));
+    }
+  }
+  for (; k < existing.size(); ++k) s.SetLife(sys, existing[k], BaseTime(0, 1));
+}
+
 void ParticleConverter::Finish() {
   const bool ran = HasState(kStateDataReady);
   if (ran) AppendMade();
   DestroyMade();
+  // What the step read from or made for an outside system goes back to it.
+  if (ran && outsideSource_) {
+    if (IsHostParticleType1027133(outsideSource_)) EndOutsideSources();
+    else if (IsHostParticleType1001381(outsideSource_)) EndHostSources();
+  } else if (ran && outsideTarget_) {
+    if (IsHostParticleType1027133(outsideTarget_)) WriteOutsideTarget();
+    else if (IsHostParticleType1001381(outsideTarget_)) WriteHostTarget();
+  }
   const std::int32_t sourceType = settings_.sourceType, targetType = settings_.targetType;
   const bool split = std::any_of(settings_.removedMarks.begin(), settings_.removedMarks.end(),
                                  [](std::uint8_t m) { return m == kRemovedSplit; });
@@ -327,6 +574,8 @@ void ParticleConverter::Finish() {
   targetFactory_ = nullptr;
   emissionHandler_.reset();
   workers_ = 0;
+  outsideSource_ = nullptr;
+  outsideTarget_ = nullptr;
 }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

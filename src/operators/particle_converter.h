@@ -1,7 +1,11 @@
 // @brief The particle converter (`ParticleConverter`, type 64, host "POP::Particle Converter"):
 // turns the particles of one type of a source into particles of another type of a target group,
 // one to one or a spawn count each, or only removes them (target type 100). A source that is no
-// group of the scene (a host object with points) is read into the node's own group for the step.
+// group of the scene (a group of the host's particle system, an object of the outside library, a
+// host object with points) is read into the node's own group for the step, and the particles it
+// converted are ended there afterwards. A target of the host's particle system or the outside
+// library gets the step's new particles from the node's own group at the end of the step; with
+// reuse on, its existing particles are overwritten in order and the surplus ended.
 //
 //   conv.Prepare(0);          // source read, counts, ranges and generators for this step
 //   conv.Execute(data);       // every worker: its range of source particles, made but not appended
@@ -26,6 +30,15 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 class ParticleEmissionSettings;
 class ParticleGroup;
+
+// A new particle of the host's particle system in `group`, or (Update) new values for particle
+// `id`: born at time 0, lived `age` frames at `frameRate` (at least one host tick, since a life of
+// zero ends it), aligned with its velocity, then committed. Nothing without the system's library
+// or for id -1.
+void CreateHostParticle(BaseSceneHook* system, BaseObject* group, const Vector& position, const Vector& velocity,
+                        double age, double frameRate, double radius, double mass);
+void UpdateHostParticle(BaseSceneHook* system, BaseObject* group, LONG id, const Vector& position,
+                        const Vector& velocity, double age, double frameRate, double radius, double mass, double kept);
 
 class ParticleConverter : public iObject {
  public:
@@ -118,6 +131,13 @@ class ParticleConverter : public iObject {
   void AppendMade();
   void DestroyMade();
   void NotReady();
+  // Whether the outside object can take the step's particles.
+  bool OutsideTargetWritable(BaseDocument* doc, BaseObject* target) const;
+  // The four hand-overs with outside systems at the end of a step.
+  void EndOutsideSources();
+  void WriteOutsideTarget();
+  void EndHostSources();
+  void WriteHostTarget();
 
   std::vector<iBase*> constraints_;                      // not owned
   ParticleEmissionSettings* emissionSettings_ = nullptr;  // not owned
@@ -133,6 +153,8 @@ class ParticleConverter : public iObject {
   std::vector<std::mt19937> generators_;
   std::vector<Made> made_;
   std::int32_t workers_ = 0;
+  BaseObject* outsideSource_ = nullptr;  // read into the own group this step
+  BaseObject* outsideTarget_ = nullptr;  // written from the own group at the end of this step
   std::int32_t sourceCount_ = 0;
   std::int32_t targetCount_ = 0;
 };

@@ -12,6 +12,9 @@
 
 #include "channels/grid_operator_test_fixture.h"
 #include "emitters/particle_source_readers.h"
+#include "geometry/host_lookups.h"
+#include "hostkit/mutation.h"
+#include "hostkit/outside_particles.h"
 #include "particles/particle_emission_settings.h"
 #include "particles/particle_group.h"
 
@@ -323,6 +326,225 @@ TEST(ParticleConverter, AHostPointObjectIsReadIntoTheOwnGroupForTheStep) {
     EXPECT_EQ(made[i]->position, Mul(V{0.1 * double(i), 0.2, 0.3}, scale));
   EXPECT_EQ(s.Op().GetSourceGroup(), nullptr) << "let go in Finish";
   EXPECT_EQ(s.Op().GetParticleGroup().LiveParticleCount(), 0);
+}
+
+// ---- outside systems
+
+// The host's particle system as the plug-in finds it at start of activity.
+struct HostSystem {
+  HostSystem() {
+    hostimpl::InstallHostParticleSystem();
+    HostParticleSystemPresent = CheckLib(ID_HOST_PARTICLE_SYSTEM, 0, &HostParticleLibrary) ? 1 : 0;
+    lib = static_cast<HostParticleSystemLibrary*>(HostParticleLibrary);
+  }
+  ~HostSystem() {
+    HostParticleSystemPresent = 0;
+    HostParticleLibrary = nullptr;
+  }
+  HostParticleSystemLibrary* lib = nullptr;
+};
+
+V ToV(const Vector& v) { return V{v.x, v.y, v.z}; }
+
+// Host units per simulation unit of the scene.
+V ToWorld(ConverterScene& s) { return s.scene.scene->GetDomain().sizeOverExtent; }
+
+struct OutsideTarget {
+  explicit OutsideTarget(ConverterScene& s, int existing) {
+    object = hostkit::OutsideParticleFake::AllocObject();
+    s.scene.doc.doc()->InsertObject(object, nullptr, nullptr);
+    for (int i = 0; i < existing; ++i) fake.Add(object, {.position = Vector(-1.0 * i, 0, 0), .radius = 9.0});
+    hostkit::SetLinkParam(s.node, C::kParamTarget, object);
+    s.Set(C::kParamOneToOne, GeData(TRUE));
+  }
+  hostkit::OutsideParticleFake fake;
+  BaseObject* object = nullptr;
+};
+
+TEST(ParticleConverter, AnOutsideTargetIsOverwrittenInOrderAndTrimmed) {
+  for (bool reuse : {true, false}) {
+    ConverterScene s;
+    OutsideTarget out(s, 5);
+    s.Set(C::kParamReuseOutside, GeData(reuse ? TRUE : FALSE));
+    s.scene.Build();
+    EXPECT_EQ(s.Op().GetTargetGroup(), nullptr);
+    s.AddSources(2);
+    s.Cell(s.source, 2)[0]->SetScalar(0.5, ParticlePropertyId::Radius);
+    s.Run(2);
+    const V k = ToWorld(s);
+    ASSERT_EQ(out.fake.Size(out.object), reuse ? 5 : 7) << reuse;
+    const LONG first = reuse ? 0 : 5;  // where the two converted particles went
+    for (LONG i = 0; i < 2; ++i) {
+      const auto& v = out.fake.Values(out.object, first + i);
+      EXPECT_EQ(ToV(v.position), Mul(V{0.05 + 0.3 * double(i), 0.5, 0.5}, k)) << reuse;
+      EXPECT_EQ(ToV(v.velocity), Mul(V{1.0, -2.0, 0.5}, k));
+      EXPECT_DOUBLE_EQ(v.speed, std::sqrt(Dot(ToV(v.velocity), ToV(v.velocity))));
+      EXPECT_FALSE(out.fake.Ended(out.object, first + i));
+      const auto& data = out.fake.Data(out.object, first + i);
+      ASSERT_EQ(data.size(), 1u);
+      EXPECT_EQ(std::get<0>(data[0]), 1311100);
+      EXPECT_EQ(std::get<1>(data[0]), std::to_string(std::get<2>(data[0])));
+    }
+    // Radii in host units; a particle without one keeps the outside particle's (a new one its own).
+    EXPECT_DOUBLE_EQ(out.fake.Values(out.object, first).radius, 0.5 * k.x);
+    EXPECT_DOUBLE_EQ(out.fake.Values(out.object, first + 1).radius, reuse ? 9.0 : 1.0);
+    for (LONG i = 2; i < 5; ++i) EXPECT_EQ(out.fake.Ended(out.object, i), reuse) << "surplus " << i;
+    EXPECT_EQ(CountAlive(s.Cell(s.source, 2)), 0u);
+    EXPECT_EQ(s.Op().GetParticleGroup().LiveParticleCount(), 0) << "the own group is emptied";
+  }
+}
+
+TEST(ParticleConverter, AnOutsideTargetThatCannotBeWrittenConvertsNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(hostkit::OutsideParticleFake&)> spoil;
+  };
+  const Case cases[] = {
+      {"another version", [](hostkit::OutsideParticleFake& f) { f.Republish(2, LONG(sizeof(OutsideParticleLibrary))); }},
+      {"a shorter record", [](hostkit::OutsideParticleFake& f) { f.Republish(1, 64); }},
+      {"no add", [](hostkit::OutsideParticleFake& f) { f.Record().Add = nullptr; }},
+  };
+  for (const Case& c : cases) {
+    ConverterScene s;
+    OutsideTarget out(s, 1);
+    c.spoil(out.fake);
+    s.scene.Build();
+    s.AddSources(3);
+    s.Run();
+    EXPECT_EQ(CountAlive(s.Cell(s.source, 2)), 3u) << c.what;
+    EXPECT_EQ(out.fake.Size(out.object), 1) << c.what;
+  }
+}
+
+TEST(ParticleConverter, ABrokenOutsideWalkIsNeitherReusedNorTrimmed) {
+  ConverterScene s;
+  OutsideTarget out(s, 3);
+  out.fake.SetNext(out.object, 2, 0);  // a loop
+  s.scene.Build();
+  s.AddSources(2);
+  s.Run();
+  ASSERT_EQ(out.fake.Size(out.object), 5);
+  for (LONG i = 0; i < 3; ++i) EXPECT_FALSE(out.fake.Ended(out.object, i));
+  EXPECT_EQ(ToV(out.fake.Values(out.object, 3).position), Mul(V{0.05, 0.5, 0.5}, ToWorld(s)));
+}
+
+TEST(ParticleConverter, ConvertedOutsideParticlesAreEndedThere) {
+  ConverterScene s;
+  hostkit::OutsideParticleFake fake;
+  BaseObject* object = hostkit::OutsideParticleFake::AllocObject();
+  s.scene.doc.doc()->InsertObject(object, nullptr, nullptr);
+  // Host units; the cut below weighs the first one 0 in simulation units.
+  const V k = s.scene.scene->GetDomain().extentOverSize;
+  for (int i = 0; i < 4; ++i) fake.Add(object, {.position = Vector((0.1 + 0.3 * i) / k.x, 0.5, 0.5), .time = 2.0});
+  hostkit::SetLinkParam(s.node, C::kParamSource, object);
+  s.Set(C::kParamOneToOne, GeData(TRUE));
+  s.WeightZeroBelow(0.2);
+  s.scene.Build();
+  s.Run(2);
+  EXPECT_EQ(s.Cell(s.target, 3).size(), 3u);
+  EXPECT_FALSE(fake.Ended(object, 0));
+  for (LONG i = 1; i < 4; ++i) {
+    EXPECT_TRUE(fake.Ended(object, i)) << i;
+    EXPECT_EQ(fake.EndTime(object, i), 2.0);
+  }
+}
+
+TEST(ParticleConverter, HostSystemGroupsAsSourceAndTarget) {
+  ConverterScene s;
+  HostSystem h;
+  ASSERT_NE(h.lib, nullptr);
+  BaseSceneHook* sys = FindHostParticleSystemHook(s.scene.doc.doc());
+  ASSERT_NE(sys, nullptr);
+  const HostParticleSystemTable& t = *h.lib->system;
+  BaseObject* from = s.scene.doc.Add(Ohostparticlegroup, "from");
+  BaseObject* into = s.scene.doc.Add(Ohostparticlegroup, "into");
+  const V k = s.scene.scene->GetDomain().extentOverSize;
+  auto make = [&](BaseObject* group, double x, bool alive) {
+    const LONG id = t.Alloc(sys);
+    t.SetPosition(sys, id, Vector(x / k.x, 0.5 / k.y, 0.5 / k.z));
+    t.SetLife(sys, id, alive ? BaseTime(1, 1) : BaseTime());
+    t.SetGroup(sys, id, group);
+    t.SetUser(sys, id, 7.0);
+    t.Commit(sys, id);
+    return id;
+  };
+  // An ended particle between live ones: the walk in step skips it as the reader did.
+  const LONG a = make(from, 0.1, true), ended = make(from, 0.4, false), b = make(from, 0.7, true);
+  const LONG c = make(from, 0.9, true);
+  const LONG old1 = make(into, 5.0, true), old2 = make(into, 6.0, true);
+
+  // From the system into our group: the ones weighing 0 (x below 0.5) stay alive there.
+  hostkit::SetLinkParam(s.node, C::kParamSource, from);
+  s.Set(C::kParamOneToOne, GeData(TRUE));
+  s.WeightZeroBelow(0.5);
+  s.scene.Build();
+  s.Run(2);
+  EXPECT_EQ(s.Cell(s.target, 3).size(), 2u);
+  EXPECT_EQ(t.Alive(sys, a), 1);
+  EXPECT_EQ(t.Alive(sys, ended), 0);
+  EXPECT_EQ(t.Alive(sys, b), 0);
+  EXPECT_EQ(t.Alive(sys, c), 0);
+
+  // From our group into the system: one reused, one made; with one fewer than there were, the
+  // surplus ends.
+  hostkit::SetLinkParam(s.node, C::kParamSource, s.source);
+  hostkit::SetLinkParam(s.node, C::kParamTarget, into);
+  s.node->GetDataInstance()->SetData(C::kParamConstraints, GeData(CUSTOMDATATYPE_INEXCLUDE_LIST, InExcludeData()));
+  auto relink = [&] {
+    s.Op().ReleaseLinks();
+    ASSERT_TRUE(s.Op().ReadParameters(0));
+    ASSERT_TRUE(s.Op().ResolveLinks(0));
+  };
+  relink();
+  s.Add(s.source, 2, V{0.2, 0.3, 0.4});
+  s.Run();
+  const V w = ToWorld(s);
+  EXPECT_EQ(t.Alive(sys, old1), 1);
+  EXPECT_EQ(ToV(t.GetPosition(sys, old1)), Mul(V{0.2, 0.3, 0.4}, w));
+  EXPECT_EQ(t.GetUser(sys, old1), 7.0) << "the kept value";
+  EXPECT_EQ(t.Alive(sys, old2), 0);
+  const LONG before = hostimpl::HostParticleCount(sys);
+  s.Set(C::kParamReuseOutside, GeData(FALSE));
+  relink();
+  s.Add(s.source, 2, V{0.6, 0.3, 0.4});
+  s.Run();
+  ASSERT_EQ(hostimpl::HostParticleCount(sys), before + 1) << "only the live source was converted";
+  const LONG made = before;
+  EXPECT_EQ(t.Alive(sys, made), 1) << "a new particle lives at least one tick";
+  EXPECT_EQ(ToV(t.GetPosition(sys, made)), Mul(V{0.6, 0.3, 0.4}, w));
+  EXPECT_EQ(t.GetMass(sys, made), 1.0);
+  EXPECT_EQ(hostimpl::HostParticle(sys, made)->group, into->GetUniqueId());
+}
+
+// Mutants of the outside tables (chains, counts, values, the record's version and size), as the
+// source and as the target, under the sanitizers: a result, never a crash or a hang.
+TEST(ParticleConverter, SeededOutsideTableMutations) {
+  for (bool asTarget : {false, true}) {
+    ConverterScene s;
+    OutsideTarget out(s, 4);
+    if (!asTarget) {
+      hostkit::SetLinkParam(s.node, C::kParamSource, out.object);
+      hostkit::SetLinkParam(s.node, C::kParamTarget, s.target);
+    }
+    s.scene.Build();
+    std::vector<std::string> corpus = {out.fake.Table(out.object)};
+    out.fake.SetNext(out.object, 3, 1);
+    out.fake.SetReportedCount(out.object, 2);
+    corpus.push_back(out.fake.Table(out.object));
+    const int only = hostkit::MutantToReproduce();
+    for (int i = only < 0 ? 0 : only; i < (only < 0 ? 300 : only + 1); ++i) {
+      out.fake.LoadTable(out.object, hostkit::Mutant(corpus, 0x51c, i));
+      const LONG before = out.fake.Size(out.object);
+      const LONG made = LONG(s.Cell(s.target, 3).size());
+      if (asTarget && CountAlive(s.Cell(s.source, 2)) < 3) s.AddSources(3);
+      s.Run(2);
+      // Never more particles than were there to convert.
+      if (asTarget)
+        EXPECT_LE(out.fake.Size(out.object), before + 3) << "mutant " << i;
+      else
+        EXPECT_LE(LONG(s.Cell(s.target, 3).size()) - made, before) << "mutant " << i;
+    }
+  }
 }
 
 }  // namespace
