@@ -1,5 +1,7 @@
 #include "emitters/material_sampler.h"
 
+#include "host/material_channel.h"
+
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
@@ -14,7 +16,24 @@ void MaterialSampler::Release() {
   if (ready_)
     if (ShaderData* data = ShaderDataOf(shader_)) data->FreeRender(shader_);
   shader_ = nullptr;
+  BaseChannel::Free(channel_);
   ready_ = false;
+}
+
+LONG MaterialSampler::InitFromMaterial(BaseMaterial* material, LONG channel, double time, BaseDocument* doc) {
+  Release();
+  if (!doc || channel < 1 || channel >= CHANNEL_COUNT) return kNoChannel;
+  channel_ = BaseChannel::Get(material, channel);
+  if (!channel_) return kNoChannel;
+  InitRenderStruct irs;
+  irs.doc = doc;
+  if (channel_->InitTexture(irs) != INITRENDERRESULT_OK) {
+    BaseChannel::Free(channel_);
+    return kRefused;
+  }
+  (void)time;  // the host's shaders read the document's time themselves
+  ready_ = true;
+  return kOk;
 }
 
 LONG MaterialSampler::InitFromShader(BaseList2D* shaderLink, double time, BaseDocument* doc) {
@@ -35,13 +54,13 @@ LONG MaterialSampler::InitFromShader(BaseList2D* shaderLink, double time, BaseDo
 }
 
 Vector MaterialSampler::Sample(const Vector& uvw, VolumeData* vd, double time) const {
-  if (!ready_ || !shader_) return Vector(1.0, 1.0, 1.0);
+  if (!ready_ || (!shader_ && !channel_)) return Vector(1.0, 1.0, 1.0);
   ChannelData cd;
   cd.p = Vector((uvw.x - uvOffset_.x) / uvScale_.x, (uvw.y - uvOffset_.y) / uvScale_.y, uvw.z);
   cd.t = time;
   cd.vd = vd;
   cd.scale = 1.0;
-  return shader_->Sample(&cd);
+  return channel_ ? channel_->Sample(&cd) : shader_->Sample(&cd);
 }
 
 Vector MaterialSampler::SampleAtUV(const Vector& uvw, double time) const { return Sample(uvw, nullptr, time); }

@@ -1,5 +1,5 @@
-// @brief Colours from a host shader for emitters: a sampler is prepared from a shader link once per
-// step on the scene thread and then sampled by every worker at once.
+// @brief Colours from a host shader, or from a channel of a host material, for emitters: a sampler
+// is prepared once per step on the scene thread and then sampled by every worker at once.
 //
 //   MaterialSampler sampler;
 //   if (sampler.InitFromShader(link, time, doc) == 0) {
@@ -14,12 +14,14 @@
 #include "host/host.h"
 #include "host/render.h"
 
+class BaseChannel;
+
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 class MaterialSampler {
  public:
   // InitFromShader results.
-  enum : LONG { kOk = 0, kNoShader = 1, kRefused = 5 };
+  enum : LONG { kOk = 0, kNoShader = 1, kNoChannel = 2, kRefused = 5 };
 
   MaterialSampler() = default;
   MaterialSampler(const MaterialSampler&) = delete;
@@ -31,6 +33,10 @@ class MaterialSampler {
   // document or when the link is no shader, kRefused when the shader does not prepare (it is then
   // released and the sampler stays white). A sampler prepared before is released first.
   LONG InitFromShader(BaseList2D* shaderLink, double time, BaseDocument* doc);
+  // Prepares channel `channel` (1 to 12) of `material` the same way: kNoChannel for an id outside
+  // them or one the material has no channel for; its shader's output where one is linked, else its
+  // colour.
+  LONG InitFromMaterial(BaseMaterial* material, LONG channel, double time, BaseDocument* doc);
   bool IsReady() const { return ready_; }
 
   // The shader's colour at texture coordinates `uvw` (u, v scaled by the uv offset and scale).
@@ -43,6 +49,7 @@ class MaterialSampler {
   Vector Sample(const Vector& uvw, VolumeData* vd, double time) const;
 
   BaseShader* shader_ = nullptr;  // not owned; prepared while ready
+  BaseChannel* channel_ = nullptr;  // owned; prepared while ready
   bool ready_ = false;
   Vector uvOffset_{0.0, 0.0, 0.0};
   Vector uvScale_{1.0, 1.0, 1.0};

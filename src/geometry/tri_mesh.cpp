@@ -173,6 +173,19 @@ void TriMeshSTL<TriT, TriVec, VertT, VertVec>::SeedThreadRandomGenerators(std::i
   for (std::int32_t i = 0; i < n; ++i) generators_[std::size_t(i)].seed(12243510u + std::uint32_t(i));
 }
 
+template <class TriT, class TriVec, class VertT, class VertVec>
+VertT TriMeshSTL<TriT, TriVec, VertT, VertVec>::GetFaceNormal(std::int32_t i) const {
+  const TriT& t = triangles_[std::size_t(i)];
+  return TriangleNormal(vertices_[std::size_t(t[0])], vertices_[std::size_t(t[1])], vertices_[std::size_t(t[2])]);
+}
+
+Vec3D<double> TriangleNormal(const Vec3D<double>& a, const Vec3D<double>& b, const Vec3D<double>& c) {
+  const Vec3D<double> n = Cross(b - a, c - a);
+  const double length = Length(n);
+  if (length == 0.0) return Vec3D<double>(0.0, 0.0, 0.0);
+  return Vec3D<double>(n.x / length, n.y / length, n.z / length);
+}
+
 template class TriMeshSTL<VecInt3D, std::vector<VecInt3D>, Vec3D<double>, std::vector<Vec3D<double>>>;
 
 }  // namespace QUARN_GLOBAL

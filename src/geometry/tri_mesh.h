@@ -74,6 +74,10 @@ class PolygonTriangleMap {
   std::uint32_t freeHead_ = kNone;
 };
 
+// The unit normal of (b - a) x (c - a), right-handed over the corner order; (0, 0, 0) when the
+// cross product has length 0 (collinear or coincident corners).
+Vec3D<double> TriangleNormal(const Vec3D<double>& a, const Vec3D<double>& b, const Vec3D<double>& c);
+
 // The abstract mesh: placement, bounds and access to triangles and vertices.
 template <class TriT, class TriVec, class VertT, class VertVec>
 class iMesh {
@@ -177,6 +181,9 @@ class TriMeshSTL : public iMesh<TriT, TriVec, VertT, VertVec> {
 
   std::vector<Property>& GetProperties() { return properties_; }
   const std::vector<Property>& GetProperties() const { return properties_; }
+
+  // The unit normal of triangle `i` (a valid index) by its corner order.
+  VertT GetFaceNormal(std::int32_t i) const;
 
   // `count` generators (`fallback` when count is below 1), generator i seeded 12243510 + i.
   void SeedThreadRandomGenerators(std::int32_t count, std::int32_t fallback);

@@ -215,3 +215,30 @@ TEST(MeshProperty, PositionReadsTheVelocityVectorAndIgnoresWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TriMesh, TriangleNormalFollowsCornerOrder) {
+  using QUARN_GLOBAL::TriangleNormal;
+  struct Case {
+    const char* name;
+    V a, b, c, expected;
+  };
+  const Case cases[] = {
+      {"counter-clockwise in x-y", V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), V(0, 0, 1)},
+      {"corners swapped", V(0, 0, 0), V(0, 1, 0), V(1, 0, 0), V(0, 0, -1)},
+      {"long edges still unit", V(0, 0, 0), V(0, 0, 5), V(0, 7, 0), V(-1, 0, 0)},
+      {"collinear", V(0, 0, 0), V(1, 1, 1), V(2, 2, 2), V(0, 0, 0)},
+      {"coincident", V(3, 3, 3), V(3, 3, 3), V(3, 3, 3), V(0, 0, 0)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TriangleNormal(c.a, c.b, c.c), c.expected) << c.name;
+
+  TriMesh mesh;
+  mesh.Resize(2, 3);
+  mesh.GetVertices() = {V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)};
+  mesh.GetTriangles() = {VecInt3D(0, 1, 2), VecInt3D(0, 2, 1)};
+  EXPECT_EQ(mesh.GetFaceNormal(0), V(0, 0, 1));
+  EXPECT_EQ(mesh.GetFaceNormal(1), V(0, 0, -1));
+}
+
+}  // namespace

@@ -231,8 +231,11 @@ void C4D_TolumNode::AddConstraint(GeListNode* node, void* data) {
 }
 
 Bool C4D_TolumNode::CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, LONG flags, AliasTrans* trn) {
-  if (auto* d = dynamic_cast<C4D_TolumNode*>(dest)) {
+  if (auto* d = dynamic_cast<C4D_TolumNode*>(dest); d && d != this) {
     try {
+      // The group's assignment appends: a node restored from an undo snapshot must end with the
+      // snapshot's particles only.
+      d->particles.ResizeCells(0);
       d->particles = particles;
     } catch (const std::bad_alloc&) {
       return FALSE;

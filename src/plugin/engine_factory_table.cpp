@@ -19,6 +19,7 @@
 #include "emitters/alignment_vector.h"
 #include "emitters/grid_cell_emitter.h"
 #include "emitters/grid_emitter.h"
+#include "emitters/particle_mesh_emitter.h"
 #include "emitters/particle_to_grid_emitter.h"
 #include "emitters/particle_volume_emitter.h"
 #include "fluids/fluid_solver.h"
@@ -90,6 +91,7 @@ constexpr EngineClassRow kRows[] = {
     {1300121, MakeEngineObject<Grid_CellEmitter>},
     {1300008, MakeEngineObject<ParticleToGridEmitter>},
     {1300006, MakeEngineObject<ObjectParticleGridEmitter>},
+    {1300007, MakeEngineObject<ObjectParticleMeshEmitter>},
     // Category 4
     {1300001, MakeEngineObject<GridDiffusion>},
     {1300040, MakeEngineObject<ParticleConverter>},

@@ -177,7 +177,7 @@ constexpr ClassRow kObjects[] = {
     Node(1300006, "Emitter::Particle In Volume", "tl_particlegridemitter", "emitter_particlegrid.tif",
          "C4D_ParticleGridEmitter_Object", MakeNode<C4D_ParticleGridEmitter_Object>),
     Node(1300007, "Emitter::Particle On Mesh", "tl_particlemeshemitter", "emitter_particlemesh.tif",
-         "C4D_ParticleMeshEmitter_Object"),
+         "C4D_ParticleMeshEmitter_Object", MakeNode<C4D_ParticleMeshEmitter_Object>),
     Node(1300011, "Value", "tl_rate", "general_value.tif", "C4D_EmissionRate_Object",
          MakeNode<C4D_EmissionRate_Object>),
     Node(1300013, "Container::Channel/Value", "tl_channelvalue", "general_channelvalue.tif", "C4D_ChannelValue_Object",

@@ -1,0 +1,693 @@
+#include "emitters/particle_mesh_emitter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "constraints/constraint.h"
+#include "core/direction_source.h"
+#include "core/evaluation_thread_data.h"
+#include "core/scene.h"
+#include "core/scene_queries.h"
+#include "core/volume_access.h"
+#include "core/worker_threads.h"
+#include "emitters/material_sampler.h"
+#include "emitters/particle_volume_emitter.h"
+#include "geometry/mesh_node.h"
+#include "host/render.h"
+#include "host/threads.h"
+#include "nodebase/particle_index.h"
+#include "nodebase/tolum_node.h"
+#include "particles/emission_rate.h"
+#include "particles/particle_emission_settings.h"
+#include "particles/particle_group.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+namespace {
+
+using V = Vec3D<double>;
+
+// 1 / (2^32 - 1): a draw reaches both 0 and 1.
+constexpr double kDraw = 2.3283064370807974e-10;
+// A per-second count whose carried sum lies this close below a whole number emits it: steps such
+// as 0.04 s add up to 0.9999999999999999 instead of 1.
+constexpr double kCarrySlack = 1e-9;
+// Vector property of a painted particle: its weights on the triangle it was painted on.
+constexpr std::int32_t kBarycentric = 47;
+
+inline double Draw(std::mt19937& generator) { return double(generator()) * kDraw; }
+
+// trunc(u * n), at most n - 1.
+inline std::int32_t DrawIndex(std::mt19937& generator, std::int32_t n) {
+  const auto i = std::int32_t(Draw(generator) * double(n));
+  return std::min(i, n - 1);
+}
+
+std::uint16_t EmittedTypeFlag(std::int32_t type) {
+  switch (type) {
+    case 0: return ParticleFlag::EmittedType0;
+    case 1: return ParticleFlag::EmittedType1;
+    case 2: return ParticleFlag::EmittedType2;
+    case 3: return ParticleFlag::EmittedType3;
+    default: return 0;
+  }
+}
+
+// The particle group a host node carries with its node data; null for other nodes.
+ParticleGroup* EmbeddedGroup(BaseObject* node) {
+  auto* data = node ? dynamic_cast<C4D_TolumNode*>(node->GetNodeData()) : nullptr;
+  return data ? &data->particles : nullptr;
+}
+
+// A value object's count where one is linked, else the settings' own.
+std::int32_t SettingsCount(const ParticleEmissionSettings& settings) {
+  if (const auto* rate = dynamic_cast<const EmissionRate*>(settings.GetValueObject())) return rate->integer;
+  if (const auto* other = dynamic_cast<const ParticleEmissionSettings*>(settings.GetValueObject())) return other->count;
+  return settings.count;
+}
+
+V Weighted(const V& w, const V& a, const V& b, const V& c) { return a * w.x + b * w.y + c * w.z; }
+
+}  // namespace
+
+// The slots of the properties the loops write, found once per worker in its own template copy.
+struct ObjectParticleMeshEmitter::WorkerRecord {
+  explicit WorkerRecord(const BaseParticleData& data) : record(data) {
+    normal = record.vectors.find(ParticlePropertyId::Normal);
+    uv = record.vectors.find(ParticlePropertyId::UV);
+    colour = record.vectors.find(ParticlePropertyId::Color);
+  }
+  BaseParticleData record;
+  VectorEntries::iterator normal, uv, colour;
+};
+
+// ---- object
+
+ObjectParticleMeshEmitter::ObjectParticleMeshEmitter() {
+  SetClassDefaults(1u << kStageEmitters, kPriority);
+  SetRepeat(1, 1);
+}
+
+ObjectParticleMeshEmitter::ObjectParticleMeshEmitter(BaseObject* host, TolumScene* scene) : iObject(host, scene) {
+  SetClassDefaults(1u << kStageEmitters, kPriority);
+  SetRepeat(1, 1);
+}
+
+ObjectParticleMeshEmitter::ObjectParticleMeshEmitter(const ObjectParticleMeshEmitter& other) : iObject(other) {
+  CopySettings(other);
+}
+
+ObjectParticleMeshEmitter& ObjectParticleMeshEmitter::operator=(const ObjectParticleMeshEmitter& other) {
+  if (this == &other) return *this;
+  DestroyKept();
+  iObject::operator=(other);
+  CopySettings(other);
+  return *this;
+}
+
+void ObjectParticleMeshEmitter::CopySettings(const ObjectParticleMeshEmitter& other) {
+  emissionFactor_ = other.emissionFactor_;
+  densityThreshold_ = other.densityThreshold_;
+  count_ = other.count_;
+  keepBelowCurvature_ = other.keepBelowCurvature_;
+  curvatureThreshold_ = other.curvatureThreshold_;
+  std::copy(std::begin(other.threadStart_), std::end(other.threadStart_), threadStart_);
+  std::copy(std::begin(other.threadEnd_), std::end(other.threadEnd_), threadEnd_);
+  textureMaterial_ = other.textureMaterial_;
+  meshHostObject_ = other.meshHostObject_;
+  colourShader_ = other.colourShader_;
+  densityShader_ = other.densityShader_;
+  particleGroup_ = other.particleGroup_;
+  settings_ = other.settings_;
+  mesh_ = other.mesh_;
+  constraints_ = other.constraints_;
+  particleData_ = other.particleData_;
+  inheritData_ = other.inheritData_;
+  particleType_ = other.particleType_;
+  setNormal_ = other.setNormal_;
+  setUV_ = other.setUV_;
+  setColour_ = other.setColour_;
+  sequential_ = other.sequential_;
+  computeVertexNormals_ = other.computeVertexNormals_;
+  vertexUVs_ = other.vertexUVs_;
+  materialChannel_ = other.materialChannel_;
+  sampleAtPoint_ = other.sampleAtPoint_;
+  pointInWorld_ = other.pointInWorld_;
+  minDistance_ = other.minDistance_;
+  mode_ = other.mode_;
+  carry_ = other.carry_;
+  colourSampler_.reset();
+  densitySampler_.reset();
+  handler_.reset();
+  factory_ = nullptr;
+  sourceGroup_ = nullptr;
+  workers_ = 0;
+  const LONG seed = scene_ ? scene_->GetRandomSeed() : 902891;
+  generators_.assign(other.generators_.size(), std::mt19937());
+  for (std::size_t i = 0; i < generators_.size(); ++i)
+    generators_[i].seed(std::uint32_t(seed + kTypeObjectParticleMeshEmitter + LONG(i)));
+}
+
+// The scene may have deleted the linked objects already: only what the emitter owns goes.
+ObjectParticleMeshEmitter::~ObjectParticleMeshEmitter() { DestroyKept(); }
+
+bool ObjectParticleMeshEmitter::NextIteration() {
+  if (!iObject::NextIteration()) return false;
+  if (repeatCounter_ >= 1 && HasState(kStateDataReady) && particleGroup_) {
+    AppendKept();
+    particleGroup_->BuildNeighbourTree(particleType_, std::int32_t(WorkerCount()), true, 1);
+  }
+  return true;
+}
+
+void ObjectParticleMeshEmitter::ExtendBounds(V& min, V& max) {
+  if (mesh_ && mesh_->GetHostObject()) mesh_->ExtendBounds(min, max);
+}
+
+LONG ObjectParticleMeshEmitter::WorkerCount() const {
+  return scene_ ? std::clamp<LONG>(scene_->GetThreadCount(), 1, kMaxGridSlabs) : 1;
+}
+
+bool ObjectParticleMeshEmitter::ReadParameters(int flags) {
+  priority_ = kPriority;
+  if (!iObject::ReadParameters(flags)) return false;
+  particleType_ = std::int32_t(handle_.GetLong(kParamParticleType, 0));
+  materialChannel_ = std::int32_t(handle_.GetLong(kParamMaterialChannel, 0));
+  setColour_ = handle_.GetBool(kParamSetColour, false);
+  setNormal_ = handle_.GetBool(kParamSetNormal, false);
+  setUV_ = handle_.GetBool(kParamSetUV, false);
+  densityThreshold_ = handle_.GetDouble(kParamDensityThreshold, 0.01);
+  curvatureThreshold_ = handle_.GetDouble(kParamCurvatureThreshold, 0.2) * 100.0;
+  keepBelowCurvature_ = handle_.GetBool(kParamKeepBelowCurvature, false);
+  const GridSpace* domain = GetSceneSettings();
+  minDistance_ = handle_.GetDouble(kParamMinDistance, 0.5) * double(domain ? domain->cellSize : 0.0f);
+  mode_ = std::int8_t(handle_.GetLong(kParamMode, 0));
+  sampleAtPoint_ = std::int32_t(handle_.GetLong(kParamSampleAtPoint, 1));
+  pointInWorld_ = std::int32_t(handle_.GetLong(kParamPointInWorld, 1));
+  computeVertexNormals_ = handle_.GetBool(kParamVertexNormals, false);
+  sequential_ = handle_.GetBool(kParamSequential, true);
+  const LONG repeat = std::clamp<LONG>(handle_.GetLong(kParamRepeat, 0), 0, kMaxRepeat);
+  SetRepeat(1, repeat + 1);
+  return true;
+}
+
+bool ObjectParticleMeshEmitter::ResolveLinks(int flags) {
+  ClearLinks();
+  if (!iObject::ResolveLinks(flags)) return false;
+  BaseDocument* doc = scene_ ? scene_->GetDocument() : nullptr;
+  BaseList2D* meshHost = handle_.GetLink(kParamMesh, doc);
+  BaseList2D* groupHost = handle_.GetLink(kParamGroup, doc);
+  BaseList2D* settingsHost = handle_.GetLink(kParamSettings, doc);
+  if (!meshHost || !groupHost || !settingsHost) return false;
+
+  auto* mesh = dynamic_cast<Mesh*>(FindInScene(scene_, meshHost, kCategoryGeometry, kDataBitMesh, kDataBitAny, kTypeMesh));
+  if (!mesh) {
+    // A volume lends the mesh it was built from; a multi-volume has no single one.
+    iBase* volume = FindInScene(scene_, meshHost, kCategoryGeometry, kDataBitVolume);
+    if (volume && volume->GetTypeId() != kTypeMultiVolume)
+      if (const auto* access = dynamic_cast<const iVolumeAccess*>(volume))
+        mesh = dynamic_cast<Mesh*>(static_cast<iBase*>(access->GetPorts().GetPort(0)));
+  }
+  if (!mesh) return false;
+  mesh_ = mesh;
+  meshHostObject_ = mesh->GetGeometryObject();
+  if (meshHostObject_)
+    if (BaseTag* tag = meshHostObject_->GetTag(kTextureTag))
+      textureMaterial_ = dynamic_cast<BaseMaterial*>(tag->GetDataInstance()->GetLink(TEXTURETAG_MATERIAL, doc));
+
+  particleGroup_ = dynamic_cast<ParticleGroup*>(FindParticleObject(scene_, groupHost));
+  settings_ = dynamic_cast<ParticleEmissionSettings*>(FindEmissionSettingsObject(scene_, settingsHost));
+  if (!particleGroup_ || !settings_) {
+    ClearLinks();
+    return false;
+  }
+  CollectConstraints(scene_, handle_.GetInExclude(kParamConstraints), constraints_);
+
+  if (const InExcludeData* properties = handle_.GetInExclude(kParamProperties)) {
+    CollectScalarPropertyRecords(scene_, properties, particleData_.scalars, kDataBitScalar, true);
+    CollectVectorPropertyRecords(scene_, properties, particleData_.vectors, kDataBitVector, true);
+    CollectBoolPropertyRecords(scene_, properties, particleData_.states, kDataBitBool, true);
+    TakeVectorProperty(ParticlePropertyId::Velocity, particleData_.vectors, particleData_.velocity);
+    ScalarEntries& scalars = particleData_.scalars;
+    if (auto age = scalars.find(ParticlePropertyId::Age); age != scalars.end()) {
+      const double value = age->second.value;
+      if (auto birth = scalars.find(ParticlePropertyId::Birth); birth != scalars.end())
+        birth->second.value = value;
+      else
+        scalars.Insert(ParticlePropertyId::Birth, value, 0);
+    }
+  }
+  if (const InExcludeData* inherit = handle_.GetInExclude(kParamInherit)) {
+    CollectScalarPropertyRecords(scene_, inherit, inheritData_.scalars, kDataBitScalar, true);
+    CollectVectorPropertyRecords(scene_, inherit, inheritData_.vectors, kDataBitVector, true);
+  }
+  colourShader_ = handle_.GetLink(kParamColourShader, doc);
+  densityShader_ = handle_.GetLink(kParamDensityShader, doc);
+  return true;
+}
+
+void ObjectParticleMeshEmitter::ReleaseLinks() {
+  iObject::ReleaseLinks();
+  ClearLinks();
+}
+
+void ObjectParticleMeshEmitter::ClearLinks() {
+  constraints_.clear();
+  particleGroup_ = nullptr;
+  settings_ = nullptr;
+  mesh_ = nullptr;
+  particleData_ = BaseParticleData();
+  inheritData_ = BaseParticleData();
+  textureMaterial_ = nullptr;
+  meshHostObject_ = nullptr;
+  colourShader_ = nullptr;
+  densityShader_ = nullptr;
+}
+
+void ObjectParticleMeshEmitter::SyncDirtyState() {
+  iObject::SyncDirtyState();
+  if (!IsDirty() && mesh_) {
+    const bool newFrame = scene_ && scene_->HasSceneState(kSceneTimeChanged);
+    if ((settings_ && settings_->IsDirty()) || newFrame || (particleGroup_ && particleGroup_->IsDirty()))
+      MarkDirty(false);
+  }
+  if (IsDirty() && particleGroup_) particleGroup_->MarkDirty(false);
+}
+
+void ObjectParticleMeshEmitter::Prepare(int flags) {
+  if (!IsDirty()) return;
+  if (!particleGroup_ || !mesh_ || mesh_->GetMesh().GetTriangleCount() < 1 || !settings_) {
+    SetState(kStateDataReady, false);
+    return;
+  }
+  const double now = frameTime_ ? frameTime_->simulatedTime : 0.0;
+  emissionFactor_ = 1.0;
+  if (!settings_->WindowFactor(now, emissionFactor_)) {
+    emissionFactor_ = 0.0;
+    SetState(kStateDataReady, false);
+    return;
+  }
+  count_ = SettingsCount(*settings_);
+  if (!settings_->perSubstep) {
+    // The fraction a substep leaves is emitted by the next ones.
+    const double step = frameTime_ ? frameTime_->step : 0.0;
+    const double total = double(count_) * step + carry_;
+    if (!(total > 0.0) || !std::isfinite(total)) {
+      carry_ = 0.0;
+      count_ = 0;
+    } else {
+      const double whole = std::floor(total + kCarrySlack);
+      count_ = whole >= 2147483647.0 ? 2147483647 : std::int32_t(whole);
+      carry_ = whole >= 2147483647.0 ? 0.0 : std::max(0.0, total - whole);
+    }
+  }
+  if (count_ <= 0) {
+    SetState(kStateDataReady, false);
+    return;
+  }
+  factory_ = particleGroup_->GetFactory(particleType_);
+  if (!factory_) {
+    Finish();
+    return;
+  }
+  ReserveEmissionCapacity(*factory_);
+  handler_ = std::make_unique<ParticleEmissionHandler>(factory_);
+  particleData_.flags |= EmittedTypeFlag(particleType_);
+
+  const LONG threads = WorkerCount();
+  PrepareConstraints(constraints_, this);
+  particleGroup_->BuildNeighbourTree(particleType_, std::int32_t(threads), false, 1);
+  if (iBase* direction = settings_->directionSource) {
+    if (auto* node = dynamic_cast<iObject*>(direction)) node->SetInput(mesh_);
+    if (auto* source = dynamic_cast<iDirectionSource*>(direction)) source->InitRandom(threads, GeGetCPUCount());
+  }
+
+  const TriMesh& tris = mesh_->GetMesh();
+  if (curvatureThreshold_ > 0.0 &&
+      (tris.GetProperties().empty() || !tris.GetProperties()[0].HasProperty(ParticlePropertyId::Curvature)))
+    curvatureThreshold_ = 0.0;
+
+  colourSampler_.reset();
+  densitySampler_.reset();
+  BaseDocument* doc = scene_ ? scene_->GetDocument() : nullptr;
+  if (colourShader_) {
+    colourSampler_ = std::make_unique<MaterialSampler>();
+    colourSampler_->InitFromShader(colourShader_, now, doc);
+  } else if (textureMaterial_ && materialChannel_ >= 1) {
+    colourSampler_ = std::make_unique<MaterialSampler>();
+    colourSampler_->InitFromMaterial(textureMaterial_, materialChannel_, now, doc);
+  }
+  if (densityShader_) {
+    densitySampler_ = std::make_unique<MaterialSampler>();
+    densitySampler_->InitFromShader(densityShader_, now, doc);
+  }
+
+  if (mode_ == kModeVertices) {
+    if (computeVertexNormals_) ComputeVertexNormals();
+    const bool sampling = colourSampler_ || densitySampler_;
+    if (tris.GetCornerUVs().size() == 3 * std::size_t(tris.GetTriangleCount()) && (setColour_ || setUV_ || sampling))
+      ComputeVertexUVs();
+  }
+  SetState(kStateDataReady, true);
+}
+
+void ObjectParticleMeshEmitter::ComputeVertexNormals() {
+  TriMesh& tris = mesh_->GetMesh();
+  const std::vector<V>& x = tris.GetVertices();
+  std::vector<V> sums(x.size());
+  for (const VecInt3D& t : tris.GetTriangles()) {
+    if (t.x < 0 || t.y < 0 || t.z < 0 || std::size_t(t.x) >= x.size() || std::size_t(t.y) >= x.size() ||
+        std::size_t(t.z) >= x.size())
+      continue;
+    const V n = TriangleNormal(x[std::size_t(t.x)], x[std::size_t(t.y)], x[std::size_t(t.z)]);
+    sums[std::size_t(t.x)] += n;
+    sums[std::size_t(t.y)] += n;
+    sums[std::size_t(t.z)] += n;
+  }
+  std::vector<MeshProperty>& records = tris.GetProperties();
+  if (records.size() < x.size()) records.resize(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double length = Length(sums[i]);
+    const V n = length == 0.0 ? V() : sums[i] * (1.0 / length);
+    records[i].SetVector(n, ParticlePropertyId::Normal);
+  }
+}
+
+void ObjectParticleMeshEmitter::ComputeVertexUVs() {
+  const TriMesh& tris = mesh_->GetMesh();
+  const std::size_t n = std::size_t(tris.GetVertexCount());
+  vertexUVs_.assign(n, V(-1.0, -1.0, -1.0));
+  const std::vector<VecInt3D>& triangles = tris.GetTriangles();
+  for (std::size_t t = 0; t < triangles.size(); ++t)
+    for (int c = 0; c < 3; ++c) {
+      const std::int32_t v = triangles[t][c];
+      if (v < 0 || std::size_t(v) >= n || vertexUVs_[std::size_t(v)].x != -1.0) continue;
+      const Vec2D<double> uv = tris.GetCornerUV(std::int32_t(t), c);
+      vertexUVs_[std::size_t(v)] = V(uv.x, uv.y, 0.0);
+    }
+}
+
+void ObjectParticleMeshEmitter::PrepareExecute(int flags) {
+  DestroyKept();
+  workers_ = 0;
+  candidates_ = 0;
+  if (!IsDirty() || !HasState(kStateDataReady)) return;
+  const LONG threads = WorkerCount();
+  std::int64_t n = 0;
+  sourceGroup_ = nullptr;
+  if (mode_ == kModeVertices && sequential_) {
+    n = mesh_->GetMesh().GetVertexCount();
+  } else if (mode_ == kModePainted) {
+    sourceGroup_ = EmbeddedGroup(mesh_->GetHostObject());
+    const ParticleFactory* painted = sourceGroup_ ? sourceGroup_->GetFactoryConst(0) : nullptr;
+    const ParticleCell* cell = painted ? painted->GetCell(0) : nullptr;
+    if (!cell || painted->GetLiveCount(0) <= 0) {
+      sourceGroup_ = nullptr;
+      SetState(kStateDataReady, false);
+      return;
+    }
+    // Free slots trail the live ones: the live count is where the painted particles end.
+    n = sequential_ ? std::int64_t(painted->GetLiveCount(0)) : std::int64_t(double(count_) * emissionFactor_);
+  } else {
+    n = std::int64_t(double(count_) * emissionFactor_);
+  }
+  candidates_ = std::int32_t(std::clamp<std::int64_t>(n, 0, 2147483647));
+  std::fill(std::begin(threadStart_), std::end(threadStart_), 0);
+  std::fill(std::begin(threadEnd_), std::end(threadEnd_), 0);
+  SplitRange(threadStart_, threadEnd_, candidates_, 0, std::int32_t(threads));
+
+  const LONG seed = scene_ ? scene_->GetRandomSeed() : 902891;
+  const LONG frame = frameTime_ ? frameTime_->frame : 0;
+  generators_.assign(std::size_t(threads), std::mt19937());
+  // Frame and worker apart: with seed + frame + worker, worker 1 of one frame would draw what
+  // worker 0 draws in the next, and its candidates would land on the particles made there.
+  for (LONG i = 0; i < threads; ++i)
+    generators_[std::size_t(i)].seed(
+        std::uint32_t(std::int64_t(seed) + kTypeObjectParticleMeshEmitter + std::int64_t(frame) * kMaxGridSlabs + i));
+  mesh_->GetMesh().SeedThreadRandomGenerators(std::int32_t(threads), std::int32_t(GeGetCPUCount()));
+  workers_ = threads;
+  kept_.resize(std::size_t(threads));
+}
+
+bool ObjectParticleMeshEmitter::Accept(const V& p, const V& uv, double curvature, LONG t) const {
+  if (particleGroup_->CountNeighbours(particleType_, p, minDistance_, std::int32_t(t)) > 0) return false;
+  if (!constraints_.empty()) {
+    // A constraint that stops the chain leaves the value as it stands; only a value of 0 rejects.
+    double v = 1.0;
+    EvaluateConstraints(const_cast<ObjectParticleMeshEmitter*>(this), constraints_, p, v, t);
+    if (v == 0.0) return false;
+  }
+  if (curvatureThreshold_ > 0.0) {
+    if (keepBelowCurvature_ ? curvature > curvatureThreshold_ : curvatureThreshold_ > curvature) return false;
+  }
+  if (densitySampler_ && densitySampler_->IsReady() && Sample(*densitySampler_, p, uv).x < densityThreshold_)
+    return false;
+  return true;
+}
+
+V ObjectParticleMeshEmitter::Sample(const MaterialSampler& sampler, const V& p, const V& uv) const {
+  const double time = frameTime_ ? frameTime_->simulatedTime : 0.0;
+  const Vector uvw(uv.x, uv.y, uv.z);
+  Vector c;
+  if (sampleAtPoint_ != 0) {
+    V at = p;
+    if (pointInWorld_ == 0)
+      if (const GridSpace* domain = GetSceneSettings()) at = domain->origin + Mul(p, domain->sizeOverExtent);
+    c = sampler.SampleAtPoint(Vector(at.x, at.y, at.z), uvw, time);
+  } else {
+    c = sampler.SampleAtUV(uvw, time);
+  }
+  return V(c.x, c.y, c.z);
+}
+
+void ObjectParticleMeshEmitter::Emit(WorkerRecord& w, const V& p, const V& uv, LONG t) {
+  w.record.position = p;
+  if (setUV_ && w.uv != w.record.vectors.end()) w.uv->second.value = uv;
+  if (setColour_ && colourSampler_ && colourSampler_->IsReady() && w.colour != w.record.vectors.end())
+    w.colour->second.value = Sample(*colourSampler_, p, uv);
+  if (TolumParticle* made = handler_->MakeParticle(w.record, p, settings_, std::int32_t(t)))
+    kept_[std::size_t(t)].particles.push_back(made);
+}
+
+void ObjectParticleMeshEmitter::RunSurface(std::int32_t begin, std::int32_t end, LONG t) {
+  TriMesh& tris = mesh_->GetMesh();
+  const std::vector<V>& x = tris.GetVertices();
+  const std::vector<VecInt3D>& triangles = tris.GetTriangles();
+  const std::int32_t triangleCount = tris.GetTriangleCount();
+  const bool hasUVs = tris.GetCornerUVs().size() == 3 * std::size_t(triangleCount);
+  const std::vector<MeshProperty>& records = tris.GetProperties();
+  // The weights come from the emitter's generator too: the mesh's restart at the same seeds in
+  // every substep, so every frame would repeat the same points on each triangle.
+  std::mt19937& generator = generators_[std::size_t(t)];
+  WorkerRecord w(particleData_);
+  auto curvatureOf = [&](std::int32_t v) {
+    return std::size_t(v) < records.size() ? records[std::size_t(v)].GetScalar(0.0, ParticlePropertyId::Curvature) : 0.0;
+  };
+  for (std::int32_t i = begin; i < end; ++i) {
+    const std::int32_t ti = DrawIndex(generator, triangleCount);
+    double a = Draw(generator);
+    double b = Draw(generator);
+    if (a + b > 1.0) {
+      a = 1.0 - a;
+      b = 1.0 - b;
+    }
+    const double c = 1.0 - a - b;
+    const VecInt3D& tri = triangles[std::size_t(ti)];
+    const V& p0 = x[std::size_t(tri.x)];
+    const V& p1 = x[std::size_t(tri.y)];
+    const V& p2 = x[std::size_t(tri.z)];
+    const V weights(a, b, c);
+    const V p = Weighted(weights, p0, p1, p2);
+    V uv;
+    if (hasUVs) {
+      const Vec2D<double> u0 = tris.GetCornerUV(ti, 0), u1 = tris.GetCornerUV(ti, 1), u2 = tris.GetCornerUV(ti, 2);
+      uv = V(a * u0.x + b * u1.x + c * u2.x, a * u0.y + b * u1.y + c * u2.y, 0.0);
+    }
+    const double curvature =
+        curvatureThreshold_ > 0.0 ? a * curvatureOf(tri.x) + b * curvatureOf(tri.y) + c * curvatureOf(tri.z) : 0.0;
+    if (!Accept(p, uv, curvature, t)) continue;
+    if (setNormal_ && w.normal != w.record.vectors.end()) w.normal->second.value = TriangleNormal(p0, p1, p2);
+    Emit(w, p, uv, t);
+  }
+}
+
+void ObjectParticleMeshEmitter::RunVertices(std::int32_t begin, std::int32_t end, LONG t) {
+  const TriMesh& tris = mesh_->GetMesh();
+  const std::vector<V>& x = tris.GetVertices();
+  const std::int32_t vertexCount = tris.GetVertexCount();
+  if (vertexCount < 1) return;
+  const std::vector<MeshProperty>& records = tris.GetProperties();
+  std::mt19937& generator = generators_[std::size_t(t)];
+  WorkerRecord w(particleData_);
+  for (std::int32_t i = begin; i < end; ++i) {
+    const std::int32_t index = sequential_ ? i : DrawIndex(generator, vertexCount);
+    if (index < 0 || index >= vertexCount) continue;
+    const V& p = x[std::size_t(index)];
+    const V uv = std::size_t(index) < vertexUVs_.size() ? vertexUVs_[std::size_t(index)] : V();
+    const MeshProperty* record = std::size_t(index) < records.size() ? &records[std::size_t(index)] : nullptr;
+    const double curvature = record ? record->GetScalar(0.0, ParticlePropertyId::Curvature) : 0.0;
+    if (!Accept(p, uv, curvature, t)) continue;
+    if (setNormal_ && w.normal != w.record.vectors.end()) {
+      V n(0.0, 1.0, 0.0);
+      if (record) record->GetVectorIfPresent(ParticlePropertyId::Normal, n);
+      w.normal->second.value = n;
+    }
+    Emit(w, p, uv, t);
+  }
+}
+
+void ObjectParticleMeshEmitter::RunPainted(std::int32_t begin, std::int32_t end, LONG t) {
+  if (!sourceGroup_) return;
+  const ParticleCell* cell = sourceGroup_->GetFactoryCells(0);
+  if (!cell) return;
+  const std::int32_t count = std::min(sourceGroup_->GetFactoryConst(0)->GetLiveCount(0),
+                                      std::int32_t(std::min<std::size_t>(cell->size(), 2147483647)));
+  const TriMesh& tris = mesh_->GetMesh();
+  const std::vector<V>& x = tris.GetVertices();
+  const std::vector<VecInt3D>& triangles = tris.GetTriangles();
+  const std::int32_t triangleCount = tris.GetTriangleCount();
+  const bool hasUVs = tris.GetCornerUVs().size() == 3 * std::size_t(triangleCount);
+  const std::vector<MeshProperty>& records = tris.GetProperties();
+  const GridSpace* domain = GetSceneSettings();
+  const V toSimulation = domain ? domain->extentOverSize : V(1.0, 1.0, 1.0);
+  std::mt19937& generator = generators_[std::size_t(t)];
+  WorkerRecord w(particleData_);
+  auto curvatureOf = [&](std::int32_t v) {
+    return std::size_t(v) < records.size() ? records[std::size_t(v)].GetScalar(0.0, ParticlePropertyId::Curvature) : 0.0;
+  };
+  for (std::int32_t i = begin; i < end; ++i) {
+    if (count < 1) return;
+    const std::int32_t index = sequential_ ? i : DrawIndex(generator, count);
+    if (index < 0 || index >= count) continue;
+    const TolumParticle* source = (*cell)[std::size_t(index)];
+    if (!source || !(source->flags & ParticleFlag::Alive)) continue;
+
+    // The triangle the particle was painted on and its weights there.
+    std::int32_t polygon = -1;
+    bool first = true;
+    if (!DecodeParticleIndex(source->id, polygon, first)) continue;
+    V weights(0.5, 0.5, 0.5);
+    source->GetVectorIfPresent(kBarycentric, weights);
+    const PolygonTriangles halves = tris.GetPolygonMap().Find(std::uint32_t(polygon));
+    std::uint32_t triangle = std::uint32_t(polygon);
+    if (halves.first != PolygonTriangleMap::kNone) {
+      triangle = halves.first;
+      if (!first && halves.second != PolygonTriangleMap::kNone) {
+        triangle = halves.second;
+        weights = V(weights.z, weights.x, weights.y);
+      }
+    }
+    if (triangle >= std::uint32_t(triangleCount)) continue;
+    const VecInt3D& tri = triangles[triangle];
+    if (tri.x < 0 || tri.y < 0 || tri.z < 0 || std::size_t(tri.x) >= x.size() || std::size_t(tri.y) >= x.size() ||
+        std::size_t(tri.z) >= x.size())
+      continue;
+
+    const V p = Mul(source->position, toSimulation);
+    V uv;
+    if (hasUVs) {
+      const auto ti = std::int32_t(triangle);
+      const Vec2D<double> u0 = tris.GetCornerUV(ti, 0), u1 = tris.GetCornerUV(ti, 1), u2 = tris.GetCornerUV(ti, 2);
+      uv = V(weights.x * u0.x + weights.y * u1.x + weights.z * u2.x,
+             weights.x * u0.y + weights.y * u1.y + weights.z * u2.y, 0.0);
+    }
+    const double curvature = curvatureThreshold_ > 0.0 ? weights.x * curvatureOf(tri.x) + weights.y * curvatureOf(tri.y) +
+                                                             weights.z * curvatureOf(tri.z)
+                                                       : 0.0;
+    if (!Accept(p, uv, curvature, t)) continue;
+    if (setNormal_ && w.normal != w.record.vectors.end()) {
+      V n(0.0, 1.0, 0.0);
+      source->GetVectorIfPresent(ParticlePropertyId::Normal, n);
+      w.normal->second.value = n;
+    }
+    // Inherited values replace the template's where it holds the id; others are not added.
+    for (auto it = inheritData_.scalars.begin(); it != inheritData_.scalars.end(); ++it) {
+      const std::int32_t id = it->first;
+      const double value = source->GetScalar(1.0, id);
+      for (auto [a, b] = w.record.scalars.Range(id); a != b; ++a) a->value = value;
+    }
+    for (auto it = inheritData_.vectors.begin(); it != inheritData_.vectors.end(); ++it) {
+      const std::int32_t id = it->first;
+      V value;
+      source->GetVectorInto(value, V(), id);
+      for (auto [a, b] = w.record.vectors.Range(id); a != b; ++a) a->value = value;
+    }
+    Emit(w, p, uv, t);
+  }
+}
+
+void ObjectParticleMeshEmitter::Execute(EvaluationThreadData& data) {
+  if (!IsDirty() || !HasState(kStateDataReady)) return;
+  const LONG t = data.threadIndex;
+  if (t < 0 || t >= workers_) return;
+  const std::int32_t begin = threadStart_[t], end = threadEnd_[t];
+  if (begin >= end) return;
+  switch (mode_) {
+    case kModeSurface: RunSurface(begin, end, t); break;
+    case kModeVertices: RunVertices(begin, end, t); break;
+    case kModePainted: RunPainted(begin, end, t); break;
+    default: break;
+  }
+}
+
+void ObjectParticleMeshEmitter::AppendKept() {
+  if (factory_ && factory_->GetCell(0)) {
+    std::size_t total = 0;
+    for (const Kept& kept : kept_) total += kept.particles.size();
+    ParticleCell& cell = *factory_->GetCell(0);
+    if (total > cell.capacity() - cell.size()) {
+      try {
+        cell.reserve(cell.size() + total);
+      } catch (const std::bad_alloc&) {
+        // AppendMade grows and fails list by list.
+      }
+    }
+    for (Kept& kept : kept_)
+      if (!kept.particles.empty()) factory_->AppendMade(kept.particles, 0);
+  }
+  DestroyKept();
+}
+
+void ObjectParticleMeshEmitter::DestroyKept() {
+  for (Kept& kept : kept_) {
+    for (TolumParticle* p : kept.particles) {
+      if (!p) continue;
+      p->DiscardProperties();
+      delete p;
+    }
+    kept.particles.clear();
+  }
+}
+
+void ObjectParticleMeshEmitter::Finish() {
+  iObject::Finish();
+  const bool ran = HasState(kStateDataReady) && IsEnabledState();
+  SetState(kStateDataReady, false);
+  if (ran) AppendKept();
+  DestroyKept();
+  FinishConstraints(constraints_);
+  if (settings_ && settings_->directionSource) {
+    // The direction source takes back the reference point its own parameters give.
+    if (auto* node = dynamic_cast<iObject*>(settings_->directionSource)) node->Finish();
+    settings_->directionSource->ReadParameters(0);
+  }
+  colourSampler_.reset();
+  densitySampler_.reset();
+  // The templates keep their property maps until the links are released; the flag word of the
+  // type goes.
+  particleData_.flags = ParticleFlag::New;
+  if (handler_) {
+    if (ran && particleGroup_) {
+      particleGroup_->MarkNeighbourTreeDirty(particleType_);
+      particleGroup_->UpdateValueRange();
+    }
+    handler_.reset();
+  }
+  sourceGroup_ = nullptr;
+  vertexUVs_.clear();
+  vertexUVs_.shrink_to_fit();
+  workers_ = 0;
+}
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM
