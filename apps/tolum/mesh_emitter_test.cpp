@@ -1,8 +1,9 @@
 // The mesh emitter example run as a user runs it, in a process of its own: a sphere's "Mesh" emits
 // passive particles on its surface at 15 a second, fewer than one a substep, so only the carried
 // fraction lets any be born; the particles of each frame are as many as the rate over the substeps
-// the run logged gives, they stay on the sphere (within its radius, none non-finite), and the
-// statistics repeat run to run on 3 workers.
+// the run logged gives, they stay on the sphere (within its radius, none non-finite), a one-to-one
+// converter turns every one into a diffuse particle (type 3) within the substep it was born in, and
+// the statistics repeat run to run on 3 workers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -50,7 +51,7 @@ TEST(MeshEmitter, CarriedRateOnTheSphereAlikeRunToRun) {
   ASSERT_EQ(first.code, 0) << first.err;
 
   const std::vector<std::vector<double>> steps = SubstepSteps(first.out / "log.txt");
-  const std::string points = "Mesh Emitter/Points type 0: ";
+  const std::string points = "Mesh Emitter/Points type 3: ";
   double due = 0.0;
   double total = 0.0;
   for (int f = 0; f < kFrames; ++f) {
@@ -70,7 +71,7 @@ TEST(MeshEmitter, CarriedRateOnTheSphereAlikeRunToRun) {
     EXPECT_EQ(NumberAfter(line, "speed max "), 0.0) << line;
     if (expected > 0)
       for (double b : Bounds(line)) EXPECT_LE(std::abs(b), kRadius + 1e-9) << line;
-    for (int type : {1, 2, 3})
+    for (int type : {0, 1, 2})
       EXPECT_EQ(NumberAfter(LineStartingWith(first.particles[std::size_t(f)],
                                              "Mesh Emitter/Points type " + std::to_string(type) + ": "),
                             ": "),
