@@ -1,9 +1,9 @@
 // The mesh emitter example run as a user runs it, in a process of its own: a sphere's "Mesh" emits
 // passive particles on its surface at 15 a second, fewer than one a substep, so only the carried
 // fraction lets any be born; the particles of each frame are as many as the rate over the substeps
-// the run logged gives, they stay on the sphere (within its radius, none non-finite), and the
-// statistics repeat run to run on 3 workers. That each lies on a triangle with its normal is shown
-// in process by the plug-in's tests, which see the positions themselves.
+// the run logged gives, they stay on the sphere (within its radius, none non-finite), a one-to-one
+// converter turns every one into a diffuse particle (type 3) within the substep it was born in, and
+// the statistics repeat run to run on 3 workers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -51,6 +51,7 @@ TEST(MeshEmitter, CarriedRateOnTheSphereAlikeRunToRun) {
   ASSERT_EQ(first.code, 0) << first.err;
 
   const std::vector<std::vector<double>> steps = SubstepSteps(first.out / "log.txt");
+  const std::string points = "Mesh Emitter/Points type 3: ";
   double due = 0.0;
   double total = 0.0;
   for (int f = 0; f < kFrames; ++f) {
@@ -63,21 +64,14 @@ TEST(MeshEmitter, CarriedRateOnTheSphereAlikeRunToRun) {
     const double expected = std::floor(due + 1e-6);
     // Substeps of one frame draw the same candidates: the example is due at most one a frame.
     ASSERT_LE(expected - before, 1.0) << "frame " << f;
-    // Passive as emitted, or diffuse once a converter turned them: counted together.
-    double made = 0.0;
-    for (int type : {0, 3}) {
-      const std::string prefix = "Mesh Emitter/Points type " + std::to_string(type) + ": ";
-      const std::string line = LineStartingWith(first.particles[std::size_t(f)], prefix);
-      ASSERT_FALSE(line.empty()) << first.particles[std::size_t(f)];
-      const double n = NumberAfter(line, prefix);
-      made += n;
-      EXPECT_EQ(NumberAfter(line, "non-finite "), 0.0) << line;
-      EXPECT_EQ(NumberAfter(line, "speed max "), 0.0) << line;
-      if (n > 0)
-        for (double b : Bounds(line)) EXPECT_LE(std::abs(b), kRadius + 1e-9) << line;
-    }
-    EXPECT_EQ(made, expected) << "frame " << f << ":\n" << first.particles[std::size_t(f)];
-    for (int type : {1, 2})
+    const std::string line = LineStartingWith(first.particles[std::size_t(f)], points);
+    ASSERT_FALSE(line.empty()) << first.particles[std::size_t(f)];
+    EXPECT_EQ(NumberAfter(line, points), expected) << "frame " << f << ": " << line;
+    EXPECT_EQ(NumberAfter(line, "non-finite "), 0.0) << line;
+    EXPECT_EQ(NumberAfter(line, "speed max "), 0.0) << line;
+    if (expected > 0)
+      for (double b : Bounds(line)) EXPECT_LE(std::abs(b), kRadius + 1e-9) << line;
+    for (int type : {0, 1, 2})
       EXPECT_EQ(NumberAfter(LineStartingWith(first.particles[std::size_t(f)],
                                              "Mesh Emitter/Points type " + std::to_string(type) + ": "),
                             ": "),

@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "core/object_collector.h"
 #include "core/scene_queries.h"
 #include "nodebase/link_menu.h"
 #include "nodebase/scene_hook.h"
@@ -294,4 +295,68 @@ Bool C4D_Operator_Flock_Object::GetDDescription(GeListNode* node, Description* d
     for (LONG id : {TLPOPFLOCK_FLIGHT_GROUP, TLPOPFLOCK_FLIGHT, TLPOPFLOCK_FLIGHT_RADIUS})
       HideDescriptionParameter(d, objects, id, !hunted);
   });
+}
+
+// ---- "POP::Particle Converter"
+
+Bool C4D_Operator_ParticleConverter_Object::Init(GeListNode* node) {
+  if (BaseContainer* bc = NodeContainer(node)) {
+    bc->SetLong(TLPCONVERTER_SOURCE_TYPE, TLPCONVERTER_TYPE_PASSIVE);
+    bc->SetLong(TLPCONVERTER_TARGET_TYPE, TLPCONVERTER_TYPE_VORTICITY);
+    bc->SetBool(TLPCONVERTER_ONE_TO_ONE, FALSE);
+    bc->SetBool(TLPCONVERTER_REMOVE_SOURCE, TRUE);
+    bc->SetReal(TLPCONVERTER_VARIATION, 0.8);
+    for (LONG id : {TLPCONVERTER_VELOCITY_VORTICITY, TLPCONVERTER_RESERVED_VORTICITY, TLPCONVERTER_VELOCITY_PASSIVE,
+                    TLPCONVERTER_VELOCITY_LIQUID})
+      bc->SetReal(id, 1.0);
+  }
+  return C4D_TolumNode::Init(node);
+}
+
+Bool C4D_Operator_ParticleConverter_Object::Message(GeListNode* node, LONG type, void* data) {
+  static const std::vector<LinkButtonRow> kRows = {
+      {TLPCONVERTER_SOURCE_LINK, TLPCONVERTER_SOURCE, {CollectParticleGroups}, {kParticleGroup}},
+      {TLPCONVERTER_TARGET_LINK, TLPCONVERTER_TARGET, {CollectParticleGroups}, {kParticleGroup}},
+      {TLPCONVERTER_SETTINGS_LINK,
+       TLPCONVERTER_SETTINGS,
+       {CollectParticleEmissionSettings},
+       {{1300026, "Particle Emission Settings"}}},
+  };
+  const auto* cmd = static_cast<const DescriptionCommand*>(data);
+  auto* bl = dynamic_cast<BaseList2D*>(node);
+  if (type == MSG_DESCRIPTION_COMMAND && cmd && bl) {
+    TolumScene* scene = FindSceneOfObject(dynamic_cast<BaseObject*>(node), GetActiveDocument());
+    if (scene && !RunLinkButton(scene, bl, cmd, kRows) && PressedButton(cmd) == TLPCONVERTER_PROPERTIES_LINK) {
+      std::vector<iBase*> candidates;
+      std::vector<LinkMenuEntry> entries;
+      BuildParticlePropertyPopup(scene, candidates, entries);
+      ShowNodeLinkMenu(FromNodeGroup(cmd), candidates, bl, TLPCONVERTER_PROPERTIES, entries, TRUE,
+                       LINKMENU_CREATE_ALWAYS);
+    }
+  }
+  return C4D_TolumNode::Message(node, type, data);
+}
+
+Bool C4D_Operator_ParticleConverter_Object::GetDDescription(GeListNode* node, Description* description, LONG& flags) {
+  auto* bl = dynamic_cast<BaseList2D*>(node);
+  BaseDocument* doc = bl ? bl->GetDocument() : nullptr;
+  return DescribeWithRules(node, description, flags, [doc](Description* d, AtomArray* objects, const BaseContainer& bc) {
+    const LONG m = bc.GetLong(TLPCONVERTER_TARGET_TYPE);
+    for (LONG id : {ID_TLPCONVERTER_RESERVED_GROUP_A, ID_TLPCONVERTER_RESERVED_GROUP_B})
+      HideDescriptionParameter(d, objects, id, true);
+    HideDescriptionParameter(d, objects, ID_TLPCONVERTER_PASSIVE_GROUP, m != TLPCONVERTER_TYPE_PASSIVE);
+    HideDescriptionParameter(d, objects, ID_TLPCONVERTER_VORTICITY_GROUP, m != TLPCONVERTER_TYPE_VORTICITY);
+    HideDescriptionParameter(d, objects, ID_TLPCONVERTER_LIQUID_GROUP, m != TLPCONVERTER_TYPE_LIQUID);
+    for (LONG id : {ID_TLPCONVERTER_PROPERTIES_GROUP, TLPCONVERTER_PROPERTIES_LINK, TLPCONVERTER_PROPERTIES,
+                    TLPCONVERTER_TARGET, TLPCONVERTER_TARGET_LINK})
+      HideDescriptionParameter(d, objects, id, m == TLPCONVERTER_TYPE_REMOVE);
+    // Reusing particles only means something for an outside target.
+    const BaseList2D* target = bc.GetLink(TLPCONVERTER_TARGET, doc);
+    if (target && !IsHostParticleType1027133(target) && !IsHostParticleType1001381(target))
+      HideDescriptionParameter(d, objects, TLPCONVERTER_REUSE_OUTSIDE, true);
+  });
+}
+
+BaseObject* C4D_Operator_ParticleConverter_Object::GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) {
+  return PolygonObject::Alloc(0, 0);
 }

@@ -6,6 +6,7 @@
 //   "POP::Forces"               `C4D_Operator_ParticleForces_Object`     engine `ParticleForces`
 //   "POP::Property"             `C4D_Operator_Property_Object`           engine `POP_Property`
 //   "POP::Boids"                `C4D_Operator_Flock_Object`              engine `POP_Flock`
+//   "POP::Particle Converter"   `C4D_Operator_ParticleConverter_Object`  engine `ParticleConverter`
 //
 // The forces node keeps one flag per entry of its group list, so that a parameter change (message
 // 20) can tell which particle-type icon the user just ticked and leave that one alone:
@@ -19,6 +20,7 @@
 
 // Parameters: the symbols of the description resources.
 #include "description/tl_particle_advection.h"
+#include "description/tl_particle_converter.h"
 #include "description/tl_particle_forces.h"
 #include "description/tl_particle_gridtoparticles.h"
 #include "description/tl_pop_flock.h"
@@ -26,6 +28,7 @@
 
 // Plug-in ids of the particle operator nodes.
 enum : LONG {
+  ID_TLPARTICLECONVERTER = 1300040,
   ID_TLPARTICLEADVECTION = 1300126,
   ID_TLPARTICLEFORCES = 1300127,
   ID_TLGRIDTOPARTICLES = 1300138,
@@ -90,4 +93,17 @@ class C4D_Operator_Flock_Object : public C4D_TolumNode {
   Bool Message(GeListNode* node, LONG type, void* data) override;
   // The flight settings (1024 to 1026) show only while predators are linked.
   Bool GetDDescription(GeListNode* node, Description* description, LONG& flags) override;
+};
+
+class C4D_Operator_ParticleConverter_Object : public C4D_TolumNode {
+ public:
+  // Passive particles into vorticity ones, a spawn count each, sources removed.
+  Bool Init(GeListNode* node) override;
+  // The source (1015) and target (1016) group, emission settings (1017) and property list (1018)
+  // buttons, in the active document.
+  Bool Message(GeListNode* node, LONG type, void* data) override;
+  // Each target type shows its velocity factor; removal hides target, properties and the rest.
+  Bool GetDDescription(GeListNode* node, Description* description, LONG& flags) override;
+  // A new empty polygon object every time.
+  BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) override;
 };

@@ -6,6 +6,7 @@
 //   AnisotropySettings a(&positions);
 //   a.maximumNeighbours = 100;
 //   a.ClearData();   // matrices and scales go, the settings stay
+//   a.Compute();     // one matrix and scale per position, split over the host's workers
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/vec3d.h"
+#include "particles/point_kdtree.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -26,6 +28,16 @@ struct AnisotropySettings {
     matrices.clear();
     scales.clear();
   }
+
+  // Mode 0: each position's neighbours within radius x radius scale shape its ellipsoid; mode 1:
+  // each input vector (a velocity) stretches one; other modes leave everything as it is. Sizes
+  // matrices and scales to the input and fills them on `workers` host threads (0: one per CPU);
+  // every position's result is its own, so the worker count changes no bit. False only when the
+  // neighbour tree cannot be built.
+  bool Compute(std::int32_t workers = 0);
+  // One position of a pass; `query` is the calling worker's own query state.
+  void ComputeFromNeighbours(std::int32_t i, const PointKdTree& tree, PointKdTree::Query& query);
+  void ComputeFromVelocity(std::int32_t i);
 
   std::int32_t maximumNeighbours = 32;
   std::int32_t minimumNeighbours = 10;

@@ -486,15 +486,15 @@ void ParticleEmissionHandler::Dress(TolumParticle& p, const BaseParticleData& re
 }
 
 TolumParticle* ParticleEmissionHandler::MakeParticle(const BaseParticleData& record, const Vec3D<double>& position,
-                                                     const ParticleEmissionSettings* settings,
-                                                     std::int32_t index) const {
+                                                     const ParticleEmissionSettings* settings, std::int32_t index,
+                                                     const TolumParticle* source) const {
   TolumParticle* p = nullptr;
   try {
     p = new TolumParticle(record);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  Dress(*p, record, position, nullptr, settings, index);
+  Dress(*p, record, position, source, settings, index);
   return p;
 }
 

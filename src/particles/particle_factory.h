@@ -173,9 +173,11 @@ class ParticleEmissionHandler {
   virtual void Unused() {}
   // The particle EmitParticle would append, made but not appended: workers make theirs at once and
   // one thread hands them to `ParticleFactory::AppendMade` in a fixed order, so ids and order do
-  // not depend on how the work was split. Null when memory runs out.
+  // not depend on how the work was split. Null when memory runs out. With `source`, the old
+  // position comes from it as in EmitParticleWithData.
   TolumParticle* MakeParticle(const BaseParticleData& record, const Vec3D<double>& position,
-                              const ParticleEmissionSettings* settings, std::int32_t index) const;
+                              const ParticleEmissionSettings* settings, std::int32_t index,
+                              const TolumParticle* source = nullptr) const;
   virtual ~ParticleEmissionHandler() { factory_ = nullptr; }
 
   ParticleFactory* GetFactory() const { return factory_; }

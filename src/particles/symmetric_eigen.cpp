@@ -104,4 +104,9 @@ void SlSymetricEigenDecomp(const Matrix3& a, std::array<double, 3>& d, Matrix3& 
     for (int c = 0; c < 3; ++c) v[3 * r + c] = q[r] * w[c] + q[3 + r] * w[3 + c] + q[6 + r] * w[6 + c];
 }
 
+void MultiplyMatrix3(Matrix3& out, const Matrix3& a, const Matrix3& b) {
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) out[3 * r + c] = a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
+}
+
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

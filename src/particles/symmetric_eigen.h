@@ -18,6 +18,9 @@ using Matrix3 = std::array<double, 9>;  // element (r, c) at 3r + c
 // they got. Safe to call from several threads.
 void SlSymetricEigenDecomp(const Matrix3& a, std::array<double, 3>& d, Matrix3& v);
 
+// out = a b. out must be neither a nor b.
+void MultiplyMatrix3(Matrix3& out, const Matrix3& a, const Matrix3& b);
+
 // The frame routines' name for the same decomposition: eigenvalues and eigenvectors as columns.
 inline void ComputeAnisotropyMatrix(const Matrix3& s, std::array<double, 3>& eigenvalues,
                                     Matrix3& eigenvectors) {

@@ -47,6 +47,7 @@
 #include "operators/grid_to_particles.h"
 #include "operators/instant_operators.h"
 #include "operators/particle_advection.h"
+#include "operators/particle_converter.h"
 #include "operators/particle_force_corrector.h"
 #include "operators/particle_forces_operator.h"
 #include "operators/particle_sheet.h"
@@ -96,6 +97,7 @@ constexpr EngineClassRow kRows[] = {
     {1300007, MakeEngineObject<ObjectParticleMeshEmitter>},
     // Category 4
     {1300001, MakeEngineObject<GridDiffusion>},
+    {1300040, MakeEngineObject<ParticleConverter>},
     {1300041, MakeEngineObject<GridCooling>},
     {1300042, MakeEngineObject<GridCombustion>},
     {1300054, MakeEngineObject<ParticleForce_Corrector>},

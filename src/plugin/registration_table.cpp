@@ -250,7 +250,7 @@ constexpr ClassRow kObjects[] = {
     Node(1028240, "Duration", "tl_duration", "general_duration.tif", "C4D_Duration_Object",
          MakeNode<C4D_Duration_Object>),
     Node(1300040, "POP::Particle Converter", "tl_particle_converter", "operator_particleconverter.tif",
-         "C4D_Operator_ParticleConverter_Object"),
+         "C4D_Operator_ParticleConverter_Object", MakeNode<C4D_Operator_ParticleConverter_Object>),
     Node(1300041, "GOP::Cooling", "tl_grid_cooling", "operator_cooling.tif", "C4D_Operator_Cooling_Object",
          MakeNode<C4D_Operator_Cooling_Object>),
     Node(1300116, "GOP::Dissipation", "tl_grid_dissipate", "operator_griddissipation.tif",
