@@ -219,6 +219,41 @@ TEST(ParticleSourceReaders, HostSystemGroupNeedsTheSystem) {
   EXPECT_FALSE(ReadParticlesFromParticleGroupObject(s.doc.doc(), 25.0, group, 0, s.group, false));
 }
 
+// A particle system whose record or walk cannot be trusted: a clear false, never a hang.
+TEST(ParticleSourceReaders, HostileHostSystem) {
+  struct Case {
+    const char* name;
+    int kind;  // 0 a short record, 1 a walk that stands still, 2 a walk that comes back, 3 an id of -1
+  };
+  const Case cases[] = {{"a record shorter than ours", 0},
+                        {"a walk that stands still", 1},
+                        {"a walk that comes back to its first particle", 2},
+                        {"an id of -1 before the end", 3}};
+  for (const Case& c : cases) {
+    ReaderScene s;
+    HostSystem h;
+    BaseSceneHook* sys = FindHostParticleSystemHook(s.doc.doc());
+    BaseObject* group = s.doc.Add(Ohostparticlegroup, "group");
+    for (int i = 0; i < 3; ++i) {
+      const LONG id = h.lib->system->Alloc(sys);
+      h.lib->system->SetGroup(sys, id, group);
+      h.lib->system->SetLife(sys, id, BaseTime(1, 1));
+      h.lib->system->Commit(sys, id);
+    }
+    HostParticleSystemLibrary bad = *h.lib;
+    HostParticleIterationTable walk = *h.lib->iteration;
+    bad.iteration = &walk;
+    if (c.kind == 0) bad.size = LONG(sizeof(C4DLibrary));
+    if (c.kind == 1) walk.Next = [](BaseSceneHook*, const HostParticleIterator& it) { return it; };
+    if (c.kind == 2)
+      walk.Next = [](BaseSceneHook*, const HostParticleIterator& it) { return HostParticleIterator{it.group, it.at == 0 ? 1 : 0}; };
+    if (c.kind == 3) walk.Id = [](BaseSceneHook*, const HostParticleIterator& it) { return it.at == 2 ? -1 : it.at; };
+    HostParticleLibrary = &bad;
+    EXPECT_FALSE(ReadParticlesFromParticleGroupObject(s.doc.doc(), 25.0, group, 0, s.group, false)) << c.name;
+    EXPECT_LE(s.Count(), 2) << c.name;
+  }
+}
+
 TEST(ParticleSourceReaders, HostEmitterVisibleLiveParticlesWithTheirAge) {
   for (bool scale : {false, true}) {
     ReaderScene s;
