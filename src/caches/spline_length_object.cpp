@@ -1,6 +1,7 @@
 #include "caches/spline_length_object.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "host/spline_length.h"
@@ -126,9 +127,16 @@ Bool C4D_SplineLength_Object::ModifyObject(BaseObject* mod, BaseDocument*, BaseO
   if (!len) return TRUE;
 
   // Points the walk does not reach keep their place.
-  std::vector<Vector> out(line->GetPointR(), line->GetPointR() + n);
+  std::vector<Vector> out;
+  std::vector<SegmentEntry> segments;
+  try {
+    out.assign(line->GetPointR(), line->GetPointR() + n);
+    segments.assign(line->GetSegmentR(), line->GetSegmentR() + line->GetSegmentCount());
+  } catch (const std::bad_alloc&) {
+    SplineLengthData::Free(len);
+    return TRUE;
+  }
   // A line without a segment table is one segment.
-  std::vector<SegmentEntry> segments(line->GetSegmentR(), line->GetSegmentR() + line->GetSegmentCount());
   if (segments.empty()) segments.push_back({n, FALSE});
   const std::vector<LONG>& splineSegments = spline->GetSegments();
   LONG first = 0, offset = 0;

@@ -16,6 +16,7 @@
 // 1: the value a line object's line table stores. Both are in the spline's own frame.
 #pragma once
 
+#include <new>
 #include <vector>
 
 #include "host/base_object.h"
@@ -28,15 +29,16 @@ Vector GetSplinePoint(const SplineObject* op, Real t, LONG segment = 0, const Ve
 
 class SplineLengthData {
  public:
-  static SplineLengthData* Alloc() { return new SplineLengthData(); }
+  // nullptr when memory is short.
+  static SplineLengthData* Alloc() { return new (std::nothrow) SplineLengthData(); }
   static void Free(SplineLengthData*& d) {
     delete d;
     d = nullptr;
   }
 
   // Measures segment `segment` of `op` with its points read from `padr` (as `GetSplinePoint`).
-  // FALSE, and the object empty, without a spline, for a segment outside its table or a spline
-  // without points.
+  // FALSE, and the object empty, without a spline, for a segment outside its table, a spline
+  // without points or when memory is short.
   Bool Init(const SplineObject* op, LONG segment = 0, const Vector* padr = nullptr);
   // The segment's length, 0 while empty.
   Real GetLength() const { return length_; }

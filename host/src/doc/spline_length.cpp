@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace {
 
@@ -18,10 +19,15 @@ struct SegmentPoints {
 Bool FindSegment(const SplineObject* op, LONG segment, const Vector* padr, SegmentPoints& out) {
   if (!op || op->GetPointCount() < 1 || segment < 0 || segment >= op->GetSegmentCount()) return FALSE;
   const std::vector<LONG>& counts = op->GetSegments();
-  LONG first = 0;
-  for (LONG s = 0; s < segment; ++s) first += counts[size_t(s)];
   out.n = counts.empty() ? op->GetPointCount() : counts[size_t(segment)];
-  out.p = padr ? padr : op->GetPointR() + first;
+  if (padr) {
+    out.p = padr;
+  } else {
+    // Only the spline's own points need the walk to the segment's first one.
+    LONG first = 0;
+    for (LONG s = 0; s < segment; ++s) first += counts[size_t(s)];
+    out.p = op->GetPointR() + first;
+  }
   out.closed = op->IsClosed() && out.n > 1;
   out.smooth = op->GetInterpolationType() != SPLINETYPE_LINEAR;
   return out.n > 0;
@@ -80,12 +86,17 @@ Bool SplineLengthData::Init(const SplineObject* op, LONG segment, const Vector* 
   // The polyline of the line object, measured as its line table is: running lengths, then their
   // fractions, the last vertex at exactly 1 and a segment without length by vertex count.
   std::vector<Vector> pts;
-  pts.reserve(size_t(spans) * size_t(k) + 1);
-  for (LONG s = 0; s < spans; ++s)
-    for (LONG j = 0; j < k; ++j) pts.push_back(SpanPoint(g, s, Real(j) / Real(k)));
-  pts.push_back(spans == 0 ? g.p[0] : g.closed ? g.p[0] : g.p[g.n - 1]);
+  try {
+    pts.reserve(size_t(spans) * size_t(k) + 1);
+    for (LONG s = 0; s < spans; ++s)
+      for (LONG j = 0; j < k; ++j) pts.push_back(SpanPoint(g, s, Real(j) / Real(k)));
+    pts.push_back(spans == 0 ? g.p[0] : g.closed ? g.p[0] : g.p[g.n - 1]);
+    uniform_.resize(pts.size());
+  } catch (const std::bad_alloc&) {
+    uniform_.clear();
+    return FALSE;
+  }
   const size_t v = pts.size();
-  uniform_.resize(v);
   Real length = 0.0;
   for (size_t i = 0; i < v; ++i) {
     if (i > 0) length += Len(pts[i] - pts[i - 1]);
