@@ -1,6 +1,7 @@
 // The classes the plug-in registers, step by step. A row without a factory is a class that is not
 // built yet; it is skipped until its factory is filled in here.
 #include "caches/particle_tracer_object.h"
+#include "caches/spline_length_object.h"
 #include "channels/channel_nodes.h"
 #include "channels/channel_operator_nodes.h"
 #include "channels/channel_settings_nodes.h"
@@ -315,7 +316,7 @@ constexpr ClassRow kObjects[] = {
              "multivolume_effector.tif", "C4D_MultiVolume_Effector"),
     HostObject(1300164, "ZodAvoziziz", "tl_multivariance", "c4d_variance.tif", 0x1000000C, "MultiVariance"),
     HostObject(1300165, "Spline Growth", "tl_c4d_splinelength", "c4d_splinelength.tif", 0x10000001,
-               "C4D_SplineLength_Object"),
+               "C4D_SplineLength_Object", MakeNode<QUARN_GLOBAL::QUARN_TOLUM::C4D_SplineLength_Object>),
 };
 
 // Step 2.

@@ -175,7 +175,11 @@ class BaseDocument : public BaseList2D {
   // add themselves run at each of EXECUTIONPRIORITY_INITIAL .. _GENERATOR), then the particle
   // emitters (with `animation`, host/particles.h), then generator caches, each followed by the
   // deformed copy its deformers make (children with OBJECT_MODIFIER bend a copy of a cache that is
-  // one point object, brought into the generator's frame, through `ModifyObject`). `flags` adds EXECUTIONFLAGS_CAMERAONLY .. _RENDER to the flags of the three switches.
+  // one point object, brought into the generator's frame, through `ModifyObject`, each after its
+  // `CheckDirty`). A spline or spline generator's deformers bend its line instead: the line object
+  // of its real spline, handed to them under a null under a copy of that spline, and kept as its
+  // deformed copy in its own frame. `flags` adds EXECUTIONFLAGS_CAMERAONLY .. _RENDER to the flags
+  // of the three switches.
   Bool ExecutePasses(BaseThread* bt, Bool animation, Bool expressions, Bool caches, LONG flags);
 
   // Sets the local matrix of `op` to what its transform keys give at `time` (objects without keys

@@ -119,7 +119,7 @@ class ObjectData : public NodeData {
                             const Matrix& mod_mg, Real lod, LONG flags, BaseThread* thread) {
     return TRUE;
   }
-  // Called before `GetVirtualObjects`; may mark the object dirty.
+  // Called before `GetVirtualObjects`, and on a deformer before it bends; may mark the object dirty.
   virtual void CheckDirty(BaseObject* op, BaseDocument* doc) {}
   virtual SplineObject* GetContour(BaseObject* op, BaseDocument* doc, Real lod, BaseThread* bt) { return nullptr; }
   virtual void ModifyParticles(BaseObject* op, Particle* pp, BaseParticle* ss, LONG pcnt, Real diff) {}

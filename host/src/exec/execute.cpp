@@ -89,13 +89,76 @@ ULLONG DeformStamp(const BaseObject* op, const BaseObject* cache, const std::vec
   return h;
 }
 
-// The generator's deformers are its enabled children with the modifier info bit; they bend a copy
-// of a cache that is one point object, brought into the generator's frame.
-void BuildDeformCache(BaseObject* op, HierarchyHelp& hh) {
+// The object's deformers are its enabled children with the modifier info bit; each is asked first
+// whether it must bend again (`CheckDirty` may mark it dirty, which the stamp then sees).
+std::vector<BaseObject*> Deformers(BaseObject* op, BaseDocument* doc) {
   std::vector<BaseObject*> modifiers;
   for (BaseObject* c = op->GetDown(); c; c = c->GetNext())
-    if ((c->GetInfo() & OBJECT_MODIFIER) && c->GetDeformMode() && dynamic_cast<ObjectData*>(c->GetNodeData()))
-      modifiers.push_back(c);
+    if ((c->GetInfo() & OBJECT_MODIFIER) && c->GetDeformMode())
+      if (auto* data = dynamic_cast<ObjectData*>(c->GetNodeData())) {
+        data->CheckDirty(c, doc);
+        modifiers.push_back(c);
+      }
+  return modifiers;
+}
+
+// A spline's deformers bend its line: the line of its real spline at the level of detail asked, in
+// the spline's own frame, brought into the object's frame afterwards. They find the spline as the
+// line's grandparent: the line is handed to them under a null under a copy of the real spline, all
+// outside the document.
+void BuildSplineDeformCache(BaseObject* op, HierarchyHelp& hh) {
+  const std::vector<BaseObject*> modifiers =
+      op->GetDeformMode() ? Deformers(op, hh.GetDocument()) : std::vector<BaseObject*>();
+  SplineObject* real = modifiers.empty() ? nullptr : op->GetRealSpline();
+  if (!real || real->GetPointCount() < 1) {
+    NodeAccess::InstallDeformCache(op, nullptr, 0);
+    return;
+  }
+  const ULLONG stamp = DeformStamp(op, real, modifiers);
+  if (op->GetDeformCache() && NodeAccess::DeformStamp(op) == stamp) return;
+  LineObject* line = real->GetLineObject(hh.GetDocument(), hh.GetLOD(), hh.GetThread());
+  auto* holder = static_cast<BaseObject*>(real->GetClone(COPYFLAGS_NO_HIERARCHY, nullptr));
+  BaseObject* root = BaseObject::Alloc(Onull);
+  auto dropAll = [&] {
+    BaseObject* l = line;
+    BaseObject::Free(l);
+    BaseObject::Free(root);
+    BaseObject::Free(holder);
+  };
+  if (!line || !holder || !root) {
+    dropAll();
+    NodeAccess::InstallDeformCache(op, nullptr, 0);
+    return;
+  }
+  root->InsertUnder(holder);
+  line->InsertUnder(root);
+  line->SetMl(Matrix());
+  const Matrix opMg = op->GetMg();
+  for (BaseObject* m : modifiers) {
+    auto* data = static_cast<ObjectData*>(m->GetNodeData());
+    if (!data->ModifyObject(m, hh.GetDocument(), line, opMg, m->GetMg(), hh.GetLOD(), 0, hh.GetThread())) {
+      dropAll();
+      NodeAccess::InstallDeformCache(op, nullptr, 0);
+      return;
+    }
+  }
+  line->Remove();
+  BaseObject::Free(holder);
+  if (real != op) {
+    const Matrix ml = real->GetMl();
+    for (LONG i = 0; i < line->GetPointCount(); ++i) line->GetPointW()[i] = ml * line->GetPointR()[i];
+  }
+  NodeAccess::InstallDeformCache(op, line, stamp);
+}
+
+// A generator's deformers bend a copy of a cache that is one point object, brought into the
+// generator's frame; a spline generator's bend its line.
+void BuildDeformCache(BaseObject* op, HierarchyHelp& hh) {
+  if (op->GetInfo() & OBJECT_ISSPLINE) {
+    BuildSplineDeformCache(op, hh);
+    return;
+  }
+  const std::vector<BaseObject*> modifiers = Deformers(op, hh.GetDocument());
   auto* cache = dynamic_cast<PointObject*>(op->GetCache());
   if (modifiers.empty() || !cache || cache->GetNext() || cache->GetDown()) {
     NodeAccess::InstallDeformCache(op, nullptr, 0);
@@ -130,7 +193,11 @@ void BuildDeformCache(BaseObject* op, HierarchyHelp& hh) {
 void hostimpl::BuildCache(BaseObject* op, HierarchyHelp& hh) {
   const hostimpl::NodeType* t = hostimpl::FindNodeType(op->GetType());
   auto* data = dynamic_cast<ObjectData*>(op->GetNodeData());
-  if (!t || !t->hookGetVirtualObjects || !data) return;
+  if (!t || !t->hookGetVirtualObjects || !data) {
+    // A spline without a cache of its own still shows a line, which its deformers bend.
+    if (op->GetInfo() & OBJECT_ISSPLINE) BuildSplineDeformCache(op, hh);
+    return;
+  }
   if (!op->GetDeformMode()) {
     NodeAccess::InstallCache(op, nullptr);
     NodeAccess::InstallDeformCache(op, nullptr, 0);
