@@ -1,5 +1,6 @@
 #include "host/host_particle_system.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
