@@ -2,6 +2,7 @@
 // the nearest of many triangles, smooth shading from normal records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -63,6 +64,13 @@ class FailingMaterial : public MaterialData {
 int g_transparencyCalls = 0;
 int g_initShadowQueries = 0;
 std::string g_initDocumentPath;
+// The render objects a material saw while it prepared: (name of the object, points, world bounds).
+struct SeenRenderObject {
+  std::string name;
+  LONG points = 0;
+  Vector lo, hi;
+};
+std::vector<SeenRenderObject> g_initRenderObjects;
 
 // Asks for a shadow through itself while it prepares.
 class ShadowProbe : public MaterialData {
@@ -70,6 +78,17 @@ class ShadowProbe : public MaterialData {
   LONG GetRenderInfo(BaseMaterial*) override { return VOLUMEINFO_VOLUMETRIC; }
   LONG InitRender(BaseMaterial*, const InitRenderStruct& irs) override {
     g_initDocumentPath = irs.doc ? irs.doc->GetDocumentPath().GetString().Std() : std::string();
+    g_initRenderObjects.clear();
+    for (LONG i = 0; irs.vd && i < irs.vd->GetObjCount(); ++i) {
+      const RayObject* ro = irs.vd->GetObj(i);
+      SeenRenderObject seen{ro->link ? ro->link->GetName().Std() : "", ro->pcnt, Vector(1e300), Vector(-1e300)};
+      for (LONG k = 0; k < ro->pcnt; ++k)
+        for (int a = 0; a < 3; ++a) {
+          seen.lo[a] = std::min(seen.lo[a], ro->padr[k][a]);
+          seen.hi[a] = std::max(seen.hi[a], ro->padr[k][a]);
+        }
+      g_initRenderObjects.push_back(seen);
+    }
     if (irs.vd && irs.vd->GetLightCount() > 0) {
       const Vector through = irs.vd->CalcShadow(irs.vd->GetLight(0), Vector(0, 0, 500), 0);
       g_initShadowQueries += through == Vector(1.0);
@@ -245,6 +264,21 @@ TEST_F(Render, AShadowQueryDuringInitRenderNeverCallsTheMaterial) {
   const std::vector<Vector> px = Pixels(16, 16);
   EXPECT_EQ(g_initShadowQueries, 1);
   EXPECT_GT(g_transparencyCalls, 0);  // the render itself asks it
+}
+
+// Shaders and materials find what the render made of each object, in world space.
+TEST_F(Render, RenderObjectsAreThereWhileMaterialsPrepare) {
+  Plane();
+  Box(kShadowProbeMaterial, Vector(0, 0, 250), 100);
+  Pixels(4, 4);
+  ASSERT_EQ(g_initRenderObjects.size(), 2u);
+  EXPECT_EQ(g_initRenderObjects[0].name, "plane");
+  EXPECT_EQ(g_initRenderObjects[1].name, "box");
+  EXPECT_EQ(g_initRenderObjects[1].points, 8);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_NEAR(g_initRenderObjects[1].lo[a], a == 2 ? 200.0 : -50.0, 1e-9);
+    EXPECT_NEAR(g_initRenderObjects[1].hi[a], a == 2 ? 300.0 : 50.0, 1e-9);
+  }
 }
 
 // The rendered copy stands where the document stands, so what it reads beside the document (its

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "core/scene.h"
+
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
@@ -92,6 +94,27 @@ void FrameController::CopyTo(FrameController& other, bool committed) const {
   other.endFrame_ = endFrame_;
   other.time_ = time_;
   other.previousTime_ = committed ? time_ : previousTime_;
+}
+
+FrameResetState MakeFrameResetState(const FrameController& fc, const FrameTimeRecord& time) {
+  FrameResetState s;
+  s.start = fc.GetStartFrame();
+  s.lastSimulated = fc.GetLastSimulatedFrame();
+  s.current = fc.GetCurrentFrame();
+  s.elapsed = time.elapsed;
+  s.sceneTime = time.simulatedTime;
+  return s;
+}
+
+bool ResetOnFrameChange(const FrameResetState& s, FrameResetRule rule) {
+  // The tracer restarts whenever frames after the start were simulated: its traces must not
+  // outlive the particles of an earlier run.
+  if (rule == FrameResetRule::kParticleTracer)
+    return s.lastSimulated > s.start || (s.current <= s.start && s.sceneTime == 0.0);
+  if (s.start > s.current) return true;
+  // Stepping back is left to the scene.
+  if (s.lastSimulated > s.current) return false;
+  return s.elapsed == 0.0;
 }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

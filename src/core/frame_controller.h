@@ -14,6 +14,26 @@
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
+struct FrameTimeRecord;
+class FrameController;
+
+// What a reset decision looks at when the scene restarts its dirty objects.
+struct FrameResetState {
+  LONG start = 0;          // first frame of the simulated range
+  LONG lastSimulated = 0;  // frame of the previous committed time
+  LONG current = 0;        // the document's frame
+  double elapsed = 0.0;    // stepped so far within the current frame
+  double sceneTime = 0.0;  // simulated since the last reset
+};
+
+FrameResetState MakeFrameResetState(const FrameController& fc, const FrameTimeRecord& time);
+
+// Particle groups and the particle tracer reset on change by rules worded apart: the group's is
+// keyed to the current frame and the time stepped within it, the tracer's to the start frame and
+// the scene time. Both answer from one state; where the rules part, each keeps its own answer.
+enum class FrameResetRule { kParticleGroup, kParticleTracer };
+bool ResetOnFrameChange(const FrameResetState& s, FrameResetRule rule);
+
 class FrameController {
  public:
   // floor(numerator * fps) / floor(denominator), truncated toward zero; 0 for a zero denominator.

@@ -254,11 +254,9 @@ void ParticleGroup::UpdateValueRange() {
 
 bool ParticleGroup::ResetOnChange() const {
   if (!scene_) return false;
-  const FrameController& fc = scene_->GetFrameController();
-  // Before the simulated range the particles are stale; stepping back leaves them to the scene.
-  if (fc.GetStartFrame() > fc.GetCurrentFrame()) return true;
-  if (fc.GetLastSimulatedFrame() > fc.GetCurrentFrame()) return false;
-  return frameTime_ && frameTime_->elapsed == 0.0;
+  FrameResetState s = MakeFrameResetState(scene_->GetFrameController(), frameTime_ ? *frameTime_ : FrameTimeRecord{});
+  if (!frameTime_) s.elapsed = -1.0;  // without a clock no frame counts as not stepped yet
+  return ResetOnFrameChange(s, FrameResetRule::kParticleGroup);
 }
 
 bool ParticleGroup::ReadParameters(int flags) {

@@ -5,6 +5,7 @@
 
 #include "caches/grid_cacher.h"
 #include "caches/mesh_cacher.h"
+#include "caches/particle_tracer.h"
 #include "caches/particle_cacher.h"
 #include "channels/channel_operator_coffee.h"
 #include "channels/channel_operator_math.h"
@@ -84,6 +85,7 @@ constexpr EngineClassRow kRows[] = {
     {1300143, MakeEngineObject<Mesh>},
     {1300032, MakeEngineObject<SurfaceReconstructor>},
     {1300033, MakeEngineObject<ImplicitMesher>},
+    {1300155, MakeEngineObject<ParticleTracer>},
     // Category 3
     {1300005, MakeEngineObject<ObjectGridEmitter<double>>},
     {1300121, MakeEngineObject<Grid_CellEmitter>},

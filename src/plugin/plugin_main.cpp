@@ -10,9 +10,6 @@
 #include "plugin/registrations.h"
 #include "plugin/startup.h"
 
-LONG HostParticleSystemPresent = 0;
-C4DLibrary* HostParticleLibrary = nullptr;
-
 // The build with the Krakatoa bridge defines PTL_WITH_KRAKATOA.
 #ifndef PTL_WITH_KRAKATOA
 #define PTL_WITH_KRAKATOA 0

@@ -4,6 +4,7 @@
 // start) before it starts the plug-in.
 #pragma once
 
+#include "geometry/host_lookups.h"
 #include "host/resources.h"
 
 class C4DMenu;
@@ -19,14 +20,8 @@ enum : LONG {
   PLUGINMSG_UPDATE_CHECK = 450000215,
 };
 
-// The host's particle system, looked up at start of activity.
-constexpr LONG ID_HOST_PARTICLE_SYSTEM = 1001428;
-
-// 1 when the host's particle system library was found at the last start of activity, else 0.
-// Particle readers and converters test it before they call that library.
-extern LONG HostParticleSystemPresent;
-// The lookup cache of that library, shared with the particle readers.
-extern C4DLibrary* HostParticleLibrary;
+// The host's particle system (ID_HOST_PARTICLE_SYSTEM) is looked up at start of activity into
+// HostParticleSystemPresent and HostParticleLibrary.
 
 // Creates the registration object and runs every registration; FALSE (nothing registered) when
 // the object cannot be allocated. What the single registrations answer does not matter.

@@ -1,5 +1,6 @@
 // The classes the plug-in registers, step by step. A row without a factory is a class that is not
 // built yet; it is skipped until its factory is filled in here.
+#include "caches/particle_tracer_object.h"
 #include "channels/channel_nodes.h"
 #include "channels/channel_operator_nodes.h"
 #include "channels/channel_settings_nodes.h"
@@ -294,7 +295,8 @@ constexpr ClassRow kObjects[] = {
          MakeNode<C4D_MultiVolume_Object>, 0x100),
     Node(1300143, "Mesh", "tl_mesh", "mesh.tif", "C4D_Mesh_Object", MakeNode<C4D_Mesh_Object>),
     Node(1300144, "MultiMesh", "tl_mesh_multi", "multimesh.tif", "C4D_MultiMesh_Object"),
-    Node(1300155, "Particle Tracer", "tl_c4d_tracer", "surface_splinetracer.tif", "C4D_ParticleTracer_Object"),
+    Node(1300155, "Particle Tracer", "tl_c4d_tracer", "surface_splinetracer.tif", "C4D_ParticleTracer_Object",
+         MakeNode<C4D_ParticleTracer_Object>),
     Node(1300037, "PP::Scalar", "tl_property_scalar", "property_scalar.tif", "C4D_ParticlePropertyScalar_Object",
          MakeNode<C4D_ParticlePropertyScalar_Object>),
     Node(1300038, "PP::Vector", "tl_property_vector", "property_vector.tif", "C4D_ParticlePropertyVector_Object",

@@ -182,8 +182,12 @@ class PolygonObject : public PointObject {
 enum : LONG {
   SPLINETYPE_LINEAR = 0,
   SPLINETYPE_SMOOTH = 1,  // a Catmull-Rom curve through the points
-  SPLINEOBJECT_TYPE = 1000,    // integer: the interpolation
-  SPLINEOBJECT_CLOSED = 1005,  // bool: every segment returns to its first point
+  SPLINEOBJECT_TYPE = 1000,           // integer: the interpolation (0 linear; 1 to 4 smooth)
+  SPLINEOBJECT_INTERPOLATION = 1001,  // integer: how intermediate points are placed (kept, not used)
+  SPLINEOBJECT_CLOSED = 1002,         // bool: every segment returns to its first point
+  SPLINEOBJECT_SUB = 1003,            // integer: number of intermediate points (kept, not used)
+  SPLINEOBJECT_ANGLE = 1004,          // real: angle between intermediate points (kept, not used)
+  SPLINEOBJECT_MAXIMUMLENGTH = 1005,  // real: longest span between intermediate points (kept, not used)
   Tsegment = 5672,  // a line object's segment table
   Tline = 5680,     // a line object's line table
 };

@@ -62,6 +62,14 @@ struct BaseParticle {
   LONG count = 0;
 };
 
+// What an emitter knows of each of its particles beyond the tag, one record per particle in the
+// tag's order: the particle's time (the emitter's last step, seconds after the document's minimum
+// time) and the lifetime it was born with (0: for ever).
+struct ParticleDetail {
+  Real lifetime = 0.0;
+  Real time = 0.0;
+};
+
 class ParticleTag : public BaseTag {
  public:
   LONG GetParticleCount() const { return LONG(particles_.size()); }
@@ -76,10 +84,17 @@ class ParticleTag : public BaseTag {
 
  private:
   std::vector<Particle> particles_;
+  std::vector<ParticleDetail> details_;  // parallel to particles_
   Bool started_ = FALSE;
   Real time_ = 0.0;   // of the last step, seconds
   LLONG births_ = 0;  // particles born so far
 };
+
+
+// The detail records of an emitter for the document it steps in, and their count (the tag's
+// particle count); nullptr (count 0) for an object that is no emitter, one of another document, or
+// an emitter that has not stepped yet.
+const ParticleDetail* GetParticleDetails(BaseObject* emitter, BaseDocument* doc, LONG* count);
 
 namespace hostimpl {
 // The emitter's data: its parameters' defaults.

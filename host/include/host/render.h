@@ -14,6 +14,7 @@
 
 #include "host/base_container.h"
 #include "host/base_document.h"
+#include "host/base_object.h"
 #include "host/list_node.h"
 #include "host/node_data.h"
 #include "host/types.h"
@@ -25,8 +26,12 @@ class BaseObject;
 class BaseThread;
 class VolumeData;
 
+struct RayObject;
+
 namespace hostimpl {
 struct RenderScene;
+// Hands a volume data built outside a render its render objects (tests); nullptr takes them away.
+void SetRayObjects(VolumeData* vd, const std::vector<RayObject>* objects);
 }
 
 // Built-in node types of rendering.
@@ -140,6 +145,18 @@ struct RayParameter {
   Real values[4] = {1.0, 0.0, 0.0, 0.0};
 };
 
+// What the renderer made of one host object: its polygons in world space, with the object's
+// velocity (the same for every point; zero unless set).
+struct RayObject {
+  BaseObject* link = nullptr;  // the host object it was made from
+  LONG pcnt = 0;
+  const Vector* padr = nullptr;
+  LONG vcnt = 0;
+  const CPolygon* vadr = nullptr;
+  const Vector* normals = nullptr;  // four corner normals per polygon, or none (shaded flat)
+  Vector velocity;
+};
+
 class VolumeData {
  public:
   // In: the ray, where it hit and what. For CalcVolumetric and CalcTransparency p is the start and
@@ -170,11 +187,19 @@ class VolumeData {
   // CalcTransparency for their segment. Materials still in InitRender let everything through.
   Vector CalcShadow(const RayLight* light, const Vector& p, LONG raybits) const;
   const RayParameter* GetRayParameter() const { return &parameter_; }
+  // The render objects, in the order the renderer collected them.
+  LONG GetObjCount() const { return objects_ ? LONG(objects_->size()) : 0; }
+  const RayObject* GetObj(LONG index) const;
+  // The four corner normals of polygon `index` of a render object: its records, else the face's
+  // normal at every corner (a triangle's d is its c). Zero vectors for a bad object or index.
+  void GetNormals(const RayObject* op, LONG index, Vector* a, Vector* b, Vector* c, Vector* d) const;
   void StatusSetText(const String& text) const;
 
  private:
   friend struct hostimpl::RenderScene;
+  friend void hostimpl::SetRayObjects(VolumeData* vd, const std::vector<RayObject>* objects);
   const hostimpl::RenderScene* scene_ = nullptr;
+  const std::vector<RayObject>* objects_ = nullptr;
   LONG cpu_ = 0;
   LONG cpuCount_ = 1;
   RayParameter parameter_;

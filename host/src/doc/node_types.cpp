@@ -50,9 +50,9 @@ struct TypeRegistry {
       types.push_back(std::move(t));
     };
     add(Onull, NodeKind::Object, "Null", 0, {});
-    add(Opolygon, NodeKind::Object, "Polygon", 0, {Opoint});
-    add(Ospline, NodeKind::Object, "Spline", OBJECT_ISSPLINE, {Opoint});
-    add(Oline, NodeKind::Object, "Line", 0, {Opoint});
+    add(Opolygon, NodeKind::Object, "Polygon", OBJECT_POINTOBJECT | OBJECT_POLYGONOBJECT, {Opoint});
+    add(Ospline, NodeKind::Object, "Spline", OBJECT_ISSPLINE | OBJECT_POINTOBJECT, {Opoint});
+    add(Oline, NodeKind::Object, "Line", OBJECT_POINTOBJECT, {Opoint});
     add(VPmotionblur, NodeKind::VideoPost, "Motion Blur", 0, {});
     add(Tuvw, NodeKind::Tag, "UVW", 0, {});
     add(Tnormal, NodeKind::Tag, "Normal", 0, {});

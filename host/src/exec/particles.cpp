@@ -63,10 +63,12 @@ namespace hostimpl {
 NodeData* AllocEmitterData() { return new EmitterData(); }
 
 struct ParticleAccess {
+  static const ParticleDetail* Details(BaseObject* emitter, BaseDocument* doc, LONG* count);
   static void Step(BaseObject* emitter, ParticleTag* tag, BaseDocument* doc, const std::vector<BaseObject*>& modifiers) {
     const Real now = (doc->GetTime() - doc->GetMinTime()).Get();
     if (!tag->started_ || now < tag->time_) {
       tag->particles_.clear();
+      tag->details_.clear();
       tag->births_ = 0;
       tag->started_ = TRUE;
       tag->time_ = now;
@@ -117,6 +119,7 @@ struct ParticleAccess {
         if (ss[size_t(i)].count > 0) ps[size_t(i)].v = ss[size_t(i)].v / Real(ss[size_t(i)].count);
     }
     for (Particle& p : ps) p.off += p.v * diff;
+    tag->details_.assign(ps.size(), ParticleDetail{std::max(lifetime, 0.0), now});
     tag->SetDirty(DIRTYFLAGS_DATA);
   }
 };
@@ -136,13 +139,27 @@ void StepParticleEmitters(BaseDocument* doc, BaseThread*) {
   }
 }
 
+const ParticleDetail* ParticleAccess::Details(BaseObject* emitter, BaseDocument* doc, LONG* count) {
+  if (count) *count = 0;
+  if (!emitter || emitter->GetType() != Oparticle || !doc || emitter->GetDocument() != doc) return nullptr;
+  auto* tag = dynamic_cast<ParticleTag*>(emitter->GetTag(Tparticle));
+  if (!tag || !tag->started_) return nullptr;
+  if (count) *count = LONG(std::min(tag->details_.size(), tag->particles_.size()));
+  return tag->details_.data();
+}
+
 }  // namespace hostimpl
 
 void ParticleTag::CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) const {
   BaseTag::CopyHostData(dest, flags, trans);
   auto* d = static_cast<ParticleTag*>(dest);
   d->particles_ = particles_;
+  d->details_ = details_;
   d->started_ = started_;
   d->time_ = time_;
   d->births_ = births_;
+}
+
+const ParticleDetail* GetParticleDetails(BaseObject* emitter, BaseDocument* doc, LONG* count) {
+  return hostimpl::ParticleAccess::Details(emitter, doc, count);
 }

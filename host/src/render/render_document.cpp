@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <deque>
 #include <vector>
 
 #include "host/base_bitmap.h"
@@ -163,6 +164,14 @@ struct RenderScene {
   BaseDocument* doc = nullptr;
   std::vector<Triangle> triangles;
   std::vector<RenderObject> objects;
+  // What the shaders may ask of the render objects: world points, polygons and corner normals.
+  struct RayObjectData {
+    std::vector<Vector> points;
+    std::vector<CPolygon> polygons;
+    std::vector<Vector> normals;
+  };
+  std::deque<RayObjectData> rayData;
+  std::vector<RayObject> rayObjects;
   std::vector<BoxNode> nodes;  // the hierarchy over `triangles`, root first
   std::vector<LONG> order;     // triangle numbers, leaf by leaf
   std::vector<RayLight> lights;
@@ -441,6 +450,7 @@ struct RenderScene {
   VolumeData MakeVolumeData(LONG cpu, LONG cpuCount) const {
     VolumeData vd;
     vd.scene_ = this;
+    vd.objects_ = &rayObjects;
     vd.cpu_ = cpu;
     vd.cpuCount_ = cpuCount;
     vd.trans = Vector(1.0);
@@ -532,6 +542,23 @@ bool CollectGeometry(RenderScene& scene) {
             }
             ro.count = LONG(scene.triangles.size()) - ro.first;
             if (ro.count > 0) scene.objects.push_back(ro);
+            RenderScene::RayObjectData& data = scene.rayData.emplace_back();
+            data.points = std::move(world);
+            data.polygons.assign(polys, polys + state->GetPolygonCount());
+            if (normals && normals->GetDataCount() >= state->GetPolygonCount()) {
+              data.normals.reserve(data.polygons.size() * 4);
+              for (LONG i = 0; i < state->GetPolygonCount(); ++i) {
+                const NormalStruct n = normals->Get(i);
+                for (const Vector& c : {n.a, n.b, n.c, n.d}) data.normals.push_back(mg.TransformVector(c).GetNormalized());
+              }
+            }
+            RayObject& ray = scene.rayObjects.emplace_back();
+            ray.link = op;
+            ray.pcnt = LONG(data.points.size());
+            ray.padr = data.points.data();
+            ray.vcnt = LONG(data.polygons.size());
+            ray.vadr = data.polygons.data();
+            ray.normals = data.normals.empty() ? nullptr : data.normals.data();
           }
           auto* node = dynamic_cast<BaseObject*>(mcd.result->GetIndex(k));
           BaseObject::Free(node);
@@ -637,6 +664,35 @@ Vector VolumeData::CalcShadow(const RayLight* light, const Vector& p, LONG raybi
 }
 
 void VolumeData::StatusSetText(const String& text) const { ::StatusSetText(text); }
+
+const RayObject* VolumeData::GetObj(LONG index) const {
+  if (!objects_ || index < 0 || index >= LONG(objects_->size())) return nullptr;
+  return &(*objects_)[size_t(index)];
+}
+
+void VolumeData::GetNormals(const RayObject* op, LONG index, Vector* a, Vector* b, Vector* c, Vector* d) const {
+  Vector n[4];
+  if (op && index >= 0 && index < op->vcnt && op->vadr) {
+    if (op->normals) {
+      for (int k = 0; k < 4; ++k) n[k] = op->normals[size_t(index) * 4 + size_t(k)];
+    } else if (op->padr) {
+      const CPolygon& p = op->vadr[index];
+      auto point = [&](LONG i) { return i >= 0 && i < op->pcnt ? op->padr[i] : Vector(); };
+      const Vector face = ((point(p.b) - point(p.a)) % (point(p.c) - point(p.a))).GetNormalized();
+      for (Vector& v : n) v = face;
+    }
+  }
+  if (a) *a = n[0];
+  if (b) *b = n[1];
+  if (c) *c = n[2];
+  if (d) *d = n[3];
+}
+
+namespace hostimpl {
+void SetRayObjects(VolumeData* vd, const std::vector<RayObject>* objects) {
+  if (vd) vd->objects_ = objects;
+}
+}  // namespace hostimpl
 
 BaseMaterial* BaseMaterial::Alloc(LONG type) {
   return static_cast<BaseMaterial*>(hostimpl::NodeAccess::Alloc(type, hostimpl::NodeKind::Material));
