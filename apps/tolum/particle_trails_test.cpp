@@ -1,13 +1,14 @@
 // The particle-trails example (the particles-in-plume scene with a particle geometry node carrying
 // a cube over its tracers) run as a user runs it, in processes of their own, for a few frames:
 // every frame's geometry holds one cube per particle of the statistics, centred on the particles,
-// and the files are the same for 1, 2, 3 and 8 workers.
+// and the files are the same for 1, 2, 3 and 8 workers. A tracer over the same particles rides along.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,6 +103,27 @@ TEST(ParticleTrails, ACubeOnEveryTracerAlikeForAnyWorkerCount) {
       EXPECT_TRUE(GeometryFile(other.out, "Shapes", f) == GeometryFile(first.out, "Shapes", f))
           << workers << " workers, frame " << f;
   }
+}
+
+// A tracer linked to nothing is idle: the run goes on as before and no spline of it is written.
+TEST(ParticleTrails, AnUnlinkedTracerLeavesTheRunGoing) {
+  const fs::path dir = fs::path(TOLUM_SCRATCH) / "ParticleTrailsIdle";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "idle");
+  nlohmann::json scene = nlohmann::json::parse(ReadFile(kScene));
+  for (auto& object : scene["objects"])
+    if (object["type"] == "Tolum Scene")
+      object["children"].push_back({{"type", "Particle Tracer"}, {"name", "Idle Trails"}});
+  const fs::path idle = dir / "idle.json";
+  std::ofstream(idle) << scene.dump(1);
+  const std::string options = "--frames 0..1 --geometry";
+  const ExampleRun plain = RunExample(TOLUM_EXE, kScene, dir, 1, 2, options);
+  const ExampleRun run = RunExample(TOLUM_EXE, idle.string(), dir / "idle", 1, 2, options);
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.particles, plain.particles);
+  for (const auto& e : fs::directory_iterator(run.out / "geometry"))
+    EXPECT_NE(e.path().filename().string().rfind("Idle_Trails", 0), 0u) << e.path();
 }
 
 }  // namespace
