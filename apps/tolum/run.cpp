@@ -220,7 +220,8 @@ void CollectGenerators(BaseObject* op, std::vector<BaseObject*>& out) {
 }
 
 // Every generator object of the document (depth first) whose current state (command 245) is a
-// polygon object with points, in world space, into geometry/<name>_NNNN.obj; a name met again
+// polygon object with points (faces) or a spline or line object (polylines), in world space, into
+// geometry/<name>_NNNN.obj; a name met again
 // gets -2, -3 ... in document order. Stops at a file that cannot be written, into `files`.
 void WriteGeometry(const fs::path& folder, LONG frame, BaseDocument* doc, FrameFiles& files) {
   std::vector<BaseObject*> generators;
@@ -236,17 +237,32 @@ void WriteGeometry(const fs::path& folder, LONG frame, BaseDocument* doc, FrameF
     if (SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, mcd)) state = static_cast<BaseObject*>(mcd.result->GetIndex(0));
     AtomArray::Free(mcd.result);
     auto* poly = dynamic_cast<PolygonObject*>(state);
-    if (poly && poly->GetPointCount() > 0) {
+    // Splines are written as the polylines they show as.
+    LineObject* line = dynamic_cast<LineObject*>(state);
+    LineObject* made = nullptr;
+    if (auto* spline = dynamic_cast<SplineObject*>(state)) line = made = spline->GetLineObject(doc, 1.0, nullptr);
+    const bool polygons = poly && poly->GetPointCount() > 0;
+    if (polygons || (line && line->GetPointCount() > 0)) {
       std::error_code ec;
       fs::create_directories(folder, ec);
       char file[32];
       std::snprintf(file, sizeof file, "_%04d.obj", frame);
       const fs::path path = folder / (name + file);
-      if (!WriteObjFile(path, poly, poly->GetMl(), op->GetName().c_str())) {
+      const Bool written = polygons ? WriteObjFile(path, poly, poly->GetMl(), op->GetName().c_str())
+                                    : WriteObjPolylines(path, line, line->GetMl(), op->GetName().c_str());
+      if (!written) {
         files.Fail(path.string(), hostimpl::SystemReason());
+        if (made) {
+          BaseObject* b = made;
+          BaseObject::Free(b);
+        }
         BaseObject::Free(state);
         return;
       }
+    }
+    if (made) {
+      BaseObject* b = made;
+      BaseObject::Free(b);
     }
     if (state) BaseObject::Free(state);
   }

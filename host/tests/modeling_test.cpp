@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -439,6 +440,43 @@ TEST(ObjFile, PointsInWorldSpaceAndOneBasedFaces) {
   EXPECT_FALSE(WriteObjFile(file.parent_path() / "no such folder" / "x.obj", op, Matrix(), "x"));
   std::filesystem::remove(file);
   BaseObject* b = op;
+  BaseObject::Free(b);
+}
+
+// A spline's line object: one "l" line per segment, a closed segment back at its first point.
+TEST(ObjFile, LineObjectsAsPolylines) {
+  SplineObject* spline = SplineObject::Alloc(5, SPLINETYPE_LINEAR);
+  const Vector points[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 2, 0}};
+  std::copy(std::begin(points), std::end(points), spline->GetPointW());
+  ASSERT_TRUE(spline->SetSegments({3, 2}));
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "host_obj_polyline_test.obj";
+  struct Case {
+    bool closed;
+    const char* lines;
+  };
+  for (const Case& c : {Case{false, "l 1 2 3\nl 4 5\n"}, Case{true, "l 1 2 3 4\nl 5 6 7\n"}}) {
+    spline->SetClosed(c.closed);
+    LineObject* line = spline->GetLineObject(nullptr, 1.0, nullptr);
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(WriteObjPolylines(file, line, MatrixMove(Vector(0, 0, 2)), "Tracer"));
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().rfind("o Tracer\nv 0 0 2\nv 1 0 2\n", 0), 0u) << text.str();
+    EXPECT_NE(text.str().find(c.lines), std::string::npos) << text.str();
+    BaseObject* b = line;
+    BaseObject::Free(b);
+  }
+  // Segments that miss points: refused, nothing written.
+  LineObject* odd = LineObject::Alloc(3);
+  ASSERT_FALSE(odd->SetSegments({{2, FALSE}}));
+  EXPECT_TRUE(WriteObjPolylines(file, odd, Matrix(), "odd"));  // no table: one polyline of every point
+  EXPECT_FALSE(WriteObjPolylines(file.parent_path() / "no such folder" / "x.obj", odd, Matrix(), "x"));
+  EXPECT_FALSE(WriteObjPolylines(file, nullptr, Matrix(), "x"));
+  std::filesystem::remove(file);
+  BaseObject* b = odd;
+  BaseObject::Free(b);
+  b = spline;
   BaseObject::Free(b);
 }
 

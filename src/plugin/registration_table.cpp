@@ -295,8 +295,9 @@ constexpr ClassRow kObjects[] = {
          MakeNode<C4D_MultiVolume_Object>, 0x100),
     Node(1300143, "Mesh", "tl_mesh", "mesh.tif", "C4D_Mesh_Object", MakeNode<C4D_Mesh_Object>),
     Node(1300144, "MultiMesh", "tl_mesh_multi", "multimesh.tif", "C4D_MultiMesh_Object"),
+    // A spline to every spline link and walk of the host, as its type test says.
     Node(1300155, "Particle Tracer", "tl_c4d_tracer", "surface_splinetracer.tif", "C4D_ParticleTracer_Object",
-         MakeNode<C4D_ParticleTracer_Object>),
+         MakeNode<C4D_ParticleTracer_Object>, OBJECT_ISSPLINE),
     Node(1300037, "PP::Scalar", "tl_property_scalar", "property_scalar.tif", "C4D_ParticlePropertyScalar_Object",
          MakeNode<C4D_ParticlePropertyScalar_Object>),
     Node(1300038, "PP::Vector", "tl_property_vector", "property_vector.tif", "C4D_ParticlePropertyVector_Object",
