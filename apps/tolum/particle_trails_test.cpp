@@ -1,7 +1,8 @@
 // The particle-trails example (the particles-in-plume scene with a particle geometry node carrying
 // a cube over its tracers) run as a user runs it, in processes of their own, for a few frames:
 // every frame's geometry holds one cube per particle of the statistics, centred on the particles,
-// and the files are the same for 1, 2, 3 and 8 workers. A tracer over the same particles rides along.
+// and a tracer over the same particles draws one polyline per particle, ending at it; the files are
+// the same for 1, 2, 3 and 8 workers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,6 +53,20 @@ std::vector<std::vector<double>> ObjPoints(const std::string& text) {
   return out;
 }
 
+// The polylines of an OBJ text, each as its points.
+std::vector<std::vector<std::vector<double>>> ObjPolylines(const std::string& text) {
+  const std::vector<std::vector<double>> points = ObjPoints(text);
+  std::vector<std::vector<std::vector<double>>> out;
+  for (const std::string& l : Lines(text)) {
+    if (l.rfind("l ", 0) != 0) continue;
+    std::istringstream in(l.substr(2));
+    out.emplace_back();
+    for (std::size_t k; in >> k;)
+      if (k >= 1 && k <= points.size()) out.back().push_back(points[k - 1]);
+  }
+  return out;
+}
+
 TEST(ParticleTrails, ACubeOnEveryTracerAlikeForAnyWorkerCount) {
   const fs::path dir = fs::path(TOLUM_SCRATCH) / "ParticleTrails";
   fs::remove_all(dir);
@@ -59,7 +74,7 @@ TEST(ParticleTrails, ACubeOnEveryTracerAlikeForAnyWorkerCount) {
   const ExampleRun first = RunExample(TOLUM_EXE, kScene, dir, 1, kFrames, kOptions);
   ASSERT_EQ(first.code, 0) << first.err;
 
-  int framesWithCubes = 0;
+  int framesWithCubes = 0, tracedFrames = 0;
   for (int f = 0; f < kFrames; ++f) {
     SCOPED_TRACE("frame " + std::to_string(f));
     const std::string line = LineStartingWith(first.particles[f], kTracers);
@@ -92,7 +107,29 @@ TEST(ParticleTrails, ACubeOnEveryTracerAlikeForAnyWorkerCount) {
       EXPECT_NEAR(lo[a], b[std::size_t(a)], 1e-6) << line;
       EXPECT_NEAR(hi[a], b[std::size_t(a + 3)], 1e-6) << line;
     }
+    // One polyline per trace, and every particle here is traced; each ends at its particle.
+    std::vector<std::vector<double>> centres;
+    for (int c = 0; c < count; ++c) {
+      std::vector<double> centre(3, 0.0);
+      for (int k = 0; k < 8; ++k)
+        for (int a = 0; a < 3; ++a) centre[a] += points[std::size_t(8 * c + k)][a] / 8.0;
+      centres.push_back(centre);
+    }
+    std::sort(centres.begin(), centres.end());
+    const auto polylines = ObjPolylines(GeometryFile(first.out, "Trails", f));
+    EXPECT_EQ(polylines.size(), std::size_t(count));
+    for (const auto& trace : polylines) {
+      ASSERT_FALSE(trace.empty());
+      const std::vector<double>& head = trace.back();
+      auto near = std::lower_bound(centres.begin(), centres.end(), std::vector<double>{head[0] - 1e-6, -1e300, -1e300});
+      bool found = false;
+      for (; near != centres.end() && (*near)[0] <= head[0] + 1e-6 && !found; ++near)
+        found = std::abs((*near)[1] - head[1]) < 1e-6 && std::abs((*near)[2] - head[2]) < 1e-6;
+      EXPECT_TRUE(found) << "a trace's head away from every particle";
+    }
+    tracedFrames += polylines.empty() ? 0 : 1;
   }
+  EXPECT_GT(tracedFrames, 0);
   EXPECT_GE(framesWithCubes, kFrames - 1);
 
   for (const int workers : {2, 3, 8}) {
@@ -100,8 +137,9 @@ TEST(ParticleTrails, ACubeOnEveryTracerAlikeForAnyWorkerCount) {
     ASSERT_EQ(other.code, 0) << other.err;
     EXPECT_EQ(other.particles, first.particles) << workers << " workers";
     for (int f = 0; f < kFrames; ++f)
-      EXPECT_TRUE(GeometryFile(other.out, "Shapes", f) == GeometryFile(first.out, "Shapes", f))
-          << workers << " workers, frame " << f;
+      for (const char* name : {"Shapes", "Trails"})
+        EXPECT_TRUE(GeometryFile(other.out, name, f) == GeometryFile(first.out, name, f))
+            << name << ", " << workers << " workers, frame " << f;
   }
 }
 
