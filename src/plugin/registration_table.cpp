@@ -31,6 +31,7 @@
 #include "nodes/mesh_cache_node.h"
 #include "nodes/particle_cache_node.h"
 #include "nodes/particle_deform_node.h"
+#include "nodes/particle_geometry_node.h"
 #include "nodes/operator_nodes.h"
 #include "nodes/particle_operator_nodes.h"
 #include "nodes/particle_group_node.h"
@@ -277,7 +278,8 @@ constexpr ClassRow kObjects[] = {
          MakeNode<C4D_Operator_Flock_Object>),
     Node(1300162, "POP::Follow Spline", "tl_pop_followspline", "pop_followspline.tif",
          "C4D_Operator_FollowSpline_Object", MakeNode<C4D_Operator_FollowSpline_Object>),
-    Node(1300163, "Particle Geometry", "tl_pop_geometry", "pop_geometry.tif", "C4D_Operator_Geometry_Object"),
+    Node(1300163, "Particle Geometry", "tl_pop_geometry", "pop_geometry.tif", "C4D_Operator_Geometry_Object",
+         MakeNode<C4D_Operator_Geometry_Object>),
     Node(1300166, "POP::Deform", "tl_particle_deform", "operator_particleproperty.tif",
          "C4D_Operator_ParticleDeform_Object", MakeNode<C4D_Operator_ParticleDeform_Object>),
     Node(1300099, "POP::Cacher", "tl_cache_particle", "operator_particlecache.tif",

@@ -91,6 +91,9 @@ class BaseObject : public BaseList2D {
   // The generator's output, its deformed copy, and for objects inside a cache the generator that
   // built it.
   BaseObject* GetCache(HierarchyHelp* hh = nullptr) const { return cache_; }
+  // The document of the object's list; for an object inside a cache, its generator's document, so
+  // that links among the objects of a cache resolve in the document the cache belongs to.
+  BaseDocument* GetDocument() const override;
   BaseObject* GetDeformCache() const { return deformCache_; }
   BaseObject* GetCacheParent() const { return cacheParent_; }
   // TRUE when there is no cache or the data or the matrix changed since it was built.

@@ -125,6 +125,11 @@ void BaseObject::InsertShader(BaseShader* sh, BaseShader* pred) {
   sh->InsertUnder(&shaders_);
 }
 
+BaseDocument* BaseObject::GetDocument() const {
+  if (BaseDocument* doc = GeListNode::GetDocument()) return doc;
+  return cacheParent_ ? cacheParent_->GetDocument() : nullptr;
+}
+
 Bool BaseObject::CheckCache(HierarchyHelp*) const { return !cache_ || IsDirty(DIRTYFLAGS_DATA | DIRTYFLAGS_MATRIX); }
 
 Bool BaseObject::IsDirty(LONG flags) const {

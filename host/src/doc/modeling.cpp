@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "host/base_document.h"
 #include "host/variable_tags.h"
@@ -21,9 +22,14 @@ struct Part {
   Matrix toObject;
 };
 
+// The objects whose caches the outermost current-state walk of this thread has built. A walk
+// builds each cache once: instances inside a cache ask for their target's state from within the
+// walk, and building a cache again would free geometry the walk has collected already.
+thread_local std::unordered_set<ULLONG>* builtInWalk = nullptr;
+
 void CollectParts(BaseObject* node, const Matrix& toObject, HierarchyHelp& hh, int depth, std::vector<Part>& parts) {
   if (depth > kMaxCacheDepth) return;
-  hostimpl::BuildCache(node, hh);
+  if (!builtInWalk || builtInWalk->insert(node->GetUniqueId()).second) hostimpl::BuildCache(node, hh);
   if (BaseObject* deformed = node->GetDeformCache()) {
     // The deformed copy stands in for the object, in the object's own frame.
     if (auto* po = dynamic_cast<const PointObject*>(deformed)) parts.push_back({po, toObject});
@@ -96,7 +102,11 @@ PolygonObject* JoinPolygons(const std::vector<Part>& parts) {
 BaseObject* CurrentState(BaseDocument* doc, BaseObject* op) {
   HierarchyHelp hh(doc, nullptr, 0);
   std::vector<Part> parts;
+  std::unordered_set<ULLONG> built;
+  const bool outermost = !builtInWalk;
+  if (outermost) builtInWalk = &built;
   CollectParts(op, Matrix(), hh, 0, parts);
+  if (outermost) builtInWalk = nullptr;
 
   std::vector<Part> polys;
   const Part* other = nullptr;

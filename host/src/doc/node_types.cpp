@@ -4,6 +4,7 @@
 #include "host/graph.h"
 #include "host/memory.h"
 #include "host/node_data.h"
+#include "host/value_tag.h"
 #include "host/variable_tags.h"
 #include "host/particles.h"
 #include "host/render.h"
@@ -58,6 +59,7 @@ struct TypeRegistry {
     add(Tuvw, NodeKind::Tag, "UVW", 0, {});
     add(Tnormal, NodeKind::Tag, "Normal", 0, {});
     add(Tmarker, NodeKind::Tag, "Marker", 0, {});
+    add(Tvalue, NodeKind::Tag, "Value", 0, {});
     add(Tparticle, NodeKind::Tag, "Particle", 0, {});
     add(Oparticle, NodeKind::Object, "Emitter", 0, {});
     types.back()->alloc = AllocEmitterData;

@@ -1,0 +1,114 @@
+// The variant choice by mode, as a table over the generator's parameters and position.
+#include "nodes/multi_variance.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/c4d_noise.h"
+#include "host/modeling.h"
+#include "host/spline_data.h"
+#include "hostkit/hostkit.h"
+
+namespace {
+
+struct Variants {
+  explicit Variants(LONG n) {
+    position = BaseObject::Alloc(Onull);
+    for (LONG k = 0; k < n; ++k) {
+      children.push_back(BaseObject::Alloc(Onull));
+      list.Append(children.back());
+    }
+  }
+  ~Variants() {
+    for (BaseObject* c : children) BaseObject::Free(c);
+    BaseObject::Free(position);
+  }
+  LONG Choose(LONG i, std::mt19937& random) {
+    return ChooseVariantIndex(nullptr, position->GetDataInstance(), position, i, &list, random);
+  }
+  LONG Choose(LONG i) {
+    std::mt19937 random(1);
+    return Choose(i, random);
+  }
+
+  // The generator: its parameters and its position.
+  BaseObject* position = nullptr;
+  std::vector<BaseObject*> children;
+  AtomArray list;
+};
+
+TEST(ChooseVariantIndex, ModesByTheTable) {
+  struct Case {
+    const char* name;
+    LONG n;
+    std::function<void(Variants&)> set;
+    std::vector<LONG> numbers;  // i
+    std::vector<LONG> want;
+  };
+  auto mode = [](LONG m, std::vector<std::pair<LONG, LONG>> ints = {}) {
+    return [=](Variants& v) {
+      v.position->GetDataInstance()->SetLong(MULTIVARIANCE_MODE, m);
+      for (const auto& [id, value] : ints) v.position->GetDataInstance()->SetLong(id, value);
+    };
+  };
+  auto height = [](Real y, Real lower, Real upper, bool curveToOne = false) {
+    return [=](Variants& v) {
+      v.position->GetDataInstance()->SetLong(MULTIVARIANCE_MODE, 6);
+      v.position->GetDataInstance()->SetReal(MULTIVARIANCE_LOWER, lower);
+      v.position->GetDataInstance()->SetReal(MULTIVARIANCE_UPPER, upper);
+      v.position->SetMl(MatrixMove(Vector(5, y, -3)));
+      if (curveToOne) hostkit::SetCurve(v.position, MULTIVARIANCE_CURVE, {{0.0, 1.0}, {1.0, 1.0}});
+    };
+  };
+  const Case cases[] = {
+      {"mode 1, offset -1: i = 0 is the last", 4, mode(1, {{MULTIVARIANCE_OFFSET, -1}}), {0, 1, 5}, {3, 0, 0}},
+      {"mode 1 wraps negative sums", 3, mode(1, {{MULTIVARIANCE_OFFSET, -7}}), {0, 2}, {2, 1}},
+      {"mode 3: child number - 1, unclamped", 3, mode(3, {{MULTIVARIANCE_CHILD, 2}}), {0, 9}, {1, 1}},
+      {"mode 3, number 0: outside", 3, mode(3, {{MULTIVARIANCE_CHILD, 0}}), {0}, {-1}},
+      {"mode 3, past the count: outside", 3, mode(3, {{MULTIVARIANCE_CHILD, 4}}), {0}, {3}},
+      {"mode 4: offset + i * step", 5, mode(4, {{MULTIVARIANCE_STEP, 3}, {MULTIVARIANCE_OFFSET, 1}}), {0, 1, 2, -1},
+       {1, 4, 2, 3}},
+      {"mode 5, step 3: runs of three", 4, mode(5, {{MULTIVARIANCE_STEP, 3}}), {0, 1, 2, 3, 11, 12}, {0, 0, 0, 1, 3, 0}},
+      {"mode 5, step 0 counts as 1", 4, mode(5, {{MULTIVARIANCE_STEP, 0}}), {0, 1, 2}, {0, 1, 2}},
+      {"mode 5, step -2 counts as 1", 4, mode(5, {{MULTIVARIANCE_STEP, -2}, {MULTIVARIANCE_OFFSET, 1}}), {0, 1},
+       {1, 2}},
+      {"mode 6 at the upper height: first", 3, height(1000, 0, 1000), {0}, {0}},
+      {"mode 6 in the range", 4, height(600, 0, 1000), {0}, {2}},
+      {"mode 6 above the range repeats it", 4, height(1600, 0, 1000), {0}, {2}},
+      {"mode 6 just below the lower height: first", 4, height(-100, 0, 1000), {0}, {0}},
+      {"mode 6 further below: outside", 4, height(-400, 0, 1000), {0}, {-1}},
+      {"mode 6, equal heights: t = 0", 4, height(250, 100, 100), {0}, {0}},
+      {"mode 6, a curve value 1.0: the last", 4, height(300, 0, 1000, true), {0}, {3}},
+      {"another mode: 0", 4, mode(9), {0, 3}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    Variants v(c.n);
+    c.set(v);
+    for (std::size_t k = 0; k < c.numbers.size(); ++k) EXPECT_EQ(v.Choose(c.numbers[k]), c.want[k]) << c.name << ", i = " << c.numbers[k];
+  }
+}
+
+TEST(ChooseVariantIndex, RandomAndNoiseModesUseTheirSources) {
+  Variants v(5);
+  std::mt19937 random(2341), same(2341);
+  for (LONG i = 0; i < 20; ++i) {
+    const LONG want = LONG(std::floor(5.0 * double(std::uint32_t(same())) * 2.3283064365386963e-10));
+    EXPECT_EQ(v.Choose(i, random), want) << i;
+  }
+  v.position->GetDataInstance()->SetLong(MULTIVARIANCE_MODE, 2);
+  v.position->GetDataInstance()->SetLong(MULTIVARIANCE_SEED, 11);
+  v.position->SetMl(MatrixMove(Vector(0.3, 1.7, -2.2)));
+  const LONG want = LONG(std::floor(5.0 * Noise(Vector(11.3, 12.7, 8.8))));
+  EXPECT_EQ(v.Choose(0), want);
+  EXPECT_EQ(v.Choose(7), want) << "the same position, the same variant";
+
+  Variants none(0);
+  EXPECT_EQ(none.Choose(0), -1) << "no variants";
+}
+
+}  // namespace
