@@ -118,7 +118,9 @@ void BucketByLevel(const std::vector<std::uint32_t>& level, std::vector<std::uin
 
 }  // namespace
 
-void Grid_CGSolver::BuildWavefronts() {
+void Grid_CGSolver::BuildWavefronts() { BuildWavefronts(false); }
+
+void Grid_CGSolver::BuildWavefronts(bool rowsOnly) {
   const Factor& f = factor_;
   const std::size_t n = f.n;
   Wavefronts& w = waves_;
@@ -137,6 +139,7 @@ void Grid_CGSolver::BuildWavefronts() {
         w.lowerValue[q] = f.value[p];
       }
   }
+  if (rowsOnly) return;
   // A block is a run of rows that each wait for the one before (a line of cells); it ends where a
   // row does not, so no block reaches into the next line and the lines of a layer run side by side.
   w.blockStart.clear();
@@ -449,7 +452,8 @@ bool Grid_CGSolver::Solve() {
     workers = GetScene() ? GetScene()->GetThreadCount() : GeGetCPUCount();
     workers = std::clamp<LONG>(workers, 1, std::max<LONG>(1, LONG(std::min<std::size_t>(n / kRowsPerWorker, MAX_WORKER_THREADS))));
   }
-  BuildWavefronts();
+  // One worker substitutes row by row and needs no levels.
+  BuildWavefronts(workers <= 1);
   Team team(*this, tol, workers <= 1);
   if (workers > 1) {
     auto pool = std::make_unique<CustomControlThread<SolveWorker, EvaluationThreadData>>();
@@ -509,9 +513,10 @@ void Grid_CGSolver::BuildPreconditioner(double minDiagonalRatio, double modifica
       const double e = f.value[p];
       double missing = 0.0;
       // Earlier entries of column k whose row has no entry in row j of the matrix: dropped fill.
+      // Unmodified, the dropped fill is never read.
       std::size_t b = a.rowStart[j];
       const std::size_t bEnd = a.rowStart[j + 1];
-      for (std::size_t q = begin; q < p; ++q) {
+      for (std::size_t q = begin; q < p && modification != 0.0; ++q) {
         while (b < bEnd && a.column[b] < f.row[q]) ++b;
         if (b == bEnd || a.column[b] != f.row[q]) missing += f.value[q];
       }
@@ -527,7 +532,7 @@ void Grid_CGSolver::BuildPreconditioner(double minDiagonalRatio, double modifica
         else
           missing += f.value[t];
       }
-      diagonal[j] -= modification * e * missing;
+      if (modification != 0.0) diagonal[j] -= modification * e * missing;
     }
   }
 }

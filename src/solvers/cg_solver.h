@@ -113,8 +113,9 @@ class Grid_CGSolver : public iObject {
     std::vector<std::size_t> forwardLevels, backwardLevels;       // level starts into the above
   };
   const Wavefronts& GetWavefronts() const { return waves_; }
-  // Builds the wavefronts of the current factor.
+  // Builds the wavefronts of the current factor; rowsOnly: only the factor by rows.
   void BuildWavefronts();
+  void BuildWavefronts(bool rowsOnly);
 
  private:
   class Team;
