@@ -1,13 +1,14 @@
 // The viscous dam break's system at 64^3 (mu = 1, about 0.8M unknowns): our assembly on 1 and 8
 // workers beside Eigen 3.4's setFromTriplets of the same entries, and the solve to max|r| <= 1e-8
-// max|b| on one thread by our MIC(0) conjugate gradient beside Eigen's ConjugateGradient with
-// IncompleteCholesky (AMD and natural ordering) and with the diagonal preconditioner: ms and
-// iterations, and the ratios ours / Eigen.
+// max|b| on one thread by our IC(0) conjugate gradient (the container's MIC(0) beside) and by
+// Eigen's ConjugateGradient with IncompleteCholesky (AMD and natural ordering) and with the
+// diagonal preconditioner: ms and iterations, and the ratios ours / Eigen.
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
 #include "pressure_peer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -73,15 +74,12 @@ struct DamBreak {
     v.Prepare(0);
   }
   Grid_Viscosity& Viscosity() { return w.Solver()->GetViscosity(); }
-  // One assembly into an empty matrix, as every substep starts.
-  void Assemble() { w.Solver()->GetPool()->RunOnce(&Viscosity()); }
-  void EmptyMatrix() {
-    SparseMatrix& a = Viscosity().GetSolver().GetMatrix();
-    const std::size_t n = a.RowCount();
-    a.Resize(0);
-    a.index.shrink_to_fit();
-    a.value.shrink_to_fit();
-    a.Resize(n);
+  // One assembly: the rows counted in phase 1 placed, every worker's rows built, and the pieces
+  // merged into the compressed matrix. Storage is kept from step to step, as the step keeps it.
+  void Assemble() {
+    Viscosity().Prepare(0);
+    w.Solver()->GetPool()->RunOnce(&Viscosity());
+    Viscosity().Finish();
   }
   LiquidScene w;
 };
@@ -103,15 +101,19 @@ CompactSystem& System() {
   if (sys) return *sys;
   sys = std::make_unique<CompactSystem>();
   Grid_CGSolver& cg = DamScene(1).Viscosity().GetSolver();
-  const SparseMatrix& full = cg.GetMatrix();
-  SparseMatrix kept(full.RowCount());
-  std::vector<double> b(full.RowCount(), 0.0);
-  for (std::size_t r = 0; r < full.RowCount(); ++r)
-    if (full.Get(r, r) != 0.0) {
-      kept.index[r] = full.index[r];
-      kept.value[r] = full.value[r];
-      b[r] = cg.GetRhs()[r];
-    }
+  const FixedSparseMatrix& full = cg.GetFixedMatrix();
+  SparseMatrix kept(full.rows);
+  std::vector<double> b(full.rows, 0.0);
+  for (std::size_t r = 0; r < full.rows; ++r) {
+    const auto first = full.column.begin() + std::ptrdiff_t(full.rowStart[r]);
+    const auto last = full.column.begin() + std::ptrdiff_t(full.rowStart[r + 1]);
+    const auto d = std::find(first, last, std::uint32_t(r));
+    if (d == last || full.value[std::size_t(d - full.column.begin())] == 0.0) continue;
+    kept.index[r].assign(first, last);
+    kept.value[r].assign(full.value.begin() + std::ptrdiff_t(full.rowStart[r]),
+                         full.value.begin() + std::ptrdiff_t(full.rowStart[r + 1]));
+    b[r] = cg.GetRhs()[r];
+  }
   Compact(kept, b, *sys);
   return *sys;
 }
@@ -120,9 +122,9 @@ CompactSystem& System() {
 const std::vector<Eigen::Triplet<double>>& Triplets() {
   static std::vector<Eigen::Triplet<double>> t;
   if (!t.empty()) return t;
-  const SparseMatrix& a = DamScene(1).Viscosity().GetSolver().GetMatrix();
-  for (std::size_t r = 0; r < a.RowCount(); ++r)
-    for (std::size_t q = 0; q < a.index[r].size(); ++q) t.emplace_back(int(r), int(a.index[r][q]), a.value[r][q]);
+  const FixedSparseMatrix& a = DamScene(1).Viscosity().GetSolver().GetFixedMatrix();
+  for (std::size_t r = 0; r < a.rows; ++r)
+    for (std::size_t p = a.rowStart[r]; p < a.rowStart[r + 1]; ++p) t.emplace_back(int(r), int(a.column[p]), a.value[p]);
   return t;
 }
 
@@ -131,25 +133,19 @@ std::vector<double> g_oneWorkerRows;
 
 void BM_OursAssembly(benchmark::State& state) {
   DamBreak& d = DamScene(LONG(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    d.EmptyMatrix();
-    state.ResumeTiming();
-    d.Assemble();
-  }
+  for (auto _ : state) d.Assemble();
   // The same bits for any worker count.
-  std::vector<double> rows;
-  const SparseMatrix& a = d.Viscosity().GetSolver().GetMatrix();
-  for (std::size_t r = 0; r < a.RowCount(); ++r) rows.insert(rows.end(), a.value[r].begin(), a.value[r].end());
+  const FixedSparseMatrix& a = d.Viscosity().GetSolver().GetFixedMatrix();
+  const std::vector<double>& rows = a.value;
   if (state.range(0) == 1) g_oneWorkerRows = rows;
   else if (!g_oneWorkerRows.empty() && rows != g_oneWorkerRows) state.SkipWithError("rows differ from one worker's");
-  state.counters["unknowns"] = double(a.RowCount());
+  state.counters["rows"] = double(a.rows);
   state.counters["entries"] = double(rows.size());
 }
 
 void BM_EigenSetFromTriplets(benchmark::State& state) {
   const auto& t = Triplets();
-  const int n = int(DamScene(1).Viscosity().GetSolver().GetMatrix().RowCount());
+  const int n = int(DamScene(1).Viscosity().GetSolver().GetFixedMatrix().rows);
   for (auto _ : state) {
     EigenMatrix m(n, n);
     m.setFromTriplets(t.begin(), t.end());
@@ -157,14 +153,11 @@ void BM_EigenSetFromTriplets(benchmark::State& state) {
   }
 }
 
-void BM_OursSolve(benchmark::State& state) { g_figures["ours"] = TimeOurSolve(state, System()); }
-
-// The same without the modification (plain IC(0)): the viscous system is no M-matrix (its shear
-// cross terms are positive), where the modified factor's dropped-fill compensation misleads.
-void BM_OursSolveUnmodified(benchmark::State& state) {
+// Our solve at a modification of the factor, one worker, from x = 0.
+Figures TimeOurs(benchmark::State& state, double modification) {
   const CompactSystem& sys = System();
   Grid_CGSolver& cg = OurSolver(sys);
-  cg.SetPreconditioner(0.25, 0.0);
+  cg.SetPreconditioner(0.25, modification);
   cg.SetWorkerCount(1);
   bool converged = false;
   for (auto _ : state) {
@@ -172,11 +165,20 @@ void BM_OursSolveUnmodified(benchmark::State& state) {
     converged = cg.Solve();
   }
   const Eigen::VectorXd x = Eigen::Map<const Eigen::VectorXd>(cg.GetSolution().data(), Eigen::Index(sys.b.size()));
-  g_figures["unmodified"] = Figures{int(cg.GetLastIterations()), MaxAbs(sys.rhs - sys.m * x) / MaxAbs(sys.rhs)};
-  state.counters["iterations"] = g_figures["unmodified"].iterations;
+  const Figures f{int(cg.GetLastIterations()), MaxAbs(sys.rhs - sys.m * x) / MaxAbs(sys.rhs)};
+  state.counters["iterations"] = f.iterations;
   if (!converged) state.SkipWithError("did not converge");
-  cg.SetPreconditioner(0.25, 0.97);
+  return f;
 }
+
+// The step's own setting: plain IC(0), whatever the container's modification.
+void BM_OursSolve(benchmark::State& state) {
+  g_figures["ours"] = TimeOurs(state, DamScene(1).Viscosity().GetSolver().GetModification());
+}
+
+// The container's MIC(0) (0.97) beside: the viscous system is no M-matrix (its shear cross terms
+// are positive), where the modified factor's dropped-fill compensation misleads.
+void BM_OursSolveModified(benchmark::State& state) { g_figures["modified"] = TimeOurs(state, 0.97); }
 
 template <class Ordering>
 void BM_EigenIncompleteCholesky(benchmark::State& state) {
@@ -207,7 +209,7 @@ void BM_EigenDiagonal(benchmark::State& state) {
 BENCHMARK(BM_OursAssembly)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EigenSetFromTriplets)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OursSolve)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OursSolveUnmodified)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursSolveModified)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EigenIncompleteCholesky<Eigen::AMDOrdering<int>>)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EigenIncompleteCholesky<Eigen::NaturalOrdering<int>>)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EigenDiagonal)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -221,14 +223,12 @@ int main(int argc, char** argv) {
     return it == medians.end() ? -1.0 : it->second * 1e-6;
   };
   const double one = ms("BM_OursAssembly/1"), eight = ms("BM_OursAssembly/8"), eigen = ms("BM_EigenSetFromTriplets");
-  const SparseMatrix& a = DamScene(1).Viscosity().GetSolver().GetMatrix();
-  std::size_t rows = 0, entries = 0;
-  for (std::size_t r = 0; r < a.RowCount(); ++r) {
-    rows += !a.index[r].empty();
-    entries += a.index[r].size();
-  }
-  std::printf("system: %zu unknowns, %zu rows of liquid faces, %zu entries; %zu rows with a diagonal solved\n",
-              a.RowCount(), rows, entries, System().b.size());
+  Grid_Viscosity& v = DamScene(1).Viscosity();
+  const FixedSparseMatrix& a = v.GetSolver().GetFixedMatrix();
+  const std::size_t entries = a.value.size();
+  const std::int64_t faces = v.GetVariableOffset(1) + v.GetSolidFaceVelocity(2)->count;
+  std::printf("system: %lld faces, %zu rows of liquid faces, %zu entries; %zu rows with a diagonal solved\n",
+              static_cast<long long>(faces), a.rows, entries, System().b.size());
   std::printf("assembly: ours 1 worker %.1f ms (%.1f ns/entry), 8 workers %.1f ms; Eigen setFromTriplets %.1f ms; "
               "ours 8 / Eigen = %.2f, ours 1 / Eigen = %.2f\n",
               one, one * 1e6 / double(entries), eight, eigen, eight / eigen, one / eigen);
@@ -236,12 +236,13 @@ int main(int argc, char** argv) {
   const double amd = ms("BM_EigenIncompleteCholesky<Eigen::AMDOrdering<int>>");
   const double natural = ms("BM_EigenIncompleteCholesky<Eigen::NaturalOrdering<int>>");
   const double diagonal = ms("BM_EigenDiagonal");
-  std::printf("solve: ours MIC(0) %.1f ms, %d iterations; Eigen IC AMD %.1f ms, %d; IC natural %.1f ms, %d; "
+  std::printf("solve: ours IC(0) %.1f ms, %d iterations; Eigen IC AMD %.1f ms, %d; IC natural %.1f ms, %d; "
               "diagonal %.1f ms, %d\n",
               ours, g_figures["ours"].iterations, amd, g_figures["amd"].iterations, natural,
               g_figures["natural"].iterations, diagonal, g_figures["diagonal"].iterations);
   const double best = std::min({amd > 0 ? amd : 1e300, natural > 0 ? natural : 1e300, diagonal > 0 ? diagonal : 1e300});
-  std::printf("solve: ours / best Eigen = %.2f; unmodified IC(0) %.1f ms, %d iterations: %.2f\n", ours / best,
-              ms("BM_OursSolveUnmodified"), g_figures["unmodified"].iterations, ms("BM_OursSolveUnmodified") / best);
+  std::printf("solve: ours / best Eigen = %.2f; the container's MIC(0) (0.97) %.1f ms, %d iterations: %.2f\n",
+              ours / best, ms("BM_OursSolveModified"), g_figures["modified"].iterations,
+              ms("BM_OursSolveModified") / best);
   return 0;
 }

@@ -98,12 +98,25 @@ void Grid_Viscosity::FreeData(bool all) {
   cellMu_.shrink_to_fit();
   volumes_.clear();
   view_ = View{};
+  if (all) {
+    for (int c = 0; c < 3; ++c) {
+      std::vector<std::int32_t>().swap(rowInLayer_[std::size_t(c)]);
+      std::vector<std::int64_t>().swap(layerStart_[std::size_t(c)]);
+      std::vector<std::int32_t>().swap(layerRows_[std::size_t(c)]);
+    }
+    std::vector<Piece>().swap(pieces_);
+    std::vector<std::uint8_t>().swap(rowEntries_);
+  }
 }
 
 bool Grid_Viscosity::ReadParameters(int flags) {
   if (!iObject::ReadParameters(flags)) return false;
   states_.ReadParameters(flags);
   cg_.ReadParameters(flags);
+  // Unmodified IC(0), whatever 1046 says: the shear cross terms are positive, so this is no
+  // M-matrix and the modification's dropped-fill compensation misleads (three times the iterations
+  // at 64^3). The pressure solve keeps the container's value.
+  cg_.SetPreconditioner(cg_.GetMinDiagonalRatio(), 0.0);
   const double value = handle_.GetDouble(kParamViscosity, 0.0);
   mu_ = kScale * value;
   if (!(value >= 0.0) || !std::isfinite(mu_)) {
@@ -203,9 +216,11 @@ void Grid_Viscosity::Prepare(int flags) {
       if (failed_) break;
       offsets_[0] = solidVelocity_[0]->count;
       offsets_[1] = offsets_[0] + solidVelocity_[1]->count;
-      cg_.SetRequestedRows(std::size_t(offsets_[1] + solidVelocity_[2]->count));
-      cg_.Prepare(0);
-      failed_ = !cg_.HasState(kStateDataReady);
+      for (int c = 0; c < 3; ++c) {
+        rowInLayer_[std::size_t(c)].resize(std::size_t(view_.face[c]->count));
+        layerStart_[std::size_t(c)].assign(std::size_t(view_.face[c]->nz) + 1, 0);
+        layerRows_[std::size_t(c)].assign(std::size_t(view_.face[c]->nz), 0);
+      }
       cellMu_.assign(std::size_t(std::int64_t(view_.cells.x) * view_.cells.y * view_.cells.z), 0.0);
       volumes_.clear();
       CollectLinkedVolumes(GetScene(), nullptr, volumes_, true);
@@ -216,6 +231,25 @@ void Grid_Viscosity::Prepare(int flags) {
         view_ = MakeView();
         failed_ = !view_.valid || !view_.state[0] || !view_.state[1] || !view_.state[2] || !view_.solid[0] ||
                   !view_.solid[1] || !view_.solid[2];
+      }
+      if (iterationIndex_ == 2 && !failed_) {
+        // Phase 1 counted each layer's rows: u rows first, then v, then w, each by z.
+        std::int64_t rows = 0;
+        for (int c = 0; c < 3; ++c) {
+          std::vector<std::int64_t>& start = layerStart_[std::size_t(c)];
+          const std::vector<std::int32_t>& count = layerRows_[std::size_t(c)];
+          for (std::size_t k = 0; k < start.size(); ++k) {
+            start[k] = rows;
+            if (k < count.size()) rows += count[k];
+          }
+        }
+        rowEntries_.assign(std::size_t(rows), 0);
+        pieces_.resize(std::size_t(MAX_WORKER_THREADS));
+        for (Piece& piece : pieces_) piece.used = false;
+        cg_.SetCompressedInput(true);
+        cg_.SetRequestedRows(std::size_t(rows));
+        cg_.Prepare(0);
+        failed_ = !cg_.HasState(kStateDataReady);
       }
       break;
   }
@@ -230,13 +264,20 @@ void Grid_Viscosity::Execute(EvaluationThreadData& data) {
     case 1:
       SolidVelocities(slab);
       CellViscosities(slab);
+      NumberRows(slab);
       break;
-    case 2:
+    case 2: {
+      if (slab.threadIndex < 0 || std::size_t(slab.threadIndex) >= pieces_.size()) break;
+      Piece& piece = pieces_[std::size_t(slab.threadIndex)];
+      piece.column.clear();
+      piece.value.clear();
+      piece.used = true;
       for (std::int32_t a = 0; a < 3; ++a) {
         const OwnedZLayers own = OwnedLayers(slab, view_.face[a]->nz);
-        Assemble(a, own.begin, own.end);
+        Assemble(a, own.begin, own.end, piece);
       }
       break;
+    }
     case 3:
       if (slab.threadIndex == 0) cg_.Execute(data);
       break;
@@ -246,7 +287,72 @@ void Grid_Viscosity::Execute(EvaluationThreadData& data) {
 }
 
 void Grid_Viscosity::Finish() {
+  if (iterationIndex_ == 2 && !failed_ && HasState(kStateDataReady)) failed_ = !MergePieces();
   if (iterationIndex_ == kPhases - 1) FreeData(false);
+}
+
+std::int64_t Grid_Viscosity::GetRow(int component, std::int64_t face) const {
+  if (component < 0 || component > 2) return -1;
+  const std::vector<std::int32_t>& local = rowInLayer_[std::size_t(component)];
+  const std::vector<std::int64_t>& start = layerStart_[std::size_t(component)];
+  if (face < 0 || std::size_t(face) >= local.size() || local[std::size_t(face)] < 0 || start.size() < 2) return -1;
+  // Faces lie x fastest, then y, then z: a layer holds count / nz of them.
+  const std::int64_t perLayer = std::int64_t(local.size() / (start.size() - 1));
+  return start[std::size_t(face / perLayer)] + local[std::size_t(face)];
+}
+
+std::int64_t Grid_Viscosity::RowAt(int c, const VecInt3D& q) const {
+  const std::int32_t local = rowInLayer_[std::size_t(c)][std::size_t(view_.face[c]->Index(q.x, q.y, q.z))];
+  return local < 0 ? -1 : layerStart_[std::size_t(c)][std::size_t(q.z)] + local;
+}
+
+void Grid_Viscosity::NumberRows(const MPdata& slab) {
+  const View& v = view_;
+  for (int a = 0; a < 3; ++a) {
+    const Grid<unsigned char>* state = v.state[a];
+    std::vector<std::int32_t>& local = rowInLayer_[std::size_t(a)];
+    std::vector<std::int32_t>& rows = layerRows_[std::size_t(a)];
+    if (!state || local.size() != std::size_t(v.face[a]->count) || rows.size() != std::size_t(v.face[a]->nz)) continue;
+    const VecInt3D n = v.face[a]->Resolution();
+    const OwnedZLayers own = OwnedLayers(slab, n.z);
+    for (std::int32_t k = own.begin; k < own.end; ++k) {
+      // The faces the assembly reaches.
+      std::int32_t count = 0;
+      for (std::int32_t j = 0; j < n.y; ++j)
+        for (std::int32_t i = 0; i < n.x; ++i) {
+          const bool row = k >= 1 && j >= 1 && i >= 1 && state->At(i, j, k) == Grid_Cellstates::kFluid;
+          local[std::size_t(v.face[a]->Index(i, j, k))] = row ? count++ : -1;
+        }
+      rows[std::size_t(k)] = count;
+    }
+  }
+}
+
+bool Grid_Viscosity::MergePieces() {
+  FixedSparseMatrix& m = cg_.GetFixedMatrix();
+  const std::size_t rows = rowEntries_.size();
+  m.rows = rows;
+  m.rowStart.resize(rows + 1);
+  m.rowStart[0] = 0;
+  for (std::size_t r = 0; r < rows; ++r) m.rowStart[r + 1] = m.rowStart[r] + rowEntries_[r];
+  m.column.resize(m.rowStart[rows]);
+  m.value.resize(m.rowStart[rows]);
+  std::size_t placed = 0;
+  for (const Piece& piece : pieces_) {
+    if (!piece.used) continue;
+    std::size_t from = 0;
+    for (int a = 0; a < 3; ++a) {
+      const std::size_t at = m.rowStart[std::size_t(piece.rowBegin[a])];
+      const std::size_t count = piece.entries[a];
+      // Every row has exactly one writer; anything else leaves the system unsolved.
+      if (m.rowStart[std::size_t(piece.rowEnd[a])] - at != count || from + count > piece.column.size()) return false;
+      std::copy_n(piece.column.begin() + std::ptrdiff_t(from), count, m.column.begin() + std::ptrdiff_t(at));
+      std::copy_n(piece.value.begin() + std::ptrdiff_t(from), count, m.value.begin() + std::ptrdiff_t(at));
+      from += count;
+      placed += count;
+    }
+  }
+  return placed == m.rowStart[rows];
 }
 
 void Grid_Viscosity::SolidVelocities(const MPdata& slab) {
@@ -307,16 +413,18 @@ void Grid_Viscosity::CellViscosities(const MPdata& slab) {
       }
 }
 
-void Grid_Viscosity::Assemble(std::int32_t a, std::int32_t zBegin, std::int32_t zEnd) {
+void Grid_Viscosity::Assemble(std::int32_t a, std::int32_t zBegin, std::int32_t zEnd, Piece& piece) {
   const View& v = view_;
   const EGrid<double, double>& face = *v.face[a];
   const Grid<unsigned char>& state = *v.state[a];
   const VecInt3D n = face.Resolution();
   const VecInt3D cells = v.cells;
-  const std::int64_t base[3] = {0, offsets_[0], offsets_[1]};
-  SparseMatrix& matrix = cg_.GetMatrix();
   std::vector<double>& rhs = cg_.GetRhs();
   const VecInt3D ea = Unit(a);
+  const std::vector<std::int64_t>& start = layerStart_[std::size_t(a)];
+  piece.rowBegin[a] = start[std::size_t(zBegin)];
+  piece.rowEnd[a] = start[std::size_t(zEnd)];
+  const std::size_t first = piece.column.size();
 
   auto cellMu = [&](VecInt3D p) {
     for (int d = 0; d < 3; ++d) p[d] = std::clamp(p[d], 0, cells[d] - 1);
@@ -334,7 +442,7 @@ void Grid_Viscosity::Assemble(std::int32_t a, std::int32_t zBegin, std::int32_t 
       for (std::int32_t i = 1; i < n.x; ++i) {
         if (state.At(i, j, k) != Grid_Cellstates::kFluid) continue;
         const VecInt3D p(i, j, k);
-        const std::int64_t r = base[a] + face.Index(i, j, k);
+        const std::int64_t r = RowAt(a, p);
         int count = 0;
         double diagonal = Fraction(v.faceVolume[a], p);
         double b = diagonal * face.At(i, j, k);
@@ -345,7 +453,8 @@ void Grid_Viscosity::Assemble(std::int32_t a, std::int32_t zBegin, std::int32_t 
           if (!Inside(q, st->Resolution())) return;
           switch (st->At(q.x, q.y, q.z)) {
             case Grid_Cellstates::kFluid:
-              row[count++] = {std::uint32_t(base[c] + v.face[c]->Index(q.x, q.y, q.z)), entry};
+              // A face the assembly does not reach has no unknown: it holds still like air.
+              if (const std::int64_t column = RowAt(c, q); column >= 0) row[count++] = {std::uint32_t(column), entry};
               break;
             case Grid_Cellstates::kClosed: b -= entry * v.solid[c]->At(q.x, q.y, q.z); break;
             default: break;  // air: stress free
@@ -377,23 +486,20 @@ void Grid_Viscosity::Assemble(std::int32_t a, std::int32_t zBegin, std::int32_t 
         }
         row[count++] = {std::uint32_t(r), diagonal};
         std::sort(row, row + count, [](const Entry& x, const Entry& y) { return x.column < y.column; });
-        std::vector<std::uint32_t>& columns = matrix.index[std::size_t(r)];
-        std::vector<double>& values = matrix.value[std::size_t(r)];
-        columns.resize(std::size_t(count));
-        values.resize(std::size_t(count));
         for (int e = 0; e < count; ++e) {
-          columns[std::size_t(e)] = row[e].column;
-          values[std::size_t(e)] = row[e].value;
+          piece.column.push_back(row[e].column);
+          piece.value.push_back(row[e].value);
         }
+        rowEntries_[std::size_t(r)] = std::uint8_t(count);
         rhs[std::size_t(r)] = b;
       }
+  piece.entries[a] = piece.column.size() - first;
 }
 
 void Grid_Viscosity::WriteBack(const MPdata& slab) {
   const View& v = view_;
   const std::vector<double>& x = cg_.GetSolution();
-  const SparseMatrix& matrix = cg_.GetMatrix();
-  const std::int64_t base[3] = {0, offsets_[0], offsets_[1]};
+  const FixedSparseMatrix& matrix = cg_.GetFixedMatrix();
   VecInt3D lo, hi;
   for (int a = 0; a < 3; ++a) {
     lo[a] = std::max(slab.slabStart[a], 1);
@@ -409,8 +515,14 @@ void Grid_Viscosity::WriteBack(const MPdata& slab) {
           switch (state.At(i, j, k)) {
             case Grid_Cellstates::kFluid: {
               // A face with no liquid around it has an empty equation: it keeps its velocity.
-              const std::size_t r = std::size_t(base[c] + face.Index(i, j, k));
-              if (r < x.size() && matrix.Get(r, r) != 0.0) u = x[r];
+              const std::int64_t row = RowAt(c, VecInt3D(i, j, k));
+              if (row < 0 || std::size_t(row) >= x.size() || std::size_t(row) >= matrix.rows) break;
+              const std::size_t r = std::size_t(row);
+              for (std::size_t p = matrix.rowStart[r]; p < matrix.rowStart[r + 1]; ++p)
+                if (matrix.column[p] == r) {
+                  if (matrix.value[p] != 0.0) u = x[r];
+                  break;
+                }
               break;
             }
             case Grid_Cellstates::kClosed: u = v.solid[c]->At(i, j, k); break;

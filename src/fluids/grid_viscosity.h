@@ -80,6 +80,9 @@ class Grid_Viscosity : public iObject {
   EGrid<double, double>* GetSolidFaceVelocity(int component) const {
     return component >= 0 && component < 3 ? solidVelocity_[std::size_t(component)] : nullptr;
   }
+  // The system's row of face `face` of a component this step, or -1: rows exist only for the
+  // faces in state 0 the assembly reaches, numbered u, v, w and within each z by z.
+  std::int64_t GetRow(int component, std::int64_t face) const;
   // n_u and n_u + n_v of the last step.
   std::int64_t GetVariableOffset(int which) const { return which == 0 || which == 1 ? offsets_[which] : 0; }
 
@@ -100,7 +103,19 @@ class Grid_Viscosity : public iObject {
   View MakeView() const;
   void SolidVelocities(const MPdata& slab);
   void CellViscosities(const MPdata& slab);
-  void Assemble(std::int32_t axis, std::int32_t zBegin, std::int32_t zEnd);
+  void NumberRows(const MPdata& slab);
+  // A worker's rows, appended to its own piece of the compressed matrix.
+  struct Piece {
+    std::vector<std::uint32_t> column;
+    std::vector<double> value;
+    std::int64_t rowBegin[3] = {0, 0, 0}, rowEnd[3] = {0, 0, 0};
+    std::size_t entries[3] = {0, 0, 0};
+    bool used = false;
+  };
+  void Assemble(std::int32_t axis, std::int32_t zBegin, std::int32_t zEnd, Piece& piece);
+  // The pieces into the solver's compressed matrix, in row order.
+  bool MergePieces();
+  std::int64_t RowAt(int component, const VecInt3D& q) const;
   void WriteBack(const MPdata& slab);
   void DeleteGrids();
 
@@ -115,6 +130,12 @@ class Grid_Viscosity : public iObject {
   View view_;
   std::vector<double> cellMu_;          // per cell, this step
   std::vector<VolumeBase*> volumes_;    // the scene's, this step
+  // Kept from step to step, so a step allocates nothing once the liquid stops growing.
+  std::array<std::vector<std::int32_t>, 3> rowInLayer_;  // per face: its row within its z layer, or -1
+  std::array<std::vector<std::int64_t>, 3> layerStart_;  // per z layer + 1: its first row
+  std::array<std::vector<std::int32_t>, 3> layerRows_;   // per z layer: its row count
+  std::vector<Piece> pieces_;                            // per worker
+  std::vector<std::uint8_t> rowEntries_;                 // per row
   bool failed_ = false;                 // not ready for the rest of the step
   bool toldNegative_ = false;
 };

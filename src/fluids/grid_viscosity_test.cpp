@@ -141,10 +141,11 @@ TEST(Viscosity, MovingWallsEndWithTheirVelocityAndCarryItIntoTheirNeighbours) {
       const std::vector<double>& b = vis.GetSolver().GetRhs();
       const std::vector<double>& x = vis.GetSolver().GetSolution();
       for (int c = 0; c < 3; ++c) {
-        const std::int64_t base = c == 0 ? 0 : vis.GetVariableOffset(c - 1);
         for (std::size_t q = 0; q < states.face[c].size(); ++q) {
           if (states.face[c][q] != Grid_Cellstates::kFluid) continue;
-          const std::size_t r = std::size_t(base) + q;
+          const std::int64_t row = vis.GetRow(c, std::int64_t(q));
+          ASSERT_GE(row, 0) << "component " << c << ", face " << q;
+          const std::size_t r = std::size_t(row);
           // The face's control volume is whole in a gas: V u_old is the wall velocity itself.
           carried = std::max(carried, std::fabs(b[r] - wall[c]));
           EXPECT_NEAR(x[r], wall[c], 1e-9) << "component " << c << ", face " << q;
@@ -283,21 +284,27 @@ TEST(Viscosity, ABlobInAirMovingUniformlyKeepsItsSpeed) {
   States states;
   RunViscosity(s, [&](Grid_Viscosity& vis, LONG phase) {
     if (phase == 1) states.Take(vis);
-    if (phase != 2) return;
-    const SparseMatrix& a = vis.GetSolver().GetMatrix();
-    for (int c = 0; c < 3; ++c) {
-      const std::int64_t base = c == 0 ? 0 : vis.GetVariableOffset(c - 1);
+    if (phase != 3) return;  // the system is whole once phase 2 has finished
+    const FixedSparseMatrix& a = vis.GetSolver().GetFixedMatrix();
+    // Each row's face, to name the faces its columns couple.
+    std::vector<std::pair<int, std::size_t>> faceOf(a.rows, {-1, 0});
+    for (int c = 0; c < 3; ++c)
       for (std::size_t q = 0; q < states.face[c].size(); ++q) {
-        const std::size_t r = std::size_t(base) + q;
+        const std::int64_t r = vis.GetRow(c, std::int64_t(q));
         const bool fluid = states.face[c][q] == Grid_Cellstates::kFluid;
-        ASSERT_EQ(!a.index[r].empty(), fluid) << "component " << c << ", face " << q;
-        for (std::uint32_t col : a.index[r]) {
-          const int cc = col < std::uint32_t(vis.GetVariableOffset(0)) ? 0 : col < std::uint32_t(vis.GetVariableOffset(1)) ? 1 : 2;
-          const std::int64_t qq = std::int64_t(col) - (cc == 0 ? 0 : vis.GetVariableOffset(cc - 1));
-          ASSERT_EQ(states.face[cc][std::size_t(qq)], Grid_Cellstates::kFluid);
-        }
+        ASSERT_EQ(r >= 0, fluid) << "component " << c << ", face " << q;
+        if (!fluid) continue;
+        ASSERT_LT(std::size_t(r), a.rows);
+        ASSERT_EQ(faceOf[std::size_t(r)].first, -1) << "one row per face";
+        faceOf[std::size_t(r)] = {c, q};
+        ASSERT_GT(a.rowStart[std::size_t(r) + 1], a.rowStart[std::size_t(r)]);
       }
-    }
+    for (std::size_t r = 0; r < a.rows; ++r)
+      for (std::size_t p = a.rowStart[r]; p < a.rowStart[r + 1]; ++p) {
+        const auto [cc, qq] = faceOf[a.column[p]];
+        ASSERT_GE(cc, 0);
+        ASSERT_EQ(states.face[std::size_t(cc)][qq], Grid_Cellstates::kFluid);
+      }
   });
   EXPECT_GT(states.count[0], 500);
   EXPECT_GT(states.count[1], 0);

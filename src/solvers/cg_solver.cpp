@@ -64,8 +64,8 @@ void Grid_CGSolver::Prepare(int flags) {
   if (b_.size() != requestedRows_) {
     b_.assign(requestedRows_, 0.0);
     x_.assign(requestedRows_, 0.0);
-    matrix_.Resize(requestedRows_);
   }
+  if (matrix_.RowCount() != (compressedInput_ ? 0 : requestedRows_)) matrix_.Resize(compressedInput_ ? 0 : requestedRows_);
   Reset();
   SetState(kStateDataReady, true);
 }
@@ -118,7 +118,9 @@ void BucketByLevel(const std::vector<std::uint32_t>& level, std::vector<std::uin
 
 }  // namespace
 
-void Grid_CGSolver::BuildWavefronts() {
+void Grid_CGSolver::BuildWavefronts() { BuildWavefronts(false); }
+
+void Grid_CGSolver::BuildWavefronts(bool rowsOnly) {
   const Factor& f = factor_;
   const std::size_t n = f.n;
   Wavefronts& w = waves_;
@@ -137,6 +139,7 @@ void Grid_CGSolver::BuildWavefronts() {
         w.lowerValue[q] = f.value[p];
       }
   }
+  if (rowsOnly) return;
   // A block is a run of rows that each wait for the one before (a line of cells); it ends where a
   // row does not, so no block reaches into the next line and the lines of a layer run side by side.
   w.blockStart.clear();
@@ -170,7 +173,9 @@ void Grid_CGSolver::BuildWavefronts() {
 // (or never) holds nobody up, and which worker ran a chunk never shows in the result.
 class Grid_CGSolver::Team {
  public:
-  Team(Grid_CGSolver& cg, double tol) : cg_(cg), tol_(tol), n_(cg.b_.size()) {
+  // serial: one worker runs the whole solve, so each substitution is one phase in row order
+  // instead of a phase per level (the same expressions in an order that meets every dependency).
+  Team(Grid_CGSolver& cg, double tol, bool serial) : cg_(cg), tol_(tol), n_(cg.b_.size()), serial_(serial) {
     partial_.resize(ChunksOf(n_, kRowsPerChunk));
     Publish(Kind::Forward, 0, 0);
   }
@@ -222,6 +227,7 @@ class Grid_CGSolver::Team {
 
   std::uint32_t ChunkCount(Kind kind, std::size_t level) const {
     const Wavefronts& w = cg_.waves_;
+    if (serial_ && (kind == Kind::Forward || kind == Kind::Backward)) return 1;
     switch (kind) {
       case Kind::Forward: return ChunksOfLevel(w.forwardLevels, level);
       case Kind::Backward: return ChunksOfLevel(w.backwardLevels, level);
@@ -255,10 +261,10 @@ class Grid_CGSolver::Team {
     const std::uint32_t next = seq + 1;
     switch (kind) {
       case Kind::Forward:
-        if (level + 2 < w.forwardLevels.size()) return Publish(Kind::Forward, level + 1, next);
+        if (!serial_ && level + 2 < w.forwardLevels.size()) return Publish(Kind::Forward, level + 1, next);
         return Publish(Kind::Backward, 0, next);
       case Kind::Backward:
-        if (level + 2 < w.backwardLevels.size()) return Publish(Kind::Backward, level + 1, next);
+        if (!serial_ && level + 2 < w.backwardLevels.size()) return Publish(Kind::Backward, level + 1, next);
         return Publish(Kind::Dot, 0, next);
       case Kind::Dot: {
         const double rhoNew = Sum();
@@ -346,6 +352,14 @@ class Grid_CGSolver::Team {
     const double* r = cg_.r_.data();
     double* z = cg_.z_.data();
     std::size_t first, last;
+    if (serial_) {
+      for (std::size_t j = 0; j < n_; ++j) {
+        double zj = r[j];
+        for (std::size_t p = w.lowerStart[j]; p < w.lowerStart[j + 1]; ++p) zj -= w.lowerValue[p] * z[w.lowerColumn[p]];
+        z[j] = zj * f.invDiagonal[j];
+      }
+      return;
+    }
     ChunkOfLevel(w.forwardLevels, level, chunk, first, last);
     for (std::size_t k = first; k < last; ++k) {
       const std::size_t b = w.forwardBlocks[k];
@@ -362,6 +376,14 @@ class Grid_CGSolver::Team {
     const Factor& f = cg_.factor_;
     double* z = cg_.z_.data();
     std::size_t first, last;
+    if (serial_) {
+      for (std::size_t i = n_; i-- > 0;) {
+        double zi = z[i];
+        for (std::size_t p = f.colStart[i]; p < f.colStart[i + 1]; ++p) zi -= f.value[p] * z[f.row[p]];
+        z[i] = zi * f.invDiagonal[i];
+      }
+      return;
+    }
     ChunkOfLevel(w.backwardLevels, level, chunk, first, last);
     for (std::size_t k = first; k < last; ++k) {
       const std::size_t b = w.backwardBlocks[k];
@@ -376,6 +398,7 @@ class Grid_CGSolver::Team {
   Grid_CGSolver& cg_;
   const double tol_;
   const std::size_t n_;
+  const bool serial_;
   std::vector<double> partial_;  // per chunk: a sum or a maximum
   std::atomic<std::uint64_t> word_{0};
   struct Phase {
@@ -420,15 +443,18 @@ bool Grid_CGSolver::Solve() {
   if (n == 0) return true;
   const double largest = std::fabs(r_[VectorMaxAbsIndex(n, r_.data())]);
   if (largest == 0.0) return true;
+  // A compressed system of another size than the right-hand side cannot be solved.
+  if (compressedInput_ && (fixed_.rows != n || fixed_.rowStart.size() != n + 1)) return false;
   const double tol = largest * toleranceFactor_;
   BuildPreconditioner(minDiagonalRatio_, modification_);
-  BuildWavefronts();
-  Team team(*this, tol);
   LONG workers = std::min(workerCount_, MAX_WORKER_THREADS);
   if (workers < 1) {
     workers = GetScene() ? GetScene()->GetThreadCount() : GeGetCPUCount();
     workers = std::clamp<LONG>(workers, 1, std::max<LONG>(1, LONG(std::min<std::size_t>(n / kRowsPerWorker, MAX_WORKER_THREADS))));
   }
+  // One worker substitutes row by row and needs no levels.
+  BuildWavefronts(workers <= 1);
+  Team team(*this, tol, workers <= 1);
   if (workers > 1) {
     auto pool = std::make_unique<CustomControlThread<SolveWorker, EvaluationThreadData>>();
     for (LONG i = 0; i < workers; ++i) pool->GetWorker(i).SetWork([&team] { team.Work(); });
@@ -441,7 +467,7 @@ bool Grid_CGSolver::Solve() {
 
 void Grid_CGSolver::BuildPreconditioner(double minDiagonalRatio, double modification) {
   // The compressed copy serves the products of the solve as well; its rows are contiguous.
-  fixed_.ConstructFrom(matrix_);
+  if (!compressedInput_) fixed_.ConstructFrom(matrix_);
   const FixedSparseMatrix& a = fixed_;
   const std::size_t n = a.rows;
   Factor& f = factor_;
@@ -487,9 +513,10 @@ void Grid_CGSolver::BuildPreconditioner(double minDiagonalRatio, double modifica
       const double e = f.value[p];
       double missing = 0.0;
       // Earlier entries of column k whose row has no entry in row j of the matrix: dropped fill.
+      // Unmodified, the dropped fill is never read.
       std::size_t b = a.rowStart[j];
       const std::size_t bEnd = a.rowStart[j + 1];
-      for (std::size_t q = begin; q < p; ++q) {
+      for (std::size_t q = begin; q < p && modification != 0.0; ++q) {
         while (b < bEnd && a.column[b] < f.row[q]) ++b;
         if (b == bEnd || a.column[b] != f.row[q]) missing += f.value[q];
       }
@@ -505,7 +532,7 @@ void Grid_CGSolver::BuildPreconditioner(double minDiagonalRatio, double modifica
         else
           missing += f.value[t];
       }
-      diagonal[j] -= modification * e * missing;
+      if (modification != 0.0) diagonal[j] -= modification * e * missing;
     }
   }
 }

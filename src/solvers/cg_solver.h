@@ -92,6 +92,12 @@ class Grid_CGSolver : public iObject {
   LONG GetLastIterations() const { return lastIterations_; }
 
   SparseMatrix& GetMatrix() { return matrix_; }
+  // The owner fills the compressed matrix itself, row starts included, in place of the row-wise
+  // one (which then stays empty): no per-row storage, and the solve reads it as it is.
+  void SetCompressedInput(bool on) { compressedInput_ = on; }
+  bool HasCompressedInput() const { return compressedInput_; }
+  FixedSparseMatrix& GetFixedMatrix() { return fixed_; }
+  const FixedSparseMatrix& GetFixedMatrix() const { return fixed_; }
   std::vector<double>& GetRhs() { return b_; }
   std::vector<double>& GetSolution() { return x_; }
   const Factor& GetFactor() const { return factor_; }
@@ -107,8 +113,9 @@ class Grid_CGSolver : public iObject {
     std::vector<std::size_t> forwardLevels, backwardLevels;       // level starts into the above
   };
   const Wavefronts& GetWavefronts() const { return waves_; }
-  // Builds the wavefronts of the current factor.
+  // Builds the wavefronts of the current factor; rowsOnly: only the factor by rows.
   void BuildWavefronts();
+  void BuildWavefronts(bool rowsOnly);
 
  private:
   class Team;
@@ -127,6 +134,7 @@ class Grid_CGSolver : public iObject {
   double minDiagonalRatio_ = 0.0;
   LONG lastIterations_ = 0;
   LONG workerCount_ = 0;
+  bool compressedInput_ = false;
   Wavefronts waves_;
 };
 
