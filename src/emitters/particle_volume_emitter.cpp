@@ -478,33 +478,12 @@ void ObjectParticleGridEmitter::Execute(EvaluationThreadData& data) {
 }
 
 void ObjectParticleGridEmitter::AppendKept() {
-  if (factory_ && factory_->GetCell(0)) {
-    // One growth of the cell for all lists, not one per list.
-    std::size_t total = 0;
-    for (const Kept& kept : kept_) total += kept.particles.size();
-    ParticleCell& cell = *factory_->GetCell(0);
-    if (total > cell.capacity() - cell.size()) {
-      try {
-        cell.reserve(cell.size() + total);
-      } catch (const std::bad_alloc&) {
-        // AppendMade grows and fails list by list.
-      }
-    }
-    for (Kept& kept : kept_)
-      if (!kept.particles.empty()) factory_->AppendMade(kept.particles, 0);
-  }
+  if (factory_) factory_->AppendStaged(kept_, [](Kept& kept) -> auto& { return kept.particles; }, 0);
   DestroyKept();
 }
 
 void ObjectParticleGridEmitter::DestroyKept() {
-  for (Kept& kept : kept_) {
-    for (TolumParticle* p : kept.particles) {
-      if (!p) continue;
-      p->DiscardProperties();
-      delete p;
-    }
-    kept.particles.clear();
-  }
+  for (Kept& kept : kept_) ParticleFactory::DestroyStaged(kept.particles);
 }
 
 void ObjectParticleGridEmitter::Finish() {

@@ -394,24 +394,12 @@ void ParticleConverter::Remove(TolumParticle* p, std::int32_t worker) {
 }
 
 void ParticleConverter::AppendMade() {
-  if (!targetFactory_) {
-    DestroyMade();
-    return;
-  }
-  for (Made& m : made_)
-    if (!m.particles.empty()) targetFactory_->AppendMade(m.particles, 0);
+  if (targetFactory_) targetFactory_->AppendStaged(made_, [](Made& m) -> auto& { return m.particles; }, 0);
   DestroyMade();
 }
 
 void ParticleConverter::DestroyMade() {
-  for (Made& m : made_) {
-    for (TolumParticle* p : m.particles) {
-      if (!p) continue;
-      p->DiscardProperties();
-      delete p;
-    }
-    m.particles.clear();
-  }
+  for (Made& m : made_) ParticleFactory::DestroyStaged(m.particles);
 }
 
 bool ParticleConverter::OutsideTargetWritable(BaseDocument* doc, BaseObject* target) const {

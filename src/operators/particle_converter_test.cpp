@@ -149,8 +149,9 @@ TEST(ParticleConverter, RemovalTable) {
     EXPECT_EQ(CountAlive(src), c.alive) << c.what;
     EXPECT_EQ(src.size(), c.stored) << c.what;
     EXPECT_EQ(s.Cell(s.target, 3).size(), c.made) << c.what;
-    if (c.weightZeroBelow > 0.0)
+    if (c.weightZeroBelow > 0.0) {
       for (const TolumParticle* p : s.Cell(s.target, 3)) EXPECT_GE(p->position.x, c.weightZeroBelow) << c.what;
+    }
   }
 }
 
@@ -282,7 +283,9 @@ TEST(ParticleConverter, WorkerCountsGiveTheSameBitsWhereNothingIsDrawn) {
       ASSERT_FALSE(now.empty());
       // One to one draws nothing: every count agrees. Spawning draws per worker: a count repeats.
       const auto same = byWorkers.find(oneToOne ? 1 : workers);
-      if (same != byWorkers.end()) EXPECT_EQ(now, same->second) << workers << " workers, one to one " << oneToOne;
+      if (same != byWorkers.end()) {
+        EXPECT_EQ(now, same->second) << workers << " workers, one to one " << oneToOne;
+      }
       byWorkers.emplace(workers, now);
     }
   }

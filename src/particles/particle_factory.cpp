@@ -154,17 +154,27 @@ TolumParticle* ParticleFactory::Emit(const BaseParticleData& record, std::int32_
   return made;
 }
 
+void ParticleFactory::DestroyStaged(std::vector<TolumParticle*>& made) {
+  for (TolumParticle* p : made) {
+    if (!p) continue;
+    p->DiscardProperties();
+    delete p;
+  }
+  made.clear();
+}
+
+void ParticleFactory::ReserveFor(ParticleCell& cell, std::size_t more) {
+  if (more <= cell.capacity() - cell.size()) return;
+  try {
+    cell.reserve(cell.size() + more);
+  } catch (const std::bad_alloc&) {
+    // AppendMade grows and fails list by list.
+  }
+}
+
 bool ParticleFactory::AppendMade(std::vector<TolumParticle*>& made, std::int32_t cell) {
-  const auto destroy = [](std::vector<TolumParticle*>& list, std::size_t from) {
-    for (std::size_t i = from; i < list.size(); ++i) {
-      if (!list[i]) continue;
-      list[i]->DiscardProperties();
-      delete list[i];
-    }
-    list.clear();
-  };
   if (!HasCell(cell)) {
-    destroy(made, 0);
+    DestroyStaged(made);
     return false;
   }
   ParticleCell& list = cells[std::size_t(cell)];
@@ -191,7 +201,7 @@ bool ParticleFactory::AppendMade(std::vector<TolumParticle*>& made, std::int32_t
       made[i] = nullptr;
     }
   } catch (const std::bad_alloc&) {
-    destroy(made, i);
+    DestroyStaged(made);  // the ones appended are null already
     return false;
   }
   made.clear();

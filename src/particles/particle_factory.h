@@ -86,6 +86,21 @@ class ParticleFactory {
   // those made ones are destroyed). The list is emptied; false, destroying them, for a missing cell
   // or when memory runs out.
   bool AppendMade(std::vector<TolumParticle*>& made, std::int32_t cell);
+  // Per-worker lists of made particles, appended in list order after one growth of the cell for all
+  // of them (not one per list); every list ends empty, what no cell took destroyed.
+  template <class Lists, class ListOf>
+  void AppendStaged(Lists& lists, ListOf listOf, std::int32_t cell) {
+    if (ParticleCell* target = GetCell(cell)) {
+      std::size_t total = 0;
+      for (auto& l : lists) total += listOf(l).size();
+      ReserveFor(*target, total);
+      for (auto& l : lists)
+        if (!listOf(l).empty()) AppendMade(listOf(l), cell);
+    }
+    for (auto& l : lists) DestroyStaged(listOf(l));
+  }
+  // Destroys made particles that never joined a cell and empties the list.
+  static void DestroyStaged(std::vector<TolumParticle*>& made);
 
   // Exactly n + 1 cells; particles of dropped cells are destroyed.
   void SetCellCount(std::int32_t n);
@@ -122,6 +137,7 @@ class ParticleFactory {
   const TolumParticle* GetPrototype() const { return prototype_; }
 
  private:
+  static void ReserveFor(ParticleCell& cell, std::size_t more);
   bool HasCell(std::int32_t cell) const { return cell >= 0 && std::size_t(cell) < cells.size(); }
   // The free count of a cell, clamped to the cell's length.
   std::int32_t FreeCount(std::int32_t cell) const;
