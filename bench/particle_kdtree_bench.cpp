@@ -3,7 +3,6 @@
 // ratios ours / peer (time) and ours / peer (queries per second).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <nanoflann.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "nanoflann_cloud.h"
 #include "particles/particle_factory.h"
 #include "particles/particle_kdtree.h"
 
@@ -54,29 +54,9 @@ const std::vector<Vec3D<double>>& Queries() {
   return q;
 }
 
-struct Cloud {
-  const std::vector<Vec3D<double>>* pts;
-  std::size_t kdtree_get_point_count() const { return pts->size(); }
-  double kdtree_get_pt(std::size_t i, std::size_t d) const {
-    const auto& p = (*pts)[i];
-    return d == 0 ? p.x : (d == 1 ? p.y : p.z);
-  }
-  template <class BBox>
-  bool kdtree_get_bbox(BBox&) const { return false; }
-};
-using PeerTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, Cloud>, Cloud, 3, std::uint32_t>;
-
-// Splits the queries over `threads` workers; worker t handles every t-th query.
-template <class Work>
-void RunOnThreads(int threads, const Work& work) {
-  if (threads == 1) {
-    work(0, 1);
-    return;
-  }
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back([&, t] { work(t, threads); });
-  for (auto& th : pool) th.join();
-}
+using benchsupport::Cloud;
+using benchsupport::PeerTree;
+using benchsupport::RunOnThreads;
 
 void BM_Build_Ours(benchmark::State& state) {
   const auto& pts = Points();

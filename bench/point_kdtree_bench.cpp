@@ -2,7 +2,6 @@
 //
 // r is wide enough (about 64 points inside) that both answer the same 32 points; the summary checks
 // that on every query and prints ns per point (build) or per query, and the ratios ours / peer.
-#include <nanoflann.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "nanoflann_cloud.h"
 #include "particles/point_kdtree.h"
 
 namespace {
@@ -47,29 +47,9 @@ const std::vector<Vec3D<double>>& Queries() {
   return q;
 }
 
-struct Cloud {
-  const std::vector<Vec3D<double>>* pts;
-  std::size_t kdtree_get_point_count() const { return pts->size(); }
-  double kdtree_get_pt(std::size_t i, std::size_t d) const {
-    const auto& p = (*pts)[i];
-    return d == 0 ? p.x : (d == 1 ? p.y : p.z);
-  }
-  template <class BBox>
-  bool kdtree_get_bbox(BBox&) const { return false; }
-};
-using PeerTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, Cloud>, Cloud, 3, std::uint32_t>;
-
-// Worker t of n takes the queries [t q / n, (t + 1) q / n).
-template <class Work>
-void RunOnThreads(int threads, const Work& work) {
-  if (threads == 1) {
-    work(0, 1);
-    return;
-  }
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back([&, t] { work(t, threads); });
-  for (auto& th : pool) th.join();
-}
+using benchsupport::Cloud;
+using benchsupport::PeerTree;
+using benchsupport::RunOnThreads;
 
 std::size_t Begin(int t, int n) { return std::size_t(std::int64_t(kQueries) * t / n); }
 
