@@ -23,12 +23,12 @@
 #include "volume_smoke.h"
 #include "core/grid.h"
 #include "core/grid_sampling.h"
+#include "core/ray_segments.h"
 #include "host/base_bitmap.h"
 #include "host/c4d_noise.h"
 #include "host/render.h"
 #include "host/threads.h"
 #include "hostkit/doc_fixture.h"
-#include "rendering/ray_segments.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "constraints/noise_preview.h"
+#include "core/blackbody.h"
 #include "help/preset_store.h"
 #include "host/base_bitmap.h"
 #include "host/bitmap_button.h"
@@ -17,7 +18,6 @@
 #include "host/resources.h"
 #include "hostkit/dialog_queue.h"
 #include "hostkit/doc_fixture.h"
-#include "rendering/blackbody.h"
 #include "rendering/gas_material.h"
 #include "rendering/parameter_previews.h"
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/blackbody.h"
 #include "host/base_bitmap.h"
 #include "host/bitmap_button.h"
 #include "host/description.h"
@@ -25,7 +26,6 @@
 #include "host/resources.h"
 #include "hostkit/dialog_queue.h"
 #include "hostkit/doc_fixture.h"
-#include "rendering/blackbody.h"
 #include "rendering/parameter_previews.h"
 #include "rendering/ray_marcher.h"
 

@@ -1,7 +1,7 @@
 #include "rendering/parameter_previews.h"
 
+#include "core/blackbody.h"
 #include "host/base_bitmap.h"
-#include "rendering/blackbody.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING {
 

@@ -21,19 +21,19 @@
 #include <string>
 #include <vector>
 
+#include "core/blackbody.h"
 #include "core/channel.h"
 #include "core/engine_object.h"
 #include "core/evaluation_pool.h"
 #include "core/grid_space.h"
+#include "core/ray_segments.h"
 #include "core/vec3d.h"
 #include "host/base_container.h"
 #include "host/c4d_noise.h"
 #include "host/gradient.h"
 #include "host/render.h"
-#include "rendering/blackbody.h"
 #include "rendering/diffusion.h"
 #include "rendering/phase_functions.h"
-#include "rendering/ray_segments.h"
 #include "rendering/render_channels.h"
 #include "rendering/velocity_displacer.h"
 

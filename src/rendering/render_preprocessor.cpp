@@ -5,10 +5,10 @@
 
 #include "channels/channel_operator_remap.h"
 #include "constraints/constraint.h"
+#include "core/ray_segments.h"
 #include "host/color_transform.h"
 #include "host/threads.h"
 #include "rendering/ray_marcher.h"
-#include "rendering/ray_segments.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING {
 

@@ -1,4 +1,4 @@
-#include "rendering/blackbody.h"
+#include "core/blackbody.h"
 
 #include <gtest/gtest.h>
 

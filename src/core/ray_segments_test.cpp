@@ -1,4 +1,4 @@
-#include "rendering/ray_segments.h"
+#include "core/ray_segments.h"
 
 #include <gtest/gtest.h>
 
