@@ -860,7 +860,9 @@ TEST_F(SceneLoaderTest, MutatedScenesLoadOrFailCleanly) {
     for (BaseObject* op = scene->GetDocument()->GetFirstObject(); op; op = op->GetNext())
       if (GvNodeMaster* m = GvGetNodeMaster(op->GetTag(Texpresso))) m->Execute(scene->GetDocument());
   }
-  if (only < 0) EXPECT_GE(clamped, 10) << "the out-of-range class is exercised";
+  if (only < 0) {
+    EXPECT_GE(clamped, 10) << "the out-of-range class is exercised";
+  }
   EXPECT_EQ(LoaderNode::live, 0);
 }
 

@@ -17,7 +17,9 @@
 
 #include "particleio_fixtures.h"
 
-// The largest single allocation since the last reset: what a reader took at once.
+// The largest single allocation since the last reset: what a reader took at once. GCC takes the replaced
+// pair below for a mismatch once it inlines them (-O1 and up).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 static std::atomic<std::size_t> gLargestAllocation{0};
 
 void* operator new(std::size_t n) {

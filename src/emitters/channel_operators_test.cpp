@@ -186,7 +186,9 @@ TEST(ChannelOperatorMath, VectorTargets) {
     std::vector<std::vector<double>> before;
     for (int k = 0; k < 3; ++k) before.push_back(Cells(*v.GetGrid(k)));
     f.Run(emitter, 3);
-    if (operand) EXPECT_EQ(f.s.As<ChannelOperator_Math>(math)->GetScalarOperand(), f.s.Scalar(operand));
+    if (operand) {
+      EXPECT_EQ(f.s.As<ChannelOperator_Math>(math)->GetScalarOperand(), f.s.Scalar(operand));
+    }
     for (std::int32_t z = 1; z < g.nz - 1; ++z)
       for (std::int32_t y = 1; y < g.ny - 1; ++y)
         for (std::int32_t x = 1; x < g.nx - 1; ++x) {

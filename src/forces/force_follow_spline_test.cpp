@@ -30,7 +30,9 @@ struct SplineScene : DualScene {
   SplineObject* AddSpline(const std::vector<Vector>& points, const std::vector<LONG>& segments = {}) {
     SplineObject* spline = SplineObject::Alloc(LONG(points.size()), SPLINETYPE_LINEAR);
     for (std::size_t i = 0; i < points.size(); ++i) spline->GetPointW()[i] = points[i];
-    if (!segments.empty()) EXPECT_TRUE(spline->SetSegments(segments));
+    if (!segments.empty()) {
+      EXPECT_TRUE(spline->SetSegments(segments));
+    }
     scene.doc.doc()->InsertObject(spline, nullptr, nullptr);
     hostkit::SetLinkParam(node, F::kParamSpline, spline);
     return spline;

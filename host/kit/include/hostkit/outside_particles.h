@@ -22,7 +22,7 @@
 namespace hostkit {
 
 struct OutsideParticleValues {
-  Vector position, velocity, color;
+  Vector position{}, velocity{}, color{};
   Real time = 0.0, startTime = 0.0, mass = 1.0, radius = 1.0, birth = 0.0, density = 0.0;
   Real speed = 0.0;  // written by the library's SetSpeed only
 };
