@@ -67,6 +67,7 @@
 #include "particles/particle_group.h"
 #include "particles/property_objects.h"
 #include "surfacing/implicit_mesher.h"
+#include "surfacing/level_set_smoother.h"
 #include "surfacing/surface_reconstructor.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -99,6 +100,7 @@ constexpr EngineClassRow kRows[] = {
     {1300007, MakeEngineObject<ObjectParticleMeshEmitter>},
     // Category 4
     {1300001, MakeEngineObject<GridDiffusion>},
+    {1300035, MakeEngineObject<LevelSetSmoother>},
     {1300040, MakeEngineObject<ParticleConverter>},
     {1300041, MakeEngineObject<GridCooling>},
     {1300042, MakeEngineObject<GridCombustion>},
