@@ -68,6 +68,7 @@
 #include "particles/property_objects.h"
 #include "surfacing/implicit_mesher.h"
 #include "surfacing/level_set_smoother.h"
+#include "surfacing/mesh_operators.h"
 #include "surfacing/surface_reconstructor.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -115,6 +116,8 @@ constexpr EngineClassRow kRows[] = {
     {1300125, MakeEngineObject<GridVariableDensity>},
     {1300126, MakeEngineObject<ParticleAdvection>},
     {1300127, MakeEngineObject<ParticleForces>},
+    {1300135, MakeEngineObject<MeshCurvatureOperator>},
+    {1300136, MakeEngineObject<MeshSmoothingOperator>},
     {1300138, MakeEngineObject<GridToParticles>},
     {1300140, MakeEngineObject<PluginOperator>},
     {1300146, MakeEngineObject<Grid_Sand>},
