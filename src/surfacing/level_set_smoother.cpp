@@ -8,7 +8,6 @@
 #include "core/channel.h"
 #include "core/grid_budget.h"
 #include "core/scene.h"
-#include "surfacing/surface_reconstructor.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -417,14 +416,12 @@ bool LevelSetSmoother::RunsBefore(const iBase& other) const {
 }
 
 void LevelSetSmoother::Prepare(int flags) {
-  EGrid<double, double>* target = nullptr;
-  // The smoother writes its source's own grid: the source hands it out read-only to every other
-  // reader, but it is the source's to give.
-  if (volumeSource_ && volumeSource_->IsEnabledState())
-    target = const_cast<EGrid<double, double>*>(GetObjectGrid(volumeSource_));
-  else if (reconstructorSource_ && reconstructorSource_->IsEnabledState())
-    if (auto* r = dynamic_cast<SurfaceReconstructor*>(reconstructorSource_)) target = r->GetImplicitGrid();
-  PrepareTarget(target, scene_ ? scene_->GetStage() : 0);
+  const EGrid<double, double>* target = nullptr;
+  if (volumeSource_ && volumeSource_->IsEnabledState()) target = GetObjectGrid(volumeSource_);
+  else if (reconstructorSource_ && reconstructorSource_->IsEnabledState()) target = GetObjectGrid(reconstructorSource_);
+  // The smoother writes its source's own grid in place: the source offers it read-only to every
+  // other reader, but smoothing it is what the link asks for.
+  PrepareTarget(const_cast<EGrid<double, double>*>(target), scene_ ? scene_->GetStage() : 0);
 }
 
 void LevelSetSmoother::PrepareTarget(EGrid<double, double>* target, LONG stage) {
