@@ -56,11 +56,6 @@ void Configure(LevelSetSmoother& s, double h, LONG laplacian, LONG biharmonic, L
   s.SetRadii(ComputeSmootherRadii(0.5, 0.86, 2.0, h));
 }
 
-struct CpuCount {
-  explicit CpuCount(LONG n) { hostimpl::SetCPUCount(n); }
-  ~CpuCount() { hostimpl::SetCPUCount(0); }
-};
-
 TEST(LevelSetSmoother, DefaultRadiiAndBoundsFollowTheSceneCell) {
   for (const double c : {1.0, 0.1}) {
     const SmootherRadii r = ComputeSmootherRadii(0.5, 0.86, 2.0, c);
@@ -271,36 +266,6 @@ TEST(LevelSetSmoother, SmoothsANoisySphereWithinItsBounds) {
   EXPECT_GT(checked, 1000);
   s.Finish();
   EXPECT_LT(Roughness(*g), 0.5 * before);
-}
-
-// Every form, threaded on 1, 2, 3 and 8 workers or on the calling thread, gives the same bits:
-// target, Laplacian and bilaplacian.
-TEST(LevelSetSmoother, EveryWorkerCountGivesTheSingleThreadedBits) {
-  struct Result {
-    std::vector<double> target, laplacian, bilaplacian;
-  };
-  auto run = [](LONG workers) {
-    CpuCount cpus(workers > 0 ? workers : 1);
-    GridPtr g = Sphere(20, 5.5, 1.0, 0.35);
-    LevelSetSmoother s;
-    Configure(s, 1.0, 3, 4, 2);
-    s.PrepareTarget(g.get(), kStageVolumes);
-    if (workers > 0) {
-      s.SmoothLaplacian(3, s.GetLaplacianStep(), 2);
-      s.SmoothBiharmonic(4, s.GetBiharmonicStep(), 2);
-    } else {
-      s.SmoothLaplacianSingle(3, s.GetLaplacianStep(), 2);
-      EXPECT_GT(s.SmoothBiharmonicSingle(4, s.GetBiharmonicStep(), 2), 0.0);
-    }
-    return Result{Cells(*g), Cells(*s.GetLaplacianGrid()), Cells(*s.GetBilaplacianGrid())};
-  };
-  const Result single = run(0);
-  for (const LONG workers : {1, 2, 3, 8}) {
-    const Result r = run(workers);
-    EXPECT_TRUE(SameBits(r.target, single.target)) << workers;
-    EXPECT_TRUE(SameBits(r.laplacian, single.laplacian)) << workers;
-    EXPECT_TRUE(SameBits(r.bilaplacian, single.bilaplacian)) << workers;
-  }
 }
 
 TEST(LevelSetSmoother, RedistanceTurnsAScaledFieldBackIntoADistance) {

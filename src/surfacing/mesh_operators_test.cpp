@@ -12,10 +12,12 @@
 #include "core/duration.h"
 #include "core/evaluation_thread_data.h"
 #include "core/scene.h"
+#include "host/threads.h"
 #include "geometry/mesh_node.h"
 #include "geometry/test_sphere_mesh.h"
 #include "host/modeling.h"
 #include "surfacing/implicit_mesher.h"
+#include "surfacing/level_set_smoother.h"
 
 namespace {
 
@@ -261,43 +263,100 @@ TEST(MeshOperators, VertexNormalsAreUnitSumsAndZeroWhereTheyCancel) {
   EXPECT_NEAR(Length(normal(0)), 1.0, 1e-15);
 }
 
-// Curvature with smoothing, smoothing with normals and vertex normals give the same bits on 1, 2,
-// 3 and 8 workers.
-TEST(MeshOperators, EveryWorkerCountGivesTheSameBits) {
-  struct Result {
-    std::vector<double> curvature;
-    std::vector<Vec3D<double>> positions, normals;
-  };
-  auto run = [](LONG workers) {
-    TestScene scene;
-    Mesh node(nullptr, &scene);
-    node.GetMesh() = geometry_test::MakeIcosphere(1.0, 2, {});
-    TriMesh& mesh = node.GetMesh();
-    for (std::size_t i = 0; i < mesh.GetVertices().size(); i += 5) mesh.GetVertices()[i] = mesh.GetVertices()[i] * 1.1;
-    MeshVertexNormalsOperator normals(nullptr, &scene);
-    MeshCurvatureOperator curvature(nullptr, &scene);
-    MeshSmoothingOperator smoother(nullptr, &scene);
-    smoother.SetIterations(2);
-    for (MeshOperatorBase* op : std::vector<MeshOperatorBase*>{&normals, &curvature, &smoother}) {
-      op->GetPorts().SetPort(MeshOperatorBase::kPortSource, &node);
-      RunOnPool(*op, scene, workers);
-    }
-    Result r;
-    r.positions = mesh.GetVertices();
-    for (const auto& p : mesh.GetProperties()) {
-      r.curvature.push_back(p.GetScalar(-1.0, ParticlePropertyId::Curvature));
-      Vec3D<double> n;
-      p.GetVectorInto(n, Vec3D<double>(), ParticlePropertyId::Normal);
-      r.normals.push_back(n);
-    }
-    return r;
-  };
-  const Result one = run(1);
-  for (const LONG workers : {2, 3, 8}) {
-    const Result r = run(workers);
-    EXPECT_EQ(std::memcmp(r.curvature.data(), one.curvature.data(), one.curvature.size() * sizeof(double)), 0);
-    EXPECT_EQ(r.positions, one.positions) << workers;
-    EXPECT_EQ(r.normals, one.normals) << workers;
+
+// The bits of one smoothing run: a rough sphere's distance grid smoothed by the level-set smoother
+// (threaded, or with every pass on the calling thread for workers 0), with its Laplacian and
+// bilaplacian grids.
+struct GridRun {
+  std::vector<double> target, laplacian, bilaplacian;
+};
+
+GridRun SmoothGrid(LONG workers) {
+  hostimpl::SetCPUCount(workers > 0 ? workers : 1);
+  const std::int32_t n = 20;
+  EGrid<double, double>* g =
+      EGrid<double, double>::Create(VecInt3D(n, n, n), Vec3D<double>(n, n, n), 1.0f, 60, Vec3D<double>());
+  const double c = (n - 1) * 0.5;
+  for (std::int32_t k = 0; k < n; ++k)
+    for (std::int32_t j = 0; j < n; ++j)
+      for (std::int32_t i = 0; i < n; ++i)
+        g->At(i, j, k) = Length(Vec3D<double>(i - c, j - c, k - c)) - 5.5 + 0.1 * ((i * 7 + j * 13 + k * 29) % 7 - 3);
+  LevelSetSmoother s;
+  s.SetIterations(3, 4, 2, 1.0);
+  s.SetRadii(ComputeSmootherRadii(0.5, 0.86, 2.0, 1.0));
+  s.PrepareTarget(g, kStageVolumes);
+  if (workers > 0) {
+    s.SmoothLaplacian(3, s.GetLaplacianStep(), 2);
+    s.SmoothBiharmonic(4, s.GetBiharmonicStep(), 2);
+  } else {
+    s.SmoothLaplacianSingle(3, s.GetLaplacianStep(), 2);
+    EXPECT_GT(s.SmoothBiharmonicSingle(4, s.GetBiharmonicStep(), 2), 0.0);
+  }
+  auto cells = [](const Grid<double>& grid) { return std::vector<double>(grid.cells, grid.cells + grid.count); };
+  GridRun r{cells(*g), cells(*s.GetLaplacianGrid()), cells(*s.GetBilaplacianGrid())};
+  s.FreeWorkGrids();
+  gDelete(g);
+  hostimpl::SetCPUCount(0);
+  return r;
+}
+
+// The bits of the three mesh operators run one after the other on a rough icosphere: vertex
+// normals, curvature with smoothing, two smoothing iterations with normals.
+struct MeshRun {
+  std::vector<double> curvature;
+  std::vector<Vec3D<double>> positions, normals;
+};
+
+MeshRun RunMeshOperators(LONG workers) {
+  TestScene scene;
+  Mesh node(nullptr, &scene);
+  node.GetMesh() = geometry_test::MakeIcosphere(1.0, 2, {});
+  TriMesh& mesh = node.GetMesh();
+  for (std::size_t i = 0; i < mesh.GetVertices().size(); i += 5) mesh.GetVertices()[i] = mesh.GetVertices()[i] * 1.1;
+  MeshVertexNormalsOperator normals(nullptr, &scene);
+  MeshCurvatureOperator curvature(nullptr, &scene);
+  MeshSmoothingOperator smoother(nullptr, &scene);
+  smoother.SetIterations(2);
+  for (MeshOperatorBase* op : std::vector<MeshOperatorBase*>{&normals, &curvature, &smoother}) {
+    op->GetPorts().SetPort(MeshOperatorBase::kPortSource, &node);
+    RunOnPool(*op, scene, std::max<LONG>(workers, 1));
+  }
+  MeshRun r;
+  r.positions = mesh.GetVertices();
+  for (const auto& p : mesh.GetProperties()) {
+    r.curvature.push_back(p.GetScalar(-1.0, ParticlePropertyId::Curvature));
+    Vec3D<double> v;
+    p.GetVectorInto(v, Vec3D<double>(), ParticlePropertyId::Normal);
+    r.normals.push_back(v);
+  }
+  return r;
+}
+
+template <class T>
+bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+// Every threaded form on 1, 2, 3 and 8 workers gives the bits of the single-threaded one (the
+// smoother's own forms on the calling thread; the mesh operators on one worker).
+TEST(SurfacingWorkers, EveryFormGivesTheSameBitsOnAnyWorkerCount) {
+  const GridRun grid0 = SmoothGrid(0);
+  const MeshRun mesh0 = RunMeshOperators(1);
+  for (const LONG workers : {1, 2, 3, 8}) {
+    const GridRun grid = SmoothGrid(workers);
+    const MeshRun mesh = RunMeshOperators(workers);
+    const struct {
+      const char* what;
+      bool same;
+    } cases[] = {
+        {"smoothed target", SameBits(grid.target, grid0.target)},
+        {"Laplacian L", SameBits(grid.laplacian, grid0.laplacian)},
+        {"bilaplacian", SameBits(grid.bilaplacian, grid0.bilaplacian)},
+        {"curvature K per vertex", SameBits(mesh.curvature, mesh0.curvature)},
+        {"smoothed positions", SameBits(mesh.positions, mesh0.positions)},
+        {"vertex normals", SameBits(mesh.normals, mesh0.normals)},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(c.same) << c.what << " on " << workers << " workers";
   }
 }
 
