@@ -21,6 +21,7 @@
 #include <openvdb/tools/LevelSetFilter.h>
 
 #include "bench_support.h"
+#include "core/scene.h"
 #include "core/worker_threads.h"
 #include "host/threads.h"
 #include "surfacing/level_set_smoother.h"

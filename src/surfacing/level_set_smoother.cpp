@@ -37,6 +37,29 @@ void ForCells(const Box& box, const VecInt3D& n, Body&& body) {
     }
 }
 
+// Whether any of the row's cells lies in the band. A branch-free scan the compiler vectorises:
+// most rows of a grid miss the narrow band and are passed over at the speed of reading them.
+bool RowTouchesBand(const double* row, std::int32_t count, double band) {
+  int any = 0;
+  for (std::int32_t x = 0; x < count; ++x) any |= int(std::fabs(row[x]) <= band);
+  return any != 0;
+}
+
+// ForCells over the cells of the box whose φ lies in the band.
+template <class Body>
+void ForBandCells(const Box& box, const VecInt3D& n, const double* phi, double band, Body&& body) {
+  const std::int64_t nx = n.x, slice = std::int64_t(n.x) * n.y;
+  const std::int32_t width = box.e.x - box.b.x;
+  if (width <= 0) return;
+  for (std::int32_t z = box.b.z; z < box.e.z; ++z)
+    for (std::int32_t y = box.b.y; y < box.e.y; ++y) {
+      const std::int64_t row = nx * y + slice * z;
+      if (!RowTouchesBand(phi + row + box.b.x, width, band)) continue;
+      for (std::int32_t x = box.b.x; x < box.e.x; ++x)
+        if (std::fabs(phi[row + x]) <= band) body(row + x);
+    }
+}
+
 Grid<double>* NewWorkGrid(const VecInt3D& res, std::int32_t layout) {
   Grid<double>* g = gNew(Grid<double>, res, layout);
   if (g && !g->HasCells()) gDelete(g);
@@ -95,10 +118,8 @@ void LaplacianProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D& end
   const double* p = phi->cells;
   double* out = laplacian->cells;
   const double inv = 1.0 / h2;
-  ForCells(Narrow(begin, end, n, 1), n, [&](std::int64_t c) {
-    const double v = p[c];
-    if (!(std::fabs(v) <= band)) return;
-    out[c] = (p[c - sx] + p[c + sx] + p[c - sy] + p[c + sy] + p[c - sz] + p[c + sz] - 6.0 * v) * inv;
+  ForBandCells(Narrow(begin, end, n, 1), n, p, band, [&](std::int64_t c) {
+    out[c] = (p[c - sx] + p[c + sx] + p[c - sy] + p[c + sy] + p[c - sz] + p[c + sz] - 6.0 * p[c]) * inv;
   });
 }
 
@@ -112,8 +133,7 @@ void BiharmonicProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D& en
   const double inv = 1.0 / h2;
   // Outside the Laplacian's band nothing was computed: such a neighbour adds no curvature.
   auto L = [l](std::int64_t c) { return l[c] == kUnsetDistance ? 0.0 : l[c]; };
-  ForCells(Narrow(begin, end, n, 2), n, [&](std::int64_t c) {
-    if (!(std::fabs(p[c]) <= band)) return;
+  ForBandCells(Narrow(begin, end, n, 2), n, p, band, [&](std::int64_t c) {
     out[c] = (L(c - sx) + L(c + sx) + L(c - sy) + L(c + sy) + L(c - sz) + L(c + sz) - 6.0 * L(c)) * inv;
   });
 }
@@ -130,8 +150,7 @@ void LaplacianStepProcessor::ProcessRange(const VecInt3D& begin, const VecInt3D&
   const double inv2h = 1.0 / (2.0 * h);
   const bool subtract = sign_ < 0.0;
   double changed = 0.0;
-  ForCells(Narrow(begin, end, n, 2), n, [&](std::int64_t c) {
-    if (!(std::fabs(p[c]) <= band)) return;
+  ForBandCells(Narrow(begin, end, n, 2), n, p, band, [&](std::int64_t c) {
     const double gx = (s[c + sx] - s[c - sx]) * inv2h;
     const double gy = (s[c + sy] - s[c - sy]) * inv2h;
     const double gz = (s[c + sz] - s[c - sz]) * inv2h;
@@ -434,7 +453,15 @@ void LevelSetSmoother::PrepareTarget(EGrid<double, double>* target, LONG stage) 
     return;
   }
   target_ = target;
-  if (!AdmitGrid(*this, "smoothing work grids", GridRequestOf(res, 0, kWorkBytesPerCell)) || !AllocateWorkGrids()) {
+  const GridRequest request = GridRequestOf(res, 0, kWorkBytesPerCell);
+  if (!AdmitGrid(*this, "smoothing work grids", request)) {
+    FreeWorkGrids();
+    SetState(kStateDataReady, false);
+    return;
+  }
+  // The passes need all six grids: without one the step is not smoothed at all.
+  if (!AllocateWorkGrids()) {
+    ReportAllocationFailure(*this, "smoothing work grids", request);
     FreeWorkGrids();
     SetState(kStateDataReady, false);
     return;
