@@ -297,7 +297,8 @@ void MeshCurvatureOperator::Prepare(int) {
 void MeshCurvatureOperator::Execute(EvaluationThreadData& data) {
   if (!IsDirty() || !HasState(kStateDataReady)) return;
   TriMesh* mesh = SourceMesh();
-  if (!mesh || std::size_t(mesh->GetVertexCount()) != areas_.size()) return;
+  if (!mesh || std::size_t(mesh->GetVertexCount()) != areas_.size() || mesh->GetProperties().size() < areas_.size())
+    return;
   std::int32_t begin, end;
   if (!WorkerRange(starts_, ends_, data.threadIndex, mesh->GetVertexCount(), begin, end)) return;
   const auto& X = mesh->GetVertices();
