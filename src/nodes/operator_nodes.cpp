@@ -36,7 +36,20 @@ const LinkMenuEntry kTemperatureChannel{1300112, "Temperature Channel"};
 const LinkMenuEntry kFireChannel{1300029, "Fire Channel"};
 const LinkMenuEntry kFuelChannel{1300028, "Fuel Channel"};
 const LinkMenuEntry kVectorChannel{1300030, "Vector Channel"};
+const LinkMenuEntry kDuration{1028240, "Duration"};
+const LinkMenuEntry kVolume{1028106, "Volume"};
+const LinkMenuEntry kMesh{1300143, "Mesh"};
+const LinkMenuEntry kImplicitMesher{1300033, "Implicit Mesher"};
 const std::vector<LinkMenuEntry> kSolverEntries = {{1300002, "Fluid Dynamics"}, {1300003, "Liquid Dynamics"}};
+
+// Volumes without the multi-volumes, which have no grid of their own.
+void CollectSingleVolumes(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out) {
+  CollectVolumes(scene, list, out, false, true);
+}
+
+void CollectMeshes(TolumScene* scene, const InExcludeData* list, std::vector<iBase*>& out) {
+  CollectMeshesAndMultiMeshes(scene, list, out, false, false);
+}
 
 }  // namespace
 
@@ -243,4 +256,40 @@ Bool C4D_Operator_VariableDensity_Object::GetDEnabling(GeListNode* node, const D
 
 BaseObject* C4D_Operator_VariableDensity_Object::GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) {
   return PolygonObject::Alloc(0, 0);
+}
+
+// ---- "MOP::Curvature"
+
+Bool C4D_Operator_Curvature_Object::Init(GeListNode* node) {
+  if (BaseContainer* bc = NodeContainer(node)) bc->SetBool(TLMOPCURVATURE_SMOOTH, TRUE);
+  return C4D_TolumNode::Init(node);
+}
+
+Bool C4D_Operator_Curvature_Object::Message(GeListNode* node, LONG type, void* data) {
+  static const std::vector<LinkButtonRow> kRows = {
+      {TLMOPCURVATURE_SOURCE_LINK,
+       TLMOPCURVATURE_SOURCE,
+       {CollectSingleVolumes, CollectImplicitMeshers, CollectMeshes},
+       {kVolume, kMesh, kImplicitMesher}},
+      {TLMOPCURVATURE_DURATION_LINK, TLMOPCURVATURE_DURATION, {CollectDurations}, {kDuration}},
+  };
+  return AnswerLinkButtons(this, node, type, data, SceneOf(node, DocumentOf(node)), kRows);
+}
+
+// ---- "MOP::Smoother"
+
+Bool C4D_Operator_Smoothing_Object::Init(GeListNode* node) {
+  if (BaseContainer* bc = NodeContainer(node)) bc->SetLong(TLMOPSMOOTHING_ITERATIONS, 1);
+  return C4D_TolumNode::Init(node);
+}
+
+Bool C4D_Operator_Smoothing_Object::Message(GeListNode* node, LONG type, void* data) {
+  static const std::vector<LinkButtonRow> kRows = {
+      {TLMOPSMOOTHING_SOURCE_LINK,
+       TLMOPSMOOTHING_SOURCE,
+       {CollectSingleVolumes, CollectImplicitMeshers},
+       {kVolume, kImplicitMesher}},
+      {TLMOPSMOOTHING_DURATION_LINK, TLMOPSMOOTHING_DURATION, {CollectDurations}, {kDuration}},
+  };
+  return AnswerLinkButtons(this, node, type, data, SceneOf(node, DocumentOf(node)), kRows);
 }

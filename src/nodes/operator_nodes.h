@@ -9,6 +9,8 @@
 //   "GOP::Cooling"         `C4D_Operator_Cooling_Object`          engine `GridCooling`
 //   "GOP::Dissipation"     `C4D_Operator_Dissipation_Object`      engine `GridDissipate`
 //   "GOP::VariableDensity" `C4D_Operator_VariableDensity_Object`  engine `GridVariableDensity`
+//   "MOP::Curvature"       `C4D_Operator_Curvature_Object`        engine `MeshCurvatureOperator`
+//   "MOP::Smoother"        `C4D_Operator_Smoothing_Object`        engine `MeshSmoothingOperator`
 //
 // The settings nodes (settings_nodes.h) follow the same frame: `DescribeWithRules` and
 // `RestrictCycleEntries` below.
@@ -25,6 +27,8 @@
 #include "description/tl_grid_cooling.h"
 #include "description/tl_grid_dissipate.h"
 #include "description/tl_grid_variabledensity.h"
+#include "description/tl_mop_curvature.h"
+#include "description/tl_mop_smoothing.h"
 
 // Plug-in ids of the operator nodes.
 enum : LONG {
@@ -33,6 +37,8 @@ enum : LONG {
   ID_TLGRIDCOOLING = 1300041,
   ID_TLGRIDDISSIPATE = 1300116,
   ID_TLGRIDVARIABLEDENSITY = 1300125,
+  ID_TLMOPCURVATURE = 1300135,
+  ID_TLMOPSMOOTHING = 1300136,
 };
 
 // Keeps only the entries `keep` of the drop-down parameter `id`, in that order (entries the
@@ -104,4 +110,19 @@ class C4D_Operator_VariableDensity_Object : public C4D_TolumNode {
   Bool GetDEnabling(GeListNode* node, const DescID& id, const GeData& t_data, LONG flags,
                     const BaseContainer* itemdesc) override;
   BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) override;
+};
+
+// The mesh operators keep the node base's geometry.
+class C4D_Operator_Curvature_Object : public C4D_TolumNode {
+ public:
+  Bool Init(GeListNode* node) override;
+  // The mesh (1001) and time-window (1003) buttons, in the node's own document.
+  Bool Message(GeListNode* node, LONG type, void* data) override;
+};
+
+class C4D_Operator_Smoothing_Object : public C4D_TolumNode {
+ public:
+  Bool Init(GeListNode* node) override;
+  // The mesh (1001) and time-window (1003) buttons, in the node's own document.
+  Bool Message(GeListNode* node, LONG type, void* data) override;
 };

@@ -67,6 +67,8 @@
 #include "particles/particle_group.h"
 #include "particles/property_objects.h"
 #include "surfacing/implicit_mesher.h"
+#include "surfacing/level_set_smoother.h"
+#include "surfacing/mesh_operators.h"
 #include "surfacing/surface_reconstructor.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -99,6 +101,7 @@ constexpr EngineClassRow kRows[] = {
     {1300007, MakeEngineObject<ObjectParticleMeshEmitter>},
     // Category 4
     {1300001, MakeEngineObject<GridDiffusion>},
+    {1300035, MakeEngineObject<LevelSetSmoother>},
     {1300040, MakeEngineObject<ParticleConverter>},
     {1300041, MakeEngineObject<GridCooling>},
     {1300042, MakeEngineObject<GridCombustion>},
@@ -113,6 +116,8 @@ constexpr EngineClassRow kRows[] = {
     {1300125, MakeEngineObject<GridVariableDensity>},
     {1300126, MakeEngineObject<ParticleAdvection>},
     {1300127, MakeEngineObject<ParticleForces>},
+    {1300135, MakeEngineObject<MeshCurvatureOperator>},
+    {1300136, MakeEngineObject<MeshSmoothingOperator>},
     {1300138, MakeEngineObject<GridToParticles>},
     {1300140, MakeEngineObject<PluginOperator>},
     {1300146, MakeEngineObject<Grid_Sand>},

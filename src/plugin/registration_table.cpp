@@ -42,6 +42,7 @@
 #include "plugin/factories.h"
 #include "rendering/gas_material.h"
 #include "surfacing/implicit_mesher_object.h"
+#include "surfacing/level_set_smoother_node.h"
 #include "plugin/registrations.h"
 #include "surfacing/surface_reconstructor_node.h"
 
@@ -268,8 +269,10 @@ constexpr ClassRow kObjects[] = {
          "C4D_Operator_ParticleAdvection_Object", MakeNode<C4D_Operator_ParticleAdvection_Object>),
     Node(1300127, "POP::Forces", "tl_particle_forces", "operator_particleforces.tif",
          "C4D_Operator_ParticleForces_Object", MakeNode<C4D_Operator_ParticleForces_Object>),
-    Node(1300135, "MOP::Curvature", "tl_mop_curvature", "mop_curvature.tif", "C4D_Operator_Curvature_Object"),
-    Node(1300136, "MOP::Smoother", "tl_mop_smoothing", "mop_smoother.tif", "C4D_Operator_Smoothing_Object"),
+    Node(1300135, "MOP::Curvature", "tl_mop_curvature", "mop_curvature.tif", "C4D_Operator_Curvature_Object",
+         MakeNode<C4D_Operator_Curvature_Object>),
+    Node(1300136, "MOP::Smoother", "tl_mop_smoothing", "mop_smoother.tif", "C4D_Operator_Smoothing_Object",
+         MakeNode<C4D_Operator_Smoothing_Object>),
     Node(1300138, "POP::Grid To ParticleData", "tl_particle_gridtoparticles", "operator_gridtoparticledata.tif",
          "C4D_Operator_GridToParticles_Object", MakeNode<C4D_Operator_GridToParticles_Object>),
     Node(1300154, "POP::Property", "tl_pop_property", "operator_particleproperty.tif", "C4D_Operator_Property_Object",
@@ -289,7 +292,7 @@ constexpr ClassRow kObjects[] = {
     Node(1300100, "MOP::Cacher", "tl_cache_mesh", "operator_cache_mesh.tif", "C4D_Operator_MeshCache_Object",
          MakeNode<C4D_Operator_MeshCache_Object>),
     Node(1300035, "VOP::Smoother", "tl_levelset_smoother", "volume_levelsetsmoother.tif",
-         "C4D_Levelset_Smoother_Object"),
+         "C4D_Levelset_Smoother_Object", MakeNode<C4D_Levelset_Smoother_Object>),
     Node(1300034, "Constructive Solid Geometry (CSG)", "tl_csg", "volume_csg.tif", "C4D_CSG_Object"),
     Node(1300033, "Implicit Mesher", "tl_mesher", "surface_mesher.tif", "C4D_ImplicitMesher_Object",
          MakeNode<C4D_ImplicitMesher_Object>),
