@@ -1,0 +1,500 @@
+#include "surfacing/foam_spray_bubbles.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "constraints/constraint.h"
+#include "core/evaluation_thread_data.h"
+#include "core/scene_test_fixture.h"
+#include "core/vector_utils.h"
+#include "geometry/host_lookups.h"
+#include "host/console.h"
+#include "hostkit/outside_particles.h"
+#include "solvers/fluid_step_test_owner.h"
+#include "surfacing/surface_reconstructor.h"
+
+namespace {
+
+using namespace QUARN_GLOBAL;
+using namespace QUARN_GLOBAL::QUARN_TOLUM;
+using V = Vec3D<double>;
+using Foam = FoamSprayBubbles;
+
+constexpr LONG kGroupNode = 1300036;
+constexpr LONG kFoamNode = 1300077;
+constexpr LONG kLiquidNode = 1300003;
+constexpr LONG kPassNode = 1399301;  // a constraint that passes every value unchanged
+constexpr double kCell = 0.1;
+constexpr double kStep = 0.04;
+
+// The liquid solver as the generator sees it: type 43 with a velocity channel.
+class LiquidStandIn : public fluid_test::StandInSolver {
+ public:
+  using StandInSolver::StandInSolver;
+  int GetTypeId() const override { return kTypeWaterSolver; }
+};
+
+class PassConstraint : public Constraint {
+ public:
+  using Constraint::Constraint;
+  bool Evaluate(const V&, double& factor, void*, LONG) override { return true; }
+  iBase* Clone() const override { return CloneAs(*this); }
+};
+
+constexpr EngineClassRow kRows[] = {
+    {kGroupNode, MakeEngineObject<ParticleGroup>},
+    {kFoamNode, MakeEngineObject<FoamSprayBubbles>},
+    {kLiquidNode, MakeEngineObject<LiquidStandIn>},
+    {kPassNode, MakeEngineObject<PassConstraint>},
+};
+
+class ThreadedScene : public TolumScene {
+ public:
+  using TolumScene::TolumScene;
+  void SetThreads(LONG n) { threadCount_ = n; }
+  void SetState(ULONG bits) { sceneState_ = bits; }
+};
+
+struct Fixture {
+  explicit Fixture(bool outputGroup = true) : factory(kRows) {
+    for (LONG id : {kSceneRootType, kGroupNode, kFoamNode, kLiquidNode, kPassNode}) scene_fixture::RegisterNodeType(id);
+    root = doc.Add(kSceneRootType, "root");
+    scene = std::make_unique<ThreadedScene>(root);
+    scene->SetFactory(&factory);
+    scene->UpdateDomain(1.0, 1.0, kCell);
+    scene->GetFrameTime().step = kStep;
+    scene->GetFrameTime().simulatedTime = kStep;
+    scene->GetFrameTime().framesPerSecond = 25;
+    scene->SetState(kSceneTimeChanged);
+    liquid = doc.Add(kGroupNode, "liquid", root);
+    solver = doc.Add(kLiquidNode, "container", root);
+    foam = doc.Add(kFoamNode, "foam", root);
+    hostkit::SetLinkParam(foam, TLFOAM_LIQUID, liquid);
+    hostkit::SetLinkParam(foam, TLFOAM_SOLVER, solver);
+    if (outputGroup) {
+      output = doc.Add(kGroupNode, "diffuse", root);
+      hostkit::SetLinkParam(foam, TLFOAM_FOAM_TARGET, output);
+    }
+    Defaults();
+    scene->SyncWithHost(doc.doc());
+    auto* s = As<LiquidStandIn>(solver);
+    s->velocity.ReadParameters(0);
+    EXPECT_TRUE(s->velocity.FitToBounds(V(), V(1, 1, 1)));
+  }
+  // The node's defaults, with variations off so that no draw hides what a test looks at.
+  void Defaults() {
+    for (auto [id, v] : std::initializer_list<std::pair<LONG, double>>{
+             {TLFOAM_SUBDIVISION, 1.0}, {TLFOAM_SAMPLE_SPACING, 0.5}, {TLFOAM_FOAM_CURVATURE, 0.3},
+             {TLFOAM_SURFACE_DEPTH, 0.01}, {TLFOAM_FOAM_SPEED, 1.0}, {TLFOAM_FOAM_VORTICITY, 0.5},
+             {TLFOAM_FOAM_LIFE, 4.0}, {TLFOAM_SPRAY_MASS, 0.3}, {TLFOAM_SPRAY_DRAG, 0.3},
+             {TLFOAM_SPRAY_CURVATURE, 0.3}, {TLFOAM_SPRAY_SPEED, 1.0}, {TLFOAM_SPRAY_SECOND_SPEED, 0.5},
+             {TLFOAM_SPRAY_LIFE, 20.0}, {TLFOAM_SPRAY_GAIN, 1.0}, {TLFOAM_SPRAY_PUSH, 0.1},
+             {TLFOAM_WAVE_CREST_LOW, 2.0}, {TLFOAM_WAVE_CREST_HIGH, 8.0}, {TLFOAM_TRAPPED_AIR_LOW, 5.0},
+             {TLFOAM_TRAPPED_AIR_HIGH, 20.0}, {TLFOAM_KINETIC_LOW, 1.5}, {TLFOAM_KINETIC_HIGH, 50.0}})
+      Set(id, GeData(v));
+    for (LONG id : {TLFOAM_FOAM_ON, TLFOAM_FOAM_TO_SPRAY, TLFOAM_SPRAY_ON, TLFOAM_SPRAY_TO_FOAM})
+      Set(id, GeData(TRUE));
+    Set(TLFOAM_WAVE_CREST_COEFFICIENT, GeData(LONG(100000)));
+    Set(TLFOAM_TRAPPED_AIR_COEFFICIENT, GeData(LONG(10000)));
+  }
+  void Set(LONG id, const GeData& v) { hostkit::SetParam(foam, id, v); }
+  template <class T>
+  T* As(const BaseList2D* host) {
+    for (LONG c : kSceneCategories)
+      if (iBase* obj = scene->GetContainer(c).Find(host)) return dynamic_cast<T*>(obj);
+    return nullptr;
+  }
+  Foam* F() { return As<Foam>(foam); }
+  ParticleGroup* Liquid() { return As<ParticleGroup>(liquid); }
+  ParticleGroup* Output() { return As<ParticleGroup>(output); }
+  // Parameters and links read; workers sized and seeded.
+  Foam& Ready(LONG workers = 1) {
+    scene->SetThreads(workers);
+    Foam* f = F();
+    EXPECT_TRUE(f->ReadParameters(0));
+    EXPECT_TRUE(f->ResolveLinks(0));
+    f->SizeWorkers(workers);
+    return *f;
+  }
+  TolumParticle* AddLiquid(const V& p, const V& v = V()) {
+    TolumParticle* made = Liquid()->NewParticle(2);
+    made->position = p;
+    made->velocity = v;
+    return made;
+  }
+  TolumParticle* AddDiffuse(const V& p, std::uint16_t flags) {
+    TolumParticle* made = Output()->NewParticle(3);
+    made->position = p;
+    made->flags = flags;
+    return made;
+  }
+
+  hostkit::DocFixture doc;
+  EngineFactory factory;
+  BaseObject* root = nullptr;
+  std::unique_ptr<ThreadedScene> scene;
+  BaseObject* liquid = nullptr;
+  BaseObject* output = nullptr;
+  BaseObject* solver = nullptr;
+  BaseObject* foam = nullptr;
+};
+
+std::vector<const TolumParticle*> Particles(const ParticleFactory* f) {
+  std::vector<const TolumParticle*> out;
+  if (const ParticleCell* c = f ? f->GetCell(0) : nullptr)
+    for (std::int32_t i = 0; i < f->GetLiveCount(0); ++i) out.push_back((*c)[std::size_t(i)]);
+  return out;
+}
+
+void ExpectNear(const V& a, const V& b, double tol = 1e-12) {
+  EXPECT_NEAR(a.x, b.x, tol);
+  EXPECT_NEAR(a.y, b.y, tol);
+  EXPECT_NEAR(a.z, b.z, tol);
+}
+
+TEST(FoamSprayBubbles, ClassDefaults) {
+  Fixture f;
+  Foam* foam = f.F();
+  ASSERT_NE(foam, nullptr);
+  EXPECT_EQ(foam->GetTypeId(), 97);
+  EXPECT_EQ(foam->GetCategory(), kCategoryOperator);
+  EXPECT_EQ(foam->GetPriority(), 40);
+  EXPECT_TRUE(foam->RunsInStage(22));
+  EXPECT_EQ(foam->GetIterationCount(), 2);
+  EXPECT_TRUE(foam->IsIterative());
+  EXPECT_TRUE(foam->PrepareEachIteration());
+  EXPECT_FALSE(foam->IsSerial());
+}
+
+// Foam and bubbles start at rest whatever velocity they are given; spray keeps it with one step
+// of gravity and moves by the drag-scaled step. Every kind carries its life in frames.
+TEST(FoamSprayBubbles, EmittedKindsStartAsTheyShould) {
+  Fixture f;
+  Foam& foam = f.Ready();
+  const double dt = double(float(kStep)), drag = double(float(0.3));
+  const V x(0.5, 0.5, 0.5), v(1.0, 2.0, 0.0);
+  struct Row {
+    int kind;
+    std::uint16_t flags;
+    V velocity;
+    V position;
+  };
+  const V sprayV(1.0, 2.0 - 9.81 * dt, 0.0);
+  const Row rows[] = {
+      {Foam::kBubble, 0x1a13, V(), x},
+      {Foam::kFoam, 0x1213, V(), x},
+      {Foam::kSpray, 0x1613, sprayV, x + sprayV * ((1.0 - drag) * dt)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.kind);
+    f.Output()->GetFactory(3)->DestroyAllParticles();
+    foam.EmitFoamParticle(x, v, 2.0f, r.kind, 0);
+    EXPECT_EQ(f.Output()->GetFactory(3)->GetFirstCellCount(), 0) << "staged until the pass ends";
+    foam.JoinStaged();
+    const auto made = Particles(f.Output()->GetFactory(3));
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]->flags, r.flags);
+    ExpectNear(made[0]->velocity, r.velocity);
+    ExpectNear(made[0]->position, r.position);
+    EXPECT_EQ(made[0]->GetScalar(0.0, ParticlePropertyId::Age), 50.0);
+    if (r.kind == Foam::kSpray) EXPECT_EQ(made[0]->GetScalar(0.0, ParticlePropertyId::Mass), 0.3);
+  }
+}
+
+// One surface sample, spray before foam: with angle 0 the spray starts one emission cell off the
+// sample along e1; failing the second speed test falls back to foam; without constraints a value
+// of 0 is never rejected for being 0, with one it is.
+TEST(FoamSprayBubbles, SurfaceSamplesDecideSprayBeforeFoam) {
+  struct Row {
+    const char* name;
+    double value;
+    double secondSpeed;
+    V curl;
+    bool constraint;
+    double threshold;
+    int sprays, foams;
+  };
+  const Row rows[] = {
+      {"both pass: spray only", 10.0, 0.5, V(0, 0, 5), false, 0.3, 1, 0},
+      {"second speed fails: foam", 10.0, 3.0, V(0, 0, 5), false, 0.3, 0, 1},
+      {"second speed and vorticity fail", 10.0, 3.0, V(), false, 0.3, 0, 0},
+      {"below both thresholds", 0.1, 0.5, V(0, 0, 5), false, 0.3, 0, 0},
+      {"zero without constraints", 0.0, 0.5, V(0, 0, 5), false, 0.0, 1, 0},
+      {"zero with a constraint", 0.0, 0.5, V(0, 0, 5), true, 0.0, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Fixture f;
+    f.Set(TLFOAM_SPRAY_SECOND_SPEED, GeData(r.secondSpeed));
+    f.Set(TLFOAM_SPRAY_DRAG, GeData(1.0));  // no drag step: the start position shows as placed
+    f.Set(TLFOAM_FOAM_CURVATURE, GeData(r.threshold));
+    f.Set(TLFOAM_SPRAY_CURVATURE, GeData(r.threshold));
+    if (r.constraint) {
+      BaseObject* c = f.doc.Add(kPassNode, "pass", f.root);
+      hostkit::AddToList(f.foam, Foam::kParamConstraints, c);
+      f.scene->SyncWithHost(f.doc.doc());
+    }
+    Foam& foam = f.Ready();
+    const V W(0.5, 0.5, 0.5), n(0, 1, 0), vel(2, 0, 0);
+    foam.EmitSurfaceSampleWith(W, n, r.value, vel, r.curl, 0);
+    foam.JoinStaged();
+    int sprays = 0, foams = 0;
+    for (const TolumParticle* p : Particles(f.Output()->GetFactory(3))) {
+      if (p->flags == Foam::kFlagsSpray) {
+        ++sprays;
+        V e1, e2;
+        OrthonormalBasis(V(1, 0, 0), e1, e2);
+        ExpectNear(p->position, W + e1 * foam.GetEmissionCellSize());
+      } else if (p->flags == Foam::kFlagsFoam) {
+        ++foams;
+        ExpectNear(p->position, W);
+        ExpectNear(p->velocity, V());
+      }
+    }
+    EXPECT_EQ(sprays, r.sprays);
+    EXPECT_EQ(foams, r.foams);
+  }
+}
+
+// Link 1012 a particle group and 1002 an outside object: the output group is empty (1002's lookup
+// replaced it), foam goes to the liquid group's diffuse list, spray waits for the outside
+// container, bubbles never wait.
+TEST(FoamSprayBubbles, TargetsFollowTheLinks) {
+  hostkit::OutsideParticleFake fake;
+  Fixture f;
+  BaseObject* outside = hostkit::OutsideParticleFake::AllocObject();
+  f.doc.doc()->InsertObject(outside, nullptr, nullptr);
+  hostkit::SetLinkParam(f.foam, TLFOAM_SPRAY_TARGET, outside);
+  Foam& foam = f.Ready();
+  EXPECT_EQ(foam.GetOutputGroup(), nullptr);
+  for (int kind : {Foam::kBubble, Foam::kFoam, Foam::kSpray}) foam.EmitFoamParticle(V(0.5, 0.5, 0.5), V(), 1.0f, kind, 0);
+  foam.JoinStaged();
+  const auto own = Particles(f.Liquid()->GetFactory(3));
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_EQ(own[0]->flags, Foam::kFlagsBubble);
+  EXPECT_EQ(own[1]->flags, Foam::kFlagsFoam);
+  EXPECT_EQ(foam.GetHeldSpray().GetLiveCount(0), 1);
+  EXPECT_TRUE(foam.HasHeldParticles());
+  foam.HandOverToOutsideSystem();
+  ASSERT_EQ(fake.Size(outside), 1);
+  const auto& data = fake.Data(outside, 0);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(std::get<0>(data[0]), Foam::kHostTag);
+  EXPECT_EQ(fake.Values(outside, 0).color.x, 1.0);
+  EXPECT_NEAR(fake.Values(outside, 0).life, 1.0, 1e-6);
+  foam.ClearHeldParticles();
+  EXPECT_FALSE(foam.HasHeldParticles());
+}
+
+// Without a level set the depth of a diffuse particle comes from the liquid particles within one
+// cell: 5 -> 1.0 (foam leaves as spray), 6 and 19 -> 0 (foam stays), 20 -> d0 - 2 cs (bubble);
+// a particle emitted this step only loses its mark.
+TEST(FoamSprayBubbles, NeighbourCountsGiveDepths) {
+  struct Row {
+    int liquid;
+    std::uint16_t before, after;
+  };
+  const Row rows[] = {
+      {5, 0x1203, 0x1603}, {6, 0x1203, 0x1203}, {19, 0x1203, 0x1203}, {20, 0x1203, 0x1a03}, {20, 0x1213, 0x1203},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.liquid);
+    Fixture f;
+    const V x(0.5, 0.5, 0.5);
+    for (int i = 0; i < r.liquid; ++i) f.AddLiquid(x + V(0.001 * i, 0, 0));
+    TolumParticle* p = f.AddDiffuse(x, r.before);
+    Foam& foam = f.Ready();
+    ASSERT_TRUE(f.Liquid()->BuildNeighbourTree(2, 1, true, 0));
+    foam.SetRange(0, 0, 1);
+    foam.ClassifyDiffuseParticles(0);
+    EXPECT_EQ(p->flags, r.after);
+  }
+}
+
+TEST(FoamSprayBubbles, PotentialClampAndCounts) {
+  struct Row {
+    double I, lo, hi, expected;
+  };
+  const Row rows[] = {{1.0, 2.0, 8.0, 0.0}, {5.0, 2.0, 8.0, 0.5}, {9.0, 2.0, 8.0, 1.0},
+                      {2.9, 3.0, 3.0, 0.0}, {3.0, 3.0, 3.0, 1.0}, {4.0, 3.0, 3.0, 1.0}};
+  for (const Row& r : rows) EXPECT_EQ(ClampPotential(r.I, r.lo, r.hi), r.expected) << r.I << " " << r.lo;
+  Fixture f;
+  Foam& foam = f.Ready();
+  // trunc((100000 x 0.5 + 10000 x 1) x 0.5 x 0.04)
+  EXPECT_EQ(foam.DiffuseParticleCount(0.5, 0.5, 1.0), 1200);
+  EXPECT_EQ(foam.DiffuseParticleCount(0.0, 1.0, 1.0), 0);
+}
+
+// A liquid particle whose count is 0 emits nothing and draws nothing.
+TEST(FoamSprayBubbles, NoCountNoDraws) {
+  Fixture f;
+  f.Set(TLFOAM_WAVE_CREST_COEFFICIENT, GeData(LONG(0)));
+  f.Set(TLFOAM_TRAPPED_AIR_COEFFICIENT, GeData(LONG(0)));
+  for (int i = 0; i < 30; ++i) f.AddLiquid(V(0.3 + 0.01 * i, 0.5, 0.5), V(0.5, 0.5, 0));
+  Foam& foam = f.Ready();
+  ASSERT_TRUE(f.Liquid()->BuildNeighbourTree(2, 1, true, 0));
+  foam.SetRange(0, 0, 30);
+  const std::mt19937 before = foam.GetGenerators()[0];
+  foam.EmitFromLiquidParticles(0);
+  foam.JoinStaged();
+  EXPECT_EQ(foam.GetGenerators()[0], before);
+  EXPECT_EQ(f.Output()->GetFactory(3)->GetFirstCellCount(), 0);
+}
+
+// The classification of a fixed diffuse set gives the same bits for 1, 2, 3 and 8 workers; the
+// emission from the particles repeats for one worker count whatever order its workers finish in
+// (each worker draws from its own generator, so the count picks the particles).
+TEST(FoamSprayBubbles, ParticlePassesRepeatAndClassifyAlikeForAnyWorkerCount) {
+  auto run = [](LONG workers, bool emit, bool reversed) {
+    Fixture f;
+    f.Set(TLFOAM_BUBBLES_ON, GeData(TRUE));
+    f.Set(TLFOAM_FOAM_CURVATURE, GeData(0.0));
+    f.Set(TLFOAM_SPRAY_CURVATURE, GeData(0.0));
+    f.Set(TLFOAM_KINETIC_LOW, GeData(0.0));
+    f.Set(TLFOAM_KINETIC_HIGH, GeData(0.01));
+    f.Set(TLFOAM_TRAPPED_AIR_LOW, GeData(0.0));
+    f.Set(TLFOAM_TRAPPED_AIR_HIGH, GeData(0.5));
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < 60; ++i)
+      f.AddLiquid(V(0.4 + 0.2 * u(gen), 0.4 + 0.2 * u(gen), 0.4 + 0.2 * u(gen)),
+                  V(u(gen) - 0.5, u(gen), u(gen) - 0.5) * 0.2);
+    for (int i = 0; i < 40; ++i)
+      f.AddDiffuse(V(0.35 + 0.3 * u(gen), 0.35 + 0.3 * u(gen), 0.35 + 0.3 * u(gen)), i % 3 == 0 ? 0x1603 : 0x1203);
+    Foam& foam = f.Ready(workers);
+    EXPECT_TRUE(f.Liquid()->BuildNeighbourTree(2, workers, true, 0));
+    std::int32_t s[64], e[64];
+    auto each = [&](auto&& pass) {
+      for (LONG k = 0; k < workers; ++k) pass(reversed ? workers - 1 - k : k);
+    };
+    if (emit) {
+      SplitRange(s, e, 60, 0, workers);
+      for (LONG t = 0; t < workers; ++t) foam.SetRange(t, s[t], e[t]);
+      each([&](LONG t) { foam.EmitFromLiquidParticles(t); });
+      foam.JoinStaged();
+    }
+    const std::int32_t n = f.Output()->GetFactory(3)->GetFirstCellCount();
+    SplitRange(s, e, n, 0, workers);
+    for (LONG t = 0; t < workers; ++t) foam.SetRange(t, s[t], e[t]);
+    each([&](LONG t) { foam.ClassifyDiffuseParticles(t); });
+    std::vector<std::tuple<std::int32_t, std::uint16_t, double, double, double>> out;
+    for (const TolumParticle* p : Particles(f.Output()->GetFactory(3)))
+      out.emplace_back(p->id, p->flags, p->position.x, p->position.y, p->position.z);
+    return out;
+  };
+  const auto fixed = run(1, false, false);
+  for (LONG w : {2, 3, 8}) EXPECT_EQ(run(w, false, true), fixed) << w << " workers";
+  for (LONG w : {1, 3}) {
+    const auto emitted = run(w, true, false);
+    EXPECT_GT(emitted.size(), 40u);
+    EXPECT_EQ(run(w, true, true), emitted) << w << " workers";
+  }
+}
+
+// A vertex used by no triangle keeps its sample; one pass over samples 0, 0, 3 gives polygon 1.0 and
+// vertices 0.5, 0.5, 2.0; a corner grid (14) is sampled without the half-cell shift.
+TEST(PolygonValueDistributor, SmoothsOverTheTriangles) {
+  auto grid = std::unique_ptr<EGrid<double, double>>(
+      new EGrid<double, double>(VecInt3D{4, 4, 4}, V(0.3, 0.3, 0.3), 0.1f, 14, V()));
+  for (std::int32_t i = 0; i < 4; ++i)
+    for (std::int32_t j = 0; j < 4; ++j)
+      for (std::int32_t k = 0; k < 4; ++k) grid->At(i, j, k) = i == 3 ? 3.0 : 0.0;
+  TriMesh mesh;
+  mesh.Resize(1, 4);
+  mesh.GetVertices() = {V(0, 0, 0), V(0, 0.1, 0), V(0.3, 0, 0), V(0.3, 0.3, 0.3)};
+  mesh.GetTriangles()[0] = VecInt3D(0, 1, 2);
+  PolygonValueDistributor_STL d(grid.get(), &mesh);
+  d.SampleVertices();
+  EXPECT_NEAR(d.GetVertexRecords()[2].value, 3.0, 1e-6);
+  d.VerticesToPolygons();
+  d.PolygonsToVertices();
+  d.NormaliseVertices();
+  EXPECT_NEAR(d.GetPolygonValues()[0], 1.0, 1e-6);
+  const double expected[4] = {0.5, 0.5, 2.0, 3.0};
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(d.GetVertexRecords()[std::size_t(i)].value, expected[i], 1e-6) << i;
+  EXPECT_NEAR(d.GridPosition(true, V(0.1, 0.1, 0.1)).x, 1.0, 1e-6);
+  EXPECT_NEAR(d.GridPosition(false, V(0.1, 0.1, 0.1)).x, 0.5, 1e-6);
+}
+
+// A signed distance to a sphere of radius 16 cells: within half a cell of the surface each cell's
+// curvature is within 5% of 2 / its distance from the centre, and their mean within 1% of 2 / r;
+// the grid is the same for 1, 2, 3 and 8 workers.
+TEST(CurvatureGrid, SphereKnownAnswerAndAnyWorkerCount) {
+  const int n = 40;
+  const double h = 1.0, r = 16.0, c = 19.5;
+  EGrid<double, double> L(VecInt3D{n, n, n}, V(n, n, n), float(h), 60, V());
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) L.At(i, j, k) = Length(V(i - c, j - c, k - c)) - r;
+  std::vector<double> first;
+  for (LONG workers : {1, 2, 3, 8}) {
+    EGrid<double, double> K(VecInt3D{n, n, n}, V(n, n, n), float(h), 60, V());
+    K.Fill(0.0);
+    CurvatureGrid k;
+    k.input = &L;
+    k.h = h;
+    k.output = &K;
+    k.low = -1.0 / h;
+    k.high = 1.0 / h;
+    ASSERT_TRUE(RunCurvatureGrid(k, VecInt3D(1, 1, 1), VecInt3D(n - 1, n - 1, n - 1), workers));
+    std::vector<double> values(K.cells, K.cells + K.count);
+    if (first.empty()) {
+      first = values;
+      double sum = 0.0;
+      int count = 0;
+      for (int kk = 1; kk < n - 1; ++kk)
+        for (int j = 1; j < n - 1; ++j)
+          for (int i = 1; i < n - 1; ++i)
+            if (std::fabs(L.At(i, j, kk)) <= 0.5 * h) {
+              const double own = 2.0 / (L.At(i, j, kk) + r);
+              EXPECT_NEAR(K.At(i, j, kk), own, 0.05 * own) << i << " " << j << " " << kk;
+              sum += K.At(i, j, kk);
+              ++count;
+            }
+      ASSERT_GT(count, 100);
+      EXPECT_NEAR(sum / count, 2.0 / r, 0.01 * 2.0 / r);
+    } else {
+      EXPECT_EQ(values, first) << workers << " workers";
+    }
+  }
+}
+
+// A sphere of radius below two cells saturates at 1 / h; a flat field (zero gradient) gives 0.
+TEST(CurvatureGrid, ClampsAndZeroGradient) {
+  const int n = 8;
+  EGrid<double, double> L(VecInt3D{n, n, n}, V(n, n, n), 1.0f, 60, V());
+  EGrid<double, double> K(VecInt3D{n, n, n}, V(n, n, n), 1.0f, 60, V());
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) L.At(i, j, k) = Length(V(i - 3.3, j - 3.4, k - 3.2)) - 0.5;
+  CurvatureGrid k{0, &L, 1.0, &K, -1.0, 1.0};
+  ASSERT_TRUE(RunCurvatureGrid(k, VecInt3D(1, 1, 1), VecInt3D(n - 1, n - 1, n - 1), 2));
+  EXPECT_EQ(K.At(3, 3, 3), 1.0);
+  L.Fill(2.0);
+  ASSERT_TRUE(RunCurvatureGrid(k, VecInt3D(1, 1, 1), VecInt3D(n - 1, n - 1, n - 1), 2));
+  EXPECT_EQ(K.At(3, 3, 3), 0.0);
+}
+
+TEST(FoamSprayBubbles, PolygonWeightsXZ) {
+  const V tri[3] = {V(0, 0, 0), V(1, 0, 0), V(0, 0, 1)};
+  double w[3];
+  ComputePolygonWeightsXZ(V(0.25, 7.0, 0.25), tri, 3, w);
+  EXPECT_NEAR(w[0] + w[1] + w[2], 1.0, 1e-12);
+  EXPECT_GT(w[0], 0.0);
+  // On a vertex: that vertex's 1e-5 over the sum of the others, which all are non-zero.
+  ComputePolygonWeightsXZ(V(1, 0, 0), tri, 3, w);
+  EXPECT_NEAR(w[0] + w[2], 1.0, 1e-12);
+  EXPECT_GT(w[1], 0.0);
+  EXPECT_LT(w[1], 1e-4);
+  // A degenerate x-z projection: every term 0.
+  const V line[3] = {V(0, 0, 0), V(0, 1, 0), V(0, 2, 0)};
+  ComputePolygonWeightsXZ(V(1, 0, 0), line, 3, w);
+  EXPECT_EQ(w[0], 0.0);
+}
+
+}  // namespace
