@@ -29,6 +29,7 @@ constexpr LONG kGroupNode = 1300036;
 constexpr LONG kFoamNode = 1300077;
 constexpr LONG kLiquidNode = 1300003;
 constexpr LONG kPassNode = 1399301;  // a constraint that passes every value unchanged
+constexpr LONG kReconNode = 1300032;
 constexpr double kCell = 0.1;
 constexpr double kStep = 0.04;
 
@@ -51,6 +52,7 @@ constexpr EngineClassRow kRows[] = {
     {kFoamNode, MakeEngineObject<FoamSprayBubbles>},
     {kLiquidNode, MakeEngineObject<LiquidStandIn>},
     {kPassNode, MakeEngineObject<PassConstraint>},
+    {kReconNode, MakeEngineObject<SurfaceReconstructor>},
 };
 
 class ThreadedScene : public TolumScene {
@@ -62,7 +64,8 @@ class ThreadedScene : public TolumScene {
 
 struct Fixture {
   explicit Fixture(bool outputGroup = true) : factory(kRows) {
-    for (LONG id : {kSceneRootType, kGroupNode, kFoamNode, kLiquidNode, kPassNode}) scene_fixture::RegisterNodeType(id);
+    for (LONG id : {kSceneRootType, kGroupNode, kFoamNode, kLiquidNode, kPassNode, kReconNode})
+      scene_fixture::RegisterNodeType(id);
     root = doc.Add(kSceneRootType, "root");
     scene = std::make_unique<ThreadedScene>(root);
     scene->SetFactory(&factory);
@@ -120,6 +123,33 @@ struct Fixture {
     EXPECT_TRUE(f->ResolveLinks(0));
     f->SizeWorkers(workers);
     return *f;
+  }
+  // A reconstructor whose grid is `R` (corner samples): the level set the generator reads.
+  SurfaceReconstructor* LinkReconstructor(EGrid<double, double>* R) {
+    BaseObject* r = doc.Add(kReconNode, "recon", root);
+    hostkit::SetLinkParam(foam, TLFOAM_RECONSTRUCTOR, r);
+    scene->SyncWithHost(doc.doc());
+    auto* recon = As<SurfaceReconstructor>(r);
+    recon->AdoptCachedGrid(R);
+    return recon;
+  }
+  // Both iterations of one step as the pipeline runs them, on `workers` workers.
+  void Step(LONG workers) {
+    scene->SetThreads(workers);
+    Foam* f = F();
+    while (f->NextIteration()) {
+      ASSERT_TRUE(f->ReadParameters(0));
+      ASSERT_TRUE(f->ResolveLinks(0));
+      f->MarkDirty(false);
+      f->Prepare(0);
+      f->PrepareExecute(0);
+      for (LONG t = 0; t < workers; ++t) {
+        EvaluationThreadData d;
+        d.threadIndex = t;
+        f->Execute(d);
+      }
+      f->Finish();
+    }
   }
   TolumParticle* AddLiquid(const V& p, const V& v = V()) {
     TolumParticle* made = Liquid()->NewParticle(2);
@@ -394,6 +424,227 @@ TEST(FoamSprayBubbles, ParticlePassesRepeatAndClassifyAlikeForAnyWorkerCount) {
     EXPECT_GT(emitted.size(), 40u);
     EXPECT_EQ(run(w, true, true), emitted) << w << " workers";
   }
+}
+
+// A sphere of radius 0.15 around the box's centre as corner samples of 0.1 cells, 10 cells a side.
+EGrid<double, double>* SphereGrid(std::int32_t layout = 14) {
+  const std::int32_t n = layout == 14 ? 11 : 10;
+  auto* g = EGrid<double, double>::Create(VecInt3D{n, n, n}, V(1, 1, 1), float(kCell), layout, V());
+  const double shift = layout == 14 ? 0.0 : 0.5;
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) g->At(i, j, k) = Length(V(i + shift, j + shift, k + shift) * kCell - V(0.5, 0.5, 0.5)) - 0.15;
+  return g;
+}
+
+// With a reconstructor: 1025 = 1 copies its level set, any other subdivision resamples it (0.5
+// included, which a copy of the empty curvature grid would leave at 0); the curvature grid has one
+// node more per axis for corner samples, is clamped to 1 / its cell size and keeps its outer 2 (corner
+// samples) or 3 layers at 0.
+TEST(FoamSprayBubbles, LevelSetAndCurvatureFromTheReconstructor) {
+  struct Row {
+    double subdivision;
+    std::int32_t layout;
+    std::int32_t border;
+  };
+  for (const Row& r : {Row{1.0, 14, 2}, Row{2.0, 14, 2}, Row{0.5, 14, 2}, Row{1.0, 60, 3}}) {
+    SCOPED_TRACE(::testing::Message() << r.subdivision << " layout " << r.layout);
+    Fixture f;
+    f.Set(TLFOAM_SUBDIVISION, GeData(r.subdivision));
+    EGrid<double, double>* R = SphereGrid(r.layout);
+    f.LinkReconstructor(R);
+    Foam& foam = f.Ready();
+    ASSERT_TRUE(foam.PrepareSources(true));
+    const auto* L = foam.GetLevelSet();
+    const auto* K = foam.GetCurvatureGrid();
+    ASSERT_NE(L, nullptr);
+    ASSERT_NE(K, nullptr);
+    EXPECT_NEAR(foam.GetEmissionCellSize(), kCell / r.subdivision, 1e-7);
+    const std::int32_t cells = std::int32_t(std::lround(10 * r.subdivision));
+    EXPECT_EQ(K->nx, cells + (r.layout == 14 ? 1 : 0));
+    if (r.subdivision == 1.0) {
+      EXPECT_EQ(std::vector<double>(L->cells, L->cells + L->count), std::vector<double>(R->cells, R->cells + R->count));
+    } else {
+      // Each node of L holds the reconstructor's level set where it lies.
+      const std::int32_t c = L->nx / 2;
+      const double at = c * double(L->placement.cellSize) / double(R->placement.cellSize);
+      EXPECT_NEAR(L->At(c, c, c), R->SampleSmooth(at, at, at), 1e-6);
+      EXPECT_NE(L->At(0, 0, 0), 0.0);
+    }
+    const double limit = double(K->placement.invCellSizeF);
+    double largest = 0.0;
+    for (std::int32_t k = 0; k < K->nz; ++k)
+      for (std::int32_t j = 0; j < K->ny; ++j)
+        for (std::int32_t i = 0; i < K->nx; ++i) {
+          const double v = K->At(i, j, k);
+          largest = std::max(largest, std::fabs(v));
+          const bool border = std::min({i, j, k}) < r.border || std::max({i - K->nx, j - K->ny, k - K->nz}) >= -r.border;
+          if (border) EXPECT_EQ(v, 0.0) << i << " " << j << " " << k;
+        }
+    EXPECT_GT(largest, 0.0);
+    EXPECT_LE(largest, limit);
+  }
+}
+
+// No reconstructor, no mesher and no liquid: there is no box to place the curvature grid in, and
+// preparation fails before anything is allocated.
+TEST(FoamSprayBubbles, EmptyLiquidBoundsFail) {
+  Fixture f;
+  Foam& foam = f.Ready();
+  EXPECT_FALSE(foam.PrepareSources(true));
+  EXPECT_EQ(foam.GetCurvatureGrid(), nullptr);
+  EXPECT_EQ(foam.GetLevelSet(), nullptr);
+}
+
+// A subdivision of 0 or less makes no step ready and says so once, not once per iteration.
+TEST(FoamSprayBubbles, SubdivisionNotPositiveIsOneLine) {
+  for (double subdivision : {0.0, -1.0}) {
+    Fixture f;
+    f.Set(TLFOAM_SOURCE_MODE, GeData(LONG(1)));
+    f.Set(TLFOAM_SUBDIVISION, GeData(subdivision));
+    f.AddLiquid(V(0.5, 0.5, 0.5), V(1, 0, 0));
+    hostimpl::ClearLogs();
+    f.Step(1);
+    int lines = 0;
+    for (const std::string& line : hostimpl::ConsoleLines()) lines += line.find("subdivision") != std::string::npos;
+    EXPECT_EQ(lines, 1) << subdivision;
+    EXPECT_FALSE(f.F()->HasState(kStateDataReady));
+    EXPECT_EQ(f.Output()->GetFactory(3)->GetFirstCellCount(), 0);
+  }
+}
+
+// Foam by its depth D against d0 (cs x 1054) and the cell size cs: exactly d0 - cs turns into spray
+// (not a bubble), just below into a bubble, above d0 + cs / 2 into spray; within the band it stays
+// foam and is pinned to depth d0 along the gradient (corner samples: no half-cell shift).
+TEST(FoamSprayBubbles, FoamByItsDepth) {
+  const double cs = double(float(kCell)), d0 = cs * 0.01, hc = double(float(kCell) * 0.5f);
+  struct Row {
+    const char* name;
+    double depth;
+    std::uint16_t after;
+  };
+  const Row rows[] = {
+      {"at d0 - cs", d0 - cs, 0x1603},   {"below d0 - cs", d0 - cs - 1e-9, 0x1a03},
+      {"above the band", d0 + hc + 1e-9, 0x1603}, {"in the band", d0, 0x1203},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Fixture f;
+    auto* R = EGrid<double, double>::Create(VecInt3D{11, 11, 11}, V(1, 1, 1), float(kCell), 14, V());
+    R->Fill(r.depth);
+    f.LinkReconstructor(R);
+    f.Set(TLFOAM_SUBDIVISION, GeData(1.0));
+    Foam& foam = f.Ready();
+    ASSERT_TRUE(foam.PrepareSources(true));
+    TolumParticle* p = f.AddDiffuse(V(0.5, 0.5, 0.5), 0x1203);
+    foam.SetRange(0, 0, 1);
+    foam.ClassifyDiffuseParticles(0);
+    EXPECT_EQ(p->flags, r.after);
+  }
+  Fixture f;
+  auto* R = EGrid<double, double>::Create(VecInt3D{11, 11, 11}, V(1, 1, 1), float(kCell), 14, V());
+  for (int k = 0; k < 11; ++k)
+    for (int j = 0; j < 11; ++j)
+      for (int i = 0; i < 11; ++i) R->At(i, j, k) = j * cs - 0.5;  // the surface is y = 0.5
+  f.LinkReconstructor(R);
+  f.Set(TLFOAM_SUBDIVISION, GeData(1.0));
+  Foam& foam = f.Ready();
+  ASSERT_TRUE(foam.PrepareSources(true));
+  TolumParticle* band = f.AddDiffuse(V(0.5, 0.53, 0.5), 0x1203);
+  foam.SetRange(0, 0, 1);
+  foam.ClassifyDiffuseParticles(0);
+  EXPECT_EQ(band->flags, 0x1203);
+  EXPECT_NEAR(band->position.y, 0.5 + d0, 1e-6);
+}
+
+// A frame evaluated again takes back what its first evaluation emitted and emits the same again.
+TEST(FoamSprayBubbles, AFrameRunTwiceLeavesTheSameParticles) {
+  Fixture f;
+  f.Set(TLFOAM_SOURCE_MODE, GeData(LONG(1)));
+  f.Set(TLFOAM_FOAM_CURVATURE, GeData(0.0));
+  f.Set(TLFOAM_SPRAY_CURVATURE, GeData(0.0));
+  f.Set(TLFOAM_KINETIC_LOW, GeData(0.0));
+  f.Set(TLFOAM_KINETIC_HIGH, GeData(0.01));
+  f.Set(TLFOAM_TRAPPED_AIR_LOW, GeData(0.0));
+  f.Set(TLFOAM_TRAPPED_AIR_HIGH, GeData(0.5));
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int i = 0; i < 40; ++i)
+    f.AddLiquid(V(0.4 + 0.2 * u(gen), 0.4 + 0.2 * u(gen), 0.4 + 0.2 * u(gen)), V(u(gen) - 0.5, u(gen), 0.1) * 0.2);
+  auto snapshot = [&] {
+    std::vector<std::tuple<std::uint16_t, double, double, double>> out;
+    for (const TolumParticle* p : Particles(f.Output()->GetFactory(3)))
+      out.emplace_back(p->flags, p->position.x, p->position.y, p->position.z);
+    return out;
+  };
+  f.Step(2);
+  const auto once = snapshot();
+  ASSERT_FALSE(once.empty());
+  f.scene->SetState(0);  // the same frame again
+  f.Step(2);
+  EXPECT_EQ(snapshot(), once);
+}
+
+// The finish passes over a fixed set of host-system and outside particles give the same bits for
+// 1, 2, 3 and 8 workers: spray below the surface turns into foam, foam far above into spray, deep
+// foam comes back as an engine bubble with its remaining life in seconds.
+TEST(FoamSprayBubbles, HandOversAreAlikeForAnyWorkerCount) {
+  auto run = [](LONG workers) {
+    hostimpl::InstallHostParticleSystem();
+    HostParticleSystemPresent = CheckLib(ID_HOST_PARTICLE_SYSTEM, 0, &HostParticleLibrary) ? 1 : 0;
+    const auto* lib = static_cast<HostParticleSystemLibrary*>(HostParticleLibrary);
+    hostkit::OutsideParticleFake fake;
+    Fixture f;
+    auto* R = EGrid<double, double>::Create(VecInt3D{11, 11, 11}, V(1, 1, 1), float(kCell), 14, V());
+    for (int k = 0; k < 11; ++k)
+      for (int j = 0; j < 11; ++j)
+        for (int i = 0; i < 11; ++i) R->At(i, j, k) = j * kCell - 0.5;
+    f.LinkReconstructor(R);
+    f.Set(TLFOAM_SUBDIVISION, GeData(1.0));
+    BaseObject* foamGroup = BaseObject::Alloc(Ohostparticlegroup);
+    BaseObject* sprayBox = hostkit::OutsideParticleFake::AllocObject();
+    f.doc.doc()->InsertObject(foamGroup, nullptr, nullptr);
+    f.doc.doc()->InsertObject(sprayBox, nullptr, nullptr);
+    hostkit::SetLinkParam(f.foam, TLFOAM_FOAM_TARGET, foamGroup);
+    hostkit::SetLinkParam(f.foam, TLFOAM_SPRAY_TARGET, sprayBox);
+    Foam& foam = f.Ready(workers);
+    EXPECT_TRUE(foam.PrepareSources(true));
+    BaseSceneHook* sys = f.doc.doc()->FindSceneHook(ID_HOST_PARTICLE_SYSTEM);
+    const double ys[] = {0.52, 0.9, 0.1, 0.5};
+    for (double y : ys) {
+      const LONG id = lib->system->Alloc(sys);
+      lib->system->SetPosition(sys, id, Vector(0.5, y, 0.5));
+      lib->system->SetLife(sys, id, BaseTime(3, 1));
+      lib->system->SetGroup(sys, id, foamGroup);
+      lib->system->Commit(sys, id);
+    }
+    for (double y : {0.9, 0.2}) fake.Add(sprayBox, {.position = Vector(0.5, y, 0.5), .velocity = Vector(0, -1, 0), .life = 2.0});
+    foam.TransferHostSystemParticles(-1);
+    foam.TransferOutsideParticles();
+    foam.JoinStaged();
+    std::vector<double> out;
+    for (LONG id = 0; id < hostimpl::HostParticleCount(sys); ++id) {
+      const hostimpl::HostParticleRecord* p = hostimpl::HostParticle(sys, id);
+      out.insert(out.end(), {p->position.x, p->position.y, p->position.z, double(p->ended), double(p->group != 0)});
+    }
+    for (LONG i = 0; i < fake.Size(sprayBox); ++i)
+      out.insert(out.end(), {fake.Values(sprayBox, i).position.y, double(fake.Ended(sprayBox, i))});
+    int bubbles = 0;
+    for (const TolumParticle* p : Particles(f.Liquid()->GetFactory(3))) {
+      out.insert(out.end(), {double(p->flags), p->position.y, p->GetScalar(0.0, ParticlePropertyId::Age)});
+      // The deep one: 3 s left, at 25 frames a second.
+      bubbles += p->flags == Foam::kFlagsBubble && p->GetScalar(0.0, ParticlePropertyId::Age) == 75.0;
+    }
+    EXPECT_EQ(bubbles, 1);
+    EXPECT_TRUE(hostimpl::HostParticle(sys, 2)->ended);
+    EXPECT_TRUE(fake.Ended(sprayBox, 1)) << "spray below the surface left its container";
+    HostParticleSystemPresent = 0;
+    HostParticleLibrary = nullptr;
+    return out;
+  };
+  const auto one = run(1);
+  EXPECT_FALSE(one.empty());
+  for (LONG w : {2, 3, 8}) EXPECT_EQ(run(w), one) << w << " workers";
 }
 
 // A vertex used by no triangle keeps its sample; one pass over samples 0, 0, 3 gives polygon 1.0 and
