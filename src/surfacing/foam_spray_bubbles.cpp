@@ -310,14 +310,16 @@ void FoamSprayBubbles::Prepare(int) {
   SetState(kStateDataReady, false);
   if (!liquid_ || !frameTime_ || frameTime_->simulatedTime == 0.0) return;
   if (!(settings_.subdivision > 0.0)) {
-    // Nothing sensible divides a cell by that: said once per frame, no foam made.
-    if (GetIterationIndex() <= 0) {
+    // Nothing sensible divides a cell by that: said once, until the setting is mended.
+    if (!toldSubdivision_) {
+      toldSubdivision_ = true;
       const BaseObject* host = GetHostObject();
       const std::string who = host ? host->GetName().Std() : GetName().Std();
       GePrint(String((who + ": the subdivision must be above 0; no foam, spray or bubbles are made").c_str()));
     }
     return;
   }
+  toldSubdivision_ = false;
   if (settings_.sourceMode == 0) {
     BaseObject* out = mesher_ ? mesher_->GetOutputObjectRef() : nullptr;
     if (!out || CountTriangles(out) <= 0 || !solver_) return;

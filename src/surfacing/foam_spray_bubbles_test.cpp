@@ -496,7 +496,7 @@ TEST(FoamSprayBubbles, EmptyLiquidBoundsFail) {
   EXPECT_EQ(foam.GetLevelSet(), nullptr);
 }
 
-// A subdivision of 0 or less makes no step ready and says so once, not once per iteration.
+// A subdivision of 0 or less makes no step ready and says so once, not once per iteration or step.
 TEST(FoamSprayBubbles, SubdivisionNotPositiveIsOneLine) {
   for (double subdivision : {0.0, -1.0}) {
     Fixture f;
@@ -504,6 +504,7 @@ TEST(FoamSprayBubbles, SubdivisionNotPositiveIsOneLine) {
     f.Set(TLFOAM_SUBDIVISION, GeData(subdivision));
     f.AddLiquid(V(0.5, 0.5, 0.5), V(1, 0, 0));
     hostimpl::ClearLogs();
+    f.Step(1);
     f.Step(1);
     int lines = 0;
     for (const std::string& line : hostimpl::ConsoleLines()) lines += line.find("subdivision") != std::string::npos;
