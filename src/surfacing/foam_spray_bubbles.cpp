@@ -340,6 +340,7 @@ void FoamSprayBubbles::SizeWorkers(std::int32_t workers) {
   workers = std::clamp(workers, 1, kMaxThreads);
   DestroyStaged();
   staged_.resize(std::size_t(workers));
+  scratch_.resize(std::size_t(workers));
   generators_.resize(std::size_t(workers));
   const std::uint32_t seed = std::uint32_t(scene_ ? scene_->GetRandomSeed() : 0) + 97u;
   for (std::int32_t i = 0; i < workers; ++i) generators_[std::size_t(i)].seed(seed + std::uint32_t(i));
@@ -644,29 +645,40 @@ void FoamSprayBubbles::EmitFromLiquidParticles(std::int32_t t) {
   }
 }
 
+double TrappedAirMeasure(const ParticleKdTree& tree, const ParticleFactory& liquid, const Vec3D<double>& x,
+                         const Vec3D<double>& v, double h2, double velocityScale,
+                         std::vector<ParticleKdTree::Result>& scratch) {
+  scratch.clear();
+  if (!(h2 > 0.0)) return 0.0;
+  tree.CollectWithin(x, h2, scratch);
+  const ParticleCell* cell = liquid.GetCell(0);
+  if (scratch.empty() || !cell) return 0.0;
+  const std::int32_t n = liquid.GetFirstCellCount();
+  const double invH2 = 1.0 / h2;
+  double terms = 0.0, weights = 0.0;
+  for (const ParticleKdTree::Result& rec : scratch) {
+    if (rec.index < 0 || rec.index >= n) continue;
+    const TolumParticle* q = (*cell)[std::size_t(rec.index)];
+    if (!q) continue;
+    const double W = 1.0 - rec.distance2 * invH2;
+    if (W <= 0.0) continue;
+    const Vec3D<double> d = x - q->position;
+    const double ld = Length(d);
+    const Vec3D<double> xij = ld > 0.0 ? d * (1.0 / ld) : Vec3D<double>();
+    const Vec3D<double> vij = (v - q->velocity) * velocityScale;
+    const double lv = Length(vij);
+    terms += lv > 1e-7 ? (1.0 - Dot(vij, xij) / lv) * lv * W : lv * W;
+    weights += W;
+  }
+  return weights > 0.0 ? terms / weights : terms;
+}
+
 double FoamSprayBubbles::TrappedAirPotential(const TolumParticle& p, std::int32_t t) {
   ParticleKdTree* tree = liquid_ ? liquid_->GetNeighbourTree(kLiquidType) : nullptr;
   ParticleFactory* liquid = liquid_ ? liquid_->GetFactory(kLiquidType) : nullptr;
-  if (!tree || !liquid || !(cell2_ > 0.0)) return 0.0;
-  std::vector<ParticleKdTree::Result> found;
-  tree->CollectWithin(p.GetPosition(), cell2_, found);
-  if (found.empty()) return 0.0;
-  const std::int32_t n = liquid->GetFirstCellCount();
-  double terms = 0.0, weights = 0.0;
-  for (const auto& rec : found) {
-    if (rec.index < 0 || rec.index >= n) continue;
-    const TolumParticle* q = liquid->GetParticle(rec.index);
-    if (!q) continue;
-    const double W = 1.0 - rec.distance2 / cell2_;
-    if (W <= 0.0) continue;
-    const Vec3D<double> xij = Normalize(p.GetPosition() - q->GetPosition());
-    const Vec3D<double> vij = (p.GetVelocity() - q->GetVelocity()) * velocityScale_;
-    const double lv = Length(vij);
-    terms += lv > 1e-7 ? (1.0 - Dot(vij * (1.0 / lv), xij)) * lv * W : lv * W;
-    weights += W;
-  }
-  (void)t;
-  const double I = weights > 0.0 ? terms / weights : terms;
+  if (!tree || !liquid || t < 0 || t >= std::int32_t(scratch_.size())) return 0.0;
+  const double I = TrappedAirMeasure(*tree, *liquid, p.GetPosition(), p.GetVelocity(), cell2_, velocityScale_,
+                                     scratch_[std::size_t(t)]);
   return ClampPotential(I, settings_.trappedAirLow, settings_.trappedAirHigh);
 }
 

@@ -23,6 +23,7 @@
 #include "core/grid.h"
 #include "description/tl_foamspraybubbles.h"
 #include "geometry/tri_mesh.h"
+#include "particles/particle_kdtree.h"
 #include "surfacing/curvature_grid.h"
 #include "surfacing/polygon_value_distributor.h"
 
@@ -42,6 +43,13 @@ Matrix MatrixFromDirection(const Vec3D<double>& offset, const Vec3D<double>& d);
 // Interpolation weights of p against a polygon of n vertices, from the x and z components only;
 // a vertex that p coincides with gets 1e-5 before the normalisation.
 void ComputePolygonWeightsXZ(const Vec3D<double>& p, const Vec3D<double>* vertices, std::int32_t n, double* weights);
+
+// The trapped-air measure of a liquid particle at x moving with v (before its clamp): over the
+// liquid particles within sqrt(h2), weights W = 1 - d^2 / h2 of (1 - v_ij . x_ij) |v_ij|, divided by
+// the sum of the weights; velocities are scaled by `velocityScale`. `scratch` holds the neighbours.
+double TrappedAirMeasure(const ParticleKdTree& tree, const ParticleFactory& liquid, const Vec3D<double>& x,
+                         const Vec3D<double>& v, double h2, double velocityScale,
+                         std::vector<ParticleKdTree::Result>& scratch);
 
 // (min(I, hi) - min(I, lo)) / (hi - lo); equal bounds give a step: 0 below, 1 at or above.
 double ClampPotential(double I, double lo, double hi);
@@ -231,6 +239,7 @@ class FoamSprayBubbles : public iObject {
   ParticleFactory heldA_;
   ParticleFactory heldB_;
   std::vector<Staged> staged_;
+  std::vector<std::vector<ParticleKdTree::Result>> scratch_;  // per worker: trapped-air neighbours
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

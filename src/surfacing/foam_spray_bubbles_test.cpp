@@ -376,6 +376,41 @@ TEST(FoamSprayBubbles, NoCountNoDraws) {
   EXPECT_EQ(f.Output()->GetFactory(3)->GetFirstCellCount(), 0);
 }
 
+// A sample is spray with fewer than 6 liquid particles within a cell of it, foam with 6 to 20,
+// a bubble with more: one moving particle on a crest (curvature 10, its normal along its velocity)
+// emits one sample into a tight cluster of 5, 6, 20 or 21 liquid particles.
+TEST(FoamSprayBubbles, NeighbourCountsGiveKinds) {
+  struct Row {
+    int cluster;
+    std::uint16_t kind;
+  };
+  for (const Row& r : {Row{5, Foam::kFlagsSpray}, Row{6, Foam::kFlagsFoam}, Row{20, Foam::kFlagsFoam},
+                       Row{21, Foam::kFlagsBubble}}) {
+    SCOPED_TRACE(r.cluster);
+    Fixture f;
+    f.Set(TLFOAM_SOURCE_MODE, GeData(LONG(1)));
+    f.Set(TLFOAM_BUBBLES_ON, GeData(TRUE));
+    f.Set(TLFOAM_WAVE_CREST_COEFFICIENT, GeData(LONG(25)));
+    f.Set(TLFOAM_TRAPPED_AIR_COEFFICIENT, GeData(LONG(0)));
+    f.Set(TLFOAM_KINETIC_LOW, GeData(0.0));
+    f.Set(TLFOAM_KINETIC_HIGH, GeData(1e-12));
+    for (LONG id : {TLFOAM_FOAM_SPEED, TLFOAM_SPRAY_SPEED}) f.Set(id, GeData(0.0));
+    const V x(0.5, 0.5, 0.5), v(0.001, 0, 0);
+    TolumParticle* crest = f.AddLiquid(x, v);
+    crest->SetScalar(10.0, ParticlePropertyId::Curvature);
+    crest->SetVector(V(1, 0, 0), ParticlePropertyId::Normal);
+    for (int i = 1; i < r.cluster; ++i) f.AddLiquid(x + V(0, 0.0001 * i, 0));
+    Foam& foam = f.Ready();
+    ASSERT_TRUE(f.Liquid()->BuildNeighbourTree(2, 1, true, 0));
+    foam.SetRange(0, 0, r.cluster);
+    foam.EmitFromLiquidParticles(0);
+    foam.JoinStaged();
+    const auto made = Particles(f.Output()->GetFactory(3));
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]->flags, r.kind);
+  }
+}
+
 // The classification of a fixed diffuse set gives the same bits for 1, 2, 3 and 8 workers; the
 // emission from the particles repeats for one worker count whatever order its workers finish in
 // (each worker draws from its own generator, so the count picks the particles).
