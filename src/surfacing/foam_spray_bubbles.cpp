@@ -103,13 +103,14 @@ std::int32_t LiveCount(const ParticleFactory* f) { return f ? f->GetFirstCellCou
 Matrix MatrixFromDirection(const Vec3D<double>& offset, const Vec3D<double>& d) {
   Matrix m;
   m.off = ToVector(offset);
-  if (!(d.x == 0.0 && d.z == 0.0)) {
-    const Vec3D<double> a = Normalize(Vec3D<double>(-d.z, 0.0, d.x));
-    const Vec3D<double> b = Normalize(Cross(a, d));
-    m.v1 = ToVector(a);
-    m.v2 = ToVector(b);
-    m.v3 = ToVector(-d);
-  }
+  if (d.x == 0.0 && d.z == 0.0 && d.y == 0.0) return Invert(m);
+  // Along y the first axis is x: identity axes there would lay the frame's plane across a level
+  // surface instead of along it.
+  const Vec3D<double> a = d.x == 0.0 && d.z == 0.0 ? Vec3D<double>(1.0, 0.0, 0.0) : Normalize(Vec3D<double>(-d.z, 0.0, d.x));
+  const Vec3D<double> b = Normalize(Cross(a, d));
+  m.v1 = ToVector(a);
+  m.v2 = ToVector(b);
+  m.v3 = ToVector(-d);
   return Invert(m);
 }
 
@@ -445,7 +446,7 @@ void FoamSprayBubbles::EmitFromMeshSurface(std::int32_t t) {
     const Matrix Ginv = Invert(G);
     const double xmin = std::min({a.x, b.x, c.x}), xmax = std::max({a.x, b.x, c.x});
     const double ymin = std::min({a.y, b.y, c.y}), ymax = std::max({a.y, b.y, c.y});
-    const double A = SquaredLength(Cross(b - a, c - a));
+    if (!(SquaredLength(Cross(b - a, c - a)) > 0.0)) continue;  // no area, nothing inside
     const double y0 = ymin - Draw(t) * r;
     const double x0 = xmin - Draw(t) * h;
     for (std::int32_t j = 0; double(j) * r + y0 < ymax + r; ++j) {
@@ -456,10 +457,12 @@ void FoamSprayBubbles::EmitFromMeshSurface(std::int32_t t) {
         const double y = (u2 * 2.0 / 3.0 + j) * r + y0;
         if (!(x < xmax && y < ymax)) continue;
         const Vec3D<double> s(x, y, 0.0);
-        const double Abc = SquaredLength(Cross(b - s, c - s));
-        const double Aca = SquaredLength(Cross(a - s, c - s));
-        const double Aab = SquaredLength(Cross(a - s, b - s));
-        if (!(Aca + Abc < A && Aab + Aca < A && Aab + Abc < A)) continue;
+        // Inside: strictly on the inner side of all three edges in the frame's plane (sums of
+        // squared part areas would also take points beyond an edge).
+        const double eab = (b.x - a.x) * (s.y - a.y) - (b.y - a.y) * (s.x - a.x);
+        const double ebc = (c.x - b.x) * (s.y - b.y) - (c.y - b.y) * (s.x - b.x);
+        const double eca = (a.x - c.x) * (s.y - c.y) - (a.y - c.y) * (s.x - c.x);
+        if (!((eab > 0.0 && ebc > 0.0 && eca > 0.0) || (eab < 0.0 && ebc < 0.0 && eca < 0.0))) continue;
         const Vec3D<double> local = FromVector(Ginv * ToVector(s));
         double w[3];
         ComputePolygonWeightsXZ(local, p, 3, w);

@@ -36,8 +36,9 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 class ImplicitMesher;
 class SurfaceReconstructor;
 
-// The host matrix whose axes are normalise(-d.z, 0, d.x), normalise(a x d) and -d at `offset`
-// (the identity axes when d.x and d.z are both 0), inverted: local space into the plane of d.
+// The host matrix whose axes are a = normalise(-d.z, 0, d.x) (x when d lies along y),
+// normalise(a x d) and -d at `offset` (identity axes for d = 0), inverted: local space into a frame
+// whose x-y plane is the plane through `offset` across d.
 Matrix MatrixFromDirection(const Vec3D<double>& offset, const Vec3D<double>& d);
 
 // Interpolation weights of p against a polygon of n vertices, from the x and z components only;
@@ -126,6 +127,9 @@ class FoamSprayBubbles : public iObject {
   // cannot be had. A frame evaluated again first takes back what its first evaluation made.
   bool PrepareSources(bool force);
   void PlaceCurvatureGrid(const GridD* R);
+  // The per-vertex curvature of the mesh copy from the curvature grid, smoothed 1027 times; false
+  // when it cannot be had.
+  bool BuildDistributor();
 
   // Accessors for the host object and tests.
   const GridD* GetCurvatureGrid() const { return K_; }
@@ -195,7 +199,6 @@ class FoamSprayBubbles : public iObject {
   bool Ready() const { return HasState(kStateDataReady) && IsDirty(); }
   void DestroyStaged();
   void UndoFrame();
-  bool BuildDistributor();
   void SampleFluidVelocity(const Vec3D<double>& W, Vec3D<double>& V, Vec3D<double>& curl) const;
   // Host system: a new particle or an overwrite of index `n`.
   void WriteHostParticle(BaseObject* group, LONG n, bool create, const TolumParticle& q);

@@ -521,6 +521,41 @@ TEST(FoamSprayBubbles, LevelSetAndCurvatureFromTheReconstructor) {
   }
 }
 
+// Mode 0 on a flat square of two triangles at y = 0.5 (simulation units, as the import leaves the
+// mesher's points): every sample lies on the square, none is carried through a matrix again.
+TEST(FoamSprayBubbles, SurfaceSamplesLieOnTheMesh) {
+  Fixture f;
+  for (LONG id : {TLFOAM_FOAM_SPEED, TLFOAM_SPRAY_SPEED, TLFOAM_SPRAY_SECOND_SPEED, TLFOAM_FOAM_VORTICITY})
+    f.Set(id, GeData(0.0));
+  f.Set(TLFOAM_SPRAY_ON, GeData(FALSE));
+  f.Set(TLFOAM_SAMPLE_SPACING, GeData(0.05));
+  f.Set(TLFOAM_SUBDIVISION, GeData(1.0));
+  EGrid<double, double>* R = SphereGrid();
+  f.LinkReconstructor(R);
+  Foam& foam = f.Ready();
+  ASSERT_TRUE(foam.PrepareSources(true));
+  TriMesh& mesh = foam.GetMeshCopy();
+  mesh.Resize(2, 4);
+  mesh.GetVertices() = {V(0.3, 0.5, 0.3), V(0.7, 0.5, 0.3), V(0.7, 0.5, 0.7), V(0.3, 0.5, 0.7)};
+  mesh.GetTriangles()[0] = VecInt3D(0, 1, 2);
+  mesh.GetTriangles()[1] = VecInt3D(0, 2, 3);
+  ASSERT_TRUE(foam.BuildDistributor());
+  foam.SetTriangleRange(0, 0, 2);
+  foam.EmitFromMeshSurface(0);
+  foam.JoinStaged();
+  const auto made = Particles(f.Output()->GetFactory(3));
+  // About one sample per 0.05 x 0.043 of the 0.16 square, where the curvature passes.
+  EXPECT_GT(made.size(), 20u);
+  for (const TolumParticle* p : made) {
+    EXPECT_EQ(p->flags, Foam::kFlagsFoam);
+    EXPECT_NEAR(p->position.y, 0.5, 1e-9);
+    EXPECT_GE(p->position.x, 0.3 - 1e-9);
+    EXPECT_LE(p->position.x, 0.7 + 1e-9);
+    EXPECT_GE(p->position.z, 0.3 - 1e-9);
+    EXPECT_LE(p->position.z, 0.7 + 1e-9);
+  }
+}
+
 // No reconstructor, no mesher and no liquid: there is no box to place the curvature grid in, and
 // preparation fails before anything is allocated.
 TEST(FoamSprayBubbles, EmptyLiquidBoundsFail) {
