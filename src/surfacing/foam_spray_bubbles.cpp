@@ -519,11 +519,12 @@ void FoamSprayBubbles::EmitSurfaceSampleWith(const Vec3D<double>& W, const Vec3D
 }
 
 void FoamSprayBubbles::EmitFoamParticle(const Vec3D<double>& position, const Vec3D<double>& velocity, float life,
-                                        int kind, std::int32_t thread) {
+                                        int kind, std::int32_t thread, bool engine) {
   if (thread < 0 || thread >= std::int32_t(staged_.size())) return;
   Target target = kOwn;
   bool marked = false;
-  if (kind == kFoam && ((HostParticleSystemPresent && hostSystem_ && hostFoam_) || outsideFoam_)) {
+  if (engine) {
+  } else if (kind == kFoam && ((HostParticleSystemPresent && hostSystem_ && hostFoam_) || outsideFoam_)) {
     target = kHeldFoam;
     marked = HostParticleSystemPresent && hostSystem_ && hostFoam_;
   } else if (kind == kSpray && ((HostParticleSystemPresent && hostSystem_ && hostSpray_) || outsideSpray_)) {
@@ -876,8 +877,60 @@ void FoamSprayBubbles::ReemitHostSystemParticle(int kind, LONG index, const Vec3
   const Vec3D<double> toEngine = domain ? domain->extentOverSize : Vec3D<double>(1, 1, 1);
   const Vec3D<double> v = Mul(FromVector(s.GetVelocity(hostSystem_, index)), toEngine);
   // The remaining life goes over in seconds, as EmitFoamParticle takes it.
-  EmitFoamParticle(position, v, float(r), kind, 0);
+  EmitFoamParticle(position, v, float(r), kind, 0, true);
   s.SetLife(hostSystem_, index, BaseTime(0, 1));
+}
+
+bool FoamSprayBubbles::CreateHostParticle(BaseObject* group, const Vector& position, const Vector& velocity,
+                                          const BaseTime& life, Real radius, Real mass) {
+  const HostParticleSystemLibrary* lib = HostSystem();
+  if (!lib || !hostSystem_ || !group) return false;
+  const HostParticleSystemTable& s = *lib->system;
+  const LONG made = s.Alloc(hostSystem_);
+  if (made < 0) return false;
+  s.SetBirth(hostSystem_, made, BaseTime(0, 1));
+  s.SetLife(hostSystem_, made, BaseTime(0, 1) < life ? life : BaseTime(1, 1000));
+  s.SetAge(hostSystem_, made, BaseTime(0, 1));
+  const Vec3D<double> along = Normalize(FromVector(velocity));
+  Vec3D<double> a, b;
+  OrthonormalBasis(along, a, b);
+  s.SetAlignment(hostSystem_, made, Matrix(Vector(), ToVector(a), ToVector(b), ToVector(along)));
+  s.SetPosition(hostSystem_, made, position);
+  s.SetVelocity(hostSystem_, made, velocity);
+  s.SetSize(hostSystem_, made, radius);
+  s.SetMass(hostSystem_, made, mass);
+  s.SetGroup(hostSystem_, made, group);
+  s.Commit(hostSystem_, made);
+  s.Update(hostSystem_);
+  return true;
+}
+
+bool FoamSprayBubbles::HandHostParticle(LONG id, BaseObject* outside, BaseObject* group, const Vector& velocity) {
+  const HostParticleSystemLibrary* lib = HostSystem();
+  if (!lib || !hostSystem_) return false;
+  const HostParticleSystemTable& s = *lib->system;
+  const Vector position = s.GetPosition(hostSystem_, id);
+  const BaseTime life = s.GetTime(hostSystem_, id) - s.GetBirth(hostSystem_, id);
+  const Real radius = s.GetSize ? s.GetSize(hostSystem_, id) : 1.0;
+  const Real mass = s.GetMass ? s.GetMass(hostSystem_, id) : 1.0;
+  bool handed = false;
+  if (const OutsideParticleLibrary* out = outside ? OutsideSystem() : nullptr) {
+    if (OutsideParticle* p = out->Add(outside)) {
+      const LONG frame = frameTime_ ? frameTime_->frame : 0;
+      const std::string frameText = std::to_string(frame);
+      out->SetPosition(p, position);
+      if (out->SetVelocity) out->SetVelocity(p, velocity);
+      if (out->SetLife) out->SetLife(p, Seconds(life));
+      if (out->SetMass) out->SetMass(p, mass);
+      if (out->SetRadius) out->SetRadius(p, radius);
+      if (out->SetSpeed) out->SetSpeed(p, std::sqrt(velocity * velocity));
+      if (out->SetData) out->SetData(p, kHostTag, frameText.c_str(), frame);
+      handed = true;
+    }
+  }
+  if (!handed && group) handed = CreateHostParticle(group, position, velocity, life, radius, mass);
+  if (handed) s.SetLife(hostSystem_, id, BaseTime(0, 1));
+  return handed;
 }
 
 void FoamSprayBubbles::TransferHostSystemParticles(std::int32_t thread) {
@@ -917,15 +970,10 @@ void FoamSprayBubbles::TransferHostSystemParticles(std::int32_t thread) {
         s.SetLife(hostSystem_, id, BaseTime(0, 1));
         continue;
       }
-      if (hostFoam_) {
-        // Moving it into the foam group keeps every value it has.
-        Vec3D<double> lv;
-        if (nearestVelocity(xe, hcS, lv))
-          s.SetVelocity(hostSystem_, id, s.GetVelocity(hostSystem_, id) + ToVector(Mul(lv, P.sizeOverExtent)));
-        s.SetGroup(hostSystem_, id, hostFoam_);
-      } else {
-        ReemitHostSystemParticle(kFoam, id, xe);
-      }
+      Vec3D<double> lv;
+      Vector v = s.GetVelocity(hostSystem_, id);
+      if (nearestVelocity(xe, hcS, lv)) v = v + ToVector(Mul(lv, P.sizeOverExtent));
+      if (!HandHostParticle(id, outsideFoam_, hostFoam_, v)) ReemitHostSystemParticle(kFoam, id, xe);
       continue;
     }
     if (-csL < D && D <= hcS) {
@@ -937,8 +985,8 @@ void FoamSprayBubbles::TransferHostSystemParticles(std::int32_t thread) {
         s.SetVelocity(hostSystem_, id, s.GetVelocity(hostSystem_, id) + ToVector(Mul(lv, P.sizeOverExtent)));
     } else if (D > hcS || D == -csL) {
       if (!settings_.foamToSpray) s.SetLife(hostSystem_, id, BaseTime(0, 1));
-      else if (hostSpray_) s.SetGroup(hostSystem_, id, hostSpray_);
-      else ReemitHostSystemParticle(kSpray, id, xe);
+      else if (!HandHostParticle(id, outsideSpray_, hostSpray_, s.GetVelocity(hostSystem_, id)))
+        ReemitHostSystemParticle(kSpray, id, xe);
     } else {
       ReemitHostSystemParticle(kBubble, id, xe);
     }
@@ -987,9 +1035,14 @@ void FoamSprayBubbles::TransferOutsideParticles() {
     if (lib->SetData) lib->SetData(p, kHostTag, frameText.c_str(), frame);
     return true;
   };
+  auto toHost = [&](OutsideParticle* from, BaseObject* group, const Vector& velocity) {
+    return group && CreateHostParticle(group, lib->GetPosition(from), velocity, HostTime(lifeOf(from)),
+                                       lib->GetRadius ? lib->GetRadius(from) : 1.0,
+                                       lib->GetMass ? lib->GetMass(from) : 1.0);
+  };
   auto reemit = [&](OutsideParticle* p, const Vec3D<double>& xe, int kind) {
     const Vec3D<double> v = Mul(FromVector(lib->GetVelocity(p)), P.extentOverSize);
-    EmitFoamParticle(xe, v, float(lifeOf(p) - ageOf(p)), kind, 0);
+    EmitFoamParticle(xe, v, float(lifeOf(p) - ageOf(p)), kind, 0, true);
   };
   // Walks first: adding to a container may move the library's storage.
   const std::vector<OutsideParticle*> sprays = outsideSpray_ ? WalkOutside(*lib, outsideSpray_) : std::vector<OutsideParticle*>();
@@ -1023,12 +1076,13 @@ void FoamSprayBubbles::TransferOutsideParticles() {
         Vec3D<double> lv;
         Vector v = lib->GetVelocity(p);
         if (nearestVelocity(xe, hcS, lv)) v = v + ToVector(Mul(lv, P.sizeOverExtent));
-        const bool moved = outsideFoam_ && copyTo(p, outsideFoam_, v);
+        const bool moved = (outsideFoam_ && copyTo(p, outsideFoam_, v)) || toHost(p, hostFoam_, v);
         if (!moved) reemit(p, xe, kFoam);
       }
     } else if (what == 1) {
       if (settings_.foamToSpray) {
-        const bool moved = outsideSpray_ && copyTo(p, outsideSpray_, lib->GetVelocity(p));
+        const Vector v = lib->GetVelocity(p);
+        const bool moved = (outsideSpray_ && copyTo(p, outsideSpray_, v)) || toHost(p, hostSpray_, v);
         if (!moved) reemit(p, xe, kSpray);
       }
     } else {

@@ -96,9 +96,11 @@ class FoamSprayBubbles : public iObject {
   void Execute(EvaluationThreadData& data) override;
   void Finish() override;
 
-  // One diffuse particle of `kind`, life in seconds, staged on `thread` until the pass ends.
+  // One diffuse particle of `kind`, life in seconds, staged on `thread` until the pass ends. With
+  // `engine` it joins the own store whatever the links say (particles taken back from the outside
+  // systems, which must not wait for a hand-over that has already run).
   void EmitFoamParticle(const Vec3D<double>& position, const Vec3D<double>& velocity, float life, int kind,
-                        std::int32_t thread);
+                        std::int32_t thread, bool engine = false);
   void EmitFromMeshSurface(std::int32_t thread);
   // One surface sample at W (normal n, curvature value): the constraint gate, then spray before
   // foam; the fluid velocity and its curl sampled at W, or given.
@@ -203,6 +205,12 @@ class FoamSprayBubbles : public iObject {
   // Host system: a new particle or an overwrite of index `n`.
   void WriteHostParticle(BaseObject* group, LONG n, bool create, const TolumParticle& q);
   void ReemitHostSystemParticle(int kind, LONG index, const Vec3D<double>& position);
+  // Host particle `id` into the outside container, else a new particle of the host group, with
+  // `velocity`; the source ends. False (nothing changed) when neither takes it.
+  bool HandHostParticle(LONG id, BaseObject* outside, BaseObject* group, const Vector& velocity);
+  // A new particle of a host group; false when the system makes none.
+  bool CreateHostParticle(BaseObject* group, const Vector& position, const Vector& velocity, const BaseTime& life,
+                          Real radius, Real mass);
   void EndOutside(const OutsideParticleLibrary& lib, OutsideParticle* p);
 
   Settings settings_;

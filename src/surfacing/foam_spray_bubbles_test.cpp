@@ -232,7 +232,9 @@ TEST(FoamSprayBubbles, EmittedKindsStartAsTheyShould) {
     ExpectNear(made[0]->velocity, r.velocity);
     ExpectNear(made[0]->position, r.position);
     EXPECT_EQ(made[0]->GetScalar(0.0, ParticlePropertyId::Age), 50.0);
-    if (r.kind == Foam::kSpray) EXPECT_EQ(made[0]->GetScalar(0.0, ParticlePropertyId::Mass), 0.3);
+    if (r.kind == Foam::kSpray) {
+      EXPECT_EQ(made[0]->GetScalar(0.0, ParticlePropertyId::Mass), 0.3);
+    }
   }
 }
 
@@ -514,7 +516,9 @@ TEST(FoamSprayBubbles, LevelSetAndCurvatureFromTheReconstructor) {
           const double v = K->At(i, j, k);
           largest = std::max(largest, std::fabs(v));
           const bool border = std::min({i, j, k}) < r.border || std::max({i - K->nx, j - K->ny, k - K->nz}) >= -r.border;
-          if (border) EXPECT_EQ(v, 0.0) << i << " " << j << " " << k;
+          if (border) {
+            EXPECT_EQ(v, 0.0) << i << " " << j << " " << k;
+          }
         }
     EXPECT_GT(largest, 0.0);
     EXPECT_LE(largest, limit);
@@ -658,7 +662,8 @@ TEST(FoamSprayBubbles, AFrameRunTwiceLeavesTheSameParticles) {
 
 // The finish passes over a fixed set of host-system and outside particles give the same bits for
 // 1, 2, 3 and 8 workers: spray below the surface turns into foam, foam far above into spray, deep
-// foam comes back as an engine bubble with its remaining life in seconds.
+// foam comes back as an engine bubble with its remaining life in seconds, into the engine's own
+// store (not one that waits for a hand-over already done).
 TEST(FoamSprayBubbles, HandOversAreAlikeForAnyWorkerCount) {
   auto run = [](LONG workers) {
     hostimpl::InstallHostParticleSystem();
@@ -689,7 +694,13 @@ TEST(FoamSprayBubbles, HandOversAreAlikeForAnyWorkerCount) {
       lib->system->SetGroup(sys, id, foamGroup);
       lib->system->Commit(sys, id);
     }
-    for (double y : {0.9, 0.2}) fake.Add(sprayBox, {.position = Vector(0.5, y, 0.5), .velocity = Vector(0, -1, 0), .life = 2.0});
+    for (double y : {0.9, 0.2}) {
+      hostkit::OutsideParticleValues values;
+      values.position = Vector(0.5, y, 0.5);
+      values.velocity = Vector(0, -1, 0);
+      values.life = 2.0;
+      fake.Add(sprayBox, values);
+    }
     foam.TransferHostSystemParticles(-1);
     foam.TransferOutsideParticles();
     foam.JoinStaged();
@@ -708,7 +719,15 @@ TEST(FoamSprayBubbles, HandOversAreAlikeForAnyWorkerCount) {
     }
     EXPECT_EQ(bubbles, 1);
     EXPECT_TRUE(hostimpl::HostParticle(sys, 2)->ended);
-    EXPECT_TRUE(fake.Ended(sprayBox, 1)) << "spray below the surface left its container";
+    // Foam far above went to the outside spray container, spray below the surface to the host's
+    // foam group.
+    EXPECT_TRUE(hostimpl::HostParticle(sys, 1)->ended);
+    EXPECT_EQ(fake.Size(sprayBox), 3);
+    EXPECT_NEAR(fake.Values(sprayBox, 2).position.y, 0.9, 1e-12);
+    EXPECT_TRUE(fake.Ended(sprayBox, 1));
+    EXPECT_EQ(hostimpl::HostParticleCount(sys), 5);
+    EXPECT_FALSE(hostimpl::HostParticle(sys, 4)->ended);
+    EXPECT_NEAR(hostimpl::HostParticle(sys, 4)->position.y, 0.2, 1e-12);
     HostParticleSystemPresent = 0;
     HostParticleLibrary = nullptr;
     return out;
