@@ -114,6 +114,21 @@ void SetData(OutsideParticle* p, LONG id, const char* text, LONG value) {
   if (p) p->data.emplace_back(id, text ? text : "", value);
 }
 
+Bool GetData(OutsideParticle* p, LONG id, LONG* value) {
+  if (!p) return FALSE;
+  for (auto it = p->data.rbegin(); it != p->data.rend(); ++it)
+    if (std::get<0>(*it) == id) {
+      if (value) *value = std::get<2>(*it);
+      return TRUE;
+    }
+  return FALSE;
+}
+
+void ClearData(OutsideParticle* p, LONG id) {
+  if (!p) return;
+  std::erase_if(p->data, [id](const auto& entry) { return std::get<0>(entry) == id; });
+}
+
 using V = OutsideParticleValues;
 
 void FillRecord(OutsideParticleLibrary& r) {
@@ -139,6 +154,10 @@ void FillRecord(OutsideParticleLibrary& r) {
   r.SetMass = SetVal<Real, &V::mass>;
   r.SetSpeed = SetVal<Real, &V::speed>;
   r.SetData = SetData;
+  r.GetData = GetData;
+  r.ClearData = ClearData;
+  r.GetLife = Get<Real, &V::life>;
+  r.SetLife = SetVal<Real, &V::life>;
 }
 
 // Byte form of a table: little-endian, fixed widths.

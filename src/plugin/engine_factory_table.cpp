@@ -66,6 +66,7 @@
 #include "particles/particle_emission_settings.h"
 #include "particles/particle_group.h"
 #include "particles/property_objects.h"
+#include "surfacing/foam_spray_bubbles.h"
 #include "surfacing/implicit_mesher.h"
 #include "surfacing/level_set_smoother.h"
 #include "surfacing/mesh_operators.h"
@@ -107,6 +108,7 @@ constexpr EngineClassRow kRows[] = {
     {1300042, MakeEngineObject<GridCombustion>},
     {1300054, MakeEngineObject<ParticleForce_Corrector>},
     {1300064, MakeEngineObject<ParticleSheet>},
+    {1300077, MakeEngineObject<FoamSprayBubbles>},
     {1300065, MakeEngineObject<ParticleVolumeProperties>},
     {1300078, MakeEngineObject<ParticleForce_SurfaceTension>},
     {1300079, MakeEngineObject<PSurface_Properties>},

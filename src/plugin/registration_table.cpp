@@ -41,6 +41,7 @@
 #include "operators/surface_operator_nodes.h"
 #include "plugin/factories.h"
 #include "rendering/gas_material.h"
+#include "surfacing/foam_spray_node.h"
 #include "surfacing/implicit_mesher_object.h"
 #include "surfacing/level_set_smoother_node.h"
 #include "plugin/registrations.h"
@@ -299,7 +300,7 @@ constexpr ClassRow kObjects[] = {
     Node(1300032, "Surface Reconstructor", "tl_surface_reconstruction", "surface_reconstructor.tif",
          "C4D_SurfaceReconstructor_Object", MakeNode<C4D_SurfaceReconstructor_Object>),
     Node(1300077, "Foam, Spray & Bubbles", "tl_foamspraybubbles", "operator_foamspraybubbles.tif",
-         "C4D_FoamSpray_Object"),
+         "C4D_FoamSpray_Object", MakeNode<C4D_FoamSpray_Object>),
     Node(1028106, "Volume", "tl_volume", "volume.tif", "C4D_Volume_Object", MakeNode<C4D_Volume_Object>),
     Node(1300133, "MultiVolume", "tl_volume_multi", "multivolume.tif", "C4D_MultiVolume_Object",
          MakeNode<C4D_MultiVolume_Object>, 0x100),

@@ -63,6 +63,11 @@ struct HostParticleSystemTable {
   void (*SetAlignment)(BaseSceneHook* sys, LONG id, const Matrix& m);  // axes of its rotation
   void (*SetUser)(BaseSceneHook* sys, LONG id, Real value);
   void (*Commit)(BaseSceneHook* sys, LONG id);  // the particle counts from now on
+  // Its age, kept apart from its clock: zero when made, changed only by SetAge.
+  BaseTime (*GetAge)(BaseSceneHook* sys, LONG id);
+  void (*SetAge)(BaseSceneHook* sys, LONG id, const BaseTime& t);
+  // Tells the system that a batch of changes is done.
+  void (*Update)(BaseSceneHook* sys);
 };
 
 struct HostParticleGroupTable {
@@ -96,10 +101,12 @@ struct HostParticleRecord {
   Real mass = 1.0, size = 1.0, user = 0.0;
   HostParticleRotation rotation;
   Matrix alignment;
-  BaseTime birth, time;
+  BaseTime birth, time, age;
 };
 HostParticleRecord* HostParticle(BaseSceneHook* sys, LONG id);
 // Particles the system holds, ended ones included.
 LONG HostParticleCount(BaseSceneHook* sys);
+// How often Update was called on the hook.
+LONG HostParticleUpdates(BaseSceneHook* sys);
 
 }  // namespace hostimpl

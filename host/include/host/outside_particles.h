@@ -49,6 +49,12 @@ struct OutsideParticleLibrary : C4DLibrary {
   void (*SetSpeed)(OutsideParticle* p, Real s);
   // A value the caller tags the particle with: an id, a text and a number.
   void (*SetData)(OutsideParticle* p, LONG id, const char* text, LONG value);
+  // The value of the last tag of that id: TRUE and *value, or FALSE when it carries none.
+  Bool (*GetData)(OutsideParticle* p, LONG id, LONG* value);
+  void (*ClearData)(OutsideParticle* p, LONG id);  // drops every tag of that id
+  // How long it is to live in all, seconds; apart from its clock.
+  Real (*GetLife)(OutsideParticle* p);
+  void (*SetLife)(OutsideParticle* p, Real seconds);
 };
 
 // The library when it is installed with this version and exactly this record; nullptr otherwise.

@@ -12,6 +12,7 @@ namespace {
 class ParticleSystemHook final : public SceneHookData {
  public:
   std::vector<hostimpl::HostParticleRecord> particles;
+  LONG updates = 0;
 };
 
 std::vector<hostimpl::HostParticleRecord>* Storage(BaseSceneHook* sys) {
@@ -98,6 +99,11 @@ void Commit(BaseSceneHook* sys, LONG id) {
   if (hostimpl::HostParticleRecord* p = Find(sys, id)) p->committed = TRUE;
 }
 
+void Update(BaseSceneHook* sys) {
+  if (!sys || sys->GetType() != ID_HOST_PARTICLE_SYSTEM) return;
+  if (auto* data = dynamic_cast<ParticleSystemHook*>(sys->GetNodeData())) ++data->updates;
+}
+
 HostParticleIterator First(BaseSceneHook* sys, BaseObject* group) {
   const ULLONG g = GroupId(group);
   return {g, Member(sys, g, 0)};
@@ -138,6 +144,9 @@ const HostParticleSystemTable kSystem = {
     Set<Matrix, &R::alignment>,
     SetByValue<Real, &R::user>,
     Commit,
+    Get<BaseTime, &R::age>,
+    Set<BaseTime, &R::age>,
+    Update,
 };
 const HostParticleGroupTable kGroup = {First, End};
 const HostParticleIterationTable kIteration = {IteratorId, Next};
@@ -171,5 +180,11 @@ void InstallHostParticleSystem() {
 HostParticleRecord* HostParticle(BaseSceneHook* sys, LONG id) { return Find(sys, id); }
 
 LONG HostParticleCount(BaseSceneHook* sys) { return Count(sys); }
+
+LONG HostParticleUpdates(BaseSceneHook* sys) {
+  if (!sys || sys->GetType() != ID_HOST_PARTICLE_SYSTEM) return 0;
+  auto* data = dynamic_cast<ParticleSystemHook*>(sys->GetNodeData());
+  return data ? data->updates : 0;
+}
 
 }  // namespace hostimpl

@@ -25,6 +25,7 @@ struct OutsideParticleValues {
   Vector position{}, velocity{}, color{};
   Real time = 0.0, startTime = 0.0, mass = 1.0, radius = 1.0, birth = 0.0, density = 0.0;
   Real speed = 0.0;  // written by the library's SetSpeed only
+  Real life = 0.0;   // its whole life, seconds
 };
 
 class OutsideParticleFake {

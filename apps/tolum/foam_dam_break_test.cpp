@@ -1,0 +1,87 @@
+// The dam break with its reconstructor and mesher and foam, spray and bubbles from both sources (the
+// mesher's surface and the liquid particles, side by side in one scene), run as a user runs it in
+// processes of their own at 16 cells a side: each worker count repeats itself run for run, foam
+// appears from both sources, and a foam node whose subdivision is 0 says so once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "process_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolum_process::ExampleRun;
+using tolum_process::LineStartingWith;
+using tolum_process::NumberAfter;
+using tolum_process::ReadFile;
+using tolum_process::RunExample;
+
+constexpr const char* kScene = TOLUM_EXAMPLES "/foam_dam_break.json";
+// Frame 2 is the first whose water moves, and so the first with foam.
+constexpr int kFrames = 3;
+
+// The example at the smallest size, with thresholds low enough for foam in the first frames, and a
+// third foam node that cannot run.
+std::string CiScene() {
+  nlohmann::json scene = nlohmann::json::parse(ReadFile(kScene));
+  scene["document"]["maxFrame"] = kFrames - 1;
+  scene["render"] = {{"width", 160}, {"height", 120}};
+  for (auto& object : scene["objects"]) {
+    if (object["type"] != "Tolum Scene") continue;
+    object["params"]["TLSERVER_VOXELSIZE"] = 0.4;
+    auto& children = object["children"];
+    for (auto& c : children)
+      if (c["type"] == "Foam, Spray & Bubbles")
+        c["params"].update({{"TLFOAM_FOAM_SPEED", 0.1},         {"TLFOAM_SPRAY_SPEED", 0.1},
+                            {"TLFOAM_SPRAY_SECOND_SPEED", 0.05}, {"TLFOAM_FOAM_VORTICITY", 0.0},
+                            {"TLFOAM_FOAM_CURVATURE", 0.0},      {"TLFOAM_SPRAY_CURVATURE", 0.0},
+                            {"TLFOAM_KINETIC_LOW", 0.0},         {"TLFOAM_KINETIC_HIGH", 0.01},
+                            {"TLFOAM_TRAPPED_AIR_LOW", 0.0},     {"TLFOAM_TRAPPED_AIR_HIGH", 0.5},
+                            {"TLFOAM_WAVE_CREST_COEFFICIENT", 100}, {"TLFOAM_TRAPPED_AIR_COEFFICIENT", 100}});
+    children.push_back({{"id", "idle foam"},
+                        {"type", "Foam, Spray & Bubbles"},
+                        {"name", "Idle Foam"},
+                        {"params",
+                         {{"TLFOAM_LIQUID", {{"link", "water"}}},
+                          {"TLFOAM_SOLVER", {{"link", "liquid"}}},
+                          {"TLFOAM_SOURCE_MODE", "Liquid Particles"},
+                          {"TLFOAM_SUBDIVISION", 0.0}}}});
+  }
+  return scene.dump(2);
+}
+
+TEST(FoamDamBreak, EachWorkerCountRepeatsItself) {
+  const fs::path dir = fs::path(TOLUM_SCRATCH) / "FoamDamBreak";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "first");
+  fs::create_directories(dir / "second");
+  const fs::path scene = dir / "foam_dam_break_ci.json";
+  std::ofstream(scene) << CiScene();
+  for (int workers : {1, 2, 3, 8}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    const ExampleRun first = RunExample(TOLUM_EXE, scene.string(), dir / "first", workers, kFrames);
+    ASSERT_EQ(first.code, 0) << first.err;
+    const ExampleRun second = RunExample(TOLUM_EXE, scene.string(), dir / "second", workers, kFrames);
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_EQ(second.particles, first.particles);
+    for (const char* group : {"Surface Foam", "Particle Foam"}) {
+      const std::string key = std::string("Foam Dam Break/") + group + " type 3: ";
+      const std::string last = LineStartingWith(first.particles[kFrames - 1], key);
+      EXPECT_GT(NumberAfter(last, key), 0.0) << first.particles[kFrames - 1];
+      EXPECT_EQ(NumberAfter(last, "non-finite "), 0.0) << last;
+    }
+    const std::string log = ReadFile(first.out / "log.txt");
+    const std::string line = "Idle Foam: the subdivision must be above 0";
+    const std::size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "said once";
+  }
+}
+
+}  // namespace
