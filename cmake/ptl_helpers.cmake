@@ -19,6 +19,11 @@ function(ptl_folder_tests name dir)
   endif()
   add_executable(${name} ${tests})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(PTL_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+    # The time goes into the code under test, which the sanitized build optimises (CMakeLists.txt); test
+    # cases are long functions of checks that GCC takes long to optimise and that run once.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   ptl_test_precompile(${name} ${ARGN})
   ptl_path_definitions(${name} PTL_TESTDATA_DIR="${dir}/testdata")
   set(env "HOST_HOME=${CMAKE_BINARY_DIR}/test_home;ASAN_OPTIONS=detect_leaks=1")
