@@ -41,6 +41,7 @@
 #include "operators/surface_operator_nodes.h"
 #include "plugin/factories.h"
 #include "rendering/gas_material.h"
+#include "rendering/grid_sampler_shader.h"
 #include "surfacing/implicit_mesher_object.h"
 #include "plugin/registrations.h"
 #include "surfacing/surface_reconstructor_node.h"
@@ -325,7 +326,8 @@ constexpr ClassRow kObjects[] = {
 constexpr ClassRow kShadersAndMaterials[] = {
     Material(1300062, "Gas Renderer", "tl_shader_gas", 0, "C4D_GasRenderer_Material",
              MakeNode<C4D_GasRenderer_Material>),
-    Shader(1023637, "Grid Sampler", "tl_shader_gridsampler", "C4D_GridSampler_Shader"),
+    Shader(1023637, "Grid Sampler", "tl_shader_gridsampler", "C4D_GridSampler_Shader",
+           MakeNode<C4D_GridSampler_Shader>),
     Shader(1300114, "Particle Sampler", "tl_shader_particlesampler", "C4D_ParticleSampler_Shader"),
     Material(1300113, "Krakatoa Preview", "tl_c4d_shader_krakatoa", PLUGINFLAG_HIDE, "C4D_KrakatoaPreview_Material",
              nullptr, TRUE),
