@@ -42,6 +42,7 @@
 #include "plugin/factories.h"
 #include "rendering/gas_material.h"
 #include "rendering/grid_sampler_shader.h"
+#include "rendering/vray_gizmo_tag.h"
 #include "surfacing/implicit_mesher_object.h"
 #include "plugin/registrations.h"
 #include "surfacing/surface_reconstructor_node.h"
@@ -335,7 +336,7 @@ constexpr ClassRow kShadersAndMaterials[] = {
 
 // Step 3: tags, then the XPresso nodes.
 constexpr ClassRow kTagsAndNodes[] = {
-    Tag(1026824, "VRay Gizmo", "tl_vraygizmo", "vraygizmo.tif", "VRayGizmoTag"),
+    Tag(1026824, "VRay Gizmo", "tl_vraygizmo", "vraygizmo.tif", "VRayGizmoTag", MakeNode<VRayGizmoTag>),
     Tag(1300111, "Obstacle", "tl_c4d_obstacle", "obstacle.tif", "C4D_Obstacle_Tag", MakeNode<C4D_Obstacle_Tag>),
     Tag(1300087, "One-Way Fluid Coupling", "tl_c4d_couple", "c4d_couple.tif", "C4D_Couple_Tag"),
     XPressoNode(1300080, "Particle Edit", "tl_xpresso_particleedit", ID_GROUP_PARTICLES, "XParticleEditNode",
