@@ -42,6 +42,7 @@
 #include "plugin/factories.h"
 #include "rendering/gas_material.h"
 #include "rendering/grid_sampler_shader.h"
+#include "rendering/particle_sampler_shader.h"
 #include "rendering/vray_gizmo_tag.h"
 #include "surfacing/implicit_mesher_object.h"
 #include "plugin/registrations.h"
@@ -329,7 +330,8 @@ constexpr ClassRow kShadersAndMaterials[] = {
              MakeNode<C4D_GasRenderer_Material>),
     Shader(1023637, "Grid Sampler", "tl_shader_gridsampler", "C4D_GridSampler_Shader",
            MakeNode<C4D_GridSampler_Shader>),
-    Shader(1300114, "Particle Sampler", "tl_shader_particlesampler", "C4D_ParticleSampler_Shader"),
+    Shader(1300114, "Particle Sampler", "tl_shader_particlesampler", "C4D_ParticleSampler_Shader",
+           MakeNode<C4D_ParticleSampler_Shader>),
     Material(1300113, "Krakatoa Preview", "tl_c4d_shader_krakatoa", PLUGINFLAG_HIDE, "C4D_KrakatoaPreview_Material",
              nullptr, TRUE),
 };
