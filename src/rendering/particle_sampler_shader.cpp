@@ -355,7 +355,11 @@ LONG C4D_ParticleSampler_Shader::InitRender(BaseShader* sh, const InitRenderStru
   offsetShader_ = PreparedShader(bc, PARTICLESAMPLER_OFFSET_SHADER, irs);
   uvShader_ = PreparedShader(bc, PARTICLESAMPLER_UV_SHADER, irs);
 
-  if (CreateParticleField(bc, irs.vd->GetCPUCount())) prepared_ = true;
+  if (CreateParticleField(bc, irs.vd->GetCPUCount())) {
+    // The particles stay as they are for the render: samples read a copy of the property.
+    if (scalar_) field_->CacheScalar(*scalar_);
+    prepared_ = true;
+  }
   return INITRENDERRESULT_OK;
 }
 
