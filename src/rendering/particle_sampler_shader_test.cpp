@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <random>
 
 #include "channels/document_test_fixture.h"
+#include "host/description.h"
 #include "host/gradient.h"
+#include "host/resources.h"
 #include "hostkit/doc_fixture.h"
 #include "particles/mesh_vertex_particles.h"
 #include "particles/property_objects.h"
@@ -297,6 +300,59 @@ TEST_F(ParticleSampler, RendersWhiteOrFailsWithoutWhatItSamples) {
     EXPECT_FALSE(data()->IsPrepared()) << c.name;
     EXPECT_EQ(At(Vector(2.0)), Vector(1.0)) << c.name;
     data()->FreeRender(sh);
+  }
+}
+
+TEST_F(ParticleSampler, ShowsWhatTheLinkedPropertyAndColourModeUse) {
+  GeResource res;
+  const std::filesystem::path root = std::filesystem::path(PTL_TESTDATA_DIR).parent_path().parent_path().parent_path();
+  ASSERT_TRUE(res.Init(Filename(root)));
+  ASSERT_TRUE(RegisterDescription(ID_PARTICLE_SAMPLER, "tl_shader_particlesampler", &res));
+  auto hidden = [&](LONG id) {
+    Description d;
+    LONG flags = 0;
+    EXPECT_TRUE(data()->GetDDescription(sh, &d, flags));
+    const BaseContainer* e = d.GetParameterI(DescID(id));
+    EXPECT_TRUE(e) << id;
+    return e && e->GetBool(DESC_HIDE);
+  };
+  struct Case {
+    const char* name;
+    BaseObject* property;
+    bool asColour;
+    LONG colourMode;
+    bool vectorSwitch, ramp, blackbody;  // hidden: 3018; 3001, 3003, 3004; the blackbody settings
+  };
+  const Case cases[] = {
+      {"a scalar property", temperature, false, 0, true, false, true},
+      {"a scalar property, colour mode 1", temperature, false, 1, true, false, false},
+      {"a scalar property ignores 3018", temperature, true, 1, true, false, true},
+      {"a vector property", colour, false, 1, false, false, false},
+      {"a vector property as colour", colour, true, 1, false, true, true},
+      {"no property, as colour", nullptr, true, 0, false, true, true},
+  };
+  for (const Case& c : cases) {
+    hostkit::SetLinkParam(sh, PARTICLESAMPLER_PROPERTY, c.property);
+    bc().SetBool(PARTICLESAMPLER_VECTOR_AS_COLOR, c.asColour);
+    bc().SetLong(PARTICLESAMPLER_COLOR_MODE, c.colourMode);
+    EXPECT_EQ(hidden(PARTICLESAMPLER_VECTOR_AS_COLOR), c.vectorSwitch) << c.name;
+    for (LONG id : {PARTICLESAMPLER_GRADIENT, PARTICLESAMPLER_MINIMUM, PARTICLESAMPLER_MAXIMUM})
+      EXPECT_EQ(hidden(id), c.ramp) << c.name << " " << id;
+    for (LONG id : {PARTICLESAMPLER_BLACKBODY_PREVIEW, PARTICLESAMPLER_COLOR_SYSTEM, PARTICLESAMPLER_WHITE,
+                    PARTICLESAMPLER_TEMPERATURE_SCALE, PARTICLESAMPLER_PREVIEW_RANGE, PARTICLESAMPLER_PREVIEW_GAMMA,
+                    PARTICLESAMPLER_PREVIEW_ADAPT})
+      EXPECT_EQ(hidden(id), c.blackbody) << c.name << " " << id;
+  }
+}
+
+TEST_F(ParticleSampler, OnlyTheBlackbodySettingsAskForANewPreview) {
+  for (LONG id = PARTICLESAMPLER_SOURCE; id <= PARTICLESAMPLER_PROPERTY_BUTTON; ++id) {
+    if (id == PARTICLESAMPLER_BLACKBODY_PREVIEW) continue;
+    const ULONG before = data()->GetPreviewDirty();
+    sh->SetParameter(DescID(id), GeData(LONG(1)), 0);
+    const bool counts = (id >= PARTICLESAMPLER_COLOR_SYSTEM && id <= PARTICLESAMPLER_PREVIEW_RANGE) ||
+                        id == PARTICLESAMPLER_PREVIEW_GAMMA || id == PARTICLESAMPLER_PREVIEW_ADAPT;
+    EXPECT_EQ(data()->GetPreviewDirty(), before + (counts ? 1u : 0u)) << id;
   }
 }
 

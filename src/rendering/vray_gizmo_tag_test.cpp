@@ -11,6 +11,7 @@ namespace {
 using namespace grid_ops;
 
 constexpr LONG kBothNode = 1399061;  // a scalar channel that also reports the vector data kind
+constexpr LONG kUnallocatedNode = 1399064;  // a scalar channel whose grid is never allocated
 
 class ScalarAndVector : public ScalarGridChannel<double, DGrid> {
  public:
@@ -22,9 +23,17 @@ class ScalarAndVector : public ScalarGridChannel<double, DGrid> {
   iBase* Clone() const override { return CloneAs(*this); }
 };
 
+class Unallocated : public ScalarGridChannel<double, DGrid> {
+ public:
+  using ScalarGridChannel<double, DGrid>::ScalarGridChannel;
+  DGrid* GetSourceGrid(std::int32_t) override { return nullptr; }
+  iBase* Clone() const override { return CloneAs(*this); }
+};
+
 std::vector<EngineClassRow> Rows() {
   std::vector<EngineClassRow> rows(std::begin(kRows), std::end(kRows));
   rows.push_back({kBothNode, MakeEngineObject<ScalarAndVector>});
+  rows.push_back({kUnallocatedNode, MakeEngineObject<Unallocated>});
   return rows;
 }
 
@@ -34,6 +43,7 @@ class VRayGizmo : public DocumentTest {
   void SetUp() override {
     DocumentTest::SetUp();
     RegisterPlainNode(kBothNode);
+    RegisterPlainNode(kUnallocatedNode);
     InstallEngineFactory(&rows_);
     ASSERT_TRUE(hostkit::RegisterTestType(ID_VRAY_GIZMO_TAG, hostimpl::NodeKind::Tag, hostkit::AllocData<VRayGizmoTag>));
     root = AddRoot(f, 30, 0.5);
@@ -43,6 +53,7 @@ class VRayGizmo : public DocumentTest {
     scalar = f.Add(kScalarNode, "scalar", root);
     vector = f.Add(kVectorNode, "vector", root);
     both = f.Add(kBothNode, "both", root);
+    unallocated = f.Add(kUnallocatedNode, "unallocated", root);
     cube = f.Add(Ocube, "cube");
     rotated = Matrix(Vector(9.0, 9.0, 9.0), Vector(0, 1, 0), Vector(-1, 0, 0), Vector(0, 0, 1));
     cube->SetMg(rotated);
@@ -67,6 +78,7 @@ class VRayGizmo : public DocumentTest {
   BaseObject* scalar = nullptr;
   BaseObject* vector = nullptr;
   BaseObject* both = nullptr;
+  BaseObject* unallocated = nullptr;
   BaseObject* cube = nullptr;
   Matrix rotated;
 };
@@ -81,6 +93,7 @@ TEST_F(VRayGizmo, LeavesTheCubeAloneWithoutAGrid) {
   EXPECT_FALSE(Fit(cube, nullptr)) << "no link";
   EXPECT_FALSE(Fit(cube, outside)) << "no scene";
   EXPECT_FALSE(Fit(cube, both)) << "a scalar channel beside a gridless vector one";
+  EXPECT_FALSE(Fit(cube, unallocated)) << "a channel without grid";
   EXPECT_EQ(cube->GetMg(), rotated);
 }
 
