@@ -157,6 +157,25 @@ TEST_F(GridSampler, SamplesRampedGridValuesThroughTheGradientAndTheBlackbodyTabl
   }
 }
 
+// 3007 samples at the texture position; the lookup displacer has no velocity, so 3008 moves nothing.
+TEST_F(GridSampler, TakesTheTexturePositionWhenAskedAndIsNotDisplaced) {
+  for (std::int64_t i = 0; i < grid->count; ++i) grid->cells[i] = double(i % 5) / 4.0;
+  hostkit::SetLinkParam(sh, GRIDSAMPLER_SOURCE, scalar);
+  ASSERT_EQ(Init(), INITRENDERRESULT_OK);
+  const Vector reference = At(Vector(1.3, 2.2, 0.7));
+  data()->FreeRender(sh);
+  bc().SetReal(GRIDSAMPLER_DISPLACEMENT, 0.5);
+  bc().SetBool(GRIDSAMPLER_USE_TEXTURE, TRUE);
+  ASSERT_EQ(Init(), INITRENDERRESULT_OK);
+  VolumeData hit;
+  hit.p = Vector(-5.0);
+  ChannelData cd;
+  cd.vd = &hit;
+  cd.p = Vector(1.3, 2.2, 0.7);
+  EXPECT_EQ(data()->Output(sh, &cd), reference);
+  EXPECT_GT(reference.x, 0.0);
+}
+
 TEST_F(GridSampler, ClampsEveryComponentOfEverySample) {
   for (std::int64_t i = 0; i < grid->count; ++i) grid->cells[i] = double(i % 7) / 6.0;
   hostkit::SetLinkParam(sh, GRIDSAMPLER_SOURCE, scalar);
