@@ -9,6 +9,9 @@
 #include "host/bitmap_button.h"
 #include "host/description.h"
 #include "host/gradient.h"
+#include "host/messages.h"
+#include "host/popup_menu.h"
+#include "nodebase/link_menu.h"
 #include "host/resources.h"
 #include "hostkit/doc_fixture.h"
 #include "rendering/parameter_previews.h"
@@ -174,6 +177,28 @@ TEST_F(GridSampler, TakesTheTexturePositionWhenAskedAndIsNotDisplaced) {
   cd.p = Vector(1.3, 2.2, 0.7);
   EXPECT_EQ(data()->Output(sh, &cd), reference);
   EXPECT_GT(reference.x, 0.0);
+}
+
+TEST_F(GridSampler, ItsButtonOffersTheSceneSourcesAndTheSourceKinds) {
+  BaseMaterial* m = BaseMaterial::Alloc(Mmaterial);
+  f.doc()->InsertMaterial(m);
+  m->InsertShader(sh);
+  hostimpl::ClearPopups();
+  hostimpl::PushPopupId(LINKMENU_FIRST_ID + 1);
+  DescriptionCommand cmd;
+  cmd.id = DescID(GRIDSAMPLER_LINK_BUTTON);
+  EXPECT_TRUE(sh->Message(MSG_DESCRIPTION_COMMAND, &cmd));
+  ASSERT_EQ(hostimpl::PopupLog().size(), 1u);
+  std::vector<LONG> ids;
+  for (const auto& e : hostimpl::PopupEntries(hostimpl::PopupLog().back().menu)) ids.push_back(e.id);
+  const std::vector<LONG> want = {LINKMENU_FIRST_ID, LINKMENU_FIRST_ID + 1, 1300112, 1300027, 1300029, 1300028,
+                                  1300030, 1300002, 1300003, 1028106, 1300034, 1300032};
+  EXPECT_EQ(ids, want);
+  EXPECT_EQ(bc().GetLink(GRIDSAMPLER_SOURCE, f.doc()), vector) << "scalar channels first, then vector ones";
+  hostimpl::ClearPopups();
+  m->Remove();
+  sh->Remove();
+  BaseMaterial::Free(m);
 }
 
 TEST_F(GridSampler, ClampsEveryComponentOfEverySample) {

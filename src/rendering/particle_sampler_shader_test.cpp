@@ -9,6 +9,9 @@
 #include "channels/document_test_fixture.h"
 #include "host/description.h"
 #include "host/gradient.h"
+#include "host/messages.h"
+#include "host/popup_menu.h"
+#include "nodebase/link_menu.h"
 #include "host/resources.h"
 #include "hostkit/doc_fixture.h"
 #include "particles/mesh_vertex_particles.h"
@@ -343,6 +346,39 @@ TEST_F(ParticleSampler, ShowsWhatTheLinkedPropertyAndColourModeUse) {
                     PARTICLESAMPLER_PREVIEW_ADAPT})
       EXPECT_EQ(hidden(id), c.blackbody) << c.name << " " << id;
   }
+}
+
+TEST_F(ParticleSampler, ItsButtonsOfferSourcesAndProperties) {
+  struct Case {
+    LONG button;
+    LONG chosen;
+    LONG link;
+    BaseObject* linked;
+    std::size_t entries;  // choosable entries of the menu
+    std::vector<LONG> first;
+  };
+  const Case cases[] = {
+      {PARTICLESAMPLER_SOURCE_BUTTON, LINKMENU_FIRST_ID, PARTICLESAMPLER_SOURCE, groupNode, 5,
+       {LINKMENU_FIRST_ID, 1300036, 1300143, 5109, 1027133}},
+      {PARTICLESAMPLER_PROPERTY_BUTTON, LINKMENU_FIRST_ID + 2, PARTICLESAMPLER_PROPERTY, colour, 4 + 22,
+       {LINKMENU_FIRST_ID, LINKMENU_FIRST_ID + 1, LINKMENU_FIRST_ID + 2, LINKMENU_FIRST_ID + 3, 1300037}},
+  };
+  for (const Case& c : cases) {
+    hostkit::SetLinkParam(sh, c.link, nullptr);
+    hostimpl::ClearPopups();
+    hostimpl::PushPopupId(c.chosen);
+    DescriptionCommand cmd;
+    cmd.id = DescID(c.button);
+    EXPECT_TRUE(sh->Message(MSG_DESCRIPTION_COMMAND, &cmd));
+    ASSERT_EQ(hostimpl::PopupLog().size(), 1u) << c.button;
+    std::vector<LONG> ids;
+    for (const auto& e : hostimpl::PopupEntries(hostimpl::PopupLog().back().menu)) ids.push_back(e.id);
+    EXPECT_EQ(ids.size(), c.entries) << c.button;
+    ids.resize(std::min(ids.size(), c.first.size()));
+    EXPECT_EQ(ids, c.first) << c.button;
+    EXPECT_EQ(bc().GetLink(c.link, f.doc()), c.linked) << c.button;
+  }
+  hostimpl::ClearPopups();
 }
 
 TEST_F(ParticleSampler, OnlyTheBlackbodySettingsAskForANewPreview) {
