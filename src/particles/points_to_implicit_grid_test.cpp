@@ -319,7 +319,8 @@ TEST(InplaceParticlePropertySph, CachedScalarsAnswerAsTheParticles) {
   for (std::int32_t weighted : {1, 0}) {
     field.weightedSampling = weighted;
     std::vector<double> plain;
-    for (int i = 0; i < 20; ++i) plain.push_back(field.SampleScalar(Vec3D<double>(0.02 * i, 0.05, 0.4), density, 0.3, 0));
+    for (int i = 0; i < 20; ++i)
+      plain.push_back(field.SampleScalar(Vec3D<double>(0.02 * i, 0.05, 0.4), density, 0.3, 0));
     field.CacheScalar(density);
     for (int i = 0; i < 20; ++i)
       EXPECT_EQ(field.SampleScalar(Vec3D<double>(0.02 * i, 0.05, 0.4), density, 0.3, 0), plain[std::size_t(i)]);

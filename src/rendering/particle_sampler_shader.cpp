@@ -289,7 +289,8 @@ LONG C4D_ParticleSampler_Shader::InitRender(BaseShader* sh, const InitRenderStru
     scalar_ = PropertyOf<double>(scene, propertyNode, kDataBitScalar);
     vector_ = PropertyOf<Vec3D<double>>(scene, propertyNode, kDataBitVector);
     if (type == kParticleGroupNode) {
-      group_ = dynamic_cast<ParticleGroup*>(scene->FindObject(source, kCategoryParticle, kDataBitAny, kDataBitAny, kTypeAny));
+      group_ = dynamic_cast<ParticleGroup*>(
+          scene->FindObject(source, kCategoryParticle, kDataBitAny, kDataBitAny, kTypeAny));
       if (!group_) return INITRENDERRESULT_OUTOFMEMORY;
     } else {
       iBase* found = FindMeshOrMultiMesh(scene, source, false);
@@ -333,8 +334,8 @@ LONG C4D_ParticleSampler_Shader::InitRender(BaseShader* sh, const InitRenderStru
   table_.minimum = kTemperatureOffset;
   table_.maximum = kTemperatureSpan;
   table_.step = 5.0;
-  table_.Build(bc.GetReal(PARTICLESAMPLER_TEMPERATURE_SCALE, 1.0), White(bc), bc.GetLong(PARTICLESAMPLER_COLOR_SYSTEM, 4),
-               true, true);
+  table_.Build(bc.GetReal(PARTICLESAMPLER_TEMPERATURE_SCALE, 1.0), White(bc),
+               bc.GetLong(PARTICLESAMPLER_COLOR_SYSTEM, 4), true, true);
 
   clampLow_ = bc.GetReal(PARTICLESAMPLER_CLAMP_LOW, 0.0);
   clampHigh_ = bc.GetReal(PARTICLESAMPLER_CLAMP_HIGH, 1.0);

@@ -65,7 +65,8 @@ class ParticleSampler : public DocumentTest {
     ASSERT_TRUE(f.Step());
     TolumScene* scene = SceneOf(f, root);
     ASSERT_TRUE(scene);
-    group = dynamic_cast<ParticleGroup*>(scene->FindObject(groupNode, kCategoryParticle, kDataBitAny, kDataBitAny, kTypeAny));
+    group = dynamic_cast<ParticleGroup*>(
+        scene->FindObject(groupNode, kCategoryParticle, kDataBitAny, kDataBitAny, kTypeAny));
     ASSERT_TRUE(group);
     sh = BaseShader::Alloc(ID_PARTICLE_SAMPLER);
     ASSERT_TRUE(sh);
@@ -271,7 +272,8 @@ TEST_F(ParticleSampler, SamplesOnlyTheChosenTypeAndStaysWhiteWithoutIt) {
 }
 
 TEST_F(ParticleSampler, ReadsTwentyFiveNeighboursWhenTheLimitIsAbsent) {
-  for (int i = 0; i < 30; ++i) Add(0, {2.0 + 0.001 * i, 2.0, 2.0})->SetScalar(i < 25 ? 1.0 : 0.0, ParticlePropertyId::Temperature);
+  for (int i = 0; i < 30; ++i)
+    Add(0, {2.0 + 0.001 * i, 2.0, 2.0})->SetScalar(i < 25 ? 1.0 : 0.0, ParticlePropertyId::Temperature);
   hostkit::SetLinkParam(sh, PARTICLESAMPLER_PROPERTY, temperature);
   bc().SetBool(PARTICLESAMPLER_WEIGHTED, FALSE);
   bc().RemoveData(PARTICLESAMPLER_NEIGHBOURS);

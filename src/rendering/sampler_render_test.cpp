@@ -205,8 +205,7 @@ TEST(SamplerRender, PressureModeReadsTheSolversLastPressure) {
   pressure.resize(std::size_t(kCells + 4) * (kCells + 4) * (kCells + 4));
   for (std::size_t k = 0; k < pressure.size(); ++k) pressure[k] = -double(k);
   BaseShader* sh = BaseShader::Alloc(ID_GRID_SAMPLER);
-  BaseMaterial* m = Luminous(p.f.doc(), sh);
-  (void)m;
+  Luminous(p.f.doc(), sh);  // so that its links resolve in the document
   BaseContainer& bc = *sh->GetDataInstance();
   hostkit::SetLinkParam(sh, GRIDSAMPLER_SOURCE, p.gas);
   bc.SetLong(GRIDSAMPLER_SOLVER_MODE, 2);
@@ -223,8 +222,11 @@ TEST(SamplerRender, PressureModeReadsTheSolversLastPressure) {
   EXPECT_EQ(data->GetSampledGrid(0), &u);
   const GridSpace& s = u.placement;
   double largest = 0.0;
-  for (const Vec3D<double>& cell : {Vec3D<double>(3.2, 5.7, 8.1), Vec3D<double>(s.resolution.x - 1e-7, s.resolution.y - 1e-7, 2.5),
-                                    Vec3D<double>(0.0, 0.0, 0.0)}) {
+  // The second cell lies within 1e-6 of the box's upper x and y faces.
+  const Vec3D<double> cells[] = {Vec3D<double>(3.2, 5.7, 8.1),
+                                 Vec3D<double>(s.resolution.x - 1e-7, s.resolution.y - 1e-7, 2.5),
+                                 Vec3D<double>(0.0, 0.0, 0.0)};
+  for (const Vec3D<double>& cell : cells) {
     const Vec3D<double> at(s.origin.x + cell.x * s.spacing.x, s.origin.y + cell.y * s.spacing.y,
                            s.origin.z + cell.z * s.spacing.z);
     VolumeData hit;
@@ -232,7 +234,8 @@ TEST(SamplerRender, PressureModeReadsTheSolversLastPressure) {
     ChannelData cd;
     cd.vd = &hit;
     const auto index = [&](double c, int n) { return std::min(int(c + 1e-6), n - 1); };
-    const std::int64_t k = (std::int64_t(index(cell.z, u.nz)) * u.ny + index(cell.y, u.ny)) * u.nx + index(cell.x, u.nx);
+    const std::int64_t k =
+        (std::int64_t(index(cell.z, u.nz)) * u.ny + index(cell.y, u.ny)) * u.nx + index(cell.x, u.nx);
     const double want = double(k) / 1e6;
     EXPECT_DOUBLE_EQ(data->Output(sh, &cd).x, want) << cell.x;
     largest = std::max(largest, want);

@@ -45,7 +45,8 @@ class VRayGizmo : public DocumentTest {
     RegisterPlainNode(kBothNode);
     RegisterPlainNode(kUnallocatedNode);
     InstallEngineFactory(&rows_);
-    ASSERT_TRUE(hostkit::RegisterTestType(ID_VRAY_GIZMO_TAG, hostimpl::NodeKind::Tag, hostkit::AllocData<VRayGizmoTag>));
+    ASSERT_TRUE(
+        hostkit::RegisterTestType(ID_VRAY_GIZMO_TAG, hostimpl::NodeKind::Tag, hostkit::AllocData<VRayGizmoTag>));
     root = AddRoot(f, 30, 0.5);
     BaseObject* box = f.Add(kBoxNode, "bounds", root);
     hostkit::SetParam(box, kParamBoxMin, GeData(Vector(1.0, 2.0, 3.0)));
