@@ -89,7 +89,7 @@ BaseObject* CreateHostObjectAtTop(BaseDocument* doc, LONG pluginId, LONG propert
 Bool ShowLinkMenu(Bool fromNodeGroup, const std::vector<iBase*>& candidates,
                   const std::vector<BaseList2D*>& hostObjects, BaseList2D* node, BaseContainer* container, LONG paramId,
                   const std::vector<LinkMenuEntry>& createEntries, Bool inExclude, LONG mode, LONG entryFlags,
-                  Bool atTopLevel) {
+                  Bool atTopLevel, Bool separateLists) {
   BaseDocument* doc = GetActiveDocument();
   if (!doc || !container) return FALSE;
 
@@ -106,13 +106,23 @@ Bool ShowLinkMenu(Bool fromNodeGroup, const std::vector<iBase*>& candidates,
 
   BaseContainer menu;
   LONG shown = 0;
-  for (LONG i = 0; i < offered; ++i) {
-    BaseList2D* op = objectAt(i);
-    if (!op || op == node || IsLinked(container, paramId, inExclude, doc, op)) continue;
-    menu.SetString(LINKMENU_FIRST_ID + i, EntryText(op));
-    ++shown;
+  auto list = [&](LONG from, LONG to) {
+    for (LONG i = from; i < to; ++i) {
+      BaseList2D* op = objectAt(i);
+      if (!op || op == node || IsLinked(container, paramId, inExclude, doc, op)) continue;
+      menu.SetString(LINKMENU_FIRST_ID + i, EntryText(op));
+      ++shown;
+    }
+  };
+  if (separateLists) {
+    list(0, candidateCount);
+    menu.InsertData(0, GeData(String()));
+    list(candidateCount, offered);
+    menu.InsertData(0, GeData(String()));
+  } else {
+    list(0, offered);
+    if (offered > 0) menu.InsertData(0, GeData(String()));
   }
-  if (offered > 0) menu.InsertData(0, GeData(String()));
   if (mode == LINKMENU_CREATE_ALWAYS || (mode == LINKMENU_CREATE_IF_NONE_SHOWN && shown == 0)) {
     BaseContainer create;
     create.SetString(POPUPMENU_TITLE, String("Create.."));

@@ -59,10 +59,12 @@ enum : LONG {
 // child), or with `atTopLevel` by `CreateHostObjectAtTop` whatever keys are held, sent message 22
 // and linked; with `fromNodeGroup` it also gets a tag 5693. TRUE when an entry was chosen (also
 // when its creation failed), FALSE when the menu was cancelled or there is no active document.
+// With `separateLists` a separator follows the candidates and another the host objects, whatever
+// was shown, in place of the one separator after both.
 Bool ShowLinkMenu(Bool fromNodeGroup, const std::vector<QUARN_GLOBAL::QUARN_TOLUM::iBase*>& candidates,
                   const std::vector<BaseList2D*>& hostObjects, BaseList2D* node, BaseContainer* container, LONG paramId,
                   const std::vector<LinkMenuEntry>& createEntries, Bool inExclude, LONG mode, LONG entryFlags = 0,
-                  Bool atTopLevel = FALSE);
+                  Bool atTopLevel = FALSE, Bool separateLists = FALSE);
 
 // The same menu over host objects that stand for no engine object (splines and the like):
 // `candidates`, then `extraEntries`, are offered as they are, candidate i with id

@@ -398,49 +398,72 @@ Inplace_ParticleProperty_sph::Inplace_ParticleProperty_sph(const ParticleFactory
 
 template <class T, class Value>
 T Inplace_ParticleProperty_sph::Mean(const Vec3D<double>& p, double radius, std::int32_t slot, const Value& value) {
-  std::vector<KdNeighbour> neighbours;
-  tree_.CollectNeighbours(p, radius, neighbours, slot);
+  // The slot's own result list, read in place: a sample allocates nothing.
+  tree_.QueryNearest(p, radius * radius, slot);
+  const std::int32_t n = tree_.GetResultCount(slot);
   T sum{};
-  if (neighbours.empty() || std::int64_t(neighbours.size()) < minimumNeighbours) return sum;
+  if (n <= 0 || n < minimumNeighbours) return sum;
+  const ParticleKdTree::Result* found = tree_.GetResults(slot);
+  auto weight = [radius](double d) {
+    const double q = d / radius;
+    const double t = 1.0 - q * q;
+    return d < radius ? t * t * t : 0.0;
+  };
   if (weightedSampling) {
     double W = 0.0;
-    std::vector<double> w(neighbours.size());
-    for (std::size_t i = 0; i < neighbours.size(); ++i) {
-      const double q = neighbours[i].distance / radius;
-      const double t = 1.0 - q * q;
-      w[i] = neighbours[i].distance < radius ? t * t * t : 0.0;
-      W += w[i];
-    }
+    for (std::int32_t k = 0; k < n; ++k) W += weight(std::sqrt(found[k].distance2));
     if (W == 0.0) return sum;
-    for (std::size_t i = 0; i < neighbours.size(); ++i) {
-      const TolumParticle* particle = ParticleOfTreeIndex(neighbours[i].index);
-      if (w[i] != 0.0 && particle) sum += (w[i] / W) * value(*particle, neighbours[i].distance);
+    for (std::int32_t k = 0; k < n; ++k) {
+      const double d = std::sqrt(found[k].distance2);
+      const double w = weight(d);
+      if (w != 0.0) value(found[k].index, d, w / W, sum);
     }
     return sum;
   }
-  for (const KdNeighbour& n : neighbours)
-    if (const TolumParticle* particle = ParticleOfTreeIndex(n.index)) sum += value(*particle, n.distance);
-  return sum / double(neighbours.size());
+  for (std::int32_t k = 0; k < n; ++k) value(found[k].index, std::sqrt(found[k].distance2), 1.0, sum);
+  return sum / double(n);
 }
 
 void Inplace_ParticleProperty_sph::SampleVector(Vec3D<double>& out, const Vec3D<double>& p,
                                                 const Property<Vec3D<double>>& property, double radius,
                                                 std::int32_t slot) {
-  out = Mean<Vec3D<double>>(p, radius, slot, [&](const TolumParticle& particle, double) {
-    Vec3D<double> v;
-    return particle.GetVector(v, property.value, property.propertyId, property.GetOwner());
+  out = Mean<Vec3D<double>>(p, radius, slot, [&](std::int32_t k, double, double w, Vec3D<double>& sum) {
+    if (const TolumParticle* particle = ParticleOfTreeIndex(k)) {
+      Vec3D<double> v;
+      sum += w * particle->GetVector(v, property.value, property.propertyId, property.GetOwner());
+    }
   });
 }
 
 double Inplace_ParticleProperty_sph::SampleScalar(const Vec3D<double>& p, const Property<double>& property,
                                                   double radius, std::int32_t slot) {
-  return Mean<double>(p, radius, slot, [&](const TolumParticle& particle, double) {
-    return particle.GetScalar(property.value, property.propertyId, property.GetOwner());
+  if (&property == cachedScalar_)
+    return Mean<double>(p, radius, slot, [&](std::int32_t k, double, double w, double& sum) {
+      if (k >= 0 && std::size_t(k) < present_.size() && present_[std::size_t(k)])
+        sum += w * scalarValues_[std::size_t(k)];
+    });
+  return Mean<double>(p, radius, slot, [&](std::int32_t k, double, double w, double& sum) {
+    if (const TolumParticle* particle = ParticleOfTreeIndex(k))
+      sum += w * particle->GetScalar(property.value, property.propertyId, property.GetOwner());
   });
 }
 
+void Inplace_ParticleProperty_sph::CacheScalar(const Property<double>& property) {
+  const std::int32_t n = tree_.GetPointCount();
+  scalarValues_.assign(std::size_t(std::max(n, 0)), 0.0);
+  present_.assign(std::size_t(std::max(n, 0)), 0);
+  for (std::int32_t k = 0; k < n; ++k)
+    if (const TolumParticle* particle = ParticleOfTreeIndex(k)) {
+      scalarValues_[std::size_t(k)] = particle->GetScalar(property.value, property.propertyId, property.GetOwner());
+      present_[std::size_t(k)] = 1;
+    }
+  cachedScalar_ = &property;
+}
+
 double Inplace_ParticleProperty_sph::SampleDensity(const Vec3D<double>& p, double radius, std::int32_t slot) {
-  return Mean<double>(p, radius, slot, [&](const TolumParticle&, double d) { return 1.0 - d / radius; });
+  return Mean<double>(p, radius, slot, [&](std::int32_t k, double d, double w, double& sum) {
+    if (ParticleOfTreeIndex(k)) sum += w * (1.0 - d / radius);
+  });
 }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -194,14 +194,23 @@ class Inplace_ParticleProperty_sph : public PointsToImplicitGrid {
   void SampleVector(Vec3D<double>& out, const Vec3D<double>& p, const Property<Vec3D<double>>& property,
                     double radius, std::int32_t slot);
   double SampleScalar(const Vec3D<double>& p, const Property<double>& property, double radius, std::int32_t slot);
+  // Reads every particle's value of the property once; later samples of that same property read
+  // the copy instead of the particles (the particles must not change meanwhile).
+  void CacheScalar(const Property<double>& property);
   // The mean of 1 - d / R, in [0, 1].
   double SampleDensity(const Vec3D<double>& p, double radius, std::int32_t slot);
 
  private:
-  // Weighted or plain mean over the neighbours of each neighbour's value (`value(particle, d)`);
-  // an empty particle slot adds nothing but counts in the plain divisor.
+  // Weighted or plain mean over the neighbours: `value(tree index, d, weight, sum)` adds the
+  // weight times that neighbour's value to sum (1 as weight for the plain mean); an empty particle
+  // slot adds nothing but counts in the plain divisor.
   template <class T, class Value>
   T Mean(const Vec3D<double>& p, double radius, std::int32_t slot, const Value& value);
+
+  // The cached scalar property and its value per tree index (missing particles marked).
+  const Property<double>* cachedScalar_ = nullptr;
+  std::vector<double> scalarValues_;
+  std::vector<std::uint8_t> present_;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -303,7 +303,30 @@ TEST(InplaceParticlePropertySph, PlainSamplingCountsEmptySlots) {
   Property<double> density(ParticlePropertyId::Density, 0.0, nullptr, nullptr);
   EXPECT_NEAR(field.SampleScalar(Vec3D<double>(0.1, 0, 0), density, 1.0, 0), 1.0, 1e-12);
   EXPECT_NEAR(field.SampleDensity(Vec3D<double>(0.1, 0, 0), 1.0, 0), 0.9 / 2.0, 1e-12);
+  field.CacheScalar(density);
+  EXPECT_NEAR(field.SampleScalar(Vec3D<double>(0.1, 0, 0), density, 1.0, 0), 1.0, 1e-12) << "cached";
   (*f->GetCell(0))[1] = gone;
+}
+
+// A cached property answers what the particles answer, bit for bit, weighted or plain.
+TEST(InplaceParticlePropertySph, CachedScalarsAnswerAsTheParticles) {
+  std::vector<Vec3D<double>> at;
+  for (int i = 0; i < 40; ++i) at.emplace_back(0.05 * (i % 7), 0.03 * (i % 5), 0.02 * i);
+  auto f = MakeFactory(at);
+  for (int i = 0; i < 40; i += 2) f->GetParticle(i)->SetScalar(0.1 * i, ParticlePropertyId::Density);
+  Inplace_ParticleProperty_sph field(f.get(), nullptr, 40, 0, 16, 1, 64, ParticlePropertyId::Position);
+  Property<double> density(ParticlePropertyId::Density, 0.5, nullptr, nullptr);
+  for (std::int32_t weighted : {1, 0}) {
+    field.weightedSampling = weighted;
+    std::vector<double> plain;
+    for (int i = 0; i < 20; ++i)
+      plain.push_back(field.SampleScalar(Vec3D<double>(0.02 * i, 0.05, 0.4), density, 0.3, 0));
+    field.CacheScalar(density);
+    for (int i = 0; i < 20; ++i)
+      EXPECT_EQ(field.SampleScalar(Vec3D<double>(0.02 * i, 0.05, 0.4), density, 0.3, 0), plain[std::size_t(i)]);
+    Property<double> other(ParticlePropertyId::Density, 0.5, nullptr, nullptr);
+    EXPECT_EQ(field.SampleScalar(Vec3D<double>(0.1, 0.05, 0.4), other, 0.3, 0), plain[5]) << "another property";
+  }
 }
 
 }  // namespace

@@ -41,6 +41,9 @@
 #include "operators/surface_operator_nodes.h"
 #include "plugin/factories.h"
 #include "rendering/gas_material.h"
+#include "rendering/grid_sampler_shader.h"
+#include "rendering/particle_sampler_shader.h"
+#include "rendering/vray_gizmo_tag.h"
 #include "surfacing/foam_spray_node.h"
 #include "surfacing/implicit_mesher_object.h"
 #include "surfacing/level_set_smoother_node.h"
@@ -329,15 +332,17 @@ constexpr ClassRow kObjects[] = {
 constexpr ClassRow kShadersAndMaterials[] = {
     Material(1300062, "Gas Renderer", "tl_shader_gas", 0, "C4D_GasRenderer_Material",
              MakeNode<C4D_GasRenderer_Material>),
-    Shader(1023637, "Grid Sampler", "tl_shader_gridsampler", "C4D_GridSampler_Shader"),
-    Shader(1300114, "Particle Sampler", "tl_shader_particlesampler", "C4D_ParticleSampler_Shader"),
+    Shader(1023637, "Grid Sampler", "tl_shader_gridsampler", "C4D_GridSampler_Shader",
+           MakeNode<C4D_GridSampler_Shader>),
+    Shader(1300114, "Particle Sampler", "tl_shader_particlesampler", "C4D_ParticleSampler_Shader",
+           MakeNode<C4D_ParticleSampler_Shader>),
     Material(1300113, "Krakatoa Preview", "tl_c4d_shader_krakatoa", PLUGINFLAG_HIDE, "C4D_KrakatoaPreview_Material",
              nullptr, TRUE),
 };
 
 // Step 3: tags, then the XPresso nodes.
 constexpr ClassRow kTagsAndNodes[] = {
-    Tag(1026824, "VRay Gizmo", "tl_vraygizmo", "vraygizmo.tif", "VRayGizmoTag"),
+    Tag(1026824, "VRay Gizmo", "tl_vraygizmo", "vraygizmo.tif", "VRayGizmoTag", MakeNode<VRayGizmoTag>),
     Tag(1300111, "Obstacle", "tl_c4d_obstacle", "obstacle.tif", "C4D_Obstacle_Tag", MakeNode<C4D_Obstacle_Tag>),
     Tag(1300087, "One-Way Fluid Coupling", "tl_c4d_couple", "c4d_couple.tif", "C4D_Couple_Tag"),
     XPressoNode(1300080, "Particle Edit", "tl_xpresso_particleedit", ID_GROUP_PARTICLES, "XParticleEditNode",

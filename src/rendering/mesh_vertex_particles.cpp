@@ -5,6 +5,7 @@
 
 #include "geometry/tri_mesh.h"
 #include "particles/particle_group.h"
+#include "particles/property_objects.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -32,6 +33,26 @@ bool AddPointsAsParticles(const VertexMesh& mesh, ParticleGroup& group, std::int
 bool AddMeshVerticesAsParticles(const VertexMesh& mesh, ParticleGroup& group, std::int32_t type,
                                 std::int32_t propertyId, BaseObject* owner) {
   return AddPointsAsParticles(mesh, group, type, propertyId, owner, 0, mesh.GetVertexCount());
+}
+
+bool MeshVerticesToParticlesScalar(const VertexMesh& mesh, ParticleGroup& group, std::int32_t type,
+                                   const Property<double>& property) {
+  const std::vector<Vec3D<double>>& vertices = mesh.GetVertices();
+  const std::vector<MeshProperty>& records = mesh.GetProperties();
+  const std::int32_t id = property.propertyId;
+  BaseObject* owner = property.GetOwner();
+  const bool withProperty = id != ParticlePropertyId::Position && id != ParticlePropertyId::Velocity;
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    TolumParticle* p = group.NewParticle(type);
+    if (!p) continue;
+    p->position = vertices[i];
+    if (i >= records.size()) continue;
+    const MeshProperty& record = records[i];
+    p->velocity = record.GetVelocity();
+    if (withProperty && record.HasProperty(id, owner))
+      p->SetScalar(record.GetScalar(0.0, id, owner), id, owner, group.GetScene());
+  }
+  return true;
 }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

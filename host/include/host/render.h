@@ -121,7 +121,9 @@ enum : LONG {
 
 struct InitRenderStruct {
   BaseDocument* doc = nullptr;
-  VolumeData* vd = nullptr;      // none outside a render (material previews, parameter previews)
+  // None outside a render (material previews, parameter previews); in a render its GetCPUCount()
+  // is the number of workers that will call the render calls.
+  VolumeData* vd = nullptr;
   BaseThread* thread = nullptr;  // its TestBreak asks whether the render is being stopped
   LONG flags = 0;
   Bool linear_workflow = FALSE;

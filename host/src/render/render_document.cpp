@@ -760,8 +760,10 @@ LONG hostimpl::RenderPixels(BaseDocument* doc, const BaseContainer& rdata, LONG 
   std::vector<BaseShader*> shaders;
   for (BaseMaterial* m = copy->GetFirstMaterial(); m; m = m->GetNext()) CollectShaders(m, shaders);
 
+  // Preparation sees the render's worker count, so that per-thread state is sized for every worker.
+  const LONG n = std::clamp(GeGetCPUCount(), LONG(1), LONG(MPThreadPool::MAX_WORKERS));
   InitRenderStruct irs;
-  VolumeData initData = scene.MakeVolumeData(0, 1);
+  VolumeData initData = scene.MakeVolumeData(0, n);
   irs.doc = copy;
   irs.vd = &initData;
   irs.thread = thread;
@@ -802,7 +804,6 @@ LONG hostimpl::RenderPixels(BaseDocument* doc, const BaseContainer& rdata, LONG 
     frame.tilesX = (width + kRenderTileSize - 1) / kRenderTileSize;
     frame.tiles = frame.tilesX * ((height + kRenderTileSize - 1) / kRenderTileSize);
     frame.pixels.assign(size_t(width) * size_t(height), Vector());
-    const LONG n = std::clamp(GeGetCPUCount(), LONG(1), LONG(MPThreadPool::MAX_WORKERS));
     std::vector<std::unique_ptr<RenderWorker>> workers;
     std::vector<C4DThread*> order;
     for (LONG i = 0; i < n; ++i) {

@@ -1,0 +1,10 @@
+#ifndef TL_VRAYGIZMO_H
+#define TL_VRAYGIZMO_H
+
+enum
+{
+  VRAYGIZMO_CHANNEL = 2000,
+  ID_VRAYGIZMO_GROUP = 2100
+};
+
+#endif
