@@ -29,6 +29,7 @@
 #include "nodes/graph_nodes.h"
 #include "nodes/instant_operator_nodes.h"
 #include "nodes/mesh_cache_node.h"
+#include "nodes/node_group.h"
 #include "nodes/particle_cache_node.h"
 #include "nodes/particle_deform_node.h"
 #include "nodes/particle_geometry_node.h"
@@ -121,7 +122,7 @@ constexpr ClassRow kCommands[] = {
 // registered after it.
 constexpr ClassRow kObjects[] = {
     Node(1300000, "Tolum Scene", "tl_server", "tolum.tif", "C4D_Server_Object", MakeNode<C4D_Server_Object>),
-    Node(1300150, "Node Group", "tl_group", "nodegroup.tif", "C4D_Group_Object"),
+    Node(1300150, "Node Group", "tl_group", "nodegroup.tif", "C4D_Group_Object", MakeNode<C4D_Group_Object>),
     Node(1300027, "Scalar", "tl_channel_scalar", "channel_scalargrid.tif", "C4D_ScalarChannel_Object",
          MakeNode<C4D_ScalarChannel_Object>),
     Node(1300030, "Vector", "tl_channel_vector", "channel_vectorgrid.tif", "C4D_VectorChannel_Object",
