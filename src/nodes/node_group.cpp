@@ -1,6 +1,7 @@
 #include "nodes/node_group.h"
 
 #include "host/plugin_registration.h"
+#include "nodes/preset_scene.h"
 
 using QUARN_GLOBAL::C4D_Dynamic_Description_Interface;
 using QUARN_GLOBAL::InnerNodeRecord;
@@ -158,6 +159,8 @@ void C4D_Group_Object::ForwardCommand(BaseObject* group, const DescriptionComman
 }
 
 Bool C4D_Group_Object::SaveAsPreset(GeListNode* node, void* data) {
+  BaseList2D* typed = IconNode(node);
+  if (SaveNodeGroupPreset(AsObject(node), typed ? typed->GetType() : ID_TOLUM_NODE_GROUP)) return TRUE;
   return C4D_TolumNode::Message(node, MSG_DESCRIPTION_COMMAND, data);
 }
 

@@ -14,10 +14,10 @@
 #include "host/threads.h"
 #include "host/view_requests.h"
 #include "nodebase/tolum_node.h"
+#include "nodes/node_group.h"
 
 namespace {
 
-constexpr LONG kMsgChanged = 7;        // the host's update message a node sends itself after edits
 constexpr LONG kGroupIcon = 1001;      // group parameter: the type whose icon the group shows
 constexpr LONG kGroupIsPreset = 1006;  // group parameter: TRUE in saved presets
 constexpr LONG kPopupAtMouse = 136;
@@ -200,13 +200,7 @@ Bool PresetHighLevelNode::Message(LONG type, void* data) {
   return GeFExist(folder, TRUE);
 }
 
-void MarkPresetContents(BaseObject* group) {
-  if (!group) return;
-  for (BaseObject* op = group->GetDown(); op; op = NextBelow(op, group))
-    for (LONG bit = 14; bit <= 17; ++bit) op->SetNBit(bit, TRUE);
-}
-
-Bool SaveNodeGroupPreset(BaseObject* group) {
+Bool SaveNodeGroupPreset(BaseObject* group, LONG type) {
   if (!group) return FALSE;
   const Filename library = PresetLibraryFolder();
   if (!GeFExist(library, TRUE)) GeFCreateDir(library);
@@ -235,7 +229,8 @@ Bool SaveNodeGroupPreset(BaseObject* group) {
   const auto target = categories.save.find(chosen);
   if (target == categories.save.end()) return TRUE;
 
-  const String fileName = group->GetName() + String("_") + LongToString(PresetType(group)) + String(".c4d");
+  if (!type) type = PresetType(group);
+  const String fileName = group->GetName() + String("_") + LongToString(type) + String(".c4d");
   if (!IsSafePresetName(fileName, target->second)) {
     GePrint(String("Tolum: \"") + fileName + String("\" cannot name a preset file; nothing was saved"));
     return TRUE;
@@ -251,8 +246,8 @@ Bool SaveNodeGroupPreset(BaseObject* group) {
   if (!isolated) return FALSE;
   if (BaseObject* copy = isolated->GetFirstObject()) {
     copy->SetParameter(DescID(kGroupIsPreset), GeData(TRUE));
-    copy->Message(kMsgChanged);
-    MarkPresetContents(copy);
+    copy->Message(MSG_CHANGE);
+    MarkInnerNodes(copy);
   }
   SaveDocument(isolated, file, 0, FORMAT_SCENE);
   BaseDocument::Free(isolated);

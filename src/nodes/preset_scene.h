@@ -105,10 +105,9 @@ Filename PresetLibraryFolder();
 
 // The group's "save as preset" button: asks where (a pop-up of the library's categories), then
 // saves the group, isolated into a new document and marked as a preset, as
-// "<group name>_<type>.c4d" there, or creates a category. FALSE when nothing was chosen, the user
-// declined to overwrite or the group could not be isolated: the group then answers as its node
-// base does; TRUE otherwise (also when a refused name saved or created nothing).
-Bool SaveNodeGroupPreset(BaseObject* group);
-
-// Marks the objects below `group` as the contents of a preset: node bits 14 to 17 set.
-void MarkPresetContents(BaseObject* group);
+// "<group name>_<type>.c4d" there, or creates a category. `type` names the file; 0: the group's
+// icon choice (1001) when a node below it has that type, else the node group's type. FALSE when
+// nothing was chosen, the user declined to overwrite or the group could not be isolated: the
+// group then answers as its node base does; TRUE otherwise (also when a refused name saved or
+// created nothing).
+Bool SaveNodeGroupPreset(BaseObject* group, LONG type = 0);

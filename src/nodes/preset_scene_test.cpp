@@ -204,7 +204,8 @@ TEST_F(PresetScenes, HighLevelListsPresetFilesByLabelAndType) {
   ASSERT_TRUE(command.GetSubContainer(f.doc(), menu));
   std::vector<std::string> lines;
   Outline(menu, "", lines);
-  EXPECT_EQ(lines, (std::vector<std::string>{"3 [Gas]", "  2 Smoke&i1300150&", "4 a_b&i1300036&", "5 plain&i1300150&"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"3 [Gas]", "  2 Smoke&i1300150&", "4 a_b&i1300036&", "5 plain&i1300150&"}));
 }
 
 TEST_F(PresetScenes, HighLevelMergesTheChosenPresetAndNothingFromAForeignFile) {

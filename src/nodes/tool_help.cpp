@@ -39,7 +39,8 @@ Bool ToolHelp::EllipseValue(Real x, Real y, const Vector& screen, LONG index, Re
   if (visibilityTest_ && !IsPointVisible(screen, index)) return FALSE;
   const Real halfW = size_ * 0.5, halfH = size_ * aspect_ * 0.5;
   e = x * x / (halfW * halfW) + y * y / (halfH * halfH);
-  return !(e > 1.0);
+  // A brush without width or height (0 / 0) holds nothing, not a NaN weight.
+  return e <= 1.0;
 }
 
 Bool ToolHelp::GetEllipseFalloff(Real x, Real y, Real& weight, const Vector& screen, LONG index) const {

@@ -37,6 +37,14 @@ TEST(ToolHelp, CircleAndEllipseRimsAndWeights) {
   }
 }
 
+TEST(ToolHelp, ABrushWithoutSizeHoldsNothing) {
+  ToolHelp help(0, 0.0, Vector(100.0), 1.0);
+  Real w = -1.0;
+  EXPECT_FALSE(help.GetFalloff(0.0, 0.0, w));
+  EXPECT_FALSE(help.GetEllipseFalloff(0.0, 0.0, w, Vector(), 0));
+  EXPECT_EQ(w, -1.0);
+}
+
 TEST(ToolHelp, SizeSetsRadiusAndItsSquare) {
   ToolHelp help(0, 100.0, Vector(100.0), 1.0);
   help.SetRadius(6.0);
