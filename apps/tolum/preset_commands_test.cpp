@@ -76,10 +76,13 @@ TEST(PresetCommands, EachInsertsItsRootAndTheDocumentRunsAlikeOnAnyWorkerCount) 
     ASSERT_EQ(materials.size(), p.gas ? 1u : 0u);
     if (p.gas) EXPECT_EQ(materials[0]["type"], "Gas Renderer");
 
+    fs::create_directories(out / "a");
+    fs::create_directories(out / "b");
     const auto first = tolum_process::RunExample(TOLUM_EXE, doc.string(), out / "a", 1, 3, "--frames 0..2");
     ASSERT_EQ(first.code, 0) << first.err;
-    for (const auto& frames : {first.grids, first.particles})
-      for (const std::string& f : frames) EXPECT_FALSE(f.empty());
+    for (const std::string& f : first.grids) EXPECT_FALSE(f.empty());
+    // Only the liquids have particles.
+    for (const std::string& f : first.particles) EXPECT_EQ(f.empty(), p.gas);
     EXPECT_EQ(NonFinite(first.grids), std::vector<std::string>{});
     EXPECT_EQ(NonFinite(first.particles), std::vector<std::string>{});
     std::vector<std::string> unlike;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/plugin_registration.h"
 #include "host/resources.h"
 #include "plugin/plugin_main.h"
 
