@@ -74,7 +74,9 @@ TEST(PresetCommands, EachInsertsItsRootAndTheDocumentRunsAlikeOnAnyWorkerCount) 
     EXPECT_FALSE(file["objects"][0].value("children", Json::array()).empty());
     const Json materials = file.value("materials", Json::array());
     ASSERT_EQ(materials.size(), p.gas ? 1u : 0u);
-    if (p.gas) EXPECT_EQ(materials[0]["type"], "Gas Renderer");
+    if (p.gas) {
+      EXPECT_EQ(materials[0]["type"], "Gas Renderer");
+    }
 
     fs::create_directories(out / "a");
     fs::create_directories(out / "b");
