@@ -41,6 +41,7 @@ bool ArgsFit(const Options& opt) {
   if (opt.command == "run" || opt.command == "describe") return n == 1;
   if (opt.command == "list" || opt.command == "help") return n == 0;
   if (opt.command == "convert") return n == 2;
+  if (opt.command == "command") return n == 2 && !opt.out.empty();
   return false;
 }
 
@@ -106,6 +107,15 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
       opt.overwrite = true;
     } else if (a == "--resume") {
       opt.resume = true;
+    } else if (a == "--sub") {
+      if (!value(v)) return false;
+      LLONG entry = 0;
+      if (!ParseFrame(v, entry) || entry < 1 || entry > MAXLONGl) {
+        error = "--sub takes a sub-menu entry id above 0, not \"" + v + "\"";
+        return false;
+      }
+      opt.sub = LONG(entry);
+      opt.subGiven = true;
     } else if (a == "--memory-limit") {
       if (!value(v)) return false;
       if (!ParseByteSize(v, opt.memoryLimit)) {
@@ -126,7 +136,7 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
     return false;
   }
   if (opt.command != "run" && opt.command != "list" && opt.command != "describe" && opt.command != "convert" &&
-      opt.command != "help") {
+      opt.command != "command" && opt.command != "help") {
     error = "unknown command \"" + opt.command + "\"";
     return false;
   }
@@ -163,6 +173,8 @@ std::string Usage() {
          "  tolum list                                         registered plug-ins: id, kind, name\n"
          "  tolum describe ID|NAME                             a class's parameters after Init\n"
          "  tolum convert SCENE.json DOC | DOC SCENE.json      between scene files and documents\n"
+         "  tolum command ID SCENE [--sub N] --out DIR         runs command ID (its sub-menu entry N) on the scene\n"
+         "                                                     file or document and saves DIR/document.doc\n"
          "options for every command:\n"
          "  --plugins DIR   load every DIR/*/*.so (default: the build's plug-in folder)\n"
          "  --plugin FILE   load this library only\n";

@@ -10,7 +10,7 @@
 namespace tolum {
 
 struct Options {
-  std::string command;                               // run, list, describe, convert, help
+  std::string command;                               // run, list, describe, convert, command, help
   std::vector<std::string> args;                     // the command's own arguments
   std::vector<std::filesystem::path> pluginFolders;  // --plugins; none: the build's plug-in folder
   std::vector<std::filesystem::path> pluginFiles;    // --plugin
@@ -24,6 +24,8 @@ struct Options {
   bool overwrite = false;              // --overwrite: delete the files an earlier run recorded, then run
   bool resume = false;                 // --resume: keep an earlier run's frames, whatever made them
   LLONG memoryLimit = 0;               // --memory-limit in bytes; 0: the host's default budget
+  bool subGiven = false;
+  LONG sub = 0;  // --sub N: the sub-menu entry a command runs
 };
 
 // FALSE with `error` on a command line that cannot be run.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "host/description.h"
+#include "host/plugin_registration.h"
 #include "host/render.h"
 #include "host_services.h"
 #include "hostscene/scene_loader.h"
@@ -290,6 +291,64 @@ int Convert(const Options& opt, PluginLoader& plugins) {
     ok = f && std::fclose(f) == 0 && ok;
     if (!ok) error = out.string() + ": cannot be written: " + hostimpl::SystemReason();
   } else if (ok) {
+    ok = SaveDocumentFile(doc, Filename(out), error);
+  }
+  plugins.EndActivity();
+  scene.reset();
+  if (!ok) {
+    std::fprintf(stderr, "tolum: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("tolum: wrote %s\n", out.string().c_str());
+  return 0;
+}
+
+namespace {
+
+// Runs the command on the active document; FALSE with `error` when it cannot or answers FALSE.
+bool RunCommandOn(const Options& opt, LONG id, BaseDocument* doc, std::string& error) {
+  BasePlugin* plugin = FindPlugin(id, PLUGINTYPE_COMMAND);
+  auto* command = plugin ? static_cast<CommandData*>(plugin->GetData()) : nullptr;
+  if (!command) {
+    error = "no command has the id " + std::to_string(id);
+    return false;
+  }
+  if (opt.subGiven) {
+    // As the host does before it shows a command's sub-menu.
+    command->Message(COMMAND_MSG_PREPARE, nullptr);
+    BaseContainer submenu;
+    command->GetSubContainer(doc, submenu);
+  }
+  if (!CallCommand(id, opt.subGiven ? opt.sub : 0)) {
+    error = "command " + std::to_string(id) + " failed";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunCommand(const Options& opt, PluginLoader& plugins) {
+  LONG id = 0;
+  std::string error;
+  bool ok = ParseId(opt.args[0], id);
+  if (!ok) error = "a command is given by its id, not \"" + opt.args[0] + "\"";
+  std::unique_ptr<hostscene::Scene> scene;
+  BaseDocument* doc = nullptr;
+  if (ok) {
+    scene = hostscene::LoadSceneOrDocument(Filename(fs::path(opt.args[1])), &error);
+    doc = scene ? scene->GetDocument() : nullptr;
+    ok = doc != nullptr;
+  }
+  if (ok) {
+    SetActiveDocument(doc);
+    ok = RunCommandOn(opt, id, doc, error);
+    SetActiveDocument(nullptr);
+  }
+  const fs::path out = opt.out / "document.doc";
+  if (ok) {
+    std::error_code ec;
+    fs::create_directories(opt.out, ec);
     ok = SaveDocumentFile(doc, Filename(out), error);
   }
   plugins.EndActivity();

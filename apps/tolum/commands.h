@@ -17,5 +17,7 @@ int Run(const Options& opt);
 int List(const Options& opt, PluginLoader& plugins);
 int Describe(const Options& opt, PluginLoader& plugins);
 int Convert(const Options& opt, PluginLoader& plugins);
+// Runs a command on the scene's document, made active, and saves the document as <out>/document.doc.
+int RunCommand(const Options& opt, PluginLoader& plugins);
 
 }  // namespace tolum

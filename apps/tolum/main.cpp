@@ -1,6 +1,6 @@
 // tolum: the command-line host. It loads the plug-in libraries and drives them as the host
 // application would: scenes run frame by frame, classes listed and described, scene files and
-// documents converted.
+// documents converted, commands run on a document.
 #include <cstdio>
 
 #include "cli.h"
@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
       rc = tolum::List(opt, plugins);
     } else if (opt.command == "describe") {
       rc = tolum::Describe(opt, plugins);
+    } else if (opt.command == "command") {
+      rc = tolum::RunCommand(opt, plugins);
     } else {
       rc = tolum::Convert(opt, plugins);
     }

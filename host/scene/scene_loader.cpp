@@ -1420,19 +1420,7 @@ void Scene::SetFrame(LONG frame) {
     if (!node) continue;
     switch (action.kind) {
       case SceneAction::Kind::Set:
-        // As the parameter editor does after each edit.
-        for (const auto& [id, value] : action.values) {
-          const DescID descid(id);
-          node->SetParameter(descid, value);
-          DescriptionPostSetValue changed;
-          changed.doc = doc_;
-          changed.descid = &descid;
-          node->Message(MSG_DESCRIPTION_POSTSETPARAMETER, &changed);
-          DescriptionValidate validate;
-          validate.doc = doc_;
-          validate.descid = &descid;
-          node->Message(MSG_DESCRIPTION_VALIDATE, &validate);
-        }
+        for (const auto& [id, value] : action.values) EditParameter(node, DescID(id), value, doc_);
         break;
       case SceneAction::Kind::Press: {
         DescriptionCommand cmd;

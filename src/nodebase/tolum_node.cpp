@@ -256,6 +256,10 @@ BaseObject* C4D_TolumNode::GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) 
   return op->GetCache(hh);
 }
 
+BaseObject* NextInTree(BaseObject* op, BaseObject* stop) {
+  return op ? static_cast<BaseObject*>(NextBelow(op, stop)) : nullptr;
+}
+
 BaseContainer* NodeContainer(GeListNode* node) {
   BaseList2D* bl = AsNode(node);
   return bl ? bl->GetDataInstance() : nullptr;

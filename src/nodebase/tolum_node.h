@@ -82,6 +82,11 @@ class C4D_TolumNode : public QUARN_GLOBAL::QUARN_TOLUM::QUARN_API::TLNodeData {
 BaseContainer* NodeContainer(GeListNode* node);
 const BaseContainer* NodeContainer(const GeListNode* node);
 
+// Depth first below `stop`: the first child of `op`, else its next sibling, else the next sibling
+// of its nearest ancestor below `stop`; none at the end. Walks a group's inner nodes from
+// `stop->GetDown()`.
+BaseObject* NextInTree(BaseObject* op, BaseObject* stop);
+
 // Sets the hide flag of parameter `id` of `description` when it has that element.
 void HideDescriptionParameter(Description* description, AtomArray* objects, LONG id, Bool hide);
 

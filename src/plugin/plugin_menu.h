@@ -28,6 +28,10 @@ class C4DMenu_Tolum : public C4DMenu {
  public:
   C4DMenu_Tolum(const String& title, LONG commandId) : C4DMenu(title, commandId) {}
   void BuildMenu() override;
+
+  // Append to the container being filled: a command entry "PLUGIN_CMD_<id>", a title.
+  void AddCommand(LONG id);
+  void AddTitle(const String& text);
 };
 
 // "PLUGIN_CMD_<id>".

@@ -29,11 +29,13 @@
 #include "nodes/graph_nodes.h"
 #include "nodes/instant_operator_nodes.h"
 #include "nodes/mesh_cache_node.h"
+#include "nodes/node_group.h"
 #include "nodes/particle_cache_node.h"
 #include "nodes/particle_deform_node.h"
 #include "nodes/particle_geometry_node.h"
 #include "nodes/operator_nodes.h"
 #include "nodes/particle_operator_nodes.h"
+#include "nodes/preset_scene.h"
 #include "nodes/particle_group_node.h"
 #include "nodes/property_nodes.h"
 #include "nodes/sand_node.h"
@@ -69,16 +71,20 @@ constexpr ClassRow kCommands[] = {
     Command(1022985, "Help Designer", "helpdesigner.tif", "QuarnHelpDesigner"),
     Command(1300129, "Pipeline Viewer", "pipeline.tif", "C4D_PipelineViewer_Opener"),
     Command(1300151, "Node Styler", "nodegroupviewer.tif", "C4D_NodeGroupViewer_Opener"),
-    Command(1300067, "Liquid", "setup_liquid.tif", "PresetWater"),
-    Command(1300101, "Variable Density Liquid", "setup_liquid_variable.tif", "PresetWaterVariable"),
-    Command(1300068, "Viscous Liquid", "setup_viscous_liquid.tif", "PresetViscous"),
-    Command(1300102, "Variable Viscosity Liquid", "setup_viscosity_variable.tif", "PresetViscousVariable"),
-    Command(1300069, "Wind Driven Liquid", "setup_liquid_wind.tif", "PresetHose"),
-    Command(1300070, "Viscous Liquid On Obstacle", "setup_viscous_obstacle.tif", "PresetViscousObstacle"),
-    Command(1300071, "Open Water Wake", "setup_wake.tif", "PresetWake"),
-    Command(1300103, "Wind-Driven Smoke", "setup_smoke_wind.tif", "PresetSmokeWind"),
-    Command(1300104, "Temperature-Driven Smoke Rising", "setup_smoke_rising.tif", "PresetSmokeRise"),
-    Command(1300105, "Fire", "setup_fire.tif", "PresetFire"),
+    Command(1300067, "Liquid", "setup_liquid.tif", "PresetWater", MakeInstance<PresetWater>),
+    Command(1300101, "Variable Density Liquid", "setup_liquid_variable.tif", "PresetWaterVariable",
+            MakeInstance<PresetWaterVariable>),
+    Command(1300068, "Viscous Liquid", "setup_viscous_liquid.tif", "PresetViscous", MakeInstance<PresetViscous>),
+    Command(1300102, "Variable Viscosity Liquid", "setup_viscosity_variable.tif", "PresetViscousVariable",
+            MakeInstance<PresetViscousVariable>),
+    Command(1300069, "Wind Driven Liquid", "setup_liquid_wind.tif", "PresetHose", MakeInstance<PresetHose>),
+    Command(1300070, "Viscous Liquid On Obstacle", "setup_viscous_obstacle.tif", "PresetViscousObstacle",
+            MakeInstance<PresetViscousObstacle>),
+    Command(1300071, "Open Water Wake", "setup_wake.tif", "PresetWake", MakeInstance<PresetWake>),
+    Command(1300103, "Wind-Driven Smoke", "setup_smoke_wind.tif", "PresetSmokeWind", MakeInstance<PresetSmokeWind>),
+    Command(1300104, "Temperature-Driven Smoke Rising", "setup_smoke_rising.tif", "PresetSmokeRise",
+            MakeInstance<PresetSmokeRise>),
+    Command(1300105, "Fire", "setup_fire.tif", "PresetFire", MakeInstance<PresetFire>),
     Command(1300145, "Fix Volumes", "quarn_logo_icon.tif", "FixVolumeMesh"),
     Command(1300043, "PP::Age", "property_age.tif", "C4D_ParticlePropertyAge_Object",
             MakeInstance<C4D_ParticlePropertyAge_Object>),
@@ -118,14 +124,14 @@ constexpr ClassRow kCommands[] = {
             MakeInstance<C4D_ParticlePropertyNormal_Object>),
     Command(1300120, "PP::UV", "property_uv.tif", "C4D_ParticlePropertyUV_Object",
             MakeInstance<C4D_ParticlePropertyUV_Object>),
-    Command(1300153, "High-Level", "nodegroup.tif", "PresetHighLevelNode"),
+    Command(1300153, "High-Level", "nodegroup.tif", "PresetHighLevelNode", MakeInstance<PresetHighLevelNode>),
 };
 
 // Step 1. The scene root object comes first: the constraint button collects the classes
 // registered after it.
 constexpr ClassRow kObjects[] = {
     Node(1300000, "Tolum Scene", "tl_server", "tolum.tif", "C4D_Server_Object", MakeNode<C4D_Server_Object>),
-    Node(1300150, "Node Group", "tl_group", "nodegroup.tif", "C4D_Group_Object"),
+    Node(1300150, "Node Group", "tl_group", "nodegroup.tif", "C4D_Group_Object", MakeNode<C4D_Group_Object>),
     Node(1300027, "Scalar", "tl_channel_scalar", "channel_scalargrid.tif", "C4D_ScalarChannel_Object",
          MakeNode<C4D_ScalarChannel_Object>),
     Node(1300030, "Vector", "tl_channel_vector", "channel_vectorgrid.tif", "C4D_VectorChannel_Object",

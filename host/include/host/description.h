@@ -85,6 +85,7 @@ enum : LONG {
   DESCFLAGS_DESC_NONE = 0,
   DESCFLAGS_DESC_LOADED = 2,         // the class has loaded its description
   DESCFLAGS_DESC_RECURSIONLOCK = 4,  // the description is being built already: refuse
+  DESCFLAGS_DESC_FETCHED = 16,       // asked for by another node (a node group publishing it)
 };
 
 // Handle of one element during a walk; valid until the description changes.

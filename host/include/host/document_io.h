@@ -57,6 +57,14 @@ BaseDocument* LoadDocument(const Filename& name, LONG loadflags, BaseThread* thr
 // Loads the file and moves its objects to the top of `doc`, in file order; links among them stay.
 Bool MergeDocument(BaseDocument* doc, const Filename& name, LONG loadflags, BaseThread* thread = nullptr);
 
+class AtomArray;
+
+// A new document (not active, not inserted anywhere) holding copies of the objects of `objects`,
+// with their children and tags, at its top in the array's order, and copies of the materials
+// their texture tags use; links among the copies point at the copies. The document's time
+// settings are taken over. nullptr when the array holds no object.
+BaseDocument* IsolateObjects(BaseDocument* doc, const AtomArray& objects);
+
 namespace hostimpl {
 
 constexpr LONG DOCUMENT_IDENT = 'hdoc';

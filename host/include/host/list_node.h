@@ -15,6 +15,7 @@
 
 class BaseDocument;
 class BaseList2D;
+class Description;
 class NodeData;
 
 namespace hostimpl {
@@ -35,6 +36,9 @@ enum : LONG {
 // Messages the host itself sends or acts on.
 enum : LONG {
   MSG_UPDATE = 5,
+  // The node's parameters were changed from outside its editor (a group pushing values into it,
+  // a reset): whoever shows them refreshes. The host itself does nothing more.
+  MSG_CHANGE = 7,
 };
 
 enum : LONG {
@@ -175,6 +179,17 @@ class BaseList2D : public GeListNode, private hostimpl::ContainerOwner {
 
   NodeData* GetNodeData() const { return nodeData_; }
 
+  // The node's description as its class builds it (`GetDDescription` with `flags`; a class
+  // without plug-in data loads the description registered for its type). FALSE when the class
+  // refuses, or the node's description is being built already on this thread.
+  Bool GetDescription(Description* description, LONG flags);
+
+  // A word of state bits the host's managers keep beside the 64 node bits (64 among them);
+  // copied with the node, not stored in documents.
+  Bool GetBit(LONG mask) const { return (objectBits_ & ULONG(mask)) != 0; }
+  void SetBit(LONG mask) { objectBits_ |= ULONG(mask); }
+  void DelBit(LONG mask) { objectBits_ &= ~ULONG(mask); }
+
   // Plug-in data first (`GetDParameter`/`SetDParameter`), then the host's own parameters, then
   // the container under the id's first level. FALSE when nobody holds the parameter.
   Bool GetParameter(const DescID& id, GeData& t_data, LONG flags = 0);
@@ -220,6 +235,7 @@ class BaseList2D : public GeListNode, private hostimpl::ContainerOwner {
   BaseContainer data_;
   NodeData* nodeData_ = nullptr;
   ULLONG uid_ = 0;
+  ULONG objectBits_ = 0;
   ULONG dirty_[7] = {};
 };
 

@@ -17,6 +17,8 @@
 
 class BaseBitmap;
 class BaseDocument;
+class BaseList2D;
+class GeData;
 class GeListNode;
 
 enum : LONG {
@@ -24,10 +26,14 @@ enum : LONG {
   MSG_DESCRIPTION_POSTSETPARAMETER = 17,
   // A button was pressed; data: DescriptionCommand.
   MSG_DESCRIPTION_COMMAND = 18,
+  // A parameter was just set through the parameter editor, before 17; data: DescriptionCheckUpdate.
+  MSG_DESCRIPTION_CHECKUPDATE = 19,
   // A new object made from a menu is about to be used; data: the document (BaseDocument*).
   MSG_MENUPREPARE = 22,
   // The parameters are to be made consistent after an edit; data: DescriptionValidate.
   MSG_DESCRIPTION_VALIDATE = 20,
+  // The user asked to edit the node itself (a double click on it in a manager); no data.
+  MSG_EDIT = 21,
   // Something is dragged onto a parameter; data: DescriptionCheckDragAndDrop.
   MSG_DESCRIPTION_CHECKDRAGANDDROP = 26,
   // A render starts or ends; data: RenderNotificationData. Sent to every node of the rendered document.
@@ -51,6 +57,13 @@ struct DescriptionCommand {
   // Extra information from the sender (its id 1300150 marks a press inside a node group's editor).
   BaseContainer msg;
 };
+
+// Layout fixed: the changed id comes first.
+struct DescriptionCheckUpdate {
+  const DescID* descid = nullptr;
+  BaseDocument* doc = nullptr;
+};
+static_assert(offsetof(DescriptionCheckUpdate, descid) == 0);
 
 struct DescriptionValidate {
   BaseDocument* doc = nullptr;
@@ -100,6 +113,11 @@ struct DocumentInfoData {
   LONG type = 0;
   BaseDocument* doc = nullptr;
 };
+
+// What the parameter editor does when the user sets a parameter of `node` in `doc`: sets it, then
+// sends 19 (DescriptionCheckUpdate), 17 (DescriptionPostSetValue) and 20 (DescriptionValidate)
+// with the id. Answers the set's result; the messages go out either way.
+Bool EditParameter(BaseList2D* node, const DescID& id, const GeData& value, BaseDocument* doc);
 
 // Posts a core event: every message plug-in's CoreMessage gets it with the container
 // {1: p1, 2: p2}, in registration order, on the calling thread.

@@ -87,6 +87,15 @@ class CommandData : public BaseData {
   virtual Bool RestoreLayout(void* secret) { return FALSE; }
 };
 
+// Sent to a command's `Message` before the host shows its sub-menu: the command makes ready what
+// the sub-menu lists (folders and the like) and answers whether that is there.
+constexpr LONG COMMAND_MSG_PREPARE = 300001001;
+
+// Runs the registered command `id` on the active document: `Execute`, or `ExecuteSubID` with a
+// non-zero `subid`. FALSE when there is no such command or no active document; else the command's
+// answer.
+Bool CallCommand(LONG id, LONG subid = 0);
+
 class MessageData : public BaseData {
  public:
   // A core event (SpecialEventAdd and the host's own); FALSE stops it from going to others.

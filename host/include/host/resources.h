@@ -81,10 +81,11 @@ Bool UninstallLibrary(LONG id);
 void ResetLibraries();
 }  // namespace hostimpl
 
-// Menu containers: key 1 a submenu (a container), 3 a command string ("PLUGIN_CMD_<id>"),
-// 4 the title, 5 a submenu added by a plug-in.
+// Menu containers: key 1 a submenu (a container), 2 a separator (the integer 1), 3 a command string
+// ("PLUGIN_CMD_<id>"), 4 the title, 5 a submenu added by a plug-in.
 enum : LONG {
   MENURESOURCE_SUBMENU = 1,
+  MENURESOURCE_SEPARATOR = 2,
   MENURESOURCE_COMMAND = 3,
   MENURESOURCE_SUBTITLE = 4,
   MENURESOURCE_SUBMENU_PLUGIN = 5,
@@ -100,4 +101,7 @@ namespace hostimpl {
 void SetMenuResource(const String& name, const BaseContainer* menu);
 // Back to the host's own menus: "M_EDITOR" with the single submenu "IDS_EDITOR_PLUGINS".
 void ResetMenuResources();
+// The menu as the host shows it: command entries "PLUGIN_CMD_<id>" of an id no plug-in is
+// registered under are left out, in submenus too; everything else stays in its order.
+BaseContainer ShownMenu(const BaseContainer& menu);
 }  // namespace hostimpl

@@ -12,6 +12,7 @@
 enum : LONG {
   DRAWFLAGS_ONLY_ACTIVE_VIEW = 0x2,
   DRAWFLAGS_NO_THREAD = 0x400,
+  DRAWFLAGS_FORCEFULLREDRAW = 0x8000,  // 32768
   // A parameter's pop-up button was pressed; the data is a `DescriptionPopup`.
   MSG_DESCRIPTION_POPUP = 300001046,
 };

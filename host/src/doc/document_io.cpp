@@ -11,6 +11,7 @@
 #include "host/console.h"
 #include "host/description.h"
 #include "host/memory.h"
+#include "host/modeling.h"
 #include "host/node_data.h"
 #include "host/render.h"
 #include "host/variable_tags.h"
@@ -696,4 +697,64 @@ Bool MergeDocument(BaseDocument* doc, const Filename& name, LONG loadflags, Base
   }
   BaseDocument::Free(loaded);
   return TRUE;
+}
+
+namespace {
+
+// The materials the texture tags of `op` and everything below it use, each once.
+void CollectTextureMaterials(BaseObject* op, const BaseDocument* doc, std::vector<BaseMaterial*>& out) {
+  for (; op; op = op->GetNext()) {
+    for (BaseTag* tag = op->GetFirstTag(); tag; tag = tag->GetNext()) {
+      if (tag->GetType() != Ttexture) continue;
+      auto* mat = static_cast<BaseMaterial*>(tag->GetDataInstance()->GetLink(TEXTURETAG_MATERIAL, doc));
+      if (mat && std::find(out.begin(), out.end(), mat) == out.end()) out.push_back(mat);
+    }
+    CollectTextureMaterials(op->GetDown(), doc, out);
+  }
+}
+
+}  // namespace
+
+BaseDocument* IsolateObjects(BaseDocument* doc, const AtomArray& objects) {
+  std::vector<BaseObject*> originals;
+  for (LONG i = 0; i < objects.GetCount(); ++i)
+    if (auto* op = dynamic_cast<BaseObject*>(objects.GetIndex(i))) originals.push_back(op);
+  if (originals.empty()) return nullptr;
+  BaseDocument* isolated = BaseDocument::Alloc();
+  AliasTrans* trans = AliasTrans::Alloc();
+  if (!isolated || !trans || !trans->Init(doc)) {
+    BaseDocument::Free(isolated);
+    AliasTrans::Free(trans);
+    return nullptr;
+  }
+  if (doc) {
+    isolated->SetFps(doc->GetFps());
+    isolated->SetTime(doc->GetTime());
+    isolated->SetMinTime(doc->GetMinTime());
+    isolated->SetMaxTime(doc->GetMaxTime());
+  }
+  BaseObject* pred = nullptr;
+  std::vector<BaseMaterial*> materials;
+  for (BaseObject* op : originals) {
+    auto* copy = static_cast<BaseObject*>(op->GetClone(COPYFLAGS_NONE, trans));
+    if (!copy) continue;
+    isolated->InsertObject(copy, nullptr, pred);
+    pred = copy;
+    for (BaseTag* tag = op->GetFirstTag(); tag; tag = tag->GetNext()) {
+      if (tag->GetType() != Ttexture) continue;
+      auto* mat = static_cast<BaseMaterial*>(tag->GetDataInstance()->GetLink(TEXTURETAG_MATERIAL, doc));
+      if (mat && std::find(materials.begin(), materials.end(), mat) == materials.end()) materials.push_back(mat);
+    }
+    CollectTextureMaterials(op->GetDown(), doc, materials);
+  }
+  BaseMaterial* matPred = nullptr;
+  for (BaseMaterial* mat : materials) {
+    auto* copy = static_cast<BaseMaterial*>(mat->GetClone(COPYFLAGS_NONE, trans));
+    if (!copy) continue;
+    isolated->InsertMaterial(copy, matPred);
+    matPred = copy;
+  }
+  trans->Translate(TRUE);
+  AliasTrans::Free(trans);
+  return isolated;
 }

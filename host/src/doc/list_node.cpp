@@ -244,6 +244,12 @@ Bool BaseList2D::SetParameter(const DescID& id, const GeData& t_data, LONG flags
   return TRUE;
 }
 
+Bool BaseList2D::GetDescription(Description* description, LONG flags) {
+  return hostimpl::BuildDescription(this, description, flags, [this](Description* d, LONG& f) {
+    return nodeData_ ? nodeData_->GetDDescription(this, d, f) : hostimpl::DefaultGetDDescription(type_, d, f);
+  });
+}
+
 Bool BaseList2D::Message(LONG type, void* data) {
   if (type == MSG_UPDATE) SetDirty(DIRTYFLAGS_DATA);
   return nodeData_ ? nodeData_->Message(this, type, data) : TRUE;

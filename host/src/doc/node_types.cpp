@@ -229,6 +229,7 @@ BaseList2D* NodeAccess::Clone(const BaseList2D* src, LONG flags, AliasTrans* tra
   if (!dest) return nullptr;
   dest->name_ = src->name_;
   dest->bits_ = src->bits_;
+  dest->objectBits_ = src->objectBits_;
   dest->data_ = src->data_;
   src->CopyHostData(dest, flags, trans);
   auto* s = const_cast<BaseList2D*>(src);
@@ -251,6 +252,7 @@ void NodeAccess::Restore(BaseList2D* node, const BaseList2D* snapshot) {
   if (!node || !snapshot || node->type_ != snapshot->type_) return;
   node->name_ = snapshot->name_;
   node->bits_ = snapshot->bits_;
+  node->objectBits_ = snapshot->objectBits_;
   node->data_ = snapshot->data_;
   if (auto* op = dynamic_cast<BaseObject*>(node)) {
     auto* so = static_cast<const BaseObject*>(snapshot);

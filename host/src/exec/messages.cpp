@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "host/list_node.h"
 #include "host/plugin_registration.h"
 
 namespace {
@@ -21,6 +22,24 @@ std::atomic<Bool> g_animationRunning{FALSE};
 std::atomic<LONG> g_documentChanges{0};
 
 }  // namespace
+
+Bool EditParameter(BaseList2D* node, const DescID& id, const GeData& value, BaseDocument* doc) {
+  if (!node) return FALSE;
+  const Bool set = node->SetParameter(id, value);
+  DescriptionCheckUpdate update;
+  update.descid = &id;
+  update.doc = doc;
+  node->Message(MSG_DESCRIPTION_CHECKUPDATE, &update);
+  DescriptionPostSetValue changed;
+  changed.doc = doc;
+  changed.descid = &id;
+  node->Message(MSG_DESCRIPTION_POSTSETPARAMETER, &changed);
+  DescriptionValidate validate;
+  validate.doc = doc;
+  validate.descid = &id;
+  node->Message(MSG_DESCRIPTION_VALIDATE, &validate);
+  return set;
+}
 
 void SpecialEventAdd(LONG id, ULLONG p1, ULLONG p2) {
   {

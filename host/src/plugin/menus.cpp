@@ -1,6 +1,7 @@
 #include <map>
 #include <mutex>
 
+#include "host/plugin_registration.h"
 #include "host/resources.h"
 
 namespace {
@@ -60,6 +61,46 @@ void SetMenuResource(const String& name, const BaseContainer* menu) {
 void ResetMenuResources() {
   std::lock_guard lock(g_mutex);
   InstallDefaults();
+}
+
+}  // namespace hostimpl
+
+namespace {
+
+// "PLUGIN_CMD_<id>" of a registered plug-in; other texts are not commands of plug-ins.
+bool Resolves(const String& command) {
+  const std::string& s = command.Std();
+  const std::string prefix = "PLUGIN_CMD_";
+  if (s.rfind(prefix, 0) != 0 || s.size() == prefix.size() || s.size() > prefix.size() + 11) return true;
+  long long id = 0;
+  for (size_t i = prefix.size(); i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return true;
+    id = id * 10 + (s[i] - '0');
+  }
+  for (BasePlugin* p = GetFirstPlugin(); p; p = p->GetNext())
+    if (p->GetID() == id) return true;
+  return false;
+}
+
+}  // namespace
+
+namespace hostimpl {
+
+BaseContainer ShownMenu(const BaseContainer& menu) {
+  BaseContainer out(menu.GetId());
+  for (LONG i = 0; i < menu.GetCount(); ++i) {
+    const LONG key = menu.GetIndexId(i);
+    const GeData* entry = menu.GetIndexData(i);
+    if (!entry) continue;
+    if (key == MENURESOURCE_COMMAND && entry->GetType() == DA_STRING && !Resolves(entry->GetString())) continue;
+    const BaseContainer* sub = entry->GetContainer();
+    if (sub && (key == MENURESOURCE_SUBMENU || key == MENURESOURCE_SUBMENU_PLUGIN)) {
+      out.InsertData(key, GeData(ShownMenu(*sub)));
+      continue;
+    }
+    out.InsertData(key, *entry);
+  }
+  return out;
 }
 
 }  // namespace hostimpl

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "host/base_bitmap.h"
+#include "host/base_document.h"
 #include "host/description.h"
 #include "host/memory.h"
 #include "host/plugin_registration.h"
@@ -392,6 +393,14 @@ BasePlugin* FindPlugin(LONG id, LONG type) {
   Registry& r = Plugins();
   std::lock_guard lock(r.mutex);
   return r.Find(id, type);
+}
+
+Bool CallCommand(LONG id, LONG subid) {
+  BasePlugin* plugin = FindPlugin(id, PLUGINTYPE_COMMAND);
+  auto* command = plugin ? static_cast<CommandData*>(plugin->GetData()) : nullptr;
+  BaseDocument* doc = GetActiveDocument();
+  if (!command || !doc) return FALSE;
+  return subid ? command->ExecuteSubID(doc, subid) : command->Execute(doc);
 }
 
 namespace hostimpl {
