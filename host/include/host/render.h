@@ -27,11 +27,15 @@ class BaseThread;
 class VolumeData;
 
 struct RayObject;
+struct RayCamera;
 
 namespace hostimpl {
 struct RenderScene;
 // Hands a volume data built outside a render its render objects (tests); nullptr takes them away.
 void SetRayObjects(VolumeData* vd, const std::vector<RayObject>* objects);
+// The camera record and the thread whose break the render data reports; nullptr takes them away.
+void SetRayCamera(VolumeData* vd, const RayCamera* camera);
+void SetRenderThread(VolumeData* vd, BaseThread* thread);
 }
 
 // Built-in node types of rendering.
@@ -133,11 +137,39 @@ struct Ray {
   Vector v;  // unit direction
 };
 
-// A point light of the rendered document.
+// A light of the rendered document. The ray driver shades with point lights (pos, color); the
+// rest is the light's record as renderers of particles read it.
 struct RayLight {
   BaseObject* link = nullptr;  // the light object of the rendered copy
   Vector pos;
   Vector color;  // colour x brightness
+  // 0 omni; 1 round and 2 square spot; 3 distant, 4 parallel; 5 round and 6 square parallel spot.
+  LONG type = 0;
+  Bool on = TRUE;
+  Matrix m;  // the light's world matrix; it shines along its z axis
+  Real aspect = 1.0;
+  Real innerAngle = 0.0, outerAngle = 0.5;  // spots, radians
+  LONG areaShape = 0;                       // parallel spots: 1 round, else rectangular
+  Real areaSizeX = 100.0, areaSizeY = 100.0;
+  Real decay = 2.0;  // falloff exponent
+  LONG nearMode = 0, farMode = 0;  // attenuation: 0 off, 1 linear
+  Real nearStart = 0.0, nearEnd = 0.0, farStart = 0.0, farEnd = 0.0;
+  LONG shadowType = 0;  // 0 none
+  Real shadowDensity = 1.0;
+  LONG shadowMapWidth = 250;
+};
+
+// The camera of a render.
+struct RayCamera {
+  Matrix m;  // world matrix; the camera looks along its z axis, y up
+  LONG projection = 0;  // 0 perspective, 2 parallel
+  Real focus = 36.0;     // focal length
+  Real aperture = 36.0;  // film width, in the focal length's unit
+  Real nearClip = 0.0, farClip = 1.0e10;
+  Real focusDistance = 2000.0;
+  // Depth of field: sharp between front end and rear start, blurred in from front start and out
+  // to rear end.
+  Real frontStart = 0.0, frontEnd = 0.0, rearStart = 0.0, rearEnd = 0.0;
 };
 
 // Render parameters of the current ray; value 0 is 1.0 in every render.
@@ -155,6 +187,13 @@ struct RayObject {
   const CPolygon* vadr = nullptr;
   const Vector* normals = nullptr;  // four corner normals per polygon, or none (shaded flat)
   Vector velocity;
+  // The ray driver's objects are polygon objects (type 3) whose points are in world space: m2
+  // (points to world) is the identity. m1 is the object's world matrix now and m3 the motion matrix
+  // over the shutter (its offset the move).
+  LONG type = 3;
+  Matrix m1, m2, m3;
+  UCHAR cameraVisibility = 1;  // 0 hidden from the camera
+  UCHAR shadowVisibility = 1;  // 0 casts no shadow
 };
 
 class VolumeData {
@@ -194,11 +233,21 @@ class VolumeData {
   // normal at every corner (a triangle's d is its c). Zero vectors for a bad object or index.
   void GetNormals(const RayObject* op, LONG index, Vector* a, Vector* b, Vector* c, Vector* d) const;
   void StatusSetText(const String& text) const;
+  // The render's progress bar, 0 to 1.
+  void StatusSetBar(Real fraction) const;
+  // Whether the render is being stopped.
+  Bool TestBreak() const;
+  // The render's camera; none outside a render.
+  const RayCamera* GetRayCamera() const { return camera_; }
 
  private:
   friend struct hostimpl::RenderScene;
   friend void hostimpl::SetRayObjects(VolumeData* vd, const std::vector<RayObject>* objects);
+  friend void hostimpl::SetRayCamera(VolumeData* vd, const RayCamera* camera);
+  friend void hostimpl::SetRenderThread(VolumeData* vd, BaseThread* thread);
   const hostimpl::RenderScene* scene_ = nullptr;
+  const RayCamera* camera_ = nullptr;
+  BaseThread* thread_ = nullptr;
   const std::vector<RayObject>* objects_ = nullptr;
   LONG cpu_ = 0;
   LONG cpuCount_ = 1;

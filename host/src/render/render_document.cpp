@@ -581,6 +581,7 @@ void CollectLights(RenderScene& scene) {
       RayLight l;
       l.link = op;
       l.pos = op->GetMg().off;
+      l.m = op->GetMg();
       const BaseContainer* bc = op->GetDataInstance();
       l.color = bc->GetVector(LIGHT_COLOR, Vector(1.0)) * bc->GetReal(LIGHT_BRIGHTNESS, 1.0);
       scene.lights.push_back(l);
@@ -665,6 +666,13 @@ Vector VolumeData::CalcShadow(const RayLight* light, const Vector& p, LONG raybi
 
 void VolumeData::StatusSetText(const String& text) const { ::StatusSetText(text); }
 
+void VolumeData::StatusSetBar(Real fraction) const {
+  const Real f = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+  ::StatusSetBar(LONG(std::lround(f * 100.0)));
+}
+
+Bool VolumeData::TestBreak() const { return thread_ && thread_->TestBreak(); }
+
 const RayObject* VolumeData::GetObj(LONG index) const {
   if (!objects_ || index < 0 || index >= LONG(objects_->size())) return nullptr;
   return &(*objects_)[size_t(index)];
@@ -691,6 +699,12 @@ void VolumeData::GetNormals(const RayObject* op, LONG index, Vector* a, Vector* 
 namespace hostimpl {
 void SetRayObjects(VolumeData* vd, const std::vector<RayObject>* objects) {
   if (vd) vd->objects_ = objects;
+}
+void SetRayCamera(VolumeData* vd, const RayCamera* camera) {
+  if (vd) vd->camera_ = camera;
+}
+void SetRenderThread(VolumeData* vd, BaseThread* thread) {
+  if (vd) vd->thread_ = thread;
 }
 }  // namespace hostimpl
 
