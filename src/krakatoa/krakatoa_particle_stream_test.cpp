@@ -110,6 +110,12 @@ TEST(KrakatoaParticleStream, NoGroupsGiveAnEmptyStream) {
   std::vector<ParticleGroup*> one{g.get()};
   Stream t(one, types, KrakatoaChannelSettings());
   EXPECT_EQ(t.ParticleCount(), 0);
+  // Null groups and types without a factory hold nothing; the groups after them still count.
+  std::vector<ParticleGroup*> odd{nullptr, g.get(), g.get()};
+  std::vector<LONG> oddTypes{0, 7, 0};
+  Stream u(odd, oddTypes, KrakatoaChannelSettings());
+  EXPECT_EQ(u.ParticleCount(), 2);
+  EXPECT_EQ(Drain(u).size(), 2u);
 }
 
 TEST(KrakatoaParticleStream, ChannelsFollowTheSettings) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/console.h"
+#include "host/plugin_registration.h"
 #include "host/threads.h"
 #include "particles/particle_group.h"
 #include "particles/tolum_particle.h"
@@ -277,6 +278,39 @@ TEST(KrakatoaRenderer, MatteMeshes) {
   EXPECT_FLOAT_EQ(keys[0].m[12], -4.0f);  // m1 after the inverse of m3, offset negated
   EXPECT_FLOAT_EQ(keys[1].time, 0.0f);
   EXPECT_FLOAT_EQ(keys[1].m[12], -5.0f);
+}
+
+TEST(KrakatoaRenderer, CameraVisibilityCountsOnlyWithTheCompositingTag) {
+  const Vector points[3] = {Vector(0, 0, 0), Vector(1, 0, 0), Vector(1, 1, 0)};
+  const CPolygon triangle(0, 1, 2);
+  // The host's compositing tag, as a plain tag for this process.
+  static const bool registered =
+      RegisterTagPlugin(Krakatoa_Renderer::kCompositingTag, "Compositing", TAG_VISIBLE,
+                        [] { return static_cast<NodeData*>(new TagData()); }, String(), nullptr, 0);
+  ASSERT_TRUE(registered);
+  BaseObject* tagged = BaseObject::Alloc(Onull);
+  BaseObject* plain = BaseObject::Alloc(Onull);
+  ASSERT_NE(tagged->MakeTag(Krakatoa_Renderer::kCompositingTag), nullptr);
+  struct Case {
+    BaseObject* link;
+    UCHAR camera;
+    bool visible;
+  };
+  const Case cases[] = {{tagged, 0, false}, {tagged, 1, true}, {plain, 0, true}, {nullptr, 0, true}};
+  for (const Case& c : cases) {
+    RayObject o;
+    o.link = c.link;
+    o.pcnt = 3;
+    o.padr = points;
+    o.vcnt = 1;
+    o.vadr = &triangle;
+    o.cameraVisibility = c.camera;
+    Krakatoa_Renderer r;
+    r.SetMatteMeshes({&o}, 0.0);
+    EXPECT_EQ(r.GetMatteMeshes()[0].visible_to_camera(), c.visible);
+  }
+  BaseObject::Free(tagged);
+  BaseObject::Free(plain);
 }
 
 TEST(KrakatoaRenderer, CameraSettings) {
