@@ -83,6 +83,7 @@ TEST(KrakatoaRenderer, RenderCallsFollowTheModifiers) {
   for (const Case& c : cases) {
     Krakatoa_Renderer r;
     r.ApplyGlobalSettings(0, false);
+    r.SetRenderFrame(4, 4, 1.0, 0.0, 0.0);
     r.SetStreamModifiers(c.radius, 1, 4, 0.0, 42, c.offset, c.fraction, c.first);
     r.GetOutsideRenderer().clear_call_log();
     r.Render(groups, types, KrakatoaChannelSettings(), nullptr);
