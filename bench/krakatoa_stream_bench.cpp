@@ -1,7 +1,8 @@
 // Particles through the particle renderer's stream adapter beside a plain copy: one million particles
 // of one group read into the renderer's particle buffer with 3 channels (position, velocity,
-// emission: 36 bytes each) and with all 11 (colour, normal, absorption, density, lighting,
-// eccentricity and both speculars from linked properties: 92 bytes each), against memcpy of the
+// emission: 36 bytes each) and with all 11 (colour, normal, emission, absorption, density, lighting,
+// eccentricity and both speculars from linked properties, seven properties per particle: 92 bytes
+// each), against memcpy of the
 // same bytes in the same run. Measured: channel bytes per second of each and their ratio (goal: a
 // quarter of the copy's rate with 11 channels). Single-threaded, as the renderer reads a stream.
 //
@@ -20,6 +21,7 @@
 #include "particles/particle_group.h"
 #include "particles/tolum_particle.h"
 
+using QUARN_GLOBAL::Vec3D;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
 using namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING;
 
@@ -31,7 +33,7 @@ struct Fixture {
   std::unique_ptr<ParticleGroup> group;
   std::vector<ParticleGroup*> groups;
   std::vector<LONG> types{0};
-  std::unique_ptr<iProperty> color, density, normal, vorticity;
+  std::unique_ptr<iProperty> color, density, temperature, pressure, viscosity, axis, vorticity;
 
   Fixture() {
     group = std::make_unique<ParticleGroup>(nullptr, nullptr);
@@ -40,9 +42,14 @@ struct Fixture {
       const double x = double(i % 1000), y = double((i / 1000) % 1000);
       p->SetPosition(Vec3D<double>{x, y, 1.0});
       p->SetVelocity(Vec3D<double>{0.1, 0.2, 0.3});
-      p->SetScalar(0.5 + double(i % 7) * 0.1, ParticlePropertyId::Density);
+      const double s = double(i % 7) * 0.1;
+      p->SetScalar(0.5 + s, ParticlePropertyId::Density);
+      p->SetScalar(300.0 + s, ParticlePropertyId::Temperature);
+      p->SetScalar(0.2 + s, ParticlePropertyId::Pressure);
+      p->SetScalar(2.0 + s, ParticlePropertyId::Viscosity);
       p->SetVector(Vec3D<double>{0.2, 0.4, 0.6}, ParticlePropertyId::Color);
       p->SetVector(Vec3D<double>{0.0, 1.0, 0.0}, ParticlePropertyId::Normal);
+      p->SetVector(Vec3D<double>{s, 0.5, 0.1}, ParticlePropertyId::AxisX);
     }
     groups.push_back(group.get());
     auto link = [](std::int32_t id) {
@@ -52,25 +59,30 @@ struct Fixture {
     };
     color = link(ParticlePropertyId::Color);
     density = link(ParticlePropertyId::Density);
-    normal = link(ParticlePropertyId::Normal);
+    temperature = link(ParticlePropertyId::Temperature);
+    pressure = link(ParticlePropertyId::Pressure);
+    viscosity = link(ParticlePropertyId::Viscosity);
+    axis = link(ParticlePropertyId::AxisX);
     vorticity = link(ParticlePropertyId::Vorticity);  // absent: the default stands in
   }
 
   KrakatoaChannelSettings Three() const { return KrakatoaChannelSettings(); }
 
+  // Each channel from a property of its own, as a user who fills all eleven would link them.
   KrakatoaChannelSettings Eleven() const {
     KrakatoaChannelSettings s;
     s.colorMode = 2;
     s.colorLink.vector = color.get();
     s.shaderIsPhong = true;
-    s.emissionLink.vector = color.get();
-    s.emissionVectorIsColor = true;
+    s.emissionLink.vector = axis.get();
+    s.emissionHigh = 2.0;
+    s.emissionColor = Vec3D<double>{1.0, 0.5, 0.2};
     s.absorptionLink.vector = vorticity.get();
     s.densityLink.scalar = density.get();
-    s.lightingLink.scalar = density.get();
-    s.eccentricityLink.vector = normal.get();
-    s.specularLevelLink = density.get();
-    s.specularPowerLink = density.get();
+    s.lightingLink.scalar = temperature.get();
+    s.eccentricityLink.vector = axis.get();
+    s.specularLevelLink = pressure.get();
+    s.specularPowerLink = viscosity.get();
     return s;
   }
 };

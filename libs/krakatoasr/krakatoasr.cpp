@@ -166,12 +166,6 @@ channel_handle particle_stream_interface::append_channel(const char* name, int t
   return channel_handle{c.offset, arity};
 }
 
-void particle_stream_interface::set_channel_value(const channel_handle& handle, void* particleData,
-                                                  const void* values) const {
-  if (!handle.valid() || !particleData || !values) return;
-  std::memcpy(static_cast<char*>(particleData) + handle.offset, values, std::size_t(handle.arity) * 4);
-}
-
 particle_stream particle_stream::create_from_particle_stream_interface(particle_stream_interface* source) {
   particle_stream s;
   s.source_ = source;

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,8 +219,15 @@ class particle_stream_interface {
 
   // A channel of 4-byte elements; an invalid handle for another type or an arity outside 1 to 16.
   channel_handle append_channel(const char* name, int type, int arity);
-  // Copies arity x 4 bytes from `values` into the channel's place in the buffer.
-  void set_channel_value(const channel_handle& handle, void* particleData, const void* values) const;
+  // Copies arity x 4 bytes from `values` into the channel's place in the buffer. Called for every
+  // channel of every particle: inline, with the common arities as fixed-size copies.
+  void set_channel_value(const channel_handle& handle, void* particleData, const void* values) const {
+    if (!handle.valid() || !particleData || !values) return;
+    char* to = static_cast<char*>(particleData) + handle.offset;
+    if (handle.arity == 3) std::memcpy(to, values, 12);
+    else if (handle.arity == 1) std::memcpy(to, values, 4);
+    else std::memcpy(to, values, std::size_t(handle.arity) * 4);
+  }
 
   const std::vector<channel>& channels() const { return channels_; }
   std::size_t buffer_size() const { return bufferSize_; }

@@ -117,6 +117,16 @@ Krakatoa_Tolum_ParticleStream::Krakatoa_Tolum_ParticleStream(const std::vector<P
 
 Krakatoa_Tolum_ParticleStream::~Krakatoa_Tolum_ParticleStream() = default;
 
+void Krakatoa_Tolum_ParticleStream::Prefetch(const ParticleFactory* factory, std::int64_t local) {
+  const ParticleCell* cell = factory->GetCell(0);
+  if (!cell) return;
+  const std::int64_t n = std::int64_t(cell->size());
+  if (local + 12 < n) __builtin_prefetch((*cell)[std::size_t(local + 12)]);
+  if (local + 4 < n) {
+    if (const TolumParticle* q = (*cell)[std::size_t(local + 4)]) __builtin_prefetch(&q->GetScalars());
+  }
+}
+
 double Krakatoa_Tolum_ParticleStream::Weigh(const std::vector<iBase*>& list, TolumParticle* p, double value) {
   if (list.empty()) return value;
   EvaluateParticleConstraints(this, list, p->GetPosition(), value, 0, p);
@@ -144,6 +154,9 @@ bool Krakatoa_Tolum_ParticleStream::GetNextParticle(void* buffer) {
     return true;
   }
   const KrakatoaChannelSettings& s = settings_;
+  // The particles, their property stores and the stores' entries live apart: fetch them ahead,
+  // each stage a little before the next one reads it.
+  if (flags_ & ~ULONG(kChannelEmission)) Prefetch(factory, index_ - start_);
 
   if (flags_ & kChannelColor) {
     Vec3D<double> c = s.color;

@@ -19,6 +19,7 @@
 #include "krakatoasr/krakatoasr.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
+class ParticleFactory;
 class ParticleGroup;
 class TolumParticle;
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM
@@ -64,6 +65,8 @@ class Krakatoa_Tolum_ParticleStream : public krakatoasr::particle_stream_interfa
   const KrakatoaChannelSettings& GetSettings() const { return settings_; }
 
  private:
+  // Asks the memory for what the particles a few places on will need.
+  static void Prefetch(const ParticleFactory* factory, std::int64_t local);
   // The value after the chain of `list` at the particle; the list as is when empty.
   double Weigh(const std::vector<iBase*>& list, TolumParticle* p, double value);
   // A linked vector's length over its normaliser, a particle without it counting as `missing`;
