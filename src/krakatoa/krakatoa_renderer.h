@@ -94,6 +94,10 @@ class Krakatoa_Renderer final {
   float GetPixelComponent(LONG kind, std::uint32_t index, LONG component) const;
 
   const KrakatoaImageStore& GetStore(LONG kind) const;
+  // Where the save hook files a kind (and the copy-back's tests put their pixels).
+  KrakatoaImageStore& GetStore(LONG kind) {
+    return const_cast<KrakatoaImageStore&>(static_cast<const Krakatoa_Renderer*>(this)->GetStore(kind));
+  }
   const std::vector<krakatoasr::triangle_mesh>& GetMatteMeshes() const { return meshes_; }
   krakatoasr::krakatoa_renderer& GetOutsideRenderer() { return renderer_; }
   const krakatoasr::krakatoa_renderer& GetOutsideRenderer() const { return renderer_; }
