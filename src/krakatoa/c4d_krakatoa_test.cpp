@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
+#include "host/description.h"
 #include "host/in_exclude_data.h"
+#include "host/resource_parser.h"
+#include "host/resources.h"
 #include "host/messages.h"
 #include "host/particles.h"
 #include "hostkit/doc_fixture.h"
@@ -193,6 +197,57 @@ TEST_F(KrakatoaVideoPost, SwatchFlagsAndAnswers) {
   EXPECT_TRUE(data->IsPreviewStale());
   data->SetDParameter(vp, DescID(KRAKATOA_PREVIEW), GeData(LONG(0)), flags);
   EXPECT_EQ(data->GetDirtyCounter(), 0);
+}
+
+TEST_F(KrakatoaVideoPost, TheDescriptionShowsWhatTheSettingsUse) {
+  GeResource res;
+  const std::filesystem::path root = std::filesystem::path(PTL_TESTDATA_DIR).parent_path().parent_path().parent_path();
+  ASSERT_TRUE(res.Init(Filename(root.string().c_str())));
+  ASSERT_TRUE(RegisterDescription(ID_KRAKATOA_VIDEOPOST, "tl_c4d_krakatoa", &res)) << hostimpl::ResourceErrors().back();
+  for (LONG type : {1300037, 1300038})
+    ASSERT_TRUE(hostkit::RegisterTestType(type, hostimpl::NodeKind::Object, hostkit::AllocData<ObjectData>));
+  BaseObject* scalar = f->Add(1300037, "scalar");
+  BaseObject* vector = f->Add(1300038, "vector");
+  BaseVideoPost* vp = AddPost();
+  BaseContainer& bc = *vp->GetDataInstance();
+  auto hidden = [&](LONG id) {
+    Description d;
+    LONG flags = 0;
+    EXPECT_TRUE(DataOf(vp)->GetDDescription(vp, &d, flags));
+    const BaseContainer* e = d.GetParameterI(DescID(id));
+    EXPECT_TRUE(e) << id;
+    return e && e->GetBool(DESC_HIDE);
+  };
+  const struct {
+    LONG colourMode;
+    BaseObject* colourLink;
+    LONG shader, method;
+    bool link, gradient, eccentricity, phong, drawFilter, voxel;
+  } cases[] = {
+      {0, scalar, 1, 0, true, true, false, true, false, true},
+      {2, scalar, 2, 0, false, false, false, true, false, true},
+      {2, vector, 3, 1, false, true, true, false, true, false},  // a vector link has no gradient
+      {2, nullptr, 4, 0, false, true, true, true, false, true},  // shader 4: neither
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.colourMode * 100 + c.shader * 10 + c.method);
+    bc.SetLong(KRAKATOA_COLOR_MODE, c.colourMode);
+    hostkit::SetLinkParam(vp, 1009, c.colourLink);
+    bc.SetLong(1020, c.shader);
+    bc.SetLong(1053, c.method);
+    EXPECT_EQ(hidden(1009), c.link);
+    for (LONG id : {1011, 1012, 1013}) EXPECT_EQ(hidden(id), c.gradient) << id;
+    EXPECT_EQ(hidden(1022), c.eccentricity);
+    EXPECT_EQ(hidden(1025), c.phong);
+    EXPECT_EQ(hidden(1007), c.drawFilter);
+    EXPECT_EQ(hidden(1054), c.voxel);
+  }
+  // Emission: no link hides the normaliser; a scalar link shows the gradient.
+  EXPECT_TRUE(hidden(1040));
+  EXPECT_TRUE(hidden(1038));
+  hostkit::SetLinkParam(vp, 1017, scalar);
+  EXPECT_FALSE(hidden(1040));
+  EXPECT_FALSE(hidden(1038));
 }
 
 TEST(KrakatoaSources, ParticleTypeOfFlags) {
