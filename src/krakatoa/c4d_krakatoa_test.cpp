@@ -195,6 +195,16 @@ TEST_F(KrakatoaVideoPost, SwatchFlagsAndAnswers) {
   data->SetDParameter(vp, DescID(1072), GeData(LONG(0)), flags);
   EXPECT_EQ(data->GetDirtyCounter(), 2);
   EXPECT_TRUE(data->IsPreviewStale());
+  // A copy carries the entry flags, the counter and the stale flag.
+  BaseList2D* clone = vp->GetClone(0, nullptr);
+  ASSERT_TRUE(clone);
+  auto* copied = dynamic_cast<C4D_Krakatoa*>(clone->GetNodeData());
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->GetEntryFlags(), data->GetEntryFlags());
+  EXPECT_EQ(copied->GetDirtyCounter(), 2);
+  EXPECT_TRUE(copied->IsPreviewStale());
+  auto* node = static_cast<BaseVideoPost*>(clone);
+  BaseVideoPost::Free(node);
   data->SetDParameter(vp, DescID(KRAKATOA_PREVIEW), GeData(LONG(0)), flags);
   EXPECT_EQ(data->GetDirtyCounter(), 0);
 }

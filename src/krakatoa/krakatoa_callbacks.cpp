@@ -46,11 +46,7 @@ void Krakatoa_C4D_SaveHook::SaveRenderData(int width, int height, int imageCount
   for (int i = 0; i < imageCount; ++i) {
     KrakatoaImageStore* store = StoreOf(kinds[i]);
     if (!store || !images[i]) continue;
-    store->Reserve(n);
-    for (std::uint32_t key = 0; key < n; ++key) {
-      const krakatoasr::frame_buffer_pixel_data& px = images[i][key];
-      store->Insert(key, KrakatoaPixel{px.r, px.g, px.b, px.r_alpha, px.g_alpha, px.b_alpha});
-    }
+    store->InsertImage(images[i], n);
   }
 }
 

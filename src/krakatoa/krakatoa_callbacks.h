@@ -4,6 +4,7 @@
 // `Krakatoa_Renderer::Render` call and are called from inside the outside renderer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,9 @@ class KrakatoaImageStore {
  public:
   // False (nothing changed) when the index is taken already.
   bool Insert(std::uint32_t index, const KrakatoaPixel& pixel);
+  // Inserts pixels 0 .. n - 1 of a whole image, each only where its index is free.
+  template <class Pixel>
+  void InsertImage(const Pixel* image, std::uint32_t n);
   // Null for an absent index.
   const KrakatoaPixel* Find(std::uint32_t index) const {
     return index < present_.size() && present_[index] ? &pixels_[index] : nullptr;
@@ -46,6 +50,27 @@ class KrakatoaImageStore {
   std::vector<std::uint8_t> present_;
   std::size_t count_ = 0;
 };
+
+template <class Pixel>
+void KrakatoaImageStore::InsertImage(const Pixel* image, std::uint32_t n) {
+  const auto convert = [](const Pixel& px) {
+    return KrakatoaPixel{px.r, px.g, px.b, px.r_alpha, px.g_alpha, px.b_alpha};
+  };
+  if (count_ == 0) {
+    // An empty store takes the image whole, without clearing its room first.
+    const std::size_t room = std::max<std::size_t>(n, present_.size());
+    pixels_.clear();
+    pixels_.reserve(room);
+    for (std::uint32_t key = 0; key < n; ++key) pixels_.push_back(convert(image[key]));
+    pixels_.resize(room);
+    present_.assign(n, 1);
+    present_.resize(room, 0);
+    count_ = n;
+    return;
+  }
+  Reserve(n);
+  for (std::uint32_t key = 0; key < n; ++key) Insert(key, convert(image[key]));
+}
 
 class Krakatoa_C4D_SaveHook : public krakatoasr::render_save_interface {
  public:

@@ -31,6 +31,7 @@ bool CopyImageToBuffer(const RayCamera* camera, VPBuffer* buffer, const Krakatoa
   const LLONG w = LLONG(right) - 2 * LLONG(borderX) + 1, h = LLONG(bottom) - 2 * LLONG(borderY) + 1;
   if (w < 1 || h < 1) return true;
   const bool over = ch == 4 && !replace;
+  const KrakatoaImageStore& store = renderer.GetStore(kind);
   const bool depth = kind == kKrakatoaZDepth && camera;
   for (LONG y = top; y <= bottom; ++y) {
     const LLONG r = LLONG(y) - top - borderY;
@@ -41,18 +42,21 @@ bool CopyImageToBuffer(const RayCamera* camera, VPBuffer* buffer, const Krakatoa
       if (c < 0 || c >= w) continue;
       const LLONG index = r * w + c;
       if (index > LLONG(0xffffffffu)) continue;
-      const auto at = std::uint32_t(index);
+      // The components as the renderer gives them (0 for an absent pixel), read in one lookup.
+      const KrakatoaPixel* k = store.Find(std::uint32_t(index));
+      const KrakatoaPixel none;
+      const KrakatoaPixel& p = k ? *k : none;
+      const float comp[7] = {p.r, p.g, p.b, (p.ra + p.ga + p.ba) * 0.33333334f, p.ra, p.ga, p.ba};
       SReal* px = line.get() + std::size_t(x - left) * std::size_t(ch);
       if (over) {
-        const float a = renderer.GetPixelComponent(kind, at, 3);
+        const float a = comp[3];
         if (!(a > 0.0f)) continue;
-        for (int j = 0; j < 3; ++j)
-          px[j] = (1.0f - renderer.GetPixelComponent(kind, at, 4 + j)) * px[j] + renderer.GetPixelComponent(kind, at, j);
+        for (int j = 0; j < 3; ++j) px[j] = (1.0f - comp[4 + j]) * px[j] + comp[j];
         px[3] = (1.0f - a) * px[3] + a;
       } else {
-        const bool remap = depth && renderer.GetPixelComponent(kind, at, 3) > 0.0f;
+        const bool remap = depth && comp[3] > 0.0f;
         for (LONG j = 0; j < ch; ++j) {
-          const float v = renderer.GetPixelComponent(kind, at, j);
+          const float v = j < 7 ? comp[j] : 0.0f;
           px[j] = remap ? RemapDepth(v, *camera) : v;
         }
       }
