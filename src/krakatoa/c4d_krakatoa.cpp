@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "channels/gradient_presets.h"
+#include "emitters/particle_source_readers.h"
 #include "core/scene_queries.h"
 #include "geometry/host_lookups.h"
 #include "host/base_bitmap.h"
@@ -11,6 +12,8 @@
 #include "host/in_exclude_data.h"
 #include "host/messages.h"
 #include "host/threads.h"
+#include "host/host_particle_system.h"
+#include "host/outside_particles.h"
 #include "host/particles.h"
 #include "krakatoa/krakatoa_copy_back.h"
 #include "nodebase/scene_hook.h"
@@ -409,6 +412,12 @@ void C4D_Krakatoa::GatherParticleSources(const BaseContainer& settings, BaseDocu
         continue;
       }
     }
+    // The readers of the other particle systems check what those hand over; their copies keep
+    // host units (the temporary group has no scene).
+    if (o->GetType() == Ohostparticlegroup) {
+      if (HostParticleSystemPresent) ReadParticlesFromParticleGroupObject(doc, fps, o, 2, temporary, false);
+      continue;
+    }
     if (o->GetType() == Oparticle) {
       auto* tag = static_cast<ParticleTag*>(o->GetTag(Tparticle));
       if (!tag) continue;
@@ -431,6 +440,10 @@ void C4D_Krakatoa::GatherParticleSources(const BaseContainer& settings, BaseDocu
       const Matrix mg = source->GetMg();
       for (LONG k = 0; k < points->GetPointCount(); ++k)
         if (!EmitCopy(temporary, record, mg * points->GetPointR()[k], Vector())) break;
+      continue;
+    }
+    if (o->GetType() == Ooutsideparticles) {
+      ReadParticlesFromExternalSystem(doc, fps, o, 2, temporary, false);
       continue;
     }
     if (info & (OBJECT_GENERATOR | OBJECT_POLYGONOBJECT | OBJECT_POINTOBJECT)) {

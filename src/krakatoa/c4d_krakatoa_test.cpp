@@ -13,6 +13,7 @@
 #include "host/messages.h"
 #include "host/particles.h"
 #include "hostkit/doc_fixture.h"
+#include "hostkit/outside_particles.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/tolum_node.h"
 #include "particles/particle_factory.h"
@@ -308,6 +309,21 @@ TEST_F(KrakatoaVideoPost, SourcesCopyPointsInWorldSpaceVerticesAsStoredAndLiveHo
   EXPECT_EQ(positions[2], (Vec3D<double>{5, 0, 0}));
   EXPECT_EQ(velocities[0], (Vec3D<double>{0, 0, 0}));
   EXPECT_EQ(velocities[2], (Vec3D<double>{0, 0, 7}));
+
+  // The outside library's particles, with its velocity.
+  hostkit::OutsideParticleFake fake;
+  BaseObject* outside = hostkit::OutsideParticleFake::AllocObject();
+  f->doc()->InsertObject(outside, nullptr, nullptr);
+  fake.Add(outside, {.position = Vector(1, 2, 3), .velocity = Vector(0, 4, 0)});
+  BaseVideoPost* third = AddPost();
+  List(third, outside, 2);
+  ParticleGroup outsideGroup(nullptr, nullptr);
+  KrakatoaSources fromOutside;
+  DataOf(third)->GatherParticleSources(*third->GetDataInstance(), f->doc(), &vd, nullptr, 30, outsideGroup, fromOutside);
+  ASSERT_EQ(fromOutside.groups.size(), 1u);
+  ASSERT_EQ(outsideGroup.GetFactoryConst(2)->GetLiveCount(0), 1);
+  EXPECT_EQ(outsideGroup.GetFactoryConst(2)->GetParticle(0)->GetPosition(), (Vec3D<double>{1, 2, 3}));
+  EXPECT_EQ(outsideGroup.GetFactoryConst(2)->GetParticle(0)->GetVelocity(), (Vec3D<double>{0, 4, 0}));
 
   // Nothing copied: no temporary group.
   KrakatoaSources none;
