@@ -11,6 +11,7 @@ endif()
 # Layer of each top folder an include path starts with, bottom to top. Keep in step with src/README.md.
 set(LAYER_libs 0)
 set(LAYER_particleio 0)  # libs/particleio, included as "particleio/..."
+set(LAYER_krakatoasr 0)  # libs/krakatoasr, included as "krakatoasr/..."
 set(LAYER_host 1)
 set(LAYER_hostkit 1)
 set(LAYER_hostscene 1)
@@ -30,6 +31,7 @@ set(LAYER_fluids 11)
 set(LAYER_surfacing 12)
 set(LAYER_caches 13)
 set(LAYER_rendering 14)
+set(LAYER_krakatoa 14)  # beside rendering, built apart from ptl_engine
 set(LAYER_nodes 15)
 set(LAYER_plugin 16)
 

@@ -341,6 +341,7 @@ const char* KindWord(NodeKind kind) {
     case NodeKind::Material: return "material";
     case NodeKind::Shader: return "shader";
     case NodeKind::GraphNode: return "graph node";
+    case NodeKind::VideoPost: return "video post";
     default: return "object";
   }
 }
@@ -660,6 +661,7 @@ class SceneBuilder {
       BuildObjects(objects, nullptr, "objects");
     }
     if (materials) BuildMaterials(*materials);
+    if (root_.contains("render")) BuildVideoPosts(root_["render"]);
     ResolveLinks();
     if (root_.contains("animation")) ReadAnimation(root_["animation"]);
     if (root_.contains("actions")) ReadActions(root_["actions"]);
@@ -1053,6 +1055,7 @@ class SceneBuilder {
     BaseList2D* node = kind == NodeKind::Tag        ? static_cast<BaseList2D*>(BaseTag::Alloc(type->id))
                        : kind == NodeKind::Material ? static_cast<BaseList2D*>(BaseMaterial::Alloc(type->id))
                        : kind == NodeKind::Shader   ? static_cast<BaseList2D*>(BaseShader::Alloc(type->id))
+                       : kind == NodeKind::VideoPost ? static_cast<BaseList2D*>(BaseVideoPost::Alloc(type->id))
                                                     : static_cast<BaseList2D*>(BaseObject::Alloc(type->id));
     if (!node)
       Fail(label, "the " + std::string(KindWord(kind)) + " " + Quoted(type->name.Std()) + " could not be made");
@@ -1081,6 +1084,9 @@ class SceneBuilder {
     } else if (kind == NodeKind::Tag) {
       auto* t = static_cast<BaseTag*>(node);
       BaseTag::Free(t);
+    } else if (kind == NodeKind::VideoPost) {
+      auto* v = static_cast<BaseVideoPost*>(node);
+      BaseVideoPost::Free(v);
     } else {
       auto* o = static_cast<BaseObject*>(node);
       BaseObject::Free(o);
@@ -1353,8 +1359,30 @@ class SceneBuilder {
     }
   }
 
+  // The render settings' video posts, in file order, after any the document starts with.
+  void BuildVideoPosts(const Json& r) {
+    CheckKeys(r, "\"render\"", {"width", "height", "videoPosts"});
+    if (!r.contains("videoPosts")) return;
+    const Json& list = r["videoPosts"];
+    if (!list.is_array()) Fail("\"render\"", "\"videoPosts\" must be an array, not " + Shown(list));
+    RenderData* rd = scene_->doc_->GetActiveRenderData();
+    if (!rd) Fail("\"render\"", "the document has no render settings");
+    BaseVideoPost* last = rd->GetFirstVideoPost();
+    while (last && last->GetNext()) last = last->GetNext();
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Json& vj = list[i];
+      const std::string here = "render.videoPosts[" + std::to_string(i) + "]";
+      if (!vj.is_object()) Fail("video post at " + here, "must be a JSON object, not " + Shown(vj));
+      const std::string label = "video post at " + here;
+      CheckKeys(vj, label, {"type", "name", "params"});
+      auto* vp = static_cast<BaseVideoPost*>(Allocate(vj, label, NodeKind::VideoPost));
+      rd->InsertVideoPost(vp, last);  // freed with the render settings from here on
+      last = vp;
+      WriteParams(vp, vj, label);
+    }
+  }
+
   void ReadRender(const Json& r) {
-    CheckKeys(r, "\"render\"", {"width", "height"});
     RenderData* rd = scene_->doc_->GetActiveRenderData();
     for (const auto& [key, id] : {std::pair<const char*, LONG>{"width", RDATA_XRES}, {"height", RDATA_YRES}}) {
       if (!r.contains(key)) continue;

@@ -13,6 +13,7 @@
 
 #include "host/console.h"
 #include "host/render.h"
+#include "host/threads.h"
 #include "host/variable_tags.h"
 #include "hostkit/doc_fixture.h"
 
@@ -455,6 +456,32 @@ TEST_F(Render, NormalRecordsShadeAPolygonSmoothly) {
       }
     EXPECT_GT(seen, w * h / 3);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RenderData, StatusBarBreakAndCameraRecord) {
+  VolumeData vd;
+  EXPECT_FALSE(vd.TestBreak());
+  EXPECT_EQ(vd.GetRayCamera(), nullptr);
+  hostimpl::ClearLogs();
+  for (Real f : {0.5, 1.7, -1.0, std::nan("")}) vd.StatusSetBar(f);
+  EXPECT_EQ(hostimpl::StatusLines(), (std::vector<std::string>{"[50%]", "[100%]", "[0%]", "[0%]"}));
+
+  BaseThread running, stopped;
+  stopped.End(FALSE);
+  hostimpl::SetRenderThread(&vd, &running);
+  EXPECT_FALSE(vd.TestBreak());
+  hostimpl::SetRenderThread(&vd, &stopped);
+  EXPECT_TRUE(vd.TestBreak());
+
+  RayCamera cam;
+  cam.projection = 2;
+  hostimpl::SetRayCamera(&vd, &cam);
+  ASSERT_EQ(vd.GetRayCamera(), &cam);
+  EXPECT_EQ(vd.GetRayCamera()->projection, 2);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ constexpr LONG kNodeId = 1990101;
 constexpr LONG kTagId = 1990102;
 constexpr LONG kTwinAId = 1990103;
 constexpr LONG kTwinBId = 1990104;
+constexpr LONG kPostId = 1990105;
 
 // A node with one parameter of every kind a scene file can hold; it records its messages.
 struct LoaderNode : ObjectData {
@@ -98,6 +99,12 @@ class SceneLoaderTest : public ::testing::Test {
     tag.name = "Loader Tag";
     tag.alloc = hostkit::AllocData<LoaderTag>;
     hostimpl::RegisterNodeType(tag);
+    hostimpl::NodeType post;
+    post.id = kPostId;
+    post.kind = NodeKind::VideoPost;
+    post.name = "Loader Post";
+    post.alloc = hostkit::AllocData<VideoPostData>;
+    hostimpl::RegisterNodeType(post);
     // Two types of one name: only their ids tell them apart.
     for (LONG id : {kTwinAId, kTwinBId}) {
       hostimpl::NodeType twin;
@@ -110,6 +117,7 @@ class SceneLoaderTest : public ::testing::Test {
     LoaderNode::messages.clear();
     ASSERT_TRUE(res_.Init(Filename(String(PTL_TESTDATA_DIR "/scene_plugin"))));
     ASSERT_TRUE(RegisterDescription(kNodeId, String("tl_scene_node"), &res_));
+    ASSERT_TRUE(RegisterDescription(kPostId, String("tl_scene_node"), &res_));
   }
   void TearDown() override {
     res_.Free();
@@ -140,7 +148,8 @@ constexpr const char* kFullScene = R"({
                       "1007": { "spline": [[0, 0], [1, 0.5]], "interpolation": "linear" } },
           "tags": [ { "id": "t", "type": 1990102, "params": { "2000": 4 } } ] },
         { "id": "b", "type": "1990101", "params": { "1005": { "link": "t" } } } ] } ],
-  "render": { "width": 320, "height": 240 }
+  "render": { "width": 320, "height": 240,
+              "videoPosts": [ { "type": "Loader Post", "params": { "1000": 0.25, "1006": { "list": [["b", 8]] } } } ] }
 })";
 
 TEST_F(SceneLoaderTest, BuildsTheTreeWithEveryKindOfValue) {
@@ -152,6 +161,15 @@ TEST_F(SceneLoaderTest, BuildsTheTreeWithEveryKindOfValue) {
   EXPECT_EQ(scene->GetMaxFrame(), 12);
   EXPECT_EQ(doc->GetTime(), BaseTime(2, 25));
   EXPECT_EQ(doc->GetActiveRenderData()->GetDataInstance()->GetLong(RDATA_XRES), 320);
+  BaseVideoPost* post = doc->GetActiveRenderData()->GetFirstVideoPost();
+  while (post && post->GetType() != kPostId) post = post->GetNext();
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->GetDataInstance()->GetReal(1000), 0.25);
+  auto* posted = static_cast<InExcludeData*>(post->GetDataInstance()->GetCustomDataType(1006, CUSTOMDATATYPE_INEXCLUDE_LIST));
+  ASSERT_TRUE(posted);
+  ASSERT_EQ(posted->GetObjectCount(), 1);
+  EXPECT_EQ(posted->GetFlags(0), 8);
+  EXPECT_EQ(posted->ObjectFromIndex(doc, 0)->GetName(), String("b"));
 
   BaseObject* root = doc->GetFirstObject();
   ASSERT_TRUE(root);
@@ -294,6 +312,17 @@ TEST_F(SceneLoaderTest, BadScenesGiveOneErrorAndLoadNothing) {
       {"press on a value",
        R"({"objects": [{"id": "n", "type": "Loader Node"}], "actions": [{"object": "n", "press": "LN_SIZE"}]})",
        {"action 0", "\"n\"", "not a button"}},
+      {"unknown video post",
+       R"({"render": {"videoPosts": [{"type": "Loader Post"}, {"type": "Teapot"}]}})",
+       {"video post at render.videoPosts[1]", "unknown video post type \"Teapot\""}},
+      {"object type as a video post", R"({"render": {"videoPosts": [{"type": "Null"}]}})", {"unknown video post type"}},
+      {"string for a video post's real",
+       R"({"render": {"videoPosts": [{"type": "Loader Post", "params": {"1000": "x"}}]}})",
+       {"video post at render.videoPosts[0]", "\"1000\"", "a number", "string"}},
+      {"video post linking to nothing",
+       R"({"render": {"videoPosts": [{"type": "Loader Post", "params": {"1006": {"list": [["gone", 2]]}}}]}})",
+       {"video post at render.videoPosts[0]", "\"gone\""}},
+      {"video posts not a list", R"({"render": {"videoPosts": {"type": "Loader Post"}}})", {"\"videoPosts\" must be an array"}},
       {"frames backwards", R"({"document": {"minFrame": 5, "maxFrame": 1}})", {"maxFrame"}},
       {"number beyond a double", R"({"document": {"fps": 1e400}})", {"line 1, column", "1e400", "\"fps\"", "out of range"}},
       {"key given twice",

@@ -10,11 +10,6 @@
 #include "plugin/registrations.h"
 #include "plugin/startup.h"
 
-// The build with the Krakatoa bridge defines PTL_WITH_KRAKATOA.
-#ifndef PTL_WITH_KRAKATOA
-#define PTL_WITH_KRAKATOA 0
-#endif
-
 class OnlineUpdaterDialog;
 
 namespace {
@@ -42,7 +37,7 @@ Registrations* PluginRegistrations() { return g_registrations; }
 C4DMenu* PluginMenu() { return g_menu; }
 
 Bool PluginStart() {
-  Registrations_Tolum* reg = gNew(Registrations_Tolum, Bool(PTL_WITH_KRAKATOA));
+  Registrations_Tolum* reg = gNew(Registrations_Tolum, ptl::HasLateFactories());
   if (!reg) return FALSE;
   g_registrations = reg;
   // Scenes build their engine objects from the plug-in's table of classes.

@@ -1,6 +1,8 @@
 #include "plugin/registrations.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/trig_tables.h"
 #include "host/base_bitmap.h"
@@ -91,11 +93,43 @@ Bool RegisterClassRow(const ClassRow& row) {
   return FALSE;
 }
 
+namespace {
+
+std::vector<std::pair<LONG, hostimpl::DataAllocator>>& LateFactories() {
+  static std::vector<std::pair<LONG, hostimpl::DataAllocator>> table;
+  return table;
+}
+
+}  // namespace
+
+void InstallLateFactory(LONG id, hostimpl::DataAllocator alloc) {
+  for (auto& [key, value] : LateFactories())
+    if (key == id) {
+      value = alloc;
+      return;
+    }
+  LateFactories().emplace_back(id, alloc);
+}
+
+hostimpl::DataAllocator LateFactory(LONG id) {
+  for (const auto& [key, value] : LateFactories())
+    if (key == id) return value;
+  return nullptr;
+}
+
+Bool HasLateFactories() { return !LateFactories().empty(); }
+
 LONG RegisterClassRows(std::span<const ClassRow> rows, Bool withKrakatoa) {
   LONG accepted = 0;
   for (const ClassRow& row : rows) {
-    if (!row.HasFactory() || (row.krakatoaOnly && !withKrakatoa)) continue;
-    if (RegisterClassRow(row)) ++accepted;
+    if (row.krakatoaOnly && !withKrakatoa) continue;
+    if (row.HasFactory()) {
+      if (RegisterClassRow(row)) ++accepted;
+    } else if (hostimpl::DataAllocator late = LateFactory(row.id)) {
+      ClassRow given = row;
+      given.alloc = late;
+      if (RegisterClassRow(given)) ++accepted;
+    }
   }
   return accepted;
 }
@@ -153,8 +187,9 @@ BaseBitmap* GetGroupIcon() {
 
 Bool Registrations_Tolum::RegisterRows(std::span<const ptl::ClassRow> rows) {
   LONG expected = 0;
+  // Rows of the particle renderer build count only once they have a class.
   for (const auto& row : rows)
-    if (!row.krakatoaOnly || withKrakatoa_) ++expected;
+    if (!row.krakatoaOnly || (withKrakatoa_ && (row.HasFactory() || ptl::LateFactory(row.id)))) ++expected;
   return ptl::RegisterClassRows(rows, withKrakatoa_) == expected;
 }
 

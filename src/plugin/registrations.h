@@ -194,6 +194,14 @@ Bool RegisterClassRow(const ClassRow& row);
 // the host accepted.
 LONG RegisterClassRows(std::span<const ClassRow> rows, Bool withKrakatoa = FALSE);
 
+// Classes that a build adds to rows of the table that have none: the particle renderer build's
+// second entry file gives its video post one at load. A row without a factory takes the one
+// installed under its id.
+void InstallLateFactory(LONG id, hostimpl::DataAllocator alloc);
+hostimpl::DataAllocator LateFactory(LONG id);
+// Whether this build installed any (the build with the particle renderer).
+Bool HasLateFactories();
+
 struct IconDeleter {
   void operator()(BaseBitmap* b) const;
 };

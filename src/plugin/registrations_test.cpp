@@ -28,6 +28,7 @@ enum : LONG {
   ID_NODE = 1398005,
   ID_NODE_NO_DESCRIPTION = 1398006,
   ID_FACTORY = 1398007,
+  ID_LATE = 1398008,
 };
 
 class TestNode : public ObjectData {
@@ -90,6 +91,20 @@ TEST_F(Registering, KrakatoaRowsBelongToTheKrakatoaBuildOnly) {
   EXPECT_EQ(FindPlugin(ID_KRAKATOA, PLUGINTYPE_MATERIAL), nullptr);
   EXPECT_EQ(RegisterClassRows(rows, TRUE), 1);
   EXPECT_EQ(FindPlugin(ID_KRAKATOA, PLUGINTYPE_MATERIAL)->GetInfo(), PLUGINFLAG_HIDE);
+}
+
+TEST_F(Registering, AClasslessRowTakesTheFactoryItsBuildInstalls) {
+  const LONG id = ID_LATE;
+  const ClassRow rows[] = {
+      Material(id, "Late Material", nullptr, 0, "TestNode", nullptr, TRUE),
+  };
+  EXPECT_EQ(RegisterClassRows(rows, TRUE), 0);
+  EXPECT_EQ(LateFactory(id), nullptr);
+  InstallLateFactory(id, MakeNode<TestNode>);
+  EXPECT_TRUE(HasLateFactories());
+  EXPECT_EQ(RegisterClassRows(rows, FALSE), 0);  // still only in its build
+  EXPECT_EQ(RegisterClassRows(rows, TRUE), 1);
+  EXPECT_NE(FindPlugin(id, PLUGINTYPE_MATERIAL), nullptr);
 }
 
 TEST_F(Registering, TheDriverRunsTheStepsInItsOrder) {

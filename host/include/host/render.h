@@ -27,11 +27,15 @@ class BaseThread;
 class VolumeData;
 
 struct RayObject;
+struct RayCamera;
 
 namespace hostimpl {
 struct RenderScene;
 // Hands a volume data built outside a render its render objects (tests); nullptr takes them away.
 void SetRayObjects(VolumeData* vd, const std::vector<RayObject>* objects);
+// The camera record and the thread whose break the render data reports; nullptr takes them away.
+void SetRayCamera(VolumeData* vd, const RayCamera* camera);
+void SetRenderThread(VolumeData* vd, BaseThread* thread);
 }
 
 // Built-in node types of rendering.
@@ -135,11 +139,44 @@ struct Ray {
   Vector v;  // unit direction
 };
 
-// A point light of the rendered document.
+// A light of the rendered document. The ray driver shades with point lights (pos, color); the
+// rest is the light's record as renderers of particles read it.
 struct RayLight {
   BaseObject* link = nullptr;  // the light object of the rendered copy
   Vector pos;
   Vector color;  // colour x brightness
+  // 0 omni; 1 round and 2 square spot; 3 distant, 4 parallel; 5 round and 6 square parallel spot.
+  LONG type = 0;
+  Bool on = TRUE;
+  Matrix m;  // the light's world matrix; it shines along its z axis
+  Real aspect = 1.0;
+  Real innerAngle = 0.0, outerAngle = 0.5;  // spots, radians
+  LONG areaShape = 0;                       // parallel spots: 1 round, else rectangular
+  Real areaSizeX = 100.0, areaSizeY = 100.0;
+  Real decay = 2.0;  // falloff exponent
+  LONG nearMode = 0, farMode = 0;  // attenuation: 0 off, 1 linear
+  Real nearStart = 0.0, nearEnd = 0.0, farStart = 0.0, farEnd = 0.0;
+  LONG shadowType = 0;  // 0 none
+  Real shadowDensity = 1.0;
+  LONG shadowMapWidth = 250;
+};
+
+// The camera of a render.
+struct RayCamera {
+  Matrix m;  // world matrix; the camera looks along its z axis, y up
+  LONG projection = 0;  // 0 perspective, 2 parallel
+  Real focus = 36.0;     // focal length
+  Real aperture = 36.0;  // film width, in the focal length's unit
+  Real nearClip = 0.0, farClip = 1.0e10;
+  Real focusDistance = 2000.0;
+  // Depth of field: sharp between front end and rear start, blurred in from front start and out
+  // to rear end.
+  Real frontStart = 0.0, frontEnd = 0.0, rearStart = 0.0, rearEnd = 0.0;
+  // The image: its size, pixel aspect, the border left unrendered on each side and its centre.
+  LONG xres = 0, yres = 0;
+  Real pixelRatio = 1.0;
+  LONG borderX = 0, borderY = 0;
+  Real centerX = 0.0, centerY = 0.0;
 };
 
 // Render parameters of the current ray; value 0 is 1.0 in every render.
@@ -157,6 +194,13 @@ struct RayObject {
   const CPolygon* vadr = nullptr;
   const Vector* normals = nullptr;  // four corner normals per polygon, or none (shaded flat)
   Vector velocity;
+  // The ray driver's objects are polygon objects (type 3) whose points are in world space: m2
+  // (points to world) is the identity. m1 is the object's world matrix now and m3 the motion matrix
+  // over the shutter (its offset the move).
+  LONG type = 3;
+  Matrix m1, m2, m3;
+  UCHAR cameraVisibility = 1;  // 0 hidden from the camera
+  UCHAR shadowVisibility = 1;  // 0 casts no shadow
 };
 
 class VolumeData {
@@ -196,15 +240,116 @@ class VolumeData {
   // normal at every corner (a triangle's d is its c). Zero vectors for a bad object or index.
   void GetNormals(const RayObject* op, LONG index, Vector* a, Vector* b, Vector* c, Vector* d) const;
   void StatusSetText(const String& text) const;
+  // The render's progress bar, 0 to 1.
+  void StatusSetBar(Real fraction) const;
+  // Whether the render is being stopped.
+  Bool TestBreak() const;
+  // The render's camera; none outside a render.
+  const RayCamera* GetRayCamera() const { return camera_; }
 
  private:
   friend struct hostimpl::RenderScene;
   friend void hostimpl::SetRayObjects(VolumeData* vd, const std::vector<RayObject>* objects);
+  friend void hostimpl::SetRayCamera(VolumeData* vd, const RayCamera* camera);
+  friend void hostimpl::SetRenderThread(VolumeData* vd, BaseThread* thread);
   const hostimpl::RenderScene* scene_ = nullptr;
+  const RayCamera* camera_ = nullptr;
+  BaseThread* thread_ = nullptr;
   const std::vector<RayObject>* objects_ = nullptr;
   LONG cpu_ = 0;
   LONG cpuCount_ = 1;
   RayParameter parameter_;
+};
+
+// Image buffers of a render: 32-bit float channels, row 0 at the top.
+enum : LONG {
+  VPBUFFER_RGBA = 1,         // the colour: red, green, blue, alpha
+  VPBUFFER_POSTEFFECT = 111, // named buffers a video post asks for, by the id AllocateBufferFX answers
+  VPBUFFER_MOTION = 116,     // motion vectors, sub-id 0, three channels
+};
+
+class VPBuffer {
+ public:
+  VPBuffer(LONG width, LONG height, LONG channels, String name = String());
+  LONG GetBw() const { return width_; }
+  LONG GetBh() const { return height_; }
+  // Channels per pixel.
+  LONG GetCpp() const { return channels_; }
+  const String& GetName() const { return name_; }
+  // `cnt` pixels of row y from column x, GetCpp() floats each; FALSE when they leave the buffer.
+  Bool GetLine(LONG x, LONG y, LONG cnt, SReal* data) const;
+  Bool SetLine(LONG x, LONG y, LONG cnt, const SReal* data);
+  std::vector<SReal>& Pixels() { return pixels_; }
+
+ private:
+  LONG width_, height_, channels_;
+  String name_;
+  std::vector<SReal> pixels_;
+};
+
+// One render call as video posts see it: the image, its buffers, the camera, lights and render
+// objects (through the volume data), status and break.
+class RenderCall {
+ public:
+  RenderCall(LONG width, LONG height);
+  ~RenderCall();
+  RenderCall(const RenderCall&) = delete;
+  RenderCall& operator=(const RenderCall&) = delete;
+
+  // The colour buffer (VPBUFFER_RGBA, id 0), a post-effect buffer by its id, the motion buffer
+  // (sub-id 0); none for anything else.
+  VPBuffer* GetBuffer(LONG type, LONG id);
+  // A new post-effect buffer; its id, or -1. Bit depth 32 only; `visible` is kept only.
+  LONG AllocateBufferFX(LONG type, const String& name, LONG bitdepth, Bool visible, LONG channels);
+  // The motion buffer (VPBUFFER_MOTION); its sub-id, or -1.
+  LONG AllocateBuffer(LONG type, LONG subid, LONG bitdepth, Bool visible);
+  // The rendered rectangle, inclusive; FALSE for an empty image.
+  Bool GetImageRect(LONG* left, LONG* top, LONG* right, LONG* bottom) const;
+  // The render's camera, lights, objects, status, progress and break.
+  VolumeData* GetVolumeData() { return vd_; }
+  const RayCamera* GetRayCamera() const { return vd_ ? vd_->GetRayCamera() : nullptr; }
+  // The host leaves its own tracing out of this render (the colour buffer stays clear).
+  void SkipRenderProcess() { skip_ = TRUE; }
+  Bool RenderSkipped() const { return skip_; }
+  void SetVolumeData(VolumeData* vd) { vd_ = vd; }
+
+ private:
+  LONG width_, height_;
+  VolumeData* vd_ = nullptr;
+  Bool skip_ = FALSE;
+  std::vector<VPBuffer*> buffers_;  // colour first, then post-effect buffers by id + 1
+  VPBuffer* motion_ = nullptr;
+};
+
+// Call kinds of VideoPostData::Execute.
+enum : LONG {
+  VIDEOPOSTCALL_FRAMESEQUENCE = 1,
+  VIDEOPOSTCALL_RENDER = 4,
+};
+// Flag bits of VideoPostStruct::flags.
+constexpr LONG VIDEOPOSTFLAG_EXTRABUFFERS = 0x20;  // the render keeps post-effect and motion buffers
+
+struct VideoPostStruct {
+  LONG vp = 0;        // call kind
+  Bool open = FALSE;  // opening, else closing
+  LONG fps = 30;
+  LONG error = RENDERRESULT_OK;  // closing: how the render went
+  RenderCall* render = nullptr;
+  BaseDocument* doc = nullptr;
+  BaseThread* thread = nullptr;
+  // The shutter opens over n + 1 of m frame durations.
+  LONG n = 0, m = 1;
+  LONG flags = 0;
+};
+
+class VideoPostData : public NodeData {
+ public:
+  virtual LONG GetRenderInfo(BaseVideoPost* node) { return 0; }
+  // FALSE leaves the video post out of renders by that engine (0 the host's own).
+  virtual Bool RenderEngineCheck(BaseVideoPost* node, LONG id) { return TRUE; }
+  virtual void AllocateBuffers(BaseVideoPost* node, RenderCall* render, BaseDocument* doc) {}
+  // RENDERRESULT_OK, or another RENDERRESULT_* that ends the render with it.
+  virtual LONG Execute(BaseVideoPost* node, VideoPostStruct* vps) { return RENDERRESULT_OK; }
 };
 
 // What a shader's Output is asked for.
@@ -283,6 +428,10 @@ class BaseMaterial : public BaseList2D {
 // every shader's InitRender (the shaders of each material, depth first, in material order), then
 // every material's InitRender called; then one ray per pixel centre from the first camera (or a
 // camera at the origin looking along +z) over fixed tiles, tile k always on worker k mod N.
+// The video posts of the copy's render settings (those whose RenderEngineCheck passes engine 0)
+// are called around it: frame sequence open, AllocateBuffers, render open (before tracing; any may
+// skip it), render close (after, with the result), frame sequence close; the picture is what
+// the colour buffer holds then.
 // Answers RENDERRESULT_OK, a shader's or material's failed InitRender code, or another RENDERRESULT_*.
 LONG RenderDocument(BaseDocument* doc, const BaseContainer& rdata, BaseBitmap* bmp, LONG renderflags,
                     BaseThread* thread);

@@ -559,6 +559,7 @@ bool CollectGeometry(RenderScene& scene) {
             ray.vcnt = LONG(data.polygons.size());
             ray.vadr = data.polygons.data();
             ray.normals = data.normals.empty() ? nullptr : data.normals.data();
+            ray.m1 = op->GetMg();
           }
           auto* node = dynamic_cast<BaseObject*>(mcd.result->GetIndex(k));
           BaseObject::Free(node);
@@ -581,6 +582,7 @@ void CollectLights(RenderScene& scene) {
       RayLight l;
       l.link = op;
       l.pos = op->GetMg().off;
+      l.m = op->GetMg();
       const BaseContainer* bc = op->GetDataInstance();
       l.color = bc->GetVector(LIGHT_COLOR, Vector(1.0)) * bc->GetReal(LIGHT_BRIGHTNESS, 1.0);
       scene.lights.push_back(l);
@@ -665,6 +667,13 @@ Vector VolumeData::CalcShadow(const RayLight* light, const Vector& p, LONG raybi
 
 void VolumeData::StatusSetText(const String& text) const { ::StatusSetText(text); }
 
+void VolumeData::StatusSetBar(Real fraction) const {
+  const Real f = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+  ::StatusSetBar(LONG(std::lround(f * 100.0)));
+}
+
+Bool VolumeData::TestBreak() const { return thread_ && thread_->TestBreak(); }
+
 const RayObject* VolumeData::GetObj(LONG index) const {
   if (!objects_ || index < 0 || index >= LONG(objects_->size())) return nullptr;
   return &(*objects_)[size_t(index)];
@@ -691,6 +700,12 @@ void VolumeData::GetNormals(const RayObject* op, LONG index, Vector* a, Vector* 
 namespace hostimpl {
 void SetRayObjects(VolumeData* vd, const std::vector<RayObject>* objects) {
   if (vd) vd->objects_ = objects;
+}
+void SetRayCamera(VolumeData* vd, const RayCamera* camera) {
+  if (vd) vd->camera_ = camera;
+}
+void SetRenderThread(VolumeData* vd, BaseThread* thread) {
+  if (vd) vd->thread_ = thread;
 }
 }  // namespace hostimpl
 
@@ -795,10 +810,52 @@ LONG hostimpl::RenderPixels(BaseDocument* doc, const BaseContainer& rdata, LONG 
     e.ready.store(TRUE, std::memory_order_release);
   }
 
-  if (result == RENDERRESULT_OK) {
+  // The video posts of the copy's render settings, with the render record they share.
+  std::vector<std::pair<BaseVideoPost*, VideoPostData*>> videoPosts;
+  if (RenderData* rd = copy->GetActiveRenderData())
+    for (BaseVideoPost* vp = rd->GetFirstVideoPost(); vp; vp = vp->GetNext())
+      if (auto* data = dynamic_cast<VideoPostData*>(vp->GetNodeData()); data && data->RenderEngineCheck(vp, 0))
+        videoPosts.emplace_back(vp, data);
+  const Camera camera = FindCamera(copy);
+  RayCamera rayCamera;
+  rayCamera.m = camera.mg;
+  rayCamera.focus = camera.focal * rayCamera.aperture;
+  rayCamera.xres = width;
+  rayCamera.yres = height;
+  rayCamera.centerX = width * 0.5;
+  rayCamera.centerY = height * 0.5;
+  RenderCall render(width, height);
+  VolumeData renderData = scene.MakeVolumeData(0, 1);
+  SetRayCamera(&renderData, &rayCamera);
+  SetRenderThread(&renderData, thread);
+  render.SetVolumeData(&renderData);
+  VideoPostStruct vps;
+  vps.fps = copy->GetFps();
+  vps.render = &render;
+  vps.doc = copy;
+  vps.thread = thread;
+  vps.flags = VIDEOPOSTFLAG_EXTRABUFFERS;
+  auto callVideoPosts = [&](LONG kind, Bool open) {
+    vps.vp = kind;
+    vps.open = open;
+    vps.error = result;
+    for (auto& [node, data] : videoPosts) {
+      const LONG r = data->Execute(node, &vps);
+      if (r != RENDERRESULT_OK && result == RENDERRESULT_OK) result = r;
+    }
+  };
+  const Bool opened = result == RENDERRESULT_OK && !videoPosts.empty();
+  if (opened) {
+    callVideoPosts(VIDEOPOSTCALL_FRAMESEQUENCE, TRUE);
+    for (auto& [node, data] : videoPosts) data->AllocateBuffers(node, &render, copy);
+    callVideoPosts(VIDEOPOSTCALL_RENDER, TRUE);
+  }
+  const Bool traced = result == RENDERRESULT_OK && !render.RenderSkipped();
+
+  if (traced) {
     Frame frame;
     frame.scene = &scene;
-    frame.camera = FindCamera(copy);
+    frame.camera = camera;
     frame.width = width;
     frame.height = height;
     frame.tilesX = (width + kRenderTileSize - 1) / kRenderTileSize;
@@ -821,7 +878,25 @@ LONG hostimpl::RenderPixels(BaseDocument* doc, const BaseContainer& rdata, LONG 
     for (const auto& w : workers)
       if (w->broke) result = RENDERRESULT_USERBREAK;
     if (static std::atomic_flag said; result == RENDERRESULT_OK && std::all_of(frame.pixels.begin(), frame.pixels.end(), [](const Vector& c) { return c == Vector(); }) && !said.test_and_set()) GePrint("Render of frame " + LongToString(copy->GetTime().GetFrame(copy->GetFps())) + ": nothing in the scene gives the picture light (no lit object, no material of its own light in view), the picture is black");
+    // The colour buffer holds the traced picture, opaque, for the video posts to work on.
+    if (opened) {
+      std::vector<SReal>& rgba = render.GetBuffer(VPBUFFER_RGBA, 0)->Pixels();
+      for (size_t i = 0; i < frame.pixels.size(); ++i) {
+        for (int c = 0; c < 3; ++c) rgba[i * 4 + size_t(c)] = SReal(frame.pixels[i][c]);
+        rgba[i * 4 + 3] = 1.0f;
+      }
+    }
     pixels = std::move(frame.pixels);
+  }
+  // Every video post that saw the opening sees the closing, told how the render went.
+  if (opened) {
+    callVideoPosts(VIDEOPOSTCALL_RENDER, FALSE);
+    callVideoPosts(VIDEOPOSTCALL_FRAMESEQUENCE, FALSE);
+  }
+  if (opened && (traced || render.RenderSkipped())) {
+    const std::vector<SReal>& rgba = render.GetBuffer(VPBUFFER_RGBA, 0)->Pixels();
+    pixels.assign(size_t(width) * size_t(height), Vector());
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = Vector(rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2]);
   }
 
   for (LONG i = 0; i < initialised && i < scene.materialCount; ++i) {

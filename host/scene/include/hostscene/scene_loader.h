@@ -23,7 +23,8 @@
 //     "actions": [ { "frame": 0, "object": "sim", "press": 1516 },
 //                  { "frame": 5, "object": "sim", "set": { "1002": 0.2 } },
 //                  { "frame": 0, "object": "sim", "menu": true } ],
-//     "render": { "width": 320, "height": 240 } }
+//     "render": { "width": 320, "height": 240,
+//                 "videoPosts": [ { "type": "Motion Blur", "params": { ... } } ] } }
 //
 // - `type`: the registered display name, the plug-in id (number or digits), or a built-in ("Null").
 // - `params` keys: a parameter id, a symbol of the class's description, or "@Display Name".
@@ -33,6 +34,7 @@
 //   Each value must suit the parameter's type. A number or vector outside the range its description
 //   gives (MIN, MAX) is set into it, as the parameter editor does, with one console line naming
 //   the object, the parameter and both values; so are `set` values and animation keys.
+// - Video posts join the render settings in file order, after those a new document has.
 // - Materials come in document order; each holds its shaders, and a shader its own ("shaders").
 // - `rot` is heading, pitch, bank in degrees; the local matrix is move(pos) * rot * scale(scale).
 // - Objects without a name take their id, else their type's name.

@@ -1,0 +1,122 @@
+// The particle fill with the particle render video post, run as a user runs it: a process of its
+// own with the plug-in folder of the build that carries the particle renderer. The particles show
+// where the ball that they fill renders (within a pixel), every other pixel is the render without
+// the video post, and the pictures are the same bytes on 1, 2, 3 and 8 workers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/base_bitmap.h"
+#include "process_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolum_process::ExampleRun;
+using tolum_process::ReadFile;
+using tolum_process::RunExample;
+
+constexpr const char* kScene = TOLUM_EXAMPLES "/krakatoa_fill.json";
+constexpr int kFrames = 3;
+
+struct Picture {
+  LONG w = 0, h = 0;
+  std::vector<UWORD> rgb;
+  bool Lit(LONG x, LONG y) const {
+    const std::size_t i = (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3;
+    return rgb[i] || rgb[i + 1] || rgb[i + 2];
+  }
+  bool Same(const Picture& o, LONG x, LONG y) const {
+    const std::size_t i = (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3;
+    return rgb[i] == o.rgb[i] && rgb[i + 1] == o.rgb[i + 1] && rgb[i + 2] == o.rgb[i + 2];
+  }
+};
+
+Picture Load(const fs::path& file) {
+  Picture p;
+  BaseBitmap* b = BaseBitmap::Alloc();
+  if (b->Init(Filename(file.string().c_str())) == IMAGERESULT_OK) {
+    p.w = b->GetBw();
+    p.h = b->GetBh();
+    for (LONG y = 0; y < p.h; ++y)
+      for (LONG x = 0; x < p.w; ++x) {
+        UWORD c[3];
+        b->GetPixel(x, y, &c[0], &c[1], &c[2]);
+        p.rgb.insert(p.rgb.end(), c, c + 3);
+      }
+  }
+  BaseBitmap::Free(b);
+  return p;
+}
+
+// Whether `test` holds at a pixel within one pixel of (x, y).
+template <class F>
+bool Near(const Picture& p, LONG x, LONG y, F test) {
+  for (LONG dy = -1; dy <= 1; ++dy)
+    for (LONG dx = -1; dx <= 1; ++dx) {
+      const LONG u = x + dx, v = y + dy;
+      if (u >= 0 && v >= 0 && u < p.w && v < p.h && test(u, v)) return true;
+    }
+  return false;
+}
+
+fs::path Frame(const ExampleRun& r, int f) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%04d.png", f);
+  return r.out / "render" / name;
+}
+
+TEST(KrakatoaFill, ParticlesShowWhereTheBallIsAndThePicturesAreAlikeForAnyWorkerCount) {
+  if (!fs::exists(fs::path(TOLUM_KRAKATOA_PLUGINS) / "ptl_krakatoa" / "ptl_krakatoa.so"))
+    GTEST_SKIP() << "no plug-in with the particle renderer in " << TOLUM_KRAKATOA_PLUGINS;
+  const fs::path dir = fs::path(TOLUM_SCRATCH) / "KrakatoaFill";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string options = std::string("--render --plugins '") + TOLUM_KRAKATOA_PLUGINS + "'";
+
+  // The same scene without the video post.
+  nlohmann::json plainScene = nlohmann::json::parse(ReadFile(kScene));
+  plainScene["render"].erase("videoPosts");
+  const fs::path plainFile = dir / "plain.json";
+  std::ofstream(plainFile) << plainScene.dump(2);
+  const fs::path plainDir = dir / "plain";
+  fs::create_directories(plainDir);
+  const ExampleRun plain = RunExample(TOLUM_EXE, plainFile.string(), plainDir, 1, kFrames, options);
+  ASSERT_EQ(plain.code, 0) << plain.err;
+
+  const ExampleRun first = RunExample(TOLUM_EXE, kScene, dir, 1, kFrames, options);
+  ASSERT_EQ(first.code, 0) << first.err;
+  for (int f = 0; f < kFrames; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    const Picture ball = Load(Frame(plain, f)), posted = Load(Frame(first, f));
+    ASSERT_GT(ball.w, 0);
+    ASSERT_EQ(posted.w, ball.w);
+    ASSERT_EQ(posted.h, ball.h);
+    int changed = 0, lit = 0;
+    for (LONG y = 0; y < ball.h; ++y)
+      for (LONG x = 0; x < ball.w; ++x) {
+        const bool moved = !posted.Same(ball, x, y);
+        changed += moved;
+        lit += ball.Lit(x, y);
+        // A changed pixel lies within a pixel of the ball; a pixel of the ball within a pixel of a
+        // changed one.
+        if (moved) EXPECT_TRUE(Near(ball, x, y, [&](LONG u, LONG v) { return ball.Lit(u, v); })) << x << ", " << y;
+        if (ball.Lit(x, y))
+          EXPECT_TRUE(Near(ball, x, y, [&](LONG u, LONG v) { return !posted.Same(ball, u, v); })) << x << ", " << y;
+      }
+    EXPECT_GT(lit, 20);
+    EXPECT_GT(changed, lit / 2);
+  }
+
+  for (int workers : {2, 3, 8}) {
+    const ExampleRun r = RunExample(TOLUM_EXE, kScene, dir, workers, kFrames, options);
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (int f = 0; f < kFrames; ++f)
+      EXPECT_EQ(ReadFile(Frame(r, f)), ReadFile(Frame(first, f))) << workers << " workers, frame " << f;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "krakatoa/krakatoa_callbacks.h"
+
+#include <string>
+
+namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING {
+
+bool KrakatoaImageStore::Insert(std::uint32_t index, const KrakatoaPixel& pixel) {
+  if (index >= present_.size()) Reserve(std::size_t(index) + 1);
+  if (present_[index]) return false;
+  present_[index] = 1;
+  pixels_[index] = pixel;
+  ++count_;
+  return true;
+}
+
+void KrakatoaImageStore::Reserve(std::size_t n) {
+  if (n <= present_.size()) return;
+  pixels_.resize(n);
+  present_.resize(n, 0);
+}
+
+void KrakatoaImageStore::Clear() {
+  pixels_.clear();
+  present_.clear();
+  count_ = 0;
+}
+
+KrakatoaImageStore* Krakatoa_C4D_SaveHook::StoreOf(int kind) const {
+  switch (kind) {
+    case kKrakatoaColor: return stores_[0];
+    case kKrakatoaZDepth: return stores_[1];
+    case kKrakatoaNormal: return stores_[3];
+    case kKrakatoaVelocity: return stores_[2];
+    case kKrakatoaOccludedColor: return stores_[4];
+    default: return nullptr;
+  }
+}
+
+void Krakatoa_C4D_SaveHook::SaveRenderData(int width, int height, int imageCount,
+                                           const krakatoasr::output_type_t* kinds,
+                                           const krakatoasr::frame_buffer_pixel_data* const* images) {
+  if (imageCount <= 0 || height < 1 || width < 1 || !kinds || !images) return;
+  // Pixel indices are 32 bits wide.
+  if (std::uint64_t(width) * std::uint64_t(height) > 0xffffffffull) return;
+  const std::uint32_t n = std::uint32_t(width) * std::uint32_t(height);
+  for (int i = 0; i < imageCount; ++i) {
+    KrakatoaImageStore* store = StoreOf(kinds[i]);
+    if (!store || !images[i]) continue;
+    store->InsertImage(images[i], n);
+  }
+}
+
+void Krakatoa_C4D_Progess::SetTitle(const char* title) {
+  if (renderData_) renderData_->StatusSetText(String(std::string("[Krakatoa] ") + (title ? title : "")));
+}
+
+void Krakatoa_C4D_Progess::SetProgress(float fraction) {
+  if (renderData_) renderData_->StatusSetBar(double(fraction));
+}
+
+bool Krakatoa_C4D_Cancel::IsCancelled() { return renderData_ && renderData_->TestBreak(); }
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING
