@@ -57,7 +57,11 @@ struct LoaderNode : ObjectData {
     r.type = type;
     r.data = data;
     const DescID* edited = nullptr;
-    if (type == MSG_DESCRIPTION_POSTSETPARAMETER && data) {
+    if (type == MSG_DESCRIPTION_CHECKUPDATE && data) {
+      auto* cu = static_cast<DescriptionCheckUpdate*>(data);
+      edited = cu->descid;
+      r.doc = cu->doc;
+    } else if (type == MSG_DESCRIPTION_POSTSETPARAMETER && data) {
       auto* ps = static_cast<DescriptionPostSetValue*>(data);
       edited = ps->descid;
       r.doc = ps->doc;
@@ -666,7 +670,7 @@ TEST_F(SceneLoaderTest, FramesApplyAnimationAndActions) {
   }
   EXPECT_TRUE(LoaderNode::messages.empty());
 
-  // Each value as the parameter editor hands it over: written, then 17 and 20 with the
+  // Each value as the parameter editor hands it over: written, then 19, 17 and 20 with the
   // document and the parameter; then the button press with its id.
   scene->SetFrame(2);
   EXPECT_EQ(n->GetDataInstance()->GetString(1004), String("changed"));
@@ -674,8 +678,10 @@ TEST_F(SceneLoaderTest, FramesApplyAnimationAndActions) {
     LONG type, id;
     GeData value;
   };
-  const std::vector<Expected> expected = {{17, 1004, GeData(String("changed"))},
+  const std::vector<Expected> expected = {{19, 1004, GeData(String("changed"))},
+                                          {17, 1004, GeData(String("changed"))},
                                           {20, 1004, GeData(String("changed"))},
+                                          {19, 1002, GeData(LONG(0))},
                                           {17, 1002, GeData(LONG(0))},
                                           {20, 1002, GeData(LONG(0))},
                                           {18, 1516, GeData()}};

@@ -19,8 +19,28 @@ constexpr LONG kPresetClearedBit = 64;
 // A marker tag's parameter that keeps its object out of every group.
 constexpr LONG kMarkerKeepOut = 1000;
 constexpr LONG kNodeStylerCommand = 1300151;
+// The node base's constraint group.
+constexpr LONG kConstraintsGroup = 2000;
 
 BaseObject* AsObject(GeListNode* node) { return dynamic_cast<BaseObject*>(node); }
+
+// Moves the group's own constraint group into the node base's group, so that only published
+// entries follow that group (the viewer lists what follows it).
+void TuckConstraintGroup(Description* d) {
+  DescID base, constraints;
+  const BaseContainer* props = nullptr;
+  for (DescEntry* e = d->GetFirst(); e; e = d->GetNext(e)) {
+    const BaseContainer* bc = nullptr;
+    DescID id;
+    d->GetDescEntry(e, &bc, &id);
+    if (id[0].id == TLBASE_GROUP) base = id;
+    if (id[0].id == kConstraintsGroup) {
+      constraints = id;
+      props = bc;
+    }
+  }
+  if (base.GetDepth() && props) d->SetParameter(constraints, BaseContainer(*props), base);
+}
 
 Bool HasMarker(const BaseObject* op, Bool keepOutOnly) {
   for (LONG nr = 0;; ++nr) {
@@ -92,6 +112,7 @@ Bool C4D_Group_Object::GetDDescription(GeListNode* node, Description* descriptio
   BaseObject* group = AsObject(node);
   if (!group || !description || (flags & DESCFLAGS_DESC_RECURSIONLOCK)) return FALSE;
   if (!description->LoadDescription(group->GetType())) return FALSE;
+  TuckConstraintGroup(description);
   const BaseContainer* bc = group->GetDataInstance();
   RegisterInnerNodes(group);
   store.PurgeNodes(group->GetDocument());

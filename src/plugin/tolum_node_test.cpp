@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "core/engine_factory.h"
@@ -10,6 +11,7 @@
 #include "hostkit/hostkit.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
+#include "nodes/node_group.h"
 #include "plugin/tolum_library.h"
 
 using QUARN_GLOBAL::QUARN_TOLUM::ParticleFactory;
@@ -49,12 +51,16 @@ class NodeBase : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(hostkit::RegisterTestType(kNode, hostimpl::NodeKind::Object, hostkit::AllocData<LinkNode>, 0, TRUE));
-    // Node groups are plain objects here: only their type matters to the node base.
-    ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_NODE_GROUP, hostimpl::NodeKind::Object, nullptr));
+    // The real node group: other suites of this program register stand-ins under its id.
+    groupType = std::make_unique<hostkit::NodeTypeScope>(std::initializer_list<LONG>{ID_TOLUM_NODE_GROUP});
+    ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_NODE_GROUP, hostimpl::NodeKind::Object,
+                                          hostkit::AllocData<C4D_Group_Object>, 0, TRUE));
     ASSERT_TRUE(hostkit::RegisterTestType(kTypeA, hostimpl::NodeKind::Object, nullptr));
     ASSERT_TRUE(hostkit::RegisterTestType(kTypeB, hostimpl::NodeKind::Object, nullptr));
     ASSERT_TRUE(hostkit::RegisterTestType(kPlain, hostimpl::NodeKind::Object, nullptr));
   }
+
+  static void TearDownTestSuite() { groupType.reset(); }
 
   static C4D_TolumNode* Data(BaseList2D* op) { return dynamic_cast<C4D_TolumNode*>(op->GetNodeData()); }
 
@@ -96,6 +102,7 @@ class NodeBase : public ::testing::Test {
   }
   BaseList2D* LinkOf(BaseObject* op, LONG field) { return op->GetDataInstance()->GetLink(field, f.doc()); }
 
+  static inline std::unique_ptr<hostkit::NodeTypeScope> groupType;
   hostkit::DocFixture f;
 };
 
@@ -260,6 +267,7 @@ TEST_F(NodeBase, HideDescriptionParameterSetsTheHideFlagOfExistingElements) {
 TEST_F(NodeBase, DroppedNodeGroupResolvesToItsOnlyMatchingNode) {
   BaseObject* target = f.Add(kNode);
   BaseObject* group = f.Add(ID_TOLUM_NODE_GROUP, "group");
+  ASSERT_NE(dynamic_cast<C4D_Group_Object*>(group->GetNodeData()), nullptr);
   BaseObject* inner = f.Add(kPlain, "inner", group);
   BaseObject* match = f.Add(kTypeB, "match", inner);  // found below other objects
   ASSERT_TRUE(Drag(target, kLink, group));
@@ -365,6 +373,7 @@ class NodeLinkMenus : public NodeBase {
   static void TearDownTestSuite() {
     hostimpl::ReleasePlugins();
     types.reset();
+    NodeBase::TearDownTestSuite();
     hostimpl::ResetDescriptions();
     testRes.Free();
     pluginRes.Free();
