@@ -261,8 +261,11 @@ bool DrawChannelSlice(VectorChannelD* channel, BaseDraw* bd, BaseDrawHelp* bh, d
   return VectorSlice(channel, bd, baseTransparency, position, axis, lower, upper, colour, fade, scalar);
 }
 
-void DrawScalarGridPoints(const EGrid<double, double>* grid, BaseDraw* bd, BaseDrawHelp* bh, const Vector& colour,
-                          double transparency, bool allCells, double threshold, bool spheres) {
+namespace {
+
+template <class T>
+void ScalarGridPoints(const EGrid<T, double>* grid, BaseDraw* bd, const Vector& colour, double transparency,
+                      bool allCells, double threshold, bool spheres) {
   if (!grid || !grid->HasCells() || !bd) return;
   const VecInt3D n = grid->Resolution();
   const Vec3D<double> offset = GetCellSampleOffset(*grid);
@@ -273,7 +276,7 @@ void DrawScalarGridPoints(const EGrid<double, double>* grid, BaseDraw* bd, BaseD
   for (std::int32_t k = border; k < n.z - border; ++k)
     for (std::int32_t j = border; j < n.y - border; ++j)
       for (std::int32_t i = border; i < n.x - border; ++i) {
-        const double v = grid->At(i, j, k);
+        const double v = double(grid->At(i, j, k));
         Vector c = colour;
         if (kind == 13 || kind == 14) {
           if (threshold == 0.0 ? !(v <= 0.0) : !(std::abs(v) <= threshold)) continue;
@@ -282,7 +285,8 @@ void DrawScalarGridPoints(const EGrid<double, double>* grid, BaseDraw* bd, BaseD
           c = colour * (1.0 - v);
         } else {
           if (v < 0.001) continue;
-          c = colour * (grid->maxValue != 0.0 ? v / grid->maxValue : 1.0);
+          const double top = double(grid->maxValue);
+          c = colour * (top != 0.0 ? v / top : 1.0);
         }
         bd->SetPen(c);
         const Vector world = ToVector(CellToWorld(grid->placement, Vec3D<double>(i, j, k) + offset));
@@ -291,6 +295,18 @@ void DrawScalarGridPoints(const EGrid<double, double>* grid, BaseDraw* bd, BaseD
         else
           bd->DrawHandle(world, kPointHandle, kPointHandleFlags);
       }
+}
+
+}  // namespace
+
+void DrawScalarGridPoints(const EGrid<double, double>* grid, BaseDraw* bd, BaseDrawHelp* bh, const Vector& colour,
+                          double transparency, bool allCells, double threshold, bool spheres) {
+  ScalarGridPoints(grid, bd, colour, transparency, allCells, threshold, spheres);
+}
+
+void DrawScalarGridPoints(const EGrid<float, double>* grid, BaseDraw* bd, BaseDrawHelp* bh, const Vector& colour,
+                          double transparency, bool allCells, double threshold, bool spheres) {
+  ScalarGridPoints(grid, bd, colour, transparency, allCells, threshold, spheres);
 }
 
 void DrawGridFaceLattice(const EGrid<double, double>* grid, std::int32_t axis, bool farSide, BaseDraw* bd,

@@ -66,6 +66,8 @@ bool DrawChannelSlice(VectorChannelD* channel, BaseDraw* bd, BaseDrawHelp* bh, d
 // A point per cell of a grid at its sample position; see the containers' fraction display.
 void DrawScalarGridPoints(const EGrid<double, double>* grid, BaseDraw* bd, BaseDrawHelp* bh, const Vector& colour,
                           double transparency, bool allCells, double threshold, bool spheres);
+void DrawScalarGridPoints(const EGrid<float, double>* grid, BaseDraw* bd, BaseDrawHelp* bh, const Vector& colour,
+                          double transparency, bool allCells, double threshold, bool spheres);
 
 // The cell lattice on the face of the grid's box across `axis` (0 x, 1 y, 2 z), at the box's
 // minimum or, with farSide, its maximum; the interior box (one cell in) unless noBorder.
