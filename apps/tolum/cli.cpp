@@ -99,6 +99,8 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
       opt.render = true;
     } else if (a == "--geometry") {
       opt.geometry = true;
+    } else if (a == "--view") {
+      opt.view = true;
     } else if (a == "--grid-stats") {
       opt.gridStats = true;
     } else if (a == "--particle-stats") {
@@ -153,10 +155,13 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
 
 std::string Usage() {
   return "usage:\n"
-         "  tolum run SCENE [--frames A..B] [--out DIR] [--render] [--geometry] [--grid-stats] [--particle-stats]\n"
-         "            [--overwrite | --resume]\n"
+         "  tolum run SCENE [--frames A..B] [--out DIR] [--render] [--view] [--geometry] [--grid-stats]\n"
+         "            [--particle-stats] [--overwrite | --resume]\n"
          "                                                     simulate a scene file or document frame by frame;\n"
-         "                                                     --render writes render/NNNN.png, --geometry\n"
+         "                                                     --render writes render/NNNN.png, --view the editor\n"
+         "                                                     view's object pass from the first camera as\n"
+         "                                                     view/NNNN.txt (what was drawn) and view/NNNN.png,\n"
+         "                                                     --geometry\n"
          "                                                     geometry/<name>_NNNN.obj for every generator object\n"
          "                                                     whose output has points (world space; a repeated\n"
          "                                                     name gets -2, -3 ...), --grid-stats\n"

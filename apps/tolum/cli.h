@@ -18,6 +18,7 @@ struct Options {
   LONG firstFrame = 0, lastFrame = 0;  // --frames A..B, both included
   std::filesystem::path out;           // --out
   bool render = false;                 // --render: render/NNNN.png per frame
+  bool view = false;                   // --view: view/NNNN.txt (draw log) and view/NNNN.png per frame
   bool geometry = false;               // --geometry: geometry/<name>_NNNN.obj per generator and frame
   bool gridStats = false;              // --grid-stats: grids/NNNN.txt per frame
   bool particleStats = false;          // --particle-stats: particles/NNNN.txt per frame

@@ -216,6 +216,27 @@ inline std::string DamBreakCiScene(const std::string& example, int frames, bool 
   return scene.dump(2);
 }
 
+// The smoke plume example (`example`, its path) at the CI size: cells four times as large (16 a side),
+// `frames` frames, small pictures and no grid cache; `scale` multiplies the domain's scale and its
+// domain alike, so the cells stay where they are.
+inline std::string SmokePlumeCiScene(const std::string& example, int frames, double scale = 1.0) {
+  nlohmann::json scene = nlohmann::json::parse(ReadFile(example));
+  scene["document"]["maxFrame"] = frames - 1;
+  scene["render"] = {{"width", 80}, {"height", 60}};
+  for (auto& object : scene["objects"]) {
+    if (object["type"] != "Tolum Scene") continue;
+    auto& params = object["params"];
+    params["TLSERVER_VOXELSIZE"] = 0.4;
+    params["TLSERVER_SCALE"] = params["TLSERVER_SCALE"].get<double>() * scale;
+    params["TLSERVER_DOMAIN"] = params["TLSERVER_DOMAIN"].get<double>() * scale;
+    auto& children = object["children"];
+    children.erase(std::remove_if(children.begin(), children.end(),
+                                  [](const nlohmann::json& c) { return c["type"] == "GOP::Cacher"; }),
+                   children.end());
+  }
+  return scene.dump(2);
+}
+
 // The run of that scene that the dam break and interchange tests share: 16 frames on 8 workers, with
 // meshes and pictures.
 constexpr int kDamBreakCiFrames = 16;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "host/obj_file.h"
 #include "host/output_files.h"
 #include "host/particles.h"
+#include "host/base_draw.h"
 #include "host/render.h"
 #include "hostscene/scene_loader.h"
 #include "run_record.h"
@@ -202,6 +204,96 @@ bool WriteRender(const fs::path& folder, LONG frame, BaseDocument* doc, FrameFil
     files.Fail((folder / name).string(), hostimpl::SystemReason());
   BaseBitmap::Free(bmp);
   return ok;
+}
+
+// One line per drawn record of the view: kind, points in world space (screen records in pixels),
+// pen, transparency, handle type, flags and, for a textured polygon, its bitmap's size and a hash
+// of its pixels and alpha.
+std::string DrawLog(const BaseDraw& bd) {
+  const hostimpl::ViewCamera cam = hostimpl::GetViewCamera(bd);
+  std::string text;
+  char buf[160];
+  const auto add = [&](const Vector& v) {
+    std::snprintf(buf, sizeof buf, " (%.4f, %.4f, %.4f)", v.x, v.y, v.z);
+    text += buf;
+  };
+  static const char* const kKinds[] = {"line", "line2d", "point2d", "handle", "circle", "circle2d", "sphere", "texture", "point"};
+  for (const hostimpl::DrawRecord& r : hostimpl::DrawRecords(bd)) {
+    text += kKinds[int(r.kind)];
+    text += r.space == hostimpl::DrawSpace::Screen ? " screen" : " world";
+    const auto world = [&](const Vector& p) {
+      return r.space == hostimpl::DrawSpace::Object ? r.matrix * p
+                                                    : (r.space == hostimpl::DrawSpace::Camera ? cam.mg * p : p);
+    };
+    if (r.kind == hostimpl::DrawKind::Circle) {
+      add(world(r.frame.off));
+      add(world(r.frame.off + r.frame.v1));
+      add(world(r.frame.off + r.frame.v2));
+    } else {
+      const std::size_t n = r.kind == hostimpl::DrawKind::Sphere ? std::min<std::size_t>(1, r.points.size()) : r.points.size();
+      for (std::size_t i = 0; i < n; ++i) add(world(r.points[i]));
+    }
+    std::snprintf(buf, sizeof buf, " pen (%.4f, %.4f, %.4f) transparency %d type %d flags 0x%x", r.pen.x, r.pen.y, r.pen.z,
+                  int(r.transparency), int(r.type), unsigned(r.flags));
+    text += buf;
+    if (r.texture) {
+      const BaseBitmap& b = *r.texture;
+      std::uint64_t h = 1469598103934665603ull;
+      BaseBitmap* alpha = b.GetInternalChannel();
+      for (LONG y = 0; y < b.GetBh(); ++y)
+        for (LONG x = 0; x < b.GetBw(); ++x) {
+          UWORD c[4] = {0, 0, 0, 255};
+          b.GetPixel(x, y, &c[0], &c[1], &c[2]);
+          if (alpha) b.GetAlphaPixel(alpha, x, y, &c[3]);
+          for (UWORD v : c) h = (h ^ v) * 1099511628211ull;
+        }
+      std::snprintf(buf, sizeof buf, " bitmap %dx%d hash %016llx", int(b.GetBw()), int(b.GetBh()),
+                    static_cast<unsigned long long>(h));
+      text += buf;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// The editor view's object pass of the frame from the document's first camera (else a camera at
+// the origin looking along +z), at the render size: view/NNNN.txt and view/NNNN.png.
+void WriteView(const fs::path& folder, LONG frame, BaseDocument* doc, FrameFiles& files) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  BaseDraw bd;
+  hostimpl::ViewCamera cam;
+  if (const RenderData* rd = doc->GetActiveRenderData()) {
+    cam.width = std::max<LONG>(1, rd->GetData().GetLong(RDATA_XRES, 640));
+    cam.height = std::max<LONG>(1, rd->GetData().GetLong(RDATA_YRES, 480));
+  }
+  if (BaseObject* camera = bd.GetSceneCamera(doc)) {
+    cam.mg = camera->GetMg();
+    const Real focus = camera->GetDataInstance()->GetReal(CAMERA_FOCUS, 1.0);
+    cam.focal = (focus > 0.0 && std::isfinite(focus) ? focus : 1.0) * cam.aperture;
+  }
+  hostimpl::SetViewCamera(bd, cam);
+  hostimpl::DrawObjectPass(doc, bd);
+  char name[32];
+  std::snprintf(name, sizeof name, "%04d", int(frame));
+  const fs::path log = folder / (std::string(name) + ".txt");
+  const std::string text = DrawLog(bd);
+  std::string why;
+  if (!WriteFileAtomically(log, text, why)) {
+    files.Fail(log.string(), why);
+    return;
+  }
+  files.written.push_back(log.string());
+  files.bytes += LLONG(text.size());
+  const fs::path png = folder / (std::string(name) + ".png");
+  BaseBitmap* bmp = BaseBitmap::Alloc();
+  if (!bmp || !hostimpl::RasterizeDrawing(bd, bmp)) {
+    BaseBitmap::Free(bmp);
+    files.Fail(png.string(), "out of memory");
+    return;
+  }
+  if (bmp->Save(Filename(png.string().c_str()), FILTER_PNG) != IMAGERESULT_OK) files.Fail(png.string(), hostimpl::SystemReason());
+  BaseBitmap::Free(bmp);
 }
 
 // A file name part from an object's name: letters, digits, '.', '-' and '_' stay, the rest become '_'.
@@ -429,6 +521,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     if (opt.particleStats) WriteReportStats(out / "particles", frame, report.GetParticles(), frameFiles);
     if (opt.geometry) WriteGeometry(out / "geometry", LONG(frame), doc, frameFiles);
     std::string renderError;
+    if (opt.view) WriteView(out / "view", LONG(frame), doc, frameFiles);
     if (opt.render && !WriteRender(out / "render", LONG(frame), doc, frameFiles, renderError)) {
       log.Error("frame " + std::to_string(frame) + ": " + renderError);
       rc = 1;

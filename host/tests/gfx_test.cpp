@@ -517,4 +517,83 @@ TEST(BaseDraw, ADocumentDrawSkipsTheHandlesOfObjectsThatSkipTheirObjectPass) {
   EXPECT_EQ(drawn, expected);
 }
 
+TEST(BaseDraw, DrawParametersAreKeptStampedAndCleared) {
+  BaseDraw bd;
+  EXPECT_EQ(bd.GetDrawParam(DRAW_PARAMETER_ALPHA_THRESHOLD).GetType(), DA_NIL);
+  bd.SetDrawParam(DRAW_PARAMETER_ALPHA_THRESHOLD, GeData(Real(0.0001)));
+  bd.SetDrawParam(DRAW_PARAMETER_DEPTH_MODE, GeData(LONG(2)));
+  bd.SetDrawParam(DRAW_PARAMETER_DEPTH_MODE, GeData(LONG(3)));
+  bd.DrawPoint(Vector());
+  EXPECT_DOUBLE_EQ(bd.GetDrawParam(DRAW_PARAMETER_ALPHA_THRESHOLD).GetReal(), 0.0001);
+  const hostimpl::DrawRecord& r = hostimpl::DrawRecords(bd).back();
+  ASSERT_EQ(r.parameters.size(), 2u);
+  EXPECT_EQ(r.parameters[1].first, DRAW_PARAMETER_DEPTH_MODE);
+  EXPECT_EQ(r.parameters[1].second.GetLong(), 3);
+  hostimpl::ResetDrawState(bd);
+  EXPECT_EQ(bd.GetDrawParam(DRAW_PARAMETER_DEPTH_MODE).GetType(), DA_NIL);
+}
+
+// A camera at the origin looking along +z on a 20 x 20 view: focal 20 pixels.
+BaseDraw* SmallView(BaseDraw& bd) {
+  hostimpl::ViewCamera cam;
+  cam.width = cam.height = 20;
+  hostimpl::SetViewCamera(bd, cam);
+  return &bd;
+}
+
+TEST(RasterizeDrawing, TexelsBlendByTheirAlphaOverWhatLiesBehind) {
+  BaseDraw bd;
+  SmallView(bd);
+  // A 2 x 1 texture: left texel red and opaque, right texel green at alpha 51 (0.2), over a blue quad.
+  BaseBitmap tex;
+  ASSERT_EQ(tex.Init(2, 1, 24), IMAGERESULT_OK);
+  BaseBitmap* alpha = tex.AddChannel(TRUE, TRUE);
+  tex.SetPixel(0, 0, 255, 0, 0);
+  tex.SetPixel(1, 0, 0, 255, 0);
+  tex.SetAlphaPixel(alpha, 0, 0, 255);
+  tex.SetAlphaPixel(alpha, 1, 0, 51);
+  BaseBitmap blue;
+  ASSERT_EQ(blue.Init(1, 1, 24), IMAGERESULT_OK);
+  blue.SetPixel(0, 0, 0, 0, 255);
+  // The quad fills the view at depth 10: half width 10 pixels is 5 units.
+  const Vector corners[4] = {Vector(-5, 5, 10), Vector(-5, -5, 10), Vector(5, -5, 10), Vector(5, 5, 10)};
+  const Vector uvs[4] = {Vector(0, 0, 0), Vector(0, 1, 0), Vector(1, 1, 0), Vector(1, 0, 0)};
+  bd.DrawTexture(&blue, corners, nullptr, nullptr, uvs, 4, 12, 0);
+  bd.DrawTexture(&tex, corners, nullptr, nullptr, uvs, 4, 12, 0);
+  BaseBitmap out;
+  ASSERT_TRUE(hostimpl::RasterizeDrawing(bd, &out));
+  ASSERT_EQ(out.GetBw(), 20);
+  UWORD r, g, b;
+  out.GetPixel(5, 10, &r, &g, &b);
+  EXPECT_EQ(Rgba({r, g, b, 0}), Rgba({255, 0, 0, 0}));
+  out.GetPixel(14, 10, &r, &g, &b);
+  EXPECT_EQ(Rgba({r, g, b, 0}), Rgba({0, 51, 204, 0}));
+}
+
+TEST(RasterizeDrawing, LinesHandlesAndTransparencyTakeThePenAndNothingBehindTheCameraDraws) {
+  BaseDraw bd;
+  SmallView(bd);
+  bd.SetPen(Vector(1, 1, 1));
+  bd.DrawLine(Vector(-1, 0, 2), Vector(1, 0, 2), 0);  // screen x 0.0 to 19.0 on row 9.5
+  bd.DrawLine(Vector(0, 0, -1), Vector(0, 1, -1), 0);  // behind the camera
+  bd.SetTransparency(-128);
+  bd.SetPen(Vector(0, 1, 0));
+  bd.DrawHandle(Vector(0.2, 0.2, 1), 1, 0);  // pixel (13.5, 5.5): the 3 x 3 around (14, 6)
+  BaseBitmap out;
+  ASSERT_TRUE(hostimpl::RasterizeDrawing(bd, &out));
+  LONG lit = 0;
+  for (LONG y = 0; y < 20; ++y)
+    for (LONG x = 0; x < 20; ++x) {
+      UWORD r, g, b;
+      out.GetPixel(x, y, &r, &g, &b);
+      if (r || g || b) ++lit;
+    }
+  UWORD r, g, b;
+  out.GetPixel(7, 10, &r, &g, &b);
+  EXPECT_EQ(Rgba({r, g, b, 0}), Rgba({255, 255, 255, 0}));
+  out.GetPixel(13, 7, &r, &g, &b);
+  EXPECT_EQ(Rgba({r, g, b, 0}), Rgba({0, 127, 0, 0}));
+  EXPECT_EQ(lit, 20 + 9);  // one row of the line and the 3 x 3 handle
+}
+
 }  // namespace

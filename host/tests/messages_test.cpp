@@ -53,6 +53,20 @@ TEST(RunningState, PlaybackOnlyWhileSet) {
   EXPECT_FALSE(CheckIsRunning(CHECKISRUNNING_ANIMATIONRUNNING));
 }
 
+TEST(RunningState, ExternalRendersAreCountedUntilTheLastEnds) {
+  EXPECT_FALSE(CheckIsRunning(CHECKISRUNNING_EXTERNALRENDERING));
+  hostimpl::SetExternalRenderRunning(TRUE);
+  hostimpl::SetExternalRenderRunning(TRUE);
+  hostimpl::SetExternalRenderRunning(FALSE);
+  EXPECT_TRUE(CheckIsRunning(CHECKISRUNNING_EXTERNALRENDERING));
+  EXPECT_FALSE(CheckIsRunning(CHECKISRUNNING_ANIMATIONRUNNING));
+  hostimpl::SetExternalRenderRunning(FALSE);
+  hostimpl::SetExternalRenderRunning(FALSE);  // an unmatched end changes nothing
+  EXPECT_FALSE(CheckIsRunning(CHECKISRUNNING_EXTERNALRENDERING));
+  hostimpl::SetExternalRenderRunning(TRUE);
+  EXPECT_TRUE(CheckIsRunning(CHECKISRUNNING_EXTERNALRENDERING));
+  hostimpl::SetExternalRenderRunning(FALSE);
+}
 
 // A node that logs what the host asks of it.
 struct EditedNode : ObjectData {

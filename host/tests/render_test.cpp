@@ -458,6 +458,31 @@ TEST_F(Render, NormalRecordsShadeAPolygonSmoothly) {
   }
 }
 
+TEST(EditorLights, OnlyEnabledLightObjectsGiveALightThatShinesFromTheirPosition) {
+  hostkit::DocFixture f;
+  BaseObject* lamp = f.Add(Olight, "lamp");
+  lamp->SetMg(MatrixMove(Vector(0, 10, 0)));
+  lamp->GetDataInstance()->SetVector(LIGHT_COLOR, Vector(1, 0.5, 0.25));
+  lamp->GetDataInstance()->SetReal(LIGHT_BRIGHTNESS, 2.0);
+  BaseObject* off = f.Add(Olight, "off");
+  off->SetDeformMode(FALSE);
+  EXPECT_EQ(AllocRayLight(f.doc(), f.Add(Onull, "plain")), nullptr);
+  EXPECT_EQ(AllocRayLight(f.doc(), off), nullptr);
+  EXPECT_EQ(AllocRayLight(f.doc(), nullptr), nullptr);
+
+  RayLight* light = AllocRayLight(f.doc(), lamp);
+  ASSERT_NE(light, nullptr);
+  Vector colour, towards;
+  EXPECT_TRUE(IlluminateRayLight(light, &colour, &towards, Vector(0, 0, 0), Vector()));
+  EXPECT_EQ(colour, Vector(2, 1, 0.5));
+  EXPECT_EQ(towards, Vector(0, 1, 0));
+  EXPECT_FALSE(IlluminateRayLight(light, &colour, &towards, Vector(0, 0, 0), Vector(0, -1, 0)));
+  EXPECT_TRUE(IlluminateRayLight(light, &colour, &towards, Vector(0, 10, 0), Vector()));
+  EXPECT_EQ(towards, Vector(0, 0, 0));
+  FreeRayLight(light);
+  EXPECT_EQ(light, nullptr);
+}
+
 }  // namespace
 
 namespace {

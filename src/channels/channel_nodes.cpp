@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "channels/channel_display.h"
+#include "core/channel.h"
 #include "core/scene.h"
+#include "host/messages.h"
 #include "core/scene_queries.h"
 #include "nodebase/link_menu.h"
 #include "nodebase/scene_hook.h"
 
+using namespace QUARN_GLOBAL;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
 
 namespace {
@@ -130,7 +134,53 @@ Bool C4D_GridChannel_Object::GetDEnabling(GeListNode* node, const DescID& id, co
 }
 
 LONG C4D_GridChannel_Object::DrawNode(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) {
-  return drawpass == DRAWPASS_OBJECT ? DRAWRESULT_SKIP : DRAWRESULT_OK;
+  if (drawpass != DRAWPASS_OBJECT) return DRAWRESULT_OK;
+  if (!op || !bd || op->GetEditorMode() == MODE_OFF) return DRAWRESULT_SKIP;
+  bd->SetMatrix_Matrix(op, Matrix());
+  const auto restore = [&] { bd->SetMatrix_Matrix(op, bh ? bh->GetMg() : Matrix()); };
+  TolumScene* scene = GetSceneOfNode(op);
+  const bool scalar = HasScalarRange();
+  ScalarChannelD* scalarChannel = scalar ? dynamic_cast<ScalarChannelD*>(FindScalarChannel(scene, op)) : nullptr;
+  VectorChannelD* vectorChannel = scalar ? nullptr : dynamic_cast<VectorChannelD*>(FindVectorChannel(scene, op));
+  const bool hasGrid = scalar ? ChannelHasSourceGrid(scalarChannel) : ChannelHasSourceGrid(vectorChannel);
+  if (!hasGrid) {
+    restore();
+    return DRAWRESULT_SKIP;
+  }
+  const EGrid<double, double>* grid =
+      scalar ? scalarChannel->GetSourceGrid(0) : vectorChannel->GetSourceGrid(0);
+  const BaseContainer* bc = op->GetDataInstance();
+  bd->SetPen(Vector(1, 1, 1));
+  if (bc->GetBool(TLCHANNEL_DRAW_BOX)) {
+    const GridSpace& g = grid->placement;
+    DrawBoxOutline(g.origin + g.spacing, g.size - g.spacing * 2.0, bd);
+  }
+  const LONG type = bc->GetLong(TLCHANNEL_DISPLAY_TYPE);
+  const Real low = bc->GetReal(TLCHANNEL_DISPLAY_LOW), high = bc->GetReal(TLCHANNEL_DISPLAY_HIGH);
+  const Vector colour = bc->GetVector(TLCHANNEL_DISPLAY_COLOR);
+  if (type != TLCHANNEL_DISPLAY_TYPE_SLICE) {
+    if (scalar) {
+      const bool playing =
+          CheckIsRunning(CHECKISRUNNING_ANIMATIONRUNNING) && !CheckIsRunning(CHECKISRUNNING_EXTERNALRENDERING);
+      const LONG divider = playing ? bc->GetLong(TLCHANNEL_COARSENING_PLAYING, 2) : bc->GetLong(TLCHANNEL_COARSENING, 1);
+      DrawScalarChannelVolume(scalarChannel, bd, bh, std::int32_t(divider), 1.0,
+                              bc->GetReal(TLCHANNEL_VOLUME_SETTING_1019, 0.0),
+                              bc->GetReal(TLCHANNEL_VOLUME_SETTING_1020, 0.0), bc->GetReal(TLCHANNEL_DISPLAY_LOW, 0.01));
+    } else {
+      DrawVectorChannelPoints(vectorChannel, bd, bh, colour, low, high, false,
+                              bc->GetBool(TLCHANNELVECTOR_COLOR_FROM_VECTOR));
+    }
+  } else if (const LONG plane = bc->GetLong(TLCHANNEL_SLICE_PLANE); plane >= 1) {
+    const Real position = bc->GetReal(TLCHANNEL_SLICE_POSITION);
+    const bool fade = bc->GetBool(TLCHANNEL_SLICE_FADE);
+    if (scalar)
+      DrawScalarChannelSlice(scalarChannel, bd, bh, position, std::int32_t(plane - 1), low, high, colour, fade);
+    else
+      DrawVectorChannelSlice(vectorChannel, bd, bh, 0.0, position, std::int32_t(plane - 1), low, high, colour, fade,
+                             bc->GetBool(TLCHANNELVECTOR_COLOR_FROM_VECTOR));
+  }
+  restore();
+  return DRAWRESULT_OK;
 }
 
 // ---- the five channels

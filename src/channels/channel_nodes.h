@@ -50,7 +50,9 @@ class C4D_GridChannel_Object : public C4D_TolumNode {
   // The upper threshold only for the slice display.
   Bool GetDEnabling(GeListNode* node, const DescID& id, const GeData& t_data, LONG flags,
                     const BaseContainer* itemdesc) override;
-  // Skipped until the viewport volume drawers exist.
+  // In the object pass: the grid box (1008), then the volume display (a scalar channel as a lit
+  // volume, a vector channel as points) or the slice display of plane 1012; skipped without a
+  // scene, an engine channel or its grid, or while hidden in the editor.
   LONG DrawNode(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) override;
 
   // A new "GOP::Advection" (2001 = 2001) as the first child of `channel` in `doc`, recorded for

@@ -87,6 +87,20 @@ bool SetupGridTraversal(GridTraversal& record, const Vec3D<double>& s, const Vec
   return true;
 }
 
+bool GridTraversal::NextCell() {
+  const double t = counters[0];
+  if (t >= 1.0 || t < 0.0) return false;
+  counters[1] = t;
+  int a = 0;
+  if (tMax.y < tMax[a]) a = 1;
+  if (tMax.z < tMax[a]) a = 2;
+  counters[0] = tMax[a];
+  cellIndexCopy = cellIndex;
+  cellIndex[a] += step[a];
+  tMax[a] += tDelta[a];
+  return true;
+}
+
 bool ClipSegmentToGrid(GridTraversal& record, const Vec3D<double>& axisMask, bool setupWalk) {
   const VecInt3D& n = record.resolution;
   if (n.x < 1 || n.y < 1 || n.z < 1) return false;

@@ -32,7 +32,11 @@ struct GridTraversal {
   VecInt3D step;
   Vec3D<double> tDelta;
   Vec3D<double> tMax;
-  double counters[2] = {0.0, 0.0};
+  double counters[2] = {0.0, 0.0};  // the walk's parameter t (0 start, 1 end) and the one before
+
+  // One step of the walk to the next cell: t moves to the nearest boundary (ties go to x before y
+  // before z) and that axis's index by its step. False, with nothing changed, once t >= 1 or t < 0.
+  bool NextCell();
 };
 
 struct RaySegment {

@@ -69,6 +69,27 @@ TEST(ClipSegmentToGrid, AClippedStartNeverFloorsToN) {
   EXPECT_FALSE(ClipSegmentToGrid(miss, kAll, false));
 }
 
+TEST(GridTraversal, NextCellStepsToTheNearestBoundaryXFirstOnTiesAndStopsPastTheEnd) {
+  GridTraversal t;
+  // From the middle of cell (0, 0, 0) to the middle of (2, 2, 0): x and y boundaries tie at t = 0.25.
+  SetupGridTraversal(t, Vec3D<double>{0.5, 0.5, 0.5}, Vec3D<double>{2.5, 2.5, 0.5});
+  // The idle z axis's boundary lies just past the end, before x's next one.
+  const VecInt3D expected[] = {{1, 0, 0}, {1, 1, 0}, {2, 1, 0}, {2, 2, 0}, {2, 2, 1}};
+  const double ts[] = {0.25, 0.25, 0.75, 0.75, kIdleAxisTMax};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const VecInt3D before = t.cellIndex;
+    ASSERT_TRUE(t.NextCell());
+    EXPECT_EQ(t.cellIndex, expected[i]);
+    EXPECT_EQ(t.cellIndexCopy, before);
+    EXPECT_DOUBLE_EQ(t.counters[0], ts[i]);
+  }
+  EXPECT_FALSE(t.NextCell());  // t is past the end
+  EXPECT_EQ(t.cellIndex, expected[4]);
+  t.counters[0] = -0.5;
+  EXPECT_FALSE(t.NextCell());
+}
+
 TEST(MakeRaySegment, DirectionLengthRatiosAndFlatAxes) {
   RaySegment s;
   MakeRaySegment(s, Vec3D<double>{1, 1, 1}, Vec3D<double>{3, 1, 5});

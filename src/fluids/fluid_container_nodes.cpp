@@ -6,13 +6,17 @@
 #include <map>
 #include <vector>
 
+#include "channels/channel_display.h"
 #include "core/object_collector.h"
+#include "core/solver_access.h"
 #include "core/scene.h"
 #include "core/scene_queries.h"
 #include "nodebase/link_menu.h"
 #include "nodebase/scene_hook.h"
 #include "particles/property_objects.h"
+#include "solvers/grid_boundary.h"
 
+using namespace QUARN_GLOBAL;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
 
 namespace {
@@ -547,8 +551,69 @@ Bool C4D_Fluid_Base_Object::GetDDescription(GeListNode* node, Description* descr
   return C4D_TolumNode::GetDDescription(node, description, flags);
 }
 
+LONG C4D_Fluid_Base_Object::DrawObjectPass(BaseObject* op, BaseDraw* bd, BaseDrawHelp* bh) {
+  if (!op || !bd) return DRAWRESULT_SKIP;
+  const BaseContainer* bc = op->GetDataInstance();
+  if (op->GetEditorMode() == MODE_OFF || !bc->GetBool(TLFLUID_DISPLAY)) return DRAWRESULT_SKIP;
+  // The object's display colour is the pen the view holds for it.
+  const Vector objectColour = bd->GetPen();
+  bd->SetMatrix_Matrix(op, Matrix());
+  TolumScene* scene = GetSceneOfNode(op);
+  if (!scene) {
+    bd->SetMatrix_Matrix(op, bh ? bh->GetMg() : Matrix());
+    return DRAWRESULT_SKIP;
+  }
+  iBase* solverObject = FindSolverObject(scene, op);
+  auto* solver = dynamic_cast<iGridSolverAccess*>(solverObject);
+  VelocityChannel* velocity = FindSolverVelocityChannel(scene, op);
+  GridBoundary* boundary = FindSolverBoundary(scene, op);
+  const EGrid<double, double>* velocityGrid = velocity ? velocity->GetSourceGrid(0) : nullptr;
+  if (velocityGrid && velocityGrid->HasCells()) {
+    if (bc->GetBool(TLFLUID_DRAW_BOUNDS)) {
+      bd->SetPen(Vector(1, 1, 1));
+      const GridSpace& g = velocityGrid->placement;
+      DrawBoxOutline(g.origin + g.spacing, g.size - g.spacing * 2.0, bd);
+    }
+    if (const LONG slice = bc->GetLong(TLFLUID_VELOCITY_DISPLAY); slice > 0)
+      DrawChannelSlice(velocity, bd, bh, 0.5, bc->GetReal(TLFLUID_SLICE_POSITION), std::int32_t(slice - 1),
+                       bc->GetReal(TLFLUID_SLICE_SPEED_MIN), bc->GetReal(TLFLUID_SLICE_SPEED_MAX),
+                       bc->GetVector(TLFLUID_SLICE_COLOR) * 0.85, bc->GetVector(TLFLUID_SLICE_COLOR),
+                       bc->GetBool(TLFLUID_VELOCITY_SWITCH), bc->GetBool(TLFLUID_SLICE_FADE), false);
+  }
+  if (solverObject) {
+    bd->SetPen(objectColour);
+    bd->SetTransparency(0);
+    const Vector size = bc->GetVector(TLFLUID_SIZE), pivot = bc->GetVector(TLFLUID_PIVOT);
+    const Vector low = op->GetMg().off - Vector(size.x * pivot.x, size.y * pivot.y, size.z * pivot.z);
+    DrawBoxOutline(Vec3D<double>(low.x, low.y, low.z), Vec3D<double>(size.x, size.y, size.z), bd);
+  }
+  if (boundary) {
+    if (solver && bc->GetLong(TLFLUID_DRAW_FRACTIONS) == 1)
+      DrawScalarGridPoints(solver->GetFractionGrid(0, 0), bd, bh, Vector(1, 1, 1), 0.5, true, 0.0, false);
+    if (bc->GetLong(TLFLUID_DRAW_LATTICE) == 1) {
+      bd->SetPen(Vector(1, 1, 1));
+      bd->SetTransparency(-200);
+      // The face behind the scene for the view's projection.
+      std::int32_t axis = 1;
+      bool farSide = false;
+      switch (bd->GetProjection()) {
+        case 2: axis = 0, farSide = true; break;
+        case 3: axis = 0, farSide = false; break;
+        case 4: axis = 2, farSide = true; break;
+        case 5: axis = 2, farSide = false; break;
+        case 7: axis = 1, farSide = true; break;
+        default: break;
+      }
+      DrawGridFaceLattice(boundary->GetSolidGrid(), axis, farSide, bd, bh, false);
+    }
+  }
+  bd->SetTransparency(0);
+  bd->SetMatrix_Matrix(op, bh ? bh->GetMg() : Matrix());
+  return DRAWRESULT_OK;
+}
+
 LONG C4D_Fluid_Base_Object::Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) {
-  if (drawpass == DRAWPASS_OBJECT) return DRAWRESULT_SKIP;
+  if (drawpass == DRAWPASS_OBJECT) return DrawObjectPass(op, bd, bh);
   if (drawpass != DRAWPASS_HANDLES || !op || !bd || !bh) return C4D_TolumNode::Draw(op, drawpass, bd, bh);
   const BaseContainer* bc = op->GetDataInstance();
   if (op->GetEditorMode() == MODE_OFF || !bc->GetBool(TLFLUID_DISPLAY)) return DRAWRESULT_SKIP;

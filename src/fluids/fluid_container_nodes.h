@@ -51,7 +51,14 @@ class C4D_Fluid_Base_Object : public C4D_TolumNode {
   Bool GetDDescription(GeListNode* node, Description* description, LONG& flags) override;
   // The line from the position to the far corner in the handle pass; the solver views are
   // skipped until the viewport drawers exist.
+  // The object pass: the velocity grid's interior box (1029) and slice (1030), the container box,
+  // the solid fractions (1031) and the solid lattice (1032); the handle pass: the handle line.
   LONG Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) override;
+
+ private:
+  LONG DrawObjectPass(BaseObject* op, BaseDraw* bd, BaseDrawHelp* bh);
+
+ public:
   // The container has no geometry: always an empty polygon object.
   BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) override;
   // Four handles while the display switch 8001 is on, else none.

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "core/object_collector.h"
+#include "core/solver_access.h"
+#include "particles/particle_group.h"
 #include "core/scene_queries.h"
 #include "host/c4d_noise.h"
 #include "host/spline_data.h"
@@ -14,6 +17,11 @@
 #include "nodebase/viewport_draw.h"
 
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
+
+namespace {
+// The container value that scales a skipped display's pen; force objects set none of their own.
+constexpr LONG kSkipPenScale = 1103;
+}  // namespace
 
 namespace {
 
@@ -314,6 +322,72 @@ Bool C4D_ForceDual_Base_Object::GetDEnabling(GeListNode* node, const DescID& id,
                                              const BaseContainer* itemdesc) {
   return OnParticles(node) ? C4D_ForceParticle_Base_Object::GetDEnabling(node, id, t_data, flags, itemdesc)
                            : C4D_Force_Base_Object::GetDEnabling(node, id, t_data, flags, itemdesc);
+}
+
+namespace {
+
+// The pen of a display that draws no field: colour 8100 x 1103 (0 when absent), limited to [0, 1].
+LONG SkipField(BaseObject* op, BaseDraw* bd) {
+  const BaseContainer* bc = op->GetDataInstance();
+  const Vector pen = bc->GetVector(TLFORCE_COLOR) * bc->GetReal(kSkipPenScale, 0.0);
+  bd->SetPen(Vector(std::clamp(pen.x, 0.0, 1.0), std::clamp(pen.y, 0.0, 1.0), std::clamp(pen.z, 0.0, 1.0)));
+  return 2;
+}
+
+bool FieldShown(BaseObject* op, TolumScene* scene) {
+  const BaseContainer* bc = op->GetDataInstance();
+  return op->GetEditorMode() != MODE_OFF && scene && bc->GetBool(TLFORCE_DISPLAY) && bc->GetBool(TLFORCE_FIELD);
+}
+
+}  // namespace
+
+LONG C4D_Force_Base_Object::DrawNode(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) {
+  if (drawpass != DRAWPASS_OBJECT) return 1;
+  if (!op || !bd) return 2;
+  TolumScene* scene = GetSceneOfNode(op);
+  if (!FieldShown(op, scene)) return SkipField(op, bd);
+  iBase* engine = scene->FindObject(op, kCategoryForce, kDataBitGrid, kDataBitAny, kTypeAny);
+  if (!engine) return 2;
+  // Drawing works on a copy, so that the simulation's force is never prepared or changed here.
+  std::unique_ptr<iBase> clone(engine->Clone());
+  auto* force = dynamic_cast<iObject*>(clone.get());
+  if (!force) return 2;
+  std::vector<iBase*> solvers;
+  CollectSolvers(scene, nullptr, solvers, true);
+  if (!solvers.empty())
+    if (auto* solver = dynamic_cast<iGridSolverAccess*>(solvers.front()))
+      if (VelocityChannel* velocity = solver->GetVelocityChannel()) force->SetInput(velocity);
+  const BaseContainer* bc = op->GetDataInstance();
+  DrawForceField(force, op, 1.0, bc->GetVector(TLFORCE_REGION), bc->GetReal(TLFORCE_SPACING), true,
+                 bc->GetBool(TLFORCE_WITHCONSTRAINTS), bc->GetVector(TLFORCE_COLOR), bd, bh,
+                 bc->GetBool(TLFORCE_REALLENGTH));
+  return 1;
+}
+
+LONG C4D_ForceParticle_Base_Object::DrawNode(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) {
+  if (drawpass != DRAWPASS_OBJECT) return 1;
+  if (!op || !bd) return 2;
+  TolumScene* scene = GetSceneOfNode(op);
+  const BaseContainer* bc = op->GetDataInstance();
+  BaseDocument* doc = bh ? bh->GetDocument() : op->GetDocument();
+  BaseList2D* groupNode = bc->GetLink(TLFORCE_PARTICLEGROUP, doc);
+  if (!FieldShown(op, scene) || !groupNode) return SkipField(op, bd);
+  iBase* engine = scene->FindObject(op, kCategoryForce, kDataBitParticles, kDataBitAny, kTypeAny);
+  auto* group = dynamic_cast<ParticleGroup*>(scene->FindObject(groupNode, kCategoryParticle, kDataBitAny, kDataBitAny,
+                                                               kTypeAny));
+  if (!engine || !group) return SkipField(op, bd);
+  std::unique_ptr<iBase> clone(engine->Clone());
+  auto* force = dynamic_cast<iObject*>(clone.get());
+  if (!force) return 2;
+  DrawParticleForceField(force, group, bc->GetLong(TLFORCE_PARTICLETYPE), op, 1.0, bc->GetVector(TLFORCE_REGION).x, true,
+                         bc->GetBool(TLFORCE_WITHCONSTRAINTS), bc->GetVector(TLFORCE_COLOR), bd, bh,
+                         bc->GetBool(TLFORCE_REALLENGTH));
+  return 1;
+}
+
+LONG C4D_ForceDual_Base_Object::DrawNode(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) {
+  return OnParticles(op) ? C4D_ForceParticle_Base_Object::DrawNode(op, drawpass, bd, bh)
+                         : C4D_Force_Base_Object::DrawNode(op, drawpass, bd, bh);
 }
 
 LONG C4D_ForceDual_Base_Object::GetHandleCount(BaseObject* op) {

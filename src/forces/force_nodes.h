@@ -62,6 +62,10 @@ class C4D_Force_Base_Object : public C4D_TolumNode {
   void GetHandle(BaseObject* op, LONG i, HandleInfo& info) override;
   // The dragged component of the region, never negative.
   void SetHandle(BaseObject* op, LONG i, Vector p, const HandleInfo& info) override;
+  // The field of a copy of the engine force on the display lattice (lines), with the first
+  // solver's velocity channel as its input; without a scene, the field display or the engine force,
+  // only the pen is set (colour x 1103) and 2 answered.
+  LONG DrawNode(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) override;
 };
 
 class C4D_ForceParticle_Base_Object : public C4D_Force_Base_Object {
@@ -75,6 +79,8 @@ class C4D_ForceParticle_Base_Object : public C4D_Force_Base_Object {
   LONG GetHandleCount(BaseObject* op) override;
   void GetHandle(BaseObject* op, LONG i, HandleInfo& info) override;
   void SetHandle(BaseObject* op, LONG i, Vector p, const HandleInfo& info) override;
+  // The field at the particles of the linked group (8104) within the radius 8101.x.
+  LONG DrawNode(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) override;
 };
 
 // Each display operation is the particle base's while 8107 is set, else the grid base's.
@@ -86,6 +92,7 @@ class C4D_ForceDual_Base_Object : public C4D_ForceParticle_Base_Object {
   LONG GetHandleCount(BaseObject* op) override;
   void GetHandle(BaseObject* op, LONG i, HandleInfo& info) override;
   void SetHandle(BaseObject* op, LONG i, Vector p, const HandleInfo& info) override;
+  LONG DrawNode(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) override;
 
  private:
   static Bool OnParticles(const GeListNode* node);

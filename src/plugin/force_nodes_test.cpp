@@ -645,3 +645,54 @@ TEST(WaveCurves, ASinglePointCurveStaysAtItsStart) {
 }
 
 }  // namespace
+
+// ---- field display
+
+namespace {
+
+LONG DrawField(BaseObject* op, BaseDraw& bd, BaseDocument* doc) {
+  BaseDrawHelp bh(&bd, doc);
+  auto* node = dynamic_cast<QUARN_GLOBAL::QUARN_TOLUM::QUARN_API::TLNodeData*>(op->GetNodeData());
+  return node ? node->DrawNode(op, DRAWPASS_OBJECT, &bd, &bh) : -1;
+}
+
+TEST_F(ForceNodes, TheFieldDrawsFromACopyAndWithoutTheFieldOnlyThePenIsSet) {
+  BaseObject* force = f.Add(kGravity, "force", root);
+  force->SetMg(MatrixMove(Vector(1, 2, 3)));
+  BaseContainer* bc = force->GetDataInstance();
+  bc->SetVector(TLFORCE_REGION, Vector(0, 0, 0));
+  bc->SetVector(TLFORCE_COLOR, Vector(0.5, 0.25, 1));
+  QUARN_GLOBAL::QUARN_TOLUM::TolumScene* scene = SceneOf(f, force);
+  ASSERT_NE(scene, nullptr);
+  QUARN_GLOBAL::QUARN_TOLUM::iBase* engine =
+      scene->FindObject(force, QUARN_GLOBAL::QUARN_TOLUM::kCategoryForce, QUARN_GLOBAL::QUARN_TOLUM::kDataBitGrid,
+                        QUARN_GLOBAL::QUARN_TOLUM::kDataBitAny, QUARN_GLOBAL::QUARN_TOLUM::kTypeAny);
+  ASSERT_NE(engine, nullptr);
+  const ULONG stateBefore = engine->GetState();
+
+  // 8102 off (the default): no field, the pen 8100 x 1103, which forces leave unset: black.
+  BaseDraw off;
+  EXPECT_EQ(DrawField(force, off, f.doc()), 2);
+  EXPECT_TRUE(hostimpl::DrawRecords(off).empty());
+  EXPECT_EQ(off.GetPen(), Vector(0, 0, 0));
+  bc->SetReal(1103, 2.0);
+  EXPECT_EQ(DrawField(force, off, f.doc()), 2);
+  EXPECT_EQ(off.GetPen(), Vector(1, 0.5, 1));
+
+  // 8102 on: one sample at the object, pointing down half a cell, and the region's box.
+  bc->SetBool(TLFORCE_FIELD, TRUE);
+  BaseDraw on;
+  EXPECT_EQ(DrawField(force, on, f.doc()), 1);
+  const auto handles = hostkit::Drawn(on, hostkit::DrawKind::Handle);
+  ASSERT_EQ(handles.size(), 1u);
+  EXPECT_EQ(handles[0].points[0], Vector(1, 2, 3));
+  EXPECT_EQ(handles[0].pen, Vector(0.5, 0.25, 1));
+  const auto lines = hostkit::Drawn(on, hostkit::DrawKind::Line);
+  ASSERT_EQ(lines.size(), 1u + 12u);
+  EXPECT_LT(lines[0].points[1].y, 2.0);
+  EXPECT_EQ(lines[0].points[1].x, 1.0);
+  // The scene's own force was neither prepared nor finished by the drawing.
+  EXPECT_EQ(engine->GetState(), stateBefore);
+}
+
+}  // namespace

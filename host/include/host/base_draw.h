@@ -3,9 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "host/base_bitmap.h"
+#include "host/ge_data.h"
 #include "host/types.h"
 #include "host/vector_math.h"
 
@@ -19,6 +21,11 @@ constexpr LONG DRAWPASS_HANDLES = 2;
 constexpr LONG DRAWPASS_HIGHLIGHTS = 3;
 
 // The answers of the Draw hooks (DRAWRESULT_*) stand with the plug-in data classes.
+
+// Draw parameters (SetDrawParam) that volume slices set around their textured quads: the alpha
+// below which a texel is not drawn (real) and the depth mode (integer).
+constexpr LONG DRAW_PARAMETER_ALPHA_THRESHOLD = 1002;
+constexpr LONG DRAW_PARAMETER_DEPTH_MODE = 2;
 
 namespace hostimpl {
 
@@ -52,6 +59,8 @@ struct DrawRecord {
   Vector pen;
   LONG transparency = 0;
   LONG pass = DRAWPASS_OBJECT;
+  // The draw parameters set at that moment, by id.
+  std::vector<std::pair<LONG, GeData>> parameters;
 };
 
 }  // namespace hostimpl
@@ -78,6 +87,9 @@ class BaseDraw {
   LONG GetTransparency() const { return transparency_; }
   void SetLightList(LONG mode) { lightList_ = mode; }
   LONG GetLightList() const { return lightList_; }
+  // A draw parameter by id; an unset one reads as an empty value.
+  void SetDrawParam(LONG id, const GeData& data);
+  GeData GetDrawParam(LONG id) const;
 
   // Primitives, in the current matrix unless named 2D (screen pixels).
   void DrawLine(const Vector& p1, const Vector& p2, LONG flags);
@@ -127,6 +139,7 @@ class BaseDraw {
   Vector pen_{1.0, 1.0, 1.0};
   LONG transparency_ = 0;
   LONG lightList_ = 0;
+  std::vector<std::pair<LONG, GeData>> parameters_;
   LONG pass_ = DRAWPASS_OBJECT;
 
   // Camera.
@@ -173,7 +186,8 @@ void SetEditorCamera(BaseDraw& bd, BaseObject* op);
 // The pass the host is drawing; stamped on every record.
 void SetDrawPass(BaseDraw& bd, LONG pass);
 LONG GetDrawPass(const BaseDraw& bd);
-// State at the start of a view's drawing: identity object matrix, white pen, opaque, light list 0.
+// State at the start of a view's drawing: identity object matrix, white pen, opaque, light list 0,
+// no draw parameters.
 void ResetDrawState(BaseDraw& bd);
 void SetDrawHelpMatrix(BaseDrawHelp& bh, const Matrix& mg);
 
@@ -181,5 +195,17 @@ void SetDrawHelpMatrix(BaseDrawHelp& bh, const Matrix& mg);
 const std::vector<DrawRecord>& DrawRecords(const BaseDraw& bd);
 std::vector<DrawRecord> DrawRecordsOfKind(const BaseDraw& bd, DrawKind kind);
 void ClearDrawRecords(BaseDraw& bd);
+
+// The object pass of an editor view of the document: every object depth first (its Draw in pass 0
+// with its global matrix as drawing matrix and in the draw help, from a reset drawing state), then
+// every scene hook's Draw.
+void DrawObjectPass(BaseDocument* doc, BaseDraw& bd);
+
+// The view's records as pixels: `bmp` becomes a 24-bit picture of the view's size, black where
+// nothing was drawn. Textured polygons are laid with their bitmaps (alpha channel, or opaque
+// without one) and blended over what lies behind in drawing order; lines, circles (32 segments),
+// handles (3 x 3 pixels) and points take the pen, blended by the transparency. Spheres and records
+// behind the camera are left out. FALSE when the bitmap cannot be made.
+Bool RasterizeDrawing(const BaseDraw& bd, BaseBitmap* bmp);
 
 }  // namespace hostimpl

@@ -130,6 +130,7 @@ void EventAdd();
 // Running states the host can be asked about.
 enum : LONG {
   CHECKISRUNNING_ANIMATIONRUNNING = 0,  // animation playback
+  CHECKISRUNNING_EXTERNALRENDERING = 1,  // a render into a picture (RenderDocument, external flag)
 };
 Bool CheckIsRunning(LONG type);
 
@@ -149,5 +150,7 @@ void ClearDocumentChangeEvents();
 
 // Playback runs while the command-line host plays frames or a test says so.
 void SetAnimationRunning(Bool running);
+// An external render starts (TRUE) or ends (FALSE); renders may overlap, so starts are counted.
+void SetExternalRenderRunning(Bool running);
 
 }  // namespace hostimpl

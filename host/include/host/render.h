@@ -436,6 +436,15 @@ class BaseMaterial : public BaseList2D {
 LONG RenderDocument(BaseDocument* doc, const BaseContainer& rdata, BaseBitmap* bmp, LONG renderflags,
                     BaseThread* thread);
 
+// Editor render lights: the point light of an enabled light object (type 5102) of a document, for
+// drawing code that lights without a render; nullptr for anything else. The caller frees it.
+RayLight* AllocRayLight(BaseDocument* doc, BaseObject* op);
+void FreeRayLight(RayLight*& light);
+// The light's colour arriving at p (no shadow, no falloff) and the unit vector towards it (zero when
+// p is the light's position); FALSE when a given non-zero normal faces away from the light.
+Bool IlluminateRayLight(const RayLight* light, Vector* color, Vector* lightVector, const Vector& p,
+                        const Vector& normal);
+
 // A new parametric object of a built-in primitive type (plane, cube, sphere) with its defaults,
 // overwritten by the values of `bc`; the caller owns it. nullptr for any other type. The level of
 // detail, the isoparm flag and the thread change nothing here.

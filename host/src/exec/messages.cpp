@@ -20,6 +20,7 @@ EventLog& Events() {
 
 std::atomic<Bool> g_animationRunning{FALSE};
 std::atomic<LONG> g_documentChanges{0};
+std::atomic<LONG> g_externalRenders{0};
 
 }  // namespace
 
@@ -59,7 +60,11 @@ void SpecialEventAdd(LONG id, ULLONG p1, ULLONG p2) {
 void EventAdd() { g_documentChanges.fetch_add(1, std::memory_order_relaxed); }
 
 Bool CheckIsRunning(LONG type) {
-  return type == CHECKISRUNNING_ANIMATIONRUNNING && g_animationRunning.load(std::memory_order_relaxed);
+  switch (type) {
+    case CHECKISRUNNING_ANIMATIONRUNNING: return g_animationRunning.load(std::memory_order_relaxed);
+    case CHECKISRUNNING_EXTERNALRENDERING: return g_externalRenders.load(std::memory_order_relaxed) > 0;
+    default: return FALSE;
+  }
 }
 
 namespace hostimpl {
@@ -80,5 +85,15 @@ LONG DocumentChangeEvents() { return g_documentChanges.load(std::memory_order_re
 void ClearDocumentChangeEvents() { g_documentChanges.store(0, std::memory_order_relaxed); }
 
 void SetAnimationRunning(Bool running) { g_animationRunning.store(running, std::memory_order_relaxed); }
+
+void SetExternalRenderRunning(Bool running) {
+  if (running) {
+    g_externalRenders.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  LONG n = g_externalRenders.load(std::memory_order_relaxed);
+  while (n > 0 && !g_externalRenders.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
+  }
+}
 
 }  // namespace hostimpl

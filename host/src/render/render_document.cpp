@@ -12,6 +12,7 @@
 #include "host/base_document.h"
 #include "host/base_object.h"
 #include "host/console.h"
+#include "host/memory.h"
 #include "host/document_io.h"
 #include "host/messages.h"
 #include "host/modeling.h"
@@ -660,6 +661,33 @@ Bool VolumeData::IlluminateSurfacePoint(const RayLight* light, Vector* col, Vect
   return normal.GetSquaredLength() == 0.0 || normal * l > 0.0;
 }
 
+RayLight* AllocRayLight(BaseDocument* doc, BaseObject* op) {
+  if (!op || op->GetType() != Olight || !op->GetDeformMode()) return nullptr;
+  if (doc && op->GetDocument() != doc) return nullptr;
+  RayLight* l = gNew(RayLight);
+  if (!l) return nullptr;
+  l->link = op;
+  l->pos = op->GetMg().off;
+  const BaseContainer* bc = op->GetDataInstance();
+  l->color = bc->GetVector(LIGHT_COLOR, Vector(1.0)) * bc->GetReal(LIGHT_BRIGHTNESS, 1.0);
+  return l;
+}
+
+void FreeRayLight(RayLight*& light) {
+  gDelete(light);
+  light = nullptr;
+}
+
+Bool IlluminateRayLight(const RayLight* light, Vector* color, Vector* lightVector, const Vector& p,
+                        const Vector& normal) {
+  if (!light) return FALSE;
+  const Vector d = light->pos - p;
+  const Vector l = d.GetSquaredLength() > 0.0 ? d.GetNormalized() : Vector(0.0);
+  if (lightVector) *lightVector = l;
+  if (color) *color = light->color;
+  return normal.GetSquaredLength() == 0.0 || normal * l > 0.0;
+}
+
 Vector VolumeData::CalcShadow(const RayLight* light, const Vector& p, LONG raybits) const {
   if (!scene_ || !light) return Vector(1.0);
   return scene_->Shadow(light, p, raybits, cpu_, cpuCount_);
@@ -750,6 +778,15 @@ LONG hostimpl::RenderPixels(BaseDocument* doc, const BaseContainer& rdata, LONG 
   // The copy stands where the document stands: what it reads beside itself (caches) it finds.
   copy->SetDocumentPath(doc->GetDocumentPath());
   const Bool external = (renderflags & RENDERFLAGS_EXTERNAL) != 0;
+  struct ExternalRun {
+    Bool on;
+    explicit ExternalRun(Bool e) : on(e) {
+      if (on) hostimpl::SetExternalRenderRunning(TRUE);
+    }
+    ~ExternalRun() {
+      if (on) hostimpl::SetExternalRenderRunning(FALSE);
+    }
+  } externalRun(external);
   Notify(copy, TRUE, external);
   copy->ExecutePasses(thread, TRUE, TRUE, TRUE, EXECUTIONFLAGS_RENDER);
 
