@@ -102,7 +102,9 @@ class CloneEmission : public ::testing::Test {
     for (LONG frame = 0; frame < kFrames; ++frame) {
       f.doc()->SetTime(BaseTime(frame, 30));
       EXPECT_TRUE(f.Step());
-      TolumScene* scene = FindSceneOfObject(root, f.doc());
+      BaseSceneHook* hook = f.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK);
+      auto* data = hook ? dynamic_cast<TolumHook*>(hook->GetNodeData()) : nullptr;
+      TolumScene* scene = data ? data->FindSceneOfRoot(root) : nullptr;
       if (!scene) {
         ADD_FAILURE() << "no scene";
         return run;
