@@ -433,7 +433,7 @@ const std::vector<PrimitiveType>& PrimitiveTypes() {
       {Opyramid, "Pyramid", Make<PointedPrimitiveData>},
       {Ocylinder, "Cylinder", Make<RoundPrimitiveData>},
       {Ocapsule, "Capsule", Make<RoundPrimitiveData>},
-      {Ooiltank, "Oil Tank", Make<RoundPrimitiveData>},
+      {Ooiltank, "Oil tank", Make<RoundPrimitiveData>},
   };
   return types;
 }
