@@ -6,7 +6,6 @@
 
 #include "core/object_collector.h"
 #include "core/scene_queries.h"
-#include "host/mograph.h"
 #include "host/render.h"
 #include "geometry/mesh_node.h"
 #include "geometry/rigid_body.h"
@@ -74,9 +73,16 @@ Bool C4D_Mesh_Object::Message(GeListNode* node, LONG type, void* data) {
                    LINKMENU_CREATE_ALWAYS, 0);
       break;
     }
-    case TLMESH_VOLUME: CreateVolumeOf(doc, op); break;
-    case TLMESH_CURVATURE: AddMeshOperator(doc, op, kCurvatureOperator, true); break;
-    case TLMESH_SMOOTHING: AddMeshOperator(doc, op, kSmoothingOperator, false); break;
+    // The made objects go beside or under the node: only into the node's own document.
+    case TLMESH_VOLUME:
+      if (op->GetDocument() == doc) CreateVolumeOf(doc, op);
+      break;
+    case TLMESH_CURVATURE:
+      if (op->GetDocument() == doc) AddMeshOperator(doc, op, kCurvatureOperator, true);
+      break;
+    case TLMESH_SMOOTHING:
+      if (op->GetDocument() == doc) AddMeshOperator(doc, op, kSmoothingOperator, false);
+      break;
     default: break;
   }
   return TRUE;
@@ -216,7 +222,7 @@ LONG C4D_Mesh_Object::Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDraw
   if (!scene) return DRAWRESULT_SKIP;
   const Matrix mg = bh ? bh->GetMg() : op->GetMg();
 
-  bool particles = true;
+  bool showParticles = true;
   if (BaseList2D* linked = bc->GetLink(TLMESH_PROPERTY, doc)) {
     iBase* scalar = scene_walk::FindScalarProperty(data->GetScenes(), linked);
     iBase* property = scalar ? scalar : scene_walk::FindVectorProperty(data->GetScenes(), linked);
@@ -226,7 +232,7 @@ LONG C4D_Mesh_Object::Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDraw
       const TriMesh* first = meshes.empty() ? nullptr : &meshes.front()->GetMesh();
       if (!first || first->GetVertexCount() == 0 || first->GetProperties().empty() ||
           !first->GetProperties().front().HasProperty(id)) {
-        particles = false;
+        showParticles = false;
       } else {
         const double range = bc->GetReal(TLMESH_PROPERTY_RANGE, 10.0);
         const Vec3D<double> toHost = scene->GetDomain().sizeOverExtent;
@@ -247,8 +253,8 @@ LONG C4D_Mesh_Object::Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDraw
     }
   }
 
-  const ParticleFactory* factory = particles && bc->GetBool(TLMESH_SHOW_PARTICLES) ? this->particles.GetFactoryConst(0)
-                                                                                   : nullptr;
+  const ParticleFactory* factory =
+      showParticles && bc->GetBool(TLMESH_SHOW_PARTICLES) ? particles.GetFactoryConst(0) : nullptr;
   if (factory && factory->LiveCount() > 0) {
     iBase* colour = nullptr;
     bool scalarColour = false;
