@@ -12,6 +12,7 @@
 
 
 #include "host/gradient.h"
+#include "host/mograph.h"
 #include "host/graph.h"
 #include "host/render.h"
 
@@ -795,6 +796,7 @@ class SceneBuilder {
       readVector("scale", scale);
       SetLocalMatrix(op, pos, rot, scale);
       WriteParams(op, obj, label);
+      CheckClones(op, label);
       ReadPolygons(op, obj, label);
       scene_->doc_->InsertObject(owner.release(), parent, last);
       last = op;
@@ -810,6 +812,7 @@ class SceneBuilder {
           BaseTag* tag = static_cast<BaseTag*>(Allocate(tj, tagLabel, NodeKind::Tag));
           std::unique_ptr<BaseTag, void (*)(BaseTag*)> tagOwner(tag, [](BaseTag* x) { BaseTag::Free(x); });
           WriteParams(tag, tj, tagLabel);
+          CheckClones(tag, tagLabel);
           op->InsertTag(tagOwner.release(), lastTag);
           lastTag = tag;
           if (tj.contains("graph")) BuildGraph(tag, tj["graph"], tagLabel);
@@ -1045,6 +1048,12 @@ class SceneBuilder {
                       std::to_string(value.GetLong()));
     if (node->GetType() == Osphere && id == PRIM_SPHERE_RAD && !(value.GetReal() > 0.0))
       Fail(label, "the radius (" + std::to_string(id) + ") must be above 0, not " + Json(double(value.GetReal())).dump());
+  }
+
+  // Clone generators and clone selections whose values would make no clones or too many.
+  void CheckClones(const BaseList2D* node, const std::string& label) const {
+    String why;
+    if (!hostimpl::CheckMoGraphParameters(node, why)) Fail(label, why.Std());
   }
 
   BaseList2D* Allocate(const Json& obj, const std::string& label, NodeKind kind) {

@@ -840,6 +840,9 @@ TEST_F(SceneLoaderTest, MutatedScenesLoadOrFailCleanly) {
           "objects": [{"id": "c", "type": "Cube", "params": {"1100": [10, 20, 30]},
                        "tags": [{"type": "Texture", "params": {"1010": {"link": "m"}}}]}],
           "animation": {"c": {"1100": [[0, [1, 1, 1]], [4, [2, 2, 2]]]}}})",
+      // A grid cloner with a clone selection over a sphere.
+      R"({"objects": [{"id": "c", "type": "Cloner", "params": {"1000": 1, "1003": [2, 1, 2], "1004": [10, 10, 10]},
+          "tags": [{"type": "Clone Selection", "params": {"1000": "0, 2-3"}}], "children": [{"type": "Sphere"}]}]})",
       // Ranged values at their limits and beyond, set, edited and keyed.
       R"({"document": {"maxFrame": 4},
           "objects": [{"id": "n", "type": "Loader Node",

@@ -239,4 +239,16 @@ TolumScene* FindFirstScene(const TolumSceneMap& scenes) {
 
 }  // namespace scene_walk
 
+LONG iMemberGroup::CountMembers() const {
+  std::vector<iBase*> members;
+  AppendMembers(members);
+  return LONG(members.size());
+}
+
+iBase* iMemberGroup::GetMember(LONG index) const {
+  std::vector<iBase*> members;
+  AppendMembers(members);
+  return index >= 0 && std::size_t(index) < members.size() ? members[std::size_t(index)] : nullptr;
+}
+
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

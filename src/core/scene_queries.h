@@ -111,6 +111,11 @@ class iMemberGroup {
  public:
   // The members in the group's own order.
   virtual void AppendMembers(std::vector<iBase*>& out) const = 0;
+  // The number of members, and the member at `index` in that order (null below 0 or from the
+  // count on). These copy the list; a group that keeps its members in order answers directly, so
+  // that readers going by index pay nothing per lookup.
+  virtual LONG CountMembers() const;
+  virtual iBase* GetMember(LONG index) const;
 
  protected:
   ~iMemberGroup() = default;

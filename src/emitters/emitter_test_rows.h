@@ -11,6 +11,7 @@
 #include "emitters/alignment_vector.h"
 #include "emitters/grid_emitter.h"
 #include "geometry/mesh_node.h"
+#include "geometry/multi_mesh.h"
 #include "geometry/multi_volume.h"
 #include "geometry/volume_mesh.h"
 #include "particles/emission_rate.h"
@@ -29,6 +30,7 @@ inline constexpr EngineClassRow kRows[] = {
     {1028106, MakeEngineObject<VolumeMesh>},
     {1300133, MakeEngineObject<MultiVolume>},
     {1300143, MakeEngineObject<Mesh>},
+    {1300144, MakeEngineObject<MultiMesh>},
     {1300005, MakeEngineObject<ObjectGridEmitter<double>>},
     {1300036, MakeEngineObject<ParticleGroup>},
     {1300011, MakeEngineObject<EmissionRate>},

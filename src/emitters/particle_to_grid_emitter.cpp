@@ -59,9 +59,9 @@ void CollectChannelValues(TolumScene* scene, const InExcludeData* list, std::vec
 iBase* FindMultiMeshMember(const iBase* group, std::int32_t& index) {
   const auto* members = dynamic_cast<const iMemberGroup*>(group);
   if (!members || index < 0) return nullptr;
-  std::vector<iBase*> list;
-  members->AppendMembers(list);
-  for (iBase* member : list) {
+  const LONG count = members->CountMembers();
+  for (LONG i = 0; i < count; ++i) {
+    iBase* member = members->GetMember(i);
     const auto* mesh = dynamic_cast<const Mesh*>(member);
     const std::int32_t n = mesh ? std::int32_t(mesh->GetMesh().GetVertices().size()) : 0;
     if (index < n) return member;
@@ -201,14 +201,16 @@ bool ParticleToGridEmitter::RunsBefore(const iBase& other) const {
 
 void ParticleToGridEmitter::GatherMeshVertices(std::vector<Vec3D<double>>& out) const {
   auto* mesh = static_cast<iBase*>(port_.GetPort(kPortMesh));
-  std::vector<iBase*> members;
-  if (const auto* group = dynamic_cast<const iMemberGroup*>(mesh))
-    group->AppendMembers(members);
-  else if (mesh)
-    members.push_back(mesh);
-  for (iBase* member : members)
+  auto append = [&out](const iBase* member) {
     if (const auto* m = dynamic_cast<const Mesh*>(member))
       out.insert(out.end(), m->GetMesh().GetVertices().begin(), m->GetMesh().GetVertices().end());
+  };
+  if (const auto* group = dynamic_cast<const iMemberGroup*>(mesh)) {
+    const LONG count = group->CountMembers();
+    for (LONG i = 0; i < count; ++i) append(group->GetMember(i));
+  } else {
+    append(mesh);
+  }
 }
 
 void ParticleToGridEmitter::Prepare(int flags) {

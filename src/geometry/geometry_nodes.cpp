@@ -1,11 +1,18 @@
 #include "geometry/geometry_nodes.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "core/object_collector.h"
 #include "core/scene_queries.h"
+#include "host/render.h"
+#include "geometry/mesh_node.h"
 #include "geometry/rigid_body.h"
+#include "host/modeling.h"
 #include "nodebase/link_menu.h"
 #include "nodebase/scene_hook.h"
+#include "nodebase/surface_particles.h"
 
 using namespace QUARN_GLOBAL;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
@@ -38,13 +45,123 @@ Bool C4D_Mesh_Object::Message(GeListNode* node, LONG type, void* data) {
   auto* op = dynamic_cast<BaseObject*>(node);
   if (!op || type != MSG_DESCRIPTION_COMMAND || !data) return TRUE;
   const auto* cmd = static_cast<const DescriptionCommand*>(data);
-  if (cmd->id[0].id == TLMESH_OBSTACLE) {
+  const LONG button = PressedButton(cmd);
+  if (button == TLMESH_OBSTACLE) {
     if (BaseTag* tag = op->GetTag(kObstacleTagType))
       BaseTag::Free(tag);
     else
       op->MakeTag(kObstacleTagType);
+    return TRUE;
+  }
+  TolumScene* scene = GetSceneOfNode(op);
+  BaseDocument* doc = GetActiveDocument();
+  if (!scene || !doc) return TRUE;
+  const Bool fromGroup = FromNodeGroup(cmd);
+  BaseContainer* bc = op->GetDataInstance();
+  switch (button) {
+    case TLMESH_OBJECT_LINK:
+      BuildLinkPopupEx(fromGroup, MeshSourceCandidates(doc), {}, op, bc, TLMESH_OBJECT, MeshPrimitiveEntries(), FALSE,
+                       LINKMENU_CREATE_ALWAYS, 0);
+      break;
+    case TLMESH_PROPERTY_LINK:
+    case TLMESH_PARTICLE_PROPERTY_LINK: {
+      std::vector<iBase*> candidates;
+      std::vector<LinkMenuEntry> kinds;
+      BuildParticlePropertyPopup(scene, candidates, kinds);
+      ShowLinkMenu(fromGroup, candidates, {}, op, bc,
+                   button == TLMESH_PROPERTY_LINK ? TLMESH_PROPERTY : TLMESH_PARTICLE_PROPERTY, kinds, FALSE,
+                   LINKMENU_CREATE_ALWAYS, 0);
+      break;
+    }
+    // The made objects go beside or under the node: only into the node's own document.
+    case TLMESH_VOLUME:
+      if (op->GetDocument() == doc) CreateVolumeOf(doc, op);
+      break;
+    case TLMESH_CURVATURE:
+      if (op->GetDocument() == doc) AddMeshOperator(doc, op, kCurvatureOperator, true);
+      break;
+    case TLMESH_SMOOTHING:
+      if (op->GetDocument() == doc) AddMeshOperator(doc, op, kSmoothingOperator, false);
+      break;
+    default: break;
   }
   return TRUE;
+}
+
+std::vector<BaseList2D*> C4D_Mesh_Object::MeshSourceCandidates(BaseDocument* doc) {
+  std::vector<BaseObject*> found;
+  CollectObjectsByInfoMask(doc, found, OBJECT_POLYGONOBJECT, nullptr);
+  CollectObjectsOfTypeBelow(doc, found, Opolygon, nullptr);
+  // Polygon objects answer both walks; each is offered once, where it came first.
+  std::vector<BaseList2D*> out;
+  for (BaseObject* o : found)
+    if (std::find(out.begin(), out.end(), o) == out.end()) out.push_back(o);
+  return out;
+}
+
+const std::vector<LinkMenuEntry>& C4D_Mesh_Object::MeshPrimitiveEntries() {
+  static const std::vector<LinkMenuEntry> kEntries = {
+      {Ocube, "Cube"},   {Osphere, "Sphere"}, {Ocylinder, "Cylinder"}, {Oplatonic, "Platonic"}, {Ocone, "Cone"},
+      {Otorus, "Torus"}, {Otube, "Tube"},     {Opyramid, "Pyramid"},   {Ocapsule, "Capsule"},   {Ooiltank, "Oil tank"}};
+  return kEntries;
+}
+
+void C4D_Mesh_Object::CreateVolumeOf(BaseDocument* doc, BaseObject* op) {
+  doc->StartUndo();
+  const bool multi = op->GetType() == kMultiMeshNode;
+  BaseObject* volume =
+      CreateHostObject(doc, op, multi ? kMultiVolumeNode : kVolumeNode, TRUE, kCreatedValue, String());
+  if (!volume) {
+    doc->EndUndo();
+    return;
+  }
+  if (multi) {
+    doc->AddUndo(UNDOTYPE_CHANGE, op);
+    InExcludeData list;
+    if (const auto* held = static_cast<const InExcludeData*>(
+            volume->GetDataInstance()->GetCustomDataType(kMultiVolumeObjects, CUSTOMDATATYPE_INEXCLUDE_LIST)))
+      list = *held;
+    list.InsertObject(op, 0);
+    volume->GetDataInstance()->SetData(kMultiVolumeObjects, GeData(CUSTOMDATATYPE_INEXCLUDE_LIST, list));
+  } else {
+    volume->GetDataInstance()->SetLink(kVolumeSource, op);
+  }
+  volume->Message(MSG_UPDATE);
+  doc->AddUndo(UNDOTYPE_CHANGE_PLACE, op);
+  op->Remove();
+  doc->InsertObject(op, volume, nullptr);
+  doc->EndUndo();
+  EventAdd();
+}
+
+void C4D_Mesh_Object::AddMeshOperator(BaseDocument* doc, BaseObject* op, LONG pluginId, bool withProperty) {
+  doc->StartUndo();
+  BaseObject* mop = CreateHostObject(doc, op, pluginId, FALSE, kCreatedValue, String());
+  if (!mop) {
+    doc->EndUndo();
+    return;
+  }
+  if (withProperty) {
+    if (BaseObject* property =
+            CreateHostObject(doc, op, kScalarPropertyNode, FALSE, kCurvatureProperty, String("PP::Curvature"))) {
+      property->Message(MSG_UPDATE);
+      op->GetDataInstance()->SetLink(TLMESH_PROPERTY, property);
+      op->GetDataInstance()->SetBool(TLMESH_DISPLAY, TRUE);
+    }
+  } else {
+    doc->EndUndo();
+  }
+  if (withProperty) mop->Message(MSG_UPDATE);
+  const BaseContainer* own = op->GetDataInstance();
+  BaseContainer* bc = mop->GetDataInstance();
+  bc->SetLink(kOperatorMesh, op);
+  const LONG stage = own->GetLong(TLBASE_STAGE, 0);
+  bc->SetLong(TLBASE_STAGE, stage == 0 ? kOperatorsStage : stage);
+  bc->SetLong(TLBASE_PRIORITY, own->GetLong(TLBASE_PRIORITY, 0) + 1);
+  if (withProperty)
+    doc->EndUndo();
+  else
+    mop->Message(MSG_UPDATE);
 }
 
 Bool C4D_Mesh_Object::GetDEnabling(GeListNode* node, const DescID& id, const GeData& t_data, LONG flags,
@@ -65,6 +182,128 @@ Bool C4D_Mesh_Object::GetDEnabling(GeListNode* node, const DescID& id, const GeD
     default:
       return TRUE;
   }
+}
+
+namespace {
+
+// The meshes a mesh or multi-mesh engine object holds, in member order.
+std::vector<const Mesh*> MeshesOf(iBase* engine) {
+  std::vector<const Mesh*> out;
+  if (const auto* mesh = dynamic_cast<const Mesh*>(engine)) out.push_back(mesh);
+  if (const auto* group = dynamic_cast<const iMemberGroup*>(engine))
+    for (LONG i = 0; i < group->CountMembers(); ++i)
+      if (const auto* m = dynamic_cast<const Mesh*>(group->GetMember(i))) out.push_back(m);
+  return out;
+}
+
+// The property id a property node stands for.
+std::int32_t PropertyIdOf(iBase* property) {
+  return property ? std::int32_t(property->GetHandle().GetLong(CREATEHOSTOBJECT_VALUE_ID, -1)) : -1;
+}
+
+double PropertyValue(const iBaseParticle& record, std::int32_t id, bool scalar) {
+  if (scalar) return record.GetScalar(1.0, id);
+  Vec3D<double> v;
+  record.GetVector(v, Vec3D<double>(), id);
+  return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
+
+}  // namespace
+
+LONG C4D_Mesh_Object::Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) {
+  const BaseContainer* bc = op ? op->GetDataInstance() : nullptr;
+  if (!bc || !bd || drawpass != DRAWPASS_OBJECT || !bc->GetBool(TLMESH_DISPLAY))
+    return C4D_TolumNode::Draw(op, drawpass, bd, bh);
+  if (op->GetEditorMode() == MODE_OFF) return DRAWRESULT_SKIP;
+  BaseDocument* doc = op->GetDocument();
+  BaseSceneHook* hook = doc ? doc->FindSceneHook(ID_TOLUM_SCENE_HOOK) : nullptr;
+  auto* data = hook ? dynamic_cast<TolumHook*>(hook->GetNodeData()) : nullptr;
+  TolumScene* scene = data && data->CountActiveScenes() > 0 ? data->FindScene(op) : nullptr;
+  if (!scene) return DRAWRESULT_SKIP;
+  const Matrix mg = bh ? bh->GetMg() : op->GetMg();
+
+  bool showParticles = true;
+  if (BaseList2D* linked = bc->GetLink(TLMESH_PROPERTY, doc)) {
+    iBase* scalar = scene_walk::FindScalarProperty(data->GetScenes(), linked);
+    iBase* property = scalar ? scalar : scene_walk::FindVectorProperty(data->GetScenes(), linked);
+    if (property) {
+      const std::int32_t id = PropertyIdOf(property);
+      const std::vector<const Mesh*> meshes = MeshesOf(FindMeshOrMultiMesh(scene, op, false));
+      const TriMesh* first = meshes.empty() ? nullptr : &meshes.front()->GetMesh();
+      if (!first || first->GetVertexCount() == 0 || first->GetProperties().empty() ||
+          !first->GetProperties().front().HasProperty(id)) {
+        showParticles = false;
+      } else {
+        const double range = bc->GetReal(TLMESH_PROPERTY_RANGE, 10.0);
+        const Vec3D<double> toHost = scene->GetDomain().sizeOverExtent;
+        bd->SetMatrix_Matrix(nullptr, Matrix());
+        // Every member of a multi-mesh shows its own vertices.
+        for (const Mesh* mesh : meshes) {
+          const TriMesh& tm = mesh->GetMesh();
+          const auto& records = tm.GetProperties();
+          for (std::int32_t i = 0; i < tm.GetVertexCount() && std::size_t(i) < records.size(); ++i) {
+            const double grey = PropertyValue(records[std::size_t(i)], id, scalar != nullptr) / range;
+            bd->SetPen(Vector(grey, grey, grey));
+            const Vec3D<double>& v = tm.GetVertices()[std::size_t(i)];
+            bd->DrawHandle(Vector(v.x * toHost.x, v.y * toHost.y, v.z * toHost.z), 2, 3);
+          }
+        }
+        bd->SetMatrix_Matrix(op, mg);
+      }
+    }
+  }
+
+  const ParticleFactory* factory =
+      showParticles && bc->GetBool(TLMESH_SHOW_PARTICLES) ? particles.GetFactoryConst(0) : nullptr;
+  if (factory && factory->LiveCount() > 0) {
+    iBase* colour = nullptr;
+    bool scalarColour = false;
+    if (BaseList2D* linked = bc->GetLink(TLMESH_PARTICLE_PROPERTY, doc)) {
+      colour = scene_walk::FindScalarProperty(data->GetScenes(), linked);
+      scalarColour = colour != nullptr;
+      if (!colour) colour = scene_walk::FindVectorProperty(data->GetScenes(), linked);
+    }
+    const std::int32_t colourId = PropertyIdOf(colour);
+    const double range = bc->GetReal(TLMESH_PARTICLE_RANGE, 10.0);
+    PolygonObject* surface = nullptr;
+    if (auto* source = static_cast<BaseObject*>(bc->GetLink(TLMESH_OBJECT, doc, Obase))) {
+      ModelingCommandData mcd;
+      mcd.doc = doc;
+      mcd.op = source;
+      if (SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, mcd)) {
+        auto* state = static_cast<BaseObject*>(mcd.result->GetIndex(0));
+        surface = dynamic_cast<PolygonObject*>(state);
+        if (!surface && state) BaseObject::Free(state);
+      }
+      AtomArray::Free(mcd.result);
+    }
+    bd->SetPen(Vector(1.0));
+    const ParticleCell* cell = factory->GetCell(0);
+    for (std::size_t i = 0; cell && i < cell->size(); ++i) {
+      TolumParticle* p = (*cell)[i];
+      if (!p) continue;
+      Vector pen(1.0);
+      if (colourId == kColourProperty) {
+        Vec3D<double> c;
+        p->GetVector(c, Vec3D<double>(1.0, 1.0, 1.0), kColourProperty);
+        pen = Vector(c.x, c.y, c.z);
+      } else if (colour) {
+        const double grey = PropertyValue(*p, colourId, scalarColour) / range;
+        pen = Vector(grey, grey, grey);
+      }
+      bd->SetPen(pen);
+      if (surface)
+        AttachParticleToObject(*p, bd, colourId == kSurfaceNormalProperty, surface, nullptr);
+      else
+        DrawPointHandle(*p, bd);
+    }
+    if (surface) {
+      BaseObject* o = surface;
+      BaseObject::Free(o);
+    }
+    bd->SetMatrix_Matrix(op, mg);
+  }
+  return C4D_TolumNode::Draw(op, drawpass, bd, bh);
 }
 
 // ---- rigid-forces node

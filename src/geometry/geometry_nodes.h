@@ -10,6 +10,9 @@
 //   node->MakeTag(1300111);                                 // makes it an obstacle
 #pragma once
 
+#include <vector>
+
+#include "nodebase/link_menu.h"
 #include "nodebase/tolum_node.h"
 
 // Parameters of the "Mesh" and "ROP::Forces" nodes: the symbols of their description resources.
@@ -18,14 +21,45 @@
 
 class C4D_Mesh_Object : public C4D_TolumNode {
  public:
+  // Host ids the buttons make or fill.
+  static constexpr LONG kMultiMeshNode = 1300144;
+  static constexpr LONG kVolumeNode = 1028106;
+  static constexpr LONG kVolumeSource = 1003;  // the volume's mesh link
+  static constexpr LONG kMultiVolumeNode = 1300133;
+  static constexpr LONG kMultiVolumeObjects = 1100;
+  static constexpr LONG kCurvatureOperator = 1300135;
+  static constexpr LONG kSmoothingOperator = 1300136;
+  static constexpr LONG kOperatorMesh = 1000;    // the operators' mesh link
+  static constexpr LONG kOperatorsStage = 3;     // stage of a new operator whose node runs at its default
+  static constexpr LONG kScalarPropertyNode = 1300037;
+  static constexpr LONG kCurvatureProperty = 13;
+  // What the made volume or operator holds in its parameter 2001.
+  static constexpr ULONG kCreatedValue = 2001;
+  // "PP::Color": the particle display takes its value as the colour.
+  static constexpr std::int32_t kColourProperty = 25;
+
   // The node base's values, then priority offset -10 and display ranges 10.
   Bool Init(GeListNode* node) override;
-  // The obstacle button adds the Obstacle tag, or removes the one there is; every message answers
-  // TRUE and none goes on to the node base.
+  // The buttons: the obstacle tag (added or removed), the link menus of the source object and of
+  // the two display properties, a volume made of the node (the node moves under it), and the
+  // curvature (with a curvature property node) and smoothing operators made under the node. Every
+  // message answers TRUE and none goes on to the node base.
   Bool Message(GeListNode* node, LONG type, void* data) override;
   // The display parameters follow the display switch.
   Bool GetDEnabling(GeListNode* node, const DescID& id, const GeData& t_data, LONG flags,
                     const BaseContainer* itemdesc) override;
+  // With the display on, in the object pass: the linked property's value on every vertex as a grey
+  // handle, and the node's particles (on the source object's surface when it is a polygon object).
+  LONG Draw(BaseObject* op, LONG drawpass, BaseDraw* bd, BaseDrawHelp* bh) override;
+
+  // The objects the source link offers: polygon objects, each once.
+  static std::vector<BaseList2D*> MeshSourceCandidates(BaseDocument* doc);
+  // The host primitives the source link can make.
+  static const std::vector<LinkMenuEntry>& MeshPrimitiveEntries();
+
+ private:
+  static void CreateVolumeOf(BaseDocument* doc, BaseObject* op);
+  static void AddMeshOperator(BaseDocument* doc, BaseObject* op, LONG pluginId, bool withProperty);
 };
 
 class C4D_Operator_RigidForces_Object : public C4D_TolumNode {

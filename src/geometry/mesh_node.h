@@ -119,6 +119,17 @@ class Mesh : public iObject, public iRigidPendingRecords, public iMeshVertexSour
   // Set by the multi-mesh for its members.
   void SetObstacleSource(BaseObject* op) { obstacleSource_ = op; }
   void SetCloneMember(LONG cloneId, BaseObject* generator, const Matrix& matrix, const Vec3D<double>& scale);
+  void SetCloneSource(LONG cloneId, BaseObject* generator) {
+    cloneId_ = cloneId;
+    cloneGenerator_ = generator;
+  }
+  // The clone's host matrix and scale; link resolution puts back the object's own and (1, 1, 1).
+  void SetClonePlacement(const Matrix& matrix, const Vec3D<double>& scale) {
+    currentMatrix_ = matrix;
+    cloneScale_ = scale;
+  }
+  const Matrix& GetCurrentMatrix() const { return currentMatrix_; }
+  const Vec3D<double>& GetCloneScale() const { return cloneScale_; }
   LONG GetCloneId() const { return cloneId_; }
   BaseObject* GetCloneGenerator() const { return cloneGenerator_; }
 

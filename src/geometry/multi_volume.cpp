@@ -116,9 +116,9 @@ bool MultiVolume::ResolveLinks(int flags) {
         }
         return false;
       }
-      std::vector<iBase*> clones;
-      if (const auto* group = dynamic_cast<const iMemberGroup*>(multiMesh)) group->AppendMembers(clones);
-      for (LONG n = 0; n < LONG(clones.size()); ++n) GetOrCreateMember(op, n, n, op);
+      const auto* group = dynamic_cast<const iMemberGroup*>(multiMesh);
+      const LONG clones = group ? group->CountMembers() : 0;
+      for (LONG n = 0; n < clones; ++n) GetOrCreateMember(op, n, n, op);
     } else if (op->GetType() == kHostMesh) {
       GetOrCreateMember(op, -1, -1, nullptr);
     }

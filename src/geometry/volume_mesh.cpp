@@ -45,9 +45,7 @@ bool VolumeMesh::ResolveLinks(int flags) {
   if (source->GetTypeId() == kTypeMultiMesh) {
     // The clone of this volume's clone index; a volume of its own (-1) gets none.
     const auto* group = dynamic_cast<const iMemberGroup*>(source);
-    std::vector<iBase*> clones;
-    if (group) group->AppendMembers(clones);
-    source = tag_ >= 0 && std::size_t(tag_) < clones.size() ? clones[std::size_t(tag_)] : nullptr;
+    source = group ? group->GetMember(tag_) : nullptr;
   }
   if (source) ports_.SetPort(0, source);
   return true;

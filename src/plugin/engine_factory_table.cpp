@@ -42,6 +42,7 @@
 #include "forces/force_wave.h"
 #include "forces/plugin_force.h"
 #include "geometry/mesh_node.h"
+#include "geometry/multi_mesh.h"
 #include "geometry/multi_volume.h"
 #include "geometry/rigid_forces.h"
 #include "geometry/volume_mesh.h"
@@ -91,6 +92,7 @@ constexpr EngineClassRow kRows[] = {
     {1028106, MakeEngineObject<VolumeMesh>},
     {1300133, MakeEngineObject<MultiVolume>},
     {1300143, MakeEngineObject<Mesh>},
+    {1300144, MakeEngineObject<MultiMesh>},
     {1300032, MakeEngineObject<SurfaceReconstructor>},
     {1300033, MakeEngineObject<ImplicitMesher>},
     {1300155, MakeEngineObject<ParticleTracer>},

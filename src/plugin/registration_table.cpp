@@ -20,6 +20,7 @@
 #include "forces/particle_force_nodes.h"
 #include "forces/script_force_nodes.h"
 #include "geometry/geometry_nodes.h"
+#include "geometry/multi_mesh_node.h"
 #include "geometry/multi_volume_node.h"
 #include "geometry/volume_nodes.h"
 #include "nodebase/scene_hook.h"
@@ -314,7 +315,8 @@ constexpr ClassRow kObjects[] = {
     Node(1300133, "MultiVolume", "tl_volume_multi", "multivolume.tif", "C4D_MultiVolume_Object",
          MakeNode<C4D_MultiVolume_Object>, 0x100),
     Node(1300143, "Mesh", "tl_mesh", "mesh.tif", "C4D_Mesh_Object", MakeNode<C4D_Mesh_Object>),
-    Node(1300144, "MultiMesh", "tl_mesh_multi", "multimesh.tif", "C4D_MultiMesh_Object"),
+    Node(1300144, "MultiMesh", "tl_mesh_multi", "multimesh.tif", "C4D_MultiMesh_Object",
+         MakeNode<C4D_MultiMesh_Object>),
     // A spline to every spline link and walk of the host, as its type test says.
     Node(1300155, "Particle Tracer", "tl_c4d_tracer", "surface_splinetracer.tif", "C4D_ParticleTracer_Object",
          MakeNode<C4D_ParticleTracer_Object>, OBJECT_ISSPLINE),

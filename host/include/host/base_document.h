@@ -48,6 +48,9 @@ enum : LONG {
   UNDOTYPE_CHANGE_SMALL = 42,
   UNDOTYPE_DELETE = 43,
   UNDOTYPE_NEW = 44,
+  // Before an object moves in the hierarchy: undoing puts it back under its parent, after its
+  // previous neighbour.
+  UNDOTYPE_CHANGE_PLACE = 49,
 };
 
 // Built-in video post whose integer 1000 is the motion-blur sample count.

@@ -25,3 +25,4 @@
 #include "host/spline_eval.h"
 #include "host/falloff.h"
 #include "host/particles.h"
+#include "host/mograph.h"

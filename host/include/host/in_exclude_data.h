@@ -12,6 +12,14 @@
 
 constexpr LONG CUSTOMDATATYPE_INEXCLUDE_LIST = 1009290;
 
+// Description properties of an in/exclude list element: how many flags each entry shows, the
+// flags' state in a new entry, then the icons of flag i (from 1): on at COUNT + 2i - 1, off at
+// COUNT + 2i.
+enum : LONG {
+  IN_EXCLUDE_FLAG_COUNT = 2000,
+  IN_EXCLUDE_FLAG_INIT_STATE = 2065,
+};
+
 class InExcludeData final : public CustomDataType {
  public:
   LONG GetObjectCount() const { return LONG(entries_.size()); }

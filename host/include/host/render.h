@@ -45,6 +45,14 @@ enum : LONG {
   Oplane = 5104,
   Ocube = 5159,
   Osphere = 5160,
+  Oplatonic = 5161,
+  Ocone = 5162,
+  Otorus = 5163,
+  Otube = 5165,
+  Opyramid = 5167,
+  Ocylinder = 5170,
+  Ocapsule = 5171,
+  Ooiltank = 5172,
   Oinstance = 5126,
   Mbase = 5702,
   Mmaterial = 5703,
@@ -67,6 +75,12 @@ enum : LONG {
   PRIM_SPHERE_SUB = 1111,                 // integer, 24 segments around
   PRIM_SPHERE_TYPE = 1112,                // integer, 0; the mesh is the same for every type
   PRIM_SPHERE_PERFECT = 1113,             // bool, TRUE; kept only: renders use the mesh
+  // Cylinder, cone, torus, tube, capsule and oil tank stand on the y axis, centred; pyramid and
+  // platonic (an octahedron) take the first two.
+  PRIM_ROUND_RADIUS = 1200,               // real, 100 (capsule and oil tank 50)
+  PRIM_ROUND_HEIGHT = 1201,               // real, 200
+  PRIM_ROUND_INNER = 1202,                // real, 50: the torus ring's radius, the tube's hole
+  PRIM_ROUND_SEGMENTS = 1203,             // integer, 24 around
   INSTANCEOBJECT_LINK = 1001,             // link: the object whose current state the instance shows
   INSTANCEOBJECT_RENDERINSTANCE = 1002,   // bool, FALSE; kept only
   PHONGTAG_PHONG_ANGLELIMIT = 1001,       // bool, TRUE; kept only: renders shade flat

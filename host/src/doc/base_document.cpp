@@ -176,6 +176,13 @@ Bool BaseDocument::AddUndo(LONG type, BaseList2D* node) {
       break;
     case UNDOTYPE_NEW:
       break;
+    case UNDOTYPE_CHANGE_PLACE: {
+      auto* op = dynamic_cast<BaseObject*>(node);
+      if (!op || op->GetDocument() != this) return FALSE;
+      step.owner = op->GetUp() ? op->GetUp()->GetUniqueId() : 0;
+      step.pred = op->GetPred() ? op->GetPred()->GetUniqueId() : 0;
+      break;
+    }
     case UNDOTYPE_DELETE: {
       auto* tag = dynamic_cast<BaseTag*>(node);
       BaseObject* owner = tag ? tag->GetObject() : nullptr;
@@ -209,6 +216,19 @@ Bool BaseDocument::DoUndo(Bool multiple) {
     BaseList2D* node = hostimpl::FindNodeByUid(it->uid);
     if (it->type == UNDOTYPE_NEW) {
       if (node && node->GetDocument() == this) NodeAccess::Free(node);
+    } else if (it->type == UNDOTYPE_CHANGE_PLACE) {
+      auto* op = dynamic_cast<BaseObject*>(node);
+      auto* parent = it->owner ? dynamic_cast<BaseObject*>(hostimpl::FindNodeByUid(it->owner)) : nullptr;
+      auto* pred = it->pred ? dynamic_cast<BaseObject*>(hostimpl::FindNodeByUid(it->pred)) : nullptr;
+      // Neighbours that left the document since leave the object where the rest of the record says.
+      if (parent && parent->GetDocument() != this) parent = nullptr;
+      if (pred && pred->GetDocument() != this) pred = nullptr;
+      bool inside = false;  // a parent below the object itself would cut the subtree off
+      for (BaseObject* up = parent; up && !inside; up = up->GetUp()) inside = up == op;
+      if (op && op->GetDocument() == this && !inside && op != pred) {
+        op->Remove();
+        InsertObject(op, parent, pred);
+      }
     } else if (it->type == UNDOTYPE_DELETE) {
       auto* owner = dynamic_cast<BaseObject*>(hostimpl::FindNodeByUid(it->owner));
       if (owner && owner->GetDocument() == this) {

@@ -3,6 +3,7 @@
 
 #include "host/graph.h"
 #include "host/memory.h"
+#include "host/mograph.h"
 #include "host/node_data.h"
 #include "host/value_tag.h"
 #include "host/variable_tags.h"
@@ -91,6 +92,16 @@ struct TypeRegistry {
       types.back()->alloc = p.alloc;
       types.back()->hookGetVirtualObjects = TRUE;
     }
+    // Clone generators; their children are the clone sources, not drawn on their own.
+    add(Omgcloner, NodeKind::Object, "Cloner", OBJECT_GENERATOR | OBJECT_INPUT, {});
+    types.back()->alloc = AllocClonerData;
+    types.back()->hookGetVirtualObjects = TRUE;
+    add(Omgmatrix, NodeKind::Object, "Matrix", OBJECT_GENERATOR, {});
+    types.back()->alloc = AllocClonerData;
+    add(ID_MOTAGDATA, NodeKind::Tag, "Clone Data", 0, {});
+    types.back()->alloc = AllocMoTagData;
+    add(Tmgselection, NodeKind::Tag, "Clone Selection", 0, {});
+    types.back()->alloc = AllocSelectionTagData;
     // Spline generators build no cache: their spline is their contour.
     for (LONG id = Osplineprimitive_first; id <= Osplineprimitive_last; ++id) {
       add(id, NodeKind::Object, "Spline Primitive", OBJECT_GENERATOR | OBJECT_ISSPLINE, {});

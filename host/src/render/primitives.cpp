@@ -109,6 +109,132 @@ class SphereData final : public ObjectData {
   }
 };
 
+// A profile in the (radius, height) plane turned about the y axis. The profile runs counter-
+// clockwise (out along the bottom, up the outside), so that every face looks outwards; points on
+// the axis become one pole each, and a closed profile (torus, tube) joins its last point to its
+// first.
+PolygonObject* Revolve(const std::vector<std::pair<Real, Real>>& profile, bool closed, LONG around) {
+  Mesh m;
+  std::vector<LONG> first;  // index of each profile point's ring (a pole has one point)
+  for (const auto& [r, y] : profile) {
+    first.push_back(LONG(m.points.size()));
+    if (r == 0.0) {
+      m.points.push_back(Vector(0, y, 0));
+      continue;
+    }
+    for (LONG i = 0; i < around; ++i) {
+      const Real t = 2.0 * M_PI * Real(i) / Real(around);
+      m.points.push_back(Vector(r * std::cos(t), y, r * std::sin(t)));
+    }
+  }
+  const std::size_t n = profile.size();
+  auto at = [&](std::size_t k, LONG i) {
+    return profile[k].first == 0.0 ? first[k] : first[k] + (i % around);
+  };
+  for (std::size_t k = 0; k + 1 < n + (closed ? 1 : 0); ++k) {
+    const std::size_t k1 = (k + 1) % n;
+    if (profile[k].first == 0.0 && profile[k1].first == 0.0) continue;
+    for (LONG i = 0; i < around; ++i) {
+      const LONG a = at(k, i), b = at(k1, i), c = at(k1, i + 1), d = at(k, i + 1);
+      if (profile[k].first == 0.0) m.polys.emplace_back(a, b, c, c);
+      else if (profile[k1].first == 0.0) m.polys.emplace_back(a, b, d, d);
+      else m.polys.emplace_back(a, b, c, d);
+    }
+  }
+  return m.Make();
+}
+
+// Two quarter circles of `cap` height over a cylinder wall: a capsule when the cap is the radius,
+// an oil tank when it is flatter.
+std::vector<std::pair<Real, Real>> CappedProfile(Real r, Real h, Real cap, LONG steps) {
+  std::vector<std::pair<Real, Real>> p;
+  const Real wall = std::max(0.0, 0.5 * h - cap);
+  for (LONG j = 0; j <= steps; ++j) {
+    const Real a = 0.5 * M_PI * Real(j) / Real(steps);
+    p.emplace_back(r * std::sin(a), -wall - cap * std::cos(a));
+  }
+  for (LONG j = 0; j <= steps; ++j) {
+    const Real a = 0.5 * M_PI * Real(j) / Real(steps);
+    p.emplace_back(r * std::cos(a), wall + cap * std::sin(a));
+  }
+  p.front().first = 0.0;
+  p.back().first = 0.0;
+  return p;
+}
+
+// The round primitives: radius (1200), height (1201), a second radius (1202: the torus ring's
+// or the tube's inner radius) and the segments around (1203).
+class RoundPrimitiveData final : public ObjectData {
+ public:
+  Bool Init(GeListNode* node) override {
+    auto* op = static_cast<BaseList2D*>(node);
+    BaseContainer* bc = op->GetDataInstance();
+    const LONG t = op->GetType();
+    bc->SetReal(PRIM_ROUND_RADIUS, t == Ocapsule || t == Ooiltank ? 50.0 : 100.0);
+    bc->SetReal(PRIM_ROUND_HEIGHT, 200.0);
+    bc->SetReal(PRIM_ROUND_INNER, 50.0);
+    bc->SetLong(PRIM_ROUND_SEGMENTS, 24);
+    return TRUE;
+  }
+  BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp*) override {
+    const BaseContainer* bc = op->GetDataInstance();
+    const Real r = std::max(0.0, bc->GetReal(PRIM_ROUND_RADIUS, 100.0));
+    const Real h = std::max(0.0, bc->GetReal(PRIM_ROUND_HEIGHT, 200.0));
+    const Real inner = std::max(0.0, bc->GetReal(PRIM_ROUND_INNER, 50.0));
+    const LONG around = std::clamp(bc->GetLong(PRIM_ROUND_SEGMENTS, 24), LONG(3), LONG(1000));
+    if (!(r > 0.0)) return PolygonObject::Alloc(0, 0);
+    switch (op->GetType()) {
+      case Ocone: return Revolve({{0.0, -0.5 * h}, {r, -0.5 * h}, {0.0, 0.5 * h}}, false, around);
+      case Otorus: {
+        std::vector<std::pair<Real, Real>> ring;
+        for (LONG j = 0; j < around; ++j) {
+          const Real a = 2.0 * M_PI * Real(j) / Real(around) - 0.5 * M_PI;
+          ring.emplace_back(r + inner * std::cos(a), inner * std::sin(a));
+        }
+        if (!(inner > 0.0) || inner >= r) return PolygonObject::Alloc(0, 0);
+        return Revolve(ring, true, around);
+      }
+      case Otube: {
+        if (!(inner < r)) return PolygonObject::Alloc(0, 0);
+        const Real ri = std::max(inner, r * 1e-3);
+        return Revolve({{ri, -0.5 * h}, {r, -0.5 * h}, {r, 0.5 * h}, {ri, 0.5 * h}}, true, around);
+      }
+      case Ocapsule: return Revolve(CappedProfile(r, h, r, std::max(LONG(2), around / 4)), false, around);
+      case Ooiltank: return Revolve(CappedProfile(r, h, 0.5 * r, std::max(LONG(2), around / 4)), false, around);
+      default: return Revolve({{0.0, -0.5 * h}, {r, -0.5 * h}, {r, 0.5 * h}, {0.0, 0.5 * h}}, false, around);
+    }
+  }
+};
+
+// A square pyramid of width (1200, as the radius of the round ones: half the base) and height
+// (1201), and the platonic solid: an octahedron of radius 1200.
+class PointedPrimitiveData final : public ObjectData {
+ public:
+  Bool Init(GeListNode* node) override {
+    BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
+    bc->SetReal(PRIM_ROUND_RADIUS, 100.0);
+    bc->SetReal(PRIM_ROUND_HEIGHT, 200.0);
+    return TRUE;
+  }
+  BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp*) override {
+    const BaseContainer* bc = op->GetDataInstance();
+    const Real r = bc->GetReal(PRIM_ROUND_RADIUS, 100.0), h = bc->GetReal(PRIM_ROUND_HEIGHT, 200.0);
+    Mesh m;
+    if (op->GetType() == Opyramid) {
+      m.points = {Vector(-r, -0.5 * h, -r), Vector(r, -0.5 * h, -r), Vector(r, -0.5 * h, r), Vector(-r, -0.5 * h, r),
+                  Vector(0, 0.5 * h, 0)};
+      m.Face(0, 1, 2, 3);
+      for (LONG i = 0; i < 4; ++i) m.Face(i, (i + 1) % 4, 4, 4);
+    } else {
+      m.points = {Vector(r, 0, 0), Vector(-r, 0, 0), Vector(0, r, 0), Vector(0, -r, 0), Vector(0, 0, r), Vector(0, 0, -r)};
+      for (LONG x : {0, 1})
+        for (LONG y : {2, 3})
+          for (LONG z : {4, 5}) m.Face(x, y, z, z);
+    }
+    return m.Make();
+  }
+};
+
 // The current state of the linked object, in the instance's own frame. A chain of instances that
 // links back to itself ends where the depth runs out, with an empty result.
 class InstanceData final : public ObjectData {
@@ -300,6 +426,14 @@ const std::vector<PrimitiveType>& PrimitiveTypes() {
       {Oplane, "Plane", Make<PlaneData>},
       {Ocube, "Cube", Make<CubeData>},
       {Osphere, "Sphere", Make<SphereData>},
+      {Oplatonic, "Platonic", Make<PointedPrimitiveData>},
+      {Ocone, "Cone", Make<RoundPrimitiveData>},
+      {Otorus, "Torus", Make<RoundPrimitiveData>},
+      {Otube, "Tube", Make<RoundPrimitiveData>},
+      {Opyramid, "Pyramid", Make<PointedPrimitiveData>},
+      {Ocylinder, "Cylinder", Make<RoundPrimitiveData>},
+      {Ocapsule, "Capsule", Make<RoundPrimitiveData>},
+      {Ooiltank, "Oil tank", Make<RoundPrimitiveData>},
   };
   return types;
 }

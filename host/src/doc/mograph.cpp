@@ -1,0 +1,358 @@
+#include "host/mograph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "host/base_document.h"
+#include "host/modeling.h"
+#include "host/node_data.h"
+
+// ---- BaseSelect
+
+Bool BaseSelect::Select(LONG index) {
+  auto it = std::lower_bound(indices_.begin(), indices_.end(), index);
+  if (it == indices_.end() || *it != index) indices_.insert(it, index);
+  return TRUE;
+}
+
+Bool BaseSelect::Deselect(LONG index) {
+  auto it = std::lower_bound(indices_.begin(), indices_.end(), index);
+  if (it != indices_.end() && *it == index) indices_.erase(it);
+  return TRUE;
+}
+
+Bool BaseSelect::SelectAll(LONG min, LONG max) {
+  if (max < min || static_cast<long long>(max) - static_cast<long long>(min) >= MGCLONER_MAX_CLONES) return FALSE;
+  for (LONG i = min; i <= max; ++i) Select(i);
+  return TRUE;
+}
+
+Bool BaseSelect::IsSelected(LONG index) const { return std::binary_search(indices_.begin(), indices_.end(), index); }
+
+Bool BaseSelect::Merge(const BaseSelect* other) {
+  if (!other) return FALSE;
+  std::vector<LONG> merged;
+  merged.reserve(indices_.size() + other->indices_.size());
+  std::set_union(indices_.begin(), indices_.end(), other->indices_.begin(), other->indices_.end(),
+                 std::back_inserter(merged));
+  indices_ = std::move(merged);
+  return TRUE;
+}
+
+Bool BaseSelect::FromString(const String& text, String* why) {
+  const std::string& s = text.Std();
+  std::vector<LONG> picked;
+  auto fail = [&](const std::string& what) {
+    if (why) *why = String(what.c_str());
+    return FALSE;
+  };
+  auto number = [&](std::size_t& i, LONG& out) {
+    std::size_t start = i;
+    long long v = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      v = v * 10 + (s[i] - '0');
+      if (v > MGCLONER_MAX_CLONES) return false;
+      ++i;
+    }
+    out = LONG(v);
+    return i > start;
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == ' ' || s[i] == ',') {
+      ++i;
+      continue;
+    }
+    LONG lo = 0, hi = 0;
+    const std::size_t at = i;
+    if (!number(i, lo)) return fail("clone selection: no index from 0 to " + std::to_string(MGCLONER_MAX_CLONES) +
+                                    " at character " + std::to_string(at + 1));
+    hi = lo;
+    if (i < s.size() && s[i] == '-') {
+      ++i;
+      if (!number(i, hi) || hi < lo)
+        return fail("clone selection: bad range end at character " + std::to_string(i + 1));
+    }
+    if (i < s.size() && s[i] != ' ' && s[i] != ',')
+      return fail("clone selection: unexpected character at " + std::to_string(i + 1));
+    if (picked.size() + std::size_t(hi - lo) + 1 > std::size_t(MGCLONER_MAX_CLONES))
+      return fail("clone selection: more than " + std::to_string(MGCLONER_MAX_CLONES) + " indices");
+    for (LONG k = lo; k <= hi; ++k) picked.push_back(k);
+  }
+  std::sort(picked.begin(), picked.end());
+  picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+  indices_ = std::move(picked);
+  return TRUE;
+}
+
+// ---- MoData
+
+void MoData::SetCount(LONG count) {
+  count_ = std::max(LONG(0), count);
+  const auto n = std::size_t(count_);
+  if (hasMatrix_) matrix_.resize(n);
+  if (hasScale_) scale_.resize(n, Vector(1.0));
+  if (hasFlags_) flags_.resize(n, 0);
+  if (hasClone_) clone_.resize(n, 0.0);
+}
+
+Bool MoData::AddChannel(LONG id) {
+  switch (id) {
+    case MODATA_MATRIX: hasMatrix_ = true; break;
+    case MODATA_SCALE: hasScale_ = true; break;
+    case MODATA_FLAGS: hasFlags_ = true; break;
+    case MODATA_CLONE: hasClone_ = true; break;
+    default: return FALSE;
+  }
+  SetCount(count_);
+  return TRUE;
+}
+
+void MoData::RemoveChannel(LONG id) {
+  switch (id) {
+    case MODATA_MATRIX: hasMatrix_ = false; matrix_.clear(); break;
+    case MODATA_SCALE: hasScale_ = false; scale_.clear(); break;
+    case MODATA_FLAGS: hasFlags_ = false; flags_.clear(); break;
+    case MODATA_CLONE: hasClone_ = false; clone_.clear(); break;
+    default: break;
+  }
+}
+
+Matrix* MoData::GetMatrixArray(LONG id) { return id == MODATA_MATRIX && hasMatrix_ ? matrix_.data() : nullptr; }
+Vector* MoData::GetVectorArray(LONG id) { return id == MODATA_SCALE && hasScale_ ? scale_.data() : nullptr; }
+LONG* MoData::GetLongArray(LONG id) { return id == MODATA_FLAGS && hasFlags_ ? flags_.data() : nullptr; }
+Real* MoData::GetRealArray(LONG id) { return id == MODATA_CLONE && hasClone_ ? clone_.data() : nullptr; }
+
+namespace hostimpl {
+
+namespace {
+
+bool IsGenerator(const BaseList2D* op) { return op && (op->GetType() == Omgcloner || op->GetType() == Omgmatrix); }
+
+LONG ChildCount(const BaseObject* op) {
+  LONG n = 0;
+  for (BaseObject* c = op->GetDown(); c; c = c->GetNext()) ++n;
+  return n;
+}
+
+LONG Truncated(Real v) {
+  if (!(v > 0.0)) return 0;
+  return v >= Real(MGCLONER_MAX_CLONES) ? LONG(MGCLONER_MAX_CLONES) : LONG(v);
+}
+
+// The clones of a generator's parameters, in its own frame.
+void BuildCloneData(const BaseObject* op, MoData& md) {
+  const BaseContainer* bc = op->GetDataInstance();
+  std::vector<Vector> at;
+  if (bc->GetLong(MGCLONER_MODE, MGCLONER_MODE_LINEAR) == MGCLONER_MODE_GRID) {
+    const Vector n = bc->GetVector(MGCLONER_GRID_COUNT, Vector(3, 1, 3));
+    const Vector size = bc->GetVector(MGCLONER_GRID_SIZE, Vector(200.0));
+    const LONG nx = Truncated(n.x), ny = Truncated(n.y), nz = Truncated(n.z);
+    if (static_cast<long long>(nx) * ny * nz <= MGCLONER_MAX_CLONES) {
+      auto coord = [](LONG i, LONG count, Real extent) {
+        return count > 1 ? -0.5 * extent + extent * Real(i) / Real(count - 1) : 0.0;
+      };
+      for (LONG z = 0; z < nz; ++z)
+        for (LONG y = 0; y < ny; ++y)
+          for (LONG x = 0; x < nx; ++x)
+            at.push_back(Vector(coord(x, nx, size.x), coord(y, ny, size.y), coord(z, nz, size.z)));
+    }
+  } else {
+    const LONG count = std::clamp(bc->GetLong(MGCLONER_COUNT, 3), LONG(0), LONG(MGCLONER_MAX_CLONES));
+    const Vector step = bc->GetVector(MGCLONER_OFFSET, Vector(0, 50, 0));
+    for (LONG i = 0; i < count; ++i) at.push_back(step * Real(i));
+  }
+  for (LONG id : {MODATA_MATRIX, MODATA_SCALE, MODATA_FLAGS, MODATA_CLONE}) md.AddChannel(id);
+  md.SetCount(LONG(at.size()));
+  const LONG kids = ChildCount(op);
+  Matrix* m = md.GetMatrixArray(MODATA_MATRIX);
+  Real* clone = md.GetRealArray(MODATA_CLONE);
+  for (LONG i = 0; i < md.GetCount(); ++i) {
+    m[i] = Matrix();
+    m[i].off = at[std::size_t(i)];
+    // The middle of the child's share, so that offset / (1 / kids) floors to the child.
+    clone[i] = kids > 0 ? (Real(i % kids) + 0.5) / Real(kids) : 0.0;
+    md.GetVectorArray(MODATA_SCALE)[i] = Vector(1.0);
+    md.GetLongArray(MODATA_FLAGS)[i] = 0;
+  }
+}
+
+ULONG BuildStamp(const BaseObject* op) { return op->GetDirty(DIRTYFLAGS_DATA) + 7u * op->GetDirty(DIRTYFLAGS_CHILDREN); }
+
+class MoTagData final : public TagData {
+ public:
+  ~MoTagData() override { MoData::Free(data_); }
+  Bool Init(GeListNode* node) override {
+    static_cast<BaseList2D*>(node)->GetDataInstance()->SetBool(MGTAG_USER_OWNED, FALSE);
+    return TRUE;
+  }
+  Bool CopyTo(NodeData* dest, GeListNode*, GeListNode*, LONG, AliasTrans*) override {
+    auto* d = static_cast<MoTagData*>(dest);
+    MoData::Free(d->data_);
+    if (data_) d->data_ = new MoData(*data_);
+    d->stamp_ = stamp_;
+    return TRUE;
+  }
+  Bool Message(GeListNode* node, LONG type, void* data) override {
+    if (type != MSG_GET_MODATA || !data) return TRUE;
+    auto* msg = static_cast<GetMoDataMessage*>(data);
+    auto* tag = static_cast<BaseTag*>(node);
+    BaseObject* op = tag->GetObject();
+    if (!IsGenerator(op) || msg->index < 0) return FALSE;
+    if (msg->index > 0) {
+      BaseObject* nested = op->GetDown();
+      while (nested && !IsGenerator(nested)) nested = nested->GetNext();
+      BaseTag* inner = nested ? nested->GetTag(ID_MOTAGDATA) : nullptr;
+      if (!inner) return FALSE;
+      GetMoDataMessage down;
+      down.index = msg->index - 1;
+      const Bool ok = inner->Message(MSG_GET_MODATA, &down);
+      msg->modata = down.modata;
+      msg->user_owned = down.user_owned;
+      return ok;
+    }
+    const ULONG stamp = BuildStamp(op);
+    if (!data_ || stamp != stamp_) {
+      MoData::Free(data_);
+      data_ = MoData::Alloc();
+      BuildCloneData(op, *data_);
+      stamp_ = stamp;
+    }
+    if (tag->GetDataInstance()->GetBool(MGTAG_USER_OWNED)) {
+      msg->modata = new MoData(*data_);
+      msg->user_owned = TRUE;
+    } else {
+      msg->modata = data_;
+      msg->user_owned = FALSE;
+    }
+    return TRUE;
+  }
+
+ private:
+  MoData* data_ = nullptr;
+  ULONG stamp_ = 0;
+};
+
+class SelectionTagData final : public TagData {
+ public:
+  Bool Init(GeListNode* node) override {
+    static_cast<BaseList2D*>(node)->GetDataInstance()->SetString(MGSELECTIONTAG_INDICES, String());
+    return TRUE;
+  }
+  Bool Message(GeListNode* node, LONG type, void* data) override {
+    if (type != MSG_GET_MODATASELECTION || !data) return TRUE;
+    auto* msg = static_cast<GetMoDataSelectionMessage*>(data);
+    msg->sel = nullptr;
+    if (!sel_.FromString(static_cast<BaseList2D*>(node)->GetDataInstance()->GetString(MGSELECTIONTAG_INDICES)))
+      return FALSE;
+    msg->sel = &sel_;
+    return TRUE;
+  }
+
+ private:
+  BaseSelect sel_;
+};
+
+// The clones as copies of their children's current state, under one null.
+class ClonerData final : public ObjectData {
+ public:
+  Bool Init(GeListNode* node) override {
+    auto* op = static_cast<BaseObject*>(node);
+    BaseContainer* bc = op->GetDataInstance();
+    bc->SetLong(MGCLONER_MODE, MGCLONER_MODE_LINEAR);
+    bc->SetLong(MGCLONER_COUNT, 3);
+    bc->SetVector(MGCLONER_OFFSET, Vector(0, 50, 0));
+    bc->SetVector(MGCLONER_GRID_COUNT, Vector(3, 1, 3));
+    bc->SetVector(MGCLONER_GRID_SIZE, Vector(200.0));
+    return op->MakeTag(ID_MOTAGDATA) != nullptr;
+  }
+  // The copy arrives with the source's tags besides the one its own `Init` made.
+  Bool CopyTo(NodeData*, GeListNode*, GeListNode* dnode, LONG, AliasTrans*) override {
+    DropSpareTags(static_cast<BaseObject*>(dnode));
+    return TRUE;
+  }
+  BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) override {
+    DropSpareTags(op);
+    BaseObject* root = BaseObject::Alloc(Onull);
+    BaseTag* tag = op->GetTag(ID_MOTAGDATA);
+    GetMoDataMessage msg;
+    if (!root || op->GetType() != Omgcloner || !tag || !tag->Message(MSG_GET_MODATA, &msg) || !msg.modata)
+      return root;
+    std::vector<BaseObject*> kids;
+    for (BaseObject* c = op->GetDown(); c; c = c->GetNext()) kids.push_back(c);
+    MoData* md = msg.modata;
+    const Matrix* m = md->GetMatrixArray(MODATA_MATRIX);
+    const Real* clone = md->GetRealArray(MODATA_CLONE);
+    const LONG* flags = md->GetLongArray(MODATA_FLAGS);
+    BaseDocument* doc = op->GetDocument();
+    for (LONG i = 0; i < md->GetCount() && !kids.empty() && m && clone; ++i) {
+      if (flags && (flags[i] & 3) == 3) continue;
+      const LONG c = std::clamp(LONG(std::floor(clone[i] * Real(kids.size()))), LONG(0), LONG(kids.size()) - 1);
+      ModelingCommandData mcd;
+      mcd.doc = doc;
+      mcd.op = kids[std::size_t(c)];
+      if (!SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, mcd)) continue;
+      auto* state = static_cast<BaseObject*>(mcd.result->GetIndex(0));
+      AtomArray::Free(mcd.result);
+      if (!state) continue;
+      state->SetMl(m[i]);
+      state->InsertUnderLast(root);
+    }
+    if (msg.user_owned) MoData::Free(msg.modata);
+    return root;
+  }
+
+ private:
+  static void DropSpareTags(BaseObject* op) {
+    BaseTag* first = op ? op->GetTag(ID_MOTAGDATA) : nullptr;
+    while (BaseTag* spare = first ? op->GetTag(ID_MOTAGDATA, 1) : nullptr) BaseTag::Free(spare);
+  }
+};
+
+}  // namespace
+
+NodeData* AllocClonerData() { return new ClonerData(); }
+NodeData* AllocMoTagData() { return new MoTagData(); }
+NodeData* AllocSelectionTagData() { return new SelectionTagData(); }
+
+Bool CheckMoGraphParameters(const BaseList2D* node, String& why) {
+  if (!node) return TRUE;
+  const BaseContainer* bc = node->GetDataInstance();
+  if (node->GetType() == Tmgselection) {
+    BaseSelect sel;
+    return sel.FromString(bc->GetString(MGSELECTIONTAG_INDICES), &why);
+  }
+  if (!IsGenerator(node)) return TRUE;
+  const LONG mode = bc->GetLong(MGCLONER_MODE, MGCLONER_MODE_LINEAR);
+  if (mode != MGCLONER_MODE_LINEAR && mode != MGCLONER_MODE_GRID) {
+    why = String("cloner mode must be 0 (linear) or 1 (grid)");
+    return FALSE;
+  }
+  const LONG count = bc->GetLong(MGCLONER_COUNT, 3);
+  if (count < 0 || count > MGCLONER_MAX_CLONES) {
+    why = String(("cloner count must lie in 0 .. " + std::to_string(MGCLONER_MAX_CLONES)).c_str());
+    return FALSE;
+  }
+  const Vector n = bc->GetVector(MGCLONER_GRID_COUNT, Vector(3, 1, 3));
+  for (Real v : {n.x, n.y, n.z}) {
+    if (!(v >= 0.0) || v > Real(MGCLONER_MAX_CLONES)) {
+      why = String("cloner grid counts must be numbers from 0 on");
+      return FALSE;
+    }
+  }
+  if (Real(Truncated(n.x)) * Real(Truncated(n.y)) * Real(Truncated(n.z)) > Real(MGCLONER_MAX_CLONES)) {
+    why = String(("cloner grid makes more than " + std::to_string(MGCLONER_MAX_CLONES) + " clones").c_str());
+    return FALSE;
+  }
+  for (LONG id : {MGCLONER_OFFSET, MGCLONER_GRID_SIZE}) {
+    const Vector v = bc->GetVector(id);
+    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
+      why = String("cloner offsets and sizes must be finite");
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+}  // namespace hostimpl
