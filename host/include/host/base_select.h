@@ -1,4 +1,4 @@
-// A selection of element indices (points, polygons ...).
+// A selection of element indices (points, polygons, clones ...), kept sorted and unique.
 //
 //   BaseSelect* sel = BaseSelect::Alloc();
 //   sel->Select(3);
@@ -6,9 +6,13 @@
 //   BaseSelect::Free(sel);
 #pragma once
 
-#include <set>
+#include <vector>
 
+#include "host/string_types.h"
 #include "host/types.h"
+
+// No selection holds more indices or an index above this: a range or a text names at most this many.
+constexpr LONG BASESELECT_MAX_INDEX = 1000000;
 
 class BaseSelect {
  public:
@@ -18,17 +22,19 @@ class BaseSelect {
     sel = nullptr;
   }
   // FALSE for a negative index.
-  Bool Select(LONG i) {
-    if (i < 0) return FALSE;
-    indices_.insert(i);
-    return TRUE;
-  }
-  Bool Deselect(LONG i) { return indices_.erase(i) ? TRUE : FALSE; }
+  Bool Select(LONG index);
+  Bool Deselect(LONG index);
+  // Indices min .. max, both included.
+  Bool SelectAll(LONG min, LONG max);
   void DeselectAll() { indices_.clear(); }
-  Bool IsSelected(LONG i) const { return indices_.count(i) ? TRUE : FALSE; }
+  Bool IsSelected(LONG index) const;
   LONG GetCount() const { return LONG(indices_.size()); }
+  // Adds every index of `other`.
+  Bool Merge(const BaseSelect* other);
+  // Parses "0, 2, 4-6" (spaces and commas between items, ranges low-high); FALSE with `why` on
+  // anything else, an index below 0 or above BASESELECT_MAX_INDEX, leaving the set as it was.
+  Bool FromString(const String& text, String* why = nullptr);
 
  private:
-  BaseSelect() = default;
-  std::set<LONG> indices_;
+  std::vector<LONG> indices_;  // sorted, unique
 };

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/base_object.h"
+#include "host/base_select.h"
 #include "host/string_types.h"
 
 enum : LONG {
@@ -53,31 +54,6 @@ enum : LONG {
   MGTAG_USER_OWNED = 1000,
   // Selection tag: String of clone indices and ranges, "0, 2, 4-6".
   MGSELECTIONTAG_INDICES = 1000,
-};
-
-// A set of clone indices.
-class BaseSelect {
- public:
-  static BaseSelect* Alloc() { return new BaseSelect(); }
-  static void Free(BaseSelect*& sel) {
-    delete sel;
-    sel = nullptr;
-  }
-  Bool Select(LONG index);
-  Bool Deselect(LONG index);
-  // Indices min .. max, both included.
-  Bool SelectAll(LONG min, LONG max);
-  void DeselectAll() { indices_.clear(); }
-  Bool IsSelected(LONG index) const;
-  LONG GetCount() const { return LONG(indices_.size()); }
-  // Adds every index of `other`.
-  Bool Merge(const BaseSelect* other);
-  // Parses "0, 2, 4-6" (spaces and commas between items, ranges low-high); FALSE with `why` on
-  // anything else, an index below 0 or above MGCLONER_MAX_CLONES, leaving the set as it was.
-  Bool FromString(const String& text, String* why = nullptr);
-
- private:
-  std::vector<LONG> indices_;  // sorted, unique
 };
 
 class MoData {
