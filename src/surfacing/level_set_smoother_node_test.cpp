@@ -113,6 +113,9 @@ class SmootherNode : public ::testing::Test {
     return GetObjectGrid(Scene()->FindObject(source, kCategoryGeometry, kDataBitAny, kDataBitAny, kTypeAny));
   }
 
+  // The kinds the source button offers to create are listed by type name; other suites of this
+  // process register stand-ins under the same ids.
+  hostkit::NodeTypeScope createdKinds_{1300034, 1028106, 1300032};
   EngineFactory factory_{kRows};
   const EngineFactory* previous_ = nullptr;
   hostkit::DocFixture f;
