@@ -7,6 +7,8 @@
 #include "core/scene_queries.h"
 #include "geometry/host_lookups.h"
 #include "host/base_bitmap.h"
+#include "host/bitmap_button.h"
+#include "host/material_preview.h"
 #include "host/description.h"
 #include "host/gradient.h"
 #include "host/in_exclude_data.h"
@@ -16,6 +18,7 @@
 #include "host/outside_particles.h"
 #include "host/particles.h"
 #include "krakatoa/krakatoa_copy_back.h"
+#include "krakatoa/krakatoa_preview_material.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/tolum_node.h"
 #include "particles/particle_factory.h"
@@ -163,7 +166,39 @@ Bool C4D_Krakatoa::Message(GeListNode* node, LONG type, void* data) {
     for (int k = 0; k < 3; ++k) swatch[k] = std::exp(-b[k]) * (std::exp(-a[k]) + std::exp(-2.0 * a[k]));
     bc.SetVector(KRAKATOA_RESULT_COLOR, swatch);
   }
+  if (bl && type == MSG_DESCRIPTION_GETBITMAP) RenderPreviewBitmap(bl, static_cast<DescriptionGetBitmap*>(data));
   return VideoPostData::Message(node, type, data);
+}
+
+void C4D_Krakatoa::RenderPreviewBitmap(BaseList2D* node, DescriptionGetBitmap* request) {
+  constexpr LONG kSide = 120;
+  if (!node || !request || !preview_ || request->id.GetDepth() < 1 || request->id[0].id != KRAKATOA_PREVIEW) return;
+  if (!previewStale_ && preview_->GetBw() == kSide) {
+    request->bmp = preview_->GetClone();
+    return;
+  }
+  BaseDocument* doc = BaseDocument::Alloc();
+  if (!doc) return;
+  if (RenderData* rd = doc->GetActiveRenderData()) {
+    if (auto* clone = static_cast<BaseVideoPost*>(node->GetClone(0, nullptr))) {
+      rd->InsertVideoPost(clone);
+      rd->Message(MSG_UPDATE, nullptr);
+    }
+  }
+  if (BaseMaterial* mat = BaseMaterial::Alloc(ID_KRAKATOA_PREVIEW_MATERIAL)) {
+    doc->InsertMaterial(mat);
+    if (auto* clone = static_cast<BaseMaterial*>(mat->GetClone(0, nullptr))) {
+      if (preview_->GetBw() != kSide) preview_->Init(kSide, kSide, 24, 0);
+      C4DLibrary* cache = nullptr;
+      if (auto* lib = static_cast<MaterialPreviewLibrary*>(CheckLib(ID_MATERIAL_PREVIEW_LIBRARY, 0, &cache)))
+        lib->Render(Filename(), clone, mat, nullptr, preview_, doc, 0.0, 0);
+      request->bmp = preview_->GetClone();
+      BaseMaterial::Free(clone);
+      dirty_ = 0;
+      previewStale_ = false;
+    }
+  }
+  BaseDocument::Free(doc);
 }
 
 Bool C4D_Krakatoa::CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, LONG flags, AliasTrans* trn) {

@@ -15,6 +15,7 @@
 #include "krakatoa/krakatoa_renderer.h"
 
 class BaseBitmap;
+struct DescriptionGetBitmap;
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 class TolumHook;
@@ -74,6 +75,11 @@ class C4D_Krakatoa : public VideoPostData {
 
   Krakatoa_Renderer& GetRenderer() { return renderer_; }
   const std::vector<LONG>& GetEntryFlags() const { return entryFlags_; }
+  // The settings page's preview (element 2010): the stored picture while the settings are
+  // unchanged, else a new 120 x 120 render of the shipped particle cache through the preview
+  // material.
+  void RenderPreviewBitmap(BaseList2D* node, DescriptionGetBitmap* request);
+  const BaseBitmap* GetPreviewBitmap() const { return preview_; }
   bool IsPreviewStale() const { return previewStale_; }
   LONG GetDirtyCounter() const { return dirty_; }
 
