@@ -79,6 +79,11 @@ TolumParticle* EmitCopy(ParticleGroup& group, BaseParticleData& record, const Ve
 
 }  // namespace
 
+double ChosenVoxelSize(const BaseContainer& settings, double voxelCandidate) {
+  if (settings.GetBool(1055) && voxelCandidate != 0.0) return voxelCandidate;
+  return settings.GetReal(1054);
+}
+
 LONG ParticleTypeOfFlags(LONG flags) {
   if (flags & 2) return 2;
   if (flags & 1) return 0;
@@ -330,9 +335,7 @@ LONG C4D_Krakatoa::Open(BaseVideoPost* node, VideoPostStruct* vps) {
   for (LONG i = 0; i < vd->GetLightCount(); ++i)
     if (const RayLight* l = vd->GetLight(i); l && l->on) lights.push_back(l);
 
-  double voxel = bc.GetReal(1054);
-  if (bc.GetBool(1055) && found.voxelCandidate != 0.0) voxel = found.voxelCandidate;
-  renderer_.SetVoxelSettings(voxel, bc.GetLong(1008));
+  renderer_.SetVoxelSettings(ChosenVoxelSize(bc, found.voxelCandidate), bc.GetLong(1008));
   renderer_.SetCamera(*camera, bc.GetBool(1003), bc.GetReal(1035), bc.GetLong(1006), bc.GetBool(1051),
                       bc.GetReal(1004), bc.GetReal(1050), shutter);
   renderer_.SetMatteMeshes(mattes, shutter);

@@ -48,6 +48,10 @@ struct KrakatoaSources {
   double voxelCandidate = 0.0;
 };
 
+// The voxel size of a render: the listed groups' cell size when 1055 asks for it and a group
+// gave one, else 1054.
+double ChosenVoxelSize(const BaseContainer& settings, double voxelCandidate);
+
 // The particle type of an entry's state bits: 2 before 1 before 4, else 3.
 LONG ParticleTypeOfFlags(LONG flags);
 
