@@ -24,12 +24,17 @@ constexpr LONG kPreviewRenderFlags = 9;
 // The entry state that renders a listed group as particle type 2.
 constexpr LONG kPreviewEntryFlags = 2;
 
-BaseObject* FindTopLevel(BaseDocument* doc, const char* name) {
-  const String wanted(name);
-  for (BaseObject* op = doc->GetFirstObject(); op; op = op->GetNext())
-    if (op->GetName() == wanted) return op;
+// The first object of that name, depth first: the shipped scene keeps its particle group and
+// cache under the simulation they belong to.
+BaseObject* FindNamed(BaseObject* op, const String& name) {
+  for (; op; op = op->GetNext()) {
+    if (op->GetName() == name) return op;
+    if (BaseObject* found = FindNamed(op->GetDown(), name)) return found;
+  }
   return nullptr;
 }
+
+BaseObject* FindInScene(BaseDocument* doc, const char* name) { return FindNamed(doc->GetFirstObject(), String(name)); }
 
 struct TransGuard {
   AliasTrans* trans = AliasTrans::Alloc();
@@ -96,7 +101,7 @@ Bool C4D_KrakatoaPreview_Material::PrepareScene(GeListNode* node, void* data) {
   }
   if (va && vd) *vd->GetDataInstance() = *va->GetDataInstance();
   if (vd) {
-    BaseObject* group = FindTopLevel(d, "Particle Group");
+    BaseObject* group = FindInScene(d, "Particle Group");
     if (!group) return FALSE;
     auto* list = static_cast<InExcludeData*>(
         vd->GetDataInstance()->GetCustomDataType(KRAKATOA_SOURCES, CUSTOMDATATYPE_INEXCLUDE_LIST));
@@ -104,14 +109,14 @@ Bool C4D_KrakatoaPreview_Material::PrepareScene(GeListNode* node, void* data) {
   }
   guard.trans->Translate(TRUE);
 
-  BaseObject* cacher = FindTopLevel(d, "Particle Cacher");
+  BaseObject* cacher = FindInScene(d, "Particle Cacher");
   if (!cacher) return FALSE;
   cacher->GetDataInstance()->SetString(kCacheFolder, SceneFolder().GetDirectory().GetString());
   cacher->GetDataInstance()->SetLong(kCacheFolderChosen, 1);
-  BaseObject* camera = FindTopLevel(d, "Kamera");
+  BaseObject* camera = FindInScene(d, "Kamera");
   if (!camera) return FALSE;
   if (BaseDraw* bd = d->GetActiveBaseDraw()) bd->SetSceneCamera(camera, FALSE);
-  BaseObject* load = FindTopLevel(d, "Load Cache");
+  BaseObject* load = FindInScene(d, "Load Cache");
   if (!load) return TRUE;
   load->Message(MSG_DESCRIPTION_VALIDATE, nullptr);
   load->Message(MSG_UPDATE, nullptr);
