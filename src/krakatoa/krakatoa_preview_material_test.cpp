@@ -232,6 +232,20 @@ TEST_F(KrakatoaPreview, TheServiceRendersTheShippedSceneThroughTheVideoPost) {
   BaseBitmap::Free(bmp);
 }
 
+TEST_F(KrakatoaPreview, RebuildingTheCacheSceneEmptiesTheDocumentAndFailsWithoutTheFile) {
+  hostimpl::SetPluginPath(Filename((std::filesystem::path(::testing::TempDir()) / "no_such_plugin").string().c_str()));
+  BaseMaterial* mat = BaseMaterial::Alloc(ID_KRAKATOA_PREVIEW_MATERIAL);
+  BaseDocument* s = BaseDocument::Alloc();
+  AddSceneObjects(s, true);
+  MatPreviewCopyUserScene req{s};
+  EXPECT_FALSE(mat->Message(MATPREVIEW_COPY_USER_SCENE, &req));
+  EXPECT_EQ(s->GetFirstObject(), nullptr);
+  MatPreviewCopyUserScene none;
+  EXPECT_FALSE(mat->Message(MATPREVIEW_COPY_USER_SCENE, &none));
+  BaseDocument::Free(s);
+  BaseMaterial::Free(mat);
+}
+
 TEST_F(KrakatoaPreview, PreparingASceneWithoutItsObjectsFails) {
   BaseMaterial* mat = BaseMaterial::Alloc(ID_KRAKATOA_PREVIEW_MATERIAL);
   BaseDocument* d = BaseDocument::Alloc();
