@@ -7,6 +7,8 @@
 #include "core/scene_queries.h"
 #include "geometry/host_lookups.h"
 #include "host/base_bitmap.h"
+#include "host/bitmap_button.h"
+#include "host/material_preview.h"
 #include "host/description.h"
 #include "host/gradient.h"
 #include "host/in_exclude_data.h"
@@ -16,6 +18,7 @@
 #include "host/outside_particles.h"
 #include "host/particles.h"
 #include "krakatoa/krakatoa_copy_back.h"
+#include "krakatoa/krakatoa_preview_material.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/tolum_node.h"
 #include "particles/particle_factory.h"
@@ -75,6 +78,11 @@ TolumParticle* EmitCopy(ParticleGroup& group, BaseParticleData& record, const Ve
 }
 
 }  // namespace
+
+double ChosenVoxelSize(const BaseContainer& settings, double voxelCandidate) {
+  if (settings.GetBool(1055) && voxelCandidate != 0.0) return voxelCandidate;
+  return settings.GetReal(1054);
+}
 
 LONG ParticleTypeOfFlags(LONG flags) {
   if (flags & 2) return 2;
@@ -163,7 +171,39 @@ Bool C4D_Krakatoa::Message(GeListNode* node, LONG type, void* data) {
     for (int k = 0; k < 3; ++k) swatch[k] = std::exp(-b[k]) * (std::exp(-a[k]) + std::exp(-2.0 * a[k]));
     bc.SetVector(KRAKATOA_RESULT_COLOR, swatch);
   }
+  if (bl && type == MSG_DESCRIPTION_GETBITMAP) RenderPreviewBitmap(bl, static_cast<DescriptionGetBitmap*>(data));
   return VideoPostData::Message(node, type, data);
+}
+
+void C4D_Krakatoa::RenderPreviewBitmap(BaseList2D* node, DescriptionGetBitmap* request) {
+  constexpr LONG kSide = 120;
+  if (!node || !request || !preview_ || request->id.GetDepth() < 1 || request->id[0].id != KRAKATOA_PREVIEW) return;
+  if (!previewStale_ && preview_->GetBw() == kSide) {
+    request->bmp = preview_->GetClone();
+    return;
+  }
+  BaseDocument* doc = BaseDocument::Alloc();
+  if (!doc) return;
+  if (RenderData* rd = doc->GetActiveRenderData()) {
+    if (auto* clone = static_cast<BaseVideoPost*>(node->GetClone(0, nullptr))) {
+      rd->InsertVideoPost(clone);
+      rd->Message(MSG_UPDATE, nullptr);
+    }
+  }
+  if (BaseMaterial* mat = BaseMaterial::Alloc(ID_KRAKATOA_PREVIEW_MATERIAL)) {
+    doc->InsertMaterial(mat);
+    if (auto* clone = static_cast<BaseMaterial*>(mat->GetClone(0, nullptr))) {
+      if (preview_->GetBw() != kSide) preview_->Init(kSide, kSide, 24, 0);
+      C4DLibrary* cache = nullptr;
+      if (auto* lib = static_cast<MaterialPreviewLibrary*>(CheckLib(ID_MATERIAL_PREVIEW_LIBRARY, 0, &cache)))
+        lib->Render(Filename(), clone, mat, nullptr, preview_, doc, 0.0, 0);
+      request->bmp = preview_->GetClone();
+      BaseMaterial::Free(clone);
+      dirty_ = 0;
+      previewStale_ = false;
+    }
+  }
+  BaseDocument::Free(doc);
 }
 
 Bool C4D_Krakatoa::CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, LONG flags, AliasTrans* trn) {
@@ -295,9 +335,7 @@ LONG C4D_Krakatoa::Open(BaseVideoPost* node, VideoPostStruct* vps) {
   for (LONG i = 0; i < vd->GetLightCount(); ++i)
     if (const RayLight* l = vd->GetLight(i); l && l->on) lights.push_back(l);
 
-  double voxel = bc.GetReal(1054);
-  if (bc.GetBool(1055) && found.voxelCandidate != 0.0) voxel = found.voxelCandidate;
-  renderer_.SetVoxelSettings(voxel, bc.GetLong(1008));
+  renderer_.SetVoxelSettings(ChosenVoxelSize(bc, found.voxelCandidate), bc.GetLong(1008));
   renderer_.SetCamera(*camera, bc.GetBool(1003), bc.GetReal(1035), bc.GetLong(1006), bc.GetBool(1051),
                       bc.GetReal(1004), bc.GetReal(1050), shutter);
   renderer_.SetMatteMeshes(mattes, shutter);

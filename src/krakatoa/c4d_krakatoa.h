@@ -15,6 +15,7 @@
 #include "krakatoa/krakatoa_renderer.h"
 
 class BaseBitmap;
+struct DescriptionGetBitmap;
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 class TolumHook;
@@ -47,6 +48,10 @@ struct KrakatoaSources {
   double voxelCandidate = 0.0;
 };
 
+// The voxel size of a render: the listed groups' cell size when 1055 asks for it and a group
+// gave one, else 1054.
+double ChosenVoxelSize(const BaseContainer& settings, double voxelCandidate);
+
 // The particle type of an entry's state bits: 2 before 1 before 4, else 3.
 LONG ParticleTypeOfFlags(LONG flags);
 
@@ -74,6 +79,11 @@ class C4D_Krakatoa : public VideoPostData {
 
   Krakatoa_Renderer& GetRenderer() { return renderer_; }
   const std::vector<LONG>& GetEntryFlags() const { return entryFlags_; }
+  // The settings page's preview (element 2010): the stored picture while the settings are
+  // unchanged, else a new 120 x 120 render of the shipped particle cache through the preview
+  // material.
+  void RenderPreviewBitmap(BaseList2D* node, DescriptionGetBitmap* request);
+  const BaseBitmap* GetPreviewBitmap() const { return preview_; }
   bool IsPreviewStale() const { return previewStale_; }
   LONG GetDirtyCounter() const { return dirty_; }
 

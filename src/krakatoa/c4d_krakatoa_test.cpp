@@ -4,7 +4,12 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
 #include <vector>
+
+#include "core/engine_factory.h"
+#include "core/scene_queries.h"
+#include "core/scene.h"
 
 #include "host/description.h"
 #include "host/in_exclude_data.h"
@@ -15,6 +20,8 @@
 #include "hostkit/doc_fixture.h"
 #include "hostkit/outside_particles.h"
 #include "nodebase/scene_hook.h"
+#include "nodebase/server_object.h"
+#include "nodebase/stand_in_nodes.h"
 #include "nodebase/tolum_node.h"
 #include "particles/particle_factory.h"
 #include "particles/particle_group.h"
@@ -332,6 +339,123 @@ TEST_F(KrakatoaVideoPost, SourcesCopyPointsInWorldSpaceVerticesAsStoredAndLiveHo
   List(other, empty, 2);
   DataOf(other)->GatherParticleSources(*other->GetDataInstance(), f->doc(), &vd, nullptr, 30, unused, none);
   EXPECT_TRUE(none.groups.empty());
+}
+
+// Two simulations with a particle group each, of cell sizes 1 and 0.5, and a particle group node
+// outside any simulation; no frame runs.
+class KrakatoaSimulationSources : public KrakatoaVideoPost {
+ protected:
+  static void SetUpTestSuite() {
+    types = std::make_unique<hostkit::NodeTypeScope>(std::vector<LONG>{kSceneRootType, kGroupNode});
+    ASSERT_TRUE(hostkit::RegisterTestType(kSceneRootType, hostimpl::NodeKind::Object,
+                                          hostkit::AllocData<C4D_Server_Object>, OBJECT_GENERATOR, TRUE));
+    ASSERT_TRUE(hostkit::RegisterTestType(kGroupNode, hostimpl::NodeKind::Object, stand_in::Make<kGroupNode>));
+  }
+  static void TearDownTestSuite() { types.reset(); }
+  void SetUp() override {
+    previous_ = InstalledEngineFactory();
+    InstallEngineFactory(&factory_);
+    KrakatoaVideoPost::SetUp();
+    a = Simulation("a", 1.0);
+    b = Simulation("b", 0.5);
+    lone = f->Add(kGroupNode, "lone");
+    ASSERT_TRUE(f->Step());
+    hook = dynamic_cast<TolumHook*>(f->doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK)->GetNodeData());
+    ASSERT_NE(hook, nullptr);
+  }
+  void TearDown() override {
+    f.reset();
+    InstallEngineFactory(previous_);
+  }
+  BaseObject* Simulation(const char* name, double cell) {
+    BaseObject* root = f->Add(kSceneRootType, name);
+    hostkit::SetParam(root, kRootDomainSize, GeData(8.0));
+    hostkit::SetParam(root, kRootScale, GeData(1.0));
+    hostkit::SetParam(root, kRootCellSize, GeData(cell));
+    return f->Add(kGroupNode, name, root);
+  }
+  ParticleGroup* EngineOf(BaseObject* node) const {
+    return dynamic_cast<ParticleGroup*>(scene_walk::FindParticleGroup(hook->GetScenes(), node));
+  }
+  static double CellOf(const ParticleGroup* g) { return g->GetScene()->GetDomain().cellSize; }
+
+  static constexpr LONG kGroupNode = 1300036;
+  static inline const EngineClassRow kRows[] = {{kGroupNode, MakeEngineObject<ParticleGroup>}};
+  static inline std::unique_ptr<hostkit::NodeTypeScope> types;
+  EngineFactory factory_{kRows};
+  const EngineFactory* previous_ = nullptr;
+  BaseObject *a = nullptr, *b = nullptr, *lone = nullptr;
+  TolumHook* hook = nullptr;
+};
+
+TEST_F(KrakatoaSimulationSources, EntriesGiveTheirGroupsTypesAndTheLaterCellSize) {
+  ParticleGroup* ga = EngineOf(a);
+  ParticleGroup* gb = EngineOf(b);
+  ASSERT_NE(ga, nullptr);
+  ASSERT_NE(gb, nullptr);
+  ASSERT_EQ(EngineOf(lone), nullptr);
+  ASSERT_NE(CellOf(ga), CellOf(gb));
+  struct Entry {
+    BaseObject* op;
+    LONG flags;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::vector<ParticleGroup*> groups;
+    std::vector<LONG> types;
+    double voxel;
+  };
+  const Case cases[] = {
+      {"8 alone", {{a, 8}}, {ga}, {3}, CellOf(ga)},
+      {"2 beats 1", {{a, 3}}, {ga}, {2}, CellOf(ga)},
+      {"1 beats 4", {{a, 5}}, {ga}, {0}, CellOf(ga)},
+      {"4", {{a, 4}}, {ga}, {1}, CellOf(ga)},
+      {"no flags: cell size only", {{a, 0}}, {}, {}, CellOf(ga)},
+      {"two groups: the later", {{a, 2}, {b, 8}}, {ga, gb}, {2, 3}, CellOf(gb)},
+      {"two groups: the later, reversed", {{b, 2}, {a, 2}}, {gb, ga}, {2, 2}, CellOf(ga)},
+      {"not found falls through", {{lone, 2}}, {}, {}, 0.0},
+      {"not found keeps the candidate", {{b, 1}, {lone, 2}}, {gb}, {0}, CellOf(gb)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BaseVideoPost* vp = AddPost();
+    for (const Entry& e : c.entries) List(vp, e.op, e.flags);
+    ParticleGroup temporary(nullptr, nullptr);
+    KrakatoaSources found;
+    DataOf(vp)->GatherParticleSources(*vp->GetDataInstance(), f->doc(), nullptr, hook, 30, temporary, found);
+    EXPECT_EQ(found.groups, c.groups);
+    EXPECT_EQ(found.types, c.types);
+    EXPECT_EQ(found.voxelCandidate, c.voxel);
+    EXPECT_EQ(temporary.GetFactoryConst(2)->GetLiveCount(0), 0);
+  }
+}
+
+TEST_F(KrakatoaSimulationSources, TheVoxelSizeFollowsTheLastGroupOnlyWhenOneWasFound) {
+  struct Case {
+    const char* what;
+    BaseObject* source;
+    Bool fromGroups;
+    double voxel;
+  };
+  BaseObject* points = Points({Vector(0, 0, 100)});
+  const Case cases[] = {
+      {"no simulation group keeps 1054", points, TRUE, 3.5},
+      {"a group's cell size", b, TRUE, CellOf(EngineOf(b))},
+      {"switched off keeps 1054", b, FALSE, 3.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BaseVideoPost* vp = AddPost();
+    List(vp, c.source, 2);
+    BaseContainer& bc = *vp->GetDataInstance();
+    bc.SetReal(1054, 3.5);
+    bc.SetBool(1055, c.fromGroups);
+    ParticleGroup temporary(nullptr, nullptr);
+    KrakatoaSources found;
+    DataOf(vp)->GatherParticleSources(bc, f->doc(), nullptr, hook, 30, temporary, found);
+    EXPECT_EQ(ChosenVoxelSize(bc, found.voxelCandidate), c.voxel);
+  }
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #pragma once
 
 #include "host/base_container.h"
+#include "host/string_types.h"
+#include "host/resources.h"
 #include "host/types.h"
 
 class BaseBitmap;
 class BaseDocument;
 class BaseLink;
+class BaseMaterial;
 class BaseThread;
 
 enum : LONG {
@@ -51,3 +54,26 @@ struct MatPreviewGenerateImage {
 struct MatPreviewHandlePopupMsg {
   LONG command = 0;
 };
+
+// The host's material-preview service, a library that renders a material's preview into a bitmap
+// by sending it the messages above. Present once the host program (or a test) installs it.
+//
+//   C4DLibrary* cache = nullptr;
+//   if (auto* lib = static_cast<MaterialPreviewLibrary*>(CheckLib(ID_MATERIAL_PREVIEW_LIBRARY, 0, &cache)))
+//     lib->Render(Filename(), clone, original, nullptr, bmp, doc, 0.0, 0);
+constexpr LONG ID_MATERIAL_PREVIEW_LIBRARY = 1011152;
+
+struct MaterialPreviewLibrary : C4DLibrary {
+  // Renders `material` (not in a document; `original` is the one the user sees, `doc` the document
+  // the preview belongs to) into `bmp` at the bitmap's size. A material answering
+  // MATPREVIEW_GET_OBJECT_INFO with needsOwnScene builds its scene (MATPREVIEW_COPY_USER_SCENE);
+  // otherwise `scene` names a scene file whose objects are loaded (empty: none). Then
+  // MATPREVIEW_PREPARE_SCENE and MATPREVIEW_GENERATE_IMAGE follow on that preview document, which
+  // is freed afterwards. FALSE without material or bitmap, or when a step fails.
+  Bool (*Render)(const Filename& scene, BaseMaterial* material, BaseMaterial* original, BaseThread* thread,
+                 BaseBitmap* bmp, BaseDocument* doc, Real time, LONG flags);
+};
+
+namespace hostimpl {
+void InstallMaterialPreview();
+}  // namespace hostimpl
