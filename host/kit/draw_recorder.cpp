@@ -72,21 +72,6 @@ std::vector<std::string> TextureTexts(const DrawRecord& r) {
 
 namespace {
 
-std::vector<BaseObject*> ObjectsInTreeOrder(BaseDocument* doc) {
-  std::vector<BaseObject*> out;
-  BaseObject* op = doc ? doc->GetFirstObject() : nullptr;
-  while (op) {
-    out.push_back(op);
-    if (op->GetDown()) {
-      op = op->GetDown();
-      continue;
-    }
-    while (op && !op->GetNext()) op = op->GetUp();
-    if (op) op = op->GetNext();
-  }
-  return out;
-}
-
 LONG DrawObject(BaseObject* op, LONG pass, BaseDraw& bd, BaseDrawHelp& bh) {
   auto* data = dynamic_cast<ObjectData*>(op->GetNodeData());
   if (!data) return DRAWRESULT_SKIP;
@@ -103,7 +88,7 @@ LONG DrawObject(BaseObject* op, LONG pass, BaseDraw& bd, BaseDrawHelp& bh) {
 void DrawDocument(BaseDocument* doc, BaseDraw& bd) {
   BaseDrawHelp bh(&bd, doc);
   std::vector<BaseObject*> shown;
-  for (BaseObject* op : ObjectsInTreeOrder(doc))
+  for (BaseObject* op : hostimpl::ObjectsDepthFirst(doc))
     if (DrawObject(op, DRAWPASS_OBJECT, bd, bh) != DRAWRESULT_SKIP) shown.push_back(op);
   for (BaseObject* op : shown) DrawObject(op, DRAWPASS_HANDLES, bd, bh);
 }

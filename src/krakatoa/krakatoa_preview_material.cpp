@@ -24,17 +24,9 @@ constexpr LONG kPreviewRenderFlags = 9;
 // The entry state that renders a listed group as particle type 2.
 constexpr LONG kPreviewEntryFlags = 2;
 
-// The first object of that name, depth first: the shipped scene keeps its particle group and
-// cache under the simulation they belong to.
-BaseObject* FindNamed(BaseObject* op, const String& name) {
-  for (; op; op = op->GetNext()) {
-    if (op->GetName() == name) return op;
-    if (BaseObject* found = FindNamed(op->GetDown(), name)) return found;
-  }
-  return nullptr;
-}
-
-BaseObject* FindInScene(BaseDocument* doc, const char* name) { return FindNamed(doc->GetFirstObject(), String(name)); }
+// Depth first: the shipped scene keeps its particle group and cache under the simulation they
+// belong to.
+BaseObject* FindInScene(BaseDocument* doc, const char* name) { return doc->SearchObject(String(name)); }
 
 struct TransGuard {
   AliasTrans* trans = AliasTrans::Alloc();

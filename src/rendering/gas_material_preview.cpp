@@ -30,16 +30,8 @@ enum : LONG {
 constexpr LONG kRenderPreviewFlag = 5002;
 constexpr LONG kPreviewRenderFlags = 9;
 
-BaseObject* FindNamed(BaseObject* op, const String& name) {
-  for (; op; op = op->GetNext()) {
-    if (op->GetName() == name) return op;
-    if (BaseObject* found = FindNamed(op->GetDown(), name)) return found;
-  }
-  return nullptr;
-}
-
 BaseObject* FindNamed(BaseDocument* doc, const char* name) {
-  return doc ? FindNamed(doc->GetFirstObject(), String(name)) : nullptr;
+  return doc ? doc->SearchObject(String(name)) : nullptr;
 }
 
 void FreeAllObjects(BaseDocument* doc) {

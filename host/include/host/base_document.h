@@ -140,6 +140,8 @@ class BaseDocument : public BaseList2D {
   BaseDocument* GetDocument() const override { return const_cast<BaseDocument*>(this); }
 
   BaseObject* GetFirstObject() const;
+  // The first object of that name, depth first; nullptr when none has it.
+  BaseObject* SearchObject(const String& name) const;
   // Materials in document order; after `pred` when given, else at the end.
   BaseMaterial* GetFirstMaterial() const;
   void InsertMaterial(BaseMaterial* mat, BaseMaterial* pred = nullptr);
@@ -228,3 +230,8 @@ class BaseDocument : public BaseList2D {
 
 BaseDocument* GetActiveDocument();
 void SetActiveDocument(BaseDocument* doc);
+
+namespace hostimpl {
+// Every object of the document, each before its children, siblings in order.
+std::vector<BaseObject*> ObjectsDepthFirst(const BaseDocument* doc);
+}  // namespace hostimpl

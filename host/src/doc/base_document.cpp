@@ -112,6 +112,27 @@ BaseDraw* BaseDocument::GetRenderBaseDraw() {
 
 BaseObject* BaseDocument::GetFirstObject() const { return static_cast<BaseObject*>(objects_.GetDown()); }
 
+std::vector<BaseObject*> hostimpl::ObjectsDepthFirst(const BaseDocument* doc) {
+  std::vector<BaseObject*> out;
+  BaseObject* op = doc ? doc->GetFirstObject() : nullptr;
+  while (op) {
+    out.push_back(op);
+    if (op->GetDown()) {
+      op = op->GetDown();
+      continue;
+    }
+    while (op && !op->GetNext()) op = op->GetUp();
+    if (op) op = op->GetNext();
+  }
+  return out;
+}
+
+BaseObject* BaseDocument::SearchObject(const String& name) const {
+  for (BaseObject* op : hostimpl::ObjectsDepthFirst(this))
+    if (op->GetName() == name) return op;
+  return nullptr;
+}
+
 BaseMaterial* BaseDocument::GetFirstMaterial() const { return static_cast<BaseMaterial*>(materials_.GetDown()); }
 
 void BaseDocument::InsertMaterial(BaseMaterial* mat, BaseMaterial* pred) {

@@ -221,21 +221,6 @@ namespace hostimpl {
 
 namespace {
 
-std::vector<BaseObject*> ObjectsDepthFirst(BaseDocument* doc) {
-  std::vector<BaseObject*> out;
-  BaseObject* op = doc ? doc->GetFirstObject() : nullptr;
-  while (op) {
-    out.push_back(op);
-    if (op->GetDown()) {
-      op = op->GetDown();
-      continue;
-    }
-    while (op && !op->GetNext()) op = op->GetUp();
-    if (op) op = op->GetNext();
-  }
-  return out;
-}
-
 // A picture of linear colours blended in drawing order.
 struct Canvas {
   LONG w = 0, h = 0;
