@@ -10,6 +10,7 @@
 #include "channels/channel_nodes.h"
 #include "core/scene_queries.h"
 #include "fluids/fluid_container_nodes.h"
+#include "solvers/fluid_step_owner.h"
 #include "hostkit/draw_recorder.h"
 #include "hostkit/doc_fixture.h"
 #include "plugin/graph_nodes_fixture.h"
@@ -122,6 +123,27 @@ TEST_F(ChannelDisplays, EachContainerSwitchAddsItsDrawing) {
   }
   hostkit::SetParam(gas, TLFLUID_DISPLAY, GeData(FALSE));
   EXPECT_TRUE(Drawn(gas).empty());
+}
+
+// 1031 draws a point for each cell that a solid closes in part: an open cell (fraction 1) draws none.
+TEST_F(ChannelDisplays, TheFractionSwitchDrawsPartlyClosedCells) {
+  auto* owner = dynamic_cast<iFluidStepOwner*>(FindSolverObject(Scene(), gas));
+  ASSERT_NE(owner, nullptr);
+  if (!owner->GetFractionGrid(0, 0))
+    ASSERT_TRUE(owner->GetSolidFractions()->AddFractionGrid(0, Vec3D<double>(0, 0, 0), Vec3D<double>(4, 4, 4), 0, 0));
+  auto* cells = const_cast<EGrid<float, double>*>(owner->GetFractionGrid(0, 0));
+  ASSERT_TRUE(cells && cells->HasCells());
+  cells->FillCells(1.0f);
+  const auto handles = [&] { return Count(Drawn(gas), hostimpl::DrawKind::Handle); };
+  hostkit::SetParam(gas, TLFLUID_DRAW_FRACTIONS, GeData(LONG(0)));
+  const std::size_t off = handles();
+  hostkit::SetParam(gas, TLFLUID_DRAW_FRACTIONS, GeData(LONG(1)));
+  EXPECT_EQ(handles(), off) << "every cell open";
+  cells->At(0, 0, 0) = 0.5f;
+  cells->At(1, 2, 3) = 0.0f;
+  EXPECT_EQ(handles(), off + 2);
+  hostkit::SetParam(gas, TLFLUID_DRAW_FRACTIONS, GeData(LONG(0)));
+  EXPECT_EQ(handles(), off);
 }
 
 }  // namespace
