@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "host/description.h"
+#include "host/graph.h"
 #include "host/plugin_registration.h"
 #include "host/render.h"
 #include "host_services.h"
@@ -158,6 +159,14 @@ struct Instance {
         doc = BaseDocument::Alloc();
         node = doc ? doc->FindSceneHook(t.id) : nullptr;
         break;
+      case NodeKind::GraphNode:
+        // A graph operator lives in the graph of an expression tag.
+        doc = BaseDocument::Alloc();
+        if (BaseObject* holder = doc ? BaseObject::Alloc(Onull) : nullptr) {
+          doc->InsertObject(holder, nullptr, nullptr);
+          if (GvNodeMaster* master = GvGetNodeMaster(holder->MakeTag(Texpresso))) node = master->CreateNode(t.id);
+        }
+        break;
     }
   }
   ~Instance() {
@@ -192,7 +201,8 @@ struct Instance {
         BaseShader::Free(s);
         break;
       }
-      case NodeKind::SceneHook: break;
+      case NodeKind::SceneHook:
+      case NodeKind::GraphNode: break;
     }
   }
 };
@@ -206,7 +216,8 @@ LONG DescriptionIdOf(const NodeType& t) {
     case NodeKind::VideoPost: return hostimpl::ID_VPBASE;
     case NodeKind::Material: return hostimpl::ID_MBASE;
     case NodeKind::Shader: return hostimpl::ID_XBASE;
-    case NodeKind::SceneHook: break;
+    case NodeKind::SceneHook:
+    case NodeKind::GraphNode: break;
   }
   return 0;
 }

@@ -25,6 +25,7 @@ const char* KindName(hostimpl::NodeKind kind) {
     case hostimpl::NodeKind::VideoPost: return "video post";
     case hostimpl::NodeKind::Material: return "material";
     case hostimpl::NodeKind::Shader: return "shader";
+    case hostimpl::NodeKind::GraphNode: return "xpresso operator";
   }
   return "?";
 }

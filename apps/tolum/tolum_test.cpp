@@ -159,6 +159,8 @@ TEST(Tolum, DescribeShowsTheSceneRootAfterInit) {
       {"Texture", "1010\tTEXTURETAG_MATERIAL\tLINK\t{\"link\": null}"},
       {"Material", "2000\tMATERIAL_COLOR_COLOR\tVECTOR\t[0.8, 0.8, 0.8]"},
       {"Mix", "1016\tMIX_AMOUNT\tREAL\t0.5"},
+      // A graph operator is made in a graph of its own.
+      {"Grid Cell", "3000\tXCELL_INTERPOLATE\tBOOL\ttrue"},
   };
   for (const auto& row : hostRows) {
     Result r = Tolum("describe '" + std::string(row.type) + "'", dir);

@@ -328,7 +328,7 @@ TEST(GridCellEmitter, SameResultForAnyWorkerCount) {
 TEST(GridCellEmitter, SupportLists) {
   CellScene s;
   BaseObject* opNode = s.Add(kOperatorNode, "op");
-  BaseObject* constraint = s.Add(kConstraintNode, "c");
+  s.Add(kConstraintNode, "c");
   s.Add(kScalarNode, "channel");
   std::vector<iBase*> all;
   CollectChannelOperators(s.scene.get(), nullptr, all);

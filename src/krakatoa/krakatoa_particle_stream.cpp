@@ -49,8 +49,10 @@ void Write3(const krakatoasr::particle_stream_interface& s, const krakatoasr::ch
 
 void Write1(const krakatoasr::particle_stream_interface& s, const krakatoasr::channel_handle& h, void* buffer,
             double v) {
-  const float f = float(v);
-  s.set_channel_value(h, buffer, &f);
+  if (h.arity != 1) return;
+  // Sized for the widest fixed copy the writer has, which the compiler cannot rule out here.
+  const float f[3] = {float(v), 0.0f, 0.0f};
+  s.set_channel_value(h, buffer, f);
 }
 
 }  // namespace

@@ -129,8 +129,9 @@ TEST_F(ChannelDisplays, EachContainerSwitchAddsItsDrawing) {
 TEST_F(ChannelDisplays, TheFractionSwitchDrawsPartlyClosedCells) {
   auto* owner = dynamic_cast<iFluidStepOwner*>(FindSolverObject(Scene(), gas));
   ASSERT_NE(owner, nullptr);
-  if (!owner->GetFractionGrid(0, 0))
+  if (!owner->GetFractionGrid(0, 0)) {
     ASSERT_TRUE(owner->GetSolidFractions()->AddFractionGrid(0, Vec3D<double>(0, 0, 0), Vec3D<double>(4, 4, 4), 0, 0));
+  }
   auto* cells = const_cast<EGrid<float, double>*>(owner->GetFractionGrid(0, 0));
   ASSERT_TRUE(cells && cells->HasCells());
   cells->FillCells(1.0f);
