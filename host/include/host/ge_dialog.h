@@ -61,7 +61,9 @@ class GeBaseGui {
 // What a cell is given to draw into: the recorded canvas with the cell's frame. Metrics are fixed:
 // a font is 12 pixels high, a character 7 pixels wide (8 in bold).
 struct CanvasOp {
-  enum Kind { Pen, PenId, Line, Rect, Font, TextCol, Text, Bitmap } kind = Pen;
+  enum Kind { Pen, PenId, Line, Rect, Font, TextCol, Text, Bitmap };
+  explicit CanvasOp(Kind k = Pen, const Vector& c = Vector()) : kind(k), colour(c) {}
+  Kind kind = Pen;
   Vector colour, background;  // pen or text colour; text background
   LONG id = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0, mode = 0;
   std::string text;
@@ -218,6 +220,7 @@ class GeDialog {
   GeBaseGui* FindCustomGui(LONG id, LONG pluginid);
 
   struct Widget {
+    explicit Widget(std::string k = std::string()) : kind(std::move(k)) {}
     std::string kind;  // "dialog", "menu", "command", "group", "static", "custom"
     LONG id = 0, flags = 0, cols = 0, rows = 0, border = 0, pluginid = 0, groupflags = 0;
     LONG space[6] = {};  // border space left, top, right, bottom; space x, y

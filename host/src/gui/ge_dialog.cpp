@@ -31,7 +31,7 @@ LONG TextWidth(const std::string& s, LONG font) { return LONG(s.size()) * (font 
 
 // ---- canvas ----
 
-void TreeViewCanvas::DrawSetPen(const Vector& colour) { ops.push_back({CanvasOp::Pen, colour}); }
+void TreeViewCanvas::DrawSetPen(const Vector& colour) { ops.push_back(CanvasOp(CanvasOp::Pen, colour)); }
 void TreeViewCanvas::DrawSetPen(LONG colourId) {
   CanvasOp op{CanvasOp::PenId};
   op.id = colourId;
