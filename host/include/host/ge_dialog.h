@@ -80,6 +80,8 @@ class TreeViewCanvas {
   // Text colours by interface id, or by value (then the op's ids are -1).
   void DrawSetTextCol(LONG fg, LONG bg);
   void DrawSetTextCol(const Vector& fg, const Vector& bg);
+  // An interface colour on a background by value (the op's mode is then -1).
+  void DrawSetTextCol(LONG fg, const Vector& bg);
   void DrawText(const String& text, LONG x, LONG y);
   void DrawBitmap(const BaseBitmap* bmp, LONG x, LONG y, LONG w, LONG h, LONG xs, LONG ys, LONG ws, LONG hs,
                   LONG mode);

@@ -65,6 +65,12 @@ void TreeViewCanvas::DrawSetTextCol(const Vector& fg, const Vector& bg) {
   op.id = -1, op.mode = -1;
   ops.push_back(op);
 }
+void TreeViewCanvas::DrawSetTextCol(LONG fg, const Vector& bg) {
+  CanvasOp op{CanvasOp::TextCol};
+  op.background = bg;
+  op.id = fg, op.mode = -1;
+  ops.push_back(op);
+}
 void TreeViewCanvas::DrawText(const String& text, LONG x, LONG y) {
   CanvasOp op{CanvasOp::Text};
   op.text = text.Std();
