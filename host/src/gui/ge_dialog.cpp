@@ -8,9 +8,10 @@
 namespace {
 
 std::mutex g_mutex;
+// Never freed: dialogs held by plug-in commands may be destroyed after the statics at exit.
 std::vector<GeDialog*>& Registry() {
-  static std::vector<GeDialog*> dialogs;
-  return dialogs;
+  static auto* dialogs = new std::vector<GeDialog*>;
+  return *dialogs;
 }
 
 void Register(GeDialog* d) {
