@@ -31,11 +31,13 @@
 #include "nodes/instant_operator_nodes.h"
 #include "nodes/mesh_cache_node.h"
 #include "nodes/node_group.h"
+#include "nodes/node_styler.h"
 #include "nodes/particle_cache_node.h"
 #include "nodes/particle_deform_node.h"
 #include "nodes/particle_geometry_node.h"
 #include "nodes/operator_nodes.h"
 #include "nodes/particle_operator_nodes.h"
+#include "nodes/pipeline_viewer.h"
 #include "nodes/preset_scene.h"
 #include "nodes/particle_group_node.h"
 #include "nodes/property_nodes.h"
@@ -70,8 +72,10 @@ constexpr ClassRow kCommands[] = {
     Command(1026809, "Online Services", "onlineupdater.tif", "OnlineUpdater"),
     NamedCommand(1024897, 1424, "help.tif", nullptr, "QuarnHelp"),
     Command(1022985, "Help Designer", "helpdesigner.tif", "QuarnHelpDesigner"),
-    Command(1300129, "Pipeline Viewer", "pipeline.tif", "C4D_PipelineViewer_Opener"),
-    Command(1300151, "Node Styler", "nodegroupviewer.tif", "C4D_NodeGroupViewer_Opener"),
+    Command(1300129, "Pipeline Viewer", "pipeline.tif", "C4D_PipelineViewer_Opener",
+            MakeInstance<QUARN_GLOBAL::QUARN_TOLUM::C4D_PipelineViewer_Opener>),
+    Command(1300151, "Node Styler", "nodegroupviewer.tif", "C4D_NodeGroupViewer_Opener",
+            MakeInstance<QUARN_GLOBAL::QUARN_TOLUM::C4D_NodeGroupViewer_Opener>),
     Command(1300067, "Liquid", "setup_liquid.tif", "PresetWater", MakeInstance<PresetWater>),
     Command(1300101, "Variable Density Liquid", "setup_liquid_variable.tif", "PresetWaterVariable",
             MakeInstance<PresetWaterVariable>),

@@ -3,6 +3,7 @@
 
 #include "../doc/node_access.h"
 #include "host/base_document.h"
+#include "host/ge_dialog.h"
 #include "host/node_data.h"
 #include "host/particles.h"
 
@@ -268,5 +269,7 @@ Bool BaseDocument::ExecutePasses(BaseThread* bt, Bool animation, Bool expression
       if (node && node->GetDocument() == this) hostimpl::BuildCache(static_cast<BaseObject*>(node), hh);
     }
   }
+  // Renders run on copies away from the interface; only the user's documents wake the dialogs.
+  if (!(exflags & EXECUTIONFLAGS_RENDER)) hostimpl::DeliverCoreEvent(EVMSG_DOCUMENTRECALCULATED, 0, 0);
   return TRUE;
 }

@@ -1,5 +1,7 @@
 #include "host/messages.h"
 
+#include "host/ge_dialog.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -55,6 +57,7 @@ void SpecialEventAdd(LONG id, ULLONG p1, ULLONG p2) {
     if (p->GetPluginType() != PLUGINTYPE_MESSAGE) continue;
     if (auto* m = dynamic_cast<MessageData*>(p->GetData()); m && !m->CoreMessage(id, bc)) break;
   }
+  hostimpl::DeliverCoreEvent(id, p1, p2);
 }
 
 void EventAdd() { g_documentChanges.fetch_add(1, std::memory_order_relaxed); }

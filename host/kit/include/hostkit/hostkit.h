@@ -6,3 +6,4 @@
 #include "hostkit/dialog_queue.h"
 #include "hostkit/doc_fixture.h"
 #include "hostkit/draw_recorder.h"
+#include "hostkit/tree_view_kit.h"

@@ -1,0 +1,254 @@
+// Dialogs without a screen: layout calls build a widget tree that tests read back; the host's tree
+// view (custom GUI 1000475) flattens its rows through the dialog's TreeViewFunctions and draws their
+// cells into a recorded canvas.
+//
+//   class MyDialog : public GeDialog {
+//     Bool CreateLayout() override { SetTitle("Viewer"); return AddStaticText(1, BFH_LEFT, 0, 0, "x", 0); }
+//   } dlg;
+//   dlg.Open(DLG_TYPE_ASYNC, 1300129, -1, -1, 400, 600);  // CreateLayout, InitValues
+//
+// Open async dialogs get "drcl" after every ExecutePasses of a document outside a render and every
+// SpecialEventAdd id through CoreMessage.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/base_container.h"
+#include "host/ge_data.h"
+#include "host/string_types.h"
+#include "host/types.h"
+#include "host/vector_math.h"
+
+class BaseBitmap;
+class GeDialog;
+
+constexpr LONG DLG_TYPE_MODAL = 10;
+constexpr LONG DLG_TYPE_ASYNC = 20;
+
+// Layout flags.
+constexpr LONG BFV_CENTER = 0, BFV_TOP = 1, BFV_BOTTOM = 2, BFV_FIT = 3, BFV_SCALE = 4, BFV_SCALEFIT = 7;
+constexpr LONG BFH_CENTER = 0, BFH_LEFT = 8, BFH_RIGHT = 16, BFH_FIT = 24, BFH_SCALE = 32, BFH_SCALEFIT = 56;
+constexpr LONG BORDER_NONE = 0, BORDER_THIN_IN = 1, BORDER_THIN_OUT = 2, BORDER_IN = 3, BORDER_OUT = 4,
+               BORDER_GROUP_IN = 5, BORDER_GROUP_OUT = 6;
+
+// Core event the host sends open dialogs after it recalculated a document.
+constexpr LONG EVMSG_DOCUMENTRECALCULATED = 0x6472636C;  // 'drcl'
+// Dialog messages.
+constexpr LONG BFM_ACTIVATE_WINDOW = 0x62414347;  // 'bACG'
+constexpr LONG BFM_DRAW = 0x62445241;  // 'bDRA'
+constexpr LONG BFM_INTERACTSTART = 0x696E7461;  // 'inta'
+
+// Interface colour ids usable as pens.
+constexpr LONG COLOR_BG = 1000, COLOR_TEXT = 1003, COLOR_EDGELT = 1006, COLOR_EDGEDK = 1007,
+               COLOR_TEXT_SELECTED = 1159;
+constexpr LONG FONT_STANDARD = 0, FONT_BOLD = 1;
+// Bitmap drawing modes: copied, and copied with its alpha.
+constexpr LONG BMP_NORMAL = 257, BMP_ALLOWALPHA = 769;
+
+class GeBaseGui {
+ public:
+  virtual ~GeBaseGui() = default;
+  LONG GetId() const { return id_; }
+
+ protected:
+  friend class GeDialog;
+  LONG id_ = 0;
+};
+
+// What a cell is given to draw into: the recorded canvas with the cell's frame. Metrics are fixed:
+// a font is 12 pixels high, a character 7 pixels wide (8 in bold).
+struct CanvasOp {
+  enum Kind { Pen, PenId, Line, Rect, Font, TextCol, Text, Bitmap };
+  explicit CanvasOp(Kind k = Pen, const Vector& c = Vector()) : kind(k), colour(c) {}
+  Kind kind = Pen;
+  Vector colour, background;  // pen or text colour; text background
+  LONG id = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0, mode = 0;
+  std::string text;
+  const BaseBitmap* bitmap = nullptr;
+};
+
+class TreeViewCanvas {
+ public:
+  void DrawSetPen(const Vector& colour);
+  void DrawSetPen(LONG colourId);
+  void DrawLine(LONG x1, LONG y1, LONG x2, LONG y2);
+  void DrawRectangle(LONG x1, LONG y1, LONG x2, LONG y2);
+  void DrawSetFont(LONG font);
+  // Text colours by interface id, or by value (then the op's ids are -1).
+  void DrawSetTextCol(LONG fg, LONG bg);
+  void DrawSetTextCol(const Vector& fg, const Vector& bg);
+  // An interface colour on a background by value (the op's mode is then -1).
+  void DrawSetTextCol(LONG fg, const Vector& bg);
+  void DrawText(const String& text, LONG x, LONG y);
+  void DrawBitmap(const BaseBitmap* bmp, LONG x, LONG y, LONG w, LONG h, LONG xs, LONG ys, LONG ws, LONG hs,
+                  LONG mode);
+  LONG DrawGetFontHeight() const { return 12; }
+  LONG DrawGetTextWidth(const String& text) const;
+
+  std::vector<CanvasOp> ops;
+  LONG font = FONT_STANDARD;
+};
+
+struct DrawInfo {
+  TreeViewCanvas* frame = nullptr;
+  LONG xpos = 0, ypos = 0, width = 0, height = 0;
+};
+
+// Column types of a tree-view layout (the container maps column id to type, in column order).
+constexpr LONG LV_TREE = 1, LV_USER = 2, LV_COLUMN_TEXT = 3;
+// Insert modes a drop may be accepted with.
+constexpr LONG INSERT_NONE = 0, INSERT_BEFORE = 1, INSERT_AFTER = 2, INSERT_UNDER = 4;
+// Setting keys of the tree-view gadget.
+constexpr LONG TREEVIEW_HAS_HEADER = 0x74766868;  // 'tvhh'
+
+// The tree view's questions; `root` and `userdata` are what the dialog handed the gadget.
+class TreeViewFunctions {
+ public:
+  virtual ~TreeViewFunctions() = default;
+  virtual void* GetFirst(void* root, void* userdata) = 0;
+  virtual void* GetDown(void* root, void* userdata, void* obj) = 0;
+  virtual void* GetNext(void* root, void* userdata, void* obj) = 0;
+  virtual void* GetPred(void* root, void* userdata, void* obj) { return nullptr; }
+  virtual Bool IsSelected(void* root, void* userdata, void* obj) = 0;
+  virtual Bool IsOpened(void* root, void* userdata, void* obj) = 0;
+  virtual String GetName(void* root, void* userdata, void* obj) = 0;
+  virtual LLONG GetId(void* root, void* userdata, void* obj) { return LLONG(reinterpret_cast<std::intptr_t>(obj)); }
+  virtual void Select(void* root, void* userdata, void* obj, LONG mode) {}
+  virtual void Open(void* root, void* userdata, void* obj, Bool onoff) {}
+  virtual LONG GetColumnWidth(void* root, void* userdata, void* obj, LONG col, TreeViewCanvas* area) { return 0; }
+  virtual LONG GetLineHeight(void* root, void* userdata, void* obj, LONG col, TreeViewCanvas* area) { return 12; }
+  virtual void DrawCell(void* root, void* userdata, void* obj, LONG col, DrawInfo* drawinfo, const GeData& bg) {}
+  virtual Bool DrawHeaderCell(void* root, void* userdata, LONG col, DrawInfo* drawinfo) { return FALSE; }
+  // A header width; -1 keeps the column's width. Asked with a null area before the canvas exists.
+  virtual LONG GetHeaderColumnWidth(void* root, void* userdata, LONG col, TreeViewCanvas* area) { return -1; }
+  // Text colours of a row (normal, selected); left untouched, the host's own.
+  virtual void GetColors(void* root, void* userdata, void* obj, GeData* normal, GeData* selected) {}
+  virtual void GetBackgroundColor(void* root, void* userdata, void* obj, LONG line, GeData* col) {}
+  virtual LONG GetDragType(void* root, void* userdata, void* obj) { return -1; }
+  virtual LONG AcceptDragObject(void* root, void* userdata, void* obj, LONG dragtype, void* dragobject, Bool& allowCopy) {
+    return INSERT_NONE;
+  }
+  virtual void InsertObject(void* root, void* userdata, void* obj, LONG dragtype, void* dragobject, LONG insertmode,
+                            Bool copy) {}
+  // Whether the row may be dragged: 0 no.
+  virtual LONG DragStart(void* root, void* userdata, void* obj) { return 1; }
+  virtual Bool DoubleClick(void* root, void* userdata, void* obj, LONG col, const BaseContainer& mouseinfo) {
+    return FALSE;
+  }
+  virtual Bool MouseDown(void* root, void* userdata, void* obj, LONG col, const BaseContainer& mouseinfo, Bool rightButton) {
+    return FALSE;
+  }
+  // Fills `menu` (entry id -> text) before a context menu shows; the host then calls
+  // ContextMenuCall with the chosen entry.
+  virtual void CreateContextMenu(void* root, void* userdata, void* obj, LONG col, BaseContainer* menu) {}
+  virtual Bool ContextMenuCall(LONG entry, void* root, void* userdata, void* obj, LONG col) { return FALSE; }
+};
+
+class TreeViewCustomGui : public GeBaseGui {
+ public:
+  Bool SetRoot(void* root, TreeViewFunctions* functions, void* userdata);
+  // `columns` entries of `layout` in order, each id -> column type; none or a mismatch is refused.
+  Bool SetLayout(LONG columns, const BaseContainer& layout);
+  // Flattens the visible rows and draws every cell again.
+  void Refresh();
+
+  struct Row {
+    void* obj = nullptr;
+    LONG depth = 0;
+    std::string name;
+    bool selected = false, opened = false;
+    GeData textColour, background;  // as the functions answered; none: the host's
+    std::vector<TreeViewCanvas> cells;  // one per column
+  };
+  // The header as the functions draw it (when the settings ask for one), one canvas per column.
+  std::vector<TreeViewCanvas> header;
+  struct Column {
+    LONG id = 0, type = 0, width = 0, headerWidth = -1;
+  };
+  void* root = nullptr;
+  void* userdata = nullptr;
+  TreeViewFunctions* functions = nullptr;
+  BaseContainer settings;
+  std::vector<Column> columns;
+  std::vector<Row> rows;  // as of the last Refresh
+  LONG refreshes = 0;
+};
+constexpr LONG CUSTOMGUI_TREEVIEW = 1000475;
+
+class GeDialog {
+ public:
+  GeDialog();
+  virtual ~GeDialog();
+  GeDialog(const GeDialog&) = delete;
+  GeDialog& operator=(const GeDialog&) = delete;
+
+  virtual Bool CreateLayout() { return TRUE; }
+  virtual Bool InitValues() { return TRUE; }
+  virtual Bool CoreMessage(LONG id, const BaseContainer& msg) { return TRUE; }
+  virtual Bool Command(LONG id, const BaseContainer& msg) { return TRUE; }
+  virtual Bool AskClose() { return FALSE; }
+  virtual void Timer(const BaseContainer& msg) {}
+  virtual void DestroyWindow() {}
+  virtual LONG Message(const BaseContainer& msg, BaseContainer& result) { return 0; }
+
+  // Builds the layout and shows the window; an open dialog is only brought forward. A modal
+  // dialog closes again at once.
+  Bool Open(LONG type, LONG pluginid, LONG xpos = -1, LONG ypos = -1, LONG defaultw = 0, LONG defaulth = 0);
+  // The host reopening a dialog from a saved layout: opens it async under that plug-in id.
+  Bool RestoreLayout(LONG pluginid, LONG subid, void* secret);
+  // AskClose may keep it open; then DestroyWindow.
+  Bool Close();
+  Bool IsOpen() const;
+
+  void SetTitle(const String& title);
+  Bool MenuFlushAll();
+  Bool MenuSubBegin(const String& title);
+  Bool MenuAddCommand(LONG cmdid);
+  Bool MenuSubEnd();
+  Bool MenuFinished();
+  Bool GroupBegin(LONG id, LONG flags, LONG cols, LONG rows, const String& title, LONG groupflags);
+  Bool GroupEnd();
+  Bool GroupBorder(ULONG borderstyle);
+  Bool GroupBorderNoTitle(ULONG borderstyle);
+  Bool GroupBorderSpace(LONG left, LONG top, LONG right, LONG bottom);
+  Bool GroupSpace(LONG spacex, LONG spacey);
+  Bool AddStaticText(LONG id, LONG flags, LONG initw, LONG inith, const String& name, LONG borderstyle);
+  // Custom GUI 1000475 gives a TreeViewCustomGui; other ids none.
+  GeBaseGui* AddCustomGui(LONG id, LONG pluginid, const String& name, LONG flags, LONG minw, LONG minh,
+                          const BaseContainer& customdata);
+  GeBaseGui* FindCustomGui(LONG id, LONG pluginid);
+
+  struct Widget {
+    explicit Widget(std::string k = std::string()) : kind(std::move(k)) {}
+    std::string kind;  // "dialog", "menu", "command", "group", "static", "custom"
+    LONG id = 0, flags = 0, cols = 0, rows = 0, border = 0, pluginid = 0, groupflags = 0;
+    LONG space[6] = {};  // border space left, top, right, bottom; space x, y
+    std::string text;
+    BaseContainer settings;
+    std::vector<Widget> children;
+  };
+  struct State;
+  State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+struct GeDialog::State {
+  bool open = false;
+  LONG type = 0, pluginid = 0, width = 0, height = 0;
+  std::string title;
+  Widget root{"dialog"};
+  std::vector<Widget*> stack;  // open groups and menus
+  std::vector<std::unique_ptr<GeBaseGui>> guis;
+};
+
+namespace hostimpl {
+// Open dialogs, oldest first.
+std::vector<GeDialog*> OpenDialogs();
+// Hands every open async dialog the core event (the container carries p1, p2 under 1, 2).
+void DeliverCoreEvent(LONG id, ULLONG p1, ULLONG p2);
+}  // namespace hostimpl

@@ -1,0 +1,322 @@
+#include "host/ge_dialog.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "host/ge_data.h"
+
+namespace {
+
+std::mutex g_mutex;
+// Never freed: dialogs held by plug-in commands may be destroyed after the statics at exit.
+std::vector<GeDialog*>& Registry() {
+  static auto* dialogs = new std::vector<GeDialog*>;
+  return *dialogs;
+}
+
+void Register(GeDialog* d) {
+  std::lock_guard lock(g_mutex);
+  auto& r = Registry();
+  if (std::find(r.begin(), r.end(), d) == r.end()) r.push_back(d);
+}
+
+void Unregister(GeDialog* d) {
+  std::lock_guard lock(g_mutex);
+  auto& r = Registry();
+  r.erase(std::remove(r.begin(), r.end(), d), r.end());
+}
+
+LONG TextWidth(const std::string& s, LONG font) { return LONG(s.size()) * (font == FONT_BOLD ? 8 : 7); }
+
+}  // namespace
+
+// ---- canvas ----
+
+void TreeViewCanvas::DrawSetPen(const Vector& colour) { ops.push_back(CanvasOp(CanvasOp::Pen, colour)); }
+void TreeViewCanvas::DrawSetPen(LONG colourId) {
+  CanvasOp op{CanvasOp::PenId};
+  op.id = colourId;
+  ops.push_back(op);
+}
+void TreeViewCanvas::DrawLine(LONG x1, LONG y1, LONG x2, LONG y2) {
+  CanvasOp op{CanvasOp::Line};
+  op.x1 = x1, op.y1 = y1, op.x2 = x2, op.y2 = y2;
+  ops.push_back(op);
+}
+void TreeViewCanvas::DrawRectangle(LONG x1, LONG y1, LONG x2, LONG y2) {
+  CanvasOp op{CanvasOp::Rect};
+  op.x1 = x1, op.y1 = y1, op.x2 = x2, op.y2 = y2;
+  ops.push_back(op);
+}
+void TreeViewCanvas::DrawSetFont(LONG f) {
+  font = f;
+  CanvasOp op{CanvasOp::Font};
+  op.id = f;
+  ops.push_back(op);
+}
+void TreeViewCanvas::DrawSetTextCol(LONG fg, LONG bg) {
+  CanvasOp op{CanvasOp::TextCol};
+  op.id = fg, op.mode = bg;
+  ops.push_back(op);
+}
+void TreeViewCanvas::DrawSetTextCol(const Vector& fg, const Vector& bg) {
+  CanvasOp op{CanvasOp::TextCol};
+  op.colour = fg;
+  op.background = bg;
+  op.id = -1, op.mode = -1;
+  ops.push_back(op);
+}
+void TreeViewCanvas::DrawSetTextCol(LONG fg, const Vector& bg) {
+  CanvasOp op{CanvasOp::TextCol};
+  op.background = bg;
+  op.id = fg, op.mode = -1;
+  ops.push_back(op);
+}
+void TreeViewCanvas::DrawText(const String& text, LONG x, LONG y) {
+  CanvasOp op{CanvasOp::Text};
+  op.text = text.Std();
+  op.x1 = x, op.y1 = y, op.id = font;
+  ops.push_back(op);
+}
+void TreeViewCanvas::DrawBitmap(const BaseBitmap* bmp, LONG x, LONG y, LONG w, LONG h, LONG, LONG, LONG, LONG,
+                                LONG mode) {
+  CanvasOp op{CanvasOp::Bitmap};
+  op.bitmap = bmp;
+  op.x1 = x, op.y1 = y, op.x2 = x + w, op.y2 = y + h, op.mode = mode;
+  ops.push_back(op);
+}
+LONG TreeViewCanvas::DrawGetTextWidth(const String& text) const { return TextWidth(text.Std(), font); }
+
+// ---- tree view ----
+
+Bool TreeViewCustomGui::SetRoot(void* r, TreeViewFunctions* f, void* u) {
+  root = r;
+  functions = f;
+  userdata = u;
+  return TRUE;
+}
+
+Bool TreeViewCustomGui::SetLayout(LONG count, const BaseContainer& layout) {
+  if (count <= 0 || count != layout.GetCount()) return FALSE;
+  columns.clear();
+  for (LONG i = 0; i < count; ++i) columns.push_back({layout.GetIndexId(i), layout.GetLong(layout.GetIndexId(i)), 0});
+  return TRUE;
+}
+
+void TreeViewCustomGui::Refresh() {
+  ++refreshes;
+  rows.clear();
+  if (!functions) return;
+  TreeViewCanvas measure;
+  header.clear();
+  LONG hx = 0;
+  for (Column& c : columns) {
+    c.width = functions->GetColumnWidth(root, userdata, nullptr, c.id, &measure);
+    c.headerWidth = functions->GetHeaderColumnWidth(root, userdata, c.id, &measure);
+    if (settings.GetBool(TREEVIEW_HAS_HEADER)) {
+      TreeViewCanvas cell;
+      const LONG w = c.headerWidth >= 0 ? std::max(c.width, c.headerWidth) : c.width;
+      DrawInfo info{&cell, hx, 0, w, 12};
+      functions->DrawHeaderCell(root, userdata, c.id, &info);
+      hx += w;
+      header.push_back(std::move(cell));
+    }
+  }
+  // Depth first through the open rows; the visited set stops a cyclic tree.
+  std::vector<void*> seen;
+  auto walk = [&](auto&& self, void* obj, LONG depth) -> void {
+    for (; obj; obj = functions->GetNext(root, userdata, obj)) {
+      if (std::find(seen.begin(), seen.end(), obj) != seen.end()) return;
+      seen.push_back(obj);
+      Row row;
+      row.obj = obj;
+      row.depth = depth;
+      row.name = functions->GetName(root, userdata, obj).Std();
+      row.selected = functions->IsSelected(root, userdata, obj);
+      row.opened = functions->IsOpened(root, userdata, obj);
+      GeData selectedColour;
+      functions->GetColors(root, userdata, obj, &row.textColour, &selectedColour);
+      functions->GetBackgroundColor(root, userdata, obj, LONG(rows.size()), &row.background);
+      const LONG y = LONG(rows.size()) * 12;
+      LONG x = 0;
+      for (const Column& c : columns) {
+        TreeViewCanvas cell;
+        if (c.type == LV_USER) {
+          DrawInfo info{&cell, x, y, c.width, 12};
+          functions->DrawCell(root, userdata, obj, c.id, &info, row.background);
+        }
+        x += c.width;
+        row.cells.push_back(std::move(cell));
+      }
+      rows.push_back(std::move(row));
+      if (rows.back().opened) self(self, functions->GetDown(root, userdata, obj), depth + 1);
+    }
+  };
+  walk(walk, functions->GetFirst(root, userdata), 0);
+}
+
+// ---- dialog ----
+
+GeDialog::GeDialog() : state_(std::make_unique<State>()) {}
+
+GeDialog::~GeDialog() { Unregister(this); }
+
+Bool GeDialog::Open(LONG type, LONG pluginid, LONG, LONG, LONG defaultw, LONG defaulth) {
+  State& s = *state_;
+  if (s.open) return TRUE;
+  s.type = type;
+  s.pluginid = pluginid;
+  s.width = defaultw;
+  s.height = defaulth;
+  s.root = Widget{"dialog"};
+  s.stack.clear();
+  s.guis.clear();
+  s.open = true;
+  Register(this);
+  if (!CreateLayout() || !InitValues()) {
+    Close();
+    return FALSE;
+  }
+  if (type == DLG_TYPE_MODAL) Close();
+  return TRUE;
+}
+
+Bool GeDialog::RestoreLayout(LONG pluginid, LONG, void*) { return Open(DLG_TYPE_ASYNC, pluginid); }
+
+Bool GeDialog::Close() {
+  State& s = *state_;
+  if (!s.open) return TRUE;
+  if (AskClose()) return FALSE;
+  DestroyWindow();
+  s.open = false;
+  s.stack.clear();
+  s.guis.clear();
+  Unregister(this);
+  return TRUE;
+}
+
+Bool GeDialog::IsOpen() const { return state_->open; }
+
+void GeDialog::SetTitle(const String& title) { state_->title = title.Std(); }
+
+namespace {
+GeDialog::Widget& AddWidget(GeDialog::State& s, GeDialog::Widget w) {
+  GeDialog::Widget& parent = s.stack.empty() ? s.root : *s.stack.back();
+  parent.children.push_back(std::move(w));
+  return parent.children.back();
+}
+}  // namespace
+
+Bool GeDialog::MenuFlushAll() {
+  auto& c = state_->root.children;
+  c.erase(std::remove_if(c.begin(), c.end(), [](const Widget& w) { return w.kind == "menu"; }), c.end());
+  return TRUE;
+}
+
+Bool GeDialog::MenuSubBegin(const String& title) {
+  Widget w{"menu"};
+  w.text = title.Std();
+  state_->stack.push_back(&AddWidget(*state_, std::move(w)));
+  return TRUE;
+}
+
+Bool GeDialog::MenuAddCommand(LONG cmdid) {
+  Widget w{"command"};
+  w.id = cmdid;
+  AddWidget(*state_, std::move(w));
+  return TRUE;
+}
+
+Bool GeDialog::MenuSubEnd() {
+  if (state_->stack.empty() || state_->stack.back()->kind != "menu") return FALSE;
+  state_->stack.pop_back();
+  return TRUE;
+}
+
+Bool GeDialog::MenuFinished() { return TRUE; }
+
+Bool GeDialog::GroupBegin(LONG id, LONG flags, LONG cols, LONG rows, const String& title, LONG groupflags) {
+  Widget w{"group"};
+  w.id = id, w.flags = flags, w.cols = cols, w.rows = rows, w.groupflags = groupflags;
+  w.text = title.Std();
+  state_->stack.push_back(&AddWidget(*state_, std::move(w)));
+  return TRUE;
+}
+
+Bool GeDialog::GroupEnd() {
+  if (state_->stack.empty() || state_->stack.back()->kind != "group") return FALSE;
+  state_->stack.pop_back();
+  return TRUE;
+}
+
+Bool GeDialog::GroupBorder(ULONG style) {
+  if (state_->stack.empty()) return FALSE;
+  state_->stack.back()->border = LONG(style);
+  return TRUE;
+}
+
+Bool GeDialog::GroupBorderNoTitle(ULONG style) { return GroupBorder(style); }
+
+Bool GeDialog::GroupBorderSpace(LONG l, LONG t, LONG r, LONG b) {
+  if (state_->stack.empty()) return FALSE;
+  LONG* sp = state_->stack.back()->space;
+  sp[0] = l, sp[1] = t, sp[2] = r, sp[3] = b;
+  return TRUE;
+}
+
+Bool GeDialog::GroupSpace(LONG x, LONG y) {
+  if (state_->stack.empty()) return FALSE;
+  state_->stack.back()->space[4] = x;
+  state_->stack.back()->space[5] = y;
+  return TRUE;
+}
+
+Bool GeDialog::AddStaticText(LONG id, LONG flags, LONG, LONG, const String& name, LONG borderstyle) {
+  Widget w{"static"};
+  w.id = id, w.flags = flags, w.border = borderstyle;
+  w.text = name.Std();
+  AddWidget(*state_, std::move(w));
+  return TRUE;
+}
+
+GeBaseGui* GeDialog::AddCustomGui(LONG id, LONG pluginid, const String& name, LONG flags, LONG, LONG,
+                                  const BaseContainer& customdata) {
+  if (pluginid != CUSTOMGUI_TREEVIEW) return nullptr;
+  Widget w{"custom"};
+  w.id = id, w.flags = flags, w.pluginid = pluginid;
+  w.text = name.Std();
+  w.settings = customdata;
+  AddWidget(*state_, std::move(w));
+  auto gui = std::make_unique<TreeViewCustomGui>();
+  gui->id_ = id;
+  gui->settings = customdata;
+  state_->guis.push_back(std::move(gui));
+  return state_->guis.back().get();
+}
+
+GeBaseGui* GeDialog::FindCustomGui(LONG id, LONG) {
+  for (auto& g : state_->guis)
+    if (g->GetId() == id) return g.get();
+  return nullptr;
+}
+
+namespace hostimpl {
+
+std::vector<GeDialog*> OpenDialogs() {
+  std::lock_guard lock(g_mutex);
+  return Registry();
+}
+
+void DeliverCoreEvent(LONG id, ULLONG p1, ULLONG p2) {
+  BaseContainer bc(id);
+  bc.SetData(1, GeData(LONG(p1)));
+  bc.SetData(2, GeData(LONG(p2)));
+  // A dialog may close another while handling the event: check each is still open first.
+  for (GeDialog* d : OpenDialogs()) {
+    const auto open = OpenDialogs();
+    if (std::find(open.begin(), open.end(), d) == open.end()) continue;
+    if (d->state().type == DLG_TYPE_ASYNC) d->CoreMessage(id, bc);
+  }
+}
+
+}  // namespace hostimpl

@@ -1,0 +1,64 @@
+// @brief The help index as the host's tree view walks it: pages linked as siblings and children,
+// each with its title and its active and opened bytes; the help system answers the first page
+// and a page's icon.
+//
+//   HelpSystem help;                     // pages appended by whoever reads the index
+//   HelpNavigation nav;
+//   gadget->SetRoot(&help, &nav, nullptr);
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "host/base_bitmap.h"
+#include "host/ge_dialog.h"
+
+namespace QUARN_GLOBAL {
+
+struct HelpPage {
+  HelpPage* pred = nullptr;
+  HelpPage* next = nullptr;
+  HelpPage* down = nullptr;
+  HelpPage* up = nullptr;
+  UCHAR active = 0;
+  UCHAR opened = 0;
+  String title;
+};
+
+class HelpSystem {
+ public:
+  HelpPage* GetFirstPage() const { return pages_.empty() ? nullptr : pages_.front().get(); }
+  // Pages carry no icon: an empty bitmap.
+  const BaseBitmap* GetPageIcon(const HelpPage* page) const { return &emptyIcon_; }
+  // A new page last under `parent` (at the top when null).
+  HelpPage* AddPage(const String& title, HelpPage* parent = nullptr);
+
+ private:
+  std::vector<std::unique_ptr<HelpPage>> pages_;  // in creation order; the first is the top
+  BaseBitmap emptyIcon_;
+};
+
+// A copy of the page's title; empty for none.
+String GetElementName(const HelpPage* page);
+
+class HelpNavigation : public TreeViewFunctions {
+ public:
+  void* GetFirst(void* root, void* userdata) override;
+  void* GetDown(void* root, void* userdata, void* obj) override;
+  void* GetNext(void* root, void* userdata, void* obj) override;
+  void* GetPred(void* root, void* userdata, void* obj) override;
+  void DrawCell(void* root, void* userdata, void* obj, LONG col, DrawInfo* info, const GeData& bg) override;
+  Bool IsSelected(void* root, void* userdata, void* obj) override;
+  Bool IsOpened(void* root, void* userdata, void* obj) override;
+  String GetName(void* root, void* userdata, void* obj) override;
+  LONG GetDragType(void* root, void* userdata, void* obj) override { return -1; }
+  void Open(void* root, void* userdata, void* obj, Bool onoff) override;
+  // Empties `bc`.
+  virtual void ClearContainer(void* root, void* userdata, void* obj, LONG col, BaseContainer* bc);
+  virtual LONG Unused() { return 0; }
+};
+
+// The icon column of the navigation.
+constexpr LONG kHelpColumnIcon = 0x69636F6E;  // 'icon'
+
+}  // namespace QUARN_GLOBAL
