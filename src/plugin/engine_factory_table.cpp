@@ -41,6 +41,7 @@
 #include "forces/force_vortex.h"
 #include "forces/force_wave.h"
 #include "forces/plugin_force.h"
+#include "geometry/csg_volume.h"
 #include "geometry/mesh_node.h"
 #include "geometry/multi_mesh.h"
 #include "geometry/multi_volume.h"
@@ -91,6 +92,7 @@ constexpr EngineClassRow kRows[] = {
     // Category 2
     {1028106, MakeEngineObject<VolumeMesh>},
     {1300133, MakeEngineObject<MultiVolume>},
+    {1300034, MakeEngineObject<CSGoperatorGrid>},
     {1300143, MakeEngineObject<Mesh>},
     {1300144, MakeEngineObject<MultiMesh>},
     {1300032, MakeEngineObject<SurfaceReconstructor>},

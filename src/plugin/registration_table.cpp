@@ -19,6 +19,7 @@
 #include "forces/grid_particle_force_object.h"
 #include "forces/particle_force_nodes.h"
 #include "forces/script_force_nodes.h"
+#include "geometry/csg_volume_node.h"
 #include "geometry/geometry_nodes.h"
 #include "geometry/multi_mesh_node.h"
 #include "geometry/multi_volume_node.h"
@@ -308,7 +309,8 @@ constexpr ClassRow kObjects[] = {
          MakeNode<C4D_Operator_MeshCache_Object>),
     Node(1300035, "VOP::Smoother", "tl_levelset_smoother", "volume_levelsetsmoother.tif",
          "C4D_Levelset_Smoother_Object", MakeNode<C4D_Levelset_Smoother_Object>),
-    Node(1300034, "Constructive Solid Geometry (CSG)", "tl_csg", "volume_csg.tif", "C4D_CSG_Object"),
+    Node(1300034, "Constructive Solid Geometry (CSG)", "tl_csg", "volume_csg.tif", "C4D_CSG_Object",
+         MakeNode<C4D_CSG_Object>),
     Node(1300033, "Implicit Mesher", "tl_mesher", "surface_mesher.tif", "C4D_ImplicitMesher_Object",
          MakeNode<C4D_ImplicitMesher_Object>),
     Node(1300032, "Surface Reconstructor", "tl_surface_reconstruction", "surface_reconstructor.tif",

@@ -12,6 +12,7 @@
 #include "geometry/mesh_node.h"
 #include "geometry/volume.h"
 #include "nodebase/scene_hook.h"
+#include "plugin/grid_cell_iterator.h"
 #include "particles/particle_group.h"
 #include "particles/tolum_particle.h"
 #include "surfacing/implicit_mesher.h"
@@ -567,6 +568,50 @@ void CollectNodesOfKind(TolumScene* s, const InExcludeData* list, std::vector<iB
   }
 }
 
+// ---- Cell iterator tables
+
+using CellKind = GridCellIterator::Kind;
+
+// 1 is the next cell, 65535 (a 16-bit -1) the previous one, anything else this one.
+int CellOffset(UWORD d) { return d == 1 ? 1 : (d >= 65535 ? -1 : 0); }
+
+double CellValue(GridCellIterator* it, LONG part) { return it ? it->GetValue(part) : 0.0; }
+void SetCellValue(GridCellIterator* it, LONG part, const double& v) {
+  if (it) it->SetValue(part, v);
+}
+double CellNeighbour(GridCellIterator* it, LONG part, UWORD dx, UWORD dy, UWORD dz) {
+  return it ? it->GetNeighbourValue(part, CellOffset(dx), CellOffset(dy), CellOffset(dz)) : 0.0;
+}
+Vec3D<double> CellVector(GridCellIterator* it, LONG part) { return it ? it->GetVector(part) : Vec3D<double>(); }
+void SetCellVector(GridCellIterator* it, LONG part, const Vec3D<double>& v) {
+  if (it) it->SetVector(part, v);
+}
+Vec3D<double> CellNeighbourVector(GridCellIterator* it, LONG part, UWORD dx, UWORD dy, UWORD dz) {
+  return it ? it->GetNeighbourVector(part, CellOffset(dx), CellOffset(dy), CellOffset(dz)) : Vec3D<double>();
+}
+template <CellKind K>
+Bool BindCells(GridCellIterator* it, iBase* o) {
+  return it && it->Init(K, o);
+}
+template <CellKind K>
+Bool BindCellParts(GridCellIterator* it, iBase* o, LONG parts, Bool border) {
+  return it && it->InitWorkers(K, o, parts, border);
+}
+void StartCellPart(GridCellIterator* it, LONG part, Bool reverse) {
+  if (it) it->StartWorker(part, reverse);
+}
+Bool NextCell(GridCellIterator* it, LONG part) { return it && it->Next(part); }
+Bool PreviousCell(GridCellIterator* it, LONG part) { return it && it->Prev(part); }
+void AdvanceCells(GridCellIterator* it, LONG n) {
+  if (it) it->Advance(n);
+}
+Bool AdvanceAndTestCells(GridCellIterator* it, LONG n) { return it && it->AdvanceAndCheck(n); }
+Bool IsValidCell(GridCellIterator* it) { return it && it->IsValid(); }
+GridCellIterator* AllocCellIterator() { return gNew(GridCellIterator); }
+void FreeCellIterator(GridCellIterator** place) {
+  if (place) gDelete(*place);
+}
+
 // ---- Building
 
 template <class T>
@@ -612,6 +657,24 @@ void Fill(MeshIteratorFunctions& t) {
 }
 
 template <>
+void Fill(ScalarCellIteratorFunctions& t) {
+  t = {{CellValue, SetCellValue, CellNeighbour, BindCells<CellKind::kScalar>, BindCellParts<CellKind::kScalar>,
+        StartCellPart, NextCell, PreviousCell, AdvanceCells, AdvanceAndTestCells, IsValidCell, AllocCellIterator,
+        FreeCellIterator}};
+}
+template <>
+void Fill(VolumeCellIteratorFunctions& t) {
+  t = {{CellValue, SetCellValue, CellNeighbour, BindCells<CellKind::kVolume>, BindCellParts<CellKind::kVolume>,
+        StartCellPart, NextCell, PreviousCell, AdvanceCells, AdvanceAndTestCells, IsValidCell, AllocCellIterator,
+        FreeCellIterator}};
+}
+template <>
+void Fill(VectorCellIteratorFunctions& t) {
+  t = {{CellVector, SetCellVector, CellNeighbourVector, BindCells<CellKind::kVector>,
+        BindCellParts<CellKind::kVector>, StartCellPart, NextCell, PreviousCell, AdvanceCells, AdvanceAndTestCells,
+        IsValidCell, AllocCellIterator, FreeCellIterator}};
+}
+template <>
 void Fill(MesherFunctions& t) {
   t = {GetMeshPlacement, WriteMeshToHost, MesherTriangleCount, MesherVertexCount, MesherTriangleDataConsistent};
 }
@@ -639,6 +702,9 @@ void Fill(ScalarChannelFunctions& t) {
 // same ones.
 struct Tables {
   MesherFunctions* mesher = nullptr;
+  ScalarCellIteratorFunctions* scalarCellIterator = nullptr;
+  VolumeCellIteratorFunctions* volumeCellIterator = nullptr;
+  VectorCellIteratorFunctions* vectorCellIterator = nullptr;
   MeshIteratorFunctions* meshIterator = nullptr;
   VolumeFunctions* volume = nullptr;
   VectorChannelFunctions* vectorChannel = nullptr;
@@ -668,8 +734,10 @@ T* Built(T*& kept) {
 void BuildTolumLibrary(TolumLibrary& lib) {
   using namespace tolumlib;
   std::memset(static_cast<void*>(&lib), 0, sizeof(lib));
-  // Grid cell iterators are not offered by this build.
   lib.mesher = Built(g_tables.mesher);
+  lib.scalarCellIterator = Built(g_tables.scalarCellIterator);
+  lib.volumeCellIterator = Built(g_tables.volumeCellIterator);
+  lib.vectorCellIterator = Built(g_tables.vectorCellIterator);
   lib.meshIterator = Built(g_tables.meshIterator);
   lib.volume = Built(g_tables.volume);
   lib.vectorChannel = Built(g_tables.vectorChannel);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "geometry/test_sphere_mesh.h"
 #include "particles/particle_group.h"
 #include "plugin/engine_factory_table.h"
+#include "plugin/grid_cell_iterator.h"
 #include "surfacing/implicit_mesher.h"
 
 namespace {
@@ -27,6 +29,7 @@ using namespace QUARN_GLOBAL::QUARN_TOLUM;
 using QUARN_GLOBAL::Vec3D;
 using QUARN_GLOBAL::VecInt3D;
 using tolumlib::MeshIterator;
+using tolumlib::GridCellIterator;
 using tolumlib::ParticleIterator;
 
 // The library as other plug-ins find it: built and installed with the host.
@@ -57,9 +60,9 @@ TEST_F(Library, EntriesSitWhereClientsLookAndOnlyExistingClassesAreOffered) {
     bool offered;
   } cases[] = {
       {"mesher", lib.mesher, true},
-      {"scalarCellIterator", lib.scalarCellIterator, false},
-      {"volumeCellIterator", lib.volumeCellIterator, false},
-      {"vectorCellIterator", lib.vectorCellIterator, false},
+      {"scalarCellIterator", lib.scalarCellIterator, true},
+      {"volumeCellIterator", lib.volumeCellIterator, true},
+      {"vectorCellIterator", lib.vectorCellIterator, true},
       {"meshIterator", lib.meshIterator, true},
       {"volume", lib.volume, true},
       {"vectorChannel", lib.vectorChannel, true},
@@ -971,6 +974,208 @@ TEST_F(LibraryChannels, ObjectsOfOtherClassesGetNeutralAnswers) {
   EXPECT_EQ(volume.rangeUpdates, 0);
   EXPECT_EQ(scalar->GetGrid(0)->At(0, 0, 0), 0.5);
   EXPECT_EQ(vector->GetGrid(0)->At(0, 0, 0), 0.5);
+}
+
+// ---- grid cell iterators
+
+class CellIterators : public LibraryChannels {
+ protected:
+  // A scalar channel of n cells a side (cells of 0.1 from the origin), cell i holding i.
+  std::unique_ptr<ScalarD> Numbered(int n) {
+    auto c = Make<ScalarD>();
+    EXPECT_TRUE(c->FitToBounds(lo, V(0.1 * n, 0.1 * n, 0.1 * n)));
+    GridD* g = c->GetGrid(0);
+    EXPECT_EQ(g ? g->Resolution() : VecInt3D(), VecInt3D(n, n, n));
+    if (g)
+      for (std::int64_t i = 0; i < g->count; ++i) g->cells[i] = double(i);
+    return c;
+  }
+};
+
+TEST_F(CellIterators, PartsWalkTheirSlabsBothWaysAndTheWholeGridOnce) {
+  const auto* t = lib.scalarCellIterator;
+  auto c = Numbered(2);
+  GridCellIterator* it = t->Alloc();
+  ASSERT_NE(it, nullptr);
+  ASSERT_TRUE(t->BindParts(it, c.get(), 2, TRUE));
+  const std::vector<double> slabs[] = {{0, 1, 2, 3}, {4, 5, 6, 7}};
+  for (LONG part = 0; part < 2; ++part) {
+    SCOPED_TRACE(part);
+    EXPECT_EQ(it->GetSlabStart(part), VecInt3D(0, 0, part));
+    EXPECT_EQ(it->GetSlabEnd(part), VecInt3D(2, 2, part + 1));
+    std::vector<double> forward, backward;
+    t->StartPart(it, part, FALSE);
+    do forward.push_back(t->GetValue(it, part));
+    while (t->Next(it, part));
+    EXPECT_EQ(t->GetValue(it, part), 0.0) << "a part that left its slab reads nothing";
+    EXPECT_FALSE(t->Next(it, part));
+    t->StartPart(it, part, TRUE);
+    do backward.insert(backward.begin(), t->GetValue(it, part));
+    while (t->Previous(it, part));
+    EXPECT_EQ(forward, slabs[part]);
+    EXPECT_EQ(backward, slabs[part]) << "Previous mirrors Next";
+  }
+
+  // One cursor over every cell, whatever the part argument.
+  ASSERT_TRUE(t->Bind(it, c.get()));
+  std::vector<double> all;
+  for (; t->IsValid(it); t->Next(it, 5)) all.push_back(t->GetValue(it, 5));
+  EXPECT_EQ(all, (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_FALSE(t->AdvanceAndTest(it, 0)) << "past the end";
+  EXPECT_TRUE(t->AdvanceAndTest(it, -8));
+  EXPECT_FALSE(t->AdvanceAndTest(it, -1)) << "before the first cell";
+  EXPECT_FALSE(t->Previous(it, 0));
+  t->Advance(it, 4);
+  EXPECT_EQ(t->GetValue(it, 0), 3.0);
+  EXPECT_EQ(t->GetNeighbour(it, 0, 0, 0, 1), 7.0);
+  EXPECT_EQ(t->GetNeighbour(it, 0, 65535, 0, 0), 2.0) << "65535 is the previous cell";
+  EXPECT_EQ(t->GetNeighbour(it, 0, 1, 0, 0), 0.0) << "past the grid's x end: neutral, not the next row";
+  t->SetValue(it, 0, -3.5);
+  EXPECT_EQ(c->GetGrid(0)->cells[3], -3.5);
+  t->Free(&it);
+  EXPECT_EQ(it, nullptr);
+  t->Free(&it);
+  t->Free(nullptr);
+}
+
+// Bad requests from another plug-in answer neutrally and leave every cell as it was.
+TEST_F(CellIterators, BadBindingsPartsAndObjectsAnswerNeutrally) {
+  const auto* t = lib.scalarCellIterator;
+  auto c = Numbered(3);
+  auto single = Numbered(1);
+  auto vector = Make<VectorD>();
+  HandVolume volume;  // no grid yet
+  GridCellIterator* it = t->Alloc();
+  const struct {
+    const char* what;
+    iBase* object;
+    LONG parts;
+  } refused[] = {
+      {"null object", nullptr, 2},        {"one cell", single.get(), 1},   {"no grids", vector.get(), 1},
+      {"volume", &volume, 1},             {"no workers", c.get(), 0},      {"65 workers", c.get(), 65},
+      {"negative workers", c.get(), -1},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    EXPECT_FALSE(t->BindParts(it, r.object, r.parts, TRUE));
+    if (r.parts == 1) {
+      EXPECT_FALSE(t->Bind(it, r.object));
+    }
+    EXPECT_FALSE(t->IsValid(it));
+    t->StartPart(it, 0, FALSE);
+    EXPECT_FALSE(t->Next(it, 0));
+    EXPECT_EQ(t->GetValue(it, 0), 0.0);
+    t->SetValue(it, 0, 99.0);
+  }
+  // Parts of a 64-way split that got no slab, parts past the split and unstarted parts.
+  ASSERT_TRUE(t->BindParts(it, c.get(), 64, FALSE));
+  EXPECT_EQ(it->GetSlabCount(), 1) << "three cells less the border leave one slab";
+  EXPECT_EQ(t->GetValue(it, 0), 0.0) << "not started";
+  for (LONG part : {LONG(1), LONG(63), LONG(64), LONG(-1)}) {
+    SCOPED_TRACE(part);
+    t->StartPart(it, part, FALSE);
+    EXPECT_FALSE(t->Next(it, part));
+    EXPECT_FALSE(t->Previous(it, part));
+    EXPECT_EQ(t->GetValue(it, part), 0.0);
+    EXPECT_EQ(t->GetNeighbour(it, part, 1, 1, 1), 0.0);
+    t->SetValue(it, part, 99.0);
+  }
+  t->StartPart(it, 0, FALSE);
+  EXPECT_EQ(t->GetValue(it, 0), 13.0) << "the centre cell";
+  EXPECT_FALSE(t->Next(it, 0));
+  // Null iterators.
+  EXPECT_FALSE(t->Bind(nullptr, c.get()));
+  EXPECT_FALSE(t->Next(nullptr, 0));
+  EXPECT_EQ(t->GetNeighbour(nullptr, 0, 1, 0, 0), 0.0);
+  t->Free(&it);
+  for (std::int64_t i = 0; i < 27; ++i) EXPECT_EQ(c->GetGrid(0)->cells[i], double(i)) << i;
+  EXPECT_EQ(single->GetGrid(0)->cells[0], 0.0);
+}
+
+TEST_F(CellIterators, VolumeAndVectorTablesReadAndWriteTheirGrids) {
+  HandVolume volume;
+  volume.Place();
+  volume.Fill(Ball);
+  const GridD* g = volume.GetDistanceGrid();
+  const auto* vt = lib.volumeCellIterator;
+  GridCellIterator* it = vt->Alloc();
+  EXPECT_FALSE(vt->Bind(it, Numbered(2).get())) << "a channel is no volume";
+  ASSERT_TRUE(vt->Bind(it, &volume));
+  vt->Advance(it, 5);
+  EXPECT_EQ(vt->GetValue(it, 0), g->cells[5]);
+  vt->SetValue(it, 0, -7.0);
+  EXPECT_EQ(g->cells[5], -7.0);
+  vt->Free(&it);
+
+  auto c = Make<VectorD>();
+  ASSERT_TRUE(c->FitToBounds(lo, V(0.2, 0.2, 0.2)));
+  for (int k = 0; k < 3; ++k) Wave(*c->GetGrid(k), k);
+  const auto* t = lib.vectorCellIterator;
+  it = t->Alloc();
+  EXPECT_FALSE(t->Bind(it, &volume));
+  ASSERT_TRUE(t->BindParts(it, c.get(), 2, TRUE));
+  t->StartPart(it, 1, FALSE);  // cell (0, 0, 1)
+  auto at = [&](int k, std::int64_t i) { return c->GetGrid(k)->cells[i]; };
+  EXPECT_EQ(t->GetValue(it, 1), V(at(0, 4), at(1, 4), at(2, 4)));
+  EXPECT_EQ(t->GetNeighbour(it, 1, 1, 1, 65535), V(at(0, 3), at(1, 3), at(2, 3)));
+  EXPECT_EQ(t->GetNeighbour(it, 1, 0, 0, 1), V()) << "past the top";
+  t->SetValue(it, 1, V(1, 2, 3));
+  EXPECT_EQ(V(at(0, 4), at(1, 4), at(2, 4)), V(1, 2, 3));
+  t->Free(&it);
+}
+
+// A client's parted filter, each part on its own thread: read a channel and its neighbours through
+// one iterator, write another through a second one over the same split.
+std::vector<double> FilterInParts(const TolumLibrary& lib, ScalarD& in, ScalarD& out, LONG workers) {
+  const auto* t = lib.scalarCellIterator;
+  GridCellIterator* src = t->Alloc();
+  GridCellIterator* dst = t->Alloc();
+  out.GetGrid(0)->Fill(-1.0);
+  EXPECT_TRUE(t->BindParts(src, &in, workers, FALSE));
+  EXPECT_TRUE(t->BindParts(dst, &out, workers, FALSE));
+  std::vector<std::thread> threads;
+  for (LONG w = 0; w < workers; ++w)
+    threads.emplace_back([=] {
+      t->StartPart(src, w, w % 2 == 1);
+      t->StartPart(dst, w, w % 2 == 1);
+      if (!src->IsWorkerValid(w)) return;
+      do {
+        double sum = 2.0 * t->GetValue(src, w);
+        for (UWORD d : {UWORD(1), UWORD(65535)})
+          sum += t->GetNeighbour(src, w, d, 0, 0) + t->GetNeighbour(src, w, 0, d, 0) + t->GetNeighbour(src, w, 0, 0, d);
+        t->SetValue(dst, w, sum / 8.0);
+        w % 2 ? t->Previous(dst, w) : t->Next(dst, w);
+      } while (w % 2 ? t->Previous(src, w) : t->Next(src, w));
+    });
+  for (std::thread& th : threads) th.join();
+  t->Free(&src);
+  t->Free(&dst);
+  const GridD* g = out.GetGrid(0);
+  return std::vector<double>(g->cells, g->cells + g->count);
+}
+
+TEST_F(CellIterators, PartedWalksGiveTheSameCellsForAnyWorkerCount) {
+  auto in = Make<ScalarD>();
+  auto out = Make<ScalarD>();
+  ASSERT_TRUE(in->FitToBounds(lo, hi));
+  ASSERT_TRUE(out->FitToBounds(lo, hi));
+  Wave(*in->GetGrid(0), 0);
+  const std::vector<double> one = FilterInParts(lib, *in, *out, 1);
+  const GridD* g = in->GetGrid(0);
+  for (int k = 0; k < g->nz; ++k)
+    for (int j = 0; j < g->ny; ++j)
+      for (int i = 0; i < g->nx; ++i) {
+        const bool border = i == 0 || j == 0 || k == 0 || i == g->nx - 1 || j == g->ny - 1 || k == g->nz - 1;
+        const double v = one[std::size_t(g->Index(i, j, k))];
+        if (border) {
+          EXPECT_EQ(v, -1.0) << "left out";
+        } else {
+          const double sum = 2.0 * g->At(i, j, k) + g->At(i + 1, j, k) + g->At(i, j + 1, k) + g->At(i, j, k + 1) +
+                             g->At(i - 1, j, k) + g->At(i, j - 1, k) + g->At(i, j, k - 1);
+          EXPECT_DOUBLE_EQ(v, sum / 8.0) << i << " " << j << " " << k;
+        }
+      }
+  for (LONG workers : {2, 3, 8}) EXPECT_EQ(FilterInParts(lib, *in, *out, workers), one) << workers;
 }
 
 }  // namespace
