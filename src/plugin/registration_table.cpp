@@ -14,6 +14,7 @@
 #include "constraints/particle_constraint_nodes.h"
 #include "emitters/emitter_nodes.h"
 #include "emitters/particle_emitter_nodes.h"
+#include "fluids/couple_tag.h"
 #include "fluids/fluid_container_nodes.h"
 #include "forces/force_nodes.h"
 #include "forces/grid_particle_force_object.h"
@@ -352,7 +353,8 @@ constexpr ClassRow kShadersAndMaterials[] = {
 constexpr ClassRow kTagsAndNodes[] = {
     Tag(1026824, "VRay Gizmo", "tl_vraygizmo", "vraygizmo.tif", "VRayGizmoTag", MakeNode<VRayGizmoTag>),
     Tag(1300111, "Obstacle", "tl_c4d_obstacle", "obstacle.tif", "C4D_Obstacle_Tag", MakeNode<C4D_Obstacle_Tag>),
-    Tag(1300087, "One-Way Fluid Coupling", "tl_c4d_couple", "c4d_couple.tif", "C4D_Couple_Tag"),
+    Tag(1300087, "One-Way Fluid Coupling", "tl_c4d_couple", "c4d_couple.tif", "C4D_Couple_Tag",
+        MakeNode<QUARN_GLOBAL::QUARN_TOLUM::C4D_Couple_Tag>),
     XPressoNode(1300080, "Particle Edit", "tl_xpresso_particleedit", ID_GROUP_PARTICLES, "XParticleEditNode",
                 MakeNode<QUARN_GLOBAL::QUARN_TOLUM::XParticleEditNode>),
     XPressoNode(1300081, "Particle Info", "tl_xpresso_particleinfo", ID_GROUP_PARTICLES, "XParticleInfoNode",
