@@ -23,6 +23,7 @@
 #include "geometry/geometry_nodes.h"
 #include "geometry/multi_mesh_node.h"
 #include "geometry/multi_volume_node.h"
+#include "geometry/volume_falloff.h"
 #include "geometry/volume_nodes.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
@@ -327,7 +328,8 @@ constexpr ClassRow kObjects[] = {
          MakeNode<C4D_ParticlePropertyVector_Object>),
     Node(13000391, "PP::State", "tl_property_state", "property_state.tif", "C4D_ParticlePropertyState_Object",
          MakeNode<C4D_ParticlePropertyState_Object>),
-    Falloff(1300085, "[Falloff] Volume", "tl_falloff_volume", "C4D_VolumeFalloff_Object"),
+    Falloff(1300085, "[Falloff] Volume", "tl_falloff_volume", "C4D_VolumeFalloff_Object",
+            QUARN_GLOBAL::QUARN_TOLUM::AllocVolumeFalloff),
     HostObject(1300086, "[Particle Force] Fluid Velocity", "tl_c4d_particleforce_grid", "c4d_gridforce.tif", 0x10000020,
                "C4D_GridParticleForce_Object", MakeNode<QUARN_GLOBAL::QUARN_TOLUM::C4D_GridParticleForce_Object>),
     Effector(1300134, "[MoGraph Effector] Sync Clones to Rigid-Bodies", "tl_c4d_effector_multi",
