@@ -20,6 +20,7 @@
 #include "forces/grid_particle_force_object.h"
 #include "forces/particle_force_nodes.h"
 #include "forces/script_force_nodes.h"
+#include "geometry/clone_sync_effector.h"
 #include "geometry/geometry_nodes.h"
 #include "geometry/multi_mesh_node.h"
 #include "geometry/multi_volume_node.h"
@@ -333,7 +334,8 @@ constexpr ClassRow kObjects[] = {
     HostObject(1300086, "[Particle Force] Fluid Velocity", "tl_c4d_particleforce_grid", "c4d_gridforce.tif", 0x10000020,
                "C4D_GridParticleForce_Object", MakeNode<QUARN_GLOBAL::QUARN_TOLUM::C4D_GridParticleForce_Object>),
     Effector(1300134, "[MoGraph Effector] Sync Clones to Rigid-Bodies", "tl_c4d_effector_multi",
-             "multivolume_effector.tif", "C4D_MultiVolume_Effector"),
+             "multivolume_effector.tif", "C4D_MultiVolume_Effector",
+             MakeNode<QUARN_GLOBAL::QUARN_TOLUM::C4D_MultiVolume_Effector>),
     HostObject(1300164, "ZodAvoziziz", "tl_multivariance", "c4d_variance.tif", 0x1000000C, "MultiVariance"),
     HostObject(1300165, "Spline Growth", "tl_c4d_splinelength", "c4d_splinelength.tif", 0x10000001,
                "C4D_SplineLength_Object", MakeNode<QUARN_GLOBAL::QUARN_TOLUM::C4D_SplineLength_Object>),
