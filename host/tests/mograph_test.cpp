@@ -54,6 +54,49 @@ TEST(CloneGenerators, LinearClonesStepAndShareTheChildrenInTurn) {
   for (LONG i = 0; i < 5; ++i) EXPECT_EQ(LONG(std::floor(md->GetRealArray(MODATA_CLONE)[i] / r)), i % 3);
 }
 
+// Moves every clone up by its strength, counting the calls.
+class LiftEffector : public EffectorData {
+ public:
+  LONG InitPoints(BaseObject*, BaseObject*, BaseDocument*, EffectorDataStruct*, MoData*, BaseThread*) override {
+    ++prepared;
+    return 0;
+  }
+  void ModifyPoints(BaseObject*, BaseObject* gen, BaseDocument*, EffectorDataStruct* data, MoData* md,
+                    BaseThread*) override {
+    generator = gen;
+    for (LONG i = 0; i < md->GetCount(); ++i) md->GetMatrixArray(MODATA_MATRIX)[i].off.y += data->Strength();
+  }
+  static inline int prepared = 0;
+  static inline BaseObject* generator = nullptr;
+};
+
+TEST(CloneGenerators, ListedEffectorsModifyFreshCloneDataInListOrder) {
+  constexpr LONG kLift = 1399950;
+  hostkit::NodeTypeScope types({kLift});
+  ASSERT_TRUE(hostkit::RegisterTestType(kLift, hostimpl::NodeKind::Object, hostkit::AllocData<LiftEffector>));
+  DocFixture f;
+  BaseObject* cloner = f.Add(Omgcloner, "cloner");
+  f.Add(Ocube, "child", cloner);
+  BaseObject* full = f.Add(kLift, "full");
+  BaseObject* half = f.Add(kLift, "half");
+  BaseObject* plain = f.Add(Onull, "not an effector");
+  hostkit::SetParam(half, EFFECTOR_STRENGTH, GeData(500.0));
+  for (BaseObject* e : {full, half, plain}) hostkit::AddToList(cloner, MGCLONER_EFFECTORLIST, e);
+  LiftEffector::prepared = 0;
+  MoData* md = Ask(cloner);
+  ASSERT_NE(md, nullptr);
+  EXPECT_EQ(LiftEffector::prepared, 2);
+  EXPECT_EQ(LiftEffector::generator, cloner);
+  // The default strength is full (1), the other half; the plain object is passed over.
+  EXPECT_EQ(md->GetMatrixArray(MODATA_MATRIX)[1].off, Vector(0, 51.5, 0));
+  // Built afresh at every request: the lift does not pile up.
+  md = Ask(cloner);
+  EXPECT_EQ(md->GetMatrixArray(MODATA_MATRIX)[1].off, Vector(0, 51.5, 0));
+  EXPECT_EQ(LiftEffector::prepared, 4);
+  EXPECT_EQ(EffectorLinkNode(full, cloner), 1);
+  EXPECT_EQ(EffectorLinkNode(full, nullptr), 0);
+}
+
 TEST(CloneGenerators, GridClonesSpanTheSizeAndEditsStayUntilTheGeneratorChanges) {
   DocFixture f;
   BaseObject* matrix = f.Add(Omgmatrix, "matrix");

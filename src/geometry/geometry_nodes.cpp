@@ -8,7 +8,14 @@
 #include "core/scene_queries.h"
 #include "host/render.h"
 #include "geometry/mesh_node.h"
+#include "geometry/multi_mesh.h"
+#include "geometry/multi_volume.h"
 #include "geometry/rigid_body.h"
+#include "geometry/volume_mesh.h"
+#include "core/volume_access.h"
+#include "host/base_bitmap.h"
+#include "host/file_system.h"
+#include "host/messages.h"
 #include "host/modeling.h"
 #include "nodebase/link_menu.h"
 #include "nodebase/scene_hook.h"
@@ -403,4 +410,102 @@ Bool C4D_Obstacle_Tag::GetDEnabling(GeListNode* node, const DescID& id, const Ge
     default:
       return TRUE;
   }
+}
+
+namespace {
+
+using QUARN_GLOBAL::QUARN_TOLUM::iBase;
+using QUARN_GLOBAL::QUARN_TOLUM::Mesh;
+using QUARN_GLOBAL::QUARN_TOLUM::MultiMesh;
+using QUARN_GLOBAL::QUARN_TOLUM::MultiVolume;
+using QUARN_GLOBAL::QUARN_TOLUM::TolumScene;
+using QUARN_GLOBAL::QUARN_TOLUM::VolumeMesh;
+
+iBase* VolumeOf(TolumScene* scene, const BaseObject* host) {
+  using namespace QUARN_GLOBAL::QUARN_TOLUM;
+  return scene && host ? scene->FindObject(host, kCategoryGeometry, kDataBitVolume, kDataBitAny, kTypeAny) : nullptr;
+}
+
+Mesh* PortMesh(iBase* volume) {
+  const auto* access = dynamic_cast<const QUARN_GLOBAL::QUARN_TOLUM::iVolumeAccess*>(volume);
+  return access ? dynamic_cast<Mesh*>(static_cast<iBase*>(access->GetPorts().GetPort(0))) : nullptr;
+}
+
+}  // namespace
+
+Mesh* C4D_Obstacle_Tag::ObstacleMesh(TolumScene* scene, const BaseObject* host) {
+  if (!scene || !host) return nullptr;
+  if (iBase* volume = VolumeOf(scene, host)) {
+    if (auto* multi = dynamic_cast<MultiVolume*>(volume)) {
+      const auto& members = multi->GetMembers();
+      return members.empty() || !members.begin()->second ? nullptr : members.begin()->second->GetSourceMesh();
+    }
+    return PortMesh(volume);
+  }
+  iBase* mesh = QUARN_GLOBAL::QUARN_TOLUM::FindMeshOrMultiMesh(scene, host, false);
+  if (auto* multi = dynamic_cast<MultiMesh*>(mesh)) return multi->GetMeshMember(0);
+  return dynamic_cast<Mesh*>(mesh);
+}
+
+const char* C4D_Obstacle_Tag::IconFile(const Mesh* mesh, const BaseContainer& bc) {
+  if (mesh && (mesh->IsDynamicRigidBody() || mesh->IsKinematicRigidBodyWithOption())) return "obstacle_dyn.tif";
+  if (bc.GetReal(kObstacleMass) > 0.0) return "obstacle_dyn.tif";
+  if (mesh && mesh->IsKinematicRigidBody()) return "obstacle_kin.tif";
+  return "obstacle.tif";
+}
+
+LONG C4D_Obstacle_Tag::ClearMatrixCaches(TolumScene* scene, const BaseObject* host) {
+  iBase* volume = VolumeOf(scene, host);
+  if (!volume) return 0;
+  LONG cleared = 0;
+  auto clear = [&](Mesh* mesh) {
+    if (!mesh) return;
+    mesh->GetMatrixCache().Clear();
+    ++cleared;
+  };
+  if (auto* multi = dynamic_cast<MultiVolume*>(volume)) {
+    for (const auto& [key, member] : multi->GetMembers())
+      if (member) clear(member->GetSourceMesh());
+  } else {
+    clear(PortMesh(volume));
+  }
+  return cleared;
+}
+
+Bool C4D_Obstacle_Tag::Message(GeListNode* node, LONG type, void* data) {
+  auto* tag = static_cast<BaseTag*>(node);
+  BaseObject* host = tag ? tag->GetObject() : nullptr;
+  if (type == MSG_GETCUSTOMICON && data && tag) {
+    auto& request = *static_cast<GetCustomIconData*>(data);
+    const char* file = IconFile(ObstacleMesh(GetSceneOfNode(host), host), *tag->GetDataInstance());
+    // The file scaled into the request's size, 32 bits with alpha; a file that cannot be read
+    // leaves a black icon.
+    BaseBitmap* loaded = BaseBitmap::Alloc();
+    BaseBitmap* scaled = BaseBitmap::Alloc();
+    if (loaded && scaled && request.dat && request.dat->bmp) {
+      loaded->Init(GeGetPluginPath() + Filename("res") + Filename(file));
+      scaled->Init(request.dat->w, request.dat->h, 32);
+      scaled->AddChannel(TRUE, TRUE);
+      loaded->ScaleIt(scaled, 256, TRUE, FALSE);
+      scaled->CopyTo(request.dat->bmp);
+    }
+    request.filled = TRUE;
+    BaseBitmap::Free(loaded);
+    BaseBitmap::Free(scaled);
+  } else if (type == MSG_DESCRIPTION_COMMAND && data && tag) {
+    const auto* dc = static_cast<const DescriptionCommand*>(data);
+    if (dc->id[0].id == kButtonClearCache) {
+      ClearMatrixCaches(GetSceneOfNode(host), host);
+    } else if (dc->id[0].id == kButtonAlignment) {
+      std::vector<iBase*> alignments;
+      QUARN_GLOBAL::QUARN_TOLUM::CollectAlignmentVectors(GetSceneOfNode(host), nullptr, alignments);
+      ShowLinkMenu(FALSE, alignments, {}, tag, tag->GetDataInstance(), kParamAlignment, {{1300010, "Alignment"}},
+                   FALSE, LINKMENU_CREATE_ALWAYS);
+    }
+  }
+  return TRUE;
+}
+
+LONG C4D_Obstacle_Tag::Execute(BaseTag*, BaseDocument*, BaseObject*, BaseThread*, LONG, LONG) {
+  return EXECUTIONRESULT_OK;
 }

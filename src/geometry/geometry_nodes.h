@@ -19,6 +19,11 @@
 #include "description/tl_mesh.h"
 #include "description/tl_rigid_forces.h"
 
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+class Mesh;
+class TolumScene;
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM
+
 class C4D_Mesh_Object : public C4D_TolumNode {
  public:
   // Host ids the buttons make or fill.
@@ -79,4 +84,22 @@ class C4D_Obstacle_Tag : public TagData {
   // Mass in mass mode 0, density in mode 1; the recording parameters by the recording switches.
   Bool GetDEnabling(GeListNode* node, const DescID& id, const GeData& t_data, LONG flags,
                     const BaseContainer* itemdesc) override;
+  // The icon by the obstacle's rigid-body state; the cache-clearing (2039) and alignment-link
+  // (2042) buttons.
+  Bool Message(GeListNode* node, LONG type, void* data) override;
+  // A settings carrier: nothing per frame.
+  LONG Execute(BaseTag* tag, BaseDocument* doc, BaseObject* op, BaseThread* bt, LONG priority, LONG flags) override;
+
+  // The mesh whose rigid body the icon shows: a volume's source mesh (a multi-volume's first
+  // member's), else the host object's mesh (a multi-mesh's first member); none without.
+  static QUARN_GLOBAL::QUARN_TOLUM::Mesh* ObstacleMesh(QUARN_GLOBAL::QUARN_TOLUM::TolumScene* scene,
+                                                        const BaseObject* host);
+  // "obstacle_dyn.tif" for a dynamic body (or a kinematic one with its option) and whenever the
+  // mass is above 0, "obstacle_kin.tif" for a kinematic one, else "obstacle.tif".
+  static const char* IconFile(const QUARN_GLOBAL::QUARN_TOLUM::Mesh* mesh, const BaseContainer& bc);
+  // Empties the per-frame matrix caches of the meshes of the host object's volume (every member's
+  // for a multi-volume); the number of caches cleared.
+  static LONG ClearMatrixCaches(QUARN_GLOBAL::QUARN_TOLUM::TolumScene* scene, const BaseObject* host);
+
+  enum : LONG { kButtonClearCache = 2039, kButtonAlignment = 2042, kParamAlignment = 2023 };
 };

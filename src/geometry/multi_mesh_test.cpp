@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/clone_sync_effector.h"
 #include "geometry/geometry_test_shapes.h"
 #include "geometry/mesh_test_fixture.h"
 #include "host/mograph.h"
@@ -362,6 +363,51 @@ TEST(MultiMesh, DynamicClonesWriteTheirBodiesIntoTheCloneMatrices) {
     EXPECT_NEAR(back.z, world.off.z, 1e-9 * 500);
     EXPECT_LT(world.off.y, 500.0) << "the body fell";
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CloneSyncEffector, WritesOnlyThroughALinkedMultiMeshAtNonZeroStrength) {
+  MultiMeshScene f;
+  f.FixedSubsteps(1);
+  BaseObject* cloner = f.AddCloner(2, Vector(300, 0, 0), {100}, MatrixMove(Vector(0, 500, 0)));
+  f.AddObstacle(f.node, {{kObstacleMass, GeData(1.0)}});
+  f.List({{cloner, 0}});
+  BaseObject* single = f.AddMeshNode(f.AddGeometry(MakeBoxObject(Vector(100)), MatrixMove(Vector(0, -500, 0))));
+  ASSERT_TRUE(f.Frames(0, 3));
+  MultiMesh* mm = f.Engine();
+  ASSERT_EQ(mm->CountMembers(), 2);
+  for (LONG i = 0; i < 2; ++i) mm->GetMeshMember(i)->SetState(kStateForcedUpdate, true);
+
+  BaseObject* host = f.doc.Add(Onull, "effector");
+  C4D_MultiVolume_Effector effector;
+  EXPECT_FALSE(effector.InitEffector(nullptr));
+  ASSERT_TRUE(effector.InitEffector(host));
+  EXPECT_EQ(host->GetDataInstance()->GetReal(C4D_MultiVolume_Effector::kParamStrength), 1000.0);
+  EffectorDataStruct full, off;
+  full.values[13] = 1.0;
+  MoData* md = MultiMeshScene::Data(cloner);
+  ASSERT_NE(md, nullptr);
+  const Matrix before = md->GetMatrixArray(MODATA_MATRIX)[1];
+  BaseDocument* doc = f.doc.doc();
+  auto sync = [&](const EffectorDataStruct& data) {
+    effector.Sync(f.scene.get(), cloner, &data, md);
+    return md->GetMatrixArray(MODATA_MATRIX)[1];
+  };
+
+  EXPECT_EQ(effector.InitPoints(host, cloner, doc, &full, md, nullptr), 0);  // no link
+  EXPECT_EQ(sync(full), before);
+  hostkit::SetLinkParam(host, C4D_MultiVolume_Effector::kParamNode, single);
+  EXPECT_EQ(effector.InitPoints(host, cloner, doc, &full, md, nullptr), 1);
+  EXPECT_EQ(sync(full), before);  // a single mesh has no clones
+  hostkit::SetLinkParam(host, C4D_MultiVolume_Effector::kParamNode, f.node);
+  EXPECT_EQ(effector.InitPoints(host, cloner, doc, &full, md, nullptr), 1);
+  EXPECT_EQ(sync(off), before);
+  effector.Sync(nullptr, cloner, &full, md);
+  EXPECT_EQ(md->GetMatrixArray(MODATA_MATRIX)[1], before);
+  EXPECT_LT(sync(full).off.y, before.off.y);  // where the falling body is
 }
 
 }  // namespace

@@ -14,15 +14,18 @@
 #include "constraints/particle_constraint_nodes.h"
 #include "emitters/emitter_nodes.h"
 #include "emitters/particle_emitter_nodes.h"
+#include "fluids/couple_tag.h"
 #include "fluids/fluid_container_nodes.h"
 #include "forces/force_nodes.h"
 #include "forces/grid_particle_force_object.h"
 #include "forces/particle_force_nodes.h"
 #include "forces/script_force_nodes.h"
+#include "geometry/clone_sync_effector.h"
 #include "geometry/csg_volume_node.h"
 #include "geometry/geometry_nodes.h"
 #include "geometry/multi_mesh_node.h"
 #include "geometry/multi_volume_node.h"
+#include "geometry/volume_falloff.h"
 #include "geometry/volume_nodes.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
@@ -332,11 +335,13 @@ constexpr ClassRow kObjects[] = {
          MakeNode<C4D_ParticlePropertyVector_Object>),
     Node(13000391, "PP::State", "tl_property_state", "property_state.tif", "C4D_ParticlePropertyState_Object",
          MakeNode<C4D_ParticlePropertyState_Object>),
-    Falloff(1300085, "[Falloff] Volume", "tl_falloff_volume", "C4D_VolumeFalloff_Object"),
+    Falloff(1300085, "[Falloff] Volume", "tl_falloff_volume", "C4D_VolumeFalloff_Object",
+            QUARN_GLOBAL::QUARN_TOLUM::AllocVolumeFalloff),
     HostObject(1300086, "[Particle Force] Fluid Velocity", "tl_c4d_particleforce_grid", "c4d_gridforce.tif", 0x10000020,
                "C4D_GridParticleForce_Object", MakeNode<QUARN_GLOBAL::QUARN_TOLUM::C4D_GridParticleForce_Object>),
     Effector(1300134, "[MoGraph Effector] Sync Clones to Rigid-Bodies", "tl_c4d_effector_multi",
-             "multivolume_effector.tif", "C4D_MultiVolume_Effector"),
+             "multivolume_effector.tif", "C4D_MultiVolume_Effector",
+             MakeNode<QUARN_GLOBAL::QUARN_TOLUM::C4D_MultiVolume_Effector>),
     HostObject(1300164, "ZodAvoziziz", "tl_multivariance", "c4d_variance.tif", 0x1000000C, "MultiVariance"),
     HostObject(1300165, "Spline Growth", "tl_c4d_splinelength", "c4d_splinelength.tif", 0x10000001,
                "C4D_SplineLength_Object", MakeNode<QUARN_GLOBAL::QUARN_TOLUM::C4D_SplineLength_Object>),
@@ -358,7 +363,8 @@ constexpr ClassRow kShadersAndMaterials[] = {
 constexpr ClassRow kTagsAndNodes[] = {
     Tag(1026824, "VRay Gizmo", "tl_vraygizmo", "vraygizmo.tif", "VRayGizmoTag", MakeNode<VRayGizmoTag>),
     Tag(1300111, "Obstacle", "tl_c4d_obstacle", "obstacle.tif", "C4D_Obstacle_Tag", MakeNode<C4D_Obstacle_Tag>),
-    Tag(1300087, "One-Way Fluid Coupling", "tl_c4d_couple", "c4d_couple.tif", "C4D_Couple_Tag"),
+    Tag(1300087, "One-Way Fluid Coupling", "tl_c4d_couple", "c4d_couple.tif", "C4D_Couple_Tag",
+        MakeNode<QUARN_GLOBAL::QUARN_TOLUM::C4D_Couple_Tag>),
     XPressoNode(1300080, "Particle Edit", "tl_xpresso_particleedit", ID_GROUP_PARTICLES, "XParticleEditNode",
                 MakeNode<QUARN_GLOBAL::QUARN_TOLUM::XParticleEditNode>),
     XPressoNode(1300081, "Particle Info", "tl_xpresso_particleinfo", ID_GROUP_PARTICLES, "XParticleInfoNode",

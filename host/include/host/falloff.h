@@ -28,6 +28,38 @@ enum : LONG {
   FALLOFF_GROUP = 5100,  // the description group of the falloff's parameters
 };
 
+// The record a falloff plug-in samples in: its matrix and inverse, the divisor of positions and the
+// translation subtracted after the matrix.
+struct FalloffDataData {
+  Matrix mat;
+  Matrix imat;
+  Real scale = 1.0;
+  Vector offset;
+};
+
+// Host parameters of every falloff that a plug-in may hide.
+enum : LONG {
+  FALLOFF_FUNCTION = 5103,
+  FALLOFF_SIZE = 5125,
+  FALLOFF_SCALE = 5126,
+};
+
+// The base of falloff plug-ins; the host calls these between its own falloff operations. Every
+// operation has the host's default.
+class FalloffData {
+ public:
+  virtual ~FalloffData() = default;
+  // Defaults into the falloff's container; FALSE without one.
+  virtual Bool Init(BaseContainer* bc) { return bc != nullptr; }
+  // Before sampling; may set the record's matrices.
+  virtual Bool InitFalloff(BaseContainer* bc, FalloffDataData& data) { return TRUE; }
+  // The weight at `p` into `result`; a falloff that has none leaves it as the host preset it.
+  virtual void Sample(const Vector& p, const FalloffDataData& data, Real* result) {}
+  virtual void FreeFalloff(FalloffDataData& data) {}
+  // Whether a description entry is shown.
+  virtual Bool GetDVisible(LONG id) { return TRUE; }
+};
+
 class FalloffService {
  public:
   static FalloffService* Alloc();

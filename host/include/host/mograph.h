@@ -20,6 +20,7 @@
 
 #include "host/base_object.h"
 #include "host/base_select.h"
+#include "host/node_data.h"
 #include "host/string_types.h"
 
 enum : LONG {
@@ -46,6 +47,7 @@ enum : LONG {
   MGCLONER_OFFSET = 1002,      // Vector, (0, 50, 0): the step between linear clones
   MGCLONER_GRID_COUNT = 1003,  // Vector, (3, 1, 3): clones per axis, truncated
   MGCLONER_GRID_SIZE = 1004,   // Vector, (200, 200, 200): extent from the first to the last clone
+  MGCLONER_EFFECTORLIST = 1010,  // in/exclude list: the effectors, applied in list order
   MGCLONER_MODE_LINEAR = 0,
   MGCLONER_MODE_GRID = 1,
   // More clones than this are not made (the count and the grid product are clamped).
@@ -83,6 +85,39 @@ class MoData {
   std::vector<LONG> flags_;
   std::vector<Real> clone_;
 };
+
+// What the generator hands each effector of its list. The fourteenth value is the effector's
+// strength: its parameter EFFECTOR_STRENGTH / 1000.
+struct EffectorDataStruct {
+  Real values[16] = {};
+  Real Strength() const { return values[13]; }
+};
+
+enum : LONG {
+  EFFECTOR_STRENGTH = 1000,  // Real: 1000 is full strength
+};
+
+// The base of effector plug-ins. A generator's clone data is built afresh on every request while
+// its effector list holds entries; each listed effector is then prepared and modifies the data, in
+// list order.
+class EffectorData : public ObjectData {
+ public:
+  // Slot 32, from `Init`.
+  virtual Bool InitEffector(GeListNode* node) { return TRUE; }
+  // Slot 37: before the clones are modified; the answer is the effector's own.
+  virtual LONG InitPoints(BaseObject* op, BaseObject* gen, BaseDocument* doc, EffectorDataStruct* data, MoData* md,
+                          BaseThread* thread) {
+    return 0;
+  }
+  // Slot 38: modifies the clone data.
+  virtual void ModifyPoints(BaseObject* op, BaseObject* gen, BaseDocument* doc, EffectorDataStruct* data, MoData* md,
+                            BaseThread* thread) {}
+  Bool Init(GeListNode* node) override { return InitEffector(node); }
+};
+
+// The effector library (1019554), entry 14: ties an effector to the node it follows for this
+// evaluation; 1 when both are given, else 0.
+LONG EffectorLinkNode(BaseObject* effector, BaseList2D* node);
 
 // The record of MSG_GET_MODATA: the data (out), the nesting level asked for (in: 0 the
 // generator's own clones, n the clones of the generator n child generators down, each the first

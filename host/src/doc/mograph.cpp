@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/base_document.h"
+#include "host/in_exclude_data.h"
 #include "host/modeling.h"
 #include "host/node_data.h"
 
@@ -45,6 +46,8 @@ Matrix* MoData::GetMatrixArray(LONG id) { return id == MODATA_MATRIX && hasMatri
 Vector* MoData::GetVectorArray(LONG id) { return id == MODATA_SCALE && hasScale_ ? scale_.data() : nullptr; }
 LONG* MoData::GetLongArray(LONG id) { return id == MODATA_FLAGS && hasFlags_ ? flags_.data() : nullptr; }
 Real* MoData::GetRealArray(LONG id) { return id == MODATA_CLONE && hasClone_ ? clone_.data() : nullptr; }
+
+LONG EffectorLinkNode(BaseObject* effector, BaseList2D* node) { return effector && node ? 1 : 0; }
 
 namespace hostimpl {
 
@@ -102,6 +105,19 @@ void BuildCloneData(const BaseObject* op, MoData& md) {
 
 ULONG BuildStamp(const BaseObject* op) { return op->GetDirty(DIRTYFLAGS_DATA) + 7u * op->GetDirty(DIRTYFLAGS_CHILDREN); }
 
+void ApplyEffectors(BaseObject* gen, const InExcludeData& list, MoData& md) {
+  BaseDocument* doc = gen->GetDocument();
+  for (LONG i = 0; i < list.GetObjectCount(); ++i) {
+    auto* effector = dynamic_cast<BaseObject*>(list.ObjectFromIndex(doc, i));
+    auto* data = effector ? dynamic_cast<EffectorData*>(effector->GetNodeData()) : nullptr;
+    if (!data) continue;
+    EffectorDataStruct record;
+    record.values[13] = effector->GetDataInstance()->GetReal(EFFECTOR_STRENGTH, 1000.0) / 1000.0;
+    data->InitPoints(effector, gen, doc, &record, &md, nullptr);
+    data->ModifyPoints(effector, gen, doc, &record, &md, nullptr);
+  }
+}
+
 class MoTagData final : public TagData {
  public:
   ~MoTagData() override { MoData::Free(data_); }
@@ -135,11 +151,15 @@ class MoTagData final : public TagData {
       return ok;
     }
     const ULONG stamp = BuildStamp(op);
-    if (!data_ || stamp != stamp_) {
+    const auto* effectors = static_cast<const InExcludeData*>(
+        op->GetDataInstance()->GetCustomDataType(MGCLONER_EFFECTORLIST, CUSTOMDATATYPE_INEXCLUDE_LIST));
+    const bool affected = effectors && effectors->GetObjectCount() > 0;
+    if (!data_ || stamp != stamp_ || affected) {
       MoData::Free(data_);
       data_ = MoData::Alloc();
       BuildCloneData(op, *data_);
       stamp_ = stamp;
+      if (affected) ApplyEffectors(op, *effectors, *data_);
     }
     if (tag->GetDataInstance()->GetBool(MGTAG_USER_OWNED)) {
       msg->modata = new MoData(*data_);
