@@ -30,6 +30,7 @@
 #include "nodes/graph_nodes.h"
 #include "nodes/instant_operator_nodes.h"
 #include "nodes/mesh_cache_node.h"
+#include "nodes/multi_variance.h"
 #include "nodes/node_group.h"
 #include "nodes/particle_cache_node.h"
 #include "nodes/particle_deform_node.h"
@@ -331,7 +332,8 @@ constexpr ClassRow kObjects[] = {
                "C4D_GridParticleForce_Object", MakeNode<QUARN_GLOBAL::QUARN_TOLUM::C4D_GridParticleForce_Object>),
     Effector(1300134, "[MoGraph Effector] Sync Clones to Rigid-Bodies", "tl_c4d_effector_multi",
              "multivolume_effector.tif", "C4D_MultiVolume_Effector"),
-    HostObject(1300164, "ZodAvoziziz", "tl_multivariance", "c4d_variance.tif", 0x1000000C, "MultiVariance"),
+    HostObject(1300164, "ZodAvoziziz", "tl_multivariance", "c4d_variance.tif", 0x1000000C, "MultiVariance",
+               MakeNode<MultiVariance>),
     HostObject(1300165, "Spline Growth", "tl_c4d_splinelength", "c4d_splinelength.tif", 0x10000001,
                "C4D_SplineLength_Object", MakeNode<QUARN_GLOBAL::QUARN_TOLUM::C4D_SplineLength_Object>),
 };
