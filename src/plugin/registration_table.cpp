@@ -38,6 +38,7 @@
 #include "nodes/operator_nodes.h"
 #include "nodes/particle_operator_nodes.h"
 #include "nodes/preset_scene.h"
+#include "nodes/volume_fixer.h"
 #include "nodes/particle_group_node.h"
 #include "nodes/property_nodes.h"
 #include "nodes/sand_node.h"
@@ -87,7 +88,7 @@ constexpr ClassRow kCommands[] = {
     Command(1300104, "Temperature-Driven Smoke Rising", "setup_smoke_rising.tif", "PresetSmokeRise",
             MakeInstance<PresetSmokeRise>),
     Command(1300105, "Fire", "setup_fire.tif", "PresetFire", MakeInstance<PresetFire>),
-    Command(1300145, "Fix Volumes", "quarn_logo_icon.tif", "FixVolumeMesh"),
+    Command(1300145, "Fix Volumes", "quarn_logo_icon.tif", "FixVolumeMesh", MakeInstance<FixVolumeMesh>),
     Command(1300043, "PP::Age", "property_age.tif", "C4D_ParticlePropertyAge_Object",
             MakeInstance<C4D_ParticlePropertyAge_Object>),
     Command(1300044, "PP::Radius", "property_radius.tif", "C4D_ParticlePropertyRadius_Object",
