@@ -33,6 +33,7 @@
 #include "nodes/multi_variance.h"
 #include "nodes/node_group.h"
 #include "nodes/particle_cache_node.h"
+#include "nodes/particle_brush_tool.h"
 #include "nodes/particle_deform_node.h"
 #include "nodes/particle_geometry_node.h"
 #include "nodes/operator_nodes.h"
@@ -389,7 +390,7 @@ constexpr ClassRow kVideoPosts[] = {
 // Step 8. The tool's description comes from the tool itself.
 constexpr ClassRow kTools[] = {
     Tool(1300167, "Particle Brush", "brush.tif", "Allows to paint & erase particles among other things..",
-         "C4D_ParticleBrush_Tool"),
+         "C4D_ParticleBrush_Tool", MakeInstance<C4D_ParticleBrush_Tool>),
 };
 
 }  // namespace
