@@ -8,6 +8,7 @@
 #include "core/scene.h"
 #include "geometry/mesh_import.h"
 #include "host/base_draw.h"
+#include "host/description.h"
 #include "host/editor_window.h"
 #include "host/input.h"
 #include "host/messages.h"
@@ -294,6 +295,49 @@ LONG C4D_ParticleBrush_Tool::Draw(BaseDocument*, BaseContainer& data, BaseDraw* 
   bd->SetPen(Vector(1, 0, 0));
   for (const Vector& p : strokePoints) bd->DrawPoint2D(p);
   return DRAWRESULT_OK;
+}
+
+Bool C4D_ParticleBrush_Tool::GetDDescription(BaseDocument*, BaseContainer&, Description* description, LONG& flags) {
+  if (!description || !description->LoadDescription(kPluginId)) return FALSE;
+  flags |= DESCFLAGS_DESC_LOADED;
+  return TRUE;
+}
+
+Bool C4D_ParticleBrush_Tool::GetDEnabling(BaseDocument* doc, BaseContainer& data, const DescID& id, const GeData&,
+                                          LONG, const BaseContainer*) {
+  BaseObject* active = doc ? doc->GetActiveObject() : nullptr;
+  if (!IsPossibleSurface(active)) return FALSE;
+  const LONG param = id[0].id;
+  const bool painting = data.GetLong(PARTICLEBRUSH_MODE) == PARTICLEBRUSH_MODE_PAINT;
+  const LONG type = active->GetType();
+  const bool isNode = type == kVolumeNode || type == kMeshNode || type == ParticleGroup::kHostType;
+  if (param >= PARTICLEBRUSH_VALUE_SOURCE && param <= PARTICLEBRUSH_PAINT_ALL) {
+    if (!painting) return FALSE;
+    std::int32_t pid = kColour;
+    auto* link = static_cast<BaseObject*>(data.GetLink(PARTICLEBRUSH_PROPERTY, doc));
+    if (iProperty* prop = FindPropertyNode(GetSceneOfNode(active), link)) pid = prop->propertyId;
+    const bool scalar = pid < 25 || pid == 75;
+    const LONG source = ValueSource(pid, data.GetLong(PARTICLEBRUSH_VALUE_SOURCE));
+    const bool multiply = data.GetBool(PARTICLEBRUSH_MULTIPLY, TRUE);
+    const LONG scalarParam = source == 1 ? PARTICLEBRUSH_SCALAR_1 : source == 2 ? PARTICLEBRUSH_SCALAR_2 : PARTICLEBRUSH_SCALAR_3;
+    const LONG vectorParam = source == 1 ? PARTICLEBRUSH_VECTOR_1 : source == 2 ? PARTICLEBRUSH_VECTOR_2 : PARTICLEBRUSH_VECTOR_3;
+    switch (param) {
+      case PARTICLEBRUSH_VALUE_SOURCE: return pid >= 50;
+      case PARTICLEBRUSH_MULTIPLY: return !scalar && source != 0;
+      case PARTICLEBRUSH_BLEND: return source == 0;
+      case PARTICLEBRUSH_SCALAR_1:
+      case PARTICLEBRUSH_SCALAR_2:
+      case PARTICLEBRUSH_SCALAR_3: return source != 0 && scalar && param == scalarParam;
+      case PARTICLEBRUSH_VECTOR_1:
+      case PARTICLEBRUSH_VECTOR_2:
+      case PARTICLEBRUSH_VECTOR_3: return source != 0 && !scalar && !multiply && param == vectorParam;
+      default: return TRUE;
+    }
+  }
+  if (param == PARTICLEBRUSH_TARGET || param == PARTICLEBRUSH_TARGET_LINK) return !isNode;
+  if (param == PARTICLEBRUSH_PROPERTY || param == PARTICLEBRUSH_PROPERTY_LINK || param == PARTICLEBRUSH_PAINT_GROUP)
+    return painting;
+  return isNode || data.GetLink(PARTICLEBRUSH_TARGET, doc) != nullptr;
 }
 
 Bool C4D_ParticleBrush_Tool::Message(BaseDocument* doc, BaseContainer& data, LONG type, void* t_data) {

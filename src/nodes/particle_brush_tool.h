@@ -51,6 +51,13 @@ class C4D_ParticleBrush_Tool : public ToolData {
   // In the highlight pass only: the guide line, the brush circles during a stroke, the points.
   LONG Draw(BaseDocument* doc, BaseContainer& data, BaseDraw* bd, BaseDrawHelp* bh, BaseThread* bt,
             LONG flags) override;
+  // The tool's description by its plug-in id, marked loaded.
+  Bool GetDDescription(BaseDocument* doc, BaseContainer& data, Description* description, LONG& flags) override;
+  // Nothing without an active object to spray on; the paint settings follow the painted property's
+  // kind and value source in mode 4; the target link only where the active object is no node.
+  // (The host's tool interface has no enabling slot yet: its settings editor would ask this.)
+  Bool GetDEnabling(BaseDocument* doc, BaseContainer& data, const DescID& id, const GeData& t_data, LONG flags,
+                    const BaseContainer* itemdesc);
   // The buttons 1006 (remove every particle) and 1066 (paint every particle); FALSE when their
   // preconditions fail.
   Bool Message(BaseDocument* doc, BaseContainer& data, LONG type, void* t_data) override;

@@ -236,4 +236,32 @@ TEST_F(ParticleBrush, GuideLineDrawnInTheHighlightPassOnly) {
   EXPECT_EQ(tool.state & (Tool::kLine | Tool::kDefineLine), Tool::kDefineLine);
 }
 
+TEST_F(ParticleBrush, EnablingFollowsTheActiveObjectModeAndValueSource) {
+  auto enabled = [&](LONG id) { return bool(tool.GetDEnabling(f.doc(), settings, DescID(id), GeData(), 0, nullptr)); };
+  struct Case {
+    const char* name;
+    BaseObject* active;
+    LONG mode;
+    Bool targetSet;
+    std::vector<std::pair<LONG, bool>> want;
+  } cases[] = {
+      {"mesh node, spraying", mesh, 0, FALSE,
+       {{PARTICLEBRUSH_RADIUS, true}, {PARTICLEBRUSH_TARGET, false}, {PARTICLEBRUSH_PROPERTY, false},
+        {PARTICLEBRUSH_COLOR, false}, {PARTICLEBRUSH_BLEND, false}}},
+      {"mesh node, painting the colour", mesh, 4, FALSE,
+       {{PARTICLEBRUSH_PROPERTY, true}, {PARTICLEBRUSH_PAINT_GROUP, true}, {PARTICLEBRUSH_VALUE_SOURCE, false},
+        {PARTICLEBRUSH_BLEND, true}, {PARTICLEBRUSH_MULTIPLY, false}, {PARTICLEBRUSH_SCALAR_3, false},
+        {PARTICLEBRUSH_VECTOR_3, false}, {PARTICLEBRUSH_STRENGTH, true}, {PARTICLEBRUSH_COLOR, true}}},
+      {"plane without a target", plane, 0, FALSE, {{PARTICLEBRUSH_RADIUS, false}, {PARTICLEBRUSH_TARGET, true}}},
+      {"plane with a target", plane, 0, TRUE, {{PARTICLEBRUSH_RADIUS, true}, {PARTICLEBRUSH_TARGET_LINK, true}}},
+      {"no active object", nullptr, 0, TRUE, {{PARTICLEBRUSH_RADIUS, false}, {PARTICLEBRUSH_TARGET, false}}},
+  };
+  for (const Case& c : cases) {
+    f.doc()->SetActiveObject(c.active);
+    settings.SetLong(PARTICLEBRUSH_MODE, c.mode);
+    settings.SetLink(PARTICLEBRUSH_TARGET, c.targetSet ? mesh : nullptr);
+    for (const auto& [id, want] : c.want) EXPECT_EQ(enabled(id), want) << c.name << ", id " << id;
+  }
+}
+
 }  // namespace
