@@ -131,32 +131,13 @@ Paint ReadPaint(const BaseContainer& data, TolumScene* scene, BaseObject* node) 
     p.owner = link;
   }
   p.scalar = p.id < 25 || p.id == 75;
-  p.source = ValueSource(p.id, data.GetLong(PARTICLEBRUSH_VALUE_SOURCE));
   p.colour = V(data.GetVector(PARTICLEBRUSH_COLOR, Vector(1, 0, 0)));
   double scale = 1.0, cell = 1.0;
   if (scene) {
     cell = scene->GetDomain().cellSize;
     if (BaseObject* root = scene->GetRootObject()) scale = root->GetDataInstance()->GetReal(kRootScale, 1.0);
   }
-  switch (p.source) {
-    case 0: p.vectorValue = p.colour, p.scalarValue = p.colour.x; break;
-    case 1:
-      p.vectorValue = V(data.GetVector(PARTICLEBRUSH_VECTOR_1, Vector(10.0))) * scale;
-      p.scalarValue = data.GetReal(PARTICLEBRUSH_SCALAR_1, 10.0) * scale;
-      break;
-    case 2:
-      p.vectorValue = V(data.GetVector(PARTICLEBRUSH_VECTOR_2, Vector(1.0)));
-      p.scalarValue = data.GetReal(PARTICLEBRUSH_SCALAR_2, 1.0);
-      break;
-    case 3:
-      p.vectorValue = V(data.GetVector(PARTICLEBRUSH_VECTOR_3, Vector(3.0))) * cell;
-      p.scalarValue = data.GetReal(PARTICLEBRUSH_SCALAR_3, 3.0) * cell;
-      break;
-    default:
-      p.vectorValue = V(data.GetVector(PARTICLEBRUSH_VECTOR_3, Vector(3.0)));
-      p.scalarValue = data.GetReal(PARTICLEBRUSH_SCALAR_3, 3.0);
-      break;
-  }
+  p.source = C4D_ParticleBrush_Tool::PaintValues(p.id, data, scale, cell, p.vectorValue, p.scalarValue);
   p.blend = data.GetLong(PARTICLEBRUSH_BLEND);
   p.multiply = data.GetBool(PARTICLEBRUSH_MULTIPLY, TRUE);
   p.strength = data.GetReal(PARTICLEBRUSH_STRENGTH, 1.0);
@@ -271,6 +252,34 @@ Bool C4D_ParticleBrush_Tool::ResolveTarget(BaseDocument* doc, const BaseContaine
 LONG C4D_ParticleBrush_Tool::BatchInterval(Bool rest, Real rate) {
   const double base = rest ? 10.0 : 1.0;
   return LONG(std::trunc((0.002 - base) * rate + base));
+}
+
+LONG C4D_ParticleBrush_Tool::PaintValues(std::int32_t id, const BaseContainer& data, double scale, double cell,
+                                         Vec3D<double>& vectorValue, double& scalarValue) {
+  const LONG source = ValueSource(id, data.GetLong(PARTICLEBRUSH_VALUE_SOURCE));
+  switch (source) {
+    case 0:
+      vectorValue = V(data.GetVector(PARTICLEBRUSH_COLOR, Vector(1, 0, 0)));
+      scalarValue = vectorValue.x;
+      break;
+    case 1:
+      vectorValue = V(data.GetVector(PARTICLEBRUSH_VECTOR_1, Vector(10.0))) * scale;
+      scalarValue = data.GetReal(PARTICLEBRUSH_SCALAR_1, 10.0) * scale;
+      break;
+    case 2:
+      vectorValue = V(data.GetVector(PARTICLEBRUSH_VECTOR_2, Vector(1.0)));
+      scalarValue = data.GetReal(PARTICLEBRUSH_SCALAR_2, 1.0);
+      break;
+    case 3:
+      vectorValue = V(data.GetVector(PARTICLEBRUSH_VECTOR_3, Vector(3.0))) * cell;
+      scalarValue = data.GetReal(PARTICLEBRUSH_SCALAR_3, 3.0) * cell;
+      break;
+    default:
+      vectorValue = V(data.GetVector(PARTICLEBRUSH_VECTOR_3, Vector(3.0)));
+      scalarValue = data.GetReal(PARTICLEBRUSH_SCALAR_3, 3.0);
+      break;
+  }
+  return source;
 }
 
 Bool C4D_ParticleBrush_Tool::GetCursorInfo(BaseDocument*, BaseContainer&, BaseDraw*, Real x, Real y,

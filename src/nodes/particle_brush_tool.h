@@ -75,6 +75,12 @@ class C4D_ParticleBrush_Tool : public ToolData {
   // Steps between batches: trunc((0.002 - base) * rate + base), base 10 resting, else 1.
   static LONG BatchInterval(Bool rest, Real rate);
 
+  // The value source of painted property `id` (its kind fixes it, else setting 1050) and the values
+  // it paints: 0 the colour (and its x); 1 the world values times `scale`; 2 the plain values;
+  // 3 the cell values times `cell`; 4 the cell values as they are.
+  static LONG PaintValues(std::int32_t id, const BaseContainer& data, double scale, double cell,
+                          QUARN_GLOBAL::Vec3D<double>& vectorValue, double& scalarValue);
+
   ToolHelp* brushShape = nullptr;
   Real cursor[2] = {0.0, 0.0};
   std::vector<Vector> strokePoints;  // screen points not yet turned into particles

@@ -264,4 +264,33 @@ TEST_F(ParticleBrush, EnablingFollowsTheActiveObjectModeAndValueSource) {
   }
 }
 
+TEST_F(ParticleBrush, PaintValuesBySource) {
+  settings.SetReal(PARTICLEBRUSH_SCALAR_1, 4.0);
+  settings.SetReal(PARTICLEBRUSH_SCALAR_3, 6.0);
+  settings.SetVector(PARTICLEBRUSH_VECTOR_3, Vector(1, 2, 3));
+  struct Case {
+    const char* name;
+    std::int32_t id;
+    LONG setting;  // 1050
+    LONG source;
+    double scalar;
+    Vec3D<double> vector;
+  } cases[] = {
+      {"radius: 1056 x cell size", 0, 2, 3, 6.0 * 0.25, {0.25, 0.5, 0.75}},
+      {"another scalar: 1056 as it is", 3, 2, 4, 6.0, {1, 2, 3}},
+      {"colour: 1052", 25, 2, 0, 1.0, {1, 0, 0}},
+      {"vector 48 follows 1050", 48, 1, 1, 4.0 * 2.0, {20, 20, 20}},
+      {"other vectors: source 4", 30, 1, 4, 6.0, {1, 2, 3}},
+      {"ids from 50 follow 1050", 60, 2, 2, 1.0, {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    settings.SetLong(PARTICLEBRUSH_VALUE_SOURCE, c.setting);
+    Vec3D<double> v;
+    double s = 0.0;
+    EXPECT_EQ(Tool::PaintValues(c.id, settings, 2.0, 0.25, v, s), c.source) << c.name;
+    EXPECT_EQ(s, c.scalar) << c.name;
+    EXPECT_EQ(v, c.vector) << c.name;
+  }
+}
+
 }  // namespace
