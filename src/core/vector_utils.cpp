@@ -55,4 +55,10 @@ void SteeringForce(const VectorSum& sum, Vec3D<double>& out, const Vec3D<double>
   }
 }
 
+double IntegerNoise(std::uint32_t x) {
+  x ^= x << 13;
+  const std::uint32_t h = ((x * x * 15731u + 789221u) * x - 771171059u) & 0x7fffffffu;
+  return double(h) * 4.656612873077393e-10;  // 2^-31
+}
+
 }  // namespace QUARN_GLOBAL

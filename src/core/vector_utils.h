@@ -74,6 +74,10 @@ void OrthonormalBasis(const Vec3D<double>& d, Vec3D<double>& a, Vec3D<double>& b
 // frames by a vorticity rely on that orientation.
 Matrix QuaternionToMatrix(double w, const Vec3D<double>& v);
 
+// A hash of `x` onto [0, 1) in steps of 2^-31 (32-bit unsigned arithmetic): x ^= x << 13, then
+// ((x * x * 15731 + 789221) * x - 771171059) & 0x7fffffff, times 2^-31.
+double IntegerNoise(std::uint32_t x);
+
 // A unit vector uniformly distributed on the sphere from two 32-bit outputs of the caller's
 // generator (each worker owns its own MT19937).
 template <class Generator = std::mt19937>

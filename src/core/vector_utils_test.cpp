@@ -143,5 +143,17 @@ TEST(RandomDirection, UnitLengthAndExtremes) {
   EXPECT_EQ(RandomDirection(high).x, 0.0);
 }
 
+TEST(IntegerNoise, KnownValuesInTheUnitRange) {
+  EXPECT_EQ(IntegerNoise(0), 1376312589.0 / 2147483648.0);
+  // x = 1: x ^ (x << 13) = 8193; the product wraps in 32 bits.
+  const std::uint32_t x = 8193u;
+  const std::uint32_t h = ((x * x * 15731u + 789221u) * x - 771171059u) & 0x7fffffffu;
+  EXPECT_EQ(IntegerNoise(1), double(h) / 2147483648.0);
+  for (std::uint32_t v : {2u, 97u * 2342u, 0xffffffffu}) {
+    EXPECT_GE(IntegerNoise(v), 0.0);
+    EXPECT_LT(IntegerNoise(v), 1.0);
+  }
+}
+
 }  // namespace
 }  // namespace QUARN_GLOBAL

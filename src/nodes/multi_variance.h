@@ -1,4 +1,4 @@
-// @brief The variant choice of the variant generator ("ZodAvoziziz", `MultiVariance`, 1300164):
+// @brief The variant generator and its choice ("ZodAvoziziz", `MultiVariance`, 1300164):
 // which of its children (the variants) running number i gets. The particle geometry node asks it
 // once per placed particle, with the generator itself as the position object.
 //
@@ -10,22 +10,14 @@
 #include <random>
 
 #include "host/host.h"
+#include "host/modeling.h"
+#include "nodebase/tolum_node.h"
 
 class AtomArray;
 
 enum : LONG { ID_MULTIVARIANCE = 1300164 };
 
-// Parameters of the variant generator.
-enum : LONG {
-  MULTIVARIANCE_MODE = 1000,    // 0 random, 1 by number, 2 by position noise, 3 fixed child, 4 step, 5 runs, 6 height
-  MULTIVARIANCE_SEED = 1001,    // modes 0 and 2
-  MULTIVARIANCE_CHILD = 1002,   // mode 3, counted from 1
-  MULTIVARIANCE_STEP = 1003,    // modes 4 and 5
-  MULTIVARIANCE_OFFSET = 1004,  // modes 1, 4 and 5
-  MULTIVARIANCE_CURVE = 1006,   // mode 6: the height remapping curve (custom data 1009060)
-  MULTIVARIANCE_LOWER = 1007,   // mode 6
-  MULTIVARIANCE_UPPER = 1008,   // mode 6
-};
+#include "description/tl_multivariance.h"
 
 // The variant index of running number `i` among `children` by the mode in `bc` (n = the children's
 // count, Wrap = floor modulo n):
@@ -42,3 +34,30 @@ enum : LONG {
 // would not fit a LONG, -1. `data` has no effect.
 LONG ChooseVariantIndex(NodeData* data, const BaseContainer* bc, const BaseObject* position, LONG i,
                         const AtomArray* children, std::mt19937& random);
+
+// The generator: outputs one copy of the child its mode picks for its instance number (mode 0
+// hashes the seed and number with `IntegerNoise` instead of drawing; modes 2 and 6 read its own
+// position), mode 3 the child numbered 1002 counted from 1. Nothing without children or for an
+// index outside them. An output that is itself a variant generator takes this one's instance value.
+class MultiVariance : public C4D_TolumNode {
+ public:
+  Bool Init(GeListNode* node) override;
+  // The instance value, then the instance number, ahead of the node base's data.
+  Bool Read(GeListNode* node, HyperFile* hf, LONG level) override;
+  Bool Write(GeListNode* node, HyperFile* hf) override;
+  Bool CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, LONG flags, AliasTrans* trn) override;
+  Bool Message(GeListNode* node, LONG type, void* data) override { return TRUE; }
+  // The height group (1005) shows in mode 6 only.
+  Bool GetDDescription(GeListNode* node, Description* description, LONG& flags) override;
+  // Each mode's parameters are editable in that mode only.
+  Bool GetDEnabling(GeListNode* node, const DescID& id, const GeData& t_data, LONG flags,
+                    const BaseContainer* itemdesc) override;
+  BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) override;
+
+  // The children of the current hierarchy copy, during one evaluation only.
+  AtomArray children;
+  // The running number the number-based modes use.
+  LONG instanceNumber = 1;
+  // Handed on to a variant generator this one outputs.
+  Real instanceValue = 1.0;
+};

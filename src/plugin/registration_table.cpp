@@ -34,15 +34,18 @@
 #include "nodes/graph_nodes.h"
 #include "nodes/instant_operator_nodes.h"
 #include "nodes/mesh_cache_node.h"
+#include "nodes/multi_variance.h"
 #include "nodes/node_group.h"
 #include "nodes/node_styler.h"
 #include "nodes/particle_cache_node.h"
+#include "nodes/particle_brush_tool.h"
 #include "nodes/particle_deform_node.h"
 #include "nodes/particle_geometry_node.h"
 #include "nodes/operator_nodes.h"
 #include "nodes/particle_operator_nodes.h"
 #include "nodes/pipeline_viewer.h"
 #include "nodes/preset_scene.h"
+#include "nodes/volume_fixer.h"
 #include "nodes/particle_group_node.h"
 #include "nodes/property_nodes.h"
 #include "nodes/sand_node.h"
@@ -94,7 +97,7 @@ constexpr ClassRow kCommands[] = {
     Command(1300104, "Temperature-Driven Smoke Rising", "setup_smoke_rising.tif", "PresetSmokeRise",
             MakeInstance<PresetSmokeRise>),
     Command(1300105, "Fire", "setup_fire.tif", "PresetFire", MakeInstance<PresetFire>),
-    Command(1300145, "Fix Volumes", "quarn_logo_icon.tif", "FixVolumeMesh"),
+    Command(1300145, "Fix Volumes", "quarn_logo_icon.tif", "FixVolumeMesh", MakeInstance<FixVolumeMesh>),
     Command(1300043, "PP::Age", "property_age.tif", "C4D_ParticlePropertyAge_Object",
             MakeInstance<C4D_ParticlePropertyAge_Object>),
     Command(1300044, "PP::Radius", "property_radius.tif", "C4D_ParticlePropertyRadius_Object",
@@ -342,7 +345,8 @@ constexpr ClassRow kObjects[] = {
     Effector(1300134, "[MoGraph Effector] Sync Clones to Rigid-Bodies", "tl_c4d_effector_multi",
              "multivolume_effector.tif", "C4D_MultiVolume_Effector",
              MakeNode<QUARN_GLOBAL::QUARN_TOLUM::C4D_MultiVolume_Effector>),
-    HostObject(1300164, "ZodAvoziziz", "tl_multivariance", "c4d_variance.tif", 0x1000000C, "MultiVariance"),
+    HostObject(1300164, "ZodAvoziziz", "tl_multivariance", "c4d_variance.tif", 0x1000000C, "MultiVariance",
+               MakeNode<MultiVariance>),
     HostObject(1300165, "Spline Growth", "tl_c4d_splinelength", "c4d_splinelength.tif", 0x10000001,
                "C4D_SplineLength_Object", MakeNode<QUARN_GLOBAL::QUARN_TOLUM::C4D_SplineLength_Object>),
 };
@@ -398,7 +402,7 @@ constexpr ClassRow kVideoPosts[] = {
 // Step 8. The tool's description comes from the tool itself.
 constexpr ClassRow kTools[] = {
     Tool(1300167, "Particle Brush", "brush.tif", "Allows to paint & erase particles among other things..",
-         "C4D_ParticleBrush_Tool"),
+         "C4D_ParticleBrush_Tool", MakeInstance<C4D_ParticleBrush_Tool>),
 };
 
 }  // namespace

@@ -102,6 +102,16 @@ class MessageData : public BaseData {
   virtual Bool CoreMessage(LONG id, const BaseContainer& bc) { return TRUE; }
 };
 
+// Flags of ToolData::Draw: the pass it is called in.
+enum : LONG {
+  TOOLDRAWFLAGS_INVERSE_Z = 1,
+  TOOLDRAWFLAGS_HIGHLIGHT = 2,
+};
+// Entries of ToolData::GetCursorInfo's result container.
+enum : LONG {
+  RESULT_BUBBLEHELP = 1100,
+};
+
 class ToolData : public BaseData {
  public:
   virtual Bool InitTool(BaseDocument* doc, BaseContainer& data, BaseThread* bt) { return TRUE; }
