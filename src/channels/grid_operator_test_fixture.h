@@ -297,6 +297,26 @@ inline void FillGrid(DGrid& g, const std::function<double(std::int32_t, std::int
 
 inline std::vector<double> Cells(const DGrid& g) { return std::vector<double>(g.cells, g.cells + g.count); }
 
+// A liquid as grid operators see it: the stand-in's faces and boundary with a level set of its own, negative below the
+// plane y = level.
+class StandInLiquid : public StandInSolver {
+ public:
+  using StandInSolver::StandInSolver;
+  const EGrid<double, double>* GetSurfaceGrid() const override { return surface_.get(); }
+  void SetLevel(double level) {
+    const DGrid* solid = GetGridBoundary()->GetSolidGrid();
+    surface_.reset(DGrid::NewScratch(solid, 3));
+    const double h = double(solid->placement.cellSize);
+    FillGrid(*surface_, [&](std::int32_t, std::int32_t j, std::int32_t) { return (j + 0.5) * h - level; });
+  }
+
+ private:
+  struct Free {
+    void operator()(DGrid* g) const { gDelete(g); }
+  };
+  std::unique_ptr<DGrid, Free> surface_;
+};
+
 // A deterministic field in [0, 1).
 inline double Hash(std::int32_t i, std::int32_t j, std::int32_t k) {
   std::uint32_t h = static_cast<std::uint32_t>(i) * 73856093u ^ static_cast<std::uint32_t>(j) * 19349663u ^

@@ -18,26 +18,6 @@ using namespace grid_ops;
 
 constexpr LONG kLiquidNode = 1399340;
 
-// A liquid: the stand-in's faces and boundary with a level set of its own, negative below the
-// plane y = level.
-class StandInLiquid : public StandInSolver {
- public:
-  using StandInSolver::StandInSolver;
-  const EGrid<double, double>* GetSurfaceGrid() const override { return surface_.get(); }
-  void SetLevel(double level) {
-    const DGrid* solid = GetGridBoundary()->GetSolidGrid();
-    surface_.reset(DGrid::NewScratch(solid, 3));
-    const double h = double(solid->placement.cellSize);
-    FillGrid(*surface_, [&](std::int32_t, std::int32_t j, std::int32_t) { return (j + 0.5) * h - level; });
-  }
-
- private:
-  struct Free {
-    void operator()(DGrid* g) const { gDelete(g); }
-  };
-  std::unique_ptr<DGrid, Free> surface_;
-};
-
 constexpr EngineClassRow kLiquidRows[] = {
     {kSolverNode, MakeEngineObject<StandInSolver>},
     {kLiquidNode, MakeEngineObject<StandInLiquid>},
