@@ -1,0 +1,189 @@
+#include "host/zip_archive.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "hostkit/mutation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Write(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Every file below `dir`, relative, with its bytes.
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(dir)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    files[e.path().lexically_relative(dir).string()] = e.is_regular_file() ? Read(e.path()) : "<folder>";
+  return files;
+}
+
+struct RawEntry {
+  std::string name;
+  std::string bytes;
+  unsigned long mode = S_IFREG | 0644;
+  unsigned long flags = 0;
+};
+
+// An archive written entry by entry with any name and mode, as a hostile tool could.
+void WriteRawZip(const fs::path& p, const std::vector<RawEntry>& entries) {
+  zipFile z = zipOpen64(p.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(z, nullptr);
+  for (const RawEntry& e : entries) {
+    zip_fileinfo info{};
+    info.tmz_date.tm_year = 2020;
+    info.tmz_date.tm_mday = 1;
+    info.external_fa = e.mode << 16;
+    ASSERT_EQ(zipOpenNewFileInZip4_64(z, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 0,
+                                      -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | 20, e.flags, 0),
+              ZIP_OK);
+    if (!e.bytes.empty()) ASSERT_EQ(zipWriteInFileInZip(z, e.bytes.data(), e.bytes.size()), ZIP_OK);
+    ASSERT_EQ(zipCloseFileInZip(z), ZIP_OK);
+  }
+  ASSERT_EQ(zipClose(z, nullptr), ZIP_OK);
+}
+
+class ZipArchiveTest : public ::testing::Test {
+ public:
+  fs::path dir = fs::path(::testing::TempDir()) / ("zip_archive_" + std::to_string(::getpid()));
+  void SetUp() override {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    hostimpl::ResetZipExtractLimits();
+    fs::remove_all(dir);
+  }
+};
+
+TEST_F(ZipArchiveTest, WrittenEntriesExtractBackByteForByte) {
+  Write(dir / "src/a.str", "alpha");
+  Write(dir / "src/b.bin", std::string("\0\1\2\3", 4));
+  ZipArchive* zip = ZipArchive::Alloc();
+  ASSERT_TRUE(zip->OpenForWriting(Filename(dir / "backup.zip")));
+  EXPECT_FALSE(zip->OpenForWriting(Filename(dir / "other.zip"))) << "one archive at a time";
+  EXPECT_TRUE(zip->AddFile(Filename(dir / "src/a.str"), String("res/a.str")));
+  EXPECT_TRUE(zip->AddFolder(String("res/sub"), ZipDateTime::Now()));
+  EXPECT_TRUE(zip->AddFile(Filename(dir / "src/b.bin"), String("res/sub/b.bin")));
+  EXPECT_TRUE(zip->Close());
+  ZipArchive::Free(zip);
+  EXPECT_EQ(zip, nullptr);
+
+  String why;
+  ASSERT_TRUE(ZipArchive::Extract(Filename(dir / "backup.zip"), Filename(dir / "out/new"), ZIP_EXTRACT_CREATE_FOLDERS,
+                                  &why))
+      << why.Std();
+  const std::map<std::string, std::string> expected = {{"res", "<folder>"},
+                                                        {"res/a.str", "alpha"},
+                                                        {"res/sub", "<folder>"},
+                                                        {"res/sub/b.bin", std::string("\0\1\2\3", 4)}};
+  EXPECT_EQ(Tree(dir / "out/new"), expected);
+  EXPECT_FALSE(ZipArchive::Extract(Filename(dir / "backup.zip"), Filename(dir / "missing"), 0, &why));
+}
+
+TEST_F(ZipArchiveTest, CloseReportsWhetherTheArchiveIsComplete) {
+  ZipArchive* never = ZipArchive::Alloc();
+  EXPECT_TRUE(never->Close()) << "nothing opened, nothing to finish";
+  EXPECT_FALSE(never->AddFile(Filename(dir / "x"), String("x")));
+  ZipArchive::Free(never);
+
+  ZipArchive* zip = ZipArchive::Alloc();
+  ASSERT_TRUE(zip->OpenForWriting(Filename(dir / "b.zip")));
+  EXPECT_FALSE(zip->AddFile(Filename(dir / "no such file"), String("x")));
+  EXPECT_FALSE(zip->Close()) << "an entry went missing";
+  ZipArchive::Free(zip);
+  zip = ZipArchive::Alloc();
+  EXPECT_FALSE(zip->OpenForWriting(Filename(dir / "no/such/folder/c.zip")));
+  ZipArchive::Free(zip);
+}
+
+TEST_F(ZipArchiveTest, RefusesTheWholeArchiveForOneBadEntry) {
+  fs::create_directories(dir / "outside");
+  const std::string good = "good.txt";
+  struct Case {
+    const char* what;
+    std::vector<RawEntry> entries;
+    std::function<void()> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"absolute name", {{good, "x"}, {"/tmp/evil", "x"}}, {}},
+      {"drive prefix", {{good, "x"}, {"C:/evil", "x"}}, {}},
+      {"parent component", {{good, "x"}, {"../outside/evil", "x"}}, {}},
+      {"inner parent component", {{good, "x"}, {"a/../../outside/evil", "x"}}, {}},
+      {"backslash", {{good, "x"}, {"a\\..\\evil", "x"}}, {}},
+      {"symbolic link", {{good, "x"}, {"link", "/etc/passwd", S_IFLNK | 0777}}, {}},
+      {"character device", {{good, "x"}, {"dev", "", S_IFCHR | 0644}}, {}},
+      {"fifo", {{good, "x"}, {"pipe", "", S_IFIFO | 0644}}, {}},
+      {"encrypted", {{good, "x"}, {"secret", "x", S_IFREG | 0644, 1}}, {}},
+      {"through a link in the target",
+       {{good, "x"}, {"escape/evil", "x"}},
+       [this] { fs::create_directory_symlink(dir / "outside", dir / "target/escape"); }},
+      {"too many entries",
+       {{good, "x"}, {"b", "x"}, {"c", "x"}, {"d", "x"}},
+       [] { hostimpl::SetZipExtractLimits(3, 1 << 20); }},
+      {"inflates beyond the limit", {{good, "x"}, {"bomb", std::string(5000, '\0')}},
+       [] { hostimpl::SetZipExtractLimits(100, 4096); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "target");
+    fs::create_directories(dir / "target");
+    hostimpl::ResetZipExtractLimits();
+    if (c.prepare) c.prepare();
+    const auto before = Tree(dir / "target");
+    WriteRawZip(dir / "bad.zip", c.entries);
+    String why;
+    EXPECT_FALSE(ZipArchive::Extract(Filename(dir / "bad.zip"), Filename(dir / "target"), ZIP_EXTRACT_CREATE_FOLDERS,
+                                     &why))
+        << c.what;
+    EXPECT_FALSE(why.Std().empty()) << c.what;
+    EXPECT_EQ(why.Std().find('\n'), std::string::npos) << c.what;
+    EXPECT_EQ(Tree(dir / "target"), before) << c.what << ": nothing written";
+    EXPECT_TRUE(fs::is_empty(dir / "outside")) << c.what;
+  }
+  hostimpl::ResetZipExtractLimits();
+  WriteRawZip(dir / "fine.zip", {{good, "x"}, {"a/b/c.txt", "y"}});
+  EXPECT_TRUE(ZipArchive::Extract(Filename(dir / "fine.zip"), Filename(dir / "target"), 0, nullptr));
+  EXPECT_EQ(Read(dir / "target/a/b/c.txt"), "y");
+}
+
+TEST_F(ZipArchiveTest, AnyBytesExtractOrFailWithoutWritingOutsideTheTarget) {
+  WriteRawZip(dir / "seed1.zip", {{"a.txt", "hello"}, {"f/", "", S_IFDIR | 0755}, {"f/b.txt", std::string(300, 'b')}});
+  WriteRawZip(dir / "seed2.zip", {{"res/x.str", "STRINGTABLE { }"}});
+  const std::vector<std::string> corpus = {Read(dir / "seed1.zip"), Read(dir / "seed2.zip")};
+  hostimpl::SetZipExtractLimits(1000, 1 << 20);
+  fs::create_directories(dir / "outside");
+  const int only = hostkit::MutantToReproduce();
+  for (int i = 0; i < 400; ++i) {
+    if (only >= 0 && i != only) continue;
+    Write(dir / "m.zip", hostkit::Mutant(corpus, 61, i));
+    fs::remove_all(dir / "work");
+    String why;
+    if (!ZipArchive::Extract(Filename(dir / "m.zip"), Filename(dir / "work/t"), ZIP_EXTRACT_CREATE_FOLDERS, &why)) {
+      EXPECT_FALSE(why.Std().empty()) << i;
+    }
+    for (const auto& [name, bytes] : Tree(dir / "work")) EXPECT_EQ(name.rfind("t", 0), 0u) << i << " " << name;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
+}
+
+}  // namespace
