@@ -1,5 +1,8 @@
 #include "host/zip_archive.h"
 
+#include "host/base_file.h"
+#include "host/file_system.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,6 +187,55 @@ TEST_F(ZipArchiveTest, AnyBytesExtractOrFailWithoutWritingOutsideTheTarget) {
     for (const auto& [name, bytes] : Tree(dir / "work")) EXPECT_EQ(name.rfind("t", 0), 0u) << i << " " << name;
   }
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
+}
+
+}  // namespace
+
+namespace {
+
+// Injected faults stand in for what permissions cannot refuse a root process.
+TEST_F(ZipArchiveTest, InjectedFaultsFailTheChosenCallOnTheChosenPath) {
+  Write(dir / "a.txt", "a");
+  Write(dir / "b.txt", "b");
+  struct Case {
+    const char* call;
+    fs::path path;
+    std::function<bool(const fs::path&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"GeFKill", dir / "a.txt", [](const fs::path& p) { return GeFKill(Filename(p), GE_FKILL_FORCE); }},
+      {"GeFMove", dir / "a.txt",
+       [this](const fs::path& p) { return GeFMove(Filename(p), Filename(dir / (p.filename().string() + ".moved"))); }},
+      {"GeFRename", dir / "a.txt",
+       [](const fs::path& p) { return GeFRename(Filename(p), Filename(fs::path(p.filename().string() + ".renamed"))); }},
+      {"GeFCreateDir", dir / "new", [](const fs::path& p) { return GeFCreateDir(Filename(p)); }},
+      {"BaseFile::Open", dir / "a.txt",
+       [](const fs::path& p) {
+         BaseFile* f = BaseFile::Alloc();
+         const bool ok = f->Open(Filename(p), FILEOPEN_WRITE);
+         BaseFile::Free(f);
+         return ok;
+       }},
+      {"ZipArchive::AddFile", dir / "a.txt",
+       [this](const fs::path& p) {
+         ZipArchive* z = ZipArchive::Alloc();
+         const bool ok = z->OpenForWriting(Filename(dir / "f.zip")) && z->AddFile(Filename(p), String("x")) && z->Close();
+         ZipArchive::Free(z);
+         return ok;
+       }},
+  };
+  for (const Case& c : cases) {
+    hostimpl::FailFileCall(c.call, c.path, 1);
+    EXPECT_FALSE(c.run(c.path)) << c.call << " fails once";
+    EXPECT_TRUE(c.run(c.path)) << c.call << " then works";
+    fs::path other = c.path;
+    other.replace_filename("b.txt");
+    hostimpl::FailFileCall(c.call, c.path);
+    if (c.path.filename() != "new") EXPECT_TRUE(c.run(other)) << c.call << " on another path";
+    hostimpl::ClearFileFaults();
+    Write(dir / "a.txt", "a");
+    Write(dir / "b.txt", "b");
+  }
 }
 
 }  // namespace

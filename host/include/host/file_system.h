@@ -102,6 +102,16 @@ void SetPluginPath(const Filename& folder);
 bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes, std::string& why);
 // The system's reason for the last failed call (errno), e.g. "Permission denied".
 std::string SystemReason();
+// Fault injection for tests (CI runs as root, so permissions cannot make a write fail): the next
+// `times` calls (-1: every call) of `call` on `path` fail as if the system had refused them. Calls:
+// "GeFKill", "GeFMove", "GeFRename", "GeFCreateDir", "GeFCopyFile", "BaseFile::Open",
+// "ZipArchive::OpenForWriting", "ZipArchive::AddFile" (the file added), "ZipArchive::AddFolder" (the
+// entry name), "ZipArchive::Close" and "ZipArchive::Extract" (the archive). An empty path matches
+// every path.
+void FailFileCall(const std::string& call, const std::filesystem::path& path = {}, int times = -1);
+void ClearFileFaults();
+// True when an injected fault matches, counting one use; the host's file calls ask it first.
+bool FileFaultHits(const char* call, const std::filesystem::path& path);
 // Paths handed to GeExecuteFile, oldest first.
 std::vector<std::string> ExecutedFiles();
 void ClearExecutedFiles();

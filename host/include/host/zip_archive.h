@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "host/string_types.h"
 #include "host/types.h"
@@ -56,6 +57,7 @@ class ZipArchive {
  private:
   ZipArchive() = default;
   void* zip_ = nullptr;
+  std::string path_;
   Bool failed_ = false;
 };
 

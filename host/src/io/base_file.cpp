@@ -48,6 +48,7 @@ Bool BaseFile::Open(const Filename& name, LONG mode, LONG error_dialog, LONG ord
   if (mode != FILEOPEN_READ && mode != FILEOPEN_WRITE && mode != FILEOPEN_READWRITE) return Fail(FILEERROR_INVALID);
   // A folder opens as a stream on some systems; it is never a file here.
   if (!name.Content() || GeFExist(name, TRUE) || (mode == FILEOPEN_READ && !GeFExist(name))) return Fail(FILEERROR_OPEN);
+  if (hostimpl::FileFaultHits("BaseFile::Open", name.Path())) return Fail(FILEERROR_OPEN);
   if (mode == FILEOPEN_READ) {
     file_ = std::fopen(name.Path().c_str(), "rb");
   } else {

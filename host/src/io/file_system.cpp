@@ -28,6 +28,16 @@ std::vector<std::string>& Executed() {
   return v;
 }
 
+struct FileFault {
+  std::string call;
+  fs::path path;
+  int times;
+};
+std::vector<FileFault>& Faults() {
+  static std::vector<FileFault> v;
+  return v;
+}
+
 bool Exists(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
@@ -62,7 +72,7 @@ Bool GeFExist(const Filename& name, Bool isdir) {
 
 Bool GeFKill(const Filename& name, LONG flags) {
   const fs::path& p = name.Path();
-  if (!name.Content() || !Exists(p)) return FALSE;
+  if (!name.Content() || !Exists(p) || hostimpl::FileFaultHits("GeFKill", p)) return FALSE;
   std::error_code ec;
   bool dir = fs::is_directory(fs::symlink_status(p, ec));
   if (dir && !(flags & GE_FKILL_DIRECTORY)) return FALSE;
@@ -79,7 +89,7 @@ Bool GeFKill(const Filename& name, LONG flags) {
 }
 
 Bool GeFCreateDir(const Filename& name) {
-  if (!name.Content()) return FALSE;
+  if (!name.Content() || hostimpl::FileFaultHits("GeFCreateDir", name.Path())) return FALSE;
   std::error_code ec;
   fs::create_directories(name.Path(), ec);
   return fs::is_directory(name.Path(), ec);
@@ -87,6 +97,7 @@ Bool GeFCreateDir(const Filename& name) {
 
 Bool GeFMove(const Filename& source, const Filename& dest) {
   if (!source.Content() || !dest.Content() || !Exists(source.Path()) || Exists(dest.Path())) return FALSE;
+  if (hostimpl::FileFaultHits("GeFMove", source.Path())) return FALSE;
   std::error_code ec;
   fs::rename(source.Path(), dest.Path(), ec);
   if (!ec) return TRUE;
@@ -104,12 +115,14 @@ Bool GeFMove(const Filename& source, const Filename& dest) {
 }
 
 Bool GeFRename(const Filename& source, const Filename& dest) {
+  if (hostimpl::FileFaultHits("GeFRename", source.Path())) return FALSE;
   if (dest.Path().has_parent_path()) return GeFMove(source, dest);
   return GeFMove(source, Filename(source.Path().parent_path() / dest.Path()));
 }
 
 Bool GeFCopyFile(const Filename& source, const Filename& dest, LONG flags) {
   if (!GeFExist(source) || !dest.Content() || GeFExist(dest, TRUE)) return FALSE;
+  if (hostimpl::FileFaultHits("GeFCopyFile", source.Path())) return FALSE;
   if (!(flags & GE_FCOPY_OVERWRITE) && Exists(dest.Path())) return FALSE;
   // Only a complete copy replaces the file.
   hostimpl::PendingOutput out;
@@ -209,6 +222,28 @@ void ClearExecutedFiles() {
   Executed().clear();
 }
 
+
+void FailFileCall(const std::string& call, const fs::path& path, int times) {
+  std::lock_guard lock(StateMutex());
+  Faults().push_back({call, path.lexically_normal(), times});
+}
+
+void ClearFileFaults() {
+  std::lock_guard lock(StateMutex());
+  Faults().clear();
+}
+
+bool FileFaultHits(const char* call, const fs::path& path) {
+  std::lock_guard lock(StateMutex());
+  if (Faults().empty()) return false;
+  const fs::path normal = path.lexically_normal();
+  for (FileFault& f : Faults()) {
+    if (f.times == 0 || f.call != call || (!f.path.empty() && f.path != normal)) continue;
+    if (f.times > 0) --f.times;
+    return true;
+  }
+  return false;
+}
 
 std::string SystemReason() { return std::strerror(errno); }
 

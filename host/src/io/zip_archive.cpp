@@ -1,5 +1,7 @@
 #include "host/zip_archive.h"
 
+#include "host/file_system.h"
+
 #include <sys/stat.h>
 #include <unzip.h>
 #include <zip.h>
@@ -146,7 +148,8 @@ ZipArchive::~ZipArchive() {
 }
 
 Bool ZipArchive::OpenForWriting(const Filename& file) {
-  if (zip_) return false;
+  if (zip_ || hostimpl::FileFaultHits("ZipArchive::OpenForWriting", file.Path())) return false;
+  path_ = file.Path().string();
   zip_ = zipOpen64(file.Path().c_str(), APPEND_STATUS_CREATE);
   failed_ = false;
   return zip_ != nullptr;
@@ -156,7 +159,7 @@ Bool ZipArchive::Close() {
   if (!zip_) return true;
   const int closed = zipClose(static_cast<zipFile>(zip_), nullptr);
   zip_ = nullptr;
-  return closed == ZIP_OK && !failed_;
+  return closed == ZIP_OK && !failed_ && !hostimpl::FileFaultHits("ZipArchive::Close", path_);
 }
 
 namespace {
@@ -180,7 +183,7 @@ Bool ZipArchive::AddFile(const Filename& file, const String& name, ULONG attribu
   std::ifstream in(file.Path(), std::ios::binary);
   std::error_code ec;
   const auto size = fs::file_size(file.Path(), ec);
-  if (!in || ec || BadName(name.Std()) != nullptr) {
+  if (!in || ec || BadName(name.Std()) != nullptr || hostimpl::FileFaultHits("ZipArchive::AddFile", file.Path())) {
     failed_ = true;
     return false;
   }
@@ -210,7 +213,7 @@ Bool ZipArchive::AddFile(const Filename& file, const String& name, ULONG attribu
 Bool ZipArchive::AddFolder(const String& name, const ZipDateTime& time) {
   if (!zip_) return false;
   std::string entry = name.Std();
-  if (BadName(entry) != nullptr) {
+  if (BadName(entry) != nullptr || hostimpl::FileFaultHits("ZipArchive::AddFolder", entry)) {
     failed_ = true;
     return false;
   }
@@ -226,6 +229,7 @@ Bool ZipArchive::AddFolder(const String& name, const ZipDateTime& time) {
 }
 
 Bool ZipArchive::Extract(const Filename& archive, const Filename& folder, LONG flags, String* why) {
+  if (hostimpl::FileFaultHits("ZipArchive::Extract", archive.Path())) return Refuse(why, "the archive cannot be read");
   std::error_code ec;
   if (!fs::is_directory(folder.Path(), ec)) {
     if ((flags & ZIP_EXTRACT_CREATE_FOLDERS) == 0) return Refuse(why, "the target folder does not exist");
