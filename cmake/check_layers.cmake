@@ -21,6 +21,7 @@ set(LAYER_particles 2)
 set(LAYER_nodebase 3)
 set(LAYER_help 3)
 set(LAYER_updater 3)
+set(LAYER_installer 3)  # built apart from ptl_engine, as the installer plug-in
 set(LAYER_constraints 4)
 set(LAYER_geometry 5)
 set(LAYER_solvers 6)

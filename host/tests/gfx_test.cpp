@@ -215,8 +215,9 @@ TEST(BaseBitmap, BadFilesFailCleanlyAndLeaveTheBitmapEmpty) {
   } cases[] = {
       {TempFile("missing.png"), IMAGERESULT_NOTEXISTING},
       {TempFile(""), IMAGERESULT_NOTEXISTING},  // a folder
-      {write("photo.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + "JFIF"), IMAGERESULT_WRONGTYPE},
-      {write("icon.tif", std::string("II*\0", 4) + "rest"), IMAGERESULT_WRONGTYPE},
+      {write("photo.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + "JFIF"), IMAGERESULT_FILESTRUCTURE},
+      {write("icon.tif", std::string("II*\0", 4) + "rest"), IMAGERESULT_FILESTRUCTURE},
+      {write("photo.gif", "GIF89a"), IMAGERESULT_WRONGTYPE},
       {write("empty.png", ""), IMAGERESULT_WRONGTYPE},
       {write("text.png", "not a picture at all"), IMAGERESULT_WRONGTYPE},
       {write("cut.png", bytes.substr(0, 40)), IMAGERESULT_FILESTRUCTURE},

@@ -60,7 +60,9 @@ void WriteRawZip(const fs::path& p, const std::vector<RawEntry>& entries) {
     ASSERT_EQ(zipOpenNewFileInZip4_64(z, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 0,
                                       -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | 20, e.flags, 0),
               ZIP_OK);
-    if (!e.bytes.empty()) ASSERT_EQ(zipWriteInFileInZip(z, e.bytes.data(), e.bytes.size()), ZIP_OK);
+    if (!e.bytes.empty()) {
+      ASSERT_EQ(zipWriteInFileInZip(z, e.bytes.data(), e.bytes.size()), ZIP_OK);
+    }
     ASSERT_EQ(zipCloseFileInZip(z), ZIP_OK);
   }
   ASSERT_EQ(zipClose(z, nullptr), ZIP_OK);
@@ -164,6 +166,9 @@ TEST_F(ZipArchiveTest, RefusesTheWholeArchiveForOneBadEntry) {
     EXPECT_TRUE(fs::is_empty(dir / "outside")) << c.what;
   }
   hostimpl::ResetZipExtractLimits();
+  WriteRawZip(dir / "bad.zip", {{good, "x"}, {"../evil", "x"}});
+  EXPECT_FALSE(ZipArchive::Extract(Filename(dir / "bad.zip"), Filename(dir / "absent"), ZIP_EXTRACT_CREATE_FOLDERS, nullptr));
+  EXPECT_FALSE(fs::exists(dir / "absent")) << "a refused archive creates no target folder";
   WriteRawZip(dir / "fine.zip", {{good, "x"}, {"a/b/c.txt", "y"}});
   EXPECT_TRUE(ZipArchive::Extract(Filename(dir / "fine.zip"), Filename(dir / "target"), 0, nullptr));
   EXPECT_EQ(Read(dir / "target/a/b/c.txt"), "y");
@@ -231,7 +236,9 @@ TEST_F(ZipArchiveTest, InjectedFaultsFailTheChosenCallOnTheChosenPath) {
     fs::path other = c.path;
     other.replace_filename("b.txt");
     hostimpl::FailFileCall(c.call, c.path);
-    if (c.path.filename() != "new") EXPECT_TRUE(c.run(other)) << c.call << " on another path";
+    if (c.path.filename() != "new") {
+      EXPECT_TRUE(c.run(other)) << c.call << " on another path";
+    }
     hostimpl::ClearFileFaults();
     Write(dir / "a.txt", "a");
     Write(dir / "b.txt", "b");

@@ -98,10 +98,20 @@ std::string VerifyManifest(std::string_view manifestBytes, std::string_view sign
                                   reinterpret_cast<const unsigned char*>(manifestBytes.data()),
                                   manifestBytes.size(), key.data()) != 0)
     return "manifest signature does not match the key";
+  return ParseManifestText(manifestBytes, manifest);
+}
+
+std::string ParseManifestText(std::string_view text, UpdateManifest& manifest) {
+  manifest.entries.clear();
+  if (text.size() > kManifestMaxBytes) return "manifest larger than 64 KiB";
   UpdateManifest parsed;
-  std::string error = ParseManifest(manifestBytes, parsed);
+  std::string error = ParseManifest(text, parsed);
   if (error.empty()) manifest = std::move(parsed);
   return error;
+}
+
+std::string ManifestLine(const ManifestEntry& entry) {
+  return entry.name + " " + std::to_string(entry.size) + " " + DigestToHex(entry.sha256) + "\n";
 }
 
 std::string VerifyManifestFiles(const std::string& folder, const ManifestKey& key, UpdateManifest& manifest) {

@@ -42,6 +42,12 @@ bool ParseManifestKey(std::string_view hex, ManifestKey& key);
 std::string VerifyManifest(std::string_view manifestBytes, std::string_view signature, const ManifestKey& key,
                            UpdateManifest& manifest);
 
+// Parses manifest text without a signature: for lists a program keeps for itself (the installer's
+// record of its backups), never for what came from a server.
+std::string ParseManifestText(std::string_view text, UpdateManifest& manifest);
+// One line of manifest text for the entry, LF included.
+std::string ManifestLine(const ManifestEntry& entry);
+
 // Reads both files from `folder` (at most their caps) and verifies them.
 std::string VerifyManifestFiles(const std::string& folder, const ManifestKey& key, UpdateManifest& manifest);
 

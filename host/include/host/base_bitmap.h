@@ -1,4 +1,4 @@
-// Host bitmaps in memory: 8-bit RGB pixels with an optional alpha channel, PNG load and save,
+// Host bitmaps in memory: 8-bit RGB pixels with an optional alpha channel, PNG, JPEG and TIFF load, PNG save,
 // and a small canvas (GeClipMap) that fills rectangles and writes text into a bitmap.
 #pragma once
 
@@ -50,7 +50,8 @@ class BaseBitmap {
   // Black pixels; depth 24 or 32 (32 brings the internal alpha channel, opaque). On failure the
   // bitmap is left empty (0 x 0).
   LONG Init(LONG width, LONG height, LONG depth = 24, LONG flags = 0);
-  // Loads an image file. PNG only for now; JPEG and TIFF answer IMAGERESULT_WRONGTYPE. A failed load
+  // Loads an image file: PNG, JPEG (baseline and progressive) or TIFF (what libtiff reads as RGBA,
+  // oriented top-left); other formats answer IMAGERESULT_WRONGTYPE. A failed load
   // leaves the bitmap empty.
   LONG Init(const Filename& name, LONG frame = -1, Bool* ismovie = nullptr);
   // Writes RGB, or RGBA when the bitmap has an alpha channel, replacing the file only once complete;

@@ -40,6 +40,7 @@ class ZipArchive {
   // Creates or replaces the file and opens it for writing. FALSE when it cannot be created or an
   // archive is open already.
   Bool OpenForWriting(const Filename& file);
+  Bool IsOpen() const { return zip_ != nullptr; }
   // TRUE when every entry added since opening was written and the archive closed completely; TRUE
   // for an archive that was never opened (nothing to finish).
   Bool Close();

@@ -1,7 +1,13 @@
 #include "host/base_bitmap.h"
 
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 #include <unistd.h>
+
+#include <csetjmp>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,11 +23,173 @@ namespace {
 
 // Larger requests are refused rather than attempted: 16384 x 16384 is far beyond any Part's use.
 constexpr LONG kMaxSide = 16384;
+constexpr std::uint64_t kMaxTiffPixels = std::uint64_t(1) << 24;
 
 UCHAR Clamp255(LONG v) { return UCHAR(std::clamp<LONG>(v, 0, 255)); }
 
 constexpr LONG kCellWidth = 6;
 constexpr LONG kCellHeight = 10;
+
+// Decoded RGB or RGBA rows, top row first.
+struct Decoded {
+  LONG width = 0, height = 0;
+  bool alpha = false;
+  std::vector<unsigned char> pixels;
+};
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+LONG DecodePng(const std::vector<unsigned char>& data, Decoded& out) {
+  png_image image;
+  std::memset(&image, 0, sizeof(image));
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) {
+    png_image_free(&image);
+    return IMAGERESULT_FILESTRUCTURE;
+  }
+  if (LONG(image.width) > kMaxSide || LONG(image.height) > kMaxSide || image.width == 0 || image.height == 0) {
+    png_image_free(&image);
+    return IMAGERESULT_OUTOFMEMORY;
+  }
+  out.alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+  image.format = out.alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  out.pixels.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return IMAGERESULT_FILESTRUCTURE;
+  }
+  out.width = LONG(image.width);
+  out.height = LONG(image.height);
+  return IMAGERESULT_OK;
+}
+
+LONG DecodeJpeg(const std::vector<unsigned char>& data, Decoded& out) {
+  jpeg_decompress_struct info;
+  JpegError error;
+  info.err = jpeg_std_error(&error.mgr);
+  error.mgr.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); };
+  error.mgr.output_message = [](j_common_ptr) {};
+  // Damaged or cut-off data is a warning to libjpeg, which would fill the rest grey: here it fails.
+  error.mgr.emit_message = [](j_common_ptr c, int level) {
+    if (level < 0) std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
+  };
+  jpeg_create_decompress(&info);
+  // Nothing with a destructor lives between here and the end: longjmp skips no cleanup.
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&info);
+    return IMAGERESULT_FILESTRUCTURE;
+  }
+  jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&info, TRUE);
+  if (info.image_width == 0 || info.image_height == 0 || info.image_width > unsigned(kMaxSide) ||
+      info.image_height > unsigned(kMaxSide)) {
+    jpeg_destroy_decompress(&info);
+    return IMAGERESULT_OUTOFMEMORY;
+  }
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  if (info.output_components != 3) {
+    jpeg_destroy_decompress(&info);
+    return IMAGERESULT_WRONGTYPE;
+  }
+  out.width = LONG(info.output_width);
+  out.height = LONG(info.output_height);
+  // Grown row by row, so a header claiming a huge picture over a few bytes fails before it costs.
+  const std::size_t rowBytes = std::size_t(out.width) * 3;
+  while (info.output_scanline < info.output_height) {
+    out.pixels.resize(out.pixels.size() + rowBytes);
+    JSAMPROW row = &out.pixels[out.pixels.size() - rowBytes];
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return IMAGERESULT_OK;
+}
+
+// libtiff reads through these from memory, so a damaged file never reaches past its bytes.
+struct TiffMemory {
+  const std::vector<unsigned char>* data;
+  toff_t at = 0;
+};
+
+tsize_t TiffRead(thandle_t h, tdata_t buf, tsize_t size) {
+  auto* m = static_cast<TiffMemory*>(h);
+  const toff_t left = m->at < m->data->size() ? m->data->size() - m->at : 0;
+  const toff_t n = std::min<toff_t>(left, toff_t(size));
+  std::memcpy(buf, m->data->data() + m->at, n);
+  m->at += n;
+  return tsize_t(n);
+}
+tsize_t TiffWrite(thandle_t, tdata_t, tsize_t) { return 0; }
+toff_t TiffSeek(thandle_t h, toff_t off, int whence) {
+  auto* m = static_cast<TiffMemory*>(h);
+  const toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->at : m->data->size();
+  m->at = base + off;
+  return m->at;
+}
+int TiffClose(thandle_t) { return 0; }
+toff_t TiffSize(thandle_t h) { return static_cast<TiffMemory*>(h)->data->size(); }
+int TiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void TiffUnmap(thandle_t, tdata_t, toff_t) {}
+
+LONG DecodeTiff(const std::vector<unsigned char>& data, Decoded& out) {
+  static const bool quiet = [] {
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    return true;
+  }();
+  (void)quiet;
+  TiffMemory memory{&data};
+  TIFF* tif = TIFFClientOpen("image", "rm", &memory, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap,
+                             TiffUnmap);
+  if (!tif) return IMAGERESULT_FILESTRUCTURE;
+  uint32_t w = 0, h = 0;
+  uint16_t samples = 0, extra = 0;
+  uint16_t* extraKinds = nullptr;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraKinds);
+  // The RGBA raster is allocated whole before decoding: a pixel cap keeps a forged header cheap.
+  if (w == 0 || h == 0 || w > uint32_t(kMaxSide) || h > uint32_t(kMaxSide) || std::uint64_t(w) * h > kMaxTiffPixels) {
+    TIFFClose(tif);
+    return IMAGERESULT_OUTOFMEMORY;
+  }
+  uint16_t bits = 0, photometric = 0, planar = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  out.width = LONG(w);
+  out.height = LONG(h);
+  // 8-bit RGB in strips reads as it is stored: the RGBA interface would premultiply a straight alpha.
+  if (bits == 8 && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tif) &&
+      (samples == 3 || (samples == 4 && extra == 1)) && TIFFScanlineSize(tif) == tmsize_t(w) * samples) {
+    out.alpha = samples == 4;
+    out.pixels.resize(std::size_t(w) * h * samples);
+    bool ok = true;
+    for (uint32_t y = 0; ok && y < h; ++y) ok = TIFFReadScanline(tif, &out.pixels[std::size_t(y) * w * samples], y, 0) == 1;
+    TIFFClose(tif);
+    if (!ok) out.pixels.clear();
+    return ok ? IMAGERESULT_OK : IMAGERESULT_FILESTRUCTURE;
+  }
+  std::vector<uint32_t> rgba(std::size_t(w) * std::size_t(h));
+  const int ok = TIFFReadRGBAImageOriented(tif, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0);
+  TIFFClose(tif);
+  if (!ok) return IMAGERESULT_FILESTRUCTURE;
+  out.alpha = extra > 0;
+  const std::size_t stride = out.alpha ? 4 : 3;
+  out.pixels.resize(rgba.size() * stride);
+  for (std::size_t i = 0; i < rgba.size(); ++i) {
+    out.pixels[i * stride + 0] = UCHAR(TIFFGetR(rgba[i]));
+    out.pixels[i * stride + 1] = UCHAR(TIFFGetG(rgba[i]));
+    out.pixels[i * stride + 2] = UCHAR(TIFFGetB(rgba[i]));
+    if (out.alpha) out.pixels[i * stride + 3] = UCHAR(TIFFGetA(rgba[i]));
+  }
+  return IMAGERESULT_OK;
+}
 
 }  // namespace
 
@@ -73,36 +241,23 @@ LONG BaseBitmap::Init(const Filename& name, LONG frame, Bool* ismovie) {
   if (in.bad()) return IMAGERESULT_FILEERROR;
 
   static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (data.size() < 8 || std::memcmp(data.data(), kPng, 8) != 0) {
-    // JPEG (FF D8 FF) and TIFF (II*0 / MM0*) are recognised but not decoded here.
-    return IMAGERESULT_WRONGTYPE;
+  Decoded image;
+  LONG res = IMAGERESULT_WRONGTYPE;
+  if (data.size() >= 8 && std::memcmp(data.data(), kPng, 8) == 0) {
+    res = DecodePng(data, image);
+  } else if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
+    res = DecodeJpeg(data, image);
+  } else if (data.size() >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42 && data[3] == 0) ||
+                                  (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42))) {
+    res = DecodeTiff(data, image);
   }
-
-  png_image image;
-  std::memset(&image, 0, sizeof(image));
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) {
-    png_image_free(&image);
-    return IMAGERESULT_FILESTRUCTURE;
-  }
-  if (LONG(image.width) > kMaxSide || LONG(image.height) > kMaxSide || image.width == 0 || image.height == 0) {
-    png_image_free(&image);
-    return IMAGERESULT_OUTOFMEMORY;
-  }
-  const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-  image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  std::vector<unsigned char> buf(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, buf.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return IMAGERESULT_FILESTRUCTURE;
-  }
-  const LONG w = LONG(image.width), h = LONG(image.height);
-  LONG res = Init(w, h, alpha ? 32 : 24);
   if (res != IMAGERESULT_OK) return res;
-  const std::size_t stride = alpha ? 4 : 3;
-  for (std::size_t i = 0, n = std::size_t(w) * std::size_t(h); i < n; ++i) {
-    std::memcpy(&pixels_[i * 3], &buf[i * stride], 3);
-    if (alpha) alpha_->pixels_[i] = buf[i * stride + 3];
+  res = Init(image.width, image.height, image.alpha ? 32 : 24);
+  if (res != IMAGERESULT_OK) return res;
+  const std::size_t stride = image.alpha ? 4 : 3;
+  for (std::size_t i = 0, n = std::size_t(image.width) * std::size_t(image.height); i < n; ++i) {
+    std::memcpy(&pixels_[i * 3], &image.pixels[i * stride], 3);
+    if (image.alpha) alpha_->pixels_[i] = image.pixels[i * stride + 3];
   }
   return IMAGERESULT_OK;
 }

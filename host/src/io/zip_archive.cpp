@@ -231,11 +231,8 @@ Bool ZipArchive::AddFolder(const String& name, const ZipDateTime& time) {
 Bool ZipArchive::Extract(const Filename& archive, const Filename& folder, LONG flags, String* why) {
   if (hostimpl::FileFaultHits("ZipArchive::Extract", archive.Path())) return Refuse(why, "the archive cannot be read");
   std::error_code ec;
-  if (!fs::is_directory(folder.Path(), ec)) {
-    if ((flags & ZIP_EXTRACT_CREATE_FOLDERS) == 0) return Refuse(why, "the target folder does not exist");
-    if (!fs::create_directories(folder.Path(), ec) && !fs::is_directory(folder.Path()))
-      return Refuse(why, "the target folder cannot be created");
-  }
+  const bool createFolder = !fs::is_directory(folder.Path(), ec);
+  if (createFolder && (flags & ZIP_EXTRACT_CREATE_FOLDERS) == 0) return Refuse(why, "the target folder does not exist");
   const fs::path root = fs::weakly_canonical(folder.Path(), ec);
   if (ec) return Refuse(why, "the target folder cannot be resolved");
   Unzip zip(archive.Path());
@@ -267,6 +264,8 @@ Bool ZipArchive::Extract(const Filename& archive, const Filename& folder, LONG f
   }
 
   // Second pass: the same entries, in the same order, into the folder.
+  if (createFolder && !fs::create_directories(root, ec) && !fs::is_directory(root))
+    return Refuse(why, "the target folder cannot be created");
   std::size_t index = 0;
   for (int step = unzGoToFirstFile(zip.f); step == UNZ_OK && index < entries.size();
        step = unzGoToNextFile(zip.f), ++index) {
