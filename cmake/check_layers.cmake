@@ -35,6 +35,7 @@ set(LAYER_caches 13)
 set(LAYER_rendering 14)
 set(LAYER_krakatoa 14)  # beside rendering, built apart from ptl_engine
 set(LAYER_nodes 15)
+set(LAYER_utilities 15)  # library ptl_utilities, which nothing in the plug-in links
 set(LAYER_plugin 16)
 
 # Exceptions: "<file relative to the root>|<included path>|<reason>". Keep this short; none today.
