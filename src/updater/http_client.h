@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,7 @@ class HttpClient {
   void HandleReadStatusLine(const boost::system::error_code& error);
   void HandleReadHeaders(const boost::system::error_code& error);
   void HandleReadContent(const boost::system::error_code& error, std::size_t bytes);
-  void ReadUntil(const char* delimiter, void (HttpClient::*next)(const boost::system::error_code&));
+  void ReadUntil(const char* part, void (HttpClient::*next)(const boost::system::error_code&));
   void ReadContent();
   bool TakeBody();
   void ReadError(const boost::system::error_code& error);
@@ -117,6 +118,8 @@ class HttpClient {
   std::ofstream output_;
   bool bodyToFile_ = false;
   bool failed_ = false;
+  bool requestSafe_ = true;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // handlers outliving the client do nothing
   HttpOptions options_;
   std::string host_;
   std::string outputPath_;
