@@ -1,7 +1,8 @@
 // Test support: a smoke plume on a document stepped by the frame driver. A gas container `cells` a
 // side (3.2 units, every side closed), a sphere (polygons -> "Mesh" -> "Volume") that a grid
 // emitter fills with density and temperature 1 every substep, buoyancy on the container's force
-// list, and advection of both channels and of the velocity. Every node is a plain node of the root
+// list, and advection of both channels and of the velocity (and, when asked, cooling of the
+// temperature after them). Every node is a plain node of the root
 // type under its plug-in id, so what is not set here takes the engine's fallbacks; the container
 // gets the density and linear-solver settings of its initial values and a margin wider than itself,
 // so its grid is the whole container.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "channels/channel_pair.h"
+#include "channels/grid_cooling.h"
 #include "emitters/grid_emitter.h"
 #include "fluids/gas_test_fixture.h"
 #include "geometry/bullet_world.h"
@@ -35,6 +37,7 @@ using namespace gas_test;
 
 constexpr LONG kEmitterNode = 1300005;
 constexpr LONG kPairNode = 1300012;
+constexpr LONG kCoolingNode = 1300041;
 constexpr LONG kFps = 25;
 constexpr double kSide = 3.2;
 constexpr double kTemperatureCoefficient = 12.0;
@@ -59,9 +62,14 @@ inline constexpr EngineClassRow kPlumeRows[] = {
     {ID_TLVOLUME_OBJECT, MakeEngineObject<Wrap<VolumeMesh>>},
 };
 
+// The cooling operator's row, for documents made with `PlumeSettings::coolingRate`.
+template <template <class> class Wrap = Plain>
+inline constexpr EngineClassRow kCoolingRow = {kCoolingNode, MakeEngineObject<Wrap<GridCooling>>};
+
 // The plume's rows and `more` after them.
+template <template <class> class Wrap = Plain>
 inline std::vector<EngineClassRow> RowsWith(std::initializer_list<EngineClassRow> more) {
-  std::vector<EngineClassRow> rows(std::begin(kPlumeRows<>), std::end(kPlumeRows<>));
+  std::vector<EngineClassRow> rows(std::begin(kPlumeRows<Wrap>), std::end(kPlumeRows<Wrap>));
   rows.insert(rows.end(), more.begin(), more.end());
   return rows;
 }
@@ -105,6 +113,7 @@ struct PlumeSettings {
   LONG timeStepMode = 0;   // root 1003
   LONG substeps = 200;     // the largest (adaptive) or the fixed count
   double cfl = 1.0;
+  double coolingRate = 0.0;  // above 0: "cooling" (exponential) on the temperature, after the advections
 };
 
 // The plume document; its nodes are added before the first frame, so callers add theirs first.
@@ -164,6 +173,12 @@ struct PlumeDocument {
       hostkit::SetLinkParam(a, GridAdvection::kParamSolver, gas);
       hostkit::SetParam(a, GridAdvection::kParamScheme, GeData(LONG(1)));
       hostkit::SetParam(a, GridAdvection::kParamStrength, GeData(1.0));
+    }
+    if (s.coolingRate > 0.0) {
+      BaseObject* cooling = f.Add(kCoolingNode, "cooling", root);
+      hostkit::SetLinkParam(cooling, GridCooling::kParamTemperature, temperature);
+      hostkit::SetParam(cooling, GridCooling::kParamRate, GeData(s.coolingRate));
+      hostkit::SetParam(cooling, GridCooling::kParamMode, GeData(LONG(GridCooling::kModeExponential)));
     }
   }
 
