@@ -14,31 +14,16 @@
 #include <map>
 #include <sstream>
 
+#include "hostkit/file_tree.h"
 #include "hostkit/mutation.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void Write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
-}
-
-// Every file below `dir`, relative, with its bytes.
-std::map<std::string, std::string> Tree(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(dir)) return files;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    files[e.path().lexically_relative(dir).string()] = e.is_regular_file() ? Read(e.path()) : "<folder>";
-  return files;
 }
 
 struct RawEntry {
@@ -98,11 +83,11 @@ TEST_F(ZipArchiveTest, WrittenEntriesExtractBackByteForByte) {
   ASSERT_TRUE(ZipArchive::Extract(Filename(dir / "backup.zip"), Filename(dir / "out/new"), ZIP_EXTRACT_CREATE_FOLDERS,
                                   &why))
       << why.Std();
-  const std::map<std::string, std::string> expected = {{"res", "<folder>"},
+  const std::map<std::string, std::string> expected = {{"res", "/"},
                                                         {"res/a.str", "alpha"},
-                                                        {"res/sub", "<folder>"},
+                                                        {"res/sub", "/"},
                                                         {"res/sub/b.bin", std::string("\0\1\2\3", 4)}};
-  EXPECT_EQ(Tree(dir / "out/new"), expected);
+  EXPECT_EQ(hostkit::FileTree(dir / "out/new"), expected);
   EXPECT_FALSE(ZipArchive::Extract(Filename(dir / "backup.zip"), Filename(dir / "missing"), 0, &why));
 }
 
@@ -154,7 +139,7 @@ TEST_F(ZipArchiveTest, RefusesTheWholeArchiveForOneBadEntry) {
     fs::create_directories(dir / "target");
     hostimpl::ResetZipExtractLimits();
     if (c.prepare) c.prepare();
-    const auto before = Tree(dir / "target");
+    const auto before = hostkit::FileTree(dir / "target");
     WriteRawZip(dir / "bad.zip", c.entries);
     String why;
     EXPECT_FALSE(ZipArchive::Extract(Filename(dir / "bad.zip"), Filename(dir / "target"), ZIP_EXTRACT_CREATE_FOLDERS,
@@ -162,7 +147,7 @@ TEST_F(ZipArchiveTest, RefusesTheWholeArchiveForOneBadEntry) {
         << c.what;
     EXPECT_FALSE(why.Std().empty()) << c.what;
     EXPECT_EQ(why.Std().find('\n'), std::string::npos) << c.what;
-    EXPECT_EQ(Tree(dir / "target"), before) << c.what << ": nothing written";
+    EXPECT_EQ(hostkit::FileTree(dir / "target"), before) << c.what << ": nothing written";
     EXPECT_TRUE(fs::is_empty(dir / "outside")) << c.what;
   }
   hostimpl::ResetZipExtractLimits();
@@ -171,13 +156,13 @@ TEST_F(ZipArchiveTest, RefusesTheWholeArchiveForOneBadEntry) {
   EXPECT_FALSE(fs::exists(dir / "absent")) << "a refused archive creates no target folder";
   WriteRawZip(dir / "fine.zip", {{good, "x"}, {"a/b/c.txt", "y"}});
   EXPECT_TRUE(ZipArchive::Extract(Filename(dir / "fine.zip"), Filename(dir / "target"), 0, nullptr));
-  EXPECT_EQ(Read(dir / "target/a/b/c.txt"), "y");
+  EXPECT_EQ(hostkit::ReadFileBytes(dir / "target/a/b/c.txt"), "y");
 }
 
 TEST_F(ZipArchiveTest, AnyBytesExtractOrFailWithoutWritingOutsideTheTarget) {
   WriteRawZip(dir / "seed1.zip", {{"a.txt", "hello"}, {"f/", "", S_IFDIR | 0755}, {"f/b.txt", std::string(300, 'b')}});
   WriteRawZip(dir / "seed2.zip", {{"res/x.str", "STRINGTABLE { }"}});
-  const std::vector<std::string> corpus = {Read(dir / "seed1.zip"), Read(dir / "seed2.zip")};
+  const std::vector<std::string> corpus = {hostkit::ReadFileBytes(dir / "seed1.zip"), hostkit::ReadFileBytes(dir / "seed2.zip")};
   hostimpl::SetZipExtractLimits(1000, 1 << 20);
   fs::create_directories(dir / "outside");
   const int only = hostkit::MutantToReproduce();
@@ -189,7 +174,7 @@ TEST_F(ZipArchiveTest, AnyBytesExtractOrFailWithoutWritingOutsideTheTarget) {
     if (!ZipArchive::Extract(Filename(dir / "m.zip"), Filename(dir / "work/t"), ZIP_EXTRACT_CREATE_FOLDERS, &why)) {
       EXPECT_FALSE(why.Std().empty()) << i;
     }
-    for (const auto& [name, bytes] : Tree(dir / "work")) EXPECT_EQ(name.rfind("t", 0), 0u) << i << " " << name;
+    for (const auto& [name, bytes] : hostkit::FileTree(dir / "work")) EXPECT_EQ(name.rfind("t", 0), 0u) << i << " " << name;
   }
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
 }

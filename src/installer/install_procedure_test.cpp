@@ -13,30 +13,16 @@
 #include "host/base_file.h"
 #include "host/file_system.h"
 #include "host/zip_archive.h"
+#include "hostkit/file_tree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void Write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-Files Tree(const fs::path& dir) {
-  Files files;
-  if (!fs::exists(dir)) return files;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    files[e.path().lexically_relative(dir).string()] = e.is_regular_file() ? Read(e.path()) : "/";
-  return files;
 }
 
 // The log as its string records, one line each.
@@ -124,8 +110,8 @@ TEST_F(InstallTest, OnlyTheDocumentationArchiveInstallsTheHelpAndEndsTheRun) {
   SignManifest({"tolum_help.zip"});
   InstallProcedure install(context);
   ASSERT_TRUE(install.Run(InstallMode::kUpdate));
-  EXPECT_EQ(Read(plugin / "help/index.html"), "new help");
-  EXPECT_EQ(Read(plugin / "help/pages/p1.html"), "page");
+  EXPECT_EQ(hostkit::ReadFileBytes(plugin / "help/index.html"), "new help");
+  EXPECT_EQ(hostkit::ReadFileBytes(plugin / "help/pages/p1.html"), "page");
   EXPECT_FALSE(fs::exists(plugin / kInstallTriggerFile));
   EXPECT_FALSE(fs::exists(update / "tolum_help.zip"));
   const auto log = Log();
@@ -136,20 +122,20 @@ TEST_F(InstallTest, OnlyTheDocumentationArchiveInstallsTheHelpAndEndsTheRun) {
   EXPECT_FALSE(Has(log, "Backup Old Resources..\r\n"));
   EXPECT_EQ(statuses.back(), "ALL UPDATES COMPLETED SUCCESSFULLY");
   // The first record, byte for byte: length (text + "..\r\n" + zero), text, zero.
-  const std::string bytes = Read(update / kInstallLogFile);
+  const std::string bytes = hostkit::ReadFileBytes(update / kInstallLogFile);
   const std::string first = "Backup Documentation..\r\n";
   EXPECT_EQ(bytes.substr(0, 4 + first.size() + 1), std::string("\0\0\0\x19", 4) + first + std::string(1, '\0'));
 }
 
 TEST_F(InstallTest, ResourcesInstallWithBackupsAndTheBackupsBringTheOldFilesBack) {
-  const Files before = Tree(plugin);
+  const Files before = hostkit::FileTree(plugin);
   Archive("tolum_resource.zip", {{"res/a.str", "new a"}, {"res/sub/b.str", "new b"}, {"res/new/deep/c.str", "c"}});
   SignManifest({"tolum_resource.zip"});
   InstallProcedure install(context);
   ASSERT_TRUE(install.Run(InstallMode::kUpdate));
-  EXPECT_EQ(Read(plugin / "res/a.str"), "new a");
-  EXPECT_EQ(Read(plugin / "res/sub/b.str"), "new b");
-  EXPECT_EQ(Read(plugin / "res/new/deep/c.str"), "c");
+  EXPECT_EQ(hostkit::ReadFileBytes(plugin / "res/a.str"), "new a");
+  EXPECT_EQ(hostkit::ReadFileBytes(plugin / "res/sub/b.str"), "new b");
+  EXPECT_EQ(hostkit::ReadFileBytes(plugin / "res/new/deep/c.str"), "c");
   EXPECT_FALSE(fs::exists(update / "res")) << "the extracted tree is removed";
   const auto log = Log();
   EXPECT_TRUE(Has(log, "NEW DIRECTORY...CREATING...SUCCESS..\r\n"));
@@ -162,7 +148,7 @@ TEST_F(InstallTest, ResourcesInstallWithBackupsAndTheBackupsBringTheOldFilesBack
   context.createLog = false;
   InstallProcedure recovery(context);
   ASSERT_TRUE(recovery.Run(InstallMode::kRecovery));
-  Files after = Tree(plugin);
+  Files after = hostkit::FileTree(plugin);
   EXPECT_EQ(after["res/a.str"], "old a");
   EXPECT_EQ(after["res/sub/b.str"], "old b");
   for (const auto& [name, bytes] : before) {
@@ -178,12 +164,12 @@ TEST_F(InstallTest, ABackupChangedSinceItWasWrittenIsNotInstalled) {
   InstallProcedure install(context);
   ASSERT_TRUE(install.Run(InstallMode::kUpdate));
   ASSERT_TRUE(RestoreBackupArchives(context));
-  std::string bytes = Read(update / "tolum_resource.zip");
+  std::string bytes = hostkit::ReadFileBytes(update / "tolum_resource.zip");
   bytes[bytes.size() / 2] ^= 1;
   Write(update / "tolum_resource.zip", bytes);
   InstallProcedure recovery(context);
   EXPECT_FALSE(recovery.Run(InstallMode::kRecovery));
-  EXPECT_EQ(Read(plugin / "res/a.str"), "new a");
+  EXPECT_EQ(hostkit::ReadFileBytes(plugin / "res/a.str"), "new a");
   EXPECT_FALSE(fs::exists(update / "tolum_resource.zip"));
 }
 
@@ -193,7 +179,7 @@ TEST_F(InstallTest, TheBinaryIsReplacedAndAFailedMovePutsTheOldOneBack) {
   hostimpl::FailFileCall("GeFMove", update / "ptl.so", 1);
   InstallProcedure failing(context);
   EXPECT_FALSE(failing.Run(InstallMode::kUpdate));
-  EXPECT_EQ(Read(plugin / "ptl.so"), "old binary");
+  EXPECT_EQ(hostkit::ReadFileBytes(plugin / "ptl.so"), "old binary");
   EXPECT_TRUE(fs::exists(update / "tolum.zip")) << "kept for another try";
   EXPECT_FALSE(fs::exists(plugin / kInstallTriggerFile));
   EXPECT_EQ(statuses.back(), "ERROR\n");
@@ -201,7 +187,7 @@ TEST_F(InstallTest, TheBinaryIsReplacedAndAFailedMovePutsTheOldOneBack) {
 
   InstallProcedure again(context);
   ASSERT_TRUE(again.Run(InstallMode::kUpdate));
-  EXPECT_EQ(Read(plugin / "ptl.so"), "new binary");
+  EXPECT_EQ(hostkit::ReadFileBytes(plugin / "ptl.so"), "new binary");
   EXPECT_FALSE(fs::exists(plugin / "ptl.so.old"));
   EXPECT_FALSE(fs::exists(update / "tolum.zip"));
   const auto log = Log();
@@ -278,7 +264,7 @@ TEST_F(InstallTest, UnvouchedArchivesAreRefusedBeforeAnythingChanges) {
        [&](InstallTest& t) {
          // Written under a harmless name of the same length, then renamed in place.
          t.Archive("tolum_cblib.zip", {{"xx/xx/escape.txt", "evil"}});
-         std::string bytes = Read(t.update / "tolum_cblib.zip");
+         std::string bytes = hostkit::ReadFileBytes(t.update / "tolum_cblib.zip");
          for (std::size_t at = bytes.find("xx/xx/"); at != std::string::npos; at = bytes.find("xx/xx/"))
            bytes.replace(at, 6, "../../");
          Write(t.update / "tolum_cblib.zip", bytes);
@@ -290,11 +276,11 @@ TEST_F(InstallTest, UnvouchedArchivesAreRefusedBeforeAnythingChanges) {
     statuses.clear();
     SetUp();
     c.make(*this);
-    const Files pluginBefore = Tree(plugin);
-    const Files userBefore = Tree(user);
+    const Files pluginBefore = hostkit::FileTree(plugin);
+    const Files userBefore = hostkit::FileTree(user);
     InstallProcedure install(context);
     EXPECT_FALSE(install.Run(InstallMode::kUpdate)) << c.what;
-    Files pluginAfter = Tree(plugin);
+    Files pluginAfter = hostkit::FileTree(plugin);
     Files expected = pluginBefore;
     expected.erase(kInstallTriggerFile);
     for (auto it = expected.begin(); it != expected.end();)
@@ -302,7 +288,7 @@ TEST_F(InstallTest, UnvouchedArchivesAreRefusedBeforeAnythingChanges) {
     for (auto it = pluginAfter.begin(); it != pluginAfter.end();)
       it = it->first.rfind("update", 0) == 0 ? pluginAfter.erase(it) : std::next(it);
     EXPECT_EQ(pluginAfter, expected) << c.what;
-    EXPECT_EQ(Tree(user), userBefore) << c.what;
+    EXPECT_EQ(hostkit::FileTree(user), userBefore) << c.what;
     EXPECT_FALSE(fs::exists(root / "escape.txt")) << c.what;
     const auto log = Log();
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("Update refused", 0) == 0; }),
@@ -317,7 +303,7 @@ TEST_F(InstallTest, LibraryArchivesExtractIntoTheUserFolder) {
   context.createBackups = false;
   InstallProcedure install(context);
   ASSERT_TRUE(install.Run(InstallMode::kUpdate));
-  EXPECT_EQ(Read(user / "library/browser/presets/a.lib"), "lib");
+  EXPECT_EQ(hostkit::ReadFileBytes(user / "library/browser/presets/a.lib"), "lib");
   const auto log = Log();
   EXPECT_TRUE(Has(log, "Remove Content Browser LibraryArchive..\r\n"));
   EXPECT_TRUE(Has(log, "Content Browser Library UPDATE COMPLETED SUCCESSFULLY..\r\n"));

@@ -22,6 +22,13 @@ QuadNode2D* QuadNode2D::AddChild(const Point2D& c, const Point2D& h) {
   return children.back().get();
 }
 
+void QuadNode2D::Clear() {
+  leaf = false;
+  children.clear();
+  indices.clear();
+  parent = nullptr;
+}
+
 void QuadNode2D::Build(int depth, const std::vector<std::int32_t>& list, const std::vector<Point2D>& points,
                        int leafSize) {
   children.clear();

@@ -26,7 +26,11 @@ class QuadNode2D {
   QuadNode2D() = default;
   QuadNode2D(const QuadNode2D&) = delete;
   QuadNode2D& operator=(const QuadNode2D&) = delete;
-  virtual ~QuadNode2D() = default;  // the children go with it
+  virtual ~QuadNode2D() = default;  // the children go with it, each once
+
+  // Back to a fresh node's state, keeping the bounds and the index list's storage: not a leaf, no
+  // children (their subtrees destroyed), no indices, no owner.
+  void Clear();
 
   // A leaf holding `indices` at depth 4 or with at most leafSize of them; otherwise every index
   // goes to each quadrant whose closed half-planes hold its point (a point on a centre line to two

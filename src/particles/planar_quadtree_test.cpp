@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "host/base_draw.h"
@@ -117,6 +118,42 @@ TEST(PlanarQuadtree, TheViewFrameGivesTheRootBox) {
   EXPECT_DOUBLE_EQ(t.root.centre.x, 50.0);
   EXPECT_DOUBLE_EQ(t.root.centre.y, 30.0);
   EXPECT_DOUBLE_EQ(t.root.halfSize.x, 50.0);
+}
+
+// Counts destructions, so a freed tree shows each node went exactly once.
+struct CountedNode : QuadNode2D {
+  explicit CountedNode(int& count) : destroyed(count) {}
+  ~CountedNode() override { ++destroyed; }
+  int& destroyed;
+};
+
+TEST(PlanarQuadtree, ClearingEmptiesANodeAndDestroyingTheRootFreesEachNodeOnce) {
+  int destroyed = 0;
+  {
+    auto root = std::make_unique<CountedNode>(destroyed);
+    auto* child = new CountedNode(destroyed);
+    child->parent = root.get();
+    child->children.push_back(std::make_unique<CountedNode>(destroyed));
+    child->children.back()->parent = child;
+    root->children.emplace_back(child);
+    root->children.push_back(std::make_unique<CountedNode>(destroyed));
+
+    QuadNode2D& leaf = *child->children.back();
+    leaf.leaf = true;
+    leaf.indices = {4, 5, 6};
+    const auto capacity = leaf.indices.capacity();
+    leaf.Clear();
+    EXPECT_FALSE(leaf.leaf);
+    EXPECT_TRUE(leaf.indices.empty());
+    EXPECT_EQ(leaf.indices.capacity(), capacity) << "storage kept";
+    EXPECT_TRUE(leaf.children.empty());
+    EXPECT_EQ(leaf.parent, nullptr);
+    EXPECT_EQ(destroyed, 0);
+
+    child->Clear();
+    EXPECT_EQ(destroyed, 1) << "its leaf went with it";
+  }
+  EXPECT_EQ(destroyed, 4) << "root, both children and the cleared leaf, once each";
 }
 
 }  // namespace

@@ -54,6 +54,21 @@ float Smooth(float f) { return (3.0f - 2.0f * f) * f * f; }
 
 }  // namespace
 
+namespace {
+
+// The lattice cell of a position and the fractions inside it.
+struct Cell {
+  int i[3];
+  float r[3];
+  Cell(float x, float y, float z) {
+    NoiseCell(x, i[0], r[0]);
+    NoiseCell(y, i[1], r[1]);
+    NoiseCell(z, i[2], r[2]);
+  }
+};
+
+}  // namespace
+
 void NoiseCell(float v, int& cell, float& fraction) {
   const float floor = std::floor(v);
   cell = static_cast<int>(floor);
@@ -133,11 +148,9 @@ float GradientLattice(int ix, int iy, int iz, float rx, float ry, float rz) {
 float GradientNoise(float x, float y, float z, float scale, int mode, float contrast) {
   Tables& t = T();
   if (!t.gradientBuilt || t.gradientMode != mode) InitGradientTable(scale * 100.0f, mode);
-  int ix, iy, iz;
-  float fx, fy, fz;
-  NoiseCell(x, ix, fx);
-  NoiseCell(y, iy, fy);
-  NoiseCell(z, iz, fz);
+  const Cell cell(x, y, z);
+  const int ix = cell.i[0], iy = cell.i[1], iz = cell.i[2];
+  const float fx = cell.r[0], fy = cell.r[1], fz = cell.r[2];
   const float wx = Smooth(fx), wy = Smooth(fy), wz = Smooth(fz);
   auto corner = [&](int dx, int dy, int dz) {
     return GradientLattice(ix + dx, iy + dy, iz + dz, fx - dx, fy - dy, fz - dz);
@@ -166,11 +179,9 @@ void InitImpulseTable(int) {
 float SparseConvolutionNoise(float x, float y, float z, float contrast) {
   Tables& t = T();
   if (!t.impulseBuilt) InitImpulseTable(665);
-  int ix, iy, iz;
-  float rx, ry, rz;
-  NoiseCell(x, ix, rx);
-  NoiseCell(y, iy, ry);
-  NoiseCell(z, iz, rz);
+  const Cell cell(x, y, z);
+  const int ix = cell.i[0], iy = cell.i[1], iz = cell.i[2];
+  const float rx = cell.r[0], ry = cell.r[1], rz = cell.r[2];
   float sum = 0.0f;
   for (int i = -2; i <= 2; ++i) {
     for (int j = -2; j <= 2; ++j) {
@@ -203,11 +214,9 @@ float ValueLattice(int ix, int iy, int iz) {
 }
 
 float ValueConvolutionNoise(float x, float y, float z, float contrast) {
-  int ix, iy, iz;
-  float rx, ry, rz;
-  NoiseCell(x, ix, rx);
-  NoiseCell(y, iy, ry);
-  NoiseCell(z, iz, rz);
+  const Cell cell(x, y, z);
+  const int ix = cell.i[0], iy = cell.i[1], iz = cell.i[2];
+  const float rx = cell.r[0], ry = cell.r[1], rz = cell.r[2];
   float sum = 0.0f;
   for (int i = -1; i <= 2; ++i)
     for (int j = -1; j <= 2; ++j)
@@ -233,11 +242,9 @@ float SplineValueLattice(int ix, int iy, int iz) {
 }
 
 float SplineValueNoise(float x, float y, float z, float contrast) {
-  int ix, iy, iz;
-  float rx, ry, rz;
-  NoiseCell(x, ix, rx);
-  NoiseCell(y, iy, ry);
-  NoiseCell(z, iz, rz);
+  const Cell cell(x, y, z);
+  const int ix = cell.i[0], iy = cell.i[1], iz = cell.i[2];
+  const float rx = cell.r[0], ry = cell.r[1], rz = cell.r[2];
   float zKnots[4];
   for (int k = -1; k <= 2; ++k) {
     float yKnots[4];
