@@ -30,7 +30,7 @@ constexpr int kFrames = 10;
 struct Ball {
   double x, y, z, radius;
 };
-constexpr Ball kOuter{0, 130, 0, 110}, kCut{70, 190, 0, 90};
+constexpr Ball kOuter{0, 130, 0, 110}, kCut{50, 70, -60, 90};
 
 // The example at the CI size: kFrames frames, cells of 20 host units, no pictures.
 fs::path CiScene(const fs::path& dir) {
