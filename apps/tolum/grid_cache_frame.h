@@ -90,6 +90,8 @@ inline std::vector<CachedGrid> ReadGridCacheFrame(const std::filesystem::path& f
     LONG kind = 0, res[3];
     if (!hf->ReadBool(&present)) return fail("bad header");
     if (present && !(hf->ReadLong(&kind) && Longs(hf, res, 3) && Placement(hf, &g))) return fail("bad header");
+    for (int a = 0; a < 3; ++a)
+      if (g.n[a] < 0 || g.n[a] > 4096) return fail("bad resolution");
   }
   for (CachedGrid& g : grids) {
     if (!hf->ReadChunkStart(nullptr, nullptr)) return fail("missing chunk");
