@@ -9,8 +9,7 @@
 #include "plugin/plugin_menu.h"
 #include "plugin/registrations.h"
 #include "plugin/startup.h"
-
-class OnlineUpdaterDialog;
+#include "updater/online_updater_dialog.h"
 
 namespace {
 
@@ -18,11 +17,14 @@ Registrations* g_registrations = nullptr;
 C4DMenu* g_menu = nullptr;
 OnlineUpdaterDialog* g_updater = nullptr;
 
-// The start-up updater dialog comes with the online updater; until then there is none to make,
-// free or start.
-OnlineUpdaterDialog* NewStartupUpdater() { return nullptr; }
-void FreeStartupUpdater(OnlineUpdaterDialog*& dlg) { dlg = nullptr; }
-void StartUpdateCheck(OnlineUpdaterDialog* dlg) {}
+// The start-up updater: never opened as a window, it only runs the background check.
+OnlineUpdaterDialog* NewStartupUpdater() { return gNew(OnlineUpdaterDialog); }
+// Waits for a running check, which ends within one of its deadlines.
+void FreeStartupUpdater(OnlineUpdaterDialog*& dlg) {
+  if (dlg) gDelete(dlg);
+  dlg = nullptr;
+}
+void StartUpdateCheck(OnlineUpdaterDialog* dlg) { dlg->StartBackgroundCheck(); }
 
 }  // namespace
 
