@@ -26,7 +26,8 @@ function(ptl_folder_tests name dir)
   endif()
   ptl_test_precompile(${name} ${ARGN})
   ptl_path_definitions(${name} PTL_TESTDATA_DIR="${dir}/testdata")
-  set(env "HOST_HOME=${CMAKE_BINARY_DIR}/test_home;ASAN_OPTIONS=detect_leaks=1")
+  # The updater's HTTP clients refuse endpoints outside the loopback range in every test.
+  set(env "HOST_HOME=${CMAKE_BINARY_DIR}/test_home;ASAN_OPTIONS=detect_leaks=1;PTL_UPDATER_LOOPBACK_ONLY=1")
   if(PTL_TEST_SHARDS GREATER 0)
     # A folder of long tests sets PTL_FOLDER_SHARD_FACTOR, so that no shard nears the time limit.
     set(shards ${PTL_TEST_SHARDS})
