@@ -10,6 +10,7 @@
 #include "plugin/registrations.h"
 #include "plugin/startup.h"
 #include "updater/online_updater_dialog.h"
+#include "updater/updater_settings.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ Bool PluginMessage(LONG id, void* data) {
     case PLUGINMSG_SYSTEM_START:
       if (!PluginResource().Init(GeGetPluginPath())) return FALSE;
       SetUpAtSystemStart();
+      LoadUpdaterSettings();
       g_updater = NewStartupUpdater();
       return TRUE;
     case PLUGINMSG_START_ACTIVITY:

@@ -1,5 +1,6 @@
 #include "updater/online_updater_dialog.h"
 
+#include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
@@ -45,13 +46,17 @@ OnlineUpdaterDialog::~OnlineUpdaterDialog() {
   if (thread_.IsRunning()) thread_.End(TRUE);
 }
 
+std::string OnlineUpdaterDialog::LocalPath(const std::string& name) const {
+  return (updateFolder_ + Filename(name.c_str())).GetString().Std();
+}
+
 std::string OnlineUpdaterDialog::SlotName(int i) const {
   std::lock_guard<std::mutex> lock(namesLock_);
   return slotNames_[std::size_t(i)];
 }
 
 bool OnlineUpdaterDialog::ServerSet(const char* what) const {
-  if (!UpdaterSettings::Current().serverHost.empty()) return true;
+  if (!CurrentUpdaterSettings().serverHost.empty()) return true;
   GePrint(String(what) + ": no update server is set");
   return false;
 }
@@ -71,12 +76,12 @@ Bool OnlineUpdaterDialog::CheckForUpdates() {
     return FALSE;
   }
   if (!ServerSet("Check Updates")) return FALSE;
+  const UpdaterSettings& settings = CurrentUpdaterSettings();
 
-  const UpdaterSettings& settings = UpdaterSettings::Current();
   QUARN_GLOBAL::StreamResponseHandler_List<kPackageCount> list;
   request.response.handler = &list;
   const bool got =
-      HttpGet(request, settings.serverHost, serverPath_ + kVersionFileName, "", ClientOptions(kVersionListMaxBytes));
+      HttpGet(request, settings.serverHost, serverPath_ + kVersionFileName, "", settings.Http(settings.listCap));
   request.response.handler = nullptr;
   if (!got) return FALSE;
   for (int i = 0; i < kPackageCount; ++i) server_[std::size_t(i)].version = list.entries[std::size_t(i)];
@@ -100,7 +105,9 @@ Bool OnlineUpdaterDialog::QueryFileSize(HttpRequest& request, const std::string&
   QUARN_GLOBAL::StreamResponseHandler_Filesize size;
   request.response.handler = &size;
   request.response.buffer.consume(request.response.buffer.size());
-  const Bool ok = HttpGet(request, UpdaterSettings::Current().serverHost, path, "", ClientOptions(kVersionListMaxBytes));
+  const UpdaterSettings& settings = CurrentUpdaterSettings();
+  // Only the headers are read: the body cap does not matter.
+  const Bool ok = HttpGet(request, settings.serverHost, path, "", settings.Http(settings.listCap));
   if (ok) server_[std::size_t(i)].size = size.size;
   request.response.handler = nullptr;
   return ok;
@@ -111,8 +118,8 @@ Bool OnlineUpdaterDialog::CheckInBackground() {
   PackageList server(kPackageCount);
   {
     boost::asio::io_context io;
-    HttpClient client(io, UpdaterSettings::Current().serverHost, serverPath_ + kVersionFileName, "",
-                      ClientOptions(kVersionListMaxBytes));
+    const UpdaterSettings& settings = CurrentUpdaterSettings();
+    HttpClient client(io, settings.serverHost, serverPath_ + kVersionFileName, "", settings.Http(settings.listCap));
     client.Run([this] { return !thread_.TestBreak(); });
     if (client.Failed()) return FALSE;
     const auto data = client.Response().data();
@@ -128,9 +135,10 @@ Bool OnlineUpdaterDialog::CheckInBackground() {
 }
 
 std::string OnlineUpdaterDialog::FetchFile(const std::string& name, std::uint64_t cap, int slot) {
-  const std::string local = (updateFolder_ + Filename(name)).GetString().Std();
+  const std::string local = LocalPath(name);
   boost::asio::io_context io;
-  HttpClient client(io, UpdaterSettings::Current().serverHost, serverPath_ + name, local, ClientOptions(cap));
+  const UpdaterSettings& settings = CurrentUpdaterSettings();
+  HttpClient client(io, settings.serverHost, serverPath_ + name, local, settings.Http(cap));
   // Progress is the size of the growing file, as the window shows it.
   client.Run([&] {
     if (slot >= 0) {
@@ -146,7 +154,7 @@ std::string OnlineUpdaterDialog::FetchFile(const std::string& name, std::uint64_
 }
 
 void OnlineUpdaterDialog::RejectArchive(int i, const std::string& name, const std::string& why) {
-  DeleteFile((updateFolder_ + Filename(name)).GetString().Std());
+  DeleteFile(LocalPath(name));
   GePrint("Update archive " + name + " rejected: " + why);
   DownloadSlot& slot = slots_[std::size_t(i)];
   slot.downloaded.store(0, std::memory_order_relaxed);
@@ -176,7 +184,7 @@ Bool OnlineUpdaterDialog::DownloadPackage(const std::string& name, int i) {
   else if (std::string failed = FetchFile(name, entry->size, i); !failed.empty())
     why = failed;
   else
-    why = VerifyArchiveFile(manifest_, name, (updateFolder_ + Filename(name)).GetString().Std());
+    why = VerifyArchiveFile(manifest_, name, LocalPath(name));
   if (!why.empty()) {
     RejectArchive(i, name, why);
     return FALSE;
@@ -190,16 +198,16 @@ Bool OnlineUpdaterDialog::DownloadPackage(const std::string& name, int i) {
 void OnlineUpdaterDialog::RunDownloads() {
   manifest_ = UpdateManifest();
   std::string why;
-  const UpdaterSettings& settings = UpdaterSettings::Current();
+  const UpdaterSettings& settings = CurrentUpdaterSettings();
   ManifestKey key{};
   if (!ServerSet("Download"))
     why = "no update server is set";
-  else if (!settings.manifestKey)
+  else if (!settings.hasManifestKey)
     why = "no manifest key is set";
   else {
-    key = *settings.manifestKey;
+    key = settings.manifestKey;
     for (const char* file : {kManifestFileName, kManifestSignatureFileName}) {
-      const std::string failed = FetchFile(file, kManifestMaxBytes, -1);
+      const std::string failed = FetchFile(file, std::min<std::uint64_t>(settings.listCap, kManifestMaxBytes), -1);
       if (!failed.empty()) {
         why = std::string(file) + ": " + failed;
         break;
@@ -232,7 +240,7 @@ void OnlineUpdaterDialog::RunThreadWork() {
 }
 
 void OnlineUpdaterDialog::StartBackgroundCheck() {
-  if (!UpdaterSettings::Current().startupCheck) return;
+  if (!CurrentUpdaterSettings().startupCheck) return;
   checkOnly_.store(true);
   thread_.Start(THREADPRIORITY_NORMAL);
 }

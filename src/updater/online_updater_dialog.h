@@ -95,6 +95,7 @@ class OnlineUpdaterDialog : public GeDialog {
   friend class OnlineUpdaterThread;
   // Fetches one file of the server into the update folder with HttpClient; "" when it arrived whole.
   std::string FetchFile(const std::string& name, std::uint64_t cap, int slot);
+  std::string LocalPath(const std::string& name) const;
   void RejectArchive(int i, const std::string& name, const std::string& why);
   void RunDownloads();
   bool ServerSet(const char* what) const;

@@ -76,15 +76,19 @@ constexpr const char* kResourceNewer = "1.00.00 1.00.01 1.00.00 1.00.00 1.00.00 
 // pointing at a loopback server, and a signing key whose public half the settings hold.
 class Updater : public ::testing::Test {
  public:
-  fs::path user = GeGetStartupWritePath().Path();
-  fs::path plugin = user / "plugins" / ("updater_test_" + std::to_string(::getpid()));
+  // A user folder of this process's own: the settings file lives there.
+  fs::path user = fs::path(::testing::TempDir()) / ("updater_home_" + std::to_string(::getpid()));
+  fs::path plugin = user / "plugins" / "ptl";
   fs::path update = plugin / "update";
   hostkit::HttpTestServer server;
   KeyPair keys;
   std::string resources = std::string("PK\x03\x04 res/", 10) + std::string(300, 'r');
   GeResource strings;
+  std::string home;
 
   void SetUp() override {
+    if (const char* h = std::getenv("HOST_HOME")) home = h;
+    ::setenv("HOST_HOME", user.c_str(), 1);
     fs::create_directories(update);
     fs::create_directories(plugin / "res" / "strings_en");
     Write(plugin / "res" / "strings_en" / "c4d_strings.str",
@@ -92,23 +96,27 @@ class Updater : public ::testing::Test {
     ASSERT_TRUE(strings.Init(Filename(plugin)));
     Write(update / "version.txt", kLocal);
     hostimpl::SetPluginPath(Filename(plugin));
-    UpdaterSettings s;
-    s.serverHost = "127.0.0.1";
-    s.serverPort = server.Port();
-    s.webHost = "web.invalid";
-    s.manifestKey = keys.pub;
-    s.connectTimeout = std::chrono::milliseconds(2000);
-    s.idleTimeout = std::chrono::milliseconds(300);
-    UpdaterSettings::SetCurrent(s);
+    Settings("");
     hostimpl::ClearLogs();
     hostimpl::ClearDialogs();
     hostimpl::ClearCoreEvents();
     hostimpl::ClearExecutedFiles();
   }
   void TearDown() override {
-    UpdaterSettings::SetCurrent(UpdaterSettings());
+    fs::remove_all(user);
+    LoadUpdaterSettings();  // no file: the defaults
+    if (home.empty())
+      ::unsetenv("HOST_HOME");
+    else
+      ::setenv("HOST_HOME", home.c_str(), 1);
     strings.Free();
-    fs::remove_all(plugin);
+  }
+  // Settings naming the loopback server and the test's key, then `extra` lines.
+  void Settings(const std::string& extra) {
+    Write(user / "updater_settings.txt", "server_host = 127.0.0.1\nserver_port = " + std::to_string(server.Port()) +
+                                             "\nweb_host = web.invalid\nmanifest_key = " + DigestToHex(keys.pub) +
+                                             "\nidle_timeout_ms = 300\n" + extra);
+    LoadUpdaterSettings();
   }
 
   // The server offers `versions`, the resource archive and a manifest of `manifestText` signed
@@ -163,7 +171,7 @@ TEST_F(Updater, OnlyPackageFiveNewerIsNoUpdateInTheBackground) {
 }
 
 TEST_F(Updater, APlugInOutsideTheUserFolderNeverReachesTheNetwork) {
-  const fs::path elsewhere = fs::path(::testing::TempDir()) / ("elsewhere_" + std::to_string(::getpid()));
+  const fs::path elsewhere = fs::path(::testing::TempDir()) / ("updater_elsewhere_" + std::to_string(::getpid()));
   fs::create_directories(elsewhere / "update");
   Write(elsewhere / "update" / "version.txt", kLocal);
   hostimpl::SetPluginPath(Filename(elsewhere));
@@ -180,7 +188,8 @@ TEST_F(Updater, APlugInOutsideTheUserFolderNeverReachesTheNetwork) {
 }
 
 TEST_F(Updater, NoServerSetFailsWithOneLineAndConnectsNowhere) {
-  UpdaterSettings::SetCurrent(UpdaterSettings());
+  fs::remove(user / "updater_settings.txt");
+  LoadUpdaterSettings();
   Offer(kResourceNewer, resources);
   OnlineUpdaterDialog dlg;
   EXPECT_FALSE(dlg.CheckForUpdates());
@@ -331,9 +340,7 @@ TEST_F(Updater, ADeselectedPackageIsNotDownloadedAndTheWindowStaysOpenWhileTheTh
 TEST_F(Updater, DestroyingTheDialogEndsARunningDownload) {
   Offer(kResourceNewer, resources);
   server.Serve(kPrefix + "tolum_resource.zip", hostkit::HttpStall("HTTP/1.0 200 OK\r\n"));
-  UpdaterSettings s = UpdaterSettings::Current();
-  s.idleTimeout = std::chrono::milliseconds(60000);  // only the break request can end it
-  UpdaterSettings::SetCurrent(s);
+  Settings("idle_timeout_ms = 60000\n");  // only the end request can stop it
   auto dlg = std::make_unique<OnlineUpdaterDialog>();
   ASSERT_TRUE(dlg->CheckForUpdates());
   ASSERT_TRUE(dlg->StartDownloads());
@@ -349,9 +356,7 @@ TEST_F(Updater, AFoundUpdateIsAskedAboutAndYesOpensTheWindow) {
   auto* command = new OnlineUpdater;
   ASSERT_TRUE(RegisterCommandPlugin(ID_ONLINE_SERVICES, "Online Services", 0, nullptr, "Online Services", command));
   ASSERT_TRUE(RegisterMessagePlugin(1300151, "", 0, new QuarnMessages));
-  UpdaterSettings s = UpdaterSettings::Current();
-  s.startupCheck = true;
-  UpdaterSettings::SetCurrent(s);
+  Settings("startup_check = on\n");
   Offer(kResourceNewer, resources);
 
   for (bool yes : {false, true}) {

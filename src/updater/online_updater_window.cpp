@@ -30,7 +30,7 @@ constexpr const char* kChangeLogPage = "/community/viewtopic.php?f=1&t=4346#p247
 
 // A page of the maker's web site, or nothing when the settings name no web host.
 String WebPage(const char* path) {
-  const std::string& host = UpdaterSettings::Current().webHost;
+  const std::string& host = CurrentUpdaterSettings().webHost;
   return host.empty() ? String() : String("http://" + host + path);
 }
 
