@@ -74,6 +74,7 @@ TEST(Tolum, ListShowsTheClassesInRegistrationOrderAfterTheStartUpCalls) {
                               "test plug-in: action 2",
                               "test plug-in: message 1000",
                               "test plug-in: message 1001188 with the menu",
+                              "test plug-in: message 450000215",
                               "test plug-in: message 1001",
                               "test plug-in: action 3",
                           }));

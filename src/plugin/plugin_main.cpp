@@ -52,6 +52,8 @@ Bool PluginStart() {
 }
 
 void PluginEnd() {
+  // A host that ends the plug-in without ending its activity first must not leave the check running.
+  FreeStartupUpdater(g_updater);
   if (!g_registrations) return;
   QUARN_GLOBAL::FreeTrigTables();
   QUARN_GLOBAL::QUARN_TOLUM::InstallEngineFactory(nullptr);
