@@ -162,12 +162,22 @@ TEST_F(Updater, ForegroundCheckComparesAllSixAndSizesOnlyNewerPackagesZeroToFour
 }
 
 TEST_F(Updater, OnlyPackageFiveNewerIsNoUpdateInTheBackground) {
-  Offer("1.00.00 1.00.00 1.00.00 1.00.00 1.00.00 1.00.01", resources);
-  OnlineUpdaterDialog dlg;
-  EXPECT_FALSE(dlg.CheckInBackground());
-  Offer(kResourceNewer, resources);
-  EXPECT_TRUE(dlg.CheckInBackground());
-  EXPECT_TRUE(hostimpl::CoreEvents().empty()) << "the check alone posts nothing";
+  Settings("startup_check = on\n");
+  struct Case {
+    std::string versions;
+    bool found;
+  };
+  for (const Case& c : {Case{"1.00.00 1.00.00 1.00.00 1.00.00 1.00.00 1.00.01", false}, Case{kResourceNewer, true}}) {
+    Offer(c.versions, resources);
+    hostimpl::ClearCoreEvents();
+    OnlineUpdaterDialog startup;
+    startup.StartBackgroundCheck();
+    startup.WaitForThread();
+    const auto posted = hostimpl::CoreEvents();
+    ASSERT_EQ(posted.size(), c.found ? 1u : 0u) << c.versions;
+    if (c.found) EXPECT_EQ(posted[0].id, ID_ONLINE_SERVICES);
+    hostkit::PumpEvents();  // no message plug-in is registered: nobody asks
+  }
 }
 
 TEST_F(Updater, APlugInOutsideTheUserFolderNeverReachesTheNetwork) {
