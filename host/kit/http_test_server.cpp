@@ -76,7 +76,6 @@ struct HttpTestServer::State {
   mutable std::mutex mutex;
   std::map<std::string, HttpReply> replies;
   std::vector<std::string> requests;
-  std::vector<std::string> paths;
   std::size_t connections = 0;
 
   HttpReply ReplyFor(const std::string& path) {
@@ -84,10 +83,9 @@ struct HttpTestServer::State {
     const auto it = replies.find(path);
     return it == replies.end() ? HttpNotFound() : it->second;
   }
-  void Record(const std::string& request, const std::string& path) {
+  void Record(const std::string& request) {
     std::lock_guard<std::mutex> lock(mutex);
     requests.push_back(request);
-    paths.push_back(path);
   }
 };
 
@@ -124,7 +122,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::istringstream line(request_.substr(0, request_.find("\r\n")));
     std::string method, path;
     line >> method >> path;
-    state_.Record(request_, path);
+    state_.Record(request_);
     reply_ = state_.ReplyFor(path);
     WritePiece(0);
   }
@@ -210,11 +208,6 @@ std::vector<std::string> HttpTestServer::Requests() const {
   return state_->requests;
 }
 
-std::vector<std::string> HttpTestServer::Paths() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->paths;
-}
-
 std::size_t HttpTestServer::Connections() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->connections;
@@ -224,7 +217,6 @@ void HttpTestServer::ClearRequests() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->connections = 0;
   state_->requests.clear();
-  state_->paths.clear();
 }
 
 }  // namespace hostkit

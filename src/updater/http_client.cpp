@@ -152,7 +152,6 @@ HttpClient::HttpClient(asio::io_context& io, const std::string& host, const std:
                        const std::string& outputPath, const HttpOptions& options)
     : io_(io), resolver_(io), socket_(io), deadline_(io), options_(options), host_(host), outputPath_(outputPath) {
   SetRequest(host, path);
-  requestSafe_ = SafeRequestPart(host) && SafeRequestPart(path);
   if (!outputPath.empty()) {
     output_.open(outputPath, std::ios::out | std::ios::binary | std::ios::trunc);
     bodyToFile_ = output_.good();
@@ -190,6 +189,7 @@ HttpClient::~HttpClient() {
 }
 
 void HttpClient::SetRequest(const std::string& host, const std::string& path) {
+  requestSafe_ = SafeRequestPart(host) && SafeRequestPart(path);
   request_.consume(request_.size());
   std::ostream out(&request_);
   out << HttpRequestText(host, path, false);

@@ -55,8 +55,6 @@ class HttpTestServer {
   void Serve(const std::string& path, HttpReply reply);
   // Each connection's request bytes, in the order the requests were complete.
   std::vector<std::string> Requests() const;
-  // The paths of those requests.
-  std::vector<std::string> Paths() const;
   // Connections accepted so far, with or without a request.
   std::size_t Connections() const;
   // Forgets the requests and the connection count.
