@@ -69,6 +69,16 @@ bool Contains(const std::vector<std::string>& lines, const std::string& part) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
 
+// The path of each request the server got: its request line's second token.
+std::vector<std::string> RequestedPaths(const hostkit::HttpTestServer& server) {
+  std::vector<std::string> paths;
+  for (const std::string& r : server.Requests()) {
+    const std::size_t start = r.find(' ') + 1;
+    paths.push_back(start == 0 ? std::string() : r.substr(start, r.find(' ', start) - start));
+  }
+  return paths;
+}
+
 constexpr const char* kLocal = "1.00.00\r\n1.00.00\r\n1.00.00\r\n1.00.00\r\n1.00.00\r\n1.00.00\r\n";
 constexpr const char* kResourceNewer = "1.00.00 1.00.01 1.00.00 1.00.00 1.00.00 1.00.00";
 
@@ -156,7 +166,7 @@ TEST_F(Updater, ForegroundCheckComparesAllSixAndSizesOnlyNewerPackagesZeroToFour
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Bigger Check"), 6) << c.what;
     std::vector<std::string> expected = {kPrefix + "version.txt"};
     for (const std::string& a : c.sized) expected.push_back(kPrefix + a);
-    EXPECT_EQ(server.Paths(), expected) << c.what;
+    EXPECT_EQ(RequestedPaths(server), expected) << c.what;
     if (!c.sized.empty()) EXPECT_EQ(dlg.ServerList()[1].size, resources.size()) << c.what;
   }
 }
@@ -342,7 +352,7 @@ TEST_F(Updater, ADeselectedPackageIsNotDownloadedAndTheWindowStaysOpenWhileTheTh
   ASSERT_TRUE(hostkit::SetCheck(dlg, 2006, false));
   ASSERT_TRUE(hostkit::Click(dlg, 2022));
   dlg.WaitForThread();
-  EXPECT_EQ(Count(server.Paths(), "tolum_resource.zip"), 0);
+  EXPECT_EQ(Count(RequestedPaths(server), "tolum_resource.zip"), 0);
   EXPECT_FALSE(fs::exists(update / "tolum_resource.zip"));
   dlg.Close();
 }
@@ -354,7 +364,7 @@ TEST_F(Updater, DestroyingTheDialogEndsARunningDownload) {
   auto dlg = std::make_unique<OnlineUpdaterDialog>();
   ASSERT_TRUE(dlg->CheckForUpdates());
   ASSERT_TRUE(dlg->StartDownloads());
-  while (Count(server.Paths(), "tolum_resource.zip") == 0 && dlg->ThreadRunning()) std::this_thread::yield();
+  while (Count(RequestedPaths(server), "tolum_resource.zip") == 0 && dlg->ThreadRunning()) std::this_thread::yield();
   dlg.reset();  // returns once the thread saw the end request
   EXPECT_FALSE(fs::exists(update / "tolum_resource.zip"));
 }
