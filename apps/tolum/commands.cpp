@@ -26,11 +26,13 @@ using hostimpl::NodeType;
 bool LoadPlugins(const Options& opt, PluginLoader& plugins, std::string& error) {
   for (const auto& f : opt.pluginFiles)
     if (!plugins.LoadLibrary(f, error)) return false;
-  if (!opt.pluginFiles.empty() && opt.pluginFolders.empty()) return true;
-  std::vector<fs::path> folders = opt.pluginFolders;
-  if (folders.empty()) folders.emplace_back(PTL_PLUGIN_DIR);
-  for (const auto& folder : folders)
-    if (!plugins.LoadFolder(folder, error)) return false;
+  if (opt.pluginFiles.empty() || !opt.pluginFolders.empty()) {
+    std::vector<fs::path> folders = opt.pluginFolders;
+    if (folders.empty()) folders.emplace_back(PTL_PLUGIN_DIR);
+    for (const auto& folder : folders)
+      if (!plugins.LoadFolder(folder, error)) return false;
+  }
+  plugins.HostStarted();
   return true;
 }
 

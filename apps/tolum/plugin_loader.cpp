@@ -27,6 +27,7 @@ enum : LONG {
   kMsgStartActivity = 1000,
   kMsgEndActivity = 1001,
   kMsgBuildMenu = 1001188,
+  kMsgHostStarted = 450000215,
 };
 
 void Warn(const fs::path& file, const std::string& what) {
@@ -115,6 +116,10 @@ bool PluginLoader::LoadLibrary(const fs::path& file, std::string& error) {
   Message(lib, kMsgBuildMenu, MenuForBuild());
   libs_.push_back(lib);
   return true;
+}
+
+void PluginLoader::HostStarted() {
+  for (Library& lib : libs_) Message(lib, kMsgHostStarted, nullptr);
 }
 
 void PluginLoader::EndActivity() {

@@ -32,6 +32,8 @@ class PluginLoader {
   // 2; it is then ended.
   bool LoadLibrary(const std::filesystem::path& file, std::string& error);
 
+  // Message 450000215 (the host has started) to each library, once all are loaded.
+  void HostStarted();
   // Message 1001 (end of activity) to each library, once.
   void EndActivity();
   // Action 3 (end) to each library, the last loaded first, then the host lets go of the

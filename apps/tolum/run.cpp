@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "host/frame_report.h"
 #include "host/memory.h"
+#include "host/messages.h"
 #include "host/modeling.h"
 #include "host/obj_file.h"
 #include "host/output_files.h"
@@ -504,6 +505,8 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     scene.SetFrame(LONG(frame));
     // Animation, expressions and caches: flags 2, 4 and 8.
     doc->ExecutePasses(nullptr, TRUE, TRUE, TRUE, 0);
+    // What other threads announced reaches the plug-ins here, on this thread, as in the host.
+    hostimpl::PumpCoreEvents();
     const FrameReport report = AskFrameReport(doc, opt.gridStats, opt.particleStats);
     // An object that could not have its data leaves the frame incomplete: the run says so and stops.
     for (const FrameReport::Failure& f : report.GetFailures()) {

@@ -65,7 +65,8 @@ TEST(Tolum, ListShowsTheClassesInRegistrationOrderAfterTheStartUpCalls) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Lines(r.out),
             (std::vector<std::string>{"1990013\tobject\tTest Node", "1990011\ttag\tTest Tag",
-                                      "1990012\tscene hook\tTest Hook", "1990010\tcommand\tTest Command"}));
+                                      "1990012\tscene hook\tTest Hook", "1990010\tcommand\tTest Command",
+                                      "1990014\tmessage\tTest Messages"}));
   // The console (standard error here) shows the entry's calls in the host's order.
   EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
                               "test plug-in: action 1 version 13000 file tp.so",
@@ -73,6 +74,7 @@ TEST(Tolum, ListShowsTheClassesInRegistrationOrderAfterTheStartUpCalls) {
                               "test plug-in: action 2",
                               "test plug-in: message 1000",
                               "test plug-in: message 1001188 with the menu",
+                              "test plug-in: message 450000215",
                               "test plug-in: message 1001",
                               "test plug-in: action 3",
                           }));
@@ -206,6 +208,26 @@ TEST(Tolum, RunStepsTheSceneAndWritesTheLog) {
   // The hook's statistics per frame.
   EXPECT_EQ(ReadFile(out / "stats" / "0002.txt"), "Objects: 1\n");
   EXPECT_FALSE(fs::exists(out / "stats" / "0003.txt"));
+}
+
+// An event a thread posts during a frame reaches the plug-ins on the main thread once the frame is
+// done, before the next one starts.
+TEST(Tolum, EventsPostedOffTheMainThreadArriveAfterTheirFrame) {
+  const fs::path dir = Scratch();
+  const fs::path out = dir / "out";
+  const fs::path scene = dir / "poster.json";
+  std::ofstream(scene) << R"({"objects": [{"id": "poster", "type": "Test Node"}]})";
+  Result r = Tolum("run '" + scene.string() + "' --frames 0..1 --out '" + out.string() + "' --plugins " + kGood, dir);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> got;
+  for (const std::string& line : Lines(ReadFile(out / "log.txt")))
+    if (Has(line, "poster") || Has(line, "core event")) got.push_back(line);
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "Test Node poster: frame 0 flags 14 size 1.5 target none", "Test Node poster: posted 0",
+                     "test plug-in: core event 0 on the main thread",
+                     "Test Node poster: frame 1 flags 14 size 1.5 target none", "Test Node poster: posted 1",
+                     "test plug-in: core event 1 on the main thread"}))
+      << ReadFile(out / "log.txt");
 }
 
 TEST(Tolum, RenderWritesALitSphereOnAPlaneLikeTheGoldenImage) {

@@ -9,8 +9,8 @@
 #include "plugin/plugin_menu.h"
 #include "plugin/registrations.h"
 #include "plugin/startup.h"
-
-class OnlineUpdaterDialog;
+#include "updater/online_updater_dialog.h"
+#include "updater/updater_settings.h"
 
 namespace {
 
@@ -18,11 +18,14 @@ Registrations* g_registrations = nullptr;
 C4DMenu* g_menu = nullptr;
 OnlineUpdaterDialog* g_updater = nullptr;
 
-// The start-up updater dialog comes with the online updater; until then there is none to make,
-// free or start.
-OnlineUpdaterDialog* NewStartupUpdater() { return nullptr; }
-void FreeStartupUpdater(OnlineUpdaterDialog*& dlg) { dlg = nullptr; }
-void StartUpdateCheck(OnlineUpdaterDialog* dlg) {}
+// The start-up updater: never opened as a window, it only runs the background check.
+OnlineUpdaterDialog* NewStartupUpdater() { return gNew(OnlineUpdaterDialog); }
+// Waits for a running check, which ends within one of its deadlines.
+void FreeStartupUpdater(OnlineUpdaterDialog*& dlg) {
+  if (dlg) gDelete(dlg);
+  dlg = nullptr;
+}
+void StartUpdateCheck(OnlineUpdaterDialog* dlg) { dlg->StartBackgroundCheck(); }
 
 }  // namespace
 
@@ -49,6 +52,8 @@ Bool PluginStart() {
 }
 
 void PluginEnd() {
+  // A host that ends the plug-in without ending its activity first must not leave the check running.
+  FreeStartupUpdater(g_updater);
   if (!g_registrations) return;
   QUARN_GLOBAL::FreeTrigTables();
   QUARN_GLOBAL::QUARN_TOLUM::InstallEngineFactory(nullptr);
@@ -72,6 +77,7 @@ Bool PluginMessage(LONG id, void* data) {
     case PLUGINMSG_SYSTEM_START:
       if (!PluginResource().Init(GeGetPluginPath())) return FALSE;
       SetUpAtSystemStart();
+      LoadUpdaterSettings();
       g_updater = NewStartupUpdater();
       return TRUE;
     case PLUGINMSG_START_ACTIVITY:

@@ -61,6 +61,7 @@
 #include "surfacing/level_set_smoother_node.h"
 #include "plugin/registrations.h"
 #include "surfacing/surface_reconstructor_node.h"
+#include "updater/online_services.h"
 
 namespace ptl {
 
@@ -68,7 +69,7 @@ namespace {
 
 // Step 0: the message plug-in and the custom GUIs (the XPresso class and groups follow them).
 constexpr ClassRow kGraphViewBase[] = {
-    Message(1300151, "", "QuarnMessages"),
+    Message(1300151, "", "QuarnMessages", MakeInstance<QuarnMessages>),
     CustomGui(1022772, "Kelm Eye Switch", "VisibilityCGui"),
     CustomGui(1025617, "Double Precision", "DoubleGui"),
 };
@@ -76,7 +77,7 @@ constexpr ClassRow kGraphViewBase[] = {
 // Step 4. The message plug-in above shares its id with the node styler command.
 constexpr ClassRow kCommands[] = {
     NamedCommand(1022984, 1423, "quarn_logo_icon.tif", "About..", "KelmInfo"),
-    Command(1026809, "Online Services", "onlineupdater.tif", "OnlineUpdater"),
+    Command(1026809, "Online Services", "onlineupdater.tif", "OnlineUpdater", MakeInstance<OnlineUpdater>),
     NamedCommand(1024897, 1424, "help.tif", nullptr, "QuarnHelp"),
     Command(1022985, "Help Designer", "helpdesigner.tif", "QuarnHelpDesigner"),
     Command(1300129, "Pipeline Viewer", "pipeline.tif", "C4D_PipelineViewer_Opener",

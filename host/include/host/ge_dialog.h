@@ -9,6 +9,9 @@
 //
 // Open async dialogs get "drcl" after every ExecutePasses of a document outside a render and every
 // SpecialEventAdd id through CoreMessage.
+//
+// Timers run on the host's GUI clock, which stands still until the host advances it
+// (hostimpl::AdvanceGuiClock; hostkit::AdvanceTimers in tests): nothing ticks on its own.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,7 @@
 
 class BaseBitmap;
 class GeDialog;
+class GeUserArea;
 
 constexpr LONG DLG_TYPE_MODAL = 10;
 constexpr LONG DLG_TYPE_ASYNC = 20;
@@ -42,7 +46,7 @@ constexpr LONG BFM_DRAW = 0x62445241;  // 'bDRA'
 constexpr LONG BFM_INTERACTSTART = 0x696E7461;  // 'inta'
 
 // Interface colour ids usable as pens.
-constexpr LONG COLOR_BG = 1000, COLOR_TEXT = 1003, COLOR_EDGELT = 1006, COLOR_EDGEDK = 1007,
+constexpr LONG COLOR_BGEDIT = 999, COLOR_BG = 1000, COLOR_TEXT = 1003, COLOR_EDGELT = 1006, COLOR_EDGEDK = 1007,
                COLOR_TEXT_SELECTED = 1159;
 constexpr LONG FONT_STANDARD = 0, FONT_BOLD = 1;
 // Bitmap drawing modes: copied, and copied with its alpha.
@@ -61,11 +65,12 @@ class GeBaseGui {
 // What a cell is given to draw into: the recorded canvas with the cell's frame. Metrics are fixed:
 // a font is 12 pixels high, a character 7 pixels wide (8 in bold).
 struct CanvasOp {
-  enum Kind { Pen, PenId, Line, Rect, Font, TextCol, Text, Bitmap };
+  // OffScreen: the rectangle x1, y1 and its width and height as x2, y2.
+  enum Kind { Pen, PenId, Line, Rect, Font, TextCol, Text, Bitmap, OffScreen };
   explicit CanvasOp(Kind k = Pen, const Vector& c = Vector()) : kind(k), colour(c) {}
   Kind kind = Pen;
   Vector colour, background;  // pen or text colour; text background
-  LONG id = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0, mode = 0;
+  LONG id = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0, mode = 0;  // a text's mode: its flags
   std::string text;
   const BaseBitmap* bitmap = nullptr;
 };
@@ -82,7 +87,9 @@ class TreeViewCanvas {
   void DrawSetTextCol(const Vector& fg, const Vector& bg);
   // An interface colour on a background by value (the op's mode is then -1).
   void DrawSetTextCol(LONG fg, const Vector& bg);
-  void DrawText(const String& text, LONG x, LONG y);
+  // A colour by value on an interface background (the op's id is then -1).
+  void DrawSetTextCol(const Vector& fg, LONG bg);
+  void DrawText(const String& text, LONG x, LONG y, LONG flags = 0);
   void DrawBitmap(const BaseBitmap* bmp, LONG x, LONG y, LONG w, LONG h, LONG xs, LONG ys, LONG ws, LONG hs,
                   LONG mode);
   LONG DrawGetFontHeight() const { return 12; }
@@ -178,6 +185,21 @@ class TreeViewCustomGui : public GeBaseGui {
 };
 constexpr LONG CUSTOMGUI_TREEVIEW = 1000475;
 
+// The HTML viewer only records what it is asked to show: nothing is ever fetched.
+class HtmlViewerCustomGui : public GeBaseGui {
+ public:
+  // Records the address as the page shown. The type is accepted and ignored.
+  Bool SetUrl(const String& url, LONG type = 0);
+  // Shows the current page again.
+  void Refresh() { ++refreshes; }
+  // The page shown last, empty before the first.
+  std::string Url() const { return loaded.empty() ? std::string() : loaded.back(); }
+
+  std::vector<std::string> loaded;  // every address asked for, oldest first
+  LONG refreshes = 0;
+};
+constexpr LONG CUSTOMGUI_HTMLVIEWER = 200000114;
+
 class GeDialog {
  public:
   GeDialog();
@@ -207,6 +229,9 @@ class GeDialog {
   Bool MenuFlushAll();
   Bool MenuSubBegin(const String& title);
   Bool MenuAddCommand(LONG cmdid);
+  // An entry of the dialog's own: choosing it sends Command with the id.
+  Bool MenuAddString(LONG id, const String& text);
+  Bool MenuAddSeparator();
   Bool MenuSubEnd();
   Bool MenuFinished();
   Bool GroupBegin(LONG id, LONG flags, LONG cols, LONG rows, const String& title, LONG groupflags);
@@ -216,15 +241,40 @@ class GeDialog {
   Bool GroupBorderSpace(LONG left, LONG top, LONG right, LONG bottom);
   Bool GroupSpace(LONG spacex, LONG spacey);
   Bool AddStaticText(LONG id, LONG flags, LONG initw, LONG inith, const String& name, LONG borderstyle);
-  // Custom GUI 1000475 gives a TreeViewCustomGui; other ids none.
+  Bool AddButton(LONG id, LONG flags, LONG initw, LONG inith, const String& name);
+  Bool AddCheckbox(LONG id, LONG flags, LONG initw, LONG inith, const String& name);
+  Bool AddSeparatorH(LONG initw, LONG flags = BFH_FIT);
+  // A place for a user area; initw and inith are its size once one is attached.
+  Bool AddUserArea(LONG id, LONG flags, LONG initw = 0, LONG inith = 0);
+  // Hands the user area the place of that id (Init is called; its size is the larger of the place's
+  // and the area's GetMinSize). False when there is no such place. The area stays the caller's; it
+  // is let go when the window closes or either side is destroyed.
+  Bool AttachUserArea(GeUserArea& ua, LONG id, LONG userareaflags = 0);
+  // Custom GUI 1000475 gives a TreeViewCustomGui, 200000114 an HtmlViewerCustomGui; other ids none.
   GeBaseGui* AddCustomGui(LONG id, LONG pluginid, const String& name, LONG flags, LONG minw, LONG minh,
                           const BaseContainer& customdata);
   GeBaseGui* FindCustomGui(LONG id, LONG pluginid);
 
+  // Gadget state by id; false (or nothing) when the id names no gadget.
+  Bool Enable(LONG id, Bool enabled);
+  Bool Activate(LONG id);
+  Bool SetBool(LONG id, Bool value);
+  Bool GetBool(LONG id, Bool& value) const;
+  // The text a static text, button or check box shows.
+  Bool SetString(LONG id, const String& text);
+  // Timer every ms milliseconds of the GUI clock while the window is open; 0 or less stops it.
+  void SetTimer(LONG ms);
+
   struct Widget {
     explicit Widget(std::string k = std::string()) : kind(std::move(k)) {}
-    std::string kind;  // "dialog", "menu", "command", "group", "static", "custom"
+    // "dialog", "menu", "command", "entry", "menuseparator", "group", "static", "button", "checkbox",
+    // "separator", "userarea", "custom"
+    std::string kind;
     LONG id = 0, flags = 0, cols = 0, rows = 0, border = 0, pluginid = 0, groupflags = 0;
+    LONG width = 0, height = 0;  // the initial size asked for
+    LONG attachflags = 0;  // a user area's, as attached
+    bool enabled = true;
+    bool value = false;  // a check box's
     LONG space[6] = {};  // border space left, top, right, bottom; space x, y
     std::string text;
     BaseContainer settings;
@@ -234,6 +284,7 @@ class GeDialog {
   State& state() const { return *state_; }
 
  private:
+  friend class GeUserArea;
   std::unique_ptr<State> state_;
 };
 
@@ -244,6 +295,13 @@ struct GeDialog::State {
   Widget root{"dialog"};
   std::vector<Widget*> stack;  // open groups and menus
   std::vector<std::unique_ptr<GeBaseGui>> guis;
+  LONG active = 0;  // the gadget last activated
+  LONG timer = 0;  // period in ms, 0 when off
+  LLONG timerDue = 0;  // on the GUI clock
+  std::vector<GeUserArea*> areas;  // attached, in order
+  // The first gadget with that id (menu commands aside), or null.
+  Widget* Find(LONG id);
+  const Widget* Find(LONG id) const;
 };
 
 namespace hostimpl {
@@ -251,4 +309,10 @@ namespace hostimpl {
 std::vector<GeDialog*> OpenDialogs();
 // Hands every open async dialog the core event (the container carries p1, p2 under 1, 2).
 void DeliverCoreEvent(LONG id, ULLONG p1, ULLONG p2);
+// Milliseconds on the GUI clock since the host started.
+LLONG GuiClock();
+// Moves the GUI clock on by ms, firing every due timer of open dialogs and of their user areas in
+// the order they fall due (at one time: dialogs oldest first, each before its areas in attach
+// order), each as often as its period fits. Answers how many timers fired.
+LONG AdvanceGuiClock(LONG ms);
 }  // namespace hostimpl

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "host/base_container.h"
 #include "host/desc_id.h"
+#include "host/string_types.h"
 #include "host/types.h"
 
 class BaseBitmap;
@@ -120,8 +122,14 @@ struct DocumentInfoData {
 Bool EditParameter(BaseList2D* node, const DescID& id, const GeData& value, BaseDocument* doc);
 
 // Posts a core event: every message plug-in's CoreMessage gets it with the container
-// {1: p1, 2: p2}, in registration order, on the calling thread.
+// {1: p1, 2: p2}, in registration order, then every open async dialog. Posted on the main thread it
+// is delivered at once; posted on any other thread it waits, in posting order, until the main
+// thread pumps the events (hostimpl::PumpCoreEvents: the command-line host after every frame).
 void SpecialEventAdd(LONG id, ULLONG p1 = 0, ULLONG p2 = 0);
+
+// Asks the host to quit and start again. Nothing quits: the request is recorded
+// (hostimpl::RestartRequests) and answered TRUE.
+Bool RestartApplication(const String& param = String(), LONG exitcode = 0);
 
 // Tells the host that a document changed (it redraws and refreshes its managers once the caller
 // returns). Counted only: `hostimpl::DocumentChangeEvents`.
@@ -140,9 +148,22 @@ struct CoreEvent {
   LONG id = 0;
   ULLONG p1 = 0, p2 = 0;
 };
-// Core events posted so far, oldest first.
+// Core events posted so far, oldest first (off the main thread: when posted, not when delivered).
 std::vector<CoreEvent> CoreEvents();
+// Also drops events still waiting for delivery.
 void ClearCoreEvents();
+// On the main thread: delivers the events other threads posted, oldest first, also those posted
+// while delivering; answers how many. Elsewhere it delivers nothing and answers 0.
+std::size_t PumpCoreEvents();
+// Events posted off the main thread and not yet delivered.
+std::size_t PendingCoreEvents();
+
+struct RestartRequest {
+  std::string param;
+  LONG exitcode = 0;
+};
+std::vector<RestartRequest> RestartRequests();
+void ClearRestartRequests();
 
 // How often EventAdd was called since the last clear.
 LONG DocumentChangeEvents();

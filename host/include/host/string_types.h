@@ -42,6 +42,11 @@ class String {
 String LongToString(LLONG v);
 // Shortest text that reads back as the same value.
 String RealToString(Real v);
+// Fixed form, or with exponent "d.ddde+XX". `after` digits after the point (at most 20); -1: at
+// most six, trailing zeros and a bare point dropped. `before` (at most 64; -1: as needed) pads the
+// digits before the point on the left with `fill`, between sign and digits; more digits are never
+// cut. A zero that rounding left keeps no sign; "nan", "inf" and "-inf" stay as they are.
+String RealToString(Real v, LONG before, LONG after, Bool exponent = FALSE, CHAR fill = '_');
 
 class Filename {
  public:

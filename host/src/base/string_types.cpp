@@ -3,6 +3,7 @@
 #include <charconv>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 LONG String::GetCString(char* buf, LONG max) const {
@@ -46,6 +47,36 @@ String RealToString(Real v) {
   char buf[64];
   auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
   return String(std::string_view(buf, size_t(p - buf)));
+}
+
+String RealToString(Real v, LONG before, LONG after, Bool exponent, CHAR fill) {
+  char buf[400];
+  if (!std::isfinite(v)) return RealToString(v);
+  const bool automatic = after < 0;
+  const int digits = automatic ? 6 : int(std::min<LONG>(after, 20));
+  const auto format = exponent ? std::chars_format::scientific : std::chars_format::fixed;
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, format, digits);
+  if (ec != std::errc()) return RealToString(v);
+  std::string text(buf, p);
+  std::string mantissa = text, power;
+  if (exponent) {
+    const auto e = text.find('e');
+    mantissa = text.substr(0, e);
+    power = text.substr(e);
+  }
+  if (automatic && mantissa.find('.') != std::string::npos) {
+    while (mantissa.back() == '0') mantissa.pop_back();
+    if (mantissa.back() == '.') mantissa.pop_back();
+  }
+  std::string sign;
+  if (mantissa[0] == '-') {
+    mantissa.erase(0, 1);
+    if (mantissa.find_first_not_of("0.") != std::string::npos) sign = "-";
+  }
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t width = std::size_t(std::clamp<LONG>(before, 0, 64));
+  if (point < width) mantissa.insert(0, width - point, fill);
+  return String(sign + mantissa + power);
 }
 
 String Filename::GetSuffix() const {

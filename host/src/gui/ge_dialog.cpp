@@ -1,9 +1,11 @@
 #include "host/ge_dialog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "host/ge_data.h"
+#include "host/ge_user_area.h"
 
 namespace {
 
@@ -72,10 +74,16 @@ void TreeViewCanvas::DrawSetTextCol(LONG fg, const Vector& bg) {
   op.id = fg, op.mode = -1;
   ops.push_back(op);
 }
-void TreeViewCanvas::DrawText(const String& text, LONG x, LONG y) {
+void TreeViewCanvas::DrawSetTextCol(const Vector& fg, LONG bg) {
+  CanvasOp op{CanvasOp::TextCol};
+  op.colour = fg;
+  op.id = -1, op.mode = bg;
+  ops.push_back(op);
+}
+void TreeViewCanvas::DrawText(const String& text, LONG x, LONG y, LONG flags) {
   CanvasOp op{CanvasOp::Text};
   op.text = text.Std();
-  op.x1 = x, op.y1 = y, op.id = font;
+  op.x1 = x, op.y1 = y, op.id = font, op.mode = flags;
   ops.push_back(op);
 }
 void TreeViewCanvas::DrawBitmap(const BaseBitmap* bmp, LONG x, LONG y, LONG w, LONG h, LONG, LONG, LONG, LONG,
@@ -155,11 +163,66 @@ void TreeViewCustomGui::Refresh() {
   walk(walk, functions->GetFirst(root, userdata), 0);
 }
 
+// ---- HTML viewer ----
+
+Bool HtmlViewerCustomGui::SetUrl(const String& url, LONG) {
+  loaded.push_back(url.Std());
+  return TRUE;
+}
+
+// ---- user area ----
+
+GeUserArea::~GeUserArea() { Detach(); }
+
+void GeUserArea::Detach() {
+  if (!dialog_) return;
+  auto& areas = dialog_->state_->areas;
+  areas.erase(std::remove(areas.begin(), areas.end(), this), areas.end());
+  dialog_ = nullptr;
+  timer_ = 0;
+}
+
+void GeUserArea::Redraw() {
+  if (!dialog_ || !dialog_->IsOpen()) return;
+  canvas_ = TreeViewCanvas();
+  ++draws_;
+  DrawMsg(0, 0, width_, height_, BaseContainer());
+}
+
+void GeUserArea::SetTimer(LONG ms) {
+  timer_ = ms > 0 ? ms : 0;
+  timerDue_ = hostimpl::GuiClock() + timer_;
+}
+
+Bool GeUserArea::OffScreenOn(LONG x, LONG y, LONG w, LONG h) {
+  CanvasOp op{CanvasOp::OffScreen};
+  op.x1 = x, op.y1 = y, op.x2 = w, op.y2 = h;
+  canvas_.ops.push_back(op);
+  return TRUE;
+}
+
 // ---- dialog ----
+
+GeDialog::Widget* GeDialog::State::Find(LONG id) {
+  auto walk = [id](auto&& self, Widget& w) -> Widget* {
+    for (Widget& c : w.children) {
+      if (c.id == id && c.kind != "command") return &c;
+      if (Widget* f = self(self, c)) return f;
+    }
+    return nullptr;
+  };
+  return walk(walk, root);
+}
+
+const GeDialog::Widget* GeDialog::State::Find(LONG id) const { return const_cast<State*>(this)->Find(id); }
 
 GeDialog::GeDialog() : state_(std::make_unique<State>()) {}
 
-GeDialog::~GeDialog() { Unregister(this); }
+GeDialog::~GeDialog() {
+  Unregister(this);
+  // Areas may outlive the dialog: they are let go, not destroyed.
+  while (!state_->areas.empty()) state_->areas.back()->Detach();
+}
 
 Bool GeDialog::Open(LONG type, LONG pluginid, LONG, LONG, LONG defaultw, LONG defaulth) {
   State& s = *state_;
@@ -171,6 +234,8 @@ Bool GeDialog::Open(LONG type, LONG pluginid, LONG, LONG, LONG defaultw, LONG de
   s.root = Widget{"dialog"};
   s.stack.clear();
   s.guis.clear();
+  s.active = 0;
+  s.timer = 0;
   s.open = true;
   Register(this);
   if (!CreateLayout() || !InitValues()) {
@@ -191,6 +256,8 @@ Bool GeDialog::Close() {
   s.open = false;
   s.stack.clear();
   s.guis.clear();
+  s.timer = 0;
+  while (!s.areas.empty()) s.areas.back()->Detach();
   Unregister(this);
   return TRUE;
 }
@@ -224,6 +291,19 @@ Bool GeDialog::MenuAddCommand(LONG cmdid) {
   Widget w{"command"};
   w.id = cmdid;
   AddWidget(*state_, std::move(w));
+  return TRUE;
+}
+
+Bool GeDialog::MenuAddString(LONG id, const String& text) {
+  Widget w{"entry"};
+  w.id = id;
+  w.text = text.Std();
+  AddWidget(*state_, std::move(w));
+  return TRUE;
+}
+
+Bool GeDialog::MenuAddSeparator() {
+  AddWidget(*state_, Widget{"menuseparator"});
   return TRUE;
 }
 
@@ -279,17 +359,71 @@ Bool GeDialog::AddStaticText(LONG id, LONG flags, LONG, LONG, const String& name
   return TRUE;
 }
 
+namespace {
+Bool AddSimple(GeDialog::State& s, const char* kind, LONG id, LONG flags, LONG initw, LONG inith,
+               const String& name) {
+  GeDialog::Widget w{kind};
+  w.id = id, w.flags = flags, w.width = initw, w.height = inith;
+  w.text = name.Std();
+  AddWidget(s, std::move(w));
+  return TRUE;
+}
+}  // namespace
+
+Bool GeDialog::AddButton(LONG id, LONG flags, LONG initw, LONG inith, const String& name) {
+  return AddSimple(*state_, "button", id, flags, initw, inith, name);
+}
+
+Bool GeDialog::AddCheckbox(LONG id, LONG flags, LONG initw, LONG inith, const String& name) {
+  return AddSimple(*state_, "checkbox", id, flags, initw, inith, name);
+}
+
+Bool GeDialog::AddSeparatorH(LONG initw, LONG flags) {
+  return AddSimple(*state_, "separator", 0, flags, initw, 0, String());
+}
+
+Bool GeDialog::AddUserArea(LONG id, LONG flags, LONG initw, LONG inith) {
+  return AddSimple(*state_, "userarea", id, flags, initw, inith, String());
+}
+
+Bool GeDialog::AttachUserArea(GeUserArea& ua, LONG id, LONG userareaflags) {
+  State& s = *state_;
+  Widget* w = s.Find(id);
+  if (!w || w->kind != "userarea") return FALSE;
+  ua.Detach();
+  // One area per place: an area attached there before is let go.
+  for (GeUserArea* other : std::vector<GeUserArea*>(s.areas))
+    if (other->place_ == id) other->Detach();
+  w->attachflags = userareaflags;
+  LONG mw = 0, mh = 0;
+  if (!ua.GetMinSize(mw, mh)) mw = mh = 0;
+  ua.width_ = std::max(w->width, mw);
+  ua.height_ = std::max(w->height, mh);
+  ua.dialog_ = this;
+  ua.place_ = id;
+  ua.timer_ = 0;
+  s.areas.push_back(&ua);
+  return ua.Init();
+}
+
 GeBaseGui* GeDialog::AddCustomGui(LONG id, LONG pluginid, const String& name, LONG flags, LONG, LONG,
                                   const BaseContainer& customdata) {
-  if (pluginid != CUSTOMGUI_TREEVIEW) return nullptr;
+  std::unique_ptr<GeBaseGui> gui;
+  if (pluginid == CUSTOMGUI_TREEVIEW) {
+    auto tree = std::make_unique<TreeViewCustomGui>();
+    tree->settings = customdata;
+    gui = std::move(tree);
+  } else if (pluginid == CUSTOMGUI_HTMLVIEWER) {
+    gui = std::make_unique<HtmlViewerCustomGui>();
+  } else {
+    return nullptr;
+  }
   Widget w{"custom"};
   w.id = id, w.flags = flags, w.pluginid = pluginid;
   w.text = name.Std();
   w.settings = customdata;
   AddWidget(*state_, std::move(w));
-  auto gui = std::make_unique<TreeViewCustomGui>();
   gui->id_ = id;
-  gui->settings = customdata;
   state_->guis.push_back(std::move(gui));
   return state_->guis.back().get();
 }
@@ -300,7 +434,82 @@ GeBaseGui* GeDialog::FindCustomGui(LONG id, LONG) {
   return nullptr;
 }
 
+Bool GeDialog::Enable(LONG id, Bool enabled) {
+  Widget* w = state_->Find(id);
+  if (!w) return FALSE;
+  w->enabled = enabled;
+  return TRUE;
+}
+
+Bool GeDialog::Activate(LONG id) {
+  if (!state_->Find(id)) return FALSE;
+  state_->active = id;
+  return TRUE;
+}
+
+Bool GeDialog::SetBool(LONG id, Bool value) {
+  Widget* w = state_->Find(id);
+  if (!w) return FALSE;
+  w->value = value;
+  return TRUE;
+}
+
+Bool GeDialog::GetBool(LONG id, Bool& value) const {
+  const Widget* w = state_->Find(id);
+  if (!w) return FALSE;
+  value = w->value;
+  return TRUE;
+}
+
+Bool GeDialog::SetString(LONG id, const String& text) {
+  Widget* w = state_->Find(id);
+  if (!w) return FALSE;
+  w->text = text.Std();
+  return TRUE;
+}
+
+void GeDialog::SetTimer(LONG ms) {
+  state_->timer = ms > 0 ? ms : 0;
+  state_->timerDue = hostimpl::GuiClock() + state_->timer;
+}
+
+namespace {
+std::atomic<LLONG> g_guiClock{0};
+}  // namespace
+
 namespace hostimpl {
+
+LLONG GuiClock() { return g_guiClock.load(std::memory_order_relaxed); }
+
+LONG AdvanceGuiClock(LONG ms) {
+  const LLONG target = GuiClock() + std::max<LONG>(ms, 0);
+  LONG fired = 0;
+  for (;;) {
+    // The earliest due timer; at equal times the first found, so the order is fixed.
+    GeDialog* dialog = nullptr;
+    GeUserArea* area = nullptr;
+    LLONG due = target + 1;
+    for (GeDialog* d : OpenDialogs()) {
+      const GeDialog::State& s = d->state();
+      if (!s.open) continue;
+      if (s.timer > 0 && s.timerDue < due) due = s.timerDue, dialog = d, area = nullptr;
+      for (GeUserArea* a : s.areas)
+        if (a->timer_ > 0 && a->timerDue_ < due) due = a->timerDue_, dialog = nullptr, area = a;
+    }
+    if (!dialog && !area) break;
+    g_guiClock.store(due, std::memory_order_relaxed);
+    ++fired;
+    if (dialog) {
+      dialog->state().timerDue = due + dialog->state().timer;
+      dialog->Timer(BaseContainer());
+    } else {
+      area->timerDue_ = due + area->timer_;
+      area->Timer(BaseContainer());
+    }
+  }
+  g_guiClock.store(target, std::memory_order_relaxed);
+  return fired;
+}
 
 std::vector<GeDialog*> OpenDialogs() {
   std::lock_guard lock(g_mutex);

@@ -1,6 +1,8 @@
 // A plug-in library for tolum's tests: it reports every call of its entry on the console and
-// registers an object, a tag, a scene hook and a command, in that order (ids not ascending).
+// registers an object, a tag, a scene hook, a command and a message plug-in, in that order (ids not
+// ascending).
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "host/frame_report.h"
@@ -13,6 +15,7 @@ constexpr LONG kNodeId = 1990013;
 constexpr LONG kTagId = 1990011;
 constexpr LONG kHookId = 1990012;
 constexpr LONG kCommandId = 1990010;
+constexpr LONG kMessagesId = 1990014;
 
 int g_count = 0;
 GeResource* g_res = nullptr;
@@ -47,6 +50,12 @@ struct TestNode : ObjectData {
                    std::to_string(doc->GetTime().GetFrame(doc->GetFps())) + " flags " + std::to_string(flags) +
                    " size " + RealToString(bc->GetReal(1000)).Std() + " target " +
                    (target ? target->GetName().Std() : std::string("none"))));
+    // A node named "poster" announces its frame from a thread of its own, as the updater does.
+    if (op->GetName().Std() == "poster") {
+      const LONG frame = doc->GetTime().GetFrame(doc->GetFps());
+      std::thread([frame] { SpecialEventAdd(kMessagesId, ULLONG(frame), 0); }).join();
+      GePrint(String("Test Node poster: posted " + std::to_string(frame)));
+    }
     return EXECUTIONRESULT_OK;
   }
 };
@@ -93,6 +102,14 @@ struct TestHook : SceneHookData {
 
 struct TestCommand : CommandData {};
 
+struct TestMessages : MessageData {
+  Bool CoreMessage(LONG id, const BaseContainer& bc) override {
+    if (id == kMessagesId)
+      Say("core event " + std::to_string(bc.GetLong(1)) + (GeIsMainThread() ? " on the main thread" : " elsewhere"));
+    return TRUE;
+  }
+};
+
 template <class T>
 NodeData* Make() {
   return new T();
@@ -104,6 +121,7 @@ Bool PluginStart() {
   RegisterTagPlugin(kTagId, "Test Tag", TAG_VISIBLE, Make<TestTag>, "", nullptr, 0);
   RegisterSceneHookPlugin(kHookId, "Test Hook", 0, Make<TestHook>, 8184, 0);
   RegisterCommandPlugin(kCommandId, "Test Command", 0, nullptr, "", new TestCommand);
+  RegisterMessagePlugin(kMessagesId, "Test Messages", 0, new TestMessages);
   return TRUE;
 }
 
