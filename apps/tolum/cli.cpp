@@ -88,6 +88,9 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
     } else if (a == "--plugin") {
       if (!value(v)) return false;
       opt.pluginFiles.emplace_back(v);
+    } else if (a == "--dialogs") {
+      if (!value(v)) return false;
+      opt.dialogs = v;
     } else if (a == "--frames") {
       if (!value(v)) return false;
       if (!ParseFrames(v, opt.firstFrame, opt.lastFrame, error)) return false;
@@ -182,7 +185,10 @@ std::string Usage() {
          "                                                     file or document and saves DIR/document.doc\n"
          "options for every command:\n"
          "  --plugins DIR   load every DIR/*/*.so (default: the build's plug-in folder)\n"
-         "  --plugin FILE   load this library only\n";
+         "  --plugin FILE   load this library only\n"
+         "  --dialogs FILE  a dialog script: answers to questions and what is done in windows (buttons,\n"
+         "                  check boxes, timers), run when each window is open; a library named installer.so\n"
+         "                  loads first\n";
 }
 
 }  // namespace tolum

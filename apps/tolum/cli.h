@@ -14,6 +14,7 @@ struct Options {
   std::vector<std::string> args;                     // the command's own arguments
   std::vector<std::filesystem::path> pluginFolders;  // --plugins; none: the build's plug-in folder
   std::vector<std::filesystem::path> pluginFiles;    // --plugin
+  std::filesystem::path dialogs;                     // --dialogs: a dialog script (answers and steps)
   bool framesGiven = false;
   LONG firstFrame = 0, lastFrame = 0;  // --frames A..B, both included
   std::filesystem::path out;           // --out

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "host/description.h"
+#include "host/dialog_script.h"
+#include "host/dialogs.h"
 #include "host/graph.h"
 #include "host/plugin_registration.h"
 #include "host/render.h"
@@ -24,6 +26,13 @@ using hostimpl::NodeKind;
 using hostimpl::NodeType;
 
 bool LoadPlugins(const Options& opt, PluginLoader& plugins, std::string& error) {
+  // Queued before the first library: a modal dialog may open at system start.
+  if (!opt.dialogs.empty()) {
+    hostscene::DialogScript script;
+    if (!hostscene::LoadDialogScript(Filename(opt.dialogs), script, &error)) return false;
+    for (bool yes : script.answers) hostimpl::PushQuestionAnswer(yes);
+    hostimpl::QueueDialogSteps(script.steps);
+  }
   for (const auto& f : opt.pluginFiles)
     if (!plugins.LoadLibrary(f, error)) return false;
   if (opt.pluginFiles.empty() || !opt.pluginFolders.empty()) {
@@ -33,7 +42,19 @@ bool LoadPlugins(const Options& opt, PluginLoader& plugins, std::string& error) 
       if (!plugins.LoadFolder(folder, error)) return false;
   }
   plugins.HostStarted();
+  PumpWindows();
   return true;
+}
+
+void PumpWindows() {
+  hostimpl::PumpCoreEvents();
+  hostimpl::RunDialogStepsOnOpenWindows();
+}
+
+void ReportUnusedDialogSteps() {
+  const std::size_t left = hostimpl::PendingDialogSteps();
+  if (left > 0)
+    std::fprintf(stderr, "tolum: warning: %zu dialog script step(s) never ran: their window was not open\n", left);
 }
 
 int List(const Options& opt, PluginLoader& plugins) {
@@ -336,6 +357,8 @@ bool RunCommandOn(const Options& opt, LONG id, BaseDocument* doc, std::string& e
     error = "command " + std::to_string(id) + " failed";
     return false;
   }
+  // The windows the command opened get their scripted steps.
+  PumpWindows();
   return true;
 }
 

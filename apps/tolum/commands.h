@@ -10,7 +10,13 @@ namespace tolum {
 
 // The libraries the options name: --plugin files, else every library of the --plugins folders,
 // else of the build's plug-in folder.
+// Queues the --dialogs script, loads the libraries, announces the host's start and pumps the windows.
 bool LoadPlugins(const Options& opt, PluginLoader& plugins, std::string& error);
+// What the host does between frames: posted core events delivered, then the dialog-script steps of
+// open windows.
+void PumpWindows();
+// One warning line when dialog-script steps are left over at the end.
+void ReportUnusedDialogSteps();
 
 // Loads the plug-ins itself so that the log file has their start-up lines.
 int Run(const Options& opt);

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     } else {
       rc = tolum::Convert(opt, plugins);
     }
+    tolum::ReportUnusedDialogSteps();
     plugins.Unload();
   }
   hostimpl::SetLogSink(nullptr);

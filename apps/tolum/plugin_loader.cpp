@@ -65,7 +65,11 @@ bool PluginLoader::LoadFolder(const fs::path& folder, std::string& error) {
     error = "plug-in folder " + folder.string() + " cannot be read: " + ec.message();
     return false;
   }
-  std::sort(files.begin(), files.end());
+  // An installer goes first: the libraries it replaced are the ones loaded after it.
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    const bool ia = a.filename() == "installer.so", ib = b.filename() == "installer.so";
+    return ia != ib ? ia : a < b;
+  });
   if (files.empty()) Warn(folder, "no plug-in libraries (*/*.so) in this folder");
   for (const auto& f : files)
     if (!LoadLibrary(f, error)) return false;

@@ -505,8 +505,9 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     scene.SetFrame(LONG(frame));
     // Animation, expressions and caches: flags 2, 4 and 8.
     doc->ExecutePasses(nullptr, TRUE, TRUE, TRUE, 0);
-    // What other threads announced reaches the plug-ins here, on this thread, as in the host.
-    hostimpl::PumpCoreEvents();
+    // What other threads announced reaches the plug-ins here, on this thread, as in the host; then
+    // the scripted user acts in open windows.
+    PumpWindows();
     const FrameReport report = AskFrameReport(doc, opt.gridStats, opt.particleStats);
     // An object that could not have its data leaves the frame incomplete: the run says so and stops.
     for (const FrameReport::Failure& f : report.GetFailures()) {
@@ -639,6 +640,7 @@ int Run(const Options& opt) {
     } else if (FramesToRun(opt, *scene, log, first, last)) {
       rc = RunFrames(opt, out, *scene, first, last, record, old, oldState, log);
     }
+    ReportUnusedDialogSteps();
     // End of activity, then the documents go, then the libraries.
     plugins.EndActivity();
     scene.reset();

@@ -1522,6 +1522,94 @@ std::unique_ptr<Scene> LoadSceneOrDocument(const Filename& file, std::string* er
   return SceneBuilder::FromDocument(doc);
 }
 
+// ---- dialog scripts ----
+
+bool ParseDialogScript(std::string_view text, const std::string& file, DialogScript& script, std::string* error) {
+  constexpr std::size_t kMaxSteps = 10000;
+  std::string err;
+  Json root;
+  auto fail = [&](const std::string& what) {
+    if (error) *error = file + ": " + what;
+    return false;
+  };
+  if (!ReadJson(text, file, root, err)) {
+    if (error) *error = err;
+    return false;
+  }
+  if (!root.is_object()) return fail("a dialog script is an object with \"answers\" and \"steps\"");
+  DialogScript parsed;
+  for (const auto& [key, value] : root.items()) {
+    if (key == "answers") {
+      if (!value.is_array() || value.size() > kMaxSteps) return fail("\"answers\" is a list of true and false");
+      for (const Json& a : value) {
+        if (!a.is_boolean()) return fail("\"answers\" is a list of true and false, not " + Shown(a));
+        parsed.answers.push_back(a.get<bool>());
+      }
+    } else if (key == "steps") {
+      if (!value.is_array() || value.size() > kMaxSteps)
+        return fail("\"steps\" is a list of at most " + std::to_string(kMaxSteps) + " steps");
+      for (std::size_t n = 0; n < value.size(); ++n) {
+        const Json& s = value[n];
+        const std::string where = "step " + std::to_string(n + 1) + ": ";
+        if (!s.is_object()) return fail(where + "a step is an object");
+        hostimpl::DialogStep step;
+        int actions = 0;
+        for (const auto& [field, v] : s.items()) {
+          LONG number = 0;
+          if (field == "dialog") {
+            if (!v.is_string() || v.get<std::string>().empty()) return fail(where + "\"dialog\" is a window title");
+            step.dialog = v.get<std::string>();
+          } else if (field == "press" || field == "check") {
+            if (!JsonLong(v, number) || number <= 0) return fail(where + "\"" + field + "\" takes a gadget id above 0");
+            step.kind = field == "press" ? hostimpl::DialogStep::Kind::Press : hostimpl::DialogStep::Kind::Check;
+            step.id = number;
+            ++actions;
+          } else if (field == "value") {
+            if (!v.is_boolean()) return fail(where + "\"value\" is true or false");
+            step.value = v.get<bool>();
+          } else if (field == "tick") {
+            if (!JsonLong(v, number) || number < 1 || number > 60000)
+              return fail(where + "\"tick\" takes 1 to 60000 milliseconds");
+            step.kind = hostimpl::DialogStep::Kind::Tick;
+            step.ms = number;
+            ++actions;
+          } else if (field == "untilEnabled") {
+            if (!JsonLong(v, number) || number <= 0) return fail(where + "\"untilEnabled\" takes a gadget id above 0");
+            step.untilEnabled = number;
+          } else if (field == "waitMs") {
+            if (!JsonLong(v, number) || number < 0 || number > 600000)
+              return fail(where + "\"waitMs\" takes 0 to 600000 milliseconds");
+            step.waitMs = number;
+          } else if (field == "close") {
+            if (!v.is_boolean() || !v.get<bool>()) return fail(where + "\"close\" is true");
+            step.kind = hostimpl::DialogStep::Kind::Close;
+            ++actions;
+          } else {
+            return fail(where + "unknown field " + Quoted(field));
+          }
+        }
+        if (step.dialog.empty()) return fail(where + "no \"dialog\"");
+        if (actions != 1) return fail(where + "one of \"press\", \"check\", \"tick\" or \"close\"");
+        parsed.steps.push_back(std::move(step));
+      }
+    } else {
+      return fail("unknown key " + Quoted(key));
+    }
+  }
+  script = std::move(parsed);
+  return true;
+}
+
+bool LoadDialogScript(const Filename& file, DialogScript& script, std::string* error) {
+  std::string text;
+  std::string why;
+  if (!hostimpl::ReadWholeFile(file.Path(), text, why)) {
+    if (error) *error = file.GetString().Std() + ": " + why;
+    return false;
+  }
+  return ParseDialogScript(text, file.GetString().Std(), script, error);
+}
+
 // ---- writing ----
 
 namespace {

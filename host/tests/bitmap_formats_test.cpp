@@ -6,11 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include <jpeglib.h>
 #include <tiffio.h>
 
 #include "host/base_bitmap.h"
 #include "hostkit/mutation.h"
+#include "hostkit/picture_files.h"
 
 namespace {
 
@@ -34,60 +34,20 @@ const unsigned char kRgb[8][3] = {{255, 0, 0}, {0, 255, 0},     {0, 0, 255},   {
                                   {0, 0, 0},   {128, 128, 128}, {255, 255, 0}, {0, 255, 255}};
 
 fs::path WriteJpeg(const std::string& name, bool progressive) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr err;
-  info.err = jpeg_std_error(&err);
-  jpeg_create_compress(&info);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &mem, &size);
-  info.image_width = 4;
-  info.image_height = 2;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 100, TRUE);
-  // No chroma subsampling, so single-pixel colours survive.
-  for (int c = 0; c < 3; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-  if (progressive) jpeg_simple_progression(&info);
-  jpeg_start_compress(&info, TRUE);
-  for (int y = 0; y < 2; ++y) {
-    JSAMPROW row = const_cast<unsigned char*>(kRgb[y * 4]);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
   const fs::path p = Temp(name);
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(mem), std::streamsize(size));
-  free(mem);
+  EXPECT_TRUE(hostkit::WriteJpeg(p, 4, 2, &kRgb[0][0], progressive));
   return p;
 }
 
 fs::path WriteTiff(const std::string& name, bool alpha, uint16_t compression) {
+  unsigned char pixels[8 * 4];
+  const int samples = alpha ? 4 : 3;
+  for (int i = 0; i < 8; ++i) {
+    for (int c = 0; c < 3; ++c) pixels[i * samples + c] = kRgb[i][c];
+    if (alpha) pixels[i * samples + 3] = static_cast<unsigned char>(60 * (i % 4));
+  }
   const fs::path p = Temp(name);
-  TIFF* tif = TIFFOpen(p.c_str(), "w");
-  const uint16_t samples = alpha ? 4 : 3;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2);
-  if (alpha) {
-    const uint16_t kinds[1] = {EXTRASAMPLE_UNASSALPHA};
-    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, kinds);
-  }
-  for (uint32_t y = 0; y < 2; ++y) {
-    unsigned char row[16];
-    for (int x = 0; x < 4; ++x) {
-      for (int c = 0; c < 3; ++c) row[x * samples + c] = kRgb[y * 4 + x][c];
-      if (alpha) row[x * samples + 3] = static_cast<unsigned char>(60 * x);
-    }
-    TIFFWriteScanline(tif, row, y, 0);
-  }
-  TIFFClose(tif);
+  EXPECT_TRUE(hostkit::WriteTiff(p, 4, 2, pixels, alpha, compression));
   return p;
 }
 

@@ -266,7 +266,8 @@ Bool InstallProcedure::InstallFolderArchive(const char* archiveName, const char*
     moved = FALSE;
     LONG error = 0;
     if (!InstallTree(Join(update, folder), backup, Join(context_.pluginFolder, folder), prefix, error, moved)) {
-      zip->Close();
+      // What was replaced before the failure is in the backup: recovery needs it vouched for.
+      if (zip->Close() && context_.createBackups && GeFExist(backupFile)) RecordBackup(backupFile);
       ZipArchive::Free(zip);
       ShowInstallError(error);
       return Fail(kError);

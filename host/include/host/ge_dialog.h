@@ -217,7 +217,7 @@ class GeDialog {
   virtual LONG Message(const BaseContainer& msg, BaseContainer& result) { return 0; }
 
   // Builds the layout and shows the window; an open dialog is only brought forward. A modal
-  // dialog closes again at once.
+  // dialog runs the queued dialog-script steps meant for it (host/dialog_script.h), then closes.
   Bool Open(LONG type, LONG pluginid, LONG xpos = -1, LONG ypos = -1, LONG defaultw = 0, LONG defaulth = 0);
   // The host reopening a dialog from a saved layout: opens it async under that plug-in id.
   Bool RestoreLayout(LONG pluginid, LONG subid, void* secret);

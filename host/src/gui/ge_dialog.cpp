@@ -1,5 +1,7 @@
 #include "host/ge_dialog.h"
 
+#include "host/dialog_script.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -242,7 +244,11 @@ Bool GeDialog::Open(LONG type, LONG pluginid, LONG, LONG, LONG defaultw, LONG de
     Close();
     return FALSE;
   }
-  if (type == DLG_TYPE_MODAL) Close();
+  if (type == DLG_TYPE_MODAL) {
+    // The user's part: the scripted steps for this window, then its close box.
+    hostimpl::RunDialogSteps(*this);
+    Close();
+  }
   return TRUE;
 }
 

@@ -49,6 +49,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/dialog_script.h"
 #include "host/host.h"
 
 namespace hostscene {
@@ -124,6 +125,22 @@ std::unique_ptr<Scene> LoadScene(const Filename& file, std::string* error);
 std::unique_ptr<Scene> LoadSceneOrDocument(const Filename& file, std::string* error);
 // The same for a text; `file` names it in errors.
 std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& file, std::string* error);
+
+// A dialog script file: what the user does in the host's windows (host/dialog_script.h), and the
+// answers to questions in the order they are asked.
+//
+//   { "answers": [true],
+//     "steps": [ { "dialog": "Quarn Installer", "check": 1000, "value": false },
+//                { "dialog": "Quarn Installer", "press": 1002 },
+//                { "dialog": "Online Services", "tick": 100, "untilEnabled": 2003, "waitMs": 20000 },
+//                { "dialog": "Quarn Installer", "close": true } ] }
+struct DialogScript {
+  std::vector<bool> answers;
+  std::vector<hostimpl::DialogStep> steps;
+};
+// FALSE and one error line ("<file>: step N: what") for anything else; `script` is then unchanged.
+bool ParseDialogScript(std::string_view text, const std::string& file, DialogScript& script, std::string* error);
+bool LoadDialogScript(const Filename& file, DialogScript& script, std::string* error);
 
 // A scene file of the document: objects and tags with type, name, matrix and the values of their
 // containers that the file can hold; every object and tag gets an id (its name when unique) so
