@@ -471,6 +471,11 @@ Bool DesignerPage::Read(BaseFile* file, LONG version) {
     HTMLElement* e = CreateElement(type, TRUE, TRUE);
     if (!e || !e->Read(file, version)) return FALSE;
   }
+  // The stored counter, raised to the highest id read: later ids repeat none, and a page read and
+  // written again keeps its bytes.
+  counter_ = storedCounter;
+  for (const auto& e : elements_)
+    if (e->id >= 0 && ULONG(e->id) > counter_) counter_ = ULONG(e->id);
   std::vector<std::pair<LONG, LONG>> links(elements_.size());
   for (auto& l : links)
     if (!file->ReadLong(&l.first) || !file->ReadLong(&l.second)) return FALSE;
