@@ -499,7 +499,8 @@ Bool DesignerPage::WriteHtml(std::string& out) const {
     f->WriteOpen(out);
     f->WriteBody(out);
   }
-  const bool content = !IsHelpContainer(kind);
+  // Object chapters are containers too, but their page text sits in a content block.
+  const bool content = kind != kHelpChapter && kind != kHelpRoot && kind != kHelpProduct;
   if (content) out += "<div class=\"content\">\r\n";
   // The chain ends at the latest after every element once, whatever the links say.
   std::size_t steps = 0;
