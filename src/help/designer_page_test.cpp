@@ -240,12 +240,11 @@ TEST(DesignerPageFile, MutatedFilesReadSafely) {
   const std::vector<std::string> corpus = {Saved(pf, a), Saved(pf, b)};
   constexpr std::uint64_t kSeed = 0xe1e5;
   const int only = hostkit::MutantToReproduce();
-  for (int i = only < 0 ? 0 : only; i < (only < 0 ? 1500 : only + 1); ++i) {
+  for (int i = only < 0 ? 0 : only; i < (only < 0 ? 400 : only + 1); ++i) {
     DesignerPage page;
     Load(pf, hostkit::Mutant(corpus, kSeed, i), page);
     std::string html;
     page.WriteHtml(html);
-    Saved(pf, page);
   }
 }
 

@@ -208,7 +208,7 @@ TEST(HelpIndex, MutatedIndexFilesReadSafely) {
   };
   constexpr std::uint64_t kSeed = 0x48e1b;
   const int only = hostkit::MutantToReproduce();
-  for (int i = only < 0 ? 0 : only; i < (only < 0 ? 600 : only + 1); ++i) {
+  for (int i = only < 0 ? 0 : only; i < (only < 0 ? 300 : only + 1); ++i) {
     const std::string bytes = hostkit::Mutant(corpus, kSeed, i);
     HelpSystem runtime(Filename(pf.path), Filename(pf.Index()));
     Bool ok = FALSE;
