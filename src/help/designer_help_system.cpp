@@ -75,8 +75,8 @@ void DesignerHelpSystem::InitPage(HelpPage* page, LONG kind, const String& title
 }
 
 Bool DesignerHelpSystem::Save(std::string* out, HelpPage* parent, const String& indent) {
-  HelpPage* page = parent ? parent->down : (GetFirstPage() ? GetFirstPage() : nullptr);
   // At the top the level starts at the first page of the list and walks its siblings.
+  HelpPage* page = parent ? parent->down : GetFirstPage();
   const std::string tabs = ToCodePage1252(indent);
   for (; page; page = page->next) {
     if (page->pred && IsHelpContainer(page->pred->kind)) out->append(tabs + "|ENDE\r\n");

@@ -116,6 +116,9 @@ class HTMLImage : public HTMLElement {
   String source;
 };
 
+// A copy of the element's name; empty for none.
+inline String GetElementName(const HTMLElement* element) { return element ? element->GetName() : String(); }
+
 // A new element of a type (0-11) owned by `owner`; null for another type.
 std::unique_ptr<HTMLElement> MakeHTMLElement(LONG type, DesignerPage* owner);
 

@@ -21,7 +21,7 @@ TEST(DesignerPageElements, TypesAndNames) {
     HTMLElement* e = page.CreateElement(type, FALSE, FALSE);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->GetType(), type);
-    EXPECT_EQ(e->GetName().Std(), names[type]);
+    EXPECT_EQ(GetElementName(e).Std(), names[type]);
     EXPECT_EQ(e->id, -1);
     EXPECT_EQ(e->owner, &page);
   }

@@ -39,7 +39,7 @@ TEST(HelpIndexLine, EndsAndLongLines) {
       {"a\rb\r", {"a", "b"}},
       {"a\r\r\nb", {"a", "", "b"}},
       {"\n\n", {"", ""}},
-      {full + "12345\n", {full, "2345"}},  // byte 1025 is lost
+      {full + "123456\n", {full, "23456"}},  // 1030 bytes: byte 1025 is lost
       {full + "\r\nz", {full, "z"}},
       {full + "\nz", {full, "z"}},
   };
