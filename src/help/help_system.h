@@ -134,7 +134,10 @@ class HelpSystem {
   std::vector<std::unique_ptr<HelpPage>> pages_;
 
  private:
-  std::vector<std::unique_ptr<BaseBitmap>> iconList_;
+  struct FreeBitmap {
+    void operator()(BaseBitmap* b) const { BaseBitmap::Free(b); }
+  };
+  std::vector<std::unique_ptr<BaseBitmap, FreeBitmap>> iconList_;
   Filename root_, movies_, icons_, images_;
   ULONG activeId_ = 0;
   ULONG nextId_ = 0;

@@ -427,6 +427,23 @@ TEST(HelpIndexPath, GermanOnlyWhenPresent) {
   EXPECT_EQ(GetHelpIndexPath(Filename(pf.path), "US"), en);
 }
 
+TEST(HelpSystemPages, IconStripCutIntoPieces) {
+  PluginFolder pf("icons");
+  for (const auto& [width, pieces] : {std::pair{96, 6}, std::pair{40, 2}, std::pair{0, 0}}) {
+    if (width > 0) {
+      BaseBitmap strip;
+      ASSERT_EQ(strip.Init(width, 16), IMAGERESULT_OK);
+      ASSERT_EQ(strip.Save(Filename(pf.path / "help" / "icons" / "kelm_icons.tif")), IMAGERESULT_OK);
+    } else {
+      fs::remove(pf.path / "help" / "icons" / "kelm_icons.tif");
+    }
+    HelpSystem help(Filename(pf.path), Filename(pf.Index()));
+    EXPECT_EQ(help.GetIconCount(), pieces) << width;
+    EXPECT_EQ(help.GetIconFolder(), Filename(pf.path / "help" / "icons"));
+    EXPECT_EQ(help.GetPageIcon(nullptr)->GetBw(), 0);
+  }
+}
+
 TEST(HelpText, CodePage1252BothWays) {
   const std::string all = [] {
     std::string s;
