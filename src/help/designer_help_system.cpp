@@ -1,5 +1,6 @@
 #include "help/designer_help_system.h"
 
+#include "host/console.h"
 #include "host/dialogs.h"
 
 namespace QUARN_GLOBAL {
@@ -11,7 +12,21 @@ const char* TagOf(LONG kind) {
   return kind >= 0 && kind <= kHelpProduct ? kTags[kind] : "PAGE";
 }
 
-Bool WriteElementFile(HelpPage* page) {
+bool Inside(const Filename& folder, const Filename& file) {
+  if (!folder.Content() || !file.Content()) return false;
+  const auto rel = file.Path().lexically_normal().lexically_relative(folder.Path().lexically_normal());
+  return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute();
+}
+
+// Page files come from an index file: the designer writes only inside the help's own folders.
+bool MayWrite(const HelpSystem& help, const Filename& file) {
+  if (Inside(help.GetRootFolder(), file) || Inside(help.GetMovieFolder(), file)) return true;
+  GePrint(String("Help page outside the help folders not written: ") + file.GetString());
+  return false;
+}
+
+Bool WriteElementFile(const HelpSystem& help, HelpPage* page) {
+  if (!MayWrite(help, page->file)) return FALSE;
   BaseFile f;
   if (!f.Open(ElementFileOf(page), FILEOPEN_WRITE, FILEDIALOG_IGNOREOPEN, BYTEORDER_MOTOROLA)) return FALSE;
   page->Write(&f);
@@ -82,7 +97,7 @@ Bool DesignerHelpSystem::Save(std::string* out, HelpPage* parent, const String& 
     if (page->pred && IsHelpContainer(page->pred->kind)) out->append(tabs + "|ENDE\r\n");
     out->append(tabs + "|" + TagOf(page->kind) + "|" + ToCodePage1252(GetElementName(page)) + "|" +
                 HelpFileReference(*this, page->file) + "|\r\n");
-    if (dynamic_cast<DesignerPage*>(page)) WriteElementFile(page);
+    if (dynamic_cast<DesignerPage*>(page)) WriteElementFile(*this, page);
     if (IsHelpContainer(page->kind)) Save(out, page, indent + String("\t"));
     if (!page->next && IsHelpContainer(page->kind)) out->append(tabs + "|ENDE\r\n");
   }
@@ -109,6 +124,7 @@ Bool DesignerHelpSystem::ExportPages() const {
   for (const auto& p : pages_) {
     if (!p) return FALSE;
     if (auto* designer = dynamic_cast<const DesignerPage*>(p.get())) {
+      if (!MayWrite(*this, designer->file)) continue;
       std::string html;
       designer->WriteHtml(html);
       WriteWholeFile(designer->file, html);
@@ -119,8 +135,8 @@ Bool DesignerHelpSystem::ExportPages() const {
 
 Bool DesignerHelpSystem::ExportPage(HelpPage* page) const {
   auto* designer = dynamic_cast<DesignerPage*>(page);
-  if (!designer) return FALSE;
-  WriteElementFile(designer);
+  if (!designer || !MayWrite(*this, designer->file)) return FALSE;
+  WriteElementFile(*this, designer);
   std::string html;
   designer->WriteHtml(html);
   return WriteWholeFile(designer->file, html);

@@ -143,6 +143,15 @@ TEST(HelpHtml, ExportWritesPagesAndSkipsLinks) {
   h.help.SetPageFile(h.basics, "Missing\\basics.html");
   EXPECT_TRUE(h.help.ExportPages());
   EXPECT_FALSE(fs::exists(h.pf.Root() / "Missing"));
+  // Page files come from the index: nothing is written outside the help's folders.
+  for (const fs::path& outside : {h.pf.path / "escape.html", h.pf.Root() / ".." / ".." / "escape2.html"}) {
+    h.basics->file = Filename(outside);
+    EXPECT_FALSE(h.help.ExportPage(h.basics)) << outside;
+    EXPECT_TRUE(h.help.ExportPages());
+    EXPECT_FALSE(fs::exists(outside)) << outside;
+    fs::path text = outside;
+    EXPECT_FALSE(fs::exists(text.replace_extension(".txt"))) << outside;
+  }
   h.help.SetPageIconFile(h.gas, "gas.tif");
   EXPECT_EQ(h.gas->iconFile, Filename(h.pf.path / "help" / "icons" / "gas.tif"));
   EXPECT_EQ(h.gas->GetIconName().Std(), "gas.tif");
