@@ -179,13 +179,18 @@ Bool C4D_PipelineViewer_UI::CollectData(std::vector<DataElement>& list, LONG& co
   if (root) scene = data->FindSceneOfRoot(root);
   else if (!data->GetScenes().empty()) scene = data->GetScenes().begin()->second.get();
   if (!scene) return FALSE;
+  return CollectPipelineRows(*scene, doc, list, count);
+}
 
+Bool CollectPipelineRows(TolumScene& scene, BaseDocument* doc, std::vector<DataElement>& list, LONG& count) {
+  // Stage 8's group stays open, so that the non-empty stages 9 to 12 show inside it; the first
+  // non-empty stage from 13 on closes it.
   bool fluidGroupOpen = false;
   std::vector<iBase*> objects;
   for (LONG s = 3; s <= 22; ++s) {
     if (s == 17 || s == 18) continue;
     objects.clear();
-    scene->CollectStageObjects(s, objects, false);
+    scene.CollectStageObjects(s, objects, false);
     if (objects.empty()) continue;
     if (s >= 13 && fluidGroupOpen) {
       list.push_back({nullptr, kPipelineClosingCode, nullptr, String()});

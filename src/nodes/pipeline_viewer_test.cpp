@@ -135,6 +135,41 @@ TEST(PipelineViewer, NodeCellsShowPriorityAndCacheState) {
   EXPECT_EQ(none.GetType(), DA_NIL);
 }
 
+// The records as text: "(s" opens stage s, ")" closes, a node by its name.
+std::string Records(const std::vector<DataElement>& list) {
+  std::string out;
+  for (const DataElement& r : list) {
+    if (!out.empty()) out += ' ';
+    if (r.host) out += r.host->GetName().Std();
+    else out += r.code == kPipelineClosingCode ? ")" : "(" + std::to_string(r.code);
+  }
+  return out;
+}
+
+TEST(PipelineViewer, StagesNineToTwelveSitInsideStageEightsGroup) {
+  const struct {
+    std::vector<LONG> stages;  // one node "n<stage>" in each
+    const char* records;
+    LONG rows;
+  } cases[] = {
+      {{8, 9, 12, 13}, "(8 n8 (9 n9 ) (12 n12 ) ) (13 n13 )", 8},
+      {{8, 13}, "(8 n8 ) (13 n13 )", 4},                  // opened and closed without inner stages
+      {{8, 10}, "(8 n8 (10 n10 )", 4},                    // nothing from 13 on: it stays open
+      {{9, 12, 14}, "(9 n9 ) (12 n12 ) (14 n14 )", 6},   // no stage 8: no group to sit in
+      {{2, 5, 17, 18, 22, 23}, "(5 n5 ) (22 n22 )", 4},  // 17 and 18 never, nor beyond 3 to 22
+  };
+  for (const auto& c : cases) {
+    pipeline_fixture::Fixture f;
+    for (LONG s : c.stages) f.AddProbe(("n" + std::to_string(s)).c_str(), {.stageMask = 1u << s});
+    f.Frame(0);
+    std::vector<DataElement> list;
+    LONG rows = 0;
+    ASSERT_TRUE(CollectPipelineRows(*f.scene, f.doc.doc(), list, rows));
+    EXPECT_EQ(Records(list), c.records);
+    EXPECT_EQ(rows, c.rows) << c.records;
+  }
+}
+
 TEST(PipelineViewer, TheOpenerOpensTheViewerLaidOut) {
   hostkit::DocFixture f;
   C4D_PipelineViewer_Opener opener;

@@ -108,11 +108,11 @@ class TreeView_System {
   TreeView_System& operator=(const TreeView_System&) = delete;
 
   // Deletes every descendant of `e`, depth first, and takes each out of the pool.
-  virtual void RemoveChildren(Element* e) {
+  virtual void DeleteChildren(Element* e) {
     if (!e) return;
     for (Element* c = e->down; c;) {
       Element* next = c->next;
-      RemoveChildren(c);
+      DeleteChildren(c);
       Drop(c);
       c = next;
     }
@@ -134,7 +134,7 @@ class TreeView_System {
 
   // Unlinks and deletes `e` with its children; the selection moves to its previous sibling, else
   // its next, else its parent. FALSE when `e` is not in the pool.
-  virtual Bool RemoveElement(Element* e) {
+  virtual Bool RemoveRow(Element* e) {
     if (!e || std::find(elements.begin(), elements.end(), e) == elements.end()) return FALSE;
     if (e->pred) e->pred->next = e->next;
     if (e->next) e->next->pred = e->pred;
@@ -144,7 +144,7 @@ class TreeView_System {
       current = to ? to->id : 0;
       if (to) to->flags |= kElementSelected;
     }
-    RemoveChildren(e);
+    DeleteChildren(e);
     Drop(e);
     return TRUE;
   }

@@ -125,17 +125,17 @@ TEST(TreeViewSystem, SelectionIsOneRowAndFollowsARemovedRow) {
   Element* g = s.elements[0];
   Element* a = s.elements[1];
   Element* c = s.elements[3];
-  ASSERT_TRUE(s.RemoveElement(s.elements[2]));
+  ASSERT_TRUE(s.RemoveRow(s.elements[2]));
   EXPECT_EQ(s.current, a->id);
   EXPECT_TRUE(a->flags & kElementSelected);
-  ASSERT_TRUE(s.RemoveElement(a));
+  ASSERT_TRUE(s.RemoveRow(a));
   EXPECT_EQ(s.current, g->id);
   EXPECT_EQ(g->down, nullptr);
-  ASSERT_TRUE(s.RemoveElement(g));
+  ASSERT_TRUE(s.RemoveRow(g));
   EXPECT_EQ(s.current, c->id);
   EXPECT_EQ(Shape(s), (std::vector<std::string>{"c:3"}));
   Element stranger;
-  EXPECT_FALSE(s.RemoveElement(&stranger));
+  EXPECT_FALSE(s.RemoveRow(&stranger));
 }
 
 TEST(TreeViewFunctionsViewOnly, NullRowsAnswerNothing) {
