@@ -83,7 +83,10 @@ void C4D_TreeView_Pipeline::DrawCell(void* root, void*, void* obj, LONG col, Dra
   if (!root || !obj || !info || !info->frame) return;
   TreeViewCanvas& c = *info->frame;
   iBase* node = Node(obj);
-  if (node && E(obj)->kind == kRowItem) {
+  if (node && col == kColumnIcon) {
+    BaseObject* host = node->GetHostObject();
+    if (host && node->IsHostObject(host->GetType(), GetActiveDocument())) DrawNodeIcon(c, *info, host);
+  } else if (node && E(obj)->kind == kRowItem) {
     if (col == kColumnPrio) {
       const String text = LongToString(node->GetPriority());
       const Vector background = bg.GetType() == DA_VECTOR ? bg.GetVector() : kNodeBackground;
@@ -133,6 +136,7 @@ void C4D_TreeView_Pipeline::InsertObject(void*, void*, void* obj, LONG, void* dr
 }
 
 Bool C4D_TreeView_Pipeline::DoubleClick(void*, void*, void* obj, LONG, const BaseContainer&) {
+  if (!obj) return FALSE;
   iBase* node = obj && E(obj)->kind == kRowItem ? Node(obj) : nullptr;
   BaseObject* host = node ? node->GetHostObject() : nullptr;
   if (!host) return TRUE;

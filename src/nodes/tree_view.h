@@ -21,6 +21,7 @@
 #include "host/base_document.h"
 #include "host/ge_dialog.h"
 #include "host/memory.h"
+#include "host/messages.h"
 #include "nodes/published_parameters.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -76,6 +77,18 @@ inline String TreeRowName(DescriptionElement& r) { return r.name; }
 // The record itself: the store keeps the list of its last build, so this stays readable until the
 // next one.
 inline void* TreeRowData(DescriptionElement& r) { return &r; }
+
+// Draws `node`'s icon centred in the cell, scaled from its 32 x 32 source to at most 32 x 32, with
+// its alpha when the icon asks for it; nothing when the node has no icon.
+inline void DrawNodeIcon(TreeViewCanvas& c, const DrawInfo& info, BaseList2D* node) {
+  if (!node) return;
+  IconData icon;
+  node->GetIcon(&icon);
+  if (!icon.bmp || icon.w <= 0 || icon.h <= 0) return;
+  const LONG w = std::min<LONG>(info.width, 32), h = std::min<LONG>(info.height, 32);
+  c.DrawBitmap(icon.bmp, info.xpos + (info.width - w) / 2, info.ypos + (info.height - h) / 2, w, h, icon.x, icon.y, 32,
+               32, (icon.flags & ICONDATAFLAGS_APPLYALPHA) ? BMP_ALLOWALPHA : BMP_NORMAL);
+}
 
 // An icon record owning one host bitmap.
 struct DataBitmap {
