@@ -117,8 +117,8 @@ TEST(NodeStylerDocument, StylesThePlumesGroupedNodesAndKeepsTheStylingThroughSav
     hostkit::AnswerRename("Heat Lift");
     ASSERT_TRUE(hostkit::DoubleClickRow(*tv, rename, kColumnTree));
   }
-  hostkit::ContextMenu(*tv, driver, kColumnTree, kMenuSetDriver);
-  hostkit::ContextMenu(*tv, driven, kColumnTree, kMenuSetDriven);
+  EXPECT_NE(hostkit::ContextMenu(*tv, driver, kColumnTree, kMenuSetDriver).GetDataPointer(kMenuSetDriver), nullptr);
+  EXPECT_NE(hostkit::ContextMenu(*tv, driven, kColumnTree, kMenuSetDriven).GetDataPointer(kMenuSetDriven), nullptr);
   hostkit::ContextMenu(*tv, driven, kColumnTree, kMenuEndDriverMode);
 
   // The group's own page shows the styling.
@@ -133,6 +133,7 @@ TEST(NodeStylerDocument, StylesThePlumesGroupedNodesAndKeepsTheStylingThroughSav
   EditParameter(group, DescID(driverId), GeData(0.5), doc);
   EXPECT_EQ(Value(velocityAdvection, GridAdvection::kParamStrength), 0.5);
   EXPECT_EQ(Value(densityAdvection, GridAdvection::kParamStrength), 0.5);
+  EXPECT_EQ(Value(inner[2], GridAdvection::kParamStrength), 1.0) << "not driven";
   EditParameter(group, DescID(drivenId), GeData(0.9), doc);
   EXPECT_EQ(Value(group, drivenId), 0.5);
   EXPECT_EQ(Value(densityAdvection, GridAdvection::kParamStrength), 0.5);
