@@ -28,7 +28,8 @@ enum : LONG {
   ID_TEST_BASE = 1390130,  // the description base tl_test_base
   ID_BUILDS_ON_BASE = 1390131,
   ID_OWN_ONLY = 1390132,
-  ID_TOOL = 1390140,  // .. + 1
+  ID_TOOL = 1390140,  // .. + 2
+  ID_NODE_ICON = 1390150,  // .. + 2
 };
 
 class Node : public ObjectData {};
@@ -204,6 +205,38 @@ TEST_F(Registration, TheHostKeepsItsOwnIcon) {
   const BaseBitmap* kept = FindPlugin(ID_ICON, PLUGINTYPE_COMMAND)->GetIcon();
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->GetBw(), 24);
+}
+
+// Without an answer to the icon request a node shows its class's icon, with its alpha when the
+// icon has one; a class registered without icon gives none.
+TEST_F(Registration, ANodesIconIsItsClasssUnlessItDrawsItsOwn) {
+  const struct {
+    LONG id, depth;  // depth 0: no icon
+    LONG flags;
+  } cases[] = {{ID_NODE_ICON, 24, 0}, {ID_NODE_ICON + 1, 32, ICONDATAFLAGS_APPLYALPHA}, {ID_NODE_ICON + 2, 0, 0}};
+  for (const auto& c : cases) {
+    BaseBitmap* icon = nullptr;
+    if (c.depth) {
+      icon = BaseBitmap::Alloc();
+      ASSERT_EQ(icon->Init(24, 20, c.depth), IMAGERESULT_OK);
+    }
+    ASSERT_TRUE(RegisterObjectPlugin(c.id, "Iconic", 0, AllocNode, String(), icon, 0));
+    BaseBitmap::Free(icon);
+    BaseObject* op = BaseObject::Alloc(c.id);
+    ASSERT_NE(op, nullptr);
+    IconData dat;
+    dat.flags = 99;
+    op->GetIcon(&dat);
+    if (!c.depth) {
+      EXPECT_EQ(dat.bmp, nullptr);
+    } else {
+      EXPECT_EQ(dat.bmp, FindPlugin(c.id, PLUGINTYPE_OBJECT)->GetIcon());
+      EXPECT_EQ(std::vector<LONG>({dat.x, dat.y, dat.w, dat.h}), (std::vector<LONG>{0, 0, 24, 20}));
+      EXPECT_EQ(dat.flags, c.flags) << c.depth;
+    }
+    op->GetIcon(nullptr);
+    BaseObject::Free(op);
+  }
 }
 
 TEST_F(Registration, TheListRunsInRegistrationOrder) {
