@@ -84,13 +84,22 @@ TEST(Matrix, AxisRotationMatchesAxisMatrices) {
   struct Case {
     Vector axis;
     Matrix expected;
-  } cases[] = {{Vector(1, 0, 0), MatrixRotX(0.4)}, {Vector(0, 2, 0), MatrixRotY(0.4)}, {Vector(0, 0, 1), MatrixRotZ(0.4)}};
+  } cases[] = {{Vector(1, 0, 0), MatrixRotX(-0.4)}, {Vector(0, 2, 0), MatrixRotY(-0.4)}, {Vector(0, 0, 1), MatrixRotZ(-0.4)}};
   for (const auto& c : cases) {
     Matrix m = RotAxisToMatrix(c.axis, 0.4);
     ExpectNear(m.v1, c.expected.v1);
     ExpectNear(m.v2, c.expected.v2);
     ExpectNear(m.v3, c.expected.v3);
   }
+  // The host turns about an axis the other way round: a quarter turn about +z takes +x to -y.
+  ExpectNear(RotAxisToMatrix(Vector(0, 0, 1), pi / 2) * Vector(1, 0, 0), Vector(0, -1, 0));
+  // A slanted axis stays fixed and the turn is the transpose of the right-handed one.
+  const Vector axis = Vector(1, 2, -2) / 3.0;
+  const Matrix m = RotAxisToMatrix(axis, 1.1);
+  ExpectNear(m * axis, axis);
+  ExpectNear(m * (RotAxisToMatrix(axis, -1.1) * Vector(0.3, -0.5, 0.8)), Vector(0.3, -0.5, 0.8));
+  EXPECT_EQ(RotAxisToMatrix(Vector(), 1.0), Matrix()) << "zero axis";
+  EXPECT_EQ(RotAxisToMatrix(Vector(0, 1, 0), 0.0), Matrix()) << "zero angle";
   // Left-handed: heading of +90 degrees turns +z onto +x.
   ExpectNear(MatrixRotY(pi / 2) * Vector(0, 0, 1), Vector(1, 0, 0));
 }

@@ -527,7 +527,8 @@ TEST(MatrixToRotAxis, AxisAndAngleOfRotations) {
   for (const Case& c : cases) {
     Vector axis;
     Real angle = -1;
-    MatrixToRotAxis(MatrixScale(Vector(2, 2, 2)) * RotAxisToMatrix(c.axis, c.angle), &axis, &angle);
+    // The host's axis rotation turns by minus the angle in the right-handed sense.
+    MatrixToRotAxis(MatrixScale(Vector(2, 2, 2)) * RotAxisToMatrix(c.axis, -c.angle), &axis, &angle);
     EXPECT_NEAR(angle, c.angle, 1e-9);
     ExpectNear(axis, c.axis);
   }

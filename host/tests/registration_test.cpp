@@ -28,6 +28,8 @@ enum : LONG {
   ID_TEST_BASE = 1390130,  // the description base tl_test_base
   ID_BUILDS_ON_BASE = 1390131,
   ID_OWN_ONLY = 1390132,
+  ID_TOOL = 1390140,  // .. + 2
+  ID_NODE_ICON = 1390150,  // .. + 2
 };
 
 class Node : public ObjectData {};
@@ -45,6 +47,28 @@ class CountedCommand : public CommandData {
 class MissingResourceTool : public ToolData {
  public:
   const CHAR* GetResourceSymbol() override { return "tl_nowhere"; }
+};
+
+// Notes what the host hands its Draw and draws one screen line as long as its setting 1000.
+class HighlightTool : public ToolData {
+ public:
+  explicit HighlightTool(LONG ownId) : ownId_(ownId) {}
+  void InitDefaultSettings(BaseDocument*, BaseContainer& data) override { data.SetReal(1000, 5.0); }
+  LONG Draw(BaseDocument*, BaseContainer& data, BaseDraw* bd, BaseDrawHelp*, BaseThread*, LONG flags) override {
+    ++draws;
+    lastFlags = flags;
+    lastLength = data.GetReal(1000);
+    bd->SetMatrix_Screen();
+    bd->DrawLine2D(Vector(0, 0, 0), Vector(lastLength, 0, 0));
+    return DRAWRESULT_OK;
+  }
+  LONG GetToolPluginId() override { return ownId_; }
+  static inline int draws = 0;
+  static inline LONG lastFlags = 0;
+  static inline Real lastLength = 0.0;
+
+ private:
+  LONG ownId_;
 };
 
 class Registration : public ::testing::Test {
@@ -183,6 +207,38 @@ TEST_F(Registration, TheHostKeepsItsOwnIcon) {
   EXPECT_EQ(kept->GetBw(), 24);
 }
 
+// Without an answer to the icon request a node shows its class's icon, with its alpha when the
+// icon has one; a class registered without icon gives none.
+TEST_F(Registration, ANodesIconIsItsClasssUnlessItDrawsItsOwn) {
+  const struct {
+    LONG id, depth;  // depth 0: no icon
+    LONG flags;
+  } cases[] = {{ID_NODE_ICON, 24, 0}, {ID_NODE_ICON + 1, 32, ICONDATAFLAGS_APPLYALPHA}, {ID_NODE_ICON + 2, 0, 0}};
+  for (const auto& c : cases) {
+    BaseBitmap* icon = nullptr;
+    if (c.depth) {
+      icon = BaseBitmap::Alloc();
+      ASSERT_EQ(icon->Init(24, 20, c.depth), IMAGERESULT_OK);
+    }
+    ASSERT_TRUE(RegisterObjectPlugin(c.id, "Iconic", 0, AllocNode, String(), icon, 0));
+    BaseBitmap::Free(icon);
+    BaseObject* op = BaseObject::Alloc(c.id);
+    ASSERT_NE(op, nullptr);
+    IconData dat;
+    dat.flags = 99;
+    op->GetIcon(&dat);
+    if (!c.depth) {
+      EXPECT_EQ(dat.bmp, nullptr);
+    } else {
+      EXPECT_EQ(dat.bmp, FindPlugin(c.id, PLUGINTYPE_OBJECT)->GetIcon());
+      EXPECT_EQ(std::vector<LONG>({dat.x, dat.y, dat.w, dat.h}), (std::vector<LONG>{0, 0, 24, 20}));
+      EXPECT_EQ(dat.flags, c.flags) << c.depth;
+    }
+    op->GetIcon(nullptr);
+    BaseObject::Free(op);
+  }
+}
+
 TEST_F(Registration, TheListRunsInRegistrationOrder) {
   ASSERT_TRUE(RegisterSceneHookPlugin(ID_ORDER, "Hook", 0, AllocHook, 8184, 0));
   ASSERT_TRUE(RegisterMessagePlugin(ID_ORDER + 1, String(), 0, new MessageData()));
@@ -223,6 +279,49 @@ TEST_F(Registration, ClassesAreInstancesOfTheDescriptionBasesTheyInclude) {
   }
   BaseObject::Free(builds);
   BaseObject::Free(own);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Registration, ToolsKeepTheirOwnIdAndTheActiveOneDrawsTheHighlights) {
+  EXPECT_FALSE(RegisterToolPlugin(ID_TOOL, "Tool", 0, nullptr, String(), new HighlightTool(ID_TOOL + 1)))
+      << "its settings belong to another id";
+  ASSERT_TRUE(RegisterToolPlugin(ID_TOOL, "Tool", 0, nullptr, String(), new HighlightTool(ID_TOOL)));
+  ASSERT_TRUE(RegisterToolPlugin(ID_TOOL + 1, "Plain", 0, nullptr, String(), new HighlightTool(0)));
+  ASSERT_TRUE(RegisterCommandPlugin(ID_SHARED, "Command", 0, nullptr, String(), new CountedCommand()));
+  BaseDocument* doc = BaseDocument::Alloc();
+  BaseDraw bd;
+  HighlightTool::draws = 0;
+  for (LONG action : {LONG(0), LONG(ID_TOOL + 2)}) {
+    doc->SetAction(action);
+    hostimpl::DrawEditorView(doc, bd);
+    EXPECT_EQ(HighlightTool::draws, 0) << "no registered tool is active: " << action;
+  }
+  doc->SetAction(ID_TOOL);
+  hostimpl::DrawEditorView(doc, bd);
+  EXPECT_EQ(HighlightTool::draws, 1);
+  EXPECT_EQ(HighlightTool::lastFlags, TOOLDRAWFLAGS_HIGHLIGHT);
+  EXPECT_EQ(HighlightTool::lastLength, 5.0) << "the tool's defaults";
+  const auto lines = hostimpl::DrawRecordsOfKind(bd, hostimpl::DrawKind::Line2D);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].pass, DRAWPASS_HIGHLIGHTS);
+  // The settings stay with the document.
+  BaseContainer* settings = GetToolData(doc, ID_TOOL);
+  ASSERT_NE(settings, nullptr);
+  settings->SetReal(1000, 7.0);
+  EXPECT_EQ(GetToolData(doc, ID_TOOL), settings);
+  hostimpl::DrawEditorView(doc, bd);
+  EXPECT_EQ(HighlightTool::lastLength, 7.0);
+  EXPECT_EQ(GetToolData(nullptr, ID_TOOL), nullptr);
+  EXPECT_EQ(GetToolData(doc, ID_TOOL + 2), nullptr);
+  EXPECT_EQ(GetToolData(doc, ID_SHARED), nullptr) << "no tool";
+  // Slots a tool leaves alone: every parameter enabled, its registered id.
+  ToolData plain;
+  EXPECT_EQ(plain.GetToolPluginId(), 0);
+  EXPECT_TRUE(plain.GetDEnabling(doc, *settings, DescID(1000), GeData(), 0, nullptr));
+  BaseDocument::Free(doc);
 }
 
 }  // namespace

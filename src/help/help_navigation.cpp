@@ -6,29 +6,6 @@ namespace {
 HelpPage* P(void* obj) { return static_cast<HelpPage*>(obj); }
 }  // namespace
 
-HelpPage* HelpSystem::AddPage(const String& title, HelpPage* parent) {
-  auto page = std::make_unique<HelpPage>();
-  page->title = title;
-  page->up = parent;
-  HelpPage* last = nullptr;
-  if (parent) {
-    last = parent->down;
-  } else if (!pages_.empty()) {
-    last = pages_.front().get();
-  }
-  while (last && last->next) last = last->next;
-  if (last) {
-    last->next = page.get();
-    page->pred = last;
-  } else if (parent) {
-    parent->down = page.get();
-  }
-  pages_.push_back(std::move(page));
-  return pages_.back().get();
-}
-
-String GetElementName(const HelpPage* page) { return page ? page->title : String(); }
-
 void* HelpNavigation::GetFirst(void* root, void*) { return root ? static_cast<HelpSystem*>(root)->GetFirstPage() : nullptr; }
 void* HelpNavigation::GetDown(void*, void*, void* obj) { return obj ? P(obj)->down : nullptr; }
 void* HelpNavigation::GetNext(void*, void*, void* obj) { return obj ? P(obj)->next : nullptr; }

@@ -7,39 +7,10 @@
 //   gadget->SetRoot(&help, &nav, nullptr);
 #pragma once
 
-#include <memory>
-#include <vector>
-
-#include "host/base_bitmap.h"
+#include "help/help_system.h"
 #include "host/ge_dialog.h"
 
 namespace QUARN_GLOBAL {
-
-struct HelpPage {
-  HelpPage* pred = nullptr;
-  HelpPage* next = nullptr;
-  HelpPage* down = nullptr;
-  HelpPage* up = nullptr;
-  UCHAR active = 0;
-  UCHAR opened = 0;
-  String title;
-};
-
-class HelpSystem {
- public:
-  HelpPage* GetFirstPage() const { return pages_.empty() ? nullptr : pages_.front().get(); }
-  // Pages carry no icon: an empty bitmap.
-  const BaseBitmap* GetPageIcon(const HelpPage* page) const { return &emptyIcon_; }
-  // A new page last under `parent` (at the top when null).
-  HelpPage* AddPage(const String& title, HelpPage* parent = nullptr);
-
- private:
-  std::vector<std::unique_ptr<HelpPage>> pages_;  // in creation order; the first is the top
-  BaseBitmap emptyIcon_;
-};
-
-// A copy of the page's title; empty for none.
-String GetElementName(const HelpPage* page);
 
 class HelpNavigation : public TreeViewFunctions {
  public:

@@ -46,6 +46,9 @@ TEST(HelpNavigation, NullsAnswerNothing) {
   EXPECT_EQ(nav.GetFirst(nullptr, nullptr), nullptr);
   EXPECT_EQ(nav.GetDown(nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(nav.GetNext(nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(nav.GetPred(nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(nav.GetId(nullptr, nullptr, nullptr), 0);
+  nav.Open(nullptr, nullptr, nullptr, TRUE);
   EXPECT_FALSE(nav.IsSelected(nullptr, nullptr, nullptr));
   EXPECT_FALSE(nav.IsOpened(nullptr, nullptr, nullptr));
   EXPECT_EQ(nav.GetName(nullptr, nullptr, nullptr).Std(), "");
@@ -53,6 +56,10 @@ TEST(HelpNavigation, NullsAnswerNothing) {
   DrawInfo info{&cell, 0, 0, 20, 20};
   nav.DrawCell(nullptr, nullptr, nullptr, kHelpColumnIcon, &info, GeData());
   EXPECT_TRUE(cell.ops.empty());
+  HelpSystem help;
+  nav.DrawCell(&help, nullptr, nullptr, kHelpColumnIcon, &info, GeData());
+  ASSERT_EQ(cell.ops.size(), 1u);  // a null page: the pen only
+  EXPECT_EQ(cell.ops[0].id, COLOR_BG);
   BaseContainer bc;
   bc.SetLong(1, 2);
   nav.ClearContainer(nullptr, nullptr, nullptr, 0, &bc);

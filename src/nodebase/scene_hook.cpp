@@ -132,12 +132,14 @@ void FillFrameReport(const TolumSceneMap& scenes, BaseDocument* doc, FrameReport
   }
 }
 
-const TolumHook* SceneHookOf(BaseDocument* doc) {
-  BaseSceneHook* hook = doc ? doc->FindSceneHook(ID_TOLUM_SCENE_HOOK) : nullptr;
-  return hook ? dynamic_cast<const TolumHook*>(hook->GetNodeData()) : nullptr;
-}
+const TolumHook* SceneHookOf(BaseDocument* doc) { return FindTolumHook(doc); }
 
 }  // namespace
+
+TolumHook* FindTolumHook(BaseDocument* doc) {
+  BaseSceneHook* hook = doc ? doc->FindSceneHook(ID_TOLUM_SCENE_HOOK) : nullptr;
+  return hook ? dynamic_cast<TolumHook*>(hook->GetNodeData()) : nullptr;
+}
 
 TolumScene* FindSceneOfObject(const BaseObject* op, BaseDocument* doc) {
   const TolumHook* hook = SceneHookOf(doc);
@@ -183,7 +185,7 @@ Bool TolumHook::Message(GeListNode* node, LONG type, void* data) {
 
 LONG TolumHook::Execute(BaseSceneHook* node, BaseDocument* doc, BaseThread* bt, LONG priority, LONG flags) {
   if (bt && bt->TestBreak()) return EXECUTIONRESULT_OK;
-  if (!doc) return EXECUTIONRESULT_OK;
+  if (!doc || dragging_) return EXECUTIONRESULT_OK;
   const LONG frame = CurrentFrame(doc);
   if (LeftMouseHeld() && !CheckIsRunning(CHECKISRUNNING_ANIMATIONRUNNING) && !(flags & EXECUTIONFLAGS_INDRAG))
     return EXECUTIONRESULT_OK;

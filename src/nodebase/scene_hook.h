@@ -68,6 +68,11 @@ class TolumHook : public SceneHookData {
   // Root object -> scene, in the order every walk over the scenes uses.
   const TolumSceneMap& GetScenes() const { return scenes_; }
 
+  // Set for the length of a particle brush stroke: the hook steps no scene meanwhile, so the
+  // particles the stroke changes stay as they are until it ends.
+  void SetDragging(Bool on) { dragging_ = on; }
+  Bool IsDragging() const { return dragging_; }
+
   Bool GetStartMark() const { return startMark_; }
   LONG GetStartFrame() const { return startFrame_; }
 
@@ -88,6 +93,7 @@ class TolumHook : public SceneHookData {
   TolumSceneMap scenes_;
   Bool startMark_ = FALSE;
   LONG startFrame_ = 0;
+  Bool dragging_ = FALSE;
 };
 
 // ---- Scene queries through a document's scene hook; null when the document has none.
@@ -96,6 +102,8 @@ class TolumHook : public SceneHookData {
 TolumScene* FindSceneOfObject(const BaseObject* op, BaseDocument* doc);
 // The scene that simulates `node`: through the scene hook of the node's own document.
 TolumScene* GetSceneOfNode(const GeListNode* node);
+// The document's scene hook data; null when the document has none.
+TolumHook* FindTolumHook(BaseDocument* doc);
 // The first scene of the hook's map, enabled or not, as long as some scene is enabled.
 TolumScene* FindFirstSceneInDocument(BaseDocument* doc);
 

@@ -264,6 +264,18 @@ TEST_F(Hook, StoppedThreadsSimulateNothing) {
   EXPECT_TRUE(HookData()->GetScenes().empty());
 }
 
+TEST_F(Hook, NothingIsSteppedWhileABrushDrags) {
+  BaseObject* root = f.Add(kSceneRootType, "root");
+  ASSERT_EQ(FindTolumHook(f.doc()), HookData());
+  EXPECT_EQ(FindTolumHook(nullptr), nullptr);
+  HookData()->SetDragging(TRUE);
+  EXPECT_EQ(Execute(4000, EXECUTIONFLAGS_ANIMATION), EXECUTIONRESULT_OK);
+  EXPECT_TRUE(HookData()->GetScenes().empty());
+  HookData()->SetDragging(FALSE);
+  Execute(4000, EXECUTIONFLAGS_ANIMATION);
+  EXPECT_NE(SceneOf(root), nullptr);
+}
+
 TEST_F(Hook, RenderWaitsForItsStartFrame) {
   f.Add(kSceneRootType, "root");
   BaseSceneHook* h = f.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK);

@@ -95,11 +95,14 @@ void C4D_TreeView_NodeGroup::GetBackgroundColor(void*, void* userdata, void* obj
 }
 
 void C4D_TreeView_NodeGroup::DrawCell(void* root, void* userdata, void* obj, LONG col, DrawInfo* info, const GeData&) {
-  C4D_Group_Object* group = ActiveGroup(userdata);
+  BaseObject* op = nullptr;
+  C4D_Group_Object* group = ActiveGroup(userdata, &op);
   DescriptionElement* r = Record(obj);
   if (!root || !group || !r || !info || !info->frame) return;
   TreeViewCanvas& c = *info->frame;
-  if (const LONG bit = FlagBit(col, E(obj))) {
+  if (col == kColumnIcon) {
+    DrawNodeIcon(c, *info, op);  // every row shows the group's own icon
+  } else if (const LONG bit = FlagBit(col, E(obj))) {
     const LONG x1 = info->xpos, y1 = info->ypos, x2 = info->xpos + info->width - 1, y2 = info->ypos + info->height - 1;
     c.DrawSetPen(Vector(0.0));
     c.DrawLine(x1, y1, x1, y2);

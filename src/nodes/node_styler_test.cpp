@@ -8,6 +8,7 @@
 #include "host/input.h"
 #include "hostkit/hostkit.h"
 #include "nodebase/tolum_node.h"
+#include "nodes/icon_test_node.h"
 #include "nodes/node_group.h"
 
 namespace {
@@ -231,6 +232,71 @@ TEST(NodeStyler, WithoutAnActiveGroupNothingHappens) {
   s.doc()->SetActiveObject(s.op);
   EXPECT_EQ(s.fn.AcceptDragObject(&s.store, s.doc(), nullptr, kRowGroup, inner, copy), INSERT_NONE);
   EXPECT_FALSE(s.fn.DoubleClick(&s.store, s.doc(), nullptr, kColumnTree, BaseContainer()));
+}
+
+TEST(NodeStyler, EveryRowShowsTheGroupsIcon) {
+  icon_test::Types types;
+  Styler s;
+  auto icon = [&](const char* row) {
+    TreeViewCanvas cell;
+    DrawInfo info{&cell, 0, 0, 16, 12};
+    s.fn.DrawCell(&s.store, s.doc(), s.R(row), kColumnIcon, &info, GeData());
+    return cell.ops;
+  };
+  EXPECT_EQ(icon("Size").size(), 1u);  // no icon of its own: the pen only
+  // The group takes the icon of an inner node of the chosen type.
+  BaseObject* inner = s.f.Add(icon_test::kIconNode, "inner", s.op);
+  QUARN_GLOBAL::InnerNodeRecord record;
+  record.link.SetLink(inner);
+  s.group->store.records.push_back(record);
+  hostkit::SetParam(s.op, TLGROUP_ICON, GeData(icon_test::kIconNode));
+  for (const char* row : {"Tab", "Inner", "Size", "Other"}) {
+    const std::vector<CanvasOp> ops = icon(row);
+    ASSERT_EQ(ops.size(), 2u) << row;
+    EXPECT_EQ(ops[0].kind, CanvasOp::Bitmap) << row;
+    EXPECT_EQ(ops[0].mode, BMP_ALLOWALPHA) << row;
+    UWORD r = 0, g = 0, b = 0;
+    ops[0].bitmap->GetPixel(0, 0, &r, &g, &b);
+    EXPECT_EQ(r, 255) << row;
+    EXPECT_EQ(ops[1].id, COLOR_BG) << row;
+  }
+}
+
+TEST(NodeStyler, NullRowsAnswerNothingAndAViewerNeverOpenedIgnoresItsEvents) {
+  Styler s;
+  Bool copy = FALSE;
+  GeData text, background;
+  s.fn.GetColors(&s.store, s.doc(), nullptr, &text, nullptr);
+  s.fn.GetBackgroundColor(&s.store, s.doc(), nullptr, 0, &background);
+  EXPECT_EQ(text.GetType(), DA_NIL);
+  EXPECT_EQ(background.GetType(), DA_NIL);
+  TreeViewCanvas cell;
+  DrawInfo info{&cell, 0, 0, 16, 12};
+  for (LONG col : {kColumnIcon, kColumnHide, kColumnDabl}) {
+    s.fn.DrawCell(&s.store, s.doc(), nullptr, col, &info, GeData());
+    s.fn.DrawCell(&s.store, s.doc(), s.R("Size"), col, nullptr, GeData());
+  }
+  EXPECT_TRUE(cell.ops.empty());
+  EXPECT_FALSE(s.fn.DrawHeaderCell(&s.store, s.doc(), kColumnHide, nullptr));
+  EXPECT_EQ(s.fn.GetDragType(&s.store, s.doc(), nullptr), 0);
+  EXPECT_EQ(s.fn.DragStart(&s.store, s.doc(), nullptr), 0);
+  EXPECT_EQ(s.fn.AcceptDragObject(&s.store, s.doc(), s.R("Inner"), kRowGroup, nullptr, copy), INSERT_NONE);
+  s.fn.InsertObject(&s.store, s.doc(), nullptr, kRowGroup, s.R("Other"), INSERT_UNDER, FALSE);
+  s.fn.InsertObject(&s.store, s.doc(), s.R("Inner"), kRowGroup, nullptr, INSERT_UNDER, FALSE);
+  EXPECT_FALSE(s.fn.MouseDown(&s.store, s.doc(), nullptr, kColumnHide, BaseContainer(), FALSE));
+  BaseContainer menu;
+  menu.SetString(1, "host entry");
+  s.fn.CreateContextMenu(&s.store, s.doc(), nullptr, kColumnTree, &menu);
+  EXPECT_EQ(menu.GetCount(), 1);
+  EXPECT_FALSE(s.fn.ContextMenuCall(kMenuSetDriver, &s.store, s.doc(), nullptr, kColumnTree));
+  EXPECT_FALSE(s.fn.driverMode);
+  EXPECT_TRUE(s.group->store.elements.empty());
+
+  C4D_NodeGroupViewer_UI never;
+  EXPECT_FALSE(never.CoreMessage(EVMSG_DOCUMENTRECALCULATED, BaseContainer()));
+  hostkit::SendDialogMessage(never, BFM_ACTIVATE_WINDOW);
+  EXPECT_EQ(never.functions, nullptr);
+  EXPECT_TRUE(never.store.elements.empty());
 }
 
 TEST(NodeStyler, TheOpenerShowsTheGroupAndRefreshesOnDialogMessages) {

@@ -6,19 +6,24 @@
 
 #include "core/blend_modes.h"
 #include "core/scene.h"
+#include "emitters/material_sampler.h"
 #include "geometry/mesh_import.h"
 #include "host/base_draw.h"
 #include "host/description.h"
 #include "host/editor_window.h"
 #include "host/input.h"
+#include "host/material_channel.h"
 #include "host/messages.h"
 #include "host/ray_collider.h"
+#include "host/render.h"
 #include "host/spline_data.h"
 #include "host/view_requests.h"
+#include "nodebase/link_menu.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/tolum_node.h"
 #include "nodes/tool_help.h"
 #include "particles/particle_group.h"
+#include "particles/particle_properties.h"
 #include "particles/property_objects.h"
 
 using namespace QUARN_GLOBAL;
@@ -105,6 +110,12 @@ struct Paint {
   double strength = 1.0, variation = 0.0;
   LONG falloff = 0;
   const SplineData* curve = nullptr;
+  // Colours from the material of 1053 where it prepared, placed by projection 1065.
+  const MaterialSampler* sampler = nullptr;
+  LONG projection = 0;
+  double r = 30.0;
+  Vector start;  // where the stroke began
+  double time = 0.0;
 };
 
 Vec3D<double> V(const Vector& v) { return {v.x, v.y, v.z}; }
@@ -150,7 +161,20 @@ Paint ReadPaint(const BaseContainer& data, TolumScene* scene, BaseObject* node) 
 // u in [0, 1], both ends included.
 double Draw01(std::mt19937& random) { return double(random()) * (1.0 / 4294967295.0); }
 
-void PaintParticle(TolumParticle& particle, const Paint& paint, double w, bool invert, std::mt19937& random) {
+// Texture coordinates of a particle at `screen` with the mouse at (mx, my): 0 the view, 1 a brush
+// square at the stroke's start, 2 the brush square under the mouse.
+Vector TextureCoordinate(const Paint& p, const Vector& screen, Real mx, Real my) {
+  const double d = 2.0 * p.r;
+  switch (p.projection) {
+    case 0: return Vector(screen.x / d, screen.y / d, screen.z / d);
+    case 1: return Vector((screen.x - p.start.x + p.r) / d, (screen.y - p.start.y + p.r) / d, screen.z / d);
+    case 2: return Vector((screen.x - mx + p.r) / d, (screen.y - my + p.r) / d, screen.z / d);
+    default: return Vector();
+  }
+}
+
+void PaintParticle(TolumParticle& particle, const Paint& paint, double w, bool invert, std::mt19937& random,
+                   const Vector& screen, Real mx, Real my) {
   double s = 0.01;
   if (paint.falloff == 0) s = 0.01;
   else if (paint.falloff == 2) s = 0.01 * (paint.curve ? paint.curve->GetPoint(w).y : w);
@@ -167,9 +191,11 @@ void PaintParticle(TolumParticle& particle, const Paint& paint, double w, bool i
   particle.GetVector(current, paint.colour, paint.id, paint.owner);
   Vec3D<double> next;
   if (paint.id == kColour) {
-    next = {ApplyBlendMode(current.x, paint.colour.x, int(paint.blend), s),
-            ApplyBlendMode(current.y, paint.colour.y, int(paint.blend), s),
-            ApplyBlendMode(current.z, paint.colour.z, int(paint.blend), s)};
+    const Vec3D<double> colour =
+        paint.sampler ? V(paint.sampler->SampleAtUV(TextureCoordinate(paint, screen, mx, my), paint.time)) : paint.colour;
+    next = {ApplyBlendMode(current.x, colour.x, int(paint.blend), s),
+            ApplyBlendMode(current.y, colour.y, int(paint.blend), s),
+            ApplyBlendMode(current.z, colour.z, int(paint.blend), s)};
   } else if (!paint.multiply) {
     next = current + paint.vectorValue * s;
   } else {
@@ -353,6 +379,24 @@ Bool C4D_ParticleBrush_Tool::Message(BaseDocument* doc, BaseContainer& data, LON
   if (type != kMsgDescriptionCommand || !t_data || !doc) return TRUE;
   const LONG button = static_cast<const DescriptionCommand*>(t_data)->id[0].id;
   BaseObject* active = doc->GetActiveObject();
+  if (button == PARTICLEBRUSH_TARGET_LINK || button == PARTICLEBRUSH_PROPERTY_LINK) {
+    if (!active) return FALSE;
+    TolumScene* scene = GetSceneOfNode(active);
+    std::vector<iBase*> candidates;
+    if (button == PARTICLEBRUSH_TARGET_LINK) {
+      CollectVolumes(scene, nullptr, candidates, false, false);
+      CollectMeshesAndMultiMeshes(scene, nullptr, candidates, false, false);
+      ShowLinkMenu(FALSE, candidates, {}, active, &data, PARTICLEBRUSH_TARGET,
+                   {{kVolumeNode, "Volume"}, {kMeshNode, "Mesh"}, {Osphere, "Sphere"}}, FALSE, LINKMENU_CREATE_ALWAYS);
+      return TRUE;
+    }
+    // The properties of the scene the strokes paint in: the active object's, else the target's.
+    if (!scene) scene = GetSceneOfNode(data.GetLink(PARTICLEBRUSH_TARGET, doc));
+    std::vector<ParticlePropertyPopupEntry> kinds;
+    if (!BuildParticlePropertyPopup(scene, candidates, kinds)) return FALSE;
+    ShowLinkMenu(FALSE, candidates, {}, active, &data, PARTICLEBRUSH_PROPERTY, kinds, FALSE, LINKMENU_CREATE_ALWAYS);
+    return TRUE;
+  }
   if (button != PARTICLEBRUSH_CLEAR && button != PARTICLEBRUSH_PAINT_ALL) return TRUE;
   ParticleGroup* group = IsSystemNode(active) ? GroupOf(active) : nullptr;
   if (!group) return FALSE;
@@ -409,6 +453,8 @@ Bool C4D_ParticleBrush_Tool::MouseInput(BaseDocument* doc, BaseContainer& data, 
 
   brushShape->SetRadius(r);
   state |= kStroke;
+  TolumHook* hook = FindTolumHook(doc);
+  if (hook) hook->SetDragging(TRUE);
   const LONG interval = BatchInterval(rest, data.GetReal(PARTICLEBRUSH_RATE, 0.3));
   std::mt19937 random(1243923u);
   auto u = [&] { return Draw01(random); };
@@ -423,7 +469,19 @@ Bool C4D_ParticleBrush_Tool::MouseInput(BaseDocument* doc, BaseContainer& data, 
         hash.Add(bd->WS(Vector(q.x, q.y, q.z)), i);
       }
   Paint paintWith;
-  if (paint) paintWith = ReadPaint(data, GetSceneOfNode(target.node), target.node);
+  MaterialSampler sampler;
+  if (paint) {
+    paintWith = ReadPaint(data, GetSceneOfNode(target.node), target.node);
+    // The material's first channel; a material that does not prepare leaves the constant colour.
+    const double now = doc->GetTime().Get();
+    auto* material = dynamic_cast<BaseMaterial*>(data.GetLink(PARTICLEBRUSH_MATERIAL, doc));
+    if (material && sampler.InitFromMaterial(material, CHANNEL_COLOR, now, doc) == MaterialSampler::kOk)
+      paintWith.sampler = &sampler;
+    paintWith.projection = data.GetLong(PARTICLEBRUSH_PROJECTION);
+    paintWith.r = r;
+    paintWith.start = start;
+    paintWith.time = now;
+  }
   const bool definesLine = mode == PARTICLEBRUSH_MODE_LINE && (state & kDefineLine);
   if (definesLine) {
     state |= kLine;
@@ -494,7 +552,7 @@ Bool C4D_ParticleBrush_Tool::MouseInput(BaseDocument* doc, BaseContainer& data, 
             eachEntry([&](const ScreenHash::Entry& e, TolumParticle& p) {
               Real w = 0.0;
               if (brushShape->GetFalloff(e.screen.x - x, e.screen.y - y, w))
-                PaintParticle(p, paintWith, w, invert, random);
+                PaintParticle(p, paintWith, w, invert, random, e.screen, x, y);
             });
             break;
           default: break;
@@ -503,6 +561,7 @@ Bool C4D_ParticleBrush_Tool::MouseInput(BaseDocument* doc, BaseContainer& data, 
     DrawViews(0x2402);
   }
   const bool cancelled = win->MouseDragEnd() == MOUSEDRAGRESULT_ESCAPE;
+  if (hook) hook->SetDragging(FALSE);
 
   if (cancelled) {
     // A cancelled stroke leaves no particle it erased and sprays nothing at the next one.

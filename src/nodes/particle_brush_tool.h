@@ -55,12 +55,13 @@ class C4D_ParticleBrush_Tool : public ToolData {
   Bool GetDDescription(BaseDocument* doc, BaseContainer& data, Description* description, LONG& flags) override;
   // Nothing without an active object to spray on; the paint settings follow the painted property's
   // kind and value source in mode 4; the target link only where the active object is no node.
-  // (The host's tool interface has no enabling slot yet: its settings editor would ask this.)
   Bool GetDEnabling(BaseDocument* doc, BaseContainer& data, const DescID& id, const GeData& t_data, LONG flags,
-                    const BaseContainer* itemdesc);
-  // The buttons 1006 (remove every particle) and 1066 (paint every particle); FALSE when their
-  // preconditions fail.
+                    const BaseContainer* itemdesc) override;
+  // The buttons 1006 (remove every particle), 1066 (paint every particle), and the link menus of
+  // the target (1009: the volumes, meshes and multi-meshes of the active object's scene) and of the
+  // painted property (1013); FALSE when their preconditions fail.
   Bool Message(BaseDocument* doc, BaseContainer& data, LONG type, void* t_data) override;
+  LONG GetToolPluginId() override { return kPluginId; }
 
   // What a stroke works on: the node whose group it changes and the polygon object it sprays on
   // (a current state, owned).

@@ -7,22 +7,37 @@
 #include <cmath>
 #include <vector>
 
+#include "core/engine_factory.h"
+#include "core/scene.h"
 #include "geometry/geometry_nodes.h"
 #include "host/base_draw.h"
 #include "host/editor_window.h"
 #include "host/input.h"
+#include "host/material_channel.h"
 #include "host/messages.h"
+#include "host/popup_menu.h"
+#include "host/render.h"
+#include "host/view_requests.h"
 #include "hostkit/doc_fixture.h"
 #include "hostkit/draw_recorder.h"
+#include "hostkit/hostkit.h"
+#include "nodebase/scene_hook.h"
+#include "nodebase/server_object.h"
 #include "nodebase/surface_particles.h"
+#include "nodes/property_nodes.h"
 #include "particles/particle_group.h"
+#include "particles/particle_properties.h"
+#include "particles/property_objects.h"
 
 namespace {
 
 using namespace QUARN_GLOBAL;
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
 using Tool = C4D_ParticleBrush_Tool;
+using hostimpl::NodeKind;
 constexpr LONG kMeshNode = 1300143;
+constexpr LONG kVolumeNode = 1028106;
+constexpr LONG kUvShader = 1399531;  // apart from the other test shaders: types register once per process
 
 class ParticleBrush : public ::testing::Test {
  protected:
@@ -85,6 +100,53 @@ class ParticleBrush : public ::testing::Test {
   BaseDraw bd;
   EditorWindow win;
 };
+
+TEST_F(ParticleBrush, AStrokeWithoutTargetOrSurfaceChangesNothing) {
+  BaseObject* null = f.Add(Onull, "null");
+  TolumParticle* q = AddParticle(Vector(0, 0, 100));  // under the mouse
+  q->SetVector({0.5, 0.5, 0.5}, 25);
+  struct Case {
+    const char* name;
+    BaseObject* active;
+    BaseObject* target;   // 1008
+    BaseObject* geometry;  // the mesh node's 1000
+    LONG button;
+  } cases[] = {
+      {"no active object", nullptr, mesh, plane, INPUT_MOUSE_LEFT},
+      {"a plane without a target", plane, nullptr, plane, INPUT_MOUSE_LEFT},
+      {"a plane whose target is no node", plane, null, plane, INPUT_MOUSE_LEFT},
+      {"a target and an active object that is no surface", null, mesh, plane, INPUT_MOUSE_LEFT},
+      {"a mesh node without geometry", mesh, nullptr, nullptr, INPUT_MOUSE_LEFT},
+      {"a mesh node whose geometry is no polygon object", mesh, nullptr, null, INPUT_MOUSE_LEFT},
+      {"the middle button", mesh, nullptr, plane, 0xF002},
+  };
+  for (LONG mode : {PARTICLEBRUSH_MODE_DISC, PARTICLEBRUSH_MODE_ERASE, PARTICLEBRUSH_MODE_PAINT})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", mode " << mode);
+      f.doc()->SetActiveObject(c.active);
+      settings.SetLink(PARTICLEBRUSH_TARGET, c.target);
+      settings.SetLong(PARTICLEBRUSH_MODE, mode);
+      mesh->GetDataInstance()->SetLink(1000, c.geometry);
+      const ULONG dirty = mesh->GetDirty(DIRTYFLAGS_DATA);
+      hostimpl::ClearDrawViewsRequests();
+      hostimpl::ScriptDrag(Moves(4, 0.5, 0.0));
+      BaseContainer msg;
+      msg.SetLong(BFM_INPUT_CHANNEL, c.button);
+      msg.SetReal(BFM_INPUT_X, 320);
+      msg.SetReal(BFM_INPUT_Y, 240);
+      EXPECT_TRUE(tool.MouseInput(f.doc(), settings, &bd, &win, msg));
+      ASSERT_EQ(Particles().size(), 1u);
+      EXPECT_TRUE(q->flags & 1);
+      Vec3D<double> colour;
+      q->GetVector(colour, {}, 25);
+      EXPECT_EQ(colour, Vec3D<double>(0.5, 0.5, 0.5));
+      EXPECT_EQ(mesh->GetDirty(DIRTYFLAGS_DATA), dirty);
+      EXPECT_TRUE(tool.strokePoints.empty());
+      EXPECT_EQ(tool.state, Tool::kDefineLine);
+      EXPECT_TRUE(hostimpl::DrawViewsRequests().empty()) << "no drag ran";
+      EXPECT_FALSE(f.doc()->DoUndo()) << "no undo step";
+    }
+}
 
 TEST(ParticleBrushInterval, RateAndRest) {
   struct Case {
@@ -291,6 +353,247 @@ TEST_F(ParticleBrush, PaintValuesBySource) {
     EXPECT_EQ(s, c.scalar) << c.name;
     EXPECT_EQ(v, c.vector) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Colour: the texture coordinates it is sampled at. Notes whether the brush's drag kept the scene
+// hook from stepping while it sampled.
+class UvShader : public ShaderData {
+ public:
+  static inline int samples = 0, samplesWhileDragging = 0;
+  Vector Output(BaseShader* sh, ChannelData* cd) override {
+    ++samples;
+    const TolumHook* hook = FindTolumHook(GetActiveDocument());
+    if (hook && hook->IsDragging()) ++samplesWhileDragging;
+    return cd->p;
+  }
+};
+
+// A mesh without its engine: the target menu only needs the scene to hold one.
+class MeshStandIn : public iObject {
+ public:
+  MeshStandIn(BaseObject* host, TolumScene* scene) : iObject(host, scene) {}
+  int GetCategory() const override { return kCategoryGeometry; }
+  int GetTypeId() const override { return kTypeMesh; }
+  iBase* Clone() const override { return nullptr; }
+};
+
+const EngineClassRow kSceneRows[] = {
+    {kMeshNode, MakeEngineObject<MeshStandIn>},
+    {ID_TLPROPERTY_SCALAR_NODE, MakeEngineObject<Property<double>>},
+};
+
+// The same quad and mesh node, inside a scene with a cell size of 0.25 and two scalar property
+// nodes: the radius (id 0) and the density (id 3).
+class ParticleBrushScene : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    types_ = new hostkit::NodeTypeScope({kSceneRootType, ID_TOLUM_SCENE_HOOK, kMeshNode, ID_TLPROPERTY_SCALAR_NODE});
+    ASSERT_TRUE(hostkit::RegisterTestType(kSceneRootType, NodeKind::Object, hostkit::AllocData<C4D_Server_Object>));
+    ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, NodeKind::SceneHook, hostkit::AllocData<TolumHook>));
+    ASSERT_TRUE(hostkit::RegisterTestType(kMeshNode, NodeKind::Object, hostkit::AllocData<C4D_Mesh_Object>));
+    ASSERT_TRUE(hostkit::RegisterTestType(ID_TLPROPERTY_SCALAR_NODE, NodeKind::Object,
+                                          hostkit::AllocData<C4D_ParticlePropertyScalar_Object>));
+    ASSERT_TRUE(hostkit::RegisterTestType(kUvShader, NodeKind::Shader, hostkit::AllocData<UvShader>));
+  }
+  static void TearDownTestSuite() {
+    delete types_;
+    types_ = nullptr;
+  }
+  void SetUp() override {
+    hostimpl::ClearPopups();
+    previous_ = InstalledEngineFactory();
+    InstallEngineFactory(&factory_);
+    root = f.Add(kSceneRootType, "root");
+    hostkit::SetParam(root, kRootDomainSize, GeData(100.0));
+    hostkit::SetParam(root, kRootScale, GeData(1.0));
+    hostkit::SetParam(root, kRootCellSize, GeData(0.25));
+    plane = PolygonObject::Alloc(4, 1);
+    Vector* p = plane->GetPointW();
+    p[0] = Vector(-200, -200, 100), p[1] = Vector(200, -200, 100), p[2] = Vector(200, 200, 100),
+    p[3] = Vector(-200, 200, 100);
+    plane->GetPolygonW()[0] = CPolygon(0, 1, 2, 3);
+    plane->SetName("plane");
+    f.doc()->InsertObject(plane, root, nullptr);
+    mesh = f.Add(kMeshNode, "mesh", root);
+    mesh->GetDataInstance()->SetLink(1000, plane);
+    radius = f.Add(ID_TLPROPERTY_SCALAR_NODE, "radius", root);
+    hostkit::SetParam(radius, 2001, GeData(LONG(0)));
+    density = f.Add(ID_TLPROPERTY_SCALAR_NODE, "density", root);
+    hostkit::SetParam(density, 2001, GeData(LONG(3)));
+    ASSERT_TRUE(f.Step());
+    ASSERT_NE(GetSceneOfNode(mesh), nullptr);
+    f.doc()->SetActiveObject(mesh);
+    tool.InitDefaultSettings(f.doc(), settings);
+  }
+  void TearDown() override {
+    hostimpl::ClearPopups();
+    hostimpl::ReleaseAllInput();
+    InstallEngineFactory(previous_);
+  }
+
+  ParticleGroup& Group() { return dynamic_cast<C4D_TolumNode*>(mesh->GetNodeData())->particles; }
+  TolumParticle* AddParticle(const Vector& at) {
+    TolumParticle* q = Group().NewParticle(0);
+    q->SetPosition({at.x, at.y, at.z});
+    return q;
+  }
+  void Stroke(int steps) {
+    hostimpl::ScriptDrag(std::vector<EditorWindow::Step>(std::size_t(steps), EditorWindow::Step{0.5, 0.0, 1.0}));
+    BaseContainer msg;
+    msg.SetLong(BFM_INPUT_CHANNEL, INPUT_MOUSE_LEFT);
+    msg.SetReal(BFM_INPUT_X, 320);
+    msg.SetReal(BFM_INPUT_Y, 240);
+    ASSERT_TRUE(tool.MouseInput(f.doc(), settings, &bd, &win, msg));
+  }
+  Bool Press(LONG button) {
+    DescriptionCommand cmd;
+    cmd.id = DescID(button);
+    return tool.Message(f.doc(), settings, 18, &cmd);
+  }
+  std::vector<LONG> ShownIds() {
+    std::vector<LONG> ids;
+    for (const auto& e : hostimpl::PopupEntries(hostimpl::PopupLog().back().menu)) ids.push_back(e.id);
+    return ids;
+  }
+
+  static inline hostkit::NodeTypeScope* types_ = nullptr;
+  EngineFactory factory_{kSceneRows};
+  const EngineFactory* previous_ = nullptr;
+  hostkit::DocFixture f;
+  BaseObject* root = nullptr;
+  PolygonObject* plane = nullptr;
+  BaseObject* mesh = nullptr;
+  BaseObject* radius = nullptr;
+  BaseObject* density = nullptr;
+  Tool tool;
+  BaseContainer settings;
+  BaseDraw bd;
+  EditorWindow win;
+};
+
+TEST_F(ParticleBrushScene, TargetMenuOffersTheScenesMeshesAndTheKindsToCreate) {
+  f.doc()->SetActiveObject(plane);
+  hostimpl::PushPopupId(LINKMENU_FIRST_ID);
+  EXPECT_TRUE(Press(PARTICLEBRUSH_TARGET_LINK));
+  ASSERT_EQ(hostimpl::PopupLog().size(), 1u);
+  EXPECT_EQ(ShownIds(), (std::vector<LONG>{LINKMENU_FIRST_ID, kVolumeNode, kMeshNode, Osphere}));
+  EXPECT_EQ(settings.GetLink(PARTICLEBRUSH_TARGET, f.doc()), mesh);
+  // The plane now paints into the mesh node's group.
+  Stroke(2);
+  EXPECT_EQ(Group().LiveParticleCount(), 2);
+
+  // A kind made on the spot is linked.
+  hostimpl::PushPopupId(kMeshNode);
+  EXPECT_TRUE(Press(PARTICLEBRUSH_TARGET_LINK));
+  auto* made = static_cast<BaseObject*>(settings.GetLink(PARTICLEBRUSH_TARGET, f.doc()));
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(made, mesh);
+  EXPECT_EQ(made->GetType(), kMeshNode);
+
+  f.doc()->SetActiveObject(nullptr);
+  EXPECT_FALSE(Press(PARTICLEBRUSH_TARGET_LINK));
+  EXPECT_EQ(hostimpl::PopupLog().size(), 2u) << "no menu without an active object";
+}
+
+TEST_F(ParticleBrushScene, PropertyMenuOffersTheScenesPropertiesAndTheSharedList) {
+  hostimpl::PushPopupId(LINKMENU_FIRST_ID + 1);
+  EXPECT_TRUE(Press(PARTICLEBRUSH_PROPERTY_LINK));
+  std::vector<LONG> want = {LINKMENU_FIRST_ID, LINKMENU_FIRST_ID + 1};
+  for (const ParticlePropertyPopupEntry& e : ParticlePropertyPopupEntries())
+    if (e.id != 0) want.push_back(e.id);
+  EXPECT_EQ(ShownIds(), want);
+  EXPECT_EQ(settings.GetLink(PARTICLEBRUSH_PROPERTY, f.doc()), density);
+
+  // A plane outside every scene finds the properties through its target; without one there are none.
+  plane->Remove();
+  f.doc()->InsertObject(plane, nullptr, nullptr);
+  f.doc()->SetActiveObject(plane);
+  settings.SetLink(PARTICLEBRUSH_TARGET, mesh);
+  EXPECT_TRUE(Press(PARTICLEBRUSH_PROPERTY_LINK));
+  EXPECT_EQ(hostimpl::PopupLog().size(), 2u);
+  settings.SetLink(PARTICLEBRUSH_TARGET, nullptr);
+  EXPECT_FALSE(Press(PARTICLEBRUSH_PROPERTY_LINK));
+  EXPECT_EQ(hostimpl::PopupLog().size(), 2u);
+}
+
+TEST_F(ParticleBrushScene, PaintingTheRadiusUsesItsValueTimesTheCellSize) {
+  const double cell = GetSceneOfNode(mesh)->GetDomain().cellSize;
+  ASSERT_NE(cell, 1.0);
+  settings.SetLong(PARTICLEBRUSH_MODE, PARTICLEBRUSH_MODE_PAINT);
+  // The same stroke over a particle at the same place paints the same number of times.
+  double painted[2] = {0.0, 0.0};
+  BaseObject* property[2] = {radius, density};
+  for (int k = 0; k < 2; ++k) {
+    Group().FreeData(true);
+    TolumParticle* q = AddParticle(Vector(0, 0, 100));
+    settings.SetLink(PARTICLEBRUSH_PROPERTY, property[k]);
+    Stroke(1);
+    painted[k] = q->GetScalar(0.0, k == 0 ? 0 : 3, property[k]);
+  }
+  ASSERT_GT(painted[1], 0.0);
+  EXPECT_NEAR(painted[0] / painted[1], cell, 1e-12);
+}
+
+TEST_F(ParticleBrushScene, APreparedMaterialSuppliesTheColourByProjection) {
+  BaseMaterial* material = BaseMaterial::Alloc(Mmaterial);
+  f.doc()->InsertMaterial(material);
+  BaseShader* shader = BaseShader::Alloc(kUvShader);
+  ASSERT_NE(shader, nullptr);
+  material->InsertShader(shader);
+  hostkit::SetLinkParam(material, MATERIAL_COLOR_SHADER, shader);
+  settings.SetLong(PARTICLEBRUSH_MODE, PARTICLEBRUSH_MODE_PAINT);
+  settings.SetVector(PARTICLEBRUSH_COLOR, Vector(0, 0, 1));
+  settings.SetLink(PARTICLEBRUSH_MATERIAL, material);
+  // The particle lies at the view's centre; the mouse starts at (320, 240) and moves 0.5 right
+  // before the batch; r = 30. Painted from black, the colour keeps the direction of the sample.
+  const Vector at = bd.WS(Vector(0, 0, 100));
+  struct Case {
+    LONG projection;
+    double xOverY;
+  } cases[] = {{0, at.x / at.y}, {1, (at.x - 320 + 30) / (at.y - 240 + 30)}, {2, (at.x - 320.5 + 30) / (at.y - 240 + 30)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.projection);
+    Group().FreeData(true);
+    TolumParticle* q = AddParticle(Vector(0, 0, 100));
+    q->SetVector({0, 0, 0}, 25);
+    settings.SetLong(PARTICLEBRUSH_PROJECTION, c.projection);
+    UvShader::samples = UvShader::samplesWhileDragging = 0;
+    Stroke(1);
+    Vec3D<double> colour;
+    q->GetVector(colour, {}, 25);
+    ASSERT_GT(colour.y, 0.0);
+    EXPECT_NEAR(colour.x / colour.y, c.xOverY, 1e-12);
+    EXPECT_GT(UvShader::samples, 0);
+    EXPECT_EQ(UvShader::samplesWhileDragging, UvShader::samples) << "the scene hook rests during the stroke";
+  }
+  EXPECT_FALSE(FindTolumHook(f.doc())->IsDragging());
+  // Another projection samples at 0: black stays black. Without the material, the constant colour.
+  Group().FreeData(true);
+  TolumParticle* q = AddParticle(Vector(0, 0, 100));
+  q->SetVector({0, 0, 0}, 25);
+  settings.SetLong(PARTICLEBRUSH_PROJECTION, 3);
+  Stroke(1);
+  Vec3D<double> colour;
+  q->GetVector(colour, {}, 25);
+  EXPECT_EQ(colour, Vec3D<double>(0, 0, 0));
+  settings.SetLink(PARTICLEBRUSH_MATERIAL, nullptr);
+  Stroke(1);
+  q->GetVector(colour, {}, 25);
+  EXPECT_EQ(colour.x, 0.0);
+  EXPECT_GT(colour.z, 0.0);
+}
+
+TEST_F(ParticleBrushScene, TheHostAsksTheToolThroughItsSlots) {
+  ToolData& slots = tool;
+  EXPECT_EQ(slots.GetToolPluginId(), 1300167);
+  f.doc()->SetActiveObject(nullptr);
+  EXPECT_FALSE(slots.GetDEnabling(f.doc(), settings, DescID(PARTICLEBRUSH_RADIUS), GeData(), 0, nullptr));
+  f.doc()->SetActiveObject(mesh);
+  EXPECT_TRUE(slots.GetDEnabling(f.doc(), settings, DescID(PARTICLEBRUSH_RADIUS), GeData(), 0, nullptr));
 }
 
 }  // namespace

@@ -83,7 +83,10 @@ void C4D_TreeView_Pipeline::DrawCell(void* root, void*, void* obj, LONG col, Dra
   if (!root || !obj || !info || !info->frame) return;
   TreeViewCanvas& c = *info->frame;
   iBase* node = Node(obj);
-  if (node && E(obj)->kind == kRowItem) {
+  if (node && col == kColumnIcon) {
+    BaseObject* host = node->GetHostObject();
+    if (host && node->IsHostObject(host->GetType(), GetActiveDocument())) DrawNodeIcon(c, *info, host);
+  } else if (node && E(obj)->kind == kRowItem) {
     if (col == kColumnPrio) {
       const String text = LongToString(node->GetPriority());
       const Vector background = bg.GetType() == DA_VECTOR ? bg.GetVector() : kNodeBackground;
@@ -133,6 +136,7 @@ void C4D_TreeView_Pipeline::InsertObject(void*, void*, void* obj, LONG, void* dr
 }
 
 Bool C4D_TreeView_Pipeline::DoubleClick(void*, void*, void* obj, LONG, const BaseContainer&) {
+  if (!obj) return FALSE;
   iBase* node = obj && E(obj)->kind == kRowItem ? Node(obj) : nullptr;
   BaseObject* host = node ? node->GetHostObject() : nullptr;
   if (!host) return TRUE;
@@ -179,13 +183,18 @@ Bool C4D_PipelineViewer_UI::CollectData(std::vector<DataElement>& list, LONG& co
   if (root) scene = data->FindSceneOfRoot(root);
   else if (!data->GetScenes().empty()) scene = data->GetScenes().begin()->second.get();
   if (!scene) return FALSE;
+  return CollectPipelineRows(*scene, doc, list, count);
+}
 
+Bool CollectPipelineRows(TolumScene& scene, BaseDocument* doc, std::vector<DataElement>& list, LONG& count) {
+  // Stage 8's group stays open, so that the non-empty stages 9 to 12 show inside it; the first
+  // non-empty stage from 13 on closes it.
   bool fluidGroupOpen = false;
   std::vector<iBase*> objects;
   for (LONG s = 3; s <= 22; ++s) {
     if (s == 17 || s == 18) continue;
     objects.clear();
-    scene->CollectStageObjects(s, objects, false);
+    scene.CollectStageObjects(s, objects, false);
     if (objects.empty()) continue;
     if (s >= 13 && fluidGroupOpen) {
       list.push_back({nullptr, kPipelineClosingCode, nullptr, String()});

@@ -52,6 +52,11 @@ class C4D_PipelineViewer_Opener : public CommandData {
   C4D_PipelineViewer_UI dialog;
 };
 
+// The records of `scene`'s stages 3 to 22 but 17 and 18: a stage with nodes opens a group of its
+// enabled nodes still in `doc`; stages 9 to 12 sit inside stage 8's group, which the first stage
+// from 13 on closes. `count` grows by the rows the records make.
+Bool CollectPipelineRows(TolumScene& scene, BaseDocument* doc, std::vector<DataElement>& list, LONG& count);
+
 // The common layout of the viewers: title, "File" menu with command 12097, the groups around the
 // tree (2000) and an empty text (2001) below it.
 Bool LayoutTreeViewer(GeDialog& dlg, const String& title, bool pipeline);

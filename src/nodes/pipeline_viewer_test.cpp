@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/pipeline_test_fixture.h"
+#include "nodes/icon_test_node.h"
 
 namespace {
 
@@ -133,6 +134,101 @@ TEST(PipelineViewer, NodeCellsShowPriorityAndCacheState) {
   EXPECT_EQ(background.GetVector(), Vector(0.2, 0.2, 0.2));
   p.fn.GetBackgroundColor(&p.store, nullptr, p.store.elements[0], 0, &none);
   EXPECT_EQ(none.GetType(), DA_NIL);
+}
+
+TEST(PipelineViewer, IconCellsShowTheHostsIconWhileItIsInTheDocument) {
+  icon_test::Types types;
+  Pipeline p;
+  BaseObject* host = p.f.doc.Add(icon_test::kIconNode, "iconed", p.f.root);
+  StageProbe probe(host, p.f.scene.get());
+  System store;
+  ASSERT_TRUE(store.BuildAll({{nullptr, 3}, {host, 3, &probe}, {nullptr, kPipelineClosingCode}}, kTreeRowsStartOpened));
+  auto icon = [&](System& s, const char* row) {
+    TreeViewCanvas cell;
+    DrawInfo info{&cell, 0, 0, 16, 12};
+    Element* e = nullptr;
+    for (Element* x : s.elements)
+      if (x->name.Std() == row) e = x;
+    p.fn.DrawCell(&s, nullptr, e, kColumnIcon, &info, GeData());
+    std::vector<CanvasOp::Kind> kinds;
+    for (const CanvasOp& op : cell.ops) kinds.push_back(op.kind);
+    return kinds;
+  };
+  using K = std::vector<CanvasOp::Kind>;
+  EXPECT_EQ(icon(store, "iconed"), (K{CanvasOp::Bitmap, CanvasOp::PenId}));
+  EXPECT_EQ(icon(store, StageName(3)), K{CanvasOp::PenId});
+  EXPECT_EQ(icon(p.store, "a"), K{CanvasOp::PenId});  // a node type without icon
+  host->Remove();
+  EXPECT_EQ(icon(store, "iconed"), K{CanvasOp::PenId});
+  p.f.doc.doc()->InsertObject(host, p.f.root, nullptr);
+}
+
+TEST(PipelineViewer, NullRowsAnswerNothingAndAViewerNeverOpenedIgnoresItsEvents) {
+  Pipeline p;
+  Bool copy = FALSE;
+  EXPECT_EQ(p.fn.GetDragType(&p.store, nullptr, nullptr), 0);
+  EXPECT_EQ(p.fn.DragStart(&p.store, nullptr, nullptr), 0);
+  EXPECT_EQ(p.fn.AcceptDragObject(&p.store, nullptr, p.Row("a"), kRowItem, nullptr, copy), INSERT_NONE);
+  EXPECT_FALSE(p.fn.DoubleClick(&p.store, nullptr, nullptr, kColumnTree, BaseContainer()));
+  EXPECT_EQ(p.fn.GetColumnWidth(&p.store, nullptr, nullptr, kColumnPrio, nullptr), 0);
+  GeData text, background;
+  p.fn.GetColors(&p.store, nullptr, nullptr, &text, nullptr);
+  p.fn.GetBackgroundColor(&p.store, nullptr, nullptr, 0, &background);
+  EXPECT_EQ(text.GetType(), DA_NIL);
+  EXPECT_EQ(background.GetType(), DA_NIL);
+  TreeViewCanvas cell;
+  DrawInfo info{&cell, 0, 0, 16, 12};
+  for (LONG col : {kColumnIcon, kColumnPrio, kColumnCach}) {
+    p.fn.DrawCell(&p.store, nullptr, nullptr, col, &info, GeData());
+    p.fn.DrawCell(&p.store, nullptr, p.Row("a"), col, nullptr, GeData());
+  }
+  EXPECT_TRUE(cell.ops.empty());
+  EXPECT_FALSE(p.fn.DrawHeaderCell(&p.store, nullptr, kColumnPrio, nullptr));
+  const LONG priority = p.b->GetDataInstance()->GetLong(kParamPriority, -99);
+  p.fn.InsertObject(&p.store, nullptr, nullptr, kRowItem, p.Row("b"), INSERT_AFTER, FALSE);
+  p.fn.InsertObject(&p.store, nullptr, p.Row("a"), kRowItem, nullptr, INSERT_AFTER, FALSE);
+  EXPECT_EQ(p.b->GetDataInstance()->GetLong(kParamPriority, -99), priority);
+
+  C4D_PipelineViewer_UI never;
+  EXPECT_FALSE(never.CoreMessage(EVMSG_DOCUMENTRECALCULATED, BaseContainer()));
+  EXPECT_FALSE(never.UpdateTree());
+  EXPECT_EQ(never.functions, nullptr);
+  EXPECT_TRUE(never.store.elements.empty());
+}
+
+// The records as text: "(s" opens stage s, ")" closes, a node by its name.
+std::string Records(const std::vector<DataElement>& list) {
+  std::string out;
+  for (const DataElement& r : list) {
+    if (!out.empty()) out += ' ';
+    if (r.host) out += r.host->GetName().Std();
+    else out += r.code == kPipelineClosingCode ? ")" : "(" + std::to_string(r.code);
+  }
+  return out;
+}
+
+TEST(PipelineViewer, StagesNineToTwelveSitInsideStageEightsGroup) {
+  const struct {
+    std::vector<LONG> stages;  // one node "n<stage>" in each
+    const char* records;
+    LONG rows;
+  } cases[] = {
+      {{8, 9, 12, 13}, "(8 n8 (9 n9 ) (12 n12 ) ) (13 n13 )", 8},
+      {{8, 13}, "(8 n8 ) (13 n13 )", 4},                  // opened and closed without inner stages
+      {{8, 10}, "(8 n8 (10 n10 )", 4},                    // nothing from 13 on: it stays open
+      {{9, 12, 14}, "(9 n9 ) (12 n12 ) (14 n14 )", 6},   // no stage 8: no group to sit in
+      {{2, 5, 17, 18, 22, 23}, "(5 n5 ) (22 n22 )", 4},  // 17 and 18 never, nor beyond 3 to 22
+  };
+  for (const auto& c : cases) {
+    pipeline_fixture::Fixture f;
+    for (LONG s : c.stages) f.AddProbe(("n" + std::to_string(s)).c_str(), {.stageMask = 1u << s});
+    f.Frame(0);
+    std::vector<DataElement> list;
+    LONG rows = 0;
+    ASSERT_TRUE(CollectPipelineRows(*f.scene, f.doc.doc(), list, rows));
+    EXPECT_EQ(Records(list), c.records);
+    EXPECT_EQ(rows, c.rows) << c.records;
+  }
 }
 
 TEST(PipelineViewer, TheOpenerOpensTheViewerLaidOut) {

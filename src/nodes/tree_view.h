@@ -21,6 +21,7 @@
 #include "host/base_document.h"
 #include "host/ge_dialog.h"
 #include "host/memory.h"
+#include "host/messages.h"
 #include "nodes/published_parameters.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -77,6 +78,18 @@ inline String TreeRowName(DescriptionElement& r) { return r.name; }
 // next one.
 inline void* TreeRowData(DescriptionElement& r) { return &r; }
 
+// Draws `node`'s icon centred in the cell, scaled from its 32 x 32 source to at most 32 x 32, with
+// its alpha when the icon asks for it; nothing when the node has no icon.
+inline void DrawNodeIcon(TreeViewCanvas& c, const DrawInfo& info, BaseList2D* node) {
+  if (!node) return;
+  IconData icon;
+  node->GetIcon(&icon);
+  if (!icon.bmp || icon.w <= 0 || icon.h <= 0) return;
+  const LONG w = std::min<LONG>(info.width, 32), h = std::min<LONG>(info.height, 32);
+  c.DrawBitmap(icon.bmp, info.xpos + (info.width - w) / 2, info.ypos + (info.height - h) / 2, w, h, icon.x, icon.y, 32,
+               32, (icon.flags & ICONDATAFLAGS_APPLYALPHA) ? BMP_ALLOWALPHA : BMP_NORMAL);
+}
+
 // An icon record owning one host bitmap.
 struct DataBitmap {
   BaseBitmap* bitmap = nullptr;
@@ -108,11 +121,11 @@ class TreeView_System {
   TreeView_System& operator=(const TreeView_System&) = delete;
 
   // Deletes every descendant of `e`, depth first, and takes each out of the pool.
-  virtual void RemoveChildren(Element* e) {
+  virtual void DeleteChildren(Element* e) {
     if (!e) return;
     for (Element* c = e->down; c;) {
       Element* next = c->next;
-      RemoveChildren(c);
+      DeleteChildren(c);
       Drop(c);
       c = next;
     }
@@ -134,7 +147,7 @@ class TreeView_System {
 
   // Unlinks and deletes `e` with its children; the selection moves to its previous sibling, else
   // its next, else its parent. FALSE when `e` is not in the pool.
-  virtual Bool RemoveElement(Element* e) {
+  virtual Bool RemoveRow(Element* e) {
     if (!e || std::find(elements.begin(), elements.end(), e) == elements.end()) return FALSE;
     if (e->pred) e->pred->next = e->next;
     if (e->next) e->next->pred = e->pred;
@@ -144,7 +157,7 @@ class TreeView_System {
       current = to ? to->id : 0;
       if (to) to->flags |= kElementSelected;
     }
-    RemoveChildren(e);
+    DeleteChildren(e);
     Drop(e);
     return TRUE;
   }

@@ -7,6 +7,7 @@
 
 #include "hostkit/doc_fixture.h"
 #include "hostkit/tree_view_kit.h"
+#include "nodes/icon_test_node.h"
 
 namespace {
 
@@ -125,17 +126,17 @@ TEST(TreeViewSystem, SelectionIsOneRowAndFollowsARemovedRow) {
   Element* g = s.elements[0];
   Element* a = s.elements[1];
   Element* c = s.elements[3];
-  ASSERT_TRUE(s.RemoveElement(s.elements[2]));
+  ASSERT_TRUE(s.RemoveRow(s.elements[2]));
   EXPECT_EQ(s.current, a->id);
   EXPECT_TRUE(a->flags & kElementSelected);
-  ASSERT_TRUE(s.RemoveElement(a));
+  ASSERT_TRUE(s.RemoveRow(a));
   EXPECT_EQ(s.current, g->id);
   EXPECT_EQ(g->down, nullptr);
-  ASSERT_TRUE(s.RemoveElement(g));
+  ASSERT_TRUE(s.RemoveRow(g));
   EXPECT_EQ(s.current, c->id);
   EXPECT_EQ(Shape(s), (std::vector<std::string>{"c:3"}));
   Element stranger;
-  EXPECT_FALSE(s.RemoveElement(&stranger));
+  EXPECT_FALSE(s.RemoveRow(&stranger));
 }
 
 TEST(TreeViewFunctionsViewOnly, NullRowsAnswerNothing) {
@@ -156,6 +157,42 @@ TEST(TreeViewFunctionsViewOnly, NullRowsAnswerNothing) {
   EXPECT_EQ(f.GetColumnWidth(&s, nullptr, nullptr, kColumnIcon, &area), 16);
   EXPECT_EQ(f.GetColumnWidth(&s, nullptr, nullptr, kColumnPrio, &area), 28);
   EXPECT_EQ(f.GetColumnWidth(&s, nullptr, nullptr, kColumnTree, &area), 0);
+}
+
+TEST(TreeViewIcons, ANodesIconIsCentredAtMost32WithItsAlphaWhenItAsks) {
+  icon_test::Types types;
+  hostkit::DocFixture f;
+  BaseObject* iconed = f.Add(icon_test::kIconNode, "iconed");
+  BaseObject* opaque = f.Add(icon_test::kIconNode, "opaque");
+  hostkit::SetParam(opaque, icon_test::kIconOpaque, GeData(TRUE));
+  BaseObject* plain = f.Add(Onull, "plain");
+  const struct {
+    BaseObject* node;
+    LONG w, h;
+    std::vector<LONG> rect;  // empty: nothing drawn
+    LONG mode;
+  } cases[] = {
+      {iconed, 16, 12, {100, 24, 116, 36}, BMP_ALLOWALPHA},
+      {opaque, 40, 36, {104, 26, 136, 58}, BMP_NORMAL},  // 8 and 4 pixels to spare, halved
+      {plain, 16, 12, {}, 0},
+      {nullptr, 16, 12, {}, 0},
+  };
+  for (const auto& c : cases) {
+    TreeViewCanvas cell;
+    DrawNodeIcon(cell, DrawInfo{&cell, 100, 24, c.w, c.h}, c.node);
+    if (c.rect.empty()) {
+      EXPECT_TRUE(cell.ops.empty()) << c.w;
+      continue;
+    }
+    ASSERT_EQ(cell.ops.size(), 1u) << c.w;
+    const CanvasOp& op = cell.ops[0];
+    EXPECT_EQ(op.kind, CanvasOp::Bitmap);
+    EXPECT_EQ(std::vector<LONG>({op.x1, op.y1, op.x2, op.y2}), c.rect);
+    EXPECT_EQ(op.mode, c.mode);
+    UWORD r = 0, g = 0, b = 0;
+    op.bitmap->GetPixel(0, 0, &r, &g, &b);
+    EXPECT_EQ(r, 255) << "the node's own drawing";
+  }
 }
 
 class Viewer : public TreeViewDialog<DescriptionElement> {

@@ -103,6 +103,8 @@ TEST_F(GeometryRows, ObstacleTagDefaultsAndEnabling) {
     EXPECT_EQ(Enabled(tag, kObstacleDensity), c.density);
     EXPECT_EQ(Enabled(tag, kObstaclePlayBack), c.playBackEnabled);
     EXPECT_EQ(Enabled(tag, kObstacleRecordEverySubstep), c.everySubstep);
+    EXPECT_EQ(Enabled(tag, 2037), c.playBackEnabled) << "with the recording switch, as 2040";
+    EXPECT_EQ(Enabled(tag, 2039), c.everySubstep) << "the cache button, as 2038";
     EXPECT_EQ(Enabled(tag, kObstacleFrameOffset), c.offset);
     EXPECT_TRUE(Enabled(tag, kObstacleFriction));
   }

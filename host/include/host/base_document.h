@@ -7,6 +7,7 @@
 //   BaseDocument::Free(doc);
 #pragma once
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -174,6 +175,9 @@ class BaseDocument : public BaseList2D {
   // document keeps outside its tree, placed at the view's camera matrix by this call. Renders and the editor share it.
   BaseDraw* GetRenderBaseDraw();
   BaseDraw* GetActiveBaseDraw() { return GetRenderBaseDraw(); }
+  // The active tool: a registered tool's plug-in id, 0 for none. Editor views draw its highlights.
+  LONG GetAction() const { return action_; }
+  void SetAction(LONG id) { action_ = id; }
 
   // One evaluation: the animation of every object at the document's time (with `animation`), then
   // expressions (tags, objects and scene hooks by priority; hooks that do not
@@ -226,6 +230,8 @@ class BaseDocument : public BaseList2D {
   Filename path_;
   std::vector<std::vector<UndoStep>> undo_;
   Bool undoOpen_ = FALSE;
+  LONG action_ = 0;
+  std::map<LONG, BaseContainer> toolData_;  // by tool plug-in id
 };
 
 BaseDocument* GetActiveDocument();

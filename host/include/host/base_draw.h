@@ -200,6 +200,12 @@ void ClearDrawRecords(BaseDraw& bd);
 // with its global matrix as drawing matrix and in the draw help, from a reset drawing state), then
 // every scene hook's Draw.
 void DrawObjectPass(BaseDocument* doc, BaseDraw& bd);
+// The highlight pass: the document's active tool (`BaseDocument::GetAction`) draws with its
+// settings (`GetToolData`) and TOOLDRAWFLAGS_HIGHLIGHT, in DRAWPASS_HIGHLIGHTS from a reset drawing
+// state. Nothing without an active registered tool.
+void DrawHighlightPass(BaseDocument* doc, BaseDraw& bd);
+// What an editor window draws: the object pass, then the highlight pass.
+void DrawEditorView(BaseDocument* doc, BaseDraw& bd);
 
 // The view's records as pixels: `bmp` becomes a 24-bit picture of the view's size, black where
 // nothing was drawn. Textured polygons are laid with their bitmaps (alpha channel, or opaque

@@ -13,8 +13,10 @@
 #include "host/desc_id.h"
 #include "host/string_types.h"
 
+class BaseBitmap;
 class BaseDocument;
 class BaseList2D;
+struct IconData;
 class Description;
 class NodeData;
 
@@ -208,6 +210,11 @@ class BaseList2D : public GeListNode, private hostimpl::ContainerOwner {
   // Unique identity of this node for links; never reused.
   ULLONG GetUniqueId() const { return uid_; }
 
+  // The node's icon: what its plug-in data draws for MSG_GETCUSTOMICON into a 32 x 32 canvas
+  // with alpha that the node keeps, else its plug-in's registered icon. `dat->bmp` stays null
+  // when it has none; the bitmap is the host's and lives as long as the node.
+  void GetIcon(IconData* dat);
+
   // A copy of the node (children too unless COPYFLAGS_NO_HIERARCHY), not inserted anywhere.
   // With `trans`, every copy is recorded so that `AliasTrans::Translate` can retarget links.
   BaseList2D* GetClone(LONG flags, AliasTrans* trans) const;
@@ -237,6 +244,7 @@ class BaseList2D : public GeListNode, private hostimpl::ContainerOwner {
   ULLONG uid_ = 0;
   ULONG objectBits_ = 0;
   ULONG dirty_[7] = {};
+  BaseBitmap* icon_ = nullptr;  // the custom icon's canvas, made by the first GetIcon
 };
 
 // Link translation for clones: record copies while cloning, then point every link among the

@@ -88,10 +88,14 @@ struct RenderNotificationData {
 static_assert(offsetof(RenderNotificationData, start) == 8);
 static_assert(offsetof(RenderNotificationData, external) == 16);
 
+// Icon flags: the icon is drawn with its alpha channel.
+constexpr LONG ICONDATAFLAGS_APPLYALPHA = 1;
+
 // Where an icon goes: the rectangle (x, y, w, h) of a bitmap the host owns.
 struct IconData {
   BaseBitmap* bmp = nullptr;
   LONG x = 0, y = 0, w = 0, h = 0;
+  LONG flags = 0;  // ICONDATAFLAGS_*
 };
 
 // A node that answers the icon request draws into `dat` and sets `filled`; a request left unfilled

@@ -133,7 +133,18 @@ class ToolData : public BaseData {
   virtual Bool GetDDescription(BaseDocument* doc, BaseContainer& data, Description* description, LONG& flags) {
     return FALSE;
   }
+  // Whether the settings editor offers parameter `id` for change.
+  virtual Bool GetDEnabling(BaseDocument* doc, BaseContainer& data, const DescID& id, const GeData& t_data, LONG flags,
+                            const BaseContainer* itemdesc) {
+    return TRUE;
+  }
+  // The plug-in id the tool's settings are kept under; 0: the id it is registered with.
+  virtual LONG GetToolPluginId() { return 0; }
 };
+
+// The document's settings of the registered tool `pluginid`, filled by its InitDefaultSettings on
+// first use and kept with the document; nullptr without a document or such a tool.
+BaseContainer* GetToolData(BaseDocument* doc, LONG pluginid);
 
 class CustomGuiData : public BaseData {
  public:
@@ -160,7 +171,8 @@ Bool RegisterMaterialPlugin(LONG id, const String& str, LONG info, hostimpl::Dat
                             LONG disklevel);
 Bool RegisterCommandPlugin(LONG id, const String& str, LONG info, BaseBitmap* icon, const String& help,
                            CommandData* dat);
-// The tool's description comes from `dat->GetResourceSymbol()`.
+// The tool's description comes from `dat->GetResourceSymbol()`. A tool that names a plug-in id of its
+// own (`GetToolPluginId`) is refused under any other id.
 Bool RegisterToolPlugin(LONG id, const String& str, LONG info, BaseBitmap* icon, const String& help, ToolData* dat);
 Bool RegisterMessagePlugin(LONG id, const String& str, LONG info, MessageData* dat);
 Bool RegisterSceneHookPlugin(LONG id, const String& str, LONG info, hostimpl::DataAllocator g, LONG priority,

@@ -85,10 +85,12 @@ Matrix MatrixScale(const Vector& s);
 Matrix MatrixRotX(Real w);
 Matrix MatrixRotY(Real w);
 Matrix MatrixRotZ(Real w);
-// Rotation by angle w about axis (normalised internally).
+// Rotation by angle w about axis (normalised internally; a zero axis gives the identity). It turns
+// the way the axis matrices turn for a negative angle: about (1, 0, 0) it is MatrixRotX(-w).
 Matrix RotAxisToMatrix(const Vector& axis, Real w);
-// The unit axis and the angle (0 to pi) of the rotation part (scale removed first); the identity
-// gives the x axis and 0.
+// The unit axis and the angle (0 to pi) of the rotation part (scale removed first), turning
+// right-handed: RotAxisToMatrix(axis, -angle) gives the rotation back. The identity gives the x axis
+// and 0.
 void MatrixToRotAxis(const Matrix& m, Vector* axis, Real* w);
 
 // The one rotation order the host uses: heading about y, then pitch about x, then bank about z,

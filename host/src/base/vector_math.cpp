@@ -37,12 +37,16 @@ Matrix MatrixRotZ(Real w) {
 }
 
 Matrix RotAxisToMatrix(const Vector& axis, Real w) {
-  Vector n = axis.GetNormalized();
+  const Vector n = axis.GetNormalized();
   if (n.GetSquaredLength() == 0.0) return Matrix();
-  Real c = std::cos(w), s = std::sin(w), t = 1.0 - c;
-  // Rodrigues' formula; the image of each basis vector is one column.
-  auto column = [&](const Vector& e) { return e * c + (n % e) * s + n * ((n * e) * t); };
-  return Matrix(Vector(), column(Vector(1, 0, 0)), column(Vector(0, 1, 0)), column(Vector(0, 0, 1)));
+  // From the half-angle quaternion (q, c); the axes are the rows of the usual right-handed matrix,
+  // so the host turns the other way round than Rodrigues' columns would.
+  const Vector q = n * std::sin(w * 0.5);
+  const Real c = std::cos(w * 0.5);
+  return Matrix(Vector(),
+                Vector(1.0 - 2.0 * (q.y * q.y + q.z * q.z), 2.0 * (q.x * q.y - q.z * c), 2.0 * (q.x * q.z + q.y * c)),
+                Vector(2.0 * (q.x * q.y + q.z * c), 1.0 - 2.0 * (q.x * q.x + q.z * q.z), 2.0 * (q.y * q.z - q.x * c)),
+                Vector(2.0 * (q.x * q.z - q.y * c), 2.0 * (q.y * q.z + q.x * c), 1.0 - 2.0 * (q.x * q.x + q.y * q.y)));
 }
 
 void MatrixToRotAxis(const Matrix& m, Vector* axis, Real* w) {

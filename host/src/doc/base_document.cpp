@@ -4,6 +4,7 @@
 
 #include "host/base_draw.h"
 #include "host/node_data.h"
+#include "host/plugin_registration.h"
 #include "host/render.h"
 #include "node_access.h"
 
@@ -108,6 +109,16 @@ BaseDraw* BaseDocument::GetRenderBaseDraw() {
   // The editor camera stands where the view looks from.
   if (editorCamera_ && !(editorCamera_->GetMg() == view_->GetMg())) editorCamera_->SetMg(view_->GetMg());
   return view_;
+}
+
+BaseContainer* GetToolData(BaseDocument* doc, LONG pluginid) {
+  BasePlugin* plugin = doc ? FindPlugin(pluginid, PLUGINTYPE_TOOL) : nullptr;
+  auto* tool = plugin ? dynamic_cast<ToolData*>(plugin->GetData()) : nullptr;
+  if (!tool) return nullptr;
+  Bool made = FALSE;
+  BaseContainer& settings = hostimpl::NodeAccess::ToolSettings(doc, pluginid, made);
+  if (made) tool->InitDefaultSettings(doc, settings);
+  return &settings;
 }
 
 BaseObject* BaseDocument::GetFirstObject() const { return static_cast<BaseObject*>(objects_.GetDown()); }

@@ -6,8 +6,11 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "host/base_bitmap.h"
 #include "host/description.h"
+#include "host/messages.h"
 #include "host/node_data.h"
+#include "host/plugin_registration.h"
 #include "host/render.h"
 #include "node_access.h"
 
@@ -172,9 +175,53 @@ Bool hostimpl::NodeAccess::TakeIdentity(BaseList2D* node, ULLONG uid) {
 }
 
 BaseList2D::~BaseList2D() {
+  BaseBitmap::Free(icon_);
   auto& t = Uids();
   std::unique_lock lock(t.mutex);
   t.nodes.erase(uid_);
+}
+
+void BaseList2D::GetIcon(IconData* dat) {
+  if (!dat) return;
+  *dat = IconData();
+  if (!icon_) {
+    icon_ = BaseBitmap::Alloc();
+    if (icon_ && icon_->Init(32, 32, 32) != IMAGERESULT_OK) BaseBitmap::Free(icon_);
+  }
+  if (icon_) {
+    // A fresh, transparent canvas every time: the node draws what it shows now.
+    icon_->Clear(0, 0, 0);
+    for (LONG y = 0; y < 32; ++y)
+      for (LONG x = 0; x < 32; ++x) icon_->SetAlphaPixel(icon_->GetInternalChannel(), x, y, 0);
+    IconData canvas{icon_, 0, 0, 32, 32, ICONDATAFLAGS_APPLYALPHA};
+    GetCustomIconData request;
+    request.dat = &canvas;
+    Message(MSG_GETCUSTOMICON, &request);
+    if (request.filled) {
+      *dat = canvas;
+      return;
+    }
+  }
+  LONG pluginType = PLUGINTYPE_OBJECT;
+  if (nodeType_) {
+    Bool known = FALSE;
+    switch (hostimpl::NodeAccess::KindOf(this, &known)) {
+      case hostimpl::NodeKind::Tag: pluginType = PLUGINTYPE_TAG; break;
+      case hostimpl::NodeKind::VideoPost: pluginType = PLUGINTYPE_VIDEOPOST; break;
+      case hostimpl::NodeKind::SceneHook: pluginType = PLUGINTYPE_SCENEHOOK; break;
+      case hostimpl::NodeKind::Material: pluginType = PLUGINTYPE_MATERIAL; break;
+      case hostimpl::NodeKind::Shader: pluginType = PLUGINTYPE_SHADER; break;
+      default: break;
+    }
+  }
+  const BasePlugin* plugin = FindPlugin(type_, pluginType);
+  const BaseBitmap* icon = plugin ? plugin->GetIcon() : nullptr;
+  if (!icon || icon->GetBw() <= 0 || icon->GetBh() <= 0) return;
+  // The registered icon is the host's own copy; drawing only reads it.
+  dat->bmp = const_cast<BaseBitmap*>(icon);
+  dat->w = icon->GetBw();
+  dat->h = icon->GetBh();
+  dat->flags = icon->GetChannelCount() > 0 ? ICONDATAFLAGS_APPLYALPHA : 0;
 }
 
 Bool BaseList2D::IsInstanceOf(LONG type) const {

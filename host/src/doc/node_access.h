@@ -33,6 +33,11 @@ struct NodeAccess {
   // Replaces the deformed copy (freeing the old one); `stamp` says what it was made from.
   static void InstallDeformCache(BaseObject* op, BaseObject* deformed, ULLONG stamp);
   static ULLONG DeformStamp(const BaseObject* op) { return op->deformStamp_; }
+  // The document's settings of tool `id`; `made` tells whether they were made just now.
+  static BaseContainer& ToolSettings(BaseDocument* doc, LONG id, Bool& made) {
+    made = !doc->toolData_.count(id);
+    return doc->toolData_[id];
+  }
   static const std::vector<PriorityList::Entry>& Entries(const PriorityList& list) { return list.entries_; }
 };
 

@@ -2,6 +2,7 @@
 
 #include "host/base_document.h"
 #include "host/node_data.h"
+#include "host/plugin_registration.h"
 #include "host/render.h"
 
 #include <algorithm>
@@ -313,6 +314,24 @@ void DrawObjectPass(BaseDocument* doc, BaseDraw& bd) {
     SetDrawHelpMatrix(bh, Matrix());
     data->Draw(hook, doc, &bd, &bh, nullptr, 0);
   }
+}
+
+void DrawHighlightPass(BaseDocument* doc, BaseDraw& bd) {
+  const LONG id = doc ? doc->GetAction() : 0;
+  BasePlugin* plugin = id ? FindPlugin(id, PLUGINTYPE_TOOL) : nullptr;
+  auto* tool = plugin ? dynamic_cast<ToolData*>(plugin->GetData()) : nullptr;
+  BaseContainer* settings = tool ? GetToolData(doc, id) : nullptr;
+  if (!settings) return;
+  BaseDrawHelp bh(&bd, doc);
+  SetDrawPass(bd, DRAWPASS_HIGHLIGHTS);
+  ResetDrawState(bd);
+  SetDrawHelpMatrix(bh, Matrix());
+  tool->Draw(doc, *settings, &bd, &bh, nullptr, TOOLDRAWFLAGS_HIGHLIGHT);
+}
+
+void DrawEditorView(BaseDocument* doc, BaseDraw& bd) {
+  DrawObjectPass(doc, bd);
+  DrawHighlightPass(doc, bd);
 }
 
 Bool RasterizeDrawing(const BaseDraw& bd, BaseBitmap* bmp) {

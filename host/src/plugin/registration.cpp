@@ -300,6 +300,10 @@ Bool RegisterCommandPlugin(LONG id, const String& str, LONG info, BaseBitmap* ic
 
 Bool RegisterToolPlugin(LONG id, const String& str, LONG info, BaseBitmap* icon, const String& help, ToolData* dat) {
   const CHAR* symbol = dat ? dat->GetResourceSymbol() : nullptr;
+  if (dat && dat->GetToolPluginId() != 0 && dat->GetToolPluginId() != id) {
+    delete dat;
+    return FALSE;
+  }
   return RegisterInstance(PLUGINTYPE_TOOL, id, str, info, icon, help, dat, String(symbol));
 }
 
