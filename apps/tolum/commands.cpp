@@ -51,7 +51,8 @@ void PumpWindows() {
   hostimpl::RunDialogStepsOnOpenWindows();
 }
 
-void ReportUnusedDialogSteps() {
+void ReportDialogSteps() {
+  for (const std::string& line : hostimpl::DialogStepLog()) std::fprintf(stderr, "tolum: dialog: %s\n", line.c_str());
   const std::size_t left = hostimpl::PendingDialogSteps();
   if (left > 0)
     std::fprintf(stderr, "tolum: warning: %zu dialog script step(s) never ran: their window was not open\n", left);

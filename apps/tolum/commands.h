@@ -15,8 +15,8 @@ bool LoadPlugins(const Options& opt, PluginLoader& plugins, std::string& error);
 // What the host does between frames: posted core events delivered, then the dialog-script steps of
 // open windows.
 void PumpWindows();
-// One warning line when dialog-script steps are left over at the end.
-void ReportUnusedDialogSteps();
+// The dialog-script steps that ran (one line each), and a warning when some are left over.
+void ReportDialogSteps();
 
 // Loads the plug-ins itself so that the log file has their start-up lines.
 int Run(const Options& opt);

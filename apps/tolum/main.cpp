@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     } else {
       rc = tolum::Convert(opt, plugins);
     }
-    tolum::ReportUnusedDialogSteps();
+    tolum::ReportDialogSteps();
     plugins.Unload();
   }
   hostimpl::SetLogSink(nullptr);

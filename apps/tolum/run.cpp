@@ -640,7 +640,7 @@ int Run(const Options& opt) {
     } else if (FramesToRun(opt, *scene, log, first, last)) {
       rc = RunFrames(opt, out, *scene, first, last, record, old, oldState, log);
     }
-    ReportUnusedDialogSteps();
+    ReportDialogSteps();
     // End of activity, then the documents go, then the libraries.
     plugins.EndActivity();
     scene.reset();

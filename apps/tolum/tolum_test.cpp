@@ -485,6 +485,8 @@ TEST(Tolum, PluginProblemsStopWithAClearError) {
       {"--plugins /nonexistent/plugins", {"plug-in folder /nonexistent/plugins does not exist"}},
       {"--plugins " + nomain, {nomain + "/nomain/nomain.so", "has no c4d_main"}},
       {"--plugin /nonexistent/x.so", {"/nonexistent/x.so", "does not exist"}},
+      {"--dialogs /nonexistent/steps.json", {"/nonexistent/steps.json: does not exist"}},
+      {"--dialogs " TOLUM_EXAMPLES "/empty.json", {"empty.json: unknown key"}},
   };
   const fs::path dir = Scratch();
   for (const Case& c : cases) {

@@ -115,7 +115,9 @@ TEST(UpdateInstall, DownloadedArchivesInstallAtTheNextStart) {
   for (const auto& [name, bytes] : archives) EXPECT_EQ(hostkit::ReadFileBytes(update / name), bytes) << name;
   EXPECT_TRUE(fs::exists(update / "manifest.txt"));
   EXPECT_TRUE(fs::exists(update / "manifest.sig"));
-  EXPECT_EQ(tolum_process::ReadFile(dir / "start1.err").find("never ran"), std::string::npos);
+  const std::string err1 = tolum_process::ReadFile(dir / "start1.err");
+  EXPECT_EQ(err1.find("never ran"), std::string::npos) << err1;
+  EXPECT_NE(err1.find("tolum: dialog: Online Service: press 2022"), std::string::npos) << err1;
 
   // Start 2: the installer goes first, its dialog installs and finishes, then the new module loads.
   std::ofstream(dir / "start2.json") << R"({"steps": [
@@ -126,7 +128,9 @@ TEST(UpdateInstall, DownloadedArchivesInstallAtTheNextStart) {
             0)
       << tolum_process::ReadFile(dir / "start2.err");
   EXPECT_FALSE(fs::exists(plugin / "trigger.txt"));
-  EXPECT_EQ(hostkit::ReadFileBytes(plugin / "ptl.so"), archives.at("tolum.zip").empty() ? "" : hostkit::ReadFileBytes(tp / "tp.so"));
+  EXPECT_NE(tolum_process::ReadFile(dir / "start2.err").find("tolum: dialog: Quarn Installer: press 1003"),
+            std::string::npos);
+  EXPECT_EQ(hostkit::ReadFileBytes(plugin / "ptl.so"), hostkit::ReadFileBytes(tp / "tp.so"));
   EXPECT_EQ(hostkit::ReadFileBytes(plugin / "help" / "index.html"), "<html>new help</html>");
   EXPECT_NE(tolum_process::ReadFile(dir / "start2.out").find("Test Node"), std::string::npos)
       << tolum_process::ReadFile(dir / "start2.out");

@@ -1528,7 +1528,10 @@ bool ParseDialogScript(std::string_view text, const std::string& file, DialogScr
   constexpr std::size_t kMaxSteps = 10000;
   std::string err;
   Json root;
-  auto fail = [&](const std::string& what) {
+  auto fail = [&](std::string what) {
+    // Keys and values quoted from the file stay on the error's one line.
+    for (char& c : what)
+      if (c == '\n' || c == '\r') c = ' ';
     if (error) *error = file + ": " + what;
     return false;
   };

@@ -122,7 +122,7 @@ TEST(DialogScript, ScriptFilesGiveStepsOrOneErrorLine) {
       {R"({"steps": [{"dialog": "A", "tick": 5, "waitMs": 600001}]})",
        "s.json: step 1: \"waitMs\" takes 0 to 600000 milliseconds"},
       {R"({"steps": [{"dialog": "A", "click": 1}]})", "s.json: step 1: unknown field \"click\""},
-      {R"({"answers": [1]})", "s.json: \"answers\" is a list of true and false, not 1"},
+      {R"({"answers": [1]})", "s.json: \"answers\" is a list of true and false, not the number 1"},
       {R"({"answer": []})", "s.json: unknown key \"answer\""},
   };
   for (const auto& c : bad) {

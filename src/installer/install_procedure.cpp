@@ -261,11 +261,19 @@ Bool InstallProcedure::InstallFolderArchive(const char* archiveName, const char*
   // back into an update archive installs into the same place.
   const String prefix = String(folder) + String("/");
   ZipArchive* backup = context_.createBackups ? zip : nullptr;
+  // A first install has no folder to move the files into yet.
+  const Filename target = Join(context_.pluginFolder, folder);
+  if (!GeFExist(target, TRUE) && !GeFCreateDir(target)) {
+    zip->Close();
+    ZipArchive::Free(zip);
+    ShowInstallError(3);
+    return Fail(kError);
+  }
   Bool moved = FALSE;
   do {
     moved = FALSE;
     LONG error = 0;
-    if (!InstallTree(Join(update, folder), backup, Join(context_.pluginFolder, folder), prefix, error, moved)) {
+    if (!InstallTree(Join(update, folder), backup, target, prefix, error, moved)) {
       // What was replaced before the failure is in the backup: recovery needs it vouched for.
       if (zip->Close() && context_.createBackups && GeFExist(backupFile)) RecordBackup(backupFile);
       ZipArchive::Free(zip);

@@ -150,7 +150,7 @@ TEST_F(InstallerDialogTest, ASuccessfulInstallEnablesFinish) {
   Sign({"tolum_help.zip"});
   const Seen seen = RunDialog(plugin, user,
                               {{Kind::Press, kTitle, IDC_INSTALL_UPDATES}});
-  EXPECT_EQ(seen.status, "Installation successful!");
+  EXPECT_EQ(seen.status, "Installation successful!") << hostkit::ReadFileBytes(update / kInstallLogFile);
   EXPECT_TRUE(seen.finishEnabled);
   EXPECT_FALSE(seen.updatesEnabled);
   EXPECT_FALSE(seen.recoverEnabled);
