@@ -4,6 +4,10 @@
 #include <cfloat>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "constraints/constraint.h"
 #include "core/channel.h"
 #include "core/grid_resamplers.h"
@@ -54,6 +58,33 @@ inline double BlendKind0(double a, double bo, double t, double shape) {
   if (std::abs(a) > kHuge || std::abs(bo) > kHuge)
     return std::abs(a) > kHuge && std::abs(bo) > kHuge ? std::min(a, bo) : (std::abs(a) > kHuge ? bo : a) - shape;
   return (a + bo - std::sqrt(std::abs(a * a + bo * bo - 2.0 * t * a * bo))) / (t + 1.0) - shape;
+}
+
+// BlendKind0 over a row: row[x] := BlendKind0(row[x], b[x] - offset, t, shape), two cells at a
+// time where neither side is huge. The pairs take the scalar rule's operations in its order, so
+// every cell gets the scalar rule's bits wherever it falls.
+void BlendRowKind0(double* row, const double* b, std::int32_t n, double offset, double t, double shape) {
+  std::int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128d off = _mm_set1_pd(offset), twoT = _mm_set1_pd(2.0 * t), tPlusOne = _mm_set1_pd(t + 1.0);
+  const __m128d sh = _mm_set1_pd(shape), huge = _mm_set1_pd(kHuge);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+  for (; x + 2 <= n; x += 2) {
+    const __m128d a = _mm_loadu_pd(row + x);
+    const __m128d bo = _mm_sub_pd(_mm_loadu_pd(b + x), off);
+    const __m128d anyHuge = _mm_or_pd(_mm_cmpgt_pd(_mm_and_pd(a, magnitude), huge),
+                                      _mm_cmpgt_pd(_mm_and_pd(bo, magnitude), huge));
+    if (_mm_movemask_pd(anyHuge)) {
+      row[x] = BlendKind0(row[x], b[x] - offset, t, shape);
+      row[x + 1] = BlendKind0(row[x + 1], b[x + 1] - offset, t, shape);
+      continue;
+    }
+    const __m128d q = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(bo, bo)), _mm_mul_pd(_mm_mul_pd(twoT, a), bo));
+    const __m128d r = _mm_div_pd(_mm_sub_pd(_mm_add_pd(a, bo), _mm_sqrt_pd(_mm_and_pd(q, magnitude))), tPlusOne);
+    _mm_storeu_pd(row + x, _mm_sub_pd(r, sh));
+  }
+#endif
+  for (; x < n; ++x) row[x] = BlendKind0(row[x], b[x] - offset, t, shape);
 }
 
 }  // namespace
@@ -355,24 +386,31 @@ void CSGoperatorGrid::BuildSlab(std::int32_t slab, LONG threadIndex) {
         }
         continue;
       }
-      // The second member's last layer counts as outside it: its value-range maximum there.
+      // The second member's last layer counts as outside it: its value-range maximum there. Own
+      // cells [i0, i1) of this row read inside it.
       const std::int32_t by = y + o.y, bz = z + o.z;
-      const bool rowInside = by >= 0 && bz >= 0 && by < gb->ny - 1 && bz < gb->nz - 1;
-      const double* b = rowInside ? gb->cells + gb->Index(0, by, bz) : nullptr;
+      std::int32_t i0 = c0, i1 = c0;
+      if (by >= 0 && bz >= 0 && by < gb->ny - 1 && bz < gb->nz - 1) {
+        i0 = std::clamp(-o.x, c0, c1);
+        i1 = std::clamp(gb->nx - 1 - o.x, i0, c1);
+      }
+      const double* b = i1 > i0 ? gb->cells + gb->Index(i0 + o.x, by, bz) : nullptr;
+      if (constraints_.empty() && blendKind_ == 0) {
+        const double outside = gb->maxValue - offset;
+        for (std::int32_t x = c0; x < i0; ++x) row[x] = BlendKind0(row[x], outside, t0, shape);
+        if (b) BlendRowKind0(row + i0, b, i1 - i0, offset, t0, shape);
+        for (std::int32_t x = i1; x < c1; ++x) row[x] = BlendKind0(row[x], outside, t0, shape);
+        continue;
+      }
       for (std::int32_t x = c0; x < c1; ++x) {
-        const std::int32_t bx = x + o.x;
-        const double bv = b && bx >= 0 && bx < gb->nx - 1 ? b[bx] : gb->maxValue;
+        const double bv = x >= i0 && x < i1 ? b[x - i0] : gb->maxValue;
         double t = blendAmount_;
         if (!constraints_.empty()) {
           const Vec3D<double> pos(p.scaledOrigin.x + x * p.cellSizeAxis.x, p.scaledOrigin.y + y * p.cellSizeAxis.y,
                                   p.scaledOrigin.z + z * p.cellSizeAxis.z);
           EvaluateConstraints(this, constraints_, pos, t, threadIndex);
-          row[x] = Combine(row[x], bv, t);
-        } else if (blendKind_ == 0) {
-          row[x] = BlendKind0(row[x], bv - offset, t0, shape);
-        } else {
-          row[x] = Combine(row[x], bv, t);
         }
+        row[x] = Combine(row[x], bv, t);
       }
     }
 }

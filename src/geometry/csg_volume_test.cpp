@@ -235,20 +235,25 @@ TEST_F(Combination, MembersOfOtherKindsLeaveItWithoutData) {
 }
 
 // Each cell looked up by its position: the first member's sample (the largest double outside
-// it) combined with the second's where the second reaches.
+// it) combined with the second's where the second reaches; the blend combines every cell, with
+// the second's value-range maximum outside it and on its last layer.
 TEST_F(Combination, EveryCellIsTheFirstCombinedWithTheSecondWhereItReaches) {
-  const auto at = [](const GridD& g, const V& w, double* v) {
+  // `lastOut`: the grid's last layer counts as outside.
+  const auto at = [](const GridD& g, const V& w, double* v, bool lastOut = false) {
     const double c = double(g.placement.cellSize);
     const V r = (w - g.placement.scaledOrigin) * (1.0 / c);
-    const long i = std::lround(r.x), j = std::lround(r.y), k = std::lround(r.z);
-    if (i < 0 || j < 0 || k < 0 || i >= g.nx || j >= g.ny || k >= g.nz) return false;
+    const long i = std::lround(r.x), j = std::lround(r.y), k = std::lround(r.z), cut = lastOut ? 1 : 0;
+    if (i < 0 || j < 0 || k < 0 || i >= g.nx - cut || j >= g.ny - cut || k >= g.nz - cut) return false;
     *v = g.At(std::int32_t(i), std::int32_t(j), std::int32_t(k));
     return true;
   };
-  for (std::int32_t op : {0, 1, 2, 4}) {  // 4 and above outside the blend: kind 0 at t = 1
+  // 4 and above outside the blend: kind 0 at t = 1.
+  for (std::int32_t op : {0, 1, 2, 3, 4}) {
     SCOPED_TRACE(op);
+    const bool blend = op == CSGoperatorGrid::kBlend;
     CSGoperatorGrid csg;
     csg.SetOperation(op);
+    csg.SetBlend(0.3, 0.1, 0);
     csg.SetOffset(0.0625);
     csg.SetMembers(&a, &b);
     RunPool(csg, 3);
@@ -259,11 +264,12 @@ TEST_F(Combination, EveryCellIsTheFirstCombinedWithTheSecondWhereItReaches) {
       for (std::int32_t j = 0; j < g.ny; ++j)
         for (std::int32_t i = 0; i < g.nx; ++i) {
           const V w = g.placement.scaledOrigin + V(i, j, k) * double(g.placement.cellSize);
-          double va = DBL_MAX, vb = 0.0;
+          double va = DBL_MAX, vb = b.GetDistanceGrid()->maxValue;
           inA += at(*a.GetDistanceGrid(), w, &va);
-          const bool reached = at(*b.GetDistanceGrid(), w, &vb);
+          const bool reached = at(*b.GetDistanceGrid(), w, &vb, blend);
           inB += reached;
-          ASSERT_EQ(g.At(i, j, k), reached ? csg.Combine(va, vb, 1.0) : va) << i << " " << j << " " << k;
+          const double expected = blend ? csg.Combine(va, vb, 0.3) : reached ? csg.Combine(va, vb, 1.0) : va;
+          ASSERT_EQ(g.At(i, j, k), expected) << i << " " << j << " " << k;
         }
     EXPECT_GT(inA, 0);
     EXPECT_GT(inB, 0);
