@@ -1,8 +1,8 @@
 // The volume combination's union and R-function blend (kind 0) of two 128^3 sphere volumes beside
 // OpenVDB's `tools::csgUnionCopy` on level sets of the same spheres (double voxels, every voxel of
 // the box active so both sides touch the same cells), one and eight threads. Ours is the whole
-// rebuild a step runs: refilling the grid, copying the first member in, and every worker
-// combining its slab. After the timings: ms, ratio (ours / OpenVDB; goal at most 1.0) and bytes
+// rebuild a step runs: placing the grid, then every worker filling its slab with the first member
+// (the largest double outside it) and combining it with the second. After the timings: ms, ratio (ours / OpenVDB; goal at most 1.0) and bytes
 // per second at 24 bytes a cell (two reads, one write) beside the measured copy bandwidth.
 #include <benchmark/benchmark.h>
 

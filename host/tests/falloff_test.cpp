@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "host/base_document.h"
 #include "host/base_draw.h"
 #include "host/description.h"
 #include "host/falloff.h"
 #include "host/messages.h"
+#include "host/plugin_registration.h"
 #include "hostkit/doc_fixture.h"
 #include "hostkit/draw_recorder.h"
 #include "hostkit/hostkit.h"
@@ -80,6 +83,86 @@ TEST(Falloff, ItsParametersJoinTheDescriptionAndASphereDrawsThreeCircles) {
   EXPECT_EQ(falloff->Draw(&bd, nullptr, DRAWPASS_OBJECT, op), DRAWRESULT_OK);
   EXPECT_EQ(hostimpl::DrawRecords(bd).size(), 3u);
   FalloffService::Free(falloff);
+}
+
+// A falloff plug-in that weighs by x in its record's frame times a gain, binds when its bind
+// switch is on, and writes a result that is not finite off the x axis.
+class ProbeFalloff : public FalloffData {
+ public:
+  enum : LONG { kId = 1399960, kBind = 7001, kGain = 7002 };
+  Bool Init(BaseContainer* bc) override {
+    if (!bc) return FALSE;
+    bc->SetBool(kBind, TRUE);
+    bc->SetReal(kGain, 0.5);
+    return TRUE;
+  }
+  Bool InitFalloff(BaseContainer* bc, FalloffDataData& data) override {
+    presetMatrix = data.mat;
+    gain_ = bc->GetReal(kGain);
+    return bc->GetBool(kBind);
+  }
+  void Sample(const Vector& p, const FalloffDataData&, Real* result) override {
+    *result = p.y == 0.0 ? p.x * gain_ : NAN;
+  }
+  void FreeFalloff(FalloffDataData&) override { ++freed; }
+  static inline Matrix presetMatrix;
+  static inline int freed = 0;
+
+ private:
+  Real gain_ = 0.0;
+};
+
+TEST(Falloff, APlugInShapeSamplesThroughItsDataBetweenPreparationAndFree) {
+  hostimpl::ReleasePlugins();
+  ASSERT_TRUE(RegisterFalloffPlugin(ProbeFalloff::kId, "Probe", 0, [] { return static_cast<FalloffData*>(new ProbeFalloff()); },
+                                    String()));
+  hostkit::DocFixture f;
+  BaseObject* op = f.Add(Onull, "falloff");
+  op->SetMg(MatrixMove(Vector(100, 0, 0)));
+  hostkit::SetParam(op, FALLOFF_SHAPE, GeData(LONG(ProbeFalloff::kId)));
+  hostkit::SetParam(op, ProbeFalloff::kGain, GeData(0.02));
+  FalloffService* falloff = FalloffService::Alloc();
+  ASSERT_TRUE(falloff->InitFalloff(op->GetDataInstance(), f.doc(), op));
+  // The plug-in's defaults fill what the object lacks; its stored gain stays.
+  EXPECT_TRUE(op->GetDataInstance()->GetBool(ProbeFalloff::kBind));
+  EXPECT_EQ(op->GetDataInstance()->GetReal(ProbeFalloff::kGain), 0.02);
+  EXPECT_EQ(falloff->Sample(op, Vector(125, 0, 0)), 0.0) << "not prepared";
+
+  ProbeFalloff::freed = 0;
+  ASSERT_TRUE(falloff->PrepareSampling(op));
+  EXPECT_EQ(ProbeFalloff::presetMatrix, op->GetMg());
+  const Real inf = std::numeric_limits<Real>::infinity();
+  const struct {
+    Vector p;
+    Real expected;
+  } cases[] = {
+      {Vector(125, 0, 0), 0.5},  // in the object's frame x is 25
+      {Vector(100, 0, 0), 0.0},
+      {Vector(50, 0, 0), 0.0},   // -1, clamped
+      {Vector(300, 0, 0), 1.0},  // 4, clamped
+      {Vector(125, 5, 0), 0.0},  // not finite
+      {Vector(inf, 0, 0), 0.0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(falloff->Sample(op, c.p), c.expected) << c.p.x << " " << c.p.y;
+  falloff->FreeSampling();
+  EXPECT_EQ(ProbeFalloff::freed, 1);
+  EXPECT_EQ(falloff->Sample(op, Vector(125, 0, 0)), 0.0) << "freed";
+
+  // A plug-in that binds nothing samples 0 and has nothing to free.
+  hostkit::SetParam(op, ProbeFalloff::kBind, GeData(FALSE));
+  EXPECT_FALSE(falloff->PrepareSampling(op));
+  EXPECT_EQ(falloff->Sample(op, Vector(125, 0, 0)), 0.0);
+  falloff->FreeSampling();
+  EXPECT_EQ(ProbeFalloff::freed, 1);
+  FalloffService::Free(falloff);
+
+  // The kit prepares once for all its points; a shape no plug-in took stays infinite.
+  hostkit::SetParam(op, ProbeFalloff::kBind, GeData(TRUE));
+  EXPECT_EQ(hostkit::SampleFalloff(op, {Vector(125, 0, 0), Vector(300, 0, 0)}), (std::vector<Real>{0.5, 1.0}));
+  hostkit::SetParam(op, FALLOFF_SHAPE, GeData(LONG(ProbeFalloff::kId + 1)));
+  EXPECT_EQ(hostkit::SampleFalloff(op, {Vector(125, 0, 0)}), std::vector<Real>{1.0});
+  EXPECT_EQ(hostkit::SampleFalloff(nullptr, {Vector(125, 0, 0)}), std::vector<Real>{0.0});
+  hostimpl::ReleasePlugins();
 }
 
 TEST(Cameras, TheRenderCameraIsTheFirstCameraObjectElseTheEditorCameraStandsAtTheView) {

@@ -97,6 +97,42 @@ TEST(CloneGenerators, ListedEffectorsModifyFreshCloneDataInListOrder) {
   EXPECT_EQ(EffectorLinkNode(full, nullptr), 0);
 }
 
+// Moves every clone 10 along x, weighed by its falloff at the clone's world position.
+class WeighedPush : public EffectorData {
+ public:
+  void ModifyPoints(BaseObject* op, BaseObject* gen, BaseDocument*, EffectorDataStruct*, MoData* md,
+                    BaseThread*) override {
+    Matrix* m = md->GetMatrixArray(MODATA_MATRIX);
+    for (LONG i = 0; i < md->GetCount(); ++i) m[i].off.x += 10.0 * GetFalloff()->Sample(op, gen->GetMg() * m[i].off);
+  }
+};
+
+TEST(CloneGenerators, EffectorsWeighClonesByTheirFalloffAtTheClonesWorldPositions) {
+  constexpr LONG kPush = 1399951;
+  hostkit::NodeTypeScope types({kPush});
+  ASSERT_TRUE(hostkit::RegisterTestType(kPush, hostimpl::NodeKind::Object, hostkit::AllocData<WeighedPush>));
+  DocFixture f;
+  BaseObject* cloner = f.Add(Omgcloner, "cloner");
+  f.Add(Ocube, "child", cloner);
+  cloner->SetMg(MatrixMove(Vector(0, -25, 0)));
+  hostkit::SetParam(cloner, MGCLONER_OFFSET, GeData(Vector(0, 25, 0)));
+  BaseObject* push = f.Add(kPush, "push");
+  // The effector's falloff parameters join its container at Init: infinite.
+  EXPECT_EQ(push->GetDataInstance()->GetLong(FALLOFF_SHAPE, -1), FALLOFF_SHAPE_INFINITE);
+  hostkit::AddToList(cloner, MGCLONER_EFFECTORLIST, push);
+  const auto pushes = [&] {
+    std::vector<Real> x;
+    MoData* md = Ask(cloner);
+    for (LONG i = 0; md && i < md->GetCount(); ++i) x.push_back(md->GetMatrixArray(MODATA_MATRIX)[i].off.x);
+    return x;
+  };
+  EXPECT_EQ(pushes(), (std::vector<Real>{10, 10, 10}));
+  // A sphere of radius 50 at the origin: the clones lie at y -25, 0 and 25 in the world.
+  hostkit::SetParam(push, FALLOFF_SHAPE, GeData(LONG(FALLOFF_SHAPE_SPHERE)));
+  hostkit::SetParam(push, FALLOFF_RADIUS, GeData(50.0));
+  EXPECT_EQ(pushes(), (std::vector<Real>{5, 10, 5}));
+}
+
 TEST(CloneGenerators, GridClonesSpanTheSizeAndEditsStayUntilTheGeneratorChanges) {
   DocFixture f;
   BaseObject* matrix = f.Add(Omgmatrix, "matrix");

@@ -3,9 +3,10 @@
 // a blend whose strength constraints can vary in space). It runs after its members; queries treat
 // it like any other volume, and it can be a member of another combination.
 //
-//   Prepare: bounds from the members, the first member copied in, the second resampled when its
-//            cell size differs, slabs split by the scene's thread count
-//   Execute: every pool worker combines its own z slab
+//   Prepare: bounds from the members, the grid placed (not filled), the second resampled when its
+//            cell size differs, z slabs of the whole grid split by the scene's thread count
+//   Execute: every pool worker builds its own slab: the first member copied in (the largest
+//            double outside it), then combined with the second where the operation reaches
 //
 // Members are volumes with a distance grid or surface reconstructors (their implicit grid); any
 // other member leaves the combination without data.
@@ -54,10 +55,10 @@ class CSGoperatorGrid : public VolumeBase {
   bool IsDirty() const override;
   // PrepareForWorkers with the scene's thread count.
   void Prepare(int flags) override;
-  // Builds the grid from the members and splits it for `threads` pool workers (worker i then
-  // executes slab i).
+  // Places the grid and splits it for `threads` pool workers (worker i then builds slab i).
   void PrepareForWorkers(LONG threads);
   void Execute(EvaluationThreadData& data) override;
+  // Builds any slab no worker built (a pool that did not run), then lets go of the step's data.
   void Finish() override;
   iBase* Clone() const override { return CloneAs(*this); }
   void UpdateBounds() override;
@@ -67,7 +68,8 @@ class CSGoperatorGrid : public VolumeBase {
   // 1 - 3u^2 + 2u^3 of u = x / t clamped to [0, 1], in single precision; at t = 0: 1 for x <= 0,
   // else 0.
   static double BlendFalloff(double x, double t);
-  // z slabs of the box [lower, upper) clipped to the resolution; false (no slab) when empty.
+  // z slabs of the box [lower, upper) clipped to the resolution; false (no slab) when empty. The
+  // bounds depend on the box and the thread count only.
   static bool SplitSlabs(VecInt3D* starts, VecInt3D* ends, const VecInt3D& resolution, const VecInt3D& lower,
                          const VecInt3D& upper, LONG threads, std::int32_t* count);
   // The distance grid of a member, or null for a member of another kind.
@@ -88,6 +90,8 @@ class CSGoperatorGrid : public VolumeBase {
 
  private:
   void CopyFields(const CSGoperatorGrid& other);
+  // Slab `slab` of the grid: the first member copied in, then combined with the second.
+  void BuildSlab(std::int32_t slab, LONG threadIndex);
 
   bool resampled_ = false;
   bool disjoint_ = false;  // the members' boxes share no cell
@@ -102,6 +106,11 @@ class CSGoperatorGrid : public VolumeBase {
   VecInt3D slabStarts_[kMaxGridSlabs] = {};
   VecInt3D slabEnds_[kMaxGridSlabs] = {};
   std::int32_t slabCount_ = 0;
+  // Own cells [copyStart_, copyEnd_) take the first member's cell + copyOffset_; own cells
+  // [combineStart_, combineEnd_) are combined with the second member.
+  VecInt3D copyStart_, copyEnd_, copyOffset_;
+  VecInt3D combineStart_, combineEnd_;
+  bool slabBuilt_[kMaxGridSlabs] = {};  // each written by its own worker only
   EGrid<double, double>* resampledGrid_ = nullptr;  // owned
 };
 

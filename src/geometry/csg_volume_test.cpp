@@ -234,6 +234,69 @@ TEST_F(Combination, MembersOfOtherKindsLeaveItWithoutData) {
   EXPECT_EQ(Cells(csg.GetDistanceGrid()), Cells(direct.GetDistanceGrid()));
 }
 
+// Each cell looked up by its position: the first member's sample (the largest double outside
+// it) combined with the second's where the second reaches; the blend combines every cell, with
+// the second's value-range maximum outside it and on its last layer.
+TEST_F(Combination, EveryCellIsTheFirstCombinedWithTheSecondWhereItReaches) {
+  // `lastOut`: the grid's last layer counts as outside.
+  const auto at = [](const GridD& g, const V& w, double* v, bool lastOut = false) {
+    const double c = double(g.placement.cellSize);
+    const V r = (w - g.placement.scaledOrigin) * (1.0 / c);
+    const long i = std::lround(r.x), j = std::lround(r.y), k = std::lround(r.z), cut = lastOut ? 1 : 0;
+    if (i < 0 || j < 0 || k < 0 || i >= g.nx - cut || j >= g.ny - cut || k >= g.nz - cut) return false;
+    *v = g.At(std::int32_t(i), std::int32_t(j), std::int32_t(k));
+    return true;
+  };
+  // 4 and above outside the blend: kind 0 at t = 1.
+  for (std::int32_t op : {0, 1, 2, 3, 4}) {
+    SCOPED_TRACE(op);
+    const bool blend = op == CSGoperatorGrid::kBlend;
+    CSGoperatorGrid csg;
+    csg.SetOperation(op);
+    csg.SetBlend(0.3, 0.1, 0);
+    csg.SetOffset(0.0625);
+    csg.SetMembers(&a, &b);
+    RunPool(csg, 3);
+    ASSERT_TRUE(csg.HasState(kStateDataReady));
+    const GridD& g = *csg.GetDistanceGrid();
+    std::int64_t inA = 0, inB = 0;
+    for (std::int32_t k = 0; k < g.nz; ++k)
+      for (std::int32_t j = 0; j < g.ny; ++j)
+        for (std::int32_t i = 0; i < g.nx; ++i) {
+          const V w = g.placement.scaledOrigin + V(i, j, k) * double(g.placement.cellSize);
+          double va = DBL_MAX, vb = b.GetDistanceGrid()->maxValue;
+          inA += at(*a.GetDistanceGrid(), w, &va);
+          const bool reached = at(*b.GetDistanceGrid(), w, &vb, blend);
+          inB += reached;
+          const double expected = blend ? csg.Combine(va, vb, 0.3) : reached ? csg.Combine(va, vb, 1.0) : va;
+          ASSERT_EQ(g.At(i, j, k), expected) << i << " " << j << " " << k;
+        }
+    EXPECT_GT(inA, 0);
+    EXPECT_GT(inB, 0);
+    if (op != CSGoperatorGrid::kIntersection && op != CSGoperatorGrid::kDifference) {
+      EXPECT_LT(inA, std::int64_t(g.count)) << "the members' joint box has cells outside the first";
+    }
+  }
+}
+
+TEST_F(Combination, FinishBuildsTheSlabsNoWorkerBuilt) {
+  CSGoperatorGrid full;
+  full.SetMembers(&a, &b);
+  RunPool(full, 3);
+  // The grid holds the blend of an earlier step; of the union's three slabs one worker runs.
+  CSGoperatorGrid csg;
+  csg.SetOperation(CSGoperatorGrid::kBlend);
+  csg.SetMembers(&a, &b);
+  RunPool(csg, 3);
+  csg.SetOperation(CSGoperatorGrid::kUnion);
+  csg.PrepareForWorkers(3);
+  EvaluationThreadData data;
+  data.threadIndex = 1;
+  csg.Execute(data);
+  csg.Finish();
+  EXPECT_EQ(Cells(csg.GetDistanceGrid()), Cells(full.GetDistanceGrid()));
+}
+
 TEST_F(Combination, AnyWorkerCountGivesTheSameGrid) {
   for (std::int32_t op : {std::int32_t(CSGoperatorGrid::kUnion), std::int32_t(CSGoperatorGrid::kBlend)}) {
     SCOPED_TRACE(op);

@@ -183,10 +183,14 @@ void VolumeBase::UpdateBounds() {
 }
 
 void VolumeBase::AllocateGrid() {
+  PlaceGrid();
+  if (grid_ && (state_ & kStateDataReady)) grid_->Fill(DBL_MAX);
+}
+
+void VolumeBase::PlaceGrid() {
   const float cell = static_cast<float>(voxelSize_);
   if (grid_ && grid_->HasPlacement(resolution_, extent_, cell, gridOrigin_)) {
     state_ |= kStateDataReady;
-    grid_->Fill(DBL_MAX);
     VolumeVoxeliser::AttachGrid(&voxeliser_, grid_);
     fractions_.FreeData(false);
     return;
@@ -204,7 +208,6 @@ void VolumeBase::AllocateGrid() {
     state_ &= ~kStateDataReady;
     return;
   }
-  grid_->Fill(DBL_MAX);
   const double s = grid_->placement.indexExtent.x;
   grid_->minValue = -s;
   grid_->maxValue = s;

@@ -189,6 +189,9 @@ class VolumeBase : public iVolume, public iVolumeAccess {
  protected:
   // The grid's cell coordinates of a world position (no grid: the position itself).
   Vec3D<double> CellCoordinates(const Vec3D<double>& p) const;
+  // AllocateGrid but for the fill: the samples hold whatever they held, for a caller that writes
+  // every one of them.
+  void PlaceGrid();
   void CopyBaseFields(const VolumeBase& other);
 
   iPortData ports_;

@@ -9,7 +9,13 @@
 //   Real w = falloff_->Sample(op, particlePosition);   // any thread
 //
 // Shapes: infinite (1 everywhere) and spherical (1 at the object's origin, falling linearly to 0
-// at FALLOFF_RADIUS in the object's frame, so the object's scale scales the sphere).
+// at FALLOFF_RADIUS in the object's frame, so the object's scale scales the sphere). A shape that
+// names a registered falloff plug-in samples through that plug-in's `FalloffData`, between
+// PrepareSampling and FreeSampling:
+//
+//   falloff_->PrepareSampling(op);                   // once per evaluation
+//   Real w = falloff_->Sample(op, clonePosition);    // any thread
+//   falloff_->FreeSampling();
 #pragma once
 
 #include "host/base_object.h"
@@ -65,8 +71,8 @@ class FalloffService {
   static FalloffService* Alloc();
   static void Free(FalloffService*& f);
 
-  // Writes the parameters the container lacks (an object's stored values stay). FALSE without a
-  // container.
+  // Writes the parameters the container lacks, a plug-in shape's defaults among them (an object's
+  // stored values stay). FALSE without a container.
   Bool InitFalloff(BaseContainer* bc, BaseDocument* doc, BaseObject* op);
   // The falloff reacts to no message; TRUE.
   Bool Message(LONG id, BaseContainer* bc, void* data) { return TRUE; }
@@ -76,9 +82,28 @@ class FalloffService {
   // object pass; DRAWRESULT_OK, else DRAWRESULT_SKIP.
   LONG Draw(BaseDraw* bd, BaseDrawHelp* bh, LONG drawpass, BaseObject* op);
   // The weight at a world position, from the object's container and global matrix; 0 for a
-  // position that is not finite, a radius that is not above 0, or no object.
+  // position that is not finite, a radius that is not above 0, or no object. A plug-in shape
+  // answers 0 unless prepared and bound, else the plug-in's result (preset 0) clamped to [0, 1],
+  // 0 when not finite; the plug-in gets the position in the record's frame (`imat` * p).
   Real Sample(const BaseObject* op, const Vector& p) const;
+
+  // For a plug-in shape: makes the plug-in's data when the shape changed (its defaults join the
+  // entries the container lacks), presets the record to the object's global matrix and its
+  // inverse, scale 1 and no offset, and lets the plug-in bind what it samples. TRUE when it bound
+  // something; TRUE for the built-in shapes, which need no preparation.
+  Bool PrepareSampling(BaseObject* op);
+  // The plug-in lets go of what it bound; samples answer 0 until prepared again.
+  void FreeSampling();
 
  private:
   FalloffService() = default;
+  ~FalloffService();
+  // The plug-in data for `shape`, made afresh when the shape changed; nullptr for a shape no
+  // falloff plug-in registered.
+  FalloffData* PluginFor(LONG shape, BaseContainer* bc);
+
+  LONG pluginShape_ = 0;
+  FalloffData* plugin_ = nullptr;  // owned
+  FalloffDataData record_;
+  Bool bound_ = FALSE;
 };

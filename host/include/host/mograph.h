@@ -20,6 +20,7 @@
 
 #include "host/base_object.h"
 #include "host/base_select.h"
+#include "host/falloff.h"
 #include "host/node_data.h"
 #include "host/string_types.h"
 
@@ -99,9 +100,12 @@ enum : LONG {
 
 // The base of effector plug-ins. A generator's clone data is built afresh on every request while
 // its effector list holds entries; each listed effector is then prepared and modifies the data, in
-// list order.
+// list order. Each effector has a falloff (its parameters in the effector's container) that the
+// generator prepares before InitPoints and frees after ModifyPoints, so that ModifyPoints may
+// weigh a clone by `GetFalloff()->Sample(op, gen->GetMg() * matrix.off)`.
 class EffectorData : public ObjectData {
  public:
+  ~EffectorData() override;
   // Slot 32, from `Init`.
   virtual Bool InitEffector(GeListNode* node) { return TRUE; }
   // Slot 37: before the clones are modified; the answer is the effector's own.
@@ -112,7 +116,13 @@ class EffectorData : public ObjectData {
   // Slot 38: modifies the clone data.
   virtual void ModifyPoints(BaseObject* op, BaseObject* gen, BaseDocument* doc, EffectorDataStruct* data, MoData* md,
                             BaseThread* thread) {}
-  Bool Init(GeListNode* node) override { return InitEffector(node); }
+  // The falloff and its defaults, then InitEffector.
+  Bool Init(GeListNode* node) override;
+  // nullptr before Init.
+  FalloffService* GetFalloff() const { return falloff_; }
+
+ private:
+  FalloffService* falloff_ = nullptr;  // owned
 };
 
 // The effector library (1019554), entry 14: ties an effector to the node it follows for this

@@ -49,6 +49,16 @@ Real* MoData::GetRealArray(LONG id) { return id == MODATA_CLONE && hasClone_ ? c
 
 LONG EffectorLinkNode(BaseObject* effector, BaseList2D* node) { return effector && node ? 1 : 0; }
 
+// ---- EffectorData
+
+EffectorData::~EffectorData() { FalloffService::Free(falloff_); }
+
+Bool EffectorData::Init(GeListNode* node) {
+  if (!falloff_) falloff_ = FalloffService::Alloc();
+  if (auto* op = dynamic_cast<BaseObject*>(node)) falloff_->InitFalloff(op->GetDataInstance(), op->GetDocument(), op);
+  return InitEffector(node);
+}
+
 namespace hostimpl {
 
 namespace {
@@ -113,8 +123,11 @@ void ApplyEffectors(BaseObject* gen, const InExcludeData& list, MoData& md) {
     if (!data) continue;
     EffectorDataStruct record;
     record.values[13] = effector->GetDataInstance()->GetReal(EFFECTOR_STRENGTH, 1000.0) / 1000.0;
+    FalloffService* falloff = data->GetFalloff();
+    if (falloff) falloff->PrepareSampling(effector);
     data->InitPoints(effector, gen, doc, &record, &md, nullptr);
     data->ModifyPoints(effector, gen, doc, &record, &md, nullptr);
+    if (falloff) falloff->FreeSampling();
   }
 }
 

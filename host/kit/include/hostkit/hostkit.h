@@ -6,5 +6,6 @@
 #include "hostkit/dialog_queue.h"
 #include "hostkit/doc_fixture.h"
 #include "hostkit/draw_recorder.h"
+#include "hostkit/falloff_kit.h"
 #include "hostkit/gui_kit.h"
 #include "hostkit/tree_view_kit.h"
