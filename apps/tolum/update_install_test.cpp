@@ -11,7 +11,6 @@
 #include <map>
 #include <string>
 
-#include "host/zip_archive.h"
 #include "hostkit/file_tree.h"
 #include "hostkit/http_test_server.h"
 #include "process_test_support.h"
@@ -30,18 +29,9 @@ std::string Hex(const unsigned char* bytes, std::size_t n) {
   return hex;
 }
 
-// An archive of a folder's files, their names relative to `base`.
-std::string ZipOf(const fs::path& base, const std::vector<fs::path>& files, const fs::path& out,
-                  const std::map<fs::path, std::string>& renamed = {}) {
-  ZipArchive* zip = ZipArchive::Alloc();
-  EXPECT_TRUE(zip->OpenForWriting(Filename(out)));
-  for (const fs::path& f : files) {
-    const auto it = renamed.find(f);
-    const std::string name = it != renamed.end() ? it->second : f.lexically_relative(base).generic_string();
-    EXPECT_TRUE(zip->AddFile(Filename(f), String(name))) << f;
-  }
-  EXPECT_TRUE(zip->Close());
-  ZipArchive::Free(zip);
+// An archive of these entries (name -> bytes), and its bytes.
+std::string ZipOf(const fs::path& out, const std::map<std::string, std::string>& entries) {
+  EXPECT_TRUE(hostkit::WriteZip(out, entries)) << out;
   return hostkit::ReadFileBytes(out);
 }
 
@@ -69,16 +59,14 @@ TEST(UpdateInstall, DownloadedArchivesInstallAtTheNextStart) {
 
   // The update: the test module under the plug-in's name, its resources, and a help page.
   const fs::path tp = fs::path(TOLUM_TEST_PLUGINS) / "good" / "tp";
-  const fs::path staging = dir / "staging";
-  fs::create_directories(staging / "help");
-  std::ofstream(staging / "help" / "index.html") << "<html>new help</html>";
-  std::vector<fs::path> resources;
+  std::map<std::string, std::string> resources;
   for (const auto& e : fs::recursive_directory_iterator(tp / "res"))
-    if (e.is_regular_file()) resources.push_back(e.path());
+    if (e.is_regular_file())
+      resources[e.path().lexically_relative(tp).generic_string()] = hostkit::ReadFileBytes(e.path());
   const std::map<std::string, std::string> archives = {
-      {"tolum.zip", ZipOf(tp, {tp / "tp.so"}, dir / "tolum.zip", {{tp / "tp.so", "ptl.so"}})},
-      {"tolum_resource.zip", ZipOf(tp, resources, dir / "tolum_resource.zip")},
-      {"tolum_help.zip", ZipOf(staging, {staging / "help" / "index.html"}, dir / "tolum_help.zip")},
+      {"tolum.zip", ZipOf(dir / "tolum.zip", {{"ptl.so", hostkit::ReadFileBytes(tp / "tp.so")}})},
+      {"tolum_resource.zip", ZipOf(dir / "tolum_resource.zip", resources)},
+      {"tolum_help.zip", ZipOf(dir / "tolum_help.zip", {{"help/index.html", "<html>new help</html>"}})},
   };
   unsigned char pub[crypto_sign_PUBLICKEYBYTES], secret[crypto_sign_SECRETKEYBYTES];
   crypto_sign_keypair(pub, secret);

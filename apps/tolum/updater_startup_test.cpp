@@ -18,16 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The path of each request the server got: its request line's second token.
-std::vector<std::string> RequestedPaths(const hostkit::HttpTestServer& server) {
-  std::vector<std::string> paths;
-  for (const std::string& r : server.Requests()) {
-    const std::size_t start = r.find(' ') + 1;
-    paths.push_back(start == 0 ? std::string() : r.substr(start, r.find(' ', start) - start));
-  }
-  return paths;
-}
-
 TEST(UpdaterStartup, DefaultSettingsConnectNowhereAndTheSwitchedOnCheckAsksOnce) {
   hostkit::HttpTestServer server;
   server.Serve("/quarn/updateserver/25/version.txt",
@@ -62,12 +52,16 @@ TEST(UpdaterStartup, DefaultSettingsConnectNowhereAndTheSwitchedOnCheckAsksOnce)
     ASSERT_TRUE(WIFEXITED(status)) << c.what;
     ASSERT_EQ(WEXITSTATUS(status), 0) << c.what << ": " << tolum_process::ReadFile(run / "stdout.txt");
     // tolum has ended, and with it the check: whatever it sent has arrived.
-    const auto paths = RequestedPaths(server);
+    const auto paths = server.RequestedPaths();
     EXPECT_EQ(paths.size(), c.requests) << c.what;
-    if (c.requests) EXPECT_EQ(paths[0], "/quarn/updateserver/25/version.txt") << c.what;
+    if (c.requests) {
+      EXPECT_EQ(paths[0], "/quarn/updateserver/25/version.txt") << c.what;
+    }
     const std::string log = tolum_process::ReadFile(run / "out" / "log.txt");
     EXPECT_EQ(log.find("no update server is set") != std::string::npos, c.line != nullptr) << c.what << "\n" << log;
-    if (c.line) EXPECT_NE(log.find(c.line), std::string::npos) << c.what;
+    if (c.line) {
+      EXPECT_NE(log.find(c.line), std::string::npos) << c.what;
+    }
   }
 }
 

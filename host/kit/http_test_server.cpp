@@ -219,4 +219,13 @@ void HttpTestServer::ClearRequests() {
   state_->requests.clear();
 }
 
+std::vector<std::string> HttpTestServer::RequestedPaths() const {
+  std::vector<std::string> paths;
+  for (const std::string& r : Requests()) {
+    const std::size_t start = r.find(' ') + 1;
+    paths.push_back(start == 0 ? std::string() : r.substr(start, r.find(' ', start) - start));
+  }
+  return paths;
+}
+
 }  // namespace hostkit

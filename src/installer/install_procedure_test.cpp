@@ -14,6 +14,7 @@
 #include "host/file_system.h"
 #include "host/zip_archive.h"
 #include "hostkit/file_tree.h"
+#include "updater/manifest_signing_kit.h"
 
 namespace {
 
@@ -47,15 +48,13 @@ class InstallTest : public ::testing::Test {
   fs::path plugin = root / "plugins/ptl";
   fs::path update = plugin / "update";
   fs::path user = root / "user";
-  ManifestKey pub{};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret{};
+  ManifestSigningKey key;
   InstallContext context;
   std::vector<std::string> statuses;
 
   void SetUp() override {
     fs::remove_all(root);
     ASSERT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pub.data(), secret.data());
     Write(plugin / "ptl.so", "old binary");
     Write(plugin / "res/a.str", "old a");
     Write(plugin / "res/sub/b.str", "old b");
@@ -65,7 +64,7 @@ class InstallTest : public ::testing::Test {
     fs::create_directories(update);
     context.pluginFolder = Filename(plugin);
     context.userFolder = Filename(user);
-    context.manifestKey = pub;
+    context.manifestKey = key.pub;
     context.status = [this](const String& s) { statuses.push_back(s.Std()); };
   }
   void TearDown() override {
@@ -74,32 +73,11 @@ class InstallTest : public ::testing::Test {
   }
 
   // An archive of `files` (name -> bytes) in the update folder.
-  void Archive(const std::string& name, const Files& files) {
-    const fs::path staging = root / "staging" / name;
-    ZipArchive* zip = ZipArchive::Alloc();
-    ASSERT_TRUE(zip->OpenForWriting(Filename(update / name)));
-    for (const auto& [entry, bytes] : files) {
-      Write(staging / entry, bytes);
-      ASSERT_TRUE(zip->AddFile(Filename(staging / entry), String(entry)));
-    }
-    ASSERT_TRUE(zip->Close());
-    ZipArchive::Free(zip);
-  }
+  void Archive(const std::string& name, const Files& files) { ASSERT_TRUE(hostkit::WriteZip(update / name, files)); }
 
   // Signs a manifest of the given archives as they lie in the update folder.
-  void SignManifest(const std::vector<std::string>& names, const unsigned char* key = nullptr) {
-    std::string text;
-    for (const std::string& n : names) {
-      ManifestEntry e;
-      e.name = n;
-      ASSERT_EQ(Sha256OfFile((update / n).string(), 1 << 30, e.sha256, e.size), "");
-      text += ManifestLine(e);
-    }
-    std::string sig(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(text.data()), text.size(), key ? key : secret.data());
-    Write(update / kManifestFileName, text);
-    Write(update / kManifestSignatureFileName, sig);
+  void SignManifest(const std::vector<std::string>& names, const ManifestSigningKey* by = nullptr) {
+    WriteSignedManifest(update, names, by ? *by : key);
   }
 
   std::vector<std::string> Log() { return LogLines(update / kInstallLogFile); }
@@ -228,9 +206,7 @@ TEST_F(InstallTest, AFailedStepShowsItsErrorThenFails) {
 }
 
 TEST_F(InstallTest, UnvouchedArchivesAreRefusedBeforeAnythingChanges) {
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> otherSecret{};
-  ManifestKey otherPub{};
-  crypto_sign_keypair(otherPub.data(), otherSecret.data());
+  const ManifestSigningKey other;
   struct Case {
     const char* what;
     std::function<void(InstallTest&)> make;
@@ -240,7 +216,7 @@ TEST_F(InstallTest, UnvouchedArchivesAreRefusedBeforeAnythingChanges) {
       {"signed by another key",
        [&](InstallTest& t) {
          t.Archive("tolum_resource.zip", resources);
-         t.SignManifest({"tolum_resource.zip"}, otherSecret.data());
+         t.SignManifest({"tolum_resource.zip"}, &other);
        }},
       {"hash mismatch",
        [&](InstallTest& t) {
@@ -295,6 +271,22 @@ TEST_F(InstallTest, UnvouchedArchivesAreRefusedBeforeAnythingChanges) {
               1)
         << c.what;
   }
+}
+
+TEST_F(InstallTest, ALinkInTheInstalledTreeIsNeverFollowed) {
+  // plugin/res/sub points outside the plug-in: installing res/sub/b.str must not write through it.
+  fs::create_directories(root / "elsewhere");
+  fs::remove_all(plugin / "res/sub");
+  fs::create_directory_symlink(root / "elsewhere", plugin / "res/sub");
+  Archive("tolum_resource.zip", {{"res/sub/b.str", "new b"}});
+  SignManifest({"tolum_resource.zip"});
+  InstallProcedure install(context);
+  EXPECT_FALSE(install.Run(InstallMode::kUpdate));
+  EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+  const auto log = Log();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                          [](const std::string& l) { return l.rfind("Symbolic link refused: ", 0) == 0; }));
+  EXPECT_EQ(statuses.back(), "ERROR\n");
 }
 
 TEST_F(InstallTest, LibraryArchivesExtractIntoTheUserFolder) {

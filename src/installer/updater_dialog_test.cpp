@@ -15,6 +15,7 @@
 #include "hostkit/dialog_queue.h"
 #include "hostkit/file_tree.h"
 #include "hostkit/picture_files.h"
+#include "updater/manifest_signing_kit.h"
 
 namespace {
 
@@ -40,18 +41,15 @@ class InstallerDialogTest : public ::testing::Test {
   fs::path plugin = root / "plugins/ptl";
   fs::path update = plugin / "update";
   fs::path user = root / "user";
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret{};
-  ManifestKey pub{};
+  ManifestSigningKey key;
   hostkit::DialogScope dialogs;
 
   void SetUp() override {
     fs::remove_all(root);
-    ASSERT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pub.data(), secret.data());
     Write(plugin / "res/a.str", "old a");
     Write(plugin / kInstallTriggerFile, std::string("\0\0\0\2" "1\0", 6));
     fs::create_directories(update);
-    Write(user / "updater_settings.txt", "manifest_key = " + Hex(pub) + "\n");
+    Write(user / "updater_settings.txt", "manifest_key = " + key.PublicHex() + "\n");
     hostimpl::ClearDialogSteps();
     hostimpl::ClearExecutedFiles();
   }
@@ -60,38 +58,11 @@ class InstallerDialogTest : public ::testing::Test {
     fs::remove_all(root);
   }
 
-  static std::string Hex(const ManifestKey& key) {
-    Sha256Digest d{};
-    std::copy(key.begin(), key.end(), d.begin());
-    return DigestToHex(d);
-  }
-
   void Archive(const std::string& name, const std::map<std::string, std::string>& files) {
-    ZipArchive* zip = ZipArchive::Alloc();
-    ASSERT_TRUE(zip->OpenForWriting(Filename(update / name)));
-    for (const auto& [entry, bytes] : files) {
-      Write(root / "staging" / entry, bytes);
-      ASSERT_TRUE(zip->AddFile(Filename(root / "staging" / entry), String(entry)));
-    }
-    ASSERT_TRUE(zip->Close());
-    ZipArchive::Free(zip);
+    ASSERT_TRUE(hostkit::WriteZip(update / name, files));
   }
 
-  void Sign(const std::vector<std::string>& names) {
-    std::string text;
-    for (const std::string& n : names) {
-      ManifestEntry e;
-      e.name = n;
-      ASSERT_EQ(Sha256OfFile((update / n).string(), 1 << 30, e.sha256, e.size), "");
-      text += ManifestLine(e);
-    }
-    std::string sig(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(text.data()), text.size(), secret.data());
-    Write(update / kManifestFileName, text);
-    Write(update / kManifestSignatureFileName, sig);
-  }
-
+  void Sign(const std::vector<std::string>& names) { WriteSignedManifest(update, names, key); }
 };
 
 TEST_F(InstallerDialogTest, WithoutATriggerNothingOpens) {

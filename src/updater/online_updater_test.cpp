@@ -20,8 +20,10 @@
 #include "host/resources.h"
 #include "hostkit/doc_fixture.h"
 #include "hostkit/gui_kit.h"
+#include "hostkit/file_tree.h"
 #include "hostkit/http_test_server.h"
 #include "updater/http_client.h"
+#include "updater/manifest_signing_kit.h"
 #include "updater/online_services.h"
 #include "updater/updater_settings.h"
 
@@ -31,52 +33,10 @@ namespace fs = std::filesystem;
 
 const std::string kPrefix = "/quarn/updateserver/25/";
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void Write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-struct KeyPair {
-  ManifestKey pub{};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret{};
-  KeyPair() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pub.data(), secret.data());
-  }
-  std::string Sign(const std::string& bytes) const {
-    std::string sig(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), secret.data());
-    return sig;
-  }
-};
-
-std::string HashHex(const std::string& bytes) {
-  Sha256Digest d{};
-  crypto_hash_sha256(d.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  return DigestToHex(d);
-}
-
-std::string ManifestLine(const std::string& name, const std::string& bytes) {
-  return name + " " + std::to_string(bytes.size()) + " " + HashHex(bytes) + "\n";
-}
 
 bool Contains(const std::vector<std::string>& lines, const std::string& part) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
-}
-
-// The path of each request the server got: its request line's second token.
-std::vector<std::string> RequestedPaths(const hostkit::HttpTestServer& server) {
-  std::vector<std::string> paths;
-  for (const std::string& r : server.Requests()) {
-    const std::size_t start = r.find(' ') + 1;
-    paths.push_back(start == 0 ? std::string() : r.substr(start, r.find(' ', start) - start));
-  }
-  return paths;
 }
 
 constexpr const char* kLocal = "1.00.00\r\n1.00.00\r\n1.00.00\r\n1.00.00\r\n1.00.00\r\n1.00.00\r\n";
@@ -91,7 +51,7 @@ class Updater : public ::testing::Test {
   fs::path plugin = user / "plugins" / "ptl";
   fs::path update = plugin / "update";
   hostkit::HttpTestServer server;
-  KeyPair keys;
+  ManifestSigningKey keys;
   std::string resources = std::string("PK\x03\x04 res/", 10) + std::string(300, 'r');
   GeResource strings;
   std::string home;
@@ -132,8 +92,8 @@ class Updater : public ::testing::Test {
   // The server offers `versions`, the resource archive and a manifest of `manifestText` signed
   // with `signer` (the test's key unless given).
   void Offer(const std::string& versions, const std::string& archive, std::string manifestText = {},
-             const KeyPair* signer = nullptr) {
-    if (manifestText.empty()) manifestText = ManifestLine("tolum_resource.zip", resources);
+             const ManifestSigningKey* signer = nullptr) {
+    if (manifestText.empty()) manifestText = ManifestLineOf("tolum_resource.zip", resources);
     server.Serve(kPrefix + "version.txt", hostkit::HttpOk(versions));
     server.Serve(kPrefix + "tolum_resource.zip", hostkit::HttpOk(archive));
     server.Serve(kPrefix + "manifest.txt", hostkit::HttpOk(manifestText));
@@ -166,8 +126,10 @@ TEST_F(Updater, ForegroundCheckComparesAllSixAndSizesOnlyNewerPackagesZeroToFour
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Bigger Check"), 6) << c.what;
     std::vector<std::string> expected = {kPrefix + "version.txt"};
     for (const std::string& a : c.sized) expected.push_back(kPrefix + a);
-    EXPECT_EQ(RequestedPaths(server), expected) << c.what;
-    if (!c.sized.empty()) EXPECT_EQ(dlg.ServerList()[1].size, resources.size()) << c.what;
+    EXPECT_EQ(server.RequestedPaths(), expected) << c.what;
+    if (!c.sized.empty()) {
+      EXPECT_EQ(dlg.ServerList()[1].size, resources.size()) << c.what;
+    }
   }
 }
 
@@ -185,7 +147,9 @@ TEST_F(Updater, OnlyPackageFiveNewerIsNoUpdateInTheBackground) {
     startup.WaitForThread();
     const auto posted = hostimpl::CoreEvents();
     ASSERT_EQ(posted.size(), c.found ? 1u : 0u) << c.versions;
-    if (c.found) EXPECT_EQ(posted[0].id, ID_ONLINE_SERVICES);
+    if (c.found) {
+      EXPECT_EQ(posted[0].id, ID_ONLINE_SERVICES);
+    }
     hostkit::PumpEvents();  // no message plug-in is registered: nobody asks
   }
 }
@@ -224,7 +188,7 @@ TEST_F(Updater, NoServerSetFailsWithOneLineAndConnectsNowhere) {
 // One download run of the resource archive against what the server offers; the window's timer
 // then writes what it writes.
 TEST_F(Updater, AnArchiveCountsOnlyWhenTheSignedManifestVouchesForIt) {
-  const KeyPair other;
+  const ManifestSigningKey other;
   std::string flipped = resources;
   flipped[20] ^= 1;
   struct Case {
@@ -247,11 +211,11 @@ TEST_F(Updater, AnArchiveCountsOnlyWhenTheSignedManifestVouchesForIt) {
       {"wrong size",
        [](Updater& t) {
          t.Offer(kResourceNewer, t.resources,
-                 "tolum_resource.zip " + std::to_string(t.resources.size() - 1) + " " + HashHex(t.resources) + "\n");
+                 "tolum_resource.zip " + std::to_string(t.resources.size() - 1) + " " + Sha256Hex(t.resources) + "\n");
        },
        false, "tolum_resource.zip"},
       {"unlisted archive",
-       [](Updater& t) { t.Offer(kResourceNewer, t.resources, ManifestLine("tolum.zip", "other")); }, false,
+       [](Updater& t) { t.Offer(kResourceNewer, t.resources, ManifestLineOf("tolum.zip", "other")); }, false,
        "not listed"},
   };
   for (const Case& c : cases) {
@@ -269,7 +233,7 @@ TEST_F(Updater, AnArchiveCountsOnlyWhenTheSignedManifestVouchesForIt) {
     EXPECT_EQ(dlg.Slot(1).accepted.load(), c.accepted) << c.what;
     EXPECT_EQ(fs::exists(update / "tolum_resource.zip"), c.accepted) << c.what;
     EXPECT_EQ(fs::exists(plugin / "trigger.txt"), c.accepted) << c.what;
-    EXPECT_EQ(ReadAll(update / "version.txt"),
+    EXPECT_EQ(hostkit::ReadFileBytes(update / "version.txt"),
               c.accepted ? "1.00.00\r\n1.00.01\r\n1.00.00\r\n1.00.00\r\n1.00.00\r\n1.00.00\r\n" : kLocal)
         << c.what;
     const auto lines = hostimpl::ConsoleLines();
@@ -292,7 +256,7 @@ TEST_F(Updater, AnArchiveCountsOnlyWhenTheSignedManifestVouchesForIt) {
 
 TEST_F(Updater, TheWindowMovesThroughItsStates) {
   Offer("1.00.00 1.00.01 1.00.00 1.00.00 1.00.00 1.00.01", resources,
-        ManifestLine("tolum_resource.zip", resources) + ManifestLine("bramos_help.zip", "help"));
+        ManifestLineOf("tolum_resource.zip", resources) + ManifestLineOf("bramos_help.zip", "help"));
   server.Serve(kPrefix + "bramos_help.zip", hostkit::HttpOk("help"));
   OnlineUpdaterDialog dlg;
   ASSERT_TRUE(dlg.Open(DLG_TYPE_ASYNC, ID_ONLINE_SERVICES));
@@ -325,8 +289,8 @@ TEST_F(Updater, TheWindowMovesThroughItsStates) {
   expect("downloaded", {false, true, true, false, true});
   EXPECT_TRUE(fs::exists(update / "bramos_help.zip")) << "package 5 downloads";
   EXPECT_EQ(dlg.Bar(5).GetDialog(), nullptr) << "with no bar shown";
-  EXPECT_EQ(ReadAll(update / "version.txt"), "1.00.00\r\n1.00.01\r\n1.00.00\r\n1.00.00\r\n1.00.00\r\n1.00.01\r\n");
-  EXPECT_EQ(ReadAll(plugin / "trigger.txt"), std::string("\x00\x00\x00\x02\x31\x00", 6));
+  EXPECT_EQ(hostkit::ReadFileBytes(update / "version.txt"), "1.00.00\r\n1.00.01\r\n1.00.00\r\n1.00.00\r\n1.00.00\r\n1.00.01\r\n");
+  EXPECT_EQ(hostkit::ReadFileBytes(plugin / "trigger.txt"), std::string("\x00\x00\x00\x02\x31\x00", 6));
 
   ASSERT_TRUE(hostkit::Click(dlg, 2003));
   EXPECT_EQ(hostimpl::RestartRequests().size(), 1u);
@@ -352,7 +316,7 @@ TEST_F(Updater, ADeselectedPackageIsNotDownloadedAndTheWindowStaysOpenWhileTheTh
   ASSERT_TRUE(hostkit::SetCheck(dlg, 2006, false));
   ASSERT_TRUE(hostkit::Click(dlg, 2022));
   dlg.WaitForThread();
-  EXPECT_EQ(Count(RequestedPaths(server), "tolum_resource.zip"), 0);
+  EXPECT_EQ(Count(server.RequestedPaths(), "tolum_resource.zip"), 0);
   EXPECT_FALSE(fs::exists(update / "tolum_resource.zip"));
   dlg.Close();
 }
@@ -364,7 +328,7 @@ TEST_F(Updater, DestroyingTheDialogEndsARunningDownload) {
   auto dlg = std::make_unique<OnlineUpdaterDialog>();
   ASSERT_TRUE(dlg->CheckForUpdates());
   ASSERT_TRUE(dlg->StartDownloads());
-  while (Count(RequestedPaths(server), "tolum_resource.zip") == 0 && dlg->ThreadRunning()) std::this_thread::yield();
+  while (Count(server.RequestedPaths(), "tolum_resource.zip") == 0 && dlg->ThreadRunning()) std::this_thread::yield();
   dlg.reset();  // returns once the thread saw the end request
   EXPECT_FALSE(fs::exists(update / "tolum_resource.zip"));
 }
@@ -399,10 +363,10 @@ TEST_F(Updater, AFoundUpdateIsAskedAboutAndYesOpensTheWindow) {
   dlg.WaitForThread();
   hostkit::AdvanceTimers(100);
   EXPECT_TRUE(fs::exists(plugin / "trigger.txt"));
-  EXPECT_EQ(ReadAll(update / "tolum_resource.zip"), resources);
+  EXPECT_EQ(hostkit::ReadFileBytes(update / "tolum_resource.zip"), resources);
   EXPECT_TRUE(fs::exists(update / "manifest.txt"));
   EXPECT_TRUE(fs::exists(update / "manifest.sig"));
-  EXPECT_EQ(ReadAll(update / "version.txt"), "1.00.00\r\n1.00.01\r\n1.00.00\r\n1.00.00\r\n1.00.00\r\n1.00.00\r\n");
+  EXPECT_EQ(hostkit::ReadFileBytes(update / "version.txt"), "1.00.00\r\n1.00.01\r\n1.00.00\r\n1.00.00\r\n1.00.00\r\n1.00.00\r\n");
   dlg.Close();
   hostimpl::ReleasePlugins();
 }

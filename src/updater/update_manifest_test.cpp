@@ -10,31 +10,11 @@
 #include <fstream>
 
 #include "hostkit/mutation.h"
+#include "updater/manifest_signing_kit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct KeyPair {
-  ManifestKey pub{};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret{};
-  KeyPair() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pub.data(), secret.data());
-  }
-  std::string Sign(const std::string& bytes) const {
-    std::string sig(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), secret.data());
-    return sig;
-  }
-};
-
-std::string HashHex(const std::string& bytes) {
-  Sha256Digest d{};
-  crypto_hash_sha256(d.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  return DigestToHex(d);
-}
 
 void Write(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
@@ -43,13 +23,13 @@ void Write(const fs::path& p, const std::string& bytes) {
 class ManifestFolder : public ::testing::Test {
  public:
   fs::path dir = fs::path(::testing::TempDir()) / ("manifest_" + std::to_string(::getpid()));
-  KeyPair keys;
+  ManifestSigningKey keys;
   const std::string archive = std::string("PK\x03\x04 resources", 14);
   std::string manifest;
 
   void SetUp() override {
     fs::create_directories(dir);
-    manifest = "tolum_res.zip " + std::to_string(archive.size()) + " " + HashHex(archive) + "\n";
+    manifest = "tolum_res.zip " + std::to_string(archive.size()) + " " + Sha256Hex(archive) + "\n";
     Write(dir / "tolum_res.zip", archive);
     Write(dir / kManifestFileName, manifest);
     Write(dir / kManifestSignatureFileName, keys.Sign(manifest));
@@ -77,7 +57,7 @@ TEST_F(ManifestFolder, AcceptsOnlyWhatTheSignedManifestVouchesFor) {
       {"shorter archive", [](ManifestFolder& f) { Write(f.dir / "tolum_res.zip", f.archive.substr(1)); }, true,
        false},
       {"another key's signature",
-       [](ManifestFolder& f) { Write(f.dir / kManifestSignatureFileName, KeyPair().Sign(f.manifest)); }, false,
+       [](ManifestFolder& f) { Write(f.dir / kManifestSignatureFileName, ManifestSigningKey().Sign(f.manifest)); }, false,
        false},
       {"missing signature", [](ManifestFolder& f) { fs::remove(f.dir / kManifestSignatureFileName); }, false,
        false},
@@ -113,7 +93,7 @@ TEST_F(ManifestFolder, AnUnlistedArchiveIsRefused) {
 }
 
 TEST(UpdateManifest, RefusesMalformedLinesEvenWhenSigned) {
-  KeyPair keys;
+  ManifestSigningKey keys;
   const std::string h(64, 'a');
   const std::vector<std::pair<std::string, bool>> cases = {
       {"a.zip 3 " + h + "\r\nb.zip 0 " + h + "\n\n", true},
@@ -152,7 +132,7 @@ TEST(UpdateManifest, ParsesKeysOfExactlySixtyFourHexDigits) {
 
 // Signed mutants: the signature holds, so every byte pattern reaches the parser.
 TEST(UpdateManifest, AnySignedBytesGiveEntriesOrOneError) {
-  KeyPair keys;
+  ManifestSigningKey keys;
   const std::string h(64, 'b');
   const std::vector<std::string> corpus = {"a.zip 3 " + h + "\n", "x 0 " + h + "\r\ny.zip 12 " + h + "\n"};
   const int only = hostkit::MutantToReproduce();

@@ -18,4 +18,8 @@ std::string ReadFileBytes(const std::filesystem::path& file);
 // listed, not followed. Empty when `dir` is missing.
 std::map<std::string, std::string> FileTree(const std::filesystem::path& dir);
 
+// A zip archive holding these entries (name -> bytes), written through the host's zip service;
+// false when it could not be written whole.
+bool WriteZip(const std::filesystem::path& archive, const std::map<std::string, std::string>& entries);
+
 }  // namespace hostkit

@@ -55,6 +55,8 @@ class HttpTestServer {
   void Serve(const std::string& path, HttpReply reply);
   // Each connection's request bytes, in the order the requests were complete.
   std::vector<std::string> Requests() const;
+  // The path of each request: its request line's second token, in the same order.
+  std::vector<std::string> RequestedPaths() const;
   // Connections accepted so far, with or without a request.
   std::size_t Connections() const;
   // Forgets the requests and the connection count.
