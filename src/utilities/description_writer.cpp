@@ -38,6 +38,16 @@ std::string SymbolWord(const String& s) {
   return u;
 }
 
+// A title as string-table text: quotes and backslashes escaped, line breaks as blanks.
+std::string Quoted(const String& title) {
+  std::string q;
+  for (char c : title.Std()) {
+    if (c == '"' || c == '\\') q += '\\';
+    q += c == '\r' || c == '\n' ? ' ' : c;
+  }
+  return q;
+}
+
 std::string Num(Real v) { return RealToString(v).Std(); }
 std::string Num(LONG v) { return LongToString(v).Std(); }
 std::string Num(const Vector& v) { return Num(v.x) + " " + Num(v.y) + " " + Num(v.z); }
@@ -142,12 +152,13 @@ void DescriptionResourceWriter::Names(BaseContainer& bc, const String& title, Bo
   bc.SetLong(DESC_CUSTOMGUI, gui);
 }
 
+// Names that are no identifiers would make symbols the files cannot be read back with.
 std::string DescriptionResourceWriter::Symbol(const std::string& prefix, const String& name) const {
-  return prefix + Upper(name) + " ";
+  return prefix + SymbolWord(name) + " ";
 }
 
 void DescriptionResourceWriter::WriteSymbol(const std::string& symbol, const String& title, LONG id) {
-  Line(FileKind::Str, symbol + "\t\t \"" + title.Std() + "\";");
+  Line(FileKind::Str, symbol + "\t\t \"" + Quoted(title) + "\";");
   Line(FileKind::H, symbol + "\t\t = " + Num(id) + ",");
 }
 

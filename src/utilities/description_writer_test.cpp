@@ -57,9 +57,9 @@ void WriteAllKinds(Description& d, const fs::path& dir) {
     w.Open(Filename(descDir), String("tl_written"), String("ID_G_"), String("ID_S_"), String("ID_"));
     w.WriteHeader(String("tl_written"));
     ASSERT_TRUE(w.AddGroup(String("main"), String("Main"), TRUE, 2, FALSE, -1));
-    ASSERT_TRUE(w.AddReal(1000, String("size"), String("Size"), 0.0, 100.0, 0.5, DESC_UNIT_METER, FALSE, 0, 0, FALSE, -1));
-    ASSERT_TRUE(w.AddRealSlider(1001, String("blend"), String("Blend"), 0.0, 1.0, 0.01, DESC_UNIT_PERCENT, TRUE,
-                                -1e308, 1e308, FALSE, -1));
+    ASSERT_TRUE(w.AddReal(1000, String("size"), String("Size \"m\" \\"), 0.0, 100.0, 0.5, DESC_UNIT_METER, FALSE, 0, 0, FALSE, -1));
+    ASSERT_TRUE(w.AddRealSlider(1001, String("blend amount"), String("Blend"), 0.0, 1.0, 0.01, DESC_UNIT_PERCENT,
+                                TRUE, -1e308, 1e308, FALSE, -1));
     ASSERT_TRUE(w.AddCycle(1002, String("mode"), String("Mode"), {String("Fast"), String("Two words")}, FALSE, -1));
     ASSERT_TRUE(w.AddVisibilitySwitch(1003, String("shown"), String("Shown"), 0, 1, 1, 0, FALSE, -1));
     ASSERT_TRUE(w.AddSeparator(TRUE, FALSE, -1));
