@@ -1,0 +1,14 @@
+#ifndef BX_DIRTYTAG_H
+#define BX_DIRTYTAG_H
+
+enum
+{
+  ID_DIRTYTAG_GROUP = 3000,
+
+  DIRTYTAG_MODE = 1000,
+    DIRTYTAG_MODE_ALWAYS = 0,
+    DIRTYTAG_MODE_TIME = 1,
+    DIRTYTAG_MODE_CHILD = 2,
+};
+
+#endif
