@@ -157,6 +157,16 @@ std::string DescriptionResourceWriter::Symbol(const std::string& prefix, const S
   return prefix + SymbolWord(name) + " ";
 }
 
+std::string DescriptionResourceWriter::Element(LONG id, LONG dtype, const BaseContainer& bc, LONG parent,
+                                               const String& name, const String& title, Bool& ok) {
+  lastElementId_ = id;
+  ok = Describe(id, dtype, bc, ParentFor(parent));
+  if (!ok || !writing_) return std::string();
+  const std::string symbol = Symbol(keywords_.elementPrefix, name);
+  WriteSymbol(symbol, title, id);
+  return symbol;
+}
+
 void DescriptionResourceWriter::WriteSymbol(const std::string& symbol, const String& title, LONG id) {
   Line(FileKind::Str, symbol + "\t\t \"" + Quoted(title) + "\";");
   Line(FileKind::H, symbol + "\t\t = " + Num(id) + ",");
@@ -176,28 +186,31 @@ void DescriptionResourceWriter::WriteCurve(const char* keyword, const std::strin
   Line(FileKind::Res, Tabs(level_ + 1) + "}");
 }
 
-Bool DescriptionResourceWriter::AddRealSlider(LONG id, const String& name, const String& title, Real min, Real max,
-                                              Real step, LONG unit, Bool slider, Real sliderMin, Real sliderMax,
-                                              Bool hide, LONG parent) {
-  Names(real_, title, hide, slider ? CUSTOMGUI_REALSLIDER : DA_REAL);
+void DescriptionResourceWriter::RealRange(Real min, Real max, Real step, LONG unit, Bool slider, Real sliderMin,
+                                          Real sliderMax) {
   real_.SetReal(DESC_MIN, min);
   real_.SetReal(DESC_MAX, max);
   real_.SetReal(DESC_STEP, step);
   real_.SetLong(DESC_UNIT, unit);
   real_.SetLong(DESC_ANIMATE, DESC_ANIMATE_ON);
-  real_.SetBool(50, TRUE);
-  real_.SetBool(60, TRUE);
-  real_.SetBool(56, TRUE);
-  real_.SetLong(58, 20);
   if (slider) {
     real_.SetReal(DESC_MINSLIDER, sliderMin == kLowest ? min : sliderMin);
     real_.SetReal(DESC_MAXSLIDER, sliderMax == kHighest ? max : sliderMax);
   }
-  lastElementId_ = id;
-  if (!Describe(id, DA_REAL, real_, ParentFor(parent))) return FALSE;
-  if (!writing_) return TRUE;
-  const std::string symbol = Symbol(keywords_.elementPrefix, name);
-  WriteSymbol(symbol, title, id);
+}
+
+Bool DescriptionResourceWriter::AddRealSlider(LONG id, const String& name, const String& title, Real min, Real max,
+                                              Real step, LONG unit, Bool slider, Real sliderMin, Real sliderMax,
+                                              Bool hide, LONG parent) {
+  Names(real_, title, hide, slider ? CUSTOMGUI_REALSLIDER : DA_REAL);
+  RealRange(min, max, step, unit, slider, sliderMin, sliderMax);
+  real_.SetBool(50, TRUE);
+  real_.SetBool(60, TRUE);
+  real_.SetBool(56, TRUE);
+  real_.SetLong(58, 20);
+  Bool ok = FALSE;
+  const std::string symbol = Element(id, DA_REAL, real_, parent, name, title, ok);
+  if (symbol.empty()) return ok;
   WriteRange("REAL ", symbol, Num(min), Num(max), Num(step), UnitKeyword(unit));
   return TRUE;
 }
@@ -206,20 +219,10 @@ Bool DescriptionResourceWriter::AddReal(LONG id, const String& name, const Strin
                                         Real step, LONG unit, Bool slider, Real sliderMin, Real sliderMax, Bool hide,
                                         LONG parent) {
   Names(real_, title, hide, DA_REAL);
-  real_.SetReal(DESC_MIN, min);
-  real_.SetReal(DESC_MAX, max);
-  real_.SetReal(DESC_STEP, step);
-  real_.SetLong(DESC_UNIT, unit);
-  real_.SetLong(DESC_ANIMATE, DESC_ANIMATE_ON);
-  if (slider) {
-    real_.SetReal(DESC_MINSLIDER, sliderMin == kLowest ? min : sliderMin);
-    real_.SetReal(DESC_MAXSLIDER, sliderMax == kHighest ? max : sliderMax);
-  }
-  lastElementId_ = id;
-  if (!Describe(id, DA_REAL, real_, ParentFor(parent))) return FALSE;
-  if (!writing_) return TRUE;
-  const std::string symbol = Symbol(keywords_.elementPrefix, name);
-  WriteSymbol(symbol, title, id);
+  RealRange(min, max, step, unit, slider, sliderMin, sliderMax);
+  Bool ok = FALSE;
+  const std::string symbol = Element(id, DA_REAL, real_, parent, name, title, ok);
+  if (symbol.empty()) return ok;
   WriteRange("REAL ", symbol, Num(min), Num(max), Num(step), UnitKeyword(unit));
   return TRUE;
 }
@@ -233,11 +236,9 @@ Bool DescriptionResourceWriter::AddVisibilitySwitch(LONG id, const String& name,
   switch_.SetLong(DESC_UNIT, unit);
   switch_.SetLong(DESC_ANIMATE, DESC_ANIMATE_ON);
   switch_.SetBool(kSwitchTwoState, TRUE);
-  lastElementId_ = id;
-  if (!Describe(id, DA_LONG, switch_, ParentFor(parent))) return FALSE;
-  if (!writing_) return TRUE;
-  const std::string symbol = Symbol(keywords_.elementPrefix, name);
-  WriteSymbol(symbol, title, id);
+  Bool ok = FALSE;
+  const std::string symbol = Element(id, DA_LONG, switch_, parent, name, title, ok);
+  if (symbol.empty()) return ok;
   WriteRange(kLong, symbol, Num(min), Num(max), Num(step), nullptr);
   return TRUE;
 }
@@ -249,11 +250,9 @@ Bool DescriptionResourceWriter::AddCycle(LONG id, const String& name, const Stri
   for (size_t i = 0; i < entries.size(); ++i) names.SetString(LONG(i), entries[i]);
   cycle_.SetContainer(DESC_CYCLE, names);
   cycle_.SetLong(DESC_ANIMATE, DESC_ANIMATE_ON);
-  lastElementId_ = id;
-  if (!Describe(id, DA_LONG, cycle_, ParentFor(parent))) return FALSE;
-  if (!writing_) return TRUE;
-  const std::string symbol = Symbol(keywords_.elementPrefix, name);
-  WriteSymbol(symbol, title, id);
+  Bool ok = FALSE;
+  const std::string symbol = Element(id, DA_LONG, cycle_, parent, name, title, ok);
+  if (symbol.empty()) return ok;
   // Each entry is a symbol of its own, valued by its place, so that the file reads back.
   std::vector<std::string> entrySymbols;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -273,22 +272,18 @@ Bool DescriptionResourceWriter::AddCycle(LONG id, const String& name, const Stri
 Bool DescriptionResourceWriter::AddBool(LONG id, const String& name, const String& title, Bool hide, LONG parent) {
   Names(bool_, title, hide, DTYPE_BOOL);
   bool_.SetLong(DESC_ANIMATE, DESC_ANIMATE_ON);
-  lastElementId_ = id;
-  if (!Describe(id, DTYPE_BOOL, bool_, ParentFor(parent))) return FALSE;
-  if (!writing_) return TRUE;
-  const std::string symbol = Symbol(keywords_.elementPrefix, name);
-  WriteSymbol(symbol, title, id);
+  Bool ok = FALSE;
+  const std::string symbol = Element(id, DTYPE_BOOL, bool_, parent, name, title, ok);
+  if (symbol.empty()) return ok;
   Line(FileKind::Res, Tabs(level_ + 1) + "BOOL " + symbol + "{}");
   return TRUE;
 }
 
 Bool DescriptionResourceWriter::AddButton(LONG id, const String& name, const String& title, Bool hide, LONG parent) {
   Names(button_, title, hide, DTYPE_BUTTON);
-  lastElementId_ = id;
-  if (!Describe(id, DTYPE_BUTTON, button_, ParentFor(parent))) return FALSE;
-  if (!writing_) return TRUE;
-  const std::string symbol = Symbol(keywords_.elementPrefix, name);
-  WriteSymbol(symbol, title, id);
+  Bool ok = FALSE;
+  const std::string symbol = Element(id, DTYPE_BUTTON, button_, parent, name, title, ok);
+  if (symbol.empty()) return ok;
   Line(FileKind::Res, Tabs(level_ + 1) + "BUTTON " + symbol + "{}");
   return TRUE;
 }
@@ -296,11 +291,9 @@ Bool DescriptionResourceWriter::AddButton(LONG id, const String& name, const Str
 Bool DescriptionResourceWriter::AddStaticText(LONG id, const String& name, const String& title, Bool hide,
                                               LONG parent) {
   Names(staticText_, title, hide, DTYPE_STATICTEXT);
-  lastElementId_ = id;
-  if (!Describe(id, DTYPE_STATICTEXT, staticText_, ParentFor(parent))) return FALSE;
-  if (!writing_) return TRUE;
-  const std::string symbol = Symbol(keywords_.elementPrefix, name);
-  WriteSymbol(symbol, title, id);
+  Bool ok = FALSE;
+  const std::string symbol = Element(id, DTYPE_STATICTEXT, staticText_, parent, name, title, ok);
+  if (symbol.empty()) return ok;
   Line(FileKind::Res, Tabs(level_ + 1) + "STATICTEXT " + symbol + "{}");
   return TRUE;
 }
@@ -311,11 +304,9 @@ Bool DescriptionResourceWriter::AddObjectLink(LONG id, const String& name, const
   BaseContainer accept;
   accept.SetString(0, String("Obase"));
   objectLink_.SetContainer(DESC_ACCEPT, accept);
-  lastElementId_ = id;
-  if (!Describe(id, DA_ALIASLINK, objectLink_, ParentFor(parent))) return FALSE;
-  if (!writing_) return TRUE;
-  const std::string symbol = Symbol(keywords_.elementPrefix, name);
-  WriteSymbol(symbol, title, id);
+  Bool ok = FALSE;
+  const std::string symbol = Element(id, DA_ALIASLINK, objectLink_, parent, name, title, ok);
+  if (symbol.empty()) return ok;
   Line(FileKind::Res, Tabs(level_ + 1) + "LINK " + symbol + "{ACCEPT Obase;}");
   return TRUE;
 }
@@ -324,11 +315,9 @@ Bool DescriptionResourceWriter::AddLink(LONG id, const String& name, const Strin
                                         LONG parent) {
   Names(link_, title, hide, kGuiLink);
   link_.SetBool(kLinkFlag, flag);
-  lastElementId_ = id;
-  if (!Describe(id, DA_ALIASLINK, link_, ParentFor(parent))) return FALSE;
-  if (!writing_) return TRUE;
-  WriteSymbol(Symbol(keywords_.elementPrefix, name), title, id);
-  return TRUE;
+  Bool ok = FALSE;
+  Element(id, DA_ALIASLINK, link_, parent, name, title, ok);
+  return ok;
 }
 
 Bool DescriptionResourceWriter::AddVector(LONG id, const String& name, const String& title, const Vector& min,
@@ -339,11 +328,9 @@ Bool DescriptionResourceWriter::AddVector(LONG id, const String& name, const Str
   vector_.SetVector(DESC_STEP, step);
   vector_.SetLong(DESC_UNIT, unit);
   vector_.SetLong(DESC_ANIMATE, DESC_ANIMATE_ON);
-  lastElementId_ = id;
-  if (!Describe(id, DA_VECTOR, vector_, ParentFor(parent))) return FALSE;
-  if (!writing_) return TRUE;
-  const std::string symbol = Symbol(keywords_.elementPrefix, name);
-  WriteSymbol(symbol, title, id);
+  Bool ok = FALSE;
+  const std::string symbol = Element(id, DA_VECTOR, vector_, parent, name, title, ok);
+  if (symbol.empty()) return ok;
   WriteRange("VECTOR ", symbol, Num(min), Num(max), Num(step), UnitKeyword(unit));
   return TRUE;
 }
@@ -366,11 +353,9 @@ Bool DescriptionResourceWriter::AddSpline(LONG id, const String& name, const Str
   spline_.SetString(10019, String("1.0"));
   spline_.SetString(10020, String("0.0"));
   spline_.SetString(10021, String("1.0"));
-  lastElementId_ = id;
-  if (!Describe(id, CUSTOMDATATYPE_SPLINE, spline_, ParentFor(parent))) return FALSE;
-  if (!writing_) return TRUE;
-  const std::string symbol = Symbol(keywords_.elementPrefix, name);
-  WriteSymbol(symbol, title, id);
+  Bool ok = FALSE;
+  const std::string symbol = Element(id, CUSTOMDATATYPE_SPLINE, spline_, parent, name, title, ok);
+  if (symbol.empty()) return ok;
   WriteCurve("SPLINE ", symbol);
   return TRUE;
 }
@@ -379,11 +364,9 @@ Bool DescriptionResourceWriter::AddGradient(LONG id, const String& name, const S
                                             LONG parent) {
   Names(gradient_, title, hide, kGuiGradient);
   gradient_.SetLong(DESC_ANIMATE, DESC_ANIMATE_ON);
-  lastElementId_ = id;
-  if (!Describe(id, kTypeGradient, gradient_, ParentFor(parent))) return FALSE;
-  if (!writing_) return TRUE;
-  const std::string symbol = Symbol(keywords_.elementPrefix, name);
-  WriteSymbol(symbol, title, id);
+  Bool ok = FALSE;
+  const std::string symbol = Element(id, kTypeGradient, gradient_, parent, name, title, ok);
+  if (symbol.empty()) return ok;
   WriteCurve("GRADIENT ", symbol);
   return TRUE;
 }
@@ -399,11 +382,9 @@ Bool DescriptionResourceWriter::AddInExclude(LONG id, const String& name, const 
     accept.SetString(2, String("Mplugin"));
   }
   inExclude_.SetContainer(DESC_ACCEPT, accept);
-  lastElementId_ = id;
-  if (!Describe(id, CUSTOMDATATYPE_INEXCLUDE_LIST, inExclude_, ParentFor(parent))) return FALSE;
-  if (!writing_) return TRUE;
-  WriteSymbol(Symbol(keywords_.elementPrefix, name), title, id);
-  return TRUE;
+  Bool ok = FALSE;
+  Element(id, CUSTOMDATATYPE_INEXCLUDE_LIST, inExclude_, parent, name, title, ok);
+  return ok;
 }
 
 Bool DescriptionResourceWriter::AddSeparator(Bool line, Bool hide, LONG parent) {

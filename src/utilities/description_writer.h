@@ -84,6 +84,12 @@ class DescriptionResourceWriter {
   std::string Symbol(const std::string& prefix, const String& name) const;
   // The .str and .h lines of one symbol.
   void WriteSymbol(const std::string& symbol, const String& title, LONG id);
+  // Adds the element to the live description (`ok`) and, with the files open, its symbol and string
+  // lines; answers the symbol, empty when nothing more is to be written.
+  std::string Element(LONG id, LONG dtype, const BaseContainer& bc, LONG parent, const String& name,
+                      const String& title, Bool& ok);
+  // The real elements' range, unit and slider bounds in their settings.
+  void RealRange(Real min, Real max, Real step, LONG unit, Bool slider, Real sliderMin, Real sliderMax);
   void Write(FileKind f, const std::string& text);
   void Line(FileKind f, const std::string& text);
   std::string Tabs(LONG n) const { return std::string(size_t(n < 0 ? 0 : n), '\t'); }
