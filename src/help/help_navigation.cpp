@@ -1,5 +1,7 @@
 #include "help/help_navigation.h"
 
+#include "host/file_system.h"
+
 namespace QUARN_GLOBAL {
 
 namespace {
@@ -30,6 +32,22 @@ String HelpNavigation::GetName(void*, void*, void* obj) { return GetElementName(
 
 void HelpNavigation::Open(void*, void*, void* obj, Bool onoff) {
   if (obj) P(obj)->opened = onoff ? 1 : 0;
+}
+
+void HelpNavigation::Select(void* root, void* userdata, void* obj, LONG) {
+  if (!root || !obj) return;
+  HelpPage* page = P(obj);
+  static_cast<HelpSystem*>(root)->SetActivePage(page->id);
+  page->active = 1;
+  if (page->kind == kHelpLink) {
+    if (GeFExist(page->file)) GeExecuteFile(page->file);
+    return;
+  }
+  auto* link = static_cast<HelpLinkRecord*>(userdata);
+  if (!link) return;
+  const String path = page->file.GetString();
+  if (link->viewer) link->viewer->SetUrl(path);
+  link->currentPage = path;
 }
 
 void HelpNavigation::ClearContainer(void*, void*, void*, LONG, BaseContainer* bc) {

@@ -12,6 +12,14 @@
 
 namespace QUARN_GLOBAL {
 
+// What the help dialog shares with its tree and its viewer's link callback (the tree's user data).
+struct HelpLinkRecord {
+  HtmlViewerCustomGui* viewer = nullptr;
+  String currentPage;  // file or address the viewer shows
+  TreeViewCustomGui* tree = nullptr;
+  HelpSystem* help = nullptr;
+};
+
 class HelpNavigation : public TreeViewFunctions {
  public:
   void* GetFirst(void* root, void* userdata) override;
@@ -24,6 +32,9 @@ class HelpNavigation : public TreeViewFunctions {
   String GetName(void* root, void* userdata, void* obj) override;
   LONG GetDragType(void* root, void* userdata, void* obj) override { return -1; }
   void Open(void* root, void* userdata, void* obj, Bool onoff) override;
+  // Activates the page; a link page's existing file opens outside the host, any other page's file
+  // goes to the viewer of the link record (`userdata`, may be null).
+  void Select(void* root, void* userdata, void* obj, LONG mode) override;
   // Empties `bc`.
   virtual void ClearContainer(void* root, void* userdata, void* obj, LONG col, BaseContainer* bc);
   virtual LONG Unused() { return 0; }
