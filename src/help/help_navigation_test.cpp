@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "help/help_test_folder.h"
+#include "host/file_system.h"
+
 namespace {
 
 using namespace QUARN_GLOBAL;
@@ -65,6 +68,59 @@ TEST(HelpNavigation, NullsAnswerNothing) {
   nav.ClearContainer(nullptr, nullptr, nullptr, 0, &bc);
   EXPECT_EQ(bc.GetCount(), 0);
   EXPECT_EQ(nav.Unused(), 0);
+}
+
+// Selecting a row of the help tree activates its page; the link record's viewer shows it, except
+// for a link page, whose existing file opens outside the host.
+TEST(HelpNavigation, SelectActivatesAndShowsThePage) {
+  helptest::PluginFolder folder("select");
+  folder.Put(folder.Root() / "outside.pdf", "%PDF");
+  const std::string intro = (folder.Root() / "intro.html").string();
+  const std::string outside = (folder.Root() / "outside.pdf").string();
+  const std::string gone = (folder.Root() / "gone.pdf").string();
+  struct Case {
+    const char* what;
+    LONG kind;
+    std::string file;
+    std::string shown;      // the viewer afterwards
+    std::string executed;   // handed to the operating system, empty for none
+  };
+  const std::vector<Case> cases = {
+      {"a page goes to the viewer", kHelpPage, intro, intro, ""},
+      {"a link page opens outside", kHelpLink, outside, "start.html", outside},
+      {"a link page without its file only activates", kHelpLink, gone, "start.html", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hostimpl::ClearExecutedFiles();
+    HelpSystem help;
+    HelpPage* first = help.AddPage("First");
+    HelpPage* page = help.AddPage("Target");
+    page->kind = c.kind;
+    page->file = Filename(String(c.file));
+    help.SetActivePage(first->id);
+    first->active = 1;
+    HtmlViewerCustomGui viewer;
+    viewer.SetUrl("start.html");
+    HelpLinkRecord link{&viewer, String("start.html"), nullptr, &help};
+    HelpNavigation nav;
+    nav.Select(&help, &link, page, 0);
+    EXPECT_EQ(help.GetActivePage(), page);
+    EXPECT_TRUE(page->active);
+    EXPECT_FALSE(first->active);
+    EXPECT_EQ(viewer.Url(), c.shown);
+    EXPECT_EQ(link.currentPage.Std(), c.shown);
+    EXPECT_EQ(hostimpl::ExecutedFiles(), c.executed.empty() ? std::vector<std::string>{}
+                                                             : std::vector<std::string>{c.executed});
+  }
+  hostimpl::ClearExecutedFiles();
+  HelpSystem help;
+  HelpPage* page = help.AddPage("Alone");
+  HelpNavigation nav;
+  nav.Select(nullptr, nullptr, page, 0);  // no help system: nothing
+  EXPECT_FALSE(page->active);
+  nav.Select(&help, nullptr, page, 0);  // before the layout: no link record yet
+  EXPECT_TRUE(page->active);
 }
 
 }  // namespace
