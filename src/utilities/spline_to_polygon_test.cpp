@@ -102,12 +102,13 @@ TEST(SplineToPolygon, DegenerateRailsAndCountsStayWithinTheMesh) {
     LONG nearCount, farCount;
     Real farDistance;
     bool built;
+    LONG polygons;  // -1: any
   } cases[] = {
-      {"repeated points", {{0, 0, 0}, {0, 0, 0}, {1, 0, 0}, {1, 0, 0}}, 8, 8, 0, true},
-      {"a point not a number", {{0, 0, 0}, {nan, 0, 0}, {2, 0, 0}}, 5, 5, 0, true},
-      {"far count below two", Straight(3), 4, -7, 2, true},
-      {"far count beyond memory, no ramp", Straight(3), 4, 0x7fffffff, 0, true},
-      {"far count beyond memory", Straight(3), 4, 0x7fffffff, 100, false},
+      {"repeated points", {{0, 0, 0}, {0, 0, 0}, {1, 0, 0}, {1, 0, 0}}, 8, 8, 0, true, -1},
+      {"a point not a number", {{0, 0, 0}, {nan, 0, 0}, {2, 0, 0}}, 5, 5, 0, true, -1},
+      {"far count below two: a flat pair", Straight(3), 4, -7, 2, true, 2},
+      {"far count beyond memory, no ramp", Straight(3), 4, 0x7fffffff, 0, true, -1},
+      {"far count beyond memory", Straight(3), 4, 0x7fffffff, 100, false, -1},
   };
   for (const Case& c : cases) {
     Sweep sweep(c.nearCount, Vector(1, 0.5, -3));
@@ -122,6 +123,9 @@ TEST(SplineToPolygon, DegenerateRailsAndCountsStayWithinTheMesh) {
     EXPECT_EQ(op != nullptr, c.built) << c.what;
     if (op) {
       EXPECT_TRUE(IndicesValid(*op)) << c.what;
+      if (c.polygons >= 0) {
+        EXPECT_EQ(op->GetPolygonCount(), c.polygons) << c.what;
+      }
     }
   }
 }
@@ -237,6 +241,17 @@ TEST(SplineToPolygon, FramesAtAVerticalStartAndAroundACorner) {
   ExpectNear(p[0] - Vector(0, 0, 0), Vector(0, 1, 0));
   ExpectNear(p[4] - Vector(0, 0, 1), Vector(0, std::sqrt(0.5), -std::sqrt(0.5)));
   ExpectNear(p[8] - Vector(0, 1, 1), Vector(0, 0, -1));
+
+  // Start frames from the orthonormal basis still stand across the rail.
+  sweep.settings.useOrthonormalBasis = 1;
+  auto slanted = Spline({{0, 0, 0}, {1, 2, 3}, {2, 4, 6}});
+  op = sweep.Build(slanted.get());
+  ASSERT_TRUE(op);
+  for (LONG j = 0; j < 4; ++j) {
+    EXPECT_NEAR(Dot(op->GetPointR()[j], Vector(1, 2, 3)), 0.0, 1e-9) << j;
+    EXPECT_NEAR(op->GetPointR()[j].GetLength(), 1.0, 1e-9) << j;
+  }
+  sweep.settings.useOrthonormalBasis = 0;
 
   // A straight rail carries the normal unchanged.
   auto straight = Spline(Straight(4));
