@@ -437,6 +437,10 @@ PolygonObject* SplineToPolygon::Build(UVWTag** uvwOut) {
   std::int64_t list = std::max<std::int64_t>(s.nearCount, s.farCount);
   if (hasProfile_) list = std::min<std::int64_t>(list, profileCount_);
   list = std::min<std::int64_t>(list, GeGetMemoryBudget() / std::int64_t(sizeof(Vector)));
+  if (list < 2) {
+    FreeArrays();
+    return nullptr;
+  }
   listSize_ = LONG(std::min<std::int64_t>(list, std::numeric_limits<LONG>::max()));
 
   if (writeUvw_) uvws_ = AllocArray<UVWStruct>(polygonCapacity_);

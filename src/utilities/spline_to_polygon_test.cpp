@@ -310,6 +310,7 @@ TEST(SplineToPolygon, ArraysStartAtTenThousandAndGrowByFiveThousand) {
   } cases[] = {
       {"points grow past the budget", 300000, 0},
       {"no room to start", 100000, 0},
+      {"no room for one ring", 40, 0},
       {"no room for the texture", 500000, 1},
   };
   for (const Case& c : cases) {
