@@ -115,6 +115,41 @@ TEST(Matrix, HpbRoundTrips) {
   EXPECT_NEAR(locked.z, 0.0, kEps);
 }
 
+TEST(Matrix, WorldOrderTurnsHeadingFirst) {
+  // Both orders agree on a single angle and part on a pair: a quarter heading then a quarter pitch
+  // takes +z to +x in the world order, to -y in the default order.
+  ExpectNear(HPBToMatrix(Vector(0, 0, 0.7), ROTATIONORDER_HPB_WORLD).v1, MatrixRotZ(0.7).v1);
+  ExpectNear(HPBToMatrix(Vector(pi / 2, pi / 2, 0), ROTATIONORDER_HPB_WORLD).v3, Vector(1, 0, 0));
+  ExpectNear(HPBToMatrix(Vector(pi / 2, pi / 2, 0)).v3, Vector(0, -1, 0));
+  ExpectNear(HPBToMatrix(Vector(0.3, -0.7, 1.1), ROTATIONORDER_HPB_WORLD).v2,
+             (MatrixRotZ(1.1) * MatrixRotX(-0.7) * MatrixRotY(0.3)).v2);
+  const Vector angles[] = {Vector(0, 0, 0), Vector(0.3, -0.7, 1.1), Vector(-2.5, 1.2, -3.0), Vector(1.0, 0.0, 0.2)};
+  for (const auto& hpb : angles) {
+    const Matrix m = HPBToMatrix(hpb, ROTATIONORDER_HPB_WORLD) * MatrixScale(Vector(2, 2, 2));
+    ExpectNear(MatrixToHPB(m, ROTATIONORDER_HPB_WORLD), hpb);
+  }
+  // Pitch locked at 90 degrees: heading carries heading and bank together.
+  const Vector locked = MatrixToHPB(HPBToMatrix(Vector(0.5, pi / 2, 0.25), ROTATIONORDER_HPB_WORLD), ROTATIONORDER_HPB_WORLD);
+  ExpectNear(locked, Vector(0.75, pi / 2, 0.0), 1e-6);
+  // Codes other than 6 are the default order.
+  EXPECT_EQ(HPBToMatrix(Vector(0.3, -0.7, 1.1), 0), HPBToMatrix(Vector(0.3, -0.7, 1.1)));
+}
+
+TEST(Matrix, DirectionToAngles) {
+  const struct {
+    Vector direction, hpb;
+  } cases[] = {
+      {Vector(0, 0, 1), Vector(0, 0, 0)},       {Vector(2, 0, 0), Vector(pi / 2, 0, 0)},
+      {Vector(0, 0, -3), Vector(pi, 0, 0)},     {Vector(0, 1, 0), Vector(0, -pi / 2, 0)},
+      {Vector(0, -2, 0), Vector(0, pi / 2, 0)}, {Vector(), Vector()},
+      {Vector(1, -1, 0), Vector(pi / 2, pi / 4, 0)},
+  };
+  for (const auto& c : cases) ExpectNear(VectorToHPB(c.direction), c.hpb);
+  // The angles turn +z onto the direction.
+  for (const Vector& d : {Vector(0.3, -0.7, 1.1), Vector(-2, 5, -1), Vector(0, 0, -1), Vector(0, 4, 0)})
+    ExpectNear(HPBToMatrix(VectorToHPB(d)).v3, d.GetNormalized());
+}
+
 TEST(String, ConversionsAndCopies) {
   Bool err = false;
   EXPECT_EQ(String("42").ToLong(&err), 42);

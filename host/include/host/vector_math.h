@@ -93,12 +93,19 @@ Matrix RotAxisToMatrix(const Vector& axis, Real w);
 // and 0.
 void MatrixToRotAxis(const Matrix& m, Vector* axis, Real* w);
 
-// The one rotation order the host uses: heading about y, then pitch about x, then bank about z,
-// M = RotY(h) * RotX(p) * RotZ(b). Other order codes are accepted and treated as this one.
+// Rotation orders of the three angles (heading about y, pitch about x, bank about z).
+// ROTATIONORDER_HPB: M = RotY(h) * RotX(p) * RotZ(b), bank turns first. ROTATIONORDER_HPB_WORLD:
+// M = RotZ(b) * RotX(p) * RotY(h), heading turns first and bank last, about the world axes. Other
+// order codes are accepted and treated as ROTATIONORDER_HPB.
 constexpr LONG ROTATIONORDER_HPB = 5;
+constexpr LONG ROTATIONORDER_HPB_WORLD = 6;
 Matrix HPBToMatrix(const Vector& hpb, LONG order = ROTATIONORDER_HPB);
-// Angles of the rotation part; scale is removed first. At pitch +-90 degrees bank is 0.
+// Angles of the rotation part in that order; scale is removed first. At pitch +-90 degrees bank
+// is 0 and heading takes the whole turn about the locked axis.
 Vector MatrixToHPB(const Matrix& m, LONG order = ROTATIONORDER_HPB);
+// The heading and pitch (bank 0) that turn +z onto the direction: HPBToMatrix of the answer has
+// its z axis along p. Straight up or down the heading is 0; the zero vector gives (0, 0, 0).
+Vector VectorToHPB(const Vector& p);
 
 inline Real Rad(Real deg) { return deg * (pi / 180.0); }
 inline Real Deg(Real rad) { return rad * (180.0 / pi); }

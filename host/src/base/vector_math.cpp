@@ -67,10 +67,19 @@ void MatrixToRotAxis(const Matrix& m, Vector* axis, Real* w) {
   if (w) *w = n.GetSquaredLength() > 0.0 ? angle : 0.0;
 }
 
-Matrix HPBToMatrix(const Vector& hpb, LONG) { return MatrixRotY(hpb.x) * MatrixRotX(hpb.y) * MatrixRotZ(hpb.z); }
+Matrix HPBToMatrix(const Vector& hpb, LONG order) {
+  if (order == ROTATIONORDER_HPB_WORLD) return MatrixRotZ(hpb.z) * MatrixRotX(hpb.y) * MatrixRotY(hpb.x);
+  return MatrixRotY(hpb.x) * MatrixRotX(hpb.y) * MatrixRotZ(hpb.z);
+}
 
-Vector MatrixToHPB(const Matrix& m, LONG) {
+Vector MatrixToHPB(const Matrix& m, LONG order) {
   Vector v1 = m.v1.GetNormalized(), v2 = m.v2.GetNormalized(), v3 = m.v3.GetNormalized();
+  if (order == ROTATIONORDER_HPB_WORLD) {
+    // RotZ(b) * RotX(p) * RotY(h): the z components of the axes give pitch and heading.
+    const Real p = std::asin(std::clamp(v2.z, -1.0, 1.0));
+    if (std::cos(p) < 1e-9) return Vector(std::atan2(v3.x, v1.x), p, 0.0);
+    return Vector(std::atan2(-v1.z, v3.z), p, std::atan2(-v2.x, v2.y));
+  }
   Real sp = std::clamp(-v3.y, -1.0, 1.0);
   Real p = std::asin(sp);
   Real cp = std::cos(p);
@@ -79,4 +88,10 @@ Vector MatrixToHPB(const Matrix& m, LONG) {
     return Vector(std::atan2(-v1.z, v1.x), p, 0.0);
   }
   return Vector(std::atan2(v3.x, v3.z), p, std::atan2(v1.y, v2.y));
+}
+
+Vector VectorToHPB(const Vector& p) {
+  const Real across = std::sqrt(p.x * p.x + p.z * p.z);
+  if (across == 0.0 && p.y == 0.0) return Vector();
+  return Vector(across == 0.0 ? 0.0 : std::atan2(p.x, p.z), std::atan2(-p.y, across), 0.0);
 }
