@@ -189,9 +189,4 @@ bool ClickFieldArrow(GeDialog& dlg, LONG id, bool up) {
   return w && Edit(dlg, id, nullptr, up ? w->step : -w->step);
 }
 
-std::string GadgetText(const GeDialog& dlg, LONG id) {
-  String text;
-  return dlg.GetString(id, text) ? text.Std() : std::string();
-}
-
 }  // namespace hostkit

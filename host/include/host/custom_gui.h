@@ -38,11 +38,9 @@
 #include "host/base_container.h"
 #include "host/ge_data.h"
 #include "host/ge_dialog.h"
+#include "host/plugin_registration.h"
 #include "host/resources.h"
 #include "host/types.h"
-
-class BasePlugin;
-class CustomGuiData;
 
 // Kinds of custom-GUI properties.
 enum : LONG {

@@ -21,6 +21,7 @@
 #include "host/custom_gui.h"
 #include "host/desc_id.h"
 #include "host/ge_dialog.h"
+#include "hostkit/gui_kit.h"
 
 class BaseDocument;
 class BaseList2D;
@@ -79,7 +80,5 @@ bool TypeIntoField(GeDialog& dlg, LONG id, const std::string& text);
 // A click on the field's up (or down) arrow: the value moves by the step inside the range, then
 // the same messages as typing.
 bool ClickFieldArrow(GeDialog& dlg, LONG id, bool up);
-// The text a gadget shows; empty for no such gadget.
-std::string GadgetText(const GeDialog& dlg, LONG id);
 
 }  // namespace hostkit
