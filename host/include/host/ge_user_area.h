@@ -54,6 +54,8 @@ class GeUserArea {
   LONG GetWidth() const { return width_; }
   LONG GetHeight() const { return height_; }
   GeDialog* GetDialog() const { return dialog_; }
+  // The id of the dialog's place the area is attached to; 0 when detached.
+  LONG GetId() const { return dialog_ ? place_ : 0; }
 
   // Drawing, only inside DrawMsg. OffScreenOn takes the rectangle as x, y, width, height.
   Bool OffScreenOn(LONG x, LONG y, LONG w, LONG h);
