@@ -29,6 +29,16 @@ class BaseBitmap;
 class GeDialog;
 class GeUserArea;
 
+// The host's handle of a dialog (custom GUIs hand it over from Alloc): GeDialog::Get.
+class CDialog {
+ public:
+  GeDialog* Dialog() const { return dialog_; }
+
+ private:
+  friend class GeDialog;
+  GeDialog* dialog_ = nullptr;
+};
+
 constexpr LONG DLG_TYPE_MODAL = 10;
 constexpr LONG DLG_TYPE_ASYNC = 20;
 
@@ -43,12 +53,22 @@ constexpr LONG EVMSG_DOCUMENTRECALCULATED = 0x6472636C;  // 'drcl'
 // Dialog messages.
 constexpr LONG BFM_ACTIVATE_WINDOW = 0x62414347;  // 'bACG'
 constexpr LONG BFM_DRAW = 0x62445241;  // 'bDRA'
-constexpr LONG BFM_INTERACTSTART = 0x696E7461;  // 'inta'
-// A gadget's action: the dialog's default Message hands it to Command(BFM_ACTION_ID, msg).
-constexpr LONG BFM_ACTION = 0x62414354;         // 'bACT'
-constexpr LONG BFM_ACTION_ID = 0x62414944;      // 'bAID': the gadget
-constexpr LONG BFM_ACTION_VALUE = 0x62415641;   // 'bAVA': its new value
-constexpr LONG BFM_ACTION_INDRAG = 0x6D656472;  // 'medr': 1 while a drag goes on
+constexpr LONG BFM_INTERACTSTART = 0x696E7461;  // 'inta': the user starts editing a gadget
+constexpr LONG BFM_INTERACTEND = 0x696E7465;  // 'inte': the user is done with it
+// A gadget's action: the default Message hands it to Command(BFM_ACTION_ID, msg).
+constexpr LONG BFM_ACTION = 0x62414354;  // 'bACT'
+// Keys of an action.
+constexpr LONG BFM_ACTION_ID = 0x62414944;  // 'bAID': the gadget
+constexpr LONG BFM_ACTION_VALUE = 0x6241564C;  // 'bAVL': its new value
+constexpr LONG BFM_ACTION_VALCHG = 0x76636867;  // 'vchg': the value changed
+constexpr LONG BFM_ACTION_INDRAG = 0x6D656472;  // 'medr': sent while a drag goes on
+// Core event: something in a document changed (the managers refresh).
+constexpr LONG EVMSG_CHANGE = 604;
+// Number formats of number fields.
+constexpr LONG FORMAT_REAL = 0x66726561;  // 'frea'
+constexpr LONG FORMAT_LONG = 0x666C6E67;  // 'flng'
+// An initial gadget width in characters: n << 14 (below that, pixels).
+constexpr LONG SIZE_CHR_SHIFT = 14;
 
 // Interface colour ids usable as pens.
 constexpr LONG COLOR_BGEDIT = 999, COLOR_TRANS = 999, COLOR_BG = 1000, COLOR_TEXT = 1003, COLOR_EDGELT = 1006, COLOR_EDGEDK = 1007,
@@ -226,8 +246,11 @@ class GeDialog {
   virtual Bool AskClose() { return FALSE; }
   virtual void Timer(const BaseContainer& msg) {}
   virtual void DestroyWindow() {}
-  // The default hands BFM_ACTION to Command and answers its result; other messages answer 0.
+  // The host default hands an action (BFM_ACTION) to Command and answers its result; 0 otherwise.
   virtual LONG Message(const BaseContainer& msg, BaseContainer& result);
+
+  // The host's handle of this dialog.
+  CDialog* Get() { return &handle_; }
 
   // Builds the layout and shows the window; an open dialog is only brought forward. A modal
   // dialog runs the queued dialog-script steps meant for it (host/dialog_script.h), then closes.
@@ -257,6 +280,8 @@ class GeDialog {
   Bool AddButton(LONG id, LONG flags, LONG initw, LONG inith, const String& name);
   Bool AddCheckbox(LONG id, LONG flags, LONG initw, LONG inith, const String& name);
   Bool AddSeparatorH(LONG initw, LONG flags = BFH_FIT);
+  // A number field with arrows (kind "editnumber"); SetReal gives it its value, range and text.
+  Bool AddEditNumberArrows(LONG id, LONG flags, LONG initw = 80, LONG inith = 0);
   // A place for a user area; initw and inith are its size once one is attached.
   Bool AddUserArea(LONG id, LONG flags, LONG initw = 0, LONG inith = 0);
   // Hands the user area the place of that id (Init is called; its size is the larger of the place's
@@ -273,15 +298,23 @@ class GeDialog {
   Bool Activate(LONG id);
   Bool SetBool(LONG id, Bool value);
   Bool GetBool(LONG id, Bool& value) const;
-  // The text a static text, button or check box shows.
+  // The text a static text, button, check box or number field shows.
   Bool SetString(LONG id, const String& text);
+  Bool GetString(LONG id, String& text) const;
+  // A number field's value, kept inside min .. max; its text becomes the value in `format`
+  // (FORMAT_REAL: the shortest text that reads back). The second range, the quadratic scale and
+  // the tri-state are taken and kept, nothing more.
+  Bool SetReal(LONG id, Real value, Real min = -1.0e300, Real max = 1.0e300, Real step = 1.0,
+               LONG format = FORMAT_REAL, Real min2 = 0.0, Real max2 = 0.0, Bool quadscale = FALSE,
+               Bool tristate = FALSE);
+  Bool GetReal(LONG id, Real& value) const;
   // Timer every ms milliseconds of the GUI clock while the window is open; 0 or less stops it.
   void SetTimer(LONG ms);
 
   struct Widget {
     explicit Widget(std::string k = std::string()) : kind(std::move(k)) {}
     // "dialog", "menu", "command", "entry", "menuseparator", "group", "static", "button", "checkbox",
-    // "separator", "userarea", "custom"
+    // "separator", "userarea", "custom", "editnumber"
     std::string kind;
     LONG id = 0, flags = 0, cols = 0, rows = 0, border = 0, pluginid = 0, groupflags = 0;
     LONG width = 0, height = 0;  // the initial size asked for
@@ -292,6 +325,10 @@ class GeDialog {
     std::string text;
     BaseContainer settings;
     std::vector<Widget> children;
+    // A number field's value, range, step and format.
+    Real number = 0.0, minValue = -1.0e300, maxValue = 1.0e300, step = 1.0;
+    LONG format = FORMAT_REAL;
+    bool tristate = false;
   };
   struct State;
   State& state() const { return *state_; }
@@ -299,6 +336,7 @@ class GeDialog {
  private:
   friend class GeUserArea;
   std::unique_ptr<State> state_;
+  CDialog handle_;
 };
 
 struct GeDialog::State {
@@ -321,6 +359,10 @@ struct GeDialog::State {
 namespace hostimpl {
 // Open dialogs, oldest first.
 std::vector<GeDialog*> OpenDialogs();
+// Lays a dialog out inside another host part (a custom GUI in a parameter view): open, without a
+// window, CreateLayout only. The caller follows with the values and InitValues. FALSE (closed
+// again) when CreateLayout fails.
+Bool OpenEmbedded(GeDialog& dlg);
 // Hands every open async dialog the core event (the container carries p1, p2 under 1, 2).
 void DeliverCoreEvent(LONG id, ULLONG p1, ULLONG p2);
 // Milliseconds on the GUI clock since the host started.

@@ -3,6 +3,7 @@
 #include "host/dialog_script.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <mutex>
 
@@ -278,7 +279,7 @@ GeDialog::Widget* GeDialog::State::Find(LONG id) {
 
 const GeDialog::Widget* GeDialog::State::Find(LONG id) const { return const_cast<State*>(this)->Find(id); }
 
-GeDialog::GeDialog() : state_(std::make_unique<State>()) {}
+GeDialog::GeDialog() : state_(std::make_unique<State>()) { handle_.dialog_ = this; }
 
 GeDialog::~GeDialog() {
   Unregister(this);
@@ -314,6 +315,11 @@ Bool GeDialog::Open(LONG type, LONG pluginid, LONG xpos, LONG ypos, LONG default
   return TRUE;
 }
 
+LONG GeDialog::Message(const BaseContainer& msg, BaseContainer&) {
+  if (msg.GetId() == BFM_ACTION) return Command(msg.GetLong(BFM_ACTION_ID), msg);
+  return 0;
+}
+
 Bool GeDialog::RestoreLayout(LONG pluginid, LONG, void*) { return Open(DLG_TYPE_ASYNC, pluginid); }
 
 Bool GeDialog::Close() {
@@ -331,11 +337,6 @@ Bool GeDialog::Close() {
 }
 
 Bool GeDialog::IsOpen() const { return state_->open; }
-
-LONG GeDialog::Message(const BaseContainer& msg, BaseContainer&) {
-  if (msg.GetId() == BFM_ACTION) return Command(msg.GetLong(BFM_ACTION_ID), msg);
-  return 0;
-}
 
 void GeDialog::SetTitle(const String& title) { state_->title = title.Std(); }
 
@@ -459,6 +460,14 @@ Bool GeDialog::AddUserArea(LONG id, LONG flags, LONG initw, LONG inith) {
   return AddSimple(*state_, "userarea", id, flags, initw, inith, String());
 }
 
+Bool GeDialog::AddEditNumberArrows(LONG id, LONG flags, LONG initw, LONG inith) {
+  Widget w{"editnumber"};
+  w.id = id, w.flags = flags, w.width = initw, w.height = inith;
+  w.text = "0";
+  AddWidget(*state_, std::move(w));
+  return TRUE;
+}
+
 Bool GeDialog::AttachUserArea(GeUserArea& ua, LONG id, LONG userareaflags) {
   State& s = *state_;
   Widget* w = s.Find(id);
@@ -541,6 +550,35 @@ Bool GeDialog::SetString(LONG id, const String& text) {
   return TRUE;
 }
 
+Bool GeDialog::GetString(LONG id, String& text) const {
+  const Widget* w = state_->Find(id);
+  if (!w) return FALSE;
+  text = String(w->text);
+  return TRUE;
+}
+
+Bool GeDialog::SetReal(LONG id, Real value, Real min, Real max, Real step, LONG format, Real, Real, Bool,
+                       Bool tristate) {
+  Widget* w = state_->Find(id);
+  if (!w || w->kind != "editnumber") return FALSE;
+  // A NaN bound or value would make the clamp meaningless: such a field keeps what it had.
+  if (std::isnan(min) || std::isnan(max) || std::isnan(value)) return FALSE;
+  if (min <= max) value = std::clamp(value, min, max);
+  w->number = value;
+  w->minValue = min, w->maxValue = max, w->step = step;
+  w->format = format;
+  w->tristate = tristate;
+  w->text = (format == FORMAT_LONG ? LongToString(LLONG(value)) : RealToString(value)).Std();
+  return TRUE;
+}
+
+Bool GeDialog::GetReal(LONG id, Real& value) const {
+  const Widget* w = state_->Find(id);
+  if (!w || w->kind != "editnumber") return FALSE;
+  value = w->number;
+  return TRUE;
+}
+
 void GeDialog::SetTimer(LONG ms) {
   state_->timer = ms > 0 ? ms : 0;
   state_->timerDue = hostimpl::GuiClock() + state_->timer;
@@ -582,6 +620,22 @@ LONG AdvanceGuiClock(LONG ms) {
   }
   g_guiClock.store(target, std::memory_order_relaxed);
   return fired;
+}
+
+Bool OpenEmbedded(GeDialog& dlg) {
+  GeDialog::State& s = dlg.state();
+  if (s.open) return TRUE;
+  s.type = 0;
+  s.root = GeDialog::Widget{"dialog"};
+  s.stack.clear();
+  s.guis.clear();
+  s.open = true;
+  Register(&dlg);
+  if (!dlg.CreateLayout()) {
+    dlg.Close();
+    return FALSE;
+  }
+  return TRUE;
 }
 
 std::vector<GeDialog*> OpenDialogs() {
