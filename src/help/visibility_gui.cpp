@@ -1,10 +1,25 @@
 #include "help/visibility_gui.h"
 
+#include <new>
+
+#include "host/file_system.h"
 #include "host/input.h"
+#include "host/messages.h"
 
 namespace {
 
 constexpr LONG kEyeWidth = 25, kEyeHeight = 17;
+constexpr LONG kArea = 1000;
+constexpr LONG kAreaLayout = 8;  // the host's top alignment
+enum : LONG {
+  kPropBoolean = 1000000001,
+  kPropBits = 1000000002,
+  kPropIsBit = 1000000003,
+  kPropName = 1000000004,
+  kPropLength = 1000000005,
+};
+
+Filename Picture(const char* name) { return GeGetPluginPath() + Filename("res") + Filename("scenes") + Filename(name); }
 
 BaseBitmap* LoadPicture(const Filename& file) {
   BaseBitmap* bmp = BaseBitmap::Alloc();
@@ -96,4 +111,88 @@ Bool VisibilityArea::InputEvent(const BaseContainer& msg) {
   action.SetLong(BFM_ACTION_VALUE, state);
   SendParentMessage(action);
   return TRUE;
+}
+
+VisibilityCGuiDlg::VisibilityCGuiDlg(const BaseContainer& settings, BasePlugin* plugin)
+    : iCustomGui(settings, plugin),
+      settings_(settings),
+      area_(Picture("cg_eye_vis.tif"), Picture("cg_eye_inv.tif"), Picture("cg_eye_off.tif"),
+            Picture("cg_eye_visoff.tif"), Picture("cg_eye_boolvis.tif"), Picture("cg_eye_boolinvis.tif")) {
+  saved_.state = 0;
+  area_.twoState = saved_.twoState = settings_.GetBool(kPropBoolean, TRUE) ? 1 : 0;
+  area_.bitMode = saved_.bitMode = settings_.GetBool(kPropIsBit, FALSE) ? 1 : 0;
+  area_.bitNumber = saved_.bitNumber = settings_.GetLong(kPropBits, 1);
+  area_.label = label_ = settings_.GetString(kPropName);
+  area_.width = saved_.width = settings_.GetLong(kPropLength, 25);
+}
+
+Bool VisibilityCGuiDlg::CreateLayout() {
+  GroupBegin(0, 0, 1, 0, String(), 0);
+  GroupBorderNoTitle(BORDER_NONE);
+  GroupSpace(0, 0);
+  AddUserArea(kArea, kAreaLayout, 31, 21);
+  GroupEnd();
+  AttachUserArea(area_, kArea, 4);
+  return TRUE;
+}
+
+Bool VisibilityCGuiDlg::InitValues() {
+  area_.state = saved_.state;
+  area_.twoState = saved_.twoState;
+  area_.bitMode = saved_.bitMode;
+  area_.bitNumber = saved_.bitNumber;
+  area_.width = saved_.width;
+  area_.label = label_;
+  return TRUE;
+}
+
+Bool VisibilityCGuiDlg::Command(LONG id, const BaseContainer& msg) {
+  if (id == kArea) {
+    BaseContainer up(msg);
+    up.SetLong(BFM_ACTION_ID, GetGuiId());
+    up.RemoveData(BFM_ACTION_VALUE);
+    up.SetLong(BFM_ACTION_VALUE, area_.state);
+    SendParentMessage(up);
+  }
+  return TRUE;
+}
+
+Bool VisibilityCGuiDlg::SetData(const TriState<GeData>& tristate) {
+  saved_.state = tristate.GetValue().GetLong();
+  InitValues();
+  area_.Redraw();
+  EventAdd();
+  return TRUE;
+}
+
+TriState<GeData> VisibilityCGuiDlg::GetData() { return TriState<GeData>(GeData(area_.state)); }
+
+CDialog* VisibilityCGui::Alloc(const BaseContainer& settings) {
+  auto* dlg = new (std::nothrow) VisibilityCGuiDlg(settings, FindPlugin(ID_VISIBILITY_GUI, PLUGINTYPE_CUSTOMGUI));
+  return dlg ? dlg->Get() : nullptr;
+}
+
+void VisibilityCGui::Free(CDialog* dlg, void* userdata) {
+  if (dlg && userdata) delete static_cast<VisibilityCGuiDlg*>(userdata);
+}
+
+CustomProperty* VisibilityCGui::GetProperties() {
+  static CustomProperty props[] = {{CUSTOMTYPE_FLAG, kPropBoolean, "BOOLEAN"}, {CUSTOMTYPE_LONG, kPropBits, "BITS"},
+                                   {CUSTOMTYPE_FLAG, kPropIsBit, "ISBIT"},     {CUSTOMTYPE_STRING, kPropName, "BNAME"},
+                                   {CUSTOMTYPE_LONG, kPropLength, "BLENGTH"},  {CUSTOMTYPE_END, 0, nullptr}};
+  return props;
+}
+
+LONG VisibilityCGui::GetResourceDataType(LONG*& table) {
+  static LONG types[] = {DA_LONG};
+  table = types;
+  return 1;
+}
+
+Bool RegisterVisibilityGui() {
+  static CustomGuiLib lib;
+  lib = CustomGuiLib{};
+  FillBaseCustomGui(lib);
+  if (!InstallLibrary(ID_VISIBILITY_GUI, &lib, 1000, sizeof lib)) return FALSE;
+  return RegisterCustomGuiPlugin("Kelm Eye Switch", 0, new VisibilityCGui);
 }

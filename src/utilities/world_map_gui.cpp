@@ -3,13 +3,20 @@
 #include <algorithm>
 #include <cmath>
 
+#include <new>
+
+#include "host/file_system.h"
 #include "host/input.h"
+#include "host/messages.h"
 #include "host/world_prefs.h"
 
 namespace {
 
 constexpr Real kPi = 3.14159265358979323846;
 constexpr LONG kMapFont = 2;
+constexpr LONG kArea = 1000;
+constexpr LONG kAreaLayout = 8;  // the host's top alignment
+constexpr LONG kMapBorder = 9;
 
 String DegreeText(Real v, const char* positive, const char* negative) {
   String text(v >= 0.0 ? positive : negative);
@@ -96,4 +103,71 @@ Bool WorldMapArea::InputEvent(const BaseContainer& msg) {
 Real GetPreferenceFactor() {
   const BaseContainer* prefs = GetWorldContainerInstance();
   return prefs && prefs->GetBool(1005) ? 6.0 : 2.0;
+}
+
+WorldMapCGuiDlg::WorldMapCGuiDlg(const BaseContainer& settings, BasePlugin* plugin)
+    : iCustomGui(settings, plugin),
+      settings_(settings),
+      area_(GeGetPluginPath() + Filename("res") + Filename("Scenes") + Filename("worldmap.jpg")) {}
+
+Bool WorldMapCGuiDlg::CreateLayout() {
+  GroupBegin(0, 0, 1, 0, String(), 0);
+  GroupBorderNoTitle(kMapBorder);
+  GroupSpace(0, 0);
+  AddUserArea(kArea, kAreaLayout, 300, 150);
+  GroupEnd();
+  AttachUserArea(area_, kArea, 4);
+  return TRUE;
+}
+
+Bool WorldMapCGuiDlg::InitValues() {
+  area_.image.markerX = Real(area_.image.LonToX(longitude_ - 180.0));
+  area_.image.markerY = Real(area_.image.LatToY(latitude_));
+  return TRUE;
+}
+
+Bool WorldMapCGuiDlg::Command(LONG id, const BaseContainer& msg) {
+  if (id == kArea) {
+    BaseContainer up(msg);
+    up.SetLong(BFM_ACTION_ID, GetGuiId());
+    up.RemoveData(BFM_ACTION_VALUE);
+    up.SetVector(BFM_ACTION_VALUE, area_.image.MarkerValue());
+    SendParentMessage(up);
+  }
+  return TRUE;
+}
+
+Bool WorldMapCGuiDlg::SetData(const TriState<GeData>& tristate) {
+  const Vector v = tristate.GetValue().GetVector();
+  longitude_ = v.x * 180.0 / kPi;
+  latitude_ = v.y * 180.0 / kPi;
+  InitValues();
+  area_.Redraw();
+  EventAdd();
+  return TRUE;
+}
+
+TriState<GeData> WorldMapCGuiDlg::GetData() { return TriState<GeData>(GeData(area_.image.MarkerValue())); }
+
+CDialog* WorldMapCGui::Alloc(const BaseContainer& settings) {
+  auto* dlg = new (std::nothrow) WorldMapCGuiDlg(settings, FindPlugin(ID_WORLDMAP_GUI, PLUGINTYPE_CUSTOMGUI));
+  return dlg ? dlg->Get() : nullptr;
+}
+
+void WorldMapCGui::Free(CDialog* dlg, void* userdata) {
+  if (dlg && userdata) delete static_cast<WorldMapCGuiDlg*>(userdata);
+}
+
+LONG WorldMapCGui::GetResourceDataType(LONG*& table) {
+  static LONG types[] = {DA_VECTOR};
+  table = types;
+  return 1;
+}
+
+Bool RegisterWorldMapGui() {
+  static CustomGuiLib lib;
+  lib = CustomGuiLib{};
+  FillBaseCustomGui(lib);
+  if (!InstallLibrary(ID_WORLDMAP_GUI, &lib, 1000, sizeof lib)) return FALSE;
+  return RegisterCustomGuiPlugin("WorldMap", 0, new WorldMapCGui);
 }

@@ -4,6 +4,7 @@
 
 #include "host/base_bitmap.h"
 #include "host/base_container.h"
+#include "host/custom_gui.h"
 #include "host/ge_user_area.h"
 #include "host/string_types.h"
 #include "host/types.h"
@@ -47,6 +48,40 @@ class WorldMapArea : public GeUserArea {
 
   WorldMapImage image;
 };
+
+class WorldMapCGuiDlg : public iCustomGui {
+ public:
+  WorldMapCGuiDlg(const BaseContainer& settings, BasePlugin* plugin);
+
+  Bool CreateLayout() override;
+  // Puts the marker at the stored location.
+  Bool InitValues() override;
+  // Reports the marker's location to the parameter.
+  Bool Command(LONG id, const BaseContainer& msg) override;
+  Bool SetData(const TriState<GeData>& tristate) override;
+  TriState<GeData> GetData() override;
+
+  WorldMapArea& Area() { return area_; }
+
+ private:
+  BaseContainer settings_;
+  WorldMapArea area_;
+  Real longitude_ = 194.0;  // degrees east plus 180
+  Real latitude_ = 51.0;
+};
+
+class WorldMapCGui : public CustomGuiData {
+ public:
+  LONG GetId() override { return ID_WORLDMAP_GUI; }
+  CDialog* Alloc(const BaseContainer& settings) override;
+  void Free(CDialog* dlg, void* userdata) override;
+  const CHAR* GetResourceSym() override { return "WORLDMAP"; }
+  LONG GetResourceDataType(LONG*& table) override;
+};
+
+// Installs the GUI's library and registers it; FALSE (and nothing registered) when either fails.
+// Nothing in the plug-in calls it.
+Bool RegisterWorldMapGui();
 
 // 6.0 when the host's world preference 1005 is set, else 2.0.
 Real GetPreferenceFactor();
