@@ -27,6 +27,7 @@
 #include "geometry/multi_volume_node.h"
 #include "geometry/volume_falloff.h"
 #include "geometry/volume_nodes.h"
+#include "help/double_gui.h"
 #include "help/visibility_gui.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
@@ -72,7 +73,7 @@ namespace {
 constexpr ClassRow kGraphViewBase[] = {
     Message(1300151, "", "QuarnMessages", MakeInstance<QuarnMessages>),
     CustomGui(1022772, "Kelm Eye Switch", "VisibilityCGui", RegisterVisibilityGui),
-    CustomGui(1025617, "Double Precision", "DoubleGui"),
+    CustomGui(1025617, "Double Precision", "DoubleGui", RegisterDoubleGui),
 };
 
 // Step 4. The message plug-in above shares its id with the node styler command.
