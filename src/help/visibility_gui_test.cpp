@@ -4,13 +4,19 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "host/console.h"
+#include "host/description.h"
 #include "host/file_system.h"
+#include "host/host.h"
 #include "host/messages.h"
 #include "host/resources.h"
+#include "hostkit/doc_fixture.h"
 #include "hostkit/gui_kit.h"
+#include "hostkit/parameter_view.h"
 
 namespace {
 
@@ -246,6 +252,63 @@ TEST(VisibilitySwitch, RegistersAsACustomGuiForIntegers) {
   EXPECT_NE(CheckLib(ID_VISIBILITY_GUI, 0, nullptr), nullptr);
   hostimpl::ReleasePlugins();
   hostimpl::UninstallLibrary(ID_VISIBILITY_GUI);
+}
+
+TEST(VisibilitySwitch, ClicksInAParameterViewSetTheNodesInteger) {
+  constexpr LONG kNodeType = 1399811, kDesc = 1399812;
+  struct EyeNode : ObjectData {
+    Bool GetDDescription(GeListNode*, Description* d, LONG& flags) override {
+      if (!d->LoadDescription(kDesc)) return FALSE;
+      flags |= DESCFLAGS_DESC_LOADED;
+      return TRUE;
+    }
+  };
+  const fs::path folder = fs::temp_directory_path() / ("eye_switch_view_" + std::to_string(::getpid()));
+  fs::create_directories(folder / "res" / "description");
+  fs::create_directories(folder / "res" / "strings_en");
+  std::ofstream(folder / "res/strings_en/c4d_strings.str") << "STRINGTABLE { 1 \"x\"; }\n";
+  std::ofstream(folder / "res/description/teyetest.h") << "enum { ID_EYE = 1001, ID_WRONG = 1002 };\n";
+  std::ofstream(folder / "res/description/teyetest.res")
+      << "CONTAINER teyetest\n{\n  LONG ID_EYE { CUSTOMGUI VISIBILITY; BOOLEAN; }\n"
+         "  REAL ID_WRONG { CUSTOMGUI VISIBILITY; }\n}\n";
+  hostimpl::ReleasePlugins();
+  hostimpl::ResetDescriptions();
+  GeResource res;
+  ASSERT_TRUE(res.Init(Filename(folder)));
+  ASSERT_TRUE(RegisterVisibilityGui());
+  ASSERT_TRUE(RegisterDescription(kDesc, "teyetest", &res));
+  {
+    hostkit::NodeTypeScope types{kNodeType};
+    ASSERT_TRUE(hostkit::RegisterTestType(kNodeType, hostimpl::NodeKind::Object, hostkit::AllocData<EyeNode>));
+    hostkit::DocFixture f;
+    BaseObject* node = f.Add(kNodeType, "eye");
+    ASSERT_NE(node, nullptr);
+    hostkit::SetParam(node, 1001, GeData(LONG(0)));
+    hostkit::SetParam(node, 1002, GeData(0.5));
+    hostimpl::ClearLogs();
+    hostkit::ParameterView view(node, f.doc());
+    auto* eye = static_cast<VisibilityCGuiDlg*>(view.Gui(1001));
+    ASSERT_NE(eye, nullptr);
+    std::vector<LONG> stored;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(hostkit::ClickArea(eye->Area(), 4, 4));
+      GeData v;
+      node->GetParameter(DescID(1001), v);
+      stored.push_back(v.GetLong());
+      EXPECT_EQ(eye->SavedRecord().state, stored.back()) << "the host hands the stored value back";
+    }
+    EXPECT_EQ(stored, (std::vector<LONG>{1, 0}));
+    // A real is no integer: the host's default field and one line naming the parameter.
+    EXPECT_EQ(view.Gui(1002), nullptr);
+    const auto lines = hostimpl::ConsoleLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("ID_WRONG"), std::string::npos) << lines[0];
+  }
+  hostimpl::ReleasePlugins();
+  hostimpl::UninstallLibrary(ID_VISIBILITY_GUI);
+  hostimpl::ResetDescriptions();
+  res.Free();
+  fs::remove_all(folder);
 }
 
 }  // namespace
