@@ -28,6 +28,7 @@
 #include "geometry/volume_falloff.h"
 #include "geometry/volume_nodes.h"
 #include "help/double_gui.h"
+#include "help/visibility_gui.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
 #include "nodes/cache_nodes.h"
@@ -71,7 +72,7 @@ namespace {
 // Step 0: the message plug-in and the custom GUIs (the XPresso class and groups follow them).
 constexpr ClassRow kGraphViewBase[] = {
     Message(1300151, "", "QuarnMessages", MakeInstance<QuarnMessages>),
-    CustomGui(1022772, "Kelm Eye Switch", "VisibilityCGui"),
+    CustomGui(1022772, "Kelm Eye Switch", "VisibilityCGui", RegisterVisibilityGui),
     CustomGui(1025617, "Double Precision", "DoubleGui", RegisterDoubleGui),
 };
 

@@ -71,11 +71,16 @@ constexpr LONG FORMAT_LONG = 0x666C6E67;  // 'flng'
 constexpr LONG SIZE_CHR_SHIFT = 14;
 
 // Interface colour ids usable as pens.
-constexpr LONG COLOR_BGEDIT = 999, COLOR_BG = 1000, COLOR_TEXT = 1003, COLOR_EDGELT = 1006, COLOR_EDGEDK = 1007,
-               COLOR_TEXT_SELECTED = 1159;
+constexpr LONG COLOR_BGEDIT = 999, COLOR_TRANS = 999, COLOR_BG = 1000, COLOR_TEXT = 1003, COLOR_EDGELT = 1006, COLOR_EDGEDK = 1007,
+               COLOR_CELL_OFF = 1013, COLOR_TEXT_SELECTED = 1159;
+// 999 as a text background is transparent; the others have components (GetInterfaceColor).
 constexpr LONG FONT_STANDARD = 0, FONT_BOLD = 1;
-// Bitmap drawing modes: copied, and copied with its alpha.
+// Bitmap drawing modes: copied, and copied with its alpha (the canvas only records them).
 constexpr LONG BMP_NORMAL = 257, BMP_ALLOWALPHA = 769;
+constexpr LONG BMP_PLAIN = 0, BMP_ALPHA = 256;
+
+// The 0-255 components of an interface colour; false (and black) for 999 and unknown ids.
+Bool GetInterfaceColor(LONG colourId, LONG& r, LONG& g, LONG& b);
 
 class GeBaseGui {
  public:
@@ -90,8 +95,8 @@ class GeBaseGui {
 // What a cell is given to draw into: the recorded canvas with the cell's frame. Metrics are fixed:
 // a font is 12 pixels high, a character 7 pixels wide (8 in bold).
 struct CanvasOp {
-  // OffScreen: the rectangle x1, y1 and its width and height as x2, y2.
-  enum Kind { Pen, PenId, Line, Rect, Font, TextCol, Text, Bitmap, OffScreen };
+  // OffScreen: the rectangle x1, y1 and its width and height as x2, y2. Border: its style as id.
+  enum Kind { Pen, PenId, Line, Rect, Font, TextCol, Text, Bitmap, OffScreen, Border };
   explicit CanvasOp(Kind k = Pen, const Vector& c = Vector()) : kind(k), colour(c) {}
   Kind kind = Pen;
   Vector colour, background;  // pen or text colour; text background
@@ -106,6 +111,8 @@ class TreeViewCanvas {
   void DrawSetPen(LONG colourId);
   void DrawLine(LONG x1, LONG y1, LONG x2, LONG y2);
   void DrawRectangle(LONG x1, LONG y1, LONG x2, LONG y2);
+  // A frame of a border style (BORDER_...) along the rectangle's edges.
+  void DrawBorder(LONG style, LONG x1, LONG y1, LONG x2, LONG y2);
   void DrawSetFont(LONG font);
   // Text colours by interface id, or by value (then the op's ids are -1).
   void DrawSetTextCol(LONG fg, LONG bg);
@@ -335,6 +342,7 @@ class GeDialog {
 struct GeDialog::State {
   bool open = false;
   LONG type = 0, pluginid = 0, width = 0, height = 0;
+  LONG x = 0, y = 0;  // the window's top left on the screen (Open's position; -1 there is 0)
   std::string title;
   Widget root{"dialog"};
   std::vector<Widget*> stack;  // open groups and menus
