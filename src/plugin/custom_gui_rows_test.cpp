@@ -56,7 +56,7 @@ TEST_F(CustomGuiRows, TheGuisFollowTheMessagePluginVisibilityFirst) {
     if (table[i].HasFactory())
       expected.emplace_back(rows[i].id, rows[i].kind == ClassKind::Message ? PLUGINTYPE_MESSAGE : PLUGINTYPE_CUSTOMGUI);
   }
-  EXPECT_TRUE(table[2].HasFactory());
+  EXPECT_EQ(expected.size(), 3u) << "every row of the step is built";
 
   Registrations_Tolum reg;
   reg.RegisterGraphViewBase();
@@ -80,6 +80,7 @@ TEST_F(CustomGuiRows, ARefusedLibraryRegistersNothingAndTheRestGoesOn) {
   EXPECT_EQ(FindPlugin(kDouble, PLUGINTYPE_CUSTOMGUI), nullptr);
   EXPECT_EQ(hostimpl::FindCustomGuiBySymbol("DOUBLE"), nullptr);
   EXPECT_NE(FindPlugin(kMessages, PLUGINTYPE_MESSAGE), nullptr);
+  EXPECT_NE(FindPlugin(kVisibility, PLUGINTYPE_CUSTOMGUI), nullptr) << "the GUI before it is not touched";
   EXPECT_EQ(hostimpl::XPressoClasses().size(), 1u) << "the step goes on after the GUI";
   reg.RegisterCommands();
   EXPECT_NE(FindPlugin(1026809, PLUGINTYPE_COMMAND), nullptr) << "and so do the later steps";
