@@ -57,6 +57,39 @@ bool SetCheck(GeDialog& dlg, LONG id, bool value) {
   return true;
 }
 
+namespace {
+
+bool SendInput(GeUserArea& area, LONG channel, const std::vector<hostimpl::PointerStep>& steps) {
+  GeDialog* dlg = area.GetDialog();
+  if (!dlg || !dlg->IsOpen() || steps.empty()) return false;
+  BaseContainer msg(BFM_INPUT);
+  msg.SetLong(BFM_INPUT_DEVICE, INPUT_DEVICE_MOUSE);
+  msg.SetLong(BFM_INPUT_CHANNEL, channel);
+  msg.SetReal(BFM_INPUT_X, Real(steps.front().x));
+  msg.SetReal(BFM_INPUT_Y, Real(steps.front().y));
+  hostimpl::ScriptPointer(steps);
+  const bool handled = area.InputEvent(msg);
+  hostimpl::ScriptPointer({});
+  return handled;
+}
+
+hostimpl::PointerStep ScreenStep(const GeUserArea& area, LONG x, LONG y, bool held) {
+  area.Local2Global(&x, &y);
+  return {x, y, held ? TRUE : FALSE};
+}
+
+}  // namespace
+
+bool ClickArea(GeUserArea& area, LONG x, LONG y, LONG channel, bool pressed) {
+  return SendInput(area, channel, {ScreenStep(area, x, y, pressed)});
+}
+
+bool DragArea(GeUserArea& area, const std::vector<std::pair<LONG, LONG>>& path) {
+  std::vector<hostimpl::PointerStep> steps;
+  for (const auto& [x, y] : path) steps.push_back(ScreenStep(area, x, y, true));
+  return SendInput(area, INPUT_MOUSE_LEFT, steps);
+}
+
 HtmlViewerCustomGui* FindHtmlViewer(GeDialog& dlg) {
   const GeDialog::Widget* w = FindHtmlIn(dlg.state().root);
   return w ? static_cast<HtmlViewerCustomGui*>(dlg.FindCustomGui(w->id, CUSTOMGUI_HTMLVIEWER)) : nullptr;

@@ -11,6 +11,7 @@
 
 #include "host/ge_dialog.h"
 #include "host/ge_user_area.h"
+#include "host/input.h"
 #include "host/messages.h"
 #include "host/threads.h"
 #include "hostkit/gui_kit.h"
@@ -182,6 +183,125 @@ TEST(UserArea, AnAreaOrADialogMayGoFirst) {
   }
   EXPECT_TRUE(d.state().areas.empty());
   EXPECT_EQ(hostimpl::AdvanceGuiClock(10), 0);
+}
+
+// Logs every input event and then polls the left button until it is let go, in area coordinates.
+class Pad : public GeUserArea {
+ public:
+  Bool InputEvent(const BaseContainer& msg) override {
+    LONG x = msg.GetLong(BFM_INPUT_X), y = msg.GetLong(BFM_INPUT_Y);
+    events.push_back({msg.GetId(), msg.GetLong(BFM_INPUT_DEVICE), msg.GetLong(BFM_INPUT_CHANNEL), x, y});
+    Global2Local(&x, &y);
+    local.push_back({x, y});
+    BaseContainer state;
+    for (int i = 0; i < 10 && GetInputState(INPUT_DEVICE_MOUSE, INPUT_MOUSE_LEFT, state); ++i) {
+      if (state.GetLong(BFM_INPUT_VALUE) == 0) break;
+      x = state.GetLong(BFM_INPUT_X), y = state.GetLong(BFM_INPUT_Y);
+      Global2Local(&x, &y);
+      held.push_back({x, y});
+    }
+    return TRUE;
+  }
+  std::vector<std::vector<LONG>> events, local, held;
+};
+
+TEST(UserAreaInput, ScreenPointsTheAreaTurnsIntoItsOwnAndPollsWhileHeld) {
+  Pad pad;
+  struct Host : GeDialog {
+    Pad* pad = nullptr;
+    Bool CreateLayout() override { return AddUserArea(3, 0, 40, 20) && AttachUserArea(*pad, 3); }
+  } d;
+  d.pad = &pad;
+  EXPECT_FALSE(hostkit::ClickArea(pad, 1, 1)) << "not in an open dialog";
+  ASSERT_TRUE(d.Open(DLG_TYPE_ASYNC, 1300208, 200, 100));
+  using V = std::vector<std::vector<LONG>>;
+  struct Case {
+    const char* what;
+    LONG channel;
+    bool pressed;
+    V events, local, held;
+  } cases[] = {
+      {"left", INPUT_MOUSE_LEFT, true, {{BFM_INPUT, INPUT_DEVICE_MOUSE, INPUT_MOUSE_LEFT, 220, 112}}, {{20, 12}}, {{20, 12}}},
+      {"right", INPUT_MOUSE_RIGHT, true, {{BFM_INPUT, INPUT_DEVICE_MOUSE, INPUT_MOUSE_RIGHT, 220, 112}}, {{20, 12}},
+       {{20, 12}}},
+      {"let go already", INPUT_MOUSE_LEFT, false, {{BFM_INPUT, INPUT_DEVICE_MOUSE, INPUT_MOUSE_LEFT, 220, 112}},
+       {{20, 12}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pad.events.clear(), pad.local.clear(), pad.held.clear();
+    EXPECT_TRUE(hostkit::ClickArea(pad, 20, 12, c.channel, c.pressed));
+    EXPECT_EQ(pad.events, c.events);
+    EXPECT_EQ(pad.local, c.local);
+    EXPECT_EQ(pad.held, c.held);
+  }
+
+  pad.held.clear();
+  EXPECT_TRUE(hostkit::DragArea(pad, {{5, 5}, {-3, 30}, {50, 7}}));
+  EXPECT_EQ(pad.held, (V{{5, 5}, {-3, 30}, {50, 7}})) << "points beyond the area come as they are";
+
+  // Without a script the pointer stays and the button reads as held input says.
+  BaseContainer state;
+  ASSERT_TRUE(pad.GetInputState(INPUT_DEVICE_MOUSE, INPUT_MOUSE_LEFT, state));
+  EXPECT_EQ(state.GetLong(BFM_INPUT_VALUE), 0);
+  EXPECT_EQ(state.GetLong(BFM_INPUT_X), 250);
+  ASSERT_TRUE(hostimpl::SetInputHeld(INPUT_DEVICE_MOUSE, INPUT_MOUSE_LEFT, TRUE));
+  ASSERT_TRUE(pad.GetInputState(INPUT_DEVICE_MOUSE, INPUT_MOUSE_LEFT, state));
+  EXPECT_EQ(state.GetLong(BFM_INPUT_VALUE), 1);
+  hostimpl::ReleaseAllInput();
+  hostimpl::SetInputAvailable(FALSE);
+  EXPECT_FALSE(pad.GetInputState(INPUT_DEVICE_MOUSE, INPUT_MOUSE_LEFT, state));
+  hostimpl::SetInputAvailable(TRUE);
+  EXPECT_FALSE(pad.GetInputState(7, INPUT_MOUSE_LEFT, state));
+  EXPECT_FALSE(hostkit::DragArea(pad, {}));
+
+  ASSERT_TRUE(d.Close());
+  LONG x = 5, y = 6;
+  pad.Local2Global(&x, &y);
+  EXPECT_EQ((std::vector<LONG>{x, y}), (std::vector<LONG>{5, 6})) << "a detached area stands at the origin";
+}
+
+TEST(UserAreaInput, AnActionSentToTheDialogReachesItsCommand) {
+  std::vector<std::string> log;
+  Area area(log, "a");
+  struct Host : GeDialog {
+    Area* area = nullptr;
+    std::vector<LONG> commands;
+    Bool CreateLayout() override { return AddUserArea(4, 0, 10, 10) && AttachUserArea(*area, 4); }
+    Bool Command(LONG id, const BaseContainer& msg) override {
+      commands.push_back(id);
+      commands.push_back(msg.GetLong(BFM_ACTION_VALUE));
+      return TRUE;
+    }
+  } d;
+  d.area = &area;
+  BaseContainer action(BFM_ACTION);
+  action.SetLong(BFM_ACTION_ID, 4);
+  action.SetLong(BFM_ACTION_VALUE, 3);
+  EXPECT_FALSE(area.SendParentMessage(action)) << "detached";
+  ASSERT_TRUE(d.Open(DLG_TYPE_ASYNC, 1300209));
+  EXPECT_TRUE(area.SendParentMessage(action));
+  EXPECT_TRUE(area.SendParentMessage(BaseContainer(BFM_INTERACTSTART))) << "other messages reach no command";
+  EXPECT_EQ(d.commands, (std::vector<LONG>{4, 3}));
+}
+
+TEST(UserAreaCanvas, BordersAlphaBitmapsAndInterfaceColours) {
+  TreeViewCanvas c;
+  c.DrawBorder(BORDER_THIN_IN, 0, 0, 39, 16);
+  c.DrawBitmap(nullptr, 0, 0, 25, 17, 0, 0, 25, 17, BMP_ALPHA);
+  ASSERT_EQ(c.ops.size(), 2u);
+  EXPECT_EQ(c.ops[0].kind, CanvasOp::Border);
+  EXPECT_EQ((std::vector<LONG>{c.ops[0].id, c.ops[0].x1, c.ops[0].y1, c.ops[0].x2, c.ops[0].y2}),
+            (std::vector<LONG>{1, 0, 0, 39, 16}));
+  EXPECT_EQ(c.ops[1].mode, 256);
+  EXPECT_EQ((std::vector<LONG>{c.ops[1].x2, c.ops[1].y2}), (std::vector<LONG>{25, 17}));
+
+  LONG r = -1, g = -1, b = -1;
+  EXPECT_TRUE(GetInterfaceColor(COLOR_CELL_OFF, r, g, b));
+  EXPECT_EQ((std::vector<LONG>{r, g, b}), (std::vector<LONG>{72, 72, 80}));
+  EXPECT_FALSE(GetInterfaceColor(COLOR_TRANS, r, g, b)) << "transparent has no colour";
+  EXPECT_EQ((std::vector<LONG>{r, g, b}), (std::vector<LONG>{0, 0, 0}));
+  EXPECT_FALSE(GetInterfaceColor(5, r, g, b));
 }
 
 TEST(GuiTimers, FireOnTheClockInDueOrderOnlyWhileTheDialogIsOpen) {

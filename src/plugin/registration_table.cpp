@@ -27,6 +27,8 @@
 #include "geometry/multi_volume_node.h"
 #include "geometry/volume_falloff.h"
 #include "geometry/volume_nodes.h"
+#include "help/double_gui.h"
+#include "help/visibility_gui.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
 #include "nodes/cache_nodes.h"
@@ -70,8 +72,8 @@ namespace {
 // Step 0: the message plug-in and the custom GUIs (the XPresso class and groups follow them).
 constexpr ClassRow kGraphViewBase[] = {
     Message(1300151, "", "QuarnMessages", MakeInstance<QuarnMessages>),
-    CustomGui(1022772, "Kelm Eye Switch", "VisibilityCGui"),
-    CustomGui(1025617, "Double Precision", "DoubleGui"),
+    CustomGui(1022772, "Kelm Eye Switch", "VisibilityCGui", RegisterVisibilityGui),
+    CustomGui(1025617, "Double Precision", "DoubleGui", RegisterDoubleGui),
 };
 
 // Step 4. The message plug-in above shares its id with the node styler command.

@@ -18,15 +18,8 @@
 #include <vector>
 
 #include "host/base_container.h"
+#include "host/input.h"
 #include "host/types.h"
-
-// Entries of a mouse-input message.
-enum : LONG {
-  BFM_INPUT_CHANNEL = 1768973153,  // the button: INPUT_MOUSE_LEFT or INPUT_MOUSE_RIGHT
-  BFM_INPUT_X = 1768978017,
-  BFM_INPUT_Y = 1768978018,
-  BFM_INPUT_VALUE = 1,  // in a drag's channel container: the pen pressure, 1.0 for a mouse
-};
 
 enum : LONG {
   MOUSEDRAGFLAGS_DONTHIDEMOUSE = 1,

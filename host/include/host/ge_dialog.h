@@ -29,6 +29,16 @@ class BaseBitmap;
 class GeDialog;
 class GeUserArea;
 
+// The host's handle of a dialog (custom GUIs hand it over from Alloc): GeDialog::Get.
+class CDialog {
+ public:
+  GeDialog* Dialog() const { return dialog_; }
+
+ private:
+  friend class GeDialog;
+  GeDialog* dialog_ = nullptr;
+};
+
 constexpr LONG DLG_TYPE_MODAL = 10;
 constexpr LONG DLG_TYPE_ASYNC = 20;
 
@@ -43,14 +53,34 @@ constexpr LONG EVMSG_DOCUMENTRECALCULATED = 0x6472636C;  // 'drcl'
 // Dialog messages.
 constexpr LONG BFM_ACTIVATE_WINDOW = 0x62414347;  // 'bACG'
 constexpr LONG BFM_DRAW = 0x62445241;  // 'bDRA'
-constexpr LONG BFM_INTERACTSTART = 0x696E7461;  // 'inta'
+constexpr LONG BFM_INTERACTSTART = 0x696E7461;  // 'inta': the user starts editing a gadget
+constexpr LONG BFM_INTERACTEND = 0x696E7465;  // 'inte': the user is done with it
+// A gadget's action: the default Message hands it to Command(BFM_ACTION_ID, msg).
+constexpr LONG BFM_ACTION = 0x62414354;  // 'bACT'
+// Keys of an action.
+constexpr LONG BFM_ACTION_ID = 0x62414944;  // 'bAID': the gadget
+constexpr LONG BFM_ACTION_VALUE = 0x6241564C;  // 'bAVL': its new value
+constexpr LONG BFM_ACTION_VALCHG = 0x76636867;  // 'vchg': the value changed
+constexpr LONG BFM_ACTION_INDRAG = 0x6D656472;  // 'medr': sent while a drag goes on
+// Core event: something in a document changed (the managers refresh).
+constexpr LONG EVMSG_CHANGE = 604;
+// Number formats of number fields.
+constexpr LONG FORMAT_REAL = 0x66726561;  // 'frea'
+constexpr LONG FORMAT_LONG = 0x666C6E67;  // 'flng'
+// An initial gadget width in characters: n << 14 (below that, pixels).
+constexpr LONG SIZE_CHR_SHIFT = 14;
 
 // Interface colour ids usable as pens.
-constexpr LONG COLOR_BGEDIT = 999, COLOR_BG = 1000, COLOR_TEXT = 1003, COLOR_EDGELT = 1006, COLOR_EDGEDK = 1007,
-               COLOR_TEXT_SELECTED = 1159;
+constexpr LONG COLOR_BGEDIT = 999, COLOR_TRANS = 999, COLOR_BG = 1000, COLOR_TEXT = 1003, COLOR_EDGELT = 1006, COLOR_EDGEDK = 1007,
+               COLOR_CELL_OFF = 1013, COLOR_TEXT_SELECTED = 1159;
+// 999 as a text background is transparent; the others have components (GetInterfaceColor).
 constexpr LONG FONT_STANDARD = 0, FONT_BOLD = 1;
-// Bitmap drawing modes: copied, and copied with its alpha.
+// Bitmap drawing modes: copied, and copied with its alpha (the canvas only records them).
 constexpr LONG BMP_NORMAL = 257, BMP_ALLOWALPHA = 769;
+constexpr LONG BMP_PLAIN = 0, BMP_ALPHA = 256;
+
+// The 0-255 components of an interface colour; false (and black) for 999 and unknown ids.
+Bool GetInterfaceColor(LONG colourId, LONG& r, LONG& g, LONG& b);
 
 class GeBaseGui {
  public:
@@ -65,8 +95,8 @@ class GeBaseGui {
 // What a cell is given to draw into: the recorded canvas with the cell's frame. Metrics are fixed:
 // a font is 12 pixels high, a character 7 pixels wide (8 in bold).
 struct CanvasOp {
-  // OffScreen: the rectangle x1, y1 and its width and height as x2, y2.
-  enum Kind { Pen, PenId, Line, Rect, Font, TextCol, Text, Bitmap, OffScreen };
+  // OffScreen: the rectangle x1, y1 and its width and height as x2, y2. Border: its style as id.
+  enum Kind { Pen, PenId, Line, Rect, Font, TextCol, Text, Bitmap, OffScreen, Border };
   explicit CanvasOp(Kind k = Pen, const Vector& c = Vector()) : kind(k), colour(c) {}
   Kind kind = Pen;
   Vector colour, background;  // pen or text colour; text background
@@ -81,6 +111,8 @@ class TreeViewCanvas {
   void DrawSetPen(LONG colourId);
   void DrawLine(LONG x1, LONG y1, LONG x2, LONG y2);
   void DrawRectangle(LONG x1, LONG y1, LONG x2, LONG y2);
+  // A frame of a border style (BORDER_...) along the rectangle's edges.
+  void DrawBorder(LONG style, LONG x1, LONG y1, LONG x2, LONG y2);
   void DrawSetFont(LONG font);
   // Text colours by interface id, or by value (then the op's ids are -1).
   void DrawSetTextCol(LONG fg, LONG bg);
@@ -214,7 +246,11 @@ class GeDialog {
   virtual Bool AskClose() { return FALSE; }
   virtual void Timer(const BaseContainer& msg) {}
   virtual void DestroyWindow() {}
-  virtual LONG Message(const BaseContainer& msg, BaseContainer& result) { return 0; }
+  // The host default hands an action (BFM_ACTION) to Command and answers its result; 0 otherwise.
+  virtual LONG Message(const BaseContainer& msg, BaseContainer& result);
+
+  // The host's handle of this dialog.
+  CDialog* Get() { return &handle_; }
 
   // Builds the layout and shows the window; an open dialog is only brought forward. A modal
   // dialog runs the queued dialog-script steps meant for it (host/dialog_script.h), then closes.
@@ -244,6 +280,8 @@ class GeDialog {
   Bool AddButton(LONG id, LONG flags, LONG initw, LONG inith, const String& name);
   Bool AddCheckbox(LONG id, LONG flags, LONG initw, LONG inith, const String& name);
   Bool AddSeparatorH(LONG initw, LONG flags = BFH_FIT);
+  // A number field with arrows (kind "editnumber"); SetReal gives it its value, range and text.
+  Bool AddEditNumberArrows(LONG id, LONG flags, LONG initw = 80, LONG inith = 0);
   // A place for a user area; initw and inith are its size once one is attached.
   Bool AddUserArea(LONG id, LONG flags, LONG initw = 0, LONG inith = 0);
   // Hands the user area the place of that id (Init is called; its size is the larger of the place's
@@ -260,15 +298,23 @@ class GeDialog {
   Bool Activate(LONG id);
   Bool SetBool(LONG id, Bool value);
   Bool GetBool(LONG id, Bool& value) const;
-  // The text a static text, button or check box shows.
+  // The text a static text, button, check box or number field shows.
   Bool SetString(LONG id, const String& text);
+  Bool GetString(LONG id, String& text) const;
+  // A number field's value, kept inside min .. max; its text becomes the value in `format`
+  // (FORMAT_REAL: the shortest text that reads back). The second range, the quadratic scale and
+  // the tri-state are taken and kept, nothing more.
+  Bool SetReal(LONG id, Real value, Real min = -1.0e300, Real max = 1.0e300, Real step = 1.0,
+               LONG format = FORMAT_REAL, Real min2 = 0.0, Real max2 = 0.0, Bool quadscale = FALSE,
+               Bool tristate = FALSE);
+  Bool GetReal(LONG id, Real& value) const;
   // Timer every ms milliseconds of the GUI clock while the window is open; 0 or less stops it.
   void SetTimer(LONG ms);
 
   struct Widget {
     explicit Widget(std::string k = std::string()) : kind(std::move(k)) {}
     // "dialog", "menu", "command", "entry", "menuseparator", "group", "static", "button", "checkbox",
-    // "separator", "userarea", "custom"
+    // "separator", "userarea", "custom", "editnumber"
     std::string kind;
     LONG id = 0, flags = 0, cols = 0, rows = 0, border = 0, pluginid = 0, groupflags = 0;
     LONG width = 0, height = 0;  // the initial size asked for
@@ -279,6 +325,10 @@ class GeDialog {
     std::string text;
     BaseContainer settings;
     std::vector<Widget> children;
+    // A number field's value, range, step and format.
+    Real number = 0.0, minValue = -1.0e300, maxValue = 1.0e300, step = 1.0;
+    LONG format = FORMAT_REAL;
+    bool tristate = false;
   };
   struct State;
   State& state() const { return *state_; }
@@ -286,11 +336,13 @@ class GeDialog {
  private:
   friend class GeUserArea;
   std::unique_ptr<State> state_;
+  CDialog handle_;
 };
 
 struct GeDialog::State {
   bool open = false;
   LONG type = 0, pluginid = 0, width = 0, height = 0;
+  LONG x = 0, y = 0;  // the window's top left on the screen (Open's position; -1 there is 0)
   std::string title;
   Widget root{"dialog"};
   std::vector<Widget*> stack;  // open groups and menus
@@ -307,6 +359,10 @@ struct GeDialog::State {
 namespace hostimpl {
 // Open dialogs, oldest first.
 std::vector<GeDialog*> OpenDialogs();
+// Lays a dialog out inside another host part (a custom GUI in a parameter view): open, without a
+// window, CreateLayout only. The caller follows with the values and InitValues. FALSE (closed
+// again) when CreateLayout fails.
+Bool OpenEmbedded(GeDialog& dlg);
 // Hands every open async dialog the core event (the container carries p1, p2 under 1, 2).
 void DeliverCoreEvent(LONG id, ULLONG p1, ULLONG p2);
 // Milliseconds on the GUI clock since the host started.

@@ -33,6 +33,19 @@ class GeUserArea {
   // Draws the area. The host asks for the whole area: (0, 0) to (width, height).
   virtual void DrawMsg(LONG x1, LONG y1, LONG x2, LONG y2, const BaseContainer& msg) {}
   virtual void Timer(const BaseContainer& msg) {}
+  // A mouse button or key went down over the area: BFM_INPUT_DEVICE, BFM_INPUT_CHANNEL and the
+  // pointer at BFM_INPUT_X, BFM_INPUT_Y in screen coordinates. TRUE: handled.
+  virtual Bool InputEvent(const BaseContainer& msg) { return FALSE; }
+
+  // The state of one channel now: BFM_INPUT_VALUE 1 while held, else 0; for the mouse also the
+  // pointer at BFM_INPUT_X, BFM_INPUT_Y (screen). False when the device cannot be asked.
+  Bool GetInputState(LONG device, LONG channel, BaseContainer& res);
+  // Screen coordinates to the area's and back. No layout is computed: an area's top left is its
+  // dialog's position; a detached area's is (0, 0).
+  void Global2Local(LONG* x, LONG* y) const;
+  void Local2Global(LONG* x, LONG* y) const;
+  // Hands `msg` to the dialog's Message (BFM_ACTION reaches its Command); FALSE when detached.
+  Bool SendParentMessage(const BaseContainer& msg);
 
   // Draws the area again at once when it is attached to an open dialog; else nothing.
   void Redraw();
@@ -41,6 +54,8 @@ class GeUserArea {
   LONG GetWidth() const { return width_; }
   LONG GetHeight() const { return height_; }
   GeDialog* GetDialog() const { return dialog_; }
+  // The id of the dialog's place the area is attached to; 0 when detached.
+  LONG GetId() const { return dialog_ ? place_ : 0; }
 
   // Drawing, only inside DrawMsg. OffScreenOn takes the rectangle as x, y, width, height.
   Bool OffScreenOn(LONG x, LONG y, LONG w, LONG h);
@@ -48,6 +63,7 @@ class GeUserArea {
   void DrawSetPen(LONG colourId) { canvas_.DrawSetPen(colourId); }
   void DrawLine(LONG x1, LONG y1, LONG x2, LONG y2) { canvas_.DrawLine(x1, y1, x2, y2); }
   void DrawRectangle(LONG x1, LONG y1, LONG x2, LONG y2) { canvas_.DrawRectangle(x1, y1, x2, y2); }
+  void DrawBorder(LONG style, LONG x1, LONG y1, LONG x2, LONG y2) { canvas_.DrawBorder(style, x1, y1, x2, y2); }
   void DrawSetFont(LONG font) { canvas_.DrawSetFont(font); }
   void DrawSetTextCol(LONG fg, LONG bg) { canvas_.DrawSetTextCol(fg, bg); }
   void DrawSetTextCol(const Vector& fg, const Vector& bg) { canvas_.DrawSetTextCol(fg, bg); }

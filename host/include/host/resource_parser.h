@@ -15,6 +15,7 @@
 //       LONG ID_MODE { CYCLE { ID_MODE_A; ID_MODE_B; } }
 //       LINK ID_TARGET { ACCEPT { Obase; tl_base; 1300150; } }
 //       SEPARATOR { LINE; }
+//       REAL ID_LENGTH { CUSTOMGUI DOUBLE; DUNIT METER; DDIGITS 2; }   // custom GUI properties
 //     }
 //   }
 #pragma once
@@ -73,6 +74,9 @@ struct ResProperty {
   std::vector<ResToken> list;
   bool hasList = false;
   int line = 0;
+  // A property of the element's custom GUI (a keyword after CUSTOMGUI that the reader does not
+  // know; at most one argument): checked against the GUI's table when the description is registered.
+  bool custom = false;
 };
 
 struct ResElement {

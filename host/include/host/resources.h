@@ -78,6 +78,8 @@ C4DLibrary* CheckLib(LONG id, LONG offset, C4DLibrary** cache);
 
 namespace hostimpl {
 Bool UninstallLibrary(LONG id);
+// Makes InstallLibrary under `id` fail (as when the host is out of memory) until taken back.
+void RefuseLibraryInstall(LONG id, Bool refuse);
 void ResetLibraries();
 }  // namespace hostimpl
 

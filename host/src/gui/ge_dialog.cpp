@@ -3,11 +3,13 @@
 #include "host/dialog_script.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <mutex>
 
 #include "host/ge_data.h"
 #include "host/ge_user_area.h"
+#include "host/input.h"
 
 namespace {
 
@@ -49,6 +51,12 @@ void TreeViewCanvas::DrawLine(LONG x1, LONG y1, LONG x2, LONG y2) {
 }
 void TreeViewCanvas::DrawRectangle(LONG x1, LONG y1, LONG x2, LONG y2) {
   CanvasOp op{CanvasOp::Rect};
+  op.x1 = x1, op.y1 = y1, op.x2 = x2, op.y2 = y2;
+  ops.push_back(op);
+}
+void TreeViewCanvas::DrawBorder(LONG style, LONG x1, LONG y1, LONG x2, LONG y2) {
+  CanvasOp op{CanvasOp::Border};
+  op.id = style;
   op.x1 = x1, op.y1 = y1, op.x2 = x2, op.y2 = y2;
   ops.push_back(op);
 }
@@ -96,6 +104,23 @@ void TreeViewCanvas::DrawBitmap(const BaseBitmap* bmp, LONG x, LONG y, LONG w, L
   ops.push_back(op);
 }
 LONG TreeViewCanvas::DrawGetTextWidth(const String& text) const { return TextWidth(text.Std(), font); }
+
+Bool GetInterfaceColor(LONG id, LONG& r, LONG& g, LONG& b) {
+  struct Entry {
+    LONG id, r, g, b;
+  };
+  static constexpr Entry kColours[] = {
+      {COLOR_BG, 96, 96, 96},       {COLOR_TEXT, 220, 220, 220},         {COLOR_EDGELT, 128, 128, 128},
+      {COLOR_EDGEDK, 40, 40, 40},   {COLOR_CELL_OFF, 72, 72, 80},        {COLOR_TEXT_SELECTED, 255, 170, 0},
+  };
+  for (const Entry& e : kColours)
+    if (e.id == id) {
+      r = e.r, g = e.g, b = e.b;
+      return TRUE;
+    }
+  r = g = b = 0;
+  return FALSE;
+}
 
 // ---- tree view ----
 
@@ -196,6 +221,42 @@ void GeUserArea::SetTimer(LONG ms) {
   timerDue_ = hostimpl::GuiClock() + timer_;
 }
 
+Bool GeUserArea::GetInputState(LONG device, LONG channel, BaseContainer& res) {
+  InputState state;
+  if (!::GetInputState(device, channel, state)) return FALSE;
+  res = BaseContainer();
+  res.SetLong(BFM_INPUT_DEVICE, device);
+  res.SetLong(BFM_INPUT_CHANNEL, channel);
+  LONG held = state.value != 0 ? 1 : 0;
+  if (device == INPUT_DEVICE_MOUSE) {
+    hostimpl::PointerStep step;
+    if (hostimpl::NextPointerStep(step)) held = step.held ? 1 : 0;
+    res.SetReal(BFM_INPUT_X, Real(step.x));
+    res.SetReal(BFM_INPUT_Y, Real(step.y));
+  }
+  res.SetLong(BFM_INPUT_VALUE, held);
+  return TRUE;
+}
+
+void GeUserArea::Global2Local(LONG* x, LONG* y) const {
+  const GeDialog::State* s = dialog_ ? dialog_->state_.get() : nullptr;
+  if (x && s) *x -= s->x;
+  if (y && s) *y -= s->y;
+}
+
+void GeUserArea::Local2Global(LONG* x, LONG* y) const {
+  const GeDialog::State* s = dialog_ ? dialog_->state_.get() : nullptr;
+  if (x && s) *x += s->x;
+  if (y && s) *y += s->y;
+}
+
+Bool GeUserArea::SendParentMessage(const BaseContainer& msg) {
+  if (!dialog_) return FALSE;
+  BaseContainer result;
+  dialog_->Message(msg, result);
+  return TRUE;
+}
+
 Bool GeUserArea::OffScreenOn(LONG x, LONG y, LONG w, LONG h) {
   CanvasOp op{CanvasOp::OffScreen};
   op.x1 = x, op.y1 = y, op.x2 = w, op.y2 = h;
@@ -218,7 +279,7 @@ GeDialog::Widget* GeDialog::State::Find(LONG id) {
 
 const GeDialog::Widget* GeDialog::State::Find(LONG id) const { return const_cast<State*>(this)->Find(id); }
 
-GeDialog::GeDialog() : state_(std::make_unique<State>()) {}
+GeDialog::GeDialog() : state_(std::make_unique<State>()) { handle_.dialog_ = this; }
 
 GeDialog::~GeDialog() {
   Unregister(this);
@@ -226,10 +287,12 @@ GeDialog::~GeDialog() {
   while (!state_->areas.empty()) state_->areas.back()->Detach();
 }
 
-Bool GeDialog::Open(LONG type, LONG pluginid, LONG, LONG, LONG defaultw, LONG defaulth) {
+Bool GeDialog::Open(LONG type, LONG pluginid, LONG xpos, LONG ypos, LONG defaultw, LONG defaulth) {
   State& s = *state_;
   if (s.open) return TRUE;
   s.type = type;
+  s.x = std::max<LONG>(xpos, 0);
+  s.y = std::max<LONG>(ypos, 0);
   s.pluginid = pluginid;
   s.width = defaultw;
   s.height = defaulth;
@@ -250,6 +313,11 @@ Bool GeDialog::Open(LONG type, LONG pluginid, LONG, LONG, LONG defaultw, LONG de
     Close();
   }
   return TRUE;
+}
+
+LONG GeDialog::Message(const BaseContainer& msg, BaseContainer&) {
+  if (msg.GetId() == BFM_ACTION) return Command(msg.GetLong(BFM_ACTION_ID), msg);
+  return 0;
 }
 
 Bool GeDialog::RestoreLayout(LONG pluginid, LONG, void*) { return Open(DLG_TYPE_ASYNC, pluginid); }
@@ -392,6 +460,14 @@ Bool GeDialog::AddUserArea(LONG id, LONG flags, LONG initw, LONG inith) {
   return AddSimple(*state_, "userarea", id, flags, initw, inith, String());
 }
 
+Bool GeDialog::AddEditNumberArrows(LONG id, LONG flags, LONG initw, LONG inith) {
+  Widget w{"editnumber"};
+  w.id = id, w.flags = flags, w.width = initw, w.height = inith;
+  w.text = "0";
+  AddWidget(*state_, std::move(w));
+  return TRUE;
+}
+
 Bool GeDialog::AttachUserArea(GeUserArea& ua, LONG id, LONG userareaflags) {
   State& s = *state_;
   Widget* w = s.Find(id);
@@ -474,6 +550,35 @@ Bool GeDialog::SetString(LONG id, const String& text) {
   return TRUE;
 }
 
+Bool GeDialog::GetString(LONG id, String& text) const {
+  const Widget* w = state_->Find(id);
+  if (!w) return FALSE;
+  text = String(w->text);
+  return TRUE;
+}
+
+Bool GeDialog::SetReal(LONG id, Real value, Real min, Real max, Real step, LONG format, Real, Real, Bool,
+                       Bool tristate) {
+  Widget* w = state_->Find(id);
+  if (!w || w->kind != "editnumber") return FALSE;
+  // A NaN bound or value would make the clamp meaningless: such a field keeps what it had.
+  if (std::isnan(min) || std::isnan(max) || std::isnan(value)) return FALSE;
+  if (min <= max) value = std::clamp(value, min, max);
+  w->number = value;
+  w->minValue = min, w->maxValue = max, w->step = step;
+  w->format = format;
+  w->tristate = tristate;
+  w->text = (format == FORMAT_LONG ? LongToString(LLONG(value)) : RealToString(value)).Std();
+  return TRUE;
+}
+
+Bool GeDialog::GetReal(LONG id, Real& value) const {
+  const Widget* w = state_->Find(id);
+  if (!w || w->kind != "editnumber") return FALSE;
+  value = w->number;
+  return TRUE;
+}
+
 void GeDialog::SetTimer(LONG ms) {
   state_->timer = ms > 0 ? ms : 0;
   state_->timerDue = hostimpl::GuiClock() + state_->timer;
@@ -515,6 +620,22 @@ LONG AdvanceGuiClock(LONG ms) {
   }
   g_guiClock.store(target, std::memory_order_relaxed);
   return fired;
+}
+
+Bool OpenEmbedded(GeDialog& dlg) {
+  GeDialog::State& s = dlg.state();
+  if (s.open) return TRUE;
+  s.type = 0;
+  s.root = GeDialog::Widget{"dialog"};
+  s.stack.clear();
+  s.guis.clear();
+  s.open = true;
+  Register(&dlg);
+  if (!dlg.CreateLayout()) {
+    dlg.Close();
+    return FALSE;
+  }
+  return TRUE;
 }
 
 std::vector<GeDialog*> OpenDialogs() {

@@ -69,3 +69,31 @@ void ReleaseAllInput() {
 void SetInputAvailable(Bool available) { g_available.store(available, std::memory_order_relaxed); }
 
 }  // namespace hostimpl
+
+namespace {
+std::mutex g_pointerMutex;
+std::vector<hostimpl::PointerStep> g_pointerSteps;
+std::size_t g_pointerNext = 0;
+hostimpl::PointerStep g_pointer{0, 0, FALSE};
+}  // namespace
+
+namespace hostimpl {
+
+void ScriptPointer(std::vector<PointerStep> steps) {
+  std::lock_guard lock(g_pointerMutex);
+  g_pointerSteps = std::move(steps);
+  g_pointerNext = 0;
+}
+
+Bool NextPointerStep(PointerStep& step) {
+  std::lock_guard lock(g_pointerMutex);
+  if (g_pointerNext >= g_pointerSteps.size()) {
+    step = {g_pointer.x, g_pointer.y, FALSE};
+    return FALSE;
+  }
+  step = g_pointerSteps[g_pointerNext++];
+  g_pointer = step;
+  return TRUE;
+}
+
+}  // namespace hostimpl

@@ -10,6 +10,8 @@
 #include <unordered_map>
 
 #include "description_impl.h"
+#include "host/custom_gui.h"
+#include "host/plugin_registration.h"
 #include "host/graph.h"
 #include "host/in_exclude_data.h"
 #include "host/resource_parser.h"
@@ -79,6 +81,7 @@ struct TElement {
   BaseContainer bc;
   std::string symbol;
   std::vector<AcceptItem> accept;
+  CustomGuiData* gui = nullptr;  // the custom GUI the resource named by its symbol
   std::deque<TElement> children;  // a deque keeps element addresses while siblings are added
 };
 
@@ -352,7 +355,42 @@ class Compiler {
     return true;
   }
 
+  // A property from the table of the element's custom GUI, stored under the property's id.
+  bool GuiProperty(const ResProperty& p, const Files& f, TElement& t) {
+    const CustomProperty* prop = t.gui ? t.gui->GetProperties() : nullptr;
+    for (; prop && prop->type != CUSTOMTYPE_END; ++prop)
+      if (prop->ident && p.keyword == prop->ident) break;
+    if (!prop || prop->type == CUSTOMTYPE_END) {
+      const CHAR* sym = t.gui ? t.gui->GetResourceSym() : nullptr;
+      return Fail(f.res, p.line, "unknown property " + p.keyword + (sym ? std::string(" of custom GUI ") + sym : std::string()));
+    }
+    const ResToken* arg = p.args.empty() ? nullptr : &p.args[0];
+    switch (prop->type) {
+      case CUSTOMTYPE_STRING:
+        if (!arg || arg->kind == ResToken::Kind::Number) return Fail(f.res, p.line, "property " + p.keyword + " takes a name or a quoted text");
+        t.bc.SetString(prop->id, String(arg->text));
+        return true;
+      case CUSTOMTYPE_LONG: {
+        LONG v;
+        if (!arg || arg->kind != ResToken::Kind::Number || !ResInteger(arg->text, v))
+          return Fail(f.res, p.line, "property " + p.keyword + " takes one integer");
+        t.bc.SetLong(prop->id, v);
+        return true;
+      }
+      case CUSTOMTYPE_FLAG: {
+        LONG v = 1;
+        if (arg && (arg->kind != ResToken::Kind::Number || !ResInteger(arg->text, v)))
+          return Fail(f.res, p.line, "property " + p.keyword + " takes nothing or an integer");
+        t.bc.SetBool(prop->id, v != 0);
+        return true;
+      }
+      default:
+        return Fail(f.res, p.line, "property " + p.keyword + " has a kind the host does not read");
+    }
+  }
+
   bool Property(const ResProperty& p, ResKind kind, const Files& f, TElement& t) {
+    if (p.custom) return GuiProperty(p, f, t);
     const std::string& k = p.keyword;
     BaseContainer& bc = t.bc;
     if (k == "MIN" || k == "MAX" || k == "STEP" || k == "MINSLIDER" || k == "MAXSLIDER" || k == "DEFAULT") {
@@ -376,6 +414,9 @@ class Compiler {
         if (!Integer(g, f, gui)) return false;
       } else if (g.text == "REALSLIDER") {
         gui = CUSTOMGUI_REALSLIDER;
+      } else if (CustomGuiData* registered = FindCustomGuiBySymbol(g.text)) {
+        gui = registered->GetId();
+        t.gui = registered;
       } else {
         return Fail(f.res, g.line, "unknown custom GUI " + g.text);
       }

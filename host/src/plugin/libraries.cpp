@@ -1,15 +1,21 @@
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "host/resources.h"
 
 namespace {
 std::mutex g_mutex;
 std::map<LONG, C4DLibrary*> g_libraries;
+std::set<LONG> g_refused;
 }  // namespace
 
 Bool InstallLibrary(LONG id, C4DLibrary* lib, LONG version, LONG size) {
   if (!lib || size < LONG(sizeof(C4DLibrary))) return FALSE;
+  {
+    std::lock_guard lock(g_mutex);
+    if (g_refused.count(id)) return FALSE;
+  }
   lib->version = version;
   lib->size = size;
   std::lock_guard lock(g_mutex);
@@ -37,9 +43,18 @@ Bool UninstallLibrary(LONG id) {
   return g_libraries.erase(id) > 0;
 }
 
+void RefuseLibraryInstall(LONG id, Bool refuse) {
+  std::lock_guard lock(g_mutex);
+  if (refuse)
+    g_refused.insert(id);
+  else
+    g_refused.erase(id);
+}
+
 void ResetLibraries() {
   std::lock_guard lock(g_mutex);
   g_libraries.clear();
+  g_refused.clear();
 }
 
 }  // namespace hostimpl

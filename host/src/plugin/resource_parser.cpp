@@ -524,6 +524,7 @@ class ResParser {
     ResKind k;
     if (!rule) {
       if (ElementKeyword(kw.text, k)) return ts_.Fail(kw.text + " is not allowed inside " + ResKindKeyword(e.kind), kw.line);
+      if (HasCustomGui(e)) return CustomProperty(e, kw);
       return ts_.Fail("unknown property " + kw.text, kw.line);
     }
     if (!KindAllowed(*rule, e.kind))
@@ -559,6 +560,30 @@ class ResParser {
     }
     std::string problem = CheckArgs(*rule, e.kind, p);
     if (!problem.empty()) return ts_.Fail("property " + kw.text + " " + problem, kw.line);
+    e.properties.push_back(std::move(p));
+    return true;
+  }
+
+  static bool HasCustomGui(const ResElement& e) {
+    for (const auto& p : e.properties)
+      if (p.keyword == "CUSTOMGUI") return true;
+    return false;
+  }
+
+  // `KEYWORD;` or `KEYWORD value;`: what the value means is the GUI's to say.
+  bool CustomProperty(ResElement& e, const Token& kw) {
+    ResProperty p;
+    p.keyword = kw.text;
+    p.line = kw.line;
+    p.custom = true;
+    const Token& a = ts_.Peek();
+    if (a.kind == Tok::Ident || a.kind == Tok::Number || a.kind == Tok::Text) {
+      Token arg;
+      if (!ts_.Take(arg)) return false;
+      p.args.push_back(ToResToken(arg));
+    }
+    if (!ts_.Peek().Is(';')) return ts_.Fail("custom GUI property " + kw.text + " takes at most one value, then ';'", kw.line);
+    if (!ts_.Skip()) return false;
     e.properties.push_back(std::move(p));
     return true;
   }

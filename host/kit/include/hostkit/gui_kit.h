@@ -3,15 +3,19 @@
 //   dlg.Open(DLG_TYPE_ASYNC, 1026809);
 //   hostkit::Click(dlg, 2002);              // Command(2002), when the button is enabled
 //   hostkit::SetCheck(dlg, 2005, false);    // the value, then Command(2005)
+//   hostkit::ClickArea(area, 20, 12);       // the left button down over a user area
 //   hostkit::AdvanceTimers(100);            // dialog and user-area timers due in 100 ms fire
 //   hostkit::PumpEvents();                  // events other threads posted reach the plug-ins
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/ge_dialog.h"
 #include "host/ge_user_area.h"
+#include "host/input.h"
 
 namespace hostkit {
 
@@ -28,6 +32,14 @@ bool IsChecked(const GeDialog& dlg, LONG id);
 bool Click(GeDialog& dlg, LONG id);
 // Sets a check box as a user does: its value, then Command. False as for Click.
 bool SetCheck(GeDialog& dlg, LONG id, bool value);
+// A mouse button going down over a user area at the area's (x, y), as a user does it: InputEvent
+// with the pointer in screen coordinates, the area's polls reading the button held there (released
+// with `pressed` false), then nothing held. Answers InputEvent's result; false, and no event, when
+// the area is not in an open dialog.
+bool ClickArea(GeUserArea& area, LONG x, LONG y, LONG channel = INPUT_MOUSE_LEFT, bool pressed = true);
+// The left button down at the first point and dragged: each poll of the area takes the next point,
+// held; after the last the button reads released. An empty path sends nothing.
+bool DragArea(GeUserArea& area, const std::vector<std::pair<LONG, LONG>>& path);
 // The dialog's first HTML viewer, or null.
 HtmlViewerCustomGui* FindHtmlViewer(GeDialog& dlg);
 

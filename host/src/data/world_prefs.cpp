@@ -1,0 +1,6 @@
+#include "host/world_prefs.h"
+
+BaseContainer* GetWorldContainerInstance() {
+  static BaseContainer prefs;
+  return &prefs;
+}
