@@ -120,6 +120,11 @@ TEST(Tolum, ListWithTheBuildsPluginsStartsWithTheSceneRoot) {
     return tab != std::string::npos && l.compare(tab, 8, "\tobject\t") == 0;
   });
   EXPECT_EQ(firstObject, root) << r.out;
+  // The custom GUIs follow the message plug-in.
+  const auto messages = at("1300151\tmessage\t");
+  const auto doubleGui = at("1025617\tcustom gui\tDouble Precision");
+  ASSERT_NE(doubleGui, lines.end()) << r.out;
+  EXPECT_LT(messages, doubleGui) << r.out;
   EXPECT_EQ(r.err, "");
   // The diagnostic probe is a class of the test plug-in only.
   EXPECT_FALSE(Has(r.out, "Probe")) << r.out;
