@@ -466,7 +466,6 @@ Bool DynamicsSystem::Read(HyperFile* hf) {
       Clear();
       return FALSE;
     }
-    strand->ClearBounds();
     strands_.push_back(strand);
   }
   // As the array reader does: the stored point count, which may be below the system's, holds.
