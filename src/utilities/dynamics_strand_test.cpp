@@ -12,6 +12,7 @@
 #include "host/memory.h"
 #include "host/random.h"
 #include "host/spline_data.h"
+#include "hostkit/doc_fixture.h"
 
 namespace {
 
@@ -319,6 +320,18 @@ TEST(DynamicsStrand, SolverEdgeCases) {
          c.strand.Solve(1.0f, 1, 1.0f, 0.0f, nullptr, nullptr, nullptr, rest, 0);
          EXPECT_EQ(c.P(2).position, Vector(2, 1, 0));
          EXPECT_EQ(c.P(1).position, Vector(1, 1, 0));
+       }},
+      {"SolveLocal pulls towards the rest positions and the goal's frame",
+       [] {
+         hostkit::DocFixture f;
+         BaseObject* goal = f.Add(Onull);
+         goal->SetMg(MatrixMove(Vector(0, 2, 0)));
+         Chain c(Line(3), 1, 0);
+         c.P(1).position = Vector(1, 1, 0);
+         c.P(2).position = Vector(2, 1, 0);
+         c.strand.SolveLocal(1.0f, 1, 1.0f, 0.0f, nullptr, nullptr, goal);
+         EXPECT_EQ(c.P(1).position, Vector(1, 2, 0));  // G x rest
+         EXPECT_EQ(c.P(2).position, Vector(2, 0, 0));  // the last point: its rest position itself
        }},
       {"a bend pull of 1 lays the last point along the rest direction",
        [] {

@@ -102,6 +102,10 @@ TEST(DynamicsSystem, SetupBuildsStrandsOverThePoints) {
   ASSERT_TRUE(sys.Setup(5, 2, pos.data(), settings, Matrix(), past));
   EXPECT_NE(sys.GetStrand(0), nullptr);
   EXPECT_EQ(sys.GetStrand(1), nullptr);
+  const SegmentEntry before[] = {{-3, FALSE}, {2, FALSE}};
+  ASSERT_TRUE(sys.Setup(5, 2, pos.data(), settings, Matrix(), before));
+  EXPECT_EQ(sys.GetStrand(0), nullptr);
+  EXPECT_EQ(sys.GetStrand(1), nullptr);
   // Points per strand without a table.
   DynamicsSettings three = settings;
   three.pointsPerStrand = 3;
@@ -111,6 +115,18 @@ TEST(DynamicsSystem, SetupBuildsStrandsOverThePoints) {
   EXPECT_FALSE(sys.Setup(5, 7, pos.data(), settings, Matrix(), nullptr));
   EXPECT_FALSE(sys.Setup(5, -1, pos.data(), settings, Matrix(), nullptr));
   EXPECT_FALSE(sys.Setup(5, 0, nullptr, settings, Matrix(), nullptr));
+
+  // Copied settings keep their own goal and spare matrix.
+  DynamicsSettings copied;
+  BaseObject* goal = BaseObject::Alloc(Onull);
+  copied.goalObject = goal;
+  copied.spareMatrix.off = Vector(1, 1, 1);
+  copied.CopyFrom(three);
+  EXPECT_EQ(copied.pointsPerStrand, 3);
+  EXPECT_EQ(copied.gravity, -9.81);
+  EXPECT_EQ(copied.goalObject, goal);
+  EXPECT_EQ(copied.spareMatrix.off, Vector(1, 1, 1));
+  BaseObject::Free(goal);
 
   // From frames: offsets, parameters and radii, strands of points per strand.
   std::vector<Matrix> frames(6);
