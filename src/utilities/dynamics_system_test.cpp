@@ -388,14 +388,18 @@ TEST(DynamicsSystem, StoredSystemsBeyondTheRecordsOrTheBytesFail) {
   const int only = hostkit::MutantToReproduce();
   const BaseTime t1 = Frame(1);
   hostkit::DocFixture f;
+  int read = 0;
   for (int i = only < 0 ? 0 : only; i < (only < 0 ? 300 : only + 1); ++i) {
     DynamicsSystem r;
     if (!ReadInto(r, hostkit::Mutant(corpus, 0x6479'6e73ULL, i))) continue;
+    ++read;
     // Whatever was read steps without reading or writing out of bounds.
     r.Step(Matrix(), &t1, Falling(), f.doc());
     std::vector<Vector> out(size_t(r.GetCount()));
     r.CopyPositionsOut(out.data());
   }
+  // Some mutants (changed values rather than structure) read and step.
+  if (only < 0) EXPECT_GT(read, 10);
 }
 
 }  // namespace
