@@ -2,9 +2,7 @@
 
 #include <string>
 
-#include "host/editor_window.h"
 #include "host/file_system.h"
-#include "host/input.h"
 #include "updater/updater_settings.h"
 
 namespace QUARN_GLOBAL {
@@ -39,7 +37,7 @@ void InfoArea::DrawMsg(LONG, LONG, LONG, LONG, const BaseContainer&) {
 }
 
 Bool InfoArea::InputEvent(const BaseContainer& msg) {
-  if (msg.GetLong(BFM_INPUT_CHANNEL) == INPUT_MOUSE_LEFT)
+  if (msg.GetLong(BFM_INPUT_DEVICE) == BFM_INPUT_MOUSE && msg.GetLong(BFM_INPUT_CHANNEL) == BFM_INPUT_MOUSELEFT)
     if (auto* about = dynamic_cast<InfoDialog*>(GetDialog())) about->Close(TRUE);
   return TRUE;
 }
@@ -56,21 +54,22 @@ Bool InfoDialog::CreateLayout() {
   AddStaticText(0, 0, 0, 0, kAboutFamily, 0);
   // The maker's site is whatever the updater's settings name; without one there is no link.
   const std::string& host = CurrentUpdaterSettings().webHost;
-  if (!host.empty()) AddStaticText(ID_LINK, BFH_SCALEFIT | BFV_SCALEFIT, 80, 20, String(host), 0);
+  if (!host.empty()) {
+    BaseContainer settings;
+    settings.SetBool(HYPERLINK_IS_LINK, TRUE);
+    auto* link = static_cast<HyperLinkCustomGui*>(AddCustomGui(ID_LINK, CUSTOMGUI_HYPER_LINK_STATIC, String(),
+                                                               BFH_SCALEFIT | BFV_SCALEFIT, 80, 20, settings));
+    const String address("http://" + host + "/"), text(host);
+    if (link) link->SetLinkString(&address, &text);
+  }
   GroupEnd();
   GroupEnd();
   AttachUserArea(area_, ID_PICTURE, 4);
-  result_ = FALSE;
   return TRUE;
 }
 
-void InfoDialog::Close(Bool result) {
-  result_ = result;
-  GeDialog::Close();
-}
-
 Bool KelmInfo::Execute(BaseDocument*) {
-  dialog_.Open(DLG_TYPE_MODAL, ID_ABOUT, -1, -1, 0, 0);
+  dialog_.Open(-1, -1, 0, 0, FALSE);
   return TRUE;
 }
 

@@ -26,7 +26,7 @@ class InfoArea : public GeUserArea {
   Bool GetMinSize(LONG& w, LONG& h) override;
   void DrawMsg(LONG x1, LONG y1, LONG x2, LONG y2, const BaseContainer& msg) override;
   // A left click closes the about box the area sits in (result true); anything else does nothing.
-  virtual Bool InputEvent(const BaseContainer& msg);
+  Bool InputEvent(const BaseContainer& msg) override;
   const BaseBitmap* Picture() const { return bitmap_; }
 
  private:
@@ -34,19 +34,14 @@ class InfoArea : public GeUserArea {
   BaseBitmap* bitmap_ = nullptr;
 };
 
-class InfoDialog : public GeDialog {
+class InfoDialog : public GeModalDialog {
  public:
   enum : LONG { ID_PICTURE = 1000, ID_LINK = 1001 };
   Bool CreateLayout() override;
-  // Closes with a result, as a modal dialog ends.
-  void Close(Bool result);
-  using GeDialog::Close;
-  Bool Result() const { return result_; }
   InfoArea& Area() { return area_; }
 
  private:
   InfoArea area_;
-  Bool result_ = FALSE;
 };
 
 class KelmInfo : public CommandData {

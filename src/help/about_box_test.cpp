@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "help/help_test_folder.h"
-#include "host/editor_window.h"
 #include "host/file_system.h"
-#include "host/input.h"
 #include "hostkit/gui_kit.h"
 #include "hostkit/picture_files.h"
 #include "updater/updater_settings.h"
@@ -53,10 +53,37 @@ void Flatten(const GeDialog::Widget& w, std::vector<std::string>& out) {
   for (const auto& c : w.children) Flatten(c, out);
 }
 
-BaseContainer Input(LONG channel) {
-  BaseContainer msg;
-  msg.SetLong(BFM_INPUT_CHANNEL, channel);
-  return msg;
+// What the user does while the about box is open, through the command as the host runs it.
+struct Shown {
+  std::vector<std::string> widgets;
+  LONG w = -1, h = -1;
+  std::vector<CanvasOp> drawn;
+  std::string linkAddress, linkText;
+  bool link = false, stillOpenAfterInput = false;
+};
+
+Shown RunCommand(KelmInfo& command, const std::function<bool(InfoArea&)>& input = nullptr) {
+  Shown run;
+  hostkit::WhileNextModalOpen([&](GeDialog& dlg) {
+    auto& about = static_cast<InfoDialog&>(dlg);
+    Flatten(about.state().root, run.widgets);
+    run.w = about.Area().GetWidth();
+    run.h = about.Area().GetHeight();
+    about.Area().Redraw();
+    run.drawn = about.Area().Drawn().ops;
+    if (HyperLinkCustomGui* link = hostkit::FindHyperLink(about, InfoDialog::ID_LINK)) {
+      run.link = true;
+      run.linkAddress = link->link;
+      run.linkText = link->text;
+    }
+    if (input) {
+      EXPECT_TRUE(input(about.Area()));
+      run.stillOpenAfterInput = about.IsOpen();
+    }
+  });
+  EXPECT_TRUE(command.Execute(nullptr));
+  EXPECT_FALSE(command.Dialog().IsOpen());  // modal: closed by the time the command returns
+  return run;
 }
 
 TEST(AboutBox, ShowsPictureVersionFamilyAndTheSite) {
@@ -74,30 +101,29 @@ TEST(AboutBox, ShowsPictureVersionFamilyAndTheSite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AboutFolder folder("about", c.picture, c.webHost);
-    InfoDialog dlg;
-    ASSERT_TRUE(dlg.Open(DLG_TYPE_ASYNC, ID_ABOUT));
-    EXPECT_EQ(dlg.state().title, "About.. ");
-    std::vector<std::string> widgets;
-    Flatten(dlg.state().root, widgets);
+    KelmInfo command;
+    const Shown run = RunCommand(command);
+    EXPECT_EQ(command.Dialog().state().title, "About.. ");
+    EXPECT_FALSE(command.Dialog().state().resizable);
     for (const char* text : {"static 0 2.60.60", "static 0 Quarn"})
-      EXPECT_NE(std::find(widgets.begin(), widgets.end(), text), widgets.end()) << text;
-    EXPECT_EQ(hostkit::GadgetText(dlg, InfoDialog::ID_LINK), c.webHost);
-    EXPECT_EQ(hostkit::FindGadget(dlg, InfoDialog::ID_LINK) != nullptr, *c.webHost != 0);
-    const InfoArea& area = dlg.Area();
-    EXPECT_EQ(area.GetWidth(), c.w);
-    EXPECT_EQ(area.GetHeight(), c.h);
-    EXPECT_EQ(hostkit::FindGadget(dlg, InfoDialog::ID_PICTURE)->attachflags, 4);
-    dlg.Area().Redraw();
-    const auto& ops = area.Drawn().ops;
-    ASSERT_FALSE(ops.empty());
-    EXPECT_EQ(ops[0].kind, CanvasOp::OffScreen);
-    if (c.picture) {
-      ASSERT_EQ(ops.size(), 2u);
-      EXPECT_EQ(ops[1].kind, CanvasOp::Bitmap);
-      EXPECT_EQ(ops[1].bitmap, area.Picture());
-      EXPECT_EQ(std::vector<LONG>({ops[1].x1, ops[1].y1, ops[1].x2, ops[1].y2}), std::vector<LONG>({0, 0, 4, 3}));
+      EXPECT_NE(std::find(run.widgets.begin(), run.widgets.end(), text), run.widgets.end()) << text;
+    EXPECT_EQ(run.link, *c.webHost != 0);
+    if (run.link) {
+      EXPECT_EQ(run.linkAddress, std::string("http://") + c.webHost + "/");
+      EXPECT_EQ(run.linkText, c.webHost);
     }
-    dlg.Close();
+    EXPECT_EQ(run.w, c.w);
+    EXPECT_EQ(run.h, c.h);
+    EXPECT_EQ(hostkit::FindGadget(command.Dialog(), InfoDialog::ID_PICTURE)->attachflags, 4);
+    ASSERT_FALSE(run.drawn.empty());
+    EXPECT_EQ(run.drawn[0].kind, CanvasOp::OffScreen);
+    if (c.picture) {
+      ASSERT_EQ(run.drawn.size(), 2u);
+      EXPECT_EQ(run.drawn[1].kind, CanvasOp::Bitmap);
+      EXPECT_EQ(run.drawn[1].bitmap, command.Dialog().Area().Picture());
+      EXPECT_EQ(std::vector<LONG>({run.drawn[1].x1, run.drawn[1].y1, run.drawn[1].x2, run.drawn[1].y2}),
+                std::vector<LONG>({0, 0, 4, 3}));
+    }
   }
 }
 
@@ -105,42 +131,42 @@ TEST(AboutBox, OnlyALeftClickCloses) {
   AboutFolder folder("about_click", true, "");
   struct Case {
     const char* what;
-    LONG channel;
+    std::function<bool(InfoArea&)> input;
     bool closes;
   };
   const Case cases[] = {
-      {"left click", INPUT_MOUSE_LEFT, true},
-      {"right click", INPUT_MOUSE_RIGHT, false},
-      {"a key", 'A', false},
-      {"escape", INPUT_KEY_ESCAPE, false},
+      {"left click", [](InfoArea& a) { return hostkit::ClickUserArea(a, BFM_INPUT_MOUSELEFT); }, true},
+      {"right click", [](InfoArea& a) { return hostkit::ClickUserArea(a, BFM_INPUT_MOUSERIGHT); }, false},
+      {"middle click", [](InfoArea& a) { return hostkit::ClickUserArea(a, BFM_INPUT_MOUSEMIDDLE); }, false},
+      {"a key", [](InfoArea& a) { return hostkit::PressKey(a, 'A'); }, false},
+      {"the key numbered as the left button", [](InfoArea& a) { return hostkit::PressKey(a, BFM_INPUT_MOUSELEFT); },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    InfoDialog dlg;
-    ASSERT_TRUE(dlg.Open(DLG_TYPE_ASYNC, ID_ABOUT));
-    EXPECT_TRUE(dlg.Area().InputEvent(Input(c.channel)));
-    EXPECT_EQ(dlg.IsOpen(), !c.closes);
-    EXPECT_EQ(dlg.Result(), c.closes);
-    dlg.Close();
+    KelmInfo command;
+    const Shown run = RunCommand(command, c.input);
+    EXPECT_EQ(run.stillOpenAfterInput, !c.closes);
+    EXPECT_EQ(command.Dialog().GetResult(), c.closes);
   }
   InfoArea loose;  // in no dialog: a click closes nothing
-  EXPECT_TRUE(loose.InputEvent(Input(INPUT_MOUSE_LEFT)));
+  BaseContainer click;
+  click.SetLong(BFM_INPUT_DEVICE, BFM_INPUT_MOUSE);
+  click.SetLong(BFM_INPUT_CHANNEL, BFM_INPUT_MOUSELEFT);
+  EXPECT_TRUE(loose.InputEvent(click));
 }
 
 TEST(AboutBox, EachRunOpensAFreshModalBox) {
-  AboutFolder folder("about_command", true, "www.example.org");
+  AboutFolder folder("about_again", true, "www.example.org");
   KelmInfo command;
-  std::vector<std::vector<std::string>> runs;
-  for (int run = 0; run < 2; ++run) {
-    ASSERT_TRUE(command.Execute(nullptr));
-    EXPECT_FALSE(command.Dialog().IsOpen());  // modal: closed by the time it returns
-    EXPECT_EQ(command.Dialog().state().type, DLG_TYPE_MODAL);
-    EXPECT_EQ(command.Dialog().state().pluginid, ID_ABOUT);
-    runs.emplace_back();
-    Flatten(command.Dialog().state().root, runs.back());
-  }
-  EXPECT_EQ(runs[0], runs[1]);
-  EXPECT_EQ(command.Dialog().Area().Picture()->GetBw(), 4);
+  const Shown first =
+      RunCommand(command, [](InfoArea& a) { return hostkit::ClickUserArea(a, BFM_INPUT_MOUSELEFT); });
+  const Shown second = RunCommand(command);
+  EXPECT_FALSE(first.stillOpenAfterInput);
+  EXPECT_FALSE(second.widgets.empty());
+  EXPECT_EQ(first.widgets, second.widgets);
+  EXPECT_EQ(second.w, 4);
+  EXPECT_FALSE(command.Dialog().GetResult());  // the second was closed by its close box
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include "help/help_paths.h"
 #include "host/base_file.h"
+#include "host/description.h"
 #include "host/dialogs.h"
+#include "host/list_node.h"
+#include "host/modeling.h"
 #include "host/file_system.h"
 #include "host/resources.h"
 
@@ -16,6 +19,12 @@ constexpr LONG IDS_HELP_TAB = 1460, IDS_DROP_LABEL = 1482;
 constexpr LONG ID_HOST_CLOSE_COMMAND = 12097;
 constexpr LONG kColumnTree = 0x74726565;  // 'tree'
 constexpr LONG kFill = BFH_SCALEFIT | BFV_SCALEFIT;
+// Column weights of the page group: their count, then one percentage per column.
+constexpr LONG kWeightCount = 0;
+
+void FollowedLink(void* userdata, const String& address) {
+  QuarnHelpDialog::OnViewerLink(static_cast<HelpLinkRecord*>(userdata), address);
+}
 
 // The file name the address ends in: after its last "/", up to and with its last "html".
 std::string LinkedFileName(const std::string& address) {
@@ -48,7 +57,7 @@ Bool QuarnHelpDialog::CreateLayout() {
   GroupBegin(ID_COLUMNS, kFill, 0, 1, String(), 0);
   GroupBegin(0, kFill, 1, 0, String(), 0);
   GroupBorderSpace(5, 5, 5, 5);
-  GroupBegin(0, kFill, 1, 0, String(), 0);  // the tab group
+  TabGroupBegin(0, kFill);
   GroupBorder(BORDER_NONE);
   GroupBegin(0, kFill, 1, 0, GeLoadString(IDS_HELP_TAB), 0);
   GroupBegin(0, kFill, 1, 0, "Help System", 0);
@@ -63,16 +72,18 @@ Bool QuarnHelpDialog::CreateLayout() {
       AddCustomGui(ID_VIEWER, CUSTOMGUI_HTMLVIEWER, String(), kFill, 0, 0, BaseContainer()));
   GroupEnd();
 
-  GroupBegin(0, BFH_SCALEFIT, 2, 0, String(), 0);  // the menu line
+  GroupBeginInMenuLine();
   AddStaticText(ID_DROP_LABEL, BFH_LEFT | BFV_SCALEFIT, 0, 0, GeLoadString(IDS_DROP_LABEL), 0);
-  AddStaticText(ID_DROP_FIELD, kFill, 200, 0, kDropFieldPrompt, 0);
+  AddEditText(ID_DROP_FIELD, kFill, 200, 0);
   GroupEnd();
   Enable(ID_DROP_FIELD, FALSE);
+  SetString(ID_DROP_FIELD, kDropFieldPrompt);
 
-  weights_ = BaseContainer();
-  weights_.SetLong(0, 2);  // columns
-  weights_.SetLong(1, 25);
-  weights_.SetLong(2, 75);
+  BaseContainer weights;
+  weights.SetLong(kWeightCount, 2);
+  weights.SetLong(kWeightCount + 1, 25);
+  weights.SetLong(kWeightCount + 2, 75);
+  GroupWeightsLoad(ID_COLUMNS, weights);
 
   if (link_.tree) LoadIndex();
   return TRUE;
@@ -96,6 +107,7 @@ void QuarnHelpDialog::LoadIndex() {
     LONG cell = 0;
     help_->Load(&file, nullptr, &cell);
     if (link_.tree) link_.tree->SetRoot(help_.get(), &navigation_, &link_);
+    link_.viewer->SetURLCallback(FollowedLink, &link_);
     if (link_.tree) link_.tree->Refresh();
   }
   file.Close();
@@ -124,8 +136,11 @@ void QuarnHelpDialog::OnViewerLink(HelpLinkRecord* link, const String& address) 
   link->help->SetActivePage(page->id);
   page->active = 1;
   link->currentPage = address;
-  for (HelpPage* up = page->up; up; up = up->up) up->opened = 1;  // reveal the row
-  if (link->tree) link->tree->Refresh();
+  if (link->tree) {
+    for (HelpPage* up = page->up; up; up = up->up) up->opened = 1;  // reveal the row
+    link->tree->ShowObject(page);
+    link->tree->Refresh();
+  }
 }
 
 Bool QuarnHelpDialog::PageHasAnchor(const HelpPage* page, const String& name) {
@@ -136,7 +151,38 @@ Bool QuarnHelpDialog::PageHasAnchor(const HelpPage* page, const String& name) {
 }
 
 LONG QuarnHelpDialog::Message(const BaseContainer& msg, BaseContainer& result) {
-  return GeDialog::Message(msg, result);
+  if (msg.GetId() != BFM_DRAGRECEIVE) return GeDialog::Message(msg, result);
+  if (msg.GetBool(BFM_DRAG_LOST)) {
+    SetString(ID_DROP_FIELD, String());
+    return GeDialog::Message(msg, result);
+  }
+  if (!CheckDropArea(ID_DROP_FIELD, msg, TRUE, TRUE)) return GeDialog::Message(msg, result);
+  LONG type = 0;
+  void* object = nullptr;
+  if (!GetDragObject(msg, &type, &object) || type != DRAGTYPE_DESCID || !object)
+    return SetDragDestination(MOUSE_POINT_HAND, ID_DROP_FIELD);
+  const auto* drag = static_cast<const DescPropertyDragData*>(object);
+  auto* node = drag->arr ? dynamic_cast<BaseList2D*>(drag->arr->GetIndex(0)) : nullptr;
+  Description description;
+  if (!node || !node->GetDescription(&description, 0)) return GeDialog::Message(msg, result);
+  if (const BaseContainer* entry = description.GetParameterI(drag->did, nullptr)) {
+    SetString(ID_DROP_FIELD, entry->GetString(DESC_NAME));
+    if (msg.GetBool(BFM_DRAG_FINISHED)) ShowAnchor(entry->GetString(DESC_IDENT));
+  }
+  return SetDragDestination(MOUSE_POINT_HAND, ID_DROP_FIELD);
+}
+
+void QuarnHelpDialog::ShowAnchor(const String& identifier) {
+  for (LONG i = 0; i < help_->GetPageCount(); ++i) {
+    const HelpPage* page = help_->GetPage(i);
+    if (!PageHasAnchor(page, identifier)) continue;
+    if (link_.viewer) {
+      link_.viewer->SetUrl(String(page->GetFilename().Std() + "#" + identifier.Std()));
+      link_.viewer->Redraw();
+    }
+    link_.currentPage = page->GetFilename();
+    return;
+  }
 }
 
 Bool QuarnHelp::Execute(BaseDocument*) {

@@ -42,13 +42,14 @@ class QuarnHelpDialog : public GeDialog {
 
   HelpSystem& Help() { return *help_; }
   const HelpLinkRecord& Link() const { return link_; }
-  const BaseContainer& ColumnWeights() const { return weights_; }
 
  private:
+  // The first page in list order with that anchor, scrolled to it.
+  void ShowAnchor(const String& identifier);
+
   HelpNavigation navigation_;
   std::unique_ptr<HelpSystem> help_;
   HelpLinkRecord link_;
-  BaseContainer weights_;
 };
 
 class QuarnHelp : public CommandData {
