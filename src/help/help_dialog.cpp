@@ -6,9 +6,9 @@
 #include "host/base_file.h"
 #include "host/description.h"
 #include "host/dialogs.h"
+#include "host/file_system.h"
 #include "host/list_node.h"
 #include "host/modeling.h"
-#include "host/file_system.h"
 #include "host/resources.h"
 
 namespace QUARN_GLOBAL {
@@ -92,13 +92,16 @@ Bool QuarnHelpDialog::CreateLayout() {
 void QuarnHelpDialog::LoadIndex() {
   if (!link_.viewer) return;
   const Filename index = GetHelpIndexPath();
-  BaseContainer layout;
-  layout.SetLong(kColumnTree, LV_TREE);
-  layout.SetLong(kHelpColumnIcon, LV_USER);
-  if (link_.tree) link_.tree->SetLayout(2, layout);
-  // A help system of its own for each layout: its root follows the index read now, and rows of an
-  // earlier layout are not listed twice.
-  if (link_.tree) link_.tree->SetRoot(nullptr, &navigation_, &link_);
+  TreeViewCustomGui* tree = link_.tree;
+  if (tree) {
+    BaseContainer columns;
+    columns.SetLong(kColumnTree, LV_TREE);
+    columns.SetLong(kHelpColumnIcon, LV_USER);
+    tree->SetLayout(2, columns);
+    tree->SetRoot(nullptr, &navigation_, &link_);  // until the pages below are read
+  }
+  // A help system of its own for each layout: its root follows the index read now, and the rows of
+  // an earlier layout are not listed twice.
   help_ = std::make_unique<HelpSystem>(GeGetPluginPath(), index);
   link_.help = help_.get();
   link_.currentPage = String();
@@ -106,9 +109,9 @@ void QuarnHelpDialog::LoadIndex() {
   if (file.Open(index, FILEOPEN_READ, FILEDIALOG_IGNOREOPEN, BYTEORDER_MOTOROLA)) {
     LONG cell = 0;
     help_->Load(&file, nullptr, &cell);
-    if (link_.tree) link_.tree->SetRoot(help_.get(), &navigation_, &link_);
+    if (tree) tree->SetRoot(help_.get(), &navigation_, &link_);
     link_.viewer->SetURLCallback(FollowedLink, &link_);
-    if (link_.tree) link_.tree->Refresh();
+    if (tree) tree->Refresh();
   }
   file.Close();
 }
