@@ -155,6 +155,8 @@ class TreeViewFunctions {
   virtual Bool MouseDown(void* root, void* userdata, void* obj, LONG col, const BaseContainer& mouseinfo, Bool rightButton) {
     return FALSE;
   }
+  // The delete key pressed while the tree view has the focus.
+  virtual void DeletePressed(void* root, void* userdata) {}
   // Fills `menu` (entry id -> text) before a context menu shows; the host then calls
   // ContextMenuCall with the chosen entry.
   virtual void CreateContextMenu(void* root, void* userdata, void* obj, LONG col, BaseContainer* menu) {}
