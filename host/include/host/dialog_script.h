@@ -39,9 +39,9 @@ struct DialogStep {
   LONG ms = 0;
   LONG untilEnabled = 0;
   LONG waitMs = 0;
-  std::string text;       // Select: the row's name; Link: the address
-  std::string node;       // Drop
-  std::string parameter;  // Drop
+  std::string text{};       // Select: the row's name; Link: the address
+  std::string node{};       // Drop
+  std::string parameter{};  // Drop
 };
 
 void QueueDialogSteps(const std::vector<DialogStep>& steps);

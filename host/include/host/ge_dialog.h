@@ -22,6 +22,7 @@
 
 #include "host/base_container.h"
 #include "host/desc_id.h"
+#include "host/editor_window.h"
 #include "host/ge_data.h"
 #include "host/string_types.h"
 #include "host/types.h"
@@ -154,6 +155,8 @@ class TreeViewFunctions {
   virtual Bool MouseDown(void* root, void* userdata, void* obj, LONG col, const BaseContainer& mouseinfo, Bool rightButton) {
     return FALSE;
   }
+  // The delete key pressed while the tree view has the focus.
+  virtual void DeletePressed(void* root, void* userdata) {}
   // Fills `menu` (entry id -> text) before a context menu shows; the host then calls
   // ContextMenuCall with the chosen entry.
   virtual void CreateContextMenu(void* root, void* userdata, void* obj, LONG col, BaseContainer* menu) {}
@@ -255,9 +258,9 @@ struct DescPropertyDragData {
   DescID did;                // the parameter
 };
 
-// Input events of user areas (GeUserArea::InputEvent): the device and the channel.
+// Input events of user areas (GeUserArea::InputEvent): the device, and the channel under
+// BFM_INPUT_CHANNEL (editor_window.h): a mouse button below, or the key.
 constexpr LONG BFM_INPUT_DEVICE = 0x696E6476;   // 'indv'
-constexpr LONG BFM_INPUT_CHANNEL = 0x696E6368;  // 'inch'
 constexpr LONG BFM_INPUT_MOUSE = 0x4D4F5553;     // 'MOUS'
 constexpr LONG BFM_INPUT_KEYBOARD = 0x4B424F41;  // 'KBOA'
 constexpr LONG BFM_INPUT_MOUSELEFT = 1, BFM_INPUT_MOUSERIGHT = 2, BFM_INPUT_MOUSEMIDDLE = 3;
