@@ -77,6 +77,13 @@ LONG DragRow(TreeViewCustomGui& tv, int from, int onto) {
   return mode;
 }
 
+bool PressDelete(TreeViewCustomGui& tv) {
+  if (!tv.functions) return false;
+  tv.functions->DeletePressed(tv.root, tv.userdata);
+  tv.Refresh();
+  return true;
+}
+
 BaseContainer ContextMenu(TreeViewCustomGui& tv, int row, LONG col, LONG pick) {
   BaseContainer menu;
   void* obj = RowObject(tv, row);

@@ -64,6 +64,7 @@ class Functions : public TreeViewFunctions {
     calls.log.push_back("down " + static_cast<Node*>(obj)->name + " " + std::to_string(col) + (right ? " r" : ""));
     return TRUE;
   }
+  void DeletePressed(void*, void*) override { calls.log.push_back("delete"); }
   void CreateContextMenu(void*, void*, void*, LONG, BaseContainer* menu) override { menu->SetString(7, "Seven"); }
   Bool ContextMenuCall(LONG entry, void*, void*, void* obj, LONG) override {
     calls.log.push_back("menu " + std::to_string(entry) + " " + static_cast<Node*>(obj)->name);
@@ -229,9 +230,14 @@ TEST(TreeViewGadget, ReplaysDragsClicksAndMenus) {
   EXPECT_TRUE(hostkit::MouseDownCell(tv, b, 2, true));
   const BaseContainer menu = hostkit::ContextMenu(tv, a, 1, 7);
   EXPECT_EQ(menu.GetString(7).Std(), "Seven");
+  const LONG refreshes = tv.refreshes;
+  EXPECT_TRUE(hostkit::PressDelete(tv));
+  EXPECT_EQ(tv.refreshes, refreshes + 1);
   EXPECT_EQ(v.calls.log, (std::vector<std::string>{"start d", "accept a 3", "insert d a 4", "start d", "accept b 3",
                                                    "insert d b 2", "start d", "start c", "double b 1", "down b 2 r",
-                                                   "menu 7 a"}));
+                                                   "menu 7 a", "delete"}));
+  tv.ShowObject(&v.d);
+  EXPECT_EQ(tv.shown, &v.d);
   EXPECT_EQ(hostkit::RowNamed(tv, "none"), -1);
   EXPECT_EQ(hostkit::DragRow(tv, 9, 0), INSERT_NONE);
 }

@@ -18,6 +18,7 @@ constexpr LONG INPUT_KEY_ESCAPE = 0xF11B;   // 61723: held, it breaks every work
 // Mouse channels.
 constexpr LONG INPUT_MOUSE_LEFT = 0xF000;
 constexpr LONG INPUT_MOUSE_RIGHT = 0xF001;
+constexpr LONG INPUT_MOUSE_MIDDLE = 0xF002;
 
 // Entries of an input message and of an input state container.
 enum : LONG {

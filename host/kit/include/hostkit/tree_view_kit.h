@@ -23,6 +23,8 @@ bool MouseDownCell(TreeViewCustomGui& tv, int row, LONG col, bool rightButton = 
 // DragStart (0 refuses), GetDragType (a negative type cannot be dragged), AcceptDragObject, and InsertObject
 // with the accepted mode; answers that mode (0 refused).
 LONG DragRow(TreeViewCustomGui& tv, int from, int onto);
+// The delete key in the tree view; false without functions.
+bool PressDelete(TreeViewCustomGui& tv);
 // Asks for the row's context menu and, when `pick` is not 0, chooses that entry. The menu asked.
 BaseContainer ContextMenu(TreeViewCustomGui& tv, int row, LONG col, LONG pick);
 // Hands the dialog a message with that id; its answer.
