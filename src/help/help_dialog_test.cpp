@@ -172,8 +172,10 @@ TEST(QuarnHelpDialog, TheIndexFollowsTheHostLanguage) {
     EXPECT_EQ(dlg.Help().GetRootFolder().Path(), index.parent_path());
     dlg.Close();
   }
+  hostimpl::SetLanguages({{"US", "English"}, {"FR", "Francais"}}, -1);
+  EXPECT_EQ(GetHostLanguageCode().Std(), "FR");  // none current: the last one read
   hostimpl::SetLanguages({}, 0);
-  EXPECT_EQ(GetHostLanguageCode().Std(), "EN");  // none current
+  EXPECT_EQ(GetHostLanguageCode().Std(), "US");
   hostimpl::ResetLanguages();
 }
 

@@ -7,11 +7,13 @@
 namespace QUARN_GLOBAL {
 
 String GetHostLanguageCode() {
-  String code;
+  String code("US"), read;
   Bool current = FALSE;
-  for (LONG i = 0; GeGetLanguage(i, &code, nullptr, &current); ++i)
-    if (current) return code;
-  return String("EN");
+  for (LONG i = 0; GeGetLanguage(i, &read, nullptr, &current); ++i) {
+    code = read;
+    if (current) break;
+  }
+  return code;
 }
 
 Filename GetHelpIndexPath() { return GetHelpIndexPath(GeGetPluginPath(), GetHostLanguageCode()); }

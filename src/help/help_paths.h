@@ -8,8 +8,8 @@
 
 namespace QUARN_GLOBAL {
 
-// The host's active language as its language list names it ("EN", "DE", ...); "EN" when the host
-// marks none current.
+// The host's active language as its language list names it ("US", "DE", ...): the list is read up
+// to the current entry; without one, the last entry's code, and "US" for an empty list.
 String GetHostLanguageCode();
 
 // <plug-in folder>/help/DE/manual_index.txt when the host speaks "DE" and that file exists, else the
