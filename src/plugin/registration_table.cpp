@@ -27,6 +27,7 @@
 #include "geometry/multi_volume_node.h"
 #include "geometry/volume_falloff.h"
 #include "geometry/volume_nodes.h"
+#include "help/help_designer.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
 #include "nodes/cache_nodes.h"
@@ -79,7 +80,8 @@ constexpr ClassRow kCommands[] = {
     NamedCommand(1022984, 1423, "quarn_logo_icon.tif", "About..", "KelmInfo"),
     Command(1026809, "Online Services", "onlineupdater.tif", "OnlineUpdater", MakeInstance<OnlineUpdater>),
     NamedCommand(1024897, 1424, "help.tif", nullptr, "QuarnHelp"),
-    Command(1022985, "Help Designer", "helpdesigner.tif", "QuarnHelpDesigner"),
+    Command(1022985, "Help Designer", "helpdesigner.tif", "QuarnHelpDesigner",
+            MakeInstance<QUARN_GLOBAL::QuarnHelpDesigner>),
     Command(1300129, "Pipeline Viewer", "pipeline.tif", "C4D_PipelineViewer_Opener",
             MakeInstance<QUARN_GLOBAL::QUARN_TOLUM::C4D_PipelineViewer_Opener>),
     Command(1300151, "Node Styler", "nodegroupviewer.tif", "C4D_NodeGroupViewer_Opener",
