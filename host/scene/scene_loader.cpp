@@ -1526,6 +1526,7 @@ std::unique_ptr<Scene> LoadSceneOrDocument(const Filename& file, std::string* er
 
 bool ParseDialogScript(std::string_view text, const std::string& file, DialogScript& script, std::string* error) {
   constexpr std::size_t kMaxSteps = 10000;
+  constexpr std::size_t kMaxText = 4096;
   std::string err;
   Json root;
   auto fail = [&](std::string what) {
@@ -1556,6 +1557,7 @@ bool ParseDialogScript(std::string_view text, const std::string& file, DialogScr
         const std::string where = "step " + std::to_string(n + 1) + ": ";
         if (!s.is_object()) return fail(where + "a step is an object");
         hostimpl::DialogStep step;
+        std::string row;
         int actions = 0;
         for (const auto& [field, v] : s.items()) {
           LONG number = 0;
@@ -1583,6 +1585,21 @@ bool ParseDialogScript(std::string_view text, const std::string& file, DialogScr
             if (!JsonLong(v, number) || number < 0 || number > 600000)
               return fail(where + "\"waitMs\" takes 0 to 600000 milliseconds");
             step.waitMs = number;
+          } else if (field == "select" || field == "drop") {
+            if (!JsonLong(v, number) || number <= 0) return fail(where + "\"" + field + "\" takes a gadget id above 0");
+            step.kind = field == "select" ? hostimpl::DialogStep::Kind::Select : hostimpl::DialogStep::Kind::Drop;
+            step.id = number;
+            ++actions;
+          } else if (field == "row" || field == "node" || field == "parameter") {
+            if (!v.is_string() || v.get<std::string>().empty() || v.get<std::string>().size() > kMaxText)
+              return fail(where + "\"" + field + "\" is a name");
+            (field == "row" ? row : field == "node" ? step.node : step.parameter) = v.get<std::string>();
+          } else if (field == "link") {
+            if (!v.is_string() || v.get<std::string>().empty() || v.get<std::string>().size() > kMaxText)
+              return fail(where + "\"link\" is an address");
+            step.kind = hostimpl::DialogStep::Kind::Link;
+            step.text = v.get<std::string>();
+            ++actions;
           } else if (field == "close") {
             if (!v.is_boolean() || !v.get<bool>()) return fail(where + "\"close\" is true");
             step.kind = hostimpl::DialogStep::Kind::Close;
@@ -1592,7 +1609,16 @@ bool ParseDialogScript(std::string_view text, const std::string& file, DialogScr
           }
         }
         if (step.dialog.empty()) return fail(where + "no \"dialog\"");
-        if (actions != 1) return fail(where + "one of \"press\", \"check\", \"tick\" or \"close\"");
+        if (actions != 1)
+          return fail(where + "one of \"press\", \"check\", \"tick\", \"close\", \"select\", \"drop\" or \"link\"");
+        using K = hostimpl::DialogStep::Kind;
+        if (step.kind == K::Select && row.empty()) return fail(where + "\"select\" needs the \"row\"");
+        if (step.kind == K::Drop && (step.node.empty() || step.parameter.empty()))
+          return fail(where + "\"drop\" needs the \"node\" and the \"parameter\"");
+        if (!row.empty() && step.kind != K::Select) return fail(where + "\"row\" belongs to \"select\"");
+        if (step.kind == K::Select) step.text = row;
+        if ((!step.node.empty() || !step.parameter.empty()) && step.kind != K::Drop)
+          return fail(where + "\"node\" and \"parameter\" belong to \"drop\"");
         parsed.steps.push_back(std::move(step));
       }
     } else {

@@ -30,6 +30,7 @@
 #include "host/desc_id.h"
 
 class AtomArray;
+class BaseList2D;
 class GeResource;
 namespace hostimpl {
 class DescriptionAccess;
@@ -63,6 +64,7 @@ enum : LONG {
   DESC_MAXSLIDER = 28,
   DESC_TITLEBAR = 35,
   DESC_CYCLEICONS = 36,     // container: entry value -> icon id
+  DESC_IDENT = 999,         // the element's symbol, as its resource names it
   DESC_INEXCLUDE_NUMFLAGS = 2000,
 };
 
@@ -177,6 +179,10 @@ String DescriptionTitle(LONG id);
 // Every element of a registered description in layout order (groups and separators included);
 // empty when `id` is not registered.
 std::vector<DescriptionParameter> DescribeParameters(LONG id);
+
+// The id of the parameter whose symbol (DESC_IDENT) is `symbol` in the node's description, built
+// as the host builds it; FALSE when the node refuses or no element has that symbol.
+Bool FindParameterBySymbol(BaseList2D* node, const std::string& symbol, DescID* id);
 
 // Forgets every registration; the host's own bases come back at the next use.
 void ResetDescriptions();

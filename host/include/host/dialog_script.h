@@ -27,6 +27,10 @@ struct DialogStep {
     Tick,   // the GUI clock moves on by ms, firing due timers; with untilEnabled, repeats (waiting ms of
             // real time between) until that gadget is enabled or waitMs of real time have passed
     Close,  // the window's close box
+    Select,  // a click on the row named `text` of tree view `id` (its functions' Select)
+    Drop,    // parameter `parameter` (a symbol) of `node` dragged over gadget `id` and dropped there;
+             // `node` names an object of the active document, else a registered type by its name
+    Link,    // the link `text` followed in the window's first HTML viewer
   };
   Kind kind = Kind::Press;
   std::string dialog;
@@ -35,13 +39,19 @@ struct DialogStep {
   LONG ms = 0;
   LONG untilEnabled = 0;
   LONG waitMs = 0;
+  std::string text;       // Select: the row's name; Link: the address
+  std::string node;       // Drop
+  std::string parameter;  // Drop
 };
 
 void QueueDialogSteps(const std::vector<DialogStep>& steps);
 void ClearDialogSteps();
 std::size_t PendingDialogSteps();
-// One line per step run or dropped, e.g. "Quarn Installer: press 1002".
+// One line per step run or dropped, e.g. "Quarn Installer: press 1002", and per page an HTML
+// viewer shows, e.g. "Quarn Help: viewer 2003 shows help/EN/index.html".
 std::vector<std::string> DialogStepLog();
+// Adds a line to that log.
+void NoteDialogEvent(const std::string& line);
 
 // Runs the steps at the head of the queue that are meant for this open dialog; answers how many.
 LONG RunDialogSteps(GeDialog& dialog);

@@ -15,16 +15,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/base_container.h"
+#include "host/desc_id.h"
 #include "host/ge_data.h"
 #include "host/string_types.h"
 #include "host/types.h"
 #include "host/vector_math.h"
 
+class AtomArray;
 class BaseBitmap;
 class GeDialog;
 class GeUserArea;
@@ -56,10 +59,13 @@ class GeBaseGui {
  public:
   virtual ~GeBaseGui() = default;
   LONG GetId() const { return id_; }
+  // The dialog the gadget belongs to.
+  GeDialog* GetDialog() const { return dialog_; }
 
  protected:
   friend class GeDialog;
   LONG id_ = 0;
+  GeDialog* dialog_ = nullptr;
 };
 
 // What a cell is given to draw into: the recorded canvas with the cell's frame. Metrics are fixed:
@@ -161,6 +167,8 @@ class TreeViewCustomGui : public GeBaseGui {
   Bool SetLayout(LONG columns, const BaseContainer& layout);
   // Flattens the visible rows and draws every cell again.
   void Refresh();
+  // Scrolls the object's row into view; recorded in `shown` (the object need not be a row now).
+  void ShowObject(void* obj);
 
   struct Row {
     void* obj = nullptr;
@@ -182,23 +190,77 @@ class TreeViewCustomGui : public GeBaseGui {
   std::vector<Column> columns;
   std::vector<Row> rows;  // as of the last Refresh
   LONG refreshes = 0;
+  void* shown = nullptr;  // the object ShowObject was asked for last
 };
 constexpr LONG CUSTOMGUI_TREEVIEW = 1000475;
 
-// The HTML viewer only records what it is asked to show: nothing is ever fetched.
+// The HTML viewer only records what it is asked to show: nothing is ever fetched. A followed link
+// (hostkit::FollowLink, the dialog script's "link" step) is loaded like any address, then handed to
+// the link callback.
+using HtmlLinkCallback = void (*)(void* userdata, const String& url);
 class HtmlViewerCustomGui : public GeBaseGui {
  public:
-  // Records the address as the page shown. The type is accepted and ignored.
+  // Records the address as the page shown (a line in the dialog-script log too). The type is
+  // accepted and ignored.
   Bool SetUrl(const String& url, LONG type = 0);
   // Shows the current page again.
   void Refresh() { ++refreshes; }
+  // Draws the page again.
+  void Redraw() { ++redraws; }
+  // Called with every followed link; a null callback stops the calls.
+  void SetURLCallback(HtmlLinkCallback callback, void* userdata);
+  // The user following a link: the viewer loads it, then the callback learns of it. FALSE (and
+  // nothing loaded) for an empty address.
+  Bool FollowLink(const String& url);
   // The page shown last, empty before the first.
   std::string Url() const { return loaded.empty() ? std::string() : loaded.back(); }
 
-  std::vector<std::string> loaded;  // every address asked for, oldest first
-  LONG refreshes = 0;
+  std::vector<std::string> loaded;    // every address shown, oldest first
+  std::vector<std::string> followed;  // the links followed, oldest first
+  LONG refreshes = 0, redraws = 0;
+  HtmlLinkCallback callback = nullptr;
+  void* callbackData = nullptr;
 };
 constexpr LONG CUSTOMGUI_HTMLVIEWER = 200000114;
+
+// A static text that opens an address when clicked; tests read the address and the text.
+class HyperLinkCustomGui : public GeBaseGui {
+ public:
+  // Either may be null: that part stays.
+  Bool SetLinkString(const String* link, const String* text);
+  std::string link, text;
+};
+constexpr LONG CUSTOMGUI_HYPER_LINK_STATIC = 1009180;
+// Setting of the hyperlink gadget: shown as a link (underlined, the hand cursor).
+constexpr LONG HYPERLINK_IS_LINK = 0x686C6E6B;  // 'hlnk'
+
+// Drag and drop onto a dialog: the host sends Message with a BFM_DRAGRECEIVE container while
+// something is dragged over the window, once more with BFM_DRAG_FINISHED set on the drop, and with
+// BFM_DRAG_LOST set when the drag leaves it. Where the pointer is travels in the container as the
+// gadget under it (BFM_DRAG_GADGET) and whether it lies within that gadget's width and height.
+constexpr LONG BFM_DRAGRECEIVE = 10003;
+constexpr LONG BFM_DRAG_FINISHED = 5;
+constexpr LONG BFM_DRAG_LOST = 7;
+constexpr LONG BFM_DRAG_GADGET = 0x64676164;   // 'dgad': the innermost gadget under the pointer
+constexpr LONG BFM_DRAG_INSIDE_X = 0x64696E78;  // 'dinx': within its width
+constexpr LONG BFM_DRAG_INSIDE_Y = 0x64696E79;  // 'diny': within its height
+// Drag types: parameters dragged out of the parameter manager (the object a
+// DescPropertyDragData).
+constexpr LONG DRAGTYPE_DESCID = 113;
+// Cursors a drop destination may show.
+constexpr LONG MOUSE_FORBIDDEN = 2, MOUSE_POINT_HAND = 19;
+
+struct DescPropertyDragData {
+  AtomArray* arr = nullptr;  // the nodes whose parameter is dragged
+  DescID did;                // the parameter
+};
+
+// Input events of user areas (GeUserArea::InputEvent): the device and the channel.
+constexpr LONG BFM_INPUT_DEVICE = 0x696E6476;   // 'indv'
+constexpr LONG BFM_INPUT_CHANNEL = 0x696E6368;  // 'inch'
+constexpr LONG BFM_INPUT_MOUSE = 0x4D4F5553;     // 'MOUS'
+constexpr LONG BFM_INPUT_KEYBOARD = 0x4B424F41;  // 'KBOA'
+constexpr LONG BFM_INPUT_MOUSELEFT = 1, BFM_INPUT_MOUSERIGHT = 2, BFM_INPUT_MOUSEMIDDLE = 3;
 
 class GeDialog {
  public:
@@ -244,6 +306,16 @@ class GeDialog {
   Bool AddButton(LONG id, LONG flags, LONG initw, LONG inith, const String& name);
   Bool AddCheckbox(LONG id, LONG flags, LONG initw, LONG inith, const String& name);
   Bool AddSeparatorH(LONG initw, LONG flags = BFH_FIT);
+  // A one-line text field; its text is read with GetString, set with SetString.
+  Bool AddEditText(LONG id, LONG flags, LONG initw = 0, LONG inith = 0, LONG editflags = 0);
+  Bool AddMultiLineEditText(LONG id, LONG flags, LONG initw = 0, LONG inith = 0, LONG style = 0);
+  // A group of tabs: each group inside it is a tab, titled with the group's title. Ends with GroupEnd.
+  Bool TabGroupBegin(LONG id, LONG flags, LONG tabtype = 0);
+  // A group at the right of the window's menu line. Ends with GroupEnd.
+  Bool GroupBeginInMenuLine();
+  // A group's column and row weights, kept as given (widget `weights`); FALSE for no such group.
+  Bool GroupWeightsLoad(LONG id, const BaseContainer& weights);
+  Bool GroupWeightsSave(LONG id, BaseContainer& weights) const;
   // A place for a user area; initw and inith are its size once one is attached.
   Bool AddUserArea(LONG id, LONG flags, LONG initw = 0, LONG inith = 0);
   // Hands the user area the place of that id (Init is called; its size is the larger of the place's
@@ -260,15 +332,24 @@ class GeDialog {
   Bool Activate(LONG id);
   Bool SetBool(LONG id, Bool value);
   Bool GetBool(LONG id, Bool& value) const;
-  // The text a static text, button or check box shows.
+  // The text a static text, button, check box or text field shows.
   Bool SetString(LONG id, const String& text);
+  Bool GetString(LONG id, String& text) const;
+
+  // Drag and drop (in Message, for BFM_DRAGRECEIVE). Whether the pointer is over gadget `id` (or
+  // a gadget inside that group): within its width when `horiz`, within its height when `vert`.
+  Bool CheckDropArea(LONG id, const BaseContainer& msg, Bool horiz, Bool vert) const;
+  // The dragged object and its type; FALSE when nothing is dragged (or `msg` is no drag message).
+  Bool GetDragObject(const BaseContainer& msg, LONG* type, void** object) const;
+  // Accepts the drop here, showing `cursor`; recorded (state's dragCursor, dragGadget). TRUE.
+  Bool SetDragDestination(LONG cursor, LONG gadgetid = 0);
   // Timer every ms milliseconds of the GUI clock while the window is open; 0 or less stops it.
   void SetTimer(LONG ms);
 
   struct Widget {
     explicit Widget(std::string k = std::string()) : kind(std::move(k)) {}
-    // "dialog", "menu", "command", "entry", "menuseparator", "group", "static", "button", "checkbox",
-    // "separator", "userarea", "custom"
+    // "dialog", "menu", "command", "entry", "menuseparator", "group", "tabs", "menuline", "static",
+    // "button", "checkbox", "edit", "multiedit", "separator", "userarea", "custom"
     std::string kind;
     LONG id = 0, flags = 0, cols = 0, rows = 0, border = 0, pluginid = 0, groupflags = 0;
     LONG width = 0, height = 0;  // the initial size asked for
@@ -278,6 +359,7 @@ class GeDialog {
     LONG space[6] = {};  // border space left, top, right, bottom; space x, y
     std::string text;
     BaseContainer settings;
+    BaseContainer weights;  // a group's, as loaded
     std::vector<Widget> children;
   };
   struct State;
@@ -299,12 +381,31 @@ struct GeDialog::State {
   LONG timer = 0;  // period in ms, 0 when off
   LLONG timerDue = 0;  // on the GUI clock
   std::vector<GeUserArea*> areas;  // attached, in order
+  bool resizable = true;
+  bool result = false;  // a modal dialog's, as closed
+  LONG dragCursor = 0, dragGadget = 0;  // the last SetDragDestination
+  LONG dragDestinations = 0;  // how many there were
   // The first gadget with that id (menu commands aside), or null.
   Widget* Find(LONG id);
   const Widget* Find(LONG id) const;
 };
 
+// A modal dialog: Open returns once the window is closed; the result says how.
+class GeModalDialog : public GeDialog {
+ public:
+  Bool Open(LONG xpos = -1, LONG ypos = -1, LONG defaultw = 0, LONG defaulth = 0, Bool resizable = TRUE);
+  // Closes with that result (AskClose may keep it open).
+  Bool Close(Bool result);
+  Bool GetResult() const { return state().result; }
+};
+
 namespace hostimpl {
+// What the user does while the next modal dialog is open, before its dialog-script steps: called
+// once, after InitValues. Empty: none.
+void SetModalHook(std::function<void(GeDialog&)> hook);
+// The drag the host is in: Message handlers get it through GetDragObject while it is set.
+void SetDragObject(LONG type, void* object);
+void ClearDragObject();
 // Open dialogs, oldest first.
 std::vector<GeDialog*> OpenDialogs();
 // Hands every open async dialog the core event (the container carries p1, p2 under 1, 2).

@@ -33,6 +33,9 @@ class GeUserArea {
   // Draws the area. The host asks for the whole area: (0, 0) to (width, height).
   virtual void DrawMsg(LONG x1, LONG y1, LONG x2, LONG y2, const BaseContainer& msg) {}
   virtual void Timer(const BaseContainer& msg) {}
+  // A mouse click or key in the area: BFM_INPUT_DEVICE and BFM_INPUT_CHANNEL (ge_dialog.h). TRUE
+  // when handled.
+  virtual Bool InputEvent(const BaseContainer& msg) { return FALSE; }
 
   // Draws the area again at once when it is attached to an open dialog; else nothing.
   void Redraw();

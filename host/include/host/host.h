@@ -17,6 +17,8 @@
 #include "host/base_draw.h"
 #include "host/dialogs.h"
 #include "host/popup_menu.h"
+#include "host/clipboard.h"
+#include "host/language.h"
 #include "host/description.h"
 #include "host/resources.h"
 #include "host/threads.h"

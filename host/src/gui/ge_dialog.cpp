@@ -30,6 +30,15 @@ void Unregister(GeDialog* d) {
   r.erase(std::remove(r.begin(), r.end(), d), r.end());
 }
 
+std::function<void(GeDialog&)>& ModalHook() {
+  static auto* hook = new std::function<void(GeDialog&)>;
+  return *hook;
+}
+
+// The drag in progress; GUI thread only.
+LONG g_dragType = 0;
+void* g_dragObject = nullptr;
+
 LONG TextWidth(const std::string& s, LONG font) { return LONG(s.size()) * (font == FONT_BOLD ? 8 : 7); }
 
 }  // namespace
@@ -165,10 +174,35 @@ void TreeViewCustomGui::Refresh() {
   walk(walk, functions->GetFirst(root, userdata), 0);
 }
 
+void TreeViewCustomGui::ShowObject(void* obj) { shown = obj; }
+
 // ---- HTML viewer ----
 
 Bool HtmlViewerCustomGui::SetUrl(const String& url, LONG) {
   loaded.push_back(url.Std());
+  const std::string title = dialog_ ? dialog_->state().title : std::string();
+  hostimpl::NoteDialogEvent(title + ": viewer " + std::to_string(id_) + " shows " + loaded.back());
+  return TRUE;
+}
+
+void HtmlViewerCustomGui::SetURLCallback(HtmlLinkCallback cb, void* userdata) {
+  callback = cb;
+  callbackData = userdata;
+}
+
+Bool HtmlViewerCustomGui::FollowLink(const String& url) {
+  if (url.Std().empty()) return FALSE;
+  followed.push_back(url.Std());
+  SetUrl(url);
+  if (callback) callback(callbackData, url);
+  return TRUE;
+}
+
+// ---- hyperlink ----
+
+Bool HyperLinkCustomGui::SetLinkString(const String* l, const String* t) {
+  if (l) link = l->Std();
+  if (t) text = t->Std();
   return TRUE;
 }
 
@@ -238,6 +272,8 @@ Bool GeDialog::Open(LONG type, LONG pluginid, LONG, LONG, LONG defaultw, LONG de
   s.guis.clear();
   s.active = 0;
   s.timer = 0;
+  s.result = false;
+  s.dragCursor = s.dragGadget = s.dragDestinations = 0;
   s.open = true;
   Register(this);
   if (!CreateLayout() || !InitValues()) {
@@ -246,6 +282,12 @@ Bool GeDialog::Open(LONG type, LONG pluginid, LONG, LONG, LONG defaultw, LONG de
   }
   if (type == DLG_TYPE_MODAL) {
     // The user's part: the scripted steps for this window, then its close box.
+    std::function<void(GeDialog&)> hook;
+    {
+      std::lock_guard lock(g_mutex);
+      hook.swap(ModalHook());
+    }
+    if (hook) hook(*this);
     hostimpl::RunDialogSteps(*this);
     Close();
   }
@@ -329,8 +371,38 @@ Bool GeDialog::GroupBegin(LONG id, LONG flags, LONG cols, LONG rows, const Strin
   return TRUE;
 }
 
+Bool GeDialog::TabGroupBegin(LONG id, LONG flags, LONG tabtype) {
+  Widget w{"tabs"};
+  w.id = id, w.flags = flags, w.groupflags = tabtype;
+  state_->stack.push_back(&AddWidget(*state_, std::move(w)));
+  return TRUE;
+}
+
+Bool GeDialog::GroupBeginInMenuLine() {
+  // The menu line belongs to the window, not to the group being laid out.
+  state_->root.children.push_back(Widget{"menuline"});
+  state_->stack.push_back(&state_->root.children.back());
+  return TRUE;
+}
+
+Bool GeDialog::GroupWeightsLoad(LONG id, const BaseContainer& weights) {
+  Widget* w = state_->Find(id);
+  if (!w || (w->kind != "group" && w->kind != "tabs")) return FALSE;
+  w->weights = weights;
+  return TRUE;
+}
+
+Bool GeDialog::GroupWeightsSave(LONG id, BaseContainer& weights) const {
+  const Widget* w = state_->Find(id);
+  if (!w || (w->kind != "group" && w->kind != "tabs")) return FALSE;
+  weights = w->weights;
+  return TRUE;
+}
+
 Bool GeDialog::GroupEnd() {
-  if (state_->stack.empty() || state_->stack.back()->kind != "group") return FALSE;
+  if (state_->stack.empty()) return FALSE;
+  const std::string& kind = state_->stack.back()->kind;
+  if (kind != "group" && kind != "tabs" && kind != "menuline") return FALSE;
   state_->stack.pop_back();
   return TRUE;
 }
@@ -374,6 +446,7 @@ Bool AddSimple(GeDialog::State& s, const char* kind, LONG id, LONG flags, LONG i
   AddWidget(s, std::move(w));
   return TRUE;
 }
+GeDialog::Widget& FindLast(GeDialog::State& s) { return (s.stack.empty() ? s.root : *s.stack.back()).children.back(); }
 }  // namespace
 
 Bool GeDialog::AddButton(LONG id, LONG flags, LONG initw, LONG inith, const String& name) {
@@ -386,6 +459,18 @@ Bool GeDialog::AddCheckbox(LONG id, LONG flags, LONG initw, LONG inith, const St
 
 Bool GeDialog::AddSeparatorH(LONG initw, LONG flags) {
   return AddSimple(*state_, "separator", 0, flags, initw, 0, String());
+}
+
+Bool GeDialog::AddEditText(LONG id, LONG flags, LONG initw, LONG inith, LONG editflags) {
+  AddSimple(*state_, "edit", id, flags, initw, inith, String());
+  FindLast(*state_).groupflags = editflags;
+  return TRUE;
+}
+
+Bool GeDialog::AddMultiLineEditText(LONG id, LONG flags, LONG initw, LONG inith, LONG style) {
+  AddSimple(*state_, "multiedit", id, flags, initw, inith, String());
+  FindLast(*state_).groupflags = style;
+  return TRUE;
 }
 
 Bool GeDialog::AddUserArea(LONG id, LONG flags, LONG initw, LONG inith) {
@@ -421,6 +506,8 @@ GeBaseGui* GeDialog::AddCustomGui(LONG id, LONG pluginid, const String& name, LO
     gui = std::move(tree);
   } else if (pluginid == CUSTOMGUI_HTMLVIEWER) {
     gui = std::make_unique<HtmlViewerCustomGui>();
+  } else if (pluginid == CUSTOMGUI_HYPER_LINK_STATIC) {
+    gui = std::make_unique<HyperLinkCustomGui>();
   } else {
     return nullptr;
   }
@@ -430,6 +517,7 @@ GeBaseGui* GeDialog::AddCustomGui(LONG id, LONG pluginid, const String& name, LO
   w.settings = customdata;
   AddWidget(*state_, std::move(w));
   gui->id_ = id;
+  gui->dialog_ = this;
   state_->guis.push_back(std::move(gui));
   return state_->guis.back().get();
 }
@@ -474,6 +562,60 @@ Bool GeDialog::SetString(LONG id, const String& text) {
   return TRUE;
 }
 
+Bool GeDialog::GetString(LONG id, String& text) const {
+  const Widget* w = state_->Find(id);
+  if (!w) return FALSE;
+  text = String(w->text);
+  return TRUE;
+}
+
+Bool GeDialog::CheckDropArea(LONG id, const BaseContainer& msg, Bool horiz, Bool vert) const {
+  if (msg.GetId() != BFM_DRAGRECEIVE) return FALSE;
+  if ((horiz && !msg.GetBool(BFM_DRAG_INSIDE_X)) || (vert && !msg.GetBool(BFM_DRAG_INSIDE_Y))) return FALSE;
+  const LONG under = msg.GetLong(BFM_DRAG_GADGET);
+  if (under == 0) return FALSE;
+  // The gadget itself, or one inside it when it is a group.
+  auto contains = [under](auto&& self, const Widget& w) -> bool {
+    if (w.id == under && w.kind != "command") return true;
+    for (const Widget& c : w.children)
+      if (self(self, c)) return true;
+    return false;
+  };
+  const Widget* target = state_->Find(id);
+  return target != nullptr && contains(contains, *target);
+}
+
+Bool GeDialog::GetDragObject(const BaseContainer& msg, LONG* type, void** object) const {
+  if (msg.GetId() != BFM_DRAGRECEIVE || g_dragObject == nullptr) return FALSE;
+  if (type) *type = g_dragType;
+  if (object) *object = g_dragObject;
+  return TRUE;
+}
+
+Bool GeDialog::SetDragDestination(LONG cursor, LONG gadgetid) {
+  state_->dragCursor = cursor;
+  state_->dragGadget = gadgetid;
+  ++state_->dragDestinations;
+  return TRUE;
+}
+
+// ---- modal dialog ----
+
+Bool GeModalDialog::Open(LONG xpos, LONG ypos, LONG defaultw, LONG defaulth, Bool resizable) {
+  state().resizable = resizable;
+  state().result = false;
+  return GeDialog::Open(DLG_TYPE_MODAL, 0, xpos, ypos, defaultw, defaulth);
+}
+
+Bool GeModalDialog::Close(Bool result) {
+  if (!IsOpen()) return TRUE;
+  const bool before = state().result;
+  state().result = result;
+  if (GeDialog::Close()) return TRUE;
+  state().result = before;
+  return FALSE;
+}
+
 void GeDialog::SetTimer(LONG ms) {
   state_->timer = ms > 0 ? ms : 0;
   state_->timerDue = hostimpl::GuiClock() + state_->timer;
@@ -484,6 +626,18 @@ std::atomic<LLONG> g_guiClock{0};
 }  // namespace
 
 namespace hostimpl {
+
+void SetModalHook(std::function<void(GeDialog&)> hook) {
+  std::lock_guard lock(g_mutex);
+  ModalHook() = std::move(hook);
+}
+
+void SetDragObject(LONG type, void* object) {
+  g_dragType = type;
+  g_dragObject = object;
+}
+
+void ClearDragObject() { SetDragObject(0, nullptr); }
 
 LLONG GuiClock() { return g_guiClock.load(std::memory_order_relaxed); }
 

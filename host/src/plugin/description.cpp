@@ -1,6 +1,7 @@
 #include "host/description.h"
 
 #include "description_impl.h"
+#include "host/list_node.h"
 #include "host/memory.h"
 
 void Description::Impl::Clear() {
@@ -136,3 +137,25 @@ DescID Description::GetParentId(DescEntry* entry) const {
   if (!entry || !entry->parent) return DescID(DescLevel(DESCID_ROOT));
   return entry->parent->id;
 }
+
+namespace hostimpl {
+
+Bool FindParameterBySymbol(BaseList2D* node, const std::string& symbol, DescID* id) {
+  if (!node || symbol.empty()) return FALSE;
+  Description desc;
+  if (!node->GetDescription(&desc, DESCFLAGS_DESC_NONE)) return FALSE;
+  // Depth first in layout order: the first element of that symbol.
+  auto walk = [&](auto&& self, DescEntry* e) -> bool {
+    for (; e; e = e->next) {
+      if (e->bc.GetString(DESC_IDENT).Std() == symbol) {
+        if (id) *id = e->id;
+        return true;
+      }
+      if (self(self, e->first)) return true;
+    }
+    return false;
+  };
+  return walk(walk, desc.GetFirst()) ? TRUE : FALSE;
+}
+
+}  // namespace hostimpl

@@ -345,6 +345,7 @@ class Compiler {
     String name(e.symbol.text.empty() ? std::string() : NameOf(e.symbol.text, f));
     t.bc.SetString(DESC_NAME, name);
     t.bc.SetString(DESC_SHORT_NAME, name);
+    if (!e.symbol.text.empty()) t.bc.SetString(DESC_IDENT, String(e.symbol.text));
     if (info.gui) t.bc.SetLong(DESC_CUSTOMGUI, info.gui);
     if (info.anim >= 0) t.bc.SetLong(DESC_ANIMATE, info.anim);
     for (const auto& p : e.properties)

@@ -133,7 +133,10 @@ std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& file
 //     "steps": [ { "dialog": "Quarn Installer", "check": 1000, "value": false },
 //                { "dialog": "Quarn Installer", "press": 1002 },
 //                { "dialog": "Online Services", "tick": 100, "untilEnabled": 2003, "waitMs": 20000 },
-//                { "dialog": "Quarn Installer", "close": true } ] }
+//                { "dialog": "Quarn Installer", "close": true },
+//                { "dialog": "Quarn Help", "select": 2000, "row": "Gas Container" },
+//                { "dialog": "Quarn Help", "drop": 2002, "node": "Gas Container", "parameter": "GAS_DENSITY" },
+//                { "dialog": "Quarn Help", "link": "help/EN/gas.html#top" } ] }
 struct DialogScript {
   std::vector<bool> answers;
   std::vector<hostimpl::DialogStep> steps;
