@@ -187,8 +187,8 @@ std::string Usage() {
          "  --plugins DIR   load every DIR/*/*.so (default: the build's plug-in folder)\n"
          "  --plugin FILE   load this library only\n"
          "  --dialogs FILE  a dialog script: answers to questions and what is done in windows (buttons,\n"
-         "                  check boxes, timers), run when each window is open; a library named installer.so\n"
-         "                  loads first\n";
+         "                  check boxes, timers, tree rows, parameters dropped on gadgets, viewer links),\n"
+         "                  run when each window is open; a library named installer.so loads first\n";
 }
 
 }  // namespace tolum

@@ -108,6 +108,21 @@ TEST(DialogScript, ScriptFilesGiveStepsOrOneErrorLine) {
   EXPECT_EQ(script.steps[2].untilEnabled, 2003);
   EXPECT_EQ(script.steps[3].kind, Kind::Close);
 
+  ASSERT_TRUE(hostscene::ParseDialogScript(
+      R"({"steps": [{"row": "Gas Container", "dialog": "Quarn Help", "select": 2000},
+          {"dialog": "Quarn Help", "drop": 2002, "node": "Gas Container", "parameter": "GAS_DENSITY"},
+          {"dialog": "Quarn Help", "link": "help/EN/gas.html#top"}]})",
+      "s.json", script, &error))
+      << error;
+  ASSERT_EQ(script.steps.size(), 3u);
+  EXPECT_EQ(script.steps[0].kind, Kind::Select);
+  EXPECT_EQ(script.steps[0].id, 2000);
+  EXPECT_EQ(script.steps[0].text, "Gas Container") << "the row may come before its step";
+  EXPECT_EQ(script.steps[1].kind, Kind::Drop);
+  EXPECT_EQ(script.steps[1].node + " " + script.steps[1].parameter, "Gas Container GAS_DENSITY");
+  EXPECT_EQ(script.steps[2].kind, Kind::Link);
+  EXPECT_EQ(script.steps[2].text, "help/EN/gas.html#top");
+
   const struct {
     const char* text;
     const char* error;
@@ -115,8 +130,8 @@ TEST(DialogScript, ScriptFilesGiveStepsOrOneErrorLine) {
       {"[]", "s.json: a dialog script is an object with \"answers\" and \"steps\""},
       {R"({"steps": [{"press": 1}]})", "s.json: step 1: no \"dialog\""},
       {R"({"steps": [{"dialog": "A", "press": 1, "close": true}]})",
-       "s.json: step 1: one of \"press\", \"check\", \"tick\" or \"close\""},
-      {R"({"steps": [{"dialog": "A"}]})", "s.json: step 1: one of \"press\", \"check\", \"tick\" or \"close\""},
+       "s.json: step 1: one of \"press\", \"check\", \"tick\", \"close\", \"select\", \"drop\" or \"link\""},
+      {R"({"steps": [{"dialog": "A"}]})", "s.json: step 1: one of \"press\", \"check\", \"tick\", \"close\", \"select\", \"drop\" or \"link\""},
       {R"({"steps": [{"dialog": "A", "press": 0}]})", "s.json: step 1: \"press\" takes a gadget id above 0"},
       {R"({"steps": [{"dialog": "A", "tick": 0}]})", "s.json: step 1: \"tick\" takes 1 to 60000 milliseconds"},
       {R"({"steps": [{"dialog": "A", "tick": 5, "waitMs": 600001}]})",
@@ -124,6 +139,18 @@ TEST(DialogScript, ScriptFilesGiveStepsOrOneErrorLine) {
       {R"({"steps": [{"dialog": "A", "click": 1}]})", "s.json: step 1: unknown field \"click\""},
       {R"({"answers": [1]})", "s.json: \"answers\" is a list of true and false, not the number 1"},
       {R"({"answer": []})", "s.json: unknown key \"answer\""},
+      {R"({"steps": [{"dialog": "A", "select": 2000}]})", "s.json: step 1: \"select\" needs the \"row\""},
+      {R"({"steps": [{"dialog": "A", "select": -1, "row": "x"}]})", "s.json: step 1: \"select\" takes a gadget id above 0"},
+      {R"({"steps": [{"dialog": "A", "select": 1, "row": ""}]})", "s.json: step 1: \"row\" is a name"},
+      {R"({"steps": [{"dialog": "A", "press": 1, "row": "x"}]})", "s.json: step 1: \"row\" belongs to \"select\""},
+      {R"({"steps": [{"dialog": "A", "drop": 2002, "node": "Gas"}]})",
+       "s.json: step 1: \"drop\" needs the \"node\" and the \"parameter\""},
+      {R"({"steps": [{"dialog": "A", "drop": 2002, "parameter": 5}]})", "s.json: step 1: \"parameter\" is a name"},
+      {R"({"steps": [{"dialog": "A", "link": "x", "node": "Gas"}]})",
+       "s.json: step 1: \"node\" and \"parameter\" belong to \"drop\""},
+      {R"({"steps": [{"dialog": "A", "link": ""}]})", "s.json: step 1: \"link\" is an address"},
+      {R"({"steps": [{"dialog": "A", "link": "x", "select": 3, "row": "r"}]})",
+       "s.json: step 1: one of \"press\", \"check\", \"tick\", \"close\", \"select\", \"drop\" or \"link\""},
   };
   for (const auto& c : bad) {
     hostscene::DialogScript untouched;
@@ -132,6 +159,9 @@ TEST(DialogScript, ScriptFilesGiveStepsOrOneErrorLine) {
     EXPECT_EQ(error, c.error) << c.text;
     EXPECT_EQ(untouched.answers.size(), 1u);
   }
+  EXPECT_FALSE(hostscene::ParseDialogScript(
+      R"({"steps": [{"dialog": "A", "link": ")" + std::string(4097, 'x') + R"("}]})", "s.json", script, &error));
+  EXPECT_EQ(error, "s.json: step 1: \"link\" is an address") << "a bounded length";
   EXPECT_FALSE(hostscene::ParseDialogScript("{", "s.json", script, &error));
   EXPECT_EQ(error.rfind("s.json: malformed JSON", 0), 0u) << error;
 }
@@ -139,7 +169,9 @@ TEST(DialogScript, ScriptFilesGiveStepsOrOneErrorLine) {
 TEST(DialogScript, AnyBytesGiveAScriptOrOneErrorLine) {
   const std::vector<std::string> corpus = {
       R"({"answers": [true], "steps": [{"dialog": "A", "press": 1002}, {"dialog": "A", "tick": 100, "untilEnabled": 3, "waitMs": 10}]})",
-      R"({"steps": [{"dialog": "B", "check": 1000, "value": false}, {"dialog": "B", "close": true}]})"};
+      R"({"steps": [{"dialog": "B", "check": 1000, "value": false}, {"dialog": "B", "close": true}]})",
+      R"({"steps": [{"dialog": "C", "select": 2000, "row": "r"}, {"dialog": "C", "drop": 2, "node": "n", "parameter": "P"},
+          {"dialog": "C", "link": "a.html#b"}]})"};
   const int only = hostkit::MutantToReproduce();
   for (int i = 0; i < 1500; ++i) {
     if (only >= 0 && i != only) continue;
