@@ -2,8 +2,12 @@
 
 #include <cstdio>
 
+#include "host/clipboard.h"
+#include "host/description.h"
 #include "host/dialogs.h"
 #include "host/file_system.h"
+#include "host/language.h"
+#include "host/modeling.h"
 #include "host/popup_menu.h"
 
 namespace QUARN_GLOBAL {
@@ -17,19 +21,36 @@ constexpr LONG kTreeColumn = 0x74726565;  // 'tree'
 HelpPage* P(void* obj) { return static_cast<HelpPage*>(obj); }
 QuarnHelpDesignerDialog* D(void* userdata) { return static_cast<QuarnHelpDesignerDialog*>(userdata); }
 
-String HostLanguageCode() { return String("US"); }
-
-Filename IndexPath() { return GetHelpIndexPath(GeGetPluginPath(), HostLanguageCode()); }
-
-String ClipboardText() { return String(); }
-
-// Edit fields: a widget holding its text, as the host's other gadgets do.
-void AddEdit(GeDialog& dlg, LONG id, LONG flags, LONG w, LONG h, bool multiline) {
-  GeDialog::State& s = dlg.state();
-  GeDialog::Widget field(multiline ? "multiedit" : "edit");
-  field.id = id, field.flags = flags, field.width = w, field.height = h;
-  (s.stack.empty() ? s.root : *s.stack.back()).children.push_back(std::move(field));
+// The index for the host's language, as the help dialog finds it.
+Filename GetHelpIndexPath() {
+  String code("US"), read;
+  Bool current = FALSE;
+  for (LONG i = 0; GeGetLanguage(i, &read, nullptr, &current); ++i) {
+    code = read;
+    if (current) break;
+  }
+  return QUARN_GLOBAL::GetHelpIndexPath(GeGetPluginPath(), code);
 }
+
+String ClipboardText() {
+  String text;
+  return GetStringFromClipboard(&text) ? text : String();
+}
+
+// Group weights as we keep them: the column count under 100 and the weights from 101 on, the row
+// count under 200 and the weights from 201 on.
+BaseContainer Weights(std::initializer_list<LONG> columns, std::initializer_list<LONG> rows) {
+  BaseContainer w;
+  w.SetLong(100, LONG(columns.size()));
+  LONG id = 101;
+  for (LONG c : columns) w.SetLong(id++, c);
+  w.SetLong(200, LONG(rows.size()));
+  id = 201;
+  for (LONG r : rows) w.SetLong(id++, r);
+  return w;
+}
+
+void PreviewLink(void* userdata, const String& url) { static_cast<QuarnHelpDesignerDialog*>(userdata)->OnPreviewUrl(url); }
 
 bool IsDescendant(const HelpPage* page, const HelpPage* ancestor) {
   for (const HelpPage* p = page; p; p = p->up)
@@ -236,7 +257,7 @@ QuarnHelpDesignerDialog::~QuarnHelpDesignerDialog() = default;
 Bool QuarnHelpDesignerDialog::CreateLayout() {
   // The help is read again at every layout, from the folder of the language shown now.
   current_ = nullptr;
-  const Filename index = IndexPath();
+  const Filename index = GetHelpIndexPath();
   help_ = std::make_unique<DesignerHelpSystem>(GeGetPluginPath(), index);
   link_ = HelpLinkRecord{};
   link_.help = help_.get();
@@ -248,6 +269,7 @@ Bool QuarnHelpDesignerDialog::CreateLayout() {
   MenuSubEnd();
   MenuFinished();
 
+  GroupBeginInMenuLine();
   GroupBegin(0, BFH_RIGHT, 4, 1, String(), 0);
   GroupBorderSpace(5, 5, 5, 5);
   GroupSpace(5, 0);
@@ -255,6 +277,7 @@ Bool QuarnHelpDesignerDialog::CreateLayout() {
   AddButton(kDesignerSaveLayout, BFH_LEFT, 0, 0, "Save Layout..");
   AddButton(kDesignerSavePage, BFH_LEFT, 0, 0, "Save Selected Page..");
   AddButton(kDesignerExport, BFH_LEFT, 0, 0, "Export Documentation");
+  GroupEnd();
   GroupEnd();
 
   BaseContainer treeSettings;
@@ -283,11 +306,11 @@ Bool QuarnHelpDesignerDialog::CreateLayout() {
   GroupEnd();
   GroupBegin(1954, BFH_SCALEFIT, 2, 0, String(), 0);
   AddStaticText(2015, BFH_LEFT, 0, 0, "File name", 0);
-  AddEdit(*this, kDesignerFileName, BFH_SCALEFIT, 0, 0, false);
+  AddEditText(kDesignerFileName, BFH_SCALEFIT);
   AddStaticText(2016, BFH_LEFT, 0, 0, "Page name", 0);
-  AddEdit(*this, kDesignerPageName, BFH_SCALEFIT, 0, 0, false);
+  AddEditText(kDesignerPageName, BFH_SCALEFIT);
   AddStaticText(2017, BFH_LEFT, 0, 0, "Icon file name", 0);
-  AddEdit(*this, kDesignerIconName, BFH_SCALEFIT, 0, 0, false);
+  AddEditText(kDesignerIconName, BFH_SCALEFIT);
   GroupEnd();
   GroupEnd();
 
@@ -302,19 +325,19 @@ Bool QuarnHelpDesignerDialog::CreateLayout() {
   GroupEnd();
   GroupBegin(1957, BFH_SCALEFIT | BFV_SCALEFIT, 3, 0, String(), 0);
   AddStaticText(2027, BFH_LEFT, 0, 0, "Name", 0);
-  AddEdit(*this, kDesignerName, BFH_SCALEFIT, 0, 0, false);
+  AddEditText(kDesignerName, BFH_SCALEFIT);
   AddStaticText(0, BFH_LEFT, 0, 0, String(), 0);
   AddStaticText(2028, BFH_LEFT, 0, 0, "Subgroup Name", 0);
-  AddEdit(*this, kDesignerSubgroup, BFH_SCALEFIT, 0, 0, false);
+  AddEditText(kDesignerSubgroup, BFH_SCALEFIT);
   AddStaticText(0, BFH_LEFT, 0, 0, String(), 0);
   AddStaticText(2029, BFH_LEFT, 0, 0, "Entry ID", 0);
-  AddEdit(*this, kDesignerEntryId, BFH_SCALEFIT, 0, 0, false);
+  AddEditText(kDesignerEntryId, BFH_SCALEFIT);
   AddStaticText(0, BFH_LEFT, 0, 0, String(), 0);
   AddButton(kDesignerEntryImageButton, BFH_LEFT, 0, 0, "Entry image");
-  AddEdit(*this, kDesignerEntryImage, BFH_SCALEFIT, 0, 0, false);
+  AddEditText(kDesignerEntryImage, BFH_SCALEFIT);
   AddStaticText(0, BFH_LEFT, 0, 0, String(), 0);
   AddStaticText(2030, BFH_LEFT | BFV_TOP, 0, 0, "Content", 0);
-  AddEdit(*this, kDesignerContent, BFH_SCALEFIT | BFV_SCALEFIT, 0, 0, true);
+  AddMultiLineEditText(kDesignerContent, BFH_SCALEFIT | BFV_SCALEFIT);
   GroupBegin(1958, BFV_TOP, 1, 0, String(), 0);
   AddButton(kDesignerBold, BFH_LEFT, 50, 0, "Bold");
   AddButton(kDesignerItalic, BFH_LEFT, 50, 0, "Italic");
@@ -329,6 +352,8 @@ Bool QuarnHelpDesignerDialog::CreateLayout() {
   link_.viewer = static_cast<HtmlViewerCustomGui*>(AddCustomGui(kDesignerPreview, CUSTOMGUI_HTMLVIEWER, String(),
                                                                 BFH_SCALEFIT | BFV_SCALEFIT, 0, 0, BaseContainer()));
   GroupEnd();  // 1950
+  GroupWeightsLoad(kDesignerOuterGroup, Weights({60, 40}, {}));
+  GroupWeightsLoad(kDesignerEditGroup, Weights({35, 65}, {35, 65}));
 
   InitDesigner();
   return TRUE;
@@ -343,7 +368,7 @@ void QuarnHelpDesignerDialog::InitDesigner() {
   if (elementList_) elementList_->SetLayout(2, columns);
 
   BaseFile f;
-  if (f.Open(IndexPath(), FILEOPEN_READ, FILEDIALOG_IGNOREOPEN, BYTEORDER_MOTOROLA)) {
+  if (f.Open(GetHelpIndexPath(), FILEOPEN_READ, FILEDIALOG_IGNOREOPEN, BYTEORDER_MOTOROLA)) {
     LONG cell = 0;
     help_->Load(&f, nullptr, &cell);
     f.Close();
@@ -358,6 +383,7 @@ void QuarnHelpDesignerDialog::InitDesigner() {
   }
   HelpPage* active = help_->GetActivePage();
   if (active) active->active = 1;
+  link_.viewer->SetURLCallback(PreviewLink, this);
   if (link_.tree) link_.tree->SetRoot(help_.get(), &pageFunctions_, this);
   ShowPage(active);
   UpdatePageGadgets();
@@ -375,13 +401,16 @@ Bool QuarnHelpDesignerDialog::InitValues() {
 }
 
 String QuarnHelpDesignerDialog::FieldText(LONG id) const {
-  const Widget* w = state().Find(id);
-  return w ? String(w->text) : String();
+  String text;
+  GetString(id, text);
+  return text;
 }
 
 void QuarnHelpDesignerDialog::ShowPage(HelpPage* page) {
   for (HelpPage* p = page ? page->up : nullptr; p; p = p->up) p->opened = 1;
-  if (link_.tree) link_.tree->Refresh();
+  if (!link_.tree) return;
+  if (page) link_.tree->ShowObject(page);
+  link_.tree->Refresh();
 }
 
 void QuarnHelpDesignerDialog::ShowElements() {
@@ -651,7 +680,7 @@ Bool QuarnHelpDesignerDialog::Command(LONG id, const BaseContainer&) {
       InitDesigner();
       break;
     case kDesignerSaveLayout: {
-      const Filename index = IndexPath();
+      const Filename index = GetHelpIndexPath();
       if (GeFExist(index.GetDirectory(), TRUE)) {
         help_->RenumberPages();
         help_->SaveIndex(index);
@@ -687,7 +716,42 @@ Bool QuarnHelpDesignerDialog::Command(LONG id, const BaseContainer&) {
 }
 
 LONG QuarnHelpDesignerDialog::Message(const BaseContainer& msg, BaseContainer& result) {
-  return GeDialog::Message(msg, result);
+  if (msg.GetId() != BFM_DRAGRECEIVE) return GeDialog::Message(msg, result);
+  auto* page = dynamic_cast<DesignerPage*>(help_ ? help_->GetActivePage() : nullptr);
+  auto* entry = dynamic_cast<HTMLEntry*>(page ? page->GetSelectedElement() : nullptr);
+  if (msg.GetBool(BFM_DRAG_LOST)) {
+    SetString(kDesignerName, entry ? entry->GetName() : String());
+    SetString(kDesignerEntryId, entry ? entry->GetEntryId() : String());
+    return GeDialog::Message(msg, result);
+  }
+  const LONG target = CheckDropArea(kDesignerEntryId, msg, TRUE, TRUE) ? kDesignerEntryId
+                      : CheckDropArea(kDesignerName, msg, TRUE, TRUE) ? kDesignerName
+                                                                      : 0;
+  if (!target) return GeDialog::Message(msg, result);
+  LONG type = 0;
+  void* object = nullptr;
+  if (!GetDragObject(msg, &type, &object) || type != DRAGTYPE_DESCID || !object)
+    return SetDragDestination(MOUSE_FORBIDDEN, target);
+  const auto* drag = static_cast<const DescPropertyDragData*>(object);
+  auto* node = drag->arr ? static_cast<BaseList2D*>(drag->arr->GetIndex(0)) : nullptr;
+  Description desc;
+  if (!node || !node->GetDescription(&desc, 0)) return GeDialog::Message(msg, result);
+  const BaseContainer* param = desc.GetParameterI(drag->did, nullptr);
+  if (!param) return SetDragDestination(MOUSE_POINT_HAND, target);
+  const String name = param->GetString(DESC_NAME);
+  const String ident = param->GetString(DESC_IDENT);
+  if (target == kDesignerName) SetString(kDesignerName, name);
+  SetString(kDesignerEntryId, ident);
+  if (msg.GetBool(BFM_DRAG_FINISHED)) {
+    // The drop counts as typing into the field.
+    Command(target, BaseContainer(target));
+    if (entry) {
+      entry->SetEntryId(ident);
+      if (target == kDesignerName) entry->SetName(name);
+    }
+    if (elementList_) elementList_->Refresh();
+  }
+  return SetDragDestination(MOUSE_POINT_HAND, target);
 }
 
 void QuarnHelpDesignerDialog::OnPreviewUrl(const String& url) {

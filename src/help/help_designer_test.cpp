@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "help/help_test_folder.h"
+#include "host/base_object.h"
+#include "host/clipboard.h"
+#include "host/description.h"
 #include "host/dialogs.h"
 #include "host/file_system.h"
+#include "host/node_data.h"
 #include "host/popup_menu.h"
 #include "hostkit/gui_kit.h"
 #include "hostkit/tree_view_kit.h"
@@ -94,11 +98,8 @@ struct Designer {
     for (const auto& r : tv.rows) out.push_back(r.name + (r.selected ? "*" : ""));
     return out;
   }
-  // Types into an edit field: its text, then the field's command.
-  void Type(LONG id, const std::string& text) {
-    dlg.state().Find(id)->text = text;
-    dlg.Command(id, BaseContainer(id));
-  }
+  // Types into an edit field; false when the field is disabled.
+  bool Type(LONG id, const std::string& text) { return hostkit::TypeText(dlg, id, String(text)); }
   void Press(LONG id) { dlg.Command(id, BaseContainer(id)); }
   std::string Field(LONG id) { return hostkit::GadgetText(dlg, id); }
 };
@@ -291,7 +292,7 @@ TEST(HelpDesigner, FieldsEditTheSelectedElement) {
   d.Type(kDesignerName, "Density");
   d.Type(kDesignerEntryId, "GAS_DENSITY");
   d.Type(kDesignerEntryImage, "density.jpg");
-  d.Type(kDesignerSubgroup, "ignored");  // not a Subtab
+  EXPECT_FALSE(d.Type(kDesignerSubgroup, "ignored"));  // not a Subtab: the field is off
   d.Type(kDesignerContent, "Mass per cell.");
   auto* entry = static_cast<HTMLEntry*>(d.dlg.CurrentPage()->GetSelectedElement());
   EXPECT_EQ(entry->GetName().Std(), "Density");
@@ -299,6 +300,7 @@ TEST(HelpDesigner, FieldsEditTheSelectedElement) {
   EXPECT_EQ(entry->GetImage().Std(), "density.jpg");
   EXPECT_EQ(entry->GetText().Std(), "Mass per cell.");
 
+  CopyStringToClipboard(String("Gas"));
   struct Case {
     LONG button;
     std::optional<std::string> rename;
@@ -306,12 +308,12 @@ TEST(HelpDesigner, FieldsEditTheSelectedElement) {
     const char* appended;  // to the content, "" when cancelled
   };
   const Case cases[] = {
-      {kDesignerBold, {}, {}, "<b></b>"},
-      {kDesignerItalic, {}, {}, "<i></i>"},
-      {kDesignerColor, {}, Vector(1, 0.5, 0), "<span style=\"color:rgb(255,127,0);\"></span>"},
+      {kDesignerBold, {}, {}, "<b>Gas</b>"},
+      {kDesignerItalic, {}, {}, "<i>Gas</i>"},
+      {kDesignerColor, {}, Vector(1, 0.5, 0), "<span style=\"color:rgb(255,127,0);\">Gas</span>"},
       {kDesignerColor, {}, std::nullopt, ""},
       {kDesignerLink, "gas.html", {},
-       "<a href=\"gas.html\" onclick=\"Hide('SERVER_MINSUBSTEPS'); return true;\"></a>"},
+       "<a href=\"gas.html\" onclick=\"Hide('SERVER_MINSUBSTEPS'); return true;\">Gas</a>"},
       {kDesignerLink, std::nullopt, {}, ""},
       {kDesignerImage, "grid.jpg", {}, "<img src=\"../../img/grid.jpg\" border=\"0\"\">"},
       {kDesignerImage, std::nullopt, {}, ""},
@@ -336,6 +338,69 @@ TEST(HelpDesigner, FieldsEditTheSelectedElement) {
   EXPECT_EQ(entry->GetImage().Std(), "smoke.jpg");
   EXPECT_EQ(hostimpl::DialogLog().back().text, "Select Image..");
   EXPECT_EQ(hostimpl::DialogLog().back().suffix, "jpg");
+  hostimpl::ClearClipboard();
+}
+
+TEST(HelpDesigner, ParameterDragsFillNameAndEntryId) {
+  Designer d("dragdrop");
+  d.Select("Gas");
+  d.Press(kDesignerTabOpener);
+  d.Press(kDesignerEntry);
+  auto* entry = static_cast<HTMLEntry*>(d.dlg.CurrentPage()->GetSelectedElement());
+  // A node of our own described as the host's cube: a "Size" parameter with its symbol.
+  constexpr LONG kDescribed = 1391062;
+  if (!hostimpl::FindNodeType(kDescribed)) {
+    hostimpl::NodeType t;
+    t.id = kDescribed;
+    t.name = "Described";
+    ASSERT_TRUE(hostimpl::RegisterNodeType(t));
+  }
+  ASSERT_TRUE(RegisterDescription(kDescribed, "Ocube"));
+  BaseObject* cube = BaseObject::Alloc(kDescribed);
+  const DescID size = hostkit::ParameterId(cube, "PRIM_CUBE_LEN");
+  struct Step {
+    const char* what;
+    LONG gadget;  // 0: the drag leaves the window
+    bool drop;
+    const char* name;
+    const char* id;       // the two fields afterwards
+    const char* entryId;  // the Entry's afterwards
+  };
+  const Step steps[] = {
+      {"over the Entry ID", kDesignerEntryId, false, "Entry", "PRIM_CUBE_LEN", ""},
+      {"leaving restores both", 0, false, "Entry", "", ""},
+      {"over the Name", kDesignerName, false, "Size", "PRIM_CUBE_LEN", ""},
+      {"over another gadget", kDesignerContent, false, "Size", "PRIM_CUBE_LEN", ""},
+      {"dropped on the Name", kDesignerName, true, "Size", "PRIM_CUBE_LEN", "PRIM_CUBE_LEN"},
+      {"leaving shows the Entry", 0, false, "Size", "PRIM_CUBE_LEN", "PRIM_CUBE_LEN"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (!s.gadget) {
+      hostkit::DragLeave(d.dlg);
+    } else if (s.drop) {
+      EXPECT_TRUE(hostkit::DropParameterOn(d.dlg, cube, size, s.gadget));
+    } else {
+      hostkit::DragParameterOver(d.dlg, cube, size, s.gadget);
+    }
+    EXPECT_EQ(d.Field(kDesignerName), s.name);
+    EXPECT_EQ(d.Field(kDesignerEntryId), s.id);
+    EXPECT_EQ(entry->GetEntryId().Std(), s.entryId);
+  }
+  EXPECT_EQ(entry->GetName().Std(), "Size");
+  EXPECT_EQ(d.Elements(), (std::vector<std::string>{"Object Header", "Size*"}));
+  EXPECT_EQ(d.dlg.state().dragCursor, MOUSE_POINT_HAND);
+
+  // A Subtab selected: the fields show the drop, the element keeps its own.
+  d.Press(kDesignerSubtab);
+  EXPECT_TRUE(hostkit::DropParameterOn(d.dlg, cube, size, kDesignerEntryId));
+  EXPECT_EQ(d.Field(kDesignerEntryId), "PRIM_CUBE_LEN");
+  EXPECT_EQ(static_cast<HTMLSubTab_Opener*>(d.dlg.CurrentPage()->GetSelectedElement())->GetEntryId().Std(), "");
+  hostkit::DragLeave(d.dlg);
+  EXPECT_EQ(d.Field(kDesignerName), "");
+  EXPECT_EQ(d.Field(kDesignerEntryId), "");
+  BaseObject::Free(cube);
+  hostimpl::ResetDescriptions();
 }
 
 TEST(HelpDesigner, PageDragRules) {
@@ -427,7 +492,7 @@ TEST(HelpDesigner, PageTreeRenameDeleteAndPreviewLinks) {
                         {"basic.html", "Basic"}};
   for (const Link& l : links) {
     SCOPED_TRACE(l.url);
-    d.dlg.OnPreviewUrl(String(l.url));
+    EXPECT_TRUE(hostkit::FollowLink(d.dlg, String(l.url)));
     EXPECT_EQ(d.Help().GetActivePage(), d.Page(l.active));
   }
   EXPECT_EQ(d.dlg.CurrentPage(), d.Page("Basic"));
