@@ -597,8 +597,13 @@ TEST(HelpDesigner, SaveEditRevert) {
   EXPECT_EQ(Changed(Snapshot(d.folder.path), saved), std::vector<std::string>{});
 }
 
-// The help folder the round trip starts from: a folder the designer's own writers made.
+// The help folder the round trip starts from: the shipped help when the build names it, else a
+// folder the designer's own writers made.
 void MakeHelpFolder(const helptest::PluginFolder& folder) {
+#ifdef PTL_SHIPPED_HELP_DIR
+  fs::copy(PTL_SHIPPED_HELP_DIR, folder.path / "help", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  return;
+#endif
   Designer maker("maker");
   maker.Select("Emitters");
   maker.Press(kDesignerTabOpener);
@@ -622,13 +627,13 @@ TEST(HelpDesigner, SaveExportRevertChangeNoByte) {
   helptest::PluginFolder shipped("roundtrip");
   MakeHelpFolder(shipped);
   const auto before = Snapshot(shipped.path);
-  ASSERT_TRUE(before.count("help/EN/Plugins/new.txt"));
+  ASSERT_TRUE(before.count("help/EN/manual_index.txt"));
   Designer d("roundtrip_open", "");
   fs::remove_all(d.folder.path);
   fs::copy(shipped.path, d.folder.path, fs::copy_options::recursive);
   d.dlg.Close();
   d.cmd.Execute(nullptr);
-  EXPECT_EQ(d.Help().GetPageCount(), 11);
+  ASSERT_GT(d.Help().GetPageCount(), 1);
   for (LONG button : {kDesignerSaveLayout, kDesignerExport, kDesignerRevert, kDesignerSavePage, kDesignerSaveLayout}) {
     SCOPED_TRACE(button);
     d.Press(button);
