@@ -35,6 +35,14 @@ class HelpNavigation : public TreeViewFunctions {
   // Activates the page; a link page's existing file opens outside the host, any other page's file
   // goes to the viewer of the link record (`userdata`, may be null).
   void Select(void* root, void* userdata, void* obj, LONG mode) override;
+  // Handled, and nothing happens.
+  Bool DoubleClick(void* root, void* userdata, void* obj, LONG col, const BaseContainer& mouseinfo) override {
+    return TRUE;
+  }
+  // The host's own background.
+  void GetBackgroundColor(void* root, void* userdata, void* obj, LONG line, GeData* col) override {
+    if (col) *col = GeData();
+  }
   // Empties `bc`.
   virtual void ClearContainer(void* root, void* userdata, void* obj, LONG col, BaseContainer* bc);
   virtual LONG Unused() { return 0; }

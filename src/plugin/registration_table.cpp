@@ -27,7 +27,9 @@
 #include "geometry/multi_volume_node.h"
 #include "geometry/volume_falloff.h"
 #include "geometry/volume_nodes.h"
+#include "help/about_box.h"
 #include "help/help_designer.h"
+#include "help/help_dialog.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/server_object.h"
 #include "nodes/cache_nodes.h"
@@ -77,9 +79,10 @@ constexpr ClassRow kGraphViewBase[] = {
 
 // Step 4. The message plug-in above shares its id with the node styler command.
 constexpr ClassRow kCommands[] = {
-    NamedCommand(1022984, 1423, "quarn_logo_icon.tif", "About..", "KelmInfo"),
+    NamedCommand(1022984, 1423, "quarn_logo_icon.tif", "About..", "KelmInfo",
+                 MakeInstance<QUARN_GLOBAL::KelmInfo>),
     Command(1026809, "Online Services", "onlineupdater.tif", "OnlineUpdater", MakeInstance<OnlineUpdater>),
-    NamedCommand(1024897, 1424, "help.tif", nullptr, "QuarnHelp"),
+    NamedCommand(1024897, 1424, "help.tif", nullptr, "QuarnHelp", MakeInstance<QUARN_GLOBAL::QuarnHelp>),
     Command(1022985, "Help Designer", "helpdesigner.tif", "QuarnHelpDesigner",
             MakeInstance<QUARN_GLOBAL::QuarnHelpDesigner>),
     Command(1300129, "Pipeline Viewer", "pipeline.tif", "C4D_PipelineViewer_Opener",
