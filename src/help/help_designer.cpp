@@ -1,12 +1,10 @@
 #include "help/help_designer.h"
 
-#include <cstdio>
-
+#include "help/help_paths.h"
 #include "host/clipboard.h"
 #include "host/description.h"
 #include "host/dialogs.h"
 #include "host/file_system.h"
-#include "host/language.h"
 #include "host/modeling.h"
 #include "host/popup_menu.h"
 
@@ -20,17 +18,6 @@ constexpr LONG kTreeColumn = 0x74726565;  // 'tree'
 
 HelpPage* P(void* obj) { return static_cast<HelpPage*>(obj); }
 QuarnHelpDesignerDialog* D(void* userdata) { return static_cast<QuarnHelpDesignerDialog*>(userdata); }
-
-// The index for the host's language, as the help dialog finds it.
-Filename GetHelpIndexPath() {
-  String code("US"), read;
-  Bool current = FALSE;
-  for (LONG i = 0; GeGetLanguage(i, &read, nullptr, &current); ++i) {
-    code = read;
-    if (current) break;
-  }
-  return QUARN_GLOBAL::GetHelpIndexPath(GeGetPluginPath(), code);
-}
 
 String ClipboardText() {
   String text;

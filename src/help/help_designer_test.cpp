@@ -13,6 +13,7 @@
 #include "host/description.h"
 #include "host/dialogs.h"
 #include "host/file_system.h"
+#include "host/language.h"
 #include "host/node_data.h"
 #include "host/popup_menu.h"
 #include "hostkit/gui_kit.h"
@@ -131,6 +132,22 @@ TEST(HelpDesigner, LayoutLoadsTheIndexAndShowsTheActivePage) {
   EXPECT_EQ(d.Preview().Url(), (d.folder.Root() / "nodes" / "gas.html").string());
   EXPECT_EQ(d.Field(kDesignerFileName), "nodes/gas.html");
   EXPECT_EQ(d.dlg.CurrentPage(), d.Page("Gas"));
+}
+
+TEST(HelpDesigner, ReadsTheIndexOfTheHostLanguage) {
+  for (const char* language : {"DE", "US"}) {
+    SCOPED_TRACE(language);
+    helptest::PluginFolder folder("language");
+    folder.Put(folder.Index(), "|ROOT|Help|ROOT\\index.html|\r\n");
+    folder.Put(folder.path / "help" / "DE" / "manual_index.txt", "|ROOT|Hilfe|ROOT\\index.html|\r\n");
+    hostimpl::SetPluginPath(Filename(folder.path));
+    ASSERT_TRUE(hostimpl::SetCurrentLanguage(language));
+    QuarnHelpDesigner cmd;
+    cmd.Execute(nullptr);
+    EXPECT_EQ(cmd.Dialog().Help()->GetFirstPage()->title.Std(), std::string(language) == "DE" ? "Hilfe" : "Help");
+    cmd.Dialog().Close();
+  }
+  hostimpl::ResetLanguages();
 }
 
 TEST(HelpDesigner, PageButtonsByKindOfTheActivePage) {
