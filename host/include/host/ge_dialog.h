@@ -257,7 +257,7 @@ struct DescPropertyDragData {
 
 // Input events of user areas (GeUserArea::InputEvent): the device and the channel.
 constexpr LONG BFM_INPUT_DEVICE = 0x696E6476;   // 'indv'
-constexpr LONG BFM_INPUT_CHANNEL = 0x696E6368;  // 'inch'
+#include "host/editor_window.h"  // BFM_INPUT_CHANNEL: one key for every mouse input
 constexpr LONG BFM_INPUT_MOUSE = 0x4D4F5553;     // 'MOUS'
 constexpr LONG BFM_INPUT_KEYBOARD = 0x4B424F41;  // 'KBOA'
 constexpr LONG BFM_INPUT_MOUSELEFT = 1, BFM_INPUT_MOUSERIGHT = 2, BFM_INPUT_MOUSEMIDDLE = 3;
