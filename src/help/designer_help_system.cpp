@@ -35,6 +35,13 @@ Bool WriteElementFile(const HelpSystem& help, HelpPage* page) {
 
 }  // namespace
 
+HelpPage* FirstTopLevelPage(const HelpSystem& help) {
+  HelpPage* p = help.GetFirstPage();
+  for (int guard = 0; p && p->up && guard <= help.GetPageCount(); ++guard) p = p->up;
+  for (int guard = 0; p && p->pred && guard <= help.GetPageCount(); ++guard) p = p->pred;
+  return p;
+}
+
 Filename ElementFileOf(const HelpPage* page) {
   Filename f = page ? page->file : Filename();
   f.SetSuffix("txt");
@@ -91,7 +98,7 @@ void DesignerHelpSystem::InitPage(HelpPage* page, LONG kind, const String& title
 
 Bool DesignerHelpSystem::Save(std::string* out, HelpPage* parent, const String& indent) {
   // At the top the level starts at the first page of the list and walks its siblings.
-  HelpPage* page = parent ? parent->down : GetFirstPage();
+  HelpPage* page = parent ? parent->down : FirstTopLevelPage(*this);
   const std::string tabs = ToCodePage1252(indent);
   for (; page; page = page->next) {
     if (page->pred && IsHelpContainer(page->pred->kind)) out->append(tabs + "|ENDE\r\n");

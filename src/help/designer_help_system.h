@@ -40,6 +40,9 @@ class DesignerHelpSystem : public HelpSystem {
   LONG KindOfTag(std::string_view tag) const override;
 };
 
+// The first page of the top level. Pages moved in the designer leave the list's first page anywhere
+// in the tree: the walk starts at the top of its branch.
+HelpPage* FirstTopLevelPage(const HelpSystem& help);
 // The page's element file: its file with the suffix "txt".
 Filename ElementFileOf(const HelpPage* page);
 // Writes bytes to a file, replacing it; false when it cannot be written.

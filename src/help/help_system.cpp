@@ -175,7 +175,10 @@ Bool WriteHelpText(BaseFile* file, const String& text) {
 Bool HelpPage::Write(BaseFile* file) {
   if (!file) return FALSE;
   Bool ok = file->WriteLong(kHelpFileVersion);
-  ok = ok && WriteHelpText(file, title) && WriteHelpText(file, this->file.GetString());
+  // Readers drop the file; written as the index names it, a saved help stays the same bytes
+  // wherever its folder lies.
+  const String stored = owner ? FromCodePage1252(HelpFileReference(*owner, this->file)) : this->file.GetString();
+  ok = ok && WriteHelpText(file, title) && WriteHelpText(file, stored);
   ok = ok && file->WriteLong(LONG(id)) && file->WriteLong(kind);
   ok = ok && file->WriteUChar(active ? 1 : 0) && file->WriteUChar(opened ? 1 : 0);
   ok = ok && file->WriteLong(LONG(anchors.size()));

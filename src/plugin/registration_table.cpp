@@ -29,6 +29,7 @@
 #include "geometry/volume_nodes.h"
 #include "help/about_box.h"
 #include "help/double_gui.h"
+#include "help/help_designer.h"
 #include "help/help_dialog.h"
 #include "help/visibility_gui.h"
 #include "nodebase/scene_hook.h"
@@ -84,7 +85,8 @@ constexpr ClassRow kCommands[] = {
                  MakeInstance<QUARN_GLOBAL::KelmInfo>),
     Command(1026809, "Online Services", "onlineupdater.tif", "OnlineUpdater", MakeInstance<OnlineUpdater>),
     NamedCommand(1024897, 1424, "help.tif", nullptr, "QuarnHelp", MakeInstance<QUARN_GLOBAL::QuarnHelp>),
-    Command(1022985, "Help Designer", "helpdesigner.tif", "QuarnHelpDesigner"),
+    Command(1022985, "Help Designer", "helpdesigner.tif", "QuarnHelpDesigner",
+            MakeInstance<QUARN_GLOBAL::QuarnHelpDesigner>),
     Command(1300129, "Pipeline Viewer", "pipeline.tif", "C4D_PipelineViewer_Opener",
             MakeInstance<QUARN_GLOBAL::QUARN_TOLUM::C4D_PipelineViewer_Opener>),
     Command(1300151, "Node Styler", "nodegroupviewer.tif", "C4D_NodeGroupViewer_Opener",

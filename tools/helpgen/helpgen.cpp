@@ -220,8 +220,17 @@ int main(int argc, char** argv) {
 
   DesignerHelpSystem& h = b.Help();
   h.RenumberPages();
-  if (!h.SaveIndex(Filename(root / "manual_index.txt"))) return Fail("cannot write the help index");
-  if (!h.ExportPages()) return Fail("cannot write the help pages");
+  h.SetActivePage(top->id);
+  top->active = 1;
+  const Filename index(root / "manual_index.txt");
+  if (!h.SaveIndex(index) || !h.ExportPages()) return Fail("cannot write the help");
+  // Element files list their page's anchors, which exist once the pages do: the second save stores
+  // them, so the designer opens and saves this help without changing a byte.
+  for (LONG i = 0; i < h.GetPageCount(); ++i) {
+    h.GetPage(i)->anchors.clear();
+    h.ScanAnchors(h.GetPage(i));
+  }
+  if (!h.SaveIndex(index)) return Fail("cannot write the help index");
 
   for (const char* name : {"style.css", "tools.js", "jquery.hashchange.min.js"}) {
     fs::copy_file(web / name, help / name, fs::copy_options::overwrite_existing, ec);
