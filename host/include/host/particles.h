@@ -54,6 +54,7 @@ struct Particle {
   Real t = 0.0; // birth time, seconds after the document's minimum time
   LONG bits = 0;
   LONG id = 0;  // birth number, from 0, on its emitter
+  Vector orientation;  // a direction across the flight for modifiers that turn particles; emitters leave it 0
 };
 
 // A particle modifier's say on one particle.
@@ -95,6 +96,10 @@ class ParticleTag : public BaseTag {
 // particle count); nullptr (count 0) for an object that is no emitter, one of another document, or
 // an emitter that has not stepped yet.
 const ParticleDetail* GetParticleDetails(BaseObject* emitter, BaseDocument* doc, LONG* count);
+
+// Hands particles to one object's particle-modification slot, as the emitters' step does; FALSE
+// (nothing called) for a null object or one whose data is no object data.
+Bool CallModifyParticles(BaseObject* op, Particle* pp, BaseParticle* ss, LONG pcnt, Real diff);
 
 namespace hostimpl {
 // The emitter's data: its parameters' defaults.

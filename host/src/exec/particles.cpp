@@ -163,3 +163,10 @@ void ParticleTag::CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) 
 const ParticleDetail* GetParticleDetails(BaseObject* emitter, BaseDocument* doc, LONG* count) {
   return hostimpl::ParticleAccess::Details(emitter, doc, count);
 }
+
+Bool CallModifyParticles(BaseObject* op, Particle* pp, BaseParticle* ss, LONG pcnt, Real diff) {
+  auto* data = op ? dynamic_cast<ObjectData*>(op->GetNodeData()) : nullptr;
+  if (!data) return FALSE;
+  data->ModifyParticles(op, pp, ss, pcnt, diff);
+  return TRUE;
+}
