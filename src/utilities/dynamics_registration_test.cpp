@@ -13,6 +13,8 @@
 #include "host/resources.h"
 #include "hostkit/doc_fixture.h"
 #include "utilities/collision_tag.h"
+#include "utilities/dynamics_deformer.h"
+#include "utilities/dynamics_tag.h"
 
 namespace {
 
@@ -23,8 +25,11 @@ TEST(DynamicsRegistration, EveryClassRegistersWithADescriptionOfItsDefaults) {
     Bool (*reg)();
     bool tag;
     LONG parameters;  // described values, buttons and groups left out
+    LONG info, diskLevel;
   } cases[] = {
-      {"collision tag", CollisionTag::kPluginId, &RegisterCollisionTag, true, 17},
+      {"collision tag", CollisionTag::kPluginId, &RegisterCollisionTag, true, 17, 1, 0},
+      {"dynamics tag", DynamicsTag::kPluginId, &RegisterDynamicsTag, true, 36, 9, 2},
+      {"dynamics deformer", DynamicsDeformer::kPluginId, &RegisterDynamicsDeformer, false, 36, 0x10000001, 0},
   };
   GeResource res;
   const std::filesystem::path root = std::filesystem::path(PTL_TESTDATA_DIR).parent_path().parent_path().parent_path();
@@ -42,6 +47,9 @@ TEST(DynamicsRegistration, EveryClassRegistersWithADescriptionOfItsDefaults) {
     BaseObject* carrier = f.Add(Onull, "carrier");
     BaseList2D* node = c.tag ? static_cast<BaseList2D*>(carrier->MakeTag(c.id)) : f.Add(c.id, "node", carrier);
     ASSERT_NE(node, nullptr) << c.name;
+    const hostimpl::NodeType* type = hostimpl::FindNodeType(c.id);
+    EXPECT_EQ(type->diskLevel, c.diskLevel) << c.name;
+    EXPECT_EQ(type->info, c.info) << c.name;
     const BaseContainer* bc = node->GetDataInstance();
     for (LONG i = 0; i < bc->GetCount(); ++i) {
       const LONG id = bc->GetIndexId(i);
