@@ -238,4 +238,20 @@ TEST_F(HostParticles, DeformersBendACopyOfTheGeneratorsCacheInItsFrame) {
   EXPECT_EQ(two->GetDeformCache(), nullptr) << "only a cache of one point object is bent";
 }
 
+TEST_F(HostParticles, CallModifyParticlesReachesOnlyObjectData) {
+  BaseObject* push = f.Add(kModifier, "push");
+  BaseObject* plain = f.Add(Onull, "plain");
+  Particle p;
+  p.v = Vector(2, 0, 0);
+  BaseParticle s;
+  EXPECT_TRUE(CallModifyParticles(push, &p, &s, 1, 0.25));
+  EXPECT_EQ(g_modifier.calls, 1);
+  EXPECT_EQ(g_modifier.lastDiff, 0.25);
+  EXPECT_EQ(s.v, Vector(2, 1, 0));
+  EXPECT_EQ(s.count, 1);
+  EXPECT_FALSE(CallModifyParticles(plain, &p, &s, 1, 0.25));
+  EXPECT_FALSE(CallModifyParticles(nullptr, &p, &s, 1, 0.25));
+  EXPECT_EQ(g_modifier.calls, 1);
+}
+
 }  // namespace

@@ -43,8 +43,13 @@ void DynamicsStrand::FreeRest() {
 DynamicsStrand::~DynamicsStrand() { FreeRest(); }
 
 DynamicsPoint* DynamicsStrand::GetPoint(LONG k) const {
-  if (!points_ || k < 0 || k >= count_) return nullptr;
-  return points_->GetPoint(first_ + k);
+  if (k < 0 || k >= count_) return nullptr;
+  return PointAt(LLONG(first_) + k);
+}
+
+DynamicsPoint* DynamicsStrand::PointAt(LLONG index) const {
+  if (!points_ || index < 0 || index >= points_->GetCount()) return nullptr;
+  return points_->GetPoint(LONG(index));
 }
 
 DynamicsStrand::DynamicsStrand(DynamicsPointArray* points, LONG first, LONG segments, const Vector* positions,
@@ -147,7 +152,7 @@ Bool DynamicsStrand::Read(HyperFile* hf) {
   Vector centre;
   SReal radius = 0.0f;
   if (!hf->ReadLong(&count) || !hf->ReadLong(&first) || !hf->ReadLReal(&total) || !hf->ReadVector(&centre) ||
-      !hf->ReadSReal(&radius) || count < 0)
+      !hf->ReadSReal(&radius) || count < 0 || first < 0 || LLONG(first) + count > 0x7fffffffLL)
     return FALSE;
   // Read before anything is sized by the count: a count beyond the stream fails at its end.
   std::vector<Vector> shape;
@@ -198,26 +203,35 @@ void DynamicsStrand::ApplySettings(SReal mass, SReal friction, SReal radius, SRe
   }
 }
 
+Bool DynamicsStrand::Neighbours(SReal t, const DynamicsPoint*& p, const DynamicsPoint*& q) const {
+  const SReal x = SReal(count_ - 1) * std::min(t, 1.0f);
+  // A t far below 0 (or not a number) selects nothing.
+  if (!(x > -1.0e9f)) return FALSE;
+  LLONG i = LLONG(std::ceil(x));
+  if (i == 0) i = 1;
+  p = PointAt(LLONG(first_) + i - 1);
+  q = PointAt(LLONG(first_) + i);
+  return p && q;
+}
+
 Real DynamicsStrand::SampleScalar(SReal t, SReal DynamicsPoint::*field) const {
   if (!points_ || count_ == 0) return 0.0;
-  auto at = [&](LONG index, SReal& v) {
-    const DynamicsPoint* p = points_->GetPoint(index);
+  auto at = [&](LLONG index, SReal& v) {
+    const DynamicsPoint* p = PointAt(index);
     if (p) v = p->*field;
     return p != nullptr;
   };
   SReal a = 0.0f, b = 0.0f;
   if (t == 0.0f) return at(first_, a) ? Real(a) : 0.0;
-  if (count_ > 1 && t >= 1.0f) return at(first_ + count_ - 1, a) ? Real(a) : 0.0;
+  if (count_ > 1 && t >= 1.0f) return at(LLONG(first_) + count_ - 1, a) ? Real(a) : 0.0;
   if (count_ == 2) {
-    if (!at(first_, a) || !at(first_ + 1, b)) return 0.0;
+    if (!at(first_, a) || !at(LLONG(first_) + 1, b)) return 0.0;
     return Real(a + (b - a) * std::min(t, 1.0f));
   }
+  const DynamicsPoint* p = nullptr;
+  const DynamicsPoint* q = nullptr;
+  if (!Neighbours(t, p, q)) return 0.0;
   const SReal c = std::min(t, 1.0f);
-  LONG i = LONG(std::ceil(SReal(count_ - 1) * c));
-  if (i == 0) i = 1;
-  const DynamicsPoint* p = points_->GetPoint(first_ + i - 1);
-  const DynamicsPoint* q = points_->GetPoint(first_ + i);
-  if (!p || !q) return 0.0;
   const SReal span = q->parameter - p->parameter;
   const SReal off = c - p->parameter;
   const SReal w = span == 0.0f ? 1.0f : (off == 0.0f ? 0.0f : off / span);
@@ -232,31 +246,24 @@ Matrix& DynamicsStrand::SampleFrame(Matrix& out, SReal t) const {
   out = Matrix();
   if (!points_ || count_ == 0) return out;
   if (t == 0.0f) {
-    if (const DynamicsPoint* p = points_->GetPoint(first_)) out = p->frame;
+    if (const DynamicsPoint* p = PointAt(first_)) out = p->frame;
     return out;
   }
   if (count_ > 1 && t >= 1.0f) {
-    if (const DynamicsPoint* p = points_->GetPoint(first_ + count_ - 1)) out = p->frame;
+    if (const DynamicsPoint* p = PointAt(LLONG(first_) + count_ - 1)) out = p->frame;
     return out;
   }
   const DynamicsPoint* p = nullptr;
   const DynamicsPoint* q = nullptr;
   SReal w = 0.0f;
   if (count_ == 2) {
-    p = points_->GetPoint(first_);
-    q = points_->GetPoint(first_ + 1);
+    p = PointAt(first_);
+    q = PointAt(LLONG(first_) + 1);
     w = std::min(t, 1.0f);
-  } else {
-    const SReal c = std::min(t, 1.0f);
-    LONG i = LONG(std::ceil(SReal(count_ - 1) * c));
-    if (i == 0) i = 1;
-    p = points_->GetPoint(first_ + i - 1);
-    q = points_->GetPoint(first_ + i);
-    if (p && q) {
-      const SReal span = q->parameter - p->parameter;
-      const SReal off = c - p->parameter;
-      w = span == 0.0f ? 1.0f : (off == 0.0f ? 0.0f : off / span);
-    }
+  } else if (Neighbours(t, p, q)) {
+    const SReal span = q->parameter - p->parameter;
+    const SReal off = std::min(t, 1.0f) - p->parameter;
+    w = span == 0.0f ? 1.0f : (off == 0.0f ? 0.0f : off / span);
   }
   if (p && q) out = SweepTools().LerpMatrix(p->frame, q->frame, Real(w));
   return out;

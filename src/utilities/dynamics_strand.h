@@ -103,6 +103,10 @@ class DynamicsStrand {
  private:
   Bool AllocateRest(LONG count);
   void FreeRest();
+  // Point by absolute index, null outside the array.
+  DynamicsPoint* PointAt(LLONG index) const;
+  // The two points around t, chosen as the samplers choose them; FALSE when either is missing.
+  Bool Neighbours(SReal t, const DynamicsPoint*& p, const DynamicsPoint*& q) const;
   // The scalar sampling shared by the three samplers: field of a point.
   Real SampleScalar(SReal t, SReal DynamicsPoint::*field) const;
 

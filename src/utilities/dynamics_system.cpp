@@ -131,15 +131,15 @@ Bool DynamicsSystem::Setup(LONG lastIndex, LONG strandCount, const Vector* posit
   // More strands than points can only come from damaged counts.
   if (n > std::max(count, 1)) return FALSE;
   const LONG perStrand = settings.pointsPerStrand;
-  LONG first = 0;
+  LLONG first = 0;
   for (LONG s = 0; s < n; ++s) {
     const LLONG points = segments ? segments[s].cnt : perStrand;
-    if (s > 0) first = LONG(std::min<LLONG>(LLONG(first) + (segments ? segments[s - 1].cnt : perStrand), count));
+    if (s > 0) first += segments ? segments[s - 1].cnt : perStrand;
     const LLONG segs = n == 1 ? lastIndex : points - 1;
     DynamicsStrand* strand = nullptr;
-    // A strand reaching past the points would read positions that are not there.
-    if (segs >= 0 && first + segs <= lastIndex)
-      strand = gNew(DynamicsStrand, points_, first, LONG(segs), positions, restMatrix, settings.fixFirst, 0);
+    // A strand reaching outside the points would read positions that are not there.
+    if (first >= 0 && segs >= 0 && first + segs <= lastIndex)
+      strand = gNew(DynamicsStrand, points_, LONG(first), LONG(segs), positions, restMatrix, settings.fixFirst, 0);
     strands_.push_back(strand);
   }
   count_ = count;
@@ -466,7 +466,6 @@ Bool DynamicsSystem::Read(HyperFile* hf) {
       Clear();
       return FALSE;
     }
-    strand->ClearBounds();
     strands_.push_back(strand);
   }
   // As the array reader does: the stored point count, which may be below the system's, holds.
