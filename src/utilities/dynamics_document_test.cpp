@@ -84,4 +84,29 @@ TEST_F(DynamicsDocument, ARopeFallsFromItsFixedPointResetsRerunsAndIsStored) {
   BaseDocument::Free(loaded);
 }
 
+TEST_F(DynamicsDocument, UnevaluatedOwnersAndTheDeformerLoadWithoutState) {
+  hostkit::DocFixture f;
+  SplineObject* rope = AddSpline(f, {4});
+  ASSERT_NE(rope->MakeTag(DynamicsTag::kPluginId), nullptr);
+  BaseObject* deformer = f.Add(DynamicsDeformer::kPluginId, "deformer", rope);
+  ASSERT_NE(deformer, nullptr);
+  hostkit::SetParam(deformer, DYNAMICS_ENABLE, GeData(LONG(1)));
+  f.doc()->SetTime(BaseTime(2, f.doc()->GetFps()));
+  ASSERT_TRUE(f.Step());
+  ASSERT_EQ(DataOf(deformer)->Owner().GetSystem()->GetCount(), 4);
+  std::vector<UCHAR> saved;
+  ASSERT_TRUE(hostimpl::SaveDocumentToMemory(f.doc(), &saved));
+  BaseDocument* loaded = hostimpl::LoadDocumentFromMemory(saved.data(), LLONG(saved.size()), SCENEFILTER_OBJECTS);
+  ASSERT_NE(loaded, nullptr);
+  BaseObject* loadedRope = loaded->GetFirstObject();
+  ASSERT_NE(loadedRope, nullptr);
+  const DynamicsTag* tag = DataOf(loadedRope->GetTag(DynamicsTag::kPluginId));
+  ASSERT_NE(tag, nullptr);
+  EXPECT_EQ(tag->Owner().GetSystem()->GetCount(), 0) << "the tag never ran";
+  const DynamicsDeformer* d = DataOf(loadedRope->GetDown());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Owner().GetSystem()->IsSetUp(), 0) << "a deformer's block carries level 0: it builds afresh";
+  BaseDocument::Free(loaded);
+}
+
 }  // namespace
