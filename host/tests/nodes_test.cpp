@@ -218,6 +218,63 @@ TEST_F(Nodes, PolygonAndSplineStorage) {
   BaseObject::Free(c);
 }
 
+// The selection's runs of consecutive indices, as GetRange walks them.
+std::vector<std::pair<LONG, LONG>> Runs(const BaseSelect& sel) {
+  std::vector<std::pair<LONG, LONG>> out;
+  LONG a = -1, b = -1;
+  for (LONG seg = 0; sel.GetRange(seg, &a, &b); ++seg) out.emplace_back(a, b);
+  EXPECT_EQ(LONG(out.size()), sel.GetSegments());
+  return out;
+}
+
+TEST_F(Nodes, PointSelectionsWalkAsRangesAndTravelWithCopies) {
+  using Runs_ = std::vector<std::pair<LONG, LONG>>;
+  const struct {
+    const char* text;
+    std::vector<LONG> select, deselect;
+    Runs_ runs;
+  } cases[] = {
+      {"", {}, {}, {}},
+      {"single", {4}, {}, {{4, 4}}},
+      {"joined", {1, 3, 2}, {}, {{1, 3}}},
+      {"split by a deselect", {0, 1, 2, 3, 4}, {2}, {{0, 1}, {3, 4}}},
+      {"end trimmed", {5, 6, 9}, {9}, {{5, 6}}},
+  };
+  for (const auto& c : cases) {
+    BaseSelect sel;
+    for (LONG i : c.select) sel.Select(i);
+    for (LONG i : c.deselect) sel.Deselect(i);
+    EXPECT_EQ(Runs(sel), c.runs) << c.text;
+  }
+  BaseSelect sel;
+  ASSERT_TRUE(sel.FromString(String("7, 0-2, 3")));
+  EXPECT_EQ(Runs(sel), (Runs_{{0, 3}, {7, 7}}));
+  ASSERT_TRUE(sel.SelectAll(-2, 5));
+  EXPECT_EQ(Runs(sel), (Runs_{{0, 5}, {7, 7}})) << "negative indices are never selected";
+  LONG a = 11, b = 12;
+  EXPECT_FALSE(sel.GetRange(2, &a, &b));
+  EXPECT_FALSE(sel.GetRange(-1, &a, &b));
+  EXPECT_EQ(a, 11);
+  EXPECT_EQ(b, 12);
+  sel.DeselectAll();
+  EXPECT_EQ(sel.GetSegments(), 0);
+
+  // A point object owns its selection, which may name points it does not have; copies take it.
+  SplineObject* sp = SplineObject::Alloc(3, SPLINETYPE_LINEAR);
+  ASSERT_NE(sp, nullptr);
+  sp->GetPointS()->Select(1);
+  sp->GetPointS()->Select(8);
+  auto* copy = static_cast<SplineObject*>(sp->GetClone(COPYFLAGS_NONE, nullptr));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(Runs(*copy->GetPointS()), (Runs_{{1, 1}, {8, 8}}));
+  copy->GetPointS()->Select(2);
+  EXPECT_FALSE(sp->GetPointS()->IsSelected(2));
+  BaseObject* x = sp;
+  BaseObject* y = copy;
+  BaseObject::Free(x);
+  BaseObject::Free(y);
+}
+
 TEST_F(Nodes, MatricesComposeThroughParents) {
   DocFixture f;
   BaseObject* parent = f.Add(Onull, "p");

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "host/base_select.h"
 #include "host/base_time.h"
 #include "host/list_node.h"
 
@@ -141,12 +142,16 @@ class PointObject : public BaseObject {
   LONG GetPointCount() const { return LONG(points_.size()); }
   const Vector* GetPointR() const { return points_.data(); }
   Vector* GetPointW() { return points_.data(); }
+  // The selected points, by index; the object owns it and copies it with itself. Indices may lie
+  // beyond the point count (a selection is kept when points go).
+  BaseSelect* GetPointS() { return &pointSelection_; }
 
  protected:
   friend struct hostimpl::NodeAccess;
   PointObject() = default;
   void CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) const override;
   std::vector<Vector> points_;
+  BaseSelect pointSelection_;
 };
 
 // Four corner indices; a triangle repeats its last corner (c == d).

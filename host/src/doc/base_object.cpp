@@ -194,6 +194,7 @@ void BaseObject::CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) c
 void PointObject::CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) const {
   BaseObject::CopyHostData(dest, flags, trans);
   static_cast<PointObject*>(dest)->points_ = points_;
+  static_cast<PointObject*>(dest)->pointSelection_ = pointSelection_;
 }
 
 PolygonObject* PolygonObject::Alloc(LONG pcnt, LONG vcnt) {

@@ -4,22 +4,49 @@
 #include <iterator>
 #include <string>
 
+void BaseSelect::SyncRanges() {
+  ranges_.clear();
+  for (LONG i : indices_) {
+    if (!ranges_.empty() && static_cast<long long>(ranges_.back().second) + 1 == i) ranges_.back().second = i;
+    else ranges_.emplace_back(i, i);
+  }
+}
+
+Bool BaseSelect::GetRange(LONG seg, LONG* a, LONG* b) const {
+  if (seg < 0 || seg >= LONG(ranges_.size()) || !a || !b) return FALSE;
+  *a = ranges_[size_t(seg)].first;
+  *b = ranges_[size_t(seg)].second;
+  return TRUE;
+}
+
 Bool BaseSelect::Select(LONG index) {
   if (index < 0) return FALSE;
   auto it = std::lower_bound(indices_.begin(), indices_.end(), index);
-  if (it == indices_.end() || *it != index) indices_.insert(it, index);
+  if (it == indices_.end() || *it != index) {
+    indices_.insert(it, index);
+    SyncRanges();
+  }
   return TRUE;
 }
 
 Bool BaseSelect::Deselect(LONG index) {
   auto it = std::lower_bound(indices_.begin(), indices_.end(), index);
-  if (it != indices_.end() && *it == index) indices_.erase(it);
+  if (it != indices_.end() && *it == index) {
+    indices_.erase(it);
+    SyncRanges();
+  }
   return TRUE;
 }
 
 Bool BaseSelect::SelectAll(LONG min, LONG max) {
   if (max < min || static_cast<long long>(max) - static_cast<long long>(min) >= BASESELECT_MAX_INDEX) return FALSE;
-  for (LONG i = min; i <= max; ++i) Select(i);
+  std::vector<LONG> run;  // negative indices are never selected
+  for (long long i = std::max<LONG>(min, 0); i <= max; ++i) run.push_back(LONG(i));
+  std::vector<LONG> merged;
+  merged.reserve(indices_.size() + run.size());
+  std::set_union(indices_.begin(), indices_.end(), run.begin(), run.end(), std::back_inserter(merged));
+  indices_ = std::move(merged);
+  SyncRanges();
   return TRUE;
 }
 
@@ -32,6 +59,7 @@ Bool BaseSelect::Merge(const BaseSelect* other) {
   std::set_union(indices_.begin(), indices_.end(), other->indices_.begin(), other->indices_.end(),
                  std::back_inserter(merged));
   indices_ = std::move(merged);
+  SyncRanges();
   return TRUE;
 }
 
@@ -78,5 +106,6 @@ Bool BaseSelect::FromString(const String& text, String* why) {
   std::sort(picked.begin(), picked.end());
   picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
   indices_ = std::move(picked);
+  SyncRanges();
   return TRUE;
 }

@@ -269,7 +269,10 @@ void NodeAccess::Restore(BaseList2D* node, const BaseList2D* snapshot) {
     auto* so = static_cast<const BaseObject*>(snapshot);
     op->SetMl(so->ml_);
     op->SetDeformMode(so->enabled_);
-    if (auto* po = dynamic_cast<PointObject*>(op)) po->points_ = static_cast<const PointObject*>(so)->points_;
+    if (auto* po = dynamic_cast<PointObject*>(op)) {
+      po->points_ = static_cast<const PointObject*>(so)->points_;
+      po->pointSelection_ = static_cast<const PointObject*>(so)->pointSelection_;
+    }
     if (auto* pg = dynamic_cast<PolygonObject*>(op)) pg->polygons_ = static_cast<const PolygonObject*>(so)->polygons_;
   }
   if (auto* vt = dynamic_cast<VariableTag*>(node)) {
