@@ -41,7 +41,7 @@ TEST(HelpCommand, ADroppedGasParameterShowsItsPageAtItsAnchor) {
   Write(dir / "scene.json", R"({"document": {"fps": 30, "minFrame": 0, "maxFrame": 3},
       "objects": [{"id": "sim", "type": "Tolum Scene", "children": [{"id": "gas", "name": "Gas", "type": 1300002}]}]})");
   Write(dir / "steps.json", R"({"steps": [
-      {"dialog": "Quarn Help", "select": 2000, "row": "Objects"},
+      {"dialog": "Quarn Help", "select": 2000, "row": "Quarn"},
       {"dialog": "Quarn Help", "drop": 2002, "node": "Gas", "parameter": "TLFLUID_DENSITY"}]})");
 
   ASSERT_EQ(Tolum("command 1024897 '" + (dir / "scene.json").string() + "' --out '" + (dir / "out").string() +
@@ -52,8 +52,7 @@ TEST(HelpCommand, ADroppedGasParameterShowsItsPageAtItsAnchor) {
   const std::string err = tolum_process::ReadFile(dir / "help.err");
   const std::string shows = "tolum: dialog: Quarn Help: viewer 2003 shows ";
   const std::vector<std::string> lines = {shows + (help / "index.html").string(),
-                                          shows + (help / "objects" / "objects.html").string(),
-                                          "tolum: dialog: Quarn Help: select \"Objects\" in 2000",
+                                          "tolum: dialog: Quarn Help: select \"Quarn\" in 2000",
                                           "tolum: dialog: Quarn Help: drop Gas.TLFLUID_DENSITY on 2002",
                                           shows + gasPage + "#TLFLUID_DENSITY"};
   for (const std::string& line : lines)
