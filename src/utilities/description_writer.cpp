@@ -269,33 +269,30 @@ Bool DescriptionResourceWriter::AddCycle(LONG id, const String& name, const Stri
   return TRUE;
 }
 
+Bool DescriptionResourceWriter::Plain(LONG id, LONG dtype, const BaseContainer& bc, LONG parent, const String& name,
+                                      const String& title, const char* keyword, const char* body) {
+  Bool ok = FALSE;
+  const std::string symbol = Element(id, dtype, bc, parent, name, title, ok);
+  if (symbol.empty()) return ok;
+  Line(FileKind::Res, Tabs(level_ + 1) + keyword + symbol + body);
+  return TRUE;
+}
+
 Bool DescriptionResourceWriter::AddBool(LONG id, const String& name, const String& title, Bool hide, LONG parent) {
   Names(bool_, title, hide, DTYPE_BOOL);
   bool_.SetLong(DESC_ANIMATE, DESC_ANIMATE_ON);
-  Bool ok = FALSE;
-  const std::string symbol = Element(id, DTYPE_BOOL, bool_, parent, name, title, ok);
-  if (symbol.empty()) return ok;
-  Line(FileKind::Res, Tabs(level_ + 1) + "BOOL " + symbol + "{}");
-  return TRUE;
+  return Plain(id, DTYPE_BOOL, bool_, parent, name, title, "BOOL ", "{}");
 }
 
 Bool DescriptionResourceWriter::AddButton(LONG id, const String& name, const String& title, Bool hide, LONG parent) {
   Names(button_, title, hide, DTYPE_BUTTON);
-  Bool ok = FALSE;
-  const std::string symbol = Element(id, DTYPE_BUTTON, button_, parent, name, title, ok);
-  if (symbol.empty()) return ok;
-  Line(FileKind::Res, Tabs(level_ + 1) + "BUTTON " + symbol + "{}");
-  return TRUE;
+  return Plain(id, DTYPE_BUTTON, button_, parent, name, title, "BUTTON ", "{}");
 }
 
 Bool DescriptionResourceWriter::AddStaticText(LONG id, const String& name, const String& title, Bool hide,
                                               LONG parent) {
   Names(staticText_, title, hide, DTYPE_STATICTEXT);
-  Bool ok = FALSE;
-  const std::string symbol = Element(id, DTYPE_STATICTEXT, staticText_, parent, name, title, ok);
-  if (symbol.empty()) return ok;
-  Line(FileKind::Res, Tabs(level_ + 1) + "STATICTEXT " + symbol + "{}");
-  return TRUE;
+  return Plain(id, DTYPE_STATICTEXT, staticText_, parent, name, title, "STATICTEXT ", "{}");
 }
 
 Bool DescriptionResourceWriter::AddObjectLink(LONG id, const String& name, const String& title, Bool hide,
@@ -304,11 +301,7 @@ Bool DescriptionResourceWriter::AddObjectLink(LONG id, const String& name, const
   BaseContainer accept;
   accept.SetString(0, String("Obase"));
   objectLink_.SetContainer(DESC_ACCEPT, accept);
-  Bool ok = FALSE;
-  const std::string symbol = Element(id, DA_ALIASLINK, objectLink_, parent, name, title, ok);
-  if (symbol.empty()) return ok;
-  Line(FileKind::Res, Tabs(level_ + 1) + "LINK " + symbol + "{ACCEPT Obase;}");
-  return TRUE;
+  return Plain(id, DA_ALIASLINK, objectLink_, parent, name, title, "LINK ", "{ACCEPT Obase;}");
 }
 
 Bool DescriptionResourceWriter::AddLink(LONG id, const String& name, const String& title, Bool flag, Bool hide,

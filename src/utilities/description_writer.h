@@ -88,6 +88,9 @@ class DescriptionResourceWriter {
   // lines; answers the symbol, empty when nothing more is to be written.
   std::string Element(LONG id, LONG dtype, const BaseContainer& bc, LONG parent, const String& name,
                       const String& title, Bool& ok);
+  // Element, then its one-line resource entry: keyword, symbol, body.
+  Bool Plain(LONG id, LONG dtype, const BaseContainer& bc, LONG parent, const String& name, const String& title,
+             const char* keyword, const char* body);
   // The real elements' range, unit and slider bounds in their settings.
   void RealRange(Real min, Real max, Real step, LONG unit, Bool slider, Real sliderMin, Real sliderMax);
   void Write(FileKind f, const std::string& text);

@@ -13,8 +13,10 @@
 #include "host/plugin_registration.h"
 
 // Both classes read their parameters through one set of ids.
-static_assert(DYNAMICSDEFORMER_ENABLE == DYNAMICS_ENABLE && DYNAMICSDEFORMER_BEND_CURVE == DYNAMICS_BEND_CURVE &&
-              DYNAMICSDEFORMER_FIXSELECTED == DYNAMICS_FIXSELECTED && DYNAMICSDEFORMER_DRAWFIXED == DYNAMICS_DRAWFIXED);
+static_assert(LONG(DYNAMICSDEFORMER_ENABLE) == LONG(DYNAMICS_ENABLE) &&
+              LONG(DYNAMICSDEFORMER_BEND_CURVE) == LONG(DYNAMICS_BEND_CURVE) &&
+              LONG(DYNAMICSDEFORMER_FIXSELECTED) == LONG(DYNAMICS_FIXSELECTED) &&
+              LONG(DYNAMICSDEFORMER_DRAWFIXED) == LONG(DYNAMICS_DRAWFIXED));
 
 NodeData* DynamicsDeformer::Alloc() { return new DynamicsDeformer(); }
 
@@ -69,7 +71,7 @@ Bool RegisterDynamicsDeformer() {
   std::unique_ptr<BaseBitmap, void (*)(BaseBitmap*)> icon(BaseBitmap::Alloc(), [](BaseBitmap* b) { BaseBitmap::Free(b); });
   if (icon && icon->Init(GeGetPluginPath() + Filename("res") + Filename("kelmdynamics.tif")) != IMAGERESULT_OK)
     icon.reset();
-  return RegisterObjectPlugin(DynamicsDeformer::kPluginId, String("Dynamics"), PLUGINFLAG_HIDEPLUGINMENU | OBJECT_MODIFIER,
+  return RegisterObjectPlugin(DynamicsDeformer::kPluginId, String("Dynamics"), LONG(PLUGINFLAG_HIDEPLUGINMENU) | LONG(OBJECT_MODIFIER),
                               &DynamicsDeformer::Alloc, String("bx_dynamicsdeformer"), icon.get(),
                               DynamicsDeformer::kDiskLevel);
 }

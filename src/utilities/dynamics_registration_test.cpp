@@ -56,7 +56,9 @@ TEST(DynamicsRegistration, EveryClassRegistersWithADescriptionOfItsDefaults) {
       auto it = described.find(id);
       ASSERT_NE(it, described.end()) << c.name << ": " << id << " is not described";
       const GeData& def = it->second.defaultValue;
-      if (def.GetType() != DA_NIL) EXPECT_EQ(def, *bc->GetIndexData(i)) << c.name << ": default of " << id;
+      if (def.GetType() != DA_NIL) {
+        EXPECT_EQ(def, *bc->GetIndexData(i)) << c.name << ": default of " << id;
+      }
     }
   }
   res.Free();

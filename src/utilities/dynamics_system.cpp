@@ -114,12 +114,11 @@ Bool DynamicsSystem::CopyFrom(const DynamicsSystem& source) {
   return TRUE;
 }
 
-Bool DynamicsSystem::Setup(LONG lastIndex, LONG strandCount, const Vector* positions,
-                           const DynamicsSettings& settings, const Matrix& restMatrix, const SegmentEntry* segments) {
-  const LONG count = lastIndex + 1;
-  if (lastIndex < -1 || lastIndex == 0x7fffffff || strandCount < 0 || (count > 0 && !positions)) return FALSE;
+template <class Source>
+Bool DynamicsSystem::ResetPoints(LONG count, LONG strandCount, const DynamicsSettings& settings, const Source* source,
+                                 const Matrix& restMatrix) {
   gDelete(points_);
-  points_ = gNew(DynamicsPointArray, count, SReal(settings.mass), positions);
+  points_ = gNew(DynamicsPointArray, count, SReal(settings.mass), source);
   // Refused records leave an array without points: as good as none.
   if (!points_ || points_->GetCount() != std::max(count, 0)) {
     gDelete(points_);
@@ -127,9 +126,16 @@ Bool DynamicsSystem::Setup(LONG lastIndex, LONG strandCount, const Vector* posit
   }
   rest_ = restMatrix;
   FreeStrands();
-  const LONG n = strandCount ? strandCount : 1;
   // More strands than points can only come from damaged counts.
-  if (n > std::max(count, 1)) return FALSE;
+  return (strandCount ? strandCount : 1) <= std::max(count, 1);
+}
+
+Bool DynamicsSystem::Setup(LONG lastIndex, LONG strandCount, const Vector* positions,
+                           const DynamicsSettings& settings, const Matrix& restMatrix, const SegmentEntry* segments) {
+  const LONG count = lastIndex + 1;
+  if (lastIndex < -1 || lastIndex == 0x7fffffff || strandCount < 0 || (count > 0 && !positions)) return FALSE;
+  if (!ResetPoints(count, strandCount, settings, positions, restMatrix)) return FALSE;
+  const LONG n = strandCount ? strandCount : 1;
   const LONG perStrand = settings.pointsPerStrand;
   LLONG first = 0;
   for (LONG s = 0; s < n; ++s) {
@@ -155,16 +161,8 @@ Bool DynamicsSystem::SetupFromFrames(LONG lastIndex, LONG strandCount, const Mat
   if (lastIndex < -1 || lastIndex == 0x7fffffff || strandCount < 0 ||
       (count > 0 && (!frames || !parameters || !radii)))
     return FALSE;
-  gDelete(points_);
-  points_ = gNew(DynamicsPointArray, count, SReal(settings.mass), frames);
-  if (!points_ || points_->GetCount() != std::max(count, 0)) {
-    gDelete(points_);
-    return FALSE;
-  }
-  rest_ = restMatrix;
-  FreeStrands();
+  if (!ResetPoints(count, strandCount, settings, frames, restMatrix)) return FALSE;
   const LONG n = strandCount ? strandCount : 1;
-  if (n > std::max(count, 1)) return FALSE;
   const LONG perStrand = settings.pointsPerStrand;
   const Real mass = settings.mass;
   const Real variation = settings.bend;

@@ -124,6 +124,12 @@ class DynamicsSystem {
  private:
   void Clear();
   void FreeStrands();
+  // A fresh point array of `count` points from positions or frames, the rest matrix kept and the
+  // strands freed; FALSE (no points) when the records are refused or `strandCount` strands (0: one)
+  // could not fit the points.
+  template <class Source>
+  Bool ResetPoints(LONG count, LONG strandCount, const DynamicsSettings& settings, const Source* source,
+                   const Matrix& restMatrix);
   // Replaces both position arrays by count copies of positions (or frame offsets).
   Bool MakePositionArrays(const Vector* positions, const Matrix* frames);
   Bool StepImpl(const Matrix& objectMatrix, const BaseTime* time, const DynamicsSettings& settings, BaseDocument* doc,

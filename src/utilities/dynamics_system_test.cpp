@@ -399,7 +399,9 @@ TEST(DynamicsSystem, StoredSystemsBeyondTheRecordsOrTheBytesFail) {
     r.CopyPositionsOut(out.data());
   }
   // Some mutants (changed values rather than structure) read and step.
-  if (only < 0) EXPECT_GT(read, 10);
+  if (only < 0) {
+    EXPECT_GT(read, 10);
+  }
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ class Types : public ::testing::Test {
                                         Type(DynamicsDeformer::kPluginId, hostimpl::NodeKind::Object, OBJECT_MODIFIER,
                                              DynamicsDeformer::kDiskLevel, &DynamicsDeformer::Alloc),
                                         Type(DynamicsOwner::kGoalTagType, hostimpl::NodeKind::Tag, TAG_VISIBLE, 0, nullptr)})
-      if (!hostimpl::FindNodeType(t.id)) ASSERT_TRUE(hostimpl::RegisterNodeType(t)) << t.id;
+      if (!hostimpl::FindNodeType(t.id)) {
+        ASSERT_TRUE(hostimpl::RegisterNodeType(t)) << t.id;
+      }
   }
   static hostimpl::NodeType Type(LONG id, hostimpl::NodeKind kind, LONG info, LONG level, hostimpl::DataAllocator a) {
     hostimpl::NodeType t;
