@@ -165,21 +165,29 @@ TEST(SmokePlume, RenderedRunLeavesCachesAndPicturesAndThePlumeRises) {
   ASSERT_FALSE(scene.empty()) << "the example no longer states its cell size and picture size as expected";
   // The smoke needs 48 frames to rise clear of the emitter.
   constexpr int kRendered = 48;
+  // Frames that already show smoke, for the short runs at other CPU counts.
+  constexpr int kShort = 6;
   std::vector<std::string> first;
-  for (const char* run : {"first", "again"}) {
-    const fs::path out = dir / run;
-    const std::string cmd = "HOST_CPU_COUNT=2 '" TOLUM_EXE "' run '" + scene.string() + "' --render --frames 0.." +
-                            std::to_string(kRendered - 1) + " --out '" + out.string() + "' >'" +
+  struct Run {
+    const char* name;
+    int cpus, frames;
+  };
+  for (const Run& run : {Run{"first", 2, kRendered}, Run{"eight", 8, kRendered}, Run{"one", 1, kShort},
+                         Run{"three", 3, kShort}}) {
+    const fs::path out = dir / run.name;
+    const std::string cmd = "HOST_CPU_COUNT=" + std::to_string(run.cpus) + " '" TOLUM_EXE "' run '" +
+                            scene.string() + "' --render --frames 0.." + std::to_string(run.frames - 1) +
+                            " --out '" + out.string() + "' >'" +
                             (dir / "stdout.txt").string() + "' 2>'" + (dir / "stderr.txt").string() + "'";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir / "stderr.txt");
     int progress = 0, caches = 0;
     for (const std::string& l : Lines(ReadFile(dir / "stdout.txt"))) progress += l.rfind("tolum: frame ", 0) == 0;
     for (const auto& e : fs::directory_iterator(out)) caches += e.path().extension() == ".cache";
-    EXPECT_EQ(progress, kRendered);
-    EXPECT_EQ(caches, kRendered);
+    EXPECT_EQ(progress, run.frames);
+    EXPECT_EQ(caches, run.frames);
     std::vector<std::string> pictures;
-    for (int f = 0; f < kRendered; ++f) {
+    for (int f = 0; f < run.frames; ++f) {
       char name[32];
       std::snprintf(name, sizeof name, "%04d.png", f);
       pictures.push_back(ReadFile(out / "render" / name));
@@ -189,8 +197,8 @@ TEST(SmokePlume, RenderedRunLeavesCachesAndPicturesAndThePlumeRises) {
       first = pictures;
       continue;
     }
-    // The same CPU count gives the same pictures.
-    for (int f = 0; f < kRendered; ++f) EXPECT_EQ(pictures[f], first[f]) << "frame " << f;
+    // Any CPU count gives the same pictures, byte for byte.
+    for (int f = 0; f < run.frames; ++f) EXPECT_EQ(pictures[f], first[f]) << run.cpus << " CPUs, frame " << f;
   }
   // The smoke rises above the emitter (radius 60 about height 100, not rendered): there the last
   // picture differs from the first; beside the plume the wall behind it does not change.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "constraints/constraint.h"
@@ -197,9 +198,20 @@ const RenderGrid* RayMarcher::ReferenceGrid() const {
   return nullptr;
 }
 
-std::mt19937& RayMarcher::Generator(LONG index) {
-  const std::size_t n = generators_.size();
-  return generators_[std::size_t(std::clamp<LONG>(index, 0, LONG(n) - 1))];
+double RayMarcher::JitterFraction(const RaySegment& seg) {
+  // splitmix64 finaliser over the coordinate bits; the seed keeps the stream apart from other users.
+  auto mix = [](std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  };
+  std::uint64_t h = kGeneratorSeed;
+  for (const double v : {seg.start.x, seg.start.y, seg.start.z, seg.end.x, seg.end.y, seg.end.z}) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    h = mix(h + 0x9e3779b97f4a7c15ull + bits);
+  }
+  return double(h >> 32) / kTwoTo32;
 }
 
 namespace {
@@ -270,7 +282,7 @@ void RayMarcher::MarchRay(MarchResult& out, RaySegment& seg, const VolumeData& v
   const double t0 = seg.t;
   const LONG cpu = vd.GetCurrentCPU();
   if (cameraSteps_.jitter > 0.0 && seg.t < L) {
-    const double u = double(Generator(cpu)()) / kTwoTo32;
+    const double u = JitterFraction(seg);
     delta = StepAlong(seg, cameraSteps_.coarse * cameraSteps_.jitter * (1.0 - u), false);
   }
   for (;;) {
@@ -438,7 +450,7 @@ void RayMarcher::MarchShadowRay(MarchResult& out, RaySegment& seg, const Vec3D<d
   const double t0 = seg.t;
   double delta = 0.0;
   if (R.jitter > 0.0 && seg.t < L) {
-    const double u = double(Generator(thread)()) / kTwoTo32;
+    const double u = JitterFraction(seg);
     delta = StepAlong(seg, R.jitter * R.fine * (1.0 - u), false);
   }
   bool search = true, first = false;
@@ -520,7 +532,6 @@ void RayMarcher::Finish() {
     levelset_ = nullptr;
   }
   maps_.clear();
-  generators_.clear();
   lights_.clear();
   volumeData_ = nullptr;
   for (auto& list : constraints_) {

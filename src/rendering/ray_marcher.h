@@ -2,8 +2,8 @@
 // density, colour, temperature and fire channels, reads the material's settings, runs the render
 // preprocessors and builds the fire level set, the per-light scattering maps and the
 // multiple-scattering grids on an evaluation pool. Then every render thread may call MarchRay,
-// MarchShadowRay and AccumulateLights at once; they only read, except for the random generator of
-// their CPU.
+// MarchShadowRay and AccumulateLights at once; they only read (the jitter of a march is a hash of its segment,
+// so a picture is the same bits for any number of render threads).
 //
 //   RayMarcher m(nullptr, nullptr);
 //   if (!m.Precompute(irs, *material->GetDataInstance())) return;   // renders transparent
@@ -195,6 +195,9 @@ class RayMarcher : public iObject {
   static constexpr double kMinStepCells = 1e-4;
 
   RayMarcher(BaseObject* host, TolumScene* scene);
+  // The start-offset jitter of a march, in [0, 1): a hash of the segment's end points, so a ray
+  // gets the same offset whichever render thread, worker or tile order traces it.
+  static double JitterFraction(const RaySegment& seg);
   RayMarcher(const RayMarcher&) = delete;
   RayMarcher& operator=(const RayMarcher&) = delete;
   ~RayMarcher() override;
@@ -250,7 +253,6 @@ class RayMarcher : public iObject {
   const std::vector<RenderLight>& GetLights() const { return lights_; }
   const RenderGrid* GetMultipleScatteringGrid() const { return msGrid_; }
   const std::vector<std::unique_ptr<ScatterLightRecord>>& GetScatterRecords() const { return msRecords_; }
-  std::size_t GetGeneratorCount() const { return generators_.size(); }
   const MarchSteps& GetCameraSteps() const { return cameraSteps_; }
   const MarchSteps& GetShadowSteps() const { return shadowSteps_; }
   const MarchSteps& GetMapSteps() const { return mapSteps_; }
@@ -275,7 +277,6 @@ class RayMarcher : public iObject {
   void ExtrapolateMap(RenderScalarChannel& map, std::int32_t passes);
   void SetupMultipleScattering();
   bool CellActive(const Vec3D<double>& q) const;
-  std::mt19937& Generator(LONG index);
   double ScaleBy(std::uint32_t bit, std::int32_t list, double base, const Vec3D<double>& world, LONG thread) const;
   void ShadeSample(const VolumeData& vd, LONG cpu, const Vec3D<double>& p, const Vec3D<double>& q1,
                    const Vec3D<double>& q0, bool bd, double rho, bool bt, double temp, bool bf, double phi,
@@ -336,7 +337,6 @@ class RayMarcher : public iObject {
   RenderLevelsetChannel* levelset_ = nullptr;  // owned
   double levelsetFar_ = kLevelsetFar;
   FireLightSettings fireLight_;
-  std::vector<std::mt19937> generators_;
   Vec3D<double> absorption_;
   Vec3D<double> scattering_;
   bool averaging_ = false;

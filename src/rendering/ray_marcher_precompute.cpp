@@ -406,9 +406,6 @@ bool RayMarcher::PrecomputeFrom(const InitRenderStruct& irs, const BaseContainer
     blackbody_.step = 5.0;
     blackbody_.Build(emission_.intensity, emission_.white, emission_.colorSystem, emission_.adapt, emission_.gamma);
   }
-  const LONG renderCpus = irs.vd ? irs.vd->GetCPUCount() : poolThreads_;
-  generators_.assign(std::size_t(std::clamp<LONG>(std::max<LONG>(renderCpus, poolThreads_), 1, kMaxWorkers)),
-                     std::mt19937(kGeneratorSeed));
   if (!SetNoiseSeed(densityNoise.seed)) return fail();
   const std::int32_t t = densityNoise.type;
   if (t == 3 || t == 8 || t == 15 || t == 25 || t == 30) hostNoise_->InitFbm(50, 0.77, 1.0);

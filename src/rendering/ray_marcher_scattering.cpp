@@ -12,7 +12,6 @@ namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING {
 
 namespace {
 
-constexpr double kTwoTo32 = 4294967296.0;
 // A spread angle of 0 would divide by zero.
 constexpr double kMinTheta = 1e-6;
 
@@ -145,7 +144,7 @@ void RayMarcher::AccumulateDepth(RaySegment& s, DepthAccumulator& d, DepthMode m
   const double H = msStep_;
   double delta = 0.0;
   if (msJitter_ > 0.0 && s.t < L) {
-    const double u = double(Generator(thread)()) / kTwoTo32;
+    const double u = JitterFraction(s);
     delta = StepAlong(s, H * msJitter_ * (1.0 - u), true);
   }
   for (;;) {

@@ -464,7 +464,6 @@ TEST(RayMarcherPrecompute, WithoutVolumeDataOnlyTheFireLightsEntryAndNoStatus) {
   EXPECT_EQ(p.marcher->GetScatteringMaps().size(), 1u);
   EXPECT_TRUE(p.marcher->GetLights().empty());
   EXPECT_TRUE(p.marcher->GetStatusLog().empty());
-  EXPECT_EQ(p.marcher->GetGeneratorCount(), 3u);
 }
 
 TEST(RayMarcherPrecompute, FireLevelsetNeedsTemperatureDensityAndStrength) {
@@ -893,9 +892,10 @@ std::vector<double> MapCells(const RayMarcher& m) {
   return out;
 }
 
-// Map cells are active in or next to density, decided from the density alone, so the maps come
-// out the same bit for bit for any worker count at map jitter 0.
-TEST_F(RayMarcherDriver, MapsAreTheSameForAnyWorkerCount) {
+// Map cells are active in or next to density, decided from the density alone, and every march's
+// jitter is a hash of its segment: maps and pixels come out the same bit for bit for any worker
+// count, with every jitter on.
+TEST_F(RayMarcherDriver, MapsAndPixelsAreTheSameForAnyWorkerCount) {
   const int n = 20;
   auto d = Noise(n, 7);
   auto t = Field(n, 0.0, 0.0, 2000.0);
@@ -907,7 +907,9 @@ TEST_F(RayMarcherDriver, MapsAreTheSameForAnyWorkerCount) {
   rig.settings.SetReal(2455, 1.0);
   rig.settings.SetReal(2757, 1.0);
   rig.settings.SetBool(2500, TRUE);
+  for (LONG jitter : {2153, 2450, 2503}) rig.settings.SetReal(jitter, 1.0);
   std::vector<double> first;
+  std::vector<Vector> firstPixels;
   for (LONG workers : {1, 2, 3, 8}) {
     CpuCount cpus(workers);
     Stage stage(n);
@@ -916,21 +918,41 @@ TEST_F(RayMarcherDriver, MapsAreTheSameForAnyWorkerCount) {
     std::vector<double> cells;
     rig.inspect = [&](RayMarcher& m) {
       EXPECT_EQ(m.GetScatteringMaps().size(), 3u);
-      EXPECT_EQ(m.GetGeneratorCount(), std::size_t(workers));
       cells = MapCells(m);
     };
-    stage.Render(8, 6);
+    const std::vector<Vector> pixels = stage.Render(8, 6);
     ASSERT_TRUE(rig.prepared);
     ASSERT_FALSE(cells.empty());
+    ASSERT_EQ(pixels.size(), 48u);
     if (first.empty()) {
       first = cells;
+      firstPixels = pixels;
       // Some cells were lit, some shadowed, some never reached.
       EXPECT_GT(*std::max_element(first.begin(), first.end()), 0.5);
       continue;
     }
     ASSERT_EQ(cells.size(), first.size());
     EXPECT_EQ(std::memcmp(cells.data(), first.data(), cells.size() * sizeof(double)), 0) << workers;
+    EXPECT_EQ(std::memcmp(pixels.data(), firstPixels.data(), pixels.size() * sizeof(Vector)), 0) << workers;
   }
+}
+
+TEST(RayMarcher, JitterIsAHashOfTheSegmentSpreadOverTheUnitInterval) {
+  RaySegment a, b;
+  MakeRaySegment(a, Vec3D<double>{0, 0, 0}, Vec3D<double>{1, 2, 3});
+  MakeRaySegment(b, Vec3D<double>{0, 0, 0}, Vec3D<double>{1, 2, 3});
+  EXPECT_EQ(RayMarcher::JitterFraction(a), RayMarcher::JitterFraction(b));
+  // Neighbouring pixels' rays: values in [0, 1), spread over the interval.
+  int low = 0;
+  for (int i = 0; i < 1000; ++i) {
+    MakeRaySegment(b, Vec3D<double>{0, 0, 0}, Vec3D<double>{1.0 + i * 1e-3, 2, 3});
+    const double u = RayMarcher::JitterFraction(b);
+    ASSERT_GE(u, 0.0);
+    ASSERT_LT(u, 1.0);
+    low += u < 0.5;
+  }
+  EXPECT_GT(low, 400);
+  EXPECT_LT(low, 600);
 }
 
 // Shadow tests during precomputation go through the host; none of them reaches the material

@@ -597,17 +597,20 @@ struct Frame {
   Camera camera;
   LONG width = 0, height = 0, tilesX = 0, tiles = 0;
   std::vector<Vector> pixels;
+  std::atomic<LONG> nextTile{0};
 };
 
 class RenderWorker final : public C4DThread {
  public:
   Bool TestDBreak() override { return FALSE; }
   const CHAR* GetThreadName() override { return "Render Thread"; }
-  // Tiles cpu, cpu + N, ... in rising order, each row by row.
+  // Takes the next free tile until none is left, each row by row: a thread that is descheduled
+  // holds up one tile, not a fixed share. A pixel depends only on its ray, never on the thread.
   void Main() override {
     const Camera& cam = frame->camera;
     const Real f = cam.focal * frame->width;
-    for (LONG k = cpu; k < frame->tiles; k += cpuCount) {
+    for (LONG k = frame->nextTile.fetch_add(1, std::memory_order_relaxed); k < frame->tiles;
+         k = frame->nextTile.fetch_add(1, std::memory_order_relaxed)) {
       if (breakThread && breakThread->TestBreak()) {
         broke = true;
         return;
