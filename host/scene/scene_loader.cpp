@@ -1859,12 +1859,18 @@ class SceneWriter {
   Json Graph(GvNodeMaster* m) const {
     std::unordered_map<const GvNode*, std::string> ids;
     std::unordered_set<std::string> used;
+    // Per name, the suffix to try next: the free one only moves up, so many nodes of one name
+    // are numbered in linear time.
+    std::unordered_map<std::string, long long> nextSuffix;
     Json nodes = Json::array();
     for (GvNode* n = m->GetFirstNode(); n; n = n->GetNext()) {
       std::string base = n->GetName().Std();
       if (base.empty() || base.find('.') != std::string::npos) base = "node";
       std::string id = base;
-      for (int k = 2; used.count(id); ++k) id = base + "#" + std::to_string(k);
+      if (used.count(id)) {
+        long long& k = nextSuffix.try_emplace(base, 2).first->second;
+        for (id = base + "#" + std::to_string(k); used.count(id); id = base + "#" + std::to_string(k)) ++k;
+      }
       used.insert(id);
       ids[n] = id;
       Json j;

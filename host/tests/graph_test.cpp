@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
 #include "hostkit/doc_fixture.h"
 #include "hostkit/graph.h"
+#include "hostkit/mutation.h"
 #include "hostscene/scene_loader.h"
 
 namespace {
@@ -19,6 +23,7 @@ constexpr LONG kPassId = 1990201;
 constexpr LONG kSideId = 1990202;
 constexpr LONG kIterId = 1990203;
 constexpr LONG kHookId = 1990204;
+constexpr LONG kThrowId = 1990205;
 
 enum : LONG { GP_IN = 1000, GP_MULTI, GP_OUT, GP_INDEX, GP_VECTOR, GP_COUNT };
 
@@ -26,6 +31,7 @@ enum : LONG { GP_IN = 1000, GP_MULTI, GP_OUT, GP_INDEX, GP_VECTOR, GP_COUNT };
 std::map<const GvNode*, int> g_calcs;
 std::vector<std::vector<Real>> g_seen;  // per side-effect calculation: GP_IN, then GP_MULTI's ports
 std::vector<LONG> g_cpus;
+std::vector<std::string> g_members;  // side-effect nodes by name, in the order they were calculated
 // Graph calculations and simulation passes in the order they ran, while a test listens.
 bool g_listen = false;
 std::vector<std::string> g_order;
@@ -67,6 +73,7 @@ struct SideOp : GvOperatorData {
     g_cpus.push_back(r->GetCpuID());
     if (g_listen) g_order.push_back("graph");
     if (port) return FALSE;
+    g_members.push_back(bn->GetName().Std());
     std::vector<Real> seen;
     for (LONG i = 0; i < v.nr_of_in_values; ++i) {
       GvValue* in = v.in_values[i];
@@ -121,18 +128,33 @@ struct IterOp : GvOperatorData {
   }
 };
 
+// Joins the calculation table and cannot get memory while `g_throw` says so.
+bool g_throw = false;
+struct ThrowOp : GvOperatorData {
+  Bool AddToCalculationTable(GvNode* bn, GvRun* r) override { return r->AddNodeToCalculationTable(bn); }
+  Bool Calculate(GvNode* bn, GvPort* port, GvRun*, GvCalc*) override {
+    ++g_calcs[bn];
+    if (g_throw) throw std::bad_alloc();
+    return TRUE;
+  }
+};
+
 class Graph : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     hostkit::RegisterTestType(kPassId, NodeKind::GraphNode, hostkit::AllocData<PassOp>);
     hostkit::RegisterTestType(kSideId, NodeKind::GraphNode, hostkit::AllocData<SideOp>);
     hostkit::RegisterTestType(kIterId, NodeKind::GraphNode, hostkit::AllocData<IterOp>);
+    hostkit::RegisterTestType(kThrowId, NodeKind::GraphNode, hostkit::AllocData<ThrowOp>);
     hostkit::RegisterTestType(kHookId, NodeKind::SceneHook, hostkit::AllocData<PassHook>);
   }
   void SetUp() override {
     ASSERT_TRUE(res_.Init(Filename(String(PTL_TESTDATA_DIR "/graph_plugin"))));
-    for (LONG id : {kPassId, kSideId, kIterId}) ASSERT_TRUE(RegisterDescription(id, String("tl_graph_probe"), &res_));
+    for (LONG id : {kPassId, kSideId, kIterId, kThrowId})
+      ASSERT_TRUE(RegisterDescription(id, String("tl_graph_probe"), &res_));
     g_calcs.clear();
+    g_members.clear();
+    g_throw = false;
     g_seen.clear();
     g_cpus.clear();
     op_ = f_.Add(Onull, "holder");
@@ -465,3 +487,229 @@ TEST_F(Graph, SceneFilesDescribeGraphsAndWriteThemBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read that pulls through thousands of outputs in a row fails with one console line instead of
+// running the stack out; a chain within the bound still gives its value.
+TEST_F(Graph, AChainLongerThanTheBoundFailsItsReadWithOneLine) {
+  struct Case {
+    int passes;
+    bool ok;
+  };
+  for (const Case& c : {Case{1998, true}, Case{20000, false}}) {
+    while (GvNode* n = m_->GetFirstNode()) m_->FreeNode(n);
+    g_seen.clear();
+    GvNode* prev = Node(ID_GV_OPERATOR_CONSTANT, "c");
+    LONG out = GV_CONST_REAL;
+    for (int i = 0; i < c.passes; ++i) {
+      GvNode* p = m_->CreateNode(kPassId);
+      ASSERT_NE(p, nullptr);
+      Wire(prev, out, p, GP_IN);
+      prev = p;
+      out = GP_OUT;
+    }
+    GvNode* s = Node(kSideId, "s");
+    Wire(prev, out, s, GP_IN);
+    hostimpl::ClearLogs();
+    EXPECT_EQ(m_->Execute(f_.doc()), c.ok) << c.passes;
+    const auto lines = hostimpl::ConsoleLines();
+    if (c.ok) {
+      ASSERT_EQ(g_seen.size(), 1u);
+      EXPECT_EQ(g_seen[0][0], Real(c.passes));
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    EXPECT_TRUE(g_seen.empty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("graph on \"holder\": a value is fed through more than 2000 nodes"), std::string::npos)
+        << lines[0];
+    // Said once per graph.
+    hostimpl::ClearLogs();
+    EXPECT_FALSE(m_->Execute(f_.doc()));
+    EXPECT_TRUE(hostimpl::ConsoleLines().empty());
+  }
+}
+
+// Members that feed others come after them, the rest in graph order; a loop holds nobody back.
+// A long chain made last-first sorts in time that grows with the graph, not its cube.
+TEST_F(Graph, MembersFollowTheirFeedersThenGraphOrder) {
+  struct Case {
+    std::vector<std::string> made;
+    std::vector<std::pair<int, int>> feeds;  // positions in `made`: from, to
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {{"a", "b", "c", "d"}, {{3, 0}, {1, 2}}, {"b", "c", "d", "a"}},
+      {{"a", "b", "c"}, {{0, 1}, {1, 0}, {2, 0}}, {"c", "a", "b"}},
+      {{"a", "b", "c"}, {}, {"a", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    while (GvNode* n = m_->GetFirstNode()) m_->FreeNode(n);
+    std::vector<GvNode*> nodes;
+    for (const std::string& name : c.made) nodes.push_back(Node(kSideId, name.c_str()));
+    for (auto [from, to] : c.feeds) {
+      String err;
+      GvPort* out = nodes[size_t(from)]->GetOutPortFirstMainID(GP_OUT);
+      if (!out) out = nodes[size_t(from)]->AddPort(GV_PORT_OUTPUT, GP_OUT, &err);
+      GvPort* in = nodes[size_t(to)]->AddPort(GV_PORT_INPUT, GP_MULTI, &err);
+      ASSERT_TRUE(m_->Connect(nodes[size_t(from)], out, nodes[size_t(to)], in, &err)) << err.Std();
+    }
+    g_members.clear();
+    m_->Execute(f_.doc());
+    EXPECT_EQ(g_members, c.order);
+  }
+
+  while (GvNode* n = m_->GetFirstNode()) m_->FreeNode(n);
+  constexpr int kChain = 1200;
+  std::vector<GvNode*> chain;
+  for (int i = 0; i < kChain; ++i) chain.push_back(Node(kSideId, ("s" + std::to_string(i)).c_str()));
+  for (int i = kChain - 1; i > 0; --i) Wire(chain[size_t(i)], GP_OUT, chain[size_t(i - 1)], GP_IN);
+  g_members.clear();
+  m_->Execute(f_.doc());
+  ASSERT_EQ(g_members.size(), size_t(kChain));
+  for (int i = 0; i < kChain; ++i) ASSERT_EQ(g_members[size_t(i)], "s" + std::to_string(kChain - 1 - i));
+}
+
+// A record keeps a bounded number of values and says once that it drops the rest.
+TEST_F(Graph, ARecordFedWithoutEndKeepsItsBound) {
+  GvNode* it = Node(kIterId, "it");
+  GvNode* r = Node(ID_GV_OPERATOR_RECORD, "r");
+  it->GetOpContainerInstance()->SetLong(GP_COUNT, GV_RECORD_MAX_ENTRIES + 5);
+  Wire(it, GP_INDEX, r, GV_RECORD_INTEGER);
+  hostimpl::ClearLogs();
+  ASSERT_TRUE(m_->Execute(f_.doc()));
+  const auto got = GvRecordedValues(r);
+  ASSERT_EQ(got.size(), size_t(GV_RECORD_MAX_ENTRIES));
+  EXPECT_EQ(got.back().value.GetLong(), GV_RECORD_MAX_ENTRIES - 1);
+  const auto lines = hostimpl::ConsoleLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Record node \"r\": keeps its first " + std::to_string(GV_RECORD_MAX_ENTRIES) +
+                          " values; later ones are dropped");
+}
+
+// An operator that cannot get memory drops the pass with one line; the graph runs again after.
+TEST_F(Graph, AnAllocationFailureDropsThePassNotTheProgram) {
+  GvNode* t = Node(kThrowId, "t");
+  GvNode* c = Node(ID_GV_OPERATOR_CONSTANT, "c");
+  GvNode* r = Node(ID_GV_OPERATOR_RECORD, "r");
+  Wire(c, GV_CONST_REAL, r, GV_RECORD_REAL);
+  g_throw = true;
+  hostimpl::ClearLogs();
+  EXPECT_FALSE(m_->Execute(f_.doc()));
+  EXPECT_EQ(hostimpl::ConsoleLines(), std::vector<std::string>{"graph on \"holder\": out of memory; the pass is dropped"});
+  g_throw = false;
+  EXPECT_TRUE(m_->Execute(f_.doc()));
+  EXPECT_EQ(g_calcs[t], 2);
+  EXPECT_FALSE(GvRecordedValues(r).empty());
+}
+
+// Where `value` is stored as a port's sub id right after main id `main`: the offset of its bytes.
+size_t SubIdAt(const std::vector<UCHAR>& bytes, LONG main, LONG value) {
+  for (bool big : {true, false}) {
+    auto put = [big](LONG v, UCHAR* out) {
+      for (int b = 0; b < 4; ++b) out[b] = UCHAR(ULONG(v) >> (big ? 24 - 8 * b : 8 * b));
+    };
+    UCHAR m[4], v[4];
+    put(main, m);
+    put(value, v);
+    for (size_t i = 0; i + 9 <= bytes.size(); ++i)
+      if (!std::memcmp(&bytes[i], m, 4) && !std::memcmp(&bytes[i + 5], v, 4)) return i + 5;
+  }
+  return std::string::npos;
+}
+
+void PutLong(std::vector<UCHAR>& bytes, size_t at, LONG v, bool big) {
+  for (int b = 0; b < 4; ++b) bytes[at + size_t(b)] = UCHAR(ULONG(v) >> (big ? 24 - 8 * b : 8 * b));
+}
+
+// A stored port whose sub id is the largest a LONG holds is dropped, and a node whose next sub id
+// is used up refuses new ports: no id overflows.
+TEST_F(Graph, StoredSubIdsAtTheirLimitDoNotOverflow) {
+  GvNode* r = Node(ID_GV_OPERATOR_RECORD, "r");
+  for (int i = 0; i < 77; ++i) ASSERT_NE(r->AddPort(GV_PORT_INPUT, GV_RECORD_REAL), nullptr);
+  while (r->GetInPortCount() > 1) r->RemovePort(r->GetInPort(0));
+  ASSERT_EQ(r->GetInPort(0)->GetSubID(), 77);
+  std::vector<UCHAR> bytes;
+  ASSERT_TRUE(hostimpl::SaveDocumentToMemory(f_.doc(), &bytes));
+  const size_t at = SubIdAt(bytes, GV_RECORD_REAL, 77);
+  ASSERT_NE(at, std::string::npos);
+  const bool big = bytes[at + 3] == 77;
+  // The stored next sub id (78) lies three values (of five bytes) before the port's main id.
+  const size_t next = at - 5 * 4;
+  ASSERT_EQ(bytes[big ? next + 3 : next], 78);
+  PutLong(bytes, at, std::numeric_limits<LONG>::max(), big);
+  PutLong(bytes, next, std::numeric_limits<LONG>::max(), big);
+  BaseDocument* doc = hostimpl::LoadDocumentFromMemory(bytes.data(), LLONG(bytes.size()), SCENEFILTER_OBJECTS);
+  ASSERT_NE(doc, nullptr);
+  GvNode* back = GvGetNodeMaster(doc->GetFirstObject()->GetTag(Texpresso))->FindNode("r");
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->GetInPortCount(), 0);
+  String err;
+  EXPECT_EQ(back->AddPort(GV_PORT_INPUT, GV_RECORD_REAL, &err), nullptr);
+  EXPECT_EQ(err.Std(), "node \"r\" has no port id left");
+  BaseDocument::Free(doc);
+}
+
+// Stored graphs, mutated: a document or a clean failure; what loads runs, takes a port on every
+// node and saves again.
+TEST_F(Graph, MutatedStoredGraphsLoadOrFailCleanly) {
+  constexpr std::uint64_t kSeed = 0x6a7b5eedull;
+  constexpr int kMutants = 1500;
+  GvNode* c = Node(ID_GV_OPERATOR_CONSTANT, "c");
+  GvNode* p = Node(kPassId, "p");
+  GvNode* s = Node(kSideId, "s");
+  GvNode* r = Node(ID_GV_OPERATOR_RECORD, "r");
+  Wire(c, GV_CONST_REAL, p, GP_IN);
+  Wire(p, GP_OUT, r, GV_RECORD_REAL);
+  Wire(p, GP_OUT, s, GP_MULTI);
+  Wire(c, GV_CONST_INTEGER, r, GV_RECORD_INTEGER);
+  std::vector<std::string> corpus;
+  std::vector<UCHAR> bytes;
+  ASSERT_TRUE(hostimpl::SaveDocumentToMemory(f_.doc(), &bytes));
+  corpus.emplace_back(bytes.begin(), bytes.end());
+  const int only = hostkit::MutantToReproduce();
+  for (int i = only >= 0 ? only : 0; i < (only >= 0 ? only + 1 : kMutants); ++i) {
+    const std::string mutant = hostkit::Mutant(corpus, kSeed, i);
+    BaseDocument* doc = hostimpl::LoadDocumentFromMemory(mutant.data(), LLONG(mutant.size()), SCENEFILTER_OBJECTS);
+    if (!doc) continue;
+    for (BaseObject* op = doc->GetFirstObject(); op; op = op->GetNext())
+      if (GvNodeMaster* m = GvGetNodeMaster(op->GetTag(Texpresso))) {
+        m->Execute(doc);
+        for (GvNode* n = m->GetFirstNode(); n; n = n->GetNext()) n->AddPort(GV_PORT_INPUT, GP_MULTI);
+      }
+    std::vector<UCHAR> saved;
+    hostimpl::SaveDocumentToMemory(doc, &saved);
+    BaseDocument::Free(doc);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A scene file of a large graph loads and writes back in time that grows with the graph: many
+// nodes of one name get distinct ids, the smallest free suffix each, as before.
+TEST_F(Graph, AGraphOfManyNodesOfOneNameLoadsAndWritesBack) {
+  constexpr int kNodes = 20000;
+  std::string text = R"({ "objects": [ { "id": "h", "type": "Null", "tags": [ { "id": "g", "type": "XPresso",
+      "graph": { "nodes": [ { "id": "first", "type": "Constant", "name": "c#3" })";
+  for (int i = 0; i < kNodes; ++i) text += R"(, { "id": "n)" + std::to_string(i) + R"(", "type": "Constant", "name": "c" })";
+  text += " ] } } ] } ] }";
+  std::string err;
+  auto scene = hostscene::ParseScene(text, "many.json", &err);
+  ASSERT_TRUE(scene) << err;
+  const std::string written = hostscene::WriteScene(scene->GetDocument());
+  for (const char* id : {"\"id\": \"c#3\"", "\"id\": \"c\"", "\"id\": \"c#2\"", "\"id\": \"c#4\"",
+                         "\"id\": \"c#20001\""})
+    EXPECT_NE(written.find(id), std::string::npos) << id;
+  EXPECT_EQ(written.find("\"id\": \"c#20002\""), std::string::npos);
+  auto back = hostscene::ParseScene(written, "many.json", &err);
+  ASSERT_TRUE(back) << err;
+  LONG n = 0;
+  for (GvNode* node = GvGetNodeMaster(back->Find("g"))->GetFirstNode(); node; node = node->GetNext()) ++n;
+  EXPECT_EQ(n, kNodes + 1);
+}
+
+}  // namespace
+

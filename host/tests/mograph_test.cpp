@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -238,6 +239,58 @@ TEST(CloneGenerators, TheClonerBuildsItsClonesAsACache) {
   LONG n = 0;
   for (BaseObject* c = cache->GetDown(); c; c = c->GetNext(), ++n) EXPECT_EQ(c->GetMl().off, Vector(0, 50.0 * n, 0));
   EXPECT_EQ(n, 3);
+}
+
+// A child list knows its last child through every insertion and removal, so that appending to a
+// long list does not walk it.
+TEST(ChildLists, TheLastChildFollowsEveryInsertionAndRemoval) {
+  DocFixture f;
+  BaseObject* root = f.Add(Onull, "root");
+  BaseObject* k[4];
+  for (int i = 0; i < 4; ++i) k[i] = f.Add(Onull, ("k" + std::to_string(i)).c_str());
+  auto last = [&] { return root->GetDownLast() ? root->GetDownLast()->GetName().Std() : std::string("-"); };
+  auto walked = [&] {
+    BaseObject* c = root->GetDown();
+    while (c && c->GetNext()) c = c->GetNext();
+    return c ? c->GetName().Std() : std::string("-");
+  };
+  const std::vector<std::pair<std::function<void()>, std::string>> steps = {
+      {[&] { k[0]->InsertUnderLast(root); }, "k0"},
+      {[&] { k[1]->InsertUnderLast(root); }, "k1"},
+      {[&] { k[2]->InsertUnder(root); }, "k1"},
+      {[&] { k[3]->InsertAfter(k[1]); }, "k3"},
+      {[&] { k[3]->Remove(); }, "k1"},
+      {[&] { k[3]->InsertBefore(k[2]); }, "k1"},
+      {[&] { k[1]->InsertUnderLast(k[0]); }, "k0"},
+      {[&] { k[0]->Remove(); }, "k2"},
+      {[&] { k[2]->Remove(); }, "k3"},
+      {[&] { k[3]->Remove(); }, "-"},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    steps[i].first();
+    EXPECT_EQ(last(), steps[i].second) << "step " << i;
+    EXPECT_EQ(last(), walked()) << "step " << i;
+  }
+  EXPECT_EQ(k[0]->GetDownLast(), k[1]);
+  for (BaseObject* o : {k[0], k[2], k[3]}) BaseObject::Free(o);
+}
+
+// A cloner with a hundred thousand clones builds them in time that grows with their count.
+TEST(CloneGenerators, ManyClonesBuildInLinearTime) {
+  constexpr LONG kClones = 131072;
+  DocFixture f;
+  BaseObject* cloner = f.Add(Omgcloner, "cloner");
+  f.Add(Onull, "dot", cloner);
+  hostkit::SetParam(cloner, MGCLONER_COUNT, GeData(kClones));
+  hostkit::SetParam(cloner, MGCLONER_OFFSET, GeData(Vector(1, 0, 0)));
+  ASSERT_TRUE(f.Step());
+  BaseObject* cache = cloner->GetCache();
+  ASSERT_NE(cache, nullptr);
+  LONG n = 0;
+  for (BaseObject* c = cache->GetDown(); c; c = c->GetNext()) ++n;
+  EXPECT_EQ(n, kClones);
+  ASSERT_NE(cache->GetDownLast(), nullptr);
+  EXPECT_EQ(cache->GetDownLast()->GetMl().off, Vector(kClones - 1, 0, 0));
 }
 
 TEST(Primitives, EveryRoundAndPointedPrimitiveIsAClosedMeshOfItsSize) {

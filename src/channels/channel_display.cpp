@@ -97,7 +97,8 @@ GridSpace DrawSpaceFromGrid(const EGrid<double, double>& grid, std::int32_t divi
 }
 
 bool DrawScalarChannelVolume(ScalarChannelD* channel, BaseDraw* bd, BaseDrawHelp* bh, std::int32_t divider,
-                             double scale, double s1019, double s1020, double threshold) {
+                             double scale, double s1019, double s1020, double threshold,
+                             const Gradient* smokeGradient, const Gradient* fireGradient) {
   if (!channel || !bd) return false;
   BaseDocument* doc = bh ? bh->GetDocument() : nullptr;
   const std::vector<BaseObject*> lights = CollectDocumentLights(doc);
@@ -121,6 +122,8 @@ bool DrawScalarChannelVolume(ScalarChannelD* channel, BaseDraw* bd, BaseDrawHelp
     in.lights = &lights;
     in.minimum = minimum;
     in.maximum = maximum;
+    in.smokeGradient = smokeGradient;
+    in.fireGradient = fireGradient;
     BlackbodyColorTable table;
     if (type == kTypeTemperatureGridChannel || type == kTypeFireGridChannel) {
       table.minimum = type == kTypeTemperatureGridChannel ? minimum : 300.0;

@@ -16,6 +16,7 @@
 
 class BaseDocument;
 class BaseObject;
+class Gradient;
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -35,9 +36,12 @@ GridSpace DrawSpaceFromGrid(const EGrid<double, double>& grid, std::int32_t divi
 // The channel's component grids as lit volumes, one drawer each, at 1 / divider of the channel's
 // resolution; s1019 and s1020 are the channel's volume settings, threshold its lower display
 // threshold. Stops at the first component without cells or whose voxels or bitmaps cannot be had;
-// answers whether one was drawn.
+// answers whether one was drawn. The gradients, when given, colour smoke by its normalised density
+// and fire by its value in place of white and red; the black-body tables of fire and temperature
+// channels go before the fire gradient.
 bool DrawScalarChannelVolume(ScalarChannelD* channel, BaseDraw* bd, BaseDrawHelp* bh, std::int32_t divider,
-                             double scale, double s1019, double s1020, double threshold);
+                             double scale, double s1019, double s1020, double threshold,
+                             const Gradient* smokeGradient = nullptr, const Gradient* fireGradient = nullptr);
 
 // One plane of cells of the channel's grid across `axis` (0 z, 1 y, 2 x) at position x the cell
 // count: a handle per cell whose value lies in the display window [lower, upper] of the value

@@ -8,6 +8,7 @@
 #include "core/worker_threads.h"
 #include "host/base_bitmap.h"
 #include "host/base_object.h"
+#include "host/gradient.h"
 #include "host/render.h"
 #include "host/threads.h"
 
@@ -221,12 +222,21 @@ bool SmokeVolumeDrawer::ColourVoxels(const VolumeDrawInput& in, const GridSpace&
         double r = v.r, g = v.g, b = v.b;
         if (glowing) {
           Vec3D<double> colour(f, 0.0, 0.0);
-          if (in.blackbody) colour = in.blackbody->Lookup(in.fire ? f * 2000.0 : f * temperatureMaximum);
+          if (in.blackbody) {
+            colour = in.blackbody->Lookup(in.fire ? f * 2000.0 : f * temperatureMaximum);
+          } else if (in.fireGradient) {
+            const Vector gc = in.fireGradient->CalcGradientPixel(f);
+            colour = Vec3D<double>(gc.x, gc.y, gc.z);
+          }
           r = colour.x * sh.y;
           g = colour.y * sh.y;
           b = colour.z * sh.y;
         } else {
-          const Vec3D<double> base(1.0, 1.0, 1.0);
+          Vec3D<double> base(1.0, 1.0, 1.0);
+          if (in.smokeGradient) {
+            const Vector gc = in.smokeGradient->CalcGradientPixel(d);
+            base = Vec3D<double>(gc.x, gc.y, gc.z);
+          }
           if (render.lights.empty()) {
             r = base.x * t;
             g = base.y * t;
@@ -364,8 +374,9 @@ SliceVolumeDrawer::SliceVolumeDrawer(const Vec3D<double>& boxSize, const Vec3D<d
 
 void SliceVolumeDrawer::Setup(const EGrid<double, double>* grid, const EGrid<double, double>* second,
                               const EGrid<double, double>* third, double p, std::int32_t axis,
-                              double sliceCoordinate) {
+                              double sliceCoordinate, const Gradient* gradient) {
   grid_ = grid;
+  gradient_ = gradient;
   second_ = second;
   third_ = third;
   p_ = p;
@@ -383,9 +394,19 @@ void SliceVolumeDrawer::Setup(const EGrid<double, double>* grid, const EGrid<dou
 
 SliceVolumeDrawer::Texel SliceVolumeDrawer::Colour(std::int32_t kind, double value, double minimum, double maximum,
                                                    double second, double secondMaximum, double third,
-                                                   double thirdMaximum) {
+                                                   double thirdMaximum, const Gradient* gradient) {
   const auto ratio = [](double v, double m) { return m != 0.0 ? v / m : 0.0; };
   Texel t;
+  if (kind == 4 && gradient) {
+    const double at = ratio(value - minimum, maximum);
+    const Vector gc = gradient->CalcGradientPixel(at);
+    t.colour = Vec3D<double>(gc.x, gc.y, gc.z) * 255.0;
+    // Warm cells show and cold ones vanish; the other way round the slice would hide exactly the
+    // heat it is drawn for.
+    t.transparency = at >= 0.01 ? 0.0 : 1.0;
+    for (int a = 0; a < 3; ++a) t.colour[a] = std::clamp(t.colour[a], 0.0, 255.0);
+    return t;
+  }
   switch (kind) {
     case 0:
     case 1:
@@ -445,7 +466,7 @@ bool SliceVolumeDrawer::Draw(BaseDraw* bd, const Vec3D<double>& corner) {
       const Vec3D<double> at = v + offset;
       const Texel t = Colour(grid_->layout, sampleOf(grid_, at), grid_->minValue, grid_->maxValue,
                              sampleOf(second_, at), second_ ? second_->maxValue : 0.0, sampleOf(third_, at),
-                             third_ ? third_->maxValue : 0.0);
+                             third_ ? third_->maxValue : 0.0, gradient_);
       bmp->SetPixel(x, y, LONG(t.colour.x), LONG(t.colour.y), LONG(t.colour.z));
       bmp->SetAlphaPixel(alpha, x, y, LONG((1.0 - t.transparency) * 255.0));
     }

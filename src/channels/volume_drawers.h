@@ -21,6 +21,7 @@
 
 class BaseObject;
 class BaseDocument;
+class Gradient;
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -58,6 +59,10 @@ struct VolumeDrawInput {
   BaseDocument* doc = nullptr;
   const std::vector<BaseObject*>* lights = nullptr;
   const KELM_RENDERING::BlackbodyColorTable* blackbody = nullptr;
+  // Colours by fraction: smoke at its normalised density (white without), glowing cells without a
+  // black-body table at their fire fraction (red without).
+  const Gradient* smokeGradient = nullptr;
+  const Gradient* fireGradient = nullptr;
 };
 
 // A lower bound of the alpha that a slice texel must reach, and the depth mode, while slices draw.
@@ -129,10 +134,10 @@ class SliceVolumeDrawer : public VolumeDrawer {
  public:
   SliceVolumeDrawer(const Vec3D<double>& boxSize, const Vec3D<double>& resolution, std::int32_t resolutionX,
                     std::int32_t resolutionY, std::int32_t sliceStep);
-  // `second` and `third` are the other components of a colour grid. Temperature has no gradient
-  // here, so it draws as any other kind.
+  // `second` and `third` are the other components of a colour grid. A temperature grid (kind 4)
+  // with a gradient is coloured by it; without one it draws as any other kind.
   void Setup(const EGrid<double, double>* grid, const EGrid<double, double>* second, const EGrid<double, double>* third,
-             double p, std::int32_t axis, double sliceCoordinate);
+             double p, std::int32_t axis, double sliceCoordinate, const Gradient* gradient = nullptr);
   bool Draw(BaseDraw* bd, const Vec3D<double>& corner) override;
 
   // The colour (0..255 per channel) and transparency of a value of a grid of `kind`.
@@ -141,7 +146,7 @@ class SliceVolumeDrawer : public VolumeDrawer {
     double transparency = 0.0;
   };
   static Texel Colour(std::int32_t kind, double value, double minimum, double maximum, double second,
-                      double secondMaximum, double third, double thirdMaximum);
+                      double secondMaximum, double third, double thirdMaximum, const Gradient* gradient = nullptr);
 
  private:
   const EGrid<double, double>* grid_ = nullptr;
@@ -149,6 +154,7 @@ class SliceVolumeDrawer : public VolumeDrawer {
   const EGrid<double, double>* third_ = nullptr;
   double p_ = 0.5;
   double sliceCoordinate_ = 0.0;
+  const Gradient* gradient_ = nullptr;
 };
 
 // The view's direction from the middle of its frame, away from the viewer; zero when degenerate.

@@ -8,6 +8,7 @@
 #include "channels/channel_display.h"
 #include "hostkit/doc_fixture.h"
 #include "hostkit/draw_recorder.h"
+#include "host/gradient.h"
 #include "host/render.h"
 
 namespace {
@@ -255,6 +256,65 @@ TEST(SliceVolumeDrawer, TheColourFollowsTheGridKind) {
     EXPECT_EQ(t.colour, c.colour);
     EXPECT_EQ(t.transparency, c.transparency);
   }
+}
+
+// A two-knot gradient from `low` at 0 to `high` at 1.
+Gradient Ramp(const Vector& low, const Vector& high) {
+  Gradient g;
+  g.InsertKnot(GradientKnot{low, 1.0, 0.0, 0.5});
+  g.InsertKnot(GradientKnot{high, 1.0, 1.0, 0.5});
+  return g;
+}
+
+// Smoke takes the smoke gradient's colour at its normalised density, fire without a black-body
+// table the fire gradient's colour at its fraction.
+TEST(VolumeDrawer, SmokeAndFireGradientsColourTheVoxels) {
+  const Gradient smoke = Ramp(Vector(0, 0, 1), Vector(1, 0, 0));
+  const Gradient fire = Ramp(Vector(0, 1, 0), Vector(0, 0, 1));
+  EGrid<double, double> density = UnitGrid(VecInt3D{2, 2, 2}, 0.5);
+  VolumeDrawInput in;
+  in.density = &density;
+  in.shading.smokeAbsorption = 1.0;
+  in.smokeGradient = &smoke;
+  const Drawing lit = Draw(in, density);
+  ASSERT_EQ(lit.voxels.size(), 8u);
+  const double t = std::exp(-0.5);
+  EXPECT_NEAR(lit.voxels[0].r, 0.5 * t, 1e-12);
+  EXPECT_NEAR(lit.voxels[0].g, 0.0, 1e-12);
+  EXPECT_NEAR(lit.voxels[0].b, 0.5 * t, 1e-12);
+
+  EGrid<double, double> flames = UnitGrid(VecInt3D{2, 2, 2}, 0.25);
+  VolumeDrawInput hot;
+  hot.fire = &flames;
+  hot.shading.fireEmission = 4.0;
+  hot.fireGradient = &fire;
+  const Drawing glow = Draw(hot, flames);
+  ASSERT_EQ(glow.voxels.size(), 8u);
+  // Colour at 0.25 times the light factor e = 1 x 0.25 x 4.
+  EXPECT_NEAR(glow.voxels[0].r, 0.0, 1e-12);
+  EXPECT_NEAR(glow.voxels[0].g, 0.75, 1e-12);
+  EXPECT_NEAR(glow.voxels[0].b, 0.25, 1e-12);
+}
+
+// A temperature slice with a gradient: the gradient at (value - minimum) / maximum; warm cells show,
+// cells below 1 % vanish.
+TEST(SliceVolumeDrawer, TemperatureTakesItsGradient) {
+  const Gradient ramp = Ramp(Vector(0, 0, 1), Vector(1, 0, 0));
+  struct Case {
+    double value;
+    Vec3D<double> colour;
+    double transparency;
+  };
+  for (const Case& c : {Case{300.0, {63.75, 0.0, 191.25}, 0.0}, Case{200.0, {0.0, 0.0, 255.0}, 1.0},
+                        Case{1200.0, {255.0, 0.0, 0.0}, 0.0}}) {
+    const SliceVolumeDrawer::Texel t = SliceVolumeDrawer::Colour(4, c.value, 200.0, 400.0, 0, 0, 0, 0, &ramp);
+    EXPECT_NEAR(t.colour.x, c.colour.x, 1e-9) << c.value;
+    EXPECT_NEAR(t.colour.y, c.colour.y, 1e-9) << c.value;
+    EXPECT_NEAR(t.colour.z, c.colour.z, 1e-9) << c.value;
+    EXPECT_EQ(t.transparency, c.transparency) << c.value;
+  }
+  // Without a gradient temperature is any other kind.
+  EXPECT_EQ(SliceVolumeDrawer::Colour(4, 300.0, 200.0, 400.0, 0, 0, 0, 0).colour, (Vec3D<double>{191.25, 191.25, 191.25}));
 }
 
 TEST(SliceVolumeDrawer, OneSliceAtItsPositionWithoutMargins) {

@@ -22,6 +22,12 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 class ParticleGroup;
 
+// The optional argument of a force's ReadParameters, ResolveLinks and Prepare. The scene and the
+// callers of its passes give none (the constraints are the scene's to read and link); a caller
+// that runs a force outside those passes (the field display) gives one that is 0, so that the
+// force reads and links its constraints itself, or another value, so that it takes none.
+enum : int { kForceArgNone = 0, kForceArgZero = 1, kForceArgOther = -1 };
+
 struct ForceEvaluationRecord : EvaluationThreadData {
   enum : std::int32_t { kCell = 0, kParticle = 1 };
   // Particle type of a rigid-body record.

@@ -379,27 +379,43 @@ template <class T>
 void ObjectGridEmitter<T>::Deliver(std::int32_t d) {
   static const EmissionCellList kNoCells;
   const std::int32_t count = std::int32_t(workers_);
-  for (std::size_t pr = 0; pr < targets_.size(); ++pr) {
-    const PairTarget& t = targets_[pr];
-    if (!t.Writable()) continue;
-    const EmissionLayers slab = t.Slab(d, count);
-    // Volumes in order, and in each the source slabs in order: the order of a single worker.
-    for (std::size_t m = 0; m < slabTables_.size(); ++m) {
-      const EGrid<double, double>& g = *slabTables_[m].grid;
-      for (const WorkerEmissions& worker : kept_)
-        for (const Emission& e : worker.lists[ListIndex(pr, m, d)]) {
-          const std::int64_t rest = e.cell % g.slice;
-          const Vec3D<double> p =
-              CellPosition(g, std::int32_t(rest % g.nx), std::int32_t(rest / g.nx), std::int32_t(e.cell / g.slice));
-          if (t.scalar) {
-            t.scalar->EmitToCellInLayers(e.value, p, *t.settings, kNoCells, slab);
-          } else if (t.single) {
-            t.single->EmitToCellInLayers(float(e.value), p, *t.settings, kNoCells, slab);
-          } else {
-            // One value per cell: every component takes it.
-            t.vector->EmitToCellInLayers(Vec3D<double>{e.value, e.value, e.value}, p, *t.settings, kNoCells, slab);
-          }
+  const std::size_t pairs = targets_.size();
+  std::vector<EmissionLayers> slabs(pairs);
+  for (std::size_t pr = 0; pr < pairs; ++pr) slabs[pr] = targets_[pr].Slab(d, count);
+  // Cell by cell, and in each cell pair by pair, as a single worker emits: two pairs that feed one
+  // channel (a replace, or an add up to a cap, spread over neighbours) must take turns per cell,
+  // not one after the other over the whole volume. Each list is in cell order already.
+  std::vector<const std::vector<Emission>*> lists(pairs);
+  std::vector<std::size_t> next(pairs);
+  for (std::size_t m = 0; m < slabTables_.size(); ++m) {
+    const EGrid<double, double>& g = *slabTables_[m].grid;
+    for (const WorkerEmissions& worker : kept_) {
+      for (std::size_t pr = 0; pr < pairs; ++pr) {
+        lists[pr] = targets_[pr].Writable() ? &worker.lists[ListIndex(pr, m, d)] : nullptr;
+        next[pr] = 0;
+      }
+      for (;;) {
+        std::size_t pick = pairs;
+        for (std::size_t pr = 0; pr < pairs; ++pr)
+          if (lists[pr] && next[pr] < lists[pr]->size() &&
+              (pick == pairs || (*lists[pr])[next[pr]].cell < (*lists[pick])[next[pick]].cell))
+            pick = pr;
+        if (pick == pairs) break;
+        const Emission& e = (*lists[pick])[next[pick]++];
+        const PairTarget& t = targets_[pick];
+        const std::int64_t rest = e.cell % g.slice;
+        const Vec3D<double> p =
+            CellPosition(g, std::int32_t(rest % g.nx), std::int32_t(rest / g.nx), std::int32_t(e.cell / g.slice));
+        if (t.scalar) {
+          t.scalar->EmitToCellInLayers(e.value, p, *t.settings, kNoCells, slabs[pick]);
+        } else if (t.single) {
+          t.single->EmitToCellInLayers(float(e.value), p, *t.settings, kNoCells, slabs[pick]);
+        } else {
+          // One value per cell: every component takes it.
+          t.vector->EmitToCellInLayers(Vec3D<double>{e.value, e.value, e.value}, p, *t.settings, kNoCells,
+                                       slabs[pick]);
         }
+      }
     }
   }
 }

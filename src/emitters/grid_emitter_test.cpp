@@ -464,6 +464,65 @@ TEST(GridEmitter, SameResultForAnyWorkerCount) {
   }
 }
 
+// Two pairs that feed one channel take turns cell by cell, as a single worker emits them: an add
+// up to a cap gives another channel when one pair's emissions all come before the other's.
+TEST(GridEmitter, TwoPairsOfOneChannelTakeTurnsCellByCell) {
+  struct Case {
+    const char* name;
+    LONG mode;
+    bool interpolate;
+  };
+  // Eight volume cells fall in each channel cell: adding up to the cap (the channel's maximum, 100)
+  // in turns ends elsewhere than all of one pair capped first and then all of the other.
+  const Case cases[] = {
+      {"cell, add up to the cap", kEmissionModeAddUpToLimit, false},
+  };
+  for (const Case& c : cases)
+    for (LONG workers : {1, 2, 3, 8}) {
+      EmitterScene s;
+      const double h = EmitterScene::kCell / 2;
+      const VecInt3D cells{10, 10, 10};
+      BaseObject* volume = s.AddVolume(cells, h, V{0.013, -0.021, 0.008}, -1.0);
+      BaseObject* channel = s.AddChannel(kScalarNode, V{-0.1, -0.1, -0.1}, V{0.7, 0.7, 0.7});
+      BaseObject* cellOrder = s.AddChannel(kScalarNode, V{-0.1, -0.1, -0.1}, V{0.7, 0.7, 0.7});
+      BaseObject* pairOrder = s.AddChannel(kScalarNode, V{-0.1, -0.1, -0.1}, V{0.7, 0.7, 0.7});
+      BaseObject* first = s.AddPair(channel, {.mode = c.mode, .interpolate = c.interpolate, .value = 60.0});
+      BaseObject* second = s.AddPair(channel, {.mode = c.mode, .interpolate = c.interpolate, .value = -50.0});
+      BaseObject* emitter = s.AddEmitter(volume, {first, second});
+      s.Step(emitter, workers);
+
+      // The same emissions by hand, at the emitting cells (1 to n - 2 of n on every axis) in order.
+      const GridEmissionSettings* settings[2] = {s.Get<GridEmissionSettings>(EmitterScene::SettingsOf(first)),
+                                                 s.Get<GridEmissionSettings>(EmitterScene::SettingsOf(second))};
+      ASSERT_TRUE(settings[0] && settings[1]);
+      const double values[2] = {60.0, -50.0};
+      const EGrid<double, double>& d = s.DistanceOf(volume);
+      auto emitAll = [&](BaseObject* target, bool byCell) {
+        iEmissionHandler<double>* handler = s.ScalarOf(target).GetEmissionHandler();
+        for (int round = 0; round < (byCell ? 1 : 2); ++round)
+          for (std::int32_t k = 1; k < cells.z - 1; ++k)
+            for (std::int32_t j = 1; j < cells.y - 1; ++j)
+              for (std::int32_t i = 1; i < cells.x - 1; ++i) {
+                const V p{(i + 0.5) * h + d.placement.scaledOrigin.x, (j + 0.5) * h + d.placement.scaledOrigin.y,
+                          (k + 0.5) * h + d.placement.scaledOrigin.z};
+                for (int pr = 0; pr < 2; ++pr)
+                  if (byCell || pr == round) handler->EmitToCell(values[pr], p, *settings[pr], {});
+              }
+      };
+      emitAll(cellOrder, true);
+      emitAll(pairOrder, false);
+      const std::vector<double> got = Cells(*s.ScalarOf(channel).GetGrid(0));
+      const auto largestDifference = [&](BaseObject* other) {
+        const std::vector<double> o = Cells(*s.ScalarOf(other).GetGrid(0));
+        double d = got.size() == o.size() ? 0.0 : 1e300;
+        for (std::size_t n = 0; n < got.size() && n < o.size(); ++n) d = std::max(d, std::abs(got[n] - o[n]));
+        return d;
+      };
+      EXPECT_LT(largestDifference(cellOrder), 1e-9) << c.name << ", " << workers << " workers";
+      EXPECT_GT(largestDifference(pairOrder), 1e-3) << c.name << ": the orders must differ here";
+    }
+}
+
 TEST(GridEmitter, LinksAndTheirFailures) {
   struct Case {
     const char* name;

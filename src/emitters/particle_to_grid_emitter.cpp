@@ -28,18 +28,14 @@ using VectorD = Channel_Dynamic<Vec3D<double>, GridD>;
 constexpr std::int32_t kMeshLeafSize = 16;
 constexpr std::int32_t kMeshNeighbours = 100;
 
-bool UsesParticleData(const iBase* constraint) { return constraint->HasDataFlag(kDataBitParticles); }
-
-// The chain at a point with its record: every selected enabled constraint must pass with a value
-// left above zero. `particleOnly` selects the constraints that use particle data.
+// The chain at a point with its particle (null for a mesh vertex): every selected enabled
+// constraint must pass with a value left above zero. `particleOnly` selects the constraints that
+// use particle data.
 bool PointPasses(const std::vector<iBase*>& list, const Vec3D<double>& p, double& value, void* owner, LONG thread,
-                 bool particleOnly) {
+                 TolumParticle* particle, bool particleOnly) {
   if (list.empty() || !list.front()) return true;
-  for (iBase* obj : list) {
-    if (!obj || !obj->IsEnabledState() || (particleOnly && !UsesParticleData(obj))) continue;
-    if (!static_cast<Constraint*>(obj)->Evaluate(p, value, owner, thread) || value == 0.0) return false;
-  }
-  return true;
+  return EvaluateConstraintList(owner, list, p, value, thread, particle,
+                                particleOnly ? kConstraintsParticleOnly : kConstraintsAll);
 }
 
 // The cell position of a point of the domain, measured from its origin.
@@ -392,7 +388,10 @@ void ParticleToGridEmitter::EmitEntry(std::size_t e, const Vec3D<double>& corner
     if (!PointOf(n.index, position, record)) continue;
     // The neighbour's own chain starts from the cell's factor and weights it.
     double f = factor;
-    if (!constraints.empty() && !PointPasses(constraints, position, f, this, thread, constraintMode_ == 0)) continue;
+    // Only a group's particles are particles; a mesh vertex's record is not.
+    TolumParticle* particle = meshTree_ || !factory_ ? nullptr : factory_->GetParticle(n.index);
+    if (!constraints.empty() && !PointPasses(constraints, position, f, this, thread, particle, constraintMode_ == 0))
+      continue;
     const double mass = record ? record->GetScalar(1.0, ParticlePropertyId::Mass) : 1.0;
     const double radius = record ? record->GetScalar(R, ParticlePropertyId::Radius) : R;
     double weight = f * mass * weightA_ * (1.0 / R) * radius * weightB_;

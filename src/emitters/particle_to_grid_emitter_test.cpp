@@ -10,6 +10,7 @@
 
 #include "channels/channel_pair.h"
 #include "constraints/constraint.h"
+#include "constraints/constraint_per_particle.h"
 #include "core/channel.h"
 #include "core/duration.h"
 #include "core/scene_test_fixture.h"
@@ -29,7 +30,7 @@ using Emitter = ParticleToGridEmitter;
 constexpr LONG kEmitterNode = 1300008, kGroupNode = 1300036, kValueNode = 1300013, kScalarNode = 1300027,
                kVectorNode = 1300030, kDurationNode = 1028240, kScalarPropertyNode = 1300037,
                kVectorPropertyNode = 1300038, kMeshNode = 1300143, kConstraintNode = 1399320,
-               kVelocityNode = 1399321;
+               kVelocityNode = 1399321, kAttributeNode = 1300092, kPropertyGateNode = 1300093;
 constexpr double kCell = 0.1;
 
 
@@ -45,6 +46,8 @@ constexpr EngineClassRow kRows[] = {
     {kMeshNode, MakeEngineObject<Mesh>},
     {kConstraintNode, MakeEngineObject<emitter_test::ScaleConstraint>},
     {kVelocityNode, MakeEngineObject<VelocityGridChannel<Vec3D<double>, GridD>>},
+    {kAttributeNode, MakeEngineObject<ParticleConstraint_Attribute>},
+    {kPropertyGateNode, MakeEngineObject<ParticleConstraint_Property>},
 };
 
 
@@ -408,6 +411,50 @@ TEST(ParticleToGridEmitter, Constraints) {
     EXPECT_NEAR(g.At(7, 7, 7), c.left, 1e-9) << c.name;
     EXPECT_NEAR(g.At(8, 7, 7), c.right, 1e-9) << c.name;
   }
+}
+
+// "PCS::Attribute" and "PCS::Property" judge each neighbour with its particle, in both constraint
+// modes: mode 0 asks only the constraints that use particle data there, mode 1 every one.
+TEST(ParticleToGridEmitter, ParticleConstraintsKeepAndRefuseParticles) {
+  constexpr std::int32_t kGateScalarId = 5;
+  struct Case {
+    const char* name;
+    LONG constraint;
+    LONG bit;
+    std::uint16_t flags;
+    double gateScalar;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"attribute bit 2 set", kAttributeNode, 2, 0x4, 0.0, true},
+      {"attribute bit 2 clear", kAttributeNode, 2, 0x1, 0.0, false},
+      {"attribute bit 0 set", kAttributeNode, 0, 0x1, 0.0, true},
+      {"property above the minimum", kPropertyGateNode, 0, 0x1, 0.5, true},
+      {"property at the minimum", kPropertyGateNode, 0, 0x1, 0.0, false},
+  };
+  for (LONG mode : {0, 1})
+    for (const Case& c : cases) {
+      PointScene s;
+      const V point{0.75, 0.75, 0.75};
+      BaseObject* channel = s.AddChannel(kScalarNode);
+      BaseObject* gate = s.Add(c.constraint, "gate");
+      if (c.constraint == kAttributeNode) {
+        hostkit::SetParam(gate, ParticleConstraint_Attribute::kParamBit, GeData(c.bit));
+      } else {
+        BaseObject* read = s.Add(kScalarPropertyNode, "gate property");
+        hostkit::SetParam(read, iProperty::kParamPropertyId, GeData(LONG(kGateScalarId)));
+        hostkit::SetLinkParam(gate, ParticleConstraint_Property::kParamProperty, read);
+      }
+      BaseObject* group = s.AddGroup({point});
+      TolumParticle* p = s.Get<ParticleGroup>(group)->GetFactory(0)->GetParticle(0);
+      p->flags = c.flags;
+      p->SetScalar(c.gateScalar, kGateScalarId);
+      BaseObject* op = s.AddEmitter(group, {s.AddValue(channel, 1.0)}, {gate});
+      hostkit::SetParam(op, Emitter::kParamConstraintMode, GeData(mode));
+      s.Step(op, 1).Finish();
+      // The particle sits at the centre of cell 7 (1.4 cells reach it from there).
+      EXPECT_EQ(s.Scalar(channel).At(7, 7, 7) != 0.0, c.kept) << c.name << ", mode " << mode;
+    }
 }
 
 // Many particles, scalar, property, vector and velocity entries: the velocity channel's z faces

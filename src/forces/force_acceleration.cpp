@@ -34,7 +34,7 @@ bool ParticleForce_Acceleration::ResolveLinks(int flags) {
     directionObject_ =
         dynamic_cast<iDirectionSource*>(scene_->FindObject(op, kCategorySettings, kDataBitAny, kDataBitAny, kTypeAny));
   window_ = dynamic_cast<Duration*>(FindSettingsObject(scene_, handle_.GetObjectLink(kParamTimeWindow, doc)));
-  CollectForceConstraints(*this, constraints_);
+  CollectForceConstraints(*this, constraints_, flags);
   return true;
 }
 

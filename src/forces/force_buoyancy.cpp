@@ -44,7 +44,7 @@ bool Force_Buoyancy::ResolveLinks(int flags) {
   density_ = FindScalarChannel(scene_, handle_.GetObjectLink(kParamDensity, doc));
   fuel_ = FindScalarChannel(scene_, handle_.GetObjectLink(kParamFuel, doc));
   window_ = dynamic_cast<Duration*>(FindSettingsObject(scene_, handle_.GetObjectLink(kParamTimeWindow, doc)));
-  CollectForceConstraints(*this, constraints_);
+  CollectForceConstraints(*this, constraints_, flags);
   return true;
 }
 

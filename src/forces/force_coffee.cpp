@@ -62,7 +62,7 @@ bool Force_Coffee::ResolveLinks(int flags) {
     window_ = FindWindow(scene_, handle_, kParamTimeWindow);
   }
   TakeScript(*this, scriptHost_, report_);
-  CollectForceConstraints(*this, constraints_);
+  CollectForceConstraints(*this, constraints_, flags);
   return true;
 }
 
@@ -135,7 +135,7 @@ bool ParticleForce_Coffee::ReadParameters(int flags) {
 bool ParticleForce_Coffee::ResolveLinks(int flags) {
   if (!iObject::ResolveLinks(flags)) return false;
   window_ = FindWindow(scene_, handle_, kParamTimeWindow);
-  CollectForceConstraints(*this, constraints_);
+  CollectForceConstraints(*this, constraints_, flags);
   TakeScript(*this, scriptHost_, report_);
   return true;
 }

@@ -46,9 +46,13 @@ void Force_Curl::ReleaseLinks() {
 
 void Force_Curl::Prepare(int flags) {
   SetState(kStateDataReady, false);
-  port_.Release();
   const double time = frameTime_ ? frameTime_->simulatedTime : 0.0;
-  if (!TimeWindowFactor(port_.window, time, windowFactor_)) return;
+  if (!TimeWindowFactor(port_.window, time, windowFactor_)) {
+    port_.Release();
+    return;
+  }
+  // A caller that wants no constraints keeps whatever copies there are.
+  if (flags != kForceArgOther) port_.Release();
   // The stencil steps by h: a spacing that is not a positive length reaches no point or never ends.
   if (!(spacing_ > 0.0) || !std::isfinite(spacing_)) {
     if (!toldSpacing_) {
@@ -60,10 +64,19 @@ void Force_Curl::Prepare(int flags) {
     return;
   }
   toldSpacing_ = false;
+  if (flags == kForceArgOther) {
+    SetState(kStateDataReady, true);
+    return;
+  }
   CollectForceConstraints(*this, port_.constraints);
   if (port_.constraints.empty()) return;
   CloneObjectList(port_.constraints);
   if (port_.constraints.empty()) return;
+  if (flags == kForceArgZero)
+    for (iBase* c : port_.constraints) {
+      c->ReadParameters(flags);
+      c->ResolveLinks(flags);
+    }
   PrepareConstraints(port_.constraints, this);
   SetState(kStateDataReady, true);
 }

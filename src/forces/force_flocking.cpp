@@ -45,7 +45,7 @@ void FlockingForce::Prepare(int flags) {
     SetState(kStateDataReady, false);
     return;
   }
-  if (flags == 0) {
+  if (flags != kForceArgOther) {
     port_.Release();
     CollectForceConstraints(*this, port_.constraints);
     CloneObjectList(port_.constraints);

@@ -300,7 +300,7 @@ void Force_FollowSpline::Prepare(int flags) {
         if (evaluator_->GetPosition(table[k].t, s, p)) vertices_.Add(ToVec(p), k, s);
     vertices_.Build();
   }
-  if (flags == 0) {
+  if (flags != kForceArgOther) {
     port_.Release();
     CollectForceConstraints(*this, port_.constraints);
     CloneObjectList(port_.constraints);

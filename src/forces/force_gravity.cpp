@@ -36,7 +36,7 @@ bool Force_Gravity::ResolveLinks(int flags) {
   if (BaseObject* op = handle_.GetObjectLink(kParamSettings, doc))
     settings_ = dynamic_cast<GridEmissionSettings*>(
         scene_->FindObject(op, kCategoryEmission, kDataBitAny, kDataBitAny, kTypeAny));
-  CollectForceConstraints(*this, constraints_);
+  CollectForceConstraints(*this, constraints_, flags);
   return true;
 }
 

@@ -63,7 +63,7 @@ bool Force_Swirling::ReadParameters(int flags) {
 bool Force_Swirling::ResolveLinks(int flags) {
   if (!iObject::ResolveLinks(flags) || !scene_) return false;
   window_ = dynamic_cast<Duration*>(FindSettingsObject(scene_, handle_.GetObjectLink(kParamTimeWindow, scene_->GetDocument())));
-  CollectForceConstraints(*this, constraints_);
+  CollectForceConstraints(*this, constraints_, flags);
   return true;
 }
 

@@ -71,7 +71,7 @@ bool Force_GridTurbulence::ResolveLinks(int flags) {
     kernelObject_ =
         dynamic_cast<Kernel<double>*>(scene_->FindObject(op, kCategorySettings, kDataBitAny, kDataBitAny, kTypeAny));
   window_ = dynamic_cast<Duration*>(FindSettingsObject(scene_, handle_.GetObjectLink(kParamTimeWindow, doc)));
-  CollectForceConstraints(*this, constraints_);
+  CollectForceConstraints(*this, constraints_, flags);
   return true;
 }
 

@@ -22,7 +22,7 @@ bool Force_Vortex::ReadParameters(int flags) {
 bool Force_Vortex::ResolveLinks(int flags) {
   if (!iObject::ResolveLinks(flags) || !scene_) return false;
   window_ = dynamic_cast<Duration*>(FindSettingsObject(scene_, handle_.GetObjectLink(kParamTimeWindow, scene_->GetDocument())));
-  CollectForceConstraints(*this, constraints_);
+  CollectForceConstraints(*this, constraints_, flags);
   return true;
 }
 

@@ -84,7 +84,7 @@ bool Force_TrigoWave::ReadParameters(int flags) {
 bool Force_TrigoWave::ResolveLinks(int flags) {
   if (!iObject::ResolveLinks(flags) || !scene_) return false;
   window_ = dynamic_cast<Duration*>(FindSettingsObject(scene_, handle_.GetObjectLink(kParamTimeWindow, scene_->GetDocument())));
-  CollectForceConstraints(*this, constraints_);
+  CollectForceConstraints(*this, constraints_, flags);
   return true;
 }
 

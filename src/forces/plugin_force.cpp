@@ -63,7 +63,7 @@ bool PluginForce::ResolveLinks(int flags) {
   if (scene_)
     if (iBase* window = FindSettingsObject(scene_, handle_.GetObjectLink(kParamTimeWindow, scene_->GetDocument())))
       ports_.SetPort(kPortTimeWindow, window);
-  CollectForceConstraints(*this, ports_.constraints);
+  CollectForceConstraints(*this, ports_.constraints, flags);
   TLForceNodeData* node = Node();
   return node && node->ResolveLinks(GetHostObject(), SceneHook());
 }

@@ -37,7 +37,9 @@ std::int64_t Count(Real e, Real step) {
 bool PrepareField(iObject* force, const Vector& colour, Real opacity, bool prepare, BaseDraw* bd) {
   bd->SetPen(Vector(Clamp01(colour.x * opacity), Clamp01(colour.y * opacity), Clamp01(colour.z * opacity)));
   if (!force) return false;
-  const int flag = prepare ? 0 : -1;
+  // With constraints the copy reads and links them itself: the frame that resolved them has
+  // released their links again.
+  const int flag = prepare ? kForceArgZero : kForceArgOther;
   force->ReadParameters(flag);
   force->ResolveLinks(flag);
   force->Prepare(flag);

@@ -28,8 +28,8 @@ void DrawAxisCircles(Matrix frame, BaseDraw* bd, const Vector& radii);
 Matrix FrameFromDirection(const Vector& v);
 
 // The field of a grid force in a box of half extents e around its host object: the force (a
-// clone, never the scene's object) is read, linked and prepared (argument 0 with `prepare`, -1
-// without) and, once data-ready, evaluated at every lattice point of the box (step: spacing x the
+// clone, never the scene's object) is read, linked and prepared (argument `kForceArgZero` with
+// `prepare`, its constraints read and linked with it; `kForceArgOther` without, no constraints) and, once data-ready, evaluated at every lattice point of the box (step: spacing x the
 // scene's cell size, both ends included, z outermost) through the host object's global matrix. A
 // sample with a non-zero answer gets a line (or an arrow) along accumulator / substep - at its
 // length with keepMagnitude, else half a cell long - and a handle; then the box. The pen is

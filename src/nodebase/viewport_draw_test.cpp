@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "core/force_evaluation_record.h"
 #include "hostkit/draw_recorder.h"
 
 namespace {
@@ -160,7 +161,7 @@ TEST(ForceFieldDraw, TheLatticeFillsTheBoxWithBothEndsAndSkipsSilentSamples) {
     EXPECT_EQ(force.samples.size(), c.samples);
     EXPECT_EQ(hostkit::CountDrawn(bd, hostkit::DrawKind::Handle), c.lines);
     EXPECT_EQ(hostkit::CountDrawn(bd, hostkit::DrawKind::Line), c.lines + 12);  // and the box
-    EXPECT_EQ(force.flagsSeen, (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(force.flagsSeen, (std::vector<int>(4, kForceArgZero)));
     EXPECT_EQ(force.finished, 1);
     EXPECT_EQ(force.released, 1);
   }
@@ -181,7 +182,7 @@ TEST(ForceFieldDraw, LinesAreHalfACellUnlessTheyKeepTheirMagnitudeAndArrowsStart
     BaseDrawHelp bh(&bd, nullptr);
     FixedForce force(op, f.scene.get(), V(0, 4, 0));
     ASSERT_TRUE(DrawForceField(&force, op, 1.0, Vector(0, 0, 0), 10.0, true, false, Vector(1, 1, 1), &bd, &bh, c.keep));
-    EXPECT_EQ(force.flagsSeen, (std::vector<int>{-1, -1, -1, -1}));
+    EXPECT_EQ(force.flagsSeen, (std::vector<int>(4, kForceArgOther)));
     const auto lines = hostkit::Drawn(bd, hostkit::DrawKind::Line);
     ASSERT_EQ(lines.size(), 13u);
     ExpectNear(lines[0].points[0], Vector(1, 2, 3));

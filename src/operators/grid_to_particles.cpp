@@ -199,7 +199,9 @@ void GridToParticles::WriteRange(iBase* groupObject, LONG type, std::int32_t beg
     if (!p) continue;
     const Vec3D<double> at = p->GetPosition();
     double w = timeFactor_;
-    if (!ports_.constraints.empty() && !EvaluateConstraints(this, ports_.constraints, at, w, thread)) continue;
+    if (!ports_.constraints.empty() &&
+        !EvaluateParticleConstraints(this, ports_.constraints, at, w, thread, p))
+      continue;
     if (w == 0.0) continue;
 
     bool isVector = false;

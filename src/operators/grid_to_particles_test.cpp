@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "channels/grid_operator_test_fixture.h"
+#include "constraints/constraint_per_particle.h"
 #include "geometry/volume_mesh.h"
 #include "particles/particle_group.h"
 #include "particles/property_objects.h"
@@ -22,6 +23,8 @@ constexpr LONG kVectorProperty = 1300038;
 constexpr LONG kStateProperty = 13000391;
 constexpr LONG kVolumeNode = 1028106;
 constexpr LONG kOperatorNode = 1300138;
+constexpr LONG kAttributeNode = 1300092;  // "PCS::Attribute"
+constexpr LONG kPropertyGateNode = 1300093;  // "PCS::Property"
 
 // Property ids of the vocabulary: a scalar, a vector and a state.
 constexpr std::int32_t kScalarId = 3, kVectorId = 27, kStateId = 52;
@@ -35,6 +38,8 @@ const std::vector<EngineClassRow>& Rows() {
     r.push_back({kStateProperty, MakeEngineObject<Property<bool>>});
     r.push_back({kVolumeNode, MakeEngineObject<VolumeMesh>});
     r.push_back({kOperatorNode, MakeEngineObject<GridToParticles>});
+    r.push_back({kAttributeNode, MakeEngineObject<ParticleConstraint_Attribute>});
+    r.push_back({kPropertyGateNode, MakeEngineObject<ParticleConstraint_Property>});
     return r;
   }();
   return rows;
@@ -224,6 +229,50 @@ TEST(GridToParticles, AZeroWeightKeepsTheParticle) {
   s.Run();
   EXPECT_EQ(cutAway->GetScalar(0.0, kScalarId), -7.0);
   EXPECT_EQ(kept->GetScalar(0.0, kScalarId), 0.25);
+}
+
+// Constraints that judge the particle itself gate which particles are written: the chain is asked
+// with each particle, not only with its position.
+TEST(GridToParticles, ParticleConstraintsKeepAndRefuseParticles) {
+  constexpr std::int32_t kGateScalarId = 5;  // the scalar the property constraint reads
+  struct Case {
+    const char* name;
+    LONG constraint;
+    LONG bit;               // attribute: the flag bit tested
+    std::uint16_t flags;    // the particle's flag word
+    double gateScalar;      // property: the particle's scalar 5, range [0, 1]
+    bool written;
+  };
+  const Case cases[] = {
+      {"attribute bit 2 set", kAttributeNode, 2, 0x4, 0.0, true},
+      {"attribute bit 2 clear", kAttributeNode, 2, 0x1, 0.0, false},
+      {"attribute bit 0 set", kAttributeNode, 0, 0x1, 0.0, true},
+      {"attribute bit 0 clear", kAttributeNode, 0, 0x4, 0.0, false},
+      {"property above the minimum", kPropertyGateNode, 0, 0x1, 0.5, true},
+      {"property at the minimum", kPropertyGateNode, 0, 0x1, 0.0, false},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    BaseObject* source = s.s.AddScalarChannel("scalar", 0.0, 1.0);
+    BaseObject* gate = s.s.Add(c.constraint, "gate");
+    if (c.constraint == kAttributeNode) {
+      hostkit::SetParam(gate, ParticleConstraint_Attribute::kParamBit, GeData(c.bit));
+    } else {
+      BaseObject* read = s.s.Add(kScalarProperty, "gate property");
+      hostkit::SetParam(read, iProperty::kParamPropertyId, GeData(LONG(kGateScalarId)));
+      hostkit::SetLinkParam(gate, ParticleConstraint_Property::kParamProperty, read);
+    }
+    hostkit::AddToList(s.node, GridToParticles::kParamConstraints, gate);
+    s.Source(source);
+    s.Target(kScalarProperty, kScalarId);
+    s.Build();
+    s.s.Scalar(source)->GetGrid(0)->Fill(0.25);
+    TolumParticle* p = s.Particle(kInside);
+    p->flags = c.flags;
+    p->SetScalar(c.gateScalar, kGateScalarId);
+    s.Run();
+    EXPECT_EQ(p->GetScalar(0.0, kScalarId), c.written ? 0.25 : -7.0) << c.name;
+  }
 }
 
 TEST(GridToParticles, AnEmptyGroupLeavesTheOthersWritten) {

@@ -179,6 +179,10 @@ String DescriptionTitle(LONG id);
 // Every element of a registered description in layout order (groups and separators included);
 // empty when `id` is not registered.
 std::vector<DescriptionParameter> DescribeParameters(LONG id);
+// What stands for the description registered under `id` now: the same pointer until the id is
+// registered again or the registrations are reset; null when none. Lets callers keep what they
+// derive from a description.
+std::shared_ptr<const void> DescriptionIdentity(LONG id);
 
 // The id of the parameter whose symbol (DESC_IDENT) is `symbol` in the node's description, built
 // as the host builds it; FALSE when the node refuses or no element has that symbol.

@@ -22,6 +22,7 @@
 // CREATEPORT makes the port with the node. Other ports are added by `AddPort`.
 #pragma once
 
+#include <unordered_set>
 #include <vector>
 
 #include "host/base_object.h"
@@ -80,8 +81,10 @@ enum : LONG {
   // 1000 the object (link; parameter and output), 1001 its global position, 1002 its global matrix.
   ID_GV_OPERATOR_OBJECT = 1001301,
   // Keeps every value its connected inputs receive, once per pass (`GvRecordedValues`): inputs
-  // 1000 integer, 1001 real, 1002 vector, 1003 matrix, 1004 bool, 1005 object.
+  // 1000 integer, 1001 real, 1002 vector, 1003 matrix, 1004 bool, 1005 object. It keeps the first
+  // GV_RECORD_MAX_ENTRIES values and says once on the console that it drops the rest.
   ID_GV_OPERATOR_RECORD = 1001302,
+  GV_RECORD_MAX_ENTRIES = 65536,
 };
 
 enum : LONG {
@@ -302,6 +305,7 @@ class GvCalcTable {
   friend struct hostimpl::GraphAccess;
   GvCalcTable() = default;
   std::vector<GvNode*> members_;
+  std::unordered_set<GvNode*> memberSet_;  // members_ again, for joining in constant time
   std::vector<GvPort*> marked_;
   GvNode* owner_ = nullptr;
   LONG cpuCount_ = 1;
@@ -401,7 +405,9 @@ class GvNodeMaster {
   // One evaluation pass at the document's time on one processor (`hostimpl::SetGraphProcessor`):
   // InitCalculation of every node, the offer of the calculation table (nodes downstream of an
   // iteration table's owner join that table), every member of the pass's table once, then
-  // FreeCalculation. FALSE when a member failed.
+  // FreeCalculation. FALSE when a member failed. A read that pulls through more than 2000 outputs
+  // in a row fails (said once on the console); an operator that cannot get memory drops the pass
+  // with one console line.
   Bool Execute(BaseDocument* doc);
   // Completed passes.
   LONG GetPassCount() const { return passes_; }
@@ -413,6 +419,7 @@ class GvNodeMaster {
   BaseList2D* owner_ = nullptr;
   hostimpl::ListHead nodes_;
   LONG passes_ = 0;
+  Bool warnedDepth_ = FALSE;  // the console heard once that a chain is too long
 };
 
 // The graph of an expression tag (Texpresso), or nullptr for any other node.

@@ -101,7 +101,7 @@ class GeListNode {
   // its object's list).
   GeListNode* GetUp() const;
   GeListNode* GetDown() const { return down_; }
-  GeListNode* GetDownLast() const;
+  GeListNode* GetDownLast() const { return downLast_; }
 
   // Insertion takes the node out of any list it is in first.
   void InsertBefore(GeListNode* bl);
@@ -137,6 +137,8 @@ class GeListNode {
 
   GeListNode* up_ = nullptr;
   GeListNode* down_ = nullptr;
+  // Kept with down_ so that appending to a long child list (a cloner's clones) is constant time.
+  GeListNode* downLast_ = nullptr;
   GeListNode* next_ = nullptr;
   GeListNode* pred_ = nullptr;
   ULLONG bits_ = 0;

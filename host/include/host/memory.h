@@ -27,6 +27,15 @@ void GeFreeImpl(void* block);
 // another (tolum: run --memory-limit). Always positive.
 LLONG GeGetMemoryBudget();
 
+// One account per process against that budget: what a run holds in grids and particle stores
+// together, so that many requests each within the budget cannot reach far over it between them.
+// A holder reserves before it allocates and releases what it reserved when it frees. FALSE, with
+// nothing reserved, when the bytes do not fit in what is left. Safe from any thread.
+Bool GeReserveMemoryBudget(LLONG bytes);
+void GeReleaseMemoryBudget(LLONG bytes);
+// Bytes reserved now.
+LLONG GeMemoryBudgetInUse();
+
 namespace hostimpl {
 
 struct AllocRecord {

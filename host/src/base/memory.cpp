@@ -45,6 +45,26 @@ LLONG GeGetMemoryBudget() {
   return fallback;
 }
 
+namespace {
+std::atomic<LLONG> g_budgetInUse{0};
+}  // namespace
+
+Bool GeReserveMemoryBudget(LLONG bytes) {
+  if (bytes <= 0) return TRUE;
+  const LLONG budget = GeGetMemoryBudget();
+  LLONG held = g_budgetInUse.load(std::memory_order_relaxed);
+  do {
+    if (bytes > budget - held) return FALSE;
+  } while (!g_budgetInUse.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+  return TRUE;
+}
+
+void GeReleaseMemoryBudget(LLONG bytes) {
+  if (bytes > 0) g_budgetInUse.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+LLONG GeMemoryBudgetInUse() { return g_budgetInUse.load(std::memory_order_relaxed); }
+
 void* GeAllocImpl(std::size_t size, const char* file, int line) {
   if (size > (std::size_t(1) << 46)) return nullptr;
   auto* h = static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + size));

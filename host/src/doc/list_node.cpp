@@ -71,12 +71,6 @@ GeListNode::~GeListNode() {
 
 GeListNode* GeListNode::GetUp() const { return up_ && !up_->IsListHead() ? up_ : nullptr; }
 
-GeListNode* GeListNode::GetDownLast() const {
-  GeListNode* c = down_;
-  while (c && c->next_) c = c->next_;
-  return c;
-}
-
 GeListNode* GeListNode::GetListOwner() const {
   const GeListNode* n = this;
   while (n->up_) n = n->up_;
@@ -99,6 +93,7 @@ void GeListNode::Link(GeListNode* up, GeListNode* pred, GeListNode* next) {
   if (pred) pred->next_ = this;
   else if (up) up->down_ = this;
   if (next) next->pred_ = this;
+  else if (up) up->downLast_ = this;
   NotifyParent();
 }
 
@@ -108,6 +103,7 @@ void GeListNode::Remove() {
   if (pred_) pred_->next_ = next_;
   else if (up_) up_->down_ = next_;
   if (next_) next_->pred_ = pred_;
+  else if (up_) up_->downLast_ = pred_;
   up_ = pred_ = next_ = nullptr;
   if (up) up->ChildrenChanged();
 }

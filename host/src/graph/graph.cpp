@@ -1,11 +1,18 @@
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <memory>
-#include <set>
+#include <mutex>
+#include <new>
+#include <queue>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "../doc/node_access.h"
 #include "graph_access.h"
 #include "host/base_document.h"
+#include "host/console.h"
 #include "host/description.h"
 
 using hostimpl::GraphAccess;
@@ -87,7 +94,7 @@ Bool Convert(const GeData& v, LONG to, GeData& out) {
 }
 
 // Every port element of the operator's registered description, in description order.
-std::vector<std::pair<LONG, GvPortDescription>> DescribedPortsOf(LONG type) {
+std::vector<std::pair<LONG, GvPortDescription>> ReadDescribedPorts(LONG type) {
   std::vector<std::pair<LONG, GvPortDescription>> out;
   Description d;
   if (!d.LoadDescription(type)) return out;
@@ -120,10 +127,31 @@ std::vector<std::pair<LONG, GvPortDescription>> DescribedPortsOf(LONG type) {
   return out;
 }
 
+// The same, kept per registered description: building a description for every port and node made
+// would make loading a large graph slow.
+std::vector<std::pair<LONG, GvPortDescription>> DescribedPortsOf(LONG type) {
+  struct Kept {
+    std::shared_ptr<const void> identity;
+    std::vector<std::pair<LONG, GvPortDescription>> ports;
+  };
+  static std::mutex lock;
+  static std::unordered_map<LONG, Kept> kept;
+  std::shared_ptr<const void> identity = hostimpl::DescriptionIdentity(type);
+  {
+    std::lock_guard hold(lock);
+    auto it = kept.find(type);
+    if (it != kept.end() && it->second.identity == identity) return it->second.ports;
+  }
+  std::vector<std::pair<LONG, GvPortDescription>> ports = ReadDescribedPorts(type);
+  std::lock_guard hold(lock);
+  kept[type] = Kept{std::move(identity), ports};
+  return ports;
+}
+
 // Nodes fed, directly or further on, by `port` (an output).
 std::vector<GvNode*> Downstream(GvPort* port) {
   std::vector<GvNode*> out;
-  std::set<GvNode*> seen;
+  std::unordered_set<GvNode*> seen;
   std::vector<GvPort*> todo{port};
   while (!todo.empty()) {
     GvPort* p = todo.back();
@@ -138,11 +166,12 @@ std::vector<GvNode*> Downstream(GvPort* port) {
   return out;
 }
 
-Bool IsDownstreamOf(GvNode* n, GvNode* owner) {
+// Every node fed, directly or further on, by any output of `owner`.
+std::unordered_set<GvNode*> DownstreamOf(GvNode* owner) {
+  std::unordered_set<GvNode*> out;
   for (LONG i = 0; i < owner->GetOutPortCount(); ++i)
-    for (GvNode* m : Downstream(owner->GetOutPort(i)))
-      if (m == n) return TRUE;
-  return FALSE;
+    for (GvNode* m : Downstream(owner->GetOutPort(i))) out.insert(m);
+  return out;
 }
 
 // Values downstream of `port` (and the port's own with `self`) are calculated again when read.
@@ -152,15 +181,39 @@ void Invalidate(GvPort* port, Bool self) {
     for (LONG i = 0; i < n->GetOutPortCount(); ++i) GraphAccess::Stamp(n->GetOutPort(i)) = 0;
 }
 
+// How deep one read may pull through the outputs that feed it. Each level is a few frames of the
+// operators' own calculations on the stack; a longer chain is refused rather than overflowing it.
+constexpr int kMaxPullDepth = 2000;
+thread_local int t_pullDepth = 0;
+// Set when a read of this thread's pass went past kMaxPullDepth.
+thread_local Bool t_tooDeep = FALSE;
+
+// Busy flags stay truthful when a calculation throws.
+struct BusyGuard {
+  explicit BusyGuard(Bool& b) : flag(b) { flag = TRUE; }
+  ~BusyGuard() { flag = FALSE; }
+  Bool& flag;
+};
+
 // The output's value for this pass, calculated once.
 Bool CalculateOutput(GvPort* out, GvRun* r, GvCalc* c) {
   if (GraphAccess::Stamp(out) == GraphAccess::Pass(c)) return TRUE;
   GvNode* n = out->GetNode();
   GvOperatorData* op = n->GetOperatorData();
   if (!op || GraphAccess::ReadyPass(n) != GraphAccess::Pass(c) || GraphAccess::Busy(out)) return FALSE;
-  GraphAccess::Busy(out) = TRUE;
-  const Bool ok = op->Calculate(n, out, r, c);
-  GraphAccess::Busy(out) = FALSE;
+  if (t_pullDepth >= kMaxPullDepth) {
+    t_tooDeep = TRUE;
+    return FALSE;
+  }
+  Bool ok = FALSE;
+  {
+    BusyGuard busy(GraphAccess::Busy(out));
+    ++t_pullDepth;
+    struct Depth {
+      ~Depth() { --t_pullDepth; }
+    } depth;
+    ok = op->Calculate(n, out, r, c);
+  }
   if (ok) GraphAccess::Stamp(out) = GraphAccess::Pass(c);
   return ok;
 }
@@ -168,30 +221,120 @@ Bool CalculateOutput(GvPort* out, GvRun* r, GvCalc* c) {
 Bool CalculateMember(GvNode* n, GvRun* r, GvCalc* c) {
   GvOperatorData* op = n->GetOperatorData();
   if (!op || GraphAccess::ReadyPass(n) != GraphAccess::Pass(c) || GraphAccess::Busy(n)) return FALSE;
-  GraphAccess::Busy(n) = TRUE;
-  const Bool ok = op->Calculate(n, nullptr, r, c);
-  GraphAccess::Busy(n) = FALSE;
-  return ok;
+  BusyGuard busy(GraphAccess::Busy(n));
+  return op->Calculate(n, nullptr, r, c);
 }
 
-// Members ordered so that a member fed by another comes after it (graph order otherwise).
+// Members ordered so that a member fed by another comes after it (graph order otherwise): of the
+// members no other remaining member feeds, the earliest goes next. Members that feed each other
+// (a loop) do not hold each other back. Strongly connected parts of the whole graph are found
+// once, then released in that order, so that the cost grows with the size of the graph and not
+// with the square of the member count.
 void SortMembers(std::vector<GvNode*>& members) {
-  std::vector<GvNode*> sorted;
-  std::vector<GvNode*> left = members;
-  while (!left.empty()) {
-    size_t pick = 0;
-    for (size_t i = 0; i < left.size(); ++i) {
-      Bool fed = FALSE;
-      for (size_t j = 0; j < left.size() && !fed; ++j)
-        if (j != i && IsDownstreamOf(left[i], left[j]) && !IsDownstreamOf(left[j], left[i])) fed = TRUE;
-      if (!fed) {
-        pick = i;
-        break;
+  if (members.size() < 2) return;
+  GvNodeMaster* master = members.front()->GetNodeMaster();
+  std::vector<GvNode*> nodes;
+  std::unordered_map<GvNode*, size_t> index;
+  for (GvNode* n = master ? master->GetFirstNode() : nullptr; n; n = n->GetNext()) {
+    index.emplace(n, nodes.size());
+    nodes.push_back(n);
+  }
+  for (GvNode* m : members)
+    if (index.emplace(m, nodes.size()).second) nodes.push_back(m);
+  const size_t count = nodes.size();
+  std::vector<std::vector<size_t>> next(count);
+  for (size_t i = 0; i < count; ++i)
+    for (LONG k = 0; k < nodes[i]->GetOutPortCount(); ++k)
+      for (GvPort* in : GraphAccess::Targets(nodes[i]->GetOutPort(k))) {
+        auto it = index.find(in->GetNode());
+        if (it != index.end()) next[i].push_back(it->second);
+      }
+
+  // Tarjan's components without recursion.
+  constexpr size_t kNone = SIZE_MAX;
+  std::vector<size_t> order(count, kNone), low(count, 0), part(count, kNone);
+  std::vector<char> onStack(count, 0);
+  std::vector<size_t> stack;
+  std::vector<std::pair<size_t, size_t>> walk;  // node, next edge
+  size_t counter = 0, parts = 0;
+  for (size_t root = 0; root < count; ++root) {
+    if (order[root] != kNone) continue;
+    walk.emplace_back(root, 0);
+    order[root] = low[root] = counter++;
+    stack.push_back(root);
+    onStack[root] = 1;
+    while (!walk.empty()) {
+      auto& [v, e] = walk.back();
+      if (e < next[v].size()) {
+        const size_t w = next[v][e++];
+        if (order[w] == kNone) {
+          order[w] = low[w] = counter++;
+          stack.push_back(w);
+          onStack[w] = 1;
+          walk.emplace_back(w, 0);
+        } else if (onStack[w]) {
+          low[v] = std::min(low[v], order[w]);
+        }
+        continue;
+      }
+      const size_t done = v;
+      walk.pop_back();
+      if (!walk.empty()) low[walk.back().first] = std::min(low[walk.back().first], low[done]);
+      if (low[done] == order[done]) {
+        size_t w;
+        do {
+          w = stack.back();
+          stack.pop_back();
+          onStack[w] = 0;
+          part[w] = parts;
+        } while (w != done);
+        ++parts;
       }
     }
-    sorted.push_back(left[pick]);
-    left.erase(left.begin() + std::ptrdiff_t(pick));
   }
+
+  // The parts' own graph, and the members each part holds.
+  std::vector<std::vector<size_t>> partNext(parts);
+  std::vector<size_t> waiting(parts, 0), held(parts, 0);
+  for (size_t i = 0; i < count; ++i)
+    for (size_t w : next[i])
+      if (part[w] != part[i]) {
+        partNext[part[i]].push_back(part[w]);
+        ++waiting[part[w]];
+      }
+  std::vector<std::vector<size_t>> memberOf(parts);
+  for (size_t k = 0; k < members.size(); ++k) {
+    const size_t p = part[index[members[k]]];
+    memberOf[p].push_back(k);
+    ++held[p];
+  }
+  std::priority_queue<size_t, std::vector<size_t>, std::greater<>> ready;  // member positions
+  std::vector<size_t> open;                                                  // parts with nothing before them
+  for (size_t p = 0; p < parts; ++p)
+    if (!waiting[p]) open.push_back(p);
+  auto release = [&](size_t p) {
+    for (size_t q : partNext[p])
+      if (--waiting[q] == 0) open.push_back(q);
+  };
+  std::vector<GvNode*> sorted;
+  sorted.reserve(members.size());
+  while (sorted.size() < members.size()) {
+    // Parts without members pass at once; those with members offer them.
+    while (!open.empty()) {
+      const size_t p = open.back();
+      open.pop_back();
+      if (!held[p]) release(p);
+      else
+        for (size_t k : memberOf[p]) ready.push(k);
+    }
+    if (ready.empty()) break;  // not reached: the parts form no loop
+    const size_t k = ready.top();
+    ready.pop();
+    sorted.push_back(members[k]);
+    const size_t p = part[index[members[k]]];
+    if (--held[p] == 0) release(p);
+  }
+  if (sorted.size() < members.size()) return;
   members = std::move(sorted);
 }
 
@@ -381,6 +524,9 @@ GvPort* GvNode::AddPort(GvPortIO io, LONG id, String* error) {
                 " port " + std::to_string(id));
   if (io == GV_PORT_INPUT && !pd.multiple && GetInPortFirstMainID(id))
     return fail("input \"" + label + "\" takes one port only");
+  // A stored node may come with its sub ids used up.
+  if (nextSubId_ <= 0 || nextSubId_ == std::numeric_limits<LONG>::max())
+    return fail("node \"" + std::string(GetName().Std()) + "\" has no port id left");
   GvPort* p = GraphAccess::NewPort(this, io, id, nextSubId_++, pd.data_type, pd.name);
   return p;
 }
@@ -535,8 +681,7 @@ GvWorld* GvGetWorld() {
 
 Bool GvRun::AddNodeToCalculationTable(GvNode* bn, Bool) {
   if (!table_ || !bn) return FALSE;
-  auto& m = GraphAccess::Members(table_);
-  if (std::find(m.begin(), m.end(), bn) == m.end()) m.push_back(bn);
+  if (GraphAccess::MemberSet(table_).insert(bn).second) GraphAccess::Members(table_).push_back(bn);
   return TRUE;
 }
 
@@ -643,6 +788,17 @@ Bool GvNodeMaster::Disconnect(GvPort* in) {
   return TRUE;
 }
 
+namespace {
+
+// "graph on "holder"": the object whose tag holds the graph, for the console.
+std::string GraphLabel(const GvNodeMaster* m) {
+  const auto* tag = dynamic_cast<const BaseTag*>(m->GetOwner());
+  const BaseObject* op = tag ? tag->GetObject() : nullptr;
+  return std::string("graph on \"") + (op ? op->GetName().Std() : std::string("?")) + "\"";
+}
+
+}  // namespace
+
 Bool GvNodeMaster::Execute(BaseDocument* doc) {
   std::unique_ptr<GvCalc> calc(GraphAccess::NewCalc());
   std::unique_ptr<GvRun> run(GraphAccess::NewRun());
@@ -663,42 +819,61 @@ Bool GvNodeMaster::Execute(BaseDocument* doc) {
 
   std::vector<GvCalcTable*> iterationTables;
   std::vector<GvCalcTable*>* outer = t_passTables;
-  t_passTables = &iterationTables;
   std::vector<GvNode*> ready;
-  for (GvNode* n : nodes) {
-    GvOperatorData* op = n->GetOperatorData();
-    if (!op) continue;
-    t_initialising = n;
-    run->SetCalculationTable(table.get());
-    const Bool ok = op->InitCalculation(n, calc.get(), run.get());
-    t_initialising = nullptr;
-    if (!ok) continue;
-    GraphAccess::ReadyPass(n) = pass;
-    ready.push_back(n);
-  }
-  t_passTables = outer;
+  Bool ok = FALSE, outOfMemory = FALSE;
+  const Bool tooDeepBefore = t_tooDeep;
+  t_tooDeep = FALSE;
+  // An operator that cannot get memory (a record fed without end, an iteration too large) ends
+  // this pass, not the program.
+  try {
+    t_passTables = &iterationTables;
+    for (GvNode* n : nodes) {
+      GvOperatorData* op = n->GetOperatorData();
+      if (!op) continue;
+      t_initialising = n;
+      run->SetCalculationTable(table.get());
+      const Bool started = op->InitCalculation(n, calc.get(), run.get());
+      t_initialising = nullptr;
+      if (!started) continue;
+      GraphAccess::ReadyPass(n) = pass;
+      ready.push_back(n);
+    }
+    t_passTables = outer;
 
-  // Nodes fed by an iteration table's owner belong to that table.
-  for (GvNode* n : ready) {
-    GvCalcTable* t = table.get();
+    // Nodes fed by an iteration table's owner belong to that table (the first such table).
+    std::unordered_map<GvNode*, GvCalcTable*> iterated;
     for (GvCalcTable* it : iterationTables)
-      if (it->IsIteration() && it->GetOwner() && it->GetOwner() != n && IsDownstreamOf(n, it->GetOwner())) {
-        t = it;
-        break;
-      }
-    run->SetCalculationTable(t);
-    n->GetOperatorData()->AddToCalculationTable(n, run.get());
-  }
-  for (GvCalcTable* it : iterationTables)
-    if (GraphAccess::Sorted(it)) SortMembers(GraphAccess::Members(it));
-  SortMembers(GraphAccess::Members(table.get()));
+      if (it->IsIteration() && it->GetOwner())
+        for (GvNode* m : DownstreamOf(it->GetOwner()))
+          if (m != it->GetOwner()) iterated.emplace(m, it);
+    for (GvNode* n : ready) {
+      auto found = iterated.find(n);
+      run->SetCalculationTable(found != iterated.end() ? found->second : table.get());
+      n->GetOperatorData()->AddToCalculationTable(n, run.get());
+    }
+    for (GvCalcTable* it : iterationTables)
+      if (GraphAccess::Sorted(it)) SortMembers(GraphAccess::Members(it));
+    SortMembers(GraphAccess::Members(table.get()));
 
-  run->SetCalculationTable(table.get());
-  const Bool ok = run->CalculateTable(calc.get());
+    run->SetCalculationTable(table.get());
+    ok = run->CalculateTable(calc.get());
+  } catch (const std::bad_alloc&) {
+    t_initialising = nullptr;
+    t_passTables = outer;
+    outOfMemory = TRUE;
+    ok = FALSE;
+  }
 
   for (GvNode* n : ready)
     if (GvOperatorData* op = n->GetOperatorData()) op->FreeCalculation(n, calc.get());
   ++passes_;
+  if (outOfMemory) GePrint(String((GraphLabel(this) + ": out of memory; the pass is dropped").c_str()));
+  if (t_tooDeep && !warnedDepth_)
+    GePrint(String((GraphLabel(this) + ": a value is fed through more than " + std::to_string(kMaxPullDepth) +
+                    " nodes in a row; it is not calculated")
+                       .c_str()));
+  warnedDepth_ = warnedDepth_ || t_tooDeep;
+  t_tooDeep = tooDeepBefore;
   return ok;
 }
 

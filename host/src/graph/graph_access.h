@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 
 #include "host/base_document.h"
 #include "host/graph.h"
@@ -44,6 +45,7 @@ struct GraphAccess {
   static GvCalcTable* NewTable() { return new GvCalcTable(); }
   static void DeleteTable(GvCalcTable* t) { delete t; }
   static std::vector<GvNode*>& Members(GvCalcTable* t) { return t->members_; }
+  static std::unordered_set<GvNode*>& MemberSet(GvCalcTable* t) { return t->memberSet_; }
   static std::vector<GvPort*>& Marked(GvCalcTable* t) { return t->marked_; }
   static void SetTable(GvCalcTable* t, GvNode* owner, LONG cpus, Bool sort, Bool iteration) {
     t->owner_ = owner;

@@ -1,9 +1,12 @@
 // The graph tag and the host's built-in operators.
+#include <limits>
 #include <memory>
+#include <unordered_map>
 
 #include "../doc/node_access.h"
 #include "graph_access.h"
 #include "host/base_document.h"
+#include "host/console.h"
 #include "host/hyperfile.h"
 
 using hostimpl::GraphAccess;
@@ -61,11 +64,18 @@ std::vector<GvNode*> NodesOf(const GvNodeMaster* m) {
   return out;
 }
 
-LONG IndexOf(const std::vector<GvNode*>& nodes, const GvNode* n) {
-  for (size_t i = 0; i < nodes.size(); ++i)
-    if (nodes[i] == n) return LONG(i);
-  return -1;
-}
+// Each node's position in `nodes`: looked up per connection, so a map, not a walk.
+struct NodeIndex {
+  explicit NodeIndex(const std::vector<GvNode*>& nodes) {
+    at.reserve(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) at.emplace(nodes[i], LONG(i));
+  }
+  LONG operator()(const GvNode* n) const {
+    auto it = at.find(n);
+    return it != at.end() ? it->second : -1;
+  }
+  std::unordered_map<const GvNode*, LONG> at;
+};
 
 Bool GraphTag::Write(GeListNode*, HyperFile* hf) {
   const std::vector<GvNode*> nodes = NodesOf(master_);
@@ -85,11 +95,12 @@ Bool GraphTag::Write(GeListNode*, HyperFile* hf) {
   for (GvNode* n : nodes)
     for (GvPort* p : GraphAccess::Ports(n, GV_PORT_INPUT)) count += GraphAccess::Source(p) ? 1 : 0;
   ok = ok && hf->WriteLong(count);
+  const NodeIndex index(nodes);
   for (GvNode* n : nodes)
     for (GvPort* p : GraphAccess::Ports(n, GV_PORT_INPUT))
       if (GvPort* s = GraphAccess::Source(p))
-        ok = ok && hf->WriteLong(IndexOf(nodes, s->GetNode())) && hf->WriteLong(s->GetSubID()) &&
-             hf->WriteLong(IndexOf(nodes, n)) && hf->WriteLong(p->GetSubID());
+        ok = ok && hf->WriteLong(index(s->GetNode())) && hf->WriteLong(s->GetSubID()) &&
+             hf->WriteLong(index(n)) && hf->WriteLong(p->GetSubID());
   return ok;
 }
 
@@ -127,7 +138,8 @@ Bool GraphTag::Read(GeListNode*, HyperFile* hf, LONG) {
         return FALSE;
       GvPortDescription pd;
       // Ports the operator no longer declares, or repeated sub ids, are dropped.
-      if ((io != GV_PORT_INPUT && io != GV_PORT_OUTPUT) || sub <= 0 || n->GetPortBySubID(sub) ||
+      if ((io != GV_PORT_INPUT && io != GV_PORT_OUTPUT) || sub <= 0 || sub == std::numeric_limits<LONG>::max() ||
+          n->GetPortBySubID(sub) ||
           !n->GetPortDescription(GvPortIO(io), main, &pd) || !pd.data_type)
         continue;
       if (io == GV_PORT_INPUT && !pd.multiple && n->GetInPortFirstMainID(main)) continue;
@@ -135,6 +147,7 @@ Bool GraphTag::Read(GeListNode*, HyperFile* hf, LONG) {
       GraphAccess::Renamed(p) = renamed;
       maxSub = std::max(maxSub, sub);
     }
+    // maxSub stays below LONG's largest value: no overflow here.
     GraphAccess::NextSubId(n) = std::max(nextSub, maxSub + 1);
     if (NodeData* d = n->GetNodeData(); d && !d->Read(n, hf, level)) return FALSE;
     if (!hf->SkipToEndChunk()) return FALSE;
@@ -169,10 +182,11 @@ Bool GraphTag::CopyTo(NodeData* dest, GeListNode*, GeListNode*, LONG flags, Alia
     c->InsertUnderLast(GraphAccess::NodeList(m));
     copies.push_back(c);
   }
+  const NodeIndex index(nodes);
   for (size_t i = 0; i < nodes.size(); ++i)
     for (GvPort* p : GraphAccess::Ports(nodes[i], GV_PORT_INPUT))
       if (GvPort* s = GraphAccess::Source(p)) {
-        GvNode* sc = copies[size_t(IndexOf(nodes, s->GetNode()))];
+        GvNode* sc = copies[size_t(index(s->GetNode()))];
         m->Connect(sc, sc->GetPortBySubID(s->GetSubID()), copies[i], copies[i]->GetPortBySubID(p->GetSubID()));
       }
   return TRUE;
@@ -233,6 +247,14 @@ class RecordOperator : public GvOperatorData {
       if (!v->Calculate(bn, GV_PORT_INPUT, run, calc)) return FALSE;
       for (LONG k = 0; k < v->NrOfPorts(); ++k) {
         if (!v->IsConnected(k)) continue;
+        if (entries.size() >= size_t(GV_RECORD_MAX_ENTRIES)) {
+          if (!full_)
+            GePrint(String(("Record node \"" + bn->GetName().Std() + "\": keeps its first " +
+                            std::to_string(GV_RECORD_MAX_ENTRIES) + " values; later ones are dropped")
+                               .c_str()));
+          full_ = TRUE;
+          continue;
+        }
         GvRecordEntry e;
         e.pass = calc->GetMaster() ? calc->GetMaster()->GetPassCount() : 0;
         e.id = v->GetMainID();
@@ -245,6 +267,7 @@ class RecordOperator : public GvOperatorData {
 
  private:
   GvValuesInfo values_;
+  Bool full_ = FALSE;
 };
 
 }  // namespace

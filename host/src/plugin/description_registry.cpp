@@ -610,6 +610,11 @@ std::vector<DescriptionParameter> DescribeParameters(LONG id) {
   return out;
 }
 
+std::shared_ptr<const void> DescriptionIdentity(LONG id) {
+  std::lock_guard lock(Reg().mutex);
+  return FindTemplate(id);
+}
+
 void ResetDescriptions() {
   auto& reg = Reg();
   std::lock_guard lock(reg.mutex);
