@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "host/base_bitmap.h"
+#include "host/bitmap_button.h"
 #include "host/console.h"
 #include "host/description.h"
 #include "host/list_node.h"
@@ -76,6 +78,7 @@ ParameterView::ParameterView(BaseList2D* node, BaseDocument* doc) : node_(node),
 
 ParameterView::~ParameterView() {
   for (Field& f : fields_) {
+    BaseBitmap::Free(f.picture);
     if (!f.gui) continue;
     f.gui->Close();
     hostimpl::SetCustomGuiParent(*f.gui, f.id, nullptr);
@@ -99,9 +102,26 @@ std::string ParameterView::Text(LONG id) const {
   return f && !f->gui ? f->text : std::string();
 }
 
+const BaseBitmap* ParameterView::Picture(LONG id) const {
+  const Field* f = Find(id);
+  return f ? f->picture : nullptr;
+}
+
 void ParameterView::Show(Field& f) {
   GeData value;
   node_->GetParameter(DescID(f.id), value);
+  if (const auto* button = static_cast<const BitmapButtonStruct*>(value.GetCustomDataType(CUSTOMDATATYPE_BITMAPBUTTON))) {
+    // As the host draws a bitmap button: a new picture only when the button's counter moved.
+    if (f.pictureRequests > 0 && button->dirty == f.pictureDirty) return;
+    DescriptionGetBitmap request;
+    request.id = DescID(f.id);
+    node_->Message(MSG_DESCRIPTION_GETBITMAP, &request);
+    BaseBitmap::Free(f.picture);
+    f.picture = request.bmp;
+    f.pictureDirty = button->dirty;
+    ++f.pictureRequests;
+    return;
+  }
   if (f.gui) {
     f.gui->SetData(TriState<GeData>(value));
     f.gui->InitValues();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base_draw.h"
 #include "host/console.h"
 #include "host/render.h"
 #include "host/threads.h"
@@ -330,6 +331,27 @@ TEST_F(Render, ALitSphereWritesAnImage) {
   EXPECT_GT(r, 0);
   EXPECT_EQ(r, g);
   BaseBitmap::Free(bmp);
+}
+
+// The render goes through the camera the document's render view names, not the first camera
+// object: the same scene seen from a camera turned away from it shows nothing.
+TEST_F(Render, TheRenderViewsCameraIsTheOneRendered) {
+  Plane();
+  f.Add(Osphere, "ball")->SetMg(MatrixMove(Vector(0, 0, 350)));
+  Light(Vector(-200, 200, 0));
+  BaseObject* first = f.Add(Ocamera, "first camera");
+  BaseObject* away = f.Add(Ocamera, "turned away");
+  away->SetMg(Matrix(Vector(), Vector(-1, 0, 0), Vector(0, 1, 0), Vector(0, 0, -1)));
+  auto centreBrightness = [&] {
+    const std::vector<Vector> px = Pixels(8, 6);
+    return px.empty() ? -1.0 : px[3 * 8 + 4].x;
+  };
+  const double seen = centreBrightness();
+  EXPECT_GT(seen, 0.0) << "the first camera sees the ball";
+  f.doc()->GetRenderBaseDraw()->SetSceneCamera(away);
+  EXPECT_LT(centreBrightness(), seen) << "the view's camera looks away";
+  f.doc()->GetRenderBaseDraw()->SetSceneCamera(first);
+  EXPECT_EQ(centreBrightness(), seen);
 }
 
 // A picture with nothing in it says so, once a run; the run starts afresh in a process of its own.

@@ -251,6 +251,13 @@ Bool C4D_Krakatoa::GetDDescription(GeListNode* node, Description* description, L
   return TRUE;
 }
 
+Bool C4D_Krakatoa::GetDParameter(GeListNode* node, const DescID& id, GeData& t_data, LONG& flags) {
+  if (id.GetDepth() < 1 || id[0].id != KRAKATOA_PREVIEW) return FALSE;
+  t_data = GeData(CUSTOMDATATYPE_BITMAPBUTTON, BitmapButtonStruct(node, KRAKATOA_PREVIEW, ULONG(dirty_)));
+  flags |= DESCFLAGS_GET_PARAM_GET;
+  return TRUE;
+}
+
 Bool C4D_Krakatoa::SetDParameter(GeListNode* node, const DescID& id, const GeData& t_data, LONG& flags) {
   const LONG first = id[0].id;
   if (first == KRAKATOA_PREVIEW) {
@@ -472,12 +479,9 @@ void C4D_Krakatoa::GatherParticleSources(const BaseContainer& settings, BaseDocu
     }
     const LONG info = o->GetInfo();
     if (info & OBJECT_ISSPLINE) {
-      const BaseObject* source = o->GetType() == Ospline ? o : o->GetCache();
-      const auto* points = dynamic_cast<const PointObject*>(source);
-      if (!points || points->GetPointCount() <= 0 || !points->GetPointR()) continue;
-      const Matrix mg = source->GetMg();
-      for (LONG k = 0; k < points->GetPointCount(); ++k)
-        if (!EmitCopy(temporary, record, mg * points->GetPointR()[k], Vector())) break;
+      // The points of the spline's line, not its control points: a Bezier or B-spline passes
+      // near them only.
+      ReadParticlesFromSplinePoints(doc, nullptr, o, 2, temporary, false);
       continue;
     }
     if (o->GetType() == Ooutsideparticles) {

@@ -65,6 +65,9 @@ class C4D_Krakatoa : public VideoPostData {
   Bool Message(GeListNode* node, LONG type, void* data) override;
   Bool CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, LONG flags, AliasTrans* trn) override;
   Bool GetDDescription(GeListNode* node, Description* description, LONG& flags) override;
+  // The preview (element 2010) answers a bitmap button over this node and its dirty counter, so
+  // that the host asks for a new picture once the settings changed.
+  Bool GetDParameter(GeListNode* node, const DescID& id, GeData& t_data, LONG& flags) override;
   Bool SetDParameter(GeListNode* node, const DescID& id, const GeData& t_data, LONG& flags) override;
 
   LONG GetRenderInfo(BaseVideoPost* node) override { return 0xC0; }

@@ -275,6 +275,35 @@ TEST(KrakatoaSources, ParticleTypeOfFlags) {
   for (const auto& c : cases) EXPECT_EQ(ParticleTypeOfFlags(c.flags), c.type) << c.flags;
 }
 
+// A smooth spline renders the points of its line, as the host makes it, not its control points.
+TEST_F(KrakatoaVideoPost, ASmoothSplineRendersItsLinePoints) {
+  BaseVideoPost* vp = AddPost();
+  auto* spline = static_cast<SplineObject*>(Points({Vector(0, 0, 0), Vector(10, 20, 0), Vector(30, 0, 5)}));
+  ASSERT_TRUE(spline->SetParameter(DescID(SPLINEOBJECT_TYPE), GeData(LONG(SPLINETYPE_SMOOTH)), 0));
+  spline->SetMg(MatrixMove(Vector(0, 0, 100)));
+  List(vp, spline, 2);
+  LineObject* line = spline->GetLineObject(f->doc(), 1.0, nullptr);
+  ASSERT_NE(line, nullptr);
+  ASSERT_GT(line->GetPointCount(), 3);
+  std::vector<Vec3D<double>> expected;
+  for (LONG k = 0; k < line->GetPointCount(); ++k) {
+    const Vector p = spline->GetMg() * line->GetPointR()[k];
+    expected.push_back(Vec3D<double>{p.x, p.y, p.z});
+  }
+  BaseObject* free = line;
+  BaseObject::Free(free);
+  ParticleGroup temporary(nullptr, nullptr);
+  KrakatoaSources found;
+  DataOf(vp)->GatherParticleSources(*vp->GetDataInstance(), f->doc(), nullptr, nullptr, 30, temporary, found);
+  const ParticleFactory* factory = temporary.GetFactoryConst(2);
+  ASSERT_NE(factory, nullptr);
+  ASSERT_EQ(factory->GetLiveCount(0), std::int32_t(expected.size()));
+  for (std::int32_t i = 0; i < factory->GetLiveCount(0); ++i) {
+    EXPECT_EQ(factory->GetParticle(i)->GetPosition(), expected[std::size_t(i)]) << i;
+    EXPECT_EQ(factory->GetParticle(i)->GetVelocity(), (Vec3D<double>{0, 0, 0})) << i;
+  }
+}
+
 TEST_F(KrakatoaVideoPost, SourcesCopyPointsInWorldSpaceVerticesAsStoredAndLiveHostParticles) {
   BaseVideoPost* vp = AddPost();
   BaseObject* spline = Points({Vector(1, 2, 3)});

@@ -15,7 +15,10 @@
 #include "host/in_exclude_data.h"
 #include "host/material_preview.h"
 #include "host/messages.h"
+#include "host/resource_parser.h"
+#include "host/resources.h"
 #include "hostkit/doc_fixture.h"
+#include "hostkit/parameter_view.h"
 #include "krakatoa/c4d_krakatoa.h"
 #include "nodebase/scene_hook.h"
 #include "nodebase/tolum_node.h"
@@ -122,6 +125,37 @@ TEST_F(KrakatoaPreview, APictureOfAnotherWidthRendersAgainAt120) {
   EXPECT_EQ(data->GetPreviewBitmap()->GetBw(), 120);
   EXPECT_EQ(data->GetPreviewBitmap()->GetBh(), 120);
   BaseBitmap::Free(second);
+}
+
+// The settings page as a host shows it: element 2010 is a bitmap button over the video post whose
+// counter moves with the settings, so the host asks for a new picture only after a change.
+TEST_F(KrakatoaPreview, TheHostAsksThePreviewButtonForItsPictureAfterEachChange) {
+  GeResource res;
+  const std::filesystem::path root = std::filesystem::path(PTL_TESTDATA_DIR).parent_path().parent_path().parent_path();
+  ASSERT_TRUE(res.Init(Filename(root.string().c_str())));
+  ASSERT_TRUE(RegisterDescription(ID_KRAKATOA_VIDEOPOST, "tl_c4d_krakatoa", &res));
+  CountingPreview::Install(0);
+  BaseVideoPost* vp = AddPost(ID_KRAKATOA_VIDEOPOST, f->doc());
+  GeData value;
+  ASSERT_TRUE(vp->GetParameter(DescID(KRAKATOA_PREVIEW), value));
+  const auto* button = static_cast<const BitmapButtonStruct*>(value.GetCustomDataType(CUSTOMDATATYPE_BITMAPBUTTON));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->node, vp);
+  EXPECT_EQ(button->id, KRAKATOA_PREVIEW);
+
+  hostkit::ParameterView view(vp, f->doc());
+  const hostkit::ParameterView::Field* field = view.Find(KRAKATOA_PREVIEW);
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(view.Picture(KRAKATOA_PREVIEW), nullptr);
+  EXPECT_EQ(view.Picture(KRAKATOA_PREVIEW)->GetBw(), 120);
+  EXPECT_EQ(CountingPreview::renders, 1);
+  view.Refresh();
+  EXPECT_EQ(field->pictureRequests, 1) << "unchanged settings: the picture stands";
+  ASSERT_TRUE(vp->SetParameter(DescID(1010), GeData(Vector(0.5)), 0));
+  view.Refresh();
+  EXPECT_EQ(field->pictureRequests, 2);
+  EXPECT_EQ(CountingPreview::renders, 2);
+  ASSERT_NE(view.Picture(KRAKATOA_PREVIEW), nullptr);
 }
 
 TEST_F(KrakatoaPreview, WithoutThePreviewServiceThePictureIsEmptyButAnswered) {

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "host/base_bitmap.h"
+#include "host/base_draw.h"
 #include "host/base_link.h"
 #include "host/document_io.h"
 #include "host/material_preview.h"
@@ -127,6 +128,8 @@ Bool C4D_GasRenderer_Material::PreviewMessage(BaseList2D* node, LONG type, void*
       }
       AliasTrans::Free(trans);
       BaseDocument::Free(loaded);
+      // Pin the view to the camera it reports now, so that the loaded camera is the one used.
+      if (BaseDraw* view = preview->GetActiveBaseDraw()) view->SetSceneCamera(view->GetSceneCamera(preview), FALSE);
       return TRUE;
     }
     case MATPREVIEW_PREPARE_SCENE: {
@@ -176,8 +179,10 @@ Bool C4D_GasRenderer_Material::PreviewMessage(BaseList2D* node, LONG type, void*
         }
       }
       if (!smoke && !temperature && !fire) return FALSE;
-      // The host renders through the first camera; the preview camera must be there.
-      if (!FindNamed(doc, "TolumKamera")) return FALSE;
+      // The preview renders through its own camera, whichever cameras the scene holds besides.
+      BaseObject* camera = FindNamed(doc, "TolumKamera");
+      if (!camera) return FALSE;
+      if (BaseDraw* view = doc->GetRenderBaseDraw()) view->SetSceneCamera(camera, FALSE);
       if (BaseObject* root = FindNamed(doc, "Load Cache")) {
         const Real detail = (previewFlags_ & GASPREVIEW_LOW)    ? 0.04
                             : (previewFlags_ & GASPREVIEW_MID)  ? 0.02

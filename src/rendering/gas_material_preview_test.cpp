@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/base_bitmap.h"
+#include "host/base_draw.h"
 #include "host/base_link.h"
 #include "host/document_io.h"
 #include "host/file_system.h"
@@ -231,6 +232,42 @@ TEST_F(GasMaterialPreview, LoadsTheShippedSceneInOrder) {
   MatPreviewCopyUserScene again{empty};
   EXPECT_FALSE(mat->Message(MATPREVIEW_COPY_USER_SCENE, &again));
   BaseDocument::Free(empty);
+  hostimpl::SetPluginPath(before);
+  fs::remove_all(plugin);
+}
+
+// A preview scene with another camera before "TolumKamera": loading pins the view to the camera
+// it reports, linking makes "TolumKamera" the render view's camera, whose picture the render is.
+TEST_F(GasMaterialPreview, TheSceneCameraIsTolumKameraWhateverCamerasComeFirst) {
+  mat->GetDataInstance()->SetLink(2200, channel);
+  const fs::path plugin = fs::temp_directory_path() / ("ptl_preview_camera_" + std::to_string(::getpid()));
+  fs::create_directories(plugin / "res" / "scenes");
+  const Filename before = GeGetPluginPath();
+  hostimpl::SetPluginPath(Filename(plugin));
+  {
+    PreviewScene shipped;
+    BaseObject* other = BaseObject::Alloc(Ocamera);
+    other->SetName(String("Other Camera"));
+    shipped.doc->InsertObject(other, nullptr, nullptr);
+    ASSERT_TRUE(SaveDocument(shipped.doc, C4D_GasRenderer_Material::PreviewSceneFile(), 0));
+  }
+  BaseDocument* preview = BaseDocument::Alloc();
+  MatPreviewCopyUserScene load{preview};
+  ASSERT_TRUE(mat->Message(MATPREVIEW_COPY_USER_SCENE, &load));
+  BaseObject* other = preview->GetFirstObject();
+  ASSERT_EQ(other->GetName(), String("Other Camera"));
+  EXPECT_EQ(preview->GetRenderBaseDraw()->GetSceneCamera(preview), other) << "the loaded first camera";
+
+  BaseLink link;
+  MatPreviewPrepareScene req;
+  req.doc = preview;
+  req.link = &link;
+  ASSERT_TRUE(mat->Message(MATPREVIEW_PREPARE_SCENE, &req));
+  BaseObject* kamera = other;
+  while (kamera && kamera->GetName() != String("TolumKamera")) kamera = kamera->GetNext();
+  ASSERT_NE(kamera, nullptr);
+  EXPECT_EQ(preview->GetRenderBaseDraw()->GetSceneCamera(preview), kamera);
+  BaseDocument::Free(preview);
   hostimpl::SetPluginPath(before);
   fs::remove_all(plugin);
 }

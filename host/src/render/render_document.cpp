@@ -8,6 +8,7 @@
 #include <deque>
 #include <vector>
 
+#include "host/base_draw.h"
 #include "host/base_bitmap.h"
 #include "host/base_document.h"
 #include "host/base_object.h"
@@ -466,11 +467,33 @@ struct Camera {
   Real focal = 1.0;
 };
 
-Camera FindCamera(BaseDocument* doc) {
+// Where the render view's camera stands in the document, depth first; -1 for none of its objects.
+LONG SceneCameraIndex(BaseDocument* doc) {
+  BaseDraw* view = doc->GetRenderBaseDraw();
+  const BaseObject* camera = view ? view->GetSceneCamera(doc) : nullptr;
+  LONG index = -1, at = 0;
+  if (camera)
+    ForEachObject(doc, [&](BaseObject* op) {
+      if (op == camera) index = at;
+      ++at;
+      return index < 0;
+    });
+  return index;
+}
+
+// The camera object at `index` (the render view's camera), else the first camera object.
+Camera FindCamera(BaseDocument* doc, LONG index) {
   Camera cam;
   bool found = false;
+  LONG at = 0;
+  const BaseObject* chosen = nullptr;
+  if (index >= 0)
+    ForEachObject(doc, [&](BaseObject* op) {
+      if (at++ == index && op->GetType() == Ocamera) chosen = op;
+      return !chosen && at <= index;
+    });
   ForEachObject(doc, [&](BaseObject* op) {
-    if (!found && op->GetType() == Ocamera) {
+    if (!found && op->GetType() == Ocamera && (!chosen || op == chosen)) {
       cam.mg = op->GetMg();
       cam.focal = op->GetDataInstance()->GetReal(CAMERA_FOCUS, 1.0);
       found = true;
@@ -773,6 +796,8 @@ LONG hostimpl::RenderPixels(BaseDocument* doc, const BaseContainer& rdata, LONG 
   const LONG width = rdata.GetLong(RDATA_XRES, 320), height = rdata.GetLong(RDATA_YRES, 240);
   if (!doc || width < 1 || height < 1 || width > 16384 || height > 16384) return RENDERRESULT_OUTOFMEMORY;
 
+  // The copy renders through the camera the document's render view names.
+  const LONG cameraIndex = SceneCameraIndex(doc);
   std::vector<UCHAR> bytes;
   if (!SaveDocumentToMemory(doc, &bytes)) return RENDERRESULT_OUTOFMEMORY;
   BaseDocument* copy = LoadDocumentFromMemory(bytes.data(), LLONG(bytes.size()), SCENEFILTER_OBJECTS | SCENEFILTER_MATERIALS);
@@ -856,7 +881,7 @@ LONG hostimpl::RenderPixels(BaseDocument* doc, const BaseContainer& rdata, LONG 
     for (BaseVideoPost* vp = rd->GetFirstVideoPost(); vp; vp = vp->GetNext())
       if (auto* data = dynamic_cast<VideoPostData*>(vp->GetNodeData()); data && data->RenderEngineCheck(vp, 0))
         videoPosts.emplace_back(vp, data);
-  const Camera camera = FindCamera(copy);
+  const Camera camera = FindCamera(copy, cameraIndex);
   RayCamera rayCamera;
   rayCamera.m = camera.mg;
   rayCamera.focus = camera.focal * rayCamera.aperture;

@@ -10,7 +10,12 @@
 //   // with the stored value and InitValues
 //   view.Text(ID_MODE);                               // a default field's text
 //
-// The view frees every GUI (CustomGuiData::Free) when it goes.
+// A bitmap button (data type 1001053) shows the picture its node hands over for
+// MSG_DESCRIPTION_GETBITMAP, asked again whenever the button's dirty counter differs from the one
+// the picture was asked with:
+//   const BaseBitmap* picture = view.Picture(ID_PREVIEW);
+//
+// The view frees every GUI (CustomGuiData::Free) and every picture when it goes.
 #pragma once
 
 #include <memory>
@@ -23,6 +28,7 @@
 #include "host/ge_dialog.h"
 #include "hostkit/gui_kit.h"
 
+class BaseBitmap;
 class BaseDocument;
 class BaseList2D;
 class CustomGuiData;
@@ -44,6 +50,10 @@ class ParameterView {
     CDialog* handle = nullptr;
     iCustomGui* gui = nullptr;
     std::string text;  // a default field's text
+    // A bitmap button's picture (owned) and the dirty counter it was asked with.
+    BaseBitmap* picture = nullptr;
+    ULONG pictureDirty = 0;
+    int pictureRequests = 0;
   };
   const std::vector<Field>& Fields() const { return fields_; }
   // The field of the parameter whose first level is `id`, or nullptr.
@@ -52,6 +62,8 @@ class ParameterView {
   iCustomGui* Gui(LONG id) const;
   // A default field's text; empty for a GUI or no such parameter.
   std::string Text(LONG id) const;
+  // A bitmap button's picture; nullptr when the node answered none or there is no such button.
+  const BaseBitmap* Picture(LONG id) const;
 
   // Reads every value from the node again: SetData and InitValues, default texts.
   void Refresh();
