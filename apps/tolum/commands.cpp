@@ -12,6 +12,7 @@
 #include "host/graph.h"
 #include "host/plugin_registration.h"
 #include "host/render.h"
+#include "host/safe_open.h"
 #include "host_services.h"
 #include "hostscene/scene_loader.h"
 
@@ -386,7 +387,9 @@ int RunCommand(const Options& opt, PluginLoader& plugins) {
   if (ok) {
     std::error_code ec;
     fs::create_directories(opt.out, ec);
-    ok = SaveDocumentFile(doc, Filename(out), error);
+    // A link planted in the folder would carry the document to wherever it points.
+    error = WriteTargetRefusal(out);
+    ok = error.empty() && SaveDocumentFile(doc, Filename(out), error);
   }
   plugins.EndActivity();
   scene.reset();

@@ -67,6 +67,20 @@ std::vector<std::vector<std::vector<double>>> ObjPolylines(const std::string& te
   return out;
 }
 
+// The signed volume spanned by each cube's edges from its first corner (corners 1, 2 and 4 lie
+// along its x, y and z edges): the source cube's +edge^3, its negative for a mirrored one.
+std::vector<double> SignedVolumes(const std::vector<std::vector<double>>& points) {
+  std::vector<double> out;
+  for (std::size_t c = 0; c + 8 <= points.size(); c += 8) {
+    double e[3][3];
+    for (int k = 0; k < 3; ++k)
+      for (int a = 0; a < 3; ++a) e[k][a] = points[c + (std::size_t(1) << k)][std::size_t(a)] - points[c][std::size_t(a)];
+    out.push_back(e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) - e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
+                  e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0]));
+  }
+  return out;
+}
+
 TEST(ParticleTrails, ACubeOnEveryTracerAlikeForAnyWorkerCount) {
   const fs::path dir = fs::path(TOLUM_SCRATCH) / "ParticleTrails";
   fs::remove_all(dir);
@@ -84,6 +98,9 @@ TEST(ParticleTrails, ACubeOnEveryTracerAlikeForAnyWorkerCount) {
     ASSERT_EQ(points.size(), 8u * std::size_t(count)) << "eight corners per particle";
     if (count == 0) continue;
     ++framesWithCubes;
+    // Each placement turns its cube and never mirrors it: the source's signed volume, +4^3.
+    for (const double v : SignedVolumes(points))
+      EXPECT_NEAR(v, std::pow(2.0 * kHalfEdge, 3), 1e-6);
     // Each cube's corners lie a half diagonal from their centre (the cube turns with its particle); the centres span the
     // particles' bounds.
     std::vector<double> lo(3, 1e300), hi(3, -1e300);

@@ -117,4 +117,20 @@ TEST(PresetCommands, BadCommandLinesSaveNothing) {
   }
 }
 
+// A link planted as document.doc in the output folder is not written through: one line, exit 1,
+// and the file it names stays.
+TEST(PresetCommands, APlantedDocumentLinkIsNotWrittenThrough) {
+  const fs::path dir = fs::path(TOLUM_SCRATCH) / "PresetCommandsLink";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "out");
+  const fs::path empty = dir / "empty.json", outside = dir / "outside.doc";
+  std::ofstream(empty) << R"({ "document": { "fps": 30, "minFrame": 0, "maxFrame": 2 }, "objects": [] })";
+  std::ofstream(outside) << "outside";
+  fs::create_symlink(outside, dir / "out" / "document.doc");
+  EXPECT_EQ(Tolum("command 1300067 '" + empty.string() + "' --out '" + (dir / "out").string() + "'", dir), 1);
+  EXPECT_EQ(ReadFile(outside), "outside");
+  const std::string err = ReadFile(dir / "stderr.txt");
+  EXPECT_NE(err.find("document.doc is a symbolic link: not written through"), std::string::npos) << err;
+}
+
 }  // namespace

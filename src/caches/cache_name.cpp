@@ -127,25 +127,34 @@ bool TL_C4DCacheName_Operator<HF, FN>::OpenForWriting(HF* hf, LONG frame, FN& pa
 }
 
 template <class HF, class FN>
-void TL_C4DCacheName_Operator<HF, FN>::ForEachFrameFile(const std::function<void(const FN&, LONG, LLONG)>& visit) const {
+bool TL_C4DCacheName_Operator<HF, FN>::ClaimsEntry(const std::string& entry, LONG& frame) const {
+  String stem;
+  GetCacheFileName(stem, 0, false, false);
+  const std::string& head = stem.Std();
+  const std::string tail = "." + extension.Std();
+  if (entry.size() <= head.size() + tail.size() || entry.compare(0, head.size(), head) != 0 ||
+      entry.compare(entry.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  return ParseFrameText(entry.substr(head.size(), entry.size() - head.size() - tail.size()), digitCount, frame);
+}
+
+template <class HF, class FN>
+void TL_C4DCacheName_Operator<HF, FN>::ForEachFrameFile(
+    const std::function<void(const FN&, LONG, LLONG)>& visit,
+    const std::function<bool(const std::string&)>& claimedElsewhere) const {
   if (!EnsureCacheFolder(false)) return;
   FN p;
   BuildCachePath(p, 0);
   const FN dir = p.GetDirectory();
-  String stem;
-  GetCacheFileName(stem, 0, false, false);
-  const std::string head = stem.Std(), tail = "." + extension.Std();
   BrowseFiles* bf = BrowseFiles::Alloc();
   if (!bf) return;
   bf->Init(dir, TRUE);
   while (bf->GetNext()) {
     if (bf->IsDir()) continue;
     const std::string entry = bf->GetFilename().GetString().Std();
-    if (entry.size() <= head.size() + tail.size() || entry.compare(0, head.size(), head) != 0 ||
-        entry.compare(entry.size() - tail.size(), tail.size(), tail) != 0)
-      continue;
     LONG frame = 0;
-    if (!ParseFrameText(entry.substr(head.size(), entry.size() - head.size() - tail.size()), digitCount, frame)) continue;
+    if (!ClaimsEntry(entry, frame)) continue;
+    if (claimedElsewhere && claimedElsewhere(entry)) continue;
     const FN full = dir + FN(String(entry));
     if (!IsRegularFile(full.Path())) continue;
     visit(full, frame, bf->GetSize());

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "host/host.h"
 
@@ -76,9 +77,15 @@ class TL_C4DCacheName_Operator : public iTLCacheName_Operator<HF, FN> {
   // The folder exists, or was created with its parents when `create` is set.
   bool EnsureCacheFolder(bool create) const;
 
+  // True when `entry` (a file name without folder) is stem + a frame text of this naming +
+  // "." + extension; `frame` then holds the frame.
+  bool ClaimsEntry(const std::string& entry, LONG& frame) const;
   // Calls `visit(path, frame, size)` for each of the cache's own frame files in the folder, in
-  // the folder's listing order.
-  void ForEachFrameFile(const std::function<void(const FN&, LONG, LLONG)>& visit) const;
+  // the folder's listing order. A name `claimedElsewhere` answers true for is left out: another
+  // cache's stem can begin with this one's ("smoke" and "smoke1"), so one name can read as a
+  // frame of both.
+  void ForEachFrameFile(const std::function<void(const FN&, LONG, LLONG)>& visit,
+                        const std::function<bool(const std::string&)>& claimedElsewhere = nullptr) const;
 
   FN folder;
   String name;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 
 #include "constraints/constraint.h"
 #include "core/scene.h"
@@ -198,19 +199,63 @@ void Cache_OperatorBase::SyncCacheDirtyState() {
   else state_ &= ~(kStateDirty | kStateMarked);
 }
 
+bool Cache_OperatorBase::ParameterNaming(CacheNaming& out) const {
+  if (!folder_.Content() || !IsPlainCacheName(cacheName_)) return false;
+  out = CacheNaming(kind_);
+  out.folder = Filename(folder_);
+  out.SetName(cacheName_);
+  out.SetExtensionByFormat(NamingFormatId());
+  out.digitCount = digitCount_;
+  return true;
+}
+
+std::function<bool(const std::string&)> Cache_OperatorBase::OtherCachesClaim() const {
+  if (!scene_) return nullptr;
+  String ownStem;
+  naming_.GetCacheFileName(ownStem, 0, false, false);
+  const std::string& own = ownStem.Std();
+  Filename ownPath;
+  naming_.BuildCachePath(ownPath, 0);
+  const std::filesystem::path ownFolder = ownPath.GetDirectory().Path();
+  auto others = std::make_shared<std::vector<CacheNaming>>();
+  for (const auto& [host, obj] : scene_->GetContainerConst(kCategoryCache)) {
+    const auto* other = dynamic_cast<const Cache_OperatorBase*>(obj);
+    if (!other || other == this) continue;
+    CacheNaming n{String()};
+    if (!other->ParameterNaming(n) || n.extension.Std() != naming_.extension.Std()) continue;
+    String stem;
+    n.GetCacheFileName(stem, 0, false, false);
+    if (stem.Std().size() <= own.size() || stem.Std().compare(0, own.size(), own) != 0) continue;
+    Filename path;
+    n.BuildCachePath(path, 0);
+    std::error_code ec;
+    if (!std::filesystem::equivalent(path.GetDirectory().Path(), ownFolder, ec)) continue;
+    others->push_back(n);
+  }
+  if (others->empty()) return nullptr;
+  return [others](const std::string& entry) {
+    LONG frame = 0;
+    for (const CacheNaming& n : *others)
+      if (n.ClaimsEntry(entry, frame)) return true;
+    return false;
+  };
+}
+
 void Cache_OperatorBase::DeleteCacheFiles() {
   std::vector<Filename> doomed;
-  naming_.ForEachFrameFile([&](const Filename& path, LONG, LLONG) { doomed.push_back(path); });
+  naming_.ForEachFrameFile([&](const Filename& path, LONG, LLONG) { doomed.push_back(path); }, OtherCachesClaim());
   for (const Filename& f : doomed) GeFKill(f, 0);
 }
 
 void Cache_OperatorBase::FindCacheFrameRange(CacheFrameRange& out) {
   out = CacheFrameRange();
   std::vector<LONG> frames;
-  naming_.ForEachFrameFile([&](const Filename&, LONG frame, LLONG size) {
-    frames.push_back(frame);
-    out.size += size;
-  });
+  naming_.ForEachFrameFile(
+      [&](const Filename&, LONG frame, LLONG size) {
+        frames.push_back(frame);
+        out.size += size;
+      },
+      OtherCachesClaim());
   if (frames.empty()) return;
   std::sort(frames.begin(), frames.end());
   frames.erase(std::unique(frames.begin(), frames.end()), frames.end());

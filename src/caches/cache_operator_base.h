@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,11 +86,21 @@ class Cache_OperatorBase : public iObject {
   bool IsSerial() const override { return true; }
 
   // Deletes the cache's own numbered files in its folder: regular files named stem + frame text +
-  // extension; links, folders, other names and deeper entries stay.
+  // extension; links, folders, other names and deeper entries stay, and so does every file
+  // another cache of the scene claims (below).
   virtual void DeleteCacheFiles();
   // Smallest and largest frame on disk whatever the listing order, the missing frames and the
   // bytes; found false, first 0, last 1 for an empty or missing folder.
+  //
+  // Frames of 100000 and more are not padded, so with caches "smoke" and "smoke1" in one folder
+  // "smoke100007" reads as "smoke" frame 100007 and as "smoke1" frame 7. Such a name belongs to
+  // the cache of the scene with the longest stem that reads it (the one whose frame text is the
+  // shorter): another cache that shares the folder and extension and whose stem is longer and
+  // begins with this one's takes it, and it is neither counted nor deleted here.
   virtual void FindCacheFrameRange(CacheFrameRange& out);
+  // The naming the parameters last read give, as Prepare configures it; false when they name no
+  // folder or a name that is not plain.
+  bool ParameterNaming(CacheNaming& out) const;
 
   CacheNaming& GetNaming() { return naming_; }
   const CacheNaming& GetNaming() const { return naming_; }
@@ -128,6 +139,9 @@ class Cache_OperatorBase : public iObject {
   // frame counts as not recorded and is simulated.
   void ReportRefusedFrame(const Filename& path, const std::string& reason);
 
+  // The format id the naming takes its extension from.
+  virtual LONG NamingFormatId() const { return format_; }
+
   CacheNaming naming_;
   LONG folderChoice_ = 0;
   String kind_;
@@ -145,6 +159,11 @@ class Cache_OperatorBase : public iObject {
   LONG numbering_ = 0;
   LONG format_ = 0;
   std::set<std::string> refused_;  // paths reported in this frame
+
+ private:
+  // Whether a file name of this cache's folder belongs to another cache of the scene (see
+  // FindCacheFrameRange); null when no other cache can claim one.
+  std::function<bool(const std::string&)> OtherCachesClaim() const;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -151,6 +151,65 @@ TEST_F(CacheBaseTest, DeletionRemovesOnlyTheNumberedFiles) {
   EXPECT_TRUE(fs::is_symlink(dir_ / "smoke00005.cache"));
 }
 
+// "smoke1" frame 7 is written "smoke100007", which also reads as "smoke" frame 100007; with the
+// three caches in one scene and folder each name belongs to the cache with the longest stem that
+// reads it, whichever of them is ranged or deleted.
+TEST_F(CacheBaseTest, SiblingCachesWhoseNamesBeginAlikeKeepTheirOwnFiles) {
+  const struct {
+    const char* name;
+    LONG first, last;
+    std::vector<const char*> files;
+  } caches[] = {
+      {"smoke", 0, 200000, {"smoke00000.cache", "smoke00001.cache", "smoke200000.cache"}},
+      {"smoke1", 7, 8, {"smoke100007.cache", "smoke100008.cache"}},
+      {"smoke12", 3, 3, {"smoke1200003.cache"}},
+  };
+  for (const auto& c : caches) {
+    for (const bool deleting : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (deleting ? ", deleted" : ", ranged"));
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+      for (const auto& k : caches)
+        for (const char* f : k.files) Touch(f);
+      CacheScene s(dir_, 4);
+      s.AddChannel(kScalarNode, "density");
+      s.Set(kCacheParamName, GeData(String(c.name)));
+      std::vector<BaseObject*> others;
+      for (const auto& k : caches) {
+        if (&k == &c) continue;
+        BaseObject* op = s.f.AddNode(kCacheNode, k.name);
+        hostkit::SetParam(op, kCacheParamFolderChoice, GeData(LONG(1)));
+        hostkit::SetParam(op, kCacheParamFolder, GeData(String(dir_.string())));
+        hostkit::SetParam(op, kCacheParamName, GeData(String(k.name)));
+        others.push_back(op);
+      }
+      s.Build();
+      s.SetFrame(0);
+      for (BaseObject* op : others) cache_test::RunStage(*s.f.scene, dynamic_cast<iObject*>(s.Obj(op)), kStageLoadCache);
+      s.Run(kStageLoadCache);
+      if (!deleting) {
+        CacheFrameRange r;
+        s.Cache()->FindCacheFrameRange(r);
+        EXPECT_TRUE(r.found);
+        EXPECT_EQ(r.first, c.first);
+        EXPECT_EQ(r.last, c.last);
+        EXPECT_EQ(r.size, LLONG(c.files.size()));
+        continue;
+      }
+      s.Cache()->DeleteCacheFiles();
+      for (const auto& k : caches)
+        for (const char* f : k.files) EXPECT_EQ(fs::exists(dir_ / f), &k != &c) << f;
+    }
+  }
+  // Alone in its scene, "smoke" reads every one of those names as its own.
+  for (const auto& k : caches)
+    for (const char* f : k.files) Touch(f);
+  auto s = Ready("smoke");
+  CacheFrameRange r;
+  s->Cache()->FindCacheFrameRange(r);
+  EXPECT_EQ(r.last, 1200003);
+}
+
 TEST_F(CacheBaseTest, ReverseAndFixedFramesChooseTheFrameToRead) {
   for (LONG f = 0; f <= 100; ++f) {
     char name[32];

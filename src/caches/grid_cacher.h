@@ -134,6 +134,9 @@ class GridCacher : public Cache_OperatorBase {
   // Stage 5: the cells of the frame's file into the linked objects' grids.
   void LoadFrame();
 
+ protected:
+  LONG NamingFormatId() const override { return kGridCacheFormatBase + format_; }
+
  private:
   // Stage 0: the headers of the frame to read, handed to the objects.
   void ReadFrameHeaders();

@@ -101,6 +101,9 @@ class MeshCacher : public Cache_OperatorBase {
   // file every mesher's state bit 0x20 is cleared. A frame that fails to read is said once.
   void LoadFrame();
 
+ protected:
+  LONG NamingFormatId() const override { return kMeshCacheFormatBase + format_; }
+
  private:
   // Stage 0: the frame's file reads whole; a damaged one is said once and refused for the frame.
   // False for a missing or refused file.

@@ -16,6 +16,7 @@
 // query. Copies own clones of the members.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -35,9 +36,19 @@ class MultiVolume : public iVolume, public iMemberGroup {
   // Marks a member seen in the current link resolution.
   static constexpr ULONG kStateMemberSeen = kStateClassFlag;
 
-  // Keyed by the listed host object (ordered by address); the members of one key in insertion
-  // order, told apart by their clone index (the `iBase` tag).
-  using MemberMap = std::multimap<BaseList2D*, VolumeMesh*, std::less<>>;
+  // Keys in the order of the host objects' unique ids, as the multi-mesh orders its members: an
+  // order by address would follow the heap, and with it which member answers first and the ids
+  // of what the members emit. Equal ids (never two live nodes) fall back to the address.
+  struct KeyOrder {
+    using is_transparent = void;
+    bool operator()(const BaseList2D* a, const BaseList2D* b) const {
+      const ULLONG ua = a ? a->GetUniqueId() : 0, ub = b ? b->GetUniqueId() : 0;
+      return ua != ub ? ua < ub : std::less<const BaseList2D*>()(a, b);
+    }
+  };
+  // Keyed by the listed host object; the members of one key in insertion order, told apart by
+  // their clone index (the `iBase` tag).
+  using MemberMap = std::multimap<BaseList2D*, VolumeMesh*, KeyOrder>;
 
   MultiVolume();
   MultiVolume(BaseObject* host, TolumScene* scene);

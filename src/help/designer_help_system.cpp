@@ -2,6 +2,7 @@
 
 #include "host/console.h"
 #include "host/dialogs.h"
+#include "host/safe_open.h"
 
 namespace QUARN_GLOBAL {
 
@@ -25,8 +26,16 @@ bool MayWrite(const HelpSystem& help, const Filename& file) {
   return false;
 }
 
+// A link planted in the help folder would carry the page to wherever it points.
+bool NotThroughALink(const Filename& file) {
+  const std::string why = WriteTargetRefusal(file.Path());
+  if (why.empty()) return true;
+  GePrint(String("Help page not written: ") + String(why));
+  return false;
+}
+
 Bool WriteElementFile(const HelpSystem& help, HelpPage* page) {
-  if (!MayWrite(help, page->file)) return FALSE;
+  if (!MayWrite(help, page->file) || !NotThroughALink(ElementFileOf(page))) return FALSE;
   BaseFile f;
   if (!f.Open(ElementFileOf(page), FILEOPEN_WRITE, FILEDIALOG_IGNOREOPEN, BYTEORDER_MOTOROLA)) return FALSE;
   page->Write(&f);
@@ -49,6 +58,7 @@ Filename ElementFileOf(const HelpPage* page) {
 }
 
 Bool WriteWholeFile(const Filename& path, const std::string& bytes) {
+  if (!NotThroughALink(path)) return FALSE;
   BaseFile f;
   if (!f.Open(path, FILEOPEN_WRITE, FILEDIALOG_IGNOREOPEN)) return FALSE;
   f.WriteBytes(bytes.data(), LLONG(bytes.size()));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,12 +11,14 @@
 #include "help/help_test_folder.h"
 #include "host/base_object.h"
 #include "host/clipboard.h"
+#include "host/console.h"
 #include "host/description.h"
 #include "host/dialogs.h"
 #include "host/file_system.h"
 #include "host/language.h"
 #include "host/node_data.h"
 #include "host/popup_menu.h"
+#include "hostkit/file_tree.h"
 #include "hostkit/gui_kit.h"
 #include "hostkit/tree_view_kit.h"
 
@@ -659,6 +662,29 @@ TEST(HelpDesigner, SaveExportRevertChangeNoByte) {
       EXPECT_EQ(Changed(Snapshot(d.folder.path), before), std::vector<std::string>{});
     }
   }
+}
+
+// Links planted under page names in the help folder are not written through: each refused page
+// is one console line and the file the link names stays as it was.
+TEST(HelpDesigner, PlantedLinksInTheHelpFolderAreNotWrittenThrough) {
+  Designer d("links");
+  d.Select("Gas");
+  d.Press(kDesignerTabOpener);
+  const fs::path outside = d.folder.path / "outside.txt";
+  std::ofstream(outside) << "outside";
+  for (const char* page : {"nodes/gas.html", "nodes/gas.txt"}) {
+    fs::remove(d.folder.Root() / page);
+    fs::create_symlink(outside, d.folder.Root() / page);
+  }
+  hostimpl::ClearLogs();
+  d.Press(kDesignerSaveLayout);
+  d.Press(kDesignerExport);
+  EXPECT_EQ(hostkit::ReadFileBytes(outside), "outside");
+  int lines = 0;
+  for (const std::string& l : hostimpl::ConsoleLines())
+    lines += l.rfind("Help page not written: ", 0) == 0 && l.find("symbolic link") != std::string::npos ? 1 : 0;
+  EXPECT_GE(lines, 2);
+  EXPECT_TRUE(fs::is_symlink(d.folder.Root() / "nodes/gas.html"));
 }
 
 }  // namespace

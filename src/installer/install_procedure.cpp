@@ -1,11 +1,13 @@
 #include "installer/install_procedure.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "host/base_file.h"
 #include "host/file_system.h"
+#include "host/safe_open.h"
 #include "host/zip_archive.h"
 
 namespace fs = std::filesystem;
@@ -40,13 +42,15 @@ String BackupNameOf(const String& archive) {
   return String(a.substr(0, a.size() - 4) + "_bkp.zip");
 }
 
+// Neither a link nor a FIFO planted under the record's name is read through.
 std::string ReadRecord(const Filename& file) {
-  std::ifstream in(file.Path(), std::ios::binary);
-  std::string text(kManifestMaxBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  std::string text, why;
+  ReadRegularFile(file.Path(), kManifestMaxBytes + 1, text, why);
   return text;
 }
+
+// The backup archives a recovery turns back into update archives.
+constexpr const char* kRestoredBackups[] = {kBinaryBackup, kResourceBackup, kHelpBackup};
 
 }  // namespace
 
@@ -99,13 +103,25 @@ Bool InstallProcedure::Run(InstallMode mode) {
   const Filename update = UpdateFolder();
   BaseFile::Free(log_);
   if (context_.createLog) {
-    log_ = BaseFile::Alloc();
-    if (!log_->Open(Join(update, kInstallLogFile), FILEOPEN_WRITE, FILEDIALOG_IGNOREOPEN, BYTEORDER_MOTOROLA, 'C4DC',
-                    'C4D1'))
-      BaseFile::Free(log_);
+    // A link planted under the log's name would carry the log to wherever it points.
+    const std::string refusal = WriteTargetRefusal(Join(update, kInstallLogFile).Path());
+    if (!refusal.empty()) {
+      Status(String("Log file not written: ") + String(refusal));
+    } else {
+      log_ = BaseFile::Alloc();
+      if (!log_->Open(Join(update, kInstallLogFile), FILEOPEN_WRITE, FILEDIALOG_IGNOREOPEN, BYTEORDER_MOTOROLA,
+                      'C4DC', 'C4D1'))
+        BaseFile::Free(log_);
+    }
   }
   if (!VerifyArchives(mode)) return FALSE;
-  if (GeFExist(Join(update, kBinaryArchive)) && !InstallBinary()) return FALSE;
+  // The backups of an earlier run must not come back in a recovery from this one.
+  if (mode == InstallMode::kUpdate) {
+    std::error_code ec;
+    for (const char* old : kRestoredBackups) fs::remove(Join(update, old).Path(), ec);
+    fs::remove(Join(update, kBackupRecordFile).Path(), ec);
+  }
+  if (GeFExist(Join(update, kBinaryArchive)) && !Waits(kBinaryArchive) && !InstallBinary()) return FALSE;
   if (!InstallFolderArchive(kResourceArchive, kResourceBackup, "res", FALSE)) return FALSE;
   if (!InstallFolderArchive(kHelpArchive, kHelpBackup, "help", TRUE)) return FALSE;
   if (!InstallLibraryArchive(update, Join(Join(context_.userFolder, "library"), "browser"), kBrowserLibrary,
@@ -115,6 +131,9 @@ Bool InstallProcedure::Run(InstallMode mode) {
                              "High-Level Node Library"))
     return FALSE;
   GeFKill(Join(context_.pluginFolder, kInstallTriggerFile), 0);
+  // A recovery leaves the updates that never ran as they were: waiting, with the trigger that
+  // offers them at the next start.
+  if (!waiting_.empty()) WriteTrigger();
   LogStep("ALL UPDATES COMPLETED SUCCESSFULLY");
   if (log_) log_->Close();
   BaseFile::Free(log_);
@@ -133,17 +152,28 @@ Bool InstallProcedure::VerifyArchives(InstallMode mode) {
 
   UpdateManifest list;
   std::string problem;
+  waiting_.clear();
   if (mode == InstallMode::kUpdate) {
     problem = context_.manifestKey ? VerifyManifestFiles(update.Path().string(), *context_.manifestKey, list)
                                    : "no manifest key is set";
   } else {
-    problem = ParseManifestText(ReadRecord(Join(update, kBackupRecordFile)), list);
+    // No record: no step of the failed run wrote a backup.
+    const Filename record = Join(update, kBackupRecordFile);
+    std::error_code ec;
+    if (fs::symlink_status(record.Path(), ec).type() != fs::file_type::not_found)
+      problem = ParseManifestText(ReadRecord(record), list);
   }
   if (!problem.empty()) LogStep(String("Update refused: ") + String(problem));
   bool rejected = !problem.empty();
   for (const String& n : present) {
     const Filename file = Join(update, n);
     std::string why = problem;
+    if (why.empty() && mode == InstallMode::kRecovery && !IsLink(file) && !list.Find(BackupNameOf(n).Std())) {
+      // No backup of it was written: an update whose step never ran. It stays for a later run.
+      LogStep(String("Left for a later update: ") + n);
+      waiting_.push_back(n.Std());
+      continue;
+    }
     if (why.empty()) {
       why = IsLink(file) ? n.Std() + " is a symbolic link"
                          : VerifyArchiveFile(list, mode == InstallMode::kUpdate ? n.Std() : BackupNameOf(n).Std(),
@@ -169,7 +199,26 @@ void InstallProcedure::RecordBackup(const Filename& archive) {
   for (const ManifestEntry& e : record.entries)
     if (e.name != entry.name) text += ManifestLine(e);
   text += ManifestLine(entry);
-  std::ofstream(recordFile.Path(), std::ios::binary | std::ios::trunc) << text;
+  std::string why;
+  if (!WriteRegularFile(recordFile.Path(), text, why)) LogStep(String("Backup record not written: ") + String(why));
+}
+
+bool InstallProcedure::Waits(const String& archive) const {
+  return std::find(waiting_.begin(), waiting_.end(), archive.Std()) != waiting_.end();
+}
+
+void InstallProcedure::WriteTrigger() {
+  const Filename trigger = Join(context_.pluginFolder, kInstallTriggerFile);
+  const std::string refusal = WriteTargetRefusal(trigger.Path());
+  if (!refusal.empty()) {
+    LogStep(String("Trigger not written: ") + String(refusal));
+    return;
+  }
+  BaseFile f;
+  if (f.Open(trigger, FILEOPEN_WRITE, FILEDIALOG_IGNOREOPEN, BYTEORDER_MOTOROLA)) {
+    f.WriteString(String("1"));
+    f.Close();
+  }
 }
 
 Bool InstallProcedure::InstallBinary() {
@@ -239,7 +288,7 @@ Bool InstallProcedure::InstallFolderArchive(const char* archiveName, const char*
                                             Bool documentation) {
   const Filename update = UpdateFolder();
   const Filename archive = Join(update, archiveName);
-  if (!GeFExist(archive)) return TRUE;
+  if (!GeFExist(archive) || Waits(archiveName)) return TRUE;
   const Filename backupFile = Join(update, backupName);
   LogStep(documentation ? "Backup Documentation" : "Backup Old Resources");
   GeFKill(backupFile, GE_FKILL_FORCE);
@@ -248,6 +297,9 @@ Bool InstallProcedure::InstallFolderArchive(const char* archiveName, const char*
   if (!documentation) LogStep(kSuccess);
 
   LogStep(documentation ? "Extract New Documentation" : "Extract New Resources");
+  // Files a failed run extracted but never moved would be installed along with this archive's.
+  std::error_code leftover;
+  fs::remove_all(Join(update, folder).Path(), leftover);
   String why;
   if (!ZipArchive::Extract(archive, update, ZIP_EXTRACT_CREATE_FOLDERS, &why)) {
     ZipArchive::Free(zip);
@@ -374,7 +426,7 @@ Bool InstallProcedure::InstallTree(const Filename& source, ZipArchive* backup, c
 Bool InstallProcedure::InstallLibraryArchive(const Filename& folder, const Filename& target, const String& base,
                                              const String& display) {
   const Filename archive = Join(folder, base + String(".zip"));
-  if (!GeFExist(archive)) return TRUE;
+  if (!GeFExist(archive) || Waits(base + String(".zip"))) return TRUE;
   LogStep(String("Backup ") + display);
   const Filename backupFile = Join(folder, base + String("_bkp.zip"));
   GeFKill(backupFile, GE_FKILL_FORCE);

@@ -15,6 +15,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "host/string_types.h"
 #include "host/types.h"
@@ -67,9 +69,13 @@ class InstallProcedure {
   Bool InstallLibraryArchive(const Filename& folder, const Filename& target, const String& base,
                              const String& display);
   void RecordBackup(const Filename& archive);
+  // An archive a recovery run leaves alone: no backup of it was written.
+  bool Waits(const String& archive) const;
+  void WriteTrigger();
 
   InstallContext& context_;
   BaseFile* log_ = nullptr;
+  std::vector<std::string> waiting_;
 };
 
 // Turns "tolum_bkp.zip", "tolum_resource_bkp.zip" and "tolum_help_bkp.zip" back into the update

@@ -151,6 +151,65 @@ TEST_F(InstallTest, ABackupChangedSinceItWasWrittenIsNotInstalled) {
   EXPECT_FALSE(fs::exists(update / "tolum_resource.zip"));
 }
 
+// The resource step fails half way while the documentation update still waits; an earlier run's
+// documentation backup lies beside it. Recovery restores the resources byte for byte and leaves
+// the waiting update, the documentation and the trigger as they were before the failed run.
+TEST_F(InstallTest, RecoveryRestoresTheStepsThatRanAndLeavesTheRest) {
+  Archive("tolum_help.zip", {{"help/index.html", "new help"}});
+  SignManifest({"tolum_help.zip"});
+  {
+    InstallProcedure earlier(context);
+    ASSERT_TRUE(earlier.Run(InstallMode::kUpdate));
+  }
+  ASSERT_TRUE(fs::exists(update / "tolum_help_bkp.zip"));
+  Write(plugin / kInstallTriggerFile, std::string("\0\0\0\2" "1\0", 6));
+  const Files before = hostkit::FileTree(plugin / "res");
+  Archive("tolum_resource.zip", {{"res/a.str", "new a"}, {"res/sub/b.str", "new b"}, {"res/z.str", "new z"}});
+  Archive("tolum_help.zip", {{"help/index.html", "newer help"}});
+  SignManifest({"tolum_resource.zip", "tolum_help.zip"});
+  const std::string waiting = hostkit::ReadFileBytes(update / "tolum_help.zip");
+  hostimpl::FailFileCall("GeFMove", update / "res/sub/b.str");
+  {
+    InstallProcedure failing(context);
+    ASSERT_FALSE(failing.Run(InstallMode::kUpdate));
+  }
+  hostimpl::ClearFileFaults();
+  ASSERT_NE(hostkit::FileTree(plugin / "res"), before);
+
+  // "Install the Backups".
+  ASSERT_TRUE(RestoreBackupArchives(context));
+  context.createBackups = false;
+  context.createLog = false;
+  InstallProcedure recovery(context);
+  ASSERT_TRUE(recovery.Run(InstallMode::kRecovery));
+  EXPECT_EQ(hostkit::FileTree(plugin / "res"), before);
+  EXPECT_EQ(hostkit::ReadFileBytes(plugin / "help/index.html"), "new help");
+  EXPECT_EQ(hostkit::ReadFileBytes(update / "tolum_help.zip"), waiting);
+  EXPECT_TRUE(fs::exists(plugin / kInstallTriggerFile));
+  EXPECT_TRUE(std::find(statuses.begin(), statuses.end(), "Left for a later update: tolum_help.zip") != statuses.end());
+}
+
+// Links planted under the names the procedure writes in the update folder are not written
+// through: the log says so in one line, the record's link goes with the earlier run's backups,
+// and the files they name stay.
+TEST_F(InstallTest, PlantedLinksInTheUpdateFolderAreNotWrittenThrough) {
+  Write(root / "outside_log.txt", "log");
+  Write(root / "outside_record.txt", "record");
+  fs::create_symlink(root / "outside_log.txt", update / kInstallLogFile);
+  fs::create_symlink(root / "outside_record.txt", update / kBackupRecordFile);
+  Archive("tolum_resource.zip", {{"res/a.str", "new a"}});
+  SignManifest({"tolum_resource.zip"});
+  InstallProcedure install(context);
+  install.Run(InstallMode::kUpdate);
+  EXPECT_EQ(hostkit::ReadFileBytes(root / "outside_log.txt"), "log");
+  EXPECT_EQ(hostkit::ReadFileBytes(root / "outside_record.txt"), "record");
+  const auto said = [&](const std::string& start) {
+    return std::count_if(statuses.begin(), statuses.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+  };
+  EXPECT_EQ(said("Log file not written: "), 1);
+  EXPECT_FALSE(fs::is_symlink(update / kBackupRecordFile));
+}
+
 TEST_F(InstallTest, TheBinaryIsReplacedAndAFailedMovePutsTheOldOneBack) {
   Archive("tolum.zip", {{"ptl.so", "new binary"}});
   SignManifest({"tolum.zip"});

@@ -164,7 +164,9 @@ Bool C4D_TreeView_NodeGroup::MouseDown(void* root, void* userdata, void* obj, LO
   const LONG value = LONG(1) << bit;
   if (group->TestFlag(r->id, bit)) {
     group->GetElement(r->id).flags &= ~value;
-    if (!group->IsCustomised(r->id)) group->RemoveElement(r->id);
+    // An element that drives, is driven or was moved keeps that without any flag.
+    if (!group->IsCustomised(r->id) && !group->HasLink(r->id, 0) && !group->IsMoved(r->id))
+      group->RemoveElement(r->id);
   } else {
     group->GetElement(r->id).flags |= value;
   }

@@ -213,6 +213,30 @@ TEST(NodeStyler, DriverMenusFollowTheDriverState) {
   EXPECT_EQ(s.group->store.FindElement(50001)->links.GetCount(), 0);
 }
 
+// Hiding and showing again an element that drives, is driven or was moved leaves that state as it was.
+TEST(NodeStyler, HideThenShowKeepsDriverLinksAndMoves) {
+  Styler s;
+  s.Call(kMenuSetDriver, "Size");
+  s.Call(kMenuSetDriven, "Strength");
+  s.Call(kMenuEndDriverMode, "Size");
+  s.group->GetElement(9).parentGroup = 7;
+  s.group->GetElement(50003).placement = 2;
+  for (const char* row : {"Size", "Strength", "Other", "Count"}) {
+    SCOPED_TRACE(row);
+    const LONG col = std::string(row) == "Other" ? kColumnDabl : kColumnHide;
+    EXPECT_TRUE(s.fn.MouseDown(&s.store, s.doc(), s.R(row), col, BaseContainer(), FALSE));
+    EXPECT_TRUE(s.fn.MouseDown(&s.store, s.doc(), s.R(row), col, BaseContainer(), FALSE));
+  }
+  ASSERT_NE(s.group->store.FindElement(50002), nullptr);
+  EXPECT_EQ(s.group->store.FindElement(50002)->links.GetLong(2), 50001);
+  EXPECT_TRUE(s.group->HasLink(50001, 50002));
+  ASSERT_NE(s.group->store.FindElement(9), nullptr);
+  EXPECT_EQ(s.group->store.FindElement(9)->parentGroup, 7);
+  ASSERT_NE(s.group->store.FindElement(50003), nullptr);
+  EXPECT_EQ(s.group->store.FindElement(50003)->placement, 2);
+  EXPECT_EQ(s.group->store.FindElement(50002)->flags, 0);
+}
+
 TEST(NodeStyler, WithoutAnActiveGroupNothingHappens) {
   Styler s;
   s.doc()->SetActiveObject(nullptr);

@@ -233,9 +233,11 @@ class TreeView_System {
     count = 0;
   }
 
+  // The selection is a row id: after RemoveRow the pool's positions no longer match the ids.
   void SelectIndex(LONG i) {
     if (i == current) return;
-    if (current >= 0 && std::size_t(current) < elements.size()) elements[std::size_t(current)]->flags &= ~kElementSelected;
+    for (Element* e : elements)
+      if (e->id == current) e->flags &= ~kElementSelected;
     current = i;
   }
 

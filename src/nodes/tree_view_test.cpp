@@ -139,6 +139,20 @@ TEST(TreeViewSystem, SelectionIsOneRowAndFollowsARemovedRow) {
   EXPECT_FALSE(s.RemoveRow(&stranger));
 }
 
+// Removing a row shifts the pool's positions; selecting afterwards still clears the selected row.
+TEST(TreeViewSystem, ASelectionAfterARemovedRowLeavesOneRowSelected) {
+  System s;
+  ASSERT_TRUE(s.BuildAll(Items(5), 0));
+  ViewOnly f;
+  Element* third = s.elements[3];
+  f.Select(&s, nullptr, third, 0);
+  ASSERT_TRUE(s.RemoveRow(s.elements[1]));
+  f.Select(&s, nullptr, s.elements[0], 0);
+  EXPECT_EQ(SelectedCount(s), 1);
+  EXPECT_FALSE(third->flags & kElementSelected);
+  EXPECT_EQ(s.current, s.elements[0]->id);
+}
+
 TEST(TreeViewFunctionsViewOnly, NullRowsAnswerNothing) {
   ViewOnly f;
   System s;

@@ -259,9 +259,11 @@ void POP_Geometry::Place(TolumParticle* p, InstanceRecord& r, std::mt19937& rand
     }
     default: break;
   }
-  Vec3D<double> axis1, axis3;
-  OrthonormalBasis(a, axis1, axis3);
-  Matrix m(ToVector(Mul(at, toHost_)), ToVector(axis1), ToVector(a), ToVector(axis3));
+  // The basis gives (b, a x b); (a x b, a, b) is the right-handed order, so a placement turns its
+  // object and never mirrors it.
+  Vec3D<double> b, ab;
+  OrthonormalBasis(a, b, ab);
+  Matrix m(ToVector(Mul(at, toHost_)), ToVector(ab), ToVector(a), ToVector(b));
   if (orientation_ == kFaceCamera) {
     FaceCamera(m.off, camera_, m);
   } else {

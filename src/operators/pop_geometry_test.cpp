@@ -119,15 +119,15 @@ TEST(POPGeometry, OrientationScaleAndOffset) {
     Vector v1, v2, v3;
   };
   const Case cases[] = {
-      {"X axis", 0, V{}, V{}, Vector(0, 1, 0), Vector(1, 0, 0), Vector(0, 0, 1)},
-      {"Y axis", 1, V{}, V{}, Vector(0, 0, 1), Vector(0, 1, 0), Vector(1, 0, 0)},
-      {"Z axis", 2, V{}, V{}, Vector(1, 0, 0), Vector(0, 0, 1), Vector(0, 1, 0)},
-      {"mode 3 at rest: axis 2 along +Y", 3, V{}, V{}, Vector(0, 0, 1), Vector(0, 1, 0), Vector(1, 0, 0)},
-      {"mode 3 along the velocity", 3, V{0, 0, -2}, V{}, Vector(1, 0, 0), Vector(0, 0, -1), Vector(0, -1, 0)},
-      {"mode 3 along x", 3, V{2, 0, 0}, V{}, Vector(0, 1, 0), Vector(1, 0, 0), Vector(0, 0, 1)},
+      {"X axis", 0, V{}, V{}, Vector(0, 0, 1), Vector(1, 0, 0), Vector(0, 1, 0)},
+      {"Y axis", 1, V{}, V{}, Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)},
+      {"Z axis", 2, V{}, V{}, Vector(0, 1, 0), Vector(0, 0, 1), Vector(1, 0, 0)},
+      {"mode 3 at rest: axis 2 along +Y", 3, V{}, V{}, Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1)},
+      {"mode 3 along the velocity", 3, V{0, 0, -2}, V{}, Vector(0, -1, 0), Vector(0, 0, -1), Vector(1, 0, 0)},
+      {"mode 3 along x", 3, V{2, 0, 0}, V{}, Vector(0, 0, 1), Vector(1, 0, 0), Vector(0, 1, 0)},
       {"another mode leaves no axes", 7, V{}, V{}, Vector(), Vector(), Vector()},
-      {"scale 0 means 1", 1, V{}, V{0, 2, 0}, Vector(0, 0, 1), Vector(0, 2, 0), Vector(1, 0, 0)},
-      {"scale on every axis", 0, V{}, V{2, 3, 4}, Vector(0, 2, 0), Vector(3, 0, 0), Vector(0, 0, 4)},
+      {"scale 0 means 1", 1, V{}, V{0, 2, 0}, Vector(1, 0, 0), Vector(0, 2, 0), Vector(0, 0, 1)},
+      {"scale on every axis", 0, V{}, V{2, 3, 4}, Vector(0, 0, 2), Vector(3, 0, 0), Vector(0, 4, 0)},
   };
   for (const Case& k : cases) {
     GeometryScene s;
@@ -144,6 +144,30 @@ TEST(POPGeometry, OrientationScaleAndOffset) {
     ExpectNear(r.m.v1, k.v1, k.name);
     ExpectNear(r.m.v2, k.v2, k.name);
     ExpectNear(r.m.v3, k.v3, k.name);
+  }
+}
+
+// A placement turns its object, it never mirrors it: the axes' determinant is the product of the
+// (positive) scales, stretch included, for every orientation and direction of travel.
+TEST(POPGeometry, PlacementsAreRotationsNeverMirrors) {
+  const V velocities[] = {V{}, V{0, 3, 0}, V{0, -1, 0}, V{1, 0, 0}, V{0, 0, -2}, V{0.3, -0.8, 0.5}, V{-1, 1, 1}};
+  for (LONG mode : {0, 1, 2, 3, 4}) {
+    GeometryScene s;
+    s.Set(POP_Geometry::kParamOrientation, GeData(mode));
+    s.Set(POP_Geometry::kParamScale, GeData(Vector(1, 2, 3)));
+    s.Set(POP_Geometry::kParamStretch, GeData(Vector(0.5, 0.5, 0.5)));
+    s.Set(POP_Geometry::kParamRotation, GeData(Vector(0.3, -0.2, 0.9)));
+    BaseObject* camera = s.scene.doc.Add(Ocamera, "camera");
+    camera->SetMl(MatrixMove(Vector(4, 5, 6)));
+    s.scene.Build();
+    for (const V& v : velocities) s.Add(V{0.1, 0.2, 0.3})->velocity = v;
+    s.Run();
+    for (std::size_t i = 0; i < std::size(velocities); ++i) {
+      const Matrix& m = s.Record(i).m;
+      const double det = m.v1 * Cross(m.v2, m.v3);
+      const double stretch = mode == 4 ? 1.0 : 1.5;
+      EXPECT_NEAR(det, 6.0 * stretch, 1e-9) << "mode " << mode << ", particle " << i;
+    }
   }
 }
 

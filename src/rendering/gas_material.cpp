@@ -322,18 +322,21 @@ void C4D_GasRenderer_Material::CalcVolumetric(BaseMaterial*, VolumeData* vd) {
   RaySegment seg;
   MakeRaySegment(seg, entry, exit);
   Vec3D<double> colour, trans{1.0, 1.0, 1.0};
+  // A non-finite component would spread through the image: as colour it counts as no light, as
+  // transmittance as clear.
+  auto keepFinite = [](Vec3D<double>& c, Vec3D<double>& t) {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    for (double* x : {&c.x, &c.y, &c.z})
+      if (!(*x >= -kMax && *x <= kMax)) *x = 0.0;
+    for (double* x : {&t.x, &t.y, &t.z})
+      if (!(*x >= -kMax && *x <= kMax)) *x = 1.0;
+  };
   if (Sees(kCameraRays)) {
     MarchResult r;
     marcher_->MarchRay(r, seg, *vd);
-    constexpr double kMax = std::numeric_limits<double>::max();
-    // A non-finite component would spread through the image: as colour it counts as no light, as
-    // transmittance as clear.
     colour = r.colour;
     trans = r.transmittance;
-    for (double* c : {&colour.x, &colour.y, &colour.z})
-      if (!(*c >= -kMax && *c <= kMax)) *c = 0.0;
-    for (double* c : {&trans.x, &trans.y, &trans.z})
-      if (!(*c >= -kMax && *c <= kMax)) *c = 1.0;
+    keepFinite(colour, trans);
   }
   if (m.GetDensityCopy() && (!AllZero(colour) || !AllZero(trans))) {
     MarchResult extra;
@@ -344,6 +347,8 @@ void C4D_GasRenderer_Material::CalcVolumetric(BaseMaterial*, VolumeData* vd) {
   if (AllZero(colour) && AllZero(trans)) return transparent();
   ApplyColorCorrection(colour, trans);
   if (bits & RAYBIT_GI) colour = colour * m.GetGIMultiplier();
+  // The lights' term, the correction and the multiplier can leave the finite range as well.
+  keepFinite(colour, trans);
   vd->col = ToVector(colour);
   vd->trans = ToVector(trans);
 }

@@ -515,6 +515,23 @@ TEST_F(GasMaterial, NonFiniteMarchResultsBecomeNoLightAndClear) {
   EXPECT_EQ(vd.trans, Vector(0.5, 1.0, 1.0));
 }
 
+// The sum after the march stays finite too: a huge but finite march, greyed by the correction,
+// overflows there.
+TEST_F(GasMaterial, NonFiniteCorrectedColourBecomesNoLight) {
+  auto d = Field(12, 0.8);
+  rig.sources.density = d.get();
+  Medium();
+  bc().SetReal(2804, 0.0);  // grey: the mean of three huge components is infinite
+  ASSERT_EQ(Init(), INITRENDERRESULT_OK);
+  rig.overrideMarch = [](MarchResult& r) {
+    r.colour = Vec3D<double>{1e308, 1e308, 1e308};
+    r.transmittance = Vec3D<double>{0.5, 0.5, 0.5};
+  };
+  const VolumeData vd = Volumetric();
+  rig.overrideMarch = nullptr;
+  for (Real c : {vd.col.x, vd.col.y, vd.col.z, vd.trans.x, vd.trans.y, vd.trans.z}) EXPECT_TRUE(std::isfinite(c)) << c;
+}
+
 TEST_F(GasMaterial, ColourCorrectionAppliesOnlyBelowFullTransmittance) {
   auto d = Field(12, 0.8);
   rig.sources.density = d.get();
@@ -675,6 +692,60 @@ TEST_F(GasMaterial, TheCubeOnlyStartsRaysTheGridDecidesWhereTheVolumeIs) {
   EXPECT_EQ(first[16 * 32 + 26], Vector(0.0));
   EXPECT_EQ(first[16 * 32 + 6], Vector(0.0));
   EXPECT_GT(rig.volumetricCalls, 0);
+}
+
+// One flat colour, lit or not.
+class FlatMaterial : public MaterialData {
+ public:
+  void CalcSurface(BaseMaterial*, VolumeData* vd) override { vd->col = Vector(0.25, 0.5, 0.75); }
+};
+constexpr LONG kFlatMaterial = 1999813;
+
+// An opaque block inside uniform smoke: its pixel is its colour through the smoke in front of it,
+// and the smoke behind it is never seen.
+TEST_F(GasMaterial, AnOpaqueObjectInTheSmokeHidesWhatLiesBehindIt) {
+  const int n = 12;
+  ASSERT_TRUE(hostkit::RegisterTestType(kFlatMaterial, hostimpl::NodeKind::Material, hostkit::AllocData<FlatMaterial>));
+  BaseMaterial* flat = BaseMaterial::Alloc(kFlatMaterial);
+  ASSERT_TRUE(flat);
+  f.doc()->InsertMaterial(flat);
+  BaseObject* box = f.Add(Ocube, "box");
+  box->SetMg(MatrixMove(Vector(n * 0.5)));
+  box->GetDataInstance()->SetVector(PRIM_CUBE_LEN, Vector(2.0 * n));
+  hostkit::SetLinkParam(box->MakeTag(Ttexture), TEXTURETAG_MATERIAL, mat);
+  // The block spans z 4 to 8; the camera looks down -z from z 48, so 4 units of smoke lie in front.
+  BaseObject* block = f.Add(Ocube, "block");
+  block->SetMg(MatrixMove(Vector(n * 0.5)));
+  block->GetDataInstance()->SetVector(PRIM_CUBE_LEN, Vector(4.0));
+  hostkit::SetLinkParam(block->MakeTag(Ttexture), TEXTURETAG_MATERIAL, flat);
+  BaseObject* cam = f.Add(Ocamera, "camera");
+  cam->SetMg(Matrix(Vector(n * 0.5, n * 0.5, n * 4.0), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, -1)));
+  BaseContainer rdata;
+  rdata.SetLong(RDATA_XRES, 9);
+  rdata.SetLong(RDATA_YRES, 9);
+  Medium();
+  auto render = [&](double behind) {
+    auto d = Field(n, 0.8);
+    // Cells a whole cell behind the block's front face: no sample in front of the face reads them.
+    for (int k = 0; k < 7; ++k)
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) d->GetGrid(0)->At(i, j, k) = behind;
+    rig.sources.density = d.get();
+    std::vector<Vector> px;
+    EXPECT_EQ(hostimpl::RenderPixels(f.doc(), rdata, 0, nullptr, px), RENDERRESULT_OK);
+    rig.sources.density = nullptr;
+    return px.size() == 81u ? px[4 * 9 + 4] : Vector(-1.0);
+  };
+  const Vector pixel = render(0.8);
+  EXPECT_EQ(render(0.0), pixel);
+  EXPECT_EQ(render(1.0), pixel);
+  // sigma 0.1 x rho 0.8 over the 4 units in front, within a cell of march error; no light scatters.
+  const double k = 0.1 * 0.8;
+  const Vector colour(0.25, 0.5, 0.75);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_LE(pixel[c], colour[c] * std::exp(-k * 3.0)) << c;
+    EXPECT_GE(pixel[c], colour[c] * std::exp(-k * 5.0)) << c;
+  }
 }
 
 }  // namespace

@@ -217,6 +217,9 @@ struct RayObject {
   UCHAR shadowVisibility = 1;  // 0 casts no shadow
 };
 
+// VolumeData::optype of a segment that an opaque surface ends: nothing behind back_p is seen.
+constexpr UCHAR VOLUMEHIT_CLOSED = 2;
+
 class VolumeData {
  public:
   // In: the ray, where it hit and what. For CalcVolumetric and CalcTransparency p is the start and
@@ -227,7 +230,9 @@ class VolumeData {
   Vector n;                 // surface normal at p, facing the ray; zero inside a volume
   Real dist = 0.0;          // from the ray's origin to p
   BaseObject* op = nullptr;  // the object hit (the source object of a generated surface)
-  UCHAR optype = 0;         // 1 a polygon surface, 0 none
+  // 1 a polygon surface the segment does not end at (a volume's own faces: the material may march
+  // on past back_p), VOLUMEHIT_CLOSED an opaque surface that ends the segment at back_p, 0 none.
+  UCHAR optype = 0;
   LONG raybits = 0;
   const RayLight* light = nullptr;  // the light a shadow ray runs towards; none for other rays
   // Out: colour and transparency (1 lets everything behind through).
