@@ -196,7 +196,9 @@ bool WriteRender(const fs::path& folder, LONG frame, BaseDocument* doc, FrameFil
     error = "out of memory";
     return false;
   }
-  const LONG result = RenderDocument(doc, rdata, bmp, RENDERFLAGS_EXTERNAL, nullptr);
+  // The run's own document, as just executed: a copy would start its simulations afresh and show
+  // only what a cache plays.
+  const LONG result = RenderDocument(doc, rdata, bmp, RENDERFLAGS_EXTERNAL | RENDERFLAGS_NODOCUMENTCLONE, nullptr);
   char name[32];
   std::snprintf(name, sizeof name, "%04d.png", frame);
   bool ok = result == RENDERRESULT_OK;
