@@ -533,8 +533,8 @@ TEST(RunRecord, AnOverwriteStoppedBeforeItsFirstFrameLeavesTheEarlierRun) {
     EXPECT_FALSE(Has(e.path().filename().string(), "overwritten")) << e.path();
 }
 
-// SIGTERM while a frame of a thousand substeps runs: the frame breaks off at its next step, the
-// run ends long before the frame would, exit 130, and every file left is whole: the record names
+// SIGTERM while a frame of a thousand substeps runs (minutes under the sanitizers): the frame breaks
+// off at its next step, the run ends within 5 s, exit 130, and every file left is whole: the record names
 // the frames before it, no file of the broken frame and no temporary file stays.
 TEST(RunRecord, TheFirstSignalBreaksOffALongFrame) {
   const fs::path dir = Scratch("RunRecordLongFrame");
@@ -552,8 +552,8 @@ TEST(RunRecord, TheFirstSignalBreaksOffALongFrame) {
   ::inotify_add_watch(watch, dir.c_str(), IN_MODIFY);
   const pid_t pid = Spawn({TOLUM_EXE, "run", file.string(), "--grid-stats", "--out", out.string()}, said);
   ASSERT_GT(pid, 0);
-  // Frame 0 is one step; frame 1 is a thousand.
-  const bool reached = WaitFor(watch, pid, [&] { return !ProgressLine(ReadFile(said), 0).empty(); });
+  // Frames 0 and 1 are one step each (the first frames of a simulation); frame 2 is a thousand.
+  const bool reached = WaitFor(watch, pid, [&] { return !ProgressLine(ReadFile(said), 1).empty(); });
   ::close(watch);
   ::kill(pid, SIGTERM);
   const auto sent = std::chrono::steady_clock::now();
@@ -562,11 +562,12 @@ TEST(RunRecord, TheFirstSignalBreaksOffALongFrame) {
   ASSERT_TRUE(reached) << ReadFile(said);
   EXPECT_EQ(code, 130) << ReadFile(said);
   EXPECT_LT(took, 5.0) << "the frame in progress did not break off";
-  EXPECT_TRUE(Has(ReadFile(said), "tolum: stopped after frame 0; --resume goes on from there")) << ReadFile(said);
-  EXPECT_TRUE(Has(ReadFile(out / "run.txt"), "\nframes 0\n")) << ReadFile(out / "run.txt");
+  EXPECT_TRUE(Has(ReadFile(said), "tolum: stopped after frame 1; --resume goes on from there")) << ReadFile(said);
+  EXPECT_TRUE(Has(ReadFile(out / "run.txt"), "\nframes 0..1\n")) << ReadFile(out / "run.txt");
   EXPECT_EQ(TemporaryFiles(out), std::vector<std::string>{});
-  EXPECT_FALSE(fs::exists(GridFrame(out, 1)));
-  EXPECT_FALSE(fs::exists(out / "grids" / "0001.txt"));
+  EXPECT_TRUE(fs::exists(GridFrame(out, 1)));
+  EXPECT_FALSE(fs::exists(GridFrame(out, 2)));
+  EXPECT_FALSE(fs::exists(out / "grids" / "0002.txt"));
   EXPECT_FALSE(fs::exists(out / "run.lock"));
 }
 
