@@ -1,7 +1,8 @@
 // Going on from a cache, as a user does it: the smoke plume example (at 32 cells a side) records its
 // grid cache through `tolum` on 3 workers. Run A records frames 0 to 12; run B records 0 to 6 into
-// another folder; run C, a new process with the cache in mode 2 on B's folder, plays frame 6 from
-// B's file and simulates 7 to 12. C's files of frames 7 to 12 equal A's byte for byte.
+// another folder; run C, a new process with the cache in mode 2 on a folder holding B's frames,
+// plays frame 6 from B's file and simulates 7 to 12. C's files of frames 7 to 12 equal A's byte for
+// byte.
 //
 // The same at about 21 cells a side (a cell of 0.3, which no binary fraction holds) for boxes that
 // reach below the origin: the played frame's grids go back onto the cells they were recorded on,
@@ -78,8 +79,11 @@ TEST(PlumeContinuation, FramesSimulatedAfterAPlayedFrameEqualAnUnbrokenRun) {
   for (int f = 0; f <= 6; ++f) EXPECT_EQ(ReadFile(FrameFile(b, f)), ReadFile(FrameFile(a, f))) << "frame " << f;
   ASSERT_FALSE(fs::exists(FrameFile(b, 7)));
 
-  // The scene now plays its cache too: another scene than B's, so C says to go on with B's frames.
-  const fs::path c = b;
+  // The scene now plays its cache too: another scene than B's, which --resume refuses to go on
+  // from; B's frames copied into a folder of their own play as frames of an unknown run.
+  const fs::path c = dir / "C";
+  fs::create_directories(c);
+  for (int f = 0; f <= 6; ++f) fs::copy_file(FrameFile(b, f), FrameFile(c, f));
   ASSERT_EQ(RunTolum(both, 6, 12, c, "--resume"), 0) << ReadFile(c.string() + ".stdout.txt");
   for (int f = 7; f <= 12; ++f) {
     const std::string ours = ReadFile(FrameFile(c, f));
@@ -113,11 +117,15 @@ TEST(PlumeContinuation, APlayedFrameBelowTheOriginResumesOnItsOwnCells) {
     ASSERT_EQ(RunTolum(record, 0, kPlayed, b), 0) << ReadFile(b.string() + ".stdout.txt");
     const std::string played = ReadFile(FrameFile(b, kPlayed));
     ASSERT_FALSE(played.empty());
-    ASSERT_EQ(RunTolum(both, kPlayed, kLast, b, "--resume"), 0) << ReadFile(b.string() + ".stdout.txt");
-    EXPECT_TRUE(ReadFile(FrameFile(b, kPlayed)) == played) << "the played frame was written anew";
+    // Another scene than B's: B's frames go on in a folder of their own.
+    const fs::path c = dir / "C";
+    fs::create_directories(c);
+    for (int f = 0; f <= kPlayed; ++f) fs::copy_file(FrameFile(b, f), FrameFile(c, f));
+    ASSERT_EQ(RunTolum(both, kPlayed, kLast, c, "--resume"), 0) << ReadFile(c.string() + ".stdout.txt");
+    EXPECT_TRUE(ReadFile(FrameFile(c, kPlayed)) == played) << "the played frame was written anew";
     for (int f = kPlayed + 1; f <= kLast; ++f) {
-      const std::string ours = ReadFile(FrameFile(b, f));
-      ASSERT_FALSE(ours.empty()) << FrameFile(b, f);
+      const std::string ours = ReadFile(FrameFile(c, f));
+      ASSERT_FALSE(ours.empty()) << FrameFile(c, f);
       EXPECT_TRUE(ours == ReadFile(FrameFile(a, f))) << "frame " << f << " differs from the unbroken run";
     }
   }

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "commands.h"
 #include "host/frame_report.h"
@@ -22,6 +24,7 @@
 #include "host/particles.h"
 #include "host/base_draw.h"
 #include "host/render.h"
+#include "host/threads.h"
 #include "hostscene/scene_loader.h"
 #include "run_record.h"
 
@@ -31,36 +34,63 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Console and status lines into the log file; console lines also to standard output.
+// The file a cache names in its line about a damaged frame, or "".
+std::string DamagedCacheFile(const std::string& line) {
+  static const std::string kHead = "Cache File ", kDamaged = " is damaged: ";
+  if (line.rfind(kHead, 0) != 0) return {};
+  const size_t at = line.find(kDamaged, kHead.size());
+  return at == std::string::npos ? std::string() : line.substr(kHead.size(), at - kHead.size());
+}
+
+// Console and status lines into the log file; console lines also to standard output. A cache
+// frame found damaged is a warning, said once however often the run meets it.
 class RunLog {
  public:
-  bool Open(const fs::path& file) {
-    out_.open(file, std::ios::binary | std::ios::trunc);
-    return bool(out_);
+  ~RunLog() { Close(); }
+  bool Open(const fs::path& file, std::string& why) {
+    const int fd = OpenOutputFile(file, why);
+    if (fd < 0) return false;
+    out_ = ::fdopen(fd, "wb");
+    if (!out_) {
+      why = hostimpl::SystemReason();
+      ::close(fd);
+    }
+    return out_ != nullptr;
+  }
+  void Close() {
+    if (out_) std::fclose(out_);
+    out_ = nullptr;
   }
   // Called by the host with its console lock held.
   void Add(const hostimpl::LogLine& line) {
     if (line.kind == hostimpl::LogKind::Console) {
-      out_ << line.text << '\n';
+      if (const std::string damaged = DamagedCacheFile(line.text); !damaged.empty()) {
+        std::lock_guard lock(damagedMutex_);
+        damagedNow_.push_back(damaged);
+        if (!damagedSaid_.insert(damaged).second) return;
+        ++warnings_;
+      } else {
+        std::string lower = line.text;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        if (lower.find("warning") != std::string::npos) ++warnings_;
+      }
+      Put(line.text);
       std::fprintf(stdout, "%s\n", line.text.c_str());
-      std::string lower = line.text;
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-      if (lower.find("warning") != std::string::npos) ++warnings_;
     } else {
-      out_ << "[status] " << line.text << '\n';
+      Put("[status] " + line.text);
     }
-    out_.flush();
+  }
+  // The cache files found damaged since the last call.
+  std::vector<std::string> TakeDamaged() {
+    std::lock_guard lock(damagedMutex_);
+    return std::exchange(damagedNow_, {});
   }
   // Into the log file only.
-  void Note(const std::string& text) {
-    out_ << text << '\n';
-    out_.flush();
-  }
+  void Note(const std::string& text) { Put(text); }
   // tolum's own errors and warnings go to the log as well.
   void Error(const std::string& text) {
     std::fprintf(stderr, "tolum: %s\n", text.c_str());
-    if (out_) out_ << "tolum: " << text << '\n';
-    out_.flush();
+    Put("tolum: " + text);
   }
   void Warn(const std::string& text) {
     ++warnings_;
@@ -70,21 +100,28 @@ class RunLog {
   void Say(const std::string& text) {
     std::fprintf(stdout, "tolum: %s\n", text.c_str());
     std::fflush(stdout);
-    out_ << "tolum: " << text << '\n';
-    out_.flush();
+    Put("tolum: " + text);
   }
   int Warnings() const { return warnings_; }
 
  private:
-  std::ofstream out_;
-  int warnings_ = 0;
+  void Put(const std::string& text) {
+    if (!out_) return;
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+  }
+  std::FILE* out_ = nullptr;
+  std::atomic<int> warnings_{0};
+  std::mutex damagedMutex_;
+  std::vector<std::string> damagedNow_;
+  std::set<std::string> damagedSaid_;
 };
 
-// What a frame's outputs came to: the files written (tolum's own and the host's), their bytes,
-// the files read, and the writes that failed, each path once.
+// What a frame's outputs came to: the files written (tolum's own and the host's), the files read,
+// and the writes that failed, each path once.
 struct FrameFiles {
   std::vector<std::string> written;
-  LLONG bytes = 0;
   std::set<std::string> read;
   std::vector<hostimpl::OutputFailure> failures;
 
@@ -109,26 +146,74 @@ struct FrameFiles {
   void TakeHostActivity() {
     hostimpl::FileActivity a = hostimpl::TakeFileActivity();
     written.insert(written.end(), a.written.begin(), a.written.end());
-    bytes += a.bytesWritten;
     read.insert(a.read.begin(), a.read.end());
     std::vector<hostimpl::OutputFailure> ours = std::move(failures);
     failures = std::move(a.failures);
     for (const auto& f : ours) Fail(f.path, f.reason);
   }
+  // Removes what was written: files of a frame whose state cannot be trusted. With `fresh`, only
+  // those it did not play (a cache writes back the frame it played, as it was); a file found
+  // damaged was not played, whatever was read of it.
+  void RemoveWritten(bool fresh = false, const std::vector<std::string>& damaged = {}) {
+    std::error_code ec;
+    std::set<std::string> played;
+    if (fresh)
+      for (const std::string& r : read) played.insert(fs::absolute(r, ec).lexically_normal().string());
+    for (const std::string& d : damaged) played.erase(fs::absolute(d, ec).lexically_normal().string());
+    for (const std::string& w : written)
+      if (!played.count(fs::absolute(w, ec).lexically_normal().string()) &&
+          fs::is_regular_file(fs::symlink_status(w, ec)))
+        fs::remove(w, ec);
+    written.clear();
+  }
+  // Whether every file written was one read: a frame whose caches all played.
+  bool WroteOnlyWhatItRead() const {
+    std::error_code ec;
+    std::set<std::string> played;
+    for (const std::string& r : read) played.insert(fs::absolute(r, ec).lexically_normal().string());
+    return std::all_of(written.begin(), written.end(), [&](const std::string& w) {
+      return played.count(fs::absolute(w, ec).lexically_normal().string()) > 0;
+    });
+  }
 };
 
-// Ctrl-C (SIGINT) and SIGTERM: the first asks the run to stop after the frame in progress, the
-// second removes the temporary files of the writes in progress and ends the process at once.
+// The cache a frame file belongs to: its name less the frame number and the extension
+// ("tolum_grid_c4d00003.cache" is "tolum_grid_c4d", "water00004.bgeo.gz" is "water").
+std::string CacheName(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  for (size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+    size_t digits = dot;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1]))) --digits;
+    if (digits < dot) return name.substr(0, digits);
+  }
+  return name;
+}
+
+std::string CacheNames(const std::set<std::string>& paths) {
+  std::set<std::string> names;
+  for (const std::string& p : paths) names.insert(CacheName(p));
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+// Ctrl-C (SIGINT) and SIGTERM: the first asks the frame in progress to break off at its next step
+// and the run to stop after it; the second removes the temporary files of the writes in progress
+// and ends the process at once.
 volatile std::sig_atomic_t g_stopRequests = 0;
+// The thread the frames execute under: its break is what the scenes test between their steps.
+BaseThread* volatile g_runThread = nullptr;
 
 extern "C" void OnStopSignal(int) {
   if (g_stopRequests > 0) {
     hostimpl::RemoveFilesInProgress();
     RemoveOwnFileInProgress();
+    RemoveOwnLockFile();
     ::_exit(130);
   }
   g_stopRequests = 1;
-  static const char text[] = "\ntolum: stopping after the frame in progress (once more stops at once)\n";
+  if (BaseThread* t = g_runThread) t->End(FALSE);
+  static const char text[] = "\ntolum: stopping: the frame in progress breaks off (once more stops at once)\n";
   [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
 }
 
@@ -196,7 +281,9 @@ bool WriteRender(const fs::path& folder, LONG frame, BaseDocument* doc, FrameFil
     error = "out of memory";
     return false;
   }
-  const LONG result = RenderDocument(doc, rdata, bmp, RENDERFLAGS_EXTERNAL, nullptr);
+  // The run's own document, as just executed: a copy would start its simulations afresh and show
+  // only what a cache plays.
+  const LONG result = RenderDocument(doc, rdata, bmp, RENDERFLAGS_EXTERNAL | RENDERFLAGS_NODOCUMENTCLONE, nullptr);
   char name[32];
   std::snprintf(name, sizeof name, "%04d.png", frame);
   bool ok = result == RENDERRESULT_OK;
@@ -285,7 +372,6 @@ void WriteView(const fs::path& folder, LONG frame, BaseDocument* doc, FrameFiles
     return;
   }
   files.written.push_back(log.string());
-  files.bytes += LLONG(text.size());
   const fs::path png = folder / (std::string(name) + ".png");
   BaseBitmap* bmp = BaseBitmap::Alloc();
   if (!bmp || !hostimpl::RasterizeDrawing(bd, bmp)) {
@@ -413,7 +499,6 @@ void WriteStats(const fs::path& folder, LLONG frame, const std::vector<std::stri
     return;
   }
   files.written.push_back(path.string());
-  files.bytes += LLONG(text.size());
 }
 
 template <class Stats>
@@ -445,10 +530,18 @@ bool FramesToRun(const Options& opt, const hostscene::Scene& scene, RunLog& log,
 }
 
 // What the folder's record says against this run: empty when the run may go on (no record, the
-// same scene and version, or --resume / --overwrite given), else the one line that refuses it.
+// same scene and version, --overwrite, or --resume of the scene the record names), else the one
+// line that refuses it.
 std::string RecordConflict(const fs::path& out, const RunRecord& old, RecordRead state, const std::string& damage,
                            const RunRecord& now, const Options& opt) {
-  if (state == RecordRead::None || opt.overwrite || opt.resume) return {};
+  if (state == RecordRead::None || opt.overwrite) return {};
+  // --resume goes on with the simulation the record names: another scene's frames would mix two.
+  if (opt.resume) {
+    if (state == RecordRead::Damaged || old.hash == now.hash) return {};
+    return out.string() + " holds frames of " + old.scene + " (" + old.hash + "), not of " + now.scene + " (" +
+           now.hash + "); --resume goes on only with the scene that made them: --overwrite starts again, or give "
+           "another --out";
+  }
   const std::string choices = "; --resume keeps its frames and goes on, --overwrite deletes them, or give another --out";
   if (state == RecordRead::Damaged) return out.string() + " holds frames of an unknown run (" + damage + ")" + choices;
   if (old.hash == now.hash && old.version == now.version) return {};
@@ -456,16 +549,143 @@ std::string RecordConflict(const fs::path& out, const RunRecord& old, RecordRead
          now.scene + " (" + now.hash + ", tolum " + now.version + ")" + choices;
 }
 
+// Whether the folder holds files no record accounts for (another run's frames copied in): anything
+// but the run's log and lock.
+bool HoldsUnrecordedFiles(const fs::path& out) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_regular_file(ec) && it.depth() == 0 && (name == "log.txt" || name == "run.lock")) continue;
+    if (it->is_regular_file(ec)) return true;
+  }
+  return false;
+}
+
+// --overwrite: the earlier run's files (its record and log with them) wait in a folder of their own
+// inside the output folder until this run's first frame is complete, and are deleted then; a run
+// that ends before that puts them back as they were.
+class EarlierRun {
+ public:
+  // FALSE with `failures` when a file could not be moved; those moved are back then.
+  bool SetAside(const fs::path& out, const RunRecord& old, std::vector<std::string>& failures) {
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(fs::absolute(out, ec), ec);
+    aside_ = base / (".overwritten-" + std::to_string(::getpid()));
+    std::vector<fs::path> files = RecordedFilesInside(out, old);
+    for (const char* own : {kRunRecordName, "log.txt"})
+      if (fs::exists(fs::symlink_status(base / own, ec))) files.push_back(base / own);
+    for (const fs::path& from : files) {
+      const fs::path to = aside_ / from.lexically_relative(base);
+      fs::create_directories(to.parent_path(), ec);
+      if (ec || ::rename(from.c_str(), to.c_str()) != 0) {
+        failures.push_back(from.string() + ": " + (ec ? ec.message() : hostimpl::SystemReason()));
+        PutBack();
+        return false;
+      }
+      moved_.emplace_back(from, to);
+      if (from.filename() != kRunRecordName && from.filename() != "log.txt") ++count_;
+    }
+    return true;
+  }
+  bool Pending() const { return !aside_.empty(); }
+  // The files set aside, gone for good: how many of the earlier run's outputs there were.
+  std::size_t Delete() {
+    std::error_code ec;
+    fs::remove_all(aside_, ec);
+    aside_.clear();
+    moved_.clear();
+    return count_;
+  }
+  // Every file back where it was.
+  void PutBack() {
+    std::error_code ec;
+    for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) ::rename(it->second.c_str(), it->first.c_str());
+    moved_.clear();
+    if (!aside_.empty()) fs::remove_all(aside_, ec);
+    aside_.clear();
+  }
+
+ private:
+  fs::path aside_;
+  std::vector<std::pair<fs::path, fs::path>> moved_;  // from, to
+  std::size_t count_ = 0;
+};
+
+// The run's frames: what each execution read and wrote, and the cache frames found damaged.
+struct Frames {
+  hostscene::Scene& scene;
+  BaseDocument* doc;
+  BaseThread* thread;
+  RunLog& log;
+  const std::set<std::string>& before;
+
+  struct Execution {
+    FrameFiles files;
+    std::vector<std::string> damaged;
+    bool broken = false;  // a stop asked for while it ran: its state is not the frame's
+  };
+  Execution Execute(LLONG frame) {
+    Execution e;
+    scene.SetFrame(LONG(frame));
+    // Animation, expressions and caches: flags 2, 4 and 8.
+    doc->ExecutePasses(thread, TRUE, TRUE, TRUE, 0);
+    e.broken = g_stopRequests != 0;
+    // What other threads announced reaches the plug-ins here, on this thread, as in the host; then
+    // the scripted user acts in open windows.
+    PumpWindows();
+    e.files.TakeHostActivity();
+    e.damaged = log.TakeDamaged();
+    return e;
+  }
+
+  // Frame `first` met a damaged cache frame with no frame of this run before it: the state it goes
+  // on from lies further back. Goes back to the last frame whose caches all play (each frame tried
+  // and found wanting leaves no file), or to the scene's start, and executes forward to the frame
+  // before `first`; `base` is where it went back to, `kept` what those frames wrote. FALSE when a
+  // stop broke a frame off.
+  bool GoBack(LLONG first, LLONG start, LLONG& base, FrameFiles& kept) {
+    for (base = first - 1; base > start; --base) {
+      Execution probe = Execute(base);
+      probe.files.DropReadBacks(before);
+      if (probe.broken) {
+        probe.files.RemoveWritten();
+        return false;
+      }
+      if (probe.damaged.empty() && !probe.files.read.empty() && probe.files.WroteOnlyWhatItRead()) break;
+      probe.files.RemoveWritten(true, probe.damaged);
+    }
+    LLONG from = base + 1;
+    if (base == start) {
+      from = start;
+    } else {
+      // The frames tried on the way back left their state behind: the scene starts afresh at its
+      // first frame, then plays `base` as a run that begins there would.
+      for (const LLONG f : {start, base}) {
+        Execution e = Execute(f);
+        if (e.broken) {
+          e.files.RemoveWritten();
+          return false;
+        }
+        kept.written.insert(kept.written.end(), e.files.written.begin(), e.files.written.end());
+      }
+    }
+    for (LLONG f = from; f < first; ++f) {
+      Execution e = Execute(f);
+      if (e.broken) {
+        e.files.RemoveWritten();
+        return false;
+      }
+      kept.written.insert(kept.written.end(), e.files.written.begin(), e.files.written.end());
+    }
+    return true;
+  }
+};
+
 // The frames of a loaded scene into `out`, the folder's record kept as they complete.
 int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, LLONG first, LLONG last,
-              RunRecord& record, const RunRecord& old, RecordRead oldState, RunLog& log) {
-  if (opt.overwrite && oldState != RecordRead::None) {
-    std::vector<std::string> failures;
-    const std::size_t deleted = DeleteRecordedFiles(out, old, failures);
-    for (const std::string& f : failures) log.Error("cannot delete " + f);
-    if (!failures.empty()) return 1;
-    log.Say("--overwrite: deleted the " + Plural(deleted, "file", "files") + " of the earlier run");
-  } else if (oldState != RecordRead::None) {
+              RunRecord& record, const RunRecord& old, RecordRead oldState, EarlierRun& earlier, RunLog& log) {
+  if (oldState != RecordRead::None && !opt.overwrite) {
     record.frames = old.frames;
     record.written = old.written;
     record.writtenIndex = old.writtenIndex;
@@ -488,11 +708,16 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
        it.increment(ec))
     if (it->is_regular_file(ec)) before.insert(fs::absolute(it->path(), ec).lexically_normal().string());
 
+  BaseThread runThread;
+  g_runThread = &runThread;
+  if (g_stopRequests) runThread.End(FALSE);
+  Frames frames{scene, doc, &runThread, log, before};
+  const LLONG start = scene.GetMinFrame();
   const LLONG count = last - first + 1;
   const auto started = std::chrono::steady_clock::now();
   std::size_t simulated = 0, played = 0, failed = 0;
-  std::set<std::string> files;  // each file once, however often it was written
-  LLONG bytes = 0;
+  std::set<std::string> files;        // each file once, however often it was written
+  std::set<std::string> cachesPlayed;
   LLONG stoppedAfter = first - 1;
   bool stopped = false;
   int rc = 0;
@@ -502,12 +727,32 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
       break;
     }
     const auto frameStart = std::chrono::steady_clock::now();
-    scene.SetFrame(LONG(frame));
-    // Animation, expressions and caches: flags 2, 4 and 8.
-    doc->ExecutePasses(nullptr, TRUE, TRUE, TRUE, 0);
-    // What other threads announced reaches the plug-ins here, on this thread, as in the host; then
-    // the scripted user acts in open windows.
-    PumpWindows();
+    Frames::Execution run = frames.Execute(frame);
+    FrameFiles earlierFrames;  // what going back to a good frame wrote
+    if (!run.broken && frame == first && frame > start && !run.damaged.empty()) {
+      // Its state went on from nothing this run simulated: what the caches recorded of it is wrong.
+      run.files.RemoveWritten();
+      LLONG base = frame;
+      run.broken = !frames.GoBack(frame, start, base, earlierFrames);
+      if (!run.broken) {
+        log.Say("frame " + std::to_string(frame) + " starts the run from a damaged cache frame: went back to " +
+                (base == start ? "the scene's start, frame " : "frame ") + std::to_string(base) +
+                (base == start ? "" : ", the last frame its caches play whole,") + " and simulated forward");
+        const std::vector<std::string> damaged = run.damaged;
+        run = frames.Execute(frame);
+        run.damaged.insert(run.damaged.end(), damaged.begin(), damaged.end());
+      }
+    }
+    if (run.broken) {
+      // Broken off between two steps: nothing of it may pass for the frame.
+      run.files.RemoveWritten();
+      record.AddWritten(out, earlierFrames.written);
+      files.insert(earlierFrames.written.begin(), earlierFrames.written.end());
+      stopped = true;
+      break;
+    }
+    FrameFiles& frameFiles = run.files;
+    frameFiles.written.insert(frameFiles.written.end(), earlierFrames.written.begin(), earlierFrames.written.end());
     const FrameReport report = AskFrameReport(doc, opt.gridStats, opt.particleStats);
     // An object that could not have its data leaves the frame incomplete: the run says so and stops.
     for (const FrameReport::Failure& f : report.GetFailures()) {
@@ -518,7 +763,6 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     for (const FrameReport::Substep& s : report.GetSubsteps())
       log.Note("frame " + std::to_string(frame) + ", " + FrameReport::Format(s, ++numbers[s.scene]));
 
-    FrameFiles frameFiles;
     const std::vector<std::string> stats = HookTexts(doc);
     if (!stats.empty()) WriteStats(out / "stats", frame, stats, frameFiles);
     if (opt.gridStats) WriteReportStats(out / "grids", frame, report.GetGrids(), frameFiles);
@@ -535,26 +779,39 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     for (const std::string& f : frameFiles.read) log.Note("frame " + std::to_string(frame) + " played " + f);
     for (const auto& f : frameFiles.failures) log.Error("cannot write " + f.path + ": " + f.reason);
     record.AddWritten(out, frameFiles.written);
-    if (frameFiles.failures.empty() && rc == 0) record.frames.insert(frame);
+    const bool complete = frameFiles.failures.empty() && rc == 0;
+    if (complete) record.frames.insert(frame);
     if (!WriteFileAtomically(out / kRunRecordName, record.Text(), why)) {
       log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
       frameFiles.failures.push_back({(out / kRunRecordName).string(), why});
     }
     files.insert(frameFiles.written.begin(), frameFiles.written.end());
-    bytes += frameFiles.bytes;
     failed += frameFiles.failures.size();
+    if (complete && frameFiles.failures.empty() && earlier.Pending())
+      log.Say("--overwrite: deleted the " + Plural(earlier.Delete(), "file", "files") + " of the earlier run");
 
     // A cache that plays its frame still reports the substeps its scene counts: a frame that read
-    // files was played.
+    // files was played, unless one of its caches found its frame damaged and simulated it.
     const size_t substeps = report.GetSubsteps().size();
+    const std::string simulatedIn =
+        substeps == 0 ? std::string("no substeps") : "simulated in " + Plural(substeps, "substep", "substeps");
+    const std::string playedFrom = frameFiles.read.empty() ? std::string()
+                                                           : "played from " +
+                                                                 Plural(frameFiles.read.size(), "file", "files") +
+                                                                 " (" + CacheNames(frameFiles.read) + ")";
     std::string what;
-    if (!frameFiles.read.empty()) {
+    if (!run.damaged.empty()) {
+      ++simulated;
+      what = simulatedIn + " from the frame before, its cache frame being damaged";
+      if (!playedFrom.empty()) what += "; " + playedFrom;
+    } else if (!playedFrom.empty()) {
       ++played;
-      what = "played from " + Plural(frameFiles.read.size(), "file", "files");
+      what = playedFrom;
     } else {
       ++simulated;
-      what = substeps == 0 ? std::string("no substeps") : "simulated in " + Plural(substeps, "substep", "substeps");
+      what = simulatedIn;
     }
+    for (const std::string& f : frameFiles.read) cachesPlayed.insert(f);
     const auto now = std::chrono::steady_clock::now();
     const LLONG done = frame - first + 1;
     const double total = std::chrono::duration<double>(now - started).count();
@@ -571,18 +828,26 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
       break;
     }
   }
+  g_runThread = nullptr;
   SetActiveDocument(nullptr);
   if (stopped) {
     log.Say(stoppedAfter < first ? "stopped before frame " + std::to_string(first)
                                  : "stopped after frame " + std::to_string(stoppedAfter) +
                                        "; --resume goes on from there");
   }
+  // Bytes as the files stand on disk, each file once.
+  LLONG bytes = 0;
+  for (const std::string& f : files) {
+    const auto size = fs::file_size(f, ec);
+    if (!ec) bytes += LLONG(size);
+  }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   char took[32];
   std::snprintf(took, sizeof took, "%.1f s", wall);
   std::string summary = Plural(simulated + played, "frame", "frames") + " (" + std::to_string(simulated) +
-                        " simulated, " + std::to_string(played) + " played) in " + took + "; " +
-                        Plural(files.size(), "file", "files") + " written, " + Size(bytes) + "; " +
+                        " simulated, " + std::to_string(played) + " played" +
+                        (cachesPlayed.empty() ? std::string() : " from " + CacheNames(cachesPlayed)) + ") in " + took +
+                        "; " + Plural(files.size(), "file", "files") + " written, " + Size(bytes) + "; " +
                         Plural(std::size_t(log.Warnings()), "warning", "warnings");
   if (failed > 0) summary += "; " + Plural(failed, "file", "files") + " could not be written";
   log.Say(summary);
@@ -602,6 +867,20 @@ int Run(const Options& opt) {
     std::fprintf(stderr, "tolum: cannot make the folder %s: %s\n", out.string().c_str(), ec.message().c_str());
     return 1;
   }
+  // One run per folder, decided before anything is read or written there.
+  FolderLock lock;
+  long holder = 0;
+  std::string lockWhy;
+  const FolderLock::Result locked = lock.Take(out, holder, lockWhy);
+  if (locked == FolderLock::Result::Busy) {
+    std::fprintf(stderr, "tolum: %s is in use by another tolum run (process %ld); wait for it to end or give another --out\n",
+                 out.string().c_str(), holder);
+    return 1;
+  }
+  if (locked == FolderLock::Result::Failed) {
+    std::fprintf(stderr, "tolum: cannot lock %s\n", lockWhy.c_str());
+    return 1;
+  }
   // What the folder holds decides before anything is written into it, its old log included. A scene
   // that cannot be read has no record: loading it below says why.
   RunRecord record;
@@ -616,15 +895,30 @@ int Run(const Options& opt) {
     std::fprintf(stderr, "tolum: %s\n", conflict.c_str());
     return 1;
   }
+  const bool unknownFiles = sceneRead && oldState == RecordRead::None && HoldsUnrecordedFiles(out);
+
+  EarlierRun earlier;
+  if (opt.overwrite && oldState != RecordRead::None) {
+    std::vector<std::string> failures;
+    if (!earlier.SetAside(out, old, failures)) {
+      for (const std::string& f : failures) std::fprintf(stderr, "tolum: cannot move aside %s\n", f.c_str());
+      return 1;
+    }
+  }
 
   RunLog log;
-  if (!log.Open(out / "log.txt")) {
-    std::fprintf(stderr, "tolum: cannot write %s: %s\n", (out / "log.txt").string().c_str(),
-                 hostimpl::SystemReason().c_str());
+  std::string why;
+  if (!log.Open(out / "log.txt", why)) {
+    std::fprintf(stderr, "tolum: cannot write %s: %s\n", (out / "log.txt").string().c_str(), why.c_str());
+    earlier.PutBack();
     return 1;
   }
   hostimpl::SetLogSink([&log](const hostimpl::LogLine& line) { log.Add(line); });
-  if (opt.memoryLimit > 0) hostimpl::SetMemoryBudget(opt.memoryLimit);
+  if (locked == FolderLock::Result::TakenOver)
+    log.Say("took over " + (out / "run.lock").string() + " from process " + std::to_string(holder) + ", which is gone");
+  if (unknownFiles)
+    log.Warn(out.string() + " holds files but no run record: they come from an unknown run; caches play what they "
+             "find there, as with --resume");
   if (opt.memoryLimit > 0) hostimpl::SetMemoryBudget(opt.memoryLimit);
 
   int rc = 1;
@@ -638,7 +932,7 @@ int Run(const Options& opt) {
     } else if (!(scene = hostscene::LoadSceneOrDocument(Filename(scenePath), &error))) {
       log.Error(error);
     } else if (FramesToRun(opt, *scene, log, first, last)) {
-      rc = RunFrames(opt, out, *scene, first, last, record, old, oldState, log);
+      rc = RunFrames(opt, out, *scene, first, last, record, old, oldState, earlier, log);
     }
     ReportDialogSteps();
     // End of activity, then the documents go, then the libraries.
@@ -647,6 +941,15 @@ int Run(const Options& opt) {
     plugins.Unload();
   }
   hostimpl::SetLogSink(nullptr);
+  if (earlier.Pending()) {
+    // No frame of this run is complete: the folder goes back to the earlier run's files.
+    log.Close();
+    std::vector<std::string> failures;
+    DeleteRecordedFiles(out, record, failures);
+    for (const char* own : {kRunRecordName, "log.txt"}) fs::remove(out / own, ec);
+    earlier.PutBack();
+    std::fprintf(stdout, "tolum: --overwrite: no frame of this run is complete; the earlier run's files are as they were\n");
+  }
   return rc;
 }
 

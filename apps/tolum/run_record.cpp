@@ -1,6 +1,9 @@
 #include "run_record.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <climits>
 #include <sstream>
 
 #include "host/file_system.h"
@@ -70,23 +75,36 @@ bool StartsWith(const std::string& s, const char* prefix, std::string& rest) {
   return true;
 }
 
-bool ParseFrames(const std::string& text, std::set<LLONG>& frames) {
+// Frames are 32-bit in a scene; the record holds no more of them than kMaxRecordedFrames. FALSE
+// with `why` for anything else.
+bool ParseFrames(const std::string& text, std::set<LLONG>& frames, std::string& why) {
   std::istringstream in(text);
-  for (std::string part; in >> part;) {
-    const size_t dots = part.find("..");
+  const auto frame = [&](const std::string& digits, LLONG& out) {
+    size_t used = 0;
     try {
-      size_t used = 0;
-      const LLONG a = std::stoll(part.substr(0, dots), &used);
-      if (used != (dots == std::string::npos ? part.size() : dots)) return false;
-      LLONG b = a;
-      if (dots != std::string::npos) {
-        b = std::stoll(part.substr(dots + 2), &used);
-        if (used != part.size() - dots - 2 || b < a || b - a > 10000000) return false;
-      }
-      for (LLONG f = a; f <= b; ++f) frames.insert(f);
+      out = std::stoll(digits, &used);
     } catch (const std::exception&) {
       return false;
     }
+    return used == digits.size() && out >= INT32_MIN && out <= INT32_MAX;
+  };
+  for (std::string part; in >> part;) {
+    const size_t dots = part.find("..");
+    LLONG a = 0, b = 0;
+    if (!frame(part.substr(0, dots), a) || (dots != std::string::npos && !frame(part.substr(dots + 2), b))) {
+      why = "the frames \"" + part.substr(0, 40) + "\" are no frame numbers of a scene";
+      return false;
+    }
+    if (dots == std::string::npos) b = a;
+    if (b < a) {
+      why = "the frames \"" + part.substr(0, 40) + "\" run backwards";
+      return false;
+    }
+    if (b - a >= LLONG(kMaxRecordedFrames - frames.size())) {
+      why = "it lists more than " + std::to_string(kMaxRecordedFrames) + " frames";
+      return false;
+    }
+    for (LLONG f = a; f <= b; ++f) frames.insert(f);
   }
   return true;
 }
@@ -98,12 +116,12 @@ RecordRead ReadRunRecord(const fs::path& folder, RunRecord& record, std::string&
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return RecordRead::None;
   std::string bytes;
-  if (!hostimpl::ReadWholeFile(file, bytes, why)) {
-    why = file.string() + ": " + why;
+  if (!ReadRegularFile(file, kMaxRunRecordBytes, bytes, why)) {
+    why = file.string() + " " + why;
     return RecordRead::Damaged;
   }
   std::istringstream in(bytes);
-  std::string line, rest;
+  std::string line, rest, frames;
   bool head = false;
   bool ok = true;
   while (std::getline(in, line)) {
@@ -111,14 +129,151 @@ RecordRead ReadRunRecord(const fs::path& folder, RunRecord& record, std::string&
     else if (StartsWith(line, "scene hash ", rest)) record.hash = rest;
     else if (StartsWith(line, "scene ", rest)) record.scene = rest;
     else if (StartsWith(line, "version ", rest)) record.version = rest;
-    else if (StartsWith(line, "frames", rest)) ok = ParseFrames(rest, record.frames) && ok;
-    else if (StartsWith(line, "written ", rest)) {
+    else if (StartsWith(line, "frames", rest)) {
+      if (ok && !ParseFrames(rest, record.frames, frames)) ok = false;
+    } else if (StartsWith(line, "written ", rest)) {
       if (record.writtenIndex.insert(rest).second) record.written.push_back(rest);
     } else if (!line.empty()) ok = false;
   }
   if (head && ok && !record.hash.empty() && !record.version.empty()) return RecordRead::Read;
-  why = file.string() + " is not a run record tolum can read";
+  why = file.string() + " is not a run record tolum can read" + (frames.empty() ? "" : ": " + frames);
   return RecordRead::Damaged;
+}
+
+bool ReadRegularFile(const fs::path& file, std::uintmax_t limit, std::string& bytes, std::string& why) {
+  bytes.clear();
+  // No final link, and a pipe or device opens without waiting for a writer; neither is read.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = errno == ELOOP ? "is a symbolic link, not a file" : "cannot be read: " + hostimpl::SystemReason();
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) why = "cannot be read: " + hostimpl::SystemReason();
+  else if (!S_ISREG(st.st_mode)) ok = false, why = S_ISDIR(st.st_mode) ? "is a folder, not a file" : "is not a regular file";
+  else if (std::uintmax_t(st.st_size) > limit) ok = false, why = "is larger than " + std::to_string(limit) + " bytes";
+  if (ok) {
+    bytes.resize(std::size_t(st.st_size));
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0) ok = false, why = "cannot be read: " + hostimpl::SystemReason();
+      if (n <= 0) break;
+      done += std::size_t(n);
+    }
+    bytes.resize(done);  // a file that shrank while read gives what it still held
+  }
+  ::close(fd);
+  if (!ok) bytes.clear();
+  return ok;
+}
+
+int OpenOutputFile(const fs::path& file, std::string& why) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    why = errno == ELOOP ? "is a symbolic link; tolum writes no file through a link" : hostimpl::SystemReason();
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = S_ISDIR(st.st_mode) ? "Is a directory" : "is not a regular file (a pipe, socket or device)";
+    ::close(fd);
+    return -1;
+  }
+  if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+    why = hostimpl::SystemReason();
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+namespace {
+
+char g_lockPath[4096];
+std::atomic<int> g_lockSet{0};
+
+}  // namespace
+
+void RemoveOwnLockFile() noexcept {
+  if (g_lockSet.load()) ::unlink(g_lockPath);
+}
+
+FolderLock::~FolderLock() { Release(); }
+
+FolderLock::Result FolderLock::Take(const fs::path& folder, long& other, std::string& why) {
+  Release();
+  other = 0;
+  path_ = folder / "run.lock";
+  if (path_.string().size() >= sizeof g_lockPath) {
+    why = path_.string() + ": " + std::strerror(ENAMETOOLONG);
+    return Result::Failed;
+  }
+  // The lock is the file's flock, which the system lets go when its process ends however it ends;
+  // the process id in it is only for the message. A file another run removed while this one waited
+  // for it is no lock: try again on the new one.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      why = path_.string() + ": " + (errno == ELOOP ? std::string("is a symbolic link") : hostimpl::SystemReason());
+      return Result::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      why = path_.string() + ": is not a regular file";
+      ::close(fd);
+      return Result::Failed;
+    }
+    char text[64] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    other = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno;
+      // The holder names itself just after it took the lock: a moment for that, no more.
+      for (int wait = 0; e == EWOULDBLOCK && other <= 0 && wait < 200; ++wait) {
+        const timespec pause{0, 5000000};
+        ::nanosleep(&pause, nullptr);
+        const ssize_t r = ::pread(fd, text, sizeof text - 1, 0);
+        text[r > 0 ? r : 0] = '\0';
+        other = r > 0 ? std::strtol(text, nullptr, 10) : 0;
+      }
+      ::close(fd);
+      if (e == EWOULDBLOCK) return Result::Busy;
+      why = path_.string() + ": " + std::strerror(e);
+      return Result::Failed;
+    }
+    struct stat now {};
+    if (::stat(path_.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+      ::close(fd);
+      continue;
+    }
+    // Read again under the lock: the holder may have written it since.
+    const ssize_t m = ::pread(fd, text, sizeof text - 1, 0);
+    text[m > 0 ? m : 0] = '\0';
+    other = m > 0 ? std::strtol(text, nullptr, 10) : 0;
+    const std::string mine = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, mine.data(), mine.size(), 0) != ssize_t(mine.size())) {
+      why = path_.string() + ": " + hostimpl::SystemReason();
+      ::close(fd);
+      return Result::Failed;
+    }
+    fd_ = fd;
+    std::memcpy(g_lockPath, path_.c_str(), path_.string().size() + 1);
+    g_lockSet = 1;
+    return other > 0 ? Result::TakenOver : Result::Taken;
+  }
+  why = path_.string() + ": kept changing while tolum tried to take it";
+  return Result::Failed;
+}
+
+void FolderLock::Release() {
+  if (fd_ < 0) return;
+  g_lockSet = 0;
+  ::unlink(path_.c_str());  // before the lock goes: a run waiting on this file tries the next one
+  ::close(fd_);
+  fd_ = -1;
 }
 
 namespace {
@@ -181,11 +336,10 @@ bool WriteFileAtomically(const fs::path& file, const std::string& bytes, std::st
   return true;
 }
 
-std::size_t DeleteRecordedFiles(const fs::path& folder, const RunRecord& record, std::vector<std::string>& failures) {
+std::vector<fs::path> RecordedFilesInside(const fs::path& folder, const RunRecord& record) {
   std::error_code ec;
   const fs::path base = fs::weakly_canonical(fs::absolute(folder, ec), ec);
-  std::size_t deleted = 0;
-  std::set<fs::path, std::greater<>> emptied;  // deepest first
+  std::vector<fs::path> out;
   for (const std::string& name : record.written) {
     const fs::path rel = fs::path(name).lexically_normal();
     if (rel.empty() || rel.is_absolute() || *rel.begin() == ".." || name == kRunRecordName) continue;
@@ -195,8 +349,18 @@ std::size_t DeleteRecordedFiles(const fs::path& folder, const RunRecord& record,
     const fs::path inside = parent.lexically_relative(base);
     if (ec || inside.empty() || *inside.begin() == "..") continue;
     const fs::file_status st = fs::symlink_status(path, ec);
-    if (ec || !fs::exists(st)) continue;
-    if (fs::is_directory(st)) continue;
+    if (ec || !fs::exists(st) || fs::is_directory(st)) continue;
+    out.push_back(path);
+  }
+  return out;
+}
+
+std::size_t DeleteRecordedFiles(const fs::path& folder, const RunRecord& record, std::vector<std::string>& failures) {
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  std::size_t deleted = 0;
+  std::set<fs::path, std::greater<>> emptied;  // deepest first
+  for (const fs::path& path : RecordedFilesInside(folder, record)) {
     if (fs::remove(path, ec)) {
       ++deleted;
       for (fs::path p = path.parent_path(); p != base && p.string().size() > base.string().size(); p = p.parent_path())

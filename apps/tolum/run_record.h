@@ -11,6 +11,7 @@
 //   written grids/0000.txt
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -43,10 +44,45 @@ struct RunRecord {
 
 constexpr const char* kRunRecordName = "run.txt";
 
+// What a record may say: larger files, more frames and frame numbers outside a frame's 32 bits are
+// refused as damage rather than taken in.
+constexpr std::uintmax_t kMaxRunRecordBytes = 64u << 20;
+constexpr std::size_t kMaxRecordedFrames = 1000000;
+
 enum class RecordRead { None, Read, Damaged };
-// The record of `folder`: None when there is none, Damaged (with `why`) when it cannot be read or
-// is not a record; then `record` holds what could be read.
+// The record of `folder`: None when there is none, Damaged (with `why`) when it cannot be read, is
+// not a regular file, is beyond the bounds above or is not a record; then `record` holds what
+// could be read.
 RecordRead ReadRunRecord(const std::filesystem::path& folder, RunRecord& record, std::string& why);
+
+// The whole of a regular file of at most `limit` bytes, opened without following a final link and
+// without waiting on a pipe or device. FALSE with `why` in plain words.
+bool ReadRegularFile(const std::filesystem::path& file, std::uintmax_t limit, std::string& bytes, std::string& why);
+
+// A file of the output folder opened for writing from its start, never through a final link and
+// only when it is (or becomes) a regular file; -1 with `why` in plain words.
+int OpenOutputFile(const std::filesystem::path& file, std::string& why);
+
+// One run per output folder: <folder>/run.lock, held with flock for the run and naming its process.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+  enum class Result { Taken, TakenOver, Busy, Failed };
+  // Busy with `other` the process that holds it; TakenOver with `other` the process, gone, whose
+  // lock file was left; Failed with `why`.
+  Result Take(const std::filesystem::path& folder, long& other, std::string& why);
+  // Lets go and removes the file.
+  void Release();
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+// Async-signal-safe: removes the lock file of this process (a second Ctrl-C ends it at once).
+void RemoveOwnLockFile() noexcept;
 
 // `bytes` into `file` under a temporary name beside it, flushed to disk and renamed onto the name
 // once complete; a file already there stays as it was when the write fails. FALSE with `why`,
@@ -58,6 +94,10 @@ void RemoveOwnFileInProgress() noexcept;
 // Deletes the files the record lists as written, only those inside `folder` (no absolute paths,
 // none reaching out through ".." or a link), then the folders they leave empty. The count deleted;
 // `failures` gets a line per file that could not be deleted.
+// The files the record lists as written that lie inside `folder` (no absolute paths, none reaching
+// out through ".." or a link), run.txt and folders left out, as paths in the folder's real place.
+std::vector<std::filesystem::path> RecordedFilesInside(const std::filesystem::path& folder, const RunRecord& record);
+
 std::size_t DeleteRecordedFiles(const std::filesystem::path& folder, const RunRecord& record,
                                 std::vector<std::string>& failures);
 

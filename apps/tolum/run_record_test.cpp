@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -73,15 +76,24 @@ std::string ProgressLine(const std::string& text, int frame) {
 }
 
 // Every regular file under `folder` by its path relative to it, with its bytes; the run's log and
-// record left out.
-std::map<std::string, std::string> Files(const fs::path& folder) {
+// record left out unless `all`.
+std::map<std::string, std::string> Files(const fs::path& folder, bool all = false) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
     if (!e.is_regular_file()) continue;
     const std::string rel = e.path().lexically_relative(folder).generic_string();
-    if (rel != "log.txt" && rel != "run.txt") files[rel] = ReadFile(e.path());
+    if (all || (rel != "log.txt" && rel != "run.txt")) files[rel] = ReadFile(e.path());
   }
   return files;
+}
+
+// The hash a run record gives a scene's bytes.
+std::string Fnv1a64(const std::string& bytes) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const char c : bytes) h = (h ^ std::uint8_t(c)) * 1099511628211ull;
+  char text[32];
+  std::snprintf(text, sizeof text, "fnv1a64:%016llx", static_cast<unsigned long long>(h));
+  return text;
 }
 
 std::vector<std::string> TemporaryFiles(const fs::path& folder) {
@@ -91,9 +103,10 @@ std::vector<std::string> TemporaryFiles(const fs::path& folder) {
   return found;
 }
 
-// An edited scene into the folder of the old one is refused, naming both; --resume keeps the old
-// frames (they play) and goes on; --overwrite deletes what the old runs wrote, only that, and
-// simulates afresh. The same scene into its own folder plays the frames it finds.
+// An edited scene into the folder of the old one is refused, naming both, with --resume too;
+// --overwrite deletes what the old runs wrote, only that, and simulates afresh. The same scene into
+// its own folder plays the frames it finds, and frames copied into a folder without a record play
+// with a warning.
 TEST(RunRecord, AnEditedSceneIsRefusedUnlessOverwrittenOrResumed) {
   const fs::path dir = Scratch("RunRecordEdited");
   const fs::path plume = PlumeScene(dir / "plume.json", 4), moved = PlumeScene(dir / "moved.json", 4, 100);
@@ -138,13 +151,28 @@ TEST(RunRecord, AnEditedSceneIsRefusedUnlessOverwrittenOrResumed) {
   EXPECT_EQ(ReadFile(out / "log.txt"), oldLog);
   EXPECT_FALSE(fs::exists(GridFrame(out, 4)));
 
-  // --resume keeps the old frames, plays them and goes on; the record names the new scene.
-  ASSERT_EQ(RunFrames(TOLUM_EXE, moved, 0, 4, out, kWorkers, "--resume"), 0) << said();
+  // --resume goes on only with the scene that made the frames: the moved emitter is refused with one
+  // line naming both scenes' hashes, and no file of the folder changes, its log and record included.
+  const std::map<std::string, std::string> held = Files(out, true);
+  ASSERT_EQ(RunFrames(TOLUM_EXE, moved, 0, 4, out, kWorkers, "--resume"), 1) << said();
+  const std::vector<std::string> refused = Lines(said());
+  ASSERT_EQ(refused.size(), 1u) << said();
+  for (const fs::path& scene : {plume, moved}) EXPECT_TRUE(Has(refused[0], Fnv1a64(ReadFile(scene)))) << refused[0];
+  EXPECT_TRUE(Has(refused[0], "--overwrite")) << refused[0];
+  EXPECT_TRUE(Files(out, true) == held) << "the refused run changed the folder";
   EXPECT_TRUE(ReadFile(GridFrame(out, 3)) == fourFrames);
-  EXPECT_TRUE(Has(ProgressLine(said(), 3), "played from 1 file")) << said();
-  EXPECT_TRUE(Has(ProgressLine(said(), 4), "simulated in ")) << said();
-  EXPECT_TRUE(Has(ReadFile(out / "run.txt"), "scene " + fs::absolute(moved).string() + "\n"));
-  EXPECT_TRUE(Has(ReadFile(out / "run.txt"), "\nframes 0..4\n"));
+
+  // Frames copied into a folder without a record come from an unknown run: the run says so, as a
+  // warning, and its caches play them as --resume would.
+  const fs::path copied = dir / "copied";
+  fs::create_directories(copied);
+  for (int f = 0; f <= 3; ++f) fs::copy_file(GridFrame(out, f), GridFrame(copied, f));
+  ASSERT_EQ(RunFrames(TOLUM_EXE, plume, 0, 3, copied, kWorkers), 0) << ReadFile(copied.string() + ".stdout.txt");
+  const std::string copiedSaid = ReadFile(copied.string() + ".stdout.txt");
+  EXPECT_TRUE(Has(copiedSaid, "tolum: warning: " + copied.string() + " holds files but no run record: they come from "
+                              "an unknown run")) << copiedSaid;
+  EXPECT_TRUE(Has(ProgressLine(copiedSaid, 3), "played from 1 file (tolum_grid_c4d)")) << copiedSaid;
+  EXPECT_TRUE(Has(copiedSaid, "; 1 warning\n")) << copiedSaid;
 
   // --overwrite deletes what the record lists inside the folder and nothing else: a file of the
   // user's and one a hand-edited record names outside stay.
@@ -153,7 +181,7 @@ TEST(RunRecord, AnEditedSceneIsRefusedUnlessOverwrittenOrResumed) {
   std::ofstream(out / "run.txt", std::ios::app) << "written ../outside.txt\nwritten " << (dir / "outside.txt").string()
                                                 << "\n";
   ASSERT_EQ(RunFrames(TOLUM_EXE, plume, 0, 1, out, kWorkers, "--overwrite"), 0) << said();
-  EXPECT_TRUE(Has(said(), "--overwrite: deleted the 5 files of the earlier run")) << said();
+  EXPECT_TRUE(Has(said(), "--overwrite: deleted the 4 files of the earlier run")) << said();
   for (int f = 0; f <= 1; ++f) {
     EXPECT_TRUE(Has(ProgressLine(said(), f), "simulated in ")) << said();
     EXPECT_TRUE(ReadFile(GridFrame(out, f)) == first[f]) << f;
@@ -292,7 +320,8 @@ TEST(RunRecord, AnInterruptedDamBreakLeavesCompleteFilesAndResumesToTheUnbrokenR
   EXPECT_GE(last, after) << text;
   EXPECT_LT(last, kFrames - 1) << text;
   EXPECT_TRUE(Has(stopped, "--resume")) << stopped;
-  EXPECT_TRUE(Has(ReadFile(out / "run.txt"), "\nframes 0.." + std::to_string(last) + "\n")) << ReadFile(out / "run.txt");
+  const std::string recorded = last == 0 ? "0" : "0.." + std::to_string(last);
+  EXPECT_TRUE(Has(ReadFile(out / "run.txt"), "\nframes " + recorded + "\n")) << ReadFile(out / "run.txt");
   EXPECT_EQ(TemporaryFiles(out), std::vector<std::string>{});
   for (const auto& [name, bytes] : Files(out)) {
     const auto it = expected.find(name);
@@ -398,6 +427,243 @@ TEST(RunRecord, AWriteThatFailsSaysWhyAndTheRunFails) {
     const std::string line = tolum_process::LineStartingWith(said, "tolum: cannot write ");
     EXPECT_TRUE(Has(line, out.string() + row.says)) << said;
     EXPECT_FALSE(Has(said, "tolum: frame 2 (")) << "the run goes no further than the failed frame\n" << said;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Waits until an entry whose name starts with `prefix` is made in the watched folder; FALSE when
+// the process ends first.
+bool WaitForCreated(int watch, pid_t pid, const std::string& prefix) {
+  char events[4096];
+  for (;;) {
+    if (Ended(pid)) return false;
+    pollfd p{watch, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    const ssize_t n = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      if (e->len > 0 && std::string(e->name).rfind(prefix, 0) == 0) return true;
+      at += ssize_t(sizeof(inotify_event) + e->len);
+    }
+  }
+}
+
+// "3.2 MB" and the like, as the summary writes a byte count.
+std::string SizeText(long long bytes) {
+  char text[32];
+  if (bytes < 10000) std::snprintf(text, sizeof text, "%lld bytes", bytes);
+  else if (bytes < 10000000) std::snprintf(text, sizeof text, "%.1f kB", double(bytes) / 1e3);
+  else std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+  return text;
+}
+
+// Two runs started together into one folder: one runs, the other ends at once, before the first is
+// done, with one line naming the running process. A lock that a killed run left behind is taken
+// over with a line saying so.
+TEST(RunRecord, OneRunPerFolderAndALockLeftByAKilledRunIsTakenOver) {
+  const fs::path dir = Scratch("RunRecordLock");
+  const fs::path scene = PlumeScene(dir / "plume.json", 5), out = dir / "out";
+  fs::create_directories(out);
+  const std::vector<std::string> args = {TOLUM_EXE, "run", scene.string(), "--out", out.string()};
+  const pid_t a = Spawn(args, dir / "a.txt"), b = Spawn(args, dir / "b.txt");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  int status = 0;
+  const pid_t loser = ::waitpid(-1, &status, 0);
+  ASSERT_TRUE(loser == a || loser == b);
+  const pid_t winner = loser == a ? b : a;
+  const std::string lost = ReadFile(loser == a ? dir / "a.txt" : dir / "b.txt");
+  const bool winnerRunning = !Ended(winner);
+  EXPECT_EQ(ExitCode(winner), 0) << ReadFile(loser == a ? dir / "b.txt" : dir / "a.txt");
+  EXPECT_TRUE(winnerRunning) << "the second run did not end at once";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << lost;
+  EXPECT_EQ(Lines(lost).size(), 1u) << lost;
+  EXPECT_TRUE(Has(lost, out.string() + " is in use by another tolum run (process " + std::to_string(winner) + ")"))
+      << lost;
+  EXPECT_FALSE(fs::exists(out / "run.lock"));
+
+  // A run killed in its frames leaves its lock file; the next run takes it over.
+  const fs::path killed = dir / "killed.txt";
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ::inotify_add_watch(watch, dir.c_str(), IN_MODIFY);
+  const pid_t c = Spawn({TOLUM_EXE, "run", scene.string(), "--overwrite", "--out", out.string()}, killed);
+  ASSERT_GT(c, 0);
+  const bool reached = WaitFor(watch, c, [&] { return !ProgressLine(ReadFile(killed), 0).empty(); });
+  ::kill(c, SIGKILL);
+  ExitCode(c);
+  ::close(watch);
+  ASSERT_TRUE(reached) << ReadFile(killed);
+  ASSERT_EQ(ReadFile(out / "run.lock"), std::to_string(c) + "\n");
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, kWorkers), 0) << ReadFile(out.string() + ".stdout.txt");
+  EXPECT_TRUE(Has(ReadFile(out.string() + ".stdout.txt"),
+                  "tolum: took over " + (out / "run.lock").string() + " from process " + std::to_string(c) +
+                      ", which is gone\n"))
+      << ReadFile(out.string() + ".stdout.txt");
+  EXPECT_FALSE(fs::exists(out / "run.lock"));
+}
+
+// --overwrite keeps the earlier run's files until its own first frame is complete: Ctrl-C before
+// that leaves the folder as it was, byte for byte, its log and record included.
+TEST(RunRecord, AnOverwriteStoppedBeforeItsFirstFrameLeavesTheEarlierRun) {
+  const fs::path dir = Scratch("RunRecordOverwriteStopped");
+  const fs::path scene = PlumeScene(dir / "plume.json", 2), out = dir / "out", said = dir / "said.txt";
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, kWorkers, "--grid-stats"), 0) << ReadFile(out.string() + ".stdout.txt");
+  const std::map<std::string, std::string> earlier = Files(out, true);
+  ASSERT_TRUE(earlier.count("tolum_grid_c4d00001.cache") && earlier.count("grids/0001.txt"));
+
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, out.c_str(), IN_CREATE), 0);
+  const pid_t pid = Spawn({TOLUM_EXE, "run", scene.string(), "--overwrite", "--grid-stats", "--out", out.string()}, said);
+  ASSERT_GT(pid, 0);
+  // The earlier files go aside first, before anything of the new run is loaded.
+  const bool aside = WaitForCreated(watch, pid, ".overwritten-");
+  ::kill(pid, SIGINT);
+  const int code = ExitCode(pid);
+  ::close(watch);
+  ASSERT_TRUE(aside) << ReadFile(said);
+  EXPECT_EQ(code, 130) << ReadFile(said);
+  EXPECT_TRUE(Has(ReadFile(said), "tolum: stopped before frame 0")) << ReadFile(said);
+  EXPECT_TRUE(Files(out, true) == earlier) << "the earlier run's folder changed\n" << ReadFile(said);
+  for (const auto& e : fs::directory_iterator(out))
+    EXPECT_FALSE(Has(e.path().filename().string(), "overwritten")) << e.path();
+}
+
+// SIGTERM while a frame of a thousand substeps runs (minutes under the sanitizers): the frame breaks
+// off at its next step, the run ends within 5 s, exit 130, and every file left is whole: the record names
+// the frames before it, no file of the broken frame and no temporary file stays.
+TEST(RunRecord, TheFirstSignalBreaksOffALongFrame) {
+  const fs::path dir = Scratch("RunRecordLongFrame");
+  nlohmann::json scene = nlohmann::json::parse(ReadFile(PlumeScene(dir / "plume.json", 3)));
+  for (auto& object : scene["objects"])
+    if (object["type"] == "Tolum Scene") {
+      object["params"]["TLSERVER_TIMESTEPMODE"] = 1;
+      object["params"]["TLSERVER_SUBSTEPS"] = 999;
+    }
+  const fs::path file = dir / "long.json", out = dir / "out", said = dir / "said.txt";
+  std::ofstream(file) << scene.dump(2);
+  fs::create_directories(out);
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ::inotify_add_watch(watch, dir.c_str(), IN_MODIFY);
+  const pid_t pid = Spawn({TOLUM_EXE, "run", file.string(), "--grid-stats", "--out", out.string()}, said);
+  ASSERT_GT(pid, 0);
+  // Frames 0 and 1 are one step each (the first frames of a simulation); frame 2 is a thousand.
+  const bool reached = WaitFor(watch, pid, [&] { return !ProgressLine(ReadFile(said), 1).empty(); });
+  ::close(watch);
+  ::kill(pid, SIGTERM);
+  const auto sent = std::chrono::steady_clock::now();
+  const int code = ExitCode(pid);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  ASSERT_TRUE(reached) << ReadFile(said);
+  EXPECT_EQ(code, 130) << ReadFile(said);
+  EXPECT_LT(took, 5.0) << "the frame in progress did not break off";
+  EXPECT_TRUE(Has(ReadFile(said), "tolum: stopped after frame 1; --resume goes on from there")) << ReadFile(said);
+  EXPECT_TRUE(Has(ReadFile(out / "run.txt"), "\nframes 0..1\n")) << ReadFile(out / "run.txt");
+  EXPECT_EQ(TemporaryFiles(out), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(GridFrame(out, 1)));
+  EXPECT_FALSE(fs::exists(GridFrame(out, 2)));
+  EXPECT_FALSE(fs::exists(out / "grids" / "0002.txt"));
+  EXPECT_FALSE(fs::exists(out / "run.lock"));
+}
+
+// The summary counts each file the run wrote once, with its bytes as on disk, and names the caches
+// it played.
+TEST(RunRecord, TheSummaryCountsTheBytesOnDiskAndNamesTheCachesPlayed) {
+  const fs::path dir = Scratch("RunRecordSummary");
+  const fs::path scene = PlumeScene(dir / "plume.json", 1), out = dir / "out";
+  auto summary = [&] {
+    return tolum_process::LineStartingWith(ReadFile(out.string() + ".stdout.txt"), "tolum: 2 frames (");
+  };
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, kWorkers, "--grid-stats --render"), 0)
+      << ReadFile(out.string() + ".stdout.txt");
+  long long bytes = 0;
+  std::size_t files = 0;
+  for (const std::string& line : Lines(ReadFile(out / "run.txt")))
+    if (line.rfind("written ", 0) == 0) {
+      bytes += static_cast<long long>(fs::file_size(out / line.substr(8)));
+      ++files;
+    }
+  ASSERT_EQ(files, 6u) << ReadFile(out / "run.txt");  // two cache frames, statistics and pictures
+  EXPECT_TRUE(Has(summary(), "; 6 files written, " + SizeText(bytes) + "; ")) << summary();
+
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, kWorkers, "--grid-stats"), 0) << ReadFile(out.string() + ".stdout.txt");
+  EXPECT_TRUE(Has(summary(), "(0 simulated, 2 played from tolum_grid_c4d) in ")) << summary();
+}
+
+// Hostile contents of an output folder: records beyond what a record may say, a record that is a
+// pipe or a link, and links or pipes planted where the run writes. Each gives its one clear line or
+// a run that writes beside the plant, never a hang, and no file outside the folder changes.
+TEST(RunRecord, HostileFolderContentsGiveAClearLineAndNothingOutsideChanges) {
+  struct Row {
+    const char* what;
+    std::function<void(const fs::path& out, const fs::path& outside)> plant;
+    std::string options;
+    int code;
+    std::string says;  // after "tolum: " on a line of its own, the folder's path as {out}
+  };
+  const auto record = [](const std::string& frames) {
+    return [frames](const fs::path& out, const fs::path&) {
+      std::ofstream(out / "run.txt") << "tolum run record\nscene /x.json\nscene hash fnv1a64:0\nversion 0.1.0\nframes "
+                                     << frames << "\n";
+    };
+  };
+  std::string manyRanges;
+  for (long long f = 0; f < 3; ++f) manyRanges += std::to_string(f * 10000001) + ".." + std::to_string(f * 10000001 + 10000000) + " ";
+  const std::vector<Row> rows = {
+      {"a frame beyond 64 bits' signed count", record("9223372036854775807"), "", 1,
+       "{out} holds frames of an unknown run ({out}/run.txt is not a run record tolum can read: the frames "
+       "\"9223372036854775807\" are no frame numbers of a scene)"},
+      {"ranges of millions of frames", record(manyRanges), "", 1,
+       "{out}/run.txt is not a run record tolum can read: it lists more than 1000000 frames)"},
+      {"a range that runs backwards", record("7..3"), "", 1, "the frames \"7..3\" run backwards)"},
+      {"the record a pipe", [](const fs::path& out, const fs::path&) { ::mkfifo((out / "run.txt").c_str(), 0644); }, "",
+       1, "{out}/run.txt is not a regular file)"},
+      {"the record a link to an endless device",
+       [](const fs::path& out, const fs::path&) { fs::create_symlink("/dev/zero", out / "run.txt"); }, "", 1,
+       "{out}/run.txt is a symbolic link, not a file)"},
+      {"the log a link to a file outside",
+       [](const fs::path& out, const fs::path& outside) { fs::create_symlink(outside, out / "log.txt"); }, "", 1,
+       "cannot write {out}/log.txt: is a symbolic link; tolum writes no file through a link"},
+      {"the log a pipe", [](const fs::path& out, const fs::path&) { ::mkfifo((out / "log.txt").c_str(), 0644); }, "", 1,
+       "cannot write {out}/log.txt: "},
+      {"a picture a link to a file outside",
+       [](const fs::path& out, const fs::path& outside) {
+         fs::create_directories(out / "render");
+         fs::create_symlink(outside, out / "render" / "0000.png");
+       },
+       "--render", 1, "cannot write {out}/render/0000.png: is a symbolic link; no file is written through a link"},
+      {"a cache frame a pipe",
+       [](const fs::path& out, const fs::path&) { ::mkfifo(GridFrame(out, 1).c_str(), 0644); }, "", 0,
+       "Cache File {out}/tolum_grid_c4d00001.cache is damaged: it cannot be opened as a file"},
+      {"a statistics file a link to a file outside: the link is replaced, not written through",
+       [](const fs::path& out, const fs::path& outside) {
+         fs::create_directories(out / "grids");
+         fs::create_symlink(outside, out / "grids" / "0000.txt");
+       },
+       "--grid-stats", 0, "2 frames (2 simulated, 0 played) in "},
+  };
+  const fs::path dir = Scratch("RunRecordHostileFolder");
+  const fs::path scene = PlumeScene(dir / "plume.json", 1), outside = dir / "outside.txt";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::ofstream(outside) << "mine";
+    row.plant(out, outside);
+    const int code = RunFrames(TOLUM_EXE, scene, 0, 1, out, kWorkers, row.options);
+    const std::string said = ReadFile(out.string() + ".stdout.txt");
+    EXPECT_EQ(code, row.code) << said;
+    std::string says = row.says;
+    for (size_t at; (at = says.find("{out}")) != std::string::npos;) says.replace(at, 5, out.string());
+    EXPECT_TRUE(Has(said, says)) << said;
+    EXPECT_EQ(ReadFile(outside), "mine");
+    EXPECT_TRUE(fs::is_regular_file(outside));
   }
 }
 

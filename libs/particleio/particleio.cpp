@@ -105,11 +105,16 @@ ReadResult readFile(const std::string& path, bool headersOnly) {
       ~Descriptor() {
         if (fd >= 0) ::close(fd);
       }
-    } const file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    } const file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     const int fd = file.fd;
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
       result.error = path + ": the file could not be opened";
+      return result;
+    }
+    // A pipe would hold the reader until someone writes, a device never ends: regular files only.
+    if (!S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+      result.error = path + ": not a regular file";
       return result;
     }
     // The file is pulled a chunk at a time, so memory grows only with what a reader takes in.

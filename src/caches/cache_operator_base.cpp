@@ -179,7 +179,11 @@ bool Cache_OperatorBase::OpenFrameForReading(HyperFile* hf, LONG frame, Filename
     naming_.BuildCachePath(path, frame);
     if (!GeFExist(path, FALSE)) return false;
   }
-  return hf && naming_.OpenForReading(hf, frame, path);
+  if (!hf) return false;
+  if (naming_.OpenForReading(hf, frame, path)) return true;
+  // There but no file to read (a pipe, a device): refused as a damaged frame would be.
+  if (GeFExist(path, FALSE)) ReportRefusedFrame(path, "it cannot be opened as a file");
+  return false;
 }
 
 void Cache_OperatorBase::ReportRefusedFrame(const Filename& path, const std::string& reason) {

@@ -113,6 +113,9 @@ constexpr LONG RENDERRESULT_USERBREAK = 3;
 
 // Flags of RenderDocument.
 constexpr LONG RENDERFLAGS_EXTERNAL = 1;
+// The document itself is rendered as it stands, neither copied nor executed again: the caller has
+// executed it at its time, and what it simulated up to now is what the picture shows.
+constexpr LONG RENDERFLAGS_NODOCUMENTCLONE = 2;
 constexpr LONG RENDERFLAGS_PREVIEWRENDER = 8;
 
 // Flag bits of InitRenderStruct::flags.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,7 +51,12 @@ Bool BaseFile::Open(const Filename& name, LONG mode, LONG error_dialog, LONG ord
   if (!name.Content() || GeFExist(name, TRUE) || (mode == FILEOPEN_READ && !GeFExist(name))) return Fail(FILEERROR_OPEN);
   if (hostimpl::FileFaultHits("BaseFile::Open", name.Path())) return Fail(FILEERROR_OPEN);
   if (mode == FILEOPEN_READ) {
-    file_ = std::fopen(name.Path().c_str(), "rb");
+    // Only a regular file: a pipe would hold the reader until someone writes, a device never ends.
+    const int fd = ::open(name.Path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0 ||
+                    !(file_ = ::fdopen(fd, "rb"))))
+      ::close(fd);
   } else {
     // Written under a temporary name: the final name changes only when Close completes.
     if (!out_) out_ = std::make_unique<hostimpl::PendingOutput>();

@@ -1,6 +1,7 @@
 #include "host/hyperfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -526,8 +527,12 @@ Bool HyperFile::Open(LONG ident, const Filename& name, LONG mode, LONG error_dia
   d_->Reset(mode, false, name);
   if (mode == FILEOPEN_READ) {
     if (!GeFExist(name)) return d_->OpenFailed(FILEERROR_OPEN);
-    d_->fd = ::open(name.Path().c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file: a pipe would hold the reader until someone writes, a device never ends.
+    d_->fd = ::open(name.Path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (d_->fd < 0) return d_->OpenFailed(FILEERROR_OPEN);
+    struct stat st {};
+    if (::fstat(d_->fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(d_->fd, F_SETFL, 0) != 0)
+      return d_->OpenFailed(FILEERROR_OPEN);
     d_->size = LLONG(::lseek(d_->fd, 0, SEEK_END));
     if (d_->size < 0 || ::lseek(d_->fd, 0, SEEK_SET) != 0) return d_->OpenFailed(FILEERROR_OPEN);
     // A small file needs no more than itself; values of up to a matrix always fit.

@@ -131,22 +131,21 @@ int PendingOutput::Begin(const fs::path& final, bool keep_content) {
   special_ = false;
   fs::path dest = final;
   struct stat st;
-  bool exists = ::lstat(final.c_str(), &st) == 0;
-  if (exists && S_ISLNK(st.st_mode)) {
-    // The link stays; the file it names is replaced.
-    std::error_code ec;
-    fs::path target = fs::weakly_canonical(final, ec);
-    if (!ec) dest = target;
-    exists = ::stat(dest.c_str(), &st) == 0;
-  }
-  auto refuse = [&](int err) {
-    NoteOutputFailure(final_, std::strerror(err));
+  const bool exists = ::lstat(final.c_str(), &st) == 0;
+  auto refuse = [&](int err, const char* reason = nullptr) {
+    NoteOutputFailure(final_, reason ? reason : std::strerror(err));
     errno = err;
     return -1;
   };
+  // A link planted where a file is written would carry the write wherever it points; a pipe would
+  // hold the writer until someone reads.
+  if (exists && S_ISLNK(st.st_mode)) return refuse(ELOOP, "is a symbolic link; no file is written through a link");
   if (exists && S_ISDIR(st.st_mode)) return refuse(EISDIR);
+  if (exists && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+    return refuse(EINVAL, "is a pipe or socket, not a file");
   if (exists && !S_ISREG(st.st_mode)) {
-    fd_ = ::open(dest.c_str(), (keep_content ? O_RDWR : O_WRONLY | O_TRUNC) | O_CLOEXEC);
+    // A device (the null device, a full disk's stand-in) is written in place.
+    fd_ = ::open(dest.c_str(), (keep_content ? O_RDWR : O_WRONLY | O_TRUNC) | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0) return refuse(errno);
     special_ = true;
     active_ = true;

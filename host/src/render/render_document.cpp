@@ -802,13 +802,18 @@ LONG hostimpl::RenderPixels(BaseDocument* doc, const BaseContainer& rdata, LONG 
 
   // The copy renders through the camera the document's render view names.
   const LONG cameraIndex = SceneCameraIndex(doc);
-  std::vector<UCHAR> bytes;
-  if (!SaveDocumentToMemory(doc, &bytes)) return RENDERRESULT_OUTOFMEMORY;
-  BaseDocument* copy = LoadDocumentFromMemory(bytes.data(), LLONG(bytes.size()), SCENEFILTER_OBJECTS | SCENEFILTER_MATERIALS);
-  if (!copy) return RENDERRESULT_OUTOFMEMORY;
-  copy->SetTime(doc->GetTime());
-  // The copy stands where the document stands: what it reads beside itself (caches) it finds.
-  copy->SetDocumentPath(doc->GetDocumentPath());
+  // A copy starts its simulations afresh: it shows only what it can play from caches.
+  const bool inPlace = (renderflags & RENDERFLAGS_NODOCUMENTCLONE) != 0;
+  BaseDocument* copy = doc;
+  if (!inPlace) {
+    std::vector<UCHAR> bytes;
+    if (!SaveDocumentToMemory(doc, &bytes)) return RENDERRESULT_OUTOFMEMORY;
+    copy = LoadDocumentFromMemory(bytes.data(), LLONG(bytes.size()), SCENEFILTER_OBJECTS | SCENEFILTER_MATERIALS);
+    if (!copy) return RENDERRESULT_OUTOFMEMORY;
+    copy->SetTime(doc->GetTime());
+    // The copy stands where the document stands: what it reads beside itself (caches) it finds.
+    copy->SetDocumentPath(doc->GetDocumentPath());
+  }
   const Bool external = (renderflags & RENDERFLAGS_EXTERNAL) != 0;
   struct ExternalRun {
     Bool on;
@@ -820,7 +825,7 @@ LONG hostimpl::RenderPixels(BaseDocument* doc, const BaseContainer& rdata, LONG 
     }
   } externalRun(external);
   Notify(copy, TRUE, external);
-  copy->ExecutePasses(thread, TRUE, TRUE, TRUE, EXECUTIONFLAGS_RENDER);
+  if (!inPlace) copy->ExecutePasses(thread, TRUE, TRUE, TRUE, EXECUTIONFLAGS_RENDER);
 
   LONG result = RENDERRESULT_OK;
   RenderScene scene;
@@ -975,7 +980,7 @@ LONG hostimpl::RenderPixels(BaseDocument* doc, const BaseContainer& rdata, LONG 
   for (size_t i = 0; i < shadersReady; ++i)
     if (auto* data = dynamic_cast<ShaderData*>(shaders[i]->GetNodeData())) data->FreeRender(shaders[i]);
   Notify(copy, FALSE, external);
-  BaseDocument::Free(copy);
+  if (!inPlace) BaseDocument::Free(copy);
   return result;
 }
 

@@ -1,0 +1,126 @@
+// Damaged cache frames met by `tolum run --resume`, as a user meets them: the dam break at 16 cells
+// a side, its particles and its liquid's velocity cached losslessly, recorded whole over frames 0
+// to 5. Copies of its caches get frames cut short; each run over a range ends with every frame
+// equal to the unbroken run's, byte for byte, one warning per damaged file, exit 0. A damaged frame
+// at the start of the range sends the run back to the last frame its caches play.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "process_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolum_process::ReadFile;
+
+constexpr int kFrames = 6;
+
+// The example at 16 cells a side without its mesher; its particles in the cache's own format (the
+// example's interchange files hold floats) and its liquid's velocity in a grid cache beside them.
+std::string LosslessScene() {
+  nlohmann::json scene =
+      nlohmann::json::parse(tolum_process::DamBreakCiScene(TOLUM_EXAMPLES "/dam_break.json", kFrames, false));
+  for (auto& object : scene["objects"]) {
+    if (object["type"] != "Tolum Scene") continue;
+    object["params"]["TLSERVER_VOXELSIZE"] = 0.4;
+    for (auto& child : object["children"])
+      if (child["type"] == "POP::Cacher") child["params"]["TLCACHEPARTICLE_FORMAT"] = 21;
+    object["children"].push_back({{"id", "grid cache"},
+                                  {"type", "GOP::Cacher"},
+                                  {"name", "Liquid Cache"},
+                                  {"params", {{"TLCACHE_MODE", 2}, {"TLCACHE_OBJECTS", {{"list", {"liquid"}}}}}}});
+  }
+  return scene.dump(2);
+}
+
+// The cache files of frame `frame` in `folder`: every file named with the frame's five digits.
+std::vector<fs::path> CacheFiles(const fs::path& folder, int frame) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%05d.", frame);
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.is_regular_file() && e.path().filename().string().find(digits) != std::string::npos) found.push_back(e.path());
+  return found;
+}
+
+TEST(DamagedFrames, ARunOverDamagedCacheFramesEndsAsTheUnbrokenRun) {
+  const fs::path dir = fs::path(TOLUM_SCRATCH) / "DamagedFrames";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path scene = dir / "dam_break.json";
+  std::ofstream(scene) << LosslessScene();
+  const fs::path unbroken = dir / "unbroken";
+  ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, scene, 0, kFrames - 1, unbroken, 3, "--particle-stats --grid-stats"), 0)
+      << ReadFile(unbroken.string() + ".stdout.txt");
+  for (int f = 0; f < kFrames; ++f) ASSERT_EQ(CacheFiles(unbroken, f).size(), 2u) << f;
+  // The liquid moves from frame to frame, so that a frame simulated from the wrong one shows.
+  ASSERT_NE(ReadFile(unbroken / "particles" / "0003.txt"), ReadFile(unbroken / "particles" / "0002.txt"));
+
+  struct Case {
+    const char* what;
+    std::vector<int> damaged;
+    int first, last;
+    int wentBackTo;  // -1: no going back
+  };
+  const Case cases[] = {
+      {"at the first frame of the range", {3}, 3, 5, 2},
+      {"inside the range", {3}, 2, 5, -1},
+      {"at the last frame", {5}, 2, 5, -1},
+      {"two in a row from the first frame", {3, 4}, 3, 5, 2},
+      {"the frames before the first too", {2, 3}, 3, 5, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    for (const auto& e : fs::directory_iterator(unbroken))
+      if (e.is_regular_file() && e.path().filename() != "log.txt") fs::copy_file(e.path(), out / e.path().filename());
+    std::size_t files = 0;
+    for (int f : c.damaged)
+      for (const fs::path& p : CacheFiles(out, f)) {
+        fs::resize_file(p, fs::file_size(p) / 2);
+        ++files;
+      }
+    const int code =
+        tolum_process::RunFrames(TOLUM_EXE, scene, c.first, c.last, out, 3, "--resume --particle-stats --grid-stats");
+    const std::string said = ReadFile(out.string() + ".stdout.txt");
+    ASSERT_EQ(code, 0) << said;
+    for (int f = c.first; f <= c.last; ++f) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%04d.txt", f);
+      // A sound first frame plays: its grids are the played ones, placed as the cache holds them
+      // (their files are compared below); every frame simulated after it is the unbroken run's.
+      const bool playedFirst =
+          f == c.first && std::find(c.damaged.begin(), c.damaged.end(), f) == c.damaged.end();
+      for (const char* stats : {"particles", "grids"}) {
+        if (playedFirst && std::string(stats) == "grids") continue;
+        const std::string ours = ReadFile(out / stats / name);
+        ASSERT_FALSE(ours.empty()) << stats << " " << f;
+        EXPECT_TRUE(ours == ReadFile(unbroken / stats / name)) << stats << " of frame " << f << " differ";
+      }
+    }
+    for (int f = 0; f < kFrames; ++f)
+      for (const fs::path& p : CacheFiles(unbroken, f))
+        EXPECT_TRUE(ReadFile(out / p.filename()) == ReadFile(p)) << p.filename() << " differs from the unbroken run's";
+    const std::string warnings = "; " + std::to_string(files) + " warnings\n";
+    EXPECT_NE(said.find(warnings), std::string::npos) << said;
+    const std::string back = c.wentBackTo < 0 ? std::string("went back to") : "went back to frame " + std::to_string(c.wentBackTo);
+    EXPECT_EQ(said.find(back) != std::string::npos, c.wentBackTo >= 0) << said;
+    for (int f : c.damaged)
+      if (f >= c.first)
+        EXPECT_NE(tolum_process::LineStartingWith(said, "tolum: frame " + std::to_string(f) + " (").find("simulated in "),
+                  std::string::npos)
+            << said;
+  }
+}
+
+}  // namespace
