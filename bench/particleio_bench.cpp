@@ -1,12 +1,13 @@
 // 10^6 particles (position, velocity, id: 28 MB of values) written and read by libs/particleio in
-// prt, bgeo and pdc, plain and compressed, each beside a peer that moves the same bytes: write() and
+// every format it has, plain and compressed, each beside a peer that moves the same bytes: write() and
 // read() of the format's plain file in the same folder, and for compressed files zlib's compress2 at
 // the library's level (unpacked with uncompress) on those bytes plus that raw I/O. prt packs its
 // particles always, so both its rows hold the same file, and its peer is zlib on the 28-byte records
 // it packs. The peers read into buffers taken once, already paged in: a fresh buffer of this size
 // comes straight from the system and pays a page fault per page, which the library's columns (each
 // smaller) mostly do not, as the allocator recycles them. Goals: plain within 1.25x of raw,
-// compressed within 1.05x of zlib plus raw I/O. geo, the text form, is reported beside them.
+// compressed within 1.05x of zlib plus raw I/O. The text forms (geo, pda, xyz, pts) are reported beside
+// them; pts and mc are read only (their files are made here), rib written only.
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -32,6 +33,88 @@ using benchsupport::WriteAll;
 using namespace particleio;
 
 constexpr int kParticles = 1000000;
+
+// The read-only formats' files of a set: an mc frame (id as doubles, position and velocity as
+// float vectors, big-endian) and a pts list (x z y per line).
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 3; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void PutTag(std::vector<uint8_t>& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+
+std::vector<uint8_t> McFrame(const ParticleSet& set) {
+  const uint32_t n = uint32_t(set.particleCount());
+  std::vector<uint8_t> channels;
+  auto name = [&](const std::string& s) {
+    PutTag(channels, "CHNM");
+    Put32(channels, uint32_t(s.size() + 1));
+    channels.insert(channels.end(), s.begin(), s.end());
+    channels.resize(channels.size() + 4 - s.size() % 4, 0);
+    PutTag(channels, "SIZE");
+    Put32(channels, 4);
+    Put32(channels, n);
+  };
+  name("p_id");
+  PutTag(channels, "DBLA");
+  Put32(channels, 8 * n);
+  for (int32_t id : set.intColumn(set.attribute("id"))) {
+    uint64_t u;
+    const double d = id;
+    std::memcpy(&u, &d, 8);
+    Put32(channels, uint32_t(u >> 32));
+    Put32(channels, uint32_t(u));
+  }
+  for (const char* attribute : {"position", "velocity"}) {
+    name(std::string("p_") + attribute);
+    PutTag(channels, "FVCA");
+    Put32(channels, 12 * n);
+    for (float f : set.floatColumn(set.attribute(attribute))) {
+      uint32_t u;
+      std::memcpy(&u, &f, 4);
+      Put32(channels, u);
+    }
+  }
+  std::vector<uint8_t> b;
+  PutTag(b, "FOR4");
+  Put32(b, 40);
+  for (const char* tag : {"CACH", "VRSN"}) PutTag(b, tag);
+  Put32(b, 4);
+  for (char c : {'0', '.', '1', '\0'}) b.push_back(uint8_t(c));
+  for (const char* tag : {"STIM", "ETIM"}) {
+    PutTag(b, tag);
+    Put32(b, 4);
+    Put32(b, 250);
+  }
+  PutTag(b, "FOR4");
+  Put32(b, uint32_t(channels.size() + 4));
+  PutTag(b, "MYCH");
+  b.insert(b.end(), channels.begin(), channels.end());
+  return b;
+}
+
+std::vector<uint8_t> PtsList(const ParticleSet& set) {
+  std::string s = std::to_string(set.particleCount()) + "\n";
+  const Attribute pos = set.attribute("position");
+  char line[128];
+  for (int p = 0; p < set.particleCount(); ++p) {
+    const float* x = set.floats(pos, p);
+    s.append(line, std::size_t(std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", x[0], x[2], x[1])));
+  }
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+std::vector<uint8_t> Packed(const std::vector<uint8_t>& bytes) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::vector<uint8_t> out(deflateBound(&z, uLong(bytes.size())) + 64);
+  z.next_in = const_cast<uint8_t*>(bytes.data());
+  z.avail_in = uInt(bytes.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
 
 struct Data {
   fs::path folder;
@@ -77,6 +160,21 @@ Data& Get() {
     d->plain["bgeo"] = writeBytes(d->set, Format::Bgeo, false).bytes;
     d->plain["pdc"] = writeBytes(d->set, Format::Pdc, false).bytes;
     d->plain["geo"] = writeBytes(d->set, Format::Geo, false).bytes;
+    d->plain["bin"] = writeBytes(d->set, Format::Bin, false).bytes;
+    d->plain["pda"] = writeBytes(d->set, Format::Pda, false).bytes;
+    d->plain["pdb"] = writeBytes(d->set, Format::Pdb, false).bytes;
+    d->plain["ptc"] = writeBytes(d->set, Format::Ptc, false).bytes;
+    d->plain["rib"] = writeBytes(d->set, Format::Rib, false).bytes;
+    d->plain["xyz"] = writeBytes(d->set, Format::Xyz, false).bytes;
+    d->plain["mc"] = McFrame(d->set);
+    d->plain["pts"] = PtsList(d->set);
+    for (const char* ext : {"mc", "pts"})
+      for (const char* kind : {"plain.", "packed."}) {
+        const std::vector<uint8_t>& bytes = std::string(kind) == "plain." ? d->plain[ext] : Packed(d->plain[ext]);
+        const int fd = ::open((d->folder / (std::string(kind) + ext)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        WriteAll(fd, bytes.data(), bytes.size());
+        ::close(fd);
+      }
     return d;
   }();
   return *data;
@@ -85,6 +183,10 @@ Data& Get() {
 std::string FileName(const std::string& ext, bool compressed) {
   return (Get().folder / ((compressed ? "packed." : "plain.") + ext)).string();
 }
+
+// rib is written only; pts and mc read only.
+bool Readable(const std::string& ext) { return ext != "rib"; }
+bool Writable(const std::string& ext) { return ext != "pts" && ext != "mc"; }
 
 void Write(benchmark::State& state, std::string ext, bool compressed) {
   const std::string file = FileName(ext, compressed);
@@ -153,7 +255,7 @@ void ZlibReadUncompress(benchmark::State& state, std::string ext) {
   }
 }
 
-const char* const kFormats[] = {"prt", "bgeo", "pdc", "geo"};
+const char* const kFormats[] = {"prt", "bgeo", "pdc", "bin", "pdb", "ptc", "mc", "geo", "pda", "xyz", "pts", "rib"};
 
 void Register() {
   auto once = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime(); };
@@ -168,8 +270,8 @@ void Register() {
         once(benchmark::RegisterBenchmark(("BM_ZlibReadUncompress_" + e).c_str(), ZlibReadUncompress, e));
       }
       const std::string suffix = e + (compressed ? "_compressed" : "_plain");
-      once(benchmark::RegisterBenchmark(("BM_Write_" + suffix).c_str(), Write, e, compressed));
-      once(benchmark::RegisterBenchmark(("BM_Read_" + suffix).c_str(), Read, e, compressed));
+      if (Writable(e)) once(benchmark::RegisterBenchmark(("BM_Write_" + suffix).c_str(), Write, e, compressed));
+      if (Readable(e)) once(benchmark::RegisterBenchmark(("BM_Read_" + suffix).c_str(), Read, e, compressed));
     }
   }
 }
@@ -187,6 +289,7 @@ int main(int argc, char** argv) {
   for (const char* ext : kFormats)
     for (bool compressed : {false, true})
       for (bool writing : {true, false}) {
+        if (writing ? !Writable(ext) : !Readable(ext)) continue;
         const std::string form = compressed ? "compressed" : "plain";
         const std::string ours = std::string(writing ? "BM_Write_" : "BM_Read_") + ext + "_" + form;
         // prt's particles are always packed: its peer is always zlib.

@@ -204,15 +204,15 @@ TEST(ParticleInterchangeRun, AnUnsupportedFormatWritesNothingAndSaysSoOncePerFra
   nlohmann::json* cache = ParticleCache(scene);
   ASSERT_NE(cache, nullptr);
   (*cache)["params"]["TLCACHEPARTICLE_MODE"] = 1;
-  (*cache)["params"]["TLCACHEPARTICLE_FORMAT"] = 14;  // xyz
+  (*cache)["params"]["TLCACHEPARTICLE_FORMAT"] = 16;  // icecache
   (*cache)["params"]["TLCACHEPARTICLE_NAME"] = "water";
-  const fs::path out = dir / "xyz";
-  ASSERT_EQ(RunTolum(Write(scene, dir / "xyz.json"), out), 0) << ReadFile(out.string() + ".stdout.txt");
+  const fs::path out = dir / "icecache";
+  ASSERT_EQ(RunTolum(Write(scene, dir / "icecache.json"), out), 0) << ReadFile(out.string() + ".stdout.txt");
   const std::string log = ReadFile(out.string() + ".stdout.txt");
   for (int f = 0; f < kFrames; ++f) {
-    const fs::path file = FrameFile(out, "water", f, "xyz");
+    const fs::path file = FrameFile(out, "water", f, "icecache");
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(Occurrences(log, file.string() + ": writing \"xyz\" particle files is unsupported"), 1) << log;
+    EXPECT_EQ(Occurrences(log, file.string() + ": writing \"icecache\" particle files is unsupported"), 1) << log;
   }
 }
 

@@ -106,10 +106,14 @@ std::size_t InflateSource::readSome(uint8_t* dst, std::size_t n) {
   const uInt wanted = z_.avail_out;
   while (z_.avail_out == wanted) {
     if (z_.avail_in == 0 && !inputDone_) {
-      buffer_.resize(kChunk);
-      const std::size_t got = in_.readSome(buffer_.data(), buffer_.size());
+      if (!buffer_) {
+        const std::optional<uint64_t> left = in_.remaining();
+        capacity_ = left ? std::size_t(std::clamp<uint64_t>(*left, 1, kChunk)) : kChunk;
+        buffer_ = std::make_unique_for_overwrite<uint8_t[]>(capacity_);
+      }
+      const std::size_t got = in_.readSome(buffer_.get(), capacity_);
       if (got == 0) inputDone_ = true;
-      z_.next_in = buffer_.data();
+      z_.next_in = buffer_.get();
       z_.avail_in = uInt(got);
     }
     const int rc = inflate(&z_, Z_NO_FLUSH);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -100,7 +101,9 @@ class InflateSource final : public Source {
   bool ready_ = false;
   bool ended_ = false;
   bool inputDone_ = false;
-  std::vector<uint8_t> buffer_;
+  // The compressed input, taken once at its first use and never cleared.
+  std::unique_ptr<uint8_t[]> buffer_;
+  std::size_t capacity_ = 0;
 };
 
 class Sink {

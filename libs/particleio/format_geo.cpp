@@ -18,9 +18,8 @@
 //
 // The position is the point itself (w 1 written, dropped on reading), the velocity is "v". Files
 // with groups, vertex, primitive or detail attributes give their points; the rest is not read.
-#include <charconv>
-
 #include "formats.h"
+#include "text.h"
 
 namespace particleio::detail {
 
@@ -334,68 +333,6 @@ bool writeBgeo(Sink& sink, const ParticleSet& set, std::string& error) {
 
 namespace {
 
-// Whitespace-separated words of a text pulled from a source a chunk at a time; parentheses are
-// words of their own.
-class Words {
- public:
-  explicit Words(Source& in) : in_(in) {}
-  // The next word, or false at the end of the text.
-  bool next(std::string& word) {
-    word.clear();
-    for (;;) {
-      if (pos_ == buffer_.size() && !refill()) return !word.empty();
-      const char c = buffer_[pos_];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-        ++pos_;
-        if (!word.empty()) return true;
-      } else if (c == '(' || c == ')') {
-        if (word.empty()) {
-          ++pos_;
-          word = c;
-        }
-        return true;
-      } else {
-        if (word.size() >= 4096) return false;  // no word of this format is that long
-        word += c;
-        ++pos_;
-      }
-    }
-  }
-  bool expect(std::string_view w) {
-    std::string got;
-    return next(got) && got == w;
-  }
-  template <class T>
-  bool number(T& v) {
-    std::string w;
-    if (!next(w)) return false;
-    const char* end = w.data() + w.size();
-    const char* first = w.data();
-    if constexpr (std::is_floating_point_v<T>) {
-      if (first != end && *first == '+') ++first;
-    }
-    const auto [ptr, ec] = std::from_chars(first, end, v);
-    return ec == std::errc() && ptr == end;
-  }
-  bool atEnd() {
-    std::string w;
-    return !next(w) && in_.atCleanEnd();
-  }
-  const Source& source() const { return in_; }
-
- private:
-  bool refill() {
-    buffer_.resize(kChunk);
-    const std::size_t got = in_.readSome(reinterpret_cast<uint8_t*>(buffer_.data()), buffer_.size());
-    buffer_.resize(got);
-    pos_ = 0;
-    return got > 0;
-  }
-  Source& in_;
-  std::string buffer_;
-  std::size_t pos_ = 0;
-};
-
 std::string textError(const Words& w, const std::string& what) {
   return w.source().error().empty() ? "geo text: expected " + what : w.source().error();
 }
@@ -411,17 +348,10 @@ bool otherPrimitive(const std::string& word) {
   return false;
 }
 
-template <class T>
-void appendNumber(std::string& s, T v) {
-  char text[64];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
-  s.append(text, end);
-}
-
 }  // namespace
 
 bool readGeo(Source& in, ReadResult& out, ParseState& state) {
-  Words words(in);
+  Words words(in, true);
   std::string version;
   if (!words.expect("PGEOMETRY") || !words.next(version) || version != "V5") {
     out.error = "not a geo file (it must begin with PGEOMETRY V5)";

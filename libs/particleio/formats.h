@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,15 +38,27 @@ struct Field {
 
 // Reads `count` records of `recordSize` bytes into the set's attributes, a block at a time, adding
 // the particles as their bytes arrive. Sets `error` and answers false on a short read.
+// `onBlock`, when given, sees each block of records after its fields were stored, with the index of
+// its first particle: for fields the codec has no rule for.
+using BlockHook = std::function<void(const uint8_t* records, int first, int n)>;
 bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const std::vector<Field>& fields,
-                 bool bigEndian, std::string& error);
+                 bool bigEndian, std::string& error, const BlockHook& onBlock = {});
 // Writes every particle of the set as one record of 32-bit floats and ints.
+// `onBlock`, when given, fills what the fields leave of each block before it is written.
+using WriteHook = std::function<void(uint8_t* records, int first, int n)>;
 bool writeRecords(BlockWriter& out, const ParticleSet& set, int recordSize, const std::vector<Field>& fields,
-                  bool bigEndian);
+                  bool bigEndian, const WriteHook& onBlock = {});
+
+// The values of one attribute stored whole, particle after particle (a.count 32-bit values each),
+// read straight into its column; the set grows to `count` particles as they arrive (at once where the
+// source knows its length and holds them). `what` names the attribute in errors.
+bool readColumn(Source& in, ParticleSet& set, const Attribute& a, int count, bool bigEndian, std::string& error,
+                const std::string& what);
 
 // The set attribute a file attribute becomes: adds it, or answers an invalid handle and the error
 // "duplicate attribute" when the name is already taken.
-Attribute addFileAttribute(ParticleSet& set, const std::string& name, AttributeType type, std::string& error);
+Attribute addFileAttribute(ParticleSet& set, const std::string& name, AttributeType type, std::string& error,
+                           bool unset = false);
 
 // Each reader parses from `in` into `out`; `complete` tells whether it consumed the file's whole
 // structure, so that the caller may insist nothing follows.
@@ -57,6 +70,14 @@ bool readPrt(Source& in, ReadResult& out, ParseState& state);
 bool readBgeo(Source& in, ReadResult& out, ParseState& state);
 bool readGeo(Source& in, ReadResult& out, ParseState& state);
 bool readPdc(Source& in, ReadResult& out, ParseState& state);
+bool readBin(Source& in, ReadResult& out, ParseState& state);
+bool readPda(Source& in, ReadResult& out, ParseState& state);
+// `layout` 32 or 64 insists on that layout; 0 tells it from the bytes.
+bool readPdb(Source& in, ReadResult& out, ParseState& state, int layout);
+bool readPtc(Source& in, ReadResult& out, ParseState& state);
+bool readPts(Source& in, ReadResult& out, ParseState& state);
+bool readXyz(Source& in, ReadResult& out, ParseState& state);
+bool readMc(Source& in, ReadResult& out, ParseState& state);
 
 // Each writer writes the whole file to `out`; false with `error` set when the set cannot be written
 // in the format or the sink fails. prt deflates its own particle block.
@@ -64,6 +85,20 @@ bool writePrt(Sink& out, const ParticleSet& set, std::string& error);
 bool writeBgeo(Sink& out, const ParticleSet& set, std::string& error);
 bool writeGeo(Sink& out, const ParticleSet& set, std::string& error);
 bool writePdc(Sink& out, const ParticleSet& set, std::string& error);
+// The writers of formats with a fixed set of places: what has none is named in `leftOut` and not
+// written.
+bool writeBin(Sink& out, const ParticleSet& set, std::string& error, std::vector<std::string>& leftOut);
+bool writePda(Sink& out, const ParticleSet& set, std::string& error, std::vector<std::string>& leftOut);
+bool writePdb(Sink& out, const ParticleSet& set, std::string& error, std::vector<std::string>& leftOut, bool wide);
+bool writePtc(Sink& out, const ParticleSet& set, std::string& error, std::vector<std::string>& leftOut);
+bool writeRib(Sink& out, const ParticleSet& set, std::string& error, std::vector<std::string>& leftOut);
+bool writeXyz(Sink& out, const ParticleSet& set, std::string& error, std::vector<std::string>& leftOut);
+
+// The attribute named `name` of that type, or an invalid handle.
+inline Attribute attributeOf(const ParticleSet& set, const std::string& name, AttributeType type) {
+  const Attribute a = set.attribute(name);
+  return a.valid() && a.type == type ? a : Attribute{};
+}
 
 // "the file ends early" or the source's own reason.
 std::string truncated(const Source& in, const std::string& where);

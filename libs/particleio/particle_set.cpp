@@ -16,16 +16,22 @@ Attribute ParticleSet::attribute(std::string_view name) const {
   return {};
 }
 
-Attribute ParticleSet::addAttribute(std::string_view name, AttributeType type) {
+Attribute ParticleSet::addAttribute(std::string_view name, AttributeType type) { return add(name, type, true); }
+
+Attribute detail::addUnsetAttribute(ParticleSet& set, std::string_view name, AttributeType type) {
+  return set.add(name, type, false);
+}
+
+Attribute ParticleSet::add(std::string_view name, AttributeType type, bool zeroed) {
   if (name.empty()) return {};
   if (Attribute existing = attribute(name); existing.valid()) return existing.type == type ? existing : Attribute{};
   try {
     Column column;
     const std::size_t values = std::size_t(count_) * valueCount(type);
     if (type == AttributeType::Int)
-      column.i.assign(values, 0);
+      zeroed ? column.i.assign(values, 0) : column.i.resize(values);
     else
-      column.f.assign(values, 0.0f);
+      zeroed ? column.f.assign(values, 0.0f) : column.f.resize(values);
     Attribute a{std::string(name), type, valueCount(type), attributeCount()};
     attributes_.reserve(attributes_.size() + 1);
     columns_.reserve(columns_.size() + 1);

@@ -20,9 +20,16 @@ using namespace detail;
 
 namespace {
 
+// The extensions of the formats, in the order of Format (from Prt); "ptf" is another name of ptc.
+constexpr const char* kExtensions[] = {"prt", "bgeo", "geo", "pdc", "bin", "pda", "pdb",
+                                       "pdb32", "pdb64", "ptc", "pts", "rib", "xyz", "mc"};
 // Extensions the interchange table names whose layouts have no public description at hand here.
-constexpr const char* kUnsupported[] = {"bin", "pda", "pdb", "pdb32", "pdb64", "ptc",
-                                        "pts", "rib", "xyz", "mc",  "icecache"};
+constexpr const char* kUnsupported[] = {"icecache"};
+
+const char* extensionOf(Format f) {
+  const int i = int(f) - int(Format::Prt);
+  return i >= 0 && i < int(std::size(kExtensions)) ? kExtensions[i] : "";
+}
 
 // Nothing thrown inside leaves the library: it becomes the call's error.
 std::string failureText(const std::exception& e) {
@@ -52,6 +59,15 @@ ReadResult parse(Source& plain, bool gzipped, Format format, bool headersOnly) {
     case Format::Bgeo: ok = readBgeo(*in, result, state); break;
     case Format::Geo: ok = readGeo(*in, result, state); break;
     case Format::Pdc: ok = readPdc(*in, result, state); break;
+    case Format::Bin: ok = readBin(*in, result, state); break;
+    case Format::Pda: ok = readPda(*in, result, state); break;
+    case Format::Pdb: ok = readPdb(*in, result, state, 0); break;
+    case Format::Pdb32: ok = readPdb(*in, result, state, 32); break;
+    case Format::Pdb64: ok = readPdb(*in, result, state, 64); break;
+    case Format::Ptc: ok = readPtc(*in, result, state); break;
+    case Format::Pts: ok = readPts(*in, result, state); break;
+    case Format::Xyz: ok = readXyz(*in, result, state); break;
+    case Format::Mc: ok = readMc(*in, result, state); break;
     default: result.error = "no reader for this format"; return result;
   }
   if (ok && state.complete && !headersOnly && !in->atCleanEnd())
@@ -63,7 +79,8 @@ ReadResult parse(Source& plain, bool gzipped, Format format, bool headersOnly) {
   return result;
 }
 
-bool writeTo(Sink& sink, const ParticleSet& set, Format format, bool compressed, std::string& error) {
+bool writeTo(Sink& sink, const ParticleSet& set, Format format, bool compressed, std::string& error,
+             std::string& note) {
   std::unique_ptr<DeflateSink> gzip;
   Sink* out = &sink;
   if (compressed && format != Format::Prt) {
@@ -71,12 +88,25 @@ bool writeTo(Sink& sink, const ParticleSet& set, Format format, bool compressed,
     out = gzip.get();
   }
   bool ok = false;
+  std::vector<std::string> leftOut;
   switch (format) {
     case Format::Prt: ok = writePrt(*out, set, error); break;
     case Format::Bgeo: ok = writeBgeo(*out, set, error); break;
     case Format::Geo: ok = writeGeo(*out, set, error); break;
     case Format::Pdc: ok = writePdc(*out, set, error); break;
+    case Format::Bin: ok = writeBin(*out, set, error, leftOut); break;
+    case Format::Pda: ok = writePda(*out, set, error, leftOut); break;
+    case Format::Pdb:
+    case Format::Pdb32: ok = writePdb(*out, set, error, leftOut, false); break;
+    case Format::Pdb64: ok = writePdb(*out, set, error, leftOut, true); break;
+    case Format::Ptc: ok = writePtc(*out, set, error, leftOut); break;
+    case Format::Rib: ok = writeRib(*out, set, error, leftOut); break;
+    case Format::Xyz: ok = writeXyz(*out, set, error, leftOut); break;
     default: error = "no writer for this format"; return false;
+  }
+  if (!leftOut.empty()) {
+    note = std::string("left out of the ") + extensionOf(format) + " file, which has no place for them:";
+    for (std::size_t k = 0; k < leftOut.size(); ++k) note += (k ? ", \"" : " \"") + leftOut[k] + "\"";
   }
   if (ok && gzip && !gzip->finish()) {
     ok = false;
@@ -90,12 +120,10 @@ bool writeTo(Sink& sink, const ParticleSet& set, Format format, bool compressed,
   return ok;
 }
 
-bool readable(Format f) { return f == Format::Prt || f == Format::Bgeo || f == Format::Geo || f == Format::Pdc; }
-
 ReadResult readFile(const std::string& path, bool headersOnly) {
   ReadResult result;
   const FormatInfo info = formatOf(path);
-  if (!readable(info.format)) {
+  if (!canRead(info.format)) {
     result.error = path + ": " + unsupported(info, "reading");
     return result;
   }
@@ -139,16 +167,17 @@ FormatInfo formatOf(std::string_view path) {
   const std::size_t dot = file.find_last_of('.');
   if (dot == std::string_view::npos) return info;
   for (char c : file.substr(dot + 1)) info.extension += char(std::tolower(static_cast<unsigned char>(c)));
-  const std::string& e = info.extension;
-  if (e == "prt") info.format = Format::Prt;
-  else if (e == "bgeo") info.format = Format::Bgeo;
-  else if (e == "geo") info.format = Format::Geo;
-  else if (e == "pdc") info.format = Format::Pdc;
-  else
-    for (const char* u : kUnsupported)
-      if (e == u) info.format = Format::Unsupported;
+  const std::string e = info.extension == "ptf" ? "ptc" : info.extension;
+  for (std::size_t k = 0; k < std::size(kExtensions); ++k)
+    if (e == kExtensions[k]) info.format = Format(int(Format::Prt) + int(k));
+  for (const char* u : kUnsupported)
+    if (e == u) info.format = Format::Unsupported;
   return info;
 }
+
+bool canRead(Format f) { return f >= Format::Prt && f <= Format::Mc && f != Format::Rib; }
+
+bool canWrite(Format f) { return f >= Format::Prt && f <= Format::Mc && f != Format::Pts && f != Format::Mc; }
 
 ReadResult read(const std::string& path) { return readFile(path, false); }
 
@@ -169,7 +198,8 @@ BytesResult writeBytes(const ParticleSet& set, Format format, bool compressed) {
   BytesResult result;
   try {
     MemorySink sink;
-    if (writeTo(sink, set, format, compressed, result.error)) result.bytes = std::move(sink.bytes);
+    if (!canWrite(format)) result.error = "no writer for this format";
+    else if (writeTo(sink, set, format, compressed, result.error, result.note)) result.bytes = std::move(sink.bytes);
   } catch (const std::exception& e) {
     result.error = failureText(e);
   }
@@ -179,7 +209,7 @@ BytesResult writeBytes(const ParticleSet& set, Format format, bool compressed) {
 WriteResult write(const std::string& path, const ParticleSet& set, bool compressed) {
   WriteResult result;
   const FormatInfo info = formatOf(path);
-  if (!readable(info.format)) {
+  if (!canWrite(info.format)) {
     result.error = path + ": " + unsupported(info, "writing");
     return result;
   }
@@ -193,7 +223,7 @@ WriteResult write(const std::string& path, const ParticleSet& set, bool compress
   bool ok = false;
   try {
     FileSink sink(file);
-    ok = writeTo(sink, set, info.format, compressed, result.error);
+    ok = writeTo(sink, set, info.format, compressed, result.error, result.note);
   } catch (const std::exception& e) {
     result.error = failureText(e);
   }
@@ -205,6 +235,7 @@ WriteResult write(const std::string& path, const ParticleSet& set, bool compress
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
     result.error = path + ": " + result.error;
+    result.note.clear();
   }
   return result;
 }

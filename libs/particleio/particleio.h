@@ -1,4 +1,5 @@
-// particleio: reads and writes the particle files other tools exchange (prt, bgeo, geo, pdc).
+// particleio: reads and writes the particle files other tools exchange (prt, bgeo, geo, pdc, bin,
+// pda, pdb, ptc, xyz; pts and mc read only, rib write only).
 //
 // @brief A `ParticleSet` holds a particle count and named attributes of three kinds: a vector
 // (three 32-bit floats), a float and a 32-bit int. `read`, `readHeaders` and `write` pick the format
@@ -31,9 +32,6 @@
 namespace particleio {
 
 class ParticleSet;
-namespace detail {
-int addUnsetParticles(ParticleSet& set, int n);
-}
 
 enum class AttributeType { Vector, Float, Int };
 
@@ -48,6 +46,11 @@ struct Attribute {
   int index = -1;
   bool valid() const { return index >= 0; }
 };
+
+namespace detail {
+int addUnsetParticles(ParticleSet& set, int n);
+Attribute addUnsetAttribute(ParticleSet& set, std::string_view name, AttributeType type);
+}  // namespace detail
 
 class ParticleSet {
  public:
@@ -86,6 +89,9 @@ class ParticleSet {
   // Readers that write every value of the particles they add skip the zeroing: the columns grow
   // without touching their memory, and only addParticles fills it.
   friend int detail::addUnsetParticles(ParticleSet& set, int n);
+  // Likewise an attribute whose every value the reader is about to write.
+  friend Attribute detail::addUnsetAttribute(ParticleSet& set, std::string_view name, AttributeType type);
+  Attribute add(std::string_view name, AttributeType type, bool zeroed);
   int grow(int n, bool zeroed);
 
   template <class T>
@@ -115,9 +121,14 @@ class ParticleSet {
   int count_ = 0;
 };
 
-enum class Format { Unknown, Prt, Bgeo, Geo, Pdc, Unsupported };
+enum class Format { Unknown, Prt, Bgeo, Geo, Pdc, Bin, Pda, Pdb, Pdb32, Pdb64, Ptc, Pts, Rib, Xyz, Mc, Unsupported };
 
-// The format of a file name's extension (case-insensitive), and the extension's text without dot.
+// Whether the library reads or writes the format.
+bool canRead(Format f);
+bool canWrite(Format f);
+
+// The format of a file name's extension (case-insensitive; "ptf" is ptc), and the extension's text
+// without dot.
 struct FormatInfo {
   Format format = Format::Unknown;
   std::string extension;
@@ -133,6 +144,9 @@ struct ReadResult {
 
 struct WriteResult {
   std::string error;  // empty on success
+  // On success, one line naming the attributes the format has no place for, which were left out;
+  // empty when every attribute was written.
+  std::string note;
   explicit operator bool() const { return error.empty(); }
 };
 
@@ -145,11 +159,13 @@ ReadResult readHeaders(const std::string& path);
 // always zlib-deflated. A failed write leaves no file behind.
 WriteResult write(const std::string& path, const ParticleSet& set, bool compressed);
 
-// The same on bytes in memory, for a format named directly (Prt, Bgeo, Geo or Pdc).
+// The same on bytes in memory, for a format named directly. Pdb guesses the 32- or 64-bit layout
+// from the bytes; Pdb32 and Pdb64 insist on theirs.
 ReadResult readBytes(std::span<const uint8_t> bytes, Format format, bool headersOnly = false);
 struct BytesResult {
   std::vector<uint8_t> bytes;
   std::string error;
+  std::string note;  // as WriteResult's
   explicit operator bool() const { return error.empty(); }
 };
 BytesResult writeBytes(const ParticleSet& set, Format format, bool compressed);

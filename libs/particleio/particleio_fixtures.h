@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -144,5 +145,117 @@ inline Bytes pdc() {
          Bytes{0, 0, 0, 10} + text("particleId") + Bytes{0, 0, 0, 3} +           // double array
          Bytes{0x40, 0x1C, 0, 0, 0, 0, 0, 0, 0x40, 0x22, 0, 0, 0, 0, 0, 0};       // 7 9
 }
+
+// ---- The two particles of the layout descriptions' worked examples:
+//   particle 0: position (1, 2, 3),       id 10
+//   particle 1: position (-0.5, 0.25, 4), id 11
+
+inline Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+inline Bytes lef(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return le32(u);
+}
+inline Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+inline Bytes zeros(std::size_t n) { return Bytes(n, 0); }
+
+// bin, version 11: a 356-byte header, two 110-byte records, the 6-byte trailer; 582 bytes.
+inline Bytes binRecord(float x, float y, float z, uint32_t id) {
+  return lef(x) + lef(y) + lef(z) + zeros(48) +  // position; velocity, force, vorticity, normal
+         zeros(4) + zeros(12) +                   // neighbours, uvw
+         Bytes{7, 0} + zeros(4) +                 // info bits, age
+         lef(1) + lef(1) + lef(1) + lef(1) + lef(1) + lef(1) +  // isolation .. temperature
+         le32(id);
+}
+inline Bytes binExample() {
+  Bytes name = text("particleio");
+  name.resize(250, 0);
+  Bytes stats;
+  for (int i = 0; i < 9; ++i) stats = stats + lef(1);
+  return Bytes{0xDA, 0xBA, 0xFA, 0x00} + name + Bytes{0x0B, 0x00} +  // code, name, version 11 at FE
+         lef(1) + le32(9) + lef(0.0416666f) + le32(1) + le32(24) +    // scale, fluid type, time, frame, fps
+         le32(2) + lef(0.1f) + stats +                                 // count at 114, radius, statistics
+         zeros(24) + lef(1) + lef(1) + lef(1) +                        // emitter position, rotation, scale
+         binRecord(1, 2, 3, 10) + binRecord(-0.5f, 0.25f, 4, 11) + zeros(6);
+}
+
+inline Bytes pdaExample() {
+  return text(
+      "ATTRIBUTES\n"
+      " position id\n"
+      "TYPES\n"
+      " V I\n"
+      "NUMBER_OF_PARTICLES: 2\n"
+      "BEGIN DATA\n"
+      "1 2 3 10 \n"
+      "-0.5 0.25 4 11 \n");
+}
+
+// pdb: the 32-bit layout (228 bytes) or the 64-bit one (280 bytes).
+inline Bytes pdbExample(bool wide) {
+  const std::size_t pointer = wide ? 8 : 4;
+  auto channel = [&](uint32_t type, const std::string& name, uint32_t size, const Bytes& data) {
+    Bytes record = zeros(pointer) + le32(type) + zeros(4) + zeros(4) + le32(1);  // name pointer, type, size, start, end 1
+    record = record + zeros(wide ? 8 : 4) + zeros(3 * pointer);                 // hide, disconnect, padding; pointers
+    return Bytes{0, 0, 1, 0, 0, 0} + record + text(name) + Bytes{0} +
+           le32(type) + le32(size) + le32(2) + le32(1) + zeros(pointer) + data;
+  };
+  return le32(670) + Bytes{1, 0, 0, 0} + lef(1) + lef(0) + le32(2) + le32(2) + zeros(32) + zeros(pointer) +
+         channel(1, "position", 12, lef(1) + lef(2) + lef(3) + lef(-0.5f) + lef(0.25f) + lef(4)) +
+         channel(3, "id", 4, le32(10) + le32(11));
+}
+
+// ptc, version 0, id as a float channel; 245 bytes.
+inline Bytes ptcExample() {
+  Bytes b = text("pptc") + le32(0) + Bytes{0, 0, 0, 0, 0, 0, 0, 0x40} +  // magic, version, 2.0
+            lef(-0.5f) + lef(0.25f) + lef(3) + lef(1) + lef(2) + lef(4);  // box
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) b = b + lef(r == c ? 1.0f : 0.0f);       // world to eye
+  for (float v : {1.8f, 0.0f, 0.0f, 0.0f, 0.0f, 2.41f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, -0.1f, 0.0f})
+    b = b + lef(v);                                                        // eye to screen
+  return b + lef(640) + lef(480) + lef(300) + le32(1) + le32(1) + text("float id\n") +
+         lef(1) + lef(2) + lef(3) + Bytes{0xFF, 0xFF, 0xFF, 0xFF} + lef(1) + lef(10) +
+         lef(-0.5f) + lef(0.25f) + lef(4) + Bytes{0xFF, 0xFF, 0xFF, 0xFF} + lef(1) + lef(11);
+}
+
+// pts keeps y and z the other way round.
+inline Bytes ptsExample() { return text("2\n1 3 2\n-0.5 4 0.25\n"); }
+
+// mc, one file per frame; 188 bytes.
+inline Bytes mcExample() {
+  auto dbl = [](double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, 8);
+    return be32(uint32_t(u >> 32)) + be32(uint32_t(u));
+  };
+  auto bef = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return be32(u);
+  };
+  return text("FOR4") + be32(40) + text("CACH") + text("VRSN") + be32(4) + text("0.1") + Bytes{0} +
+         text("STIM") + be32(4) + be32(250) + text("ETIM") + be32(4) + be32(250) +  // start and end time
+         text("FOR4") + be32(0x84) + text("MYCH") +
+         text("CHNM") + be32(11) + text("pShape1_id") + Bytes{0, 0} +
+         text("SIZE") + be32(4) + be32(2) + text("DBLA") + be32(16) + dbl(10) + dbl(11) +
+         text("CHNM") + be32(17) + text("pShape1_position") + Bytes{0, 0, 0, 0} +
+         text("SIZE") + be32(4) + be32(2) + text("FVCA") + be32(24) +
+         bef(1) + bef(2) + bef(3) + bef(-0.5f) + bef(0.25f) + bef(4);
+}
+
+inline Bytes ribExample() {
+  return text(
+      "version 3.04\n"
+      "AttributeBegin\n"
+      "  ResourceBegin\n"
+      "    Attribute \"identifier\" \"name\" [\"particles\"]\n"
+      "    Points \"P\" [ 1 2 3 -0.5 0.25 4 ]\n"
+      "    \"vertex float id\" [ 10 11 ]\n"
+      "    \"constantwidth\" [1.0]\n"
+      "  ResourceEnd\n"
+      "AttributeEnd\n");
+}
+
+inline Bytes xyzExample() { return text("1 2 3\n-0.5 0.25 4\n"); }
 
 }  // namespace particleio_fixtures

@@ -20,7 +20,7 @@
 // The largest single allocation since the last reset: what a reader took at once. GCC takes the replaced
 // pair below for a mismatch once it inlines them (-O1 and up).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<std::size_t> gLargestAllocation{0};
+std::atomic<std::size_t> gLargestAllocation{0};  // read by the other test files too
 
 void* operator new(std::size_t n) {
   std::size_t seen = gLargestAllocation.load(std::memory_order_relaxed);
@@ -443,16 +443,25 @@ TEST(HostileInput, HugeRecordsBehindASmallPackedBlockTakeMemoryOnlyForWhatArrive
 
 using Library = Folder;
 
-TEST_F(Library, FormatsWithoutADescriptionAnswerUnsupportedNamingFormatAndDirection) {
+TEST_F(Library, FormatsWithoutADescriptionOrADirectionAnswerUnsupportedNamingFormatAndDirection) {
   const ParticleSet s = TwoParticles();
-  for (const char* ext : {"bin", "pda", "pdb", "pdb32", "pdb64", "ptc", "pts", "rib", "xyz", "mc", "icecache"}) {
-    const std::string file = path(std::string("frame.") + ext);
+  const struct {
+    const char* ext;
+    bool reads, writes;
+  } cases[] = {{"icecache", false, false}, {"rib", false, true}, {"pts", true, false}, {"mc", true, false}};
+  for (const auto& c : cases) {
+    const std::string file = path(std::string("frame.") + c.ext);
     const WriteResult w = write(file, s, false);
-    EXPECT_NE(w.error.find(std::string("writing \"") + ext + "\" particle files is unsupported"), std::string::npos) << w.error;
-    EXPECT_FALSE(fs::exists(file));
+    if (!c.writes) {
+      EXPECT_NE(w.error.find(std::string("writing \"") + c.ext + "\" particle files is unsupported"), std::string::npos) << w.error;
+      EXPECT_FALSE(fs::exists(file));
+    }
     std::ofstream(file) << "anything";
     const ReadResult r = read(file);
-    EXPECT_NE(r.error.find(std::string("reading \"") + ext + "\" particle files is unsupported"), std::string::npos) << r.error;
+    EXPECT_FALSE(r) << c.ext;
+    if (!c.reads) {
+      EXPECT_NE(r.error.find(std::string("reading \"") + c.ext + "\" particle files is unsupported"), std::string::npos) << r.error;
+    }
   }
   EXPECT_NE(write(path("frame.txt"), s, false).error.find("unknown particle file extension \"txt\""), std::string::npos);
   EXPECT_NE(read(path("frame")).error.find("unknown particle file extension"), std::string::npos);

@@ -28,12 +28,13 @@ std::string truncated(const Source& in, const std::string& where) {
   return in.error().empty() ? "the file ends early (" + where + ")" : in.error() + " (" + where + ")";
 }
 
-Attribute addFileAttribute(ParticleSet& set, const std::string& name, AttributeType type, std::string& error) {
+Attribute addFileAttribute(ParticleSet& set, const std::string& name, AttributeType type, std::string& error,
+                           bool unset) {
   if (set.attribute(name).valid()) {
     error = "duplicate attribute \"" + name + "\"";
     return {};
   }
-  Attribute a = set.addAttribute(name, type);
+  Attribute a = unset ? addUnsetAttribute(set, name, type) : set.addAttribute(name, type);
   if (!a.valid()) error = "out of memory";
   return a;
 }
@@ -125,7 +126,7 @@ const uint8_t* bytesOf(const T* p) {
 }  // namespace
 
 bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const std::vector<Field>& fields,
-                 bool bigEndian, std::string& error) {
+                 bool bigEndian, std::string& error, const BlockHook& onBlock) {
   if (!in.canDeliver(uint64_t(count) * uint64_t(recordSize))) {
     error = "the particle count " + std::to_string(count) + " exceeds the data in the file";
     return false;
@@ -190,13 +191,14 @@ bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const 
           }
       }
     }
+    if (onBlock) onBlock(block.data(), first, n);
     done += n;
   }
   return true;
 }
 
 bool writeRecords(BlockWriter& out, const ParticleSet& set, int recordSize, const std::vector<Field>& fields,
-                  bool bigEndian) {
+                  bool bigEndian, const WriteHook& onBlock) {
   std::vector<Attribute> attributes;
   for (const Field& f : fields) attributes.push_back(set.attribute(f.attribute));
   const int batch = batchOf(std::size_t(recordSize));
@@ -224,10 +226,46 @@ bool writeRecords(BlockWriter& out, const ParticleSet& set, int recordSize, cons
                bigEndian);
       }
     }
+    if (onBlock) onBlock(block.data(), done, n);
     out.bytes(block.data(), block.size());
     done += n;
   }
   return out.flush();
+}
+
+}  // namespace particleio::detail
+
+namespace particleio::detail {
+
+bool readColumn(Source& in, ParticleSet& set, const Attribute& a, int count, bool bigEndian, std::string& error,
+                const std::string& what) {
+  const std::size_t stride = 4 * std::size_t(a.count);
+  if (!in.canDeliver(uint64_t(count) * stride)) {
+    error = what + " exceeds the data in the file";
+    return false;
+  }
+  // Only the particles this column adds are unset: they are written below.
+  auto grow = [&set](int n) { return set.attributeCount() == 1 ? addUnsetParticles(set, n) : set.addParticles(n); };
+  if (in.remaining() && set.particleCount() < count && grow(count - set.particleCount()) < 0) {
+    error = "out of memory";
+    return false;
+  }
+  const int batch = batchOf(stride);
+  for (int done = 0; done < count;) {
+    const int n = std::min(batch, count - done);
+    if (set.particleCount() < done + n && grow(done + n - set.particleCount()) < 0) {
+      error = "out of memory";
+      return false;
+    }
+    uint8_t* dst = a.type == AttributeType::Int ? bytesOf(set.ints(a, done)) : bytesOf(set.floats(a, done));
+    if (!in.read(dst, std::size_t(n) * stride)) {
+      error = truncated(in, what + " after " + std::to_string(done) + " of " + std::to_string(count) + " particles");
+      return false;
+    }
+    if (bigEndian) move32(dst, 4, dst, 4, n * a.count, 1, true);
+    done += n;
+  }
+  return true;
 }
 
 }  // namespace particleio::detail

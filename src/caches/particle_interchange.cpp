@@ -5,6 +5,7 @@
 #include <new>
 
 #include "host/base_file.h"
+#include "host/console.h"
 #include "particles/property_objects.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -294,8 +295,8 @@ std::string ExportInterchangeFile(const std::string& path, const std::vector<con
   for (const ParticleFactory* storage : storages) CollectInterchangeAttributes(s, storage, properties);
   for (const ParticleFactory* storage : storages) AddStorageToInterchangeSet(s, storage, properties);
   const particleio::FormatInfo info = particleio::formatOf(path);
-  if (info.format == particleio::Format::Unknown || info.format == particleio::Format::Unsupported)
-    return particleio::write(path, s.set, compressed).error;  // refuses, naming the extension
+  if (!particleio::canWrite(info.format))
+    return particleio::write(path, s.set, compressed).error;  // refuses, naming the extension and direction
   // Through the host's writer, so that the file lands whole or not at all and the run knows of it.
   const particleio::BytesResult bytes = particleio::writeBytes(s.set, info.format, compressed);
   if (!bytes) return path + ": " + bytes.error;
@@ -306,6 +307,8 @@ std::string ExportInterchangeFile(const std::string& path, const std::vector<con
   const bool closed = file->Close();
   BaseFile::Free(file);
   if (!ok || !closed) return path + ": the file could not be written";
+  // What the format has no place for, once per file.
+  if (!bytes.note.empty()) GePrint(String("Particle cache: ") + String(path + ": " + bytes.note));
   return {};
 }
 

@@ -62,7 +62,8 @@ bool AddStorageToInterchangeSet(InterchangeParticleSet& s, const ParticleFactory
 
 // One file of every storage's particles (null storages and empty ones are passed over): a file of
 // no particle still holds "position", "velocity" and "id". The error text when it was not written;
-// no file is left then.
+// no file is left then. Attributes the format has no place for are left out, and one console line
+// names them.
 std::string ExportInterchangeFile(const std::string& path, const std::vector<const ParticleFactory*>& storages,
                                   const std::vector<iProperty*>& properties, bool compressed);
 

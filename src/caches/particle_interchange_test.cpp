@@ -385,8 +385,74 @@ TEST_F(InterchangeCacheTest, RecordedFramesPlayBackIntoTheFirstGroupAndMarkIt) {
   }
 }
 
+// Every other format the cache names: a recorded frame plays back with the values the format holds;
+// what it has no place for is named in one line per file.
+TEST_F(InterchangeCacheTest, EveryOtherWritableFormatRecordsAndPlaysWhatItHolds) {
+  struct Case {
+    LONG format;
+    const char* ext;
+    bool reads;
+    bool velocity;     // held
+    const char* note;  // the line of what was left out, or ""
+  };
+  const Case cases[] = {
+      {5, "bin", true, true, ""},
+      {6, "pda", true, true, ""},
+      {7, "pdb", true, true, ""},
+      {8, "pdb32", true, true, ""},
+      {9, "pdb64", true, true, ""},
+      {11, "ptc", true, true, ""},
+      {13, "rib", false, true, ""},
+      {14, "xyz", true, false, "left out of the xyz file, which has no place for them: \"velocity\", \"density\", \"N\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ext);
+    auto s = TwoGroups(c.format, 1);
+    s->Set(kCacheParamMode, GeData(LONG(1)));
+    s->SetFrame(2);
+    hostimpl::ClearLogs();
+    s->Record();
+    ASSERT_TRUE(fs::exists(Frame(2, c.ext)));
+    const auto lines = hostimpl::ConsoleLines();
+    if (*c.note) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find(Frame(2, c.ext).string() + ": " + c.note), std::string::npos) << lines[0];
+    } else {
+      EXPECT_TRUE(lines.empty()) << lines[0];
+    }
+    std::vector<Vec3D<double>> positions, velocities;
+    for (BaseObject* g : {a_, b_})
+      for (const ParticleCell& cell : s->Storage(g).cells)
+        for (const TolumParticle* p : cell) {
+          positions.push_back(p->position);
+          velocities.push_back(p->velocity);
+        }
+    s->Set(kCacheParamMode, GeData(LONG(0)));
+    hostimpl::ClearLogs();
+    s->PlayBack();
+    if (!c.reads) {
+      EXPECT_FALSE(s->Group(a_)->HasState(kStateLoadedFromCache));
+      const auto refused = hostimpl::ConsoleLines();
+      ASSERT_EQ(refused.size(), 1u);
+      EXPECT_NE(refused[0].find("reading \"rib\" particle files is unsupported"), std::string::npos) << refused[0];
+    } else {
+      EXPECT_TRUE(s->Group(a_)->HasState(kStateLoadedFromCache));
+      const ParticleFactory& st = s->Storage(a_);
+      ASSERT_EQ(st.cells.size(), 1u);
+      ASSERT_EQ(st.cells[0].size(), positions.size());
+      for (std::size_t i = 0; i < positions.size(); ++i)
+        for (int a = 0; a < 3; ++a) {
+          EXPECT_EQ(st.cells[0][i]->position[a], double(float(positions[i][a]))) << i;
+          EXPECT_EQ(st.cells[0][i]->velocity[a], c.velocity ? double(float(velocities[i][a])) : 0.0) << i;
+        }
+    }
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+}
+
 TEST_F(InterchangeCacheTest, AnUnsupportedFormatWritesNoFileAndSaysWhy) {
-  auto s = TwoGroups(7);  // pdb
+  auto s = TwoGroups(16);  // icecache
   s->Set(kCacheParamMode, GeData(LONG(1)));
   for (LONG frame : {0, 1}) {
     s->SetFrame(frame);
@@ -394,7 +460,7 @@ TEST_F(InterchangeCacheTest, AnUnsupportedFormatWritesNoFileAndSaysWhy) {
     s->Record();
     const auto lines = hostimpl::ConsoleLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(Frame(frame, "pdb").string()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(Frame(frame, "icecache").string()), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("unsupported"), std::string::npos) << lines[0];
   }
   EXPECT_TRUE(fs::is_empty(dir_));

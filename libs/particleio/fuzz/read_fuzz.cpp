@@ -1,5 +1,5 @@
 // libFuzzer target of one reader: any bytes give a set or one error, never a crash. Built once per
-// format with PARTICLEIO_FUZZ_FORMAT set to Prt, Bgeo, Geo or Pdc.
+// format with PARTICLEIO_FUZZ_FORMAT set to the name of its Format (Prt, Bgeo, ..., Mc).
 #include <cstdint>
 #include <cstdlib>
 
