@@ -178,7 +178,7 @@ std::string Usage() {
          "                  [--memory-limit SIZE]              the budget a grid sized from the scene or its files\n"
          "                                                     may take (4G, 512M; default half the memory); a\n"
          "                                                     grid refused or not allocated ends the run non-zero\n"
-         "  tolum list                                         registered plug-ins: id, kind, name\n"
+         "  tolum list                                         registered plug-ins: id, kind, name, icon file\n"
          "  tolum describe ID|NAME                             a class's parameters after Init\n"
          "  tolum convert SCENE.json DOC | DOC SCENE.json      between scene files and documents\n"
          "  tolum command ID SCENE [--sub N] --out DIR         runs command ID (its sub-menu entry N) on the scene\n"

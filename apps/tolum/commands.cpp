@@ -60,7 +60,8 @@ void ReportDialogSteps() {
 }
 
 int List(const Options& opt, PluginLoader& plugins) {
-  for (const PluginInfo& p : RegisteredPlugins()) std::printf("%d\t%s\t%s\n", p.id, p.kind.c_str(), p.name.c_str());
+  for (const PluginInfo& p : RegisteredPlugins())
+    std::printf("%d\t%s\t%s%s%s\n", p.id, p.kind.c_str(), p.name.c_str(), p.icon.empty() ? "" : "\t", p.icon.c_str());
   return 0;
 }
 

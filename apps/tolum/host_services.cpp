@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
+#include "host/bitmap_source.h"
 #include "host/document_io.h"
 #include "host/plugin_registration.h"
 
@@ -62,7 +64,8 @@ const char* PluginKindName(LONG type) {
 std::vector<PluginInfo> RegisteredPlugins() {
   std::vector<PluginInfo> out;
   for (BasePlugin* p = GetFirstPlugin(); p; p = p->GetNext())
-    out.push_back({p->GetID(), PluginKindName(p->GetPluginType()), p->GetName().Std()});
+    out.push_back({p->GetID(), PluginKindName(p->GetPluginType()), p->GetName().Std(),
+                   p->GetIcon() ? std::filesystem::path(hostimpl::BitmapSourceFile(*p->GetIcon())).filename().string() : ""});
   return out;
 }
 

@@ -21,6 +21,7 @@ struct PluginInfo {
   LONG id = 0;
   std::string kind;  // "object", "tag", "scene hook" ...
   std::string name;
+  std::string icon;  // the file name of the icon the class registered with; "" without one
 };
 
 // The host's list of registered plug-ins, in registration order.

@@ -110,7 +110,7 @@ TEST(Tolum, ListWithTheBuildsPluginsStartsWithTheSceneRoot) {
   ASSERT_EQ(r.code, 0) << r.err;
   const std::vector<std::string> lines = Lines(r.out);
   auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line); };
-  const auto root = at("1300000\tobject\tTolum Scene");
+  const auto root = at("1300000\tobject\tTolum Scene\ttolum.tif");
   const auto hook = at("1024054\tscene hook\tTolum Hook");
   ASSERT_NE(root, lines.end()) << r.out;
   ASSERT_NE(hook, lines.end()) << r.out;
@@ -120,6 +120,24 @@ TEST(Tolum, ListWithTheBuildsPluginsStartsWithTheSceneRoot) {
     return tab != std::string::npos && l.compare(tab, 8, "\tobject\t") == 0;
   });
   EXPECT_EQ(firstObject, root) << r.out;
+  // Every object, tag, command and tool names the icon file it registered with; the kinds without
+  // a file (XPresso nodes draw one colour, the rest have none) end after the name.
+  for (const std::string& line : lines) {
+    std::vector<std::string> fields;
+    for (std::size_t from = 0;;) {
+      const std::size_t tab = line.find('\t', from);
+      fields.push_back(line.substr(from, tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    ASSERT_GE(fields.size(), 3u) << line;
+    const bool iconed = fields[1] == "object" || fields[1] == "tag" || fields[1] == "command" || fields[1] == "tool";
+    EXPECT_EQ(fields.size(), iconed ? 4u : 3u) << line;
+    if (iconed && fields.size() == 4) {
+      EXPECT_TRUE(fields[3].ends_with(".tif")) << line;
+    }
+  }
+  EXPECT_TRUE(Has(r.out, "1300167\ttool\tParticle Brush\tbrush.tif\n")) << r.out;
   // The custom GUIs follow the message plug-in.
   const auto messages = at("1300151\tmessage\t");
   const auto eye = at("1022772\tcustom gui\tKelm Eye Switch");

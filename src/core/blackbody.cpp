@@ -121,27 +121,21 @@ void BlackbodyColorTable::Build(double temperatureScale, double whiteX, double w
     Y = Y / norm * whiteY;
     Z = Z / norm * whiteZ;
     if (adapt) {
-      double L = 0.3897 * X + 0.689 * Y - 0.0787 * Z;
-      double M = -0.2298 * X + 1.1834 * Y + 0.0464 * Z;
-      double S = Z;
+      Vec3D<double> lms = XyzToLms({X, Y, Z});
       if (k == 0) {
-        adaptL = 1.0 / L;
-        adaptM = 1.0 / M;
-        adaptS = 1.0 / S;
+        adaptL = 1.0 / lms.x;
+        adaptM = 1.0 / lms.y;
+        adaptS = 1.0 / lms.z;
       }
-      L *= adaptL;
-      M *= adaptM;
-      S *= adaptS;
-      X = 1.9102 * L - 1.1121 * M + 0.2019 * S;
-      Y = 0.3709 * L + 0.629 * M + 0.0 * S;
-      Z = S;
+      const Vec3D<double> xyz = LmsToXyz({lms.x * adaptL, lms.y * adaptM, lms.z * adaptS});
+      X = xyz.x;
+      Y = xyz.y;
+      Z = xyz.z;
     }
-    Vec3D<double> c = normalisation == 1 ? XyzToRgbClamped(cs, X, Y, Z) : XyzToRgb(cs, X, Y, Z);
-    const double w = -std::min({0.0, c.x, c.y, c.z});
-    if (w > 0.0) c = c + Vec3D<double>{w, w, w};
+    Vec3D<double> c = IntoGamut(normalisation == 1 ? XyzToRgbClamped(cs, X, Y, Z) : XyzToRgb(cs, X, Y, Z));
     const double g = std::max({c.x, c.y, c.z});
     if (1.0 / g > 0.0) c = c * (1.0 / g);
-    if (gammaCorrect) c = Vec3D<double>{Encode(c.x, cs.gamma), Encode(c.y, cs.gamma), Encode(c.z, cs.gamma)};
+    if (gammaCorrect) c = GammaEncode(cs, c);
     colors_[n - 1 - k] = c;
   }
   built_ = true;
@@ -161,7 +155,74 @@ Vec3D<double> BlackbodyColorTable::Lookup(double temperature) const {
 
 void BlackbodyColorTable::Clear() {
   std::vector<Vec3D<double>>().swap(colors_);
+  std::vector<double>().swap(spectrum_);
   built_ = false;
+}
+
+void BlackbodyColorTable::BuildSootSpectrum(std::int32_t count, double size, double n, double k, double exponent) {
+  constexpr double kPi = 3.14159265358979323846;
+  const double absorption = n * k / ((n * n - k * k + 2.0) * (n * n - k * k + 2.0) + 4.0 * n * n * k * k);
+  spectrum_.assign(81, 0.0);
+  for (int row = 0; row < 81; ++row) {
+    const double lambda = 380.0 + 5.0 * row;
+    spectrum_[row] = 36.0 * kPi / std::pow(lambda, exponent) * double(count) * (4.0 * kPi / 3.0) * size * absorption;
+  }
+}
+
+Vec3D<double> XyzToLms(const Vec3D<double>& xyz) {
+  return {0.3897 * xyz.x + 0.689 * xyz.y - 0.0787 * xyz.z, -0.2298 * xyz.x + 1.1834 * xyz.y + 0.0464 * xyz.z, xyz.z};
+}
+
+Vec3D<double> LmsToXyz(const Vec3D<double>& lms) {
+  return {1.9102 * lms.x - 1.1121 * lms.y + 0.2019 * lms.z, 0.3709 * lms.x + 0.629 * lms.y + 0.0 * lms.z, lms.z};
+}
+
+Vec3D<double> IntoGamut(const Vec3D<double>& rgb) {
+  const double w = -std::min({0.0, rgb.x, rgb.y, rgb.z});
+  return w > 0.0 ? rgb + Vec3D<double>{w, w, w} : rgb;
+}
+
+Vec3D<double> GammaEncode(const ColorSystem& cs, const Vec3D<double>& rgb) {
+  return {Encode(rgb.x, cs.gamma), Encode(rgb.y, cs.gamma), Encode(rgb.z, cs.gamma)};
+}
+
+double PlanckSpectrum(double wavelength, double temperature) {
+  return kC1 * std::pow(wavelength, -5.0) / (std::exp(kC2 / (wavelength * temperature)) - 1.0);
+}
+
+double PlanckSpectrumDoubled(double wavelength, double temperature) {
+  return 7.48366e-16 * std::pow(wavelength, -5.0) / (std::exp(kC2 / (wavelength * temperature)) - 1.0);
+}
+
+double PlanckSpectrumExact(double wavelength, double temperature) {
+  constexpr double kHc = 1.9864454419963327e-25;  // Planck's constant times the speed of light
+  constexpr double kBoltzmann = 1.380650324e-23;
+  constexpr double kLight = 299792458.0;
+  return 2.0 * kHc * kLight / std::pow(wavelength, 5.0) / (std::exp(kHc / (wavelength * kBoltzmann * temperature)) - 1.0);
+}
+
+Vec3D<double> SpectrumToXyz(const std::function<double(double)>& spectrum, std::int32_t mode) {
+  double X = 0.0, Y = 0.0, Z = 0.0;
+  int row = 0;
+  for (double lambda = 380.0; lambda < 780.1; lambda += 5.0, ++row) {
+    const double m = spectrum(lambda * 1e-9);
+    X += m * kCmf[row][0];
+    Y += m * kCmf[row][1];
+    Z += m * kCmf[row][2];
+  }
+  const double norm = mode == 1 ? std::max({X, Y, Z}) : X + Y + Z;
+  return {X / norm, Y / norm, Z / norm};
+}
+
+Vec3D<double> FittedTemperatureToRgb(double temperature) {
+  const double t = std::min(temperature, 40000.0) / 100.0;
+  const double red = t <= 66.0 ? 255.0 : 329.698727446 * std::pow(t - 60.0, -0.1332047592);
+  const double green = t <= 66.0 ? 99.4708025861 * std::log(t) - 161.1195681661
+                                 : 288.1221695283 * std::pow(t - 60.0, -0.0755148492);
+  const double blue = t >= 66.0 ? 255.0 : t <= 19.0 ? 0.0 : 138.5177312231 * std::log(t - 10.0) - 305.0447927307;
+  // The fit's green goes negative below about 520 K: a colour has no negative component.
+  auto unit = [](double c) { return std::clamp(c, 0.0, 255.0) / 255.0; };
+  return {unit(red), unit(green), unit(blue)};
 }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/vec3d.h"
@@ -27,6 +28,31 @@ ColorSystem GetColorSystem(std::int32_t index);
 Vec3D<double> XyzToRgb(const ColorSystem& cs, double x, double y, double z);
 Vec3D<double> XyzToRgbClamped(const ColorSystem& cs, double x, double y, double z);
 
+// The steps of BlackbodyColorTable::Build on their own. The cone response of an XYZ colour and
+// back (the table's white adaptation works between them).
+Vec3D<double> XyzToLms(const Vec3D<double>& xyz);
+Vec3D<double> LmsToXyz(const Vec3D<double>& lms);
+// Lifts a colour with a negative component by that much on every component.
+Vec3D<double> IntoGamut(const Vec3D<double>& rgb);
+// The colour system's gamma, or the Rec. 709 transfer function when its gamma is 0.
+Vec3D<double> GammaEncode(const ColorSystem& cs, const Vec3D<double>& rgb);
+
+// Spectral radiance functions of a wavelength in metres at a temperature in kelvin: Planck's law
+// with the first radiation constant c1 = 2 pi h c^2 (the form the table integrates), with twice
+// that constant, and with the physical constants themselves (2 h c^2).
+double PlanckSpectrum(double wavelength, double temperature);
+double PlanckSpectrumDoubled(double wavelength, double temperature);
+double PlanckSpectrumExact(double wavelength, double temperature);
+
+// Integrates a spectral function of the wavelength in metres over 380 to 780 nm in 5 nm steps
+// against the colour-matching functions; x, y, z normalised by their sum (mode 0) or by their
+// largest (mode 1).
+Vec3D<double> SpectrumToXyz(const std::function<double(double)>& spectrum, std::int32_t mode);
+
+// A fitted approximation of a black body's colour in RGB in [0, 1] (temperatures above 40000 K
+// give the 40000 K colour).
+Vec3D<double> FittedTemperatureToRgb(double temperature);
+
 class BlackbodyColorTable {
  public:
   // Fills one entry per step from the maximum down; entry i holds maximum - (n - 1 - i) step.
@@ -40,6 +66,11 @@ class BlackbodyColorTable {
   Vec3D<double> Lookup(double temperature) const;
   void Clear();
 
+  // Fills the spectrum (81 values, 380 to 780 nm) with the absorption of `count` soot particles of
+  // that size and complex refractive index n + ik, falling with the wavelength to that exponent.
+  void BuildSootSpectrum(std::int32_t count, double size, double n, double k, double exponent);
+  const std::vector<double>& GetSpectrum() const { return spectrum_; }
+
   const std::vector<Vec3D<double>>& GetColors() const { return colors_; }
   bool IsBuilt() const { return built_; }
 
@@ -50,6 +81,7 @@ class BlackbodyColorTable {
 
  private:
   std::vector<Vec3D<double>> colors_;
+  std::vector<double> spectrum_;
   bool built_ = false;
 };
 

@@ -32,6 +32,20 @@ T* CloneHost(const T* op) {
 
 }  // namespace
 
+LineProjection NearestPointOnLine(const Vec3D<double>& origin, const Vec3D<double>& direction,
+                                  const Vec3D<double>& position, std::int32_t mode) {
+  LineProjection out;
+  const double length2 = SquaredLength(direction);
+  // A degenerate line is its origin; 0 / 0 would carry a NaN into the point.
+  out.t = length2 > 0.0 ? Dot(position - origin, direction) / length2 : 0.0;
+  if (mode == kProjectRay) out.t = std::max(out.t, 0.0);
+  else if (mode == kProjectSegment) out.t = std::clamp(out.t, 0.0, 1.0);
+  else if (mode != kProjectLine) return out;
+  out.point = origin + direction * out.t;
+  out.distance = Length(position - out.point);
+  return out;
+}
+
 std::vector<LineSegmentRun> LineSegmentRuns(const LineObject* line) {
   std::vector<LineSegmentRun> runs;
   if (!line) return runs;

@@ -37,6 +37,18 @@ struct LineSegmentRun {
 // Runs are cut at the end of the line table, and runs past it are empty.
 std::vector<LineSegmentRun> LineSegmentRuns(const LineObject* line);
 
+// The projection of a position onto the line origin + t direction: the nearest point, its
+// parameter t and its distance. Mode 1 is a ray (t at least 0), 2 a segment (t in [0, 1]), 3 the
+// whole line; any other mode writes t alone and answers distance 0. A zero direction gives t = 0.
+enum : std::int32_t { kProjectRay = 1, kProjectSegment = 2, kProjectLine = 3 };
+struct LineProjection {
+  Vec3D<double> point;
+  double t = 0.0;
+  double distance = 0.0;
+};
+LineProjection NearestPointOnLine(const Vec3D<double>& origin, const Vec3D<double>& direction,
+                                  const Vec3D<double>& position, std::int32_t mode);
+
 // The spline's vertices in a balanced kd-tree (the middle of each range splits it), for the
 // nearest-vertex search: the nearest vertex, the lowest line index among equally near ones, as a
 // walk over every vertex in order finds it.

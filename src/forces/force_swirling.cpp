@@ -310,4 +310,152 @@ void Force_Swirling::Finish() {
   iObject::Finish();
 }
 
+void HighFrequencyZonesFinder::Free() {
+  for (Zone* z : zones_) delete z;
+  zones_.clear();
+  grid_.clear();
+  res_[0] = res_[1] = res_[2] = 0;
+}
+
+void HighFrequencyZonesFinder::Init(const GridSpace& space) {
+  Free();
+  for (int a = 0; a < 3; ++a) res_[a] = std::max<std::int32_t>(0, std::int32_t(space.resolution[a]));
+  spacing_ = space.spacing;
+  grid_.assign(std::size_t(res_[0]) * std::size_t(res_[1]) * std::size_t(res_[2]), nullptr);
+}
+
+void HighFrequencyZonesFinder::AddSample(const Vec3D<double>& cellPosition, double value) {
+  const double p[3] = {cellPosition.x, cellPosition.y, cellPosition.z};
+  std::int32_t c[3];
+  for (int a = 0; a < 3; ++a) {
+    // A position beyond the grid (or not a number) has no cell to join.
+    if (!(p[a] > -1.0 && p[a] < double(res_[a]))) return;
+    c[a] = std::int32_t(p[a]);
+  }
+  if (!Inside(c[0], c[1], c[2])) return;
+  Zone* zone = grid_[Index(c[0], c[1], c[2])];
+  if (!zone) {
+    static constexpr std::int32_t kFaces[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+    for (const auto& f : kFaces)
+      if (Zone* z = ZoneAt(c[0] + f[0], c[1] + f[1], c[2] + f[2])) {
+        zone = z;
+        break;
+      }
+  }
+  if (!zone) {
+    zone = new Zone;
+    for (int a = 0; a < 3; ++a) {
+      zone->first[a] = c[a];
+      zone->end[a] = c[a] + 1;
+    }
+    zone->count = 1;
+    zone->sum = value;
+    grid_[Index(c[0], c[1], c[2])] = zone;
+    zones_.push_back(zone);
+    return;
+  }
+  // Just outside the box on an axis: the empty cells of the box's extent on the other two axes, at
+  // the cell's coordinate on that one, join the zone.
+  for (int a = 0; a < 3; ++a) {
+    if (c[a] != zone->first[a] - 1 && c[a] != zone->end[a]) continue;
+    const int u = (a + 1) % 3, v = (a + 2) % 3;
+    std::int32_t q[3];
+    q[a] = c[a];
+    for (q[v] = zone->first[v]; q[v] < zone->end[v]; ++q[v])
+      for (q[u] = zone->first[u]; q[u] < zone->end[u]; ++q[u])
+        if (Inside(q[0], q[1], q[2]) && !grid_[Index(q[0], q[1], q[2])]) grid_[Index(q[0], q[1], q[2])] = zone;
+    break;
+  }
+  for (int a = 0; a < 3; ++a) {
+    zone->first[a] = std::min(zone->first[a], c[a]);
+    zone->end[a] = std::max(zone->end[a], c[a] + 1);
+  }
+  zone->count += 1;
+  zone->sum += value;
+}
+
+bool HighFrequencyZonesFinder::Merge(Zone* a, Zone* b) {
+  if (!a || !b || b == a || !b->active) return false;
+  Zone* survivor = b->ExtentSum() > a->ExtentSum() ? b : a;
+  Zone* other = survivor == a ? b : a;
+  other->active = 0;
+  std::int32_t x, y, z;
+  for (z = other->first[2]; z < other->end[2]; ++z)
+    for (y = other->first[1]; y < other->end[1]; ++y)
+      for (x = other->first[0]; x < other->end[0]; ++x)
+        if (Inside(x, y, z) && grid_[Index(x, y, z)] == other) grid_[Index(x, y, z)] = survivor;
+  std::int32_t first[3], end[3];
+  for (int k = 0; k < 3; ++k) {
+    first[k] = std::min(survivor->first[k], other->first[k]);
+    end[k] = std::max(survivor->end[k], other->end[k]);
+  }
+  auto inOld = [&](std::int32_t px, std::int32_t py, std::int32_t pz) {
+    return px >= survivor->first[0] && px < survivor->end[0] && py >= survivor->first[1] && py < survivor->end[1] &&
+           pz >= survivor->first[2] && pz < survivor->end[2];
+  };
+  for (z = first[2]; z < end[2]; ++z)
+    for (y = first[1]; y < end[1]; ++y)
+      for (x = first[0]; x < end[0]; ++x) {
+        if (!Inside(x, y, z) || inOld(x, y, z)) continue;
+        Zone*& cell = grid_[Index(x, y, z)];
+        if (!cell || !cell->active) cell = survivor;
+      }
+  for (int k = 0; k < 3; ++k) {
+    survivor->first[k] = first[k];
+    survivor->end[k] = end[k];
+  }
+  survivor->count += other->count;
+  survivor->sum += other->sum;
+  return true;
+}
+
+void HighFrequencyZonesFinder::MergeZones() {
+  for (;;) {
+    bool merged = false;
+    for (std::size_t n = 0; n < zones_.size(); ++n) {
+      Zone* zone = zones_[n];
+      if (!zone->active) continue;
+      std::int32_t probes[3][3];
+      for (int a = 0; a < 3; ++a) {
+        probes[a][0] = std::max(zone->first[a] - 1, 0);
+        probes[a][1] = (zone->first[a] + zone->end[a]) / 2;
+        probes[a][2] = std::min(zone->end[a] + 1, res_[a] - 1);
+      }
+      bool done = false;
+      for (int i = 0; i < 3 && !done; ++i)
+        for (int j = 0; j < 3 && !done; ++j)
+          for (int k = 0; k < 3 && !done; ++k)
+            done = Merge(zone, ZoneAt(probes[0][i], probes[1][j], probes[2][k]));
+      // The box as it was when the turn began: a merge ends the turn.
+      const Zone box = *zone;
+      for (std::int32_t z = box.first[2]; z < box.end[2] && !done; ++z)
+        for (std::int32_t y = box.first[1]; y < box.end[1] && !done; ++y)
+          for (std::int32_t x = box.first[0]; x < box.end[0] && !done; ++x) done = Merge(zone, ZoneAt(x, y, z));
+      merged = merged || done;
+    }
+    if (!merged) break;
+    std::vector<Zone*> kept;
+    for (Zone* z : zones_) {
+      if (z->active)
+        kept.push_back(z);
+      else
+        delete z;
+    }
+    zones_.swap(kept);
+  }
+}
+
+std::vector<HighFrequencyZonesFinder::Box> HighFrequencyZonesFinder::ZoneBoxes(std::int32_t minimumCount,
+                                                                               std::int32_t minimumExtent) const {
+  std::vector<Box> out;
+  for (const Zone* z : zones_) {
+    if (!(z->count > minimumCount && z->ExtentSum() > minimumExtent)) continue;
+    Box b;
+    b.min = {(z->first[0] + 0.5) * spacing_.x, (z->first[1] + 0.5) * spacing_.y, (z->first[2] + 0.5) * spacing_.z};
+    b.max = {(z->end[0] + 0.5) * spacing_.x, (z->end[1] + 0.5) * spacing_.y, (z->end[2] + 0.5) * spacing_.z};
+    out.push_back(b);
+  }
+  return out;
+}
+
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -11,10 +11,12 @@
 //   s.Finish();                      // grids gone
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "core/engine_object.h"
 #include "core/grid.h"
+#include "core/grid_space.h"
 #include "core/solver_access.h"
 #include "core/vec3d.h"
 #include "forces/force_record.h"
@@ -86,6 +88,66 @@ class Force_Swirling : public iObject {
   VecInt3D slabBegin_[kMaxGridSlabs];
   VecInt3D slabEnd_[kMaxGridSlabs];
   std::int32_t slabCount_ = 0;
+};
+
+// Groups sampled cells of a grid into box-shaped zones: a sample joins the zone of its cell or of
+// a face neighbour (the zone's box grows to take it) or starts a zone; MergeZones then joins zones
+// that touch or overlap until none does.
+//
+//   HighFrequencyZonesFinder f;
+//   f.Init(space);                        // the zone grid over the space's cells
+//   f.AddSample(cellPosition, value);     // cell = the truncated position
+//   f.MergeZones();
+//   for (const auto& box : f.ZoneBoxes(4, 3)) ...
+class HighFrequencyZonesFinder {
+ public:
+  struct Zone {
+    std::uint8_t active = 1;
+    std::int32_t first[3] = {0, 0, 0};
+    std::int32_t end[3] = {0, 0, 0};  // exclusive
+    double sum = 0.0;
+    std::int32_t count = 0;
+    std::int32_t ExtentSum() const { return end[0] - first[0] + end[1] - first[1] + end[2] - first[2]; }
+  };
+  struct Box {
+    Vec3D<double> min, max;
+  };
+
+  HighFrequencyZonesFinder() = default;
+  HighFrequencyZonesFinder(const HighFrequencyZonesFinder&) = delete;
+  HighFrequencyZonesFinder& operator=(const HighFrequencyZonesFinder&) = delete;
+  ~HighFrequencyZonesFinder() { Free(); }
+
+  // Frees every zone and the old zone grid, then makes the grid with the space's resolution and
+  // spacing, every cell empty.
+  void Init(const GridSpace& space);
+  // A position outside the grid is not sampled.
+  void AddSample(const Vec3D<double>& cellPosition, double value);
+  void MergeZones();
+  // Merges b into a or a into b (the larger extent sum survives, a on a tie); false when b is
+  // null, a itself or inactive.
+  bool Merge(Zone* a, Zone* b);
+  // Boxes of the zones above both minimums, in grid units scaled by the spacing (no origin).
+  std::vector<Box> ZoneBoxes(std::int32_t minimumCount, std::int32_t minimumExtent) const;
+
+  const std::vector<Zone*>& GetZones() const { return zones_; }
+  Zone* ZoneAt(std::int32_t x, std::int32_t y, std::int32_t z) const {
+    return Inside(x, y, z) ? grid_[Index(x, y, z)] : nullptr;
+  }
+
+ private:
+  void Free();
+  bool Inside(std::int32_t x, std::int32_t y, std::int32_t z) const {
+    return x >= 0 && y >= 0 && z >= 0 && x < res_[0] && y < res_[1] && z < res_[2];
+  }
+  std::size_t Index(std::int32_t x, std::int32_t y, std::int32_t z) const {
+    return (std::size_t(z) * std::size_t(res_[1]) + std::size_t(y)) * std::size_t(res_[0]) + std::size_t(x);
+  }
+
+  std::vector<Zone*> grid_;  // not owning: the zones are the list's
+  std::vector<Zone*> zones_;  // owned
+  std::int32_t res_[3] = {0, 0, 0};
+  Vec3D<double> spacing_;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -38,7 +38,7 @@ BaseBitmap* LoadPluginIcon(const char* file) {
   if (!file || !*file) return nullptr;
   IconPtr bmp(BaseBitmap::Alloc());
   if (!bmp) return nullptr;
-  Filename path = GeGetPluginPath() + Filename("res") + Filename("icons") + Filename(file);
+  Filename path = GeGetPluginPath() + Filename("res") + Filename(file);
   if (bmp->Init(path) != IMAGERESULT_OK) return nullptr;
   return bmp.release();
 }

@@ -49,7 +49,7 @@ struct ClassRow {
   const char* name = nullptr;
   LONG nameString = 0;
   const char* description = nullptr;  // resource name; nullptr: none
-  const char* icon = nullptr;         // file in the plug-in's res/icons; nullptr: none
+  const char* icon = nullptr;         // file in the plug-in's res; nullptr: none
   ClassKind kind = ClassKind::Node;
   LONG info = 0;  // as handed to the host
   LONG diskLevel = 0;
@@ -207,7 +207,7 @@ struct IconDeleter {
 };
 using IconPtr = std::unique_ptr<BaseBitmap, IconDeleter>;
 
-// The icon file `file` of the plug-in's res/icons, or nullptr when it is missing or unreadable.
+// The icon file `file` of the plug-in's res, or nullptr when it is missing or unreadable.
 BaseBitmap* LoadPluginIcon(const char* file);
 
 }  // namespace ptl

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "host/base_bitmap.h"
 #include "host/description.h"
 #include "host/file_system.h"
 #include "host/plugin_registration.h"
@@ -58,12 +59,16 @@ TEST_F(SystemStart, InstallsTheLibraryAndRegistersTheBasesAndIcons) {
   };
   for (const auto& b : bases) EXPECT_EQ(hostimpl::DescriptionResourceName(b.id), String(b.name)) << b.id;
 
-  // The icon files are not shipped: the icons exist without an image.
+  // The build draws the icon files (tools/icongen): each icon is the whole picture of its file.
   for (LONG id = 1024283; id <= 1024287; ++id) {
     hostimpl::IconEntry icon;
     ASSERT_TRUE(hostimpl::FindIcon(id, &icon)) << id;
-    EXPECT_FALSE(icon.loaded);
+    EXPECT_TRUE(icon.loaded) << id;
     EXPECT_EQ(icon.file.GetDirectory(), Filename(PTL_FOLDER) + Filename("res") + Filename("icons"));
+    EXPECT_EQ(icon.x, 0);
+    EXPECT_EQ(icon.w, -1);
+    BaseBitmap picture;
+    EXPECT_EQ(picture.Init(icon.file), IMAGERESULT_OK) << id;
   }
 }
 

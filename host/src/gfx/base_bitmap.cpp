@@ -15,7 +15,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 
+#include "host/bitmap_source.h"
 #include "host/memory.h"
 #include "../io/pending_output.h"
 
@@ -193,18 +196,42 @@ LONG DecodeTiff(const std::vector<unsigned char>& data, Decoded& out) {
 
 }  // namespace
 
+namespace {
+
+// The source file of every bitmap loaded from one, beside the bitmaps so that their layout stays
+// as plug-ins compiled it; bitmaps are loaded and freed on any thread.
+std::mutex g_sourcesMutex;
+std::map<const BaseBitmap*, std::string> g_sources;
+
+void SetSource(const BaseBitmap* bmp, const std::string* file) {
+  std::lock_guard<std::mutex> lock(g_sourcesMutex);
+  if (file)
+    g_sources[bmp] = *file;
+  else
+    g_sources.erase(bmp);
+}
+
+}  // namespace
+
 namespace hostimpl {
 const std::vector<BitmapText>& BitmapTexts(const BaseBitmap& bmp) { return bmp.texts_; }
+
+std::string BitmapSourceFile(const BaseBitmap& bmp) {
+  std::lock_guard<std::mutex> lock(g_sourcesMutex);
+  auto it = g_sources.find(&bmp);
+  return it == g_sources.end() ? std::string() : it->second;
+}
 }  // namespace hostimpl
 
 BaseBitmap::BaseBitmap() = default;
-BaseBitmap::~BaseBitmap() = default;
+BaseBitmap::~BaseBitmap() { SetSource(this, nullptr); }
 
 BaseBitmap* BaseBitmap::Alloc() { return gNew(BaseBitmap); }
 
 void BaseBitmap::Free(BaseBitmap*& bmp) { gDelete(bmp); }
 
 void BaseBitmap::Reset() {
+  SetSource(this, nullptr);
   width_ = height_ = depth_ = 0;
   pixels_.clear();
   pixels_.shrink_to_fit();
@@ -259,6 +286,8 @@ LONG BaseBitmap::Init(const Filename& name, LONG frame, Bool* ismovie) {
     std::memcpy(&pixels_[i * 3], &image.pixels[i * stride], 3);
     if (image.alpha) alpha_->pixels_[i] = image.pixels[i * stride + 3];
   }
+  const std::string source = name.Path().string();
+  SetSource(this, &source);
   return IMAGERESULT_OK;
 }
 
@@ -366,6 +395,8 @@ void BaseBitmap::GetAlphaPixel(BaseBitmap* channel, LONG x, LONG y, UWORD* value
 }
 
 void BaseBitmap::CopyInto(BaseBitmap& dst) const {
+  const std::string source = hostimpl::BitmapSourceFile(*this);
+  SetSource(&dst, source.empty() ? nullptr : &source);
   dst.width_ = width_;
   dst.height_ = height_;
   dst.depth_ = depth_;
