@@ -208,7 +208,9 @@ LONG TolumHook::Execute(BaseSceneHook* node, BaseDocument* doc, BaseThread* bt, 
   const bool rendering = (flags & EXECUTIONFLAGS_RENDER) != 0;
   for (auto& [root, scene] : scenes_)
     if (scene->IsEnabled()) scene->ExecuteFrame(bt, rendering);
-  PrintParticleMemory(scenes_, frame);
+  // A render executes the frame's passes once more: its particle line is printed once.
+  if (frame != particleLineFrame_) PrintParticleMemory(scenes_, frame);
+  particleLineFrame_ = frame;
   StatusClear();
   startMark_ = FALSE;
   return EXECUTIONRESULT_OK;
