@@ -3,6 +3,10 @@
 #include <charconv>
 #include <cstdint>
 
+#ifndef PTL_PLUGIN_DIR
+#define PTL_PLUGIN_DIR "plugins"
+#endif
+
 namespace tolum {
 
 namespace {
@@ -35,14 +39,41 @@ bool ParseFrames(const std::string& s, LONG& first, LONG& last, std::string& err
   return true;
 }
 
-// Arguments each command takes.
-bool ArgsFit(const Options& opt) {
-  const size_t n = opt.args.size();
-  if (opt.command == "run" || opt.command == "describe") return n == 1;
-  if (opt.command == "list" || opt.command == "help") return n == 0;
-  if (opt.command == "convert") return n == 2;
-  if (opt.command == "command") return n == 2 && !opt.out.empty();
+const char* const kCommands[] = {"run", "list", "describe", "convert", "command"};
+
+bool KnownCommand(const std::string& c) {
+  for (const char* k : kCommands)
+    if (c == k) return true;
   return false;
+}
+
+// Empty when the command's arguments fit; else what is missing or too much.
+std::string ArgumentsProblem(const Options& opt) {
+  const size_t n = opt.args.size();
+  const std::string& c = opt.command;
+  const auto extra = [&](size_t wanted) {
+    return "\"" + c + "\" takes " + (wanted == 0 ? std::string("no arguments") : std::to_string(wanted) + " argument" +
+                                      (wanted == 1 ? "" : "s")) + ", not \"" + opt.args[wanted] + "\"";
+  };
+  if (c == "run") {
+    if (n == 0) return "run: the scene is missing (tolum run SCENE.json)";
+    if (n > 1) return extra(1);
+  } else if (c == "describe") {
+    if (n == 0) return "describe: the class is missing (tolum describe NAME or ID)";
+    if (n > 1) return extra(1);
+  } else if (c == "list") {
+    if (n > 0) return extra(0);
+  } else if (c == "convert") {
+    if (n < 2) return "convert: " + std::string(n == 0 ? "the input and the output are" : "the output is") +
+                      " missing (tolum convert IN OUT)";
+    if (n > 2) return extra(2);
+  } else if (c == "command") {
+    if (n < 2) return "command: " + std::string(n == 0 ? "the command id and the scene are" : "the scene is") +
+                      " missing (tolum command ID SCENE --out DIR)";
+    if (n > 2) return extra(2);
+    if (opt.out.empty()) return "command: --out is missing (tolum command ID SCENE --out DIR)";
+  }
+  return {};
 }
 
 }  // namespace
@@ -79,9 +110,7 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
     };
     std::string v;
     if (a == "--help" || a == "-h") {
-      opt.command = "help";
-      opt.args.clear();
-      return true;
+      opt.help = true;
     } else if (a == "--plugins") {
       if (!value(v)) return false;
       opt.pluginFolders.emplace_back(v);
@@ -136,12 +165,33 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
       opt.args.push_back(a);
     }
   }
+  if (opt.help) {
+    // "tolum --help", "tolum help" and "tolum help COMMAND" as well as "tolum COMMAND --help".
+    if (opt.command == "help") {
+      opt.command = opt.args.empty() ? std::string() : opt.args[0];
+      opt.args.clear();
+    }
+    if (!opt.command.empty() && !KnownCommand(opt.command)) {
+      error = "unknown command \"" + opt.command + "\"";
+      return false;
+    }
+    return true;
+  }
+  if (opt.command == "help") {
+    opt.help = true;
+    opt.command = opt.args.empty() ? std::string() : opt.args[0];
+    opt.args.clear();
+    if (!opt.command.empty() && !KnownCommand(opt.command)) {
+      error = "unknown command \"" + opt.command + "\"";
+      return false;
+    }
+    return true;
+  }
   if (opt.command.empty()) {
     error = "no command given";
     return false;
   }
-  if (opt.command != "run" && opt.command != "list" && opt.command != "describe" && opt.command != "convert" &&
-      opt.command != "command" && opt.command != "help") {
+  if (!KnownCommand(opt.command)) {
     error = "unknown command \"" + opt.command + "\"";
     return false;
   }
@@ -149,46 +199,90 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
     error = "--overwrite and --resume exclude each other";
     return false;
   }
-  if (!ArgsFit(opt)) {
-    error = "wrong arguments for \"" + opt.command + "\"";
+  if (const std::string problem = ArgumentsProblem(opt); !problem.empty()) {
+    error = problem;
     return false;
   }
   return true;
 }
 
-std::string Usage() {
-  return "usage:\n"
-         "  tolum run SCENE [--frames A..B] [--out DIR] [--render] [--view] [--geometry] [--grid-stats]\n"
-         "            [--particle-stats] [--overwrite | --resume]\n"
-         "                                                     simulate a scene file or document frame by frame;\n"
-         "                                                     --render writes render/NNNN.png, --view the editor\n"
-         "                                                     view's object pass from the first camera as\n"
-         "                                                     view/NNNN.txt (what was drawn) and view/NNNN.png,\n"
-         "                                                     --geometry\n"
-         "                                                     geometry/<name>_NNNN.obj for every generator object\n"
-         "                                                     whose output has points (world space; a repeated\n"
-         "                                                     name gets -2, -3 ...), --grid-stats\n"
-         "                                                     grids/NNNN.txt (resolution, range, hash per grid),\n"
-         "                                                     --particle-stats particles/NNNN.txt (count, bounds,\n"
-         "                                                     hash, largest speed per group and particle type);\n"
-         "                                                     DIR/run.txt records the scene and the files written:\n"
-         "                                                     frames of another scene there are neither played\n"
-         "                                                     nor deleted unless --overwrite deletes them first or\n"
-         "                                                     --resume keeps them and goes on\n"
-         "                  [--memory-limit SIZE]              the budget a grid sized from the scene or its files\n"
-         "                                                     may take (4G, 512M; default half the memory); a\n"
-         "                                                     grid refused or not allocated ends the run non-zero\n"
-         "  tolum list                                         registered plug-ins: id, kind, name, icon file\n"
-         "  tolum describe ID|NAME                             a class's parameters after Init\n"
-         "  tolum convert SCENE.json DOC | DOC SCENE.json      between scene files and documents\n"
-         "  tolum command ID SCENE [--sub N] --out DIR         runs command ID (its sub-menu entry N) on the scene\n"
-         "                                                     file or document and saves DIR/document.doc\n"
-         "options for every command:\n"
-         "  --plugins DIR   load every DIR/*/*.so (default: the build's plug-in folder)\n"
-         "  --plugin FILE   load this library only\n"
-         "  --dialogs FILE  a dialog script: answers to questions and what is done in windows (buttons,\n"
-         "                  check boxes, timers, tree rows, parameters dropped on gadgets, viewer links),\n"
-         "                  run when each window is open; a library named installer.so loads first\n";
+namespace {
+
+const char* const kCommonOptions =
+    "options of every command:\n"
+    "  --plugins DIR        load every DIR/*/*.so; may be given more than once\n"
+    "                       (default: the build's plug-in folder, " PTL_PLUGIN_DIR ")\n"
+    "  --plugin FILE        load this library only (default: none; with --plugins as well, both)\n"
+    "  --dialogs FILE       a dialog script: answers to questions and what is done in windows (buttons,\n"
+    "                       check boxes, timers, tree rows, parameters dropped on gadgets, viewer links),\n"
+    "                       run when each window is open; a library named installer.so loads first\n"
+    "                       (default: none; a question is answered no)\n"
+    "  --help, -h           this text\n";
+
+}  // namespace
+
+std::string Usage(const std::string& command) {
+  std::string text;
+  if (command == "run") {
+    text =
+        "usage: tolum run SCENE [options]\n"
+        "Simulates a scene file (.json) or document frame by frame into an output folder: its caches'\n"
+        "files, log.txt, run.txt (what made the frames), stats/NNNN.txt while a scene shows statistics, and\n"
+        "what the options below ask for.\n"
+        "  --out DIR            the output folder (default: out/<scene file name without .json>)\n"
+        "  --frames A..B        the frames to run, both included, or one frame A (default: the scene's own)\n"
+        "  --render             render/NNNN.png: each frame rendered from the scene's first camera at its\n"
+        "                       render size (default: off)\n"
+        "  --view               view/NNNN.txt and view/NNNN.png: the editor view's object pass from the first\n"
+        "                       camera (default: off)\n"
+        "  --geometry           geometry/<name>_NNNN.obj for every generator object whose output has points\n"
+        "                       or lines, in world space; a repeated name gets -2, -3 ... (default: off)\n"
+        "  --grid-stats         grids/NNNN.txt: resolution, range and hash of every grid (default: off)\n"
+        "  --particle-stats     particles/NNNN.txt: count, bounds, hash and largest speed per particle group\n"
+        "                       and type (default: off)\n"
+        "  --overwrite          replace the files an earlier run recorded in DIR/run.txt; they are kept\n"
+        "                       until this run's first frame is complete (default: off; frames of another\n"
+        "                       scene in DIR refuse the run)\n"
+        "  --resume             keep the frames an earlier run of the same scene recorded, which the caches\n"
+        "                       play, and go on (default: off; excludes --overwrite)\n"
+        "  --memory-limit SIZE  the budget of a grid sized from the scene or its files: 4G, 512M, 65536\n"
+        "                       (default: half the machine's memory); a grid over it ends the run non-zero\n";
+  } else if (command == "list") {
+    text =
+        "usage: tolum list [options]\n"
+        "Lists every class the plug-ins register, one line each: id, kind, name, icon file.\n";
+  } else if (command == "describe") {
+    text =
+        "usage: tolum describe NAME|ID [options]\n"
+        "Lists a class's parameters as its Init leaves them, one line each: id, symbol, type, value and,\n"
+        "for a choice, its values with their labels. A name matches regardless of case; when none\n"
+        "matches, the closest names are suggested.\n";
+  } else if (command == "convert") {
+    text =
+        "usage: tolum convert IN OUT [options]\n"
+        "Converts between scene files and documents: IN is read by its content (a scene file or a\n"
+        "document), OUT is written by its name (.json: a scene file with parameter symbols and choice\n"
+        "labels; any other name: a document).\n";
+  } else if (command == "command") {
+    text =
+        "usage: tolum command ID SCENE --out DIR [--sub N] [options]\n"
+        "Runs the plug-in command ID on the scene file or document and saves it as DIR/document.doc.\n"
+        "  --out DIR            the folder of document.doc (no default: required)\n"
+        "  --sub N              run entry N of the command's sub-menu (default: the command itself)\n";
+  } else {
+    return "usage:\n"
+           "  tolum run SCENE [--out DIR] [--frames A..B] [--render] [--view] [--geometry] [--grid-stats]\n"
+           "            [--particle-stats] [--overwrite | --resume] [--memory-limit SIZE]\n"
+           "                                      simulate a scene file or document frame by frame\n"
+           "  tolum list                          registered classes: id, kind, name, icon file\n"
+           "  tolum describe NAME|ID              a class's parameters after Init\n"
+           "  tolum convert IN OUT                between scene files and documents\n"
+           "  tolum command ID SCENE --out DIR [--sub N]\n"
+           "                                      run a plug-in command on a scene and save the document\n"
+           "  tolum COMMAND --help                that command's options and their defaults\n" +
+           std::string(kCommonOptions);
+  }
+  return text + kCommonOptions;
 }
 
 }  // namespace tolum

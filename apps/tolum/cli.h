@@ -10,7 +10,8 @@
 namespace tolum {
 
 struct Options {
-  std::string command;                               // run, list, describe, convert, command, help
+  std::string command;                               // run, list, describe, convert, command
+  bool help = false;                                 // --help: the command's usage (none: the general one)
   std::vector<std::string> args;                     // the command's own arguments
   std::vector<std::filesystem::path> pluginFolders;  // --plugins; none: the build's plug-in folder
   std::vector<std::filesystem::path> pluginFiles;    // --plugin
@@ -36,6 +37,8 @@ bool ParseByteSize(const std::string& s, LLONG& bytes);
 
 bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error);
 
-std::string Usage();
+// The usage of `command` with every option and its default; the general usage for an empty or
+// unknown one.
+std::string Usage(const std::string& command = {});
 
 }  // namespace tolum

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -72,7 +73,59 @@ bool ParseId(const std::string& s, LONG& id) {
   return !s.empty() && ec == std::errc() && p == s.data() + s.size();
 }
 
-// By id, else by display name among every kind.
+std::string Quote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Lower(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Levenshtein distance of two short names.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// Up to three registered names nearest to `key` (case aside): those that contain it first, then by
+// edit distance within half the key's length.
+std::vector<std::string> ClosestNames(const std::string& key) {
+  const std::string k = Lower(key);
+  std::vector<std::pair<std::size_t, std::string>> ranked;
+  for (const NodeType* t : hostimpl::RegisteredNodeTypes()) {
+    const std::string name = t->name.Std();
+    if (name.empty()) continue;
+    const std::string n = Lower(name);
+    const std::size_t d = n.find(k) != std::string::npos ? 0 : EditDistance(k, n) + 1;
+    if (d <= k.size() / 2 + 1) ranked.emplace_back(d, name);
+  }
+  std::sort(ranked.begin(), ranked.end());
+  std::vector<std::string> out;
+  for (const auto& [d, name] : ranked) {
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    if (out.size() == 3) break;
+  }
+  return out;
+}
+
+// By id, else by display name among every kind: the exact name first, else the name regardless of case.
 const NodeType* FindClass(const std::string& key, std::string& error) {
   LONG id = 0;
   if (ParseId(key, id)) {
@@ -83,9 +136,20 @@ const NodeType* FindClass(const std::string& key, std::string& error) {
   std::vector<const NodeType*> found;
   for (const NodeType* t : hostimpl::RegisteredNodeTypes())
     if (t->name.Std() == key) found.push_back(t);
+  if (found.empty()) {
+    const std::string lower = Lower(key);
+    for (const NodeType* t : hostimpl::RegisteredNodeTypes())
+      if (Lower(t->name.Std()) == lower) found.push_back(t);
+  }
   if (found.size() == 1) return found[0];
   if (found.empty()) {
     error = "no class is named \"" + key + "\"";
+    const std::vector<std::string> close = ClosestNames(key);
+    for (std::size_t i = 0; i < close.size(); ++i) {
+      error += i == 0 ? "; did you mean " : (i + 1 == close.size() ? " or " : ", ");
+      error += Quote(close[i]);
+    }
+    if (!close.empty()) error += "?";
   } else {
     // A stream: g++ 12's -Wrestrict misreads the inlined string concatenations here.
     std::ostringstream text;
@@ -115,15 +179,6 @@ std::string TypeName(LONG type) {
     case 1000481: return "GRADIENT";
     default: return std::to_string(type);
   }
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 // A value as a scene file writes it.

@@ -4,6 +4,8 @@
 // the video post, and the pictures are the same bytes on 1, 2, 3 and 8 workers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -77,8 +79,17 @@ TEST(KrakatoaFill, ParticlesShowWhereTheBallIsAndThePicturesAreAlikeForAnyWorker
   fs::create_directories(dir);
   const std::string options = std::string("--render --plugins '") + TOLUM_KRAKATOA_PLUGINS + "'";
 
+  // The example at 24 x 24 on black, without its ground: every lit pixel is the ball's or the particles'.
+  nlohmann::json scene = nlohmann::json::parse(ReadFile(kScene));
+  scene["render"]["width"] = 24;
+  scene["render"]["height"] = 24;
+  auto& objects = scene["objects"];
+  objects.erase(std::remove_if(objects.begin(), objects.end(), [](const nlohmann::json& o) { return o["id"] == "ground"; }),
+                objects.end());
+  const fs::path sceneFile = dir / "posted.json";
+  std::ofstream(sceneFile) << scene.dump(2);
   // The same scene without the video post.
-  nlohmann::json plainScene = nlohmann::json::parse(ReadFile(kScene));
+  nlohmann::json plainScene = scene;
   plainScene["render"].erase("videoPosts");
   const fs::path plainFile = dir / "plain.json";
   std::ofstream(plainFile) << plainScene.dump(2);
@@ -87,7 +98,7 @@ TEST(KrakatoaFill, ParticlesShowWhereTheBallIsAndThePicturesAreAlikeForAnyWorker
   const ExampleRun plain = RunExample(TOLUM_EXE, plainFile.string(), plainDir, 1, kFrames, options);
   ASSERT_EQ(plain.code, 0) << plain.err;
 
-  const ExampleRun first = RunExample(TOLUM_EXE, kScene, dir, 1, kFrames, options);
+  const ExampleRun first = RunExample(TOLUM_EXE, sceneFile.string(), dir, 1, kFrames, options);
   ASSERT_EQ(first.code, 0) << first.err;
   for (int f = 0; f < kFrames; ++f) {
     SCOPED_TRACE("frame " + std::to_string(f));
@@ -103,16 +114,19 @@ TEST(KrakatoaFill, ParticlesShowWhereTheBallIsAndThePicturesAreAlikeForAnyWorker
         lit += ball.Lit(x, y);
         // A changed pixel lies within a pixel of the ball; a pixel of the ball within a pixel of a
         // changed one.
-        if (moved) EXPECT_TRUE(Near(ball, x, y, [&](LONG u, LONG v) { return ball.Lit(u, v); })) << x << ", " << y;
-        if (ball.Lit(x, y))
+        if (moved) {
+          EXPECT_TRUE(Near(ball, x, y, [&](LONG u, LONG v) { return ball.Lit(u, v); })) << x << ", " << y;
+        }
+        if (ball.Lit(x, y)) {
           EXPECT_TRUE(Near(ball, x, y, [&](LONG u, LONG v) { return !posted.Same(ball, u, v); })) << x << ", " << y;
+        }
       }
     EXPECT_GT(lit, 20);
     EXPECT_GT(changed, lit / 2);
   }
 
   for (int workers : {2, 3, 8}) {
-    const ExampleRun r = RunExample(TOLUM_EXE, kScene, dir, workers, kFrames, options);
+    const ExampleRun r = RunExample(TOLUM_EXE, sceneFile.string(), dir, workers, kFrames, options);
     ASSERT_EQ(r.code, 0) << r.err;
     for (int f = 0; f < kFrames; ++f)
       EXPECT_EQ(ReadFile(Frame(r, f)), ReadFile(Frame(first, f))) << workers << " workers, frame " << f;

@@ -10,11 +10,11 @@ int main(int argc, char** argv) {
   tolum::Options opt;
   std::string error;
   if (!tolum::ParseCommandLine(argc, argv, opt, error)) {
-    std::fprintf(stderr, "tolum: %s\n%s", error.c_str(), tolum::Usage().c_str());
+    std::fprintf(stderr, "tolum: %s\n%s", error.c_str(), tolum::Usage(opt.command).c_str());
     return 2;
   }
-  if (opt.command == "help") {
-    std::fputs(tolum::Usage().c_str(), stdout);
+  if (opt.help) {
+    std::fputs(tolum::Usage(opt.command).c_str(), stdout);
     return 0;
   }
   if (opt.command == "run") return tolum::Run(opt);

@@ -1,5 +1,6 @@
-// The mesh emitter example run as a user runs it, in a process of its own: a sphere's "Mesh" emits
-// passive particles on its surface at 15 a second, fewer than one a substep, so only the carried
+// The mesh emitter example run as a user runs it, in a process of its own, at the rate this test sets
+// (the example emits more, to show): a sphere's "Mesh" emits passive particles on its surface at 15
+// a second, fewer than one a substep, so only the carried
 // fraction lets any be born; the particles of each frame are as many as the rate over the substeps
 // the run logged gives, they stay on the sphere (within its radius, none non-finite), a one-to-one
 // converter turns every one into a diffuse particle (type 3) within the substep it was born in, and
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,15 @@ TEST(MeshEmitter, CarriedRateOnTheSphereAlikeRunToRun) {
   const fs::path dir = fs::path(TOLUM_SCRATCH) / "MeshEmitter";
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const ExampleRun first = RunExample(TOLUM_EXE, kScene, dir, 3, kFrames);
+  // The example emits many a second to show; the carried fraction needs fewer than one a substep.
+  nlohmann::json example = nlohmann::json::parse(ReadFile(kScene));
+  for (auto& object : example["objects"])
+    if (object["type"] == "Tolum Scene")
+      for (auto& child : object["children"])
+        if (child["type"] == "Settings::Particle Emission") child["params"]["TLPEMISSION_RATE_VALUE"] = kRate;
+  const std::string scene = (dir / "mesh_emitter.json").string();
+  std::ofstream(scene) << example.dump(2);
+  const ExampleRun first = RunExample(TOLUM_EXE, scene, dir, 3, kFrames);
   ASSERT_EQ(first.code, 0) << first.err;
 
   const std::vector<std::vector<double>> steps = SubstepSteps(first.out / "log.txt");
@@ -69,8 +79,9 @@ TEST(MeshEmitter, CarriedRateOnTheSphereAlikeRunToRun) {
     EXPECT_EQ(NumberAfter(line, points), expected) << "frame " << f << ": " << line;
     EXPECT_EQ(NumberAfter(line, "non-finite "), 0.0) << line;
     EXPECT_EQ(NumberAfter(line, "speed max "), 0.0) << line;
-    if (expected > 0)
+    if (expected > 0) {
       for (double b : Bounds(line)) EXPECT_LE(std::abs(b), kRadius + 1e-9) << line;
+    }
     for (int type : {0, 1, 2})
       EXPECT_EQ(NumberAfter(LineStartingWith(first.particles[std::size_t(f)],
                                              "Mesh Emitter/Points type " + std::to_string(type) + ": "),
@@ -80,7 +91,7 @@ TEST(MeshEmitter, CarriedRateOnTheSphereAlikeRunToRun) {
   }
   EXPECT_GE(total, 2.0) << "the example must emit";
 
-  EXPECT_EQ(RunsUnlike(first, TOLUM_EXE, kScene, dir, {3}), std::vector<std::string>{});
+  EXPECT_EQ(RunsUnlike(first, TOLUM_EXE, scene, dir, {3}), std::vector<std::string>{});
 }
 
 }  // namespace

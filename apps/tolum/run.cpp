@@ -383,11 +383,45 @@ void WriteView(const fs::path& folder, LONG frame, BaseDocument* doc, FrameFiles
   BaseBitmap::Free(bmp);
 }
 
-// A file name part from an object's name: letters, digits, '.', '-' and '_' stay, the rest become '_'.
+// Whether a camera object is anywhere in the document: the render looks from the first one.
+bool HasCamera(BaseDocument* doc) {
+  for (BaseObject* op = doc->GetFirstObject(); op;) {
+    if (op->GetType() == Ocamera) return true;
+    if (op->GetDown()) {
+      op = op->GetDown();
+      continue;
+    }
+    while (op && !op->GetNext()) op = op->GetUp();
+    if (op) op = op->GetNext();
+  }
+  return false;
+}
+
+// A file name part from an object's name: letters, digits, '.', '-', '_' and whole UTF-8 characters
+// stay, any other byte becomes '_'.
 std::string FileNamePart(const std::string& name) {
   std::string out = name.empty() ? "object" : name;
-  for (char& c : out)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')) c = '_';
+  for (std::size_t i = 0; i < out.size();) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+      ++i;
+      continue;
+    }
+    // A well-formed sequence of two to four bytes (no overlong form, no surrogate, at most U+10FFFF).
+    const std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    bool whole = n > 0 && i + n <= out.size();
+    for (std::size_t k = 1; whole && k < n; ++k) whole = (static_cast<unsigned char>(out[i + k]) & 0xC0) == 0x80;
+    if (whole) {
+      const auto second = static_cast<unsigned char>(out[i + 1]);
+      whole = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second > 0x9F) && !(c == 0xF0 && second < 0x90) &&
+              !(c == 0xF4 && second > 0x8F);
+    }
+    if (whole) {
+      i += n;
+    } else {
+      out[i++] = '_';
+    }
+  }
   return out;
 }
 
@@ -861,6 +895,12 @@ int Run(const Options& opt) {
   CatchStopSignals();
   const fs::path scenePath = opt.args[0];
   const fs::path out = opt.out.empty() ? fs::path("out") / scenePath.stem() : opt.out;
+  // A scene that cannot be read makes no output folder.
+  std::string sceneBytes, damage;
+  if (!hostimpl::ReadWholeFile(scenePath, sceneBytes, damage)) {
+    std::fprintf(stderr, "tolum: %s: %s\n", scenePath.string().c_str(), damage.c_str());
+    return 1;
+  }
   std::error_code ec;
   fs::create_directories(out, ec);
   if (ec) {
@@ -886,11 +926,9 @@ int Run(const Options& opt) {
   RunRecord record;
   record.scene = fs::absolute(scenePath, ec).lexically_normal().string();
   record.version = ProgramVersion();
-  std::string sceneBytes, damage;
-  const bool sceneRead = hostimpl::ReadWholeFile(scenePath, sceneBytes, damage);
   record.hash = ContentHash(sceneBytes);
   RunRecord old;
-  const RecordRead oldState = sceneRead ? ReadRunRecord(out, old, damage) : RecordRead::None;
+  const RecordRead oldState = ReadRunRecord(out, old, damage);
   if (const std::string conflict = RecordConflict(out, old, oldState, damage, record, opt); !conflict.empty()) {
     std::fprintf(stderr, "tolum: %s\n", conflict.c_str());
     return 1;
@@ -932,6 +970,7 @@ int Run(const Options& opt) {
     } else if (!(scene = hostscene::LoadSceneOrDocument(Filename(scenePath), &error))) {
       log.Error(error);
     } else if (FramesToRun(opt, *scene, log, first, last)) {
+      if (opt.render && !HasCamera(scene->GetDocument())) log.Warn("no camera: pictures are black");
       rc = RunFrames(opt, out, *scene, first, last, record, old, oldState, earlier, log);
     }
     ReportDialogSteps();

@@ -290,9 +290,14 @@ void RemoveOwnFileInProgress() noexcept {
 }
 
 bool WriteFileAtomically(const fs::path& file, const std::string& bytes, std::string& why) {
-  const std::string temp = (file.parent_path() / ("." + file.filename().string() + ".tmp-" +
-                                                  std::to_string(::getpid()) + "-" + std::to_string(g_tempCount++)))
-                               .string();
+  // Appended piece by piece: g++ 12's -Wrestrict misreads the inlined concatenations.
+  std::string name = ".";
+  name += file.filename().string();
+  name += ".tmp-";
+  name += std::to_string(::getpid());
+  name += '-';
+  name += std::to_string(g_tempCount++);
+  const std::string temp = (file.parent_path() / name).string();
   auto fail = [&](bool remove) {
     why = hostimpl::SystemReason();
     if (remove) {

@@ -441,9 +441,9 @@ TEST(Tolum, ParticleStatisticsListTheHostsEmitters) {
   EXPECT_TRUE(Has(last, "Emitter/em type 0: 2 particles, bounds (0, 0, 1) to (0, 0, 2)")) << last;
 }
 
-TEST(Tolum, TheEmptyExampleSteps) {
+TEST(Tolum, AnEmptySceneSteps) {
   const fs::path dir = Scratch();
-  Result r = Tolum("run " TOLUM_EXAMPLES "/empty.json --out '" + (dir / "out").string() + "' --plugins " + kGood, dir);
+  Result r = Tolum("run " PTL_TESTDATA_DIR "/scenes/empty.json --out '" + (dir / "out").string() + "' --plugins " + kGood, dir);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "tolum: frame 10 (11 of 11)")) << r.out;
   EXPECT_TRUE(fs::exists(dir / "out" / "log.txt"));
@@ -465,7 +465,7 @@ TEST(Tolum, FramesPastTheScenesEndAreClampedNotStepped) {
 
 TEST(Tolum, TheBuildsPluginFolderIsTheDefault) {
   const fs::path dir = Scratch();
-  Result r = Tolum("run " TOLUM_EXAMPLES "/empty.json --frames 0..1 --out '" + (dir / "out").string() + "'", dir);
+  Result r = Tolum("run " PTL_TESTDATA_DIR "/scenes/empty.json --frames 0..1 --out '" + (dir / "out").string() + "'", dir);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "tolum: frame 1 (2 of 2)")) << r.out;
   EXPECT_EQ(r.err, "");
@@ -512,13 +512,13 @@ TEST(Tolum, PluginProblemsStopWithAClearError) {
       {"--plugins " + nomain, {nomain + "/nomain/nomain.so", "has no c4d_main"}},
       {"--plugin /nonexistent/x.so", {"/nonexistent/x.so", "does not exist"}},
       {"--dialogs /nonexistent/steps.json", {"/nonexistent/steps.json: does not exist"}},
-      {"--dialogs " TOLUM_EXAMPLES "/empty.json", {"empty.json: unknown key"}},
+      {"--dialogs " PTL_TESTDATA_DIR "/scenes/empty.json", {"empty.json: unknown key"}},
   };
   const fs::path dir = Scratch();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     for (const std::string& cmd :
-         std::vector<std::string>{"list", "run " TOLUM_EXAMPLES "/empty.json --out '" + (dir / "out").string() + "'"}) {
+         std::vector<std::string>{"list", "run " PTL_TESTDATA_DIR "/scenes/empty.json --out '" + (dir / "out").string() + "'"}) {
       Result r = Tolum(cmd + " " + c.options, dir);
       EXPECT_EQ(r.code, 1) << cmd;
       for (const auto& m : c.mentions) EXPECT_TRUE(Has(r.err, m)) << r.err << "\nlacks: " << m;

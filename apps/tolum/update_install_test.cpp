@@ -94,7 +94,7 @@ TEST(UpdateInstall, DownloadedArchivesInstallAtTheNextStart) {
       {"dialog": "Online Service", "press": 2002},
       {"dialog": "Online Service", "press": 2022},
       {"dialog": "Online Service", "tick": 50, "untilEnabled": 2003, "waitMs": 60000}]})";
-  ASSERT_EQ(Tolum("command 1026809 '" TOLUM_EXAMPLES "/empty.json' --out '" + (dir / "out1").string() +
+  ASSERT_EQ(Tolum("command 1026809 '" PTL_TESTDATA_DIR "/scenes/empty.json' --out '" + (dir / "out1").string() +
                       "' --plugins '" + plugins.string() + "' --dialogs '" + (dir / "start1.json").string() + "'",
                   home, dir / "start1"),
             0)

@@ -45,7 +45,7 @@ TEST(UpdaterStartup, DefaultSettingsConnectNowhereAndTheSwitchedOnCheckAsksOnce)
     if (c.settings) std::ofstream(run / "home" / "updater_settings.txt") << *c.settings;
     server.ClearRequests();
     const std::string cmd = "HOST_HOME='" + (run / "home").string() + "' PTL_UPDATER_LOOPBACK_ONLY=1 '" TOLUM_EXE
-                            "' run '" TOLUM_EXAMPLES "/empty.json' --frames 0..2 --out '" +
+                            "' run '" PTL_TESTDATA_DIR "/scenes/empty.json' --frames 0..2 --out '" +
                             (run / "out").string() + "' --plugins '" TOLUM_PLUGIN_DIR "' >'" +
                             (run / "stdout.txt").string() + "' 2>&1";
     const int status = std::system(cmd.c_str());

@@ -127,6 +127,24 @@ const char* Expected(ValueKind kind) {
   return "a value of a type scene files cannot hold";
 }
 
+// The description of the node's kind that a node without one of its own shows.
+LONG BaseDescriptionOf(const BaseList2D* node) {
+  return node->IsInstanceOf(Tbase)   ? hostimpl::ID_TBASE
+         : node->IsInstanceOf(Mbase) ? hostimpl::ID_MBASE
+         : node->IsInstanceOf(Xbase) ? hostimpl::ID_XBASE
+                                     : hostimpl::ID_OBASE;
+}
+
+// The choices of an integer parameter of the node's description (empty when it has none).
+BaseContainer DescriptionCycle(const BaseList2D* node, LONG id) {
+  Description d;
+  const bool own = hostimpl::IsDescriptionRegistered(node->GetType());
+  if (!d.LoadDescription(own ? node->GetType() : BaseDescriptionOf(node))) return BaseContainer();
+  const BaseContainer* bc = d.GetParameterI(DescID(id));
+  const BaseContainer* cycle = bc ? bc->GetContainerInstance(DESC_CYCLE) : nullptr;
+  return cycle ? *cycle : BaseContainer();
+}
+
 // What the loader knows of one parameter of a node.
 struct ParamInfo {
   LONG id = 0;
@@ -1107,28 +1125,11 @@ class SceneBuilder {
     auto it = descs_.find(node->GetType());
     if (it != descs_.end()) return it->second;
     DescParams d = hostimpl::DescribeParameters(node->GetType());
-    if (d.empty())
-      d = hostimpl::DescribeParameters(node->IsInstanceOf(Tbase)   ? hostimpl::ID_TBASE
-                                       : node->IsInstanceOf(Mbase) ? hostimpl::ID_MBASE
-                                       : node->IsInstanceOf(Xbase) ? hostimpl::ID_XBASE
-                                                                   : hostimpl::ID_OBASE);
+    if (d.empty()) d = hostimpl::DescribeParameters(BaseDescriptionOf(node));
     return descs_[node->GetType()] = std::move(d);
   }
 
-  // The choices of an integer parameter of the node's description (empty when it has none).
-  static BaseContainer Cycle(const BaseList2D* node, LONG id) {
-    Description d;
-    const bool own = hostimpl::IsDescriptionRegistered(node->GetType());
-    if (!d.LoadDescription(own ? node->GetType()
-                               : node->IsInstanceOf(Tbase) ? hostimpl::ID_TBASE
-                               : node->IsInstanceOf(Mbase) ? hostimpl::ID_MBASE
-                               : node->IsInstanceOf(Xbase) ? hostimpl::ID_XBASE
-                                                           : hostimpl::ID_OBASE))
-      return BaseContainer();
-    const BaseContainer* bc = d.GetParameterI(DescID(id));
-    const BaseContainer* cycle = bc ? bc->GetContainerInstance(DESC_CYCLE) : nullptr;
-    return cycle ? *cycle : BaseContainer();
-  }
+  static BaseContainer Cycle(const BaseList2D* node, LONG id) { return DescriptionCycle(node, id); }
 
   // The description decides; a parameter it lacks is known by the value it holds after `Init`
   // (or that its plug-in answers).
@@ -1789,18 +1790,45 @@ class SceneWriter {
     }
   }
 
+  // Parameters by their symbols and choices by their labels, as scene files are written by hand;
+  // by the id and the number where the loader would not read the name back to the same one.
   Json Params(const BaseList2D* node) const {
     Json params = Json::object();
-    const DescParams& desc = Desc(node->GetType());
+    const DescParams& desc = Desc(node);
     const BaseContainer* bc = node->GetDataInstance();
     for (LONG i = 0; i < bc->GetCount(); ++i) {
       const LONG id = bc->GetIndexId(i);
-      auto e = std::find_if(desc.begin(), desc.end(), [id](const auto& p) { return p.id == id; });
+      auto e = std::find_if(desc.begin(), desc.end(), [id](const auto& p) { return p.id == id && !IsLayoutElement(p.dtype); });
       Json v;
-      if (Value(*bc->GetIndexData(i), e == desc.end() ? DA_NIL : e->dtype, v))
-        params[std::to_string(id)] = std::move(v);
+      if (!Value(*bc->GetIndexData(i), e == desc.end() ? DA_NIL : e->dtype, v)) continue;
+      if (e != desc.end() && e->dtype == DA_LONG && v.is_number_integer()) v = ChoiceLabel(node, id, v.get<LONG>());
+      params[Key(node, id)] = std::move(v);
     }
     return params;
+  }
+
+  // The symbol of the parameter when it names this parameter alone, else the id.
+  std::string Key(const BaseList2D* node, LONG id) const {
+    const DescParams& desc = Desc(node);
+    auto e = std::find_if(desc.begin(), desc.end(), [id](const auto& p) { return p.id == id && !IsLayoutElement(p.dtype); });
+    if (e != desc.end() && !e->symbol.Std().empty()) {
+      std::string why;
+      const hostimpl::DescriptionParameter* found = FindElement(desc, e->symbol.Std(), why);
+      if (why.empty() && found && found->id == id) return e->symbol.Std();
+    }
+    return std::to_string(id);
+  }
+
+  // The label of a choice when the loader's first match of that label is this value; else the number.
+  static Json ChoiceLabel(const BaseList2D* node, LONG id, LONG value) {
+    const BaseContainer cycle = DescriptionCycle(node, id);
+    for (LONG i = 0; i < cycle.GetCount(); ++i) {
+      const std::string label = cycle.GetString(cycle.GetIndexId(i)).Std();
+      if (label != cycle.GetString(value).Std()) continue;
+      if (cycle.GetIndexId(i) == value && !label.empty()) return label;
+      break;
+    }
+    return value;
   }
 
   Json Common(const BaseList2D* node, NodeKind kind) const {
@@ -1836,8 +1864,8 @@ class SceneWriter {
       for (LONG i = 0; i < spline->GetPointCount(); ++i) points.push_back(vec(spline->GetPointR()[i]));
       j["points"] = std::move(points);
       if (!spline->GetSegments().empty()) j["segments"] = spline->GetSegments();
-      params[std::to_string(SPLINEOBJECT_TYPE)] = spline->GetInterpolationType();
-      params[std::to_string(SPLINEOBJECT_CLOSED)] = bool(spline->IsClosed());
+      params[Key(op, SPLINEOBJECT_TYPE)] = ChoiceLabel(op, SPLINEOBJECT_TYPE, spline->GetInterpolationType());
+      params[Key(op, SPLINEOBJECT_CLOSED)] = bool(spline->IsClosed());
     }
     if (!params.empty()) j["params"] = std::move(params);
     Json tags = Json::array();
@@ -1902,9 +1930,15 @@ class SceneWriter {
     return g;
   }
 
-  const DescParams& Desc(LONG type) const {
+  // The node's own description, else the base of its kind, as the loader reads it.
+  const DescParams& Desc(const BaseList2D* node) const {
+    const LONG type = node->GetType();
     auto it = descs_.find(type);
-    if (it == descs_.end()) it = descs_.emplace(type, hostimpl::DescribeParameters(type)).first;
+    if (it == descs_.end()) {
+      DescParams d = hostimpl::DescribeParameters(type);
+      if (d.empty()) d = hostimpl::DescribeParameters(BaseDescriptionOf(node));
+      it = descs_.emplace(type, std::move(d)).first;
+    }
     return it->second;
   }
 

@@ -178,7 +178,9 @@ TEST_F(CustomGuiTest, DamagedGuiResourcesGiveOneClearError) {
   for (int i = only < 0 ? 0 : only; i < (only < 0 ? 300 : only + 1); ++i) {
     Put("res/description/ttestgui.res", hostkit::Mutant(corpus, 0x63a, i));
     hostimpl::ClearResourceErrors();
-    if (!RegisterDescription(kDesc, "ttestgui", &res)) EXPECT_EQ(hostimpl::ResourceErrors().size(), 1u) << i;
+    if (!RegisterDescription(kDesc, "ttestgui", &res)) {
+      EXPECT_EQ(hostimpl::ResourceErrors().size(), 1u) << i;
+    }
   }
 }
 

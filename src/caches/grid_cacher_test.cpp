@@ -471,8 +471,12 @@ TEST_F(HostileFrames, SeededExtremeHeaderValuesPlayWholeOrAreRefusedWithOneLine)
     const bool played = s->Obj(solver_)->HasState(kStateLoadedFromCache);
     const bool domainOnly = std::equal(b.begin() + std::ptrdiff_t(kStreamHeader + RecordBytes()), b.end(),
                                        good.begin() + std::ptrdiff_t(kStreamHeader + RecordBytes()));
-    if (!played) EXPECT_EQ(hostimpl::ConsoleLines().size(), 1u) << what;
-    if (domainOnly) EXPECT_TRUE(played) << what;  // the domain record is read and dropped
+    if (!played) {
+      EXPECT_EQ(hostimpl::ConsoleLines().size(), 1u) << what;
+    }
+    if (domainOnly) {  // the domain record is read and dropped
+      EXPECT_TRUE(played) << what;
+    }
   }
 }
 

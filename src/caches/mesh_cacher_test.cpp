@@ -581,7 +581,9 @@ TEST_F(MeshCacheFileTest, SeededExtremeValuesLoadFinitePointsOrAreRefusedWithOne
       }
     }
   }
-  if (only < 0) EXPECT_GT(refused, 50);
+  if (only < 0) {
+    EXPECT_GT(refused, 50);
+  }
 }
 
 }  // namespace

@@ -733,7 +733,9 @@ TEST_F(ParticleCacheFileTest, SeededExtremeValuesPlayFiniteOrAreRefusedWithOneLi
         }
     }
   }
-  if (only < 0) EXPECT_GT(refused, 100);
+  if (only < 0) {
+    EXPECT_GT(refused, 100);
+  }
 }
 
 }  // namespace

@@ -446,8 +446,12 @@ TEST_F(WorkerThreads, ChunkQueueHandsOutEveryChunkOnceInTheHookedOrder) {
       EXPECT_EQ(std::set<std::int32_t>(got.begin(), got.end()).size(), std::size_t(n)) << what;
       for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_TRUE(got[i] >= 0 && got[i] < n) << what;
-        if (order == ChunkOrder::Rising) EXPECT_EQ(got[i], std::int32_t(i)) << what;
-        if (order == ChunkOrder::Falling) EXPECT_EQ(got[i], n - 1 - std::int32_t(i)) << what;
+        if (order == ChunkOrder::Rising) {
+          EXPECT_EQ(got[i], std::int32_t(i)) << what;
+        }
+        if (order == ChunkOrder::Falling) {
+          EXPECT_EQ(got[i], n - 1 - std::int32_t(i)) << what;
+        }
       }
       if (order == ChunkOrder::Shuffled && n >= 3) {
         bool rising = true, falling = true;
@@ -471,7 +475,9 @@ TEST_F(WorkerThreads, ChunkGrainDependsOnTheProblemOnly) {
                        Case{128, 64, 4, 4}, Case{1000, 0, 1, 1000}, Case{std::int64_t(1) << 40, 2, 1, INT32_MAX}}) {
     EXPECT_EQ(ChunkGrain(c.count, c.target, c.least), c.grain) << c.count << " / " << c.target;
     const FixedChunks chunks{std::int32_t(std::min<std::int64_t>(c.count, INT32_MAX)), c.grain};
-    if (chunks.Chunks() > 0) EXPECT_EQ(chunks.End(chunks.Chunks() - 1), chunks.count);
+    if (chunks.Chunks() > 0) {
+      EXPECT_EQ(chunks.End(chunks.Chunks() - 1), chunks.count);
+    }
   }
 }
 

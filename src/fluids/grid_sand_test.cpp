@@ -395,7 +395,9 @@ TEST(SandFriction, SlidingNeverReverses) {
   for (std::size_t q = 0; q < before.size(); ++q) {
     EXPECT_GE(after[q] * before[q], 0.0) << q;
     EXPECT_LE(std::abs(after[q]), std::abs(before[q])) << q;
-    if (before[q] == 0.0) EXPECT_EQ(after[q], 0.0) << q;
+    if (before[q] == 0.0) {
+      EXPECT_EQ(after[q], 0.0) << q;
+    }
     stopped += before[q] != 0.0 && after[q] == 0.0;
     slowed += after[q] != 0.0 && std::abs(after[q]) < std::abs(before[q]);
   }

@@ -155,8 +155,9 @@ class WeighedPush : public EffectorData {
 
 TEST(VolumeFalloff, AnEffectorWeighsClonesByItThroughTheHost) {
   constexpr LONG kVolumeFalloff = 1300085, kPush = 1399952;
-  if (!FindPlugin(kVolumeFalloff, PLUGINTYPE_FALLOFF))
+  if (!FindPlugin(kVolumeFalloff, PLUGINTYPE_FALLOFF)) {
     ASSERT_TRUE(RegisterFalloffPlugin(kVolumeFalloff, "[Falloff] Volume", 0, AllocVolumeFalloff, String()));
+  }
   hostkit::NodeTypeScope types({kPush});
   ASSERT_TRUE(hostkit::RegisterTestType(kPush, hostimpl::NodeKind::Object, hostkit::AllocData<WeighedPush>));
   HookedBoxVolume b;

@@ -245,8 +245,12 @@ TEST(QuarnHelpDialog, ADroppedParameterShowsItsPage) {
     EXPECT_EQ(hostkit::DropParameterOn(dlg, gas.node, c.param, field), TRUE);
     EXPECT_EQ(viewer->Url(), c.shown);
     EXPECT_EQ(viewer->redraws, redraws + (c.shown != first ? 1 : 0));
-    if (c.shown != first) EXPECT_EQ(dlg.Link().currentPage.Std(), c.shown.substr(0, c.shown.find('#')));
-    if (c.param[0].id == 987654) EXPECT_EQ(hostkit::GadgetText(dlg, field), "before");
+    if (c.shown != first) {
+      EXPECT_EQ(dlg.Link().currentPage.Std(), c.shown.substr(0, c.shown.find('#')));
+    }
+    if (c.param[0].id == 987654) {
+      EXPECT_EQ(hostkit::GadgetText(dlg, field), "before");
+    }
   }
   // Beside the field, the host's default; something other than a parameter is refused there.
   viewer->SetUrl(String(first));

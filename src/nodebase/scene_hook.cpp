@@ -208,7 +208,9 @@ LONG TolumHook::Execute(BaseSceneHook* node, BaseDocument* doc, BaseThread* bt, 
   const bool rendering = (flags & EXECUTIONFLAGS_RENDER) != 0;
   for (auto& [root, scene] : scenes_)
     if (scene->IsEnabled()) scene->ExecuteFrame(bt, rendering);
-  PrintParticleMemory(scenes_, frame);
+  // The frame's line once: a render's copy of the document simulates the frame again for itself.
+  if (!rendering && frame != particleLineFrame_) PrintParticleMemory(scenes_, frame);
+  if (!rendering) particleLineFrame_ = frame;
   StatusClear();
   startMark_ = FALSE;
   return EXECUTIONRESULT_OK;

@@ -94,6 +94,7 @@ class TolumHook : public SceneHookData {
   Bool startMark_ = FALSE;
   LONG startFrame_ = 0;
   Bool dragging_ = FALSE;
+  LONG particleLineFrame_ = MINLONGl;  // the frame whose particle line was printed last
 };
 
 // ---- Scene queries through a document's scene hook; null when the document has none.

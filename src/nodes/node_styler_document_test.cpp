@@ -39,8 +39,9 @@ DescriptionElement* Record(const TreeViewCustomGui& tv, int row) {
 // Opens every group row, so that every entry shows.
 void OpenAll(TreeViewCustomGui& tv) {
   for (std::size_t i = 0; i < tv.rows.size(); ++i)
-    if (static_cast<Element*>(tv.rows[i].obj)->kind == kRowGroup && !tv.rows[i].opened)
+    if (static_cast<Element*>(tv.rows[i].obj)->kind == kRowGroup && !tv.rows[i].opened) {
       ASSERT_TRUE(hostkit::OpenRow(tv, int(i), true));
+    }
 }
 
 // The first row `name` inside a group row named `group`, or -1.

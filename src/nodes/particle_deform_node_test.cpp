@@ -247,7 +247,9 @@ TEST_F(DeformNode, FlagsAreStoredCopiedAndRefusedWhenDamaged) {
   const int only = hostkit::MutantToReproduce();
   for (int i = only < 0 ? 0 : only; i < (only < 0 ? 600 : only + 1); ++i) {
     const std::string mutant = hostkit::Mutant(corpus, kSeed, i);
-    if (ReadInto(other, mutant)) EXPECT_LE(Data(other)->entryFlags.size(), mutant.size() / 5) << "mutant " << i;
+    if (ReadInto(other, mutant)) {
+      EXPECT_LE(Data(other)->entryFlags.size(), mutant.size() / 5) << "mutant " << i;
+    }
   }
 }
 

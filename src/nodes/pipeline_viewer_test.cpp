@@ -5,6 +5,10 @@
 #include "core/pipeline_test_fixture.h"
 #include "nodes/icon_test_node.h"
 
+// Rows are listed as {host, code[, payload]}: the name cache starts empty.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 using namespace pipeline_fixture;
@@ -257,3 +261,5 @@ TEST(PipelineViewer, TheOpenerOpensTheViewerLaidOut) {
 }
 
 }  // namespace
+
+#pragma GCC diagnostic pop

@@ -207,8 +207,12 @@ TEST(ParticleVolumeProperties, SwitchesDecideWhatPassZeroKeeps) {
     EXPECT_EQ(p->HasProperty(Id::Density), c.relative) << c.what;
     EXPECT_EQ(p->HasProperty(Op::kClampedDensity), c.density) << c.what;
     EXPECT_EQ(p->HasProperty(Op::kSmoothedPosition), c.position) << c.what;
-    if (c.relative) EXPECT_LT(p->GetScalar(-1, Id::Density), 1.0) << c.what;
-    if (c.density) EXPECT_GT(p->GetScalar(-1, Op::kClampedDensity), 1.0) << c.what;
+    if (c.relative) {
+      EXPECT_LT(p->GetScalar(-1, Id::Density), 1.0) << c.what;
+    }
+    if (c.density) {
+      EXPECT_GT(p->GetScalar(-1, Op::kClampedDensity), 1.0) << c.what;
+    }
   }
 }
 

@@ -181,12 +181,16 @@ TEST(POPDeform, WeightsTargetsAndModes) {
       TolumParticle* p = s.particles[i];
       EXPECT_EQ(p->position, (V{0.125 * double(i), 0.25, 0.375})) << c.name;
       EXPECT_EQ(p->velocity, V{}) << c.name;
-      if (id != kTarget) EXPECT_FALSE(p->HasProperty(kTarget)) << c.name;
+      if (id != kTarget) {
+        EXPECT_FALSE(p->HasProperty(kTarget)) << c.name;
+      }
       V got;
       const bool has = p->GetVectorIfPresent(id, got);
       if (c.weight == 0.0) {
         EXPECT_EQ(has, c.preset) << c.name;
-        if (has) EXPECT_EQ(got, before) << c.name;
+        if (has) {
+          EXPECT_EQ(got, before) << c.name;
+        }
         continue;
       }
       ASSERT_TRUE(has) << c.name;

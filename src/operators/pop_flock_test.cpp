@@ -101,7 +101,9 @@ TEST(POPFlock, IdentityIterationsAndEngineDefaults) {
     // Every real parameter at its engine fallback 0.0: nothing moves.
     EXPECT_EQ(a->velocity, (V{1, 2, 3}));
     EXPECT_EQ(b->velocity, (V{-1, 0, 0}));
-    if (predators) EXPECT_EQ(s.Predators().GetFactory(kType)->GetParticle(0)->velocity, (V{0, 1, 0}));
+    if (predators) {
+      EXPECT_EQ(s.Predators().GetFactory(kType)->GetParticle(0)->velocity, (V{0, 1, 0}));
+    }
   }
   // No flock particles: not ready, no iteration.
   FlockScene empty(false);

@@ -147,8 +147,12 @@ TEST(PopFollowSpline, Cases) {
     EXPECT_EQ((p->flags & Op::kFlagTravelling) != 0, c.travelling) << c.name;
     EXPECT_EQ((p->flags & Op::kFlagFinished) != 0, c.finished) << c.name;
     EXPECT_NEAR(SplineVector(p).x, c.t, 1e-12) << c.name;
-    if (c.t < 0.0) EXPECT_EQ(p->position, c.start) << c.name;
-    if (c.travelling) EXPECT_NEAR(p->position.x, 4.0 * c.t, 1e-12) << c.name;
+    if (c.t < 0.0) {
+      EXPECT_EQ(p->position, c.start) << c.name;
+    }
+    if (c.travelling) {
+      EXPECT_NEAR(p->position.x, 4.0 * c.t, 1e-12) << c.name;
+    }
   }
 }
 

@@ -89,7 +89,9 @@ TEST(SurfaceTension, EdgeCases) {
     const V dv = probe->velocity;
     EXPECT_EQ(dv != V{}, c.moves) << c.what;
     EXPECT_TRUE(std::isfinite(dv.x) && std::isfinite(dv.y) && std::isfinite(dv.z)) << c.what;
-    if (c.moves && c.method == 0) EXPECT_GT(dv.x, 0.0) << c.what << ": towards the neighbours";
+    if (c.moves && c.method == 0) {
+      EXPECT_GT(dv.x, 0.0) << c.what << ": towards the neighbours";
+    }
   }
 }
 
@@ -231,7 +233,9 @@ TEST(SurfaceTension, MasslessOrEmptyParticlesLeaveEveryValueFinite) {
       EXPECT_TRUE(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z)) << c.what;
     }
     // A particle without positive mass is not moved by the window method.
-    if (c.method == 0) EXPECT_EQ(s.At(0)->velocity, V{}) << c.what;
+    if (c.method == 0) {
+      EXPECT_EQ(s.At(0)->velocity, V{}) << c.what;
+    }
   }
 }
 

@@ -17,10 +17,10 @@ using QUARN_GLOBAL::QUARN_TOLUM::C4D_Couple_Tag;
 
 constexpr LONG kCouple = 1300087;
 
-static_assert(COUPLE_STORE_MATRIX == C4D_Couple_Tag::kButtonStore && COUPLE_CONTAINER == C4D_Couple_Tag::kParamContainer &&
-              COUPLE_ROTATION == C4D_Couple_Tag::kParamRotation && COUPLE_PARAM_2003 == C4D_Couple_Tag::kParamUnused &&
-              COUPLE_DRAG == C4D_Couple_Tag::kParamDrag && COUPLE_BUOYANCY == C4D_Couple_Tag::kParamBuoyancy &&
-              COUPLE_INERTIA == C4D_Couple_Tag::kParamInertia);
+static_assert(LONG(COUPLE_STORE_MATRIX) == LONG(C4D_Couple_Tag::kButtonStore) && LONG(COUPLE_CONTAINER) == LONG(C4D_Couple_Tag::kParamContainer) &&
+              LONG(COUPLE_ROTATION) == LONG(C4D_Couple_Tag::kParamRotation) && LONG(COUPLE_PARAM_2003) == LONG(C4D_Couple_Tag::kParamUnused) &&
+              LONG(COUPLE_DRAG) == LONG(C4D_Couple_Tag::kParamDrag) && LONG(COUPLE_BUOYANCY) == LONG(C4D_Couple_Tag::kParamBuoyancy) &&
+              LONG(COUPLE_INERTIA) == LONG(C4D_Couple_Tag::kParamInertia));
 
 // The kind of each parameter the description holds, by id.
 void Kinds(const Description& d, DescEntry* e, std::map<LONG, LONG>& out) {
@@ -59,9 +59,15 @@ TEST_F(CoupleTagRow, RegistersWithADescriptionOfEveryParameter) {
     if (r.dtype == DTYPE_BUTTON) continue;
     GeData v;
     ASSERT_TRUE(tag->GetParameter(DescID(r.id), v));
-    if (r.dtype == DA_REAL) EXPECT_DOUBLE_EQ(v.GetReal(), r.value);
-    if (r.dtype == DA_LONG) EXPECT_EQ(v.GetLong(), LONG(r.value));
-    if (r.dtype == DA_ALIASLINK) EXPECT_EQ(v.GetLink(f.doc()), nullptr);
+    if (r.dtype == DA_REAL) {
+      EXPECT_DOUBLE_EQ(v.GetReal(), r.value);
+    }
+    if (r.dtype == DA_LONG) {
+      EXPECT_EQ(v.GetLong(), LONG(r.value));
+    }
+    if (r.dtype == DA_ALIASLINK) {
+      EXPECT_EQ(v.GetLink(f.doc()), nullptr);
+    }
   }
 }
 

@@ -251,8 +251,9 @@ TEST_F(GraphNodes, GridCellAddressesOneVectorCellDirectlyWhenItLiesInEveryCompon
       for (std::int64_t i = 0; i < ch->GetGrid(k)->count; ++i) sum += ch->GetGrid(k)->cells[i];
     const bool byPosition = c.cell.x < 0.0;
     EXPECT_EQ(sum, c.written || byPosition ? 6.0 : 0.0) << c.cell.x << " " << c.cell.y;
-    if (c.written)
+    if (c.written) {
       for (int k = 0; k < 3; ++k) EXPECT_EQ(ch->GetGrid(k)->At(1, 2, 3), double(k + 1));
+    }
   }
 }
 

@@ -597,7 +597,12 @@ TEST_F(GasMaterial, TransparencyRaysTintTheLightsShadowWithinZeroAndOne) {
   rig.sources.density = d.get();
   Medium();
   bc().SetBool(2501, TRUE);
-  const RayLight lamp{nullptr, Vector(6.0, 6.0, 6.0), Vector(1.0)};
+  const RayLight lamp = [] {
+    RayLight l;
+    l.pos = Vector(6.0, 6.0, 6.0);
+    l.color = Vector(1.0);
+    return l;
+  }();
   const struct {
     const char* what;
     bool light;

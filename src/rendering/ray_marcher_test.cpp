@@ -1250,7 +1250,9 @@ TEST_F(RayMarcherDriver, PhaseGOutsideTheUnitRange) {
     const double want = lit(c.phase, c.asG, false) * c.factor;
     EXPECT_TRUE(std::isfinite(got));
     EXPECT_NEAR(got, want, 1e-12 * std::abs(want));
-    if (c.phase == 1) EXPECT_GT(got, 0.0);
+    if (c.phase == 1) {
+      EXPECT_GT(got, 0.0);
+    }
   }
 }
 

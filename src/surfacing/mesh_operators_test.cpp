@@ -219,7 +219,9 @@ TEST(MeshOperators, SmoothingIterationsTakeFreshSnapshots) {
       EXPECT_EQ(mesh.GetVertices()[i], X[i]) << c.iterations << " " << i;
       Vec3D<double> n;
       EXPECT_EQ(mesh.GetProperties()[i].GetVectorIfPresent(ParticlePropertyId::Normal, n), c.normals);
-      if (c.normals) EXPECT_EQ(n, normals[i]);
+      if (c.normals) {
+        EXPECT_EQ(n, normals[i]);
+      }
     }
   }
 }

@@ -95,7 +95,9 @@ TEST(ProgressBar, DrawsTheFractionAndCaption) {
     const Drawn d = Read(row.bar);
     EXPECT_EQ(d.barRight, c.barRight);
     EXPECT_EQ(d.caption, c.caption);
-    if (!c.caption.empty()) EXPECT_EQ(d.captionX, 10);
+    if (!c.caption.empty()) {
+      EXPECT_EQ(d.captionX, 10);
+    }
   }
 }
 

@@ -68,15 +68,21 @@ String RealToString(Real v, LONG before, LONG after, Bool exponent, CHAR fill) {
     while (mantissa.back() == '0') mantissa.pop_back();
     if (mantissa.back() == '.') mantissa.pop_back();
   }
-  std::string sign;
+  bool negative = false;
   if (mantissa[0] == '-') {
     mantissa.erase(0, 1);
-    if (mantissa.find_first_not_of("0.") != std::string::npos) sign = "-";
+    negative = mantissa.find_first_not_of("0.") != std::string::npos;
   }
   const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
   const std::size_t width = std::size_t(std::clamp<LONG>(before, 0, 64));
-  if (point < width) mantissa.insert(0, width - point, fill);
-  return String(sign + mantissa + power);
+  // Appended piece by piece: g++ 12 misreads a short literal assigned to a string as an overflow.
+  std::string out;
+  out.reserve(1 + width + mantissa.size() + power.size());
+  if (negative) out.push_back('-');
+  if (point < width) out.append(width - point, fill);
+  out.append(mantissa);
+  out.append(power);
+  return String(out);
 }
 
 String Filename::GetSuffix() const {

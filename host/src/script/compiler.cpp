@@ -254,7 +254,15 @@ struct Failure {
   Position at;
 };
 
-std::string Quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+std::string Quoted(std::string_view name) {
+  // Appended piece by piece: g++ 12 misreads the inlined concatenation of a literal as an overflow.
+  std::string out;
+  out.reserve(name.size() + 2);
+  out.push_back('\'');
+  out.append(name);
+  out.push_back('\'');
+  return out;
+}
 
 // Stack effect of each opcode (calls are counted where they are emitted).
 int Effect(Opcode op) {
