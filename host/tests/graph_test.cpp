@@ -10,6 +10,7 @@
 #include "hostkit/doc_fixture.h"
 #include "hostkit/graph.h"
 #include "hostscene/scene_loader.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ class Graph : public ::testing::Test {
     hostkit::RegisterTestType(kHookId, NodeKind::SceneHook, hostkit::AllocData<PassHook>);
   }
   void SetUp() override {
-    ASSERT_TRUE(res_.Init(Filename(String(PTL_TESTDATA_DIR "/graph_plugin"))));
+    ASSERT_TRUE(res_.Init(Filename(String(std::string(PTL_TESTDATA_DIR) + "/graph_plugin"))));
     for (LONG id : {kPassId, kSideId, kIterId}) ASSERT_TRUE(RegisterDescription(id, String("tl_graph_probe"), &res_));
     g_calcs.clear();
     g_seen.clear();

@@ -18,6 +18,7 @@
 #include "host/popup_menu.h"
 #include "hostkit/gui_kit.h"
 #include "hostkit/tree_view_kit.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "particles/property_objects.h"
 #include "particles/tolum_particle.h"
 #include "plugin/graph_nodes_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

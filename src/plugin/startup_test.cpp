@@ -10,6 +10,7 @@
 #include "host/plugin_registration.h"
 #include "host/resources.h"
 #include "plugin/plugin_main.h"
+#include "ptl_paths.h"
 
 namespace {
 
