@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ using tolum_process::NumberAfter;
 using tolum_process::RunExample;
 using tolum_process::RunsUnlike;
 
-constexpr const char* kScene = TOLUM_EXAMPLES "/boids.json";
+const std::string kScene = std::string(TOLUM_EXAMPLES) + "/boids.json";
 constexpr int kFrames = 24;
 const std::string kOptions = "--frames 0..23";
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using tolum_process::ReadFile;
 using tolum_process::RunExample;
 using tolum_process::RunsUnlike;
 
-constexpr const char* kScene = TOLUM_EXAMPLES "/constrained_emission.json";
+const std::string kScene = std::string(TOLUM_EXAMPLES) + "/constrained_emission.json";
 constexpr int kFrames = 3;
 // 0.25 a frame, unconstrained.
 constexpr double kPerFrame = 0.25;

@@ -14,6 +14,7 @@
 
 #include "grid_cache_frame.h"
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using tolum_process::ReadFile;
 using tolum_process::RunExample;
 using tolum_process::RunUnlike;
 
-constexpr const char* kExample = TOLUM_EXAMPLES "/csg_smoke.json";
+const std::string kExample = std::string(TOLUM_EXAMPLES) + "/csg_smoke.json";
 constexpr int kFrames = 10;
 
 // The example's spheres, in host units as the cache's placements are.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ using tolum_process::NumberAfter;
 using tolum_process::RunExample;
 using tolum_process::RunsUnlike;
 
-constexpr const char* kScene = TOLUM_EXAMPLES "/dam_break_surface.json";
+const std::string kScene = std::string(TOLUM_EXAMPLES) + "/dam_break_surface.json";
 // Frame 2 is the first whose particles have moved; two more show the operators on a moving column.
 constexpr int kFrames = 4;
 constexpr double kSide = 6.4;

@@ -24,6 +24,7 @@
 #include "host/base_bitmap.h"
 #include "host/host.h"
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ using tolum_process::RunsUnlike;
 using tolum_process::RunUnlike;
 using tolum_process::SharedDamBreakRun;
 
-constexpr const char* kScene = TOLUM_EXAMPLES "/dam_break.json";
+const std::string kScene = std::string(TOLUM_EXAMPLES) + "/dam_break.json";
 constexpr int kFrames = tolum_process::kDamBreakCiFrames;
 // The container, 640 host units a side at the minimum corner: 6.4 simulation units.
 constexpr double kSide = 6.4;

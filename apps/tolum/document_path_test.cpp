@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "ptl_paths.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -16,8 +18,9 @@ TEST(DocumentPath, ACacheBesideTheDocumentWritesIntoTheOutputFolder) {
   fs::create_directories(dir);
   const fs::path scene = dir / "grid_cache_record.json";
   fs::copy_file(fs::path(PTL_TESTDATA_DIR) / "scenes" / "grid_cache_record.json", scene);
-  const std::string cmd = "'" TOLUM_EXE "' run '" + scene.string() + "' --frames 0..3 --out '" + (dir / "out").string() +
-                          "' --plugins '" TOLUM_PROBE_PLUGINS "' >'" + (dir / "stdout.txt").string() + "' 2>&1";
+  const std::string cmd = "'" + std::string(TOLUM_EXE) + "' run '" + scene.string() + "' --frames 0..3 --out '" +
+                          (dir / "out").string() + "' --plugins '" + std::string(TOLUM_PROBE_PLUGINS) + "' >'" +
+                          (dir / "stdout.txt").string() + "' 2>&1";
   const int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << cmd;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ptl_paths.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,9 +69,10 @@ TEST(EmptyScene, EveryFrameRunsTheStagesInOrderWithTheProbeInItsStage) {
   const fs::path dir = fs::path(TOLUM_SCRATCH) / "EmptyScene";
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const std::string cmd = "'" TOLUM_EXE "' run '" PTL_TESTDATA_DIR "/scenes/probe_stages.json' --frames 0..10 --out '" +
-                          (dir / "out").string() + "' --plugins '" TOLUM_PROBE_PLUGINS "' >'" +
-                          (dir / "stdout.txt").string() + "' 2>'" + (dir / "stderr.txt").string() + "'";
+  const std::string cmd = "'" + std::string(TOLUM_EXE) + "' run '" + std::string(PTL_TESTDATA_DIR) +
+                          "/scenes/probe_stages.json' --frames 0..10 --out '" + (dir / "out").string() +
+                          "' --plugins '" + std::string(TOLUM_PROBE_PLUGINS) + "' >'" + (dir / "stdout.txt").string() +
+                          "' 2>'" + (dir / "stderr.txt").string() + "'";
   const int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << cmd;

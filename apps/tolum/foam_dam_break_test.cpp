@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using tolum_process::NumberAfter;
 using tolum_process::ReadFile;
 using tolum_process::RunExample;
 
-constexpr const char* kScene = TOLUM_EXAMPLES "/foam_dam_break.json";
+const std::string kScene = std::string(TOLUM_EXAMPLES) + "/foam_dam_break.json";
 // Frame 2 is the first whose water moves, and so the first with foam.
 constexpr int kFrames = 3;
 

@@ -18,14 +18,15 @@
 #include "host/base_bitmap.h"
 #include "host/host.h"
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tolum_process::ReadFile;
 
-const std::string kScenes = PTL_TESTDATA_DIR "/scenes";
-const std::string kGolden = PTL_TESTDATA_DIR "/golden";
+const std::string kScenes = std::string(PTL_TESTDATA_DIR) + "/scenes";
+const std::string kGolden = std::string(PTL_TESTDATA_DIR) + "/golden";
 
 int Shell(const std::string& command, const fs::path& dir) {
   const int status = std::system((command + " >'" + (dir / "stdout.txt").string() + "' 2>'" +
@@ -81,16 +82,17 @@ TEST_P(GasRenderGolden, SameImageForOneTwoThreeAndEightCpus) {
   fs::create_directories(dir);
   const fs::path golden = fs::path(kGolden) / ("gas_" + name + ".png");
   const bool update = std::getenv("TOLUM_UPDATE_GOLDEN") != nullptr;
-  if (Shell("'" TOLUM_EXE "' describe 'Gas Renderer'", dir) != 0) GTEST_SKIP() << "the gas material is not registered";
+  if (Shell("'" + std::string(TOLUM_EXE) + "' describe 'Gas Renderer'", dir) != 0)
+    GTEST_SKIP() << "the gas material is not registered";
   for (int cpus : {1, 2, 3, 8}) {
     // The run's folder is the document's: the cache nodes read the frames from there.
     const fs::path out = dir / ("cpus" + std::to_string(cpus));
     fs::create_directories(out);
     for (const char* frame : {"smoke00000.cache", "fire00000.cache"})
       fs::copy_file(fs::path(TOLUM_SHIPPED_SCENES) / frame, out / frame);
-    ASSERT_EQ(Shell("HOST_CPU_COUNT=" + std::to_string(cpus) + " '" TOLUM_EXE "' run '" + kScenes + "/golden_" + name +
-                      ".json' --render --out '" + out.string() + "'",
-                  dir),
+    ASSERT_EQ(Shell("HOST_CPU_COUNT=" + std::to_string(cpus) + " '" + std::string(TOLUM_EXE) + "' run '" + kScenes +
+                        "/golden_" + name + ".json' --render --out '" + out.string() + "'",
+                    dir),
               0)
         << ReadFile(dir / "stderr.txt");
     const fs::path image = out / "render" / "0000.png";

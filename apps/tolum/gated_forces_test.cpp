@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using tolum_process::NumberAfter;
 using tolum_process::ReadFile;
 using tolum_process::SharedExampleRun;
 
-constexpr const char* kScene = TOLUM_EXAMPLES "/gated_forces.json";
+const std::string kScene = std::string(TOLUM_EXAMPLES) + "/gated_forces.json";
 constexpr int kFrames = 24;
 
 ExampleRun GatedRun(int workers) {

@@ -13,6 +13,7 @@
 
 #include "host/frame_report.h"
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using tolum_process::LineStartingWith;
 using tolum_process::ReadFile;
 using tolum_process::RunExample;
 
-constexpr const char* kScene = TOLUM_EXAMPLES "/graph_cells.json";
+const std::string kScene = std::string(TOLUM_EXAMPLES) + "/graph_cells.json";
 constexpr int kFrames = 3;
 const std::string kChannel = "Graph Cells/Smoke";
 

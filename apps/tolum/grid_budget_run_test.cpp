@@ -15,6 +15,7 @@
 
 #include "particleio/particleio.h"
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -118,9 +119,9 @@ Outcome RunTolum(const fs::path& dir, const nlohmann::json& scene, const std::st
   o.out = dir / "out";
   const fs::path file = dir / "scene.json";
   std::ofstream(file) << scene.dump(1);
-  const std::string cmd = "HOST_CPU_COUNT=2 '" TOLUM_EXE "' run '" + file.string() + "' --out '" + o.out.string() +
-                          "' --grid-stats " + options + " >'" + (dir / "stdout.txt").string() + "' 2>'" +
-                          (dir / "stderr.txt").string() + "'";
+  const std::string cmd = "HOST_CPU_COUNT=2 '" + std::string(TOLUM_EXE) + "' run '" + file.string() + "' --out '" +
+                          o.out.string() + "' --grid-stats " + options + " >'" + (dir / "stdout.txt").string() +
+                          "' 2>'" + (dir / "stderr.txt").string() + "'";
   const int status = std::system(cmd.c_str());
   o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   o.stdoutText = ReadFile(dir / "stdout.txt");

@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 int Tolum(const std::string& args, const fs::path& out) {
-  const std::string cmd = "'" TOLUM_EXE "' " + args + " >'" + (out.string() + ".out") + "' 2>'" + (out.string() + ".err") + "'";
+  const std::string cmd = "'" + std::string(TOLUM_EXE) + "' " + args + " >'" + (out.string() + ".out") + "' 2>'" +
+                          (out.string() + ".err") + "'";
   const int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -17,10 +18,10 @@ using tolum_process::NumberAfter;
 using tolum_process::ReadFile;
 using tolum_process::RunExample;
 
-constexpr const char* kScene = PTL_TESTDATA_DIR "/scenes/host_particles_plume.json";
+const std::string kScene = std::string(PTL_TESTDATA_DIR) + "/scenes/host_particles_plume.json";
 constexpr int kFrames = 6;
 const std::string kEmitter = "Emitter/em ";
-const std::string kPlugins = "--plugins '" TOLUM_PLUGIN_DIR "'";
+const std::string kPlugins = "--plugins '" + std::string(TOLUM_PLUGIN_DIR) + "'";
 
 fs::path FreshDir(const std::string& name) {
   const fs::path dir = fs::path(TOLUM_SCRATCH) / name;

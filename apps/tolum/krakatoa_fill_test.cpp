@@ -13,6 +13,7 @@
 
 #include "host/base_bitmap.h"
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using tolum_process::ExampleRun;
 using tolum_process::ReadFile;
 using tolum_process::RunExample;
 
-constexpr const char* kScene = TOLUM_EXAMPLES "/krakatoa_fill.json";
+const std::string kScene = std::string(TOLUM_EXAMPLES) + "/krakatoa_fill.json";
 constexpr int kFrames = 3;
 
 struct Picture {

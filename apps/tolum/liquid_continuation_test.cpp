@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ constexpr int kPlayed = 4;
 // cache, with both caches in `mode` (1 record, 2 both); the liquid's margin spans the container, so
 // that its grid is the same with or without the fill emitter's box.
 fs::path CachedScene(const fs::path& dir, int mode, bool fill = true) {
-  nlohmann::json scene = nlohmann::json::parse(ReadFile(TOLUM_EXAMPLES "/dam_break.json"));
+  nlohmann::json scene = nlohmann::json::parse(ReadFile(std::string(TOLUM_EXAMPLES) + "/dam_break.json"));
   scene["document"]["maxFrame"] = kLast;
   nlohmann::json* sim = nullptr;
   for (auto& object : scene["objects"])

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ enum class Setup { Record, PlayBack, GoOn };
 // surface reconstructor and mesher are added when the example has none.
 
 fs::path CachedScene(const fs::path& dir, int mode, Setup setup) {
-  nlohmann::json scene = nlohmann::json::parse(ReadFile(TOLUM_EXAMPLES "/dam_break.json"));
+  nlohmann::json scene = nlohmann::json::parse(ReadFile(std::string(TOLUM_EXAMPLES) + "/dam_break.json"));
   scene["document"]["maxFrame"] = kLast;
   nlohmann::json* sim = nullptr;
   for (auto& object : scene["objects"])

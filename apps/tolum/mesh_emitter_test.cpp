@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ using tolum_process::ReadFile;
 using tolum_process::RunExample;
 using tolum_process::RunsUnlike;
 
-constexpr const char* kScene = TOLUM_EXAMPLES "/mesh_emitter.json";
+const std::string kScene = std::string(TOLUM_EXAMPLES) + "/mesh_emitter.json";
 constexpr int kFrames = 8;
 constexpr double kRate = 15.0;
 // The sphere's radius in simulation units: 50 host units over a domain of 100.

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ nlohmann::json Entries(std::initializer_list<std::pair<const char*, int>> entrie
 // The example with both caches in `mode` (0 play back, 1 record, 2 both). Without `emitter` the fill
 // emitter is left out: it fills the group in play back as well, after the cache loaded it.
 fs::path CachedScene(const fs::path& dir, int mode, bool emitter = true) {
-  nlohmann::json scene = nlohmann::json::parse(ReadFile(TOLUM_EXAMPLES "/particles_in_plume.json"));
+  nlohmann::json scene = nlohmann::json::parse(ReadFile(std::string(TOLUM_EXAMPLES) + "/particles_in_plume.json"));
   nlohmann::json& children = scene["objects"][1]["children"];
   if (!emitter)
     for (auto it = children.begin(); it != children.end(); ++it)

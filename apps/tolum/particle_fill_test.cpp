@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ using tolum_process::LineStartingWith;
 using tolum_process::NumberAfter;
 using tolum_process::ReadFile;
 
-constexpr const char* kScene = TOLUM_EXAMPLES "/particle_fill.json";
+const std::string kScene = std::string(TOLUM_EXAMPLES) + "/particle_fill.json";
 constexpr int kFrames = 5;
 // The sphere's radius in simulation units: 80 host units over a domain of 100.
 constexpr double kRadius = 0.8;

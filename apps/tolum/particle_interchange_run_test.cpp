@@ -17,6 +17,7 @@
 
 #include "particleio/particleio.h"
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ nlohmann::json* ParticleCache(nlohmann::json& scene) {
 
 // The example at the CI size: twice the cell size, `frames` frames.
 nlohmann::json CiScene(int frames) {
-  nlohmann::json scene = nlohmann::json::parse(ReadFile(TOLUM_EXAMPLES "/dam_break.json"));
+  nlohmann::json scene = nlohmann::json::parse(ReadFile(std::string(TOLUM_EXAMPLES) + "/dam_break.json"));
   scene["document"]["maxFrame"] = frames - 1;
   for (auto& object : scene["objects"])
     if (object["type"] == "Tolum Scene") object["params"]["TLSERVER_VOXELSIZE"] = 0.2;
@@ -54,7 +55,7 @@ fs::path Write(const nlohmann::json& scene, const fs::path& path) {
 
 // `tolum run` as scripts/run calls it, with the particle statistics.
 int RunTolum(const fs::path& scene, const fs::path& out, const std::string& extra = "") {
-  const std::string cmd = "'" TOLUM_EXE "' run '" + scene.string() + "' --out '" + out.string() +
+  const std::string cmd = "'" + std::string(TOLUM_EXE) + "' run '" + scene.string() + "' --out '" + out.string() +
                           "' --particle-stats " + extra + " >'" + out.string() + ".stdout.txt' 2>&1";
   const int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -88,7 +89,7 @@ TEST(ParticleInterchangeRun, TheExampleLeavesAReadableBgeoPerFrame) {
   ASSERT_NE(cache, nullptr) << "the example caches its particles";
   const std::string stem = (*cache)["params"]["TLCACHEPARTICLE_NAME"];
   const tolum_process::ExampleRun run =
-      tolum_process::SharedDamBreakRun(TOLUM_EXE, TOLUM_EXAMPLES "/dam_break.json", TOLUM_SCRATCH);
+      tolum_process::SharedDamBreakRun(TOLUM_EXE, std::string(TOLUM_EXAMPLES) + "/dam_break.json", TOLUM_SCRATCH);
   ASSERT_EQ(run.code, 0) << run.err;
   const fs::path& out = run.out;
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ using tolum_process::ReadFile;
 using tolum_process::RunExample;
 using tolum_process::RunsUnlike;
 
-constexpr const char* kScene = TOLUM_EXAMPLES "/particle_trails.json";
+const std::string kScene = std::string(TOLUM_EXAMPLES) + "/particle_trails.json";
 constexpr int kFrames = 5;
 const std::string kOptions = "--frames 0..4 --geometry";
 const std::string kTracers = "Particle Trails/Tracers type 2: ";

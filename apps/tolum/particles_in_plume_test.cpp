@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using tolum_process::NumberAfter;
 using tolum_process::RunExample;
 using tolum_process::RunsUnlike;
 
-constexpr const char* kScene = TOLUM_EXAMPLES "/particles_in_plume.json";
+const std::string kScene = std::string(TOLUM_EXAMPLES) + "/particles_in_plume.json";
 constexpr int kFrames = 16;
 // The container: 640 host units a side over a domain of 100, its pivot at the bottom centre.
 constexpr double kHalfWidth = 3.2, kHeight = 6.4;

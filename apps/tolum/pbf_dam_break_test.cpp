@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using tolum_process::NumberAfter;
 using tolum_process::RunExample;
 using tolum_process::RunsUnlike;
 
-constexpr const char* kScene = TOLUM_EXAMPLES "/pbf_dam_break.json";
+const std::string kScene = std::string(TOLUM_EXAMPLES) + "/pbf_dam_break.json";
 constexpr int kFrames = 25;
 const std::string kOptions = "--frames 0..24";
 // The tank in simulation units, from the origin; the column's particles start up to 2.75 out.

@@ -20,6 +20,7 @@
 #include "hostscene/scene_loader.h"
 #include "plugin_loader.h"
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -81,7 +82,8 @@ TEST(PipelineReorder, TheSavedReorderedPlumeRunsAsTheSceneFileWithStageAndPriori
   const fs::path dir = fs::path(TOLUM_SCRATCH) / "PipelineReorder";
   fs::remove_all(dir);
   for (const char* run : {"by_hand", "reordered", "as_written"}) fs::create_directories(dir / run);
-  const std::string plume = tolum_process::SmokePlumeCiScene(TOLUM_EXAMPLES "/smoke_plume.json", kFrames);
+  const std::string plume =
+      tolum_process::SmokePlumeCiScene(std::string(TOLUM_EXAMPLES) + "/smoke_plume.json", kFrames);
   const fs::path written = dir / "plume.json";
   std::ofstream(written) << plume;
 

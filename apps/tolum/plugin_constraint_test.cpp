@@ -10,6 +10,7 @@
 #include <string>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -20,11 +21,12 @@ using tolum_process::NumberAfter;
 using tolum_process::ReadFile;
 using tolum_process::RunExample;
 
-constexpr const char* kScene = PTL_TESTDATA_DIR "/scenes/plugin_constraint.json";
+const std::string kScene = std::string(PTL_TESTDATA_DIR) + "/scenes/plugin_constraint.json";
 constexpr int kFrames = 3;
 const std::string kWater = "Plug-in Constraint/Water type 2:";
 const std::string kMissing = "Plug-in constraint Half: its node has no constraint interface";
-const std::string kBothFolders = "--plugins '" TOLUM_PLUGIN_DIR "' --plugins '" TOLUM_CONSTRAINT_PLUGINS "'";
+const std::string kBothFolders =
+    "--plugins '" + std::string(TOLUM_PLUGIN_DIR) + "' --plugins '" + std::string(TOLUM_CONSTRAINT_PLUGINS) + "'";
 
 fs::path FreshDir(const std::string& name) {
   const fs::path dir = fs::path(TOLUM_SCRATCH) / name;
@@ -112,7 +114,8 @@ TEST(PluginConstraint, PlugInsBesideTheDocumentAreNotLoaded) {
     fs::create_directories(at);
     fs::copy(fs::path(TOLUM_CONSTRAINT_PLUGINS) / "tc", at, fs::copy_options::recursive);
   }
-  const ExampleRun run = RunExample(TOLUM_EXE, scene.string(), dir, 2, kFrames, "--plugins '" TOLUM_PLUGIN_DIR "'");
+  const ExampleRun run =
+      RunExample(TOLUM_EXE, scene.string(), dir, 2, kFrames, "--plugins '" + std::string(TOLUM_PLUGIN_DIR) + "'");
   EXPECT_NE(run.code, 0);
   EXPECT_NE(run.err.find("Test Half Constraint"), std::string::npos) << run.err;
 }

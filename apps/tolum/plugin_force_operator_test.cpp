@@ -9,6 +9,7 @@
 #include <string>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -19,12 +20,13 @@ using tolum_process::NumberAfter;
 using tolum_process::ReadFile;
 using tolum_process::RunExample;
 
-constexpr const char* kParticleScene = PTL_TESTDATA_DIR "/scenes/plugin_force.json";
-constexpr const char* kPlumeScene = PTL_TESTDATA_DIR "/scenes/host_particles_plume.json";
-constexpr const char* kOperatorScene = PTL_TESTDATA_DIR "/scenes/plugin_operator.json";
+const std::string kParticleScene = std::string(PTL_TESTDATA_DIR) + "/scenes/plugin_force.json";
+const std::string kPlumeScene = std::string(PTL_TESTDATA_DIR) + "/scenes/host_particles_plume.json";
+const std::string kOperatorScene = std::string(PTL_TESTDATA_DIR) + "/scenes/plugin_operator.json";
 constexpr int kFrames = 3;
 const std::string kWater = "Plug-in Force/Water type 2:";
-const std::string kBothFolders = "--plugins '" TOLUM_PLUGIN_DIR "' --plugins '" TOLUM_CONSTRAINT_PLUGINS "'";
+const std::string kBothFolders =
+    "--plugins '" + std::string(TOLUM_PLUGIN_DIR) + "' --plugins '" + std::string(TOLUM_CONSTRAINT_PLUGINS) + "'";
 using Edits = std::vector<std::pair<std::string, std::string>>;
 
 fs::path FreshDir(const std::string& name) {
@@ -35,7 +37,7 @@ fs::path FreshDir(const std::string& name) {
 }
 
 // The scene with each pair's text replaced, written into `dir`.
-fs::path EditedScene(const char* scene, const fs::path& dir, const Edits& edits) {
+fs::path EditedScene(const std::string& scene, const fs::path& dir, const Edits& edits) {
   std::string text = ReadFile(scene);
   for (const auto& [from, to] : edits) {
     const std::size_t at = text.find(from);

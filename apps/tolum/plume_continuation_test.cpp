@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -40,8 +41,8 @@ using Edits = std::vector<std::pair<std::string, std::string>>;
 // each edit's first text replaced by its second; empty when the example no longer states its cell
 // size, cache mode or an edited text as expected.
 fs::path PlumeScene(const fs::path& dir, int cacheMode, const std::string& cell = "0.2", const Edits& edits = {}) {
-  std::string text = ReplaceOnce(ReadFile(TOLUM_EXAMPLES "/smoke_plume.json"), "\"TLSERVER_VOXELSIZE\": 0.1",
-                                 "\"TLSERVER_VOXELSIZE\": " + cell);
+  std::string text = ReplaceOnce(ReadFile(std::string(TOLUM_EXAMPLES) + "/smoke_plume.json"),
+                                 "\"TLSERVER_VOXELSIZE\": 0.1", "\"TLSERVER_VOXELSIZE\": " + cell);
   text = ReplaceOnce(text, "\"TLCACHE_MODE\": \"Both\"", "\"TLCACHE_MODE\": " + std::to_string(cacheMode));
   for (const auto& [from, to] : edits) text = ReplaceOnce(text, from, to);
   if (text.empty()) return {};
@@ -52,9 +53,10 @@ fs::path PlumeScene(const fs::path& dir, int cacheMode, const std::string& cell 
 
 // Exit code of `tolum run` on the scene, frames first..last, into `out`, with `options`.
 int RunTolum(const fs::path& scene, int first, int last, const fs::path& out, const std::string& options = {}) {
-  const std::string cmd = "HOST_CPU_COUNT=" + std::to_string(kWorkers) + " '" TOLUM_EXE "' run '" + scene.string() +
-                          "' --frames " + std::to_string(first) + ".." + std::to_string(last) + " --out '" +
-                          out.string() + "' " + options + " >'" + (out.string() + ".stdout.txt") + "' 2>&1";
+  const std::string cmd = "HOST_CPU_COUNT=" + std::to_string(kWorkers) + " '" + std::string(TOLUM_EXE) + "' run '" +
+                          scene.string() + "' --frames " + std::to_string(first) + ".." + std::to_string(last) +
+                          " --out '" + out.string() + "' " + options + " >'" + (out.string() + ".stdout.txt") +
+                          "' 2>&1";
   const int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -15,6 +15,7 @@
 #include "host/base_bitmap.h"
 #include "host/host.h"
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST(PlumeView, SlicesBackToFrontInsideTheBoxAndAlikeForAnyWorkersAndScale) {
   const fs::path dir = fs::path(TOLUM_SCRATCH) / "PlumeView";
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const std::string example = TOLUM_EXAMPLES "/smoke_plume.json";
+  const std::string example = std::string(TOLUM_EXAMPLES) + "/smoke_plume.json";
   fs::path first;
   ASSERT_EQ(RunView(dir, "workers1", tolum_process::SmokePlumeCiScene(example, kFrames), 1, first), 0)
       << ReadFile(first.string() + ".stdout.txt");

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 extern char** environ;
 
@@ -53,7 +54,7 @@ fs::path Scratch(const std::string& name) {
 // pictures, its grid cache recording and playing (under the name `cache` when given); the sphere it
 // emits from at `x`.
 fs::path PlumeScene(const fs::path& file, int last, int x = 0, const std::string& cache = {}) {
-  nlohmann::json scene = nlohmann::json::parse(ReadFile(TOLUM_EXAMPLES "/smoke_plume.json"));
+  nlohmann::json scene = nlohmann::json::parse(ReadFile(std::string(TOLUM_EXAMPLES) + "/smoke_plume.json"));
   scene["document"]["maxFrame"] = last;
   scene["render"] = {{"width", 32}, {"height", 24}};
   for (auto& object : scene["objects"]) {
@@ -254,7 +255,8 @@ int ExitCode(pid_t pid) {
 // is the recorded one to the bit: its particles in the cache's own format (the example's interchange
 // files hold floats) and its liquid's velocity in a grid cache beside them.
 std::string LosslessDamBreak(int frames) {
-  nlohmann::json scene = nlohmann::json::parse(DamBreakCiScene(TOLUM_EXAMPLES "/dam_break.json", frames, false));
+  nlohmann::json scene =
+      nlohmann::json::parse(DamBreakCiScene(std::string(TOLUM_EXAMPLES) + "/dam_break.json", frames, false));
   for (auto& object : scene["objects"]) {
     if (object["type"] != "Tolum Scene") continue;
     for (auto& child : object["children"])
@@ -269,9 +271,9 @@ std::string LosslessDamBreak(int frames) {
 
 // Runs `scene` into `out` with the options every run of the interrupted dam break takes, and `more`.
 int RunDamBreak(const fs::path& scene, const fs::path& out, const fs::path& said, const std::string& more = {}) {
-  const std::string cmd = "HOST_CPU_COUNT=" + std::to_string(kWorkers) + " '" TOLUM_EXE "' run '" + scene.string() +
-                          "' --particle-stats --grid-stats " + more + " --out '" + out.string() + "' >'" +
-                          said.string() + "' 2>&1";
+  const std::string cmd = "HOST_CPU_COUNT=" + std::to_string(kWorkers) + " '" + std::string(TOLUM_EXE) + "' run '" +
+                          scene.string() + "' --particle-stats --grid-stats " + more + " --out '" + out.string() +
+                          "' >'" + said.string() + "' 2>&1";
   const int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

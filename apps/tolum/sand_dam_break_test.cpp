@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ using tolum_process::NumberAfter;
 using tolum_process::RunExample;
 using tolum_process::RunsUnlike;
 
-constexpr const char* kScene = TOLUM_EXAMPLES "/viscous_dam_break.json";
+const std::string kScene = std::string(TOLUM_EXAMPLES) + "/viscous_dam_break.json";
 constexpr int kFrames = 10;
 constexpr const char* kWater = "Viscous Dam Break/Water type 2: ";
 

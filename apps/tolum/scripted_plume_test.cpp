@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr int kFrames = 16;
 // empty when the example no longer holds what is replaced.
 fs::path Variant(const fs::path& dir, const std::string& name, const std::string& from, const std::string& to,
                  bool coarse = false) {
-  std::string text = ReadFile(TOLUM_EXAMPLES "/scripted_plume.json");
+  std::string text = ReadFile(std::string(TOLUM_EXAMPLES) + "/scripted_plume.json");
   const size_t at = text.find(from);
   if (at == std::string::npos) return {};
   text.replace(at, from.size(), to);

@@ -20,6 +20,7 @@
 #include "host/base_bitmap.h"
 #include "host/host.h"
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ double NumberAfter(const std::string& line, const std::string& key) {
 
 // The example with its cells twice as large.
 fs::path HalfResolutionPlume(const fs::path& dir) {
-  std::string text = ReadFile(TOLUM_EXAMPLES "/smoke_plume.json");
+  std::string text = ReadFile(std::string(TOLUM_EXAMPLES) + "/smoke_plume.json");
   const std::string fine = "\"TLSERVER_VOXELSIZE\": 0.1", coarse = "\"TLSERVER_VOXELSIZE\": 0.2";
   const size_t at = text.find(fine);
   if (at == std::string::npos) return {};
@@ -59,9 +60,10 @@ struct PlumeRun {
 PlumeRun Simulate(const fs::path& scene, const fs::path& dir, int workers) {
   const fs::path out = dir / ("workers" + std::to_string(workers));
   fs::remove_all(out);
-  const std::string cmd = "HOST_CPU_COUNT=" + std::to_string(workers) + " '" TOLUM_EXE "' run '" + scene.string() +
-                          "' --frames 0.." + std::to_string(kFrames - 1) + " --grid-stats --out '" + out.string() +
-                          "' >'" + (dir / "stdout.txt").string() + "' 2>'" + (dir / "stderr.txt").string() + "'";
+  const std::string cmd = "HOST_CPU_COUNT=" + std::to_string(workers) + " '" + std::string(TOLUM_EXE) + "' run '" +
+                          scene.string() + "' --frames 0.." + std::to_string(kFrames - 1) + " --grid-stats --out '" +
+                          out.string() + "' >'" + (dir / "stdout.txt").string() + "' 2>'" +
+                          (dir / "stderr.txt").string() + "'";
   const int status = std::system(cmd.c_str());
   PlumeRun r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -159,7 +161,7 @@ TEST(SmokePlume, RenderedRunLeavesCachesAndPicturesAndThePlumeRises) {
   const fs::path dir = fs::path(TOLUM_SCRATCH) / "SmokePlumeRender";
   fs::remove_all(dir);
   fs::create_directories(dir);
-  if (std::system(("'" TOLUM_EXE "' describe 'Gas Renderer' >/dev/null 2>&1")) != 0)
+  if (std::system(("'" + std::string(TOLUM_EXE) + "' describe 'Gas Renderer' >/dev/null 2>&1").c_str()) != 0)
     GTEST_SKIP() << "the gas material is not registered";
   const fs::path scene = SmallRenderedPlume(dir);
   ASSERT_FALSE(scene.empty()) << "the example no longer states its cell size and picture size as expected";
@@ -175,7 +177,7 @@ TEST(SmokePlume, RenderedRunLeavesCachesAndPicturesAndThePlumeRises) {
   for (const Run& run : {Run{"first", 2, kRendered}, Run{"eight", 8, kRendered}, Run{"one", 1, kShort},
                          Run{"three", 3, kShort}}) {
     const fs::path out = dir / run.name;
-    const std::string cmd = "HOST_CPU_COUNT=" + std::to_string(run.cpus) + " '" TOLUM_EXE "' run '" +
+    const std::string cmd = "HOST_CPU_COUNT=" + std::to_string(run.cpus) + " '" + std::string(TOLUM_EXE) + "' run '" +
                             scene.string() + "' --render --frames 0.." + std::to_string(run.frames - 1) +
                             " --out '" + out.string() + "' >'" +
                             (dir / "stdout.txt").string() + "' 2>'" + (dir / "stderr.txt").string() + "'";

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using Json = nlohmann::json;
 
 // tolum with `args`; its exit code, standard error kept in `dir`.
 int Tolum(const std::string& args, const fs::path& dir) {
-  const std::string cmd = "'" TOLUM_EXE "' " + args + " >'" + (dir / "stdout.txt").string() + "' 2>'" +
+  const std::string cmd = "'" + std::string(TOLUM_EXE) + "' " + args + " >'" + (dir / "stdout.txt").string() + "' 2>'" +
                           (dir / "stderr.txt").string() + "'";
   const int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -20,6 +20,7 @@
 #include "host/host.h"
 #include "host/string_types.h"
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -27,10 +28,10 @@ namespace fs = std::filesystem;
 using tolum_process::Lines;
 using tolum_process::ReadFile;
 
-const std::string kGood = TOLUM_TEST_PLUGINS "/good";
+const std::string kGood = std::string(TOLUM_TEST_PLUGINS) + "/good";
 // The build's plug-in with the test-only "Pipeline Probe" class.
-const std::string kProbe = " --plugins " TOLUM_PROBE_PLUGINS;
-const std::string kScenes = PTL_TESTDATA_DIR "/scenes";
+const std::string kProbe = " --plugins " + std::string(TOLUM_PROBE_PLUGINS);
+const std::string kScenes = std::string(PTL_TESTDATA_DIR) + "/scenes";
 
 struct Result {
   int code = -1;
@@ -50,7 +51,8 @@ fs::path Scratch() {
 
 Result Tolum(const std::string& args, const fs::path& scratch) {
   const fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
-  const std::string cmd = "'" TOLUM_EXE "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+  const std::string cmd =
+      "'" + std::string(TOLUM_EXE) + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
   const int status = std::system(cmd.c_str());
   Result r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -264,7 +266,8 @@ TEST(Tolum, RenderWritesALitSphereOnAPlaneLikeTheGoldenImage) {
   BaseBitmap* got = BaseBitmap::Alloc();
   BaseBitmap* golden = BaseBitmap::Alloc();
   ASSERT_EQ(got->Init(Filename((out / "render" / "0000.png").string().c_str())), IMAGERESULT_OK);
-  ASSERT_EQ(golden->Init(Filename(PTL_TESTDATA_DIR "/golden/lit_sphere_0000.png")), IMAGERESULT_OK);
+  ASSERT_EQ(golden->Init(Filename(String(std::string(PTL_TESTDATA_DIR) + "/golden/lit_sphere_0000.png"))),
+            IMAGERESULT_OK);
   ASSERT_EQ(got->GetBw(), 160);
   ASSERT_EQ(got->GetBh(), 120);
   ASSERT_EQ(golden->GetBw(), got->GetBw());
@@ -443,7 +446,7 @@ TEST(Tolum, ParticleStatisticsListTheHostsEmitters) {
 
 TEST(Tolum, AnEmptySceneSteps) {
   const fs::path dir = Scratch();
-  Result r = Tolum("run " PTL_TESTDATA_DIR "/scenes/empty.json --out '" + (dir / "out").string() + "' --plugins " + kGood, dir);
+  Result r = Tolum("run " + std::string(PTL_TESTDATA_DIR) + "/scenes/empty.json --out '" + (dir / "out").string() + "' --plugins " + kGood, dir);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "tolum: frame 10 (11 of 11)")) << r.out;
   EXPECT_TRUE(fs::exists(dir / "out" / "log.txt"));
@@ -465,7 +468,7 @@ TEST(Tolum, FramesPastTheScenesEndAreClampedNotStepped) {
 
 TEST(Tolum, TheBuildsPluginFolderIsTheDefault) {
   const fs::path dir = Scratch();
-  Result r = Tolum("run " PTL_TESTDATA_DIR "/scenes/empty.json --frames 0..1 --out '" + (dir / "out").string() + "'", dir);
+  Result r = Tolum("run " + std::string(PTL_TESTDATA_DIR) + "/scenes/empty.json --frames 0..1 --out '" + (dir / "out").string() + "'", dir);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "tolum: frame 1 (2 of 2)")) << r.out;
   EXPECT_EQ(r.err, "");
@@ -506,19 +509,19 @@ TEST(Tolum, PluginProblemsStopWithAClearError) {
     std::string options;
     std::vector<std::string> mentions;
   };
-  const std::string nomain = TOLUM_TEST_PLUGINS "/nomain";
+  const std::string nomain = std::string(TOLUM_TEST_PLUGINS) + "/nomain";
   const std::vector<Case> cases = {
       {"--plugins /nonexistent/plugins", {"plug-in folder /nonexistent/plugins does not exist"}},
       {"--plugins " + nomain, {nomain + "/nomain/nomain.so", "has no c4d_main"}},
       {"--plugin /nonexistent/x.so", {"/nonexistent/x.so", "does not exist"}},
       {"--dialogs /nonexistent/steps.json", {"/nonexistent/steps.json: does not exist"}},
-      {"--dialogs " PTL_TESTDATA_DIR "/scenes/empty.json", {"empty.json: unknown key"}},
+      {"--dialogs " + std::string(PTL_TESTDATA_DIR) + "/scenes/empty.json", {"empty.json: unknown key"}},
   };
   const fs::path dir = Scratch();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     for (const std::string& cmd :
-         std::vector<std::string>{"list", "run " PTL_TESTDATA_DIR "/scenes/empty.json --out '" + (dir / "out").string() + "'"}) {
+         std::vector<std::string>{"list", "run " + std::string(PTL_TESTDATA_DIR) + "/scenes/empty.json --out '" + (dir / "out").string() + "'"}) {
       Result r = Tolum(cmd + " " + c.options, dir);
       EXPECT_EQ(r.code, 1) << cmd;
       for (const auto& m : c.mentions) EXPECT_TRUE(Has(r.err, m)) << r.err << "\nlacks: " << m;

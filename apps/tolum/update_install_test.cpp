@@ -14,6 +14,7 @@
 #include "hostkit/file_tree.h"
 #include "hostkit/http_test_server.h"
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ std::string ZipOf(const fs::path& out, const std::map<std::string, std::string>&
 }
 
 int Tolum(const std::string& args, const fs::path& home, const fs::path& out) {
-  const std::string cmd = "HOST_HOME='" + home.string() + "' PTL_UPDATER_LOOPBACK_ONLY=1 '" TOLUM_EXE "' " + args +
-                          " >'" + (out.string() + ".out") + "' 2>'" + (out.string() + ".err") + "'";
+  const std::string cmd = "HOST_HOME='" + home.string() + "' PTL_UPDATER_LOOPBACK_ONLY=1 '" + std::string(TOLUM_EXE) +
+                          "' " + args + " >'" + (out.string() + ".out") + "' 2>'" + (out.string() + ".err") + "'";
   const int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -94,7 +95,7 @@ TEST(UpdateInstall, DownloadedArchivesInstallAtTheNextStart) {
       {"dialog": "Online Service", "press": 2002},
       {"dialog": "Online Service", "press": 2022},
       {"dialog": "Online Service", "tick": 50, "untilEnabled": 2003, "waitMs": 60000}]})";
-  ASSERT_EQ(Tolum("command 1026809 '" PTL_TESTDATA_DIR "/scenes/empty.json' --out '" + (dir / "out1").string() +
+  ASSERT_EQ(Tolum("command 1026809 '" + std::string(PTL_TESTDATA_DIR) + "/scenes/empty.json' --out '" + (dir / "out1").string() +
                       "' --plugins '" + plugins.string() + "' --dialogs '" + (dir / "start1.json").string() + "'",
                   home, dir / "start1"),
             0)

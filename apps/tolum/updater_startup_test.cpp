@@ -13,6 +13,7 @@
 
 #include "hostkit/http_test_server.h"
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -44,9 +45,10 @@ TEST(UpdaterStartup, DefaultSettingsConnectNowhereAndTheSwitchedOnCheckAsksOnce)
     fs::create_directories(run / "home");
     if (c.settings) std::ofstream(run / "home" / "updater_settings.txt") << *c.settings;
     server.ClearRequests();
-    const std::string cmd = "HOST_HOME='" + (run / "home").string() + "' PTL_UPDATER_LOOPBACK_ONLY=1 '" TOLUM_EXE
-                            "' run '" PTL_TESTDATA_DIR "/scenes/empty.json' --frames 0..2 --out '" +
-                            (run / "out").string() + "' --plugins '" TOLUM_PLUGIN_DIR "' >'" +
+    const std::string cmd = "HOST_HOME='" + (run / "home").string() + "' PTL_UPDATER_LOOPBACK_ONLY=1 '" +
+                            std::string(TOLUM_EXE) + "' run '" + std::string(PTL_TESTDATA_DIR) +
+                            "/scenes/empty.json' --frames 0..2 --out '" + (run / "out").string() + "' --plugins '" +
+                            std::string(TOLUM_PLUGIN_DIR) + "' >'" +
                             (run / "stdout.txt").string() + "' 2>&1";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << c.what;

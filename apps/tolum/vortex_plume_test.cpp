@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ bool Replace(std::string& text, const std::string& from, const std::string& to) 
 
 // The example with cells twice as large; without its swirling and vortex when `plain`.
 fs::path CoarsePlume(const fs::path& dir, bool plain) {
-  std::string text = ReadFile(TOLUM_EXAMPLES "/vortex_plume.json");
+  std::string text = ReadFile(std::string(TOLUM_EXAMPLES) + "/vortex_plume.json");
   if (!Replace(text, "\"TLSERVER_VOXELSIZE\": 0.2", "\"TLSERVER_VOXELSIZE\": 0.4")) return {};
   if (plain && !Replace(text, ", [\"swirling\", 0], [\"vortex\", 0]", "")) return {};
   const fs::path scene = dir / (plain ? "plain_plume_16.json" : "vortex_plume_16.json");

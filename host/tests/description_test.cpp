@@ -6,10 +6,11 @@
 #include "host/description.h"
 #include "host/resource_parser.h"
 #include "host/resources.h"
+#include "ptl_paths.h"
 
 namespace {
 
-const Filename kPlugin = Filename(String(PTL_TESTDATA_DIR "/desc_plugin"));
+const Filename kPlugin = Filename(String(std::string(PTL_TESTDATA_DIR) + "/desc_plugin"));
 
 constexpr LONG kBase = 1399001, kNode = 1399002, kConstraint = 1399003;
 
@@ -356,7 +357,7 @@ TEST_F(DescriptionTest, HostBasesComeFromTheHostResourceFolder) {
   EXPECT_TRUE(hostimpl::ResourceErrors().empty()) << LastError();
 
   Filename own = hostimpl::GetHostResourceFolder();
-  hostimpl::SetHostResourceFolder(Filename(String(PTL_TESTDATA_DIR "/host_res")));
+  hostimpl::SetHostResourceFolder(Filename(String(std::string(PTL_TESTDATA_DIR) + "/host_res")));
   hostimpl::ResetDescriptions();
   auto params = hostimpl::DescribeParameters(hostimpl::ID_OBASE);
   ASSERT_EQ(params.size(), 2u);

@@ -14,6 +14,7 @@
 #include "hostkit/graph.h"
 #include "hostkit/mutation.h"
 #include "hostscene/scene_loader.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ class Graph : public ::testing::Test {
     hostkit::RegisterTestType(kHookId, NodeKind::SceneHook, hostkit::AllocData<PassHook>);
   }
   void SetUp() override {
-    ASSERT_TRUE(res_.Init(Filename(String(PTL_TESTDATA_DIR "/graph_plugin"))));
+    ASSERT_TRUE(res_.Init(Filename(String(std::string(PTL_TESTDATA_DIR) + "/graph_plugin"))));
     for (LONG id : {kPassId, kSideId, kIterId, kThrowId})
       ASSERT_TRUE(RegisterDescription(id, String("tl_graph_probe"), &res_));
     g_calcs.clear();

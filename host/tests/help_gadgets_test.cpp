@@ -20,6 +20,7 @@
 #include "host/render.h"
 #include "host/resources.h"
 #include "hostkit/gui_kit.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ struct DescribedNode {
       t.name = "Described";
       EXPECT_TRUE(hostimpl::RegisterNodeType(t));
     }
-    EXPECT_TRUE(res.Init(Filename(String(PTL_TESTDATA_DIR "/desc_plugin"))));
+    EXPECT_TRUE(res.Init(Filename(String(std::string(PTL_TESTDATA_DIR) + "/desc_plugin"))));
     EXPECT_TRUE(RegisterDescription(kDescribed, "tl_test_base", &res));
     node.reset(BaseObject::Alloc(kDescribed));
   }

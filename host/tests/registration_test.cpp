@@ -5,10 +5,11 @@
 #include "host/host.h"
 #include "host/plugin_registration.h"
 #include "host/resources.h"
+#include "ptl_paths.h"
 
 namespace {
 
-const Filename kPlugin = Filename(String(PTL_TESTDATA_DIR "/desc_plugin"));
+const Filename kPlugin = Filename(String(std::string(PTL_TESTDATA_DIR) + "/desc_plugin"));
 
 // Ids of this file; node types stay registered for the process, so every test takes its own.
 enum : LONG {

@@ -4,10 +4,11 @@
 
 #include "host/resource_parser.h"
 #include "host/resources.h"
+#include "ptl_paths.h"
 
 namespace {
 
-const Filename kPlugin = Filename(String(PTL_TESTDATA_DIR "/desc_plugin"));
+const Filename kPlugin = Filename(String(std::string(PTL_TESTDATA_DIR) + "/desc_plugin"));
 
 TEST(PluginStrings, NumberedStringsOfTheCurrentResource) {
   hostimpl::ClearResourceErrors();
@@ -33,7 +34,7 @@ TEST(PluginStrings, NumberedStringsOfTheCurrentResource) {
 TEST(PluginStrings, AFolderWithoutStringsDoesNotLoad) {
   hostimpl::ClearResourceErrors();
   GeResource res;
-  EXPECT_FALSE(res.Init(Filename(String(PTL_TESTDATA_DIR "/empty_plugin"))));
+  EXPECT_FALSE(res.Init(Filename(String(std::string(PTL_TESTDATA_DIR) + "/empty_plugin"))));
   EXPECT_FALSE(res.IsLoaded());
   EXPECT_EQ(res.LoadString(1424), String());
   ASSERT_EQ(hostimpl::ResourceErrors().size(), 1u);

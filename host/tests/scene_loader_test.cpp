@@ -12,6 +12,7 @@
 #include "host/render.h"
 #include "hostkit/doc_fixture.h"
 #include "hostkit/mutation.h"
+#include "ptl_paths.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ class SceneLoaderTest : public ::testing::Test {
   }
   void SetUp() override {
     LoaderNode::messages.clear();
-    ASSERT_TRUE(res_.Init(Filename(String(PTL_TESTDATA_DIR "/scene_plugin"))));
+    ASSERT_TRUE(res_.Init(Filename(String(std::string(PTL_TESTDATA_DIR) + "/scene_plugin"))));
     ASSERT_TRUE(RegisterDescription(kNodeId, String("tl_scene_node"), &res_));
     ASSERT_TRUE(RegisterDescription(kPostId, String("tl_scene_node"), &res_));
   }

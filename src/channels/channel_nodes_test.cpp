@@ -22,6 +22,7 @@
 #include "nodebase/server_object.h"
 #include "nodebase/stand_in_nodes.h"
 #include "particles/grid_emission_settings.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "nodebase/stand_in_nodes.h"
 #include "particles/particle_group.h"
 #include "particles/property_objects.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "hostkit/file_tree.h"
 #include "hostkit/gui_kit.h"
 #include "hostkit/tree_view_kit.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "hostkit/doc_fixture.h"
 #include "hostkit/gui_kit.h"
 #include "hostkit/tree_view_kit.h"
+#include "ptl_paths.h"
 
 namespace {
 

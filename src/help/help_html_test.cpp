@@ -5,6 +5,7 @@
 #include "help/designer_help_system.h"
 #include "help/designer_page.h"
 #include "help/help_test_folder.h"
+#include "ptl_paths.h"
 
 namespace {
 

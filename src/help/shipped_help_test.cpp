@@ -6,6 +6,7 @@
 #include "help/help_system.h"
 #include "host/base_bitmap.h"
 #include "host/base_file.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "hostkit/doc_fixture.h"
 #include "hostkit/gui_kit.h"
 #include "hostkit/parameter_view.h"
+#include "ptl_paths.h"
 
 namespace {
 

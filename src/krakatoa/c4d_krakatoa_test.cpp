@@ -25,6 +25,7 @@
 #include "nodebase/tolum_node.h"
 #include "particles/particle_factory.h"
 #include "particles/particle_group.h"
+#include "ptl_paths.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING {
 namespace {

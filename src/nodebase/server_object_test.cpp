@@ -8,6 +8,7 @@
 #include "host/resource_parser.h"
 #include "hostkit/hostkit.h"
 #include "nodebase/scene_hook.h"
+#include "ptl_paths.h"
 
 using QUARN_GLOBAL::QUARN_TOLUM::TolumHook;
 

@@ -11,6 +11,7 @@
 #include "caches/grid_cacher.h"
 #include "core/channel.h"
 #include "nodes/cache_node_test_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

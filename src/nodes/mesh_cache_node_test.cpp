@@ -10,6 +10,7 @@
 #include "description/tl_cache_mesh.h"
 #include "nodes/cache_node_test_fixture.h"
 #include "surfacing/implicit_mesher.h"
+#include "ptl_paths.h"
 
 namespace {
 

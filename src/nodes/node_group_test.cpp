@@ -13,6 +13,7 @@
 
 #include "hostkit/hostkit.h"
 #include "hostkit/mutation.h"
+#include "ptl_paths.h"
 
 namespace {
 

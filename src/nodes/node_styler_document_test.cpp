@@ -11,6 +11,7 @@
 #include "host/resource_parser.h"
 #include "nodes/node_group.h"
 #include "nodes/node_styler.h"
+#include "ptl_paths.h"
 
 namespace {
 

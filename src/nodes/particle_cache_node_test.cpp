@@ -11,6 +11,7 @@
 #include "description/tl_cache_particle.h"
 #include "nodes/cache_node_test_fixture.h"
 #include "particles/particle_group.h"
+#include "ptl_paths.h"
 
 namespace {
 

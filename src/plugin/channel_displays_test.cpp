@@ -14,6 +14,7 @@
 #include "hostkit/draw_recorder.h"
 #include "hostkit/doc_fixture.h"
 #include "plugin/graph_nodes_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

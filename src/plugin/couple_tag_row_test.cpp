@@ -9,6 +9,7 @@
 #include "fluids/couple_tag.h"
 #include "host/description.h"
 #include "plugin/plugin_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

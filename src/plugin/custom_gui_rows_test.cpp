@@ -8,6 +8,7 @@
 #include "host/host.h"
 #include "host/resources.h"
 #include "plugin/registrations.h"
+#include "ptl_paths.h"
 
 namespace {
 

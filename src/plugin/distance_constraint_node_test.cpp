@@ -10,6 +10,7 @@
 
 #include "hostkit/draw_recorder.h"
 #include "plugin/scene_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

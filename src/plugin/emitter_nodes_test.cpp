@@ -11,6 +11,7 @@
 #include "description/tl_duration.h"
 #include "geometry/geometry_nodes.h"
 #include "plugin/scene_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "host/memory.h"
 #include "host/plugin_registration.h"
 #include "host/resources.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin/scene_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

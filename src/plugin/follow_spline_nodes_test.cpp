@@ -10,6 +10,7 @@
 #include "nodes/particle_group_node.h"
 #include "nodes/settings_nodes.h"
 #include "plugin/scene_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

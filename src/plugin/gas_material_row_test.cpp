@@ -8,6 +8,7 @@
 #include "hostkit/hostkit.h"
 #include "plugin/plugin_rows_fixture.h"
 #include "rendering/gas_material.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "host/gradient.h"
 #include "hostkit/draw_recorder.h"
 #include "plugin/scene_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -27,6 +27,7 @@
 #include "host/console.h"
 #include "host/memory.h"
 #include "plugin/graph_nodes_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "nodebase/server_object.h"
 #include "nodes/cache_nodes.h"
 #include "plugin/plugin_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "nodebase/server_object.h"
 #include "plugin/engine_factory_table.h"
 #include "plugin/plugin_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 namespace {

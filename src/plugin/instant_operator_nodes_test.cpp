@@ -14,6 +14,7 @@
 #include "operators/instant_operators.h"
 #include "plugin/engine_factory_table.h"
 #include "plugin/scene_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

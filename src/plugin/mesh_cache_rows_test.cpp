@@ -13,6 +13,7 @@
 #include "nodes/mesh_cache_node.h"
 #include "nodes/particle_cache_node.h"
 #include "plugin/plugin_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

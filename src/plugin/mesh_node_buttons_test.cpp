@@ -14,6 +14,7 @@
 #include "host/render.h"
 #include "hostkit/draw_recorder.h"
 #include "plugin/scene_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "plugin/plugin_rows_fixture.h"
 #include "plugin/registrations.h"
 #include "plugin/tolum_library.h"
+#include "ptl_paths.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 namespace {

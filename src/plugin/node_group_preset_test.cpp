@@ -15,6 +15,7 @@
 #include "nodes/node_group.h"
 #include "nodes/preset_scene.h"
 #include "plugin/plugin_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "nodes/settings_nodes.h"
 #include "particles/grid_emission_settings.h"
 #include "plugin/scene_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "nodes/particle_cache_node.h"
 #include "plugin/plugin_rows_fixture.h"
 #include "plugin/tolum_library.h"
+#include "ptl_paths.h"
 
 namespace {
 

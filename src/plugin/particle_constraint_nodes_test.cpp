@@ -11,6 +11,7 @@
 #include "hostkit/draw_recorder.h"
 #include "particles/particle_group.h"
 #include "plugin/scene_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

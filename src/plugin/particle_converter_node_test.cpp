@@ -10,6 +10,7 @@
 #include "nodes/settings_nodes.h"
 #include "particles/particle_properties.h"
 #include "plugin/scene_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

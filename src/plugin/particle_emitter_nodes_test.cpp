@@ -11,6 +11,7 @@
 
 #include "host/gradient.h"
 #include "plugin/scene_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "nodes/property_nodes.h"
 #include "plugin/plugin_rows_fixture.h"
 #include "plugin/registrations.h"
+#include "ptl_paths.h"
 
 namespace {
 

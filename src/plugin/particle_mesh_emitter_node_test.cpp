@@ -17,6 +17,7 @@
 #include "nodebase/particle_index.h"
 #include "particles/particle_group.h"
 #include "plugin/scene_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

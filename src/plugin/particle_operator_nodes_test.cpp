@@ -18,6 +18,7 @@
 #include "operators/particle_advection.h"
 #include "particles/particle_group.h"
 #include "plugin/scene_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "host/resources.h"
 #include "plugin/factories.h"
 #include "plugin/node_registration.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "hostkit/code_editor.h"
 #include "nodebase/script_commands.h"
 #include "plugin/scene_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

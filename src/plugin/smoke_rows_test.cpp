@@ -12,6 +12,7 @@
 #include "host/description.h"
 #include "hostkit/hostkit.h"
 #include "plugin/plugin_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

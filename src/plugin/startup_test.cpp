@@ -11,6 +11,7 @@
 #include "host/plugin_registration.h"
 #include "host/resources.h"
 #include "plugin/plugin_main.h"
+#include "ptl_paths.h"
 
 namespace {
 

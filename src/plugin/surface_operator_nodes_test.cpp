@@ -14,6 +14,7 @@
 #include "operators/particle_force_corrector.h"
 #include "operators/particle_volume_properties.h"
 #include "plugin/scene_rows_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

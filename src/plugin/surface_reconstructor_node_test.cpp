@@ -14,6 +14,7 @@
 #include "hostkit/draw_recorder.h"
 #include "plugin/scene_rows_fixture.h"
 #include "surfacing/surface_reconstructor.h"
+#include "ptl_paths.h"
 
 namespace {
 

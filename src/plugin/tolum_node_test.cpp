@@ -13,6 +13,7 @@
 #include "nodebase/server_object.h"
 #include "nodes/node_group.h"
 #include "plugin/tolum_library.h"
+#include "ptl_paths.h"
 
 using QUARN_GLOBAL::QUARN_TOLUM::ParticleFactory;
 using QUARN_GLOBAL::QUARN_TOLUM::TolumParticle;
@@ -353,7 +354,7 @@ class NodeLinkMenus : public NodeBase {
         {ID_TOLUM_CONSTRAINT_PLUGIN_BASE, "tl_constraint_plugin"}};
     for (const auto& [id, name] : bases)
       ASSERT_TRUE(RegisterDescription(id, name, &pluginRes)) << name;
-    ASSERT_TRUE(testRes.Init(Filename(PTL_TESTDATA_DIR "/constraints")));
+    ASSERT_TRUE(testRes.Init(Filename(String(std::string(PTL_TESTDATA_DIR) + "/constraints"))));
     types = std::make_unique<hostkit::NodeTypeScope>(std::initializer_list<LONG>{
         kEarly, ID_TOLUM_SCENE_ROOT, kWeight, kOther, kAge, kCount, ID_TOLUM_SCENE_HOOK});
     auto node = [](LONG id, const char* name, const char* description) {

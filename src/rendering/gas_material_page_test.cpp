@@ -20,6 +20,7 @@
 #include "hostkit/doc_fixture.h"
 #include "rendering/gas_material.h"
 #include "rendering/parameter_previews.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -28,6 +28,7 @@
 #include "hostkit/doc_fixture.h"
 #include "rendering/parameter_previews.h"
 #include "rendering/ray_marcher.h"
+#include "ptl_paths.h"
 
 namespace {
 

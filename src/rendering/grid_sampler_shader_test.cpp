@@ -15,6 +15,7 @@
 #include "host/resources.h"
 #include "hostkit/doc_fixture.h"
 #include "rendering/parameter_previews.h"
+#include "ptl_paths.h"
 
 namespace {
 

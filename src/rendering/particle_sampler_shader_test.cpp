@@ -18,6 +18,7 @@
 #include "particles/property_objects.h"
 #include "geometry/tri_mesh.h"
 #include "rendering/parameter_previews.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "utilities/collision_tag.h"
 #include "utilities/dynamics_deformer.h"
 #include "utilities/dynamics_tag.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "host/resource_parser.h"
 #include "host/resources.h"
 #include "hostkit/doc_fixture.h"
+#include "ptl_paths.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "host/resources.h"
 #include "host/world_prefs.h"
 #include "hostkit/gui_kit.h"
+#include "ptl_paths.h"
 
 namespace {
 
