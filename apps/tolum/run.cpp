@@ -933,7 +933,7 @@ int Run(const Options& opt) {
     std::fprintf(stderr, "tolum: %s\n", conflict.c_str());
     return 1;
   }
-  const bool unknownFiles = sceneRead && oldState == RecordRead::None && HoldsUnrecordedFiles(out);
+  const bool unknownFiles = oldState == RecordRead::None && HoldsUnrecordedFiles(out);
 
   EarlierRun earlier;
   if (opt.overwrite && oldState != RecordRead::None) {
