@@ -9,6 +9,7 @@
 #include "channels/channel_links.h"
 #include "core/grid_space.h"
 #include "core/scene.h"
+#include "host/spline_data.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -32,6 +33,7 @@ GridDiffusion::GridDiffusion(BaseObject* host, TolumScene* scene) : iObject(host
 
 GridDiffusion::GridDiffusion(const GridDiffusion& other)
     : iObject(other),
+      curve_(other.curve_),
       scalar_(other.scalar_),
       vector_(other.vector_),
       mode_(other.mode_),
@@ -80,11 +82,36 @@ bool GridDiffusion::ReadParameters(int flags) {
   const double rate = handle_.GetDouble(kParamRate, 0.0);
   strength_ = cell > 0.0 ? rate / cell * dt : 0.0;
   repetitions_ = handle_.GetLong(kParamRepetitions, 1);
+  curve_ = handle_.GetSpline(kParamCurve);
   mode_ = handle_.GetLong(kParamMode, kModeSmooth);
   upper_ = 1.0;
   lower_ = 0.0;
   repetition_ = 0;
   return true;
+}
+
+double GridDiffusion::RepetitionStrength(std::int32_t repetition) const {
+  if (!curve_) return strength_;
+  // One repetition has no span to spread over: it takes the curve's start.
+  const double x = repetitions_ > 1 ? double(repetition) / double(repetitions_ - 1) : 0.0;
+  return curve_->GetPoint(x).y * strength_;
+}
+
+void GridDiffusion::ResetSettings() {
+  mode_ = kModeSmooth;
+  strength_ = 0.5;
+  repetitions_ = 1;
+  curve_ = nullptr;
+  lower_ = 0.0;
+  upper_ = 1.0;
+  component_ = 0;
+  kernel_.clear();
+  radius_ = 0;
+}
+
+iBase* GridDiffusion::FindConstraintObject(const BaseList2D* host) const {
+  return scene_ && host ? scene_->FindObject(host, kCategorySettings, kDataBitConstraint, kDataBitAny, kTypeAny)
+                        : nullptr;
 }
 
 bool GridDiffusion::ResolveLinks(int flags) {

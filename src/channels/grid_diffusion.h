@@ -14,6 +14,8 @@
 #include "core/engine_object.h"
 #include "core/grid.h"
 
+class SplineData;
+
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 class GridDiffusion : public iObject {
@@ -47,6 +49,19 @@ class GridDiffusion : public iObject {
   void Finish() override;
 
   double GetStrength() const { return strength_; }
+  // The host's curve of parameter 1000; read, never applied by a pass.
+  const SplineData* GetCurve() const { return curve_; }
+  std::int32_t GetMode() const { return mode_; }
+  std::int32_t GetRepetitions() const { return repetitions_; }
+
+  // The strength of repetition `repetition`: scaled by the curve's value at repetition /
+  // (repetitions - 1) (at 0 for a single repetition), the plain strength without a curve.
+  double RepetitionStrength(std::int32_t repetition) const;
+  // The settings as a new node has them: smoothing, strength 0.5, one repetition, no curve,
+  // bounds 0 and 1, component 0, no kernel.
+  void ResetSettings();
+  // The constraint object (settings category, constraint data kind) of a host object in the scene.
+  iBase* FindConstraintObject(const BaseList2D* host) const;
   const std::vector<double>& GetKernel() const { return kernel_; }
 
  private:
@@ -59,6 +74,7 @@ class GridDiffusion : public iObject {
   static Grid* CopyOf(const Grid& like);
   void BuildKernel();
 
+  SplineData* curve_ = nullptr;  // the host's
   ScalarChannelD* scalar_ = nullptr;
   VectorChannelD* vector_ = nullptr;
   std::int32_t mode_ = kModeSmooth;

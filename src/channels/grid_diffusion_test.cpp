@@ -58,6 +58,56 @@ TEST(GridDiffusion, NodeIdentityAndStrength) {
   EXPECT_NEAR(n.GetStrength(), 1.0 / double(float(kCell)) * 0.04, 1e-12);  // cells per substep
 }
 
+// The curve of 1000 scales the strength of a repetition only through RepetitionStrength, which no
+// pass calls: the diffused values are those of the node without a curve.
+TEST(GridDiffusion, TheCurveScalesARepetitionsStrengthButNoPass) {
+  DiffusionSettings settings;
+  settings.repetitions = 5;
+  DiffusionScene plain(settings), curved(settings);
+  hostkit::SetCurve(curved.node, GridDiffusion::kParamCurve, {{0.0, 1.0}, {1.0, 0.0}});
+  ASSERT_TRUE(curved.Node().ReadParameters(0));
+  ASSERT_NE(curved.Node().GetCurve(), nullptr);
+  EXPECT_EQ(plain.Node().GetCurve(), nullptr);
+  const double s = curved.Node().GetStrength();
+  const struct {
+    std::int32_t repetition;
+    double curvedFactor;
+  } cases[] = {{0, 1.0}, {1, 0.75}, {2, 0.5}, {4, 0.0}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(curved.Node().RepetitionStrength(c.repetition), c.curvedFactor * s, 1e-12) << c.repetition;
+    EXPECT_EQ(plain.Node().RepetitionStrength(c.repetition), s) << c.repetition;
+  }
+  for (DiffusionScene* d : {&plain, &curved}) {
+    FillGrid(d->Grid(), Field);
+    d->Run();
+  }
+  EXPECT_EQ(Cells(curved.Grid()), Cells(plain.Grid()));
+
+  // One repetition takes the curve's start.
+  hostkit::SetParam(curved.node, GridDiffusion::kParamRepetitions, GeData(LONG(1)));
+  ASSERT_TRUE(curved.Node().ReadParameters(0));
+  EXPECT_NEAR(curved.Node().RepetitionStrength(0), s, 1e-12);
+
+  curved.Node().ResetSettings();
+  EXPECT_EQ(curved.Node().GetCurve(), nullptr);
+  EXPECT_EQ(curved.Node().GetMode(), GridDiffusion::kModeSmooth);
+  EXPECT_EQ(curved.Node().GetStrength(), 0.5);
+  EXPECT_EQ(curved.Node().GetRepetitions(), 1);
+  EXPECT_TRUE(curved.Node().GetKernel().empty());
+}
+
+TEST(GridDiffusion, FindsTheConstraintObjectOfAHostObject) {
+  DiffusionSettings settings;
+  DiffusionScene d(settings);
+  BaseObject* cut = d.scene.Add(kCutNode, "cut");
+  d.scene.Build();
+  iBase* found = d.Node().FindConstraintObject(cut);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->GetHostObject(), cut);
+  EXPECT_EQ(d.Node().FindConstraintObject(d.channel), nullptr) << "a channel is no constraint";
+  EXPECT_EQ(d.Node().FindConstraintObject(nullptr), nullptr);
+}
+
 TEST(GridDiffusion, CasesOverEveryMode) {
   for (const LONG mode : {0, 1, 2}) {
     // Rate 0 changes nothing.

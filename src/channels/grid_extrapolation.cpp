@@ -188,34 +188,58 @@ void GridExtrapolation::Mark(const VecInt3D& begin, const VecInt3D& end) {
         }
     return;
   }
+  if (liquidMode_) {
+    MarkLiquid(activeGrid_, begin, end);
+    return;
+  }
   auto* owner = dynamic_cast<iFluidStepOwner*>(solver_);
   Grid_VolumeFractions* fractions = owner ? owner->GetSolidFractions() : nullptr;
   const EGrid<float, double>* open =
       fractions ? fractions->GetFractionGrid(activeGrid_, Grid_VolumeFractions::kKindFace) : nullptr;
   if (!open || open->Resolution() != known.Resolution()) return;
-  if (liquidMode_) {
-    if (!fractions->HasState(kStateDataReady)) return;
-    const EGrid<double, double>* phi = owner->GetSurfaceGrid();
-    if (!phi || !phi->cells) return;
-    const VecInt3D o = AxisStep(activeGrid_), cells = phi->Resolution();
-    auto inside = [&](LONG i, LONG j, LONG k) {
-      if (i < 0 || j < 0 || k < 0 || i >= cells.x || j >= cells.y || k >= cells.z) return false;
-      return static_cast<float>(phi->At(i, j, k)) < 0.0f;
-    };
-    for (LONG k = begin.z; k < end.z; ++k)
-      for (LONG j = begin.y; j < end.y; ++j)
-        for (LONG i = begin.x; i < end.x; ++i) {
-          const std::int64_t c = known.Index(i, j, k);
-          known.cells[c] = open->cells[c] > 0.0f && (inside(i, j, k) || inside(i - o.x, j - o.y, k - o.z)) ? 1 : 0;
-        }
-    return;
-  }
   for (LONG k = begin.z; k < end.z; ++k)
     for (LONG j = begin.y; j < end.y; ++j)
       for (LONG i = begin.x; i < end.x; ++i) {
         const std::int64_t c = known.Index(i, j, k);
         known.cells[c] = previous.cells[c] = open->cells[c] > 0.0f ? 1 : 0;
       }
+}
+
+void GridExtrapolation::MarkLiquid(std::int32_t component, const VecInt3D& begin, const VecInt3D& end) {
+  if (component < 0 || component > 2 || !known_[component]) return;
+  FlagGrid& known = *known_[component];
+  auto* owner = dynamic_cast<iFluidStepOwner*>(solver_);
+  Grid_VolumeFractions* fractions = owner ? owner->GetSolidFractions() : nullptr;
+  const EGrid<float, double>* open =
+      fractions ? fractions->GetFractionGrid(component, Grid_VolumeFractions::kKindFace) : nullptr;
+  if (!open || open->Resolution() != known.Resolution()) return;
+  if (!fractions->HasState(kStateDataReady)) return;
+  const EGrid<double, double>* phi = owner->GetSurfaceGrid();
+  if (!phi || !phi->cells) return;
+  const VecInt3D o = AxisStep(component), cells = phi->Resolution();
+  auto inside = [&](LONG i, LONG j, LONG k) {
+    if (i < 0 || j < 0 || k < 0 || i >= cells.x || j >= cells.y || k >= cells.z) return false;
+    return static_cast<float>(phi->At(i, j, k)) < 0.0f;
+  };
+  for (LONG k = begin.z; k < end.z; ++k)
+    for (LONG j = begin.y; j < end.y; ++j)
+      for (LONG i = begin.x; i < end.x; ++i) {
+        const std::int64_t c = known.Index(i, j, k);
+        known.cells[c] = open->cells[c] > 0.0f && (inside(i, j, k) || inside(i - o.x, j - o.y, k - o.z)) ? 1 : 0;
+      }
+}
+
+void GridExtrapolation::MarkLiquidComponents(const VecInt3D& begin, const VecInt3D& end) {
+  for (std::int32_t c = 0; c < 3; ++c) {
+    if (!known_[c]) continue;
+    const VecInt3D n = known_[c]->Resolution();
+    VecInt3D b, e;
+    for (int a = 0; a < 3; ++a) {
+      b[a] = std::max(LONG(0), begin[a]);
+      e[a] = std::min(n[a], end[a]);
+    }
+    MarkLiquid(c, b, e);
+  }
 }
 
 void GridExtrapolation::Extend(const VecInt3D& begin, const VecInt3D& end) {

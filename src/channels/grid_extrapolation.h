@@ -73,6 +73,10 @@ class GridExtrapolation : public iObject {
   bool IsLiquidMode() const { return liquidMode_; }
   std::int32_t GetPassCount() const { return passCounter_; }
   std::vector<iBase*>& GetObjectList() { return objects_; }
+  // The liquid marking of all three velocity components in one pass over the cells [begin, end)
+  // (cut to each component's grid): each component's known flags from its own face fractions and
+  // the level set at the cell and one step back along its axis. Needs the flags of Prepare.
+  void MarkLiquidComponents(const VecInt3D& begin, const VecInt3D& end);
   const FlagGrid* GetKnownFlags(std::int32_t grid) const {
     return grid >= 0 && grid < kGridSlots ? known_[grid] : nullptr;
   }
@@ -83,6 +87,8 @@ class GridExtrapolation : public iObject {
   // The grid whose values are extended: the scalar channel's, else the active velocity component.
   EGrid<double, double>* ValueGrid() const;
   void Mark(const VecInt3D& begin, const VecInt3D& end);
+  // The liquid marking of component c over [begin, end) of its grid.
+  void MarkLiquid(std::int32_t c, const VecInt3D& begin, const VecInt3D& end);
   void Extend(const VecInt3D& begin, const VecInt3D& end);
 
   std::vector<iBase*> objects_;

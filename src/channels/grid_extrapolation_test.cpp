@@ -188,6 +188,56 @@ TEST(GridExtrapolation, LiquidExtendsFromFacesNextToLiquid) {
   EXPECT_EQ(v.At(5, 8, 5), kUnknown);
 }
 
+// The one-pass marking of all three components gives every face the flag of the liquid rule: open
+// and liquid at the face's cell or one step back along its axis.
+TEST(GridExtrapolation, OnePassMarksEveryComponentForLiquids) {
+  StandIn s(10, 1);
+  s.MarkSolids([](const Vec3D<double>& p) { return Length(p - Vec3D<double>(0.5, 0.3, 0.5)) - 0.2; });
+  LiquidOwner liquid(*s.solver, 4);
+  GridExtrapolation e;
+  e.SetSolver(&liquid);
+  e.SetLayers(1);
+  e.SetLiquidMode(true);
+  ASSERT_TRUE(e.NextIteration());
+  e.Prepare(0);
+  e.MarkLiquidComponents(VecInt3D(0, 0, 0), VecInt3D(1000, 1000, 1000));
+  const EGrid<double, double>& phi = *liquid.GetSurfaceGrid();
+  const VecInt3D cells = phi.Resolution();
+  auto wet = [&](LONG i, LONG j, LONG k) {
+    return i >= 0 && j >= 0 && k >= 0 && i < cells.x && j < cells.y && k < cells.z && float(phi.At(i, j, k)) < 0.0f;
+  };
+  for (std::int32_t c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    const GridExtrapolation::FlagGrid* known = e.GetKnownFlags(c);
+    ASSERT_NE(known, nullptr);
+    const EGrid<float, double>& open = *s.solver->fractions.GetFractionGrid(c, Grid_VolumeFractions::kKindFace);
+    const VecInt3D o(c == 0, c == 1, c == 2);
+    int marked = 0, closed = 0;
+    for (LONG k = 0; k < known->nz; ++k)
+      for (LONG j = 0; j < known->ny; ++j)
+        for (LONG i = 0; i < known->nx; ++i) {
+          const bool want = open.At(i, j, k) > 0.0f && (wet(i, j, k) || wet(i - o.x, j - o.y, k - o.z));
+          ASSERT_EQ(known->At(i, j, k) != 0, want) << i << " " << j << " " << k;
+          marked += want;
+          closed += open.At(i, j, k) <= 0.0f;
+        }
+    EXPECT_GT(marked, 100);
+    EXPECT_GT(closed, 10) << "the solid closes faces";
+  }
+  // A slab leaves the faces outside it alone.
+  GridExtrapolation slab;
+  slab.SetSolver(&liquid);
+  slab.SetLayers(1);
+  ASSERT_TRUE(slab.NextIteration());
+  slab.Prepare(0);
+  slab.MarkLiquidComponents(VecInt3D(0, 0, 0), VecInt3D(1000, 1000, 3));
+  for (std::int32_t c = 0; c < 3; ++c) {
+    const GridExtrapolation::FlagGrid* known = slab.GetKnownFlags(c);
+    for (LONG k = 0; k < known->nz; ++k)
+      EXPECT_EQ(known->At(2, 1, k), k < 3 ? e.GetKnownFlags(c)->At(2, 1, k) : 0) << c << " " << k;
+  }
+}
+
 TEST(GridExtrapolation, SameBitsForAnyWorkerCount) {
   std::vector<double> first;
   for (LONG workers : {1, 2, 3, 8}) {

@@ -62,6 +62,30 @@ bool ParticleVolumeProperties::ReadParameters(int flags) {
   return true;
 }
 
+void ParticleVolumeProperties::ResetSettings() {
+  particleType_ = 2;
+  kernel_ = KernelBase<double>();
+  h_ = 2.0;
+  h2_ = 4.0;
+  h3_ = 8.0;
+  keepPosition_ = false;
+  kept1010_ = false;
+  keepRelativeDensity_ = false;
+  keepDensity_ = false;
+}
+
+void PositionVerletStep(PlacedParticle& record, float s, float d) {
+  if (!record.particle) return;
+  const Vector turned = Invert(record.placement).TransformVector(Vector(record.stored.x, record.stored.y, record.stored.z));
+  record.stored = Vec3D<double>{turned.x, turned.y, turned.z};
+  TolumParticle& p = *record.particle;
+  Vec3D<double> old = p.position;
+  p.GetVectorIfPresent(36, old);
+  const Vec3D<double> before = p.position;
+  p.position = p.position + (p.position - old) * double(1.0f - d) + record.stored * double(s);
+  p.SetVectorIfPresent(before, 36);
+}
+
 bool ParticleVolumeProperties::ResolveLinks(int flags) {
   if (!iObject::ResolveLinks(flags) || !scene_) return false;
   BaseDocument* doc = scene_->GetDocument();

@@ -19,6 +19,21 @@
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 class ParticleGroup;
+class TolumParticle;
+
+// A particle with a placement and a stored vector besides its common data, as the position-Verlet
+// step of the volume properties' unit moves it.
+struct PlacedParticle {
+  TolumParticle* particle = nullptr;
+  Matrix placement;
+  Vec3D<double> stored;
+};
+
+// One position-Verlet step: the stored vector is turned by the axes of the placement's inverse
+// and kept so; then position += (1 - d) (position - o) + s turned, o being the particle's vector
+// 36 (its position without one), and vector 36, where the particle has it, takes the position
+// from before the step.
+void PositionVerletStep(PlacedParticle& record, float s, float d);
 
 class ParticleVolumeProperties : public iObject {
  public:
@@ -59,6 +74,13 @@ class ParticleVolumeProperties : public iObject {
   void PrepareExecute(int flags) override;
   void Execute(EvaluationThreadData& data) override;
   void Finish() override;
+
+  // The settings as a new node has them: type 2, the built-in kernel's defaults, h = 2 (h^2 = 4,
+  // h^3 = 8), every switch off.
+  void ResetSettings();
+  bool KeepsPosition() const { return keepPosition_; }
+  bool KeepsRelativeDensity() const { return keepRelativeDensity_; }
+  bool KeepsDensity() const { return keepDensity_; }
 
   double GetRadius() const { return h_; }
   double GetReferenceDensity() const { return referenceDensity_; }

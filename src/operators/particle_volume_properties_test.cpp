@@ -146,6 +146,55 @@ TEST(ParticleVolumeProperties, IdentityAndSettings) {
   EXPECT_FALSE(f.op->ResolveLinks(0));
 }
 
+TEST(ParticleVolumeProperties, ResetSettingsGivesANewNodesSettings) {
+  VolumeScene f;
+  f.Set(Op::kParamParticleType, GeData(LONG(1)));
+  f.Build();
+  Op& op = *f.op;
+  ASSERT_TRUE(op.KeepsPosition() && op.KeepsDensity() && op.KeepsRelativeDensity());
+  ASSERT_EQ(op.GetParticleType(), 1);
+  op.ResetSettings();
+  EXPECT_EQ(op.GetParticleType(), 2);
+  EXPECT_EQ(op.GetRadius(), 2.0);
+  EXPECT_EQ(op.GetBuiltInKernel().type, KernelBase<double>().type);
+  EXPECT_FALSE(op.KeepsPosition());
+  EXPECT_FALSE(op.KeepsDensity());
+  EXPECT_FALSE(op.KeepsRelativeDensity());
+}
+
+// Placement: a quarter turn about z (x to y), so its inverse turns (0, 1, 0) back to (1, 0, 0).
+TEST(ParticleVolumeProperties, PositionVerletStep) {
+  const Matrix quarter(Vector(5, 5, 5), Vector(0, 1, 0), Vector(-1, 0, 0), Vector(0, 0, 1));
+  const struct {
+    bool withOld;
+    float s, d;
+    V want, wantOld;
+  } cases[] = {
+      // o = (1, 0, 0) from vector 36: p + (1 - d)(p - o) + s (1, 0, 0)
+      {true, 0.5f, 0.0f, V{2, 0, 0} + V{1, 0, 0} + V{0.5, 0, 0}, V{2, 0, 0}},
+      {true, 0.0f, 1.0f, V{2, 0, 0}, V{2, 0, 0}},
+      {true, 2.0f, 0.5f, V{2, 0, 0} + V{0.5, 0, 0} + V{2, 0, 0}, V{2, 0, 0}},
+      // Without vector 36 the particle is its own old position: only the turned vector moves it.
+      {false, 0.5f, 0.0f, V{2.5, 0, 0}, V{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.withOld << " " << c.s << " " << c.d);
+    TolumParticle p(V{2, 0, 0});
+    if (c.withOld) p.SetVector(V{1, 0, 0}, 36);
+    PlacedParticle record{&p, quarter, V{0, 1, 0}};
+    PositionVerletStep(record, c.s, c.d);
+    EXPECT_NEAR(record.stored.x, 1.0, 1e-12);
+    EXPECT_NEAR(record.stored.y, 0.0, 1e-12);
+    EXPECT_NEAR(p.position.x, c.want.x, 1e-12);
+    EXPECT_NEAR(p.position.y, c.want.y, 1e-12);
+    V old;
+    EXPECT_EQ(p.GetVectorIfPresent(36, old), c.withOld);
+    if (c.withOld) {
+      EXPECT_EQ(old, c.wantOld);
+    }
+  }
+}
+
 TEST(ParticleVolumeProperties, KnownDensitiesAndTheSmoothedPosition) {
   VolumeScene f;
   f.Build();

@@ -300,4 +300,9 @@ void POP_Geometry::Finish() {
   SetState(kStateDataReady, false);
 }
 
+Vec3D<double> POP_Geometry::ApplyScaleVector(const Vec3D<double>& v) const {
+  return {scale_.x != 0.0 ? v.x * scale_.x : v.x, scale_.y != 0.0 ? v.y * scale_.y : v.y,
+          scale_.z != 0.0 ? v.z * scale_.z : v.z};
+}
+
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

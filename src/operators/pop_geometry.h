@@ -85,6 +85,10 @@ class POP_Geometry : public iObject {
   // The records stay for the host node; particles read from a host source are let go.
   void Finish() override;
 
+  // v times the scale vector 1007 component by component; a component of 1007 that is 0 leaves
+  // v's component as it is.
+  Vec3D<double> ApplyScaleVector(const Vec3D<double>& v) const;
+
   const std::vector<InstanceRecord>& GetInstanceRecords() const { return records_; }
   const POPGeometryPortData& GetPortData() const { return ports_; }
   double GetTimeFactor() const { return timeFactor_; }

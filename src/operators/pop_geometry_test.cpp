@@ -171,6 +171,25 @@ TEST(POPGeometry, PlacementsAreRotationsNeverMirrors) {
   }
 }
 
+TEST(POPGeometry, TheScaleVectorScalesByItsNonZeroComponents) {
+  GeometryScene s;
+  s.scene.Build();
+  const struct {
+    Vector scale;
+    V v, want;
+  } cases[] = {
+      {Vector(0, 0, 0), {1, -2, 3}, {1, -2, 3}},
+      {Vector(2, 0, -1), {1, -2, 3}, {2, -2, -3}},
+      {Vector(0.5, 4, 0), {1, -2, 3}, {0.5, -8, 3}},
+      {Vector(3, 3, 3), {0, 0, 0}, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    s.Set(POP_Geometry::kParamScale, GeData(c.scale));
+    ASSERT_TRUE(s.Op().ReadParameters(0));
+    EXPECT_EQ(s.Op().ApplyScaleVector(c.v), c.want) << c.scale.x << " " << c.scale.y << " " << c.scale.z;
+  }
+}
+
 TEST(POPGeometry, PositionSourcesAndStretch) {
   GeometryScene s;
   s.Set(POP_Geometry::kParamOrientation, GeData(LONG(1)));

@@ -257,4 +257,57 @@ void ParticleForce_SurfaceTension::PassMode2(std::int32_t t) {
   }
 }
 
+void ParticleForce_SurfaceTension::PassCurvatureNormal(std::int32_t t) {
+  ParticleFactory* factory = group_ ? group_->GetFactory(type_) : nullptr;
+  const ParticleCell* cell = factory ? factory->GetCell(0) : nullptr;
+  if (!cell) return;
+  const std::int32_t end = std::min<std::int32_t>(ends_[std::size_t(t)], std::int32_t(cell->size()));
+  for (std::int32_t i = std::max(starts_[std::size_t(t)], 0); i < end; ++i) {
+    TolumParticle* p = (*cell)[std::size_t(i)];
+    if (!p || p->GetScalars().empty()) continue;
+    const double rho = p->GetScalar(1.0, ParticlePropertyId::Density);
+    if (rho < densityLow_ || rho > densityHigh_) continue;
+    const double curvature = p->GetScalar(0.0, ParticlePropertyId::Curvature);
+    if (curvature == 0.0) continue;
+    Vec3D<double> normal;
+    p->GetVector(normal, Vec3D<double>{}, 34);
+    p->SetVectorIfPresent(normal * (curvature * gamma_), 35);
+  }
+}
+
+void ParticleForce_SurfaceTension::PassSmoothNormals(std::int32_t t) {
+  ParticleFactory* factory = group_ ? group_->GetFactory(type_) : nullptr;
+  ParticleKdTree* tree = group_ ? group_->GetNeighbourTree(type_) : nullptr;
+  const ParticleCell* cell = factory ? factory->GetCell(0) : nullptr;
+  if (!cell || !tree || !(h_ > 0.0)) return;
+  const double step = frameTime_ ? frameTime_->step : 0.0;
+  const double h2 = h_ * h_;
+  std::vector<KdNeighbour> near;
+  const std::int32_t end = std::min<std::int32_t>(ends_[std::size_t(t)], std::int32_t(cell->size()));
+  for (std::int32_t i = std::max(starts_[std::size_t(t)], 0); i < end; ++i) {
+    TolumParticle* p = (*cell)[std::size_t(i)];
+    if (!p) continue;
+    near.clear();
+    tree->CollectNeighbours(p->position, h_, near, t);
+    if (near.size() < 2) continue;
+    Vec3D<double> sum;
+    double weights = 0.0;
+    for (const KdNeighbour& n : near) {
+      if (n.index == i) continue;
+      const TolumParticle* q = factory->GetParticle(n.index);
+      if (!q || q == p) continue;
+      const double w = std::max(1.0 - n.distance * n.distance / h2, 0.0);
+      Vec3D<double> normal;
+      q->GetVector(normal, Vec3D<double>{}, 35);
+      sum += normal * w;
+      weights += w;
+    }
+    if (!(weights > 0.0)) continue;
+    // A massless particle takes no push rather than an infinite one.
+    const double mass = p->GetScalar(1.0, ParticlePropertyId::Mass);
+    if (mass == 0.0) continue;
+    p->velocity += sum * (step / (weights * mass));
+  }
+}
+
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -71,6 +71,14 @@ class ParticleForce_SurfaceTension : public iObject {
   static double SurfaceWeightKernel(double r, double s, double h);
   double CohesionKernel(double r) const;
 
+  // Two passes over worker t's range that neither method nor iteration selects. The curvature
+  // normal: vector 35 := normal (vector 34) x curvature (scalar 13) x gamma, where the particle has
+  // vector 35, for particles with scalars inside the density window and a non-zero curvature.
+  void PassCurvatureNormal(std::int32_t t);
+  // Adds to each particle's velocity the mean of its neighbours' vector 35 (weights
+  // max(1 - d^2 / h^2, 0)) times the substep over its mass.
+  void PassSmoothNormals(std::int32_t t);
+
  private:
   void PassGroupNeighbours(std::int32_t t);
   void PassMode0(std::int32_t t);

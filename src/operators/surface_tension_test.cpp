@@ -95,6 +95,103 @@ TEST(SurfaceTension, EdgeCases) {
   }
 }
 
+// Readies the node as a substep does before its passes: tree, constants, one worker's range.
+void Ready(SurfaceScene& s) {
+  s.scene.scene->SetThreads(1);
+  Tension& op = s.Op<Tension>();
+  op.SetState(kStateDirty, true);
+  op.Prepare(0);
+  op.PrepareExecute(0);
+}
+
+TEST(SurfaceTension, TheCurvatureNormalPass) {
+  SurfaceScene s(kTensionNode);
+  s.Set(Tension::kParamCoefficient, GeData(0.073));  // gamma 7.3 in method 0
+  s.Set(Tension::kParamRadius, GeData(2.5));
+  s.Set(Tension::kParamParticleType, GeData(kLiquid));
+  const struct {
+    double density;  // < 0: none
+    double curvature;
+    V normal, before;
+    bool hasOut;
+    V after;
+  } cases[] = {
+      {0.3, 2.0, V{1, 0, 0}, V{9, 9, 9}, true, V{2.0 * 7.3, 0, 0}},
+      {0.9, 1.0, V{0, 1, 0}, V{5, 5, 5}, true, V{5, 5, 5}},     // above the window
+      {0.3, 0.0, V{0, 1, 0}, V{7, 7, 7}, true, V{7, 7, 7}},     // no curvature
+      {-1.0, -0.5, V{0, 0, 2}, V{1, 1, 1}, true, V{1, 1, 1}},  // density 1.0 when absent: above 0.7
+      {0.0, 3.0, V{0, 0, 1}, V{}, false, V{}},                  // without vector 35 nothing is added
+  };
+  std::vector<TolumParticle*> ps;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    TolumParticle* p = s.Put(V{0.2 * double(i), 0.5, 0.5});
+    if (c.density >= 0.0) p->SetScalar(c.density, ParticlePropertyId::Density);
+    p->SetScalar(c.curvature, ParticlePropertyId::Curvature);
+    p->SetVector(c.normal, 34);
+    if (c.hasOut) p->SetVector(c.before, 35);
+    ps.push_back(p);
+  }
+  // Without scalars a particle is left alone.
+  TolumParticle* bare = s.Put(V{0.9, 0.9, 0.9});
+  bare->SetVector(V{0, 0, 1}, 34);
+  bare->SetVector(V{3, 3, 3}, 35);
+  s.Build();
+  Ready(s);
+  s.Op<Tension>().PassCurvatureNormal(0);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    V out;
+    const bool has = ps[i]->GetVectorIfPresent(35, out);
+    EXPECT_EQ(has, cases[i].hasOut) << i;
+    const V want = cases[i].after;
+    if (has) {
+      EXPECT_NEAR(out.x, want.x, 1e-12) << i;
+      EXPECT_NEAR(out.z, want.z, 1e-12) << i;
+    }
+  }
+  V out;
+  ASSERT_TRUE(bare->GetVectorIfPresent(35, out));
+  EXPECT_EQ(out, (V{3, 3, 3}));
+}
+
+TEST(SurfaceTension, TheSmoothNormalsPass) {
+  SurfaceScene s(kTensionNode);
+  s.Set(Tension::kParamCoefficient, GeData(0.073));
+  s.Set(Tension::kParamRadius, GeData(2.5));
+  s.Set(Tension::kParamParticleType, GeData(kLiquid));
+  // A row at 0.1 spacing (h = 0.25) and one particle alone.
+  TolumParticle* a = s.Put(V{0.5, 0.5, 0.5});
+  TolumParticle* b = s.Put(V{0.6, 0.5, 0.5});
+  TolumParticle* c = s.Put(V{0.7, 0.5, 0.5});
+  TolumParticle* alone = s.Put(V{0.1, 0.1, 0.1}, V{1, 0, 0});
+  a->SetVector(V{0, 0, 5}, 35);
+  b->SetVector(V{1, 0, 0}, 35);
+  c->SetVector(V{0, 2, 0}, 35);
+  alone->SetVector(V{4, 4, 4}, 35);
+  a->SetScalar(2.0, ParticlePropertyId::Mass);
+  s.Build();
+  Ready(s);
+  Tension& op = s.Op<Tension>();
+  op.PassSmoothNormals(0);
+  const double h2 = op.GetRadius() * op.GetRadius();
+  const double step = s.scene.scene->GetFrameTime().step;
+  auto w = [&](const TolumParticle* p, const TolumParticle* q) {
+    const V d = p->position - q->position;
+    return std::max(1.0 - Dot(d, d) / h2, 0.0);
+  };
+  auto expect = [&](TolumParticle* p, TolumParticle* q1, V n1, TolumParticle* q2, V n2, double mass, const char* what) {
+    const double w1 = w(p, q1), w2 = w(p, q2);
+    const V want = (n1 * w1 + n2 * w2) * (step / ((w1 + w2) * mass));
+    EXPECT_NEAR(p->velocity.x, want.x, 1e-12) << what;
+    EXPECT_NEAR(p->velocity.y, want.y, 1e-12) << what;
+    EXPECT_NEAR(p->velocity.z, want.z, 1e-12) << what;
+  };
+  expect(a, b, V{1, 0, 0}, c, V{0, 2, 0}, 2.0, "a");
+  expect(b, a, V{0, 0, 5}, c, V{0, 2, 0}, 1.0, "b");
+  expect(c, b, V{1, 0, 0}, a, V{0, 0, 5}, 1.0, "c");
+  EXPECT_EQ(alone->velocity, (V{1, 0, 0}));
+}
+
 TEST(SurfaceTension, MethodZeroRunsInEveryIteration) {
   auto make = [](SurfaceScene& s) {
     s.Set(Tension::kParamCoefficient, GeData(0.073));
