@@ -270,7 +270,7 @@ TEST(POPGeometry, RotationAndStretchVariationKeepAcrossFrames) {
 }
 
 TEST(POPGeometry, RotationsConstraintsAndRejection) {
-  // o.x turns about axis 3: on a Y-facing record (axes Z, Y, X) a quarter turn takes axis 1 to Y.
+  // o.x turns about axis 3: on a Y-facing record (axes X, Y, Z) a quarter turn takes axis 1 to Y.
   {
     GeometryScene s;
     s.Set(POP_Geometry::kParamOrientation, GeData(LONG(1)));
@@ -278,7 +278,7 @@ TEST(POPGeometry, RotationsConstraintsAndRejection) {
     s.scene.Build();
     s.Add(V{});
     s.Run();
-    ExpectNear(s.Record(0).m.v3, Vector(1, 0, 0), "axis 3 kept");
+    ExpectNear(s.Record(0).m.v3, Vector(0, 0, 1), "axis 3 kept");
     EXPECT_NEAR(std::abs(s.Record(0).m.v1.y), 1.0, 1e-12);
   }
   // A zero angle skips its rotation though variation and weights would change it; rotation
@@ -296,9 +296,9 @@ TEST(POPGeometry, RotationsConstraintsAndRejection) {
     V r2;
     ASSERT_TRUE(s.particles[0]->GetVectorIfPresent(47, r2));
     const double angle = (kPi / 2 - kPi / 2 * r2.y * 0.5) * 0.5;
-    // Only axis 2 turned: axis 2 stays, axes 1 and 3 of the X record (Y, Z) turn about it.
+    // Only axis 2 turned: axis 2 stays, axes 1 and 3 of the X record (Z, Y) turn about it.
     ExpectNear(s.Record(0).m.v2, Vector(1, 0, 0), "axis 2 kept");
-    EXPECT_NEAR(std::acos(std::clamp(s.Record(0).m.v1.y, -1.0, 1.0)), angle, 1e-9);
+    EXPECT_NEAR(std::acos(std::clamp(s.Record(0).m.v1.z, -1.0, 1.0)), angle, 1e-9);
   }
   // Selection: a constraint answering false leaves id -1; scale weights use the weight reached.
   GeometryScene s;
