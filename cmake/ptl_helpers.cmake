@@ -113,6 +113,10 @@ function(ptl_write_unity target)
       if(count GREATER 1)
         file(GENERATE OUTPUT ${out}/batch${index}.cpp CONTENT "${batch}")
         target_sources(${target} PRIVATE ${out}/batch${index}.cpp)
+        # A test's types in its anonymous namespace sit inside the batch's named one, in a file the
+        # batch includes: GCC warns about each of them, though every name stays in its own batch.
+        set_source_files_properties(${out}/batch${index}.cpp TARGET_DIRECTORY ${target} PROPERTIES
+          COMPILE_OPTIONS -Wno-subobject-linkage)
         math(EXPR index "${index} + 1")
         set_source_files_properties(${batched} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
       endif()

@@ -115,11 +115,13 @@ TEST(DamagedFrames, ARunOverDamagedCacheFramesEndsAsTheUnbrokenRun) {
     EXPECT_NE(said.find(warnings), std::string::npos) << said;
     const std::string back = c.wentBackTo < 0 ? std::string("went back to") : "went back to frame " + std::to_string(c.wentBackTo);
     EXPECT_EQ(said.find(back) != std::string::npos, c.wentBackTo >= 0) << said;
-    for (int f : c.damaged)
-      if (f >= c.first)
+    for (int f : c.damaged) {
+      if (f >= c.first) {
         EXPECT_NE(tolum_process::LineStartingWith(said, "tolum: frame " + std::to_string(f) + " (").find("simulated in "),
                   std::string::npos)
             << said;
+      }
+    }
   }
 }
 

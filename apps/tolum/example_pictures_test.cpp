@@ -22,35 +22,32 @@ struct Example {
   const char* name;
   int frames;        // the frames run: 0 .. frames - 1
   double cellSize;   // the simulation cell size in the run; 0 keeps the example's
-  bool particleRenderer;  // needs the plug-in with the particle renderer
+  bool particleRenderer = false;  // needs the plug-in with the particle renderer
   bool moves = true;      // frame 0 and the last differ
 };
 
 // The fewest frames and the largest cells that still show each subject move.
-// An example without a cache that plays the run's files is rendered from the render's own copy of
-// the document, which simulates the frame afresh: its pictures do not move yet (moves false), and
-// only its stage is checked.
 const Example kExamples[] = {
-    {"boids", 8, 0, false, false},
-    {"constrained_emission", 3, 0, false, false},
-    {"csg_smoke", 4, 0.4, false},
-    {"dam_break", 4, 0.4, false},
-    {"dam_break_surface", 4, 0.4, false},
-    {"foam_dam_break", 4, 0.4, false, false},
-    {"follow_spline", 8, 0, false, false},
-    {"gated_forces", 4, 0.4, false, false},
+    {"boids", 8, 0, false},
+    {"constrained_emission", 3, 0, false},
+    {"csg_smoke", 4, 0.4},
+    {"dam_break", 4, 0.4},
+    {"dam_break_surface", 4, 0.4},
+    {"foam_dam_break", 4, 0.4, false},
+    {"follow_spline", 8, 0, false},
+    {"gated_forces", 4, 0.4, false},
     // Its eight written cells do not show in the gas render yet: only its stage is checked.
     {"graph_cells", 3, 0, false, false},
-    {"krakatoa_fill", 3, 0, true, false},
-    {"mesh_emitter", 4, 0, false, false},
-    {"particle_fill", 3, 0.1, false},
-    {"particle_trails", 4, 0.4, false, false},
-    {"particles_in_plume", 4, 0.4, false, false},
-    {"pbf_dam_break", 4, 0, false, false},
-    {"scripted_plume", 4, 0.4, false, false},
-    {"smoke_plume", 4, 0.4, false},
-    {"viscous_dam_break", 4, 0.4, false},
-    {"vortex_plume", 4, 0.4, false, false},
+    {"krakatoa_fill", 3, 0, true},
+    {"mesh_emitter", 4, 0, false},
+    {"particle_fill", 3, 0.1},
+    {"particle_trails", 4, 0.4, false},
+    {"particles_in_plume", 4, 0.4, false},
+    {"pbf_dam_break", 4, 0, false},
+    {"scripted_plume", 4, 0.4, false},
+    {"smoke_plume", 4, 0.4},
+    {"viscous_dam_break", 4, 0.4},
+    {"vortex_plume", 4, 0.4, false},
 };
 
 struct Picture {
