@@ -357,7 +357,10 @@ bool TolumScene::UpdateDomain(double domainSize, double scale, double cellSize) 
   if (!isoDensity_) BuildIsoDensity();
   if (isoDensity_ && (isoDensity_->ReadParameters(0) || changed)) {
     isoDensity_->ResolveLinks(0);
-    isoDensity_->ComputeReference();
+    isoDensity_->Prepare(0);
+    EvaluationThreadData none;
+    isoDensity_->Execute(none);
+    isoDensity_->Finish();
     isoDensity_->ReleaseLinks();
   }
   return changed;

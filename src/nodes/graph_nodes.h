@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "core/vec3d.h"
 #include "host/graph.h"
@@ -88,20 +87,6 @@ class XParticleInfoNode : public GraphNodeData {
   Bool Calculate(GvNode* bn, GvPort* port, GvRun* run, GvCalc* calc) override;
 };
 
-// The block of cells a Voxel Iterator visits: from (inclusive) to (exclusive) on each axis.
-struct IterationBlock {
-  std::int32_t from[3] = {0, 0, 0};
-  std::int32_t to[3] = {0, 0, 0};
-  std::string why;  // what it was cut to, for the console
-  std::string Describe() const;
-};
-// Cuts a block to what the iteration can reach (`table`: its members). When every member is a Grid
-// Cell node whose grid is known (or that acts on nothing): the cells of those grids and one beyond;
-// with none of them holding cells, the block is emptied without a word. Otherwise as many cells as
-// one grid of doubles within the memory budget holds. True (and `why` set) when the block changed
-// in a way to say.
-bool BoundIterationBlock(IterationBlock& block, const GvCalcTable* table, BaseDocument* doc);
-
 class XVoxelIterator : public GraphNodeData {
  public:
   // Processors with a slot of their own.
@@ -117,7 +102,6 @@ class XVoxelIterator : public GraphNodeData {
   GvCalcTable* table_ = nullptr;
   std::int32_t active_[kSlots] = {};
   Vec3D<double> current_[kSlots];
-  Bool warnedClamp_ = FALSE;  // the console heard once that the block was cut
 };
 
 class XSpaceTranslatorNode : public GraphNodeData {

@@ -1,8 +1,6 @@
 #include "particles/particle_iso_density.h"
 
 #include <algorithm>
-#include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -98,15 +96,11 @@ void ParticleIsoDensity::Prepare(int flags) {
   }
 }
 
-const KernelBase<double>& ParticleIsoDensity::ActiveKernel() const {
-  if (const auto* linked = dynamic_cast<const Kernel<double>*>(static_cast<iBase*>(ports_.GetPort(kPortKernel))))
-    return linked->GetKernel();
-  return kernel_;
-}
-
 void ParticleIsoDensity::Execute(EvaluationThreadData& data) {
   if (!HasState(kStateDataReady) || !sample_) return;
-  const KernelBase<double>* kernel = &ActiveKernel();
+  const KernelBase<double>* kernel = &kernel_;
+  if (const auto* linked = dynamic_cast<const Kernel<double>*>(static_cast<iBase*>(ports_.GetPort(kPortKernel))))
+    kernel = &linked->GetKernel();
   const ParticleFactory* f = sample_->GetFactoryConst(particleType_);
   const std::int32_t n = f ? f->GetLiveCount(0) : 0;
   std::vector<KdNeighbour> near;
@@ -132,52 +126,6 @@ void ParticleIsoDensity::Execute(EvaluationThreadData& data) {
 void ParticleIsoDensity::Finish() {
   sample_.reset();
   SetState(kStateDataReady, false);
-}
-
-namespace {
-
-// What the reference density depends on, compared bit for bit (a NaN input still finds itself).
-struct ReferenceInputs {
-  double cellSize, lattice, radius, coefficient;
-  std::int32_t kernelType, particleType;
-  bool operator==(const ReferenceInputs& o) const {
-    return std::memcmp(&cellSize, &o.cellSize, sizeof(double)) == 0 &&
-           std::memcmp(&lattice, &o.lattice, sizeof(double)) == 0 &&
-           std::memcmp(&radius, &o.radius, sizeof(double)) == 0 &&
-           std::memcmp(&coefficient, &o.coefficient, sizeof(double)) == 0 && kernelType == o.kernelType &&
-           particleType == o.particleType;
-  }
-};
-
-// The answers computed so far, newest last; a few settings are all a process sees.
-constexpr std::size_t kKeptReferences = 32;
-std::mutex g_referenceLock;
-std::vector<std::pair<ReferenceInputs, double>> g_references;
-
-}  // namespace
-
-void ParticleIsoDensity::ComputeReference() {
-  const GridSpace* domain = GetSceneSettings();
-  const KernelBase<double>& kernel = ActiveKernel();
-  const ReferenceInputs inputs{domain ? double(domain->cellSize) : 0.0, latticeFactor_, h_, kernel.coefficient,
-                               kernel.type, particleType_};
-  {
-    std::lock_guard hold(g_referenceLock);
-    for (const auto& [key, value] : g_references)
-      if (key == inputs) {
-        referenceDensity_ = value;
-        return;
-      }
-  }
-  Prepare(0);
-  const bool ready = HasState(kStateDataReady);
-  EvaluationThreadData none;
-  Execute(none);
-  Finish();
-  if (!ready) return;  // out of memory: nothing to keep
-  std::lock_guard hold(g_referenceLock);
-  if (g_references.size() == kKeptReferences) g_references.erase(g_references.begin());
-  g_references.emplace_back(inputs, referenceDensity_);
 }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

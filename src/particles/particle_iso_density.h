@@ -1,12 +1,11 @@
 // @brief The scene's particle iso-density step (category 4, type 105): the reference density of the
 // liquid particles, the largest kernel density a particle reaches inside a 10 x 10 x 10 voxel block
 // filled evenly with (n + 1)^3 particles per voxel. Each scene builds one for its scene root object
-// and owns it; the scene runs it on its own thread when the domain or the root's settings change,
-// and an answer already computed for the same inputs is taken again.
+// and owns it; the scene runs it on its own thread when the domain or the root's settings change.
 // Measured densities elsewhere are divided by its answer.
 //
 //   root settings: 1400 kernel settings link, 1401 n, 1402 kernel radius in half voxels
-//   if (iso->ReadParameters(0) || domainChanged) { iso->ResolveLinks(0); iso->ComputeReference(); ... }
+//   if (iso->ReadParameters(0) || domainChanged) { iso->ResolveLinks(0); iso->Prepare(0); ... }
 //   double rhoRef = scene.GetIsoDensity()->GetReferenceDensity();   // 1.0 at least once computed
 #pragma once
 
@@ -48,10 +47,6 @@ class ParticleIsoDensity : public iObject {
   // Serial: one neighbour search and kernel sum per sample particle, on the scene's thread.
   void Execute(EvaluationThreadData& data) override;
   void Finish() override;
-  // Prepare, Execute and Finish; or, when an earlier computation in this process had the same
-  // inputs (cell size, lattice, radius, kernel), its answer without building the block again:
-  // every scene root of a document with many roots then costs one lookup.
-  void ComputeReference();
 
   double GetReferenceDensity() const { return referenceDensity_; }
   double GetRadius() const { return h_; }
@@ -64,9 +59,6 @@ class ParticleIsoDensity : public iObject {
   const iPortData& GetPorts() const { return ports_; }
 
  private:
-  // The linked kernel settings' kernel, else the built-in one.
-  const KernelBase<double>& ActiveKernel() const;
-
   iPortData ports_;
   std::int32_t particleType_ = 2;
   KernelBase<double> kernel_;
