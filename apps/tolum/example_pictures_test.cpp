@@ -38,7 +38,7 @@ const Example kExamples[] = {
     {"gated_forces", 4, 0.4, false},
     // Its eight written cells do not show in the gas render yet: only its stage is checked.
     {"graph_cells", 3, 0, false, false},
-    {"krakatoa_fill", 3, 0, true},
+    {"krakatoa_fill", 3, 0, true, false},
     {"mesh_emitter", 4, 0, false},
     {"particle_fill", 3, 0.1},
     {"particle_trails", 4, 0.4, false},

@@ -35,7 +35,11 @@ nlohmann::json Entries(std::initializer_list<std::pair<const char*, int>> entrie
 // emitter is left out: it fills the group in play back as well, after the cache loaded it.
 fs::path CachedScene(const fs::path& dir, int mode, bool emitter = true) {
   nlohmann::json scene = nlohmann::json::parse(ReadFile(std::string(TOLUM_EXAMPLES) + "/particles_in_plume.json"));
-  nlohmann::json& children = scene["objects"][1]["children"];
+  nlohmann::json* root = nullptr;
+  for (nlohmann::json& object : scene["objects"])
+    if (object["type"] == "Tolum Scene") root = &object;
+  if (!root) return {};
+  nlohmann::json& children = (*root)["children"];
   if (!emitter)
     for (auto it = children.begin(); it != children.end(); ++it)
       if ((*it)["id"] == "fill") {

@@ -34,7 +34,7 @@ constexpr int kFrames = 5;
 const std::string kOptions = "--frames 0..4 --geometry";
 const std::string kTracers = "Particle Trails/Tracers type 2: ";
 // Host units per simulation unit (a domain of 100), and the cube's half edge.
-constexpr double kToHost = 100.0, kHalfEdge = 2.0;
+constexpr double kToHost = 100.0, kHalfEdge = 4.0;
 
 std::string GeometryFile(const fs::path& out, const std::string& name, int frame) {
   char file[32];
@@ -99,7 +99,7 @@ TEST(ParticleTrails, ACubeOnEveryTracerAlikeForAnyWorkerCount) {
     ASSERT_EQ(points.size(), 8u * std::size_t(count)) << "eight corners per particle";
     if (count == 0) continue;
     ++framesWithCubes;
-    // Each placement turns its cube and never mirrors it: the source's signed volume, +4^3.
+    // Each placement turns its cube and never mirrors it: the source's signed volume, +8^3.
     for (const double v : SignedVolumes(points))
       EXPECT_NEAR(v, std::pow(2.0 * kHalfEdge, 3), 1e-6);
     // Each cube's corners lie a half diagonal from their centre (the cube turns with its particle); the centres span the

@@ -82,8 +82,8 @@ TEST(SmokeCache, TheShippedSceneHoldsThePreviewObjectsAndPlaysItsFramesBack) {
   }
   ASSERT_TRUE(objects["Gas Renderer"].contains("tags"));
   EXPECT_EQ(objects["Gas Renderer"]["tags"][0]["type"], "Texture");
-  EXPECT_EQ(Listed(objects["Load Smoke"], "1012"), (std::vector<std::string>{"Channel::Smoke"}));
-  EXPECT_EQ(Listed(objects["Load Fire"], "1012"),
+  EXPECT_EQ(Listed(objects["Load Smoke"], "TLCACHE_OBJECTS"), (std::vector<std::string>{"Channel::Smoke"}));
+  EXPECT_EQ(Listed(objects["Load Fire"], "TLCACHE_OBJECTS"),
             (std::vector<std::string>{"Channel::Temperature", "Channel::Fire"}));
 
   // Run beside its frames, the caches fill the channels: smoke, heat above the fire threshold,

@@ -546,7 +546,7 @@ TEST(Tolum, ConvertWritesASceneFileThatLoadsTheSame) {
   Result r = Tolum("convert " + kScenes + "/tiny.json '" + first.string() + "' --plugins " + kGood, dir);
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string text = ReadFile(first);
-  for (const char* m : {"\"type\": \"Test Node\"", "\"1000\": 2.5", "\"1001\": 4", "\"1003\": {\n",
+  for (const char* m : {"\"type\": \"Test Node\"", "\"TP_SIZE\": 2.5", "\"TP_COUNT\": 4", "\"TP_TARGET\": {\n",
                         "\"link\": \"root\"", "\"type\": \"Test Tag\"", "\"2000\": 0.75"})
     EXPECT_TRUE(Has(text, m)) << m << "\n" << text;
   r = Tolum("convert '" + first.string() + "' '" + second.string() + "' --plugins " + kGood, dir);
@@ -569,7 +569,7 @@ TEST(Tolum, ConvertKeepsGraphTags) {
   EXPECT_EQ(ReadFile(again), text);
   EXPECT_EQ(ReadFile(back), text);
   for (const char* m : {"\"graph\": {", "\"type\": \"Record\"", "\"c.1001\"", "\"r.1001\"", "\"o.1001\"",
-                        "\"link\": \"target\"", "\"1000\": 2500"})
+                        "\"link\": \"target\"", "\"EXPRESSION_PRIORITY\": 2500"})
     EXPECT_TRUE(Has(text, m)) << m << "\n" << text;
   r = Tolum("run '" + back.string() + "' --out '" + (dir / "out").string() + "'", dir);
   EXPECT_EQ(r.code, 0) << r.err;
@@ -611,7 +611,7 @@ TEST(Tolum, ConvertKeepsMaterialsGeometryCamerasAndLights) {
   for (const char* m : {"\"materials\": [", "\"type\": \"Material\"", "\"id\": \"warm\"", "\"link\": \"cool\"",
                         "\"type\": \"Texture\"", "\"type\": \"Camera\"", "\"type\": \"Light\"",
                         "\"type\": \"Polygon\"", "\"points\": [", "\"polygons\": [", "\"type\": \"Sphere\"",
-                        "\"1110\": 80.0"})
+                        "\"PRIM_SPHERE_RAD\": 80.0"})
     EXPECT_TRUE(Has(text, m)) << m << "\n" << text;
   for (const auto& [scene, out] : {std::pair{shapes, dir / "first"}, std::pair{back.string(), dir / "second"}}) {
     r = Tolum("run '" + scene + "' --render --out '" + out.string() + "'" + plugins, dir);

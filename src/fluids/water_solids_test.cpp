@@ -34,6 +34,11 @@ constexpr double kHost = 100.0;  // host units to one simulation unit
 // The plate: x from 7 to 9 cells, across the whole height and depth.
 constexpr double kPlateLow = 7.0 * kCell, kPlateHigh = 9.0 * kCell;
 
+// The scene root's type is registered once per process by whichever fixture comes first; a bare one
+// (another fixture's, without the root's node data) leaves the root without its settings and the
+// liquid without gravity. Registered at start-up, the root is always the full one here.
+const bool kRootRegistered = (mesh_fixture::RegisterTypes(), true);
+
 const EngineClassRow kRows[] = {
     {ID_TLVOLUME_OBJECT, MakeEngineObject<VolumeMesh>},
     {mesh_fixture::kMeshNode, MakeEngineObject<Mesh>},

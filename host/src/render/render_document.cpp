@@ -373,7 +373,6 @@ struct RenderScene {
       Vector start = vd.p, end;
       LONG nextSkip = h.triangle;
       Vector nextOrigin = vd.p;
-      bool closed = false;  // an opaque surface ends the segment
       if (leaving) {
         // Inside the volume already: the segment runs from here to where the ray leaves it.
         start = origin;
@@ -389,12 +388,9 @@ struct RenderScene {
         if (next.triangle >= 0 && ObjectOf(next).source == ObjectOf(h).source) {
           nextSkip = next.triangle;
           nextOrigin = end;
-        } else if (next.triangle >= 0) {
-          closed = Volumetric(next, nullptr) == nullptr;
         }
       }
       SetSegment(vd, start, end);
-      if (closed) vd.optype = VOLUMEHIT_CLOSED;
       vol->data->CalcVolumetric(vol->node, &vd);
       colour += MulComponents(through, vd.col);
       through = MulComponents(through, vd.trans);
@@ -624,20 +620,18 @@ struct Frame {
   Camera camera;
   LONG width = 0, height = 0, tilesX = 0, tiles = 0;
   std::vector<Vector> pixels;
-  std::atomic<LONG> nextTile{0};
 };
 
 class RenderWorker final : public C4DThread {
  public:
   Bool TestDBreak() override { return FALSE; }
   const CHAR* GetThreadName() override { return "Render Thread"; }
-  // Takes the next free tile until none is left, each row by row: a thread that is descheduled
-  // holds up one tile, not a fixed share. A pixel depends only on its ray, never on the thread.
+  // Tiles cpu, cpu + N, ... in rising order, each row by row: a material that draws from its CPU's
+  // stream gives the same picture whatever order the threads start in.
   void Main() override {
     const Camera& cam = frame->camera;
     const Real f = cam.focal * frame->width;
-    for (LONG k = frame->nextTile.fetch_add(1, std::memory_order_relaxed); k < frame->tiles;
-         k = frame->nextTile.fetch_add(1, std::memory_order_relaxed)) {
+    for (LONG k = cpu; k < frame->tiles; k += cpuCount) {
       if (breakThread && breakThread->TestBreak()) {
         broke = true;
         return;
