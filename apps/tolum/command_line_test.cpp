@@ -22,10 +22,7 @@ using tolum_process::ReadFile;
 const std::string kGood = " --plugins " + std::string(TOLUM_TEST_PLUGINS) + "/good";
 const std::string kScenes = std::string(PTL_TESTDATA_DIR) + "/scenes";
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using Result = tolum_process::CommandResult;
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
@@ -37,19 +34,8 @@ fs::path Scratch() {
   return p;
 }
 
-Result Shell(const std::string& command, const fs::path& scratch) {
-  const fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
-  const std::string cmd = command + " >'" + out.string() + "' 2>'" + err.string() + "'";
-  const int status = std::system(cmd.c_str());
-  Result r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = ReadFile(out);
-  r.err = ReadFile(err);
-  return r;
-}
-
 Result Tolum(const std::string& args, const fs::path& scratch) {
-  return Shell("'" + std::string(TOLUM_EXE) + "' " + args, scratch);
+  return tolum_process::RunCommand("'" + std::string(TOLUM_EXE) + "' " + args, scratch);
 }
 
 fs::path Put(const fs::path& dir, const std::string& name, const std::string& text) {
@@ -232,7 +218,7 @@ TEST(CommandLine, RunScriptHelpBuildsNothing) {
   }
   for (const char* args : {"--help", "-h", "examples/dam_break.json --help"}) {
     SCOPED_TRACE(args);
-    const Result r = Shell("PATH='" + bin.string() + "':\"$PATH\" bash '" + std::string(TOLUM_EXAMPLES) + "/../scripts/run' " + args, dir);
+    const Result r = tolum_process::RunCommand("PATH='" + bin.string() + "':\"$PATH\" bash '" + std::string(TOLUM_EXAMPLES) + "/../scripts/run' " + args, dir);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.out, "usage: scripts/run")) << r.out;
     EXPECT_FALSE(fs::exists(marker));

@@ -23,22 +23,9 @@ using tolum_process::ReadFile;
 
 constexpr int kFrames = 6;
 
-// The example at 16 cells a side without its mesher; its particles in the cache's own format (the
-// example's interchange files hold floats) and its liquid's velocity in a grid cache beside them.
+// The example at 16 cells a side, cached losslessly.
 std::string LosslessScene() {
-  nlohmann::json scene =
-      nlohmann::json::parse(tolum_process::DamBreakCiScene(TOLUM_EXAMPLES "/dam_break.json", kFrames, false));
-  for (auto& object : scene["objects"]) {
-    if (object["type"] != "Tolum Scene") continue;
-    object["params"]["TLSERVER_VOXELSIZE"] = 0.4;
-    for (auto& child : object["children"])
-      if (child["type"] == "POP::Cacher") child["params"]["TLCACHEPARTICLE_FORMAT"] = 21;
-    object["children"].push_back({{"id", "grid cache"},
-                                  {"type", "GOP::Cacher"},
-                                  {"name", "Liquid Cache"},
-                                  {"params", {{"TLCACHE_MODE", 2}, {"TLCACHE_OBJECTS", {{"list", {"liquid"}}}}}}});
-  }
-  return scene.dump(2);
+  return tolum_process::LosslessDamBreakScene(TOLUM_EXAMPLES "/dam_break.json", kFrames, 0.4);
 }
 
 // The cache files of frame `frame` in `folder`: every file named with the frame's five digits.

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "host/base_bitmap.h"
+#include "picture_test_support.h"
 #include "process_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tolum_process::ExampleRun;
+using tolum_process::Picture;
 using tolum_process::ReadFile;
 using tolum_process::RunExample;
 
@@ -49,28 +50,6 @@ const Example kExamples[] = {
     {"viscous_dam_break", 4, 0.4},
     {"vortex_plume", 4, 0.4, false},
 };
-
-struct Picture {
-  LONG w = 0, h = 0;
-  std::vector<UWORD> rgb;
-};
-
-Picture Load(const fs::path& file) {
-  Picture p;
-  BaseBitmap* b = BaseBitmap::Alloc();
-  if (b->Init(Filename(file.string().c_str())) == IMAGERESULT_OK) {
-    p.w = b->GetBw();
-    p.h = b->GetBh();
-    for (LONG y = 0; y < p.h; ++y)
-      for (LONG x = 0; x < p.w; ++x) {
-        UWORD c[3];
-        b->GetPixel(x, y, &c[0], &c[1], &c[2]);
-        p.rgb.insert(p.rgb.end(), c, c + 3);
-      }
-  }
-  BaseBitmap::Free(b);
-  return p;
-}
 
 std::size_t Colours(const Picture& p) {
   std::set<std::vector<UWORD>> seen;
@@ -111,7 +90,8 @@ TEST_P(ExamplePictures, FirstAndLastFrameShowTheSubjectMoving) {
 
   char last[16];
   std::snprintf(last, sizeof last, "%04d.png", e.frames - 1);
-  const Picture first = Load(r.out / "render" / "0000.png"), end = Load(r.out / "render" / last);
+  const Picture first = tolum_process::LoadPicture(r.out / "render" / "0000.png"),
+                end = tolum_process::LoadPicture(r.out / "render" / last);
   ASSERT_EQ(first.w, 64);
   ASSERT_EQ(first.h, 48);
   ASSERT_EQ(end.w, 64);

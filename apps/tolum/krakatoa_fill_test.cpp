@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/base_bitmap.h"
+#include "picture_test_support.h"
 #include "process_test_support.h"
 #include "ptl_paths.h"
 
@@ -25,34 +25,16 @@ using tolum_process::RunExample;
 const std::string kScene = std::string(TOLUM_EXAMPLES) + "/krakatoa_fill.json";
 constexpr int kFrames = 3;
 
-struct Picture {
-  LONG w = 0, h = 0;
-  std::vector<UWORD> rgb;
-  bool Lit(LONG x, LONG y) const {
-    const std::size_t i = (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3;
-    return rgb[i] || rgb[i + 1] || rgb[i + 2];
-  }
-  bool Same(const Picture& o, LONG x, LONG y) const {
-    const std::size_t i = (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3;
-    return rgb[i] == o.rgb[i] && rgb[i + 1] == o.rgb[i + 1] && rgb[i + 2] == o.rgb[i + 2];
-  }
-};
+using tolum_process::Picture;
 
-Picture Load(const fs::path& file) {
-  Picture p;
-  BaseBitmap* b = BaseBitmap::Alloc();
-  if (b->Init(Filename(file.string().c_str())) == IMAGERESULT_OK) {
-    p.w = b->GetBw();
-    p.h = b->GetBh();
-    for (LONG y = 0; y < p.h; ++y)
-      for (LONG x = 0; x < p.w; ++x) {
-        UWORD c[3];
-        b->GetPixel(x, y, &c[0], &c[1], &c[2]);
-        p.rgb.insert(p.rgb.end(), c, c + 3);
-      }
-  }
-  BaseBitmap::Free(b);
-  return p;
+bool Lit(const Picture& p, LONG x, LONG y) {
+  const UWORD* c = p.At(x, y);
+  return c[0] || c[1] || c[2];
+}
+
+bool Same(const Picture& a, const Picture& b, LONG x, LONG y) {
+  const UWORD *c = a.At(x, y), *d = b.At(x, y);
+  return c[0] == d[0] && c[1] == d[1] && c[2] == d[2];
 }
 
 // Whether `test` holds at a pixel within one pixel of (x, y).
@@ -103,23 +85,24 @@ TEST(KrakatoaFill, ParticlesShowWhereTheBallIsAndThePicturesAreAlikeForAnyWorker
   ASSERT_EQ(first.code, 0) << first.err;
   for (int f = 0; f < kFrames; ++f) {
     SCOPED_TRACE("frame " + std::to_string(f));
-    const Picture ball = Load(Frame(plain, f)), posted = Load(Frame(first, f));
+    const Picture ball = tolum_process::LoadPicture(Frame(plain, f));
+    const Picture posted = tolum_process::LoadPicture(Frame(first, f));
     ASSERT_GT(ball.w, 0);
     ASSERT_EQ(posted.w, ball.w);
     ASSERT_EQ(posted.h, ball.h);
     int changed = 0, lit = 0;
     for (LONG y = 0; y < ball.h; ++y)
       for (LONG x = 0; x < ball.w; ++x) {
-        const bool moved = !posted.Same(ball, x, y);
+        const bool moved = !Same(posted, ball, x, y);
         changed += moved;
-        lit += ball.Lit(x, y);
+        lit += Lit(ball, x, y);
         // A changed pixel lies within a pixel of the ball; a pixel of the ball within a pixel of a
         // changed one.
         if (moved) {
-          EXPECT_TRUE(Near(ball, x, y, [&](LONG u, LONG v) { return ball.Lit(u, v); })) << x << ", " << y;
+          EXPECT_TRUE(Near(ball, x, y, [&](LONG u, LONG v) { return Lit(ball, u, v); })) << x << ", " << y;
         }
-        if (ball.Lit(x, y)) {
-          EXPECT_TRUE(Near(ball, x, y, [&](LONG u, LONG v) { return !posted.Same(ball, u, v); })) << x << ", " << y;
+        if (Lit(ball, x, y)) {
+          EXPECT_TRUE(Near(ball, x, y, [&](LONG u, LONG v) { return !Same(posted, ball, u, v); })) << x << ", " << y;
         }
       }
     EXPECT_GT(lit, 20);

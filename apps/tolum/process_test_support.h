@@ -76,6 +76,24 @@ inline std::vector<double> Bounds(const std::string& line) {
   return out;
 }
 
+// What a shell command printed and how it ended: its exit code, -1 when it did not exit.
+struct CommandResult {
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs `command` through the shell, its output in scratch/stdout.txt and scratch/stderr.txt.
+inline CommandResult RunCommand(const std::string& command, const std::filesystem::path& scratch) {
+  const std::filesystem::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
+  const std::string cmd = command + " >'" + out.string() + "' 2>'" + err.string() + "'";
+  const int status = std::system(cmd.c_str());
+  CommandResult r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = ReadFile(out);
+  r.err = ReadFile(err);
+  return r;
+}
+
 // One run of `scene` by the tolum at `tolum` on `workers` workers with particle and grid
 // statistics and any further `options`, its output under dir/workersN.
 struct ExampleRun {
@@ -212,6 +230,24 @@ inline std::string DamBreakCiScene(const std::string& example, int frames, bool 
                                       return c["type"] == "Implicit Mesher" || c["type"] == "MOP::Cacher";
                                     }),
                      children.end());
+  }
+  return scene.dump(2);
+}
+
+// That scene cached so that a played frame is the recorded one to the bit: its particles in the
+// cache's own format (the example's interchange files hold floats) and its liquid's velocity in a
+// grid cache beside them; cells of `cellSize` when it is positive.
+inline std::string LosslessDamBreakScene(const std::string& example, int frames, double cellSize = 0) {
+  nlohmann::json scene = nlohmann::json::parse(DamBreakCiScene(example, frames, false));
+  for (auto& object : scene["objects"]) {
+    if (object["type"] != "Tolum Scene") continue;
+    if (cellSize > 0) object["params"]["TLSERVER_VOXELSIZE"] = cellSize;
+    for (auto& child : object["children"])
+      if (child["type"] == "POP::Cacher") child["params"]["TLCACHEPARTICLE_FORMAT"] = 21;
+    object["children"].push_back({{"id", "grid cache"},
+                                  {"type", "GOP::Cacher"},
+                                  {"name", "Liquid Cache"},
+                                  {"params", {{"TLCACHE_MODE", 2}, {"TLCACHE_OBJECTS", {{"list", {"liquid"}}}}}}});
   }
   return scene.dump(2);
 }

@@ -251,22 +251,9 @@ int ExitCode(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The dam break at the CI size without its mesher, `frames` frames, cached so that a played frame
-// is the recorded one to the bit: its particles in the cache's own format (the example's interchange
-// files hold floats) and its liquid's velocity in a grid cache beside them.
+// The dam break at the CI size without its mesher, `frames` frames, cached losslessly.
 std::string LosslessDamBreak(int frames) {
-  nlohmann::json scene =
-      nlohmann::json::parse(DamBreakCiScene(std::string(TOLUM_EXAMPLES) + "/dam_break.json", frames, false));
-  for (auto& object : scene["objects"]) {
-    if (object["type"] != "Tolum Scene") continue;
-    for (auto& child : object["children"])
-      if (child["type"] == "POP::Cacher") child["params"]["TLCACHEPARTICLE_FORMAT"] = 21;
-    object["children"].push_back({{"id", "grid cache"},
-                                  {"type", "GOP::Cacher"},
-                                  {"name", "Liquid Cache"},
-                                  {"params", {{"TLCACHE_MODE", 2}, {"TLCACHE_OBJECTS", {{"list", {"liquid"}}}}}}});
-  }
-  return scene.dump(2);
+  return tolum_process::LosslessDamBreakScene(std::string(TOLUM_EXAMPLES) + "/dam_break.json", frames);
 }
 
 // Runs `scene` into `out` with the options every run of the interrupted dam break takes, and `more`.

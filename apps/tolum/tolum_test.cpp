@@ -33,10 +33,7 @@ const std::string kGood = std::string(TOLUM_TEST_PLUGINS) + "/good";
 const std::string kProbe = " --plugins " + std::string(TOLUM_PROBE_PLUGINS);
 const std::string kScenes = std::string(PTL_TESTDATA_DIR) + "/scenes";
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using Result = tolum_process::CommandResult;
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
@@ -50,15 +47,7 @@ fs::path Scratch() {
 }
 
 Result Tolum(const std::string& args, const fs::path& scratch) {
-  const fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
-  const std::string cmd =
-      "'" + std::string(TOLUM_EXE) + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
-  const int status = std::system(cmd.c_str());
-  Result r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = ReadFile(out);
-  r.err = ReadFile(err);
-  return r;
+  return tolum_process::RunCommand("'" + std::string(TOLUM_EXE) + "' " + args, scratch);
 }
 
 TEST(Tolum, ListShowsTheClassesInRegistrationOrderAfterTheStartUpCalls) {
