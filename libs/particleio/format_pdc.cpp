@@ -142,7 +142,8 @@ bool readPdc(Source& in, ReadResult& out, ParseState& state) {
     const AttributeType kind = isId || type == kIntArray ? AttributeType::Int
                                : type == kVectorArray    ? AttributeType::Vector
                                                          : AttributeType::Float;
-    const Attribute a = addFileAttribute(out.set, isId ? "id" : name, kind, out.error);
+    // readArray writes every value of the column: zeroing it first would be a second pass.
+    const Attribute a = addFileAttribute(out.set, isId ? "id" : name, kind, out.error, !state.headersOnly);
     if (!a.valid()) return false;
     if (state.headersOnly) {
       if (!in.skip(bytes)) {
