@@ -409,7 +409,7 @@ TEST(MultiMesh, ForwardsApplyOneMemberOperationToEveryMember) {
     // At the centre the impulse only changes the velocity, by impulse / mass.
     const Vec3D<double> dv = BulletToHostVec(b.body->getLinearVelocity()) - velocities[i++];
     ASSERT_GT(b.body->getInvMass(), 0.0f);
-    EXPECT_NEAR(dv.z, 0.5 * b.body->getInvMass(), 1e-6);
+    EXPECT_NEAR(dv.z, 0.5 * b.body->getInvMass(), 1e-4);  // float velocities
     EXPECT_EQ(b.contacts.size(), 1u);
     EXPECT_EQ(b.impulses.size(), 1u);
     EXPECT_EQ(m.GetMesh().GetRandomGenerators().size(), 3u);
