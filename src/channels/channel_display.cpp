@@ -126,11 +126,14 @@ bool DrawScalarChannelVolume(ScalarChannelD* channel, BaseDraw* bd, BaseDrawHelp
     in.fireGradient = fireGradient;
     BlackbodyColorTable table;
     if (type == kTypeTemperatureGridChannel || type == kTypeFireGridChannel) {
-      table.minimum = type == kTypeTemperatureGridChannel ? minimum : 300.0;
-      table.maximum = type == kTypeTemperatureGridChannel ? maximum : 10000.0;
-      table.step = kBlackbodyStep;
-      table.Build(1.0, 1.0, 1.0, 1.0, 4, false, true);
-      in.blackbody = &table;
+      // A fire gradient replaces the black-body colours, which would otherwise go before it.
+      if (!fireGradient) {
+        table.minimum = type == kTypeTemperatureGridChannel ? minimum : 300.0;
+        table.maximum = type == kTypeTemperatureGridChannel ? maximum : 10000.0;
+        table.step = kBlackbodyStep;
+        table.Build(1.0, 1.0, 1.0, 1.0, 4, false, true);
+        in.blackbody = &table;
+      }
       in.shading.fireAbsorption = s1020;
       in.shading.fireThreshold = type == kTypeTemperatureGridChannel ? maximum * threshold : threshold;
       in.shading.fireEmission = s1019;
@@ -150,6 +153,18 @@ bool DrawScalarChannelVolume(ScalarChannelD* channel, BaseDraw* bd, BaseDrawHelp
     drawn = true;
   }
   return drawn;
+}
+
+bool DrawTemperatureSlice(const EGrid<double, double>& grid, BaseDraw* bd, double position, std::int32_t axis,
+                          const Gradient* gradient) {
+  if (!bd || !grid.HasCells()) return false;
+  const GridSpace box = DrawSpaceFromGrid(grid, 1);
+  const VecInt3D r = grid.Resolution();
+  SliceVolumeDrawer drawer(box.size, Vec3D<double>(r.x, r.y, r.z), r.x, r.y, 1);
+  const std::int32_t across = std::clamp(axis, 0, 2);
+  const double depth = across == 0 ? r.z : (across == 1 ? r.y : r.x);
+  drawer.Setup(&grid, nullptr, nullptr, position, across, position * depth, gradient);
+  return drawer.Draw(bd, box.origin);
 }
 
 bool DrawScalarChannelSlice(ScalarChannelD* channel, BaseDraw* bd, BaseDrawHelp* bh, double position,

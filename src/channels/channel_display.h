@@ -37,11 +37,16 @@ GridSpace DrawSpaceFromGrid(const EGrid<double, double>& grid, std::int32_t divi
 // resolution; s1019 and s1020 are the channel's volume settings, threshold its lower display
 // threshold. Stops at the first component without cells or whose voxels or bitmaps cannot be had;
 // answers whether one was drawn. The gradients, when given, colour smoke by its normalised density
-// and fire by its value in place of white and red; the black-body tables of fire and temperature
-// channels go before the fire gradient.
+// in place of white, and the glow of fire and temperature channels by its fraction in place of the
+// black-body colours.
 bool DrawScalarChannelVolume(ScalarChannelD* channel, BaseDraw* bd, BaseDrawHelp* bh, std::int32_t divider,
                              double scale, double s1019, double s1020, double threshold,
                              const Gradient* smokeGradient = nullptr, const Gradient* fireGradient = nullptr);
+
+// One slice of a temperature grid across `axis` (0 z, 1 y, 2 x) at `position` of its depth, as one
+// picture coloured by the gradient at each point's share of the grid's maximum.
+bool DrawTemperatureSlice(const EGrid<double, double>& grid, BaseDraw* bd, double position, std::int32_t axis,
+                          const Gradient* gradient);
 
 // One plane of cells of the channel's grid across `axis` (0 z, 1 y, 2 x) at position x the cell
 // count: a handle per cell whose value lies in the display window [lower, upper] of the value

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "channels/channel_display.h"
+#include "channels/gradient_presets.h"
 #include "core/channel.h"
 #include "core/scene.h"
 #include "host/messages.h"
@@ -28,6 +29,12 @@ constexpr LONG kBasePipelineGroup = 10000;
 // The least gap the range check keeps between the minimum and the maximum.
 constexpr double kRangeGap = 0.01;
 
+// A display gradient of the channel, only while the channel is set to colour by its gradients.
+const Gradient* DisplayGradient(const BaseContainer* bc, LONG id) {
+  if (!bc->GetBool(TLCHANNEL_VOLUME_GRADIENTS)) return nullptr;
+  return static_cast<const Gradient*>(bc->GetCustomDataType(id, CUSTOMDATATYPE_GRADIENT));
+}
+
 }  // namespace
 
 // ---- shared channel object
@@ -48,6 +55,10 @@ Bool C4D_GridChannel_Object::Init(GeListNode* node) {
     bc->SetBool(TLCHANNEL_SLICE_FADE, TRUE);
     bc->SetReal(TLCHANNEL_VOLUME_SETTING_1019, 1.0);
     bc->SetReal(TLCHANNEL_VOLUME_SETTING_1020, 0.03);
+    // Off, the volume keeps its white smoke and black-body glow; the gradients start as those looks.
+    bc->SetBool(TLCHANNEL_VOLUME_GRADIENTS, FALSE);
+    InitGradientParameter(*bc, TLCHANNEL_SMOKE_GRADIENT, Gradient::MODE_COLOR, 2, Gradient::INTERPOLATION_LINEAR);
+    InitGradientParameter(*bc, TLCHANNEL_FIRE_GRADIENT, Gradient::MODE_COLOR, 5, Gradient::INTERPOLATION_LINEAR);
     bc->SetLong(TLCHANNEL_COARSENING, 1);
     bc->SetLong(TLCHANNEL_COARSENING_PLAYING, 2);
   }
@@ -119,6 +130,10 @@ Bool C4D_GridChannel_Object::GetDDescription(GeListNode* node, Description* desc
     HideDescriptionParameter(description, nullptr, id, volume);
   for (LONG id : {TLCHANNEL_VOLUME_SETTING_1019, TLCHANNEL_VOLUME_SETTING_1020})
     HideDescriptionParameter(description, nullptr, id, !volume);
+  // Vector channels draw points, which no gradient colours; a temperature slice takes the fire one.
+  HideDescriptionParameter(description, nullptr, TLCHANNEL_SMOKE_GRADIENT, !volume || !HasScalarRange());
+  for (LONG id : {TLCHANNEL_VOLUME_GRADIENTS, TLCHANNEL_FIRE_GRADIENT})
+    HideDescriptionParameter(description, nullptr, id, !HasScalarRange());
   HideDescriptionParameter(description, nullptr, kBasePipelineGroup, TRUE);
   flags |= DESCFLAGS_DESC_LOADED;
   return C4D_TolumNode::GetDDescription(node, description, flags);
@@ -165,7 +180,9 @@ LONG C4D_GridChannel_Object::DrawNode(BaseObject* op, LONG drawpass, BaseDraw* b
       const LONG divider = playing ? bc->GetLong(TLCHANNEL_COARSENING_PLAYING, 2) : bc->GetLong(TLCHANNEL_COARSENING, 1);
       DrawScalarChannelVolume(scalarChannel, bd, bh, std::int32_t(divider), 1.0,
                               bc->GetReal(TLCHANNEL_VOLUME_SETTING_1019, 0.0),
-                              bc->GetReal(TLCHANNEL_VOLUME_SETTING_1020, 0.0), bc->GetReal(TLCHANNEL_DISPLAY_LOW, 0.01));
+                              bc->GetReal(TLCHANNEL_VOLUME_SETTING_1020, 0.0), bc->GetReal(TLCHANNEL_DISPLAY_LOW, 0.01),
+                              DisplayGradient(bc, TLCHANNEL_SMOKE_GRADIENT),
+                              DisplayGradient(bc, TLCHANNEL_FIRE_GRADIENT));
     } else {
       DrawVectorChannelPoints(vectorChannel, bd, bh, colour, low, high, false,
                               bc->GetBool(TLCHANNELVECTOR_COLOR_FROM_VECTOR));
@@ -173,7 +190,10 @@ LONG C4D_GridChannel_Object::DrawNode(BaseObject* op, LONG drawpass, BaseDraw* b
   } else if (const LONG plane = bc->GetLong(TLCHANNEL_SLICE_PLANE); plane >= 1) {
     const Real position = bc->GetReal(TLCHANNEL_SLICE_POSITION);
     const bool fade = bc->GetBool(TLCHANNEL_SLICE_FADE);
-    if (scalar)
+    const Gradient* heat = DisplayGradient(bc, TLCHANNEL_FIRE_GRADIENT);
+    if (scalar && heat && scalarChannel->GetTypeId() == kTypeTemperatureGridChannel)
+      DrawTemperatureSlice(*grid, bd, position, std::int32_t(plane - 1), heat);
+    else if (scalar)
       DrawScalarChannelSlice(scalarChannel, bd, bh, position, std::int32_t(plane - 1), low, high, colour, fade);
     else
       DrawVectorChannelSlice(vectorChannel, bd, bh, 0.0, position, std::int32_t(plane - 1), low, high, colour, fade,

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "channels/channel_settings_nodes.h"
 #include "core/channel.h"
 #include "core/engine_factory.h"
 #include "core/scene.h"
+#include "host/gradient.h"
 #include "host/resource_parser.h"
 #include "hostkit/hostkit.h"
 #include "nodebase/link_menu.h"
@@ -153,6 +155,7 @@ TEST_F(ChannelNodes, NewObjectsHaveTheirDefaults) {
       {ID_TLCHANNEL_SCALAR, 1017, GeData(LONG(1))},
       {ID_TLCHANNEL_SCALAR, 1019, GeData(1.0)},
       {ID_TLCHANNEL_SCALAR, 1020, GeData(0.03)},
+      {ID_TLCHANNEL_SCALAR, 1025, GeData(LONG(0))},
       {ID_TLCHANNEL_SCALAR, 1022, GeData(LONG(1))},
       {ID_TLCHANNEL_SCALAR, 1023, GeData(LONG(2))},
       {ID_TLCHANNEL_SCALAR, TLBASE_RUNALONE, GeData(LONG(1))},
@@ -198,6 +201,15 @@ TEST_F(ChannelNodes, NewObjectsHaveTheirDefaults) {
       default:
         EXPECT_EQ(bc->GetLong(v.id, -1), v.value.GetLong());
     }
+  }
+  // The display gradients start as the looks without them: white smoke, a fire ramp.
+  const BaseContainer* channelData = f.Add(ID_TLCHANNEL_FIRE, nullptr, root)->GetDataInstance();
+  for (const auto& [id, knots, last] : {std::tuple<LONG, LONG, Vector>{1026, 1, Vector(1.0)},
+                                        {1027, 3, Vector(0.98, 0.95, 0.86)}}) {
+    const auto* g = static_cast<const Gradient*>(channelData->GetCustomDataType(id, CUSTOMDATATYPE_GRADIENT));
+    ASSERT_NE(g, nullptr) << id;
+    ASSERT_EQ(g->GetKnotCount(), knots) << id;
+    EXPECT_EQ(g->GetKnot(knots - 1)->col, last) << id;
   }
   // The settings object has nothing of its own; the diffusor's curve has two knots.
   BaseObject* diffusor = f.Add(ID_TLGRIDDIFFUSION, "diffusor", root);
@@ -313,6 +325,10 @@ TEST_F(ChannelNodes, DescriptionsShowWhatTheSettingsUse) {
       hostkit::SetParam(op, TLCHANNEL_DISPLAY_TYPE, GeData(display));
       for (LONG slice : {1012, 1013, 1017}) EXPECT_EQ(hidden(op, slice), display == 0) << slice;
       for (LONG volume : {1019, 1020}) EXPECT_EQ(hidden(op, volume), display != 0) << volume;
+      // The gradients colour scalar channels only; the fire one also a temperature slice.
+      const bool vector = type == ID_TLCHANNEL_VECTOR;
+      EXPECT_EQ(hidden(op, 1026), vector || display != 0);
+      for (LONG gradients : {1025, 1027}) EXPECT_EQ(hidden(op, gradients), vector) << gradients;
       if (type == ID_TLCHANNEL_FIRE) {
         Description d;
         EXPECT_EQ(element(op, 10000, d), nullptr) << "2000 is the fire's own value: no node base groups";

@@ -335,4 +335,40 @@ bool MultiMesh::SyncClonesToRigidBodies(BaseObject* g, MoData* data) {
   return true;
 }
 
+void MultiMesh::ApplyRigidForceToMembers(const Vec3D<double>& v, bool impulse) {
+  for (Mesh* m : order_) m->ApplyRigidForce(v, impulse);
+}
+
+void MultiMesh::ApplyRigidTorqueToMembers(const Vec3D<double>& v, bool impulse) {
+  for (Mesh* m : order_) m->ApplyRigidTorque(v, impulse);
+}
+
+void MultiMesh::ApplyRigidForceAtPointToMembers(const Vec3D<double>& force, const Vec3D<double>& point) {
+  for (Mesh* m : order_) m->ApplyRigidForceAtPoint(force, point);
+}
+
+void MultiMesh::ApplyRigidImpulseAtOffsetToMembers(const Vec3D<double>& impulse, const Vec3D<double>& offset) {
+  for (Mesh* m : order_) m->ApplyRigidImpulseAtOffset(impulse, offset);
+}
+
+void MultiMesh::AddRigidContactRecordToMembers(const RigidBodyContact& record) {
+  for (Mesh* m : order_) m->AddRigidContactRecord(record);
+}
+
+void MultiMesh::AddRigidImpulseRecordToMembers(const RigidBodyImpulse& record) {
+  for (Mesh* m : order_) m->AddRigidImpulseRecord(record);
+}
+
+void MultiMesh::ClearMembersRigidPendingRecords() {
+  for (Mesh* m : order_) m->ClearRigidPendingRecords();
+}
+
+void MultiMesh::ClearMembersMatrixCaches() {
+  for (Mesh* m : order_) m->GetMatrixCache().Clear();
+}
+
+void MultiMesh::SeedMembersThreadRandomGenerators(std::int32_t count, std::int32_t fallback) {
+  for (Mesh* m : order_) m->GetMesh().SeedThreadRandomGenerators(count, fallback);
+}
+
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -99,6 +99,18 @@ class MultiMesh : public iObject, public iMemberGroup {
   const MemberMap& GetMembers() const { return members_; }
   bool HasObstacleTag() const { return obstacle_; }
 
+  // One member operation applied to every member, in member order (Mesh's rigid-body and cache
+  // operations; dynamic bodies only where the member's own operation says so).
+  void ApplyRigidForceToMembers(const Vec3D<double>& v, bool impulse);
+  void ApplyRigidTorqueToMembers(const Vec3D<double>& v, bool impulse);
+  void ApplyRigidForceAtPointToMembers(const Vec3D<double>& force, const Vec3D<double>& point);
+  void ApplyRigidImpulseAtOffsetToMembers(const Vec3D<double>& impulse, const Vec3D<double>& offset);
+  void AddRigidContactRecordToMembers(const RigidBodyContact& record);
+  void AddRigidImpulseRecordToMembers(const RigidBodyImpulse& record);
+  void ClearMembersRigidPendingRecords();
+  void ClearMembersMatrixCaches();
+  void SeedMembersThreadRandomGenerators(std::int32_t count, std::int32_t fallback);
+
  private:
   // Members follow the multi-mesh's host object and scene (a copy is bound to its scene later).
   void BindMembers();

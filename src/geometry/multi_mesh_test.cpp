@@ -2,13 +2,17 @@
 // the clone edge cases, copies and the write-back of simulated bodies into the clone matrices.
 #include "geometry/multi_mesh.h"
 
+#include <btBulletDynamicsCommon.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "geometry/bullet_convert.h"
 #include "geometry/clone_sync_effector.h"
 #include "geometry/geometry_test_shapes.h"
 #include "geometry/mesh_test_fixture.h"
@@ -363,6 +367,70 @@ TEST(MultiMesh, DynamicClonesWriteTheirBodiesIntoTheCloneMatrices) {
     EXPECT_NEAR(back.z, world.off.z, 1e-9 * 500);
     EXPECT_LT(world.off.y, 500.0) << "the body fell";
   }
+}
+
+// Each forward reaches every member's own operation. Bodies live in Bullet's frame (z negated), so
+// what they accumulated is read back through the same conversion.
+TEST(MultiMesh, ForwardsApplyOneMemberOperationToEveryMember) {
+  MultiMeshScene f;
+  f.FixedSubsteps(1);
+  BaseObject* cloner = f.AddCloner(2, Vector(300, 0, 0), {100});
+  f.AddObstacle(f.node, {{kObstacleMass, GeData(1.0)}});
+  f.List({{cloner, 0}});
+  ASSERT_TRUE(f.Frames(0, 1));
+  MultiMesh* mm = f.Engine();
+  ASSERT_EQ(mm->CountMembers(), 2);
+  auto each = [&](const std::function<void(Mesh&, RigidBody_Variational&)>& check) {
+    for (LONG i = 0; i < mm->CountMembers(); ++i) {
+      SCOPED_TRACE(i);
+      Mesh* m = mm->GetMeshMember(i);
+      ASSERT_TRUE(m->IsDynamicRigidBody());
+      check(*m, *m->GetRigidBody());
+    }
+  };
+  std::vector<Vec3D<double>> velocities;
+  each([&](Mesh& m, RigidBody_Variational& b) {
+    b.body->clearForces();
+    b.ClearPendingRecords();
+    m.GetMatrixCache().AddSample(0, Matrix(), 0.0f);
+    velocities.push_back(BulletToHostVec(b.body->getLinearVelocity()));
+  });
+
+  mm->ApplyRigidForceToMembers(Vec3D<double>{0, 3, 0}, false);
+  mm->ApplyRigidTorqueToMembers(Vec3D<double>{0, 0, 2}, false);
+  mm->ApplyRigidImpulseAtOffsetToMembers(Vec3D<double>{0, 0, 0.5}, Vec3D<double>{});
+  mm->AddRigidContactRecordToMembers(RigidBodyContact{});
+  mm->AddRigidImpulseRecordToMembers(RigidBodyImpulse{});
+  mm->SeedMembersThreadRandomGenerators(3, 1);
+  std::size_t i = 0;
+  each([&](Mesh& m, RigidBody_Variational& b) {
+    EXPECT_EQ(BulletToHostVec(b.body->getTotalForce()), (Vec3D<double>{0, 3, 0}));
+    EXPECT_EQ(BulletToHostVec(b.body->getTotalTorque()), (Vec3D<double>{0, 0, 2}));
+    // At the centre the impulse only changes the velocity, by impulse / mass.
+    const Vec3D<double> dv = BulletToHostVec(b.body->getLinearVelocity()) - velocities[i++];
+    ASSERT_GT(b.body->getInvMass(), 0.0f);
+    EXPECT_NEAR(dv.z, 0.5 * b.body->getInvMass(), 1e-4);  // float velocities
+    EXPECT_EQ(b.contacts.size(), 1u);
+    EXPECT_EQ(b.impulses.size(), 1u);
+    EXPECT_EQ(m.GetMesh().GetRandomGenerators().size(), 3u);
+    EXPECT_FALSE(m.GetMatrixCache().IsEmpty());
+  });
+
+  // A force at a point off the centre pushes and turns each body.
+  each([](Mesh&, RigidBody_Variational& b) { b.body->clearForces(); });
+  mm->ApplyRigidForceAtPointToMembers(Vec3D<double>{1, 0, 0}, Vec3D<double>{0, 1000, 0});
+  each([](Mesh&, RigidBody_Variational& b) {
+    EXPECT_EQ(BulletToHostVec(b.body->getTotalForce()), (Vec3D<double>{1, 0, 0}));
+    EXPECT_NE(b.body->getTotalTorque().z(), 0.0f);
+  });
+
+  mm->ClearMembersRigidPendingRecords();
+  mm->ClearMembersMatrixCaches();
+  each([](Mesh& m, RigidBody_Variational& b) {
+    EXPECT_TRUE(b.contacts.empty());
+    EXPECT_TRUE(b.impulses.empty());
+    EXPECT_TRUE(m.GetMatrixCache().IsEmpty());
+  });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channels/channel_nodes.h"
+#include "channels/gradient_presets.h"
 #include "core/scene_queries.h"
 #include "fluids/fluid_container_nodes.h"
 #include "solvers/fluid_step_owner.h"
@@ -146,6 +147,73 @@ TEST_F(ChannelDisplays, TheFractionSwitchDrawsPartlyClosedCells) {
   EXPECT_EQ(handles(), off + 2);
   hostkit::SetParam(gas, TLFLUID_DRAW_FRACTIONS, GeData(LONG(0)));
   EXPECT_EQ(handles(), off);
+}
+
+// The channel's gradients, once switched on, colour what its volume and a temperature slice draw:
+// smoke by its density, fire by its value in place of the black-body colours, and the temperature
+// slice by its share of the maximum. A one-knot gradient gives one colour wherever it is read.
+TEST_F(ChannelDisplays, GradientsSetOnTheChannelColourItsVolumeAndTemperatureSlice) {
+  BaseObject* fire = f.Add(ID_TLCHANNEL_FIRE, "fire", root);
+  BaseObject* heat = f.Add(ID_TLCHANNEL_TEMPERATURE, "heat", root);
+  ASSERT_TRUE(StepTo(1));
+  const Gradient green = MakeGradient(Gradient::MODE_COLOR, Gradient::INTERPOLATION_LINEAR, {{Vector(0, 1, 0), 0.0}});
+  for (BaseObject* op : {channel, fire, heat})
+    hostkit::SetParam(op, TLCHANNEL_FIRE_GRADIENT, GeData(CUSTOMDATATYPE_GRADIENT, green));
+  hostkit::SetParam(channel, TLCHANNEL_SMOKE_GRADIENT, GeData(CUSTOMDATATYPE_GRADIENT, green));
+  hostkit::SetParam(heat, TLCHANNEL_DISPLAY_TYPE, GeData(LONG(TLCHANNEL_DISPLAY_TYPE_SLICE)));
+  hostkit::SetParam(heat, TLCHANNEL_SLICE_PLANE, GeData(LONG(TLCHANNEL_SLICE_PLANE_XY)));
+
+  // Every texel that shows something: its colour, 0..255 per channel.
+  const auto shown = [&](BaseObject* op) {
+    std::vector<Vector> colours;
+    for (const hostimpl::DrawRecord& r : Drawn(op)) {
+      if (r.kind != hostimpl::DrawKind::Texture || !r.texture) continue;
+      const BaseBitmap& t = *r.texture;
+      for (LONG y = 0; y < t.GetBh(); ++y)
+        for (LONG x = 0; x < t.GetBw(); ++x) {
+          UWORD red = 0, green = 0, blue = 0, alpha = 0;
+          t.GetAlphaPixel(t.GetInternalChannel(), x, y, &alpha);
+          if (alpha == 0) continue;
+          t.GetPixel(x, y, &red, &green, &blue);
+          colours.emplace_back(red, green, blue);
+        }
+    }
+    return colours;
+  };
+  const struct {
+    const char* name;
+    BaseObject* op;
+    double fill;
+  } cases[] = {{"smoke", channel, 0.5}, {"fire", fire, 0.5}, {"temperature slice", heat, 2500.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* engine = dynamic_cast<ScalarChannelD*>(FindScalarChannel(Scene(), c.op));
+    ASSERT_TRUE(ChannelHasSourceGrid(engine));
+    const_cast<EGrid<double, double>*>(engine->GetSourceGrid(0))->FillCells(c.fill);
+
+    // Off: white smoke, black-body fire (red before green), handles for the slice.
+    hostkit::SetParam(c.op, TLCHANNEL_VOLUME_GRADIENTS, GeData(FALSE));
+    for (const Vector& v : shown(c.op)) {
+      if (c.op == channel) {
+        EXPECT_TRUE(v.x == v.y && v.y == v.z) << v.x << " " << v.y << " " << v.z;
+      }
+      if (c.op == fire) {
+        EXPECT_GT(v.x, v.y);
+      }
+    }
+    if (c.op == heat) {
+      EXPECT_GT(Count(Drawn(heat), hostimpl::DrawKind::Handle), 0u);
+    }
+
+    hostkit::SetParam(c.op, TLCHANNEL_VOLUME_GRADIENTS, GeData(TRUE));
+    const std::vector<Vector> colours = shown(c.op);
+    ASSERT_FALSE(colours.empty());
+    for (const Vector& v : colours) {
+      EXPECT_EQ(v.x, 0.0);
+      EXPECT_GT(v.y, 0.0);
+      EXPECT_EQ(v.z, 0.0);
+    }
+  }
 }
 
 }  // namespace
