@@ -44,10 +44,24 @@ std::int64_t CellCount(std::int32_t nx, std::int32_t ny, std::int32_t nz) {
   return n;
 }
 
-void* AllocCells(std::int64_t count, std::size_t cellSize) {
+void* AllocCells(std::int64_t count, std::size_t cellSize, std::int64_t& reserved) {
+  reserved = 0;
   if (count <= 0) return nullptr;
   if (static_cast<std::uint64_t>(count) > std::numeric_limits<std::size_t>::max() / cellSize) return nullptr;
-  return GeAlloc(static_cast<std::size_t>(count) * cellSize);
+  const std::size_t bytes = static_cast<std::size_t>(count) * cellSize;
+  if (bytes > std::size_t(std::numeric_limits<LLONG>::max()) || !GeReserveMemoryBudget(LLONG(bytes))) return nullptr;
+  void* mem = GeAlloc(bytes);
+  if (!mem) {
+    GeReleaseMemoryBudget(LLONG(bytes));
+    return nullptr;
+  }
+  reserved = std::int64_t(bytes);
+  return mem;
+}
+
+void ReleaseCells(std::int64_t& reserved) {
+  GeReleaseMemoryBudget(reserved);
+  reserved = 0;
 }
 
 }  // namespace gridimpl

@@ -51,8 +51,12 @@ class iGrid {
 namespace gridimpl {
 // nx*ny*nz in 64 bits; -1 when it overflows. A non-positive axis gives 0.
 std::int64_t CellCount(std::int32_t nx, std::int32_t ny, std::int32_t nz);
-// The host allocator's block for count cells of the given size, none on overflow or failure.
-void* AllocCells(std::int64_t count, std::size_t cellSize);
+// The host allocator's block for count cells of the given size, its bytes first reserved in the
+// run's memory account (GeReserveMemoryBudget): none on overflow, failure or when they do not fit
+// in what the account has left. `reserved` holds what was reserved (0 without a block).
+void* AllocCells(std::int64_t count, std::size_t cellSize, std::int64_t& reserved);
+// Gives back a reservation; `reserved` is 0 after.
+void ReleaseCells(std::int64_t& reserved);
 
 // Sets n cells to a value at the speed of the C library's block routines: memset when every byte
 // of the value is the same (zero above all), else one small block filled by hand and copied on.
@@ -97,7 +101,10 @@ class Grid : public iGrid<T> {
     maxValue = other.maxValue;
   }
   Grid& operator=(const Grid&) = delete;
-  ~Grid() override { GeFree(cells); }
+  ~Grid() override {
+    GeFree(cells);
+    gridimpl::ReleaseCells(reserved_);
+  }
 
   virtual std::int64_t GetStorageSize() const { return count * static_cast<std::int64_t>(sizeof(T)) + 24; }
 
@@ -161,9 +168,10 @@ class Grid : public iGrid<T> {
   // be had. The previous cells are freed either way.
   bool Allocate(const VecInt3D& res, std::int32_t layoutCode) {
     GeFree(cells);
+    gridimpl::ReleaseCells(reserved_);
     layout = layoutCode;
     std::int64_t n = gridimpl::CellCount(res.x, res.y, res.z);
-    void* mem = n > 0 ? gridimpl::AllocCells(n, sizeof(T)) : nullptr;
+    void* mem = n > 0 ? gridimpl::AllocCells(n, sizeof(T), reserved_) : nullptr;
     allocFailed_ = n != 0 && mem == nullptr;
     if (allocFailed_) {
       nx = ny = nz = 0;
@@ -183,6 +191,9 @@ class Grid : public iGrid<T> {
   }
 
   bool allocFailed_ = false;
+  // Bytes of the run's memory account this grid's cells hold (cells swapped between grids of one
+  // resolution keep each grid's share right).
+  std::int64_t reserved_ = 0;
 
   template <class, class>
   friend class EGrid;
@@ -356,10 +367,13 @@ template <class G>
 bool CopyGrid(G* target, const G* source) {
   if (!target || !source) return false;
   std::int64_t n = source->count;
-  void* mem = n > 0 ? gridimpl::AllocCells(n, sizeof(*source->cells)) : nullptr;
+  std::int64_t reserved = 0;
+  void* mem = n > 0 ? gridimpl::AllocCells(n, sizeof(*source->cells), reserved) : nullptr;
   if (n > 0 && !mem) return false;
   if (n > 0) std::memcpy(mem, source->cells, static_cast<std::size_t>(n) * sizeof(*source->cells));
   GeFree(target->cells);
+  gridimpl::ReleaseCells(target->reserved_);
+  target->reserved_ = reserved;
   target->cells = static_cast<decltype(target->cells)>(mem);
   target->nx = source->nx;
   target->ny = source->ny;

@@ -148,8 +148,17 @@ void ReportGridRefused(const iBase& owner, const char* what, const GridRequest& 
 }
 
 void ReportAllocationFailure(const iBase& owner, const char* what, const GridRequest& request) {
-  Say(owner, OwnerName(owner) + ": the " + what + " of " + request.Describe() +
-                 " could not be allocated; not ready this frame");
+  const std::string asked = OwnerName(owner) + ": the " + what + " of " + request.Describe();
+  const std::int64_t bytes = request.Bytes(), held = GeMemoryBudgetInUse();
+  // The account answers whether it was the reason: it refuses only under a budget the host set.
+  const bool fits = bytes >= 0 && GeReserveMemoryBudget(bytes);
+  if (fits) GeReleaseMemoryBudget(bytes);
+  const std::int64_t budget = GeGetMemoryBudget();
+  if (!fits)
+    Say(owner, asked + " does not fit in the memory budget of " + FormatBytes((long double)budget) + " beside the " +
+                   FormatBytes((long double)held) + " the run's grids and particles hold; not ready this frame");
+  else
+    Say(owner, asked + " could not be allocated; not ready this frame");
 }
 
 }  // namespace QUARN_TOLUM

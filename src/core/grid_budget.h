@@ -8,8 +8,11 @@
 //   grid = EGrid<double, double>::Create(r.Resolution(), ...);
 //   if (!grid) ReportAllocationFailure(*this, "implicit grid", r);
 //
-// The rule is one request against the whole budget, not a running account: the verdict depends on
-// the request alone, so it is the same for any worker count and any order of the objects.
+// The admission rule is one request against the whole budget: its verdict depends on the request
+// alone, so it is the same for any worker count and any order of the objects. The cells themselves
+// are then reserved in the run's one account (GeReserveMemoryBudget), with particle stores: grids
+// that each fit but together pass the budget fail their allocation, which ReportAllocationFailure
+// says as such.
 #pragma once
 
 #include <cstdint>
@@ -82,8 +85,10 @@ bool AdmitGrid(const iBase& owner, const char* what, const GridRequest& request,
 // <mostCells> cells it can number ..."; on the console and in the owner's scene's failures.
 void ReportGridRefused(const iBase& owner, const char* what, const GridRequest& request, std::int64_t budget,
                        std::int64_t mostCells = INT64_MAX);
-// An allocation within the budget that still failed: "<object>: the <what> of <request> could not
-// be allocated; not ready this frame", said and noted alike.
+// An allocation within the budget that still failed: "<object>: the <what> of <request> does not
+// fit in the memory budget of <budget> beside the <held> the run's grids and particles hold; not
+// ready this frame" when the account is the reason, else "... could not be allocated; not ready
+// this frame"; said and noted alike.
 void ReportAllocationFailure(const iBase& owner, const char* what, const GridRequest& request);
 
 }  // namespace QUARN_TOLUM

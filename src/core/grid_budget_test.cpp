@@ -194,3 +194,72 @@ TEST(GridBudget, AChannelFitToAFarBoxIsRefusedAndKeepsItsGrid) {
 }
 
 }  // namespace
+
+namespace {
+
+// Grids that each fit the budget count against it together: the one that does not fit beside the
+// others is not made, and says so; a grid that shrinks, is copied over or goes gives its room back.
+// Without a budget the host set, the account refuses nothing.
+TEST(GridBudget, TheRunsGridsShareOneBudget) {
+  SceneFixture f;
+  BaseObject* op = f.AddProbe("Ball Volume");
+  scene_fixture::ProbeObject obj(op, f.scene.get());
+  using Grid = EGrid<double, double>;
+  const VecInt3D res{40, 40, 40};  // 500 KB of doubles
+  const LLONG kGrid = 40 * 40 * 40 * 8;
+  const GridRequest request = GridRequestOf(res, 0, 8);
+  auto make = [&] { return Grid::Create(res, Vec3D<double>{4, 4, 4}, 0.1f, 60, Vec3D<double>()); };
+  {
+    // What the process holds already (particle blocks of earlier tests) stays out of the test's room.
+    const LLONG before = GeMemoryBudgetInUse();
+    BudgetGuard budget(before + (LLONG(1) << 20));
+    hostimpl::ClearLogs();
+    ASSERT_TRUE(AdmitGrid(obj, "grid", request));
+    Grid* a = make();
+    ASSERT_NE(a, nullptr);
+    Grid* b = make();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(GeMemoryBudgetInUse(), before + 2 * kGrid);
+    // The third request is within the budget alone, not beside the other two.
+    EXPECT_TRUE(AdmitGrid(obj, "grid", request));
+    Grid* c = make();
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(GeMemoryBudgetInUse(), before + 2 * kGrid);
+    QUARN_GLOBAL::QUARN_TOLUM::ReportAllocationFailure(obj, "grid", request);
+    EXPECT_EQ(hostimpl::ConsoleLines(),
+              std::vector<std::string>{"Ball Volume: the grid of 40 x 40 x 40 cells (500.0 KB) does not fit in the "
+                                       "memory budget of " +
+                                       FormatBytes((long double)(before + (LLONG(1) << 20))) + " beside the " +
+                                       FormatBytes((long double)(before + 2 * kGrid)) +
+                                       " the run's grids and particles hold; not ready this frame"});
+    // A clone counts as well, and so does a copy, whose new cells are had before the old go.
+    EXPECT_EQ(Grid::Clone(*a), nullptr);
+    EXPECT_FALSE(CopyGrid(b, a));
+    EXPECT_EQ(GeMemoryBudgetInUse(), before + 2 * kGrid);
+    // A freed grid gives all of its share back, one placed anew at half the cells the rest.
+    gDelete(a);
+    EXPECT_EQ(GeMemoryBudgetInUse(), before + kGrid);
+    ASSERT_TRUE(ReallocateGrid(b, 0.0, VecInt3D{20, 40, 40}, Vec3D<double>{2, 4, 4}, 0.1f, Vec3D<double>()));
+    EXPECT_EQ(GeMemoryBudgetInUse(), before + kGrid / 2);
+    c = make();
+    ASSERT_NE(c, nullptr);
+    gDelete(b);
+    gDelete(c);
+    EXPECT_EQ(GeMemoryBudgetInUse(), before);
+  }
+  // No budget set: with the account already past the default budget, grids are still made, and a
+  // failed allocation is never blamed on the budget.
+  const LLONG all = GeGetMemoryBudget();
+  ASSERT_TRUE(GeReserveMemoryBudget(all));
+  Grid* d = make();
+  EXPECT_NE(d, nullptr);
+  gDelete(d);
+  hostimpl::ClearLogs();
+  QUARN_GLOBAL::QUARN_TOLUM::ReportAllocationFailure(obj, "grid", request);
+  EXPECT_EQ(hostimpl::ConsoleLines(),
+            std::vector<std::string>{
+                "Ball Volume: the grid of 40 x 40 x 40 cells (500.0 KB) could not be allocated; not ready this frame"});
+  GeReleaseMemoryBudget(all);
+}
+
+}  // namespace

@@ -1,10 +1,15 @@
 // The frame driver: settings, frame bookkeeping, the domain, the reset decision and the substeps.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
+#include "core/grid_budget.h"
 #include "core/scene.h"
 #include "core/worker_threads.h"
+#include "host/console.h"
+#include "host/memory.h"
 #include "particles/particle_iso_density.h"
+#include "particles/particle_memory.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -305,7 +310,19 @@ bool Scene::UpdateDomain(double domainSize, double scale, double cellSize) {
 bool TolumScene::ExecuteFrame(BaseThread* thread, bool rendering) {
   executingThread_ = thread;
   gravity_ = handle_.GetVector(kRootGravity, Vec3D<double>(0.0, 0.0, 0.0));
-  return Scene::ExecuteFrame(thread, rendering);
+  TakeParticleBudgetRefusals();  // another scene's, already said
+  const bool done = Scene::ExecuteFrame(thread, rendering);
+  // Particles the memory account refused were silently not made: the frame is not what was asked.
+  if (TakeParticleBudgetRefusals() > 0) {
+    const BaseObject* root = GetRootObject();
+    const std::string name = root && !root->GetName().Std().empty() ? root->GetName().Std() : "a scene";
+    const std::string line = name + ": the run's grids and particles reached the memory budget of " +
+                             FormatBytes((long double)GeGetMemoryBudget()) +
+                             "; particles beyond it were not made this frame";
+    GePrint(String(line.c_str()));
+    NoteFailure(line);
+  }
+  return done;
 }
 
 double TolumScene::GetSquaredSpeedBound() const {
@@ -355,14 +372,8 @@ void TolumScene::SetTimeParameters(LONG frame, double time, double frameDuration
 bool TolumScene::UpdateDomain(double domainSize, double scale, double cellSize) {
   const bool changed = Scene::UpdateDomain(domainSize, scale, cellSize);
   if (!isoDensity_) BuildIsoDensity();
-  if (isoDensity_ && (isoDensity_->ReadParameters(0) || changed)) {
-    isoDensity_->ResolveLinks(0);
-    isoDensity_->Prepare(0);
-    EvaluationThreadData none;
-    isoDensity_->Execute(none);
-    isoDensity_->Finish();
-    isoDensity_->ReleaseLinks();
-  }
+  // Built when first asked for: most scenes (an empty root above all) never ask.
+  if (isoDensity_ && (isoDensity_->ReadParameters(0) || changed)) isoDensity_->MarkStale();
   return changed;
 }
 

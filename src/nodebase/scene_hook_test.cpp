@@ -15,6 +15,7 @@
 #include "nodebase/server_object.h"
 #include "nodebase/tolum_node.h"
 #include "particles/particle_group.h"
+#include "particles/particle_iso_density.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 namespace {
@@ -180,6 +181,45 @@ TEST_F(Hook, VanishedRootsLoseTheirScenesAndComeBackFresh) {
   EXPECT_TRUE(HookData()->GetScenes().empty());
   BaseDraw bd;
   EXPECT_TRUE(Boxes(bd).empty());
+}
+
+// The scene's reference density is built when asked for, once per change of its inputs: roots
+// that never ask (empty ones above all) cost no block however many there are and frames go by.
+TEST_F(Hook, ReferenceDensityIsBuiltOnlyWhenAskedAndOncePerChange) {
+  constexpr int kRoots = 16;
+  std::vector<BaseObject*> roots;
+  for (int i = 0; i < kRoots; ++i) {
+    BaseObject* r = f.Add(kSceneRootType, ("root " + std::to_string(i)).c_str());
+    BaseContainer* bc = r->GetDataInstance();
+    bc->SetReal(kRootDomainSize, 1.0);
+    bc->SetReal(kRootScale, 1.0);
+    bc->SetReal(kRootCellSize, 0.1);
+    bc->SetBool(ParticleIsoDensity::kParamNeighbourCount, TRUE);  // eight particles a voxel
+    roots.push_back(r);
+  }
+  const std::size_t built = ParticleIsoDensity::BlocksBuilt();
+  auto stepTo = [&](LONG frame) {
+    f.doc()->SetTime(BaseTime(frame, 30));
+    return f.Step();
+  };
+  for (LONG frame = 0; frame < 3; ++frame) ASSERT_TRUE(stepTo(frame));
+  EXPECT_EQ(ParticleIsoDensity::BlocksBuilt(), built);
+  ParticleIsoDensity* iso = SceneOf(roots[0])->GetIsoDensity();
+  ASSERT_NE(iso, nullptr);
+  const double answer = iso->GetReferenceDensity(), radius = iso->GetRadius();
+  EXPECT_GT(answer, 1.0);
+  EXPECT_EQ(iso->GetReferenceDensity(), answer);
+  EXPECT_EQ(ParticleIsoDensity::BlocksBuilt(), built + 1);
+  ASSERT_TRUE(stepTo(3));
+  EXPECT_EQ(iso->GetReferenceDensity(), answer);
+  EXPECT_EQ(ParticleIsoDensity::BlocksBuilt(), built + 1);
+  // A new voxel size is a new input: built again when next asked, the same shape of answer.
+  roots[0]->GetDataInstance()->SetReal(kRootCellSize, 0.2);
+  ASSERT_TRUE(stepTo(4));
+  EXPECT_EQ(ParticleIsoDensity::BlocksBuilt(), built + 1);
+  EXPECT_NEAR(iso->GetReferenceDensity(), answer, 1e-9 * answer);
+  EXPECT_NEAR(iso->GetRadius(), 2.0 * radius, 1e-7);
+  EXPECT_EQ(ParticleIsoDensity::BlocksBuilt(), built + 2);
 }
 
 TEST_F(Hook, DisabledRootKeepsItsSceneButIsNotStepped) {

@@ -29,6 +29,7 @@ ParticleIsoDensity::ParticleIsoDensity(const ParticleIsoDensity& other)
       latticeFactor_(other.latticeFactor_),
       referenceDensity_(other.referenceDensity_) {
   if (other.sample_) sample_.reset(new (std::nothrow) ParticleGroup(*other.sample_));
+  stale_.store(other.stale_.load());
 }
 
 ParticleIsoDensity::~ParticleIsoDensity() = default;
@@ -65,7 +66,32 @@ void ParticleIsoDensity::ReleaseLinks() {
   iObject::ReleaseLinks();
 }
 
+namespace {
+std::atomic<std::size_t> g_blocksBuilt{0};
+}  // namespace
+
+std::size_t ParticleIsoDensity::BlocksBuilt() { return g_blocksBuilt.load(); }
+
+void ParticleIsoDensity::MarkStale() { stale_.store(true); }
+
+double ParticleIsoDensity::GetReferenceDensity() const {
+  std::lock_guard hold(computing_);
+  if (stale_.load()) {
+    // The answer is a cache of the settings: computing it changes nothing else a caller sees.
+    auto* self = const_cast<ParticleIsoDensity*>(this);
+    self->ResolveLinks(0);
+    self->Prepare(0);
+    EvaluationThreadData none;
+    self->Execute(none);
+    self->Finish();
+    self->ReleaseLinks();
+  }
+  return referenceDensity_;
+}
+
 void ParticleIsoDensity::Prepare(int flags) {
+  stale_.store(false);
+  g_blocksBuilt.fetch_add(1);
   sample_.reset(new (std::nothrow) ParticleGroup(nullptr, scene_));
   if (!sample_) {
     SetState(kStateDataReady, false);

@@ -1,16 +1,19 @@
 // @brief The scene's particle iso-density step (category 4, type 105): the reference density of the
 // liquid particles, the largest kernel density a particle reaches inside a 10 x 10 x 10 voxel block
 // filled evenly with (n + 1)^3 particles per voxel. Each scene builds one for its scene root object
-// and owns it; the scene runs it on its own thread when the domain or the root's settings change.
-// Measured densities elsewhere are divided by its answer.
+// and owns it; when the domain or the root's settings change the scene marks its answer stale, and
+// the block is built the first time the answer is asked for after that: a scene without liquid
+// particles never builds it. Measured densities elsewhere are divided by its answer.
 //
 //   root settings: 1400 kernel settings link, 1401 n, 1402 kernel radius in half voxels
-//   if (iso->ReadParameters(0) || domainChanged) { iso->ResolveLinks(0); iso->Prepare(0); ... }
-//   double rhoRef = scene.GetIsoDensity()->GetReferenceDensity();   // 1.0 at least once computed
+//   if (iso->ReadParameters(0) || domainChanged) iso->MarkStale();
+//   double rhoRef = scene.GetIsoDensity()->GetReferenceDensity();   // 1.0 until first computed
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/engine_object.h"
 #include "core/kernels.h"
@@ -48,7 +51,13 @@ class ParticleIsoDensity : public iObject {
   void Execute(EvaluationThreadData& data) override;
   void Finish() override;
 
-  double GetReferenceDensity() const { return referenceDensity_; }
+  // The inputs changed: the next GetReferenceDensity computes again.
+  void MarkStale();
+  // Links, Prepare, Execute, Finish and ReleaseLinks first when the answer is stale. Safe from any
+  // thread.
+  double GetReferenceDensity() const;
+  // Sample blocks built by every iso-density of the process so far.
+  static std::size_t BlocksBuilt();
   double GetRadius() const { return h_; }
   // The lattice step in voxels, 1 / (n + 1).
   double GetLatticeFactor() const { return latticeFactor_; }
@@ -66,6 +75,8 @@ class ParticleIsoDensity : public iObject {
   double latticeFactor_ = 0.5;
   double referenceDensity_ = 1.0;
   std::unique_ptr<ParticleGroup> sample_;
+  mutable std::mutex computing_;
+  std::atomic<bool> stale_{false};
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

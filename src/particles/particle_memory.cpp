@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -32,6 +33,19 @@ constexpr std::size_t kCacheLimit = 2 * kBatch;
 
 std::size_t ClassOf(std::size_t bytes) { return bytes == 0 ? 0 : (bytes - 1) / kGrain; }
 std::size_t ClassSize(std::size_t c) { return (c + 1) * kGrain; }
+
+// Particle memory counts in the run's one memory account with its grids: blocks out of the pool
+// (in use or in a thread's cache) and large blocks, not the slabs, which stay with the pool for
+// reuse. Blocks refused by the account are counted for the scene to report.
+std::atomic<std::size_t> g_refused{0};
+bool Reserve(std::size_t bytes) {
+  if (bytes > std::size_t(std::numeric_limits<LLONG>::max()) || !GeReserveMemoryBudget(LLONG(bytes))) {
+    g_refused.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+void Release(std::size_t bytes) { GeReleaseMemoryBudget(LLONG(bytes)); }
 
 // Free blocks are kept as lists of addresses, never linked through the blocks themselves: taking a
 // batch then reads no block, which at ten million particles would mean a cache miss per block.
@@ -104,12 +118,20 @@ class ThreadCache {
  public:
   ~ThreadCache() {
     for (std::size_t c = 0; c < kClasses; ++c)
-      if (count_[c]) Pool::Get().Give(c, blocks_[c].data(), count_[c]);
+      if (count_[c]) {
+        Pool::Get().Give(c, blocks_[c].data(), count_[c]);
+        Release(count_[c] * ClassSize(c));
+      }
   }
 
   void* Allocate(std::size_t c) {
     std::size_t& n = count_[c];
-    if (n == 0) n = Pool::Get().Take(c, blocks_[c].data());
+    if (n == 0) {
+      // A batch is reserved whole; what the pool could not give goes back at once.
+      if (!Reserve(kBatch * ClassSize(c))) return nullptr;
+      n = Pool::Get().Take(c, blocks_[c].data());
+      Release((kBatch - n) * ClassSize(c));
+    }
     if (n == 0) return nullptr;
     void* b = blocks_[c][--n];
     PTL_UNPOISON(b, ClassSize(c));
@@ -122,6 +144,7 @@ class ThreadCache {
     if (n == kCacheLimit) {
       // The older half goes back, the newer half stays warm here.
       Pool::Get().Give(c, blocks_[c].data(), kBatch);
+      Release(kBatch * ClassSize(c));
       std::memmove(blocks_[c].data(), blocks_[c].data() + kBatch, (kCacheLimit - kBatch) * sizeof(void*));
       n -= kBatch;
     }
@@ -141,7 +164,12 @@ ThreadCache& Cache() {
 }  // namespace
 
 void* AllocateParticleBlock(std::size_t bytes) noexcept {
-  if (bytes > kLargestPooledBlock) return GeAlloc(bytes);
+  if (bytes > kLargestPooledBlock) {
+    if (!Reserve(bytes)) return nullptr;
+    void* block = GeAlloc(bytes);
+    if (!block) Release(bytes);
+    return block;
+  }
   return Cache().Allocate(ClassOf(bytes));
 }
 
@@ -149,6 +177,7 @@ void FreeParticleBlock(void* block, std::size_t bytes) noexcept {
   if (!block) return;
   if (bytes > kLargestPooledBlock) {
     GeFree(block);
+    Release(bytes);
     return;
   }
   Cache().Free(ClassOf(bytes), block);
@@ -159,5 +188,7 @@ std::size_t ParticleBlockFootprint(std::size_t bytes) noexcept {
 }
 
 std::size_t ParticlePoolSlabBytes() noexcept { return Pool::Get().SlabBytes(); }
+
+std::size_t TakeParticleBudgetRefusals() noexcept { return g_refused.exchange(0, std::memory_order_relaxed); }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

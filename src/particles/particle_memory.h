@@ -2,7 +2,8 @@
 // allocator and cut into size classes of 8 bytes up to 256, so that ten million particles cost ten
 // million slots instead of ten million tracked host blocks. Freed blocks go to a per-thread cache
 // and back to their class; slabs stay with the pool for reuse. Larger blocks are host blocks of
-// their own.
+// their own. Blocks handed out count in the run's memory account (GeReserveMemoryBudget) with the
+// grids: past a budget the host set, blocks are refused (null) and counted for the scene to say.
 //
 //   void* b = AllocateParticleBlock(72);  // null when memory runs out
 //   FreeParticleBlock(b, 72);             // the size it was taken with
@@ -23,5 +24,7 @@ void FreeParticleBlock(void* block, std::size_t bytes) noexcept;
 std::size_t ParticleBlockFootprint(std::size_t bytes) noexcept;
 // Bytes of slabs the pool holds from the host allocator, in use or waiting for reuse.
 std::size_t ParticlePoolSlabBytes() noexcept;
+// Blocks the memory account refused since the last call (0 when none); counting starts again.
+std::size_t TakeParticleBudgetRefusals() noexcept;
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

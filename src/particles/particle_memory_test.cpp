@@ -50,6 +50,52 @@ TEST(ParticleMemory, FreedBlocksAreTakenAgainBeforeTheSlabsGrow) {
   EXPECT_EQ(ParticlePoolSlabBytes(), slabs);
 }
 
+// Particle blocks count in the run's one memory account with the grids, from the pool a batch at a
+// time: past the budget a block is refused (its maker sees memory run out) and the refusal is
+// counted for the scene; what is freed gives its room back; without a budget the host set, nothing
+// is refused.
+TEST(ParticleMemory, ParticlesCountAgainstTheRunsBudget) {
+  constexpr std::size_t kBytes = 232;  // a class no other test takes from
+  const LLONG before = GeMemoryBudgetInUse();
+  hostimpl::SetMemoryBudget(before + (LLONG(1) << 20));
+  TakeParticleBudgetRefusals();
+  // A large block past the budget is refused; one within it is counted until freed.
+  EXPECT_EQ(AllocateParticleBlock(std::size_t(2) << 20), nullptr);
+  EXPECT_EQ(TakeParticleBudgetRefusals(), 1u);
+  void* large = AllocateParticleBlock(4096);
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(GeMemoryBudgetInUse(), before + 4096);
+  FreeParticleBlock(large, 4096);
+  EXPECT_EQ(GeMemoryBudgetInUse(), before);
+  // 1 MB holds about 4500 blocks of 232 bytes: far fewer than asked for.
+  std::vector<void*> blocks;
+  for (int i = 0; i < 100000; ++i) {
+    void* b = AllocateParticleBlock(kBytes);
+    if (!b) break;
+    blocks.push_back(b);
+  }
+  EXPECT_GT(blocks.size(), 4000u);
+  EXPECT_LT(blocks.size(), 4600u);
+  EXPECT_EQ(TakeParticleBudgetRefusals(), 1u);
+  EXPECT_EQ(TakeParticleBudgetRefusals(), 0u);
+  EXPECT_LE(GeMemoryBudgetInUse(), before + (LLONG(1) << 20));
+  // Freed, the blocks give their room back but for the few a thread keeps at hand.
+  for (void* b : blocks) FreeParticleBlock(b, kBytes);
+  EXPECT_LE(GeMemoryBudgetInUse(), before + LLONG(64 * 232));
+  void* again = AllocateParticleBlock(kBytes);
+  EXPECT_NE(again, nullptr);
+  FreeParticleBlock(again, kBytes);
+  // Without a budget the host set, the account counts and never refuses.
+  hostimpl::SetMemoryBudget(0);
+  const LLONG all = GeGetMemoryBudget();
+  ASSERT_TRUE(GeReserveMemoryBudget(all));  // the account now holds more than the default budget
+  void* unbounded = AllocateParticleBlock(4096);
+  EXPECT_NE(unbounded, nullptr);
+  FreeParticleBlock(unbounded, 4096);
+  GeReleaseMemoryBudget(all);
+  EXPECT_EQ(TakeParticleBudgetRefusals(), 0u);
+}
+
 // Workers take blocks of several classes at once, each marked with its owner; every mark must
 // survive the others' work, and the main thread gives everything back.
 TEST(ParticleMemory, WorkersNeverShareABlock) {

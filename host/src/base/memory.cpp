@@ -49,8 +49,14 @@ namespace {
 std::atomic<LLONG> g_budgetInUse{0};
 }  // namespace
 
+// The account holds a run to a budget its host set (tolum run --memory-limit). Without one it only
+// counts: the default budget is a guess at the machine, and a run that fitted before must still fit.
 Bool GeReserveMemoryBudget(LLONG bytes) {
   if (bytes <= 0) return TRUE;
+  if (g_memoryBudget.load(std::memory_order_relaxed) <= 0) {
+    g_budgetInUse.fetch_add(bytes, std::memory_order_relaxed);
+    return TRUE;
+  }
   const LLONG budget = GeGetMemoryBudget();
   LLONG held = g_budgetInUse.load(std::memory_order_relaxed);
   do {
