@@ -251,7 +251,8 @@ std::string Usage(const std::string& command) {
   } else if (command == "list") {
     text =
         "usage: tolum list [options]\n"
-        "Lists every class the plug-ins register, one line each: id, kind, name, icon file.\n";
+        "Lists every class the plug-ins register, one line each: id, kind, name, icon file (a class\n"
+        "registered without a display name says so in place of its name).\n";
   } else if (command == "describe") {
     text =
         "usage: tolum describe NAME|ID [options]\n"

@@ -61,8 +61,12 @@ void ReportDialogSteps() {
 }
 
 int List(const Options& opt, PluginLoader& plugins) {
-  for (const PluginInfo& p : RegisteredPlugins())
-    std::printf("%d\t%s\t%s%s%s\n", p.id, p.kind.c_str(), p.name.c_str(), p.icon.empty() ? "" : "\t", p.icon.c_str());
+  // A plug-in may register without a display name (the host shows it nowhere); its row still says
+  // what it is rather than ending in an empty field.
+  for (const PluginInfo& p : RegisteredPlugins()) {
+    const std::string name = p.name.empty() ? "(registered without a display name)" : p.name;
+    std::printf("%d\t%s\t%s%s%s\n", p.id, p.kind.c_str(), name.c_str(), p.icon.empty() ? "" : "\t", p.icon.c_str());
+  }
   return 0;
 }
 

@@ -37,8 +37,8 @@ const Example kExamples[] = {
     {"foam_dam_break", 4, 0.4, false},
     {"follow_spline", 8, 0, false},
     {"gated_forces", 4, 0.4, false},
-    // Its eight written cells do not show in the gas render yet: only its stage is checked.
-    {"graph_cells", 3, 0, false, false},
+    // Frame 0's graph runs before the channel has cells: the pillar shows from frame 1.
+    {"graph_cells", 3, 0, false},
     {"krakatoa_fill", 3, 0, true, false},
     {"mesh_emitter", 4, 0, false},
     {"particle_fill", 3, 0.1},

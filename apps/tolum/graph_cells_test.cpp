@@ -1,8 +1,9 @@
 // The graph cells example run as a user runs it, in processes of its own: a graph tag that runs
-// before each simulation pass walks a block of two cells a side with a Voxel Iterator, turns each
-// cell into its index with a Space Converter and has a Grid Cell node write 1.0 there into a
-// scalar channel of a gas container at rest. The channel then holds 1.0 in exactly those eight
-// cells on every worker count, and the scene file converts there and back to the same text.
+// before each simulation pass walks a block of cells (a pillar standing on the container's floor)
+// with a Voxel Iterator, turns each cell into its index with a Space Converter and has a Grid Cell
+// node write 1.0 there into a scalar channel of a gas container at rest. The channel then holds 1.0
+// in exactly that block on every worker count, and the scene file converts there and back to the
+// same text.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,14 +35,18 @@ fs::path Scratch(const std::string& name) {
   return dir;
 }
 
-// The statistics line of a channel of the given size that holds 1.0 in the cells (0..1)^3 and 0
+// The example's Voxel Iterator corners: the block runs from the first up to the second, which it
+// leaves out.
+constexpr int kFrom[3] = {13, 1, 13}, kTo[3] = {21, 21, 21};
+
+// The statistics line of a channel of the given size that holds 1.0 in the iterator's block and 0
 // elsewhere, or nothing but 0 when `written` is false.
 std::string ExpectedLine(int nx, int ny, int nz, bool written) {
   std::vector<double> cells(std::size_t(nx) * ny * nz, 0.0);
   if (written)
-    for (int z = 0; z < 2; ++z)
-      for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) cells[(std::size_t(z) * ny + y) * nx + x] = 1.0;
+    for (int z = kFrom[2]; z < kTo[2]; ++z)
+      for (int y = kFrom[1]; y < kTo[1]; ++y)
+        for (int x = kFrom[0]; x < kTo[0]; ++x) cells[(std::size_t(z) * ny + y) * nx + x] = 1.0;
   FrameReport report(TRUE);
   report.AddGrid(kChannel, nx, ny, nz, cells.data());
   return FrameReport::Format(report.GetGrids().front());

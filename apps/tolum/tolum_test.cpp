@@ -122,6 +122,7 @@ TEST(Tolum, ListWithTheBuildsPluginsStartsWithTheSceneRoot) {
       from = tab + 1;
     }
     ASSERT_GE(fields.size(), 3u) << line;
+    EXPECT_FALSE(fields[2].empty()) << "a row without a name: " << line;
     const bool iconed = fields[1] == "object" || fields[1] == "tag" || fields[1] == "command" || fields[1] == "tool";
     EXPECT_EQ(fields.size(), iconed ? 4u : 3u) << line;
     if (iconed && fields.size() == 4) {
@@ -130,7 +131,8 @@ TEST(Tolum, ListWithTheBuildsPluginsStartsWithTheSceneRoot) {
   }
   EXPECT_TRUE(Has(r.out, "1300167\ttool\tParticle Brush\tbrush.tif\n")) << r.out;
   // The custom GUIs follow the message plug-in.
-  const auto messages = at("1300151\tmessage\t");
+  const auto messages = at("1300151\tmessage\t(registered without a display name)");
+  ASSERT_NE(messages, lines.end()) << r.out;
   const auto eye = at("1022772\tcustom gui\tKelm Eye Switch");
   const auto doubleGui = at("1025617\tcustom gui\tDouble Precision");
   ASSERT_NE(eye, lines.end()) << r.out;
