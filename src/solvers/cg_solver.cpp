@@ -165,7 +165,11 @@ void Grid_CGSolver::BuildWavefronts(bool rowsOnly) {
   for (std::size_t j = 0; j < n; ++j) {
     const bool chained = j > 0 && w.lowerStart[j + 1] > w.lowerStart[j] && w.lowerColumn[w.lowerStart[j + 1] - 1] == j - 1;
     const std::size_t held = w.blockStart.empty() ? 0 : j - w.blockStart.back();
-    if (w.blockStart.empty() || (!chained && held >= kRowsPerTile) || held >= 4 * kRowsPerTile) w.blockStart.push_back(j);
+    // A row that waits for none of the block's rows starts a new layer: tiles never straddle two.
+    const bool joined = !w.blockStart.empty() && w.lowerStart[j + 1] > w.lowerStart[j] &&
+                        w.lowerColumn[w.lowerStart[j + 1] - 1] >= w.blockStart.back();
+    if (w.blockStart.empty() || (!chained && (held >= kRowsPerTile || !joined)) || held >= 4 * kRowsPerTile)
+      w.blockStart.push_back(j);
     blockOf[j] = std::uint32_t(w.blockStart.size() - 1);
   }
   const std::size_t blocks = w.blockStart.size();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -272,7 +273,12 @@ TEST(HybridFlip, ScatterIsTheSerialTrilinearSum) {
     auto flip = f.Make();
     f.pool.RunStepsOnPool(*flip);
     ASSERT_EQ(flip->GetIterationIndex(), 3);
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(flip->GetWeightGrid(c), nullptr);
+    // The weights stay for the next step, cleared by the division that read them.
+    for (int c = 0; c < 3; ++c) {
+      const FaceGrid* w = flip->GetWeightGrid(c);
+      ASSERT_NE(w, nullptr);
+      EXPECT_EQ(std::count(w->cells, w->cells + w->count, 0.0), w->count);
+    }
     for (int c = 0; c < 3; ++c) ExpectSerialSum(f, c, dense);
   }
 }
