@@ -91,9 +91,9 @@ constexpr std::size_t kRowsPerChunk = 16384;
 // level to share out.
 constexpr std::size_t kRowsPerTile = 512;
 constexpr std::size_t kBlocksPerChunk = 1;
-// A waiting worker spins this many pauses (some microseconds: about a level's work) before it
+// A waiting worker spins this many pauses (well under a level's work) before it
 // yields its core to whatever else the machine runs.
-constexpr int kSpinsBeforeYield = 2048;
+constexpr int kSpinsBeforeYield = 64;
 // Below this many rows the workers cost more than they save.
 constexpr std::size_t kRowsPerWorker = 32768;
 
