@@ -230,6 +230,12 @@ void BM_OpenVdbToGrid8(benchmark::State& st) { VdbToGrid(st, 8); }
 void BM_OursToParticles8(benchmark::State& st) { OursToParticles(st, 8); }
 void BM_OpenVdbToParticles8(benchmark::State& st) { VdbToParticles(st, 8); }
 void BM_Copy8(benchmark::State& st) { Copy(st, 8); }
+// Six: what a run pinned to six cores has.
+void BM_OursToGrid6(benchmark::State& st) { OursToGrid(st, 6); }
+void BM_OpenVdbToGrid6(benchmark::State& st) { VdbToGrid(st, 6); }
+void BM_OursToParticles6(benchmark::State& st) { OursToParticles(st, 6); }
+void BM_OpenVdbToParticles6(benchmark::State& st) { VdbToParticles(st, 6); }
+void BM_Copy6(benchmark::State& st) { Copy(st, 6); }
 
 BENCHMARK(BM_OursToGrid1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_OpenVdbToGrid1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -241,6 +247,11 @@ BENCHMARK(BM_OpenVdbToGrid8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 BENCHMARK(BM_OursToParticles8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_OpenVdbToParticles8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Copy8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_OursToGrid6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_OpenVdbToGrid6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_OursToParticles6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_OpenVdbToParticles6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Copy6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 }  // namespace
 
@@ -260,7 +271,7 @@ int main(int argc, char** argv) {
               "floor:\n",
               n);
   for (const std::string& mode : benchsupport::Modes(ns))
-  for (const char* w0 : {"1", "8"}) {
+  for (const char* w0 : {"1", "6", "8"}) {
     const std::string w = w0;
     const auto at = [&](const std::string& name) {
       auto it = ns.find(mode + name + w);
@@ -287,9 +298,11 @@ int main(int argc, char** argv) {
       auto it = ns.find(mode + name);
       return it == ns.end() ? 0.0 : it->second;
     };
-    if (at("BM_OursToGrid8") > 0.0 && at("BM_OursToParticles8") > 0.0)
-      std::printf("%s8 workers against 1: to grid %.2fx, to particles %.2fx\n", mode.c_str(),
-                  at("BM_OursToGrid1") / at("BM_OursToGrid8"), at("BM_OursToParticles1") / at("BM_OursToParticles8"));
+    for (const char* w : {"6", "8"})
+      if (at(std::string("BM_OursToGrid") + w) > 0.0 && at(std::string("BM_OursToParticles") + w) > 0.0)
+        std::printf("%s%s workers against 1: to grid %.2fx, to particles %.2fx\n", mode.c_str(), w,
+                    at("BM_OursToGrid1") / at(std::string("BM_OursToGrid") + w),
+                    at("BM_OursToParticles1") / at(std::string("BM_OursToParticles") + w));
   }
   std::fflush(stdout);
   return 0;

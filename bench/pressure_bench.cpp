@@ -138,7 +138,7 @@ BENCHMARK(BM_EigenFactor<Eigen::AMDOrdering<int>>)->Arg(64)->Arg(128)->Unit(benc
 BENCHMARK(BM_EigenFactorAndSolve<Eigen::AMDOrdering<int>>)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EigenFactor<Eigen::NaturalOrdering<int>>)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EigenFactorAndSolve<Eigen::NaturalOrdering<int>>)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OursWorkers)->Args({128, 1})->Args({128, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursWorkers)->Args({128, 1})->Args({128, 6})->Args({128, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GaussSeidelToTarget)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(1);
 
 }  // namespace
@@ -165,13 +165,16 @@ int main(int argc, char** argv) {
                 amdTotal - amdFactor, natFactor, natTotal - natFactor);
     std::printf("%d^3: ours / faster Eigen (factor + solve) = %.2f\n", n, oursTotal / eigenBest);
   }
-  {
-    const double one = ms("BM_OursWorkers/128/1"), eight = ms("BM_OursWorkers/128/8");
-    const Figures& f1 = g_figures["ours/128/1"];
-    const Figures& f8 = g_figures["ours/128/8"];
-    std::printf("128^3 factor + solve: 1 worker %.1f ms (%d iterations), 8 workers %.1f ms (%d iterations): %.2fx\n", one,
-                f1.iterations, eight, f8.iterations, eight > 0 ? one / eight : 0.0);
-  }
+  // Six workers: what a run pinned to six cores has.
+  for (const std::string& mode : benchsupport::Modes(medians))
+    for (const int w : {6, 8}) {
+      const std::string many = std::to_string(w);
+      const double one = ms(mode + "BM_OursWorkers/128/1"), n = ms(mode + "BM_OursWorkers/128/" + many);
+      const Figures& f1 = g_figures["ours/128/1"];
+      const Figures& fn = g_figures["ours/128/" + many];
+      std::printf("%s128^3 factor + solve: 1 worker %.1f ms (%d iterations), %d workers %.1f ms (%d iterations): %.2fx\n",
+                  mode.c_str(), one, f1.iterations, w, n, fn.iterations, n > 0 ? one / n : 0.0);
+    }
   std::printf("64^3 red-black Gauss-Seidel to the same residual: %.0f ms\n", ms("BM_GaussSeidelToTarget"));
   return 0;
 }

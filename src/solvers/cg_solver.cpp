@@ -33,7 +33,13 @@ void Grid_CGSolver::Reset() {
 }
 
 void Grid_CGSolver::FreeData(bool all) {
-  if (all) iBase::FreeData(all);
+  if (all) {
+    iBase::FreeData(all);
+    // The kept pattern goes with the system it was built for.
+    patternValid_ = false;
+    std::vector<std::size_t>().swap(patternRowStart_);
+    std::vector<std::uint32_t>().swap(patternColumn_);
+  }
   b_.clear();
   b_.shrink_to_fit();
   matrix_.Resize(0);
@@ -79,9 +85,15 @@ namespace {
 // Vector passes and sums work on chunks of this many rows: a system below it sums exactly as one
 // loop, and the chunk bounds never depend on the worker count.
 constexpr std::size_t kRowsPerChunk = 16384;
-// Substitution blocks: at most this many consecutive rows, run in row order by one worker.
-constexpr std::size_t kRowsPerBlock = 32;
-constexpr std::size_t kBlocksPerChunk = 8;
+// Substitution blocks are tiles of whole lines of cells: a block ends at the start of a line once it
+// holds this many rows (or, in a line that long, anywhere at four times as many). Larger tiles
+// mean fewer wavefront levels, each a phase every worker waits for; smaller ones more blocks per
+// level to share out.
+constexpr std::size_t kRowsPerTile = 512;
+constexpr std::size_t kBlocksPerChunk = 1;
+// A waiting worker spins this many pauses (well under a level's work) before it
+// yields its core to whatever else the machine runs.
+constexpr int kSpinsBeforeYield = 64;
 // Below this many rows the workers cost more than they save.
 constexpr std::size_t kRowsPerWorker = 32768;
 
@@ -130,6 +142,8 @@ void Grid_CGSolver::BuildWavefronts(bool rowsOnly) {
   for (std::size_t i = 0; i < n; ++i) w.lowerStart[i + 1] += w.lowerStart[i];
   w.lowerColumn.resize(f.row.size());
   w.lowerValue.resize(f.row.size());
+  w.lowerPosition.resize(f.row.size());
+  w.rowPosition.resize(f.row.size());
   {
     std::vector<std::size_t> next(w.lowerStart.begin(), w.lowerStart.end() - 1);
     for (std::size_t c = 0; c < n; ++c)
@@ -137,16 +151,25 @@ void Grid_CGSolver::BuildWavefronts(bool rowsOnly) {
         const std::size_t q = next[f.row[p]]++;
         w.lowerColumn[q] = std::uint32_t(c);
         w.lowerValue[q] = f.value[p];
+        w.lowerPosition[q] = p;
+        w.rowPosition[p] = q;
       }
   }
   if (rowsOnly) return;
-  // A block is a run of rows that each wait for the one before (a line of cells); it ends where a
-  // row does not, so no block reaches into the next line and the lines of a layer run side by side.
+  // One worker runs a block's rows in order, so any run of consecutive rows is a block: its rows
+  // wait only for rows before them (forwards) or after them (backwards), in it or in other blocks.
+  // A line of cells is a run of rows that each wait for the one before; a block of several whole
+  // lines of a layer waits for the block of the lines below it and the one of the layer below.
   w.blockStart.clear();
   std::vector<std::uint32_t> blockOf(n);
   for (std::size_t j = 0; j < n; ++j) {
     const bool chained = j > 0 && w.lowerStart[j + 1] > w.lowerStart[j] && w.lowerColumn[w.lowerStart[j + 1] - 1] == j - 1;
-    if (w.blockStart.empty() || !chained || j - w.blockStart.back() == kRowsPerBlock) w.blockStart.push_back(j);
+    const std::size_t held = w.blockStart.empty() ? 0 : j - w.blockStart.back();
+    // A row that waits for none of the block's rows starts a new layer: tiles never straddle two.
+    const bool joined = !w.blockStart.empty() && w.lowerStart[j + 1] > w.lowerStart[j] &&
+                        w.lowerColumn[w.lowerStart[j + 1] - 1] >= w.blockStart.back();
+    if (w.blockStart.empty() || (!chained && (held >= kRowsPerTile || !joined)) || held >= 4 * kRowsPerTile)
+      w.blockStart.push_back(j);
     blockOf[j] = std::uint32_t(w.blockStart.size() - 1);
   }
   const std::size_t blocks = w.blockStart.size();
@@ -167,17 +190,25 @@ void Grid_CGSolver::BuildWavefronts(bool rowsOnly) {
   BucketByLevel(level, w.backwardBlocks, w.backwardLevels);
 }
 
-// The iterations as a sequence of phases, each cut into chunks that any worker takes as it comes
-// free; the worker that completes a phase's last chunk does the serial step between phases and
-// publishes the next one. One worker alone can run everything, so a worker the host starts late
-// (or never) holds nobody up, and which worker ran a chunk never shows in the result.
+// The factor and the iterations as a sequence of phases, each cut into chunks that any worker
+// takes as it comes free; the worker that completes a phase's last chunk does the serial step
+// between phases and publishes the next one. One worker alone can run everything, so a worker the
+// host starts late (or never) holds nobody up, and which worker ran a chunk never shows in the
+// result.
 class Grid_CGSolver::Team {
  public:
-  // serial: one worker runs the whole solve, so each substitution is one phase in row order
-  // instead of a phase per level (the same expressions in an order that meets every dependency).
+  // serial: one worker runs the whole solve, so the factor and each substitution are one phase in
+  // row order instead of a phase per level (the same expressions in an order that meets every
+  // dependency).
   Team(Grid_CGSolver& cg, double tol, bool serial) : cg_(cg), tol_(tol), n_(cg.b_.size()), serial_(serial) {
     partial_.resize(ChunksOf(n_, kRowsPerChunk));
-    Publish(Kind::Forward, 0, 0);
+    // The entries are compared in parallel; when not even the sizes agree there is nothing to compare.
+    if (cg_.PatternMayHold()) {
+      Publish(Kind::Check, 0, 0);
+    } else {
+      cg_.BuildPattern();
+      Publish(Kind::Fill, 0, 0);
+    }
   }
 
   // Every participating thread calls this; it returns once the solve has ended.
@@ -195,7 +226,7 @@ class Grid_CGSolver::Team {
       const std::uint32_t chunk = Claimed(word);
       if (chunk >= chunks) {
         // Everything handed out: wait for the phase to change.
-        if (++idle < 64) Pause();
+        if (++idle < kSpinsBeforeYield) Pause();
         else std::this_thread::yield();
         continue;
       }
@@ -210,7 +241,7 @@ class Grid_CGSolver::Team {
   bool Converged() const { return converged_; }
 
  private:
-  enum class Kind { Forward, Backward, Dot, CopyS, Product, Update, Direction };
+  enum class Kind { Check, Fill, Factor, Forward, Backward, Dot, CopyS, Product, Update, Direction };
   // The phase word: sequence number (24 bits, wrapping past kEnded), chunks handed out and chunks
   // done (20 bits each).
   static constexpr std::uint32_t kEnded = 0xffffffu;
@@ -227,8 +258,9 @@ class Grid_CGSolver::Team {
 
   std::uint32_t ChunkCount(Kind kind, std::size_t level) const {
     const Wavefronts& w = cg_.waves_;
-    if (serial_ && (kind == Kind::Forward || kind == Kind::Backward)) return 1;
+    if (serial_ && (kind == Kind::Factor || kind == Kind::Forward || kind == Kind::Backward)) return 1;
     switch (kind) {
+      case Kind::Factor:
       case Kind::Forward: return ChunksOfLevel(w.forwardLevels, level);
       case Kind::Backward: return ChunksOfLevel(w.backwardLevels, level);
       default: return std::uint32_t(partial_.size());
@@ -260,6 +292,17 @@ class Grid_CGSolver::Team {
     const Wavefronts& w = cg_.waves_;
     const std::uint32_t next = seq + 1;
     switch (kind) {
+      case Kind::Check:
+        for (double p : partial_)
+          if (p != 0.0) {
+            cg_.BuildPattern();
+            break;
+          }
+        return Publish(Kind::Fill, 0, next);
+      case Kind::Fill: return Publish(Kind::Factor, 0, next);
+      case Kind::Factor:
+        if (!serial_ && level + 2 < w.forwardLevels.size()) return Publish(Kind::Factor, level + 1, next);
+        return Publish(Kind::Forward, 0, next);
       case Kind::Forward:
         if (!serial_ && level + 2 < w.forwardLevels.size()) return Publish(Kind::Forward, level + 1, next);
         return Publish(Kind::Backward, 0, next);
@@ -302,6 +345,11 @@ class Grid_CGSolver::Team {
     double* z = cg_.z_.data();
     double* s = cg_.s_.data();
     switch (kind) {
+      case Kind::Check:
+        partial_[chunk] = CheckRows(begin, end) ? 0.0 : 1.0;
+        return;
+      case Kind::Fill: return FillRows(begin, end);
+      case Kind::Factor: return FactorLevel(level, chunk);
       case Kind::Forward: return Forward(level, chunk);
       case Kind::Backward: return Backward(level, chunk);
       case Kind::Dot: {
@@ -343,6 +391,107 @@ class Grid_CGSolver::Team {
         return;
       }
     }
+  }
+
+  // Whether rows [begin, end) have the kept pattern; a row-wise matrix's values go to the kept
+  // compressed one on the way.
+  bool CheckRows(std::size_t begin, std::size_t end) {
+    FixedSparseMatrix& a = cg_.fixed_;
+    if (cg_.compressedInput_) {
+      const std::vector<std::size_t>& start = cg_.patternRowStart_;
+      return std::equal(a.rowStart.begin() + std::ptrdiff_t(begin), a.rowStart.begin() + std::ptrdiff_t(end + 1),
+                        start.begin() + std::ptrdiff_t(begin)) &&
+             std::equal(a.column.begin() + std::ptrdiff_t(a.rowStart[begin]), a.column.begin() + std::ptrdiff_t(a.rowStart[end]),
+                        cg_.patternColumn_.begin() + std::ptrdiff_t(start[begin]));
+    }
+    const SparseMatrix& m = cg_.matrix_;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::vector<std::uint32_t>& index = m.index[i];
+      const std::size_t at = a.rowStart[i];
+      if (a.rowStart[i + 1] - at != index.size() || m.value[i].size() != index.size() ||
+          !std::equal(index.begin(), index.end(), a.column.begin() + std::ptrdiff_t(at)))
+        return false;
+      std::copy(m.value[i].begin(), m.value[i].end(), a.value.begin() + std::ptrdiff_t(at));
+    }
+    return true;
+  }
+
+  // The matrix's entries into the factor: the upper part of row i is the lower part of column i.
+  void FillRows(std::size_t begin, std::size_t end) {
+    const FixedSparseMatrix& a = cg_.fixed_;
+    Factor& f = cg_.factor_;
+    for (std::size_t i = begin; i < end; ++i) {
+      std::size_t out = f.colStart[i];
+      double d = 0.0;
+      for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p) {
+        const std::uint32_t col = a.column[p];
+        if (col == i) d = a.value[p];
+        else if (col > i) f.value[out++] = a.value[p];
+      }
+      f.matrixDiagonal[i] = d;
+      cg_.m_[i] = d;
+      f.invDiagonal[i] = 0.0;
+    }
+  }
+
+  void FactorLevel(std::size_t level, std::uint32_t chunk) {
+    const Wavefronts& w = cg_.waves_;
+    if (serial_) {
+      for (std::size_t j = 0; j < n_; ++j) FactorColumn(j);
+      return;
+    }
+    std::size_t first, last;
+    ChunkOfLevel(w.forwardLevels, level, chunk, first, last);
+    for (std::size_t k = first; k < last; ++k) {
+      const std::size_t b = w.forwardBlocks[k];
+      for (std::size_t j = w.blockStart[b]; j < w.blockStart[b + 1]; ++j) FactorColumn(j);
+    }
+  }
+
+  // Column j of the factor, gathering what the one-loop factor (BuildPreconditioner) scatters into
+  // it from each earlier column k, in rising k and with the same expressions, so the bits agree.
+  // Column k is final once its row's wavefront has run, as the forward substitution needs too.
+  void FactorColumn(std::size_t j) {
+    const FixedSparseMatrix& a = cg_.fixed_;
+    Factor& f = cg_.factor_;
+    Wavefronts& w = cg_.waves_;
+    const double modification = cg_.modification_;
+    double diagonal = cg_.m_[j];
+    const std::size_t qBegin = f.colStart[j], qEnd = f.colStart[j + 1];
+    for (std::size_t r = w.lowerStart[j]; r < w.lowerStart[j + 1]; ++r) {
+      const std::size_t k = w.lowerColumn[r];
+      if (f.matrixDiagonal[k] == 0.0) continue;
+      const std::size_t begin = f.colStart[k], end = f.colStart[k + 1], p = w.lowerPosition[r];
+      const double e = f.value[p];
+      double missing = 0.0;
+      std::size_t b = a.rowStart[j];
+      const std::size_t bEnd = a.rowStart[j + 1];
+      for (std::size_t q = begin; q < p && modification != 0.0; ++q) {
+        while (b < bEnd && a.column[b] < f.row[q]) ++b;
+        if (b == bEnd || a.column[b] != f.row[q]) missing += f.value[q];
+      }
+      diagonal -= e * e;
+      std::size_t q = qBegin;
+      for (std::size_t t = p + 1; t < end; ++t) {
+        const std::uint32_t m = f.row[t];
+        while (q < qEnd && f.row[q] < m) ++q;
+        if (q < qEnd && f.row[q] == m)
+          f.value[q] -= e * f.value[t];
+        else
+          missing += f.value[t];
+      }
+      if (modification != 0.0) diagonal -= modification * e * missing;
+    }
+    cg_.m_[j] = diagonal;
+    const double d0 = f.matrixDiagonal[j];
+    if (d0 != 0.0) {
+      double d = diagonal;
+      if (d < cg_.minDiagonalRatio_ * d0) d = d0;
+      const double inv = 1.0 / std::sqrt(d);
+      f.invDiagonal[j] = inv;
+      for (std::size_t p = qBegin; p < qEnd; ++p) f.value[p] *= inv;
+    }
+    for (std::size_t p = qBegin; p < qEnd; ++p) w.lowerValue[w.rowPosition[p]] = f.value[p];
   }
 
   // Rows of the chunk's blocks, each the serial substitution's expression in its order.
@@ -443,17 +592,17 @@ bool Grid_CGSolver::Solve() {
   if (n == 0) return true;
   const double largest = std::fabs(r_[VectorMaxAbsIndex(n, r_.data())]);
   if (largest == 0.0) return true;
-  // A compressed system of another size than the right-hand side cannot be solved.
-  if (compressedInput_ && (fixed_.rows != n || fixed_.rowStart.size() != n + 1)) return false;
+  // A system of another size than the right-hand side cannot be solved.
+  if (compressedInput_ ? fixed_.rows != n || fixed_.rowStart.size() != n + 1 || fixed_.rowStart[n] > fixed_.column.size() ||
+                             fixed_.column.size() != fixed_.value.size()
+                       : matrix_.RowCount() != n)
+    return false;
   const double tol = largest * toleranceFactor_;
-  BuildPreconditioner(minDiagonalRatio_, modification_);
   LONG workers = std::min(workerCount_, MAX_WORKER_THREADS);
   if (workers < 1) {
     workers = GetScene() ? GetScene()->GetThreadCount() : GeGetCPUCount();
     workers = std::clamp<LONG>(workers, 1, std::max<LONG>(1, LONG(std::min<std::size_t>(n / kRowsPerWorker, MAX_WORKER_THREADS))));
   }
-  // One worker substitutes row by row and needs no levels.
-  BuildWavefronts(workers <= 1);
   Team team(*this, tol, workers <= 1);
   if (workers > 1) {
     auto pool = std::make_unique<CustomControlThread<SolveWorker, EvaluationThreadData>>();
@@ -465,9 +614,52 @@ bool Grid_CGSolver::Solve() {
   return team.Converged();
 }
 
+bool Grid_CGSolver::PatternMayHold() const {
+  const std::size_t n = b_.size();
+  if (!patternValid_ || factor_.n != n || waves_.lowerStart.size() != n + 1) return false;
+  if (compressedInput_)
+    return patternRowStart_.size() == n + 1 && patternRowStart_[n] == patternColumn_.size() &&
+           fixed_.rowStart[n] == patternColumn_.size();
+  return fixed_.rows == n && fixed_.rowStart.size() == n + 1 && fixed_.column.size() == fixed_.rowStart[n] &&
+         fixed_.value.size() == fixed_.column.size();
+}
+
+void Grid_CGSolver::BuildPattern() {
+  ++patternBuilds_;
+  if (compressedInput_) {
+    patternRowStart_ = fixed_.rowStart;
+    patternColumn_.assign(fixed_.column.begin(), fixed_.column.begin() + std::ptrdiff_t(fixed_.rowStart[fixed_.rows]));
+  } else {
+    fixed_.ConstructFrom(matrix_);
+  }
+  const FixedSparseMatrix& a = fixed_;
+  const std::size_t n = a.rows;
+  Factor& f = factor_;
+  f.n = n;
+  f.invDiagonal.assign(n, 0.0);
+  f.matrixDiagonal.assign(n, 0.0);
+  f.colStart.assign(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t upper = 0;
+    for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p) upper += a.column[p] > i;
+    f.colStart[i + 1] = f.colStart[i] + upper;
+  }
+  f.value.assign(f.colStart[n], 0.0);
+  f.row.resize(f.colStart[n]);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t out = f.colStart[i];
+    for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p)
+      if (a.column[p] > i) f.row[out++] = a.column[p];
+  }
+  BuildWavefronts(false);
+  patternValid_ = true;
+}
+
 void Grid_CGSolver::BuildPreconditioner(double minDiagonalRatio, double modification) {
   // The compressed copy serves the products of the solve as well; its rows are contiguous.
   if (!compressedInput_) fixed_.ConstructFrom(matrix_);
+  // What the solve kept may no longer match the factor built here.
+  patternValid_ = false;
   const FixedSparseMatrix& a = fixed_;
   const std::size_t n = a.rows;
   Factor& f = factor_;

@@ -62,11 +62,14 @@ class Grid_CGSolver : public iObject {
   iBase* Clone() const override { return CloneAs(*this); }
 
   // True when converged (or the right-hand side is zero); false at the iteration limit, on a
-  // vanishing or undefined rho, or with a limit below 1. x is the last iterate either way. The
-  // result has the same bits for any worker count: the substitutions run in wavefronts of row
-  // blocks, each row computing the serial expression, and the dot products are summed in fixed
-  // row chunks in chunk order.
+  // vanishing or undefined rho, with a limit below 1, or with a row-wise matrix of another size
+  // than the right-hand side. x is the last iterate either way. The result has the same bits for
+  // any worker count: the factor and the substitutions run in wavefronts of row blocks, each row
+  // computing the serial expression, and the dot products are summed in fixed row chunks in chunk
+  // order. The factor's pattern and its wavefronts are kept from solve to solve while the
+  // matrix's pattern holds.
   bool Solve();
+  // The factor on the calling thread, as one loop; the next solve builds its pattern afresh.
   void BuildPreconditioner(double minDiagonalRatio, double modification);
   // z = M^-1 r on the calling thread; nothing when the lengths differ from the factor's.
   void ApplyPreconditioner(const std::vector<double>& r, std::vector<double>& z) const;
@@ -90,6 +93,9 @@ class Grid_CGSolver : public iObject {
   double GetModification() const { return modification_; }
   // Iterations of the last solve.
   LONG GetLastIterations() const { return lastIterations_; }
+  // How often a solve found the matrix's pattern changed (or none kept) and built the factor's
+  // pattern and wavefronts anew.
+  LONG GetPatternBuilds() const { return patternBuilds_; }
 
   SparseMatrix& GetMatrix() { return matrix_; }
   // The owner fills the compressed matrix itself, row starts included, in place of the row-wise
@@ -109,6 +115,8 @@ class Grid_CGSolver : public iObject {
     std::vector<std::size_t> lowerStart;  // the factor by rows: n + 1 entries
     std::vector<std::uint32_t> lowerColumn;
     std::vector<double> lowerValue;
+    std::vector<std::size_t> lowerPosition;  // of each entry by rows, its place in the factor by columns
+    std::vector<std::size_t> rowPosition;    // of each entry by columns, its place by rows
     std::vector<std::uint32_t> forwardBlocks, backwardBlocks;     // block indices, level by level
     std::vector<std::size_t> forwardLevels, backwardLevels;       // level starts into the above
   };
@@ -119,6 +127,11 @@ class Grid_CGSolver : public iObject {
 
  private:
   class Team;
+  // Whether the kept pattern may still hold: sizes agree (the entries are compared in the solve).
+  bool PatternMayHold() const;
+  // The compressed matrix (from the row-wise one unless given compressed), the factor's pattern
+  // and the wavefronts, anew.
+  void BuildPattern();
   iObject* owner_ = nullptr;
   Factor factor_;
   std::vector<double> m_, z_, s_, r_;
@@ -136,6 +149,12 @@ class Grid_CGSolver : public iObject {
   LONG workerCount_ = 0;
   bool compressedInput_ = false;
   Wavefronts waves_;
+  // The pattern the factor and wavefronts were built for; a compressed input's own copy, since the
+  // owner refills that matrix in place.
+  bool patternValid_ = false;
+  std::vector<std::size_t> patternRowStart_;
+  std::vector<std::uint32_t> patternColumn_;
+  LONG patternBuilds_ = 0;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -6,6 +6,7 @@
 #include <Eigen/SparseCore>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "hostkit/hostkit.h"
@@ -234,8 +235,9 @@ TEST(CGSolver, WorkersGiveTheSameBits) {
   }
 }
 
-// A 7-point grid numbered x fastest: a block of rows waits for its left neighbour block and for the
-// blocks one row and one layer below, so the levels run along the block diagonals.
+// A 7-point grid numbered x fastest: blocks are tiles of whole lines, and every row waits only for
+// rows of its own block that come before it in the block's order or for blocks of earlier levels,
+// both ways; the levels are far fewer than a level per line and layer.
 TEST(CGSolver, WavefrontsOfAGrid) {
   const int n = 34;
   System s(std::size_t(n) * n * n);
@@ -243,10 +245,143 @@ TEST(CGSolver, WavefrontsOfAGrid) {
   s.cg.BuildPreconditioner(0.25, 0.97);
   s.cg.BuildWavefronts();
   const auto& w = s.cg.GetWavefronts();
-  const std::size_t blocksPerLine = 2;  // 34 rows in blocks of 32
-  EXPECT_EQ(w.forwardLevels.size() - 1, blocksPerLine + 2 * (n - 1));
-  EXPECT_EQ(w.backwardLevels.size() - 1, blocksPerLine + 2 * (n - 1));
-  EXPECT_EQ(w.forwardBlocks.size(), std::size_t(n) * n * blocksPerLine);
+  const auto& f = s.cg.GetFactor();
+  const std::size_t rows = std::size_t(n) * n * n, blocks = w.blockStart.size() - 1;
+  ASSERT_EQ(w.blockStart.back(), rows);
+  std::vector<std::size_t> blockOf(rows);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    EXPECT_EQ(w.blockStart[b] % n, 0u) << "block " << b << " starts inside a line";
+    if (b + 1 < blocks) {
+      EXPECT_GT(w.blockStart[b + 1] - w.blockStart[b], std::size_t(n)) << "several lines a block";
+    }
+    for (std::size_t r = w.blockStart[b]; r < w.blockStart[b + 1]; ++r) blockOf[r] = b;
+  }
+  const struct {
+    const std::vector<std::uint32_t>& blocks;
+    const std::vector<std::size_t>& levels;
+    bool forward;
+  } ways[] = {{w.forwardBlocks, w.forwardLevels, true}, {w.backwardBlocks, w.backwardLevels, false}};
+  for (const auto& way : ways) {
+    ASSERT_EQ(way.blocks.size(), blocks);
+    std::vector<std::size_t> levelOf(blocks);
+    for (std::size_t l = 0; l + 1 < way.levels.size(); ++l)
+      for (std::size_t k = way.levels[l]; k < way.levels[l + 1]; ++k) levelOf[way.blocks[k]] = l;
+    EXPECT_LT(way.levels.size() - 1, std::size_t(2 * n)) << "fewer levels than lines and layers";
+    for (std::size_t c = 0; c < rows; ++c)
+      for (std::size_t p = f.colStart[c]; p < f.colStart[c + 1]; ++p) {
+        // Entry (r, c), r > c: forwards r waits for c, backwards c waits for r.
+        const std::size_t r = f.row[p], waiting = way.forward ? r : c, waitedFor = way.forward ? c : r;
+        if (blockOf[waiting] == blockOf[waitedFor]) continue;
+        ASSERT_LT(levelOf[blockOf[waitedFor]], levelOf[blockOf[waiting]]) << waiting << " waits for " << waitedFor;
+      }
+  }
+}
+
+// Row r decoupled from its neighbours: the matrix's pattern changes as when a cell changes state.
+void Decouple(SparseMatrix& a, std::uint32_t r) {
+  for (std::size_t p = 0; p < a.index[r].size(); ++p) {
+    const std::uint32_t c = a.index[r][p];
+    if (c == r) continue;
+    auto& row = a.index[c];
+    const auto at = std::find(row.begin(), row.end(), r) - row.begin();
+    row.erase(row.begin() + at);
+    a.value[c].erase(a.value[c].begin() + at);
+  }
+  const double d = a.Get(r, r);
+  a.index[r].assign(1, r);
+  a.value[r].assign(1, d);
+}
+
+// One solver solves a system, the same pattern with other values, then a changed pattern: the kept
+// factor pattern and wavefronts serve while the pattern holds and are built anew once it changes,
+// and every solve has the one-loop bits and iteration count, on one worker and on several.
+TEST(CGSolver, AKeptScheduleFollowsThePattern) {
+  const int n = 14;
+  const std::size_t rows = std::size_t(n) * n * n;
+  for (const LONG workers : {1, 3, 8}) {
+    System s(rows);
+    s.cg.SetIterationLimit(300);
+    s.cg.SetToleranceFactor(1e-10);
+    s.cg.SetPreconditioner(0.25, 0.97);
+    s.cg.SetWorkerCount(workers);
+    SparseMatrix a;
+    std::vector<double> b;
+    solver_test::PoissonSystem(n, a, b, 5);
+    const struct {
+      const char* what;
+      double scale;
+      int decouple;  // a row to decouple, or -1
+      LONG builds;
+    } steps[] = {{"first", 1.0, -1, 1}, {"other values", 1.5, -1, 1}, {"a cell changed", 1.5, 40, 2},
+                 {"the same again", 0.75, -1, 2}, {"another cell", 0.75, 1000, 3}};
+    for (const auto& step : steps) {
+      SCOPED_TRACE(::testing::Message() << step.what << " on " << workers);
+      if (step.decouple >= 0) Decouple(a, std::uint32_t(step.decouple));
+      for (auto& row : a.value)
+        for (double& v : row) v *= step.scale;
+      s.cg.GetMatrix() = a;
+      s.cg.GetRhs() = b;
+      s.cg.GetSolution().assign(rows, 0.0);
+      ASSERT_TRUE(s.cg.Solve());
+      EXPECT_EQ(s.cg.GetPatternBuilds(), step.builds);
+      System reference(rows);
+      reference.cg.GetMatrix() = a;
+      reference.cg.GetRhs() = b;
+      reference.cg.SetIterationLimit(300);
+      reference.cg.SetToleranceFactor(1e-10);
+      reference.cg.SetPreconditioner(0.25, 0.97);
+      std::vector<double> x;
+      LONG iterations = 0;
+      ASSERT_TRUE(ReferenceSolve(reference.cg, x, iterations));
+      EXPECT_EQ(s.cg.GetLastIterations(), iterations);
+      EXPECT_TRUE(s.cg.GetSolution() == x);
+    }
+  }
+}
+
+// The owner refills a compressed matrix in place: a changed pattern of the same size is noticed
+// all the same, and the solve agrees bit for bit with the row-wise one.
+TEST(CGSolver, AKeptScheduleFollowsACompressedPatternFilledInPlace) {
+  const int n = 10;
+  const std::size_t rows = std::size_t(n) * n * n;
+  SparseMatrix a;
+  std::vector<double> b;
+  solver_test::PoissonSystem(n, a, b, 9);
+  System compressed(rows), rowWise(rows);
+  compressed.cg.SetCompressedInput(true);
+  compressed.cg.Prepare(0);
+  for (System* s : {&compressed, &rowWise}) {
+    s->cg.SetIterationLimit(300);
+    s->cg.SetToleranceFactor(1e-10);
+    s->cg.SetPreconditioner(0.25, 0.97);
+    s->cg.SetWorkerCount(3);
+  }
+  for (const int step : {0, 1, 2}) {
+    if (step == 1) Decouple(a, 7);
+    if (step == 2) {
+      // A coupling moved elsewhere: as many entries as before, in other places.
+      for (const auto& [r, c] : {std::pair<std::uint32_t, std::uint32_t>{8, 9}, {9, 8}}) {
+        const auto at = std::find(a.index[r].begin(), a.index[r].end(), c) - a.index[r].begin();
+        a.index[r].erase(a.index[r].begin() + at);
+        a.value[r].erase(a.value[r].begin() + at);
+      }
+      a.AddEntry(8, 500, -1.0);
+      a.AddEntry(500, 8, -1.0);
+    }
+    const int decouple = step;
+    compressed.cg.GetFixedMatrix().ConstructFrom(a);
+    compressed.cg.GetRhs() = b;
+    rowWise.cg.GetMatrix() = a;
+    rowWise.cg.GetRhs() = b;
+    for (System* s : {&compressed, &rowWise}) {
+      s->cg.GetSolution().assign(rows, 0.0);
+      ASSERT_TRUE(s->cg.Solve()) << decouple;
+    }
+    EXPECT_EQ(compressed.cg.GetLastIterations(), rowWise.cg.GetLastIterations()) << decouple;
+    EXPECT_TRUE(compressed.cg.GetSolution() == rowWise.cg.GetSolution()) << decouple;
+  }
+  EXPECT_EQ(compressed.cg.GetPatternBuilds(), 3);
+  EXPECT_EQ(rowWise.cg.GetPatternBuilds(), 3);
 }
 
 TEST(SparseMatrix, AddEntryKeepsColumnsSortedAndRefusesStrayIndices) {

@@ -177,14 +177,7 @@ void HybridFlip::Prepare(int flags) {
     }
     case 1: {
       if (gather_ || !HasState(kStateDataReady)) break;
-      FreeWeights();
-      bool all = true;
-      for (int c = 0; c < 3; ++c) {
-        weights_[std::size_t(c)] = FaceGrid::NewScratch(velocity->GetSourceGrid(c), kChannelKindDefault);
-        all = all && weights_[std::size_t(c)];
-      }
-      if (!all) {
-        FreeWeights();
+      if (!ReadyWeights(*velocity)) {
         SetState(kStateDataReady, false);
         break;
       }
@@ -194,18 +187,45 @@ void HybridFlip::Prepare(int flags) {
         sharedStride_ += 4 * velocity->GetSourceGrid(c)->slice;
       }
       const std::size_t need = std::size_t(std::max(ScatterChunkCount() - 1, 0)) * std::size_t(sharedStride_);
+      // What an interrupted step left behind is cleared whole, once.
+      if (!scratchClean_) std::fill(shared_.begin(), shared_.end(), 0.0);
       try {
         if (shared_.size() < need) shared_.resize(need);
       } catch (const std::bad_alloc&) {
         FreeWeights();
         SetState(kStateDataReady, false);
         ReportAllocationFailure(*this, "shared face layers", GridRequestOf(u->Resolution(), 0, sizeof(double), 3));
+        break;
       }
+      scratchClean_ = false;
       break;
     }
+    case 2: normalised_.store(0, std::memory_order_relaxed); break;
     default: break;
   }
   ResetChunks();
+}
+
+bool HybridFlip::ReadyWeights(VelocityChannel& velocity) {
+  bool kept = true;
+  for (int c = 0; c < 3; ++c) {
+    const FaceGrid* source = velocity.GetSourceGrid(c);
+    const FaceGrid* w = weights_[std::size_t(c)];
+    kept = kept && source && w && w->cells && w->count == source->count && w->nx == source->nx && w->ny == source->ny &&
+           w->nz == source->nz && FaceGrid::SamePlacement(*w, *source);
+  }
+  if (kept) {
+    if (!scratchClean_)
+      for (FaceGrid* w : weights_) std::fill(w->cells, w->cells + w->count, 0.0);
+    return true;
+  }
+  FreeWeights();
+  for (int c = 0; c < 3; ++c)
+    if (!(weights_[std::size_t(c)] = FaceGrid::NewScratch(velocity.GetSourceGrid(c), kChannelKindDefault))) {
+      FreeWeights();
+      return false;
+    }
+  return true;
 }
 
 void HybridFlip::ResetChunks() {
@@ -218,7 +238,10 @@ void HybridFlip::ResetChunks() {
   const ParticleSort* sort = Sort();
   const std::int32_t total = sort ? sort->GetTotal() : 0;
   particleChunks_ = FixedChunks{total, ChunkGrain(total, 256, 2048)};
+  const std::int32_t layers = std::int32_t(layerParticles_.size());
+  layerChunks_ = FixedChunks{layers, ChunkGrain(layers, 64)};
   switch (iterationIndex_) {
+    case 0: queue_.Reset(layerChunks_.Chunks()); break;
     case 1: queue_.Reset(gather_ ? faceChunks_.Chunks() : std::max(ScatterChunkCount(), 0)); break;
     case 2:
     case 3:
@@ -234,6 +257,9 @@ void HybridFlip::SplitCellLayers(const ParticleSort& sort) {
   layerParticles_.assign(std::size_t(layers), 0);
   const std::int64_t perLayer = std::int64_t(std::max<std::int32_t>(res.x, 1)) * std::max<std::int32_t>(res.y, 1);
   const ParticleCellHash& cells = sort.cells;
+  const std::int64_t rowLength = std::max<std::int32_t>(res.x, 1);
+  const std::size_t rows = std::size_t(layers) * std::size_t(std::max<std::int32_t>(res.y, 0));
+  rowStart_.assign(rows + 1, 0);
   std::int64_t total = 0;
   for (const std::int32_t head : cells.buckets)
     for (std::int32_t e = head; e != -1; e = cells.pool[std::size_t(e)].next) {
@@ -242,8 +268,22 @@ void HybridFlip::SplitCellLayers(const ParticleSort& sort) {
       if (z < layers) {
         layerParticles_[std::size_t(z)] += std::int32_t(entry.list.size());
         total += std::int64_t(entry.list.size());
+        if (const std::size_t row = std::size_t(std::int64_t(entry.key) / rowLength); row < rows) ++rowStart_[row + 1];
       }
     }
+  // The cells by rows (counting sort); each row is put in key order by the sort pass.
+  for (std::size_t r = 0; r < rows; ++r) rowStart_[r + 1] += rowStart_[r];
+  cellOrder_.resize(std::size_t(rowStart_[rows]));
+  {
+    std::vector<std::int64_t> next(rowStart_.begin(), rowStart_.end() - 1);
+    for (const std::int32_t head : cells.buckets)
+      for (std::int32_t e = head; e != -1; e = cells.pool[std::size_t(e)].next) {
+        const std::uint32_t key = cells.pool[std::size_t(e)].key;
+        if (std::int64_t(key) / perLayer >= layers) continue;
+        if (const std::size_t row = std::size_t(std::int64_t(key) / rowLength); row < rows)
+          cellOrder_[std::size_t(next[row]++)] = e;
+      }
+  }
   // A chunk ends once it holds an equal share and particles are left above, every chunk (the last
   // one too) at least two layers deep: a cell layer reaches one face layer either side, so chunks
   // two apart never share a face.
@@ -261,6 +301,16 @@ void HybridFlip::SplitCellLayers(const ParticleSort& sort) {
     }
   }
   cellChunks_.push_back(layers);
+}
+
+void HybridFlip::SortRows(std::int32_t begin, std::int32_t end) {
+  const ParticleSort* sort = Sort();
+  if (!sort) return;
+  const std::int64_t ny = std::max<std::int32_t>(sort->grid.resolution.y, 0);
+  const std::vector<ParticleCellHash::Entry>& pool = sort->cells.pool;
+  for (std::int64_t row = begin * ny; row < end * ny && row + 1 < std::int64_t(rowStart_.size()); ++row)
+    std::sort(cellOrder_.begin() + rowStart_[std::size_t(row)], cellOrder_.begin() + rowStart_[std::size_t(row) + 1],
+              [&pool](std::int32_t a, std::int32_t b) { return pool[std::size_t(a)].key < pool[std::size_t(b)].key; });
 }
 
 void HybridFlip::SplitParticles(const ParticleSort& sort) {
@@ -294,9 +344,13 @@ void HybridFlip::Execute(EvaluationThreadData& data) {
   for (std::int32_t chunk = queue_.Next(); chunk >= 0; chunk = queue_.Next()) {
     if (Stops(data)) return;
     switch (iterationIndex_) {
+      case 0: SortRows(layerChunks_.Begin(chunk), layerChunks_.End(chunk)); break;
       case 1: Gather(faceChunks_.Begin(chunk), faceChunks_.End(chunk)); break;
       case 2:
-        if (!gather_) Normalise(faceChunks_.Begin(chunk), faceChunks_.End(chunk));
+        if (!gather_) {
+          Normalise(faceChunks_.Begin(chunk), faceChunks_.End(chunk));
+          normalised_.fetch_add(1, std::memory_order_relaxed);
+        }
         break;
       case 3:
         if (change) KeepPrevious(faceChunks_.Begin(chunk), faceChunks_.End(chunk), false);
@@ -311,8 +365,10 @@ void HybridFlip::Execute(EvaluationThreadData& data) {
 }
 
 void HybridFlip::Finish() {
-  if (iterationIndex_ == 2) FreeWeights();
-  if (iterationIndex_ == 5) FreeData(true);
+  // The pool has joined its workers: the count is complete.
+  if (iterationIndex_ == 2 && !gather_) scratchClean_ = normalised_.load(std::memory_order_relaxed) == faceChunks_.Chunks();
+  // The step is over; the scratch stays for the next one.
+  if (iterationIndex_ == 5) iObject::FreeData(true);
 }
 
 void HybridFlip::Scatter(const EvaluationThreadData& data) {
@@ -340,57 +396,54 @@ void HybridFlip::ScatterChunk(std::int32_t chunk, const EvaluationThreadData& da
   if (chunk > 0) {
     const std::size_t at = std::size_t(chunk - 1) * std::size_t(sharedStride_);
     if (shared_.size() < at + std::size_t(sharedStride_)) return;
-    shared = shared_.data() + at;
-    std::fill(shared, shared + sharedStride_, 0.0);
+    shared = shared_.data() + at;  // zero: the last division cleared it
   }
-  const VecInt3D res = sort->grid.resolution;
-  const ParticleCellHash& cells = sort->cells;
+  const std::int64_t ny = std::max<std::int32_t>(sort->grid.resolution.y, 0);
+  const std::vector<ParticleCellHash::Entry>& pool = sort->cells.pool;
+  if (rowStart_.size() < std::size_t(zEnd) * std::size_t(ny) + 1) return;
   for (std::int32_t z = zBegin; z < zEnd; ++z) {
     if (layerParticles_[std::size_t(z)] == 0) continue;
-    for (std::int32_t y = 0; y < res.y; ++y)
-      for (std::int32_t x = 0; x < res.x; ++x) {
-        const std::int64_t key = (std::int64_t(res.y) * z + y) * res.x + x;
-        if (key > INT32_MAX) return;
-        const ParticleCellHash::Entry* cell = cells.Find(std::uint32_t(key));
-        if (!cell) continue;
-        if (Stops(data)) return;
-        for (const ParticleSortEntry& e : cell->list) {
-          const TolumParticle* p = EntryParticle(e, sort->particleType);
-          if (!p || !(p->flags & ParticleFlag::Sorted)) continue;
-          const Vec3D<double> g = GridCoordinates(sort->grid, p->position);
-          for (int c = 0; c < 3; ++c) {
-            FaceGrid& f = *face[c];
-            const Vec3D<double> at = g - GetSampleOffsetByCode(c);
-            std::int32_t i, j, k;
-            double fx, fy, fz;
-            StencilAxis(at.x, f.nx, i, fx);
-            StencilAxis(at.y, f.ny, j, fy);
-            StencilAxis(at.z, f.nz, k, fz);
-            const std::int64_t sx = f.nx > 1 ? 1 : 0, sy = f.ny > 1 ? f.nx : 0;
-            const double value = p->velocity[c];
-            const std::int32_t zs[2] = {k, f.nz > 1 ? k + 1 : k};
-            const double wz[2] = {1.0 - fz, fz};
-            for (int a = 0; a < 2; ++a) {
-              double* sums = f.cells;
-              double* weights = weights_[std::size_t(c)]->cells;
-              std::int64_t base = f.Index(i, j, zs[a]);
-              if (zs[a] < sharedEnd) {
-                if (zs[a] < sharedBegin) continue;  // beyond a cell layer's reach: never
-                sums = shared + sharedOffset_[std::size_t(c)];
-                weights = sums + 2 * f.slice;
-                base -= std::int64_t(sharedBegin) * f.slice;
-              }
-              const std::int64_t idx[4] = {base, base + sx, base + sy, base + sy + sx};
-              const double wy0 = wz[a] * (1.0 - fy), wy1 = wz[a] * fy;
-              const double wt[4] = {wy0 * (1.0 - fx), wy0 * fx, wy1 * (1.0 - fx), wy1 * fx};
-              for (int q = 0; q < 4; ++q) {
-                sums[idx[q]] += value * wt[q];
-                weights[idx[q]] += wt[q];
-              }
+    // The layer's occupied cells in key order, as a walk over every cell would meet them.
+    for (std::int64_t n = rowStart_[std::size_t(z * ny)]; n < rowStart_[std::size_t((z + 1) * ny)]; ++n) {
+      const ParticleCellHash::Entry* cell = &pool[std::size_t(cellOrder_[std::size_t(n)])];
+      if (Stops(data)) return;
+      for (const ParticleSortEntry& e : cell->list) {
+        const TolumParticle* p = EntryParticle(e, sort->particleType);
+        if (!p || !(p->flags & ParticleFlag::Sorted)) continue;
+        const Vec3D<double> g = GridCoordinates(sort->grid, p->position);
+        for (int c = 0; c < 3; ++c) {
+          FaceGrid& f = *face[c];
+          const Vec3D<double> at = g - GetSampleOffsetByCode(c);
+          std::int32_t i, j, k;
+          double fx, fy, fz;
+          StencilAxis(at.x, f.nx, i, fx);
+          StencilAxis(at.y, f.ny, j, fy);
+          StencilAxis(at.z, f.nz, k, fz);
+          const std::int64_t sx = f.nx > 1 ? 1 : 0, sy = f.ny > 1 ? f.nx : 0;
+          const double value = p->velocity[c];
+          const std::int32_t zs[2] = {k, f.nz > 1 ? k + 1 : k};
+          const double wz[2] = {1.0 - fz, fz};
+          for (int a = 0; a < 2; ++a) {
+            double* sums = f.cells;
+            double* weights = weights_[std::size_t(c)]->cells;
+            std::int64_t base = f.Index(i, j, zs[a]);
+            if (zs[a] < sharedEnd) {
+              if (zs[a] < sharedBegin) continue;  // beyond a cell layer's reach: never
+              sums = shared + sharedOffset_[std::size_t(c)];
+              weights = sums + 2 * f.slice;
+              base -= std::int64_t(sharedBegin) * f.slice;
+            }
+            const std::int64_t idx[4] = {base, base + sx, base + sy, base + sy + sx};
+            const double wy0 = wz[a] * (1.0 - fy), wy1 = wz[a] * fy;
+            const double wt[4] = {wy0 * (1.0 - fx), wy0 * fx, wy1 * (1.0 - fx), wy1 * fx};
+            for (int q = 0; q < 4; ++q) {
+              sums[idx[q]] += value * wt[q];
+              weights[idx[q]] += wt[q];
             }
           }
         }
       }
+    }
   }
 }
 
@@ -445,7 +498,7 @@ void HybridFlip::Normalise(std::int32_t begin, std::int32_t end) {
   if (!velocity) return;
   for (int c = 0; c < 3; ++c) {
     FaceGrid* face = velocity->GetSourceGrid(c);
-    const FaceGrid* w = weights_[std::size_t(c)];
+    FaceGrid* w = weights_[std::size_t(c)];
     if (!face || !face->cells || !w || w->count != face->count) continue;
     for (std::int32_t k = std::min(begin, face->nz); k < std::min(end, face->nz); ++k) {
       double* sums = face->cells + std::int64_t(k) * face->slice;
@@ -457,15 +510,20 @@ void HybridFlip::Normalise(std::int32_t begin, std::int32_t end) {
                              cellChunks_.begin()) - 1;
       const std::int32_t start = owner > 0 ? cellChunks_[std::size_t(owner)] - 1 : -1;
       if (owner > 0 && k >= start && k < start + 2 && !shared_.empty()) {
-        const double* from = shared_.data() + std::size_t(owner - 1) * std::size_t(sharedStride_) +
+        double* from = shared_.data() + std::size_t(owner - 1) * std::size_t(sharedStride_) +
                              sharedOffset_[std::size_t(c)] + std::int64_t(k - start) * face->slice;
         for (std::int64_t n = 0; n < face->slice; ++n) {
           sums[n] += from[n];
           weights[n] += from[n + 2 * face->slice];
+          from[n] = from[n + 2 * face->slice] = 0.0;
         }
       }
+      // The weights are read once: cleared here, they are ready for the next step's scatter.
       for (std::int64_t n = 0; n < face->slice; ++n)
-        if (weights[n] != 0.0) sums[n] /= weights[n];
+        if (weights[n] != 0.0) {
+          sums[n] /= weights[n];
+          weights[n] = 0.0;
+        }
     }
   }
 }

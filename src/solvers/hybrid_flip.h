@@ -20,10 +20,14 @@
 // chunks are runs of cell layers with about equal particle counts, cut from the sort; a chunk adds
 // straight into the faces only it reaches and into a buffer of its own for the two face layers it
 // shares with the chunk below, which the division adds in. Every face thus gets its sums in one
-// order whatever the worker count and whichever chunk finishes first.
+// order whatever the worker count and whichever chunk finishes first. The scatter walks the
+// occupied cells in key order from a list the sort pass orders by rows; the weights and the shared
+// buffers stay from step to step while the grids keep their placement, and the division clears
+// what it read, so no step clears them whole.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -111,7 +115,7 @@ class HybridFlip : public iObject {
   // First and end index into the sort's particles of worker i.
   std::int32_t RangeBegin(LONG i) const { return rangeBegin_[std::size_t(i)]; }
   std::int32_t RangeEnd(LONG i) const { return rangeEnd_[std::size_t(i)]; }
-  // The scatter's weight sums of component c; none outside phases 1 and 2.
+  // The scatter's weight sums of component c; kept between steps (zero outside phases 1 and 2).
   const EGrid<double, double>* GetWeightGrid(int c) const { return weights_[std::size_t(c)]; }
   // The scatter's chunks: cell layers [ScatterChunkStart(i), ScatterChunkStart(i + 1)).
   std::int32_t ScatterChunkCount() const { return std::int32_t(cellChunks_.size()) - 1; }
@@ -125,8 +129,12 @@ class HybridFlip : public iObject {
   void FreeWeights();
   // The sort's particles over the scene's workers; ready when there is any.
   void SplitParticles(const ParticleSort& sort);
-  // The scatter's chunks from the particles per cell layer.
+  // The scatter's chunks from the particles per cell layer, and the occupied cells by rows.
   void SplitCellLayers(const ParticleSort& sort);
+  // The occupied cells of the cell layers [begin, end) in key order within their rows.
+  void SortRows(std::int32_t begin, std::int32_t end);
+  // Weight grids of the velocity's placement, kept or made anew; false when they cannot be had.
+  bool ReadyWeights(VelocityChannel& velocity);
   // The chunks of the current phase, handed out afresh.
   void ResetChunks();
   // Face layers [begin, end) of a chunk of the passes that go by face layers.
@@ -147,9 +155,18 @@ class HybridFlip : public iObject {
   std::array<EGrid<double, double>*, 3> weights_{};  // owned
   std::vector<std::int32_t> layerParticles_;  // per cell layer, from the sort
   std::vector<std::int32_t> cellChunks_;      // the scatter's chunk starts, then the layer count
+  // The sort's occupied cells (entries of its cell hash) by rows of cells, rows z-major; a row's
+  // cells in key order once the sort pass ran.
+  std::vector<std::int32_t> cellOrder_;
+  std::vector<std::int64_t> rowStart_;  // rows + 1 entries
+  FixedChunks layerChunks_;             // cell layers of the sort pass
   // Per scatter chunk but the first: per component the sums, then the weights, of its two lowest
-  // face layers. Kept between steps; a chunk clears its own.
+  // face layers. Kept between steps, cleared by the division.
   std::vector<double> shared_;
+  // Whether the weights and the shared buffers are all zero: false from the scatter until a
+  // division that ran every chunk.
+  bool scratchClean_ = true;
+  std::atomic<std::int32_t> normalised_{0};  // division chunks done
   std::array<std::int64_t, 3> sharedOffset_{};
   std::int64_t sharedStride_ = 0;
   FixedChunks faceChunks_;      // face layers of the passes that go by face layers

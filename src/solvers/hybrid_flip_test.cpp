@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -272,7 +273,12 @@ TEST(HybridFlip, ScatterIsTheSerialTrilinearSum) {
     auto flip = f.Make();
     f.pool.RunStepsOnPool(*flip);
     ASSERT_EQ(flip->GetIterationIndex(), 3);
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(flip->GetWeightGrid(c), nullptr);
+    // The weights stay for the next step, cleared by the division that read them.
+    for (int c = 0; c < 3; ++c) {
+      const FaceGrid* w = flip->GetWeightGrid(c);
+      ASSERT_NE(w, nullptr);
+      EXPECT_EQ(std::count(w->cells, w->cells + w->count, 0.0), w->count);
+    }
     for (int c = 0; c < 3; ++c) ExpectSerialSum(f, c, dense);
   }
 }
@@ -486,6 +492,60 @@ TEST(HybridFlip, ChunksFollowTheParticlesAndAnyOrderGivesTheSameBits) {
       ASSERT_EQ(all.size(), reference.size());
       EXPECT_EQ(std::memcmp(all.data(), reference.data(), all.size() * sizeof(double)), 0)
           << workers << " workers, order " << int(order);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Two steps with one transfer, the particles moved between them (some to other chunks, some out of
+// the grid), against a fresh transfer for the second step: the weights and shared buffers kept
+// from the first step give the same bits, also when the grid was refitted in between, and when
+// the first step was stopped after its scatter, before any division cleared them.
+TEST(HybridFlip, ScratchKeptBetweenStepsGivesTheBitsOfAFreshOne) {
+  const VecInt3D cells(6, 5, 16);
+  enum class Between { Move, Refit, StoppedScatter };
+  for (const Between between : {Between::Move, Between::Refit, Between::StoppedScatter})
+    for (const LONG workers : {1, 3}) {
+      SCOPED_TRACE(::testing::Message() << int(between) << " on " << workers);
+      std::vector<double> results[2];
+      for (const bool keep : {true, false}) {
+        Flip f(cells, {{HybridFlip::kParamFlipRatio, GeData(0.7)}, {kKeepPrevious, GeData(TRUE)}});
+        f.Fill(2, 41);
+        ASSERT_TRUE(f.Configure(workers));
+        auto flip = f.Make();
+        if (between == Between::StoppedScatter) {
+          // Phases 0 and 1 only, as a step that ends early leaves them.
+          for (int phase = 0; phase < 2 && flip->NextIteration(); ++phase) {
+            flip->Prepare(0);
+            f.pool.RunOnce(flip.get());
+            flip->Finish();
+          }
+          flip->SetIterationIndex(-1);
+          flip->ReadParameters(0);
+        } else {
+          f.pool.RunStepsOnPool(*flip);
+          f.pool.RunStepsOnPool(*flip);
+        }
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> d(-0.2, 0.2);
+        for (TolumParticle* p : f.Particles()) p->position += V(d(rng), d(rng), 4.0 * d(rng)) * kCell;
+        if (between == Between::Refit) {
+          f.owner->velocity.FitToBounds(V(), V(cells.x, cells.y, cells.z + 2) * kCell);
+          f.owner->sort.Setup(2, f.Face(0).placement, 16);
+        }
+        std::unique_ptr<HybridFlip> fresh;
+        if (!keep) fresh = f.Make();
+        HybridFlip& second = keep ? *flip : *fresh;
+        f.pool.RunStepsOnPool(second);
+        std::vector<double> all = f.Faces();
+        for (const TolumParticle* p : f.Particles())
+          for (int c = 0; c < 3; ++c) all.push_back(p->velocity[c]);
+        results[keep ? 0 : 1] = all;
+      }
+      ASSERT_EQ(results[0].size(), results[1].size());
+      EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(double)), 0);
     }
 }
 
