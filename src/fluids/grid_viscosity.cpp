@@ -1,7 +1,11 @@
 #include "fluids/grid_viscosity.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <utility>
 
 #include "core/scene_queries.h"
 #include "core/worker_threads.h"
@@ -328,31 +332,118 @@ void Grid_Viscosity::NumberRows(const MPdata& slab) {
   }
 }
 
+namespace {
+
+// A merge worker: runs the function it is given.
+class MergeWorker : public C4DThread {
+ public:
+  Bool TestDBreak() override { return FALSE; }  // a merge is never left half done
+  void Main() override {
+    if (work_) work_();
+  }
+  const CHAR* GetThreadName() override { return "Viscosity Merge"; }
+  EvaluationThreadData& GetThreadData() { return data_; }
+  void SetWork(std::function<void()> work) { work_ = std::move(work); }
+
+ private:
+  EvaluationThreadData data_;
+  std::function<void()> work_;
+};
+
+// Rows per merge chunk: the bounds depend on the system alone.
+constexpr std::size_t kMergeRows = 1024;
+// Below this many entries per thread, starting it costs more than it saves.
+constexpr std::size_t kMergeEntriesPerWorker = std::size_t(1) << 14;
+
+}  // namespace
+
 bool Grid_Viscosity::MergePieces() {
   FixedSparseMatrix& m = cg_.GetFixedMatrix();
   const std::size_t rows = rowEntries_.size();
-  m.rows = rows;
-  m.rowStart.resize(rows + 1);
-  m.rowStart[0] = 0;
-  for (std::size_t r = 0; r < rows; ++r) m.rowStart[r + 1] = m.rowStart[r] + rowEntries_[r];
-  m.column.resize(m.rowStart[rows]);
-  m.value.resize(m.rowStart[rows]);
-  std::size_t placed = 0;
+  // Each piece holds, per component, the rows [rowBegin, rowEnd) in row order: a run of the matrix.
+  struct Run {
+    std::size_t rowBegin, rowEnd, entries, base;
+    const std::uint32_t* column;
+    const double* value;
+  };
+  std::vector<Run> runs;
   for (const Piece& piece : pieces_) {
     if (!piece.used) continue;
     std::size_t from = 0;
     for (int a = 0; a < 3; ++a) {
-      const std::size_t at = m.rowStart[std::size_t(piece.rowBegin[a])];
       const std::size_t count = piece.entries[a];
-      // Every row has exactly one writer; anything else leaves the system unsolved.
-      if (m.rowStart[std::size_t(piece.rowEnd[a])] - at != count || from + count > piece.column.size()) return false;
-      std::copy_n(piece.column.begin() + std::ptrdiff_t(from), count, m.column.begin() + std::ptrdiff_t(at));
-      std::copy_n(piece.value.begin() + std::ptrdiff_t(from), count, m.value.begin() + std::ptrdiff_t(at));
+      if (piece.rowBegin[a] < 0 || piece.rowEnd[a] < piece.rowBegin[a] || std::size_t(piece.rowEnd[a]) > rows ||
+          from + count > piece.column.size() || piece.value.size() != piece.column.size())
+        return false;
+      if (piece.rowEnd[a] > piece.rowBegin[a] || count > 0)
+        runs.push_back({std::size_t(piece.rowBegin[a]), std::size_t(piece.rowEnd[a]), count, 0,
+                        piece.column.data() + from, piece.value.data() + from});
       from += count;
-      placed += count;
     }
   }
-  return placed == m.rowStart[rows];
+  std::sort(runs.begin(), runs.end(), [](const Run& x, const Run& y) { return x.rowBegin < y.rowBegin; });
+  // Every row has exactly one writer, and a run's rows count its entries; anything else leaves the
+  // system unsolved.
+  const std::size_t chunks = (rows + kMergeRows - 1) / kMergeRows;
+  std::vector<std::size_t> chunkBase(chunks + 1, 0);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    std::size_t sum = 0;
+    for (std::size_t r = c * kMergeRows, end = std::min(rows, r + kMergeRows); r < end; ++r) sum += rowEntries_[r];
+    chunkBase[c + 1] = chunkBase[c] + sum;
+  }
+  std::size_t placed = 0, lastRow = 0;
+  for (Run& run : runs) {
+    if (run.rowBegin < lastRow) return false;
+    std::size_t sum = 0;
+    for (std::size_t r = run.rowBegin; r < run.rowEnd; ++r) sum += rowEntries_[r];
+    if (sum != run.entries) return false;
+    run.base = placed;  // rows between runs have no entries, so the runs' entries lie back to back
+    placed += run.entries;
+    lastRow = run.rowEnd;
+  }
+  const std::size_t total = chunkBase[chunks];
+  if (placed != total) return false;
+  // Rows outside every run have no entries (placed == total), so a run's first entry sits at the
+  // sum of the runs before it.
+  m.rows = rows;
+  m.rowStart.resize(rows + 1);
+  m.column.resize(total);
+  m.value.resize(total);
+  // Row starts and entries of chunk c: only data movement, so the result is the same whoever does it.
+  auto merge = [&](std::size_t c) {
+    const std::size_t rBegin = c * kMergeRows, rEnd = std::min(rows, rBegin + kMergeRows);
+    std::size_t at = chunkBase[c];
+    for (std::size_t r = rBegin; r < rEnd; ++r) {
+      m.rowStart[r] = at;
+      at += rowEntries_[r];
+    }
+    const std::size_t eBegin = chunkBase[c], eEnd = chunkBase[c + 1];
+    auto run = std::upper_bound(runs.begin(), runs.end(), eBegin,
+                                [](std::size_t e, const Run& x) { return e < x.base + x.entries; });
+    for (; run != runs.end() && run->base < eEnd; ++run) {
+      const std::size_t lo = std::max(eBegin, run->base), hi = std::min(eEnd, run->base + run->entries);
+      if (lo >= hi) continue;
+      std::copy(run->column + (lo - run->base), run->column + (hi - run->base), m.column.begin() + std::ptrdiff_t(lo));
+      std::copy(run->value + (lo - run->base), run->value + (hi - run->base), m.value.begin() + std::ptrdiff_t(lo));
+    }
+  };
+  m.rowStart[rows] = total;
+  LONG workers = GetScene() ? GetScene()->GetThreadCount() : 1;
+  workers = std::clamp<LONG>(workers, 1, LONG(std::min<std::size_t>({std::size_t(MAX_WORKER_THREADS), chunks,
+                                                                        total / kMergeEntriesPerWorker + 1})));
+  if (workers <= 1) {
+    for (std::size_t c = 0; c < chunks; ++c) merge(c);
+    return true;
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) merge(c);
+  };
+  auto pool = std::make_unique<CustomControlThread<MergeWorker, EvaluationThreadData>>();
+  for (LONG i = 0; i < workers; ++i) pool->GetWorker(i).SetWork(work);
+  if (pool->Start(EvaluationThreadData{}, workers)) pool->StartAndWait();
+  work();  // whatever the workers left, all of it when none could start
+  return true;
 }
 
 void Grid_Viscosity::SolidVelocities(const MPdata& slab) {

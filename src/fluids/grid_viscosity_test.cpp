@@ -238,13 +238,16 @@ TEST(Viscosity, AChannelReplacesTheViscosityUnscaled) {
 
 // The liquid: a ball of particles in the middle of a closed container.
 struct Blob {
-  explicit Blob(LONG workers, const Vec3D<double>& velocity, double viscosity = 5.0)
+  explicit Blob(LONG workers, const Vec3D<double>& velocity, double viscosity = 5.0,
+                std::function<bool(const VecInt3D&)> liquid = {})
       : w(workers, 20, 0.01, {{kViscosity, GeData(viscosity)}, {kParamSolverAccuracy, GeData(1.0)},
                               {kParamSolverIterations, GeData(LONG(500))}}) {
-    w.FillLattice([](const VecInt3D& c) {
-      const double dx = c.x - 9.5, dy = c.y - 9.5, dz = c.z - 9.5;
-      return dx * dx + dy * dy + dz * dz < 9.0;
-    });
+    if (!liquid)
+      liquid = [](const VecInt3D& c) {
+        const double dx = c.x - 9.5, dy = c.y - 9.5, dz = c.z - 9.5;
+        return dx * dx + dy * dy + dz * dz < 9.0;
+      };
+    w.FillLattice(liquid);
     for (TolumParticle* p : w.Particles()) p->velocity = velocity;
   }
   // Bounds, boundary and pool, and the surface built from the particles.
@@ -360,6 +363,49 @@ TEST(Viscosity, SameBitsForAnyWorkerCount) {
   };
   const std::vector<double> one = liquid(1);
   for (LONG workers : {2, 3, 8}) EXPECT_TRUE(liquid(workers) == one) << workers << " workers";
+}
+
+// A column large enough that the workers' rows are merged into the compressed matrix by several
+// threads: the same matrix and the same step for 1, 2, 3 and 8 workers.
+TEST(Viscosity, ParallelMergeGivesTheSameMatrix) {
+  struct Result {
+    std::vector<std::size_t> rowStart;
+    std::vector<std::uint32_t> column;
+    std::vector<double> value, velocity;
+  };
+  auto column = [](LONG workers) {
+    Result out;
+    Blob blob(workers, {0.0, 0.0, 0.0}, 5.0, [](const VecInt3D& c) { return c.x < 10 && c.y < 14; });
+    blob.Start();
+    WaterSolver& s = *blob.w.Solver();
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    for (int c = 0; c < 3; ++c) {
+      DGrid& f = *s.GetVelocityChannel()->GetGrid(c);
+      for (std::int64_t q = 0; q < f.count; ++q) f.cells[q] = d(rng);
+    }
+    s.ApplyViscosity();
+    const FixedSparseMatrix& m = s.GetViscosity().GetSolver().GetFixedMatrix();
+    out.rowStart = m.rowStart;
+    out.column = m.column;
+    out.value = m.value;
+    for (int c = 0; c < 3; ++c) {
+      const DGrid& f = *s.GetVelocityChannel()->GetGrid(c);
+      out.velocity.insert(out.velocity.end(), f.cells, f.cells + f.count);
+    }
+    return out;
+  };
+  const Result one = column(1);
+  // Enough entries for several merge threads.
+  ASSERT_GT(one.value.size(), std::size_t(1) << 16);
+  ASSERT_EQ(one.rowStart.back(), one.value.size());
+  for (LONG workers : {2, 3, 8}) {
+    const Result other = column(workers);
+    EXPECT_TRUE(other.rowStart == one.rowStart) << workers << " workers";
+    EXPECT_TRUE(other.column == one.column) << workers << " workers";
+    EXPECT_TRUE(other.value == one.value) << workers << " workers";
+    EXPECT_TRUE(other.velocity == one.velocity) << workers << " workers";
+  }
 }
 
 }  // namespace
