@@ -149,7 +149,8 @@ TEST_F(ChannelDisplays, TheFractionSwitchDrawsPartlyClosedCells) {
   EXPECT_EQ(handles(), off);
 }
 
-// The channel's smoke gradient, once switched on, colours what its volume draws. A one-knot gradient gives one colour wherever it is read.
+// The channel's smoke gradient, once switched on, colours what its volume draws. A one-knot
+// gradient gives one colour wherever it is read.
 TEST_F(ChannelDisplays, TheSmokeGradientSetOnTheChannelColoursItsVolume) {
   const Gradient green = MakeGradient(Gradient::MODE_COLOR, Gradient::INTERPOLATION_LINEAR, {{Vector(0, 1, 0), 0.0}});
   hostkit::SetParam(channel, TLCHANNEL_SMOKE_GRADIENT, GeData(CUSTOMDATATYPE_GRADIENT, green));
