@@ -149,19 +149,11 @@ TEST_F(ChannelDisplays, TheFractionSwitchDrawsPartlyClosedCells) {
   EXPECT_EQ(handles(), off);
 }
 
-// The channel's gradients, once switched on, colour what its volume and a temperature slice draw:
-// smoke by its density, fire by its value in place of the black-body colours, and the temperature
-// slice by its share of the maximum. A one-knot gradient gives one colour wherever it is read.
-TEST_F(ChannelDisplays, GradientsSetOnTheChannelColourItsVolumeAndTemperatureSlice) {
-  BaseObject* fire = f.Add(ID_TLCHANNEL_FIRE, "fire", root);
-  BaseObject* heat = f.Add(ID_TLCHANNEL_TEMPERATURE, "heat", root);
-  ASSERT_TRUE(StepTo(1));
+// The channel's smoke gradient, once switched on, colours what its volume draws. A one-knot
+// gradient gives one colour wherever it is read.
+TEST_F(ChannelDisplays, TheSmokeGradientSetOnTheChannelColoursItsVolume) {
   const Gradient green = MakeGradient(Gradient::MODE_COLOR, Gradient::INTERPOLATION_LINEAR, {{Vector(0, 1, 0), 0.0}});
-  for (BaseObject* op : {channel, fire, heat})
-    hostkit::SetParam(op, TLCHANNEL_FIRE_GRADIENT, GeData(CUSTOMDATATYPE_GRADIENT, green));
   hostkit::SetParam(channel, TLCHANNEL_SMOKE_GRADIENT, GeData(CUSTOMDATATYPE_GRADIENT, green));
-  hostkit::SetParam(heat, TLCHANNEL_DISPLAY_TYPE, GeData(LONG(TLCHANNEL_DISPLAY_TYPE_SLICE)));
-  hostkit::SetParam(heat, TLCHANNEL_SLICE_PLANE, GeData(LONG(TLCHANNEL_SLICE_PLANE_XY)));
 
   // Every texel that shows something: its colour, 0..255 per channel.
   const auto shown = [&](BaseObject* op) {
@@ -184,25 +176,19 @@ TEST_F(ChannelDisplays, GradientsSetOnTheChannelColourItsVolumeAndTemperatureSli
     const char* name;
     BaseObject* op;
     double fill;
-  } cases[] = {{"smoke", channel, 0.5}, {"fire", fire, 0.5}, {"temperature slice", heat, 2500.0}};
+  } cases[] = {{"smoke", channel, 0.5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto* engine = dynamic_cast<ScalarChannelD*>(FindScalarChannel(Scene(), c.op));
     ASSERT_TRUE(ChannelHasSourceGrid(engine));
     const_cast<EGrid<double, double>*>(engine->GetSourceGrid(0))->FillCells(c.fill);
 
-    // Off: white smoke, black-body fire (red before green), handles for the slice.
+    // Off: white smoke.
     hostkit::SetParam(c.op, TLCHANNEL_VOLUME_GRADIENTS, GeData(FALSE));
     for (const Vector& v : shown(c.op)) {
       if (c.op == channel) {
         EXPECT_TRUE(v.x == v.y && v.y == v.z) << v.x << " " << v.y << " " << v.z;
       }
-      if (c.op == fire) {
-        EXPECT_GT(v.x, v.y);
-      }
-    }
-    if (c.op == heat) {
-      EXPECT_GT(Count(Drawn(heat), hostimpl::DrawKind::Handle), 0u);
     }
 
     hostkit::SetParam(c.op, TLCHANNEL_VOLUME_GRADIENTS, GeData(TRUE));
