@@ -732,7 +732,7 @@ class FlatMaterial : public MaterialData {
   static inline Vector colour;
   void CalcSurface(BaseMaterial*, VolumeData* vd) override { vd->col = colour; }
 };
-constexpr LONG kFlatMaterial = 1999813;
+constexpr LONG kFlatMaterial = 1999817;  // 1999813 is the page test's material
 
 // An opaque block inside uniform lit smoke: its pixel is the in-scatter of the smoke in front of it
 // plus its colour through that smoke, and the smoke behind it is never seen.
