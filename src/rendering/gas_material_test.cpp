@@ -55,6 +55,7 @@ struct Rig {
   RenderSources sources;
   bool simulation = true;
   std::function<void(MarchResult&)> overrideMarch;
+  std::function<void(MarchResult&)> overrideLights;
   std::atomic<int> volumetricCalls{0};
 };
 Rig* g_rig = nullptr;
@@ -68,6 +69,10 @@ class RigMarcher : public RayMarcher {
   void MarchRay(MarchResult& out, RaySegment& s, const VolumeData& vd) override {
     RayMarcher::MarchRay(out, s, vd);
     if (g_rig->overrideMarch) g_rig->overrideMarch(out);
+  }
+  void AccumulateLights(const VolumeData& vd, RaySegment& s, MarchResult& out) override {
+    RayMarcher::AccumulateLights(vd, s, out);
+    if (g_rig->overrideLights) g_rig->overrideLights(out);
   }
 };
 
@@ -533,6 +538,27 @@ TEST_F(GasMaterial, NonFiniteCorrectedColourBecomesNoLight) {
   for (Real c : {vd.col.x, vd.col.y, vd.col.z, vd.trans.x, vd.trans.y, vd.trans.z}) EXPECT_TRUE(std::isfinite(c)) << c;
 }
 
+// The multiple-scattering term joins the colour after the march's own check.
+TEST_F(GasMaterial, NonFiniteLightsTermBecomesNoLight) {
+  auto d = Field(12, 0.8);
+  rig.sources.density = d.get();
+  Medium();
+  ASSERT_EQ(Init(), INITRENDERRESULT_OK);
+  const double inf = std::numeric_limits<double>::infinity();
+  rig.overrideMarch = [](MarchResult& r) {
+    r.colour = Vec3D<double>{0.1, 0.2, 0.3};
+    r.transmittance = Vec3D<double>{0.5, 0.5, 0.5};
+  };
+  rig.overrideLights = [inf](MarchResult& r) {
+    r.colour = Vec3D<double>{inf, std::numeric_limits<double>::quiet_NaN(), -inf};
+  };
+  const VolumeData vd = Volumetric();
+  rig.overrideMarch = nullptr;
+  rig.overrideLights = nullptr;
+  EXPECT_EQ(vd.col, Vector(0.0));
+  for (Real t : {vd.trans.x, vd.trans.y, vd.trans.z}) EXPECT_TRUE(std::isfinite(t)) << t;
+}
+
 TEST_F(GasMaterial, ColourCorrectionAppliesOnlyBelowFullTransmittance) {
   auto d = Field(12, 0.8);
   rig.sources.density = d.get();
@@ -698,6 +724,82 @@ TEST_F(GasMaterial, TheCubeOnlyStartsRaysTheGridDecidesWhereTheVolumeIs) {
   EXPECT_EQ(first[16 * 32 + 26], Vector(0.0));
   EXPECT_EQ(first[16 * 32 + 6], Vector(0.0));
   EXPECT_GT(rig.volumetricCalls, 0);
+}
+
+// One flat colour, lit or not.
+class FlatMaterial : public MaterialData {
+ public:
+  static inline Vector colour;
+  void CalcSurface(BaseMaterial*, VolumeData* vd) override { vd->col = colour; }
+};
+constexpr LONG kFlatMaterial = 1999817;  // 1999813 is the page test's material
+
+// An opaque block inside uniform lit smoke: its pixel is the in-scatter of the smoke in front of it
+// plus its colour through that smoke, and the smoke behind it is never seen.
+TEST_F(GasMaterial, AnOpaqueObjectInTheSmokeHidesWhatLiesBehindIt) {
+  const int n = 12;
+  ASSERT_TRUE(hostkit::RegisterTestType(kFlatMaterial, hostimpl::NodeKind::Material, hostkit::AllocData<FlatMaterial>));
+  BaseMaterial* flat = BaseMaterial::Alloc(kFlatMaterial);
+  ASSERT_TRUE(flat);
+  f.doc()->InsertMaterial(flat);
+  BaseObject* box = f.Add(Ocube, "box");
+  box->SetMg(MatrixMove(Vector(n * 0.5)));
+  box->GetDataInstance()->SetVector(PRIM_CUBE_LEN, Vector(2.0 * n));
+  hostkit::SetLinkParam(box->MakeTag(Ttexture), TEXTURETAG_MATERIAL, mat);
+  // The block spans z 4 to 8; the camera looks down -z from z 48, so 4 units of smoke lie in front.
+  BaseObject* block = f.Add(Ocube, "block");
+  block->SetMg(MatrixMove(Vector(n * 0.5)));
+  block->GetDataInstance()->SetVector(PRIM_CUBE_LEN, Vector(4.0));
+  hostkit::SetLinkParam(block->MakeTag(Ttexture), TEXTURETAG_MATERIAL, flat);
+  BaseObject* cam = f.Add(Ocamera, "camera");
+  cam->SetMg(Matrix(Vector(n * 0.5, n * 0.5, n * 4.0), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, -1)));
+  // Beside the camera: the light reaches the front smoke without crossing what lies behind the block.
+  f.Add(Olight, "light")->SetMg(MatrixMove(Vector(n * 0.5, n * 0.5, n * 3.0)));
+  BaseContainer rdata;
+  rdata.SetLong(RDATA_XRES, 9);
+  rdata.SetLong(RDATA_YRES, 9);
+  Medium();
+  bc().SetReal(2352, 0.6);  // the light scatters
+  auto render = [&](double behind, const Vector& colour) {
+    FlatMaterial::colour = colour;
+    auto d = Field(n, 0.8);
+    // Cells a whole cell behind the block's front face: no sample in front of the face reads them.
+    for (int k = 0; k < 7; ++k)
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) d->GetGrid(0)->At(i, j, k) = behind;
+    rig.sources.density = d.get();
+    std::vector<Vector> px;
+    EXPECT_EQ(hostimpl::RenderPixels(f.doc(), rdata, 0, nullptr, px), RENDERRESULT_OK);
+    rig.sources.density = nullptr;
+    return px.size() == 81u ? px[4 * 9 + 4] : Vector(-1.0);
+  };
+  const Vector colour(0.25, 0.5, 0.75);
+  const Vector pixel = render(0.8, colour);
+  EXPECT_EQ(render(0.0, colour), pixel);
+  EXPECT_EQ(render(1.0, colour), pixel);
+  // A black block shows only the light the front smoke scatters; the block's colour adds what
+  // passes that smoke: sigma 0.1 x rho 0.8 over 4 units, within a cell of march error.
+  const Vector inScatter = render(0.8, Vector(0.0));
+  const double k = 0.1 * 0.8;
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_GT(inScatter[c], 0.0) << c;
+    const double through = (pixel[c] - inScatter[c]) / colour[c];
+    EXPECT_LE(through, std::exp(-k * 3.0)) << c;
+    EXPECT_GE(through, std::exp(-k * 5.0)) << c;
+  }
+  // The front smoke alone (nothing from the block's face on) scatters the same light, within the
+  // march's last step.
+  block->SetMg(MatrixMove(Vector(1000.0)));  // out of sight
+  auto d = Field(n, 0.8);
+  for (int k2 = 0; k2 < 8; ++k2)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) d->GetGrid(0)->At(i, j, k2) = 0.0;
+  rig.sources.density = d.get();
+  std::vector<Vector> px;
+  ASSERT_EQ(hostimpl::RenderPixels(f.doc(), rdata, 0, nullptr, px), RENDERRESULT_OK);
+  rig.sources.density = nullptr;
+  ASSERT_EQ(px.size(), 81u);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[4 * 9 + 4][c], inScatter[c], 0.125 * inScatter[c]) << c;
 }
 
 }  // namespace

@@ -373,6 +373,7 @@ struct RenderScene {
       Vector start = vd.p, end;
       LONG nextSkip = h.triangle;
       Vector nextOrigin = vd.p;
+      bool closed = false;  // an opaque surface ends the segment
       if (leaving) {
         // Inside the volume already: the segment runs from here to where the ray leaves it.
         start = origin;
@@ -388,9 +389,12 @@ struct RenderScene {
         if (next.triangle >= 0 && ObjectOf(next).source == ObjectOf(h).source) {
           nextSkip = next.triangle;
           nextOrigin = end;
+        } else if (next.triangle >= 0) {
+          closed = Volumetric(next, nullptr) == nullptr;
         }
       }
       SetSegment(vd, start, end);
+      if (closed) vd.optype = VOLUMEHIT_CLOSED;
       vol->data->CalcVolumetric(vol->node, &vd);
       colour += MulComponents(through, vd.col);
       through = MulComponents(through, vd.trans);
