@@ -1,8 +1,9 @@
 // Grids sized from outside data through `tolum`, as a user runs it, each row a tiny scene file of its
 // own: a played particle file whose one far particle would stretch the surface reconstructor's grid
 // over the whole box, a sphere volume at a voxel size no machine holds, and --memory-limit below a
-// normal grid. A grid stays within what it serves or the memory budget; one that cannot ends the run
-// non-zero with one line naming the object, the grid it asked and the budget.
+// normal grid or below several grids together. A grid stays within what it serves or the memory
+// budget; one that cannot ends the run non-zero with one line naming the object, the grid it asked
+// and the budget. Particles count against the same budget as the grids.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -52,6 +53,15 @@ nlohmann::json SphereVolume(double voxel, double radius) {
                         {"name", "Ball Volume"},
                         {"params", {{"TLVOLUMEOBJ_SOURCE", {{"link", "mesh"}}}}}}}));
   scene["objects"].push_back({{"id", "ball"}, {"type", "Sphere"}, {"name", "Ball"}, {"params", {{"1110", radius}}}});
+  return scene;
+}
+
+// Two volumes of one sphere, both named "Ball Volume": each grid alone fits where both do not.
+nlohmann::json TwoSphereVolumes(double voxel, double radius) {
+  nlohmann::json scene = SphereVolume(voxel, radius);
+  nlohmann::json second = scene["objects"][0]["children"][1];
+  second["id"] = "volume 2";
+  scene["objects"][0]["children"].push_back(second);
   return scene;
 }
 
@@ -154,6 +164,13 @@ TEST(GridBudgetRun, BadInputsStayBoundedOrEndTheRunWithOneClearLine) {
        "Ball Volume: the distance grid of 27 x 27 x 27 cells (153.8 KB) is over the memory budget of 64.0 KB; not "
        "ready this frame"},
       {"the same volume within 1 MB", SphereVolume(0.1, 100.0), 0.0f, "--memory-limit 1M", false, nullptr},
+      // The limit holds the run's grids together, not each alone.
+      {"two such volumes, each within 256 KB, together over it", TwoSphereVolumes(0.1, 100.0), 0.0f,
+       "--memory-limit 256K", true,
+       // What else the run holds (the first grid and a little more) is left out of the comparison.
+       "Ball Volume: the distance grid of 27 x 27 x 27 cells (153.8 KB) does not fit in the memory budget of 256.0 KB "
+       "beside the "},
+      {"the two within 1 MB", TwoSphereVolumes(0.1, 100.0), 0.0f, "--memory-limit 1M", false, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -209,6 +226,38 @@ TEST(GridBudgetRun, AMemoryLimitThatIsNoSizeIsRefused) {
               std::string::npos)
         << o.stderrText;
   }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int kPlumeFrames = 2;
+constexpr const char* kPlumeLimit = "1M";  // its grids fit, its 840 tracers (0.5 MB) beside them do not
+constexpr const char* kPlumeLimitText = "1.0 MB";
+constexpr int kPlumeFailingFrame = 0;
+
+// The tracer plume of the examples, its particles growing frame by frame, under a limit its grids
+// fit in: the particles meet the run's one budget and the run ends with one line naming it instead
+// of growing past it. Without the limit the same frames run.
+TEST(GridBudgetRun, ParticlesCountAgainstTheSameBudget) {
+  nlohmann::json scene = nlohmann::json::parse(ReadFile(std::string(TOLUM_EXAMPLES) + "/particles_in_plume.json"));
+  scene["document"]["maxFrame"] = kPlumeFrames - 1;
+  const std::string line = "Particles In Plume: the run's grids and particles reached the memory budget of " +
+                           std::string(kPlumeLimitText) + "; particles beyond it were not made this frame";
+  {
+    const Outcome o = RunTolum(Scratch("plume within the limit"), scene);
+    EXPECT_EQ(o.code, 0) << o.stdoutText << o.stderrText;
+    EXPECT_EQ(o.stdoutText.find("memory budget"), std::string::npos) << o.stdoutText;
+  }
+  const Outcome o = RunTolum(Scratch("plume over the limit"), scene, std::string("--memory-limit ") + kPlumeLimit);
+  const std::string all = o.stdoutText + o.stderrText;
+  EXPECT_EQ(o.code, 1) << all;
+  EXPECT_EQ(all.find("runtime error"), std::string::npos) << all;
+  EXPECT_EQ(all.find("Sanitizer"), std::string::npos) << all;
+  EXPECT_EQ(Occurrences(o.stdoutText, line), 1) << o.stdoutText;
+  EXPECT_EQ(Occurrences(o.stderrText, "tolum: frame " + std::to_string(kPlumeFailingFrame) + ": " + line), 1)
+      << o.stderrText;
 }
 
 }  // namespace
