@@ -77,7 +77,8 @@ class RunLog {
       Put(line.text);
       std::fprintf(stdout, "%s\n", line.text.c_str());
     } else {
-      Put("[status] " + line.text);
+      // Status lines come per object and stage: written, not flushed one by one.
+      Put("[status] " + line.text, false);
     }
   }
   // The cache files found damaged since the last call.
@@ -105,11 +106,11 @@ class RunLog {
   int Warnings() const { return warnings_; }
 
  private:
-  void Put(const std::string& text) {
+  void Put(const std::string& text, bool flush = true) {
     if (!out_) return;
     std::fwrite(text.data(), 1, text.size(), out_);
     std::fputc('\n', out_);
-    std::fflush(out_);
+    if (flush) std::fflush(out_);
   }
   std::FILE* out_ = nullptr;
   std::atomic<int> warnings_{0};

@@ -42,7 +42,9 @@ LONG GeGetCPUCount() {
     long v = std::strtol(env, &end, 10);
     if (end != env && *end == '\0' && v > 0) return LONG(std::min(v, long(MPThreadPool::MAX_WORKERS)));
   }
-  return std::clamp(LONG(std::thread::hardware_concurrency()), LONG(1), MPThreadPool::MAX_WORKERS);
+  // Asked once: the library reads it from the system's files on every call, and scenes ask per object.
+  static const LONG hardware = std::clamp(LONG(std::thread::hardware_concurrency()), LONG(1), MPThreadPool::MAX_WORKERS);
+  return hardware;
 }
 
 namespace hostimpl {
