@@ -165,22 +165,13 @@ bool ParseCommandLine(int argc, char** argv, Options& opt, std::string& error) {
       opt.args.push_back(a);
     }
   }
-  if (opt.help) {
-    // "tolum --help", "tolum help" and "tolum help COMMAND" as well as "tolum COMMAND --help".
-    if (opt.command == "help") {
-      opt.command = opt.args.empty() ? std::string() : opt.args[0];
-      opt.args.clear();
-    }
-    if (!opt.command.empty() && !KnownCommand(opt.command)) {
-      error = "unknown command \"" + opt.command + "\"";
-      return false;
-    }
-    return true;
-  }
+  // "tolum --help", "tolum help" and "tolum help COMMAND" as well as "tolum COMMAND --help".
   if (opt.command == "help") {
     opt.help = true;
     opt.command = opt.args.empty() ? std::string() : opt.args[0];
     opt.args.clear();
+  }
+  if (opt.help) {
     if (!opt.command.empty() && !KnownCommand(opt.command)) {
       error = "unknown command \"" + opt.command + "\"";
       return false;

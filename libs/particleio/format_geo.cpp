@@ -543,30 +543,19 @@ bool writeGeo(Sink& sink, const ParticleSet& set, std::string& error) {
       s += " )";
     }
     s += '\n';
-    if (s.size() > kChunk) {
-      out.text(s);
-      s.clear();
-    }
+    spillText(out, s);
   }
   if (count > 0) {
     s += "Part " + std::to_string(count);
     for (int p = 0; p < count; ++p) {
       s += ' ';
       appendNumber(s, p);
-      if (s.size() > kChunk) {
-        out.text(s);
-        s.clear();
-      }
+      spillText(out, s);
     }
     s += '\n';
   }
   s += "beginExtra\nendExtra\n";
-  out.text(s);
-  if (!out.flush()) {
-    error = sink.error();
-    return false;
-  }
-  return true;
+  return finishText(out, sink, s, error);
 }
 
 }  // namespace particleio::detail

@@ -133,17 +133,9 @@ bool writePda(Sink& sink, const ParticleSet& set, std::string& error, std::vecto
         s += ' ';
       }
     s += '\n';
-    if (s.size() > kChunk) {
-      out.text(s);
-      s.clear();
-    }
+    spillText(out, s);
   }
-  out.text(s);
-  if (!out.flush()) {
-    error = sink.error();
-    return false;
-  }
-  return true;
+  return finishText(out, sink, s, error);
 }
 
 }  // namespace particleio::detail

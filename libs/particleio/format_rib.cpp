@@ -63,21 +63,13 @@ bool writeRib(Sink& sink, const ParticleSet& set, std::string& error, std::vecto
         s += "\n    ";
         sinceBreak = 0;
       }
-      if (s.size() > kChunk) {
-        out.text(s);
-        s.clear();
-      }
+      spillText(out, s);
     }
     s += "]";
   }
   if (!radius.valid()) s += "\n    \"constantwidth\" [1.0]";
   s += "\n  ResourceEnd\nAttributeEnd\n";
-  out.text(s);
-  if (!out.flush()) {
-    error = sink.error();
-    return false;
-  }
-  return true;
+  return finishText(out, sink, s, error);
 }
 
 }  // namespace particleio::detail

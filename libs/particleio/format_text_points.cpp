@@ -100,17 +100,9 @@ bool writeXyz(Sink& sink, const ParticleSet& set, std::string& error, std::vecto
       appendNumber(s, position.valid() ? set.floats(position, p)[c] : 0.0f);
     }
     s += '\n';
-    if (s.size() > kChunk) {
-      out.text(s);
-      s.clear();
-    }
+    spillText(out, s);
   }
-  out.text(s);
-  if (!out.flush()) {
-    error = sink.error();
-    return false;
-  }
-  return true;
+  return finishText(out, sink, s, error);
 }
 
 bool readPts(Source& in, ReadResult& out, ParseState& state) {

@@ -164,4 +164,20 @@ inline int splitLine(std::string_view line, std::string_view* words, int max, bo
   return n;
 }
 
+// Text written a chunk at a time: `s` goes to `out` once it has grown past a chunk.
+inline void spillText(BlockWriter& out, std::string& s) {
+  if (s.size() > kChunk) {
+    out.text(s);
+    s.clear();
+  }
+}
+
+// The last of the text, flushed; false with the sink's reason when a write failed.
+inline bool finishText(BlockWriter& out, Sink& sink, const std::string& s, std::string& error) {
+  out.text(s);
+  if (out.flush()) return true;
+  error = sink.error();
+  return false;
+}
+
 }  // namespace particleio::detail
