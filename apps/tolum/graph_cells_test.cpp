@@ -6,7 +6,10 @@
 // same text.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -22,6 +25,7 @@ namespace fs = std::filesystem;
 using tolum_process::ExampleRun;
 using tolum_process::LineStartingWith;
 using tolum_process::ReadFile;
+using tolum_process::RunCommand;
 using tolum_process::RunExample;
 
 const std::string kScene = std::string(TOLUM_EXAMPLES) + "/graph_cells.json";
@@ -89,6 +93,43 @@ TEST(GraphCells, ConvertThereAndBackGivesTheSameText) {
   const fs::path again = dir / "again.json";
   ASSERT_EQ(convert(direct.string(), again), 0) << ReadFile(dir / "out.txt");
   EXPECT_EQ(ReadFile(again), text);
+}
+
+
+// The example's iterator from -1e9 to 1e9 on every axis feeding the Grid Cell's position directly
+// (in a container of 8 cells): the block is cut to the channel's cells and one beyond each side,
+// said once, and the run ends.
+TEST(GraphCells, AnEndlessBlockIsCutToTheGridItFeeds) {
+  const fs::path dir = Scratch("graph_cells_endless");
+  nlohmann::json scene = nlohmann::json::parse(ReadFile(kScene));
+  scene["document"]["maxFrame"] = 1;
+  for (nlohmann::json& o : scene["objects"]) {
+    if (o["id"] == "content") o["pos"] = {4, 4, 4};  // inside the smaller container
+    if (o.contains("children"))
+      for (nlohmann::json& child : o["children"])
+        if (child.contains("params") && child["params"].contains("TLFLUID_SIZE"))
+          child["params"]["TLFLUID_SIZE"] = {8, 8, 8};
+  }
+  nlohmann::json& graph = scene["objects"].back()["tags"][0]["graph"];
+  for (nlohmann::json& node : graph["nodes"])
+    if (node["id"] == "iterator")
+      node["params"] = {{"XVOXELITERATOR_FROM", {-1e9, -1e9, -1e9}}, {"XVOXELITERATOR_TO", {1e9, 1e9, 1e9}}};
+  using Json = nlohmann::json;
+  graph["connections"] = Json::array({Json::array({"iterator.XVOXELITERATOR_CELL", "cell.XCELL_POSITION_CELL"}),
+                                      Json::array({"smoke.GV_OBJECT_OBJECT", "cell.XCELL_OBJECT"}),
+                                      Json::array({"one.GV_CONST_REAL", "cell.XCELL_VALUE"})});
+  const fs::path file = dir / "endless.json";
+  std::ofstream(file) << scene.dump(1);
+  const auto r = RunCommand("HOST_CPU_COUNT=2 '" + std::string(TOLUM_EXE) + "' run '" + file.string() + "' --out '" +
+                                (dir / "out").string() + "'",
+                            dir);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::string line =
+      "Voxel Iterator \"iterator\": the block (-1000000000, -1000000000, -1000000000) .. (1000000000, 1000000000, "
+      "1000000000) is cut to (-1, -1, -1) .. (12, 12, 12), the cells of the grid it feeds";
+  const std::string log = ReadFile(dir / "out" / "log.txt");
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "nodes/graph_nodes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "core/grid_budget.h"
 #include "core/scene_queries.h"
 #include "description/tl_xpresso_advection.h"
 #include "description/tl_xpresso_cell.h"
@@ -122,7 +124,89 @@ std::int32_t Cut(double v) {
   return static_cast<std::int32_t>(v);
 }
 
+// What a Grid Cell node fed by an iteration touches. Its object must come through a connection
+// (unconnected, the node does nothing); from an Object node the grid is known before the node runs.
+// The iteration may reach it only through a cell position: an index, a host or simulation position
+// or a value taken from the iteration could address or write anything, so the extent stays open.
+enum class CellGrid { kNone, kKnown, kUnknown };
+CellGrid GridOfCellNode(GvNode* cell, const GvNode* iterator, BaseDocument* doc, graph_access::GridFrame& frame) {
+  GvPort* in = cell->GetInPortFirstMainID(XCELL_OBJECT);
+  if (!in || !in->IsIncomingConnected()) return CellGrid::kNone;
+  for (LONG i = 0; i < cell->GetInPortCount(); ++i) {
+    GvPort* p = cell->GetInPort(i);
+    GvNode* from = nullptr;
+    GvPort* fromPort = nullptr;
+    if (!p || !p->IsIncomingConnected() || !p->GetIncomingSource(from, fromPort)) continue;
+    const LONG id = p->GetMainID();
+    if (id == XCELL_INDEX || id == XCELL_POSITION_HOST || id == XCELL_POSITION_SIMULATION) return CellGrid::kUnknown;
+    if (from == iterator && id != XCELL_POSITION_CELL && id != XCELL_CELL) return CellGrid::kUnknown;
+  }
+  GvNode* source = nullptr;
+  GvPort* port = nullptr;
+  if (!in->GetIncomingSource(source, port) || !source || source->GetOperatorID() != ID_GV_OPERATOR_OBJECT)
+    return CellGrid::kUnknown;
+  BaseList2D* object = source->GetOpContainerInstance()->GetLink(GV_OBJECT_OBJECT, doc);
+  TolumScene* scene = object ? SceneOf(object, doc) : nullptr;
+  // Outside every simulation, or without a grid with cells, the node does nothing.
+  return scene && graph_access::FindConverterGrid(scene, object, frame) ? CellGrid::kKnown : CellGrid::kNone;
+}
+
 }  // namespace
+
+std::string IterationBlock::Describe() const {
+  return "(" + std::to_string(from[0]) + ", " + std::to_string(from[1]) + ", " + std::to_string(from[2]) +
+         ") .. (" + std::to_string(to[0]) + ", " + std::to_string(to[1]) + ", " + std::to_string(to[2]) + ")";
+}
+
+bool BoundIterationBlock(IterationBlock& block, const GvNode* iterator, const GvCalcTable* table, BaseDocument* doc) {
+  for (int a = 0; a < 3; ++a)
+    if (block.to[a] <= block.from[a]) return false;  // empty: nothing to bound
+  // What the iteration acts on: its members. Grid Cell nodes name their grids; any other member
+  // (or a grid that cannot be told before the graph runs) leaves the extent open.
+  std::int64_t most[3] = {0, 0, 0};
+  bool grids = false, open = false;
+  for (LONG i = 0; table && i < table->GetTableCount(); ++i) {
+    GvNode* n = table->GetTableNode(i);
+    if (!n) continue;
+    if (n->GetOperatorID() != ID_XPRESSO_GRID_CELL) {
+      open = true;
+      continue;
+    }
+    graph_access::GridFrame frame;
+    const CellGrid found = GridOfCellNode(n, iterator, doc, frame);
+    open = open || found == CellGrid::kUnknown;
+    if (found != CellGrid::kKnown) continue;
+    grids = true;
+    const std::int64_t cells[3] = {frame.nx, frame.ny, frame.nz};
+    for (int a = 0; a < 3; ++a) most[a] = std::max(most[a], cells[a]);
+  }
+  const IterationBlock asked = block;
+  if (!open) {
+    // Only grids: a cell one beyond either end still reaches a grid by interpolation. Without any
+    // grid (none has cells yet) the visits would act on nothing.
+    for (int a = 0; a < 3; ++a) {
+      block.from[a] = std::int32_t(std::clamp<std::int64_t>(block.from[a], -1, grids ? most[a] + 1 : -1));
+      block.to[a] = std::int32_t(std::clamp<std::int64_t>(block.to[a], block.from[a], grids ? most[a] + 2 : -1));
+    }
+    block.why = "the cells of the grid it feeds";
+    if (!grids) return false;  // nothing is visited, nothing to say
+  } else {
+    // The extent is open: as many cells as one grid of doubles within the memory budget holds,
+    // trimmed from the outermost axis.
+    const std::int64_t cap = std::max<std::int64_t>(1, GeGetMemoryBudget() / std::int64_t(sizeof(double)));
+    std::int64_t n[3];
+    for (int a = 0; a < 3; ++a) n[a] = std::int64_t(block.to[a]) - block.from[a];
+    if (n[0] > cap) n[0] = cap, n[1] = 1, n[2] = 1;
+    else if (n[1] > cap / n[0]) n[1] = cap / n[0], n[2] = 1;
+    else if (n[2] > cap / (n[0] * n[1])) n[2] = cap / (n[0] * n[1]);
+    for (int a = 0; a < 3; ++a) block.to[a] = std::int32_t(block.from[a] + n[a]);
+    block.why = "the cells a grid within the memory budget of " + FormatBytes((long double)GeGetMemoryBudget()) +
+                " holds";
+  }
+  for (int a = 0; a < 3; ++a)
+    if (block.from[a] != asked.from[a] || block.to[a] != asked.to[a]) return true;
+  return false;
+}
 
 // ---- GraphNodeData
 
@@ -494,8 +578,17 @@ Bool XVoxelIterator::Calculate(GvNode* bn, GvPort* port, GvRun* run, GvCalc* cal
   }
   GvPort* out = bn->GetOutPort(0);
   GvCalcTable* previous = run->GetCalculationTable();
-  const std::int32_t x0 = Cut(corner[0].x), y0 = Cut(corner[0].y), z0 = Cut(corner[0].z);
-  const std::int32_t x1 = Cut(corner[1].x), y1 = Cut(corner[1].y), z1 = Cut(corner[1].z);
+  IterationBlock block{{Cut(corner[0].x), Cut(corner[0].y), Cut(corner[0].z)},
+                       {Cut(corner[1].x), Cut(corner[1].y), Cut(corner[1].z)},
+                       {}};
+  const IterationBlock asked = block;
+  if (BoundIterationBlock(block, bn, table_, bn->GetDocument()) && !warnedClamp_.exchange(true)) {
+    GePrint(String(("Voxel Iterator \"" + bn->GetName().Std() + "\": the block " + asked.Describe() + " is cut to " +
+                    block.Describe() + ", " + block.why)
+                       .c_str()));
+  }
+  const std::int32_t x0 = block.from[0], y0 = block.from[1], z0 = block.from[2];
+  const std::int32_t x1 = block.to[0], y1 = block.to[1], z1 = block.to[2];
   for (std::int32_t z = z0; z < z1; ++z)
     for (std::int32_t y = y0; y < y1; ++y)
       for (std::int32_t x = x0; x < x1; ++x) {

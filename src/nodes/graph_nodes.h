@@ -16,7 +16,9 @@
 // every pass even when nothing reads them; the others compute only for an output that is read.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "core/vec3d.h"
 #include "host/graph.h"
@@ -87,6 +89,21 @@ class XParticleInfoNode : public GraphNodeData {
   Bool Calculate(GvNode* bn, GvPort* port, GvRun* run, GvCalc* calc) override;
 };
 
+// The block of cells a Voxel Iterator visits: from (inclusive) to (exclusive) on each axis.
+struct IterationBlock {
+  std::int32_t from[3] = {0, 0, 0};
+  std::int32_t to[3] = {0, 0, 0};
+  std::string why;  // what it was cut to, for the console
+  std::string Describe() const;
+};
+// Cuts a block to what the iteration of `iterator` can reach (`table`: its members). When every
+// member is a Grid Cell node that takes the iteration as a cell position on a grid known before the
+// graph runs (or that acts on nothing): the cells of those grids and one beyond;
+// with none of them holding cells, the block is emptied without a word. Otherwise as many cells as
+// one grid of doubles within the memory budget holds. True (and `why` set) when the block changed
+// in a way to say.
+bool BoundIterationBlock(IterationBlock& block, const GvNode* iterator, const GvCalcTable* table, BaseDocument* doc);
+
 class XVoxelIterator : public GraphNodeData {
  public:
   // Processors with a slot of their own.
@@ -102,6 +119,7 @@ class XVoxelIterator : public GraphNodeData {
   GvCalcTable* table_ = nullptr;
   std::int32_t active_[kSlots] = {};
   Vec3D<double> current_[kSlots];
+  std::atomic<bool> warnedClamp_{false};  // the console heard once that the block was cut (any processor)
 };
 
 class XSpaceTranslatorNode : public GraphNodeData {

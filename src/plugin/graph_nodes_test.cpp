@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/channel.h"
@@ -23,6 +24,8 @@
 #include "particles/particle_group.h"
 #include "particles/property_objects.h"
 #include "particles/tolum_particle.h"
+#include "host/console.h"
+#include "host/memory.h"
 #include "plugin/graph_nodes_fixture.h"
 #include "ptl_paths.h"
 
@@ -317,6 +320,56 @@ TEST_F(GraphNodes, VoxelIteratorOnAProcessorBeyondItsSlotsIteratesNothing) {
   hostimpl::SetGraphProcessor(64);
   EXPECT_FALSE(master->Execute(f.doc()));
   EXPECT_EQ(Values(record).size(), 1u);
+}
+
+// A block far larger than anything it can reach is cut, with one line: to the grid its Grid Cell
+// writes and one cell beyond each side (every visit further out clamps to the same border cells, so
+// every cell ends as the whole block would leave it), or, when a member leaves the extent open, to
+// what one grid of doubles within the memory budget holds.
+TEST_F(GraphNodes, VoxelIteratorBlocksAreCutToWhatTheyReach) {
+  SmokeScene(8);
+  GvNode* it = Node(ID_XPRESSO_VOXEL_ITERATOR);
+  GvNode* cell = CellWriter(1.0, FALSE);
+  Wire(it, XVOXELITERATOR_CELL, cell, XCELL_POSITION_CELL);
+  const auto block = [&](Real from, const Vector& to) {
+    it->GetOpContainerInstance()->SetVector(XVOXELITERATOR_FROM, Vector(from));
+    it->GetOpContainerInstance()->SetVector(XVOXELITERATOR_TO, to);
+  };
+  block(-1.0, Vector(grid->nx + 2, grid->ny + 2, grid->nz + 2));
+  grid->FillCells(0.0);
+  hostimpl::ClearLogs();
+  EXPECT_TRUE(master->Execute(f.doc()));
+  EXPECT_TRUE(hostimpl::ConsoleLines().empty());
+  const auto written = Changed(0.0);
+  EXPECT_FALSE(written.empty());
+  grid->FillCells(0.0);
+  block(-1e9, Vector(1e9, 1e9, 1e9));
+  EXPECT_TRUE(master->Execute(f.doc()));
+  EXPECT_EQ(Changed(0.0), written);
+  const std::string cut = "(-1, -1, -1) .. (" + std::to_string(grid->nx + 2) + ", " + std::to_string(grid->ny + 2) +
+                          ", " + std::to_string(grid->nz + 2) + ")";
+  EXPECT_EQ(hostimpl::ConsoleLines(),
+            std::vector<std::string>{"Voxel Iterator \"" + it->GetName().Std() +
+                                     "\": the block (-1000000000, -1000000000, -1000000000) .. (1000000000, "
+                                     "1000000000, 1000000000) is cut to " +
+                                     cut + ", the cells of the grid it feeds"});
+
+  while (GvNode* n = master->GetFirstNode()) master->FreeNode(n);
+  it = Node(ID_XPRESSO_VOXEL_ITERATOR);
+  it->GetOpContainerInstance()->SetVector(XVOXELITERATOR_TO, Vector(1e9, 1e9, 1e9));
+  GvNode* record = Record(it, XVOXELITERATOR_CELL, GV_RECORD_VECTOR);
+  hostimpl::SetMemoryBudget(8 * 1000);
+  hostimpl::ClearLogs();
+  EXPECT_TRUE(master->Execute(f.doc()));
+  hostimpl::SetMemoryBudget(0);
+  const std::vector<GeData> got = Values(record);
+  ASSERT_EQ(got.size(), 1000u);
+  EXPECT_EQ(got.back().GetVector(), Vector(999, 0, 0));
+  ASSERT_EQ(hostimpl::ConsoleLines().size(), 1u);
+  EXPECT_NE(hostimpl::ConsoleLines()[0].find("is cut to (0, 0, 0) .. (1000, 1, 1), the cells a grid within the memory "
+                                             "budget of 7.8 KB holds"),
+            std::string::npos)
+      << hostimpl::ConsoleLines()[0];
 }
 
 // ---- Space Converter
