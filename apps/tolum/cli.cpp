@@ -237,8 +237,8 @@ std::string Usage(const std::string& command) {
         "  --resume             keep the frames an earlier run of the same scene recorded, which the caches\n"
         "                       play, and go on (default: off; excludes --overwrite)\n"
         "  --memory-limit SIZE  the budget of the run's grids and particles together: 4G, 512M, 65536\n"
-        "                       (default: half the machine's memory, for each grid sized from the scene or\n"
-        "                       its files alone); grids or particles over it end the run non-zero\n";
+        "                       (default: half the machine's memory); grids or particles over it end the\n"
+        "                       run non-zero\n";
   } else if (command == "list") {
     text =
         "usage: tolum list [options]\n"

@@ -958,7 +958,9 @@ int Run(const Options& opt) {
   if (unknownFiles)
     log.Warn(out.string() + " holds files but no run record: they come from an unknown run; caches play what they "
              "find there, as with --resume");
-  if (opt.memoryLimit > 0) hostimpl::SetMemoryBudget(opt.memoryLimit);
+  // Without a limit the run is held to the machine's default budget: counting alone let one scene
+  // grow until the system killed the process.
+  hostimpl::SetMemoryBudget(opt.memoryLimit > 0 ? opt.memoryLimit : GeGetMemoryBudget());
 
   int rc = 1;
   {

@@ -460,8 +460,10 @@ void ObjectParticleGridEmitter::EmitSlab(const SlabTable& table, std::int32_t sl
                 colour->second.value = Vec3D<double>{sample.x, sample.y, sample.z};
               }
               record.position = w;
-              if (TolumParticle* made = handler_->MakeParticle(record, w, settings_, std::int32_t(thread)))
-                kept.particles.push_back(made);
+              TolumParticle* made = handler_->MakeParticle(record, w, settings_, std::int32_t(thread));
+              // Memory ran out (the run's budget): every later candidate would be refused as well.
+              if (!made) return;
+              kept.particles.push_back(made);
               done = --remaining <= 0;
             }
       }

@@ -12,12 +12,14 @@
 #include "constraints/constraint.h"
 #include "core/scene_test_fixture.h"
 #include "core/solver_access.h"
+#include "host/memory.h"
 #include "host/render.h"
 #include "emitters/emitter_test_rows.h"
 #include "emitters/emitter_test_support.h"
 #include "geometry/multi_volume.h"
 #include "geometry/volume_mesh.h"
 #include "particles/particle_emission_settings.h"
+#include "particles/particle_memory.h"
 #include "particles/particle_test_fixture.h"
 #include "particles/property_objects.h"
 
@@ -244,6 +246,27 @@ TEST(ParticleVolumeEmitter, FillsTheDistanceBandAsTheCandidateRulesDo) {
       EXPECT_LT(d, c.outerBand) << c.name;
     }
   }
+}
+
+// Past the run's memory budget every later particle would be refused too: a worker stops its part of
+// the fill at the first refusal instead of sampling the rest of up to 32768 candidates a cell.
+TEST(ParticleVolumeEmitter, AFillStopsAtTheFirstParticleTheBudgetRefuses) {
+  VolumeScene s(4);
+  s.Fill(-1.0);
+  hostkit::SetParam(s.emitter, Emitter::kParamSubdivisionOuter, GeData(LONG(5)));
+  hostkit::SetParam(s.emitter, Emitter::kParamSubdivisionInner, GeData(LONG(5)));
+  TakeParticleBudgetRefusals();
+  hostimpl::SetMemoryBudget(GeMemoryBudgetInUse() + (LLONG(64) << 10));
+  constexpr LONG kWorkers = 2;
+  s.Step(kWorkers);
+  hostimpl::SetMemoryBudget(0);
+  const std::size_t made = s.Particles().size();
+  EXPECT_GT(made, 0u);
+  EXPECT_LT(made, 4u * 4u * 4u * 32768u);
+  const std::size_t refused = TakeParticleBudgetRefusals();
+  EXPECT_GE(refused, 1u);
+  // One refusal per slab a worker fills at most (a few per worker).
+  EXPECT_LE(refused, std::size_t(4 * kWorkers));
 }
 
 TEST(ParticleVolumeEmitter, EachCellTakesItsOwnLattice) {
