@@ -23,6 +23,7 @@
 #include "bench_support.h"
 #include "raw_io.h"
 #include "particleio/particleio.h"
+#include "particleio/particleio_fixtures.h"
 
 namespace {
 
@@ -102,20 +103,6 @@ std::vector<uint8_t> PtsList(const ParticleSet& set) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-std::vector<uint8_t> Packed(const std::vector<uint8_t>& bytes) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::vector<uint8_t> out(deflateBound(&z, uLong(bytes.size())) + 64);
-  z.next_in = const_cast<uint8_t*>(bytes.data());
-  z.avail_in = uInt(bytes.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return out;
-}
-
 struct Data {
   fs::path folder;
   ParticleSet set;
@@ -170,7 +157,7 @@ Data& Get() {
     d->plain["pts"] = PtsList(d->set);
     for (const char* ext : {"mc", "pts"})
       for (const char* kind : {"plain.", "packed."}) {
-        const std::vector<uint8_t>& bytes = std::string(kind) == "plain." ? d->plain[ext] : Packed(d->plain[ext]);
+        const std::vector<uint8_t>& bytes = std::string(kind) == "plain." ? d->plain[ext] : particleio_fixtures::gzipped(d->plain[ext]);
         const int fd = ::open((d->folder / (std::string(kind) + ext)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         WriteAll(fd, bytes.data(), bytes.size());
         ::close(fd);
