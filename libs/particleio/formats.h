@@ -55,6 +55,10 @@ bool writeRecords(BlockWriter& out, const ParticleSet& set, int recordSize, cons
 bool readColumn(Source& in, ParticleSet& set, const Attribute& a, int count, bool bigEndian, std::string& error,
                 const std::string& what);
 
+// Big-endian doubles of a file, whole, into a column: as toFloat and toInt32 make them, one pass.
+void bigDoublesToFloats(float* to, const uint8_t* from, std::size_t values);
+void bigDoublesToInts(int32_t* to, const uint8_t* from, std::size_t values);
+
 // The set attribute a file attribute becomes: adds it, or answers an invalid handle and the error
 // "duplicate attribute" when the name is already taken.
 Attribute addFileAttribute(ParticleSet& set, const std::string& name, AttributeType type, std::string& error,
