@@ -190,10 +190,13 @@ bool readPtc(Source& in, ReadResult& out, ParseState& state) {
     float* dst = out.set.floats(normal, first);
     for (int p = 0; p < n; ++p) {
       const uint8_t* r = records + std::size_t(p) * recordSize;
-      decodeNormal(loadLittle<uint16_t>(r + 12), loadLittle<uint16_t>(r + 14), dst + 3 * std::size_t(p));
+      float* normal = dst + 3 * std::size_t(p);
+      if (loadLittle<uint32_t>(r + 12) == 0xFFFFFFFFu) std::memset(normal, 0, 3 * sizeof(float));  // no normal
+      else decodeNormal(loadLittle<uint16_t>(r + 12), loadLittle<uint16_t>(r + 14), normal);
     }
   };
-  if (!readRecords(in, out.set, count, recordSize, fields, false, out.error, normals)) return false;
+  // The hook writes every normal.
+  if (!readRecords(in, out.set, count, recordSize, fields, false, out.error, normals, 1)) return false;
   state.complete = true;
   return true;
 }

@@ -154,6 +154,27 @@ void move32(uint8_t* to, std::size_t toStride, const uint8_t* from, std::size_t 
       }
     }
   }
+  if constexpr (Arity == 3) {
+    if (fromStride == 12) {
+      // A column to records: four groups loaded at once, each stored as eight bytes and four, so
+      // nothing beside the field is touched.
+      auto put = [](uint8_t* at, __m128 v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_castps_si128(v));
+        const int32_t last = _mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_castps_si128(v), _MM_SHUFFLE(2, 2, 2, 2)));
+        std::memcpy(at + 8, &last, 4);
+      };
+      for (; p + 4 <= n; p += 4, from += 48, to += 4 * toStride) {
+        const __m128 x = _mm_castsi128_ps(load4<Big>(from));       // a0 a1 a2 b0
+        const __m128 y = _mm_castsi128_ps(load4<Big>(from + 16));  // b1 b2 c0 c1
+        const __m128 z = _mm_castsi128_ps(load4<Big>(from + 32));  // c2 d0 d1 d2
+        const __m128 b = _mm_shuffle_ps(x, y, _MM_SHUFFLE(1, 0, 3, 3));  // b0 b0 b1 b2
+        put(to, x);
+        put(to + toStride, _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 3, 2, 0)));
+        put(to + 2 * toStride, _mm_shuffle_ps(y, z, _MM_SHUFFLE(0, 0, 3, 2)));
+        put(to + 3 * toStride, _mm_shuffle_ps(z, z, _MM_SHUFFLE(3, 3, 2, 1)));
+      }
+    }
+  }
   if constexpr (Arity == 1) {
     if (toStride == 4) {
       for (; p + 4 <= n; p += 4, to += 16, from += 4 * fromStride) {
@@ -262,7 +283,7 @@ void bigDoublesToInts(int32_t* to, const uint8_t* from, std::size_t values) {
 }
 
 bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const std::vector<Field>& fields,
-                 bool bigEndian, std::string& error, const BlockHook& onBlock) {
+                 bool bigEndian, std::string& error, const BlockHook& onBlock, int hookAttributes) {
   if (!in.canDeliver(uint64_t(count) * uint64_t(recordSize))) {
     error = "the particle count " + std::to_string(count) + " exceeds the data in the file";
     return false;
@@ -275,7 +296,7 @@ bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const 
   }
   // Fields write every value of the particles they add when they cover every attribute: then
   // the set need not zero them first.
-  auto add = [&set, unset = covered == set.attributeCount()](int n) {
+  auto add = [&set, unset = covered + hookAttributes == set.attributeCount()](int n) {
     return unset ? addUnsetParticles(set, n) : set.addParticles(n);
   };
   // Where the source knows its length the particles' bytes were found present, so the set takes
