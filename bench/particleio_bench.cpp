@@ -3,12 +3,14 @@
 // read() of the format's plain file in the same folder, and for compressed files zlib's compress2 at
 // the library's level (unpacked with uncompress) on those bytes plus that raw I/O. prt packs its
 // particles always, so both its rows hold the same file, and its peer is zlib on the 28-byte records
-// it packs. The peers read into buffers taken once, already paged in: a fresh buffer of this size
-// comes straight from the system and pays a page fault per page, which the library's columns (each
-// smaller) mostly do not, as the allocator recycles them. Goals: plain within 1.25x of raw,
-// compressed within 1.05x of zlib plus raw I/O. The text forms (geo, pda, xyz, pts) are reported beside
-// them; pts and mc are read only (their files are made here), rib written only.
+// it packs. The peers read into buffers taken once, already paged in and read into once untimed: a
+// fresh buffer of this size comes straight from the system and pays a page fault per page, which the
+// library's columns (each smaller) mostly do not, as the allocator recycles them. Goals: plain
+// within 1.25x of raw, compressed within 1.05x of zlib plus raw I/O. The text forms (geo, pda, xyz,
+// pts) are reported beside them; pts and mc are read only (their files are made here), rib written
+// only.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -204,9 +206,19 @@ void RawWrite(benchmark::State& state, std::string ext) {
   }
 }
 
+// One untimed read into a fresh buffer first: on some virtual machines the kernel's first write to
+// each new page of a process costs a trap (hundreds of milliseconds for these files), which the
+// library's recycled columns do not pay either.
+void WarmRead(const fs::path& path, std::vector<uint8_t>& buffer) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ReadAll(fd, buffer.data(), buffer.size());
+  ::close(fd);
+}
+
 void RawRead(benchmark::State& state, std::string ext) {
   std::vector<uint8_t> back(Get().plain[ext].size());
   Settle(PeerPath(ext));
+  WarmRead(PeerPath(ext), back);
   for (auto _ : state) {
     const int fd = ::open(PeerPath(ext).c_str(), O_RDONLY);
     ReadAll(fd, back.data(), back.size());
@@ -232,6 +244,7 @@ void ZlibReadUncompress(benchmark::State& state, std::string ext) {
   std::vector<uint8_t> back(Get().plain[ext].size());
   std::vector<Bytef> in(Get().packed[ext]);
   Settle(PeerPath(ext));
+  WarmRead(PeerPath(ext), in);
   for (auto _ : state) {
     const int fd = ::open(PeerPath(ext).c_str(), O_RDONLY);
     ReadAll(fd, in.data(), in.size());
@@ -266,6 +279,11 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Freed columns stay with the process, as in a program reading frame after frame: glibc would
+  // otherwise hand the larger sets' 100 MB back after each read and take it anew, each page a fault,
+  // which measures the allocator rather than the reader (the peers' buffers are paged in once too).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   Register();
   auto m = benchsupport::RunForMedians(argc, argv, 5);
   if (m.empty()) return 1;

@@ -417,11 +417,15 @@ bool readColumn(Source& in, ParticleSet& set, const Attribute& a, int count, boo
       return false;
     }
     uint8_t* dst = a.type == AttributeType::Int ? bytesOf(set.ints(a, done)) : bytesOf(set.floats(a, done));
-    if (!in.read(dst, std::size_t(n) * stride)) {
+    // Values in our byte order go straight to the column. Others are turned around on their way
+    // from the source's buffer, while it is in the cache: the kernel's large copies bypass it, so
+    // turning them around in the column would pass through memory twice.
+    const uint8_t* src = bigEndian ? in.take(std::size_t(n) * stride) : (in.read(dst, std::size_t(n) * stride) ? dst : nullptr);
+    if (!src) {
       error = truncated(in, what + " after " + std::to_string(done) + " of " + std::to_string(count) + " particles");
       return false;
     }
-    if (bigEndian) move32(dst, 4, dst, 4, n * a.count, 1, true);
+    if (bigEndian) move32(dst, 4, src, 4, n * a.count, 1, true);
     done += n;
   }
   return true;
