@@ -3,12 +3,14 @@
 // read() of the format's plain file in the same folder, and for compressed files zlib's compress2 at
 // the library's level (unpacked with uncompress) on those bytes plus that raw I/O. prt packs its
 // particles always, so both its rows hold the same file, and its peer is zlib on the 28-byte records
-// it packs. The peers read into buffers taken once, already paged in: a fresh buffer of this size
-// comes straight from the system and pays a page fault per page, which the library's columns (each
-// smaller) mostly do not, as the allocator recycles them. Goals: plain within 1.25x of raw,
-// compressed within 1.05x of zlib plus raw I/O. The text forms (geo, pda, xyz, pts) are reported beside
-// them; pts and mc are read only (their files are made here), rib written only.
+// it packs. The peers read into buffers taken once, already paged in and read into once untimed: a
+// fresh buffer of this size comes straight from the system and pays a page fault per page, which the
+// library's columns (each smaller) mostly do not, as the allocator recycles them. Goals: plain
+// within 1.25x of raw, compressed within 1.05x of zlib plus raw I/O. The text forms (geo, pda, xyz,
+// pts) are reported beside them; pts and mc are read only (their files are made here), rib written
+// only.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -23,6 +25,7 @@
 #include "bench_support.h"
 #include "raw_io.h"
 #include "particleio/particleio.h"
+#include "particleio/particleio_fixtures.h"
 
 namespace {
 
@@ -102,20 +105,6 @@ std::vector<uint8_t> PtsList(const ParticleSet& set) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-std::vector<uint8_t> Packed(const std::vector<uint8_t>& bytes) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::vector<uint8_t> out(deflateBound(&z, uLong(bytes.size())) + 64);
-  z.next_in = const_cast<uint8_t*>(bytes.data());
-  z.avail_in = uInt(bytes.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return out;
-}
-
 struct Data {
   fs::path folder;
   ParticleSet set;
@@ -170,7 +159,7 @@ Data& Get() {
     d->plain["pts"] = PtsList(d->set);
     for (const char* ext : {"mc", "pts"})
       for (const char* kind : {"plain.", "packed."}) {
-        const std::vector<uint8_t>& bytes = std::string(kind) == "plain." ? d->plain[ext] : Packed(d->plain[ext]);
+        const std::vector<uint8_t>& bytes = std::string(kind) == "plain." ? d->plain[ext] : particleio_fixtures::gzipped(d->plain[ext]);
         const int fd = ::open((d->folder / (std::string(kind) + ext)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         WriteAll(fd, bytes.data(), bytes.size());
         ::close(fd);
@@ -217,9 +206,19 @@ void RawWrite(benchmark::State& state, std::string ext) {
   }
 }
 
+// One untimed read into a fresh buffer first: on some virtual machines the kernel's first write to
+// each new page of a process costs a trap (hundreds of milliseconds for these files), which the
+// library's recycled columns do not pay either.
+void WarmRead(const fs::path& path, std::vector<uint8_t>& buffer) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ReadAll(fd, buffer.data(), buffer.size());
+  ::close(fd);
+}
+
 void RawRead(benchmark::State& state, std::string ext) {
   std::vector<uint8_t> back(Get().plain[ext].size());
   Settle(PeerPath(ext));
+  WarmRead(PeerPath(ext), back);
   for (auto _ : state) {
     const int fd = ::open(PeerPath(ext).c_str(), O_RDONLY);
     ReadAll(fd, back.data(), back.size());
@@ -245,6 +244,7 @@ void ZlibReadUncompress(benchmark::State& state, std::string ext) {
   std::vector<uint8_t> back(Get().plain[ext].size());
   std::vector<Bytef> in(Get().packed[ext]);
   Settle(PeerPath(ext));
+  WarmRead(PeerPath(ext), in);
   for (auto _ : state) {
     const int fd = ::open(PeerPath(ext).c_str(), O_RDONLY);
     ReadAll(fd, in.data(), in.size());
@@ -279,6 +279,11 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Freed columns stay with the process, as in a program reading frame after frame: glibc would
+  // otherwise hand the larger sets' 100 MB back after each read and take it anew, each page a fault,
+  // which measures the allocator rather than the reader (the peers' buffers are paged in once too).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   Register();
   auto m = benchsupport::RunForMedians(argc, argv, 5);
   if (m.empty()) return 1;

@@ -9,7 +9,18 @@ namespace particleio::detail {
 
 namespace {
 int windowBits(InflateSource::Wrapper w) { return w == InflateSource::Wrapper::Gzip ? 15 + 16 : 15; }
+// What take(0) answers: no bytes, but not the null of a short read.
+constexpr uint8_t kNothing = 0;
+// The file buffer's size: large enough that a read() call's fixed cost is small beside its copy,
+// small enough that the bytes are still in the core's cache when a reader converts them.
+constexpr std::size_t kFileBuffer = std::size_t(1) << 19;
 }  // namespace
+
+const uint8_t* Source::take(std::size_t n) {
+  if (n == 0) return &kNothing;
+  taken_.resize(n);
+  return read(taken_.data(), n) ? taken_.data() : nullptr;
+}
 
 bool Source::read(void* dst, std::size_t n) {
   auto* p = static_cast<uint8_t*>(dst);
@@ -39,6 +50,17 @@ std::size_t MemorySource::readSome(uint8_t* dst, std::size_t n) {
   return n;
 }
 
+const uint8_t* MemorySource::take(std::size_t n) {
+  if (n == 0) return &kNothing;
+  if (n > bytes_.size() - pos_) {
+    pos_ = bytes_.size();
+    return nullptr;
+  }
+  const uint8_t* p = bytes_.data() + pos_;
+  pos_ += n;
+  return p;
+}
+
 ssize_t FileSource::readFile(uint8_t* dst, std::size_t n) {
   for (;;) {
     const ssize_t r = ::read(fd_, dst, n);
@@ -51,37 +73,65 @@ ssize_t FileSource::readFile(uint8_t* dst, std::size_t n) {
   }
 }
 
-bool FileSource::fill() {
-  buffer_.resize(kChunk);
-  bufferPos_ = 0;
-  const ssize_t r = readFile(buffer_.data(), buffer_.size());
-  buffer_.resize(r > 0 ? std::size_t(r) : 0);
-  return r > 0;
+bool FileSource::fillTo(std::size_t n) {
+  if (buffered() >= n) return true;
+  if (failed_) return false;
+  // The buffer never outgrows the file, unless a block asks for more.
+  const std::size_t wanted = std::max(n, std::size_t(std::clamp<uint64_t>(size_, 4096, kFileBuffer)));
+  if (capacity_ < wanted) {
+    auto larger = std::make_unique_for_overwrite<uint8_t[]>(wanted);
+    if (buffered() > 0) std::memcpy(larger.get(), buffer_.get() + begin_, buffered());
+    buffer_ = std::move(larger);
+    capacity_ = wanted;
+    end_ = buffered();
+    begin_ = 0;
+  } else if (begin_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, buffered());
+    end_ = buffered();
+    begin_ = 0;
+  }
+  while (end_ < n) {
+    const ssize_t r = readFile(buffer_.get() + end_, capacity_ - end_);
+    if (r <= 0) return false;
+    end_ += std::size_t(r);
+  }
+  return true;
 }
 
 std::size_t FileSource::readSome(uint8_t* dst, std::size_t n) {
   if (failed_ || n == 0) return 0;
-  if (bufferPos_ == buffer_.size()) {
-    // Large reads go straight to their destination.
-    if (n >= kDirect) {
-      const ssize_t r = readFile(dst, n);
-      if (r < 0) return 0;
-      pos_ += uint64_t(r);
-      return std::size_t(r);
-    }
-    if (!fill()) return 0;
+  std::size_t got = std::min(n, buffered());
+  if (got > 0) std::memcpy(dst, buffer_.get() + begin_, got);
+  begin_ += got;
+  if (got < n && n >= kDirect) {
+    // The rest of a large read goes straight to its destination; the buffer is left empty, so the
+    // next large read does too.
+    const ssize_t r = readFile(dst + got, n - got);
+    if (r > 0) got += std::size_t(r);
+  } else if (got == 0) {
+    if (!fillTo(1)) return 0;
+    got = std::min(n, buffered());
+    std::memcpy(dst, buffer_.get() + begin_, got);
+    begin_ += got;
   }
-  n = std::min(n, buffer_.size() - bufferPos_);
-  std::memcpy(dst, buffer_.data() + bufferPos_, n);
-  bufferPos_ += n;
+  pos_ += got;
+  return got;
+}
+
+const uint8_t* FileSource::take(std::size_t n) {
+  if (n == 0) return &kNothing;
+  // A block the file cannot hold takes no memory.
+  if (failed_ || n > remaining().value_or(0) || !fillTo(n)) return nullptr;
+  const uint8_t* p = buffer_.get() + begin_;
+  begin_ += n;
   pos_ += n;
-  return n;
+  return p;
 }
 
 std::size_t FileSource::peek(uint8_t* dst, std::size_t n) {
-  if (bufferPos_ == buffer_.size() && !fill()) return 0;
-  n = std::min(n, buffer_.size() - bufferPos_);
-  std::memcpy(dst, buffer_.data() + bufferPos_, n);
+  fillTo(n);
+  n = std::min(n, buffered());
+  if (n > 0) std::memcpy(dst, buffer_.get() + begin_, n);
   return n;
 }
 

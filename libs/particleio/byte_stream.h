@@ -38,6 +38,11 @@ class Source {
 
   // Exactly n bytes, or false: a short read is the caller's "truncated".
   bool read(void* dst, std::size_t n);
+  // The next n bytes (n > 0) in place, consumed, or null on a short read. They stay valid until the
+  // next call on the source: a reader converts straight from them into its columns, so the bytes
+  // cross memory once between the file and the set. Sources with no buffer of their own read them
+  // into one kept here.
+  virtual const uint8_t* take(std::size_t n);
   bool skip(uint64_t n);
   // Whether n more bytes can still come: false only when the source knows they cannot.
   bool canDeliver(uint64_t n) const {
@@ -48,12 +53,16 @@ class Source {
 
  protected:
   std::string error_;
+
+ private:
+  std::vector<uint8_t> taken_;
 };
 
 class MemorySource final : public Source {
  public:
   explicit MemorySource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
   std::size_t readSome(uint8_t* dst, std::size_t n) override;
+  const uint8_t* take(std::size_t n) override;
   std::optional<uint64_t> remaining() const override { return bytes_.size() - pos_; }
   bool atCleanEnd() override { return pos_ == bytes_.size(); }
 
@@ -62,25 +71,33 @@ class MemorySource final : public Source {
   std::size_t pos_ = 0;
 };
 
-// A file read a chunk at a time through a reused buffer; its length comes from the file system.
+// A file read a chunk at a time through one reused buffer; its length comes from the file system.
+// Large reads go from the file straight to their destination, and take() hands out the buffer
+// itself. (Mapping the file instead was measured slower: on virtual machines each newly mapped page
+// costs a trap on first touch, far more than the kernel's copy of it.)
 class FileSource final : public Source {
  public:
   FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
   std::size_t readSome(uint8_t* dst, std::size_t n) override;
+  const uint8_t* take(std::size_t n) override;
   std::optional<uint64_t> remaining() const override { return pos_ < size_ ? size_ - pos_ : 0; }
   bool atCleanEnd() override;
   // The first bytes of the file without consuming them (fewer when the file is shorter).
   std::size_t peek(uint8_t* dst, std::size_t n);
 
  private:
-  bool fill();
+  // Reads until the buffer holds at least n bytes (n at most its capacity after making room);
+  // false at the end of the file or on a failure.
+  bool fillTo(std::size_t n);
   // One read() of the file, retried when interrupted; a failure marks the source failed.
   ssize_t readFile(uint8_t* dst, std::size_t n);
+  std::size_t buffered() const { return end_ - begin_; }
   int fd_;
   uint64_t size_;
   uint64_t pos_ = 0;  // bytes handed out
-  std::vector<uint8_t> buffer_;
-  std::size_t bufferPos_ = 0;
+  std::unique_ptr<uint8_t[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t begin_ = 0, end_ = 0;  // the bytes read and not yet handed out
   bool failed_ = false;
 };
 

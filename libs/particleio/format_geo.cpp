@@ -140,20 +140,19 @@ void writeString(BlockWriter& out, const std::string& s) {
 
 // The n point indices of a particle primitive, read a block at a time; each must name a point.
 bool checkIndices(Source& in, int32_t n, std::size_t indexSize, uint32_t points, std::string& error) {
-  std::vector<uint8_t> block;
   const int batch = batchOf(indexSize);
   for (int32_t done = 0; done < n;) {
     const int32_t step = std::min<int32_t>(batch, n - done);
-    block.resize(std::size_t(step) * indexSize);
-    if (!in.read(block.data(), block.size())) {
+    const uint8_t* block = in.take(std::size_t(step) * indexSize);
+    if (!block) {
       error = truncated(in, "particle primitive");
       return false;
     }
     uint32_t largest = 0;
-    for (int32_t i = 0; i < step; ++i) {
-      const uint8_t* p = block.data() + std::size_t(i) * indexSize;
-      largest = std::max(largest, indexSize == 2 ? uint32_t(loadBig<uint16_t>(p)) : loadBig<uint32_t>(p));
-    }
+    if (indexSize == 2)
+      for (int32_t i = 0; i < step; ++i) largest = std::max<uint32_t>(largest, loadBig<uint16_t>(block + 2 * std::size_t(i)));
+    else
+      for (int32_t i = 0; i < step; ++i) largest = std::max(largest, loadBig<uint32_t>(block + 4 * std::size_t(i)));
     if (largest >= points) {
       error = "particle primitive names point " + std::to_string(largest) + " beyond the points";
       return false;

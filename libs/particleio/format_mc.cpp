@@ -50,11 +50,11 @@ bool readValues(Source& in, ParticleSet& set, const Attribute& a, int count, boo
     error = "out of memory";
     return false;
   }
-  std::vector<uint8_t> block;
   for (int done = 0; done < count;) {
     const int n = std::min(batch, count - done);
-    block.resize(std::size_t(n) * values * 8);
-    if (!in.read(block.data(), block.size())) {
+    // Converted straight from the source's bytes.
+    const uint8_t* src = in.take(std::size_t(n) * values * 8);
+    if (!src) {
       error = truncated(in, what);
       return false;
     }
@@ -63,13 +63,8 @@ bool readValues(Source& in, ParticleSet& set, const Attribute& a, int count, boo
       return false;
     }
     const std::size_t total = std::size_t(n) * values;
-    if (a.type == AttributeType::Int) {
-      int32_t* dst = set.ints(a, done);
-      for (std::size_t v = 0; v < total; ++v) dst[v] = toInt32(loadBig<double>(block.data() + 8 * v));
-    } else {
-      float* dst = set.floats(a, done);
-      for (std::size_t v = 0; v < total; ++v) dst[v] = toFloat(loadBig<double>(block.data() + 8 * v));
-    }
+    if (a.type == AttributeType::Int) bigDoublesToInts(set.ints(a, done), src, total);
+    else bigDoublesToFloats(set.floats(a, done), src, total);
     done += n;
   }
   return true;

@@ -39,12 +39,12 @@ bool readArray(Source& in, ParticleSet& set, const Attribute& a, int32_t type, i
     error = "out of memory";
     return false;
   }
-  std::vector<uint8_t> block;
   for (int done = 0; done < count;) {
     const int n = std::min(batch, count - done);
     const std::size_t values = std::size_t(n) * perParticle;
-    block.resize(values * valueSize);
-    if (!in.read(block.data(), block.size())) {
+    // Converted straight from the source's bytes.
+    const uint8_t* src = in.take(values * valueSize);
+    if (!src) {
       error = truncated(in, "attribute \"" + a.name + "\" after " + std::to_string(done) + " of " +
                                 std::to_string(count) + " particles");
       return false;
@@ -53,15 +53,14 @@ bool readArray(Source& in, ParticleSet& set, const Attribute& a, int32_t type, i
       error = "out of memory";
       return false;
     }
-    const uint8_t* src = block.data();
     if (a.type == AttributeType::Int) {
       int32_t* dst = set.ints(a, done);
       if (type == kIntArray) convertBig<int32_t>(dst, src, values, [](int32_t v) { return v; });
-      else convertBig<double>(dst, src, values, [](double d) { return toInt32(d); });
+      else bigDoublesToInts(dst, src, values);
     } else {
       float* dst = set.floats(a, done);
       if (type == kIntArray) convertBig<int32_t>(dst, src, values, [](int32_t v) { return float(v); });
-      else convertBig<double>(dst, src, values, [](double d) { return toFloat(d); });
+      else bigDoublesToFloats(dst, src, values);
     }
     done += n;
   }

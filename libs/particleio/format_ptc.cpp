@@ -27,17 +27,43 @@ constexpr float kEyeToScreen[16] = {1.8f, 0, 0, 0, 0, 2.41f, 0, 0, 0, 0, 1, 1, 0
 // Ints beyond this lose digits as floats.
 constexpr int32_t kExactInt = 1 << 24;
 
+// The terms of a stored normal for every value of its two numbers, worked out once: decoding is then
+// two lookups and two products, the same bits as working them out per point.
+struct NormalTable {
+  struct Turn {
+    double sin, cos;
+  };
+  struct Height {
+    double r;
+    float z;
+  };
+  std::vector<Turn> turns;
+  std::vector<Height> heights;
+  NormalTable() : turns(65536), heights(65536) {
+    for (int v = 0; v < 65536; ++v) {
+      const double angle = 2.0 * std::numbers::pi * (v / 65535.0 - 0.5);
+      turns[v] = {std::sin(angle), std::cos(angle)};
+      const double nz = 2.0 * (v / 65535.0) - 1.0;
+      heights[v] = {std::sqrt(std::max(0.0, 1.0 - nz * nz)), float(nz)};
+    }
+  }
+};
+
+const NormalTable& normalTable() {
+  static const NormalTable table;
+  return table;
+}
+
 void decodeNormal(uint16_t phi, uint16_t z, float* n) {
   if (phi == 65535 && z == 65535) {
     n[0] = n[1] = n[2] = 0.0f;
     return;
   }
-  const double nz = 2.0 * (z / 65535.0) - 1.0;
-  const double angle = 2.0 * std::numbers::pi * (phi / 65535.0 - 0.5);
-  const double r = std::sqrt(std::max(0.0, 1.0 - nz * nz));
-  n[0] = float(r * std::sin(angle));
-  n[1] = float(r * std::cos(angle));
-  n[2] = float(nz);
+  const NormalTable& t = normalTable();
+  const double r = t.heights[z].r;
+  n[0] = float(r * t.turns[phi].sin);
+  n[1] = float(r * t.turns[phi].cos);
+  n[2] = t.heights[z].z;
 }
 
 void encodeNormal(const float* n, uint16_t& phi, uint16_t& z) {
@@ -164,10 +190,13 @@ bool readPtc(Source& in, ReadResult& out, ParseState& state) {
     float* dst = out.set.floats(normal, first);
     for (int p = 0; p < n; ++p) {
       const uint8_t* r = records + std::size_t(p) * recordSize;
-      decodeNormal(loadLittle<uint16_t>(r + 12), loadLittle<uint16_t>(r + 14), dst + 3 * std::size_t(p));
+      float* normal = dst + 3 * std::size_t(p);
+      if (loadLittle<uint32_t>(r + 12) == 0xFFFFFFFFu) std::memset(normal, 0, 3 * sizeof(float));  // no normal
+      else decodeNormal(loadLittle<uint16_t>(r + 12), loadLittle<uint16_t>(r + 14), normal);
     }
   };
-  if (!readRecords(in, out.set, count, recordSize, fields, false, out.error, normals)) return false;
+  // The hook writes every normal.
+  if (!readRecords(in, out.set, count, recordSize, fields, false, out.error, normals, 1)) return false;
   state.complete = true;
   return true;
 }

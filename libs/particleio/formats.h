@@ -39,10 +39,11 @@ struct Field {
 // Reads `count` records of `recordSize` bytes into the set's attributes, a block at a time, adding
 // the particles as their bytes arrive. Sets `error` and answers false on a short read.
 // `onBlock`, when given, sees each block of records after its fields were stored, with the index of
-// its first particle: for fields the codec has no rule for.
+// its first particle: for fields the codec has no rule for. `hookAttributes` counts the attributes
+// of the set beside the fields' that it writes for every particle (the set need not zero them).
 using BlockHook = std::function<void(const uint8_t* records, int first, int n)>;
 bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const std::vector<Field>& fields,
-                 bool bigEndian, std::string& error, const BlockHook& onBlock = {});
+                 bool bigEndian, std::string& error, const BlockHook& onBlock = {}, int hookAttributes = 0);
 // Writes every particle of the set as one record of 32-bit floats and ints.
 // `onBlock`, when given, fills what the fields leave of each block before it is written.
 using WriteHook = std::function<void(uint8_t* records, int first, int n)>;
@@ -54,6 +55,10 @@ bool writeRecords(BlockWriter& out, const ParticleSet& set, int recordSize, cons
 // source knows its length and holds them). `what` names the attribute in errors.
 bool readColumn(Source& in, ParticleSet& set, const Attribute& a, int count, bool bigEndian, std::string& error,
                 const std::string& what);
+
+// Big-endian doubles of a file, whole, into a column: as toFloat and toInt32 make them, one pass.
+void bigDoublesToFloats(float* to, const uint8_t* from, std::size_t values);
+void bigDoublesToInts(int32_t* to, const uint8_t* from, std::size_t values);
 
 // The set attribute a file attribute becomes: adds it, or answers an invalid handle and the error
 // "duplicate attribute" when the name is already taken.

@@ -24,20 +24,6 @@ namespace fs = std::filesystem;
 using namespace particleio;
 using namespace particleio_fixtures;
 
-Bytes gz(const Bytes& raw) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, uLong(raw.size())) + 64);
-  z.next_in = const_cast<uint8_t*>(raw.data());
-  z.avail_in = uInt(raw.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return out;
-}
-
 uint32_t Bits(float f) {
   uint32_t b;
   std::memcpy(&b, &f, 4);
@@ -228,7 +214,7 @@ TEST(WorkedExamples, EveryReaderGivesTheDescribedValues) {
                {Format::Xyz, xyzExample()}};
   for (const auto& c : cases)
     for (bool packed : {false, true}) {
-      const ReadResult r = readBytes(packed ? gz(c.bytes) : c.bytes, c.format);
+      const ReadResult r = readBytes(packed ? gzipped(c.bytes) : c.bytes, c.format);
       ASSERT_TRUE(r) << int(c.format) << ": " << r.error;
       ASSERT_EQ(r.set.particleCount(), 2);
       const Attribute pos = r.set.attribute("position"), id = r.set.attribute("id");
@@ -341,9 +327,9 @@ TEST(Readers, TheSoundBehaviourWhereTheCommonLibraryFails) {
   EXPECT_EQ(r1.set.particleCount(), 1);
   EXPECT_EQ(*r1.set.ints(r1.set.attribute("id"), 0), 10);
   EXPECT_EQ(r1.set.floats(r1.set.attribute("position"), 0)[2], 3.0f);
-  EXPECT_TRUE(readBytes(gz(McFile({10}, {1, 2, 3})), Format::Mc));
+  EXPECT_TRUE(readBytes(gzipped(McFile({10}, {1, 2, 3})), Format::Mc));
   // bin: a gzipped file reads, and the writer packs when asked.
-  EXPECT_TRUE(readBytes(gz(binExample()), Format::Bin));
+  EXPECT_TRUE(readBytes(gzipped(binExample()), Format::Bin));
   const BytesResult packed = writeBytes(ExampleSet(), Format::Bin, true);
   ASSERT_TRUE(packed);
   EXPECT_EQ(packed.bytes[0], 0x1f);
@@ -419,7 +405,7 @@ TEST(HostileFiles, EachGivesOneClearErrorAndTakesNoMemoryForItsCounts) {
   for (const auto& c : cases)
     for (bool packed : {false, true}) {
       gLargestAllocation = 0;
-      const ReadResult r = readBytes(packed ? gz(c.bytes) : c.bytes, c.format);
+      const ReadResult r = readBytes(packed ? gzipped(c.bytes) : c.bytes, c.format);
       const std::size_t largest = gLargestAllocation.load();
       ASSERT_FALSE(r) << c.what;
       // Inside a compressed stream the bytes left are unknown: a count above them shows as the end.
@@ -441,7 +427,7 @@ std::vector<std::pair<std::string, std::pair<Bytes, Format>>> NewFixtures() {
       {"ptc", {ptcExample(), Format::Ptc}},          {"pts", {ptsExample(), Format::Pts}},
       {"mc", {mcExample(), Format::Mc}},             {"xyz", {xyzExample(), Format::Xyz}}};
   const std::size_t plain = all.size();
-  for (std::size_t i = 0; i < plain; ++i) all.push_back({all[i].first + " gz", {gz(all[i].second.first), all[i].second.second}});
+  for (std::size_t i = 0; i < plain; ++i) all.push_back({all[i].first + " gz", {gzipped(all[i].second.first), all[i].second.second}});
   return all;
 }
 

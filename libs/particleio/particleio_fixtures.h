@@ -62,6 +62,21 @@ inline Bytes zlibDeflated(const Bytes& raw) {
 }
 inline Bytes prt() { return prtHeader() + prtChannels() + zlibDeflated(prtRecords()); }
 
+// Bytes as one gzip stream at zlib's default level, as a compressed particle file holds them.
+inline Bytes gzipped(const Bytes& raw) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, uLong(raw.size())) + 64);
+  z.next_in = const_cast<uint8_t*>(raw.data());
+  z.avail_in = uInt(raw.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
 // prt with other channel types: Position as float16 x3, ID as int64, Color as uint8 x3 (a kind the
 // set has no place for: read past), Density as float64. Record: 6 + 8 + 3 + 8 = 25 bytes.
 inline Bytes prtMixedTypes() {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -38,6 +39,7 @@ namespace fs = std::filesystem;
 using namespace particleio;
 using particleio_fixtures::Bytes;
 using particleio_fixtures::operator+;
+using particleio_fixtures::gzipped;
 
 class Folder : public ::testing::Test {
  protected:
@@ -55,20 +57,6 @@ class Folder : public ::testing::Test {
 Bytes fileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-Bytes gzipped(const Bytes& raw) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, uLong(raw.size())) + 64);
-  z.next_in = const_cast<uint8_t*>(raw.data());
-  z.avail_in = uInt(raw.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return out;
 }
 
 Bytes inflated(const Bytes& packed) {
@@ -245,6 +233,70 @@ TEST(Fixtures, OtherChannelTypesConvertToTheSetsTypes) {
   ASSERT_EQ(int(cd.type), int(AttributeType::Vector));
   EXPECT_EQ(g.set.floats(cd, 0)[1], 0.25f);
   EXPECT_EQ(g.set.floats(cd, 1)[2], 1.0f);
+}
+
+// Values at the edges of the conversions, in runs long enough for the four-at-a-time paths and a
+// remainder: each must come out as the one-value rules give it (beyond the float range infinite, not
+// rounded to the largest float; ints saturate; NaN is 0 as an int).
+TEST(Fixtures, EdgeValuesConvertAsTheOneValueRulesGiveThem) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double fmax = double(std::numeric_limits<float>::max());
+  const std::vector<double> values = {nan, inf, -inf, fmax, std::nextafter(fmax, inf), -std::nextafter(fmax, inf),
+                                      1e-45, 1e-50, -0.0, 2147483647.0, 2147483647.9, 2147483648.0, -2147483648.0,
+                                      -2147483648.9, 1e20, -1e20, -0.5, 3.7, 7.0};
+  auto asFloat = [](double d) {
+    return d > double(std::numeric_limits<float>::max()) ? std::numeric_limits<float>::infinity()
+           : d < -double(std::numeric_limits<float>::max()) ? -std::numeric_limits<float>::infinity()
+                                                            : float(d);
+  };
+  auto asInt = [](double d) {
+    return !(d == d) ? 0 : d >= 2147483647.0 ? INT32_MAX : d <= -2147483648.0 ? INT32_MIN : int32_t(d);
+  };
+  auto bits = [](float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+  };
+  auto be64 = [](double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, 8);
+    Bytes b;
+    for (int i = 7; i >= 0; --i) b.push_back(uint8_t(u >> (8 * i)));
+    return b;
+  };
+  const auto n = uint8_t(values.size());
+  Bytes doubles;
+  for (double d : values) doubles = doubles + be64(d);
+  const Bytes pdc = particleio_fixtures::text("PDC ") + Bytes{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0} +
+                    Bytes{0, 0, 0, n, 0, 0, 0, 2} + Bytes{0, 0, 0, 1} + particleio_fixtures::text("w") +
+                    Bytes{0, 0, 0, 3} + doubles + Bytes{0, 0, 0, 10} + particleio_fixtures::text("particleId") +
+                    Bytes{0, 0, 0, 3} + doubles;
+  const ReadResult r = readBytes(pdc, Format::Pdc);
+  ASSERT_TRUE(r) << r.error;
+  const Attribute w = r.set.attribute("w"), id = r.set.attribute("id");
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    EXPECT_EQ(bits(*r.set.floats(w, int(k))), bits(asFloat(values[k]))) << k;
+    EXPECT_EQ(*r.set.ints(id, int(k)), asInt(values[k])) << k;
+  }
+  EXPECT_EQ(*r.set.floats(w, 4), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(*r.set.ints(id, 0), 0);
+  EXPECT_EQ(*r.set.ints(id, 11), INT32_MAX);
+
+  // A ptc id channel holds floats: the same rules from floats, little-endian.
+  Bytes ptc = particleio_fixtures::ptcExample();
+  ptc.resize(ptc.size() - 48);  // its two points
+  const double count = double(values.size());
+  std::memcpy(ptc.data() + 8, &count, 8);
+  for (double d : values) {
+    const float f = float(d);
+    ptc = ptc + particleio_fixtures::lef(1) + particleio_fixtures::lef(2) + particleio_fixtures::lef(3) +
+          Bytes{0xFF, 0xFF, 0xFF, 0xFF} + particleio_fixtures::lef(1) + particleio_fixtures::lef(f);
+  }
+  const ReadResult t = readBytes(ptc, Format::Ptc);
+  ASSERT_TRUE(t) << t.error;
+  const Attribute tid = t.set.attribute("id");
+  ASSERT_EQ(int(tid.type), int(AttributeType::Int));
+  for (std::size_t k = 0; k < values.size(); ++k) EXPECT_EQ(*t.set.ints(tid, int(k)), asInt(double(float(values[k])))) << k;
 }
 
 // ---- hostile input ----

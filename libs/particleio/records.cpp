@@ -3,6 +3,10 @@
 
 #include "formats.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace particleio::detail {
 
 int scalarSize(Scalar s) {
@@ -85,17 +89,105 @@ int64_t loadInt(const uint8_t* p, Scalar s, bool big) {
   }
 }
 
+#if defined(__SSE2__)
+// Four 32-bit values turned around, with the baseline instruction set: bytes within each half, then
+// the halves.
+inline __m128i swap32x4(__m128i v) {
+  v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+  v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+  return _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+}
+template <bool Big>
+inline __m128i load4(const uint8_t* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if constexpr (Big) return swap32x4(v);
+  return v;
+}
+inline void store4(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline void store4(uint8_t* p, __m128 v) { store4(p, _mm_castps_si128(v)); }
+// Two 64-bit values turned around.
+inline __m128i swap64x2(__m128i v) { return _mm_shuffle_epi32(swap32x4(v), _MM_SHUFFLE(2, 3, 0, 1)); }
+#endif
+
+template <bool Big>
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (Big) v = swap(v);
+  return v;
+}
+
 // n groups of `arity` 32-bit values, `fromStride` bytes apart at `from`, to groups `toStride` bytes
 // apart at `to`, turned around for a big-endian file: records to a column on reading and back on
-// writing. A fixed arity lets the compiler unroll.
+// writing. A fixed arity lets the compiler unroll; the vector paths move four groups per step, bit
+// for bit as the plain loop does.
 template <bool Big, int Arity>
 void move32(uint8_t* to, std::size_t toStride, const uint8_t* from, std::size_t fromStride, int n, int arity) {
   const int values = Arity > 0 ? Arity : arity;
-  for (int p = 0; p < n; ++p, to += toStride, from += fromStride)
+  int p = 0;
+#if defined(__SSE2__)
+  if (toStride == fromStride && fromStride == 4 * std::size_t(values)) {
+    // Both sides whole: one run of values (to may be from itself).
+    const std::size_t total = std::size_t(n) * values;
+    std::size_t v = 0;
+    for (; v + 4 <= total; v += 4) store4(to + 4 * v, load4<Big>(from + 4 * v));
+    for (; v < total; ++v) {
+      const uint32_t x = load32<Big>(from + 4 * v);
+      std::memcpy(to + 4 * v, &x, 4);
+    }
+    return;
+  }
+  if constexpr (Arity == 3) {
+    if (toStride == 12) {
+      // Records to a column: each record's 16 bytes from its field on hold the three values and
+      // one more, which lies inside the next record while one follows the four.
+      for (; p + 4 < n; p += 4, to += 48, from += 4 * fromStride) {
+        const __m128 a = _mm_castsi128_ps(load4<Big>(from));
+        const __m128 b = _mm_castsi128_ps(load4<Big>(from + fromStride));
+        const __m128 c = _mm_castsi128_ps(load4<Big>(from + 2 * fromStride));
+        const __m128 d = _mm_castsi128_ps(load4<Big>(from + 3 * fromStride));
+        const __m128 ab = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 2, 2));  // a2 a2 b0 b0
+        const __m128 cd = _mm_shuffle_ps(c, d, _MM_SHUFFLE(0, 0, 2, 2));  // c2 c2 d0 d0
+        store4(to, _mm_shuffle_ps(a, ab, _MM_SHUFFLE(2, 0, 1, 0)));       // a0 a1 a2 b0
+        store4(to + 16, _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 2, 1)));   // b1 b2 c0 c1
+        store4(to + 32, _mm_shuffle_ps(cd, d, _MM_SHUFFLE(2, 1, 2, 0)));  // c2 d0 d1 d2
+      }
+    }
+  }
+  if constexpr (Arity == 3) {
+    if (fromStride == 12) {
+      // A column to records: four groups loaded at once, each stored as eight bytes and four, so
+      // nothing beside the field is touched.
+      auto put = [](uint8_t* at, __m128 v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_castps_si128(v));
+        const int32_t last = _mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_castps_si128(v), _MM_SHUFFLE(2, 2, 2, 2)));
+        std::memcpy(at + 8, &last, 4);
+      };
+      for (; p + 4 <= n; p += 4, from += 48, to += 4 * toStride) {
+        const __m128 x = _mm_castsi128_ps(load4<Big>(from));       // a0 a1 a2 b0
+        const __m128 y = _mm_castsi128_ps(load4<Big>(from + 16));  // b1 b2 c0 c1
+        const __m128 z = _mm_castsi128_ps(load4<Big>(from + 32));  // c2 d0 d1 d2
+        const __m128 b = _mm_shuffle_ps(x, y, _MM_SHUFFLE(1, 0, 3, 3));  // b0 b0 b1 b2
+        put(to, x);
+        put(to + toStride, _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 3, 2, 0)));
+        put(to + 2 * toStride, _mm_shuffle_ps(y, z, _MM_SHUFFLE(0, 0, 3, 2)));
+        put(to + 3 * toStride, _mm_shuffle_ps(z, z, _MM_SHUFFLE(3, 3, 2, 1)));
+      }
+    }
+  }
+  if constexpr (Arity == 1) {
+    if (toStride == 4) {
+      for (; p + 4 <= n; p += 4, to += 16, from += 4 * fromStride) {
+        uint32_t x[4];
+        for (int k = 0; k < 4; ++k) std::memcpy(&x[k], from + k * fromStride, 4);
+        store4(to, load4<Big>(reinterpret_cast<const uint8_t*>(x)));
+      }
+    }
+  }
+#endif
+  for (; p < n; ++p, to += toStride, from += fromStride)
     for (int c = 0; c < values; ++c) {
-      uint32_t v;
-      std::memcpy(&v, from + 4 * c, 4);
-      if constexpr (Big) v = swap(v);
+      const uint32_t v = load32<Big>(from + 4 * c);
       std::memcpy(to + 4 * c, &v, 4);
     }
 }
@@ -113,6 +205,32 @@ void move32(uint8_t* to, std::size_t toStride, const uint8_t* from, std::size_t 
   else move32<false>(to, toStride, from, fromStride, n, arity);
 }
 
+// 32-bit floats, `stride` bytes apart, as ints the way toInt32 makes them: NaN 0, saturating.
+template <bool Big>
+void floatsToInts(int32_t* to, const uint8_t* from, std::size_t stride, int n) {
+  int p = 0;
+#if defined(__SSE2__)
+  const __m128 top = _mm_set1_ps(2147483648.0f);
+  const __m128i largest = _mm_set1_epi32(std::numeric_limits<int32_t>::max());
+  for (; p + 4 <= n; p += 4, from += 4 * stride) {
+    uint32_t x[4];
+    for (int k = 0; k < 4; ++k) std::memcpy(&x[k], from + k * stride, 4);
+    const __m128 f = _mm_castsi128_ps(load4<Big>(reinterpret_cast<const uint8_t*>(x)));
+    // Truncation gives INT32_MIN beyond the range and for NaN; from 2^31 up the answer is the largest.
+    const __m128i over = _mm_castps_si128(_mm_cmpge_ps(f, top));
+    __m128i v = _mm_or_si128(_mm_andnot_si128(over, _mm_cvttps_epi32(f)), _mm_and_si128(over, largest));
+    v = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(f, f)), v);
+    store4(reinterpret_cast<uint8_t*>(to + p), v);
+  }
+#endif
+  for (; p < n; ++p, from += stride) {
+    const uint32_t u = load32<Big>(from);
+    float f;
+    std::memcpy(&f, &u, 4);
+    to[p] = toInt32(double(f));
+  }
+}
+
 // A column's values as bytes, for move32.
 template <class T>
 uint8_t* bytesOf(T* p) {
@@ -125,8 +243,47 @@ const uint8_t* bytesOf(const T* p) {
 
 }  // namespace
 
+void bigDoublesToFloats(float* to, const uint8_t* from, std::size_t values) {
+  std::size_t v = 0;
+#if defined(__SSE2__)
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d largest = _mm_set1_pd(double(std::numeric_limits<float>::max()));
+  const __m128d infinity = _mm_set1_pd(std::numeric_limits<double>::infinity());
+  // Beyond the float range a value becomes infinite (the conversion alone would round the nearest
+  // ones down to the largest float), keeping its sign; NaN passes as the plain conversion takes it.
+  auto narrow = [&](const uint8_t* p) {
+    const __m128d d = _mm_castsi128_pd(swap64x2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    const __m128d over = _mm_cmpgt_pd(_mm_andnot_pd(sign, d), largest);
+    const __m128d clamped = _mm_or_pd(_mm_andnot_pd(over, d), _mm_and_pd(over, _mm_or_pd(_mm_and_pd(sign, d), infinity)));
+    return _mm_cvtpd_ps(clamped);
+  };
+  for (; v + 4 <= values; v += 4)
+    store4(reinterpret_cast<uint8_t*>(to + v), _mm_movelh_ps(narrow(from + 8 * v), narrow(from + 8 * v + 16)));
+#endif
+  for (; v < values; ++v) to[v] = toFloat(loadBig<double>(from + 8 * v));
+}
+
+void bigDoublesToInts(int32_t* to, const uint8_t* from, std::size_t values) {
+  std::size_t v = 0;
+#if defined(__SSE2__)
+  const __m128d top = _mm_set1_pd(2147483647.0);
+  const __m128i largest = _mm_set1_epi32(std::numeric_limits<int32_t>::max());
+  // Truncation gives INT32_MIN beyond the range and for NaN: the top end saturates, NaN is 0.
+  auto narrow = [&](const uint8_t* p) {
+    const __m128d d = _mm_castsi128_pd(swap64x2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    const __m128i over = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(d, top)), _MM_SHUFFLE(3, 3, 2, 0));
+    const __m128i nan = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpunord_pd(d, d)), _MM_SHUFFLE(3, 3, 2, 0));
+    const __m128i i = _mm_or_si128(_mm_andnot_si128(over, _mm_cvttpd_epi32(d)), _mm_and_si128(over, largest));
+    return _mm_andnot_si128(nan, i);
+  };
+  for (; v + 4 <= values; v += 4)
+    store4(reinterpret_cast<uint8_t*>(to + v), _mm_unpacklo_epi64(narrow(from + 8 * v), narrow(from + 8 * v + 16)));
+#endif
+  for (; v < values; ++v) to[v] = toInt32(loadBig<double>(from + 8 * v));
+}
+
 bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const std::vector<Field>& fields,
-                 bool bigEndian, std::string& error, const BlockHook& onBlock) {
+                 bool bigEndian, std::string& error, const BlockHook& onBlock, int hookAttributes) {
   if (!in.canDeliver(uint64_t(count) * uint64_t(recordSize))) {
     error = "the particle count " + std::to_string(count) + " exceeds the data in the file";
     return false;
@@ -139,7 +296,7 @@ bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const 
   }
   // Fields write every value of the particles they add when they cover every attribute: then
   // the set need not zero them first.
-  auto add = [&set, unset = covered == set.attributeCount()](int n) {
+  auto add = [&set, unset = covered + hookAttributes == set.attributeCount()](int n) {
     return unset ? addUnsetParticles(set, n) : set.addParticles(n);
   };
   // Where the source knows its length the particles' bytes were found present, so the set takes
@@ -151,12 +308,11 @@ bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const 
     return false;
   }
   const int batch = batchOf(std::size_t(recordSize));
-  std::vector<uint8_t> block;
   int done = 0;
   while (done < count) {
     const int n = std::min(batch, count - done);
-    block.resize(std::size_t(n) * recordSize);
-    if (!in.read(block.data(), block.size())) {
+    const uint8_t* block = in.take(std::size_t(n) * recordSize);
+    if (!block) {
       error = truncated(in, "after " + std::to_string(done) + " of " + std::to_string(count) + " particles");
       return false;
     }
@@ -171,9 +327,12 @@ bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const 
       if (!a.valid()) continue;
       const int size = scalarSize(f.type);
       const bool floating = isFloat(f.type);
-      const uint8_t* src = block.data() + f.offset;
+      const uint8_t* src = block + f.offset;
       if (a.type == AttributeType::Int && f.type == Scalar::I32) {
         move32(bytesOf(set.ints(a, first)), 4, src, std::size_t(recordSize), n, 1, bigEndian);
+      } else if (a.type == AttributeType::Int && f.type == Scalar::F32) {
+        if (bigEndian) floatsToInts<true>(set.ints(a, first), src, std::size_t(recordSize), n);
+        else floatsToInts<false>(set.ints(a, first), src, std::size_t(recordSize), n);
       } else if (a.type == AttributeType::Int) {
         int32_t* dst = set.ints(a, first);
         for (int p = 0; p < n; ++p, src += recordSize)
@@ -191,7 +350,7 @@ bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const 
           }
       }
     }
-    if (onBlock) onBlock(block.data(), first, n);
+    if (onBlock) onBlock(block, first, n);
     done += n;
   }
   return true;
@@ -258,11 +417,15 @@ bool readColumn(Source& in, ParticleSet& set, const Attribute& a, int count, boo
       return false;
     }
     uint8_t* dst = a.type == AttributeType::Int ? bytesOf(set.ints(a, done)) : bytesOf(set.floats(a, done));
-    if (!in.read(dst, std::size_t(n) * stride)) {
+    // Values in our byte order go straight to the column. Others are turned around on their way
+    // from the source's buffer, while it is in the cache: the kernel's large copies bypass it, so
+    // turning them around in the column would pass through memory twice.
+    const uint8_t* src = bigEndian ? in.take(std::size_t(n) * stride) : (in.read(dst, std::size_t(n) * stride) ? dst : nullptr);
+    if (!src) {
       error = truncated(in, what + " after " + std::to_string(done) + " of " + std::to_string(count) + " particles");
       return false;
     }
-    if (bigEndian) move32(dst, 4, dst, 4, n * a.count, 1, true);
+    if (bigEndian) move32(dst, 4, src, 4, n * a.count, 1, true);
     done += n;
   }
   return true;
