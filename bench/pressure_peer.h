@@ -118,6 +118,9 @@ inline Figures TimeOurSolve(benchmark::State& state, const CompactSystem& sys, L
   bool converged = false;
   for (auto _ : state) {
     cg.GetSolution().assign(sys.b.size(), 0.0);
+    // Factor and solve, as a step whose matrix values changed: the solver would keep the factor of
+    // an unchanged matrix (its pattern and schedule are kept either way).
+    cg.ForgetFactor();
     converged = cg.Solve();
   }
   const Eigen::VectorXd x = Eigen::Map<const Eigen::VectorXd>(cg.GetSolution().data(), Eigen::Index(sys.b.size()));

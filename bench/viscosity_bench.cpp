@@ -1,6 +1,7 @@
 // The viscous dam break's system at 64^3 (mu = 1, about 0.8M unknowns): our assembly on 1 and 8
 // workers beside Eigen 3.4's setFromTriplets of the same entries, and the solve to max|r| <= 1e-8
-// max|b| on one thread by our IC(0) conjugate gradient (the container's MIC(0) beside) and by
+// max|b| on one thread by our IC(0) conjugate gradient (with its factor kept from solve to solve and
+// built anew; the container's MIC(0) beside) and by
 // Eigen's ConjugateGradient with IncompleteCholesky (AMD and natural ordering) and with the
 // diagonal preconditioner: ms and iterations, and the ratios ours / Eigen.
 #include <benchmark/benchmark.h>
@@ -154,7 +155,7 @@ void BM_EigenSetFromTriplets(benchmark::State& state) {
 }
 
 // Our solve at a modification of the factor, one worker, from x = 0.
-Figures TimeOurs(benchmark::State& state, double modification) {
+Figures TimeOurs(benchmark::State& state, double modification, bool refactor = false) {
   const CompactSystem& sys = System();
   Grid_CGSolver& cg = OurSolver(sys);
   cg.SetPreconditioner(0.25, modification);
@@ -162,6 +163,7 @@ Figures TimeOurs(benchmark::State& state, double modification) {
   bool converged = false;
   for (auto _ : state) {
     cg.GetSolution().assign(sys.b.size(), 0.0);
+    if (refactor) cg.ForgetFactor();
     converged = cg.Solve();
   }
   const Eigen::VectorXd x = Eigen::Map<const Eigen::VectorXd>(cg.GetSolution().data(), Eigen::Index(sys.b.size()));
@@ -171,9 +173,25 @@ Figures TimeOurs(benchmark::State& state, double modification) {
   return f;
 }
 
-// The step's own setting: plain IC(0), whatever the container's modification.
+// The step's own setting: plain IC(0), whatever the container's modification. The matrix holds
+// from solve to solve here, so the solver keeps its factor.
 void BM_OursSolve(benchmark::State& state) {
   g_figures["ours"] = TimeOurs(state, DamScene(1).Viscosity().GetSolver().GetModification());
+}
+
+// The same with a factor built anew for every solve (on the kept pattern), as a step whose matrix
+// values changed needs it.
+void BM_OursSolveRefactored(benchmark::State& state) {
+  g_figures["refactored"] = TimeOurs(state, DamScene(1).Viscosity().GetSolver().GetModification(), true);
+}
+
+// The factor alone (the step's setting), with the substitution's copy by rows.
+void BM_OursFactor(benchmark::State& state) {
+  Grid_CGSolver& cg = OurSolver(System());
+  for (auto _ : state) {
+    cg.BuildPreconditioner(0.25, DamScene(1).Viscosity().GetSolver().GetModification());
+    cg.BuildWavefronts(true);
+  }
 }
 
 // The container's MIC(0) (0.97) beside: the viscous system is no M-matrix (its shear cross terms
@@ -209,6 +227,8 @@ void BM_EigenDiagonal(benchmark::State& state) {
 BENCHMARK(BM_OursAssembly)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EigenSetFromTriplets)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OursSolve)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursSolveRefactored)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursFactor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OursSolveModified)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EigenIncompleteCholesky<Eigen::AMDOrdering<int>>)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EigenIncompleteCholesky<Eigen::NaturalOrdering<int>>)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -241,6 +261,10 @@ int main(int argc, char** argv) {
               ours, g_figures["ours"].iterations, amd, g_figures["amd"].iterations, natural,
               g_figures["natural"].iterations, diagonal, g_figures["diagonal"].iterations);
   const double best = std::min({amd > 0 ? amd : 1e300, natural > 0 ? natural : 1e300, diagonal > 0 ? diagonal : 1e300});
+  const double refactored = ms("BM_OursSolveRefactored");
+  std::printf("solve: ours with its factor built anew %.1f ms, %d iterations: %.2f of best Eigen; the factor alone "
+              "%.1f ms\n",
+              refactored, g_figures["refactored"].iterations, refactored / best, ms("BM_OursFactor"));
   std::printf("solve: ours / best Eigen = %.2f; the container's MIC(0) (0.97) %.1f ms, %d iterations: %.2f\n",
               ours / best, ms("BM_OursSolveModified"), g_figures["modified"].iterations,
               ms("BM_OursSolveModified") / best);

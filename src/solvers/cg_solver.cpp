@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -35,8 +36,10 @@ void Grid_CGSolver::Reset() {
 void Grid_CGSolver::FreeData(bool all) {
   if (all) {
     iBase::FreeData(all);
-    // The kept pattern goes with the system it was built for.
+    // The kept pattern and factor go with the system they were built for.
     patternValid_ = false;
+    factorKnown_ = false;
+    std::vector<double>().swap(factoredInput_);
     std::vector<std::size_t>().swap(patternRowStart_);
     std::vector<std::uint32_t>().swap(patternColumn_);
   }
@@ -128,6 +131,73 @@ void BucketByLevel(const std::vector<std::uint32_t>& level, std::vector<std::uin
   for (std::size_t b = 0; b < level.size(); ++b) blocks[next[level[b]]++] = std::uint32_t(b);
 }
 
+using Factor = Grid_CGSolver::Factor;
+
+// The factor's columns for the matrix's pattern: the upper part of row i is the lower part of
+// column i (the matrix is symmetric). Values zero.
+void LayOutFactorColumns(const FixedSparseMatrix& a, Factor& f) {
+  const std::size_t n = a.rows;
+  f.n = n;
+  f.invDiagonal.assign(n, 0.0);
+  f.matrixDiagonal.assign(n, 0.0);
+  f.colStart.assign(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t upper = 0;
+    for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p) upper += a.column[p] > i;
+    f.colStart[i + 1] = f.colStart[i] + upper;
+  }
+  f.value.assign(f.colStart[n], 0.0);
+  f.row.resize(f.colStart[n]);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t out = f.colStart[i];
+    for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p)
+      if (a.column[p] > i) f.row[out++] = a.column[p];
+  }
+}
+
+// Rows [begin, end) of the matrix into the laid-out factor, the diagonal into `diagonal` as well,
+// and with `input` (n + upper entries) a record of what was filled.
+void FillFactorRows(const FixedSparseMatrix& a, Factor& f, std::vector<double>& diagonal, double* input,
+                    std::size_t begin, std::size_t end) {
+  const std::size_t n = f.n;
+  for (std::size_t i = begin; i < end; ++i) {
+    std::size_t out = f.colStart[i];
+    double d = 0.0;
+    for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p) {
+      const std::uint32_t col = a.column[p];
+      if (col == i) {
+        d = a.value[p];
+      } else if (col > i) {
+        if (input) input[n + out] = a.value[p];
+        f.value[out++] = a.value[p];
+      }
+    }
+    f.matrixDiagonal[i] = d;
+    diagonal[i] = d;
+    f.invDiagonal[i] = 0.0;
+    if (input) input[i] = d;
+  }
+}
+
+bool SameBits(double x, double y) { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); }
+
+// Whether rows [begin, end), of the factor's pattern, hold the recorded input bit for bit.
+bool SameFactorInput(const FixedSparseMatrix& a, const Factor& f, const double* input, std::size_t begin,
+                     std::size_t end) {
+  const std::size_t n = f.n;
+  for (std::size_t i = begin; i < end; ++i) {
+    std::size_t out = n + f.colStart[i];
+    double d = 0.0;
+    for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p) {
+      const std::uint32_t col = a.column[p];
+      if (col == i) d = a.value[p];
+      else if (col > i && !SameBits(input[out++], a.value[p])) return false;
+    }
+    if (!SameBits(input[i], d)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void Grid_CGSolver::BuildWavefronts() { BuildWavefronts(false); }
@@ -202,8 +272,13 @@ class Grid_CGSolver::Team {
   // dependency).
   Team(Grid_CGSolver& cg, double tol, bool serial) : cg_(cg), tol_(tol), n_(cg.b_.size()), serial_(serial) {
     partial_.resize(ChunksOf(n_, kRowsPerChunk));
+    cg_.factorKept_ = false;
     // The entries are compared in parallel; when not even the sizes agree there is nothing to compare.
     if (cg_.PatternMayHold()) {
+      const Factor& f = cg_.factor_;
+      compareValues_ = cg_.factorKnown_ && SameBits(cg_.factoredMinDiagonalRatio_, cg_.minDiagonalRatio_) &&
+                       SameBits(cg_.factoredModification_, cg_.modification_) &&
+                       cg_.factoredInput_.size() == n_ + f.colStart[n_];
       Publish(Kind::Check, 0, 0);
     } else {
       cg_.BuildPattern();
@@ -258,7 +333,8 @@ class Grid_CGSolver::Team {
 
   std::uint32_t ChunkCount(Kind kind, std::size_t level) const {
     const Wavefronts& w = cg_.waves_;
-    if (serial_ && (kind == Kind::Factor || kind == Kind::Forward || kind == Kind::Backward)) return 1;
+    if (serial_ && (kind == Kind::Factor || kind == Kind::Forward || kind == Kind::Backward || kind == Kind::Update))
+      return 1;
     switch (kind) {
       case Kind::Factor:
       case Kind::Forward: return ChunksOfLevel(w.forwardLevels, level);
@@ -292,14 +368,22 @@ class Grid_CGSolver::Team {
     const Wavefronts& w = cg_.waves_;
     const std::uint32_t next = seq + 1;
     switch (kind) {
-      case Kind::Check:
-        for (double p : partial_)
-          if (p != 0.0) {
-            cg_.BuildPattern();
-            break;
-          }
+      case Kind::Check: {
+        // Per chunk 0: the factor holds; 1: only values changed; 2: the pattern changed.
+        const double worst = *std::max_element(partial_.begin(), partial_.end());
+        if (worst == 0.0) {
+          cg_.factorKept_ = true;
+          return Publish(Kind::Forward, 0, next);
+        }
+        if (worst == 2.0) cg_.BuildPattern();
         return Publish(Kind::Fill, 0, next);
-      case Kind::Fill: return Publish(Kind::Factor, 0, next);
+      }
+      case Kind::Fill:
+        // The factor phases that follow always run to the end.
+        cg_.factoredMinDiagonalRatio_ = cg_.minDiagonalRatio_;
+        cg_.factoredModification_ = cg_.modification_;
+        cg_.factorKnown_ = true;
+        return Publish(Kind::Factor, 0, next);
       case Kind::Factor:
         if (!serial_ && level + 2 < w.forwardLevels.size()) return Publish(Kind::Factor, level + 1, next);
         return Publish(Kind::Forward, 0, next);
@@ -308,7 +392,9 @@ class Grid_CGSolver::Team {
         return Publish(Kind::Backward, 0, next);
       case Kind::Backward:
         if (!serial_ && level + 2 < w.backwardLevels.size()) return Publish(Kind::Backward, level + 1, next);
-        return Publish(Kind::Dot, 0, next);
+        if (!serial_) return Publish(Kind::Dot, 0, next);
+        // One worker summed z . r chunk by chunk behind the backward substitution.
+        [[fallthrough]];
       case Kind::Dot: {
         const double rhoNew = Sum();
         if (!started_) {
@@ -333,7 +419,8 @@ class Grid_CGSolver::Team {
         double residual = 0.0;
         for (double p : partial_) residual = std::max(residual, p);
         if (residual <= tol_) return End(true);
-        return Publish(Kind::Forward, 0, next);
+        // One worker substituted forward behind the update.
+        return Publish(serial_ ? Kind::Backward : Kind::Forward, 0, next);
       }
     }
   }
@@ -346,7 +433,10 @@ class Grid_CGSolver::Team {
     double* s = cg_.s_.data();
     switch (kind) {
       case Kind::Check:
-        partial_[chunk] = CheckRows(begin, end) ? 0.0 : 1.0;
+        partial_[chunk] = !CheckRows(begin, end)                                                  ? 2.0
+                          : compareValues_ && SameFactorInput(cg_.fixed_, cg_.factor_, cg_.factoredInput_.data(),
+                                                              begin, end) ? 0.0
+                                                                          : 1.0;
         return;
       case Kind::Fill: return FillRows(begin, end);
       case Kind::Factor: return FactorLevel(level, chunk);
@@ -375,6 +465,7 @@ class Grid_CGSolver::Team {
         return;
       }
       case Kind::Update: {
+        if (serial_) return UpdateAndForward();
         const double alpha = alpha_;
         double residual = 0.0;
         for (std::size_t i = begin; i < end; ++i) {
@@ -416,22 +507,8 @@ class Grid_CGSolver::Team {
     return true;
   }
 
-  // The matrix's entries into the factor: the upper part of row i is the lower part of column i.
   void FillRows(std::size_t begin, std::size_t end) {
-    const FixedSparseMatrix& a = cg_.fixed_;
-    Factor& f = cg_.factor_;
-    for (std::size_t i = begin; i < end; ++i) {
-      std::size_t out = f.colStart[i];
-      double d = 0.0;
-      for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p) {
-        const std::uint32_t col = a.column[p];
-        if (col == i) d = a.value[p];
-        else if (col > i) f.value[out++] = a.value[p];
-      }
-      f.matrixDiagonal[i] = d;
-      cg_.m_[i] = d;
-      f.invDiagonal[i] = 0.0;
-    }
+    FillFactorRows(cg_.fixed_, cg_.factor_, cg_.m_, cg_.factoredInput_.data(), begin, end);
   }
 
   void FactorLevel(std::size_t level, std::uint32_t chunk) {
@@ -520,16 +597,51 @@ class Grid_CGSolver::Team {
     }
   }
 
+  // One worker: the update of x and r, each row followed by its forward substitution, which reads
+  // only rows before it (already substituted) and the row's own updated r; the same expressions as
+  // the two phases apart. The substitution is wasted on the last iteration.
+  void UpdateAndForward() {
+    const Wavefronts& w = cg_.waves_;
+    const Factor& f = cg_.factor_;
+    const double alpha = alpha_;
+    double* x = cg_.x_.data();
+    double* r = cg_.r_.data();
+    double* z = cg_.z_.data();
+    const double* s = cg_.s_.data();
+    for (std::size_t chunk = 0; chunk < partial_.size(); ++chunk) {
+      const std::size_t begin = chunk * kRowsPerChunk, end = std::min(n_, begin + kRowsPerChunk);
+      double residual = 0.0;
+      for (std::size_t j = begin; j < end; ++j) {
+        x[j] += alpha * s[j];
+        r[j] -= alpha * z[j];
+        residual = std::max(residual, std::fabs(r[j]));
+        double zj = r[j];
+        for (std::size_t p = w.lowerStart[j]; p < w.lowerStart[j + 1]; ++p) zj -= w.lowerValue[p] * z[w.lowerColumn[p]];
+        z[j] = zj * f.invDiagonal[j];
+      }
+      partial_[chunk] = residual;
+    }
+  }
+
   void Backward(std::size_t level, std::uint32_t chunk) {
     const Wavefronts& w = cg_.waves_;
     const Factor& f = cg_.factor_;
     double* z = cg_.z_.data();
     std::size_t first, last;
     if (serial_) {
-      for (std::size_t i = n_; i-- > 0;) {
-        double zi = z[i];
-        for (std::size_t p = f.colStart[i]; p < f.colStart[i + 1]; ++p) zi -= f.value[p] * z[f.row[p]];
-        z[i] = zi * f.invDiagonal[i];
+      // A sum chunk's z is final once the substitution has passed below it: its share of z . r is
+      // summed then, in the Dot phase's order, while the chunk is still in cache.
+      const double* r = cg_.r_.data();
+      for (std::size_t c = partial_.size(); c-- > 0;) {
+        const std::size_t begin = c * kRowsPerChunk, end = std::min(n_, begin + kRowsPerChunk);
+        for (std::size_t i = end; i-- > begin;) {
+          double zi = z[i];
+          for (std::size_t p = f.colStart[i]; p < f.colStart[i + 1]; ++p) zi -= f.value[p] * z[f.row[p]];
+          z[i] = zi * f.invDiagonal[i];
+        }
+        double sum = 0.0;
+        for (std::size_t i = begin; i < end; ++i) sum += z[i] * r[i];
+        partial_[c] = sum;
       }
       return;
     }
@@ -548,6 +660,8 @@ class Grid_CGSolver::Team {
   const double tol_;
   const std::size_t n_;
   const bool serial_;
+  // Whether the kept factor's record may be compared with the matrix's values.
+  bool compareValues_ = false;
   std::vector<double> partial_;  // per chunk: a sum or a maximum
   std::atomic<std::uint64_t> word_{0};
   struct Phase {
@@ -585,6 +699,7 @@ class SolveWorker : public C4DThread {
 bool Grid_CGSolver::Solve() {
   const std::size_t n = b_.size();
   lastIterations_ = 0;
+  factorKept_ = false;
   for (auto* v : {&m_, &z_, &s_, &r_})
     if (v->size() != n) v->resize(n);
   if (x_.size() != n) x_.assign(n, 0.0);
@@ -632,25 +747,9 @@ void Grid_CGSolver::BuildPattern() {
   } else {
     fixed_.ConstructFrom(matrix_);
   }
-  const FixedSparseMatrix& a = fixed_;
-  const std::size_t n = a.rows;
-  Factor& f = factor_;
-  f.n = n;
-  f.invDiagonal.assign(n, 0.0);
-  f.matrixDiagonal.assign(n, 0.0);
-  f.colStart.assign(n + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t upper = 0;
-    for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p) upper += a.column[p] > i;
-    f.colStart[i + 1] = f.colStart[i] + upper;
-  }
-  f.value.assign(f.colStart[n], 0.0);
-  f.row.resize(f.colStart[n]);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t out = f.colStart[i];
-    for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p)
-      if (a.column[p] > i) f.row[out++] = a.column[p];
-  }
+  LayOutFactorColumns(fixed_, factor_);
+  factorKnown_ = false;
+  factoredInput_.resize(factor_.n + factor_.colStart[factor_.n]);
   BuildWavefronts(false);
   patternValid_ = true;
 }
@@ -660,37 +759,14 @@ void Grid_CGSolver::BuildPreconditioner(double minDiagonalRatio, double modifica
   if (!compressedInput_) fixed_.ConstructFrom(matrix_);
   // What the solve kept may no longer match the factor built here.
   patternValid_ = false;
+  factorKnown_ = false;
   const FixedSparseMatrix& a = fixed_;
   const std::size_t n = a.rows;
   Factor& f = factor_;
-  f.n = n;
-  f.invDiagonal.assign(n, 0.0);
-  f.matrixDiagonal.assign(n, 0.0);
-  f.colStart.assign(n + 1, 0);
-  // The upper part of row i is the lower part of column i (the matrix is symmetric).
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t upper = 0;
-    for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p) upper += a.column[p] > i;
-    f.colStart[i + 1] = f.colStart[i] + upper;
-  }
-  f.value.resize(f.colStart[n]);
-  f.row.resize(f.colStart[n]);
+  LayOutFactorColumns(a, f);
   std::vector<double>& diagonal = m_;
-  diagonal.assign(n, 0.0);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t out = f.colStart[i];
-    for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p) {
-      const std::uint32_t col = a.column[p];
-      if (col == i) {
-        f.matrixDiagonal[i] = a.value[p];
-        diagonal[i] = a.value[p];
-      } else if (col > i) {
-        f.row[out] = col;
-        f.value[out] = a.value[p];
-        ++out;
-      }
-    }
-  }
+  diagonal.resize(n);
+  FillFactorRows(a, f, diagonal, nullptr, 0, n);
   for (std::size_t k = 0; k < n; ++k) {
     const double d0 = f.matrixDiagonal[k];
     if (d0 == 0.0) continue;

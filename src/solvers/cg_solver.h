@@ -67,7 +67,8 @@ class Grid_CGSolver : public iObject {
   // any worker count: the factor and the substitutions run in wavefronts of row blocks, each row
   // computing the serial expression, and the dot products are summed in fixed row chunks in chunk
   // order. The factor's pattern and its wavefronts are kept from solve to solve while the
-  // matrix's pattern holds.
+  // matrix's pattern holds, and the factor itself while its diagonal and upper entries and the
+  // preconditioner settings hold bit for bit.
   bool Solve();
   // The factor on the calling thread, as one loop; the next solve builds its pattern afresh.
   void BuildPreconditioner(double minDiagonalRatio, double modification);
@@ -96,6 +97,10 @@ class Grid_CGSolver : public iObject {
   // How often a solve found the matrix's pattern changed (or none kept) and built the factor's
   // pattern and wavefronts anew.
   LONG GetPatternBuilds() const { return patternBuilds_; }
+  // Whether the last solve took the factor of the solve before it unchanged.
+  bool FactorWasKept() const { return factorKept_; }
+  // The next solve factors anew (on the kept pattern while it holds).
+  void ForgetFactor() { factorKnown_ = false; }
 
   SparseMatrix& GetMatrix() { return matrix_; }
   // The owner fills the compressed matrix itself, row starts included, in place of the row-wise
@@ -155,6 +160,13 @@ class Grid_CGSolver : public iObject {
   std::vector<std::size_t> patternRowStart_;
   std::vector<std::uint32_t> patternColumn_;
   LONG patternBuilds_ = 0;
+  // What the current factor was built from: the matrix's diagonal, then its upper entries in the
+  // factor's order (a compressed input is refilled in place, so the matrix cannot tell), and the
+  // settings. Only a factor the solve built itself is known.
+  std::vector<double> factoredInput_;
+  double factoredMinDiagonalRatio_ = 0.0, factoredModification_ = 0.0;
+  bool factorKnown_ = false;
+  bool factorKept_ = false;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -6,6 +6,7 @@
 #include <Eigen/SparseCore>
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -382,6 +383,80 @@ TEST(CGSolver, AKeptScheduleFollowsACompressedPatternFilledInPlace) {
   }
   EXPECT_EQ(compressed.cg.GetPatternBuilds(), 3);
   EXPECT_EQ(rowWise.cg.GetPatternBuilds(), 3);
+}
+
+// A solve keeps the factor of the one before while the matrix's diagonal and upper entries and the
+// settings hold bit for bit, and factors again otherwise, on the kept pattern while that holds; a
+// compressed input refilled in place is compared all the same. The second solve has the bits and
+// iterations of a fresh solver on any worker count; the changes fall in the second sum chunk.
+TEST(CGSolver, KeepsItsFactorWhileTheMatrixHolds) {
+  const int n = 26;
+  const std::size_t rows = std::size_t(n) * n * n;
+  const std::uint32_t late = std::uint32_t(rows - 30);
+  const struct {
+    const char* change;
+    bool kept;
+    LONG builds;
+    bool compressedToo;  // where a matrix refilled in place could hide the change
+  } cases[] = {{"nothing", true, 1, true},       {"a diagonal", false, 1, false}, {"a coupling by one ulp", false, 1, true},
+               {"the settings", false, 1, false}, {"forgotten", false, 1, false},  {"the pattern", false, 2, true}};
+  SparseMatrix first;
+  std::vector<double> b;
+  solver_test::PoissonSystem(n, first, b, 31);
+  auto setUp = [&](System& s, bool compressed, LONG workers) {
+    s.cg.SetCompressedInput(compressed);
+    s.cg.Prepare(0);
+    s.cg.SetIterationLimit(300);
+    s.cg.SetToleranceFactor(1e-2);
+    s.cg.SetPreconditioner(0.25, 0.97);
+    s.cg.SetWorkerCount(workers);
+  };
+  auto solve = [&](System& s, const SparseMatrix& a) {
+    if (s.cg.HasCompressedInput()) s.cg.GetFixedMatrix().ConstructFrom(a);
+    else s.cg.GetMatrix() = a;
+    s.cg.GetRhs() = b;
+    s.cg.GetSolution().assign(rows, 0.0);
+    return s.cg.Solve();
+  };
+  for (const bool compressed : {false, true})
+    for (const auto& c : cases) {
+      if (compressed && !c.compressedToo) continue;
+      const std::string change = c.change;
+      SparseMatrix a = first;
+      if (change == "a diagonal") {
+        a.AddEntry(late, late, 0.5);
+      } else if (change == "a coupling by one ulp") {
+        for (const auto& [r, col] : {std::pair{late, late + 1}, std::pair{late + 1, late}})
+          for (std::size_t p = 0; p < a.index[r].size(); ++p)
+            if (a.index[r][p] == col) a.value[r][p] = std::nextafter(a.value[r][p], 0.0);
+      } else if (change == "the pattern") {
+        // A coupling of two far rows, the diagonals raised to keep the system definite.
+        for (const auto& [r, col] : {std::pair{std::uint32_t(0), late}, std::pair{late, std::uint32_t(0)}}) {
+          a.AddEntry(r, col, -0.25);
+          a.AddEntry(r, r, 0.25);
+        }
+      }
+      System fresh(rows);
+      setUp(fresh, compressed, 1);
+      if (change == "the settings") fresh.cg.SetPreconditioner(0.25, 0.5);
+      ASSERT_TRUE(solve(fresh, a));
+      for (const LONG workers : {1, 2, 3, 8}) {
+        SCOPED_TRACE(::testing::Message() << change << (compressed ? ", compressed" : ", row-wise") << " on " << workers);
+        System kept(rows);
+        setUp(kept, compressed, workers);
+        ASSERT_TRUE(solve(kept, first));
+        EXPECT_FALSE(kept.cg.FactorWasKept());
+        if (change == "the settings") kept.cg.SetPreconditioner(0.25, 0.5);
+        if (change == "forgotten") kept.cg.ForgetFactor();
+        ASSERT_TRUE(solve(kept, a));
+        EXPECT_EQ(kept.cg.FactorWasKept(), c.kept);
+        EXPECT_EQ(kept.cg.GetPatternBuilds(), c.builds);
+        EXPECT_EQ(kept.cg.GetLastIterations(), fresh.cg.GetLastIterations());
+        EXPECT_TRUE(kept.cg.GetSolution() == fresh.cg.GetSolution());
+        EXPECT_TRUE(kept.cg.GetFactor().value == fresh.cg.GetFactor().value);
+        EXPECT_TRUE(kept.cg.GetFactor().invDiagonal == fresh.cg.GetFactor().invDiagonal);
+      }
+    }
 }
 
 TEST(SparseMatrix, AddEntryKeepsColumnsSortedAndRefusesStrayIndices) {
