@@ -24,7 +24,6 @@ struct Example {
   int frames;        // the frames run: 0 .. frames - 1
   double cellSize;   // the simulation cell size in the run; 0 keeps the example's
   bool particleRenderer = false;  // needs the plug-in with the particle renderer
-  bool moves = true;      // frame 0 and the last differ
 };
 
 // The fewest frames and the largest cells that still show each subject move.
@@ -39,7 +38,7 @@ const Example kExamples[] = {
     {"gated_forces", 4, 0.4, false},
     // Frame 0's graph runs before the channel has cells: the pillar shows from frame 1.
     {"graph_cells", 3, 0, false},
-    {"krakatoa_fill", 3, 0, true, false},
+    {"krakatoa_fill", 3, 0, true},
     {"mesh_emitter", 4, 0, false},
     {"particle_fill", 3, 0.1},
     {"particle_trails", 4, 0.4, false},
@@ -97,9 +96,7 @@ TEST_P(ExamplePictures, FirstAndLastFrameShowTheSubjectMoving) {
   ASSERT_EQ(end.w, 64);
   EXPECT_GT(Colours(first), 1u) << "frame 0 is one colour";
   EXPECT_GT(Colours(end), 1u) << "the last frame is one colour";
-  if (e.moves) {
-    EXPECT_NE(first.rgb, end.rgb) << "frame 0 and the last frame are alike";
-  }
+  EXPECT_NE(first.rgb, end.rgb) << "frame 0 and the last frame are alike";
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExamplePictures, testing::ValuesIn(kExamples),
