@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -154,8 +155,10 @@ CellGrid GridOfCellNode(GvNode* cell, const GvNode* iterator, BaseDocument* doc,
 }  // namespace
 
 std::string IterationBlock::Describe() const {
-  return "(" + std::to_string(from[0]) + ", " + std::to_string(from[1]) + ", " + std::to_string(from[2]) +
-         ") .. (" + std::to_string(to[0]) + ", " + std::to_string(to[1]) + ", " + std::to_string(to[2]) + ")";
+  char text[96];
+  std::snprintf(text, sizeof text, "(%d, %d, %d) .. (%d, %d, %d)", int(from[0]), int(from[1]), int(from[2]), int(to[0]),
+                int(to[1]), int(to[2]));
+  return text;
 }
 
 bool BoundIterationBlock(IterationBlock& block, const GvNode* iterator, const GvCalcTable* table, BaseDocument* doc) {
