@@ -50,6 +50,13 @@ struct Recorder : VideoPostData {
   }
 };
 
+// A value as a 32-bit float buffer holds it. The float goes through memory: GCC 12 at -O3 dropped the
+// plain double-float-double round trip of two of the three channels in this test.
+Real ThroughFloat(Real v) {
+  volatile SReal f = SReal(v);
+  return f;
+}
+
 class VideoPostRender : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,7 +108,7 @@ TEST_F(VideoPostRender, CallsComeInOrderWithTheRenderRecord) {
   ASSERT_EQ(posted.size(), plain.size());
   for (size_t i = 0; i < plain.size(); ++i) {
     const Vector& p = plain[i];
-    const Vector asFloat(SReal(p.x), SReal(p.y), SReal(p.z));
+    const Vector asFloat(ThroughFloat(p.x), ThroughFloat(p.y), ThroughFloat(p.z));
     EXPECT_EQ(posted[i], i == 1 ? Vector(1, 0, 0) : asFloat) << i;
   }
 }
