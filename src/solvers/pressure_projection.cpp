@@ -105,9 +105,7 @@ void Grid_Incompressibility::ReleaseLinks() {
   densityChannel_ = nullptr;
   solids_.clear();
   timeWindow_ = nullptr;
-  // The scene releases every link each frame: the conjugate gradient keeps its rows (the next
-  // Prepare clears them, or resizes them for another cell count) instead of freeing and growing
-  // a quarter million of them again, serially, every frame.
+  cg_.FreeData(false);
   gauss_.FreeData(false);
   iObject::ReleaseLinks();
 }
