@@ -763,6 +763,18 @@ void ApplyForwardContributions(const ContributionGridD* source, const Contributi
   });
 }
 
+namespace {
+
+// A per-cell processor's pass in fixed chunks of layers along axis that the runner's workers take
+// as they finish: Begin, the chunks, then the border boxes on this thread.
+void RunChunkedPass(GridProcessorRunner& runner, ParallelGridProcessor& processor, LONG axis = 0) {
+  processor.Begin();
+  RunSlabs(runner, [&processor](const VecInt3D& b, const VecInt3D& e) { processor.ProcessRange(b, e); }, axis);
+  RunProcessorOnBorderSlabs(runner, processor);
+}
+
+}  // namespace
+
 bool DiffuseGamma(std::int32_t iterations, ContributionGridD* values, ContributionGridD* gamma,
                   GridProcessorRunner& runner, const std::uint8_t* solid) {
   if (!HasCells(values) || !HasCells(gamma) || values->count != gamma->count) return false;
@@ -783,11 +795,11 @@ bool DiffuseGamma(std::int32_t iterations, ContributionGridD* values, Contributi
   ContributionGridD* write = t2;
   for (std::int32_t it = 0; it < iterations; ++it) {
     DiffuseGammaSweepProcessor x(0, values, read, write, solid);
-    RunProcessorPass(runner, x, DiffuseGammaSweepProcessor::SlabAxis(0));
+    RunChunkedPass(runner, x, DiffuseGammaSweepProcessor::SlabAxis(0));
     DiffuseGammaSweepProcessor y(1, values, write, t1, solid);
-    RunProcessorPass(runner, y, DiffuseGammaSweepProcessor::SlabAxis(1));
+    RunChunkedPass(runner, y, DiffuseGammaSweepProcessor::SlabAxis(1));
     DiffuseGammaSweepProcessor z(2, values, t1, write, solid);
-    RunProcessorPass(runner, z, DiffuseGammaSweepProcessor::SlabAxis(2));
+    RunChunkedPass(runner, z, DiffuseGammaSweepProcessor::SlabAxis(2));
     std::swap(read, write);
   }
   if (read != gamma) {
@@ -849,7 +861,7 @@ bool AdvectWithContributions(double step, std::int32_t order, VelocityChannel* v
   const std::uint8_t* solid = nullptr;
   if (boundary && boundary->HasSolidGrid()) {
     MarkSolidCellsProcessor mark(source, boundary, work.solid);
-    RunProcessorPass(runner, mark);
+    RunChunkedPass(runner, mark);
     solid = work.solid;
   }
   // The steps in their order; steps that need only the cell's own record share one pass over the
@@ -922,7 +934,7 @@ bool AdvectMcCormackWithContributions(double step, std::int32_t order, VelocityC
                                work))
     return false;
   CombineMcCormackStepsProcessor combine(source, s[3], s[2], s[0], s[1], destination);
-  RunProcessorPass(runner, combine);
+  RunChunkedPass(runner, combine);
   return true;
 }
 

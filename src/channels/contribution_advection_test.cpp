@@ -611,11 +611,18 @@ TEST(ContributionAdvection, RecordsLeaveSolidCellsOut) {
 
 // The channel clears its outer layer after every step; in a closed box that layer is the wall, and
 // nothing the scheme does may reach it: the total holds to round-off step by step while the blob
-// swirls along the walls, with the same grids for 1, 2, 3 and 8 workers.
+// swirls along the walls, with the same grids for 1, 2, 3 and 8 workers and whichever chunk of a
+// pass (the solid marks and the levelling sweeps among them) is taken first.
 TEST(ContributionAdvection, AClosedBoxKeepsItsTotalWhileTheWallsAreCleared) {
   constexpr int kSteps = 8;
+  const struct {
+    LONG workers;
+    ChunkOrder order;
+  } runs[] = {{1, ChunkOrder::Rising},  {2, ChunkOrder::Rising},   {3, ChunkOrder::Rising}, {8, ChunkOrder::Rising},
+              {3, ChunkOrder::Falling}, {3, ChunkOrder::Shuffled}, {8, ChunkOrder::Shuffled}};
   std::vector<double> first;
-  for (const LONG workers : {1, 2, 3, 8}) {
+  for (const auto& [workers, order] : runs) {
+    SetChunkOrder(order);
     ClosedBox box(workers);
     Bench& b = box.b;
     ContributionWorkspace work;
@@ -641,8 +648,9 @@ TEST(ContributionAdvection, AClosedBoxKeepsItsTotalWhileTheWallsAreCleared) {
       ASSERT_NEAR(Total(g), before, 1e-12 * before) << workers << " workers, step " << step;
       b.source->CopyCells(g);
     }
+    SetChunkOrder(ChunkOrder::Rising);
     EXPECT_GT(reached, 0.01);
     if (first.empty()) first = Cells(*b.destination);
-    EXPECT_EQ(Cells(*b.destination), first) << workers << " workers";
+    EXPECT_EQ(Cells(*b.destination), first) << workers << " workers, order " << int(order);
   }
 }

@@ -67,7 +67,10 @@ bool GridExtrapolation::NextIteration() {
   if (iterationIndex_ == 1) {
     ++passCounter_;
     Reset();
-    if (static_cast<std::uint32_t>(passCounter_) <= static_cast<std::uint32_t>(layers_)) return true;
+    if (static_cast<std::uint32_t>(passCounter_) <= static_cast<std::uint32_t>(layers_)) {
+      SetChunks();
+      return true;
+    }
   }
   ++iterationIndex_;
   if (iterationIndex_ == 1) {
@@ -78,9 +81,17 @@ bool GridExtrapolation::NextIteration() {
       passCounter_ = 1;
     }
   }
-  if (iterationIndex_ < 2) return true;
+  if (iterationIndex_ < 2) {
+    SetChunks();
+    return true;
+  }
   iterationIndex_ = -1;
   return false;
+}
+
+void GridExtrapolation::SetChunks() {
+  const FlagGrid* known = activeGrid_ >= 0 && activeGrid_ < kGridSlots ? known_[activeGrid_] : nullptr;
+  chunks_.Set(1, known ? std::int32_t(known->nz) - 1 : 1);
 }
 
 void GridExtrapolation::Reset() {
@@ -144,6 +155,8 @@ void GridExtrapolation::Prepare(int flags) {
     }
   }
   SetState(kStateDataReady, true);
+  // The flags may be new since NextIteration cut the pass.
+  SetChunks();
 }
 
 EGrid<double, double>* GridExtrapolation::ValueGrid() const {
@@ -160,17 +173,19 @@ void GridExtrapolation::Execute(EvaluationThreadData& data) {
   const MPdata& slab = static_cast<const MPdata&>(data);
   const VecInt3D n = known->Resolution(), o = AxisStep(activeGrid_);
   VecInt3D begin, end;
-  for (int a = 0; a < 3; ++a) {
+  // x and y from the worker's slab, with the face grid's extra layer; z in chunks of [1, n.z - 1).
+  for (int a = 0; a < 2; ++a) {
     begin[a] = std::max(LONG(1), slab.slabStart[a]);
-    // The face grid's extra layer is taken where the slabs end, never across a slab border that
-    // another worker starts at: each cell belongs to exactly one worker.
-    const LONG extra = a == 2 && !slab.lastThread ? 0 : o[a];
-    end[a] = std::min(n[a] - 1, slab.slabEnd[a] + extra);
+    end[a] = std::min(n[a] - 1, slab.slabEnd[a] + o[a]);
   }
-  if (iterationIndex_ == 0)
-    Mark(begin, end);
-  else if (iterationIndex_ == 1)
-    Extend(begin, end);
+  chunks_.Take([&](std::int32_t z0, std::int32_t z1) {
+    begin.z = z0;
+    end.z = z1;
+    if (iterationIndex_ == 0)
+      Mark(begin, end);
+    else if (iterationIndex_ == 1)
+      Extend(begin, end);
+  });
 }
 
 void GridExtrapolation::Mark(const VecInt3D& begin, const VecInt3D& end) {

@@ -24,6 +24,7 @@
 #include "core/channel.h"
 #include "core/engine_object.h"
 #include "core/grid.h"
+#include "solvers/owned_layers.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -54,7 +55,8 @@ class GridExtrapolation : public iObject {
   // At index 0 allocates the flags (the scalar channel's, or the three velocity components').
   // Not ready without the grid's source or with no layers.
   void Prepare(int flags) override;
-  // Index 0 marks the known cells, index 1 runs one pass, over the worker's slab (an MPdata).
+  // Index 0 marks the known cells, index 1 runs one pass, over the chunks of z layers the worker
+  // takes (an MPdata record: its x and y extent).
   void Execute(EvaluationThreadData& data) override;
   void Finish() override { FreeData(false); }
   iBase* Clone() const override { return CloneAs(*this); }
@@ -90,6 +92,8 @@ class GridExtrapolation : public iObject {
   // The liquid marking of component c over [begin, end) of its grid.
   void MarkLiquid(std::int32_t c, const VecInt3D& begin, const VecInt3D& end);
   void Extend(const VecInt3D& begin, const VecInt3D& end);
+  // The next pass's chunks: the inner z layers of the active grid's flags.
+  void SetChunks();
 
   std::vector<iBase*> objects_;
   ScalarChannelD* scalar_ = nullptr;
@@ -101,6 +105,7 @@ class GridExtrapolation : public iObject {
   std::int32_t passCounter_ = 0;
   FlagGrid* known_[kGridSlots] = {nullptr, nullptr, nullptr, nullptr};     // owned
   FlagGrid* previous_[kGridSlots] = {nullptr, nullptr, nullptr, nullptr};  // owned
+  LayerChunks chunks_;                                                      // of the pass under way
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

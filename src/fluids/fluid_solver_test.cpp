@@ -410,30 +410,36 @@ TEST(VelocityGridEmitter, LiquidGravityOnEveryOpenLowFace) {
   EXPECT_GT(faces, 0);
 }
 
-TEST(FluidSolverRun, SameBitsForAnyWorkerCount) {
+TEST(FluidSolverRun, SameBitsForAnyWorkerCountAndChunkOrder) {
+  // Forces, constraint, projection and extrapolation take their z chunks from the pool's queue.
   std::vector<double> first;
-  for (LONG workers : {1, 2, 3, 8}) {
-    GasScene g(workers);
-    BaseObject* gravity = g.AddGravity(1.0);
-    g.Container({{kMargin, GeData(LONG(1))}, {kLayers, GeData(LONG(3))}, {GridBoundary::kParamHighY, GeData(LONG(0))}});
-    hostkit::AddToList(g.container, VelocityGridEmitter::kParamForces, gravity);
-    g.AddBox({0.25, 0.15, 0.35}, {0.95, 0.85, 0.75});
-    for (int substep = 0; substep < 3; ++substep) {
-      g.Sync();
-      ASSERT_TRUE(g.Bounds());
-      g.Stage(kStageEmitters);
-      if (substep == 0) g.RandomVelocities(21);
-      for (LONG stage : {kStageForcesEmission, kStagePressure, kStageFlip}) g.Stage(stage);
-      g.EndFrame();
+  for (const ChunkOrder order : {ChunkOrder::Rising, ChunkOrder::Falling, ChunkOrder::Shuffled})
+    for (LONG workers : {1, 2, 3, 8}) {
+      SetChunkOrder(order);
+      GasScene g(workers);
+      BaseObject* gravity = g.AddGravity(1.0);
+      g.Container(
+          {{kMargin, GeData(LONG(1))}, {kLayers, GeData(LONG(3))}, {GridBoundary::kParamHighY, GeData(LONG(0))}});
+      hostkit::AddToList(g.container, VelocityGridEmitter::kParamForces, gravity);
+      g.AddBox({0.25, 0.15, 0.35}, {0.95, 0.85, 0.75});
+      for (int substep = 0; substep < 3; ++substep) {
+        g.Sync();
+        ASSERT_TRUE(g.Bounds());
+        g.Stage(kStageEmitters);
+        if (substep == 0) g.RandomVelocities(21);
+        for (LONG stage : {kStageForcesEmission, kStagePressure, kStageFlip}) g.Stage(stage);
+        g.EndFrame();
+      }
+      SetChunkOrder(ChunkOrder::Rising);
+      const std::vector<double> got = g.Velocities();
+      if (first.empty()) {
+        first = got;
+        continue;
+      }
+      ASSERT_EQ(got.size(), first.size());
+      EXPECT_EQ(std::memcmp(got.data(), first.data(), got.size() * sizeof(double)), 0)
+          << workers << " workers, order " << int(order);
     }
-    const std::vector<double> got = g.Velocities();
-    if (first.empty()) {
-      first = got;
-      continue;
-    }
-    ASSERT_EQ(got.size(), first.size());
-    EXPECT_EQ(std::memcmp(got.data(), first.data(), got.size() * sizeof(double)), 0) << workers;
-  }
 }
 
 TEST(FluidSolverPressure, EveryFluidCellOfAClosedBoxEndsDivergenceFree) {

@@ -112,13 +112,28 @@ void VelocityGridEmitter::Prepare(int flags) {
   SetState(kStateDataReady, true);
 }
 
+bool VelocityGridEmitter::NextIteration() {
+  if (!iObject::NextIteration()) return false;
+  // The solver's pool spans the u grid's z layers.
+  auto* access = dynamic_cast<iFluidStepOwner*>(owner_);
+  VelocityChannel* velocity = access ? access->GetVelocityChannel() : nullptr;
+  const EGrid<double, double>* u = velocity ? velocity->GetGrid(0) : nullptr;
+  layers_.Set(0, u ? std::int32_t(u->nz) : 0);
+  return true;
+}
+
 void VelocityGridEmitter::Execute(EvaluationThreadData& data) {
   if (!HasState(kStateDataReady)) return;
   const MPdata& slab = static_cast<const MPdata&>(data);
-  if (GetIterationIndex() == 0)
-    CollectForces(data, slab.slabStart, slab.slabEnd);
-  else if (GetIterationIndex() == 1)
-    ApplyForces(slab.slabStart, slab.slabEnd);
+  layers_.Take([&](std::int32_t z0, std::int32_t z1) {
+    VecInt3D begin = slab.slabStart, end = slab.slabEnd;
+    begin.z = z0;
+    end.z = z1;
+    if (GetIterationIndex() == 0)
+      CollectForces(data, begin, end);
+    else if (GetIterationIndex() == 1)
+      ApplyForces(begin, end);
+  });
 }
 
 void VelocityGridEmitter::CollectForces(const EvaluationThreadData& data, const VecInt3D& begin, const VecInt3D& end) {

@@ -17,6 +17,7 @@
 
 #include "core/engine_object.h"
 #include "core/grid.h"
+#include "solvers/owned_layers.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -51,8 +52,10 @@ class VelocityGridEmitter : public iObject {
   // Ready with an owner that is ready and has its velocity grids, and forces to run; a liquid
   // owner (not a gas solver) is ready without forces, for its gravity.
   void Prepare(int flags) override;
-  // Iteration 0 collects the forces of the worker's cells, iteration 1 applies them to the
-  // worker's faces (an MPdata record).
+  // The next pass, its z layers cut into fixed chunks that the pool's workers take.
+  bool NextIteration() override;
+  // Iteration 0 collects the forces of the cells of the chunks the worker takes, iteration 1
+  // applies them to their faces (an MPdata record: its x and y extent and its worker index).
   void Execute(EvaluationThreadData& data) override;
   // Every enabled force's Finish; the force grids go.
   void Finish() override;
@@ -74,6 +77,7 @@ class VelocityGridEmitter : public iObject {
   std::vector<iObject*> forces_;
   iObject* owner_ = nullptr;
   std::array<EGrid<double, double>*, 3> force_{};  // owned, one value per cell
+  LayerChunks layers_;                               // of the pass under way
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

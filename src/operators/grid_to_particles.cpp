@@ -18,6 +18,10 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
 
+// Chunks of a group's particles: about this many, of at least this many particles.
+constexpr std::int32_t kChunksPerGroup = 64;
+constexpr std::int32_t kLeastChunk = 64;
+
 enum class TargetKind { kNone, kScalar, kVector, kState };
 
 TargetKind KindOfProperty(std::int32_t id) {
@@ -159,16 +163,17 @@ void GridToParticles::Prepare(int flags) {
 
 void GridToParticles::PrepareExecute(int flags) {
   if (!HasState(kStateDataReady)) return;
-  const LONG threads = std::clamp<LONG>(scene_ ? scene_->GetThreadCount() : 1, 1, kMaxWorkers);
-  ranges_.assign(ports_.groups.size() * 2 * kMaxWorkers, 0);
+  chunks_.assign(ports_.groups.size(), FixedChunks());
+  firstChunk_.assign(ports_.groups.size() + 1, 0);
   for (std::size_t g = 0; g < ports_.groups.size(); ++g) {
     auto* group = dynamic_cast<ParticleGroup*>(ports_.groups[g]);
     const ParticleFactory* f = group ? group->GetFactoryConst(ports_.types[g]) : nullptr;
-    const std::int32_t n = f ? f->GetLiveCount(0) : 0;
-    // An empty group keeps empty runs; the other groups are still written.
-    std::int32_t* table = ranges_.data() + g * 2 * kMaxWorkers;
-    if (n > 0) SplitRange(table, table + kMaxWorkers, n, 0, threads);
+    const std::int32_t n = std::max(f ? f->GetLiveCount(0) : 0, 0);
+    // An empty group has no chunks; the other groups are still written.
+    chunks_[g] = FixedChunks{n, ChunkGrain(n, kChunksPerGroup, kLeastChunk)};
+    firstChunk_[g + 1] = firstChunk_[g] + chunks_[g].Chunks();
   }
+  queue_.Reset(firstChunk_.back());
   PrepareConstraints(ports_.constraints, this);
   SetState(kStateDataReady, true);
 }
@@ -177,9 +182,12 @@ void GridToParticles::Execute(EvaluationThreadData& data) {
   if (!IsDirty() || !HasState(kStateDataReady)) return;
   const LONG thread = data.threadIndex;
   if (thread < 0 || thread >= kMaxWorkers) return;
-  for (std::size_t g = 0; g < ports_.groups.size(); ++g) {
-    const std::int32_t* table = ranges_.data() + g * 2 * kMaxWorkers;
-    WriteRange(ports_.groups[g], ports_.types[g], table[thread], table[kMaxWorkers + thread], thread);
+  for (std::int32_t q = queue_.Next(); q >= 0; q = queue_.Next()) {
+    const std::size_t g =
+        std::size_t(std::upper_bound(firstChunk_.begin(), firstChunk_.end(), q) - firstChunk_.begin()) - 1;
+    if (g >= chunks_.size() || g >= ports_.groups.size()) continue;
+    const std::int32_t c = q - firstChunk_[g];
+    WriteRange(ports_.groups[g], ports_.types[g], chunks_[g].Begin(c), chunks_[g].End(c), thread);
   }
 }
 
@@ -230,7 +238,9 @@ void GridToParticles::WriteRange(iBase* groupObject, LONG type, std::int32_t beg
 }
 
 void GridToParticles::Finish() {
-  ranges_.clear();
+  chunks_.clear();
+  firstChunk_.clear();
+  queue_.Reset(0);
   FinishConstraints(ports_.constraints);
   SetState(kStateDataReady, false);
 }

@@ -12,6 +12,7 @@
 
 #include "core/channel.h"
 #include "core/engine_object.h"
+#include "core/worker_threads.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -76,8 +77,11 @@ class GridToParticles : public iObject {
   std::int32_t mode_ = 1;
   std::int32_t interpolation_ = 0;
   double timeFactor_ = 1.0;
-  // Per group: kMaxWorkers starts, then kMaxWorkers ends.
-  std::vector<std::int32_t> ranges_;
+  // Each group's live particles in fixed chunks, cut from its count alone; where each group's
+  // chunks start in the queue of (group, chunk) pairs the workers take, and the total after them.
+  std::vector<FixedChunks> chunks_;
+  std::vector<std::int32_t> firstChunk_;
+  ChunkQueue queue_;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

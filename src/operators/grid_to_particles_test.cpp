@@ -290,32 +290,36 @@ TEST(GridToParticles, AnEmptyGroupLeavesTheOthersWritten) {
   EXPECT_EQ(p->GetScalar(0.0, kScalarId), 0.25);
 }
 
-TEST(GridToParticles, SameValuesForAnyWorkerCount) {
+TEST(GridToParticles, SameValuesForAnyWorkerCountAndChunkOrder) {
   std::vector<double> reference;
-  for (LONG workers : {1, 2, 3, 8}) {
-    Scene s(workers);
-    BaseObject* source = s.s.AddVectorChannel("vector", -1.0, 1.0);
-    s.Source(source);
-    s.Target(kScalarProperty, kScalarId);
-    hostkit::SetParam(s.node, GridToParticles::kParamInterpolation, GeData(LONG(1)));
-    s.Build();
-    for (int a = 0; a < 3; ++a)
-      FillGrid(*s.s.Vector3(source)->GetGrid(a), [a](std::int32_t i, std::int32_t j, std::int32_t k) {
-        return Hash(i + a, j, k) - 0.5;
-      });
-    std::vector<TolumParticle*> particles;
-    for (int n = 0; n < 101; ++n)
-      particles.push_back(s.Particle(V{0.05 + 0.011 * n, 0.1 + 0.0093 * n, 1.1 - 0.0097 * n}));
-    s.Run();
-    std::vector<double> got;
-    for (TolumParticle* p : particles) got.push_back(p->GetScalar(0.0, kScalarId));
-    if (reference.empty()) {
-      reference = got;
-      EXPECT_NE(reference[50], -7.0);
-    } else {
-      EXPECT_EQ(got, reference) << workers << " workers";
+  for (const ChunkOrder order : {ChunkOrder::Rising, ChunkOrder::Falling, ChunkOrder::Shuffled})
+    for (LONG workers : {1, 2, 3, 8}) {
+      SetChunkOrder(order);
+      Scene s(workers);
+      BaseObject* source = s.s.AddVectorChannel("vector", -1.0, 1.0);
+      s.Source(source);
+      s.Target(kScalarProperty, kScalarId);
+      hostkit::SetParam(s.node, GridToParticles::kParamInterpolation, GeData(LONG(1)));
+      s.Build();
+      for (int a = 0; a < 3; ++a)
+        FillGrid(*s.s.Vector3(source)->GetGrid(a), [a](std::int32_t i, std::int32_t j, std::int32_t k) {
+          return Hash(i + a, j, k) - 0.5;
+        });
+      // Two chunks of particles.
+      std::vector<TolumParticle*> particles;
+      for (int n = 0; n < 101; ++n)
+        particles.push_back(s.Particle(V{0.05 + 0.011 * n, 0.1 + 0.0093 * n, 1.1 - 0.0097 * n}));
+      s.Run();
+      SetChunkOrder(ChunkOrder::Rising);
+      std::vector<double> got;
+      for (TolumParticle* p : particles) got.push_back(p->GetScalar(0.0, kScalarId));
+      if (reference.empty()) {
+        reference = got;
+        EXPECT_NE(reference[50], -7.0);
+      } else {
+        EXPECT_EQ(got, reference) << workers << " workers, order " << int(order);
+      }
     }
-  }
 }
 
 }  // namespace

@@ -203,15 +203,29 @@ void InstantOperator_Spawn::UpdateFactor(iBase* owner) {
     return;
   }
   PrepareConstraints(constraints_, this);
-  if (staged_.empty()) staged_.resize(std::size_t(MAX_WORKER_THREADS));
+  if (staged_.size() < std::size_t(MAX_WORKER_THREADS)) staged_.resize(std::size_t(MAX_WORKER_THREADS));
   if (!generatorSets_.contains(owner)) {
     const LONG workers = std::clamp(scene_ ? scene_->GetThreadCount() : LONG(0), LONG(0), MAX_WORKER_THREADS);
-    const std::uint32_t base = std::uint32_t(scene_ ? scene_->GetRandomSeed() : 902891) + std::uint32_t(GetTypeId());
+    const std::uint32_t base = BaseSeed();
     std::vector<std::mt19937>& set = generatorSets_[owner];
     set.reserve(std::size_t(workers));
     for (LONG i = 0; i < workers; ++i) set.emplace_back(base + std::uint32_t(i));
   }
   SetState(kStateDataReady, true);
+}
+
+std::uint32_t InstantOperator_Spawn::BaseSeed() const {
+  return std::uint32_t(scene_ ? scene_->GetRandomSeed() : 902891) + std::uint32_t(GetTypeId());
+}
+
+void InstantOperator_Spawn::PrepareChunks(iBase* owner, std::int32_t chunks) {
+  if (!HasState(kStateDataReady) || chunks < 1) return;
+  const std::uint32_t base = BaseSeed();
+  std::vector<std::mt19937>& set = generatorSets_[owner];
+  set.clear();
+  set.reserve(std::size_t(chunks));
+  for (std::int32_t c = 0; c < chunks; ++c) set.emplace_back(base + std::uint32_t(c));
+  if (staged_.size() < std::size_t(chunks)) staged_.resize(std::size_t(chunks));
 }
 
 void InstantOperator_Spawn::NotifyTargets() {
@@ -257,10 +271,12 @@ void InstantOperator_Spawn::Apply(LONG mode, ParticleCollision& contact, Instant
   // Once in a particle's life, whatever comes of it.
   source->flags |= ParticleFlag::Spawned;
   const auto set = generatorSets_.find(context.caller);
-  if (set == generatorSets_.end() || thread < 0 || std::size_t(thread) >= set->second.size() ||
-      std::size_t(thread) >= staged_.size())
+  // Draws and stage of the caller's chunk, or of the worker for a caller without chunks.
+  const LONG slot = context.chunk >= 0 ? LONG(context.chunk) : thread;
+  if (set == generatorSets_.end() || thread < 0 || slot < 0 || std::size_t(slot) >= set->second.size() ||
+      std::size_t(slot) >= staged_.size())
     return;
-  std::mt19937& random = set->second[std::size_t(thread)];
+  std::mt19937& random = set->second[std::size_t(slot)];
   const double dt = contact.dt;
   // The launch is an impulse over the step: without one there is no launch to give.
   if (!UsableStep(dt)) return;
@@ -273,7 +289,7 @@ void InstantOperator_Spawn::Apply(LONG mode, ParticleCollision& contact, Instant
   ParticleGroup* group = targetGroup_ ? targetGroup_ : context.group;
   ParticleFactory* factory = targetGroup_ ? targetGroup_->GetFactory(particleType_) : context.factory;
   if (!factory) return;
-  Stage& stage = staged_[std::size_t(thread)];
+  Stage& stage = staged_[std::size_t(slot)];
   const std::uint32_t event = stage.events++;
 
   const Vec3D<double> n = contact.normal;

@@ -7,10 +7,12 @@
 //                            in a cone about the normal, once in the particle's life
 //
 // Both weigh each contact by their time window and their constraints (2502). The spawn operator
-// draws from one generator per worker, seeded afresh every step from the scene seed, its type id
-// and the worker index, so a given worker count repeats its particles. Workers only stage what
-// they spawn; NotifyTargets hands the staged particles to their factories in worker order, after
-// the caller's pass, so no factory grows under the workers that walk it.
+// draws from one generator per chunk of the caller's particles (per worker for a caller without
+// chunks), seeded afresh every step from the scene seed, its type id and the chunk (or worker)
+// index, so a caller with chunks repeats its particles for any worker count. Workers only stage
+// what they spawn, per chunk (or worker); NotifyTargets hands the staged particles to their
+// factories in that order, after the caller's pass, so no factory grows under the workers that
+// walk it.
 #pragma once
 
 #include <cstdint>
@@ -117,7 +119,10 @@ class InstantOperator_Spawn : public iInstantOperator {
 
   // Seeds the caller's generators (one per scene worker) unless it has them already.
   void UpdateFactor(iBase* owner) override;
-  // The staged particles join their factories, worker by worker; then every generator goes.
+  // Seeds the caller's generators again, one per chunk, and makes a stage for every chunk.
+  void PrepareChunks(iBase* owner, std::int32_t chunks) override;
+  // The staged particles join their factories, chunk by chunk (or worker by worker); then every
+  // generator goes.
   void NotifyTargets() override;
   void Apply(LONG mode, ParticleCollision& contact, InstantOperatorContext& context, LONG thread) override;
 
@@ -137,6 +142,8 @@ class InstantOperator_Spawn : public iInstantOperator {
 
  private:
   void FreeStaged();
+  // The first generator's seed; generator i takes this plus i.
+  std::uint32_t BaseSeed() const;
 
   std::vector<iBase*> constraints_;  // the scene's
   ParticleGroup* targetGroup_ = nullptr;
@@ -153,8 +160,8 @@ class InstantOperator_Spawn : public iInstantOperator {
   double ageVariation_ = 0.5;
   double windowFactor_ = 1.0;
   std::map<const iBase*, std::vector<std::mt19937>> generatorSets_;
-  // One per worker, made once by UpdateFactor (never while workers run); the engine allocator
-  // does not honour the stages' alignment, so they live in a vector.
+  // One per worker or chunk, made by UpdateFactor and PrepareChunks (never while workers run);
+  // the engine allocator does not honour the stages' alignment, so they live in a vector.
   std::vector<Stage> staged_;
 };
 

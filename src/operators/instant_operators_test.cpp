@@ -541,9 +541,10 @@ TEST(InstantOperators, AdvectionKeepsTheContactTheOperatorsMoved) {
 }
 
 
-// Particles rain onto a sphere: the repulsion's result is the same bit for bit for any worker
-// count, the spawn's for one count run twice; with a time step filled in, nothing is infinite.
-TEST(InstantOperators, DrivenByAdvectionForAnyWorkerCount) {
+// Particles rain onto a sphere: the result of either operator, the spawn's draws and the order
+// its particles join in included, is the same bit for bit for any worker count and whichever of
+// the advection's blocks is taken first; with a time step filled in, nothing is infinite.
+TEST(InstantOperators, DrivenByAdvectionForAnyWorkerCountAndBlockOrder) {
   struct Outcome {
     std::vector<V> positions, velocities;
     std::vector<std::uint16_t> flags;
@@ -604,16 +605,21 @@ TEST(InstantOperators, DrivenByAdvectionForAnyWorkerCount) {
     EXPECT_EQ(std::memcmp(a.positions.data(), b.positions.data(), a.count * sizeof(V)), 0);
     EXPECT_EQ(std::memcmp(a.velocities.data(), b.velocities.data(), a.count * sizeof(V)), 0);
   };
-  const Outcome one = run(kRepulsionNode, 1);
-  for (LONG workers : {2, 3, 8}) {
-    SCOPED_TRACE(workers);
-    same(run(kRepulsionNode, workers), one);
-  }
-  for (LONG workers : {1, 3, 8}) {
-    SCOPED_TRACE(workers);
-    const Outcome a = run(kSpawnNode, workers);
-    EXPECT_GT(a.count, 2200u + 100u);
-    same(run(kSpawnNode, workers), a);
+  for (LONG instant : {kRepulsionNode, kSpawnNode}) {
+    SCOPED_TRACE(instant == kSpawnNode ? "spawn" : "repulsion");
+    const Outcome one = run(instant, 1);
+    if (instant == kSpawnNode) {
+      EXPECT_GT(one.count, 2200u + 100u);
+    }
+    for (const ChunkOrder order : {ChunkOrder::Rising, ChunkOrder::Falling, ChunkOrder::Shuffled}) {
+      for (LONG workers : {2, 3, 8}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers, order " << int(order));
+        SetChunkOrder(order);
+        const Outcome o = run(instant, workers);
+        SetChunkOrder(ChunkOrder::Rising);
+        same(o, one);
+      }
+    }
   }
 }
 

@@ -134,18 +134,16 @@ void ParticleAdvection::PrepareExecute(int flags) {
   cell_ = factory ? factory->GetCell(0) : nullptr;
   particleCount_ = cell_ ? std::min(factory->LiveCount(), std::int32_t(cell_->size())) : 0;
   blockCount_ = 0;
-  std::fill(std::begin(blockStart_), std::end(blockStart_), 0);
-  std::fill(std::begin(blockEnd_), std::end(blockEnd_), 0);
+  blocks_.Reset(0);
   if (particleCount_ < 1) {
     SetState(kStateDataReady, false);
     return;
   }
   blockCount_ = (particleCount_ - 1) / kBlockParticles + 1;
-  // Instant operators gather per worker: each worker then keeps one contiguous run of blocks, so
-  // that what they gather does not depend on which worker was quicker.
-  claimBlocks_ = ports_.instantOperators.empty();
-  SplitRange(blockStart_, blockEnd_, blockCount_, 0, threads);
-  blocks_.Reset(claimBlocks_ ? blockCount_ : 0);
+  blocks_.Reset(blockCount_);
+  // Instant operators gather per block, so what they gather does not depend on which worker was
+  // quicker.
+  for (iInstantOperator* op : ports_.instantOperators) op->PrepareChunks(this, blockCount_);
   contacts_.resize(std::size_t(threads));
   liveContactLists_ = contacts_.size();
   // Finish keeps the lists' capacity, so this allocates only for workers new since the last step.
@@ -200,15 +198,6 @@ void ParticleAdvection::Execute(EvaluationThreadData& data) {
   step.gravity = scene_ ? scene_->GetGravity() : Vec3D<double>{};
   ParticleGroup* group = Group();
   step.context = InstantOperatorContext{group, group ? group->GetFactory(particleType_) : nullptr, nullptr, this};
-  if (!claimBlocks_) {
-    // A pass with fewer workers than the split (a serial run, a pool that started fewer) leaves
-    // the runs beyond its last worker to that worker, so that every particle moves.
-    // Runs are handed out from the first worker on, so an empty run has only empty runs after it.
-    if (blockStart_[t] >= blockEnd_[t]) return;
-    const std::int32_t end = data.lastThread ? blockCount_ : blockEnd_[t];
-    for (std::int32_t b = blockStart_[t]; b < end; ++b) AdvectBlock(step, b, t);
-    return;
-  }
   for (std::int32_t b = blocks_.Next(); b >= 0; b = blocks_.Next()) AdvectBlock(step, b, t);
 }
 
@@ -218,6 +207,7 @@ void ParticleAdvection::AdvectBlock(const Step& step, std::int32_t block, LONG t
   const std::int32_t end = std::min(first + kBlockParticles, particleCount_);
   Step mine = step;
   mine.block = block;
+  mine.context.chunk = block;
   for (const Run& run : runs_) {
     if (!run.plainFlight) {
       AdvectRange(run, mine, first, end, thread);

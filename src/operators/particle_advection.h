@@ -9,9 +9,8 @@
 //
 // The particles are cut into blocks of kBlockParticles indices, whatever the worker count. Workers
 // claim blocks one at a time, so a worker the machine holds back leaves its share to the others;
-// with instant operators linked, which gather per worker, each worker keeps one contiguous run of
-// blocks instead. Every contact is tagged with its block and Finish hands them over in block order,
-// whichever order the blocks were claimed in,
+// instant operators are told the blocks and gather per block. Every contact is tagged with its
+// block and Finish hands them over in block order, whichever order the blocks were claimed in,
 // which is particle order, so particles and rigid bodies get the same result for any worker count.
 // Explicit flight with nothing to hit moves particles without properties straight on their
 // records, bit for bit as the full path would.
@@ -145,9 +144,6 @@ class ParticleAdvection : public iObject {
   ParticleCell* cell_ = nullptr;
   std::int32_t particleCount_ = 0;
   std::int32_t blockCount_ = 0;
-  bool claimBlocks_ = true;
-  std::int32_t blockStart_[MAX_WORKER_THREADS] = {};  // the contiguous runs, without claiming
-  std::int32_t blockEnd_[MAX_WORKER_THREADS] = {};
   std::vector<StaggeredVelocity> fields_;
   std::vector<Run> runs_;
   // The blocks still to claim.

@@ -466,10 +466,9 @@ TEST(ParticleAdvection, SameResultForAnyWorkerCount) {
 
 }  // namespace
 
-// Over several blocks, workers claim blocks as they come free: every worker's contacts stay in
-// block order, and taken by block they are one worker's list, bit for bit. With an instant
-// operator linked each worker keeps one run of blocks, so the lists follow each other in worker
-// order.
+// Over several blocks, workers claim blocks as they come free, with an instant operator linked or
+// not: every worker's contacts stay in block order, and taken by block they are one worker's
+// list, bit for bit.
 TEST(ParticleAdvection, BlocksGiveOneContactOrderForAnyWorkerCount) {
   constexpr int kCount = 3 * ParticleAdvection::kBlockParticles + 100;
   struct Outcome {
@@ -532,17 +531,12 @@ TEST(ParticleAdvection, BlocksGiveOneContactOrderForAnyWorkerCount) {
       EXPECT_EQ(std::memcmp(o.positions.data(), one.positions.data(), one.positions.size() * sizeof(V)), 0);
       EXPECT_EQ(std::memcmp(o.velocities.data(), one.velocities.data(), one.velocities.size() * sizeof(V)), 0);
       expectSame(byBlock(o), reference);
-      if (instant) {
-        std::vector<ParticleAdvection::ContactRecord> joined;
-        for (const auto& list : o.lists) joined.insert(joined.end(), list.begin(), list.end());
-        expectSame(joined, reference);
-      }
     }
   }
 }
 
 // A scene split for eight workers whose pass runs on one (the serial record, the last worker):
-// that worker moves every particle, with claimed blocks and with contiguous runs alike.
+// that worker claims every block and moves every particle, with an instant operator or without.
 TEST(ParticleAdvection, OneWorkerOfAWiderSplitMovesEveryParticle) {
   for (bool instant : {false, true}) {
     SCOPED_TRACE(instant ? "instant operator" : "claimed blocks");

@@ -18,6 +18,10 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
 
+// Chunks of a group entry's particles: about this many, of at least this many particles.
+constexpr std::int32_t kChunksPerEntry = 64;
+constexpr std::int32_t kLeastChunk = 64;
+
 template <class Op>
 void EachEnabledForce(const std::vector<iBase*>& forces, Op op) {
   for (iBase* f : forces)
@@ -117,8 +121,9 @@ void ParticleForces::Prepare(int flags) {
 
 void ParticleForces::PrepareExecute(int flags) {
   if (!IsDirty() || !HasState(kStateDataReady)) return;
-  const std::int32_t workers = std::clamp<std::int32_t>(scene_ ? scene_->GetThreadCount() : 1, 1, kMaxWorkers);
-  ranges_.assign(ports_.groups.size(), WorkRanges());
+  chunks_.assign(ports_.groups.size(), FixedChunks());
+  firstChunk_.assign(ports_.groups.size() + 1, 0);
+  queue_.Reset(0);
   for (std::size_t e = 0; e < ports_.groups.size(); ++e) {
     const std::int32_t live = LiveCount(ports_.groups[e], ports_.types[e]);
     // A group that lost its particles since the links were read stops the whole step.
@@ -126,8 +131,10 @@ void ParticleForces::PrepareExecute(int flags) {
       SetState(kStateDataReady, false);
       return;
     }
-    SplitRange(ranges_[e].start.data(), ranges_[e].end.data(), live, 0, workers);
+    chunks_[e] = FixedChunks{live, ChunkGrain(live, kChunksPerEntry, kLeastChunk)};
+    firstChunk_[e + 1] = firstChunk_[e] + chunks_[e].Chunks();
   }
+  queue_.Reset(firstChunk_.back());
   pending_.clear();
   if (deferred_) {
     pending_.resize(ports_.groups.size());
@@ -155,7 +162,11 @@ void ParticleForces::Execute(EvaluationThreadData& data) {
   const bool toProperty = TargetProperty(targetId, targetOwner);
   const double dt = frameTime_ ? frameTime_->step : 0.0;
   const Vec3D<double> toHost = scene_ ? scene_->GetDomain().sizeOverExtent : Vec3D<double>{1.0, 1.0, 1.0};
-  for (std::size_t e = 0; e < ports_.groups.size() && e < ranges_.size(); ++e) {
+  for (std::int32_t q = queue_.Next(); q >= 0; q = queue_.Next()) {
+    const std::size_t e =
+        std::size_t(std::upper_bound(firstChunk_.begin(), firstChunk_.end(), q) - firstChunk_.begin()) - 1;
+    if (e >= chunks_.size() || e >= ports_.groups.size()) continue;
+    const std::int32_t chunk = q - firstChunk_[e];
     auto* group = dynamic_cast<ParticleGroup*>(ports_.groups[e]);
     ParticleFactory* factory = group ? group->GetFactory(ports_.types[e]) : nullptr;
     const ParticleCell* cell = factory ? factory->GetCell(0) : nullptr;
@@ -163,8 +174,8 @@ void ParticleForces::Execute(EvaluationThreadData& data) {
     if (!cell || live == 0) continue;
     ForceEvaluationRecord r = ForceEvaluationRecord::ForParticles(data, group, std::uint8_t(ports_.types[e]));
     ForceEvaluationRecord::ParticleBody& sample = r.particle;
-    const std::int32_t end = std::min(ranges_[e].end[std::size_t(t)], live);
-    for (std::int32_t i = std::max(ranges_[e].start[std::size_t(t)], 0); i < end; ++i) {
+    const std::int32_t end = std::min(chunks_[e].End(chunk), live);
+    for (std::int32_t i = chunks_[e].Begin(chunk); i < end; ++i) {
       TolumParticle* p = (*cell)[std::size_t(i)];
       if (!p) continue;
       double factor = windowFactor_;
@@ -222,7 +233,9 @@ void ParticleForces::Finish() {
     pending_.clear();
   }
   EachEnabledForce(ports_.forces, [](iObject* f) { f->Finish(); });
-  ranges_.clear();
+  chunks_.clear();
+  firstChunk_.clear();
+  queue_.Reset(0);
   FinishConstraints(ports_.constraints);
   SetState(kStateDataReady, false);
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/worker_threads.h"
 #include "core/engine_object.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -47,12 +48,6 @@ class ParticleForces : public iObject {
     std::vector<iBase*> groups;
     std::vector<LONG> types;  // one per group entry
   };
-  // One contiguous run of a group entry's particles per worker; workers beyond the split get
-  // empty runs.
-  struct WorkRanges {
-    std::array<std::int32_t, kMaxWorkers> start{};
-    std::array<std::int32_t, kMaxWorkers> end{};
-  };
 
   ParticleForces();
   ParticleForces(BaseObject* host, TolumScene* scene);
@@ -75,7 +70,9 @@ class ParticleForces : public iObject {
   void Finish() override;
 
   const ParticleForcesPortData& GetPortData() const { return ports_; }
-  const std::vector<WorkRanges>& GetRanges() const { return ranges_; }
+  // Each group entry's live particles in fixed chunks, cut from its count alone (set by
+  // PrepareExecute, cleared by Finish).
+  const std::vector<FixedChunks>& GetChunks() const { return chunks_; }
   // Whether this step's results wait for Finish (decided in Prepare).
   bool WritesInFinish() const { return deferred_; }
   LONG GetMode() const { return mode_; }
@@ -96,7 +93,11 @@ class ParticleForces : public iObject {
   };
 
   ParticleForcesPortData ports_;
-  std::vector<WorkRanges> ranges_;
+  std::vector<FixedChunks> chunks_;
+  // Where each entry's chunks start in the queue of (entry, chunk) pairs the workers take; one more
+  // element holds the total.
+  std::vector<std::int32_t> firstChunk_;
+  ChunkQueue queue_;
   LONG mode_ = 0;
   bool velocityChange_ = true;
   double windowFactor_ = 1.0;

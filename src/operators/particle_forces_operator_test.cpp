@@ -260,50 +260,58 @@ TEST(ParticleForcesOperator, ConstraintOrTimeWindowLeavesParticlesAlone) {
   }
 }
 
-TEST(ParticleForcesOperator, MoreWorkersThanParticlesGetEmptyRanges) {
-  ForcesScene s;
-  hostkit::AddToList(s.node, ParticleForces::kParamGroups, s.groupNode, 2);
-  s.AddPush({1, 0, 0});
-  s.Build();
-  s.Fill(2, 3);
-  ASSERT_TRUE(s.Relink());
-  s.scene.scene->SetThreads(8);
-  ParticleForces& op = s.Op();
-  op.SetState(kStateDirty, true);
-  op.Prepare(0);
-  op.PrepareExecute(0);
-  ASSERT_EQ(op.GetRanges().size(), 1u);
-  const auto& r = op.GetRanges()[0];
-  for (int t = 0; t < ParticleForces::kMaxWorkers; ++t) {
-    const int expected = t < 3 ? 1 : 0;
-    EXPECT_EQ(r.end[t] - r.start[t], expected) << t;
-  }
-  RunPoolPass(op, 8);
-  op.Finish();
-  EXPECT_TRUE(op.GetRanges().empty());
-  for (const V& v : s.Velocities(2)) EXPECT_EQ(v, (V{1, 0, 0}));
-}
-
-TEST(ParticleForcesOperator, WorkersAgreeBitForBit) {
-  std::vector<V> first;
-  for (const LONG workers : {1, 2, 3, 8}) {
+TEST(ParticleForcesOperator, ChunksComeFromTheParticleCountAlone) {
+  // Three particles are one chunk for eight workers; a thousand are cut alike for any workers.
+  const struct {
+    int particles;
+    LONG workers;
+    std::int32_t chunks;
+  } cases[] = {{3, 8, 1}, {1001, 1, 16}, {1001, 8, 16}};
+  for (const auto& c : cases) {
     ForcesScene s;
     hostkit::AddToList(s.node, ParticleForces::kParamGroups, s.groupNode, 2);
-    s.AddPush({0.1, -0.2, 0.3}, 0.37);
-    BaseObject* acceleration = s.scene.Add(kAccelerationNode, "acceleration");
-    hostkit::SetParam(acceleration, ParticleForce_Acceleration::kParamDirection, GeData(Vector(1, 2, 3)));
-    hostkit::SetParam(acceleration, ParticleForce_Acceleration::kParamStrength, GeData(-9.81));
-    hostkit::AddToList(s.node, ParticleForces::kParamForces, acceleration);
-    hostkit::SetParam(s.node, ParticleForces::kParamVelocityChange, GeData(FALSE));
+    s.AddPush({1, 0, 0});
     s.Build();
-    s.Fill(2, 1001);
+    s.Fill(2, c.particles);
     ASSERT_TRUE(s.Relink());
-    for (int pass = 0; pass < 3; ++pass) s.Run(workers);
-    const std::vector<V> v = s.Velocities(2);
-    if (first.empty()) first = v;
-    ASSERT_EQ(v.size(), first.size());
-    EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(V)), 0) << workers;
+    s.scene.scene->SetThreads(c.workers);
+    ParticleForces& op = s.Op();
+    op.SetState(kStateDirty, true);
+    op.Prepare(0);
+    op.PrepareExecute(0);
+    ASSERT_EQ(op.GetChunks().size(), 1u);
+    EXPECT_EQ(op.GetChunks()[0].Chunks(), c.chunks) << c.particles << " particles, " << c.workers << " workers";
+    RunPoolPass(op, c.workers);
+    op.Finish();
+    EXPECT_TRUE(op.GetChunks().empty());
+    for (const V& v : s.Velocities(2)) ASSERT_EQ(v, (V{1, 0, 0}));
   }
+}
+
+TEST(ParticleForcesOperator, WorkersAndChunkOrdersAgreeBitForBit) {
+  std::vector<V> first;
+  for (const ChunkOrder order : {ChunkOrder::Rising, ChunkOrder::Falling, ChunkOrder::Shuffled})
+    for (const LONG workers : {1, 2, 3, 8}) {
+      SetChunkOrder(order);
+      ForcesScene s;
+      hostkit::AddToList(s.node, ParticleForces::kParamGroups, s.groupNode, 2);
+      s.AddPush({0.1, -0.2, 0.3}, 0.37);
+      BaseObject* acceleration = s.scene.Add(kAccelerationNode, "acceleration");
+      hostkit::SetParam(acceleration, ParticleForce_Acceleration::kParamDirection, GeData(Vector(1, 2, 3)));
+      hostkit::SetParam(acceleration, ParticleForce_Acceleration::kParamStrength, GeData(-9.81));
+      hostkit::AddToList(s.node, ParticleForces::kParamForces, acceleration);
+      hostkit::SetParam(s.node, ParticleForces::kParamVelocityChange, GeData(FALSE));
+      s.Build();
+      s.Fill(2, 1001);
+      ASSERT_TRUE(s.Relink());
+      for (int pass = 0; pass < 3; ++pass) s.Run(workers);
+      SetChunkOrder(ChunkOrder::Rising);
+      const std::vector<V> v = s.Velocities(2);
+      if (first.empty()) first = v;
+      ASSERT_EQ(v.size(), first.size());
+      EXPECT_EQ(std::memcmp(v.data(), first.data(), v.size() * sizeof(V)), 0) << workers << " workers, order "
+                                                                                << int(order);
+    }
 }
 
 TEST(ParticleForcesOperator, NothingWhileNotDirtyOrWhenAGroupEmptied) {

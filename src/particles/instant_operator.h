@@ -3,13 +3,17 @@
 // particles drives them once per step:
 //
 //   for (iInstantOperator* op : operators) op->UpdateFactor(this);       // before the workers
+//   for (iInstantOperator* op : operators) op->PrepareChunks(this, n);    // a caller with n chunks
 //   ... on a worker, at a contact:
 //   if (op->IsEnabledState()) op->Apply(0, contact, context, threadIndex);
 //   for (iInstantOperator* op : operators) op->NotifyTargets();          // after the workers
 //
-// Apply runs on every worker at once; an operator keeps whatever it gathers per thread index. It
-// may move the contact's `surface` (where the caller then puts the particle) and `before`.
+// Apply runs on every worker at once; an operator keeps whatever it gathers per chunk of the
+// caller's particles (the context's), or per thread index without chunks. It may move the
+// contact's `surface` (where the caller then puts the particle) and `before`.
 #pragma once
+
+#include <cstdint>
 
 #include "core/engine_base.h"
 #include "core/vec3d.h"
@@ -38,6 +42,10 @@ struct InstantOperatorContext {
   ParticleFactory* factory = nullptr;
   TolumParticle* particle = nullptr;
   iBase* caller = nullptr;
+  // The caller's chunk of particles (cut from the particle count alone), or -1 without chunks: an
+  // operator that draws random numbers or stages what it makes keeps them per chunk when there is
+  // one, so its results do not depend on which worker took the chunk.
+  std::int32_t chunk = -1;
 };
 
 class iInstantOperator : public iBase {
@@ -50,6 +58,9 @@ class iInstantOperator : public iBase {
 
   // Before a step's workers start; `owner` is the operator that will apply it.
   virtual void UpdateFactor(iBase* owner) = 0;
+  // After UpdateFactor, before the workers start, from a caller that applies its contacts by chunk:
+  // the number of chunks of this step.
+  virtual void PrepareChunks(iBase* owner, std::int32_t chunks) {}
   // After every worker has finished: hands the step's results on.
   virtual void NotifyTargets() = 0;
   // At a contact, on worker `thread`; the context names the particle.

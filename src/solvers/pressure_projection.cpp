@@ -43,6 +43,11 @@ bool Grid_Incompressibility::NextIteration() {
     else
       more = iObject::NextIteration();
   }
+  // Every phase but the solve goes over the cells' z layers in fixed chunks.
+  if (more && iterationIndex_ != 3) {
+    const View v = MakeView();
+    layers_.Set(0, v.valid ? v.cells.z : 0);
+  }
   return more;
 }
 
@@ -201,34 +206,38 @@ void Grid_Incompressibility::Prepare(int flags) {
 void Grid_Incompressibility::Execute(EvaluationThreadData& data) {
   if (!HasState(kStateDataReady)) return;
   const MPdata& slab = static_cast<const MPdata&>(data);
-  switch (iterationIndex_) {
-    case 0:
-      if (!solids_.empty()) PrepareSolids(slab.slabStart, slab.slabEnd);
-      break;
-    case 1: ComputeDivergence(slab.slabStart, slab.slabEnd); break;
-    case 2: {
-      const View v = MakeView();
-      const OwnedZLayers own = OwnedLayers(slab, v.cells.z);
-      RemoveMeanDivergence(VecInt3D(0, 0, own.begin), VecInt3D(v.cells.x, v.cells.y, own.end));
-      break;
-    }
-    case 3:
-      if (solverChoice_ == kGaussSeidel)
-        gauss_.Execute(data);
-      else if (slab.threadIndex == 0)
-        cg_.Execute(data);
-      break;
-    case 4: {
-      const View v = MakeView();
-      const OwnedZLayers own = OwnedLayers(slab, v.cells.z);
-      ApplyPressureGradient(VecInt3D(0, 0, own.begin), VecInt3D(v.cells.x, v.cells.y, own.end));
-      break;
-    }
-    case 5:
-      if (!solids_.empty()) FinishSolids(slab.slabStart, slab.slabEnd);
-      break;
-    default: break;
+  if (iterationIndex_ == 3) {
+    if (solverChoice_ == kGaussSeidel)
+      gauss_.Execute(data);
+    else if (slab.threadIndex == 0)
+      cg_.Execute(data);
+    return;
   }
+  layers_.Take([&](std::int32_t z0, std::int32_t z1) {
+    VecInt3D lo = slab.slabStart, hi = slab.slabEnd;
+    lo.z = z0;
+    hi.z = z1;
+    switch (iterationIndex_) {
+      case 0:
+        if (!solids_.empty()) PrepareSolids(lo, hi);
+        break;
+      case 1: ComputeDivergence(lo, hi); break;
+      case 2: {
+        const View v = MakeView();
+        RemoveMeanDivergence(VecInt3D(0, 0, z0), VecInt3D(v.cells.x, v.cells.y, z1));
+        break;
+      }
+      case 4: {
+        const View v = MakeView();
+        ApplyPressureGradient(VecInt3D(0, 0, z0), VecInt3D(v.cells.x, v.cells.y, z1));
+        break;
+      }
+      case 5:
+        if (!solids_.empty()) FinishSolids(lo, hi);
+        break;
+      default: break;
+    }
+  });
 }
 
 void Grid_Incompressibility::Finish() {

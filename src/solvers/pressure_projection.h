@@ -25,6 +25,7 @@
 #include "solvers/cg_solver.h"
 #include "solvers/fluid_step_owner.h"
 #include "solvers/gauss_solver.h"
+#include "solvers/owned_layers.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -61,7 +62,8 @@ class Grid_Incompressibility : public iObject {
   bool ResolveLinks(int flags) override;
   void ReleaseLinks() override;
   void Prepare(int flags) override;
-  // The current phase over the worker's slab (an MPdata record).
+  // The current phase over the chunks of z layers the worker takes (an MPdata record); the
+  // solve itself on worker 0 (conjugate gradient) or on the worker's slab (Gauss-Seidel).
   void Execute(EvaluationThreadData& data) override;
   void Finish() override;
   iBase* Clone() const override { return CloneAs(*this); }
@@ -140,6 +142,7 @@ class Grid_Incompressibility : public iObject {
   std::vector<double> layerSums_;
   std::vector<std::int64_t> layerCounts_;
   double meanCorrection_ = 0.0;
+  LayerChunks layers_;  // of the phase under way
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

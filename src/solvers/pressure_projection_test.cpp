@@ -55,17 +55,21 @@ TEST(PressureProjection, GaussSeidelMatchesConjugateGradient) {
   for (std::size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-6 * scale) << i;
 }
 
-TEST(PressureProjection, SameBitsForAnyWorkerCount) {
+TEST(PressureProjection, SameBitsForAnyWorkerCountAndChunkOrder) {
   for (const SolveSetup& c : {SolveSetup{}, SolveSetup{Grid_Incompressibility::kGaussSeidel, 40, 1.0}}) {
     std::vector<double> first;
-    for (LONG workers : {1, 2, 3, 8}) {
-      StandIn s(14, workers);
-      const std::vector<double> got = Project(s, c);
-      if (first.empty())
-        first = got;
-      else
-        EXPECT_EQ(std::memcmp(first.data(), got.data(), got.size() * sizeof(double)), 0) << c.solver << " " << workers;
-    }
+    for (const ChunkOrder order : {ChunkOrder::Rising, ChunkOrder::Falling, ChunkOrder::Shuffled})
+      for (LONG workers : {1, 2, 3, 8}) {
+        SetChunkOrder(order);
+        StandIn s(14, workers);
+        const std::vector<double> got = Project(s, c);
+        SetChunkOrder(ChunkOrder::Rising);
+        if (first.empty())
+          first = got;
+        else
+          EXPECT_EQ(std::memcmp(first.data(), got.data(), got.size() * sizeof(double)), 0)
+              << c.solver << " " << workers << " workers, order " << int(order);
+      }
   }
 }
 

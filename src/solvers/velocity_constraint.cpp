@@ -178,15 +178,30 @@ void VelocityConstrain::FaceRange(const FaceGrid& g, int component, const VecInt
   }
 }
 
+bool VelocityConstrain::NextIteration() {
+  if (!iObject::NextIteration()) return false;
+  // The solver's pool spans the u grid's z layers; every face range lies within them.
+  iFluidStepOwner* access = Access();
+  VelocityChannel* channel = access ? access->GetVelocityChannel() : nullptr;
+  const FaceGrid* u = channel ? channel->GetGrid(0) : nullptr;
+  layers_.Set(0, u ? std::int32_t(u->nz) : 0);
+  return true;
+}
+
 void VelocityConstrain::Execute(EvaluationThreadData& data) {
   if (!HasState(kStateDataReady) || saved_.size() != 3) return;
   const MPdata& slab = static_cast<const MPdata&>(data);
-  for (int c = 0; c < 3; ++c) {
-    if (GetIterationIndex() == 0)
-      ConstrainFaces(c, slab.slabStart, slab.slabEnd);
-    else if (GetIterationIndex() == 1)
-      CopyBack(c, slab.slabStart, slab.slabEnd);
-  }
+  layers_.Take([&](std::int32_t z0, std::int32_t z1) {
+    VecInt3D lo = slab.slabStart, hi = slab.slabEnd;
+    lo.z = z0;
+    hi.z = z1;
+    for (int c = 0; c < 3; ++c) {
+      if (GetIterationIndex() == 0)
+        ConstrainFaces(c, lo, hi);
+      else if (GetIterationIndex() == 1)
+        CopyBack(c, lo, hi);
+    }
+  });
 }
 
 void VelocityConstrain::ConstrainFaces(int c, const VecInt3D& lo, const VecInt3D& hi) {

@@ -16,6 +16,7 @@
 #include "core/engine_object.h"
 #include "core/grid.h"
 #include "solvers/fluid_step_owner.h"
+#include "solvers/owned_layers.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -53,8 +54,10 @@ class VelocityConstrain : public iObject {
   void FreeData(bool all) override;
   // Copies the owner's face grids; not ready without an owner or its grids.
   void Prepare(int flags) override;
-  // Iteration 0 constrains the closed faces of the worker's slab into the copies, iteration 1
-  // writes the slab's faces back (an MPdata record).
+  // The next pass, its z layers cut into fixed chunks that the pool's workers take.
+  bool NextIteration() override;
+  // Iteration 0 constrains the closed faces of the chunks the worker takes into the copies,
+  // iteration 1 writes their faces back (an MPdata record: its x and y extent).
   void Execute(EvaluationThreadData& data) override;
   void Finish() override { FreeData(false); }
   iBase* Clone() const override { return CloneAs(*this); }
@@ -84,6 +87,7 @@ class VelocityConstrain : public iObject {
   bool followColliders_ = false;
   double blend_ = 0.0;
   std::vector<EGrid<double, double>*> saved_;  // owned, x, y, z
+  LayerChunks layers_;                          // of the pass under way
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -42,13 +42,9 @@ Vec3D<double> VertexNormal(const TriMesh& mesh, std::int32_t v) {
   return n;
 }
 
-// Split of [0, count) into at most `parts` runs; the number of runs (0 for nothing to split).
-std::int32_t SplitIntoRanges(std::int32_t* starts, std::int32_t* ends, std::int32_t count, std::int32_t parts) {
-  const std::int32_t n = std::min(count, parts);
-  if (n < 1) return 0;
-  SplitRange(starts, ends, count, 0, parts);
-  return n;
-}
+// Chunks of the import pass: about this many, of at least this many points or polygons.
+constexpr std::int32_t kImportChunks = 64;
+constexpr std::int32_t kLeastImportChunk = 256;
 
 }  // namespace
 
@@ -92,11 +88,9 @@ void ImplicitMesher::CopyFields(const ImplicitMesher& other) {
   std::copy(std::begin(other.slabStarts_), std::end(other.slabStarts_), slabStarts_);
   std::copy(std::begin(other.slabEnds_), std::end(other.slabEnds_), slabEnds_);
   slabCount_ = other.slabCount_;
-  std::copy(std::begin(other.polygonStarts_), std::end(other.polygonStarts_), polygonStarts_);
-  std::copy(std::begin(other.polygonEnds_), std::end(other.polygonEnds_), polygonEnds_);
-  std::copy(std::begin(other.pointStarts_), std::end(other.pointStarts_), pointStarts_);
-  std::copy(std::begin(other.pointEnds_), std::end(other.pointEnds_), pointEnds_);
-  rangeCount_ = other.rangeCount_;
+  importPoints_ = other.importPoints_;
+  importPolygons_ = other.importPolygons_;
+  importChunks_ = 0;  // a copy starts without a pass under way
   normalCorner_ = other.normalCorner_;
   threadNormals_ = other.threadNormals_;
   if (other.polygonizer_) polygonizer_ = std::make_unique<IsoSurfacePolygonizer>(*other.polygonizer_);
@@ -219,18 +213,19 @@ void ImplicitMesher::PrepareMeshing() {
 }
 
 void ImplicitMesher::PrepareImport() {
-  rangeCount_ = 0;
+  importChunks_ = 0;
   normalCorner_.clear();
   PolygonObject* poly = AsPolygons(output_);
   if (!poly) {
     SetState(kStateDataReady, false);
     return;
   }
-  TolumScene* scene = GetScene();
-  const std::int32_t threads = std::clamp<std::int32_t>(scene ? scene->GetThreadCount() : 1, 1, kMaxGridSlabs);
-  const std::int32_t points = SplitIntoRanges(pointStarts_, pointEnds_, poly->GetPointCount(), threads);
-  const std::int32_t polygons = SplitIntoRanges(polygonStarts_, polygonEnds_, poly->GetPolygonCount(), threads);
-  rangeCount_ = std::max(points, polygons);
+  const std::int32_t points = std::max<std::int32_t>(poly->GetPointCount(), 0);
+  const std::int32_t polygons = std::max<std::int32_t>(poly->GetPolygonCount(), 0);
+  importPoints_ = FixedChunks{points, ChunkGrain(points, kImportChunks, kLeastImportChunk)};
+  importPolygons_ = FixedChunks{polygons, ChunkGrain(polygons, kImportChunks, kLeastImportChunk)};
+  importChunks_ = std::max(importPoints_.Chunks(), importPolygons_.Chunks());
+  importQueue_.Reset(importChunks_);
   // Each point takes the normal of the first polygon corner that names it: one writer per point.
   if (normals_ && poly->GetTag(Tnormal)) {
     normalCorner_.assign(std::size_t(poly->GetPointCount()), -1);
@@ -250,7 +245,7 @@ void ImplicitMesher::PrepareImport() {
 void ImplicitMesher::Execute(EvaluationThreadData& data) {
   if (!IsDirty() || !HasState(kStateDataReady) || HasState(kStateLoadedFromCache)) return;
   if (GetIterationIndex() == 1) {
-    ExecuteImport(data.threadIndex);
+    for (std::int32_t c = importQueue_.Next(); c >= 0; c = importQueue_.Next()) ExecuteImport(c);
     return;
   }
   if (!polygonizer_) return;
@@ -267,15 +262,16 @@ void ImplicitMesher::Execute(EvaluationThreadData& data) {
   }
 }
 
-void ImplicitMesher::ExecuteImport(std::int32_t worker) {
+void ImplicitMesher::ExecuteImport(std::int32_t chunk) {
   auto* poly = AsPolygons(output_);
-  if (!poly || !sourceGrid_ || worker < 0 || worker >= rangeCount_) return;
+  if (!poly || !sourceGrid_ || chunk < 0 || chunk >= importChunks_) return;
   const Vec3D<double>& toSimulation = sourceGrid_->placement.extentOverSize;
   const Vector* points = poly->GetPointR();
   auto& vertices = mesh_.GetVertices();
   const std::int32_t pointCount = std::min<std::int32_t>(poly->GetPointCount(), mesh_.GetVertexCount());
   const auto* normalTag = normals_ ? static_cast<const NormalTag*>(poly->GetTag(Tnormal)) : nullptr;
-  for (std::int32_t i = pointStarts_[worker]; i < std::min(pointEnds_[worker], pointCount); ++i) {
+  const std::int32_t pointEnd = chunk < importPoints_.Chunks() ? std::min(importPoints_.End(chunk), pointCount) : 0;
+  for (std::int32_t i = importPoints_.Begin(chunk); i < pointEnd; ++i) {
     const Vector& p = points[i];
     vertices[std::size_t(i)] = Vec3D<double>(p.x * toSimulation.x, p.y * toSimulation.y, p.z * toSimulation.z);
     if (!normals_) continue;
@@ -294,7 +290,9 @@ void ImplicitMesher::ExecuteImport(std::int32_t worker) {
   const auto* uvw = static_cast<const UVWTag*>(poly->GetTag(Tuvw));
   const bool withUVs = uvw && mesh_.GetCornerUVs().size() == triangles.size() * 3;
   const std::int32_t triangleCount = std::min<std::int32_t>(poly->GetPolygonCount(), mesh_.GetTriangleCount());
-  for (std::int32_t j = polygonStarts_[worker]; j < std::min(polygonEnds_[worker], triangleCount); ++j) {
+  const std::int32_t polygonEnd =
+      chunk < importPolygons_.Chunks() ? std::min(importPolygons_.End(chunk), triangleCount) : 0;
+  for (std::int32_t j = importPolygons_.Begin(chunk); j < polygonEnd; ++j) {
     const CPolygon& c = polygons[j];
     triangles[std::size_t(j)] = VecInt3D(c.a, c.b, c.c);
     if (withUVs) {

@@ -7,7 +7,8 @@
 //
 //   // stage 21, iteration 0: Prepare builds the polygonizer and the slabs, Execute polygonizes a
 //   // slab per worker, Finish writes, welds and frees the polygonizer;
-//   // iteration 1: Prepare splits points and polygons, Execute re-imports a range per worker.
+//   // iteration 1: Prepare cuts points and polygons into fixed chunks, Execute re-imports the
+//   // chunks a worker takes.
 //   BaseObject* out = mesher->GetOutputObjectRef();   // owned by the mesher
 //   const TriMesh& mesh = mesher->GetMesh();          // the welded result, simulation units
 //
@@ -110,7 +111,7 @@ class ImplicitMesher : public iObject {
   void PrepareMeshing();
   void FinishMeshing();
   void PrepareImport();
-  void ExecuteImport(std::int32_t worker);
+  void ExecuteImport(std::int32_t chunk);
   // Thread meshes into the output object in thread order, scaled into host units.
   void WriteThreadMeshes();
   void FreeOutputObject();
@@ -132,11 +133,11 @@ class ImplicitMesher : public iObject {
   VecInt3D slabEnds_[kMaxGridSlabs];
   std::int32_t slabCount_ = 0;
   ChunkQueue slabQueue_;  // the slabs still to polygonize
-  std::int32_t polygonStarts_[kMaxGridSlabs] = {};
-  std::int32_t polygonEnds_[kMaxGridSlabs] = {};
-  std::int32_t pointStarts_[kMaxGridSlabs] = {};
-  std::int32_t pointEnds_[kMaxGridSlabs] = {};
-  std::int32_t rangeCount_ = 0;
+  // The import pass: chunk c of the points and chunk c of the polygons go together, the chunks cut
+  // from the object's counts alone and taken by the workers as they finish.
+  FixedChunks importPoints_, importPolygons_;
+  std::int32_t importChunks_ = 0;
+  ChunkQueue importQueue_;
   // The polygon corner (4 x polygon + corner) whose normal each point takes on re-import: the
   // first one that names the point, so that no two workers write one point.
   std::vector<std::int32_t> normalCorner_;

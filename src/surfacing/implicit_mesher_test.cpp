@@ -466,6 +466,45 @@ TEST_F(ImplicitMesherDocument, ReimportedMeshMatchesTheWeldedObject) {
   EXPECT_EQ(dynamic_cast<PolygonObject*>(m->GetOutputObjectRef())->GetPointR()[0].x, mesh.GetVertices()[0].x);
 }
 
+// The re-import takes fixed chunks of points and polygons as workers finish: the same triangle
+// mesh, normals included, for any worker count and whichever chunk is taken first.
+TEST_F(ImplicitMesherDocument, ReimportedMeshIsTheSameForAnyWorkerCountAndChunkOrder) {
+  struct Imported {
+    std::vector<Vec3D<double>> vertices, normals;
+    std::vector<VecInt3D> triangles;
+  };
+  auto reimport = [this](LONG workers) {
+    hostimpl::SetCPUCount(workers);
+    Scene s;
+    Build(s, {.mode = 1, .cells = 24});
+    Frame(s, 1);
+    Imported r;
+    const ImplicitMesher* m = EngineOf(s);
+    if (!m) return r;
+    const TriMesh& mesh = m->GetMesh();
+    r.vertices = mesh.GetVertices();
+    r.triangles = mesh.GetTriangles();
+    for (std::size_t i = 0; i < r.vertices.size(); ++i)
+      mesh.GetProperties()[i].GetVectorInto(r.normals.emplace_back(), Vec3D<double>(), ParticlePropertyId::Normal);
+    return r;
+  };
+  const Imported one = reimport(1);
+  // Enough points for several chunks.
+  ASSERT_GT(one.vertices.size(), 1000u);
+  for (const ChunkOrder order : {ChunkOrder::Rising, ChunkOrder::Falling, ChunkOrder::Shuffled})
+    for (LONG workers : {2, 3, 8}) {
+      SetChunkOrder(order);
+      const Imported got = reimport(workers);
+      SetChunkOrder(ChunkOrder::Rising);
+      ASSERT_EQ(got.vertices.size(), one.vertices.size());
+      EXPECT_EQ(std::memcmp(got.vertices.data(), one.vertices.data(), one.vertices.size() * sizeof(Vec3D<double>)), 0)
+          << workers << " workers, order " << int(order);
+      EXPECT_EQ(std::memcmp(got.normals.data(), one.normals.data(), one.normals.size() * sizeof(Vec3D<double>)), 0)
+          << workers << " workers, order " << int(order);
+      EXPECT_TRUE(got.triangles == one.triangles) << workers << " workers, order " << int(order);
+    }
+}
+
 // A frame whose output came from the cache runs no polygonization.
 TEST_F(ImplicitMesherDocument, CachedFrameRunsNoPolygonization) {
   Scene s;
