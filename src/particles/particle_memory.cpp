@@ -122,6 +122,25 @@ class ThreadCache {
         Pool::Get().Give(c, blocks_[c].data(), count_[c]);
         Release(count_[c] * ClassSize(c));
       }
+    Release(charges_ * kParticlePassBytes);
+  }
+
+  // Records' pass charges are reserved a batch at a time too, so that the account is not touched
+  // per particle.
+  bool TakeRecordCharge() {
+    if (charges_ == 0) {
+      if (!Reserve(kBatch * kParticlePassBytes)) return false;
+      charges_ = kBatch;
+    }
+    --charges_;
+    return true;
+  }
+
+  void GiveRecordCharge() {
+    if (++charges_ == kCacheLimit) {
+      Release(kBatch * kParticlePassBytes);
+      charges_ -= kBatch;
+    }
   }
 
   void* Allocate(std::size_t c) {
@@ -154,6 +173,7 @@ class ThreadCache {
  private:
   std::array<std::array<void*, kCacheLimit>, kClasses> blocks_{};
   std::array<std::size_t, kClasses> count_{};
+  std::size_t charges_ = 0;
 };
 
 ThreadCache& Cache() {
@@ -181,6 +201,20 @@ void FreeParticleBlock(void* block, std::size_t bytes) noexcept {
     return;
   }
   Cache().Free(ClassOf(bytes), block);
+}
+
+void* AllocateParticleRecord(std::size_t bytes) noexcept {
+  ThreadCache& cache = Cache();
+  if (!cache.TakeRecordCharge()) return nullptr;
+  void* block = AllocateParticleBlock(bytes);
+  if (!block) cache.GiveRecordCharge();
+  return block;
+}
+
+void FreeParticleRecord(void* block, std::size_t bytes) noexcept {
+  if (!block) return;
+  FreeParticleBlock(block, bytes);
+  Cache().GiveRecordCharge();
 }
 
 std::size_t ParticleBlockFootprint(std::size_t bytes) noexcept {

@@ -4,6 +4,7 @@
 // and back to their class; slabs stay with the pool for reuse. Larger blocks are host blocks of
 // their own. Blocks handed out count in the run's memory account (GeReserveMemoryBudget) with the
 // grids: past a budget the host set, blocks are refused (null) and counted for the scene to say.
+// A particle's record is charged more than its block: the passes keep arrays per particle too.
 //
 //   void* b = AllocateParticleBlock(72);  // null when memory runs out
 //   FreeParticleBlock(b, 72);             // the size it was taken with
@@ -20,6 +21,15 @@ constexpr std::size_t kLargestPooledBlock = 256;
 void* AllocateParticleBlock(std::size_t bytes) noexcept;
 // Gives back a block taken with the same size; null is ignored.
 void FreeParticleBlock(void* block, std::size_t bytes) noexcept;
+
+// What the passes keep per particle beside its blocks (group and factory pointer lists, sort keys,
+// scatter and tree scratch), as measured on a volume fill: counted with each particle record so
+// that a run full of particles stays near its budget.
+constexpr std::size_t kParticlePassBytes = 80;
+// A particle record's block, counted with kParticlePassBytes more; null when memory runs out.
+void* AllocateParticleRecord(std::size_t bytes) noexcept;
+// Gives back a record taken with the same size; null is ignored.
+void FreeParticleRecord(void* block, std::size_t bytes) noexcept;
 // What a block of `bytes` bytes holds of the host's memory: its class size, or the block itself.
 std::size_t ParticleBlockFootprint(std::size_t bytes) noexcept;
 // Bytes of slabs the pool holds from the host allocator, in use or waiting for reuse.

@@ -96,6 +96,43 @@ TEST(ParticleMemory, ParticlesCountAgainstTheRunsBudget) {
   EXPECT_EQ(TakeParticleBudgetRefusals(), 0u);
 }
 
+// A particle record counts with what the passes keep per particle, so that a budget full of
+// particles is about what the process holds: a volume fill under 1 GB peaked at 2.1 GB while only
+// the blocks counted.
+TEST(ParticleMemory, ARecordCountsWithThePassesArraysBesideIt) {
+  constexpr std::size_t kBytes = 224;  // a class no other test takes from
+  constexpr LLONG kBudget = LLONG(1) << 20;
+  const LLONG before = GeMemoryBudgetInUse();
+  hostimpl::SetMemoryBudget(before + kBudget);
+  TakeParticleBudgetRefusals();
+  std::vector<void*> records;
+  for (int i = 0; i < 100000; ++i) {
+    void* r = AllocateParticleRecord(kBytes);
+    if (!r) break;
+    records.push_back(r);
+  }
+  // Blocks alone would have been about 4680. Charges this thread holds from earlier particles may
+  // serve a few more; a batch of blocks and one of charges may stay unused.
+  const double perRecord = double(kBytes + kParticlePassBytes);
+  EXPECT_LE(double(records.size()), double(kBudget) / perRecord + 64);
+  EXPECT_GE(double(records.size()), double(kBudget) / perRecord - 2 * 32 - 64);
+  EXPECT_EQ(TakeParticleBudgetRefusals(), 1u);
+  for (void* r : records) FreeParticleRecord(r, kBytes);
+  FreeParticleRecord(nullptr, kBytes);
+  EXPECT_LE(GeMemoryBudgetInUse(), before + LLONG(64 * (kBytes + kParticlePassBytes)));
+  // The room comes back: about as many again.
+  std::size_t again = 0;
+  for (void*& r : records) {
+    r = AllocateParticleRecord(kBytes);
+    if (!r) break;
+    ++again;
+  }
+  EXPECT_GE(again + 64, records.size());
+  for (std::size_t i = 0; i < again; ++i) FreeParticleRecord(records[i], kBytes);
+  TakeParticleBudgetRefusals();
+  hostimpl::SetMemoryBudget(0);
+}
+
 // Workers take blocks of several classes at once, each marked with its owner; every mark must
 // survive the others' work, and the main thread gives everything back.
 TEST(ParticleMemory, WorkersNeverShareABlock) {

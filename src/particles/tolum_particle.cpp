@@ -107,20 +107,20 @@ TolumParticle& TolumParticle::operator=(const TolumParticle& other) {
 TolumParticle::~TolumParticle() = default;
 
 void* TolumParticle::operator new(std::size_t size) {
-  void* block = AllocateParticleBlock(size);
+  void* block = AllocateParticleRecord(size);
   if (!block) throw std::bad_alloc();
   return block;
 }
 
 void* TolumParticle::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return AllocateParticleBlock(size);
+  return AllocateParticleRecord(size);
 }
 
-void TolumParticle::operator delete(void* block, std::size_t size) noexcept { FreeParticleBlock(block, size); }
+void TolumParticle::operator delete(void* block, std::size_t size) noexcept { FreeParticleRecord(block, size); }
 
 // Only reached when a constructor throws after a nothrow new of this class itself.
 void TolumParticle::operator delete(void* block, const std::nothrow_t&) noexcept {
-  FreeParticleBlock(block, sizeof(TolumParticle));
+  FreeParticleRecord(block, sizeof(TolumParticle));
 }
 
 void TolumParticle::CopyReferencesFrom(const ReferenceList& from) {
