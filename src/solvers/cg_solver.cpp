@@ -232,14 +232,23 @@ void Grid_CGSolver::BuildWavefronts(bool rowsOnly) {
   // lines of a layer waits for the block of the lines below it and the one of the layer below.
   w.blockStart.clear();
   std::vector<std::uint32_t> blockOf(n);
+  std::size_t layerStart = 0;
   for (std::size_t j = 0; j < n; ++j) {
     const bool chained = j > 0 && w.lowerStart[j + 1] > w.lowerStart[j] && w.lowerColumn[w.lowerStart[j + 1] - 1] == j - 1;
     const std::size_t held = w.blockStart.empty() ? 0 : j - w.blockStart.back();
-    // A row that waits for none of the block's rows starts a new layer: tiles never straddle two.
-    const bool joined = !w.blockStart.empty() && w.lowerStart[j + 1] > w.lowerStart[j] &&
-                        w.lowerColumn[w.lowerStart[j + 1] - 1] >= w.blockStart.back();
-    if (w.blockStart.empty() || (!chained && (held >= kRowsPerTile || !joined)) || held >= 4 * kRowsPerTile)
+    // A row that waits for rows of this layer but none of this block or the one before starts the
+    // next layer: tiles never straddle two. A row that waits for nothing (a wall cell's) goes with
+    // the block at hand, and so does one that waits only for the line below or the layer below (a
+    // wall's line or layer): as blocks of their own, a walled grid's wall cells would cut its lines
+    // into blocks of single rows.
+    const std::size_t recent = w.blockStart.size() < 2 ? 0 : w.blockStart[w.blockStart.size() - 2];
+    const bool waitsForNone = w.lowerStart[j + 1] == w.lowerStart[j];
+    const std::size_t last = waitsForNone ? 0 : w.lowerColumn[w.lowerStart[j + 1] - 1];
+    const bool newLayer = !waitsForNone && last < recent && last >= layerStart;
+    if (w.blockStart.empty() || held >= 4 * kRowsPerTile ||
+        (!waitsForNone && !chained && (held >= kRowsPerTile || newLayer)))
       w.blockStart.push_back(j);
+    if (newLayer && !chained) layerStart = j;
     blockOf[j] = std::uint32_t(w.blockStart.size() - 1);
   }
   const std::size_t blocks = w.blockStart.size();

@@ -239,6 +239,39 @@ TEST(CGSolver, WorkersGiveTheSameBits) {
 // A 7-point grid numbered x fastest: blocks are tiles of whole lines, and every row waits only for
 // rows of its own block that come before it in the block's order or for blocks of earlier levels,
 // both ways; the levels are far fewer than a level per line and layer.
+// Every row in one block; each way's levels meet every dependency of the factor. The block count.
+std::size_t ExpectLevelsMeetTheFactor(const Grid_CGSolver& cg, std::size_t rows, std::size_t levelBound) {
+  const auto& w = cg.GetWavefronts();
+  const auto& f = cg.GetFactor();
+  const std::size_t blocks = w.blockStart.size() - 1;
+  EXPECT_EQ(w.blockStart.back(), rows);
+  std::vector<std::size_t> blockOf(rows);
+  for (std::size_t b = 0; b < blocks; ++b)
+    for (std::size_t r = w.blockStart[b]; r < w.blockStart[b + 1]; ++r) blockOf[r] = b;
+  const struct {
+    const std::vector<std::uint32_t>& blocks;
+    const std::vector<std::size_t>& levels;
+    bool forward;
+  } ways[] = {{w.forwardBlocks, w.forwardLevels, true}, {w.backwardBlocks, w.backwardLevels, false}};
+  for (const auto& way : ways) {
+    EXPECT_EQ(way.blocks.size(), blocks);
+    if (way.blocks.size() != blocks) return blocks;
+    std::vector<std::size_t> levelOf(blocks);
+    for (std::size_t l = 0; l + 1 < way.levels.size(); ++l)
+      for (std::size_t k = way.levels[l]; k < way.levels[l + 1]; ++k) levelOf[way.blocks[k]] = l;
+    EXPECT_LT(way.levels.size() - 1, levelBound) << "fewer levels than lines and layers";
+    for (std::size_t c = 0; c < rows; ++c)
+      for (std::size_t p = f.colStart[c]; p < f.colStart[c + 1]; ++p) {
+        // Entry (r, c), r > c: forwards r waits for c, backwards c waits for r.
+        const std::size_t r = f.row[p], waiting = way.forward ? r : c, waitedFor = way.forward ? c : r;
+        if (blockOf[waiting] == blockOf[waitedFor]) continue;
+        EXPECT_LT(levelOf[blockOf[waitedFor]], levelOf[blockOf[waiting]]) << waiting << " waits for " << waitedFor;
+        if (levelOf[blockOf[waitedFor]] >= levelOf[blockOf[waiting]]) return blocks;
+      }
+  }
+  return blocks;
+}
+
 TEST(CGSolver, WavefrontsOfAGrid) {
   const int n = 34;
   System s(std::size_t(n) * n * n);
@@ -246,36 +279,14 @@ TEST(CGSolver, WavefrontsOfAGrid) {
   s.cg.BuildPreconditioner(0.25, 0.97);
   s.cg.BuildWavefronts();
   const auto& w = s.cg.GetWavefronts();
-  const auto& f = s.cg.GetFactor();
   const std::size_t rows = std::size_t(n) * n * n, blocks = w.blockStart.size() - 1;
-  ASSERT_EQ(w.blockStart.back(), rows);
-  std::vector<std::size_t> blockOf(rows);
   for (std::size_t b = 0; b < blocks; ++b) {
     EXPECT_EQ(w.blockStart[b] % n, 0u) << "block " << b << " starts inside a line";
     if (b + 1 < blocks) {
       EXPECT_GT(w.blockStart[b + 1] - w.blockStart[b], std::size_t(n)) << "several lines a block";
     }
-    for (std::size_t r = w.blockStart[b]; r < w.blockStart[b + 1]; ++r) blockOf[r] = b;
   }
-  const struct {
-    const std::vector<std::uint32_t>& blocks;
-    const std::vector<std::size_t>& levels;
-    bool forward;
-  } ways[] = {{w.forwardBlocks, w.forwardLevels, true}, {w.backwardBlocks, w.backwardLevels, false}};
-  for (const auto& way : ways) {
-    ASSERT_EQ(way.blocks.size(), blocks);
-    std::vector<std::size_t> levelOf(blocks);
-    for (std::size_t l = 0; l + 1 < way.levels.size(); ++l)
-      for (std::size_t k = way.levels[l]; k < way.levels[l + 1]; ++k) levelOf[way.blocks[k]] = l;
-    EXPECT_LT(way.levels.size() - 1, std::size_t(2 * n)) << "fewer levels than lines and layers";
-    for (std::size_t c = 0; c < rows; ++c)
-      for (std::size_t p = f.colStart[c]; p < f.colStart[c + 1]; ++p) {
-        // Entry (r, c), r > c: forwards r waits for c, backwards c waits for r.
-        const std::size_t r = f.row[p], waiting = way.forward ? r : c, waitedFor = way.forward ? c : r;
-        if (blockOf[waiting] == blockOf[waitedFor]) continue;
-        ASSERT_LT(levelOf[blockOf[waitedFor]], levelOf[blockOf[waiting]]) << waiting << " waits for " << waitedFor;
-      }
-  }
+  ExpectLevelsMeetTheFactor(s.cg, rows, std::size_t(2 * n));
 }
 
 // Row r decoupled from its neighbours: the matrix's pattern changes as when a cell changes state.
@@ -337,6 +348,81 @@ TEST(CGSolver, AKeptScheduleFollowsThePattern) {
       EXPECT_EQ(s.cg.GetLastIterations(), iterations);
       EXPECT_TRUE(s.cg.GetSolution() == x);
     }
+  }
+}
+
+// Rows r and c no longer wait for each other.
+void Unlink(SparseMatrix& a, std::uint32_t r, std::uint32_t c) {
+  for (const auto& [from, to] : {std::pair{r, c}, std::pair{c, r}}) {
+    auto& row = a.index[from];
+    const auto at = std::find(row.begin(), row.end(), to) - row.begin();
+    ASSERT_LT(std::size_t(at), row.size());
+    row.erase(row.begin() + at);
+    a.value[from].erase(a.value[from].begin() + at);
+  }
+}
+
+// A walled grid as the gas solver assembles it: the floor, two sides and the first line of every
+// layer decoupled, the top line of every layer and the top layer waiting only for the cells below
+// them. Its wall cells go with the tiles beside them: about the blocks of the open grid, not a block
+// per wall cell (a 64^3 plume had 25,352 and its frame ran slower on 8 workers than on one), and
+// the solve keeps its bits and iteration count on any number of workers.
+TEST(CGSolver, WallCellsGoWithTheTilesBesideThem) {
+  const int n = 34;
+  const std::size_t rows = std::size_t(n) * n * n;
+  auto id = [n](int i, int j, int k) { return std::uint32_t(i + n * (j + n * k)); };
+  SparseMatrix a;
+  std::vector<double> b;
+  solver_test::PoissonSystem(n, a, b, 11);
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        if (i == 0 || i == n - 1 || j == 0 || k == 0) {
+          Decouple(a, id(i, j, k));
+          continue;
+        }
+        // The top line keeps the cell below it; the top layer keeps the cell beneath.
+        if (j == n - 1 && k < n - 1) {
+          if (i + 1 < n - 1) Unlink(a, id(i, j, k), id(i + 1, j, k));
+          if (k + 1 < n - 1) Unlink(a, id(i, j, k), id(i, j, k + 1));
+        }
+        if (k == n - 1) {
+          if (i + 1 < n - 1) Unlink(a, id(i, j, k), id(i + 1, j, k));
+          if (j + 1 < n) Unlink(a, id(i, j, k), id(i, j + 1, k));
+        }
+      }
+  System open(rows), walled(rows);
+  solver_test::PoissonSystem(n, open.cg.GetMatrix(), open.cg.GetRhs(), 11);
+  walled.cg.GetMatrix() = a;
+  for (System* s : {&open, &walled}) {
+    s->cg.BuildPreconditioner(0.25, 0.97);
+    s->cg.BuildWavefronts();
+  }
+  const std::size_t openBlocks = ExpectLevelsMeetTheFactor(open.cg, rows, std::size_t(2 * n));
+  const std::size_t walledBlocks = ExpectLevelsMeetTheFactor(walled.cg, rows, std::size_t(2 * n));
+  EXPECT_LE(walledBlocks, openBlocks + 2 * std::size_t(n));
+
+  std::vector<double> x;
+  LONG iterations = 0;
+  for (const LONG workers : {1, 3, 8}) {
+    SCOPED_TRACE(workers);
+    System s(rows);
+    s.cg.SetIterationLimit(300);
+    s.cg.SetToleranceFactor(1e-10);
+    s.cg.SetPreconditioner(0.25, 0.97);
+    s.cg.SetWorkerCount(workers);
+    s.cg.GetMatrix() = a;
+    s.cg.GetRhs() = b;
+    s.cg.GetSolution().assign(rows, 0.0);
+    ASSERT_TRUE(s.cg.Solve());
+    if (workers == 1) {
+      x = s.cg.GetSolution();
+      iterations = s.cg.GetLastIterations();
+      EXPECT_LT(MaxResidual(a, x, b), 1e-9);
+      continue;
+    }
+    EXPECT_EQ(s.cg.GetLastIterations(), iterations);
+    EXPECT_TRUE(s.cg.GetSolution() == x);
   }
 }
 
