@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,17 +41,17 @@ class ConstantVolume : public MaterialData {
   void CalcTransparency(BaseMaterial*, VolumeData* vd) override { vd->trans = Vector(1.0); }
 };
 
-// A colour from the random stream of the worker that asks.
+// A random colour seeded by the ray, drawn through scratch the worker that asks keeps per CPU.
 class NoiseVolume : public MaterialData {
  public:
   LONG GetRenderInfo(BaseMaterial*) override { return VOLUMEINFO_VOLUMETRIC; }
-  LONG InitRender(BaseMaterial*, const InitRenderStruct&) override {
-    for (auto& g : streams_) g.seed(9229837);
-    return INITRENDERRESULT_OK;
-  }
   void CalcVolumetric(BaseMaterial*, VolumeData* vd) override {
     std::uniform_real_distribution<Real> u(0.0, 1.0);
     std::mt19937& g = streams_[size_t(vd->GetCurrentCPU())];
+    std::uint64_t bits;
+    const Real along = vd->ray ? vd->ray->v.x * 3.0 + vd->ray->v.y : 0.0;
+    std::memcpy(&bits, &along, sizeof bits);
+    g.seed(std::uint32_t(bits ^ (bits >> 32)));
     vd->col = Vector(u(g), u(g), u(g));
     vd->trans = Vector(0.0);
   }
@@ -234,13 +236,18 @@ TEST_F(Render, AnOpaqueBoxCastsTheGeometricShadowOfAPointLight) {
   EXPECT_GT(lit, 50);
 }
 
-TEST_F(Render, PerCpuStreamsGiveTheSameImageWhateverTheStartOrder) {
+// Tiles go to whichever worker is free, so the picture is the same bits for any thread count and
+// any order the workers start in, as long as the material's colours follow from the ray.
+TEST_F(Render, TheSameImageForAnyThreadCountAndStartOrder) {
   Box(kNoiseMaterial, Vector(0, 0, 250), 400);
   const LONG w = 70, h = 37;  // tiles that do not divide the image
+  std::vector<Vector> one;
   for (LONG n : {1, 2, 3, 8}) {
     SCOPED_TRACE(n);
     CpuCount cpus(n);
     const std::vector<Vector> inOrder = Pixels(w, h);
+    if (n == 1) one = inOrder;
+    EXPECT_EQ(inOrder, one);
     for (ULONG seed : {7u, 1234u}) {
       hostimpl::SetRenderWorkerShuffle(seed);
       EXPECT_EQ(Pixels(w, h), inOrder);

@@ -623,6 +623,7 @@ struct Frame {
   const RenderScene* scene = nullptr;
   Camera camera;
   LONG width = 0, height = 0, tilesX = 0, tiles = 0;
+  std::atomic<LONG> nextTile{0};
   std::vector<Vector> pixels;
 };
 
@@ -630,12 +631,13 @@ class RenderWorker final : public C4DThread {
  public:
   Bool TestDBreak() override { return FALSE; }
   const CHAR* GetThreadName() override { return "Render Thread"; }
-  // Tiles cpu, cpu + N, ... in rising order, each row by row: a material that draws from its CPU's
-  // stream gives the same picture whatever order the threads start in.
+  // Tiles one at a time from the frame's counter, each row by row, so that a worker whose tiles
+  // are cheap takes more of them. Which CPU draws a pixel then follows the timing: a material may
+  // keep scratch per CPU, but its colours must follow from the ray alone.
   void Main() override {
     const Camera& cam = frame->camera;
     const Real f = cam.focal * frame->width;
-    for (LONG k = cpu; k < frame->tiles; k += cpuCount) {
+    for (LONG k; (k = frame->nextTile.fetch_add(1, std::memory_order_relaxed)) < frame->tiles;) {
       if (breakThread && breakThread->TestBreak()) {
         broke = true;
         return;
