@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <latch>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "host/host.h"
@@ -264,6 +270,49 @@ TEST_F(Threads, CpuCountOverrideEnvironmentAndDefault) {
     EXPECT_EQ(GeGetCPUCount(), c.expected) << c.override << " / " << (c.env ? c.env : "-");
   }
   unsetenv("HOST_CPU_COUNT");
+}
+
+// Held to fewer CPUs than the machine has (taskset, a container's cpuset), the default follows the
+// CPUs the process may use: more workers than those would only wait for one another. The count is
+// taken once per process, so a child held to one CPU reports it.
+TEST_F(Threads, TheDefaultCpuCountIsTheCPUsTheProcessMayUse) {
+  if (std::getenv("HOST_TEST_REPORT_CPUS")) {
+    std::printf("cpus %d\n", int(GeGetCPUCount()));
+    return;
+  }
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    cpu_set_t allowed, one;
+    CPU_ZERO(&one);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(3);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &allowed)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(4);
+    dup2(out[1], 1);
+    close(out[0]);
+    // The child runs this one test whole, whichever shard the parent is.
+    for (const char* name : {"HOST_CPU_COUNT", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"})
+      unsetenv(name);
+    setenv("HOST_TEST_REPORT_CPUS", "1", 1);
+    execl("/proc/self/exe", "host_tests", "--gtest_filter=Threads.TheDefaultCpuCountIsTheCPUsTheProcessMayUse",
+          static_cast<char*>(nullptr));
+    _exit(5);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(got));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << text;
+  EXPECT_NE(text.find("cpus 1\n"), std::string::npos) << text;
 }
 
 TEST_F(Threads, LockWordExcludesWritersAndAdmitsReaders) {

@@ -1,5 +1,7 @@
 #include "host/threads.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +36,18 @@ const LONG g_mainThreadId = GeGetCurrentThreadId();
 
 Bool GeIsMainThread() { return GeGetCurrentThreadId() == g_mainThreadId; }
 
+namespace {
+
+// The CPUs this process may run on (taskset, a container's cpuset), not all the machine has: more
+// workers than those only wait for each other.
+LONG UsableCPUs() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return LONG(CPU_COUNT(&set));
+  return LONG(std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
 LONG GeGetCPUCount() {
   LONG n = g_cpuOverride.load(std::memory_order_relaxed);
   if (n > 0) return n;
@@ -43,7 +57,7 @@ LONG GeGetCPUCount() {
     if (end != env && *end == '\0' && v > 0) return LONG(std::min(v, long(MPThreadPool::MAX_WORKERS)));
   }
   // Asked once: the library reads it from the system's files on every call, and scenes ask per object.
-  static const LONG hardware = std::clamp(LONG(std::thread::hardware_concurrency()), LONG(1), MPThreadPool::MAX_WORKERS);
+  static const LONG hardware = std::clamp(UsableCPUs(), LONG(1), MPThreadPool::MAX_WORKERS);
   return hardware;
 }
 
