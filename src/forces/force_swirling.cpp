@@ -79,6 +79,10 @@ void Force_Swirling::SetInput(iBase* source) {
 }
 
 bool Force_Swirling::AllocateGrids(const Grid& u) {
+  // Kept from the last step while the placement holds: a step writes every cell it reads before
+  // reading it, and the border it never writes stays zero. Made anew each substep, the four grids
+  // cost their page faults every time.
+  if (magnitude_ && Grid::SamePlacement(*magnitude_, u) && vorticity_[0] && vorticity_[1] && vorticity_[2]) return true;
   ReleaseGrids();
   const GridSpace& s = u.placement;
   magnitude_ = Grid::Create(s.resolution, s.size, s.cellSize, kChannelKindDefault, s.origin);
@@ -225,10 +229,12 @@ void Force_Swirling::Prepare(int flags) {
   const bool grids = u && u->HasCells() && velocity_->GetGrid(1) && velocity_->GetGrid(2);
   if (!grids || !(strength_ > 0.0)) {
     SetState(kStateDataReady, false);
+    ReleaseGrids();
     return;
   }
   if (!TimeWindowFactor(window_, frameTime_ ? frameTime_->simulatedTime : 0.0, windowFactor_)) {
     SetState(kStateDataReady, false);
+    ReleaseGrids();
     return;
   }
   if (HasState(kStateDataReady) && magnitude_ && Grid::SamePlacement(*magnitude_, *u)) return;
@@ -304,8 +310,8 @@ void Force_Swirling::Execute(EvaluationThreadData& data) {
 }
 
 void Force_Swirling::Finish() {
+  // The work grids stay for the next step (AllocateGrids); a step without data gives them back.
   SetState(kStateDataReady, false);
-  ReleaseGrids();
   FinishConstraints(constraints_);
   iObject::Finish();
 }

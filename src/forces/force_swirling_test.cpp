@@ -128,7 +128,8 @@ TEST(ForceSwirling, IdentityAndStoredStrength) {
     f.Prepare(0);
     EXPECT_EQ(f.HasState(kStateDataReady), c.expected > 0.0) << c.name;
     f.Finish();
-    EXPECT_EQ(f.GetMagnitudeGrid(), nullptr);
+    // Work grids only where there was work; kept for the next step.
+    EXPECT_EQ(f.GetMagnitudeGrid() != nullptr, c.expected > 0.0) << c.name;
   }
 }
 
@@ -252,6 +253,35 @@ TEST(ForceSwirling, GridsThatCannotBeHadLeaveTheStepWithoutData) {
   f.Execute(r);
   EXPECT_EQ(r.cell.accumulator, V{});
   f.Finish();
+}
+
+// Steps on one placement keep the four work grids, and a kept grid gives the bits of a fresh one.
+TEST(ForceSwirling, WorkGridsAreKeptWhileThePlacementHolds) {
+  const FaceField first[3] = {Shear, Zero, Zero};
+  const FaceField second[3] = {[](auto i, auto j, auto k) { return Hash(i, j, k) - 0.5; },
+                               [](auto i, auto j, auto k) { return 0.3 * Hash(j, k, i + 7); }, One};
+  SwirlScene kept;
+  hostkit::SetParam(kept.node, Force_Swirling::kParamStrength, GeData(1.3));
+  kept.Build();
+  kept.SetFaces(first[0], first[1], first[2]);
+  kept.At(SwirlScene::Centre(5, 5, 5));
+  const auto* magnitude = kept.F().GetMagnitudeGrid();
+  ASSERT_NE(magnitude, nullptr);
+  kept.SetFaces(second[0], second[1], second[2]);
+  SwirlScene fresh;
+  hostkit::SetParam(fresh.node, Force_Swirling::kParamStrength, GeData(1.3));
+  fresh.Build();
+  fresh.SetFaces(second[0], second[1], second[2]);
+  for (const V& p : {SwirlScene::Centre(5, 5, 5), SwirlScene::Centre(1, 2, 3), SwirlScene::Centre(10, 10, 10)}) {
+    EXPECT_EQ(kept.At(p), fresh.At(p));
+    EXPECT_EQ(kept.F().GetMagnitudeGrid(), magnitude);
+  }
+  EXPECT_NE(kept.At(SwirlScene::Centre(5, 5, 5)), V{});
+  // A step with nothing to do gives them back.
+  hostkit::SetParam(kept.node, Force_Swirling::kParamStrength, GeData(0.0));
+  kept.F().ReadParameters(0);
+  kept.At(SwirlScene::Centre(5, 5, 5));
+  EXPECT_EQ(kept.F().GetMagnitudeGrid(), nullptr);
 }
 
 // The curl runs on the scene's workers over slabs, the mean over z layers in layer order: every
