@@ -53,6 +53,17 @@ std::int32_t ChunkGrain(std::int64_t count, std::int32_t target, std::int32_t le
   return std::int32_t(std::min<std::int64_t>(grain, INT32_MAX));
 }
 
+void EntryChunks::Set(const std::vector<std::int32_t>& counts, std::int32_t target, std::int32_t least) {
+  entries_.assign(counts.size(), FixedChunks());
+  first_.assign(counts.size() + 1, 0);
+  for (std::size_t e = 0; e < counts.size(); ++e) {
+    const std::int32_t n = std::max(counts[e], 0);
+    entries_[e] = FixedChunks{n, ChunkGrain(n, target, least)};
+    first_[e + 1] = first_[e] + entries_[e].Chunks();
+  }
+  queue_.Reset(first_.back());
+}
+
 void ChunkQueue::Reset(std::int32_t chunks) {
   chunks_ = std::max(chunks, 0);
   next_.store(0, std::memory_order_relaxed);

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <concepts>
 #include <cstdint>
+#include <vector>
 
 #include "core/evaluation_thread_data.h"
 #include "core/vec3d.h"
@@ -169,6 +170,31 @@ class ChunkQueue {
   std::int32_t chunks_ = 0;
   ChunkOrder order_ = ChunkOrder::Rising;
   std::int64_t stride_ = 1;  // prime to chunks_
+};
+
+// Fixed chunks over several runs of items (a pass's group entries, each cut from its own count),
+// numbered entry after entry and handed out by one queue. Set on one thread before each pass;
+// every worker then calls Take.
+class EntryChunks {
+ public:
+  // About `target` chunks an entry, of at least `least` items; an empty entry has none.
+  void Set(const std::vector<std::int32_t>& counts, std::int32_t target, std::int32_t least);
+  void Clear() { Set({}, 1, 1); }
+  const std::vector<FixedChunks>& Entries() const { return entries_; }
+  // body(entry, begin, end) on every chunk still to do.
+  template <class Body>
+  void Take(Body&& body) {
+    for (std::int32_t q = queue_.Next(); q >= 0; q = queue_.Next()) {
+      const std::size_t e = std::size_t(std::upper_bound(first_.begin(), first_.end(), q) - first_.begin()) - 1;
+      const std::int32_t c = q - first_[e];
+      body(e, entries_[e].Begin(c), entries_[e].End(c));
+    }
+  }
+
+ private:
+  std::vector<FixedChunks> entries_;
+  std::vector<std::int32_t> first_;  // where each entry's chunks start; one more holds the total
+  ChunkQueue queue_;
 };
 
 // Splits [offset, offset + count) into n = min(count, parts) runs of count / n, the last one

@@ -410,6 +410,16 @@ TEST(VelocityGridEmitter, LiquidGravityOnEveryOpenLowFace) {
   EXPECT_GT(faces, 0);
 }
 
+// One substep through the solver's stages; the first starts from random velocities.
+void RunSubstep(GasScene& g, int substep, std::uint32_t seed) {
+  g.Sync();
+  ASSERT_TRUE(g.Bounds());
+  g.Stage(kStageEmitters);
+  if (substep == 0) g.RandomVelocities(seed);
+  for (LONG stage : {kStageForcesEmission, kStagePressure, kStageFlip}) g.Stage(stage);
+  g.EndFrame();
+}
+
 TEST(FluidSolverRun, SameBitsForAnyWorkerCountAndChunkOrder) {
   // Forces, constraint, projection and extrapolation take their z chunks from the pool's queue.
   std::vector<double> first;
@@ -422,14 +432,7 @@ TEST(FluidSolverRun, SameBitsForAnyWorkerCountAndChunkOrder) {
           {{kMargin, GeData(LONG(1))}, {kLayers, GeData(LONG(3))}, {GridBoundary::kParamHighY, GeData(LONG(0))}});
       hostkit::AddToList(g.container, VelocityGridEmitter::kParamForces, gravity);
       g.AddBox({0.25, 0.15, 0.35}, {0.95, 0.85, 0.75});
-      for (int substep = 0; substep < 3; ++substep) {
-        g.Sync();
-        ASSERT_TRUE(g.Bounds());
-        g.Stage(kStageEmitters);
-        if (substep == 0) g.RandomVelocities(21);
-        for (LONG stage : {kStageForcesEmission, kStagePressure, kStageFlip}) g.Stage(stage);
-        g.EndFrame();
-      }
+      for (int substep = 0; substep < 3; ++substep) ASSERT_NO_FATAL_FAILURE(RunSubstep(g, substep, 21));
       SetChunkOrder(ChunkOrder::Rising);
       const std::vector<double> got = g.Velocities();
       if (first.empty()) {
@@ -452,12 +455,7 @@ TEST(FluidSolverPressure, EveryFluidCellOfAClosedBoxEndsDivergenceFree) {
   // divergence times the cell size exceeds six face speeds.
   const double tolerance = 6.0 * AccuracyToTolerance(0.5);
   for (int substep = 0; substep < 3; ++substep) {
-    g.Sync();
-    ASSERT_TRUE(g.Bounds());
-    g.Stage(kStageEmitters);
-    if (substep == 0) g.RandomVelocities(5);
-    for (LONG stage : {kStageForcesEmission, kStagePressure, kStageFlip}) g.Stage(stage);
-    g.EndFrame();
+    ASSERT_NO_FATAL_FAILURE(RunSubstep(g, substep, 5));
     const DGrid &u = g.Face(0), &v = g.Face(1), &w = g.Face(2);
     const VecInt3D n = u.Resolution() - VecInt3D(1, 0, 0);
     ASSERT_EQ(n, (VecInt3D{16, 16, 16}));

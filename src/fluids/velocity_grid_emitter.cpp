@@ -125,10 +125,7 @@ bool VelocityGridEmitter::NextIteration() {
 void VelocityGridEmitter::Execute(EvaluationThreadData& data) {
   if (!HasState(kStateDataReady)) return;
   const MPdata& slab = static_cast<const MPdata&>(data);
-  layers_.Take([&](std::int32_t z0, std::int32_t z1) {
-    VecInt3D begin = slab.slabStart, end = slab.slabEnd;
-    begin.z = z0;
-    end.z = z1;
+  layers_.TakeBoxes(slab, [&](const VecInt3D& begin, const VecInt3D& end) {
     if (GetIterationIndex() == 0)
       CollectForces(data, begin, end);
     else if (GetIterationIndex() == 1)

@@ -163,17 +163,14 @@ void GridToParticles::Prepare(int flags) {
 
 void GridToParticles::PrepareExecute(int flags) {
   if (!HasState(kStateDataReady)) return;
-  chunks_.assign(ports_.groups.size(), FixedChunks());
-  firstChunk_.assign(ports_.groups.size() + 1, 0);
+  std::vector<std::int32_t> live(ports_.groups.size(), 0);
   for (std::size_t g = 0; g < ports_.groups.size(); ++g) {
     auto* group = dynamic_cast<ParticleGroup*>(ports_.groups[g]);
     const ParticleFactory* f = group ? group->GetFactoryConst(ports_.types[g]) : nullptr;
-    const std::int32_t n = std::max(f ? f->GetLiveCount(0) : 0, 0);
     // An empty group has no chunks; the other groups are still written.
-    chunks_[g] = FixedChunks{n, ChunkGrain(n, kChunksPerGroup, kLeastChunk)};
-    firstChunk_[g + 1] = firstChunk_[g] + chunks_[g].Chunks();
+    live[g] = f ? f->GetLiveCount(0) : 0;
   }
-  queue_.Reset(firstChunk_.back());
+  chunks_.Set(live, kChunksPerGroup, kLeastChunk);
   PrepareConstraints(ports_.constraints, this);
   SetState(kStateDataReady, true);
 }
@@ -182,13 +179,9 @@ void GridToParticles::Execute(EvaluationThreadData& data) {
   if (!IsDirty() || !HasState(kStateDataReady)) return;
   const LONG thread = data.threadIndex;
   if (thread < 0 || thread >= kMaxWorkers) return;
-  for (std::int32_t q = queue_.Next(); q >= 0; q = queue_.Next()) {
-    const std::size_t g =
-        std::size_t(std::upper_bound(firstChunk_.begin(), firstChunk_.end(), q) - firstChunk_.begin()) - 1;
-    if (g >= chunks_.size() || g >= ports_.groups.size()) continue;
-    const std::int32_t c = q - firstChunk_[g];
-    WriteRange(ports_.groups[g], ports_.types[g], chunks_[g].Begin(c), chunks_[g].End(c), thread);
-  }
+  chunks_.Take([&](std::size_t g, std::int32_t begin, std::int32_t end) {
+    if (g < ports_.groups.size()) WriteRange(ports_.groups[g], ports_.types[g], begin, end, thread);
+  });
 }
 
 void GridToParticles::WriteRange(iBase* groupObject, LONG type, std::int32_t begin, std::int32_t end, LONG thread) {
@@ -238,9 +231,7 @@ void GridToParticles::WriteRange(iBase* groupObject, LONG type, std::int32_t beg
 }
 
 void GridToParticles::Finish() {
-  chunks_.clear();
-  firstChunk_.clear();
-  queue_.Reset(0);
+  chunks_.Clear();
   FinishConstraints(ports_.constraints);
   SetState(kStateDataReady, false);
 }

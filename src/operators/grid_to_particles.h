@@ -77,11 +77,8 @@ class GridToParticles : public iObject {
   std::int32_t mode_ = 1;
   std::int32_t interpolation_ = 0;
   double timeFactor_ = 1.0;
-  // Each group's live particles in fixed chunks, cut from its count alone; where each group's
-  // chunks start in the queue of (group, chunk) pairs the workers take, and the total after them.
-  std::vector<FixedChunks> chunks_;
-  std::vector<std::int32_t> firstChunk_;
-  ChunkQueue queue_;
+  // Each group's live particles in fixed chunks, cut from its count alone.
+  EntryChunks chunks_;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -121,25 +121,21 @@ void ParticleForces::Prepare(int flags) {
 
 void ParticleForces::PrepareExecute(int flags) {
   if (!IsDirty() || !HasState(kStateDataReady)) return;
-  chunks_.assign(ports_.groups.size(), FixedChunks());
-  firstChunk_.assign(ports_.groups.size() + 1, 0);
-  queue_.Reset(0);
+  chunks_.Clear();
+  std::vector<std::int32_t> live(ports_.groups.size(), 0);
   for (std::size_t e = 0; e < ports_.groups.size(); ++e) {
-    const std::int32_t live = LiveCount(ports_.groups[e], ports_.types[e]);
+    live[e] = LiveCount(ports_.groups[e], ports_.types[e]);
     // A group that lost its particles since the links were read stops the whole step.
-    if (live == 0) {
+    if (live[e] == 0) {
       SetState(kStateDataReady, false);
       return;
     }
-    chunks_[e] = FixedChunks{live, ChunkGrain(live, kChunksPerEntry, kLeastChunk)};
-    firstChunk_[e + 1] = firstChunk_[e] + chunks_[e].Chunks();
   }
-  queue_.Reset(firstChunk_.back());
+  chunks_.Set(live, kChunksPerEntry, kLeastChunk);
   pending_.clear();
   if (deferred_) {
     pending_.resize(ports_.groups.size());
-    for (std::size_t e = 0; e < ports_.groups.size(); ++e)
-      pending_[e].assign(std::size_t(LiveCount(ports_.groups[e], ports_.types[e])), Pending());
+    for (std::size_t e = 0; e < ports_.groups.size(); ++e) pending_[e].assign(std::size_t(live[e]), Pending());
   }
   EachEnabledForce(ports_.forces, [](iObject* f) { f->PrepareExecute(0); });
   PrepareConstraints(ports_.constraints, this);
@@ -162,20 +158,17 @@ void ParticleForces::Execute(EvaluationThreadData& data) {
   const bool toProperty = TargetProperty(targetId, targetOwner);
   const double dt = frameTime_ ? frameTime_->step : 0.0;
   const Vec3D<double> toHost = scene_ ? scene_->GetDomain().sizeOverExtent : Vec3D<double>{1.0, 1.0, 1.0};
-  for (std::int32_t q = queue_.Next(); q >= 0; q = queue_.Next()) {
-    const std::size_t e =
-        std::size_t(std::upper_bound(firstChunk_.begin(), firstChunk_.end(), q) - firstChunk_.begin()) - 1;
-    if (e >= chunks_.size() || e >= ports_.groups.size()) continue;
-    const std::int32_t chunk = q - firstChunk_[e];
+  chunks_.Take([&](std::size_t e, std::int32_t begin, std::int32_t chunkEnd) {
+    if (e >= ports_.groups.size()) return;
     auto* group = dynamic_cast<ParticleGroup*>(ports_.groups[e]);
     ParticleFactory* factory = group ? group->GetFactory(ports_.types[e]) : nullptr;
     const ParticleCell* cell = factory ? factory->GetCell(0) : nullptr;
     const std::int32_t live = factory ? factory->GetLiveCount(0) : 0;
-    if (!cell || live == 0) continue;
+    if (!cell || live == 0) return;
     ForceEvaluationRecord r = ForceEvaluationRecord::ForParticles(data, group, std::uint8_t(ports_.types[e]));
     ForceEvaluationRecord::ParticleBody& sample = r.particle;
-    const std::int32_t end = std::min(chunks_[e].End(chunk), live);
-    for (std::int32_t i = chunks_[e].Begin(chunk); i < end; ++i) {
+    const std::int32_t end = std::min(chunkEnd, live);
+    for (std::int32_t i = begin; i < end; ++i) {
       TolumParticle* p = (*cell)[std::size_t(i)];
       if (!p) continue;
       double factor = windowFactor_;
@@ -199,7 +192,7 @@ void ParticleForces::Execute(EvaluationThreadData& data) {
       }
       Apply(p, change, sample.position, toProperty, targetId, targetOwner);
     }
-  }
+  });
 }
 
 void ParticleForces::Apply(TolumParticle* p, const Vec3D<double>& change, const Vec3D<double>& position,
@@ -233,9 +226,7 @@ void ParticleForces::Finish() {
     pending_.clear();
   }
   EachEnabledForce(ports_.forces, [](iObject* f) { f->Finish(); });
-  chunks_.clear();
-  firstChunk_.clear();
-  queue_.Reset(0);
+  chunks_.Clear();
   FinishConstraints(ports_.constraints);
   SetState(kStateDataReady, false);
 }

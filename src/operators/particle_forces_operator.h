@@ -72,7 +72,7 @@ class ParticleForces : public iObject {
   const ParticleForcesPortData& GetPortData() const { return ports_; }
   // Each group entry's live particles in fixed chunks, cut from its count alone (set by
   // PrepareExecute, cleared by Finish).
-  const std::vector<FixedChunks>& GetChunks() const { return chunks_; }
+  const std::vector<FixedChunks>& GetChunks() const { return chunks_.Entries(); }
   // Whether this step's results wait for Finish (decided in Prepare).
   bool WritesInFinish() const { return deferred_; }
   LONG GetMode() const { return mode_; }
@@ -93,11 +93,7 @@ class ParticleForces : public iObject {
   };
 
   ParticleForcesPortData ports_;
-  std::vector<FixedChunks> chunks_;
-  // Where each entry's chunks start in the queue of (entry, chunk) pairs the workers take; one more
-  // element holds the total.
-  std::vector<std::int32_t> firstChunk_;
-  ChunkQueue queue_;
+  EntryChunks chunks_;
   LONG mode_ = 0;
   bool velocityChange_ = true;
   double windowFactor_ = 1.0;

@@ -248,7 +248,7 @@ void Grid_CGSolver::BuildWavefronts(bool rowsOnly) {
     if (w.blockStart.empty() || held >= 4 * kRowsPerTile ||
         (!waitsForNone && !chained && (held >= kRowsPerTile || newLayer)))
       w.blockStart.push_back(j);
-    if (newLayer && !chained) layerStart = j;
+    if (newLayer) layerStart = j;
     blockOf[j] = std::uint32_t(w.blockStart.size() - 1);
   }
   const std::size_t blocks = w.blockStart.size();

@@ -41,6 +41,16 @@ class LayerChunks {
     for (std::int32_t c = queue_.Next(); c >= 0; c = queue_.Next())
       body(begin_ + layers_.Begin(c), begin_ + layers_.End(c));
   }
+  // body(lo, hi): the slab's box cut to the z layers of every chunk still to do.
+  template <class Body>
+  void TakeBoxes(const MPdata& slab, Body&& body) {
+    Take([&](std::int32_t z0, std::int32_t z1) {
+      VecInt3D lo = slab.slabStart, hi = slab.slabEnd;
+      lo.z = z0;
+      hi.z = z1;
+      body(lo, hi);
+    });
+  }
 
  private:
   std::int32_t begin_ = 0;

@@ -213,10 +213,7 @@ void Grid_Incompressibility::Execute(EvaluationThreadData& data) {
       cg_.Execute(data);
     return;
   }
-  layers_.Take([&](std::int32_t z0, std::int32_t z1) {
-    VecInt3D lo = slab.slabStart, hi = slab.slabEnd;
-    lo.z = z0;
-    hi.z = z1;
+  layers_.TakeBoxes(slab, [&](const VecInt3D& lo, const VecInt3D& hi) {
     switch (iterationIndex_) {
       case 0:
         if (!solids_.empty()) PrepareSolids(lo, hi);
@@ -224,12 +221,12 @@ void Grid_Incompressibility::Execute(EvaluationThreadData& data) {
       case 1: ComputeDivergence(lo, hi); break;
       case 2: {
         const View v = MakeView();
-        RemoveMeanDivergence(VecInt3D(0, 0, z0), VecInt3D(v.cells.x, v.cells.y, z1));
+        RemoveMeanDivergence(VecInt3D(0, 0, lo.z), VecInt3D(v.cells.x, v.cells.y, hi.z));
         break;
       }
       case 4: {
         const View v = MakeView();
-        ApplyPressureGradient(VecInt3D(0, 0, z0), VecInt3D(v.cells.x, v.cells.y, z1));
+        ApplyPressureGradient(VecInt3D(0, 0, lo.z), VecInt3D(v.cells.x, v.cells.y, hi.z));
         break;
       }
       case 5:

@@ -191,10 +191,7 @@ bool VelocityConstrain::NextIteration() {
 void VelocityConstrain::Execute(EvaluationThreadData& data) {
   if (!HasState(kStateDataReady) || saved_.size() != 3) return;
   const MPdata& slab = static_cast<const MPdata&>(data);
-  layers_.Take([&](std::int32_t z0, std::int32_t z1) {
-    VecInt3D lo = slab.slabStart, hi = slab.slabEnd;
-    lo.z = z0;
-    hi.z = z1;
+  layers_.TakeBoxes(slab, [&](const VecInt3D& lo, const VecInt3D& hi) {
     for (int c = 0; c < 3; ++c) {
       if (GetIterationIndex() == 0)
         ConstrainFaces(c, lo, hi);
