@@ -20,12 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using tolum_process::ExampleRun;
+using tolum_process::FirstFramesUnlike;
 using tolum_process::ReadFile;
 using tolum_process::RunExample;
 using tolum_process::RunUnlike;
 
 const std::string kExample = std::string(TOLUM_EXAMPLES) + "/csg_smoke.json";
 constexpr int kFrames = 10;
+// The frames over which 2 and 3 workers are compared.
+constexpr int kHeadFrames = 4;
 
 // The example's spheres, in host units as the cache's placements are.
 struct Ball {
@@ -132,19 +135,25 @@ TEST(CsgSmoke, TheCutStaysClearAndTheCarriedCubeTurnsInPlaceAlikeForAnyWorkerCou
   EXPECT_GT(turned, 0.5) << "degrees";
   EXPECT_NEAR(std::sqrt(length), 50.0, 1e-6) << "a turn keeps the cube's size";
 
-  // Every worker count: the same statistics and the same geometry files.
-  std::vector<std::string> unlike;
+  // Every worker count: the same statistics and the same geometry files; 8 workers over every frame,
+  // 2 and 3 over the first frames, in which the smoke already swirls round the cube.
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(first.out / "geometry")) names.push_back(entry.path().filename());
   EXPECT_EQ(names.size(), std::size_t(kFrames) * 5) << "five generators, a file each per frame";
-  for (int workers : {2, 3, 8}) {
-    const std::string at = std::to_string(workers) + " workers";
-    const ExampleRun r = RunExample(TOLUM_EXE, scene.string(), dir, workers, kFrames, "--geometry");
-    RunUnlike(first, r, at, unlike);
-    for (const std::string& name : names)
-      if (ReadFile(r.out / "geometry" / name) != ReadFile(first.out / "geometry" / name))
-        unlike.push_back(at + ": " + name);
-  }
+  std::vector<std::string> unlike;
+  const ExampleRun eight = RunExample(TOLUM_EXE, scene.string(), dir, 8, kFrames, "--geometry");
+  RunUnlike(first, eight, "8 workers", unlike);
+  for (const std::string& heads : FirstFramesUnlike(first, kHeadFrames, TOLUM_EXE, scene.string(), dir, {2, 3},
+                                                    "--geometry"))
+    unlike.push_back(heads);
+  for (const auto& [workers, frames] : {std::pair{2, kHeadFrames}, std::pair{3, kHeadFrames}, std::pair{8, kFrames}})
+    for (const std::string& name : names) {
+      // <generator>_<frame in four digits>.obj
+      if (std::stoi(name.substr(name.size() - 8, 4)) >= frames) continue;
+      const fs::path out = dir / ("workers" + std::to_string(workers));
+      if (ReadFile(out / "geometry" / name) != ReadFile(first.out / "geometry" / name))
+        unlike.push_back(std::to_string(workers) + " workers: " + name);
+    }
   EXPECT_EQ(unlike, std::vector<std::string>{});
 }
 

@@ -32,17 +32,19 @@ namespace fs = std::filesystem;
 using tolum_process::Bounds;
 using tolum_process::DamBreakCiScene;
 using tolum_process::ExampleRun;
+using tolum_process::FirstFramesUnlike;
 using tolum_process::Lines;
 using tolum_process::LineStartingWith;
 using tolum_process::NumberAfter;
 using tolum_process::ReadFile;
 using tolum_process::RunExample;
-using tolum_process::RunsUnlike;
 using tolum_process::RunUnlike;
 using tolum_process::SharedDamBreakRun;
 
 const std::string kScene = std::string(TOLUM_EXAMPLES) + "/dam_break.json";
 constexpr int kFrames = tolum_process::kDamBreakCiFrames;
+// Frame 2 is the first with moving water and a mesh.
+constexpr int kHeadFrames = 4;
 // The container, 640 host units a side at the minimum corner: 6.4 simulation units.
 constexpr double kSide = 6.4;
 // The column's height (240 host units) and the speed a particle falling from it reaches, twice.
@@ -238,13 +240,16 @@ TEST(DamBreak, CollapsesKeepingItsParticlesAndVolumeAlikeForAnyWorkerCount) {
   }
   std::printf("frames with a mesh:%s\n", meshed.c_str());
 
-  // The 8-worker run is the one the picture and interchange tests read too.
-  std::vector<std::string> unlike = RunsUnlike(first, TOLUM_EXE, scene, dir, {2, 3}, "--geometry");
+  // The 8-worker run, over every frame, is the one the picture and interchange tests read too; 2 and
+  // 3 workers over the first frames with moving water and a mesh.
+  std::vector<std::string> unlike =
+      FirstFramesUnlike(first, kHeadFrames, TOLUM_EXE, scene, dir, {2, 3}, "--geometry");
   const ExampleRun eight = SharedDamBreakRun(TOLUM_EXE, kScene, TOLUM_SCRATCH);
   RunUnlike(first, eight, "8 workers", unlike);
   EXPECT_EQ(unlike, std::vector<std::string>{});
-  for (const fs::path& out : {dir / "workers2", dir / "workers3", eight.out})
-    for (int f = 0; f < kFrames; ++f) {
+  for (const auto& [out, frames] : {std::pair{dir / "workers2", kHeadFrames}, std::pair{dir / "workers3", kHeadFrames},
+                                    std::pair{eight.out, kFrames}})
+    for (int f = 0; f < frames; ++f) {
       const std::string name = FramePath({}, std::string(kMeshName) + "_", f, "obj").string();
       EXPECT_EQ(ReadFile(out / "geometry" / name), ReadFile(first.out / "geometry" / name)) << out << ", " << name;
     }

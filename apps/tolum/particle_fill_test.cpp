@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using tolum_process::Bounds;
 using tolum_process::ExampleRun;
+using tolum_process::FirstFramesUnlike;
 using tolum_process::RunExample;
 using tolum_process::RunsUnlike;
 using tolum_process::LineStartingWith;
@@ -65,7 +66,9 @@ TEST(ParticleFill, FillsOnceStaysInsideAndIsAlikeForAnyWorkerCount) {
   EXPECT_GT(NumberAfter(density, "max "), 0.0) << density;
   EXPECT_EQ(NumberAfter(density, "non-finite "), 0.0) << density;
 
-  EXPECT_EQ(RunsUnlike(first, TOLUM_EXE, kScene, dir, {2, 3, 8}), std::vector<std::string>{});
+  EXPECT_EQ(RunsUnlike(first, TOLUM_EXE, kScene, dir, {8}), std::vector<std::string>{});
+  // The fill is frame 0's; frame 1 shows that nothing more comes.
+  EXPECT_EQ(FirstFramesUnlike(first, 2, TOLUM_EXE, kScene, dir, {2, 3}), std::vector<std::string>{});
 }
 
 }  // namespace

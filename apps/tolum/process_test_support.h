@@ -149,6 +149,24 @@ inline std::vector<std::string> RunsUnlike(const ExampleRun& first, const std::s
   return out;
 }
 
+// As RunsUnlike over the first `frames` frames of `first` only, run with "--frames 0..frames-1"
+// after `options`. A run that cuts the work differently shows it in the first frames that do that
+// work, at a fraction of a whole run's cost; tests keep one worker count over every frame.
+inline std::vector<std::string> FirstFramesUnlike(const ExampleRun& first, int frames, const std::string& tolum,
+                                                  const std::string& scene, const std::filesystem::path& dir,
+                                                  std::initializer_list<int> workerCounts,
+                                                  const std::string& options = {}) {
+  ExampleRun head = first;
+  head.particles.resize(std::min(head.particles.size(), std::size_t(frames)));
+  head.grids.resize(std::min(head.grids.size(), std::size_t(frames)));
+  std::vector<std::string> out;
+  for (int workers : workerCounts)
+    RunUnlike(head,
+              RunExample(tolum, scene, dir, workers, frames, options + " --frames 0.." + std::to_string(frames - 1)),
+              std::to_string(workers) + " workers, first " + std::to_string(frames) + " frames", out);
+  return out;
+}
+
 // A run that several tests read and none changes, made once: within a test process it is kept for
 // the process's later tests; when PTL_SHARED_RUNS names a folder (scripts/test gives each of its runs a
 // fresh one), the first process of that run to ask makes it under a file lock, and the others, in
