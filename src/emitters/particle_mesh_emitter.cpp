@@ -35,6 +35,8 @@ constexpr double kDraw = 2.3283064370807974e-10;
 constexpr double kCarrySlack = 1e-9;
 // Vector property of a painted particle: its weights on the triangle it was painted on.
 constexpr std::int32_t kBarycentric = 47;
+// Surface candidates drawn ahead of their tests.
+constexpr std::int32_t kBatch = 256;
 
 inline double Draw(std::mt19937& generator) { return double(generator()) * kDraw; }
 
@@ -484,31 +486,58 @@ void ObjectParticleMeshEmitter::RunSurface(std::int32_t begin, std::int32_t end,
   auto curvatureOf = [&](std::int32_t v) {
     return std::size_t(v) < records.size() ? records[std::size_t(v)].GetScalar(0.0, ParticlePropertyId::Curvature) : 0.0;
   };
-  for (std::int32_t i = begin; i < end; ++i) {
-    const std::int32_t ti = DrawIndex(generator, triangleCount);
-    double a = Draw(generator);
-    double b = Draw(generator);
-    if (a + b > 1.0) {
-      a = 1.0 - a;
-      b = 1.0 - b;
+  // Room for every candidate of the range at once rather than growth by growth.
+  std::vector<TolumParticle*>& kept = kept_[std::size_t(t)].particles;
+  kept.reserve(kept.size() + std::size_t(end - begin));
+  // The draws of a batch come first and in candidate order, as one loop would make them; the
+  // triangles and corners they pick are then asked of the memory together instead of one wait
+  // per candidate.
+  struct Pick {
+    std::int32_t triangle;
+    double a, b;
+  };
+  Pick picks[kBatch];
+  for (std::int32_t first = begin; first < end; first += kBatch) {
+    const std::int32_t n = std::min(kBatch, end - first);
+    for (std::int32_t k = 0; k < n; ++k) {
+      Pick& d = picks[k];
+      d.triangle = DrawIndex(generator, triangleCount);
+      d.a = Draw(generator);
+      d.b = Draw(generator);
+      __builtin_prefetch(&triangles[std::size_t(d.triangle)]);
     }
-    const double c = 1.0 - a - b;
-    const VecInt3D& tri = triangles[std::size_t(ti)];
-    const V& p0 = x[std::size_t(tri.x)];
-    const V& p1 = x[std::size_t(tri.y)];
-    const V& p2 = x[std::size_t(tri.z)];
-    const V weights(a, b, c);
-    const V p = Weighted(weights, p0, p1, p2);
-    V uv;
-    if (hasUVs) {
-      const Vec2D<double> u0 = tris.GetCornerUV(ti, 0), u1 = tris.GetCornerUV(ti, 1), u2 = tris.GetCornerUV(ti, 2);
-      uv = V(a * u0.x + b * u1.x + c * u2.x, a * u0.y + b * u1.y + c * u2.y, 0.0);
+    for (std::int32_t k = 0; k < n; ++k) {
+      const VecInt3D& tri = triangles[std::size_t(picks[k].triangle)];
+      __builtin_prefetch(&x[std::size_t(tri.x)]);
+      __builtin_prefetch(&x[std::size_t(tri.y)]);
+      __builtin_prefetch(&x[std::size_t(tri.z)]);
     }
-    const double curvature =
-        curvatureThreshold_ > 0.0 ? a * curvatureOf(tri.x) + b * curvatureOf(tri.y) + c * curvatureOf(tri.z) : 0.0;
-    if (!Accept(p, uv, curvature, t)) continue;
-    if (setNormal_ && w.normal != w.record.vectors.end()) w.normal->second.value = TriangleNormal(p0, p1, p2);
-    Emit(w, p, uv, t);
+    for (std::int32_t k = 0; k < n; ++k) {
+      const std::int32_t ti = picks[k].triangle;
+      double a = picks[k].a;
+      double b = picks[k].b;
+      if (a + b > 1.0) {
+        a = 1.0 - a;
+        b = 1.0 - b;
+      }
+      const double c = 1.0 - a - b;
+      const VecInt3D& tri = triangles[std::size_t(ti)];
+      const V& p0 = x[std::size_t(tri.x)];
+      const V& p1 = x[std::size_t(tri.y)];
+      const V& p2 = x[std::size_t(tri.z)];
+      const V weights(a, b, c);
+      const V p = Weighted(weights, p0, p1, p2);
+      V uv;
+      if (hasUVs) {
+        const Vec2D<double> u0 = tris.GetCornerUV(ti, 0), u1 = tris.GetCornerUV(ti, 1), u2 = tris.GetCornerUV(ti, 2);
+        uv = V(a * u0.x + b * u1.x + c * u2.x, a * u0.y + b * u1.y + c * u2.y, 0.0);
+      }
+      const double curvature =
+          curvatureThreshold_ > 0.0 ? a * curvatureOf(tri.x) + b * curvatureOf(tri.y) + c * curvatureOf(tri.z) : 0.0;
+      if (!Accept(p, uv, curvature, t)) continue;
+      if (setNormal_ && w.normal != w.record.vectors.end()) w.normal->second.value = TriangleNormal(p0, p1, p2);
+      Emit(w, p, uv, t);
+    }
   }
 }
 
