@@ -468,8 +468,11 @@ void ObjectParticleMeshEmitter::Emit(WorkerRecord& w, const V& p, const V& uv, L
   if (setUV_ && w.uv != w.record.vectors.end()) w.uv->second.value = uv;
   if (setColour_ && colourSampler_ && colourSampler_->IsReady() && w.colour != w.record.vectors.end())
     w.colour->second.value = Sample(*colourSampler_, p, uv);
-  if (TolumParticle* made = handler_->MakeParticle(w.record, p, settings_, std::int32_t(t)))
-    kept_[std::size_t(t)].particles.push_back(made);
+  if (TolumParticle* made = handler_->MakeParticle(w.record, p, settings_, std::int32_t(t))) {
+    Kept& kept = kept_[std::size_t(t)];
+    kept.particles.push_back(made);
+    factory_->WidenBounds(kept.bounds, *made);
+  }
 }
 
 void ObjectParticleMeshEmitter::RunSurface(std::int32_t begin, std::int32_t end, LONG t) {
@@ -668,15 +671,29 @@ void ObjectParticleMeshEmitter::AppendKept() {
 }
 
 void ObjectParticleMeshEmitter::DestroyKept() {
-  for (Kept& kept : kept_) ParticleFactory::DestroyStaged(kept.particles);
+  for (Kept& kept : kept_) {
+    ParticleFactory::DestroyStaged(kept.particles);
+    kept.bounds = ParticleBounds();
+  }
 }
 
 void ObjectParticleMeshEmitter::Finish() {
   iObject::Finish();
   const bool ran = HasState(kStateDataReady) && IsEnabledState();
   SetState(kStateDataReady, false);
+  // The last run's particles join cell 0 after those it holds: their bounds, gathered as they
+  // were made, stand in for reading them all again, unless the append lost some.
+  const std::int32_t madeFrom = ran && factory_ ? factory_->GetLiveCount(0) : 0;
+  std::int64_t made = 0;
+  ParticleBounds gathered;
+  if (ran)
+    for (const Kept& kept : kept_) {
+      made += std::int64_t(kept.particles.size());
+      ParticleFactory::MergeBounds(gathered, kept.bounds);
+    }
   if (ran) AppendKept();
   DestroyKept();
+  const bool folded = ran && factory_ && std::int64_t(factory_->GetLiveCount(0)) == madeFrom + made;
   FinishConstraints(constraints_);
   if (settings_ && settings_->directionSource) {
     // The direction source takes back the reference point its own parameters give.
@@ -691,7 +708,8 @@ void ObjectParticleMeshEmitter::Finish() {
   if (handler_) {
     if (ran && particleGroup_) {
       particleGroup_->MarkNeighbourTreeDirty(particleType_);
-      particleGroup_->UpdateValueRange();
+      if (folded) particleGroup_->UpdateValueRange(particleType_, madeFrom, gathered);
+      else particleGroup_->UpdateValueRange();
     }
     handler_.reset();
   }
