@@ -200,7 +200,7 @@ bool Krakatoa_Tolum_ParticleStream::GetNextParticle(void* buffer) {
   if (index_ >= total_) return false;
   if (index_ >= stagedEnd_) StageChunk();
   const std::size_t k = std::size_t(index_ - stagedBegin_);
-  if (chunk_[k].particle) std::memcpy(buffer, staged_.data() + k * buffer_size(), buffer_size());
+  if (chunk_[k].particle) Fill(chunk_[k], buffer);
   ++index_;
   return true;
 }
@@ -211,7 +211,6 @@ void Krakatoa_Tolum_ParticleStream::StageChunk() {
   stagedEnd_ = index_ + n;
   // What a chunk leaves in the values of channels not written stays unread.
   chunk_.resize(std::size_t(n));
-  staged_.resize(std::size_t(n) * buffer_size());
   // The chunk's cells are looked up anew: particles may have been added since the last one.
   cellGroup_ = -1;
   for (std::int64_t i = 0; i < n; ++i) {
@@ -245,8 +244,6 @@ void Krakatoa_Tolum_ParticleStream::StageChunk() {
       }
   }
   Resolve();
-  for (std::int64_t i = 0; i < n; ++i)
-    if (chunk_[std::size_t(i)].particle) Fill(chunk_[std::size_t(i)], staged_.data() + std::size_t(i) * buffer_size());
 }
 
 const ParticleCell* Krakatoa_Tolum_ParticleStream::CellOf(std::size_t group) const {
@@ -348,8 +345,8 @@ void Krakatoa_Tolum_ParticleStream::Resolve() {
 void Krakatoa_Tolum_ParticleStream::Fill(const Staged& c, void* buffer) {
   const KrakatoaChannelSettings& s = settings_;
   TolumParticle* p = c.particle;
-  // The chains run particle by particle, in the order of the channels: a chain may carry state
-  // from one call to the next.
+  // The chains run as the particle is asked for, in the order of the channels: a chain may carry
+  // state from one call to the next.
   if (flags_ & kChannelColor) Write3(color_, buffer, c.color);
   if (s.shaderIsPhong) Write3(normal_, buffer, Vec3D<double>{-c.normal.x, -c.normal.y, -c.normal.z});
   Write3(emission_, buffer, c.emission * Weigh(s.emissionConstraints, p, 1.0));

@@ -80,13 +80,13 @@ class Krakatoa_Tolum_ParticleStream : public krakatoasr::particle_stream_interfa
     double density = 0.0, lighting = 0.0, eccentricity = 0.0, specularLevel = 0.0, specularPower = 0.0;
   };
 
-  // The next chunk's particles into `staged_`, in stream order.
+  // The next chunk's particles, in stream order, and their values.
   void StageChunk();
   // The first cell of the group's type; null where there is none.
   const std::vector<TolumParticle*>* CellOf(std::size_t group) const;
   // The chunk's property values and what follows from them alone.
   void Resolve();
-  // One particle's channels into its place of the staged bytes.
+  // One particle's channels into the caller's buffer.
   void Fill(const Staged& c, void* buffer);
   // The value after the chain of `list` at the particle; the list as is when empty.
   double Weigh(const std::vector<iBase*>& list, TolumParticle* p, double value);
@@ -105,7 +105,6 @@ class Krakatoa_Tolum_ParticleStream : public krakatoasr::particle_stream_interfa
   std::vector<std::int64_t> counts_;  // live particles per group
   std::unique_ptr<Slots> slots_;
   std::vector<Staged> chunk_;
-  std::vector<char> staged_;  // the chunk's channels, buffer_size() bytes a particle
   std::int64_t stagedBegin_ = 0, stagedEnd_ = 0;
   // The cell of the group the chunk reads, found once per group and chunk.
   std::int64_t cellGroup_ = -1;
