@@ -35,6 +35,8 @@ constexpr double kDraw = 2.3283064370807974e-10;
 constexpr double kCarrySlack = 1e-9;
 // Vector property of a painted particle: its weights on the triangle it was painted on.
 constexpr std::int32_t kBarycentric = 47;
+// Surface candidates drawn ahead of their tests.
+constexpr std::int32_t kBatch = 256;
 
 inline double Draw(std::mt19937& generator) { return double(generator()) * kDraw; }
 
@@ -466,8 +468,11 @@ void ObjectParticleMeshEmitter::Emit(WorkerRecord& w, const V& p, const V& uv, L
   if (setUV_ && w.uv != w.record.vectors.end()) w.uv->second.value = uv;
   if (setColour_ && colourSampler_ && colourSampler_->IsReady() && w.colour != w.record.vectors.end())
     w.colour->second.value = Sample(*colourSampler_, p, uv);
-  if (TolumParticle* made = handler_->MakeParticle(w.record, p, settings_, std::int32_t(t)))
-    kept_[std::size_t(t)].particles.push_back(made);
+  if (TolumParticle* made = handler_->MakeParticle(w.record, p, settings_, std::int32_t(t))) {
+    Kept& kept = kept_[std::size_t(t)];
+    kept.particles.push_back(made);
+    factory_->WidenBounds(kept.bounds, *made);
+  }
 }
 
 void ObjectParticleMeshEmitter::RunSurface(std::int32_t begin, std::int32_t end, LONG t) {
@@ -484,31 +489,58 @@ void ObjectParticleMeshEmitter::RunSurface(std::int32_t begin, std::int32_t end,
   auto curvatureOf = [&](std::int32_t v) {
     return std::size_t(v) < records.size() ? records[std::size_t(v)].GetScalar(0.0, ParticlePropertyId::Curvature) : 0.0;
   };
-  for (std::int32_t i = begin; i < end; ++i) {
-    const std::int32_t ti = DrawIndex(generator, triangleCount);
-    double a = Draw(generator);
-    double b = Draw(generator);
-    if (a + b > 1.0) {
-      a = 1.0 - a;
-      b = 1.0 - b;
+  // Room for every candidate of the range at once rather than growth by growth.
+  std::vector<TolumParticle*>& kept = kept_[std::size_t(t)].particles;
+  kept.reserve(kept.size() + std::size_t(end - begin));
+  // The draws of a batch come first and in candidate order, as one loop would make them; the
+  // triangles and corners they pick are then asked of the memory together instead of one wait
+  // per candidate.
+  struct Pick {
+    std::int32_t triangle;
+    double a, b;
+  };
+  Pick picks[kBatch];
+  for (std::int32_t first = begin; first < end; first += kBatch) {
+    const std::int32_t n = std::min(kBatch, end - first);
+    for (std::int32_t k = 0; k < n; ++k) {
+      Pick& d = picks[k];
+      d.triangle = DrawIndex(generator, triangleCount);
+      d.a = Draw(generator);
+      d.b = Draw(generator);
+      __builtin_prefetch(&triangles[std::size_t(d.triangle)]);
     }
-    const double c = 1.0 - a - b;
-    const VecInt3D& tri = triangles[std::size_t(ti)];
-    const V& p0 = x[std::size_t(tri.x)];
-    const V& p1 = x[std::size_t(tri.y)];
-    const V& p2 = x[std::size_t(tri.z)];
-    const V weights(a, b, c);
-    const V p = Weighted(weights, p0, p1, p2);
-    V uv;
-    if (hasUVs) {
-      const Vec2D<double> u0 = tris.GetCornerUV(ti, 0), u1 = tris.GetCornerUV(ti, 1), u2 = tris.GetCornerUV(ti, 2);
-      uv = V(a * u0.x + b * u1.x + c * u2.x, a * u0.y + b * u1.y + c * u2.y, 0.0);
+    for (std::int32_t k = 0; k < n; ++k) {
+      const VecInt3D& tri = triangles[std::size_t(picks[k].triangle)];
+      __builtin_prefetch(&x[std::size_t(tri.x)]);
+      __builtin_prefetch(&x[std::size_t(tri.y)]);
+      __builtin_prefetch(&x[std::size_t(tri.z)]);
     }
-    const double curvature =
-        curvatureThreshold_ > 0.0 ? a * curvatureOf(tri.x) + b * curvatureOf(tri.y) + c * curvatureOf(tri.z) : 0.0;
-    if (!Accept(p, uv, curvature, t)) continue;
-    if (setNormal_ && w.normal != w.record.vectors.end()) w.normal->second.value = TriangleNormal(p0, p1, p2);
-    Emit(w, p, uv, t);
+    for (std::int32_t k = 0; k < n; ++k) {
+      const std::int32_t ti = picks[k].triangle;
+      double a = picks[k].a;
+      double b = picks[k].b;
+      if (a + b > 1.0) {
+        a = 1.0 - a;
+        b = 1.0 - b;
+      }
+      const double c = 1.0 - a - b;
+      const VecInt3D& tri = triangles[std::size_t(ti)];
+      const V& p0 = x[std::size_t(tri.x)];
+      const V& p1 = x[std::size_t(tri.y)];
+      const V& p2 = x[std::size_t(tri.z)];
+      const V weights(a, b, c);
+      const V p = Weighted(weights, p0, p1, p2);
+      V uv;
+      if (hasUVs) {
+        const Vec2D<double> u0 = tris.GetCornerUV(ti, 0), u1 = tris.GetCornerUV(ti, 1), u2 = tris.GetCornerUV(ti, 2);
+        uv = V(a * u0.x + b * u1.x + c * u2.x, a * u0.y + b * u1.y + c * u2.y, 0.0);
+      }
+      const double curvature =
+          curvatureThreshold_ > 0.0 ? a * curvatureOf(tri.x) + b * curvatureOf(tri.y) + c * curvatureOf(tri.z) : 0.0;
+      if (!Accept(p, uv, curvature, t)) continue;
+      if (setNormal_ && w.normal != w.record.vectors.end()) w.normal->second.value = TriangleNormal(p0, p1, p2);
+      Emit(w, p, uv, t);
+    }
   }
 }
 
@@ -639,15 +671,29 @@ void ObjectParticleMeshEmitter::AppendKept() {
 }
 
 void ObjectParticleMeshEmitter::DestroyKept() {
-  for (Kept& kept : kept_) ParticleFactory::DestroyStaged(kept.particles);
+  for (Kept& kept : kept_) {
+    ParticleFactory::DestroyStaged(kept.particles);
+    kept.bounds = ParticleBounds();
+  }
 }
 
 void ObjectParticleMeshEmitter::Finish() {
   iObject::Finish();
   const bool ran = HasState(kStateDataReady) && IsEnabledState();
   SetState(kStateDataReady, false);
+  // The last run's particles join cell 0 after those it holds: their bounds, gathered as they
+  // were made, stand in for reading them all again, unless the append lost some.
+  const std::int32_t madeFrom = ran && factory_ ? factory_->GetLiveCount(0) : 0;
+  std::int64_t made = 0;
+  ParticleBounds gathered;
+  if (ran)
+    for (const Kept& kept : kept_) {
+      made += std::int64_t(kept.particles.size());
+      ParticleFactory::MergeBounds(gathered, kept.bounds);
+    }
   if (ran) AppendKept();
   DestroyKept();
+  const bool folded = ran && factory_ && std::int64_t(factory_->GetLiveCount(0)) == madeFrom + made;
   FinishConstraints(constraints_);
   if (settings_ && settings_->directionSource) {
     // The direction source takes back the reference point its own parameters give.
@@ -662,7 +708,8 @@ void ObjectParticleMeshEmitter::Finish() {
   if (handler_) {
     if (ran && particleGroup_) {
       particleGroup_->MarkNeighbourTreeDirty(particleType_);
-      particleGroup_->UpdateValueRange();
+      if (folded) particleGroup_->UpdateValueRange(particleType_, madeFrom, gathered);
+      else particleGroup_->UpdateValueRange();
     }
     handler_.reset();
   }

@@ -121,9 +121,11 @@ class ObjectParticleMeshEmitter : public iObject {
   std::int32_t GetCandidateCount() const { return candidates_; }
 
  private:
-  // Particles one worker made in one run, in candidate order.
+  // Particles one worker made in one run, in candidate order, and their bounds taken as they were
+  // made, while their records were still at hand.
   struct alignas(64) Kept {
     std::vector<TolumParticle*> particles;
+    ParticleBounds bounds;
   };
   // What one worker reads: its template copy and the slots of the properties it writes.
   struct WorkerRecord;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -541,6 +542,25 @@ TEST(ParticleMeshEmitter, RandomModesRepeatForTheSameWorkerCount) {
     ASSERT_GT(runs[0].size(), 150u);
     EXPECT_EQ(runs[0], runs[1]) << workers;
   }
+}
+
+TEST(ParticleMeshEmitter, ALongerRunBeginsWithTheShorterRunsParticles) {
+  // Each candidate takes its triangle and weights from the draws in candidate order, however many
+  // candidates the run holds.
+  std::vector<Particle> runs[2];
+  const LONG counts[2] = {300, 700};
+  for (int k = 0; k < 2; ++k) {
+    MeshScene s;
+    Grid(s.Tris(), 6);
+    hostkit::SetParam(s.settings, ParticleEmissionSettings::kParamCount, GeData(counts[k]));
+    s.Sync();
+    s.scene->GetFrameTime().frame = 2;
+    s.Step(1);
+    runs[k] = s.Particles();
+  }
+  ASSERT_EQ(runs[0].size(), 300u);
+  ASSERT_EQ(runs[1].size(), 700u);
+  EXPECT_TRUE(std::equal(runs[0].begin(), runs[0].end(), runs[1].begin()));
 }
 
 TEST(ParticleMeshEmitter, LinksParametersAndGates) {

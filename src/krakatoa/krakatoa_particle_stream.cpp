@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "constraints/constraint.h"
 #include "constraints/constraint_noise.h"
@@ -26,33 +27,96 @@ std::vector<iBase*> Constraints(const std::vector<iBase*>& list) {
   return out;
 }
 
-double Scalar(const TolumParticle* p, const iProperty* link, double def) {
-  return p->GetScalar(def, link->propertyId, link->GetOwner());
+constexpr std::int32_t kFirstVector = 25, kFirstState = 50, kFirstCustom = ParticlePropertyId::FirstCustom;
+
+// Where a particle's entries of one linked property begin (or would begin), as a search of its
+// sorted entries finds it. Particles made alike hold their entries alike, so the place the last
+// one had is checked first and the search runs only where it does not hold.
+template <class T>
+[[gnu::noinline]] std::size_t Search(const PropertyEntry<T>* first, std::size_t n, std::int32_t id) {
+  return std::size_t(std::lower_bound(first, first + n, id,
+                                      [](const PropertyEntry<T>& e, std::int32_t k) { return e.propertyId < k; }) -
+                     first);
+}
+template <class T>
+inline const PropertyEntry<T>* FindAt(const PropertyEntries<T>& entries, std::int32_t id, std::size_t& guess) {
+  const std::size_t n = entries.size();
+  if (n == 0) return nullptr;
+  const PropertyEntry<T>* first = entries.begin().get();
+  const std::size_t g = guess;
+  if (!(g <= n && (g == 0 || first[g - 1].propertyId < id) && (g == n || first[g].propertyId >= id)))
+    guess = Search(first, n, id);
+  return guess < n && first[guess].propertyId == id ? first + guess : nullptr;
 }
 
-Vec3D<double> VectorOf(const TolumParticle* p, const iProperty* link, const Vec3D<double>& def) {
-  Vec3D<double> v;
-  p->GetVector(v, def, link->propertyId, link->GetOwner());
-  return v;
+// The entries' first and last line: a handful of entries spans two at most.
+template <class T>
+void PrefetchEntries(const PropertyEntries<T>& entries) {
+  if (entries.empty()) return;
+  __builtin_prefetch(entries.begin().get());
+  __builtin_prefetch(entries.end().get() - 1);
 }
+
+}  // namespace
+
+// A linked property, its id and owner read once for the whole stream.
+struct Krakatoa_Tolum_ParticleStream::Slot {
+  explicit Slot(const iProperty* l) : id(l ? l->propertyId : 0), owner(l ? l->GetOwner() : nullptr) {}
+  explicit Slot(std::int32_t property) : id(property) {}
+
+  double Scalar(const TolumParticle* p, double def) {
+    // Custom ids tell entries apart by owner: those keep the particle's own lookup.
+    if (id >= kFirstCustom) return p->GetScalar(def, id, owner);
+    const PropertyEntry<double>* e = FindAt(p->GetScalars(), id, guess);
+    return e ? e->value : def;
+  }
+  Vec3D<double> Vector(const TolumParticle* p, const Vec3D<double>& def) {
+    Vec3D<double> v;
+    // Velocity and position live in the record; ids outside the vector range answer the default.
+    if (id < kFirstVector || id >= kFirstState || id == ParticlePropertyId::Velocity ||
+        id == ParticlePropertyId::Position) {
+      p->GetVector(v, def, id, owner);
+      return v;
+    }
+    const PropertyEntry<Vec3D<double>>* e = FindAt(p->GetVectors(), id, guess);
+    return e ? e->value : def;
+  }
+
+  std::int32_t id;
+  const BaseObject* owner = nullptr;
+  std::size_t guess = 0;
+};
+
+struct Krakatoa_Tolum_ParticleStream::Slots {
+  explicit Slots(const KrakatoaChannelSettings& s)
+      : colorScalar(s.colorLink.scalar), colorVector(s.colorLink.vector), emissionScalar(s.emissionLink.scalar),
+        emissionVector(s.emissionLink.vector), absorptionScalar(s.absorptionLink.scalar),
+        absorptionVector(s.absorptionLink.vector), densityScalar(s.densityLink.scalar),
+        densityVector(s.densityLink.vector), lightingScalar(s.lightingLink.scalar),
+        lightingVector(s.lightingLink.vector), eccentricityScalar(s.eccentricityLink.scalar),
+        eccentricityVector(s.eccentricityLink.vector), specularLevel(s.specularLevelLink),
+        specularPower(s.specularPowerLink), colorProperty(kColorProperty), normal(kNormalProperty) {}
+  Slot colorScalar, colorVector, emissionScalar, emissionVector, absorptionScalar, absorptionVector, densityScalar,
+      densityVector, lightingScalar, lightingVector, eccentricityScalar, eccentricityVector, specularLevel,
+      specularPower, colorProperty, normal;
+};
+
+namespace {
 
 Vec3D<double> GradientAt(const Gradient* g, double s, double high, double low) {
   const Vector c = g->CalcGradientPixel(LinearRamp(s, high, low));
   return {c.x, c.y, c.z};
 }
 
-void Write3(const krakatoasr::particle_stream_interface& s, const krakatoasr::channel_handle& h, void* buffer,
-            const Vec3D<double>& v) {
+// The channels are this stream's own: their places are written directly.
+void Write3(const krakatoasr::channel_handle& h, void* buffer, const Vec3D<double>& v) {
   const float f[3] = {float(v.x), float(v.y), float(v.z)};
-  s.set_channel_value(h, buffer, f);
+  std::memcpy(static_cast<char*>(buffer) + h.offset, f, sizeof f);
 }
 
-void Write1(const krakatoasr::particle_stream_interface& s, const krakatoasr::channel_handle& h, void* buffer,
-            double v) {
-  if (h.arity != 1) return;
-  // Sized for the widest fixed copy the writer has, which the compiler cannot rule out here.
-  const float f[3] = {float(v), 0.0f, 0.0f};
-  s.set_channel_value(h, buffer, f);
+void Write1(const krakatoasr::channel_handle& h, void* buffer, double v) {
+  const float f = float(v);
+  std::memcpy(static_cast<char*>(buffer) + h.offset, &f, sizeof f);
 }
 
 }  // namespace
@@ -110,6 +174,7 @@ Krakatoa_Tolum_ParticleStream::Krakatoa_Tolum_ParticleStream(const std::vector<P
     total_ += counts_[i];
   }
   end_ = counts_.empty() ? 0 : counts_[0];
+  slots_ = std::make_unique<Slots>(settings_);
 
   for (const auto* list : {&settings_.densityConstraints, &settings_.lightingConstraints,
                            &settings_.emissionConstraints, &settings_.absorptionConstraints,
@@ -119,131 +184,192 @@ Krakatoa_Tolum_ParticleStream::Krakatoa_Tolum_ParticleStream(const std::vector<P
 
 Krakatoa_Tolum_ParticleStream::~Krakatoa_Tolum_ParticleStream() = default;
 
-void Krakatoa_Tolum_ParticleStream::Prefetch(const ParticleFactory* factory, std::int64_t local) {
-  const ParticleCell* cell = factory->GetCell(0);
-  if (!cell) return;
-  const std::int64_t n = std::int64_t(cell->size());
-  if (local + 12 < n) __builtin_prefetch((*cell)[std::size_t(local + 12)]);
-  if (local + 4 < n) {
-    if (const TolumParticle* q = (*cell)[std::size_t(local + 4)]) __builtin_prefetch(&q->GetScalars());
-  }
-}
-
 double Krakatoa_Tolum_ParticleStream::Weigh(const std::vector<iBase*>& list, TolumParticle* p, double value) {
   if (list.empty()) return value;
   EvaluateParticleConstraints(this, list, p->GetPosition(), value, 0, p);
   return value;
 }
 
-double Krakatoa_Tolum_ParticleStream::NormalisedLength(const TolumParticle* p, const iProperty* link,
-                                                       double normaliser, const Vec3D<double>& missing) {
+double Krakatoa_Tolum_ParticleStream::NormalisedLength(const TolumParticle* p, Slot& link, double normaliser,
+                                                       const Vec3D<double>& missing) {
   if (normaliser == 0.0 || !std::isfinite(normaliser)) return 0.0;
-  return Length(VectorOf(p, link, missing)) / normaliser;
+  return Length(link.Vector(p, missing)) / normaliser;
 }
 
 bool Krakatoa_Tolum_ParticleStream::GetNextParticle(void* buffer) {
   if (index_ >= total_) return false;
-  while (index_ >= end_) {
-    ++group_;
-    start_ = end_;
-    end_ += counts_[std::size_t(group_)];
-  }
-  ParticleGroup* group = groups_[std::size_t(group_)];
-  const ParticleFactory* factory = group->GetFactoryConst(types_[std::size_t(group_)]);
-  TolumParticle* p = factory ? factory->GetParticle(std::int32_t(index_ - start_)) : nullptr;
-  if (!p) {
-    ++index_;
-    return true;
-  }
-  const KrakatoaChannelSettings& s = settings_;
-  // The particles, their property stores and the stores' entries live apart: fetch them ahead,
-  // each stage a little before the next one reads it.
-  if (flags_ & ~ULONG(kChannelEmission)) Prefetch(factory, index_ - start_);
+  if (index_ >= stagedEnd_) StageChunk();
+  const std::size_t k = std::size_t(index_ - stagedBegin_);
+  if (chunk_[k].particle) Fill(chunk_[k], buffer);
+  ++index_;
+  return true;
+}
 
+void Krakatoa_Tolum_ParticleStream::StageChunk() {
+  const std::int64_t n = std::min(kChunk, total_ - index_);
+  stagedBegin_ = index_;
+  stagedEnd_ = index_ + n;
+  // What a chunk leaves in the values of channels not written stays unread.
+  chunk_.resize(std::size_t(n));
+  // The chunk's cells are looked up anew: particles may have been added since the last one.
+  cellGroup_ = -1;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t at = index_ + i;
+    while (at >= end_) {
+      ++group_;
+      start_ = end_;
+      end_ += counts_[std::size_t(group_)];
+    }
+    if (group_ != cellGroup_) {
+      cellGroup_ = group_;
+      cell_ = CellOf(std::size_t(group_));
+      scene_ = groups_[std::size_t(group_)]->GetScene();
+    }
+    const std::int64_t local = at - start_;
+    TolumParticle* p = cell_ && local < std::int64_t(cell_->size()) ? (*cell_)[std::size_t(local)] : nullptr;
+    chunk_[std::size_t(i)].particle = p;
+    chunk_[std::size_t(i)].scene = scene_;
+  }
+  if ((flags_ & ~ULONG(kChannelEmission)) || settings_.emissionLink.IsSet()) {
+    // Records, their stores and the stores' entries live apart, each read through the one before:
+    // each pass asks the memory for one level of the whole chunk at once.
+    for (const Staged& c : chunk_)
+      if (c.particle) __builtin_prefetch(c.particle);
+    for (const Staged& c : chunk_)
+      if (c.particle) __builtin_prefetch(&c.particle->GetScalars());
+    for (const Staged& c : chunk_)
+      if (c.particle) {
+        PrefetchEntries(c.particle->GetScalars());
+        PrefetchEntries(c.particle->GetVectors());
+      }
+  }
+  Resolve();
+}
+
+const ParticleCell* Krakatoa_Tolum_ParticleStream::CellOf(std::size_t group) const {
+  const ParticleFactory* factory = group < types_.size() && groups_[group]
+                                       ? groups_[group]->GetFactoryConst(types_[group])
+                                       : nullptr;
+  return factory ? factory->GetCell(0) : nullptr;
+}
+
+void Krakatoa_Tolum_ParticleStream::Resolve() {
+  const KrakatoaChannelSettings& s = settings_;
+  Slots& l = *slots_;
+  // One channel at a time over the chunk: the lookups and the lengths of one particle do not
+  // wait for those of the one before.
+  auto each = [&](auto&& f) {
+    for (Staged& c : chunk_)
+      if (c.particle) f(c, c.particle);
+  };
   if (flags_ & kChannelColor) {
-    Vec3D<double> c = s.color;
+    each([&](Staged& c, TolumParticle*) { c.color = s.color; });
     if (s.colorMode == 1) {
-      p->GetVector(c, kWhite, kColorProperty);
+      each([&](Staged& c, TolumParticle* p) { c.color = l.colorProperty.Vector(p, kWhite); });
     } else if (s.colorMode == 2) {
       if (s.colorLink.scalar) {
         if (s.colorGradient)
-          c = GradientAt(s.colorGradient, Scalar(p, s.colorLink.scalar, 1.0), s.colorHigh, s.colorLow);
+          each([&](Staged& c, TolumParticle* p) {
+            c.color = GradientAt(s.colorGradient, l.colorScalar.Scalar(p, 1.0), s.colorHigh, s.colorLow);
+          });
       } else if (s.colorLink.vector) {
-        c = VectorOf(p, s.colorLink.vector, s.color);
+        each([&](Staged& c, TolumParticle* p) { c.color = l.colorVector.Vector(p, s.color); });
       }
     }
-    Write3(*this, color_, buffer, c);
   }
+  if (s.shaderIsPhong)
+    each([&](Staged& c, TolumParticle* p) { c.normal = l.normal.Vector(p, Vec3D<double>{0.0, 1.0, 0.0}); });
 
-  if (s.shaderIsPhong) {
-    Vec3D<double> n;
-    p->GetVector(n, Vec3D<double>{0.0, 1.0, 0.0}, kNormalProperty);
-    Write3(*this, normal_, buffer, Vec3D<double>{-n.x, -n.y, -n.z});
-  }
-
-  {
-    Vec3D<double> e = s.emissionColor;
-    if (s.emissionLink.scalar) {
-      if (s.emissionGradient)
-        e = GradientAt(s.emissionGradient, Scalar(p, s.emissionLink.scalar, 1.0), s.emissionHigh, s.emissionLow);
-    } else if (s.emissionLink.vector) {
-      const Vec3D<double> v = VectorOf(p, s.emissionLink.vector, s.emissionColor);
-      if (s.emissionVectorIsColor) e = v;
-      else if (s.emissionHigh == 0.0) e = Vec3D<double>{};
-      else e = s.emissionColor * (Length(v) / s.emissionHigh);
-    }
-    Write3(*this, emission_, buffer, e * Weigh(s.emissionConstraints, p, 1.0));
+  each([&](Staged& c, TolumParticle*) { c.emission = s.emissionColor; });
+  if (s.emissionLink.scalar) {
+    if (s.emissionGradient)
+      each([&](Staged& c, TolumParticle* p) {
+        c.emission = GradientAt(s.emissionGradient, l.emissionScalar.Scalar(p, 1.0), s.emissionHigh, s.emissionLow);
+      });
+  } else if (s.emissionLink.vector) {
+    each([&](Staged& c, TolumParticle* p) {
+      const Vec3D<double> v = l.emissionVector.Vector(p, s.emissionColor);
+      if (s.emissionVectorIsColor) c.emission = v;
+      else if (s.emissionHigh == 0.0) c.emission = Vec3D<double>{};
+      else c.emission = s.emissionColor * (Length(v) / s.emissionHigh);
+    });
   }
 
   if (flags_ & kChannelAbsorption) {
-    Vec3D<double> a = s.absorptionColor;
+    each([&](Staged& c, TolumParticle*) { c.absorption = s.absorptionColor; });
     if (s.absorptionLink.scalar) {
       if (s.absorptionGradient)
-        a = GradientAt(s.absorptionGradient, Scalar(p, s.absorptionLink.scalar, 1.0), s.absorptionHigh,
-                       s.absorptionLow);
+        each([&](Staged& c, TolumParticle* p) {
+          c.absorption = GradientAt(s.absorptionGradient, l.absorptionScalar.Scalar(p, 1.0), s.absorptionHigh,
+                                    s.absorptionLow);
+        });
     } else if (s.absorptionLink.vector) {
-      a = VectorOf(p, s.absorptionLink.vector, s.absorptionColor);
+      each([&](Staged& c, TolumParticle* p) { c.absorption = l.absorptionVector.Vector(p, s.absorptionColor); });
     }
-    Write3(*this, absorption_, buffer, a * Weigh(s.absorptionConstraints, p, 1.0));
   }
 
   // Density and lighting: a vector link's missing value counts as a vector of normalisers.
-  auto densityLike = [&](const KrakatoaPropertyLink& link, double base, double normaliser,
-                         const std::vector<iBase*>& chain) {
-    double d = base;
-    if (link.scalar) d = Scalar(p, link.scalar, d);
-    else if (link.vector) d = NormalisedLength(p, link.vector, normaliser, Vec3D<double>{normaliser, normaliser, normaliser});
-    return Weigh(chain, p, d);
+  auto densityLike = [&](const KrakatoaPropertyLink& link, Slot& scalar, Slot& vector, double base,
+                         double normaliser, double Staged::*into) {
+    if (link.scalar) {
+      each([&](Staged& c, TolumParticle* p) { c.*into = scalar.Scalar(p, base); });
+    } else if (link.vector) {
+      const Vec3D<double> missing{normaliser, normaliser, normaliser};
+      each([&](Staged& c, TolumParticle* p) { c.*into = NormalisedLength(p, vector, normaliser, missing); });
+    } else {
+      each([&](Staged& c, TolumParticle*) { c.*into = base; });
+    }
   };
   if (flags_ & kChannelDensity)
-    Write1(*this, density_, buffer, densityLike(s.densityLink, s.density, s.densityNormaliser, s.densityConstraints));
+    densityLike(s.densityLink, l.densityScalar, l.densityVector, s.density, s.densityNormaliser, &Staged::density);
   if (flags_ & kChannelLighting)
-    Write1(*this, lighting_, buffer,
-           densityLike(s.lightingLink, s.lightingDensity, s.lightingNormaliser, s.lightingConstraints));
+    densityLike(s.lightingLink, l.lightingScalar, l.lightingVector, s.lightingDensity, s.lightingNormaliser,
+                &Staged::lighting);
 
   if (flags_ & kChannelEccentricity) {
-    double e = s.eccentricity;
-    if (s.eccentricityLink.scalar) e = Scalar(p, s.eccentricityLink.scalar, e);
+    if (s.eccentricityLink.scalar)
+      each([&](Staged& c, TolumParticle* p) { c.eccentricity = l.eccentricityScalar.Scalar(p, s.eccentricity); });
     else if (s.eccentricityLink.vector)
-      e = NormalisedLength(p, s.eccentricityLink.vector, s.eccentricityNormaliser, kWhite);
-    Write1(*this, eccentricity_, buffer, Weigh(s.eccentricityConstraints, p, e));
+      each([&](Staged& c, TolumParticle* p) {
+        c.eccentricity = NormalisedLength(p, l.eccentricityVector, s.eccentricityNormaliser, kWhite);
+      });
+    else
+      each([&](Staged& c, TolumParticle*) { c.eccentricity = s.eccentricity; });
   }
-  if (flags_ & kChannelSpecularLevel) Write1(*this, specularLevel_, buffer, Scalar(p, s.specularLevelLink, 1.0));
-  if (flags_ & kChannelSpecularPower) Write1(*this, specularPower_, buffer, Scalar(p, s.specularPowerLink, 1.0));
+  if (flags_ & kChannelSpecularLevel)
+    each([&](Staged& c, TolumParticle* p) { c.specularLevel = l.specularLevel.Scalar(p, 1.0); });
+  if (flags_ & kChannelSpecularPower)
+    each([&](Staged& c, TolumParticle* p) { c.specularPower = l.specularPower.Scalar(p, 1.0); });
+}
+
+void Krakatoa_Tolum_ParticleStream::Fill(const Staged& c, void* buffer) {
+  const KrakatoaChannelSettings& s = settings_;
+  TolumParticle* p = c.particle;
+  // The chains run as the particle is asked for, in the order of the channels: a chain may carry
+  // state from one call to the next.
+  if (flags_ & kChannelColor) Write3(color_, buffer, c.color);
+  if (s.shaderIsPhong) Write3(normal_, buffer, Vec3D<double>{-c.normal.x, -c.normal.y, -c.normal.z});
+  Write3(emission_, buffer, c.emission * Weigh(s.emissionConstraints, p, 1.0));
+  if (flags_ & kChannelAbsorption)
+    Write3(absorption_, buffer, c.absorption * Weigh(s.absorptionConstraints, p, 1.0));
+  if (flags_ & kChannelDensity) Write1(density_, buffer, Weigh(s.densityConstraints, p, c.density));
+  if (flags_ & kChannelLighting) Write1(lighting_, buffer, Weigh(s.lightingConstraints, p, c.lighting));
+  if (flags_ & kChannelEccentricity)
+    Write1(eccentricity_, buffer, Weigh(s.eccentricityConstraints, p, c.eccentricity));
+  if (flags_ & kChannelSpecularLevel) Write1(specularLevel_, buffer, c.specularLevel);
+  if (flags_ & kChannelSpecularPower) Write1(specularPower_, buffer, c.specularPower);
 
   Vec3D<double> pos = p->GetPosition();
   Vec3D<double> vel = p->GetVelocity();
-  if (const TolumScene* scene = group->GetScene()) {
+  if (const TolumScene* scene = c.scene) {
     const Vec3D<double>& toWorld = scene->GetDomain().sizeOverExtent;
     pos = Vec3D<double>{pos.x * toWorld.x, pos.y * toWorld.y, pos.z * toWorld.z};
     // A step of 0 (nothing stepped yet) leaves the stored velocity as it is.
     const double step = scene->GetFrameTime().step;
     if (step != 0.0 && std::isfinite(step)) vel = Vec3D<double>{vel.x / step, vel.y / step, vel.z / step};
   }
-  Write3(*this, position_, buffer, Vec3D<double>{-pos.x, -pos.y, -pos.z});
-  Write3(*this, velocity_, buffer, Vec3D<double>{-vel.x, -vel.y, -vel.z});
-  ++index_;
-  return true;
+  Write3(position_, buffer, Vec3D<double>{-pos.x, -pos.y, -pos.z});
+  Write3(velocity_, buffer, Vec3D<double>{-vel.x, -vel.y, -vel.z});
 }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING

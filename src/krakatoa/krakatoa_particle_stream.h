@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "krakatoa/krakatoa_channel_settings.h"
@@ -22,6 +23,7 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 class ParticleFactory;
 class ParticleGroup;
 class TolumParticle;
+class TolumScene;
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM
 
 namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING {
@@ -65,13 +67,32 @@ class Krakatoa_Tolum_ParticleStream : public krakatoasr::particle_stream_interfa
   const KrakatoaChannelSettings& GetSettings() const { return settings_; }
 
  private:
-  // Asks the memory for what the particles a few places on will need.
-  static void Prefetch(const ParticleFactory* factory, std::int64_t local);
+  // Particles are made ready this many at a time, so that the memory is asked for their records,
+  // stores and entries together instead of one wait after another.
+  static constexpr std::int64_t kChunk = 64;
+  struct Slot;
+  struct Slots;
+  // A chunk's particle and what its channels take before the chains weigh them.
+  struct Staged {
+    TolumParticle* particle = nullptr;
+    const TolumScene* scene = nullptr;
+    Vec3D<double> color, normal, emission, absorption;
+    double density = 0.0, lighting = 0.0, eccentricity = 0.0, specularLevel = 0.0, specularPower = 0.0;
+  };
+
+  // The next chunk's particles, in stream order, and their values.
+  void StageChunk();
+  // The first cell of the group's type; null where there is none.
+  const std::vector<TolumParticle*>* CellOf(std::size_t group) const;
+  // The chunk's property values and what follows from them alone.
+  void Resolve();
+  // One particle's channels into the caller's buffer.
+  void Fill(const Staged& c, void* buffer);
   // The value after the chain of `list` at the particle; the list as is when empty.
   double Weigh(const std::vector<iBase*>& list, TolumParticle* p, double value);
   // A linked vector's length over its normaliser, a particle without it counting as `missing`;
   // 0 for a normaliser of 0.
-  static double NormalisedLength(const TolumParticle* p, const iProperty* link, double normaliser,
+  static double NormalisedLength(const TolumParticle* p, Slot& link, double normaliser,
                                  const Vec3D<double>& missing);
 
   krakatoasr::channel_handle position_, velocity_, color_, normal_, emission_, absorption_, density_, lighting_,
@@ -82,6 +103,13 @@ class Krakatoa_Tolum_ParticleStream : public krakatoasr::particle_stream_interfa
   KrakatoaChannelSettings settings_;
   ULONG flags_ = 0;
   std::vector<std::int64_t> counts_;  // live particles per group
+  std::unique_ptr<Slots> slots_;
+  std::vector<Staged> chunk_;
+  std::int64_t stagedBegin_ = 0, stagedEnd_ = 0;
+  // The cell of the group the chunk reads, found once per group and chunk.
+  std::int64_t cellGroup_ = -1;
+  const std::vector<TolumParticle*>* cell_ = nullptr;
+  const TolumScene* scene_ = nullptr;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING

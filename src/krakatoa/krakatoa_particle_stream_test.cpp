@@ -380,5 +380,41 @@ TEST(KrakatoaParticleStream, PositionsVelocitiesAndNormalsAreMirrored) {
   EXPECT_EQ(Drain(s).at(0).at("Normal"), (std::vector<float>{-0.0f, -1.0f, -0.0f}));
 }
 
+
+TEST(KrakatoaParticleStream, EachParticleAnswersWithItsOwnEntriesWhateverTheirLayout) {
+  // Particles whose entries sit at other places, or are missing, follow one another over more than
+  // one batch and across a group boundary: none may take the place or value of the one before.
+  auto a = Group(0, 150), b = Group(0, 40, 1000.0);
+  std::vector<double> density, colourY;
+  for (ParticleGroup* g : {a.get(), b.get()})
+    for (std::int32_t i = 0; i < g->GetFactory(0)->LiveCount(); ++i) {
+      TolumParticle* p = g->GetFactory(0)->GetParticle(i);
+      const int layout = (i * 7 + int(density.size())) % 5;
+      if (layout == 1 || layout == 3) p->SetScalar(0.25, ParticlePropertyId::Radius);  // before density
+      if (layout >= 2) p->SetScalar(0.5, ParticlePropertyId::Temperature);           // after it
+      if (layout != 4) p->SetScalar(double(density.size()) + 0.5, ParticlePropertyId::Density);
+      if (layout == 2) p->SetVector(Vec3D<double>{1, 1, 1}, ParticlePropertyId::Color);
+      if (layout != 1) p->SetVector(Vec3D<double>{0, double(i), 0}, ParticlePropertyId::Vorticity);
+      density.push_back(layout != 4 ? double(density.size()) + 0.5 : 3.0);
+      colourY.push_back(layout != 1 ? double(i) : 9.0);
+    }
+  auto densityLink = PropertyLink(ParticlePropertyId::Density);
+  auto vorticityLink = PropertyLink(ParticlePropertyId::Vorticity);
+  KrakatoaChannelSettings settings;
+  settings.densityLink.scalar = densityLink.get();
+  settings.density = 3.0;
+  settings.colorMode = 2;
+  settings.colorLink.vector = vorticityLink.get();
+  settings.color = Vec3D<double>{9, 9, 9};
+  std::vector<ParticleGroup*> groups{a.get(), b.get()};
+  std::vector<LONG> types{0, 0};
+  Stream s(groups, types, settings);
+  const std::vector<Record> all = Drain(s);
+  ASSERT_EQ(all.size(), density.size());
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    EXPECT_EQ(all[k].at("Density")[0], float(density[k])) << k;
+    EXPECT_EQ(all[k].at("Color")[1], float(colourY[k])) << k;
+  }
+}
 }  // namespace
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING

@@ -360,7 +360,48 @@ bool ParticleFactory::CopyInto(const ParticleFactory& source, ParticleFactory& t
   return true;
 }
 
-void ParticleFactory::UpdateBounds() {
+void ParticleFactory::WidenBounds(ParticleBounds& b, const TolumParticle& p) const {
+  const double voxel = grid_.cellSize;
+  const double inv[3] = {grid_.invCellSize.x, grid_.invCellSize.y, grid_.invCellSize.z};
+  const double r = p.GetScalar(voxel, ParticlePropertyId::Radius);
+  const double rv = r * inv[0];
+  if (rv > b.maxRadiusVoxels) {
+    b.maxRadiusVoxels = rv;
+    b.maxRadius = r;
+  }
+  const std::int64_t k = TruncateToInt(rv);
+  const double pos[3] = {p.position.x, p.position.y, p.position.z};
+  for (int a = 0; a < 3; ++a) {
+    // Positions and radii read from files may lie far outside any grid: the cells saturate.
+    const std::int64_t cc = TruncateToInt(pos[a] * inv[a] - 0.5);
+    b.cellMin[a] = std::min(b.cellMin[a], std::int32_t(std::max<std::int64_t>(cc - k - 1, INT32_MIN)));
+    b.cellMax[a] = std::max(b.cellMax[a], std::int32_t(std::min<std::int64_t>(cc + k + 1, INT32_MAX)));
+    b.worldMin[a] = std::min(b.worldMin[a], pos[a] - r - voxel);
+    b.worldMax[a] = std::max(b.worldMax[a], pos[a] + r + voxel);
+  }
+}
+
+// Ties keep what came first, as taking the particles one by one does.
+void ParticleFactory::MergeBounds(ParticleBounds& b, const ParticleBounds& next) {
+  if (next.maxRadiusVoxels > b.maxRadiusVoxels) {
+    b.maxRadiusVoxels = next.maxRadiusVoxels;
+    b.maxRadius = next.maxRadius;
+  }
+  for (int a = 0; a < 3; ++a) {
+    b.cellMin[a] = std::min(b.cellMin[a], next.cellMin[a]);
+    b.cellMax[a] = std::max(b.cellMax[a], next.cellMax[a]);
+    b.worldMin[a] = std::min(b.worldMin[a], next.worldMin[a]);
+    b.worldMax[a] = std::max(b.worldMax[a], next.worldMax[a]);
+  }
+}
+
+void ParticleFactory::UpdateBounds() { RecomputeBounds(0, nullptr); }
+
+void ParticleFactory::UpdateBounds(std::int32_t madeFrom, const ParticleBounds& gathered) {
+  RecomputeBounds(madeFrom, &gathered);
+}
+
+void ParticleFactory::RecomputeBounds(std::int32_t madeFrom, const ParticleBounds* gathered) {
   ParticleBounds& b = bounds_;
   b.maxRadiusVoxels = 0.0;
   for (int a = 0; a < 3; ++a) {
@@ -369,31 +410,14 @@ void ParticleFactory::UpdateBounds() {
     b.worldMin[a] = DBL_MAX;
     b.worldMax[a] = -DBL_MAX;
   }
-  const double voxel = grid_.cellSize;
-  const double inv[3] = {grid_.invCellSize.x, grid_.invCellSize.y, grid_.invCellSize.z};
   for (std::int32_t c = 0; c < GetCellCount(); ++c) {
     const ParticleCell& cell = cells[std::size_t(c)];
     const std::int32_t live = std::max(0, GetLiveCount(c));
-    for (std::int32_t i = 0; i < live; ++i) {
-      const TolumParticle* p = cell[std::size_t(i)];
-      if (!p) continue;
-      const double r = p->GetScalar(voxel, ParticlePropertyId::Radius);
-      const double rv = r * inv[0];
-      if (rv > b.maxRadiusVoxels) {
-        b.maxRadiusVoxels = rv;
-        b.maxRadius = r;
-      }
-      const std::int64_t k = TruncateToInt(rv);
-      const double pos[3] = {p->position.x, p->position.y, p->position.z};
-      for (int a = 0; a < 3; ++a) {
-        // Positions and radii read from files may lie far outside any grid: the cells saturate.
-        const std::int64_t cc = TruncateToInt(pos[a] * inv[a] - 0.5);
-        b.cellMin[a] = std::min(b.cellMin[a], std::int32_t(std::max<std::int64_t>(cc - k - 1, INT32_MIN)));
-        b.cellMax[a] = std::max(b.cellMax[a], std::int32_t(std::min<std::int64_t>(cc + k + 1, INT32_MAX)));
-        b.worldMin[a] = std::min(b.worldMin[a], pos[a] - r - voxel);
-        b.worldMax[a] = std::max(b.worldMax[a], pos[a] + r + voxel);
-      }
-    }
+    const bool given = c == 0 && gathered;
+    const std::int32_t read = given ? std::clamp(madeFrom, 0, live) : live;
+    for (std::int32_t i = 0; i < read; ++i)
+      if (const TolumParticle* p = cell[std::size_t(i)]) WidenBounds(b, *p);
+    if (given) MergeBounds(b, *gathered);
   }
 }
 

@@ -113,6 +113,13 @@ class ParticleFactory {
   // Appends to target cell i a copy of every live particle of source cell i; target particles stay.
   static bool CopyInto(const ParticleFactory& source, ParticleFactory& target);
   void UpdateBounds();
+  // UpdateBounds where the live particles of cell 0 from `madeFrom` on are given by `gathered`:
+  // what WidenBounds collected over them, in cell order, while they were being made.
+  void UpdateBounds(std::int32_t madeFrom, const ParticleBounds& gathered);
+  // One particle into `b` as UpdateBounds takes it, in this factory's grid.
+  void WidenBounds(ParticleBounds& b, const TolumParticle& p) const;
+  // Bounds gathered over particles that follow those of `b`, taken into `b`.
+  static void MergeBounds(ParticleBounds& b, const ParticleBounds& next);
   // Removes the particles whose alive bit is clear.
   void RemoveDeadParticles(bool keepOrder);
   // Destroys every particle; cells stay and ids restart.
@@ -139,6 +146,7 @@ class ParticleFactory {
  private:
   static void ReserveFor(ParticleCell& cell, std::size_t more);
   bool HasCell(std::int32_t cell) const { return cell >= 0 && std::size_t(cell) < cells.size(); }
+  void RecomputeBounds(std::int32_t madeFrom, const ParticleBounds* gathered);
   // The free count of a cell, clamped to the cell's length.
   std::int32_t FreeCount(std::int32_t cell) const;
   // One free count per cell, none above its cell's length.

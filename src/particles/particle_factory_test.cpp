@@ -130,6 +130,54 @@ TEST(ParticleFactory, BoundsInCellsAndWorld) {
   EXPECT_EQ(f.GetBounds().worldMax[0], -DBL_MAX);
 }
 
+TEST(ParticleFactory, BoundsGatheredWhileMakingEqualTheFullPass) {
+  // Cell 0 holds two particles before the made ones, cell 1 one after: whichever part holds the
+  // widest particle, bounds gathered over the made ones (two workers' lists, merged in order) give
+  // what reading every particle gives.
+  const double radii[][6] = {
+      // before x2, first worker, second worker, cell 1
+      {0.3, 0.1, 0.1, 0.2, 0.1, 0.1},
+      {0.1, 0.1, 0.1, 0.3, 0.3, 0.1},
+      {0.1, 0.1, 0.1, 0.1, 0.1, 0.4},
+      {0.2, 0.1, 0.2, 0.1, 0.2, 0.2},
+  };
+  for (const auto& r : radii) {
+    ParticleFactory f;
+    f.ResizeCells(2, false);
+    f.Regrid(VecInt3D(16, 16, 16), V(2, 2, 2), 0.125f, V(0, 0, 0));
+    auto make = [&](int k) {
+      auto* p = new TolumParticle(V(0.1 * k, 2.0 - 0.1 * k, 0.5 + 0.05 * k));
+      p->SetScalar(r[k], ParticlePropertyId::Radius);
+      return p;
+    };
+    for (int k : {0, 1}) {
+      TolumParticle* p = make(k);
+      ASSERT_TRUE(f.AddParticle(p, 0));
+    }
+    std::vector<TolumParticle*> lists[2] = {{make(2), make(3)}, {make(4)}};
+    ParticleBounds parts[2], gathered;
+    for (int w : {0, 1}) {
+      for (const TolumParticle* p : lists[w]) f.WidenBounds(parts[w], *p);
+      ParticleFactory::MergeBounds(gathered, parts[w]);
+    }
+    for (auto& list : lists) ASSERT_TRUE(f.AppendMade(list, 0));
+    TolumParticle* last = make(5);
+    ASSERT_TRUE(f.AddParticle(last, 1));
+    f.UpdateBounds(2, gathered);
+    const ParticleBounds folded = f.GetBounds();
+    f.UpdateBounds();
+    const ParticleBounds& full = f.GetBounds();
+    EXPECT_EQ(folded.maxRadiusVoxels, full.maxRadiusVoxels) << r[5];
+    EXPECT_EQ(folded.maxRadius, full.maxRadius) << r[5];
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_EQ(folded.cellMin[a], full.cellMin[a]) << a;
+      EXPECT_EQ(folded.cellMax[a], full.cellMax[a]) << a;
+      EXPECT_EQ(folded.worldMin[a], full.worldMin[a]) << a;
+      EXPECT_EQ(folded.worldMax[a], full.worldMax[a]) << a;
+    }
+  }
+}
+
 TEST(ParticleFactory, DeadParticleRemoval) {
   for (bool keepOrder : {false, true}) {
     SCOPED_TRACE(keepOrder);

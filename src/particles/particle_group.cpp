@@ -252,6 +252,13 @@ void ParticleGroup::UpdateValueRange() {
   for (ParticleFactory& f : factories_) f.UpdateBounds();
 }
 
+void ParticleGroup::UpdateValueRange(LONG type, std::int32_t madeFrom, const ParticleBounds& gathered) {
+  for (LONG t = 0; t < kParticleTypes; ++t) {
+    if (t == type) factories_[t].UpdateBounds(madeFrom, gathered);
+    else factories_[t].UpdateBounds();
+  }
+}
+
 bool ParticleGroup::ResetOnChange() const {
   if (!scene_) return false;
   FrameResetState s = MakeFrameResetState(scene_->GetFrameController(), frameTime_ ? *frameTime_ : FrameTimeRecord{});

@@ -38,6 +38,9 @@ class ParticleGroup : public iBase, public iParticleExposer {
   void FreeData(bool all) override;
   void ExtendBounds(Vec3D<double>& min, Vec3D<double>& max) override;
   void UpdateValueRange() override;
+  // UpdateValueRange where the particles of `type` from `madeFrom` on in cell 0 are given by the
+  // bounds gathered while they were made (ParticleFactory::UpdateBounds).
+  void UpdateValueRange(LONG type, std::int32_t madeFrom, const ParticleBounds& gathered);
   // Called on every group in stage "Finish" of each substep, before its value range; no flags of
   // the factories need refreshing there yet.
   void UpdateFactoryFlags() {}
