@@ -36,6 +36,15 @@ struct Field {
   int offset = 0;
 };
 
+// Where the source converts long runs of blocks itself (Source::convertBlocks), the next `count`
+// particles of `particleBytes` bytes each, `batch` a block, each block handed to
+// convert(bytes, done, n) with the particles before it; the set must hold them already. False when
+// the source leaves the blocks to the caller; else `read` is the particles read, count unless the
+// data ended early.
+using ParticleBlocks = std::function<void(const uint8_t* bytes, int done, int n)>;
+bool convertedBlocks(Source& in, int count, std::size_t particleBytes, int batch, const ParticleBlocks& convert,
+                     int& read);
+
 // Reads `count` records of `recordSize` bytes into the set's attributes, a block at a time, adding
 // the particles as their bytes arrive. Sets `error` and answers false on a short read.
 // `onBlock`, when given, sees each block of records after its fields were stored, with the index of

@@ -312,6 +312,15 @@ std::string replaced(const Bytes& b, const std::string& from, const std::string&
   return s;
 }
 
+// No particles and no channels: records of no bytes, none of them read.
+TEST(HostileInput, AnEmptyPrtWithoutChannelsReads) {
+  using namespace particleio_fixtures;
+  const ReadResult r = readBytes(prtHeader(0) + Bytes{0, 0, 0, 0, 44, 0, 0, 0} + zlibDeflated({}), Format::Prt);
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_EQ(r.set.particleCount(), 0);
+  EXPECT_EQ(r.set.attributeCount(), 0);
+}
+
 TEST(HostileInput, BadFilesGiveOneClearError) {
   using namespace particleio_fixtures;
   const Bytes prtTable = prtHeader() + prtChannels();
