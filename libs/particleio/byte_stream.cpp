@@ -154,15 +154,17 @@ bool FileSource::convertBlocks(uint64_t total, std::size_t blockBytes, const Blo
     for (auto& b : blocks_) b = std::make_unique_for_overwrite<uint8_t[]>(blockBytes);
     blockCapacity_ = blockBytes;
   }
-  // The lowest block that failed and whether the file could not be read there (else it ended):
-  // each thread goes on below it, so that every block before the lowest failure is converted,
-  // whichever thread meets a failure first.
+  // Each thread takes the next block when done with its last, so that a helper the system runs
+  // late costs nothing but its own blocks. Blocks are taken in order: every one below the lowest
+  // that failed was taken and is converted, whichever thread meets a failure first.
+  std::atomic<int> next{0};
+  // The lowest block that failed and whether the file could not be read there (else it ended).
   std::mutex failure;
   std::atomic<int> firstFailed{count};
   bool unreadable = false;
   const uint64_t start = pos_;
-  auto run = [&](int first, uint8_t* buffer) {
-    for (int k = first; k < count && k < firstFailed.load(); k += 2) {
+  auto run = [&](uint8_t* buffer) {
+    for (int k = next++; k < count && k < firstFailed.load(); k = next++) {
       const uint64_t at = uint64_t(k) * blockBytes;
       const std::size_t bytes = std::size_t(std::min<uint64_t>(blockBytes, total - at));
       std::size_t got = 0;
@@ -189,11 +191,10 @@ bool FileSource::convertBlocks(uint64_t total, std::size_t blockBytes, const Blo
     // Joined when the block ends, whatever happens inside it.
     std::jthread helper;
     try {
-      helper = std::jthread(run, 1, blocks_[1].get());
+      helper = std::jthread(run, blocks_[1].get());
     } catch (const std::system_error&) {
     }
-    run(0, blocks_[0].get());
-    if (!helper.joinable()) run(1, blocks_[1].get());
+    run(blocks_[0].get());
   }
   blocksRead = firstFailed.load();
   // The buffered bytes lie inside the run; the file's offset goes on after it.
