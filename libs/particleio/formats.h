@@ -69,6 +69,9 @@ bool readColumn(Source& in, ParticleSet& set, const Attribute& a, int count, boo
 void bigDoublesToFloats(float* to, const uint8_t* from, std::size_t values);
 void bigDoublesToInts(int32_t* to, const uint8_t* from, std::size_t values);
 
+// Whether any of these big-endian 32-bit values is `bound` or more.
+bool anyBig32AtLeast(const uint8_t* from, std::size_t values, uint32_t bound);
+
 // The set attribute a file attribute becomes: adds it, or answers an invalid handle and the error
 // "duplicate attribute" when the name is already taken.
 Attribute addFileAttribute(ParticleSet& set, const std::string& name, AttributeType type, std::string& error,

@@ -285,6 +285,23 @@ void bigDoublesToInts(int32_t* to, const uint8_t* from, std::size_t values) {
   for (; v < values; ++v) to[v] = toInt32(loadBig<double>(from + 8 * v));
 }
 
+bool anyBig32AtLeast(const uint8_t* from, std::size_t values, uint32_t bound) {
+  if (bound == 0) return values > 0;
+  std::size_t v = 0;
+#if defined(__SSE2__)
+  // Unsigned order as the signed order of the values with their top bit turned over.
+  const __m128i top = _mm_set1_epi32(int32_t(0x80000000u));
+  const __m128i below = _mm_xor_si128(_mm_set1_epi32(int32_t(bound - 1)), top);
+  __m128i over = _mm_setzero_si128();
+  for (; v + 4 <= values; v += 4)
+    over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_xor_si128(load4<true>(from + 4 * v), top), below));
+  if (_mm_movemask_epi8(over) != 0) return true;
+#endif
+  for (; v < values; ++v)
+    if (loadBig<uint32_t>(from + 4 * v) >= bound) return true;
+  return false;
+}
+
 bool convertedBlocks(Source& in, int count, std::size_t particleBytes, int batch, const ParticleBlocks& convert,
                      int& read) {
   int blocks = 0;
