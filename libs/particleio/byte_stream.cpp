@@ -3,7 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace particleio::detail {
 
@@ -14,6 +18,10 @@ constexpr uint8_t kNothing = 0;
 // The file buffer's size: large enough that a read() call's fixed cost is small beside its copy,
 // small enough that the bytes are still in the core's cache when a reader converts them.
 constexpr std::size_t kFileBuffer = std::size_t(1) << 19;
+// Runs shorter than this are read faster than a thread starts; blocks above the last bound take
+// more memory per thread than they save.
+constexpr uint64_t kTwoThreadsMin = uint64_t(1) << 21;
+constexpr std::size_t kTwoThreadsBlockMax = std::size_t(1) << 20;
 }  // namespace
 
 const uint8_t* Source::take(std::size_t n) {
@@ -32,6 +40,8 @@ bool Source::read(void* dst, std::size_t n) {
   }
   return true;
 }
+
+bool Source::convertBlocks(uint64_t, std::size_t, const BlockConvert&, int&) { return false; }
 
 bool Source::skip(uint64_t n) {
   uint8_t scratch[4096];
@@ -133,6 +143,71 @@ std::size_t FileSource::peek(uint8_t* dst, std::size_t n) {
   n = std::min(n, buffered());
   if (n > 0) std::memcpy(dst, buffer_.get() + begin_, n);
   return n;
+}
+
+bool FileSource::convertBlocks(uint64_t total, std::size_t blockBytes, const BlockConvert& convert, int& blocksRead) {
+  if (failed_ || blockBytes == 0 || blockBytes > kTwoThreadsBlockMax || total < kTwoThreadsMin ||
+      total > remaining().value_or(0))
+    return false;
+  const int count = int((total - 1) / blockBytes + 1);
+  if (blockCapacity_ < blockBytes) {
+    for (auto& b : blocks_) b = std::make_unique_for_overwrite<uint8_t[]>(blockBytes);
+    blockCapacity_ = blockBytes;
+  }
+  // Each thread takes the next block when done with its last, so that a helper the system runs
+  // late costs nothing but its own blocks. Blocks are taken in order: every one below the lowest
+  // that failed was taken and is converted, whichever thread meets a failure first.
+  std::atomic<int> next{0};
+  // The lowest block that failed and whether the file could not be read there (else it ended).
+  std::mutex failure;
+  std::atomic<int> firstFailed{count};
+  bool unreadable = false;
+  const uint64_t start = pos_;
+  auto run = [&](uint8_t* buffer) {
+    for (int k = next++; k < count && k < firstFailed.load(); k = next++) {
+      const uint64_t at = uint64_t(k) * blockBytes;
+      const std::size_t bytes = std::size_t(std::min<uint64_t>(blockBytes, total - at));
+      std::size_t got = 0;
+      bool error = false;
+      while (got < bytes) {
+        const ssize_t r = ::pread(fd_, buffer + got, bytes - got, off_t(start + at + got));
+        if (r < 0 && errno == EINTR) continue;
+        error = r < 0;
+        if (r <= 0) break;
+        got += std::size_t(r);
+      }
+      if (got < bytes) {
+        std::lock_guard lock(failure);
+        if (k < firstFailed.load()) {
+          firstFailed = k;
+          unreadable = error;
+        }
+        return;
+      }
+      convert(buffer, k);
+    }
+  };
+  {
+    // Joined when the block ends, whatever happens inside it.
+    std::jthread helper;
+    try {
+      helper = std::jthread(run, blocks_[1].get());
+    } catch (const std::system_error&) {
+    }
+    run(blocks_[0].get());
+  }
+  blocksRead = firstFailed.load();
+  // The buffered bytes lie inside the run; the file's offset goes on after it.
+  begin_ = end_ = 0;
+  pos_ = start + total;
+  if (blocksRead < count) {
+    failed_ = true;
+    if (unreadable) error_ = "the file could not be read";
+  } else if (::lseek(fd_, off_t(pos_), SEEK_SET) < 0) {
+    failed_ = true;
+    error_ = "the file could not be read";
+  }
+  return true;
 }
 
 bool FileSource::atCleanEnd() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -44,6 +45,14 @@ class Source {
   // into one kept here.
   virtual const uint8_t* take(std::size_t n);
   bool skip(uint64_t n);
+  // The next `total` bytes as blocks of `blockBytes` (the last holds the rest), each handed to
+  // convert(bytes, k) while it is valid, where the source may convert two at once on two threads,
+  // in any order: block k's conversion must touch nothing another block's does. False when the
+  // source leaves the blocks to the caller, who takes them in turn. Otherwise `blocksRead` is the
+  // number of blocks before the first that could not be read (all of them when none failed), and
+  // every block before it was converted.
+  using BlockConvert = std::function<void(const uint8_t* bytes, int k)>;
+  virtual bool convertBlocks(uint64_t total, std::size_t blockBytes, const BlockConvert& convert, int& blocksRead);
   // Whether n more bytes can still come: false only when the source knows they cannot.
   bool canDeliver(uint64_t n) const {
     const std::optional<uint64_t> r = remaining();
@@ -75,6 +84,10 @@ class MemorySource final : public Source {
 // Large reads go from the file straight to their destination, and take() hands out the buffer
 // itself. (Mapping the file instead was measured slower: on virtual machines each newly mapped page
 // costs a trap on first touch, far more than the kernel's copy of it.)
+// Long runs of blocks are read and converted on two threads, each block read into its thread's
+// own buffer: the conversion finds the bytes in its own core's cache, and the kernel's copies of
+// two blocks run at once. (A helper reading ahead for the reader was measured slower: the reader's
+// core then pulls every line from the helper's.)
 class FileSource final : public Source {
  public:
   FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
@@ -82,6 +95,7 @@ class FileSource final : public Source {
   const uint8_t* take(std::size_t n) override;
   std::optional<uint64_t> remaining() const override { return pos_ < size_ ? size_ - pos_ : 0; }
   bool atCleanEnd() override;
+  bool convertBlocks(uint64_t total, std::size_t blockBytes, const BlockConvert& convert, int& blocksRead) override;
   // The first bytes of the file without consuming them (fewer when the file is shorter).
   std::size_t peek(uint8_t* dst, std::size_t n);
 
@@ -99,6 +113,9 @@ class FileSource final : public Source {
   std::size_t capacity_ = 0;
   std::size_t begin_ = 0, end_ = 0;  // the bytes read and not yet handed out
   bool failed_ = false;
+  // The two threads' blocks, kept from one run to the next.
+  std::unique_ptr<uint8_t[]> blocks_[2];
+  std::size_t blockCapacity_ = 0;
 };
 
 // Inflates a zlib (wrapped) or gzip stream pulled from another source, one chunk of input at a time.

@@ -148,6 +148,11 @@ bool checkIndices(Source& in, int32_t n, std::size_t indexSize, uint32_t points,
       error = truncated(in, "particle primitive");
       return false;
     }
+    // The largest is looked for only where one is out of range, for the error.
+    if (indexSize == 4 && !anyBig32AtLeast(block, std::size_t(step), points)) {
+      done += step;
+      continue;
+    }
     uint32_t largest = 0;
     if (indexSize == 2)
       for (int32_t i = 0; i < step; ++i) largest = std::max<uint32_t>(largest, loadBig<uint16_t>(block + 2 * std::size_t(i)));

@@ -50,21 +50,27 @@ bool readValues(Source& in, ParticleSet& set, const Attribute& a, int count, boo
     error = "out of memory";
     return false;
   }
+  auto convert = [&](const uint8_t* src, int done, int n) {
+    const std::size_t total = std::size_t(n) * values;
+    if (a.type == AttributeType::Int) bigDoublesToInts(set.ints(a, done), src, total);
+    else bigDoublesToFloats(set.floats(a, done), src, total);
+  };
+  auto ended = [&] {
+    error = truncated(in, what);
+    return false;
+  };
+  int read = 0;
+  if (in.remaining() && convertedBlocks(in, count, values * 8, batch, convert, read)) return read == count || ended();
   for (int done = 0; done < count;) {
     const int n = std::min(batch, count - done);
     // Converted straight from the source's bytes.
     const uint8_t* src = in.take(std::size_t(n) * values * 8);
-    if (!src) {
-      error = truncated(in, what);
-      return false;
-    }
+    if (!src) return ended();
     if (set.particleCount() < done + n && grow(done + n - set.particleCount()) < 0) {
       error = "out of memory";
       return false;
     }
-    const std::size_t total = std::size_t(n) * values;
-    if (a.type == AttributeType::Int) bigDoublesToInts(set.ints(a, done), src, total);
-    else bigDoublesToFloats(set.floats(a, done), src, total);
+    convert(src, done, n);
     done += n;
   }
   return true;

@@ -39,20 +39,8 @@ bool readArray(Source& in, ParticleSet& set, const Attribute& a, int32_t type, i
     error = "out of memory";
     return false;
   }
-  for (int done = 0; done < count;) {
-    const int n = std::min(batch, count - done);
+  auto convert = [&](const uint8_t* src, int done, int n) {
     const std::size_t values = std::size_t(n) * perParticle;
-    // Converted straight from the source's bytes.
-    const uint8_t* src = in.take(values * valueSize);
-    if (!src) {
-      error = truncated(in, "attribute \"" + a.name + "\" after " + std::to_string(done) + " of " +
-                                std::to_string(count) + " particles");
-      return false;
-    }
-    if (set.particleCount() < done + n && add(done + n - set.particleCount()) < 0) {
-      error = "out of memory";
-      return false;
-    }
     if (a.type == AttributeType::Int) {
       int32_t* dst = set.ints(a, done);
       if (type == kIntArray) convertBig<int32_t>(dst, src, values, [](int32_t v) { return v; });
@@ -62,6 +50,25 @@ bool readArray(Source& in, ParticleSet& set, const Attribute& a, int32_t type, i
       if (type == kIntArray) convertBig<int32_t>(dst, src, values, [](int32_t v) { return float(v); });
       else bigDoublesToFloats(dst, src, values);
     }
+  };
+  auto ended = [&](int done) {
+    error = truncated(in, "attribute \"" + a.name + "\" after " + std::to_string(done) + " of " +
+                              std::to_string(count) + " particles");
+    return false;
+  };
+  int read = 0;
+  if (in.remaining() && convertedBlocks(in, count, std::size_t(perParticle) * valueSize, batch, convert, read))
+    return read == count || ended(read);
+  for (int done = 0; done < count;) {
+    const int n = std::min(batch, count - done);
+    // Converted straight from the source's bytes.
+    const uint8_t* src = in.take(std::size_t(n) * perParticle * valueSize);
+    if (!src) return ended(done);
+    if (set.particleCount() < done + n && add(done + n - set.particleCount()) < 0) {
+      error = "out of memory";
+      return false;
+    }
+    convert(src, done, n);
     done += n;
   }
   return true;

@@ -36,6 +36,15 @@ struct Field {
   int offset = 0;
 };
 
+// Where the source converts long runs of blocks itself (Source::convertBlocks), the next `count`
+// particles of `particleBytes` bytes each, `batch` a block, each block handed to
+// convert(bytes, done, n) with the particles before it; the set must hold them already. False when
+// the source leaves the blocks to the caller; else `read` is the particles read, count unless the
+// data ended early.
+using ParticleBlocks = std::function<void(const uint8_t* bytes, int done, int n)>;
+bool convertedBlocks(Source& in, int count, std::size_t particleBytes, int batch, const ParticleBlocks& convert,
+                     int& read);
+
 // Reads `count` records of `recordSize` bytes into the set's attributes, a block at a time, adding
 // the particles as their bytes arrive. Sets `error` and answers false on a short read.
 // `onBlock`, when given, sees each block of records after its fields were stored, with the index of
@@ -59,6 +68,9 @@ bool readColumn(Source& in, ParticleSet& set, const Attribute& a, int count, boo
 // Big-endian doubles of a file, whole, into a column: as toFloat and toInt32 make them, one pass.
 void bigDoublesToFloats(float* to, const uint8_t* from, std::size_t values);
 void bigDoublesToInts(int32_t* to, const uint8_t* from, std::size_t values);
+
+// Whether any of these big-endian 32-bit values is `bound` or more.
+bool anyBig32AtLeast(const uint8_t* from, std::size_t values, uint32_t bound);
 
 // The set attribute a file attribute becomes: adds it, or answers an invalid handle and the error
 // "duplicate attribute" when the name is already taken.

@@ -285,18 +285,50 @@ Bytes McFile(const std::vector<double>& ids, const std::vector<float>& xyz) {
   for (double d : ids) {
     uint64_t u;
     std::memcpy(&u, &d, 8);
-    doubles = doubles + be32(uint32_t(u >> 32)) + be32(uint32_t(u));
+    doubles = std::move(doubles) + be32(uint32_t(u >> 32)) + be32(uint32_t(u));
   }
   for (float f : xyz) {
     uint32_t u;
     std::memcpy(&u, &f, 4);
-    floats = floats + be32(u);
+    floats = std::move(floats) + be32(u);
   }
   const Bytes group = text("MYCH") + text("CHNM") + be32(11) + text("pShape1_id") + Bytes{0, 0} + text("SIZE") +
                       be32(4) + be32(n) + text("DBLA") + be32(8 * n) + doubles + text("CHNM") + be32(17) +
                       text("pShape1_position") + Bytes{0, 0, 0, 0} + text("SIZE") + be32(4) + be32(n) + text("FVCA") +
                       be32(12 * n) + floats;
   return Cut(mcExample(), 0x30) + text("FOR4") + be32(uint32_t(group.size())) + group;
+}
+
+// Files whose runs of blocks are long enough to be read and converted on two threads give what their
+// bytes give read in turn from memory, and cut short the same error: records (ptc and bin take
+// that path in the round trip above), columns both ways round, doubles. 270000 particles: a vector
+// column of 3.2 MB and mc's ids as doubles of 2.2 MB, past the threshold.
+TEST_F(FormatRoundTrip, LongFilesReadOnTwoThreadsGiveWhatTheirBytesGive) {
+  const int count = 270000;
+  const ParticleSet s = Sample(count, {{"position", V}, {"id", I}});
+  std::vector<double> ids(count);
+  for (int p = 0; p < count; ++p) ids[std::size_t(p)] = p;
+  const auto position = s.floatColumn(s.attribute("position"));
+  const struct {
+    const char* ext;
+    Format format;
+    Bytes bytes;
+  } cases[] = {{"bgeo", Format::Bgeo, writeBytes(s, Format::Bgeo, false).bytes},
+               {"pdc", Format::Pdc, writeBytes(s, Format::Pdc, false).bytes},
+               {"pdb", Format::Pdb, writeBytes(s, Format::Pdb, false).bytes},
+               {"mc", Format::Mc, McFile(ids, std::vector<float>(position.begin(), position.end()))}};
+  for (const auto& c : cases) {
+    const std::string file = path(std::string("frame.") + c.ext);
+    for (const Bytes& bytes : {c.bytes, Cut(c.bytes, c.bytes.size() - 100)}) {
+      std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      const ReadResult fromFile = read(file), fromBytes = readBytes(bytes, c.format);
+      const std::string what = std::string(c.ext) + (bytes.size() < c.bytes.size() ? " cut" : "");
+      ASSERT_EQ(bool(fromBytes), bytes.size() == c.bytes.size()) << what << ": " << fromBytes.error;
+      EXPECT_EQ(fromFile.error, fromBytes ? "" : file + ": " + fromBytes.error) << what;
+      ASSERT_EQ(fromFile.set.attributeCount(), fromBytes.set.attributeCount()) << what;
+      ExpectHeld(fromBytes.set, fromFile.set, what);
+    }
+  }
 }
 
 TEST(Readers, TheSoundBehaviourWhereTheCommonLibraryFails) {

@@ -312,10 +312,24 @@ std::string replaced(const Bytes& b, const std::string& from, const std::string&
   return s;
 }
 
+// No particles and no channels: records of no bytes, none of them read.
+TEST(HostileInput, AnEmptyPrtWithoutChannelsReads) {
+  using namespace particleio_fixtures;
+  const ReadResult r = readBytes(prtHeader(0) + Bytes{0, 0, 0, 0, 44, 0, 0, 0} + zlibDeflated({}), Format::Prt);
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_EQ(r.set.particleCount(), 0);
+  EXPECT_EQ(r.set.attributeCount(), 0);
+}
+
 TEST(HostileInput, BadFilesGiveOneClearError) {
   using namespace particleio_fixtures;
   const Bytes prtTable = prtHeader() + prtChannels();
   const Bytes bgeoFile = bgeo(), pdcFile = pdc();
+  // Past 65535 points a bgeo's indices take 32 bits.
+  ParticleSet wide;
+  wide.addAttribute("position", AttributeType::Vector);
+  wide.addParticles(65536);
+  const Bytes wideBgeo = writeBytes(wide, Format::Bgeo, false).bytes;
   const struct {
     const char* what;
     Bytes bytes;
@@ -349,6 +363,8 @@ TEST(HostileInput, BadFilesGiveOneClearError) {
       {"bgeo size 0", patched(bgeoFile, 44, {0, 0}), Format::Bgeo, "unsupported size or type"},
       {"bgeo vertex count", patched(bgeoFile, bgeoFile.size() - 10, {0x7f}), Format::Bgeo, "vertex count"},
       {"bgeo index beyond the points", patched(bgeoFile, bgeoFile.size() - 3, {2}), Format::Bgeo, "beyond the points"},
+      {"bgeo 32-bit index beyond the points", patched(wideBgeo, wideBgeo.size() - 2 - 4 * 100, {0x80, 0, 0, 1}),
+       Format::Bgeo, "names point 2147483649 beyond the points"},
       {"bgeo end marks", patched(bgeoFile, bgeoFile.size() - 1, {0}), Format::Bgeo, "end marks"},
       {"bgeo trailing data", bgeoFile + Bytes{0}, Format::Bgeo, "after the particles"},
       {"geo magic", text(replaced(geo(), "PGEOMETRY", "QGEOMETRY")), Format::Geo, "PGEOMETRY V5"},

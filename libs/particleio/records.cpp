@@ -231,6 +231,9 @@ void floatsToInts(int32_t* to, const uint8_t* from, std::size_t stride, int n) {
   }
 }
 
+// The record bytes converted at once: well inside a core's first-level data cache.
+constexpr std::size_t kNearBytes = std::size_t(1) << 14;
+
 // A column's values as bytes, for move32.
 template <class T>
 uint8_t* bytesOf(T* p) {
@@ -282,6 +285,37 @@ void bigDoublesToInts(int32_t* to, const uint8_t* from, std::size_t values) {
   for (; v < values; ++v) to[v] = toInt32(loadBig<double>(from + 8 * v));
 }
 
+bool anyBig32AtLeast(const uint8_t* from, std::size_t values, uint32_t bound) {
+  if (bound == 0) return values > 0;
+  std::size_t v = 0;
+#if defined(__SSE2__)
+  // Unsigned order as the signed order of the values with their top bit turned over.
+  const __m128i top = _mm_set1_epi32(int32_t(0x80000000u));
+  const __m128i below = _mm_xor_si128(_mm_set1_epi32(int32_t(bound - 1)), top);
+  __m128i over = _mm_setzero_si128();
+  for (; v + 4 <= values; v += 4)
+    over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_xor_si128(load4<true>(from + 4 * v), top), below));
+  if (_mm_movemask_epi8(over) != 0) return true;
+#endif
+  for (; v < values; ++v)
+    if (loadBig<uint32_t>(from + 4 * v) >= bound) return true;
+  return false;
+}
+
+bool convertedBlocks(Source& in, int count, std::size_t particleBytes, int batch, const ParticleBlocks& convert,
+                     int& read) {
+  int blocks = 0;
+  if (!in.convertBlocks(uint64_t(count) * particleBytes, std::size_t(batch) * particleBytes,
+                        [&](const uint8_t* bytes, int k) {
+                          const int done = k * batch;
+                          convert(bytes, done, std::min(batch, count - done));
+                        },
+                        blocks))
+    return false;
+  read = int(std::min<int64_t>(int64_t(blocks) * batch, count));
+  return true;
+}
+
 bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const std::vector<Field>& fields,
                  bool bigEndian, std::string& error, const BlockHook& onBlock, int hookAttributes) {
   if (!in.canDeliver(uint64_t(count) * uint64_t(recordSize))) {
@@ -308,19 +342,7 @@ bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const 
     return false;
   }
   const int batch = batchOf(std::size_t(recordSize));
-  int done = 0;
-  while (done < count) {
-    const int n = std::min(batch, count - done);
-    const uint8_t* block = in.take(std::size_t(n) * recordSize);
-    if (!block) {
-      error = truncated(in, "after " + std::to_string(done) + " of " + std::to_string(count) + " particles");
-      return false;
-    }
-    const int first = base + done;
-    if (!sized && add(n) < 0) {
-      error = "out of memory";
-      return false;
-    }
+  auto near = [&](const uint8_t* block, int first, int n) {
     for (std::size_t k = 0; k < fields.size(); ++k) {
       const Field& f = fields[k];
       const Attribute& a = attributes[k];
@@ -351,6 +373,32 @@ bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const 
       }
     }
     if (onBlock) onBlock(block, first, n);
+  };
+  // Every field takes its values from a few records at a time, which stay in the core's nearest
+  // cache meanwhile: field after field over a whole block would fetch each of its lines once per
+  // field. A multiple of four keeps the vector paths whole.
+  const int step = std::max(4, int(kNearBytes / std::max<std::size_t>(std::size_t(recordSize), 1)) & ~3);
+  auto convert = [&](const uint8_t* block, int first, int n) {
+    for (int s = 0; s < n; s += step) near(block + std::size_t(s) * recordSize, first + s, std::min(step, n - s));
+  };
+  auto ended = [&](int done) {
+    error = truncated(in, "after " + std::to_string(done) + " of " + std::to_string(count) + " particles");
+    return false;
+  };
+  int read = 0;
+  if (sized && convertedBlocks(
+                   in, count, std::size_t(recordSize), batch,
+                   [&](const uint8_t* block, int done, int n) { convert(block, base + done, n); }, read))
+    return read == count || ended(read);
+  for (int done = 0; done < count;) {
+    const int n = std::min(batch, count - done);
+    const uint8_t* block = in.take(std::size_t(n) * recordSize);
+    if (!block) return ended(done);
+    if (!sized && add(n) < 0) {
+      error = "out of memory";
+      return false;
+    }
+    convert(block, base + done, n);
     done += n;
   }
   return true;
@@ -410,6 +458,20 @@ bool readColumn(Source& in, ParticleSet& set, const Attribute& a, int count, boo
     return false;
   }
   const int batch = batchOf(stride);
+  auto ended = [&](int done) {
+    error = truncated(in, what + " after " + std::to_string(done) + " of " + std::to_string(count) + " particles");
+    return false;
+  };
+  int read = 0;
+  if (in.remaining() && convertedBlocks(
+                            in, count, stride, batch,
+                            [&](const uint8_t* block, int done, int n) {
+                              uint8_t* dst = a.type == AttributeType::Int ? bytesOf(set.ints(a, done))
+                                                                          : bytesOf(set.floats(a, done));
+                              move32(dst, 4, block, 4, n * a.count, 1, bigEndian);
+                            },
+                            read))
+    return read == count || ended(read);
   for (int done = 0; done < count;) {
     const int n = std::min(batch, count - done);
     if (set.particleCount() < done + n && grow(done + n - set.particleCount()) < 0) {
@@ -421,10 +483,7 @@ bool readColumn(Source& in, ParticleSet& set, const Attribute& a, int count, boo
     // from the source's buffer, while it is in the cache: the kernel's large copies bypass it, so
     // turning them around in the column would pass through memory twice.
     const uint8_t* src = bigEndian ? in.take(std::size_t(n) * stride) : (in.read(dst, std::size_t(n) * stride) ? dst : nullptr);
-    if (!src) {
-      error = truncated(in, what + " after " + std::to_string(done) + " of " + std::to_string(count) + " particles");
-      return false;
-    }
+    if (!src) return ended(done);
     if (bigEndian) move32(dst, 4, src, 4, n * a.count, 1, true);
     done += n;
   }
