@@ -216,6 +216,13 @@ int main(int argc, char** argv) {
         }
     std::printf("interior vorticity sum: ours %.6g, peer %.6g, ours / peer %.4f\n", ours, peer, ours / peer);
   }
+  // Every measure's sum to the last bit, to hold a change of the evaluation to the same answers.
+  {
+    Setup& d = Data();
+    const char* names[] = {"vorticity", "helicity", "strain mean", "strain shear"};
+    const std::vector<FlowConstraint*> all = d.All();
+    for (std::size_t i = 0; i < all.size(); ++i) std::printf("%-12s sum %.17g\n", names[i], OursPass(*all[i], 1));
+  }
   const std::map<std::string, double> m = benchsupport::RunForMedians(argc, argv, 5);
   if (m.empty()) return 1;
   auto ratio = [&](const char* a, const char* b) {
