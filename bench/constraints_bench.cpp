@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -258,12 +259,15 @@ int main(int argc, char** argv) {
   }
   const std::map<std::string, double> m = benchsupport::RunForMedians(argc, argv, 5);
   if (m.empty()) return 1;
-  auto ratio = [&](const char* a, const char* b, const char* what) {
-    if (m.count(a) && m.count(b)) std::printf("%-22s / %-22s = %.3f  %s\n", a, b, m.at(a) / m.at(b), what);
-  };
-  std::printf("\nRatios of median times:\n");
-  ratio("BM_Chain/1", "BM_Inline/1", "(goal <= 1.25)");
-  ratio("BM_Chain/8", "BM_Inline/8", "(goal <= 1.25)");
-  ratio("BM_Memcpy", "BM_AveragePass", "(share of copy bandwidth, goal >= 0.5)");
+  for (const std::string& mode : benchsupport::Modes(m)) {
+    auto ratio = [&](const std::string& a, const std::string& b, const char* what) {
+      if (m.count(mode + a) && m.count(mode + b))
+        std::printf("%-22s / %-22s = %.3f  %s\n", a.c_str(), b.c_str(), m.at(mode + a) / m.at(mode + b), what);
+    };
+    std::printf("\nRatios of median times%s:\n", mode.empty() ? "" : " (busy)");
+    ratio("BM_Chain/1", "BM_Inline/1", "(goal <= 1.25)");
+    ratio("BM_Chain/8", "BM_Inline/8", "(goal <= 1.25)");
+    ratio("BM_Memcpy", "BM_AveragePass", "(share of copy bandwidth, goal >= 0.5)");
+  }
   return 0;
 }

@@ -216,18 +216,28 @@ int main(int argc, char** argv) {
         }
     std::printf("interior vorticity sum: ours %.6g, peer %.6g, ours / peer %.4f\n", ours, peer, ours / peer);
   }
+  // Every measure's sum to the last bit, to hold a change of the evaluation to the same answers.
+  {
+    Setup& d = Data();
+    const char* names[] = {"vorticity", "helicity", "strain mean", "strain shear"};
+    const std::vector<FlowConstraint*> all = d.All();
+    for (std::size_t i = 0; i < all.size(); ++i) std::printf("%-12s sum %.17g\n", names[i], OursPass(*all[i], 1));
+  }
   const std::map<std::string, double> m = benchsupport::RunForMedians(argc, argv, 5);
   if (m.empty()) return 1;
-  auto ratio = [&](const char* a, const char* b) {
-    if (!m.count(a) || !m.count(b)) return;
-    std::printf("%-28s %8.1f ns/eval  / %-20s %8.1f ns/eval = %.3f  (goal <= 1.0)\n", a, m.at(a) / kCells, b,
-                m.at(b) / kCells, m.at(a) / m.at(b));
-  };
-  std::printf("\nRatios of median times:\n");
-  for (const char* t : {"1", "8"}) {
-    const std::string peer = std::string("BM_VdbCurlLookup/") + t;
-    for (const char* ours : {"BM_Ours/Vorticity/", "BM_Ours/Helicity/", "BM_Ours/StrainMean/", "BM_Ours/StrainShear/"})
-      ratio((std::string(ours) + t).c_str(), peer.c_str());
+  for (const std::string& mode : benchsupport::Modes(m)) {
+    auto ratio = [&](const std::string& a, const std::string& b) {
+      if (!m.count(mode + a) || !m.count(mode + b)) return;
+      const double ours = m.at(mode + a), peer = m.at(mode + b);
+      std::printf("%-28s %8.1f ns/eval  / %-20s %8.1f ns/eval = %.3f  (goal <= 1.0)\n", a.c_str(), ours / kCells,
+                  b.c_str(), peer / kCells, ours / peer);
+    };
+    std::printf("\nRatios of median times%s:\n", mode.empty() ? "" : " (busy)");
+    for (const char* t : {"1", "8"}) {
+      const std::string peer = std::string("BM_VdbCurlLookup/") + t;
+      for (const char* ours : {"BM_Ours/Vorticity/", "BM_Ours/Helicity/", "BM_Ours/StrainMean/", "BM_Ours/StrainShear/"})
+        ratio(std::string(ours) + t, peer);
+    }
   }
   return 0;
 }

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include "constraints/constraint_falloff.h"
+#include "constraints/constraint_fractions.h"
+#include "constraints/constraint_grid_value.h"
+
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 Constraint::Constraint(const Constraint& other) : iBase(other) { CopySettings(other); }
@@ -102,17 +106,41 @@ namespace {
 // cast test per point.
 template <class Skip, class Ask>
 bool RunChain(const std::vector<iBase*>& constraints, double& value, Skip skip, Ask ask) {
+  // A local the compiler may keep in a register across the members it calls out of line.
+  double v = value;
   for (iBase* obj : constraints) {
     auto* c = static_cast<Constraint*>(obj);
     if (!c->IsEnabledState() || skip(*c)) continue;
-    const bool goOn = ask(*c);
-    if (std::isnan(value)) {
+    const bool goOn = ask(*c, v);
+    if (std::isnan(v)) {
       value = 0.0;  // no owner may spread a NaN weight into its grid
       return false;
     }
-    if (!goOn || value == 0.0) return false;
+    if (!goOn || v == 0.0) {
+      value = v;
+      return false;
+    }
   }
+  value = v;
   return true;
+}
+
+// The common kinds in place, the others through their virtual member. The kinds are final classes
+// that keep the per-particle member of the base, so both chains may take this path. `other` gets
+// its own copy of the value: an address handed out of line would pin the chain's value to memory.
+template <class Other>
+bool Ask(Constraint& c, const Vec3D<double>& position, double& value, Other other) {
+  switch (c.GetKind()) {
+    case Constraint::Kind::kFalloff: return static_cast<const QuadricsConstraint&>(c).EvaluateAt(position, value);
+    case Constraint::Kind::kFractions: return static_cast<const FractionsConstraint&>(c).EvaluateAt(position, value);
+    case Constraint::Kind::kGridValue: return static_cast<const GridValueConstraint&>(c).EvaluateAt(position, value);
+    default: {
+      double v = value;
+      const bool goOn = other(v);
+      value = v;
+      return goOn;
+    }
+  }
 }
 
 }  // namespace
@@ -121,7 +149,9 @@ bool EvaluateConstraints(void* owner, const std::vector<iBase*>& constraints, co
                          double& value, LONG thread) {
   return RunChain(
       constraints, value, [](const Constraint&) { return false; },
-      [&](Constraint& c) { return c.Evaluate(position, value, owner, thread); });
+      [&](Constraint& c, double& v) {
+        return Ask(c, position, v, [&](double& w) { return c.Evaluate(position, w, owner, thread); });
+      });
 }
 
 bool EvaluateConstraintList(void* owner, const std::vector<iBase*>& constraints, const Vec3D<double>& position,
@@ -133,7 +163,9 @@ bool EvaluateConstraintList(void* owner, const std::vector<iBase*>& constraints,
         if (mode == kConstraintsNonParticle) return c.UsesParticles();
         return false;
       },
-      [&](Constraint& c) { return c.EvaluateParticle(position, value, owner, thread, particle); });
+      [&](Constraint& c, double& v) {
+        return Ask(c, position, v, [&](double& w) { return c.EvaluateParticle(position, w, owner, thread, particle); });
+      });
 }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

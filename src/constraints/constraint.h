@@ -40,6 +40,11 @@ struct RemapSettings {
 
 class Constraint : public iBase {
  public:
+  // The classes the chain evaluates in place, without a virtual call per point (constraint.cpp).
+  // Their constructors and Prepare set it; a copy made through this class starts without, so a
+  // slice of one of them never claims its kind.
+  enum class Kind : std::uint8_t { kOther, kFalloff, kFractions, kGridValue };
+
   // Host parameters every constraint reads.
   static constexpr LONG kParamInvert = 1100;
   // The invert parameter is mirrored into the class flag of the state word.
@@ -106,6 +111,7 @@ class Constraint : public iBase {
     return raw * intensity_;
   }
 
+  Kind GetKind() const { return kind_; }
   double GetIntensity() const { return intensity_; }
   const RemapSettings& GetRemap() const { return remap_; }
   void SetIntensity(double intensity) { intensity_ = intensity; }
@@ -120,8 +126,10 @@ class Constraint : public iBase {
   }
   // Intensity, remap record and curve binding; the curve pointer refers to this object's own curve.
   void CopySettings(const Constraint& other);
+  void SetKind(Kind kind) { kind_ = kind; }
 
  private:
+  Kind kind_ = Kind::kOther;
   double intensity_ = 1.0;
   RemapSettings remap_;
   iGraphC4D curve_;

@@ -84,19 +84,4 @@ void QuadricsConstraint::SetShape(std::int32_t shape, const Vec3D<double>& size,
   SetupFalloffShape(record_, size, 0.0);
 }
 
-double QuadricsConstraint::Measure(const Vec3D<double>& p) const {
-  const GridSpace* domain = domain_;
-  // Back to host units; a domain not placed yet has no scale to undo.
-  const bool scaled = domain && domain->sizeOverExtent.x > 0.0 && domain->sizeOverExtent.y > 0.0 &&
-                      domain->sizeOverExtent.z > 0.0;
-  const Vec3D<double> host = scaled ? Mul(p, domain->sizeOverExtent) : p;
-  const Vector q = inverse_ * Vector(host.x, host.y, host.z);
-  return EvaluateFalloffShape(record_, Vec3D<double>(q.x, q.y, q.z), shape_);
-}
-
-bool QuadricsConstraint::Evaluate(const Vec3D<double>& position, double& value, void*, LONG) {
-  if (!HasState(kStateDataReady)) return true;
-  return MultiplyInto(Measure(position), value);
-}
-
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

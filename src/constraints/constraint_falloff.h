@@ -36,7 +36,7 @@ void SetupFalloffShape(FalloffShape& record, const Vec3D<double>& size, double i
 // above 0 gives 0 everywhere.
 double EvaluateFalloffShape(const FalloffShape& record, const Vec3D<double>& q, std::int32_t shape);
 
-class QuadricsConstraint : public Constraint {
+class QuadricsConstraint final : public Constraint {
  public:
   enum : LONG {
     kParamShape = 1000,
@@ -44,19 +44,34 @@ class QuadricsConstraint : public Constraint {
     kParamRadius = 1002,
   };
 
-  QuadricsConstraint() = default;
-  QuadricsConstraint(BaseObject* host, TolumScene* scene) : Constraint(host, scene) {}
+  QuadricsConstraint() { SetKind(Kind::kFalloff); }
+  QuadricsConstraint(BaseObject* host, TolumScene* scene) : Constraint(host, scene) { SetKind(Kind::kFalloff); }
   QuadricsConstraint(const QuadricsConstraint& other) = default;
   QuadricsConstraint& operator=(const QuadricsConstraint& other) = default;
 
   int GetTypeId() const override { return kTypeQuadricsConstraint; }
   iBase* Clone() const override { return CloneAs(*this); }
   bool ReadParameters(int flags) override;
-  // Not ready: true, value unchanged.
-  bool Evaluate(const Vec3D<double>& position, double& value, void* owner, LONG thread) override;
+  void Prepare(void*) override { SetKind(Kind::kFalloff); }
+  bool Evaluate(const Vec3D<double>& position, double& value, void*, LONG) override {
+    return EvaluateAt(position, value);
+  }
+  // What the chain calls in place. Not ready: true, value unchanged.
+  bool EvaluateAt(const Vec3D<double>& position, double& value) const {
+    if (!HasState(kStateDataReady)) return true;
+    return MultiplyInto(Measure(position), value);
+  }
 
   // The raw measure at a world position (simulation units).
-  double Measure(const Vec3D<double>& position) const;
+  double Measure(const Vec3D<double>& p) const {
+    const GridSpace* domain = domain_;
+    // Back to host units; a domain not placed yet has no scale to undo.
+    const bool scaled = domain && domain->sizeOverExtent.x > 0.0 && domain->sizeOverExtent.y > 0.0 &&
+                        domain->sizeOverExtent.z > 0.0;
+    const Vec3D<double> host = scaled ? Mul(p, domain->sizeOverExtent) : p;
+    const Vector q = inverse_ * Vector(host.x, host.y, host.z);
+    return EvaluateFalloffShape(record_, Vec3D<double>(q.x, q.y, q.z), shape_);
+  }
   // For owners without a host object: shape, size and the shape's frame (world to local, host
   // units).
   void SetShape(std::int32_t shape, const Vec3D<double>& size, const Matrix& inverse);

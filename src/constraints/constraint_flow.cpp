@@ -1,12 +1,64 @@
 #include "constraints/constraint_flow.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "core/scene.h"
 #include "core/scene_queries.h"
 #include "core/solver_access.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+namespace {
+
+using gridimpl::AxisSample;
+
+// Two doubles in one register: lane by lane the same operations as the scalar code, so the same
+// bits.
+using Pair = double __attribute__((vector_size(16)));
+
+// The axis samples of one point of component K: `own` on its own axis, `a` and `b` on the next two
+// (cyclic).
+struct Axes {
+  AxisSample own, a, b;
+};
+
+// The sample's axis in grid axis `axis`.
+template <int K>
+[[gnu::always_inline]] inline const AxisSample& OnAxis(const Axes& p, int axis) {
+  const int r = (axis - K + 3) % 3;
+  return r == 0 ? p.own : (r == 1 ? p.a : p.b);
+}
+
+// SampleSmooth of component K at two points, one per lane: gridimpl's corner blend (the same
+// operations in the same order) on both at once.
+template <int K>
+[[gnu::always_inline]] inline Pair Blend2(const EGrid<double, double>& g, const Axes& p, const Axes& q) {
+  if (!g.cells) return Pair{0.0, 0.0};
+  const std::int64_t sx = g.nx > 1 ? 1 : 0, sy = g.ny > 1 ? g.nx : 0, sz = g.nz > 1 ? g.slice : 0;
+  const AxisSample &px = OnAxis<K>(p, 0), &py = OnAxis<K>(p, 1), &pz = OnAxis<K>(p, 2);
+  const AxisSample &qx = OnAxis<K>(q, 0), &qy = OnAxis<K>(q, 1), &qz = OnAxis<K>(q, 2);
+  const double* c = g.cells + g.Index(px.i, py.i, pz.i);
+  const double* d = g.cells + g.Index(qx.i, qy.i, qz.i);
+  auto corner = [&](std::int64_t o) { return Pair{c[o], d[o]}; };
+  const Pair tx = {px.f, qx.f}, ty = {py.f, qy.f}, tz = {pz.f, qz.f};
+  const Pair ux = 1.0 - tx, uy = 1.0 - ty, uz = 1.0 - tz;
+  const Pair c00 = corner(0) * ux + corner(sx) * tx;
+  const Pair c10 = corner(sy) * ux + corner(sy + sx) * tx;
+  const Pair c01 = corner(sz) * ux + corner(sz + sx) * tx;
+  const Pair c11 = corner(sz + sy) * ux + corner(sz + sy + sx) * tx;
+  const Pair c0 = c00 * uy + c10 * ty;
+  const Pair c1 = c01 * uy + c11 * ty;
+  return c0 * uz + c1 * tz;
+}
+
+// One point's sample.
+template <int K>
+[[gnu::always_inline]] inline double Blend1(const EGrid<double, double>& g, const Axes& p) {
+  return Blend2<K>(g, p, p)[0];
+}
+
+}  // namespace
 
 // ---- FlowConstraint
 
@@ -107,9 +159,51 @@ bool RotationConstraint::ReadParameters(int flags) {
   return true;
 }
 
+namespace {
+
+// What VelocityGrid::Curl and the face samples read of component K at cell coordinates c, with
+// the axis rules of each coordinate worked out once for the curl's four samples and the face
+// value; each axis fixed at compile time, so the samples live in registers. `dA` and `dB` are the
+// change along the next two axes (cyclic), `face` the component at c; each only when asked.
+template <int K>
+void ComponentRotation(const EGrid<double, double>* g, const Vec3D<double>& c, bool curl, bool withFace, double& dA,
+                       double& dB, double& face) {
+  constexpr int A = (K + 1) % 3, B = (K + 2) % 3;
+  dA = dB = face = 0.0;
+  if (!g || !g->cells) return;
+  const std::int32_t size[3] = {g->nx, g->ny, g->nz};
+  const AxisSample own = AxisSample::At(c[K], size[K]);
+  const AxisSample midA = AxisSample::At(c[A] - 0.5, size[A]), midB = AxisSample::At(c[B] - 0.5, size[B]);
+  if (withFace) face = Blend1<K>(*g, {own, midA, midB});
+  if (!curl) return;
+  const AxisSample hiA = AxisSample::At((c[A] + 0.5) - 0.5, size[A]), loA = AxisSample::At((c[A] - 0.5) - 0.5, size[A]);
+  const AxisSample hiB = AxisSample::At((c[B] + 0.5) - 0.5, size[B]), loB = AxisSample::At((c[B] - 0.5) - 0.5, size[B]);
+  const Pair alongA = Blend2<K>(*g, {own, hiA, midB}, {own, loA, midB});
+  const Pair alongB = Blend2<K>(*g, {own, midA, hiB}, {own, midA, loB});
+  dA = alongA[0] - alongA[1];
+  dB = alongB[0] - alongB[1];
+}
+
+}  // namespace
+
 double RotationConstraint::Measure(const Vec3D<double>& c) const {
-  const Vec3D<double> omega = VelocityGrid::Curl(field_, c);
-  if (mode_ == kModeHelicity) return omega.x * U(c) + omega.y * V(c) + omega.z * W(c);
+  // VelocityGrid::Curl's range: (0,0,0) unless 1 <= c <= n - 2 on every axis, NaN outside.
+  const EGrid<double, double>* first = field_.grids[0];
+  bool curl = first != nullptr;
+  for (int a = 0; curl && a < 3; ++a)
+    curl = c[a] >= 1.0 && c[a] <= double(first->placement.resolution[a]) - 2.0;
+  const bool helicity = mode_ == kModeHelicity;
+  double d[3][3], face[3];  // d[k][a]: component k's change along axis a
+  ComponentRotation<0>(field_.grids[0], c, curl, helicity, d[0][1], d[0][2], face[0]);
+  ComponentRotation<1>(field_.grids[1], c, curl, helicity, d[1][2], d[1][0], face[1]);
+  ComponentRotation<2>(field_.grids[2], c, curl, helicity, d[2][0], d[2][1], face[2]);
+  Vec3D<double> omega;
+  if (curl) {
+    const double inv = double(first->placement.invCellSizeF);
+    omega = Vec3D<double>((d[2][1] - d[1][2]) * inv, (d[0][2] - d[2][0]) * inv, (d[1][0] - d[0][1]) * inv);
+  }
+  if (helicity) return omega.x * face[0] + omega.y * face[1] + omega.z * face[2];
+  if (mode_ == kModeHelicity) return omega.x * face[0] + omega.y * face[1] + omega.z * face[2];
   return std::sqrt(omega.x * omega.x + omega.y * omega.y + omega.z * omega.z);
 }
 
@@ -142,59 +236,72 @@ void StrainConstraint::SetScales(double h, double dt) {
 
 namespace {
 
-using gridimpl::AxisSample;
-
-// The axis rules of component k's samples at cell coordinates c, each coordinate worked out once
+// The axis rules of component K's samples at cell coordinates c, each coordinate worked out once
 // and shared by the samples that use it; every sample reads as SampleSmooth at the same
-// coordinates. On k's own axis: c, c + 1 (the cell's two k faces), c +- 1/2 (across the cell); on
-// each other axis: c - 1/2 (the face row), then a cell up and down from it.
+// coordinates. On K's own axis: c, c + 1 (the cell's two K faces), c +- 1/2 (across the cell); on
+// each other axis: c - 1/2 (the face row), then a cell up and down from it. A and B are the next
+// two axes (cyclic); all fixed at compile time, so the samples live in registers.
+template <int K>
 struct FaceAxes {
-  AxisSample near, far, hi, lo;
-  AxisSample mid[3], up[3], down[3];
+  static constexpr int A = (K + 1) % 3, B = (K + 2) % 3;
+  AxisSample near, far, hi, lo, midA, midB, upA, upB, downA, downB;
 
-  FaceAxes(const EGrid<double, double>& g, int k, const Vec3D<double>& c, bool normal, bool shear) {
+  [[gnu::always_inline]] FaceAxes(const EGrid<double, double>& g, const Vec3D<double>& c, bool normal, bool shear) {
     const std::int32_t n[3] = {g.nx, g.ny, g.nz};
     if (normal) {
-      hi = AxisSample::At(c[k] + 0.5, n[k]);
-      lo = AxisSample::At(c[k] - 0.5, n[k]);
+      hi = AxisSample::At(c[K] + 0.5, n[K]);
+      lo = AxisSample::At(c[K] - 0.5, n[K]);
     }
     if (shear) {
-      near = AxisSample::At(c[k], n[k]);
-      far = AxisSample::At(c[k] + 1.0, n[k]);
+      near = AxisSample::At(c[K], n[K]);
+      far = AxisSample::At(c[K] + 1.0, n[K]);
     }
-    for (int a = 0; a < 3; ++a) {
-      if (a == k) continue;
-      const double s = c[a] - 0.5;
-      mid[a] = AxisSample::At(s, n[a]);
-      if (shear) {
-        up[a] = AxisSample::At(s + 1.0, n[a]);
-        down[a] = AxisSample::At(s - 1.0, n[a]);
-      }
+    const double sA = c[A] - 0.5, sB = c[B] - 0.5;
+    midA = AxisSample::At(sA, n[A]);
+    midB = AxisSample::At(sB, n[B]);
+    if (shear) {
+      upA = AxisSample::At(sA + 1.0, n[A]);
+      downA = AxisSample::At(sA - 1.0, n[A]);
+      upB = AxisSample::At(sB + 1.0, n[B]);
+      downB = AxisSample::At(sB - 1.0, n[B]);
     }
+  }
+
+  // The component's change across the cell along its own axis, per cell.
+  double NormalChange(const EGrid<double, double>& g) const {
+    const Pair r = Blend2<K>(g, {hi, midA, midB}, {lo, midA, midB});
+    return r[0] - r[1];
+  }
+  // Its change across two cells along A or B, summed over the cell's two K faces.
+  double AcrossA(const EGrid<double, double>& g) const {
+    const Pair up = Blend2<K>(g, {near, upA, midB}, {far, upA, midB});
+    const Pair down = Blend2<K>(g, {near, downA, midB}, {far, downA, midB});
+    return up[0] + up[1] - down[0] - down[1];
+  }
+  double AcrossB(const EGrid<double, double>& g) const {
+    const Pair up = Blend2<K>(g, {near, midA, upB}, {far, midA, upB});
+    const Pair down = Blend2<K>(g, {near, midA, downB}, {far, midA, downB});
+    return up[0] + up[1] - down[0] - down[1];
   }
 };
 
-// Component k's change across the cell along its own axis, per cell.
-double NormalChange(const EGrid<double, double>& g, int k, const FaceAxes& x) {
-  AxisSample q[3];
-  for (int a = 0; a < 3; ++a) q[a] = x.mid[a];
-  q[k] = x.hi;
-  const double high = gridimpl::SampleAxes(g, q);
-  q[k] = x.lo;
-  return high - gridimpl::SampleAxes(g, q);
+template <int K>
+double NormalChangeOf(const EGrid<double, double>& g, const Vec3D<double>& c) {
+  return FaceAxes<K>(g, c, true, false).NormalChange(g);
 }
 
-// Component k's change across two cells along `along`, summed over the cell's two k faces.
-double AcrossChange(const EGrid<double, double>& g, int k, int along, const FaceAxes& x) {
-  AxisSample q[3];
-  const int third = 3 - k - along;
-  q[third] = x.mid[third];
-  auto at = [&](const AxisSample& face, const AxisSample& step) {
-    q[k] = face;
-    q[along] = step;
-    return gridimpl::SampleAxes(g, q);
-  };
-  return at(x.near, x.up[along]) + at(x.far, x.up[along]) - at(x.near, x.down[along]) - at(x.far, x.down[along]);
+// Component K's change along `along` (another axis).
+template <int K>
+double AcrossChangeOf(const EGrid<double, double>& g, int along, const Vec3D<double>& c) {
+  const FaceAxes<K> x(g, c, false, true);
+  return along == FaceAxes<K>::A ? x.AcrossA(g) : x.AcrossB(g);
+}
+
+template <class F>
+double ForComponent(int k, F f) {
+  if (k == 0) return f(std::integral_constant<int, 0>{});
+  if (k == 1) return f(std::integral_constant<int, 1>{});
+  return f(std::integral_constant<int, 2>{});
 }
 
 }  // namespace
@@ -202,16 +309,33 @@ double AcrossChange(const EGrid<double, double>& g, int k, int along, const Face
 double StrainConstraint::Normal(int a, const Vec3D<double>& c) const {
   const EGrid<double, double>* g = field_.grids[a];
   if (!g) return 0.0;
-  return NormalChange(*g, a, FaceAxes(*g, a, c, true, false)) * field_.grids[0]->placement.invCellSize.x;
+  const double change = ForComponent(a, [&](auto k) { return NormalChangeOf<k()>(*g, c); });
+  return change * field_.grids[0]->placement.invCellSize.x;
 }
 
 double StrainConstraint::Shear(int a, int b, const Vec3D<double>& c) const {
   auto across = [&](int k, int along) {
     const EGrid<double, double>* g = field_.grids[k];
-    return g ? AcrossChange(*g, k, along, FaceAxes(*g, k, c, false, true)) : 0.0;
+    return g ? ForComponent(k, [&](auto kk) { return AcrossChangeOf<kk()>(*g, along, c); }) : 0.0;
   };
   return 0.5 * k_ * (across(a, b) + across(b, a));
 }
+
+namespace {
+
+// Component K's normal change per world unit and its changes along the next two axes, each
+// component's rules once for its three terms; a missing component leaves them 0.
+template <int K>
+void ComponentStrain(const EGrid<double, double>* g, const Vec3D<double>& c, double inv, double& normal,
+                     double& acrossA, double& acrossB) {
+  if (!g) return;
+  const FaceAxes<K> x(*g, c, true, true);
+  normal = x.NormalChange(*g) * inv;
+  acrossA = x.AcrossA(*g);
+  acrossB = x.AcrossB(*g);
+}
+
+}  // namespace
 
 double StrainConstraint::EvaluateStrain(const Vec3D<double>& c) const {
   switch (mode_) {
@@ -220,17 +344,12 @@ double StrainConstraint::EvaluateStrain(const Vec3D<double>& c) const {
       return (xx + yy + zz) * (1.0 / 3.0);
     }
     case kModeShear: {
-      // The whole tensor: each component's rules once for its normal and its two shear terms.
+      // The whole tensor.
       double normal[3] = {}, across[3][3] = {};  // across[k][along]
       const double inv = field_.grids[0]->placement.invCellSize.x;
-      for (int k = 0; k < 3; ++k) {
-        const EGrid<double, double>* g = field_.grids[k];
-        if (!g) continue;
-        const FaceAxes x(*g, k, c, true, true);
-        normal[k] = NormalChange(*g, k, x) * inv;
-        for (int along = 0; along < 3; ++along)
-          if (along != k) across[k][along] = AcrossChange(*g, k, along, x);
-      }
+      ComponentStrain<0>(field_.grids[0], c, inv, normal[0], across[0][1], across[0][2]);
+      ComponentStrain<1>(field_.grids[1], c, inv, normal[1], across[1][2], across[1][0]);
+      ComponentStrain<2>(field_.grids[2], c, inv, normal[2], across[2][0], across[2][1]);
       auto shear = [&](int a, int b) { return 0.5 * k_ * (across[a][b] + across[b][a]); };
       const double xx = t_ * normal[0], yy = t_ * normal[1], zz = t_ * normal[2];
       const double m0 = (xx + yy + zz) * (1.0 / 3.0);

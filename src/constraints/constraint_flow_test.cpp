@@ -14,6 +14,7 @@ namespace {
 using namespace QUARN_GLOBAL::QUARN_TOLUM;
 using QUARN_GLOBAL::EGrid;
 using QUARN_GLOBAL::GridSpace;
+using QUARN_GLOBAL::StaggeredVelocity;
 using QUARN_GLOBAL::VecInt3D;
 using V = QUARN_GLOBAL::Vec3D<double>;
 using GridD = EGrid<double, double>;
@@ -141,6 +142,60 @@ TEST(FlowConstraints, MeasuresOfSimpleFlows) {
       m = Factor(k, kCentre);
     }
     EXPECT_NEAR(m, c.expected, 1e-12) << c.name;
+  }
+}
+
+// The stencils read as the plain samplers do, to the last bit, also where the axis rules clamp at
+// the borders and outside the curl's range: every sample is SampleSmooth at its coordinates.
+TEST(FlowConstraints, MeasuresReadAsThePlainSamplers) {
+  FlowScene f;
+  auto channel = f.Channel([](const V& p) {
+    return V(std::sin(7.0 * p.x + 3.0 * p.y), std::cos(5.0 * p.y - 11.0 * p.z), std::sin(13.0 * p.z + 2.0 * p.x));
+  });
+  StaggeredVelocity field;
+  for (int k = 0; k < 3; ++k) field.grids[k] = channel->GetGrid(k);
+  auto at = [&](int k, double x, double y, double z) { return field.grids[k]->SampleSmooth(x, y, z); };
+  // Component k at c, with `dk` added on its own axis and `da` on axis a (after the face row's -1/2).
+  auto face = [&](int k, const V& c, double dk, int a, double da) {
+    V q = c - V(0.5, 0.5, 0.5);
+    q[k] = c[k] + dk;
+    if (a != k) q[a] = q[a] + da;
+    return at(k, q.x, q.y, q.z);
+  };
+  const double inv = field.grids[0]->placement.invCellSize.x;
+  const double kScale = 1.0 / (kH * 4.0), tScale = kH * kH / kDt;
+  auto normal = [&](int k, const V& c) { return (face(k, c, 0.5, k, 0.0) - face(k, c, -0.5, k, 0.0)) * inv; };
+  auto across = [&](int k, int along, const V& c) {
+    return face(k, c, 0.0, along, 1.0) + face(k, c, 1.0, along, 1.0) - face(k, c, 0.0, along, -1.0) -
+           face(k, c, 1.0, along, -1.0);
+  };
+  auto shear = [&](int a, int b, const V& c) { return 0.5 * kScale * (across(a, b, c) + across(b, a, c)); };
+
+  RotationConstraint rotation = Raw<RotationConstraint>(channel.get());
+  StrainConstraint strain = Raw<StrainConstraint>(channel.get());
+  strain.SetScales(kH, kDt);
+  const V points[] = {V(4.3, 3.7, 5.1), V(4.5, 4.5, 4.5), V(1.0, 6.0, 2.25), V(0.7, 3.2, 7.6),
+                      V(-0.6, 8.4, 4.1), V(6.99, 0.01, 3.3), V(7.5, 7.5, 7.5)};
+  for (const V& c : points) {
+    const V omega = QUARN_GLOBAL::VelocityGrid::Curl(field, c);
+    const double u = at(0, c.x, c.y - 0.5, c.z - 0.5), v = at(1, c.x - 0.5, c.y, c.z - 0.5),
+                 w = at(2, c.x - 0.5, c.y - 0.5, c.z);
+    rotation.SetMode(0);
+    EXPECT_EQ(rotation.Measure(c), std::sqrt(omega.x * omega.x + omega.y * omega.y + omega.z * omega.z)) << c.x;
+    rotation.SetMode(RotationConstraint::kModeHelicity);
+    EXPECT_EQ(rotation.Measure(c), omega.x * u + omega.y * v + omega.z * w) << c.x;
+
+    const double xx = tScale * normal(0, c), yy = tScale * normal(1, c), zz = tScale * normal(2, c);
+    const double xy = tScale * shear(0, 1, c), xz = tScale * shear(0, 2, c), yz = tScale * shear(1, 2, c);
+    const double m0 = (xx + yy + zz) * (1.0 / 3.0);
+    const double dx = xx - m0, dy = yy - m0, dz = zz - m0;
+    const double expected[] = {
+        m0, std::sqrt(dx * dx + dy * dy + dz * dz + 2.0 * xy * xy + 2.0 * xz * xz + 2.0 * yz * yz) * (1.0 / std::sqrt(2.0)),
+        xx, yy, zz, xy, xz, yz};
+    for (std::int32_t mode = 0; mode < 8; ++mode) {
+      strain.SetMode(mode);
+      EXPECT_EQ(strain.EvaluateStrain(c), expected[mode]) << "mode " << mode << " at " << c.x;
+    }
   }
 }
 

@@ -81,14 +81,7 @@ void FractionsConstraint::Prepare(void*) {
     if (all) cells_ = cells;
   }
   SetState(kStateDataReady, cells_ != nullptr);
-}
-
-bool FractionsConstraint::Evaluate(const Vec3D<double>& position, double& value, void*, LONG) {
-  if (!HasState(kStateDataReady) || !cells_) return true;
-  const GridSpace& s = cells_->placement;
-  // The fractions sit at the cell centres.
-  const Vec3D<double> c = Mul(position - s.scaledOrigin, s.invCellSize) - Vec3D<double>(0.5, 0.5, 0.5);
-  return MultiplyInto(SampleLinearClamped(*cells_, c), value);
+  SetKind(Kind::kFractions);
 }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -14,10 +14,14 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 class iGridSolverAccess;
 
-class FractionsConstraint : public Constraint {
+// Trilinear at sample coordinates, clamped to the grid: per axis below 0 the first sample, beyond
+// the last the last one; rounded to the grid's precision.
+double SampleLinearClamped(const EGrid<float, double>& g, const Vec3D<double>& c);
+
+class FractionsConstraint final : public Constraint {
  public:
-  FractionsConstraint() = default;
-  FractionsConstraint(BaseObject* host, TolumScene* scene) : Constraint(host, scene) {}
+  FractionsConstraint() { SetKind(Kind::kFractions); }
+  FractionsConstraint(BaseObject* host, TolumScene* scene) : Constraint(host, scene) { SetKind(Kind::kFractions); }
   FractionsConstraint(const FractionsConstraint& other) = default;
   FractionsConstraint& operator=(const FractionsConstraint& other) = default;
   ~FractionsConstraint() override;
@@ -30,7 +34,17 @@ class FractionsConstraint : public Constraint {
   void ReleaseLinks() override;
   // Ready while the solver holds its cell fractions and the three face fractions.
   void Prepare(void* owner) override;
-  bool Evaluate(const Vec3D<double>& position, double& value, void* owner, LONG thread) override;
+  bool Evaluate(const Vec3D<double>& position, double& value, void*, LONG) override {
+    return EvaluateAt(position, value);
+  }
+  // What the chain calls in place.
+  bool EvaluateAt(const Vec3D<double>& position, double& value) const {
+    if (!HasState(kStateDataReady) || !cells_) return true;
+    const GridSpace& s = cells_->placement;
+    // The fractions sit at the cell centres.
+    const Vec3D<double> c = Mul(position - s.scaledOrigin, s.invCellSize) - Vec3D<double>(0.5, 0.5, 0.5);
+    return MultiplyInto(SampleLinearClamped(*cells_, c), value);
+  }
 
   // For owners without a host object: the solver to read.
   void SetSolver(iBase* solver);
@@ -40,9 +54,5 @@ class FractionsConstraint : public Constraint {
   iPortData ports_;
   const EGrid<float, double>* cells_ = nullptr;  // the solver's, fetched by Prepare
 };
-
-// Trilinear at sample coordinates, clamped to the grid: per axis below 0 the first sample, beyond
-// the last the last one; rounded to the grid's precision.
-double SampleLinearClamped(const EGrid<float, double>& g, const Vec3D<double>& c);
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

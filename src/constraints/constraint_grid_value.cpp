@@ -75,6 +75,7 @@ void GridValueConstraint::Prepare(void*) {
     scalarOffset_ = GetSampleOffsetByCode(scalar_->GetKind());
   }
   SetState(kStateDataReady, scalar_ ? scalarGrid_ != nullptr : ChannelHasSourceGrid(vector_));
+  SetKind(Kind::kGridValue);
 }
 
 void GridValueConstraint::SetSource(ScalarChannelD* channel, double lower, double upper, bool curveOn,
@@ -120,25 +121,6 @@ double GridValueConstraint::Shape(double m) const {
   if (mode_ == kModeOutsideBand) t = m > a ? Ratio(m - b, 1.0 - b) : Ratio(m, a);
   else if (mode_ == kModeInsideBand) t = Ratio(m - a, b - a);
   return curve_->GetPoint(t).y;
-}
-
-double GridValueConstraint::Measure(const Vec3D<double>& p) const {
-  double m = 0.0;
-  if (scalar_) {
-    // As the channel samples in mode 0: smooth, after its own sample offset.
-    const EGrid<double, double>* g = scalarGrid_;
-    if (!g) return 0.0;
-    const Vec3D<double> c = CellCoordinates(g->placement, p) - scalarOffset_;
-    m = Normalise(g->SampleSmooth(c.x, c.y, c.z), scalar_->GetMinimum(), scalar_->GetMaximum());
-  } else if (vector_) {
-    m = SampleVector(p);
-  }
-  return Shape(m);
-}
-
-bool GridValueConstraint::Evaluate(const Vec3D<double>& position, double& value, void*, LONG) {
-  if (!HasState(kStateDataReady) || (scalar_ ? !scalarGrid_ : !vector_)) return true;
-  return MultiplyInto(Measure(position), value);
 }
 
 // ---- ChannelAverageConstraint

@@ -17,7 +17,7 @@
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
-class GridValueConstraint : public Constraint {
+class GridValueConstraint final : public Constraint {
  public:
   enum : LONG {
     kParamMode = 1001,
@@ -30,8 +30,8 @@ class GridValueConstraint : public Constraint {
   // Band modes; any other value takes the measure itself.
   enum : std::int32_t { kModeEqual = 0, kModeNotEqual = 1, kModeOutsideBand = 2, kModeInsideBand = 3 };
 
-  GridValueConstraint() = default;
-  GridValueConstraint(BaseObject* host, TolumScene* scene) : Constraint(host, scene) {}
+  GridValueConstraint() { SetKind(Kind::kGridValue); }
+  GridValueConstraint(BaseObject* host, TolumScene* scene) : Constraint(host, scene) { SetKind(Kind::kGridValue); }
   GridValueConstraint(const GridValueConstraint& other) = default;
   GridValueConstraint& operator=(const GridValueConstraint& other) = default;
   ~GridValueConstraint() override;
@@ -47,11 +47,28 @@ class GridValueConstraint : public Constraint {
   void SyncDirtyState() override;
   // Ready while the channel's source grid has cells.
   void Prepare(void* owner) override;
-  // Not ready: true, value unchanged.
-  bool Evaluate(const Vec3D<double>& position, double& value, void* owner, LONG thread) override;
+  bool Evaluate(const Vec3D<double>& position, double& value, void*, LONG) override {
+    return EvaluateAt(position, value);
+  }
+  // What the chain calls in place. Not ready: true, value unchanged.
+  bool EvaluateAt(const Vec3D<double>& position, double& value) const {
+    if (!HasState(kStateDataReady) || (scalar_ ? !scalarGrid_ : !vector_)) return true;
+    return MultiplyInto(Measure(position), value);
+  }
 
   // The measure before the remap: sample, band test and curve.
-  double Measure(const Vec3D<double>& position) const;
+  double Measure(const Vec3D<double>& p) const {
+    if (!scalar_) return Shape(vector_ ? SampleVector(p) : 0.0);
+    // As the channel samples in mode 0: smooth, after its own sample offset.
+    const EGrid<double, double>* g = scalarGrid_;
+    if (!g) return 0.0;
+    const GridSpace& s = g->placement;
+    const Vec3D<double> c = Mul(p - s.scaledOrigin, s.invCellSize) - scalarOffset_;
+    // A channel whose maximum is 0 gives 0 rather than a division by it.
+    const double maximum = scalar_->GetMaximum();
+    const double m = maximum == 0.0 ? 0.0 : (g->SampleSmooth(c.x, c.y, c.z) - scalar_->GetMinimum()) / maximum;
+    return mode_ > kModeInsideBand && !curveOn_ ? m : Shape(m);
+  }
   void SetSource(ScalarChannelD* channel, double lower, double upper, bool curveOn, std::int32_t mode);
   void SetVectorSource(VectorChannelD* channel, double speedScale) {
     scalar_ = nullptr;

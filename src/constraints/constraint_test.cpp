@@ -206,6 +206,39 @@ TEST(Constraint, ChainStopsAtAZeroAndAtANumberThatIsNot) {
   }
 }
 
+// The chain asks the kinds it knows in place and must answer as their own members do; a copy
+// takes its kind back at Prepare, a slice through the base never has one.
+TEST(Constraint, ChainAnswersAsTheMembersOfTheKindsItAsksInPlace) {
+  QuadricsConstraint box;
+  Matrix inverse;
+  inverse.off = Vector(-1.0, -1.0, -1.0);
+  box.SetShape(kFalloffBox, {1.0, 1.0, 1.0}, inverse);
+  box.SetRemap(RS::kClampBelow | RS::kClampAbove, 0.0, 1.0, 0.0, 1.0);
+  box.SetIntensity(0.75);
+  QuadricsConstraint copy(box);
+  Constraint slice(box);
+  EXPECT_EQ(box.GetKind(), Constraint::Kind::kFalloff);
+  EXPECT_EQ(copy.GetKind(), Constraint::Kind::kOther);
+  EXPECT_EQ(slice.GetKind(), Constraint::Kind::kOther);
+
+  const QUARN_GLOBAL::Vec3D<double> points[] = {{1.0, 1.0, 1.0}, {1.3, 0.4, 1.9}, {2.5, 1.0, 1.0}};
+  for (int prepared = 0; prepared < 2; ++prepared) {
+    for (const auto& p : points) {
+      for (Constraint* c : {static_cast<Constraint*>(&box), static_cast<Constraint*>(&copy), &slice}) {
+        Counting after(0.5);
+        double own = 1.0;
+        const bool ownResult = c->Evaluate(p, own, nullptr, 0) && own != 0.0;
+        double chained = 1.0;
+        EXPECT_EQ(EvaluateConstraints(nullptr, {c, &after}, p, chained, 0), ownResult) << p.x;
+        EXPECT_EQ(chained, ownResult ? own * 0.5 : own) << p.x;
+      }
+    }
+    for (Constraint* c : {static_cast<Constraint*>(&copy), &slice}) c->Prepare(nullptr);
+  }
+  EXPECT_EQ(copy.GetKind(), Constraint::Kind::kFalloff);
+  EXPECT_EQ(slice.GetKind(), Constraint::Kind::kOther);
+}
+
 TEST(Constraint, ListModesChooseParticleOrOtherConstraints) {
   struct Case {
     std::int32_t mode;
