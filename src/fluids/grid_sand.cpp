@@ -409,11 +409,14 @@ void Grid_Sand::ComputeSandStress(const VecInt3D& start, const VecInt3D& end, LO
                   U[u0 + 1 - uz]) * inv8;
         D[kYZ] = (W[w0 + cy] + W[w0 + cy + cz] - W[w0 - cy] - W[w0 - cy + cz] + V[v0 + vz] + V[v0 + vy + vz] -
                   V[v0 - vz] - V[v0 + vy - vz]) * inv8;
-        for (int q = 0; q < 6; ++q) S[q][c] = D[q];
         double factor = 1.0;
         if (!ports_.constraints.empty()) {
           EvaluateConstraints(this, ports_.constraints, CellCentre(i, j, k), factor, thread);
-          if (factor == 0.0) continue;
+          // A cell the constraints leave alone keeps its strain rate as its stress.
+          if (factor == 0.0) {
+            for (int q = 0; q < 6; ++q) S[q][c] = D[q];
+            continue;
+          }
         }
         const double rho = CellDensity(i, j, k, c);
         const double p = v.pressure ? v.pressure[c] : 0.0;

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 #include <utility>
 
 #include "core/channel.h"
@@ -37,26 +42,45 @@ void ForCells(const Box& box, const VecInt3D& n, Body&& body) {
     }
 }
 
-// Whether any of the row's cells lies in the band. A branch-free scan the compiler vectorises:
-// most rows of a grid miss the narrow band and are passed over at the speed of reading them.
-bool RowTouchesBand(const double* row, std::int32_t count, double band) {
+// Sixteen cells at a time: most rows of a grid miss the narrow band, and each cell is read once, at
+// about the speed of reading the grid, rather than tested with a branch of its own.
+constexpr std::int32_t kBandBlock = 16;
+
+// Whether any of the sixteen cells from `at` lies in the band (|φ| <= band, never for NaN).
+bool AnyInBand(const double* at, double band) {
+#if defined(__SSE2__)
+  // A kilobyte ahead: more lines in flight than the hardware's own fetching keeps on one thread.
+  _mm_prefetch(reinterpret_cast<const char*>(at + 128), _MM_HINT_T0);
+  const __m128d limit = _mm_set1_pd(band);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(std::numeric_limits<std::int64_t>::max()));
+  __m128d in = _mm_setzero_pd();
+  for (int i = 0; i < kBandBlock; i += 2)
+    in = _mm_or_pd(in, _mm_cmple_pd(_mm_and_pd(_mm_loadu_pd(at + i), magnitude), limit));
+  return _mm_movemask_pd(in) != 0;
+#else
   int any = 0;
-  for (std::int32_t x = 0; x < count; ++x) any |= int(std::fabs(row[x]) <= band);
+  for (int i = 0; i < kBandBlock; ++i) any |= int(std::fabs(at[i]) <= band);
   return any != 0;
+#endif
 }
 
-// ForCells over the cells of the box whose φ lies in the band.
+// ForCells over the cells of the box whose φ lies in the band, in cell order.
 template <class Body>
 void ForBandCells(const Box& box, const VecInt3D& n, const double* phi, double band, Body&& body) {
   const std::int64_t nx = n.x, slice = std::int64_t(n.x) * n.y;
-  const std::int32_t width = box.e.x - box.b.x;
-  if (width <= 0) return;
+  if (box.e.x <= box.b.x) return;
+  auto cell = [&](std::int64_t c) {
+    if (std::fabs(phi[c]) <= band) body(c);
+  };
   for (std::int32_t z = box.b.z; z < box.e.z; ++z)
     for (std::int32_t y = box.b.y; y < box.e.y; ++y) {
       const std::int64_t row = nx * y + slice * z;
-      if (!RowTouchesBand(phi + row + box.b.x, width, band)) continue;
-      for (std::int32_t x = box.b.x; x < box.e.x; ++x)
-        if (std::fabs(phi[row + x]) <= band) body(row + x);
+      std::int64_t c = row + box.b.x;
+      const std::int64_t end = row + box.e.x;
+      for (; c + kBandBlock <= end; c += kBandBlock)
+        if (AnyInBand(phi + c, band))
+          for (int i = 0; i < kBandBlock; ++i) cell(c + i);
+      for (; c < end; ++c) cell(c);
     }
 }
 

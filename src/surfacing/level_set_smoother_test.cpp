@@ -222,6 +222,45 @@ TEST(LevelSetSmoother, LaplacianOfASphereDistanceIsTwoOverR) {
   EXPECT_NEAR(sum / double(count), 2.0 / r, 0.01 * 2.0 / r);
 }
 
+// The band is found a block of cells at a time: exactly the interior cells with |φ| <= band are
+// written (the band's edge, -0, NaN and infinities included), in rows whose width is no multiple
+// of a block, wherever in a block the band cells lie.
+TEST(LevelSetSmoother, LaplacianWritesExactlyTheBandCells) {
+  const VecInt3D n(37, 5, 4);
+  Grid<double> phi(n, 60), L(n, 60);
+  const double band = 0.5;
+  const double values[] = {band, -band, std::nextafter(band, 1.0), -0.0, std::nan(""), INFINITY, 0.25, 3.0};
+  for (std::int64_t c = 0; c < phi.count; ++c) {
+    const std::uint32_t v = std::uint32_t(c) * 2654435761u;
+    // Most rows far from the band, a few cells in it.
+    phi.cells[c] = (v >> 29) == 0 ? values[(v >> 8) % 8] : 2.0 + double(v % 7);
+  }
+  L.FillCells(kUnsetDistance);
+  LaplacianProcessor p;
+  p.phi = &phi;
+  p.h2 = 1.0;
+  p.band = band;
+  p.laplacian = &L;
+  p.ProcessRange(VecInt3D(), n);
+  std::int64_t written = 0;
+  for (std::int32_t k = 0; k < n.z; ++k)
+    for (std::int32_t j = 0; j < n.y; ++j)
+      for (std::int32_t i = 0; i < n.x; ++i) {
+        const std::int64_t c = phi.Index(i, j, k);
+        const bool inside = i > 0 && j > 0 && k > 0 && i < n.x - 1 && j < n.y - 1 && k < n.z - 1;
+        if (!inside || !(std::fabs(phi.cells[c]) <= band)) {
+          EXPECT_EQ(L.cells[c], kUnsetDistance) << i << " " << j << " " << k;
+          continue;
+        }
+        const double* q = phi.cells;
+        const std::int64_t sy = n.x, sz = std::int64_t(n.x) * n.y;
+        const double expected = (q[c - 1] + q[c + 1] + q[c - sy] + q[c + sy] + q[c - sz] + q[c + sz] - 6.0 * q[c]) * 1.0;
+        EXPECT_EQ(std::memcmp(&L.cells[c], &expected, sizeof expected), 0) << i << " " << j << " " << k;
+        ++written;
+      }
+  EXPECT_GT(written, 10);
+}
+
 // Spread of the Laplacian over the cells near the surface: noise raises it.
 double Roughness(const GridD& g) {
   Grid<double> L(g.Resolution(), 60);
