@@ -301,6 +301,27 @@ TEST(Optimize, WeldsIntoTheLowestKeptPointAndDropsUnusedPointsInOrder) {
   }
 }
 
+// At zero tolerance a mesh of many points, each made twice as slab borders make them: every copy
+// joins the first of its equals, wherever the table's probes for it wander.
+TEST(Optimize, AtZeroToleranceEveryCopyJoinsTheFirstOfItsEquals) {
+  std::vector<Vector> points;
+  const int n = 24;
+  for (int z = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) points.emplace_back(x * 0.1, y * 0.1, -z * 0.1);
+  const LONG originals = LONG(points.size());
+  for (LONG i = originals - 1; i >= 0; --i) points.push_back(points[size_t(i)]);
+  std::vector<CPolygon> polygons;
+  for (LONG i = 0; i + 2 < originals; i += 3) polygons.emplace_back(2 * originals - 1 - i, i + 1, i + 2);
+  PolygonObject* op = MakePolygons(points, polygons);
+  ASSERT_TRUE(Weld(op, 0.0, TRUE, FALSE));
+  ASSERT_EQ(op->GetPointCount(), LONG(points.size()));
+  for (size_t j = 0; j < polygons.size(); ++j)
+    EXPECT_EQ(op->GetPolygonR()[j], CPolygon(LONG(3 * j), LONG(3 * j + 1), LONG(3 * j + 2))) << j;
+  BaseObject* b = op;
+  BaseObject::Free(b);
+}
+
 // A lattice of points each doubled by a copy within the tolerance: every copy finds its original
 // whatever cell either lies in, and the per-polygon records stay as they are.
 TEST(Optimize, EveryCopyOfALatticeFindsItsOriginalAndTagsStay) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "host/base_document.h"
@@ -252,29 +251,35 @@ void WeldTargets(const Vector* points, LONG count, Real tolerance, std::vector<L
     }
     return;
   }
-  // Zero tolerance: equal positions only (+0 and -0 alike, as == has them).
-  struct Key {
-    Real x, y, z;
-    bool operator==(const Key& o) const { return x == o.x && y == o.y && z == o.z; }
-  };
-  struct KeyHash {
-    size_t operator()(const Key& k) const {
-      std::uint64_t h = 0;
-      for (Real v : {k.x, k.y, k.z}) {
-        std::uint64_t b = 0;
-        v += 0.0;  // -0 hashes as +0
-        std::memcpy(&b, &v, sizeof b);
-        h = (h ^ b) * 0x100000001B3ull;
-      }
-      return size_t(h ^ (h >> 31));
-    }
-  };
-  std::unordered_map<Key, LONG, KeyHash> first;
-  first.reserve(size_t(count));
+  // Zero tolerance: equal positions only (+0 and -0 alike, as == has them). An open-addressed table
+  // of first indices: a node-based map paid an allocation per point, most of a mesher's frame.
+  size_t slots = 16;
+  while (slots < 2 * size_t(count)) slots *= 2;
+  const size_t mask = slots - 1;
+  std::vector<LONG> first(slots, -1);
   for (LONG i = 0; i < count; ++i) {
     target[size_t(i)] = i;
     const Vector& p = points[i];
-    if (IsFinite(p)) target[size_t(i)] = first.try_emplace(Key{p.x, p.y, p.z}, i).first->second;
+    if (!IsFinite(p)) continue;
+    std::uint64_t h = 0;
+    for (Real v : {p.x, p.y, p.z}) {
+      std::uint64_t b = 0;
+      v += 0.0;  // -0 hashes as +0
+      std::memcpy(&b, &v, sizeof b);
+      h = (h ^ b) * 0x100000001B3ull;
+    }
+    for (size_t at = size_t(h ^ (h >> 31)) & mask;; at = (at + 1) & mask) {
+      const LONG held = first[at];
+      if (held < 0) {
+        first[at] = i;
+        break;
+      }
+      const Vector& q = points[held];
+      if (q.x == p.x && q.y == p.y && q.z == p.z) {
+        target[size_t(i)] = held;
+        break;
+      }
+    }
   }
 }
 
