@@ -166,9 +166,10 @@ void PositionBasedFluidDynamics::Prepare(int flags) {
   }
 
   const LONG threads = std::clamp<LONG>(scene_ ? scene_->GetThreadCount() : 1, 1, kMaxWorkers);
-  entries_.clear();
+  // Entries keep their storage from the substep before.
+  entries_.resize(ports_.groups.size());
   for (std::size_t k = 0; k < ports_.groups.size(); ++k) {
-    Entry e;
+    Entry& e = entries_[k];
     e.group = ports_.groups[k];
     e.type = ports_.types[k];
     e.group->BuildNeighbourTree(e.type, threads, forceTreeRebuild_ != 0, 0);
@@ -177,8 +178,6 @@ void PositionBasedFluidDynamics::Prepare(int flags) {
     std::int64_t live = 0;
     for (std::int32_t c = 0; factory && c < factory->GetCellCount(); ++c) live += std::max(0, factory->GetLiveCount(c));
     e.count = e.cell ? std::int32_t(std::min<std::int64_t>(live, std::int64_t(e.cell->size()))) : 0;
-    e.lists.assign(std::size_t(e.count), {});
-    entries_.push_back(std::move(e));
   }
   for (iInstantOperator* op : ports_.instantOperators) op->UpdateFactor(this);
   prepared_ = true;
@@ -203,6 +202,15 @@ void PositionBasedFluidDynamics::PrepareExecute(int flags) {
     e.lambda.assign(std::size_t(e.count), 0.0);
     e.hasLambda.assign(std::size_t(e.count), 0);
     e.vorticity.assign(std::size_t(e.count), 0.0);
+    e.lists.Reset(e.count, kMaxWorkers);
+    const std::size_t cellCount = e.cell->size();
+    e.packed.Reset(cellCount, true, false);
+    for (std::size_t j = 0; j < cellCount; ++j) {
+      if (const TolumParticle* q = (*e.cell)[j]) {
+        e.packed.position[j] = q->position;
+        e.packed.velocity[j] = q->velocity;
+      }
+    }
   }
   PrepareConstraints(ports_.constraints, this);
   SetState(kStateDataReady, true);
@@ -217,9 +225,27 @@ bool PositionBasedFluidDynamics::Gate(TolumParticle* particle, LONG thread) cons
   return value != 0.0;
 }
 
-TolumParticle* PositionBasedFluidDynamics::Other(const Entry& e, const KdNeighbour& n) const {
-  if (n.distance == 0.0 || n.index < 0 || std::size_t(n.index) >= e.cell->size()) return nullptr;
-  return (*e.cell)[std::size_t(n.index)];
+bool PositionBasedFluidDynamics::MakeList(Entry& e, std::int32_t i, const TolumParticle* p, LONG thread) {
+  e.lists.Begin(i, thread);
+  std::int32_t found = 0;
+  if (ParticleKdTree* tree = e.group->GetNeighbourTree(e.type)) {
+    const double r = 1.1 * kernelRadius_;
+    tree->QueryNearest(p->position, r * r, thread);
+    found = tree->GetResultCount(thread);
+    const ParticleKdTree::Result* results = tree->GetResults(thread);
+    const std::size_t cellSize = e.cell->size();
+    for (std::int32_t k = 0; k < found; ++k) {
+      const std::int32_t j = results[k].index;
+      if (j < 0 || std::size_t(j) >= cellSize) continue;
+      const TolumParticle* q = (*e.cell)[std::size_t(j)];
+      if (!q) continue;
+      const std::uint32_t flags = (results[k].distance2 == 0.0 ? NeighbourLists::kCoincident : 0u) |
+                                  (q == p ? NeighbourLists::kSelf : 0u);
+      e.lists.Add(thread, NeighbourRef{j, flags});
+    }
+  }
+  e.lists.End(i, thread, found);
+  return found > 0;
 }
 
 double PositionBasedFluidDynamics::DensityKernel(double r) const {
@@ -269,7 +295,7 @@ void PositionBasedFluidDynamics::Execute(EvaluationThreadData& data) {
       switch (phase) {
         case kPhaseDensity: Density(e, i, p, t); break;
         case kPhaseCorrection: Correction(e, i, p); break;
-        case kPhaseApply: Apply(e, p, t); break;
+        case kPhaseApply: Apply(e, i, p, t); break;
         case kPhaseVorticity: Vorticity(e, i, p); break;
         default: break;
       }
@@ -307,27 +333,20 @@ void PositionBasedFluidDynamics::KeepVorticity(Entry& e, std::int32_t i, const T
 }
 
 void PositionBasedFluidDynamics::Density(Entry& e, std::int32_t i, TolumParticle* p, LONG thread) {
-  std::vector<KdNeighbour>& list = e.lists[std::size_t(i)];
-  if (densityPass_ == 0) {
-    e.group->FindNeighboursInto(e.type, p->position, 1.1 * kernelRadius_, list, thread);
-    if (list.empty()) {
-      KeepLambda(e, i, p);
-      return;
-    }
+  if (densityPass_ == 0 && !MakeList(e, i, p, thread)) {
+    KeepLambda(e, i, p);
+    return;
   }
   const Vec3D<double> pi = p->position;
-  const std::size_t cellSize = e.cell->size();
-  TolumParticle* const* particles = e.cell->data();
+  const Vec3D<double>* at = e.packed.position.data();
   double rho = 0.0, s = 0.0;
   Vec3D<double> own, g;
   double w = 0.0;
-  for (const KdNeighbour& n : list) {
-    if (n.index < 0 || std::size_t(n.index) >= cellSize) continue;
-    const TolumParticle* q = particles[n.index];
-    if (!q || q == p || !Pair(pi, q->position, g, w)) continue;
+  for (const NeighbourRef& n : e.lists.Of(i)) {
+    if ((n.flags & NeighbourLists::kSelf) || !Pair(pi, at[n.index], g, w)) continue;
     rho += w;
     own += g;
-    if (n.distance != 0.0) s += SquaredLength(g);
+    if (!(n.flags & NeighbourLists::kCoincident)) s += SquaredLength(g);
   }
   const double inverse2 = 1.0 / (restDensity_ * restDensity_);
   s = s * inverse2 + SquaredLength(own) * inverse2;
@@ -341,17 +360,16 @@ void PositionBasedFluidDynamics::Density(Entry& e, std::int32_t i, TolumParticle
 }
 
 void PositionBasedFluidDynamics::Correction(Entry& e, std::int32_t i, TolumParticle* p) {
-  const std::vector<KdNeighbour>& list = e.lists[std::size_t(i)];
-  if (list.empty()) return;
+  if (e.lists.Found(i) == 0) return;
   const double li = e.hasLambda[std::size_t(i)] ? e.lambda[std::size_t(i)] : 1.0;
   const Vec3D<double> pi = p->position;
+  const Vec3D<double>* at = e.packed.position.data();
   Vec3D<double> sum, g;
   double w = 0.0;
-  for (const KdNeighbour& n : list) {
-    const TolumParticle* q = Other(e, n);
-    if (!q || !Pair(pi, q->position, g, w)) continue;
+  for (const NeighbourRef& n : e.lists.Of(i)) {
+    if ((n.flags & NeighbourLists::kCoincident) || !Pair(pi, at[n.index], g, w)) continue;
     const std::size_t j = std::size_t(n.index);
-    const double lj = j < std::size_t(e.count) ? (e.hasLambda[j] ? e.lambda[j] : 0.0) : q->GetScalar(0.0, kLambda);
+    const double lj = j < std::size_t(e.count) ? (e.hasLambda[j] ? e.lambda[j] : 0.0) : (*e.cell)[j]->GetScalar(0.0, kLambda);
     const double corr = correctionKernel_ > 0.0 ? -correctionStrength_ * IntegerPower(w / correctionKernel_, correctionExponent_) : 0.0;
     // Down the density gradient: away from an over-dense neighbour.
     sum -= g * (li + lj + corr);
@@ -359,7 +377,7 @@ void PositionBasedFluidDynamics::Correction(Entry& e, std::int32_t i, TolumParti
   p->SetVector(sum / restDensity_, kCorrection);
 }
 
-void PositionBasedFluidDynamics::Apply(Entry& e, TolumParticle* p, LONG thread) {
+void PositionBasedFluidDynamics::Apply(Entry& e, std::int32_t i, TolumParticle* p, LONG thread) {
   Vec3D<double> dp;
   p->GetVector(dp, Vec3D<double>{}, kCorrection);
   Vec3D<double> target = p->position + dp * cellSize_;
@@ -389,21 +407,24 @@ void PositionBasedFluidDynamics::Apply(Entry& e, TolumParticle* p, LONG thread) 
     }
   }
   p->SetPosition(target);
+  const std::size_t at = std::size_t(i);
+  e.packed.position[at] = p->position;
+  e.packed.velocity[at] = p->velocity;
 }
 
 void PositionBasedFluidDynamics::Vorticity(Entry& e, std::int32_t i, TolumParticle* p) {
-  const std::vector<KdNeighbour>& list = e.lists[std::size_t(i)];
-  if (list.size() < 2) {
+  if (e.lists.Found(i) < 2) {
     KeepVorticity(e, i, p);
     return;
   }
   const Vec3D<double> pi = p->position, vi = p->velocity;
+  const Vec3D<double>* at = e.packed.position.data();
+  const Vec3D<double>* velocity = e.packed.velocity.data();
   Vec3D<double> omega, g;
   double w = 0.0;
-  for (const KdNeighbour& n : list) {
-    const TolumParticle* q = Other(e, n);
-    if (!q || !Pair(pi, q->position, g, w)) continue;
-    omega += Cross(q->velocity - vi, g);
+  for (const NeighbourRef& n : e.lists.Of(i)) {
+    if ((n.flags & NeighbourLists::kCoincident) || !Pair(pi, at[n.index], g, w)) continue;
+    omega += Cross(velocity[n.index] - vi, g);
   }
   p->SetVector(omega, kCorrection);
   e.vorticity[std::size_t(i)] = Length(omega);
@@ -413,11 +434,8 @@ void PositionBasedFluidDynamics::Velocity(Entry& e, std::int32_t i, TolumParticl
   const std::size_t at = std::size_t(i);
   // The confinement weight of this particle as its neighbours see it, whatever its gate says.
   double self = kConfinementDensityFloor;
-  const std::size_t cellSize = e.cell->size();
-  for (const KdNeighbour& n : e.lists[at]) {
-    if (n.index < 0 || std::size_t(n.index) >= cellSize) continue;
-    if (const TolumParticle* q = (*e.cell)[std::size_t(n.index)]) self += DensityKernel(Length(p->position - q->position));
-  }
+  const Vec3D<double>* position = e.packed.position.data();
+  for (const NeighbourRef& n : e.lists.Of(i)) self += DensityKernel(Length(p->position - position[n.index]));
   e.selfDensity[at] = self;
   e.passed[at] = Gate(p, thread);
   if (!e.passed[at]) {
@@ -433,16 +451,16 @@ void PositionBasedFluidDynamics::Velocity(Entry& e, std::int32_t i, TolumParticl
 }
 
 void PositionBasedFluidDynamics::Smoothing(Entry& e, std::int32_t i, TolumParticle* p) {
-  const std::vector<KdNeighbour>& list = e.lists[std::size_t(i)];
-  if (list.size() < 2) return;
+  if (e.lists.Found(i) < 2) return;
   const Vec3D<double> pi = p->position, vi = e.baseVelocity[std::size_t(i)];
   const double c = p->GetScalar(viscosity_, ParticlePropertyId::Viscosity);
+  const Vec3D<double>* at = e.packed.position.data();
   Vec3D<double> xsph, eta, g;
   double w = 0.0;
-  for (const KdNeighbour& n : list) {
-    const TolumParticle* q = Other(e, n);
-    if (!q || !Pair(pi, q->position, g, w)) continue;
+  for (const NeighbourRef& n : e.lists.Of(i)) {
+    if ((n.flags & NeighbourLists::kCoincident) || !Pair(pi, at[n.index], g, w)) continue;
     const std::size_t j = std::size_t(n.index);
+    const TolumParticle* q = (*e.cell)[j];
     double omega = 0.0;
     Vec3D<double> vj;
     if (j < std::size_t(e.count)) {
@@ -476,7 +494,6 @@ void PositionBasedFluidDynamics::Finish() {
     const ParticleFactory* factory = e.group ? e.group->GetFactoryConst(e.type) : nullptr;
     if (factory && factory->GetLiveCount(0) > 0) e.group->MarkNeighbourTreeDirty(e.type);
   }
-  entries_.clear();
   for (iInstantOperator* op : ports_.instantOperators) op->NotifyTargets();
   SetState(kStateDataReady, false);
 }

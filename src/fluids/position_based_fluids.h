@@ -24,6 +24,7 @@
 
 #include "core/engine_object.h"
 #include "particles/instant_operator.h"
+#include "particles/packed_neighbours.h"
 #include "particles/particle_kdtree.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -118,7 +119,10 @@ class PositionBasedFluidDynamics : public iObject {
     LONG type = 0;
     ParticleCell* cell = nullptr;
     std::int32_t count = 0;  // particles worked on, from the start of the first cell
-    std::vector<std::vector<KdNeighbour>> lists;
+    // Made in the first density pass and read by every pass after it; `packed` holds every
+    // particle's position and velocity as the passes leave them, for the neighbour loops.
+    NeighbourLists lists;
+    PackedParticles packed;
     // Phase 4 for phase 5: every particle's base velocity, its own density with itself counted
     // (the confinement weight of its neighbours) and whether the gate let it through.
     std::vector<Vec3D<double>> baseVelocity;
@@ -132,15 +136,16 @@ class PositionBasedFluidDynamics : public iObject {
   };
 
   bool Gate(TolumParticle* particle, LONG thread) const;
-  // The other particle of a list entry: not null, inside the first cell, not at distance 0.
-  TolumParticle* Other(const Entry& e, const KdNeighbour& n) const;
+  // The list of particle i from the tree, leaving out answers outside the first cell or without a
+  // particle; false when the tree found nothing.
+  bool MakeList(Entry& e, std::int32_t i, const TolumParticle* p, LONG thread);
   // Density kernel and gradient of a pair, false at h and beyond.
   bool Pair(const Vec3D<double>& pi, const Vec3D<double>& pj, Vec3D<double>& g, double& w) const;
   void KeepLambda(Entry& e, std::int32_t i, const TolumParticle* p);
   void KeepVorticity(Entry& e, std::int32_t i, const TolumParticle* p);
   void Density(Entry& e, std::int32_t i, TolumParticle* p, LONG thread);
   void Correction(Entry& e, std::int32_t i, TolumParticle* p);
-  void Apply(Entry& e, TolumParticle* p, LONG thread);
+  void Apply(Entry& e, std::int32_t i, TolumParticle* p, LONG thread);
   void Vorticity(Entry& e, std::int32_t i, TolumParticle* p);
   void Velocity(Entry& e, std::int32_t i, TolumParticle* p, LONG thread);
   void Smoothing(Entry& e, std::int32_t i, TolumParticle* p);

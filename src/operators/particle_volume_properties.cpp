@@ -143,6 +143,7 @@ void ParticleVolumeProperties::PrepareExecute(int flags) {
   std::fill(std::begin(rangeEnds_), std::end(rangeEnds_), 0);
   const std::int32_t parts = n > 0 ? std::min<std::int32_t>(n, std::int32_t(threads)) : 0;
   if (parts > 0) SplitRange(rangeStarts_, rangeEnds_, n, 0, std::int32_t(threads));
+  packed_.Reset(std::size_t(std::max(n, 0)), false, true);
   SetState(kStateDataReady, parts > 0);
 }
 
@@ -159,7 +160,13 @@ void ParticleVolumeProperties::Initialise(std::int32_t begin, std::int32_t end, 
   if (!f) return;
   for (std::int32_t i = begin; i < end; ++i) {
     TolumParticle* p = f->GetParticle(i);
-    if (!p) continue;
+    if (!p) {
+      packed_.packed[std::size_t(i)] = PackedParticles::kMissing;
+      continue;
+    }
+    packed_.position[std::size_t(i)] = p->position;
+    packed_.mass[std::size_t(i)] = p->GetScalar(1.0, ParticlePropertyId::Mass);
+    packed_.packed[std::size_t(i)] = PackedParticles::kPresent;
     p->flags &= std::uint16_t(~kSkipFlag);
     if (!constraints_.empty()) {
       double factor = 1.0;
@@ -189,11 +196,24 @@ void ParticleVolumeProperties::Measure(std::int32_t begin, std::int32_t end, LON
     double rho = 0.0;
     Vec3D<double> weighted;
     for (const KdNeighbour& e : near) {
-      const TolumParticle* q = f->GetParticle(e.index);
-      if (!q) continue;
-      const double w = q->GetScalar(1.0, ParticlePropertyId::Mass) * kernel->EvaluateSquared(e.distance2, e.distance, h2_, h3_);
+      // Neighbours of a range no worker initialised are read from their particles.
+      const std::size_t j = std::size_t(e.index);
+      const std::uint8_t state = j < packed_.packed.size() ? packed_.packed[j] : PackedParticles::kUnpacked;
+      if (state == PackedParticles::kMissing) continue;
+      double mass = 0.0;
+      Vec3D<double> at;
+      if (state == PackedParticles::kPresent) {
+        mass = packed_.mass[j];
+        at = packed_.position[j];
+      } else {
+        const TolumParticle* q = f->GetParticle(e.index);
+        if (!q) continue;
+        mass = q->GetScalar(1.0, ParticlePropertyId::Mass);
+        at = q->position;
+      }
+      const double w = mass * kernel->EvaluateSquared(e.distance2, e.distance, h2_, h3_);
       rho += w;
-      weighted += q->position * w;
+      weighted += at * w;
     }
     // Nobody near, or weights that vanish: no measure, and the weighted mean of no mass would
     // pull the smoothed position towards the origin.

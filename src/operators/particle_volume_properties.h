@@ -15,6 +15,7 @@
 
 #include "core/engine_object.h"
 #include "core/kernels.h"
+#include "particles/packed_neighbours.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -108,6 +109,8 @@ class ParticleVolumeProperties : public iObject {
   bool toldRadius_ = false;
   std::int32_t rangeStarts_[kMaxWorkers] = {};
   std::int32_t rangeEnds_[kMaxWorkers] = {};
+  // Position and mass of every particle as pass 0 found them, for the neighbour sums of pass 1.
+  PackedParticles packed_;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

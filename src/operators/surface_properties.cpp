@@ -121,6 +121,8 @@ void PSurface_Properties::PrepareExecute(int flags) {
   ends_.fill(0);
   const std::int32_t live = TypeLiveCount(group_, type_);
   SplitRange(starts_.data(), ends_.data(), live, 0, workers);
+  const ParticleCell* cell = group_->GetFactoryCells(type_);
+  packed_.Reset(cell ? cell->size() : 0, false, false);
   SetState(kStateDataReady, live > 0);
 }
 
@@ -154,6 +156,10 @@ void PSurface_Properties::StepReset(std::int32_t t) {
   for (std::int32_t i = std::max(starts_[std::size_t(t)], 0); i < end; ++i) {
     TolumParticle* p = (*cell)[std::size_t(i)];
     if (!p) continue;
+    if (std::size_t(i) < packed_.packed.size()) {
+      packed_.position[std::size_t(i)] = p->position;
+      packed_.packed[std::size_t(i)] = PackedParticles::kPresent;
+    }
     p->flags &= std::uint16_t(~ParticleFlag::Surface);
     if (!constraints_.empty()) {
       double f = 1.0;
@@ -199,7 +205,11 @@ void PSurface_Properties::StepNormals(std::int32_t t) {
     for (const KdNeighbour& e : near) {
       const TolumParticle* q = factory->GetParticle(e.index);
       if (!q || q == p) continue;
-      n -= (p->position - q->position) * (0.5 * GradientMagnitude(gradientKernel_, e.distance, h));
+      // A neighbour in a range no worker reset is read from its particle.
+      const std::size_t j = std::size_t(e.index);
+      const bool packed = j < packed_.packed.size() && packed_.packed[j] == PackedParticles::kPresent;
+      const Vec3D<double>& at = packed ? packed_.position[j] : q->position;
+      n -= (p->position - at) * (0.5 * GradientMagnitude(gradientKernel_, e.distance, h));
     }
     p->SetVectorIfPresent(n, ParticlePropertyId::Normal);
   }

@@ -19,6 +19,7 @@
 
 #include "core/engine_object.h"
 #include "operators/particle_frames.h"
+#include "particles/packed_neighbours.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -100,6 +101,8 @@ class PSurface_Properties : public iObject {
   std::array<std::int32_t, kMaxWorkers> starts_{};
   std::array<std::int32_t, kMaxWorkers> ends_{};
   std::uint32_t told_ = 0;
+  // Positions as the reset pass found them, for the normals' neighbour sums.
+  PackedParticles packed_;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -96,9 +96,21 @@ void KdNode::Query(double d, NeighbourHeap& heap, const double* p, double* offse
   }
 }
 
+KdLeaf::KdLeaf(const KdPointRecord* run, std::int32_t n) : points(run), count(n) {
+  leaf_ = true;
+  QUARN_GLOBAL::QUARN_TOLUM::ParticleKdTree::ComputeBounds(run, n, hi, lo);
+}
+
+double KdLeaf::BoxDistance2(const double* p) const {
+  double o[3];
+  for (int a = 0; a < 3; ++a) o[a] = p[a] < lo[a] ? p[a] - lo[a] : (p[a] > hi[a] ? p[a] - hi[a] : 0.0);
+  return o[1] * o[1] + o[0] * o[0] + o[2] * o[2];
+}
+
 void KdLeaf::Query(double, NeighbourHeap& heap, const double* p, double*) const {
   const double px = p[0], py = p[1], pz = p[2];
   double worst = heap.MaxKey();
+  if (!(BoxDistance2(p) < worst)) return;
   for (std::int32_t i = 0; i < count; ++i) {
     const KdPointRecord& r = points[i];
     const double dx = r.x - px, dy = r.y - py, dz = r.z - pz;
@@ -116,6 +128,9 @@ struct alignas(64) ParticleKdTree::Slot {
   NeighbourHeap heap;
   std::unique_ptr<NeighbourHeap::Entry[]> entries;
   std::unique_ptr<Result[]> results;
+  // The points below the radius in walk order, up to the limit.
+  std::unique_ptr<Result[]> found;
+  std::int32_t foundCapacity = 0;
   std::int32_t resultCount = 0;
   std::int32_t limit = 0;
 };
@@ -187,21 +202,8 @@ ParticleKdTree::ParticleKdTree(const ParticleKdTree& other)
     }
   }
   for (std::size_t t = 0; t < slots_.size(); ++t) {
-    if (other.slots_[t]->limit > 0) {
-      // Size this slot alone: SetMaxNeighbours skips slots whose limit already matches.
-      Slot& s = *slots_[t];
-      const std::int32_t limit = other.slots_[t]->limit;
-      s.entries = AllocZeroed<NeighbourHeap::Entry>(std::size_t(limit) + 1);
-      s.results = AllocZeroed<Result>(std::size_t(limit));
-      if (!s.entries || !s.results) {
-        s.entries.reset();
-        s.results.reset();
-        continue;
-      }
-      s.limit = limit;
-      s.heap.capacity = limit;
-      s.heap.entries = s.entries.get();
-    }
+    // Each slot alone: their limits may differ.
+    if (other.slots_[t]->limit > 0) SizeSlot(*slots_[t], other.slots_[t]->limit);
   }
 }
 
@@ -355,26 +357,34 @@ bool ParticleKdTree::BuildFromParticleList(const std::vector<TolumParticle*>* li
 void ParticleKdTree::SetMaxNeighbours(std::int32_t n) {
   n = std::max(1, n);
   for (auto& slot : slots_) {
-    Slot& s = *slot;
-    if (s.limit == n) continue;
+    if (slot->limit != n || slot->foundCapacity < n + leafSize_) SizeSlot(*slot, n);
+  }
+}
+
+void ParticleKdTree::SizeSlot(Slot& s, std::int32_t n) {
+  s.entries.reset();
+  s.results.reset();
+  s.found.reset();
+  s.foundCapacity = 0;
+  s.heap = NeighbourHeap{};
+  s.resultCount = 0;
+  s.limit = 0;
+  s.entries = AllocZeroed<NeighbourHeap::Entry>(std::size_t(n) + 1);
+  s.results = AllocZeroed<Result>(std::size_t(n));
+  // Room for one leaf past the limit: the walk writes a leaf's points before it counts them.
+  s.found = AllocZeroed<Result>(std::size_t(n) + std::size_t(leafSize_));
+  if (!s.entries || !s.results || !s.found) {
+    // The slot stays unsized: its queries find nothing.
     s.entries.reset();
     s.results.reset();
-    s.heap = NeighbourHeap{};
-    s.resultCount = 0;
-    s.limit = 0;
-    s.entries = AllocZeroed<NeighbourHeap::Entry>(std::size_t(n) + 1);
-    s.results = AllocZeroed<Result>(std::size_t(n));
-    if (!s.entries || !s.results) {
-      // The slot stays unsized: its queries find nothing.
-      s.entries.reset();
-      s.results.reset();
-      continue;
-    }
-    s.limit = n;
-    s.heap.capacity = n;
-    s.heap.count = 0;
-    s.heap.entries = s.entries.get();
+    s.found.reset();
+    return;
   }
+  s.foundCapacity = n + leafSize_;
+  s.limit = n;
+  s.heap.capacity = n;
+  s.heap.count = 0;
+  s.heap.entries = s.entries.get();
 }
 
 void ParticleKdTree::ComputeAllBounds() {
@@ -474,38 +484,6 @@ void ParticleKdTree::BuildNode(KdNode* node, std::int32_t b, std::int32_t e, con
   }
 }
 
-void ParticleKdTree::QueryNearest(const Vec3D<double>& p, double r2, std::int32_t t) {
-  if (t < 0 || t >= std::int32_t(slots_.size())) return;
-  Slot& s = *slots_[std::size_t(t)];
-  if (!s.results) return;
-  NeighbourHeap& heap = s.heap;
-  heap.count = 0;
-  heap.Push(-1, r2);
-  if (root_) {
-    const double pp[3] = {p.x, p.y, p.z};
-    // Each axis's share of the distance to the tree's box: a split replaces its own axis's share,
-    // so starting from zeros would count an outside query's distance twice and lose neighbours.
-    double offsets[3] = {0.0, 0.0, 0.0};
-    double d = 0.0;
-    for (int a = 0; a < 3; ++a) {
-      if (pp[a] < lo_[a]) offsets[a] = pp[a] - lo_[a];
-      if (pp[a] > hi_[a]) offsets[a] = pp[a] - hi_[a];
-      d += offsets[a] * offsets[a];
-    }
-    root_->Query(d, heap, pp, offsets);
-  }
-  std::int32_t found = 0;
-  for (std::int32_t i = heap.count - 1; i >= 0; --i) {
-    const NeighbourHeap::Entry top = heap.entries[1];
-    s.results[i] = Result{top.index, top.key};
-    if (top.index != -1) ++found;
-    heap.entries[1] = heap.entries[heap.count];
-    --heap.count;
-    if (heap.count > 0) heap.SiftDown(1, heap.count);
-  }
-  s.resultCount = found;
-}
-
 void ParticleKdTree::CollectNeighbours(const Vec3D<double>& p, double r, std::vector<KdNeighbour>& out, std::int32_t t) {
   QueryNearest(p, r * r, t);
   const std::int32_t n = GetResultCount(t);
@@ -523,7 +501,8 @@ namespace {
 template <class Visit>
 void Descend(const Node* node, double d, Visit& visit, const double* p, double* offsets) {
   if (node->IsLeaf()) {
-    visit.Leaf(*static_cast<const KdLeaf*>(node), p);
+    const auto& leaf = *static_cast<const KdLeaf*>(node);
+    if (leaf.BoxDistance2(p) < visit.Bound()) visit.Leaf(leaf, p);
     return;
   }
   const auto* inner = static_cast<const KdNode*>(node);
@@ -586,6 +565,48 @@ struct CollectVisit {
   }
 };
 
+// The sentinel, then the points in walk order, as the heap's own walk pushes them.
+void PushAll(NeighbourHeap& heap, double r2, const ParticleKdTree::Result* points, std::int32_t n) {
+  heap.count = 0;
+  heap.Push(-1, r2);
+  for (std::int32_t k = 0; k < n; ++k) heap.Push(points[k].index, points[k].distance2);
+}
+
+// The heap's walk, with the heap left out until it would be full: before that its largest key is
+// the sentinel's r2, so the points go to a plain buffer in walk order. The point that fills it
+// pushes them all, and the walk goes on exactly as the heap's would.
+struct NearestFirstVisit {
+  double r2;
+  ParticleKdTree::Result* found;
+  NeighbourHeap* heap;
+  std::int32_t limit;
+  std::int32_t count = 0;
+  bool full = false;
+  double Bound() const { return full ? heap->MaxKey() : r2; }
+  bool Done() const { return false; }
+  // `found` has room for a leaf beyond the limit: every point is written, only the near ones kept.
+  void Leaf(const KdLeaf& leaf, const double* p) {
+    if (full) {
+      for (std::int32_t i = 0; i < leaf.count; ++i) {
+        const double d2 = Distance2(leaf.points[i], p);
+        if (d2 < heap->MaxKey()) heap->Push(leaf.points[i].index, d2);
+      }
+      return;
+    }
+    for (std::int32_t i = 0; i < leaf.count; ++i) {
+      const double d2 = Distance2(leaf.points[i], p);
+      found[count] = ParticleKdTree::Result{leaf.points[i].index, d2};
+      count += d2 < r2 ? 1 : 0;
+    }
+    if (count < limit) return;
+    // The rest of the leaf meets the heap as the heap's walk would have it.
+    PushAll(*heap, r2, found, limit);
+    full = true;
+    for (std::int32_t k = limit; k < count; ++k)
+      if (found[k].distance2 < heap->MaxKey()) heap->Push(found[k].index, found[k].distance2);
+  }
+};
+
 }  // namespace
 
 template <class Visit>
@@ -602,6 +623,47 @@ void ParticleKdTree::Walk(const Vec3D<double>& p, Visit& visit) const {
   }
   if (!(d < visit.Bound())) return;
   Descend(root_, d, visit, pp, offsets);
+}
+
+// Sorting the found points gives the heap's answer whenever no two keys are equal; with a tie, or
+// once the limit is reached, the heap decides as it always did.
+void ParticleKdTree::QueryNearest(const Vec3D<double>& p, double r2, std::int32_t t) {
+  if (t < 0 || t >= std::int32_t(slots_.size())) return;
+  Slot& s = *slots_[std::size_t(t)];
+  if (!s.results) return;
+  s.heap.count = 0;
+  s.heap.Push(-1, r2);
+  NearestFirstVisit visit{r2, s.found.get(), &s.heap, s.limit};
+  Walk(p, visit);
+  NeighbourHeap& heap = s.heap;
+  Result* sorted = s.results.get();
+  const std::int32_t n = visit.full ? heap.count : visit.count;
+  if (visit.full) {
+    for (std::int32_t k = 0; k < n; ++k) sorted[k] = Result{heap.entries[k + 1].index, heap.entries[k + 1].key};
+  } else {
+    std::copy(s.found.get(), s.found.get() + n, sorted);
+  }
+  std::sort(sorted, sorted + n, [](const Result& a, const Result& b) { return a.distance2 < b.distance2; });
+  bool tie = false;
+  for (std::int32_t k = 1; k < n && !tie; ++k) tie = sorted[k - 1].distance2 == sorted[k].distance2;
+  if (!tie) {
+    std::int32_t found = 0;
+    while (found < n && sorted[found].index != -1) ++found;
+    if (!visit.full) sorted[n] = Result{-1, r2};
+    s.resultCount = found;
+    return;
+  }
+  if (!visit.full) PushAll(heap, r2, s.found.get(), n);
+  std::int32_t found = 0;
+  for (std::int32_t i = heap.count - 1; i >= 0; --i) {
+    const NeighbourHeap::Entry top = heap.entries[1];
+    s.results[i] = Result{top.index, top.key};
+    if (top.index != -1) ++found;
+    heap.entries[1] = heap.entries[heap.count];
+    --heap.count;
+    if (heap.count > 0) heap.SiftDown(1, heap.count);
+  }
+  s.resultCount = found;
 }
 
 std::int32_t ParticleKdTree::CountWithin(const Vec3D<double>& p, double r2, std::int32_t limit) const {

@@ -74,13 +74,20 @@ class KdNode : public Node {
   double split = 0.0;
 };
 
+// A bucket of points with the tight box around them: a walk passes over a bucket whose box is no
+// nearer than its bound without reading the points.
 class KdLeaf : public Node {
  public:
-  KdLeaf(const KdPointRecord* run, std::int32_t n) : points(run), count(n) { leaf_ = true; }
+  KdLeaf(const KdPointRecord* run, std::int32_t n);
   void Query(double d, NeighbourHeap& heap, const double* p, double* offsets) const override;
+  // Squared distance from p to the box, summed as the point distances are, so that it is never
+  // above any of theirs.
+  double BoxDistance2(const double* p) const;
 
   const KdPointRecord* points;
   std::int32_t count;
+  double lo[3];
+  double hi[3];
 };
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -200,6 +207,8 @@ class ParticleKdTree {
                  std::int32_t maxNeighbours, const ReadItem& read);
   void Clear();
   void FreeSlots();
+  // Buffers for n results; a slot that cannot have them stays without (limit 0).
+  void SizeSlot(Slot& s, std::int32_t n);
   template <class Visit>
   void Walk(const QUARN_GLOBAL::Vec3D<double>& p, Visit& visit) const;
 

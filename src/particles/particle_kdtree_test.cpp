@@ -451,3 +451,75 @@ TEST(ParticleKdTree, BoundedWalksMatchBruteForce) {
   EXPECT_EQ(empty.CountWithin(Vec3D<double>(), 1.0, 72), 0);
   EXPECT_FALSE(empty.NearestWithin(Vec3D<double>(), 1.0, none));
 }
+
+namespace {
+
+// The heap walk over the whole tree, as every nearest-first answer was once made: it settles the
+// order of equal keys and which of them the limit keeps.
+std::vector<Result> HeapAnswer(const ParticleKdTree& tree, const Vec3D<double>& q, double r2, std::int32_t limit) {
+  std::vector<NeighbourHeap::Entry> entries(std::size_t(limit) + 1);
+  NeighbourHeap heap;
+  heap.capacity = limit;
+  heap.entries = entries.data();
+  heap.Push(-1, r2);
+  Vec3D<double> lo, hi;
+  tree.GetBounds(lo, hi);
+  const double p[3] = {q.x, q.y, q.z}, l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
+  double offsets[3] = {0, 0, 0}, d = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    if (p[a] < l[a]) offsets[a] = p[a] - l[a];
+    if (p[a] > h[a]) offsets[a] = p[a] - h[a];
+    d += offsets[a] * offsets[a];
+  }
+  tree.GetRoot()->Query(d, heap, p, offsets);
+  std::vector<Result> out(std::size_t(heap.count));
+  for (std::int32_t i = heap.count - 1; i >= 0; --i) {
+    out[std::size_t(i)] = Result{heap.entries[1].index, heap.entries[1].key};
+    heap.entries[1] = heap.entries[heap.count];
+    if (--heap.count > 0) heap.SiftDown(1, heap.count);
+  }
+  if (!out.empty() && out.back().index == -1) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+// Lattices give many equal keys, jittered points none; limits below the count within the radius
+// take the heap's cut, limits above it the sorted answer.
+TEST(ParticleKdTree, NearestFirstMatchesTheHeapWalkWithTiesAndLimits) {
+  struct Case {
+    const char* name;
+    double jitter;
+    double radius;
+    std::int32_t limit;
+  };
+  const Case cases[] = {
+      {"lattice, all found", 0.0, 2.1, 72}, {"lattice, cut", 0.0, 2.6, 40},
+      {"jittered, all found", 0.3, 2.1, 72}, {"jittered, cut", 0.3, 2.6, 40}, {"cut at one", 0.3, 2.6, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> u(-c.jitter, c.jitter);
+    std::vector<Vec3D<double>> pts;
+    for (int k = 0; k < 8; ++k)
+      for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 8; ++i) pts.emplace_back(i + u(gen), j + u(gen), k + u(gen));
+    ParticleKdTree tree;
+    ASSERT_TRUE(tree.BuildFromPoints(pts.data(), nullptr, std::int32_t(pts.size()), 0, 4, 1, c.limit));
+    const Vec3D<double> queries[] = {pts[0], pts[292], Vec3D<double>(3.5, 3.5, 3.5), Vec3D<double>(-1.5, 3.0, 9.0)};
+    for (const Vec3D<double>& q : queries) {
+      const double r2 = c.radius * c.radius;
+      tree.QueryNearest(q, r2, 0);
+      const std::vector<Result> got = Found(tree, 0), want = HeapAnswer(tree, q, r2, c.limit);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].index, want[k].index) << k;
+        EXPECT_EQ(got[k].distance2, want[k].distance2) << k;
+      }
+      if (std::int32_t(got.size()) < c.limit) {
+        EXPECT_EQ(tree.GetResults(0)[got.size()].index, -1);
+      }
+    }
+  }
+}
