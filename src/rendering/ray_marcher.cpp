@@ -391,7 +391,9 @@ void RayMarcher::ShadeSample(const VolumeData& vd, LONG cpu, const Vec3D<double>
     const RenderGrid* g2 = m.secondCopy ? m.secondCopy->GetGrid(0) : nullptr;
     if (!r || !g1 || !g2) continue;
     const Vec3D<double> mc = LocalToSample(r->placement, ToLocal(*r, p));
-    const Vec3D<double> M = SampleSmooth3(*r, *g1, *g2, mc);
+    const Vec3D<double> M = i < greyMaps_.size() && greyMaps_[i]
+                                ? Vec3D<double>{1.0, 1.0, 1.0} * r->SampleSmooth(mc.x, mc.y, mc.z)
+                                : SampleSmooth3(*r, *g1, *g2, mc);
     S = S + M * (phase * f);
   }
   if (fireLight_.strength > 0.0 && temperature_ && !maps_.empty()) {
@@ -532,6 +534,7 @@ void RayMarcher::Finish() {
     levelset_ = nullptr;
   }
   maps_.clear();
+  greyMaps_.clear();
   lights_.clear();
   volumeData_ = nullptr;
   for (auto& list : constraints_) {

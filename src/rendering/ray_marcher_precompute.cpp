@@ -2,6 +2,7 @@
 // the per-light scattering maps, run on an evaluation pool of the host's thread count.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "channels/density_to_levelset.h"
@@ -461,8 +462,21 @@ bool RayMarcher::PrecomputeFrom(const InitRenderStruct& irs, const BaseContainer
       if (!r->luminance || !BuildBlurPyramid(*r->luminance, msWidthFactor_, nullptr)) return fail();
   }
   const bool ok = PostProcessMaps(bc, irs.thread);
+  FindGreyMaps();
   pool_.reset();
   return ok;
+}
+
+void RayMarcher::FindGreyMaps() {
+  auto same = [](RenderScalarChannel* a, RenderScalarChannel* b) {
+    const RenderGrid* x = a ? a->GetGrid(0) : nullptr;
+    const RenderGrid* y = b ? b->GetGrid(0) : nullptr;
+    return x && y && x->cells && y->cells && x->count == y->count &&
+           std::memcmp(x->cells, y->cells, std::size_t(x->count) * sizeof *x->cells) == 0;
+  };
+  greyMaps_.assign(maps_.size(), 0);
+  for (std::size_t i = 0; i < maps_.size(); ++i)
+    greyMaps_[i] = same(maps_[i].map, maps_[i].firstCopy) && same(maps_[i].map, maps_[i].secondCopy);
 }
 
 void RayMarcher::BuildFireLevelset() {
@@ -621,17 +635,10 @@ void RayMarcher::Prepare(int) {
 
 void RayMarcher::PrepareExecute(int) {
   if (prepared_ != 1) return;
-  mapSlabs_ = msSlabs_ = 0;
-  if (!maps_.empty() && maps_.front().map) {
-    std::int32_t n = 0;
-    if (SplitGridSlabs(mapSlabStart_, mapSlabEnd_, maps_.front().map->GetGrid(0)->Resolution(), true, poolThreads_,
-                       &n))
-      mapSlabs_ = n;
-  }
-  if (msEnabled_ && msGrid_) {
-    std::int32_t n = 0;
-    if (SplitGridSlabs(msSlabStart_, msSlabEnd_, msGrid_->Resolution(), true, poolThreads_, &n)) msSlabs_ = n;
-  }
+  mapPlanes_ = !maps_.empty() && maps_.front().map ? std::max(maps_.front().map->GetGrid(0)->nz, 0) : 0;
+  msPlanes_ = msEnabled_ && msGrid_ ? std::max(msGrid_->nz, 0) : 0;
+  mapNextPlane_.store(0);
+  msNextPlane_.store(0);
   for (RenderGridPreprocessor* p : {densityPre_, temperaturePre_, firePre_})
     if (p) p->PrepareExecute(0);
 }
@@ -670,18 +677,16 @@ bool RayMarcher::CellActive(const Vec3D<double>& centre) const {
 void RayMarcher::ComputeScatteringMaps(const EvaluationThreadData& data) {
   if (!density_ || maps_.empty() || !maps_.front().map) return;
   const LONG w = data.threadIndex;
-  if (w < 0 || w >= mapSlabs_) return;
   const RenderGrid* mg = maps_.front().map->GetGrid(0);
   const GridSpace& ms = mg->placement;
   const bool fireLight = fireLight_.strength > 0.0 && temperature_;
   const std::size_t lightEntries = std::min(lights_.size(), maps_.size());
   const bool absorbs = mapAbsorption_.x != 0.0 || mapAbsorption_.y != 0.0 || mapAbsorption_.z != 0.0;
   const bool fireAbsorbs = mapAbsorption_.x > 0.0 && mapAbsorption_.y > 0.0 && mapAbsorption_.z > 0.0;
-  const VecInt3D b = mapSlabStart_[w], e = mapSlabEnd_[w];
-  for (std::int32_t k = b.z; k < e.z; ++k) {
+  for (std::int32_t k = mapNextPlane_.fetch_add(1); k < mapPlanes_; k = mapNextPlane_.fetch_add(1)) {
     if (data.parentThread && data.parentThread->TestBreak()) return;
-    for (std::int32_t j = b.y; j < e.y; ++j)
-      for (std::int32_t i = b.x; i < e.x; ++i) {
+    for (std::int32_t j = 0; j < mg->ny; ++j)
+      for (std::int32_t i = 0; i < mg->nx; ++i) {
         const Vec3D<double> centre = Mul(Vec3D<double>{i + 0.5, j + 0.5, k + 0.5}, ms.cellSizeAxis);
         if (!CellActive(centre)) continue;
         const Vec3D<double> world = LocalToWorld(ms, centre);
