@@ -278,6 +278,9 @@ class RayMarcher : public iObject {
   void ExtrapolateMap(RenderScalarChannel& map, std::int32_t passes);
   void SetupMultipleScattering();
   void FindGreyMaps();
+  void FindEmptyBlocks();
+  // SampleScalar for a trilinear lookup of emptyGrid_: 0 without reading the grid in an empty block.
+  double SampleSkippingEmpty(const RenderGrid& grid, const Vec3D<double>& q) const;
   bool CellActive(const Vec3D<double>& q) const;
   double ScaleBy(std::uint32_t bit, std::int32_t list, double base, const Vec3D<double>& world, LONG thread) const;
   void ShadeSample(const VolumeData& vd, LONG cpu, const Vec3D<double>& p, const Vec3D<double>& q1,
@@ -329,6 +332,13 @@ class RayMarcher : public iObject {
   std::vector<ScatteringMapSet> maps_;
   // Per map set: its three grids hold the same cells (a grey light), so one lookup serves all three.
   std::vector<char> greyMaps_;
+  // Blocks of kEmptyBlock^3 cells of the final density copy, each with the next cell along every
+  // axis, that hold only +0: a trilinear lookup whose base cell lies in one reads only +0 corners,
+  // so it is +0 whatever its weights, and most of a smoke's bounding box is such blocks.
+  static constexpr std::int32_t kEmptyBlock = 8;
+  const RenderGrid* emptyGrid_ = nullptr;
+  std::vector<std::uint8_t> emptyBlocks_;
+  std::int32_t emptyBlocksX_ = 0, emptyBlocksY_ = 0;
   double mapScale_ = 0.0;
   std::int32_t mapBlurPasses_ = 0;
   double mapBlur_ = 0.0;

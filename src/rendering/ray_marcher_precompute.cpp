@@ -450,6 +450,7 @@ bool RayMarcher::PrecomputeFrom(const InitRenderStruct& irs, const BaseContainer
     Status("Fire Levelset");
     BuildFireLevelset();
   }
+  FindEmptyBlocks();
   Status("Scattering maps");
   jobs.push_back(this);
   RunJobs(jobs);
@@ -465,6 +466,34 @@ bool RayMarcher::PrecomputeFrom(const InitRenderStruct& irs, const BaseContainer
   FindGreyMaps();
   pool_.reset();
   return ok;
+}
+
+void RayMarcher::FindEmptyBlocks() {
+  emptyGrid_ = nullptr;
+  emptyBlocks_.clear();
+  const RenderGrid* g = density_ ? density_->GetSourceGrid(0) : nullptr;
+  if (!g || !g->cells || g->nx < 1 || g->ny < 1 || g->nz < 1) return;
+  const std::int32_t B = kEmptyBlock;
+  const std::int32_t bx = (g->nx + B - 1) / B, by = (g->ny + B - 1) / B, bz = (g->nz + B - 1) / B;
+  emptyBlocks_.assign(std::size_t(bx) * std::size_t(by) * std::size_t(bz), 0);
+  // -0 is not empty: a lookup of it may answer -0, and its bits count.
+  auto zero = [](double v) { return v == 0.0 && !std::signbit(v); };
+  std::size_t b = 0;
+  for (std::int32_t kb = 0; kb < bz; ++kb)
+    for (std::int32_t jb = 0; jb < by; ++jb)
+      for (std::int32_t ib = 0; ib < bx; ++ib, ++b) {
+        bool empty = true;
+        for (std::int32_t k = kb * B; empty && k <= std::min(kb * B + B, g->nz - 1); ++k)
+          for (std::int32_t j = jb * B; empty && j <= std::min(jb * B + B, g->ny - 1); ++j) {
+            const double* row = g->cells + g->Index(ib * B, j, k);
+            const std::int32_t n = std::min(ib * B + B, g->nx - 1) - ib * B + 1;
+            for (std::int32_t i = 0; empty && i < n; ++i) empty = zero(row[i]);
+          }
+        emptyBlocks_[b] = empty ? 1 : 0;
+      }
+  emptyBlocksX_ = bx;
+  emptyBlocksY_ = by;
+  emptyGrid_ = g;
 }
 
 void RayMarcher::FindGreyMaps() {
