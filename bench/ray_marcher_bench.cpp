@@ -5,8 +5,9 @@
 //       step 1 cell, no host shadows, no jitter;
 //   (b) ours with the coarse step equal to the fine one;
 //   (c) tools::VolumeRender, primary and shadow step 1 voxel.
-// Prints ms per frame (medians), the ratio (a) / (c), and each image's RMSE against its own image
-// at a 0.1-cell step.
+// Prints ms per frame (medians), the ratio (a) / (c), the CPU time of all the process's threads per
+// frame of (a) (on a busy machine the work per thread says more than the wall time), and each
+// image's RMSE against its own image at a 0.1-cell step.
 #include <benchmark/benchmark.h>
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/RayIntersector.h>
@@ -15,7 +16,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,10 +174,27 @@ std::vector<double> RenderVdb(int threads, double step) {
   return out;
 }
 
+double ProcessCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
+}
+
+// CPU ms of (a) summed over every run and frame, by thread count.
+std::map<int, std::pair<double, long>>& WithMapsCpu() {
+  static std::map<int, std::pair<double, long>> m;
+  return m;
+}
+
 void BM_OursWithMaps(benchmark::State& st, int threads) {
   TheSmoke();
+  TheScene();
   hostimpl::SetCPUCount(threads);
+  const double cpu0 = ProcessCpuMs();
   for (auto _ : st) benchmark::DoNotOptimize(TheScene().Render(WithMaps()).data());
+  auto& [ms, frames] = WithMapsCpu()[threads];
+  ms += ProcessCpuMs() - cpu0;
+  frames += long(st.iterations());
   hostimpl::SetCPUCount(0);
 }
 
@@ -220,15 +240,19 @@ int main(int argc, char** argv) {
   if (medians.empty()) return 1;
   std::printf("\nSmoke: %d^3 cells, %.1f%% above zero; image %ld x %ld; load average before %s, after %s.\n", kCells,
               100.0 * TheSmoke().occupied, long(kWidth), long(kHeight), before.c_str(), Load().c_str());
-  std::printf("%-15s %14s %14s %14s %10s\n", "threads", "(a) maps ms", "(b) c=f ms", "(c) VDB ms", "(a)/(c)");
+  std::printf("%-15s %14s %14s %14s %10s %16s\n", "threads", "(a) maps ms", "(b) c=f ms", "(c) VDB ms", "(a)/(c)",
+              "(a) thread-ms");
   for (const std::string& mode : benchsupport::Modes(medians))
     for (const char* key : {"1Thread", "2Threads", "8Threads"}) {
       auto a = medians.find(mode + "BM_OursWithMaps/" + key);
       auto b = medians.find(mode + "BM_OursCoarseIsFine/" + key);
       auto c = medians.find(mode + "BM_OpenVdb/" + key);
       if (a == medians.end() || b == medians.end() || c == medians.end()) continue;
-      std::printf("%-15s %14.1f %14.1f %14.1f %10.3f\n", (mode + key).c_str(), a->second * 1e-6, b->second * 1e-6,
-                  c->second * 1e-6, a->second / c->second);
+      const auto cpu = WithMapsCpu().find(key[0] == '1' ? 1 : key[0] == '2' ? 2 : 8);
+      const double threadMs =
+          mode.empty() && cpu != WithMapsCpu().end() && cpu->second.second > 0 ? cpu->second.first / double(cpu->second.second) : 0.0;
+      std::printf("%-15s %14.1f %14.1f %14.1f %10.3f %16.1f\n", (mode + key).c_str(), a->second * 1e-6,
+                  b->second * 1e-6, c->second * 1e-6, a->second / c->second, threadMs);
     }
   // Each image against its own at a 0.1-cell step.
   hostimpl::SetCPUCount(8);

@@ -38,7 +38,8 @@ inline void AxisRule0(double x, std::int32_t n, std::int32_t& i, double& f) {
   if (x >= static_cast<double>(n - 1)) { i = n - 2; f = 1.0; return; }
   if (!(x > -1.0)) { i = 0; f = 0.0; return; }  // NaN lands here too
   i = static_cast<std::int32_t>(x);
-  f = x - std::floor(x);
+  // Above 0 the truncation is the floor, and the baseline target has no floor instruction.
+  f = x - (x > 0.0 ? static_cast<double>(i) : std::floor(x));
 }
 
 // Border rule 1 (cubic, quadratic, quadratic gradient); needs n >= 3: i in [1, n-2].

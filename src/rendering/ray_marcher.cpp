@@ -223,9 +223,25 @@ double SampleScalar(const RenderGrid& grid, const Vec3D<double>& q, std::int32_t
 
 }  // namespace
 
+double RayMarcher::SampleSkippingEmpty(const RenderGrid& g, const Vec3D<double>& q) const {
+  const Vec3D<double> c = LocalToSample(g.placement, q);
+  std::int32_t i, j, k;
+  double tx, ty, tz;
+  gridimpl::AxisRule0(c.x, g.nx, i, tx);
+  gridimpl::AxisRule0(c.y, g.ny, j, ty);
+  gridimpl::AxisRule0(c.z, g.nz, k, tz);
+  const std::size_t block = (std::size_t(k / kEmptyBlock) * std::size_t(emptyBlocksY_) + std::size_t(j / kEmptyBlock)) *
+                                std::size_t(emptyBlocksX_) +
+                            std::size_t(i / kEmptyBlock);
+  if (emptyBlocks_[block]) return 0.0;
+  const std::int64_t sx = g.nx > 1 ? 1 : 0, sy = g.ny > 1 ? g.nx : 0, sz = g.nz > 1 ? g.slice : 0;
+  return gridimpl::BlendCorners(g.cells + g.Index(i, j, k), sx, sy, sz, tx, ty, tz);
+}
+
 bool RayMarcher::SampleDensity(const Vec3D<double>& q, const RenderGrid& grid, const ChannelSampleSettings& s,
                                double& value) const {
-  double v = SampleScalar(grid, q, s.interpolation);
+  double v = &grid == emptyGrid_ && s.interpolation != 1 ? SampleSkippingEmpty(grid, q)
+                                                          : SampleScalar(grid, q, s.interpolation);
   value = v;
   if (v <= s.threshold) return false;
   if (s.raw) return true;
@@ -391,7 +407,9 @@ void RayMarcher::ShadeSample(const VolumeData& vd, LONG cpu, const Vec3D<double>
     const RenderGrid* g2 = m.secondCopy ? m.secondCopy->GetGrid(0) : nullptr;
     if (!r || !g1 || !g2) continue;
     const Vec3D<double> mc = LocalToSample(r->placement, ToLocal(*r, p));
-    const Vec3D<double> M = SampleSmooth3(*r, *g1, *g2, mc);
+    const Vec3D<double> M = i < greyMaps_.size() && greyMaps_[i]
+                                ? Vec3D<double>{1.0, 1.0, 1.0} * r->SampleSmooth(mc.x, mc.y, mc.z)
+                                : SampleSmooth3(*r, *g1, *g2, mc);
     S = S + M * (phase * f);
   }
   if (fireLight_.strength > 0.0 && temperature_ && !maps_.empty()) {
@@ -532,6 +550,9 @@ void RayMarcher::Finish() {
     levelset_ = nullptr;
   }
   maps_.clear();
+  greyMaps_.clear();
+  emptyGrid_ = nullptr;
+  emptyBlocks_.clear();
   lights_.clear();
   volumeData_ = nullptr;
   for (auto& list : constraints_) {

@@ -15,6 +15,7 @@
 //   m.Finish();
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -276,6 +277,10 @@ class RayMarcher : public iObject {
   bool PostProcessMaps(const BaseContainer& bc, BaseThread* thread);
   void ExtrapolateMap(RenderScalarChannel& map, std::int32_t passes);
   void SetupMultipleScattering();
+  void FindGreyMaps();
+  void FindEmptyBlocks();
+  // SampleScalar for a trilinear lookup of emptyGrid_: 0 without reading the grid in an empty block.
+  double SampleSkippingEmpty(const RenderGrid& grid, const Vec3D<double>& q) const;
   bool CellActive(const Vec3D<double>& q) const;
   double ScaleBy(std::uint32_t bit, std::int32_t list, double base, const Vec3D<double>& world, LONG thread) const;
   void ShadeSample(const VolumeData& vd, LONG cpu, const Vec3D<double>& p, const Vec3D<double>& q1,
@@ -325,6 +330,15 @@ class RayMarcher : public iObject {
   double lightShadowStrength_ = 0.0;
   Vec3D<double> lightShadowColour_;
   std::vector<ScatteringMapSet> maps_;
+  // Per map set: its three grids hold the same cells (a grey light), so one lookup serves all three.
+  std::vector<char> greyMaps_;
+  // Blocks of kEmptyBlock^3 cells of the final density copy, each with the next cell along every
+  // axis, that hold only +0: a trilinear lookup whose base cell lies in one reads only +0 corners,
+  // so it is +0 whatever its weights, and most of a smoke's bounding box is such blocks.
+  static constexpr std::int32_t kEmptyBlock = 8;
+  const RenderGrid* emptyGrid_ = nullptr;
+  std::vector<std::uint8_t> emptyBlocks_;
+  std::int32_t emptyBlocksX_ = 0, emptyBlocksY_ = 0;
   double mapScale_ = 0.0;
   std::int32_t mapBlurPasses_ = 0;
   double mapBlur_ = 0.0;
@@ -350,9 +364,10 @@ class RayMarcher : public iObject {
   GridSpace placement_;
   const VolumeData* volumeData_ = nullptr;
   std::vector<RenderLight> lights_;
-  VecInt3D mapSlabStart_[kMaxWorkers], mapSlabEnd_[kMaxWorkers];
-  VecInt3D msSlabStart_[kMaxWorkers], msSlabEnd_[kMaxWorkers];
-  std::int32_t mapSlabs_ = 0, msSlabs_ = 0;
+  // The map and multiple-scattering passes hand out z planes to whichever worker is free: cells
+  // are independent, so the bits do not depend on who takes which plane.
+  std::atomic<std::int32_t> mapNextPlane_{0}, msNextPlane_{0};
+  std::int32_t mapPlanes_ = 0, msPlanes_ = 0;
   BaseThread* renderThread_ = nullptr;
   std::int32_t poolThreads_ = 1;
   std::vector<std::string> statusLog_;

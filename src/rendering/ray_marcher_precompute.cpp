@@ -2,6 +2,7 @@
 // the per-light scattering maps, run on an evaluation pool of the host's thread count.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "channels/density_to_levelset.h"
@@ -449,6 +450,7 @@ bool RayMarcher::PrecomputeFrom(const InitRenderStruct& irs, const BaseContainer
     Status("Fire Levelset");
     BuildFireLevelset();
   }
+  FindEmptyBlocks();
   Status("Scattering maps");
   jobs.push_back(this);
   RunJobs(jobs);
@@ -461,8 +463,49 @@ bool RayMarcher::PrecomputeFrom(const InitRenderStruct& irs, const BaseContainer
       if (!r->luminance || !BuildBlurPyramid(*r->luminance, msWidthFactor_, nullptr)) return fail();
   }
   const bool ok = PostProcessMaps(bc, irs.thread);
+  FindGreyMaps();
   pool_.reset();
   return ok;
+}
+
+void RayMarcher::FindEmptyBlocks() {
+  emptyGrid_ = nullptr;
+  emptyBlocks_.clear();
+  const RenderGrid* g = density_ ? density_->GetSourceGrid(0) : nullptr;
+  if (!g || !g->cells || g->nx < 1 || g->ny < 1 || g->nz < 1) return;
+  const std::int32_t B = kEmptyBlock;
+  const std::int32_t bx = (g->nx + B - 1) / B, by = (g->ny + B - 1) / B, bz = (g->nz + B - 1) / B;
+  emptyBlocks_.assign(std::size_t(bx) * std::size_t(by) * std::size_t(bz), 0);
+  // -0 is not empty: a lookup of it may answer -0, and its bits count.
+  auto zero = [](double v) { return v == 0.0 && !std::signbit(v); };
+  std::size_t b = 0;
+  for (std::int32_t kb = 0; kb < bz; ++kb)
+    for (std::int32_t jb = 0; jb < by; ++jb)
+      for (std::int32_t ib = 0; ib < bx; ++ib, ++b) {
+        bool empty = true;
+        for (std::int32_t k = kb * B; empty && k <= std::min(kb * B + B, g->nz - 1); ++k)
+          for (std::int32_t j = jb * B; empty && j <= std::min(jb * B + B, g->ny - 1); ++j) {
+            const double* row = g->cells + g->Index(ib * B, j, k);
+            const std::int32_t n = std::min(ib * B + B, g->nx - 1) - ib * B + 1;
+            for (std::int32_t i = 0; empty && i < n; ++i) empty = zero(row[i]);
+          }
+        emptyBlocks_[b] = empty ? 1 : 0;
+      }
+  emptyBlocksX_ = bx;
+  emptyBlocksY_ = by;
+  emptyGrid_ = g;
+}
+
+void RayMarcher::FindGreyMaps() {
+  auto same = [](RenderScalarChannel* a, RenderScalarChannel* b) {
+    const RenderGrid* x = a ? a->GetGrid(0) : nullptr;
+    const RenderGrid* y = b ? b->GetGrid(0) : nullptr;
+    return x && y && x->cells && y->cells && x->count == y->count &&
+           std::memcmp(x->cells, y->cells, std::size_t(x->count) * sizeof *x->cells) == 0;
+  };
+  greyMaps_.assign(maps_.size(), 0);
+  for (std::size_t i = 0; i < maps_.size(); ++i)
+    greyMaps_[i] = same(maps_[i].map, maps_[i].firstCopy) && same(maps_[i].map, maps_[i].secondCopy);
 }
 
 void RayMarcher::BuildFireLevelset() {
@@ -621,17 +664,10 @@ void RayMarcher::Prepare(int) {
 
 void RayMarcher::PrepareExecute(int) {
   if (prepared_ != 1) return;
-  mapSlabs_ = msSlabs_ = 0;
-  if (!maps_.empty() && maps_.front().map) {
-    std::int32_t n = 0;
-    if (SplitGridSlabs(mapSlabStart_, mapSlabEnd_, maps_.front().map->GetGrid(0)->Resolution(), true, poolThreads_,
-                       &n))
-      mapSlabs_ = n;
-  }
-  if (msEnabled_ && msGrid_) {
-    std::int32_t n = 0;
-    if (SplitGridSlabs(msSlabStart_, msSlabEnd_, msGrid_->Resolution(), true, poolThreads_, &n)) msSlabs_ = n;
-  }
+  mapPlanes_ = !maps_.empty() && maps_.front().map ? std::max(maps_.front().map->GetGrid(0)->nz, 0) : 0;
+  msPlanes_ = msEnabled_ && msGrid_ ? std::max(msGrid_->nz, 0) : 0;
+  mapNextPlane_.store(0);
+  msNextPlane_.store(0);
   for (RenderGridPreprocessor* p : {densityPre_, temperaturePre_, firePre_})
     if (p) p->PrepareExecute(0);
 }
@@ -670,18 +706,16 @@ bool RayMarcher::CellActive(const Vec3D<double>& centre) const {
 void RayMarcher::ComputeScatteringMaps(const EvaluationThreadData& data) {
   if (!density_ || maps_.empty() || !maps_.front().map) return;
   const LONG w = data.threadIndex;
-  if (w < 0 || w >= mapSlabs_) return;
   const RenderGrid* mg = maps_.front().map->GetGrid(0);
   const GridSpace& ms = mg->placement;
   const bool fireLight = fireLight_.strength > 0.0 && temperature_;
   const std::size_t lightEntries = std::min(lights_.size(), maps_.size());
   const bool absorbs = mapAbsorption_.x != 0.0 || mapAbsorption_.y != 0.0 || mapAbsorption_.z != 0.0;
   const bool fireAbsorbs = mapAbsorption_.x > 0.0 && mapAbsorption_.y > 0.0 && mapAbsorption_.z > 0.0;
-  const VecInt3D b = mapSlabStart_[w], e = mapSlabEnd_[w];
-  for (std::int32_t k = b.z; k < e.z; ++k) {
+  for (std::int32_t k = mapNextPlane_.fetch_add(1); k < mapPlanes_; k = mapNextPlane_.fetch_add(1)) {
     if (data.parentThread && data.parentThread->TestBreak()) return;
-    for (std::int32_t j = b.y; j < e.y; ++j)
-      for (std::int32_t i = b.x; i < e.x; ++i) {
+    for (std::int32_t j = 0; j < mg->ny; ++j)
+      for (std::int32_t i = 0; i < mg->nx; ++i) {
         const Vec3D<double> centre = Mul(Vec3D<double>{i + 0.5, j + 0.5, k + 0.5}, ms.cellSizeAxis);
         if (!CellActive(centre)) continue;
         const Vec3D<double> world = LocalToWorld(ms, centre);

@@ -77,14 +77,12 @@ void RayMarcher::SetupMultipleScattering() {
 void RayMarcher::ComputeScatterGrids(const EvaluationThreadData& data) {
   if (!density_ || !msGrid_ || msRecords_.empty()) return;
   const LONG w = data.threadIndex;
-  if (w < 0 || w >= msSlabs_) return;
   const RenderGrid* dg = density_->GetSourceGrid(0);
   const GridSpace& m = msGrid_->placement;
-  const VecInt3D b = msSlabStart_[w], e = msSlabEnd_[w];
-  for (std::int32_t z = b.z; z < e.z; ++z) {
+  for (std::int32_t z = msNextPlane_.fetch_add(1); z < msPlanes_; z = msNextPlane_.fetch_add(1)) {
     if (data.parentThread && data.parentThread->TestBreak()) return;
-    for (std::int32_t y = b.y; y < e.y; ++y)
-      for (std::int32_t x = b.x; x < e.x; ++x) {
+    for (std::int32_t y = 0; y < msGrid_->ny; ++y)
+      for (std::int32_t x = 0; x < msGrid_->nx; ++x) {
         Vec3D<double> pair[2];
         pair[0] = pair[1] = Mul(Vec3D<double>{x + 0.5, y + 0.5, z + 0.5}, m.cellSizeAxis);
         displacer_.DisplacePair(pair);

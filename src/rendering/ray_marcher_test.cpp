@@ -235,6 +235,34 @@ TEST(RayMarcher, DensityRemapUsesTheValueCutAtOne) {
   }
 }
 
+// Lookups in the empty stretches of a grid are answered without reading it: at and around the
+// edges of those stretches, next to lone cells of density, they must still be the grid's own.
+TEST(RayMarcher, DensityLookupsNextToEmptySpaceAreTheGridsOwn) {
+  const int n = 24;
+  auto d = Field(n, 0.0);
+  for (const VecInt3D& at : {VecInt3D{8, 8, 8}, VecInt3D{16, 3, 20}, VecInt3D{0, 23, 7}, VecInt3D{23, 23, 23}})
+    d->GetGrid(0)->At(at.x, at.y, at.z) = 0.75;
+  RenderSources src;
+  src.density = d.get();
+  Prepared p = Prepare(Settings(), src);
+  ASSERT_TRUE(p.ok);
+  const RenderGrid& g = *const_cast<RenderScalarChannel*>(p.marcher->GetDensityCopy())->GetSourceGrid(0);
+  ChannelSampleSettings s;
+  s.raw = true;
+  s.threshold = 0.0001;
+  int dense = 0;
+  for (double z = -1.0; z <= n; z += 0.75)
+    for (double y = -1.0; y <= n; y += 0.75)
+      for (double x = -1.0; x <= n; x += 0.75) {
+        const double want = g.SampleSmooth(x, y, z);
+        double got = -1.0;
+        p.marcher->SampleDensity(Vec3D<double>{x + 0.5, y + 0.5, z + 0.5}, g, s, got);
+        ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << x << " " << y << " " << z;
+        dense += want > 0.0;
+      }
+  EXPECT_GT(dense, 50);
+}
+
 // With averaging the first shaded sample averages its factor with 1 and its light with 0.
 TEST(RayMarcher, AveragingStartsFromOneAndZero) {
   auto d = Field(12, 0.6);
@@ -935,6 +963,31 @@ TEST_F(RayMarcherDriver, MapsAndPixelsAreTheSameForAnyWorkerCount) {
     EXPECT_EQ(std::memcmp(cells.data(), first.data(), cells.size() * sizeof(double)), 0) << workers;
     EXPECT_EQ(std::memcmp(pixels.data(), firstPixels.data(), pixels.size() * sizeof(Vector)), 0) << workers;
   }
+}
+
+// A grey light's three maps are one; a coloured light's light scales each channel of the picture.
+TEST_F(RayMarcherDriver, ColouredLightScalesEachChannel) {
+  const int n = 12;
+  auto d = Noise(n, 3);
+  rig.sources.density = d.get();
+  rig.settings = Settings();
+  rig.settings.SetReal(2352, 1.0);
+  const Vector colour(1.0, 0.5, 0.25);
+  std::vector<Vector> pictures[2];
+  for (int coloured : {0, 1}) {
+    Stage stage(n);
+    stage.AddLight(Vector(-10, 30, 5))->GetDataInstance()->SetVector(LIGHT_COLOR, coloured ? colour : Vector(1.0));
+    pictures[coloured] = stage.Render(8, 6);
+    ASSERT_TRUE(rig.prepared);
+  }
+  double brightest = 0.0;
+  for (std::size_t i = 0; i < pictures[0].size(); ++i)
+    for (int c = 0; c < 3; ++c) {
+      const double grey = pictures[0][i][c];
+      brightest = std::max(brightest, grey);
+      EXPECT_NEAR(pictures[1][i][c], grey * colour[c], 1e-12 + 1e-12 * grey) << i << " " << c;
+    }
+  EXPECT_GT(brightest, 0.01);
 }
 
 TEST(RayMarcher, JitterIsAHashOfTheSegmentSpreadOverTheUnitInterval) {
