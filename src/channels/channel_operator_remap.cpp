@@ -35,6 +35,8 @@ bool ChannelOperator_Remap::ResolveLinks(int flags) {
 void ChannelOperator_Remap::ReleaseLinks() {
   constraints_.clear();
   scalarTarget_ = vectorTarget_ = nullptr;
+  scalarChannel_ = nullptr;
+  vectorChannel_ = nullptr;
   iObject::ReleaseLinks();
 }
 
@@ -43,6 +45,9 @@ void ChannelOperator_Remap::SetInput(iBase* channel, const BaseContainer* settin
     const int type = channel->GetTypeId();
     if (type == kTypeVectorGridChannel || type == kTypeVelocityGridChannel) vectorTarget_ = channel;
     else scalarTarget_ = channel;
+    scalarChannel_ = dynamic_cast<Channel_Dynamic<double, Grid>*>(scalarTarget_);
+    vectorChannel_ = dynamic_cast<Channel_Dynamic<Vec3D<double>, Grid>*>(vectorTarget_);
+    vectorFaces_ = vectorTarget_ && vectorTarget_->GetTypeId() == kTypeVelocityGridChannel;
   }
   if (settings) {
     auto* g = static_cast<Gradient*>(settings->GetCustomDataType(kParamGradient, CUSTOMDATATYPE_GRADIENT));
@@ -66,14 +71,14 @@ void ChannelOperator_Remap::Execute(EvaluationThreadData& data) {
   }
   if (f == 0.0) return;
   const std::int64_t i = cell->cellIndex;
-  if (auto* s = dynamic_cast<Channel_Dynamic<double, Grid>*>(scalarTarget_)) {
+  if (auto* s = scalarChannel_) {
     Grid* src = s->GetSourceGrid(0);
     Grid* dst = s->GetGrid(0);
     if (src && dst && i >= 0 && i < src->count && i < dst->count) dst->cells[i] = Remap(*gradient_, *src, src->cells[i], 0);
   }
-  if (auto* v = dynamic_cast<Channel_Dynamic<Vec3D<double>, Grid>*>(vectorTarget_)) {
+  if (auto* v = vectorChannel_) {
     // Staggered component grids each have their own strides; the cell index fits only the w grid.
-    const bool faces = vectorTarget_->GetTypeId() == kTypeVelocityGridChannel;
+    const bool faces = vectorFaces_;
     for (int k = 0; k < 3; ++k) {
       Grid* src = v->GetSourceGrid(k);
       Grid* dst = v->GetGrid(k);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/channel.h"
 #include "core/channel_cell_record.h"
 #include "core/engine_object.h"
 #include "core/grid.h"
@@ -60,6 +61,10 @@ class ChannelOperator_Remap : public iObject {
   std::vector<iBase*> constraints_;  // the scene's, not owned
   iBase* scalarTarget_ = nullptr;
   iBase* vectorTarget_ = nullptr;
+  // The targets as the channels Execute writes, cast when they are set rather than at every cell.
+  Channel_Dynamic<double, EGrid<double, double>>* scalarChannel_ = nullptr;
+  Channel_Dynamic<Vec3D<double>, EGrid<double, double>>* vectorChannel_ = nullptr;
+  bool vectorFaces_ = false;
   Gradient* gradient_ = nullptr;  // not owned
 };
 
