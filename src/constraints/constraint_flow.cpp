@@ -203,7 +203,6 @@ double RotationConstraint::Measure(const Vec3D<double>& c) const {
     omega = Vec3D<double>((d[2][1] - d[1][2]) * inv, (d[0][2] - d[2][0]) * inv, (d[1][0] - d[0][1]) * inv);
   }
   if (helicity) return omega.x * face[0] + omega.y * face[1] + omega.z * face[2];
-  if (mode_ == kModeHelicity) return omega.x * face[0] + omega.y * face[1] + omega.z * face[2];
   return std::sqrt(omega.x * omega.x + omega.y * omega.y + omega.z * omega.z);
 }
 

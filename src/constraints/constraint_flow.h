@@ -51,19 +51,11 @@ class FlowConstraint : public Constraint {
   // Cell coordinates of a world position in the source grid; false outside the channel's grid or,
   // with a liquid linked, outside the liquid. Only while ready with a source.
   bool Locate(const Vec3D<double>& position, Vec3D<double>& c) const;
-  // The face velocities at cell coordinates; a missing component reads 0.
-  double U(const Vec3D<double>& c) const { return Face(0, c.x, c.y - 0.5, c.z - 0.5); }
-  double V(const Vec3D<double>& c) const { return Face(1, c.x - 0.5, c.y, c.z - 0.5); }
-  double W(const Vec3D<double>& c) const { return Face(2, c.x - 0.5, c.y - 0.5, c.z); }
   bool HasSource() const { return field_.grids[0] != nullptr; }
 
   StaggeredVelocity field_;  // the source channel's current grids, taken by Prepare
 
  private:
-  double Face(int k, double x, double y, double z) const {
-    const EGrid<double, double>* g = field_.grids[k];
-    return g ? g->SampleSmooth(x, y, z) : 0.0;
-  }
   void DropSource();
 
   iPortData ports_;

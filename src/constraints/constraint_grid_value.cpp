@@ -9,11 +9,6 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
 
-Vec3D<double> CellCoordinates(const GridSpace& s, const Vec3D<double>& p) { return Mul(p - s.scaledOrigin, s.invCellSize); }
-
-// (v - minimum) / maximum; a channel whose maximum is 0 gives 0 rather than a division by it.
-double Normalise(double v, double minimum, double maximum) { return maximum == 0.0 ? 0.0 : (v - minimum) / maximum; }
-
 // A zero denominator gives 1, then a zero numerator 0.
 double Ratio(double numerator, double denominator) {
   if (denominator == 0.0) return 1.0;
@@ -92,7 +87,7 @@ void GridValueConstraint::SetSource(ScalarChannelD* channel, double lower, doubl
 double GridValueConstraint::SampleVector(const Vec3D<double>& p) const {
   const EGrid<double, double>* g = vector_->GetSourceGrid(0);
   if (!g) return 0.0;
-  const Vec3D<double> c = CellCoordinates(g->placement, p);
+  const Vec3D<double> c = GridCellCoordinates(g->placement, p);
   Vec3D<double> v;
   if (vector_->GetTypeId() == kTypeVelocityGridChannel) {
     // Components live on the faces of their own axis.
@@ -195,7 +190,7 @@ void ChannelAverageConstraint::Prepare(void*) {
   if (positive > 0) {
     double mean = sum / double(positive);
     if (mean < threshold_ || std::isnan(mean)) mean = 0.0;
-    average_ = Normalise(mean, channel_->GetMinimum(), channel_->GetMaximum());
+    average_ = NormaliseToChannel(mean, channel_->GetMinimum(), channel_->GetMaximum());
   }
   SetState(kStateDataReady, true);
 }

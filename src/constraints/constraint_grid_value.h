@@ -17,6 +17,15 @@
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
+inline Vec3D<double> GridCellCoordinates(const GridSpace& s, const Vec3D<double>& p) {
+  return Mul(p - s.scaledOrigin, s.invCellSize);
+}
+
+// (v - minimum) / maximum; a channel whose maximum is 0 gives 0 rather than a division by it.
+inline double NormaliseToChannel(double v, double minimum, double maximum) {
+  return maximum == 0.0 ? 0.0 : (v - minimum) / maximum;
+}
+
 class GridValueConstraint final : public Constraint {
  public:
   enum : LONG {
@@ -62,11 +71,8 @@ class GridValueConstraint final : public Constraint {
     // As the channel samples in mode 0: smooth, after its own sample offset.
     const EGrid<double, double>* g = scalarGrid_;
     if (!g) return 0.0;
-    const GridSpace& s = g->placement;
-    const Vec3D<double> c = Mul(p - s.scaledOrigin, s.invCellSize) - scalarOffset_;
-    // A channel whose maximum is 0 gives 0 rather than a division by it.
-    const double maximum = scalar_->GetMaximum();
-    const double m = maximum == 0.0 ? 0.0 : (g->SampleSmooth(c.x, c.y, c.z) - scalar_->GetMinimum()) / maximum;
+    const Vec3D<double> c = GridCellCoordinates(g->placement, p) - scalarOffset_;
+    const double m = NormaliseToChannel(g->SampleSmooth(c.x, c.y, c.z), scalar_->GetMinimum(), scalar_->GetMaximum());
     return mode_ > kModeInsideBand && !curveOn_ ? m : Shape(m);
   }
   void SetSource(ScalarChannelD* channel, double lower, double upper, bool curveOn, std::int32_t mode);

@@ -198,7 +198,7 @@ void ParticleVolumeProperties::Measure(std::int32_t begin, std::int32_t end, LON
     for (const KdNeighbour& e : near) {
       // Neighbours of a range no worker initialised are read from their particles.
       const std::size_t j = std::size_t(e.index);
-      const std::uint8_t state = j < packed_.packed.size() ? packed_.packed[j] : PackedParticles::kUnpacked;
+      const std::uint8_t state = packed_.StateOf(j);
       if (state == PackedParticles::kMissing) continue;
       double mass = 0.0;
       Vec3D<double> at;

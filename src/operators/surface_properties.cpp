@@ -207,7 +207,7 @@ void PSurface_Properties::StepNormals(std::int32_t t) {
       if (!q || q == p) continue;
       // A neighbour in a range no worker reset is read from its particle.
       const std::size_t j = std::size_t(e.index);
-      const bool packed = j < packed_.packed.size() && packed_.packed[j] == PackedParticles::kPresent;
+      const bool packed = packed_.StateOf(j) == PackedParticles::kPresent;
       const Vec3D<double>& at = packed ? packed_.position[j] : q->position;
       n -= (p->position - at) * (0.5 * GradientMagnitude(gradientKernel_, e.distance, h));
     }

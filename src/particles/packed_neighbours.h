@@ -70,6 +70,8 @@ struct PackedParticles {
   std::vector<double> mass;
   std::vector<std::uint8_t> packed;
 
+  // An index past the copy reads as unpacked.
+  std::uint8_t StateOf(std::size_t j) const { return j < packed.size() ? packed[j] : kUnpacked; }
   // Every entry unpacked; storage is kept.
   void Reset(std::size_t n, bool velocities, bool masses) {
     position.resize(n);
