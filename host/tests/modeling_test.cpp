@@ -351,6 +351,61 @@ TEST(Optimize, EveryCopyOfALatticeFindsItsOriginalAndTagsStay) {
   BaseObject::Free(b);
 }
 
+// Points on a coarse lattice, so that many are equal (-0 beside 0, a few not finite), under
+// polygons that leave some unused: every option gives the same bits on any number of threads.
+TEST(Optimize, TheSameBitsForAnyThreadCount) {
+  std::mt19937 rng(20261216);
+  std::vector<Vector> points;
+  for (int i = 0; i < 12000; ++i) {
+    auto coordinate = [&] { return Real(int(rng() % 16) - 8) * 0.25; };
+    Vector p(coordinate(), coordinate(), coordinate());
+    if (rng() % 500 == 0) p.y = std::nan("");
+    if (p.x == 0.0 && rng() % 2) p.x = -0.0;
+    points.push_back(p);
+  }
+  std::vector<CPolygon> polygons;
+  for (int j = 0; j < 3600; ++j) {
+    auto corner = [&] { return LONG(rng() % 10800); };  // the last points stay unused
+    polygons.emplace_back(corner(), corner(), corner(), corner());
+  }
+  struct Options {
+    Real tolerance;
+    Bool weld, dropUnused;
+  };
+  const Options options[] = {{0.0, TRUE, TRUE}, {0.0, TRUE, FALSE}, {0.3, TRUE, TRUE}, {0.0, FALSE, TRUE}};
+  auto Bits = [](const PolygonObject* op) {
+    const auto* p = reinterpret_cast<const unsigned char*>(op->GetPointR());
+    const auto* q = reinterpret_cast<const unsigned char*>(op->GetPolygonR());
+    std::vector<unsigned char> bits(p, p + sizeof(Vector) * size_t(op->GetPointCount()));
+    bits.insert(bits.end(), q, q + sizeof(CPolygon) * size_t(op->GetPolygonCount()));
+    return bits;
+  };
+  PolygonObject* unchanged = MakePolygons(points, polygons);
+  const std::vector<unsigned char> input = Bits(unchanged);
+  BaseObject* u = unchanged;
+  BaseObject::Free(u);
+  for (const Options& o : options) {
+    SCOPED_TRACE(::testing::Message() << o.tolerance << " weld " << o.weld << " drop " << o.dropUnused);
+    std::vector<unsigned char> first;
+    for (LONG threads : {1, 2, 3, 8}) {
+      hostimpl::SetCPUCount(threads);
+      PolygonObject* op = MakePolygons(points, polygons);
+      const Bool done = Weld(op, o.tolerance, o.weld, o.dropUnused);
+      hostimpl::SetCPUCount(0);
+      ASSERT_TRUE(done);
+      const std::vector<unsigned char> bits = Bits(op);
+      if (threads == 1) {
+        EXPECT_TRUE(bits != input);  // the case does weld or drop
+        first = bits;
+      } else {
+        EXPECT_TRUE(bits == first) << threads << " threads";
+      }
+      BaseObject* b = op;
+      BaseObject::Free(b);
+    }
+  }
+}
+
 TEST(Optimize, BadInputsFailAndChangeNothing) {
   struct Case {
     const char* name;

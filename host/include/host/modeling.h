@@ -39,7 +39,8 @@ enum : LONG {
   // normal records belong to polygons and stay as they are. Finding the partners takes a spatial
   // hash of tolerance-sized cells: linear in the point count for any spread of points. FALSE for a
   // missing or non-polygon object or a negative or non-finite tolerance; points that are not finite
-  // never merge.
+  // never merge. At zero tolerance, and for the remapping, the work is shared by the host's CPU
+  // count of threads; the result is the same for any count.
   MCOMMAND_OPTIMIZE = 227,
 };
 

@@ -1,12 +1,16 @@
 #include "host/modeling.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 #include <unordered_set>
 
 #include "host/base_document.h"
+#include "host/threads.h"
 #include "host/variable_tags.h"
 #include "node_access.h"
 
@@ -238,49 +242,164 @@ class WeldLattice {
 
 bool IsFinite(const Vector& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
-// target[i] = the point that point i merges into (itself when kept).
-void WeldTargets(const Vector* points, LONG count, Real tolerance, std::vector<LONG>& target) {
-  if (tolerance > 0.0) {
-    WeldLattice lattice(points, count, tolerance);
-    for (LONG i = 0; i < count; ++i) {
-      target[size_t(i)] = i;
-      if (!IsFinite(points[i])) continue;
-      const LONG partner = lattice.FindPartner(i);
-      if (partner >= 0) target[size_t(i)] = partner;
-      else lattice.Keep(i);
-    }
-    return;
+// Runs body(chunk) for chunks 0 .. chunks-1 on up to the host's CPU count of pool workers, each
+// taking the next chunk when it is done. A chunk writes only its own results, so the outcome is the
+// same for any number of workers and any order of finishing.
+class ChunkRunner : public C4DThread {
+ public:
+  ChunkRunner(std::atomic<LONG>& next, LONG chunks, void (*run)(void*, LONG), void* body)
+      : next_(next), chunks_(chunks), run_(run), body_(body) {}
+  ~ChunkRunner() override { End(); }
+  void Main() override {
+    for (LONG c = next_.fetch_add(1, std::memory_order_relaxed); c < chunks_;
+         c = next_.fetch_add(1, std::memory_order_relaxed))
+      run_(body_, c);
   }
-  // Zero tolerance: equal positions only (+0 and -0 alike, as == has them). An open-addressed table
-  // of first indices: a node-based map paid an allocation per point, most of a mesher's frame.
-  size_t slots = 16;
-  while (slots < 2 * size_t(count)) slots *= 2;
-  const size_t mask = slots - 1;
-  std::vector<LONG> first(slots, -1);
+  const CHAR* GetThreadName() override { return "Optimize"; }
+
+ private:
+  std::atomic<LONG>& next_;
+  LONG chunks_;
+  void (*run_)(void*, LONG);
+  void* body_;
+};
+
+template <class Body>
+void ForEachChunk(LONG chunks, Body&& body) {
+  const LONG workers = std::clamp<LONG>(std::min(GeGetCPUCount(), chunks), 1, MPThreadPool::MAX_WORKERS);
+  std::atomic<LONG> next{0};
+  auto run = [](void* b, LONG c) { (*static_cast<std::remove_reference_t<Body>*>(b))(c); };
+  if (workers > 1) {
+    std::vector<std::unique_ptr<ChunkRunner>> runners;
+    C4DThread* threads[MPThreadPool::MAX_WORKERS] = {};
+    for (LONG w = 0; w < workers; ++w) {
+      runners.push_back(std::make_unique<ChunkRunner>(next, chunks, run, &body));
+      threads[w] = runners.back().get();
+    }
+    MPThreadPool pool;
+    if (pool.Init(nullptr, workers, threads) == 1 && pool.Start()) {
+      pool.Wait();
+      return;
+    }
+  }
+  // One worker, or no threads to be had: the same chunks here.
+  for (LONG c = next.load(); c < chunks; ++c) body(c);
+}
+
+// Runs of items cut from the count alone: about 64 of them, none shorter than 1024 items.
+struct ItemChunks {
+  LONG count = 0, grain = 1;
+  explicit ItemChunks(LONG n) : count(n), grain(std::max<LONG>(1024, LONG((std::int64_t(n) + 63) / 64))) {}
+  LONG Chunks() const { return LONG((std::int64_t(count) + grain - 1) / grain); }
+  LONG Begin(LONG c) const { return LONG(std::min<std::int64_t>(std::int64_t(c) * grain, count)); }
+  LONG End(LONG c) const { return LONG(std::min<std::int64_t>(std::int64_t(c + 1) * grain, count)); }
+};
+
+// Storage for n trivially copyable items that the caller writes before reading: no zero fill.
+struct FreeStorage {
+  void operator()(void* p) const { ::operator delete(p); }
+};
+template <class T>
+using Storage = std::unique_ptr<T[], FreeStorage>;
+template <class T>
+Storage<T> Uninitialised(size_t n) {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  return Storage<T>(static_cast<T*>(::operator new(std::max<size_t>(n, 1) * sizeof(T))));
+}
+
+// target[i] = the point that point i merges into (itself when kept), within the tolerance. A kept
+// point depends on every decision before it, so this runs in index order.
+void WeldWithin(const Vector* points, LONG count, Real tolerance, LONG* target) {
+  WeldLattice lattice(points, count, tolerance);
   for (LONG i = 0; i < count; ++i) {
     target[size_t(i)] = i;
-    const Vector& p = points[i];
-    if (!IsFinite(p)) continue;
-    std::uint64_t h = 0;
-    for (Real v : {p.x, p.y, p.z}) {
-      std::uint64_t b = 0;
-      v += 0.0;  // -0 hashes as +0
-      std::memcpy(&b, &v, sizeof b);
-      h = (h ^ b) * 0x100000001B3ull;
+    if (!IsFinite(points[i])) continue;
+    const LONG partner = lattice.FindPartner(i);
+    if (partner >= 0) target[size_t(i)] = partner;
+    else lattice.Keep(i);
+  }
+}
+
+std::uint64_t PositionHash(const Vector& p) {
+  std::uint64_t h = 0;
+  for (Real v : {p.x, p.y, p.z}) {
+    std::uint64_t b = 0;
+    v += 0.0;  // -0 hashes as +0
+    std::memcpy(&b, &v, sizeof b);
+    h = (h ^ b) * 0x100000001B3ull;
+  }
+  return h ^ (h >> 31);
+}
+
+// Zero tolerance: target[i] = the lowest point equal to point i (+0 and -0 alike, as == has them).
+// Equal points hash alike, so the points are first sorted, in index order, into parts by the top
+// bits of their hash; each part then finds its equals alone, in an open-addressed table of its own
+// small enough to stay in the cache, on whichever worker takes it.
+void WeldEqual(const Vector* points, LONG count, LONG* target) {
+  const ItemChunks chunks(count);
+  const LONG chunkCount = chunks.Chunks();
+  int bits = 0;
+  while (bits < 12 && (std::int64_t(2048) << bits) < std::int64_t(count)) ++bits;
+  const LONG parts = LONG(1) << bits;
+  auto partOf = [bits](std::uint64_t h) { return bits ? LONG(h >> (64 - bits)) : LONG(0); };
+  // Per chunk and part, the count of finite points, then where the chunk's points of the part go.
+  std::vector<LONG> at(size_t(chunkCount) * size_t(parts), 0);
+  ForEachChunk(chunkCount, [&](LONG c) {
+    LONG* n = &at[size_t(c) * size_t(parts)];
+    for (LONG i = chunks.Begin(c); i < chunks.End(c); ++i) {
+      target[size_t(i)] = i;
+      if (IsFinite(points[i])) ++n[partOf(PositionHash(points[i]))];
     }
-    for (size_t at = size_t(h ^ (h >> 31)) & mask;; at = (at + 1) & mask) {
-      const LONG held = first[at];
-      if (held < 0) {
-        first[at] = i;
-        break;
-      }
-      const Vector& q = points[held];
-      if (q.x == p.x && q.y == p.y && q.z == p.z) {
-        target[size_t(i)] = held;
-        break;
-      }
+  });
+  std::vector<LONG> partBegin(size_t(parts) + 1);
+  LONG total = 0;
+  for (LONG p = 0; p < parts; ++p) {
+    partBegin[size_t(p)] = total;
+    for (LONG c = 0; c < chunkCount; ++c) {
+      LONG& slot = at[size_t(c) * size_t(parts) + size_t(p)];
+      const LONG n = slot;
+      slot = total;
+      total += n;
     }
   }
+  partBegin[size_t(parts)] = total;
+  struct Entry {
+    std::uint32_t tag;  // the low bits of the hash
+    LONG index;
+  };
+  const Storage<Entry> entries = Uninitialised<Entry>(size_t(total));
+  ForEachChunk(chunkCount, [&](LONG c) {
+    LONG* next = &at[size_t(c) * size_t(parts)];
+    for (LONG i = chunks.Begin(c); i < chunks.End(c); ++i)
+      if (IsFinite(points[i])) {
+        const std::uint64_t h = PositionHash(points[i]);
+        entries[size_t(next[partOf(h)]++)] = Entry{std::uint32_t(h), i};
+      }
+  });
+  ForEachChunk(parts, [&](LONG p) {
+    const LONG first = partBegin[size_t(p)], end = partBegin[size_t(p) + 1];
+    size_t slots = 16;
+    while (slots < 2 * size_t(end - first)) slots *= 2;
+    const size_t mask = slots - 1;
+    std::vector<Entry> table(slots, Entry{0, -1});
+    for (LONG e = first; e < end; ++e) {
+      const Entry& entry = entries[size_t(e)];
+      const Vector& v = points[entry.index];
+      for (size_t s = entry.tag & mask;; s = (s + 1) & mask) {
+        Entry& held = table[s];
+        if (held.index < 0) {
+          held = entry;
+          break;
+        }
+        if (held.tag != entry.tag) continue;
+        const Vector& q = points[held.index];
+        if (q.x == v.x && q.y == v.y && q.z == v.z) {
+          target[size_t(entry.index)] = held.index;
+          break;
+        }
+      }
+    }
+  });
 }
 
 Bool Optimize(BaseObject* op, const BaseContainer* bc) {
@@ -293,40 +412,74 @@ Bool Optimize(BaseObject* op, const BaseContainer* bc) {
   const LONG count = poly->GetPointCount();
   const LONG polyCount = poly->GetPolygonCount();
   CPolygon* polygons = poly->GetPolygonW();
-  for (LONG j = 0; j < polyCount; ++j)
-    for (LONG k : {polygons[j].a, polygons[j].b, polygons[j].c, polygons[j].d})
-      if (k < 0 || k >= count) return FALSE;  // nothing changed yet
+  const ItemChunks polyChunks(polyCount), pointChunks(count);
+  std::vector<char> bad(size_t(polyChunks.Chunks()), 0);
+  ForEachChunk(polyChunks.Chunks(), [&](LONG c) {
+    for (LONG j = polyChunks.Begin(c); j < polyChunks.End(c); ++j)
+      for (LONG k : {polygons[j].a, polygons[j].b, polygons[j].c, polygons[j].d})
+        if (k < 0 || k >= count) bad[size_t(c)] = 1;
+  });
+  if (std::find(bad.begin(), bad.end(), 1) != bad.end()) return FALSE;  // nothing changed yet
 
-  std::vector<LONG> target(static_cast<size_t>(count));
-  if (weld) WeldTargets(poly->GetPointR(), count, tolerance, target);
+  const Storage<LONG> target = Uninitialised<LONG>(size_t(count));
+  if (weld && tolerance > 0.0) WeldWithin(poly->GetPointR(), count, tolerance, target.get());
+  else if (weld) WeldEqual(poly->GetPointR(), count, target.get());
   else
-    for (LONG i = 0; i < count; ++i) target[size_t(i)] = i;
+    ForEachChunk(pointChunks.Chunks(), [&](LONG c) {
+      for (LONG i = pointChunks.Begin(c); i < pointChunks.End(c); ++i) target[size_t(i)] = i;
+    });
 
-  if (dropUnused) {
-    std::vector<char> used(size_t(count), 0);
-    for (LONG j = 0; j < polyCount; ++j)
-      for (LONG k : {polygons[j].a, polygons[j].b, polygons[j].c, polygons[j].d}) used[size_t(target[size_t(k)])] = 1;
-    // Kept points keep their order; a merged point's slot is left to its target's new index.
-    std::vector<LONG> newIndex(size_t(count), -1);
-    Vector* points = poly->GetPointW();
+  if (!dropUnused) {
+    ForEachChunk(polyChunks.Chunks(), [&](LONG c) {
+      for (LONG j = polyChunks.Begin(c); j < polyChunks.End(c); ++j) {
+        CPolygon& p = polygons[j];
+        p = CPolygon(target[size_t(p.a)], target[size_t(p.b)], target[size_t(p.c)], target[size_t(p.d)]);
+      }
+    });
+    return TRUE;
+  }
+  // Kept points keep their order; a merged point's slot is left to its target's new index. Corners
+  // of polygons in different chunks may name one point: each marks it with the same value.
+  std::vector<unsigned char> used(size_t(count), 0);
+  ForEachChunk(polyChunks.Chunks(), [&](LONG c) {
+    for (LONG j = polyChunks.Begin(c); j < polyChunks.End(c); ++j)
+      for (LONG k : {polygons[j].a, polygons[j].b, polygons[j].c, polygons[j].d})
+        std::atomic_ref<unsigned char>(used[size_t(target[size_t(k)])]).store(1, std::memory_order_relaxed);
+  });
+  std::vector<LONG> keptBefore(size_t(pointChunks.Chunks()) + 1, 0);
+  ForEachChunk(pointChunks.Chunks(), [&](LONG c) {
     LONG n = 0;
-    for (LONG i = 0; i < count; ++i)
+    for (LONG i = pointChunks.Begin(c); i < pointChunks.End(c); ++i) n += used[size_t(i)];
+    keptBefore[size_t(c) + 1] = n;
+  });
+  for (size_t c = 1; c < keptBefore.size(); ++c) keptBefore[c] += keptBefore[c - 1];
+  const LONG kept = keptBefore.back();
+  // New indices only of used points: every corner's target is one. The kept points go through a
+  // copy, since a chunk's points may move onto those another chunk still reads.
+  const Storage<LONG> newIndex = Uninitialised<LONG>(size_t(count));
+  const Storage<Vector> keptPoints = Uninitialised<Vector>(size_t(kept));
+  Vector* points = poly->GetPointW();
+  ForEachChunk(pointChunks.Chunks(), [&](LONG c) {
+    LONG n = keptBefore[size_t(c)];
+    for (LONG i = pointChunks.Begin(c); i < pointChunks.End(c); ++i)
       if (used[size_t(i)]) {
-        points[n] = points[i];
+        keptPoints[size_t(n)] = points[i];
         newIndex[size_t(i)] = n++;
       }
-    for (LONG i = 0; i < count; ++i) target[size_t(i)] = newIndex[size_t(target[size_t(i)])];
-    for (LONG j = 0; j < polyCount; ++j) {
-      CPolygon& c = polygons[j];
-      c = CPolygon(target[size_t(c.a)], target[size_t(c.b)], target[size_t(c.c)], target[size_t(c.d)]);
+  });
+  const ItemChunks keptChunks(kept);
+  ForEachChunk(keptChunks.Chunks(), [&](LONG c) {
+    std::copy(&keptPoints[size_t(keptChunks.Begin(c))], &keptPoints[0] + keptChunks.End(c),
+              points + keptChunks.Begin(c));
+  });
+  ForEachChunk(polyChunks.Chunks(), [&](LONG c) {
+    auto at = [&](LONG k) { return newIndex[size_t(target[size_t(k)])]; };
+    for (LONG j = polyChunks.Begin(c); j < polyChunks.End(c); ++j) {
+      CPolygon& p = polygons[j];
+      p = CPolygon(at(p.a), at(p.b), at(p.c), at(p.d));
     }
-    return poly->ResizeObject(n, polyCount);
-  }
-  for (LONG j = 0; j < polyCount; ++j) {
-    CPolygon& c = polygons[j];
-    c = CPolygon(target[size_t(c.a)], target[size_t(c.b)], target[size_t(c.c)], target[size_t(c.d)]);
-  }
-  return TRUE;
+  });
+  return poly->ResizeObject(kept, polyCount);
 }
 
 }  // namespace
