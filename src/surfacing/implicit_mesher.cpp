@@ -1,8 +1,10 @@
 #include "surfacing/implicit_mesher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "core/channel.h"
 #include "core/scene.h"
@@ -46,6 +48,41 @@ Vec3D<double> VertexNormal(const TriMesh& mesh, std::int32_t v) {
 constexpr std::int32_t kImportChunks = 64;
 constexpr std::int32_t kLeastImportChunk = 256;
 
+// A serial step of the mesher's own (outside the scene's passes) on the scene's workers: each
+// worker takes the next chunk from the queue until none is left.
+struct ChunkRunData : EvaluationThreadData {
+  ChunkQueue* queue = nullptr;
+  const std::function<void(std::int32_t)>* body = nullptr;
+};
+
+class ChunkRunWorker : public C4DThread {
+ public:
+  Bool TestDBreak() override { return ControlThread::TestBreak(); }
+  void Main() override {
+    for (std::int32_t c = data_.queue->Next(); c >= 0; c = data_.queue->Next()) (*data_.body)(c);
+  }
+  const CHAR* GetThreadName() override { return "Mesher Thread"; }
+  ChunkRunData& GetThreadData() { return data_; }
+
+ private:
+  ChunkRunData data_;
+};
+
+void RunChunks(std::int32_t chunks, LONG threads, const std::function<void(std::int32_t)>& body) {
+  ChunkQueue queue;
+  queue.Reset(chunks);
+  ChunkRunData data;
+  data.queue = &queue;
+  data.body = &body;
+  const LONG workers = std::min<LONG>(ClampWorkerCount(threads), chunks);
+  if (workers > 1) {
+    CustomControlThread<ChunkRunWorker, ChunkRunData> control;
+    if (control.Start(data, workers) && control.StartAndWait()) return;
+  }
+  // One worker, or no threads to be had: what is left, here.
+  for (std::int32_t c = queue.Next(); c >= 0; c = queue.Next()) body(c);
+}
+
 }  // namespace
 
 ImplicitMesher::ImplicitMesher() { SetClassDefaults(1u << kStageMeshing, kPriority), SetIterationCount(2); }
@@ -60,6 +97,7 @@ ImplicitMesher::ImplicitMesher(const ImplicitMesher& other) : iObject(other) { C
 ImplicitMesher& ImplicitMesher::operator=(const ImplicitMesher& other) {
   if (this == &other) return *this;
   FreeOutputObject();
+  FreeSpareObject();
   polygonizer_.reset();
   iObject::operator=(other);
   CopyFields(other);
@@ -69,6 +107,7 @@ ImplicitMesher& ImplicitMesher::operator=(const ImplicitMesher& other) {
 ImplicitMesher::~ImplicitMesher() {
   polygonizer_.reset();
   FreeOutputObject();
+  FreeSpareObject();
   mesh_.Clear();
 }
 
@@ -158,7 +197,10 @@ void ImplicitMesher::Prepare(int flags) {
 
 void ImplicitMesher::PrepareMeshing() {
   sourceGrid_ = nullptr;
-  FreeOutputObject();
+  // Readers see no output object until this frame's is written; its storage serves that one.
+  FreeSpareObject();
+  spare_ = output_;
+  output_ = nullptr;
   polygonizer_.reset();
   threadNormals_.clear();
   slabCount_ = 0;
@@ -169,18 +211,24 @@ void ImplicitMesher::PrepareMeshing() {
       sourceGrid_ = GetObjectGrid(sourceReconstructor_);
     if (!sourceGrid_ || !sourceGrid_->HasCells()) {
       sourceGrid_ = nullptr;
+      FreeSpareObject();
       SetState(kStateDataReady, false);
       return;
     }
     // A divisor that is not a positive number would place vertices nowhere (or everywhere).
     if (!(divisor_ > 0.0) || !std::isfinite(divisor_)) {
+      FreeSpareObject();
       SetState(kStateDataReady, false);
       return;
     }
     cellSize_ = double(sourceGrid_->placement.cellSize) / divisor_;
   }
+  // The vertices' records wait for the new vertices: freeing and making a record per vertex was
+  // most of a frame's serial part. The import empties whatever a reused record holds.
+  if (!fromCache && spareProperties_.empty()) spareProperties_.swap(mesh_.GetProperties());
   mesh_.Clear();
   if (fromCache) {
+    FreeSpareObject();
     SetState(kStateDataReady, true);
     return;
   }
@@ -191,6 +239,7 @@ void ImplicitMesher::PrepareMeshing() {
   layers.grain = ChunkGrain(layers.count, kMaxGridSlabs / 2, 2);
   const std::int32_t slabs = std::min(layers.Chunks(), kMaxGridSlabs);
   if (slabs < 1) {
+    FreeSpareObject();
     SetState(kStateDataReady, false);
     return;
   }
@@ -200,6 +249,7 @@ void ImplicitMesher::PrepareMeshing() {
                                                            sourceGrid_, -(cellSize_ * isoOffset_), sampling_);
     if (normals_) threadNormals_.resize(std::size_t(slabs));
   } catch (const std::bad_alloc&) {
+    FreeSpareObject();
     SetState(kStateDataReady, false);
     return;
   }
@@ -227,17 +277,26 @@ void ImplicitMesher::PrepareImport() {
   importChunks_ = std::max(importPoints_.Chunks(), importPolygons_.Chunks());
   importQueue_.Reset(importChunks_);
   // Each point takes the normal of the first polygon corner that names it: one writer per point.
+  // The lowest corner wins whichever chunk of polygons gets there first.
   if (normals_ && poly->GetTag(Tnormal)) {
     normalCorner_.assign(std::size_t(poly->GetPointCount()), -1);
     const CPolygon* polys = poly->GetPolygonR();
-    for (std::int32_t j = 0; j < poly->GetPolygonCount(); ++j) {
-      const LONG corners[3] = {polys[j].a, polys[j].b, polys[j].c};
-      for (int c = 0; c < 3; ++c) {
-        const LONG p = corners[c];
-        if (p >= 0 && p < poly->GetPointCount() && normalCorner_[std::size_t(p)] < 0)
-          normalCorner_[std::size_t(p)] = 4 * j + c;
+    const LONG pointCount = poly->GetPointCount();
+    RunChunks(importPolygons_.Chunks(), GetScene() ? GetScene()->GetThreadCount() : 1, [&](std::int32_t chunk) {
+      for (std::int32_t j = importPolygons_.Begin(chunk); j < importPolygons_.End(chunk); ++j) {
+        const LONG corners[3] = {polys[j].a, polys[j].b, polys[j].c};
+        for (int c = 0; c < 3; ++c) {
+          const LONG p = corners[c];
+          if (p < 0 || p >= pointCount) continue;
+          std::atomic_ref<std::int32_t> held(normalCorner_[std::size_t(p)]);
+          const std::int32_t corner = 4 * j + c;
+          std::int32_t seen = held.load(std::memory_order_relaxed);
+          while ((seen < 0 || corner < seen) &&
+                 !held.compare_exchange_weak(seen, corner, std::memory_order_relaxed)) {
+          }
+        }
       }
-    }
+    });
   }
   SetState(kStateDataReady, points > 0 && polygons > 0);
 }
@@ -274,6 +333,13 @@ void ImplicitMesher::ExecuteImport(std::int32_t chunk) {
   for (std::int32_t i = importPoints_.Begin(chunk); i < pointEnd; ++i) {
     const Vector& p = points[i];
     vertices[std::size_t(i)] = Vec3D<double>(p.x * toSimulation.x, p.y * toSimulation.y, p.z * toSimulation.z);
+    // A record of last frame's vertex starts again as a new one would; one that holds just its
+    // normal keeps its store for the normal to be written into.
+    TriMesh::Property& record = mesh_.GetProperties()[std::size_t(i)];
+    record.SetVelocity(Vec3D<double>());
+    const bool normalOnly = record.GetStates().empty() && record.GetScalars().empty() &&
+                            record.GetVectors().size() == 1 && record.GetVectors().count(ParticlePropertyId::Normal) == 1;
+    if (!normals_ || !normalOnly) record.ClearProperties();
     if (!normals_) continue;
     // A point no polygon corner names keeps the zero normal.
     Vec3D<double> normal;
@@ -283,7 +349,7 @@ void ImplicitMesher::ExecuteImport(std::int32_t chunk) {
       const Vector& v = corner % 4 == 0 ? n.a : (corner % 4 == 1 ? n.b : n.c);
       normal = Vec3D<double>(v.x, v.y, v.z);
     }
-    mesh_.GetProperties()[std::size_t(i)].SetVector(normal, ParticlePropertyId::Normal);
+    record.SetVector(normal, ParticlePropertyId::Normal);
   }
   const CPolygon* polygons = poly->GetPolygonR();
   auto& triangles = mesh_.GetTriangles();
@@ -313,6 +379,12 @@ void ImplicitMesher::Finish() {
 }
 
 void ImplicitMesher::FinishMeshing() {
+  FinishWithSpare();
+  FreeSpareObject();
+  std::vector<TriMesh::Property>().swap(spareProperties_);
+}
+
+void ImplicitMesher::FinishWithSpare() {
   if (!polygonizer_) {
     SetState(kStateDataReady, false);
     return;
@@ -356,6 +428,7 @@ void ImplicitMesher::FinishMeshing() {
   output_->Remove();
 
   PolygonObject* poly = AsPolygons(output_);
+  if (mesh_.GetProperties().empty()) mesh_.GetProperties().swap(spareProperties_);
   mesh_.Resize(poly->GetPolygonCount(), poly->GetPointCount());
   if (const auto* uvw = static_cast<const UVWTag*>(poly->GetTag(Tuvw)); uvw && uvw->GetDataCount() > 0)
     mesh_.ResizeCornerUVs();
@@ -366,8 +439,24 @@ void ImplicitMesher::FinishMeshing() {
 
 bool ImplicitMesher::PrepareOutputObject(std::int32_t triangles, std::int32_t points, bool normalTag) {
   if (triangles < 0 || points < 0) return false;
+  NormalTag* reused = nullptr;
   if (PolygonObject* poly = AsPolygons(output_)) {
     if (!poly->ResizeObject(points, triangles)) return false;
+  } else if (auto* spare = AsPolygons(spare_)) {
+    // Last frame's object stands in for a new one: no tags, no selection, at the origin. Its
+    // vectors keep their room, so only what the counts grow by is filled.
+    FreeOutputObject();
+    output_ = spare_;
+    spare_ = nullptr;
+    if (normalTag && (reused = static_cast<NormalTag*>(output_->GetTag(Tnormal)))) reused->Remove();
+    while (BaseTag* tag = output_->GetFirstTag()) BaseTag::Free(tag);
+    spare->GetPointS()->DeselectAll();
+    output_->SetMl(Matrix());
+    if (!spare->ResizeObject(points, triangles)) {
+      BaseTag* t = reused;
+      BaseTag::Free(t);
+      return false;
+    }
   } else {
     FreeOutputObject();
     output_ = PolygonObject::Alloc(points, triangles);
@@ -375,11 +464,20 @@ bool ImplicitMesher::PrepareOutputObject(std::int32_t triangles, std::int32_t po
   }
   if (normalTag) {
     if (BaseTag* old = output_->GetTag(Tnormal)) BaseTag::Free(old);
-    NormalTag* tag = NormalTag::Alloc(triangles);
+    NormalTag* tag = reused && reused->Resize(triangles) ? reused : NormalTag::Alloc(triangles);
+    if (tag != reused && reused) {
+      BaseTag* t = reused;
+      BaseTag::Free(t);
+    }
     if (!tag) return false;
     output_->InsertTag(tag);
   }
   return true;
+}
+
+void ImplicitMesher::FreeSpareObject() {
+  if (spare_) BaseObject::Free(spare_);
+  spare_ = nullptr;
 }
 
 void ImplicitMesher::WriteThreadMeshes() {
@@ -391,9 +489,17 @@ void ImplicitMesher::WriteThreadMeshes() {
   CPolygon* polygons = poly->GetPolygonW();
   // Cube tetrahedra face the negative side: their triangles are turned round here.
   const bool reverse = mode_ == 1;
-  std::int32_t pointBase = 0, polygonBase = 0;
-  for (std::int32_t thread = 0; thread < polygonizer_->GetThreadCount(); ++thread) {
+  const std::int32_t threads = polygonizer_->GetThreadCount();
+  std::vector<std::int32_t> pointBases(std::size_t(threads) + 1, 0), polygonBases(std::size_t(threads) + 1, 0);
+  for (std::int32_t thread = 0; thread < threads; ++thread) {
     const TriMesh& mesh = polygonizer_->GetSharedMesh(thread);
+    pointBases[std::size_t(thread) + 1] = pointBases[std::size_t(thread)] + mesh.GetVertexCount();
+    polygonBases[std::size_t(thread) + 1] = polygonBases[std::size_t(thread)] + mesh.GetTriangleCount();
+  }
+  // Each slab's mesh fills its own runs of points, polygons and normal records.
+  RunChunks(threads, GetScene() ? GetScene()->GetThreadCount() : 1, [&](std::int32_t thread) {
+    const TriMesh& mesh = polygonizer_->GetSharedMesh(thread);
+    const std::int32_t pointBase = pointBases[std::size_t(thread)], polygonBase = polygonBases[std::size_t(thread)];
     const NormalRecord* normals =
         std::size_t(thread) < threadNormals_.size() ? threadNormals_[std::size_t(thread)].data() : nullptr;
     const auto& vertices = mesh.GetVertices();
@@ -417,9 +523,7 @@ void ImplicitMesher::WriteThreadMeshes() {
         }
       }
     }
-    pointBase += std::int32_t(vertices.size());
-    polygonBase += std::int32_t(triangles.size());
-  }
+  });
   if (normalTag) normalTag->Message(MSG_UPDATE);
   output_->Message(MSG_UPDATE);
 }

@@ -115,6 +115,8 @@ class ImplicitMesher : public iObject {
   // Thread meshes into the output object in thread order, scaled into host units.
   void WriteThreadMeshes();
   void FreeOutputObject();
+  void FreeSpareObject();
+  void FinishWithSpare();
   void CopyFields(const ImplicitMesher& other);
 
   iBase* sourceVolume_ = nullptr;
@@ -129,6 +131,10 @@ class ImplicitMesher : public iObject {
   const EGrid<double, double>* sourceGrid_ = nullptr;
   TriMesh mesh_;
   BaseObject* output_ = nullptr;
+  // Last frame's output object from Prepare until Finish, whose storage the new one takes over.
+  BaseObject* spare_ = nullptr;
+  // Last frame's vertex records from Prepare until Finish, for this frame's vertices.
+  std::vector<TriMesh::Property> spareProperties_;
   VecInt3D slabStarts_[kMaxGridSlabs];
   VecInt3D slabEnds_[kMaxGridSlabs];
   std::int32_t slabCount_ = 0;

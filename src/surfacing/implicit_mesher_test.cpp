@@ -505,6 +505,48 @@ TEST_F(ImplicitMesherDocument, ReimportedMeshIsTheSameForAnyWorkerCountAndChunkO
     }
 }
 
+// A frame after one that left tags, a matrix, a selection and vertex records behind (the mesh
+// shrinking or growing) gives the output object and records a first frame gives.
+TEST_F(ImplicitMesherDocument, LaterFrameLeavesNothingOfTheFrameBefore) {
+  const double radii[][2] = {{10.0, 8.0}, {8.0, 10.0}};
+  for (const auto& r : radii) {
+    SCOPED_TRACE(::testing::Message() << r[0] << " then " << r[1]);
+    const Snapshot want = Mesh({.mode = 1, .radius = r[1], .cells = 24});
+    ASSERT_FALSE(want.points.empty());
+    Scene s;
+    Build(s, {.mode = 1, .radius = r[0], .cells = 24});
+    Frame(s, 1);
+    ImplicitMesher* m = EngineOf(s);
+    ASSERT_TRUE(m);
+    auto* out = dynamic_cast<PolygonObject*>(m->GetOutputObjectRef());
+    ASSERT_TRUE(out);
+    out->InsertTag(UVWTag::Alloc(out->GetPolygonCount()));
+    out->SetMl(MatrixMove(Vector(1, 2, 3)));
+    out->GetPointS()->Select(0);
+    for (TriMesh::Property& record : m->GetMesh().GetProperties()) {
+      record.SetScalar(2.0, ParticlePropertyId::Mass);
+      record.SetVelocity(Vec3D<double>(1, 1, 1));
+    }
+    hostkit::SetParam(s.source, kParamRadius, GeData(r[1]));
+    Frame(s, 2);
+    m = EngineOf(s);
+    ASSERT_TRUE(m);
+    out = dynamic_cast<PolygonObject*>(m->GetOutputObjectRef());
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(Take(out) == want);
+    EXPECT_EQ(out->GetTag(Tuvw), nullptr);
+    EXPECT_EQ(out->GetMl(), Matrix());
+    EXPECT_EQ(out->GetPointS()->GetCount(), 0);
+    const TriMesh& mesh = m->GetMesh();
+    ASSERT_EQ(mesh.GetVertexCount(), LONG(want.points.size()));
+    for (const TriMesh::Property& record : mesh.GetProperties()) {
+      ASSERT_TRUE(record.GetScalars().empty());
+      ASSERT_EQ(record.GetVectors().size(), 1u);
+      ASSERT_EQ(record.GetVelocity(), Vec3D<double>());
+    }
+  }
+}
+
 // A frame whose output came from the cache runs no polygonization.
 TEST_F(ImplicitMesherDocument, CachedFrameRunsNoPolygonization) {
   Scene s;
