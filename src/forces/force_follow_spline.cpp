@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "constraints/clone_object_list.h"
 #include "constraints/constraint.h"
@@ -66,43 +67,41 @@ std::vector<LineSegmentRun> LineSegmentRuns(const LineObject* line) {
   return runs;
 }
 
+namespace {
+
+// Leaves this short are scanned: one more level costs two bound tests for a handful of vertices.
+constexpr std::int32_t kVertexBucket = 16;
+
+// Candidates are screened by squared distances and measured as the walk over every vertex measures
+// them; the root is correctly rounded, so this margin keeps every vertex that may tie the best.
+constexpr double kScreenMargin = 1.0 + 1e-12;
+
+}  // namespace
+
 void SplineVertexTree::Clear() {
   points_.clear();
   lines_.clear();
   segments_.clear();
-  axes_.clear();
+  for (auto& c : coords_) c.clear();
+  nodes_.clear();
 }
 
 void SplineVertexTree::Add(const Vec3D<double>& p, std::int32_t lineIndex, std::int32_t segment) {
+  if (std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z)) return;
   points_.push_back(p);
   lines_.push_back(lineIndex);
   segments_.push_back(segment);
 }
 
 void SplineVertexTree::Build() {
-  axes_.assign(points_.size(), 0);
-  Split(0, std::int32_t(points_.size()));
-}
-
-void SplineVertexTree::Split(std::int32_t lo, std::int32_t hi) {
-  if (hi - lo < 2) return;
-  Vec3D<double> low = points_[std::size_t(lo)], high = low;
-  for (std::int32_t i = lo + 1; i < hi; ++i)
-    for (int a = 0; a < 3; ++a) {
-      low[a] = std::min(low[a], points_[std::size_t(i)][a]);
-      high[a] = std::max(high[a], points_[std::size_t(i)][a]);
-    }
-  int axis = 0;
-  for (int a = 1; a < 3; ++a)
-    if (high[a] - low[a] > high[axis] - low[axis]) axis = a;
-  std::vector<std::int32_t> order(std::size_t(hi - lo));
-  for (std::int32_t i = lo; i < hi; ++i) order[std::size_t(i - lo)] = i;
-  const std::int32_t mid = lo + (hi - lo) / 2;
-  // Ties on the axis go by line index, so the split never depends on the library's sort.
-  std::nth_element(order.begin(), order.begin() + (mid - lo), order.end(), [&](std::int32_t a, std::int32_t b) {
-    const double pa = points_[std::size_t(a)][axis], pb = points_[std::size_t(b)][axis];
-    return pa < pb || (pa == pb && lines_[std::size_t(a)] < lines_[std::size_t(b)]);
-  });
+  nodes_.clear();
+  const std::int32_t n = std::int32_t(points_.size());
+  if (n == 0) return;
+  std::vector<std::int32_t> order(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) order[std::size_t(i)] = i;
+  nodes_.reserve(std::size_t(4 * (n / kVertexBucket + 1)));
+  nodes_.emplace_back();
+  Split(order, 0, n, 0);
   std::vector<Vec3D<double>> p(order.size());
   std::vector<std::int32_t> l(order.size()), s(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) {
@@ -110,55 +109,109 @@ void SplineVertexTree::Split(std::int32_t lo, std::int32_t hi) {
     l[k] = lines_[std::size_t(order[k])];
     s[k] = segments_[std::size_t(order[k])];
   }
-  std::copy(p.begin(), p.end(), points_.begin() + lo);
-  std::copy(l.begin(), l.end(), lines_.begin() + lo);
-  std::copy(s.begin(), s.end(), segments_.begin() + lo);
-  axes_[std::size_t(mid)] = std::uint8_t(axis);
-  Split(lo, mid);
-  Split(mid + 1, hi);
+  points_.swap(p);
+  lines_.swap(l);
+  segments_.swap(s);
+  for (int a = 0; a < 3; ++a) {
+    coords_[a].resize(points_.size());
+    for (std::size_t k = 0; k < points_.size(); ++k) coords_[a][k] = points_[k][a];
+  }
 }
 
-std::int32_t SplineVertexTree::Nearest(const Vec3D<double>& q, double limit, double& distance) const {
-  double best = limit;
-  std::int32_t slot = -1;
-  double offsets[3] = {0.0, 0.0, 0.0};
-  Search(0, std::int32_t(points_.size()), q, best, slot, 0.0, offsets);
-  distance = best;
-  return slot;
-}
-
-void SplineVertexTree::Search(std::int32_t lo, std::int32_t hi, const Vec3D<double>& q, double& best,
-                              std::int32_t& slot, double cellDistance2, double* offsets) const {
-  // Squared distances screen the vertices; only those that may reach the best are measured as the
-  // walk measures them (the root is correctly rounded, so the margin keeps every candidate).
-  while (lo < hi) {
+void SplineVertexTree::Split(std::vector<std::int32_t>& order, std::int32_t lo, std::int32_t hi, std::int32_t at) {
+  Node node{{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, lo, hi, -1};
+  const Vec3D<double>& first = points_[std::size_t(order[std::size_t(lo)])];
+  for (int a = 0; a < 3; ++a) node.low[a] = node.high[a] = first[a];
+  for (std::int32_t i = lo + 1; i < hi; ++i)
+    for (int a = 0; a < 3; ++a) {
+      const double c = points_[std::size_t(order[std::size_t(i)])][a];
+      node.low[a] = std::min(node.low[a], c);
+      node.high[a] = std::max(node.high[a], c);
+    }
+  if (hi - lo > kVertexBucket) {
+    int axis = 0;
+    for (int a = 1; a < 3; ++a)
+      if (node.high[a] - node.low[a] > node.high[axis] - node.low[axis]) axis = a;
     const std::int32_t mid = lo + (hi - lo) / 2;
-    const std::size_t m = std::size_t(mid);
-    const Vec3D<double>& p = points_[m];
-    const double dx = p.x - q.x, dy = p.y - q.y, dz = p.z - q.z;
-    if (dx * dx + dy * dy + dz * dz <= best * best * (1.0 + 1e-12)) {
-      const double d = Distance(p, q);
+    // Ties on the axis go by line index, so the split never depends on the library's sort.
+    std::nth_element(order.begin() + lo, order.begin() + mid, order.begin() + hi, [&](std::int32_t a, std::int32_t b) {
+      const double pa = points_[std::size_t(a)][axis], pb = points_[std::size_t(b)][axis];
+      return pa < pb || (pa == pb && lines_[std::size_t(a)] < lines_[std::size_t(b)]);
+    });
+    node.left = std::int32_t(nodes_.size());
+    nodes_.resize(nodes_.size() + 2);
+    Split(order, lo, mid, node.left);
+    Split(order, mid, hi, node.left + 1);
+  }
+  nodes_[std::size_t(at)] = node;
+}
+
+// One query: the best distance so far and the squared bound a vertex or a cell must not exceed.
+struct SplineVertexTree::Walk {
+  const SplineVertexTree& tree;
+  double q[3];
+  double best;
+  double bound;
+  std::int32_t slot = -1;
+
+  // Summed in the order of a vertex's squared distance, so a cell never measures farther than its
+  // vertices.
+  double CellDistance2(const Node& n) const {
+    double e[3];
+    for (int a = 0; a < 3; ++a) e[a] = std::max(std::max(n.low[a] - q[a], q[a] - n.high[a]), 0.0);
+    return e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+  }
+
+  void Scan(const Node& n) {
+    const double* xs = tree.coords_[0].data();
+    const double* ys = tree.coords_[1].data();
+    const double* zs = tree.coords_[2].data();
+    // The squares first, in one loop the compiler packs.
+    double squares[kVertexBucket];
+    const std::int32_t count = n.end - n.begin;
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::int32_t k = 0; k < count; ++k) {
+      const std::int32_t i = n.begin + k;
+      const double dx = xs[i] - q[0], dy = ys[i] - q[1], dz = zs[i] - q[2];
+      squares[k] = dx * dx + dy * dy + dz * dz;
+      nearest = std::min(nearest, squares[k]);
+    }
+    // Most leaves a walk opens hold nothing near enough.
+    if (!(nearest <= bound)) return;
+    for (std::int32_t k = 0; k < count; ++k) {
+      const double d2 = squares[k];
+      if (!(d2 <= bound)) continue;
+      const std::int32_t i = n.begin + k;
+      const double d = std::sqrt(d2);
       // The walk takes a vertex strictly closer than the best so far, the first of equals.
-      if (d < best || (slot >= 0 && d == best && lines_[m] < lines_[std::size_t(slot)])) {
+      if (d < best || (slot >= 0 && d == best && tree.lines_[std::size_t(i)] < tree.lines_[std::size_t(slot)])) {
         best = d;
-        slot = mid;
+        slot = i;
+        bound = best * best * kScreenMargin;
       }
     }
-    if (hi - lo == 1) return;
-    const int axis = axes_[m];
-    const double diff = axis == 0 ? q.x - p.x : axis == 1 ? q.y - p.y : q.z - p.z;
-    const bool leftFirst = diff < 0.0;
-    Search(leftFirst ? lo : mid + 1, leftFirst ? mid : hi, q, best, slot, cellDistance2, offsets);
-    // The far side's cell: its distance grows by the plane's offset on this axis (kept per axis, as
-    // the cell narrows). Distances are rounded: look across while it is not clearly beyond the best.
-    const double before = offsets[axis];
-    const double far = cellDistance2 - before * before + diff * diff;
-    if (!(far <= best * best * (1.0 + 1e-12))) return;
-    offsets[axis] = diff;
-    Search(leftFirst ? mid + 1 : lo, leftFirst ? hi : mid, q, best, slot, far, offsets);
-    offsets[axis] = before;
-    return;
   }
+
+  void Visit(std::int32_t at) {
+    const Node& n = tree.nodes_[std::size_t(at)];
+    if (n.left < 0) {
+      Scan(n);
+      return;
+    }
+    const double dl = CellDistance2(tree.nodes_[std::size_t(n.left)]);
+    const double dr = CellDistance2(tree.nodes_[std::size_t(n.left + 1)]);
+    const bool leftFirst = dl <= dr;
+    const double near = leftFirst ? dl : dr, far = leftFirst ? dr : dl;
+    if (near <= bound) Visit(leftFirst ? n.left : n.left + 1);
+    if (far <= bound) Visit(leftFirst ? n.left + 1 : n.left);
+  }
+};
+
+std::int32_t SplineVertexTree::Nearest(const Vec3D<double>& q, double limit, double& distance) const {
+  Walk w{*this, {q.x, q.y, q.z}, limit, limit * limit * kScreenMargin};
+  if (!nodes_.empty() && w.CellDistance2(nodes_[0]) <= w.bound) w.Visit(0);
+  distance = w.best;
+  return w.slot;
 }
 
 SplineObject* SplineCopyInSimulationUnits(BaseObject* link, BaseDocument* doc, const Vec3D<double>& scale, Matrix& mg) {

@@ -49,12 +49,13 @@ struct LineProjection {
 LineProjection NearestPointOnLine(const Vec3D<double>& origin, const Vec3D<double>& direction,
                                   const Vec3D<double>& position, std::int32_t mode);
 
-// The spline's vertices in a balanced kd-tree (the middle of each range splits it), for the
+// The spline's vertices in a kd-tree whose leaves are short runs with tight bounds, for the
 // nearest-vertex search: the nearest vertex, the lowest line index among equally near ones, as a
 // walk over every vertex in order finds it.
 class SplineVertexTree {
  public:
   void Clear();
+  // A vertex with a NaN coordinate is never the nearest and is left out.
   void Add(const Vec3D<double>& p, std::int32_t lineIndex, std::int32_t segment);
   void Build();
   bool Empty() const { return points_.empty(); }
@@ -65,14 +66,20 @@ class SplineVertexTree {
   std::int32_t Segment(std::int32_t slot) const { return segments_[std::size_t(slot)]; }
 
  private:
-  void Split(std::int32_t lo, std::int32_t hi);
-  // `cellDistance2`: the squared distance from q to the range's cell, `offsets` its per-axis parts.
-  void Search(std::int32_t lo, std::int32_t hi, const Vec3D<double>& q, double& best, std::int32_t& slot,
-              double cellDistance2, double* offsets) const;
+  // The bounds of its vertices; a leaf has no children (left < 0), the right child follows the left.
+  struct Node {
+    double low[3], high[3];
+    std::int32_t begin, end, left;
+  };
+  struct Walk;
+  // Fills node `at` for the vertices order[lo, hi) (input slots).
+  void Split(std::vector<std::int32_t>& order, std::int32_t lo, std::int32_t hi, std::int32_t at);
 
   std::vector<Vec3D<double>> points_;
   std::vector<std::int32_t> lines_, segments_;
-  std::vector<std::uint8_t> axes_;
+  // The coordinates again, axis by axis, for the leaves' scans.
+  std::vector<double> coords_[3];
+  std::vector<Node> nodes_;
 };
 
 // A copy of the spline `link` shows as (its current state; a generator's contour when that state is

@@ -1,6 +1,8 @@
 #include "forces/force_turbulence.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -82,6 +84,7 @@ void Force_GridTurbulence::ReleaseLinks() {
   kernelObject_ = nullptr;
   window_ = nullptr;
   vortices_.clear();
+  bins_.tree = nullptr;
   iObject::ReleaseLinks();
 }
 
@@ -142,6 +145,144 @@ void Force_GridTurbulence::Stretch(const std::vector<TolumParticle*>& list, doub
   }
 }
 
+namespace {
+
+// Bins of half the radius: the runs a query scans then hold about a third of their points within it.
+constexpr double kBinsPerRadius = 2.0;
+// At most this many bins per point, so that a radius small beside the spread stays cheap.
+constexpr std::int64_t kBinsPerPoint = 4;
+// Distances this close to r2 are left to the tree, whose walk prunes with rounded cell distances.
+constexpr double kEdgeMargin = 1e-12;
+// Hits beyond this many are left to the tree.
+constexpr std::int32_t kMaxCollected = 128;
+
+// As the tree measures a point.
+inline double TreeDistance2(double x, double y, double z, const Vec3D<double>& p) {
+  const double dx = x - p.x, dy = y - p.y, dz = z - p.z;
+  return dy * dy + dx * dx + dz * dz;
+}
+
+}  // namespace
+
+void Force_GridTurbulence::VortexBins::Build(const ParticleKdTree& from, double radius) {
+  tree = nullptr;
+  r2 = radius * radius;
+  reach = std::sqrt(r2);
+  const std::int32_t count = from.GetPointCount();
+  const Vec3D<double>* p = from.GetPositions();
+  if (!(r2 > 0.0) || !std::isfinite(r2) || count < 1 || !p) return;
+  // Points off the finite range are never within a finite radius.
+  double hi[3];
+  bool any = false;
+  for (std::int32_t k = 0; k < count; ++k) {
+    if (!std::isfinite(p[k].x) || !std::isfinite(p[k].y) || !std::isfinite(p[k].z)) continue;
+    for (int a = 0; a < 3; ++a) {
+      low[a] = any ? std::min(low[a], p[k][a]) : p[k][a];
+      hi[a] = any ? std::max(hi[a], p[k][a]) : p[k][a];
+    }
+    any = true;
+  }
+  if (!any) return;
+  double size = reach / kBinsPerRadius;
+  for (;;) {
+    std::int64_t bins = 1;
+    for (int a = 0; a < 3; ++a) {
+      const double cells = std::floor((hi[a] - low[a]) / size) + 1.0;
+      if (!(cells < 1e6)) {
+        bins = std::numeric_limits<std::int64_t>::max();
+        break;
+      }
+      n[a] = std::int32_t(cells);
+      bins *= n[a];
+    }
+    if (bins <= kBinsPerPoint * std::int64_t(count) + 64) break;
+    size *= 2.0;
+  }
+  inverse = 1.0 / size;
+  auto binOf = [&](const Vec3D<double>& q) {
+    std::int64_t at = 0;
+    for (int a = 2; a >= 0; --a)
+      at = at * n[a] + std::clamp<std::int64_t>(std::int64_t((q[a] - low[a]) * inverse), 0, n[a] - 1);
+    return at;
+  };
+  start.assign(std::size_t(n[0]) * std::size_t(n[1]) * std::size_t(n[2]) + 1, 0);
+  for (std::int32_t k = 0; k < count; ++k)
+    if (std::isfinite(p[k].x) && std::isfinite(p[k].y) && std::isfinite(p[k].z)) ++start[std::size_t(binOf(p[k])) + 1];
+  for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+  const std::size_t placed = std::size_t(start.back());
+  for (auto& c : coords) c.resize(placed);
+  index.resize(placed);
+  std::vector<std::int32_t> next(start.begin(), start.end() - 1);
+  for (std::int32_t k = 0; k < count; ++k) {
+    if (!std::isfinite(p[k].x) || !std::isfinite(p[k].y) || !std::isfinite(p[k].z)) continue;
+    const std::size_t at = std::size_t(next[std::size_t(binOf(p[k]))]++);
+    for (int a = 0; a < 3; ++a) coords[a][at] = p[k][a];
+    index[at] = k;
+  }
+  points = count;
+  tree = &from;
+}
+
+bool Force_GridTurbulence::VortexBins::Collect(const Vec3D<double>& p, std::int32_t limit,
+                                               std::vector<KdNeighbour>& hits) const {
+  if (limit < 1) return false;
+  // Bins on the far side of rounding are taken in too; the distances decide.
+  std::int32_t from[3], to[3];
+  for (int a = 0; a < 3; ++a) {
+    const double margin = 1e-9 * (reach + std::abs(p[a]) + std::abs(low[a]));
+    const double lo = (p[a] - reach - margin - low[a]) * inverse, hi = (p[a] + reach + margin - low[a]) * inverse;
+    if (!(hi >= 0.0) || !(lo < double(n[a]))) return true;
+    from[a] = lo > 0.0 ? std::int32_t(lo) : 0;
+    to[a] = hi < double(n[a] - 1) ? std::int32_t(hi) : n[a] - 1;
+  }
+  const double edge = r2 * (1.0 - kEdgeMargin);
+  const double* xs = coords[0].data();
+  const double* ys = coords[1].data();
+  const double* zs = coords[2].data();
+  // Every point scanned is written and only those within kept, without a branch on the distance.
+  double d2s[kMaxCollected + 1];
+  std::int32_t ids[kMaxCollected + 1];
+  std::int32_t found = 0;
+  bool nearEdge = false;
+  const std::int32_t keep = std::min(limit, kMaxCollected);
+  for (std::int32_t z = from[2]; z <= to[2]; ++z)
+    for (std::int32_t y = from[1]; y <= to[1]; ++y) {
+      const std::size_t row = (std::size_t(z) * std::size_t(n[1]) + std::size_t(y)) * std::size_t(n[0]);
+      const std::int32_t end = start[row + std::size_t(to[0]) + 1];
+      for (std::int32_t i = start[row + std::size_t(from[0])]; i < end; ++i) {
+        const double d2 = TreeDistance2(xs[i], ys[i], zs[i], p);
+        const bool within = d2 < r2;
+        nearEdge |= within & (d2 >= edge);
+        d2s[found] = d2;
+        ids[found] = index[std::size_t(i)];
+        found += within;
+        if (found >= keep) return false;
+      }
+    }
+  if (nearEdge) return false;
+  // Nearest first, equal distances by index: the order the tree's answer is summed in. Squared
+  // distances are not negative, so their bits order as they do.
+  hits.resize(std::size_t(found));
+  std::uint64_t keys[kMaxCollected + 1];
+  std::int32_t order[kMaxCollected + 1];
+  for (std::int32_t a = 0; a < found; ++a) {
+    const std::uint64_t key = std::bit_cast<std::uint64_t>(d2s[a]);
+    const std::int32_t id = ids[a];
+    std::int32_t b = a;
+    for (; b > 0 && (key < keys[b - 1] || (key == keys[b - 1] && id < order[b - 1])); --b) {
+      keys[b] = keys[b - 1];
+      order[b] = order[b - 1];
+    }
+    keys[b] = key;
+    order[b] = id;
+  }
+  for (std::int32_t a = 0; a < found; ++a) {
+    const double d2 = std::bit_cast<double>(keys[a]);
+    hits[std::size_t(a)] = KdNeighbour{order[a], d2, std::sqrt(d2)};
+  }
+  return true;
+}
+
 void Force_GridTurbulence::Prepare(int flags) {
   ParticleFactory* factory = group_ ? group_->GetFactory(kVortexType) : nullptr;
   const ParticleCell* list = factory ? factory->GetCell(0) : nullptr;
@@ -188,6 +329,7 @@ void Force_GridTurbulence::Prepare(int flags) {
     const double r = p->GetScalars().empty() ? 0.0 : p->GetScalar(0.0, ParticlePropertyId::Radius);
     vx.reach = r > 0.0 ? r : std::numeric_limits<double>::infinity();
   }
+  bins_.Build(*tree, radius_);
   scratch_.resize(std::size_t(tree->GetThreadCount()));
   for (Scratch& s : scratch_) s.hits.reserve(std::size_t(std::max(tree->GetMaxNeighbours(0), 1)));
   PrepareConstraints(constraints_, this);
@@ -214,12 +356,17 @@ void Force_GridTurbulence::Execute(EvaluationThreadData& data) {
   const Vec3D<double> P = cell.position;
   std::vector<KdNeighbour>& hits = scratch_[std::size_t(t)].hits;
   hits.clear();
-  tree->CollectNeighbours(P, radius_, hits, std::int32_t(t));
-  // The tree gives the nearest first; equal distances go by particle index, so that the sum is
-  // made in one order whatever the tree's traversal met first.
-  for (std::size_t a = 1; a < hits.size(); ++a)
-    for (std::size_t b = a; b > 0 && hits[b].distance2 == hits[b - 1].distance2 && hits[b].index < hits[b - 1].index; --b)
-      std::swap(hits[b], hits[b - 1]);
+  if (bins_.tree != tree || bins_.points != tree->GetPointCount() || t >= tree->GetThreadCount() ||
+      !bins_.Collect(P, tree->GetMaxNeighbours(std::int32_t(t)), hits)) {
+    hits.clear();
+    tree->CollectNeighbours(P, radius_, hits, std::int32_t(t));
+    // The tree gives the nearest first; equal distances go by particle index, so that the sum is
+    // made in one order whatever the tree's traversal met first.
+    for (std::size_t a = 1; a < hits.size(); ++a)
+      for (std::size_t b = a; b > 0 && hits[b].distance2 == hits[b - 1].distance2 && hits[b].index < hits[b - 1].index;
+           --b)
+        std::swap(hits[b], hits[b - 1]);
+  }
   for (const KdNeighbour& hit : hits) {
     if (hit.index < 0 || std::size_t(hit.index) >= vortices_.size()) continue;
     const Vortex& vx = vortices_[std::size_t(hit.index)];
@@ -251,6 +398,7 @@ void Force_GridTurbulence::Execute(EvaluationThreadData& data) {
 
 void Force_GridTurbulence::Finish() {
   FreeGradients();
+  bins_.tree = nullptr;
   SetState(kStateDataReady, false);
   FinishConstraints(constraints_);
   iObject::Finish();

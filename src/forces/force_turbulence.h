@@ -85,6 +85,24 @@ class Force_GridTurbulence : public iObject {
   struct alignas(64) Scratch {
     std::vector<KdNeighbour> hits;
   };
+  // The tree's points binned on a regular grid, axis by axis in bin order, so that a cell's
+  // neighbours are a few contiguous runs rather than a tree walk. Built from the tree's own copy of
+  // the positions; `tree` is the tree it was built from.
+  struct VortexBins {
+    const ParticleKdTree* tree = nullptr;
+    std::int32_t points = 0;
+    double r2 = 0.0, reach = 0.0;
+    double low[3] = {0.0, 0.0, 0.0};
+    double inverse = 0.0;
+    std::int32_t n[3] = {0, 0, 0};
+    std::vector<std::int32_t> start;  // per bin, x fastest, and one past the last
+    std::vector<double> coords[3];
+    std::vector<std::int32_t> index;
+    void Build(const ParticleKdTree& from, double radius);
+    // The tree's answer for p, nearest first and equal distances by index, into `hits`; false when
+    // only the tree can give it (its neighbour limit reached, or a distance within rounding of r2).
+    bool Collect(const Vec3D<double>& p, std::int32_t limit, std::vector<KdNeighbour>& hits) const;
+  };
 
   void FreeGradients();
   bool ComputeGradients(const Grid& u, const Grid& v, const Grid& w);
@@ -112,6 +130,7 @@ class Force_GridTurbulence : public iObject {
   Grid* gradients_[9] = {};
   std::vector<Vortex> vortices_;
   std::vector<Scratch> scratch_;
+  VortexBins bins_;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -214,6 +214,70 @@ TEST(ForceTurbulence, EqualDistancesSumInParticleIndexOrder) {
   } while (std::next_permutation(order.begin(), order.end()));
 }
 
+// Each cell sums the vortices the group's tree answers, nearest first and equal distances by index,
+// whatever way the force gathers them: lattices full of equal distances, a cluster past the tree's
+// neighbour limit (72) and a negative radius (the tree squares it), against the sum by hand.
+TEST(ForceTurbulence, CellsSumWhatTheTreeAnswers) {
+  struct Case {
+    const char* name;
+    double radius;
+    int lattice, cluster;  // vortices on a 0.1 lattice of this side; this many within 0.05 of kP
+  };
+  const Case cases[] = {
+      {"lattice", 1.5, 6, 0},
+      {"past the neighbour limit", 4.0, 0, 90},
+      {"negative radius", -1.5, 6, 10},
+  };
+  for (const Case& c : cases) {
+    TurbulenceScene s;
+    s.Set(Force_GridTurbulence::kParamRadius, c.radius);
+    s.Build();
+    std::vector<TolumParticle*> vortices;
+    for (int n = 0; n < c.lattice * c.lattice * c.lattice; ++n) {
+      const int side = c.lattice;
+      const V p{0.2 + 0.1 * (n % side), 0.2 + 0.1 * (n / side % side), 0.2 + 0.1 * (n / side / side)};
+      vortices.push_back(s.Vortex(p, V{Hash(n, 1, 2) - 0.5, Hash(n, 3, 4) - 0.5, Hash(n, 5, 6) - 0.5}));
+    }
+    for (int n = 0; n < c.cluster; ++n)
+      vortices.push_back(s.Vortex(kP + V{Hash(n, 7, 8), Hash(n, 9, 1), Hash(n, 2, 3)} * 0.05 - V{0.025, 0.025, 0.025},
+                                  V{Hash(n, 4, 5) - 0.5, 0.5, Hash(n, 6, 7)}));
+    Force_GridTurbulence& f = s.F();
+    f.Prepare(0);
+    ASSERT_TRUE(f.HasState(kStateDataReady)) << c.name;
+    ParticleKdTree* tree = s.Group().GetNeighbourTree(Force_GridTurbulence::kVortexType);
+    ASSERT_NE(tree, nullptr);
+    const double r = f.GetInfluenceRadius();
+    std::vector<KdNeighbour> hits;
+    for (int cell = 0; cell < 300; ++cell) {
+      // Half on the lattice's own planes, where equal distances abound.
+      const V P = cell % 2 ? V{Hash(cell, 1, 1), Hash(cell, 2, 2), Hash(cell, 3, 3)}
+                           : V{0.05 * (cell % 17), 0.05 * (cell / 17 % 17), 0.55};
+      ForceEvaluationRecord rec = ForceEvaluationRecord::For(EvaluationThreadData{}, ForceEvaluationRecord::kCell);
+      rec.cell.position = P;
+      f.Execute(rec);
+      hits.clear();
+      tree->CollectNeighbours(P, r, hits, 0);
+      std::stable_sort(hits.begin(), hits.end(), [](const KdNeighbour& a, const KdNeighbour& b) {
+        return a.distance2 < b.distance2 || (a.distance2 == b.distance2 && a.index < b.index);
+      });
+      V expected;
+      for (const KdNeighbour& h : hits) {
+        const V at = vortices[std::size_t(h.index)]->position;
+        const double w = f.GetBuiltInKernel().Evaluate(P, at, r);
+        if (!(w > 0.0)) continue;
+        V d = at - P;
+        if (Length(d) != 0.0) d = d / Length(d);
+        V o;
+        vortices[std::size_t(h.index)]->GetVector(o, V{}, ParticlePropertyId::Vorticity);
+        o = o * w;
+        expected += V{d.y * o.z - d.z * o.y, d.z * o.x - d.x * o.z, d.x * o.y - d.y * o.x} * (1.0 * 0.2);
+      }
+      EXPECT_EQ(rec.cell.accumulator, expected) << c.name << " cell " << cell;
+    }
+    f.Finish();
+  }
+}
+
 // Two forces on one group: the second's Prepare rebuilds the group's tree, and the first still
 // finds it when the cells are visited.
 TEST(ForceTurbulence, TwoForcesOnOneGroup) {

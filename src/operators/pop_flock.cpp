@@ -141,6 +141,43 @@ void POP_Flock::SyncDirtyState() {
   }
 }
 
+namespace {
+
+void Pack(PackedParticles& out, const ParticleFactory* factory, bool velocities) {
+  const auto* cell = factory ? factory->GetCell(0) : nullptr;
+  out.Reset(cell ? cell->size() : 0, velocities, false);
+  for (std::size_t i = 0; i < out.packed.size(); ++i) {
+    const TolumParticle* p = (*cell)[i];
+    if (!p) {
+      out.packed[i] = PackedParticles::kMissing;
+      continue;
+    }
+    out.position[i] = p->position;
+    if (velocities) out.velocity[i] = p->velocity;
+    out.packed[i] = PackedParticles::kPresent;
+  }
+}
+
+// A neighbour's position and velocity, from its packed entry or else its particle; no position
+// when there is no particle.
+struct NeighbourView {
+  const Vec3D<double>* position = nullptr;
+  const Vec3D<double>* velocity = nullptr;
+};
+NeighbourView View(const PackedParticles& packed, const ParticleFactory& factory, std::int32_t index) {
+  const std::size_t k = std::size_t(index);
+  switch (packed.StateOf(k)) {
+    case PackedParticles::kPresent:
+      return {&packed.position[k], k < packed.velocity.size() ? &packed.velocity[k] : nullptr};
+    case PackedParticles::kMissing: return {};
+    default: break;
+  }
+  const TolumParticle* p = factory.GetParticle(index);
+  return p ? NeighbourView{&p->position, &p->velocity} : NeighbourView{};
+}
+
+}  // namespace
+
 void POP_Flock::Prepare(int flags) {
   if (!IsDirty()) return;
   windowFactor_ = 1.0;
@@ -167,11 +204,13 @@ void POP_Flock::Prepare(int flags) {
     return;
   }
   SplitRange(flockStart_.data(), flockEnd_.data(), n, 0, threads);
+  Pack(flockPacked_, flock->GetFactoryConst(flockType_), true);
   ParticleGroup* predators = GroupAt(ports_, kPortPredators);
   const std::int32_t m = LiveCount(predators, predatorType_);
   if (m > 0 && predators->BuildNeighbourTree(predatorType_, threads, false, 0)) {
     SplitRange(predatorStart_.data(), predatorEnd_.data(), m, 0, threads);
     predatorsReady_ = true;
+    Pack(predatorPacked_, predators->GetFactoryConst(predatorType_), false);
   }
   PrepareConstraints(ports_.constraints, this);
   SetState(kStateDataReady, true);
@@ -207,10 +246,10 @@ void POP_Flock::AvoidOrFlock(LONG t) {
     if (hunters) {
       predators->FindNeighboursInto(predatorType_, position, chaseRadius_, near, std::int32_t(t));
       for (const KdNeighbour& e : near) {
-        const TolumParticle* q = hunters->GetParticle(e.index);
+        const NeighbourView q = View(predatorPacked_, *hunters, e.index);
         // A predator on the particle itself gives no direction to flee in.
-        if (!q || !(e.distance > 0.0) || !(e.distance < flightRadius_)) continue;
-        p->SetVector((position - q->position) / e.distance * flock_.steering.maxSpeed * flock_.flightWeight,
+        if (!q.position || !(e.distance > 0.0) || !(e.distance < flightRadius_)) continue;
+        p->SetVector((position - *q.position) / e.distance * flock_.steering.maxSpeed * flock_.flightWeight,
                      kSteeringProperty);
         fled = true;
         break;
@@ -223,15 +262,15 @@ void POP_Flock::AvoidOrFlock(LONG t) {
     VectorSum separation, alignment, cohesion;
     for (const KdNeighbour& e : near) {
       if (e.index == i || !(e.distance2 > 0.0)) continue;
-      const TolumParticle* j = factory->GetParticle(e.index);
-      if (!j) continue;
+      const NeighbourView j = View(flockPacked_, *factory, e.index);
+      if (!j.position) continue;
       if (e.distance2 < separationRadius2_) {
-        const Vec3D<double> away = position - j->position;
+        const Vec3D<double> away = position - *j.position;
         const double l2 = SquaredLength(away);
         if (l2 > 0.0) separation.Add(away / l2);
       }
-      if (e.distance2 < alignmentRadius2_) alignment.Add(j->velocity);
-      if (e.distance2 < cohesionRadius2_) cohesion.Add(j->position);
+      if (e.distance2 < alignmentRadius2_) alignment.Add(*j.velocity);
+      if (e.distance2 < cohesionRadius2_) cohesion.Add(*j.position);
     }
     const Vec3D<double> steering = RuleSteering(separation, position, velocity, kSeparation, flock_.steering) +
                                    RuleSteering(alignment, position, velocity, kAlignment, flock_.steering) +
@@ -264,9 +303,9 @@ void POP_Flock::ChasePrey(LONG t) {
       VectorSum targets;
       for (const KdNeighbour& e : near) {
         if (!(e.distance > 0.0) || !(e.distance < chaseRadius_)) continue;
-        const TolumParticle* j = prey->GetParticle(e.index);
-        if (!j) continue;
-        targets.Add(j->position);
+        const NeighbourView j = View(flockPacked_, *prey, e.index);
+        if (!j.position) continue;
+        targets.Add(*j.position);
         if (catch_ != 0.0 && e.distance < catchRadius_) caught.push_back(e.index);
       }
       q->SetVector(RuleSteering(targets, position, velocity, kCohesion, predator_.steering), kSteeringProperty);
@@ -278,9 +317,9 @@ void POP_Flock::ChasePrey(LONG t) {
       VectorSum apart;
       for (const KdNeighbour& e : near) {
         if (e.index == k || !(e.distance > 0.0) || !(e.distance < predatorSeparationRadius_)) continue;
-        const TolumParticle* r = hunters->GetParticle(e.index);
-        if (!r) continue;
-        const Vec3D<double> away = position - r->position;
+        const NeighbourView r = View(predatorPacked_, *hunters, e.index);
+        if (!r.position) continue;
+        const Vec3D<double> away = position - *r.position;
         const double l2 = SquaredLength(away);
         if (l2 > 0.0) apart.Add(away / l2);
       }

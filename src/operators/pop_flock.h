@@ -23,6 +23,7 @@
 
 #include "core/engine_object.h"
 #include "core/vector_utils.h"
+#include "particles/packed_neighbours.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -127,6 +128,9 @@ class POP_Flock : public iObject {
   std::array<std::int32_t, kMaxWorkers> flockStart_{}, flockEnd_{}, predatorStart_{}, predatorEnd_{};
   // Per worker: the flock indices its predators caught, in the order they caught them.
   std::array<std::vector<std::int32_t>, kMaxWorkers> catches_;
+  // The flock's positions and velocities and the predators' positions as Prepare found them, by
+  // particle index: no pass writes them before the last, which reads none of another particle.
+  PackedParticles flockPacked_, predatorPacked_;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -123,6 +123,9 @@ void PSurface_Properties::PrepareExecute(int flags) {
   SplitRange(starts_.data(), ends_.data(), live, 0, workers);
   const ParticleCell* cell = group_->GetFactoryCells(type_);
   packed_.Reset(cell ? cell->size() : 0, false, false);
+  const std::size_t curvatureEntries = curvatureMode_ >= 2 && cell ? cell->size() : 0;
+  packedNormals_.resize(curvatureEntries);
+  normalPacked_.assign(curvatureEntries, PackedParticles::kUnpacked);
   SetState(kStateDataReady, live > 0);
 }
 
@@ -226,36 +229,46 @@ void PSurface_Properties::StepClassify(std::int32_t t) {
   for (std::int32_t i = std::max(starts_[std::size_t(t)], 0); i < end; ++i) {
     TolumParticle* p = (*cell)[std::size_t(i)];
     if (!p) continue;
-    const double rho = p->GetScalar(1.0, ParticlePropertyId::Density);
-    if ((p->flags & ParticleFlag::Surface) || rho > densityHigh_ || rho < densityLow_) {
+    ClassifyOne(p, radius, normalsOrCurvature, tree, near, t);
+    // The curvature pass reads this of every neighbour: it is final once its own worker is done.
+    if (std::size_t(i) < normalPacked_.size()) {
+      p->GetVector(packedNormals_[std::size_t(i)], kZero, kCurvatureNormal);
+      normalPacked_[std::size_t(i)] = PackedParticles::kPresent;
+    }
+  }
+}
+
+void PSurface_Properties::ClassifyOne(TolumParticle* p, double radius, bool normalsOrCurvature, ParticleKdTree* tree,
+                                      std::vector<KdNeighbour>& near, std::int32_t t) {
+  const double rho = p->GetScalar(1.0, ParticlePropertyId::Density);
+  if ((p->flags & ParticleFlag::Surface) || rho > densityHigh_ || rho < densityLow_) {
+    if (computeNormals_) p->SetVectorIfPresent(kZero, ParticlePropertyId::Normal);
+    if (curvatureMode_ != 0) p->SetScalarIfPresent(0.0, ParticlePropertyId::Curvature);
+    if (computeFrames_) {
+      p->SetAxesFromColumns(neutralFrame_.data());
+      p->SetScalarIfPresent(1.0, ParticlePropertyId::Anisotropy);
+      p->SetVectorIfPresent(Vec3D<double>{0.55, 0.55, 0.55}, 33);
+    }
+    return;
+  }
+  if (normalsOrCurvature) {
+    Vec3D<double> n;
+    p->GetVector(n, kZero, ParticlePropertyId::Normal);
+    const double m = Length(n);
+    if (m == 0.0) {
       if (computeNormals_) p->SetVectorIfPresent(kZero, ParticlePropertyId::Normal);
       if (curvatureMode_ != 0) p->SetScalarIfPresent(0.0, ParticlePropertyId::Curvature);
-      if (computeFrames_) {
-        p->SetAxesFromColumns(neutralFrame_.data());
-        p->SetScalarIfPresent(1.0, ParticlePropertyId::Anisotropy);
-        p->SetVectorIfPresent(Vec3D<double>{0.55, 0.55, 0.55}, 33);
-      }
-      continue;
+    } else {
+      if (computeNormals_) p->SetVectorIfPresent(n / m, ParticlePropertyId::Normal);
+      if (curvatureMode_ != 0)
+        p->SetScalarIfPresent(curvatureMode_ == 1 ? Scaled(m) : m, ParticlePropertyId::Curvature);
     }
-    if (normalsOrCurvature) {
-      Vec3D<double> n;
-      p->GetVector(n, kZero, ParticlePropertyId::Normal);
-      const double m = Length(n);
-      if (m == 0.0) {
-        if (computeNormals_) p->SetVectorIfPresent(kZero, ParticlePropertyId::Normal);
-        if (curvatureMode_ != 0) p->SetScalarIfPresent(0.0, ParticlePropertyId::Curvature);
-      } else {
-        if (computeNormals_) p->SetVectorIfPresent(n / m, ParticlePropertyId::Normal);
-        if (curvatureMode_ != 0)
-          p->SetScalarIfPresent(curvatureMode_ == 1 ? Scaled(m) : m, ParticlePropertyId::Curvature);
-      }
-    }
-    if (computeFrames_ && tree) {
-      const LocalFrame f = SurfaceFrame(*tree, p->position, radius, near, t);
-      p->SetAxesFromColumns(f.frame.data());
-      p->SetScalarIfPresent(f.flatness, ParticlePropertyId::Anisotropy);
-      p->SetVectorIfPresent(f.scales, 33);
-    }
+  }
+  if (computeFrames_ && tree) {
+    const LocalFrame f = SurfaceFrame(*tree, p->position, radius, near, t);
+    p->SetAxesFromColumns(f.frame.data());
+    p->SetScalarIfPresent(f.flatness, ParticlePropertyId::Anisotropy);
+    p->SetVectorIfPresent(f.scales, 33);
   }
 }
 
@@ -286,8 +299,13 @@ void PSurface_Properties::StepCurvature(std::int32_t t) {
     for (const KdNeighbour& e : near) {
       const TolumParticle* q = factory->GetParticle(e.index);
       if (!q || q == p) continue;
+      // A neighbour in a range no worker classified is read from its particle.
+      const std::size_t j = std::size_t(e.index);
       Vec3D<double> nj;
-      q->GetVector(nj, kZero, kCurvatureNormal);
+      if (j < normalPacked_.size() && normalPacked_[j] == PackedParticles::kPresent)
+        nj = packedNormals_[j];
+      else
+        q->GetVector(nj, kZero, kCurvatureNormal);
       const double w = std::max(0.0, 1.0 - e.distance2 / h2);
       c += (1.0 - Dot(ni, nj)) * w;
       total += w;

@@ -82,6 +82,8 @@ class PSurface_Properties : public iObject {
   void StepReset(std::int32_t t);
   void StepNormals(std::int32_t t);
   void StepClassify(std::int32_t t);
+  void ClassifyOne(TolumParticle* p, double radius, bool normalsOrCurvature, ParticleKdTree* tree,
+                   std::vector<KdNeighbour>& near, std::int32_t t);
   void StepCurvature(std::int32_t t);
 
   std::vector<iBase*> constraints_;
@@ -103,6 +105,10 @@ class PSurface_Properties : public iObject {
   std::uint32_t told_ = 0;
   // Positions as the reset pass found them, for the normals' neighbour sums.
   PackedParticles packed_;
+  // Curvature normals as the classify pass leaves them, for the curvature pass's neighbour sums;
+  // `normalPacked_` as `packed_.packed`.
+  std::vector<Vec3D<double>> packedNormals_;
+  std::vector<std::uint8_t> normalPacked_;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

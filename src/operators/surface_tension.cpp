@@ -91,7 +91,32 @@ void ParticleForce_SurfaceTension::PrepareExecute(int flags) {
   ends_.fill(0);
   const std::int32_t live = TypeLiveCount(group_, type_);
   SplitRange(starts_.data(), ends_.data(), live, 0, workers);
+  const ParticleFactory* factory = group_->GetFactoryConst(type_);
+  const ParticleCell* cell = factory ? factory->GetCell(0) : nullptr;
+  const std::size_t entries = cell ? cell->size() : 0;
+  packed_.Reset(entries, false, true);
+  packedDensity_.resize(entries);
+  packedSplit_.resize(entries);
+  packedNormals_.resize(method_ != 0 ? entries : 0);
+  normalPacked_.assign(packedNormals_.size(), PackedParticles::kUnpacked);
   SetState(kStateDataReady, live > 0);
+}
+
+void ParticleForce_SurfaceTension::Pack(std::int32_t i, const TolumParticle& p) {
+  const std::size_t k = std::size_t(i);
+  if (k >= packed_.packed.size()) return;
+  packed_.position[k] = p.position;
+  packed_.mass[k] = p.GetScalar(1.0, ParticlePropertyId::Mass);
+  packedDensity_[k] = p.GetScalar(1.0, ParticlePropertyId::Density);
+  packedSplit_[k] = (p.flags & ParticleFlag::Split) ? 1 : 0;
+  packed_.packed[k] = PackedParticles::kPresent;
+}
+
+void ParticleForce_SurfaceTension::PackNormal(std::int32_t i, const TolumParticle& p) {
+  const std::size_t k = std::size_t(i);
+  if (k >= normalPacked_.size()) return;
+  p.GetVector(packedNormals_[k], Vec3D<double>{}, 35);
+  normalPacked_[k] = PackedParticles::kPresent;
 }
 
 void ParticleForce_SurfaceTension::Execute(EvaluationThreadData& data) {
@@ -141,10 +166,13 @@ void ParticleForce_SurfaceTension::PassGroupNeighbours(std::int32_t t) {
       s = 0.5 * double(velocity->GetGrid(0)->placement.cellSize);
   const double step = frameTime_ ? frameTime_->step : 0.0;
   std::vector<KdNeighbour> near;
+  // Every iteration reads what the first one packed; the first reads the particles.
+  const bool packing = iterationIndex_ <= 0;
   const std::int32_t end = std::min<std::int32_t>(ends_[std::size_t(t)], std::int32_t(cell->size()));
   for (std::int32_t i = std::max(starts_[std::size_t(t)], 0); i < end; ++i) {
     TolumParticle* p = (*cell)[std::size_t(i)];
     if (!p) continue;
+    if (packing) Pack(i, *p);
     const double rho = p->GetScalar(1.0, ParticlePropertyId::Density);
     if (rho > densityHigh_ || rho < densityLow_) continue;
     double factor = step;
@@ -163,7 +191,12 @@ void ParticleForce_SurfaceTension::PassGroupNeighbours(std::int32_t t) {
       const TolumParticle* q = factory->GetParticle(n.index);
       if (!q || q == p) continue;
       const double w = SurfaceWeightKernel(n.distance, s, h_);
-      pull += (p->position - q->position) * (q->GetScalar(1.0, ParticlePropertyId::Mass) * w);
+      if (!packing && Packed(n.index)) {
+        const std::size_t j = std::size_t(n.index);
+        pull += (p->position - packed_.position[j]) * (packed_.mass[j] * w);
+      } else {
+        pull += (p->position - q->position) * (q->GetScalar(1.0, ParticlePropertyId::Mass) * w);
+      }
       total += w;
     }
     if (total > 0.0) p->velocity += pull / total * (-gamma_ / mass) * factor;
@@ -176,7 +209,10 @@ void ParticleForce_SurfaceTension::PassMode0(std::int32_t t) {
   if (!cell) return;
   const std::int32_t end = std::min<std::int32_t>(ends_[std::size_t(t)], std::int32_t(cell->size()));
   for (std::int32_t i = std::max(starts_[std::size_t(t)], 0); i < end; ++i)
-    if (TolumParticle* p = (*cell)[std::size_t(i)]) p->SetVector(Vec3D<double>{}, 35);
+    if (TolumParticle* p = (*cell)[std::size_t(i)]) {
+      p->SetVector(Vec3D<double>{}, 35);
+      Pack(i, *p);
+    }
 }
 
 void ParticleForce_SurfaceTension::PassMode1(std::int32_t t) {
@@ -192,6 +228,7 @@ void ParticleForce_SurfaceTension::PassMode1(std::int32_t t) {
     group_->FindNeighboursInto(type_, p->position, h_, near, t);
     if (near.empty()) {
       p->SetVectorIfPresent(Vec3D<double>{}, 35);
+      PackNormal(i, *p);
       continue;
     }
     Vec3D<double> normal;
@@ -199,16 +236,19 @@ void ParticleForce_SurfaceTension::PassMode1(std::int32_t t) {
       if (n.index == i || n.distance == 0.0) continue;
       const TolumParticle* q = factory->GetParticle(n.index);
       if (!q || q == p) continue;
-      const double rho = q->GetScalar(1.0, ParticlePropertyId::Density);
+      const bool packed = Packed(n.index);
+      const std::size_t j = std::size_t(n.index);
+      const double rho = packed ? packedDensity_[j] : q->GetScalar(1.0, ParticlePropertyId::Density);
       // A neighbour without density has no volume to weigh.
       if (!(rho > 0.0)) continue;
-      const double volume = q->GetScalar(1.0, ParticlePropertyId::Mass) / rho;
+      const double volume = (packed ? packed_.mass[j] : q->GetScalar(1.0, ParticlePropertyId::Mass)) / rho;
       const double u = n.distance / h_;
       const double g = u <= 1.0 ? -double(constant) * u * (1.0 - u * u) * (1.0 - u * u) : 0.0;
-      normal += (p->position - q->position) * (volume * g);
+      normal += (p->position - (packed ? packed_.position[j] : q->position)) * (volume * g);
     }
     // Own updates only: a neighbour's share is its own worker's to add.
     p->AddVector(normal, 35);
+    PackNormal(i, *p);
   }
 }
 
@@ -238,15 +278,21 @@ void ParticleForce_SurfaceTension::PassMode2(std::int32_t t) {
     for (const KdNeighbour& n : near) {
       if (n.index == i || n.distance == 0.0) continue;
       const TolumParticle* q = factory->GetParticle(n.index);
-      if (!q || q == p || (q->flags & ParticleFlag::Split)) continue;
-      const double mj = q->GetScalar(1.0, ParticlePropertyId::Mass);
-      const double rhoJ = q->GetScalar(1.0, ParticlePropertyId::Density);
+      if (!q || q == p) continue;
+      const std::size_t j = std::size_t(n.index);
+      const bool packed = Packed(n.index);
+      if (packed ? packedSplit_[j] != 0 : (q->flags & ParticleFlag::Split) != 0) continue;
+      const double mj = packed ? packed_.mass[j] : q->GetScalar(1.0, ParticlePropertyId::Mass);
+      const double rhoJ = packed ? packedDensity_[j] : q->GetScalar(1.0, ParticlePropertyId::Density);
       // Densities that sum to nothing give no finite pair weight.
       if (!(rhoI + rhoJ > 0.0)) continue;
       Vec3D<double> nj;
-      q->GetVector(nj, Vec3D<double>{}, 35);
+      if (NormalPacked(n.index))
+        nj = packedNormals_[j];
+      else
+        q->GetVector(nj, Vec3D<double>{}, 35);
       nj *= h_;
-      const Vec3D<double> xij = p->position - q->position;
+      const Vec3D<double> xij = p->position - (packed ? packed_.position[j] : q->position);
       const double r = n.distance;
       const Vec3D<double> cohesion = xij * (-gamma_ * mi * mj * CohesionKernel(r) / r);
       const Vec3D<double> curvature = (ni - nj) * (-gamma_ * mi);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/engine_object.h"
+#include "particles/packed_neighbours.h"
 #include "particles/particle_kdtree.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -99,6 +100,21 @@ class ParticleForce_SurfaceTension : public iObject {
   std::array<std::int32_t, kMaxWorkers> starts_{};
   std::array<std::int32_t, kMaxWorkers> ends_{};
   std::uint32_t told_ = 0;
+  // What the neighbour sums read of every particle, packed by its own worker in the pass before
+  // the one that reads it (an entry left unpacked is read from its particle): positions, masses
+  // (1 when absent), densities (1 when absent) and split flags in iteration 0, vector 35 in
+  // iteration 1 of methods 1 and 2.
+  PackedParticles packed_;
+  std::vector<double> packedDensity_;
+  std::vector<std::uint8_t> packedSplit_;
+  std::vector<Vec3D<double>> packedNormals_;
+  std::vector<std::uint8_t> normalPacked_;
+  void Pack(std::int32_t i, const TolumParticle& p);
+  void PackNormal(std::int32_t i, const TolumParticle& p);
+  bool Packed(std::int32_t j) const { return packed_.StateOf(std::size_t(j)) == PackedParticles::kPresent; }
+  bool NormalPacked(std::int32_t j) const {
+    return std::size_t(j) < normalPacked_.size() && normalPacked_[std::size_t(j)] == PackedParticles::kPresent;
+  }
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

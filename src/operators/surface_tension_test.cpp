@@ -1,6 +1,7 @@
 // The surface-tension force over a particle group of a scene at cell size 0.1, run as the scene
 // runs an iterative pool node.
 #include "operators/surface_tension.h"
+#include "operators/surface_properties.h"
 
 #include <gtest/gtest.h>
 
@@ -333,6 +334,55 @@ TEST(SurfaceTension, MasslessOrEmptyParticlesLeaveEveryValueFinite) {
     if (c.method == 0) {
       EXPECT_EQ(s.At(0)->velocity, V{}) << c.what;
     }
+  }
+}
+
+// A scene that prepares the operator before each iteration (its serial iterative groups) starts
+// every pass with nothing packed, so every neighbour is read from its particle: the passes that
+// read what an earlier one packed give the same bits. Both surface operators, each method or mode
+// whose sums read packed values.
+TEST(SurfaceTension, PackedNeighboursGiveTheParticlesBits) {
+  struct Case {
+    const char* name;
+    LONG node, param, value;
+  };
+  const Case cases[] = {
+      {"tension, method 0", kTensionNode, Tension::kParamMethod, 0},
+      {"tension, method 1", kTensionNode, Tension::kParamMethod, 1},
+      {"properties, curvature mode 2", kPropertiesNode, PSurface_Properties::kParamCurvatureMode, 2},
+      {"properties, curvature mode 3", kPropertiesNode, PSurface_Properties::kParamCurvatureMode, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint64_t> states[2];
+    for (int eachIteration = 0; eachIteration < 2; ++eachIteration) {
+      SurfaceScene s(c.node);
+      s.Set(c.param, GeData(c.value));
+      if (c.node == kTensionNode) {
+        s.Set(Tension::kParamCoefficient, GeData(0.073));
+        s.Set(Tension::kParamRadius, GeData(2.5));
+        s.Set(Tension::kParamParticleType, GeData(kLiquid));
+      } else {
+        s.Set(PSurface_Properties::kParamDensityLow, GeData(0.05));
+      }
+      FillBlob(s, 120);
+      for (std::int32_t i = 0; i < s.Count(); i += 3) s.At(i)->SetScalar(0.4, ParticlePropertyId::Density);
+      for (std::int32_t i = 0; i < s.Count(); i += 5) s.At(i)->SetScalar(2.0, ParticlePropertyId::Mass);
+      for (std::int32_t i = 0; i < s.Count(); i += 7) s.At(i)->flags |= ParticleFlag::Split;
+      s.Build();
+      s.scene.scene->SetThreads(3);
+      auto& node = *dynamic_cast<iObject*>(s.scene.Obj(s.node));
+      node.SetState(kStateDirty, true);
+      node.Prepare(0);
+      node.PrepareExecute(0);
+      ASSERT_TRUE(node.HasState(kStateDataReady)) << c.name;
+      while (node.NextIteration()) {
+        if (eachIteration) node.PrepareExecute(0);
+        RunPoolPass(node, 3);
+      }
+      node.Finish();
+      states[eachIteration] = s.State();
+    }
+    EXPECT_EQ(states[0], states[1]) << c.name;
   }
 }
 
