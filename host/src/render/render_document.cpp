@@ -77,14 +77,29 @@ bool IntersectTriangle(const Triangle& tri, const Vector& o, const Vector& d, Re
   return t > tMin && t < tMax;
 }
 
-bool HitsBox(const Vector& lo, const Vector& hi, const Vector& o, const Vector& d, Real tMax) {
+// A ray as the slab test takes it: the direction's reciprocals once per ray, not per box (the
+// boxes' padding covers the last bit this changes), and the axes the ray runs parallel to.
+struct SlabRay {
+  Vector o;
+  Real inv[3] = {0.0, 0.0, 0.0};
+  bool parallel[3] = {false, false, false};
+  SlabRay(const Vector& origin, const Vector& d) : o(origin) {
+    for (int a = 0; a < 3; ++a) {
+      parallel[a] = std::abs(d[a]) < 1e-300;
+      if (!parallel[a]) inv[a] = 1.0 / d[a];
+    }
+  }
+};
+
+bool HitsBox(const Vector& lo, const Vector& hi, const SlabRay& r, Real tMax) {
+  const Vector& o = r.o;
   Real t0 = 0.0, t1 = tMax;
   for (int a = 0; a < 3; ++a) {
-    if (std::abs(d[a]) < 1e-300) {
+    if (r.parallel[a]) {
       if (o[a] < lo[a] || o[a] > hi[a]) return false;
       continue;
     }
-    Real ta = (lo[a] - o[a]) / d[a], tb = (hi[a] - o[a]) / d[a];
+    Real ta = (lo[a] - o[a]) * r.inv[a], tb = (hi[a] - o[a]) * r.inv[a];
     if (ta > tb) std::swap(ta, tb);
     t0 = std::max(t0, ta);
     t1 = std::min(t1, tb);
@@ -199,12 +214,13 @@ struct RenderScene {
     Hit best;
     best.t = tMax;
     if (nodes.empty()) return Hit();
+    const SlabRay slab(o, d);
     LONG stack[128];
     int depth = 0;
     stack[depth++] = 0;
     while (depth > 0) {
       const BoxNode& n = nodes[size_t(stack[--depth])];
-      if (!HitsBox(n.lo, n.hi, o, d, best.t)) continue;
+      if (!HitsBox(n.lo, n.hi, slab, best.t)) continue;
       if (n.count == 0) {
         // Both children are pushed; the one nearer along the ray is taken first.
         const LONG near = d[SplitAxis(n)] >= 0.0 ? n.first : n.first + 1;
