@@ -66,12 +66,19 @@ bool IntersectTriangle(const Triangle& tri, const Vector& o, const Vector& d, Re
   const Vector p = d % tri.e2;
   const Real det = tri.e1 * p;
   if (std::abs(det) < 1e-14) return false;
-  const Real inv = 1.0 / det;
+  // Clear misses before the division: a barycentric numerator beyond the determinant's range by
+  // a margin no rounding of the quotient can bridge. Everything else is decided as ever.
+  const Real margin = 1e-9 * std::abs(det);
   const Vector s = o - tri.a;
-  u = (s * p) * inv;
-  if (u < 0.0 || u > 1.0) return false;
+  const Real un = s * p;
+  if (det > 0.0 ? (un < -margin || un > det + margin) : (un > margin || un < det - margin)) return false;
   const Vector q = s % tri.e1;
-  v = (d * q) * inv;
+  const Real vn = d * q;
+  if (det > 0.0 ? vn < -margin : vn > margin) return false;
+  const Real inv = 1.0 / det;
+  u = un * inv;
+  if (u < 0.0 || u > 1.0) return false;
+  v = vn * inv;
   if (v < 0.0 || u + v > 1.0) return false;
   t = (tri.e2 * q) * inv;
   return t > tMin && t < tMax;
