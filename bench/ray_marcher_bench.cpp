@@ -7,7 +7,7 @@
 //   (c) tools::VolumeRender, primary and shadow step 1 voxel.
 // Prints ms per frame (medians), the ratio (a) / (c), the CPU time of all the process's threads per
 // frame of (a) (on a busy machine the work per thread says more than the wall time), and each
-// image's RMSE against its own image at a 0.1-cell step.
+// image's RMSE against its own image at a 0.1-cell step and a hash of the bits of (a) and (b).
 #include <benchmark/benchmark.h>
 #include <openvdb/openvdb.h>
 #include <openvdb/tools/RayIntersector.h>
@@ -15,7 +15,9 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -225,6 +227,17 @@ double Rmse(const std::vector<double>& a, const std::vector<double>& b) {
   return n ? std::sqrt(sum / double(n)) : 0.0;
 }
 
+// FNV-1a over the bits of an image: a change of speed must leave the picture's bits alone.
+std::uint64_t Bits(const std::vector<double>& image) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const double v : image) {
+    std::uint64_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    for (int i = 0; i < 8; ++i) h = (h ^ ((b >> (8 * i)) & 0xff)) * 1099511628211ull;
+  }
+  return h;
+}
+
 std::string Load() {
   std::ifstream f("/proc/loadavg");
   std::string s;
@@ -265,5 +278,7 @@ int main(int argc, char** argv) {
   const std::vector<double> c = RenderVdb(8, 1.0), cRef = RenderVdb(8, 0.1);
   std::printf("RMSE against the 0.1-cell image: (a) %.3e  (b) %.3e  (c) %.3e\n", Rmse(a, aRef), Rmse(b, bRef),
               Rmse(c, cRef));
+  std::printf("Image bits: (a) %016llx  (b) %016llx\n", static_cast<unsigned long long>(Bits(a)),
+              static_cast<unsigned long long>(Bits(b)));
   return 0;
 }

@@ -236,6 +236,30 @@ TEST_F(Render, AnOpaqueBoxCastsTheGeometricShadowOfAPointLight) {
   EXPECT_GT(lit, 50);
 }
 
+// The centre pixel of an odd image looks straight along an axis into the box's face; its row and
+// column run parallel to another axis, into the box or past it onto the lit plane.
+TEST_F(Render, RaysAlongAnAxisFindTheBoxOrThePlane) {
+  Plane();
+  Box(0, Vector(0, 0, 350), 100);
+  const Vector light(0, 100, 0);
+  Light(light);
+  const LONG w = 7, h = 7;
+  const std::vector<Vector> px = Pixels(w, h);
+  ASSERT_EQ(px.size(), size_t(w * h));
+  struct Case {
+    LONG x, y;
+    Real z;  // of the face hit
+  };
+  for (const Case& c : {Case{3, 3, 300.0}, Case{2, 3, 300.0}, Case{1, 3, 500.0}, Case{3, 1, 500.0}}) {
+    SCOPED_TRACE(::testing::Message() << c.x << ", " << c.y);
+    const Vector d = Direction(c.x, c.y, w, h);
+    ASSERT_EQ(d[c.x == 3 ? 0 : 1], 0.0);
+    const Vector p = d * (c.z / d.z);
+    const Real expected = 0.8 * (Vector(0, 0, -1) * (light - p).GetNormalized());
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR(px[size_t(c.y * w + c.x)][a], expected, 1e-9);
+  }
+}
+
 // Tiles go to whichever worker is free, so the picture is the same bits for any thread count and
 // any order the workers start in, as long as the material's colours follow from the ray.
 TEST_F(Render, TheSameImageForAnyThreadCountAndStartOrder) {

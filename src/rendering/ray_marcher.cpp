@@ -60,6 +60,33 @@ void StepBack(RaySegment& s, double by, double start) {
   }
 }
 
+// Moves s over every sample before `until` as StepAlong(s, step, false) would, one sum at a
+// time, so the samples after keep their bits.
+void StepOver(RaySegment& s, double step, double until, double& delta) {
+  double t = s.t;
+  const double end = std::min(until, s.length);
+  for (double next = t + step; next < end && next > t; next = t + step) t = next;
+  if (t != s.t) delta = step;
+  s.t = t;
+}
+
+// How far the sample coordinates the march computes may lie from a straight line through the
+// first: rounding of positions of this magnitude, with room to spare.
+double EmptyEps(const RaySegment& s, const GridSpace& g) {
+  double w = 0.0, k = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    w = std::max({w, std::abs(s.start[a]), std::abs(s.end[a]), std::abs(g.origin[a])});
+    k = std::max(k, std::abs(g.extentOverSize[a] * g.invCellSize[a]));
+  }
+  const double n = std::max({g.resolution.x, g.resolution.y, g.resolution.z});
+  return 1e-6 + 1e-12 * (w * k + n);
+}
+
+// Sample coordinates per unit of a span's parameter.
+Vec3D<double> SamplesPerUnit(const RaySegment& s, const GridSpace& g, const SimulationSpan& span) {
+  return Mul(Mul(s.direction, g.extentOverSize), g.invCellSize) * (1.0 / span.Scale());
+}
+
 }  // namespace
 
 double StepAlong(RaySegment& s, double by, bool clearEnd) {
@@ -238,10 +265,50 @@ double RayMarcher::SampleSkippingEmpty(const RenderGrid& g, const Vec3D<double>&
   return gridimpl::BlendCorners(g.cells + g.Index(i, j, k), sx, sy, sz, tx, ty, tz);
 }
 
+bool RayMarcher::MaySkipEmpty(const RenderGrid* density) const {
+  return density && density == emptyGrid_ && !emptyBlocks_.empty() && densitySettings_.interpolation != 1 &&
+         densitySettings_.threshold >= 0.0 && !(displacer_.IsEnabled() && displacer_.GetSource());
+}
+
+double RayMarcher::EmptyAhead(const Vec3D<double>& c, const Vec3D<double>& perT, double eps, double& lookup) const {
+  const RenderGrid& g = *emptyGrid_;
+  const std::int32_t n[3] = {g.nx, g.ny, g.nz};
+  std::int32_t i[3], b[3];
+  double f[3];
+  for (int a = 0; a < 3; ++a) {
+    gridimpl::AxisRule0(c[a], n[a], i[a], f[a]);
+    b[a] = i[a] / kEmptyBlock;
+  }
+  const std::int32_t r =
+      emptyBlocks_[(std::size_t(b[2]) * std::size_t(emptyBlocksY_) + std::size_t(b[1])) * std::size_t(emptyBlocksX_) +
+                   std::size_t(b[0])];
+  if (r == 0) {
+    const std::int64_t sx = g.nx > 1 ? 1 : 0, sy = g.ny > 1 ? g.nx : 0, sz = g.nz > 1 ? g.slice : 0;
+    lookup = gridimpl::BlendCorners(g.cells + g.Index(i[0], i[1], i[2]), sx, sy, sz, f[0], f[1], f[2]);
+    return -1.0;
+  }
+  lookup = 0.0;
+  double ahead = INFINITY;
+  for (int a = 0; a < 3; ++a) {
+    // Lookups clamp into the first and last blocks: a cube touching them reaches on for ever.
+    const std::int32_t last = n[a] < 2 ? 0 : (n[a] - 2) / kEmptyBlock;
+    if (perT[a] > 0.0 && b[a] + r - 1 < last)
+      ahead = std::min(ahead, (double(kEmptyBlock * (b[a] + r)) - eps - c[a]) / perT[a]);
+    else if (perT[a] < 0.0 && b[a] - r + 1 > 0)
+      ahead = std::min(ahead, (double(kEmptyBlock * (b[a] - r + 1)) + eps - c[a]) / perT[a]);
+  }
+  return ahead;
+}
+
 bool RayMarcher::SampleDensity(const Vec3D<double>& q, const RenderGrid& grid, const ChannelSampleSettings& s,
                                double& value) const {
-  double v = &grid == emptyGrid_ && s.interpolation != 1 ? SampleSkippingEmpty(grid, q)
-                                                          : SampleScalar(grid, q, s.interpolation);
+  return DensityFrom(&grid == emptyGrid_ && s.interpolation != 1 ? SampleSkippingEmpty(grid, q)
+                                                                 : SampleScalar(grid, q, s.interpolation),
+                     q, grid, s, value);
+}
+
+bool RayMarcher::DensityFrom(double v, const Vec3D<double>& q, const RenderGrid& grid, const ChannelSampleSettings& s,
+                             double& value) const {
   value = v;
   if (v <= s.threshold) return false;
   if (s.raw) return true;
@@ -301,14 +368,27 @@ void RayMarcher::MarchRay(MarchResult& out, RaySegment& seg, const VolumeData& v
     const double u = JitterFraction(seg);
     delta = StepAlong(seg, cameraSteps_.coarse * cameraSteps_.jitter * (1.0 - u), false);
   }
+  // Stretches of empty blocks add nothing sample by sample and leave the walk coarse: step over
+  // them at once.
+  const bool skipEmpty = !tg && !fg && MaySkipEmpty(dg);
+  const Vec3D<double> perT = skipEmpty ? SamplesPerUnit(seg, ref->placement, span) : Vec3D<double>{};
+  const double eps = skipEmpty ? EmptyEps(seg, ref->placement) : 0.0;
   for (;;) {
     const Vec3D<double> p = span.At();
     const Vec3D<double> q0 = ToLocal(*ref, p);
-    if (InsideLocal(*ref, q0)) {
+    // With skipping the lookup comes with the test of its block (the same coordinates).
+    double lookup = 0.0;
+    const double ahead = skipEmpty ? EmptyAhead(LocalToSample(ref->placement, q0), perT, eps, lookup) : -1.0;
+    if (ahead >= 0.0) {
+      fine = false;
+      step = cameraSteps_.coarse;
+      StepOver(seg, step, seg.t + ahead, delta);
+    } else if (InsideLocal(*ref, q0)) {
       Vec3D<double> pair[2] = {q0, q0};
       displacer_.DisplacePair(pair);
       double rho = 0.0, temp = 0.0, norm = 0.0, phi = 0.0;
-      const bool bd = dg && SampleDensity(pair[0], *dg, densitySettings_, rho);
+      const bool bd = dg && (skipEmpty ? DensityFrom(lookup, pair[0], *dg, densitySettings_, rho)
+                                       : SampleDensity(pair[0], *dg, densitySettings_, rho));
       const bool bt = tg && SampleTemperature(pair[1], *tg, temperatureSettings_, temp, norm);
       const bool bf = fg && SampleDensity(pair[1], *fg, fireSettings_, phi);
       if (!bd && !bt && !bf) {
@@ -471,6 +551,11 @@ void RayMarcher::MarchShadowRay(MarchResult& out, RaySegment& seg, const Vec3D<d
     const double u = JitterFraction(seg);
     delta = StepAlong(seg, R.jitter * R.fine * (1.0 - u), false);
   }
+  // Empty blocks pass everything: stepped over at once, but only past the jump to the grid above,
+  // which must start from the same sample as ever.
+  const bool skipEmpty = MaySkipEmpty(dg);
+  const Vec3D<double> perT = skipEmpty ? SamplesPerUnit(seg, dg->placement, span) : Vec3D<double>{};
+  const double eps = skipEmpty ? EmptyEps(seg, dg->placement) : 0.0;
   bool search = true, first = false;
   for (;;) {
     double step = search ? R.coarse : R.fine;
@@ -486,10 +571,17 @@ void RayMarcher::MarchShadowRay(MarchResult& out, RaySegment& seg, const Vec3D<d
     double rho = 0.0;
     Vec3D<double> q;
     bool pass = false;
-    if (Inside(*dg, p)) {
+    double lookup = 0.0;
+    const double ahead = skipEmpty && seg.t >= tIn
+                             ? EmptyAhead(LocalToSample(dg->placement, ToLocal(*dg, p)), perT, eps, lookup)
+                             : -1.0;
+    if (ahead >= 0.0) {
+      StepOver(seg, step, std::min(seg.t + ahead, tOut), delta);
+    } else if (Inside(*dg, p)) {
       q = ToLocal(*dg, p);
       displacer_.Displace(q);
-      pass = SampleDensity(q, *dg, densitySettings_, rho);
+      pass = skipEmpty && seg.t >= tIn ? DensityFrom(lookup, q, *dg, densitySettings_, rho)
+                                       : SampleDensity(q, *dg, densitySettings_, rho);
     }
     if (pass && search) {
       search = false;

@@ -281,6 +281,18 @@ class RayMarcher : public iObject {
   void FindEmptyBlocks();
   // SampleScalar for a trilinear lookup of emptyGrid_: 0 without reading the grid in an empty block.
   double SampleSkippingEmpty(const RenderGrid& grid, const Vec3D<double>& q) const;
+  // Whether a march may step over empty blocks: a density sample there is then exactly what
+  // no sample gives (no displacement, no other channel, a threshold of at least 0).
+  bool MaySkipEmpty(const RenderGrid* density) const;
+  // For a sample at sample coordinates c of emptyGrid_ on a march whose coordinates move by
+  // perT per unit of its parameter: how far on every sample still lies in empty blocks (or beyond
+  // the grid past them), keeping eps cells from any occupied block; negative when c's own block
+  // is occupied.
+  // lookup is the grid's trilinear value at c (0 in an empty block), what SampleSkippingEmpty gives.
+  double EmptyAhead(const Vec3D<double>& c, const Vec3D<double>& perT, double eps, double& lookup) const;
+  // SampleDensity from the grid's value v at q on.
+  bool DensityFrom(double v, const Vec3D<double>& q, const RenderGrid& grid, const ChannelSampleSettings& s,
+                   double& value) const;
   bool CellActive(const Vec3D<double>& q) const;
   double ScaleBy(std::uint32_t bit, std::int32_t list, double base, const Vec3D<double>& world, LONG thread) const;
   void ShadeSample(const VolumeData& vd, LONG cpu, const Vec3D<double>& p, const Vec3D<double>& q1,
@@ -334,8 +346,11 @@ class RayMarcher : public iObject {
   std::vector<char> greyMaps_;
   // Blocks of kEmptyBlock^3 cells of the final density copy, each with the next cell along every
   // axis, that hold only +0: a trilinear lookup whose base cell lies in one reads only +0 corners,
-  // so it is +0 whatever its weights, and most of a smoke's bounding box is such blocks.
+  // so it is +0 whatever its weights, and most of a smoke's bounding box is such blocks. Per
+  // block 0 when it holds density, else r >= 1: every block within r - 1 blocks along each axis
+  // is empty too (up to kEmptyReach + 1), so a march can leap over the whole cube at once.
   static constexpr std::int32_t kEmptyBlock = 8;
+  static constexpr std::int32_t kEmptyReach = 15;
   const RenderGrid* emptyGrid_ = nullptr;
   std::vector<std::uint8_t> emptyBlocks_;
   std::int32_t emptyBlocksX_ = 0, emptyBlocksY_ = 0;

@@ -489,8 +489,30 @@ void RayMarcher::FindEmptyBlocks() {
             const std::int32_t n = std::min(ib * B + B, g->nx - 1) - ib * B + 1;
             for (std::int32_t i = 0; empty && i < n; ++i) empty = zero(row[i]);
           }
-        emptyBlocks_[b] = empty ? 1 : 0;
+        emptyBlocks_[b] = empty ? std::uint8_t(kEmptyReach + 1) : 0;
       }
+  // The occupied blocks grown by one block on every side, reach times: a block first covered by
+  // the r-th growth has only empty blocks within r - 1 of it.
+  std::vector<std::uint8_t> covered(emptyBlocks_.size()), grown(emptyBlocks_.size());
+  for (std::size_t i = 0; i < covered.size(); ++i) covered[i] = emptyBlocks_[i] == 0;
+  const std::int32_t dims[3] = {bx, by, bz};
+  const std::int64_t strides[3] = {1, bx, std::int64_t(bx) * by};
+  for (std::int32_t r = 1; r <= kEmptyReach; ++r) {
+    for (int a = 0; a < 3; ++a) {
+      for (std::size_t i = 0; i < covered.size(); ++i) {
+        const std::int32_t at = std::int32_t((std::int64_t(i) / strides[a]) % dims[a]);
+        grown[i] = covered[i] || (at > 0 && covered[i - std::size_t(strides[a])]) ||
+                   (at + 1 < dims[a] && covered[i + std::size_t(strides[a])]);
+      }
+      covered.swap(grown);
+    }
+    bool open = false;
+    for (std::size_t i = 0; i < covered.size(); ++i) {
+      if (covered[i] && emptyBlocks_[i] > r) emptyBlocks_[i] = std::uint8_t(r);
+      open = open || !covered[i];
+    }
+    if (!open) break;
+  }
   emptyBlocksX_ = bx;
   emptyBlocksY_ = by;
   emptyGrid_ = g;

@@ -421,6 +421,68 @@ TEST(RayMarcher, ColourIsReadAtTheUndisplacedPosition) {
   EXPECT_NE(render(ramp.get(), true).transmittance.x, render(ramp.get(), false).transmittance.x);
 }
 
+// Marches step over stretches of empty blocks at once. A velocity field of zero displaces nothing
+// but keeps every sample, so each march must come out the same bits with and without it: lone
+// cells by block edges, a ball, a dense corner, rays along the axes and block boundaries, from
+// inside and beyond the grid, with and without jitter.
+TEST(RayMarcher, SteppingOverEmptySpaceKeepsEverySamplesBits) {
+  const int n = 40;
+  auto d = Field(n, 0.0);
+  for (const VecInt3D& at : {VecInt3D{8, 8, 8}, VecInt3D{15, 31, 24}, VecInt3D{0, 39, 7}, VecInt3D{39, 39, 39}})
+    d->GetGrid(0)->At(at.x, at.y, at.z) = 0.75;
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i)
+        if ((i < 6 && j < 6 && k >= 30) || (i - 25) * (i - 25) + (j - 21) * (j - 21) + (k - 14) * (k - 14) < 64)
+          d->GetGrid(0)->At(i, j, k) = 0.3;
+  UniformVelocity still(n, Vec3D<double>{});
+  std::vector<std::pair<Vec3D<double>, Vec3D<double>>> rays = {
+      {{8.5, 8.5, -5.0}, {8.5, 8.5, 45.0}},    {{45.0, 8.5, 8.5}, {-5.0, 8.5, 8.5}},
+      {{16.5, 0.5, 24.5}, {16.5, 40.5, 24.5}}, {{8.0, 16.0, -3.0}, {8.0, 16.0, 44.0}},
+      {{0.5, 0.5, 0.5}, {40.5, 40.5, 40.5}},   {{3.0, 3.0, 45.0}, {3.0, 3.0, 20.0}},
+      {{20.0, 20.0, 20.0}, {20.0, 20.0, 20.0}}};
+  std::mt19937 g(77);
+  std::uniform_real_distribution<double> u(-4.0, 44.0);
+  for (int i = 0; i < 60; ++i) rays.push_back({{u(g), u(g), u(g)}, {u(g), u(g), u(g)}});
+  // Through the lone cells from anywhere: their density lies right by the edge of empty blocks.
+  for (const Vec3D<double> at : {Vec3D<double>{8.5, 8.5, 8.5}, Vec3D<double>{15.5, 31.5, 24.5}})
+    for (int i = 0; i < 6; ++i) {
+      const Vec3D<double> from{u(g), u(g), u(g)};
+      rays.push_back({from, at + (at - from) * 0.7});
+    }
+  for (const double jitter : {0.0, 0.8}) {
+    std::unique_ptr<RayMarcher> marchers[2];
+    for (const bool displaced : {false, true}) {
+      RenderSources src;
+      src.density = d.get();
+      src.velocity = displaced ? &still : nullptr;
+      BaseContainer bc = Settings();
+      bc.SetReal(2352, 1.0);
+      bc.SetVector(2350, Vector(1.0));
+      bc.SetReal(2153, jitter);
+      bc.SetReal(2202, 3.0);
+      Prepared p = Prepare(bc, src);
+      ASSERT_TRUE(p.ok);
+      marchers[displaced] = std::move(p.marcher);
+    }
+    int dense = 0;
+    for (const auto& [a, b] : rays) {
+      SCOPED_TRACE(::testing::Message() << jitter << ": " << a.x << " " << a.y << " " << a.z << " to " << b.x << " "
+                                        << b.y << " " << b.z);
+      const MarchResult skipping = March(*marchers[0], a, b), every = March(*marchers[1], a, b);
+      EXPECT_EQ(std::memcmp(&skipping.colour, &every.colour, sizeof skipping.colour), 0);
+      EXPECT_EQ(std::memcmp(&skipping.transmittance, &every.transmittance, sizeof every.transmittance), 0);
+      dense += every.transmittance.x < 1.0;
+      for (const MarchSteps& steps : {MarchSteps{1.0, 2.5, 0.0}, MarchSteps{0.7, 3.0, 0.5}}) {
+        const double x = Shadow(*marchers[0], a, b, steps).transmittance.x;
+        const double y = Shadow(*marchers[1], a, b, steps).transmittance.x;
+        EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0);
+      }
+    }
+    EXPECT_GT(dense, 10);
+  }
+}
+
 // ---- precomputation -------------------------------------------------------------------------
 
 TEST(RayMarcherPrecompute, TemperatureOnlyRendersEmission) {

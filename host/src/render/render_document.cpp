@@ -66,25 +66,47 @@ bool IntersectTriangle(const Triangle& tri, const Vector& o, const Vector& d, Re
   const Vector p = d % tri.e2;
   const Real det = tri.e1 * p;
   if (std::abs(det) < 1e-14) return false;
-  const Real inv = 1.0 / det;
+  // Clear misses before the division: a barycentric numerator beyond the determinant's range by
+  // a margin no rounding of the quotient can bridge. Everything else is decided as ever.
+  const Real margin = 1e-9 * std::abs(det);
   const Vector s = o - tri.a;
-  u = (s * p) * inv;
-  if (u < 0.0 || u > 1.0) return false;
+  const Real un = s * p;
+  if (det > 0.0 ? (un < -margin || un > det + margin) : (un > margin || un < det - margin)) return false;
   const Vector q = s % tri.e1;
-  v = (d * q) * inv;
+  const Real vn = d * q;
+  if (det > 0.0 ? vn < -margin : vn > margin) return false;
+  const Real inv = 1.0 / det;
+  u = un * inv;
+  if (u < 0.0 || u > 1.0) return false;
+  v = vn * inv;
   if (v < 0.0 || u + v > 1.0) return false;
   t = (tri.e2 * q) * inv;
   return t > tMin && t < tMax;
 }
 
-bool HitsBox(const Vector& lo, const Vector& hi, const Vector& o, const Vector& d, Real tMax) {
+// A ray as the slab test takes it: the direction's reciprocals once per ray, not per box (the
+// boxes' padding covers the last bit this changes), and the axes the ray runs parallel to.
+struct SlabRay {
+  Vector o;
+  Real inv[3] = {0.0, 0.0, 0.0};
+  bool parallel[3] = {false, false, false};
+  SlabRay(const Vector& origin, const Vector& d) : o(origin) {
+    for (int a = 0; a < 3; ++a) {
+      parallel[a] = std::abs(d[a]) < 1e-300;
+      if (!parallel[a]) inv[a] = 1.0 / d[a];
+    }
+  }
+};
+
+bool HitsBox(const Vector& lo, const Vector& hi, const SlabRay& r, Real tMax) {
+  const Vector& o = r.o;
   Real t0 = 0.0, t1 = tMax;
   for (int a = 0; a < 3; ++a) {
-    if (std::abs(d[a]) < 1e-300) {
+    if (r.parallel[a]) {
       if (o[a] < lo[a] || o[a] > hi[a]) return false;
       continue;
     }
-    Real ta = (lo[a] - o[a]) / d[a], tb = (hi[a] - o[a]) / d[a];
+    Real ta = (lo[a] - o[a]) * r.inv[a], tb = (hi[a] - o[a]) * r.inv[a];
     if (ta > tb) std::swap(ta, tb);
     t0 = std::max(t0, ta);
     t1 = std::min(t1, tb);
@@ -199,12 +221,13 @@ struct RenderScene {
     Hit best;
     best.t = tMax;
     if (nodes.empty()) return Hit();
+    const SlabRay slab(o, d);
     LONG stack[128];
     int depth = 0;
     stack[depth++] = 0;
     while (depth > 0) {
       const BoxNode& n = nodes[size_t(stack[--depth])];
-      if (!HitsBox(n.lo, n.hi, o, d, best.t)) continue;
+      if (!HitsBox(n.lo, n.hi, slab, best.t)) continue;
       if (n.count == 0) {
         // Both children are pushed; the one nearer along the ray is taken first.
         const LONG near = d[SplitAxis(n)] >= 0.0 ? n.first : n.first + 1;
