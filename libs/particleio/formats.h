@@ -72,6 +72,11 @@ void bigDoublesToInts(int32_t* to, const uint8_t* from, std::size_t values);
 // Whether any of these big-endian 32-bit values is `bound` or more.
 bool anyBig32AtLeast(const uint8_t* from, std::size_t values, uint32_t bound);
 
+// The conversions above run in the build's baseline instruction set or, where the machine has more,
+// a faster one that gives the same bits. True keeps every later conversion to the baseline (tests
+// hold the two side by side); call it while nothing is being read or written.
+void useBaselineKernels(bool only);
+
 // The set attribute a file attribute becomes: adds it, or answers an invalid handle and the error
 // "duplicate attribute" when the name is already taken.
 Attribute addFileAttribute(ParticleSet& set, const std::string& name, AttributeType type, std::string& error,

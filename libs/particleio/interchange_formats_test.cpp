@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 
+#include "formats.h"
 #include "particleio.h"
 #include "particleio_fixtures.h"
 
@@ -327,6 +328,59 @@ TEST_F(FormatRoundTrip, LongFilesReadOnTwoThreadsGiveWhatTheirBytesGive) {
       EXPECT_EQ(fromFile.error, fromBytes ? "" : file + ": " + fromBytes.error) << what;
       ASSERT_EQ(fromFile.set.attributeCount(), fromBytes.set.attributeCount()) << what;
       ExpectHeld(fromBytes.set, fromFile.set, what);
+    }
+  }
+}
+
+// Where the machine has a faster instruction set than the build's baseline, the conversions run
+// in both give the same bytes written and the same bits read: records of each byte order, columns,
+// doubles at the edges of the float and int ranges. 1003 particles leave the vector loops a tail.
+TEST(Conversions, TheBaselineAndTheMachinesInstructionsGiveTheSameBits) {
+  struct Baseline {
+    explicit Baseline(bool on) { detail::useBaselineKernels(on); }
+    ~Baseline() { detail::useBaselineKernels(false); }
+  };
+  const ParticleSet s = Sample(1003, {{"position", V}, {"velocity", V}, {"density", F}, {"id", I}});
+  const double inf = std::numeric_limits<double>::infinity(), fmax = double(std::numeric_limits<float>::max());
+  const double edges[] = {std::numeric_limits<double>::quiet_NaN(), inf, -inf, fmax, std::nextafter(fmax, inf),
+                          -std::nextafter(fmax, inf), 1e-50, -0.0, 2147483647.0, 2147483647.9, 2147483648.0,
+                          -2147483648.9, 1e20, -1e20, -0.5, 3.7, 7.0};
+  // pdc files of one double array each, its values replaced by the edges.
+  auto edgePdc = [&](const char* name, AttributeType type) {
+    ParticleSet one;
+    one.addAttribute(name, type);
+    one.addParticles(int(std::size(edges)));
+    Bytes b = writeBytes(one, Format::Pdc, false).bytes;
+    std::size_t at = b.size() - 8 * std::size(edges);
+    for (double d : edges) {
+      uint64_t u;
+      std::memcpy(&u, &d, 8);
+      for (int i = 7; i >= 0; --i) b[at++] = uint8_t(u >> (8 * i));
+    }
+    return b;
+  };
+  const struct {
+    const char* what;
+    Format format;
+    Bytes bytes;
+    bool edges = false;  // else the sample as the machine's instructions write it
+  } cases[] = {{"bgeo", Format::Bgeo, writeBytes(s, Format::Bgeo, false).bytes},
+               {"pdc", Format::Pdc, writeBytes(s, Format::Pdc, false).bytes},
+               {"bin", Format::Bin, writeBytes(s, Format::Bin, false).bytes},
+               {"pdb", Format::Pdb, writeBytes(s, Format::Pdb, false).bytes},
+               {"ptc", Format::Ptc, writeBytes(s, Format::Ptc, false).bytes},
+               {"prt", Format::Prt, writeBytes(s, Format::Prt, false).bytes},
+               {"pdc edge floats", Format::Pdc, edgePdc("w", F), true},
+               {"pdc edge ids", Format::Pdc, edgePdc("id", I), true}};
+  for (const auto& c : cases) {
+    const ReadResult fast = readBytes(c.bytes, c.format);
+    ASSERT_TRUE(fast) << c.what << ": " << fast.error;
+    Baseline baseline(true);
+    const ReadResult plain = readBytes(c.bytes, c.format);
+    ASSERT_TRUE(plain) << c.what << ": " << plain.error;
+    ExpectHeld(fast.set, plain.set, c.what);
+    if (!c.edges) {
+      EXPECT_EQ(writeBytes(s, c.format, false).bytes, c.bytes) << c.what;
     }
   }
 }
