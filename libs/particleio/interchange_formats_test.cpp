@@ -166,6 +166,40 @@ TEST(PtcNormals, KeepTheirDirectionToTheirSixteenBitAngles) {
   EXPECT_EQ(r.set.floats(back, 0)[0], 0.0f);  // the zero normal stays zero
 }
 
+// The header's bounds are what a loop over the points meets first: NaN is passed over and, of +0
+// and -0, the one met first stays. Each case is one coordinate of 13 points (vector steps and a
+// tail), the other two 1; the bounds of that coordinate, low and high, bit for bit.
+TEST(PtcBounds, AreTheBoundsALoopOverThePointsMeetsFirst) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float fmax = std::numeric_limits<float>::max();
+  const struct {
+    std::vector<float> values;
+    float low, high;
+  } cases[] = {
+      {{5, 4, -0.0f, 3, 0.0f, 6, 7, 8, 9, 10, 11, 12, 13}, -0.0f, 13},                   // the first zero
+      {{1, 1, 1, -0.0f, 0.0f, 1, 1, 1, 1, 1, 1, 1, 1}, -0.0f, 1},                        // -0 met first
+      {{1, 0.0f, 1, 1, 1, 1, -0.0f, 1, 1, 1, 1, 1, 1}, 0.0f, 1},                         // +0 met first
+      {{-1, -1, -1, -1, -1, -1, -1, 0.0f, -0.0f, -1, -1, -1, -1}, -1, 0.0f},             // the high
+      {{-2, -3, -1, -1, -1, -1, -1, -1, -1, -1, -1, -0.0f, 0.0f}, -3, -0.0f},            // a zero in the tail
+      {{nan, 2, nan, 3, nan, nan, nan, nan, nan, nan, nan, nan, -4}, -4, 3},             // NaN passed over
+      {{inf, -inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf}, -inf, inf},   // infinities
+      {std::vector<float>(13, nan), fmax, -fmax},                                        // no bound met
+  };
+  for (std::size_t k = 0; k < std::size(cases); ++k)
+    for (int c = 0; c < 3; ++c) {
+      ParticleSet s;
+      const Attribute position = s.addAttribute("position", AttributeType::Vector);
+      s.addParticles(int(cases[k].values.size()));
+      for (int p = 0; p < s.particleCount(); ++p)
+        for (int d = 0; d < 3; ++d) s.floats(position, p)[d] = d == c ? cases[k].values[std::size_t(p)] : 1.0f;
+      const Bytes b = writeBytes(s, Format::Ptc, false).bytes;
+      float box[6];
+      std::memcpy(box, b.data() + 16, sizeof box);
+      EXPECT_EQ(Bits(box[c]), Bits(cases[k].low)) << k << " " << c;
+      EXPECT_EQ(Bits(box[3 + c]), Bits(cases[k].high)) << k << " " << c;
+    }
+}
+
 // ---- the layout descriptions' worked examples
 
 ParticleSet ExampleSet() {
