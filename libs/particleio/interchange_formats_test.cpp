@@ -374,7 +374,7 @@ TEST(Conversions, TheBaselineAndTheMachinesInstructionsGiveTheSameBits) {
     explicit Baseline(bool on) { detail::useBaselineKernels(on); }
     ~Baseline() { detail::useBaselineKernels(false); }
   };
-  const ParticleSet s = Sample(1003, {{"position", V}, {"velocity", V}, {"density", F}, {"id", I}});
+  const ParticleSet s = Sample(1003, {{"position", V}, {"velocity", V}, {"density", F}, {"flag", I}, {"id", I}});
   const double inf = std::numeric_limits<double>::infinity(), fmax = double(std::numeric_limits<float>::max());
   const double edges[] = {std::numeric_limits<double>::quiet_NaN(), inf, -inf, fmax, std::nextafter(fmax, inf),
                           -std::nextafter(fmax, inf), 1e-50, -0.0, 2147483647.0, 2147483647.9, 2147483648.0,

@@ -20,6 +20,8 @@ struct Kernels {
   void (*floatsToInts)(int32_t* to, const uint8_t* from, std::size_t stride, int n, bool bigEndian);
   void (*bigDoublesToFloats)(float* to, const uint8_t* from, std::size_t values);
   void (*bigDoublesToInts)(int32_t* to, const uint8_t* from, std::size_t values);
+  void (*floatsToBigDoubles)(uint8_t* to, const float* from, std::size_t values);
+  void (*intsToBigDoubles)(uint8_t* to, const int32_t* from, std::size_t values);
   bool (*anyBig32AtLeast)(const uint8_t* from, std::size_t values, uint32_t bound);
 };
 }  // namespace
@@ -166,6 +168,19 @@ void bigDoublesToFloats(float* to, const uint8_t* from, std::size_t values) {
 }
 void bigDoublesToInts(int32_t* to, const uint8_t* from, std::size_t values) {
   kernels().bigDoublesToInts(to, from, values);
+}
+void floatsToBigDoubles(uint8_t* to, const float* from, std::size_t values) {
+  kernels().floatsToBigDoubles(to, from, values);
+}
+void intsToBigDoubles(uint8_t* to, const int32_t* from, std::size_t values) {
+  kernels().intsToBigDoubles(to, from, values);
+}
+void intsToBig32(uint8_t* to, const int32_t* from, std::size_t values) {
+  for (std::size_t done = 0; done < values;) {
+    const int n = int(std::min<std::size_t>(values - done, std::size_t(1) << 30));
+    move32(to + 4 * done, 4, bytesOf(from + done), 4, n, 1, true);
+    done += std::size_t(n);
+  }
 }
 bool anyBig32AtLeast(const uint8_t* from, std::size_t values, uint32_t bound) {
   return kernels().anyBig32AtLeast(from, values, bound);
