@@ -166,6 +166,36 @@ TEST(PtcNormals, KeepTheirDirectionToTheirSixteenBitAngles) {
   EXPECT_EQ(r.set.floats(back, 0)[0], 0.0f);  // the zero normal stays zero
 }
 
+// Records of equal particles are equal bytes through every block the writer fills, the fields a set
+// leaves out (constants) included. 14000 particles take more than one block in each.
+TEST(Writers, RecordsOfEqualParticlesAreEqualInEveryBlock) {
+  auto equalParticles = [](int count) {
+    ParticleSet s;
+    const Attribute position = s.addAttribute("position", AttributeType::Vector);
+    const Attribute id = s.addAttribute("id", AttributeType::Int);  // else bin numbers them
+    s.addParticles(count);
+    for (int p = 0; p < count; ++p) {
+      for (int c = 0; c < 3; ++c) s.floats(position, p)[c] = 0.5f + float(c);
+      *s.ints(id, p) = 7;
+    }
+    return s;
+  };
+  const int count = 14000;
+  const struct {
+    Format format;
+    std::size_t trailer;  // bytes after the records
+  } cases[] = {{Format::Bin, 6}, {Format::Ptc, 0}};
+  for (const auto& c : cases) {
+    const Bytes all = writeBytes(equalParticles(count), c.format, false).bytes;
+    const std::size_t record = all.size() - writeBytes(equalParticles(count - 1), c.format, false).bytes.size();
+    ASSERT_GE(all.size(), count * record + c.trailer);
+    const uint8_t* first = all.data() + all.size() - c.trailer - count * record;
+    int unlike = 0;
+    for (int p = 1; p < count; ++p) unlike += std::memcmp(first, first + p * record, record) != 0;
+    EXPECT_EQ(unlike, 0) << int(c.format);
+  }
+}
+
 // The header's bounds are what a loop over the points meets first: NaN is passed over and, of +0
 // and -0, the one met first stays. Each case is one coordinate of 13 points (vector steps and a
 // tail), the other two 1; the bounds of that coordinate, low and high, bit for bit.

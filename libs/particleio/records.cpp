@@ -296,19 +296,23 @@ bool writeRecords(BlockWriter& out, const ParticleSet& set, int recordSize, cons
   const int count = set.particleCount();
   for (int done = 0; done < count;) {
     const int n = std::min(batch, count - done);
-    // The writers' fields tile the record, so every byte of the block is written below.
+    // The writers' fields tile the record, so every byte of the block is written below; the
+    // constant fields only in the first block, the largest, as the buffer keeps them for the rest.
     block.resize(std::size_t(n) * recordSize);
     for (std::size_t k = 0; k < fields.size(); ++k) {
       const Field& f = fields[k];
       const Attribute& a = attributes[k];
       uint8_t* dst = block.data() + f.offset;
+      if (!a.valid() && done > 0) continue;
       if (!a.valid()) {
         const float constant = f.attribute == -1 ? 1.0f : 0.0f;
         uint32_t bits;
         std::memcpy(&bits, &constant, 4);
         if (bigEndian) bits = swap(bits);
+        // Held here: the stores below may alias the field, which would reload it every record.
+        const int arity = f.arity;
         for (int p = 0; p < n; ++p, dst += recordSize)
-          for (int c = 0; c < f.arity; ++c) std::memcpy(dst + c * 4, &bits, 4);
+          for (int c = 0; c < arity; ++c) std::memcpy(dst + c * 4, &bits, 4);
       } else if (a.type == AttributeType::Int) {
         move32(dst, std::size_t(recordSize), bytesOf(set.ints(a, done)), 4, n, 1, bigEndian);
       } else {
