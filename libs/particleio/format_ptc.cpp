@@ -247,6 +247,13 @@ bool readPtc(Source& in, ReadResult& out, ParseState& state) {
   const int recordSize = offset;
   const BlockHook normals = [&](const uint8_t* records, int first, int n) {
     float* dst = out.set.floats(normal, first);
+    // Points without a normal, as most files' are, zero the block's normals in one sweep.
+    uint32_t all = 0xFFFFFFFFu;
+    for (int p = 0; p < n; ++p) all &= loadLittle<uint32_t>(records + std::size_t(p) * recordSize + 12);
+    if (all == 0xFFFFFFFFu) {
+      std::memset(dst, 0, 3 * sizeof(float) * std::size_t(n));
+      return;
+    }
     for (int p = 0; p < n; ++p) {
       const uint8_t* r = records + std::size_t(p) * recordSize;
       float* normal = dst + 3 * std::size_t(p);

@@ -164,6 +164,12 @@ TEST(PtcNormals, KeepTheirDirectionToTheirSixteenBitAngles) {
     for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(r.set.floats(back, p)[c] - s.floats(n, p)[c]));
   EXPECT_LT(worst, 0.01f);  // next to the poles; 1e-4 elsewhere
   EXPECT_EQ(r.set.floats(back, 0)[0], 0.0f);  // the zero normal stays zero
+  // Points without any normal read back the zero normal, bit for bit.
+  const ReadResult none = readBytes(writeBytes(Sample(2000, {{"position", V}}), Format::Ptc, false).bytes, Format::Ptc);
+  ASSERT_TRUE(none) << none.error;
+  int unlike = 0;
+  for (float v : none.set.floatColumn(none.set.attribute("N"))) unlike += Bits(v) != 0;
+  EXPECT_EQ(unlike, 0);
 }
 
 // Records of equal particles are equal bytes through every block the writer fills, the fields a set
