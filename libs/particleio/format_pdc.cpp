@@ -74,15 +74,6 @@ bool readArray(Source& in, ParticleSet& set, const Attribute& a, int32_t type, i
   return true;
 }
 
-// A column's values as big-endian values of the file, a block at a time.
-template <class To, class From>
-void storeBig(uint8_t* dst, const From* src, std::size_t values) {
-  for (std::size_t v = 0; v < values; ++v) {
-    const To x = byteSwapped(To(src[v]));
-    std::memcpy(dst + v * sizeof(To), &x, sizeof(To));
-  }
-}
-
 }  // namespace
 
 bool readPdc(Source& in, ReadResult& out, ParseState& state) {
@@ -207,9 +198,9 @@ bool writePdc(Sink& sink, const ParticleSet& set, std::string& error) {
       const int n = std::min(batch, count - done);
       const std::size_t values = std::size_t(n) * a.count;
       block.resize(values * (asDoubles ? 8 : 4));
-      if (a.type == AttributeType::Int && asDoubles) storeBig<double>(block.data(), set.ints(a, done), values);
-      else if (a.type == AttributeType::Int) storeBig<int32_t>(block.data(), set.ints(a, done), values);
-      else storeBig<double>(block.data(), set.floats(a, done), values);
+      if (a.type == AttributeType::Int && asDoubles) intsToBigDoubles(block.data(), set.ints(a, done), values);
+      else if (a.type == AttributeType::Int) intsToBig32(block.data(), set.ints(a, done), values);
+      else floatsToBigDoubles(block.data(), set.floats(a, done), values);
       out.bytes(block.data(), block.size());
       done += n;
     }

@@ -13,6 +13,11 @@
 // (1e-2 next to the poles, where z moves the direction most).
 #include <cmath>
 #include <numbers>
+#include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "formats.h"
 
@@ -77,6 +82,60 @@ void encodeNormal(const float* n, uint16_t& phi, uint16_t& z) {
   phi = uint16_t(std::clamp(p, 0.0, 65535.0));
   z = uint16_t(std::clamp(q, 0.0, 65535.0));
   if (phi == 65535 && z == 65535) phi = 0;  // that pair is the zero normal
+}
+
+// The bounds of the points as a loop over them meets them: a coordinate replaces a bound only when
+// strictly beyond it, so NaN never does and of +0 and -0 the first met stays. Four points a step, each
+// lane of the three vectors on one coordinate; a bound that ends at zero is then looked up again, as
+// the lanes may have met another zero first.
+void boundingBox(std::span<const float> xyz, float box[6]) {
+  float* lo = box;
+  float* hi = box + 3;
+  for (int c = 0; c < 3; ++c) {
+    lo[c] = std::numeric_limits<float>::max();
+    hi[c] = -std::numeric_limits<float>::max();
+  }
+  const std::size_t count = xyz.size() / 3;
+  std::size_t p = 0;
+  auto meet = [&](int c, float v) {
+    lo[c] = std::min(lo[c], v);
+    hi[c] = std::max(hi[c], v);
+  };
+#if defined(__SSE2__)
+  if (count >= 4) {
+    __m128 low[3], high[3];
+    for (int k = 0; k < 3; ++k) {
+      low[k] = _mm_set1_ps(lo[0]);
+      high[k] = _mm_set1_ps(hi[0]);
+    }
+    for (; p + 4 <= count; p += 4)
+      for (int k = 0; k < 3; ++k) {
+        const __m128 v = _mm_loadu_ps(xyz.data() + 3 * p + 4 * k);
+        low[k] = _mm_min_ps(v, low[k]);  // v < low ? v : low
+        high[k] = _mm_max_ps(v, high[k]);
+      }
+    float l[12], h[12];
+    for (int k = 0; k < 3; ++k) {
+      _mm_storeu_ps(l + 4 * k, low[k]);
+      _mm_storeu_ps(h + 4 * k, high[k]);
+    }
+    // Lane i of the twelve holds coordinate i % 3.
+    for (int i = 0; i < 12; ++i) {
+      lo[i % 3] = std::min(lo[i % 3], l[i]);
+      hi[i % 3] = std::max(hi[i % 3], h[i]);
+    }
+  }
+#endif
+  for (; p < count; ++p)
+    for (int c = 0; c < 3; ++c) meet(c, xyz[3 * p + c]);
+  for (int c = 0; c < 3; ++c)
+    for (float* bound : {lo + c, hi + c})
+      if (*bound == 0.0f)
+        for (std::size_t q = 0; q < count; ++q)
+          if (xyz[3 * q + c] == 0.0f) {
+            *bound = xyz[3 * q + c];
+            break;
+          }
 }
 
 struct Channel {
@@ -188,6 +247,13 @@ bool readPtc(Source& in, ReadResult& out, ParseState& state) {
   const int recordSize = offset;
   const BlockHook normals = [&](const uint8_t* records, int first, int n) {
     float* dst = out.set.floats(normal, first);
+    // Points without a normal, as most files' are, zero the block's normals in one sweep.
+    uint32_t all = 0xFFFFFFFFu;
+    for (int p = 0; p < n; ++p) all &= loadLittle<uint32_t>(records + std::size_t(p) * recordSize + 12);
+    if (all == 0xFFFFFFFFu) {
+      std::memset(dst, 0, 3 * sizeof(float) * std::size_t(n));
+      return;
+    }
     for (int p = 0; p < n; ++p) {
       const uint8_t* r = records + std::size_t(p) * recordSize;
       float* normal = dst + 3 * std::size_t(p);
@@ -217,8 +283,12 @@ bool writePtc(Sink& sink, const ParticleSet& set, std::string& error, std::vecto
     const Attribute a = set.attribute(k);
     if (a.index == position.index || a.index == normal.index || a.index == radius.index) continue;
     bool fits = a.name.find('\n') == std::string::npos && a.name.size() < std::size_t(kMaxLine) - 8;
-    if (fits && a.type == AttributeType::Int)
-      for (int32_t v : set.intColumn(a)) fits = fits && v >= -kExactInt && v <= kExactInt;
+    if (fits && a.type == AttributeType::Int) {
+      // Every value looked at, without a branch: the loop runs on vectors.
+      uint32_t beyond = 0;
+      for (int32_t v : set.intColumn(a)) beyond |= uint32_t(v) + uint32_t(kExactInt) > 2 * uint32_t(kExactInt);
+      fits = beyond == 0;
+    }
     if (!fits) {
       leftOut.push_back(a.name);
       continue;
@@ -233,17 +303,9 @@ bool writePtc(Sink& sink, const ParticleSet& set, std::string& error, std::vecto
     offset += 4 * a.count;
     ++channels;
   }
-  float box[6] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
-                  std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
-                  -std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
-  if (position.valid())
-    for (int p = 0; p < count; ++p)
-      for (int c = 0; c < 3; ++c) {
-        const float v = set.floats(position, p)[c];
-        box[c] = std::min(box[c], v);
-        box[3 + c] = std::max(box[3 + c], v);
-      }
-  else if (count > 0)
+  float box[6];
+  boundingBox(position.valid() ? set.floatColumn(position) : std::span<const float>(), box);
+  if (!position.valid() && count > 0)
     for (int c = 0; c < 6; ++c) box[c] = 0.0f;
   BlockWriter out(sink);
   out.bytes(kMagic, 4);
@@ -258,15 +320,19 @@ bool writePtc(Sink& sink, const ParticleSet& set, std::string& error, std::vecto
   out.little<int32_t>((offset - 20) / 4);
   out.text(lines);
   const int recordSize = offset;
+  // Field after field over the block, each a plain loop.
   const WriteHook hook = [&](uint8_t* records, int first, int n) {
     for (int p = 0; p < n; ++p) {
-      uint8_t* r = records + std::size_t(p) * recordSize;
       uint16_t angles[2] = {65535, 65535};
       if (normal.valid()) encodeNormal(set.floats(normal, first + p), angles[0], angles[1]);
-      std::memcpy(r + 12, angles, 4);
-      for (std::size_t k = 0; k < ints.size(); ++k) {
-        const float v = float(*set.ints(ints[k], first + p));
-        std::memcpy(r + intOffsets[k], &v, 4);
+      std::memcpy(records + std::size_t(p) * recordSize + 12, angles, 4);
+    }
+    for (std::size_t k = 0; k < ints.size(); ++k) {
+      const int32_t* from = set.ints(ints[k], first);
+      uint8_t* to = records + intOffsets[k];
+      for (int p = 0; p < n; ++p) {
+        const float v = float(from[p]);
+        std::memcpy(to + std::size_t(p) * recordSize, &v, 4);
       }
     }
   };

@@ -69,8 +69,18 @@ bool readColumn(Source& in, ParticleSet& set, const Attribute& a, int count, boo
 void bigDoublesToFloats(float* to, const uint8_t* from, std::size_t values);
 void bigDoublesToInts(int32_t* to, const uint8_t* from, std::size_t values);
 
+// A column's values as the big-endian values of a file, one pass.
+void floatsToBigDoubles(uint8_t* to, const float* from, std::size_t values);
+void intsToBigDoubles(uint8_t* to, const int32_t* from, std::size_t values);
+void intsToBig32(uint8_t* to, const int32_t* from, std::size_t values);
+
 // Whether any of these big-endian 32-bit values is `bound` or more.
 bool anyBig32AtLeast(const uint8_t* from, std::size_t values, uint32_t bound);
+
+// The conversions above run in the build's baseline instruction set or, where the machine has more,
+// a faster one that gives the same bits. True keeps every later conversion to the baseline (tests
+// hold the two side by side); call it while nothing is being read or written.
+void useBaselineKernels(bool only);
 
 // The set attribute a file attribute becomes: adds it, or answers an invalid handle and the error
 // "duplicate attribute" when the name is already taken.

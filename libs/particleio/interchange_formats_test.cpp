@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 
+#include "formats.h"
 #include "particleio.h"
 #include "particleio_fixtures.h"
 
@@ -163,6 +164,76 @@ TEST(PtcNormals, KeepTheirDirectionToTheirSixteenBitAngles) {
     for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(r.set.floats(back, p)[c] - s.floats(n, p)[c]));
   EXPECT_LT(worst, 0.01f);  // next to the poles; 1e-4 elsewhere
   EXPECT_EQ(r.set.floats(back, 0)[0], 0.0f);  // the zero normal stays zero
+  // Points without any normal read back the zero normal, bit for bit.
+  const ReadResult none = readBytes(writeBytes(Sample(2000, {{"position", V}}), Format::Ptc, false).bytes, Format::Ptc);
+  ASSERT_TRUE(none) << none.error;
+  int unlike = 0;
+  for (float v : none.set.floatColumn(none.set.attribute("N"))) unlike += Bits(v) != 0;
+  EXPECT_EQ(unlike, 0);
+}
+
+// Records of equal particles are equal bytes through every block the writer fills, the fields a set
+// leaves out (constants) included. 14000 particles take more than one block in each.
+TEST(Writers, RecordsOfEqualParticlesAreEqualInEveryBlock) {
+  auto equalParticles = [](int count) {
+    ParticleSet s;
+    const Attribute position = s.addAttribute("position", AttributeType::Vector);
+    const Attribute id = s.addAttribute("id", AttributeType::Int);  // else bin numbers them
+    s.addParticles(count);
+    for (int p = 0; p < count; ++p) {
+      for (int c = 0; c < 3; ++c) s.floats(position, p)[c] = 0.5f + float(c);
+      *s.ints(id, p) = 7;
+    }
+    return s;
+  };
+  const int count = 14000;
+  const struct {
+    Format format;
+    std::size_t trailer;  // bytes after the records
+  } cases[] = {{Format::Bin, 6}, {Format::Ptc, 0}};
+  for (const auto& c : cases) {
+    const Bytes all = writeBytes(equalParticles(count), c.format, false).bytes;
+    const std::size_t record = all.size() - writeBytes(equalParticles(count - 1), c.format, false).bytes.size();
+    ASSERT_GE(all.size(), count * record + c.trailer);
+    const uint8_t* first = all.data() + all.size() - c.trailer - count * record;
+    int unlike = 0;
+    for (int p = 1; p < count; ++p) unlike += std::memcmp(first, first + p * record, record) != 0;
+    EXPECT_EQ(unlike, 0) << int(c.format);
+  }
+}
+
+// The header's bounds are what a loop over the points meets first: NaN is passed over and, of +0
+// and -0, the one met first stays. Each case is one coordinate of 13 points (vector steps and a
+// tail), the other two 1; the bounds of that coordinate, low and high, bit for bit.
+TEST(PtcBounds, AreTheBoundsALoopOverThePointsMeetsFirst) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float fmax = std::numeric_limits<float>::max();
+  const struct {
+    std::vector<float> values;
+    float low, high;
+  } cases[] = {
+      {{5, 4, -0.0f, 3, 0.0f, 6, 7, 8, 9, 10, 11, 12, 13}, -0.0f, 13},                   // the first zero
+      {{1, 1, 1, -0.0f, 0.0f, 1, 1, 1, 1, 1, 1, 1, 1}, -0.0f, 1},                        // -0 met first
+      {{1, 0.0f, 1, 1, 1, 1, -0.0f, 1, 1, 1, 1, 1, 1}, 0.0f, 1},                         // +0 met first
+      {{-1, -1, -1, -1, -1, -1, -1, 0.0f, -0.0f, -1, -1, -1, -1}, -1, 0.0f},             // the high
+      {{-2, -3, -1, -1, -1, -1, -1, -1, -1, -1, -1, -0.0f, 0.0f}, -3, -0.0f},            // a zero in the tail
+      {{nan, 2, nan, 3, nan, nan, nan, nan, nan, nan, nan, nan, -4}, -4, 3},             // NaN passed over
+      {{inf, -inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf}, -inf, inf},   // infinities
+      {std::vector<float>(13, nan), fmax, -fmax},                                        // no bound met
+  };
+  for (std::size_t k = 0; k < std::size(cases); ++k)
+    for (int c = 0; c < 3; ++c) {
+      ParticleSet s;
+      const Attribute position = s.addAttribute("position", AttributeType::Vector);
+      s.addParticles(int(cases[k].values.size()));
+      for (int p = 0; p < s.particleCount(); ++p)
+        for (int d = 0; d < 3; ++d) s.floats(position, p)[d] = d == c ? cases[k].values[std::size_t(p)] : 1.0f;
+      const Bytes b = writeBytes(s, Format::Ptc, false).bytes;
+      float box[6];
+      std::memcpy(box, b.data() + 16, sizeof box);
+      EXPECT_EQ(Bits(box[c]), Bits(cases[k].low)) << k << " " << c;
+      EXPECT_EQ(Bits(box[3 + c]), Bits(cases[k].high)) << k << " " << c;
+    }
 }
 
 // ---- the layout descriptions' worked examples
@@ -327,6 +398,59 @@ TEST_F(FormatRoundTrip, LongFilesReadOnTwoThreadsGiveWhatTheirBytesGive) {
       EXPECT_EQ(fromFile.error, fromBytes ? "" : file + ": " + fromBytes.error) << what;
       ASSERT_EQ(fromFile.set.attributeCount(), fromBytes.set.attributeCount()) << what;
       ExpectHeld(fromBytes.set, fromFile.set, what);
+    }
+  }
+}
+
+// Where the machine has a faster instruction set than the build's baseline, the conversions run
+// in both give the same bytes written and the same bits read: records of each byte order, columns,
+// doubles at the edges of the float and int ranges. 1003 particles leave the vector loops a tail.
+TEST(Conversions, TheBaselineAndTheMachinesInstructionsGiveTheSameBits) {
+  struct Baseline {
+    explicit Baseline(bool on) { detail::useBaselineKernels(on); }
+    ~Baseline() { detail::useBaselineKernels(false); }
+  };
+  const ParticleSet s = Sample(1003, {{"position", V}, {"velocity", V}, {"density", F}, {"flag", I}, {"id", I}});
+  const double inf = std::numeric_limits<double>::infinity(), fmax = double(std::numeric_limits<float>::max());
+  const double edges[] = {std::numeric_limits<double>::quiet_NaN(), inf, -inf, fmax, std::nextafter(fmax, inf),
+                          -std::nextafter(fmax, inf), 1e-50, -0.0, 2147483647.0, 2147483647.9, 2147483648.0,
+                          -2147483648.9, 1e20, -1e20, -0.5, 3.7, 7.0};
+  // pdc files of one double array each, its values replaced by the edges.
+  auto edgePdc = [&](const char* name, AttributeType type) {
+    ParticleSet one;
+    one.addAttribute(name, type);
+    one.addParticles(int(std::size(edges)));
+    Bytes b = writeBytes(one, Format::Pdc, false).bytes;
+    std::size_t at = b.size() - 8 * std::size(edges);
+    for (double d : edges) {
+      uint64_t u;
+      std::memcpy(&u, &d, 8);
+      for (int i = 7; i >= 0; --i) b[at++] = uint8_t(u >> (8 * i));
+    }
+    return b;
+  };
+  const struct {
+    const char* what;
+    Format format;
+    Bytes bytes;
+    bool edges = false;  // else the sample as the machine's instructions write it
+  } cases[] = {{"bgeo", Format::Bgeo, writeBytes(s, Format::Bgeo, false).bytes},
+               {"pdc", Format::Pdc, writeBytes(s, Format::Pdc, false).bytes},
+               {"bin", Format::Bin, writeBytes(s, Format::Bin, false).bytes},
+               {"pdb", Format::Pdb, writeBytes(s, Format::Pdb, false).bytes},
+               {"ptc", Format::Ptc, writeBytes(s, Format::Ptc, false).bytes},
+               {"prt", Format::Prt, writeBytes(s, Format::Prt, false).bytes},
+               {"pdc edge floats", Format::Pdc, edgePdc("w", F), true},
+               {"pdc edge ids", Format::Pdc, edgePdc("id", I), true}};
+  for (const auto& c : cases) {
+    const ReadResult fast = readBytes(c.bytes, c.format);
+    ASSERT_TRUE(fast) << c.what << ": " << fast.error;
+    Baseline baseline(true);
+    const ReadResult plain = readBytes(c.bytes, c.format);
+    ASSERT_TRUE(plain) << c.what << ": " << plain.error;
+    ExpectHeld(fast.set, plain.set, c.what);
+    if (!c.edges) {
+      EXPECT_EQ(writeBytes(s, c.format, false).bytes, c.bytes) << c.what;
     }
   }
 }

@@ -1,13 +1,70 @@
+#include <atomic>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "formats.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace particleio::detail {
+
+namespace {
+// The conversions of one instruction set (vector_kernels.inc).
+struct Kernels {
+  void (*move32)(uint8_t* to, std::size_t toStride, const uint8_t* from, std::size_t fromStride, int n, int arity,
+                 bool bigEndian);
+  void (*floatsToInts)(int32_t* to, const uint8_t* from, std::size_t stride, int n, bool bigEndian);
+  void (*bigDoublesToFloats)(float* to, const uint8_t* from, std::size_t values);
+  void (*bigDoublesToInts)(int32_t* to, const uint8_t* from, std::size_t values);
+  void (*floatsToBigDoubles)(uint8_t* to, const float* from, std::size_t values);
+  void (*intsToBigDoubles)(uint8_t* to, const int32_t* from, std::size_t values);
+  bool (*anyBig32AtLeast)(const uint8_t* from, std::size_t values, uint32_t bound);
+};
+}  // namespace
+
+}  // namespace particleio::detail
+
+#define KERNELS_NS baseline
+#define KERNELS_TARGET
+#define KERNELS_PSHUFB 0
+#include "vector_kernels.inc"
+#undef KERNELS_NS
+#undef KERNELS_TARGET
+#undef KERNELS_PSHUFB
+
+// The build's baseline has no byte shuffle (pshufb), which turns a value around in one step where
+// the baseline takes five: machines that have it run a second build of the same code.
+#if defined(__x86_64__) && defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define PARTICLEIO_SHUFFLE_KERNELS 1
+#define KERNELS_NS shuffle
+#define KERNELS_TARGET __attribute__((target("avx2")))
+#define KERNELS_PSHUFB 1
+#include "vector_kernels.inc"
+#undef KERNELS_NS
+#undef KERNELS_TARGET
+#undef KERNELS_PSHUFB
+#endif
+
+namespace particleio::detail {
+
+namespace {
+const Kernels* machineKernels() {
+#if defined(PARTICLEIO_SHUFFLE_KERNELS)
+  if (__builtin_cpu_supports("avx2")) return &shuffle::kKernels;
+#endif
+  return &baseline::kKernels;
+}
+std::atomic<const Kernels*> chosenKernels{machineKernels()};
+const Kernels& kernels() { return *chosenKernels.load(std::memory_order_relaxed); }
+void move32(uint8_t* to, std::size_t toStride, const uint8_t* from, std::size_t fromStride, int n, int arity,
+            bool bigEndian) {
+  kernels().move32(to, toStride, from, fromStride, n, arity, bigEndian);
+}
+}  // namespace
 
 int scalarSize(Scalar s) {
   switch (s) {
@@ -89,148 +146,6 @@ int64_t loadInt(const uint8_t* p, Scalar s, bool big) {
   }
 }
 
-#if defined(__SSE2__)
-// Four 32-bit values turned around, with the baseline instruction set: bytes within each half, then
-// the halves.
-inline __m128i swap32x4(__m128i v) {
-  v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-  v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
-  return _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
-}
-template <bool Big>
-inline __m128i load4(const uint8_t* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  if constexpr (Big) return swap32x4(v);
-  return v;
-}
-inline void store4(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline void store4(uint8_t* p, __m128 v) { store4(p, _mm_castps_si128(v)); }
-// Two 64-bit values turned around.
-inline __m128i swap64x2(__m128i v) { return _mm_shuffle_epi32(swap32x4(v), _MM_SHUFFLE(2, 3, 0, 1)); }
-#endif
-
-template <bool Big>
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (Big) v = swap(v);
-  return v;
-}
-
-// n groups of `arity` 32-bit values, `fromStride` bytes apart at `from`, to groups `toStride` bytes
-// apart at `to`, turned around for a big-endian file: records to a column on reading and back on
-// writing. A fixed arity lets the compiler unroll; the vector paths move four groups per step, bit
-// for bit as the plain loop does.
-template <bool Big, int Arity>
-void move32(uint8_t* to, std::size_t toStride, const uint8_t* from, std::size_t fromStride, int n, int arity) {
-  const int values = Arity > 0 ? Arity : arity;
-  int p = 0;
-#if defined(__SSE2__)
-  if (toStride == fromStride && fromStride == 4 * std::size_t(values)) {
-    // Both sides whole: one run of values (to may be from itself).
-    const std::size_t total = std::size_t(n) * values;
-    std::size_t v = 0;
-    for (; v + 4 <= total; v += 4) store4(to + 4 * v, load4<Big>(from + 4 * v));
-    for (; v < total; ++v) {
-      const uint32_t x = load32<Big>(from + 4 * v);
-      std::memcpy(to + 4 * v, &x, 4);
-    }
-    return;
-  }
-  if constexpr (Arity == 3) {
-    if (toStride == 12) {
-      // Records to a column: each record's 16 bytes from its field on hold the three values and
-      // one more, which lies inside the next record while one follows the four.
-      for (; p + 4 < n; p += 4, to += 48, from += 4 * fromStride) {
-        const __m128 a = _mm_castsi128_ps(load4<Big>(from));
-        const __m128 b = _mm_castsi128_ps(load4<Big>(from + fromStride));
-        const __m128 c = _mm_castsi128_ps(load4<Big>(from + 2 * fromStride));
-        const __m128 d = _mm_castsi128_ps(load4<Big>(from + 3 * fromStride));
-        const __m128 ab = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 2, 2));  // a2 a2 b0 b0
-        const __m128 cd = _mm_shuffle_ps(c, d, _MM_SHUFFLE(0, 0, 2, 2));  // c2 c2 d0 d0
-        store4(to, _mm_shuffle_ps(a, ab, _MM_SHUFFLE(2, 0, 1, 0)));       // a0 a1 a2 b0
-        store4(to + 16, _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 0, 2, 1)));   // b1 b2 c0 c1
-        store4(to + 32, _mm_shuffle_ps(cd, d, _MM_SHUFFLE(2, 1, 2, 0)));  // c2 d0 d1 d2
-      }
-    }
-  }
-  if constexpr (Arity == 3) {
-    if (fromStride == 12) {
-      // A column to records: four groups loaded at once, each stored as eight bytes and four, so
-      // nothing beside the field is touched.
-      auto put = [](uint8_t* at, __m128 v) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_castps_si128(v));
-        const int32_t last = _mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_castps_si128(v), _MM_SHUFFLE(2, 2, 2, 2)));
-        std::memcpy(at + 8, &last, 4);
-      };
-      for (; p + 4 <= n; p += 4, from += 48, to += 4 * toStride) {
-        const __m128 x = _mm_castsi128_ps(load4<Big>(from));       // a0 a1 a2 b0
-        const __m128 y = _mm_castsi128_ps(load4<Big>(from + 16));  // b1 b2 c0 c1
-        const __m128 z = _mm_castsi128_ps(load4<Big>(from + 32));  // c2 d0 d1 d2
-        const __m128 b = _mm_shuffle_ps(x, y, _MM_SHUFFLE(1, 0, 3, 3));  // b0 b0 b1 b2
-        put(to, x);
-        put(to + toStride, _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 3, 2, 0)));
-        put(to + 2 * toStride, _mm_shuffle_ps(y, z, _MM_SHUFFLE(0, 0, 3, 2)));
-        put(to + 3 * toStride, _mm_shuffle_ps(z, z, _MM_SHUFFLE(3, 3, 2, 1)));
-      }
-    }
-  }
-  if constexpr (Arity == 1) {
-    if (toStride == 4) {
-      for (; p + 4 <= n; p += 4, to += 16, from += 4 * fromStride) {
-        uint32_t x[4];
-        for (int k = 0; k < 4; ++k) std::memcpy(&x[k], from + k * fromStride, 4);
-        store4(to, load4<Big>(reinterpret_cast<const uint8_t*>(x)));
-      }
-    }
-  }
-#endif
-  for (; p < n; ++p, to += toStride, from += fromStride)
-    for (int c = 0; c < values; ++c) {
-      const uint32_t v = load32<Big>(from + 4 * c);
-      std::memcpy(to + 4 * c, &v, 4);
-    }
-}
-
-template <bool Big>
-void move32(uint8_t* to, std::size_t toStride, const uint8_t* from, std::size_t fromStride, int n, int arity) {
-  if (arity == 1) move32<Big, 1>(to, toStride, from, fromStride, n, arity);
-  else if (arity == 3) move32<Big, 3>(to, toStride, from, fromStride, n, arity);
-  else move32<Big, 0>(to, toStride, from, fromStride, n, arity);
-}
-
-void move32(uint8_t* to, std::size_t toStride, const uint8_t* from, std::size_t fromStride, int n, int arity,
-            bool bigEndian) {
-  if (bigEndian) move32<true>(to, toStride, from, fromStride, n, arity);
-  else move32<false>(to, toStride, from, fromStride, n, arity);
-}
-
-// 32-bit floats, `stride` bytes apart, as ints the way toInt32 makes them: NaN 0, saturating.
-template <bool Big>
-void floatsToInts(int32_t* to, const uint8_t* from, std::size_t stride, int n) {
-  int p = 0;
-#if defined(__SSE2__)
-  const __m128 top = _mm_set1_ps(2147483648.0f);
-  const __m128i largest = _mm_set1_epi32(std::numeric_limits<int32_t>::max());
-  for (; p + 4 <= n; p += 4, from += 4 * stride) {
-    uint32_t x[4];
-    for (int k = 0; k < 4; ++k) std::memcpy(&x[k], from + k * stride, 4);
-    const __m128 f = _mm_castsi128_ps(load4<Big>(reinterpret_cast<const uint8_t*>(x)));
-    // Truncation gives INT32_MIN beyond the range and for NaN; from 2^31 up the answer is the largest.
-    const __m128i over = _mm_castps_si128(_mm_cmpge_ps(f, top));
-    __m128i v = _mm_or_si128(_mm_andnot_si128(over, _mm_cvttps_epi32(f)), _mm_and_si128(over, largest));
-    v = _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(f, f)), v);
-    store4(reinterpret_cast<uint8_t*>(to + p), v);
-  }
-#endif
-  for (; p < n; ++p, from += stride) {
-    const uint32_t u = load32<Big>(from);
-    float f;
-    std::memcpy(&f, &u, 4);
-    to[p] = toInt32(double(f));
-  }
-}
-
 // The record bytes converted at once: well inside a core's first-level data cache.
 constexpr std::size_t kNearBytes = std::size_t(1) << 14;
 
@@ -246,60 +161,29 @@ const uint8_t* bytesOf(const T* p) {
 
 }  // namespace
 
+void useBaselineKernels(bool only) { chosenKernels = only ? &baseline::kKernels : machineKernels(); }
+
 void bigDoublesToFloats(float* to, const uint8_t* from, std::size_t values) {
-  std::size_t v = 0;
-#if defined(__SSE2__)
-  const __m128d sign = _mm_set1_pd(-0.0);
-  const __m128d largest = _mm_set1_pd(double(std::numeric_limits<float>::max()));
-  const __m128d infinity = _mm_set1_pd(std::numeric_limits<double>::infinity());
-  // Beyond the float range a value becomes infinite (the conversion alone would round the nearest
-  // ones down to the largest float), keeping its sign; NaN passes as the plain conversion takes it.
-  auto narrow = [&](const uint8_t* p) {
-    const __m128d d = _mm_castsi128_pd(swap64x2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-    const __m128d over = _mm_cmpgt_pd(_mm_andnot_pd(sign, d), largest);
-    const __m128d clamped = _mm_or_pd(_mm_andnot_pd(over, d), _mm_and_pd(over, _mm_or_pd(_mm_and_pd(sign, d), infinity)));
-    return _mm_cvtpd_ps(clamped);
-  };
-  for (; v + 4 <= values; v += 4)
-    store4(reinterpret_cast<uint8_t*>(to + v), _mm_movelh_ps(narrow(from + 8 * v), narrow(from + 8 * v + 16)));
-#endif
-  for (; v < values; ++v) to[v] = toFloat(loadBig<double>(from + 8 * v));
+  kernels().bigDoublesToFloats(to, from, values);
 }
-
 void bigDoublesToInts(int32_t* to, const uint8_t* from, std::size_t values) {
-  std::size_t v = 0;
-#if defined(__SSE2__)
-  const __m128d top = _mm_set1_pd(2147483647.0);
-  const __m128i largest = _mm_set1_epi32(std::numeric_limits<int32_t>::max());
-  // Truncation gives INT32_MIN beyond the range and for NaN: the top end saturates, NaN is 0.
-  auto narrow = [&](const uint8_t* p) {
-    const __m128d d = _mm_castsi128_pd(swap64x2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-    const __m128i over = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(d, top)), _MM_SHUFFLE(3, 3, 2, 0));
-    const __m128i nan = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpunord_pd(d, d)), _MM_SHUFFLE(3, 3, 2, 0));
-    const __m128i i = _mm_or_si128(_mm_andnot_si128(over, _mm_cvttpd_epi32(d)), _mm_and_si128(over, largest));
-    return _mm_andnot_si128(nan, i);
-  };
-  for (; v + 4 <= values; v += 4)
-    store4(reinterpret_cast<uint8_t*>(to + v), _mm_unpacklo_epi64(narrow(from + 8 * v), narrow(from + 8 * v + 16)));
-#endif
-  for (; v < values; ++v) to[v] = toInt32(loadBig<double>(from + 8 * v));
+  kernels().bigDoublesToInts(to, from, values);
 }
-
+void floatsToBigDoubles(uint8_t* to, const float* from, std::size_t values) {
+  kernels().floatsToBigDoubles(to, from, values);
+}
+void intsToBigDoubles(uint8_t* to, const int32_t* from, std::size_t values) {
+  kernels().intsToBigDoubles(to, from, values);
+}
+void intsToBig32(uint8_t* to, const int32_t* from, std::size_t values) {
+  for (std::size_t done = 0; done < values;) {
+    const int n = int(std::min<std::size_t>(values - done, std::size_t(1) << 30));
+    move32(to + 4 * done, 4, bytesOf(from + done), 4, n, 1, true);
+    done += std::size_t(n);
+  }
+}
 bool anyBig32AtLeast(const uint8_t* from, std::size_t values, uint32_t bound) {
-  if (bound == 0) return values > 0;
-  std::size_t v = 0;
-#if defined(__SSE2__)
-  // Unsigned order as the signed order of the values with their top bit turned over.
-  const __m128i top = _mm_set1_epi32(int32_t(0x80000000u));
-  const __m128i below = _mm_xor_si128(_mm_set1_epi32(int32_t(bound - 1)), top);
-  __m128i over = _mm_setzero_si128();
-  for (; v + 4 <= values; v += 4)
-    over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_xor_si128(load4<true>(from + 4 * v), top), below));
-  if (_mm_movemask_epi8(over) != 0) return true;
-#endif
-  for (; v < values; ++v)
-    if (loadBig<uint32_t>(from + 4 * v) >= bound) return true;
-  return false;
+  return kernels().anyBig32AtLeast(from, values, bound);
 }
 
 bool convertedBlocks(Source& in, int count, std::size_t particleBytes, int batch, const ParticleBlocks& convert,
@@ -353,8 +237,7 @@ bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const 
       if (a.type == AttributeType::Int && f.type == Scalar::I32) {
         move32(bytesOf(set.ints(a, first)), 4, src, std::size_t(recordSize), n, 1, bigEndian);
       } else if (a.type == AttributeType::Int && f.type == Scalar::F32) {
-        if (bigEndian) floatsToInts<true>(set.ints(a, first), src, std::size_t(recordSize), n);
-        else floatsToInts<false>(set.ints(a, first), src, std::size_t(recordSize), n);
+        kernels().floatsToInts(set.ints(a, first), src, std::size_t(recordSize), n, bigEndian);
       } else if (a.type == AttributeType::Int) {
         int32_t* dst = set.ints(a, first);
         for (int p = 0; p < n; ++p, src += recordSize)
@@ -413,19 +296,23 @@ bool writeRecords(BlockWriter& out, const ParticleSet& set, int recordSize, cons
   const int count = set.particleCount();
   for (int done = 0; done < count;) {
     const int n = std::min(batch, count - done);
-    // The writers' fields tile the record, so every byte of the block is written below.
+    // The writers' fields tile the record, so every byte of the block is written below; the
+    // constant fields only in the first block, the largest, as the buffer keeps them for the rest.
     block.resize(std::size_t(n) * recordSize);
     for (std::size_t k = 0; k < fields.size(); ++k) {
       const Field& f = fields[k];
       const Attribute& a = attributes[k];
       uint8_t* dst = block.data() + f.offset;
+      if (!a.valid() && done > 0) continue;
       if (!a.valid()) {
         const float constant = f.attribute == -1 ? 1.0f : 0.0f;
         uint32_t bits;
         std::memcpy(&bits, &constant, 4);
         if (bigEndian) bits = swap(bits);
+        // Held here: the stores below may alias the field, which would reload it every record.
+        const int arity = f.arity;
         for (int p = 0; p < n; ++p, dst += recordSize)
-          for (int c = 0; c < f.arity; ++c) std::memcpy(dst + c * 4, &bits, 4);
+          for (int c = 0; c < arity; ++c) std::memcpy(dst + c * 4, &bits, 4);
       } else if (a.type == AttributeType::Int) {
         move32(dst, std::size_t(recordSize), bytesOf(set.ints(a, done)), 4, n, 1, bigEndian);
       } else {
