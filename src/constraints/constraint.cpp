@@ -189,19 +189,25 @@ struct RunBlock {
 
 // One in-place member over the points still going: its settings and remap copied once, so the
 // stores of the run reload nothing.
-template <class Probe>
-void WeighRun(const Constraint& c, const Probe& probe, RunBlock& b) {
-  const RemapSettings remap = c.GetRemap();
-  const double intensity = c.GetIntensity();
+template <int Flags, class Probe>
+void WeighRun(const RemapSettings& remap, double intensity, const Probe& probe, RunBlock& b) {
   std::int32_t kept = 0;
   for (std::int32_t n = 0; n < b.count; ++n) {
     const std::int32_t i = b.live[n];
     double raw = probe(b.positions[i]);
-    remap.Apply(raw);
+    remap.Apply<Flags>(raw);
     const double v = b.values[i] * (raw * intensity);
     b.Settle(i, true, v, kept);
   }
   b.count = kept;
+}
+
+template <class Probe>
+void WeighRun(const Constraint& c, const Probe& probe, RunBlock& b) {
+  constexpr int kClamps = RemapSettings::kClampBelow | RemapSettings::kClampAbove;
+  const RemapSettings remap = c.GetRemap();
+  if (remap.flags == kClamps) WeighRun<kClamps>(remap, c.GetIntensity(), probe, b);
+  else WeighRun<-1>(remap, c.GetIntensity(), probe, b);
 }
 
 // False for a member not ready, which leaves every value as it was.

@@ -38,8 +38,11 @@ struct RemapSettings {
   // Null until parameters were read, and while the curve parameter holds no curve.
   iGraph* curve = nullptr;
 
-  // In place: clamp, normalise, curve (single precision), invert, output range.
+  // In place: clamp, normalise, curve (single precision), invert, output range. A run that
+  // checked the flags once names them as `Flags` so none is tested per point.
+  template <int Flags = -1>
   void Apply(double& v) const {
+    const std::uint8_t flags = Flags < 0 ? this->flags : std::uint8_t(Flags);
     if ((flags & kClampBelow) && inputMinimum > v) v = inputMinimum;
     else if ((flags & kClampAbove) && v > inputMaximum) v = inputMaximum;
 
