@@ -109,7 +109,6 @@ class Constraint : public iBase {
     return Evaluate(position, value, owner, thread);
   }
 
-  // In place: clamp, normalise, curve (single precision), invert, output range.
   void Remap(double& v) const { remap_.Apply(v); }
   // The factor of a raw measure: remapped, times the intensity.
   double Weigh(double raw) const {
