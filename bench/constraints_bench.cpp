@@ -4,7 +4,9 @@
 // Chain: EvaluateConstraints at the 128^3 cell centres of a 12.8 wide domain with a falloff box,
 // the obstacle fractions of a solver and the grid value of a scalar channel in one list; the
 // inline peer computes the same three measures with the same primitives, remaps them and stops at
-// the first zero. Both run on 1 and 8 threads over z slabs. Goal: chain / inline at most 1.25.
+// the first zero. The chain runs a row of 128 points at a time through EvaluateConstraintRun, and
+// one point at a time beside it. All run on 1 and 8 threads over z slabs. Goal: run / inline at
+// most 1.25.
 //
 // Average: SumPositiveCells over a 128^3 channel beside memcpy of its bytes. Goal: the pass moves
 // its bytes at half the copy's rate or better (memcpy time / pass time >= 0.5).
@@ -181,6 +183,34 @@ void BM_Chain(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * std::int64_t(kN) * kN * kN);
 }
 
+// The chain at a row of cell centres at a time, through the run entry point.
+double ChainRowsOfLayer(const Setup& d, int k, int t) {
+  V positions[kN];
+  double values[kN];
+  std::uint8_t passed[kN];
+  double s = 0.0;
+  for (int j = 0; j < kN; ++j) {
+    for (int i = 0; i < kN; ++i) {
+      positions[i] = Centre(i, j, k);
+      values[i] = 1.0;
+    }
+    EvaluateConstraintRun(nullptr, d.list, positions, values, passed, t);
+    for (int i = 0; i < kN; ++i)
+      if (passed[i]) s += values[i];
+  }
+  return s;
+}
+
+void BM_ChainRun(benchmark::State& state) {
+  Setup& d = Data();
+  const int threads = int(state.range(0));
+  for (auto _ : state) {
+    const double sum = OverSlabs(threads, [&](int k, int t) { return ChainRowsOfLayer(d, k, t); });
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t(kN) * kN * kN);
+}
+
 void BM_Inline(benchmark::State& state) {
   Setup& d = Data();
   const int threads = int(state.range(0));
@@ -225,6 +255,7 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Chain)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChainRun)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Inline)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AveragePass)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -255,7 +286,9 @@ int main(int argc, char** argv) {
                             grid, d.channel->GetMinimum(), d.channel->GetMaximum());
       return s;
     });
-    std::printf("chain sum %.17g, inline sum %.17g%s\n", chain, peer, chain == peer ? "" : "  (DIFFER)");
+    const double run = OverSlabs(1, [&](int k, int t) { return ChainRowsOfLayer(d, k, t); });
+    std::printf("chain sum %.17g, run sum %.17g, inline sum %.17g%s\n", chain, run, peer,
+                chain == peer && run == peer ? "" : "  (DIFFER)");
   }
   const std::map<std::string, double> m = benchsupport::RunForMedians(argc, argv, 5);
   if (m.empty()) return 1;
@@ -265,8 +298,10 @@ int main(int argc, char** argv) {
         std::printf("%-22s / %-22s = %.3f  %s\n", a.c_str(), b.c_str(), m.at(mode + a) / m.at(mode + b), what);
     };
     std::printf("\nRatios of median times%s:\n", mode.empty() ? "" : " (busy)");
-    ratio("BM_Chain/1", "BM_Inline/1", "(goal <= 1.25)");
-    ratio("BM_Chain/8", "BM_Inline/8", "(goal <= 1.25)");
+    ratio("BM_ChainRun/1", "BM_Inline/1", "(goal <= 1.25)");
+    ratio("BM_ChainRun/8", "BM_Inline/8", "(goal <= 1.25)");
+    ratio("BM_Chain/1", "BM_Inline/1", "(one point at a time)");
+    ratio("BM_Chain/8", "BM_Inline/8", "(one point at a time)");
     ratio("BM_Memcpy", "BM_AveragePass", "(share of copy bandwidth, goal >= 0.5)");
   }
   return 0;

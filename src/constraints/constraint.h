@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/engine_base.h"
@@ -36,6 +37,24 @@ struct RemapSettings {
   double outputHigh = 1.0;
   // Null until parameters were read, and while the curve parameter holds no curve.
   iGraph* curve = nullptr;
+
+  // In place: clamp, normalise, curve (single precision), invert, output range. A run that
+  // checked the flags once names them as `Flags` so none is tested per point.
+  template <int Flags = -1>
+  void Apply(double& v) const {
+    const std::uint8_t flags = Flags < 0 ? this->flags : std::uint8_t(Flags);
+    if ((flags & kClampBelow) && inputMinimum > v) v = inputMinimum;
+    else if ((flags & kClampAbove) && v > inputMaximum) v = inputMaximum;
+
+    const double d = inputMaximum - inputMinimum;
+    if (d == 0.0 || std::isnan(d)) v = 1.0;
+    else if (v - inputMinimum == 0.0) v = 0.0;
+    else v = (v - inputMinimum) / d;
+
+    if (curve && (flags & kCurve)) v = double(curve->Evaluate(float(v)));
+    if (flags & kInvert) v = 1.0 - v;
+    v = outputLow + (outputHigh - outputLow) * v;
+  }
 };
 
 class Constraint : public iBase {
@@ -90,21 +109,7 @@ class Constraint : public iBase {
     return Evaluate(position, value, owner, thread);
   }
 
-  // In place: clamp, normalise, curve (single precision), invert, output range.
-  void Remap(double& v) const {
-    const RemapSettings& r = remap_;
-    if ((r.flags & RemapSettings::kClampBelow) && r.inputMinimum > v) v = r.inputMinimum;
-    else if ((r.flags & RemapSettings::kClampAbove) && v > r.inputMaximum) v = r.inputMaximum;
-
-    const double d = r.inputMaximum - r.inputMinimum;
-    if (d == 0.0 || std::isnan(d)) v = 1.0;
-    else if (v - r.inputMinimum == 0.0) v = 0.0;
-    else v = (v - r.inputMinimum) / d;
-
-    if (r.curve && (r.flags & RemapSettings::kCurve)) v = double(r.curve->Evaluate(float(v)));
-    if (r.flags & RemapSettings::kInvert) v = 1.0 - v;
-    v = r.outputLow + (r.outputHigh - r.outputLow) * v;
-  }
+  void Remap(double& v) const { remap_.Apply(v); }
   // The factor of a raw measure: remapped, times the intensity.
   double Weigh(double raw) const {
     Remap(raw);
@@ -160,6 +165,13 @@ enum : std::int32_t {
   kConstraintsParticleOnly = 1,  // those that use particles
   kConstraintsNonParticle = 2,   // those that do not
 };
+// The chain at a run of points: each value and answer (1 passed, 0 stopped) as EvaluateConstraints
+// gives them at that point alone. Members go one at a time over the points still going, each
+// taking its settings once; a list with more than one member asked out of line keeps those calls
+// point by point from the first of them on, in the order the single-point chain makes them.
+void EvaluateConstraintRun(void* owner, const std::vector<iBase*>& constraints,
+                           std::span<const Vec3D<double>> positions, std::span<double> values,
+                           std::span<std::uint8_t> passed, LONG thread);
 // The same chain through `Constraint::EvaluateParticle`, limited by `mode`.
 bool EvaluateConstraintList(void* owner, const std::vector<iBase*>& constraints, const Vec3D<double>& position,
                             double& value, LONG thread, TolumParticle* particle, std::int32_t mode);

@@ -64,13 +64,29 @@ class QuadricsConstraint final : public Constraint {
 
   // The raw measure at a world position (simulation units).
   double Measure(const Vec3D<double>& p) const {
-    const GridSpace* domain = domain_;
-    // Back to host units; a domain not placed yet has no scale to undo.
-    const bool scaled = domain && domain->sizeOverExtent.x > 0.0 && domain->sizeOverExtent.y > 0.0 &&
-                        domain->sizeOverExtent.z > 0.0;
-    const Vec3D<double> host = scaled ? Mul(p, domain->sizeOverExtent) : p;
-    const Vector q = inverse_ * Vector(host.x, host.y, host.z);
-    return EvaluateFalloffShape(record_, Vec3D<double>(q.x, q.y, q.z), shape_);
+    return MeasureHost(record_, inverse_, shape_, IsScaled() ? Mul(p, domain_->sizeOverExtent) : p);
+  }
+  // What the measure reads, copied once for a run of points: no reload of the members after each
+  // store the run makes.
+  struct Probe {
+    FalloffShape record;
+    Matrix inverse;
+    Vec3D<double> scale;
+    std::int32_t shape = 0;
+    bool scaled = false;
+    double operator()(const Vec3D<double>& p) const {
+      return MeasureHost(record, inverse, shape, scaled ? Mul(p, scale) : p);
+    }
+  };
+  // False while not ready: the chain goes on with the value unchanged.
+  bool MakeProbe(Probe& probe) const {
+    if (!HasState(kStateDataReady)) return false;
+    probe.record = record_;
+    probe.inverse = inverse_;
+    probe.shape = shape_;
+    probe.scaled = IsScaled();
+    if (probe.scaled) probe.scale = domain_->sizeOverExtent;
+    return true;
   }
   // For owners without a host object: shape, size and the shape's frame (world to local, host
   // units).
@@ -80,6 +96,17 @@ class QuadricsConstraint final : public Constraint {
   const Matrix& GetInverseMatrix() const { return inverse_; }
 
  private:
+  // Back to host units; a domain not placed yet has no scale to undo.
+  bool IsScaled() const {
+    return domain_ && domain_->sizeOverExtent.x > 0.0 && domain_->sizeOverExtent.y > 0.0 &&
+           domain_->sizeOverExtent.z > 0.0;
+  }
+  static double MeasureHost(const FalloffShape& record, const Matrix& inverse, std::int32_t shape,
+                            const Vec3D<double>& host) {
+    const Vector q = inverse * Vector(host.x, host.y, host.z);
+    return EvaluateFalloffShape(record, Vec3D<double>(q.x, q.y, q.z), shape);
+  }
+
   FalloffShape record_;
   std::int32_t shape_ = 0;
   Matrix inverse_;

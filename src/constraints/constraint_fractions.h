@@ -40,10 +40,22 @@ class FractionsConstraint final : public Constraint {
   // What the chain calls in place.
   bool EvaluateAt(const Vec3D<double>& position, double& value) const {
     if (!HasState(kStateDataReady) || !cells_) return true;
-    const GridSpace& s = cells_->placement;
-    // The fractions sit at the cell centres.
-    const Vec3D<double> c = Mul(position - s.scaledOrigin, s.invCellSize) - Vec3D<double>(0.5, 0.5, 0.5);
-    return MultiplyInto(SampleLinearClamped(*cells_, c), value);
+    return MultiplyInto(SampleAt(*cells_, cells_->placement.scaledOrigin, cells_->placement.invCellSize, position),
+                        value);
+  }
+  // What the measure reads, copied once for a run of points.
+  struct Probe {
+    const EGrid<float, double>* cells = nullptr;
+    Vec3D<double> origin, invCellSize;
+    double operator()(const Vec3D<double>& p) const { return SampleAt(*cells, origin, invCellSize, p); }
+  };
+  // False while not ready: the chain goes on with the value unchanged.
+  bool MakeProbe(Probe& probe) const {
+    if (!HasState(kStateDataReady) || !cells_) return false;
+    probe.cells = cells_;
+    probe.origin = cells_->placement.scaledOrigin;
+    probe.invCellSize = cells_->placement.invCellSize;
+    return true;
   }
 
   // For owners without a host object: the solver to read.
@@ -51,6 +63,12 @@ class FractionsConstraint final : public Constraint {
   const iPortData& GetPorts() const { return ports_; }
 
  private:
+  // The fractions sit at the cell centres.
+  static double SampleAt(const EGrid<float, double>& cells, const Vec3D<double>& origin,
+                         const Vec3D<double>& invCellSize, const Vec3D<double>& p) {
+    return SampleLinearClamped(cells, Mul(p - origin, invCellSize) - Vec3D<double>(0.5, 0.5, 0.5));
+  }
+
   iPortData ports_;
   const EGrid<float, double>* cells_ = nullptr;  // the solver's, fetched by Prepare
 };

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "constraints/constraint_fractions.h"
 #include "core/engine_factory.h"
@@ -85,6 +86,17 @@ TEST(FractionsConstraint, CellFractionsWeighTheValue) {
     double v = 1.0;
     EXPECT_EQ(c.Evaluate(k.p, v, nullptr, 0), k.result) << k.name;
     EXPECT_NEAR(v, k.factor, 1e-7) << k.name;
+  }
+  // All the cases in one run of the chain: the answers of the chain at each point alone.
+  std::vector<V> points;
+  for (const Case& k : cases) points.push_back(k.p);
+  std::vector<double> values(points.size(), 1.0);
+  std::vector<std::uint8_t> passed(points.size());
+  EvaluateConstraintRun(nullptr, {&c}, points, values, passed, 0);
+  for (std::size_t n = 0; n < points.size(); ++n) {
+    double v = 1.0;
+    EXPECT_EQ(passed[n] != 0, EvaluateConstraints(nullptr, {&c}, points[n], v, 0)) << cases[n].name;
+    EXPECT_EQ(values[n], v) << cases[n].name;
   }
 }
 

@@ -68,12 +68,39 @@ class GridValueConstraint final : public Constraint {
   // The measure before the remap: sample, band test and curve.
   double Measure(const Vec3D<double>& p) const {
     if (!scalar_) return Shape(vector_ ? SampleVector(p) : 0.0);
-    // As the channel samples in mode 0: smooth, after its own sample offset.
     const EGrid<double, double>* g = scalarGrid_;
     if (!g) return 0.0;
-    const Vec3D<double> c = GridCellCoordinates(g->placement, p) - scalarOffset_;
-    const double m = NormaliseToChannel(g->SampleSmooth(c.x, c.y, c.z), scalar_->GetMinimum(), scalar_->GetMaximum());
-    return mode_ > kModeInsideBand && !curveOn_ ? m : Shape(m);
+    const double m = SampleScalar(*g, g->placement.scaledOrigin, g->placement.invCellSize, scalarOffset_, p,
+                                  scalar_->GetMinimum(), scalar_->GetMaximum());
+    return IsShaped() ? Shape(m) : m;
+  }
+  // What the measure reads, copied once for a run of points; a vector source is asked as above.
+  struct Probe {
+    const GridValueConstraint* owner = nullptr;
+    const EGrid<double, double>* grid = nullptr;  // the scalar source
+    Vec3D<double> origin, invCellSize, offset;
+    double minimum = 0.0, maximum = 0.0;
+    bool shaped = false;
+    double operator()(const Vec3D<double>& p) const {
+      if (!grid) return owner->Measure(p);
+      const double m = SampleScalar(*grid, origin, invCellSize, offset, p, minimum, maximum);
+      return shaped ? owner->Shape(m) : m;
+    }
+  };
+  // False while not ready: the chain goes on with the value unchanged.
+  bool MakeProbe(Probe& probe) const {
+    if (!HasState(kStateDataReady) || (scalar_ ? !scalarGrid_ : !vector_)) return false;
+    probe.owner = this;
+    probe.grid = scalar_ ? scalarGrid_ : nullptr;
+    if (probe.grid) {
+      probe.origin = scalarGrid_->placement.scaledOrigin;
+      probe.invCellSize = scalarGrid_->placement.invCellSize;
+      probe.offset = scalarOffset_;
+      probe.minimum = scalar_->GetMinimum();
+      probe.maximum = scalar_->GetMaximum();
+      probe.shaped = IsShaped();
+    }
+    return true;
   }
   void SetSource(ScalarChannelD* channel, double lower, double upper, bool curveOn, std::int32_t mode);
   void SetVectorSource(VectorChannelD* channel, double speedScale) {
@@ -86,6 +113,14 @@ class GridValueConstraint final : public Constraint {
   VectorChannelD* GetVectorChannel() const { return vector_; }
 
  private:
+  // As the channel samples in mode 0: smooth, after its own sample offset; normalised.
+  static double SampleScalar(const EGrid<double, double>& g, const Vec3D<double>& origin,
+                             const Vec3D<double>& invCellSize, const Vec3D<double>& offset, const Vec3D<double>& p,
+                             double minimum, double maximum) {
+    const Vec3D<double> c = Mul(p - origin, invCellSize) - offset;
+    return NormaliseToChannel(g.SampleSmooth(c.x, c.y, c.z), minimum, maximum);
+  }
+  bool IsShaped() const { return mode_ <= kModeInsideBand || curveOn_; }
   double SampleVector(const Vec3D<double>& position) const;
   // The band test, then the curve.
   double Shape(double m) const;

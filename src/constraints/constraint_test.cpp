@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "constraints/constraint_classes.h"
 #include "core/engine_factory.h"
@@ -237,6 +239,96 @@ TEST(Constraint, ChainAnswersAsTheMembersOfTheKindsItAsksInPlace) {
   }
   EXPECT_EQ(copy.GetKind(), Constraint::Kind::kFalloff);
   EXPECT_EQ(slice.GetKind(), Constraint::Kind::kOther);
+}
+
+// Writes its name and the point into a log shared by the members of a chain, then halves the value.
+class Logging : public Constraint {
+ public:
+  Logging(char name, std::vector<std::pair<char, double>>& log) : name_(name), log_(log) {}
+  bool Evaluate(const QUARN_GLOBAL::Vec3D<double>& p, double& value, void*, LONG) override {
+    log_.emplace_back(name_, p.x);
+    return MultiplyInto(0.5, value);
+  }
+
+ private:
+  char name_;
+  std::vector<std::pair<char, double>>& log_;
+};
+
+// A run of points answers as the chain does at each point alone, through block borders, values
+// that start at 0 or not a number, members not ready or disabled; members asked out of line see
+// the calls of the point by point chain in its order.
+TEST(Constraint, RunAnswersAsTheChainAtEachPoint) {
+  using V = QUARN_GLOBAL::Vec3D<double>;
+  using GridD = QUARN_GLOBAL::EGrid<double, double>;
+  scene_fixture::SceneFixture f;
+  f.scene->UpdateDomain(1.0, 1.0, 0.1);
+  ScalarGridChannel<double, GridD> channel(f.AddNode(Onull, "channel"), f.scene.get());
+  channel.SetValueRange(0.0, 1.0);
+  ASSERT_TRUE(channel.FitToBounds(V(0, 0, 0), V(0.8, 0.8, 0.8)));
+  GridD& g = *channel.GetGrid(0);
+  for (int k = 0; k < g.nz; ++k)
+    for (int j = 0; j < g.ny; ++j)
+      for (int i = 0; i < g.nx; ++i) g.At(i, j, k) = 0.1 * i + 0.05 * j - 0.02 * k;
+  GridValueConstraint value(f.AddNode(Onull, "value"), f.scene.get());
+  value.SetSource(&channel, 0.0, 0.0, false, 4);
+  value.Prepare(nullptr);
+
+  Matrix inverse;
+  inverse.off = Vector(-0.4, -0.4, -0.4);
+  QuadricsConstraint box, unready, disabled;
+  for (QuadricsConstraint* b : {&box, &unready, &disabled}) {
+    b->SetShape(kFalloffBox, {0.35, 0.35, 0.35}, inverse);
+    b->SetRemap(RS::kClampBelow | RS::kClampAbove, 0.0, 1.0, 0.0, 1.0);
+  }
+  unready.SetState(kStateDataReady, false);
+  disabled.SetState(kStateEnabled, false);
+  // Weighs the value itself: a 0 comes out 1.
+  Constraint inverter;
+  inverter.SetRemap(RS::kInvert, 0.0, 1.0, 0.0, 1.0);
+  std::vector<std::pair<char, double>> log;
+  Logging a('a', log), b('b', log);
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double starts[] = {1.0, 0.0, nan, -0.5, 2.0, 1.0, 0.75};
+  std::vector<V> points;
+  std::vector<double> initial;
+  for (int n = 0; n < 300; ++n) {
+    points.emplace_back(-0.1 + 0.0035 * n, 0.4 + 0.1 * std::sin(0.3 * n), 0.35);
+    initial.push_back(starts[n % 7]);
+  }
+
+  struct Case {
+    const char* name;
+    std::vector<iBase*> list;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"in place only", {&box, &value}},
+      {"one out of line between", {&box, &a, &value}},
+      {"two out of line", {&box, &a, &value, &b}},
+      {"out of line first", {&a, &box, &b}},
+      {"not ready first", {&unready, &a}},
+      {"disabled and not ready", {&disabled, &unready, &value}},
+      {"a 0 weighed into 1 first", {&inverter, &box}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> single = initial;
+    std::vector<std::uint8_t> singlePassed(points.size());
+    log.clear();
+    for (std::size_t n = 0; n < points.size(); ++n)
+      singlePassed[n] = EvaluateConstraints(nullptr, c.list, points[n], single[n], 0);
+    const std::vector<std::pair<char, double>> singleLog = log;
+
+    std::vector<double> run = initial;
+    std::vector<std::uint8_t> runPassed(points.size(), 7);
+    log.clear();
+    EvaluateConstraintRun(nullptr, c.list, points, run, runPassed, 0);
+    EXPECT_EQ(log, singleLog) << c.name;
+    EXPECT_EQ(runPassed, singlePassed) << c.name;
+    for (std::size_t n = 0; n < points.size(); ++n)
+      EXPECT_TRUE(run[n] == single[n] || (std::isnan(run[n]) && std::isnan(single[n]))) << c.name << " " << n;
+  }
 }
 
 TEST(Constraint, ListModesChooseParticleOrOtherConstraints) {
