@@ -1,6 +1,7 @@
 #include "surfacing/surface_reconstructor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "constraints/constraint.h"
@@ -227,15 +228,28 @@ void SurfaceReconstructor::WeighParticles() {
   // Without the filter every particle takes part, whatever the constraints answer.
   if (!filter_ || count <= 0) return;
   PrepareConstraints(constraints_, this);
-  for (std::int32_t i = 0; i < count; ++i) {
-    TolumParticle* p = factory->GetParticle(i);
-    if (!p) {
-      --weights_.taking;
-      continue;
+  // The chain weighs a run of particles at a time; classifying touches only flags, which no
+  // position constraint reads, so the weights are those of one particle at a time.
+  constexpr std::int32_t kRun = 256;
+  std::array<TolumParticle*, kRun> run;
+  std::array<Vec3D<double>, kRun> positions;
+  std::array<double, kRun> w;
+  std::array<std::uint8_t, kRun> passed;
+  for (std::int32_t start = 0; start < count; start += kRun) {
+    std::int32_t n = 0;
+    for (std::int32_t i = start; i < std::min(count, start + kRun); ++i) {
+      TolumParticle* p = factory->GetParticle(i);
+      if (!p) {
+        --weights_.taking;
+        continue;
+      }
+      run[n] = p;
+      positions[n] = p->GetPosition();
+      w[n++] = 1.0;
     }
-    double w = 1.0;
-    EvaluateConstraints(this, constraints_, p->GetPosition(), w, 0);
-    ClassifyParticle(*p, w);
+    EvaluateConstraintRun(this, constraints_, {positions.data(), std::size_t(n)}, {w.data(), std::size_t(n)},
+                          {passed.data(), std::size_t(n)}, 0);
+    for (std::int32_t k = 0; k < n; ++k) ClassifyParticle(*run[k], w[k]);
   }
   FinishConstraints(constraints_);
 }
