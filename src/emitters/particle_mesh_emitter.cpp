@@ -73,7 +73,8 @@ V Weighted(const V& w, const V& a, const V& b, const V& c) { return a * w.x + b 
 
 }  // namespace
 
-// The slots of the properties the loops write, found once per worker in its own template copy.
+// The slots of the properties the loops write, found once per worker in its own template copy, and
+// the worker's blocks for the records it makes.
 struct ObjectParticleMeshEmitter::WorkerRecord {
   explicit WorkerRecord(const BaseParticleData& data) : record(data) {
     normal = record.vectors.find(ParticlePropertyId::Normal);
@@ -82,6 +83,7 @@ struct ObjectParticleMeshEmitter::WorkerRecord {
   }
   BaseParticleData record;
   VectorEntries::iterator normal, uv, colour;
+  ParticleRecordBatch blocks;
 };
 
 // ---- object
@@ -468,7 +470,7 @@ void ObjectParticleMeshEmitter::Emit(WorkerRecord& w, const V& p, const V& uv, L
   if (setUV_ && w.uv != w.record.vectors.end()) w.uv->second.value = uv;
   if (setColour_ && colourSampler_ && colourSampler_->IsReady() && w.colour != w.record.vectors.end())
     w.colour->second.value = Sample(*colourSampler_, p, uv);
-  if (TolumParticle* made = handler_->MakeParticle(w.record, p, settings_, std::int32_t(t))) {
+  if (TolumParticle* made = handler_->MakeParticle(w.blocks, w.record, p, settings_, std::int32_t(t))) {
     Kept& kept = kept_[std::size_t(t)];
     kept.particles.push_back(made);
     factory_->WidenBounds(kept.bounds, *made);

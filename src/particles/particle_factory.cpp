@@ -5,6 +5,8 @@
 #include <cmath>
 #include <new>
 
+#include "particles/particle_memory.h"
+
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
@@ -179,10 +181,20 @@ bool ParticleFactory::AppendMade(std::vector<TolumParticle*>& made, std::int32_t
   }
   ParticleCell& list = cells[std::size_t(cell)];
   AppendLock lock(*this);
-  std::size_t i = 0;
   try {
     list.reserve(list.size() + made.size());
-    for (; i < made.size(); ++i) {
+  } catch (const std::bad_alloc&) {
+    DestroyStaged(made);
+    return false;
+  }
+  // The ids go into records made a while ago, out of the cache by now: they are asked for a few
+  // particles ahead of their writes.
+  constexpr std::size_t kAhead = 16;
+  const std::size_t n = made.size();
+  std::size_t i = 0;
+  try {
+    for (; i < n; ++i) {
+      if (i + kAhead < n && made[i + kAhead]) __builtin_prefetch(&made[i + kAhead]->id, 1);
       TolumParticle* p = made[i];
       if (!p) continue;
       if (const std::int32_t free = FreeCount(cell); free > 0) {
@@ -192,16 +204,16 @@ bool ParticleFactory::AppendMade(std::vector<TolumParticle*>& made, std::int32_t
           kept->id = std::int32_t(nextId++);
           p->DiscardProperties();
           delete p;
-          made[i] = nullptr;
           continue;
         }
       }
-      list.push_back(p);
+      list.push_back(p);  // within the room reserved above: never throws
       p->id = std::int32_t(nextId++);
-      made[i] = nullptr;
     }
   } catch (const std::bad_alloc&) {
-    DestroyStaged(made);  // the ones appended are null already
+    // Those before i are the cell's now or gone.
+    made.erase(made.begin(), made.begin() + std::ptrdiff_t(i));
+    DestroyStaged(made);
     return false;
   }
   made.clear();
@@ -530,6 +542,41 @@ TolumParticle* ParticleEmissionHandler::MakeParticle(const BaseParticleData& rec
   }
   Dress(*p, record, position, source, settings, index);
   return p;
+}
+
+TolumParticle* ParticleEmissionHandler::MakeParticle(ParticleRecordBatch& batch, const BaseParticleData& record,
+                                                     const Vec3D<double>& position,
+                                                     const ParticleEmissionSettings* settings, std::int32_t index,
+                                                     const TolumParticle* source) const {
+  void* block = batch.Take();
+  if (!block) return nullptr;
+  TolumParticle* p = nullptr;
+  try {
+    // Its class's delete gives the block back to the pool as a record, as it was taken.
+    p = ::new (block) TolumParticle(record);
+  } catch (const std::bad_alloc&) {
+    batch.Return(block);
+    return nullptr;
+  }
+  Dress(*p, record, position, source, settings, index);
+  return p;
+}
+
+// ---- record batch ----
+
+ParticleRecordBatch::~ParticleRecordBatch() {
+  for (std::size_t i = next_; i < count_; ++i) FreeParticleRecord(blocks_[i], sizeof(TolumParticle));
+}
+
+bool ParticleRecordBatch::Refill() {
+  count_ = AllocateParticleRecords(sizeof(TolumParticle), kRun, blocks_);
+  next_ = 0;
+  return count_ > 0;
+}
+
+void ParticleRecordBatch::Return(void* block) {
+  if (next_ > 0 && blocks_[next_ - 1] == block) --next_;
+  else FreeParticleRecord(block, sizeof(TolumParticle));
 }
 
 double RandomVariationFactor(double v, std::mt19937& generator) {

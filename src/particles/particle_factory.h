@@ -180,6 +180,37 @@ class ParticleFactory {
   std::atomic<std::int32_t> lockHolder_{-1};
 };
 
+// Blocks for particle records, taken from the particle memory a run at a time by one maker thread:
+// one reservation in the memory account per run instead of a lookup and a charge per particle.
+// Blocks no record took go back when the batch goes, on the thread that took them.
+class ParticleRecordBatch {
+ public:
+  ParticleRecordBatch() = default;
+  ParticleRecordBatch(const ParticleRecordBatch&) = delete;
+  ParticleRecordBatch& operator=(const ParticleRecordBatch&) = delete;
+  ~ParticleRecordBatch();
+
+  // A block for one particle record; null when memory runs out.
+  void* Take() {
+    if (next_ == count_ && !Refill()) return nullptr;
+    // Blocks come back in any order and are long out of the cache: a few ahead are asked for.
+    if (next_ + kAhead < count_) {
+      __builtin_prefetch(blocks_[next_ + kAhead], 1);
+      __builtin_prefetch(static_cast<char*>(blocks_[next_ + kAhead]) + sizeof(TolumParticle) - 1, 1);
+    }
+    return blocks_[next_++];
+  }
+  // A block Take gave that no record took.
+  void Return(void* block);
+
+ private:
+  static constexpr std::size_t kRun = 128, kAhead = 16;
+  bool Refill();
+
+  void* blocks_[kRun];
+  std::size_t next_ = 0, count_ = 0;
+};
+
 class ParticleEmissionHandler {
  public:
   explicit ParticleEmissionHandler(ParticleFactory* factory) : factory_(factory) {}
@@ -202,6 +233,10 @@ class ParticleEmissionHandler {
   TolumParticle* MakeParticle(const BaseParticleData& record, const Vec3D<double>& position,
                               const ParticleEmissionSettings* settings, std::int32_t index,
                               const TolumParticle* source = nullptr) const;
+  // As above, the record built in a block of the maker's batch.
+  TolumParticle* MakeParticle(ParticleRecordBatch& batch, const BaseParticleData& record,
+                              const Vec3D<double>& position, const ParticleEmissionSettings* settings,
+                              std::int32_t index, const TolumParticle* source = nullptr) const;
   virtual ~ParticleEmissionHandler() { factory_ = nullptr; }
 
   ParticleFactory* GetFactory() const { return factory_; }

@@ -321,41 +321,49 @@ TEST(ParticleFactory, EmissionHandlerSetsOldPositionFromTheParticleOrItsSource) 
 }
 
 // Particles made apart and appended later get the ids of their list order; free objects of the
-// cell take the first ones' data.
+// cell take the first ones' data. Records built in a worker's batch of blocks are the same.
 TEST(ParticleFactory, MadeParticlesAppendInListOrder) {
-  ParticleFactory f;
-  f.ResizeCells(1, false);
-  Add(f, V(-1, 0, 0));
-  Add(f, V(-2, 0, 0));
-  f.nextId = 10;
-  f.freeSlots[0] = 1;  // the second object is free for reuse
-  const TolumParticle* reused = f.GetParticle(1);
-  ParticleEmissionHandler handler(&f);
-  BaseParticleData record;
-  record.vectors.emplace(36, Property<V>(36, V(), nullptr, nullptr));
-  std::vector<TolumParticle*> made;
-  for (int i = 0; i < 3; ++i) {
-    record.position = V(i, 0, 0);
-    made.push_back(handler.MakeParticle(record, record.position, nullptr, 0));
-    ASSERT_NE(made.back(), nullptr);
+  for (const bool batched : {false, true}) {
+    SCOPED_TRACE(batched);
+    ParticleFactory f;
+    f.ResizeCells(1, false);
+    Add(f, V(-1, 0, 0));
+    Add(f, V(-2, 0, 0));
+    f.nextId = 10;
+    f.freeSlots[0] = 1;  // the second object is free for reuse
+    const TolumParticle* reused = f.GetParticle(1);
+    ParticleEmissionHandler handler(&f);
+    ParticleRecordBatch blocks;
+    auto make = [&](const BaseParticleData& r) {
+      return batched ? handler.MakeParticle(blocks, r, r.position, nullptr, 0)
+                     : handler.MakeParticle(r, r.position, nullptr, 0);
+    };
+    BaseParticleData record;
+    record.vectors.emplace(36, Property<V>(36, V(), nullptr, nullptr));
+    std::vector<TolumParticle*> made;
+    for (int i = 0; i < 3; ++i) {
+      record.position = V(i, 0, 0);
+      made.push_back(make(record));
+      ASSERT_NE(made.back(), nullptr);
+    }
+    EXPECT_EQ(f.GetFirstCellCount(), 1);  // made, not yet appended
+    ASSERT_TRUE(f.AppendMade(made, 0));
+    EXPECT_TRUE(made.empty());
+    ASSERT_EQ(f.GetFirstCellCount(), 4);
+    EXPECT_EQ(f.GetParticle(1), reused);
+    EXPECT_EQ(Xs(f.cells[0]), (std::vector<double>{-1, 0, 1, 2}));
+    for (int i = 1; i < 4; ++i) {
+      const TolumParticle* p = f.GetParticle(i);
+      EXPECT_EQ(p->id, 9 + i);
+      EXPECT_TRUE(p->flags & ParticleFlag::Alive);
+      V old;
+      EXPECT_TRUE(p->GetVectorIfPresent(ParticlePropertyId::OldPosition, old));
+      EXPECT_EQ(old, p->position);
+    }
+    made.push_back(make(record));
+    EXPECT_FALSE(f.AppendMade(made, 1));  // no such cell: destroyed, not leaked
+    EXPECT_TRUE(made.empty());
   }
-  EXPECT_EQ(f.GetFirstCellCount(), 1);  // made, not yet appended
-  ASSERT_TRUE(f.AppendMade(made, 0));
-  EXPECT_TRUE(made.empty());
-  ASSERT_EQ(f.GetFirstCellCount(), 4);
-  EXPECT_EQ(f.GetParticle(1), reused);
-  EXPECT_EQ(Xs(f.cells[0]), (std::vector<double>{-1, 0, 1, 2}));
-  for (int i = 1; i < 4; ++i) {
-    const TolumParticle* p = f.GetParticle(i);
-    EXPECT_EQ(p->id, 9 + i);
-    EXPECT_TRUE(p->flags & ParticleFlag::Alive);
-    V old;
-    EXPECT_TRUE(p->GetVectorIfPresent(ParticlePropertyId::OldPosition, old));
-    EXPECT_EQ(old, p->position);
-  }
-  made.push_back(handler.MakeParticle(record, record.position, nullptr, 0));
-  EXPECT_FALSE(f.AppendMade(made, 1));  // no such cell: destroyed, not leaked
-  EXPECT_TRUE(made.empty());
 }
 
 TEST(ParticleFactory, RandomVariationFactor) {

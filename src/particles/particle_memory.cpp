@@ -38,8 +38,11 @@ std::size_t ClassSize(std::size_t c) { return (c + 1) * kGrain; }
 // (in use or in a thread's cache) and large blocks, not the slabs, which stay with the pool for
 // reuse. Blocks refused by the account are counted for the scene to report.
 std::atomic<std::size_t> g_refused{0};
+bool Fits(std::size_t bytes) {
+  return bytes <= std::size_t(std::numeric_limits<LLONG>::max()) && GeReserveMemoryBudget(LLONG(bytes));
+}
 bool Reserve(std::size_t bytes) {
-  if (bytes > std::size_t(std::numeric_limits<LLONG>::max()) || !GeReserveMemoryBudget(LLONG(bytes))) {
+  if (!Fits(bytes)) {
     g_refused.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
@@ -64,18 +67,18 @@ class Pool {
     return *pool;
   }
 
-  // Up to kBatch blocks of class c into `out`; the count taken (0 when memory ran out).
-  std::size_t Take(std::size_t c, void** out) {
+  // Up to `want` blocks of class c into `out`; the count taken (fewer only when memory ran out).
+  std::size_t Take(std::size_t c, void** out, std::size_t want = kBatch) {
     SizeClass& k = classes_[c];
     const std::size_t size = ClassSize(c);
     std::lock_guard hold(k.lock);
-    std::size_t n = std::min(kBatch, k.free.size());
+    std::size_t n = std::min(want, k.free.size());
     if (n) {
       std::memcpy(out, k.free.data() + (k.free.size() - n), n * sizeof(void*));
       k.free.resize(k.free.size() - n);
     }
     const std::size_t reused = n;
-    for (; n < kBatch; ++n) {
+    for (; n < want; ++n) {
       if (std::size_t(k.bumpEnd - k.bump) < size && !NewSlab(k)) break;
       out[n] = k.bump;
       k.bump += size;
@@ -141,6 +144,33 @@ class ThreadCache {
       Release(kBatch * kParticlePassBytes);
       charges_ -= kBatch;
     }
+  }
+
+  // Up to n records of class c, what this cache holds first; their blocks and charges not held
+  // here are reserved with one call. Stops short where the account cannot take the rest at once:
+  // the caller goes on record by record, so that the limit falls where it always did.
+  std::size_t AllocateRecords(std::size_t c, std::size_t n, void** out) {
+    const std::size_t size = ClassSize(c);
+    std::size_t& cached = count_[c];
+    const std::size_t blocks = n > cached ? n - cached : 0;
+    const std::size_t charges = n > charges_ ? n - charges_ : 0;
+    if ((blocks || charges) && !Fits(blocks * size + charges * kParticlePassBytes)) return 0;
+    charges_ -= n - charges;
+    const std::size_t fromCache = n - blocks;
+    // Handed out in the order Allocate would have: the cache's newest block first.
+    for (std::size_t i = 0; i < fromCache; ++i) out[i] = blocks_[c][cached - 1 - i];
+    cached -= fromCache;
+    std::size_t got = fromCache;
+    if (blocks) {
+      const std::size_t taken = Pool::Get().Take(c, out + fromCache, blocks);
+      std::reverse(out + fromCache, out + fromCache + taken);
+      got += taken;
+      if (taken < blocks) {
+        Release((blocks - taken) * size + (n - got) * kParticlePassBytes);
+      }
+    }
+    for (std::size_t i = 0; i < got; ++i) PTL_UNPOISON(out[i], size);
+    return got;
   }
 
   void* Allocate(std::size_t c) {
@@ -209,6 +239,14 @@ void* AllocateParticleRecord(std::size_t bytes) noexcept {
   void* block = AllocateParticleBlock(bytes);
   if (!block) cache.GiveRecordCharge();
   return block;
+}
+
+std::size_t AllocateParticleRecords(std::size_t bytes, std::size_t n, void** out) noexcept {
+  std::size_t got = 0;
+  if (bytes <= kLargestPooledBlock && n > 0) got = Cache().AllocateRecords(ClassOf(bytes), n, out);
+  for (; got < n; ++got)
+    if (!(out[got] = AllocateParticleRecord(bytes))) break;
+  return got;
 }
 
 void FreeParticleRecord(void* block, std::size_t bytes) noexcept {

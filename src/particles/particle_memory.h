@@ -28,6 +28,9 @@ void FreeParticleBlock(void* block, std::size_t bytes) noexcept;
 constexpr std::size_t kParticlePassBytes = 80;
 // A particle record's block, counted with kParticlePassBytes more; null when memory runs out.
 void* AllocateParticleRecord(std::size_t bytes) noexcept;
+// Up to n record blocks into `out`, each counted and freed as one of AllocateParticleRecord, their
+// room reserved in the account with one call; the count taken, fewer only when memory runs out.
+std::size_t AllocateParticleRecords(std::size_t bytes, std::size_t n, void** out) noexcept;
 // Gives back a record taken with the same size; null is ignored.
 void FreeParticleRecord(void* block, std::size_t bytes) noexcept;
 // What a block of `bytes` bytes holds of the host's memory: its class size, or the block itself.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "host/memory.h"
@@ -130,6 +132,49 @@ TEST(ParticleMemory, ARecordCountsWithThePassesArraysBesideIt) {
   EXPECT_GE(again + 64, records.size());
   for (std::size_t i = 0; i < again; ++i) FreeParticleRecord(records[i], kBytes);
   TakeParticleBudgetRefusals();
+  hostimpl::SetMemoryBudget(0);
+}
+
+// A run of records is reserved with one call but holds the account as its records would: exactly
+// their blocks and pass charges while they live, nothing once they and their thread are gone. Past
+// the budget it goes on record by record and stops where those stop, with one refusal.
+TEST(ParticleMemory, ARunOfRecordsCountsAsItsRecords) {
+  constexpr std::size_t kBytes = 208;  // a class no other test takes from
+  constexpr LLONG kRecord = LLONG(kBytes + kParticlePassBytes);
+  struct Case {
+    LLONG room;  // records the budget leaves room for
+    std::size_t asked;
+  };
+  for (const Case c : {Case{1000, 100}, Case{100, 100}, Case{40, 100}, Case{5, 10}}) {
+    SCOPED_TRACE(c.room);
+    const LLONG before = GeMemoryBudgetInUse();
+    hostimpl::SetMemoryBudget(before + c.room * kRecord);
+    TakeParticleBudgetRefusals();
+    std::vector<void*> records(c.asked, nullptr);
+    std::size_t got = 0;
+    LLONG held = 0;
+    // A thread of its own: its cache starts empty and gives everything back when it ends.
+    std::thread maker([&] {
+      got = AllocateParticleRecords(kBytes, c.asked, records.data());
+      held = GeMemoryBudgetInUse() - before;
+      for (std::size_t i = 0; i < got; ++i) std::memset(records[i], 0x5A, kBytes);
+      for (std::size_t i = 0; i < got; ++i) FreeParticleRecord(records[i], kBytes);
+    });
+    maker.join();
+    if (LLONG(c.asked) <= c.room) {
+      EXPECT_EQ(got, c.asked);
+      EXPECT_EQ(held, LLONG(c.asked) * kRecord);
+      EXPECT_EQ(TakeParticleBudgetRefusals(), 0u);
+    } else {
+      EXPECT_LT(LLONG(got), c.room + 1);
+      EXPECT_LE(held, c.room * kRecord);
+      EXPECT_EQ(TakeParticleBudgetRefusals(), 1u);
+    }
+    std::sort(records.begin(), records.begin() + std::ptrdiff_t(got));
+    EXPECT_EQ(std::adjacent_find(records.begin(), records.begin() + std::ptrdiff_t(got)),
+              records.begin() + std::ptrdiff_t(got));
+    EXPECT_EQ(GeMemoryBudgetInUse(), before);
+  }
   hostimpl::SetMemoryBudget(0);
 }
 
