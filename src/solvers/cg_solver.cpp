@@ -460,19 +460,10 @@ class Grid_CGSolver::Team {
       case Kind::CopyS:
         std::copy(z + begin, z + end, s + begin);
         return;
-      case Kind::Product: {
+      case Kind::Product:
         // z = A s and s . z in one pass.
-        const FixedSparseMatrix& a = cg_.fixed_;
-        double sz = 0.0;
-        for (std::size_t i = begin; i < end; ++i) {
-          double sum = 0.0;
-          for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p) sum += a.value[p] * s[a.column[p]];
-          z[i] = sum;
-          sz += s[i] * sum;
-        }
-        partial_[chunk] = sz;
+        partial_[chunk] = MultiplyRowsDot(cg_.fixed_, s, z, begin, end);
         return;
-      }
       case Kind::Update: {
         if (serial_) return UpdateAndForward();
         const double alpha = alpha_;
