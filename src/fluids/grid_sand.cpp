@@ -434,17 +434,80 @@ void Grid_Sand::ComputeSandStress(const VecInt3D& start, const VecInt3D& end, LO
 
 // Regions grow in the order of repeated full sweeps (x fastest, a cell joining when a face
 // neighbour already belongs, within the same sweep too), which fixes the order of the sums and of
-// the face writes of the rigid motion. The sweep a cell joins in is a shortest path: a step to a
-// later cell of the sweep order costs nothing, to an earlier one a sweep; the seed's neighbours
-// join in the first. A 0-1 breadth-first search finds it in one visit per cell, and sorting by
-// (sweep, index) gives the sweeps' order.
+// the face writes of the rigid motion. Regions are numbered by their first cell, which seeds them.
+// When every cell of a region is reached from its seed by steps to later cells, the first sweep
+// takes them all and the region's order is the cell order: that is the case exactly when the seed
+// is its only cell without a rigid neighbour below it (a cell's neighbours below lead, step by
+// step, down to such a cell). The cells are joined by union-find in one pass in cell order, the
+// parent of a cell always an earlier cell of its region, and labelled in a second.
 void Grid_Sand::LabelRigidRegions() {
   regions_.clear();
   if (!HasOpenFractions()) return;
   const std::int64_t nx = view_.cells.x, ny = view_.cells.y, nz = view_.cells.z;
   if (nz < 3) return;
   const std::int64_t slice = nx * ny, count = slice * nz;
-  std::int32_t* state = states_->cells;
+  const std::int32_t* state = states_->cells;
+  std::int32_t* label = labels_->cells;
+  // Rigid cells lie in the interior, so their neighbours are in the grid.
+  const std::int64_t below[3] = {1, nx, slice};
+  // The labels hold the parents first: a root is the smallest cell of its set.
+  auto root = [label](std::int64_t c) {
+    while (label[c] != c) {
+      label[c] = label[label[c]];
+      c = label[c];
+    }
+    return c;
+  };
+  for (std::int64_t c = slice; c < count - slice; ++c) {
+    if (state[c] != kRigid) continue;
+    label[c] = std::int32_t(c);
+    for (const std::int64_t d : below) {
+      if (state[c - d] != kRigid) continue;
+      const std::int64_t a = root(c), b = root(c - d);
+      if (a != b) label[std::max(a, b)] = std::int32_t(std::min(a, b));
+    }
+  }
+  std::vector<std::int32_t> swept;  // regions that need the sweeps' order
+  std::vector<bool> isSwept;
+  for (std::int64_t z = 1; z + 1 < nz; ++z)
+    for (std::int64_t y = 0; y < ny; ++y) {
+      std::int64_t c = (z * ny + y) * nx;
+      for (std::int64_t x = 0; x < nx; ++x, ++c) {
+        if (state[c] != kRigid) continue;
+        // The parent is earlier, so it holds its region already.
+        const std::int32_t parent = label[c];
+        std::int32_t L;
+        if (parent == c) {
+          L = std::int32_t(regions_.size());
+          regions_.emplace_back();
+          isSwept.push_back(false);
+        } else {
+          L = label[parent];
+          if (!isSwept[std::size_t(L)] && state[c - 1] != kRigid && state[c - nx] != kRigid &&
+              state[c - slice] != kRigid) {
+            isSwept[std::size_t(L)] = true;
+            swept.push_back(L);
+          }
+        }
+        label[c] = L;
+        regions_[std::size_t(L)].push_back(RegionCell{std::int32_t(x), std::int32_t(y), std::int32_t(z), std::int32_t(c)});
+      }
+    }
+  for (const std::int32_t L : swept) {
+    Region& region = regions_[std::size_t(L)];
+    const std::int64_t seed = region.front().index;
+    for (const RegionCell& cell : region) label[cell.index] = -1;
+    region = SweptRegion(seed, L);
+  }
+}
+
+// A 0-1 breadth-first search from the seed: the sweep a cell joins in is a shortest path, a step
+// to a later cell of the sweep order costing nothing, to an earlier one a sweep; the seed's
+// neighbours join in the first. Sorting by (sweep, index) gives the sweeps' order.
+Grid_Sand::Region Grid_Sand::SweptRegion(std::int64_t seed, std::int32_t L) {
+  const std::int64_t nx = view_.cells.x, ny = view_.cells.y, nz = view_.cells.z;
+  const std::int64_t slice = nx * ny, count = slice * nz;
+  const std::int32_t* state = states_->cells;
   std::int32_t* label = labels_->cells;
   // Read only where this fill wrote it.
   if (sweep_.size() != std::size_t(count)) sweep_.resize(std::size_t(count));
@@ -452,72 +515,65 @@ void Grid_Sand::LabelRigidRegions() {
   std::deque<std::pair<std::int32_t, std::int64_t>> queue;
   std::vector<std::int64_t> found;  // the cells of the region, then their keys (sweep, index)
   const std::int64_t steps[6] = {-1, 1, -nx, nx, -slice, slice};
-  for (std::int64_t seed = 0; seed < count; ++seed) {
-    if (state[seed] != kRigid || label[seed] >= 0) continue;
-    const std::int32_t L = std::int32_t(regions_.size());
-    label[seed] = L;
-    sweep[seed] = 0;
-    found.clear();
-    found.push_back(seed);
-    queue.clear();
-    queue.emplace_back(0, seed);
-    while (!queue.empty()) {
-      const auto [t, c] = queue.front();
-      queue.pop_front();
-      if (t > sweep[c]) continue;
-      for (std::int64_t d : steps) {
-        const std::int64_t n = c + d;
-        // Rigid cells lie in the interior, so their neighbours are in the grid.
-        if (state[n] != kRigid) continue;
-        const std::int32_t tn = c == seed ? 1 : (n > c ? t : t + 1);
-        if (label[n] >= 0) {
-          if (label[n] != L || sweep[n] <= tn) continue;
-        } else {
-          label[n] = L;
-          found.push_back(n);
-        }
-        sweep[n] = tn;
-        if (tn == t)
-          queue.emplace_front(tn, n);
-        else
-          queue.emplace_back(tn, n);
+  label[seed] = L;
+  sweep[seed] = 0;
+  found.push_back(seed);
+  queue.emplace_back(0, seed);
+  while (!queue.empty()) {
+    const auto [t, c] = queue.front();
+    queue.pop_front();
+    if (t > sweep[c]) continue;
+    for (std::int64_t d : steps) {
+      const std::int64_t n = c + d;
+      if (state[n] != kRigid) continue;
+      const std::int32_t tn = c == seed ? 1 : (n > c ? t : t + 1);
+      if (label[n] >= 0) {
+        if (label[n] != L || sweep[n] <= tn) continue;
+      } else {
+        label[n] = L;
+        found.push_back(n);
       }
+      sweep[n] = tn;
+      if (tn == t)
+        queue.emplace_front(tn, n);
+      else
+        queue.emplace_back(tn, n);
     }
-    Region region;
-    region.reserve(found.size());
-    // A compact region is read back from its box, sweep by sweep in cell order; a sprawling one
-    // (its box large beside its cells) is sorted by (sweep, index).
-    std::int32_t last = 0;
-    VecInt3D lo{std::int32_t(nx), std::int32_t(ny), std::int32_t(nz)}, hi{-1, -1, -1};
-    for (const std::int64_t f : found) {
-      last = std::max(last, sweep[f]);
-      const VecInt3D p(std::int32_t(f % nx), std::int32_t((f / nx) % ny), std::int32_t(f / slice));
-      for (int a = 0; a < 3; ++a) {
-        lo[a] = std::min(lo[a], p[a]);
-        hi[a] = std::max(hi[a], p[a]);
-      }
-    }
-    const std::int64_t box = std::int64_t(hi.x - lo.x + 1) * (hi.y - lo.y + 1) * (hi.z - lo.z + 1);
-    if ((std::int64_t(last) + 1) * box <= 4 * std::int64_t(found.size()) + 64) {
-      for (std::int32_t t = 0; t <= last; ++t)
-        for (std::int32_t z = lo.z; z <= hi.z; ++z)
-          for (std::int32_t y = lo.y; y <= hi.y; ++y) {
-            std::int64_t c = (z * ny + y) * nx + lo.x;
-            for (std::int32_t x = lo.x; x <= hi.x; ++x, ++c)
-              if (label[c] == L && sweep[c] == t) region.push_back(RegionCell{x, y, z, std::int32_t(c)});
-          }
-    } else {
-      constexpr int kIndexBits = 40;
-      for (std::int64_t& f : found) f |= std::int64_t(sweep[f]) << kIndexBits;
-      std::sort(found.begin(), found.end());
-      for (const std::int64_t f : found) {
-        const std::int64_t c = f & ((std::int64_t(1) << kIndexBits) - 1);
-        region.push_back(RegionCell{std::int32_t(c % nx), std::int32_t((c / nx) % ny), std::int32_t(c / slice),
-                                    std::int32_t(c)});
-      }
-    }
-    regions_.push_back(std::move(region));
   }
+  Region region;
+  region.reserve(found.size());
+  // A compact region is read back from its box, sweep by sweep in cell order; a sprawling one
+  // (its box large beside its cells) is sorted by (sweep, index).
+  std::int32_t last = 0;
+  VecInt3D lo{std::int32_t(nx), std::int32_t(ny), std::int32_t(nz)}, hi{-1, -1, -1};
+  for (const std::int64_t f : found) {
+    last = std::max(last, sweep[f]);
+    const VecInt3D p(std::int32_t(f % nx), std::int32_t((f / nx) % ny), std::int32_t(f / slice));
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], p[a]);
+      hi[a] = std::max(hi[a], p[a]);
+    }
+  }
+  const std::int64_t box = std::int64_t(hi.x - lo.x + 1) * (hi.y - lo.y + 1) * (hi.z - lo.z + 1);
+  if ((std::int64_t(last) + 1) * box <= 4 * std::int64_t(found.size()) + 64) {
+    for (std::int32_t t = 0; t <= last; ++t)
+      for (std::int32_t z = lo.z; z <= hi.z; ++z)
+        for (std::int32_t y = lo.y; y <= hi.y; ++y) {
+          std::int64_t c = (z * ny + y) * nx + lo.x;
+          for (std::int32_t x = lo.x; x <= hi.x; ++x, ++c)
+            if (label[c] == L && sweep[c] == t) region.push_back(RegionCell{x, y, z, std::int32_t(c)});
+        }
+  } else {
+    constexpr int kIndexBits = 40;
+    for (std::int64_t& f : found) f |= std::int64_t(sweep[f]) << kIndexBits;
+    std::sort(found.begin(), found.end());
+    for (const std::int64_t f : found) {
+      const std::int64_t c = f & ((std::int64_t(1) << kIndexBits) - 1);
+      region.push_back(RegionCell{std::int32_t(c % nx), std::int32_t((c / nx) % ny), std::int32_t(c / slice),
+                                  std::int32_t(c)});
+    }
+  }
+  return region;
 }
 
 // Each region moves as a rigid body: the velocity of its centre of mass plus the rotation its

@@ -156,6 +156,8 @@ class Grid_Sand : public iObject {
 
   void ComputeSandStress(const VecInt3D& start, const VecInt3D& end, LONG thread);
   void LabelRigidRegions();
+  // The region seeded at `seed`, labelled L, in the sweeps' order.
+  Region SweptRegion(std::int64_t seed, std::int32_t L);
   void ApplyRigidMotion();
   void ApplySlidingFriction(const VecInt3D& start, const VecInt3D& end);
   void ApplyWallFriction(int axis, const VecInt3D& start, const VecInt3D& end, bool lastSlab);
