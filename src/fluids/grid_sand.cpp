@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 
 #include "constraints/clone_object_list.h"
@@ -121,6 +120,7 @@ void Grid_Sand::FreeData(bool all) {
   regions_.clear();
   regions_.shrink_to_fit();
   std::vector<std::int32_t>().swap(sweep_);
+  for (std::vector<std::int64_t>& b : bucket_) std::vector<std::int64_t>().swap(b);
 }
 
 bool Grid_Sand::ReadParameters(int flags) {
@@ -512,33 +512,37 @@ Grid_Sand::Region Grid_Sand::SweptRegion(std::int64_t seed, std::int32_t L) {
   // Read only where this fill wrote it.
   if (sweep_.size() != std::size_t(count)) sweep_.resize(std::size_t(count));
   std::int32_t* sweep = sweep_.data();
-  std::deque<std::pair<std::int32_t, std::int64_t>> queue;
   std::vector<std::int64_t> found;  // the cells of the region, then their keys (sweep, index)
   const std::int64_t steps[6] = {-1, 1, -nx, nx, -slice, slice};
   label[seed] = L;
   sweep[seed] = 0;
   found.push_back(seed);
-  queue.emplace_back(0, seed);
-  while (!queue.empty()) {
-    const auto [t, c] = queue.front();
-    queue.pop_front();
-    if (t > sweep[c]) continue;
-    for (std::int64_t d : steps) {
-      const std::int64_t n = c + d;
-      if (state[n] != kRigid) continue;
-      const std::int32_t tn = c == seed ? 1 : (n > c ? t : t + 1);
-      if (label[n] >= 0) {
-        if (label[n] != L || sweep[n] <= tn) continue;
-      } else {
-        label[n] = L;
-        found.push_back(n);
+  // The cells of sweep t, then those of t + 1: a sweep is done before the next starts, in any order
+  // within it, so each cell leaves with its final sweep.
+  std::vector<std::int64_t>& now = bucket_[0];
+  std::vector<std::int64_t>& later = bucket_[1];
+  now.assign(1, seed);
+  later.clear();
+  for (std::int32_t t = 0; !now.empty(); ++t) {
+    while (!now.empty()) {
+      const std::int64_t c = now.back();
+      now.pop_back();
+      if (sweep[c] != t) continue;  // joined an earlier sweep since
+      for (std::int64_t d : steps) {
+        const std::int64_t n = c + d;
+        if (state[n] != kRigid) continue;
+        const std::int32_t tn = c == seed ? 1 : (n > c ? t : t + 1);
+        if (label[n] >= 0) {
+          if (label[n] != L || sweep[n] <= tn) continue;
+        } else {
+          label[n] = L;
+          found.push_back(n);
+        }
+        sweep[n] = tn;
+        (tn == t ? now : later).push_back(n);
       }
-      sweep[n] = tn;
-      if (tn == t)
-        queue.emplace_front(tn, n);
-      else
-        queue.emplace_back(tn, n);
     }
+    std::swap(now, later);
   }
   Region region;
   region.reserve(found.size());

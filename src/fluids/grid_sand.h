@@ -178,6 +178,7 @@ class Grid_Sand : public iObject {
   std::unique_ptr<Grid<std::int32_t>> states_;
   std::unique_ptr<Grid<std::int32_t>> labels_;
   std::vector<std::int32_t> sweep_;  // the sweep each cell of a region joins in
+  std::vector<std::int64_t> bucket_[2];  // the search's cells of this sweep and of the next
   std::int32_t rigidCount_ = 0;
   std::int32_t slidingCount_ = 0;
   // Per worker counts of phase 0.
