@@ -17,6 +17,22 @@ namespace {
 
 const double kSqrt3 = std::sqrt(3.0);
 
+// Union-find over cells, the parents kept in the labels: a cell's parent is an earlier cell of its
+// set, so a root is the set's first cell.
+std::int64_t RootOf(std::int32_t* parent, std::int64_t c) {
+  while (parent[c] != c) {
+    parent[c] = parent[parent[c]];
+    c = parent[c];
+  }
+  return c;
+}
+
+void Join(std::int32_t* parent, std::int64_t a, std::int64_t b) {
+  a = RootOf(parent, a);
+  b = RootOf(parent, b);
+  if (a != b) parent[std::max(a, b)] = std::int32_t(std::min(a, b));
+}
+
 template <class T>
 std::unique_ptr<Grid<T>> CopyOf(const std::unique_ptr<Grid<T>>& g) {
   return g ? std::make_unique<Grid<T>>(*g) : nullptr;
@@ -121,6 +137,7 @@ void Grid_Sand::FreeData(bool all) {
   regions_.shrink_to_fit();
   std::vector<std::int32_t>().swap(sweep_);
   for (std::vector<std::int64_t>& b : bucket_) std::vector<std::int64_t>().swap(b);
+  std::vector<std::int64_t>().swap(found_);
 }
 
 bool Grid_Sand::ReadParameters(int flags) {
@@ -428,8 +445,28 @@ void Grid_Sand::ComputeSandStress(const VecInt3D& start, const VecInt3D& end, LO
         (st == kSliding ? sliding : rigid) += 1;
       }
     }
+  if (rigid > 0 && HasOpenFractions()) JoinRigidCells(start, end);
   rigidPerWorker_[std::size_t(thread)] = rigid;
   slidingPerWorker_[std::size_t(thread)] = sliding;
+}
+
+// The rigid cells of a slab, just classified, joined with their rigid neighbours below them in the
+// slab, in cell order.
+void Grid_Sand::JoinRigidCells(const VecInt3D& start, const VecInt3D& end) {
+  const std::int64_t nx = view_.cells.x, ny = view_.cells.y, slice = nx * ny;
+  const std::int32_t* state = states_->cells;
+  std::int32_t* label = labels_->cells;
+  for (std::int32_t k = start.z; k < end.z; ++k)
+    for (std::int32_t j = start.y; j < end.y; ++j) {
+      std::int64_t c = (k * ny + j) * nx + start.x;
+      for (std::int32_t i = start.x; i < end.x; ++i, ++c) {
+        if (state[c] != kRigid) continue;
+        label[c] = std::int32_t(c);
+        if (i > start.x && state[c - 1] == kRigid) Join(label, c, c - 1);
+        if (j > start.y && state[c - nx] == kRigid) Join(label, c, c - nx);
+        if (k > start.z && state[c - slice] == kRigid) Join(label, c, c - slice);
+      }
+    }
 }
 
 // Regions grow in the order of repeated full sweeps (x fastest, a cell joining when a face
@@ -438,35 +475,25 @@ void Grid_Sand::ComputeSandStress(const VecInt3D& start, const VecInt3D& end, LO
 // When every cell of a region is reached from its seed by steps to later cells, the first sweep
 // takes them all and the region's order is the cell order: that is the case exactly when the seed
 // is its only cell without a rigid neighbour below it (a cell's neighbours below lead, step by
-// step, down to such a cell). The cells are joined by union-find in one pass in cell order, the
-// parent of a cell always an earlier cell of its region, and labelled in a second.
+// step, down to such a cell). The cells are joined by union-find, each slab's in the stress pass
+// and across slabs here, the parent of a cell always an earlier cell of its region, so one pass in
+// cell order labels them whatever the slabs were.
 void Grid_Sand::LabelRigidRegions() {
   regions_.clear();
   if (!HasOpenFractions()) return;
   const std::int64_t nx = view_.cells.x, ny = view_.cells.y, nz = view_.cells.z;
   if (nz < 3) return;
-  const std::int64_t slice = nx * ny, count = slice * nz;
+  const std::int64_t slice = nx * ny;
   const std::int32_t* state = states_->cells;
   std::int32_t* label = labels_->cells;
-  // Rigid cells lie in the interior, so their neighbours are in the grid.
-  const std::int64_t below[3] = {1, nx, slice};
-  // The labels hold the parents first: a root is the smallest cell of its set.
-  auto root = [label](std::int64_t c) {
-    while (label[c] != c) {
-      label[c] = label[label[c]];
-      c = label[c];
+  // The slabs joined their own cells in the stress pass; the cells on a slab's lower face join
+  // those below them here.
+  for (std::int32_t w = 1; w < slabCount_; ++w)
+    for (std::int32_t y = slabStart_[w].y; y < slabEnd_[w].y; ++y) {
+      std::int64_t c = (std::int64_t(slabStart_[w].z) * ny + y) * nx + slabStart_[w].x;
+      for (std::int32_t x = slabStart_[w].x; x < slabEnd_[w].x; ++x, ++c)
+        if (state[c] == kRigid && state[c - slice] == kRigid) Join(label, c, c - slice);
     }
-    return c;
-  };
-  for (std::int64_t c = slice; c < count - slice; ++c) {
-    if (state[c] != kRigid) continue;
-    label[c] = std::int32_t(c);
-    for (const std::int64_t d : below) {
-      if (state[c - d] != kRigid) continue;
-      const std::int64_t a = root(c), b = root(c - d);
-      if (a != b) label[std::max(a, b)] = std::int32_t(std::min(a, b));
-    }
-  }
   std::vector<std::int32_t> swept;  // regions that need the sweeps' order
   std::vector<bool> isSwept;
   for (std::int64_t z = 1; z + 1 < nz; ++z)
@@ -512,7 +539,8 @@ Grid_Sand::Region Grid_Sand::SweptRegion(std::int64_t seed, std::int32_t L) {
   // Read only where this fill wrote it.
   if (sweep_.size() != std::size_t(count)) sweep_.resize(std::size_t(count));
   std::int32_t* sweep = sweep_.data();
-  std::vector<std::int64_t> found;  // the cells of the region, then their keys (sweep, index)
+  std::vector<std::int64_t>& found = found_;  // the cells of the region, then their keys (sweep, index)
+  found.clear();
   const std::int64_t steps[6] = {-1, 1, -nx, nx, -slice, slice};
   label[seed] = L;
   sweep[seed] = 0;
