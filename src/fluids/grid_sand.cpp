@@ -1,6 +1,7 @@
 #include "fluids/grid_sand.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -366,8 +367,15 @@ double Grid_Sand::CellDensity(std::int32_t i, std::int32_t j, std::int32_t k, st
   return density_;
 }
 
-std::int32_t Grid_Sand::ClassifyCell(const double D[6], double s, double p, double factor, double friction,
-                                     double yieldScale, double cohesion, double stress[6]) {
+namespace {
+
+// Inlined into the stress pass: called, it read the strain rate back in pairs the pass had just
+// stored one by one, a store-forwarding stall on every cell.
+[[gnu::always_inline]] inline std::int32_t ClassifyStress(const double D[6], double s, double p, double factor,
+                                                          double friction, double yieldScale, double cohesion,
+                                                          double stress[6]) {
+  enum : int { kXX = Grid_Sand::kXX, kYY = Grid_Sand::kYY, kZZ = Grid_Sand::kZZ };
+  enum : int { kXY = Grid_Sand::kXY, kXZ = Grid_Sand::kXZ, kYZ = Grid_Sand::kYZ };
   double sigma[6];
   for (int c = 0; c < 6; ++c) sigma[c] = s * D[c];
   const double m = s * (D[kXX] + D[kYY] + D[kZZ]) / 3.0;
@@ -381,10 +389,17 @@ std::int32_t Grid_Sand::ClassifyCell(const double D[6], double s, double p, doub
     // Without a strain rate there is no direction to slide in: no sliding stress.
     const double scale = norm > 0.0 ? -kSqrt3 * friction * p / norm : 0.0;
     for (int c = 0; c < 6; ++c) stress[c] = scale * D[c];
-    return kSliding;
+    return Grid_Sand::kSliding;
   }
   for (int c = 0; c < 6; ++c) stress[c] = sigma[c];
-  return kRigid;
+  return Grid_Sand::kRigid;
+}
+
+}  // namespace
+
+std::int32_t Grid_Sand::ClassifyCell(const double D[6], double s, double p, double factor, double friction,
+                                     double yieldScale, double cohesion, double stress[6]) {
+  return ClassifyStress(D, s, p, factor, friction, yieldScale, cohesion, stress);
 }
 
 void Grid_Sand::ComputeSandStress(const VecInt3D& start, const VecInt3D& end, LONG thread) {
@@ -409,12 +424,17 @@ void Grid_Sand::ComputeSandStress(const VecInt3D& start, const VecInt3D& end, LO
       std::int64_t u0 = (k * ny + j) * uy + start.x;
       std::int64_t v0 = (k * (ny + 1) + j) * vy + start.x;
       for (std::int32_t i = start.x; i < end.x; ++i, ++c, ++u0, ++v0) {
-        label[c] = -1;
-        state[c] = kNoSand;
         if (v.surface && static_cast<float>(v.surface->cells[c]) >= 0.0f) {
-          for (int q = 0; q < 6; ++q) S[q][c] = 0.0;
+          // Air stays air from step to step: only what changed is written, so its cache lines
+          // need not go back to memory.
+          if (label[c] != -1) label[c] = -1;
+          if (state[c] != kNoSand) state[c] = kNoSand;
+          for (int q = 0; q < 6; ++q)
+            if (std::bit_cast<std::uint64_t>(S[q][c]) != 0) S[q][c] = 0.0;
           continue;
         }
+        label[c] = -1;
+        state[c] = kNoSand;
         const std::int64_t w0 = c;  // w shares the cells' layout below its extra top layer
         double D[6];
         D[kXX] = (U[u0 + 1] - U[u0]) * inv;
@@ -439,7 +459,7 @@ void Grid_Sand::ComputeSandStress(const VecInt3D& start, const VecInt3D& end, LO
         const double p = v.pressure ? v.pressure[c] : 0.0;
         double out[6];
         const std::int32_t st =
-            ClassifyCell(D, rho * sFactor, p, factor, friction_, yieldScale_, cohesion_, out);
+            ClassifyStress(D, rho * sFactor, p, factor, friction_, yieldScale_, cohesion_, out);
         for (int q = 0; q < 6; ++q) S[q][c] = out[q];
         state[c] = st;
         (st == kSliding ? sliding : rigid) += 1;
@@ -462,9 +482,20 @@ void Grid_Sand::JoinRigidCells(const VecInt3D& start, const VecInt3D& end) {
       for (std::int32_t i = start.x; i < end.x; ++i, ++c) {
         if (state[c] != kRigid) continue;
         label[c] = std::int32_t(c);
-        if (i > start.x && state[c - 1] == kRigid) Join(label, c, c - 1);
-        if (j > start.y && state[c - nx] == kRigid) Join(label, c, c - nx);
-        if (k > start.z && state[c - slice] == kRigid) Join(label, c, c - slice);
+        // The root of c's set so far, which no other join moves meanwhile.
+        std::int64_t root = c;
+        auto join = [&](std::int64_t n) {
+          const std::int64_t other = RootOf(label, n);
+          if (other < root) {
+            label[root] = std::int32_t(other);
+            root = other;
+          } else if (other > root) {
+            label[other] = std::int32_t(root);
+          }
+        };
+        if (i > start.x && state[c - 1] == kRigid) join(c - 1);
+        if (j > start.y && state[c - nx] == kRigid) join(c - nx);
+        if (k > start.z && state[c - slice] == kRigid) join(c - slice);
       }
     }
 }
