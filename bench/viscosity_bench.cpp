@@ -159,6 +159,7 @@ Figures TimeOurs(benchmark::State& state, double modification, bool refactor = f
   const CompactSystem& sys = System();
   Grid_CGSolver& cg = OurSolver(sys);
   cg.SetPreconditioner(0.25, modification);
+  cg.SetFarFirstBackward(DamScene(1).Viscosity().GetSolver().IsFarFirstBackward());
   cg.SetWorkerCount(1);
   bool converged = false;
   for (auto _ : state) {

@@ -1,8 +1,8 @@
 #include "fluids/grid_sand.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <deque>
 #include <limits>
 
 #include "constraints/clone_object_list.h"
@@ -17,6 +17,22 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 namespace {
 
 const double kSqrt3 = std::sqrt(3.0);
+
+// Union-find over cells, the parents kept in the labels: a cell's parent is an earlier cell of its
+// set, so a root is the set's first cell.
+std::int64_t RootOf(std::int32_t* parent, std::int64_t c) {
+  while (parent[c] != c) {
+    parent[c] = parent[parent[c]];
+    c = parent[c];
+  }
+  return c;
+}
+
+void Join(std::int32_t* parent, std::int64_t a, std::int64_t b) {
+  a = RootOf(parent, a);
+  b = RootOf(parent, b);
+  if (a != b) parent[std::max(a, b)] = std::int32_t(std::min(a, b));
+}
 
 template <class T>
 std::unique_ptr<Grid<T>> CopyOf(const std::unique_ptr<Grid<T>>& g) {
@@ -121,6 +137,8 @@ void Grid_Sand::FreeData(bool all) {
   regions_.clear();
   regions_.shrink_to_fit();
   std::vector<std::int32_t>().swap(sweep_);
+  for (std::vector<std::int64_t>& b : bucket_) std::vector<std::int64_t>().swap(b);
+  std::vector<std::int64_t>().swap(found_);
 }
 
 bool Grid_Sand::ReadParameters(int flags) {
@@ -349,8 +367,15 @@ double Grid_Sand::CellDensity(std::int32_t i, std::int32_t j, std::int32_t k, st
   return density_;
 }
 
-std::int32_t Grid_Sand::ClassifyCell(const double D[6], double s, double p, double factor, double friction,
-                                     double yieldScale, double cohesion, double stress[6]) {
+namespace {
+
+// Inlined into the stress pass: called, it read the strain rate back in pairs the pass had just
+// stored one by one, a store-forwarding stall on every cell.
+[[gnu::always_inline]] inline std::int32_t ClassifyStress(const double D[6], double s, double p, double factor,
+                                                          double friction, double yieldScale, double cohesion,
+                                                          double stress[6]) {
+  enum : int { kXX = Grid_Sand::kXX, kYY = Grid_Sand::kYY, kZZ = Grid_Sand::kZZ };
+  enum : int { kXY = Grid_Sand::kXY, kXZ = Grid_Sand::kXZ, kYZ = Grid_Sand::kYZ };
   double sigma[6];
   for (int c = 0; c < 6; ++c) sigma[c] = s * D[c];
   const double m = s * (D[kXX] + D[kYY] + D[kZZ]) / 3.0;
@@ -364,10 +389,17 @@ std::int32_t Grid_Sand::ClassifyCell(const double D[6], double s, double p, doub
     // Without a strain rate there is no direction to slide in: no sliding stress.
     const double scale = norm > 0.0 ? -kSqrt3 * friction * p / norm : 0.0;
     for (int c = 0; c < 6; ++c) stress[c] = scale * D[c];
-    return kSliding;
+    return Grid_Sand::kSliding;
   }
   for (int c = 0; c < 6; ++c) stress[c] = sigma[c];
-  return kRigid;
+  return Grid_Sand::kRigid;
+}
+
+}  // namespace
+
+std::int32_t Grid_Sand::ClassifyCell(const double D[6], double s, double p, double factor, double friction,
+                                     double yieldScale, double cohesion, double stress[6]) {
+  return ClassifyStress(D, s, p, factor, friction, yieldScale, cohesion, stress);
 }
 
 void Grid_Sand::ComputeSandStress(const VecInt3D& start, const VecInt3D& end, LONG thread) {
@@ -392,12 +424,17 @@ void Grid_Sand::ComputeSandStress(const VecInt3D& start, const VecInt3D& end, LO
       std::int64_t u0 = (k * ny + j) * uy + start.x;
       std::int64_t v0 = (k * (ny + 1) + j) * vy + start.x;
       for (std::int32_t i = start.x; i < end.x; ++i, ++c, ++u0, ++v0) {
-        label[c] = -1;
-        state[c] = kNoSand;
         if (v.surface && static_cast<float>(v.surface->cells[c]) >= 0.0f) {
-          for (int q = 0; q < 6; ++q) S[q][c] = 0.0;
+          // Air stays air from step to step: only what changed is written, so its cache lines
+          // need not go back to memory.
+          if (label[c] != -1) label[c] = -1;
+          if (state[c] != kNoSand) state[c] = kNoSand;
+          for (int q = 0; q < 6; ++q)
+            if (std::bit_cast<std::uint64_t>(S[q][c]) != 0) S[q][c] = 0.0;
           continue;
         }
+        label[c] = -1;
+        state[c] = kNoSand;
         const std::int64_t w0 = c;  // w shares the cells' layout below its extra top layer
         double D[6];
         D[kXX] = (U[u0 + 1] - U[u0]) * inv;
@@ -422,52 +459,136 @@ void Grid_Sand::ComputeSandStress(const VecInt3D& start, const VecInt3D& end, LO
         const double p = v.pressure ? v.pressure[c] : 0.0;
         double out[6];
         const std::int32_t st =
-            ClassifyCell(D, rho * sFactor, p, factor, friction_, yieldScale_, cohesion_, out);
+            ClassifyStress(D, rho * sFactor, p, factor, friction_, yieldScale_, cohesion_, out);
         for (int q = 0; q < 6; ++q) S[q][c] = out[q];
         state[c] = st;
         (st == kSliding ? sliding : rigid) += 1;
       }
     }
+  if (rigid > 0 && HasOpenFractions()) JoinRigidCells(start, end);
   rigidPerWorker_[std::size_t(thread)] = rigid;
   slidingPerWorker_[std::size_t(thread)] = sliding;
 }
 
+// The rigid cells of a slab, just classified, joined with their rigid neighbours below them in the
+// slab, in cell order.
+void Grid_Sand::JoinRigidCells(const VecInt3D& start, const VecInt3D& end) {
+  const std::int64_t nx = view_.cells.x, ny = view_.cells.y, slice = nx * ny;
+  const std::int32_t* state = states_->cells;
+  std::int32_t* label = labels_->cells;
+  for (std::int32_t k = start.z; k < end.z; ++k)
+    for (std::int32_t j = start.y; j < end.y; ++j) {
+      std::int64_t c = (k * ny + j) * nx + start.x;
+      for (std::int32_t i = start.x; i < end.x; ++i, ++c) {
+        if (state[c] != kRigid) continue;
+        label[c] = std::int32_t(c);
+        // The root of c's set so far, which no other join moves meanwhile.
+        std::int64_t root = c;
+        auto join = [&](std::int64_t n) {
+          const std::int64_t other = RootOf(label, n);
+          if (other < root) {
+            label[root] = std::int32_t(other);
+            root = other;
+          } else if (other > root) {
+            label[other] = std::int32_t(root);
+          }
+        };
+        if (i > start.x && state[c - 1] == kRigid) join(c - 1);
+        if (j > start.y && state[c - nx] == kRigid) join(c - nx);
+        if (k > start.z && state[c - slice] == kRigid) join(c - slice);
+      }
+    }
+}
+
 // Regions grow in the order of repeated full sweeps (x fastest, a cell joining when a face
 // neighbour already belongs, within the same sweep too), which fixes the order of the sums and of
-// the face writes of the rigid motion. The sweep a cell joins in is a shortest path: a step to a
-// later cell of the sweep order costs nothing, to an earlier one a sweep; the seed's neighbours
-// join in the first. A 0-1 breadth-first search finds it in one visit per cell, and sorting by
-// (sweep, index) gives the sweeps' order.
+// the face writes of the rigid motion. Regions are numbered by their first cell, which seeds them.
+// When every cell of a region is reached from its seed by steps to later cells, the first sweep
+// takes them all and the region's order is the cell order: that is the case exactly when the seed
+// is its only cell without a rigid neighbour below it (a cell's neighbours below lead, step by
+// step, down to such a cell). The cells are joined by union-find, each slab's in the stress pass
+// and across slabs here, the parent of a cell always an earlier cell of its region, so one pass in
+// cell order labels them whatever the slabs were.
 void Grid_Sand::LabelRigidRegions() {
   regions_.clear();
   if (!HasOpenFractions()) return;
   const std::int64_t nx = view_.cells.x, ny = view_.cells.y, nz = view_.cells.z;
   if (nz < 3) return;
+  const std::int64_t slice = nx * ny;
+  const std::int32_t* state = states_->cells;
+  std::int32_t* label = labels_->cells;
+  // The slabs joined their own cells in the stress pass; the cells on a slab's lower face join
+  // those below them here.
+  for (std::int32_t w = 1; w < slabCount_; ++w)
+    for (std::int32_t y = slabStart_[w].y; y < slabEnd_[w].y; ++y) {
+      std::int64_t c = (std::int64_t(slabStart_[w].z) * ny + y) * nx + slabStart_[w].x;
+      for (std::int32_t x = slabStart_[w].x; x < slabEnd_[w].x; ++x, ++c)
+        if (state[c] == kRigid && state[c - slice] == kRigid) Join(label, c, c - slice);
+    }
+  std::vector<std::int32_t> swept;  // regions that need the sweeps' order
+  std::vector<bool> isSwept;
+  for (std::int64_t z = 1; z + 1 < nz; ++z)
+    for (std::int64_t y = 0; y < ny; ++y) {
+      std::int64_t c = (z * ny + y) * nx;
+      for (std::int64_t x = 0; x < nx; ++x, ++c) {
+        if (state[c] != kRigid) continue;
+        // The parent is earlier, so it holds its region already.
+        const std::int32_t parent = label[c];
+        std::int32_t L;
+        if (parent == c) {
+          L = std::int32_t(regions_.size());
+          regions_.emplace_back();
+          isSwept.push_back(false);
+        } else {
+          L = label[parent];
+          if (!isSwept[std::size_t(L)] && state[c - 1] != kRigid && state[c - nx] != kRigid &&
+              state[c - slice] != kRigid) {
+            isSwept[std::size_t(L)] = true;
+            swept.push_back(L);
+          }
+        }
+        label[c] = L;
+        regions_[std::size_t(L)].push_back(RegionCell{std::int32_t(x), std::int32_t(y), std::int32_t(z), std::int32_t(c)});
+      }
+    }
+  for (const std::int32_t L : swept) {
+    Region& region = regions_[std::size_t(L)];
+    const std::int64_t seed = region.front().index;
+    for (const RegionCell& cell : region) label[cell.index] = -1;
+    region = SweptRegion(seed, L);
+  }
+}
+
+// A 0-1 breadth-first search from the seed: the sweep a cell joins in is a shortest path, a step
+// to a later cell of the sweep order costing nothing, to an earlier one a sweep; the seed's
+// neighbours join in the first. Sorting by (sweep, index) gives the sweeps' order.
+Grid_Sand::Region Grid_Sand::SweptRegion(std::int64_t seed, std::int32_t L) {
+  const std::int64_t nx = view_.cells.x, ny = view_.cells.y, nz = view_.cells.z;
   const std::int64_t slice = nx * ny, count = slice * nz;
-  std::int32_t* state = states_->cells;
+  const std::int32_t* state = states_->cells;
   std::int32_t* label = labels_->cells;
   // Read only where this fill wrote it.
   if (sweep_.size() != std::size_t(count)) sweep_.resize(std::size_t(count));
   std::int32_t* sweep = sweep_.data();
-  std::deque<std::pair<std::int32_t, std::int64_t>> queue;
-  std::vector<std::int64_t> found;  // the cells of the region, then their keys (sweep, index)
+  std::vector<std::int64_t>& found = found_;  // the cells of the region, then their keys (sweep, index)
+  found.clear();
   const std::int64_t steps[6] = {-1, 1, -nx, nx, -slice, slice};
-  for (std::int64_t seed = 0; seed < count; ++seed) {
-    if (state[seed] != kRigid || label[seed] >= 0) continue;
-    const std::int32_t L = std::int32_t(regions_.size());
-    label[seed] = L;
-    sweep[seed] = 0;
-    found.clear();
-    found.push_back(seed);
-    queue.clear();
-    queue.emplace_back(0, seed);
-    while (!queue.empty()) {
-      const auto [t, c] = queue.front();
-      queue.pop_front();
-      if (t > sweep[c]) continue;
+  label[seed] = L;
+  sweep[seed] = 0;
+  found.push_back(seed);
+  // The cells of sweep t, then those of t + 1: a sweep is done before the next starts, in any order
+  // within it, so each cell leaves with its final sweep.
+  std::vector<std::int64_t>& now = bucket_[0];
+  std::vector<std::int64_t>& later = bucket_[1];
+  now.assign(1, seed);
+  later.clear();
+  for (std::int32_t t = 0; !now.empty(); ++t) {
+    while (!now.empty()) {
+      const std::int64_t c = now.back();
+      now.pop_back();
+      if (sweep[c] != t) continue;  // joined an earlier sweep since
       for (std::int64_t d : steps) {
         const std::int64_t n = c + d;
-        // Rigid cells lie in the interior, so their neighbours are in the grid.
         if (state[n] != kRigid) continue;
         const std::int32_t tn = c == seed ? 1 : (n > c ? t : t + 1);
         if (label[n] >= 0) {
@@ -477,47 +598,45 @@ void Grid_Sand::LabelRigidRegions() {
           found.push_back(n);
         }
         sweep[n] = tn;
-        if (tn == t)
-          queue.emplace_front(tn, n);
-        else
-          queue.emplace_back(tn, n);
+        (tn == t ? now : later).push_back(n);
       }
     }
-    Region region;
-    region.reserve(found.size());
-    // A compact region is read back from its box, sweep by sweep in cell order; a sprawling one
-    // (its box large beside its cells) is sorted by (sweep, index).
-    std::int32_t last = 0;
-    VecInt3D lo{std::int32_t(nx), std::int32_t(ny), std::int32_t(nz)}, hi{-1, -1, -1};
-    for (const std::int64_t f : found) {
-      last = std::max(last, sweep[f]);
-      const VecInt3D p(std::int32_t(f % nx), std::int32_t((f / nx) % ny), std::int32_t(f / slice));
-      for (int a = 0; a < 3; ++a) {
-        lo[a] = std::min(lo[a], p[a]);
-        hi[a] = std::max(hi[a], p[a]);
-      }
-    }
-    const std::int64_t box = std::int64_t(hi.x - lo.x + 1) * (hi.y - lo.y + 1) * (hi.z - lo.z + 1);
-    if ((std::int64_t(last) + 1) * box <= 4 * std::int64_t(found.size()) + 64) {
-      for (std::int32_t t = 0; t <= last; ++t)
-        for (std::int32_t z = lo.z; z <= hi.z; ++z)
-          for (std::int32_t y = lo.y; y <= hi.y; ++y) {
-            std::int64_t c = (z * ny + y) * nx + lo.x;
-            for (std::int32_t x = lo.x; x <= hi.x; ++x, ++c)
-              if (label[c] == L && sweep[c] == t) region.push_back(RegionCell{x, y, z, std::int32_t(c)});
-          }
-    } else {
-      constexpr int kIndexBits = 40;
-      for (std::int64_t& f : found) f |= std::int64_t(sweep[f]) << kIndexBits;
-      std::sort(found.begin(), found.end());
-      for (const std::int64_t f : found) {
-        const std::int64_t c = f & ((std::int64_t(1) << kIndexBits) - 1);
-        region.push_back(RegionCell{std::int32_t(c % nx), std::int32_t((c / nx) % ny), std::int32_t(c / slice),
-                                    std::int32_t(c)});
-      }
-    }
-    regions_.push_back(std::move(region));
+    std::swap(now, later);
   }
+  Region region;
+  region.reserve(found.size());
+  // A compact region is read back from its box, sweep by sweep in cell order; a sprawling one
+  // (its box large beside its cells) is sorted by (sweep, index).
+  std::int32_t last = 0;
+  VecInt3D lo{std::int32_t(nx), std::int32_t(ny), std::int32_t(nz)}, hi{-1, -1, -1};
+  for (const std::int64_t f : found) {
+    last = std::max(last, sweep[f]);
+    const VecInt3D p(std::int32_t(f % nx), std::int32_t((f / nx) % ny), std::int32_t(f / slice));
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], p[a]);
+      hi[a] = std::max(hi[a], p[a]);
+    }
+  }
+  const std::int64_t box = std::int64_t(hi.x - lo.x + 1) * (hi.y - lo.y + 1) * (hi.z - lo.z + 1);
+  if ((std::int64_t(last) + 1) * box <= 4 * std::int64_t(found.size()) + 64) {
+    for (std::int32_t t = 0; t <= last; ++t)
+      for (std::int32_t z = lo.z; z <= hi.z; ++z)
+        for (std::int32_t y = lo.y; y <= hi.y; ++y) {
+          std::int64_t c = (z * ny + y) * nx + lo.x;
+          for (std::int32_t x = lo.x; x <= hi.x; ++x, ++c)
+            if (label[c] == L && sweep[c] == t) region.push_back(RegionCell{x, y, z, std::int32_t(c)});
+        }
+  } else {
+    constexpr int kIndexBits = 40;
+    for (std::int64_t& f : found) f |= std::int64_t(sweep[f]) << kIndexBits;
+    std::sort(found.begin(), found.end());
+    for (const std::int64_t f : found) {
+      const std::int64_t c = f & ((std::int64_t(1) << kIndexBits) - 1);
+      region.push_back(RegionCell{std::int32_t(c % nx), std::int32_t((c / nx) % ny), std::int32_t(c / slice),
+                                  std::int32_t(c)});
+    }
+  }
+  return region;
 }
 
 // Each region moves as a rigid body: the velocity of its centre of mass plus the rotation its

@@ -155,7 +155,10 @@ class Grid_Sand : public iObject {
   Vec3D<double> CellCentre(std::int32_t i, std::int32_t j, std::int32_t k) const;
 
   void ComputeSandStress(const VecInt3D& start, const VecInt3D& end, LONG thread);
+  void JoinRigidCells(const VecInt3D& start, const VecInt3D& end);
   void LabelRigidRegions();
+  // The region seeded at `seed`, labelled L, in the sweeps' order.
+  Region SweptRegion(std::int64_t seed, std::int32_t L);
   void ApplyRigidMotion();
   void ApplySlidingFriction(const VecInt3D& start, const VecInt3D& end);
   void ApplyWallFriction(int axis, const VecInt3D& start, const VecInt3D& end, bool lastSlab);
@@ -176,6 +179,8 @@ class Grid_Sand : public iObject {
   std::unique_ptr<Grid<std::int32_t>> states_;
   std::unique_ptr<Grid<std::int32_t>> labels_;
   std::vector<std::int32_t> sweep_;  // the sweep each cell of a region joins in
+  std::vector<std::int64_t> bucket_[2];  // the search's cells of this sweep and of the next
+  std::vector<std::int64_t> found_;      // the search's cells
   std::int32_t rigidCount_ = 0;
   std::int32_t slidingCount_ = 0;
   // Per worker counts of phase 0.

@@ -298,27 +298,29 @@ TEST(SandRegions, FillKeepsTheSweepOrderAndEndsWithManyRegions) {
          return (i + j == 12 || i + j == 13) && k >= 2 && k < 5;
        }, 1},
   };
-  for (const auto& c : cases) {
-    SandScene s(1, 14);
-    s.Blank();
-    const VecInt3D n = s.Cells();
-    std::mt19937 gen(7);
-    for (std::int32_t k = 1; k + 1 < n.z; ++k)
-      for (std::int32_t j = 1; j + 1 < n.y; ++j)
-        for (std::int32_t i = 1; i + 1 < n.x; ++i)
-          if (c.liquid(i, j, k, gen)) s.Liquid(i, j, k);
-    s.Step(1, [&](const Grid_Sand& sand) {
-      EXPECT_GE(sand.GetRegions().size(), c.atLeast) << c.name;
-      EXPECT_TRUE(SameRegions(sand.GetRegions(), SweptRegions(*sand.GetCellStates()))) << c.name;
-      std::size_t cells = 0;
-      for (std::size_t r = 0; r < sand.GetRegions().size(); ++r)
-        for (const Grid_Sand::RegionCell& cell : sand.GetRegions()[r]) {
-          EXPECT_EQ(sand.GetRegionLabels()->cells[cell.index], std::int32_t(r));
-          ++cells;
-        }
-      EXPECT_EQ(std::int32_t(cells), sand.GetRigidCellCount()) << c.name;
-    });
-  }
+  // Three workers join their slabs' cells apart, then across the slabs.
+  for (const auto& c : cases)
+    for (LONG workers : {1, 3}) {
+      SandScene s(1, 14);
+      s.Blank();
+      const VecInt3D n = s.Cells();
+      std::mt19937 gen(7);
+      for (std::int32_t k = 1; k + 1 < n.z; ++k)
+        for (std::int32_t j = 1; j + 1 < n.y; ++j)
+          for (std::int32_t i = 1; i + 1 < n.x; ++i)
+            if (c.liquid(i, j, k, gen)) s.Liquid(i, j, k);
+      s.Step(workers, [&](const Grid_Sand& sand) {
+        EXPECT_GE(sand.GetRegions().size(), c.atLeast) << c.name;
+        EXPECT_TRUE(SameRegions(sand.GetRegions(), SweptRegions(*sand.GetCellStates()))) << c.name << " on " << workers;
+        std::size_t cells = 0;
+        for (std::size_t r = 0; r < sand.GetRegions().size(); ++r)
+          for (const Grid_Sand::RegionCell& cell : sand.GetRegions()[r]) {
+            EXPECT_EQ(sand.GetRegionLabels()->cells[cell.index], std::int32_t(r));
+            ++cells;
+          }
+        EXPECT_EQ(std::int32_t(cells), sand.GetRigidCellCount()) << c.name;
+      });
+    }
 }
 
 // A rigid block that moves as a body keeps its motion: translation and a turn about each axis.

@@ -121,6 +121,7 @@ bool Grid_Viscosity::ReadParameters(int flags) {
   // M-matrix and the modification's dropped-fill compensation misleads (three times the iterations
   // at 64^3). The pressure solve keeps the container's value.
   cg_.SetPreconditioner(cg_.GetMinDiagonalRatio(), 0.0);
+  cg_.SetFarFirstBackward(true);
   const double value = handle_.GetDouble(kParamViscosity, 0.0);
   mu_ = kScale * value;
   if (!(value >= 0.0) || !std::isfinite(mu_)) {

@@ -460,19 +460,10 @@ class Grid_CGSolver::Team {
       case Kind::CopyS:
         std::copy(z + begin, z + end, s + begin);
         return;
-      case Kind::Product: {
+      case Kind::Product:
         // z = A s and s . z in one pass.
-        const FixedSparseMatrix& a = cg_.fixed_;
-        double sz = 0.0;
-        for (std::size_t i = begin; i < end; ++i) {
-          double sum = 0.0;
-          for (std::size_t p = a.rowStart[i]; p < a.rowStart[i + 1]; ++p) sum += a.value[p] * s[a.column[p]];
-          z[i] = sum;
-          sz += s[i] * sum;
-        }
-        partial_[chunk] = sz;
+        partial_[chunk] = MultiplyRowsDot(cg_.fixed_, s, z, begin, end);
         return;
-      }
       case Kind::Update: {
         if (serial_) return UpdateAndForward();
         const double alpha = alpha_;
@@ -643,11 +634,7 @@ class Grid_CGSolver::Team {
       const double* r = cg_.r_.data();
       for (std::size_t c = partial_.size(); c-- > 0;) {
         const std::size_t begin = c * kRowsPerChunk, end = std::min(n_, begin + kRowsPerChunk);
-        for (std::size_t i = end; i-- > begin;) {
-          double zi = z[i];
-          for (std::size_t p = f.colStart[i]; p < f.colStart[i + 1]; ++p) zi -= f.value[p] * z[f.row[p]];
-          z[i] = zi * f.invDiagonal[i];
-        }
+        for (std::size_t i = end; i-- > begin;) BackwardRow(f, z, i);
         double sum = 0.0;
         for (std::size_t i = begin; i < end; ++i) sum += z[i] * r[i];
         partial_[c] = sum;
@@ -657,12 +644,20 @@ class Grid_CGSolver::Team {
     ChunkOfLevel(w.backwardLevels, level, chunk, first, last);
     for (std::size_t k = first; k < last; ++k) {
       const std::size_t b = w.backwardBlocks[k];
-      for (std::size_t i = w.blockStart[b + 1]; i-- > w.blockStart[b];) {
-        double zi = z[i];
-        for (std::size_t p = f.colStart[i]; p < f.colStart[i + 1]; ++p) zi -= f.value[p] * z[f.row[p]];
-        z[i] = zi * f.invDiagonal[i];
-      }
+      for (std::size_t i = w.blockStart[b + 1]; i-- > w.blockStart[b];) BackwardRow(f, z, i);
     }
+  }
+
+  // Row i of the backward substitution. Its column's first entry is usually the row just done, so
+  // summing from the far end leaves only the last product waiting for it; the near-first order is
+  // the one-loop substitution's (ApplyPreconditioner) bit for bit.
+  void BackwardRow(const Factor& f, double* z, std::size_t i) const {
+    double zi = z[i];
+    if (cg_.farFirst_)
+      for (std::size_t p = f.colStart[i + 1]; p-- > f.colStart[i];) zi -= f.value[p] * z[f.row[p]];
+    else
+      for (std::size_t p = f.colStart[i]; p < f.colStart[i + 1]; ++p) zi -= f.value[p] * z[f.row[p]];
+    z[i] = zi * f.invDiagonal[i];
   }
 
   Grid_CGSolver& cg_;

@@ -106,6 +106,10 @@ class Grid_CGSolver : public iObject {
   // The owner fills the compressed matrix itself, row starts included, in place of the row-wise
   // one (which then stays empty): no per-row storage, and the solve reads it as it is.
   void SetCompressedInput(bool on) { compressedInput_ = on; }
+  // The backward substitution sums each row from its farthest entry on, so that the row just
+  // substituted is waited for last: faster, but other bits than the one-loop substitution's.
+  void SetFarFirstBackward(bool on) { farFirst_ = on; }
+  bool IsFarFirstBackward() const { return farFirst_; }
   bool HasCompressedInput() const { return compressedInput_; }
   FixedSparseMatrix& GetFixedMatrix() { return fixed_; }
   const FixedSparseMatrix& GetFixedMatrix() const { return fixed_; }
@@ -153,6 +157,7 @@ class Grid_CGSolver : public iObject {
   LONG lastIterations_ = 0;
   LONG workerCount_ = 0;
   bool compressedInput_ = false;
+  bool farFirst_ = false;
   Wavefronts waves_;
   // The pattern the factor and wavefronts were built for; a compressed input's own copy, since the
   // owner refills that matrix in place.

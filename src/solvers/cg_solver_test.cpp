@@ -6,6 +6,7 @@
 #include <Eigen/SparseCore>
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -201,12 +202,13 @@ bool ReferenceSolve(Grid_CGSolver& cg, std::vector<double>& x, LONG& iterations)
 
 // The substitutions run in wavefronts on any number of workers and still give the serial bits:
 // below one sum chunk the whole solve equals the one-loop solve; above it every worker count
-// gives the same bits and iterations.
+// gives the same bits and iterations. So does a backward substitution summed from the far end.
 TEST(CGSolver, WorkersGiveTheSameBits) {
   const struct {
     int n;
     bool matchesOneLoop;
-  } cases[] = {{5, true}, {23, true}, {34, false}};
+    bool farFirst;
+  } cases[] = {{5, true, false}, {23, true, false}, {34, false, false}, {23, false, true}, {34, false, true}};
   for (const auto& c : cases) {
     std::vector<double> first;
     LONG firstIterations = -1;
@@ -216,6 +218,7 @@ TEST(CGSolver, WorkersGiveTheSameBits) {
       s.cg.SetIterationLimit(300);
       s.cg.SetToleranceFactor(1e-10);
       s.cg.SetPreconditioner(0.25, 0.97);
+      s.cg.SetFarFirstBackward(c.farFirst);
       s.cg.SetWorkerCount(workers);
       ASSERT_TRUE(s.cg.Solve()) << c.n << " on " << workers;
       if (first.empty()) {
@@ -563,6 +566,31 @@ TEST(SparseMatrix, AddEntryKeepsColumnsSortedAndRefusesStrayIndices) {
   EXPECT_EQ(y, (std::vector<double>{9, 9, 9, 9})) << "a vector of the wrong length is refused";
   f.Multiply({1.0, 1.0, 1.0, 2.0}, y);
   EXPECT_EQ(y, (std::vector<double>{0, 8.0, 0, 0}));
+}
+
+// Rows of every length from none to nine side by side, four at a time and the rest alone, give
+// the bits of one loop over each row, and the dot product its row-order sum.
+TEST(SparseMatrix, RowsSideBySideGiveTheOneLoopBits) {
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> d(-1.0, 1.0);
+  const std::size_t n = 23;
+  SparseMatrix a(n);
+  std::vector<double> x(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i] = d(gen);
+    for (std::size_t k = 0; k < (i * 7) % 10; ++k) a.AddEntry(i, gen() % n, d(gen));
+  }
+  FixedSparseMatrix f;
+  f.ConstructFrom(a);
+  std::vector<double> expected;
+  f.Multiply(x, expected);
+  for (const auto& [begin, end] : {std::pair<std::size_t, std::size_t>{0, n}, {3, 18}, {5, 6}, {7, 7}}) {
+    std::vector<double> y(n, 9.0);
+    double dot = 0.0;
+    for (std::size_t i = begin; i < end; ++i) dot += x[i] * expected[i];
+    EXPECT_EQ(MultiplyRowsDot(f, x.data(), y.data(), begin, end), dot) << begin << " to " << end;
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(y[i], i >= begin && i < end ? expected[i] : 9.0) << i;
+  }
 }
 
 }  // namespace

@@ -59,6 +59,44 @@ void FixedSparseMatrix::Multiply(const std::vector<double>& x, std::vector<doubl
   }
 }
 
+double MultiplyRowsDot(const FixedSparseMatrix& a, const double* x, double* y, std::size_t begin, std::size_t end) {
+  const double* value = a.value.data();
+  const std::uint32_t* column = a.column.data();
+  const std::size_t* start = a.rowStart.data();
+  double dot = 0.0;
+  std::size_t i = begin;
+  for (; i + 4 <= end; i += 4) {
+    const std::size_t p0 = start[i], p1 = start[i + 1], p2 = start[i + 2], p3 = start[i + 3], p4 = start[i + 4];
+    const std::size_t common = std::min(std::min(p1 - p0, p2 - p1), std::min(p3 - p2, p4 - p3));
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (std::size_t k = 0; k < common; ++k) {
+      s0 += value[p0 + k] * x[column[p0 + k]];
+      s1 += value[p1 + k] * x[column[p1 + k]];
+      s2 += value[p2 + k] * x[column[p2 + k]];
+      s3 += value[p3 + k] * x[column[p3 + k]];
+    }
+    for (std::size_t p = p0 + common; p < p1; ++p) s0 += value[p] * x[column[p]];
+    for (std::size_t p = p1 + common; p < p2; ++p) s1 += value[p] * x[column[p]];
+    for (std::size_t p = p2 + common; p < p3; ++p) s2 += value[p] * x[column[p]];
+    for (std::size_t p = p3 + common; p < p4; ++p) s3 += value[p] * x[column[p]];
+    y[i] = s0;
+    y[i + 1] = s1;
+    y[i + 2] = s2;
+    y[i + 3] = s3;
+    dot += x[i] * s0;
+    dot += x[i + 1] * s1;
+    dot += x[i + 2] * s2;
+    dot += x[i + 3] * s3;
+  }
+  for (; i < end; ++i) {
+    double sum = 0.0;
+    for (std::size_t p = start[i]; p < start[i + 1]; ++p) sum += value[p] * x[column[p]];
+    y[i] = sum;
+    dot += x[i] * sum;
+  }
+  return dot;
+}
+
 void VectorAxpy(std::size_t n, double a, const double* x, double* y) {
   for (std::size_t i = 0; i < n; ++i) y[i] += a * x[i];
 }

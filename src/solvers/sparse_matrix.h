@@ -50,6 +50,11 @@ class FixedSparseMatrix {
   std::vector<std::size_t> rowStart;  // rows + 1 entries
 };
 
+// y[i] = (A x)[i] for the rows [begin, end), and the sum of x[i] y[i] over them in row order. Each
+// row sums its products in column order from 0, as one loop over the row would, so the bits agree
+// with that loop; four rows run side by side so that their chains of additions overlap.
+double MultiplyRowsDot(const FixedSparseMatrix& a, const double* x, double* y, std::size_t begin, std::size_t end);
+
 // y += a x over n entries.
 void VectorAxpy(std::size_t n, double a, const double* x, double* y);
 double VectorDot(std::size_t n, const double* x, const double* y);
