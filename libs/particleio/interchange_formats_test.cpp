@@ -602,6 +602,12 @@ TEST(HostileFiles, EveryCutOfABinaryFileIsAnError) {
 }
 
 TEST(HostileFiles, SeededByteFlipsGiveAResultOrAnError) {
+  // The ptc reader's normal table is built once, by the first normal it meets: the process's, not
+  // a file's.
+  Bytes withNormal = ptcExample();
+  const uint8_t none[] = {0xFF, 0xFF, 0xFF, 0xFF};
+  std::fill_n(std::search(withNormal.begin(), withNormal.end(), std::begin(none), std::end(none)), 4, uint8_t(0));
+  ASSERT_TRUE(readBytes(withNormal, Format::Ptc));
   std::mt19937 rng(76);
   for (const auto& [name, fixture] : NewFixtures()) {
     const auto& [bytes, format] = fixture;
