@@ -135,6 +135,7 @@ void ParticleForce_Corrector::PrepareExecute(int flags) {
   std::fill(std::begin(rangeStarts_), std::end(rangeStarts_), 0);
   std::fill(std::begin(rangeEnds_), std::end(rangeEnds_), 0);
   if (n > 0) SplitRange(rangeStarts_, rangeEnds_, n, 0, std::int32_t(threads));
+  packed_.Reset(std::size_t(std::max(n, 0)), true, true);
   SetState(kStateDataReady, n > 0);
 }
 
@@ -156,6 +157,14 @@ void ParticleForce_Corrector::Record(std::int32_t begin, std::int32_t end, LONG 
   const ParticleFactory* f = group_->GetFactoryConst(particleType_);
   for (std::int32_t i = begin; f && i < end; ++i) {
     TolumParticle* p = f->GetParticle(i);
+    if (std::size_t(i) < packed_.packed.size()) {
+      packed_.packed[std::size_t(i)] = p ? PackedParticles::kPresent : PackedParticles::kMissing;
+      if (p) {
+        packed_.position[std::size_t(i)] = p->position;
+        packed_.velocity[std::size_t(i)] = p->velocity;
+        packed_.mass[std::size_t(i)] = p->GetScalar(1.0, ParticlePropertyId::Mass);
+      }
+    }
     if (!p) continue;
     p->flags &= std::uint16_t(~kExcludedFlag);
     if (!constraints_.empty()) {
@@ -201,14 +210,19 @@ void ParticleForce_Corrector::Displace(std::int32_t begin, std::int32_t end, LON
     std::uint32_t draws = 0;
     for (const KdNeighbour& e : near) {
       if (e.distance == 0.0 || e.index == i) continue;
-      const TolumParticle* q = f->GetParticle(e.index);
-      if (!q) continue;
+      // Neighbours of a range pass 0 did not reach are read from their particles.
+      const Vec3D<double>* at = nullptr;
+      const std::uint8_t state = packed_.StateOf(std::size_t(e.index));
+      if (state == PackedParticles::kPresent) at = &packed_.position[std::size_t(e.index)];
+      else if (const TolumParticle* q = state == PackedParticles::kUnpacked ? f->GetParticle(e.index) : nullptr)
+        at = &q->position;
+      if (!at) continue;
       if (e.distance <= 0.1 * h_) {
         const double n = double(JitterDraw(*p, i, draws++));
         const double jitter = n * jitterUnit / dt;
         d += Vec3D<double>(jitter, jitter, jitter);
       } else {
-        d += (x - q->position) / e.distance * (strength_ * h_) * std::max(0.0, 1.0 - e.distance2 / h2_);
+        d += (x - *at) / e.distance * (strength_ * h_) * std::max(0.0, 1.0 - e.distance2 / h2_);
       }
     }
     const double factor = p->GetScalar(1.0, kConstraintFactor);
@@ -250,7 +264,7 @@ void ParticleForce_Corrector::CorrectVelocities(std::int32_t begin, std::int32_t
     Vec3D<double> at;
     p->GetVectorInto(at, p->position, kPredictedPosition);
     Vec3D<double> v = p->velocity;
-    NeighbourMeanVelocity(mean, at, v, std::int32_t(thread), near);
+    NeighbourMeanVelocity(mean, at, v, std::int32_t(thread), near, &packed_);
     p->SetVectorIfPresent(v, kCorrectedVelocity);
   }
 }

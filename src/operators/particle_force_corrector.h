@@ -15,6 +15,7 @@
 
 #include "core/engine_object.h"
 #include "particles/neighbour_mean_velocity.h"
+#include "particles/packed_neighbours.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -107,6 +108,9 @@ class ParticleForce_Corrector : public iObject {
   std::int32_t rangeStarts_[kMaxWorkers] = {};
   std::int32_t rangeEnds_[kMaxWorkers] = {};
   GridBoundary* boundary_ = nullptr;
+  // Positions, velocities and masses as pass 0 finds them; passes 1 and 2 read their neighbours'
+  // here instead of in each neighbour's particle record.
+  PackedParticles packed_;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/vec3d.h"
+#include "particles/packed_neighbours.h"
 #include "particles/particle_kdtree.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -31,7 +32,10 @@ struct NeighbourMeanSettings {
 // or the mass mean (fallback on). False, with v zero, when no particle lies within R of p (nor
 // when the group has no tree). `slot` is the caller's worker index in the group's tree; `scratch`
 // is the caller's neighbour list. Safe from several workers with their own slot and scratch.
+// `packed`, when given, holds the velocities and masses of the particles it marks present, by the
+// type's particle index; the others are read from their particles.
 bool NeighbourMeanVelocity(const NeighbourMeanSettings& force, const Vec3D<double>& p, Vec3D<double>& v,
-                           std::int32_t slot, std::vector<KdNeighbour>& scratch);
+                           std::int32_t slot, std::vector<KdNeighbour>& scratch,
+                           const PackedParticles* packed = nullptr);
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

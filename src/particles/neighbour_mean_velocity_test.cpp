@@ -62,6 +62,54 @@ TEST(NeighbourMeanVelocity, WeightsFallbacksAndEmptyNeighbourhoods) {
     EXPECT_NEAR(v.x, c.want.x, 1e-12) << c.what;
     EXPECT_NEAR(v.y, c.want.y, 1e-12) << c.what;
     EXPECT_NEAR(v.z, c.want.z, 1e-12) << c.what;
+    // A copy of every particle gives the same bits.
+    PackedParticles packed;
+    packed.Reset(c.near.size(), true, true);
+    for (std::size_t k = 0; k < c.near.size(); ++k) {
+      const TolumParticle* q = g.GetFactoryConst(2)->GetParticle(std::int32_t(k));
+      packed.position[k] = q->position;
+      packed.velocity[k] = q->velocity;
+      packed.mass[k] = q->GetScalar(1.0, ParticlePropertyId::Mass);
+      packed.packed[k] = PackedParticles::kPresent;
+    }
+    V fromCopy = in;
+    EXPECT_EQ(NeighbourMeanVelocity(s, V(0, 0, 0), fromCopy, 0, scratch, &packed), c.answer) << c.what;
+    EXPECT_EQ(fromCopy, v) << c.what;
+  }
+}
+
+TEST(NeighbourMeanVelocity, ACopyIsReadWhereItHoldsAParticle) {
+  ParticleGroup g(nullptr, nullptr);
+  for (const V& at : {V(0.25, 0, 0), V(0, 0.25, 0)}) {
+    TolumParticle* p = g.NewParticle(2);
+    p->position = at;
+    p->velocity = V(1, 1, 1);
+  }
+  ASSERT_TRUE(g.BuildNeighbourTree(2, 1, true, 0));
+  const NeighbourMeanSettings s{&g, 2, 1.0, 0.25, false};
+  // Entry 0 copied with velocity (4, 0, 0) and mass 2; entry 1 as the case says.
+  struct Case {
+    const char* what;
+    std::uint8_t second;
+    V want;
+  };
+  const Case cases[] = {
+      {"the second unpacked: read from its particle", PackedParticles::kUnpacked, V(3, 1.0 / 3.0, 1.0 / 3.0)},
+      {"the second missing: left out", PackedParticles::kMissing, V(4, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    PackedParticles packed;
+    packed.Reset(2, true, true);
+    packed.velocity[0] = V(4, 0, 0);
+    packed.mass[0] = 2.0;
+    packed.packed[0] = PackedParticles::kPresent;
+    packed.packed[1] = c.second;
+    V v(7, 8, 9);
+    std::vector<KdNeighbour> scratch;
+    EXPECT_TRUE(NeighbourMeanVelocity(s, V(0, 0, 0), v, 0, scratch, &packed)) << c.what;
+    EXPECT_NEAR(v.x, c.want.x, 1e-12) << c.what;
+    EXPECT_NEAR(v.y, c.want.y, 1e-12) << c.what;
+    EXPECT_NEAR(v.z, c.want.z, 1e-12) << c.what;
   }
 }
 

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -31,6 +33,23 @@ T* AllocPointArray(std::size_t n) {
   void* p = std::aligned_alloc(kHuge, (bytes + kHuge - 1) / kHuge * kHuge);
   if (p) madvise(p, bytes, MADV_HUGEPAGE);
   return static_cast<T*>(p);
+}
+
+// Summed as the point distances are, so that it is never above any of theirs.
+inline double BoxDistance2Of(const double* lo, const double* hi, const double* p) {
+  double o[3];
+  for (int a = 0; a < 3; ++a) o[a] = p[a] < lo[a] ? p[a] - lo[a] : (p[a] > hi[a] ? p[a] - hi[a] : 0.0);
+  return o[1] * o[1] + o[0] * o[0] + o[2] * o[2];
+}
+
+// Below every point distance of the node too: its float box holds the double one.
+inline double FloatBoxDistance2(const QUARN_GLOBAL::QUARN_TOLUM::KdWalkNode& node, const double* p) {
+  double o[3];
+  for (int a = 0; a < 3; ++a) {
+    const double lo = node.lo[a], hi = node.hi[a];
+    o[a] = p[a] < lo ? p[a] - lo : (p[a] > hi ? p[a] - hi : 0.0);
+  }
+  return o[1] * o[1] + o[0] * o[0] + o[2] * o[2];
 }
 
 template <int Axis>
@@ -101,11 +120,7 @@ KdLeaf::KdLeaf(const KdPointRecord* run, std::int32_t n) : points(run), count(n)
   QUARN_GLOBAL::QUARN_TOLUM::ParticleKdTree::ComputeBounds(run, n, hi, lo);
 }
 
-double KdLeaf::BoxDistance2(const double* p) const {
-  double o[3];
-  for (int a = 0; a < 3; ++a) o[a] = p[a] < lo[a] ? p[a] - lo[a] : (p[a] > hi[a] ? p[a] - hi[a] : 0.0);
-  return o[1] * o[1] + o[0] * o[0] + o[2] * o[2];
-}
+double KdLeaf::BoxDistance2(const double* p) const { return BoxDistance2Of(lo, hi, p); }
 
 void KdLeaf::Query(double, NeighbourHeap& heap, const double* p, double*) const {
   const double px = p[0], py = p[1], pz = p[2];
@@ -196,6 +211,7 @@ ParticleKdTree::ParticleKdTree(const ParticleKdTree& other)
       nodes_ = std::make_unique<NodePool>();
       root_ = static_cast<KdNode*>(CloneNode(*nodes_, other.root_, other.points_.get(), points_.get()));
       pointCount_ = n;
+      walk_ = other.walk_;
     } else {
       points_.reset();
       positions_.reset();
@@ -221,6 +237,7 @@ ParticleKdTree& ParticleKdTree::operator=(const ParticleKdTree& other) {
   std::swap(slots_, copy.slots_);
   std::swap(lo_, copy.lo_);
   std::swap(hi_, copy.hi_);
+  std::swap(walk_, copy.walk_);
   return *this;
 }
 
@@ -232,6 +249,7 @@ void ParticleKdTree::Clear() {
   points_.reset();
   positions_.reset();
   slots_.clear();
+  walk_ = KdWalkTree{};
   pointCount_ = 0;
   std::fill(lo_, lo_ + 3, 0.0);
   std::fill(hi_, hi_ + 3, 0.0);
@@ -282,6 +300,7 @@ bool ParticleKdTree::BuildWith(const void* source, const KdPointFilter* filter, 
     double hi[3], lo[3];
     ComputeBounds(points_.get(), pointCount_, hi, lo);
     BuildNode(root_, 0, pointCount_, hi, lo);
+    MakeWalkCopy();
   } catch (const std::bad_alloc&) {
     Clear();
     return false;
@@ -484,6 +503,74 @@ void ParticleKdTree::BuildNode(KdNode* node, std::int32_t b, std::int32_t e, con
   }
 }
 
+void ParticleKdTree::MakeWalkCopy() {
+  const auto n = std::size_t(pointCount_);
+  walk_.nodes.reserve(2 * n / std::size_t(leafSize_) + 8);
+  walk_.buckets.reserve(4 * n);
+  walk_.nodes.push_back(KdWalkNode{});
+  double lo[3], hi[3];
+  CopyNode(root_, 0, lo, hi);
+}
+
+namespace {
+
+// Float bounds on either side of a double; NaN stays NaN, which no box test passes over.
+float FloatBelow(double v) {
+  if (v > double(std::numeric_limits<float>::max())) return std::numeric_limits<float>::max();
+  if (v < -double(std::numeric_limits<float>::max())) return -std::numeric_limits<float>::infinity();
+  const float f = float(v);
+  return double(f) > v ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+}
+
+float FloatAbove(double v) { return -FloatBelow(-v); }
+
+// The smaller or larger of two bounds, NaN when either is: a NaN bound stands for points no
+// comparison placed.
+double LowerOf(double a, double b) { return std::isnan(a) || std::isnan(b) ? a + b : (a < b ? a : b); }
+double UpperOf(double a, double b) { return std::isnan(a) || std::isnan(b) ? a + b : (a > b ? a : b); }
+
+}  // namespace
+
+void ParticleKdTree::CopyNode(const Node* node, std::int32_t at, double* lo, double* hi) {
+  KdWalkNode copy{};
+  if (node->IsLeaf()) {
+    const auto& leaf = *static_cast<const KdLeaf*>(node);
+    const auto c = std::size_t(leaf.count);
+    const std::size_t at0 = walk_.buckets.size();
+    copy.axis = KdWalkNode::kLeaf + leaf.count;
+    copy.next = std::int32_t(at0);
+    walk_.buckets.resize(at0 + 3 * c + (c + 1) / 2);
+    double* block = walk_.buckets.data() + at0;
+    for (std::size_t i = 0; i < c; ++i) {
+      block[i] = leaf.points[i].x;
+      block[c + i] = leaf.points[i].y;
+      block[2 * c + i] = leaf.points[i].z;
+      std::memcpy(reinterpret_cast<char*>(block + 3 * c) + 4 * i, &leaf.points[i].index, 4);
+    }
+    std::copy(leaf.lo, leaf.lo + 3, lo);
+    std::copy(leaf.hi, leaf.hi + 3, hi);
+  } else {
+    const auto* inner = static_cast<const KdNode*>(node);
+    const auto first = std::int32_t(walk_.nodes.size());
+    walk_.nodes.resize(walk_.nodes.size() + 2);
+    double highLo[3], highHi[3];
+    CopyNode(inner->children->low, first, lo, hi);
+    CopyNode(inner->children->high, first + 1, highLo, highHi);
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = LowerOf(lo[a], highLo[a]);
+      hi[a] = UpperOf(hi[a], highHi[a]);
+    }
+    copy.split = inner->split;
+    copy.axis = inner->axis;
+    copy.next = first;
+  }
+  for (int a = 0; a < 3; ++a) {
+    copy.lo[a] = FloatBelow(lo[a]);
+    copy.hi[a] = FloatAbove(hi[a]);
+  }
+  walk_.nodes[std::size_t(at)] = copy;
+}
+
 void ParticleKdTree::CollectNeighbours(const Vec3D<double>& p, double r, std::vector<KdNeighbour>& out, std::int32_t t) {
   QueryNearest(p, r * r, t);
   const std::int32_t n = GetResultCount(t);
@@ -496,31 +583,59 @@ void ParticleKdTree::CollectNeighbours(const Vec3D<double>& p, double r, std::ve
 
 namespace {
 
+// A leaf's block in the walk copy.
+struct LeafPoints {
+  const double* x;
+  std::int32_t count;
+  std::int32_t Index(std::int32_t k) const {
+    std::int32_t i;
+    std::memcpy(&i, reinterpret_cast<const char*>(x + 3 * count) + 4 * k, 4);
+    return i;
+  }
+};
+
 // The descent of KdNode::Query without the heap: near child first, the far one only while its cell
 // can still hold a point below the visitor's bound.
 template <class Visit>
-void Descend(const Node* node, double d, Visit& visit, const double* p, double* offsets) {
-  if (node->IsLeaf()) {
-    const auto& leaf = *static_cast<const KdLeaf*>(node);
-    if (leaf.BoxDistance2(p) < visit.Bound()) visit.Leaf(leaf, p);
+void Descend(const KdWalkTree& tree, std::int32_t at, double d, Visit& visit, const double* p, double* offsets) {
+  const KdWalkNode& node = tree.nodes[std::size_t(at)];
+  if (node.axis >= KdWalkNode::kLeaf) {
+    if (FloatBoxDistance2(node, p) < visit.Bound())
+      visit.Leaf(LeafPoints{tree.buckets.data() + node.next, node.axis - KdWalkNode::kLeaf}, p);
     return;
   }
-  const auto* inner = static_cast<const KdNode*>(node);
-  const int axis = inner->axis;
+  const int axis = node.axis;
   const double o = offsets[axis];
-  const double diff = p[axis] - inner->split;
+  const double diff = p[axis] - node.split;
   const double farDistance = d - o * o + diff * diff;
   const bool high = diff >= 0.0;
-  Descend(high ? inner->children->high : inner->children->low, d, visit, p, offsets);
+  Descend(tree, high ? node.next + 1 : node.next, d, visit, p, offsets);
   if (visit.Done() || !(farDistance < visit.Bound())) return;
+  const std::int32_t far = high ? node.next : node.next + 1;
+  if (!(FloatBoxDistance2(tree.nodes[std::size_t(far)], p) < visit.Bound())) return;
   offsets[axis] = diff;
-  Descend(high ? inner->children->low : inner->children->high, farDistance, visit, p, offsets);
+  Descend(tree, far, farDistance, visit, p, offsets);
   offsets[axis] = o;
 }
 
-inline double Distance2(const KdPointRecord& r, const double* p) {
-  const double dx = r.x - p[0], dy = r.y - p[1], dz = r.z - p[2];
-  return dy * dy + dx * dx + dz * dz;
+// Calls each(k, d2) for the leaf's points in order; the distances are summed as KdLeaf::Query sums
+// them.
+template <class Each>
+inline void ForLeafPoints(const LeafPoints& leaf, const double* p, Each&& each) {
+  constexpr std::int32_t kBlock = 32;
+  const double px = p[0], py = p[1], pz = p[2];
+  double d2[kBlock];
+  for (std::int32_t b = 0; b < leaf.count; b += kBlock) {
+    const std::int32_t m = std::min(kBlock, leaf.count - b);
+    const double* x = leaf.x + b;
+    const double* y = leaf.x + leaf.count + b;
+    const double* z = leaf.x + 2 * leaf.count + b;
+    for (std::int32_t i = 0; i < m; ++i) {
+      const double dx = x[i] - px, dy = y[i] - py, dz = z[i] - pz;
+      d2[i] = dy * dy + dx * dx + dz * dz;
+    }
+    for (std::int32_t i = 0; i < m; ++i) each(b + i, d2[i]);
+  }
 }
 
 struct CountVisit {
@@ -529,9 +644,9 @@ struct CountVisit {
   std::int32_t count = 0;
   double Bound() const { return r2; }
   bool Done() const { return count >= limit; }
-  void Leaf(const KdLeaf& leaf, const double* p) {
+  void Leaf(const LeafPoints& leaf, const double* p) {
     std::int32_t c = 0;
-    for (std::int32_t i = 0; i < leaf.count; ++i) c += Distance2(leaf.points[i], p) < r2 ? 1 : 0;
+    ForLeafPoints(leaf, p, [&](std::int32_t, double d2) { c += d2 < r2 ? 1 : 0; });
     count += c;
   }
 };
@@ -541,14 +656,13 @@ struct NearestVisit {
   std::int32_t index = -1;
   double Bound() const { return bound; }
   bool Done() const { return false; }
-  void Leaf(const KdLeaf& leaf, const double* p) {
-    for (std::int32_t i = 0; i < leaf.count; ++i) {
-      const double d2 = Distance2(leaf.points[i], p);
+  void Leaf(const LeafPoints& leaf, const double* p) {
+    ForLeafPoints(leaf, p, [&](std::int32_t k, double d2) {
       if (d2 < bound) {
         bound = d2;
-        index = leaf.points[i].index;
+        index = leaf.Index(k);
       }
-    }
+    });
   }
 };
 
@@ -557,11 +671,10 @@ struct CollectVisit {
   std::vector<ParticleKdTree::Result>* out;
   double Bound() const { return r2; }
   bool Done() const { return false; }
-  void Leaf(const KdLeaf& leaf, const double* p) {
-    for (std::int32_t i = 0; i < leaf.count; ++i) {
-      const double d2 = Distance2(leaf.points[i], p);
-      if (d2 < r2) out->push_back(ParticleKdTree::Result{leaf.points[i].index, d2});
-    }
+  void Leaf(const LeafPoints& leaf, const double* p) {
+    ForLeafPoints(leaf, p, [&](std::int32_t k, double d2) {
+      if (d2 < r2) out->push_back(ParticleKdTree::Result{leaf.Index(k), d2});
+    });
   }
 };
 
@@ -585,19 +698,17 @@ struct NearestFirstVisit {
   double Bound() const { return full ? heap->MaxKey() : r2; }
   bool Done() const { return false; }
   // `found` has room for a leaf beyond the limit: every point is written, only the near ones kept.
-  void Leaf(const KdLeaf& leaf, const double* p) {
+  void Leaf(const LeafPoints& leaf, const double* p) {
     if (full) {
-      for (std::int32_t i = 0; i < leaf.count; ++i) {
-        const double d2 = Distance2(leaf.points[i], p);
-        if (d2 < heap->MaxKey()) heap->Push(leaf.points[i].index, d2);
-      }
+      ForLeafPoints(leaf, p, [&](std::int32_t k, double d2) {
+        if (d2 < heap->MaxKey()) heap->Push(leaf.Index(k), d2);
+      });
       return;
     }
-    for (std::int32_t i = 0; i < leaf.count; ++i) {
-      const double d2 = Distance2(leaf.points[i], p);
-      found[count] = ParticleKdTree::Result{leaf.points[i].index, d2};
+    ForLeafPoints(leaf, p, [&](std::int32_t k, double d2) {
+      found[count] = ParticleKdTree::Result{leaf.Index(k), d2};
       count += d2 < r2 ? 1 : 0;
-    }
+    });
     if (count < limit) return;
     // The rest of the leaf meets the heap as the heap's walk would have it.
     PushAll(*heap, r2, found, limit);
@@ -611,7 +722,7 @@ struct NearestFirstVisit {
 
 template <class Visit>
 void ParticleKdTree::Walk(const Vec3D<double>& p, Visit& visit) const {
-  if (!root_) return;
+  if (walk_.nodes.empty()) return;
   const double pp[3] = {p.x, p.y, p.z};
   // As in QueryNearest: each axis starts with its share of the distance to the tree's box.
   double offsets[3] = {0.0, 0.0, 0.0};
@@ -622,8 +733,22 @@ void ParticleKdTree::Walk(const Vec3D<double>& p, Visit& visit) const {
     d += offsets[a] * offsets[a];
   }
   if (!(d < visit.Bound())) return;
-  Descend(root_, d, visit, pp, offsets);
+  Descend(walk_, 0, d, visit, pp, offsets);
 }
+
+namespace {
+
+// Sorts a copy of the entries by key; false when two keys are equal, where only the heap knows
+// the order.
+bool SortByKey(const ParticleKdTree::Result* from, std::int32_t n, ParticleKdTree::Result* to) {
+  std::copy(from, from + n, to);
+  std::sort(to, to + n, [](const auto& a, const auto& b) { return a.distance2 < b.distance2; });
+  for (std::int32_t k = 1; k < n; ++k)
+    if (to[k - 1].distance2 == to[k].distance2) return false;
+  return true;
+}
+
+}  // namespace
 
 // Sorting the found points gives the heap's answer whenever no two keys are equal; with a tie, or
 // once the limit is reached, the heap decides as it always did.
@@ -638,14 +763,12 @@ void ParticleKdTree::QueryNearest(const Vec3D<double>& p, double r2, std::int32_
   NeighbourHeap& heap = s.heap;
   Result* sorted = s.results.get();
   const std::int32_t n = visit.full ? heap.count : visit.count;
+  const Result* from = s.found.get();
   if (visit.full) {
-    for (std::int32_t k = 0; k < n; ++k) sorted[k] = Result{heap.entries[k + 1].index, heap.entries[k + 1].key};
-  } else {
-    std::copy(s.found.get(), s.found.get() + n, sorted);
+    // The heap's entries go to the found buffer, which the heap's own path below no longer reads.
+    for (std::int32_t k = 0; k < n; ++k) s.found[k] = Result{heap.entries[k + 1].index, heap.entries[k + 1].key};
   }
-  std::sort(sorted, sorted + n, [](const Result& a, const Result& b) { return a.distance2 < b.distance2; });
-  bool tie = false;
-  for (std::int32_t k = 1; k < n && !tie; ++k) tie = sorted[k - 1].distance2 == sorted[k].distance2;
+  const bool tie = !SortByKey(from, n, sorted);
   if (!tie) {
     std::int32_t found = 0;
     while (found < n && sorted[found].index != -1) ++found;

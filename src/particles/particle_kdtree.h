@@ -92,6 +92,29 @@ class KdLeaf : public Node {
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
+// The copy of a tree that its walks read. A node's two children sit side by side, so a descent
+// reads one or two cache lines a level instead of a node and its child pair. A leaf's points are one
+// block of coordinate arrays and indices, read in a few consecutive lines, whose distances the
+// compiler computes two at a time. Each node keeps the box of its points rounded outwards to
+// floats: a walk passes over a node when even that box is no nearer than its bound, which drops
+// only points the walk would not have kept.
+struct KdWalkNode {
+  static constexpr std::int32_t kLeaf = 3;
+  double split;
+  std::int32_t axis;  // 0 to 2; for a leaf kLeaf plus its point count
+  std::int32_t next;  // an inner node's low child (the high one follows it); a leaf's block
+  float lo[3];
+  float hi[3];
+};
+static_assert(sizeof(KdWalkNode) == 40);
+
+struct KdWalkTree {
+  std::vector<KdWalkNode> nodes;  // the root first
+  // Per leaf of n points from its node's `next` on: n x, n y, n z, then the n indices as 32-bit
+  // integers packed two a slot.
+  std::vector<double> buckets;
+};
+
 class ParticleFactory;
 class TolumParticle;
 
@@ -211,6 +234,10 @@ class ParticleKdTree {
   void SizeSlot(Slot& s, std::int32_t n);
   template <class Visit>
   void Walk(const QUARN_GLOBAL::Vec3D<double>& p, Visit& visit) const;
+  // Fills walk_ from the node tree and the records.
+  void MakeWalkCopy();
+  // Copies the subtree of `node` to walk_.nodes[at] and after; lo and hi receive its points' box.
+  void CopyNode(const Node* node, std::int32_t at, double* lo, double* hi);
 
   const void* source_ = nullptr;
   std::int32_t startOffset_ = 0;
@@ -228,6 +255,7 @@ class ParticleKdTree {
   std::vector<std::unique_ptr<Slot>> slots_;
   double lo_[3] = {0, 0, 0};
   double hi_[3] = {0, 0, 0};
+  KdWalkTree walk_;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

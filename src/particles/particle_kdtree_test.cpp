@@ -485,17 +485,21 @@ std::vector<Result> HeapAnswer(const ParticleKdTree& tree, const Vec3D<double>& 
 }  // namespace
 
 // Lattices give many equal keys, jittered points none; limits below the count within the radius
-// take the heap's cut, limits above it the sorted answer.
+// take the heap's cut, limits above it the sorted answer. Far from the origin the walks' float
+// boxes are coarser than the spacing, or beyond the float range.
 TEST(ParticleKdTree, NearestFirstMatchesTheHeapWalkWithTiesAndLimits) {
   struct Case {
     const char* name;
     double jitter;
     double radius;
     std::int32_t limit;
+    double offset = 0.0;
+    double scale = 1.0;
   };
   const Case cases[] = {
       {"lattice, all found", 0.0, 2.1, 72}, {"lattice, cut", 0.0, 2.6, 40},
       {"jittered, all found", 0.3, 2.1, 72}, {"jittered, cut", 0.3, 2.6, 40}, {"cut at one", 0.3, 2.6, 1},
+      {"finer than a float's step", 0.3, 2.6, 40, 1e7, 1e-3}, {"lattice beyond the float range", 0.0, 2.6, 40, -1e39, 1e30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -505,11 +509,16 @@ TEST(ParticleKdTree, NearestFirstMatchesTheHeapWalkWithTiesAndLimits) {
     for (int k = 0; k < 8; ++k)
       for (int j = 0; j < 8; ++j)
         for (int i = 0; i < 8; ++i) pts.emplace_back(i + u(gen), j + u(gen), k + u(gen));
+    const auto place = [&](const Vec3D<double>& v) {
+      return Vec3D<double>(c.offset + c.scale * v.x, c.offset + c.scale * v.y, c.offset + c.scale * v.z);
+    };
+    for (Vec3D<double>& p : pts) p = place(p);
     ParticleKdTree tree;
     ASSERT_TRUE(tree.BuildFromPoints(pts.data(), nullptr, std::int32_t(pts.size()), 0, 4, 1, c.limit));
-    const Vec3D<double> queries[] = {pts[0], pts[292], Vec3D<double>(3.5, 3.5, 3.5), Vec3D<double>(-1.5, 3.0, 9.0)};
+    const Vec3D<double> queries[] = {pts[0], pts[292], place(Vec3D<double>(3.5, 3.5, 3.5)),
+                                     place(Vec3D<double>(-1.5, 3.0, 9.0))};
     for (const Vec3D<double>& q : queries) {
-      const double r2 = c.radius * c.radius;
+      const double r2 = c.radius * c.radius * c.scale * c.scale;
       tree.QueryNearest(q, r2, 0);
       const std::vector<Result> got = Found(tree, 0), want = HeapAnswer(tree, q, r2, c.limit);
       ASSERT_EQ(got.size(), want.size());
