@@ -257,10 +257,7 @@ double RayMarcher::SampleSkippingEmpty(const RenderGrid& g, const Vec3D<double>&
   gridimpl::AxisRule0(c.x, g.nx, i, tx);
   gridimpl::AxisRule0(c.y, g.ny, j, ty);
   gridimpl::AxisRule0(c.z, g.nz, k, tz);
-  const std::size_t block = (std::size_t(k / kEmptyBlock) * std::size_t(emptyBlocksY_) + std::size_t(j / kEmptyBlock)) *
-                                std::size_t(emptyBlocksX_) +
-                            std::size_t(i / kEmptyBlock);
-  if (emptyBlocks_[block]) return 0.0;
+  if (emptyBlocks_[EmptyBlockOf(i, j, k)]) return 0.0;
   const std::int64_t sx = g.nx > 1 ? 1 : 0, sy = g.ny > 1 ? g.nx : 0, sz = g.nz > 1 ? g.slice : 0;
   return gridimpl::BlendCorners(g.cells + g.Index(i, j, k), sx, sy, sz, tx, ty, tz);
 }

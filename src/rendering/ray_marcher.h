@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -272,6 +273,8 @@ class RayMarcher : public iObject {
   bool ReadSettings(const BaseContainer& bc, const InitRenderStruct& irs);
   bool SettingsUsable() const;
   bool RunJobs(std::vector<iObject*>& jobs);
+  // work(k) for every k in [0, count) on the pool; each plane must write only what it owns.
+  void RunPlanes(std::int32_t count, const std::function<void(std::int32_t)>& work);
   void Status(const char* text);
   void BuildFireLevelset();
   bool PostProcessMaps(const BaseContainer& bc, BaseThread* thread);
@@ -293,7 +296,14 @@ class RayMarcher : public iObject {
   // SampleDensity from the grid's value v at q on.
   bool DensityFrom(double v, const Vec3D<double>& q, const RenderGrid& grid, const ChannelSampleSettings& s,
                    double& value) const;
-  bool CellActive(const Vec3D<double>& q) const;
+  // emptyReach > 0: a cell whose block has at least that reach is inactive without a lookup.
+  bool CellActive(const Vec3D<double>& q, std::int32_t emptyReach) const;
+  // The index in emptyBlocks_ of the block holding density cell (i, j, k).
+  std::size_t EmptyBlockOf(std::int32_t i, std::int32_t j, std::int32_t k) const {
+    return (std::size_t(k / kEmptyBlock) * std::size_t(emptyBlocksY_) + std::size_t(j / kEmptyBlock)) *
+               std::size_t(emptyBlocksX_) +
+           std::size_t(i / kEmptyBlock);
+  }
   double ScaleBy(std::uint32_t bit, std::int32_t list, double base, const Vec3D<double>& world, LONG thread) const;
   void ShadeSample(const VolumeData& vd, LONG cpu, const Vec3D<double>& p, const Vec3D<double>& q1,
                    const Vec3D<double>& q0, bool bd, double rho, bool bt, double temp, bool bf, double phi,

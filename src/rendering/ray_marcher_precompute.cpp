@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "channels/density_to_levelset.h"
@@ -150,6 +151,13 @@ const InExcludeData* ListOf(const BaseContainer& bc, LONG id) {
 
 bool HasCells(const RenderGrid* g) { return g && g->cells && g->count > 0; }
 
+bool SameCells(RenderScalarChannel* a, RenderScalarChannel* b) {
+  const RenderGrid* x = a ? a->GetGrid(0) : nullptr;
+  const RenderGrid* y = b ? b->GetGrid(0) : nullptr;
+  return x && y && x->cells && y->cells && x->count == y->count &&
+         std::memcmp(x->cells, y->cells, std::size_t(x->count) * sizeof *x->cells) == 0;
+}
+
 }  // namespace
 
 void CollectRenderLights(const InExcludeData* exclude, const VolumeData* vd, const BaseDocument* doc,
@@ -210,6 +218,33 @@ bool RayMarcher::RunJobs(std::vector<iObject*>& jobs) {
   pool_->SetJobs(nullptr);
   jobs.clear();
   return ok;
+}
+
+namespace {
+
+// Hands out planes 0..count - 1 to the pool's workers as they free up.
+class PlaneJob : public iObject {
+ public:
+  PlaneJob(std::int32_t count, const std::function<void(std::int32_t)>& work) : count_(count), work_(work) {}
+  void Execute(EvaluationThreadData&) override {
+    for (std::int32_t k = next_.fetch_add(1); k < count_; k = next_.fetch_add(1)) work_(k);
+  }
+
+ private:
+  const std::int32_t count_;
+  const std::function<void(std::int32_t)>& work_;
+  std::atomic<std::int32_t> next_{0};
+};
+
+}  // namespace
+
+void RayMarcher::RunPlanes(std::int32_t count, const std::function<void(std::int32_t)>& work) {
+  PlaneJob job(count, work);
+  std::vector<iObject*> jobs{&job};
+  if (count > 1 && RunJobs(jobs)) return;
+  // Without a pool (or when it fails to start) the planes nobody took run here.
+  EvaluationThreadData data;
+  job.Execute(data);
 }
 
 bool RayMarcher::ReadSettings(const BaseContainer& bc, const InitRenderStruct& irs) {
@@ -478,19 +513,21 @@ void RayMarcher::FindEmptyBlocks() {
   emptyBlocks_.assign(std::size_t(bx) * std::size_t(by) * std::size_t(bz), 0);
   // -0 is not empty: a lookup of it may answer -0, and its bits count.
   auto zero = [](double v) { return v == 0.0 && !std::signbit(v); };
-  std::size_t b = 0;
-  for (std::int32_t kb = 0; kb < bz; ++kb)
-    for (std::int32_t jb = 0; jb < by; ++jb)
-      for (std::int32_t ib = 0; ib < bx; ++ib, ++b) {
-        bool empty = true;
-        for (std::int32_t k = kb * B; empty && k <= std::min(kb * B + B, g->nz - 1); ++k)
-          for (std::int32_t j = jb * B; empty && j <= std::min(jb * B + B, g->ny - 1); ++j) {
-            const double* row = g->cells + g->Index(ib * B, j, k);
-            const std::int32_t n = std::min(ib * B + B, g->nx - 1) - ib * B + 1;
-            for (std::int32_t i = 0; empty && i < n; ++i) empty = zero(row[i]);
-          }
-        emptyBlocks_[b] = empty ? std::uint8_t(kEmptyReach + 1) : 0;
-      }
+  // Each block is its own answer, so rows of blocks go to whichever worker is free.
+  RunPlanes(by * bz, [&](std::int32_t line) {
+    const std::int32_t jb = line % by, kb = line / by;
+    std::size_t b = std::size_t(line) * std::size_t(bx);
+    for (std::int32_t ib = 0; ib < bx; ++ib, ++b) {
+      bool empty = true;
+      for (std::int32_t k = kb * B; empty && k <= std::min(kb * B + B, g->nz - 1); ++k)
+        for (std::int32_t j = jb * B; empty && j <= std::min(jb * B + B, g->ny - 1); ++j) {
+          const double* row = g->cells + g->Index(ib * B, j, k);
+          const std::int32_t n = std::min(ib * B + B, g->nx - 1) - ib * B + 1;
+          for (std::int32_t i = 0; empty && i < n; ++i) empty = zero(row[i]);
+        }
+      emptyBlocks_[b] = empty ? std::uint8_t(kEmptyReach + 1) : 0;
+    }
+  });
   // The occupied blocks grown by one block on every side, reach times: a block first covered by
   // the r-th growth has only empty blocks within r - 1 of it.
   std::vector<std::uint8_t> covered(emptyBlocks_.size()), grown(emptyBlocks_.size());
@@ -519,15 +556,9 @@ void RayMarcher::FindEmptyBlocks() {
 }
 
 void RayMarcher::FindGreyMaps() {
-  auto same = [](RenderScalarChannel* a, RenderScalarChannel* b) {
-    const RenderGrid* x = a ? a->GetGrid(0) : nullptr;
-    const RenderGrid* y = b ? b->GetGrid(0) : nullptr;
-    return x && y && x->cells && y->cells && x->count == y->count &&
-           std::memcmp(x->cells, y->cells, std::size_t(x->count) * sizeof *x->cells) == 0;
-  };
   greyMaps_.assign(maps_.size(), 0);
   for (std::size_t i = 0; i < maps_.size(); ++i)
-    greyMaps_[i] = same(maps_[i].map, maps_[i].firstCopy) && same(maps_[i].map, maps_[i].secondCopy);
+    greyMaps_[i] = SameCells(maps_[i].map, maps_[i].firstCopy) && SameCells(maps_[i].map, maps_[i].secondCopy);
 }
 
 void RayMarcher::BuildFireLevelset() {
@@ -563,11 +594,19 @@ bool RayMarcher::PostProcessMaps(const BaseContainer& bc, BaseThread* thread) {
   const std::int32_t passes = bc.GetLong(kMapExtrapolation, 1);
   for (std::size_t i = 0; i < blurred; ++i) {
     RenderScalarChannel* channels[3] = {maps_[i].map, maps_[i].firstCopy, maps_[i].secondCopy};
-    for (RenderScalarChannel* c : channels)
-      if (c) BlurGridWithBackground(thread, c->GetGrid(0), c->GetGrid(0), mapBlur_, mapBlurPasses_, 0.0);
-    if (passes != 0)
-      for (RenderScalarChannel* c : channels)
-        if (c) ExtrapolateMap(*c, passes);
+    // A grey light's three grids hold the same cells and come out of the same passes the same:
+    // pass one, copy its cells.
+    const bool grey = SameCells(channels[0], channels[1]) && SameCells(channels[0], channels[2]);
+    for (RenderScalarChannel* c : channels) {
+      if (!c) continue;
+      BlurGridWithBackground(thread, c->GetGrid(0), c->GetGrid(0), mapBlur_, mapBlurPasses_, 0.0);
+      if (passes != 0) ExtrapolateMap(*c, passes);
+      if (grey) break;
+    }
+    if (grey)
+      for (RenderScalarChannel* c : {channels[1], channels[2]})
+        std::memcpy(c->GetGrid(0)->cells, channels[0]->GetGrid(0)->cells,
+                    std::size_t(c->GetGrid(0)->count) * sizeof *c->GetGrid(0)->cells);
   }
   if (!fireLight || maps_.empty()) return true;
   Status("Blur fire map");
@@ -703,8 +742,18 @@ void RayMarcher::Execute(EvaluationThreadData& data) {
 // A map cell is worked on when its centre or the centre of a face neighbour passes the density
 // test. Testing density only (never the maps being written) keeps the result independent of
 // which worker gets there first.
-bool RayMarcher::CellActive(const Vec3D<double>& centre) const {
+bool RayMarcher::CellActive(const Vec3D<double>& centre, std::int32_t emptyReach) const {
   const RenderGrid* dg = density_->GetSourceGrid(0);
+  if (emptyReach > 0) {
+    // Every lookup below has its base cell in an empty block: none passes.
+    const Vec3D<double> c = LocalToSample(dg->placement, centre);
+    std::int32_t i, j, k;
+    double f;
+    gridimpl::AxisRule0(c.x, dg->nx, i, f);
+    gridimpl::AxisRule0(c.y, dg->ny, j, f);
+    gridimpl::AxisRule0(c.z, dg->nz, k, f);
+    if (emptyBlocks_[EmptyBlockOf(i, j, k)] >= emptyReach) return false;
+  }
   const RenderGrid* mg = maps_.front().map->GetGrid(0);
   const Vec3D<double> h = mg->placement.cellSizeAxis;
   double v = 0.0;
@@ -734,12 +783,22 @@ void RayMarcher::ComputeScatteringMaps(const EvaluationThreadData& data) {
   const std::size_t lightEntries = std::min(lights_.size(), maps_.size());
   const bool absorbs = mapAbsorption_.x != 0.0 || mapAbsorption_.y != 0.0 || mapAbsorption_.z != 0.0;
   const bool fireAbsorbs = mapAbsorption_.x > 0.0 && mapAbsorption_.y > 0.0 && mapAbsorption_.z > 0.0;
+  // The reach a cell's block needs for its activity test to read only empty blocks: a neighbour
+  // lies one map cell off, whose base cell moves at most ceil(cells) + 1 (rounding) density cells.
+  std::int32_t emptyReach = 0;
+  if (MaySkipEmpty(density_->GetSourceGrid(0))) {
+    const Vec3D<double> cells = Mul(ms.cellSizeAxis, density_->GetSourceGrid(0)->placement.invCellSize);
+    double most = 0.0;
+    for (int a = 0; a < 3; ++a) most = std::max(most, std::ceil(cells[a]) + 1.0);
+    const double blocks = std::ceil(most / kEmptyBlock);
+    if (std::isfinite(most) && blocks < kEmptyReach) emptyReach = std::int32_t(blocks) + 1;
+  }
   for (std::int32_t k = mapNextPlane_.fetch_add(1); k < mapPlanes_; k = mapNextPlane_.fetch_add(1)) {
     if (data.parentThread && data.parentThread->TestBreak()) return;
     for (std::int32_t j = 0; j < mg->ny; ++j)
       for (std::int32_t i = 0; i < mg->nx; ++i) {
         const Vec3D<double> centre = Mul(Vec3D<double>{i + 0.5, j + 0.5, k + 0.5}, ms.cellSizeAxis);
-        if (!CellActive(centre)) continue;
+        if (!CellActive(centre, emptyReach)) continue;
         const Vec3D<double> world = LocalToWorld(ms, centre);
         const std::int64_t cell = mg->Index(i, j, k);
         for (std::size_t r = 0; r < lightEntries; ++r) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -71,6 +73,18 @@ struct Prepared {
   std::unique_ptr<RayMarcher> marcher = std::make_unique<RayMarcher>(nullptr, nullptr);
   bool ok = false;
 };
+
+// Empty but for lone cells of 0.75 and the cells `filled` picks, of 0.3.
+std::unique_ptr<RenderScalarChannel> Sparse(std::int32_t n, std::initializer_list<VecInt3D> lone,
+                                            const std::function<bool(int, int, int)>& filled) {
+  auto d = Field(n, 0.0);
+  for (const VecInt3D& at : lone) d->GetGrid(0)->At(at.x, at.y, at.z) = 0.75;
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i)
+        if (filled(i, j, k)) d->GetGrid(0)->At(i, j, k) = 0.3;
+  return d;
+}
 
 Prepared Prepare(const BaseContainer& bc, const RenderSources& src, LONG flags = 0) {
   Prepared p;
@@ -427,14 +441,9 @@ TEST(RayMarcher, ColourIsReadAtTheUndisplacedPosition) {
 // inside and beyond the grid, with and without jitter.
 TEST(RayMarcher, SteppingOverEmptySpaceKeepsEverySamplesBits) {
   const int n = 40;
-  auto d = Field(n, 0.0);
-  for (const VecInt3D& at : {VecInt3D{8, 8, 8}, VecInt3D{15, 31, 24}, VecInt3D{0, 39, 7}, VecInt3D{39, 39, 39}})
-    d->GetGrid(0)->At(at.x, at.y, at.z) = 0.75;
-  for (int k = 0; k < n; ++k)
-    for (int j = 0; j < n; ++j)
-      for (int i = 0; i < n; ++i)
-        if ((i < 6 && j < 6 && k >= 30) || (i - 25) * (i - 25) + (j - 21) * (j - 21) + (k - 14) * (k - 14) < 64)
-          d->GetGrid(0)->At(i, j, k) = 0.3;
+  auto d = Sparse(n, {{8, 8, 8}, {15, 31, 24}, {0, 39, 7}, {39, 39, 39}}, [](int i, int j, int k) {
+    return (i < 6 && j < 6 && k >= 30) || (i - 25) * (i - 25) + (j - 21) * (j - 21) + (k - 14) * (k - 14) < 64;
+  });
   UniformVelocity still(n, Vec3D<double>{});
   std::vector<std::pair<Vec3D<double>, Vec3D<double>>> rays = {
       {{8.5, 8.5, -5.0}, {8.5, 8.5, 45.0}},    {{45.0, 8.5, 8.5}, {-5.0, 8.5, 8.5}},
@@ -1222,6 +1231,36 @@ TEST_F(RayMarcherDriver, MapsExtrapolateOneLayerPerPass) {
     for (int i = 0; i < n; ++i) EXPECT_EQ(row[i] > 0.0, i >= c.first && i <= c.last) << c.passes << " " << i;
     // Outside the lit box the row's only known neighbour is the next cell inwards.
     for (int i = c.first; i < 4; ++i) EXPECT_EQ(row[i], row[i + 1]) << c.passes << " " << i;
+  }
+}
+
+// Map cells deep in empty blocks are passed over without their activity test. A velocity field of
+// zero displaces nothing but keeps every test, so the maps must come out the same bits with and
+// without it, for map cells of one density cell up to more than a block.
+TEST_F(RayMarcherDriver, MapsSkippingEmptyBlocksKeepTheirBits) {
+  const int n = 34;
+  auto d = Sparse(n, {{7, 16, 24}, {16, 8, 8}, {0, 33, 7}, {33, 33, 33}}, [](int i, int j, int k) {
+    return (i - 24) * (i - 24) + (j - 20) * (j - 20) + (k - 12) * (k - 12) < 20;
+  });
+  UniformVelocity still(n, Vec3D<double>{});
+  rig.sources.density = d.get();
+  for (const double scale : {1.0, 0.5, 0.3, 0.12}) {
+    std::vector<double> cells[2];
+    for (const bool displaced : {false, true}) {
+      rig.sources.velocity = displaced ? &still : nullptr;
+      rig.settings = Settings();
+      rig.settings.SetReal(2455, scale);
+      rig.settings.SetLong(2463, 0);
+      Stage stage(n);
+      stage.AddLight(Vector(-10, 40, 5));
+      rig.inspect = [&](RayMarcher& m) { cells[displaced] = MapCells(m); };
+      stage.Render(4, 4);
+      ASSERT_TRUE(rig.prepared) << scale;
+    }
+    ASSERT_FALSE(cells[0].empty()) << scale;
+    ASSERT_EQ(cells[0].size(), cells[1].size()) << scale;
+    EXPECT_GT(std::count_if(cells[0].begin(), cells[0].end(), [](double v) { return v > 0.0; }), 0) << scale;
+    EXPECT_EQ(std::memcmp(cells[0].data(), cells[1].data(), cells[0].size() * sizeof(double)), 0) << scale;
   }
 }
 
