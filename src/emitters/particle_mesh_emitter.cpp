@@ -84,6 +84,11 @@ struct ObjectParticleMeshEmitter::WorkerRecord {
   BaseParticleData record;
   VectorEntries::iterator normal, uv, colour;
   ParticleRecordBatch blocks;
+  // The radius of the worker's particles, read from its first one while its scalars stay as they
+  // are; inherited scalars change them particle by particle.
+  double radius = 0.0;
+  bool radiusRead = false;
+  bool fixedScalars = true;
 };
 
 // ---- object
@@ -473,7 +478,11 @@ void ObjectParticleMeshEmitter::Emit(WorkerRecord& w, const V& p, const V& uv, L
   if (TolumParticle* made = handler_->MakeParticle(w.blocks, w.record, p, settings_, std::int32_t(t))) {
     Kept& kept = kept_[std::size_t(t)];
     kept.particles.push_back(made);
-    factory_->WidenBounds(kept.bounds, *made);
+    if (!w.radiusRead) {
+      w.radius = factory_->BoundsRadius(*made);
+      w.radiusRead = w.fixedScalars;
+    }
+    factory_->WidenBounds(kept.bounds, made->position, w.radius);
   }
 }
 
@@ -587,6 +596,7 @@ void ObjectParticleMeshEmitter::RunPainted(std::int32_t begin, std::int32_t end,
   const V toSimulation = domain ? domain->extentOverSize : V(1.0, 1.0, 1.0);
   std::mt19937& generator = generators_[std::size_t(t)];
   WorkerRecord w(particleData_);
+  w.fixedScalars = inheritData_.scalars.empty();
   auto curvatureOf = [&](std::int32_t v) {
     return std::size_t(v) < records.size() ? records[std::size_t(v)].GetScalar(0.0, ParticlePropertyId::Curvature) : 0.0;
   };
@@ -668,7 +678,10 @@ void ObjectParticleMeshEmitter::Execute(EvaluationThreadData& data) {
 }
 
 void ObjectParticleMeshEmitter::AppendKept() {
-  if (factory_) factory_->AppendStaged(kept_, [](Kept& kept) -> auto& { return kept.particles; }, 0);
+  // Kept lists never hold a null: the workers share the append.
+  if (factory_)
+    factory_->AppendStagedShared(kept_, [](Kept& kept) -> auto& { return kept.particles; }, 0,
+                                 std::int32_t(WorkerCount()));
   DestroyKept();
 }
 
