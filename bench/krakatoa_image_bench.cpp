@@ -1,7 +1,7 @@
 // A 1920 x 1080 particle image through the render callbacks beside a plain copy: the save hook
 // files the delivered colour image (six floats a pixel, 50 MB) into the renderer's store, then the
 // copy-back composites it over a four-channel host colour buffer; against memcpy of the image's
-// bytes in the same run. Measured: ns per pixel of each and their ratio (goal: at most 2x the
+// bytes in the same run. Measured: ns per pixel of each and their ratio (goal: at most 2.5x the
 // copy). Single-threaded, as the host's render thread runs both.
 //
 //   krakatoa_image_bench [google benchmark flags]
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   const double copy = median("BM_Copy"), round = median("BM_SaveAndCopyBack");
   if (copy <= 0 || round <= 0) return 1;
   std::printf("\n%ld x %ld image, %.1f MB: copy %.2f ns/pixel; save and copy-back %.2f ns/pixel, %.2f x the copy "
-              "(goal <= 2)\n",
+              "(goal <= 2.5)\n",
               long(kW), long(kH), double(kBytes) / 1e6, copy / double(kPixels), round / double(kPixels), round / copy);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "emitters/particle_mesh_emitter.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <new>
 
@@ -84,6 +85,15 @@ struct ObjectParticleMeshEmitter::WorkerRecord {
   BaseParticleData record;
   VectorEntries::iterator normal, uv, colour;
   ParticleRecordBatch blocks;
+  // The radius of the worker's particles, read from its first one while its scalars stay as they
+  // are; inherited scalars change them particle by particle.
+  double radius = 0.0;
+  bool radiusRead = false;
+  bool fixedScalars = true;
+  // Under one radius a particle's bounds only grow with its position: the corners of the box of
+  // the later ones widen the bounds as all of them would.
+  V low{DBL_MAX, DBL_MAX, DBL_MAX}, high{-DBL_MAX, -DBL_MAX, -DBL_MAX};
+  bool boxed = false;
 };
 
 // ---- object
@@ -473,11 +483,23 @@ void ObjectParticleMeshEmitter::Emit(WorkerRecord& w, const V& p, const V& uv, L
   if (TolumParticle* made = handler_->MakeParticle(w.blocks, w.record, p, settings_, std::int32_t(t))) {
     Kept& kept = kept_[std::size_t(t)];
     kept.particles.push_back(made);
-    factory_->WidenBounds(kept.bounds, *made);
+    const V& at = made->position;
+    // A NaN place widens the bounds in its own way.
+    if (w.radiusRead && at.x == at.x && at.y == at.y && at.z == at.z) {
+      w.low = V(std::min(w.low.x, at.x), std::min(w.low.y, at.y), std::min(w.low.z, at.z));
+      w.high = V(std::max(w.high.x, at.x), std::max(w.high.y, at.y), std::max(w.high.z, at.z));
+      w.boxed = true;
+      return;
+    }
+    if (!w.radiusRead) {
+      w.radius = factory_->BoundsRadius(*made);
+      w.radiusRead = w.fixedScalars;
+    }
+    factory_->WidenBounds(kept.bounds, at, w.radius);
   }
 }
 
-void ObjectParticleMeshEmitter::RunSurface(std::int32_t begin, std::int32_t end, LONG t) {
+void ObjectParticleMeshEmitter::RunSurface(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t) {
   TriMesh& tris = mesh_->GetMesh();
   const std::vector<V>& x = tris.GetVertices();
   const std::vector<VecInt3D>& triangles = tris.GetTriangles();
@@ -487,7 +509,6 @@ void ObjectParticleMeshEmitter::RunSurface(std::int32_t begin, std::int32_t end,
   // The weights come from the emitter's generator too: the mesh's restart at the same seeds in
   // every substep, so every frame would repeat the same points on each triangle.
   std::mt19937& generator = generators_[std::size_t(t)];
-  WorkerRecord w(particleData_);
   auto curvatureOf = [&](std::int32_t v) {
     return std::size_t(v) < records.size() ? records[std::size_t(v)].GetScalar(0.0, ParticlePropertyId::Curvature) : 0.0;
   };
@@ -546,14 +567,13 @@ void ObjectParticleMeshEmitter::RunSurface(std::int32_t begin, std::int32_t end,
   }
 }
 
-void ObjectParticleMeshEmitter::RunVertices(std::int32_t begin, std::int32_t end, LONG t) {
+void ObjectParticleMeshEmitter::RunVertices(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t) {
   const TriMesh& tris = mesh_->GetMesh();
   const std::vector<V>& x = tris.GetVertices();
   const std::int32_t vertexCount = tris.GetVertexCount();
   if (vertexCount < 1) return;
   const std::vector<MeshProperty>& records = tris.GetProperties();
   std::mt19937& generator = generators_[std::size_t(t)];
-  WorkerRecord w(particleData_);
   for (std::int32_t i = begin; i < end; ++i) {
     const std::int32_t index = sequential_ ? i : DrawIndex(generator, vertexCount);
     if (index < 0 || index >= vertexCount) continue;
@@ -571,7 +591,7 @@ void ObjectParticleMeshEmitter::RunVertices(std::int32_t begin, std::int32_t end
   }
 }
 
-void ObjectParticleMeshEmitter::RunPainted(std::int32_t begin, std::int32_t end, LONG t) {
+void ObjectParticleMeshEmitter::RunPainted(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t) {
   if (!sourceGroup_) return;
   const ParticleCell* cell = sourceGroup_->GetFactoryCells(0);
   if (!cell) return;
@@ -586,7 +606,7 @@ void ObjectParticleMeshEmitter::RunPainted(std::int32_t begin, std::int32_t end,
   const GridSpace* domain = GetSceneSettings();
   const V toSimulation = domain ? domain->extentOverSize : V(1.0, 1.0, 1.0);
   std::mt19937& generator = generators_[std::size_t(t)];
-  WorkerRecord w(particleData_);
+  w.fixedScalars = inheritData_.scalars.empty();
   auto curvatureOf = [&](std::int32_t v) {
     return std::size_t(v) < records.size() ? records[std::size_t(v)].GetScalar(0.0, ParticlePropertyId::Curvature) : 0.0;
   };
@@ -659,16 +679,25 @@ void ObjectParticleMeshEmitter::Execute(EvaluationThreadData& data) {
   if (t < 0 || t >= workers_) return;
   const std::int32_t begin = threadStart_[t], end = threadEnd_[t];
   if (begin >= end) return;
+  WorkerRecord w(particleData_);
   switch (mode_) {
-    case kModeSurface: RunSurface(begin, end, t); break;
-    case kModeVertices: RunVertices(begin, end, t); break;
-    case kModePainted: RunPainted(begin, end, t); break;
+    case kModeSurface: RunSurface(w, begin, end, t); break;
+    case kModeVertices: RunVertices(w, begin, end, t); break;
+    case kModePainted: RunPainted(w, begin, end, t); break;
     default: break;
+  }
+  if (w.boxed) {
+    ParticleBounds& bounds = kept_[std::size_t(t)].bounds;
+    factory_->WidenBounds(bounds, w.low, w.radius);
+    factory_->WidenBounds(bounds, w.high, w.radius);
   }
 }
 
 void ObjectParticleMeshEmitter::AppendKept() {
-  if (factory_) factory_->AppendStaged(kept_, [](Kept& kept) -> auto& { return kept.particles; }, 0);
+  // Kept lists never hold a null: the workers share the append.
+  if (factory_)
+    factory_->AppendStagedShared(kept_, [](Kept& kept) -> auto& { return kept.particles; }, 0,
+                                 std::int32_t(WorkerCount()));
   DestroyKept();
 }
 

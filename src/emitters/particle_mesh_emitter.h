@@ -137,9 +137,9 @@ class ObjectParticleMeshEmitter : public iObject {
   // The sampler's colour at the candidate, by point or by UV.
   Vec3D<double> Sample(const MaterialSampler& sampler, const Vec3D<double>& p, const Vec3D<double>& uv) const;
   void Emit(WorkerRecord& record, const Vec3D<double>& p, const Vec3D<double>& uv, LONG t);
-  void RunSurface(std::int32_t begin, std::int32_t end, LONG t);
-  void RunVertices(std::int32_t begin, std::int32_t end, LONG t);
-  void RunPainted(std::int32_t begin, std::int32_t end, LONG t);
+  void RunSurface(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t);
+  void RunVertices(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t);
+  void RunPainted(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t);
   void ComputeVertexNormals();
   void ComputeVertexUVs();
   void AppendKept();

@@ -527,6 +527,40 @@ TEST(ParticleMeshEmitter, SameParticlesForAnyWorkerCountInSequentialModes) {
   }
 }
 
+TEST(ParticleMeshEmitter, GroupBoundsFollowEachParticlesRadius) {
+  // A template radius the same for every particle, or inherited from painted particles whose
+  // widest one sits in the middle of a worker's range: the bounds gathered while making them are
+  // those of reading every particle.
+  for (const bool inherited : {false, true}) {
+    SCOPED_TRACE(inherited);
+    MeshScene s;
+    Grid(s.Tris(), 12);
+    s.AddScalarProperty(ParticlePropertyId::Radius, 0.05);
+    if (inherited) s.AddScalarProperty(ParticlePropertyId::Radius, 0.05, Emitter::kParamInherit);
+    for (std::int32_t i = 0; i < 20; ++i) {
+      TolumParticle* p = s.Painted().NewParticle(0);
+      p->id = 1 + i;
+      p->position = V(0.05 * i, 0.5, 0.5);
+      p->SetScalar(i == 7 ? 0.9 : 0.01 * (i + 1), ParticlePropertyId::Radius);
+    }
+    hostkit::SetParam(s.emitter, Emitter::kParamMode, GeData(LONG(Emitter::kModePainted)));
+    s.Sync();
+    s.Step(2);
+    ASSERT_EQ(s.Factory().GetFirstCellCount(), 20);
+    const ParticleBounds folded = s.Factory().GetBounds();
+    s.Factory().UpdateBounds();
+    const ParticleBounds& full = s.Factory().GetBounds();
+    EXPECT_EQ(folded.maxRadius == 0.9, inherited);  // the widest painted particle's
+    EXPECT_EQ(folded.maxRadius, full.maxRadius);
+    for (int a = 0; a < 3; ++a) {
+      EXPECT_EQ(folded.cellMin[a], full.cellMin[a]) << a;
+      EXPECT_EQ(folded.cellMax[a], full.cellMax[a]) << a;
+      EXPECT_EQ(folded.worldMin[a], full.worldMin[a]) << a;
+      EXPECT_EQ(folded.worldMax[a], full.worldMax[a]) << a;
+    }
+  }
+}
+
 TEST(ParticleMeshEmitter, RandomModesRepeatForTheSameWorkerCount) {
   for (LONG workers : {1, 3, 8}) {
     std::vector<Particle> runs[2];

@@ -15,12 +15,12 @@ bool KrakatoaImageStore::Insert(std::uint32_t index, const KrakatoaPixel& pixel)
 
 void KrakatoaImageStore::Reserve(std::size_t n) {
   if (n <= present_.size()) return;
-  pixels_.resize(n);
+  if (pixels_.size() < n) pixels_.resize(n);
   present_.resize(n, 0);
 }
 
+// The pixels stay as room for the next image; without their presence bits nothing reads them.
 void KrakatoaImageStore::Clear() {
-  pixels_.clear();
   present_.clear();
   count_ = 0;
 }

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "host/render.h"
@@ -46,6 +49,21 @@ class KrakatoaImageStore {
   void Reserve(std::size_t n);
 
  private:
+  // Six floats in the order of KrakatoaPixel: the image's bytes are the store's.
+  template <class Pixel>
+  static constexpr bool SameLayout() {
+    if constexpr (std::is_standard_layout_v<Pixel> && std::is_trivially_copyable_v<Pixel> &&
+                  sizeof(Pixel) == sizeof(KrakatoaPixel))
+      return offsetof(Pixel, r) == offsetof(KrakatoaPixel, r) && offsetof(Pixel, g) == offsetof(KrakatoaPixel, g) &&
+             offsetof(Pixel, b) == offsetof(KrakatoaPixel, b) && offsetof(Pixel, r_alpha) == offsetof(KrakatoaPixel, ra) &&
+             offsetof(Pixel, g_alpha) == offsetof(KrakatoaPixel, ga) &&
+             offsetof(Pixel, b_alpha) == offsetof(KrakatoaPixel, ba) && std::is_same_v<decltype(Pixel::r), float> &&
+             std::is_same_v<decltype(Pixel::r_alpha), float>;
+    else
+      return false;
+  }
+
+  // Pixels past present_.size() are room kept from earlier images; only present ones are read.
   std::vector<KrakatoaPixel> pixels_;
   std::vector<std::uint8_t> present_;
   std::size_t count_ = 0;
@@ -59,10 +77,17 @@ void KrakatoaImageStore::InsertImage(const Pixel* image, std::uint32_t n) {
   if (count_ == 0) {
     // An empty store takes the image whole, without clearing its room first.
     const std::size_t room = std::max<std::size_t>(n, present_.size());
-    pixels_.clear();
-    pixels_.reserve(room);
-    for (std::uint32_t key = 0; key < n; ++key) pixels_.push_back(convert(image[key]));
-    pixels_.resize(room);
+    if (pixels_.size() < room) {
+      pixels_.clear();
+      pixels_.reserve(room);
+      for (std::uint32_t key = 0; key < n; ++key) pixels_.push_back(convert(image[key]));
+      pixels_.resize(room);
+    } else if constexpr (SameLayout<Pixel>()) {
+      // The room of an earlier image: a bulk copy writes its lines without reading them first.
+      std::memcpy(static_cast<void*>(pixels_.data()), static_cast<const void*>(image), std::size_t(n) * sizeof(Pixel));
+    } else {
+      for (std::uint32_t key = 0; key < n; ++key) pixels_[key] = convert(image[key]);
+    }
     present_.assign(n, 1);
     present_.resize(room, 0);
     count_ = n;

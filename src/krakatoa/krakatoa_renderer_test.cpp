@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/console.h"
 #include "host/plugin_registration.h"
@@ -202,6 +203,51 @@ TEST(KrakatoaRenderer, SaveHookFilesKindsAndKeepsFirstPixels) {
   hook.SaveRenderData(1, 0, 5, kinds, images);  // no rows: nothing
   hook.SaveRenderData(1, 1, 0, kinds, images);
   EXPECT_EQ(color.Count(), 1u);
+}
+
+// The members of a delivered pixel in another order than the store's.
+struct ShuffledPixel {
+  float b_alpha, g_alpha, r_alpha, b, g, r;
+};
+
+template <class Pixel>
+void ExpectStoreTakesImagesIntoEarlierRoom() {
+  KrakatoaImageStore store;
+  std::vector<Pixel> big(6), small(4);
+  for (std::size_t i = 0; i < big.size(); ++i) {
+    big[i].r = 10.0f + float(i), big[i].g = 0.1f, big[i].b = 0.2f;
+    big[i].r_alpha = 0.3f, big[i].g_alpha = 0.4f, big[i].b_alpha = 0.5f;
+  }
+  for (std::size_t i = 0; i < small.size(); ++i) {
+    small[i].r = float(i), small[i].g = 1.0f, small[i].b = 2.0f;
+    small[i].r_alpha = 3.0f, small[i].g_alpha = 4.0f, small[i].b_alpha = float(i) + 5.0f;
+  }
+  store.InsertImage(big.data(), 6);
+  store.Clear();
+  EXPECT_EQ(store.Find(5), nullptr);  // room kept from the first image, no pixel
+  store.InsertImage(small.data(), 4);
+  ASSERT_EQ(store.Count(), 4u);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    const KrakatoaPixel* k = store.Find(i);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->r, float(i));
+    EXPECT_EQ(k->g, 1.0f);
+    EXPECT_EQ(k->b, 2.0f);
+    EXPECT_EQ(k->ra, 3.0f);
+    EXPECT_EQ(k->ga, 4.0f);
+    EXPECT_EQ(k->ba, float(i) + 5.0f);
+  }
+  EXPECT_EQ(store.Find(4), nullptr);
+  EXPECT_EQ(store.Find(5), nullptr);
+  store.InsertImage(big.data(), 6);  // taken indices keep their pixels
+  EXPECT_EQ(store.Count(), 6u);
+  EXPECT_EQ(store.Find(3)->r, 3.0f);
+  EXPECT_EQ(store.Find(5)->r, 15.0f);
+}
+
+TEST(KrakatoaRenderer, ImageStoreTakesImagesIntoEarlierRoom) {
+  ExpectStoreTakesImagesIntoEarlierRoom<krakatoasr::frame_buffer_pixel_data>();
+  ExpectStoreTakesImagesIntoEarlierRoom<ShuffledPixel>();
 }
 
 TEST(KrakatoaRenderer, LightsByType) {

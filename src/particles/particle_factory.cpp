@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <new>
 
+#include "core/worker_threads.h"
 #include "particles/particle_memory.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -23,6 +26,20 @@ void Append(ParticleCell& cell, TolumParticle* p) {
   if (cell.size() == cell.capacity()) cell.reserve(cell.size() + cell.size() / 2 + 16);
   cell.push_back(p);
 }
+
+// A host worker that runs one share of a shared append.
+class ShareWorker : public C4DThread {
+ public:
+  EvaluationThreadData& GetThreadData() { return data_; }
+  void Main() override {
+    if (share) (*share)(data_.threadIndex);
+  }
+  const CHAR* GetThreadName() override { return "Append Worker"; }
+  const std::function<void(LONG)>* share = nullptr;
+
+ private:
+  EvaluationThreadData data_;
+};
 
 }  // namespace
 
@@ -220,6 +237,55 @@ bool ParticleFactory::AppendMade(std::vector<TolumParticle*>& made, std::int32_t
   return true;
 }
 
+bool ParticleFactory::AppendShared(const std::vector<std::vector<TolumParticle*>*>& parts, std::int32_t cell,
+                                   std::int32_t workers) {
+  if (!HasCell(cell) || FreeCount(cell) > 0) return false;
+  // Where each list starts among the appended ones.
+  std::vector<std::size_t> first(parts.size() + 1, 0);
+  for (std::size_t l = 0; l < parts.size(); ++l) first[l + 1] = first[l] + parts[l]->size();
+  const std::size_t total = first.back();
+  ParticleCell& list = cells[std::size_t(cell)];
+  AppendLock lock(*this);
+  const std::size_t at = list.size();
+  try {
+    list.resize(at + total);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const std::uint32_t base = nextId;
+  // Equal shares of the appended positions whatever the lists' lengths; a position's particle and
+  // id follow from the position alone.
+  const std::int32_t shares = std::int32_t(std::clamp<std::size_t>(total / 8192, 1, std::size_t(std::max(workers, 1))));
+  const std::function<void(LONG)> share = [&](LONG s) {
+    const std::size_t begin = total * std::size_t(s) / std::size_t(shares);
+    const std::size_t end = total * (std::size_t(s) + 1) / std::size_t(shares);
+    std::size_t l = std::size_t(std::upper_bound(first.begin(), first.end(), begin) - first.begin()) - 1;
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = begin; i < end; ++l) {
+      const std::vector<TolumParticle*>& made = *parts[l];
+      const std::size_t stop = std::min(end, first[l + 1]);
+      for (; i < stop; ++i) {
+        const std::size_t k = i - first[l];
+        if (k + kAhead < made.size()) __builtin_prefetch(&made[k + kAhead]->id, 1);
+        TolumParticle* p = made[k];
+        list[at + i] = p;
+        p->id = std::int32_t(base + std::uint32_t(i));
+      }
+    }
+  };
+  bool ran = false;
+  if (shares > 1) {
+    auto control = std::make_unique<CustomControlThread<ShareWorker, EvaluationThreadData>>();
+    for (LONG i = 0; i < shares; ++i) control->GetWorker(i).share = &share;
+    ran = control->Start(EvaluationThreadData(), shares) && control->StartAndWait();
+  }
+  if (!ran)
+    for (std::int32_t s = 0; s < shares; ++s) share(s);
+  nextId = base + std::uint32_t(total);
+  for (std::vector<TolumParticle*>* made : parts) made->clear();
+  return true;
+}
+
 bool ParticleFactory::AnyLinks() const {
   for (const ParticleCell& cell : cells)
     for (const TolumParticle* p : cell)
@@ -373,16 +439,23 @@ bool ParticleFactory::CopyInto(const ParticleFactory& source, ParticleFactory& t
 }
 
 void ParticleFactory::WidenBounds(ParticleBounds& b, const TolumParticle& p) const {
+  WidenBounds(b, p.position, BoundsRadius(p));
+}
+
+double ParticleFactory::BoundsRadius(const TolumParticle& p) const {
+  return p.GetScalar(grid_.cellSize, ParticlePropertyId::Radius);
+}
+
+void ParticleFactory::WidenBounds(ParticleBounds& b, const Vec3D<double>& position, double r) const {
   const double voxel = grid_.cellSize;
   const double inv[3] = {grid_.invCellSize.x, grid_.invCellSize.y, grid_.invCellSize.z};
-  const double r = p.GetScalar(voxel, ParticlePropertyId::Radius);
   const double rv = r * inv[0];
   if (rv > b.maxRadiusVoxels) {
     b.maxRadiusVoxels = rv;
     b.maxRadius = r;
   }
   const std::int64_t k = TruncateToInt(rv);
-  const double pos[3] = {p.position.x, p.position.y, p.position.z};
+  const double pos[3] = {position.x, position.y, position.z};
   for (int a = 0; a < 3; ++a) {
     // Positions and radii read from files may lie far outside any grid: the cells saturate.
     const std::int64_t cc = TruncateToInt(pos[a] * inv[a] - 0.5);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <unordered_map>
@@ -99,6 +100,16 @@ class ParticleFactory {
     }
     for (auto& l : lists) DestroyStaged(listOf(l));
   }
+  // AppendStaged for lists that hold no null entry, the pointer copies and id writes shared among
+  // up to `workers` threads: the same particles, order and ids as AppendStaged for any count.
+  template <class Lists, class ListOf>
+  void AppendStagedShared(Lists& lists, ListOf listOf, std::int32_t cell, std::int32_t workers) {
+    std::vector<std::vector<TolumParticle*>*> parts;
+    parts.reserve(std::size(lists));
+    for (auto& l : lists) parts.push_back(&listOf(l));
+    if (!AppendShared(parts, cell, workers)) AppendStaged(lists, listOf, cell);
+    for (auto& l : lists) DestroyStaged(listOf(l));
+  }
   // Destroys made particles that never joined a cell and empties the list.
   static void DestroyStaged(std::vector<TolumParticle*>& made);
 
@@ -118,6 +129,11 @@ class ParticleFactory {
   void UpdateBounds(std::int32_t madeFrom, const ParticleBounds& gathered);
   // One particle into `b` as UpdateBounds takes it, in this factory's grid.
   void WidenBounds(ParticleBounds& b, const TolumParticle& p) const;
+  // The same for a particle at `position` whose radius BoundsRadius gave: makers of many particles
+  // alike read the radius once.
+  void WidenBounds(ParticleBounds& b, const Vec3D<double>& position, double radius) const;
+  // The radius WidenBounds takes for the particle: its own, else a cell's width.
+  double BoundsRadius(const TolumParticle& p) const;
   // Bounds gathered over particles that follow those of `b`, taken into `b`.
   static void MergeBounds(ParticleBounds& b, const ParticleBounds& next);
   // Removes the particles whose alive bit is clear.
@@ -145,6 +161,9 @@ class ParticleFactory {
 
  private:
   static void ReserveFor(ParticleCell& cell, std::size_t more);
+  // The shared append where the cell has no free objects and room for all: false, every list
+  // untouched, otherwise.
+  bool AppendShared(const std::vector<std::vector<TolumParticle*>*>& parts, std::int32_t cell, std::int32_t workers);
   bool HasCell(std::int32_t cell) const { return cell >= 0 && std::size_t(cell) < cells.size(); }
   void RecomputeBounds(std::int32_t madeFrom, const ParticleBounds* gathered);
   // The free count of a cell, clamped to the cell's length.

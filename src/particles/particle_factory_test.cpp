@@ -366,6 +366,44 @@ TEST(ParticleFactory, MadeParticlesAppendInListOrder) {
   }
 }
 
+TEST(ParticleFactory, SharedAppendGivesWhatTheSerialOneGives) {
+  // Lists long enough for three shares whose bounds fall inside lists, an empty one among them;
+  // with a free object in the cell the serial append (which reuses it) runs instead.
+  struct Case {
+    std::int32_t workers;
+    bool freeObject;
+  };
+  for (const Case c : {Case{1, false}, Case{2, false}, Case{8, false}, Case{8, true}}) {
+    SCOPED_TRACE(testing::Message() << c.workers << " " << c.freeObject);
+    ParticleFactory shared, serial;
+    for (ParticleFactory* f : {&shared, &serial}) {
+      f->ResizeCells(1, false);
+      Add(*f, V(-1, 0, 0));
+      Add(*f, V(-2, 0, 0));
+      f->nextId = 0xfffffff0u;  // the ids run past 2^31 and wrap as the serial ones do
+      if (c.freeObject) f->freeSlots[0] = 1;
+    }
+    auto lists = [] {
+      std::vector<std::vector<TolumParticle*>> l(4);
+      const std::size_t sizes[4] = {0, 13000, 1, 12000};
+      double x = 0;
+      for (std::size_t k = 0; k < 4; ++k)
+        for (std::size_t i = 0; i < sizes[k]; ++i) l[k].push_back(new TolumParticle(V(++x, 0, 0)));
+      return l;
+    };
+    auto a = lists(), b = lists();
+    auto same = [](std::vector<TolumParticle*>& l) -> auto& { return l; };
+    shared.AppendStagedShared(a, same, 0, c.workers);
+    serial.AppendStaged(b, same, 0);
+    for (const auto& l : a) EXPECT_TRUE(l.empty());
+    EXPECT_EQ(shared.nextId, serial.nextId);
+    ASSERT_EQ(shared.GetFirstCellCount(), serial.GetFirstCellCount());
+    EXPECT_EQ(Xs(shared.cells[0]), Xs(serial.cells[0]));
+    for (std::int32_t i = 0; i < serial.GetFirstCellCount(); ++i)
+      ASSERT_EQ(shared.GetParticle(i)->id, serial.GetParticle(i)->id) << i;
+  }
+}
+
 TEST(ParticleFactory, RandomVariationFactor) {
   std::mt19937 gen(5), untouched(5);
   EXPECT_EQ(RandomVariationFactor(0.0, gen), 1.0);
