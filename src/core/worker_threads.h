@@ -20,6 +20,7 @@
 #include <atomic>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/evaluation_thread_data.h"
@@ -171,6 +172,11 @@ class ChunkQueue {
   ChunkOrder order_ = ChunkOrder::Rising;
   std::int64_t stride_ = 1;  // prime to chunks_
 };
+
+// Chunks [0, chunks) run by `body` on up to `threads` host workers, each taking the next chunk
+// from a queue, for a step outside the scene's passes; here, on this thread, when one worker is
+// asked for or none can be started.
+void RunChunks(std::int32_t chunks, LONG threads, const std::function<void(std::int32_t)>& body);
 
 // Fixed chunks over several runs of items (a pass's group entries, each cut from its own count),
 // numbered entry after entry and handed out by one queue. Set on one thread before each pass;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <functional>
-#include <memory>
 #include <new>
 
 #include "core/worker_threads.h"
@@ -26,20 +24,6 @@ void Append(ParticleCell& cell, TolumParticle* p) {
   if (cell.size() == cell.capacity()) cell.reserve(cell.size() + cell.size() / 2 + 16);
   cell.push_back(p);
 }
-
-// A host worker that runs one share of a shared append.
-class ShareWorker : public C4DThread {
- public:
-  EvaluationThreadData& GetThreadData() { return data_; }
-  void Main() override {
-    if (share) (*share)(data_.threadIndex);
-  }
-  const CHAR* GetThreadName() override { return "Append Worker"; }
-  const std::function<void(LONG)>* share = nullptr;
-
- private:
-  EvaluationThreadData data_;
-};
 
 }  // namespace
 
@@ -256,7 +240,7 @@ bool ParticleFactory::AppendShared(const std::vector<std::vector<TolumParticle*>
   // Equal shares of the appended positions whatever the lists' lengths; a position's particle and
   // id follow from the position alone.
   const std::int32_t shares = std::int32_t(std::clamp<std::size_t>(total / 8192, 1, std::size_t(std::max(workers, 1))));
-  const std::function<void(LONG)> share = [&](LONG s) {
+  RunChunks(shares, workers, [&](std::int32_t s) {
     const std::size_t begin = total * std::size_t(s) / std::size_t(shares);
     const std::size_t end = total * (std::size_t(s) + 1) / std::size_t(shares);
     std::size_t l = std::size_t(std::upper_bound(first.begin(), first.end(), begin) - first.begin()) - 1;
@@ -272,15 +256,7 @@ bool ParticleFactory::AppendShared(const std::vector<std::vector<TolumParticle*>
         p->id = std::int32_t(base + std::uint32_t(i));
       }
     }
-  };
-  bool ran = false;
-  if (shares > 1) {
-    auto control = std::make_unique<CustomControlThread<ShareWorker, EvaluationThreadData>>();
-    for (LONG i = 0; i < shares; ++i) control->GetWorker(i).share = &share;
-    ran = control->Start(EvaluationThreadData(), shares) && control->StartAndWait();
-  }
-  if (!ran)
-    for (std::int32_t s = 0; s < shares; ++s) share(s);
+  });
   nextId = base + std::uint32_t(total);
   for (std::vector<TolumParticle*>* made : parts) made->clear();
   return true;

@@ -48,41 +48,6 @@ Vec3D<double> VertexNormal(const TriMesh& mesh, std::int32_t v) {
 constexpr std::int32_t kImportChunks = 64;
 constexpr std::int32_t kLeastImportChunk = 256;
 
-// A serial step of the mesher's own (outside the scene's passes) on the scene's workers: each
-// worker takes the next chunk from the queue until none is left.
-struct ChunkRunData : EvaluationThreadData {
-  ChunkQueue* queue = nullptr;
-  const std::function<void(std::int32_t)>* body = nullptr;
-};
-
-class ChunkRunWorker : public C4DThread {
- public:
-  Bool TestDBreak() override { return ControlThread::TestBreak(); }
-  void Main() override {
-    for (std::int32_t c = data_.queue->Next(); c >= 0; c = data_.queue->Next()) (*data_.body)(c);
-  }
-  const CHAR* GetThreadName() override { return "Mesher Thread"; }
-  ChunkRunData& GetThreadData() { return data_; }
-
- private:
-  ChunkRunData data_;
-};
-
-void RunChunks(std::int32_t chunks, LONG threads, const std::function<void(std::int32_t)>& body) {
-  ChunkQueue queue;
-  queue.Reset(chunks);
-  ChunkRunData data;
-  data.queue = &queue;
-  data.body = &body;
-  const LONG workers = std::min<LONG>(ClampWorkerCount(threads), chunks);
-  if (workers > 1) {
-    CustomControlThread<ChunkRunWorker, ChunkRunData> control;
-    if (control.Start(data, workers) && control.StartAndWait()) return;
-  }
-  // One worker, or no threads to be had: what is left, here.
-  for (std::int32_t c = queue.Next(); c >= 0; c = queue.Next()) body(c);
-}
-
 }  // namespace
 
 ImplicitMesher::ImplicitMesher() { SetClassDefaults(1u << kStageMeshing, kPriority), SetIterationCount(2); }
