@@ -157,14 +157,7 @@ void ParticleForce_Corrector::Record(std::int32_t begin, std::int32_t end, LONG 
   const ParticleFactory* f = group_->GetFactoryConst(particleType_);
   for (std::int32_t i = begin; f && i < end; ++i) {
     TolumParticle* p = f->GetParticle(i);
-    if (std::size_t(i) < packed_.packed.size()) {
-      packed_.packed[std::size_t(i)] = p ? PackedParticles::kPresent : PackedParticles::kMissing;
-      if (p) {
-        packed_.position[std::size_t(i)] = p->position;
-        packed_.velocity[std::size_t(i)] = p->velocity;
-        packed_.mass[std::size_t(i)] = p->GetScalar(1.0, ParticlePropertyId::Mass);
-      }
-    }
+    packed_.Store(std::size_t(i), p);
     if (!p) continue;
     p->flags &= std::uint16_t(~kExcludedFlag);
     if (!constraints_.empty()) {

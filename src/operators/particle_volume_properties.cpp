@@ -160,13 +160,8 @@ void ParticleVolumeProperties::Initialise(std::int32_t begin, std::int32_t end, 
   if (!f) return;
   for (std::int32_t i = begin; i < end; ++i) {
     TolumParticle* p = f->GetParticle(i);
-    if (!p) {
-      packed_.packed[std::size_t(i)] = PackedParticles::kMissing;
-      continue;
-    }
-    packed_.position[std::size_t(i)] = p->position;
-    packed_.mass[std::size_t(i)] = p->GetScalar(1.0, ParticlePropertyId::Mass);
-    packed_.packed[std::size_t(i)] = PackedParticles::kPresent;
+    packed_.Store(std::size_t(i), p);
+    if (!p) continue;
     p->flags &= std::uint16_t(~kSkipFlag);
     if (!constraints_.empty()) {
       double factor = 1.0;

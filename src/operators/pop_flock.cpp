@@ -146,16 +146,7 @@ namespace {
 void Pack(PackedParticles& out, const ParticleFactory* factory, bool velocities) {
   const auto* cell = factory ? factory->GetCell(0) : nullptr;
   out.Reset(cell ? cell->size() : 0, velocities, false);
-  for (std::size_t i = 0; i < out.packed.size(); ++i) {
-    const TolumParticle* p = (*cell)[i];
-    if (!p) {
-      out.packed[i] = PackedParticles::kMissing;
-      continue;
-    }
-    out.position[i] = p->position;
-    if (velocities) out.velocity[i] = p->velocity;
-    out.packed[i] = PackedParticles::kPresent;
-  }
+  for (std::size_t i = 0; i < out.packed.size(); ++i) out.Store(i, (*cell)[i]);
 }
 
 // A neighbour's position and velocity, from its packed entry or else its particle; no position

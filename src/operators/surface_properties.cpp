@@ -159,10 +159,7 @@ void PSurface_Properties::StepReset(std::int32_t t) {
   for (std::int32_t i = std::max(starts_[std::size_t(t)], 0); i < end; ++i) {
     TolumParticle* p = (*cell)[std::size_t(i)];
     if (!p) continue;
-    if (std::size_t(i) < packed_.packed.size()) {
-      packed_.position[std::size_t(i)] = p->position;
-      packed_.packed[std::size_t(i)] = PackedParticles::kPresent;
-    }
+    packed_.Store(std::size_t(i), p);
     p->flags &= std::uint16_t(~ParticleFlag::Surface);
     if (!constraints_.empty()) {
       double f = 1.0;

@@ -105,11 +105,9 @@ void ParticleForce_SurfaceTension::PrepareExecute(int flags) {
 void ParticleForce_SurfaceTension::Pack(std::int32_t i, const TolumParticle& p) {
   const std::size_t k = std::size_t(i);
   if (k >= packed_.packed.size()) return;
-  packed_.position[k] = p.position;
-  packed_.mass[k] = p.GetScalar(1.0, ParticlePropertyId::Mass);
+  packed_.Store(k, &p);
   packedDensity_[k] = p.GetScalar(1.0, ParticlePropertyId::Density);
   packedSplit_[k] = (p.flags & ParticleFlag::Split) ? 1 : 0;
-  packed_.packed[k] = PackedParticles::kPresent;
 }
 
 void ParticleForce_SurfaceTension::PackNormal(std::int32_t i, const TolumParticle& p) {

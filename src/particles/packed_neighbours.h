@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/vec3d.h"
+#include "particles/tolum_particle.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -78,6 +79,19 @@ struct PackedParticles {
     if (velocities) velocity.resize(n);
     if (masses) mass.resize(n);
     packed.assign(n, kUnpacked);
+  }
+  // Entry k from `p`: its position, and its velocity and mass where the copy holds them; missing
+  // for no particle. An index past the copy is left alone.
+  void Store(std::size_t k, const TolumParticle* p) {
+    if (k >= packed.size()) return;
+    if (!p) {
+      packed[k] = kMissing;
+      return;
+    }
+    position[k] = p->position;
+    if (k < velocity.size()) velocity[k] = p->velocity;
+    if (k < mass.size()) mass[k] = p->GetScalar(1.0, ParticlePropertyId::Mass);
+    packed[k] = kPresent;
   }
 };
 
