@@ -138,7 +138,8 @@ void Grid_Sand::FreeData(bool all) {
   regions_.shrink_to_fit();
   std::vector<std::int32_t>().swap(sweep_);
   for (std::vector<std::int64_t>& b : bucket_) std::vector<std::int64_t>().swap(b);
-  std::vector<std::int64_t>().swap(found_);
+  std::vector<std::int32_t>().swap(sweepStart_);
+  Region().swap(ordered_);
 }
 
 bool Grid_Sand::ReadParameters(int flags) {
@@ -551,92 +552,68 @@ void Grid_Sand::LabelRigidRegions() {
         regions_[std::size_t(L)].push_back(RegionCell{std::int32_t(x), std::int32_t(y), std::int32_t(z), std::int32_t(c)});
       }
     }
-  for (const std::int32_t L : swept) {
-    Region& region = regions_[std::size_t(L)];
-    const std::int64_t seed = region.front().index;
-    for (const RegionCell& cell : region) label[cell.index] = -1;
-    region = SweptRegion(seed, L);
-  }
+  for (const std::int32_t L : swept) SweepOrder(regions_[std::size_t(L)]);
 }
 
 // A 0-1 breadth-first search from the seed: the sweep a cell joins in is a shortest path, a step
-// to a later cell of the sweep order costing nothing, to an earlier one a sweep; the seed's
-// neighbours join in the first. Sorting by (sweep, index) gives the sweeps' order.
-Grid_Sand::Region Grid_Sand::SweptRegion(std::int64_t seed, std::int32_t L) {
+// to a later cell costing nothing, to an earlier one a sweep. The seed is the region's first cell,
+// so it and every cell it reaches by later steps join in the first sweep. The cells come in cell
+// order; counted out by sweep they stay in it, which gives the sweeps' order without a sort.
+void Grid_Sand::SweepOrder(Region& region) {
   const std::int64_t nx = view_.cells.x, ny = view_.cells.y, nz = view_.cells.z;
   const std::int64_t slice = nx * ny, count = slice * nz;
-  const std::int32_t* state = states_->cells;
-  std::int32_t* label = labels_->cells;
-  // Read only where this fill wrote it.
-  if (sweep_.size() != std::size_t(count)) sweep_.resize(std::size_t(count));
+  // -1 outside a search: no neighbour outside the region ever takes a sweep.
+  if (sweep_.size() != std::size_t(count)) sweep_.assign(std::size_t(count), -1);
   std::int32_t* sweep = sweep_.data();
-  std::vector<std::int64_t>& found = found_;  // the cells of the region, then their keys (sweep, index)
-  found.clear();
-  const std::int64_t steps[6] = {-1, 1, -nx, nx, -slice, slice};
-  label[seed] = L;
+  constexpr std::int32_t kUnswept = std::numeric_limits<std::int32_t>::max();
+  for (const RegionCell& cell : region) sweep[cell.index] = kUnswept;
+  // A cell is pushed at most once as it gets a later sweep and once as it gets its final one, so
+  // the lists never outgrow twice the region; pushes are stores whose end moves only when taken.
+  const std::size_t room = 2 * region.size() + 8;
+  for (std::vector<std::int64_t>& b : bucket_)
+    if (b.size() < room) b.resize(room);
+  std::int64_t* now = bucket_[0].data();
+  std::int64_t* later = bucket_[1].data();
+  const std::int64_t seed = region.front().index;
   sweep[seed] = 0;
-  found.push_back(seed);
-  // The cells of sweep t, then those of t + 1: a sweep is done before the next starts, in any order
-  // within it, so each cell leaves with its final sweep.
-  std::vector<std::int64_t>& now = bucket_[0];
-  std::vector<std::int64_t>& later = bucket_[1];
-  now.assign(1, seed);
-  later.clear();
-  for (std::int32_t t = 0; !now.empty(); ++t) {
-    while (!now.empty()) {
-      const std::int64_t c = now.back();
-      now.pop_back();
+  std::size_t nowCount = 1, laterCount = 0;
+  now[0] = seed;
+  std::int32_t last = 0;
+  for (std::int32_t t = 0; nowCount > 0; ++t) {
+    // A sweep is done before the next starts, in any order within it, so each cell leaves with its
+    // final sweep.
+    while (nowCount > 0) {
+      const std::int64_t c = now[--nowCount];
       if (sweep[c] != t) continue;  // joined an earlier sweep since
-      for (std::int64_t d : steps) {
+      last = t;
+      const std::int32_t back = t + 1;
+      for (const std::int64_t d : {slice, nx, std::int64_t(1)}) {
         const std::int64_t n = c + d;
-        if (state[n] != kRigid) continue;
-        const std::int32_t tn = c == seed ? 1 : (n > c ? t : t + 1);
-        if (label[n] >= 0) {
-          if (label[n] != L || sweep[n] <= tn) continue;
-        } else {
-          label[n] = L;
-          found.push_back(n);
-        }
-        sweep[n] = tn;
-        (tn == t ? now : later).push_back(n);
+        const std::int32_t s = sweep[n];
+        now[nowCount] = n;
+        nowCount += s > t;
+        sweep[n] = std::min(s, t);
+      }
+      for (const std::int64_t d : {slice, nx, std::int64_t(1)}) {
+        const std::int64_t n = c - d;
+        const std::int32_t s = sweep[n];
+        later[laterCount] = n;
+        laterCount += s > back;
+        sweep[n] = std::min(s, back);
       }
     }
     std::swap(now, later);
+    std::swap(nowCount, laterCount);
   }
-  Region region;
-  region.reserve(found.size());
-  // A compact region is read back from its box, sweep by sweep in cell order; a sprawling one
-  // (its box large beside its cells) is sorted by (sweep, index).
-  std::int32_t last = 0;
-  VecInt3D lo{std::int32_t(nx), std::int32_t(ny), std::int32_t(nz)}, hi{-1, -1, -1};
-  for (const std::int64_t f : found) {
-    last = std::max(last, sweep[f]);
-    const VecInt3D p(std::int32_t(f % nx), std::int32_t((f / nx) % ny), std::int32_t(f / slice));
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = std::min(lo[a], p[a]);
-      hi[a] = std::max(hi[a], p[a]);
-    }
-  }
-  const std::int64_t box = std::int64_t(hi.x - lo.x + 1) * (hi.y - lo.y + 1) * (hi.z - lo.z + 1);
-  if ((std::int64_t(last) + 1) * box <= 4 * std::int64_t(found.size()) + 64) {
-    for (std::int32_t t = 0; t <= last; ++t)
-      for (std::int32_t z = lo.z; z <= hi.z; ++z)
-        for (std::int32_t y = lo.y; y <= hi.y; ++y) {
-          std::int64_t c = (z * ny + y) * nx + lo.x;
-          for (std::int32_t x = lo.x; x <= hi.x; ++x, ++c)
-            if (label[c] == L && sweep[c] == t) region.push_back(RegionCell{x, y, z, std::int32_t(c)});
-        }
-  } else {
-    constexpr int kIndexBits = 40;
-    for (std::int64_t& f : found) f |= std::int64_t(sweep[f]) << kIndexBits;
-    std::sort(found.begin(), found.end());
-    for (const std::int64_t f : found) {
-      const std::int64_t c = f & ((std::int64_t(1) << kIndexBits) - 1);
-      region.push_back(RegionCell{std::int32_t(c % nx), std::int32_t((c / nx) % ny), std::int32_t(c / slice),
-                                  std::int32_t(c)});
-    }
-  }
-  return region;
+  std::vector<std::int32_t>& start = sweepStart_;
+  start.assign(std::size_t(last) + 2, 0);
+  for (const RegionCell& cell : region) ++start[std::size_t(sweep[cell.index]) + 1];
+  for (std::size_t t = 1; t < start.size(); ++t) start[t] += start[t - 1];
+  Region& ordered = ordered_;
+  ordered.resize(region.size());
+  for (const RegionCell& cell : region) ordered[std::size_t(start[std::size_t(sweep[cell.index])]++)] = cell;
+  for (const RegionCell& cell : region) sweep[cell.index] = -1;
+  std::swap(region, ordered);
 }
 
 // Each region moves as a rigid body: the velocity of its centre of mass plus the rotation its

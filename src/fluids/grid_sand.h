@@ -157,8 +157,8 @@ class Grid_Sand : public iObject {
   void ComputeSandStress(const VecInt3D& start, const VecInt3D& end, LONG thread);
   void JoinRigidCells(const VecInt3D& start, const VecInt3D& end);
   void LabelRigidRegions();
-  // The region seeded at `seed`, labelled L, in the sweeps' order.
-  Region SweptRegion(std::int64_t seed, std::int32_t L);
+  // A region's cells, given in cell order, put in the sweeps' order.
+  void SweepOrder(Region& region);
   void ApplyRigidMotion();
   void ApplySlidingFriction(const VecInt3D& start, const VecInt3D& end);
   void ApplyWallFriction(int axis, const VecInt3D& start, const VecInt3D& end, bool lastSlab);
@@ -180,7 +180,8 @@ class Grid_Sand : public iObject {
   std::unique_ptr<Grid<std::int32_t>> labels_;
   std::vector<std::int32_t> sweep_;  // the sweep each cell of a region joins in
   std::vector<std::int64_t> bucket_[2];  // the search's cells of this sweep and of the next
-  std::vector<std::int64_t> found_;      // the search's cells
+  std::vector<std::int32_t> sweepStart_;  // where each sweep's cells start in the sweeps' order
+  Region ordered_;
   std::int32_t rigidCount_ = 0;
   std::int32_t slidingCount_ = 0;
   // Per worker counts of phase 0.
