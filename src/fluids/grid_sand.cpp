@@ -34,6 +34,15 @@ void Join(std::int32_t* parent, std::int64_t a, std::int64_t b) {
   if (a != b) parent[std::max(a, b)] = std::int32_t(std::min(a, b));
 }
 
+// A prefetch the optimiser keeps: it dropped the builtin's from the region loops.
+inline void FetchLine(const void* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 template <class T>
 std::unique_ptr<Grid<T>> CopyOf(const std::unique_ptr<Grid<T>>& g) {
   return g ? std::make_unique<Grid<T>>(*g) : nullptr;
@@ -632,11 +641,27 @@ void Grid_Sand::ApplyRigidMotion() {
     return Vec3D<double>(0.5 * (U.cells[u0] + U.cells[u0 + 1]), 0.5 * (V.cells[v0] + V.cells[v0 + vy]),
                          0.5 * (W.cells[w0] + W.cells[w0 + cz]));
   };
+  // A swept region jumps about the grid: what a cell reads is fetched some cells ahead.
+  constexpr std::size_t kAhead = 12;
+  const double* density = v.densityGrid ? v.densityGrid->cells : nullptr;
+  auto fetchAhead = [&](const RegionCell& c, bool faces, bool open) {
+    if (density) FetchLine(density + c.index);
+    if (!faces) return;
+    const std::int64_t u0 = uIndex(c), v0 = vIndex(c), w0 = c.index;
+    for (const double* f : {U.cells + u0, V.cells + v0, V.cells + v0 + vy, W.cells + w0, W.cells + w0 + cz})
+      FetchLine(f);
+    if (open)
+      for (const float* f : {OU.cells + u0, OV.cells + v0, OV.cells + v0 + vy, OW.cells + w0, OW.cells + w0 + cz})
+        FetchLine(f);
+  };
   const double h2 = v.h.x * v.h.x;
   for (const Region& region : regions_) {
     double M = 0.0;
     Vec3D<double> X;
-    for (const RegionCell& c : region) {
+    const std::size_t n = region.size();
+    for (std::size_t at = 0; at < n; ++at) {
+      if (density && at + kAhead < n) fetchAhead(region[at + kAhead], false, false);
+      const RegionCell& c = region[at];
       const double rho = CellDensity(c.x, c.y, c.z, c.index);
       M += rho;
       X = X + CellCentre(c.x, c.y, c.z) * rho;
@@ -645,7 +670,9 @@ void Grid_Sand::ApplyRigidMotion() {
     X = X / M;
     Vec3D<double> P, L;
     double inertia[6] = {0, 0, 0, 0, 0, 0};
-    for (const RegionCell& c : region) {
+    for (std::size_t at = 0; at < n; ++at) {
+      if (at + kAhead < n) fetchAhead(region[at + kAhead], true, false);
+      const RegionCell& c = region[at];
       const double rho = CellDensity(c.x, c.y, c.z, c.index);
       const Vec3D<double> r = CellCentre(c.x, c.y, c.z) - X;
       const Vec3D<double> vc = centreVelocity(c);
@@ -665,7 +692,9 @@ void Grid_Sand::ApplyRigidMotion() {
     for (int a = 0; a < 3; ++a) inertia[a] += shift;
     const Vec3D<double> Vc = P / M;
     const Vec3D<double> omega = SolveSymmetric(inertia, L);
-    for (const RegionCell& c : region) {
+    for (std::size_t at = 0; at < n; ++at) {
+      if (at + kAhead < n) fetchAhead(region[at + kAhead], true, true);
+      const RegionCell& c = region[at];
       const Vec3D<double> q = Vc + Cross(omega, CellCentre(c.x, c.y, c.z) - X);
       const std::int64_t u0 = uIndex(c), v0 = vIndex(c), w0 = c.index;
       U.cells[u0] = OU.cells[u0] * q.x;
