@@ -39,7 +39,18 @@ void FlockingForce::ReleaseLinks() {
   iObject::ReleaseLinks();
 }
 
+void FlockingForce::ReadPacked(const ParticleGroup* group, LONG type, const PackedParticles* copy) {
+  packed_.push_back({group, type, copy});
+}
+
+const PackedParticles* FlockingForce::PackedOf(const ParticleGroup* group, LONG type) const {
+  for (const PackedGroup& g : packed_)
+    if (g.group == group && g.type == type) return g.copy;
+  return nullptr;
+}
+
 void FlockingForce::Prepare(int flags) {
+  packed_.clear();
   const double time = frameTime_ ? frameTime_->simulatedTime : 0.0;
   if (!TimeWindowFactor(port_.window, time, windowFactor_)) {
     SetState(kStateDataReady, false);
@@ -77,17 +88,23 @@ void FlockingForce::Execute(EvaluationThreadData& data) {
   if (neighbours.size() < 2) return;
 
   const Rule rule = GetRule();
+  const PackedParticles* packed = PackedOf(r->group, sample.type);
+  if (packed && rule == Rule::kAlignment && packed->velocity.size() < packed->packed.size()) packed = nullptr;
   Vec3D<double> sum;
   for (const KdNeighbour& n : neighbours) {
     if (n.index == sample.index) continue;
-    const TolumParticle* other = factory->GetParticle(n.index);
-    if (!other) continue;
+    const std::size_t k = std::size_t(n.index);
+    const std::uint8_t state = packed ? packed->StateOf(k) : PackedParticles::kUnpacked;
+    if (state == PackedParticles::kMissing) continue;
+    const TolumParticle* other = state == PackedParticles::kUnpacked ? factory->GetParticle(n.index) : nullptr;
+    if (state == PackedParticles::kUnpacked && !other) continue;
+    const Vec3D<double>& position = other ? other->GetPosition() : packed->position[k];
     switch (rule) {
-      case Rule::kAlignment: sum += other->GetVelocity(); break;
-      case Rule::kCohesion: sum += other->GetPosition(); break;
+      case Rule::kAlignment: sum += other ? other->GetVelocity() : packed->velocity[k]; break;
+      case Rule::kCohesion: sum += position; break;
       case Rule::kSeparation:
         // A neighbour on the particle itself has no direction to weigh.
-        if (n.distance2 > 0.0) sum += (other->GetPosition() - sample.position) / n.distance2;
+        if (n.distance2 > 0.0) sum += (position - sample.position) / n.distance2;
         break;
     }
   }
@@ -98,6 +115,7 @@ void FlockingForce::Execute(EvaluationThreadData& data) {
 }
 
 void FlockingForce::Finish() {
+  packed_.clear();
   port_.Release();
   SetState(kStateDataReady, false);
   iObject::Finish();

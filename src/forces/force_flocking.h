@@ -14,7 +14,8 @@
 //
 // They read the group's neighbour tree of the type as it stands and never build it: without a
 // tree a force adds nothing. The sum is divided by the number of entries less one even where a
-// neighbour at distance 0 adds no separation term.
+// neighbour at distance 0 adds no separation term. Neighbours are read from a packed copy of their
+// group where the caller handed one (`ReadPacked`), else from the particles.
 #pragma once
 
 #include <vector>
@@ -22,10 +23,12 @@
 #include "core/engine_object.h"
 #include "core/vec3d.h"
 #include "forces/force_record.h"
+#include "particles/packed_neighbours.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 class Duration;
+class ParticleGroup;
 
 class FlockingForce : public iObject {
  public:
@@ -63,6 +66,10 @@ class FlockingForce : public iObject {
   // Particle records only.
   void Execute(EvaluationThreadData& data) override;
   void Finish() override;
+  // Until the next Prepare or Finish, neighbours of `type` in `group` are read from `copy` (its
+  // positions and velocities by particle index), which the caller keeps, and keeps as the particles
+  // are, meanwhile.
+  void ReadPacked(const ParticleGroup* group, LONG type, const PackedParticles* copy);
 
   double GetStrength() const { return strength_; }
   double GetRadius() const { return radius_; }
@@ -74,7 +81,21 @@ class FlockingForce : public iObject {
   virtual Rule GetRule() const = 0;
 
  private:
+  // The copies handed in; a copy of the force starts without them.
+  struct PackedGroup {
+    const ParticleGroup* group;
+    LONG type;
+    const PackedParticles* copy;
+  };
+  struct PackedGroups : std::vector<PackedGroup> {
+    PackedGroups() = default;
+    PackedGroups(const PackedGroups&) : std::vector<PackedGroup>() {}
+    PackedGroups& operator=(const PackedGroups&) = delete;
+  };
+  const PackedParticles* PackedOf(const ParticleGroup* group, LONG type) const;
+
   FlockingForceData port_;
+  PackedGroups packed_;
   double strength_ = 1.0;
   double windowFactor_ = 1.0;
   double radius_ = 0.0;

@@ -10,6 +10,7 @@
 #include "core/scene.h"
 #include "core/scene_queries.h"
 #include "core/worker_threads.h"
+#include "forces/force_flocking.h"
 #include "forces/force_record.h"
 #include "particles/particle_group.h"
 #include "particles/property_objects.h"
@@ -138,7 +139,27 @@ void ParticleForces::PrepareExecute(int flags) {
     for (std::size_t e = 0; e < ports_.groups.size(); ++e) pending_[e].assign(std::size_t(live[e]), Pending());
   }
   EachEnabledForce(ports_.forces, [](iObject* f) { f->PrepareExecute(0); });
+  if (deferred_) PackForFlocking();
   PrepareConstraints(ports_.constraints, this);
+}
+
+void ParticleForces::PackForFlocking() {
+  std::vector<FlockingForce*> flocking;
+  EachEnabledForce(ports_.forces, [&flocking](iObject* f) {
+    if (auto* force = dynamic_cast<FlockingForce*>(f)) flocking.push_back(force);
+  });
+  if (flocking.empty()) return;
+  if (packed_.size() < ports_.groups.size()) packed_.resize(ports_.groups.size());
+  for (std::size_t e = 0; e < ports_.groups.size(); ++e) {
+    const auto* group = dynamic_cast<const ParticleGroup*>(ports_.groups[e]);
+    const ParticleFactory* factory = group ? group->GetFactoryConst(ports_.types[e]) : nullptr;
+    const ParticleCell* cell = factory ? factory->GetCell(0) : nullptr;
+    if (!cell) continue;
+    PackedParticles& copy = packed_[e];
+    copy.Reset(cell->size(), true, false);
+    for (std::size_t i = 0; i < cell->size(); ++i) copy.Store(i, (*cell)[i]);
+    for (FlockingForce* force : flocking) force->ReadPacked(group, ports_.types[e], &copy);
+  }
 }
 
 bool ParticleForces::TargetProperty(std::int32_t& id, BaseObject*& owner) const {
