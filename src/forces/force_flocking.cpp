@@ -39,13 +39,13 @@ void FlockingForce::ReleaseLinks() {
   iObject::ReleaseLinks();
 }
 
-void FlockingForce::ReadPacked(const ParticleGroup* group, LONG type, const PackedParticles* copy) {
-  packed_.push_back({group, type, copy});
+void FlockingForce::ReadPacked(const ParticleGroup* group, LONG type, FlockingNeighbours* shared) {
+  packed_.push_back({group, type, shared});
 }
 
-const PackedParticles* FlockingForce::PackedOf(const ParticleGroup* group, LONG type) const {
+FlockingNeighbours* FlockingForce::SharedOf(const ParticleGroup* group, LONG type) const {
   for (const PackedGroup& g : packed_)
-    if (g.group == group && g.type == type) return g.copy;
+    if (g.group == group && g.type == type) return g.shared;
   return nullptr;
 }
 
@@ -82,13 +82,30 @@ void FlockingForce::Execute(EvaluationThreadData& data) {
     return;
   if (factor == 0.0) return;
 
-  // One list per worker thread, reused from particle to particle.
-  thread_local std::vector<KdNeighbour> neighbours;
-  r->group->FindNeighboursInto(sample.type, sample.position, radius_, neighbours, r->threadIndex);
+  FlockingNeighbours* shared = SharedOf(r->group, sample.type);
+  const std::size_t worker = std::size_t(r->threadIndex);
+  if (shared && (r->threadIndex < 0 || worker >= shared->last.size())) shared = nullptr;
+  // One list per worker thread, reused from particle to particle; the shared one while another
+  // force's query of this particle stands.
+  thread_local std::vector<KdNeighbour> own;
+  std::vector<KdNeighbour>* found = &own;
+  if (shared) {
+    FlockingNeighbours::Query& last = shared->last[worker];
+    if (last.index != sample.index || last.position != sample.position || last.radius != radius_) {
+      r->group->FindNeighboursInto(sample.type, sample.position, radius_, last.found, r->threadIndex);
+      last.index = sample.index;
+      last.position = sample.position;
+      last.radius = radius_;
+    }
+    found = &last.found;
+  } else {
+    r->group->FindNeighboursInto(sample.type, sample.position, radius_, own, r->threadIndex);
+  }
+  const std::vector<KdNeighbour>& neighbours = *found;
   if (neighbours.size() < 2) return;
 
   const Rule rule = GetRule();
-  const PackedParticles* packed = PackedOf(r->group, sample.type);
+  const PackedParticles* packed = shared ? &shared->copy : nullptr;
   if (packed && rule == Rule::kAlignment && packed->velocity.size() < packed->packed.size()) packed = nullptr;
   Vec3D<double> sum;
   for (const KdNeighbour& n : neighbours) {

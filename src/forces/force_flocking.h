@@ -14,8 +14,10 @@
 //
 // They read the group's neighbour tree of the type as it stands and never build it: without a
 // tree a force adds nothing. The sum is divided by the number of entries less one even where a
-// neighbour at distance 0 adds no separation term. Neighbours are read from a packed copy of their
-// group where the caller handed one (`ReadPacked`), else from the particles.
+// neighbour at distance 0 adds no separation term. Where the caller handed a group's
+// `FlockingNeighbours` (`ReadPacked`), neighbours are read from its packed copy and the forces
+// asking about one particle at one radius share a query; else every force queries the tree and
+// reads the particles.
 #pragma once
 
 #include <vector>
@@ -24,11 +26,32 @@
 #include "core/vec3d.h"
 #include "forces/force_record.h"
 #include "particles/packed_neighbours.h"
+#include "particles/particle_kdtree.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 class Duration;
 class ParticleGroup;
+
+// What the flocking forces of one step share about a group's particles of a type: a copy of their
+// positions and velocities by particle index, and each worker's last neighbour query, which the
+// next force asking about the same particle at the same radius reads again. The owner forgets the
+// queries whenever the tree or the particles may have changed.
+struct FlockingNeighbours {
+  struct Query {
+    std::int32_t index = -1;
+    Vec3D<double> position;
+    double radius = 0.0;
+    std::vector<KdNeighbour> found;
+  };
+  PackedParticles copy;
+  std::vector<Query> last;  // by worker
+
+  void Forget(std::size_t workers) {
+    if (last.size() < workers) last.resize(workers);
+    for (Query& q : last) q.index = -1;
+  }
+};
 
 class FlockingForce : public iObject {
  public:
@@ -66,10 +89,9 @@ class FlockingForce : public iObject {
   // Particle records only.
   void Execute(EvaluationThreadData& data) override;
   void Finish() override;
-  // Until the next Prepare or Finish, neighbours of `type` in `group` are read from `copy` (its
-  // positions and velocities by particle index), which the caller keeps, and keeps as the particles
-  // are, meanwhile.
-  void ReadPacked(const ParticleGroup* group, LONG type, const PackedParticles* copy);
+  // Until the next Prepare or Finish, neighbours of `type` in `group` are found and read through
+  // `shared`, which the caller keeps, and keeps as the particles and their tree are, meanwhile.
+  void ReadPacked(const ParticleGroup* group, LONG type, FlockingNeighbours* shared);
 
   double GetStrength() const { return strength_; }
   double GetRadius() const { return radius_; }
@@ -85,14 +107,14 @@ class FlockingForce : public iObject {
   struct PackedGroup {
     const ParticleGroup* group;
     LONG type;
-    const PackedParticles* copy;
+    FlockingNeighbours* shared;
   };
   struct PackedGroups : std::vector<PackedGroup> {
     PackedGroups() = default;
     PackedGroups(const PackedGroups&) : std::vector<PackedGroup>() {}
     PackedGroups& operator=(const PackedGroups&) = delete;
   };
-  const PackedParticles* PackedOf(const ParticleGroup* group, LONG type) const;
+  FlockingNeighbours* SharedOf(const ParticleGroup* group, LONG type) const;
 
   FlockingForceData port_;
   PackedGroups packed_;

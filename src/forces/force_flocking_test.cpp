@@ -219,14 +219,16 @@ TEST(FlockingForces, NeighboursFromAHandedCopy) {
   for (const Case& c : cases) {
     FlockingScene s(c.node, {self, na});
     const ParticleFactory& f = *s.Group().GetFactory(kType);
-    PackedParticles copy;
+    FlockingNeighbours shared;
+    PackedParticles& copy = shared.copy;
     copy.Reset(2, true, false);
     copy.Store(0, f.GetParticle(0));
     copy.Store(1, c.missing ? nullptr : f.GetParticle(1));
     copy.position[1] = moved;
     copy.velocity[1] = faster;
+    shared.Forget(1);
     s.Force().Prepare(0);
-    s.Force().ReadPacked(&s.Group(), kType, &copy);
+    s.Force().ReadPacked(&s.Group(), kType, &shared);
     ForceEvaluationRecord r = s.Record();
     s.Force().Execute(r);
     s.Force().Finish();

@@ -24,6 +24,7 @@ struct Scene {
       hostkit::SetParam(op, FlockingForce::kParamStrength, GeData(-9.81));
       hostkit::SetParam(op, FlockingForce::kParamRadius, GeData(1.5));
       hostkit::AddToList(node, ParticleForces::kParamForces, op);
+      forceNodes.push_back(op);
     }
     scene.Build();
   }
@@ -60,6 +61,7 @@ struct Scene {
   OpScene scene;
   BaseObject* node = nullptr;
   BaseObject* groupNode = nullptr;
+  std::vector<BaseObject*> forceNodes;
 };
 
 TEST(FlockingForcesOperator, EachParticleSeesTheVelocitiesTheStepFound) {
@@ -94,37 +96,44 @@ TEST(FlockingForcesOperator, WorkersAgreeBitForBit) {
   }
 }
 
-// The operator hands the forces a packed copy of the group; the forces run alone read the
-// particles. Both give the same bits, with a tree point whose particle is gone.
+// The operator hands the forces a packed copy of the group and lets them share a query of the same
+// radius; the forces run alone read the particles and query each. Both give the same bits, with a
+// tree point whose particle is gone, for one radius and for the separation's own.
 TEST(FlockingForcesOperator, PackedNeighboursGiveTheParticlesBits) {
-  Scene s({kAlignmentNode, kCohesionNode, kSeparationNode});
-  s.Fill(150);
-  s.Ready();
-  ParticleCell& cell = s.Group().GetFactory(kType)->cells[0];
-  TolumParticle* gone = cell[7];
-  cell[7] = nullptr;
-  std::vector<V> expected(cell.size());
-  const std::vector<iBase*>& forces = s.Op().GetPortData().forces;
-  ASSERT_EQ(forces.size(), 3u);
-  for (iBase* f : forces) static_cast<iObject*>(f)->Prepare(0);
-  for (std::size_t i = 0; i < cell.size(); ++i) {
-    if (!cell[i]) continue;
-    ForceEvaluationRecord r = ForceEvaluationRecord::ForParticles(EvaluationThreadData{}, &s.Group(), kType);
-    r.particle.index = std::int32_t(i);
-    r.particle.position = cell[i]->position;
-    r.particle.weight = 1.0;
-    for (iBase* f : forces) static_cast<iObject*>(f)->Execute(r);
-    expected[i] = cell[i]->velocity + r.particle.accumulator;
-  }
-  for (iBase* f : forces) static_cast<iObject*>(f)->Finish();
-  s.Run(3);
-  for (std::size_t i = 0; i < cell.size(); ++i) {
-    if (cell[i]) {
-      EXPECT_EQ(std::memcmp(&cell[i]->velocity, &expected[i], sizeof(V)), 0) << i;
+  for (const double separationRadius : {1.5, 0.8}) {
+    Scene s({kAlignmentNode, kSeparationNode, kCohesionNode});
+    hostkit::SetParam(s.forceNodes[1], FlockingForce::kParamRadius, GeData(separationRadius));
+    s.Fill(150);
+    s.Ready();
+    ParticleCell& cell = s.Group().GetFactory(kType)->cells[0];
+    TolumParticle* gone = cell[7];
+    cell[7] = nullptr;
+    std::vector<V> expected(cell.size());
+    const std::vector<iBase*>& forces = s.Op().GetPortData().forces;
+    ASSERT_EQ(forces.size(), 3u);
+    for (iBase* f : forces) {
+      static_cast<iObject*>(f)->ReadParameters(0);
+      static_cast<iObject*>(f)->Prepare(0);
     }
+    for (std::size_t i = 0; i < cell.size(); ++i) {
+      if (!cell[i]) continue;
+      ForceEvaluationRecord r = ForceEvaluationRecord::ForParticles(EvaluationThreadData{}, &s.Group(), kType);
+      r.particle.index = std::int32_t(i);
+      r.particle.position = cell[i]->position;
+      r.particle.weight = 1.0;
+      for (iBase* f : forces) static_cast<iObject*>(f)->Execute(r);
+      expected[i] = cell[i]->velocity + r.particle.accumulator;
+    }
+    for (iBase* f : forces) static_cast<iObject*>(f)->Finish();
+    s.Run(3);
+    for (std::size_t i = 0; i < cell.size(); ++i) {
+      if (cell[i]) {
+        EXPECT_EQ(std::memcmp(&cell[i]->velocity, &expected[i], sizeof(V)), 0) << i << " " << separationRadius;
+      }
+    }
+    EXPECT_NE(expected[0], V{});
+    cell[7] = gone;
   }
-  EXPECT_NE(expected[0], V{});
-  cell[7] = gone;
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "core/scene.h"
 #include "core/scene_queries.h"
 #include "core/worker_threads.h"
-#include "forces/force_flocking.h"
 #include "forces/force_record.h"
 #include "particles/particle_group.h"
 #include "particles/property_objects.h"
@@ -155,10 +154,11 @@ void ParticleForces::PackForFlocking() {
     const ParticleFactory* factory = group ? group->GetFactoryConst(ports_.types[e]) : nullptr;
     const ParticleCell* cell = factory ? factory->GetCell(0) : nullptr;
     if (!cell) continue;
-    PackedParticles& copy = packed_[e];
-    copy.Reset(cell->size(), true, false);
-    for (std::size_t i = 0; i < cell->size(); ++i) copy.Store(i, (*cell)[i]);
-    for (FlockingForce* force : flocking) force->ReadPacked(group, ports_.types[e], &copy);
+    FlockingNeighbours& shared = packed_[e];
+    shared.copy.Reset(cell->size(), true, false);
+    for (std::size_t i = 0; i < cell->size(); ++i) shared.copy.Store(i, (*cell)[i]);
+    shared.Forget(kMaxWorkers);
+    for (FlockingForce* force : flocking) force->ReadPacked(group, ports_.types[e], &shared);
   }
 }
 

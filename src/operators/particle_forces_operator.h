@@ -12,7 +12,8 @@
 // per worker; a worker writes only the particles of its own runs. Forces that read other particles
 // (the flocking rules, outside plug-ins) must see them as the step found them, whichever worker got
 // there first: with such a force linked, the workers keep their results and Finish writes them.
-// The flocking forces then read their neighbours from a copy of each group the step packs once.
+// The flocking forces then read their neighbours from a copy of each group the step packs once,
+// and share each worker's last neighbour query.
 #pragma once
 
 #include <array>
@@ -21,7 +22,7 @@
 
 #include "core/worker_threads.h"
 #include "core/engine_object.h"
-#include "particles/packed_neighbours.h"
+#include "forces/force_flocking.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -103,8 +104,8 @@ class ParticleForces : public iObject {
   double windowFactor_ = 1.0;
   bool deferred_ = false;
   std::vector<std::vector<Pending>> pending_;  // per group entry, by particle index
-  // Per group entry, what the flocking forces read of their neighbours; kept between steps.
-  std::vector<PackedParticles> packed_;
+  // Per group entry, what the flocking forces share about their neighbours; kept between steps.
+  std::vector<FlockingNeighbours> packed_;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM
