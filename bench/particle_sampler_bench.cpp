@@ -1,11 +1,14 @@
-// Particle Sampler's scalar query (weighted average of a particle property within a radius) beside
-// nanoflann radiusSearch plus the same weighting over a plain value array: 10^6 particles, uniform
-// and clustered, 10^6 queries of about 30 neighbours, on 1 and 8 threads; ns per query and ratios.
+// Particle Sampler's scalar and vector queries (weighted average of a particle property within a
+// radius) beside nanoflann radiusSearch plus the same weighting over a plain value array: 10^6
+// particles, uniform and clustered, 10^6 queries of about 30 neighbours, on 1 and 8 threads; ns per
+// query and ratios. The vector query also reads the particles in place (a property not copied), as
+// the sampler did before it copied vectors.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -39,6 +42,7 @@ constexpr double kTargetNeighbours = 30.0;
 struct Set {
   std::vector<Vec3D<double>> points;
   std::vector<double> values;
+  std::vector<Vec3D<double>> vectors;
   std::vector<Vec3D<double>> queries;
   double radius = 0.0;
   int limit = 0;  // above the largest neighbour count, so neither side drops any
@@ -52,9 +56,18 @@ const Property<double>& Temperature() {
   static const Property<double> p(ParticlePropertyId::Temperature, 0.0, nullptr, nullptr);
   return p;
 }
+// The copied vector property, and the same property in another node, read from the particles.
+const Property<Vec3D<double>>& Velocity() {
+  static const Property<Vec3D<double>> p(ParticlePropertyId::Velocity, Vec3D<double>(), nullptr, nullptr);
+  return p;
+}
+const Property<Vec3D<double>>& VelocityInPlace() {
+  static const Property<Vec3D<double>> p = Velocity();
+  return p;
+}
 
-double WeightedMean(const std::vector<std::pair<std::uint32_t, double>>& m, const std::vector<double>& values,
-                    double radius) {
+template <class T>
+T WeightedMean(const std::vector<std::pair<std::uint32_t, double>>& m, const std::vector<T>& values, double radius) {
   auto weight = [radius](double d) {
     const double q = d / radius;
     const double t = 1.0 - q * q;
@@ -62,8 +75,8 @@ double WeightedMean(const std::vector<std::pair<std::uint32_t, double>>& m, cons
   };
   double W = 0.0;
   for (const auto& [i, d2] : m) W += weight(std::sqrt(d2));
-  if (W == 0.0) return 0.0;
-  double sum = 0.0;
+  if (W == 0.0) return T{};
+  T sum{};
   for (const auto& [i, d2] : m) sum += weight(std::sqrt(d2)) / W * values[i];
   return sum;
 }
@@ -92,6 +105,8 @@ Set Make(bool clustered) {
   }
   s.values.resize(kPoints);
   for (double& v : s.values) v = u(gen);
+  s.vectors.resize(kPoints);
+  for (auto& v : s.vectors) v = Vec3D<double>(u(gen), u(gen), u(gen));
   std::uniform_int_distribution<int> pick(0, kPoints - 1);
   s.queries.resize(kQueries);
   for (auto& q : s.queries) q = s.points[std::size_t(pick(gen))];
@@ -130,6 +145,7 @@ Set Make(bool clustered) {
   BaseParticleData record;
   for (int i = 0; i < kPoints; ++i) {
     record.position = s.points[std::size_t(i)];
+    record.velocity = s.vectors[std::size_t(i)];
     s.factory->Emit(record, 0)->SetScalar(s.values[std::size_t(i)], ParticlePropertyId::Temperature);
   }
   s.field = std::make_unique<Inplace_ParticleProperty_sph>(s.factory.get(), nullptr, kPoints, 0, kLeafSize, 8,
@@ -137,6 +153,7 @@ Set Make(bool clustered) {
   s.field->weightedSampling = 1;
   s.field->minimumNeighbours = 1;
   s.field->CacheScalar(Temperature());  // as the sampler does when a render starts
+  s.field->CacheVector(Velocity());
   return s;
 }
 
@@ -149,14 +166,15 @@ Set& Clustered() {
   return s;
 }
 
-void Ours(benchmark::State& state, Set& s) {
+// Each thread's sum of a query per point, strided by thread.
+template <class T, class Query>
+void Run(benchmark::State& state, Set& s, const Query& query) {
   const int threads = int(state.range(0));
-  std::vector<double> sums(std::size_t(threads), 0.0);
+  std::vector<T> sums(std::size_t(threads), T{});
   for (auto _ : state) {
     RunOnThreads(threads, [&](int t, int n) {
-      double sum = 0.0;
-      for (std::size_t i = std::size_t(t); i < s.queries.size(); i += std::size_t(n))
-        sum += s.field->SampleScalar(s.queries[i], Temperature(), s.radius, t);
+      T sum{};
+      for (std::size_t i = std::size_t(t); i < s.queries.size(); i += std::size_t(n)) sum += query(i, t);
       sums[std::size_t(t)] = sum;
     });
   }
@@ -164,36 +182,57 @@ void Ours(benchmark::State& state, Set& s) {
   state.SetItemsProcessed(state.iterations() * kQueries);
 }
 
-void Peer(benchmark::State& state, Set& s) {
+void Ours(benchmark::State& state, Set& s) {
+  Run<double>(state, s,
+              [&](std::size_t i, int t) { return s.field->SampleScalar(s.queries[i], Temperature(), s.radius, t); });
+}
+
+Vec3D<double> SampleVector(Set& s, const Vec3D<double>& q, const Property<Vec3D<double>>& property, int slot) {
+  Vec3D<double> v;
+  s.field->SampleVector(v, q, property, s.radius, slot);
+  return v;
+}
+
+void OursVector(benchmark::State& state, Set& s, const Property<Vec3D<double>>& property) {
+  Run<Vec3D<double>>(state, s, [&](std::size_t i, int t) { return SampleVector(s, s.queries[i], property, t); });
+}
+
+// nanoflann's neighbours, one result list per thread.
+template <class T>
+void Peer(benchmark::State& state, Set& s, const std::vector<T>& values) {
   const int threads = int(state.range(0));
-  std::vector<double> sums(std::size_t(threads), 0.0);
+  std::vector<std::vector<std::pair<std::uint32_t, double>>> found(static_cast<std::size_t>(threads));
+  for (auto& m : found) m.reserve(std::size_t(s.limit));
   nanoflann::SearchParams params;
-  for (auto _ : state) {
-    RunOnThreads(threads, [&](int t, int n) {
-      std::vector<std::pair<std::uint32_t, double>> m;
-      m.reserve(std::size_t(s.limit));
-      double sum = 0.0;
-      for (std::size_t i = std::size_t(t); i < s.queries.size(); i += std::size_t(n)) {
-        const double q[3] = {s.queries[i].x, s.queries[i].y, s.queries[i].z};
-        s.peer->radiusSearch(q, s.radius * s.radius, m, params);
-        sum += WeightedMean(m, s.values, s.radius);
-      }
-      sums[std::size_t(t)] = sum;
-    });
-  }
-  benchmark::DoNotOptimize(sums.data());
-  state.SetItemsProcessed(state.iterations() * kQueries);
+  Run<T>(state, s, [&](std::size_t i, int t) {
+    const double q[3] = {s.queries[i].x, s.queries[i].y, s.queries[i].z};
+    std::vector<std::pair<std::uint32_t, double>>& m = found[std::size_t(t)];
+    s.peer->radiusSearch(q, s.radius * s.radius, m, params);
+    return WeightedMean(m, values, s.radius);
+  });
 }
 
 void BM_Uniform_Ours(benchmark::State& state) { Ours(state, Uniform()); }
-void BM_Uniform_Peer(benchmark::State& state) { Peer(state, Uniform()); }
+void BM_Uniform_Peer(benchmark::State& state) { Peer(state, Uniform(), Uniform().values); }
 void BM_Clustered_Ours(benchmark::State& state) { Ours(state, Clustered()); }
-void BM_Clustered_Peer(benchmark::State& state) { Peer(state, Clustered()); }
+void BM_Clustered_Peer(benchmark::State& state) { Peer(state, Clustered(), Clustered().values); }
+void BM_UniformVector_Ours(benchmark::State& state) { OursVector(state, Uniform(), Velocity()); }
+void BM_UniformVector_InPlace(benchmark::State& state) { OursVector(state, Uniform(), VelocityInPlace()); }
+void BM_UniformVector_Peer(benchmark::State& state) { Peer(state, Uniform(), Uniform().vectors); }
+void BM_ClusteredVector_Ours(benchmark::State& state) { OursVector(state, Clustered(), Velocity()); }
+void BM_ClusteredVector_InPlace(benchmark::State& state) { OursVector(state, Clustered(), VelocityInPlace()); }
+void BM_ClusteredVector_Peer(benchmark::State& state) { Peer(state, Clustered(), Clustered().vectors); }
 
 BENCHMARK(BM_Uniform_Ours)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Uniform_Peer)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Clustered_Ours)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Clustered_Peer)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_UniformVector_Ours)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_UniformVector_InPlace)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_UniformVector_Peer)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ClusteredVector_Ours)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ClusteredVector_InPlace)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ClusteredVector_Peer)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
@@ -209,21 +248,33 @@ int main(int argc, char** argv) {
       s->peer->radiusSearch(qq, s->radius * s->radius, m, params);
       worst = std::max(worst, std::abs(WeightedMean(m, s->values, s->radius) -
                                        s->field->SampleScalar(q, Temperature(), s->radius, 0)));
+      const Vec3D<double> d = WeightedMean(m, s->vectors, s->radius) - SampleVector(*s, q, Velocity(), 0);
+      worst = std::max({worst, std::abs(d.x), std::abs(d.y), std::abs(d.z)});
+      const Vec3D<double> copied = SampleVector(*s, q, Velocity(), 0);
+      const Vec3D<double> read = SampleVector(*s, q, VelocityInPlace(), 0);
+      if (std::memcmp(&copied, &read, sizeof copied) != 0) {
+        std::printf("the copied vectors answer otherwise than the particles\n");
+        return 1;
+      }
     }
     std::printf("%s: radius %.6f, neighbour limit %d, largest difference to the peer %.3g\n",
                 s == &Uniform() ? "uniform" : "clustered", s->radius, s->limit, worst);
   }
   auto m = benchsupport::RunForMedians(argc, argv, 3);
   if (m.empty()) return 1;
-  std::printf("\n%d particles, %d queries of about %.0f neighbours, weighted scalar average:\n", kPoints, kQueries,
+  std::printf("\n%d particles, %d queries of about %.0f neighbours, weighted average:\n", kPoints, kQueries,
               kTargetNeighbours);
-  for (const char* set : {"Uniform", "Clustered"})
+  for (const char* set : {"Uniform", "Clustered", "UniformVector", "ClusteredVector"})
     for (const char* threads : {"1", "8"}) {
-      const std::string ours = std::string("BM_") + set + "_Ours/" + threads;
-      const std::string peer = std::string("BM_") + set + "_Peer/" + threads;
+      const std::string name = std::string("BM_") + set;
+      const std::string ours = name + "_Ours/" + threads, peer = name + "_Peer/" + threads;
+      const std::string inPlace = name + "_InPlace/" + threads;
       if (!m.count(ours) || !m.count(peer)) continue;
-      std::printf("%-10s %s thread(s): ours %7.1f ns/query   nanoflann %7.1f ns/query   ours / peer %.3f\n", set,
+      std::printf("%-16s %s thread(s): ours %7.1f ns/query   nanoflann %7.1f ns/query   ours / peer %.3f", set,
                   threads, m[ours] / kQueries, m[peer] / kQueries, m[ours] / m[peer]);
+      if (m.count(inPlace))
+        std::printf("   in place %7.1f ns/query   ours / in place %.3f", m[inPlace] / kQueries, m[ours] / m[inPlace]);
+      std::printf("\n");
     }
   return 0;
 }

@@ -39,7 +39,18 @@ void FlockingForce::ReleaseLinks() {
   iObject::ReleaseLinks();
 }
 
+void FlockingForce::ReadPacked(const ParticleGroup* group, LONG type, FlockingNeighbours* shared) {
+  packed_.push_back({group, type, shared});
+}
+
+FlockingNeighbours* FlockingForce::SharedOf(const ParticleGroup* group, LONG type) const {
+  for (const PackedGroup& g : packed_)
+    if (g.group == group && g.type == type) return g.shared;
+  return nullptr;
+}
+
 void FlockingForce::Prepare(int flags) {
+  packed_.clear();
   const double time = frameTime_ ? frameTime_->simulatedTime : 0.0;
   if (!TimeWindowFactor(port_.window, time, windowFactor_)) {
     SetState(kStateDataReady, false);
@@ -71,23 +82,46 @@ void FlockingForce::Execute(EvaluationThreadData& data) {
     return;
   if (factor == 0.0) return;
 
-  // One list per worker thread, reused from particle to particle.
-  thread_local std::vector<KdNeighbour> neighbours;
-  r->group->FindNeighboursInto(sample.type, sample.position, radius_, neighbours, r->threadIndex);
+  FlockingNeighbours* shared = SharedOf(r->group, sample.type);
+  const std::size_t worker = std::size_t(r->threadIndex);
+  if (shared && (r->threadIndex < 0 || worker >= shared->last.size())) shared = nullptr;
+  // One list per worker thread, reused from particle to particle; the shared one while another
+  // force's query of this particle stands.
+  thread_local std::vector<KdNeighbour> own;
+  std::vector<KdNeighbour>* found = &own;
+  if (shared) {
+    FlockingNeighbours::Query& last = shared->last[worker];
+    if (last.index != sample.index || last.position != sample.position || last.radius != radius_) {
+      r->group->FindNeighboursInto(sample.type, sample.position, radius_, last.found, r->threadIndex);
+      last.index = sample.index;
+      last.position = sample.position;
+      last.radius = radius_;
+    }
+    found = &last.found;
+  } else {
+    r->group->FindNeighboursInto(sample.type, sample.position, radius_, own, r->threadIndex);
+  }
+  const std::vector<KdNeighbour>& neighbours = *found;
   if (neighbours.size() < 2) return;
 
   const Rule rule = GetRule();
+  const PackedParticles* packed = shared ? &shared->copy : nullptr;
+  if (packed && rule == Rule::kAlignment && packed->velocity.size() < packed->packed.size()) packed = nullptr;
   Vec3D<double> sum;
   for (const KdNeighbour& n : neighbours) {
     if (n.index == sample.index) continue;
-    const TolumParticle* other = factory->GetParticle(n.index);
-    if (!other) continue;
+    const std::size_t k = std::size_t(n.index);
+    const std::uint8_t state = packed ? packed->StateOf(k) : PackedParticles::kUnpacked;
+    if (state == PackedParticles::kMissing) continue;
+    const TolumParticle* other = state == PackedParticles::kUnpacked ? factory->GetParticle(n.index) : nullptr;
+    if (state == PackedParticles::kUnpacked && !other) continue;
+    const Vec3D<double>& position = other ? other->GetPosition() : packed->position[k];
     switch (rule) {
-      case Rule::kAlignment: sum += other->GetVelocity(); break;
-      case Rule::kCohesion: sum += other->GetPosition(); break;
+      case Rule::kAlignment: sum += other ? other->GetVelocity() : packed->velocity[k]; break;
+      case Rule::kCohesion: sum += position; break;
       case Rule::kSeparation:
         // A neighbour on the particle itself has no direction to weigh.
-        if (n.distance2 > 0.0) sum += (other->GetPosition() - sample.position) / n.distance2;
+        if (n.distance2 > 0.0) sum += (position - sample.position) / n.distance2;
         break;
     }
   }
@@ -98,6 +132,7 @@ void FlockingForce::Execute(EvaluationThreadData& data) {
 }
 
 void FlockingForce::Finish() {
+  packed_.clear();
   port_.Release();
   SetState(kStateDataReady, false);
   iObject::Finish();

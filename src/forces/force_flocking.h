@@ -14,7 +14,10 @@
 //
 // They read the group's neighbour tree of the type as it stands and never build it: without a
 // tree a force adds nothing. The sum is divided by the number of entries less one even where a
-// neighbour at distance 0 adds no separation term.
+// neighbour at distance 0 adds no separation term. Where the caller handed a group's
+// `FlockingNeighbours` (`ReadPacked`), neighbours are read from its packed copy and the forces
+// asking about one particle at one radius share a query; else every force queries the tree and
+// reads the particles.
 #pragma once
 
 #include <vector>
@@ -22,10 +25,33 @@
 #include "core/engine_object.h"
 #include "core/vec3d.h"
 #include "forces/force_record.h"
+#include "particles/packed_neighbours.h"
+#include "particles/particle_kdtree.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 class Duration;
+class ParticleGroup;
+
+// What the flocking forces of one step share about a group's particles of a type: a copy of their
+// positions and velocities by particle index, and each worker's last neighbour query, which the
+// next force asking about the same particle at the same radius reads again. The owner forgets the
+// queries whenever the tree or the particles may have changed.
+struct FlockingNeighbours {
+  struct Query {
+    std::int32_t index = -1;
+    Vec3D<double> position;
+    double radius = 0.0;
+    std::vector<KdNeighbour> found;
+  };
+  PackedParticles copy;
+  std::vector<Query> last;  // by worker
+
+  void Forget(std::size_t workers) {
+    if (last.size() < workers) last.resize(workers);
+    for (Query& q : last) q.index = -1;
+  }
+};
 
 class FlockingForce : public iObject {
  public:
@@ -63,6 +89,9 @@ class FlockingForce : public iObject {
   // Particle records only.
   void Execute(EvaluationThreadData& data) override;
   void Finish() override;
+  // Until the next Prepare or Finish, neighbours of `type` in `group` are found and read through
+  // `shared`, which the caller keeps, and keeps as the particles and their tree are, meanwhile.
+  void ReadPacked(const ParticleGroup* group, LONG type, FlockingNeighbours* shared);
 
   double GetStrength() const { return strength_; }
   double GetRadius() const { return radius_; }
@@ -74,7 +103,21 @@ class FlockingForce : public iObject {
   virtual Rule GetRule() const = 0;
 
  private:
+  // The copies handed in; a copy of the force starts without them.
+  struct PackedGroup {
+    const ParticleGroup* group;
+    LONG type;
+    FlockingNeighbours* shared;
+  };
+  struct PackedGroups : std::vector<PackedGroup> {
+    PackedGroups() = default;
+    PackedGroups(const PackedGroups&) : std::vector<PackedGroup>() {}
+    PackedGroups& operator=(const PackedGroups&) = delete;
+  };
+  FlockingNeighbours* SharedOf(const ParticleGroup* group, LONG type) const;
+
   FlockingForceData port_;
+  PackedGroups packed_;
   double strength_ = 1.0;
   double windowFactor_ = 1.0;
   double radius_ = 0.0;

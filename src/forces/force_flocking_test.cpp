@@ -199,4 +199,42 @@ TEST(FlockingForces, TimeWindowAndConstraintClones) {
   s.Force().Finish();
 }
 
+// A copy handed in is read in place of the neighbours' particles until the next Prepare.
+TEST(FlockingForces, NeighboursFromAHandedCopy) {
+  const Particle self{{}, {1, 0, 0}}, na{{0.05, 0, 0}, {0, 2, 0}};
+  const V moved{0.02, 0.03, 0}, faster{0, 6, 0};
+  const double k = 0.04 * 2.0;
+  struct Case {
+    const char* name;
+    LONG node;
+    bool missing;
+    V expected;
+  };
+  const Case cases[] = {
+      {"the copy's velocity", kAlignmentNode, false, (faster - self.velocity) * k},
+      {"the copy's position", kCohesionNode, false, moved * k},
+      {"away from the copy's position", kSeparationNode, false, moved / (0.05 * 0.05) * k},
+      {"a missing entry adds nothing", kCohesionNode, true, {}},
+  };
+  for (const Case& c : cases) {
+    FlockingScene s(c.node, {self, na});
+    const ParticleFactory& f = *s.Group().GetFactory(kType);
+    FlockingNeighbours shared;
+    PackedParticles& copy = shared.copy;
+    copy.Reset(2, true, false);
+    copy.Store(0, f.GetParticle(0));
+    copy.Store(1, c.missing ? nullptr : f.GetParticle(1));
+    copy.position[1] = moved;
+    copy.velocity[1] = faster;
+    shared.Forget(1);
+    s.Force().Prepare(0);
+    s.Force().ReadPacked(&s.Group(), kType, &shared);
+    ForceEvaluationRecord r = s.Record();
+    s.Force().Execute(r);
+    s.Force().Finish();
+    ExpectVec(r.particle.accumulator, c.expected, c.name);
+    EXPECT_NE(s.Run(s.Record()), c.expected) << c.name << ": read from the particles again";
+  }
+}
+
 }  // namespace

@@ -138,7 +138,28 @@ void ParticleForces::PrepareExecute(int flags) {
     for (std::size_t e = 0; e < ports_.groups.size(); ++e) pending_[e].assign(std::size_t(live[e]), Pending());
   }
   EachEnabledForce(ports_.forces, [](iObject* f) { f->PrepareExecute(0); });
+  if (deferred_) PackForFlocking();
   PrepareConstraints(ports_.constraints, this);
+}
+
+void ParticleForces::PackForFlocking() {
+  std::vector<FlockingForce*> flocking;
+  EachEnabledForce(ports_.forces, [&flocking](iObject* f) {
+    if (auto* force = dynamic_cast<FlockingForce*>(f)) flocking.push_back(force);
+  });
+  if (flocking.empty()) return;
+  if (packed_.size() < ports_.groups.size()) packed_.resize(ports_.groups.size());
+  for (std::size_t e = 0; e < ports_.groups.size(); ++e) {
+    const auto* group = dynamic_cast<const ParticleGroup*>(ports_.groups[e]);
+    const ParticleFactory* factory = group ? group->GetFactoryConst(ports_.types[e]) : nullptr;
+    const ParticleCell* cell = factory ? factory->GetCell(0) : nullptr;
+    if (!cell) continue;
+    FlockingNeighbours& shared = packed_[e];
+    shared.copy.Reset(cell->size(), true, false);
+    for (std::size_t i = 0; i < cell->size(); ++i) shared.copy.Store(i, (*cell)[i]);
+    shared.Forget(kMaxWorkers);
+    for (FlockingForce* force : flocking) force->ReadPacked(group, ports_.types[e], &shared);
+  }
 }
 
 bool ParticleForces::TargetProperty(std::int32_t& id, BaseObject*& owner) const {

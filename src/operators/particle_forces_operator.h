@@ -12,6 +12,8 @@
 // per worker; a worker writes only the particles of its own runs. Forces that read other particles
 // (the flocking rules, outside plug-ins) must see them as the step found them, whichever worker got
 // there first: with such a force linked, the workers keep their results and Finish writes them.
+// The flocking forces then read their neighbours from a copy of each group the step packs once,
+// and share each worker's last neighbour query.
 #pragma once
 
 #include <array>
@@ -20,6 +22,7 @@
 
 #include "core/worker_threads.h"
 #include "core/engine_object.h"
+#include "forces/force_flocking.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -81,6 +84,8 @@ class ParticleForces : public iObject {
  private:
   // The linked vector property node's id and host object, unless it names the velocity.
   bool TargetProperty(std::int32_t& id, BaseObject*& owner) const;
+  // Hands each flocking force a copy of every group entry's particles.
+  void PackForFlocking();
   // The sum of the forces as the mode and the target say.
   void Apply(TolumParticle* p, const Vec3D<double>& change, const Vec3D<double>& position, bool toProperty,
              std::int32_t targetId, BaseObject* targetOwner) const;
@@ -99,6 +104,8 @@ class ParticleForces : public iObject {
   double windowFactor_ = 1.0;
   bool deferred_ = false;
   std::vector<std::vector<Pending>> pending_;  // per group entry, by particle index
+  // Per group entry, what the flocking forces share about their neighbours; kept between steps.
+  std::vector<FlockingNeighbours> packed_;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

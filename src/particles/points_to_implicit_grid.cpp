@@ -424,40 +424,59 @@ T Inplace_ParticleProperty_sph::Mean(const Vec3D<double>& p, double radius, std:
   return sum / double(n);
 }
 
+namespace {
+
+double ValueOf(const TolumParticle& particle, const Property<double>& property) {
+  return particle.GetScalar(property.value, property.propertyId, property.GetOwner());
+}
+Vec3D<double> ValueOf(const TolumParticle& particle, const Property<Vec3D<double>>& property) {
+  Vec3D<double> v;
+  return particle.GetVector(v, property.value, property.propertyId, property.GetOwner());
+}
+
+}  // namespace
+
+template <class T>
+T Inplace_ParticleProperty_sph::MeanOf(const Vec3D<double>& p, const Property<T>& property, double radius,
+                                       std::int32_t slot, const Copy<T>& copy) {
+  if (&property == copy.property)
+    return Mean<T>(p, radius, slot, [&](std::int32_t k, double, double w, T& sum) {
+      if (k >= 0 && std::size_t(k) < copy.present.size() && copy.present[std::size_t(k)])
+        sum += w * copy.values[std::size_t(k)];
+    });
+  return Mean<T>(p, radius, slot, [&](std::int32_t k, double, double w, T& sum) {
+    if (const TolumParticle* particle = ParticleOfTreeIndex(k)) sum += w * ValueOf(*particle, property);
+  });
+}
+
+template <class T>
+void Inplace_ParticleProperty_sph::Read(Copy<T>& copy, const Property<T>& property) {
+  const std::size_t n = std::size_t(std::max(tree_.GetPointCount(), 0));
+  copy.values.assign(n, T{});
+  copy.present.assign(n, 0);
+  for (std::size_t k = 0; k < n; ++k)
+    if (const TolumParticle* particle = ParticleOfTreeIndex(std::int32_t(k))) {
+      copy.values[k] = ValueOf(*particle, property);
+      copy.present[k] = 1;
+    }
+  copy.property = &property;
+}
+
 void Inplace_ParticleProperty_sph::SampleVector(Vec3D<double>& out, const Vec3D<double>& p,
                                                 const Property<Vec3D<double>>& property, double radius,
                                                 std::int32_t slot) {
-  out = Mean<Vec3D<double>>(p, radius, slot, [&](std::int32_t k, double, double w, Vec3D<double>& sum) {
-    if (const TolumParticle* particle = ParticleOfTreeIndex(k)) {
-      Vec3D<double> v;
-      sum += w * particle->GetVector(v, property.value, property.propertyId, property.GetOwner());
-    }
-  });
+  out = MeanOf(p, property, radius, slot, vectors_);
 }
 
 double Inplace_ParticleProperty_sph::SampleScalar(const Vec3D<double>& p, const Property<double>& property,
                                                   double radius, std::int32_t slot) {
-  if (&property == cachedScalar_)
-    return Mean<double>(p, radius, slot, [&](std::int32_t k, double, double w, double& sum) {
-      if (k >= 0 && std::size_t(k) < present_.size() && present_[std::size_t(k)])
-        sum += w * scalarValues_[std::size_t(k)];
-    });
-  return Mean<double>(p, radius, slot, [&](std::int32_t k, double, double w, double& sum) {
-    if (const TolumParticle* particle = ParticleOfTreeIndex(k))
-      sum += w * particle->GetScalar(property.value, property.propertyId, property.GetOwner());
-  });
+  return MeanOf(p, property, radius, slot, scalars_);
 }
 
-void Inplace_ParticleProperty_sph::CacheScalar(const Property<double>& property) {
-  const std::int32_t n = tree_.GetPointCount();
-  scalarValues_.assign(std::size_t(std::max(n, 0)), 0.0);
-  present_.assign(std::size_t(std::max(n, 0)), 0);
-  for (std::int32_t k = 0; k < n; ++k)
-    if (const TolumParticle* particle = ParticleOfTreeIndex(k)) {
-      scalarValues_[std::size_t(k)] = particle->GetScalar(property.value, property.propertyId, property.GetOwner());
-      present_[std::size_t(k)] = 1;
-    }
-  cachedScalar_ = &property;
+void Inplace_ParticleProperty_sph::CacheScalar(const Property<double>& property) { Read(scalars_, property); }
+
+void Inplace_ParticleProperty_sph::CacheVector(const Property<Vec3D<double>>& property) {
+  Read(vectors_, property);
 }
 
 double Inplace_ParticleProperty_sph::SampleDensity(const Vec3D<double>& p, double radius, std::int32_t slot) {

@@ -194,9 +194,10 @@ class Inplace_ParticleProperty_sph : public PointsToImplicitGrid {
   void SampleVector(Vec3D<double>& out, const Vec3D<double>& p, const Property<Vec3D<double>>& property,
                     double radius, std::int32_t slot);
   double SampleScalar(const Vec3D<double>& p, const Property<double>& property, double radius, std::int32_t slot);
-  // Reads every particle's value of the property once; later samples of that same property read
+  // Read every particle's value of the property once; later samples of that same property read
   // the copy instead of the particles (the particles must not change meanwhile).
   void CacheScalar(const Property<double>& property);
+  void CacheVector(const Property<Vec3D<double>>& property);
   // The mean of 1 - d / R, in [0, 1].
   double SampleDensity(const Vec3D<double>& p, double radius, std::int32_t slot);
 
@@ -207,10 +208,21 @@ class Inplace_ParticleProperty_sph : public PointsToImplicitGrid {
   template <class T, class Value>
   T Mean(const Vec3D<double>& p, double radius, std::int32_t slot, const Value& value);
 
-  // The cached scalar property and its value per tree index (missing particles marked).
-  const Property<double>* cachedScalar_ = nullptr;
-  std::vector<double> scalarValues_;
-  std::vector<std::uint8_t> present_;
+  // A property's value per tree index, read once; missing particles are marked.
+  template <class T>
+  struct Copy {
+    const Property<T>* property = nullptr;
+    std::vector<T> values;
+    std::vector<std::uint8_t> present;
+  };
+  template <class T>
+  void Read(Copy<T>& copy, const Property<T>& property);
+  template <class T>
+  T MeanOf(const Vec3D<double>& p, const Property<T>& property, double radius, std::int32_t slot,
+           const Copy<T>& copy);
+
+  Copy<double> scalars_;
+  Copy<Vec3D<double>> vectors_;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -329,4 +329,39 @@ TEST(InplaceParticlePropertySph, CachedScalarsAnswerAsTheParticles) {
   }
 }
 
+// The same for a vector property, with a tree point whose particle is gone.
+TEST(InplaceParticlePropertySph, CachedVectorsAnswerAsTheParticles) {
+  std::vector<Vec3D<double>> at;
+  for (int i = 0; i < 40; ++i) at.emplace_back(0.05 * (i % 7), 0.03 * (i % 5), 0.02 * i);
+  auto f = MakeFactory(at);
+  for (int i = 0; i < 40; i += 2)
+    f->GetParticle(i)->SetVector(Vec3D<double>(0.1 * i, 1.0 / (i + 3), -0.7 * i), ParticlePropertyId::UV);
+  Inplace_ParticleProperty_sph field(f.get(), nullptr, 40, 0, 16, 1, 64, ParticlePropertyId::Position);
+  TolumParticle* gone = (*f->GetCell(0))[20];
+  (*f->GetCell(0))[20] = nullptr;
+  // Two nodes of the same property: only the cached one reads the copy.
+  const Property<Vec3D<double>> uv(ParticlePropertyId::UV, Vec3D<double>(0.5, 0.25, 2.0), nullptr, nullptr);
+  const Property<Vec3D<double>> uncached = uv;
+  field.CacheVector(uv);
+  auto sample = [&](const Property<Vec3D<double>>& property, int i) {
+    Vec3D<double> v;
+    field.SampleVector(v, Vec3D<double>(0.02 * i, 0.05, 0.4), property, 0.3, 0);
+    return v;
+  };
+  for (std::int32_t weighted : {1, 0}) {
+    field.weightedSampling = weighted;
+    std::vector<Vec3D<double>> plain;
+    for (int i = 0; i < 20; ++i) plain.push_back(sample(uncached, i));
+    for (int i = 0; i < 20; ++i) {
+      const Vec3D<double> v = sample(uv, i);
+      EXPECT_TRUE(std::memcmp(&v, &plain[std::size_t(i)], sizeof v) == 0) << i << " weighted " << weighted;
+    }
+  }
+  const Vec3D<double> before = sample(uv, 2);
+  f->GetParticle(18)->SetVector(Vec3D<double>(9, 9, 9), ParticlePropertyId::UV);
+  EXPECT_EQ(sample(uv, 2), before) << "reads the copy";
+  EXPECT_NE(sample(uncached, 2), before);
+  (*f->GetCell(0))[20] = gone;
+}
+
 }  // namespace

@@ -359,6 +359,7 @@ LONG C4D_ParticleSampler_Shader::InitRender(BaseShader* sh, const InitRenderStru
   if (CreateParticleField(bc, irs.vd->GetCPUCount())) {
     // The particles stay as they are for the render: samples read a copy of the property.
     if (scalar_) field_->CacheScalar(*scalar_);
+    else if (vector_) field_->CacheVector(*vector_);
     prepared_ = true;
   }
   return INITRENDERRESULT_OK;
