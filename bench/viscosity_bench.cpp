@@ -1,7 +1,8 @@
 // The viscous dam break's system at 64^3 (mu = 1, about 0.8M unknowns): our assembly on 1 and 8
 // workers beside Eigen 3.4's setFromTriplets of the same entries, and the solve to max|r| <= 1e-8
-// max|b| on one thread by our IC(0) conjugate gradient (with its factor kept from solve to solve and
-// built anew; the container's MIC(0) beside) and by
+// max|b| on one thread by our IC(0) conjugate gradient (the step's fused iterations, with its factor
+// kept from solve to solve and built anew; the pressure solve's split iterations and the
+// container's MIC(0) beside) and by
 // Eigen's ConjugateGradient with IncompleteCholesky (AMD and natural ordering) and with the
 // diagonal preconditioner: ms and iterations, and the ratios ours / Eigen.
 #include <benchmark/benchmark.h>
@@ -154,12 +155,14 @@ void BM_EigenSetFromTriplets(benchmark::State& state) {
   }
 }
 
-// Our solve at a modification of the factor, one worker, from x = 0.
-Figures TimeOurs(benchmark::State& state, double modification, bool refactor = false) {
+// Our solve at a modification of the factor, one worker, from x = 0; split: the iterations as the
+// pressure solve runs them, in place of the step's fused ones.
+Figures TimeOurs(benchmark::State& state, double modification, bool refactor = false, bool split = false) {
   const CompactSystem& sys = System();
   Grid_CGSolver& cg = OurSolver(sys);
   cg.SetPreconditioner(0.25, modification);
   cg.SetFarFirstBackward(DamScene(1).Viscosity().GetSolver().IsFarFirstBackward());
+  cg.SetFusedProduct(!split && DamScene(1).Viscosity().GetSolver().IsFusedProduct());
   cg.SetWorkerCount(1);
   bool converged = false;
   for (auto _ : state) {
@@ -170,6 +173,7 @@ Figures TimeOurs(benchmark::State& state, double modification, bool refactor = f
   const Eigen::VectorXd x = Eigen::Map<const Eigen::VectorXd>(cg.GetSolution().data(), Eigen::Index(sys.b.size()));
   const Figures f{int(cg.GetLastIterations()), MaxAbs(sys.rhs - sys.m * x) / MaxAbs(sys.rhs)};
   state.counters["iterations"] = f.iterations;
+  state.counters["residual"] = f.residual;
   if (!converged) state.SkipWithError("did not converge");
   return f;
 }
@@ -178,6 +182,10 @@ Figures TimeOurs(benchmark::State& state, double modification, bool refactor = f
 // from solve to solve here, so the solver keeps its factor.
 void BM_OursSolve(benchmark::State& state) {
   g_figures["ours"] = TimeOurs(state, DamScene(1).Viscosity().GetSolver().GetModification());
+}
+
+void BM_OursSolveSplit(benchmark::State& state) {
+  g_figures["split"] = TimeOurs(state, DamScene(1).Viscosity().GetSolver().GetModification(), false, true);
 }
 
 // The same with a factor built anew for every solve (on the kept pattern), as a step whose matrix
@@ -228,6 +236,7 @@ void BM_EigenDiagonal(benchmark::State& state) {
 BENCHMARK(BM_OursAssembly)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EigenSetFromTriplets)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OursSolve)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursSolveSplit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OursSolveRefactored)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OursFactor)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OursSolveModified)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -263,6 +272,8 @@ int main(int argc, char** argv) {
               g_figures["natural"].iterations, diagonal, g_figures["diagonal"].iterations);
   const double best = std::min({amd > 0 ? amd : 1e300, natural > 0 ? natural : 1e300, diagonal > 0 ? diagonal : 1e300});
   const double refactored = ms("BM_OursSolveRefactored");
+  std::printf("solve: ours split (the pressure solve's iterations) %.1f ms, %d iterations: %.2f of best Eigen\n",
+              ms("BM_OursSolveSplit"), g_figures["split"].iterations, ms("BM_OursSolveSplit") / best);
   std::printf("solve: ours with its factor built anew %.1f ms, %d iterations: %.2f of best Eigen; the factor alone "
               "%.1f ms\n",
               refactored, g_figures["refactored"].iterations, refactored / best, ms("BM_OursFactor"));

@@ -122,6 +122,9 @@ bool Grid_Viscosity::ReadParameters(int flags) {
   // at 64^3). The pressure solve keeps the container's value.
   cg_.SetPreconditioner(cg_.GetMinDiagonalRatio(), 0.0);
   cg_.SetFarFirstBackward(true);
+  // One worker's fused iterations read about half the memory of the split ones: at the 64^3 dam
+  // break faster than the split ones on three workers.
+  cg_.SetFusedProduct(true);
   const double value = handle_.GetDouble(kParamViscosity, 0.0);
   mu_ = kScale * value;
   if (!(value >= 0.0) || !std::isfinite(mu_)) {

@@ -40,6 +40,7 @@ void Grid_CGSolver::FreeData(bool all) {
     patternValid_ = false;
     factorKnown_ = false;
     std::vector<double>().swap(factoredInput_);
+    std::vector<double>().swap(fusedWork_);
     std::vector<std::size_t>().swap(patternRowStart_);
     std::vector<std::uint32_t>().swap(patternColumn_);
   }
@@ -382,7 +383,8 @@ class Grid_CGSolver::Team {
         const double worst = *std::max_element(partial_.begin(), partial_.end());
         if (worst == 0.0) {
           cg_.factorKept_ = true;
-          return Publish(Kind::Forward, 0, next);
+          // The fused iterations run after the team.
+          return cg_.fused_ ? End(true) : Publish(Kind::Forward, 0, next);
         }
         if (worst == 2.0) cg_.BuildPattern();
         return Publish(Kind::Fill, 0, next);
@@ -395,7 +397,7 @@ class Grid_CGSolver::Team {
         return Publish(Kind::Factor, 0, next);
       case Kind::Factor:
         if (!serial_ && level + 2 < w.forwardLevels.size()) return Publish(Kind::Factor, level + 1, next);
-        return Publish(Kind::Forward, 0, next);
+        return cg_.fused_ ? End(true) : Publish(Kind::Forward, 0, next);
       case Kind::Forward:
         if (!serial_ && level + 2 < w.forwardLevels.size()) return Publish(Kind::Forward, level + 1, next);
         return Publish(Kind::Backward, 0, next);
@@ -730,7 +732,18 @@ bool Grid_CGSolver::Solve() {
   }
   // Whatever the workers left (all of it when none could start).
   team.Work();
-  return team.Converged();
+  if (!fused_) return team.Converged();
+  FactoredSymmetric a;
+  a.n = n;
+  a.start = factor_.colStart.data();
+  a.index = factor_.row.data();
+  a.upper = factoredInput_.data() + n;  // the factor's input, in its order
+  a.diagonal = factor_.matrixDiagonal.data();
+  a.factor = factor_.value.data();
+  a.invDiagonal = factor_.invDiagonal.data();
+  const SolveOutcome outcome = SolveFactoredSymmetric(a, b_.data(), x_.data(), tol, iterationLimit_, fusedWork_);
+  lastIterations_ = LONG(outcome.iterations);
+  return outcome.converged;
 }
 
 bool Grid_CGSolver::PatternMayHold() const {

@@ -110,6 +110,12 @@ class Grid_CGSolver : public iObject {
   // substituted is waited for last: faster, but other bits than the one-loop substitution's.
   void SetFarFirstBackward(bool on) { farFirst_ = on; }
   bool IsFarFirstBackward() const { return farFirst_; }
+  // The iterations on one worker (the factor still on all), each forward substitution scattered
+  // along the factor's columns and the product fused into the backward one from the matrix's
+  // upper entries kept in the factor's order: about half the memory an iteration reads, the same
+  // bits for any worker count, other bits than the split solve's.
+  void SetFusedProduct(bool on) { fused_ = on; }
+  bool IsFusedProduct() const { return fused_; }
   bool HasCompressedInput() const { return compressedInput_; }
   FixedSparseMatrix& GetFixedMatrix() { return fixed_; }
   const FixedSparseMatrix& GetFixedMatrix() const { return fixed_; }
@@ -158,6 +164,8 @@ class Grid_CGSolver : public iObject {
   LONG workerCount_ = 0;
   bool compressedInput_ = false;
   bool farFirst_ = false;
+  bool fused_ = false;
+  std::vector<double> fusedWork_;
   Wavefronts waves_;
   // The pattern the factor and wavefronts were built for; a compressed input's own copy, since the
   // owner refills that matrix in place.

@@ -208,7 +208,9 @@ TEST(CGSolver, WorkersGiveTheSameBits) {
     int n;
     bool matchesOneLoop;
     bool farFirst;
-  } cases[] = {{5, true, false}, {23, true, false}, {34, false, false}, {23, false, true}, {34, false, true}};
+    bool fused = false;
+  } cases[] = {{5, true, false},  {23, true, false},        {34, false, false},
+               {23, false, true}, {34, false, true},        {34, false, false, true}};
   for (const auto& c : cases) {
     std::vector<double> first;
     LONG firstIterations = -1;
@@ -219,6 +221,7 @@ TEST(CGSolver, WorkersGiveTheSameBits) {
       s.cg.SetToleranceFactor(1e-10);
       s.cg.SetPreconditioner(0.25, 0.97);
       s.cg.SetFarFirstBackward(c.farFirst);
+      s.cg.SetFusedProduct(c.fused);
       s.cg.SetWorkerCount(workers);
       ASSERT_TRUE(s.cg.Solve()) << c.n << " on " << workers;
       if (first.empty()) {
@@ -546,6 +549,79 @@ TEST(CGSolver, KeepsItsFactorWhileTheMatrixHolds) {
         EXPECT_TRUE(kept.cg.GetFactor().invDiagonal == fresh.cg.GetFactor().invDiagonal);
       }
     }
+}
+
+// The fused iterations are the split ones in other rounding: the same iterations within one, a
+// solution as close as the tolerance allows and its residual met, an empty row left at 0, and the
+// kept factor's second solve the first one's bits. The cases: a grid below and above one sum chunk,
+// and one with positive couplings between its lines (no M-matrix, as the viscous system) and an
+// empty row.
+TEST(CGSolver, FusedIterationsFollowTheSplitOnes) {
+  const struct {
+    int n;
+    double modification;
+    bool crossTerms;
+  } cases[] = {{5, 0.97, false}, {26, 0.0, false}, {9, 0.0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.n << (c.crossTerms ? " with cross terms" : ""));
+    const std::size_t rows = std::size_t(c.n) * c.n * c.n;
+    SparseMatrix a;
+    std::vector<double> b;
+    solver_test::PoissonSystem(c.n, a, b, 13);
+    const std::uint32_t empty = std::uint32_t(rows / 2);
+    if (c.crossTerms) {
+      // Couplings of +0.2 to the cells one line up and one across, the diagonal raised to keep
+      // the system definite; one row decoupled entirely.
+      for (std::uint32_t r = 0; r + c.n + 1 < rows; ++r) {
+        const std::uint32_t col = r + std::uint32_t(c.n) + 1;
+        a.AddEntry(r, col, 0.2);
+        a.AddEntry(col, r, 0.2);
+        a.AddEntry(r, r, 0.2);
+        a.AddEntry(col, col, 0.2);
+      }
+      for (std::uint32_t other : a.index[empty]) {
+        if (other == empty) continue;
+        auto& row = a.index[other];
+        const auto at = std::find(row.begin(), row.end(), empty);
+        a.value[other].erase(a.value[other].begin() + (at - row.begin()));
+        row.erase(at);
+      }
+      a.index[empty].clear();
+      a.value[empty].clear();
+      b[empty] = 0.0;
+    }
+    std::vector<double> x[2];
+    LONG iterations[2] = {0, 0};
+    for (const bool fused : {false, true}) {
+      System s(rows);
+      s.cg.GetMatrix() = a;
+      s.cg.GetRhs() = b;
+      s.cg.SetIterationLimit(500);
+      s.cg.SetToleranceFactor(1e-10);
+      s.cg.SetPreconditioner(0.25, c.modification);
+      s.cg.SetFusedProduct(fused);
+      ASSERT_TRUE(s.cg.Solve()) << fused;
+      x[fused] = s.cg.GetSolution();
+      iterations[fused] = s.cg.GetLastIterations();
+      if (!fused) continue;
+      EXPECT_LE(MaxResidual(a, x[1], b), 2e-10 * std::fabs(b[VectorMaxAbsIndex(rows, b.data())]));
+      if (c.crossTerms) {
+        EXPECT_EQ(x[1][empty], 0.0);
+      }
+      s.cg.GetSolution().assign(rows, 0.0);
+      ASSERT_TRUE(s.cg.Solve());
+      EXPECT_TRUE(s.cg.FactorWasKept());
+      EXPECT_TRUE(s.cg.GetSolution() == x[1]);
+      EXPECT_EQ(s.cg.GetLastIterations(), iterations[1]);
+    }
+    EXPECT_LE(std::max(iterations[1], iterations[0]) - std::min(iterations[1], iterations[0]), 1);
+    double worst = 0.0, scale = 0.0;
+    for (std::size_t i = 0; i < rows; ++i) {
+      worst = std::max(worst, std::fabs(x[1][i] - x[0][i]));
+      scale = std::max(scale, std::fabs(x[0][i]));
+    }
+    EXPECT_LE(worst, 1e-8 * scale);
+  }
 }
 
 TEST(SparseMatrix, AddEntryKeepsColumnsSortedAndRefusesStrayIndices) {

@@ -55,6 +55,32 @@ class FixedSparseMatrix {
 // with that loop; four rows run side by side so that their chains of additions overlap.
 double MultiplyRowsDot(const FixedSparseMatrix& a, const double* x, double* y, std::size_t begin, std::size_t end);
 
+// A symmetric matrix by its diagonal and its strict upper part, row by row in rising columns,
+// with an incomplete Cholesky factor L on that pattern kept beside it: factor[p] is L's entry
+// (index[p], row) scaled by the row's invDiagonal, as a column of L.
+struct FactoredSymmetric {
+  std::size_t n = 0;
+  const std::size_t* start = nullptr;  // n + 1 entries
+  const std::uint32_t* index = nullptr;
+  const double* upper = nullptr;
+  const double* diagonal = nullptr;
+  const double* factor = nullptr;
+  const double* invDiagonal = nullptr;
+};
+
+struct SolveOutcome {
+  bool converged = false;
+  std::int64_t iterations = 0;
+};
+
+// Conjugate gradient on a FactoredSymmetric from r = b (x is added to), until max|r| <= tolerance
+// or `limit` iterations; one thread. Each iteration reads the pattern twice: the forward
+// substitution scatters along L's columns, and the backward one gathers along them and gives A z
+// on the way (upper part gathered, lower part scattered), so A s follows from s = z + beta s as
+// A z + beta A s. `work` is kept by the caller so that a solve allocates nothing.
+SolveOutcome SolveFactoredSymmetric(const FactoredSymmetric& a, const double* b, double* x, double tolerance,
+                                    std::int64_t limit, std::vector<double>& work);
+
 // y += a x over n entries.
 void VectorAxpy(std::size_t n, double a, const double* x, double* y);
 double VectorDot(std::size_t n, const double* x, const double* y);
