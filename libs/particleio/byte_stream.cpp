@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace particleio::detail {
 
@@ -20,8 +23,147 @@ constexpr uint8_t kNothing = 0;
 constexpr std::size_t kFileBuffer = std::size_t(1) << 19;
 // Runs shorter than this are read faster than a thread starts; blocks above the last bound take
 // more memory per thread than they save.
-constexpr uint64_t kTwoThreadsMin = uint64_t(1) << 21;
-constexpr std::size_t kTwoThreadsBlockMax = std::size_t(1) << 20;
+constexpr uint64_t kThreadsMin = uint64_t(1) << 21;
+constexpr std::size_t kThreadsBlockMax = std::size_t(1) << 20;
+// Helper threads at most: the conversions are bound by memory beyond a few.
+constexpr unsigned kHelpersMax = 3;
+
+// Reads block k of a run into `buffer`: false on a short read, `error` telling whether the file
+// could not be read (else it ended).
+bool readBlock(int fd, uint64_t at, std::size_t bytes, uint8_t* buffer, bool& error) {
+  std::size_t got = 0;
+  error = false;
+  while (got < bytes) {
+    const ssize_t r = ::pread(fd, buffer + got, bytes - got, off_t(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    error = r < 0;
+    if (r <= 0) return false;
+    got += std::size_t(r);
+  }
+  return true;
+}
+
+// One run of blocks as the reading thread and its helpers share it. Each block is claimed by a
+// compare-and-swap on its state, so one thread converts it. The reading thread takes back the blocks
+// helpers have claimed and not begun converting, and waits only for those they are converting: a
+// helper the system stops mid-run holds the run up by one conversion at most, never by its wait for
+// a core.
+struct BlockRun {
+  enum State : uint8_t { kFree, kReader, kHelperReading, kHelperConverting, kHelperDone };
+  BlockRun(int fd, uint64_t start, uint64_t total, std::size_t blockBytes, int count)
+      : fd(fd), start(start), total(total), blockBytes(blockBytes), count(count),
+        states(std::make_unique<std::atomic<uint8_t>[]>(std::size_t(count))) {}
+  ~BlockRun() { ::close(fd); }
+  BlockRun(const BlockRun&) = delete;
+  BlockRun& operator=(const BlockRun&) = delete;
+  std::size_t bytesOf(int k) const {
+    return std::size_t(std::min<uint64_t>(blockBytes, total - uint64_t(k) * blockBytes));
+  }
+  bool claim(int k, uint8_t from, uint8_t to) {
+    return states[k].load() == from && states[k].compare_exchange_strong(from, to);
+  }
+  // A helper's part: free blocks, until none is left or one cannot be read (the reader then takes
+  // it back and meets the failure itself).
+  void help(uint8_t* buffer) {
+    for (int k = 0; k < count; ++k) {
+      if (!claim(k, kFree, kHelperReading)) continue;
+      bool error;
+      if (!readBlock(fd, start + uint64_t(k) * blockBytes, bytesOf(k), buffer, error)) return;
+      if (!claim(k, kHelperReading, kHelperConverting)) continue;
+      (*convert)(buffer, k);
+      states[k].store(kHelperDone);
+      states[k].notify_all();
+    }
+  }
+  const int fd;  // the helpers' own descriptor of the file: they may read on after the run ends
+  const uint64_t start, total;
+  const std::size_t blockBytes;
+  const int count;
+  std::unique_ptr<std::atomic<uint8_t>[]> states;
+  // Called only for a block in kHelperConverting, which the run waits out before it ends.
+  const Source::BlockConvert* convert = nullptr;
+};
+
+// The helper threads of block runs, started once and kept for the process's life, joined at its
+// end. A run is offered to them and goes on alone; each helper joins it when it gets a core. So a
+// busy machine costs a run nothing: no thread is started per run, and a helper the system has not
+// scheduled is never waited for. Several of them make it likely that one has a core.
+class BlockHelpers {
+ public:
+  // The helpers of the process, or null when no thread could be started.
+  static BlockHelpers* get() {
+    static BlockHelpers* helpers = [] {
+      static BlockHelpers h;
+      return h.threads_.empty() ? nullptr : &h;
+    }();
+    return helpers;
+  }
+  // Hands the run to the helpers, in place of any offered before.
+  void offer(std::shared_ptr<BlockRun> run) {
+    {
+      std::lock_guard lock(mutex_);
+      offered_ = std::move(run);
+      ++generation_;
+    }
+    wake_.notify_all();
+  }
+  // Takes the run back from helpers that have not taken it up.
+  void withdraw(const BlockRun* run) {
+    std::lock_guard lock(mutex_);
+    if (offered_.get() == run) offered_.reset();
+  }
+
+ private:
+  BlockHelpers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned count = cores > 1 ? std::min(cores - 1, kHelpersMax) : 0;
+    for (unsigned i = 0; i < count; ++i) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  ~BlockHelpers() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  void serve() {
+    std::unique_ptr<uint8_t[]> buffer;
+    std::size_t capacity = 0;
+    uint64_t served = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || (offered_ && generation_ != served); });
+      if (stop_) return;
+      served = generation_;
+      const std::shared_ptr<BlockRun> run = offered_;
+      lock.unlock();
+      if (capacity < run->blockBytes) {
+        buffer.reset();
+        capacity = 0;
+        try {
+          buffer = std::make_unique_for_overwrite<uint8_t[]>(run->blockBytes);
+          capacity = run->blockBytes;
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      if (buffer) run->help(buffer.get());
+      lock.lock();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::shared_ptr<BlockRun> offered_;
+  uint64_t generation_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
 }  // namespace
 
 const uint8_t* Source::take(std::size_t n) {
@@ -146,57 +288,53 @@ std::size_t FileSource::peek(uint8_t* dst, std::size_t n) {
 }
 
 bool FileSource::convertBlocks(uint64_t total, std::size_t blockBytes, const BlockConvert& convert, int& blocksRead) {
-  if (failed_ || blockBytes == 0 || blockBytes > kTwoThreadsBlockMax || total < kTwoThreadsMin ||
+  if (failed_ || blockBytes == 0 || blockBytes > kThreadsBlockMax || total < kThreadsMin ||
       total > remaining().value_or(0))
     return false;
   const int count = int((total - 1) / blockBytes + 1);
   if (blockCapacity_ < blockBytes) {
-    for (auto& b : blocks_) b = std::make_unique_for_overwrite<uint8_t[]>(blockBytes);
+    block_ = std::make_unique_for_overwrite<uint8_t[]>(blockBytes);
     blockCapacity_ = blockBytes;
   }
-  // Each thread takes the next block when done with its last, so that a helper the system runs
-  // late costs nothing but its own blocks. Blocks are taken in order: every one below the lowest
-  // that failed was taken and is converted, whichever thread meets a failure first.
-  std::atomic<int> next{0};
-  // The lowest block that failed and whether the file could not be read there (else it ended).
-  std::mutex failure;
-  std::atomic<int> firstFailed{count};
-  bool unreadable = false;
   const uint64_t start = pos_;
-  auto run = [&](uint8_t* buffer) {
-    for (int k = next++; k < count && k < firstFailed.load(); k = next++) {
-      const uint64_t at = uint64_t(k) * blockBytes;
-      const std::size_t bytes = std::size_t(std::min<uint64_t>(blockBytes, total - at));
-      std::size_t got = 0;
-      bool error = false;
-      while (got < bytes) {
-        const ssize_t r = ::pread(fd_, buffer + got, bytes - got, off_t(start + at + got));
-        if (r < 0 && errno == EINTR) continue;
-        error = r < 0;
-        if (r <= 0) break;
-        got += std::size_t(r);
-      }
-      if (got < bytes) {
-        std::lock_guard lock(failure);
-        if (k < firstFailed.load()) {
-          firstFailed = k;
-          unreadable = error;
-        }
-        return;
-      }
-      convert(buffer, k);
+  BlockHelpers* helpers = BlockHelpers::get();
+  const int helperFd = helpers ? ::dup(fd_) : -1;
+  std::shared_ptr<BlockRun> run;
+  if (helperFd >= 0) {
+    try {
+      run = std::make_shared<BlockRun>(helperFd, start, total, blockBytes, count);
+    } catch (const std::bad_alloc&) {
+      ::close(helperFd);
+    }
+  }
+  // The lowest block that could not be read and whether the file failed there (else it ended).
+  int failedAt = count;
+  bool unreadable = false;
+  auto own = [&](int k) {
+    if (k >= failedAt) return;
+    bool error;
+    const uint64_t at = uint64_t(k) * blockBytes;
+    if (readBlock(fd_, start + at, std::size_t(std::min<uint64_t>(blockBytes, total - at)), block_.get(), error)) {
+      convert(block_.get(), k);
+    } else {
+      failedAt = k;
+      unreadable = error;
     }
   };
-  {
-    // Joined when the block ends, whatever happens inside it.
-    std::jthread helper;
-    try {
-      helper = std::jthread(run, blocks_[1].get());
-    } catch (const std::system_error&) {
-    }
-    run(blocks_[0].get());
+  if (!run) {
+    for (int k = 0; k < count; ++k) own(k);
+  } else {
+    run->convert = &convert;
+    helpers->offer(run);
+    for (int k = 0; k < count; ++k)
+      if (run->claim(k, BlockRun::kFree, BlockRun::kReader)) own(k);
+    helpers->withdraw(run.get());
+    // No block is free now: the ones helpers hold and have not begun converting come back.
+    for (int k = 0; k < count; ++k)
+      if (run->claim(k, BlockRun::kHelperReading, BlockRun::kReader)) own(k);
+    for (int k = 0; k < count; ++k) run->states[k].wait(BlockRun::kHelperConverting);
   }
-  blocksRead = firstFailed.load();
+  blocksRead = failedAt;
   // The buffered bytes lie inside the run; the file's offset goes on after it.
   begin_ = end_ = 0;
   pos_ = start + total;

@@ -46,8 +46,8 @@ class Source {
   virtual const uint8_t* take(std::size_t n);
   bool skip(uint64_t n);
   // The next `total` bytes as blocks of `blockBytes` (the last holds the rest), each handed to
-  // convert(bytes, k) while it is valid, where the source may convert two at once on two threads,
-  // in any order: block k's conversion must touch nothing another block's does. False when the
+  // convert(bytes, k) while it is valid, where the source may convert several at once on several
+  // threads, in any order: block k's conversion must touch nothing another block's does. False when the
   // source leaves the blocks to the caller, who takes them in turn. Otherwise `blocksRead` is the
   // number of blocks before the first that could not be read (all of them when none failed), and
   // every block before it was converted.
@@ -84,10 +84,11 @@ class MemorySource final : public Source {
 // Large reads go from the file straight to their destination, and take() hands out the buffer
 // itself. (Mapping the file instead was measured slower: on virtual machines each newly mapped page
 // costs a trap on first touch, far more than the kernel's copy of it.)
-// Long runs of blocks are read and converted on two threads, each block read into its thread's
-// own buffer: the conversion finds the bytes in its own core's cache, and the kernel's copies of
-// two blocks run at once. (A helper reading ahead for the reader was measured slower: the reader's
-// core then pulls every line from the helper's.)
+// Long runs of blocks are read and converted by the reading thread and the helper threads that get
+// a core meanwhile, each block read into its thread's own buffer: the conversion finds the bytes in
+// its own core's cache, and the kernel's copies of several blocks run at once. (A helper reading
+// ahead for the reader was measured slower: the reader's core then pulls every line from the
+// helper's.)
 class FileSource final : public Source {
  public:
   FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
@@ -113,8 +114,8 @@ class FileSource final : public Source {
   std::size_t capacity_ = 0;
   std::size_t begin_ = 0, end_ = 0;  // the bytes read and not yet handed out
   bool failed_ = false;
-  // The two threads' blocks, kept from one run to the next.
-  std::unique_ptr<uint8_t[]> blocks_[2];
+  // This thread's block, kept from one run to the next.
+  std::unique_ptr<uint8_t[]> block_;
   std::size_t blockCapacity_ = 0;
 };
 

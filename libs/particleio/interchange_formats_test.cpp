@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "formats.h"
 #include "particleio.h"
@@ -173,7 +174,8 @@ TEST(PtcNormals, KeepTheirDirectionToTheirSixteenBitAngles) {
 }
 
 // Records of equal particles are equal bytes through every block the writer fills, the fields a set
-// leaves out (constants) included. 14000 particles take more than one block in each.
+// leaves out (constants) included. 30000 particles take more blocks in each than the writer has
+// buffers.
 TEST(Writers, RecordsOfEqualParticlesAreEqualInEveryBlock) {
   auto equalParticles = [](int count) {
     ParticleSet s;
@@ -186,7 +188,7 @@ TEST(Writers, RecordsOfEqualParticlesAreEqualInEveryBlock) {
     }
     return s;
   };
-  const int count = 14000;
+  const int count = 30000;
   const struct {
     Format format;
     std::size_t trailer;  // bytes after the records
@@ -199,6 +201,52 @@ TEST(Writers, RecordsOfEqualParticlesAreEqualInEveryBlock) {
     int unlike = 0;
     for (int p = 1; p < count; ++p) unlike += std::memcmp(first, first + p * record, record) != 0;
     EXPECT_EQ(unlike, 0) << int(c.format);
+  }
+}
+
+// A long run of records, its blocks written on a thread of their own, reaches its sink in order;
+// when the sink fails midway it answers false and nothing reaches the sink after the failed write.
+TEST(Writers, ALongRunOfRecordsIsWrittenInOrderAndStopsAtTheFirstFailedWrite) {
+  struct LimitedSink final : detail::Sink {
+    explicit LimitedSink(std::size_t limit) : limit(limit) {}
+    std::size_t limit, writesAfterFailure = 0;
+    Bytes bytes;
+    bool failed = false;
+    bool write(const void* src, std::size_t n) override {
+      if (failed) ++writesAfterFailure;
+      if (failed || bytes.size() + n > limit) {
+        failed = true;
+        error_ = "full";
+        return false;
+      }
+      bytes.insert(bytes.end(), static_cast<const uint8_t*>(src), static_cast<const uint8_t*>(src) + n);
+      return true;
+    }
+    bool finish() override { return !failed; }
+  };
+  const ParticleSet s = Sample(200000, {{"position", V}, {"id", I}});
+  const std::vector<detail::Field> fields = {{s.attribute("position").index, detail::Scalar::F32, 3, 0},
+                                             {s.attribute("id").index, detail::Scalar::I32, 1, 12}};
+  Bytes whole;
+  for (std::size_t limit : {std::size_t(-1), std::size_t(1500000)}) {
+    LimitedSink sink(limit);
+    detail::BlockWriter out(sink);
+    const bool written = detail::writeRecords(out, s, 16, fields, true);
+    if (limit == std::size_t(-1)) {
+      ASSERT_TRUE(written);
+      whole = sink.bytes;
+      ASSERT_EQ(whole.size(), 16u * 200000u);
+      // The last record holds the last particle: the blocks came in order.
+      for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(Bits(detail::loadBig<float>(whole.data() + 16 * 199999 + 4 * c)),
+                  Bits(s.floats(s.attribute("position"), 199999)[c]));
+      EXPECT_EQ(detail::loadBig<int32_t>(whole.data() + 16 * 199999 + 12), *s.ints(s.attribute("id"), 199999));
+      continue;
+    }
+    EXPECT_FALSE(written);
+    EXPECT_EQ(sink.writesAfterFailure, 0u);
+    ASSERT_GT(sink.bytes.size(), 0u);
+    EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), whole.begin()));
   }
 }
 
@@ -399,6 +447,36 @@ TEST_F(FormatRoundTrip, LongFilesReadOnTwoThreadsGiveWhatTheirBytesGive) {
       ASSERT_EQ(fromFile.set.attributeCount(), fromBytes.set.attributeCount()) << what;
       ExpectHeld(fromBytes.set, fromFile.set, what);
     }
+  }
+}
+
+// Long files read on several threads at once, whose runs of blocks share the library's helper
+// threads, each give what their bytes give.
+TEST_F(FormatRoundTrip, LongFilesReadAtOnceOnSeveralThreadsEachGiveWhatTheirBytesGive) {
+  const ParticleSet s = Sample(270000, {{"position", V}, {"velocity", V}, {"id", I}});
+  const struct {
+    const char* ext;
+    Format format;
+  } cases[] = {{"bgeo", Format::Bgeo}, {"pdc", Format::Pdc}, {"ptc", Format::Ptc}};
+  std::vector<std::string> files;
+  std::vector<ReadResult> fromBytes;
+  for (const auto& c : cases) {
+    const Bytes bytes = writeBytes(s, c.format, false).bytes;
+    files.push_back(path(std::string("frame.") + c.ext));
+    std::ofstream(files.back(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    fromBytes.push_back(readBytes(bytes, c.format));
+  }
+  // Two readers of each file, all started together.
+  std::vector<ReadResult> fromFiles(2 * files.size());
+  {
+    std::vector<std::jthread> readers;
+    for (std::size_t k = 0; k < fromFiles.size(); ++k)
+      readers.emplace_back([&, k] { fromFiles[k] = read(files[k % files.size()]); });
+  }
+  for (std::size_t k = 0; k < fromFiles.size(); ++k) {
+    const std::string what = std::string(cases[k % files.size()].ext) + " reader " + std::to_string(k);
+    ASSERT_TRUE(fromFiles[k]) << what << ": " << fromFiles[k].error;
+    ExpectHeld(fromBytes[k % files.size()].set, fromFiles[k].set, what);
   }
 }
 

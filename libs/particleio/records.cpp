@@ -1,4 +1,8 @@
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -287,30 +291,129 @@ bool readRecords(Source& in, ParticleSet& set, int count, int recordSize, const 
   return true;
 }
 
+namespace {
+
+// Runs of records this long are written on a thread of their own while the next block is made.
+constexpr std::size_t kOverlapMin = std::size_t(1) << 21;
+
+// Blocks written in order, two buffers in turn: on a thread of its own when one starts, so that the
+// next block is made while the last is written. A block the thread has not taken up by the time
+// its buffer is needed again is written by the caller, so a thread the system does not schedule
+// costs the overlap and nothing more. One block is written at a time.
+class OverlappedWrites {
+ public:
+  OverlappedWrites(BlockWriter& out, bool threaded) : out_(out) {
+    if (!threaded) return;
+    try {
+      thread_ = std::thread([this] { serve(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~OverlappedWrites() { finish(); }
+  OverlappedWrites(const OverlappedWrites&) = delete;
+  OverlappedWrites& operator=(const OverlappedWrites&) = delete;
+  // The buffer of block k, its earlier block written.
+  std::vector<uint8_t>& buffer(int k) {
+    Slot& slot = slots_[k % 2];
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (slot.state == kFree) return slot.bytes;
+      // Blocks before this buffer's last are written: it holds the next to write.
+      if (slot.state == kPending && !writing_) writeNext(lock);
+      else changed_.wait(lock);
+    }
+  }
+  // Block k made: it is written after those before it.
+  void hand(int k) {
+    {
+      std::lock_guard lock(mutex_);
+      slots_[k % 2].state = kPending;
+    }
+    changed_.notify_all();
+  }
+  // Writes what is left and stops the thread; false when a write failed.
+  bool finish() {
+    {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        Slot& next = slots_[next_ % 2];
+        if (next.state == kPending && !writing_) writeNext(lock);
+        else if (writing_) changed_.wait(lock);
+        else break;
+      }
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return out_.ok();
+  }
+
+ private:
+  enum State { kFree, kPending, kWriting };
+  struct Slot {
+    std::vector<uint8_t> bytes;
+    State state = kFree;
+  };
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (stop_) return;
+      if (slots_[next_ % 2].state == kPending && !writing_) writeNext(lock);
+      else changed_.wait(lock);
+    }
+  }
+  // Writes the next block, the lock released meanwhile.
+  void writeNext(std::unique_lock<std::mutex>& lock) {
+    Slot& slot = slots_[next_ % 2];
+    slot.state = kWriting;
+    writing_ = true;
+    ++next_;
+    lock.unlock();
+    out_.bytes(slot.bytes.data(), slot.bytes.size());
+    lock.lock();
+    slot.state = kFree;
+    writing_ = false;
+    changed_.notify_all();
+  }
+  BlockWriter& out_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Slot slots_[2];
+  int next_ = 0;  // the next block to write
+  bool writing_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 bool writeRecords(BlockWriter& out, const ParticleSet& set, int recordSize, const std::vector<Field>& fields,
                   bool bigEndian, const WriteHook& onBlock) {
   std::vector<Attribute> attributes;
   for (const Field& f : fields) attributes.push_back(set.attribute(f.attribute));
   const int batch = batchOf(std::size_t(recordSize));
-  std::vector<uint8_t> block;
   const int count = set.particleCount();
-  for (int done = 0; done < count;) {
+  // What the writer holds goes first, before the blocks are handed out.
+  if (!out.flush()) return false;
+  OverlappedWrites writes(out, uint64_t(count) * uint64_t(recordSize) >= kOverlapMin);
+  for (int done = 0, k = 0; done < count; ++k) {
     const int n = std::min(batch, count - done);
+    std::vector<uint8_t>& block = writes.buffer(k);
     // The writers' fields tile the record, so every byte of the block is written below; the
-    // constant fields only in the first block, the largest, as the buffer keeps them for the rest.
+    // constant fields only in each buffer's first block, the largest, as the buffer keeps them.
     block.resize(std::size_t(n) * recordSize);
-    for (std::size_t k = 0; k < fields.size(); ++k) {
-      const Field& f = fields[k];
-      const Attribute& a = attributes[k];
-      uint8_t* dst = block.data() + f.offset;
-      if (!a.valid() && done > 0) continue;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      const Field& field = fields[f];
+      const Attribute& a = attributes[f];
+      uint8_t* dst = block.data() + field.offset;
+      if (!a.valid() && k >= 2) continue;
       if (!a.valid()) {
-        const float constant = f.attribute == -1 ? 1.0f : 0.0f;
+        const float constant = field.attribute == -1 ? 1.0f : 0.0f;
         uint32_t bits;
         std::memcpy(&bits, &constant, 4);
         if (bigEndian) bits = swap(bits);
         // Held here: the stores below may alias the field, which would reload it every record.
-        const int arity = f.arity;
+        const int arity = field.arity;
         for (int p = 0; p < n; ++p, dst += recordSize)
           for (int c = 0; c < arity; ++c) std::memcpy(dst + c * 4, &bits, 4);
       } else if (a.type == AttributeType::Int) {
@@ -321,10 +424,10 @@ bool writeRecords(BlockWriter& out, const ParticleSet& set, int recordSize, cons
       }
     }
     if (onBlock) onBlock(block.data(), done, n);
-    out.bytes(block.data(), block.size());
+    writes.hand(k);
     done += n;
   }
-  return out.flush();
+  return writes.finish() && out.flush();
 }
 
 }  // namespace particleio::detail
