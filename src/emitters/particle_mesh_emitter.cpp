@@ -36,8 +36,8 @@ constexpr double kDraw = 2.3283064370807974e-10;
 constexpr double kCarrySlack = 1e-9;
 // Vector property of a painted particle: its weights on the triangle it was painted on.
 constexpr std::int32_t kBarycentric = 47;
-// Surface candidates drawn at a time, two batches ahead of their tests.
-constexpr std::int32_t kBatch = 128;
+// Surface candidates drawn together, two batches ahead of their tests.
+constexpr std::int32_t kBatch = 32;
 
 // An item into the cache ahead of its use, both lines where it straddles two (a 24-byte vertex
 // does one time in four).
@@ -80,6 +80,21 @@ std::int32_t SettingsCount(const ParticleEmissionSettings& settings) {
 
 V Weighted(const V& w, const V& a, const V& b, const V& c) { return a * w.x + b * w.y + c * w.z; }
 
+// Under one radius a particle's bounds only grow with its position: the corners of the box of the
+// later ones widen the bounds as all of them would.
+struct PlaceBox {
+  V low{DBL_MAX, DBL_MAX, DBL_MAX}, high{-DBL_MAX, -DBL_MAX, -DBL_MAX};
+  bool any = false;
+  // False, the box as it was, for a place with a NaN: it widens the bounds in its own way.
+  bool Take(const V& p) {
+    if (!(p.x == p.x && p.y == p.y && p.z == p.z)) return false;
+    low = V(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+    high = V(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+    any = true;
+    return true;
+  }
+};
+
 }  // namespace
 
 // The slots of the properties the loops write, found once per worker in its own template copy, and
@@ -98,10 +113,7 @@ struct ObjectParticleMeshEmitter::WorkerRecord {
   double radius = 0.0;
   bool radiusRead = false;
   bool fixedScalars = true;
-  // Under one radius a particle's bounds only grow with its position: the corners of the box of
-  // the later ones widen the bounds as all of them would.
-  V low{DBL_MAX, DBL_MAX, DBL_MAX}, high{-DBL_MAX, -DBL_MAX, -DBL_MAX};
-  bool boxed = false;
+  PlaceBox box;
 };
 
 // ---- object
@@ -511,14 +523,7 @@ void ObjectParticleMeshEmitter::Emit(WorkerRecord& w, const V& p, const V& uv, L
       return;
     }
   }
-  // A NaN place widens the bounds in its own way.
-  if (p.x == p.x && p.y == p.y && p.z == p.z) {
-    w.low = V(std::min(w.low.x, p.x), std::min(w.low.y, p.y), std::min(w.low.z, p.z));
-    w.high = V(std::max(w.high.x, p.x), std::max(w.high.y, p.y), std::max(w.high.z, p.z));
-    w.boxed = true;
-  } else {
-    factory_->WidenBounds(kept.bounds, p, w.radius);
-  }
+  if (!w.box.Take(p)) factory_->WidenBounds(kept.bounds, p, w.radius);
 }
 
 void ObjectParticleMeshEmitter::RunSurface(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t) {
@@ -538,6 +543,8 @@ void ObjectParticleMeshEmitter::RunSurface(WorkerRecord& w, std::int32_t begin, 
   Kept& kept = kept_[std::size_t(t)];
   if (bare_) kept.places.reserve(kept.places.size() + std::size_t(end - begin));
   else kept.particles.reserve(kept.particles.size() + std::size_t(end - begin));
+  // A bare template takes nothing of a candidate but its place: kept here, the box in registers.
+  PlaceBox box = w.box;
   // The draws come a batch at a time and in candidate order, as one loop would make them. Each
   // batch's triangles are asked of the memory two batches ahead of its tests, and their corners
   // one batch ahead, so that neither is waited for.
@@ -557,20 +564,21 @@ void ObjectParticleMeshEmitter::RunSurface(WorkerRecord& w, std::int32_t begin, 
       Ask(triangles[std::size_t(d[k].triangle)]);
     }
   };
-  auto corners = [&](std::int32_t i) {
-    const Pick* d = picks[i % 3];
-    for (std::int32_t k = 0, n = length(i); k < n; ++k) {
-      const VecInt3D& tri = triangles[std::size_t(d[k].triangle)];
-      Ask(x[std::size_t(tri.x)]);
-      Ask(x[std::size_t(tri.y)]);
-      Ask(x[std::size_t(tri.z)]);
-    }
-  };
-  for (std::int32_t i = 0; i < std::min(batches, 2); ++i) draw(i);
-  if (batches > 0) corners(0);
-  for (std::int32_t i = 0; i < batches; ++i) {
+  if (batches > 0) draw(0);
+  for (std::int32_t i = -1; i < batches; ++i) {
     if (i + 2 < batches) draw(i + 2);
-    if (i + 1 < batches) corners(i + 1);
+    // In the loop's own body: a function of prefetches alone counts as doing nothing, and its
+    // calls go.
+    if (i + 1 < batches) {
+      const Pick* d = picks[(i + 1) % 3];
+      for (std::int32_t k = 0, n = length(i + 1); k < n; ++k) {
+        const VecInt3D& tri = triangles[std::size_t(d[k].triangle)];
+        Ask(x[std::size_t(tri.x)]);
+        Ask(x[std::size_t(tri.y)]);
+        Ask(x[std::size_t(tri.z)]);
+      }
+    }
+    if (i < 0) continue;
     const Pick* batch = picks[i % 3];
     const std::int32_t n = length(i);
     for (std::int32_t k = 0; k < n; ++k) {
@@ -596,10 +604,16 @@ void ObjectParticleMeshEmitter::RunSurface(WorkerRecord& w, std::int32_t begin, 
       const double curvature =
           curvatureThreshold_ > 0.0 ? a * curvatureOf(tri.x) + b * curvatureOf(tri.y) + c * curvatureOf(tri.z) : 0.0;
       if (!Accept(p, uv, curvature, t)) continue;
+      if (bare_) {
+        kept.places.push_back(p);
+        if (!box.Take(p)) factory_->WidenBounds(kept.bounds, p, w.radius);
+        continue;
+      }
       if (setNormal_ && w.normal != w.record.vectors.end()) w.normal->second.value = TriangleNormal(p0, p1, p2);
       Emit(w, p, uv, t);
     }
   }
+  if (bare_) w.box = box;
 }
 
 void ObjectParticleMeshEmitter::RunVertices(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t) {
@@ -726,10 +740,10 @@ void ObjectParticleMeshEmitter::Execute(EvaluationThreadData& data) {
     case kModePainted: RunPainted(w, begin, end, t); break;
     default: break;
   }
-  if (w.boxed) {
+  if (w.box.any) {
     ParticleBounds& bounds = kept_[std::size_t(t)].bounds;
-    factory_->WidenBounds(bounds, w.low, w.radius);
-    factory_->WidenBounds(bounds, w.high, w.radius);
+    factory_->WidenBounds(bounds, w.box.low, w.radius);
+    factory_->WidenBounds(bounds, w.box.high, w.radius);
   }
 }
 
