@@ -36,13 +36,21 @@ constexpr double kDraw = 2.3283064370807974e-10;
 constexpr double kCarrySlack = 1e-9;
 // Vector property of a painted particle: its weights on the triangle it was painted on.
 constexpr std::int32_t kBarycentric = 47;
-// Surface candidates drawn ahead of their tests.
-constexpr std::int32_t kBatch = 256;
+// Surface candidates drawn together, two batches ahead of their tests.
+constexpr std::int32_t kBatch = 32;
 
-inline double Draw(std::mt19937& generator) { return double(generator()) * kDraw; }
+// An item into the cache ahead of its use, both lines where it straddles two (a 24-byte vertex
+// does one time in four).
+template <class T>
+inline void Ask(const T& item) {
+  __builtin_prefetch(&item);
+  __builtin_prefetch(reinterpret_cast<const char*>(&item) + sizeof(T) - 1);
+}
+
+inline double Draw(BlockTwister& generator) { return double(generator()) * kDraw; }
 
 // trunc(u * n), at most n - 1.
-inline std::int32_t DrawIndex(std::mt19937& generator, std::int32_t n) {
+inline std::int32_t DrawIndex(BlockTwister& generator, std::int32_t n) {
   const auto i = std::int32_t(Draw(generator) * double(n));
   return std::min(i, n - 1);
 }
@@ -72,6 +80,21 @@ std::int32_t SettingsCount(const ParticleEmissionSettings& settings) {
 
 V Weighted(const V& w, const V& a, const V& b, const V& c) { return a * w.x + b * w.y + c * w.z; }
 
+// Under one radius a particle's bounds only grow with its position: the corners of the box of the
+// later ones widen the bounds as all of them would.
+struct PlaceBox {
+  V low{DBL_MAX, DBL_MAX, DBL_MAX}, high{-DBL_MAX, -DBL_MAX, -DBL_MAX};
+  bool any = false;
+  // False, the box as it was, for a place with a NaN: it widens the bounds in its own way.
+  bool Take(const V& p) {
+    if (!(p.x == p.x && p.y == p.y && p.z == p.z)) return false;
+    low = V(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+    high = V(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+    any = true;
+    return true;
+  }
+};
+
 }  // namespace
 
 // The slots of the properties the loops write, found once per worker in its own template copy, and
@@ -90,10 +113,7 @@ struct ObjectParticleMeshEmitter::WorkerRecord {
   double radius = 0.0;
   bool radiusRead = false;
   bool fixedScalars = true;
-  // Under one radius a particle's bounds only grow with its position: the corners of the box of
-  // the later ones widen the bounds as all of them would.
-  V low{DBL_MAX, DBL_MAX, DBL_MAX}, high{-DBL_MAX, -DBL_MAX, -DBL_MAX};
-  bool boxed = false;
+  PlaceBox box;
 };
 
 // ---- object
@@ -158,7 +178,7 @@ void ObjectParticleMeshEmitter::CopySettings(const ObjectParticleMeshEmitter& ot
   sourceGroup_ = nullptr;
   workers_ = 0;
   const LONG seed = scene_ ? scene_->GetRandomSeed() : 902891;
-  generators_.assign(other.generators_.size(), std::mt19937());
+  generators_.assign(other.generators_.size(), BlockTwister());
   for (std::size_t i = 0; i < generators_.size(); ++i)
     generators_[i].seed(std::uint32_t(seed + kTypeObjectParticleMeshEmitter + LONG(i)));
 }
@@ -172,6 +192,8 @@ bool ObjectParticleMeshEmitter::NextIteration() {
     AppendKept();
     particleGroup_->BuildNeighbourTree(particleType_, std::int32_t(WorkerCount()), true, 1);
   }
+  if (factory_) firstId_ = factory_->nextId;
+  if (particleGroup_) anyNeighbours_ = particleGroup_->GetNeighbourTree(particleType_) != nullptr;
   return true;
 }
 
@@ -433,7 +455,7 @@ void ObjectParticleMeshEmitter::PrepareExecute(int flags) {
 
   const LONG seed = scene_ ? scene_->GetRandomSeed() : 902891;
   const LONG frame = frameTime_ ? frameTime_->frame : 0;
-  generators_.assign(std::size_t(threads), std::mt19937());
+  generators_.assign(std::size_t(threads), BlockTwister());
   // Frame and worker apart: with seed + frame + worker, worker 1 of one frame would draw what
   // worker 0 draws in the next, and its candidates would land on the particles made there.
   for (LONG i = 0; i < threads; ++i)
@@ -442,10 +464,14 @@ void ObjectParticleMeshEmitter::PrepareExecute(int flags) {
   mesh_->GetMesh().SeedThreadRandomGenerators(std::int32_t(threads), std::int32_t(GeGetCPUCount()));
   workers_ = threads;
   kept_.resize(std::size_t(threads));
+  if (factory_) firstId_ = factory_->nextId;
+  bare_ = ParticleEmissionHandler::IsBare(particleData_);
+  anyNeighbours_ = particleGroup_ && particleGroup_->GetNeighbourTree(particleType_) != nullptr;
 }
 
 bool ObjectParticleMeshEmitter::Accept(const V& p, const V& uv, double curvature, LONG t) const {
-  if (particleGroup_->CountNeighbours(particleType_, p, minDistance_, std::int32_t(t)) > 0) return false;
+  if (anyNeighbours_ && particleGroup_->CountNeighbours(particleType_, p, minDistance_, std::int32_t(t)) > 0)
+    return false;
   if (!constraints_.empty()) {
     // A constraint that stops the chain leaves the value as it stands; only a value of 0 rejects.
     double v = 1.0;
@@ -480,23 +506,24 @@ void ObjectParticleMeshEmitter::Emit(WorkerRecord& w, const V& p, const V& uv, L
   if (setUV_ && w.uv != w.record.vectors.end()) w.uv->second.value = uv;
   if (setColour_ && colourSampler_ && colourSampler_->IsReady() && w.colour != w.record.vectors.end())
     w.colour->second.value = Sample(*colourSampler_, p, uv);
-  if (TolumParticle* made = handler_->MakeParticle(w.blocks, w.record, p, settings_, std::int32_t(t))) {
-    Kept& kept = kept_[std::size_t(t)];
+  Kept& kept = kept_[std::size_t(t)];
+  if (bare_) {
+    kept.places.push_back(p);
+  } else {
+    TolumParticle* made = handler_->MakeParticle(w.blocks, w.record, p, settings_, std::int32_t(t));
+    if (!made) return;
+    // The first worker's particles come first in the append: their ids are known now, while the
+    // record is at hand, and the append need not visit them again.
+    if (t == 0) made->id = std::int32_t(firstId_ + std::uint32_t(kept.particles.size()));
     kept.particles.push_back(made);
-    const V& at = made->position;
-    // A NaN place widens the bounds in its own way.
-    if (w.radiusRead && at.x == at.x && at.y == at.y && at.z == at.z) {
-      w.low = V(std::min(w.low.x, at.x), std::min(w.low.y, at.y), std::min(w.low.z, at.z));
-      w.high = V(std::max(w.high.x, at.x), std::max(w.high.y, at.y), std::max(w.high.z, at.z));
-      w.boxed = true;
-      return;
-    }
     if (!w.radiusRead) {
       w.radius = factory_->BoundsRadius(*made);
       w.radiusRead = w.fixedScalars;
+      factory_->WidenBounds(kept.bounds, p, w.radius);
+      return;
     }
-    factory_->WidenBounds(kept.bounds, at, w.radius);
   }
+  if (!w.box.Take(p)) factory_->WidenBounds(kept.bounds, p, w.radius);
 }
 
 void ObjectParticleMeshEmitter::RunSurface(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t) {
@@ -508,40 +535,56 @@ void ObjectParticleMeshEmitter::RunSurface(WorkerRecord& w, std::int32_t begin, 
   const std::vector<MeshProperty>& records = tris.GetProperties();
   // The weights come from the emitter's generator too: the mesh's restart at the same seeds in
   // every substep, so every frame would repeat the same points on each triangle.
-  std::mt19937& generator = generators_[std::size_t(t)];
+  BlockTwister& generator = generators_[std::size_t(t)];
   auto curvatureOf = [&](std::int32_t v) {
     return std::size_t(v) < records.size() ? records[std::size_t(v)].GetScalar(0.0, ParticlePropertyId::Curvature) : 0.0;
   };
   // Room for every candidate of the range at once rather than growth by growth.
-  std::vector<TolumParticle*>& kept = kept_[std::size_t(t)].particles;
-  kept.reserve(kept.size() + std::size_t(end - begin));
-  // The draws of a batch come first and in candidate order, as one loop would make them; the
-  // triangles and corners they pick are then asked of the memory together instead of one wait
-  // per candidate.
+  Kept& kept = kept_[std::size_t(t)];
+  if (bare_) kept.places.reserve(kept.places.size() + std::size_t(end - begin));
+  else kept.particles.reserve(kept.particles.size() + std::size_t(end - begin));
+  // A bare template takes nothing of a candidate but its place: kept here, the box in registers.
+  PlaceBox box = w.box;
+  // The draws come a batch at a time and in candidate order, as one loop would make them. Each
+  // batch's triangles are asked of the memory two batches ahead of its tests, and their corners
+  // one batch ahead, so that neither is waited for.
   struct Pick {
     std::int32_t triangle;
     double a, b;
   };
-  Pick picks[kBatch];
-  for (std::int32_t first = begin; first < end; first += kBatch) {
-    const std::int32_t n = std::min(kBatch, end - first);
-    for (std::int32_t k = 0; k < n; ++k) {
-      Pick& d = picks[k];
-      d.triangle = DrawIndex(generator, triangleCount);
-      d.a = Draw(generator);
-      d.b = Draw(generator);
-      __builtin_prefetch(&triangles[std::size_t(d.triangle)]);
+  Pick picks[3][kBatch];
+  const std::int32_t batches = (end - begin + kBatch - 1) / kBatch;
+  auto length = [&](std::int32_t i) { return std::min(kBatch, end - begin - i * kBatch); };
+  auto draw = [&](std::int32_t i) {
+    Pick* d = picks[i % 3];
+    for (std::int32_t k = 0, n = length(i); k < n; ++k) {
+      d[k].triangle = DrawIndex(generator, triangleCount);
+      d[k].a = Draw(generator);
+      d[k].b = Draw(generator);
+      Ask(triangles[std::size_t(d[k].triangle)]);
     }
-    for (std::int32_t k = 0; k < n; ++k) {
-      const VecInt3D& tri = triangles[std::size_t(picks[k].triangle)];
-      __builtin_prefetch(&x[std::size_t(tri.x)]);
-      __builtin_prefetch(&x[std::size_t(tri.y)]);
-      __builtin_prefetch(&x[std::size_t(tri.z)]);
+  };
+  if (batches > 0) draw(0);
+  for (std::int32_t i = -1; i < batches; ++i) {
+    if (i + 2 < batches) draw(i + 2);
+    // In the loop's own body: a function of prefetches alone counts as doing nothing, and its
+    // calls go.
+    if (i + 1 < batches) {
+      const Pick* d = picks[(i + 1) % 3];
+      for (std::int32_t k = 0, n = length(i + 1); k < n; ++k) {
+        const VecInt3D& tri = triangles[std::size_t(d[k].triangle)];
+        Ask(x[std::size_t(tri.x)]);
+        Ask(x[std::size_t(tri.y)]);
+        Ask(x[std::size_t(tri.z)]);
+      }
     }
+    if (i < 0) continue;
+    const Pick* batch = picks[i % 3];
+    const std::int32_t n = length(i);
     for (std::int32_t k = 0; k < n; ++k) {
-      const std::int32_t ti = picks[k].triangle;
-      double a = picks[k].a;
-      double b = picks[k].b;
+      const std::int32_t ti = batch[k].triangle;
+      double a = batch[k].a;
+      double b = batch[k].b;
       if (a + b > 1.0) {
         a = 1.0 - a;
         b = 1.0 - b;
@@ -561,10 +604,16 @@ void ObjectParticleMeshEmitter::RunSurface(WorkerRecord& w, std::int32_t begin, 
       const double curvature =
           curvatureThreshold_ > 0.0 ? a * curvatureOf(tri.x) + b * curvatureOf(tri.y) + c * curvatureOf(tri.z) : 0.0;
       if (!Accept(p, uv, curvature, t)) continue;
+      if (bare_) {
+        kept.places.push_back(p);
+        if (!box.Take(p)) factory_->WidenBounds(kept.bounds, p, w.radius);
+        continue;
+      }
       if (setNormal_ && w.normal != w.record.vectors.end()) w.normal->second.value = TriangleNormal(p0, p1, p2);
       Emit(w, p, uv, t);
     }
   }
+  if (bare_) w.box = box;
 }
 
 void ObjectParticleMeshEmitter::RunVertices(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t) {
@@ -573,7 +622,7 @@ void ObjectParticleMeshEmitter::RunVertices(WorkerRecord& w, std::int32_t begin,
   const std::int32_t vertexCount = tris.GetVertexCount();
   if (vertexCount < 1) return;
   const std::vector<MeshProperty>& records = tris.GetProperties();
-  std::mt19937& generator = generators_[std::size_t(t)];
+  BlockTwister& generator = generators_[std::size_t(t)];
   for (std::int32_t i = begin; i < end; ++i) {
     const std::int32_t index = sequential_ ? i : DrawIndex(generator, vertexCount);
     if (index < 0 || index >= vertexCount) continue;
@@ -605,7 +654,7 @@ void ObjectParticleMeshEmitter::RunPainted(WorkerRecord& w, std::int32_t begin, 
   const std::vector<MeshProperty>& records = tris.GetProperties();
   const GridSpace* domain = GetSceneSettings();
   const V toSimulation = domain ? domain->extentOverSize : V(1.0, 1.0, 1.0);
-  std::mt19937& generator = generators_[std::size_t(t)];
+  BlockTwister& generator = generators_[std::size_t(t)];
   w.fixedScalars = inheritData_.scalars.empty();
   auto curvatureOf = [&](std::int32_t v) {
     return std::size_t(v) < records.size() ? records[std::size_t(v)].GetScalar(0.0, ParticlePropertyId::Curvature) : 0.0;
@@ -680,30 +729,38 @@ void ObjectParticleMeshEmitter::Execute(EvaluationThreadData& data) {
   const std::int32_t begin = threadStart_[t], end = threadEnd_[t];
   if (begin >= end) return;
   WorkerRecord w(particleData_);
+  if (bare_) {
+    // Every particle of a bare template is alike but for its place.
+    w.radius = factory_->BoundsRadius(TolumParticle(TolumParticle::Bare{}, V(), V(), particleData_.flags));
+    w.radiusRead = true;
+  }
   switch (mode_) {
     case kModeSurface: RunSurface(w, begin, end, t); break;
     case kModeVertices: RunVertices(w, begin, end, t); break;
     case kModePainted: RunPainted(w, begin, end, t); break;
     default: break;
   }
-  if (w.boxed) {
+  if (w.box.any) {
     ParticleBounds& bounds = kept_[std::size_t(t)].bounds;
-    factory_->WidenBounds(bounds, w.low, w.radius);
-    factory_->WidenBounds(bounds, w.high, w.radius);
+    factory_->WidenBounds(bounds, w.box.low, w.radius);
+    factory_->WidenBounds(bounds, w.box.high, w.radius);
   }
 }
 
 void ObjectParticleMeshEmitter::AppendKept() {
   // Kept lists never hold a null: the workers share the append.
-  if (factory_)
-    factory_->AppendStagedShared(kept_, [](Kept& kept) -> auto& { return kept.particles; }, 0,
-                                 std::int32_t(WorkerCount()));
+  if (factory_) {
+    const auto workers = std::int32_t(WorkerCount());
+    factory_->AppendPlaces(particleData_, kept_, [](Kept& kept) -> auto& { return kept.places; }, 0, workers);
+    factory_->AppendStagedShared(kept_, [](Kept& kept) -> auto& { return kept.particles; }, 0, workers, firstId_);
+  }
   DestroyKept();
 }
 
 void ObjectParticleMeshEmitter::DestroyKept() {
   for (Kept& kept : kept_) {
     ParticleFactory::DestroyStaged(kept.particles);
+    kept.places.clear();
     kept.bounds = ParticleBounds();
   }
 }
@@ -719,7 +776,7 @@ void ObjectParticleMeshEmitter::Finish() {
   ParticleBounds gathered;
   if (ran)
     for (const Kept& kept : kept_) {
-      made += std::int64_t(kept.particles.size());
+      made += std::int64_t(kept.particles.size() + kept.places.size());
       ParticleFactory::MergeBounds(gathered, kept.bounds);
     }
   if (ran) AppendKept();

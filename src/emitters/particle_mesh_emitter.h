@@ -21,11 +21,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "core/engine_object.h"
 #include "core/grid.h"
+#include "emitters/block_twister.h"
 #include "particles/particle_factory.h"
 
 class BaseMaterial;
@@ -122,9 +122,11 @@ class ObjectParticleMeshEmitter : public iObject {
 
  private:
   // Particles one worker made in one run, in candidate order, and their bounds taken as they were
-  // made, while their records were still at hand.
+  // made, while their records were still at hand. Particles of a bare template are only their
+  // places until the append makes them, ids and all.
   struct alignas(64) Kept {
     std::vector<TolumParticle*> particles;
+    std::vector<Vec3D<double>> places;
     ParticleBounds bounds;
   };
   // What one worker reads: its template copy and the slots of the properties it writes.
@@ -180,11 +182,17 @@ class ObjectParticleMeshEmitter : public iObject {
   std::int8_t mode_ = kModeSurface;
   ParticleFactory* factory_ = nullptr;  // the group's
   std::unique_ptr<ParticleEmissionHandler> handler_;
-  std::vector<std::mt19937> generators_;
+  std::vector<BlockTwister> generators_;
   double carry_ = 0.0;  // fraction of a per-second count not emitted yet
   std::int32_t candidates_ = 0;
   LONG workers_ = 0;
   std::vector<Kept> kept_;
+  // The id the first worker's particles of this run take from, in their order.
+  std::uint32_t firstId_ = 0;
+  // The template makes particles that are their place, velocity and flags alone.
+  bool bare_ = false;
+  // The type has a neighbour tree this run: without one no candidate has neighbours.
+  bool anyNeighbours_ = false;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -529,13 +529,15 @@ TEST(ParticleMeshEmitter, SameParticlesForAnyWorkerCountInSequentialModes) {
 
 TEST(ParticleMeshEmitter, GroupBoundsFollowEachParticlesRadius) {
   // A template radius the same for every particle, or inherited from painted particles whose
-  // widest one sits in the middle of a worker's range: the bounds gathered while making them are
-  // those of reading every particle.
-  for (const bool inherited : {false, true}) {
-    SCOPED_TRACE(inherited);
+  // widest one sits in the middle of a worker's range, or none (a cell's width): the bounds
+  // gathered while making them are those of reading every particle.
+  enum Radius { kTemplate, kInherited, kNone };
+  for (const Radius radius : {kTemplate, kInherited, kNone}) {
+    SCOPED_TRACE(radius);
+    const bool inherited = radius == kInherited;
     MeshScene s;
     Grid(s.Tris(), 12);
-    s.AddScalarProperty(ParticlePropertyId::Radius, 0.05);
+    if (radius != kNone) s.AddScalarProperty(ParticlePropertyId::Radius, 0.05);
     if (inherited) s.AddScalarProperty(ParticlePropertyId::Radius, 0.05, Emitter::kParamInherit);
     for (std::int32_t i = 0; i < 20; ++i) {
       TolumParticle* p = s.Painted().NewParticle(0);
@@ -576,6 +578,30 @@ TEST(ParticleMeshEmitter, RandomModesRepeatForTheSameWorkerCount) {
     ASSERT_GT(runs[0].size(), 150u);
     EXPECT_EQ(runs[0], runs[1]) << workers;
   }
+}
+
+TEST(ParticleMeshEmitter, IdsRunInCellOrderAcrossRunsAndSubsteps) {
+  // Later runs and substeps start from ids the earlier ones left, with or without a template.
+  for (const bool normals : {false, true})
+    for (LONG workers : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << normals << " on " << workers);
+      MeshScene s;
+      Grid(s.Tris(), 6);
+      if (normals) {
+        s.AddVectorProperty(ParticlePropertyId::Normal);
+        hostkit::SetParam(s.emitter, Emitter::kParamSetNormal, GeData(LONG(1)));
+      }
+      hostkit::SetParam(s.settings, ParticleEmissionSettings::kParamCount, GeData(LONG(40)));
+      hostkit::SetParam(s.emitter, Emitter::kParamRepeat, GeData(LONG(2)));
+      s.Sync();
+      for (LONG frame : {2, 3}) {
+        s.scene->GetFrameTime().frame = frame;
+        s.Step(workers);
+      }
+      const std::vector<Particle> made = s.Particles();
+      ASSERT_GT(made.size(), 120u);
+      for (std::size_t i = 0; i < made.size(); ++i) ASSERT_EQ(made[i].id, std::int32_t(i)) << i;
+    }
 }
 
 TEST(ParticleMeshEmitter, ALongerRunBeginsWithTheShorterRunsParticles) {

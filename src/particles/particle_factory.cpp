@@ -222,7 +222,7 @@ bool ParticleFactory::AppendMade(std::vector<TolumParticle*>& made, std::int32_t
 }
 
 bool ParticleFactory::AppendShared(const std::vector<std::vector<TolumParticle*>*>& parts, std::int32_t cell,
-                                   std::int32_t workers) {
+                                   std::int32_t workers, std::int64_t firstIdsFrom) {
   if (!HasCell(cell) || FreeCount(cell) > 0) return false;
   // Where each list starts among the appended ones.
   std::vector<std::size_t> first(parts.size() + 1, 0);
@@ -237,6 +237,8 @@ bool ParticleFactory::AppendShared(const std::vector<std::vector<TolumParticle*>
     return false;
   }
   const std::uint32_t base = nextId;
+  // The first list's records, long out of the cache, need not be read again for ids they hold.
+  const std::size_t written = firstIdsFrom == std::int64_t(base) && !parts.empty() ? first[1] : 0;
   // Equal shares of the appended positions whatever the lists' lengths; a position's particle and
   // id follow from the position alone.
   const std::int32_t shares = std::int32_t(std::clamp<std::size_t>(total / 8192, 1, std::size_t(std::max(workers, 1))));
@@ -245,7 +247,15 @@ bool ParticleFactory::AppendShared(const std::vector<std::vector<TolumParticle*>
     const std::size_t end = total * (std::size_t(s) + 1) / std::size_t(shares);
     std::size_t l = std::size_t(std::upper_bound(first.begin(), first.end(), begin) - first.begin()) - 1;
     constexpr std::size_t kAhead = 16;
-    for (std::size_t i = begin; i < end; ++l) {
+    std::size_t i = begin;
+    if (i < written) {
+      const std::size_t stop = std::min(end, written);
+      std::copy(parts[0]->begin() + std::ptrdiff_t(i), parts[0]->begin() + std::ptrdiff_t(stop),
+                list.begin() + std::ptrdiff_t(at + i));
+      i = stop;
+      if (i == first[l + 1]) ++l;
+    }
+    for (; i < end; ++l) {
       const std::vector<TolumParticle*>& made = *parts[l];
       const std::size_t stop = std::min(end, first[l + 1]);
       for (; i < stop; ++i) {
@@ -260,6 +270,72 @@ bool ParticleFactory::AppendShared(const std::vector<std::vector<TolumParticle*>
   nextId = base + std::uint32_t(total);
   for (std::vector<TolumParticle*>* made : parts) made->clear();
   return true;
+}
+
+void ParticleFactory::AppendPlaceLists(const BaseParticleData& record,
+                                       const std::vector<std::vector<Vec3D<double>>*>& parts, std::int32_t cell,
+                                       std::int32_t workers) {
+  std::vector<std::size_t> first(parts.size() + 1, 0);
+  for (std::size_t l = 0; l < parts.size(); ++l) first[l + 1] = first[l] + parts[l]->size();
+  const std::size_t total = first.back();
+  auto done = [&] {
+    for (std::vector<Vec3D<double>>* places : parts) places->clear();
+  };
+  if (!HasCell(cell) || total == 0) return done();
+  ParticleCell& list = cells[std::size_t(cell)];
+  AppendLock lock(*this);
+  const std::size_t at = list.size();
+  bool room = FreeCount(cell) == 0;
+  if (room) {
+    try {
+      list.resize(at + total);
+    } catch (const std::bad_alloc&) {
+      room = false;
+    }
+  }
+  if (!room) {
+    // Free objects take the first ones' data: made here, one list at a time, as makers would.
+    ParticleRecordBatch batch;
+    std::vector<TolumParticle*> made;
+    for (const std::vector<Vec3D<double>>* places : parts) {
+      for (const Vec3D<double>& p : *places)
+        if (TolumParticle* q = ParticleEmissionHandler::MakeBareParticle(batch, record, p)) made.push_back(q);
+      if (!made.empty()) AppendMade(made, cell);
+    }
+    return done();
+  }
+  const std::uint32_t base = nextId;
+  std::atomic<bool> refused{false};
+  const std::int32_t shares = std::int32_t(std::clamp<std::size_t>(total / 8192, 1, std::size_t(std::max(workers, 1))));
+  RunChunks(shares, workers, [&](std::int32_t s) {
+    const std::size_t begin = total * std::size_t(s) / std::size_t(shares);
+    const std::size_t end = total * (std::size_t(s) + 1) / std::size_t(shares);
+    std::size_t l = std::size_t(std::upper_bound(first.begin(), first.end(), begin) - first.begin()) - 1;
+    ParticleRecordBatch batch;
+    for (std::size_t i = begin; i < end; ++l) {
+      const std::vector<Vec3D<double>>& places = *parts[l];
+      const std::size_t stop = std::min(end, first[l + 1]);
+      for (; i < stop; ++i) {
+        TolumParticle* p = ParticleEmissionHandler::MakeBareParticle(batch, record, places[i - first[l]]);
+        list[at + i] = p;
+        if (p) p->id = std::int32_t(base + std::uint32_t(i));
+        else refused.store(true, std::memory_order_relaxed);
+      }
+    }
+  });
+  std::size_t count = total;
+  if (refused.load(std::memory_order_relaxed)) {
+    // Those after a refused one move up and take the ids of their new places.
+    count = 0;
+    for (std::size_t i = 0; i < total; ++i)
+      if (TolumParticle* p = list[at + i]) {
+        p->id = std::int32_t(base + std::uint32_t(count));
+        list[at + count++] = p;
+      }
+    list.resize(at + count);
+  }
+  nextId = base + std::uint32_t(count);
+  done();
 }
 
 bool ParticleFactory::AnyLinks() const {
@@ -578,6 +654,12 @@ void ParticleEmissionHandler::Dress(TolumParticle& p, const BaseParticleData& re
   p.SetVectorIfPresent(old, ParticlePropertyId::OldPosition);
   if ((record.flags & ParticleFlag::EmittedType1) && settings)
     p.SetVectorIfPresent(EmissionVorticity(*settings, position, index), ParticlePropertyId::Vorticity);
+}
+
+bool ParticleEmissionHandler::IsBare(const BaseParticleData& record) {
+  constexpr std::uint16_t kDefaults = ParticleFlag::Ballistic | ParticleFlag::EmittedType3 | ParticleFlag::EmittedType1;
+  return record.scalars.empty() && record.vectors.empty() && record.states.empty() && record.links.empty() &&
+         record.references.empty() && !(record.flags & kDefaults);
 }
 
 TolumParticle* ParticleEmissionHandler::MakeParticle(const BaseParticleData& record, const Vec3D<double>& position,

@@ -102,13 +102,30 @@ class ParticleFactory {
   }
   // AppendStaged for lists that hold no null entry, the pointer copies and id writes shared among
   // up to `workers` threads: the same particles, order and ids as AppendStaged for any count.
+  // `firstIdsFrom`, where not kNoIds: the first list's particles were given that id plus their
+  // index as they were made, and keep it when it is the next id here.
+  static constexpr std::int64_t kNoIds = -1;
   template <class Lists, class ListOf>
-  void AppendStagedShared(Lists& lists, ListOf listOf, std::int32_t cell, std::int32_t workers) {
+  void AppendStagedShared(Lists& lists, ListOf listOf, std::int32_t cell, std::int32_t workers,
+                          std::int64_t firstIdsFrom = kNoIds) {
     std::vector<std::vector<TolumParticle*>*> parts;
     parts.reserve(std::size(lists));
     for (auto& l : lists) parts.push_back(&listOf(l));
-    if (!AppendShared(parts, cell, workers)) AppendStaged(lists, listOf, cell);
+    if (!AppendShared(parts, cell, workers, firstIdsFrom)) AppendStaged(lists, listOf, cell);
     for (auto& l : lists) DestroyStaged(listOf(l));
+  }
+  // Particles of a bare record (ParticleEmissionHandler::IsBare) at the places of per-worker
+  // lists, appended as AppendStagedShared appends made ones, in list order with ids in that order.
+  // Each is made by the thread that appends it and takes its id then, instead of being made apart
+  // and visited again for it. A place no memory is left for is skipped, as a maker refused there
+  // skips it. Every list ends empty.
+  template <class Lists, class ListOf>
+  void AppendPlaces(const BaseParticleData& record, Lists& lists, ListOf listOf, std::int32_t cell,
+                    std::int32_t workers) {
+    std::vector<std::vector<Vec3D<double>>*> parts;
+    parts.reserve(std::size(lists));
+    for (auto& l : lists) parts.push_back(&listOf(l));
+    AppendPlaceLists(record, parts, cell, workers);
   }
   // Destroys made particles that never joined a cell and empties the list.
   static void DestroyStaged(std::vector<TolumParticle*>& made);
@@ -163,7 +180,10 @@ class ParticleFactory {
   static void ReserveFor(ParticleCell& cell, std::size_t more);
   // The shared append where the cell has no free objects and room for all: false, every list
   // untouched, otherwise.
-  bool AppendShared(const std::vector<std::vector<TolumParticle*>*>& parts, std::int32_t cell, std::int32_t workers);
+  bool AppendShared(const std::vector<std::vector<TolumParticle*>*>& parts, std::int32_t cell, std::int32_t workers,
+                    std::int64_t firstIdsFrom);
+  void AppendPlaceLists(const BaseParticleData& record, const std::vector<std::vector<Vec3D<double>>*>& parts,
+                        std::int32_t cell, std::int32_t workers);
   bool HasCell(std::int32_t cell) const { return cell >= 0 && std::size_t(cell) < cells.size(); }
   void RecomputeBounds(std::int32_t madeFrom, const ParticleBounds* gathered);
   // The free count of a cell, clamped to the cell's length.
@@ -256,6 +276,18 @@ class ParticleEmissionHandler {
   TolumParticle* MakeParticle(ParticleRecordBatch& batch, const BaseParticleData& record,
                               const Vec3D<double>& position, const ParticleEmissionSettings* settings,
                               std::int32_t index, const TolumParticle* source = nullptr) const;
+  // True where MakeParticle makes of the record a particle of its place, velocity and flag word
+  // alone: no properties, links or references, and no defaults its flags add.
+  static bool IsBare(const BaseParticleData& record);
+  // MakeParticle for a record IsBare holds for, inline: the same particle, at `at` in place of the
+  // record's position.
+  static TolumParticle* MakeBareParticle(ParticleRecordBatch& batch, const BaseParticleData& record,
+                                         const Vec3D<double>& at) {
+    void* block = batch.Take();
+    if (!block) return nullptr;
+    return ::new (block)
+        TolumParticle(TolumParticle::Bare{}, at, record.velocity, std::uint16_t(record.flags | ParticleFlag::Alive));
+  }
   virtual ~ParticleEmissionHandler() { factory_ = nullptr; }
 
   ParticleFactory* GetFactory() const { return factory_; }

@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/memory.h"
 #include "particles/particle_group.h"
+#include "particles/particle_memory.h"
 
 namespace {
 
@@ -367,14 +369,19 @@ TEST(ParticleFactory, MadeParticlesAppendInListOrder) {
 }
 
 TEST(ParticleFactory, SharedAppendGivesWhatTheSerialOneGives) {
-  // Lists long enough for three shares whose bounds fall inside lists, an empty one among them;
-  // with a free object in the cell the serial append (which reuses it) runs instead.
+  // Lists long enough for shares whose bounds fall inside lists, an empty one among them; with a
+  // free object in the cell the serial append (which reuses it) runs instead. The first list may
+  // come with its ids written as it was made: from the next id, or from a stale one the append
+  // must not keep.
+  enum Ids { kNone, kGiven, kStale };
   struct Case {
     std::int32_t workers;
     bool freeObject;
+    Ids ids;
   };
-  for (const Case c : {Case{1, false}, Case{2, false}, Case{8, false}, Case{8, true}}) {
-    SCOPED_TRACE(testing::Message() << c.workers << " " << c.freeObject);
+  for (const Case c : {Case{1, false, kNone}, Case{2, false, kNone}, Case{8, false, kNone}, Case{8, true, kNone},
+                       Case{1, false, kGiven}, Case{8, false, kGiven}, Case{8, true, kGiven}, Case{8, false, kStale}}) {
+    SCOPED_TRACE(testing::Message() << c.workers << " " << c.freeObject << " " << c.ids);
     ParticleFactory shared, serial;
     for (ParticleFactory* f : {&shared, &serial}) {
       f->ResizeCells(1, false);
@@ -384,16 +391,22 @@ TEST(ParticleFactory, SharedAppendGivesWhatTheSerialOneGives) {
       if (c.freeObject) f->freeSlots[0] = 1;
     }
     auto lists = [] {
-      std::vector<std::vector<TolumParticle*>> l(4);
-      const std::size_t sizes[4] = {0, 13000, 1, 12000};
+      std::vector<std::vector<TolumParticle*>> l(5);
+      const std::size_t sizes[5] = {9000, 0, 13000, 1, 12000};
       double x = 0;
-      for (std::size_t k = 0; k < 4; ++k)
+      for (std::size_t k = 0; k < 5; ++k)
         for (std::size_t i = 0; i < sizes[k]; ++i) l[k].push_back(new TolumParticle(V(++x, 0, 0)));
       return l;
     };
     auto a = lists(), b = lists();
+    std::int64_t idsFrom = ParticleFactory::kNoIds;
+    if (c.ids != kNone) {
+      idsFrom = c.ids == kGiven ? std::int64_t(shared.nextId) : 5;
+      for (std::size_t i = 0; i < a[0].size(); ++i)
+        a[0][i]->id = std::int32_t(std::uint32_t(idsFrom) + std::uint32_t(i));
+    }
     auto same = [](std::vector<TolumParticle*>& l) -> auto& { return l; };
-    shared.AppendStagedShared(a, same, 0, c.workers);
+    shared.AppendStagedShared(a, same, 0, c.workers, idsFrom);
     serial.AppendStaged(b, same, 0);
     for (const auto& l : a) EXPECT_TRUE(l.empty());
     EXPECT_EQ(shared.nextId, serial.nextId);
@@ -401,6 +414,133 @@ TEST(ParticleFactory, SharedAppendGivesWhatTheSerialOneGives) {
     EXPECT_EQ(Xs(shared.cells[0]), Xs(serial.cells[0]));
     for (std::int32_t i = 0; i < serial.GetFirstCellCount(); ++i)
       ASSERT_EQ(shared.GetParticle(i)->id, serial.GetParticle(i)->id) << i;
+  }
+}
+
+// A record is bare exactly when the particle MakeParticle makes of it holds nothing but its place,
+// velocity and flag word; the inline maker then makes the same particle.
+TEST(ParticleFactory, BareRecordsMakeTheSameParticleInline) {
+  TolumParticle partner(V(9, 9, 9));
+  struct Case {
+    const char* name;
+    void (*dress)(BaseParticleData&, TolumParticle*);
+    bool bare;
+  };
+  const Case cases[] = {
+      {"plain", [](BaseParticleData&, TolumParticle*) {}, true},
+      {"scalar", [](BaseParticleData& r, TolumParticle*) { r.scalars.Insert(ParticlePropertyId::Radius, 0.5, 0); }, false},
+      {"vector", [](BaseParticleData& r, TolumParticle*) { r.vectors.Insert(ParticlePropertyId::OldPosition, V(), 0); },
+       false},
+      {"state", [](BaseParticleData& r, TolumParticle*) { r.states.Insert(50, true, 0); }, false},
+      {"link", [](BaseParticleData& r, TolumParticle* q) { r.links.push_back(ParticleLink{0.5f, 1, q}); }, false},
+      {"reference", [](BaseParticleData& r, TolumParticle* q) { r.references.push_back(q); }, false},
+      {"ballistic", [](BaseParticleData& r, TolumParticle*) { r.flags |= ParticleFlag::Ballistic; }, false},
+      {"type 1", [](BaseParticleData& r, TolumParticle*) { r.flags |= ParticleFlag::EmittedType1; }, false},
+      {"type 3", [](BaseParticleData& r, TolumParticle*) { r.flags |= ParticleFlag::EmittedType3; }, false},
+  };
+  ParticleFactory f;
+  f.ResizeCells(1, false);
+  ParticleEmissionHandler handler(&f);
+  ParticleRecordBatch blocks;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BaseParticleData record;
+    record.position = V(1, 2, 3);
+    record.velocity = V(-4, 5, -6);
+    record.flags = ParticleFlag::Born | ParticleFlag::EmittedType0;
+    c.dress(record, &partner);
+    ASSERT_EQ(ParticleEmissionHandler::IsBare(record), c.bare);
+    TolumParticle* made = handler.MakeParticle(blocks, record, record.position, nullptr, 0);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->HasNoProperties() && made->links.empty() && made->References().empty(), c.bare);
+    if (c.bare) {
+      TolumParticle* bare = ParticleEmissionHandler::MakeBareParticle(blocks, record, record.position);
+      ASSERT_NE(bare, nullptr);
+      EXPECT_EQ(bare->id, made->id);
+      EXPECT_EQ(bare->flags, made->flags);
+      EXPECT_EQ(bare->position, made->position);
+      EXPECT_EQ(bare->velocity, made->velocity);
+      EXPECT_TRUE(bare->HasNoProperties() && bare->links.empty() && bare->References().empty());
+      delete bare;
+    }
+    made->DiscardProperties();
+    delete made;
+  }
+}
+
+// Places append as the particles made there would: list order, their ids, free objects first.
+TEST(ParticleFactory, PlacesAppendAsTheirMadeParticles) {
+  struct Case {
+    std::int32_t workers;
+    bool freeObject;
+  };
+  for (const Case c : {Case{1, false}, Case{3, false}, Case{8, false}, Case{8, true}}) {
+    SCOPED_TRACE(testing::Message() << c.workers << " " << c.freeObject);
+    ParticleFactory byPlace, byMade;
+    for (ParticleFactory* f : {&byPlace, &byMade}) {
+      f->ResizeCells(1, false);
+      Add(*f, V(-1, 0, 0));
+      Add(*f, V(-2, 0, 0));
+      f->nextId = 0xfffffff0u;
+      if (c.freeObject) f->freeSlots[0] = 1;
+    }
+    BaseParticleData record;
+    record.velocity = V(0, -1, 0);
+    record.flags = ParticleFlag::Born | ParticleFlag::EmittedType2;
+    std::vector<std::vector<V>> places(4);
+    std::vector<std::vector<TolumParticle*>> made(4);
+    const std::size_t sizes[4] = {9000, 0, 13000, 1};
+    ParticleRecordBatch blocks;
+    double x = 0;
+    for (std::size_t k = 0; k < 4; ++k)
+      for (std::size_t i = 0; i < sizes[k]; ++i) {
+        record.position = V(++x, 0, 0);
+        places[k].push_back(record.position);
+        made[k].push_back(ParticleEmissionHandler::MakeBareParticle(blocks, record, record.position));
+      }
+    auto same = [](auto& l) -> auto& { return l; };
+    byPlace.AppendPlaces(record, places, same, 0, c.workers);
+    byMade.AppendStaged(made, same, 0);
+    for (const auto& l : places) EXPECT_TRUE(l.empty());
+    EXPECT_EQ(byPlace.nextId, byMade.nextId);
+    ASSERT_EQ(byPlace.GetFirstCellCount(), byMade.GetFirstCellCount());
+    EXPECT_EQ(Xs(byPlace.cells[0]), Xs(byMade.cells[0]));
+    for (std::int32_t i = 0; i < byMade.GetFirstCellCount(); ++i) {
+      const TolumParticle &a = *byPlace.GetParticle(i), &b = *byMade.GetParticle(i);
+      ASSERT_EQ(a.id, b.id) << i;
+      ASSERT_EQ(a.flags, b.flags) << i;
+      ASSERT_EQ(a.velocity, b.velocity) << i;
+    }
+  }
+}
+
+// Places no memory is left for are skipped; those after them move up and take dense ids.
+TEST(ParticleFactory, PlacesPastTheBudgetAreSkipped) {
+  for (const std::int32_t workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    ParticleFactory f;
+    f.ResizeCells(1, false);
+    f.nextId = 7;
+    BaseParticleData record;
+    std::vector<std::vector<V>> places(2);
+    for (int i = 0; i < 40000; ++i) places[std::size_t(i % 2)].push_back(V(i, 0, 0));
+    const LLONG before = GeMemoryBudgetInUse();
+    hostimpl::SetMemoryBudget(before + (LLONG(1) << 20));  // about 6500 records
+    f.AppendPlaces(record, places, [](auto& l) -> auto& { return l; }, 0, workers);
+    hostimpl::SetMemoryBudget(0);
+    TakeParticleBudgetRefusals();
+    const std::int32_t n = f.GetFirstCellCount();
+    EXPECT_GT(n, 1000);
+    EXPECT_LT(n, 20000);
+    EXPECT_EQ(f.nextId, std::uint32_t(7 + n));
+    // The first list's places (even), then the second's (odd), each in order.
+    std::vector<double> xs = Xs(f.cells[0]);
+    const auto odd = std::find_if(xs.begin(), xs.end(), [](double x) { return std::int64_t(x) % 2 == 1; });
+    EXPECT_TRUE(std::is_sorted(xs.begin(), odd));
+    EXPECT_TRUE(std::is_sorted(odd, xs.end()));
+    EXPECT_TRUE(std::all_of(odd, xs.end(), [](double x) { return std::int64_t(x) % 2 == 1; }));
+    for (std::int32_t i = 0; i < n; ++i) ASSERT_EQ(f.GetParticle(i)->id, 7 + i);
+    f.DestroyAllParticles();
   }
 }
 

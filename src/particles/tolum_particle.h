@@ -64,6 +64,11 @@ class TolumParticle : public iBaseParticle {
   TolumParticle(TolumParticle&& other) noexcept;
   // Id 0, everything else from the record, then the defaults its flags call for.
   explicit TolumParticle(const BaseParticleData& record);
+  // What the record constructor makes of a record with no properties, links, references or
+  // defaults to add: inline, for makers of a great many alike.
+  struct Bare {};
+  TolumParticle(Bare, const Vec3D<double>& at, const Vec3D<double>& speed, std::uint16_t flagWord) noexcept
+      : id(0), flags(flagWord), position(at), velocity(speed) {}
   TolumParticle& operator=(const TolumParticle& other);
 
   ~TolumParticle() override;
