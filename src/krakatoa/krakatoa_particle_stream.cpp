@@ -246,18 +246,26 @@ TolumParticle* Krakatoa_Tolum_ParticleStream::Walk(Cursor& c, std::int64_t at) c
 
 void Krakatoa_Tolum_ParticleStream::PrefetchAhead(std::int64_t at) {
   // Records, their stores and the stores' entries live apart, each found through the one before.
-  // A chunk is resolved in about the time memory takes to answer, so each level is asked for a
-  // chunk before the next one reads through it; one particle a call keeps the asking spread out
-  // instead of a burst that waits on the memory's queue.
-  for (std::int64_t d = 3; d >= 1; --d) {
-    const std::int64_t ahead = at + d * kChunk;
+  // The entries are read when the next chunk is resolved, so they are asked for a chunk ahead; the
+  // store and the record only a few particles before them, which the memory answers in time while
+  // what was asked for still sits in the nearest cache. One particle a call keeps the asking spread
+  // out instead of a burst that waits on the memory's queue.
+  constexpr std::int64_t kStep = 8;
+  for (std::int64_t d = 2; d >= 0; --d) {
+    const std::int64_t ahead = at + kChunk + d * kStep;
     if (ahead >= total_) continue;
-    const TolumParticle* p = Walk(ahead_[d - 1], ahead);
+    Cursor& c = ahead_[d];
+    const TolumParticle* p = Walk(c, ahead);
+    if (d == 2 && c.cell) {
+      // The cell's slots a chunk further on, for the walk that reads them first.
+      const std::size_t next = std::size_t(ahead - c.start + kChunk);
+      if (next < c.cell->size()) __builtin_prefetch(c.cell->data() + next);
+    }
     if (!p) continue;
-    if (d == 3) {
+    if (d == 2) {
       __builtin_prefetch(p);
       __builtin_prefetch(reinterpret_cast<const char*>(p) + sizeof(TolumParticle) - 1);
-    } else if (d == 2) {
+    } else if (d == 1) {
       __builtin_prefetch(&p->GetScalars());
       __builtin_prefetch(&p->GetVectors());
     } else {

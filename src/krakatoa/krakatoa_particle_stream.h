@@ -92,8 +92,8 @@ class Krakatoa_Tolum_ParticleStream : public krakatoasr::particle_stream_interfa
   void StageChunk();
   // The particle at stream index `at`, at or after the cursor's last one; null for an empty slot.
   TolumParticle* Walk(Cursor& c, std::int64_t at) const;
-  // Asks the memory for what the chunks after this one read, for the particles `at` is ahead of
-  // the current one's start: the record three chunks on, the store two on, the entries one on.
+  // Asks the memory for what the particles a chunk and a little more after `at` read: the entries
+  // of the one a chunk on, the store of one a few further, the record of one further still.
   void PrefetchAhead(std::int64_t at);
   // The first cell of the group's type; null where there is none.
   const std::vector<TolumParticle*>* CellOf(std::size_t group) const;
@@ -119,7 +119,7 @@ class Krakatoa_Tolum_ParticleStream : public krakatoasr::particle_stream_interfa
   std::unique_ptr<Slots> slots_;
   std::vector<Staged> chunk_;
   std::int64_t stagedBegin_ = 0, stagedEnd_ = 0;
-  // The chunk's walk, and those of the next one to three chunks ahead.
+  // The chunk's walk, and those of the particles whose entries, stores and records are asked for.
   Cursor cursor_;
   Cursor ahead_[3];
   bool prefetch_ = false;  // whether the channels read particle properties
