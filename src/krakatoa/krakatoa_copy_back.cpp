@@ -55,7 +55,6 @@ void OverRun(const KrakatoaPixel* k, std::size_t n, SReal* px) {
 
 // `n` stored pixels (absent ones where `k` is null) replacing the host's `ch` channels each.
 void ReplaceRun(const KrakatoaPixel* k, std::size_t n, SReal* px, LONG ch, const RayCamera* depthCamera) {
-  if (ch < 1) return;
   const std::size_t width = std::size_t(ch);
   if (!k) {
     // An absent pixel is 0 in every channel, remapped or not.
@@ -77,6 +76,7 @@ void ReplaceRun(const KrakatoaPixel* k, std::size_t n, SReal* px, LONG ch, const
 // of pixels alike in presence at a time.
 void CopyRow(const KrakatoaImageStore& store, LLONG index, LLONG c0, LLONG c1, SReal* px, LONG ch, bool over,
              const RayCamera* depthCamera) {
+  if (ch < 1) return;  // nothing to write
   for (LLONG c = c0; c < c1;) {
     std::size_t run = 0;
     const KrakatoaPixel* k = store.FindRun(std::uint32_t(index + c), std::size_t(c1 - c), run);
