@@ -67,8 +67,8 @@ class Krakatoa_Tolum_ParticleStream : public krakatoasr::particle_stream_interfa
   const KrakatoaChannelSettings& GetSettings() const { return settings_; }
 
  private:
-  // Particles are made ready this many at a time, so that the memory is asked for their records,
-  // stores and entries together instead of one wait after another.
+  // Particles are made ready this many at a time, one channel over all of them, so that their
+  // lookups do not wait on one another; their entries are asked for while the chunk before is read.
   static constexpr std::int64_t kChunk = 64;
   struct Slot;
   struct Slots;
