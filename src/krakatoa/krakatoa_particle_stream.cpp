@@ -178,7 +178,7 @@ Krakatoa_Tolum_ParticleStream::Krakatoa_Tolum_ParticleStream(const std::vector<P
     total_ += counts_[i];
   }
   cursor_.end = counts_.empty() ? 0 : counts_[0];
-  for (Cursor& c : ahead_) c = cursor_;
+  ahead_ = cursor_;
   prefetch_ = (flags_ & ~ULONG(kChannelEmission)) || settings_.emissionLink.IsSet();
   slots_ = std::make_unique<Slots>(settings_);
 
@@ -225,7 +225,7 @@ void Krakatoa_Tolum_ParticleStream::StageChunk() {
     c.particle = Walk(cursor_, index_ + i);
     c.scene = cursor_.scene;
   }
-  for (Cursor& c : ahead_) c.cellGroup = -1;
+  ahead_.cellGroup = -1;
   Resolve();
 }
 
@@ -250,28 +250,29 @@ void Krakatoa_Tolum_ParticleStream::PrefetchAhead(std::int64_t at) {
   // store and the record only a few particles before them, which the memory answers in time while
   // what was asked for still sits in the nearest cache. One particle a call keeps the asking spread
   // out instead of a burst that waits on the memory's queue.
-  constexpr std::int64_t kStep = 8;
-  for (std::int64_t d = 2; d >= 0; --d) {
-    const std::int64_t ahead = at + kChunk + d * kStep;
-    if (ahead >= total_) continue;
-    Cursor& c = ahead_[d];
-    const TolumParticle* p = Walk(c, ahead);
-    if (d == 2 && c.cell) {
+  const std::int64_t lead = at + kChunk + 2 * kStep;
+  const TolumParticle* p = nullptr;
+  if (lead < total_) {
+    p = Walk(ahead_, lead);
+    if (ahead_.cell) {
       // The cell's slots a chunk further on, for the walk that reads them first.
-      const std::size_t next = std::size_t(ahead - c.start + kChunk);
-      if (next < c.cell->size()) __builtin_prefetch(c.cell->data() + next);
+      const std::size_t next = std::size_t(lead - ahead_.start + kChunk);
+      if (next < ahead_.cell->size()) __builtin_prefetch(ahead_.cell->data() + next);
     }
-    if (!p) continue;
-    if (d == 2) {
+    if (p) {
       __builtin_prefetch(p);
       __builtin_prefetch(reinterpret_cast<const char*>(p) + sizeof(TolumParticle) - 1);
-    } else if (d == 1) {
-      __builtin_prefetch(&p->GetScalars());
-      __builtin_prefetch(&p->GetVectors());
-    } else {
-      PrefetchEntries(p->GetScalars());
-      PrefetchEntries(p->GetVectors());
     }
+  }
+  // The particles whose stores and entries are due were walked past a step and two steps ago.
+  asked_[std::size_t(lead) % kAsked] = p;
+  if (const TolumParticle* q = asked_[std::size_t(lead - kStep) % kAsked]) {
+    __builtin_prefetch(&q->GetScalars());
+    __builtin_prefetch(&q->GetVectors());
+  }
+  if (const TolumParticle* q = asked_[std::size_t(lead - 2 * kStep) % kAsked]) {
+    PrefetchEntries(q->GetScalars());
+    PrefetchEntries(q->GetVectors());
   }
 }
 

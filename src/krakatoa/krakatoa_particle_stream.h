@@ -119,9 +119,11 @@ class Krakatoa_Tolum_ParticleStream : public krakatoasr::particle_stream_interfa
   std::unique_ptr<Slots> slots_;
   std::vector<Staged> chunk_;
   std::int64_t stagedBegin_ = 0, stagedEnd_ = 0;
-  // The chunk's walk, and those of the particles whose entries, stores and records are asked for.
-  Cursor cursor_;
-  Cursor ahead_[3];
+  // The chunk's walk, and that of the particles whose records are asked for.
+  Cursor cursor_, ahead_;
+  // The particles whose records were asked for, by stream index modulo kAsked; null for none.
+  static constexpr std::int64_t kStep = 8, kAsked = 32;
+  const TolumParticle* asked_[kAsked] = {};
   bool prefetch_ = false;  // whether the channels read particle properties
 };
 
