@@ -13,6 +13,20 @@ bool KrakatoaImageStore::Insert(std::uint32_t index, const KrakatoaPixel& pixel)
   return true;
 }
 
+const KrakatoaPixel* KrakatoaImageStore::FindRun(std::uint32_t index, std::size_t limit, std::size_t& run) const {
+  run = limit;
+  if (index >= present_.size()) return nullptr;
+  const std::uint8_t* first = present_.data() + index;
+  const std::uint8_t* last = first + std::min(limit, present_.size() - index);
+  if (!*first) {
+    run = std::size_t(std::find_if(first, last, [](std::uint8_t b) { return b != 0; }) - first);
+    return nullptr;
+  }
+  const void* gap = std::memchr(first, 0, std::size_t(last - first));
+  run = std::size_t((gap ? static_cast<const std::uint8_t*>(gap) : last) - first);
+  return &pixels_[index];
+}
+
 void KrakatoaImageStore::Reserve(std::size_t n) {
   if (n <= present_.size()) return;
   if (pixels_.size() < n) pixels_.resize(n);

@@ -42,6 +42,9 @@ class KrakatoaImageStore {
   const KrakatoaPixel* Find(std::uint32_t index) const {
     return index < present_.size() && present_[index] ? &pixels_[index] : nullptr;
   }
+  // The pixels from `index` on, as many as follow it up to `limit` with its presence (their count
+  // in `run`, at least 1 for a limit above 0); null when the pixel at `index` is absent.
+  const KrakatoaPixel* FindRun(std::uint32_t index, std::size_t limit, std::size_t& run) const;
   std::size_t Count() const { return count_; }
   bool Empty() const { return count_ == 0; }
   void Clear();

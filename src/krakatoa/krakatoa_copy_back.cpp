@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -33,32 +34,59 @@ SReal* HostRow(VPBuffer& buffer, LONG x, LONG y, LONG count) {
   return at + std::size_t(count) * std::size_t(ch) <= pixels.size() ? pixels.data() + at : nullptr;
 }
 
-// Stored pixels [c0, c1) of the row starting at `index` into the host pixels from `px` on.
-void CopyRow(const KrakatoaImageStore& store, LLONG index, LLONG c0, LLONG c1, SReal* px, LONG ch, bool over,
-             const RayCamera* depthCamera) {
-  if (over) {
-    for (LLONG c = c0; c < c1; ++c, px += ch) {
-      const KrakatoaPixel* k = store.Find(std::uint32_t(index + c));
-      if (!k) continue;  // alpha 0: the host's pixel stays
-      const float a = (k->ra + k->ga + k->ba) * 0.33333334f;
-      if (!(a > 0.0f)) continue;
-      px[0] = (1.0f - k->ra) * px[0] + k->r;
-      px[1] = (1.0f - k->ga) * px[1] + k->g;
-      px[2] = (1.0f - k->ba) * px[2] + k->b;
-      px[3] = (1.0f - a) * px[3] + a;
-    }
+// `n` stored pixels over four host channels each. A pixel's new value is made whole before it is
+// written, so the stores do not make the stored pixel be read again.
+void OverRun(const KrakatoaPixel* k, std::size_t n, SReal* px) {
+  // Both images are read as streams, yet the memory is asked for them a stretch ahead: left to
+  // itself it answers one line after another and the copy waits on each.
+  constexpr std::size_t kAhead = 64;
+  for (const KrakatoaPixel* end = k + n; k != end; ++k, px += 4) {
+    __builtin_prefetch(k + kAhead);
+    __builtin_prefetch(px + 4 * kAhead, 1);
+    const KrakatoaPixel p = *k;
+    const float a = (p.ra + p.ga + p.ba) * 0.33333334f;
+    if (!(a > 0.0f)) continue;  // alpha 0: the host's pixel stays
+    const float alpha[4] = {p.ra, p.ga, p.ba, a}, colour[4] = {p.r, p.g, p.b, a};
+    float out[4];
+    for (int j = 0; j < 4; ++j) out[j] = (1.0f - alpha[j]) * px[j] + colour[j];
+    std::memcpy(px, out, sizeof out);
+  }
+}
+
+// `n` stored pixels (absent ones where `k` is null) replacing the host's `ch` channels each.
+void ReplaceRun(const KrakatoaPixel* k, std::size_t n, SReal* px, LONG ch, const RayCamera* depthCamera) {
+  const std::size_t width = std::size_t(ch);
+  if (!k) {
+    // An absent pixel is 0 in every channel, remapped or not.
+    std::fill(px, px + n * width, 0.0f);
     return;
   }
-  const KrakatoaPixel none;
-  for (LLONG c = c0; c < c1; ++c, px += ch) {
-    const KrakatoaPixel* k = store.Find(std::uint32_t(index + c));
-    const KrakatoaPixel& p = k ? *k : none;
+  for (const KrakatoaPixel* end = k + n; k != end; ++k, px += width) {
+    const KrakatoaPixel& p = *k;
     const float comp[7] = {p.r, p.g, p.b, (p.ra + p.ga + p.ba) * 0.33333334f, p.ra, p.ga, p.ba};
     const bool remap = depthCamera && comp[3] > 0.0f;
-    for (LONG j = 0; j < ch; ++j) {
+    for (std::size_t j = 0; j < width; ++j) {
       const float v = j < 7 ? comp[j] : 0.0f;
       px[j] = remap ? RemapDepth(v, *depthCamera) : v;
     }
+  }
+}
+
+// Stored pixels [c0, c1) of the row starting at `index` into the host pixels from `px` on, a run
+// of pixels alike in presence at a time.
+void CopyRow(const KrakatoaImageStore& store, LLONG index, LLONG c0, LLONG c1, SReal* px, LONG ch, bool over,
+             const RayCamera* depthCamera) {
+  if (ch < 1) return;  // nothing to write
+  for (LLONG c = c0; c < c1;) {
+    std::size_t run = 0;
+    const KrakatoaPixel* k = store.FindRun(std::uint32_t(index + c), std::size_t(c1 - c), run);
+    if (over) {
+      if (k) OverRun(k, run, px);  // absent: alpha 0, the host's pixels stay
+    } else {
+      ReplaceRun(k, run, px, ch, depthCamera);
+    }
+    c += LLONG(run);
+    px += run * std::size_t(ch);
   }
 }
 

@@ -51,6 +51,33 @@ TEST(CopyImageToBuffer, OverCompositingAndReplacing) {
   }
 }
 
+TEST(CopyImageToBuffer, RowsOfStoredAndAbsentStretches) {
+  // One 7-pixel row: 0, 1 and 4 stored (4 with alpha 0), 2 and 3 absent inside the store's room,
+  // 5 and 6 past it.
+  Krakatoa_Renderer r;
+  KrakatoaImageStore& store = r.GetStore(kKrakatoaColor);
+  store.Reserve(5);
+  store.Insert(0, {1, 1, 1, 0.5f, 0.5f, 0.5f});
+  store.Insert(1, {2, 2, 2, 0.5f, 0.5f, 0.5f});
+  store.Insert(4, {3, 3, 3, 0, 0, 0});
+  const struct {
+    bool replace;
+    float red[7], alpha[7];
+  } cases[] = {
+      {false, {6, 7, 10, 10, 10, 10, 10}, {5.5f, 5.5f, 10, 10, 10, 10, 10}},
+      {true, {1, 2, 0, 0, 3, 0, 0}, {0.5f, 0.5f, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    VPBuffer b(7, 1, 4);
+    for (float& v : b.Pixels()) v = 10.0f;
+    ASSERT_TRUE(CopyImageToBuffer(nullptr, &b, r, 0, 0, 6, 0, 7, 0, 0, kKrakatoaColor, c.replace));
+    for (std::size_t k = 0; k < 7; ++k) {
+      EXPECT_EQ(b.Pixels()[k * 4], c.red[k]) << c.replace << " " << k;
+      EXPECT_EQ(b.Pixels()[k * 4 + 3], c.alpha[k]) << c.replace << " " << k;
+    }
+  }
+}
+
 TEST(CopyImageToBuffer, BordersInsetTheImage) {
   // A 3 x 2 host rectangle with border x 1 holds a 1-pixel-wide image: only the middle column.
   Krakatoa_Renderer r;

@@ -49,12 +49,16 @@ inline const PropertyEntry<T>* FindAt(const PropertyEntries<T>& entries, std::in
   return guess < n && first[guess].propertyId == id ? first + guess : nullptr;
 }
 
-// The entries' first and last line: a handful of entries spans two at most.
+// The lines of a handful of entries and of the count before them. The count itself is not read:
+// it lies in the very line being asked for.
 template <class T>
 void PrefetchEntries(const PropertyEntries<T>& entries) {
-  if (entries.empty()) return;
-  __builtin_prefetch(entries.begin().get());
-  __builtin_prefetch(entries.end().get() - 1);
+  const char* at = reinterpret_cast<const char*>(entries.begin().get());
+  if (!at) return;
+  constexpr std::size_t kSpan = 4 * sizeof(PropertyEntry<T>);
+  __builtin_prefetch(at - 1);
+  for (std::size_t off = 0; off < kSpan; off += 64) __builtin_prefetch(at + off);
+  __builtin_prefetch(at + kSpan - 1);
 }
 
 }  // namespace
@@ -173,7 +177,9 @@ Krakatoa_Tolum_ParticleStream::Krakatoa_Tolum_ParticleStream(const std::vector<P
     counts_[i] = f ? std::max<std::int64_t>(f->GetLiveCount(0), 0) : 0;
     total_ += counts_[i];
   }
-  end_ = counts_.empty() ? 0 : counts_[0];
+  cursor_.end = counts_.empty() ? 0 : counts_[0];
+  ahead_ = cursor_;
+  prefetch_ = (flags_ & ~ULONG(kChannelEmission)) || settings_.emissionLink.IsSet();
   slots_ = std::make_unique<Slots>(settings_);
 
   for (const auto* list : {&settings_.densityConstraints, &settings_.lightingConstraints,
@@ -199,6 +205,7 @@ double Krakatoa_Tolum_ParticleStream::NormalisedLength(const TolumParticle* p, S
 bool Krakatoa_Tolum_ParticleStream::GetNextParticle(void* buffer) {
   if (index_ >= total_) return false;
   if (index_ >= stagedEnd_) StageChunk();
+  if (prefetch_) PrefetchAhead(index_);
   const std::size_t k = std::size_t(index_ - stagedBegin_);
   if (chunk_[k].particle) Fill(chunk_[k], buffer);
   ++index_;
@@ -212,38 +219,61 @@ void Krakatoa_Tolum_ParticleStream::StageChunk() {
   // What a chunk leaves in the values of channels not written stays unread.
   chunk_.resize(std::size_t(n));
   // The chunk's cells are looked up anew: particles may have been added since the last one.
-  cellGroup_ = -1;
+  cursor_.cellGroup = -1;
   for (std::int64_t i = 0; i < n; ++i) {
-    const std::int64_t at = index_ + i;
-    while (at >= end_) {
-      ++group_;
-      start_ = end_;
-      end_ += counts_[std::size_t(group_)];
-    }
-    if (group_ != cellGroup_) {
-      cellGroup_ = group_;
-      cell_ = CellOf(std::size_t(group_));
-      scene_ = groups_[std::size_t(group_)]->GetScene();
-    }
-    const std::int64_t local = at - start_;
-    TolumParticle* p = cell_ && local < std::int64_t(cell_->size()) ? (*cell_)[std::size_t(local)] : nullptr;
-    chunk_[std::size_t(i)].particle = p;
-    chunk_[std::size_t(i)].scene = scene_;
+    Staged& c = chunk_[std::size_t(i)];
+    c.particle = Walk(cursor_, index_ + i);
+    c.scene = cursor_.scene;
   }
-  if ((flags_ & ~ULONG(kChannelEmission)) || settings_.emissionLink.IsSet()) {
-    // Records, their stores and the stores' entries live apart, each read through the one before:
-    // each pass asks the memory for one level of the whole chunk at once.
-    for (const Staged& c : chunk_)
-      if (c.particle) __builtin_prefetch(c.particle);
-    for (const Staged& c : chunk_)
-      if (c.particle) __builtin_prefetch(&c.particle->GetScalars());
-    for (const Staged& c : chunk_)
-      if (c.particle) {
-        PrefetchEntries(c.particle->GetScalars());
-        PrefetchEntries(c.particle->GetVectors());
-      }
-  }
+  ahead_.cellGroup = -1;
   Resolve();
+}
+
+TolumParticle* Krakatoa_Tolum_ParticleStream::Walk(Cursor& c, std::int64_t at) const {
+  while (at >= c.end) {
+    ++c.group;
+    c.start = c.end;
+    c.end += counts_[std::size_t(c.group)];
+  }
+  if (c.group != c.cellGroup) {
+    c.cellGroup = c.group;
+    c.cell = CellOf(std::size_t(c.group));
+    c.scene = groups_[std::size_t(c.group)]->GetScene();
+  }
+  const std::int64_t local = at - c.start;
+  return c.cell && local < std::int64_t(c.cell->size()) ? (*c.cell)[std::size_t(local)] : nullptr;
+}
+
+void Krakatoa_Tolum_ParticleStream::PrefetchAhead(std::int64_t at) {
+  // Records, their stores and the stores' entries live apart, each found through the one before.
+  // The entries are read when the next chunk is resolved, so they are asked for a chunk ahead; the
+  // store and the record only a few particles before them, which the memory answers in time while
+  // what was asked for still sits in the nearest cache. One particle a call keeps the asking spread
+  // out instead of a burst that waits on the memory's queue.
+  const std::int64_t lead = at + kChunk + 2 * kStep;
+  const TolumParticle* p = nullptr;
+  if (lead < total_) {
+    p = Walk(ahead_, lead);
+    if (ahead_.cell) {
+      // The cell's slots a chunk further on, for the walk that reads them first.
+      const std::size_t next = std::size_t(lead - ahead_.start + kChunk);
+      if (next < ahead_.cell->size()) __builtin_prefetch(ahead_.cell->data() + next);
+    }
+    if (p) {
+      __builtin_prefetch(p);
+      __builtin_prefetch(reinterpret_cast<const char*>(p) + sizeof(TolumParticle) - 1);
+    }
+  }
+  // The particles whose stores and entries are due were walked past a step and two steps ago.
+  asked_[std::size_t(lead) % kAsked] = p;
+  if (const TolumParticle* q = asked_[std::size_t(lead - kStep) % kAsked]) {
+    __builtin_prefetch(&q->GetScalars());
+    __builtin_prefetch(&q->GetVectors());
+  }
+  if (const TolumParticle* q = asked_[std::size_t(lead - 2 * kStep) % kAsked]) {
+    PrefetchEntries(q->GetScalars());
+    PrefetchEntries(q->GetVectors());
+  }
 }
 
 const ParticleCell* Krakatoa_Tolum_ParticleStream::CellOf(std::size_t group) const {

@@ -67,8 +67,8 @@ class Krakatoa_Tolum_ParticleStream : public krakatoasr::particle_stream_interfa
   const KrakatoaChannelSettings& GetSettings() const { return settings_; }
 
  private:
-  // Particles are made ready this many at a time, so that the memory is asked for their records,
-  // stores and entries together instead of one wait after another.
+  // Particles are made ready this many at a time, one channel over all of them, so that their
+  // lookups do not wait on one another; their entries are asked for while the chunk before is read.
   static constexpr std::int64_t kChunk = 64;
   struct Slot;
   struct Slots;
@@ -80,8 +80,21 @@ class Krakatoa_Tolum_ParticleStream : public krakatoasr::particle_stream_interfa
     double density = 0.0, lighting = 0.0, eccentricity = 0.0, specularLevel = 0.0, specularPower = 0.0;
   };
 
+  // Where a walk through the groups stands: the group holding stream indices [start, end) and its
+  // cell, found once per group and chunk.
+  struct Cursor {
+    std::int64_t group = 0, start = 0, end = 0, cellGroup = -1;
+    const std::vector<TolumParticle*>* cell = nullptr;
+    const TolumScene* scene = nullptr;
+  };
+
   // The next chunk's particles, in stream order, and their values.
   void StageChunk();
+  // The particle at stream index `at`, at or after the cursor's last one; null for an empty slot.
+  TolumParticle* Walk(Cursor& c, std::int64_t at) const;
+  // Asks the memory for what the particles a chunk and a little more after `at` read: the entries
+  // of the one a chunk on, the store of one a few further, the record of one further still.
+  void PrefetchAhead(std::int64_t at);
   // The first cell of the group's type; null where there is none.
   const std::vector<TolumParticle*>* CellOf(std::size_t group) const;
   // The chunk's property values and what follows from them alone.
@@ -97,7 +110,7 @@ class Krakatoa_Tolum_ParticleStream : public krakatoasr::particle_stream_interfa
 
   krakatoasr::channel_handle position_, velocity_, color_, normal_, emission_, absorption_, density_, lighting_,
       eccentricity_, specularLevel_, specularPower_;
-  std::int64_t index_ = 0, group_ = 0, total_ = 0, end_ = 0, start_ = 0;
+  std::int64_t index_ = 0, total_ = 0;
   const std::vector<ParticleGroup*>& groups_;
   const std::vector<LONG>& types_;
   KrakatoaChannelSettings settings_;
@@ -106,10 +119,12 @@ class Krakatoa_Tolum_ParticleStream : public krakatoasr::particle_stream_interfa
   std::unique_ptr<Slots> slots_;
   std::vector<Staged> chunk_;
   std::int64_t stagedBegin_ = 0, stagedEnd_ = 0;
-  // The cell of the group the chunk reads, found once per group and chunk.
-  std::int64_t cellGroup_ = -1;
-  const std::vector<TolumParticle*>* cell_ = nullptr;
-  const TolumScene* scene_ = nullptr;
+  // The chunk's walk, and that of the particles whose records are asked for.
+  Cursor cursor_, ahead_;
+  // The particles whose records were asked for, by stream index modulo kAsked; null for none.
+  static constexpr std::int64_t kStep = 8, kAsked = 32;
+  const TolumParticle* asked_[kAsked] = {};
+  bool prefetch_ = false;  // whether the channels read particle properties
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM::KELM_RENDERING
