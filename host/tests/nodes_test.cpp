@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
+#include "host/variable_tags.h"
 #include "hostkit/doc_fixture.h"
 
 namespace {
@@ -216,6 +218,66 @@ TEST_F(Nodes, PolygonAndSplineStorage) {
   BaseObject::Free(a);
   BaseObject::Free(b);
   BaseObject::Free(c);
+}
+
+// A clone that reuses a donor equals a plain clone; with a donor outside the source's hierarchy
+// its arrays and its matching variable tags are the donor's, which keeps its other tags.
+TEST_F(Nodes, CloneReusingADonorWritesIntoItsStorage) {
+  auto records = [](const BaseObject* op, LONG type) {
+    const auto* tag = static_cast<const VariableTag*>(op->GetTag(type));
+    if (!tag) return std::vector<UCHAR>();
+    const auto* raw = static_cast<const UCHAR*>(tag->GetDataAddressR());
+    return std::vector<UCHAR>(raw, raw + std::size_t(tag->GetDataCount()) * std::size_t(tag->GetDataSize()));
+  };
+  auto same = [&](const PolygonObject* a, const PolygonObject* b) {
+    std::vector<LONG> typesA, typesB;
+    for (BaseTag* t = a->GetFirstTag(); t; t = t->GetNext()) typesA.push_back(t->GetType());
+    for (BaseTag* t = b->GetFirstTag(); t; t = t->GetNext()) typesB.push_back(t->GetType());
+    return a->GetPointCount() == b->GetPointCount() && a->GetPolygonCount() == b->GetPolygonCount() &&
+           std::equal(a->GetPointR(), a->GetPointR() + a->GetPointCount(), b->GetPointR()) &&
+           std::equal(a->GetPolygonR(), a->GetPolygonR() + a->GetPolygonCount(), b->GetPolygonR()) &&
+           typesA == typesB && records(a, Tnormal) == records(b, Tnormal) && records(a, Tuvw) == records(b, Tuvw) &&
+           a->GetName() == b->GetName() && (a->GetDown() != nullptr) == (b->GetDown() != nullptr);
+  };
+  enum Donor { kNone, kSelf, kChild, kOutside };
+  for (Donor which : {kNone, kSelf, kChild, kOutside}) {
+    SCOPED_TRACE(int(which));
+    PolygonObject* source = PolygonObject::Alloc(4, 2);
+    source->SetName("source");
+    for (LONG i = 0; i < 4; ++i) source->GetPointW()[i] = Vector(i, 2 * i, 3);
+    source->GetPolygonW()[1] = CPolygon(0, 1, 2, 3);
+    NormalTag* normals = NormalTag::Alloc(2);
+    static_cast<SWORD*>(normals->GetDataAddressW())[13] = 77;
+    source->InsertTag(normals);
+    source->InsertTag(UVWTag::Alloc(2), normals);
+    source->MakeTag(kTagId);
+    PolygonObject* child = PolygonObject::Alloc(6, 3);
+    child->InsertUnder(source);
+    PolygonObject* outside = PolygonObject::Alloc(6, 3);
+    outside->InsertTag(NormalTag::Alloc(3));
+    outside->MakeTag(kTagId);
+    PolygonObject* donor = which == kSelf ? source : which == kChild ? child : which == kOutside ? outside : nullptr;
+    const Vector* donorPoints = donor ? donor->GetPointR() : nullptr;
+    BaseTag* donorNormals = donor ? donor->GetTag(Tnormal) : nullptr;
+    const LONG childPoints = child->GetPointCount();
+
+    auto* plain = static_cast<PolygonObject*>(source->GetClone(COPYFLAGS_NONE, nullptr));
+    PolygonObject* copy = source->GetCloneReusing(donor, COPYFLAGS_NONE, nullptr);
+    ASSERT_TRUE(plain && copy);
+    EXPECT_TRUE(same(copy, plain));
+    EXPECT_TRUE(same(source, plain)) << "the source is untouched";
+    EXPECT_EQ(child->GetPointCount(), childPoints);
+    const bool reused = which == kOutside;
+    EXPECT_EQ(copy->GetPointR() == donorPoints, reused);
+    EXPECT_EQ(copy->GetTag(Tnormal) == donorNormals, reused);
+    EXPECT_EQ(outside->GetPointCount(), reused ? 0 : 6);
+    EXPECT_EQ(outside->GetTag(Tnormal) == nullptr, reused);
+    EXPECT_TRUE(outside->GetTag(kTagId)) << "tags the copy does not take stay with the donor";
+    for (PolygonObject* op : {source, outside, plain, copy}) {
+      BaseObject* b = op;
+      BaseObject::Free(b);
+    }
+  }
 }
 
 // The selection's runs of consecutive indices, as GetRange walks them.

@@ -115,14 +115,17 @@ TriMeshSTL<TriT, TriVec, VertT, VertVec>::TriMeshSTL(const TriMeshSTL& other)
 template <class TriT, class TriVec, class VertT, class VertVec>
 TriMeshSTL<TriT, TriVec, VertT, VertVec>& TriMeshSTL<TriT, TriVec, VertT, VertVec>::operator=(const TriMeshSTL& other) {
   if (this == &other) return *this;
-  TriMeshSTL copy(other);
-  Base::operator=(copy);
-  triangles_.swap(copy.triangles_);
-  vertices_.swap(copy.vertices_);
-  cornerUVs_.swap(copy.cornerUVs_);
-  polygonMap_ = std::move(copy.polygonMap_);
-  properties_.swap(copy.properties_);
-  generators_.swap(copy.generators_);
+  // Element-wise, so that the vectors keep their room: a mesh assigned each frame fills memory
+  // it has written before rather than fresh pages.
+  Base::operator=(other);
+  triangles_ = other.triangles_;
+  vertices_ = other.vertices_;
+  cornerUVs_ = other.cornerUVs_;
+  // Copy-constructed records, as the copy constructor makes them: they start at rest.
+  properties_.clear();
+  properties_.insert(properties_.end(), other.properties_.begin(), other.properties_.end());
+  polygonMap_ = PolygonTriangleMap(256);
+  generators_.assign(1, std::mt19937(10001u));
   return *this;
 }
 

@@ -64,8 +64,8 @@ TEST(TriMesh, CornerUVsSitAtSixDoublesPerTriangle) {
   EXPECT_EQ(m.GetCornerUV(1, 2), Vec2D<double>(0.25, 0.75));
 }
 
-TEST(TriMesh, CopyFromKeepsBoundsAndMapButCopyConstructorCopiesBounds) {
-  TriMesh src;
+// One triangle with bounds, placement, a moving vertex record and a map entry.
+void MakeOneTriangle(TriMesh& src) {
   src.Resize(1, 3);
   src.GetTriangles()[0] = VecInt3D(0, 1, 2);
   src.GetVertices() = {V(0, 0, 0), V(1, 0, 0), V(0, 1, 0)};
@@ -73,6 +73,11 @@ TEST(TriMesh, CopyFromKeepsBoundsAndMapButCopyConstructorCopiesBounds) {
   src.SetPlacement(MatrixMove(Vector(5, 6, 7)));
   src.GetProperties()[2].SetVelocity(V(1, 2, 3));
   src.AddPolygonTriangles(0, 1, 9);
+}
+
+TEST(TriMesh, CopyFromKeepsBoundsAndMapButCopyConstructorCopiesBounds) {
+  TriMesh src;
+  MakeOneTriangle(src);
 
   TriMesh dst;
   dst.SetBounds(V(-1, -1, -1), V(2, 2, 2));
@@ -92,6 +97,34 @@ TEST(TriMesh, CopyFromKeepsBoundsAndMapButCopyConstructorCopiesBounds) {
   EXPECT_EQ(copy.GetPolygonMap().GetCount(), 0u);         // a fresh map
   EXPECT_EQ(copy.GetProperties()[2].GetVelocity(), V());  // copied records start at rest
   EXPECT_EQ(copy.GetRandomGenerators().size(), 1u);
+}
+
+// Assignment gives what the copy constructor gives, in the vectors the mesh already has when
+// they have room.
+TEST(TriMesh, AssignmentCopiesAsTheConstructorIntoTheMeshsOwnStorage) {
+  TriMesh src;
+  MakeOneTriangle(src);
+  src.SeedThreadRandomGenerators(3, 1);
+
+  TriMesh dst;
+  dst.Resize(4, 8);
+  dst.GetProperties()[2].SetVelocity(V(4, 5, 6));
+  dst.AddPolygonTriangles(4, 5, 3);
+  const V* vertices = dst.GetVertices().data();
+  const VecInt3D* triangles = dst.GetTriangles().data();
+  dst = src;
+  TriMesh copy(src);
+  EXPECT_EQ(dst.GetVertices(), copy.GetVertices());
+  EXPECT_EQ(dst.GetTriangles(), copy.GetTriangles());
+  EXPECT_EQ(dst.GetBoundsMax(), copy.GetBoundsMax());
+  EXPECT_EQ(dst.GetPlacement(), copy.GetPlacement());
+  EXPECT_EQ(dst.GetProperties().size(), 3u);
+  EXPECT_EQ(dst.GetProperties()[2].GetVelocity(), V());
+  EXPECT_EQ(dst.GetPolygonMap().GetCount(), 0u);
+  EXPECT_EQ(dst.GetPolygonMap().GetCapacity(), copy.GetPolygonMap().GetCapacity());
+  EXPECT_EQ(dst.GetRandomGenerators(), copy.GetRandomGenerators());
+  EXPECT_EQ(dst.GetVertices().data(), vertices);
+  EXPECT_EQ(dst.GetTriangles().data(), triangles);
 }
 
 TEST(TriMesh, ClearKeepsPlacementBoundsAndGenerators) {

@@ -64,6 +64,7 @@ ImplicitMesher& ImplicitMesher::operator=(const ImplicitMesher& other) {
   FreeOutputObject();
   FreeSpareObject();
   polygonizer_.reset();
+  sparePolygonizer_.reset();
   iObject::operator=(other);
   CopyFields(other);
   return *this;
@@ -166,7 +167,7 @@ void ImplicitMesher::PrepareMeshing() {
   FreeSpareObject();
   spare_ = output_;
   output_ = nullptr;
-  polygonizer_.reset();
+  ParkPolygonizer();
   threadNormals_.clear();
   slabCount_ = 0;
   const bool fromCache = HasState(kStateLoadedFromCache);
@@ -210,8 +211,13 @@ void ImplicitMesher::PrepareMeshing() {
   }
   const Vec3D<double>& origin = sourceGrid_->placement.scaledOrigin;
   try {
-    polygonizer_ = std::make_unique<IsoSurfacePolygonizer>(slabs, mode_, origin.x, origin.y, origin.z, cellSize_,
-                                                           sourceGrid_, -(cellSize_ * isoOffset_), sampling_);
+    const IsoSurfacePolygonizer made(slabs, mode_, origin.x, origin.y, origin.z, cellSize_, sourceGrid_,
+                                     -(cellSize_ * isoOffset_), sampling_);
+    // Last frame's meshes keep their room through the assignment, so their pages are not faulted
+    // in again as the slabs fill them.
+    if (sparePolygonizer_) *sparePolygonizer_ = made;
+    else sparePolygonizer_ = std::make_unique<IsoSurfacePolygonizer>(made);
+    polygonizer_ = std::move(sparePolygonizer_);
     if (normals_) threadNormals_.resize(std::size_t(slabs));
   } catch (const std::bad_alloc&) {
     FreeSpareObject();
@@ -360,19 +366,19 @@ void ImplicitMesher::FinishWithSpare() {
   std::int32_t triangles = 0, vertices = 0;
   if (!polygonizer_->GetSharedOutputCounts(triangles, vertices)) {
     // Nothing crossed the iso value: no output object this frame.
-    polygonizer_.reset();
+    ParkPolygonizer();
     threadNormals_.clear();
     return;
   }
   if (!PrepareOutputObject(triangles, vertices, normals_)) {
     FreeOutputObject();
-    polygonizer_.reset();
+    ParkPolygonizer();
     threadNormals_.clear();
     SetState(kStateDataReady, false);
     return;
   }
   WriteThreadMeshes();
-  polygonizer_.reset();
+  ParkPolygonizer();
   threadNormals_.clear();
   output_->Message(MSG_UPDATE);
 
@@ -438,6 +444,10 @@ bool ImplicitMesher::PrepareOutputObject(std::int32_t triangles, std::int32_t po
     output_->InsertTag(tag);
   }
   return true;
+}
+
+void ImplicitMesher::ParkPolygonizer() {
+  if (polygonizer_) sparePolygonizer_ = std::move(polygonizer_);
 }
 
 void ImplicitMesher::FreeSpareObject() {

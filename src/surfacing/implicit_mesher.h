@@ -116,6 +116,7 @@ class ImplicitMesher : public iObject {
   void WriteThreadMeshes();
   void FreeOutputObject();
   void FreeSpareObject();
+  void ParkPolygonizer();
   void FinishWithSpare();
   void CopyFields(const ImplicitMesher& other);
 
@@ -151,6 +152,8 @@ class ImplicitMesher : public iObject {
   // that polygonized the slab.
   std::vector<std::vector<std::array<std::int16_t, 3>>> threadNormals_;
   std::unique_ptr<IsoSurfacePolygonizer> polygonizer_;
+  // Last frame's polygonizer between passes, whose meshes the next one's are assigned into.
+  std::unique_ptr<IsoSurfacePolygonizer> sparePolygonizer_;
 };
 
 // The mesh's vertices from `firstPoint` on, through the inverse of its placement and scaled by

@@ -192,8 +192,12 @@ BaseObject* C4D_ImplicitMesher_Object::GetVirtualObjects(BaseObject* op, Hierarc
     return op->GetCache(hh);
   const BaseContainer* bc = op->GetDataInstance();
   BaseObject* output = mesher ? mesher->GetOutputObjectRef() : nullptr;
-  auto* clone = (output && !bc->GetBool(TLMESHER_RENDER_ONLY))
-                    ? dynamic_cast<PolygonObject*>(static_cast<BaseObject*>(output->GetClone(COPYFLAGS_NONE, nullptr)))
+  // The cache this one replaces is freed once it is installed: its memory takes the copy, rather
+  // than fresh pages faulted in for every frame.
+  auto* previous = dynamic_cast<PolygonObject*>(op->GetCache(hh));
+  auto* source = dynamic_cast<const PolygonObject*>(output);
+  auto* clone = (source && !bc->GetBool(TLMESHER_RENDER_ONLY))
+                    ? source->GetCloneReusing(previous, COPYFLAGS_NONE, nullptr)
                     : nullptr;
   if (!clone) return PolygonObject::Alloc(0, 0);
   Bool limit = TRUE;

@@ -662,6 +662,32 @@ TEST_F(ImplicitMesherDocument, GeneratorReturnsAPhongShadedCopy) {
   EXPECT_EQ(CacheOf(s.mesher)->GetPointCount(), 0);
 }
 
+// Each frame's copy is a new object written into the storage of the copy it replaces, and holds
+// the frame's welded object.
+TEST_F(ImplicitMesherDocument, EachFramesCopyTakesOverTheLastOnesStorage) {
+  Scene s;
+  Build(s, {.radius = 5.0, .cells = 16});
+  Frame(s, 1);
+  for (LONG frame : {2, 3}) {
+    SCOPED_TRACE(frame);
+    PolygonObject* last = CacheOf(s.mesher);
+    ASSERT_TRUE(last && last->GetTag(Tnormal));
+    const Vector* points = last->GetPointR();
+    const CPolygon* polygons = last->GetPolygonR();
+    const void* normals = static_cast<NormalTag*>(last->GetTag(Tnormal))->GetDataAddressR();
+    Frame(s, frame);
+    PolygonObject* copy = CacheOf(s.mesher);
+    ImplicitMesher* m = EngineOf(s);
+    ASSERT_TRUE(copy && m);
+    EXPECT_NE(copy, last);
+    EXPECT_EQ(copy->GetPointR(), points);
+    EXPECT_EQ(copy->GetPolygonR(), polygons);
+    EXPECT_EQ(static_cast<NormalTag*>(copy->GetTag(Tnormal))->GetDataAddressR(), normals);
+    EXPECT_TRUE(Take(copy) == Take(dynamic_cast<PolygonObject*>(m->GetOutputObjectRef())));
+    EXPECT_TRUE(copy->GetTag(Tphong));
+  }
+}
+
 // With a solver the copy's points move by step x velocity x world scale; a turned generator's
 // points stay in its own space (moved in the world, mapped back).
 TEST_F(ImplicitMesherDocument, AdvectionMovesPointsAlongTheSolversVelocity) {

@@ -173,6 +173,11 @@ class PolygonObject : public PointObject {
   CPolygon* GetPolygonW() { return polygons_.data(); }
   // Keeps the leading points and polygons; new ones are zero. FALSE for negative counts.
   Bool ResizeObject(LONG pcnt, LONG vcnt);
+  // As GetClone, but the copy's point and polygon arrays, and its Tuvw and Tnormal tags matched by
+  // type and order, are `donor`'s: an object about to be freed (a generator's last cache) whose
+  // memory the copy writes into instead of fresh memory. The donor is left without them. A null
+  // donor, or one in this object's hierarchy, gives a plain clone.
+  PolygonObject* GetCloneReusing(PolygonObject* donor, LONG flags, AliasTrans* trans) const;
 
  protected:
   friend struct hostimpl::NodeAccess;

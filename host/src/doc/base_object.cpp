@@ -6,10 +6,24 @@
 
 #include "host/node_data.h"
 #include "host/render.h"
+#include "host/variable_tags.h"
 #include "node_access.h"
 
 using hostimpl::NodeAccess;
 using hostimpl::NodeKind;
+
+namespace {
+
+// The object whose storage the clone of `source` under way takes over.
+struct StorageDonor {
+  const BaseObject* source = nullptr;
+  BaseObject* donor = nullptr;
+};
+thread_local StorageDonor tDonor;
+
+BaseObject* DonorOf(const BaseObject* source) { return tDonor.source == source ? tDonor.donor : nullptr; }
+
+}  // namespace
 
 // ---- BaseObject ----
 
@@ -172,9 +186,17 @@ void BaseObject::CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) c
   d->enabled_ = enabled_;
   d->keys_ = keys_;
   d->uniqueIP_ = uniqueIP_;
+  BaseObject* donor = DonorOf(this);
   BaseTag* last = nullptr;
   for (BaseTag* t = GetFirstTag(); t; t = t->GetNext()) {
-    auto* copy = static_cast<BaseTag*>(t->GetClone(flags, trans));
+    // A donor's variable tag of the same type becomes the copy, its records overwritten in place.
+    BaseTag* reused = donor && dynamic_cast<const VariableTag*>(t) ? donor->GetTag(t->GetType()) : nullptr;
+    if (reused) {
+      reused->Remove();
+      NodeAccess::Restore(reused, t);
+      if (trans) trans->Record(t, reused);
+    }
+    auto* copy = reused ? reused : static_cast<BaseTag*>(t->GetClone(flags, trans));
     if (!copy) continue;
     d->InsertTag(copy, last);
     last = copy;
@@ -193,6 +215,10 @@ void BaseObject::CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) c
 
 void PointObject::CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) const {
   BaseObject::CopyHostData(dest, flags, trans);
+  if (auto* donor = dynamic_cast<PointObject*>(DonorOf(this))) {
+    static_cast<PointObject*>(dest)->points_.swap(donor->points_);
+    donor->SetDirty(DIRTYFLAGS_DATA);
+  }
   static_cast<PointObject*>(dest)->points_ = points_;
   static_cast<PointObject*>(dest)->pointSelection_ = pointSelection_;
 }
@@ -221,7 +247,20 @@ Bool PolygonObject::ResizeObject(LONG pcnt, LONG vcnt) {
 
 void PolygonObject::CopyHostData(BaseList2D* dest, LONG flags, AliasTrans* trans) const {
   PointObject::CopyHostData(dest, flags, trans);
+  if (auto* donor = dynamic_cast<PolygonObject*>(DonorOf(this)))
+    static_cast<PolygonObject*>(dest)->polygons_.swap(donor->polygons_);
   static_cast<PolygonObject*>(dest)->polygons_ = polygons_;
+}
+
+PolygonObject* PolygonObject::GetCloneReusing(PolygonObject* donor, LONG flags, AliasTrans* trans) const {
+  // A donor inside the hierarchy would lose its storage before it is copied itself.
+  for (const GeListNode* n = donor; n; n = n->GetUp())
+    if (n == this) donor = nullptr;
+  const StorageDonor outer = tDonor;
+  tDonor = {this, donor};
+  auto* copy = static_cast<PolygonObject*>(GetClone(flags, trans));
+  tDonor = outer;
+  return copy;
 }
 
 SplineObject* SplineObject::Alloc(LONG pcnt, LONG type) {
