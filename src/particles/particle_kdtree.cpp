@@ -741,24 +741,28 @@ namespace {
 // Sorts a copy of the entries, all keys below r2, by key; false when two keys are equal, where only
 // the heap knows the order. Up to a few dozen entries are first dealt into as many equal slices of
 // 0..r2, which leaves the insertion sort after it little to move: partitioning them instead
-// mispredicted a branch on about every other comparison.
+// mispredicted a branch on about every other comparison. A handful goes straight to the insertion.
 bool SortByKey(const ParticleKdTree::Result* from, std::int32_t n, double r2, ParticleKdTree::Result* to) {
-  constexpr std::int32_t kDealt = 128;
+  constexpr std::int32_t kFew = 16, kDealt = 128;
   if (n > kDealt) {
     std::copy(from, from + n, to);
     std::sort(to, to + n, [](const auto& a, const auto& b) { return a.distance2 < b.distance2; });
   } else {
-    std::uint8_t slice[kDealt];
-    std::int32_t first[kDealt + 1];
-    std::fill(first, first + n + 1, 0);
-    const double scale = double(n) / r2;
-    for (std::int32_t k = 0; k < n; ++k) {
-      const double at = from[k].distance2 * scale;
-      slice[k] = std::uint8_t(at > 0.0 ? (at < double(n) ? std::int32_t(at) : n - 1) : 0);
-      ++first[slice[k] + 1];
+    if (n <= kFew) {
+      std::copy(from, from + n, to);
+    } else {
+      std::uint8_t slice[kDealt];
+      std::int32_t first[kDealt + 1];
+      std::fill(first, first + n + 1, 0);
+      const double scale = double(n) / r2;
+      for (std::int32_t k = 0; k < n; ++k) {
+        const double at = from[k].distance2 * scale;
+        slice[k] = std::uint8_t(at > 0.0 ? (at < double(n) ? std::int32_t(at) : n - 1) : 0);
+        ++first[slice[k] + 1];
+      }
+      for (std::int32_t i = 1; i < n; ++i) first[i] += first[i - 1];
+      for (std::int32_t k = 0; k < n; ++k) to[first[slice[k]]++] = from[k];
     }
-    for (std::int32_t i = 1; i < n; ++i) first[i] += first[i - 1];
-    for (std::int32_t k = 0; k < n; ++k) to[first[slice[k]]++] = from[k];
     for (std::int32_t k = 1; k < n; ++k) {
       const ParticleKdTree::Result moving = to[k];
       std::int32_t j = k;
