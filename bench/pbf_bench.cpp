@@ -300,7 +300,12 @@ BENCHMARK(BM_Peer)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)
 int main(int argc, char** argv) {
   TheBlock();
   Ours().Substep(1);  // properties made once, as on every substep after the first
-  const std::map<std::string, double> t = benchsupport::RunForMedians(argc, argv, 3);
+  // One substep is a single timed iteration; on a shared machine three of them left the ratio
+  // swinging by a third, so the medians take more repetitions, ours and the peer's interleaved.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.push_back(interleave.data());
+  const std::map<std::string, double> t = benchsupport::RunForMedians(int(args.size()), args.data(), 11);
   std::printf("\n%d particles at half-cell spacing, kernel radius 1 cell, %d density passes\n", kCount, kPasses);
   for (const char* threads : {"1", "8"}) {
     const std::string ours = std::string("BM_Ours/") + threads;

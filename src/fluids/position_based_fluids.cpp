@@ -23,6 +23,15 @@ constexpr double kConfinementNormalFloor = double(0.001f);
 // Further projections of a collided position that is still inside its volume.
 constexpr int kCornerSteps = 3;
 
+// 1 / c when c is a power of two, whose products with it then round as quotients by c do;
+// otherwise 0.
+double ExactInverse(double c) {
+  int exponent = 0;
+  if (!(c > 0.0) || std::frexp(c, &exponent) != 0.5) return 0.0;
+  const double inverse = 1.0 / c;
+  return std::isfinite(inverse) ? inverse : 0.0;
+}
+
 // x^n by repeated squaring; a negative n gives 1 / x^|n|.
 double IntegerPower(double x, std::int32_t n) {
   std::int64_t m = n < 0 ? -std::int64_t(n) : std::int64_t(n);
@@ -147,6 +156,7 @@ void PositionBasedFluidDynamics::Prepare(int flags) {
   windowFactor_ = 1.0;
   const GridSpace* domain = GetSceneSettings();
   cellSize_ = domain ? double(domain->cellSize) : 1.0;
+  inverseCell_ = ExactInverse(cellSize_);
   kernelRadius_ = kernelRadiusCells_ * cellSize_;
   collisionOffset_ = collisionOffsetCells_ * cellSize_;
   timeStep_ = frameTime_ ? frameTime_->step : 0.0;
@@ -305,7 +315,8 @@ void PositionBasedFluidDynamics::Execute(EvaluationThreadData& data) {
 
 inline bool PositionBasedFluidDynamics::Pair(const Vec3D<double>& pi, const Vec3D<double>& pj, Vec3D<double>& g,
                                       double& w) const {
-  const Vec3D<double> d = (pi - pj) / cellSize_;
+  // Three divisions a pair cost more than the rest of it; a power-of-two cell multiplies instead.
+  const Vec3D<double> d = inverseCell_ != 0.0 ? (pi - pj) * inverseCell_ : (pi - pj) / cellSize_;
   const double rc2 = SquaredLength(d);
   if (!(rc2 < kernelRadiusCells_ * kernelRadiusCells_)) return false;
   const double q = kernelRadius_ * kernelRadius_ - rc2 * cellSize_ * cellSize_;

@@ -169,6 +169,7 @@ class PositionBasedFluidDynamics : public iObject {
   std::int32_t correctionExponent_ = 6;
   // Derived each substep from the scene's cell size.
   double cellSize_ = 1.0;
+  double inverseCell_ = 1.0;  // 1 / cellSize_ where that is exact, else 0
   double kernelRadius_ = 1.5;
   double collisionOffset_ = 0.001;
   double poly6_ = 0.0;

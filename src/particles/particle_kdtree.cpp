@@ -738,11 +738,38 @@ void ParticleKdTree::Walk(const Vec3D<double>& p, Visit& visit) const {
 
 namespace {
 
-// Sorts a copy of the entries by key; false when two keys are equal, where only the heap knows
-// the order.
-bool SortByKey(const ParticleKdTree::Result* from, std::int32_t n, ParticleKdTree::Result* to) {
-  std::copy(from, from + n, to);
-  std::sort(to, to + n, [](const auto& a, const auto& b) { return a.distance2 < b.distance2; });
+// Sorts a copy of the entries, all keys below r2, by key; false when two keys are equal, where only
+// the heap knows the order. Up to a few dozen entries are first dealt into as many equal slices of
+// 0..r2, which leaves the insertion sort after it little to move: partitioning them instead
+// mispredicted a branch on about every other comparison. A handful goes straight to the insertion.
+bool SortByKey(const ParticleKdTree::Result* from, std::int32_t n, double r2, ParticleKdTree::Result* to) {
+  constexpr std::int32_t kFew = 16, kDealt = 128;
+  if (n > kDealt) {
+    std::copy(from, from + n, to);
+    std::sort(to, to + n, [](const auto& a, const auto& b) { return a.distance2 < b.distance2; });
+  } else {
+    if (n <= kFew) {
+      std::copy(from, from + n, to);
+    } else {
+      std::uint8_t slice[kDealt];
+      std::int32_t first[kDealt + 1];
+      std::fill(first, first + n + 1, 0);
+      const double scale = double(n) / r2;
+      for (std::int32_t k = 0; k < n; ++k) {
+        const double at = from[k].distance2 * scale;
+        slice[k] = std::uint8_t(at > 0.0 ? (at < double(n) ? std::int32_t(at) : n - 1) : 0);
+        ++first[slice[k] + 1];
+      }
+      for (std::int32_t i = 1; i < n; ++i) first[i] += first[i - 1];
+      for (std::int32_t k = 0; k < n; ++k) to[first[slice[k]]++] = from[k];
+    }
+    for (std::int32_t k = 1; k < n; ++k) {
+      const ParticleKdTree::Result moving = to[k];
+      std::int32_t j = k;
+      for (; j > 0 && moving.distance2 < to[j - 1].distance2; --j) to[j] = to[j - 1];
+      to[j] = moving;
+    }
+  }
   for (std::int32_t k = 1; k < n; ++k)
     if (to[k - 1].distance2 == to[k].distance2) return false;
   return true;
@@ -768,7 +795,7 @@ void ParticleKdTree::QueryNearest(const Vec3D<double>& p, double r2, std::int32_
     // The heap's entries go to the found buffer, which the heap's own path below no longer reads.
     for (std::int32_t k = 0; k < n; ++k) s.found[k] = Result{heap.entries[k + 1].index, heap.entries[k + 1].key};
   }
-  const bool tie = !SortByKey(from, n, sorted);
+  const bool tie = !SortByKey(from, n, r2, sorted);
   if (!tie) {
     std::int32_t found = 0;
     while (found < n && sorted[found].index != -1) ++found;

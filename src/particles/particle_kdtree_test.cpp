@@ -499,6 +499,7 @@ TEST(ParticleKdTree, NearestFirstMatchesTheHeapWalkWithTiesAndLimits) {
   const Case cases[] = {
       {"lattice, all found", 0.0, 2.1, 72}, {"lattice, cut", 0.0, 2.6, 40},
       {"jittered, all found", 0.3, 2.1, 72}, {"jittered, cut", 0.3, 2.6, 40}, {"cut at one", 0.3, 2.6, 1},
+      {"jittered, a hundred and more found", 0.3, 3.5, 200},
       {"finer than a float's step", 0.3, 2.6, 40, 1e7, 1e-3}, {"lattice beyond the float range", 0.0, 2.6, 40, -1e39, 1e30},
   };
   for (const Case& c : cases) {
