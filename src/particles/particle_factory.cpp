@@ -25,6 +25,25 @@ void Append(ParticleCell& cell, TolumParticle* p) {
   cell.push_back(p);
 }
 
+// Per-worker lists appended in list order, cut into equal shares of the appended positions
+// whatever the lists' lengths, so that a position's particle and id follow from the position alone.
+struct AppendShares {
+  template <class List>
+  AppendShares(const std::vector<List*>& parts, std::int32_t workers) : first(parts.size() + 1, 0) {
+    for (std::size_t l = 0; l < parts.size(); ++l) first[l + 1] = first[l] + parts[l]->size();
+    count = std::int32_t(std::clamp<std::size_t>(total() / 8192, 1, std::size_t(std::max(workers, 1))));
+  }
+  std::size_t total() const { return first.back(); }
+  std::size_t Begin(std::int32_t s) const { return total() * std::size_t(s) / std::size_t(count); }
+  std::size_t End(std::int32_t s) const { return Begin(s + 1); }
+  // The list appended position i belongs to (the last of any empty lists starting there).
+  std::size_t ListOf(std::size_t i) const {
+    return std::size_t(std::upper_bound(first.begin(), first.end(), i) - first.begin()) - 1;
+  }
+  std::vector<std::size_t> first;  // where each list starts among the appended ones; the total last
+  std::int32_t count = 1;
+};
+
 }  // namespace
 
 // ---- ParticleBounds ----
@@ -224,10 +243,9 @@ bool ParticleFactory::AppendMade(std::vector<TolumParticle*>& made, std::int32_t
 bool ParticleFactory::AppendShared(const std::vector<std::vector<TolumParticle*>*>& parts, std::int32_t cell,
                                    std::int32_t workers, std::int64_t firstIdsFrom) {
   if (!HasCell(cell) || FreeCount(cell) > 0) return false;
-  // Where each list starts among the appended ones.
-  std::vector<std::size_t> first(parts.size() + 1, 0);
-  for (std::size_t l = 0; l < parts.size(); ++l) first[l + 1] = first[l] + parts[l]->size();
-  const std::size_t total = first.back();
+  const AppendShares shares(parts, workers);
+  const std::vector<std::size_t>& first = shares.first;
+  const std::size_t total = shares.total();
   ParticleCell& list = cells[std::size_t(cell)];
   AppendLock lock(*this);
   const std::size_t at = list.size();
@@ -239,13 +257,9 @@ bool ParticleFactory::AppendShared(const std::vector<std::vector<TolumParticle*>
   const std::uint32_t base = nextId;
   // The first list's records, long out of the cache, need not be read again for ids they hold.
   const std::size_t written = firstIdsFrom == std::int64_t(base) && !parts.empty() ? first[1] : 0;
-  // Equal shares of the appended positions whatever the lists' lengths; a position's particle and
-  // id follow from the position alone.
-  const std::int32_t shares = std::int32_t(std::clamp<std::size_t>(total / 8192, 1, std::size_t(std::max(workers, 1))));
-  RunChunks(shares, workers, [&](std::int32_t s) {
-    const std::size_t begin = total * std::size_t(s) / std::size_t(shares);
-    const std::size_t end = total * (std::size_t(s) + 1) / std::size_t(shares);
-    std::size_t l = std::size_t(std::upper_bound(first.begin(), first.end(), begin) - first.begin()) - 1;
+  RunChunks(shares.count, workers, [&](std::int32_t s) {
+    const std::size_t begin = shares.Begin(s), end = shares.End(s);
+    std::size_t l = shares.ListOf(begin);
     constexpr std::size_t kAhead = 16;
     std::size_t i = begin;
     if (i < written) {
@@ -275,9 +289,9 @@ bool ParticleFactory::AppendShared(const std::vector<std::vector<TolumParticle*>
 void ParticleFactory::AppendPlaceLists(const BaseParticleData& record,
                                        const std::vector<std::vector<Vec3D<double>>*>& parts, std::int32_t cell,
                                        std::int32_t workers) {
-  std::vector<std::size_t> first(parts.size() + 1, 0);
-  for (std::size_t l = 0; l < parts.size(); ++l) first[l + 1] = first[l] + parts[l]->size();
-  const std::size_t total = first.back();
+  const AppendShares shares(parts, workers);
+  const std::vector<std::size_t>& first = shares.first;
+  const std::size_t total = shares.total();
   auto done = [&] {
     for (std::vector<Vec3D<double>>* places : parts) places->clear();
   };
@@ -306,11 +320,9 @@ void ParticleFactory::AppendPlaceLists(const BaseParticleData& record,
   }
   const std::uint32_t base = nextId;
   std::atomic<bool> refused{false};
-  const std::int32_t shares = std::int32_t(std::clamp<std::size_t>(total / 8192, 1, std::size_t(std::max(workers, 1))));
-  RunChunks(shares, workers, [&](std::int32_t s) {
-    const std::size_t begin = total * std::size_t(s) / std::size_t(shares);
-    const std::size_t end = total * (std::size_t(s) + 1) / std::size_t(shares);
-    std::size_t l = std::size_t(std::upper_bound(first.begin(), first.end(), begin) - first.begin()) - 1;
+  RunChunks(shares.count, workers, [&](std::int32_t s) {
+    const std::size_t begin = shares.Begin(s), end = shares.End(s);
+    std::size_t l = shares.ListOf(begin);
     ParticleRecordBatch batch;
     for (std::size_t i = begin; i < end; ++l) {
       const std::vector<Vec3D<double>>& places = *parts[l];
