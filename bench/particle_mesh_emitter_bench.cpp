@@ -1,10 +1,10 @@
 // The particle-on-mesh emitter's surface mode: 10^6 candidates per step on a 100,500-triangle mesh into an empty group, beside a plain loop of the same draws into a std::vector (goal: ours at most 2x its time).
 //
 // Ours runs a whole step as the "Emitters" stage does: prepare (neighbour tree of the empty type,
-// generators, candidate ranges), every worker's draws, tests and particle records, and the ordered
-// append to the group. The plain loop draws the triangle and the two weights from one MT19937 per
-// worker exactly as the emitter does and stores the position in a reserved std::vector of
-// positions, one per worker. The group is emptied, and the vectors cleared, outside the timing.
+// candidate chunks and ranges), every worker's draws (a generator seeded per chunk of candidates),
+// tests and particle records, and the ordered append to the group. The plain loop draws the triangle
+// and the two weights from one MT19937 per worker as the emitter draws them and stores the position
+// in a reserved std::vector of positions, one per worker. The group is emptied, and the vectors cleared, outside the timing.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

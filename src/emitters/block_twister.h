@@ -5,9 +5,11 @@
 //   std::uint32_t u = g();    // the same numbers in the same order
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -77,5 +79,35 @@ class BlockTwister {
   std::uint32_t out_[kState];
   std::size_t next_ = kState;
 };
+
+// A seed for the draws of one piece of work, mixed (splitmix64) from what names it: the scene's
+// seed, the node, the frame, the substep, the chunk of the work. Threaded draws seeded so give the
+// same numbers whichever worker runs the piece; neighbours get unrelated streams, where seed +
+// index would let one frame's second chunk draw what the next frame's first draws.
+inline std::uint32_t KeyedSeed(std::initializer_list<std::uint64_t> key) {
+  std::uint64_t h = 0;
+  for (const std::uint64_t part : key) {
+    h += 0x9e3779b97f4a7c15ull ^ part;
+    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+    h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+    h ^= h >> 31;
+  }
+  return std::uint32_t(h >> 32);
+}
+
+// Runs of whole chunks of `chunk` items over [0, count), one run per part, the chunks dealt as
+// evenly as they go: [starts[k], ends[k]) for k below `parts`, (0, 0) where a part gets none. A
+// worker that seeds each chunk's draws afresh then draws for every item what any split would.
+inline void SplitChunkRuns(std::int32_t* starts, std::int32_t* ends, std::int32_t count, std::int32_t chunk,
+                           std::int32_t parts) {
+  if (parts < 1 || chunk < 1) return;
+  const std::int64_t n = count > 0 ? (std::int64_t(count) + chunk - 1) / chunk : 0;
+  auto at = [&](std::int64_t k) { return std::int32_t(std::min<std::int64_t>(count, n * k / parts * chunk)); };
+  for (std::int32_t k = 0; k < parts; ++k) {
+    starts[k] = at(k);
+    ends[k] = at(k + 1);
+    if (starts[k] >= ends[k]) starts[k] = ends[k] = 0;
+  }
+}
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

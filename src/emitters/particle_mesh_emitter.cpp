@@ -38,6 +38,9 @@ constexpr double kCarrySlack = 1e-9;
 constexpr std::int32_t kBarycentric = 47;
 // Surface candidates drawn together, two batches ahead of their tests.
 constexpr std::int32_t kBatch = 32;
+// Candidates are cut into chunks of this many, each drawing from its own stream: a candidate's
+// draws follow from its index alone, whatever the workers or the count.
+constexpr std::int32_t kChunk = 4096;
 
 // An item into the cache ahead of its use, both lines where it straddles two (a 24-byte vertex
 // does one time in four).
@@ -148,6 +151,7 @@ void ObjectParticleMeshEmitter::CopySettings(const ObjectParticleMeshEmitter& ot
   curvatureThreshold_ = other.curvatureThreshold_;
   std::copy(std::begin(other.threadStart_), std::end(other.threadStart_), threadStart_);
   std::copy(std::begin(other.threadEnd_), std::end(other.threadEnd_), threadEnd_);
+  drawKey_ = other.drawKey_;
   textureMaterial_ = other.textureMaterial_;
   meshHostObject_ = other.meshHostObject_;
   colourShader_ = other.colourShader_;
@@ -449,18 +453,17 @@ void ObjectParticleMeshEmitter::PrepareExecute(int flags) {
     n = std::int64_t(double(count_) * emissionFactor_);
   }
   candidates_ = std::int32_t(std::clamp<std::int64_t>(n, 0, 2147483647));
+  // Each worker takes a run of whole chunks, so that its kept particles, and the lists in worker
+  // order, are in candidate order.
   std::fill(std::begin(threadStart_), std::end(threadStart_), 0);
   std::fill(std::begin(threadEnd_), std::end(threadEnd_), 0);
-  SplitRange(threadStart_, threadEnd_, candidates_, 0, std::int32_t(threads));
+  SplitChunkRuns(threadStart_, threadEnd_, candidates_, kChunk, std::int32_t(threads));
 
+  // The draws of a chunk are keyed by what they are for, never by the worker that makes them.
   const LONG seed = scene_ ? scene_->GetRandomSeed() : 902891;
   const LONG frame = frameTime_ ? frameTime_->frame : 0;
-  generators_.assign(std::size_t(threads), BlockTwister());
-  // Frame and worker apart: with seed + frame + worker, worker 1 of one frame would draw what
-  // worker 0 draws in the next, and its candidates would land on the particles made there.
-  for (LONG i = 0; i < threads; ++i)
-    generators_[std::size_t(i)].seed(
-        std::uint32_t(std::int64_t(seed) + kTypeObjectParticleMeshEmitter + std::int64_t(frame) * kMaxGridSlabs + i));
+  drawKey_ = KeyedSeed({std::uint64_t(seed), std::uint64_t(kTypeObjectParticleMeshEmitter), std::uint64_t(frame)});
+  generators_.resize(std::size_t(threads));
   mesh_->GetMesh().SeedThreadRandomGenerators(std::int32_t(threads), std::int32_t(GeGetCPUCount()));
   workers_ = threads;
   kept_.resize(std::size_t(threads));
@@ -526,23 +529,20 @@ void ObjectParticleMeshEmitter::Emit(WorkerRecord& w, const V& p, const V& uv, L
   if (!w.box.Take(p)) factory_->WidenBounds(kept.bounds, p, w.radius);
 }
 
-void ObjectParticleMeshEmitter::RunSurface(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t) {
+void ObjectParticleMeshEmitter::RunSurface(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t,
+                                           BlockTwister& generator) {
   TriMesh& tris = mesh_->GetMesh();
   const std::vector<V>& x = tris.GetVertices();
   const std::vector<VecInt3D>& triangles = tris.GetTriangles();
   const std::int32_t triangleCount = tris.GetTriangleCount();
   const bool hasUVs = tris.GetCornerUVs().size() == 3 * std::size_t(triangleCount);
   const std::vector<MeshProperty>& records = tris.GetProperties();
-  // The weights come from the emitter's generator too: the mesh's restart at the same seeds in
-  // every substep, so every frame would repeat the same points on each triangle.
-  BlockTwister& generator = generators_[std::size_t(t)];
+  // The weights come from the chunk's generator too: the mesh's restart at the same seeds in every
+  // substep, so every frame would repeat the same points on each triangle.
   auto curvatureOf = [&](std::int32_t v) {
     return std::size_t(v) < records.size() ? records[std::size_t(v)].GetScalar(0.0, ParticlePropertyId::Curvature) : 0.0;
   };
-  // Room for every candidate of the range at once rather than growth by growth.
   Kept& kept = kept_[std::size_t(t)];
-  if (bare_) kept.places.reserve(kept.places.size() + std::size_t(end - begin));
-  else kept.particles.reserve(kept.particles.size() + std::size_t(end - begin));
   // A bare template takes nothing of a candidate but its place: kept here, the box in registers.
   PlaceBox box = w.box;
   // The draws come a batch at a time and in candidate order, as one loop would make them. Each
@@ -616,13 +616,13 @@ void ObjectParticleMeshEmitter::RunSurface(WorkerRecord& w, std::int32_t begin, 
   if (bare_) w.box = box;
 }
 
-void ObjectParticleMeshEmitter::RunVertices(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t) {
+void ObjectParticleMeshEmitter::RunVertices(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t,
+                                            BlockTwister& generator) {
   const TriMesh& tris = mesh_->GetMesh();
   const std::vector<V>& x = tris.GetVertices();
   const std::int32_t vertexCount = tris.GetVertexCount();
   if (vertexCount < 1) return;
   const std::vector<MeshProperty>& records = tris.GetProperties();
-  BlockTwister& generator = generators_[std::size_t(t)];
   for (std::int32_t i = begin; i < end; ++i) {
     const std::int32_t index = sequential_ ? i : DrawIndex(generator, vertexCount);
     if (index < 0 || index >= vertexCount) continue;
@@ -640,7 +640,8 @@ void ObjectParticleMeshEmitter::RunVertices(WorkerRecord& w, std::int32_t begin,
   }
 }
 
-void ObjectParticleMeshEmitter::RunPainted(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t) {
+void ObjectParticleMeshEmitter::RunPainted(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t,
+                                           BlockTwister& generator) {
   if (!sourceGroup_) return;
   const ParticleCell* cell = sourceGroup_->GetFactoryCells(0);
   if (!cell) return;
@@ -654,7 +655,6 @@ void ObjectParticleMeshEmitter::RunPainted(WorkerRecord& w, std::int32_t begin, 
   const std::vector<MeshProperty>& records = tris.GetProperties();
   const GridSpace* domain = GetSceneSettings();
   const V toSimulation = domain ? domain->extentOverSize : V(1.0, 1.0, 1.0);
-  BlockTwister& generator = generators_[std::size_t(t)];
   w.fixedScalars = inheritData_.scalars.empty();
   auto curvatureOf = [&](std::int32_t v) {
     return std::size_t(v) < records.size() ? records[std::size_t(v)].GetScalar(0.0, ParticlePropertyId::Curvature) : 0.0;
@@ -734,11 +734,24 @@ void ObjectParticleMeshEmitter::Execute(EvaluationThreadData& data) {
     w.radius = factory_->BoundsRadius(TolumParticle(TolumParticle::Bare{}, V(), V(), particleData_.flags));
     w.radiusRead = true;
   }
-  switch (mode_) {
-    case kModeSurface: RunSurface(w, begin, end, t); break;
-    case kModeVertices: RunVertices(w, begin, end, t); break;
-    case kModePainted: RunPainted(w, begin, end, t); break;
-    default: break;
+  // Room for every candidate of the range at once rather than growth by growth.
+  Kept& kept = kept_[std::size_t(t)];
+  if (bare_) kept.places.reserve(kept.places.size() + std::size_t(end - begin));
+  else kept.particles.reserve(kept.particles.size() + std::size_t(end - begin));
+  // The worker's range is whole chunks; each chunk draws from its own stream, in candidate order.
+  BlockTwister& generator = generators_[std::size_t(t)];
+  const bool draws = mode_ == kModeSurface || !sequential_;
+  for (std::int32_t from = begin; from < end;) {
+    const std::int32_t chunk = from / kChunk;
+    const auto to = std::int32_t(std::min<std::int64_t>(end, std::int64_t(kChunk) * (chunk + 1)));
+    if (draws) generator.seed(KeyedSeed({drawKey_, std::uint64_t(repeatCounter_), std::uint64_t(chunk)}));
+    switch (mode_) {
+      case kModeSurface: RunSurface(w, from, to, t, generator); break;
+      case kModeVertices: RunVertices(w, from, to, t, generator); break;
+      case kModePainted: RunPainted(w, from, to, t, generator); break;
+      default: break;
+    }
+    from = to;
   }
   if (w.box.any) {
     ParticleBounds& bounds = kept_[std::size_t(t)].bounds;

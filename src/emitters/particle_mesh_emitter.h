@@ -9,14 +9,15 @@
 // property, the surface normal (34), the UV (45) and a sampled colour (25):
 //
 //   emitter.Prepare(0);          // links checked, count of the substep, neighbour tree, samplers
-//   emitter.PrepareExecute(0);   // candidate ranges per worker, generators seeded for the frame
-//   emitter.Execute(data);       // on every worker, 2604 + 1 times: its range, made and kept
+//   emitter.PrepareExecute(0);   // candidate chunks, a run of them per worker
+//   emitter.Execute(data);       // on every worker, 2604 + 1 times: its chunks, made and kept
 //   emitter.Finish();            // kept particles appended worker by worker
 //
-// Kept particles reach the group after each pass in worker order, so ids and order repeat for any
-// worker count where no number is drawn (modes 1 and 2 visiting every element) and for the same
-// worker count otherwise. A per-second count carries its fraction from substep to substep until
-// the scene resets.
+// The candidates are cut into chunks of a fixed size; a chunk draws from a generator seeded for the
+// chunk, the frame and the run, and each worker takes a run of whole chunks.
+// Kept particles reach the group after each pass in worker order, which is candidate order, so the
+// particles, their order and their ids are the same for any worker count. A per-second count
+// carries its fraction from substep to substep until the scene resets.
 #pragma once
 
 #include <cstdint>
@@ -139,9 +140,10 @@ class ObjectParticleMeshEmitter : public iObject {
   // The sampler's colour at the candidate, by point or by UV.
   Vec3D<double> Sample(const MaterialSampler& sampler, const Vec3D<double>& p, const Vec3D<double>& uv) const;
   void Emit(WorkerRecord& record, const Vec3D<double>& p, const Vec3D<double>& uv, LONG t);
-  void RunSurface(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t);
-  void RunVertices(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t);
-  void RunPainted(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t);
+  // The candidates [begin, end) of one chunk, their numbers drawn from `generator`.
+  void RunSurface(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t, BlockTwister& generator);
+  void RunVertices(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t, BlockTwister& generator);
+  void RunPainted(WorkerRecord& w, std::int32_t begin, std::int32_t end, LONG t, BlockTwister& generator);
   void ComputeVertexNormals();
   void ComputeVertexUVs();
   void AppendKept();
@@ -182,7 +184,8 @@ class ObjectParticleMeshEmitter : public iObject {
   std::int8_t mode_ = kModeSurface;
   ParticleFactory* factory_ = nullptr;  // the group's
   std::unique_ptr<ParticleEmissionHandler> handler_;
-  std::vector<BlockTwister> generators_;
+  std::vector<BlockTwister> generators_;  // one per worker, seeded anew for each chunk it takes
+  std::uint32_t drawKey_ = 0;            // scene seed, type and frame mixed
   double carry_ = 0.0;  // fraction of a per-second count not emitted yet
   std::int32_t candidates_ = 0;
   LONG workers_ = 0;

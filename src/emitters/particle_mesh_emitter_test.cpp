@@ -502,8 +502,17 @@ TEST(ParticleMeshEmitter, PaintedModeWithoutPaintedParticlesEmitsNothing) {
   EXPECT_EQ(s.passes, 0);
 }
 
-TEST(ParticleMeshEmitter, SameParticlesForAnyWorkerCountInSequentialModes) {
-  for (std::int8_t mode : {Emitter::kModeVertices, Emitter::kModePainted}) {
+// Sequential modes visit every element; random modes draw for more candidates than one chunk holds,
+// and in two runs, the second one's away from the first one's particles.
+TEST(ParticleMeshEmitter, SameParticlesForAnyWorkerCount) {
+  struct Row {
+    std::int8_t mode;
+    bool sequential;
+  };
+  for (const Row& r : {Row{Emitter::kModeVertices, true}, Row{Emitter::kModePainted, true},
+                       Row{Emitter::kModeSurface, false}, Row{Emitter::kModeVertices, false},
+                       Row{Emitter::kModePainted, false}}) {
+    SCOPED_TRACE(testing::Message() << int(r.mode) << (r.sequential ? " sequential" : " random"));
     std::vector<Particle> reference;
     for (LONG workers : {1, 2, 3, 8}) {
       MeshScene s;
@@ -513,16 +522,20 @@ TEST(ParticleMeshEmitter, SameParticlesForAnyWorkerCountInSequentialModes) {
         p->id = (i % 2 ? -1 : 1) * (1 + i % 40);
         p->position = V(0.01 * i, 0.5, 0.5 + 0.001 * i);
       }
-      hostkit::SetParam(s.emitter, Emitter::kParamMode, GeData(LONG(mode)));
+      hostkit::SetParam(s.emitter, Emitter::kParamMode, GeData(LONG(r.mode)));
+      hostkit::SetParam(s.emitter, Emitter::kParamSequential, GeData(LONG(r.sequential)));
+      hostkit::SetParam(s.emitter, Emitter::kParamRepeat, GeData(LONG(1)));
+      hostkit::SetParam(s.settings, ParticleEmissionSettings::kParamCount, GeData(LONG(9000)));
       s.Sync();
+      s.scene->GetFrameTime().frame = 2;
       s.Step(workers);
       const std::vector<Particle> made = s.Particles();
       if (reference.empty()) {
         reference = made;
-        ASSERT_GT(reference.size(), 50u) << int(mode);
+        ASSERT_GT(reference.size(), 50u);
         continue;
       }
-      EXPECT_EQ(made, reference) << int(mode) << " on " << workers;
+      EXPECT_EQ(made, reference) << workers << " workers";
     }
   }
 }

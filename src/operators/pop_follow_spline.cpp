@@ -11,6 +11,7 @@
 #include "core/scene_queries.h"
 #include "core/vector_utils.h"
 #include "core/worker_threads.h"
+#include "emitters/block_twister.h"
 #include "forces/force_follow_spline.h"
 #include "geometry/mesh_import.h"
 #include "host/spline_eval.h"
@@ -22,6 +23,9 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586476925286766559;
+// Particles of a group are cut into chunks of this many, each drawing from its own stream: a
+// particle's draws follow from its index and the substep, whatever the workers.
+constexpr std::int32_t kChunk = 256;
 
 Vec3D<double> ToVec(const Vector& v) { return Vec3D<double>(v.x, v.y, v.z); }
 
@@ -204,12 +208,13 @@ void Pop_FollowSpline::PrepareExecute(int flags) {
   for (std::size_t g = 0; g < ports_.groups.size(); ++g) {
     const ParticleFactory* factory = ports_.groups[g]->GetFactoryConst(ports_.types[g]);
     const std::int32_t n = factory ? factory->GetLiveCount(0) : 0;
-    SplitRange(ranges_[g].data(), ranges_[g].data() + kMaxWorkers, n, 0, threads);
+    SplitChunkRuns(ranges_[g].data(), ranges_[g].data() + kMaxWorkers, n, kChunk, threads);
   }
-  const double seed = double(scene_ ? scene_->GetRandomSeed() : 0) + double(GetTypeId()) +
-                      (frameTime_ ? frameTime_->simulatedTime : 0.0) * 100.0;
-  random_.clear();
-  for (std::int32_t t = 0; t < threads; ++t) random_.emplace_back(std::uint32_t(std::int64_t(seed + t + 1)));
+  // The draws of a chunk are keyed by the substep, the group and the chunk, never by the worker.
+  drawKey_ = KeyedSeed({std::uint64_t(scene_ ? scene_->GetRandomSeed() : 0), std::uint64_t(GetTypeId()),
+                        std::uint64_t(frameTime_ ? frameTime_->frame : 0),
+                        std::uint64_t(frameTime_ ? frameTime_->substepNumber : 1)});
+  random_.assign(std::size_t(threads), std::mt19937());
   PrepareConstraints(ports_.constraints, this);
 }
 
@@ -391,8 +396,11 @@ void Pop_FollowSpline::Execute(EvaluationThreadData& data) {
   for (std::size_t g = 0; g < ports_.groups.size(); ++g) {
     ParticleFactory* factory = ports_.groups[g]->GetFactory(ports_.types[g]);
     if (!factory) continue;
+    const std::int32_t begin = std::max(ranges_[g][std::size_t(t)], 0);
     const std::int32_t end = std::min(ranges_[g][std::size_t(kMaxWorkers + t)], factory->GetLiveCount(0));
-    for (std::int32_t i = std::max(ranges_[g][std::size_t(t)], 0); i < end; ++i) {
+    for (std::int32_t i = begin; i < end; ++i) {
+      if (i == begin || i % kChunk == 0)
+        random.seed(KeyedSeed({drawKey_, std::uint64_t(g), std::uint64_t(i / kChunk)}));
       TolumParticle* p = factory->GetParticle(i);
       if (!p || (p->flags & kFlagFinished)) continue;
       double w = timeFactor_;

@@ -8,8 +8,9 @@
 //   vector 44  (first angle, second angle, radial offset);  flags 0x2000 captured,
 //   0x4000 travelling, 0x8000 finished (ignored from then on).
 //
-// Stage "Operators", priority 20, on the pool: each worker runs its own index range of every group
-// and draws from its own random state, seeded from the scene seed, the time and its index.
+// Stage "Operators", priority 20, on the pool: each worker runs a range of whole chunks of every
+// group; a chunk draws from a random state seeded from the scene seed, the frame, the substep, the
+// group and the chunk, so that the particles move alike for any worker count.
 #pragma once
 
 #include <array>
@@ -130,7 +131,8 @@ class Pop_FollowSpline : public iObject {
 
   PopFollowSplinePortData ports_;
   std::vector<std::array<std::int32_t, 2 * kMaxWorkers>> ranges_;
-  std::vector<std::mt19937> random_;
+  std::vector<std::mt19937> random_;  // one per worker, seeded anew for each chunk it takes
+  std::uint32_t drawKey_ = 0;         // scene seed, type, frame and substep mixed
   BaseObject* splineCopy_ = nullptr;
   LineObject* line_ = nullptr;
   SplineEvaluator* evaluator_ = nullptr;

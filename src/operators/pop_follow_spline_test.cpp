@@ -214,31 +214,30 @@ TEST(PopFollowSpline, TravellersKeepTheirDistanceAndLoop) {
   }
 }
 
-// Random anchors (mode 4) and random offsets: the same worker count gives the same particles.
-TEST(PopFollowSpline, RepeatsPerWorkerCount) {
-  for (const LONG workers : {1, 2, 3, 8}) {
-    std::vector<V> first;
-    for (int run = 0; run < 2; ++run) {
-      FollowScene s;
-      s.Set(Op::kParamAnchorMode, GeData(LONG(4)));
-      s.Set(Op::kParamApproachSpeed, GeData(2.0));
-      s.Set(Op::kParamOffset, GeData(0.5));
-      s.Set(Op::kParamOffsetVariation, GeData(0.5));
-      s.scene.Build();
-      std::vector<TolumParticle*> ps;
-      for (int i = 0; i < 40; ++i) ps.push_back(s.Add({0.1 * i, 1.0, 0.0}));
-      for (int k = 0; k < 3; ++k) s.Run(workers);
-      std::vector<V> state;
-      for (TolumParticle* p : ps) {
-        V anchor;
-        state.push_back(p->GetVector(anchor, V{}, Op::kAnchorVector));
-        state.push_back(p->velocity);
-      }
-      if (run == 0)
-        first = state;
-      else
-        EXPECT_EQ(state, first) << workers;
+// Random anchors (mode 4) and random offsets over more particles than one chunk holds: any worker
+// count, and a second run on it, gives the same particles.
+TEST(PopFollowSpline, SameParticlesForAnyWorkerCount) {
+  std::vector<V> first;
+  for (const LONG workers : {1, 1, 2, 3, 8}) {
+    FollowScene s;
+    s.Set(Op::kParamAnchorMode, GeData(LONG(4)));
+    s.Set(Op::kParamApproachSpeed, GeData(2.0));
+    s.Set(Op::kParamOffset, GeData(0.5));
+    s.Set(Op::kParamOffsetVariation, GeData(0.5));
+    s.scene.Build();
+    std::vector<TolumParticle*> ps;
+    for (int i = 0; i < 600; ++i) ps.push_back(s.Add({0.01 * i, 1.0, 0.0}));
+    for (int k = 0; k < 3; ++k) s.Run(workers);
+    std::vector<V> state;
+    for (TolumParticle* p : ps) {
+      V anchor;
+      state.push_back(p->GetVector(anchor, V{}, Op::kAnchorVector));
+      state.push_back(p->velocity);
     }
+    if (first.empty())
+      first = state;
+    else
+      EXPECT_EQ(state, first) << workers;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "core/vector_utils.h"
 #include "core/velocity_grid.h"
 #include "core/worker_threads.h"
+#include "emitters/block_twister.h"
 #include "solvers/fluid_step_owner.h"
 #include "geometry/host_lookups.h"
 #include "geometry/mesh_import.h"
@@ -343,8 +344,19 @@ void FoamSprayBubbles::SizeWorkers(std::int32_t workers) {
   staged_.resize(std::size_t(workers));
   scratch_.resize(std::size_t(workers));
   generators_.resize(std::size_t(workers));
+  dueSeeds_.assign(std::size_t(workers), DueSeed());
+  // Each pass seeds its chunks' draws afresh; these hold until a worker starts its first chunk.
   const std::uint32_t seed = std::uint32_t(scene_ ? scene_->GetRandomSeed() : 0) + 97u;
   for (std::int32_t i = 0; i < workers; ++i) generators_[std::size_t(i)].seed(seed + std::uint32_t(i));
+}
+
+void FoamSprayBubbles::StartChunk(std::int32_t thread, std::int32_t source, std::int32_t chunk) {
+  if (thread < 0 || std::size_t(thread) >= dueSeeds_.size()) return;
+  // Keyed by the scene seed and the chunk alone, as the generators were by the seed and the worker:
+  // every step starts afresh.
+  const std::int64_t seed = scene_ ? scene_->GetRandomSeed() : 0;
+  dueSeeds_[std::size_t(thread)] = DueSeed{
+      KeyedSeed({std::uint64_t(seed), std::uint64_t(GetTypeId()), std::uint64_t(source), std::uint64_t(chunk)}), true};
 }
 
 void FoamSprayBubbles::SetRange(std::int32_t thread, std::int32_t begin, std::int32_t end) {
@@ -367,8 +379,9 @@ void FoamSprayBubbles::PrepareExecute(int) {
   std::fill(std::begin(triStart_), std::end(triStart_), 0);
   std::fill(std::begin(triEnd_), std::end(triEnd_), 0);
   if (GetIterationIndex() <= 0) {
-    SplitRange(triStart_, triEnd_, meshCopy_.GetTriangleCount(), 0, threads);
-    SplitRange(partStart_, partEnd_, LiveCount(liquid_->GetFactory(kLiquidType)), 0, threads);
+    // Runs of whole chunks: the draws of a chunk start with it (StartChunk).
+    SplitChunkRuns(triStart_, triEnd_, meshCopy_.GetTriangleCount(), kChunk, threads);
+    SplitChunkRuns(partStart_, partEnd_, LiveCount(liquid_->GetFactory(kLiquidType)), kChunk, threads);
   } else if (liquid_) {
     SplitRange(partStart_, partEnd_, LiveCount(GetDiffuseFactory()), 0, threads);
   }
@@ -389,7 +402,13 @@ void FoamSprayBubbles::Execute(EvaluationThreadData& data) {
 }
 
 double FoamSprayBubbles::Draw(std::int32_t thread) {
-  return double(generators_[std::size_t(thread)]()) * kTwoPow32;
+  std::mt19937& generator = generators_[std::size_t(thread)];
+  if (std::size_t(thread) < dueSeeds_.size() && dueSeeds_[std::size_t(thread)].due) {
+    // Seeded at the first draw: most chunks draw nothing.
+    generator.seed(dueSeeds_[std::size_t(thread)].seed);
+    dueSeeds_[std::size_t(thread)].due = false;
+  }
+  return double(generator()) * kTwoPow32;
 }
 
 double FoamSprayBubbles::VariationFactor(double a, std::int32_t thread) {
@@ -424,8 +443,10 @@ void FoamSprayBubbles::EmitFromMeshSurface(std::int32_t t) {
   const auto& records = distributor_->GetVertexRecords();
   const std::int32_t nv = std::int32_t(verts.size());
   const std::int32_t distributorPolygons = std::int32_t(distributor_->GetPolygonValues().size());
+  const std::int32_t begin = std::max(triStart_[t], 0);
   const std::int32_t end = std::min<std::int32_t>(triEnd_[t], std::int32_t(tris.size()));
-  for (std::int32_t k = std::max(triStart_[t], 0); k < end; ++k) {
+  for (std::int32_t k = begin; k < end; ++k) {
+    if (k == begin || k % kChunk == 0) StartChunk(t, 0, k / kChunk);
     const VecInt3D& tri = tris[std::size_t(k)];
     if (tri.x < 0 || tri.y < 0 || tri.z < 0 || tri.x >= nv || tri.y >= nv || tri.z >= nv) continue;
     if (std::size_t(std::max({tri.x, tri.y, tri.z})) >= records.size()) continue;
@@ -590,8 +611,10 @@ void FoamSprayBubbles::EmitFromLiquidParticles(std::int32_t t) {
   const double sOff = double(own->placement.cellSize);
   const double dt = frameTime_ ? frameTime_->step : 0.0;
   const Settings& s = settings_;
+  const std::int32_t begin = std::max(partStart_[t], 0);
   const std::int32_t end = std::min(partEnd_[t], liquid->GetFirstCellCount());
-  for (std::int32_t i = std::max(partStart_[t], 0); i < end; ++i) {
+  for (std::int32_t i = begin; i < end; ++i) {
+    if (i == begin || i % kChunk == 0) StartChunk(t, 1, i / kChunk);
     TolumParticle* p = liquid->GetParticle(i);
     if (!p || !(p->flags & 1) || !(p->flags & 2)) continue;
     const Vec3D<double> x = p->GetPosition();

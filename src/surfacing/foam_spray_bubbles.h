@@ -150,6 +150,10 @@ class FoamSprayBubbles : public iObject {
   std::int32_t GetRecordedDiffuseCount() const { return diffuseCount_; }
   LONG GetRecordedHostCount() const { return hostCount_; }
   std::vector<std::mt19937>& GetGenerators() { return generators_; }
+  // Triangles and liquid particles are cut into chunks of this many; each chunk draws from a stream
+  // of its own, so that a sample's numbers do not depend on the worker that takes its chunk.
+  // PrepareExecute gives every worker a run of whole chunks (`SplitChunkRuns`).
+  static constexpr std::int32_t kChunk = 64;
   // For tests that drive the passes by hand: the ranges PrepareExecute would set.
   void SetRange(std::int32_t thread, std::int32_t begin, std::int32_t end);
   void SetTriangleRange(std::int32_t thread, std::int32_t begin, std::int32_t end);
@@ -194,6 +198,9 @@ class FoamSprayBubbles : public iObject {
     std::vector<TolumParticle*> lists[3];
   };
 
+  // The worker's draws from here on are those of `chunk` of the triangles (source 0) or the
+  // liquid particles (source 1); its generator is seeded at the chunk's first draw.
+  void StartChunk(std::int32_t thread, std::int32_t source, std::int32_t chunk);
   double Draw(std::int32_t thread);
   double VariationFactor(double a, std::int32_t thread);
   Vec3D<double> CellCoordinates(const Vec3D<double>& x) const;
@@ -244,6 +251,11 @@ class FoamSprayBubbles : public iObject {
   std::int32_t partStart_[64] = {}, partEnd_[64] = {};
   TriMesh meshCopy_;
   std::vector<std::mt19937> generators_;
+  struct alignas(64) DueSeed {
+    std::uint32_t seed = 0;
+    bool due = false;
+  };
+  std::vector<DueSeed> dueSeeds_;  // per worker: the seed of the chunk it started, until its first draw
   std::unique_ptr<PolygonValueDistributor_STL> distributor_;
   GridD* K_ = nullptr;
   GridD* L_ = nullptr;

@@ -12,6 +12,7 @@
 #include "core/evaluation_thread_data.h"
 #include "core/scene_test_fixture.h"
 #include "core/vector_utils.h"
+#include "emitters/block_twister.h"
 #include "geometry/host_lookups.h"
 #include "host/console.h"
 #include "hostkit/outside_particles.h"
@@ -413,9 +414,9 @@ TEST(FoamSprayBubbles, NeighbourCountsGiveKinds) {
   }
 }
 
-// The classification of a fixed diffuse set gives the same bits for 1, 2, 3 and 8 workers; the
-// emission from the particles repeats for one worker count whatever order its workers finish in
-// (each worker draws from its own generator, so the count picks the particles).
+// The classification of a fixed diffuse set gives the same bits for 1, 2, 3 and 8 workers; so does
+// the emission from more liquid particles than a chunk holds, whatever order the workers finish in
+// (each run of whole chunks draws from the chunks' own streams).
 TEST(FoamSprayBubbles, ParticlePassesRepeatAndClassifyAlikeForAnyWorkerCount) {
   auto run = [](LONG workers, bool emit, bool reversed) {
     Fixture f;
@@ -428,7 +429,7 @@ TEST(FoamSprayBubbles, ParticlePassesRepeatAndClassifyAlikeForAnyWorkerCount) {
     f.Set(TLFOAM_TRAPPED_AIR_HIGH, GeData(0.5));
     std::mt19937 gen(3);
     std::uniform_real_distribution<double> u(0.0, 1.0);
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 3 * Foam::kChunk; ++i)
       f.AddLiquid(V(0.4 + 0.2 * u(gen), 0.4 + 0.2 * u(gen), 0.4 + 0.2 * u(gen)),
                   V(u(gen) - 0.5, u(gen), u(gen) - 0.5) * 0.2);
     for (int i = 0; i < 40; ++i)
@@ -440,7 +441,7 @@ TEST(FoamSprayBubbles, ParticlePassesRepeatAndClassifyAlikeForAnyWorkerCount) {
       for (LONG k = 0; k < workers; ++k) pass(reversed ? workers - 1 - k : k);
     };
     if (emit) {
-      SplitRange(s, e, 60, 0, workers);
+      SplitChunkRuns(s, e, 3 * Foam::kChunk, Foam::kChunk, workers);
       for (LONG t = 0; t < workers; ++t) foam.SetRange(t, s[t], e[t]);
       each([&](LONG t) { foam.EmitFromLiquidParticles(t); });
       foam.JoinStaged();
@@ -456,11 +457,9 @@ TEST(FoamSprayBubbles, ParticlePassesRepeatAndClassifyAlikeForAnyWorkerCount) {
   };
   const auto fixed = run(1, false, false);
   for (LONG w : {2, 3, 8}) EXPECT_EQ(run(w, false, true), fixed) << w << " workers";
-  for (LONG w : {1, 3}) {
-    const auto emitted = run(w, true, false);
-    EXPECT_GT(emitted.size(), 40u);
-    EXPECT_EQ(run(w, true, true), emitted) << w << " workers";
-  }
+  const auto emitted = run(1, true, false);
+  EXPECT_GT(emitted.size(), 100u);
+  for (LONG w : {1, 2, 3, 8}) EXPECT_EQ(run(w, true, true), emitted) << w << " workers";
 }
 
 // A sphere of radius 0.15 around the box's centre as corner samples of 0.1 cells, 10 cells a side.
