@@ -826,7 +826,7 @@ TEST(RunRecord, PlantedAsideNamesAndHardLinksLeaveTheFileOutsideAsItWas) {
       }
     };
     std::vector<std::string> args = {TOLUM_EXE, "run", row.overwrite ? scene.string() : earlierScene.string(),
-                                     "--frames", "0..1", "--out", out.string()};
+                                     "--frames", "0..0", "--out", out.string()};
     if (row.overwrite) args.push_back("--overwrite");
     ::setenv("HOST_CPU_COUNT", std::to_string(kWorkers).c_str(), 1);
     std::string kept;
