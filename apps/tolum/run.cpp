@@ -1,15 +1,21 @@
 // tolum run: a scene file simulated frame by frame.
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -163,8 +169,11 @@ struct FrameFiles {
     for (const std::string& d : damaged) played.erase(fs::absolute(d, ec).lexically_normal().string());
     for (const std::string& w : written)
       if (!played.count(fs::absolute(w, ec).lexically_normal().string()) &&
-          fs::is_regular_file(fs::symlink_status(w, ec)))
+          fs::is_regular_file(fs::symlink_status(w, ec))) {
+        hostimpl::BeginOutputChange();  // a second stop may be putting an earlier run's file there
         fs::remove(w, ec);
+        hostimpl::EndOutputChange();
+      }
     written.clear();
   }
   // Whether every file written was one read: a frame whose caches all played.
@@ -199,17 +208,69 @@ std::string CacheNames(const std::set<std::string>& paths) {
 }
 
 // Ctrl-C (SIGINT) and SIGTERM: the first asks the frame in progress to break off at its next step
-// and the run to stop after it; the second removes the temporary files of the writes in progress
-// and ends the process at once.
+// and the run to stop after it; the second removes the temporary files of the writes in progress,
+// puts back an earlier run's files that --overwrite set aside, and ends the process at once.
 volatile std::sig_atomic_t g_stopRequests = 0;
 // The thread the frames execute under: its break is what the scenes test between their steps.
 BaseThread* volatile g_runThread = nullptr;
+
+// The earlier run's files an --overwrite set aside, as the signal handler may put them back: the
+// state says who may touch them (one owner at a time), the plan what putting back takes.
+enum AsideState : int {
+  kNothingAside = 0,
+  kAside = 1,            // the handler may put them back
+  kMainThreadTakes = 2,  // the main thread moves them (its stop signals held): the handler waits
+  kHandlerPutsBack = 3,  // a handler puts them back and ends the process
+};
+std::atomic<int> g_asideState{kNothingAside};
+
+// Paths as the handler uses them: no allocation, only system calls.
+struct PutBackPlan {
+  std::vector<const char*> aside, original;  // each file's path in the aside folder and its own
+  std::vector<const char*> remove;           // the run's own files with no earlier file of the name
+  std::vector<const char*> folders;          // the aside folder's folders, deepest first, then it
+};
+std::atomic<const PutBackPlan*> g_putBackPlan{nullptr};
+
+// Async-signal-safe.
+void PutBackFiles(const PutBackPlan& plan) noexcept {
+  for (std::size_t i = plan.aside.size(); i-- > 0;) ::rename(plan.aside[i], plan.original[i]);
+  for (const char* f : plan.remove) ::unlink(f);
+  for (const char* d : plan.folders) ::rmdir(d);
+}
+
+void Pause(long nanoseconds) noexcept {
+  const timespec pause{0, nanoseconds};
+  ::nanosleep(&pause, nullptr);
+}
+
+// The process ends from a handler on another thread.
+[[noreturn]] void AwaitTheEnd() noexcept {
+  for (;;) Pause(100000000);
+}
+
+// Async-signal-safe: the second stop puts the earlier run's files back before the process ends.
+// Other threads' renames and removals in the folder are halted first, so none lands after.
+void PutBackBeforeTheEnd() noexcept {
+  for (;;) {
+    int state = kAside;
+    if (g_asideState.compare_exchange_strong(state, kHandlerPutsBack)) {
+      hostimpl::HaltOutputChanges();
+      if (const PutBackPlan* plan = g_putBackPlan.load()) PutBackFiles(*plan);
+      return;
+    }
+    if (state == kNothingAside) return;
+    if (state == kHandlerPutsBack) AwaitTheEnd();
+    Pause(5000000);  // the main thread is moving them, its stop signals held
+  }
+}
 
 extern "C" void OnStopSignal(int) {
   if (g_stopRequests > 0) {
     hostimpl::RemoveFilesInProgress();
     RemoveOwnFileInProgress();
-    RemoveOwnLockFile();
+    PutBackBeforeTheEnd();
+    RemoveOwnLockFile();  // last: the folder is this run's until its files are back
     ::_exit(130);
   }
   g_stopRequests = 1;
@@ -597,55 +658,223 @@ bool HoldsUnrecordedFiles(const fs::path& out) {
   return false;
 }
 
+// Stop signals held on the calling thread while it lives: a handler there could not wait for it.
+class HeldStopSignals {
+ public:
+  HeldStopSignals() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, &old_);
+  }
+  ~HeldStopSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  HeldStopSignals(const HeldStopSignals&) = delete;
+  HeldStopSignals& operator=(const HeldStopSignals&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+constexpr char kAsidePrefix[] = ".overwritten-";
+
 // --overwrite: the earlier run's files (its record and log with them) wait in a folder of their own
 // inside the output folder until this run's first frame is complete, and are deleted then; a run
-// that ends before that puts them back as they were.
+// that ends before that puts them back as they were, a second Ctrl-C too. The folder is made new
+// by this run: a name there already (folder, link or file) is never used.
 class EarlierRun {
  public:
   // FALSE with `failures` when a file could not be moved; those moved are back then.
   bool SetAside(const fs::path& out, const RunRecord& old, std::vector<std::string>& failures) {
+    HeldStopSignals held;
+    g_asideState = kMainThreadTakes;  // a handler on another thread waits for the files to be aside
     std::error_code ec;
     const fs::path base = fs::weakly_canonical(fs::absolute(out, ec), ec);
-    aside_ = base / (".overwritten-" + std::to_string(::getpid()));
-    std::vector<fs::path> files = RecordedFilesInside(out, old);
+    if (!MakeAsideFolder(base)) {
+      failures.push_back(out.string() + ": no folder to set the earlier run's files aside in: " + hostimpl::SystemReason());
+      g_asideState = kNothingAside;
+      return false;
+    }
+    // The record first: a run killed on the way leaves none in the folder, and the next run puts
+    // back what is aside (a record naming frames would have it deleted). It goes back last.
+    std::vector<fs::path> files;
     for (const char* own : {kRunRecordName, "log.txt"})
       if (fs::exists(fs::symlink_status(base / own, ec))) files.push_back(base / own);
+      else remove_.push_back((base / own).string());  // this run's, with none of the earlier run's to put back
+    const std::vector<fs::path> recorded = RecordedFilesInside(out, old);
+    files.insert(files.end(), recorded.begin(), recorded.end());
     for (const fs::path& from : files) {
-      const fs::path to = aside_ / from.lexically_relative(base);
-      fs::create_directories(to.parent_path(), ec);
-      if (ec || ::rename(from.c_str(), to.c_str()) != 0) {
-        failures.push_back(from.string() + ": " + (ec ? ec.message() : hostimpl::SystemReason()));
-        PutBack();
+      const fs::path rel = from.lexically_relative(base);
+      const fs::path to = aside_ / rel;
+      std::string why;
+      if (!MakeFolders(rel.parent_path(), why) || ::rename(from.c_str(), to.c_str()) != 0) {
+        failures.push_back(from.string() + ": " + (why.empty() ? hostimpl::SystemReason() : why));
+        // What was moved goes back.
+        folders_.push_back(aside_.string());
+        for (const auto& [at, own] : moved_) plan_.aside.push_back(at.c_str()), plan_.original.push_back(own.c_str());
+        for (const std::string& d : folders_) plan_.folders.push_back(d.c_str());
+        PutBackFiles(plan_);
+        aside_.clear();
+        g_asideState = kNothingAside;
         return false;
       }
-      moved_.emplace_back(from, to);
+      moved_.emplace_back(to.string(), from.string());
       if (from.filename() != kRunRecordName && from.filename() != "log.txt") ++count_;
     }
+    folders_.push_back(aside_.string());
+    for (const auto& [to, from] : moved_) {
+      plan_.aside.push_back(to.c_str());
+      plan_.original.push_back(from.c_str());
+    }
+    for (const std::string& f : remove_) plan_.remove.push_back(f.c_str());
+    for (const std::string& d : folders_) plan_.folders.push_back(d.c_str());
+    g_putBackPlan = &plan_;
+    g_asideState = kAside;
     return true;
   }
   bool Pending() const { return !aside_.empty(); }
-  // The files set aside, gone for good: how many of the earlier run's outputs there were.
+  // The files set aside, gone for good: how many of the earlier run's outputs there were. A run
+  // killed while it deletes leaves the rest, which the next run deletes (its record names a frame).
   std::size_t Delete() {
+    int state = kAside;
+    if (!g_asideState.compare_exchange_strong(state, kNothingAside)) AwaitTheEnd();
+    g_putBackPlan = nullptr;
     std::error_code ec;
     fs::remove_all(aside_, ec);
     aside_.clear();
-    moved_.clear();
     return count_;
   }
-  // Every file back where it was.
-  void PutBack() {
-    std::error_code ec;
-    for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) ::rename(it->second.c_str(), it->first.c_str());
-    moved_.clear();
-    if (!aside_.empty()) fs::remove_all(aside_, ec);
+  // Every file back where it was, this run's record and log gone; before that, with `out`, the
+  // files `record` lists as this run's. Stop signals stay held on this thread until `AllowStops`.
+  void PutBack(const fs::path& out = {}, const RunRecord* record = nullptr) {
+    if (aside_.empty()) return;
+    held_ = std::make_unique<HeldStopSignals>();
+    int state = kAside;
+    if (!g_asideState.compare_exchange_strong(state, kMainThreadTakes)) AwaitTheEnd();
+    if (record) {
+      std::vector<std::string> failures;
+      DeleteRecordedFiles(out, *record, failures);
+    }
+    PutBackFiles(plan_);
+    g_putBackPlan = nullptr;
+    g_asideState = kNothingAside;
     aside_.clear();
   }
+  void AllowStops() { held_.reset(); }
 
  private:
+  // A new folder ".overwritten-<pid>", "-2", "-3" ... after it while the name is taken.
+  bool MakeAsideFolder(const fs::path& base) {
+    for (int n = 1; n <= 100; ++n) {
+      std::string name = kAsidePrefix + std::to_string(::getpid());
+      if (n > 1) name += "-" + std::to_string(n);
+      if (::mkdir((base / name).c_str(), 0700) == 0) {
+        aside_ = base / name;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+    return false;
+  }
+  // The folders of `rel` inside the aside folder, each made by this run (deepest first in folders_).
+  bool MakeFolders(const fs::path& rel, std::string& why) {
+    fs::path at = aside_;
+    for (const fs::path& part : rel) {
+      at /= part;
+      if (made_.count(at.string())) continue;
+      if (::mkdir(at.c_str(), 0700) != 0) {
+        why = at.string() + ": " + hostimpl::SystemReason();
+        return false;
+      }
+      made_.insert(at.string());
+      folders_.insert(folders_.begin(), at.string());
+    }
+    return true;
+  }
+
   fs::path aside_;
-  std::vector<std::pair<fs::path, fs::path>> moved_;  // from, to
+  std::vector<std::pair<std::string, std::string>> moved_;  // in the aside folder, its own place
+  std::vector<std::string> remove_, folders_;
+  std::set<std::string> made_;
+  PutBackPlan plan_;
+  std::unique_ptr<HeldStopSignals> held_;
   std::size_t count_ = 0;
 };
+
+// A folder EarlierRun sets files aside in: ".overwritten-<pid>" or ".overwritten-<pid>-<n>".
+bool IsAsideFolderName(const std::string& name) {
+  const std::size_t head = sizeof kAsidePrefix - 1;
+  if (name.compare(0, head, kAsidePrefix) != 0) return false;
+  const std::string rest = name.substr(head);
+  const std::size_t dash = rest.find('-');
+  const auto digits = [](const std::string& t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); });
+  };
+  return dash == std::string::npos ? digits(rest) : digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
+}
+
+// What an --overwrite that was killed (SIGKILL, a second stop cut short) left aside, dealt with
+// before anything else is read in the folder: the earlier run's files go back where they were,
+// unless the killed run's record names a frame complete, which makes them deleted as they would
+// have been. Only folders (no link) of the aside name, only into the output folder, never onto the
+// lock. The lines said, also for the log.
+std::vector<std::string> RecoverEarlierRuns(const fs::path& out) {
+  std::vector<std::string> said;
+  std::error_code ec;
+  std::vector<fs::path> asides;
+  for (auto it = fs::directory_iterator(out, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (IsAsideFolderName(it->path().filename().string()) && fs::is_directory(it->symlink_status(ec)))
+      asides.push_back(it->path());
+  if (asides.empty()) return said;
+  std::sort(asides.begin(), asides.end());
+  RunRecord current;
+  std::string why;
+  const bool completed = ReadRunRecord(out, current, why) == RecordRead::Read && !current.frames.empty();
+  const fs::path base = fs::weakly_canonical(fs::absolute(out, ec), ec);
+  const auto inside = [&](const fs::path& p) {
+    std::error_code e;
+    const fs::path rel = fs::weakly_canonical(p, e).lexically_relative(base);
+    return !e && !rel.empty() && *rel.begin() != "..";
+  };
+  for (const fs::path& aside : asides) {
+    if (completed) {
+      fs::remove_all(aside, ec);
+      said.push_back("deleted " + aside.string() + ", the files of an earlier run that an interrupted --overwrite had "
+                     "set aside: that run's first frame was complete");
+      continue;
+    }
+    std::vector<fs::path> files, folders;
+    for (auto it = fs::recursive_directory_iterator(aside, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      (fs::is_directory(it->symlink_status(ec)) ? folders : files).push_back(it->path());
+    std::size_t back = 0, left = 0;
+    std::string first;
+    for (const fs::path& file : files) {
+      const fs::path rel = file.lexically_relative(aside), to = base / rel;
+      std::string reason;
+      if (rel == "run.lock") {
+        reason = "the lock of the run now in the folder stays";
+      } else if (!inside(to.parent_path())) {
+        reason = "its folder lies outside " + out.string();
+      } else {
+        fs::create_directories(to.parent_path(), ec);
+        if (!inside(to.parent_path())) reason = "its folder lies outside " + out.string();
+        else if (::rename(file.c_str(), to.c_str()) != 0) reason = hostimpl::SystemReason();
+      }
+      if (reason.empty()) ++back;
+      else if (left++ == 0) first = file.string() + ": " + reason;
+    }
+    std::sort(folders.begin(), folders.end(), std::greater<>());
+    for (const fs::path& f : folders) ::rmdir(f.c_str());
+    ::rmdir(aside.c_str());
+    said.push_back("put back the " + Plural(back, "file", "files") + " of an earlier run from " + aside.string() +
+                   ", where an interrupted --overwrite had set them aside");
+    if (left > 0)
+      said.push_back("warning: " + Plural(left, "file stays", "files stay") + " in " + aside.string() + " (" + first + ")");
+  }
+  return said;
+}
 
 // The run's frames: what each execution read and wrote, and the cache frames found damaged.
 struct Frames {
@@ -922,6 +1151,10 @@ int Run(const Options& opt) {
     std::fprintf(stderr, "tolum: cannot lock %s\n", lockWhy.c_str());
     return 1;
   }
+  // An --overwrite killed before it was done comes first: the record read below is the one it left.
+  const std::vector<std::string> recovered = RecoverEarlierRuns(out);
+  for (const std::string& line : recovered) std::fprintf(stdout, "tolum: %s\n", line.c_str());
+  std::fflush(stdout);
   // What the folder holds decides before anything is written into it, its old log included. A scene
   // that cannot be read has no record: loading it below says why.
   RunRecord record;
@@ -953,6 +1186,7 @@ int Run(const Options& opt) {
     return 1;
   }
   hostimpl::SetLogSink([&log](const hostimpl::LogLine& line) { log.Add(line); });
+  for (const std::string& line : recovered) log.Note("tolum: " + line);
   if (locked == FolderLock::Result::TakenOver)
     log.Say("took over " + (out / "run.lock").string() + " from process " + std::to_string(holder) + ", which is gone");
   if (unknownFiles)
@@ -986,11 +1220,10 @@ int Run(const Options& opt) {
   if (earlier.Pending()) {
     // No frame of this run is complete: the folder goes back to the earlier run's files.
     log.Close();
-    std::vector<std::string> failures;
-    DeleteRecordedFiles(out, record, failures);
-    for (const char* own : {kRunRecordName, "log.txt"}) fs::remove(out / own, ec);
-    earlier.PutBack();
+    earlier.PutBack(out, &record);
     std::fprintf(stdout, "tolum: --overwrite: no frame of this run is complete; the earlier run's files are as they were\n");
+    std::fflush(stdout);
+    earlier.AllowStops();
   }
   return rc;
 }

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "host/file_system.h"
+#include "host/output_files.h"
 
 #ifndef TOLUM_VERSION
 #define TOLUM_VERSION "unknown"
@@ -170,26 +171,6 @@ bool ReadRegularFile(const fs::path& file, std::uintmax_t limit, std::string& by
   return ok;
 }
 
-int OpenOutputFile(const fs::path& file, std::string& why) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    why = errno == ELOOP ? "is a symbolic link; tolum writes no file through a link" : hostimpl::SystemReason();
-    return -1;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    why = S_ISDIR(st.st_mode) ? "Is a directory" : "is not a regular file (a pipe, socket or device)";
-    ::close(fd);
-    return -1;
-  }
-  if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
-    why = hostimpl::SystemReason();
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 namespace {
 
 char g_lockPath[4096];
@@ -200,6 +181,25 @@ std::atomic<int> g_lockSet{0};
 void RemoveOwnLockFile() noexcept {
   if (g_lockSet.load()) ::unlink(g_lockPath);
 }
+
+namespace {
+
+// A new lock file, locked, renamed onto `path`; -1 with `why`.
+int ReplaceLockFile(const fs::path& path, std::string& why) {
+  const std::string temp = path.string() + ".new-" + std::to_string(::getpid());
+  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    why = path.string() + ": " + hostimpl::SystemReason();
+    if (fd >= 0) {
+      ::unlink(temp.c_str());
+      ::close(fd);
+    }
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
 
 FolderLock::~FolderLock() { Release(); }
 
@@ -215,7 +215,7 @@ FolderLock::Result FolderLock::Take(const fs::path& folder, long& other, std::st
   // the process id in it is only for the message. A file another run removed while this one waited
   // for it is no lock: try again on the new one.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
       why = path_.string() + ": " + (errno == ELOOP ? std::string("is a symbolic link") : hostimpl::SystemReason());
       return Result::Failed;
@@ -253,6 +253,16 @@ FolderLock::Result FolderLock::Take(const fs::path& folder, long& other, std::st
     const ssize_t m = ::pread(fd, text, sizeof text - 1, 0);
     text[m > 0 ? m : 0] = '\0';
     other = m > 0 ? std::strtol(text, nullptr, 10) : 0;
+    if (now.st_nlink > 1) {
+      // A second name of a file elsewhere (a hard link), which no run made: a lock file of its own,
+      // locked before it takes the name, replaces it. Runs that wait on the old one then find
+      // the name moved and try the new one.
+      other = 0;
+      const int own = ReplaceLockFile(path_, why);
+      ::close(fd);
+      if (own < 0) return Result::Failed;
+      fd = own;
+    }
     const std::string mine = std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, mine.data(), mine.size(), 0) != ssize_t(mine.size())) {
       why = path_.string() + ": " + hostimpl::SystemReason();
@@ -289,7 +299,11 @@ void RemoveOwnFileInProgress() noexcept {
   if (g_tempSet.load()) ::unlink(g_tempPath);
 }
 
-bool WriteFileAtomically(const fs::path& file, const std::string& bytes, std::string& why) {
+namespace {
+
+// A new file beside `file` under a temporary name of this process, its path in g_tempPath for a
+// second Ctrl-C; -1 with errno set.
+int CreateTemporary(const fs::path& file, std::string& temp) {
   // Appended piece by piece: g++ 12's -Wrestrict misreads the inlined concatenations.
   std::string name = ".";
   name += file.filename().string();
@@ -297,18 +311,10 @@ bool WriteFileAtomically(const fs::path& file, const std::string& bytes, std::st
   name += std::to_string(::getpid());
   name += '-';
   name += std::to_string(g_tempCount++);
-  const std::string temp = (file.parent_path() / name).string();
-  auto fail = [&](bool remove) {
-    why = hostimpl::SystemReason();
-    if (remove) {
-      ::unlink(temp.c_str());
-      g_tempSet = 0;
-    }
-    return false;
-  };
+  temp = (file.parent_path() / name).string();
   if (temp.size() >= sizeof g_tempPath) {
     errno = ENAMETOOLONG;
-    return fail(false);
+    return -1;
   }
   std::memcpy(g_tempPath, temp.c_str(), temp.size() + 1);
   g_tempSet = 1;  // before the file exists: a signal between its creation and this would leave it
@@ -317,8 +323,37 @@ bool WriteFileAtomically(const fs::path& file, const std::string& bytes, std::st
     const int e = errno;
     g_tempSet = 0;
     errno = e;
-    return fail(false);
   }
+  return fd;
+}
+
+// The temporary file onto its final name: whatever the name held goes, a second name of another
+// file (a hard link) included, and that file keeps its bytes.
+bool RenameOnto(const std::string& temp, const fs::path& file) {
+  hostimpl::BeginOutputChange();
+  const bool ok = ::rename(temp.c_str(), file.c_str()) == 0;
+  const int e = errno;
+  hostimpl::EndOutputChange();
+  if (!ok) ::unlink(temp.c_str());
+  g_tempSet = 0;
+  errno = e;
+  return ok;
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const fs::path& file, const std::string& bytes, std::string& why) {
+  std::string temp;
+  auto fail = [&](bool remove) {
+    why = hostimpl::SystemReason();
+    if (remove) {
+      ::unlink(temp.c_str());
+      g_tempSet = 0;
+    }
+    return false;
+  };
+  const int fd = CreateTemporary(file, temp);
+  if (fd < 0) return fail(false);
   for (size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -336,9 +371,32 @@ bool WriteFileAtomically(const fs::path& file, const std::string& bytes, std::st
     errno = e;
     return fail(true);
   }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), file.c_str()) != 0) return fail(true);
-  g_tempSet = 0;
+  if (::close(fd) != 0) return fail(true);
+  if (!RenameOnto(temp, file)) return fail(false);
   return true;
+}
+
+int OpenOutputFile(const fs::path& file, std::string& why) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) why = "is a symbolic link; tolum writes no file through a link";
+    else if (S_ISDIR(st.st_mode)) why = "Is a directory";
+    else if (!S_ISREG(st.st_mode)) why = "is not a regular file (a pipe, socket or device)";
+    if (!S_ISREG(st.st_mode)) return -1;
+  } else if (errno != ENOENT) {
+    why = hostimpl::SystemReason();
+    return -1;
+  }
+  // A new file renamed onto the name, never the old one emptied: that may be a second name of a
+  // file elsewhere.
+  std::string temp;
+  const int fd = CreateTemporary(file, temp);
+  if (fd < 0 || !RenameOnto(temp, file)) {
+    why = hostimpl::SystemReason();
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::vector<fs::path> RecordedFilesInside(const fs::path& folder, const RunRecord& record) {
@@ -347,7 +405,10 @@ std::vector<fs::path> RecordedFilesInside(const fs::path& folder, const RunRecor
   std::vector<fs::path> out;
   for (const std::string& name : record.written) {
     const fs::path rel = fs::path(name).lexically_normal();
-    if (rel.empty() || rel.is_absolute() || *rel.begin() == ".." || name == kRunRecordName) continue;
+    if (rel.empty() || rel.is_absolute() || *rel.begin() == ".." || rel.filename().empty()) continue;
+    // The run's own files are never among them, whatever a record says: the live lock moved or
+    // deleted would let a second run in.
+    if (rel.parent_path().empty() && (rel == kRunRecordName || rel == "run.lock" || rel == "log.txt")) continue;
     const fs::path path = base / rel;
     // A folder on the way may be a link out of the run's folder: what it names must lie inside.
     const fs::path parent = fs::weakly_canonical(path.parent_path(), ec);

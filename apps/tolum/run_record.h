@@ -59,11 +59,13 @@ RecordRead ReadRunRecord(const std::filesystem::path& folder, RunRecord& record,
 // without waiting on a pipe or device. FALSE with `why` in plain words.
 bool ReadRegularFile(const std::filesystem::path& file, std::uintmax_t limit, std::string& bytes, std::string& why);
 
-// A file of the output folder opened for writing from its start, never through a final link and
-// only when it is (or becomes) a regular file; -1 with `why` in plain words.
+// A file of the output folder opened for writing, empty: a new file renamed onto the name, never
+// one written through a final link or through a second name (hard link) of a file elsewhere; only
+// when the name is free or a regular file. -1 with `why` in plain words.
 int OpenOutputFile(const std::filesystem::path& file, std::string& why);
 
 // One run per output folder: <folder>/run.lock, held with flock for the run and naming its process.
+// A lock file that is a second name of a file elsewhere is replaced, never written.
 class FolderLock {
  public:
   FolderLock() = default;
@@ -95,7 +97,8 @@ void RemoveOwnFileInProgress() noexcept;
 // none reaching out through ".." or a link), then the folders they leave empty. The count deleted;
 // `failures` gets a line per file that could not be deleted.
 // The files the record lists as written that lie inside `folder` (no absolute paths, none reaching
-// out through ".." or a link), run.txt and folders left out, as paths in the folder's real place.
+// out through ".." or a link), the run's own run.txt, run.lock and log.txt and folders left out, as
+// paths in the folder's real place.
 std::vector<std::filesystem::path> RecordedFilesInside(const std::filesystem::path& folder, const RunRecord& record);
 
 std::size_t DeleteRecordedFiles(const std::filesystem::path& folder, const RunRecord& record,

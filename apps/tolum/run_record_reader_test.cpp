@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "run_record.h"
 
@@ -42,6 +43,24 @@ TEST(RunRecordReader, AGoodRecordReadsWhole) {
   EXPECT_EQ(r.written.size(), 2u);
   EXPECT_EQ(r.Text(), "tolum run record\nscene /s/plume.json\nscene hash fnv1a64:0123456789abcdef\nversion "
                       "0.1.0\nframes -3..-2 0..7 9\nwritten tolum_grid_c4d00000.cache\nwritten grids/0000.txt\n");
+}
+
+// Whatever a record lists, the run's own record, lock and log are never among the files an
+// --overwrite moves or deletes: the live lock moved would let a second run in.
+TEST(RunRecordReader, TheRunsOwnFilesAreNeverRecordedFiles) {
+  const fs::path dir = Folder("RunRecordReaderOwnFiles");
+  for (const char* name : {"run.lock", "log.txt", "run.txt", "frame.cache"}) std::ofstream(dir / name) << name;
+  fs::create_directories(dir / "sub");
+  std::ofstream(dir / "sub" / "log.txt") << "a log of its own";
+  tolum::RunRecord r;
+  r.written = {"run.lock", "./log.txt", "sub/../run.txt", "run.txt", "frame.cache", "sub/log.txt"};
+  std::vector<std::string> found;
+  for (const fs::path& p : tolum::RecordedFilesInside(dir, r))
+    found.push_back(p.lexically_relative(fs::weakly_canonical(dir)).generic_string());
+  EXPECT_EQ(found, (std::vector<std::string>{"frame.cache", "sub/log.txt"}));
+  std::vector<std::string> failures;
+  EXPECT_EQ(tolum::DeleteRecordedFiles(dir, r, failures), 2u);
+  for (const char* name : {"run.lock", "log.txt", "run.txt"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
 }
 
 TEST(RunRecordReader, BadRecordsAreRefusedWithTheirReason) {

@@ -656,4 +656,196 @@ TEST(RunRecord, HostileFolderContentsGiveAClearLineAndNothingOutsideChanges) {
   }
 }
 
+// tolum started as a child held before it runs, so that the test knows its process id first:
+// `before` plants by it, then the child goes on into tolum, its standard output and error in `log`.
+pid_t SpawnKnown(const std::vector<std::string>& args, const fs::path& log, const std::function<void(pid_t)>& before) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int go[2];
+  if (::pipe(go) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    ::close(go[1]);
+    char c;
+    if (::read(go[0], &c, 1) != 1) ::_exit(127);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) ::_exit(127);
+    ::execve(argv[0], argv.data(), environ);
+    ::_exit(127);
+  }
+  ::close(go[0]);
+  if (pid > 0) before(pid);
+  [[maybe_unused]] const ssize_t n = ::write(go[1], "g", 1);
+  ::close(go[1]);
+  return pid;
+}
+
+// Folders of `folder` (links too) whose name begins as an aside folder's.
+std::vector<std::string> AsideFolders(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().rfind(".overwritten-", 0) == 0) found.push_back(e.path().filename().string());
+  return found;
+}
+
+// An --overwrite stopped anywhere: one or two Ctrl-Cs before its first frame, during it and after
+// it, or SIGKILL during it and then another run into the folder. Each ends with the earlier run's
+// files in place byte for byte, its log and record included, no aside folder left; after the first
+// frame, with the new run's first frame and record instead.
+TEST(RunRecord, AnOverwriteStoppedAnywhereKeepsTheEarlierRunUntilItsFirstFrameIsComplete) {
+  enum When { kBefore, kDuring, kAfter };
+  struct Row {
+    const char* what;
+    When when;
+    int signals;  // Ctrl-Cs, or 0: SIGKILL and a new run
+  };
+  const std::vector<Row> rows = {
+      {"one Ctrl-C before frame 0", kBefore, 1}, {"two Ctrl-Cs before frame 0", kBefore, 2},
+      {"one Ctrl-C during frame 0", kDuring, 1}, {"two Ctrl-Cs during frame 0", kDuring, 2},
+      {"one Ctrl-C after frame 0", kAfter, 1},   {"two Ctrl-Cs after frame 0", kAfter, 2},
+      {"SIGKILL during frame 0, then a new run", kDuring, 0},
+  };
+  const fs::path dir = Scratch("RunRecordOverwriteStoppedAnywhere");
+  const fs::path earlierScene = PlumeScene(dir / "earlier.json", 1), earlier = dir / "earlier";
+  // Frames enough that the run is still in its frames after the first.
+  const fs::path scene = PlumeScene(dir / "overwrite.json", 30, 1);
+  ASSERT_EQ(RunFrames(TOLUM_EXE, earlierScene, 0, 1, earlier, kWorkers, "--grid-stats"), 0)
+      << ReadFile(earlier.string() + ".stdout.txt");
+  const std::map<std::string, std::string> before = Files(earlier, true);
+  ASSERT_TRUE(before.count("tolum_grid_c4d00001.cache") && before.count("grids/0001.txt") && before.count("log.txt"));
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path out = dir / "out", said = dir / "said.txt";
+    fs::remove_all(out);
+    fs::copy(earlier, out, fs::copy_options::recursive);
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ::inotify_add_watch(watch, dir.c_str(), IN_MODIFY);
+    ::inotify_add_watch(watch, out.c_str(), IN_CREATE | IN_MOVED_TO);
+    ::setenv("HOST_CPU_COUNT", std::to_string(kWorkers).c_str(), 1);
+    const pid_t pid = Spawn({TOLUM_EXE, "run", scene.string(), "--overwrite", "--grid-stats", "--out", out.string()}, said);
+    ::unsetenv("HOST_CPU_COUNT");
+    ASSERT_GT(pid, 0);
+    // Before: the earlier files are going aside. During: this run's record is in place, the frame
+    // loop begun. After: frame 0's line is out.
+    const bool reached = WaitFor(watch, pid, [&] {
+      if (row.when == kBefore) return !AsideFolders(out).empty();
+      if (row.when == kDuring) return Has(ReadFile(out / "run.txt"), "overwrite.json");
+      return !ProgressLine(ReadFile(said), 0).empty();
+    });
+    if (row.signals == 0) {
+      ::kill(pid, SIGKILL);
+    } else {
+      ::kill(pid, SIGINT);
+      // The second once the first is taken, so that the two are not one.
+      if (row.signals == 2 && WaitFor(watch, pid, [&] { return Has(ReadFile(said), "tolum: stopping"); }))
+        ::kill(pid, SIGINT);
+    }
+    const int code = ExitCode(pid);
+    ::close(watch);
+    ASSERT_TRUE(reached) << ReadFile(said);
+    if (row.signals == 0) {
+      // The next run into the folder puts the files back first: here one that is then refused, the
+      // folder holding the earlier scene's frames.
+      EXPECT_EQ(code, -1);
+      EXPECT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, kWorkers), 1);
+      const std::string next = ReadFile(out.string() + ".stdout.txt");
+      EXPECT_TRUE(Has(next, "tolum: put back the " + std::to_string(before.size()) + " files of an earlier run from " + out.string() + "/.overwritten-" +
+                                std::to_string(pid) + ", where an interrupted --overwrite had set them aside\n"))
+          << next;
+      EXPECT_TRUE(Has(next, "holds frames of " + earlierScene.string())) << next;
+      const std::map<std::string, std::string> now = Files(out, true);
+      for (const auto& [name, bytes] : before) {
+        const auto it = now.find(name);
+        EXPECT_TRUE(it != now.end() && it->second == bytes) << name << " is not the earlier run's";
+      }
+    } else if (row.when == kAfter) {
+      EXPECT_EQ(code, 130) << ReadFile(said);
+      const std::string record = ReadFile(out / "run.txt");
+      EXPECT_TRUE(Has(record, "overwrite.json") && Has(record, "\nframes 0")) << record;
+      EXPECT_TRUE(fs::exists(GridFrame(out, 0)));
+      EXPECT_NE(ReadFile(GridFrame(out, 0)), before.at("tolum_grid_c4d00000.cache"));
+      EXPECT_NE(ReadFile(out / "log.txt"), before.at("log.txt"));
+    } else {
+      EXPECT_EQ(code, 130) << ReadFile(said);
+      EXPECT_TRUE(Files(out, true) == before) << "the earlier run's folder changed\n" << ReadFile(said);
+    }
+    EXPECT_EQ(AsideFolders(out), std::vector<std::string>{}) << ReadFile(said);
+    EXPECT_FALSE(fs::exists(out / "run.lock"));
+  }
+}
+
+// Names planted where a run sets aside or writes: the aside folder's name taken by a folder, a
+// link to a folder outside or a file (planted by the run's process id), and second names (hard
+// links) of a file outside as the lock, the log, the record and a cache frame. The run goes on
+// beside each, and the file outside keeps its bytes, the folder outside its files.
+TEST(RunRecord, PlantedAsideNamesAndHardLinksLeaveTheFileOutsideAsItWas) {
+  struct Row {
+    const char* what;
+    std::string name;  // in the folder; "{aside}" the aside folder's first name
+    enum { kFolder, kLink, kHardLink } plant;
+    bool overwrite;
+  };
+  const std::vector<Row> rows = {
+      {"the aside folder's name a folder holding a second name of the file outside", "{aside}", Row::kFolder, true},
+      {"the aside folder's name a link to a folder outside", "{aside}", Row::kLink, true},
+      {"the aside folder's name a second name of the file outside", "{aside}", Row::kHardLink, true},
+      {"the lock a second name of the file outside", "run.lock", Row::kHardLink, false},
+      {"the log a second name of the file outside", "log.txt", Row::kHardLink, false},
+      {"the record a second name of the file outside", "run.txt", Row::kHardLink, false},
+      {"a cache frame a second name of the file outside", "tolum_grid_c4d00000.cache", Row::kHardLink, false},
+  };
+  const fs::path dir = Scratch("RunRecordPlantedNames");
+  const fs::path earlierScene = PlumeScene(dir / "earlier.json", 1), earlier = dir / "earlier";
+  const fs::path scene = PlumeScene(dir / "overwrite.json", 1, 1);
+  ASSERT_EQ(RunFrames(TOLUM_EXE, earlierScene, 0, 1, earlier, kWorkers), 0) << ReadFile(earlier.string() + ".stdout.txt");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path out = dir / "out", outside = dir / "outside", file = outside / "file", said = dir / "said.txt";
+    fs::remove_all(out);
+    fs::remove_all(outside);
+    fs::copy(earlier, out, fs::copy_options::recursive);
+    fs::create_directories(outside);
+    std::ofstream(file, std::ios::binary) << "mine";
+    const auto plant = [&](pid_t pid) {
+      const std::string name = row.name == "{aside}" ? ".overwritten-" + std::to_string(pid) : row.name;
+      const fs::path at = out / name;
+      // A file of the folder keeps its bytes through the link, so that the run reads what it wrote.
+      if (fs::exists(at)) fs::copy_file(at, file, fs::copy_options::overwrite_existing);
+      fs::remove(at);
+      if (row.plant == Row::kFolder) {
+        fs::create_directories(at);
+        fs::create_hard_link(file, at / "file");
+      } else if (row.plant == Row::kLink) {
+        fs::create_directory_symlink(outside, at);
+      } else {
+        fs::create_hard_link(file, at);
+      }
+    };
+    std::vector<std::string> args = {TOLUM_EXE, "run", row.overwrite ? scene.string() : earlierScene.string(),
+                                     "--frames", "0..0", "--out", out.string()};
+    if (row.overwrite) args.push_back("--overwrite");
+    ::setenv("HOST_CPU_COUNT", std::to_string(kWorkers).c_str(), 1);
+    std::string kept;
+    const pid_t pid = SpawnKnown(args, said, [&](pid_t p) {
+      plant(p);
+      kept = ReadFile(file);
+    });
+    ::unsetenv("HOST_CPU_COUNT");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(ExitCode(pid), 0) << ReadFile(said);
+    EXPECT_EQ(ReadFile(file), kept);
+    std::vector<std::string> there;
+    for (const auto& e : fs::directory_iterator(outside)) there.push_back(e.path().filename().string());
+    EXPECT_EQ(there, std::vector<std::string>{"file"});
+    if (row.overwrite) {
+      EXPECT_TRUE(Has(ReadFile(said), "tolum: --overwrite: deleted the ")) << ReadFile(said);
+    }
+    EXPECT_FALSE(fs::exists(out / "run.lock"));
+  }
+}
+
 }  // namespace

@@ -44,6 +44,7 @@ TEST_F(SafeOpen, OnlyRegularFilesAreWrittenAndNoLinkIsFollowed) {
   } cases[] = {
       {"nothing", [] {}, true, ""},
       {"a regular file", [&] { std::ofstream(name) << "an older and longer text"; }, true, ""},
+      {"a second name of a file outside", [&] { fs::create_hard_link(root / "outside.txt", name); }, true, ""},
       {"a link to a file outside", [&] { fs::create_symlink(root / "outside.txt", name); }, false, "symbolic link"},
       {"a link to nothing", [&] { fs::create_symlink(root / "missing.txt", name); }, false, "symbolic link"},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); }, false, "not a regular file"},

@@ -32,4 +32,13 @@ FileActivity TakeFileActivity();
 // Async-signal-safe: unlinks the temporary files of writes still in progress (for a second Ctrl-C).
 void RemoveFilesInProgress() noexcept;
 
+// A change to a final name (a rename onto it, its removal) passes this gate, so that a signal
+// handler putting files back under those names is not raced by another thread. After
+// HaltOutputChanges a change that would begin waits for the process's end instead.
+void BeginOutputChange() noexcept;
+void EndOutputChange() noexcept;
+// Async-signal-safe: no change begins from now on; waits a moment for those under way (the thread
+// the handler interrupted may hold one that will never end).
+void HaltOutputChanges() noexcept;
+
 }  // namespace hostimpl

@@ -4,7 +4,7 @@
 //
 //   std::string why = WriteTargetRefusal(path);        // empty: the name may be written
 //   if (!why.empty()) GePrint(String(why));              // "<path> is a symbolic link: not written through"
-//   WriteRegularFile(path, bytes, why);                  // replaces the file; a link there is refused
+//   WriteRegularFile(path, bytes, why);                  // a new file renamed on; a link there is refused
 //   ReadRegularFile(path, 1 << 16, text, why);           // at most the cap; links and FIFOs refused
 #pragma once
 
@@ -16,8 +16,10 @@
 // regular file. Empty when it may (it is a regular file or does not exist).
 std::string WriteTargetRefusal(const std::filesystem::path& path);
 
-// Writes `bytes` as the whole file, creating it; opened without following a final link and only
-// when it is a regular file. False with the reason when refused or not written completely.
+// Writes `bytes` as the whole file: a new file beside it, renamed onto the name, so that a second
+// name (hard link) of a file elsewhere is replaced and that file keeps its bytes. Only when the
+// name is free or a regular file (a link there is refused). False with the reason when refused or
+// not written completely; the old file then stays.
 bool WriteRegularFile(const std::filesystem::path& path, const std::string& bytes, std::string& why);
 
 // At most `cap` bytes of a regular file, opened without following a final link and without

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -114,6 +115,34 @@ void RemoveFilesInProgress() noexcept {
   }
 }
 
+namespace {
+
+std::atomic<int> g_changesUnderWay{0};
+std::atomic<int> g_changesHalted{0};
+
+}  // namespace
+
+void BeginOutputChange() noexcept {
+  // Under way first, then the halt looked at: a handler that halts sees this one or it sees the halt.
+  g_changesUnderWay.fetch_add(1);
+  if (!g_changesHalted.load()) return;
+  g_changesUnderWay.fetch_sub(1);
+  for (;;) {
+    const timespec pause{1, 0};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+void EndOutputChange() noexcept { g_changesUnderWay.fetch_sub(1); }
+
+void HaltOutputChanges() noexcept {
+  g_changesHalted.store(1);
+  for (int wait = 0; wait < 200 && g_changesUnderWay.load() > 0; ++wait) {
+    const timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 void NoteFileRead(const fs::path& file) {
   std::lock_guard lock(ActivityMutex());
   Activity().read.push_back(file.string());
@@ -214,7 +243,9 @@ bool PendingOutput::Finish(bool ok) {
   LLONG bytes = 0;
   if (err_ == 0) {
     if (::stat(temp_.c_str(), &st) == 0) bytes = LLONG(st.st_size);
+    BeginOutputChange();
     if (::rename(temp_.c_str(), dest_.c_str()) != 0) NoteError(errno);
+    EndOutputChange();
   }
   if (err_ != 0) ::unlink(temp_.c_str());
   ReleaseSlot(std::exchange(slot_, -1));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -46,9 +47,22 @@ bool WriteRegularFile(const std::filesystem::path& path, const std::string& byte
     why = refusal;
     return false;
   }
-  const int fd = OpenRegular(path, O_WRONLY | O_CREAT, why);
+  // A new file renamed onto the name: the name may be a second name (hard link) of a file
+  // elsewhere, which keeps its bytes.
+  static std::atomic<unsigned> count{0};
+  // Appended piece by piece: g++ 12's -Wrestrict misreads the inlined concatenations.
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".tmp-";
+  name += std::to_string(::getpid());
+  name += '-';
+  name += std::to_string(count++);
+  const std::filesystem::path temp = path.parent_path() / name;
+  const int fd = OpenRegular(temp, O_WRONLY | O_CREAT | O_EXCL, why);
   if (fd < 0) return false;
-  bool ok = ::ftruncate(fd, 0) == 0;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  bool ok = true;
   for (std::size_t done = 0; ok && done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -60,6 +74,11 @@ bool WriteRegularFile(const std::filesystem::path& path, const std::string& byte
     why = path.string() + ": " + std::strerror(errno);
     ok = false;
   }
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    why = path.string() + ": " + std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) ::unlink(temp.c_str());
   return ok;
 }
 
