@@ -110,7 +110,7 @@ TEST(CacheFramesRun, ResumePlaysOnlyFramesWhoseCachesAllPlayWhole) {
   ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, scene, 0, kFrames - 1, unbroken, 2, "--particle-stats --grid-stats"),
             0)
       << Said(unbroken);
-  const auto particles = [](const fs::path& out, int f) { return CacheFrame(out, "tolum_particle_c4dwater", f); };
+  const auto particles = [](const fs::path& out, int f) { return CacheFrame(out, "water", f); };
   const auto grid = [](const fs::path& out, int f) { return CacheFrame(out, "tolum_grid_c4d", f); };
   ASSERT_TRUE(fs::exists(particles(unbroken, 2)) && fs::exists(grid(unbroken, 2)));
 

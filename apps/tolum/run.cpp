@@ -700,7 +700,9 @@ struct Frames {
     std::vector<fs::path> aside;
     for (const std::string& f : unplayed) {
       const fs::path from(f);
-      const fs::path to = from.parent_path() / ("." + from.filename().string() + ".unplayed-" + std::to_string(::getpid()));
+      std::string name = ".";
+      name.append(from.filename().string()).append(".unplayed-").append(std::to_string(::getpid()));
+      const fs::path to = from.parent_path() / name;
       if (::rename(from.c_str(), to.c_str()) == 0) aside.push_back(to);
     }
     Execution e;
