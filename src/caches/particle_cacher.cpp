@@ -615,6 +615,8 @@ std::vector<iProperty*> ParticleCacher::PropertyObjects() const {
 }
 
 bool ParticleCacher::WriteInterchangeFrame() {
+  // Said once, before the frame was simulated.
+  if (!UnwritableExtension(format_, naming_.extension).empty()) return false;
   Filename path;
   naming_.BuildCachePath(path, FrameToWrite());
   std::vector<const ParticleFactory*> storages;
