@@ -76,7 +76,7 @@ TEST(FreshRender, EveryPictureShowsItsFramesStateWithOrWithoutACache) {
   const std::vector<std::string> recorded = Pictures(cached);
   ASSERT_EQ(run(scene, cached), 0) << ReadFile(cached.string() + ".stdout.txt");
   const std::string said = ReadFile(cached.string() + ".stdout.txt");
-  ASSERT_NE(said.find("tolum: frame 7 (8 of 8): played from 1 file (tolum_grid_c4d)"), std::string::npos) << said;
+  ASSERT_NE(said.find("tolum: frame 7 (8 of 8): played from 1 file (tolum_grid_c4d00007.cache)"), std::string::npos) << said;
   const std::vector<std::string> played = Pictures(cached);
   for (int f = 0; f < kFrames; ++f) {
     EXPECT_TRUE(recorded[size_t(f)] == simulated[size_t(f)]) << "frame " << f << " of the recording run";

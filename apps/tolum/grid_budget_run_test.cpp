@@ -190,8 +190,9 @@ TEST(GridBudgetRun, BadInputsStayBoundedOrEndTheRunWithOneClearLine) {
       EXPECT_EQ(all.find("memory budget"), std::string::npos) << all;
     }
     if (row.fails) {
-      // The run stops at the frame that failed, the line on standard error as well.
-      EXPECT_EQ(Occurrences(o.stderrText, std::string("tolum: frame 0: ") + row.line), 1) << o.stderrText;
+      // The run stops at the frame that failed, gives it up and does not say the line again.
+      EXPECT_EQ(Occurrences(o.stdoutText + o.stderrText, row.line), 1) << o.stdoutText << o.stderrText;
+      EXPECT_EQ(Occurrences(o.stdoutText, "tolum: frame 0 (1 of 2): given up"), 1) << o.stdoutText;
       EXPECT_EQ(o.stdoutText.find("tolum: frame 1"), std::string::npos) << o.stdoutText;
     }
   }
@@ -256,8 +257,11 @@ TEST(GridBudgetRun, ParticlesCountAgainstTheSameBudget) {
   EXPECT_EQ(all.find("runtime error"), std::string::npos) << all;
   EXPECT_EQ(all.find("Sanitizer"), std::string::npos) << all;
   EXPECT_EQ(Occurrences(o.stdoutText, line), 1) << o.stdoutText;
-  EXPECT_EQ(Occurrences(o.stderrText, "tolum: frame " + std::to_string(kPlumeFailingFrame) + ": " + line), 1)
-      << o.stderrText;
+  EXPECT_EQ(Occurrences(all, line), 1) << all;
+  EXPECT_EQ(Occurrences(o.stdoutText, "tolum: frame " + std::to_string(kPlumeFailingFrame) + " (1 of " +
+                                          std::to_string(kPlumeFrames) + "): given up"),
+            1)
+      << o.stdoutText;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // the example's CI size (32 cells a side): the example as `scripts/run examples/dam_break.json`
 // runs it leaves a readable compressed bgeo per frame; a recording in prt and in bgeo, compressed
 // and not, plays back in a new process with every position and velocity the recorded one rounded
-// to 32-bit floats; an unsupported format writes nothing and says so once per frame.
+// to 32-bit floats; recording in a format that cannot be written ends the run at its first frame
+// with one line, exit 1 and no frame recorded.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -198,7 +199,7 @@ TEST(ParticleInterchangeRun, RecordedFramesPlayBackAsTheirFloats) {
   }
 }
 
-TEST(ParticleInterchangeRun, AnUnsupportedFormatWritesNothingAndSaysSoOncePerFrame) {
+TEST(ParticleInterchangeRun, RecordingAnUnsupportedFormatEndsTheRunAtItsFirstFrame) {
   constexpr int kFrames = 2;
   const fs::path dir = Scratch("ParticleInterchangeUnsupported");
   nlohmann::json scene = CiScene(kFrames);
@@ -208,13 +209,12 @@ TEST(ParticleInterchangeRun, AnUnsupportedFormatWritesNothingAndSaysSoOncePerFra
   (*cache)["params"]["TLCACHEPARTICLE_FORMAT"] = 16;  // icecache
   (*cache)["params"]["TLCACHEPARTICLE_NAME"] = "water";
   const fs::path out = dir / "icecache";
-  ASSERT_EQ(RunTolum(Write(scene, dir / "icecache.json"), out), 0) << ReadFile(out.string() + ".stdout.txt");
+  ASSERT_EQ(RunTolum(Write(scene, dir / "icecache.json"), out), 1) << ReadFile(out.string() + ".stdout.txt");
   const std::string log = ReadFile(out.string() + ".stdout.txt");
-  for (int f = 0; f < kFrames; ++f) {
-    const fs::path file = FrameFile(out, "water", f, "icecache");
-    EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(Occurrences(log, file.string() + ": writing \"icecache\" particle files is unsupported"), 1) << log;
-  }
+  for (int f = 0; f < kFrames; ++f) EXPECT_FALSE(fs::exists(FrameFile(out, "water", f, "icecache")));
+  EXPECT_EQ(Occurrences(log, "writing \"icecache\" particle files is unsupported"), 1) << log;
+  EXPECT_EQ(LineStartingWith(log, "tolum: frame 1 "), "") << log;
+  EXPECT_NE(ReadFile(out / "run.txt").find("frames \n"), std::string::npos) << ReadFile(out / "run.txt");
 }
 
 }  // namespace

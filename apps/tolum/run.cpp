@@ -82,6 +82,8 @@ class RunLog {
       }
       Put(line.text);
       std::fprintf(stdout, "%s\n", line.text.c_str());
+      std::lock_guard lock(damagedMutex_);
+      saidNow_.insert(line.text);
     } else {
       // Status lines come per object and stage: written, not flushed one by one.
       Put("[status] " + line.text, false);
@@ -91,6 +93,12 @@ class RunLog {
   std::vector<std::string> TakeDamaged() {
     std::lock_guard lock(damagedMutex_);
     return std::exchange(damagedNow_, {});
+  }
+  // The console lines said since the last call: a failure the plug-in has already printed is not
+  // said again.
+  std::set<std::string> TakeSaid() {
+    std::lock_guard lock(damagedMutex_);
+    return std::exchange(saidNow_, {});
   }
   // Into the log file only.
   void Note(const std::string& text) { Put(text); }
@@ -123,6 +131,7 @@ class RunLog {
   std::mutex damagedMutex_;
   std::vector<std::string> damagedNow_;
   std::set<std::string> damagedSaid_;
+  std::set<std::string> saidNow_;
 };
 
 // What a frame's outputs came to: the files written (tolum's own and the host's), the files read,
@@ -202,6 +211,15 @@ std::string CacheName(const std::string& path) {
 std::string CacheNames(const std::set<std::string>& paths) {
   std::set<std::string> names;
   for (const std::string& p : paths) names.insert(CacheName(p));
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+// "water00004.bgeo, water00004.mcache": each file by its name, in order.
+std::string FileNames(const std::set<std::string>& paths) {
+  std::set<std::string> names;
+  for (const std::string& p : paths) names.insert(fs::path(p).filename().string());
   std::string out;
   for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
   return out;
@@ -883,13 +901,39 @@ struct Frames {
   BaseThread* thread;
   RunLog& log;
   const std::set<std::string>& before;
+  const fs::path& out;
+  // The folder's record, this run's frames and files added as they complete: a file it lists as
+  // written plays only in a frame it lists as complete. Null when the folder had no record to read:
+  // its files play as they are found.
+  const RunRecord* record;
+  std::set<std::string> playingCaches;  // the caches that played a frame this run
+
+  // Whether a run into the folder wrote `path`: one of its caches' files, not one given to play.
+  bool Recorded(const std::string& path) const {
+    if (!record) return true;
+    std::error_code ec;
+    const fs::path rel =
+        fs::absolute(path, ec).lexically_normal().lexically_relative(fs::absolute(out, ec).lexically_normal());
+    return record->writtenIndex.count(rel.generic_string()) > 0;
+  }
 
   struct Execution {
     FrameFiles files;
     std::vector<std::string> damaged;
+    std::set<std::string> said;  // the console lines of the frame
     bool broken = false;  // a stop asked for while it ran: its state is not the frame's
   };
-  Execution Execute(LLONG frame) {
+  // Executes the frame; the files of `unplayed` wait under another name meanwhile, so that no cache
+  // plays them, and are gone after it (the caches wrote the frame anew).
+  Execution Execute(LLONG frame, const std::set<std::string>& unplayed = {}) {
+    std::vector<fs::path> aside;
+    for (const std::string& f : unplayed) {
+      const fs::path from(f);
+      std::string name = ".";
+      name.append(from.filename().string()).append(".unplayed-").append(std::to_string(::getpid()));
+      const fs::path to = from.parent_path() / name;
+      if (::rename(from.c_str(), to.c_str()) == 0) aside.push_back(to);
+    }
     Execution e;
     scene.SetFrame(LONG(frame));
     // Animation, expressions and caches: flags 2, 4 and 8.
@@ -900,42 +944,85 @@ struct Frames {
     PumpWindows();
     e.files.TakeHostActivity();
     e.damaged = log.TakeDamaged();
+    e.said = log.TakeSaid();
+    e.files.DropReadBacks(before);
+    std::error_code ec;
+    for (const fs::path& p : aside) fs::remove(p, ec);
+    for (const std::string& r : e.files.read) playingCaches.insert(CacheName(r));
     return e;
   }
 
-  // Frame `first` met a damaged cache frame with no frame of this run before it: the state it goes
-  // on from lies further back. Goes back to the last frame whose caches all play (each frame tried
-  // and found wanting leaves no file), or to the scene's start, and executes forward to the frame
-  // before `first`; `base` is where it went back to, `kept` what those frames wrote. FALSE when a
-  // stop broke a frame off.
+  // Whether the execution played its frame whole or simulated it: a frame plays only when none of
+  // its cache files is damaged, the record lists it complete and no cache that plays other frames
+  // simulated it for want of its file.
+  bool Whole(const Execution& e, LLONG frame) const {
+    if (!e.damaged.empty()) return false;
+    if (e.files.read.empty()) return true;
+    if (record && !record->frames.count(frame))
+      for (const std::string& r : e.files.read)
+        if (Recorded(r)) return false;
+    std::error_code ec;
+    auto normal = [&](const std::string& p) { return fs::absolute(p, ec).lexically_normal().string(); };
+    std::set<std::string> read;
+    for (const std::string& r : e.files.read) read.insert(normal(r));
+    for (const std::string& w : e.files.written)
+      if (!read.count(normal(w)) && playingCaches.count(CacheName(w))) return false;
+    return true;
+  }
+  // The frame's cache files an execution found, sound or damaged: those set aside when it is
+  // simulated again.
+  std::set<std::string> FoundFiles(const Execution& e) const {
+    std::set<std::string> found(e.damaged.begin(), e.damaged.end());
+    for (const std::string& r : e.files.read)
+      if (Recorded(r)) found.insert(r);
+    return found;
+  }
+
+  // The state of `frame`, played whole this run (or simulated and written by it), back in the
+  // scene: it starts afresh at its first frame, then plays `frame` as a run that begins there
+  // would. FALSE when a stop broke a frame off.
+  bool Restore(LLONG frame, LLONG start, FrameFiles& kept) {
+    for (const LLONG f : {start, frame}) {
+      if (f == frame && frame == start) break;
+      Execution e = Execute(f);
+      if (e.broken) {
+        e.files.RemoveWritten();
+        return false;
+      }
+      kept.written.insert(kept.written.end(), e.files.written.begin(), e.files.written.end());
+    }
+    return true;
+  }
+
+  // Frame `first` does not play whole and no frame of this run lies before it: the state it goes on
+  // from lies further back. Goes back to the last frame whose caches all play (each frame tried and
+  // found wanting leaves no file), or to the scene's start, and executes forward to the frame
+  // before `first`, simulating the frames that do not play whole; `base` is where it went back to,
+  // `kept` what those frames wrote. FALSE when a stop broke a frame off.
   bool GoBack(LLONG first, LLONG start, LLONG& base, FrameFiles& kept) {
+    std::map<LLONG, std::set<std::string>> unplayed;
     for (base = first - 1; base > start; --base) {
       Execution probe = Execute(base);
-      probe.files.DropReadBacks(before);
       if (probe.broken) {
         probe.files.RemoveWritten();
         return false;
       }
-      if (probe.damaged.empty() && !probe.files.read.empty() && probe.files.WroteOnlyWhatItRead()) break;
+      if (!probe.files.read.empty() && Whole(probe, base)) break;
+      unplayed[base] = FoundFiles(probe);
       probe.files.RemoveWritten(true, probe.damaged);
     }
     LLONG from = base + 1;
     if (base == start) {
       from = start;
-    } else {
-      // The frames tried on the way back left their state behind: the scene starts afresh at its
-      // first frame, then plays `base` as a run that begins there would.
-      for (const LLONG f : {start, base}) {
-        Execution e = Execute(f);
-        if (e.broken) {
-          e.files.RemoveWritten();
-          return false;
-        }
-        kept.written.insert(kept.written.end(), e.files.written.begin(), e.files.written.end());
-      }
+    } else if (!Restore(base, start, kept)) {
+      return false;
     }
     for (LLONG f = from; f < first; ++f) {
-      Execution e = Execute(f);
+      Execution e = Execute(f, unplayed[f]);
+      if (!e.broken && f == start && !Whole(e, f)) {
+        e.files.RemoveWritten(true, e.damaged);
+        e = Execute(f, FoundFiles(e));
+      }
       if (e.broken) {
         e.files.RemoveWritten();
         return false;
@@ -975,7 +1062,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   BaseThread runThread;
   g_runThread = &runThread;
   if (g_stopRequests) runThread.End(FALSE);
-  Frames frames{scene, doc, &runThread, log, before};
+  Frames frames{scene, doc, &runThread, log, before, out, oldState == RecordRead::Read ? &record : nullptr, {}};
   const LLONG start = scene.GetMinFrame();
   const LLONG count = last - first + 1;
   const auto started = std::chrono::steady_clock::now();
@@ -993,17 +1080,28 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     const auto frameStart = std::chrono::steady_clock::now();
     Frames::Execution run = frames.Execute(frame);
     FrameFiles earlierFrames;  // what going back to a good frame wrote
-    if (!run.broken && frame == first && frame > start && !run.damaged.empty()) {
-      // Its state went on from nothing this run simulated: what the caches recorded of it is wrong.
-      run.files.RemoveWritten();
+    const bool unplayed = !run.broken && !frames.Whole(run, frame);  // its cache frame did not play whole
+    // A frame no cache played went on from the frame before as it is; one where some played holds
+    // their state beside the others': nothing of it may stand. Its files are set aside and the frame
+    // is simulated again from the frame before.
+    if (unplayed && (!run.files.read.empty() || (frame == first && frame > start))) {
+      const std::vector<std::string> damaged = run.damaged;
+      const std::set<std::string> found = frames.FoundFiles(run);
+      run.files.RemoveWritten(true, damaged);
       LLONG base = frame;
-      run.broken = !frames.GoBack(frame, start, base, earlierFrames);
+      if (frame == first && frame > start) {
+        // Its state went on from nothing this run simulated: what the caches recorded of it is wrong.
+        run.broken = !frames.GoBack(frame, start, base, earlierFrames);
+        if (!run.broken)
+          log.Say("frame " + std::to_string(frame) + " starts the run from a " +
+                  (damaged.empty() ? "cache frame the record does not list as complete" : "damaged cache frame") +
+                  ": went back to " + (base == start ? "the scene's start, frame " : "frame ") + std::to_string(base) +
+                  (base == start ? "" : ", the last frame its caches play whole,") + " and simulated forward");
+      } else if (frame > start) {
+        run.broken = !frames.Restore(frame - 1, start, earlierFrames);
+      }
       if (!run.broken) {
-        log.Say("frame " + std::to_string(frame) + " starts the run from a damaged cache frame: went back to " +
-                (base == start ? "the scene's start, frame " : "frame ") + std::to_string(base) +
-                (base == start ? "" : ", the last frame its caches play whole,") + " and simulated forward");
-        const std::vector<std::string> damaged = run.damaged;
-        run = frames.Execute(frame);
+        run = frames.Execute(frame, found);
         run.damaged.insert(run.damaged.end(), damaged.begin(), damaged.end());
       }
     }
@@ -1015,14 +1113,28 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
       stopped = true;
       break;
     }
-    FrameFiles& frameFiles = run.files;
-    frameFiles.written.insert(frameFiles.written.end(), earlierFrames.written.begin(), earlierFrames.written.end());
     const FrameReport report = AskFrameReport(doc, opt.gridStats, opt.particleStats);
-    // An object that could not have its data leaves the frame incomplete: the run says so and stops.
+    // An object that could not have its data leaves the frame incomplete: the run says so once
+    // (the plug-in's own line stands) and stops.
     for (const FrameReport::Failure& f : report.GetFailures()) {
-      log.Error("frame " + std::to_string(frame) + ": " + f.text);
+      if (!run.said.count(f.text)) log.Error("frame " + std::to_string(frame) + ": " + f.text);
       rc = 1;
     }
+    if (rc != 0) {
+      // A frame cut short is no frame: what it wrote goes, as on a stop (the files it played stay).
+      run.files.TakeHostActivity();
+      run.files.DropReadBacks(before);
+      run.files.RemoveWritten(true, run.damaged);
+      record.AddWritten(out, earlierFrames.written);
+      files.insert(earlierFrames.written.begin(), earlierFrames.written.end());
+      if (!WriteFileAtomically(out / kRunRecordName, record.Text(), why))
+        log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
+      log.Say("frame " + std::to_string(frame) + " (" + std::to_string(frame - first + 1) + " of " +
+              std::to_string(count) + "): given up; its files are removed and --resume simulates it again");
+      break;
+    }
+    FrameFiles& frameFiles = run.files;
+    frameFiles.written.insert(frameFiles.written.end(), earlierFrames.written.begin(), earlierFrames.written.end());
     std::map<std::string, size_t> numbers;  // substeps are counted per simulation
     for (const FrameReport::Substep& s : report.GetSubsteps())
       log.Note("frame " + std::to_string(frame) + ", " + FrameReport::Format(s, ++numbers[s.scene]));
@@ -1062,11 +1174,12 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     const std::string playedFrom = frameFiles.read.empty() ? std::string()
                                                            : "played from " +
                                                                  Plural(frameFiles.read.size(), "file", "files") +
-                                                                 " (" + CacheNames(frameFiles.read) + ")";
+                                                                 " (" + FileNames(frameFiles.read) + ")";
     std::string what;
-    if (!run.damaged.empty()) {
+    if (unplayed) {
       ++simulated;
-      what = simulatedIn + " from the frame before, its cache frame being damaged";
+      what = simulatedIn + " from the frame before, its cache frame being " +
+             (run.damaged.empty() ? "incomplete" : "damaged");
       if (!playedFrom.empty()) what += "; " + playedFrom;
     } else if (!playedFrom.empty()) {
       ++played;

@@ -172,7 +172,7 @@ TEST(RunRecord, AnEditedSceneIsRefusedUnlessOverwrittenOrResumed) {
   const std::string copiedSaid = ReadFile(copied.string() + ".stdout.txt");
   EXPECT_TRUE(Has(copiedSaid, "tolum: warning: " + copied.string() + " holds files but no run record: they come from "
                               "an unknown run")) << copiedSaid;
-  EXPECT_TRUE(Has(ProgressLine(copiedSaid, 3), "played from 1 file (tolum_grid_c4d)")) << copiedSaid;
+  EXPECT_TRUE(Has(ProgressLine(copiedSaid, 3), "played from 1 file (tolum_grid_c4d00003.cache)")) << copiedSaid;
   EXPECT_TRUE(Has(copiedSaid, "; 1 warning\n")) << copiedSaid;
 
   // --overwrite deletes what the record lists inside the folder and nothing else: a file of the

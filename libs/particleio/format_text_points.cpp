@@ -1,7 +1,9 @@
 // Two point lists as text, one point per line: xyz, ours, and pts, the scanners' list (read only).
 //
-//   xyz   x y z                 every line that is not blank; the particles' ids are their lines' order
-//   pts   a first line with a count (not trusted: the points are the lines read), then lines of
+//   xyz   x y z                 every line that is not blank, each ended (the last one too); the
+//                               particles' ids are their lines' order
+//   pts   a first line with a count (the points are the lines read: scans put one after another
+//         hold more, a file cut short fewer, which is refused), then lines of
 //         x y z, x y z remission, x y z r g b, x y z remission r g b or x y z remission quality r g b;
 //         the second line's word count sets the layout, lines of fewer words (blank lines, the count
 //         lines of scans put one after another) are passed over
@@ -60,6 +62,11 @@ bool readXyz(Source& in, ReadResult& out, ParseState& state) {
     bool more;
     const int n = splitLine(line, words, 3, more);
     if (n == 0) continue;
+    // Every line written ends: a last one that does not was cut short, its last number with it.
+    if (!text.lineEnded()) {
+      out.error = "xyz file ends early, inside line " + std::to_string(number);
+      return false;
+    }
     float xyz[3];
     bool ok = n == 3 && !more;
     for (int c = 0; ok && c < 3; ++c) ok = Words::parseNumber(words[c], xyz[c]);
@@ -164,6 +171,12 @@ bool readPts(Source& in, ReadResult& out, ParseState& state) {
   }
   if (tooLong || !in.error().empty()) {
     out.error = tooLong ? "pts file has a line longer than " + std::to_string(kMaxLine) : in.error();
+    return false;
+  }
+  // Fewer points than the first count says: the file was cut short (scans put one after another
+  // hold more).
+  if (count < declared) {
+    out.error = "pts file ends early: " + std::to_string(count) + " of its " + std::to_string(declared) + " points";
     return false;
   }
   out.particleCount = count;

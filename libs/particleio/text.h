@@ -28,6 +28,9 @@ class TextSource {
     return static_cast<unsigned char>(buffer_[pos_]);
   }
 
+  // Whether the last line given had its end: a writer ends every line, a file cut short may not.
+  bool lineEnded() const { return ended_; }
+
   // The next line without its end ("\n" or "\r\n"); false at the end of the text. `tooLong` is set
   // when a line passes `limit` characters (then false as well).
   bool line(std::string& out, std::size_t limit, bool& tooLong) {
@@ -35,7 +38,10 @@ class TextSource {
     tooLong = false;
     bool any = false;
     for (;;) {
-      if (pos_ == size_ && !refill()) return any;
+      if (pos_ == size_ && !refill()) {
+        ended_ = !any;
+        return any;
+      }
       any = true;
       const char* start = buffer_.get() + pos_;
       const std::size_t left = size_ - pos_;
@@ -48,6 +54,7 @@ class TextSource {
       out.append(start, n);
       pos_ += n;
       if (nl) {
+        ended_ = true;
         ++pos_;
         if (!out.empty() && out.back() == '\r') out.pop_back();
         return true;
@@ -74,6 +81,7 @@ class TextSource {
   Source& in_;
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0, size_ = 0, pos_ = 0;
+  bool ended_ = true;
 };
 
 inline bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

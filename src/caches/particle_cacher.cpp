@@ -117,6 +117,17 @@ bool IsOwnParticleCacheFormat(LONG format) {
   return format == kParticleCacheFormatPlain || format == kParticleCacheFormatVersioned;
 }
 
+namespace {
+
+// The extension of an interchange format the library cannot write, else "".
+std::string UnwritableExtension(LONG format, const String& extension) {
+  if (IsOwnParticleCacheFormat(format)) return {};
+  const particleio::FormatInfo info = particleio::formatOf("." + extension.Std());
+  return particleio::canWrite(info.format) ? std::string() : info.extension;
+}
+
+}  // namespace
+
 std::int64_t ParticleCacheGroupHeader::Total() const {
   std::int64_t n = 0;
   for (LONG s : slots) n += s;
@@ -484,11 +495,22 @@ void ParticleCacher::Prepare(int flags) {
   if (stage == kStageSaveCache) {
     ClearCacheMarks();
     // A frame whose file failed to play holds no particles worth a file: the file stays as it is.
-    SetState(kStateDataReady, !playFailed_ && naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
+    SetState(kStateDataReady, !playFailed_ && UnwritableExtension(format_, naming_.extension).empty() &&
+                                  naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
     playFailed_ = false;
     return;
   }
   if (stage == kStageLoadCache) {
+    if (const std::string ext = UnwritableExtension(format_, naming_.extension); mode_ != kCacheModePlayBack && !ext.empty()) {
+      // Recorded frames it could never write would pass for recorded: the run ends at its first.
+      const BaseObject* host = GetHostObject();
+      const std::string line = (host && !host->GetName().Std().empty() ? host->GetName().Std() : "Particle cache") +
+                               ": writing \"" + ext + "\" particle files is unsupported; nothing can be recorded";
+      GePrint(String(line.c_str()));
+      if (TolumScene* scene = GetScene()) scene->NoteFailure(line);
+      SetState(kStateDataReady, false);
+      return;
+    }
     if (mode_ == kCacheModeRecord) SetState(kStateDataReady, false);
     else if (IsOwnParticleCacheFormat(format_)) ReadFrameHeaders();
     else ReadInterchangeHeader();
@@ -539,6 +561,15 @@ void ParticleCacher::ReadInterchangeHeader() {
   if (!Storage(0)) return;
   Filename path;
   naming_.BuildCachePath(path, PlaybackTime().file);
+  const particleio::FormatInfo info = particleio::formatOf(path.Path().string());
+  if (!particleio::canRead(info.format)) {
+    // A format only written: its frames are simulated again, never taken for damaged.
+    if (!unplayableSaid_)
+      GePrint(String("Particle cache: \"") + String(info.extension) + String("\" particle files cannot be played; ") +
+              String(RecordsAndPlays() ? "its frames are simulated" : "nothing is played"));
+    unplayableSaid_ = true;
+    return;
+  }
   if (!GeFExist(path, FALSE)) {
     if (!RecordsAndPlays()) GePrint(String("Cache File ") + path.GetString() + String(" could not be found!"));
     return;
@@ -550,7 +581,7 @@ void ParticleCacher::ReadInterchangeHeader() {
     ReportRefusedFrame(path, reason);
     return;
   }
-  if (particles <= 0) return;
+  // A frame of no particles plays as such.
   groups_[0]->SetState(kStateLoadedFromCache, true);
   groups_[0]->SetTypeFromCache(types_[0]);
   SetState(kStateDataReady, true);
@@ -584,6 +615,8 @@ std::vector<iProperty*> ParticleCacher::PropertyObjects() const {
 }
 
 bool ParticleCacher::WriteInterchangeFrame() {
+  // Said once, before the frame was simulated.
+  if (!UnwritableExtension(format_, naming_.extension).empty()) return false;
   Filename path;
   naming_.BuildCachePath(path, FrameToWrite());
   std::vector<const ParticleFactory*> storages;
@@ -600,7 +633,13 @@ void ParticleCacher::LoadInterchangeFrame(const ParticleCacheTime& time) {
   naming_.BuildCachePath(path, time.file);
   const InterchangeImport read = ReadInterchangeFile(path.Path().string(), *storage, time.fraction, loadOffset_);
   if (!read.error.empty()) FailPlay(path, WithoutPath(read.error, path.Path().string()));
-  if (read.loaded) groups_[0]->MarkNeighbourTreeDirty(types_[0]);
+  if (!read.loaded) return;
+  groups_[0]->MarkNeighbourTreeDirty(types_[0]);
+  // The library reads the file itself: opened through the host as well, it counts as played.
+  if (BaseFile* file = BaseFile::Alloc()) {
+    if (file->Open(path, FILEOPEN_READ, FILEDIALOG_NONE)) file->Close();
+    BaseFile::Free(file);
+  }
 }
 
 bool ParticleCacher::WriteFrame() {

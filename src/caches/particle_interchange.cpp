@@ -320,7 +320,6 @@ InterchangeImport ReadInterchangeFile(const std::string& path, ParticleFactory& 
     out.error = file.error;
     return out;
   }
-  if (file.set.particleCount() == 0) return out;
   if (!AllFinite(file.set)) {
     out.error = path + ": " + kNotFinite;
     return out;

@@ -231,20 +231,21 @@ TEST_F(ParticleInterchangeTest, AtAFractionalFrameNewParticlesMoveOnlyByTheOffse
   }
 }
 
-TEST_F(ParticleInterchangeTest, AFileOfNoParticleOrABadFileLeavesTheStorageAsItWas) {
-  Storage none;
-  Export("none.bgeo", {&none.f}, Properties{});
+TEST_F(ParticleInterchangeTest, AFileOfNoParticleEmptiesTheStorageABadFileLeavesItAsItWas) {
   Storage s(4);
   s[2].SetScalar(1.5, ParticlePropertyId::Density);
   const Snapshot before = Snap(s.f);
-  InterchangeImport r = ReadInterchangeFile(Path("none.bgeo"), s.f, 0.0, Vec3D<double>());
-  EXPECT_FALSE(r.loaded);
-  EXPECT_EQ(r.error, "");
-  EXPECT_EQ(Snap(s.f), before);
-  r = ReadInterchangeFile(Path("missing.bgeo"), s.f, 0.0, Vec3D<double>());
+  InterchangeImport r = ReadInterchangeFile(Path("missing.bgeo"), s.f, 0.0, Vec3D<double>());
   EXPECT_FALSE(r.loaded);
   EXPECT_NE(r.error.find("missing.bgeo"), std::string::npos);
   EXPECT_EQ(Snap(s.f), before);
+  // A frame of no particles is a frame: nothing of the one before stays.
+  Storage none;
+  Export("none.bgeo", {&none.f}, Properties{});
+  r = ReadInterchangeFile(Path("none.bgeo"), s.f, 0.0, Vec3D<double>());
+  EXPECT_TRUE(r.loaded);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(Snap(s.f), Snap(none.f));
 }
 
 // ---- round trips: format x compressed x particle count, vector, float and int attributes
@@ -278,7 +279,7 @@ TEST_F(ParticleInterchangeTest, RoundTripsGiveEveryValueBackBitForBit) {
         Storage back(2);
         const InterchangeImport r = ReadInterchangeFile(path, back.f, 0.0, Vec3D<double>());
         ASSERT_EQ(r.error, "");
-        ASSERT_EQ(r.loaded, n > 0);
+        ASSERT_TRUE(r.loaded);
         for (int i = 0; i < n; ++i) {
           const TolumParticle& p = s[i];
           const TolumParticle& q = back[i];
@@ -434,7 +435,7 @@ TEST_F(InterchangeCacheTest, EveryOtherWritableFormatRecordsAndPlaysWhatItHolds)
       EXPECT_FALSE(s->Group(a_)->HasState(kStateLoadedFromCache));
       const auto refused = hostimpl::ConsoleLines();
       ASSERT_EQ(refused.size(), 1u);
-      EXPECT_NE(refused[0].find("reading \"rib\" particle files is unsupported"), std::string::npos) << refused[0];
+      EXPECT_NE(refused[0].find("\"rib\" particle files cannot be played"), std::string::npos) << refused[0];
     } else {
       EXPECT_TRUE(s->Group(a_)->HasState(kStateLoadedFromCache));
       const ParticleFactory& st = s->Storage(a_);
@@ -458,10 +459,11 @@ TEST_F(InterchangeCacheTest, AnUnsupportedFormatWritesNoFileAndSaysWhy) {
     s->SetFrame(frame);
     hostimpl::ClearLogs();
     s->Record();
-    const auto lines = hostimpl::ConsoleLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(Frame(frame, "icecache").string()), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("unsupported"), std::string::npos) << lines[0];
+    // Said before anything is simulated, and nothing tried.
+    for (const std::string& line : hostimpl::ConsoleLines())
+      EXPECT_NE(line.find("writing \"icecache\" particle files is unsupported; nothing can be recorded"), std::string::npos)
+          << line;
+    EXPECT_FALSE(hostimpl::ConsoleLines().empty());
   }
   EXPECT_TRUE(fs::is_empty(dir_));
 }
@@ -479,7 +481,7 @@ TEST_F(InterchangeCacheTest, AFailedWriteSaysSoAndRecordsNothing) {
   EXPECT_TRUE(fs::is_directory(Frame(0, "bgeo")));
 }
 
-TEST_F(InterchangeCacheTest, AFrameWithoutParticlesIsNotPlayed) {
+TEST_F(InterchangeCacheTest, AFrameWithoutParticlesPlaysAsEmpty) {
   auto s = TwoGroups(1);
   s->Set(kCacheParamMode, GeData(LONG(1)));
   s->Storage(a_).DestroyAllParticles();
@@ -489,12 +491,12 @@ TEST_F(InterchangeCacheTest, AFrameWithoutParticlesIsNotPlayed) {
   ASSERT_GT(fs::file_size(Frame(0, "prt")), 0u);
   s->Set(kCacheParamMode, GeData(LONG(0)));
   s->Fill(a_, 2, {3});
-  const Snapshot before = Snap(s->Storage(a_));
   hostimpl::ClearLogs();
   s->PlayBack();
-  EXPECT_FALSE(s->Cache()->HasState(kStateDataReady));
-  EXPECT_FALSE(s->Group(a_)->HasState(kStateLoadedFromCache));
-  EXPECT_EQ(Snap(s->Storage(a_)), before);
+  EXPECT_TRUE(s->Group(a_)->HasState(kStateLoadedFromCache));
+  std::size_t left = 0;
+  for (const ParticleCell& cell : s->Storage(a_).cells) left += cell.size();
+  EXPECT_EQ(left, 0u);
   EXPECT_TRUE(hostimpl::ConsoleLines().empty());
   const ParticleCacheScanResult scan = ScanParticleCacheFolder(*s->Cache());
   EXPECT_EQ(scan.found, 0);
