@@ -332,13 +332,11 @@ bool TolumScene::ExecuteFrame(BaseThread* thread, bool rendering) {
   if (refused > 0 || brokenOff > 0) {
     const BaseObject* root = GetRootObject();
     const std::string name = root && !root->GetName().Std().empty() ? root->GetName().Std() : "a scene";
-    const std::string what =
-        brokenOff > 0 ? "; the frame was broken off" : "; particles beyond it were not made this frame";
-    const std::string line = name +
-                             (refused > 0 ? ": the run's grids and particles reached the memory budget of " +
-                                                FormatBytes((long double)GeGetMemoryBudget())
-                                          : std::string(": memory ran out")) +
-                             what;
+    // The budget's one line whenever the account refused; otherwise memory itself ran out.
+    const std::string line = name + (refused > 0 ? ": the run's grids and particles reached the memory budget of " +
+                                                       FormatBytes((long double)GeGetMemoryBudget()) +
+                                                       "; particles beyond it were not made this frame"
+                                                 : std::string(": memory ran out; the frame was broken off"));
     GePrint(String(line.c_str()));
     NoteFailure(line);
   }
