@@ -214,6 +214,10 @@ const uint8_t* MemorySource::take(std::size_t n) {
 }
 
 ssize_t FileSource::readFile(uint8_t* dst, std::size_t n) {
+  if (stopRequested()) {
+    failed_ = true;
+    return -1;
+  }
   for (;;) {
     const ssize_t r = ::read(fd_, dst, n);
     if (r < 0 && errno == EINTR) continue;
@@ -312,6 +316,10 @@ bool FileSource::convertBlocks(uint64_t total, std::size_t blockBytes, const Blo
   bool unreadable = false;
   auto own = [&](int k) {
     if (k >= failedAt) return;
+    if (stopRequested()) {
+      failedAt = k;
+      return;
+    }
     bool error;
     const uint64_t at = uint64_t(k) * blockBytes;
     if (readBlock(fd_, start + at, std::size_t(std::min<uint64_t>(blockBytes, total - at)), block_.get(), error)) {
@@ -363,7 +371,7 @@ InflateSource::~InflateSource() {
 }
 
 std::size_t InflateSource::readSome(uint8_t* dst, std::size_t n) {
-  if (!ready_ || ended_ || !error_.empty() || n == 0) return 0;
+  if (!ready_ || ended_ || !error_.empty() || n == 0 || stopRequested()) return 0;
   z_.next_out = dst;
   z_.avail_out = uInt(std::min<std::size_t>(n, kChunk));
   const uInt wanted = z_.avail_out;
@@ -374,6 +382,8 @@ std::size_t InflateSource::readSome(uint8_t* dst, std::size_t n) {
         capacity_ = left ? std::size_t(std::clamp<uint64_t>(*left, 1, kChunk)) : kChunk;
         buffer_ = std::make_unique_for_overwrite<uint8_t[]>(capacity_);
       }
+      // Input that inflates to nothing still ends at a stop.
+      if (stopRequested()) break;
       const std::size_t got = in_.readSome(buffer_.get(), capacity_);
       if (got == 0) inputDone_ = true;
       z_.next_in = buffer_.get();

@@ -59,12 +59,27 @@ class Source {
     return !r || *r >= n;
   }
   const std::string& error() const { return error_; }
+  // The read's stop test, asked between chunks: once it answers true, the source delivers nothing
+  // more and its error says so.
+  void setStop(const std::function<bool()>* stop) { stop_ = stop && *stop ? stop : nullptr; }
+  bool stopped() const { return stopped_; }
 
  protected:
+  // Asks the stop test; true (with the error set) once it asked the read to end.
+  bool stopRequested() {
+    if (!stopped_ && stop_ && (*stop_)()) {
+      stopped_ = true;
+      error_ = kStoppedText;
+    }
+    return stopped_;
+  }
   std::string error_;
 
  private:
+  static constexpr const char* kStoppedText = "the read was stopped";
   std::vector<uint8_t> taken_;
+  const std::function<bool()>* stop_ = nullptr;
+  bool stopped_ = false;
 };
 
 class MemorySource final : public Source {

@@ -26,25 +26,10 @@ bool room(ParticleSet& set, int p, std::string& error) {
   return false;
 }
 
-bool trim(ParticleSet& set, int count, std::string& error) {
-  // The last batch is cut back to the lines read.
-  ParticleSet exact;
-  for (int k = 0; k < set.attributeCount(); ++k) exact.addAttribute(set.attribute(k).name, set.attribute(k).type);
-  if (exact.addParticles(count) < 0) {
-    error = "out of memory";
-    return false;
-  }
-  for (int k = 0; k < set.attributeCount(); ++k) {
-    const Attribute a = set.attribute(k);
-    if (a.type == AttributeType::Int) {
-      const auto from = set.intColumn(a);
-      std::copy(from.begin(), from.begin() + std::ptrdiff_t(count) * a.count, exact.intColumn(exact.attribute(k)).begin());
-    } else {
-      const auto from = set.floatColumn(a);
-      std::copy(from.begin(), from.begin() + std::ptrdiff_t(count) * a.count, exact.floatColumn(exact.attribute(k)).begin());
-    }
-  }
-  set = std::move(exact);
+// The last batch is cut back to the lines read, its memory kept: a copy would take the set's
+// memory twice over.
+bool trim(ParticleSet& set, int count, std::string&) {
+  truncateParticles(set, count);
   return true;
 }
 

@@ -44,16 +44,21 @@ std::string unsupported(const FormatInfo& info, const char* direction) {
   return std::string(direction) + " \"" + info.extension + "\" particle files is unsupported";
 }
 
-ReadResult parse(Source& plain, bool gzipped, Format format, bool headersOnly) {
+ReadResult parse(Source& plain, bool gzipped, Format format, bool headersOnly, const ReadLimits& limits) {
   ReadResult result;
   std::unique_ptr<InflateSource> gzip;
   Source* in = &plain;
+  plain.setStop(&limits.stop);
   if (gzipped) {
     gzip = std::make_unique<InflateSource>(plain, InflateSource::Wrapper::Gzip);
+    gzip->setStop(&limits.stop);
     in = gzip.get();
   }
+  beginAccount(result.set, &limits.account);
   ParseState state{headersOnly, false};
   bool ok = false;
+  // Caught here, so that what the account holds for the set is given back below.
+  try {
   switch (format) {
     case Format::Prt: ok = readPrt(*in, result, state); break;
     case Format::Bgeo: ok = readBgeo(*in, result, state); break;
@@ -68,13 +73,30 @@ ReadResult parse(Source& plain, bool gzipped, Format format, bool headersOnly) {
     case Format::Pts: ok = readPts(*in, result, state); break;
     case Format::Xyz: ok = readXyz(*in, result, state); break;
     case Format::Mc: ok = readMc(*in, result, state); break;
-    default: result.error = "no reader for this format"; return result;
+    default: result.error = "no reader for this format"; break;
+  }
+  } catch (const std::exception& e) {
+    ok = false;
+    result.error = failureText(e);
   }
   if (ok && state.complete && !headersOnly && !in->atCleanEnd())
     result.error = in->error().empty() ? "unexpected data after the particles" : in->error();
   else if (!ok && result.error.empty())
     result.error = "the file is damaged";
-  if (!result.error.empty()) result.set = ParticleSet();
+  // A limit met is told as such, whatever the reader made of the short read or the refused room.
+  if (in->stopped() || plain.stopped()) {
+    result.stopped = true;
+    result.error = "the read was stopped";
+  } else if (accountRefused(result.set)) {
+    result.overLimit = true;
+    result.error = "its particles need more memory than the read may take";
+  }
+  result.accounted = endAccount(result.set);
+  if (!result.error.empty()) {
+    result.set = ParticleSet();
+    if (result.accounted > 0 && limits.account) limits.account(-result.accounted);
+    result.accounted = 0;
+  }
   if (result.error.empty() && !headersOnly) result.particleCount = result.set.particleCount();
   return result;
 }
@@ -120,7 +142,7 @@ bool writeTo(Sink& sink, const ParticleSet& set, Format format, bool compressed,
   return ok;
 }
 
-ReadResult readFile(const std::string& path, bool headersOnly) {
+ReadResult readFile(const std::string& path, bool headersOnly, const ReadLimits& limits) {
   ReadResult result;
   const FormatInfo info = formatOf(path);
   if (!canRead(info.format)) {
@@ -149,7 +171,7 @@ ReadResult readFile(const std::string& path, bool headersOnly) {
     FileSource source(fd, uint64_t(std::max<off_t>(st.st_size, 0)));
     uint8_t magic[2];
     const bool gzipped = source.peek(magic, 2) == 2 && isGzip(magic);
-    result = parse(source, gzipped, info.format, headersOnly);
+    result = parse(source, gzipped, info.format, headersOnly, limits);
   } catch (const std::exception& e) {
     result = ReadResult();
     result.error = failureText(e);
@@ -179,14 +201,14 @@ bool canRead(Format f) { return f >= Format::Prt && f <= Format::Mc && f != Form
 
 bool canWrite(Format f) { return f >= Format::Prt && f <= Format::Mc && f != Format::Pts && f != Format::Mc; }
 
-ReadResult read(const std::string& path) { return readFile(path, false); }
+ReadResult read(const std::string& path, const ReadLimits& limits) { return readFile(path, false, limits); }
 
-ReadResult readHeaders(const std::string& path) { return readFile(path, true); }
+ReadResult readHeaders(const std::string& path, const ReadLimits& limits) { return readFile(path, true, limits); }
 
-ReadResult readBytes(std::span<const uint8_t> bytes, Format format, bool headersOnly) {
+ReadResult readBytes(std::span<const uint8_t> bytes, Format format, bool headersOnly, const ReadLimits& limits) {
   try {
     MemorySource plain(bytes);
-    return parse(plain, isGzip(bytes), format, headersOnly);
+    return parse(plain, isGzip(bytes), format, headersOnly, limits);
   } catch (const std::exception& e) {
     ReadResult r;
     r.error = failureText(e);

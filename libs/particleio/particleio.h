@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -47,9 +48,18 @@ struct Attribute {
   bool valid() const { return index >= 0; }
 };
 
+// Asked before a read's set takes `bytes` more of memory (negative: gives them back); false refuses
+// them and the read ends as over its limit.
+using MemoryAccount = std::function<bool(int64_t bytes)>;
+
 namespace detail {
 int addUnsetParticles(ParticleSet& set, int n);
 Attribute addUnsetAttribute(ParticleSet& set, std::string_view name, AttributeType type);
+void truncateParticles(ParticleSet& set, int n);
+// A read's account over the set's growth, from begin to end; end answers the bytes it holds.
+void beginAccount(ParticleSet& set, const MemoryAccount* account);
+int64_t endAccount(ParticleSet& set);
+bool accountRefused(const ParticleSet& set);
 }  // namespace detail
 
 class ParticleSet {
@@ -91,8 +101,16 @@ class ParticleSet {
   friend int detail::addUnsetParticles(ParticleSet& set, int n);
   // Likewise an attribute whose every value the reader is about to write.
   friend Attribute detail::addUnsetAttribute(ParticleSet& set, std::string_view name, AttributeType type);
+  // The last particles dropped, their columns' memory kept.
+  friend void detail::truncateParticles(ParticleSet& set, int n);
+  // While a read fills the set, its columns' memory is asked of the read's account.
+  friend void detail::beginAccount(ParticleSet& set, const MemoryAccount* account);
+  friend int64_t detail::endAccount(ParticleSet& set);
+  friend bool detail::accountRefused(const ParticleSet& set);
   Attribute add(std::string_view name, AttributeType type, bool zeroed);
   int grow(int n, bool zeroed);
+  // Makes room for `values` values in column c, asking the account; false when refused or out of memory.
+  bool room(std::size_t c, std::size_t values);
 
   template <class T>
   struct Unset : std::allocator<T> {
@@ -119,6 +137,9 @@ class ParticleSet {
   std::vector<Attribute> attributes_;
   std::vector<Column> columns_;
   int count_ = 0;
+  const MemoryAccount* account_ = nullptr;
+  int64_t accounted_ = 0;  // bytes the account holds for the columns
+  bool refused_ = false;   // the account refused memory
 };
 
 enum class Format { Unknown, Prt, Bgeo, Geo, Pdc, Bin, Pda, Pdb, Pdb32, Pdb64, Ptc, Pts, Rib, Xyz, Mc, Unsupported };
@@ -139,7 +160,22 @@ struct ReadResult {
   ParticleSet set;
   int particleCount = 0;  // the file's particle count; after readHeaders the set itself holds none
   std::string error;      // empty on success
+  // Why a read under limits failed: its account refused the memory its particles need, or its
+  // stop test asked it to end.
+  bool overLimit = false;
+  bool stopped = false;
+  // What the read's account still holds for the set (0 after a failure): the caller gives it back
+  // when the set goes.
+  int64_t accounted = 0;
   explicit operator bool() const { return error.empty(); }
+};
+
+// What bounds one read: the memory its set may take and a test between blocks that ends it. The
+// account sees every growth of the set's columns before it happens, so a compressed file whose
+// data would expand past the budget ends at the budget, not after.
+struct ReadLimits {
+  MemoryAccount account;          // empty: no limit
+  std::function<bool()> stop;     // empty: never stops; called at least once per 1 MB of data
 };
 
 struct WriteResult {
@@ -151,17 +187,18 @@ struct WriteResult {
 };
 
 // Reads a whole file.
-ReadResult read(const std::string& path);
+ReadResult read(const std::string& path, const ReadLimits& limits = {});
 // Reads the attributes and the particle count without the particle data: the set has the
 // attributes and no particle (no memory is taken for a count), `particleCount` the file's count.
-ReadResult readHeaders(const std::string& path);
+ReadResult readHeaders(const std::string& path, const ReadLimits& limits = {});
 // Writes a set; `compressed` makes the file one gzip stream, except prt, whose particle block is
 // always zlib-deflated. A failed write leaves no file behind.
 WriteResult write(const std::string& path, const ParticleSet& set, bool compressed);
 
 // The same on bytes in memory, for a format named directly. Pdb guesses the 32- or 64-bit layout
 // from the bytes; Pdb32 and Pdb64 insist on theirs.
-ReadResult readBytes(std::span<const uint8_t> bytes, Format format, bool headersOnly = false);
+ReadResult readBytes(std::span<const uint8_t> bytes, Format format, bool headersOnly = false,
+                     const ReadLimits& limits = {});
 struct BytesResult {
   std::vector<uint8_t> bytes;
   std::string error;

@@ -489,6 +489,80 @@ TEST(HostileInput, AGzipBombEndsInAnErrorAfterTheDataItHolds) {
   EXPECT_NE(r.error.find("of 2147483647 particles"), std::string::npos) << r.error;
 }
 
+// An account that holds what a read asks of it, up to `cap` bytes, and the most it ever held.
+struct CappedAccount {
+  int64_t cap, held = 0, most = 0;
+  MemoryAccount account() {
+    return [this](int64_t bytes) {
+      if (bytes > 0 && held + bytes > cap) return false;
+      held += bytes;
+      most = std::max(most, held);
+      return true;
+    };
+  }
+};
+
+// Compressed files whose data would expand far past what a read may take: each read ends at its
+// account's cap with the limit named, gives back all it held, and never held more than the cap. The
+// same files end at once when the stop test answers, and a sound file under the same account is
+// read whole, the account holding its set.
+TEST(HostileInput, ACompressedFileEndsAtItsReadsMemoryLimitOrStop) {
+  using namespace particleio_fixtures;
+  constexpr int64_t kCap = 1 << 20;
+  const Bytes zeros(16u << 20, 0);
+  const Bytes bgeoFile = bgeo(), pdcFile = pdc(), binFile = binExample();
+  std::string lines;
+  for (int i = 0; i < (2 << 20); ++i) lines += "0 0 0\n";
+  const struct {
+    const char* name;
+    Bytes bytes;
+    Format format;
+  } bombs[] = {
+      {"xyz", text(lines), Format::Xyz},
+      {"bin", patched(Bytes(binFile.begin(), binFile.begin() + 356), 276, {0xff, 0xff, 0xff, 0x7f}) + zeros,
+       Format::Bin},
+      {"bgeo", patched(Bytes(bgeoFile.begin(), bgeoFile.begin() + 76), 9, {0x7f, 0xff, 0xff, 0xff}) + zeros,
+       Format::Bgeo},
+      {"pdc", patched(Bytes(pdcFile.begin(), pdcFile.begin() + 44), 20, {0x7f, 0xff, 0xff, 0xff}) + zeros,
+       Format::Pdc},
+  };
+  for (const auto& b : bombs) {
+    SCOPED_TRACE(b.name);
+    const Bytes bomb = gzipped(b.bytes);
+    ASSERT_LT(bomb.size(), 1u << 20);
+    CappedAccount capped{kCap};
+    ReadLimits limits;
+    limits.account = capped.account();
+    ReadResult r = readBytes(bomb, b.format, false, limits);
+    EXPECT_FALSE(r);
+    EXPECT_TRUE(r.overLimit);
+    EXPECT_EQ(r.error, "its particles need more memory than the read may take");
+    EXPECT_EQ(r.set.particleCount(), 0);
+    EXPECT_EQ(r.accounted, 0);
+    EXPECT_EQ(capped.held, 0);
+    EXPECT_GT(capped.most, kCap / 2);
+    EXPECT_LE(capped.most, kCap);
+
+    int asked = 0;
+    limits = ReadLimits();
+    limits.stop = [&asked] { return ++asked > 3; };
+    r = readBytes(bomb, b.format, false, limits);
+    EXPECT_FALSE(r);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.error, "the read was stopped");
+    EXPECT_LE(asked, 8);
+  }
+  const Bytes sound = gzipped(binFile);
+  CappedAccount capped{kCap};
+  ReadLimits limits;
+  limits.account = capped.account();
+  const ReadResult r = readBytes(sound, Format::Bin, false, limits);
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_EQ(r.set.particleCount(), 2);
+  EXPECT_GT(r.accounted, 0);
+  EXPECT_EQ(r.accounted, capped.held);
+}
+
 // Records of 1 MiB (128 channels of 1024 doubles) for 1000 particles, behind a zlib block that
 // holds 64 KiB: the reader takes memory for what arrives, a record or so, not for the count.
 TEST(HostileInput, HugeRecordsBehindASmallPackedBlockTakeMemoryOnlyForWhatArrives) {

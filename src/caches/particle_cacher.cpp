@@ -21,6 +21,18 @@ namespace {
 
 constexpr std::int64_t kChunkBytes = kStreamChunkStartBytes + 1;  // start (id, level) and end
 
+// A file the budget or a stop cut short is not damaged: the frame fails for the run, not for the
+// file. False for a reason that is the file's own.
+bool SaidAsLimit(TolumScene* scene, const Filename& path, const std::string& reason, InterchangeLimit limit) {
+  if (limit == InterchangeLimit::kNone) return false;
+  if (limit == InterchangeLimit::kBudget) {
+    const std::string line = "Cache File " + path.GetString().Std() + ": " + reason + "; not played";
+    GePrint(String(line.c_str()));
+    if (scene) scene->NoteFailure(line);
+  }
+  return true;
+}
+
 // What `write` puts into a stream, without the stream's own header.
 template <class Write>
 std::int64_t StreamBytes(Write write) {
@@ -577,8 +589,10 @@ void ParticleCacher::ReadInterchangeHeader() {
   // The whole file, not its header only: a file cut short after its header is never played.
   std::int64_t particles = 0;
   std::string reason;
-  if (!CheckInterchangeFile(path.Path().string(), particles, reason)) {
-    ReportRefusedFrame(path, reason);
+  InterchangeLimit limit = InterchangeLimit::kNone;
+  if (!CheckInterchangeFile(path.Path().string(), particles, reason, scene_ ? scene_->GetExecutingThread() : nullptr,
+                            &limit)) {
+    if (!SaidAsLimit(scene_, path, reason, limit)) ReportRefusedFrame(path, reason);
     return;
   }
   // A frame of no particles plays as such.
@@ -631,8 +645,17 @@ void ParticleCacher::LoadInterchangeFrame(const ParticleCacheTime& time) {
   if (!storage) return;
   Filename path;
   naming_.BuildCachePath(path, time.file);
-  const InterchangeImport read = ReadInterchangeFile(path.Path().string(), *storage, time.fraction, loadOffset_);
-  if (!read.error.empty()) FailPlay(path, WithoutPath(read.error, path.Path().string()));
+  const InterchangeImport read = ReadInterchangeFile(path.Path().string(), *storage, time.fraction, loadOffset_,
+                                                     scene_ ? scene_->GetExecutingThread() : nullptr);
+  if (!read.error.empty()) {
+    const std::string reason = WithoutPath(read.error, path.Path().string());
+    if (!SaidAsLimit(scene_, path, reason, read.limit)) {
+      FailPlay(path, reason);
+    } else {
+      playFailed_ = true;
+      SetState(kStateDataReady, false);
+    }
+  }
   if (!read.loaded) return;
   groups_[0]->MarkNeighbourTreeDirty(types_[0]);
   // The library reads the file itself: opened through the host as well, it counts as played.

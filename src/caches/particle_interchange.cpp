@@ -4,8 +4,12 @@
 #include <cmath>
 #include <new>
 
+#include "core/grid_budget.h"
 #include "host/base_file.h"
 #include "host/console.h"
+#include "host/memory.h"
+#include "host/threads.h"
+#include "particles/particle_memory.h"
 #include "particles/property_objects.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -165,6 +169,46 @@ bool MakeImportedParticles(const particleio::ParticleSet& set, double fraction, 
 
 const char* const kNotFinite = "a particle holds a value that is not finite";
 
+// A read's memory in the run's account, held while its set lives.
+class ReadAccount {
+ public:
+  explicit ReadAccount(BaseThread* thread) {
+    limits_.account = [this](std::int64_t bytes) {
+      if (bytes < 0) {
+        GeReleaseMemoryBudget(LLONG(-bytes));
+        held_ += bytes;
+        return true;
+      }
+      if (!GeReserveMemoryBudget(LLONG(bytes))) return false;
+      held_ += bytes;
+      return true;
+    };
+    if (thread) limits_.stop = [thread] { return thread->TestBreak() != FALSE; };
+  }
+  ~ReadAccount() { Release(); }
+  ReadAccount(const ReadAccount&) = delete;
+  ReadAccount& operator=(const ReadAccount&) = delete;
+  const particleio::ReadLimits& Limits() const { return limits_; }
+  // Once the set is gone.
+  void Release() {
+    if (held_ > 0) GeReleaseMemoryBudget(LLONG(held_));
+    held_ = 0;
+  }
+
+ private:
+  particleio::ReadLimits limits_;
+  std::int64_t held_ = 0;
+};
+
+std::string OverBudget() {
+  return "its particles do not fit in the memory budget of " + FormatBytes((long double)GeGetMemoryBudget()) +
+         " beside what the run holds";
+}
+
+InterchangeLimit LimitOf(const particleio::ReadResult& r) {
+  return r.stopped ? InterchangeLimit::kStop : r.overLimit ? InterchangeLimit::kBudget : InterchangeLimit::kNone;
+}
+
 // Every float the file holds, of every attribute (those nothing imports included).
 bool AllFinite(const particleio::ParticleSet& set) {
   for (int a = 0; a < set.attributeCount(); ++a) {
@@ -183,11 +227,16 @@ std::string WithoutPath(const std::string& error, const std::string& path) {
   return error.compare(0, head.size(), head) == 0 ? error.substr(head.size()) : error;
 }
 
-bool CheckInterchangeFile(const std::string& path, std::int64_t& particles, std::string& reason) {
+bool CheckInterchangeFile(const std::string& path, std::int64_t& particles, std::string& reason, BaseThread* thread,
+                          InterchangeLimit* limit) {
   particles = 0;
-  const particleio::ReadResult file = particleio::read(path);
+  if (limit) *limit = InterchangeLimit::kNone;
+  ReadAccount account(thread);
+  const particleio::ReadResult file = particleio::read(path, account.Limits());
   if (!file) {
-    reason = WithoutPath(file.error, path);
+    const InterchangeLimit why = LimitOf(file);
+    reason = why == InterchangeLimit::kBudget ? OverBudget() : WithoutPath(file.error, path);
+    if (limit) *limit = why;
     return false;
   }
   if (!AllFinite(file.set)) {
@@ -313,11 +362,13 @@ std::string ExportInterchangeFile(const std::string& path, const std::vector<con
 }
 
 InterchangeImport ReadInterchangeFile(const std::string& path, ParticleFactory& storage, double fraction,
-                                      const Vec3D<double>& offset) {
+                                      const Vec3D<double>& offset, BaseThread* thread) {
   InterchangeImport out;
-  particleio::ReadResult file = particleio::read(path);
+  ReadAccount account(thread);
+  particleio::ReadResult file = particleio::read(path, account.Limits());
   if (!file) {
-    out.error = file.error;
+    out.limit = LimitOf(file);
+    out.error = out.limit == InterchangeLimit::kBudget ? path + ": " + OverBudget() : file.error;
     return out;
   }
   if (!AllFinite(file.set)) {
@@ -327,10 +378,14 @@ InterchangeImport ReadInterchangeFile(const std::string& path, ParticleFactory& 
   std::vector<TolumParticle*> made;
   if (!MakeImportedParticles(file.set, fraction, offset, made)) {
     DestroyParticles(made);
-    out.error = path + ": out of memory";
+    // The particles' own blocks were refused: this line says it for them.
+    TakeParticleBudgetRefusals();
+    out.limit = InterchangeLimit::kBudget;
+    out.error = path + ": " + OverBudget();
     return out;
   }
   file = particleio::ReadResult();
+  account.Release();
   storage.DestroyAllParticles();
   storage.cells.resize(1);
   storage.cells[0].swap(made);

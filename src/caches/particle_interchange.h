@@ -17,6 +17,8 @@
 #include "caches/particle_cacher.h"
 #include "particleio/particleio.h"
 
+class BaseThread;
+
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 class iProperty;
@@ -67,18 +69,27 @@ bool AddStorageToInterchangeSet(InterchangeParticleSet& s, const ParticleFactory
 std::string ExportInterchangeFile(const std::string& path, const std::vector<const ParticleFactory*>& storages,
                                   const std::vector<iProperty*>& properties, bool compressed);
 
+// Why a read ended with the file not at fault: its particles did not fit in the run's memory budget
+// (the data read counts in the run's account while it lives, a compressed file's expansion
+// included), or the run asked to stop (tested between blocks of the file).
+enum class InterchangeLimit { kNone, kBudget, kStop };
+
 struct InterchangeImport {
   bool loaded = false;  // the storage was replaced
   std::string error;    // empty unless the file could not be read
+  InterchangeLimit limit = InterchangeLimit::kNone;
 };
 // The whole file first; then, when it holds particles and every value of them is finite, the
 // storage becomes one block of them (ids from 0). Positions: old + (stored - old) x fraction + offset, old being property 36 when present.
+// `thread`, when given, is tested for a stop between blocks.
 InterchangeImport ReadInterchangeFile(const std::string& path, ParticleFactory& storage, double fraction,
-                                      const Vec3D<double>& offset);
+                                      const Vec3D<double>& offset, BaseThread* thread = nullptr);
 
 // Reads the whole file: false with the reason (without the path) when it cannot be read or holds a
-// value that is not finite; `particles` its count otherwise.
-bool CheckInterchangeFile(const std::string& path, std::int64_t& particles, std::string& reason);
+// value that is not finite; `particles` its count otherwise. `limit`, when given, tells a reason
+// that is the budget's or a stop's.
+bool CheckInterchangeFile(const std::string& path, std::int64_t& particles, std::string& reason,
+                          BaseThread* thread = nullptr, InterchangeLimit* limit = nullptr);
 // The library's error text without the path it starts with.
 std::string WithoutPath(const std::string& error, const std::string& path);
 

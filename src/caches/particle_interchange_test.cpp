@@ -10,6 +10,8 @@
 #include "caches/cache_test_folder.h"
 #include "caches/particle_cache_test_scene.h"
 #include "caches/particle_interchange.h"
+#include "host/memory.h"
+#include "host/threads.h"
 #include "hostkit/mutation.h"
 
 namespace {
@@ -246,6 +248,47 @@ TEST_F(ParticleInterchangeTest, AFileOfNoParticleEmptiesTheStorageABadFileLeaves
   EXPECT_TRUE(r.loaded);
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(Snap(s.f), Snap(none.f));
+}
+
+// A compressed file whose particles would pass the run's memory budget: the read counts in the
+// run's account as it expands, ends at the budget with a line naming it, leaves the storage and
+// the account as they were, and is never taken for damage; a stop asked of the run's thread ends
+// the read as well.
+TEST_F(ParticleInterchangeTest, ACompressedFileEndsAtTheMemoryBudgetOrAStop) {
+  particleio::ParticleSet set;
+  const auto pos = set.addAttribute("position", AttributeType::Vector);
+  set.addParticles(100000);
+  for (int i = 0; i < set.particleCount(); ++i) set.floats(pos, i)[0] = 1.0f;
+  ASSERT_TRUE(particleio::write(Path("many.xyz"), set, true));
+  ASSERT_LT(fs::file_size(Path("many.xyz")), 64u << 10);
+  Storage s(3);
+  const Snapshot before = Snap(s.f);
+  const LLONG held = GeMemoryBudgetInUse();
+  hostimpl::SetMemoryBudget(held + (512 << 10));
+  const InterchangeImport r = ReadInterchangeFile(Path("many.xyz"), s.f, 0.0, Vec3D<double>());
+  std::int64_t particles = -1;
+  std::string reason;
+  InterchangeLimit limit = InterchangeLimit::kNone;
+  EXPECT_FALSE(CheckInterchangeFile(Path("many.xyz"), particles, reason, nullptr, &limit));
+  hostimpl::SetMemoryBudget(0);
+  EXPECT_FALSE(r.loaded);
+  EXPECT_EQ(r.limit, InterchangeLimit::kBudget);
+  EXPECT_NE(r.error.find("its particles do not fit in the memory budget of "), std::string::npos) << r.error;
+  EXPECT_EQ(limit, InterchangeLimit::kBudget);
+  EXPECT_EQ(reason.find("many.xyz"), std::string::npos) << reason;
+  EXPECT_EQ(Snap(s.f), before);
+  EXPECT_EQ(GeMemoryBudgetInUse(), held);
+
+  BaseThread stopped;
+  stopped.End(FALSE);
+  const InterchangeImport cut = ReadInterchangeFile(Path("many.xyz"), s.f, 0.0, Vec3D<double>(), &stopped);
+  EXPECT_FALSE(cut.loaded);
+  EXPECT_EQ(cut.limit, InterchangeLimit::kStop);
+  EXPECT_EQ(Snap(s.f), before);
+  // Within the budget the same file plays.
+  const InterchangeImport whole = ReadInterchangeFile(Path("many.xyz"), s.f, 0.0, Vec3D<double>());
+  EXPECT_TRUE(whole.loaded) << whole.error;
+  EXPECT_EQ(s.f.cells[0].size(), 100000u);
 }
 
 // ---- round trips: format x compressed x particle count, vector, float and int attributes

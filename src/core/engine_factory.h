@@ -9,10 +9,12 @@
 #pragma once
 
 #include <atomic>
+#include <new>
 #include <span>
 #include <vector>
 
 #include "core/engine_base.h"
+#include "core/frame_failures.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -29,7 +31,9 @@ iBase* MakeEngineObject(BaseObject* host, TolumScene* scene) {
   try {
     return new (std::nothrow) T(host, scene);
   } catch (const std::bad_alloc&) {
-    return nullptr;  // a member's own allocation failed
+    // A member's own allocation failed: the scene is not whole, and its frame says so.
+    NoteBrokenOffWork();
+    return nullptr;
   }
 }
 

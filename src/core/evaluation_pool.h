@@ -7,7 +7,10 @@
 //   pool.StartAndWait();
 #pragma once
 
+#include <new>
+
 #include "core/engine_object.h"
+#include "core/frame_failures.h"
 #include "core/worker_threads.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -15,10 +18,16 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 class EvaluationThread : public C4DThread {
  public:
   Bool TestDBreak() override { return ControlThread::TestBreak(); }
-  // Every object of the job list in list order; nothing without one.
+  // Every object of the job list in list order; nothing without one. An allocation refused on the
+  // way (the run's memory budget) ends this worker's share, for the scene to say after its frame:
+  // thrown out of a thread, it would end the process.
   void Main() override {
     if (!data_.jobs) return;
-    for (iObject* obj : *data_.jobs) obj->Execute(data_);
+    try {
+      for (iObject* obj : *data_.jobs) obj->Execute(data_);
+    } catch (const std::bad_alloc&) {
+      NoteBrokenOffWork();
+    }
   }
   const CHAR* GetThreadName() override { return "Evaluation Thread"; }
 

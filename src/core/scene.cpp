@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/engine_factory.h"
+#include "core/frame_failures.h"
 #include "particles/particle_iso_density.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -148,6 +149,7 @@ TolumScene::TolumScene(const TolumScene& other)
 }
 
 TolumScene::~TolumScene() {
+  TakeWorkCutBeforeFrame(GetRootObject());  // no frame of this scene is to come
   DeleteObject(isoDensity_);
   isoDensity_ = nullptr;
   FreeObjects();

@@ -1,8 +1,10 @@
 // The frame driver: settings, frame bookkeeping, the domain, the reset decision and the substeps.
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 
+#include "core/frame_failures.h"
 #include "core/grid_budget.h"
 #include "core/scene.h"
 #include "core/worker_threads.h"
@@ -109,6 +111,9 @@ bool Scene::ExecuteFrame(BaseThread* thread, bool rendering) {
   SetStage(kStageStartSimulation);
   const bool domainChanged = UpdateDomain(settings.domainSize, settings.scale, settings.cellSize);
   SyncWithHost(GetDocument());
+  // An object the memory budget kept from being made leaves a scene that cannot run whole: the
+  // frame ends here, and says why.
+  if (WorkBrokenOff()) return true;
 
   const LONG c = fc.GetCurrentFrame(), s = fc.GetStartFrame(), e = fc.GetEndFrame();
   bool reset = false, reevaluation = false;
@@ -311,14 +316,27 @@ bool TolumScene::ExecuteFrame(BaseThread* thread, bool rendering) {
   executingThread_ = thread;
   gravity_ = handle_.GetVector(kRootGravity, Vec3D<double>(0.0, 0.0, 0.0));
   TakeParticleBudgetRefusals();  // another scene's, already said
-  const bool done = Scene::ExecuteFrame(thread, rendering);
+  TakeBrokenOffWork();
+  bool done = false;
+  // A refused allocation thrown out of any pass (object creation included) ends the frame here,
+  // said below, rather than the process.
+  try {
+    done = Scene::ExecuteFrame(thread, rendering);
+  } catch (const std::bad_alloc&) {
+    NoteBrokenOffWork();
+  }
+  // Graph work of the pass before the frame that the budget cut short belongs to this frame.
+  for (const std::string& line : TakeWorkCutBeforeFrame(GetRootObject())) NoteFailure(line);
   // Particles the memory account refused were silently not made: the frame is not what was asked.
-  if (TakeParticleBudgetRefusals() > 0) {
+  const std::size_t refused = TakeParticleBudgetRefusals(), brokenOff = TakeBrokenOffWork();
+  if (refused > 0 || brokenOff > 0) {
     const BaseObject* root = GetRootObject();
     const std::string name = root && !root->GetName().Std().empty() ? root->GetName().Std() : "a scene";
-    const std::string line = name + ": the run's grids and particles reached the memory budget of " +
-                             FormatBytes((long double)GeGetMemoryBudget()) +
-                             "; particles beyond it were not made this frame";
+    // The budget's one line whenever the account refused; otherwise memory itself ran out.
+    const std::string line = name + (refused > 0 ? ": the run's grids and particles reached the memory budget of " +
+                                                       FormatBytes((long double)GeGetMemoryBudget()) +
+                                                       "; particles beyond it were not made this frame"
+                                                 : std::string(": memory ran out; the frame was broken off"));
     GePrint(String(line.c_str()));
     NoteFailure(line);
   }

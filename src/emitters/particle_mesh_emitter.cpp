@@ -117,6 +117,14 @@ struct ObjectParticleMeshEmitter::WorkerRecord {
   bool radiusRead = false;
   bool fixedScalars = true;
   PlaceBox box;
+  // The budget refused a particle (every later one would be refused too), or the run asked to stop.
+  bool halted = false;
+  BaseThread* thread = nullptr;
+  // Asked between candidates: whether the worker goes on; the stop is tested every 1024th.
+  bool GoesOn(std::int32_t i) {
+    if (!halted && (i & 1023) == 0 && thread && thread->TestBreak()) halted = true;
+    return !halted;
+  }
 };
 
 // ---- object
@@ -514,7 +522,10 @@ void ObjectParticleMeshEmitter::Emit(WorkerRecord& w, const V& p, const V& uv, L
     kept.places.push_back(p);
   } else {
     TolumParticle* made = handler_->MakeParticle(w.blocks, w.record, p, settings_, std::int32_t(t));
-    if (!made) return;
+    if (!made) {
+      w.halted = true;
+      return;
+    }
     // The first worker's particles come first in the append: their ids are known now, while the
     // record is at hand, and the append need not visit them again.
     if (t == 0) made->id = std::int32_t(firstId_ + std::uint32_t(kept.particles.size()));
@@ -565,7 +576,7 @@ void ObjectParticleMeshEmitter::RunSurface(WorkerRecord& w, std::int32_t begin, 
     }
   };
   if (batches > 0) draw(0);
-  for (std::int32_t i = -1; i < batches; ++i) {
+  for (std::int32_t i = -1; i < batches && w.GoesOn((i + 1) * kBatch); ++i) {
     if (i + 2 < batches) draw(i + 2);
     // In the loop's own body: a function of prefetches alone counts as doing nothing, and its
     // calls go.
@@ -611,6 +622,7 @@ void ObjectParticleMeshEmitter::RunSurface(WorkerRecord& w, std::int32_t begin, 
       }
       if (setNormal_ && w.normal != w.record.vectors.end()) w.normal->second.value = TriangleNormal(p0, p1, p2);
       Emit(w, p, uv, t);
+      if (w.halted) break;
     }
   }
   if (bare_) w.box = box;
@@ -623,7 +635,7 @@ void ObjectParticleMeshEmitter::RunVertices(WorkerRecord& w, std::int32_t begin,
   const std::int32_t vertexCount = tris.GetVertexCount();
   if (vertexCount < 1) return;
   const std::vector<MeshProperty>& records = tris.GetProperties();
-  for (std::int32_t i = begin; i < end; ++i) {
+  for (std::int32_t i = begin; i < end && w.GoesOn(i - begin); ++i) {
     const std::int32_t index = sequential_ ? i : DrawIndex(generator, vertexCount);
     if (index < 0 || index >= vertexCount) continue;
     const V& p = x[std::size_t(index)];
@@ -659,7 +671,7 @@ void ObjectParticleMeshEmitter::RunPainted(WorkerRecord& w, std::int32_t begin, 
   auto curvatureOf = [&](std::int32_t v) {
     return std::size_t(v) < records.size() ? records[std::size_t(v)].GetScalar(0.0, ParticlePropertyId::Curvature) : 0.0;
   };
-  for (std::int32_t i = begin; i < end; ++i) {
+  for (std::int32_t i = begin; i < end && w.GoesOn(i - begin); ++i) {
     if (count < 1) return;
     const std::int32_t index = sequential_ ? i : DrawIndex(generator, count);
     if (index < 0 || index >= count) continue;
@@ -729,6 +741,7 @@ void ObjectParticleMeshEmitter::Execute(EvaluationThreadData& data) {
   const std::int32_t begin = threadStart_[t], end = threadEnd_[t];
   if (begin >= end) return;
   WorkerRecord w(particleData_);
+  w.thread = data.parentThread;
   if (bare_) {
     // Every particle of a bare template is alike but for its place.
     w.radius = factory_->BoundsRadius(TolumParticle(TolumParticle::Bare{}, V(), V(), particleData_.flags));

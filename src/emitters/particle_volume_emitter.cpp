@@ -377,9 +377,12 @@ void ObjectParticleGridEmitter::EmitSlab(const SlabTable& table, std::int32_t sl
   std::vector<KdNeighbour> neighbours;
   std::vector<const TolumParticle*> near;
 
+  // The run's stop, tested between rows of cells.
+  BaseThread* stop = scene_ ? scene_->GetExecutingThread() : nullptr;
   const VecInt3D start = table.starts[slab], end = table.ends[slab];
   for (std::int32_t k = start.z; k < end.z; ++k)
-    for (std::int32_t j = start.y; j < end.y; ++j)
+    for (std::int32_t j = start.y; j < end.y; ++j) {
+      if (stop && stop->TestBreak()) return;
       for (std::int32_t i = start.x; i < end.x; ++i) {
         const Vec3D<double> corner{i * axis.x, j * axis.y, k * axis.z};
         const Vec3D<double> m = corner + Vec3D<double>{c / 2, c / 2, c / 2};
@@ -467,6 +470,7 @@ void ObjectParticleGridEmitter::EmitSlab(const SlabTable& table, std::int32_t sl
               done = --remaining <= 0;
             }
       }
+    }
 }
 
 void ObjectParticleGridEmitter::Execute(EvaluationThreadData& data) {

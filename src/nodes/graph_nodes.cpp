@@ -6,7 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "core/frame_failures.h"
 #include "core/grid_budget.h"
+#include "core/object_collector.h"
+#include "core/scene.h"
 #include "core/scene_queries.h"
 #include "description/tl_xpresso_advection.h"
 #include "description/tl_xpresso_cell.h"
@@ -37,6 +40,14 @@ Vector ToVector(const Vec3D<double>& v) { return Vector(v.x, v.y, v.z); }
 TolumScene* SceneOf(BaseList2D* node, BaseDocument* doc) {
   auto* op = dynamic_cast<BaseObject*>(node);
   return op ? FindSceneOfObject(op, doc) : nullptr;
+}
+
+// The document's first scene root object: its simulation hears of graph work cut short.
+BaseObject* FirstSceneRoot(BaseDocument* doc) {
+  if (!doc) return nullptr;
+  std::vector<BaseObject*> roots;
+  CollectObjectsOfTypeBelow(doc, roots, kSceneRootType, nullptr);
+  return roots.empty() ? nullptr : roots.front();
 }
 
 TolumScene* SceneOfRoot(BaseList2D* root, BaseDocument* doc) {
@@ -178,6 +189,9 @@ bool BoundIterationBlock(IterationBlock& block, const GvNode* iterator, const Gv
     graph_access::GridFrame frame;
     const CellGrid found = GridOfCellNode(n, iterator, doc, frame);
     open = open || found == CellGrid::kUnknown;
+    // A node that reads the cell makes each visit depend on what the earlier ones left.
+    for (LONG o = 0; o < n->GetOutPortCount(); ++o)
+      if (const GvPort* p = n->GetOutPort(o); p && p->GetNrOfConnections() > 0) open = true;
     if (found != CellGrid::kKnown) continue;
     grids = true;
     const std::int64_t cells[3] = {frame.nx, frame.ny, frame.nz};
@@ -207,7 +221,10 @@ bool BoundIterationBlock(IterationBlock& block, const GvNode* iterator, const Gv
                 " holds";
   }
   for (int a = 0; a < 3; ++a)
-    if (block.from[a] != asked.from[a] || block.to[a] != asked.to[a]) return true;
+    if (block.from[a] != asked.from[a] || block.to[a] != asked.to[a]) {
+      block.cutShort = open;
+      return true;
+    }
   return false;
 }
 
@@ -585,16 +602,30 @@ Bool XVoxelIterator::Calculate(GvNode* bn, GvPort* port, GvRun* run, GvCalc* cal
                        {Cut(corner[1].x), Cut(corner[1].y), Cut(corner[1].z)},
                        {}};
   const IterationBlock asked = block;
-  if (BoundIterationBlock(block, bn, table_, bn->GetDocument()) && !warnedClamp_.exchange(true)) {
-    GePrint(String(("Voxel Iterator \"" + bn->GetName().Std() + "\": the block " + asked.Describe() + " is cut to " +
-                    block.Describe() + ", " + block.why)
-                       .c_str()));
+  BaseDocument* doc = bn->GetDocument();
+  BaseObject* root = FirstSceneRoot(doc);
+  if (BoundIterationBlock(block, bn, table_, doc)) {
+    const std::string line = "Voxel Iterator \"" + bn->GetName().Std() + "\": the block " + asked.Describe() +
+                             " is cut to " + block.Describe() + ", " + block.why;
+    if (!warnedClamp_.exchange(true)) GePrint(String(line.c_str()));
+    // Visits were left out: the frame that follows is not what the graph asked for.
+    if (block.cutShort) NoteWorkCutBeforeFrame(root, line);
   }
+  // The run's stop, asked between visits: the scenes run under the thread that runs the passes
+  // (known once a scene ran a frame).
+  TolumScene* scene = root ? SceneOfRoot(root, doc) : nullptr;
+  BaseThread* thread = scene ? scene->GetExecutingThread() : nullptr;
   const std::int32_t x0 = block.from[0], y0 = block.from[1], z0 = block.from[2];
   const std::int32_t x1 = block.to[0], y1 = block.to[1], z1 = block.to[2];
-  for (std::int32_t z = z0; z < z1; ++z)
-    for (std::int32_t y = y0; y < y1; ++y)
+  std::uint32_t visits = 0;
+  bool stop = false;
+  for (std::int32_t z = z0; z < z1 && !stop; ++z)
+    for (std::int32_t y = y0; y < y1 && !stop; ++y)
       for (std::int32_t x = x0; x < x1; ++x) {
+        if ((++visits & 1023u) == 0 && thread && thread->TestBreak()) {
+          stop = true;
+          break;
+        }
         current_[slot] = Vec3D<double>{double(x), double(y), double(z)};
         active_[slot] = 1;
         run->SetCalculationTable(table_);

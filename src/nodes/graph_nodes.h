@@ -94,11 +94,15 @@ struct IterationBlock {
   std::int32_t from[3] = {0, 0, 0};
   std::int32_t to[3] = {0, 0, 0};
   std::string why;  // what it was cut to, for the console
+  // Cut to what the memory budget holds: the visits left out would have acted, so the frame is not
+  // what was asked (a cut to the grids fed leaves every cell as the whole block would).
+  bool cutShort = false;
   std::string Describe() const;
 };
 // Cuts a block to what the iteration of `iterator` can reach (`table`: its members). When every
 // member is a Grid Cell node that takes the iteration as a cell position on a grid known before the
-// graph runs (or that acts on nothing): the cells of those grids and one beyond;
+// graph runs (or that acts on nothing), and no node reads what one of them holds (then a visit
+// beyond the grid would change its border cells once more): the cells of those grids and one beyond;
 // with none of them holding cells, the block is emptied without a word. Otherwise as many cells as
 // one grid of doubles within the memory budget holds. True (and `why` set) when the block changed
 // in a way to say.

@@ -85,7 +85,9 @@ ParticleFactory::AppendLock::~AppendLock() {
 
 // ---- factory ----
 
-ParticleFactory::ParticleFactory() : prototype_(new TolumParticle) {}
+// A budget too small for even the prototype leaves it out rather than the node that owns the factory:
+// the scene then meets the budget in its first frame, which says so.
+ParticleFactory::ParticleFactory() : prototype_(new (std::nothrow) TolumParticle) {}
 
 ParticleFactory::~ParticleFactory() {
   delete prototype_;

@@ -1,0 +1,335 @@
+// Runs of tolum whose memory budget cannot hold their work, as a user meets them: a budget too small
+// for any example, compressed particle files that expand far past the budget, and work whose size
+// comes from outside (a Voxel Iterator's block, a particle far out). Each ends with a line naming
+// what was refused and a non-zero exit, never a signal, and stays near its budget.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "particleio/particleio.h"
+#include "particleio/particleio_fixtures.h"
+#include "process_test_support.h"
+#include "ptl_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolum_process::ReadFile;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' own memory dwarfs the run's: peaks are measured only without them.
+constexpr bool kMeasuresPeaks = false;
+#else
+constexpr bool kMeasuresPeaks = true;
+#endif
+
+fs::path Scratch(const std::string& name) {
+  const fs::path dir = fs::path(TOLUM_SCRATCH) / "MemoryBudgetRun" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+struct Outcome {
+  int code = -1;     // -1: ended by a signal
+  int signal = 0;
+  long peakKb = 0;   // the run's largest resident size
+  std::string out, err;
+};
+
+// One run of tolum with `args`. With `peak`, in a child of its own, so that the peak measured is the
+// run's alone (runs side by side use the plain way: a fork beside other threads may hang).
+Outcome RunTolum(const fs::path& dir, const std::string& args, bool peak = false) {
+  const std::string cmd = "HOST_CPU_COUNT=2 exec '" + std::string(TOLUM_EXE) + "' run " + args + " >'" +
+                          (dir / "stdout.txt").string() + "' 2>'" + (dir / "stderr.txt").string() + "'";
+  Outcome o;
+  int status = -1;
+  if (!peak) {
+    status = std::system(cmd.c_str());
+  } else {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return o;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe[0]);
+      const long report[2] = {long(std::system(cmd.c_str())), 0};
+      rusage usage{};
+      ::getrusage(RUSAGE_CHILDREN, &usage);
+      const long sent[2] = {report[0], long(usage.ru_maxrss)};
+      [[maybe_unused]] const ssize_t n = ::write(pipe[1], sent, sizeof sent);
+      ::_exit(0);
+    }
+    ::close(pipe[1]);
+    long report[2] = {-1, 0};
+    [[maybe_unused]] const ssize_t n = ::read(pipe[0], report, sizeof report);
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    status = int(report[0]);
+    o.peakKb = report[1];
+  }
+  if (WIFEXITED(status)) o.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
+  // The shell execs tolum, whose death by a signal it would report as 128 + the signal.
+  if (o.code > 128) o.signal = o.code - 128;
+  o.out = ReadFile(dir / "stdout.txt");
+  o.err = ReadFile(dir / "stderr.txt");
+  return o;
+}
+
+// The lines of standard error but tolum's warnings (a file planted in the output folder is one).
+std::vector<std::string> NonEmptyLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (const std::string& l : tolum_process::Lines(text))
+    if (!l.empty() && l.rfind("tolum: warning: ", 0) != 0) lines.push_back(l);
+  return lines;
+}
+
+void ExpectNoSanitizerReport(const Outcome& o) {
+  const std::string all = o.out + o.err;
+  EXPECT_EQ(all.find("runtime error"), std::string::npos) << all;
+  EXPECT_EQ(all.find("Sanitizer"), std::string::npos) << all;
+}
+
+// Every example under budgets from one byte to 64 KB ends in its first frame: exit 1 and lines on
+// standard error that name the budget; never an abort, never a scene that could not be made.
+TEST(MemoryBudgetRun, EveryExampleUnderATinyBudgetEndsNamingIt) {
+  // 64 KB holds the first frame of a scene that emits a few particles and no grid: it may run.
+  const struct {
+    const char* option;
+    const char* text;
+    bool mayFit;
+  } limits[] = {{"1", "1 bytes", false},
+                {"1K", "1.0 KB", false},
+                {"16K", "16.0 KB", false},
+                {"24K", "24.0 KB", false},
+                {"64K", "64.0 KB", true}};
+  std::vector<fs::path> examples;
+  // The particle render example needs the renderer's own plug-in folder (its test runs it there).
+  for (const auto& e : fs::directory_iterator(TOLUM_EXAMPLES))
+    if (e.path().extension() == ".json" && e.path().stem() != "krakatoa_fill") examples.push_back(e.path());
+  ASSERT_GE(examples.size(), 10u);
+  struct Case {
+    std::string name, text, args;
+    fs::path dir;
+    bool mayFit;
+  };
+  std::vector<Case> cases;
+  for (const fs::path& example : examples)
+    for (const auto& l : limits) {
+      const fs::path dir = Scratch(example.stem().string() + "_" + l.option);
+      cases.push_back({example.stem().string() + " " + l.option, l.text,
+                       "'" + example.string() + "' --out '" + (dir / "out").string() +
+                           "' --frames 0..0 --memory-limit " + l.option,
+                       dir, l.mayFit});
+    }
+  // Four runs at a time.
+  for (std::size_t first = 0; first < cases.size(); first += 4) {
+    const std::size_t last = std::min(cases.size(), first + 4);
+    std::vector<std::future<Outcome>> batch;
+    for (std::size_t i = first; i < last; ++i)
+      batch.push_back(std::async(std::launch::async, [&c = cases[i]] { return RunTolum(c.dir, c.args); }));
+    for (std::size_t i = first; i < last; ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.name);
+      const Outcome o = batch[i - first].get();
+      EXPECT_EQ(o.signal, 0) << o.err;
+      const std::vector<std::string> lines = NonEmptyLines(o.err);
+      if (c.mayFit && o.code == 0) {
+        EXPECT_TRUE(lines.empty()) << o.err;
+        continue;
+      }
+      EXPECT_EQ(o.code, 1) << o.out << o.err;
+      // Each object the budget refused says so in a line of its own, every one naming the budget.
+      EXPECT_FALSE(lines.empty()) << o.out;
+      for (const std::string& line : lines)
+        EXPECT_NE(line.find(std::string("memory budget of ") + c.text), std::string::npos) << line;
+      ExpectNoSanitizerReport(o);
+    }
+  }
+}
+
+// `head`, then `bytes` bytes made of `unit` over and over, as one gzip stream into `path`.
+void WriteGzip(const fs::path& path, const std::string& head, std::uint64_t bytes, const std::string& unit) {
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string block;
+  while (block.size() < (1u << 20)) block += unit;
+  block.resize((1u << 20) / unit.size() * unit.size());
+  std::vector<unsigned char> buffer(1 << 16);
+  auto feed = [&](const std::string& in, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = uInt(in.size());
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = uInt(buffer.size());
+      deflate(&z, flush);
+      out.write(reinterpret_cast<const char*>(buffer.data()), std::streamsize(buffer.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  };
+  feed(head, Z_NO_FLUSH);
+  for (std::uint64_t done = 0; done < bytes; done += block.size()) feed(block, Z_NO_FLUSH);
+  feed(std::string(), Z_FINISH);
+  deflateEnd(&z);
+}
+
+// A gas-free scene whose particle group a cache plays from "bomb00000.<extension>" on (format id).
+nlohmann::json PlayedBomb(int format) {
+  const nlohmann::json entry = {{"list", nlohmann::json::array({nlohmann::json::array({"dust", 2})})}};
+  return {{"document", {{"fps", 30}, {"minFrame", 0}, {"maxFrame", 0}}},
+          {"objects",
+           nlohmann::json::array(
+               {{{"id", "sim"},
+                 {"type", "Tolum Scene"},
+                 {"name", "Sim"},
+                 {"params", {{"TLSERVER_DOMAIN", 10}, {"TLSERVER_SCALE", 1}, {"TLSERVER_VOXELSIZE", 1}}},
+                 {"children",
+                  nlohmann::json::array({{{"id", "dust"}, {"type", "Particle Group"}, {"name", "Dust"}},
+                                         {{"id", "cache"},
+                                          {"type", "POP::Cacher"},
+                                          {"name", "Played Dust"},
+                                          {"params", {{"TLCACHEPARTICLE_MODE", 0}, {"TLCACHEPARTICLE_FORMAT", format},
+                                                      {"TLCACHEPARTICLE_NAME", "bomb"},
+                                                      {"TLCACHEPARTICLE_GROUPS", entry}}}}})}}})}};
+}
+
+std::string Patched(std::string bytes, std::size_t at, const std::string& with) {
+  bytes.replace(at, with.size(), with);
+  return bytes;
+}
+
+// Compressed particle files of a few hundred KB whose data would expand to gigabytes: each ends with
+// one line naming the budget, exit 1, the run's peak within the budget and 64 MB.
+TEST(MemoryBudgetRun, CompressedParticleFilesEndAtTheBudget) {
+  // Under the sanitizers every byte costs several times as much: a smaller budget shows the same.
+  const std::string budget = kMeasuresPeaks ? "256M" : "32M";
+  const long budgetKb = kMeasuresPeaks ? 256 << 10 : 32 << 10;
+  const std::uint64_t expanded = kMeasuresPeaks ? std::uint64_t(1) << 30 : std::uint64_t(160) << 20;
+  const std::string maxCount = std::string("\xff\xff\xff\x7f", 4), maxCountBig = std::string("\x7f\xff\xff\xff", 4);
+  const auto text = [](const particleio_fixtures::Bytes& b) { return std::string(b.begin(), b.end()); };
+  const struct {
+    const char* extension;
+    int format;
+    std::string head, unit;
+  } bombs[] = {
+      {"xyz", 14, "", "0 0 0\n"},
+      // The particle count of each header set to 2^31 - 1, the data zeros.
+      {"bin", 5, Patched(text(particleio_fixtures::binExample()).substr(0, 356), 276, maxCount), std::string(1, '\0')},
+      {"bgeo", 2, Patched(text(particleio_fixtures::bgeo()).substr(0, 76), 9, maxCountBig), std::string(1, '\0')},
+      {"pdc", 10, Patched(text(particleio_fixtures::pdc()).substr(0, 44), 20, maxCountBig), std::string(1, '\0')},
+  };
+  for (const auto& b : bombs) {
+    SCOPED_TRACE(b.extension);
+    const fs::path dir = Scratch(b.extension);
+    fs::create_directories(dir / "out");
+    const fs::path file = tolum_process::CacheFrame(dir / "out", "bomb", 0, b.extension);
+    WriteGzip(file, b.head, expanded, b.unit);
+    EXPECT_LT(fs::file_size(file), 2u << 20);
+    std::ofstream(dir / "scene.json") << PlayedBomb(b.format).dump(1);
+    const Outcome o =
+        RunTolum(dir, "'" + (dir / "scene.json").string() + "' --out '" + (dir / "out").string() + "' --memory-limit " + budget,
+            true);
+    EXPECT_EQ(o.signal, 0) << o.err;
+    EXPECT_EQ(o.code, 1) << o.out << o.err;
+    const std::vector<std::string> lines = NonEmptyLines(o.err);
+    ASSERT_EQ(lines.size(), 1u) << o.err;
+    EXPECT_NE(lines[0].find("its particles do not fit in the memory budget of "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(file.filename().string()), std::string::npos) << lines[0];
+    ExpectNoSanitizerReport(o);
+    if (kMeasuresPeaks) {
+      EXPECT_LT(o.peakKb, budgetKb + (64 << 10)) << "peak " << o.peakKb << " KB";
+    }
+  }
+}
+
+// A compressed file of blank lines that takes long to read and no memory: a SIGTERM during the read
+// ends the run promptly, through the first stop, as "stopped before frame 0".
+TEST(MemoryBudgetRun, ASignalEndsALongRead) {
+  const fs::path dir = Scratch("long read");
+  fs::create_directories(dir / "out");
+  WriteGzip(tolum_process::CacheFrame(dir / "out", "bomb", 0, "xyz"), "", std::uint64_t(1) << 30, "\n");
+  std::ofstream(dir / "scene.json") << PlayedBomb(14).dump(1);
+  const std::string cmd = "exec '" + std::string(TOLUM_EXE) + "' run '" + (dir / "scene.json").string() + "' --out '" +
+                          (dir / "out").string() + "' >'" + (dir / "stdout.txt").string() + "' 2>'" +
+                          (dir / "stderr.txt").string() + "'";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  // The read has begun once the run says nothing more than its start: a second is plenty.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ::kill(child, SIGTERM);
+  const auto sent = std::chrono::steady_clock::now();
+  int status = 0;
+  for (;;) {
+    if (::waitpid(child, &status, WNOHANG) == child) break;
+    // A read that ignores the stop runs for minutes; the bound only tells the two apart.
+    if (std::chrono::steady_clock::now() - sent > std::chrono::seconds(20)) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      FAIL() << "the read went on after SIGTERM";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130) << ReadFile(dir / "stdout.txt") << ReadFile(dir / "stderr.txt");
+  EXPECT_NE(ReadFile(dir / "stdout.txt").find("stopped before frame 0"), std::string::npos)
+      << ReadFile(dir / "stdout.txt");
+}
+
+// A Voxel Iterator from (0, 0, 0) to (1e9, 1e9, 1e9) feeding a Record node: visits that do not
+// repeat, so the block is cut to what one grid within the budget holds, said once, and the frame,
+// not what the graph asked, fails the run.
+TEST(MemoryBudgetRun, AnEndlessIterationIntoARecordIsCutToTheBudgetAndFailsTheFrame) {
+  const fs::path dir = Scratch("iterator");
+  using Json = nlohmann::json;
+  const Json scene = {
+      {"document", {{"fps", 30}, {"minFrame", 0}, {"maxFrame", 0}}},
+      {"objects",
+       Json::array({{{"id", "sim"}, {"type", "Tolum Scene"}, {"name", "Sim"}},
+                    {{"id", "graph holder"},
+                     {"type", "Null"},
+                     {"name", "Graph"},
+                     {"tags",
+                      Json::array({{{"type", "XPresso"},
+                                    {"graph",
+                                     {{"nodes", Json::array({{{"id", "iterator"},
+                                                              {"type", "Voxel Iterator"},
+                                                              {"params",
+                                                               {{"XVOXELITERATOR_FROM", {0, 0, 0}},
+                                                                {"XVOXELITERATOR_TO", {1e9, 1e9, 1e9}}}}},
+                                                             {{"id", "record"}, {"type", "Record"}}})},
+                                      {"connections",
+                                       Json::array({Json::array({"iterator.XVOXELITERATOR_CELL", "record.1002"})})}}}}})}}})}};
+  std::ofstream(dir / "scene.json") << scene.dump(1);
+  const Outcome o =
+      RunTolum(dir, "'" + (dir / "scene.json").string() + "' --out '" + (dir / "out").string() + "' --memory-limit 1M", true);
+  EXPECT_EQ(o.signal, 0) << o.err;
+  EXPECT_EQ(o.code, 1) << o.out << o.err;
+  const std::string line =
+      "Voxel Iterator \"iterator\": the block (0, 0, 0) .. (1000000000, 1000000000, 1000000000) is cut to (0, 0, 0) .. "
+      "(131072, 1, 1), the cells a grid within the memory budget of 1.0 MB holds";
+  EXPECT_EQ(NonEmptyLines(o.err), std::vector<std::string>{"tolum: frame 0: " + line}) << o.err;
+  ExpectNoSanitizerReport(o);
+  if (kMeasuresPeaks) {
+    EXPECT_LT(o.peakKb, 64 << 10) << "peak " << o.peakKb << " KB";
+  }
+}
+
+}  // namespace
