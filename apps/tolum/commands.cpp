@@ -401,6 +401,27 @@ int Convert(const Options& opt, PluginLoader& plugins) {
 
 namespace {
 
+// Whether a texture tag of `op` or of an object below it carries `mat`.
+bool Carries(BaseObject* op, BaseMaterial* mat, BaseDocument* doc) {
+  for (; op; op = op->GetNext()) {
+    for (BaseTag* t = op->GetFirstTag(); t; t = t->GetNext())
+      if (t->GetType() == Ttexture && t->GetDataInstance()->GetLink(TEXTURETAG_MATERIAL, doc) == mat) return true;
+    if (Carries(op->GetDown(), mat, doc)) return true;
+  }
+  return false;
+}
+
+// A material the command added that no object carries renders nothing (a preset scene brings its
+// gas material without the object that encloses the simulation): one line for each.
+void NoteMaterialsOnNoObject(BaseDocument* doc, const std::vector<BaseMaterial*>& before) {
+  for (BaseMaterial* m = doc->GetFirstMaterial(); m; m = m->GetNext())
+    if (std::find(before.begin(), before.end(), m) == before.end() && !Carries(doc->GetFirstObject(), m, doc))
+      std::fprintf(stderr,
+                   "tolum: note: the material \"%s\" is on no object, so pictures show nothing of it: give it "
+                   "to an object that encloses the simulation (README, \"Preset commands\")\n",
+                   m->GetName().Std().c_str());
+}
+
 // Runs the command on the active document; FALSE with `error` when it cannot or answers FALSE.
 bool RunCommandOn(const Options& opt, LONG id, BaseDocument* doc, std::string& error) {
   BasePlugin* plugin = FindPlugin(id, PLUGINTYPE_COMMAND);
@@ -439,9 +460,12 @@ int RunCommand(const Options& opt, PluginLoader& plugins) {
     ok = doc != nullptr;
   }
   if (ok) {
+    std::vector<BaseMaterial*> before;
+    for (BaseMaterial* m = doc->GetFirstMaterial(); m; m = m->GetNext()) before.push_back(m);
     SetActiveDocument(doc);
     ok = RunCommandOn(opt, id, doc, error);
     SetActiveDocument(nullptr);
+    if (ok) NoteMaterialsOnNoObject(doc, before);
   }
   const fs::path out = opt.out / "document.doc";
   if (ok) {

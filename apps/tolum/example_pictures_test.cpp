@@ -31,6 +31,7 @@ const Example kExamples[] = {
     {"boids", 8, 0, false},
     {"constrained_emission", 3, 0, false},
     {"csg_smoke", 4, 0.4},
+    {"fire", 4, 0.2},
     {"dam_break", 4, 0.4},
     {"dam_break_surface", 4, 0.4},
     {"foam_dam_break", 4, 0.4, false},

@@ -1,5 +1,5 @@
-// The ten preset commands through tolum: each inserts its scene root (and the gas material) into a
-// document without objects, and the document runs alike on any worker count.
+// The ten preset commands through tolum: each inserts its scene root (and the gas material, said to
+// be on no object) into a document without objects, and the document runs alike on any worker count.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -65,6 +65,11 @@ TEST(PresetCommands, EachInsertsItsRootAndTheDocumentRunsAlikeOnAnyWorkerCount) 
     ASSERT_EQ(Tolum("command " + std::to_string(p.id) + " '" + empty.string() + "' --out '" + out.string() + "'", out),
               0)
         << ReadFile(out / "stderr.txt");
+    // The gas presets' material is on no object, so their pictures would show nothing: one line says so.
+    const std::string said = ReadFile(out / "stderr.txt");
+    EXPECT_EQ(said.find("tolum: note: the material \"Gas Renderer\" is on no object") != std::string::npos, p.gas)
+        << said;
+    EXPECT_EQ(tolum_process::Lines(said).size(), p.gas ? 1u : 0u) << said;
     const fs::path doc = out / "document.doc";
     ASSERT_EQ(Tolum("convert '" + doc.string() + "' '" + (out / "document.json").string() + "'", out), 0)
         << ReadFile(out / "stderr.txt");

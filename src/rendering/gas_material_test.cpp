@@ -802,4 +802,55 @@ TEST_F(GasMaterial, AnOpaqueObjectInTheSmokeHidesWhatLiesBehindIt) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[4 * 9 + 4][c], inScatter[c], 0.125 * inScatter[c]) << c;
 }
 
+// The smoke in front of an opaque block passes the block's colour by Beer-Lambert over the path to
+// its face: the block's pixel, less a black block's (the smoke's own light), over the colour is
+// exp(-sigma rho d) within 1%, at depths that fall between the march's steps and on one, with the
+// start jittered. (With averaging, p2159, the first sample's factor is averaged with 1, which by
+// itself leaves half a step's absorption out.)
+TEST_F(GasMaterial, TheSmokeInFrontOfAnOpaqueBlockPassesItsColourByBeerLambert) {
+  const int n = 12;
+  ASSERT_TRUE(hostkit::RegisterTestType(kFlatMaterial, hostimpl::NodeKind::Material, hostkit::AllocData<FlatMaterial>));
+  BaseMaterial* flat = BaseMaterial::Alloc(kFlatMaterial);
+  ASSERT_TRUE(flat);
+  f.doc()->InsertMaterial(flat);
+  BaseObject* box = f.Add(Ocube, "box");
+  box->SetMg(MatrixMove(Vector(n * 0.5)));
+  box->GetDataInstance()->SetVector(PRIM_CUBE_LEN, Vector(2.0 * n));
+  hostkit::SetLinkParam(box->MakeTag(Ttexture), TEXTURETAG_MATERIAL, mat);
+  BaseObject* block = f.Add(Ocube, "block");
+  block->GetDataInstance()->SetVector(PRIM_CUBE_LEN, Vector(2.0));
+  hostkit::SetLinkParam(block->MakeTag(Ttexture), TEXTURETAG_MATERIAL, flat);
+  BaseObject* cam = f.Add(Ocamera, "camera");
+  cam->SetMg(Matrix(Vector(n * 0.5, n * 0.5, n * 4.0), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, -1)));
+  f.Add(Olight, "light")->SetMg(MatrixMove(Vector(n * 0.5, n * 0.5, n * 3.0)));
+  BaseContainer rdata;
+  rdata.SetLong(RDATA_XRES, 3);
+  rdata.SetLong(RDATA_YRES, 3);
+  Medium();
+  bc().SetReal(2352, 0.6);  // the smoke's own light
+  bc().SetReal(2153, 1.0);
+  auto d = Field(n, 0.8);
+  rig.sources.density = d.get();
+  auto centre = [&](const Vector& colour) {
+    FlatMaterial::colour = colour;
+    std::vector<Vector> px;
+    EXPECT_EQ(hostimpl::RenderPixels(f.doc(), rdata, 0, nullptr, px), RENDERRESULT_OK);
+    return px.size() == 9u ? px[4] : Vector(-1.0);
+  };
+  const Vector colour(0.25, 0.5, 0.75);
+  const double k = 0.1 * 0.8;
+  // The smoke's face is the grid's at z = 12; the block's face lies d below it.
+  for (double depth : {2.3, 4.0, 6.65}) {
+    SCOPED_TRACE(depth);
+    block->SetMg(MatrixMove(Vector(n * 0.5, n * 0.5, n - depth - 1.0)));
+    const Vector black = centre(Vector(0.0));
+    const Vector pixel = centre(colour);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_GT(black[c], 0.0) << c;
+      EXPECT_NEAR((pixel[c] - black[c]) / colour[c] / std::exp(-k * depth), 1.0, 0.01) << c;
+    }
+  }
+  rig.sources.density = nullptr;
+}
+
 }  // namespace
