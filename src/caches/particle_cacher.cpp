@@ -482,9 +482,13 @@ void ParticleCacher::Prepare(int flags) {
   if (stage == kStageEmitters) return;
   if (!PrepareCommon(format_)) return;
   if (stage == kStageSaveCache) {
+    // Stage 0 found this frame's file and played it: the file is the frame, and is not written
+    // again (a text format would round it, an interchange file holds every group in the first).
+    const bool played = mode_ != kCacheModeRecord && HasState(kStateDataReady);
     ClearCacheMarks();
     // A frame whose file failed to play holds no particles worth a file: the file stays as it is.
-    SetState(kStateDataReady, !playFailed_ && naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
+    SetState(kStateDataReady,
+             !played && !playFailed_ && naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
     playFailed_ = false;
     return;
   }
@@ -598,7 +602,8 @@ void ParticleCacher::LoadInterchangeFrame(const ParticleCacheTime& time) {
   if (!storage) return;
   Filename path;
   naming_.BuildCachePath(path, time.file);
-  const InterchangeImport read = ReadInterchangeFile(path.Path().string(), *storage, time.fraction, loadOffset_);
+  const InterchangeImport read =
+      ReadInterchangeFile(path.Path().string(), *storage, time.fraction, loadOffset_, PropertyObjects());
   if (!read.error.empty()) FailPlay(path, WithoutPath(read.error, path.Path().string()));
   if (read.loaded) groups_[0]->MarkNeighbourTreeDirty(types_[0]);
 }
