@@ -432,7 +432,7 @@ TEST_F(ParticleCacheTest, ModesChooseWhatIsReadAndWritten) {
 TEST_F(ParticleCacheTest, Mode2RecordsAndPlaysBack) {
   auto s = TwoGroups();
   s->Set(kCacheParamMode, GeData(LONG(2)));
-  // Every property stored and bounds as a load leaves them, so that the rewrite can match.
+  // Every property stored and bounds as a load leaves them, so that the played state is the recorded one.
   s->AddProperty(kVectorPropertyNode, ParticlePropertyId::OldPosition);
   s->Build();
   s->Storage(a_).UpdateBounds();
