@@ -327,7 +327,9 @@ TEST_F(ParticleInterchangeTest, ABinFileGivesBackOnlyTheListedProperties) {
       EXPECT_EQ(back[i].velocity, s[i].velocity);
       for (std::int32_t id : placeholders)
         EXPECT_EQ(back[i].HasProperty(id), listed && id == ParticlePropertyId::Density) << id;
-      if (listed) EXPECT_EQ(back[i].GetScalar(0.0, ParticlePropertyId::Density), 0.5 + i);
+      if (listed) {
+        EXPECT_EQ(back[i].GetScalar(0.0, ParticlePropertyId::Density), 0.5 + i);
+      }
     }
   }
 }
