@@ -168,7 +168,7 @@ struct FrameFiles {
     for (const auto& f : ours) Fail(f.path, f.reason);
   }
   // Removes what was written: files of a frame whose state cannot be trusted. With `fresh`, only
-  // those it did not play (a cache writes back the frame it played, as it was); a file found
+  // those it did not play (a played file is the frame, whatever else was written); a file found
   // damaged was not played, whatever was read of it.
   void RemoveWritten(bool fresh = false, const std::vector<std::string>& damaged = {}) {
     std::error_code ec;

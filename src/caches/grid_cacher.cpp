@@ -548,10 +548,12 @@ void GridCacher::Prepare(int flags) {
     return;
   }
   if (stage == kStageSaveCache) {
-    if (mode_ != kCacheModeRecord && HasState(kStateDataReady) && IsDirty() && !playFailed_) RestorePlayedFrame();
+    // Stage 0 found this frame's file and played it: the file is the frame, and is not written again.
+    const bool played = mode_ != kCacheModeRecord && HasState(kStateDataReady);
+    if (played && IsDirty() && !playFailed_) RestorePlayedFrame();
     for (iBase* obj : linked_) obj->SetState(kStateLoadedFromCache, false);
     // A frame whose file failed to play holds no data worth a file: the file stays as it is.
-    if (playFailed_ || !naming_.EnsureCacheFolder(true)) {
+    if (played || playFailed_ || !naming_.EnsureCacheFolder(true)) {
       playFailed_ = false;
       SetState(kStateDataReady, false);
       return;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,9 @@ TEST_F(GridCacheTest, AFrameHoldsTheDomainTheHeadersAndOneChunkPerObject) {
 TEST_F(GridCacheTest, RecordedFramesPlayBackIntoEveryGridPlainAndCompressed) {
   for (const bool compress : {false, true}) {
     SCOPED_TRACE(compress);
+    // The frame of the case before would play, and a played frame is not written again.
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
     auto s = Recorded(8, compress);
     const auto recorded = s->Values();
     s->FillWith(7.0);
@@ -119,7 +123,7 @@ TEST_F(GridCacheTest, RecordedFramesPlayBackIntoEveryGridPlainAndCompressed) {
     auto* smoke = dynamic_cast<ScalarChannel*>(s->Obj(smoke_));
     EXPECT_TRUE(smoke->GetCachedDomain().valid);
     EXPECT_EQ(dynamic_cast<StandInSolver*>(s->Obj(solver_))->domain.layout, 0);
-    // Stage 17 clears the mark before writing again.
+    // Stage 17 clears the mark.
     s->Run(kStageSaveCache);
     EXPECT_FALSE(s->Obj(smoke_)->HasState(kStateLoadedFromCache));
     // Every block carries the compressed flag as asked.
@@ -170,9 +174,13 @@ TEST_F(GridCacheTest, APlayedFrameEndsWithTheFilesCells) {
     s->FillWith(7.0);
     s->PlayBack();
     s->FillWith(9.0);  // what the stages after the load did
+    // Not written again at all: the file keeps its time as well as its bytes.
+    const fs::file_time_type stamp = fs::last_write_time(Frame(3)) - std::chrono::hours(1);
+    fs::last_write_time(Frame(3), stamp);
     s->Run(kStageSaveCache);
     EXPECT_EQ(s->Values(), recorded);
     EXPECT_EQ(Bytes(Frame(3)), bytes);
+    EXPECT_EQ(fs::last_write_time(Frame(3)), stamp);
     // A frame that was simulated keeps its cells.
     s->SetFrame(4);
     s->Run(kStageLoadCache);

@@ -263,19 +263,24 @@ void MeshCacher::Prepare(int flags) {
   if (stage == kStageSaveCache) {
     // A frame whose load failed left meshers without the meshes the file was to give: the file
     // stays as it is.
-    SetState(kStateDataReady, !loadFailed_ && naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
-    loadFailed_ = false;
+    // A frame whose file plays is that file: it is not written again.
+    SetState(kStateDataReady,
+             !played_ && !loadFailed_ && naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
+    loadFailed_ = played_ = false;
     return;
   }
   if (stage == kStageLoadCache || stage == kStageMeshing) {
-    if (stage == kStageLoadCache) refusedFrame_ = loadFailed_ = false;
+    if (stage == kStageLoadCache) refusedFrame_ = loadFailed_ = played_ = false;
     SetState(kStateDataReady, mode_ != kCacheModeRecord && !refusedFrame_);
     // The meshers run ahead of the load in the meshing stage, on the bit the last load left: a
     // frame that has no file to load (the first after the cached ones), or one whose file is
     // refused, must be meshed.
-    if (stage == kStageLoadCache && mode_ != kCacheModeRecord && !CheckFrameFile()) {
-      for (ImplicitMesher* m : meshers_) m->SetState(kStateLoadedFromCache, false);
-      SetState(kStateDataReady, !refusedFrame_);
+    if (stage == kStageLoadCache && mode_ != kCacheModeRecord) {
+      played_ = CheckFrameFile();
+      if (!played_) {
+        for (ImplicitMesher* m : meshers_) m->SetState(kStateLoadedFromCache, false);
+        SetState(kStateDataReady, !refusedFrame_);
+      }
     }
     return;
   }

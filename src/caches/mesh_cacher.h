@@ -112,6 +112,7 @@ class MeshCacher : public Cache_OperatorBase {
   std::vector<ImplicitMesher*> meshers_;
   bool refusedFrame_ = false;  // this frame's file is damaged
   bool loadFailed_ = false;    // this frame's load failed
+  bool played_ = false;        // this frame's file is sound and plays
 };
 
 // Found when frame 0 exists; for format 0 the mesher count and the largest polygon and point counts

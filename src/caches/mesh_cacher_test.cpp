@@ -229,6 +229,24 @@ TEST_F(MeshCacheTest, RecordModeLoadsNothingAndPlayBackWritesNothing) {
   EXPECT_FALSE(Loaded(0));
 }
 
+// Mode both: a frame whose file plays is that file, and stage 17 leaves it as it is, even when
+// no meshing stage ran in between; a frame without a file is recorded.
+TEST_F(MeshCacheTest, APlayedFrameIsNotWrittenAgain) {
+  SetOutput(0, MakeMesh(2, 4, false, 1));
+  SetOutput(1, MakeMesh(3, 3, false, 2));
+  Record(1);
+  const std::string bytes = Bytes(Frame(1));
+  Load(1);
+  ASSERT_TRUE(Loaded(0) && Loaded(1));
+  SetOutput(0, MakeMesh(1, 3, false, 9));  // what a later stage did
+  Run(kStageSaveCache);
+  EXPECT_EQ(Bytes(Frame(1)), bytes);
+  Record(1);
+  EXPECT_EQ(Bytes(Frame(1)), bytes);
+  Record(2);
+  EXPECT_TRUE(fs::exists(Frame(2)));
+}
+
 // A missing file, or one that ends before a mesher's chunk, leaves those meshers meshing again.
 TEST_F(MeshCacheTest, MeshersTheLoadDoesNotReachMeshAgain) {
   SetOutput(0, MakeMesh(2, 4, false, 1));

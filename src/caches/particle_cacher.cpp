@@ -505,9 +505,12 @@ void ParticleCacher::Prepare(int flags) {
   if (stage == kStageEmitters) return;
   if (!PrepareCommon(format_)) return;
   if (stage == kStageSaveCache) {
+    // Stage 0 found this frame's file and played it: the file is the frame, and is not written
+    // again (a text format would round it, an interchange file holds every group in the first).
+    const bool played = mode_ != kCacheModeRecord && HasState(kStateDataReady);
     ClearCacheMarks();
     // A frame whose file failed to play holds no particles worth a file: the file stays as it is.
-    SetState(kStateDataReady, !playFailed_ && UnwritableExtension(format_, naming_.extension).empty() &&
+    SetState(kStateDataReady, !played && !playFailed_ && UnwritableExtension(format_, naming_.extension).empty() &&
                                   naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
     playFailed_ = false;
     return;
@@ -646,7 +649,8 @@ void ParticleCacher::LoadInterchangeFrame(const ParticleCacheTime& time) {
   Filename path;
   naming_.BuildCachePath(path, time.file);
   const InterchangeImport read = ReadInterchangeFile(path.Path().string(), *storage, time.fraction, loadOffset_,
-                                                     scene_ ? scene_->GetExecutingThread() : nullptr);
+                                                     scene_ ? scene_->GetExecutingThread() : nullptr,
+                                                     PropertyObjects());
   if (!read.error.empty()) {
     const std::string reason = WithoutPath(read.error, path.Path().string());
     if (!SaidAsLimit(scene_, path, reason, read.limit)) {

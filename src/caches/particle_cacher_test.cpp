@@ -432,7 +432,7 @@ TEST_F(ParticleCacheTest, ModesChooseWhatIsReadAndWritten) {
 TEST_F(ParticleCacheTest, Mode2RecordsAndPlaysBack) {
   auto s = TwoGroups();
   s->Set(kCacheParamMode, GeData(LONG(2)));
-  // Every property stored and bounds as a load leaves them, so that the rewrite can match.
+  // Every property stored and bounds as a load leaves them, so that the played state is the recorded one.
   s->AddProperty(kVectorPropertyNode, ParticlePropertyId::OldPosition);
   s->Build();
   s->Storage(a_).UpdateBounds();
@@ -444,8 +444,10 @@ TEST_F(ParticleCacheTest, Mode2RecordsAndPlaysBack) {
   s->Fill(a_, 2, {9});
   s->PlayBack();
   EXPECT_EQ(Snap(s->Storage(a_)), a);
-  // Stage 17 of a played frame clears the marks and writes the frame again, byte for byte.
+  // Stage 17 of a played frame clears the marks and leaves the file as it is, whatever the stages
+  // after the load did.
   const std::string bytes = Bytes(Frame(5));
+  s->Storage(a_).cells[0][0]->velocity.x += 1.0;
   s->Run(kStageSaveCache);
   EXPECT_FALSE(s->Group(a_)->HasState(kStateLoadedFromCache));
   EXPECT_FALSE(s->Group(a_)->IsTypeFromCache(2));

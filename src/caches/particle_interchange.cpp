@@ -120,13 +120,17 @@ void DestroyParticles(std::vector<TolumParticle*>& made) {
 }
 
 // The particles of a file, made without touching any storage. False when memory runs out.
+// `listed`: when set, only the position, the velocity and the properties it names are taken.
 bool MakeImportedParticles(const particleio::ParticleSet& set, double fraction, const Vec3D<double>& offset,
-                           std::vector<TolumParticle*>& made) {
+                           const std::vector<iProperty*>* listed, std::vector<TolumParticle*>& made) {
   std::vector<InterchangeAttribute> mapped;
   for (int a = 0; a < set.attributeCount(); ++a) {
     const particleio::Attribute attr = set.attribute(a);
     const std::int32_t id = AttributeToPropertyId(attr.name, attr.type, attr.count);
-    if (id >= 0) mapped.push_back({attr, id});
+    if (id < 0) continue;
+    if (listed && id != ParticlePropertyId::Position && id != ParticlePropertyId::Velocity && !Requested(*listed, id))
+      continue;
+    mapped.push_back({attr, id});
   }
   const int n = set.particleCount();
   try {
@@ -362,7 +366,8 @@ std::string ExportInterchangeFile(const std::string& path, const std::vector<con
 }
 
 InterchangeImport ReadInterchangeFile(const std::string& path, ParticleFactory& storage, double fraction,
-                                      const Vec3D<double>& offset, BaseThread* thread) {
+                                      const Vec3D<double>& offset, BaseThread* thread,
+                                      const std::vector<iProperty*>& properties) {
   InterchangeImport out;
   ReadAccount account(thread);
   particleio::ReadResult file = particleio::read(path, account.Limits());
@@ -376,7 +381,10 @@ InterchangeImport ReadInterchangeFile(const std::string& path, ParticleFactory& 
     return out;
   }
   std::vector<TolumParticle*> made;
-  if (!MakeImportedParticles(file.set, fraction, offset, made)) {
+  // A bin record has every field, and its writer fills those it was given no value for with
+  // placeholders (mass 1, density 1, age 0): only what the cache lists was written from particles.
+  const bool fixedFields = particleio::formatOf(path).format == particleio::Format::Bin;
+  if (!MakeImportedParticles(file.set, fraction, offset, fixedFields ? &properties : nullptr, made)) {
     DestroyParticles(made);
     // The particles' own blocks were refused: this line says it for them.
     TakeParticleBudgetRefusals();

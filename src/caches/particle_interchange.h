@@ -81,9 +81,12 @@ struct InterchangeImport {
 };
 // The whole file first; then, when it holds particles and every value of them is finite, the
 // storage becomes one block of them (ids from 0). Positions: old + (stored - old) x fraction + offset, old being property 36 when present.
-// `thread`, when given, is tested for a stop between blocks.
+// `thread`, when given, is tested for a stop between blocks. A bin file's particles get, besides
+// position and velocity, only the properties `properties` names: the format's fixed fields hold
+// placeholders for everything else.
 InterchangeImport ReadInterchangeFile(const std::string& path, ParticleFactory& storage, double fraction,
-                                      const Vec3D<double>& offset, BaseThread* thread = nullptr);
+                                      const Vec3D<double>& offset, BaseThread* thread = nullptr,
+                                      const std::vector<iProperty*>& properties = {});
 
 // Reads the whole file: false with the reason (without the path) when it cannot be read or holds a
 // value that is not finite; `particles` its count otherwise. `limit`, when given, tells a reason

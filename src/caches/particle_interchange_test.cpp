@@ -346,6 +346,38 @@ TEST_F(ParticleInterchangeTest, RoundTripsGiveEveryValueBackBitForBit) {
   }
 }
 
+// A bin record holds every field of its version; the writer fills those it had no value for with
+// placeholders (mass 1, density 1, age 0, ...). The import makes only what the cache lists.
+TEST_F(ParticleInterchangeTest, ABinFileGivesBackOnlyTheListedProperties) {
+  Storage s(3);
+  for (int i = 0; i < 3; ++i) s[i].SetScalar(0.5 + i, ParticlePropertyId::Density);
+  const Properties density{ParticlePropertyId::Density};
+  const std::string path = Path("listed.bin");
+  ASSERT_EQ(ExportInterchangeFile(path, {&s.f}, density.list, false), "");
+  const std::int32_t placeholders[] = {ParticlePropertyId::Mass,      ParticlePropertyId::Age,
+                                       ParticlePropertyId::Viscosity, ParticlePropertyId::Temperature,
+                                       ParticlePropertyId::Vorticity, ParticlePropertyId::Normal,
+                                       ParticlePropertyId::UV,        ParticlePropertyId::Density};
+  for (const Properties* listed : {&density, static_cast<const Properties*>(nullptr)}) {
+    SCOPED_TRACE(listed ? "density listed" : "nothing listed");
+    Storage back;
+    const InterchangeImport r =
+        ReadInterchangeFile(path, back.f, 0.0, Vec3D<double>(), nullptr, listed ? listed->list : std::vector<iProperty*>{});
+    ASSERT_EQ(r.error, "");
+    ASSERT_TRUE(r.loaded);
+    ASSERT_EQ(back.f.cells[0].size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(back[i].position, s[i].position);
+      EXPECT_EQ(back[i].velocity, s[i].velocity);
+      for (std::int32_t id : placeholders)
+        EXPECT_EQ(back[i].HasProperty(id), listed && id == ParticlePropertyId::Density) << id;
+      if (listed) {
+        EXPECT_EQ(back[i].GetScalar(0.0, ParticlePropertyId::Density), 0.5 + i);
+      }
+    }
+  }
+}
+
 // ---- through the cache
 
 class InterchangeCacheTest : public cache_test::FolderTest {

@@ -177,9 +177,12 @@ void PositionBasedFluidDynamics::Prepare(int flags) {
 
   const LONG threads = std::clamp<LONG>(scene_ ? scene_->GetThreadCount() : 1, 1, kMaxWorkers);
   // Entries keep their storage from the substep before.
-  entries_.resize(ports_.groups.size());
+  std::size_t n = 0;
   for (std::size_t k = 0; k < ports_.groups.size(); ++k) {
-    Entry& e = entries_[k];
+    // Particles a cache played this frame stay as the file holds them.
+    if (ports_.groups[k]->IsTypeFromCache(ports_.types[k])) continue;
+    if (entries_.size() <= n) entries_.resize(n + 1);
+    Entry& e = entries_[n++];
     e.group = ports_.groups[k];
     e.type = ports_.types[k];
     e.group->BuildNeighbourTree(e.type, threads, forceTreeRebuild_ != 0, 0);
@@ -189,6 +192,7 @@ void PositionBasedFluidDynamics::Prepare(int flags) {
     for (std::int32_t c = 0; factory && c < factory->GetCellCount(); ++c) live += std::max(0, factory->GetLiveCount(c));
     e.count = e.cell ? std::int32_t(std::min<std::int64_t>(live, std::int64_t(e.cell->size()))) : 0;
   }
+  entries_.resize(n);
   for (iInstantOperator* op : ports_.instantOperators) op->UpdateFactor(this);
   prepared_ = true;
   SetState(kStateDataReady, !entries_.empty());

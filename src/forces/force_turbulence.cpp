@@ -308,7 +308,8 @@ void Force_GridTurbulence::Prepare(int flags) {
     SetState(kStateDataReady, false);
     return;
   }
-  Stretch(*list, dt);
+  // Vortices a cache played this frame keep the vorticity their file holds.
+  if (!group_->IsTypeFromCache(kVortexType)) Stretch(*list, dt);
   FreeGradients();
   const LONG threads = std::max<LONG>(scene_ ? scene_->GetThreadCount() : 1, 1);
   ParticleKdTree* tree = nullptr;

@@ -288,7 +288,8 @@ void InstantOperator_Spawn::Apply(LONG mode, ParticleCollision& contact, Instant
 
   ParticleGroup* group = targetGroup_ ? targetGroup_ : context.group;
   ParticleFactory* factory = targetGroup_ ? targetGroup_->GetFactory(particleType_) : context.factory;
-  if (!factory) return;
+  // A type a cache played this frame holds what its file holds: nothing is added to it.
+  if (!factory || (targetGroup_ && targetGroup_->IsTypeFromCache(particleType_))) return;
   Stage& stage = staged_[std::size_t(slot)];
   const std::uint32_t event = stage.events++;
 

@@ -320,6 +320,11 @@ void ParticleConverter::Prepare(int flags) {
   if (!sourceFactory_) return;
   targetFactory_ = targetGroup_ ? targetGroup_->GetFactory(targetType) : nullptr;
   if (targetType != kRemoveOnly && !targetFactory_) return;
+  // Particles a cache played this frame stay as the file holds them: none taken away, none added.
+  const bool takesSources = settings_.removeSource || targetType == kRemoveOnly;
+  if ((takesSources && sourceGroup_->IsTypeFromCache(sourceType)) ||
+      (targetFactory_ && targetGroup_->IsTypeFromCache(targetType)))
+    return;
   if (targetFactory_) emissionHandler_ = std::make_unique<ParticleEmissionHandler>(targetFactory_);
 
   sourceCount_ = LiveParticles(*sourceFactory_);

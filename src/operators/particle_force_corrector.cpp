@@ -102,7 +102,8 @@ void ParticleForce_Corrector::Prepare(int flags) {
   SetState(kStateDataReady, false);
   const ParticleFactory* f = group_ ? group_->GetFactoryConst(particleType_) : nullptr;
   const double dt = frameTime_ ? frameTime_->step : 0.0;
-  if (!f || f->GetLiveCount(0) < 1 || strength_ == 0.0 || dt == 0.0) return;
+  // Particles a cache played this frame stay as the file holds them.
+  if (!f || f->GetLiveCount(0) < 1 || strength_ == 0.0 || dt == 0.0 || group_->IsTypeFromCache(particleType_)) return;
   // The tree squares the radius, so a negative one would still find neighbours.
   if (!(h_ > 0.0) || !std::isfinite(h_)) {
     if (!toldRadius_) {

@@ -213,6 +213,21 @@ TEST(ParticleForceCorrector, SpringsJitterAndTheVelocityMean) {
   }
 }
 
+// Particles a cache played stay as the file holds them; the same pair unmarked is pushed apart.
+TEST(ParticleForceCorrector, LeavesATypeACachePlayedAlone) {
+  for (bool played : {false, true}) {
+    SpringScene f;
+    f.Build();
+    TolumParticle* a = f.Add(V(0.5, 0.5, 0.5), V(1, 0, 0));
+    TolumParticle* b = f.Add(V(0.5 + 0.5 * f.H(), 0.5, 0.5), V(2, 0, 0));
+    if (played) f.group->SetTypeFromCache(kLiquid);
+    const V pa = a->position, va = a->velocity, pb = b->position, vb = b->velocity;
+    EXPECT_EQ(f.Run(1), played ? 0 : 4);
+    const bool same = a->position == pa && a->velocity == va && b->position == pb && b->velocity == vb;
+    EXPECT_EQ(same, played) << (played ? "played" : "simulated");
+  }
+}
+
 TEST(ParticleForceCorrector, MasslessNeighboursAndTheFallback) {
   for (bool fallback : {false, true}) {
     SpringScene f;

@@ -185,7 +185,8 @@ void ParticleForces::Execute(EvaluationThreadData& data) {
     ParticleFactory* factory = group ? group->GetFactory(ports_.types[e]) : nullptr;
     const ParticleCell* cell = factory ? factory->GetCell(0) : nullptr;
     const std::int32_t live = factory ? factory->GetLiveCount(0) : 0;
-    if (!cell || live == 0) return;
+    // Particles a cache played this frame stay as the file holds them.
+    if (!cell || live == 0 || group->IsTypeFromCache(ports_.types[e])) return;
     ForceEvaluationRecord r = ForceEvaluationRecord::ForParticles(data, group, std::uint8_t(ports_.types[e]));
     ForceEvaluationRecord::ParticleBody& sample = r.particle;
     const std::int32_t end = std::min(chunkEnd, live);

@@ -128,7 +128,9 @@ void ParticleSheet::Prepare(int flags) {
   const bool frameOk = CheckRadius(*this, frameRadius_, "frame radius", kFrameRadiusBit, told_);
   const bool pairOk = CheckRadius(*this, pairRadius_, "pair search radius", kPairRadiusBit, told_);
   const double step = frameTime_ ? frameTime_->step : 0.0;
-  if (frameOk && pairOk && group_ && TypeLiveCount(group_, type_) > 0 && step != 0.0) {
+  // Particles a cache played this frame stay as the file holds them.
+  if (frameOk && pairOk && group_ && !group_->IsTypeFromCache(type_) && TypeLiveCount(group_, type_) > 0 &&
+      step != 0.0) {
     if (!group_->BuildNeighbourTree(type_, scene_ ? scene_->GetThreadCount() : 1, true, 0)) return;
     PrepareConstraints(constraints_, this);
     iterationIndex_ = -1;

@@ -123,6 +123,13 @@ void POP_Deform::Prepare(int flags) {
     }
   }
   if (timeStep_) weight_ *= frameTime_ ? frameTime_->step : 0.0;
+  // Particles a cache played this frame stay where the file holds them.
+  const ParticleGroup* played = GroupOf(ports_, kPortGroup);
+  if (const auto* target = dynamic_cast<const iProperty*>(static_cast<iBase*>(ports_.GetPort(kPortTarget)));
+      target && target->propertyId == ParticlePropertyId::Position && played && played->IsTypeFromCache(type_)) {
+    SetState(kStateDataReady, false);
+    return;
+  }
 
   BaseObject* host = GetHostObject();
   if (GroupOf(ports_, kPortGroup) && host && scene_) evaluated_ = CurrentStateToObject(host, scene_->GetDocument());

@@ -190,7 +190,8 @@ void POP_Flock::Prepare(int flags) {
   predatorsReady_ = false;
   ParticleGroup* flock = GroupAt(ports_, kPortFlock);
   const std::int32_t n = LiveCount(flock, flockType_);
-  if (n < 1 || !flock->BuildNeighbourTree(flockType_, threads, false, 0)) {
+  // A flock a cache played this frame stays as the file holds it.
+  if (n < 1 || flock->IsTypeFromCache(flockType_) || !flock->BuildNeighbourTree(flockType_, threads, false, 0)) {
     SetState(kStateDataReady, false);
     return;
   }
@@ -276,6 +277,8 @@ void POP_Flock::ChasePrey(LONG t) {
   const ParticleFactory* prey = flock ? flock->GetFactoryConst(flockType_) : nullptr;
   const ParticleFactory* hunters = predators ? predators->GetFactoryConst(predatorType_) : nullptr;
   if (!predatorsReady_ || !prey || !hunters) return;
+  // Played predators still catch, but keep the velocities the file holds.
+  const bool played = predators->IsTypeFromCache(predatorType_);
   std::vector<KdNeighbour> near;
   std::vector<std::int32_t>& caught = catches_[std::size_t(t)];
   const std::int32_t end = std::min(predatorEnd_[std::size_t(t)], hunters->GetLiveCount(0));
@@ -299,8 +302,10 @@ void POP_Flock::ChasePrey(LONG t) {
         targets.Add(*j.position);
         if (catch_ != 0.0 && e.distance < catchRadius_) caught.push_back(e.index);
       }
-      q->SetVector(RuleSteering(targets, position, velocity, kCohesion, predator_.steering), kSteeringProperty);
+      if (!played)
+        q->SetVector(RuleSteering(targets, position, velocity, kCohesion, predator_.steering), kSteeringProperty);
     }
+    if (played) continue;
 
     Vec3D<double> v = velocity;
     predators->FindNeighboursInto(predatorType_, position, predatorSeparationRadius_, near, std::int32_t(t));

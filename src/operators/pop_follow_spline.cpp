@@ -207,7 +207,9 @@ void Pop_FollowSpline::PrepareExecute(int flags) {
   ranges_.assign(ports_.groups.size(), {});
   for (std::size_t g = 0; g < ports_.groups.size(); ++g) {
     const ParticleFactory* factory = ports_.groups[g]->GetFactoryConst(ports_.types[g]);
-    const std::int32_t n = factory ? factory->GetLiveCount(0) : 0;
+    // Particles a cache played this frame stay as the file holds them.
+    const bool played = ports_.groups[g]->IsTypeFromCache(ports_.types[g]);
+    const std::int32_t n = factory && !played ? factory->GetLiveCount(0) : 0;
     SplitChunkRuns(ranges_[g].data(), ranges_[g].data() + kMaxWorkers, n, kChunk, threads);
   }
   // The draws of a chunk are keyed by the substep, the group and the chunk, never by the worker.

@@ -126,6 +126,13 @@ void POP_Property::Prepare(int flags) {
     SetState(kStateDataReady, false);
     return;
   }
+  // Particles a cache played this frame stay where, and as fast as, the file holds them.
+  if (const auto* target = dynamic_cast<const iProperty*>(static_cast<iBase*>(ports_.GetPort(kPortTarget)));
+      target && (target->propertyId == ParticlePropertyId::Position || target->propertyId == ParticlePropertyId::Velocity) &&
+      group->IsTypeFromCache(type_)) {
+    SetState(kStateDataReady, false);
+    return;
+  }
   const ParticleFactory* factory = group->GetFactoryConst(type_);
   const std::int32_t n = factory ? factory->GetLiveCount(0) : 0;
   const std::int32_t threads = std::clamp<std::int32_t>(scene_ ? scene_->GetThreadCount() : 1, 1, kMaxWorkers);

@@ -74,7 +74,8 @@ void ParticleForce_SurfaceTension::Prepare(int flags) {
   if (!IsDirty()) return;
   SetState(kStateDataReady, false);
   if (!CheckRadius(*this, h_, "kernel radius", kRadiusBit, told_)) return;
-  if (!group_ || gamma_ == 0.0 || !std::isfinite(gamma_)) return;
+  // Particles a cache played this frame stay as the file holds them.
+  if (!group_ || gamma_ == 0.0 || !std::isfinite(gamma_) || group_->IsTypeFromCache(type_)) return;
   const LONG threads = scene_ ? scene_->GetThreadCount() : 1;
   if (!group_->BuildNeighbourTree(type_, threads, false, 0)) return;
   const double h3 = h_ * h_ * h_;

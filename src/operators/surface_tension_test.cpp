@@ -224,6 +224,23 @@ TEST(SurfaceTension, MethodZeroRunsInEveryIteration) {
   EXPECT_GT(moved, 30);
 }
 
+// Particles a cache played stay as the file holds them; the same blob unmarked is pulled.
+TEST(SurfaceTension, LeavesATypeACachePlayedAlone) {
+  for (bool played : {false, true}) {
+    SurfaceScene s(kTensionNode);
+    s.Set(Tension::kParamCoefficient, GeData(0.073));
+    s.Set(Tension::kParamRadius, GeData(2.5));
+    s.Set(Tension::kParamParticleType, GeData(kLiquid));
+    FillBlob(s, 60);
+    for (std::int32_t i = 0; i < s.Count(); ++i) s.At(i)->SetScalar(0.3, ParticlePropertyId::Density);
+    s.Build();
+    if (played) s.Group().SetTypeFromCache(kLiquid);
+    const std::vector<std::uint64_t> before = s.State();
+    s.Run(2);
+    EXPECT_EQ(s.State() == before, played) << (played ? "played" : "simulated");
+  }
+}
+
 TEST(SurfaceTension, OwnMassFallsBackTo0p0025AndANeighboursTo1) {
   // Method 1 on a pair: the probe's change depends on the masses only through its own (0.0025
   // when absent) and its neighbour's (1.0 when absent).
