@@ -775,6 +775,21 @@ void RunChunkedPass(GridProcessorRunner& runner, ParallelGridProcessor& processo
 
 }  // namespace
 
+bool DiffuseGammaSweeps(ContributionGridD* values, const ContributionGridD* gamma0, ContributionGridD* gamma1,
+                        ContributionGridD* gamma2, GridProcessorRunner& runner, const std::uint8_t* solid) {
+  if (!HasCells(values)) return false;
+  for (const ContributionGridD* g : {gamma0, static_cast<const ContributionGridD*>(gamma1),
+                                     static_cast<const ContributionGridD*>(gamma2)})
+    if (!HasCells(g) || g->Resolution() != values->Resolution()) return false;
+  DiffuseGammaSweepProcessor x(0, values, gamma0, gamma1, solid);
+  RunChunkedPass(runner, x, DiffuseGammaSweepProcessor::SlabAxis(0));
+  DiffuseGammaSweepProcessor y(1, values, gamma1, gamma2, solid);
+  RunChunkedPass(runner, y, DiffuseGammaSweepProcessor::SlabAxis(1));
+  DiffuseGammaSweepProcessor z(2, values, gamma2, gamma1, solid);
+  RunChunkedPass(runner, z, DiffuseGammaSweepProcessor::SlabAxis(2));
+  return true;
+}
+
 bool DiffuseGamma(std::int32_t iterations, ContributionGridD* values, ContributionGridD* gamma,
                   GridProcessorRunner& runner, const std::uint8_t* solid) {
   if (!HasCells(values) || !HasCells(gamma) || values->count != gamma->count) return false;
@@ -794,12 +809,7 @@ bool DiffuseGamma(std::int32_t iterations, ContributionGridD* values, Contributi
   ContributionGridD* read = gamma;
   ContributionGridD* write = t2;
   for (std::int32_t it = 0; it < iterations; ++it) {
-    DiffuseGammaSweepProcessor x(0, values, read, write, solid);
-    RunChunkedPass(runner, x, DiffuseGammaSweepProcessor::SlabAxis(0));
-    DiffuseGammaSweepProcessor y(1, values, write, t1, solid);
-    RunChunkedPass(runner, y, DiffuseGammaSweepProcessor::SlabAxis(1));
-    DiffuseGammaSweepProcessor z(2, values, t1, write, solid);
-    RunChunkedPass(runner, z, DiffuseGammaSweepProcessor::SlabAxis(2));
+    DiffuseGammaSweeps(values, read, write, t1, runner, solid);
     std::swap(read, write);
   }
   if (read != gamma) {

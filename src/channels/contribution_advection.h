@@ -306,6 +306,13 @@ void ApplyForwardContributions(const ContributionGridD* source, const Contributi
 void ApplyForwardContributions(const ContributionGridD* source, const ContributionGrid* contributions,
                                ContributionGridD* destination, GridProcessorRunner& runner);
 
+// One levelling round of three sweeps over the values: along x from gamma0 into gamma1, along y
+// from gamma1 into gamma2, along z from gamma2 back into gamma1, which ends with the round's
+// result. Solid cells (flags, may be null) are left out. False (nothing changed) when a grid is
+// missing or its size is not the values'.
+bool DiffuseGammaSweeps(ContributionGridD* values, const ContributionGridD* gamma0, ContributionGridD* gamma1,
+                        ContributionGridD* gamma2, GridProcessorRunner& runner, const std::uint8_t* solid = nullptr);
+
 // `iterations` levelling rounds of three sweeps (x, y, z) over the values; gamma ends with the
 // last round's result. Solid cells (flags, may be null) are left out. False (nothing changed)
 // when the scratch grids cannot be had.

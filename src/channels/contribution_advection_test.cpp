@@ -320,16 +320,21 @@ TEST(ContributionAdvection, MassSchemeKeepsTheTotalAndMcCormackStaysInItsDepartu
   for (DGrid*& s : scratch) gDelete(s);
 }
 
+// Gamma 1 and no value everywhere but cell (2, 2, 2): gamma 2 holding 4.
+void OneFullerCell(DGrid& values, DGrid& gamma) {
+  values.Fill(0.0);
+  gamma.Fill(1.0);
+  gamma.At(2, 2, 2) = 2.0;
+  values.At(2, 2, 2) = 4.0;
+}
+
 TEST(ContributionAdvection, DiffusionSweepsMoveValueWithGammaAlongEachLine) {
   Bench b(2, 6);
   DGrid& values = *b.destination;
   DGrid& gamma = *b.weightB;
-  values.Fill(0.0);
-  gamma.Fill(1.0);
   // One line along x with a fuller cell: half the gamma difference, and that share of the value,
   // moves on to the next cell as the sweep walks the line.
-  gamma.At(2, 2, 2) = 2.0;
-  values.At(2, 2, 2) = 4.0;
+  OneFullerCell(values, gamma);
   DGrid* write = DGrid::NewScratch(&gamma, 30);
   DiffuseGammaSweepProcessor sweep(0, &values, &gamma, write);
   RunProcessorPass(b.runner, sweep, DiffuseGammaSweepProcessor::SlabAxis(0));
@@ -347,6 +352,68 @@ TEST(ContributionAdvection, DiffusionSweepsMoveValueWithGammaAlongEachLine) {
   EXPECT_NE(DiffuseGammaSweepProcessor::SlabAxis(0), 0);
   EXPECT_NE(DiffuseGammaSweepProcessor::SlabAxis(1), 1);
   EXPECT_NE(DiffuseGammaSweepProcessor::SlabAxis(2), 2);
+}
+
+// One round of the three sweeps by hand: a cell of gamma 2 holding 4 among cells of gamma 1
+// holding nothing, on a 6^3 grid whose interior is [1, 5). Along x it hands 1 to the cell before
+// and 0.75 to the cell after (gamma 1.5 each); along y each of those hands 1/6 of its value on
+// either way (gamma 1.25); along z those hand 0.1 and 0.09 of theirs. gamma0 is only read,
+// gamma2 holds the round after two sweeps, gamma1 its end. A solid cell after the fuller one takes
+// part in no pair: its value and gamma stay and the fuller cell keeps what it would have handed on.
+TEST(ContributionAdvection, ThreeSweepsOfOneRoundByHand) {
+  struct Cell {
+    VecInt3D c;
+    double value, gamma2, gamma1;
+  };
+  struct Case {
+    const char* name;
+    bool solid;  // cell (3, 2, 2)
+    std::vector<Cell> cells;
+  };
+  const double v1 = 1.0 / 6.0;  // (1, 1, 2) after the y sweep
+  const Case cases[] = {
+      {"one fuller cell",
+       false,
+       {{{2, 2, 2}, 2.25, 1.0, 1.0},
+        {{1, 2, 2}, 25.0 / 36.0, 1.0, 1.0},
+        {{3, 2, 2}, 0.75 * 25.0 / 36.0, 1.0, 1.0},
+        {{1, 1, 2}, 0.81 * v1, 1.25, 1.0},
+        {{1, 1, 1}, 0.1 * v1, 1.0, 1.125},
+        {{1, 1, 3}, 0.09 * v1, 1.0, 1.125}}},
+      {"a pair with a solid cell moves nothing",
+       true,
+       {{{3, 2, 2}, 0.0, 1.0, 1.0},
+        {{2, 2, 2}, 25.0 / 12.0, 1.0, 1.0},
+        {{2, 1, 2}, 0.405, 1.25, 1.0},
+        {{2, 1, 1}, 0.05, 1.0, 1.125},
+        {{1, 2, 2}, 25.0 / 36.0, 1.0, 1.0}}},
+  };
+  for (const Case& c : cases) {
+    Bench b(2, 6);
+    DGrid& values = *b.destination;
+    DGrid& gamma0 = *b.weightB;
+    OneFullerCell(values, gamma0);
+    DGrid* gamma1 = DGrid::NewScratch(&gamma0, 30);
+    DGrid* gamma2 = DGrid::NewScratch(&gamma0, 30);
+    std::vector<std::uint8_t> solid(std::size_t(values.count), 0);
+    solid[std::size_t(values.Index(3, 2, 2))] = 1;
+    ASSERT_TRUE(DiffuseGammaSweeps(&values, &gamma0, gamma1, gamma2, b.runner, c.solid ? solid.data() : nullptr));
+    for (const Cell& cell : c.cells) {
+      const VecInt3D& i = cell.c;
+      EXPECT_DOUBLE_EQ(values.At(i.x, i.y, i.z), cell.value) << c.name << " " << i.x << i.y << i.z;
+      EXPECT_DOUBLE_EQ(gamma2->At(i.x, i.y, i.z), cell.gamma2) << c.name << " " << i.x << i.y << i.z;
+      EXPECT_DOUBLE_EQ(gamma1->At(i.x, i.y, i.z), cell.gamma1) << c.name << " " << i.x << i.y << i.z;
+    }
+    EXPECT_EQ(gamma0.At(2, 2, 2), 2.0) << c.name;
+    EXPECT_NEAR(Total(values), 4.0, 1e-15) << c.name;
+    // A gamma grid of another size: false, nothing moved.
+    DGrid other(VecInt3D{3, 3, 3}, Vec3D<double>{0.3, 0.3, 0.3}, 0.1f, 30, Vec3D<double>{});
+    const std::vector<double> before = Cells(values);
+    EXPECT_FALSE(DiffuseGammaSweeps(&values, &gamma0, gamma1, &other, b.runner));
+    EXPECT_EQ(Cells(values), before) << c.name;
+    gDelete(gamma1);
+    gDelete(gamma2);
+  }
 }
 
 // The levelling moves value in place as a sweep walks a line, so one sweep can carry it several

@@ -2,6 +2,7 @@
 
 #include "channels/contribution_advection.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -370,13 +371,52 @@ bool GridAdvection::AdvectGrid(VelocityChannel* velocity, const AdvectGridD* sou
   return true;
 }
 
-bool GridAdvection::TracePoint(const StaggeredVelocity& field, const GridBoundary* boundary,
-                               Vec3D<double>& point) const {
-  if (SelfAdvection())
+bool GridAdvection::TracePoint(const StaggeredVelocity& field, const GridBoundary* boundary, Vec3D<double>& point,
+                               bool previous, bool push) const {
+  if (previous)
     VelocityGrid::TraceBackPrevious(field, point, step_, traceOrder_, false);
   else
     VelocityGrid::TraceBack(field, point, step_, traceOrder_, false);
-  return pushOut_ && boundary && boundary->PushOutOfSolid(point, true, kPushOffset);
+  return push && boundary && boundary->PushOutOfSolid(point, true, kPushOffset);
+}
+
+Vec3D<double> GridAdvection::TraceCellPoint(const Vec3D<double>& p, bool previous, bool push) const {
+  VelocityChannel* velocity = solver_ ? solver_->GetVelocityChannel() : nullptr;
+  const AdvectGridD* placed = velocity ? velocity->GetGrid(0) : nullptr;
+  if (!placed) return p;
+  Vec3D<double> point = p * static_cast<double>(placed->placement.cellSize);
+  TracePoint(velocity->GetStaggeredVelocity(), Boundary(), point, previous, push);
+  return Mul(point, placed->placement.invCellSize);
+}
+
+bool GridAdvection::AdvectRangeMacCormack(const VecInt3D& begin, const VecInt3D& end, const AdvectGridD* source,
+                                          AdvectGridD* destination, VelocityChannel* velocity) {
+  if (passRunning_ || !HasCells(source) || !HasCells(destination) || !velocity || !velocity->GetGrid(0)) return false;
+  const VecInt3D n = destination->Resolution();
+  if (source->Resolution() != n) return false;
+  VecInt3D lo, hi;
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = std::clamp<std::int32_t>(begin[a], 0, n[a]);
+    hi[a] = std::clamp<std::int32_t>(end[a], lo[a], n[a]);
+  }
+  DeleteMacCormackGrids();
+  forward_ = AdvectGridD::NewScratch(source, source->layout);
+  backward_ = AdvectGridD::NewScratch(source, source->layout);
+  const bool ok = forward_ && backward_;
+  if (ok) {
+    const float step = step_;
+    pass_ = AdvectionData{this, source, destination, velocity, nullptr};
+    step_ = static_cast<float>(-SubstepLength());
+    AdvectRange(lo, hi, source, forward_, velocity);
+    step_ = static_cast<float>(SubstepLength());
+    CorrectCells(lo, hi, 1.0);
+    step_ = static_cast<float>(-SubstepLength());
+    ClampCells(lo, hi);
+    pass_ = AdvectionData{};
+    step_ = step;
+  }
+  DeleteMacCormackGrids();
+  return ok;
 }
 
 // The limiter traces each cell again as the first pass did, with the source grid's cell size in
@@ -433,17 +473,20 @@ void GridAdvection::AdvectCells(const VecInt3D& begin, const VecInt3D& end, cons
 }
 
 void GridAdvection::CorrectRange(const MPdata& slab) {
+  CorrectCells(slab.slabStart, slab.slabEnd, static_cast<double>(strength_));
+}
+
+void GridAdvection::CorrectCells(const VecInt3D& begin, const VecInt3D& end, double s) {
   if (!forward_ || !backward_ || !HasCells(pass_.source) || !HasCells(pass_.destination)) return;
-  AdvectRange(slab.slabStart, slab.slabEnd, forward_, backward_, pass_.velocity);
-  const double s = static_cast<double>(strength_);
+  AdvectRange(begin, end, forward_, backward_, pass_.velocity);
   const double* source = pass_.source->cells;
   const double* forward = forward_->cells;
   const double* backward = backward_->cells;
   double* destination = pass_.destination->cells;
-  for (std::int32_t z = slab.slabStart.z; z < slab.slabEnd.z; ++z)
-    for (std::int32_t y = slab.slabStart.y; y < slab.slabEnd.y; ++y) {
-      std::int64_t i = pass_.destination->Index(slab.slabStart.x, y, z);
-      for (std::int32_t x = slab.slabStart.x; x < slab.slabEnd.x; ++x, ++i) {
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      std::int64_t i = pass_.destination->Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x, ++i) {
         const double correction = 0.5 * (source[i] - backward[i]);
         if (s == 1.0) {
           destination[i] = correction + forward[i];
@@ -467,17 +510,19 @@ std::int64_t GridAdvection::TraceLimit(const StaggeredVelocity& field, const Gri
   return source->CornerBlock(q.x, q.y, q.z);
 }
 
-void GridAdvection::ClampRange(const MPdata& slab) {
+void GridAdvection::ClampRange(const MPdata& slab) { ClampCells(slab.slabStart, slab.slabEnd); }
+
+void GridAdvection::ClampCells(const VecInt3D& begin, const VecInt3D& end) {
   const AdvectGridD* source = pass_.source;
   AdvectGridD* destination = pass_.destination;
   if (!forward_ || !HasCells(source) || !HasCells(destination) || !pass_.velocity) return;
   const GridBoundary* boundary = Boundary();
   const StaggeredVelocity field = pass_.velocity->GetStaggeredVelocity();
   const std::int64_t* limits = pass_.limits;
-  for (std::int32_t z = slab.slabStart.z; z < slab.slabEnd.z; ++z)
-    for (std::int32_t y = slab.slabStart.y; y < slab.slabEnd.y; ++y) {
-      std::int64_t i = destination->Index(slab.slabStart.x, y, z);
-      for (std::int32_t x = slab.slabStart.x; x < slab.slabEnd.x; ++x, ++i) {
+  for (std::int32_t z = begin.z; z < end.z; ++z)
+    for (std::int32_t y = begin.y; y < end.y; ++y) {
+      std::int64_t i = destination->Index(begin.x, y, z);
+      for (std::int32_t x = begin.x; x < end.x; ++x, ++i) {
         const std::int64_t block = limits ? limits[i] : TraceLimit(field, boundary, source, x, y, z);
         if (block == kLimitSolid) continue;
         if (block == kLimitPushed) {

@@ -114,7 +114,20 @@ class GridAdvection : public iObject {
   // MacCormack's correction and limiter passes over a worker's slab.
   void CorrectRange(const MPdata& slab);
   void ClampRange(const MPdata& slab);
+  // Scheme 1 on the cells [begin, end) alone: the first pass, the pass back, the correction at
+  // full strength and the limiter, one after the other without waiting for other slabs (what the
+  // later passes read outside the slab is what the scratch grids held: 0). The source and the
+  // destination must have one resolution; the box is cut to it. False when a grid, its cells, the
+  // velocity or a scratch grid is missing. Not while a pass of the node runs.
+  bool AdvectRangeMacCormack(const VecInt3D& begin, const VecInt3D& end, const AdvectGridD* source,
+                             AdvectGridD* destination, VelocityChannel* velocity);
+  // The cell-space point p traced with the node's step and trace order through the solver's
+  // velocity, its previous-step grids with `previous`, else its current ones; with `push` moved
+  // out of solids (and into the grid's interior) as the passes do. In the velocity grid's cells,
+  // without the sample offset; p itself without velocity data.
+  Vec3D<double> TraceCellPoint(const Vec3D<double>& p, bool previous, bool push) const;
 
+  void SetScheme(std::int32_t scheme) { scheme_ = scheme; }
   std::int32_t GetScheme() const { return scheme_; }
   float GetStep() const { return step_; }
   const AdvectGridD* GetWeightGridA() const { return weightA_; }
@@ -128,9 +141,16 @@ class GridAdvection : public iObject {
   bool SelfAdvection() const { return !scalar_ && !vector_; }
   GridBoundary* Boundary() const { return solver_ ? solver_->GetGridBoundary() : nullptr; }
   double SubstepLength() const;
-  // Traces a grid-local point with the node's step and order and pushes it out of solids; true
-  // when the push moved it.
-  bool TracePoint(const StaggeredVelocity& field, const GridBoundary* boundary, Vec3D<double>& point) const;
+  // Traces a grid-local point with the node's step and order, through the previous-step grids or
+  // the current ones, and with `push` pushes it out of solids; true when the push moved it.
+  bool TracePoint(const StaggeredVelocity& field, const GridBoundary* boundary, Vec3D<double>& point, bool previous,
+                  bool push) const;
+  bool TracePoint(const StaggeredVelocity& field, const GridBoundary* boundary, Vec3D<double>& point) const {
+    return TracePoint(field, boundary, point, SelfAdvection(), pushOut_);
+  }
+  // The correction (strength s) and limiter passes over [begin, end) of the running pass.
+  void CorrectCells(const VecInt3D& begin, const VecInt3D& end, double s);
+  void ClampCells(const VecInt3D& begin, const VecInt3D& end);
   void AdvectCells(const VecInt3D& begin, const VecInt3D& end, const AdvectGridD* source, AdvectGridD* destination,
                    VelocityChannel* velocity, std::int64_t* limits);
   // The limiter's own trace of cell (x, y, z), measured with the source's cell size.

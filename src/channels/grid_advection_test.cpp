@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -217,6 +218,125 @@ TEST(GridAdvection, CorrectionStrengthZeroIsSemiLagrangianAndOneTheFullCorrectio
         v = std::clamp(v, std::min(src(i - 1), src(i)), std::max(src(i - 1), src(i)));
         ASSERT_NEAR(g.At(i, j, k), v, 1e-12) << i << "," << j << "," << k;
       }
+}
+
+// The setter picks the passes NextIteration plans after the whole-substep index 0: scheme 1
+// three (the second forward in time), the others one.
+TEST(GridAdvection, SetSchemeChoosesThePasses) {
+  struct Case {
+    std::int32_t scheme;
+    std::vector<float> steps;
+  };
+  const Case cases[] = {{0, {-0.04f}}, {1, {-0.04f, 0.04f, -0.04f}}, {2, {-0.04f}}, {3, {-0.04f}}};
+  for (const Case& c : cases) {
+    AdvectionScene a(Settings{1 - std::min(c.scheme, 1), 0, 0, 1.0});  // the parameter says otherwise
+    a.Build();
+    GridAdvection& adv = a.Adv();
+    adv.SetScheme(c.scheme);
+    EXPECT_EQ(adv.GetScheme(), c.scheme);
+    ASSERT_TRUE(adv.NextIteration());
+    std::vector<float> steps;
+    while (adv.NextIteration()) steps.push_back(adv.GetStep());
+    EXPECT_EQ(steps, c.steps) << "scheme " << c.scheme;
+  }
+}
+
+// One point traced by Euler with the node's step through a uniform flow of (0.3, 0.2, 0.1) cells
+// per substep in the current grids and (-0.5, 0, 0.25) in the previous ones; the push takes a
+// point traced out of the interior back to 1.001 cells, as the passes' push does.
+TEST(GridAdvection, TraceCellPointByHand) {
+  struct Case {
+    const char* name;
+    Vec3D<double> p;
+    bool previous, push;
+    Vec3D<double> want;
+  };
+  const Case cases[] = {
+      {"current grids", {5.5, 5.5, 5.5}, false, false, {5.2, 5.3, 5.4}},
+      {"previous grids", {5.5, 5.5, 5.5}, true, false, {6.0, 5.5, 5.25}},
+      {"pushed in the interior: unmoved", {5.5, 5.5, 5.5}, false, true, {5.2, 5.3, 5.4}},
+      {"traced out of the interior", {1.2, 5.5, 5.5}, false, false, {0.9, 5.3, 5.4}},
+      {"pushed back into the interior", {1.2, 5.5, 5.5}, false, true, {1.001, 5.3, 5.4}},
+  };
+  for (const Case& c : cases) {
+    AdvectionScene a(Settings{});
+    a.Build();
+    a.Solver().SetUniformVelocity(Vec3D<double>{0.3, 0.2, 0.1});
+    VelocityChannel& v = *a.Solver().GetVelocityChannel();
+    const Vec3D<double> previous{-0.5, 0.0, 0.25};
+    for (int k = 0; k < 3; ++k)
+      v.GetPreviousGrid(k)->Fill(previous[k] * double(float(kCell)) / double(0.04f));
+    GridAdvection& adv = a.Adv();
+    ASSERT_TRUE(adv.NextIteration());  // the node's step: minus the substep
+    const Vec3D<double> got = adv.TraceCellPoint(c.p, c.previous, c.push);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], c.want[k], 1e-6) << c.name << " axis " << k;
+  }
+}
+
+// Scheme 1 on one box alone. Flow along x only and a source that varies along x only: forward,
+// back, the full correction and the limiter by hand, whatever the node's correction strength;
+// cells outside the box keep what they held. A box reaching past the grid is cut to it (the
+// outer layer is written too).
+TEST(GridAdvection, MacCormackOnOneSlabByHand) {
+  struct Case {
+    const char* name;
+    VecInt3D begin, end;
+  };
+  const Case cases[] = {
+      {"the whole interior", {1, 1, 1}, {11, 11, 11}},
+      {"a z slab", {1, 1, 4}, {11, 11, 6}},
+      {"one row", {1, 5, 5}, {11, 6, 6}},
+      {"past the grid", {-5, -5, -5}, {50, 50, 50}},
+  };
+  const double shift = 0.3;
+  auto src = [](std::int32_t i) { return Hash(i, 0, 0); };
+  auto forward = [&](std::int32_t i) { return shift * src(i - 1) + (1.0 - shift) * src(i); };
+  for (const Case& c : cases) {
+    AdvectionScene a(Settings{1, 0, 0, 0.5});
+    a.Build();
+    a.Solver().SetUniformVelocity(Vec3D<double>{shift, 0.0, 0.0});
+    a.SetSource([&](auto i, auto, auto) { return src(i); });
+    const DGrid* source = a.Channel().GetGrid(0);
+    DGrid& g = *a.Channel().GetPreviousGrid();
+    ASSERT_TRUE(a.Adv().AdvectRangeMacCormack(c.begin, c.end, source, &g, a.Solver().GetVelocityChannel()));
+    int checked = 0;
+    for (std::int32_t k = 0; k < g.nz; ++k)
+      for (std::int32_t j = 0; j < g.ny; ++j)
+        for (std::int32_t i = 0; i < g.nx; ++i) {
+          const bool inside = i >= c.begin.x && i < c.end.x && j >= c.begin.y && j < c.end.y && k >= c.begin.z &&
+                              k < c.end.z;
+          if (!inside) {
+            ASSERT_EQ(g.At(i, j, k), kSentinel) << c.name;
+            continue;
+          }
+          if (i < 2 || i >= g.nx - 2) continue;
+          const double backward = (1.0 - shift) * forward(i) + shift * forward(i + 1);
+          double v = std::clamp(forward(i) + 0.5 * (src(i) - backward), std::min(src(i - 1), src(i)),
+                                std::max(src(i - 1), src(i)));
+          // The limiter's trace from the outer layer is pushed into the interior: the forward value.
+          if (j == 0 || k == 0 || j == g.ny - 1 || k == g.nz - 1) v = forward(i);
+          ASSERT_NEAR(g.At(i, j, k), v, 1e-12) << c.name << " " << i << "," << j << "," << k;
+          ++checked;
+        }
+    EXPECT_GT(checked, 7) << c.name;
+  }
+  // The whole interior as one box gives the threaded scheme 1 at strength 1.0, bit for bit.
+  AdvectionScene whole(Settings{1, 1, 0, 1.0});
+  whole.Build();
+  whole.Rotate(3.0);
+  whole.SetSource([](auto i, auto j, auto k) { return Hash(i, j, k); });
+  const std::vector<double> threaded = whole.Run();
+  AdvectionScene slab(Settings{1, 1, 0, 1.0});
+  slab.Build();
+  slab.Rotate(3.0);
+  slab.SetSource([](auto i, auto j, auto k) { return Hash(i, j, k); });
+  DGrid& g = *slab.Channel().GetPreviousGrid();
+  ASSERT_TRUE(slab.Adv().AdvectRangeMacCormack(VecInt3D{1, 1, 1}, g.Resolution() - VecInt3D{1, 1, 1},
+                                               slab.Channel().GetGrid(0), &g, slab.Solver().GetVelocityChannel()));
+  EXPECT_EQ(Cells(g), threaded);
+  // Without velocity data nothing is written.
+  EXPECT_FALSE(slab.Adv().AdvectRangeMacCormack(VecInt3D{1, 1, 1}, VecInt3D{3, 3, 3}, slab.Channel().GetGrid(0), &g,
+                                                nullptr));
 }
 
 // After the limiter every cell whose trace was not pushed lies within the eight source values

@@ -11,6 +11,8 @@
 #include "forces/force_buoyancy.h"
 #include "forces/force_coffee.h"
 #include "forces/force_curl.h"
+#include "forces/force_flocking.h"
+#include "forces/force_follow_spline.h"
 #include "forces/force_gravity.h"
 #include "forces/force_swirling.h"
 #include "forces/force_turbulence.h"
@@ -58,7 +60,8 @@ const ForceRow kForces[] = {
     {"gravity", 1300014, true},         {"buoyancy", 1300015, true},        {"swirling", 1300016, false},
     {"turbulence", 1300017, false},     {"wave", 1300089, true},            {"vortex", 1300115, true},
     {"curl", 1300142, true},            {"acceleration", 1300055, true},    {"grid script", 13000141, true},
-    {"particle script", 1300060, true}, {"plug-in", 1399091, true},
+    {"particle script", 1300060, true}, {"plug-in", 1399091, true},       {"follow spline", 1300161, true},
+    {"flocking", 1300158, true},
 };
 
 std::vector<EngineClassRow> Rows() {
@@ -74,6 +77,8 @@ std::vector<EngineClassRow> Rows() {
   rows.push_back({13000141, MakeEngineObject<Force_Coffee>});
   rows.push_back({1300060, MakeEngineObject<ParticleForce_Coffee>});
   rows.push_back({1399091, MakeEngineObject<PluginForce>});
+  rows.push_back({1300161, MakeEngineObject<Force_FollowSpline>});
+  rows.push_back({1300158, MakeEngineObject<Force_Alignment>});
   rows.push_back({kGroupNode, MakeEngineObject<ParticleGroup>});
   rows.push_back({kCountingNode, MakeEngineObject<CountingConstraint>});
   return rows;
@@ -95,7 +100,14 @@ TEST(ForceArgumentRule, NoneLeavesTheConstraintsToTheSceneZeroLinksThemAnyOtherT
       BaseObject* op = s.Add(force.node, "force");
       BaseObject* constraint = s.Add(kCountingNode, "constraint");
       hostkit::AddToList(op, kForceParamConstraints, constraint);
-      // What some forces cannot link without: a particle group (turbulence), a temperature (buoyancy).
+      // What some forces cannot link or prepare without: a particle group (turbulence), a
+      // temperature (buoyancy), a spline (follow spline).
+      if (force.node == 1300161) {
+        SplineObject* spline = SplineObject::Alloc(2, SPLINETYPE_LINEAR);
+        spline->GetPointW()[1] = Vector(1, 0, 0);
+        s.doc.doc()->InsertObject(spline, nullptr, nullptr);
+        hostkit::SetLinkParam(op, Force_FollowSpline::kParamSpline, spline);
+      }
       if (force.node == 1300017) hostkit::SetLinkParam(op, Force_GridTurbulence::kParamGroup, s.Add(kGroupNode, "group"));
       if (force.node == 1300015)
         hostkit::SetLinkParam(op, Force_Buoyancy::kParamTemperature, s.AddScalarChannel("temperature", 0.0, 1.0));

@@ -60,10 +60,14 @@ void FlockingForce::Prepare(int flags) {
     port_.Release();
     CollectForceConstraints(*this, port_.constraints);
     CloneObjectList(port_.constraints);
-    RefreshAndPrepareConstraints(port_.constraints, this);
-  } else {
-    PrepareConstraints(port_.constraints, this);
+    // Without an argument the scene has read and linked the originals the clones copy.
+    if (flags == kForceArgZero)
+      for (iBase* c : port_.constraints) {
+        c->ReadParameters(flags);
+        c->ResolveLinks(flags);
+      }
   }
+  PrepareConstraints(port_.constraints, this);
   SetState(kStateDataReady, true);
 }
 

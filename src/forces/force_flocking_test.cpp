@@ -187,8 +187,10 @@ TEST(FlockingForces, TimeWindowAndConstraintClones) {
   // Halfway through a linear envelope.
   ExpectVec(r.particle.accumulator, V{0.05, 0, 0} * (0.04 * 2.0 * 0.5), "inside the window");
 
-  // The clone cuts everything left of x = 1.
+  // The clone cuts everything left of x = 1 once the scene has read the change (the force reads
+  // its clones itself only when asked with zero).
   hostkit::SetParam(cut, kParamCutBelow, GeData(1.0));
+  s.scene.Obj(cut)->ReadParameters(kForceArgNone);
   ExpectVec(s.Run(s.Record()), {}, "cut by the constraint");
   // A copy shares the window but none of the clones.
   s.Force().Prepare(0);

@@ -371,10 +371,12 @@ void Force_FollowSpline::Prepare(int flags) {
     port_.Release();
     CollectForceConstraints(*this, port_.constraints);
     CloneObjectList(port_.constraints);
-    for (iBase* c : port_.constraints) {
-      c->ReadParameters(flags);
-      c->ResolveLinks(flags);
-    }
+    // Without an argument the scene has read and linked the originals the clones copy.
+    if (flags == kForceArgZero)
+      for (iBase* c : port_.constraints) {
+        c->ReadParameters(flags);
+        c->ResolveLinks(flags);
+      }
   }
   PrepareConstraints(port_.constraints, this);
   SetState(kStateDataReady, true);

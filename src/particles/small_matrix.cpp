@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "host/base_file.h"
 #include "host/console.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -65,7 +66,7 @@ bool SlSVDecomp(const Matrix3& a, Matrix3& u, std::array<double, 3>& w, Matrix3&
         if (!(std::abs(gamma) > 1e-14 * std::sqrt(alpha * beta) && std::abs(gamma) > 1e-28 * norm2)) continue;
         settled = false;
         const double zeta = (beta - alpha) / (2.0 * gamma);
-        const double t = (zeta >= 0.0 ? 1.0 : -1.0) / (std::abs(zeta) + std::sqrt(1.0 + zeta * zeta));
+        const double t = SlSign(1.0, zeta) / (std::abs(zeta) + std::sqrt(1.0 + zeta * zeta));
         const double c = 1.0 / std::sqrt(1.0 + t * t), s = c * t;
         for (Matrix3* m : {&u, &v})
           for (int r = 0; r < 3; ++r) {
@@ -208,6 +209,67 @@ void MultiplyMatrix2InPlace(Matrix2& a, const Matrix2& b) {
 void SwapRows3(Matrix3& a, int r, int s) {
   if (r == s || r < 0 || s < 0 || r > 2 || s > 2) return;
   for (int c = 0; c < 3; ++c) std::swap(a[std::size_t(3 * r + c)], a[std::size_t(3 * s + c)]);
+}
+
+namespace {
+
+bool NamesOnlyVertices(std::size_t vertexCount, const std::vector<Triangle>& triangles) {
+  for (const Triangle& t : triangles)
+    for (std::int32_t i : t)
+      if (i < 0 || std::size_t(i) >= vertexCount) return false;
+  return true;
+}
+
+// (b - a) x (c - a): twice the triangle's area along its normal.
+Vec3D<double> AreaNormal(const std::vector<Vec3D<double>>& v, const Triangle& t) {
+  const Vec3D<double> &a = v[std::size_t(t[0])], &b = v[std::size_t(t[1])], &c = v[std::size_t(t[2])];
+  const Vec c1 = Cross({b.x - a.x, b.y - a.y, b.z - a.z}, {c.x - a.x, c.y - a.y, c.z - a.z});
+  return {c1[0], c1[1], c1[2]};
+}
+
+Vec3D<double> Unit(const Vec3D<double>& n) {
+  const double length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+  return length > 0.0 ? n * (1.0 / length) : Vec3D<double>{};
+}
+
+}  // namespace
+
+bool ComputeFaceNormals(const std::vector<Vec3D<double>>& vertices, const std::vector<Triangle>& triangles,
+                        std::vector<Vec3D<double>>& normals) {
+  if (!NamesOnlyVertices(vertices.size(), triangles)) return false;
+  normals.resize(triangles.size());
+  for (std::size_t i = 0; i < triangles.size(); ++i) normals[i] = Unit(AreaNormal(vertices, triangles[i]));
+  return true;
+}
+
+bool ComputeVertexNormals(const std::vector<Vec3D<double>>& vertices, const std::vector<Triangle>& triangles,
+                          std::vector<Vec3D<double>>& normals) {
+  if (!NamesOnlyVertices(vertices.size(), triangles)) return false;
+  normals.assign(vertices.size(), Vec3D<double>{});
+  for (const Triangle& t : triangles) {
+    const Vec3D<double> n = AreaNormal(vertices, t);
+    for (std::int32_t i : t) normals[std::size_t(i)] += n;
+  }
+  for (Vec3D<double>& n : normals) n = Unit(n);
+  return true;
+}
+
+bool WriteFloatLongPair(BaseFile& file, float value, std::int32_t count) {
+  const bool first = file.WriteSReal(value);
+  return file.WriteLong(count) && first;
+}
+
+bool ReadFloatLongPair(BaseFile& file, float& value, std::int32_t& count) {
+  const LLONG start = file.GetPosition();
+  SReal v = 0.0f;
+  LONG c = 0;
+  if (!file.ReadSReal(&v) || !file.ReadLong(&c)) {
+    file.Seek(start, FILESEEK_START);
+    return false;
+  }
+  value = v;
+  count = c;
+  return true;
 }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

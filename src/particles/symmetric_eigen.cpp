@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/console.h"
+#include "particles/small_matrix.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -55,14 +56,14 @@ void EigenTqli(std::array<double, 3>& d, std::array<double, 3>& e, Matrix3& z) {
         return;
       }
       double g = (d[l + 1] - d[l]) / (2.0 * e[l]);
-      double r = std::hypot(g, 1.0);
-      g = d[m] - d[l] + e[l] / (g + (g >= 0.0 ? std::fabs(r) : -std::fabs(r)));
+      double r = SlHypot(g, 1.0);
+      g = d[m] - d[l] + e[l] / (g + SlSign(r, g));
       double s = 1.0, c = 1.0, p = 0.0;
       int i;
       bool stoppedEarly = false;
       for (i = m - 1; i >= l; --i) {
         const double f = s * e[i], b = c * e[i];
-        r = std::hypot(f, g);
+        r = SlHypot(f, g);
         e[i + 1] = r;
         if (r == 0.0) {
           d[i + 1] -= p;
