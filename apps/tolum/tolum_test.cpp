@@ -79,7 +79,7 @@ TEST(Tolum, DescribeShowsEachParameterAfterInit) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "1990013\tobject\tTest Node");
   for (const char* expected :
-       {"900\tID_BASELIST_NAME\tSTRING\t\"\"", "901\tID_BASEOBJECT_VISIBILITY_EDITOR\tLONG\t(absent)\t0 = \"On\", 1 = \"Off\"",
+       {"900\tID_BASELIST_NAME\tSTRING\t\"\"", "901\tID_BASEOBJECT_VISIBILITY_EDITOR\tLONG\t(absent)\t0 = \"On\", 1 = \"Off\", 2 = \"Default\"",
         "1000\tTP_SIZE\tREAL\t1.5", "1001\tTP_COUNT\tLONG\t3", "1002\tTP_ON\tBOOL\ttrue",
         "1003\tTP_TARGET\tLINK\t{\"link\": null}", "1005\tTP_RESET\tBUTTON\t-", "1090\t-\tLONG\t7"})
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\n" << byName.out;
@@ -162,7 +162,7 @@ TEST(Tolum, DescribeShowsTheSceneRootAfterInit) {
         "1503\tTLSERVER_CACHE_FOLDER\tSTRING\t\"\"", "1515\tTLSERVER_CACHE_LIST\tIN_EXCLUDE\t{\"list\": 0 entries}",
         "1517\tTLSERVER_CACHE_CREATE\tBUTTON\t-",
         "1003\tTLSERVER_TIMESTEPMODE\tLONG\t0\t0 = \"Adaptive (CFL)\", 1 = \"Fixed Substeps\", 2 = \"Fixed Step Length\"",
-        "902\tID_BASEOBJECT_VISIBILITY_RENDER\tLONG\t(absent)\t0 = \"On\", 1 = \"Off\""})
+        "902\tID_BASEOBJECT_VISIBILITY_RENDER\tLONG\t(absent)\t0 = \"On\", 1 = \"Off\", 2 = \"Default\""})
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\n" << byId.out;
 
   Result byName = Tolum("describe 'Tolum Scene'", dir);
