@@ -28,16 +28,16 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using tolum_process::ReadFile;
 
-struct Run {
+struct Outcome {
   int code = -1;
   std::string out, err;
 };
 
-Run Tolum(const std::string& args, const fs::path& dir) {
+Outcome Tolum(const std::string& args, const fs::path& dir) {
   const std::string cmd = "'" + std::string(TOLUM_EXE) + "' " + args + " >'" + (dir / "stdout.txt").string() +
                           "' 2>'" + (dir / "stderr.txt").string() + "'";
   const int status = std::system(cmd.c_str());
-  Run r;
+  Outcome r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.out = ReadFile(dir / "stdout.txt");
   r.err = ReadFile(dir / "stderr.txt");
@@ -62,7 +62,7 @@ TEST(SceneEdits, ABottomCentrePivotFromTheFileGivesTheBoxFromPositionLessHalfThe
     "objects": [ { "id": "sim", "type": "Tolum Scene", "children": [
       { "id": "gas", "type": "Gaseous Dynamics", "pos": [10, 20, 30],
         "params": { "TLFLUID_SIZE": [100, 200, 100], "TLFLUID_PIVOT_MODE": "Bottom Centre" } } ] } ] })";
-  const Run r = Tolum("convert " + Q(scene) + " " + Q(written), dir);
+  const Outcome r = Tolum("convert " + Q(scene) + " " + Q(written), dir);
   ASSERT_EQ(r.code, 0) << r.err;
   const Json gas = Json::parse(ReadFile(written))["objects"][0]["children"][0];
   ASSERT_EQ(gas["params"]["TLFLUID_PIVOT_MODE"], "Bottom Centre") << gas.dump();
@@ -160,7 +160,7 @@ void ExpectSamePicturesAfterConvert(const std::string& example, const std::strin
   fs::path from = original;
   for (const char* to : {"first.doc", "written.json", "second.doc"}) {
     SCOPED_TRACE(to);
-    const Run r = Tolum("convert " + Q(from) + " " + Q(dir / to) + options, dir);
+    const Outcome r = Tolum("convert " + Q(from) + " " + Q(dir / to) + options, dir);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     from = dir / to;
@@ -170,7 +170,7 @@ void ExpectSamePicturesAfterConvert(const std::string& example, const std::strin
     EXPECT_EQ(written.contains(part), scene.contains(part)) << part;
   EXPECT_EQ(written["render"].contains("videoPosts"), scene["render"].contains("videoPosts"));
   for (const auto& [file, out] : {std::pair{original, dir / "scene_run"}, std::pair{from, dir / "document_run"}}) {
-    const Run r = Tolum("run " + Q(file) + " --render --out " + Q(out) + options, dir);
+    const Outcome r = Tolum("run " + Q(file) + " --render --out " + Q(out) + options, dir);
     ASSERT_EQ(r.code, 0) << r.err;
   }
   for (int f = 0; f < frames; ++f) {
