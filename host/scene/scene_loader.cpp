@@ -409,8 +409,8 @@ void GetLocalMatrix(const BaseObject* op, Vector& pos, Vector& rotDeg, Vector& s
 }
 
 // `x` rounded to 15 and 16 digits (what a person wrote, before the matrix's arithmetic), `x`, and
-// its closest neighbours.
-std::vector<double> NearbyValues(double x) {
+// its closest neighbours; for an angle also the rounded value a turn either way (190 reads -170).
+std::vector<double> NearbyValues(double x, bool angle = false) {
   std::vector<double> out;
   auto add = [&](double c) {
     if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
@@ -428,6 +428,10 @@ std::vector<double> NearbyValues(double x) {
     add(below);
     add(above);
   }
+  if (angle) {
+    add(out.front() + 360.0);
+    add(out.front() - 360.0);
+  }
   return out;
 }
 
@@ -437,7 +441,8 @@ std::vector<double> NearbyValues(double x) {
 void WrittenLocalMatrix(const BaseObject* op, Vector& pos, Vector& rotDeg, Vector& scale) {
   GetLocalMatrix(op, pos, rotDeg, scale);
   const Matrix m = op->GetMl();
-  const std::vector<double> h = NearbyValues(rotDeg.x), p = NearbyValues(rotDeg.y), b = NearbyValues(rotDeg.z);
+  const std::vector<double> h = NearbyValues(rotDeg.x, true), p = NearbyValues(rotDeg.y, true),
+                            b = NearbyValues(rotDeg.z, true);
   const std::vector<double> sizes[3] = {NearbyValues(scale.x), NearbyValues(scale.y), NearbyValues(scale.z)};
   const Vector Matrix::*const axes[3] = {&Matrix::v1, &Matrix::v2, &Matrix::v3};
   for (double ch : h)

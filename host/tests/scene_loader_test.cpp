@@ -395,7 +395,7 @@ TEST_F(SceneLoaderTest, BadScenesGiveOneErrorAndLoadNothing) {
        {"object \"n\"", "button"}},
       {"a choice by a label it does not have",
        R"({"objects": [{"id": "n", "type": "Null", "params": {"@Visible in Renderer": "Hidden"}}]})",
-       {"object \"n\"", "one of \"On\", \"Off\", not the string \"Hidden\""}},
+       {"object \"n\"", "one of \"On\", \"Off\", \"Default\", not the string \"Hidden\""}},
       {"two for a check box",
        R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"@On": 2}}]})",
        {"object \"n\"", "true or false"}},
@@ -903,13 +903,16 @@ TEST_F(SceneLoaderTest, SplinesTakePointsSegmentsTypeAndClosingEmittersTheirPara
 }
 
 // The file's numbers for rotations and scales read back to the same matrix, bit for bit, and a
-// second writing gives the same text: a round trip no longer drifts 10 to 10.000000000000002.
+// second writing gives the same text: a round trip no longer drifts 10 to 10.000000000000002. Where
+// no angles give the matrix back (at a pitch of 90 degrees heading and bank are one turn), the
+// angles written the first time are the ones written from then on.
 TEST_F(SceneLoaderTest, WrittenTransformsReadBackToTheSameBits) {
   struct Case {
     Vector rot, scale;
+    bool exact;
   };
-  for (const Case& c : {Case{Vector(10, 0, 0), Vector(1)}, Case{Vector(33.3, -71.123456789, 190), Vector(2, 0.3, 7)},
-                        Case{Vector(0, 90, 45), Vector(1)}, Case{Vector(-120, 12.5, 0.1), Vector(1, 1, 3)}}) {
+  for (const Case& c : {Case{Vector(10, 0, 0), Vector(1), true}, Case{Vector(33.3, -71.123456789, 190), Vector(2, 0.3, 7), true},
+                        Case{Vector(0, 90, 45), Vector(1), false}, Case{Vector(-120, 12.5, 0.1), Vector(1, 1, 3), true}}) {
     SCOPED_TRACE(c.rot.x);
     auto vec = [](const Vector& v) {
       char text[128];
@@ -919,10 +922,16 @@ TEST_F(SceneLoaderTest, WrittenTransformsReadBackToTheSameBits) {
     auto first = Load(R"({"objects": [{"id": "n", "type": "Null", "pos": [1, 2, 3], "rot": )" + vec(c.rot) +
                       R"(, "scale": )" + vec(c.scale) + "}]}");
     ASSERT_TRUE(first);
-    const Matrix m = static_cast<BaseObject*>(first->Find("n"))->GetMl();
-    const std::string text = hostscene::WriteScene(first->GetDocument());
+    Matrix m = static_cast<BaseObject*>(first->Find("n"))->GetMl();
+    std::string text = hostscene::WriteScene(first->GetDocument());
     auto second = Load(text);
     ASSERT_TRUE(second) << text;
+    if (!c.exact) {
+      m = static_cast<BaseObject*>(second->Find("n"))->GetMl();
+      text = hostscene::WriteScene(second->GetDocument());
+      second = Load(text);
+      ASSERT_TRUE(second) << text;
+    }
     const Matrix again = static_cast<BaseObject*>(second->Find("n"))->GetMl();
     EXPECT_TRUE(again == m) << text;
     EXPECT_EQ(hostscene::WriteScene(second->GetDocument()), text);
@@ -1038,9 +1047,10 @@ TEST_F(SceneLoaderTest, DocumentAnimationThatCannotPlayIsLeftOut) {
   EXPECT_NE(lines[0].find("left out 6 animation tracks or actions"), std::string::npos) << lines[0];
   loaded->SetFrame(2);
   EXPECT_EQ(loaded->GetDocument()->GetFirstObject()->GetDataInstance()->GetReal(1000), 1.5);
+  // Nor can a scene file hold them.
   std::vector<std::string> leftOut;
   hostscene::WriteScene(loaded->GetDocument(), &leftOut);
-  EXPECT_TRUE(leftOut.empty());
+  EXPECT_EQ(leftOut, std::vector<std::string>{"animation tracks or actions the document cannot play: 6"});
 }
 
 // What a scene file cannot hold is named, one line for each kind.
