@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -2090,7 +2091,10 @@ class SceneWriter {
       auto e = std::find_if(desc.begin(), desc.end(), [id](const auto& p) { return p.id == id && !IsLayoutElement(p.dtype); });
       Json v;
       if (!Value(*bc->GetIndexData(i), e == desc.end() ? DA_NIL : e->dtype, v)) {
-        if (bc->GetIndexData(i)->GetType() != DA_NIL) Omit(kTypes, Named(node) + " " + std::to_string(id));
+        // What `Init` writes comes back with the node.
+        const GeData* initial = Fresh(node).GetDataPointer(id);
+        if (bc->GetIndexData(i)->GetType() != DA_NIL && !(initial && *initial == *bc->GetIndexData(i)))
+          Omit(kTypes, Named(node) + " " + std::to_string(id));
         continue;
       }
       if (e != desc.end() && e->dtype == DA_LONG && v.is_number_integer()) v = ChoiceLabel(node, id, v.get<LONG>());
@@ -2326,6 +2330,31 @@ class SceneWriter {
 
   void Omit(const std::string& what, const std::string& item) const { leftOut_[what].push_back(item); }
 
+  // The container a new node of the kind and type has after `Init` (empty for kinds the file
+  // makes no other way).
+  const BaseContainer& Fresh(const BaseList2D* node) const {
+    auto it = fresh_.find(node->GetType());
+    if (it != fresh_.end()) return it->second;
+    const LONG type = node->GetType();
+    BaseContainer bc;
+    auto take = [&bc](auto* made) {
+      if (!made) return;
+      bc = *made->GetDataInstance();
+      std::remove_pointer_t<decltype(made)>::Free(made);
+    };
+    if (dynamic_cast<const BaseVideoPost*>(node))
+      take(BaseVideoPost::Alloc(type));
+    else if (node->IsInstanceOf(Obase))
+      take(BaseObject::Alloc(type));
+    else if (node->IsInstanceOf(Tbase))
+      take(BaseTag::Alloc(type));
+    else if (node->IsInstanceOf(Mbase))
+      take(BaseMaterial::Alloc(type));
+    else if (node->IsInstanceOf(Xbase))
+      take(BaseShader::Alloc(type));
+    return fresh_.emplace(type, std::move(bc)).first->second;
+  }
+
   std::string Named(const BaseList2D* node) const {
     auto it = ids_.find(node->GetUniqueId());
     return Quoted(it != ids_.end() ? it->second : node->GetName().Std());
@@ -2358,6 +2387,7 @@ class SceneWriter {
 
   const BaseDocument* doc_;
   mutable std::map<std::string, std::vector<std::string>> leftOut_;
+  mutable std::map<LONG, BaseContainer> fresh_;
   std::unordered_set<std::string> used_;
   std::unordered_map<std::string, int> nextNumber_;
   std::unordered_map<ULLONG, std::string> ids_;
