@@ -84,18 +84,18 @@ TEST(SceneEdits, EachValidatedParameterFromTheFileIsTheHostsEdit) {
   const std::vector<Row> rows = {
       {"Gaseous Dynamics", false, {{1025, GeData(LONG(12))}}, 1019},                   // viscosity preset
       {"Gaseous Dynamics", false, {{1026, GeData(LONG(1028))}}, 1001},                 // density preset
-      {"Gaseous Dynamics", false, {{1026, GeData(LONG(1036))}, {1001, GeData(7.5)}}, 1026},  // later value stands
+      {"Gaseous Dynamics", false, {{1026, GeData(LONG(1036))}, {1001, GeData(7.5)}}, 1001},  // the later value stands
       {"Gaseous Dynamics", false, {{1027, GeData(LONG(1))}}, 1028},                    // pivot: centre
       {"Liquid Dynamics", false, {{1027, GeData(LONG(2))}}, 1028},                     // pivot: bottom centre
       {"Tolum Scene", false, {{1002, GeData(0.05)}}, 1015},                            // render voxels no coarser
       {"Tolum Scene", false, {{1001, GeData(2.0)}}, 1002},                             // the scale carries the voxels
       {"Scalar", false, {{1050, GeData(5.0)}}, 1051},                                  // maximum above minimum
-      {"CS::Particle Count", false, {{1004, GeData(LONG(1))}, {1005, GeData(LONG(4))}}, 1005},
+      {"CS::Particle Count", false, {{1004, GeData(LONG(7))}, {1005, GeData(LONG(20))}}, 1005},
       {"CS::Strain", false, {{1002, GeData(0.7)}}, 1109},
       {"CS::Grid Value", false, {{1002, GeData(0.2)}, {1003, GeData(0.9)}}, 1108},
       {"CS::Falloff", false, {{1000, GeData(LONG(3))}, {1001, GeData(Vector(10, 50, 10))}}, 1001},
-      {"CS::Distance To Object", false, {{1002, GeData(7.0)}}, 1109},
-      {"Emitter::Particle In Volume", false, {{1014, GeData(-0.5)}}, 1013},
+      {"CS::Distance To Object", false, {{1001, GeData(7.0)}}, 1109},
+      {"Emitter::Particle In Volume", false, {{1013, GeData(0.2)}, {1014, GeData(-0.6)}}, 1013},
       {"Gas Renderer", true, {{2154, GeData(9.0)}}, 2155},
   };
   tolum::PluginLoader plugins;
