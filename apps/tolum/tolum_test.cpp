@@ -202,11 +202,13 @@ TEST(Tolum, RunStepsTheSceneAndWritesTheLog) {
   EXPECT_FALSE(Has(r.out, "frame 3"));
 
   const std::vector<std::string> log = Lines(ReadFile(out / "log.txt"));
-  auto at = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) - log.begin(); };
   // Each frame executes with flags 2 | 4 | 8, animated size, the link resolved; the frame's actions
   // come before its evaluation.
   const std::vector<std::string> expected = {
       "test plug-in: message 1001188 with the menu",
+      // The file's parameters, each as a user's edit.
+      "Test Node n: message 17",
+      "Test Node n: message 20",
       "Test Node n: frame 0 flags 14 size 2.5 target root",
       "Test Node n: message 18",
       "Test Node n: frame 1 flags 14 size 3 target root",
@@ -216,11 +218,12 @@ TEST(Tolum, RunStepsTheSceneAndWritesTheLog) {
       "test plug-in: message 1001",
       "test plug-in: action 3",
   };
+  // Each line after the one before (a message comes again at later frames).
+  size_t from = 0;
   for (size_t i = 0; i < expected.size(); ++i) {
-    ASSERT_LT(size_t(at(expected[i])), log.size()) << expected[i] << "\n" << ReadFile(out / "log.txt");
-    if (i > 0) {
-      EXPECT_LT(at(expected[i - 1]), at(expected[i])) << expected[i];
-    }
+    const auto found = std::find(log.begin() + std::ptrdiff_t(from), log.end(), expected[i]);
+    ASSERT_NE(found, log.end()) << expected[i] << "\n" << ReadFile(out / "log.txt");
+    from = size_t(found - log.begin()) + 1;
   }
   // Console lines are echoed.
   EXPECT_TRUE(Has(r.out, "Test Node n: frame 1 flags 14"));

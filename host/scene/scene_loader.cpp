@@ -2352,7 +2352,20 @@ class SceneWriter {
       take(BaseMaterial::Alloc(type));
     else if (node->IsInstanceOf(Xbase))
       take(BaseShader::Alloc(type));
+    else if (dynamic_cast<const GvNode*>(node))
+      bc = FreshGraphNode(type);
     return fresh_.emplace(type, std::move(bc)).first->second;
+  }
+
+  // A graph node lives in a graph: one of a tag of its own.
+  static BaseContainer FreshGraphNode(LONG type) {
+    BaseContainer bc;
+    BaseObject* holder = BaseObject::Alloc(Onull);
+    BaseTag* tag = holder ? holder->MakeTag(Texpresso) : nullptr;
+    GvNodeMaster* m = tag ? GvGetNodeMaster(tag) : nullptr;
+    if (GvNode* n = m ? m->CreateNode(type) : nullptr) bc = *n->GetDataInstance();
+    BaseObject::Free(holder);
+    return bc;
   }
 
   std::string Named(const BaseList2D* node) const {
