@@ -380,8 +380,9 @@ int Convert(const Options& opt, PluginLoader& plugins) {
   scene = hostscene::LoadSceneOrDocument(Filename(in), &error);
   if (scene) doc = scene->GetDocument();
   bool ok = doc != nullptr;
+  std::vector<std::string> leftOut;
   if (ok && out.extension() == ".json") {
-    const std::string text = hostscene::WriteScene(doc);
+    const std::string text = hostscene::WriteScene(doc, &leftOut);
     std::FILE* f = std::fopen(out.c_str(), "wb");
     ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = f && std::fclose(f) == 0 && ok;
@@ -396,7 +397,9 @@ int Convert(const Options& opt, PluginLoader& plugins) {
     return 1;
   }
   std::printf("tolum: wrote %s\n", out.string().c_str());
-  return 0;
+  // The file is written, but it is not the whole document.
+  for (const std::string& line : leftOut) std::fprintf(stderr, "tolum: left out of %s: %s\n", out.string().c_str(), line.c_str());
+  return leftOut.empty() ? 0 : 1;
 }
 
 namespace {

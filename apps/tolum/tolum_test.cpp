@@ -79,7 +79,7 @@ TEST(Tolum, DescribeShowsEachParameterAfterInit) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "1990013\tobject\tTest Node");
   for (const char* expected :
-       {"900\tID_BASELIST_NAME\tSTRING\t\"\"", "901\tID_BASEOBJECT_VISIBILITY_EDITOR\tLONG\t(absent)\t0 = \"On\", 1 = \"Off\"",
+       {"900\tID_BASELIST_NAME\tSTRING\t\"\"", "901\tID_BASEOBJECT_VISIBILITY_EDITOR\tLONG\t(absent)\t0 = \"On\", 1 = \"Off\", 2 = \"Default\"",
         "1000\tTP_SIZE\tREAL\t1.5", "1001\tTP_COUNT\tLONG\t3", "1002\tTP_ON\tBOOL\ttrue",
         "1003\tTP_TARGET\tLINK\t{\"link\": null}", "1005\tTP_RESET\tBUTTON\t-", "1090\t-\tLONG\t7"})
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\n" << byName.out;
@@ -162,7 +162,7 @@ TEST(Tolum, DescribeShowsTheSceneRootAfterInit) {
         "1503\tTLSERVER_CACHE_FOLDER\tSTRING\t\"\"", "1515\tTLSERVER_CACHE_LIST\tIN_EXCLUDE\t{\"list\": 0 entries}",
         "1517\tTLSERVER_CACHE_CREATE\tBUTTON\t-",
         "1003\tTLSERVER_TIMESTEPMODE\tLONG\t0\t0 = \"Adaptive (CFL)\", 1 = \"Fixed Substeps\", 2 = \"Fixed Step Length\"",
-        "902\tID_BASEOBJECT_VISIBILITY_RENDER\tLONG\t(absent)\t0 = \"On\", 1 = \"Off\""})
+        "902\tID_BASEOBJECT_VISIBILITY_RENDER\tLONG\t(absent)\t0 = \"On\", 1 = \"Off\", 2 = \"Default\""})
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\n" << byId.out;
 
   Result byName = Tolum("describe 'Tolum Scene'", dir);
@@ -202,11 +202,13 @@ TEST(Tolum, RunStepsTheSceneAndWritesTheLog) {
   EXPECT_FALSE(Has(r.out, "frame 3"));
 
   const std::vector<std::string> log = Lines(ReadFile(out / "log.txt"));
-  auto at = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) - log.begin(); };
   // Each frame executes with flags 2 | 4 | 8, animated size, the link resolved; the frame's actions
   // come before its evaluation.
   const std::vector<std::string> expected = {
       "test plug-in: message 1001188 with the menu",
+      // The file's parameters, each as a user's edit.
+      "Test Node n: message 17",
+      "Test Node n: message 20",
       "Test Node n: frame 0 flags 14 size 2.5 target root",
       "Test Node n: message 18",
       "Test Node n: frame 1 flags 14 size 3 target root",
@@ -216,11 +218,12 @@ TEST(Tolum, RunStepsTheSceneAndWritesTheLog) {
       "test plug-in: message 1001",
       "test plug-in: action 3",
   };
+  // Each line after the one before (a message comes again at later frames).
+  size_t from = 0;
   for (size_t i = 0; i < expected.size(); ++i) {
-    ASSERT_LT(size_t(at(expected[i])), log.size()) << expected[i] << "\n" << ReadFile(out / "log.txt");
-    if (i > 0) {
-      EXPECT_LT(at(expected[i - 1]), at(expected[i])) << expected[i];
-    }
+    const auto found = std::find(log.begin() + std::ptrdiff_t(from), log.end(), expected[i]);
+    ASSERT_NE(found, log.end()) << expected[i] << "\n" << ReadFile(out / "log.txt");
+    from = size_t(found - log.begin()) + 1;
   }
   // Console lines are echoed.
   EXPECT_TRUE(Has(r.out, "Test Node n: frame 1 flags 14"));

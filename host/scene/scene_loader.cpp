@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,6 +18,7 @@
 #include "host/mograph.h"
 #include "host/graph.h"
 #include "host/render.h"
+#include "host/variable_tags.h"
 
 namespace hostscene {
 
@@ -405,6 +409,71 @@ void GetLocalMatrix(const BaseObject* op, Vector& pos, Vector& rotDeg, Vector& s
   rotDeg = Vector(Deg(hpb.x), Deg(hpb.y), Deg(hpb.z));
 }
 
+// `x` rounded to 15 and 16 digits (what a person wrote, before the matrix's arithmetic), `x`, and
+// its closest neighbours; for an angle also the rounded value a turn either way (190 reads -170).
+std::vector<double> NearbyValues(double x, bool angle = false) {
+  std::vector<double> out;
+  auto add = [&](double c) {
+    if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+  };
+  if (!std::isfinite(x)) return {x};
+  for (int digits = 15; digits <= 17; ++digits) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*g", digits, x);
+    add(std::strtod(text, nullptr));
+  }
+  double below = x, above = x;
+  for (int i = 0; i < 3; ++i) {
+    below = std::nextafter(below, -HUGE_VAL);
+    above = std::nextafter(above, HUGE_VAL);
+    add(below);
+    add(above);
+  }
+  if (angle) {
+    add(out.front() + 360.0);
+    add(out.front() - 360.0);
+  }
+  return out;
+}
+
+// What the file says of the object's local matrix: the position, rotation (degrees) and scale that
+// `SetLocalMatrix` turns back into exactly this matrix, the rounded values first, so a document and
+// its scene file go back and forth without drifting; the matrix's own reading where none does.
+void WrittenLocalMatrix(const BaseObject* op, Vector& pos, Vector& rotDeg, Vector& scale) {
+  GetLocalMatrix(op, pos, rotDeg, scale);
+  const Matrix m = op->GetMl();
+  const std::vector<double> h = NearbyValues(rotDeg.x, true), p = NearbyValues(rotDeg.y, true),
+                            b = NearbyValues(rotDeg.z, true);
+  const std::vector<double> sizes[3] = {NearbyValues(scale.x), NearbyValues(scale.y), NearbyValues(scale.z)};
+  const Vector Matrix::*const axes[3] = {&Matrix::v1, &Matrix::v2, &Matrix::v3};
+  for (double ch : h)
+    for (double cp : p)
+      for (double cb : b) {
+        const Matrix turned = MatrixMove(pos) * HPBToMatrix(Vector(Rad(ch), Rad(cp), Rad(cb)));
+        Vector found;
+        bool all = true;
+        // A column of the matrix depends on its own axis' scale alone.
+        for (int a = 0; a < 3 && all; ++a) {
+          all = false;
+          for (double s : sizes[a]) {
+            Vector unit(1.0);
+            unit[a] = s;
+            if ((turned * MatrixScale(unit)).*axes[a] == m.*axes[a]) {
+              found[a] = s;
+              all = true;
+              break;
+            }
+          }
+        }
+        if (!all) continue;
+        const Matrix again = MatrixMove(pos) * HPBToMatrix(Vector(Rad(ch), Rad(cp), Rad(cb))) * MatrixScale(found);
+        if (!(again == m)) continue;
+        rotDeg = Vector(ch, cp, cb);
+        scale = found;
+        return;
+      }
+}
+
 GeData Interpolate(const std::vector<SceneKey>& keys, LONG frame) {
   if (keys.empty()) return GeData();
   if (frame <= keys.front().frame) return keys.front().value;
@@ -637,6 +706,127 @@ bool ReadJson(std::string_view text, const std::string& file, Json& root, std::s
   return false;
 }
 
+// ---- animation and actions in a document ----
+
+// The document's container keeps the scene's animation and actions under this id, so that a
+// document carries them: a container of tracks (1) and one of actions (2), each entry a container
+// numbered from 1. Links are the document's own and are stored as its nodes' numbers.
+constexpr LONG kSceneAnimation = 'scna';
+enum : LONG { kTracks = 1, kActions = 2 };
+enum : LONG { kEntryObject = 1, kEntryNode = 2, kEntryKind = 3, kEntryParam = 4, kEntryValues = 5, kEntryFrame = 6 };
+
+BaseContainer StoredAnimation(const std::vector<SceneTrack>& tracks, const std::vector<SceneAction>& actions,
+                              const BaseDocument* doc) {
+  BaseContainer stored(kSceneAnimation), t, a;
+  for (const SceneTrack& track : tracks) {
+    BaseContainer e;
+    e.SetString(kEntryObject, String(track.object));
+    e.SetData(kEntryNode, GeData(track.node.GetLink(doc)));
+    e.SetLong(kEntryKind, LONG(track.channel));
+    e.SetLong(kEntryParam, track.param);
+    BaseContainer keys;
+    for (const SceneKey& k : track.keys) {
+      keys.SetLong(keys.GetCount() + 1, k.frame);
+      keys.SetData(keys.GetCount() + 1, k.value);
+    }
+    e.SetContainer(kEntryValues, keys);
+    t.SetContainer(t.GetCount() + 1, e);
+  }
+  for (const SceneAction& action : actions) {
+    BaseContainer e;
+    e.SetString(kEntryObject, String(action.object));
+    e.SetData(kEntryNode, GeData(action.node.GetLink(doc)));
+    e.SetLong(kEntryKind, LONG(action.kind));
+    e.SetLong(kEntryParam, action.command);
+    e.SetLong(kEntryFrame, action.frame);
+    BaseContainer values;
+    for (const auto& [id, value] : action.values) {
+      values.SetLong(values.GetCount() + 1, id);
+      values.SetData(values.GetCount() + 1, value);
+    }
+    e.SetContainer(kEntryValues, values);
+    a.SetContainer(a.GetCount() + 1, e);
+  }
+  stored.SetContainer(kTracks, t);
+  stored.SetContainer(kActions, a);
+  return stored;
+}
+
+// The tracks and actions a document carries, each checked as the loader checks a file's, since a
+// document comes from outside; what cannot be played is left out and counted in `skipped`.
+void ReadStoredAnimation(const BaseDocument* doc, std::vector<SceneTrack>& tracks, std::vector<SceneAction>& actions,
+                         LONG& skipped) {
+  skipped = 0;
+  const BaseContainer* stored = doc->GetDataInstance()->GetContainerInstance(kSceneAnimation);
+  if (!stored) return;
+  // Pairs of (number, value) from 1 on.
+  auto pairs = [](const BaseContainer* list, auto&& take) {
+    if (!list) return true;
+    for (LONG i = 1; i < list->GetCount(); i += 2) {
+      const GeData* first = list->GetDataPointer(i);
+      const GeData* second = list->GetDataPointer(i + 1);
+      if (!first || !second || first->GetType() != DA_LONG || !take(first->GetLong(), *second)) return false;
+    }
+    return list->GetCount() % 2 == 0;
+  };
+  auto node = [&](const BaseContainer& e) -> BaseList2D* {
+    const GeData* d = e.GetDataPointer(kEntryNode);
+    return d && d->GetType() == DA_ALIASLINK ? d->GetLink(doc) : nullptr;
+  };
+  const BaseContainer* t = stored->GetContainerInstance(kTracks);
+  for (LONG i = 0; t && i < t->GetCount(); ++i) {
+    const BaseContainer* e = t->GetContainerInstance(t->GetIndexId(i));
+    BaseList2D* target = e ? node(*e) : nullptr;
+    const LONG channel = e ? e->GetLong(kEntryKind, -1) : -1;
+    SceneTrack track;
+    bool ok = target && channel >= 0 && channel <= LONG(SceneTrack::Channel::Parameter);
+    if (ok) {
+      track.object = e->GetString(kEntryObject).Std();
+      track.node.SetLink(target);
+      track.channel = SceneTrack::Channel(channel);
+      track.param = e->GetLong(kEntryParam);
+      const bool vectors = track.channel != SceneTrack::Channel::Parameter;
+      ok = vectors ? target->IsInstanceOf(Obase) : track.param > 0;
+      ok = ok && pairs(e->GetContainerInstance(kEntryValues), [&](LONG frame, const GeData& v) {
+             const LONG type = v.GetType();
+             if (vectors ? type != DA_VECTOR : type != DA_LONG && type != DA_REAL && type != DA_VECTOR) return false;
+             if (!track.keys.empty() && track.keys.back().frame >= frame) return false;
+             track.keys.push_back({frame, v});
+             return true;
+           });
+      ok = ok && !track.keys.empty();
+    }
+    if (ok)
+      tracks.push_back(std::move(track));
+    else
+      ++skipped;
+  }
+  const BaseContainer* a = stored->GetContainerInstance(kActions);
+  for (LONG i = 0; a && i < a->GetCount(); ++i) {
+    const BaseContainer* e = a->GetContainerInstance(a->GetIndexId(i));
+    BaseList2D* target = e ? node(*e) : nullptr;
+    const LONG kind = e ? e->GetLong(kEntryKind, -1) : -1;
+    SceneAction action;
+    bool ok = target && kind >= 0 && kind <= LONG(SceneAction::Kind::Menu);
+    if (ok) {
+      action.object = e->GetString(kEntryObject).Std();
+      action.node.SetLink(target);
+      action.kind = SceneAction::Kind(kind);
+      action.frame = e->GetLong(kEntryFrame);
+      action.command = e->GetLong(kEntryParam);
+      ok = pairs(e->GetContainerInstance(kEntryValues), [&](LONG id, const GeData& v) {
+        if (id <= 0) return false;
+        action.values.push_back({id, v});
+        return true;
+      });
+    }
+    if (ok)
+      actions.push_back(std::move(action));
+    else
+      ++skipped;
+  }
+}
+
 }  // namespace
 
 // ---- the builder ----
@@ -652,6 +842,11 @@ class SceneBuilder {
     const LONG fps = doc->GetFps();
     scene->minFrame_ = doc->GetMinTime().GetFrame(fps);
     scene->maxFrame_ = doc->GetMaxTime().GetFrame(fps);
+    LONG skipped = 0;
+    ReadStoredAnimation(doc, scene->tracks_, scene->actions_, skipped);
+    if (skipped > 0)
+      GePrint(String("Document: left out " + std::to_string(skipped) +
+                     " animation tracks or actions that name no node of the document or hold values they cannot play"));
     return scene;
   }
 
@@ -682,9 +877,13 @@ class SceneBuilder {
     if (materials) BuildMaterials(*materials);
     if (root_.contains("render")) BuildVideoPosts(root_["render"]);
     ResolveLinks();
+    EditInFileOrder();
     if (root_.contains("animation")) ReadAnimation(root_["animation"]);
     if (root_.contains("actions")) ReadActions(root_["actions"]);
     if (root_.contains("render")) ReadRender(root_["render"]);
+    if (!scene_->tracks_.empty() || !scene_->actions_.empty())
+      scene_->doc_->GetDataInstance()->SetContainer(kSceneAnimation,
+                                                    StoredAnimation(scene_->tracks_, scene_->actions_, scene_->doc_));
     for (const auto& [id, node] : byId_) {
       BaseLink link;
       link.SetLink(node);
@@ -699,6 +898,18 @@ class SceneBuilder {
     LONG param;
     ValueKind kind;
     Json value;
+  };
+
+  // A value of the file, kept to be made again as the user's edit once the document is whole.
+  struct Edit {
+    BaseList2D* node;
+    LONG param;
+    ValueKind kind;
+    GeData value;
+    const Json* link;  // links and lists: their targets, resolved when the edit is made
+    const Json* given;
+    std::string key, label;
+    BaseContainer cycle;  // of a choice, as the class's resource gives it
   };
 
   [[noreturn]] void Fail(const std::string& where, const std::string& what) const {
@@ -1231,6 +1442,7 @@ class SceneBuilder {
     if (!obj.contains("params")) return;
     const Json& params = obj["params"];
     if (!params.is_object()) Fail(label, "\"params\" must be a JSON object, not " + Shown(params));
+    if (!params.empty()) initial_.push_back({node, *node->GetDataInstance()});
     for (const auto& [key, v] : params.items()) {
       const ParamInfo param = Param(node, key, label);
       bool deferred = false;
@@ -1238,12 +1450,55 @@ class SceneBuilder {
       GeData value = Value(param, v, key, label, &deferred);
       if (deferred) {
         pending_.push_back({node, param.id, KindOfType(param.type), v});
+        edits_.push_back({node, param.id, KindOfType(param.type), GeData(), &v, &v, key, label, {}});
         continue;
       }
       InRange(param, value, label, "");
       CheckShape(node, param.id, value, label);
       node->SetParameter(DescID(param.id), value);
+      edits_.push_back({node, param.id, KindOfType(param.type), value, nullptr, &v, key, label, param.cycle});
     }
+  }
+
+  // The file's values once more, each as a user's edit of a node as `Init` made it, in the order of
+  // the file: a description's check then sets what a value implies (a mode's vector, a preset's
+  // value), and where the file gives both, its later value stands. The values were written once
+  // before only so that the checks while building see them.
+  void EditInFileOrder() {
+    for (const Edit& e : edits_)
+      if (e.kind == ValueKind::Integer) CheckChoice(e.node, e.param, e.cycle, e.value, *e.given, e.key, e.label);
+    for (auto& [node, bc] : initial_) node->SetData(bc);
+    for (const Edit& e : edits_)
+      EditParameter(e.node, DescID(e.param), e.link ? LinkValue(e.kind, *e.link) : e.value, scene_->doc_);
+  }
+
+  // A choice holds one of its labelled values: those of the class's resource, or of the description
+  // the node shows once the document is whole (some classes fill their choices from the scene).
+  void CheckChoice(BaseList2D* node, LONG id, const BaseContainer& resource, const GeData& value, const Json& given,
+                   const std::string& key, const std::string& label) {
+    if (value.GetType() != DA_LONG) return;
+    auto it = shown_.find(node);
+    if (it == shown_.end()) {
+      Description d;
+      BaseContainer cycles;
+      if (node->GetDescription(&d, 0))
+        for (const auto& p : Desc(node))
+          if (p.dtype == DA_LONG)
+            if (const BaseContainer* bc = d.GetParameterI(DescID(p.id)))
+              if (const BaseContainer* c = bc->GetContainerInstance(DESC_CYCLE)) cycles.SetContainer(p.id, *c);
+      it = shown_.emplace(node, std::move(cycles)).first;
+    }
+    const BaseContainer* shown = it->second.GetContainerInstance(id);
+    if (resource.GetCount() == 0 && (!shown || shown->GetCount() == 0)) return;
+    const LONG v = value.GetLong();
+    if (resource.GetDataPointer(v) || (shown && shown->GetDataPointer(v))) return;
+    const BaseContainer& cycle = shown && shown->GetCount() > 0 ? *shown : resource;
+    std::string labels;
+    for (LONG i = 0; i < cycle.GetCount(); ++i) {
+      const LONG c = cycle.GetIndexId(i);
+      labels += (i ? ", " : "") + std::to_string(c) + " = " + Quoted(cycle.GetString(c).Std());
+    }
+    Fail(label, "parameter " + Quoted(key) + " takes one of " + labels + ", not " + Shown(given));
   }
 
   // What is wrong inside a gradient, before `Value` refuses it for its shape alone.
@@ -1316,6 +1571,7 @@ class SceneBuilder {
           if (!PlainValue(k[1], kind, key.value))
             Fail(label, what + " take " + Expected(kind) + ", not " + Shown(k[1]));
           if (track.channel == SceneTrack::Channel::Parameter) {
+            if (kind == ValueKind::Integer) CheckChoice(node, param.id, param.cycle, key.value, k[1], channel, label);
             InRange(param, key.value, label, " (the key at frame " + std::to_string(key.frame) + ")");
             CheckShape(node, track.param, key.value, label);
           }
@@ -1355,6 +1611,8 @@ class SceneBuilder {
           const ParamInfo param = Param(node, key, label);
           CheckGradient(param, v, key, label);
           action.values.push_back({param.id, Value(param, v, key, label, nullptr)});
+          if (KindOfType(param.type) == ValueKind::Integer)
+            CheckChoice(node, param.id, param.cycle, action.values.back().second, v, key, label);
           InRange(param, action.values.back().second, label, "");
           CheckShape(node, param.id, action.values.back().second, label);
         }
@@ -1408,6 +1666,9 @@ class SceneBuilder {
   std::set<std::string> ids_;
   std::map<std::string, BaseList2D*> byId_;
   std::vector<PendingLink> pending_;
+  std::vector<std::pair<BaseList2D*, BaseContainer>> initial_;  // containers before the file's values
+  std::vector<Edit> edits_;
+  std::map<const BaseList2D*, BaseContainer> shown_;  // per node: its choices by parameter id
   std::map<LONG, DescParams> descs_;
 };
 
@@ -1648,6 +1909,18 @@ class SceneWriter {
  public:
   explicit SceneWriter(const BaseDocument* doc) : doc_(doc) {}
 
+  // What the file left out, one line per kind: what it is, then the first nodes it concerns.
+  std::vector<std::string> LeftOut() const {
+    std::vector<std::string> lines;
+    for (const auto& [what, items] : leftOut_) {
+      std::string line = what;
+      for (size_t i = 0; i < items.size() && i < kNamed; ++i) line += (i ? ", " : ": ") + items[i];
+      if (items.size() > kNamed) line += " and " + std::to_string(items.size() - kNamed) + " more";
+      lines.push_back(std::move(line));
+    }
+    return lines;
+  }
+
   std::string Write() {
     for (BaseObject* op = doc_->GetFirstObject(); op; op = op->GetNext()) NameAll(op);
     Json root;
@@ -1661,13 +1934,30 @@ class SceneWriter {
     Json objects = Json::array();
     for (BaseObject* op = doc_->GetFirstObject(); op; op = op->GetNext()) objects.push_back(Object(op));
     root["objects"] = std::move(objects);
+    std::vector<SceneTrack> tracks;
+    std::vector<SceneAction> actions;
+    LONG skipped = 0;
+    ReadStoredAnimation(doc_, tracks, actions, skipped);
+    if (skipped > 0) Omit("animation tracks or actions the document cannot play", std::to_string(skipped));
+    if (Json animation = Animation(tracks); !animation.empty()) root["animation"] = std::move(animation);
+    if (Json list = Actions(actions); !list.empty()) root["actions"] = std::move(list);
     if (const RenderData* rd = doc_->GetActiveRenderData()) {
       const BaseContainer* bc = rd->GetDataInstance();
       Json render = Json::object();
       if (bc->GetType(RDATA_XRES) == DA_LONG) render["width"] = bc->GetLong(RDATA_XRES);
       if (bc->GetType(RDATA_YRES) == DA_LONG) render["height"] = bc->GetLong(RDATA_YRES);
+      Json posts = Json::array();
+      for (BaseVideoPost* vp = rd->GetFirstVideoPost(); vp; vp = vp->GetNext()) {
+        Json j;
+        j["type"] = Type(vp, NodeKind::VideoPost);
+        j["name"] = vp->GetName().Std();
+        if (Json params = Params(vp); !params.empty()) j["params"] = std::move(params);
+        posts.push_back(std::move(j));
+      }
+      if (!posts.empty()) render["videoPosts"] = std::move(posts);
       if (!render.empty()) root["render"] = std::move(render);
     }
+    CompareSettings();
     try {
       return root.dump(2) + "\n";
     } catch (const Json::type_error&) {
@@ -1800,11 +2090,99 @@ class SceneWriter {
       const LONG id = bc->GetIndexId(i);
       auto e = std::find_if(desc.begin(), desc.end(), [id](const auto& p) { return p.id == id && !IsLayoutElement(p.dtype); });
       Json v;
-      if (!Value(*bc->GetIndexData(i), e == desc.end() ? DA_NIL : e->dtype, v)) continue;
+      if (!Value(*bc->GetIndexData(i), e == desc.end() ? DA_NIL : e->dtype, v)) {
+        // What `Init` writes comes back with the node.
+        const GeData* initial = Fresh(node).GetDataPointer(id);
+        if (bc->GetIndexData(i)->GetType() != DA_NIL && !(initial && *initial == *bc->GetIndexData(i)))
+          Omit(kTypes, Named(node) + " " + std::to_string(id));
+        continue;
+      }
       if (e != desc.end() && e->dtype == DA_LONG && v.is_number_integer()) v = ChoiceLabel(node, id, v.get<LONG>());
       params[Key(node, id)] = std::move(v);
     }
     return params;
+  }
+
+  // The scene id of a node of the document; null for one the file does not name.
+  Json IdOf(const BaseLink& link) const {
+    const BaseList2D* node = link.GetLink(doc_);
+    return node ? Link(node->GetUniqueId()) : Json(nullptr);
+  }
+
+  LONG DescribedType(const BaseList2D* node, LONG id) const {
+    const DescParams& desc = Desc(node);
+    auto e = std::find_if(desc.begin(), desc.end(), [id](const auto& p) { return p.id == id && !IsLayoutElement(p.dtype); });
+    return e == desc.end() ? DA_NIL : e->dtype;
+  }
+
+  Json Animation(const std::vector<SceneTrack>& tracks) const {
+    Json out = Json::object();
+    for (const SceneTrack& t : tracks) {
+      const Json id = IdOf(t.node);
+      if (id.is_null()) {
+        Omit(kUnnamed, Quoted(t.object));
+        continue;
+      }
+      const BaseList2D* node = t.node.GetLink(doc_);
+      using C = SceneTrack::Channel;
+      const std::string channel = t.channel == C::Position   ? "pos"
+                                  : t.channel == C::Rotation ? "rot"
+                                  : t.channel == C::Scale    ? "scale"
+                                                             : Key(node, t.param);
+      const LONG dtype = t.channel == C::Parameter ? DescribedType(node, t.param) : DA_VECTOR;
+      Json keys = Json::array();
+      for (const SceneKey& k : t.keys) {
+        Json v;
+        if (Value(k.value, dtype, v))
+          keys.push_back(Json::array({k.frame, std::move(v)}));
+        else
+          Omit(kTypes, Named(node) + " " + channel + " at frame " + std::to_string(k.frame));
+      }
+      if (!keys.empty()) out[id.get<std::string>()][channel] = std::move(keys);
+    }
+    return out;
+  }
+
+  Json Actions(const std::vector<SceneAction>& actions) const {
+    Json out = Json::array();
+    for (const SceneAction& a : actions) {
+      const Json id = IdOf(a.node);
+      if (id.is_null()) {
+        Omit(kUnnamed, Quoted(a.object));
+        continue;
+      }
+      const BaseList2D* node = a.node.GetLink(doc_);
+      Json j;
+      j["frame"] = a.frame;
+      j["object"] = id;
+      switch (a.kind) {
+        case SceneAction::Kind::Set: {
+          Json set = Json::object();
+          for (const auto& [param, value] : a.values) {
+            const LONG dtype = DescribedType(node, param);
+            Json v;
+            if (!Value(value, dtype, v)) {
+              Omit(kTypes, Named(node) + " " + std::to_string(param) + " at frame " + std::to_string(a.frame));
+              continue;
+            }
+            if (dtype == DA_LONG && v.is_number_integer()) v = ChoiceLabel(node, param, v.get<LONG>());
+            set[Key(node, param)] = std::move(v);
+          }
+          j["set"] = std::move(set);
+          break;
+        }
+        case SceneAction::Kind::Press: {
+          // A button by its symbol; the loader takes any other id as a number.
+          const std::string key = Key(node, a.command);
+          const bool named = DescribedType(node, a.command) == DTYPE_BUTTON && key != std::to_string(a.command);
+          j["press"] = named ? Json(key) : Json(a.command);
+          break;
+        }
+        case SceneAction::Kind::Menu: j["menu"] = true; break;
+      }
+      out.push_back(std::move(j));
+    }
+    return out;
   }
 
   // The symbol of the parameter when it names this parameter alone, else the id.
@@ -1842,12 +2220,12 @@ class SceneWriter {
   Json Object(const BaseObject* op) const {
     Json j = Common(op, NodeKind::Object);
     Vector pos, rot, scale;
-    GetLocalMatrix(op, pos, rot, scale);
+    WrittenLocalMatrix(op, pos, rot, scale);
     auto vec = [](const Vector& v) { return Json::array({double(v.x), double(v.y), double(v.z)}); };
-    auto near = [](const Vector& a, const Vector& b) { return (a - b).GetLength() < 1e-12; };
-    if (!near(pos, Vector())) j["pos"] = vec(pos);
-    if (!near(rot, Vector())) j["rot"] = vec(rot);
-    if (!near(scale, Vector(1.0))) j["scale"] = vec(scale);
+    // Left out only where the loader's default gives the same bits.
+    if (!(pos == Vector())) j["pos"] = vec(pos);
+    if (!(rot == Vector())) j["rot"] = vec(rot);
+    if (!(scale == Vector(1.0))) j["scale"] = vec(scale);
     if (auto* poly = dynamic_cast<const PolygonObject*>(op); poly && op->GetType() == Opolygon) {
       Json points = Json::array(), polygons = Json::array();
       for (LONG i = 0; i < poly->GetPointCount(); ++i) points.push_back(vec(poly->GetPointR()[i]));
@@ -1858,6 +2236,8 @@ class SceneWriter {
       j["points"] = std::move(points);
       j["polygons"] = std::move(polygons);
     }
+    if (op->GetFirstShader()) Omit("the shaders of objects", Named(op));
+    if (!op->GetDeformMode()) Omit("that objects are switched off", Named(op));
     Json params = Params(op);
     if (auto* spline = dynamic_cast<const SplineObject*>(op); spline && op->GetType() == Ospline) {
       Json points = Json::array();
@@ -1870,6 +2250,8 @@ class SceneWriter {
     if (!params.empty()) j["params"] = std::move(params);
     Json tags = Json::array();
     for (BaseTag* t = op->GetFirstTag(); t; t = t->GetNext()) {
+      if (auto* vt = dynamic_cast<const VariableTag*>(t); vt && vt->GetDataCount() > 0)
+        Omit("the records of UVW and normal tags", Named(t));
       Json tj = Common(t, NodeKind::Tag);
       Json tp = Params(t);
       if (!tp.empty()) tj["params"] = std::move(tp);
@@ -1942,7 +2324,83 @@ class SceneWriter {
     return it->second;
   }
 
+  static constexpr size_t kNamed = 4;
+  static constexpr const char* kTypes = "values of types a scene file cannot hold";
+  static constexpr const char* kUnnamed = "animation and actions of nodes the document no longer holds";
+
+  void Omit(const std::string& what, const std::string& item) const { leftOut_[what].push_back(item); }
+
+  // The container a new node of the kind and type has after `Init` (empty for kinds the file
+  // makes no other way).
+  const BaseContainer& Fresh(const BaseList2D* node) const {
+    auto it = fresh_.find(node->GetType());
+    if (it != fresh_.end()) return it->second;
+    const LONG type = node->GetType();
+    BaseContainer bc;
+    auto take = [&bc](auto* made) {
+      if (!made) return;
+      bc = *made->GetDataInstance();
+      std::remove_pointer_t<decltype(made)>::Free(made);
+    };
+    if (dynamic_cast<const BaseVideoPost*>(node))
+      take(BaseVideoPost::Alloc(type));
+    else if (node->IsInstanceOf(Obase))
+      take(BaseObject::Alloc(type));
+    else if (node->IsInstanceOf(Tbase))
+      take(BaseTag::Alloc(type));
+    else if (node->IsInstanceOf(Mbase))
+      take(BaseMaterial::Alloc(type));
+    else if (node->IsInstanceOf(Xbase))
+      take(BaseShader::Alloc(type));
+    else if (dynamic_cast<const GvNode*>(node))
+      bc = FreshGraphNode(type);
+    return fresh_.emplace(type, std::move(bc)).first->second;
+  }
+
+  // A graph node lives in a graph: one of a tag of its own.
+  static BaseContainer FreshGraphNode(LONG type) {
+    BaseContainer bc;
+    BaseObject* holder = BaseObject::Alloc(Onull);
+    BaseTag* tag = holder ? holder->MakeTag(Texpresso) : nullptr;
+    GvNodeMaster* m = tag ? GvGetNodeMaster(tag) : nullptr;
+    if (GvNode* n = m ? m->CreateNode(type) : nullptr) bc = *n->GetDataInstance();
+    BaseObject::Free(holder);
+    return bc;
+  }
+
+  std::string Named(const BaseList2D* node) const {
+    auto it = ids_.find(node->GetUniqueId());
+    return Quoted(it != ids_.end() ? it->second : node->GetName().Std());
+  }
+
+  // The document's own settings and the render settings beyond the size: the file has no place for
+  // them, so they are named where they differ from a new document's.
+  void CompareSettings() {
+    BaseDocument* fresh = BaseDocument::Alloc();
+    if (!fresh) return;
+    auto differing = [](const BaseContainer& have, const BaseContainer& base, std::initializer_list<LONG> skip) {
+      std::vector<LONG> ids;
+      for (LONG i = 0; i < have.GetCount(); ++i) {
+        const LONG id = have.GetIndexId(i);
+        if (std::find(skip.begin(), skip.end(), id) != skip.end()) continue;
+        const GeData* f = base.GetDataPointer(id);
+        if (!f || !(*f == *have.GetIndexData(i))) ids.push_back(id);
+      }
+      return ids;
+    };
+    for (LONG id : differing(*doc_->GetDataInstance(), *fresh->GetDataInstance(), {kSceneAnimation}))
+      Omit("document settings", std::to_string(id));
+    const RenderData* rd = doc_->GetActiveRenderData();
+    const RenderData* fr = fresh->GetActiveRenderData();
+    if (rd && fr)
+      for (LONG id : differing(*rd->GetDataInstance(), *fr->GetDataInstance(), {RDATA_XRES, RDATA_YRES}))
+        Omit("render settings beside the width and height", std::to_string(id));
+    BaseDocument::Free(fresh);
+  }
+
   const BaseDocument* doc_;
+  mutable std::map<std::string, std::vector<std::string>> leftOut_;
+  mutable std::map<LONG, BaseContainer> fresh_;
   std::unordered_set<std::string> used_;
   std::unordered_map<std::string, int> nextNumber_;
   std::unordered_map<ULLONG, std::string> ids_;
@@ -1951,9 +2409,13 @@ class SceneWriter {
 
 }  // namespace
 
-std::string WriteScene(const BaseDocument* doc) {
+std::string WriteScene(const BaseDocument* doc, std::vector<std::string>* leftOut) {
+  if (leftOut) leftOut->clear();
   if (!doc) return std::string();
-  return SceneWriter(doc).Write();
+  SceneWriter writer(doc);
+  std::string text = writer.Write();
+  if (leftOut) *leftOut = writer.LeftOut();
+  return text;
 }
 
 }  // namespace hostscene

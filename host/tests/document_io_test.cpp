@@ -521,6 +521,15 @@ TEST_F(DocumentIo, MutatedDocumentsLoadOrFailCleanly) {
   f.Add(Onull, "top");
   const std::vector<UCHAR> more = Memory(f.doc());
   corpus.emplace_back(more.begin(), more.end());
+  // A document that carries a scene file's animation and actions.
+  std::string error;
+  auto played = hostscene::ParseScene(R"({"objects": [{"id": "a", "type": "Null", "children": [{"id": "b", "type": "Null"}]}],
+      "animation": {"a": {"pos": [[0, [0, 1, 0]], [5, [0, 2, 0]]]}, "b": {"ID_BASEOBJECT_VISIBILITY_EDITOR": [[0, 0], [3, 1]]}},
+      "actions": [{"frame": 1, "object": "b", "set": {"ID_BASELIST_NAME": "x"}}, {"frame": 2, "object": "a", "menu": true}]})",
+                                      "played.json", &error);
+  ASSERT_TRUE(played) << error;
+  const std::vector<UCHAR> carried = Memory(played->GetDocument());
+  corpus.emplace_back(carried.begin(), carried.end());
 
   const int only = hostkit::MutantToReproduce();
   for (int i = only >= 0 ? only : 0; i < (only >= 0 ? only + 1 : kMutants); ++i) {

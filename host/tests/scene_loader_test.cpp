@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -220,8 +221,92 @@ TEST_F(SceneLoaderTest, BuildsTheTreeWithEveryKindOfValue) {
   EXPECT_EQ(b->GetDataInstance()->GetLink(1005, doc), tag);
   EXPECT_EQ(scene->Find("t"), tag);
   EXPECT_EQ(scene->Find("nothing"), nullptr);
-  // Loading is reading, not editing: no messages.
-  EXPECT_TRUE(LoaderNode::messages.empty());
+  // Once the document is whole, each value of the file is the user's edit of it, in file order:
+  // 19, 17 and 20 with the document and the parameter, which holds the file's value.
+  std::vector<std::pair<BaseList2D*, LONG>> edits;
+  for (LONG id = 1000; id <= 1007; ++id) edits.push_back({a, id});
+  edits.push_back({b, 1005});
+  ASSERT_EQ(LoaderNode::messages.size(), 3 * edits.size());
+  for (size_t i = 0; i < LoaderNode::messages.size(); ++i) {
+    SCOPED_TRACE(i);
+    const LoaderNode::Received& got = LoaderNode::messages[i];
+    const auto [node, id] = edits[i / 3];
+    constexpr LONG kSent[] = {19, 17, 20};
+    EXPECT_EQ(got.type, kSent[i % 3]);
+    EXPECT_EQ(got.id, id);
+    EXPECT_EQ(got.doc, doc);
+    EXPECT_EQ(got.value, node->GetDataInstance()->GetData(id));
+  }
+}
+
+// A mode that writes what it implies when it is checked, as a preset does: the chosen mode sets
+// 1000 to ten times itself; at the check after, it returns to 0 and 1000 keeps its value.
+struct ModeNode : ObjectData {
+  LONG last = 0;
+  Bool Init(GeListNode* node) override {
+    BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
+    bc->SetReal(1000, 1.0);
+    bc->SetLong(1001, 0);
+    return TRUE;
+  }
+  Bool Message(GeListNode* node, LONG type, void* data) override {
+    if (type != MSG_DESCRIPTION_VALIDATE || !data) return TRUE;
+    BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
+    const LONG mode = bc->GetLong(1001);
+    if (mode == last)
+      bc->SetLong(1001, 0);
+    else if (mode != 0)
+      bc->SetReal(1000, 10.0 * mode);
+    last = mode;
+    return TRUE;
+  }
+};
+
+TEST_F(SceneLoaderTest, AModeTakesEffectAndTheFilesLaterValueStands) {
+  constexpr LONG kModeId = 1990106;
+  hostimpl::NodeType type;
+  type.id = kModeId;
+  type.kind = NodeKind::Object;
+  type.name = "Mode Node";
+  type.alloc = hostkit::AllocData<ModeNode>;
+  hostimpl::RegisterNodeType(type);
+  struct Case {
+    const char* params;
+    Real value;
+    LONG mode;
+  };
+  for (const Case& c : {Case{R"("1001": 2)", 20.0, 2}, Case{R"("1001": 2, "1000": 5)", 5.0, 0},
+                        Case{R"("1000": 5, "1001": 2)", 20.0, 2}, Case{R"("1000": 5)", 5.0, 0}}) {
+    SCOPED_TRACE(c.params);
+    auto scene = Load(std::string(R"({"objects": [{"id": "m", "type": "Mode Node", "params": {)") + c.params + "}}]}");
+    ASSERT_TRUE(scene);
+    const BaseContainer* bc = scene->Find("m")->GetDataInstance();
+    EXPECT_EQ(bc->GetReal(1000), c.value);
+    EXPECT_EQ(bc->GetLong(1001), c.mode);
+  }
+}
+
+// A choice takes a value its description lists, in "params", in "set" and in animation keys.
+TEST_F(SceneLoaderTest, AChoiceOutsideItsLabelsIsRefusedWithTheLabels) {
+  const std::string labels = R"("ID_BASEOBJECT_VISIBILITY_RENDER" takes one of 0 = "On", 1 = "Off", 2 = "Default", not the number 7)";
+  for (const char* text :
+       {R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"ID_BASEOBJECT_VISIBILITY_RENDER": 7}}]})",
+        R"({"objects": [{"id": "n", "type": "Null"}],
+            "actions": [{"frame": 0, "object": "n", "set": {"ID_BASEOBJECT_VISIBILITY_RENDER": 7}}]})",
+        R"({"objects": [{"id": "n", "type": "Null"}],
+            "animation": {"n": {"ID_BASEOBJECT_VISIBILITY_RENDER": [[0, 1], [5, 7]]}}})"}) {
+    SCOPED_TRACE(text);
+    std::string error;
+    EXPECT_FALSE(Load(text, &error));
+    EXPECT_NE(error.find(labels), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+  for (const char* value : {"1", "2", "\"Off\""}) {
+    SCOPED_TRACE(value);
+    auto scene = Load(std::string(R"({"objects": [{"id": "n", "type": "Null", "params": {"ID_BASEOBJECT_VISIBILITY_RENDER": )") +
+                      value + "}}]}");
+    EXPECT_TRUE(scene);
+  }
 }
 // Two quads sharing an edge and a triangle; a sphere.
 constexpr const char* kGeometryScene = R"({
@@ -310,7 +395,7 @@ TEST_F(SceneLoaderTest, BadScenesGiveOneErrorAndLoadNothing) {
        {"object \"n\"", "button"}},
       {"a choice by a label it does not have",
        R"({"objects": [{"id": "n", "type": "Null", "params": {"@Visible in Renderer": "Hidden"}}]})",
-       {"object \"n\"", "one of \"On\", \"Off\", not the string \"Hidden\""}},
+       {"object \"n\"", "one of \"On\", \"Off\", \"Default\", not the string \"Hidden\""}},
       {"two for a check box",
        R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"@On": 2}}]})",
        {"object \"n\"", "true or false"}},
@@ -815,6 +900,184 @@ TEST_F(SceneLoaderTest, SplinesTakePointsSegmentsTypeAndClosingEmittersTheirPara
   EXPECT_EQ(again->GetInterpolationType(), SPLINETYPE_SMOOTH);
   for (LONG i = 0; i < 5; ++i) EXPECT_EQ(again->GetPointR()[i], path->GetPointR()[i]);
   EXPECT_EQ(hostscene::WriteScene(second->GetDocument()), text);
+}
+
+// The file's numbers for rotations and scales read back to the same matrix, bit for bit, and a
+// second writing gives the same text: a round trip no longer drifts 10 to 10.000000000000002. Where
+// no angles give the matrix back (at a pitch of 90 degrees heading and bank are one turn), the
+// angles written the first time are the ones written from then on.
+TEST_F(SceneLoaderTest, WrittenTransformsReadBackToTheSameBits) {
+  struct Case {
+    Vector rot, scale;
+    bool exact;
+  };
+  for (const Case& c : {Case{Vector(10, 0, 0), Vector(1), true}, Case{Vector(33.3, -71.123456789, 190), Vector(2, 0.3, 7), true},
+                        Case{Vector(0, 90, 45), Vector(1), false}, Case{Vector(-120, 12.5, 0.1), Vector(1, 1, 3), true}}) {
+    SCOPED_TRACE(c.rot.x);
+    auto vec = [](const Vector& v) {
+      char text[128];
+      std::snprintf(text, sizeof text, "[%.17g, %.17g, %.17g]", v.x, v.y, v.z);
+      return std::string(text);
+    };
+    auto first = Load(R"({"objects": [{"id": "n", "type": "Null", "pos": [1, 2, 3], "rot": )" + vec(c.rot) +
+                      R"(, "scale": )" + vec(c.scale) + "}]}");
+    ASSERT_TRUE(first);
+    Matrix m = static_cast<BaseObject*>(first->Find("n"))->GetMl();
+    std::string text = hostscene::WriteScene(first->GetDocument());
+    auto second = Load(text);
+    ASSERT_TRUE(second) << text;
+    if (!c.exact) {
+      m = static_cast<BaseObject*>(second->Find("n"))->GetMl();
+      text = hostscene::WriteScene(second->GetDocument());
+      second = Load(text);
+      ASSERT_TRUE(second) << text;
+    }
+    const Matrix again = static_cast<BaseObject*>(second->Find("n"))->GetMl();
+    EXPECT_TRUE(again == m) << text;
+    EXPECT_EQ(hostscene::WriteScene(second->GetDocument()), text);
+  }
+  // Angles a user writes come back as written.
+  auto scene = Load(R"({"objects": [{"id": "n", "type": "Null", "rot": [10, 20, 30], "scale": [2, 2, 2]}]})");
+  ASSERT_TRUE(scene);
+  std::string text = hostscene::WriteScene(scene->GetDocument());
+  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\n'; }), text.end());
+  EXPECT_NE(text.find("\"rot\":[10.0,20.0,30.0]"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"scale\":[2.0,2.0,2.0]"), std::string::npos) << text;
+}
+
+// Animation, actions and video posts go into a document and come back out of it: the document
+// plays as the file does and writes the same file.
+TEST_F(SceneLoaderTest, DocumentsCarryAnimationActionsAndVideoPosts) {
+  const std::string original = R"({
+    "document": { "fps": 30, "minFrame": 0, "maxFrame": 10 },
+    "objects": [ { "id": "n", "type": "Loader Node", "children": [ { "id": "m", "type": "Loader Node" } ] } ],
+    "animation": { "n": { "pos": [[0, [0, 10, 0]], [10, [0, 20, 0]]], "rot": [[0, [0, 0, 0]], [10, [90, 0, 0]]],
+                          "LN_SIZE": [[0, 1], [4, 2]], "LN_ON": [[0, true], [3, false]] } },
+    "actions": [ { "frame": 2, "object": "m", "set": { "LN_LABEL": "changed", "LN_TARGET": { "link": "n" } } },
+                 { "frame": 2, "object": "n", "press": "LN_RESET" },
+                 { "frame": 3, "object": "n", "press": 4242 },
+                 { "frame": 3, "object": "m", "menu": true } ],
+    "render": { "width": 64, "height": 48,
+                "videoPosts": [ { "type": "Loader Post", "name": "Post", "params": { "LN_SIZE": 0.25 } } ] } })";
+  auto first = Load(original);
+  ASSERT_TRUE(first);
+  std::vector<std::string> leftOut = {"?"};
+  const std::string text = hostscene::WriteScene(first->GetDocument(), &leftOut);
+  EXPECT_TRUE(leftOut.empty());
+  for (const char* part : {"\"animation\"", "\"LN_SIZE\"", "\"actions\"", "\"press\": \"LN_RESET\"",
+                           "\"press\": 4242", "\"menu\": true", "\"videoPosts\"", "\"Loader Post\""})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+
+  const std::string file = ::testing::TempDir() + "/carried.doc";
+  ASSERT_TRUE(SaveDocument(first->GetDocument(), Filename(file.c_str()), 0, FORMAT_SCENE));
+  std::string error;
+  auto loaded = hostscene::LoadSceneOrDocument(Filename(file.c_str()), &error);
+  ASSERT_TRUE(loaded) << error;
+  std::remove(file.c_str());
+  EXPECT_EQ(loaded->GetTracks().size(), first->GetTracks().size());
+  EXPECT_EQ(loaded->GetActions().size(), first->GetActions().size());
+  EXPECT_EQ(hostscene::WriteScene(loaded->GetDocument()), text);
+  // Both play alike.
+  BaseDocument* docs[] = {first->GetDocument(), loaded->GetDocument()};
+  Scene* scenes[] = {first.get(), loaded.get()};
+  for (LONG frame : {0, 2, 3, 7}) {
+    SCOPED_TRACE(frame);
+    for (Scene* sc : scenes) sc->SetFrame(frame);
+    auto* n0 = static_cast<BaseObject*>(docs[0]->GetFirstObject());
+    auto* n1 = static_cast<BaseObject*>(docs[1]->GetFirstObject());
+    EXPECT_TRUE(n0->GetMl() == n1->GetMl());
+    EXPECT_EQ(n0->GetDataInstance()->GetReal(1000), n1->GetDataInstance()->GetReal(1000));
+    EXPECT_EQ(n0->GetDataInstance()->GetLong(1002), n1->GetDataInstance()->GetLong(1002));
+    EXPECT_EQ(n0->GetDown()->GetDataInstance()->GetString(1004), n1->GetDown()->GetDataInstance()->GetString(1004));
+    EXPECT_EQ(n1->GetDown()->GetDataInstance()->GetLink(1005, docs[1]), frame >= 2 ? n1 : nullptr);
+  }
+}
+
+// Stored animation a document cannot play is left out with one line; the rest plays.
+TEST_F(SceneLoaderTest, DocumentAnimationThatCannotPlayIsLeftOut) {
+  auto scene = Load(R"({"objects": [{"id": "n", "type": "Loader Node", "tags": [{"id": "t", "type": "Loader Tag"}]}],
+                       "animation": {"n": {"LN_SIZE": [[0, 1], [4, 2]]}}})");
+  ASSERT_TRUE(scene);
+  BaseDocument* doc = scene->GetDocument();
+  BaseContainer* stored = doc->GetDataInstance()->GetContainerInstance('scna');
+  ASSERT_TRUE(stored);
+  BaseContainer good = *stored->GetContainerInstance(1)->GetContainerInstance(1);
+  auto track = [&](LONG channel, BaseList2D* node, const std::vector<std::pair<LONG, GeData>>& keys) {
+    BaseContainer e = good;
+    e.SetLong(3, channel);
+    e.SetData(2, GeData(node));
+    BaseContainer k;
+    for (const auto& [frame, value] : keys) {
+      k.SetLong(k.GetCount() + 1, frame);
+      k.SetData(k.GetCount() + 1, value);
+    }
+    e.SetContainer(5, k);
+    return e;
+  };
+  BaseTag* tag = doc->GetFirstObject()->GetFirstTag();
+  const std::vector<BaseContainer> bad = {
+      track(0, tag, {{0, GeData(Vector(1))}}),                              // a position of a tag
+      track(3, doc->GetFirstObject(), {{4, GeData(1.0)}, {2, GeData(2.0)}}),  // keys out of order
+      track(3, doc->GetFirstObject(), {{0, GeData(String("x"))}}),          // a value keys cannot hold
+      track(9, doc->GetFirstObject(), {{0, GeData(1.0)}}),                  // no such channel
+      track(3, nullptr, {{0, GeData(1.0)}}),                                // no node
+  };
+  BaseContainer tracks;
+  tracks.SetContainer(1, good);
+  for (const BaseContainer& e : bad) tracks.SetContainer(tracks.GetCount() + 1, e);
+  BaseContainer action;
+  action.SetLong(3, 7);  // no such kind
+  action.SetData(2, GeData(static_cast<BaseList2D*>(doc->GetFirstObject())));
+  BaseContainer actions;
+  actions.SetContainer(1, action);
+  stored->SetContainer(1, tracks);
+  stored->SetContainer(2, actions);
+
+  const std::string file = ::testing::TempDir() + "/unplayable.doc";
+  ASSERT_TRUE(SaveDocument(doc, Filename(file.c_str()), 0, FORMAT_SCENE));
+  hostimpl::ClearLogs();
+  std::string error;
+  auto loaded = hostscene::LoadSceneOrDocument(Filename(file.c_str()), &error);
+  std::remove(file.c_str());
+  ASSERT_TRUE(loaded) << error;
+  ASSERT_EQ(loaded->GetTracks().size(), 1u);
+  EXPECT_TRUE(loaded->GetActions().empty());
+  const std::vector<std::string> lines = hostimpl::ConsoleLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("left out 6 animation tracks or actions"), std::string::npos) << lines[0];
+  loaded->SetFrame(2);
+  EXPECT_EQ(loaded->GetDocument()->GetFirstObject()->GetDataInstance()->GetReal(1000), 1.5);
+  // Nor can a scene file hold them.
+  std::vector<std::string> leftOut;
+  hostscene::WriteScene(loaded->GetDocument(), &leftOut);
+  EXPECT_EQ(leftOut, std::vector<std::string>{"animation tracks or actions the document cannot play: 6"});
+}
+
+// What a scene file cannot hold is named, one line for each kind.
+TEST_F(SceneLoaderTest, WhatTheFileCannotHoldIsNamedOneLineEach) {
+  auto scene = Load(R"({"objects": [{"id": "a", "type": "Loader Node"}, {"id": "b", "type": "Loader Node"},
+                                    {"id": "c", "type": "Null"}]})");
+  ASSERT_TRUE(scene);
+  BaseDocument* doc = scene->GetDocument();
+  auto* a = static_cast<BaseObject*>(scene->Find("a"));
+  auto* b = static_cast<BaseObject*>(scene->Find("b"));
+  a->GetDataInstance()->SetMatrix(1100, Matrix());
+  b->GetDataInstance()->SetTime(1101, BaseTime(1.0));
+  b->SetDeformMode(FALSE);
+  a->InsertShader(BaseShader::Alloc(Xmix), nullptr);
+  doc->GetDataInstance()->SetBool(DOCUMENT_LINEARWORKFLOW, TRUE);
+  doc->GetActiveRenderData()->GetDataInstance()->SetLong(7777, 3);
+  std::vector<std::string> leftOut;
+  const std::string text = hostscene::WriteScene(doc, &leftOut);
+  EXPECT_FALSE(text.empty());
+  const std::vector<std::string> expected = {
+      "document settings: " + std::to_string(DOCUMENT_LINEARWORKFLOW),
+      "render settings beside the width and height: 7777",
+      "that objects are switched off: \"b\"",
+      "the shaders of objects: \"a\"",
+      "values of types a scene file cannot hold: \"a\" 1100, \"b\" 1101",
+  };
+  EXPECT_EQ(leftOut, expected);
 }
 
 TEST_F(SceneLoaderTest, MissingFileIsAnError) {

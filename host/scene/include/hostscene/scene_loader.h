@@ -38,10 +38,16 @@
 // - Materials come in document order; each holds its shaders, and a shader its own ("shaders").
 // - `rot` is heading, pitch, bank in degrees; the local matrix is move(pos) * rot * scale(scale).
 // - Objects without a name take their id, else their type's name.
-// - Loading works like reading a stored document: allocate, `Init`, write the values, insert, then
-//   resolve the links; no messages are sent. Edits a user would make go into `actions`: `set` writes
-//   each parameter and sends it with `DescriptionPostSetValue` (17) and `DescriptionValidate` (20),
-//   `press` sends `DescriptionCommand` (18) with the button's id, `menu` sends 22 with the document. Animation keys are linear; integers round to the nearest value.
+// - Loading allocates each node (`Init`), writes the values, inserts it and resolves the links;
+//   once the document is whole, every value of "params" is made again, in file order, as the user's
+//   edit of the node as `Init` left it (`EditParameter`: the value, then 19, 17 and 20), so a
+//   description's check sets what a mode or preset implies and, where the file gives both, its
+//   later value stands. A choice (a parameter whose description lists labels) takes only a listed
+//   value; any other is refused with the parameter and its labels. Edits at later frames go into
+//   `actions`: `set` is the same edit, `press` sends `DescriptionCommand` (18) with the button's id,
+//   `menu` sends 22 with the document. Animation keys are linear; integers round to the nearest value.
+// - The document keeps the animation and the actions in its container (under 'scna'), so a saved
+//   document plays them as the file does.
 #pragma once
 
 #include <memory>
@@ -121,7 +127,7 @@ class Scene {
 // anything the loader cannot place; then nothing of the scene remains.
 std::unique_ptr<Scene> LoadScene(const Filename& file, std::string* error);
 // A scene file or a document (by its content, not its name): a document's scene has its frame
-// range and no tracks or actions. The error names the file: "does not exist", "is a folder" ...
+// range and the tracks and actions the document carries. The error names the file: "does not exist", "is a folder" ...
 std::unique_ptr<Scene> LoadSceneOrDocument(const Filename& file, std::string* error);
 // The same for a text; `file` names it in errors.
 std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& file, std::string* error);
@@ -146,8 +152,11 @@ bool ParseDialogScript(std::string_view text, const std::string& file, DialogScr
 bool LoadDialogScript(const Filename& file, DialogScript& script, std::string* error);
 
 // A scene file of the document: objects and tags with type, name, matrix and the values of their
-// containers that the file can hold; every object and tag gets an id (its name when unique) so
-// that links can name it.
-std::string WriteScene(const BaseDocument* doc);
+// containers that the file can hold, materials, video posts, and the animation and actions the
+// document carries; every object and tag gets an id (its name when unique) so that links can name
+// it. Rotations and scales are written as the values that give back the same matrix, bit for bit.
+// `leftOut` gets one line for each kind of thing the file cannot hold ("the shaders of objects:
+// "a", "b""); empty when it holds all of the document it knows.
+std::string WriteScene(const BaseDocument* doc, std::vector<std::string>* leftOut = nullptr);
 
 }  // namespace hostscene
