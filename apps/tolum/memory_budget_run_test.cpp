@@ -98,6 +98,14 @@ std::vector<std::string> NonEmptyLines(const std::string& text) {
   return lines;
 }
 
+// The lines of both streams that speak of the budget: the plug-in says it on the console, once.
+std::vector<std::string> BudgetLines(const std::string& out, const std::string& err) {
+  std::vector<std::string> lines;
+  for (const std::string& l : NonEmptyLines(out + "\n" + err))
+    if (l.find("memory budget") != std::string::npos) lines.push_back(l);
+  return lines;
+}
+
 void ExpectNoSanitizerReport(const Outcome& o) {
   const std::string all = o.out + o.err;
   EXPECT_EQ(all.find("runtime error"), std::string::npos) << all;
@@ -147,11 +155,11 @@ TEST(MemoryBudgetRun, EveryExampleUnderATinyBudgetEndsNamingIt) {
       SCOPED_TRACE(c.name);
       const Outcome o = batch[i - first].get();
       EXPECT_EQ(o.signal, 0) << o.err;
-      const std::vector<std::string> lines = NonEmptyLines(o.err);
       if (c.mayFit && o.code == 0) {
-        EXPECT_TRUE(lines.empty()) << o.err;
+        EXPECT_TRUE(NonEmptyLines(o.err).empty()) << o.err;
         continue;
       }
+      const std::vector<std::string> lines = BudgetLines(o.out, o.err);
       EXPECT_EQ(o.code, 1) << o.out << o.err;
       // Each object the budget refused says so in a line of its own, every one naming the budget.
       EXPECT_FALSE(lines.empty()) << o.out;
@@ -245,8 +253,8 @@ TEST(MemoryBudgetRun, CompressedParticleFilesEndAtTheBudget) {
             true);
     EXPECT_EQ(o.signal, 0) << o.err;
     EXPECT_EQ(o.code, 1) << o.out << o.err;
-    const std::vector<std::string> lines = NonEmptyLines(o.err);
-    ASSERT_EQ(lines.size(), 1u) << o.err;
+    const std::vector<std::string> lines = BudgetLines(o.out, o.err);
+    ASSERT_EQ(lines.size(), 1u) << o.out << o.err;
     EXPECT_NE(lines[0].find("its particles do not fit in the memory budget of "), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(file.filename().string()), std::string::npos) << lines[0];
     ExpectNoSanitizerReport(o);
@@ -325,7 +333,7 @@ TEST(MemoryBudgetRun, AnEndlessIterationIntoARecordIsCutToTheBudgetAndFailsTheFr
   const std::string line =
       "Voxel Iterator \"iterator\": the block (0, 0, 0) .. (1000000000, 1000000000, 1000000000) is cut to (0, 0, 0) .. "
       "(131072, 1, 1), the cells a grid within the memory budget of 1.0 MB holds";
-  EXPECT_EQ(NonEmptyLines(o.err), std::vector<std::string>{"tolum: frame 0: " + line}) << o.err;
+  EXPECT_EQ(BudgetLines(o.out, o.err), std::vector<std::string>{line}) << o.out << o.err;
   ExpectNoSanitizerReport(o);
   if (kMeasuresPeaks) {
     EXPECT_LT(o.peakKb, 64 << 10) << "peak " << o.peakKb << " KB";
