@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -52,9 +53,11 @@ struct Outcome {
 };
 
 // One run of tolum with `args`. With `peak`, in a child of its own, so that the peak measured is the
-// run's alone (runs side by side use the plain way: a fork beside other threads may hang).
-Outcome RunTolum(const fs::path& dir, const std::string& args, bool peak = false) {
-  const std::string cmd = "HOST_CPU_COUNT=2 exec '" + std::string(TOLUM_EXE) + "' run " + args + " >'" +
+// run's alone (runs side by side use the plain way: a fork beside other threads may hang); there
+// the run's address space may be capped at `addressLimit` bytes. `env` goes before the command.
+Outcome RunTolum(const fs::path& dir, const std::string& args, bool peak = false, const std::string& env = "",
+                 rlim_t addressLimit = 0) {
+  const std::string cmd = "HOST_CPU_COUNT=2 " + env + " exec '" + std::string(TOLUM_EXE) + "' run " + args + " >'" +
                           (dir / "stdout.txt").string() + "' 2>'" + (dir / "stderr.txt").string() + "'";
   Outcome o;
   int status = -1;
@@ -66,6 +69,10 @@ Outcome RunTolum(const fs::path& dir, const std::string& args, bool peak = false
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(pipe[0]);
+      if (addressLimit > 0) {
+        const rlimit cap{addressLimit, addressLimit};
+        ::setrlimit(RLIMIT_AS, &cap);
+      }
       const long report[2] = {long(std::system(cmd.c_str())), 0};
       rusage usage{};
       ::getrusage(RUSAGE_CHILDREN, &usage);
@@ -264,13 +271,10 @@ TEST(MemoryBudgetRun, CompressedParticleFilesEndAtTheBudget) {
   }
 }
 
-// A compressed file of blank lines that takes long to read and no memory: a SIGTERM during the read
-// ends the run promptly, through the first stop, as "stopped before frame 0".
-TEST(MemoryBudgetRun, ASignalEndsALongRead) {
-  const fs::path dir = Scratch("long read");
-  fs::create_directories(dir / "out");
-  WriteGzip(tolum_process::CacheFrame(dir / "out", "bomb", 0, "xyz"), "", std::uint64_t(1) << 30, "\n");
-  std::ofstream(dir / "scene.json") << PlayedBomb(14).dump(1);
+// tolum on the scene `dir`/scene.json into `dir`/out, sent a SIGTERM once it has run a second: it
+// must end within a few seconds, as a stop (exit 130) before frame 0. A run that ignores the stop
+// goes on for minutes; the bound only tells the two apart.
+void ExpectASignalEndsTheRun(const fs::path& dir) {
   const std::string cmd = "exec '" + std::string(TOLUM_EXE) + "' run '" + (dir / "scene.json").string() + "' --out '" +
                           (dir / "out").string() + "' >'" + (dir / "stdout.txt").string() + "' 2>'" +
                           (dir / "stderr.txt").string() + "'";
@@ -280,18 +284,16 @@ TEST(MemoryBudgetRun, ASignalEndsALongRead) {
     ::_exit(127);
   }
   ASSERT_GT(child, 0);
-  // The read has begun once the run says nothing more than its start: a second is plenty.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ::kill(child, SIGTERM);
   const auto sent = std::chrono::steady_clock::now();
   int status = 0;
   for (;;) {
     if (::waitpid(child, &status, WNOHANG) == child) break;
-    // A read that ignores the stop runs for minutes; the bound only tells the two apart.
     if (std::chrono::steady_clock::now() - sent > std::chrono::seconds(20)) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
-      FAIL() << "the read went on after SIGTERM";
+      FAIL() << "the run went on after SIGTERM";
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -301,31 +303,55 @@ TEST(MemoryBudgetRun, ASignalEndsALongRead) {
       << ReadFile(dir / "stdout.txt");
 }
 
+// A graph whose Voxel Iterator runs from (0, 0, 0) to (1e9, 1e9, 1e9) into a Record node.
+nlohmann::json EndlessIteration() {
+  using Json = nlohmann::json;
+  return {{"document", {{"fps", 30}, {"minFrame", 0}, {"maxFrame", 0}}},
+          {"objects",
+           Json::array({{{"id", "sim"}, {"type", "Tolum Scene"}, {"name", "Sim"}},
+                        {{"id", "graph holder"},
+                         {"type", "Null"},
+                         {"name", "Graph"},
+                         {"tags",
+                          Json::array({{{"type", "XPresso"},
+                                        {"graph",
+                                         {{"nodes", Json::array({{{"id", "iterator"},
+                                                                  {"type", "Voxel Iterator"},
+                                                                  {"params",
+                                                                   {{"XVOXELITERATOR_FROM", {0, 0, 0}},
+                                                                    {"XVOXELITERATOR_TO", {1e9, 1e9, 1e9}}}}},
+                                                                 {{"id", "record"}, {"type", "Record"}}})},
+                                          {"connections", Json::array({Json::array(
+                                                              {"iterator.XVOXELITERATOR_CELL", "record.1002"})})}}}}})}}})}};
+}
+
+// Reads and graph iterations that would go on for minutes end on a SIGTERM, the run's first frame
+// included (its graph runs before any scene has run a frame): a compressed file of blank lines,
+// which takes long to read and no memory, and the endless iteration without a budget of the run's
+// own (the machine's half holds most of a billion visits).
+TEST(MemoryBudgetRun, ASignalEndsLongWorkOfTheFirstFrame) {
+  {
+    SCOPED_TRACE("long read");
+    const fs::path dir = Scratch("long read");
+    fs::create_directories(dir / "out");
+    WriteGzip(tolum_process::CacheFrame(dir / "out", "bomb", 0, "xyz"), "", std::uint64_t(1) << 30, "\n");
+    std::ofstream(dir / "scene.json") << PlayedBomb(14).dump(1);
+    ExpectASignalEndsTheRun(dir);
+  }
+  {
+    SCOPED_TRACE("endless iteration");
+    const fs::path dir = Scratch("endless iteration");
+    std::ofstream(dir / "scene.json") << EndlessIteration().dump(1);
+    ExpectASignalEndsTheRun(dir);
+  }
+}
+
 // A Voxel Iterator from (0, 0, 0) to (1e9, 1e9, 1e9) feeding a Record node: visits that do not
 // repeat, so the block is cut to what one grid within the budget holds, said once, and the frame,
 // not what the graph asked, fails the run.
 TEST(MemoryBudgetRun, AnEndlessIterationIntoARecordIsCutToTheBudgetAndFailsTheFrame) {
   const fs::path dir = Scratch("iterator");
-  using Json = nlohmann::json;
-  const Json scene = {
-      {"document", {{"fps", 30}, {"minFrame", 0}, {"maxFrame", 0}}},
-      {"objects",
-       Json::array({{{"id", "sim"}, {"type", "Tolum Scene"}, {"name", "Sim"}},
-                    {{"id", "graph holder"},
-                     {"type", "Null"},
-                     {"name", "Graph"},
-                     {"tags",
-                      Json::array({{{"type", "XPresso"},
-                                    {"graph",
-                                     {{"nodes", Json::array({{{"id", "iterator"},
-                                                              {"type", "Voxel Iterator"},
-                                                              {"params",
-                                                               {{"XVOXELITERATOR_FROM", {0, 0, 0}},
-                                                                {"XVOXELITERATOR_TO", {1e9, 1e9, 1e9}}}}},
-                                                             {{"id", "record"}, {"type", "Record"}}})},
-                                      {"connections",
-                                       Json::array({Json::array({"iterator.XVOXELITERATOR_CELL", "record.1002"})})}}}}})}}})}};
-  std::ofstream(dir / "scene.json") << scene.dump(1);
+  std::ofstream(dir / "scene.json") << EndlessIteration().dump(1);
   const Outcome o =
       RunTolum(dir, "'" + (dir / "scene.json").string() + "' --out '" + (dir / "out").string() + "' --memory-limit 1M", true);
   EXPECT_EQ(o.signal, 0) << o.err;
@@ -338,6 +364,119 @@ TEST(MemoryBudgetRun, AnEndlessIterationIntoARecordIsCutToTheBudgetAndFailsTheFr
   if (kMeasuresPeaks) {
     EXPECT_LT(o.peakKb, 64 << 10) << "peak " << o.peakKb << " KB";
   }
+}
+
+// A played particle frame of a few particles near the origin and one at (far, far, far), in a scene
+// whose surface reconstructor takes them all: its grid spans the far one.
+nlohmann::json FarParticle(const fs::path& out, int far) {
+  std::ofstream(tolum_process::CacheFrame(out, "bomb", 0, "xyz"))
+      << "1 1 1\n2 1 1\n1 2 1\n" << far << " " << far << " " << far << "\n";
+  nlohmann::json scene = PlayedBomb(14);
+  scene["objects"][0]["children"].push_back({{"id", "surface"},
+                                             {"type", "Surface Reconstructor"},
+                                             {"name", "Dust Surface"},
+                                             {"params", {{"TLRECON_GROUP_LINK", {{"link", "dust"}}}, {"TLRECON_TYPE", "Liquid"}}}});
+  return scene;
+}
+
+// An example's first frame with `change` applied to each of its objects, nested ones included.
+nlohmann::json FirstFrameOf(const char* example, const std::function<void(nlohmann::json&)>& change) {
+  nlohmann::json scene = nlohmann::json::parse(ReadFile(fs::path(TOLUM_EXAMPLES) / (std::string(example) + ".json")));
+  scene["document"]["maxFrame"] = 0;
+  std::function<void(nlohmann::json&)> walk = [&](nlohmann::json& objects) {
+    for (auto& o : objects) {
+      change(o);
+      if (o.contains("children")) walk(o["children"]);
+    }
+  };
+  walk(scene["objects"]);
+  return scene;
+}
+
+// Work whose size comes from the scene, far past the budget: the volume fill at its finest inner
+// subdivision, the mesh emitter at 1e10 particles a second (with a normal each, and bare, whose
+// particles wait as places until the append), a played frame whose one far particle spreads the
+// surface's grid over 412 cells a side. Each ends in seconds with what it cut or refused, gives
+// its frame up (exit 1) and peaks within the budget and 10%.
+TEST(MemoryBudgetRun, WorkSizedFromOutsideEndsAtTheBudget) {
+  const std::string budget = kMeasuresPeaks ? "256M" : "32M", said = kMeasuresPeaks ? "256.0 MB" : "32.0 MB";
+  const long budgetKb = kMeasuresPeaks ? 256 << 10 : 32 << 10;
+  const auto rate = [](bool bare) {
+    return [bare](nlohmann::json& o) {
+      if (o["type"] == "Settings::Particle Emission") o["params"]["TLPEMISSION_RATE_VALUE"] = 1e10;
+      if (bare && o["type"] == "Emitter::Particle On Mesh") {
+        o["params"]["TLPMESHEMITTER_SET_NORMAL"] = false;
+        o["params"].erase("TLPMESHEMITTER_PROPERTIES");
+      }
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<nlohmann::json(const fs::path& out)> scene;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"finest volume fill",
+       [](const fs::path&) {
+         return FirstFrameOf("particle_fill", [](nlohmann::json& o) {
+           if (o["type"] == "Emitter::Particle In Volume") o["params"]["TLPGRIDEMITTER_INNER_EXPONENT"] = 10;
+         });
+       },
+       {"Fill: subdivision exponent 10 is taken as 5 (32768 candidates a cell at most)",
+        "Particle Fill: the run's grids and particles reached the memory budget of " + said +
+            "; particles beyond it were not made this frame"}},
+      {"mesh emitter", [&](const fs::path&) { return FirstFrameOf("mesh_emitter", rate(false)); },
+       {"Mesh Emitter: the run's grids and particles reached the memory budget of " + said +
+        "; particles beyond it were not made this frame"}},
+      {"bare mesh emitter", [&](const fs::path&) { return FirstFrameOf("mesh_emitter", rate(true)); },
+       {"Mesh Emitter: the run's grids and particles reached the memory budget of " + said +
+        "; particles beyond it were not made this frame"}},
+      {"far particle", [](const fs::path& out) { return FarParticle(out, 400); },
+       {"Dust Surface: the implicit grid of 412 x 412 x 412 cells (600.3 MB) is over the memory budget of " + said +
+        "; not ready this frame"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = Scratch(c.name);
+    fs::create_directories(dir / "out");
+    std::ofstream(dir / "scene.json") << c.scene(dir / "out").dump(1);
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome o = RunTolum(
+        dir, "'" + (dir / "scene.json").string() + "' --out '" + (dir / "out").string() + "' --memory-limit " + budget, true);
+    // Unbounded, each would run for many minutes; the bound only tells the two apart.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_EQ(o.signal, 0) << o.err;
+    EXPECT_EQ(o.code, 1) << o.out << o.err;
+    for (const std::string& line : c.lines)
+      EXPECT_NE(o.out.find(line + "\n"), std::string::npos) << line << "\n" << o.out;
+    EXPECT_NE(o.out.find(", frame 0 given up) in "), std::string::npos) << o.out;
+    ExpectNoSanitizerReport(o);
+    if (kMeasuresPeaks) {
+      EXPECT_LT(o.peakKb, budgetKb + budgetKb / 10) << "peak " << o.peakKb << " KB";
+    }
+  }
+}
+
+// The far particle's grid (8.7 GB) admitted by the budget and refused by the system: the frame is
+// given up with the line, never a run that ends well without its surface. The process is capped at
+// 2 GB of address space; the sanitizers' allocator, which such a cap would stop at its start, is
+// told to refuse blocks over 1 GB instead.
+TEST(MemoryBudgetRun, AnAllocationTheSystemRefusesFailsTheFrame) {
+  const fs::path dir = Scratch("refused allocation");
+  fs::create_directories(dir / "out");
+  std::ofstream(dir / "scene.json") << FarParticle(dir / "out", 1000).dump(1);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string env = kMeasuresPeaks ? std::string()
+                                         : "ASAN_OPTIONS='" + std::string(asan ? asan : "") +
+                                               ":allocator_may_return_null=1:max_allocation_size_mb=1024'";
+  const Outcome o = RunTolum(dir, "'" + (dir / "scene.json").string() + "' --out '" + (dir / "out").string() + "' --memory-limit 64G",
+                             true, env, kMeasuresPeaks ? rlim_t(2) << 30 : 0);
+  EXPECT_EQ(o.signal, 0) << o.err;
+  EXPECT_EQ(o.code, 1) << o.out << o.err;
+  EXPECT_NE(o.out.find("Dust Surface: the implicit grid of 1012 x 1012 x 1012 cells (8.7 GB) could not be allocated; "
+                       "not ready this frame\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find(", frame 0 given up) in "), std::string::npos) << o.out;
 }
 
 }  // namespace

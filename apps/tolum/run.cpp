@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -1070,6 +1071,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   std::set<std::string> files;        // each file once, however often it was written
   std::set<std::string> cachesPlayed;
   LLONG stoppedAfter = first - 1;
+  std::optional<LLONG> givenUp;  // a frame cut short, which the summary names beside its count
   bool stopped = false;
   int rc = 0;
   for (LLONG frame = first; frame <= last; ++frame) {
@@ -1131,6 +1133,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
         log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
       log.Say("frame " + std::to_string(frame) + " (" + std::to_string(frame - first + 1) + " of " +
               std::to_string(count) + "): given up; its files are removed and --resume simulates it again");
+      givenUp = frame;
       break;
     }
     FrameFiles& frameFiles = run.files;
@@ -1223,7 +1226,8 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   std::snprintf(took, sizeof took, "%.1f s", wall);
   std::string summary = Plural(simulated + played, "frame", "frames") + " (" + std::to_string(simulated) +
                         " simulated, " + std::to_string(played) + " played" +
-                        (cachesPlayed.empty() ? std::string() : " from " + CacheNames(cachesPlayed)) + ") in " + took +
+                        (cachesPlayed.empty() ? std::string() : " from " + CacheNames(cachesPlayed)) +
+                        (givenUp ? ", frame " + std::to_string(*givenUp) + " given up" : std::string()) + ") in " + took +
                         "; " + Plural(files.size(), "file", "files") + " written, " + Size(bytes) + "; " +
                         Plural(std::size_t(log.Warnings()), "warning", "warnings");
   if (failed > 0) summary += "; " + Plural(failed, "file", "files") + " could not be written";

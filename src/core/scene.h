@@ -443,6 +443,8 @@ class TolumScene : public Scene {
   Vec3D<double> gravity_{0.0, -9.81, 0.0};
   LONG rigidSubsteps_ = 10;
   BaseThread* executingThread_ = nullptr;
+  // Inside ExecuteFrame, which has taken earlier refusals: a refusal now cuts the frame.
+  bool inFrame_ = false;
 
   EngineObjectMap maps_[11];  // category c at c - 1; the slot of 9 stays empty
   // Host object -> the containers holding it (bit c - 1 for category c) and the object of the

@@ -320,11 +320,13 @@ bool TolumScene::ExecuteFrame(BaseThread* thread, bool rendering) {
   bool done = false;
   // A refused allocation thrown out of any pass (object creation included) ends the frame here,
   // said below, rather than the process.
+  inFrame_ = true;
   try {
     done = Scene::ExecuteFrame(thread, rendering);
   } catch (const std::bad_alloc&) {
     NoteBrokenOffWork();
   }
+  inFrame_ = false;
   // Graph work of the pass before the frame that the budget cut short belongs to this frame.
   for (const std::string& line : TakeWorkCutBeforeFrame(GetRootObject())) NoteFailure(line);
   // Particles the memory account refused were silently not made: the frame is not what was asked.

@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "core/evaluation_pool.h"
+#include "core/frame_failures.h"
 #include "core/scene.h"
 #include "particles/particle_group.h"
+#include "particles/particle_memory.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -328,6 +330,9 @@ bool TolumScene::RunStage(std::vector<iBase*>& list, Schedule& schedule, Evaluat
     }
     if (control) control->SetJobs(nullptr);
     if (ShouldStop(control)) return false;
+    // A frame the memory budget cut, or whose work a refused allocation broke off, is given up
+    // whole: the stages after it would only add to the peak of a frame nobody keeps.
+    if (inFrame_ && (WorkBrokenOff() || ParticleBudgetRefused())) return false;
   }
   return !ShouldStop(control);
 }

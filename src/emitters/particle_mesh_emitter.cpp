@@ -15,6 +15,7 @@
 #include "emitters/material_sampler.h"
 #include "emitters/particle_volume_emitter.h"
 #include "geometry/mesh_node.h"
+#include "host/memory.h"
 #include "host/render.h"
 #include "host/threads.h"
 #include "nodebase/particle_index.h"
@@ -22,6 +23,7 @@
 #include "particles/emission_rate.h"
 #include "particles/particle_emission_settings.h"
 #include "particles/particle_group.h"
+#include "particles/particle_memory.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -519,6 +521,10 @@ void ObjectParticleMeshEmitter::Emit(WorkerRecord& w, const V& p, const V& uv, L
     w.colour->second.value = Sample(*colourSampler_, p, uv);
   Kept& kept = kept_[std::size_t(t)];
   if (bare_) {
+    if (!RoomForPlace(kept)) {
+      w.halted = true;
+      return;
+    }
     kept.places.push_back(p);
   } else {
     TolumParticle* made = handler_->MakeParticle(w.blocks, w.record, p, settings_, std::int32_t(t));
@@ -616,6 +622,10 @@ void ObjectParticleMeshEmitter::RunSurface(WorkerRecord& w, std::int32_t begin, 
           curvatureThreshold_ > 0.0 ? a * curvatureOf(tri.x) + b * curvatureOf(tri.y) + c * curvatureOf(tri.z) : 0.0;
       if (!Accept(p, uv, curvature, t)) continue;
       if (bare_) {
+        if (!RoomForPlace(kept)) {
+          w.halted = true;
+          break;
+        }
         kept.places.push_back(p);
         if (!box.Take(p)) factory_->WidenBounds(kept.bounds, p, w.radius);
         continue;
@@ -747,10 +757,14 @@ void ObjectParticleMeshEmitter::Execute(EvaluationThreadData& data) {
     w.radius = factory_->BoundsRadius(TolumParticle(TolumParticle::Bare{}, V(), V(), particleData_.flags));
     w.radiusRead = true;
   }
-  // Room for every candidate of the range at once rather than growth by growth.
+  // Room for every candidate of the range at once rather than growth by growth, as far as the
+  // budget could hold them.
   Kept& kept = kept_[std::size_t(t)];
-  if (bare_) kept.places.reserve(kept.places.size() + std::size_t(end - begin));
-  else kept.particles.reserve(kept.particles.size() + std::size_t(end - begin));
+  const std::size_t held = std::size_t(std::max<LLONG>(0, GeGetMemoryBudget() - GeMemoryBudgetInUse()));
+  const std::size_t most = held / ParticleRecordCharge(sizeof(TolumParticle)) + 1;
+  const std::size_t room = std::min(std::size_t(end - begin), most);
+  if (bare_) kept.places.reserve(kept.places.size() + room);
+  else kept.particles.reserve(kept.particles.size() + room);
   // The worker's range is whole chunks; each chunk draws from its own stream, in candidate order.
   BlockTwister& generator = generators_[std::size_t(t)];
   const bool draws = mode_ == kModeSurface || !sequential_;
@@ -773,7 +787,31 @@ void ObjectParticleMeshEmitter::Execute(EvaluationThreadData& data) {
   }
 }
 
+// A bare particle waits as a place until the append makes it; its record is charged as the place
+// is kept, a batch at a time, so that a rate past the budget ends at the budget, not after every
+// candidate. The append gives the room back just before it makes the records, which charge anew.
+bool ObjectParticleMeshEmitter::RoomForPlace(Kept& kept) {
+  if (kept.places.size() < kept.room) return true;
+  const std::size_t each = ParticleRecordCharge(sizeof(TolumParticle)) + sizeof(Vec3D<double>);
+  // Near the limit one place at a time, so that the limit falls where the records' own would.
+  constexpr std::size_t kRoomBatch = 4096;
+  std::size_t n = kRoomBatch;
+  if (!GeReserveMemoryBudget(LLONG(n * each))) {
+    n = 1;
+    if (!ReserveParticleRoom(each)) return false;
+  }
+  kept.room += n;
+  kept.roomBytes += n * each;
+  return true;
+}
+
+void ObjectParticleMeshEmitter::ReleaseRoom(Kept& kept) {
+  ReleaseParticleRoom(kept.roomBytes);
+  kept.room = kept.roomBytes = 0;
+}
+
 void ObjectParticleMeshEmitter::AppendKept() {
+  for (Kept& kept : kept_) ReleaseRoom(kept);
   // Kept lists never hold a null: the workers share the append.
   if (factory_) {
     const auto workers = std::int32_t(WorkerCount());
@@ -786,6 +824,7 @@ void ObjectParticleMeshEmitter::AppendKept() {
 void ObjectParticleMeshEmitter::DestroyKept() {
   for (Kept& kept : kept_) {
     ParticleFactory::DestroyStaged(kept.particles);
+    ReleaseRoom(kept);
     kept.places.clear();
     kept.bounds = ParticleBounds();
   }

@@ -128,6 +128,8 @@ class ObjectParticleMeshEmitter : public iObject {
   struct alignas(64) Kept {
     std::vector<TolumParticle*> particles;
     std::vector<Vec3D<double>> places;
+    // Places the account holds room for, and the bytes held.
+    std::size_t room = 0, roomBytes = 0;
     ParticleBounds bounds;
   };
   // What one worker reads: its template copy and the slots of the properties it writes.
@@ -148,6 +150,9 @@ class ObjectParticleMeshEmitter : public iObject {
   void ComputeVertexUVs();
   void AppendKept();
   void DestroyKept();
+  // Room for one more place in `kept`; false once the budget holds no more.
+  static bool RoomForPlace(Kept& kept);
+  static void ReleaseRoom(Kept& kept);
   LONG WorkerCount() const;
 
   double emissionFactor_ = 1.0;

@@ -611,10 +611,10 @@ Bool XVoxelIterator::Calculate(GvNode* bn, GvPort* port, GvRun* run, GvCalc* cal
     // Visits were left out: the frame that follows is not what the graph asked for.
     if (block.cutShort) NoteWorkCutBeforeFrame(root, line);
   }
-  // The run's stop, asked between visits: the scenes run under the thread that runs the passes
-  // (known once a scene ran a frame).
+  // The run's stop, asked between visits: the pass's own thread, else the one the scenes last ran
+  // under.
   TolumScene* scene = root ? SceneOfRoot(root, doc) : nullptr;
-  BaseThread* thread = scene ? scene->GetExecutingThread() : nullptr;
+  BaseThread* thread = calc->GetThread() ? calc->GetThread() : scene ? scene->GetExecutingThread() : nullptr;
   const std::int32_t x0 = block.from[0], y0 = block.from[1], z0 = block.from[2];
   const std::int32_t x1 = block.to[0], y1 = block.to[1], z1 = block.to[2];
   std::uint32_t visits = 0;

@@ -263,4 +263,14 @@ std::size_t ParticlePoolSlabBytes() noexcept { return Pool::Get().SlabBytes(); }
 
 std::size_t TakeParticleBudgetRefusals() noexcept { return g_refused.exchange(0, std::memory_order_relaxed); }
 
+std::size_t ParticleRecordCharge(std::size_t bytes) noexcept {
+  return ParticleBlockFootprint(bytes) + kParticlePassBytes;
+}
+
+bool ReserveParticleRoom(std::size_t bytes) noexcept { return Reserve(bytes); }
+
+void ReleaseParticleRoom(std::size_t bytes) noexcept { Release(bytes); }
+
+bool ParticleBudgetRefused() noexcept { return g_refused.load(std::memory_order_relaxed) > 0; }
+
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

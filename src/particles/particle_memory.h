@@ -33,11 +33,19 @@ void* AllocateParticleRecord(std::size_t bytes) noexcept;
 std::size_t AllocateParticleRecords(std::size_t bytes, std::size_t n, void** out) noexcept;
 // Gives back a record taken with the same size; null is ignored.
 void FreeParticleRecord(void* block, std::size_t bytes) noexcept;
+// What the account is charged for one record of `bytes` bytes: its block and its pass bytes.
+std::size_t ParticleRecordCharge(std::size_t bytes) noexcept;
+// Room in the account held for particles not made yet (a maker that gathers their places first and
+// makes them at once later); false when the budget cannot hold it, counted as a refusal.
+bool ReserveParticleRoom(std::size_t bytes) noexcept;
+void ReleaseParticleRoom(std::size_t bytes) noexcept;
 // What a block of `bytes` bytes holds of the host's memory: its class size, or the block itself.
 std::size_t ParticleBlockFootprint(std::size_t bytes) noexcept;
 // Bytes of slabs the pool holds from the host allocator, in use or waiting for reuse.
 std::size_t ParticlePoolSlabBytes() noexcept;
 // Blocks the memory account refused since the last call (0 when none); counting starts again.
 std::size_t TakeParticleBudgetRefusals() noexcept;
+// The same without taking: whether the account refused a block since the last take.
+bool ParticleBudgetRefused() noexcept;
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

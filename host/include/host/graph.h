@@ -339,6 +339,8 @@ class GvCalc {
   BaseDocument* GetDocument() const { return document_; }
   GvNodeMaster* GetMaster() const { return master_; }
   BaseTime GetTime() const { return time_; }
+  // The thread that runs the pass, for its break test; null when none was given.
+  BaseThread* GetThread() const { return thread_; }
 
  private:
   friend struct hostimpl::GraphAccess;
@@ -348,6 +350,7 @@ class GvCalc {
   BaseDocument* document_ = nullptr;
   GvNodeMaster* master_ = nullptr;
   BaseTime time_;
+  BaseThread* thread_ = nullptr;
   ULLONG pass_ = 0;
 };
 
@@ -408,7 +411,7 @@ class GvNodeMaster {
   // FreeCalculation. FALSE when a member failed. A read that pulls through more than 2000 outputs
   // in a row fails (said once on the console); an operator that cannot get memory drops the pass
   // with one console line.
-  Bool Execute(BaseDocument* doc);
+  Bool Execute(BaseDocument* doc, BaseThread* thread = nullptr);
   // Completed passes.
   LONG GetPassCount() const { return passes_; }
 

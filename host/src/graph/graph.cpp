@@ -799,11 +799,11 @@ std::string GraphLabel(const GvNodeMaster* m) {
 
 }  // namespace
 
-Bool GvNodeMaster::Execute(BaseDocument* doc) {
+Bool GvNodeMaster::Execute(BaseDocument* doc, BaseThread* thread) {
   std::unique_ptr<GvCalc> calc(GraphAccess::NewCalc());
   std::unique_ptr<GvRun> run(GraphAccess::NewRun());
   const ULLONG pass = ++g_passStamp;
-  GraphAccess::Setup(calc.get(), GvGetWorld(), doc ? doc : GetDocument(), this, pass);
+  GraphAccess::Setup(calc.get(), GvGetWorld(), doc ? doc : GetDocument(), this, pass, thread);
   std::unique_ptr<GvCalcTable, void (*)(GvCalcTable*)> table(GraphAccess::NewTable(), GraphAccess::DeleteTable);
   GraphAccess::SetTable(table.get(), nullptr, 1, TRUE, FALSE);
   GraphAccess::Setup(run.get(), g_processor, calc.get(), table.get());

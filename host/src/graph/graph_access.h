@@ -30,8 +30,9 @@ struct GraphAccess {
   static ULLONG Pass(const GvCalc* c) { return c->pass_; }
   static GvCalc* NewCalc() { return new GvCalc(); }
   static GvRun* NewRun() { return new GvRun(); }
-  static void Setup(GvCalc* c, GvWorld* w, BaseDocument* doc, GvNodeMaster* m, ULLONG pass) {
+  static void Setup(GvCalc* c, GvWorld* w, BaseDocument* doc, GvNodeMaster* m, ULLONG pass, BaseThread* thread) {
     c->world_ = w;
+    c->thread_ = thread;
     c->document_ = doc;
     c->master_ = m;
     c->pass_ = pass;

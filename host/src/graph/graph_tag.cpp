@@ -45,8 +45,8 @@ class GraphTag : public TagData {
     return TRUE;
   }
 
-  LONG Execute(BaseTag* tag, BaseDocument* doc, BaseObject*, BaseThread*, LONG, LONG) override {
-    if (master_ && tag->GetDataInstance()->GetBool(EXPRESSION_ENABLE, TRUE)) master_->Execute(doc);
+  LONG Execute(BaseTag* tag, BaseDocument* doc, BaseObject*, BaseThread* thread, LONG, LONG) override {
+    if (master_ && tag->GetDataInstance()->GetBool(EXPRESSION_ENABLE, TRUE)) master_->Execute(doc, thread);
     return EXECUTIONRESULT_OK;
   }
 
