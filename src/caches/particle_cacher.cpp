@@ -604,9 +604,9 @@ void ParticleCacher::ReadInterchangeHeader() {
   SetState(kStateDataReady, true);
 }
 
-void ParticleCacher::FailPlay(const Filename& path, const std::string& reason) {
+void ParticleCacher::FailPlay(const Filename& path, const std::string& reason, bool said) {
   playFailed_ = true;
-  ReportRefusedFrame(path, reason);
+  if (!said) ReportRefusedFrame(path, reason);
   // The substeps to come would fail the same way.
   SetState(kStateDataReady, false);
 }
@@ -653,12 +653,7 @@ void ParticleCacher::LoadInterchangeFrame(const ParticleCacheTime& time) {
                                                      PropertyObjects());
   if (!read.error.empty()) {
     const std::string reason = WithoutPath(read.error, path.Path().string());
-    if (!SaidAsLimit(scene_, path, reason, read.limit)) {
-      FailPlay(path, reason);
-    } else {
-      playFailed_ = true;
-      SetState(kStateDataReady, false);
-    }
+    FailPlay(path, reason, SaidAsLimit(scene_, path, reason, read.limit));
   }
   if (!read.loaded) return;
   groups_[0]->MarkNeighbourTreeDirty(types_[0]);

@@ -178,8 +178,8 @@ class ParticleCacher : public Cache_OperatorBase {
   bool WriteInterchangeFrame();
   void LoadInterchangeFrame(const ParticleCacheTime& time);
   // A load that stage 0 allowed failed after all: said once, no further substep loads, and the
-  // frame's file is not written over.
-  void FailPlay(const Filename& path, const std::string& reason);
+  // frame's file is not written over. `said` when a line already told why (the budget's).
+  void FailPlay(const Filename& path, const std::string& reason, bool said = false);
   std::vector<iProperty*> PropertyObjects() const;
   ParticleFactory* Storage(std::size_t i) const;
   void ClearCacheMarks();
