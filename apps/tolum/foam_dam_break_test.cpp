@@ -37,14 +37,7 @@ std::string CiScene() {
     if (object["type"] != "Tolum Scene") continue;
     object["params"]["TLSERVER_VOXELSIZE"] = 0.4;
     auto& children = object["children"];
-    for (auto& c : children)
-      if (c["type"] == "Foam, Spray & Bubbles")
-        c["params"].update({{"TLFOAM_FOAM_SPEED", 0.1},         {"TLFOAM_SPRAY_SPEED", 0.1},
-                            {"TLFOAM_SPRAY_SECOND_SPEED", 0.05}, {"TLFOAM_FOAM_VORTICITY", 0.0},
-                            {"TLFOAM_FOAM_CURVATURE", 0.0},      {"TLFOAM_SPRAY_CURVATURE", 0.0},
-                            {"TLFOAM_KINETIC_LOW", 0.0},         {"TLFOAM_KINETIC_HIGH", 0.01},
-                            {"TLFOAM_TRAPPED_AIR_LOW", 0.0},     {"TLFOAM_TRAPPED_AIR_HIGH", 0.5},
-                            {"TLFOAM_WAVE_CREST_COEFFICIENT", 100}, {"TLFOAM_TRAPPED_AIR_COEFFICIENT", 100}});
+    for (auto& c : children) tolum_process::LowFoamThresholds(c);
     children.push_back({{"id", "idle foam"},
                         {"type", "Foam, Spray & Bubbles"},
                         {"name", "Idle Foam"},

@@ -231,6 +231,18 @@ inline std::filesystem::path CacheFrame(const std::filesystem::path& folder, con
   return folder / (stem + number);
 }
 
+// Foam, spray and bubbles from every source within the first frames on coarse cells: applied to a
+// node of type "Foam, Spray & Bubbles", the others left as they are.
+inline void LowFoamThresholds(nlohmann::json& node) {
+  if (node["type"] != "Foam, Spray & Bubbles") return;
+  node["params"].update({{"TLFOAM_FOAM_SPEED", 0.1},         {"TLFOAM_SPRAY_SPEED", 0.1},
+                         {"TLFOAM_SPRAY_SECOND_SPEED", 0.05}, {"TLFOAM_FOAM_VORTICITY", 0.0},
+                         {"TLFOAM_FOAM_CURVATURE", 0.0},      {"TLFOAM_SPRAY_CURVATURE", 0.0},
+                         {"TLFOAM_KINETIC_LOW", 0.0},         {"TLFOAM_KINETIC_HIGH", 0.01},
+                         {"TLFOAM_TRAPPED_AIR_LOW", 0.0},     {"TLFOAM_TRAPPED_AIR_HIGH", 0.5},
+                         {"TLFOAM_WAVE_CREST_COEFFICIENT", 100}, {"TLFOAM_TRAPPED_AIR_COEFFICIENT", 100}});
+}
+
 // The dam break example (`example`, its path) at the CI size: twice the cell size (32 cells a side),
 // `frames` frames, small pictures; without its mesher and mesh cache when `mesher` is false. The
 // dam break tests and the interchange run read one recorded run of it.

@@ -729,9 +729,7 @@ class EarlierRun {
       if (!MakeFolders(rel.parent_path(), why) || ::rename(from.c_str(), to.c_str()) != 0) {
         failures.push_back(from.string() + ": " + (why.empty() ? hostimpl::SystemReason() : why));
         // What was moved goes back.
-        folders_.push_back(aside_.string());
-        for (const auto& [at, own] : moved_) plan_.aside.push_back(at.c_str()), plan_.original.push_back(own.c_str());
-        for (const std::string& d : folders_) plan_.folders.push_back(d.c_str());
+        MakePlan(false);
         PutBackFiles(plan_);
         aside_.clear();
         g_asideState = kNothingAside;
@@ -740,13 +738,7 @@ class EarlierRun {
       moved_.emplace_back(to.string(), from.string());
       if (from.filename() != kRunRecordName && from.filename() != "log.txt") ++count_;
     }
-    folders_.push_back(aside_.string());
-    for (const auto& [to, from] : moved_) {
-      plan_.aside.push_back(to.c_str());
-      plan_.original.push_back(from.c_str());
-    }
-    for (const std::string& f : remove_) plan_.remove.push_back(f.c_str());
-    for (const std::string& d : folders_) plan_.folders.push_back(d.c_str());
+    MakePlan(true);
     g_putBackPlan = &plan_;
     g_asideState = kAside;
     return true;
@@ -782,6 +774,18 @@ class EarlierRun {
   void AllowStops() { held_.reset(); }
 
  private:
+  // What putting back takes, as the handler reads it: the files moved, with `removals` this run's
+  // own files that have no earlier file to go back, then the folders made, the aside folder last.
+  void MakePlan(bool removals) {
+    folders_.push_back(aside_.string());
+    for (const auto& [at, own] : moved_) {
+      plan_.aside.push_back(at.c_str());
+      plan_.original.push_back(own.c_str());
+    }
+    if (removals)
+      for (const std::string& f : remove_) plan_.remove.push_back(f.c_str());
+    for (const std::string& d : folders_) plan_.folders.push_back(d.c_str());
+  }
   // A new folder ".overwritten-<pid>", "-2", "-3" ... after it while the name is taken.
   bool MakeAsideFolder(const fs::path& base) {
     for (int n = 1; n <= 100; ++n) {

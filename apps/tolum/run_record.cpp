@@ -291,7 +291,6 @@ namespace {
 // The temporary file of the write in progress, for a second Ctrl-C; set only while `g_tempSet`.
 char g_tempPath[4096];
 std::atomic<int> g_tempSet{0};
-std::atomic<unsigned> g_tempCount{0};
 
 }  // namespace
 
@@ -304,14 +303,7 @@ namespace {
 // A new file beside `file` under a temporary name of this process, its path in g_tempPath for a
 // second Ctrl-C; -1 with errno set.
 int CreateTemporary(const fs::path& file, std::string& temp) {
-  // Appended piece by piece: g++ 12's -Wrestrict misreads the inlined concatenations.
-  std::string name = ".";
-  name += file.filename().string();
-  name += ".tmp-";
-  name += std::to_string(::getpid());
-  name += '-';
-  name += std::to_string(g_tempCount++);
-  temp = (file.parent_path() / name).string();
+  temp = hostimpl::TemporaryNameBeside(file).string();
   if (temp.size() >= sizeof g_tempPath) {
     errno = ENAMETOOLONG;
     return -1;

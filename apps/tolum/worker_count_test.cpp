@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tolum_process::ExampleRun;
+using tolum_process::LowFoamThresholds;
 using tolum_process::ReadFile;
 using tolum_process::RunExample;
 using tolum_process::RunsUnlike;
@@ -28,17 +29,6 @@ struct Row {
   void (*adjust)(nlohmann::json& node) = nullptr;  // applied to every node of the scene's container
   bool particleRenderer = false;                   // needs the plug-in with the particle renderer
 };
-
-// Foam from both sources in the first frames on coarse cells, as the foam dam break's own test has it.
-void LowFoamThresholds(nlohmann::json& node) {
-  if (node["type"] != "Foam, Spray & Bubbles") return;
-  node["params"].update({{"TLFOAM_FOAM_SPEED", 0.1},         {"TLFOAM_SPRAY_SPEED", 0.1},
-                         {"TLFOAM_SPRAY_SECOND_SPEED", 0.05}, {"TLFOAM_FOAM_VORTICITY", 0.0},
-                         {"TLFOAM_FOAM_CURVATURE", 0.0},      {"TLFOAM_SPRAY_CURVATURE", 0.0},
-                         {"TLFOAM_KINETIC_LOW", 0.0},         {"TLFOAM_KINETIC_HIGH", 0.01},
-                         {"TLFOAM_TRAPPED_AIR_LOW", 0.0},     {"TLFOAM_TRAPPED_AIR_HIGH", 0.5},
-                         {"TLFOAM_WAVE_CREST_COEFFICIENT", 100}, {"TLFOAM_TRAPPED_AIR_COEFFICIENT", 100}});
-}
 
 constexpr int kFrames = 2;
 constexpr double kCell = 0.4;

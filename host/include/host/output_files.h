@@ -7,6 +7,7 @@
 // untouched, and is recorded as a failure with the path and the system's reason.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct FileActivity {
   std::vector<std::string> read;        // files read through HyperFile/BaseFile and closed with no error
   std::vector<OutputFailure> failures;  // writes that could not be done or completed
 };
+
+// A name beside `file` no other write of this process takes, ".<name>.tmp-<pid>-<n>" (the name cut
+// to leave room for the suffix within the system's limit): the file is written whole there, then
+// renamed onto its name.
+std::filesystem::path TemporaryNameBeside(const std::filesystem::path& file);
 
 // What happened since the last call; thread-safe; clears what it returns.
 FileActivity TakeFileActivity();

@@ -101,6 +101,19 @@ bool CopyInto(const fs::path& from, int fd) {
 
 }  // namespace
 
+std::filesystem::path TemporaryNameBeside(const std::filesystem::path& file) {
+  std::string name = file.filename().string();
+  if (name.size() > 200) name.resize(200);
+  // Appended piece by piece: g++ 12's -Wrestrict misreads the inlined concatenations.
+  std::string temp = ".";
+  temp += name;
+  temp += ".tmp-";
+  temp += std::to_string(::getpid());
+  temp += '-';
+  temp += std::to_string(g_counter.fetch_add(1) + 1);
+  return file.parent_path() / temp;
+}
+
 FileActivity TakeFileActivity() {
   std::lock_guard lock(ActivityMutex());
   return std::exchange(Activity(), FileActivity{});
@@ -183,10 +196,7 @@ int PendingOutput::Begin(const fs::path& final, bool keep_content) {
   // A write-protected file is refused as it was when written in place.
   if (exists && ::access(dest.c_str(), W_OK) != 0) return refuse(errno);
 
-  std::string name = dest.filename().string();
-  if (name.size() > 200) name.resize(200);  // room for the suffix within the system's name limit
-  fs::path temp = dest.parent_path() / ("." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(g_counter.fetch_add(1) + 1));
+  const fs::path temp = TemporaryNameBeside(dest);
   std::error_code ec;
   fs::path absolute = fs::absolute(temp, ec);
   temp_ = (ec ? temp : absolute).string();

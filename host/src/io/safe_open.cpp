@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "host/output_files.h"
 
 namespace {
 
@@ -49,15 +50,7 @@ bool WriteRegularFile(const std::filesystem::path& path, const std::string& byte
   }
   // A new file renamed onto the name: the name may be a second name (hard link) of a file
   // elsewhere, which keeps its bytes.
-  static std::atomic<unsigned> count{0};
-  // Appended piece by piece: g++ 12's -Wrestrict misreads the inlined concatenations.
-  std::string name = ".";
-  name += path.filename().string();
-  name += ".tmp-";
-  name += std::to_string(::getpid());
-  name += '-';
-  name += std::to_string(count++);
-  const std::filesystem::path temp = path.parent_path() / name;
+  const std::filesystem::path temp = hostimpl::TemporaryNameBeside(path);
   const int fd = OpenRegular(temp, O_WRONLY | O_CREAT | O_EXCL, why);
   if (fd < 0) return false;
   struct stat st;
