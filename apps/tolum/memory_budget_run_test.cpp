@@ -271,9 +271,10 @@ TEST(MemoryBudgetRun, CompressedParticleFilesEndAtTheBudget) {
   }
 }
 
-// tolum on the scene `dir`/scene.json into `dir`/out, sent a SIGTERM once it has run a second: it
-// must end within a few seconds, as a stop (exit 130) before frame 0. A run that ignores the stop
-// goes on for minutes; the bound only tells the two apart.
+// tolum on the scene `dir`/scene.json into `dir`/out, sent a SIGTERM a second after its log opens
+// (its stop handler is in place by then, however long a loaded machine takes to start it): it must end
+// within a few seconds, as a stop (exit 130) before frame 0. A run that ignores the stop goes on for
+// minutes; the bound only tells the two apart.
 void ExpectASignalEndsTheRun(const fs::path& dir) {
   const std::string cmd = "exec '" + std::string(TOLUM_EXE) + "' run '" + (dir / "scene.json").string() + "' --out '" +
                           (dir / "out").string() + "' >'" + (dir / "stdout.txt").string() + "' 2>'" +
@@ -284,6 +285,9 @@ void ExpectASignalEndsTheRun(const fs::path& dir) {
     ::_exit(127);
   }
   ASSERT_GT(child, 0);
+  const auto started = std::chrono::steady_clock::now();
+  while (!fs::exists(dir / "out" / "log.txt") && std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ::kill(child, SIGTERM);
   const auto sent = std::chrono::steady_clock::now();
