@@ -11,8 +11,9 @@ endfunction()
 set(PTL_TEST_SHARDS 0 CACHE STRING "Run each test executable as this many ctest shards (0: one ctest test per test case)")
 # A test executable compiles as unity batches of this many sources (1: none), so that the engine headers
 # a folder's tests include are parsed, and their inline code compiled, once per batch rather than once per
-# source. ptl_write_unity writes the batches.
-set(PTL_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a test executable (1: no batches)")
+# source. ptl_write_unity writes the batches. The engine library compiles in batches of this size as well
+# (src/CMakeLists.txt).
+set(PTL_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of the engine and of a test executable (1: no batches)")
 function(ptl_folder_tests name dir)
   if(NOT PTL_BUILD_TESTS)
     return()
