@@ -253,19 +253,23 @@ function(ptl_precompile target)
   endif()
 endfunction()
 
-# Test executables that link the same libraries compile with the same flags, so one precompiled
-# header serves them all: the first one builds it, the others reuse it.
+# Test executables compile with the same flags and definitions (the libraries they link add only
+# include folders), so one precompiled header serves all that see the host API, and one the rest:
+# the first of each kind builds it, the others reuse it.
 function(ptl_test_precompile target)
   if(NOT PTL_PCH)
     return()
   endif()
-  string(MAKE_C_IDENTIFIER "${ARGN}" key)
+  set(key std)
+  if("host" IN_LIST ARGN OR "ptl_engine" IN_LIST ARGN)
+    set(key host)
+  endif()
   get_property(owner GLOBAL PROPERTY PTL_TEST_PCH_${key})
   if(owner)
     target_precompile_headers(${target} REUSE_FROM ${owner})
   else()
     set_property(GLOBAL PROPERTY PTL_TEST_PCH_${key} ${target})
-    if("host" IN_LIST ARGN OR "ptl_engine" IN_LIST ARGN)
+    if(key STREQUAL host)
       target_precompile_headers(${target} PRIVATE ${PTL_PCH_TEST_HEADERS})
     else()
       target_precompile_headers(${target} PRIVATE ${PTL_PCH_STD_HEADERS} <gtest/gtest.h>)
