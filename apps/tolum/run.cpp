@@ -346,21 +346,16 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
 // output folder, never a link out of it. FALSE with `why`.
 bool OwnFolder(const fs::path& folder, std::string& why) {
   std::error_code ec;
-  const fs::file_status st = fs::symlink_status(folder, ec);
-  if (fs::is_symlink(st)) {
-    why = "is a symbolic link; tolum writes nothing through a link in its output folder";
-    return false;
+  fs::file_status st = fs::symlink_status(folder, ec);
+  if (!fs::exists(st)) {
+    fs::create_directory(folder, ec);
+    st = fs::symlink_status(folder, ec);  // made now, or by someone else meanwhile: looked at again
   }
-  if (fs::exists(st)) {
-    if (fs::is_directory(st)) return true;
-    why = "is in the way: it is not a folder";
-    return false;
-  }
-  if (!fs::create_directory(folder, ec) && !fs::is_directory(fs::symlink_status(folder, ec))) {
-    why = ec ? ec.message() : "cannot be made";
-    return false;
-  }
-  return OwnFolder(folder, why);  // made now, or made by someone else meanwhile: looked at again
+  if (fs::is_directory(st)) return true;
+  if (fs::is_symlink(st)) why = "is a symbolic link; tolum writes nothing through a link in its output folder";
+  else if (fs::exists(st)) why = "is in the way: it is not a folder";
+  else why = ec ? ec.message() : "cannot be made";
+  return false;
 }
 
 // The texts the scene hooks draw into a view of the frame (statistics).
@@ -895,6 +890,9 @@ class EarlierRun {
     if (record) {
       std::vector<std::string> failures;
       DeleteRecordedFiles(out, *record, failures);
+      // That removes the folders this run's files leave empty, which the earlier run's files need.
+      std::error_code ec;
+      for (const auto& moved : moved_) fs::create_directories(fs::path(moved.second).parent_path(), ec);
     }
     PutBackFiles(plan_);
     g_putBackPlan = nullptr;
