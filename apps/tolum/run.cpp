@@ -1029,8 +1029,9 @@ std::vector<std::string> RecoverEarlierRuns(const fs::path& out) {
     std::sort(folders.begin(), folders.end(), std::greater<>());
     for (const fs::path& f : folders) ::rmdir(f.c_str());
     ::rmdir(aside.c_str());
-    said.push_back("put back the " + Plural(back, "file", "files") + " of an earlier run from " + aside.string() +
-                   ", where an interrupted --overwrite had set them aside");
+    if (back > 0 || links == 0)
+      said.push_back("put back the " + Plural(back, "file", "files") + " of an earlier run from " + aside.string() +
+                     ", where an interrupted --overwrite had set them aside");
     if (links > 0)
       said.push_back("warning: removed " + Plural(links, "symbolic link", "symbolic links") + " from " + aside.string() +
                      " instead of putting it back: tolum puts no link into its output folder");
