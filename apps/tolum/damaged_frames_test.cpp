@@ -1,8 +1,10 @@
 // Damaged cache frames met by `tolum run --resume`, as a user meets them: the dam break at 16 cells
 // a side, its particles and its liquid's velocity cached losslessly, recorded whole over frames 0
-// to 5. Copies of its caches get frames cut short; each run over a range ends with every frame
-// equal to the unbroken run's, byte for byte, one warning per damaged file, exit 0. A damaged frame
-// at the start of the range sends the run back to the last frame its caches play.
+// to 5. Copies of its caches get frames cut short, files removed, a folder in a file's place, or
+// what a killed run leaves (files set aside, a temporary file); each run over a range ends with
+// every frame equal to the unbroken run's, byte for byte, one warning per damaged file, exit 0, or
+// exits 1 with a line naming the file. A frame at the start of the range that does not play whole
+// sends the run back to the last frame its caches play.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -51,18 +53,32 @@ TEST(DamagedFrames, ARunOverDamagedCacheFramesEndsAsTheUnbrokenRun) {
   // The liquid moves from frame to frame, so that a frame simulated from the wrong one shows.
   ASSERT_NE(ReadFile(unbroken / "particles" / "0003.txt"), ReadFile(unbroken / "particles" / "0002.txt"));
 
+  // A process id no process has (above the largest the system gives), as a killed run's.
+  const std::string gone = "4194305";
+  enum Damage { kCut, kGridGone, kAllGone, kFolder, kSetAside, kTemporary };
   struct Case {
     const char* what;
+    Damage damage;
     std::vector<int> damaged;
     int first, last;
     int wentBackTo;  // -1: no going back
+    int code = 0;
+    std::string says = {};  // a line of the run's output holds it, the folder's path as {out}
   };
   const Case cases[] = {
-      {"at the first frame of the range", {3}, 3, 5, 2},
-      {"inside the range", {3}, 2, 5, -1},
-      {"at the last frame", {5}, 2, 5, -1},
-      {"two in a row from the first frame", {3, 4}, 3, 5, 2},
-      {"the frames before the first too", {2, 3}, 3, 5, 1},
+      {"at the first frame of the range", kCut, {3}, 3, 5, 2},
+      {"inside the range", kCut, {3}, 2, 5, -1},
+      {"at the last frame", kCut, {5}, 2, 5, -1},
+      {"two in a row from the first frame", kCut, {3, 4}, 3, 5, 2},
+      {"the frames before the first too", kCut, {2, 3}, 3, 5, 1},
+      {"the grid file of the first frame gone", kGridGone, {3}, 3, 5, 2},
+      {"every file of the first frame gone", kAllGone, {3}, 3, 5, 2},
+      {"a folder in the place of the first frame's particle file", kFolder, {3}, 3, 5, -1, 1,
+       "tolum: {out}/water00003.cache, a file an earlier run wrote here, is now a folder"},
+      {"the first frame's files set aside by a killed run", kSetAside, {3}, 3, 5, -1, 0,
+       "tolum: a killed run left files in {out}: put back "},
+      {"a killed run's temporary file", kTemporary, {3}, 3, 5, -1, 0,
+       "tolum: a killed run left files in {out}: removed .water00003.cache.tmp-" + gone + "-7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,20 +90,43 @@ TEST(DamagedFrames, ARunOverDamagedCacheFramesEndsAsTheUnbrokenRun) {
     std::size_t files = 0;
     for (int f : c.damaged)
       for (const fs::path& p : CacheFiles(out, f)) {
-        fs::resize_file(p, fs::file_size(p) / 2);
-        ++files;
+        const std::string name = p.filename().string();
+        const bool grid = name.rfind("tolum_grid", 0) == 0;
+        if (c.damage == kCut) {
+          fs::resize_file(p, fs::file_size(p) / 2);
+          ++files;
+        } else if (c.damage == kAllGone || (c.damage == kGridGone && grid)) {
+          fs::remove(p);
+        } else if (c.damage == kFolder && !grid) {
+          fs::remove(p);
+          fs::create_directories(p / "inside");
+        } else if (c.damage == kSetAside) {
+          fs::rename(p, out / ("." + name + ".unplayed-" + gone));
+        } else if (c.damage == kTemporary && !grid) {
+          std::ofstream(out / ("." + name + ".tmp-" + gone + "-7")) << "half";
+        }
       }
     const int code =
         tolum_process::RunFrames(TOLUM_EXE, scene, c.first, c.last, out, 3, "--resume --particle-stats --grid-stats");
     const std::string said = ReadFile(out.string() + ".stdout.txt");
-    ASSERT_EQ(code, 0) << said;
+    ASSERT_EQ(code, c.code) << said;
+    std::string says = c.says;
+    for (size_t at; (at = says.find("{out}")) != std::string::npos;) says.replace(at, 5, out.string());
+    EXPECT_NE(said.find(says), std::string::npos) << said;
+    for (const auto& e : fs::directory_iterator(out))
+      EXPECT_EQ(e.path().filename().string().find(gone), std::string::npos) << e.path() << " stays";
+    if (c.code != 0) {
+      // Refused before anything: no frame of the range is written again.
+      EXPECT_TRUE(fs::is_directory(out / "water00003.cache" / "inside"));
+      EXPECT_FALSE(fs::exists(out / "particles")) << said;
+      continue;
+    }
     for (int f = c.first; f <= c.last; ++f) {
       char name[16];
       std::snprintf(name, sizeof name, "%04d.txt", f);
       // A sound first frame plays: its grids are the played ones, placed as the cache holds them
       // (their files are compared below); every frame simulated after it is the unbroken run's.
-      const bool playedFirst =
-          f == c.first && std::find(c.damaged.begin(), c.damaged.end(), f) == c.damaged.end();
+      const bool playedFirst = f == c.first && c.wentBackTo < 0;
       for (const char* stats : {"particles", "grids"}) {
         if (playedFirst && std::string(stats) == "grids") continue;
         const std::string ours = ReadFile(out / stats / name);
@@ -98,12 +137,13 @@ TEST(DamagedFrames, ARunOverDamagedCacheFramesEndsAsTheUnbrokenRun) {
     for (int f = 0; f < kFrames; ++f)
       for (const fs::path& p : CacheFiles(unbroken, f))
         EXPECT_TRUE(ReadFile(out / p.filename()) == ReadFile(p)) << p.filename() << " differs from the unbroken run's";
+    EXPECT_EQ(said.find("--resume: no cache frame"), std::string::npos) << said;
     const std::string warnings = "; " + std::to_string(files) + " warnings\n";
     EXPECT_NE(said.find(warnings), std::string::npos) << said;
     const std::string back = c.wentBackTo < 0 ? std::string("went back to") : "went back to frame " + std::to_string(c.wentBackTo);
     EXPECT_EQ(said.find(back) != std::string::npos, c.wentBackTo >= 0) << said;
     for (int f : c.damaged) {
-      if (f >= c.first) {
+      if (f >= c.first && (c.damage == kCut || c.wentBackTo >= 0)) {
         EXPECT_NE(tolum_process::LineStartingWith(said, "tolum: frame " + std::to_string(f) + " (").find("simulated in "),
                   std::string::npos)
             << said;

@@ -209,6 +209,15 @@ std::string CacheName(const std::string& path) {
   return name;
 }
 
+// A cache's files by name and extension ("water|.bgeo.gz"): a mesh cache of the particle cache's
+// name is another cache.
+std::string CacheKey(const std::string& path) {
+  const std::string name = fs::path(path).filename().string(), stem = CacheName(path);
+  std::size_t at = stem.size();
+  while (at < name.size() && std::isdigit(static_cast<unsigned char>(name[at]))) ++at;
+  return stem + "|" + name.substr(at);
+}
+
 std::string CacheNames(const std::set<std::string>& paths) {
   std::set<std::string> names;
   for (const std::string& p : paths) names.insert(CacheName(p));
@@ -229,7 +238,8 @@ std::string FileNames(const std::set<std::string>& paths) {
 // Ctrl-C (SIGINT) and SIGTERM: the first asks the frame in progress to break off at its next step
 // and the run to stop after it; the second removes the temporary files of the writes in progress,
 // puts back an earlier run's files that --overwrite set aside, and ends the process at once.
-volatile std::sig_atomic_t g_stopRequests = 0;
+// Atomic: the main thread's decision to delete an earlier run's files reads it after claiming them.
+std::atomic<int> g_stopRequests{0};
 // The thread the frames execute under: its break is what the scenes test between their steps.
 BaseThread* volatile g_runThread = nullptr;
 
@@ -332,6 +342,22 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The folder a run writes its own files into (render, view, stats ...): a real folder inside the
+// output folder, never a link out of it. FALSE with `why`.
+bool OwnFolder(const fs::path& folder, std::string& why) {
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(folder, ec);
+  if (!fs::exists(st)) {
+    fs::create_directory(folder, ec);
+    st = fs::symlink_status(folder, ec);  // made now, or by someone else meanwhile: looked at again
+  }
+  if (fs::is_directory(st)) return true;
+  if (fs::is_symlink(st)) why = "is a symbolic link; tolum writes nothing through a link in its output folder";
+  else if (fs::exists(st)) why = "is in the way: it is not a folder";
+  else why = ec ? ec.message() : "cannot be made";
+  return false;
+}
+
 // The texts the scene hooks draw into a view of the frame (statistics).
 std::vector<std::string> HookTexts(BaseDocument* doc) {
   std::vector<std::string> lines;
@@ -353,8 +379,10 @@ std::vector<std::string> HookTexts(BaseDocument* doc) {
 // Renders the frame at the scene's render size into render/NNNN.png. FALSE with `error` when the
 // render fails; a picture that cannot be saved goes into `files` with the reason.
 bool WriteRender(const fs::path& folder, LONG frame, BaseDocument* doc, FrameFiles& files, std::string& error) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  if (std::string why; !OwnFolder(folder, why)) {
+    files.Fail(folder.string(), why);
+    return true;
+  }
   BaseContainer rdata;
   if (const RenderData* rd = doc->GetActiveRenderData()) rdata = rd->GetData();
   BaseBitmap* bmp = BaseBitmap::Alloc();
@@ -428,8 +456,10 @@ std::string DrawLog(const BaseDraw& bd) {
 // The editor view's object pass of the frame from the document's first camera (else a camera at
 // the origin looking along +z), at the render size: view/NNNN.txt and view/NNNN.png.
 void WriteView(const fs::path& folder, LONG frame, BaseDocument* doc, FrameFiles& files) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  if (std::string why; !OwnFolder(folder, why)) {
+    files.Fail(folder.string(), why);
+    return;
+  }
   BaseDraw bd;
   hostimpl::ViewCamera cam;
   if (const RenderData* rd = doc->GetActiveRenderData()) {
@@ -537,15 +567,16 @@ void WriteGeometry(const fs::path& folder, LONG frame, BaseDocument* doc, FrameF
     if (auto* spline = dynamic_cast<SplineObject*>(state)) line = made = spline->GetLineObject(doc, 1.0, nullptr);
     const bool polygons = poly && poly->GetPointCount() > 0;
     if (polygons || (line && line->GetPointCount() > 0)) {
-      std::error_code ec;
-      fs::create_directories(folder, ec);
+      std::string why;
+      const bool folderMade = OwnFolder(folder, why);
       char file[32];
       std::snprintf(file, sizeof file, "_%04d.obj", frame);
       const fs::path path = folder / (name + file);
-      const Bool written = polygons ? WriteObjFile(path, poly, poly->GetMl(), op->GetName().c_str())
-                                    : WriteObjPolylines(path, line, line->GetMl(), op->GetName().c_str());
+      const Bool written = folderMade && (polygons ? WriteObjFile(path, poly, poly->GetMl(), op->GetName().c_str())
+                                                   : WriteObjPolylines(path, line, line->GetMl(), op->GetName().c_str()));
       if (!written) {
-        files.Fail(path.string(), hostimpl::SystemReason());
+        if (folderMade) files.Fail(path.string(), hostimpl::SystemReason());
+        else files.Fail(folder.string(), why);
         if (made) {
           BaseObject* b = made;
           BaseObject::Free(b);
@@ -601,14 +632,16 @@ FrameReport AskFrameReport(BaseDocument* doc, bool grids, bool particles) {
 
 // <folder>/NNNN.txt, a line each, written whole or not at all.
 void WriteStats(const fs::path& folder, LLONG frame, const std::vector<std::string>& lines, FrameFiles& files) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  std::string why;
+  if (!OwnFolder(folder, why)) {
+    files.Fail(folder.string(), why);
+    return;
+  }
   char name[32];
   std::snprintf(name, sizeof name, "%04lld", static_cast<long long>(frame));
   const fs::path path = folder / (std::string(name) + ".txt");
   std::string text;
   for (const auto& l : lines) text += l + '\n';
-  std::string why;
   if (!WriteFileAtomically(path, text, why)) {
     files.Fail(path.string(), why);
     return;
@@ -675,6 +708,88 @@ bool HoldsUnrecordedFiles(const fs::path& out) {
     if (it->is_regular_file(ec)) return true;
   }
   return false;
+}
+
+// A recorded file that is no longer a file (a folder, a link, a pipe in its place): no cache plays
+// it and none may write through it. The one line that refuses the run, or "".
+std::string RecordedNonFile(const fs::path& out, const RunRecord& old) {
+  std::error_code ec;
+  for (const std::string& name : old.written) {
+    const fs::path rel = fs::path(name).lexically_normal();
+    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") continue;
+    const fs::file_status st = fs::symlink_status(out / rel, ec);
+    if (ec || !fs::exists(st) || fs::is_regular_file(st)) continue;
+    const char* what = fs::is_symlink(st) ? "a symbolic link" : fs::is_directory(st) ? "a folder" : "not a regular file";
+    return (out / rel).string() + ", a file an earlier run wrote here, is now " + what +
+           ": tolum neither plays nor replaces it; move it out of the way or give another --out";
+  }
+  return {};
+}
+
+// The process of a ".NAME.unplayed-PID" or ".NAME.tmp-PID-N" file another run of tolum left, with
+// NAME in `name`; 0 for any other name.
+long LeftoverOf(const std::string& file, bool& temporary, std::string& name) {
+  if (file.size() < 2 || file[0] != '.') return 0;
+  const auto digits = [](const std::string& t) {
+    return !t.empty() && t.size() < 10 && std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); });
+  };
+  static const std::string kUnplayed = ".unplayed-", kTemp = ".tmp-";
+  if (const std::size_t at = file.rfind(kUnplayed); at != std::string::npos && at > 1) {
+    const std::string pid = file.substr(at + kUnplayed.size());
+    if (!digits(pid)) return 0;
+    temporary = false;
+    name = file.substr(1, at - 1);
+    return std::stol(pid);
+  }
+  if (const std::size_t at = file.rfind(kTemp); at != std::string::npos && at > 1) {
+    const std::string rest = file.substr(at + kTemp.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return 0;
+    temporary = true;
+    name = file.substr(1, at - 1);
+    return std::stol(rest.substr(0, dash));
+  }
+  return 0;
+}
+
+// What a run killed in the folder left (the folder's lock is this run's, so no other run writes
+// there): its temporary files are removed; the cache files it had set aside while it simulated
+// their frame again go back, unless it had written any of that frame anew, which then stands (a
+// frame it left half written is found wanting and simulated again). One line, or "".
+std::string TidyLeftovers(const fs::path& out) {
+  std::error_code ec;
+  std::vector<std::pair<fs::path, fs::path>> unplayed;  // the leftover, its own name
+  std::vector<fs::path> temporary;
+  for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    bool temp = false;
+    std::string name;
+    const long pid = LeftoverOf(it->path().filename().string(), temp, name);
+    if (pid <= 0 || pid == long(::getpid()) || !fs::is_regular_file(it->symlink_status(ec))) continue;
+    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // its process lives: not a leftover
+    if (temp) temporary.push_back(it->path());
+    else unplayed.emplace_back(it->path(), it->path().parent_path() / name);
+  }
+  if (unplayed.empty() && temporary.empty()) return {};
+  const bool rewritten = std::any_of(unplayed.begin(), unplayed.end(),
+                                     [&](const auto& u) { return fs::exists(fs::symlink_status(u.second, ec)); });
+  std::vector<std::string> back, removed;
+  for (const auto& [left, own] : unplayed) {
+    if (!rewritten && ::rename(left.c_str(), own.c_str()) == 0) back.push_back(own.filename().string());
+    else if (fs::remove(left, ec)) removed.push_back(left.filename().string());
+  }
+  for (const fs::path& t : temporary)
+    if (fs::remove(t, ec)) removed.push_back(t.filename().string());
+  const auto names = [](const std::vector<std::string>& list) {
+    std::string text;
+    for (std::size_t i = 0; i < list.size() && i < 4; ++i) text += (i ? ", " : "") + list[i];
+    if (list.size() > 4) text += " and " + std::to_string(list.size() - 4) + " more";
+    return text;
+  };
+  std::string line = "a killed run left files in " + out.string() + ":";
+  if (!back.empty()) line += " put back " + names(back) + (removed.empty() ? "" : ";");
+  if (!removed.empty()) line += " removed " + names(removed);
+  return line;
 }
 
 // Stop signals held on the calling thread while it lives: a handler there could not wait for it.
@@ -744,12 +859,22 @@ class EarlierRun {
     return true;
   }
   bool Pending() const { return !aside_.empty(); }
-  // The files set aside, gone for good: how many of the earlier run's outputs there were. A run
-  // killed while it deletes leaves the rest, which the next run deletes (its record names a frame).
-  std::size_t Delete() {
+  // The files set aside, gone for good: how many of the earlier run's outputs there were; nothing
+  // when a stop was asked for before (the user stopped before anything was replaced: the files
+  // stay aside, to be put back). A run killed while it deletes leaves the rest, which the next run
+  // deletes (its record names a frame).
+  std::optional<std::size_t> Delete() {
+    HeldStopSignals held;  // a handler on this thread could not wait for the claim below
     int state = kAside;
-    if (!g_asideState.compare_exchange_strong(state, kNothingAside)) AwaitTheEnd();
+    if (!g_asideState.compare_exchange_strong(state, kMainThreadTakes)) AwaitTheEnd();
+    // Claimed first, then the stop read: a stop asked for before the claim is seen here, one after
+    // it comes after the decision.
+    if (g_stopRequests.load() != 0) {
+      g_asideState = kAside;
+      return std::nullopt;
+    }
     g_putBackPlan = nullptr;
+    g_asideState = kNothingAside;
     std::error_code ec;
     fs::remove_all(aside_, ec);
     aside_.clear();
@@ -765,6 +890,9 @@ class EarlierRun {
     if (record) {
       std::vector<std::string> failures;
       DeleteRecordedFiles(out, *record, failures);
+      // That removes the folders this run's files leave empty, which the earlier run's files need.
+      std::error_code ec;
+      for (const auto& moved : moved_) fs::create_directories(fs::path(moved.second).parent_path(), ec);
     }
     PutBackFiles(plan_);
     g_putBackPlan = nullptr;
@@ -871,12 +999,22 @@ std::vector<std::string> RecoverEarlierRuns(const fs::path& out) {
     for (auto it = fs::recursive_directory_iterator(aside, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
       (fs::is_directory(it->symlink_status(ec)) ? folders : files).push_back(it->path());
-    std::size_t back = 0, left = 0;
+    std::size_t back = 0, left = 0, links = 0;
     std::string first;
     for (const fs::path& file : files) {
       const fs::path rel = file.lexically_relative(aside), to = base / rel;
       std::string reason;
-      if (rel == "run.lock") {
+      const fs::file_status st = fs::symlink_status(file, ec);
+      if (fs::is_symlink(st)) {
+        // Put back, it would carry the run's writes wherever it points; no run sets a link aside.
+        if (::unlink(file.c_str()) == 0) {
+          ++links;
+          continue;
+        }
+        reason = "a symbolic link is never put back";
+      } else if (!fs::is_regular_file(st)) {
+        reason = "not a regular file";
+      } else if (rel == "run.lock") {
         reason = "the lock of the run now in the folder stays";
       } else if (!inside(to.parent_path())) {
         reason = "its folder lies outside " + out.string();
@@ -891,8 +1029,12 @@ std::vector<std::string> RecoverEarlierRuns(const fs::path& out) {
     std::sort(folders.begin(), folders.end(), std::greater<>());
     for (const fs::path& f : folders) ::rmdir(f.c_str());
     ::rmdir(aside.c_str());
-    said.push_back("put back the " + Plural(back, "file", "files") + " of an earlier run from " + aside.string() +
-                   ", where an interrupted --overwrite had set them aside");
+    if (back > 0 || links == 0)
+      said.push_back("put back the " + Plural(back, "file", "files") + " of an earlier run from " + aside.string() +
+                     ", where an interrupted --overwrite had set them aside");
+    if (links > 0)
+      said.push_back("warning: removed " + Plural(links, "symbolic link", "symbolic links") + " from " + aside.string() +
+                     " instead of putting it back: tolum puts no link into its output folder");
     if (left > 0)
       said.push_back("warning: " + Plural(left, "file stays", "files stay") + " in " + aside.string() + " (" + first + ")");
   }
@@ -908,18 +1050,18 @@ struct Frames {
   const std::set<std::string>& before;
   const fs::path& out;
   // The folder's record, this run's frames and files added as they complete: a file it lists as
-  // written plays only in a frame it lists as complete. Null when the folder had no record to read:
-  // its files play as they are found.
-  const RunRecord* record;
-  std::set<std::string> playingCaches;  // the caches that played a frame this run
+  // written plays only in a frame it lists as complete.
+  const RunRecord& record;
+  std::set<std::string> playingCaches;  // the caches (CacheKey) that played a frame this run
 
-  // Whether a run into the folder wrote `path`: one of its caches' files, not one given to play.
-  bool Recorded(const std::string& path) const {
-    if (!record) return true;
+  // Whether a run into the folder wrote `path`: a file the run may set aside or delete. A file no
+  // record lists was given to play (copied in, a read-only format, a cache that only plays) and is
+  // never moved, damaged or not; without a record nothing in the folder is the run's.
+  bool Owned(const std::string& path) const {
     std::error_code ec;
     const fs::path rel =
         fs::absolute(path, ec).lexically_normal().lexically_relative(fs::absolute(out, ec).lexically_normal());
-    return record->writtenIndex.count(rel.generic_string()) > 0;
+    return record.writtenIndex.count(rel.generic_string()) > 0;
   }
 
   struct Execution {
@@ -928,12 +1070,15 @@ struct Frames {
     std::set<std::string> said;  // the console lines of the frame
     bool broken = false;  // a stop asked for while it ran: its state is not the frame's
   };
-  // Executes the frame; the files of `unplayed` wait under another name meanwhile, so that no cache
-  // plays them, and are gone after it (the caches wrote the frame anew).
+  // Executes the frame; the files of `unplayed` (the run's own, see FoundFiles) wait under another
+  // name meanwhile, so that no cache plays them, and are gone after it (the caches wrote the frame
+  // anew). A run killed meanwhile leaves them to the next run (TidyLeftovers).
   Execution Execute(LLONG frame, const std::set<std::string>& unplayed = {}) {
     std::vector<fs::path> aside;
+    std::error_code ec;
     for (const std::string& f : unplayed) {
       const fs::path from(f);
+      if (!Owned(f) || !fs::is_regular_file(fs::symlink_status(from, ec))) continue;
       std::string name = ".";
       name.append(from.filename().string()).append(".unplayed-").append(std::to_string(::getpid()));
       const fs::path to = from.parent_path() / name;
@@ -951,35 +1096,41 @@ struct Frames {
     e.damaged = log.TakeDamaged();
     e.said = log.TakeSaid();
     e.files.DropReadBacks(before);
-    std::error_code ec;
     for (const fs::path& p : aside) fs::remove(p, ec);
-    for (const std::string& r : e.files.read) playingCaches.insert(CacheName(r));
+    for (const std::string& r : e.files.read) playingCaches.insert(CacheKey(r));
     return e;
   }
 
   // Whether the execution played its frame whole or simulated it: a frame plays only when none of
   // its cache files is damaged, the record lists it complete and no cache that plays other frames
-  // simulated it for want of its file.
-  bool Whole(const Execution& e, LLONG frame) const {
+  // simulated it for want of its file. A frame that may start the run (`starts`, after the scene's
+  // first) has no frame of this run to show which caches play: there a cache that wrote a file the
+  // record lists, rather than play it, found it missing or unreadable.
+  bool Whole(const Execution& e, LLONG frame, bool starts = false) const {
     if (!e.damaged.empty()) return false;
-    if (e.files.read.empty()) return true;
-    if (record && !record->frames.count(frame))
-      for (const std::string& r : e.files.read)
-        if (Recorded(r)) return false;
     std::error_code ec;
     auto normal = [&](const std::string& p) { return fs::absolute(p, ec).lexically_normal().string(); };
     std::set<std::string> read;
     for (const std::string& r : e.files.read) read.insert(normal(r));
+    if (starts && record.frames.count(frame))
+      for (const std::string& w : e.files.written)
+        if (!read.count(normal(w)) && Owned(w)) return false;
+    if (e.files.read.empty()) return true;
+    if (!record.frames.count(frame))
+      for (const std::string& r : e.files.read)
+        if (Owned(r)) return false;
     for (const std::string& w : e.files.written)
-      if (!read.count(normal(w)) && playingCaches.count(CacheName(w))) return false;
+      if (!read.count(normal(w)) && playingCaches.count(CacheKey(w))) return false;
     return true;
   }
-  // The frame's cache files an execution found, sound or damaged: those set aside when it is
-  // simulated again.
+  // The run's own cache files of the frame an execution found, sound or damaged: those set aside
+  // when it is simulated again. Files given to play stay where they are.
   std::set<std::string> FoundFiles(const Execution& e) const {
-    std::set<std::string> found(e.damaged.begin(), e.damaged.end());
+    std::set<std::string> found;
+    for (const std::string& d : e.damaged)
+      if (Owned(d)) found.insert(d);
     for (const std::string& r : e.files.read)
-      if (Recorded(r)) found.insert(r);
+      if (Owned(r)) found.insert(r);
     return found;
   }
 
@@ -1012,7 +1163,7 @@ struct Frames {
         probe.files.RemoveWritten();
         return false;
       }
-      if (!probe.files.read.empty() && Whole(probe, base)) break;
+      if (!probe.files.read.empty() && Whole(probe, base, base > start)) break;
       unplayed[base] = FoundFiles(probe);
       probe.files.RemoveWritten(true, probe.damaged);
     }
@@ -1046,6 +1197,19 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     record.written = old.written;
     record.writtenIndex = old.writtenIndex;
   }
+  // The folders of the run's own files, looked at before any frame: one that is a link out of the
+  // output folder refuses the run, as a frame would meet it.
+  for (const auto& [name, wanted] : {std::pair<const char*, bool>{"stats", true}, {"render", opt.render},
+                                     {"view", opt.view}, {"geometry", opt.geometry}, {"grids", opt.gridStats},
+                                     {"particles", opt.particleStats}}) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(out / name, ec);
+    if (!wanted || !fs::exists(st) || fs::is_directory(st)) continue;
+    log.Error("cannot write " + (out / name).string() + ": " +
+              (fs::is_symlink(st) ? "is a symbolic link; tolum writes nothing through a link in its output folder"
+                                  : "is in the way: it is not a folder"));
+    return 1;
+  }
   std::string why;
   if (!WriteFileAtomically(out / kRunRecordName, record.Text(), why)) {
     log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
@@ -1067,7 +1231,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   BaseThread runThread;
   g_runThread = &runThread;
   if (g_stopRequests) runThread.End(FALSE);
-  Frames frames{scene, doc, &runThread, log, before, out, oldState == RecordRead::Read ? &record : nullptr, {}};
+  Frames frames{scene, doc, &runThread, log, before, out, record, {}};
   const LLONG start = scene.GetMinFrame();
   const LLONG count = last - first + 1;
   const auto started = std::chrono::steady_clock::now();
@@ -1086,7 +1250,8 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     const auto frameStart = std::chrono::steady_clock::now();
     Frames::Execution run = frames.Execute(frame);
     FrameFiles earlierFrames;  // what going back to a good frame wrote
-    const bool unplayed = !run.broken && !frames.Whole(run, frame);  // its cache frame did not play whole
+    // Its cache frame did not play whole.
+    const bool unplayed = !run.broken && !frames.Whole(run, frame, frame == first && frame > start);
     // A frame no cache played went on from the frame before as it is; one where some played holds
     // their state beside the others': nothing of it may stand. Its files are set aside and the frame
     // is simulated again from the frame before.
@@ -1100,7 +1265,9 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
         run.broken = !frames.GoBack(frame, start, base, earlierFrames);
         if (!run.broken)
           log.Say("frame " + std::to_string(frame) + " starts the run from a " +
-                  (damaged.empty() ? "cache frame the record does not list as complete" : "damaged cache frame") +
+                  (damaged.empty() ? "cache frame that does not play whole (a file missing, or the record does not list it as "
+                                     "complete)"
+                                   : "damaged cache frame") +
                   ": went back to " + (base == start ? "the scene's start, frame " : "frame ") + std::to_string(base) +
                   (base == start ? "" : ", the last frame its caches play whole,") + " and simulated forward");
       } else if (frame > start) {
@@ -1170,8 +1337,16 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     }
     files.insert(frameFiles.written.begin(), frameFiles.written.end());
     failed += frameFiles.failures.size();
-    if (complete && frameFiles.failures.empty() && earlier.Pending())
-      log.Say("--overwrite: deleted the " + Plural(earlier.Delete(), "file", "files") + " of the earlier run");
+    if (complete && frameFiles.failures.empty() && earlier.Pending()) {
+      const std::optional<std::size_t> deleted = earlier.Delete();
+      if (!deleted) {
+        // Stopped before the earlier run was replaced: this frame goes with the rest of the run.
+        for (const std::string& w : frameFiles.written) files.erase(w);
+        stopped = true;
+        break;
+      }
+      log.Say("--overwrite: deleted the " + Plural(*deleted, "file", "files") + " of the earlier run");
+    }
 
     // A cache that plays its frame still reports the substeps its scene counts: a frame that read
     // files was played, unless one of its caches found its frame damaged and simulated it.
@@ -1205,6 +1380,9 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     std::string line = "frame " + std::to_string(frame) + " (" + std::to_string(done) + " of " +
                        std::to_string(count) + "): " + what + ", " + seconds;
     if (done < count) line += ", about " + Duration(total / double(done) * double(count - done)) + " left";
+    if (opt.resume && frame == first && !unplayed && frameFiles.read.empty())
+      log.Say("--resume: no cache frame in " + out.string() + " to go on from (the scene records none, or its files "
+              "are gone): the run starts over at frame " + std::to_string(frame));
     log.Say(line);
     stoppedAfter = frame;
     if (!frameFiles.failures.empty() || rc != 0) {
@@ -1273,7 +1451,8 @@ int Run(const Options& opt) {
     return 1;
   }
   // An --overwrite killed before it was done comes first: the record read below is the one it left.
-  const std::vector<std::string> recovered = RecoverEarlierRuns(out);
+  std::vector<std::string> recovered = RecoverEarlierRuns(out);
+  if (std::string tidied = TidyLeftovers(out); !tidied.empty()) recovered.push_back(std::move(tidied));
   for (const std::string& line : recovered) std::fprintf(stdout, "tolum: %s\n", line.c_str());
   std::fflush(stdout);
   // What the folder holds decides before anything is written into it, its old log included. A scene
@@ -1288,6 +1467,11 @@ int Run(const Options& opt) {
     std::fprintf(stderr, "tolum: %s\n", conflict.c_str());
     return 1;
   }
+  if (oldState == RecordRead::Read)
+    if (const std::string nonFile = RecordedNonFile(out, old); !nonFile.empty()) {
+      std::fprintf(stderr, "tolum: %s\n", nonFile.c_str());
+      return 1;
+    }
   const bool unknownFiles = oldState == RecordRead::None && HoldsUnrecordedFiles(out);
 
   EarlierRun earlier;
@@ -1342,7 +1526,7 @@ int Run(const Options& opt) {
     // No frame of this run is complete: the folder goes back to the earlier run's files.
     log.Close();
     earlier.PutBack(out, &record);
-    std::fprintf(stdout, "tolum: --overwrite: no frame of this run is complete; the earlier run's files are as they were\n");
+    std::fprintf(stdout, "tolum: --overwrite: the run ended before it replaced the earlier run; its files are as they were\n");
     std::fflush(stdout);
     earlier.AllowStops();
   }

@@ -1,0 +1,278 @@
+// What a run may do to its output folder, as a user meets it: files given to play are never moved
+// or deleted; no link in the folder carries a write out of it; a stop asked for before an
+// --overwrite replaced the earlier run keeps that run's files as they were.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolum_process::ReadFile;
+using tolum_process::RunFrames;
+
+bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+fs::path Scratch(const std::string& name) {
+  const fs::path p = fs::path(TOLUM_SCRATCH) / "RunFolder" / name;
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+fs::path Write(const std::string& text, const fs::path& path) {
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+std::string Said(const fs::path& out) { return ReadFile(out.string() + ".stdout.txt"); }
+
+// Every regular file under `folder` by its path relative to it, with its bytes.
+std::map<std::string, std::string> Files(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) files[e.path().lexically_relative(folder).generic_string()] = ReadFile(e.path());
+  return files;
+}
+
+// The dam break with its surface operators at 16 cells a side and two frames, its mesher and mesh
+// cache (named "water" as the example has it, recording); `particles` edits the particle cache.
+std::string SurfaceScene(const std::function<void(nlohmann::json&)>& particles) {
+  nlohmann::json scene = nlohmann::json::parse(
+      tolum_process::DamBreakCiScene(std::string(TOLUM_EXAMPLES) + "/dam_break_surface.json", 2));
+  for (auto& object : scene["objects"]) {
+    if (object["type"] != "Tolum Scene") continue;
+    object["params"]["TLSERVER_VOXELSIZE"] = 0.4;
+    auto& children = object["children"];
+    for (std::size_t i = 0, n = children.size(); i < n; ++i)
+      if (children[i]["type"] == "POP::Cacher") particles(children[i]);
+  }
+  return scene.dump(2);
+}
+
+// Files given to play (no record lists them) in a folder: the particle cache only plays them, the
+// mesh cache of the same name records beside it. Played or found damaged, each keeps its bytes.
+TEST(RunFolder, FilesGivenToPlayKeepTheirBytes) {
+  const fs::path dir = Scratch("given");
+  // One recording holds both formats: the example's bgeo cache and a second cache in the own format.
+  const fs::path recording = dir / "recording";
+  nlohmann::json record = nlohmann::json::parse(
+      SurfaceScene([](nlohmann::json& cache) { cache["params"]["TLCACHEPARTICLE_COMPRESSION"] = 0; }));
+  for (auto& object : record["objects"]) {
+    if (object["type"] != "Tolum Scene") continue;
+    nlohmann::json own;
+    for (const auto& child : object["children"])
+      if (child["type"] == "POP::Cacher") own = child;
+    own["id"] = "own cache";
+    own["name"] = "Own Particles";
+    own["params"]["TLCACHEPARTICLE_FORMAT"] = 21;
+    own["params"]["TLCACHEPARTICLE_NAME"] = "own";
+    object["children"].push_back(own);
+  }
+  const fs::path recordScene = Write(record.dump(2), dir / "record.json");
+  ASSERT_EQ(RunFrames(TOLUM_EXE, recordScene, 0, 1, recording, 2), 0) << Said(recording);
+
+  struct Case {
+    const char* what;
+    int format;
+    const char* ext;
+    std::function<void(const fs::path&)> give;  // fills the folder
+    std::vector<std::string> said;              // each once
+  };
+  const auto copy = [&](const char* stem, const char* ext) {
+    return [=](const fs::path& out) {
+      for (int f = 0; f < 2; ++f)
+        fs::copy_file(tolum_process::CacheFrame(recording, stem, f, ext), tolum_process::CacheFrame(out, "water", f, ext));
+    };
+  };
+  const Case cases[] = {
+      {"the own format", 21, "cache", copy("own", "cache"),
+       {"tolum: frame 1 (2 of 2): played from 1 file (water00001.cache)"}},
+      {"bgeo", 2, "bgeo", copy("water", "bgeo"), {"tolum: frame 1 (2 of 2): played from 1 file (water00001.bgeo)"}},
+      {"a cut pts file", 12, "pts",
+       [](const fs::path& out) {
+         std::ofstream(tolum_process::CacheFrame(out, "water", 0, "pts")) << "2\n1 2 3\n4 5 6\n";
+         std::ofstream(tolum_process::CacheFrame(out, "water", 1, "pts")) << "2\n1 2 3\n";
+       },
+       {"tolum: frame 0 (1 of 2): played from 1 file (water00000.pts)", "water00001.pts is damaged: pts file ends early"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    c.give(out);
+    const std::map<std::string, std::string> given = Files(out);
+    const fs::path scene = Write(SurfaceScene([&](nlohmann::json& cache) {
+                                   cache["params"]["TLCACHEPARTICLE_MODE"] = 0;
+                                   cache["params"]["TLCACHEPARTICLE_FORMAT"] = c.format;
+                                   cache["params"]["TLCACHEPARTICLE_COMPRESSION"] = 0;
+                                 }),
+                                 dir / (std::string(c.ext) + ".json"));
+    ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 2), 0) << Said(out);
+    const std::string said = Said(out);
+    for (const std::string& s : c.said) EXPECT_EQ(Occurrences(said, s), 1) << s << "\n" << said;
+    EXPECT_FALSE(Has(said, "could not be found")) << said;
+    const std::map<std::string, std::string> now = Files(out);
+    for (const auto& [name, bytes] : given) {
+      const auto it = now.find(name);
+      EXPECT_TRUE(it != now.end() && it->second == bytes) << name << " did not keep its bytes\n" << said;
+    }
+    // The mesh cache records beside the played files.
+    EXPECT_TRUE(fs::exists(tolum_process::CacheFrame(out, "water", 1, "mcache"))) << said;
+  }
+}
+
+// The smoke plume at about 21 cells a side (a cell of 0.3), frames 0..`last`, pictures of
+// `width` x 3/4 of it, the sphere it emits from at `x`.
+fs::path PlumeScene(const fs::path& file, int last, int x = 0, int width = 32) {
+  nlohmann::json scene = nlohmann::json::parse(ReadFile(std::string(TOLUM_EXAMPLES) + "/smoke_plume.json"));
+  scene["document"]["maxFrame"] = last;
+  scene["render"] = {{"width", width}, {"height", width * 3 / 4}};
+  for (auto& object : scene["objects"]) {
+    if (object["id"] == "ball") object["pos"][0] = x;
+    if (object["type"] == "Tolum Scene") object["params"]["TLSERVER_VOXELSIZE"] = 0.3;
+  }
+  return Write(scene.dump(2), file);
+}
+
+// Links planted where a run makes its folders, pointing at a folder outside that holds a file:
+// the run refuses with one line and exit 1, or, for a link an interrupted --overwrite's aside
+// folder holds, removes the link and makes a real folder. The folder outside keeps its one file.
+TEST(RunFolder, NoLinkInTheOutputFolderIsFollowedOutOfIt) {
+  const fs::path dir = Scratch("links");
+  const fs::path scene = PlumeScene(dir / "plume.json", 0), outside = dir / "outside";
+  struct Row {
+    const char* what;
+    const char* link;  // in the folder
+    std::string options;
+    int code;
+    std::string says;  // the folder's path as {out}
+  };
+  const std::vector<Row> rows = {
+      {"render", "render", "--render", 1,
+       "tolum: cannot write {out}/render: is a symbolic link; tolum writes nothing through a link"},
+      {"particles", "particles", "--particle-stats", 1,
+       "tolum: cannot write {out}/particles: is a symbolic link; tolum writes nothing through a link"},
+      {"stats", "stats", "", 1, "tolum: cannot write {out}/stats: is a symbolic link; tolum writes nothing through a link"},
+      {"a link an interrupted --overwrite set aside", ".overwritten-4194305/render", "--render", 0,
+       "tolum: warning: removed 1 symbolic link from {out}/.overwritten-4194305 instead of putting it back"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    Write("mine", outside / "file");
+    fs::create_directories((out / row.link).parent_path());
+    fs::create_directory_symlink(outside, out / row.link);
+    const int code = RunFrames(TOLUM_EXE, scene, 0, 0, out, 2, row.options);
+    const std::string said = Said(out);
+    EXPECT_EQ(code, row.code) << said;
+    std::string says = row.says;
+    for (size_t at; (at = says.find("{out}")) != std::string::npos;) says.replace(at, 5, out.string());
+    EXPECT_EQ(Occurrences(said, says), 1) << said;
+    EXPECT_EQ(Files(outside), (std::map<std::string, std::string>{{"file", "mine"}})) << said;
+    if (row.code == 0) {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(out / "render")));
+      EXPECT_TRUE(fs::exists(out / "render" / "0000.png"));
+    }
+  }
+}
+
+// Waits (a millisecond at a time) until `ready` holds or the process ends; whether it held.
+bool WaitFor(pid_t pid, const std::function<bool()>& ready) {
+  for (;;) {
+    if (ready()) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return ready();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Ctrl-C at moments up to the end of frame 0 of an --overwrite run (pictures large enough that
+// frame 0 still renders when its statistics are out): the earlier run's files, its log and record
+// included, keep their bytes every time, exit 130, no aside folder stays.
+TEST(RunFolder, AStopBeforeTheEarlierRunIsReplacedKeepsIt) {
+  const fs::path dir = Scratch("late_stop");
+  const fs::path earlier = dir / "earlier";
+  ASSERT_EQ(RunFrames(TOLUM_EXE, PlumeScene(dir / "earlier.json", 1), 0, 1, earlier, 2, "--grid-stats"), 0)
+      << Said(earlier);
+  const std::map<std::string, std::string> before = Files(earlier);
+  ASSERT_TRUE(before.count("tolum_grid_c4d00000.cache") && before.count("grids/0000.txt") && before.count("log.txt"));
+  const fs::path scene = PlumeScene(dir / "overwrite.json", 3, 1, 320);
+
+  struct Moment {
+    const char* what;
+    std::function<bool(const fs::path& out)> reached;
+  };
+  const std::vector<Moment> moments = {
+      {"the frame loop begun", [](const fs::path&) { return true; }},
+      {"frame 0's grid cache written",
+       [](const fs::path& out) { return fs::exists(tolum_process::CacheFrame(out, "tolum_grid_c4d", 0)); }},
+      {"frame 0's statistics written, its picture to come", [](const fs::path& out) { return fs::exists(out / "grids" / "0000.txt"); }},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.what);
+    const fs::path out = dir / "out", said = dir / "said.txt";
+    fs::remove_all(out);
+    fs::copy(earlier, out, fs::copy_options::recursive);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const std::string cmd = "HOST_CPU_COUNT=2 exec '" + std::string(TOLUM_EXE) + "' run '" + scene.string() +
+                              "' --overwrite --grid-stats --render --out '" + out.string() + "' >'" + said.string() +
+                              "' 2>&1";
+      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // This run's record in place: the earlier files are aside and the frames begin.
+    const bool begun = WaitFor(pid, [&] { return Has(ReadFile(out / "run.txt"), "overwrite.json"); });
+    const bool reached = begun && WaitFor(pid, [&] { return m.reached(out); });
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(reached) << ReadFile(said);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 130) << ReadFile(said);
+    EXPECT_FALSE(Has(ReadFile(said), "deleted the")) << ReadFile(said);
+    EXPECT_TRUE(Files(out) == before) << "the earlier run's folder changed\n" << ReadFile(said);
+    for (const auto& e : fs::directory_iterator(out))
+      EXPECT_FALSE(Has(e.path().filename().string(), "overwritten")) << e.path();
+  }
+}
+
+// --resume where nothing plays (a scene without caches, a folder without frames) says, once, that
+// the run starts over.
+TEST(RunFolder, AResumeWithNothingToGoOnFromSaysSo) {
+  const fs::path dir = Scratch("resume_nothing"), out = dir / "out";
+  ASSERT_EQ(RunFrames(TOLUM_EXE, std::string(TOLUM_EXAMPLES) + "/fire.json", 0, 0, out, 2, "--resume"), 0) << Said(out);
+  EXPECT_EQ(Occurrences(Said(out), "tolum: --resume: no cache frame in " + out.string() +
+                                       " to go on from (the scene records none, or its files are gone): the run "
+                                       "starts over at frame 0\n"),
+            1)
+      << Said(out);
+}
+
+}  // namespace
