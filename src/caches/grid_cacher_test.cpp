@@ -349,6 +349,39 @@ TEST_F(GridCacheTest, FewerHeadersThanObjectsLeaveTheRestAbsentAndSurplusHeaders
   EXPECT_EQ(std::vector<double>(smoke->GetGrid(0)->cells, smoke->GetGrid(0)->cells + 64), recorded[3]);
 }
 
+// Recording and playing, a frame played from another frame's file, or from a file without an
+// object the cache links, is saved; a frame played whole from its own file is not.
+TEST_F(GridCacheTest, Mode2SavesAFramePlayedFromAnotherFileOrMissingAnObject) {
+  auto s = Recorded(4, false);
+  const auto recorded = s->Values();
+  s->Set(kCacheParamFrameOffset, GeData(LONG(-1)));
+  s->SetFrame(4);
+  s->PlayBack();
+  s->Run(kStageSaveCache);
+  ASSERT_TRUE(fs::exists(Frame(4)));
+  s->Set(kCacheParamFrameOffset, GeData(LONG(0)));
+  s->FillWith(1.0);
+  s->PlayBack();
+  EXPECT_EQ(s->Values(), recorded);
+  // An object listed after recording: simulated, then saved beside the played ones.
+  BaseObject* later = s->AddChannel(kScalarNode, "later");
+  s->Build();
+  s->FillWith(2.0);
+  s->PlayBack();
+  ASSERT_FALSE(s->Obj(later)->HasState(kStateLoadedFromCache));
+  s->Run(kStageSaveCache);
+  const auto bytes = Bytes(Frame(4));
+  s->FillWith(3.0);
+  s->PlayBack();
+  EXPECT_TRUE(s->Obj(later)->HasState(kStateLoadedFromCache));
+  auto values = s->Values();
+  EXPECT_EQ(values.back(), std::vector<double>(values.back().size(), 2.0));
+  values.pop_back();
+  EXPECT_EQ(values, recorded);
+  s->Run(kStageSaveCache);
+  EXPECT_EQ(Bytes(Frame(4)), bytes);
+}
+
 TEST_F(GridCacheTest, ResamplingOnLoadGivesTheSameGridForAnyWorkerCount) {
   auto s = Recorded(8, false);
   auto read = [&](LONG threads) {
