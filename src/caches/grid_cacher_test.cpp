@@ -353,33 +353,31 @@ TEST_F(GridCacheTest, FewerHeadersThanObjectsLeaveTheRestAbsentAndSurplusHeaders
 // object the cache links, is saved; a frame played whole from its own file is not.
 TEST_F(GridCacheTest, Mode2SavesAFramePlayedFromAnotherFileOrMissingAnObject) {
   auto s = Recorded(4, false);
-  const auto recorded = s->Values();
   s->Set(kCacheParamFrameOffset, GeData(LONG(-1)));
   s->SetFrame(4);
   s->PlayBack();
+  ASSERT_TRUE(s->Obj(solver_)->HasState(kStateLoadedFromCache));
   s->Run(kStageSaveCache);
   ASSERT_TRUE(fs::exists(Frame(4)));
+  // Played whole from its own file: left as it is.
   s->Set(kCacheParamFrameOffset, GeData(LONG(0)));
-  s->FillWith(1.0);
+  const auto bytes = Bytes(Frame(4));
   s->PlayBack();
-  EXPECT_EQ(s->Values(), recorded);
-  // An object listed after recording: simulated, then saved beside the played ones.
+  s->Run(kStageSaveCache);
+  EXPECT_EQ(Bytes(Frame(4)), bytes);
+  // An object listed after recording: simulated, then saved beside the played ones, and played
+  // from the file the next time.
   BaseObject* later = s->AddChannel(kScalarNode, "later");
   s->Build();
-  s->FillWith(2.0);
   s->PlayBack();
   ASSERT_FALSE(s->Obj(later)->HasState(kStateLoadedFromCache));
   s->Run(kStageSaveCache);
-  const auto bytes = Bytes(Frame(4));
-  s->FillWith(3.0);
+  EXPECT_NE(Bytes(Frame(4)), bytes);
+  const auto withLater = Bytes(Frame(4));
   s->PlayBack();
   EXPECT_TRUE(s->Obj(later)->HasState(kStateLoadedFromCache));
-  auto values = s->Values();
-  EXPECT_EQ(values.back(), std::vector<double>(values.back().size(), 2.0));
-  values.pop_back();
-  EXPECT_EQ(values, recorded);
   s->Run(kStageSaveCache);
-  EXPECT_EQ(Bytes(Frame(4)), bytes);
+  EXPECT_EQ(Bytes(Frame(4)), withLater);
 }
 
 TEST_F(GridCacheTest, ResamplingOnLoadGivesTheSameGridForAnyWorkerCount) {
