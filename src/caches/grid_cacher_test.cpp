@@ -349,6 +349,37 @@ TEST_F(GridCacheTest, FewerHeadersThanObjectsLeaveTheRestAbsentAndSurplusHeaders
   EXPECT_EQ(std::vector<double>(smoke->GetGrid(0)->cells, smoke->GetGrid(0)->cells + 64), recorded[3]);
 }
 
+// Recording and playing, a frame played from another frame's file, or from a file without an
+// object the cache links, is saved; a frame played whole from its own file is not.
+TEST_F(GridCacheTest, Mode2SavesAFramePlayedFromAnotherFileOrMissingAnObject) {
+  auto s = Recorded(4, false);
+  s->Set(kCacheParamFrameOffset, GeData(LONG(-1)));
+  s->SetFrame(4);
+  s->PlayBack();
+  ASSERT_TRUE(s->Obj(solver_)->HasState(kStateLoadedFromCache));
+  s->Run(kStageSaveCache);
+  ASSERT_TRUE(fs::exists(Frame(4)));
+  // Played whole from its own file: left as it is.
+  s->Set(kCacheParamFrameOffset, GeData(LONG(0)));
+  const auto bytes = Bytes(Frame(4));
+  s->PlayBack();
+  s->Run(kStageSaveCache);
+  EXPECT_EQ(Bytes(Frame(4)), bytes);
+  // An object listed after recording: simulated, then saved beside the played ones, and played
+  // from the file the next time.
+  BaseObject* later = s->AddChannel(kScalarNode, "later");
+  s->Build();
+  s->PlayBack();
+  ASSERT_FALSE(s->Obj(later)->HasState(kStateLoadedFromCache));
+  s->Run(kStageSaveCache);
+  EXPECT_NE(Bytes(Frame(4)), bytes);
+  const auto withLater = Bytes(Frame(4));
+  s->PlayBack();
+  EXPECT_TRUE(s->Obj(later)->HasState(kStateLoadedFromCache));
+  s->Run(kStageSaveCache);
+  EXPECT_EQ(Bytes(Frame(4)), withLater);
+}
+
 TEST_F(GridCacheTest, ResamplingOnLoadGivesTheSameGridForAnyWorkerCount) {
   auto s = Recorded(8, false);
   auto read = [&](LONG threads) {

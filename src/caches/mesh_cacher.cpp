@@ -192,11 +192,13 @@ bool ReadMeshCacheFrame(HyperFile* hf, std::int64_t fileBytes, const std::vector
   return done(false);
 }
 
-bool CheckMeshCacheFrame(HyperFile* hf, std::int64_t fileBytes, std::size_t meshers, std::string& reason) {
+bool CheckMeshCacheFrame(HyperFile* hf, std::int64_t fileBytes, std::size_t meshers, std::string& reason,
+                         LONG* held) {
   reason = kMeshFileDamaged;
   std::int64_t bytesLeft = fileBytes - kStreamLongBytes;
   LONG count = 0;
   if (!hf->ReadLong(&count) || count < 0) return false;
+  if (held) *held = count;
   // As far as the load reads: one chunk per mesher the file holds.
   for (std::size_t i = 0; i < std::min<std::size_t>(std::size_t(count), meshers); ++i) {
     Bool present = FALSE;
@@ -263,9 +265,12 @@ void MeshCacher::Prepare(int flags) {
   if (stage == kStageSaveCache) {
     // A frame whose load failed left meshers without the meshes the file was to give: the file
     // stays as it is.
-    // A frame whose file plays is that file: it is not written again.
+    // A frame played whole from the very file it would save is that file: it is not written
+    // again. Played from another frame's file, or with linked meshers the file does not hold, it
+    // is saved.
+    const bool isPlayedFile = played_ && playedAll_ && playedFile_ == FrameToWrite();
     SetState(kStateDataReady,
-             !played_ && !loadFailed_ && naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
+             !isPlayedFile && !loadFailed_ && naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
     loadFailed_ = played_ = false;
     return;
   }
@@ -288,15 +293,19 @@ void MeshCacher::Prepare(int flags) {
 }
 
 bool MeshCacher::CheckFrameFile() {
+  const LONG frame = FrameToRead();
   Filename path;
-  naming_.BuildCachePath(path, FrameToRead());
+  naming_.BuildCachePath(path, frame);
   // A missing file is said by the load, where playing only expects one.
   if (!GeFExist(path, FALSE)) return false;
   HyperFile* hf = HyperFile::Alloc();
   std::string reason = kMeshFileDamaged;
-  const bool sound = hf && naming_.OpenForReading(hf, FrameToRead(), path) &&
-                     CheckMeshCacheFrame(hf, FileBytes(path), meshers_.size(), reason);
+  LONG held = 0;
+  const bool sound = hf && naming_.OpenForReading(hf, frame, path) &&
+                     CheckMeshCacheFrame(hf, FileBytes(path), meshers_.size(), reason, &held);
   HyperFile::Free(hf);
+  playedFile_ = frame;
+  playedAll_ = sound && std::size_t(held) >= meshers_.size();
   if (!sound) {
     refusedFrame_ = true;
     ReportRefusedFrame(path, reason);

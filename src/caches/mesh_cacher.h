@@ -70,8 +70,9 @@ bool WriteMeshCacheFrame(HyperFile* hf, const std::vector<const BaseObject*>& ou
 bool ReadMeshCacheFrame(HyperFile* hf, std::int64_t fileBytes, const std::vector<ImplicitMesher*>& meshers,
                         std::string* reason = nullptr);
 // Reads the chunks of `meshers` meshers from an open file into objects of its own and frees them:
-// false with the reason when a load of the frame would fail.
-bool CheckMeshCacheFrame(HyperFile* hf, std::int64_t fileBytes, std::size_t meshers, std::string& reason);
+// false with the reason when a load of the frame would fail. `count`: the meshers the file holds.
+bool CheckMeshCacheFrame(HyperFile* hf, std::int64_t fileBytes, std::size_t meshers, std::string& reason,
+                         LONG* count = nullptr);
 
 class MeshCacher : public Cache_OperatorBase {
  public:
@@ -113,6 +114,9 @@ class MeshCacher : public Cache_OperatorBase {
   bool refusedFrame_ = false;  // this frame's file is damaged
   bool loadFailed_ = false;    // this frame's load failed
   bool played_ = false;        // this frame's file is sound and plays
+  // What stage 0 played: the file's frame, and whether it holds every linked mesher.
+  LONG playedFile_ = 0;
+  bool playedAll_ = false;
 };
 
 // Found when frame 0 exists; for format 0 the mesher count and the largest polygon and point counts

@@ -247,6 +247,34 @@ TEST_F(MeshCacheTest, APlayedFrameIsNotWrittenAgain) {
   EXPECT_TRUE(fs::exists(Frame(2)));
 }
 
+// Recording and playing, a frame played from another frame's file, or from a file without a
+// mesher the cache links, is saved; a frame played whole from its own file is not.
+TEST_F(MeshCacheTest, APlayedFrameIsSavedWhenItsFileIsAnotherOrMissesAMesher) {
+  SetOutput(0, MakeMesh(2, 4, false, 1));
+  SetOutput(1, MakeMesh(3, 3, false, 2));
+  Record(0);
+  Set(kCacheParamFrameOffset, GeData(LONG(-1)));
+  Load(1);
+  ASSERT_TRUE(Loaded(0) && Loaded(1));
+  Run(kStageSaveCache);
+  ASSERT_TRUE(fs::exists(Frame(1)));
+  EXPECT_EQ(Bytes(Frame(1)), Bytes(Frame(0)));
+  // Frame 2 holds only the first mesher's chunk: the second meshes, and the frame is saved whole.
+  Set(kCacheParamFrameOffset, GeData(LONG(0)));
+  {
+    HyperFile w;
+    ASSERT_TRUE(w.Open(kCacheFileIdent, Filename(Frame(2)), FILEOPEN_WRITE, FILEDIALOG_NONE));
+    ASSERT_TRUE(WriteMeshCacheFrame(&w, {Mesher(0)->GetOutputObjectRef()}));
+    ASSERT_TRUE(w.Close());
+  }
+  Load(2);
+  ASSERT_TRUE(Loaded(0));
+  ASSERT_FALSE(Loaded(1));
+  SetOutput(1, MakeMesh(3, 3, false, 2));
+  Run(kStageSaveCache);
+  EXPECT_EQ(Bytes(Frame(2)), Bytes(Frame(0)));
+}
+
 // A missing file, or one that ends before a mesher's chunk, leaves those meshers meshing again.
 TEST_F(MeshCacheTest, MeshersTheLoadDoesNotReachMeshAgain) {
   SetOutput(0, MakeMesh(2, 4, false, 1));

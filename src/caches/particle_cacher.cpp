@@ -505,12 +505,15 @@ void ParticleCacher::Prepare(int flags) {
   if (stage == kStageEmitters) return;
   if (!PrepareCommon(format_)) return;
   if (stage == kStageSaveCache) {
-    // Stage 0 found this frame's file and played it: the file is the frame, and is not written
-    // again (a text format would round it, an interchange file holds every group in the first).
+    // A frame played whole from the very file it would save is that file, and is not written again
+    // (a text format would round it). Played from another frame's file (an offset, a time scale,
+    // a fixed frame, reverse, numbering 1), or with linked groups the file does not hold, it is saved.
     const bool played = mode_ != kCacheModeRecord && HasState(kStateDataReady);
+    const bool isPlayedFile = played && playedAll_ && playedFile_ == FrameToWrite();
     ClearCacheMarks();
     // A frame whose file failed to play holds no particles worth a file: the file stays as it is.
-    SetState(kStateDataReady, !played && !playFailed_ && UnwritableExtension(format_, naming_.extension).empty() &&
+    SetState(kStateDataReady, !isPlayedFile && !playFailed_ &&
+                                  UnwritableExtension(format_, naming_.extension).empty() &&
                                   naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
     playFailed_ = false;
     return;
@@ -538,9 +541,10 @@ void ParticleCacher::ReadFrameHeaders() {
   ClearCacheMarks();
   SetState(kStateDataReady, false);
   playFailed_ = false;
+  const ParticleCacheTime time = PlaybackTime();
   HyperFile* hf = HyperFile::Alloc();
   Filename path;
-  if (!OpenFrameForReading(hf, PlaybackTime().file, path)) {
+  if (!OpenFrameForReading(hf, time.file, path)) {
     HyperFile::Free(hf);
     return;
   }
@@ -553,7 +557,7 @@ void ParticleCacher::ReadFrameHeaders() {
   // As the load will read it: rescaled into the scene and moved by the offset.
   ParticleCacheLoadOptions options;
   options.sceneSpace = GetSceneSettings();
-  options.fraction = PlaybackTime().fraction;
+  options.fraction = time.fraction;
   options.offset = loadOffset_;
   sound = sound && hf->Open(kCacheFileIdent, path, FILEOPEN_READ, FILEDIALOG_NONE) &&
           CheckParticleCacheFrame(hf, bytes, format_, groups_.size(), options, reason);
@@ -566,6 +570,8 @@ void ParticleCacher::ReadFrameHeaders() {
     groups_[i]->SetState(kStateLoadedFromCache, true);
     groups_[i]->SetTypeFromCache(types_[i]);
   }
+  playedFile_ = time.file;
+  playedAll_ = head.headers.size() >= groups_.size();
   SetState(kStateDataReady, true);
 }
 
@@ -574,8 +580,9 @@ void ParticleCacher::ReadInterchangeHeader() {
   SetState(kStateDataReady, false);
   playFailed_ = false;
   if (!Storage(0)) return;
+  const LONG file = PlaybackTime().file;
   Filename path;
-  naming_.BuildCachePath(path, PlaybackTime().file);
+  naming_.BuildCachePath(path, file);
   const particleio::FormatInfo info = particleio::formatOf(path.Path().string());
   if (!particleio::canRead(info.format)) {
     // A format only written: its frames are simulated again, never taken for damaged.
@@ -601,6 +608,10 @@ void ParticleCacher::ReadInterchangeHeader() {
   // A frame of no particles plays as such.
   groups_[0]->SetState(kStateLoadedFromCache, true);
   groups_[0]->SetTypeFromCache(types_[0]);
+  // The file was written from every linked group and plays into the first: it holds them all, and
+  // written over it would hold the others twice.
+  playedFile_ = file;
+  playedAll_ = true;
   SetState(kStateDataReady, true);
 }
 

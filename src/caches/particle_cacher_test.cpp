@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -452,6 +453,77 @@ TEST_F(ParticleCacheTest, Mode2RecordsAndPlaysBack) {
   EXPECT_FALSE(s->Group(a_)->HasState(kStateLoadedFromCache));
   EXPECT_FALSE(s->Group(a_)->IsTypeFromCache(2));
   EXPECT_EQ(Bytes(Frame(5)), bytes);
+}
+
+// Recording and playing, a frame played from another frame's file is still saved under its own:
+// frames 0 to 3 (document frames from `start` on), each frame's particles new, leave the files listed.
+TEST_F(ParticleCacheTest, Mode2SavesEveryFramePlayedFromAnotherFile) {
+  struct Case {
+    const char* what;
+    LONG param;
+    GeData value;
+    LONG start;
+    std::vector<LONG> files;
+  };
+  const Case cases[] = {
+      {"offset -1", kCacheParamFrameOffset, GeData(LONG(-1)), 0, {0, 1, 2, 3}},
+      {"time scale 0.5", kParticleCacheParamTimeScale, GeData(Real(0.5)), 0, {0, 1, 2, 3}},
+      {"fixed frame 0", kCacheParamFixedFrame, GeData(LONG(0)), 0, {0, 1, 2, 3}},
+      {"numbering 1", kCacheParamNumbering, GeData(LONG(1)), 2, {2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    CacheScene s(dir_);
+    BaseObject* g = s.AddGroup("g");
+    s.Set(c.param, c.value);
+    s.Build();
+    int played = 0;
+    for (LONG frame = c.start; frame < c.start + 4; ++frame) {
+      s.SetFrame(frame, c.start);
+      s.Fill(g, 2, {3}, std::uint32_t(frame + 1));
+      s.PlayBack();
+      played += s.Group(g)->HasState(kStateLoadedFromCache);
+      s.Run(kStageSaveCache);
+    }
+    EXPECT_GT(played, 0);
+    std::vector<LONG> files;
+    for (const auto& e : fs::directory_iterator(dir_))
+      files.push_back(LONG(std::stol(e.path().stem().string().substr(5))));
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.files);
+  }
+}
+
+// A file that holds fewer groups than the cache links plays those and is saved again with all of
+// them; one that holds every linked group is left as it is.
+TEST_F(ParticleCacheTest, Mode2SavesAPlayedFrameMissingALinkedGroup) {
+  {
+    CacheScene one(dir_);
+    BaseObject* g = one.AddGroup("a");
+    one.Build();
+    one.Fill(g, 2, {5, 3}, 1);
+    one.SetFrame(0);
+    one.Record();
+  }
+  auto s = TwoGroups();
+  s->SetFrame(0);
+  s->PlayBack();
+  ASSERT_TRUE(s->Group(a_)->HasState(kStateLoadedFromCache));
+  ASSERT_FALSE(s->Group(b_)->HasState(kStateLoadedFromCache));
+  s->Run(kStageSaveCache);
+  ParticleCacheFrameHead head;
+  ASSERT_TRUE(Head(Frame(0), kParticleCacheFormatVersioned, head));
+  EXPECT_EQ(head.groupCount, 2);
+  ASSERT_EQ(head.headers.size(), 2u);
+  EXPECT_EQ(head.headers[0].Total(), 8);
+  EXPECT_EQ(head.headers[1].Total(), 4);
+  const std::string bytes = Bytes(Frame(0));
+  s->Fill(b_, 2, {6}, 5);
+  s->PlayBack();
+  s->Run(kStageSaveCache);
+  EXPECT_EQ(Bytes(Frame(0)), bytes);
 }
 
 TEST_F(ParticleCacheTest, TheScanReportsTheVersionedFramesSlotTotals) {
