@@ -2,11 +2,7 @@
 // the frame played another frame's file: the dam break with the surface operators at cells of 0.4,
 // its particle cache in the own format with a frame offset of -1 (frame 1 plays file 0) and with a
 // time scale of 0.5 (frame 2 plays file 1), run for frames 0 to 3 into an empty folder: files 0 to
-// 3 are there afterwards.
-//
-// Disabled until the run takes a frame whose cache read another frame's file and wrote its own as
-// played (today it sets that frame's files aside as an incomplete frame's and simulates it again,
-// deleting the file the cache wrote).
+// 3 are there afterwards, and the run takes those frames as played, not as incomplete ones to simulate again.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -26,7 +22,7 @@ using tolum_process::ReadFile;
 
 constexpr int kFrames = 4;
 
-TEST(CacheWriteFrames, DISABLED_BothModeSavesEveryFrameWithAnOffsetOrATimeScale) {
+TEST(CacheWriteFrames, BothModeSavesEveryFrameWithAnOffsetOrATimeScale) {
   struct Case {
     const char* what;
     const char* param;
@@ -58,6 +54,8 @@ TEST(CacheWriteFrames, DISABLED_BothModeSavesEveryFrameWithAnOffsetOrATimeScale)
     for (int f = 0; f < kFrames; ++f)
       EXPECT_TRUE(fs::is_regular_file(CacheFrame(out, "water", f))) << "frame " << f << "\n"
                                                                      << ReadFile(out.string() + ".stdout.txt");
+    EXPECT_EQ(ReadFile(out.string() + ".stdout.txt").find("incomplete"), std::string::npos)
+        << ReadFile(out.string() + ".stdout.txt");
   }
 }
 

@@ -1053,6 +1053,7 @@ struct Frames {
   // written plays only in a frame it lists as complete.
   const RunRecord& record;
   std::set<std::string> playingCaches;  // the caches (CacheKey) that played a frame this run
+  std::set<std::string> completeFiles;  // files this run wrote in frames it completed (normalised)
 
   // Whether a run into the folder wrote `path`: a file the run may set aside or delete. A file no
   // record lists was given to play (copied in, a read-only format, a cache that only plays) and is
@@ -1106,31 +1107,43 @@ struct Frames {
   // simulated it for want of its file. A frame that may start the run (`starts`, after the scene's
   // first) has no frame of this run to show which caches play: there a cache that wrote a file the
   // record lists, rather than play it, found it missing or unreadable.
+  // A cache that read a file and wrote another in one frame played another frame's file (a frame
+  // offset, a time scale, a fixed frame) and saved its own: it played, it did not simulate.
   bool Whole(const Execution& e, LLONG frame, bool starts = false) const {
     if (!e.damaged.empty()) return false;
     std::error_code ec;
     auto normal = [&](const std::string& p) { return fs::absolute(p, ec).lexically_normal().string(); };
-    std::set<std::string> read;
-    for (const std::string& r : e.files.read) read.insert(normal(r));
+    std::set<std::string> read, readCaches;
+    for (const std::string& r : e.files.read) {
+      read.insert(normal(r));
+      readCaches.insert(CacheKey(r));
+    }
+    auto simulatedFor = [&](const std::string& w) { return !read.count(normal(w)) && !readCaches.count(CacheKey(w)); };
     if (starts && record.frames.count(frame))
       for (const std::string& w : e.files.written)
-        if (!read.count(normal(w)) && Owned(w)) return false;
+        if (simulatedFor(w) && Owned(w)) return false;
     if (e.files.read.empty()) return true;
     if (!record.frames.count(frame))
       for (const std::string& r : e.files.read)
-        if (Owned(r)) return false;
+        if (Owned(r) && !completeFiles.count(normal(r))) return false;
     for (const std::string& w : e.files.written)
-      if (!read.count(normal(w)) && playingCaches.count(CacheKey(w))) return false;
+      if (simulatedFor(w) && playingCaches.count(CacheKey(w))) return false;
     return true;
   }
   // The run's own cache files of the frame an execution found, sound or damaged: those set aside
   // when it is simulated again. Files given to play stay where they are.
+  // A file read by a cache that saved another file in the frame is another frame's, which stays.
   std::set<std::string> FoundFiles(const Execution& e) const {
-    std::set<std::string> found;
+    std::error_code ec;
+    auto normal = [&](const std::string& p) { return fs::absolute(p, ec).lexically_normal().string(); };
+    std::set<std::string> found, read, savedOther;
+    for (const std::string& r : e.files.read) read.insert(normal(r));
+    for (const std::string& w : e.files.written)
+      if (!read.count(normal(w))) savedOther.insert(CacheKey(w));
     for (const std::string& d : e.damaged)
       if (Owned(d)) found.insert(d);
     for (const std::string& r : e.files.read)
-      if (Owned(r)) found.insert(r);
+      if (Owned(r) && !savedOther.count(CacheKey(r))) found.insert(r);
     return found;
   }
 
@@ -1231,7 +1244,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   BaseThread runThread;
   g_runThread = &runThread;
   if (g_stopRequests) runThread.End(FALSE);
-  Frames frames{scene, doc, &runThread, log, before, out, record, {}};
+  Frames frames{scene, doc, &runThread, log, before, out, record, {}, {}};
   const LLONG start = scene.GetMinFrame();
   const LLONG count = last - first + 1;
   const auto started = std::chrono::steady_clock::now();
@@ -1330,7 +1343,10 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     for (const auto& f : frameFiles.failures) log.Error("cannot write " + f.path + ": " + f.reason);
     record.AddWritten(out, frameFiles.written);
     const bool complete = frameFiles.failures.empty() && rc == 0;
-    if (complete) record.frames.insert(frame);
+    if (complete) {
+      record.frames.insert(frame);
+      for (const std::string& w : frameFiles.written) frames.completeFiles.insert(fs::absolute(w, ec).lexically_normal().string());
+    }
     if (!WriteFileAtomically(out / kRunRecordName, record.Text(), why)) {
       log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
       frameFiles.failures.push_back({(out / kRunRecordName).string(), why});
