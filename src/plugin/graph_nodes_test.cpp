@@ -372,6 +372,44 @@ TEST_F(GraphNodes, VoxelIteratorBlocksAreCutToWhatTheyReach) {
       << hostimpl::ConsoleLines()[0];
 }
 
+// A Grid Cell whose output another node reads makes each visit count, those past the grid too: the
+// block is never cut to the grid it writes, only, when larger, to what the memory budget holds.
+TEST_F(GraphNodes, VoxelIteratorFeedingAGridCellThatIsReadKeepsVisitsPastTheGrid) {
+  SmokeScene(8);
+  const std::int32_t past = std::int32_t(grid->nx) + 12;
+  const struct {
+    const char* what;
+    Real to;
+    LLONG budget;
+    std::size_t visits;
+    const char* line;
+  } cases[] = {
+      {"block past the grid", Real(past), 0, std::size_t(past), nullptr},
+      {"block past the budget", 1e9, 8 * 1000, 1000u,
+       "is cut to (0, 0, 0) .. (1000, 1, 1), the cells a grid within the memory budget of 7.8 KB holds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    while (GvNode* n = master->GetFirstNode()) master->FreeNode(n);
+    GvNode* it = Node(ID_XPRESSO_VOXEL_ITERATOR);
+    it->GetOpContainerInstance()->SetVector(XVOXELITERATOR_TO, Vector(c.to, 1, 1));
+    GvNode* cell = CellWriter(1.0, FALSE);
+    Wire(it, XVOXELITERATOR_CELL, cell, XCELL_POSITION_CELL);
+    GvNode* record = Record(cell, XCELL_OUT_VALUE, GV_RECORD_REAL);
+    hostimpl::SetMemoryBudget(c.budget);
+    hostimpl::ClearLogs();
+    EXPECT_TRUE(master->Execute(f.doc()));
+    hostimpl::SetMemoryBudget(0);
+    EXPECT_EQ(Values(record).size(), c.visits);
+    if (!c.line) {
+      EXPECT_TRUE(hostimpl::ConsoleLines().empty());
+      continue;
+    }
+    ASSERT_EQ(hostimpl::ConsoleLines().size(), 1u);
+    EXPECT_NE(hostimpl::ConsoleLines()[0].find(c.line), std::string::npos) << hostimpl::ConsoleLines()[0];
+  }
+}
+
 // ---- Space Converter
 
 class SpaceConverter : public GraphNodes {
