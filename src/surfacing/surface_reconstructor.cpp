@@ -386,7 +386,9 @@ void SurfaceReconstructor::Execute(EvaluationThreadData&) {
 void SurfaceReconstructor::Execute(MPdata& slab) {
   if (!evaluator_) return;
   ImplicitGridWork work;
-  work.thread = slab.parentThread;
+  // The run's stop is asked of the thread that executes the scene; the pool's own answers Escape.
+  BaseThread* executing = scene_ ? scene_->GetExecutingThread() : nullptr;
+  work.thread = executing ? executing : slab.parentThread;
   work.threadIndex = slab.threadIndex;
   work.begin = slab.slabStart;
   work.end = slab.slabEnd;
