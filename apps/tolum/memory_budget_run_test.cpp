@@ -329,10 +329,15 @@ nlohmann::json EndlessIteration() {
                                                               {"iterator.XVOXELITERATOR_CELL", "record.1002"})})}}}}})}}})}};
 }
 
-// Reads and graph iterations that would go on for minutes end on a SIGTERM, the run's first frame
-// included (its graph runs before any scene has run a frame): a compressed file of blank lines,
-// which takes long to read and no memory, and the endless iteration without a budget of the run's
-// own (the machine's half holds most of a billion visits).
+nlohmann::json FarParticle(const fs::path& out, int far);
+nlohmann::json FirstFrameOf(const char* example, const std::function<void(nlohmann::json&)>& change);
+
+// Reads, graph iterations and passes that would go on for minutes end on a SIGTERM, the run's first
+// frame included (its graph runs before any scene has run a frame): a compressed file of blank
+// lines, which takes long to read and no memory; the endless iteration without a budget of the
+// run's own (the machine's half holds most of a billion visits); the surface of a played cloud of
+// particles 300 units wide (a grid of 312 cells a side whose every node has particles near); the
+// volume fill at its finest inner subdivision.
 TEST(MemoryBudgetRun, ASignalEndsLongWorkOfTheFirstFrame) {
   {
     SCOPED_TRACE("long read");
@@ -346,6 +351,27 @@ TEST(MemoryBudgetRun, ASignalEndsLongWorkOfTheFirstFrame) {
     SCOPED_TRACE("endless iteration");
     const fs::path dir = Scratch("endless iteration");
     std::ofstream(dir / "scene.json") << EndlessIteration().dump(1);
+    ExpectASignalEndsTheRun(dir);
+  }
+  {
+    SCOPED_TRACE("surface of a wide cloud");
+    const fs::path dir = Scratch("wide cloud");
+    fs::create_directories(dir / "out");
+    const nlohmann::json scene = FarParticle(dir / "out", 300);
+    std::ofstream cloud(tolum_process::CacheFrame(dir / "out", "bomb", 0, "xyz"), std::ios::trunc);
+    for (int z = 0; z <= 300; z += 4)
+      for (int y = 0; y <= 300; y += 4)
+        for (int x = 0; x <= 300; x += 4) cloud << x << " " << y << " " << z << "\n";
+    cloud.close();
+    std::ofstream(dir / "scene.json") << scene.dump(1);
+    ExpectASignalEndsTheRun(dir);
+  }
+  {
+    SCOPED_TRACE("finest volume fill");
+    const fs::path dir = Scratch("finest fill");
+    std::ofstream(dir / "scene.json") << FirstFrameOf("particle_fill", [](nlohmann::json& o) {
+      if (o["type"] == "Emitter::Particle In Volume") o["params"]["TLPGRIDEMITTER_INNER_EXPONENT"] = 10;
+    }).dump(1);
     ExpectASignalEndsTheRun(dir);
   }
 }
@@ -458,6 +484,30 @@ TEST(MemoryBudgetRun, WorkSizedFromOutsideEndsAtTheBudget) {
       EXPECT_LT(o.peakKb, budgetKb + budgetKb / 10) << "peak " << o.peakKb << " KB";
     }
   }
+}
+
+// Under a cap on the address space and without --memory-limit, the budget is half the cap (or less,
+// half the machine's memory): the far particle's grid of 4.5 GB is refused by it at once, with its
+// line, never allocated and filled for a minute to end well without a word. The sanitizers' own
+// reserve of address space does not start under such a cap: measured without them only.
+TEST(MemoryBudgetRun, TheDefaultBudgetHoldsToTheAddressSpaceCap) {
+  if (!kMeasuresPeaks) GTEST_SKIP() << "the sanitizers do not start under a cap on the address space";
+  const fs::path dir = Scratch("address space cap");
+  fs::create_directories(dir / "out");
+  std::ofstream(dir / "scene.json") << FarParticle(dir / "out", 800).dump(1);
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome o = RunTolum(dir, "'" + (dir / "scene.json").string() + "' --out '" + (dir / "out").string() + "'", true,
+                             "", rlim_t(8) << 30);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(o.signal, 0) << o.err;
+  EXPECT_EQ(o.code, 1) << o.out << o.err;
+  const std::vector<std::string> lines = BudgetLines(o.out, o.err);
+  ASSERT_EQ(lines.size(), 1u) << o.out << o.err;
+  EXPECT_EQ(lines[0].rfind("Dust Surface: the implicit grid of 812 x 812 x 812 cells (4.5 GB) is over the memory budget of ", 0),
+            0u)
+      << lines[0];
+  EXPECT_NE(o.out.find(", frame 0 given up) in "), std::string::npos) << o.out;
+  EXPECT_LT(o.peakKb, 512 << 10) << "peak " << o.peakKb << " KB";
 }
 
 // The far particle's grid (8.7 GB) admitted by the budget and refused by the system: the frame is

@@ -15,6 +15,7 @@
 
 #include "host/base_draw.h"
 #include "host/console.h"
+#include "host/hierarchy_clone.h"
 #include "host/render.h"
 #include "host/threads.h"
 #include "host/variable_tags.h"
@@ -26,6 +27,7 @@ constexpr LONG kVolumeMaterial = 1990501;
 constexpr LONG kNoiseMaterial = 1990502;
 constexpr LONG kFailingMaterial = 1990503;
 constexpr LONG kShadowProbeMaterial = 1990504;
+constexpr LONG kTakingGenerator = 1990505, kPlainGenerator = 1990506;
 
 const Vector kC(0.1, 0.2, 0.3);
 const Vector kT(0.5, 0.25, 0.75);
@@ -105,6 +107,20 @@ class ShadowProbe : public MaterialData {
   }
 };
 
+// Generators that show nothing: one takes its children as input (through their clone), the
+// other leaves them alone.
+struct TakingGenerator : ObjectData {
+  BaseObject* GetVirtualObjects(BaseObject* op, HierarchyHelp* hh) override {
+    Bool dirty = FALSE;
+    BaseObject* clone = GetAndCheckHierarchyClone(hh, op, HIERARCHYCLONEFLAGS_ASIS, &dirty, nullptr, TRUE);
+    if (clone && dirty) BaseObject::Free(clone);
+    return PolygonObject::Alloc(0, 0);
+  }
+};
+struct PlainGenerator : ObjectData {
+  BaseObject* GetVirtualObjects(BaseObject*, HierarchyHelp*) override { return PolygonObject::Alloc(0, 0); }
+};
+
 struct CpuCount {
   explicit CpuCount(LONG n) { hostimpl::SetCPUCount(n); }
   ~CpuCount() {
@@ -121,6 +137,10 @@ class Render : public ::testing::Test {
     ASSERT_TRUE(hostkit::RegisterTestType(kNoiseMaterial, NodeKind::Material, hostkit::AllocData<NoiseVolume>));
     ASSERT_TRUE(hostkit::RegisterTestType(kFailingMaterial, NodeKind::Material, hostkit::AllocData<FailingMaterial>));
     ASSERT_TRUE(hostkit::RegisterTestType(kShadowProbeMaterial, NodeKind::Material, hostkit::AllocData<ShadowProbe>));
+    ASSERT_TRUE(hostkit::RegisterTestType(kTakingGenerator, NodeKind::Object, hostkit::AllocData<TakingGenerator>,
+                                          OBJECT_GENERATOR, TRUE));
+    ASSERT_TRUE(hostkit::RegisterTestType(kPlainGenerator, NodeKind::Object, hostkit::AllocData<PlainGenerator>,
+                                          OBJECT_GENERATOR, TRUE));
   }
 
   // A plane at z = 500 facing the camera at the origin (looking along +z).
@@ -257,6 +277,37 @@ TEST_F(Render, RaysAlongAnAxisFindTheBoxOrThePlane) {
     const Vector p = d * (c.z / d.z);
     const Real expected = 0.8 * (Vector(0, 0, -1) * (light - p).GetNormalized());
     for (int a = 0; a < 3; ++a) EXPECT_NEAR(px[size_t(c.y * w + c.x)][a], expected, 1e-9);
+  }
+}
+
+// A box below a generator that took it as input is left out of the picture (the centre ray meets
+// the plane behind it); below a null or a generator that did not take it, it is drawn.
+TEST_F(Render, ChildrenAGeneratorTookAsInputAreNotDrawn) {
+  const struct {
+    const char* what;
+    LONG parent;
+    Real z;  // of the face the centre ray meets
+  } cases[] = {{"null", Onull, 300.0},
+               {"generator taking its children", kTakingGenerator, 500.0},
+               {"generator leaving its children", kPlainGenerator, 300.0}};
+  const Vector light(0, 100, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    hostkit::DocFixture g;
+    g.Add(Oplane, "plane")->SetMg(Matrix(Vector(0, 0, 500), Vector(1, 0, 0), Vector(0, 0, -1), Vector(0, 1, 0)));
+    g.Add(Olight, "light")->SetMg(MatrixMove(light));
+    BaseObject* box = g.Add(Ocube, "box", g.Add(c.parent, "parent"));
+    box->SetMg(MatrixMove(Vector(0, 0, 350)));
+    hostkit::SetParam(box, PRIM_CUBE_LEN, GeData(Vector(100.0)));
+    ASSERT_TRUE(g.Step());
+    BaseContainer rdata;
+    rdata.SetLong(RDATA_XRES, 1);
+    rdata.SetLong(RDATA_YRES, 1);
+    std::vector<Vector> px;
+    ASSERT_EQ(hostimpl::RenderPixels(g.doc(), rdata, RENDERFLAGS_EXTERNAL, nullptr, px), RENDERRESULT_OK);
+    ASSERT_EQ(px.size(), 1u);
+    const Real expected = 0.8 * (Vector(0, 0, -1) * (light - Vector(0, 0, c.z)).GetNormalized());
+    EXPECT_NEAR(px[0].x, expected, 1e-9);
   }
 }
 

@@ -426,9 +426,12 @@ void ParticleToGridEmitter::Execute(EvaluationThreadData& data) {
   const Vec3D<double>& origin = domain->scaledOrigin;
   std::vector<Kept>& kept = kept_[std::size_t(w)];
   std::vector<KdNeighbour> near;
+  // The run's stop, tested between rows of cells: the frame it ends is given up.
+  BaseThread* stop = scene_ ? scene_->GetExecutingThread() : nullptr;
   const VecInt3D a = slabStart[w], b = slabEnd[w];
   for (std::int32_t z = a.z; z < b.z; ++z)
-    for (std::int32_t y = a.y; y < b.y; ++y)
+    for (std::int32_t y = a.y; y < b.y; ++y) {
+      if (stop && stop->TestBreak()) return;
       for (std::int32_t x = a.x; x < b.x; ++x) {
         const Vec3D<double> corner{x * h + origin.x, y * h + origin.y, z * h + origin.z};
         for (std::size_t e = 0; e < port_.entries.size(); ++e) {
@@ -436,6 +439,7 @@ void ParticleToGridEmitter::Execute(EvaluationThreadData& data) {
           EmitEntry(e, corner, near, w, kept[e]);
         }
       }
+    }
 }
 
 void ParticleToGridEmitter::DeliverKept() {

@@ -39,7 +39,7 @@ PointsToImplicitGrid::PointsToImplicitGrid(const ParticleFactory* factory, const
                                            std::int32_t count, std::int32_t start, const VecInt3D& resolution,
                                            const Vec3D<double>& size, double cellSize, const Vec3D<double>& origin,
                                            std::int32_t leafSize, std::int32_t threadCount,
-                                           std::int32_t neighbourLimit, std::int32_t propertyId)
+                                           std::int32_t neighbourLimit, std::int32_t propertyId, BaseThread* stop)
     : start_(start), factory_(factory), filter_(filter) {
   // A resolution at the 32-bit limit has no node count: no grid rather than an overflow.
   VecInt3D nodes;
@@ -49,7 +49,12 @@ PointsToImplicitGrid::PointsToImplicitGrid(const ParticleFactory* factory, const
     const double far = std::max({size.x, size.y, size.z});
     grid_->minValue = -far;
     grid_->maxValue = far;
-    grid_->Fill(far);
+    // In blocks, with a stop between them: a large grid's first touch of its pages takes long.
+    constexpr std::int64_t kBlock = std::int64_t(1) << 22;
+    for (std::int64_t at = 0; at < grid_->count; at += kBlock) {
+      std::fill_n(grid_->cells + at, std::min(kBlock, grid_->count - at), far);
+      if (stop && stop->TestBreak()) break;
+    }
   }
   workerSlots_ = std::clamp(threadCount, std::int32_t(1), std::int32_t(MAX_WORKER_THREADS));
   tree_.Build(factory, filter, count, start, leafSize, workerSlots_ + 1, neighbourLimit, propertyId);
@@ -245,7 +250,7 @@ bool PointsToImplicitGrid::NodeValue(const Vec3D<double>& p, std::int32_t slot,
   return true;
 }
 
-void PointsToImplicitGrid::PrepareFillCache() {
+void PointsToImplicitGrid::PrepareFillCache(BaseThread* stop) {
   const GridSpace& s = grid_->placement;
   // Node boxes a particle within h can touch, in cells, one more for rounding; none beyond 2^20.
   const double h = SmoothingRadius();
@@ -256,7 +261,7 @@ void PointsToImplicitGrid::PrepareFillCache() {
   MassRead& job = *massRead_;
   {
     std::lock_guard<std::mutex> lock(*cacheLock_);
-    if (cache_.reachCells != cells || cache_.reach.empty()) BuildReachMask(cells);
+    if (cache_.reachCells != cells || cache_.reach.empty()) BuildReachMask(cells, stop);
     if (!massWeighting || cache_.massRead) return;
     if (!job.active) {
       const std::int32_t n = tree_.GetPointCount();
@@ -280,16 +285,24 @@ void PointsToImplicitGrid::PrepareFillCache() {
   job.active = false;
 }
 
-void PointsToImplicitGrid::BuildReachMask(std::int32_t cells) {
+void PointsToImplicitGrid::BuildReachMask(std::int32_t cells, BaseThread* stop) {
   const VecInt3D n = grid_->Resolution();
   const std::size_t count = std::size_t(n.x) * std::size_t(n.y) * std::size_t(n.z);
-  cache_.reachCells = cells;
-  // Without a usable radius every node queries.
+  // A stop between blocks and rows leaves a mask that the next fill makes again.
+  cache_.reachCells = -2;
+  const auto stopped = [stop] { return stop && stop->TestBreak(); };
+  cache_.reach.clear();
+  cache_.reach.reserve(count);
+  constexpr std::size_t kBlock = std::size_t(1) << 22;
+  while (cache_.reach.size() < count) {
+    // Without a usable radius every node queries.
+    cache_.reach.insert(cache_.reach.end(), std::min(kBlock, count - cache_.reach.size()), cells < 0 ? 1 : 0);
+    if (stopped()) return;
+  }
   if (cells < 0) {
-    cache_.reach.assign(count, 1);
+    cache_.reachCells = cells;
     return;
   }
-  cache_.reach.assign(count, 0);
   const GridSpace& s = grid_->placement;
   auto at = [&](std::int64_t i, std::int64_t j, std::int64_t k) { return std::size_t((k * n.y + j) * n.x + i); };
   for (std::int32_t q = 0; q < tree_.GetPointCount(); ++q) {
@@ -311,7 +324,8 @@ void PointsToImplicitGrid::BuildReachMask(std::int32_t cells) {
     const std::int64_t stride = axis == 0 ? 1 : (axis == 1 ? n.x : std::int64_t(n.x) * n.y);
     line.resize(std::size_t(len));
     for (std::int64_t k = 0; k < (axis == 2 ? 1 : n.z); ++k)
-      for (std::int64_t j = 0; j < (axis == 1 ? 1 : n.y); ++j)
+      for (std::int64_t j = 0; j < (axis == 1 ? 1 : n.y); ++j) {
+        if (stopped()) return;
         for (std::int64_t i = 0; i < (axis == 0 ? 1 : n.x); ++i) {
           std::uint8_t* first = cache_.reach.data() + at(i, j, k);
           std::int64_t last = -std::int64_t(cells) - 1;
@@ -325,7 +339,9 @@ void PointsToImplicitGrid::BuildReachMask(std::int32_t cells) {
             first[u * stride] = line[std::size_t(u)] | std::uint8_t(last - u <= cells);
           }
         }
+      }
   }
+  cache_.reachCells = cells;
 }
 
 void PointsToImplicitGrid::ReadMassRuns() {
@@ -357,7 +373,8 @@ bool PointsToImplicitGrid::FillRange(const ImplicitGridWork& work) {
       b[a] = std::clamp(work.begin[a], 0, n[a]);
       e[a] = std::clamp(work.end[a], b[a], n[a]);
     }
-    PrepareFillCache();
+    PrepareFillCache(work.thread);
+    if (work.thread && work.thread->TestBreak()) return false;
     // Particles live in simulation units: nodes are placed in the grid's scaled frame.
     const GridSpace& s = grid_->placement;
     std::vector<KdNeighbour> neighbours;

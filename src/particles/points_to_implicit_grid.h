@@ -72,11 +72,12 @@ class PointsToImplicitGrid {
   // tree over the factory's first cell [start, start + count) by `propertyId` (40: positions), the
   // filter's marked particles only when one is given. The tree holds a slot per worker and one
   // more, which `Fill` queries with. Without cells for the grid (too large) `HasGrid` is false.
-  // Callers that size the grid from outside data hold it to the budget first (NodeRequest).
+  // Callers that size the grid from outside data hold it to the budget first (NodeRequest). A
+  // break asked of `stop` ends the grid's first fill early (the grid is then not meant for use).
   PointsToImplicitGrid(const ParticleFactory* factory, const KdPointFilter* filter, std::int32_t count,
                        std::int32_t start, const VecInt3D& resolution, const Vec3D<double>& size, double cellSize,
                        const Vec3D<double>& origin, std::int32_t leafSize, std::int32_t threadCount,
-                       std::int32_t neighbourLimit, std::int32_t propertyId);
+                       std::int32_t neighbourLimit, std::int32_t propertyId, BaseThread* stop = nullptr);
   // Grid, tree and settings; the copy's tree and grid are its own.
   PointsToImplicitGrid(const PointsToImplicitGrid& other);
   PointsToImplicitGrid& operator=(const PointsToImplicitGrid&) = delete;
@@ -154,8 +155,9 @@ class PointsToImplicitGrid {
   Vec3D<double> TreePosition(std::int32_t k) const;
   // Brings the fill cache up to the current settings. Concurrent fills share the reading of the
   // mass factors in runs and wait until every run is read.
-  void PrepareFillCache();
-  void BuildReachMask(std::int32_t cells);
+  // A break asked of `stop` leaves the cache to be made again.
+  void PrepareFillCache(BaseThread* stop = nullptr);
+  void BuildReachMask(std::int32_t cells, BaseThread* stop);
   // Reads the runs of mass factors not yet taken by another fill.
   void ReadMassRuns();
 

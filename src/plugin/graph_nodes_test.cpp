@@ -372,6 +372,47 @@ TEST_F(GraphNodes, VoxelIteratorBlocksAreCutToWhatTheyReach) {
       << hostimpl::ConsoleLines()[0];
 }
 
+// A Grid Cell whose output another node reads (here a Grid Cell that writes what the first read)
+// makes each visit depend on the earlier ones, those past the grid too: the block is never cut to
+// the grid it writes, only, when larger, to what the memory budget holds.
+TEST_F(GraphNodes, VoxelIteratorFeedingAGridCellThatIsReadKeepsVisitsPastTheGrid) {
+  SmokeScene(8);
+  const struct {
+    const char* what;
+    Real to;
+    LLONG budget;
+    const char* line;  // the cut said, or none
+  } cases[] = {
+      {"block past the grid", Real(grid->nx + 12), 0, nullptr},
+      {"block past the budget", 1e9, 8 * 1000,
+       "is cut to (0, 0, 0) .. (1000, 1, 1), the cells a grid within the memory budget of 7.8 KB holds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    while (GvNode* n = master->GetFirstNode()) master->FreeNode(n);
+    GvNode* it = Node(ID_XPRESSO_VOXEL_ITERATOR);
+    it->GetOpContainerInstance()->SetVector(XVOXELITERATOR_TO, Vector(c.to, 1, 1));
+    GvNode* reader = Node(ID_XPRESSO_GRID_CELL);
+    reader->GetOpContainerInstance()->SetBool(XCELL_INTERPOLATE, FALSE);
+    Wire(ObjectNode(smoke), GV_OBJECT_OBJECT, reader, XCELL_OBJECT);
+    reader->RemovePort(reader->GetInPortFirstMainID(XCELL_VALUE));
+    Wire(it, XVOXELITERATOR_CELL, reader, XCELL_POSITION_CELL);
+    GvNode* writer = CellWriter(0.0, FALSE);
+    Wire(it, XVOXELITERATOR_CELL, writer, XCELL_POSITION_CELL);
+    Wire(reader, XCELL_OUT_VALUE, writer, XCELL_VALUE);
+    hostimpl::SetMemoryBudget(c.budget);
+    hostimpl::ClearLogs();
+    EXPECT_TRUE(master->Execute(f.doc()));
+    hostimpl::SetMemoryBudget(0);
+    if (!c.line) {
+      EXPECT_TRUE(hostimpl::ConsoleLines().empty()) << hostimpl::ConsoleLines()[0];
+      continue;
+    }
+    ASSERT_EQ(hostimpl::ConsoleLines().size(), 1u);
+    EXPECT_NE(hostimpl::ConsoleLines()[0].find(c.line), std::string::npos) << hostimpl::ConsoleLines()[0];
+  }
+}
+
 // ---- Space Converter
 
 class SpaceConverter : public GraphNodes {

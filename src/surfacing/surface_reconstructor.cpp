@@ -197,7 +197,8 @@ void SurfaceReconstructor::Prepare(int) {
   const LONG threads = scene_ ? scene_->GetThreadCount() : 1;
   evaluator_ = new (std::nothrow) PointsToImplicitGrid(factory, all ? nullptr : &filterRecord_, count, 0, resolution_,
                                                        size_, double(cellSize_), origin_, kLeafSize, threads,
-                                                       kNeighbourLimit, GetPositionProperty());
+                                                       kNeighbourLimit, GetPositionProperty(),
+                                                       scene_ ? scene_->GetExecutingThread() : nullptr);
   if (!evaluator_ || !evaluator_->HasGrid()) {
     ReportAllocationFailure(*this, "implicit grid", gridRequest_);
     delete evaluator_;
@@ -385,7 +386,9 @@ void SurfaceReconstructor::Execute(EvaluationThreadData&) {
 void SurfaceReconstructor::Execute(MPdata& slab) {
   if (!evaluator_) return;
   ImplicitGridWork work;
-  work.thread = slab.parentThread;
+  // The run's stop is asked of the thread that executes the scene; the pool's own answers Escape.
+  BaseThread* executing = scene_ ? scene_->GetExecutingThread() : nullptr;
+  work.thread = executing ? executing : slab.parentThread;
   work.threadIndex = slab.threadIndex;
   work.begin = slab.slabStart;
   work.end = slab.slabEnd;
@@ -393,11 +396,12 @@ void SurfaceReconstructor::Execute(MPdata& slab) {
     evaluator_->FillRange(work);
     return;
   }
-  // Each node's value does not depend on who fills it, so any split gives the same grid.
+  // Each node's value does not depend on who fills it, so any split gives the same grid. A stop,
+  // tested after each layer, leaves the rest: the frame it ends is given up.
   for (std::int32_t layer = layers_.Next(); layer >= 0; layer = layers_.Next()) {
     work.begin.z = layerBegin_ + layer;
     work.end.z = layerBegin_ + layer + 1;
-    evaluator_->FillRange(work);
+    if (!evaluator_->FillRange(work)) return;
   }
 }
 

@@ -16,6 +16,11 @@ enum : LONG {
   HIERARCHYCLONEFLAGS_ASIS = 1,  // the children as they are; the host converts nothing
 };
 
+// Set on a generator (GetBit) while its last build took its children through
+// GetAndCheckHierarchyClone: they are its input, shown only through its output, so a render leaves
+// them out. Cleared before each build.
+constexpr LONG BIT_CHILDREN_ARE_INPUT = LONG(1) << 20;
+
 // The copy is due when *dirty is TRUE on entry, when `op` has no cache or its data or matrix
 // changed since the cache was built (`CheckCache`), or when its children changed since the last
 // call for `op`: one added, removed or moved among its siblings, or the data, matrix or tags of any

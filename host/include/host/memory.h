@@ -23,8 +23,9 @@ void GeFreeImpl(void* block);
 // The memory budget, in bytes, that a plug-in holds data sized from outside (grids placed from
 // scene values, files or particle bounds) against: one such request larger than it is refused
 // before any memory is touched, rather than left to the allocator, which may hand out address
-// space the machine cannot back. By default half of the machine's physical memory; a host sets
-// another (tolum: run --memory-limit). Always positive.
+// space the machine cannot back. By default half of the machine's physical memory, or half of the
+// process's address-space limit (RLIMIT_AS) when that is less; a host sets another (tolum: run
+// --memory-limit). Always positive.
 LLONG GeGetMemoryBudget();
 
 // One account per process against that budget: what a run holds in grids and particle stores

@@ -1,7 +1,9 @@
 #include "host/memory.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +34,14 @@ std::atomic<LLONG> g_memoryBudget{0};
 LLONG DefaultMemoryBudget() {
   const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
   // Without an answer from the system: 4 GB.
-  if (pages <= 0 || pageSize <= 0) return LLONG(4) << 30;
-  return LLONG(pages) / 2 * LLONG(pageSize);
+  LLONG budget = pages <= 0 || pageSize <= 0 ? LLONG(4) << 30 : LLONG(pages) / 2 * LLONG(pageSize);
+  // Under a cap on the address space, half of it: the rest holds what the budget does not count
+  // (code, thread stacks, the allocator's reserves, passes' scratch), so that a grid past the
+  // budget is refused with its line instead of failing in the system's hands.
+  rlimit cap{};
+  if (getrlimit(RLIMIT_AS, &cap) == 0 && cap.rlim_cur != RLIM_INFINITY)
+    budget = std::min<LLONG>(budget, LLONG(std::min<rlim_t>(cap.rlim_cur, rlim_t(LLONG(1) << 62)) / 2));
+  return std::max<LLONG>(budget, 1);
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ std::unordered_map<ULLONG, ULLONG>& Stamps() {
 BaseObject* GetAndCheckHierarchyClone(HierarchyHelp* hh, BaseObject* op, LONG, Bool* dirty, AliasTrans* trans,
                                       Bool allchildren) {
   if (!op) return nullptr;
+  op->SetBit(BIT_CHILDREN_ARE_INPUT);
   Stamp s;
   MixBelow(op, s);
   bool changed = false;

@@ -4,6 +4,7 @@
 #include "../doc/node_access.h"
 #include "host/base_document.h"
 #include "host/ge_dialog.h"
+#include "host/hierarchy_clone.h"
 #include "host/node_data.h"
 #include "host/particles.h"
 
@@ -205,6 +206,7 @@ void hostimpl::BuildCache(BaseObject* op, HierarchyHelp& hh) {
     return;
   }
   data->CheckDirty(op, hh.GetDocument());
+  op->DelBit(BIT_CHILDREN_ARE_INPUT);  // set again when this build takes the children
   // The generator decides with `CheckCache`/`IsDirty` whether to answer its cache or a new one.
   BaseObject* result = data->GetVirtualObjects(op, &hh);
   if (result != op->GetCache()) NodeAccess::InstallCache(op, result);

@@ -12,6 +12,7 @@
 #include "host/base_bitmap.h"
 #include "host/base_document.h"
 #include "host/base_object.h"
+#include "host/hierarchy_clone.h"
 #include "host/console.h"
 #include "host/memory.h"
 #include "host/document_io.h"
@@ -621,7 +622,7 @@ bool CollectGeometry(RenderScene& scene) {
       AtomArray::Free(mcd.result);
     }
     // A generator that takes its children as input has shown them already.
-    return !(op->GetInfo() & OBJECT_INPUT);
+    return !(op->GetInfo() & OBJECT_INPUT) && !op->GetBit(BIT_CHILDREN_ARE_INPUT);
   });
   return ok;
 }
