@@ -1290,6 +1290,7 @@ class SceneBuilder {
   void BuildObjects(const Json& list, BaseObject* parent, const std::string& path) {
     BaseObject* last = nullptr;
     for (size_t i = 0; i < list.size(); ++i) {
+      if (++built_ % kStopEvery == 0 && Stopped(stop_)) throw Stop{};
       const std::string here = path + "[" + std::to_string(i) + "]";
       const Json& obj = list[i];
       const std::string label = Label(obj, here, NodeKind::Object);
@@ -1911,6 +1912,7 @@ class SceneBuilder {
   std::vector<Edit> edits_;
   ValueCheck check_;
   BaseThread* stop_ = nullptr;
+  LONG built_ = 0;  // objects made, for the stop's test
 };
 
 // ---- Scene ----

@@ -65,9 +65,6 @@ class BaseContainer {
   void SetData(LONG id, const GeData& data);
   // Appends a value even when the id is present (menus repeat their keys); reads find the first.
   void InsertData(LONG id, const GeData& data);
-  // The same, taking the value over rather than copying it (a sub-container moves whole).
-  void SetData(LONG id, GeData&& data);
-  void InsertData(LONG id, GeData&& data);
   // Inserts right after the stored value `after` (from GetIndexData/GetDataPointer), or appends.
   void InsertDataAfter(LONG id, const GeData& data, const GeData* after);
 

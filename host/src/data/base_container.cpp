@@ -89,17 +89,6 @@ void BaseContainer::InsertData(LONG id, const GeData& data) {
   Changed();
 }
 
-void BaseContainer::SetData(LONG id, GeData&& data) {
-  if (GeData* d = const_cast<GeData*>(Find(id))) *d = std::move(data);
-  else items_.emplace_back(id, std::move(data));
-  Changed();
-}
-
-void BaseContainer::InsertData(LONG id, GeData&& data) {
-  items_.emplace_back(id, std::move(data));
-  Changed();
-}
-
 void BaseContainer::InsertDataAfter(LONG id, const GeData& data, const GeData* after) {
   auto it = std::find_if(items_.begin(), items_.end(), [after](const Item& a) { return &a.second == after; });
   items_.insert(it == items_.end() ? it : it + 1, Item(id, data));

@@ -202,23 +202,21 @@ Bool HyperFile::ReadContainer(BaseContainer* bc, Bool flush) {
   if (count < 0) return Corrupt(this);
   // Values are taken one by one as they arrive: a damaged count ends at the end of the stream.
   // A repeated id replaces the first value under it, as SetData does, found by its place rather
-  // than by a search, so a long container reads in linear time.
-  std::vector<std::pair<LONG, GeData>> items;
-  std::unordered_map<LONG, std::size_t> places;
+  // than by a search; each value moves into its place (a sub-container whole, not copied), so a
+  // long or deep container reads in linear time.
+  BaseContainer read(id);
+  std::unordered_map<LONG, LONG> places;
   for (LONG i = 0; i < count; ++i) {
     LONG key = 0;
     GeData value;
     bool present = true;
     if (!ReadLong(&key) || !ReadValue(this, &value, &present)) return FALSE;
     if (!present) continue;
-    auto [at, fresh] = places.try_emplace(key, items.size());
-    if (fresh)
-      items.emplace_back(key, std::move(value));
-    else
-      items[at->second].second = std::move(value);
+    auto [at, fresh] = places.try_emplace(key, read.GetCount());
+    if (fresh) read.InsertData(key, GeData());
+    // The container is this reader's own until it is handed over.
+    *const_cast<GeData*>(read.GetIndexData(at->second)) = std::move(value);
   }
-  BaseContainer read(id);
-  for (auto& [key, value] : items) read.InsertData(key, std::move(value));
   if (!bc) return TRUE;
   if (flush) {
     *bc = std::move(read);
