@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,6 +20,7 @@
 #include "host/mograph.h"
 #include "host/graph.h"
 #include "host/render.h"
+#include "host/threads.h"
 #include "host/variable_tags.h"
 
 namespace hostscene {
@@ -37,8 +40,16 @@ constexpr int kMaxObjectDepth = 1000;
 struct SceneError {
   std::string text;
 };
+// Thrown when the stop was asked for while loading.
+struct Stop {};
+constexpr const char* kStoppedWords = "loading stopped: a stop was asked for";
 
 // ---- small helpers ----
+
+// How often the long loops of loading look at the stop.
+constexpr LONG kStopEvery = 4096;
+
+bool Stopped(BaseThread* stop) { return stop && stop->TestBreak(); }
 
 bool ParseInt(std::string_view s, LONG& v) {
   if (s.empty()) return false;
@@ -474,14 +485,18 @@ void WrittenLocalMatrix(const BaseObject* op, Vector& pos, Vector& rotDeg, Vecto
       }
 }
 
-GeData Interpolate(const std::vector<SceneKey>& keys, LONG frame) {
+GeData Interpolate(const std::vector<SceneKey>& keys, LONG frame, bool steps) {
   if (keys.empty()) return GeData();
   if (frame <= keys.front().frame) return keys.front().value;
   if (frame >= keys.back().frame) return keys.back().value;
-  size_t i = 1;
-  while (keys[i].frame < frame) ++i;
+  // The first key at or after the frame.
+  const size_t i = size_t(std::lower_bound(keys.begin(), keys.end(), frame,
+                                           [](const SceneKey& k, LONG f) { return k.frame < f; }) -
+                          keys.begin());
+  if (keys[i].frame == frame) return keys[i].value;
   const SceneKey& a = keys[i - 1];
   const SceneKey& b = keys[i];
+  if (steps) return a.value;
   // Frames of the file may lie the whole 32-bit range apart.
   const Real t = (Real(frame) - Real(a.frame)) / (Real(b.frame) - Real(a.frame));
   switch (a.value.GetType()) {
@@ -514,10 +529,11 @@ class JsonReader {
   // Arrays and objects inside each other; the deepest object tree the loader takes needs 2 per level.
   static constexpr std::size_t kMaxNesting = 2 * kMaxObjectDepth + 16;
 
-  JsonReader(Json& root, std::string_view text) : root_(root), text_(text) {}
+  JsonReader(Json& root, std::string_view text, BaseThread* stop) : root_(root), text_(text), stop_(stop) {}
 
   std::string problem;    // "line L, column C: what"
   bool malformed = false;  // the text is not JSON (else the reader refused what it holds)
+  bool stopped = false;    // the stop was asked for
 
   bool null() { return Value(nullptr); }
   bool boolean(bool v) { return Value(v); }
@@ -561,6 +577,7 @@ class JsonReader {
   };
 
   Json* Place() {
+    if (++values_ % kStopEvery == 0 && Stopped(stop_)) throw Stop{};
     if (stack_.empty()) return &root_;
     Json* parent = stack_.back().value;
     if (parent->is_array()) {
@@ -600,6 +617,8 @@ class JsonReader {
   Json* next_ = nullptr;
   std::string lastKey_;
   std::size_t at_ = 0;  // the byte the parser read last
+  BaseThread* stop_;
+  std::size_t values_ = 0;
 
  public:
   // Text for the parser that keeps `at_` at the byte read last, for the positions of the reader's
@@ -689,7 +708,7 @@ bool FindInvalidUtf8(std::string_view text, std::size_t& at, std::string& what) 
 }
 
 // FALSE with `err` ("<file>: malformed JSON at line L, column C: what").
-bool ReadJson(std::string_view text, const std::string& file, Json& root, std::string& err) {
+bool ReadJson(std::string_view text, const std::string& file, Json& root, std::string& err, BaseThread* stop) {
   // Before the parser, whose own message would quote the raw byte.
   std::size_t bad = 0;
   std::string what;
@@ -697,7 +716,7 @@ bool ReadJson(std::string_view text, const std::string& file, Json& root, std::s
     err = file + ": invalid UTF-8 at " + Position(text, bad) + " (byte offset " + std::to_string(bad) + "): " + what;
     return false;
   }
-  JsonReader reader(root, text);
+  JsonReader reader(root, text, stop);
   const char* b = text.data();
   JsonReader::CountingIterator first(b, b, &reader), last(b + text.size(), b, &reader);
   if (Json::sax_parse(first, last, &reader)) return true;
@@ -705,6 +724,200 @@ bool ReadJson(std::string_view text, const std::string& file, Json& root, std::s
   err = file + (reader.malformed || reader.problem.empty() ? ": malformed JSON at " : ": ") + where;
   return false;
 }
+
+// ---- the one check of a value given to a parameter ----
+
+// How a number of a value is shown in lines: as JSON writes it, and nan and inf as they are.
+std::string NumberWords(double v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc() ? std::string(buf, end) : std::string("?");
+}
+
+// A value of a document as lines show it ("the number 7", "the vector [1, nan, 0]").
+std::string ShownValue(const GeData& d) {
+  switch (d.GetType()) {
+    case DA_LONG: return "the number " + std::to_string(d.GetLong());
+    case DA_REAL: return "the number " + NumberWords(d.GetReal());
+    case DA_VECTOR: {
+      const Vector v = d.GetVector();
+      return "the vector [" + NumberWords(v.x) + ", " + NumberWords(v.y) + ", " + NumberWords(v.z) + "]";
+    }
+    case DA_STRING: return "a string";
+    case DA_ALIASLINK: return "a link";
+    default: return "a value of type " + std::to_string(d.GetType());
+  }
+}
+
+bool Finite(const GeData& d) {
+  if (d.GetType() == DA_REAL) return std::isfinite(d.GetReal());
+  if (d.GetType() == DA_VECTOR) {
+    const Vector v = d.GetVector();
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+  }
+  return true;
+}
+
+// The value type a parameter of the description type holds; DA_NIL for types this check leaves alone.
+LONG HeldType(LONG dtype) {
+  switch (dtype) {
+    case DA_LONG:
+    case DTYPE_BOOL: return DA_LONG;
+    case DA_REAL: return DA_REAL;
+    case DA_VECTOR: return DA_VECTOR;
+    default: return DA_NIL;
+  }
+}
+
+// Every value that reaches a parameter from outside passes here, whichever way it comes: a scene
+// file's params, its animation keys and `set` actions, and a document's stored tracks and actions.
+// A value is kept, set into its described range (the words of the line in `words`), or refused
+// (why in `words`): a number that is not finite, a value of another type than the parameter's, a
+// choice outside its labels, a shape the host cannot build.
+class ValueCheck {
+ public:
+  enum class Verdict { Kept, Clamped, Refused };
+  // Words made only for a refusal.
+  using Words = std::function<std::string()>;
+
+  // `name` and `shown` tell the parameter and the given value in a refusal's words.
+  Verdict Check(BaseList2D* node, LONG id, GeData& value, const std::string& name, const Words& shown,
+                std::string& words) {
+    const Verdict v = CheckValue(node, id, value, name, shown, words);
+    if (v == Verdict::Refused) return v;
+    std::string why;
+    if (!CheckLabels(node, id, value, name, shown, why)) {
+      words = why;
+      return Verdict::Refused;
+    }
+    return v;
+  }
+
+  // The part that needs no labels: a file's params take it while the document is built and
+  // `CheckLabels` once it is whole (some classes fill their choices from the scene).
+  Verdict CheckValue(BaseList2D* node, LONG id, GeData& value, const std::string& name, const Words& shown,
+                     std::string& words) {
+    const Info& info = InfoOf(node, id);
+    const LONG held = info.element ? HeldType(info.element->dtype) : DA_NIL;
+    const LONG type = value.GetType();
+    const bool numeric = type == DA_LONG || type == DA_REAL || type == DA_VECTOR;
+    if (numeric && held != DA_NIL && held != type) {
+      words = "parameter " + name + " does not take " + shown();
+      return Verdict::Refused;
+    }
+    if (!Finite(value)) {
+      words = "parameter " + name + " takes finite numbers, not " + shown();
+      return Verdict::Refused;
+    }
+    if (info.element && info.element->dtype == DTYPE_BOOL && value.GetLong() != 0 && value.GetLong() != 1) {
+      words = "parameter " + name + " takes 0 or 1, not " + shown();
+      return Verdict::Refused;
+    }
+    const GeData given = value;
+    const bool clamped = info.element && hostimpl::ClampToDescription(*info.element, value);
+    if (std::string why = ShapeProblem(node, id, value); !why.empty()) {
+      words = why;
+      return Verdict::Refused;
+    }
+    if (!clamped) return Verdict::Kept;
+    words = hostimpl::ClampedText(*info.element, given, value);
+    return Verdict::Clamped;
+  }
+
+  // A choice holds one of its labelled values: those of the class's resource, or of the
+  // description the node shows.
+  bool CheckLabels(BaseList2D* node, LONG id, const GeData& value, const std::string& name, const Words& shown,
+                   std::string& why) {
+    if (value.GetType() != DA_LONG) return true;
+    const BaseContainer& resource = InfoOf(node, id).cycle;
+    const BaseContainer* seen = Shown(node).GetContainerInstance(id);
+    if (resource.GetCount() == 0 && (!seen || seen->GetCount() == 0)) return true;
+    const LONG v = value.GetLong();
+    if (resource.GetDataPointer(v) || (seen && seen->GetDataPointer(v))) return true;
+    const BaseContainer& cycle = seen && seen->GetCount() > 0 ? *seen : resource;
+    std::string labels;
+    for (LONG i = 0; i < cycle.GetCount(); ++i) {
+      const LONG c = cycle.GetIndexId(i);
+      labels += (i ? ", " : "") + std::to_string(c) + " = " + Quoted(cycle.GetString(c).Std());
+    }
+    why = "parameter " + name + " takes one of " + labels + ", not " + shown();
+    return false;
+  }
+
+  // Whether the parameter is a choice: its values have no in-between.
+  bool IsChoice(BaseList2D* node, LONG id) {
+    const BaseContainer* seen = Shown(node).GetContainerInstance(id);
+    return InfoOf(node, id).cycle.GetCount() > 0 || (seen && seen->GetCount() > 0);
+  }
+
+  // The registered description of the node's class, else the base of its kind.
+  const DescParams& Desc(const BaseList2D* node) {
+    auto it = descs_.find(node->GetType());
+    if (it != descs_.end()) return it->second;
+    DescParams d = hostimpl::DescribeParameters(node->GetType());
+    if (d.empty()) d = hostimpl::DescribeParameters(BaseDescriptionOf(node));
+    return descs_[node->GetType()] = std::move(d);
+  }
+
+  // The words naming a parameter in lines about a document: "Steps" (1013), else its id.
+  std::string NameOf(BaseList2D* node, LONG id) {
+    const Info& info = InfoOf(node, id);
+    if (!info.element) return "(" + std::to_string(id) + ")";
+    std::string n = info.element->name.Std();
+    if (n.empty()) n = info.element->symbol.Std();
+    return Quoted(n) + " (" + std::to_string(id) + ")";
+  }
+
+ private:
+  struct Info {
+    const hostimpl::DescriptionParameter* element = nullptr;
+    BaseContainer cycle;
+  };
+
+  // Kept per class and parameter: a long track asks once.
+  const Info& InfoOf(const BaseList2D* node, LONG id) {
+    const std::pair<LONG, LONG> key(node->GetType(), id);
+    auto it = info_.find(key);
+    if (it != info_.end()) return it->second;
+    Info info;
+    for (const auto& p : Desc(node))
+      if (p.id == id && !IsLayoutElement(p.dtype)) {
+        info.element = &p;
+        break;
+      }
+    if (info.element && info.element->dtype == DA_LONG) info.cycle = DescriptionCycle(node, id);
+    return info_.emplace(key, std::move(info)).first->second;
+  }
+
+  // Per node: the choices of its integer parameters as its description shows them.
+  const BaseContainer& Shown(BaseList2D* node) {
+    auto it = shown_.find(node);
+    if (it != shown_.end()) return it->second;
+    Description d;
+    BaseContainer cycles;
+    if (node->GetDescription(&d, 0))
+      for (const auto& p : Desc(node))
+        if (p.dtype == DA_LONG)
+          if (const BaseContainer* bc = d.GetParameterI(DescID(p.id)))
+            if (const BaseContainer* c = bc->GetContainerInstance(DESC_CYCLE)) cycles.SetContainer(p.id, *c);
+    return shown_.emplace(node, std::move(cycles)).first->second;
+  }
+
+  // Values the host's shapes cannot be built from.
+  static std::string ShapeProblem(const BaseList2D* node, LONG id, const GeData& value) {
+    if (node->GetType() == Ospline && id == SPLINEOBJECT_TYPE && value.GetType() == DA_LONG &&
+        value.GetLong() != SPLINETYPE_LINEAR && value.GetLong() != SPLINETYPE_SMOOTH)
+      return "the spline type (" + std::to_string(id) + ") must be 0 (linear) or 1 (smooth), not " +
+             std::to_string(value.GetLong());
+    if (node->GetType() == Osphere && id == PRIM_SPHERE_RAD && value.GetType() == DA_REAL && !(value.GetReal() > 0.0))
+      return "the radius (" + std::to_string(id) + ") must be above 0, not " + Json(double(value.GetReal())).dump();
+    return std::string();
+  }
+
+  std::map<LONG, DescParams> descs_;
+  std::map<std::pair<LONG, LONG>, Info> info_;
+  std::map<const BaseList2D*, BaseContainer> shown_;
+};
 
 // ---- animation and actions in a document ----
 
@@ -715,67 +928,99 @@ constexpr LONG kSceneAnimation = 'scna';
 enum : LONG { kTracks = 1, kActions = 2 };
 enum : LONG { kEntryObject = 1, kEntryNode = 2, kEntryKind = 3, kEntryParam = 4, kEntryValues = 5, kEntryFrame = 6 };
 
-BaseContainer StoredAnimation(const std::vector<SceneTrack>& tracks, const std::vector<SceneAction>& actions,
-                              const BaseDocument* doc) {
-  BaseContainer stored(kSceneAnimation), t, a;
+// Built in place: every number is new to its container (appended, not searched for) and each
+// entry moves into it, so a long animation is stored in one pass.
+GeData StoredAnimation(const std::vector<SceneTrack>& tracks, const std::vector<SceneAction>& actions,
+                       const BaseDocument* doc) {
+  GeData stored{BaseContainer(kSceneAnimation)}, trackList{BaseContainer()}, actionList{BaseContainer()};
+  BaseContainer& t = *trackList.GetContainer();
+  BaseContainer& a = *actionList.GetContainer();
+  auto entry = [doc](const std::string& object, const BaseLink& node, LONG kind, LONG param) {
+    GeData made{BaseContainer()};
+    BaseContainer& e = *made.GetContainer();
+    e.SetString(kEntryObject, String(object));
+    e.SetData(kEntryNode, GeData(node.GetLink(doc)));
+    e.SetLong(kEntryKind, kind);
+    e.SetLong(kEntryParam, param);
+    return made;
+  };
   for (const SceneTrack& track : tracks) {
-    BaseContainer e;
-    e.SetString(kEntryObject, String(track.object));
-    e.SetData(kEntryNode, GeData(track.node.GetLink(doc)));
-    e.SetLong(kEntryKind, LONG(track.channel));
-    e.SetLong(kEntryParam, track.param);
-    BaseContainer keys;
+    GeData e = entry(track.object, track.node, LONG(track.channel), track.param);
+    GeData keys{BaseContainer()};
     for (const SceneKey& k : track.keys) {
-      keys.SetLong(keys.GetCount() + 1, k.frame);
-      keys.SetData(keys.GetCount() + 1, k.value);
+      keys.GetContainer()->InsertData(keys.GetContainer()->GetCount() + 1, GeData(k.frame));
+      keys.GetContainer()->InsertData(keys.GetContainer()->GetCount() + 1, k.value);
     }
-    e.SetContainer(kEntryValues, keys);
-    t.SetContainer(t.GetCount() + 1, e);
+    e.GetContainer()->InsertData(kEntryValues, std::move(keys));
+    t.InsertData(t.GetCount() + 1, std::move(e));
   }
   for (const SceneAction& action : actions) {
-    BaseContainer e;
-    e.SetString(kEntryObject, String(action.object));
-    e.SetData(kEntryNode, GeData(action.node.GetLink(doc)));
-    e.SetLong(kEntryKind, LONG(action.kind));
-    e.SetLong(kEntryParam, action.command);
-    e.SetLong(kEntryFrame, action.frame);
-    BaseContainer values;
+    GeData e = entry(action.object, action.node, LONG(action.kind), action.command);
+    e.GetContainer()->SetLong(kEntryFrame, action.frame);
+    GeData values{BaseContainer()};
     for (const auto& [id, value] : action.values) {
-      values.SetLong(values.GetCount() + 1, id);
-      values.SetData(values.GetCount() + 1, value);
+      values.GetContainer()->InsertData(values.GetContainer()->GetCount() + 1, GeData(id));
+      values.GetContainer()->InsertData(values.GetContainer()->GetCount() + 1, value);
     }
-    e.SetContainer(kEntryValues, values);
-    a.SetContainer(a.GetCount() + 1, e);
+    e.GetContainer()->InsertData(kEntryValues, std::move(values));
+    a.InsertData(a.GetCount() + 1, std::move(e));
   }
-  stored.SetContainer(kTracks, t);
-  stored.SetContainer(kActions, a);
+  stored.GetContainer()->InsertData(kTracks, std::move(trackList));
+  stored.GetContainer()->InsertData(kActions, std::move(actionList));
   return stored;
 }
 
+// What reading a document's tracks and actions found.
+struct StoredRead {
+  LONG skipped = 0;                // tracks and actions left out whole
+  std::vector<std::string> lines;  // each value set into its range or left out, with its node
+  // Each value left out: whether for not being a finite number, and which ("n" 1013 at frame 4).
+  std::vector<std::pair<bool, std::string>> refused;
+  bool stopped = false;            // the stop was asked for: what was read is not all
+};
+
 // The tracks and actions a document carries, each checked as the loader checks a file's, since a
-// document comes from outside; what cannot be played is left out and counted in `skipped`.
-void ReadStoredAnimation(const BaseDocument* doc, std::vector<SceneTrack>& tracks, std::vector<SceneAction>& actions,
-                         LONG& skipped) {
-  skipped = 0;
+// document comes from outside: a value passes `check` as a file's key or `set` value does; one it
+// refuses is left out with its line, and a track or action that cannot be played at all is left
+// out whole and counted.
+StoredRead ReadStoredAnimation(const BaseDocument* doc, ValueCheck& check, std::vector<SceneTrack>& tracks,
+                               std::vector<SceneAction>& actions, BaseThread* stop = nullptr) {
+  StoredRead read;
   const BaseContainer* stored = doc->GetDataInstance()->GetContainerInstance(kSceneAnimation);
-  if (!stored) return;
-  // Pairs of (number, value) from 1 on.
-  auto pairs = [](const BaseContainer* list, auto&& take) {
+  if (!stored) return read;
+  LONG steps = 0;
+  auto stopped = [&]() {
+    if (++steps % kStopEvery == 0 && Stopped(stop)) read.stopped = true;
+    return read.stopped;
+  };
+  // Pairs of (number, value) numbered from 1 on, in order; each pair once, by its place.
+  auto pairs = [&](const BaseContainer* list, auto&& take) {
     if (!list) return true;
-    for (LONG i = 1; i < list->GetCount(); i += 2) {
-      const GeData* first = list->GetDataPointer(i);
-      const GeData* second = list->GetDataPointer(i + 1);
-      if (!first || !second || first->GetType() != DA_LONG || !take(first->GetLong(), *second)) return false;
+    const LONG count = list->GetCount();
+    if (count % 2 != 0) return false;
+    for (LONG i = 0; i < count; i += 2) {
+      if (stopped()) return false;
+      const GeData* first = list->GetIndexData(i);
+      const GeData* second = list->GetIndexData(i + 1);
+      if (list->GetIndexId(i) != i + 1 || list->GetIndexId(i + 1) != i + 2 || first->GetType() != DA_LONG ||
+          !take(first->GetLong(), *second))
+        return false;
     }
-    return list->GetCount() % 2 == 0;
+    return true;
   };
   auto node = [&](const BaseContainer& e) -> BaseList2D* {
     const GeData* d = e.GetDataPointer(kEntryNode);
     return d && d->GetType() == DA_ALIASLINK ? d->GetLink(doc) : nullptr;
   };
+  auto named = [](const std::string& object, const BaseList2D* n) {
+    return Quoted(object.empty() ? n->GetName().Std() : object);
+  };
+  auto labelOf = [&](const std::string& object, const BaseList2D* n) {
+    return std::string(n->IsInstanceOf(Tbase) ? "tag " : "object ") + named(object, n);
+  };
   const BaseContainer* t = stored->GetContainerInstance(kTracks);
-  for (LONG i = 0; t && i < t->GetCount(); ++i) {
-    const BaseContainer* e = t->GetContainerInstance(t->GetIndexId(i));
+  for (LONG i = 0; t && i < t->GetCount() && !read.stopped; ++i) {
+    const BaseContainer* e = t->GetIndexData(i)->GetContainer();
     BaseList2D* target = e ? node(*e) : nullptr;
     const LONG channel = e ? e->GetLong(kEntryKind, -1) : -1;
     SceneTrack track;
@@ -787,23 +1032,48 @@ void ReadStoredAnimation(const BaseDocument* doc, std::vector<SceneTrack>& track
       track.param = e->GetLong(kEntryParam);
       const bool vectors = track.channel != SceneTrack::Channel::Parameter;
       ok = vectors ? target->IsInstanceOf(Obase) : track.param > 0;
+      const std::string label = ok ? labelOf(track.object, target) : std::string();
+      const std::string name = ok && !vectors ? check.NameOf(target, track.param) : std::string();
       ok = ok && pairs(e->GetContainerInstance(kEntryValues), [&](LONG frame, const GeData& v) {
              const LONG type = v.GetType();
              if (vectors ? type != DA_VECTOR : type != DA_LONG && type != DA_REAL && type != DA_VECTOR) return false;
              if (!track.keys.empty() && track.keys.back().frame >= frame) return false;
-             track.keys.push_back({frame, v});
+             GeData value = v;
+             const std::string at = " (the key at frame " + std::to_string(frame) + ")";
+             if (vectors) {
+               if (!Finite(value)) {
+                 const char* what = channel == 0 ? "pos" : channel == 1 ? "rot" : "scale";
+                 read.lines.push_back(label + ": " + Quoted(what) + " takes finite numbers, not " + ShownValue(value) + at +
+                                      "; the key is left out");
+                 read.refused.push_back({true, named(track.object, target) + " " + what + " at frame " + std::to_string(frame)});
+                 return true;
+               }
+             } else {
+               std::string words;
+               const auto verdict = check.Check(target, track.param, value, name, [&v] { return ShownValue(v); }, words);
+               if (verdict == ValueCheck::Verdict::Refused) {
+                 read.lines.push_back(label + ": " + words + at + "; the key is left out");
+                 read.refused.push_back({!Finite(v), named(track.object, target) + " " + std::to_string(track.param) +
+                                                         " at frame " + std::to_string(frame)});
+                 return true;
+               }
+               if (verdict == ValueCheck::Verdict::Clamped) read.lines.push_back(label + ": " + words + at);
+             }
+             track.keys.push_back({frame, std::move(value)});
              return true;
            });
       ok = ok && !track.keys.empty();
+      if (ok && !vectors) track.steps = check.IsChoice(target, track.param);
     }
+    if (read.stopped) break;
     if (ok)
       tracks.push_back(std::move(track));
     else
-      ++skipped;
+      ++read.skipped;
   }
   const BaseContainer* a = stored->GetContainerInstance(kActions);
-  for (LONG i = 0; a && i < a->GetCount(); ++i) {
-    const BaseContainer* e = a->GetContainerInstance(a->GetIndexId(i));
+  for (LONG i = 0; a && i < a->GetCount() && !read.stopped; ++i) {
+    const BaseContainer* e = a->GetIndexData(i)->GetContainer();
     BaseList2D* target = e ? node(*e) : nullptr;
     const LONG kind = e ? e->GetLong(kEntryKind, -1) : -1;
     SceneAction action;
@@ -814,17 +1084,30 @@ void ReadStoredAnimation(const BaseDocument* doc, std::vector<SceneTrack>& track
       action.kind = SceneAction::Kind(kind);
       action.frame = e->GetLong(kEntryFrame);
       action.command = e->GetLong(kEntryParam);
+      const std::string label = "action at frame " + std::to_string(action.frame) + " on " + named(action.object, target);
       ok = pairs(e->GetContainerInstance(kEntryValues), [&](LONG id, const GeData& v) {
         if (id <= 0) return false;
-        action.values.push_back({id, v});
+        GeData value = v;
+        std::string words;
+        const auto verdict = check.Check(target, id, value, check.NameOf(target, id), [&v] { return ShownValue(v); }, words);
+        if (verdict == ValueCheck::Verdict::Refused) {
+          read.lines.push_back(label + ": " + words + "; the value is left out");
+          read.refused.push_back(
+              {!Finite(v), named(action.object, target) + " " + std::to_string(id) + " at frame " + std::to_string(action.frame)});
+          return true;
+        }
+        if (verdict == ValueCheck::Verdict::Clamped) read.lines.push_back(label + ": " + words);
+        action.values.push_back({id, std::move(value)});
         return true;
       });
     }
+    if (read.stopped) break;
     if (ok)
       actions.push_back(std::move(action));
     else
-      ++skipped;
+      ++read.skipped;
   }
+  return read;
 }
 
 }  // namespace
@@ -833,19 +1116,22 @@ void ReadStoredAnimation(const BaseDocument* doc, std::vector<SceneTrack>& track
 
 class SceneBuilder {
  public:
-  SceneBuilder(const std::string& file, const Json& root) : file_(file), root_(root) {}
+  SceneBuilder(const std::string& file, const Json& root, BaseThread* stop) : file_(file), root_(root), stop_(stop) {}
 
   // A loaded document as a scene of its frame range.
-  static std::unique_ptr<Scene> FromDocument(BaseDocument* doc) {
+  // nullptr when the stop was asked for while its animation was read.
+  static std::unique_ptr<Scene> FromDocument(BaseDocument* doc, const std::string& file, BaseThread* stop) {
     auto scene = std::make_unique<Scene>();
     scene->doc_ = doc;
     const LONG fps = doc->GetFps();
     scene->minFrame_ = doc->GetMinTime().GetFrame(fps);
     scene->maxFrame_ = doc->GetMaxTime().GetFrame(fps);
-    LONG skipped = 0;
-    ReadStoredAnimation(doc, scene->tracks_, scene->actions_, skipped);
-    if (skipped > 0)
-      GePrint(String("Document: left out " + std::to_string(skipped) +
+    ValueCheck check;
+    const StoredRead read = ReadStoredAnimation(doc, check, scene->tracks_, scene->actions_, stop);
+    if (read.stopped) return nullptr;
+    for (const std::string& line : read.lines) GePrint(String("Document " + Quoted(file) + ": " + line));
+    if (read.skipped > 0)
+      GePrint(String("Document: left out " + std::to_string(read.skipped) +
                      " animation tracks or actions that name no node of the document or hold values they cannot play"));
     return scene;
   }
@@ -882,8 +1168,8 @@ class SceneBuilder {
     if (root_.contains("actions")) ReadActions(root_["actions"]);
     if (root_.contains("render")) ReadRender(root_["render"]);
     if (!scene_->tracks_.empty() || !scene_->actions_.empty())
-      scene_->doc_->GetDataInstance()->SetContainer(kSceneAnimation,
-                                                    StoredAnimation(scene_->tracks_, scene_->actions_, scene_->doc_));
+      scene_->doc_->GetDataInstance()->SetData(kSceneAnimation,
+                                               StoredAnimation(scene_->tracks_, scene_->actions_, scene_->doc_));
     for (const auto& [id, node] : byId_) {
       BaseLink link;
       link.SetLink(node);
@@ -909,7 +1195,6 @@ class SceneBuilder {
     const Json* link;  // links and lists: their targets, resolved when the edit is made
     const Json* given;
     std::string key, label;
-    BaseContainer cycle;  // of a choice, as the class's resource gives it
   };
 
   [[noreturn]] void Fail(const std::string& where, const std::string& what) const {
@@ -1005,6 +1290,7 @@ class SceneBuilder {
   void BuildObjects(const Json& list, BaseObject* parent, const std::string& path) {
     BaseObject* last = nullptr;
     for (size_t i = 0; i < list.size(); ++i) {
+      if (++built_ % kStopEvery == 0 && Stopped(stop_)) throw Stop{};
       const std::string here = path + "[" + std::to_string(i) + "]";
       const Json& obj = list[i];
       const std::string label = Label(obj, here, NodeKind::Object);
@@ -1269,16 +1555,6 @@ class SceneBuilder {
     std::copy(polys.begin(), polys.end(), poly->GetPolygonW());
   }
 
-  // Values the host's shapes cannot be built from.
-  void CheckShape(const BaseList2D* node, LONG id, const GeData& value, const std::string& label) const {
-    if (node->GetType() == Ospline && id == SPLINEOBJECT_TYPE && value.GetLong() != SPLINETYPE_LINEAR &&
-        value.GetLong() != SPLINETYPE_SMOOTH)
-      Fail(label, "the spline type (" + std::to_string(id) + ") must be 0 (linear) or 1 (smooth), not " +
-                      std::to_string(value.GetLong()));
-    if (node->GetType() == Osphere && id == PRIM_SPHERE_RAD && !(value.GetReal() > 0.0))
-      Fail(label, "the radius (" + std::to_string(id) + ") must be above 0, not " + Json(double(value.GetReal())).dump());
-  }
-
   // Clone generators and clone selections whose values would make no clones or too many.
   void CheckClones(const BaseList2D* node, const std::string& label) const {
     String why;
@@ -1331,16 +1607,7 @@ class SceneBuilder {
     }
   }
 
-  // The registered description of the node's class, else the base of its kind.
-  const DescParams& Desc(const BaseList2D* node) {
-    auto it = descs_.find(node->GetType());
-    if (it != descs_.end()) return it->second;
-    DescParams d = hostimpl::DescribeParameters(node->GetType());
-    if (d.empty()) d = hostimpl::DescribeParameters(BaseDescriptionOf(node));
-    return descs_[node->GetType()] = std::move(d);
-  }
-
-  static BaseContainer Cycle(const BaseList2D* node, LONG id) { return DescriptionCycle(node, id); }
+  const DescParams& Desc(const BaseList2D* node) { return check_.Desc(node); }
 
   // The description decides; a parameter it lacks is known by the value it holds after `Init`
   // (or that its plug-in answers).
@@ -1353,7 +1620,7 @@ class SceneBuilder {
       if (e->dtype == DTYPE_BUTTON) Fail(label, "parameter " + Quoted(key) + " is a button; press it in \"actions\"");
       param.id = e->id;
       param.type = e->dtype;
-      if (e->dtype == DA_LONG) param.cycle = Cycle(node, e->id);
+      if (e->dtype == DA_LONG) param.cycle = DescriptionCycle(node, e->id);
       param.element = e;
       return param;
     }
@@ -1450,13 +1717,13 @@ class SceneBuilder {
       GeData value = Value(param, v, key, label, &deferred);
       if (deferred) {
         pending_.push_back({node, param.id, KindOfType(param.type), v});
-        edits_.push_back({node, param.id, KindOfType(param.type), GeData(), &v, &v, key, label, {}});
+        edits_.push_back({node, param.id, KindOfType(param.type), GeData(), &v, &v, key, label});
         continue;
       }
-      InRange(param, value, label, "");
-      CheckShape(node, param.id, value, label);
+      // The labels wait for the whole document: some classes fill their choices from the scene.
+      CheckValue(node, param.id, value, v, key, label, "");
       node->SetParameter(DescID(param.id), value);
-      edits_.push_back({node, param.id, KindOfType(param.type), value, nullptr, &v, key, label, param.cycle});
+      edits_.push_back({node, param.id, KindOfType(param.type), value, nullptr, &v, key, label});
     }
   }
 
@@ -1465,40 +1732,26 @@ class SceneBuilder {
   // value), and where the file gives both, its later value stands. The values were written once
   // before only so that the checks while building see them.
   void EditInFileOrder() {
-    for (const Edit& e : edits_)
-      if (e.kind == ValueKind::Integer) CheckChoice(e.node, e.param, e.cycle, e.value, *e.given, e.key, e.label);
+    for (const Edit& e : edits_) {
+      std::string why;
+      if (e.kind == ValueKind::Integer && !check_.CheckLabels(e.node, e.param, e.value, Quoted(e.key), [&e] { return Shown(*e.given); }, why))
+        Fail(e.label, why);
+    }
     for (auto& [node, bc] : initial_) node->SetData(bc);
     for (const Edit& e : edits_)
       EditParameter(e.node, DescID(e.param), e.link ? LinkValue(e.kind, *e.link) : e.value, scene_->doc_);
   }
 
-  // A choice holds one of its labelled values: those of the class's resource, or of the description
-  // the node shows once the document is whole (some classes fill their choices from the scene).
-  void CheckChoice(BaseList2D* node, LONG id, const BaseContainer& resource, const GeData& value, const Json& given,
-                   const std::string& key, const std::string& label) {
-    if (value.GetType() != DA_LONG) return;
-    auto it = shown_.find(node);
-    if (it == shown_.end()) {
-      Description d;
-      BaseContainer cycles;
-      if (node->GetDescription(&d, 0))
-        for (const auto& p : Desc(node))
-          if (p.dtype == DA_LONG)
-            if (const BaseContainer* bc = d.GetParameterI(DescID(p.id)))
-              if (const BaseContainer* c = bc->GetContainerInstance(DESC_CYCLE)) cycles.SetContainer(p.id, *c);
-      it = shown_.emplace(node, std::move(cycles)).first;
-    }
-    const BaseContainer* shown = it->second.GetContainerInstance(id);
-    if (resource.GetCount() == 0 && (!shown || shown->GetCount() == 0)) return;
-    const LONG v = value.GetLong();
-    if (resource.GetDataPointer(v) || (shown && shown->GetDataPointer(v))) return;
-    const BaseContainer& cycle = shown && shown->GetCount() > 0 ? *shown : resource;
-    std::string labels;
-    for (LONG i = 0; i < cycle.GetCount(); ++i) {
-      const LONG c = cycle.GetIndexId(i);
-      labels += (i ? ", " : "") + std::to_string(c) + " = " + Quoted(cycle.GetString(c).Std());
-    }
-    Fail(label, "parameter " + Quoted(key) + " takes one of " + labels + ", not " + Shown(given));
+  // The one check of a value (`ValueCheck`): set into its range with one console line, or the file
+  // refused. Without `labels`, a choice's labels are left for later.
+  void CheckValue(BaseList2D* node, LONG id, GeData& value, const Json& given, const std::string& key,
+                  const std::string& label, const std::string& where, bool labels = false) {
+    std::string words;
+    const auto shown = [&given] { return Shown(given); };
+    const auto verdict = labels ? check_.Check(node, id, value, Quoted(key), shown, words)
+                                : check_.CheckValue(node, id, value, Quoted(key), shown, words);
+    if (verdict == ValueCheck::Verdict::Refused) Fail(label, words);
+    if (verdict == ValueCheck::Verdict::Clamped) GePrint(String(file_ + ": " + label + ": " + words + where));
   }
 
   // What is wrong inside a gradient, before `Value` refuses it for its shape alone.
@@ -1507,15 +1760,6 @@ class SceneBuilder {
     Gradient gradient;
     std::string why;
     if (!JsonGradient(v, gradient, why) && !why.empty()) Fail(label, "parameter " + Quoted(key) + ": " + why);
-  }
-
-  // A value outside the described range is set into it, as the parameter editor does, with one
-  // console line naming the object, the parameter and both values.
-  void InRange(const ParamInfo& param, GeData& value, const std::string& label, const std::string& where) const {
-    if (!param.element) return;
-    const GeData given = value;
-    if (hostimpl::ClampToDescription(*param.element, value))
-      GePrint(String(file_ + ": " + label + ": " + hostimpl::ClampedText(*param.element, given, value) + where));
   }
 
   void ResolveLinks() {
@@ -1570,18 +1814,18 @@ class SceneBuilder {
             Fail(label, what + " must be [frame, value] pairs, not " + Shown(k));
           if (!PlainValue(k[1], kind, key.value))
             Fail(label, what + " take " + Expected(kind) + ", not " + Shown(k[1]));
-          if (track.channel == SceneTrack::Channel::Parameter) {
-            if (kind == ValueKind::Integer) CheckChoice(node, param.id, param.cycle, key.value, k[1], channel, label);
-            InRange(param, key.value, label, " (the key at frame " + std::to_string(key.frame) + ")");
-            CheckShape(node, track.param, key.value, label);
-          }
+          if (track.channel == SceneTrack::Channel::Parameter)
+            CheckValue(node, param.id, key.value, k[1], channel, label,
+                       " (the key at frame " + std::to_string(key.frame) + ")", true);
           track.keys.push_back(std::move(key));
+          if (track.keys.size() % kStopEvery == 0 && Stopped(stop_)) throw Stop{};
         }
         std::stable_sort(track.keys.begin(), track.keys.end(),
                          [](const SceneKey& a, const SceneKey& b) { return a.frame < b.frame; });
         for (size_t i = 1; i < track.keys.size(); ++i)
           if (track.keys[i].frame == track.keys[i - 1].frame)
             Fail(label, what + " have two keys at frame " + std::to_string(track.keys[i].frame));
+        if (track.channel == SceneTrack::Channel::Parameter) track.steps = check_.IsChoice(node, param.id);
         scene_->tracks_.push_back(std::move(track));
       }
     }
@@ -1611,10 +1855,7 @@ class SceneBuilder {
           const ParamInfo param = Param(node, key, label);
           CheckGradient(param, v, key, label);
           action.values.push_back({param.id, Value(param, v, key, label, nullptr)});
-          if (KindOfType(param.type) == ValueKind::Integer)
-            CheckChoice(node, param.id, param.cycle, action.values.back().second, v, key, label);
-          InRange(param, action.values.back().second, label, "");
-          CheckShape(node, param.id, action.values.back().second, label);
+          CheckValue(node, param.id, action.values.back().second, v, key, label, "", true);
         }
       } else if (a.contains("press")) {
         action.kind = SceneAction::Kind::Press;
@@ -1624,6 +1865,7 @@ class SceneBuilder {
         if (a["menu"] != true) Fail(label, "\"menu\" must be true");
       }
       scene_->actions_.push_back(std::move(action));
+      if (scene_->actions_.size() % kStopEvery == 0 && Stopped(stop_)) throw Stop{};
     }
   }
 
@@ -1668,8 +1910,9 @@ class SceneBuilder {
   std::vector<PendingLink> pending_;
   std::vector<std::pair<BaseList2D*, BaseContainer>> initial_;  // containers before the file's values
   std::vector<Edit> edits_;
-  std::map<const BaseList2D*, BaseContainer> shown_;  // per node: its choices by parameter id
-  std::map<LONG, DescParams> descs_;
+  ValueCheck check_;
+  BaseThread* stop_ = nullptr;
+  LONG built_ = 0;  // objects made, for the stop's test
 };
 
 // ---- Scene ----
@@ -1697,7 +1940,7 @@ void Scene::SetFrame(LONG frame) {
   for (const SceneTrack& track : tracks_) {
     BaseList2D* node = track.node.GetLink(doc_);
     if (!node) continue;
-    GeData value = Interpolate(track.keys, frame);
+    GeData value = Interpolate(track.keys, frame, track.steps);
     if (track.channel == SceneTrack::Channel::Parameter) {
       node->SetParameter(DescID(track.param), value);
       continue;
@@ -1734,7 +1977,7 @@ void Scene::SetFrame(LONG frame) {
 
 // ---- loading ----
 
-std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& file, std::string* error) {
+std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& file, std::string* error, BaseThread* stop) {
   std::string ignored;
   std::string& err = error ? *error : ignored;
   err.clear();
@@ -1744,10 +1987,12 @@ std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& file
   }
   try {
     Json root;
-    if (!ReadJson(text, file, root, err)) return nullptr;
-    return SceneBuilder(file, root).Build();
+    if (!ReadJson(text, file, root, err, stop)) return nullptr;
+    return SceneBuilder(file, root, stop).Build();
   } catch (const SceneError& e) {
     err = e.text;
+  } catch (const Stop&) {
+    err = file + ": " + kStoppedWords;
   } catch (const std::bad_alloc&) {
     err = file + ": out of memory";
   } catch (const std::exception& e) {
@@ -1756,17 +2001,17 @@ std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& file
   return nullptr;
 }
 
-std::unique_ptr<Scene> LoadScene(const Filename& file, std::string* error) {
+std::unique_ptr<Scene> LoadScene(const Filename& file, std::string* error, BaseThread* stop) {
   std::string text;
   std::string why;
   if (!hostimpl::ReadWholeFile(file.Path(), text, why)) {
     if (error) *error = file.GetString().Std() + ": " + why;
     return nullptr;
   }
-  return ParseScene(text, file.GetString().Std(), error);
+  return ParseScene(text, file.GetString().Std(), error, stop);
 }
 
-std::unique_ptr<Scene> LoadSceneOrDocument(const Filename& file, std::string* error) {
+std::unique_ptr<Scene> LoadSceneOrDocument(const Filename& file, std::string* error, BaseThread* stop) {
   std::string text;
   std::string why;
   const std::string name = file.GetString().Std();
@@ -1775,13 +2020,16 @@ std::unique_ptr<Scene> LoadSceneOrDocument(const Filename& file, std::string* er
     return nullptr;
   }
   // Every stream of the host's files starts with this mark.
-  if (text.rfind("HYPF", 0) != 0) return ParseScene(text, name, error);
+  if (text.rfind("HYPF", 0) != 0) return ParseScene(text, name, error, stop);
+  text = std::string();
   BaseDocument* doc = LoadDocument(file, SCENEFILTER_OBJECTS | SCENEFILTER_MATERIALS);
   if (!doc) {
     if (error) *error = name + ": the document cannot be read (the console line before says why)";
     return nullptr;
   }
-  return SceneBuilder::FromDocument(doc);
+  auto scene = SceneBuilder::FromDocument(doc, name, stop);
+  if (!scene && error) *error = name + ": " + kStoppedWords;
+  return scene;
 }
 
 // ---- dialog scripts ----
@@ -1798,7 +2046,7 @@ bool ParseDialogScript(std::string_view text, const std::string& file, DialogScr
     if (error) *error = file + ": " + what;
     return false;
   };
-  if (!ReadJson(text, file, root, err)) {
+  if (!ReadJson(text, file, root, err, nullptr)) {
     if (error) *error = err;
     return false;
   }
@@ -1936,9 +2184,11 @@ class SceneWriter {
     root["objects"] = std::move(objects);
     std::vector<SceneTrack> tracks;
     std::vector<SceneAction> actions;
-    LONG skipped = 0;
-    ReadStoredAnimation(doc_, tracks, actions, skipped);
-    if (skipped > 0) Omit("animation tracks or actions the document cannot play", std::to_string(skipped));
+    // Values loading refuses stay out; loading has named them.
+    ValueCheck check;
+    const StoredRead read = ReadStoredAnimation(doc_, check, tracks, actions);
+    if (read.skipped > 0) Omit("animation tracks or actions the document cannot play", std::to_string(read.skipped));
+    for (const auto& [notFinite, item] : read.refused) Omit(notFinite ? kNotFinite : kRefused, item);
     if (Json animation = Animation(tracks); !animation.empty()) root["animation"] = std::move(animation);
     if (Json list = Actions(actions); !list.empty()) root["actions"] = std::move(list);
     if (const RenderData* rd = doc_->GetActiveRenderData()) {
@@ -2018,6 +2268,22 @@ class SceneWriter {
     return it == ids_.end() ? Json(nullptr) : Json(it->second);
   }
 
+  // JSON has no number for NaN or infinity: such a value would be written as null, which the
+  // loader refuses.
+  static bool AllFinite(const GeData& d) {
+    if (!Finite(d)) return false;
+    if (auto* curve = static_cast<const SplineData*>(d.GetCustomDataType(CUSTOMDATATYPE_SPLINE))) {
+      for (LONG i = 0; i < curve->GetKnotCount(); ++i)
+        if (!std::isfinite(curve->GetKnot(i)->vPos.x) || !std::isfinite(curve->GetKnot(i)->vPos.y)) return false;
+    } else if (auto* g = static_cast<const Gradient*>(d.GetCustomDataType(CUSTOMDATATYPE_GRADIENT))) {
+      for (LONG i = 0; i < g->GetKnotCount(); ++i) {
+        const GradientKnot* k = g->GetKnot(i);
+        if (!Finite(GeData(Vector(k->pos, k->brightness, k->bias))) || !Finite(GeData(k->col))) return false;
+      }
+    }
+    return true;
+  }
+
   // Values the file can hold; the rest stays out.
   bool Value(const GeData& d, LONG dtype, Json& out) const {
     switch (d.GetType()) {
@@ -2090,6 +2356,10 @@ class SceneWriter {
       const LONG id = bc->GetIndexId(i);
       auto e = std::find_if(desc.begin(), desc.end(), [id](const auto& p) { return p.id == id && !IsLayoutElement(p.dtype); });
       Json v;
+      if (!AllFinite(*bc->GetIndexData(i))) {
+        Omit(kNotFinite, Named(node) + " " + std::to_string(id));
+        continue;
+      }
       if (!Value(*bc->GetIndexData(i), e == desc.end() ? DA_NIL : e->dtype, v)) {
         // What `Init` writes comes back with the node.
         const GeData* initial = Fresh(node).GetDataPointer(id);
@@ -2133,7 +2403,9 @@ class SceneWriter {
       Json keys = Json::array();
       for (const SceneKey& k : t.keys) {
         Json v;
-        if (Value(k.value, dtype, v))
+        if (!AllFinite(k.value))
+          Omit(kNotFinite, Named(node) + " " + channel + " at frame " + std::to_string(k.frame));
+        else if (Value(k.value, dtype, v))
           keys.push_back(Json::array({k.frame, std::move(v)}));
         else
           Omit(kTypes, Named(node) + " " + channel + " at frame " + std::to_string(k.frame));
@@ -2161,6 +2433,10 @@ class SceneWriter {
           for (const auto& [param, value] : a.values) {
             const LONG dtype = DescribedType(node, param);
             Json v;
+            if (!AllFinite(value)) {
+              Omit(kNotFinite, Named(node) + " " + std::to_string(param) + " at frame " + std::to_string(a.frame));
+              continue;
+            }
             if (!Value(value, dtype, v)) {
               Omit(kTypes, Named(node) + " " + std::to_string(param) + " at frame " + std::to_string(a.frame));
               continue;
@@ -2223,10 +2499,21 @@ class SceneWriter {
     WrittenLocalMatrix(op, pos, rot, scale);
     auto vec = [](const Vector& v) { return Json::array({double(v.x), double(v.y), double(v.z)}); };
     // Left out only where the loader's default gives the same bits.
-    if (!(pos == Vector())) j["pos"] = vec(pos);
-    if (!(rot == Vector())) j["rot"] = vec(rot);
-    if (!(scale == Vector(1.0))) j["scale"] = vec(scale);
-    if (auto* poly = dynamic_cast<const PolygonObject*>(op); poly && op->GetType() == Opolygon) {
+    for (const auto& [key, v, plain] : {std::tuple{"pos", pos, Vector()}, {"rot", rot, Vector()}, {"scale", scale, Vector(1.0)}}) {
+      if (!Finite(GeData(v)))
+        Omit(kNotFinite, Named(op) + " " + key);
+      else if (!(v == plain))
+        j[key] = vec(v);
+    }
+    auto finitePoints = [&](const PointObject* po) {
+      for (LONG i = 0; i < po->GetPointCount(); ++i)
+        if (!Finite(GeData(po->GetPointR()[i]))) {
+          Omit(kNotFinite, Named(op) + " points");
+          return false;
+        }
+      return true;
+    };
+    if (auto* poly = dynamic_cast<const PolygonObject*>(op); poly && op->GetType() == Opolygon && finitePoints(poly)) {
       Json points = Json::array(), polygons = Json::array();
       for (LONG i = 0; i < poly->GetPointCount(); ++i) points.push_back(vec(poly->GetPointR()[i]));
       for (LONG i = 0; i < poly->GetPolygonCount(); ++i) {
@@ -2239,7 +2526,7 @@ class SceneWriter {
     if (op->GetFirstShader()) Omit("the shaders of objects", Named(op));
     if (!op->GetDeformMode()) Omit("that objects are switched off", Named(op));
     Json params = Params(op);
-    if (auto* spline = dynamic_cast<const SplineObject*>(op); spline && op->GetType() == Ospline) {
+    if (auto* spline = dynamic_cast<const SplineObject*>(op); spline && op->GetType() == Ospline && finitePoints(spline)) {
       Json points = Json::array();
       for (LONG i = 0; i < spline->GetPointCount(); ++i) points.push_back(vec(spline->GetPointR()[i]));
       j["points"] = std::move(points);
@@ -2326,6 +2613,8 @@ class SceneWriter {
 
   static constexpr size_t kNamed = 4;
   static constexpr const char* kTypes = "values of types a scene file cannot hold";
+  static constexpr const char* kNotFinite = "values that are not finite numbers";
+  static constexpr const char* kRefused = "animation keys and set values outside what their parameters take";
   static constexpr const char* kUnnamed = "animation and actions of nodes the document no longer holds";
 
   void Omit(const std::string& what, const std::string& item) const { leftOut_[what].push_back(item); }

@@ -184,6 +184,20 @@ TEST_F(ContainerIo, AReadWithoutFlushReplacesOnlyTheIdsRead) {
   EXPECT_EQ(bc.GetLong(3), 300);
 }
 
+// An id the stream repeats keeps its first place and takes the last value, as SetData would.
+TEST_F(ContainerIo, ARepeatedIdKeepsItsPlaceAndTakesTheLastValue) {
+  BaseContainer stored(4);
+  stored.InsertData(5, GeData(LONG(1)));
+  stored.InsertData(2, GeData(LONG(2)));
+  stored.InsertData(5, GeData(LONG(3)));
+  BaseContainer bc;
+  ASSERT_TRUE(ReadBack(ContainerBytes(stored), &bc));
+  ASSERT_EQ(bc.GetCount(), 2);
+  EXPECT_EQ(bc.GetIndexId(0), 5);
+  EXPECT_EQ(bc.GetLong(5), 3);
+  EXPECT_EQ(bc.GetIndexId(1), 2);
+}
+
 // A stream that stops anywhere fails with the error latched and leaves the target untouched.
 TEST_F(ContainerIo, EveryTruncationFailsCleanly) {
   BaseContainer bc(5);

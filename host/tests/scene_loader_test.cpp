@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host/graph.h"
@@ -1051,6 +1054,202 @@ TEST_F(SceneLoaderTest, DocumentAnimationThatCannotPlayIsLeftOut) {
   std::vector<std::string> leftOut;
   hostscene::WriteScene(loaded->GetDocument(), &leftOut);
   EXPECT_EQ(leftOut, std::vector<std::string>{"animation tracks or actions the document cannot play: 6"});
+}
+
+// A document's stored keys and `set` values pass the check a scene file's do: a value outside the
+// range is set into it, one that is not finite, of another type or outside its labels is left out;
+// one line each, and what plays stays inside the range.
+TEST_F(SceneLoaderTest, DocumentTracksAndActionsPassTheFilesChecks) {
+  auto scene = Load(R"({"document": {"maxFrame": 10}, "objects": [{"id": "n", "type": "Loader Node"}],
+                       "animation": {"n": {"LN_SIZE": [[0, 1], [4, 2]]}}})");
+  ASSERT_TRUE(scene);
+  BaseDocument* doc = scene->GetDocument();
+  BaseList2D* n = scene->Find("n");
+  BaseContainer* stored = doc->GetDataInstance()->GetContainerInstance('scna');
+  ASSERT_TRUE(stored);
+  const BaseContainer good = *stored->GetContainerInstance(1)->GetContainerInstance(1);
+  const Real nan = std::nan(""), inf = HUGE_VAL;
+  auto pairs = [](const std::vector<std::pair<LONG, GeData>>& list) {
+    BaseContainer c;
+    for (const auto& [number, value] : list) {
+      c.SetLong(c.GetCount() + 1, number);
+      c.SetData(c.GetCount() + 1, value);
+    }
+    return c;
+  };
+  auto track = [&](LONG channel, LONG param, const std::vector<std::pair<LONG, GeData>>& keys) {
+    BaseContainer e = good;
+    e.SetLong(3, channel);
+    e.SetLong(4, param);
+    e.SetContainer(5, pairs(keys));
+    return e;
+  };
+  BaseContainer tracks, actions;
+  for (const BaseContainer& e :
+       {track(3, 1013, {{0, GeData(LONG(MAXLONGl))}, {4, GeData(LONG(5))}}),   // clamped
+        track(3, 1014, {{0, GeData(nan)}, {2, GeData(Real(3))}}),               // NaN left out
+        track(3, ID_BASEOBJECT_VISIBILITY_RENDER, {{0, GeData(LONG(MINLONGl))}, {1, GeData(LONG(1))}}),
+        track(3, 1013, {{0, GeData(Real(3.5))}}),                               // a real for an integer
+        track(0, 0, {{0, GeData(Vector(0, inf, 0))}, {3, GeData(Vector(0, 1, 0))}})})
+    tracks.SetContainer(tracks.GetCount() + 1, e);
+  BaseContainer action;
+  action.SetData(2, GeData(n));
+  action.SetLong(3, 0);
+  action.SetLong(6, 2);
+  action.SetContainer(5, pairs({{1016, GeData(-inf)}, {1013, GeData(LONG(-5))}, {ID_BASEOBJECT_VISIBILITY_RENDER, GeData(LONG(7))}}));
+  actions.SetContainer(1, action);
+  stored->SetContainer(1, tracks);
+  stored->SetContainer(2, actions);
+
+  const std::string file = ::testing::TempDir() + "/hostile_values.doc";
+  ASSERT_TRUE(SaveDocument(doc, Filename(file.c_str()), 0, FORMAT_SCENE));
+  hostimpl::ClearLogs();
+  std::string error;
+  auto loaded = hostscene::LoadSceneOrDocument(Filename(file.c_str()), &error);
+  std::remove(file.c_str());
+  ASSERT_TRUE(loaded) << error;
+  const std::string head = "Document \"" + file + "\": ";
+  const std::string labels = "takes one of 0 = \"On\", 1 = \"Off\", 2 = \"Default\", not the number ";
+  EXPECT_EQ(hostimpl::ConsoleLines(),
+            (std::vector<std::string>{
+                head + "object \"n\": parameter \"Steps\" (1013): 2147483647 is above its maximum 1000; set to 1000 (the key at frame 0)",
+                head + "object \"n\": parameter \"Rate\" (1014) takes finite numbers, not the number nan (the key at frame 0); the key is left out",
+                head + "object \"n\": parameter \"Visible in Renderer\" (902) " + labels + "-2147483648 (the key at frame 0); the key is left out",
+                head + "object \"n\": parameter \"Steps\" (1013) does not take the number 3.5 (the key at frame 0); the key is left out",
+                head + "object \"n\": \"pos\" takes finite numbers, not the vector [0, inf, 0] (the key at frame 0); the key is left out",
+                head + "action at frame 2 on \"n\": parameter \"Floor\" (1016) takes finite numbers, not the number -inf; the value is left out",
+                head + "action at frame 2 on \"n\": parameter \"Steps\" (1013): -5 is below its minimum 1; set to 1",
+                head + "action at frame 2 on \"n\": parameter \"Visible in Renderer\" (902) " + labels + "7; the value is left out",
+                "Document: left out 1 animation tracks or actions that name no node of the document or hold values they cannot play"}));
+  ASSERT_EQ(loaded->GetTracks().size(), 4u);
+  ASSERT_EQ(loaded->GetActions().size(), 1u);
+  EXPECT_EQ(loaded->GetActions()[0].values.size(), 1u);
+  BaseList2D* m = loaded->GetDocument()->GetFirstObject();
+  for (LONG frame : {0, 1, 2, 3, 4}) {
+    SCOPED_TRACE(frame);
+    loaded->SetFrame(frame);
+    const BaseContainer* bc = m->GetDataInstance();
+    EXPECT_GE(bc->GetLong(1013), 1);
+    EXPECT_LE(bc->GetLong(1013), 1000);
+    EXPECT_EQ(bc->GetReal(1014), 3.0);
+    EXPECT_EQ(bc->GetLong(ID_BASEOBJECT_VISIBILITY_RENDER), 1);
+    EXPECT_TRUE(std::isfinite(bc->GetReal(1016)));
+    EXPECT_EQ(static_cast<BaseObject*>(m)->GetMl().off, Vector(0, 1, 0));
+  }
+  // A scene file of it holds what plays, and names what it left out.
+  std::vector<std::string> leftOut;
+  const std::string text = hostscene::WriteScene(loaded->GetDocument(), &leftOut);
+  EXPECT_EQ(leftOut, (std::vector<std::string>{
+                         "animation keys and set values outside what their parameters take: \"n\" 902 at frame 0, \"n\" "
+                         "1013 at frame 0, \"n\" 902 at frame 2",
+                         "animation tracks or actions the document cannot play: 1",
+                         "values that are not finite numbers: \"n\" 1014 at frame 0, \"n\" pos at frame 0, \"n\" 1016 at frame 2"}));
+  EXPECT_TRUE(Load(text));
+}
+
+// A choice has no value between its labels: its keys hold until the next.
+TEST_F(SceneLoaderTest, AChoicesKeysHoldUntilTheNext) {
+  auto scene = Load(R"({"document": {"maxFrame": 10}, "objects": [{"id": "n", "type": "Loader Node"}],
+      "animation": {"n": {"ID_BASEOBJECT_VISIBILITY_RENDER": [[0, 0], [10, 2]], "LN_STEPS": [[0, 1], [10, 3]]}}})");
+  ASSERT_TRUE(scene);
+  const BaseContainer* bc = scene->Find("n")->GetDataInstance();
+  for (auto [frame, choice, steps] : {std::tuple{0, 0, 1}, {6, 0, 2}, {9, 0, 3}, {10, 2, 3}}) {
+    SCOPED_TRACE(frame);
+    scene->SetFrame(frame);
+    EXPECT_EQ(bc->GetLong(ID_BASEOBJECT_VISIBILITY_RENDER), choice);
+    EXPECT_EQ(bc->GetLong(1013), steps);
+  }
+}
+
+// JSON has no number for NaN or infinity: a scene file leaves such values out and says so, so that
+// what it writes loads.
+TEST_F(SceneLoaderTest, NumbersThatAreNotFiniteAreLeftOutOfTheFile) {
+  auto scene = Load(R"({"document": {"maxFrame": 4}, "objects": [{"id": "n", "type": "Loader Node"}],
+                       "animation": {"n": {"LN_SIZE": [[0, 1], [4, 2]]}}})");
+  ASSERT_TRUE(scene);
+  auto* n = static_cast<BaseObject*>(scene->Find("n"));
+  n->GetDataInstance()->SetReal(1000, std::nan(""));
+  n->GetDataInstance()->SetVector(1003, Vector(1, -HUGE_VAL, 0));
+  Matrix m;
+  m.off.x = std::nan("");
+  n->SetMl(m);
+  BaseContainer* keys = scene->GetDocument()->GetDataInstance()->GetContainerInstance('scna')->GetContainerInstance(1)
+                            ->GetContainerInstance(1)->GetContainerInstance(5);
+  keys->SetData(4, GeData(Real(HUGE_VAL)));  // the value of the key at frame 4
+  std::vector<std::string> leftOut;
+  const std::string text = hostscene::WriteScene(scene->GetDocument(), &leftOut);
+  EXPECT_EQ(leftOut, (std::vector<std::string>{"values that are not finite numbers: \"n\" pos, \"n\" 1000, \"n\" 1003, "
+                                               "\"n\" 1000 at frame 4"}));
+  EXPECT_TRUE(Load(text));
+}
+
+// Loading is linear in the keys and actions: a hundred thousand keys and ten thousand actions, from
+// a scene file and from its document, load in a moment (the bound is only against a hang: a load
+// quadratic in the keys took most of a minute).
+TEST_F(SceneLoaderTest, AHundredThousandKeysLoadInLinearTime) {
+  constexpr int kCount = 100000, kActions = 10000;
+  std::string text = R"({"document": {"maxFrame": 10}, "objects": [{"id": "n", "type": "Loader Node"}],
+                         "animation": {"n": {"LN_STEPS": [)";
+  for (int i = 0; i < kCount; ++i) text += (i ? ",[" : "[") + std::to_string(i) + "," + std::to_string(1 + i % 999) + "]";
+  text += R"(]}}, "actions": [)";
+  for (int i = 0; i < kActions; ++i) text += std::string(i ? "," : "") + R"({"frame":)" + std::to_string(i) + R"(,"object":"n","set":{"LN_RATE":1}})";
+  text += "]}";
+  const auto started = std::chrono::steady_clock::now();
+  auto scene = Load(text);
+  ASSERT_TRUE(scene);
+  const std::string file = ::testing::TempDir() + "/many_keys.doc";
+  ASSERT_TRUE(SaveDocument(scene->GetDocument(), Filename(file.c_str()), 0, FORMAT_SCENE));
+  std::string error;
+  auto loaded = hostscene::LoadSceneOrDocument(Filename(file.c_str()), &error);
+  std::remove(file.c_str());
+  ASSERT_TRUE(loaded) << error;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  ASSERT_EQ(loaded->GetTracks().size(), 1u);
+  EXPECT_EQ(loaded->GetTracks()[0].keys.size(), size_t(kCount));
+  EXPECT_EQ(loaded->GetActions().size(), size_t(kActions));
+  loaded->SetFrame(kCount - 1);
+  EXPECT_EQ(loaded->GetDocument()->GetFirstObject()->GetDataInstance()->GetLong(1013), 1 + (kCount - 1) % 999);
+}
+
+// A stop ends a load between its steps, asked before it begins or while it runs, for a scene file
+// and for a document; nothing of the scene remains.
+TEST_F(SceneLoaderTest, AStopEndsALoad) {
+  std::string text = R"({"document": {"maxFrame": 10}, "objects": [{"id": "n", "type": "Loader Node"}],
+                         "animation": {"n": {"LN_SIZE": [)";
+  for (int i = 0; i < 5000; ++i) text += (i ? ",[" : "[") + std::to_string(i) + ",1]";
+  text += "]}}}";
+  auto scene = Load(text);
+  ASSERT_TRUE(scene);
+  const std::string file = ::testing::TempDir() + "/stopped.doc";
+  ASSERT_TRUE(SaveDocument(scene->GetDocument(), Filename(file.c_str()), 0, FORMAT_SCENE));
+  scene.reset();
+  BaseThread stop;
+  stop.End(FALSE);
+  std::string error;
+  EXPECT_FALSE(ParseScene(text, "scene.json", &error, &stop));
+  EXPECT_EQ(error, "scene.json: loading stopped: a stop was asked for");
+  EXPECT_FALSE(hostscene::LoadSceneOrDocument(Filename(file.c_str()), &error, &stop));
+  EXPECT_EQ(error, file + ": loading stopped: a stop was asked for");
+  std::remove(file.c_str());
+  EXPECT_EQ(LoaderNode::live, 0);
+
+  // While it runs: a file that takes seconds to load, stopped after 20 ms, ends soon after.
+  std::string longer = R"({"objects": [{"id": "n", "type": "Loader Node"}], "animation": {"n": {"LN_SIZE": [)";
+  for (int i = 0; i < 300000; ++i) longer += (i ? ",[" : "[") + std::to_string(i) + ",1]";
+  longer += "]}}}";
+  BaseThread running;
+  std::chrono::steady_clock::time_point asked;
+  std::thread stopper([&running, &asked] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    asked = std::chrono::steady_clock::now();
+    running.End(FALSE);
+  });
+  EXPECT_FALSE(ParseScene(longer, "long.json", &error, &running));
+  const auto ended = std::chrono::steady_clock::now();
+  stopper.join();
+  EXPECT_EQ(error, "long.json: loading stopped: a stop was asked for");
+  EXPECT_LT(ended - asked, std::chrono::seconds(5));  // only against a load that ignores it
+  EXPECT_EQ(LoaderNode::live, 0);
 }
 
 // What a scene file cannot hold is named, one line for each kind.

@@ -1,6 +1,7 @@
 // Containers, typed values and the built-in custom data types on HyperFile.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -120,9 +121,10 @@ Bool ReadValue(HyperFile* hf, GeData* out, bool* present) {
       return TRUE;
     }
     case DA_CONTAINER: {
-      BaseContainer v;
-      if (!hf->ReadContainer(&v, TRUE)) return FALSE;
-      *out = GeData(v);
+      // Read in place: a copy at every level of nesting would make deep containers slow to read.
+      GeData v{BaseContainer()};
+      if (!hf->ReadContainer(v.GetContainer(), TRUE)) return FALSE;
+      *out = std::move(v);
       return TRUE;
     }
     case DA_ALIASLINK: {
@@ -199,13 +201,21 @@ Bool HyperFile::ReadContainer(BaseContainer* bc, Bool flush) {
   if (!ReadMarker(HYPERFILEVALUE_CONTAINER) || !ReadLong(&id) || !ReadLong(&count)) return FALSE;
   if (count < 0) return Corrupt(this);
   // Values are taken one by one as they arrive: a damaged count ends at the end of the stream.
+  // A repeated id replaces the first value under it, as SetData does, found by its place rather
+  // than by a search; each value moves into its place (a sub-container whole, not copied), so a
+  // long or deep container reads in linear time.
   BaseContainer read(id);
+  std::unordered_map<LONG, LONG> places;
   for (LONG i = 0; i < count; ++i) {
     LONG key = 0;
     GeData value;
     bool present = true;
     if (!ReadLong(&key) || !ReadValue(this, &value, &present)) return FALSE;
-    if (present) read.SetData(key, value);
+    if (!present) continue;
+    auto [at, fresh] = places.try_emplace(key, read.GetCount());
+    if (fresh) read.InsertData(key, GeData());
+    // The container is this reader's own until it is handed over.
+    *const_cast<GeData*>(read.GetIndexData(at->second)) = std::move(value);
   }
   if (!bc) return TRUE;
   if (flush) {

@@ -43,9 +43,13 @@
 //   edit of the node as `Init` left it (`EditParameter`: the value, then 19, 17 and 20), so a
 //   description's check sets what a mode or preset implies and, where the file gives both, its
 //   later value stands. A choice (a parameter whose description lists labels) takes only a listed
-//   value; any other is refused with the parameter and its labels. Edits at later frames go into
+//   value; any other is refused with the parameter and its labels. Every value that reaches a
+//   parameter, in "params", a `set`, an animation key or a document's stored track or action,
+//   passes that one check (a number that is not finite, or of another type than the parameter's,
+//   is refused too). Edits at later frames go into
 //   `actions`: `set` is the same edit, `press` sends `DescriptionCommand` (18) with the button's id,
-//   `menu` sends 22 with the document. Animation keys are linear; integers round to the nearest value.
+//   `menu` sends 22 with the document. Animation keys are linear; integers round to the nearest value;
+//   a choice's keys hold until the next.
 // - The document keeps the animation and the actions in its container (under 'scna'), so a saved
 //   document plays them as the file does.
 #pragma once
@@ -73,6 +77,7 @@ struct SceneTrack {
   Channel channel = Channel::Parameter;
   LONG param = 0;              // Parameter only
   std::vector<SceneKey> keys;  // ascending frames
+  bool steps = false;          // a choice: each key holds until the next, having no in-between
 };
 
 // An edit made at the start of a frame, before its evaluation.
@@ -124,13 +129,18 @@ class Scene {
 };
 
 // nullptr and `*error` ("<file>: object "<id>": <what>") when the file cannot be read or holds
-// anything the loader cannot place; then nothing of the scene remains.
-std::unique_ptr<Scene> LoadScene(const Filename& file, std::string* error);
+// anything the loader cannot place; then nothing of the scene remains. Loading looks at `stop`'s
+// break test between its steps (every few thousand values): once it breaks, loading ends with the
+// error "<file>: loading stopped: a stop was asked for".
+std::unique_ptr<Scene> LoadScene(const Filename& file, std::string* error, BaseThread* stop = nullptr);
 // A scene file or a document (by its content, not its name): a document's scene has its frame
-// range and the tracks and actions the document carries. The error names the file: "does not exist", "is a folder" ...
-std::unique_ptr<Scene> LoadSceneOrDocument(const Filename& file, std::string* error);
+// range and the tracks and actions the document carries, each value checked as a scene file's:
+// one set into its range or left out gets a console line. The error names the file: "does not
+// exist", "is a folder" ...
+std::unique_ptr<Scene> LoadSceneOrDocument(const Filename& file, std::string* error, BaseThread* stop = nullptr);
 // The same for a text; `file` names it in errors.
-std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& file, std::string* error);
+std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& file, std::string* error,
+                                  BaseThread* stop = nullptr);
 
 // A dialog script file: what the user does in the host's windows (host/dialog_script.h), and the
 // answers to questions in the order they are asked.

@@ -1,0 +1,178 @@
+// A hostile value reaches a parameter through any of four doors: a scene file's animation key, its
+// `set` action, a document's stored track and its stored action. Through the real tolum each door
+// holds it to the same check: a value outside the range is set into it with one line, one that is
+// not a number or not one of a choice's labels is refused (a scene file) or left out (a document)
+// with one line; the run's time and memory stay those of a small scene.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/base_document.h"
+#include "hostscene/scene_loader.h"
+#include "plugin_loader.h"
+#include "process_test_support.h"
+#include "ptl_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using tolum_process::ReadFile;
+
+// How a command ended, with the most memory it held; killed after `limit` as a hang.
+struct Ended {
+  int code = -1;  // -1: it did not exit (killed)
+  double seconds = 0;
+  long maxRssMb = 0;
+};
+
+Ended RunBounded(const std::string& command, std::chrono::seconds limit) {
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  Ended e;
+  int status = 0;
+  rusage usage{};
+  for (;;) {
+    const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() - started > limit) {
+      ::kill(pid, SIGKILL);
+      ::wait4(pid, &status, 0, &usage);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  e.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  e.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  e.maxRssMb = usage.ru_maxrss / 1024;
+  return e;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A scene root with a channel: its grid is as large as the root's domain and cell size make it.
+Json SmallScene() {
+  return Json::parse(R"({
+    "document": { "fps": 30, "minFrame": 0, "maxFrame": 1 },
+    "objects": [ { "id": "sim", "type": "Tolum Scene",
+                   "params": { "TLSERVER_DOMAIN": 4, "TLSERVER_VOXELSIZE": 0.5, "TLSERVER_TIMESTEPMODE": 0,
+                               "TLSERVER_MINSUBSTEPS": 0 },
+                   "children": [ { "id": "smoke", "type": "Scalar" } ] } ] })");
+}
+
+struct Hostile {
+  const char* param;
+  LONG id;
+  GeData value;
+  const char* fileText;  // the value as a scene file writes it
+  // The line each door gives; a scene file refuses, a document leaves out, unless `clamps`.
+  const char* says;
+  bool clamps;
+};
+
+TEST(HostileValues, EveryDoorHoldsAValueToTheSameCheck) {
+  const fs::path dir = fs::path(TOLUM_SCRATCH) / "HostileValues";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::vector<Hostile> hostile = {
+      {"TLSERVER_MINSUBSTEPS", 1010, GeData(LONG(MAXLONGl)), "2147483647",
+       "(1010): 2147483647 is above its maximum 1000; set to 1000", true},
+      {"TLSERVER_DOMAIN", 1000, GeData(Real(-1)), "-1", "(1000): -1 is below its minimum 0; set to 0", true},
+      {"TLSERVER_TIMESTEPMODE", 1003, GeData(LONG(MINLONGl)), "-2147483648", "not the number -2147483648", false},
+      {"TLSERVER_VOXELSIZE", 1002, GeData(std::nan("")), "NaN", nullptr, false},
+  };
+  enum Door { kKey, kSet, kTrack, kAction };
+  const char* const doorNames[] = {"a scene file's key", "a scene file's set", "a document's track", "a document's action"};
+  // The scene with a harmless value at the door, and for a document the path of the stored value.
+  auto sceneWith = [](const Hostile& h, Door door, const std::string& value) {
+    Json scene = SmallScene();
+    if (door == kKey || door == kTrack)
+      scene["animation"] = {{"sim", {{h.param, Json::array({Json::array({0, Json::parse(value)}), Json::array({1, Json::parse(value)})})}}}};
+    else
+      scene["actions"] = Json::array({{{"frame", 0}, {"object", "sim"}, {"set", {{h.param, Json::parse(value)}}}}});
+    return scene.dump();
+  };
+  auto harmless = [](const Hostile& h) { return Json(SmallScene()["objects"][0]["params"][h.param]).dump(); };
+
+  // The documents: made from a harmless scene file, their stored value then made hostile.
+  {
+    tolum::PluginLoader plugins;
+    std::string error;
+    ASSERT_TRUE(plugins.LoadFolder(TOLUM_PLUGIN_DIR, error)) << error;
+    for (const Hostile& h : hostile)
+      for (Door door : {kTrack, kAction}) {
+        auto scene = hostscene::ParseScene(sceneWith(h, door, harmless(h)), "harmless.json", &error);
+        ASSERT_TRUE(scene) << error;
+        BaseContainer* stored = scene->GetDocument()->GetDataInstance()->GetContainerInstance('scna');
+        ASSERT_TRUE(stored);
+        BaseContainer* values =
+            stored->GetContainerInstance(door == kTrack ? 1 : 2)->GetContainerInstance(1)->GetContainerInstance(5);
+        ASSERT_TRUE(values && values->GetLong(1) == (door == kTrack ? 0 : h.id));
+        values->SetData(2, h.value);
+        const fs::path file = dir / (std::string(h.param) + (door == kTrack ? "_track.doc" : "_action.doc"));
+        ASSERT_TRUE(SaveDocument(scene->GetDocument(), Filename(file.c_str()), 0, FORMAT_SCENE));
+      }
+    plugins.EndActivity();
+    plugins.Unload();
+  }
+
+  for (const Hostile& h : hostile)
+    for (Door door : {kKey, kSet, kTrack, kAction}) {
+      const std::string name = std::string(h.param) + " in " + doorNames[door];
+      SCOPED_TRACE(name);
+      fs::path input;
+      if (door == kKey || door == kSet) {
+        input = dir / (std::string(h.param) + (door == kKey ? "_key.json" : "_set.json"));
+        std::string text = sceneWith(h, door, "1234567");
+        text.replace(text.find("1234567"), 7, h.fileText);
+        if (door == kKey) text.replace(text.find("1234567"), 7, harmless(h));  // the key at frame 1
+        std::ofstream(input) << text;
+      } else {
+        input = dir / (std::string(h.param) + (door == kTrack ? "_track.doc" : "_action.doc"));
+      }
+      const fs::path out = dir / ("out_" + input.stem().string());
+      const fs::path said = dir / (input.stem().string() + ".txt");
+      const Ended e = RunBounded("HOST_CPU_COUNT=2 '" + std::string(TOLUM_EXE) + "' run '" + input.string() +
+                                     "' --frames 0..1 --out '" + out.string() + "' >'" + said.string() + "' 2>&1",
+                                 std::chrono::seconds(120));
+      const std::string text = ReadFile(said);
+      const bool file = door == kKey || door == kSet;
+      if (h.clamps || !file) {
+        EXPECT_EQ(e.code, 0) << text;
+        const std::string line = h.says ? h.says : "takes finite numbers, not the number nan";
+        EXPECT_EQ(Count(text, line), 1u) << text;
+        if (!h.clamps) {
+          EXPECT_EQ(Count(text, "left out"), 1u) << text;
+        }
+      } else {
+        EXPECT_EQ(e.code, 1) << text;
+        EXPECT_EQ(Count(text, "\n"), 1u) << text;
+        EXPECT_NE(text.find(h.says ? h.says : "malformed JSON"), std::string::npos) << text;
+      }
+      // A small scene's time and memory (a sanitized build's included).
+      EXPECT_LT(e.seconds, 60) << text;
+      EXPECT_LT(e.maxRssMb, 1500) << text;
+    }
+}
+
+}  // namespace
