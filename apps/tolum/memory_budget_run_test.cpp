@@ -367,6 +367,18 @@ TEST(MemoryBudgetRun, ASignalEndsLongWorkOfTheFirstFrame) {
     ExpectASignalEndsTheRun(dir);
   }
   {
+    SCOPED_TRACE("load of a million animation keys");
+    const fs::path dir = Scratch("long load");
+    std::ofstream scene(dir / "scene.json", std::ios::trunc);
+    scene << R"({"document": {"fps": 30, "minFrame": 0, "maxFrame": 0},
+                 "objects": [{"id": "sim", "type": "Tolum Scene", "name": "Sim"}],
+                 "animation": {"sim": {"TLSERVER_MINSUBSTEPS": [)";
+    for (int i = 0; i < 1000000; ++i) scene << (i ? ",[" : "[") << i << "," << 1 + i % 4 << "]";
+    scene << "]}}}";
+    scene.close();
+    ExpectASignalEndsTheRun(dir);
+  }
+  {
     SCOPED_TRACE("finest volume fill");
     const fs::path dir = Scratch("finest fill");
     std::ofstream(dir / "scene.json") << FirstFrameOf("particle_fill", [](nlohmann::json& o) {

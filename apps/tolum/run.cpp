@@ -1436,6 +1436,16 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
 
 }  // namespace
 
+// Loads the scene under a thread that a stop signal ends, so that Ctrl-C breaks off a long load.
+bool LoadStoppably(const fs::path& scenePath, std::unique_ptr<hostscene::Scene>& scene, std::string& error) {
+  BaseThread loading;
+  g_runThread = &loading;
+  if (g_stopRequests) loading.End(FALSE);
+  scene = hostscene::LoadSceneOrDocument(Filename(scenePath), &error, &loading);
+  g_runThread = nullptr;
+  return scene != nullptr;
+}
+
 int Run(const Options& opt) {
   CatchStopSignals();
   const fs::path scenePath = opt.args[0];
@@ -1525,8 +1535,13 @@ int Run(const Options& opt) {
     LLONG first = 0, last = 0;
     if (!LoadPlugins(opt, plugins, error)) {
       log.Error(error);
-    } else if (!(scene = hostscene::LoadSceneOrDocument(Filename(scenePath), &error))) {
-      log.Error(error);
+    } else if (!LoadStoppably(scenePath, scene, error)) {
+      if (g_stopRequests) {
+        log.Say("stopped before frame 0, while loading " + scenePath.string());
+        rc = 130;
+      } else {
+        log.Error(error);
+      }
     } else if (FramesToRun(opt, *scene, log, first, last)) {
       if (opt.render && !HasCamera(scene->GetDocument())) log.Warn("no camera: pictures are black");
       rc = RunFrames(opt, out, *scene, first, last, record, old, oldState, earlier, log);
