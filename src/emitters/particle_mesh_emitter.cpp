@@ -822,8 +822,8 @@ void ObjectParticleMeshEmitter::AppendKept() {
 }
 
 void ObjectParticleMeshEmitter::DestroyKept() {
+  ParticleFactory::DestroyStaged(kept_, [](Kept& kept) -> auto& { return kept.particles; });
   for (Kept& kept : kept_) {
-    ParticleFactory::DestroyStaged(kept.particles);
     ReleaseRoom(kept);
     kept.places.clear();
     kept.bounds = ParticleBounds();

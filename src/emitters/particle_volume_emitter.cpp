@@ -489,11 +489,14 @@ void ObjectParticleGridEmitter::AppendKept() {
 }
 
 void ObjectParticleGridEmitter::DestroyKept() {
-  for (Kept& kept : kept_) ParticleFactory::DestroyStaged(kept.particles);
+  ParticleFactory::DestroyStaged(kept_, [](Kept& kept) -> auto& { return kept.particles; });
 }
 
 void ObjectParticleGridEmitter::Finish() {
-  const bool ran = HasState(kStateDataReady) && IsEnabledState();
+  // A stopped fill is dropped: the frame breaks off, and appending, bounding and counting tens of
+  // millions of particles would keep the stop waiting for seconds.
+  BaseThread* stop = scene_ ? scene_->GetExecutingThread() : nullptr;
+  const bool ran = HasState(kStateDataReady) && IsEnabledState() && !(stop && stop->TestBreak());
   ObjectVolume::Finish();
   if (ran) AppendKept();
   DestroyKept();

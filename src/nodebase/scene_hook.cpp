@@ -209,8 +209,11 @@ LONG TolumHook::Execute(BaseSceneHook* node, BaseDocument* doc, BaseThread* bt, 
   for (auto& [root, scene] : scenes_)
     if (scene->IsEnabled()) scene->ExecuteFrame(bt, rendering);
   // The frame's line once: a render's copy of the document simulates the frame again for itself.
-  if (!rendering && frame != particleLineFrame_) PrintParticleMemory(scenes_, frame);
-  if (!rendering) particleLineFrame_ = frame;
+  // A frame broken off is no frame, and counting its particles would hold the stop up.
+  if (!rendering && frame != particleLineFrame_ && !(bt && bt->TestBreak())) {
+    PrintParticleMemory(scenes_, frame);
+    particleLineFrame_ = frame;
+  }
   StatusClear();
   startMark_ = FALSE;
   return EXECUTIONRESULT_OK;

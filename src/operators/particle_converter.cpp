@@ -404,7 +404,7 @@ void ParticleConverter::AppendMade() {
 }
 
 void ParticleConverter::DestroyMade() {
-  for (Made& m : made_) ParticleFactory::DestroyStaged(m.particles);
+  ParticleFactory::DestroyStaged(made_, [](Made& m) -> auto& { return m.particles; });
 }
 
 bool ParticleConverter::OutsideTargetWritable(BaseDocument* doc, BaseObject* target) const {

@@ -93,14 +93,7 @@ ParticleFactory::~ParticleFactory() {
   delete prototype_;
   prototype_ = nullptr;
   // The whole factory goes: partners may be destroyed already, so no weights are handed on.
-  for (ParticleCell& cell : cells) {
-    for (TolumParticle* p : cell) {
-      if (!p) continue;
-      p->DiscardProperties();
-      delete p;
-    }
-    cell.clear();
-  }
+  for (ParticleCell& cell : cells) DestroyStaged(cell);
   nextId = 0;
 }
 
@@ -179,12 +172,47 @@ TolumParticle* ParticleFactory::Emit(const BaseParticleData& record, std::int32_
 }
 
 void ParticleFactory::DestroyStaged(std::vector<TolumParticle*>& made) {
-  for (TolumParticle* p : made) {
-    if (!p) continue;
-    p->DiscardProperties();
-    delete p;
+  std::vector<TolumParticle*>* one = &made;
+  DestroyLists({&one, 1});
+}
+
+void ParticleFactory::DestroyLists(std::span<std::vector<TolumParticle*>* const> lists) {
+  // Tens of millions of particles, one cache miss or two each, take seconds to free on one
+  // thread at the end of a run or on a stop; long lists are cut into fixed pieces for the workers.
+  constexpr std::size_t kPiece = std::size_t(1) << 16;
+  const auto destroy = [](TolumParticle* const* p, TolumParticle* const* end) {
+    for (; p != end; ++p)
+      if (TolumParticle* q = *p) {
+        q->DiscardProperties();
+        delete q;
+      }
+  };
+  std::size_t total = 0;
+  for (const std::vector<TolumParticle*>* l : lists) total += l->size();
+  if (total < 4 * kPiece) {
+    for (std::vector<TolumParticle*>* l : lists) destroy(l->data(), l->data() + l->size());
+  } else {
+    struct Piece {
+      TolumParticle* const* begin;
+      TolumParticle* const* end;
+    };
+    std::vector<Piece> pieces;
+    try {
+      pieces.reserve(total / kPiece + lists.size());
+      for (const std::vector<TolumParticle*>* l : lists)
+        for (std::size_t at = 0; at < l->size(); at += kPiece)
+          pieces.push_back({l->data() + at, l->data() + std::min(l->size(), at + kPiece)});
+    } catch (const std::bad_alloc&) {
+      pieces.clear();
+      for (std::vector<TolumParticle*>* l : lists) destroy(l->data(), l->data() + l->size());
+    }
+    if (!pieces.empty())
+      RunChunks(std::int32_t(pieces.size()), GeGetCPUCount(), [&](std::int32_t k) {
+        const ParticleFreeBatch batch;
+        destroy(pieces[std::size_t(k)].begin, pieces[std::size_t(k)].end);
+      });
   }
-  made.clear();
+  for (std::vector<TolumParticle*>* l : lists) l->clear();
 }
 
 void ParticleFactory::ReserveFor(ParticleCell& cell, std::size_t more) {
@@ -389,14 +417,7 @@ void ParticleFactory::DestroyParticles(const std::vector<TolumParticle*>& doomed
 }
 
 void ParticleFactory::DestroyAllParticles() {
-  for (ParticleCell& cell : cells) {
-    for (TolumParticle* p : cell) {
-      if (!p) continue;
-      p->DiscardProperties();
-      delete p;
-    }
-    cell.clear();
-  }
+  for (ParticleCell& cell : cells) DestroyStaged(cell);
   freeSlots.assign(cells.size(), 0);
   nextId = 0;
 }

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -98,7 +99,7 @@ class ParticleFactory {
       for (auto& l : lists)
         if (!listOf(l).empty()) AppendMade(listOf(l), cell);
     }
-    for (auto& l : lists) DestroyStaged(listOf(l));
+    DestroyStaged(lists, listOf);
   }
   // AppendStaged for lists that hold no null entry, the pointer copies and id writes shared among
   // up to `workers` threads: the same particles, order and ids as AppendStaged for any count.
@@ -112,7 +113,7 @@ class ParticleFactory {
     parts.reserve(std::size(lists));
     for (auto& l : lists) parts.push_back(&listOf(l));
     if (!AppendShared(parts, cell, workers, firstIdsFrom)) AppendStaged(lists, listOf, cell);
-    for (auto& l : lists) DestroyStaged(listOf(l));
+    DestroyStaged(lists, listOf);
   }
   // Particles of a bare record (ParticleEmissionHandler::IsBare) at the places of per-worker
   // lists, appended as AppendStagedShared appends made ones, in list order with ids in that order.
@@ -129,6 +130,14 @@ class ParticleFactory {
   }
   // Destroys made particles that never joined a cell and empties the list.
   static void DestroyStaged(std::vector<TolumParticle*>& made);
+  // The same for per-worker lists at once, long ones on the host's workers.
+  template <class Lists, class ListOf>
+  static void DestroyStaged(Lists& lists, ListOf listOf) {
+    std::vector<std::vector<TolumParticle*>*> parts;
+    parts.reserve(std::size(lists));
+    for (auto& l : lists) parts.push_back(&listOf(l));
+    DestroyLists(parts);
+  }
 
   // Exactly n + 1 cells; particles of dropped cells are destroyed.
   void SetCellCount(std::int32_t n);
@@ -178,6 +187,8 @@ class ParticleFactory {
 
  private:
   static void ReserveFor(ParticleCell& cell, std::size_t more);
+  // Destroys every particle of the lists and empties them.
+  static void DestroyLists(std::span<std::vector<TolumParticle*>* const> lists);
   // The shared append where the cell has no free objects and room for all: false, every list
   // untouched, otherwise.
   bool AppendShared(const std::vector<std::vector<TolumParticle*>*>& parts, std::int32_t cell, std::int32_t workers,

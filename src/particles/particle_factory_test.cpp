@@ -262,6 +262,38 @@ TEST(ParticleFactory, WholeFactoriesAndTruncationWithCrossLinksFreeCleanly) {
   copy.ResizeCells(0, true);
 }
 
+// Lists too long to free on one thread in good time are freed on the workers: staged lists given
+// up, and a whole factory. Every block and its room go back; the next particles take the blocks.
+TEST(ParticleFactory, LongListsAreFreedWhole) {
+  constexpr int kLists = 3, kEach = 90000;  // together past what one thread frees
+  const LLONG before = GeMemoryBudgetInUse();
+  std::size_t slabs = 0;
+  // A thread of its own: its cache gives back what it keeps at hand when it ends.
+  std::thread maker([&] {
+    std::vector<std::vector<TolumParticle*>> lists(kLists);
+    const auto make = [&] {
+      for (auto& l : lists)
+        for (int i = 0; i < kEach; ++i) {
+          l.push_back(new TolumParticle(V(i, 0, 0)));
+          l.back()->SetScalar(0.5, ParticlePropertyId::Radius);
+        }
+    };
+    make();
+    slabs = ParticlePoolSlabBytes();
+    ParticleFactory::DestroyStaged(lists, [](auto& l) -> auto& { return l; });
+    for (const auto& l : lists) EXPECT_TRUE(l.empty());
+    make();
+    EXPECT_EQ(ParticlePoolSlabBytes(), slabs);
+    auto* f = new ParticleFactory;
+    f->ResizeCells(1, false);
+    f->AppendStaged(lists, [](auto& l) -> auto& { return l; }, 0);
+    EXPECT_EQ(f->GetFirstCellCount(), kLists * kEach);
+    delete f;
+  });
+  maker.join();
+  EXPECT_EQ(GeMemoryBudgetInUse(), before);
+}
+
 TEST(ParticleFactory, ConcurrentEmissionIntoOneGroupGivesDenseUniqueIds) {
   ParticleGroup group(nullptr, nullptr);
   ParticleEmissionHandler handler(group.GetFactory(0));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -52,9 +53,101 @@ void Release(std::size_t bytes) { GeReleaseMemoryBudget(LLONG(bytes)); }
 
 // Free blocks are kept as lists of addresses, never linked through the blocks themselves: taking a
 // batch then reads no block, which at ten million particles would mean a cache miss per block.
+// A list lives in pages of addresses, and a page filled elsewhere (a ParticleFreeBatch) joins it
+// whole: one flat array, doubling as tens of millions of particles were freed, was copied over and
+// over and faulted in under the class's lock while every freeing worker waited.
+constexpr std::size_t kPageSlots = 4096;
+struct AddressPage {
+  std::unique_ptr<void*[]> slots;
+  std::size_t count = 0;
+};
+
+// A page of room, or none when memory runs out.
+AddressPage NewAddressPage() noexcept { return {std::unique_ptr<void*[]>(new (std::nothrow) void*[kPageSlots]), 0}; }
+
+class FreeList {
+ public:
+  std::size_t size() const { return size_; }
+
+  // Appends n addresses; bad_alloc, with nothing appended, when no room can be had.
+  void Push(void* const* blocks, std::size_t n) {
+    const std::size_t room = pages_.empty() ? 0 : kPageSlots - pages_.back().count;
+    std::size_t at = room > 0 ? pages_.size() - 1 : pages_.size();
+    if (n > room) {
+      const std::size_t more = (n - room + kPageSlots - 1) / kPageSlots;
+      std::vector<AddressPage> fresh;
+      fresh.reserve(more);
+      pages_.reserve(pages_.size() + more);
+      for (std::size_t i = 0; i < more; ++i) {
+        AddressPage page = TakeSpare();
+        if (!page.slots) page = NewAddressPage();
+        if (!page.slots) throw std::bad_alloc();
+        fresh.push_back(std::move(page));
+      }
+      for (AddressPage& page : fresh) pages_.push_back(std::move(page));
+    }
+    for (; n > 0; ++at) {
+      AddressPage& page = pages_[at];
+      const std::size_t take = std::min(n, kPageSlots - page.count);
+      std::memcpy(page.slots.get() + page.count, blocks, take * sizeof(void*));
+      page.count += take;
+      blocks += take;
+      size_ += take;
+      n -= take;
+    }
+  }
+
+  // Appends the pages as they are, in order; bad_alloc, with nothing appended, when the list of
+  // pages cannot grow.
+  void PushPages(std::vector<AddressPage>& pages) {
+    pages_.reserve(pages_.size() + pages.size());
+    for (AddressPage& page : pages) {
+      if (page.count == 0) continue;
+      size_ += page.count;
+      pages_.push_back(std::move(page));
+    }
+    pages.clear();
+  }
+
+  // Moves the last n addresses, in list order, to `out`; n is at most size().
+  void Pop(void** out, std::size_t n) {
+    size_ -= n;
+    std::size_t first = pages_.size(), before = 0;
+    while (before < n) before += pages_[--first].count;
+    // The first page gives its last (n - what the later ones hold) addresses.
+    std::size_t skip = before - n;
+    for (std::size_t at = first; at < pages_.size(); ++at) {
+      AddressPage& page = pages_[at];
+      const std::size_t take = page.count - skip;
+      std::memcpy(out, page.slots.get() + skip, take * sizeof(void*));
+      out += take;
+      page.count = skip;
+      skip = 0;
+    }
+    while (!pages_.empty() && pages_.back().count == 0) {
+      if (spares_ < kSpares) spare_[spares_++] = std::move(pages_.back().slots);
+      pages_.pop_back();
+    }
+  }
+
+ private:
+  // Emptied pages kept for the next pushes; more go back to the system.
+  static constexpr std::size_t kSpares = 16;
+
+  AddressPage TakeSpare() {
+    if (spares_ == 0) return {};
+    return {std::move(spare_[--spares_]), 0};
+  }
+
+  std::vector<AddressPage> pages_;  // in list order; only the last takes more addresses
+  std::array<std::unique_ptr<void*[]>, kSpares> spare_;
+  std::size_t spares_ = 0;
+  std::size_t size_ = 0;
+};
+
 struct SizeClass {
   std::mutex lock;
-  std::vector<void*> free;
+  FreeList free;
   char* bump = nullptr;
   char* bumpEnd = nullptr;
 };
@@ -73,10 +166,7 @@ class Pool {
     const std::size_t size = ClassSize(c);
     std::lock_guard hold(k.lock);
     std::size_t n = std::min(want, k.free.size());
-    if (n) {
-      std::memcpy(out, k.free.data() + (k.free.size() - n), n * sizeof(void*));
-      k.free.resize(k.free.size() - n);
-    }
+    if (n) k.free.Pop(out, n);
     const std::size_t reused = n;
     for (; n < want; ++n) {
       if (std::size_t(k.bumpEnd - k.bump) < size && !NewSlab(k)) break;
@@ -93,9 +183,20 @@ class Pool {
     SizeClass& k = classes_[c];
     std::lock_guard hold(k.lock);
     try {
-      k.free.insert(k.free.end(), blocks, blocks + n);
+      k.free.Push(blocks, n);
     } catch (const std::bad_alloc&) {
       // The list of free blocks could not grow: these stay unused rather than lost to a crash.
+    }
+  }
+
+  // Gives back the blocks of whole pages of class c; the list ends empty.
+  void GivePages(std::size_t c, std::vector<AddressPage>& pages) {
+    SizeClass& k = classes_[c];
+    std::lock_guard hold(k.lock);
+    try {
+      k.free.PushPages(pages);
+    } catch (const std::bad_alloc&) {
+      pages.clear();  // as Give: unused rather than a crash
     }
   }
 
@@ -211,7 +312,54 @@ ThreadCache& Cache() {
   return cache;
 }
 
+// What an open ParticleFreeBatch has gathered on this thread: pages that join the pool's lists
+// whole when it closes.
+struct FreeBatchLists {
+  std::array<std::vector<AddressPage>, kClasses> pages;
+  std::size_t records = 0;  // pass charges of freed records
+
+  bool Add(std::size_t c, void* block) noexcept {
+    std::vector<AddressPage>& list = pages[c];
+    if (list.empty() || list.back().count == kPageSlots) {
+      AddressPage page = NewAddressPage();
+      if (!page.slots) return false;
+      try {
+        list.push_back(std::move(page));
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    }
+    AddressPage& page = list.back();
+    page.slots[page.count++] = block;
+    PTL_POISON(block, ClassSize(c));
+    return true;
+  }
+};
+thread_local std::unique_ptr<FreeBatchLists> t_batchLists;
+thread_local FreeBatchLists* t_openBatch = nullptr;
+
 }  // namespace
+
+ParticleFreeBatch::ParticleFreeBatch() noexcept {
+  if (t_openBatch) return;  // the outer batch gathers
+  if (!t_batchLists) t_batchLists.reset(new (std::nothrow) FreeBatchLists);
+  t_openBatch = t_batchLists.get();
+  opened_ = t_openBatch != nullptr;
+}
+
+ParticleFreeBatch::~ParticleFreeBatch() {
+  if (!opened_) return;
+  FreeBatchLists& lists = *t_openBatch;
+  t_openBatch = nullptr;
+  std::size_t bytes = lists.records * kParticlePassBytes;
+  lists.records = 0;
+  for (std::size_t c = 0; c < kClasses; ++c) {
+    std::vector<AddressPage>& pages = lists.pages[c];
+    for (const AddressPage& page : pages) bytes += page.count * ClassSize(c);
+    if (!pages.empty()) Pool::Get().GivePages(c, pages);
+  }
+  Release(bytes);
+}
 
 void* AllocateParticleBlock(std::size_t bytes) noexcept {
   if (bytes > kLargestPooledBlock) {
@@ -230,6 +378,7 @@ void FreeParticleBlock(void* block, std::size_t bytes) noexcept {
     Release(bytes);
     return;
   }
+  if (FreeBatchLists* batch = t_openBatch; batch && batch->Add(ClassOf(bytes), block)) return;
   Cache().Free(ClassOf(bytes), block);
 }
 
@@ -252,7 +401,10 @@ std::size_t AllocateParticleRecords(std::size_t bytes, std::size_t n, void** out
 void FreeParticleRecord(void* block, std::size_t bytes) noexcept {
   if (!block) return;
   FreeParticleBlock(block, bytes);
-  Cache().GiveRecordCharge();
+  if (FreeBatchLists* batch = t_openBatch)
+    ++batch->records;
+  else
+    Cache().GiveRecordCharge();
 }
 
 std::size_t ParticleBlockFootprint(std::size_t bytes) noexcept {

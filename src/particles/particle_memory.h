@@ -43,6 +43,21 @@ void ReleaseParticleRoom(std::size_t bytes) noexcept;
 std::size_t ParticleBlockFootprint(std::size_t bytes) noexcept;
 // Bytes of slabs the pool holds from the host allocator, in use or waiting for reuse.
 std::size_t ParticlePoolSlabBytes() noexcept;
+// While one is open on a thread, the pooled blocks freed there gather in it and go back to the
+// pool when it closes, one lock per size class: tens of millions of particles freed on many workers
+// at once would otherwise queue on the classes' locks, a few dozen blocks at a time. An inner one
+// on the same thread leaves the gathering to the outer; the thread keeps the lists' room.
+class ParticleFreeBatch {
+ public:
+  ParticleFreeBatch() noexcept;
+  ~ParticleFreeBatch();
+  ParticleFreeBatch(const ParticleFreeBatch&) = delete;
+  ParticleFreeBatch& operator=(const ParticleFreeBatch&) = delete;
+
+ private:
+  bool opened_ = false;
+};
+
 // Blocks the memory account refused since the last call (0 when none); counting starts again.
 std::size_t TakeParticleBudgetRefusals() noexcept;
 // The same without taking: whether the account refused a block since the last take.

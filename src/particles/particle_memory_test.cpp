@@ -210,4 +210,51 @@ TEST(ParticleMemory, WorkersNeverShareABlock) {
   }
 }
 
+// Blocks freed under a batch go back to the pool, and their room to the account, when the outermost
+// batch on the thread closes, not before; they are taken again before the slabs grow. Workers'
+// batches close at once and hand their blocks over without sharing one.
+TEST(ParticleMemory, ABatchGivesItsBlocksBackWhenItCloses) {
+  constexpr std::size_t kBytes = 192;  // a class no other test takes from
+  constexpr std::size_t kBlocks = 10000;   // more than two pages of addresses
+  constexpr LONG kWorkers = 8;
+  std::vector<void*> blocks(kBlocks);
+  for (void*& b : blocks) ASSERT_NE(b = AllocateParticleBlock(kBytes), nullptr);
+  const LLONG held = GeMemoryBudgetInUse();
+  {
+    const ParticleFreeBatch outer;
+    {
+      const ParticleFreeBatch inner;
+      for (std::size_t i = 0; i < kBlocks / 2; ++i) FreeParticleBlock(blocks[i], kBytes);
+    }
+    EXPECT_EQ(GeMemoryBudgetInUse(), held);  // the inner one left them to the outer
+    for (std::size_t i = kBlocks / 2; i < kBlocks; ++i) FreeParticleBlock(blocks[i], kBytes);
+    EXPECT_EQ(GeMemoryBudgetInUse(), held);
+  }
+  EXPECT_EQ(GeMemoryBudgetInUse(), held - LLONG(kBlocks * kBytes));
+  // Taken again by workers, marked, given back under their own batches, taken again here.
+  std::vector<std::vector<std::uint64_t*>> taken(kWorkers);
+  ASSERT_TRUE(particletest::RunOnWorkers(kWorkers, [&](LONG w) {
+    auto& mine = taken[std::size_t(w)];
+    for (std::size_t i = 0; i < kBlocks / kWorkers; ++i) {
+      auto* b = static_cast<std::uint64_t*>(AllocateParticleBlock(kBytes));
+      if (!b) return;
+      b[0] = std::uint64_t(w) << 32 | i;
+      mine.push_back(b);
+    }
+    for (std::size_t i = 0; i < mine.size(); ++i)
+      if (mine[i][0] != (std::uint64_t(w) << 32 | i)) return;  // shared with another worker
+    const ParticleFreeBatch batch;
+    for (std::uint64_t* b : mine) FreeParticleBlock(b, kBytes);
+    mine.clear();
+  }));
+  for (const auto& mine : taken) EXPECT_TRUE(mine.empty());
+  const std::size_t slabs = ParticlePoolSlabBytes();
+  for (void*& b : blocks) ASSERT_NE(b = AllocateParticleBlock(kBytes), nullptr);
+  EXPECT_EQ(ParticlePoolSlabBytes(), slabs);
+  std::vector<void*> sorted = blocks;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  for (void* b : blocks) FreeParticleBlock(b, kBytes);
+}
+
 }  // namespace
