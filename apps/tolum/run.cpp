@@ -135,6 +135,12 @@ class RunLog {
   std::set<std::string> saidNow_;
 };
 
+// A path as the run compares paths: absolute and normal.
+std::string NormalPath(const fs::path& p) {
+  std::error_code ec;
+  return fs::absolute(p, ec).lexically_normal().string();
+}
+
 // What a frame's outputs came to: the files written (tolum's own and the host's), the files read,
 // and the writes that failed, each path once.
 struct FrameFiles {
@@ -150,12 +156,10 @@ struct FrameFiles {
   // A cache that reads back the file it has just written for the first time plays nothing: reads
   // count only of files that were there before the run (`before`) or were not written this frame.
   void DropReadBacks(const std::set<std::string>& before) {
-    std::error_code ec;
-    auto normal = [&](const std::string& p) { return fs::absolute(p, ec).lexically_normal().string(); };
     std::set<std::string> now;
-    for (const std::string& w : written) now.insert(normal(w));
+    for (const std::string& w : written) now.insert(NormalPath(w));
     for (auto it = read.begin(); it != read.end();) {
-      const std::string p = normal(*it);
+      const std::string p = NormalPath(*it);
       it = now.count(p) && !before.count(p) ? read.erase(it) : std::next(it);
     }
   }
@@ -175,10 +179,10 @@ struct FrameFiles {
     std::error_code ec;
     std::set<std::string> played;
     if (fresh)
-      for (const std::string& r : read) played.insert(fs::absolute(r, ec).lexically_normal().string());
-    for (const std::string& d : damaged) played.erase(fs::absolute(d, ec).lexically_normal().string());
+      for (const std::string& r : read) played.insert(NormalPath(r));
+    for (const std::string& d : damaged) played.erase(NormalPath(d));
     for (const std::string& w : written)
-      if (!played.count(fs::absolute(w, ec).lexically_normal().string()) &&
+      if (!played.count(NormalPath(w)) &&
           fs::is_regular_file(fs::symlink_status(w, ec))) {
         hostimpl::BeginOutputChange();  // a second stop may be putting an earlier run's file there
         fs::remove(w, ec);
@@ -188,12 +192,9 @@ struct FrameFiles {
   }
   // Whether every file written was one read: a frame whose caches all played.
   bool WroteOnlyWhatItRead() const {
-    std::error_code ec;
     std::set<std::string> played;
-    for (const std::string& r : read) played.insert(fs::absolute(r, ec).lexically_normal().string());
-    return std::all_of(written.begin(), written.end(), [&](const std::string& w) {
-      return played.count(fs::absolute(w, ec).lexically_normal().string()) > 0;
-    });
+    for (const std::string& r : read) played.insert(NormalPath(r));
+    return std::all_of(written.begin(), written.end(), [&](const std::string& w) { return played.count(NormalPath(w)) > 0; });
   }
 };
 
@@ -342,6 +343,14 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Why what stands where the run keeps a folder of its own files cannot be that folder; "" for a
+// folder or nothing.
+std::string NotOwnFolder(const fs::file_status& st) {
+  if (fs::is_symlink(st)) return "is a symbolic link; tolum writes nothing through a link in its output folder";
+  if (fs::exists(st) && !fs::is_directory(st)) return "is in the way: it is not a folder";
+  return {};
+}
+
 // The folder a run writes its own files into (render, view, stats ...): a real folder inside the
 // output folder, never a link out of it. FALSE with `why`.
 bool OwnFolder(const fs::path& folder, std::string& why) {
@@ -352,9 +361,8 @@ bool OwnFolder(const fs::path& folder, std::string& why) {
     st = fs::symlink_status(folder, ec);  // made now, or by someone else meanwhile: looked at again
   }
   if (fs::is_directory(st)) return true;
-  if (fs::is_symlink(st)) why = "is a symbolic link; tolum writes nothing through a link in its output folder";
-  else if (fs::exists(st)) why = "is in the way: it is not a folder";
-  else why = ec ? ec.message() : "cannot be made";
+  why = NotOwnFolder(st);
+  if (why.empty()) why = ec ? ec.message() : "cannot be made";
   return false;
 }
 
@@ -1111,21 +1119,19 @@ struct Frames {
   // offset, a time scale, a fixed frame) and saved its own: it played, it did not simulate.
   bool Whole(const Execution& e, LLONG frame, bool starts = false) const {
     if (!e.damaged.empty()) return false;
-    std::error_code ec;
-    auto normal = [&](const std::string& p) { return fs::absolute(p, ec).lexically_normal().string(); };
     std::set<std::string> read, readCaches;
     for (const std::string& r : e.files.read) {
-      read.insert(normal(r));
+      read.insert(NormalPath(r));
       readCaches.insert(CacheKey(r));
     }
-    auto simulatedFor = [&](const std::string& w) { return !read.count(normal(w)) && !readCaches.count(CacheKey(w)); };
+    auto simulatedFor = [&](const std::string& w) { return !read.count(NormalPath(w)) && !readCaches.count(CacheKey(w)); };
     if (starts && record.frames.count(frame))
       for (const std::string& w : e.files.written)
         if (simulatedFor(w) && Owned(w)) return false;
     if (e.files.read.empty()) return true;
     if (!record.frames.count(frame))
       for (const std::string& r : e.files.read)
-        if (Owned(r) && !completeFiles.count(normal(r))) return false;
+        if (Owned(r) && !completeFiles.count(NormalPath(r))) return false;
     for (const std::string& w : e.files.written)
       if (simulatedFor(w) && playingCaches.count(CacheKey(w))) return false;
     return true;
@@ -1134,12 +1140,10 @@ struct Frames {
   // when it is simulated again. Files given to play stay where they are.
   // A file read by a cache that saved another file in the frame is another frame's, which stays.
   std::set<std::string> FoundFiles(const Execution& e) const {
-    std::error_code ec;
-    auto normal = [&](const std::string& p) { return fs::absolute(p, ec).lexically_normal().string(); };
     std::set<std::string> found, read, savedOther;
-    for (const std::string& r : e.files.read) read.insert(normal(r));
+    for (const std::string& r : e.files.read) read.insert(NormalPath(r));
     for (const std::string& w : e.files.written)
-      if (!read.count(normal(w))) savedOther.insert(CacheKey(w));
+      if (!read.count(NormalPath(w))) savedOther.insert(CacheKey(w));
     for (const std::string& d : e.damaged)
       if (Owned(d)) found.insert(d);
     for (const std::string& r : e.files.read)
@@ -1216,11 +1220,9 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
                                      {"view", opt.view}, {"geometry", opt.geometry}, {"grids", opt.gridStats},
                                      {"particles", opt.particleStats}}) {
     std::error_code ec;
-    const fs::file_status st = fs::symlink_status(out / name, ec);
-    if (!wanted || !fs::exists(st) || fs::is_directory(st)) continue;
-    log.Error("cannot write " + (out / name).string() + ": " +
-              (fs::is_symlink(st) ? "is a symbolic link; tolum writes nothing through a link in its output folder"
-                                  : "is in the way: it is not a folder"));
+    const std::string why = wanted ? NotOwnFolder(fs::symlink_status(out / name, ec)) : std::string();
+    if (why.empty()) continue;
+    log.Error("cannot write " + (out / name).string() + ": " + why);
     return 1;
   }
   std::string why;
@@ -1239,7 +1241,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   std::set<std::string> before;  // the files the folder holds as the run begins
   for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
-    if (it->is_regular_file(ec)) before.insert(fs::absolute(it->path(), ec).lexically_normal().string());
+    if (it->is_regular_file(ec)) before.insert(NormalPath(it->path()));
 
   BaseThread runThread;
   g_runThread = &runThread;
@@ -1345,7 +1347,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     const bool complete = frameFiles.failures.empty() && rc == 0;
     if (complete) {
       record.frames.insert(frame);
-      for (const std::string& w : frameFiles.written) frames.completeFiles.insert(fs::absolute(w, ec).lexically_normal().string());
+      for (const std::string& w : frameFiles.written) frames.completeFiles.insert(NormalPath(w));
     }
     if (!WriteFileAtomically(out / kRunRecordName, record.Text(), why)) {
       log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);

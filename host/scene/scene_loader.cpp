@@ -932,9 +932,11 @@ enum : LONG { kEntryObject = 1, kEntryNode = 2, kEntryKind = 3, kEntryParam = 4,
 // entry moves into it, so a long animation is stored in one pass.
 GeData StoredAnimation(const std::vector<SceneTrack>& tracks, const std::vector<SceneAction>& actions,
                        const BaseDocument* doc) {
-  GeData stored{BaseContainer(kSceneAnimation)}, trackList{BaseContainer()}, actionList{BaseContainer()};
-  BaseContainer& t = *trackList.GetContainer();
-  BaseContainer& a = *actionList.GetContainer();
+  // Appends under the next number.
+  auto append = [](GeData& list, GeData value) {
+    BaseContainer& c = *list.GetContainer();
+    c.InsertData(c.GetCount() + 1, std::move(value));
+  };
   auto entry = [doc](const std::string& object, const BaseLink& node, LONG kind, LONG param) {
     GeData made{BaseContainer()};
     BaseContainer& e = *made.GetContainer();
@@ -944,27 +946,29 @@ GeData StoredAnimation(const std::vector<SceneTrack>& tracks, const std::vector<
     e.SetLong(kEntryParam, param);
     return made;
   };
+  GeData trackList{BaseContainer()}, actionList{BaseContainer()};
   for (const SceneTrack& track : tracks) {
     GeData e = entry(track.object, track.node, LONG(track.channel), track.param);
     GeData keys{BaseContainer()};
     for (const SceneKey& k : track.keys) {
-      keys.GetContainer()->InsertData(keys.GetContainer()->GetCount() + 1, GeData(k.frame));
-      keys.GetContainer()->InsertData(keys.GetContainer()->GetCount() + 1, k.value);
+      append(keys, GeData(k.frame));
+      append(keys, k.value);
     }
     e.GetContainer()->InsertData(kEntryValues, std::move(keys));
-    t.InsertData(t.GetCount() + 1, std::move(e));
+    append(trackList, std::move(e));
   }
   for (const SceneAction& action : actions) {
     GeData e = entry(action.object, action.node, LONG(action.kind), action.command);
     e.GetContainer()->SetLong(kEntryFrame, action.frame);
     GeData values{BaseContainer()};
     for (const auto& [id, value] : action.values) {
-      values.GetContainer()->InsertData(values.GetContainer()->GetCount() + 1, GeData(id));
-      values.GetContainer()->InsertData(values.GetContainer()->GetCount() + 1, value);
+      append(values, GeData(id));
+      append(values, value);
     }
     e.GetContainer()->InsertData(kEntryValues, std::move(values));
-    a.InsertData(a.GetCount() + 1, std::move(e));
+    append(actionList, std::move(e));
   }
+  GeData stored{BaseContainer(kSceneAnimation)};
   stored.GetContainer()->InsertData(kTracks, std::move(trackList));
   stored.GetContainer()->InsertData(kActions, std::move(actionList));
   return stored;

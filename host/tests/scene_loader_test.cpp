@@ -143,6 +143,18 @@ class SceneLoaderTest : public ::testing::Test {
     return scene;
   }
 
+  // The document saved to `file` as a scene document and loaded back, the console cleared first;
+  // the file is removed again.
+  static std::unique_ptr<Scene> Reload(BaseDocument* doc, const std::string& file) {
+    EXPECT_TRUE(SaveDocument(doc, Filename(file.c_str()), 0, FORMAT_SCENE));
+    hostimpl::ClearLogs();
+    std::string error;
+    auto loaded = hostscene::LoadSceneOrDocument(Filename(file.c_str()), &error);
+    std::remove(file.c_str());
+    EXPECT_TRUE(loaded) << error;
+    return loaded;
+  }
+
   GeResource res_;
 };
 
@@ -668,11 +680,8 @@ TEST_F(SceneLoaderTest, DocumentValuesOutsideTheRangeAreSetIntoIt) {
   bc->SetReal(1016, -1e300);
   bc->SetLong(1001, MAXLONGl);
   const std::string file = ::testing::TempDir() + "/scene_loader_ranges.doc";
-  ASSERT_TRUE(SaveDocument(scene->GetDocument(), Filename(file.c_str()), 0, FORMAT_SCENE));
-  hostimpl::ClearLogs();
-  std::string error;
-  auto back = hostscene::LoadSceneOrDocument(Filename(file.c_str()), &error);
-  ASSERT_TRUE(back) << error;
+  auto back = Reload(scene->GetDocument(), file);
+  ASSERT_TRUE(back);
   const BaseContainer* kept = back->GetDocument()->GetFirstObject()->GetDataInstance();
   EXPECT_EQ(kept->GetLong(1013), 1000);
   EXPECT_EQ(kept->GetReal(1014), 2.0);
@@ -972,11 +981,8 @@ TEST_F(SceneLoaderTest, DocumentsCarryAnimationActionsAndVideoPosts) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 
   const std::string file = ::testing::TempDir() + "/carried.doc";
-  ASSERT_TRUE(SaveDocument(first->GetDocument(), Filename(file.c_str()), 0, FORMAT_SCENE));
-  std::string error;
-  auto loaded = hostscene::LoadSceneOrDocument(Filename(file.c_str()), &error);
-  ASSERT_TRUE(loaded) << error;
-  std::remove(file.c_str());
+  auto loaded = Reload(first->GetDocument(), file);
+  ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->GetTracks().size(), first->GetTracks().size());
   EXPECT_EQ(loaded->GetActions().size(), first->GetActions().size());
   EXPECT_EQ(hostscene::WriteScene(loaded->GetDocument()), text);
@@ -1037,12 +1043,8 @@ TEST_F(SceneLoaderTest, DocumentAnimationThatCannotPlayIsLeftOut) {
   stored->SetContainer(2, actions);
 
   const std::string file = ::testing::TempDir() + "/unplayable.doc";
-  ASSERT_TRUE(SaveDocument(doc, Filename(file.c_str()), 0, FORMAT_SCENE));
-  hostimpl::ClearLogs();
-  std::string error;
-  auto loaded = hostscene::LoadSceneOrDocument(Filename(file.c_str()), &error);
-  std::remove(file.c_str());
-  ASSERT_TRUE(loaded) << error;
+  auto loaded = Reload(doc, file);
+  ASSERT_TRUE(loaded);
   ASSERT_EQ(loaded->GetTracks().size(), 1u);
   EXPECT_TRUE(loaded->GetActions().empty());
   const std::vector<std::string> lines = hostimpl::ConsoleLines();
@@ -1102,12 +1104,8 @@ TEST_F(SceneLoaderTest, DocumentTracksAndActionsPassTheFilesChecks) {
   stored->SetContainer(2, actions);
 
   const std::string file = ::testing::TempDir() + "/hostile_values.doc";
-  ASSERT_TRUE(SaveDocument(doc, Filename(file.c_str()), 0, FORMAT_SCENE));
-  hostimpl::ClearLogs();
-  std::string error;
-  auto loaded = hostscene::LoadSceneOrDocument(Filename(file.c_str()), &error);
-  std::remove(file.c_str());
-  ASSERT_TRUE(loaded) << error;
+  auto loaded = Reload(doc, file);
+  ASSERT_TRUE(loaded);
   const std::string head = "Document \"" + file + "\": ";
   const std::string labels = "takes one of 0 = \"On\", 1 = \"Off\", 2 = \"Default\", not the number ";
   EXPECT_EQ(hostimpl::ConsoleLines(),
@@ -1198,11 +1196,8 @@ TEST_F(SceneLoaderTest, AHundredThousandKeysLoadInLinearTime) {
   auto scene = Load(text);
   ASSERT_TRUE(scene);
   const std::string file = ::testing::TempDir() + "/many_keys.doc";
-  ASSERT_TRUE(SaveDocument(scene->GetDocument(), Filename(file.c_str()), 0, FORMAT_SCENE));
-  std::string error;
-  auto loaded = hostscene::LoadSceneOrDocument(Filename(file.c_str()), &error);
-  std::remove(file.c_str());
-  ASSERT_TRUE(loaded) << error;
+  auto loaded = Reload(scene->GetDocument(), file);
+  ASSERT_TRUE(loaded);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   ASSERT_EQ(loaded->GetTracks().size(), 1u);
   EXPECT_EQ(loaded->GetTracks()[0].keys.size(), size_t(kCount));

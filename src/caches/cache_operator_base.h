@@ -139,6 +139,15 @@ class Cache_OperatorBase : public iObject {
   // frame counts as not recorded and is simulated.
   void ReportRefusedFrame(const Filename& path, const std::string& reason);
 
+  // What stage 0 played: the frame of its file, and whether the file holds every linked object.
+  void NotePlayedFile(LONG file, bool whole) {
+    playedFile_ = file;
+    playedWhole_ = whole;
+  }
+  // A frame played (`played`) whole from the very file stage 17 would write is that file, and is not
+  // written again; played from another frame's file, or without some linked object, it is saved.
+  bool PlayedItsOwnFile(bool played) const { return played && playedWhole_ && playedFile_ == FrameToWrite(); }
+
   // The format id the naming takes its extension from.
   virtual LONG NamingFormatId() const { return format_; }
 
@@ -161,6 +170,9 @@ class Cache_OperatorBase : public iObject {
   std::set<std::string> refused_;  // paths reported in this frame
 
  private:
+  LONG playedFile_ = 0;
+  bool playedWhole_ = false;
+
   // Whether a file name of this cache's folder belongs to another cache of the scene (see
   // FindCacheFrameRange); null when no other cache can claim one.
   std::function<bool(const std::string&)> OtherCachesClaim() const;

@@ -548,15 +548,11 @@ void GridCacher::Prepare(int flags) {
     return;
   }
   if (stage == kStageSaveCache) {
-    // A frame played whole from the very file it would save is that file, and is not written
-    // again; played from another frame's file, or with linked objects the file does not hold, it
-    // is saved.
     const bool played = mode_ != kCacheModeRecord && HasState(kStateDataReady);
     if (played && IsDirty() && !playFailed_) RestorePlayedFrame();
     for (iBase* obj : linked_) obj->SetState(kStateLoadedFromCache, false);
-    const bool isPlayedFile = played && playedAll_ && playedFile_ == FrameToWrite();
     // A frame whose file failed to play holds no data worth a file: the file stays as it is.
-    if (isPlayedFile || playFailed_ || !naming_.EnsureCacheFolder(true)) {
+    if (PlayedItsOwnFile(played) || playFailed_ || !naming_.EnsureCacheFolder(true)) {
       playFailed_ = false;
       SetState(kStateDataReady, false);
       return;
@@ -607,8 +603,7 @@ void GridCacher::ReadFrameHeaders() {
     if (header.valid) header.placement.SetOrigin(offset + header.placement.origin);
     ApplyGridHeader(linked_[i], header);
   }
-  playedFile_ = frame;
-  playedAll_ = headers.size() >= linked_.size();
+  NotePlayedFile(frame, headers.size() >= linked_.size());
   SetState(kStateDataReady, true);
 }
 

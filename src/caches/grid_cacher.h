@@ -152,9 +152,6 @@ class GridCacher : public Cache_OperatorBase {
   std::int32_t interpolation_ = 0;
   LONG compression_ = 0;
   bool playFailed_ = false;  // this frame's load failed
-  // What stage 0 played: the file's frame, and whether it holds every linked object.
-  LONG playedFile_ = 0;
-  bool playedAll_ = false;
   GridScratchPool scratch_;
 };
 

@@ -265,12 +265,8 @@ void MeshCacher::Prepare(int flags) {
   if (stage == kStageSaveCache) {
     // A frame whose load failed left meshers without the meshes the file was to give: the file
     // stays as it is.
-    // A frame played whole from the very file it would save is that file: it is not written
-    // again. Played from another frame's file, or with linked meshers the file does not hold, it
-    // is saved.
-    const bool isPlayedFile = played_ && playedAll_ && playedFile_ == FrameToWrite();
     SetState(kStateDataReady,
-             !isPlayedFile && !loadFailed_ && naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
+             !PlayedItsOwnFile(played_) && !loadFailed_ && naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
     loadFailed_ = played_ = false;
     return;
   }
@@ -304,8 +300,7 @@ bool MeshCacher::CheckFrameFile() {
   const bool sound = hf && naming_.OpenForReading(hf, frame, path) &&
                      CheckMeshCacheFrame(hf, FileBytes(path), meshers_.size(), reason, &held);
   HyperFile::Free(hf);
-  playedFile_ = frame;
-  playedAll_ = sound && std::size_t(held) >= meshers_.size();
+  NotePlayedFile(frame, sound && std::size_t(held) >= meshers_.size());
   if (!sound) {
     refusedFrame_ = true;
     ReportRefusedFrame(path, reason);

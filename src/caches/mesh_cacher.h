@@ -114,9 +114,6 @@ class MeshCacher : public Cache_OperatorBase {
   bool refusedFrame_ = false;  // this frame's file is damaged
   bool loadFailed_ = false;    // this frame's load failed
   bool played_ = false;        // this frame's file is sound and plays
-  // What stage 0 played: the file's frame, and whether it holds every linked mesher.
-  LONG playedFile_ = 0;
-  bool playedAll_ = false;
 };
 
 // Found when frame 0 exists; for format 0 the mesher count and the largest polygon and point counts

@@ -130,6 +130,13 @@ class MeshCacheTest : public cache_test::FolderTest {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   bool Loaded(int i) const { return Mesher(i)->HasState(kStateLoadedFromCache); }
+  // A frame file that holds only the first mesher's chunk.
+  void WriteFirstMesherOnly(LONG frame) {
+    HyperFile w;
+    ASSERT_TRUE(w.Open(kCacheFileIdent, Filename(Frame(frame)), FILEOPEN_WRITE, FILEDIALOG_NONE));
+    ASSERT_TRUE(WriteMeshCacheFrame(&w, {Mesher(0)->GetOutputObjectRef()}));
+    ASSERT_TRUE(w.Close());
+  }
 
   std::unique_ptr<scene_fixture::SceneFixture> f_;
   std::unique_ptr<EngineFactory> factory_;
@@ -261,12 +268,7 @@ TEST_F(MeshCacheTest, APlayedFrameIsSavedWhenItsFileIsAnotherOrMissesAMesher) {
   EXPECT_EQ(Bytes(Frame(1)), Bytes(Frame(0)));
   // Frame 2 holds only the first mesher's chunk: the second meshes, and the frame is saved whole.
   Set(kCacheParamFrameOffset, GeData(LONG(0)));
-  {
-    HyperFile w;
-    ASSERT_TRUE(w.Open(kCacheFileIdent, Filename(Frame(2)), FILEOPEN_WRITE, FILEDIALOG_NONE));
-    ASSERT_TRUE(WriteMeshCacheFrame(&w, {Mesher(0)->GetOutputObjectRef()}));
-    ASSERT_TRUE(w.Close());
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteFirstMesherOnly(2));
   Load(2);
   ASSERT_TRUE(Loaded(0));
   ASSERT_FALSE(Loaded(1));
@@ -299,12 +301,7 @@ TEST_F(MeshCacheTest, MeshersTheLoadDoesNotReachMeshAgain) {
   // Frame 2 holds only the first mesher's chunk.
   Load(0);
   const MeshData first = Data(Mesher(0)->GetOutputObjectRef());
-  {
-    HyperFile w;
-    ASSERT_TRUE(w.Open(kCacheFileIdent, Filename(Frame(2)), FILEOPEN_WRITE, FILEDIALOG_NONE));
-    ASSERT_TRUE(WriteMeshCacheFrame(&w, {Mesher(0)->GetOutputObjectRef()}));
-    ASSERT_TRUE(w.Close());
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteFirstMesherOnly(2));
   Load(2);
   EXPECT_TRUE(Loaded(0));
   EXPECT_EQ(Data(Mesher(0)->GetOutputObjectRef()), first);

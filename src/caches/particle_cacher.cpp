@@ -505,11 +505,10 @@ void ParticleCacher::Prepare(int flags) {
   if (stage == kStageEmitters) return;
   if (!PrepareCommon(format_)) return;
   if (stage == kStageSaveCache) {
-    // A frame played whole from the very file it would save is that file, and is not written again
-    // (a text format would round it). Played from another frame's file (an offset, a time scale,
-    // a fixed frame, reverse, numbering 1), or with linked groups the file does not hold, it is saved.
+    // Another frame's file: an offset, a time scale, a fixed frame, reverse, numbering 1. Its own
+    // file is not written again: a text format would round it.
     const bool played = mode_ != kCacheModeRecord && HasState(kStateDataReady);
-    const bool isPlayedFile = played && playedAll_ && playedFile_ == FrameToWrite();
+    const bool isPlayedFile = PlayedItsOwnFile(played);
     ClearCacheMarks();
     // A frame whose file failed to play holds no particles worth a file: the file stays as it is.
     SetState(kStateDataReady, !isPlayedFile && !playFailed_ &&
@@ -570,8 +569,7 @@ void ParticleCacher::ReadFrameHeaders() {
     groups_[i]->SetState(kStateLoadedFromCache, true);
     groups_[i]->SetTypeFromCache(types_[i]);
   }
-  playedFile_ = time.file;
-  playedAll_ = head.headers.size() >= groups_.size();
+  NotePlayedFile(time.file, head.headers.size() >= groups_.size());
   SetState(kStateDataReady, true);
 }
 
@@ -610,8 +608,7 @@ void ParticleCacher::ReadInterchangeHeader() {
   groups_[0]->SetTypeFromCache(types_[0]);
   // The file was written from every linked group and plays into the first: it holds them all, and
   // written over it would hold the others twice.
-  playedFile_ = file;
-  playedAll_ = true;
+  NotePlayedFile(file, true);
   SetState(kStateDataReady, true);
 }
 

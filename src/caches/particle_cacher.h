@@ -190,9 +190,6 @@ class ParticleCacher : public Cache_OperatorBase {
   double timeScale_ = 1.0;
   LONG compression_ = 0;
   bool playFailed_ = false;  // this frame's load failed
-  // What stage 0 played: the file's frame, and whether it holds every linked group.
-  LONG playedFile_ = 0;
-  bool playedAll_ = false;
   bool unplayableSaid_ = false;  // that its format cannot be played was said
   Vec3D<double> loadOffset_;
 };
