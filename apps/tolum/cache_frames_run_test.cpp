@@ -205,13 +205,23 @@ TEST(CacheFramesRun, InterchangeFramesPlayAsTheyAre) {
        {"water00002.bgeo is damaged", "went back to frame 1, the last frame its caches play whole,",
         "tolum: frame 2 (1 of 1): simulated in "},
        {}},
-      {"an empty xyz frame", kXyz, 2, [&](const fs::path& out) { fs::resize_file(water(out, 1, "xyz"), 0); }, 0,
-       {"tolum: frame 1 (2 of 3): played from 1 file (water00001.xyz)", "; 0 warnings"},
+      {"an empty xyz frame given to play", kXyz, 0,
+       [&](const fs::path& out) {
+         for (int f = 0; f < kFrames; ++f) std::ofstream(water(out, f, "xyz")) << "1 2 3\n";
+         fs::resize_file(water(out, 1, "xyz"), 0);
+       },
+       0, {"tolum: frame 1 (2 of 3): played from 1 file (water00001.xyz)", "holds files but no run record", "; 1 warning\n"},
        {"is damaged"}},
-      {"a cut xyz frame", kXyz, 2,
-       [&](const fs::path& out) { fs::resize_file(water(out, 1, "xyz"), fs::file_size(water(out, 1, "xyz")) - 2); }, 0,
-       {"water00001.xyz is damaged: xyz file ends early", "tolum: frame 1 (2 of 3): simulated in "},
-       {}},
+      {"a recorded xyz frame emptied: not as the run wrote it", kXyz, 2,
+       [&](const fs::path& out) { fs::resize_file(water(out, 1, "xyz"), 0); }, 0,
+       {"water00001.xyz is damaged: it holds 0 bytes", "tolum: frame 1 (2 of 3): simulated in ", "; 1 warning"},
+       {"played from 1 file (water00001.xyz)"}},
+      {"a cut xyz frame given to play", kXyz, 0,
+       [&](const fs::path& out) {
+         for (int f = 0; f < kFrames; ++f) std::ofstream(water(out, f, "xyz")) << "1 2 3\n4 5 6\n";
+         fs::resize_file(water(out, 1, "xyz"), fs::file_size(water(out, 1, "xyz")) - 2);
+       },
+       0, {"water00001.xyz is damaged: xyz file ends early"}, {}},
       {"a rib recording run again", kRib, 2, nullptr, 0,
        {"\"rib\" particle files cannot be played; its frames are simulated", "(3 simulated, 0 played)", "; 0 warnings"},
        {"is damaged", "played from"}},
@@ -238,7 +248,7 @@ TEST(CacheFramesRun, InterchangeFramesPlayAsTheyAre) {
     const std::string said = Said(out);
     for (const std::string& s : c.said) EXPECT_EQ(Occurrences(said, s), 1) << s << "\n" << said;
     for (const std::string& s : c.notSaid) EXPECT_EQ(Occurrences(said, s), 0) << s << "\n" << said;
-    if (std::string(c.what) == "an empty xyz frame") {
+    if (std::string(c.what) == "an empty xyz frame given to play") {
       EXPECT_NE(ReadFile(StatsFile(out / "particles", 1)).find("Dam Break/Water type 2: 0 particles"), std::string::npos)
           << ReadFile(StatsFile(out / "particles", 1));
     }

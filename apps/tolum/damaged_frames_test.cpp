@@ -46,9 +46,11 @@ TEST(DamagedFrames, ARunOverDamagedCacheFramesEndsAsTheUnbrokenRun) {
   fs::create_directories(dir);
   const fs::path scene = dir / "dam_break.json";
   std::ofstream(scene) << LosslessScene();
-  const fs::path unbroken = dir / "unbroken";
-  ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, scene, 0, kFrames - 1, unbroken, 3, "--particle-stats --grid-stats"), 0)
-      << ReadFile(unbroken.string() + ".stdout.txt");
+  // The unbroken run the run account's tests read too.
+  const tolum_process::ExampleRun unbrokenRun =
+      tolum_process::SharedExampleRun(TOLUM_EXE, "lossless_dam_break", LosslessScene(), TOLUM_SCRATCH, 3, kFrames);
+  ASSERT_EQ(unbrokenRun.code, 0) << unbrokenRun.err;
+  const fs::path unbroken = unbrokenRun.out;
   for (int f = 0; f < kFrames; ++f) ASSERT_EQ(CacheFiles(unbroken, f).size(), 2u) << f;
   // The liquid moves from frame to frame, so that a frame simulated from the wrong one shows.
   ASSERT_NE(ReadFile(unbroken / "particles" / "0003.txt"), ReadFile(unbroken / "particles" / "0002.txt"));
@@ -144,9 +146,10 @@ TEST(DamagedFrames, ARunOverDamagedCacheFramesEndsAsTheUnbrokenRun) {
     EXPECT_EQ(said.find(back) != std::string::npos, c.wentBackTo >= 0) << said;
     for (int f : c.damaged) {
       if (f >= c.first && (c.damage == kCut || c.wentBackTo >= 0)) {
-        EXPECT_NE(tolum_process::LineStartingWith(said, "tolum: frame " + std::to_string(f) + " (").find("simulated in "),
-                  std::string::npos)
-            << said;
+        const std::string line = tolum_process::LineStartingWith(said, "tolum: frame " + std::to_string(f) + " (");
+        EXPECT_NE(line.find("simulated in "), std::string::npos) << said;
+        // A damaged file is named once, as damaged, never as played.
+        EXPECT_EQ(line.find("played from"), std::string::npos) << said;
       }
     }
   }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -190,12 +191,6 @@ struct FrameFiles {
       }
     written.clear();
   }
-  // Whether every file written was one read: a frame whose caches all played.
-  bool WroteOnlyWhatItRead() const {
-    std::set<std::string> played;
-    for (const std::string& r : read) played.insert(NormalPath(r));
-    return std::all_of(written.begin(), written.end(), [&](const std::string& w) { return played.count(NormalPath(w)) > 0; });
-  }
 };
 
 // The cache a frame file belongs to: its name less the frame number and the extension
@@ -208,15 +203,6 @@ std::string CacheName(const std::string& path) {
     if (digits < dot) return name.substr(0, digits);
   }
   return name;
-}
-
-// A cache's files by name and extension ("water|.bgeo.gz"): a mesh cache of the particle cache's
-// name is another cache.
-std::string CacheKey(const std::string& path) {
-  const std::string name = fs::path(path).filename().string(), stem = CacheName(path);
-  std::size_t at = stem.size();
-  while (at < name.size() && std::isdigit(static_cast<unsigned char>(name[at]))) ++at;
-  return stem + "|" + name.substr(at);
 }
 
 std::string CacheNames(const std::set<std::string>& paths) {
@@ -686,23 +672,32 @@ bool FramesToRun(const Options& opt, const hostscene::Scene& scene, RunLog& log,
 }
 
 // What the folder's record says against this run: empty when the run may go on (no record, the
-// same scene and version, --overwrite, or --resume of the scene the record names), else the one
-// line that refuses it.
+// same scene and version, --overwrite of a record tolum can read, or --resume of the scene the
+// record names), else the one line that refuses it, proposing only what would go on.
 std::string RecordConflict(const fs::path& out, const RunRecord& old, RecordRead state, const std::string& damage,
                            const RunRecord& now, const Options& opt) {
-  if (state == RecordRead::None || opt.overwrite) return {};
-  // --resume goes on with the simulation the record names: another scene's frames would mix two.
-  if (opt.resume) {
-    if (state == RecordRead::Damaged || old.hash == now.hash) return {};
-    return out.string() + " holds frames of " + old.scene + " (" + old.hash + "), not of " + now.scene + " (" +
-           now.hash + "); --resume goes on only with the scene that made them: --overwrite starts again, or give "
-           "another --out";
+  if (state == RecordRead::None) return {};
+  if (state == RecordRead::Damaged) {
+    // Nothing in the folder is known to be a run's: --overwrite could delete none of it.
+    if (opt.resume) return {};
+    return out.string() + " holds frames of an unknown run (" + damage + ")" +
+           (opt.overwrite ? ": tolum cannot tell which files a run wrote there, so --overwrite deletes none; --resume "
+                            "plays what its caches find there and goes on, or give another --out"
+                          : "; --resume plays what its caches find there and goes on, or give another --out");
   }
-  const std::string choices = "; --resume keeps its frames and goes on, --overwrite deletes them, or give another --out";
-  if (state == RecordRead::Damaged) return out.string() + " holds frames of an unknown run (" + damage + ")" + choices;
-  if (old.hash == now.hash && old.version == now.version) return {};
-  return out.string() + " holds frames of " + old.scene + " (" + old.hash + ", tolum " + old.version + "), not of " +
-         now.scene + " (" + now.hash + ", tolum " + now.version + ")" + choices;
+  if (opt.overwrite || old.hash == now.hash) {
+    if (opt.overwrite || opt.resume || old.version == now.version) return {};
+    return out.string() + " holds frames of " + old.scene + " (" + old.hash + ", tolum " + old.version + "), not of " +
+           now.scene + " (" + now.hash + ", tolum " + now.version +
+           "); --resume keeps its frames and goes on, --overwrite deletes them, or give another --out";
+  }
+  // --resume goes on with the simulation the record names: another scene's frames would mix two.
+  return out.string() + " holds frames of " + old.scene + " (" + old.hash +
+         (opt.resume ? "" : ", tolum " + old.version) + "), not of " + now.scene + " (" + now.hash +
+         (opt.resume ? "" : ", tolum " + now.version) + ")" +
+         (opt.resume ? "; --resume goes on only with the scene that made them: --overwrite starts again, or give "
+                       "another --out"
+                     : "; --overwrite deletes them, or give another --out");
 }
 
 // Whether the folder holds files no record accounts for (another run's frames copied in): anything
@@ -722,13 +717,14 @@ bool HoldsUnrecordedFiles(const fs::path& out) {
 // it and none may write through it. The one line that refuses the run, or "".
 std::string RecordedNonFile(const fs::path& out, const RunRecord& old) {
   std::error_code ec;
-  for (const std::string& name : old.written) {
-    const fs::path rel = fs::path(name).lexically_normal();
-    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") continue;
-    const fs::file_status st = fs::symlink_status(out / rel, ec);
+  FolderPaths paths(out);
+  for (const std::string& rel : old.Files()) {
+    const fs::path path = paths.Inside(rel);
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (path.empty()) continue;
     if (ec || !fs::exists(st) || fs::is_regular_file(st)) continue;
     const char* what = fs::is_symlink(st) ? "a symbolic link" : fs::is_directory(st) ? "a folder" : "not a regular file";
-    return (out / rel).string() + ", a file an earlier run wrote here, is now " + what +
+    return path.string() + ", a file an earlier run wrote here, is now " + what +
            ": tolum neither plays nor replaces it; move it out of the way or give another --out";
   }
   return {};
@@ -843,8 +839,12 @@ class EarlierRun {
     for (const char* own : {kRunRecordName, "log.txt"})
       if (fs::exists(fs::symlink_status(base / own, ec))) files.push_back(base / own);
       else remove_.push_back((base / own).string());  // this run's, with none of the earlier run's to put back
-    const std::vector<fs::path> recorded = RecordedFilesInside(out, old);
-    files.insert(files.end(), recorded.begin(), recorded.end());
+    FolderPaths paths(base);
+    for (const std::string& rel : old.Files()) {
+      const fs::path path = paths.Inside(rel);
+      const fs::file_status st = fs::symlink_status(path, ec);
+      if (!path.empty() && fs::exists(st) && !fs::is_directory(st)) files.push_back(path);
+    }
     for (const fs::path& from : files) {
       const fs::path rel = from.lexically_relative(base);
       const fs::path to = aside_ / rel;
@@ -989,7 +989,8 @@ std::vector<std::string> RecoverEarlierRuns(const fs::path& out) {
   std::sort(asides.begin(), asides.end());
   RunRecord current;
   std::string why;
-  const bool completed = ReadRunRecord(out, current, why) == RecordRead::Read && !current.frames.empty();
+  const RecordRead state = ReadRunRecord(out, current, why);
+  const bool completed = (state == RecordRead::Read || state == RecordRead::Older) && !current.frames.empty();
   const fs::path base = fs::weakly_canonical(fs::absolute(out, ec), ec);
   const auto inside = [&](const fs::path& p) {
     std::error_code e;
@@ -1049,51 +1050,52 @@ std::vector<std::string> RecoverEarlierRuns(const fs::path& out) {
   return said;
 }
 
-// The run's frames: what each execution read and wrote, and the cache frames found damaged.
+// The run's frames, each executed from the state of the frame before. The record says what each
+// frame should find and takes each one as it completes: a frame it lists complete plays when its
+// files are as listed; any other frame plays none of the run's own files of it, and files given to
+// play (which no record lists) play as their caches find them.
 struct Frames {
+  Frames(hostscene::Scene& s, BaseDocument* d, BaseThread* t, RunLog& l, const std::set<std::string>& b,
+         const fs::path& o, RunRecord& r, LLONG first)
+      : scene(s), doc(d), thread(t), log(l), before(b), out(o), record(r), start(first) {}
   hostscene::Scene& scene;
   BaseDocument* doc;
   BaseThread* thread;
   RunLog& log;
   const std::set<std::string>& before;
   const fs::path& out;
-  // The folder's record, this run's frames and files added as they complete: a file it lists as
-  // written plays only in a frame it lists as complete.
-  const RunRecord& record;
-  std::set<std::string> playingCaches;  // the caches (CacheKey) that played a frame this run
-  std::set<std::string> completeFiles;  // files this run wrote in frames it completed (normalised)
+  RunRecord& record;
+  LLONG start;
+  FolderPaths paths{out};
+  const std::string base = NormalPath(out);
+  std::set<std::string> named;    // files said to be damaged or missing
+  std::set<std::string> written;  // files of the frames this run completed
 
-  // Whether a run into the folder wrote `path`: a file the run may set aside or delete. A file no
-  // record lists was given to play (copied in, a read-only format, a cache that only plays) and is
-  // never moved, damaged or not; without a record nothing in the folder is the run's.
-  bool Owned(const std::string& path) const {
-    std::error_code ec;
-    const fs::path rel =
-        fs::absolute(path, ec).lexically_normal().lexically_relative(fs::absolute(out, ec).lexically_normal());
-    return record.writtenIndex.count(rel.generic_string()) > 0;
+  // `path` relative to the output folder as the record spells it; "" outside it.
+  std::string Rel(const std::string& path) const {
+    const std::string rel = fs::path(NormalPath(path)).lexically_relative(base).generic_string();
+    return RecordPathFault(rel).empty() ? rel : std::string();
   }
 
   struct Execution {
     FrameFiles files;
-    std::vector<std::string> damaged;
-    std::set<std::string> said;  // the console lines of the frame
-    bool broken = false;  // a stop asked for while it ran: its state is not the frame's
+    std::vector<std::string> damaged;  // files the caches found damaged
+    std::set<std::string> said;        // the console lines of the frame
+    bool broken = false;               // a stop asked for while it ran: its state is not the frame's
+    std::vector<std::pair<std::string, std::string>> aside;  // each set-aside file's place and its own name
   };
-  // Executes the frame; the files of `unplayed` (the run's own, see FoundFiles) wait under another
-  // name meanwhile, so that no cache plays them, and are gone after it (the caches wrote the frame
-  // anew). A run killed meanwhile leaves them to the next run (TidyLeftovers).
-  Execution Execute(LLONG frame, const std::set<std::string>& unplayed = {}) {
-    std::vector<fs::path> aside;
-    std::error_code ec;
-    for (const std::string& f : unplayed) {
-      const fs::path from(f);
-      if (!Owned(f) || !fs::is_regular_file(fs::symlink_status(from, ec))) continue;
-      std::string name = ".";
-      name.append(from.filename().string()).append(".unplayed-").append(std::to_string(::getpid()));
-      const fs::path to = from.parent_path() / name;
-      if (::rename(from.c_str(), to.c_str()) == 0) aside.push_back(to);
-    }
+  // Executes the frame, the run's own files `aside` under another name meanwhile so that no cache
+  // plays them (Settle decides what becomes of them). A run killed meanwhile leaves them to the
+  // next run (TidyLeftovers).
+  Execution Execute(LLONG frame, const std::vector<std::string>& aside = {}) {
     Execution e;
+    std::error_code ec;
+    for (const std::string& rel : aside) {
+      const fs::path from = paths.Inside(rel);
+      if (from.empty() || !fs::is_regular_file(fs::symlink_status(from, ec))) continue;
+      const fs::path to = from.parent_path() / ("." + from.filename().string() + ".unplayed-" + std::to_string(::getpid()));
+      if (::rename(from.c_str(), to.c_str()) == 0) e.aside.emplace_back(to.string(), from.string());
+    }
     scene.SetFrame(LONG(frame));
     // Animation, expressions and caches: flags 2, 4 and 8.
     doc->ExecutePasses(thread, TRUE, TRUE, TRUE, 0);
@@ -1105,115 +1107,222 @@ struct Frames {
     e.damaged = log.TakeDamaged();
     e.said = log.TakeSaid();
     e.files.DropReadBacks(before);
-    for (const fs::path& p : aside) fs::remove(p, ec);
-    for (const std::string& r : e.files.read) playingCaches.insert(CacheKey(r));
     return e;
   }
-
-  // Whether the execution played its frame whole or simulated it: a frame plays only when none of
-  // its cache files is damaged, the record lists it complete and no cache that plays other frames
-  // simulated it for want of its file. A frame that may start the run (`starts`, after the scene's
-  // first) has no frame of this run to show which caches play: there a cache that wrote a file the
-  // record lists, rather than play it, found it missing or unreadable.
-  // A cache that read a file and wrote another in one frame played another frame's file (a frame
-  // offset, a time scale, a fixed frame) and saved its own: it played, it did not simulate.
-  bool Whole(const Execution& e, LLONG frame, bool starts = false) const {
-    if (!e.damaged.empty()) return false;
-    std::set<std::string> read, readCaches;
-    for (const std::string& r : e.files.read) {
-      read.insert(NormalPath(r));
-      readCaches.insert(CacheKey(r));
+  // The end of an execution: with `kept` false (the frame does not stand) what it wrote goes, the
+  // files it played staying. A file set aside goes when its cache wrote it again in a frame that
+  // stands, and comes back otherwise: only a cache that records a file again replaces it.
+  void Settle(Execution& e, bool kept) {
+    if (!kept) e.files.RemoveWritten(true, e.damaged);
+    std::error_code ec;
+    for (const auto& [at, own] : e.aside) {
+      if (fs::exists(fs::symlink_status(own, ec))) fs::remove(at, ec);
+      else ::rename(at.c_str(), own.c_str());
     }
-    auto simulatedFor = [&](const std::string& w) { return !read.count(NormalPath(w)) && !readCaches.count(CacheKey(w)); };
-    if (starts && record.frames.count(frame))
-      for (const std::string& w : e.files.written)
-        if (simulatedFor(w) && Owned(w)) return false;
-    if (e.files.read.empty()) return true;
-    if (!record.frames.count(frame))
-      for (const std::string& r : e.files.read)
-        if (Owned(r) && !completeFiles.count(NormalPath(r))) return false;
-    for (const std::string& w : e.files.written)
-      if (simulatedFor(w) && playingCaches.count(CacheKey(w))) return false;
-    return true;
-  }
-  // The run's own cache files of the frame an execution found, sound or damaged: those set aside
-  // when it is simulated again. Files given to play stay where they are.
-  // A file read by a cache that saved another file in the frame is another frame's, which stays.
-  std::set<std::string> FoundFiles(const Execution& e) const {
-    std::set<std::string> found, read, savedOther;
-    for (const std::string& r : e.files.read) read.insert(NormalPath(r));
-    for (const std::string& w : e.files.written)
-      if (!read.count(NormalPath(w))) savedOther.insert(CacheKey(w));
-    for (const std::string& d : e.damaged)
-      if (Owned(d)) found.insert(d);
-    for (const std::string& r : e.files.read)
-      if (Owned(r) && !savedOther.count(CacheKey(r))) found.insert(r);
-    return found;
+    e.aside.clear();
   }
 
-  // The state of `frame`, played whole this run (or simulated and written by it), back in the
-  // scene: it starts afresh at its first frame, then plays `frame` as a run that begins there
-  // would. FALSE when a stop broke a frame off.
-  bool Restore(LLONG frame, LLONG start, FrameFiles& kept) {
-    for (const LLONG f : {start, frame}) {
-      if (f == frame && frame == start) break;
-      Execution e = Execute(f);
-      if (e.broken) {
-        e.files.RemoveWritten();
-        return false;
-      }
-      kept.written.insert(kept.written.end(), e.files.written.begin(), e.files.written.end());
+  // Whether `frame` plays whole: the record lists it complete and each of its files is there, a
+  // regular file, with its size and hash. Each file found wanting is named once: a changed one as
+  // damaged (a warning), a missing one in the log; `damaged` tells whether any was changed.
+  bool Plays(LLONG frame, bool* damaged = nullptr) {
+    if (!record.frames.count(frame)) return false;
+    bool whole = true;
+    for (const RecordedFile& f : record.FilesOf(frame)) {
+      if (f.output) continue;  // what the run made of the frame: no cache plays it
+      const fs::path path = paths.Inside(f.path);
+      struct stat st {};
+      RecordedFile now;
+      std::string why;
+      bool missing = false;
+      if (path.empty() || ::lstat(path.c_str(), &st) != 0) missing = true, why = "is missing";
+      else if (!S_ISREG(st.st_mode)) why = "is not a regular file";
+      else if (std::uintmax_t(st.st_size) != f.size)
+        why = "it holds " + Plural(std::uintmax_t(st.st_size), "byte", "bytes") + ", the run wrote " + std::to_string(f.size);
+      else if (!FileDigest(path, now, why)) why = "it cannot be read: " + why;
+      else if (now.hash != f.hash) why = "its bytes are not those the run wrote";
+      else continue;
+      whole = false;
+      if (damaged && !missing) *damaged = true;
+      const std::string shown = (out / f.path).string();
+      if (!named.insert(f.path).second) continue;
+      if (missing) log.Note("frame " + std::to_string(frame) + ": " + shown + " is missing");
+      else log.Warn(shown + " is damaged: " + why + " (frame " + std::to_string(frame) + "); it is not played");
     }
-    return true;
+    return whole;
+  }
+  // The run's own cache files of `frame`: those that wait aside while it is simulated again.
+  std::vector<std::string> OwnFilesOf(LLONG frame) const {
+    std::vector<std::string> own;
+    for (const RecordedFile& f : record.FilesOf(frame))
+      if (!f.output) own.push_back(f.path);
+    return own;
   }
 
-  // Frame `first` does not play whole and no frame of this run lies before it: the state it goes on
-  // from lies further back. Goes back to the last frame whose caches all play (each frame tried and
-  // found wanting leaves no file), or to the scene's start, and executes forward to the frame
-  // before `first`, simulating the frames that do not play whole; `base` is where it went back to,
-  // `kept` what those frames wrote. FALSE when a stop broke a frame off.
-  bool GoBack(LLONG first, LLONG start, LLONG& base, FrameFiles& kept) {
-    std::map<LLONG, std::set<std::string>> unplayed;
-    for (base = first - 1; base > start; --base) {
-      Execution probe = Execute(base);
-      if (probe.broken) {
-        probe.files.RemoveWritten();
-        return false;
-      }
-      if (!probe.files.read.empty() && Whole(probe, base, base > start)) break;
-      unplayed[base] = FoundFiles(probe);
-      probe.files.RemoveWritten(true, probe.damaged);
+  // `frame` complete: the files its execution wrote (the first `cacheFiles` of `files.written` by
+  // its caches, the rest made of it by the run), with their sizes and hashes, and those the record
+  // lists of it that stand (a cache file `checked` before it played or found as listed now; an
+  // output that is there).
+  void RecordFrame(LLONG frame, const FrameFiles& files, bool checked, std::size_t cacheFiles = SIZE_MAX) {
+    std::vector<RecordedFile> list;
+    std::set<std::string> now;
+    for (std::size_t i = 0; i < files.written.size(); ++i) {
+      const std::string& w = files.written[i];
+      const std::string rel = Rel(w);
+      if (rel.empty() || !now.insert(rel).second) continue;
+      RecordedFile f;
+      std::string why;
+      f.path = rel;
+      f.output = i >= cacheFiles;
+      if (FileDigest(paths.Inside(rel), f, why)) list.push_back(std::move(f));
+      written.insert(NormalPath(w));
+    }
+    for (const RecordedFile& f : record.FilesOf(frame)) {
+      if (now.count(f.path)) continue;
+      RecordedFile d;
+      std::string why;
+      const fs::path path = paths.Inside(f.path);
+      std::error_code ec;
+      if (f.output ? !path.empty() && fs::is_regular_file(fs::symlink_status(path, ec))
+                   : checked || (FileDigest(path, d, why) && d.size == f.size && d.hash == f.hash))
+        list.push_back(f);
+    }
+    record.Complete(frame, std::move(list));
+  }
+  // `frame` left out of the record: its files that are still there stay the run's.
+  void LeaveOut(LLONG frame) {
+    std::set<std::string> there;
+    std::error_code ec;
+    for (const RecordedFile& f : record.FilesOf(frame))
+      if (const fs::path p = paths.Inside(f.path); !p.empty() && fs::exists(fs::symlink_status(p, ec))) there.insert(f.path);
+    record.LeaveOut(frame, there);
+  }
+  // Whether the folder held, as the run began, a file no record lists: one a cache may play.
+  bool HoldsGivenFiles() const {
+    for (const std::string& f : before)
+      if (const std::string rel = Rel(f); !rel.empty() && !record.Owns(rel)) return true;
+    return false;
+  }
+  bool Save(std::string& why) const { return WriteFileAtomically(out / kRunRecordName, record.Text(), why); }
+
+  struct Outcome {
+    Execution run;
+    bool checked = false;  // it played whole, its files found as listed
+    bool again = false;    // simulated again from the frame before: its cache frame incomplete or damaged
+    bool damaged = false;  // a file of it found damaged
+  };
+  // `frame` from the state of the frame before in the scene (or afresh, at the scene's start). A
+  // cache that finds a file damaged simulates beside others that played: then the frame is
+  // simulated again from the frame before, the run's own files of it aside.
+  Outcome Step(LLONG frame) {
+    Outcome o;
+    const bool listed = record.frames.count(frame) > 0;
+    o.checked = listed && Plays(frame, &o.damaged);
+    o.again = listed && !o.checked;
+    o.run = Execute(frame, o.checked ? std::vector<std::string>() : OwnFilesOf(frame));
+    if (o.run.broken || o.run.damaged.empty()) return o;
+    std::vector<std::string> aside = OwnFilesOf(frame);
+    for (const std::string& d : o.run.damaged)
+      if (const std::string rel = Rel(d); record.Owns(rel)) aside.push_back(rel);
+    for (const std::string& r : o.run.files.read)
+      if (const std::string rel = Rel(r); record.Owns(rel) && record.FrameOf(rel) == kNoFrame) aside.push_back(rel);
+    const std::vector<std::string> damaged = o.run.damaged;
+    Settle(o.run, false);
+    if (frame > start && Restore(frame - 1) == Restored::Broken) {
+      o.run.broken = true;
+      return o;
+    }
+    o.run = Execute(frame, aside);
+    o.run.damaged.insert(o.run.damaged.end(), damaged.begin(), damaged.end());
+    o.checked = false;
+    o.again = o.damaged = true;
+    return o;
+  }
+
+  enum class Restored { Whole, NotWhole, Broken };
+  // The state of `b`, whose files are as the record lists them, back in the scene as a run that
+  // begins there has it: the scene's start first, then `b` played. NotWhole when a cache of `b`
+  // did not play (it wrote, or found a file damaged): what it wrote goes.
+  Restored Restore(LLONG b) {
+    Outcome s = Step(start);
+    if (s.run.broken) {
+      Settle(s.run, false);
+      return Restored::Broken;
+    }
+    Settle(s.run, true);
+    if (!s.checked || !s.run.files.written.empty()) {
+      RecordFrame(start, s.run.files, s.checked);
+      std::string why;
+      Save(why);  // a failure shows when the run's own frame saves it
+    }
+    if (b == start) return Restored::Whole;
+    Execution e = Execute(b);
+    const bool whole = !e.broken && e.damaged.empty() && e.files.written.empty();
+    Settle(e, whole);
+    return e.broken ? Restored::Broken : whole ? Restored::Whole : Restored::NotWhole;
+  }
+
+  // The state of the frame before `first` in the scene: from the last frame before it that plays
+  // whole (`base`), or from the scene's start (`base` = start), each frame after it simulated and
+  // recorded. FALSE when a stop broke a frame off.
+  bool Reach(LLONG first, LLONG& base) {
+    for (base = first - 1; base >= start; --base) {
+      if (!Plays(base)) continue;
+      const Restored r = Restore(base);
+      if (r == Restored::Broken) return false;
+      if (r == Restored::Whole) break;
     }
     LLONG from = base + 1;
-    if (base == start) {
-      from = start;
-    } else if (!Restore(base, start, kept)) {
-      return false;
-    }
+    if (base < start) from = base = start;
     for (LLONG f = from; f < first; ++f) {
-      Execution e = Execute(f, unplayed[f]);
-      if (!e.broken && f == start && !Whole(e, f)) {
-        e.files.RemoveWritten(true, e.damaged);
-        e = Execute(f, FoundFiles(e));
-      }
-      if (e.broken) {
-        e.files.RemoveWritten();
+      Outcome o = Step(f);
+      if (o.run.broken) {
+        Settle(o.run, false);
         return false;
       }
-      kept.written.insert(kept.written.end(), e.files.written.begin(), e.files.written.end());
+      Settle(o.run, true);
+      RecordFrame(f, o.run.files, o.checked);
+      std::string why;
+      Save(why);
     }
     return true;
+  }
+
+  // The run's first frame after the scene's start. It plays whole as a run that begins there when
+  // the files the record lists of it are as listed (or it lists none: files given to play count
+  // as their caches find them), its caches read and none wrote or found a file damaged. Otherwise
+  // the run goes back (`base`) and simulates forward to it first.
+  Outcome Begin(LLONG frame, std::optional<LLONG>& base) {
+    Outcome o;
+    bool damaged = false;
+    const bool listed = record.frames.count(frame) > 0;
+    if (listed ? Plays(frame, &damaged) : record.FilesOf(frame).empty() && HoldsGivenFiles()) {
+      o.run = Execute(frame);
+      o.checked = listed;
+      if (o.run.broken) return o;
+      if (o.run.damaged.empty() && o.run.files.written.empty() && !o.run.files.read.empty()) return o;
+      damaged = damaged || !o.run.damaged.empty();
+      Settle(o.run, false);
+    }
+    LLONG b = start;
+    if (!Reach(frame, b)) {
+      o.run = Execution();
+      o.run.broken = true;
+      return o;
+    }
+    base = b;
+    const std::vector<std::string> found = o.run.damaged;
+    o = Step(frame);
+    o.run.damaged.insert(o.run.damaged.end(), found.begin(), found.end());
+    o.damaged = o.damaged || damaged;
+    o.again = true;
+    return o;
   }
 };
 
 // The frames of a loaded scene into `out`, the folder's record kept as they complete.
 int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, LLONG first, LLONG last,
-              RunRecord& record, const RunRecord& old, RecordRead oldState, EarlierRun& earlier, RunLog& log) {
-  if (oldState != RecordRead::None && !opt.overwrite) {
-    record.frames = old.frames;
-    record.written = old.written;
-    record.writtenIndex = old.writtenIndex;
-  }
+              RunRecord& record, EarlierRun& earlier, RunLog& log) {
   // The folders of the run's own files, looked at before any frame: one that is a link out of the
   // output folder refuses the run, as a frame would meet it.
   for (const auto& [name, wanted] : {std::pair<const char*, bool>{"stats", true}, {"render", opt.render},
@@ -1246,12 +1355,11 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   BaseThread runThread;
   g_runThread = &runThread;
   if (g_stopRequests) runThread.End(FALSE);
-  Frames frames{scene, doc, &runThread, log, before, out, record, {}, {}};
   const LLONG start = scene.GetMinFrame();
+  Frames frames(scene, doc, &runThread, log, before, out, record, start);
   const LLONG count = last - first + 1;
   const auto started = std::chrono::steady_clock::now();
   std::size_t simulated = 0, played = 0, failed = 0;
-  std::set<std::string> files;        // each file once, however often it was written
   std::set<std::string> cachesPlayed;
   LLONG stoppedAfter = first - 1;
   std::optional<LLONG> givenUp;  // a frame cut short, which the summary names beside its count
@@ -1263,44 +1371,22 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
       break;
     }
     const auto frameStart = std::chrono::steady_clock::now();
-    Frames::Execution run = frames.Execute(frame);
-    FrameFiles earlierFrames;  // what going back to a good frame wrote
-    // Its cache frame did not play whole.
-    const bool unplayed = !run.broken && !frames.Whole(run, frame, frame == first && frame > start);
-    // A frame no cache played went on from the frame before as it is; one where some played holds
-    // their state beside the others': nothing of it may stand. Its files are set aside and the frame
-    // is simulated again from the frame before.
-    if (unplayed && (!run.files.read.empty() || (frame == first && frame > start))) {
-      const std::vector<std::string> damaged = run.damaged;
-      const std::set<std::string> found = frames.FoundFiles(run);
-      run.files.RemoveWritten(true, damaged);
-      LLONG base = frame;
-      if (frame == first && frame > start) {
-        // Its state went on from nothing this run simulated: what the caches recorded of it is wrong.
-        run.broken = !frames.GoBack(frame, start, base, earlierFrames);
-        if (!run.broken)
-          log.Say("frame " + std::to_string(frame) + " starts the run from a " +
-                  (damaged.empty() ? "cache frame that does not play whole (a file missing, or the record does not list it as "
-                                     "complete)"
-                                   : "damaged cache frame") +
-                  ": went back to " + (base == start ? "the scene's start, frame " : "frame ") + std::to_string(base) +
-                  (base == start ? "" : ", the last frame its caches play whole,") + " and simulated forward");
-      } else if (frame > start) {
-        run.broken = !frames.Restore(frame - 1, start, earlierFrames);
-      }
-      if (!run.broken) {
-        run = frames.Execute(frame, found);
-        run.damaged.insert(run.damaged.end(), damaged.begin(), damaged.end());
-      }
-    }
+    std::optional<LLONG> wentBack;
+    Frames::Outcome o = frame == first && frame > start ? frames.Begin(frame, wentBack) : frames.Step(frame);
+    Frames::Execution& run = o.run;
     if (run.broken) {
       // Broken off between two steps: nothing of it may pass for the frame.
-      run.files.RemoveWritten();
-      record.AddWritten(out, earlierFrames.written);
-      files.insert(earlierFrames.written.begin(), earlierFrames.written.end());
+      frames.Settle(run, false);
       stopped = true;
       break;
     }
+    if (wentBack)
+      log.Say("frame " + std::to_string(frame) + " starts the run from a " +
+              (o.damaged ? "damaged cache frame" : "cache frame that does not play whole (a file missing, or the record "
+                                                   "does not list it as complete)") +
+              ": went back to " + (*wentBack == start ? "the scene's start, frame " : "frame ") +
+              std::to_string(*wentBack) + (*wentBack == start ? "" : ", the last frame its caches play whole,") +
+              " and simulated forward");
     const FrameReport report = AskFrameReport(doc, opt.gridStats, opt.particleStats);
     // An object that could not have its data leaves the frame incomplete: the run says so once
     // (the plug-in's own line stands) and stops.
@@ -1308,58 +1394,55 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
       if (!run.said.count(f.text)) log.Error("frame " + std::to_string(frame) + ": " + f.text);
       rc = 1;
     }
-    if (rc != 0) {
-      // A frame cut short is no frame: what it wrote goes, as on a stop (the files it played stay).
-      run.files.TakeHostActivity();
-      run.files.DropReadBacks(before);
-      run.files.RemoveWritten(true, run.damaged);
-      record.AddWritten(out, earlierFrames.written);
-      files.insert(earlierFrames.written.begin(), earlierFrames.written.end());
-      if (!WriteFileAtomically(out / kRunRecordName, record.Text(), why))
-        log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
-      log.Say("frame " + std::to_string(frame) + " (" + std::to_string(frame - first + 1) + " of " +
-              std::to_string(count) + "): given up; its files are removed and --resume simulates it again");
-      givenUp = frame;
-      break;
-    }
     FrameFiles& frameFiles = run.files;
-    frameFiles.written.insert(frameFiles.written.end(), earlierFrames.written.begin(), earlierFrames.written.end());
-    std::map<std::string, size_t> numbers;  // substeps are counted per simulation
-    for (const FrameReport::Substep& s : report.GetSubsteps())
-      log.Note("frame " + std::to_string(frame) + ", " + FrameReport::Format(s, ++numbers[s.scene]));
-
-    const std::vector<std::string> stats = HookTexts(doc);
-    if (!stats.empty()) WriteStats(out / "stats", frame, stats, frameFiles);
-    if (opt.gridStats) WriteReportStats(out / "grids", frame, report.GetGrids(), frameFiles);
-    if (opt.particleStats) WriteReportStats(out / "particles", frame, report.GetParticles(), frameFiles);
-    if (opt.geometry) WriteGeometry(out / "geometry", LONG(frame), doc, frameFiles);
-    std::string renderError;
-    if (opt.view) WriteView(out / "view", LONG(frame), doc, frameFiles);
-    if (opt.render && !WriteRender(out / "render", LONG(frame), doc, frameFiles, renderError)) {
-      log.Error("frame " + std::to_string(frame) + ": " + renderError);
-      rc = 1;
+    const std::size_t cacheFiles = frameFiles.written.size();
+    if (rc == 0) {
+      std::map<std::string, size_t> numbers;  // substeps are counted per simulation
+      for (const FrameReport::Substep& s : report.GetSubsteps())
+        log.Note("frame " + std::to_string(frame) + ", " + FrameReport::Format(s, ++numbers[s.scene]));
+      const std::vector<std::string> stats = HookTexts(doc);
+      if (!stats.empty()) WriteStats(out / "stats", frame, stats, frameFiles);
+      if (opt.gridStats) WriteReportStats(out / "grids", frame, report.GetGrids(), frameFiles);
+      if (opt.particleStats) WriteReportStats(out / "particles", frame, report.GetParticles(), frameFiles);
+      if (opt.geometry) WriteGeometry(out / "geometry", LONG(frame), doc, frameFiles);
+      std::string renderError;
+      if (opt.view) WriteView(out / "view", LONG(frame), doc, frameFiles);
+      if (opt.render && !WriteRender(out / "render", LONG(frame), doc, frameFiles, renderError)) {
+        log.Error("frame " + std::to_string(frame) + ": " + renderError);
+        rc = 1;
+      }
     }
     frameFiles.TakeHostActivity();
     frameFiles.DropReadBacks(before);
-    for (const std::string& f : frameFiles.read) log.Note("frame " + std::to_string(frame) + " played " + f);
     for (const auto& f : frameFiles.failures) log.Error("cannot write " + f.path + ": " + f.reason);
-    record.AddWritten(out, frameFiles.written);
-    const bool complete = frameFiles.failures.empty() && rc == 0;
-    if (complete) {
-      record.frames.insert(frame);
-      for (const std::string& w : frameFiles.written) frames.completeFiles.insert(NormalPath(w));
-    }
-    if (!WriteFileAtomically(out / kRunRecordName, record.Text(), why)) {
-      log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
-      frameFiles.failures.push_back({(out / kRunRecordName).string(), why});
-    }
-    files.insert(frameFiles.written.begin(), frameFiles.written.end());
     failed += frameFiles.failures.size();
-    if (complete && frameFiles.failures.empty() && earlier.Pending()) {
+    if (rc != 0 || !frameFiles.failures.empty()) {
+      // A frame cut short or not written whole is no frame: what it wrote goes, as on a stop (the
+      // files it played stay), and the record leaves it out.
+      const bool cut = !report.GetFailures().empty();
+      frames.Settle(run, false);
+      frames.LeaveOut(frame);
+      if (!frames.Save(why)) log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
+      log.Say("frame " + std::to_string(frame) + " (" + std::to_string(frame - first + 1) + " of " +
+              std::to_string(count) + "): " + (cut ? "given up" : "not written whole") +
+              "; its files are removed and --resume simulates it again");
+      if (cut) givenUp = frame;
+      rc = 1;
+      break;
+    }
+    for (const std::string& f : frameFiles.read) log.Note("frame " + std::to_string(frame) + " played " + f);
+    frames.Settle(run, true);
+    frames.RecordFrame(frame, frameFiles, o.checked, cacheFiles);
+    if (!frames.Save(why)) {
+      log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
+      ++failed;
+      rc = 1;
+      break;
+    }
+    if (earlier.Pending()) {
       const std::optional<std::size_t> deleted = earlier.Delete();
       if (!deleted) {
         // Stopped before the earlier run was replaced: this frame goes with the rest of the run.
-        for (const std::string& w : frameFiles.written) files.erase(w);
         stopped = true;
         break;
       }
@@ -1367,19 +1450,25 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     }
 
     // A cache that plays its frame still reports the substeps its scene counts: a frame that read
-    // files was played, unless one of its caches found its frame damaged and simulated it.
+    // files was played, unless it was simulated again. A file found damaged was not played.
+    std::set<std::string> playedFiles;
+    {
+      std::set<std::string> damaged;
+      for (const std::string& d : run.damaged) damaged.insert(NormalPath(d));
+      for (const std::string& r : frameFiles.read)
+        if (!damaged.count(NormalPath(r))) playedFiles.insert(r);
+    }
     const size_t substeps = report.GetSubsteps().size();
     const std::string simulatedIn =
         substeps == 0 ? std::string("no substeps") : "simulated in " + Plural(substeps, "substep", "substeps");
-    const std::string playedFrom = frameFiles.read.empty() ? std::string()
-                                                           : "played from " +
-                                                                 Plural(frameFiles.read.size(), "file", "files") +
-                                                                 " (" + FileNames(frameFiles.read) + ")";
+    const std::string playedFrom = playedFiles.empty() ? std::string()
+                                                       : "played from " + Plural(playedFiles.size(), "file", "files") +
+                                                             " (" + FileNames(playedFiles) + ")";
     std::string what;
-    if (unplayed) {
+    if (o.again || !run.damaged.empty()) {
       ++simulated;
       what = simulatedIn + " from the frame before, its cache frame being " +
-             (run.damaged.empty() ? "incomplete" : "damaged");
+             (o.damaged || !run.damaged.empty() ? "damaged" : "incomplete");
       if (!playedFrom.empty()) what += "; " + playedFrom;
     } else if (!playedFrom.empty()) {
       ++played;
@@ -1388,7 +1477,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
       ++simulated;
       what = simulatedIn;
     }
-    for (const std::string& f : frameFiles.read) cachesPlayed.insert(f);
+    cachesPlayed.insert(playedFiles.begin(), playedFiles.end());
     const auto now = std::chrono::steady_clock::now();
     const LLONG done = frame - first + 1;
     const double total = std::chrono::duration<double>(now - started).count();
@@ -1398,15 +1487,11 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     std::string line = "frame " + std::to_string(frame) + " (" + std::to_string(done) + " of " +
                        std::to_string(count) + "): " + what + ", " + seconds;
     if (done < count) line += ", about " + Duration(total / double(done) * double(count - done)) + " left";
-    if (opt.resume && frame == first && !unplayed && frameFiles.read.empty())
+    if (opt.resume && frame == first && frame == start && !o.again && playedFiles.empty())
       log.Say("--resume: no cache frame in " + out.string() + " to go on from (the scene records none, or its files "
               "are gone): the run starts over at frame " + std::to_string(frame));
     log.Say(line);
     stoppedAfter = frame;
-    if (!frameFiles.failures.empty() || rc != 0) {
-      rc = 1;
-      break;
-    }
   }
   g_runThread = nullptr;
   SetActiveDocument(nullptr);
@@ -1417,7 +1502,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   }
   // Bytes as the files stand on disk, each file once.
   LLONG bytes = 0;
-  for (const std::string& f : files) {
+  for (const std::string& f : frames.written) {
     const auto size = fs::file_size(f, ec);
     if (!ec) bytes += LLONG(size);
   }
@@ -1428,7 +1513,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
                         " simulated, " + std::to_string(played) + " played" +
                         (cachesPlayed.empty() ? std::string() : " from " + CacheNames(cachesPlayed)) +
                         (givenUp ? ", frame " + std::to_string(*givenUp) + " given up" : std::string()) + ") in " + took +
-                        "; " + Plural(files.size(), "file", "files") + " written, " + Size(bytes) + "; " +
+                        "; " + Plural(frames.written.size(), "file", "files") + " written, " + Size(bytes) + "; " +
                         Plural(std::size_t(log.Warnings()), "warning", "warnings");
   if (failed > 0) summary += "; " + Plural(failed, "file", "files") + " could not be written";
   log.Say(summary);
@@ -1490,12 +1575,17 @@ int Run(const Options& opt) {
   record.version = ProgramVersion();
   record.hash = ContentHash(sceneBytes);
   RunRecord old;
-  const RecordRead oldState = ReadRunRecord(out, old, damage);
+  const RecordRead oldState = ReadRunRecord(out, old, damage, [] { return g_stopRequests.load() != 0; });
+  if (oldState == RecordRead::Stopped) {
+    std::fprintf(stdout, "tolum: stopped while reading %s\n", (out / kRunRecordName).string().c_str());
+    return 130;
+  }
   if (const std::string conflict = RecordConflict(out, old, oldState, damage, record, opt); !conflict.empty()) {
     std::fprintf(stderr, "tolum: %s\n", conflict.c_str());
     return 1;
   }
-  if (oldState == RecordRead::Read)
+  const bool recorded = oldState == RecordRead::Read || oldState == RecordRead::Older;
+  if (recorded)
     if (const std::string nonFile = RecordedNonFile(out, old); !nonFile.empty()) {
       std::fprintf(stderr, "tolum: %s\n", nonFile.c_str());
       return 1;
@@ -1503,12 +1593,21 @@ int Run(const Options& opt) {
   const bool unknownFiles = oldState == RecordRead::None && HoldsUnrecordedFiles(out);
 
   EarlierRun earlier;
-  if (opt.overwrite && oldState != RecordRead::None) {
+  if (opt.overwrite && recorded) {
     std::vector<std::string> failures;
     if (!earlier.SetAside(out, old, failures)) {
       for (const std::string& f : failures) std::fprintf(stderr, "tolum: cannot move aside %s\n", f.c_str());
       return 1;
     }
+  } else if (recorded) {
+    // The run goes on with the folder's files: they stay its own. An older record's frames cannot be
+    // checked, so none of them counts as complete.
+    RunRecord mine = std::move(old);
+    mine.scene = std::move(record.scene);
+    mine.hash = std::move(record.hash);
+    mine.version = std::move(record.version);
+    if (oldState == RecordRead::Older) mine.frames.clear();
+    record = std::move(mine);
   }
 
   RunLog log;
@@ -1522,6 +1621,9 @@ int Run(const Options& opt) {
   for (const std::string& line : recovered) log.Note("tolum: " + line);
   if (locked == FolderLock::Result::TakenOver)
     log.Say("took over " + (out / "run.lock").string() + " from process " + std::to_string(holder) + ", which is gone");
+  if (oldState == RecordRead::Older && !opt.overwrite)
+    log.Say((out / kRunRecordName).string() + " comes from an older tolum: its files carry no sizes or hashes, so its "
+            "frames play as their caches find them");
   if (unknownFiles)
     log.Warn(out.string() + " holds files but no run record: they come from an unknown run; caches play what they "
              "find there, as with --resume");
@@ -1546,7 +1648,7 @@ int Run(const Options& opt) {
       }
     } else if (FramesToRun(opt, *scene, log, first, last)) {
       if (opt.render && !HasCamera(scene->GetDocument())) log.Warn("no camera: pictures are black");
-      rc = RunFrames(opt, out, *scene, first, last, record, old, oldState, earlier, log);
+      rc = RunFrames(opt, out, *scene, first, last, record, earlier, log);
     }
     ReportDialogSteps();
     // End of activity, then the documents go, then the libraries.

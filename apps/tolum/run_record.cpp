@@ -6,7 +6,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,10 @@
 #include <cstdlib>
 #include <climits>
 #include <sstream>
+#include <string_view>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "host/file_system.h"
 #include "host/output_files.h"
@@ -36,15 +42,75 @@ std::string ContentHash(const std::string& bytes) {
   return text;
 }
 
-void RunRecord::AddWritten(const fs::path& folder, const std::vector<std::string>& paths) {
-  std::error_code ec;
-  const fs::path base = fs::absolute(folder, ec).lexically_normal();
-  for (const std::string& p : paths) {
-    const fs::path rel = fs::absolute(p, ec).lexically_normal().lexically_relative(base);
-    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") continue;
-    const std::string name = rel.generic_string();
-    if (writtenIndex.insert(name).second) written.push_back(name);
+LLONG RunRecord::FrameOf(const std::string& path) const {
+  const auto it = owner_.find(path);
+  return it == owner_.end() ? kNoFrame : it->second;
+}
+
+const std::vector<RecordedFile>& RunRecord::FilesOf(LLONG frame) const {
+  static const std::vector<RecordedFile> kNone;
+  const auto it = files_.find(frame);
+  return it == files_.end() ? kNone : it->second;
+}
+
+std::vector<std::string> RunRecord::Files() const {
+  std::vector<std::string> out;
+  out.reserve(owner_.size());
+  for (const auto& [frame, files] : files_)
+    for (const RecordedFile& f : files) out.push_back(f.path);
+  for (const std::string& p : unframed_)
+    if (FrameOf(p) == kNoFrame && owner_.count(p)) out.push_back(p);
+  return out;
+}
+
+void RunRecord::Forget(const std::string& path) {
+  const auto it = owner_.find(path);
+  if (it == owner_.end()) return;
+  // An unframed path leaves its list lazily: Text and Files skip what owner_ no longer holds.
+  if (it->second != kNoFrame) {
+    auto& list = files_[it->second];
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const RecordedFile& f) { return f.path == path; }),
+               list.end());
   }
+  owner_.erase(it);
+}
+
+void RunRecord::Complete(LLONG frame, std::vector<RecordedFile> files) {
+  for (const RecordedFile& f : FilesOf(frame)) owner_.erase(f.path);
+  files_.erase(frame);
+  std::vector<RecordedFile> kept;
+  for (RecordedFile& f : files) {
+    if (FrameOf(f.path) == frame) continue;  // listed twice in `files`
+    Forget(f.path);
+    owner_[f.path] = frame;
+    kept.push_back(std::move(f));
+  }
+  files_[frame] = std::move(kept);
+  frames.insert(frame);
+}
+
+void RunRecord::LeaveOut(LLONG frame, const std::set<std::string>& keep) {
+  frames.erase(frame);
+  const auto it = files_.find(frame);
+  if (it == files_.end()) return;
+  std::vector<RecordedFile> kept;
+  for (RecordedFile& f : it->second) {
+    if (keep.count(f.path)) kept.push_back(std::move(f));
+    else owner_.erase(f.path);
+  }
+  it->second = std::move(kept);
+}
+
+bool RunRecord::List(LLONG frame, RecordedFile file) {
+  if (!owner_.emplace(file.path, frame).second) return false;
+  files_[frame].push_back(std::move(file));
+  return true;
+}
+
+bool RunRecord::AddUnframed(const std::string& path) {
+  if (!owner_.emplace(path, kNoFrame).second) return false;
+  unframed_.push_back(path);
+  return true;
 }
 
 std::string RunRecord::FrameRanges() const {
@@ -61,38 +127,98 @@ std::string RunRecord::FrameRanges() const {
 }
 
 std::string RunRecord::Text() const {
-  std::string text = "tolum run record\nscene " + scene + "\nscene hash " + hash + "\nversion " + version +
+  std::string text = "tolum run record\nformat 2\nscene " + scene + "\nscene hash " + hash + "\nversion " + version +
                      "\nframes " + FrameRanges() + "\n";
-  for (const std::string& w : written) text += "written " + w + "\n";
+  for (const auto& [frame, files] : files_)
+    for (const RecordedFile& f : files)
+      text += (f.output ? "output " : "file ") + std::to_string(frame) + " " + std::to_string(f.size) + " " + f.hash +
+              " " + f.path + "\n";
+  for (const std::string& p : unframed_)
+    if (FrameOf(p) == kNoFrame && owner_.count(p)) text += "written " + p + "\n";
   return text;
+}
+
+bool FileDigest(const fs::path& file, RecordedFile& digest, std::string& why) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = errno == ENOENT ? "is missing" : errno == ELOOP ? "is a symbolic link" : hostimpl::SystemReason();
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) why = hostimpl::SystemReason();
+  else if (!S_ISREG(st.st_mode)) ok = false, why = S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file";
+  XXH3_state_t* state = ok ? XXH3_createState() : nullptr;
+  if (ok && (!state || XXH3_64bits_reset(state) != XXH_OK)) ok = false, why = "out of memory";
+  std::uintmax_t size = 0;
+  if (ok) {
+    std::vector<char> buffer(std::size_t(1) << 20);
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n < 0) ok = false, why = hostimpl::SystemReason();
+      if (n <= 0) break;
+      XXH3_64bits_update(state, buffer.data(), std::size_t(n));
+      size += std::uintmax_t(n);
+    }
+  }
+  if (ok) {
+    char text[32];
+    std::snprintf(text, sizeof text, "xxh3:%016llx", static_cast<unsigned long long>(XXH3_64bits_digest(state)));
+    digest.size = size;
+    digest.hash = text;
+  }
+  if (state) XXH3_freeState(state);
+  ::close(fd);
+  return ok;
+}
+
+std::string RecordPathFault(const std::string& path) {
+  if (path.empty()) return "is empty";
+  if (path[0] == '/') return "is absolute";
+  std::size_t parts = 0;
+  for (std::size_t at = 0; at <= path.size(); ++parts) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view part(path.data() + at, end - at);
+    if (part.empty() || part == ".") return "is not in one spelling (an empty or \".\" part)";
+    if (part == "..") return "reaches out through \"..\"";
+    at = end + 1;
+  }
+  if (parts == 1 && (path == kRunRecordName || path == "run.lock" || path == "log.txt"))
+    return "is the run's own record, lock or log";
+  return {};
 }
 
 namespace {
 
-bool StartsWith(const std::string& s, const char* prefix, std::string& rest) {
-  const size_t n = std::strlen(prefix);
-  if (s.compare(0, n, prefix) != 0) return false;
-  rest = s.substr(n);
+bool StartsWith(std::string_view s, std::string_view prefix, std::string_view& rest) {
+  if (s.substr(0, prefix.size()) != prefix) return false;
+  rest = s.substr(prefix.size());
   return true;
 }
 
-// Frames are 32-bit in a scene; the record holds no more of them than kMaxRecordedFrames. FALSE
-// with `why` for anything else.
-bool ParseFrames(const std::string& text, std::set<LLONG>& frames, std::string& why) {
-  std::istringstream in(text);
-  const auto frame = [&](const std::string& digits, LLONG& out) {
-    size_t used = 0;
-    try {
-      out = std::stoll(digits, &used);
-    } catch (const std::exception&) {
-      return false;
-    }
-    return used == digits.size() && out >= INT32_MIN && out <= INT32_MAX;
-  };
+// Frames are 32-bit in a scene.
+bool FrameNumber(std::string_view digits, LLONG& out) {
+  if (digits.empty() || digits.size() > 12) return false;
+  size_t used = 0;
+  try {
+    out = std::stoll(std::string(digits), &used);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return used == digits.size() && out >= INT32_MIN && out <= INT32_MAX;
+}
+
+// The record holds no more of them than kMaxRecordedFrames. FALSE with `why` for anything else.
+bool ParseFrames(std::string_view text, std::set<LLONG>& frames, std::string& why) {
+  std::istringstream in{std::string(text)};
   for (std::string part; in >> part;) {
     const size_t dots = part.find("..");
     LLONG a = 0, b = 0;
-    if (!frame(part.substr(0, dots), a) || (dots != std::string::npos && !frame(part.substr(dots + 2), b))) {
+    const std::string_view whole(part);
+    if (!FrameNumber(whole.substr(0, dots), a) ||
+        (dots != std::string::npos && !FrameNumber(whole.substr(dots + 2), b))) {
       why = "the frames \"" + part.substr(0, 40) + "\" are no frame numbers of a scene";
       return false;
     }
@@ -110,9 +236,34 @@ bool ParseFrames(const std::string& text, std::set<LLONG>& frames, std::string& 
   return true;
 }
 
+// "F SIZE xxh3:HEX PATH" of a file line. FALSE for anything else.
+bool ParseFile(std::string_view text, LLONG& frame, RecordedFile& file) {
+  const auto word = [&](std::string_view& w) {
+    const std::size_t space = text.find(' ');
+    if (space == std::string_view::npos) return false;
+    w = text.substr(0, space);
+    text.remove_prefix(space + 1);
+    return true;
+  };
+  std::string_view f, size, hash;
+  if (!word(f) || !word(size) || !word(hash) || !FrameNumber(f, frame)) return false;
+  if (size.empty() || size.size() > 18 ||
+      !std::all_of(size.begin(), size.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  if (hash.size() != 21 || hash.substr(0, 5) != "xxh3:" ||
+      !std::all_of(hash.begin() + 5, hash.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    return false;
+  file.size = std::stoull(std::string(size));
+  file.hash = std::string(hash);
+  file.path = std::string(text);
+  return true;
+}
+
 }  // namespace
 
-RecordRead ReadRunRecord(const fs::path& folder, RunRecord& record, std::string& why) {
+RecordRead ReadRunRecord(const fs::path& folder, RunRecord& record, std::string& why,
+                         const std::function<bool()>& stop) {
+  record = RunRecord();
   const fs::path file = folder / kRunRecordName;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return RecordRead::None;
@@ -121,24 +272,60 @@ RecordRead ReadRunRecord(const fs::path& folder, RunRecord& record, std::string&
     why = file.string() + " " + why;
     return RecordRead::Damaged;
   }
-  std::istringstream in(bytes);
-  std::string line, rest, frames;
-  bool head = false;
-  bool ok = true;
-  while (std::getline(in, line)) {
-    if (line == "tolum run record") head = true;
-    else if (StartsWith(line, "scene hash ", rest)) record.hash = rest;
-    else if (StartsWith(line, "scene ", rest)) record.scene = rest;
-    else if (StartsWith(line, "version ", rest)) record.version = rest;
-    else if (StartsWith(line, "frames", rest)) {
-      if (ok && !ParseFrames(rest, record.frames, frames)) ok = false;
+  bool head = false, older = true, files = false;
+  std::string fault;
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < bytes.size() && fault.empty();) {
+    std::size_t end = bytes.find('\n', at);
+    if (end == std::string::npos) end = bytes.size();
+    const std::string_view line(bytes.data() + at, end - at);
+    at = end + 1;
+    if (stop && ++lines % 4096 == 0 && stop()) return RecordRead::Stopped;
+    std::string_view rest;
+    std::string path, bad;
+    bool listed = true;
+    if (line == "tolum run record") {
+      head = true;
+    } else if (StartsWith(line, "format ", rest)) {
+      if (rest != "2") fault = "its format \"" + std::string(rest.substr(0, 20)) + "\" is not one this tolum reads";
+      older = false;
+    } else if (StartsWith(line, "scene hash ", rest)) {
+      record.hash = rest;
+    } else if (StartsWith(line, "scene ", rest)) {
+      record.scene = rest;
+    } else if (StartsWith(line, "version ", rest)) {
+      record.version = rest;
+    } else if (StartsWith(line, "frames", rest)) {
+      if (!ParseFrames(rest, record.frames, fault)) break;
+    } else if (StartsWith(line, "file ", rest) || StartsWith(line, "output ", rest)) {
+      LLONG frame = 0;
+      RecordedFile f;
+      f.output = line[0] == 'o';
+      if (!ParseFile(rest, frame, f)) {
+        fault = "a file line \"" + std::string(line.substr(0, 60)) + "\" is not one tolum writes";
+        break;
+      }
+      files = true;
+      path = f.path;
+      bad = RecordPathFault(path);
+      if (bad.empty()) listed = record.List(frame, std::move(f));
     } else if (StartsWith(line, "written ", rest)) {
-      if (record.writtenIndex.insert(rest).second) record.written.push_back(rest);
-    } else if (!line.empty()) ok = false;
+      path = rest;
+      bad = RecordPathFault(path);
+      if (bad.empty()) listed = record.AddUnframed(path);
+    } else if (!line.empty()) {
+      fault = "a line \"" + std::string(line.substr(0, 40)) + "\" is not one tolum writes";
+    }
+    if (!bad.empty()) fault = "the file \"" + path.substr(0, 80) + "\" " + bad;
+    else if (!listed) fault = "it names \"" + path.substr(0, 80) + "\" twice";
   }
-  if (head && ok && !record.hash.empty() && !record.version.empty()) return RecordRead::Read;
-  why = file.string() + " is not a run record tolum can read" + (frames.empty() ? "" : ": " + frames);
-  return RecordRead::Damaged;
+  if (fault.empty() && older && files) fault = "file lines need the format line";
+  if (!head || !fault.empty() || record.hash.empty() || record.version.empty()) {
+    why = file.string() + " is not a run record tolum can read" + (fault.empty() ? "" : ": " + fault);
+    record = RunRecord();
+    return RecordRead::Damaged;
+  }
+  return older ? RecordRead::Older : RecordRead::Read;
 }
 
 bool ReadRegularFile(const fs::path& file, std::uintmax_t limit, std::string& bytes, std::string& why) {
@@ -391,38 +578,31 @@ int OpenOutputFile(const fs::path& file, std::string& why) {
   return fd;
 }
 
-std::vector<fs::path> RecordedFilesInside(const fs::path& folder, const RunRecord& record) {
-  std::error_code ec;
-  const fs::path base = fs::weakly_canonical(fs::absolute(folder, ec), ec);
-  std::vector<fs::path> out;
-  for (const std::string& name : record.written) {
-    const fs::path rel = fs::path(name).lexically_normal();
-    if (rel.empty() || rel.is_absolute() || *rel.begin() == ".." || rel.filename().empty()) continue;
-    // The run's own files are never among them, whatever a record says: the live lock moved or
-    // deleted would let a second run in.
-    if (rel.parent_path().empty() && (rel == kRunRecordName || rel == "run.lock" || rel == "log.txt")) continue;
-    const fs::path path = base / rel;
-    // A folder on the way may be a link out of the run's folder: what it names must lie inside.
-    const fs::path parent = fs::weakly_canonical(path.parent_path(), ec);
-    const fs::path inside = parent.lexically_relative(base);
-    if (ec || inside.empty() || *inside.begin() == "..") continue;
-    const fs::file_status st = fs::symlink_status(path, ec);
-    if (ec || !fs::exists(st) || fs::is_directory(st)) continue;
-    out.push_back(path);
+fs::path FolderPaths::Inside(const std::string& rel) {
+  std::size_t at = 0;
+  for (std::size_t slash; (slash = rel.find('/', at)) != std::string::npos; at = slash + 1) {
+    const std::string folder = rel.substr(0, slash);
+    if (folders_.count(folder)) continue;
+    // Only a real folder is kept: one missing now may be made by the run later.
+    struct stat st {};
+    if (::lstat((base_ / folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    folders_.insert(folder);
   }
-  return out;
+  return base_ / rel;
 }
 
 std::size_t DeleteRecordedFiles(const fs::path& folder, const RunRecord& record, std::vector<std::string>& failures) {
   std::error_code ec;
-  const fs::path base = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  FolderPaths paths(folder);
   std::size_t deleted = 0;
   std::set<fs::path, std::greater<>> emptied;  // deepest first
-  for (const fs::path& path : RecordedFilesInside(folder, record)) {
+  for (const std::string& rel : record.Files()) {
+    const fs::path path = paths.Inside(rel);
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (path.empty() || !fs::exists(st) || fs::is_directory(st)) continue;
     if (fs::remove(path, ec)) {
       ++deleted;
-      for (fs::path p = path.parent_path(); p != base && p.string().size() > base.string().size(); p = p.parent_path())
-        emptied.insert(p);
+      for (fs::path p = fs::path(rel).parent_path(); !p.empty(); p = p.parent_path()) emptied.insert(folder / p);
     } else {
       failures.push_back(path.string() + ": " + ec.message());
     }

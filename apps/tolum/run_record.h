@@ -1,20 +1,32 @@
 // What an output folder of `tolum run` was made from and what its runs wrote there: <folder>/run.txt,
-// rewritten whole (under a temporary name, then renamed) after every frame, so that a later run
-// knows whether the frames it finds belong to its scene and which files an --overwrite may delete.
+// rewritten whole (under a temporary name, then renamed) after every frame. It is the run's one
+// account of its files: a file is the run's own exactly when the record lists it, and a frame it
+// lists complete plays only when each of its files is as the record says.
 //
 //   tolum run record
+//   format 2
 //   scene /home/me/scenes/plume.json
 //   scene hash fnv1a64:0123456789abcdef
 //   version 0.1.0
 //   frames 0..7 9
-//   written tolum_grid_c4d00000.cache
-//   written grids/0000.txt
+//   file 0 123456 xxh3:0123456789abcdef tolum_grid_c4d00000.cache
+//   output 0 2045 xxh3:fedcba9876543210 grids/0000.txt
+//
+// "file F SIZE HASH PATH": a file a cache wrote in frame F, its size and hash as written; "output"
+// the same of a file the run made of the frame (statistics, pictures, geometry). A record
+// without the format line comes from an older tolum: its "written PATH" lines are the run's files
+// with no frame, size or hash; its frames are not taken as complete.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/types.h"
@@ -24,22 +36,59 @@ namespace tolum {
 // The version a run records; runs of another version do not play its frames unasked.
 const char* ProgramVersion();
 
-// "fnv1a64:" and 16 hex digits over the bytes.
+// "fnv1a64:" and 16 hex digits over the bytes: the scene's hash.
 std::string ContentHash(const std::string& bytes);
 
-struct RunRecord {
+// A file as a run wrote it: its path relative to the folder, its size and its hash ("xxh3:" and 16
+// hex digits). An output (statistics, pictures, geometry) is the run's own but no cache plays it.
+struct RecordedFile {
+  std::string path;
+  std::uintmax_t size = 0;
+  std::string hash;
+  bool output = false;
+  bool operator==(const RecordedFile&) const = default;
+};
+
+// The size and hash of a regular file, read without following a final link. FALSE with `why` in
+// plain words (missing, not a regular file, unreadable).
+bool FileDigest(const std::filesystem::path& file, RecordedFile& digest, std::string& why);
+
+constexpr LLONG kNoFrame = LLONG_MIN;
+
+class RunRecord {
+ public:
   std::string scene;    // the scene file as the run was given it, made absolute
   std::string hash;     // ContentHash of its bytes
   std::string version;  // ProgramVersion() of the run
-  std::set<LLONG> frames;              // frames completed, their files all written
-  std::vector<std::string> written;    // files written, relative to the folder, each once, in order
-  std::set<std::string> writtenIndex;  // the same, for look-ups
+  std::set<LLONG> frames;  // frames complete: each of their files written
 
-  // The files of `paths` inside `folder`, relative to it, added once each; files elsewhere stay out.
-  void AddWritten(const std::filesystem::path& folder, const std::vector<std::string>& paths);
-  // "0..7 9" of the frames completed.
+  // Whether the record lists `path` (relative to the folder, in the record's spelling).
+  bool Owns(const std::string& path) const { return owner_.count(path) > 0; }
+  // The frame whose file `path` is, kNoFrame for a file of an older record.
+  LLONG FrameOf(const std::string& path) const;
+  // The files a run wrote in `frame`, complete or not.
+  const std::vector<RecordedFile>& FilesOf(LLONG frame) const;
+  // Every file listed, each once.
+  std::vector<std::string> Files() const;
+  std::size_t FileCount() const { return owner_.size(); }
+  // `frame` complete with `files` (written in it, or played and kept); a file listed for another
+  // frame moves to this one.
+  void Complete(LLONG frame, std::vector<RecordedFile> files);
+  // `frame` no longer complete; `keep` of its files stay listed (unchecked), the others go.
+  void LeaveOut(LLONG frame, const std::set<std::string>& keep);
+  // A file of `frame` as a record lists it, complete or not; FALSE when the path is listed already.
+  bool List(LLONG frame, RecordedFile file);
+  // A file of no frame (an older record's); FALSE when the path is listed already.
+  bool AddUnframed(const std::string& path);
+  // "0..7 9" of the frames complete.
   std::string FrameRanges() const;
   std::string Text() const;
+
+ private:
+  void Forget(const std::string& path);
+  std::map<LLONG, std::vector<RecordedFile>> files_;
+  std::vector<std::string> unframed_;
+  std::unordered_map<std::string, LLONG> owner_;
 };
 
 constexpr const char* kRunRecordName = "run.txt";
@@ -49,11 +98,17 @@ constexpr const char* kRunRecordName = "run.txt";
 constexpr std::uintmax_t kMaxRunRecordBytes = 64u << 20;
 constexpr std::size_t kMaxRecordedFrames = 1000000;
 
-enum class RecordRead { None, Read, Damaged };
-// The record of `folder`: None when there is none, Damaged (with `why`) when it cannot be read, is
-// not a regular file, is beyond the bounds above or is not a record; then `record` holds what
-// could be read.
-RecordRead ReadRunRecord(const std::filesystem::path& folder, RunRecord& record, std::string& why);
+// Whether `path` may stand in a record: relative, no empty, "." or ".." part, not the run's own
+// record, lock or log. "" when it may, else the reason.
+std::string RecordPathFault(const std::string& path);
+
+enum class RecordRead { None, Read, Older, Damaged, Stopped };
+// The record of `folder`: None when there is none; Read, or Older for a record without sizes and
+// hashes; Damaged (with `why`) when it cannot be read, is not a regular file, is beyond the bounds
+// above, names a path twice or one that may not stand in it, or is not a record: then `record`
+// holds nothing; Stopped when `stop` said so while it was read.
+RecordRead ReadRunRecord(const std::filesystem::path& folder, RunRecord& record, std::string& why,
+                         const std::function<bool()>& stop = {});
 
 // The whole of a regular file of at most `limit` bytes, opened without following a final link and
 // without waiting on a pipe or device. FALSE with `why` in plain words.
@@ -93,14 +148,21 @@ bool WriteFileAtomically(const std::filesystem::path& file, const std::string& b
 // Async-signal-safe: removes the temporary file of a WriteFileAtomically in progress.
 void RemoveOwnFileInProgress() noexcept;
 
-// Deletes the files the record lists as written, only those inside `folder` (no absolute paths,
-// none reaching out through ".." or a link), then the folders they leave empty. The count deleted;
-// `failures` gets a line per file that could not be deleted.
-// The files the record lists as written that lie inside `folder` (no absolute paths, none reaching
-// out through ".." or a link), the run's own run.txt, run.lock and log.txt and folders left out, as
-// paths in the folder's real place.
-std::vector<std::filesystem::path> RecordedFilesInside(const std::filesystem::path& folder, const RunRecord& record);
+// Paths of the record in the folder, each folder on the way looked at once: a folder that is a
+// link (or no folder) stops the path there, so nothing the record names reaches out of it.
+class FolderPaths {
+ public:
+  explicit FolderPaths(const std::filesystem::path& folder) : base_(folder) {}
+  // The path of `rel` inside the folder when every folder on its way is a real one; "" otherwise.
+  std::filesystem::path Inside(const std::string& rel);
 
+ private:
+  std::filesystem::path base_;
+  std::unordered_set<std::string> folders_;  // real folders met
+};
+
+// Deletes the files the record lists that lie inside `folder`, then the folders they leave empty.
+// The count deleted; `failures` gets a line per file that could not be deleted.
 std::size_t DeleteRecordedFiles(const std::filesystem::path& folder, const RunRecord& record,
                                 std::vector<std::string>& failures);
 

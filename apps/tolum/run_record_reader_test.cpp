@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 using tolum::RecordRead;
 
 const std::string kGood =
+    "tolum run record\nformat 2\nscene /s/plume.json\nscene hash fnv1a64:0123456789abcdef\nversion 0.1.0\nframes 0..7 9 "
+    "-3..-2\nfile 0 1234 xxh3:0123456789abcdef tolum_grid_c4d00000.cache\nfile 0 17 xxh3:00000000000000ff grids/0000.txt\n"
+    "file 8 5 xxh3:00000000000000fe tolum_grid_c4d00008.cache\n";
+const std::string kOlder =
     "tolum run record\nscene /s/plume.json\nscene hash fnv1a64:0123456789abcdef\nversion 0.1.0\nframes 0..7 9 "
     "-3..-2\nwritten tolum_grid_c4d00000.cache\nwritten grids/0000.txt\n";
 
@@ -40,27 +44,105 @@ TEST(RunRecordReader, AGoodRecordReadsWhole) {
   std::string why;
   ASSERT_EQ(Read(dir, kGood, r, why), RecordRead::Read) << why;
   EXPECT_EQ(r.FrameRanges(), "-3..-2 0..7 9");
-  EXPECT_EQ(r.written.size(), 2u);
-  EXPECT_EQ(r.Text(), "tolum run record\nscene /s/plume.json\nscene hash fnv1a64:0123456789abcdef\nversion "
-                      "0.1.0\nframes -3..-2 0..7 9\nwritten tolum_grid_c4d00000.cache\nwritten grids/0000.txt\n");
+  ASSERT_EQ(r.FilesOf(0).size(), 2u);
+  EXPECT_EQ(r.FilesOf(0)[1], (tolum::RecordedFile{"grids/0000.txt", 17, "xxh3:00000000000000ff"}));
+  // A file of a frame not complete stays the run's, to be replaced when its frame is recorded again.
+  EXPECT_TRUE(r.Owns("tolum_grid_c4d00008.cache"));
+  EXPECT_EQ(r.FrameOf("tolum_grid_c4d00008.cache"), 8);
+  std::string text = kGood;
+  text.replace(text.find("0..7 9 -3..-2"), 13, "-3..-2 0..7 9");
+  EXPECT_EQ(r.Text(), text);
+  tolum::RunRecord again;
+  ASSERT_EQ(Read(dir, r.Text(), again, why), RecordRead::Read) << why;
+  EXPECT_EQ(again.Text(), text);
+
+  // An older record: its files are the run's, with no frame, size or hash.
+  ASSERT_EQ(Read(dir, kOlder, r, why), RecordRead::Older) << why;
+  EXPECT_EQ(r.Files(), (std::vector<std::string>{"tolum_grid_c4d00000.cache", "grids/0000.txt"}));
+  EXPECT_EQ(r.FrameOf("grids/0000.txt"), tolum::kNoFrame);
+  // Recorded again in a frame, a file leaves the older list.
+  r.Complete(0, {{"grids/0000.txt", 3, "xxh3:0000000000000001"}});
+  EXPECT_EQ(r.FrameOf("grids/0000.txt"), 0);
+  EXPECT_EQ(r.Text().find("written grids/0000.txt"), std::string::npos) << r.Text();
+  EXPECT_NE(r.Text().find("\nwritten tolum_grid_c4d00000.cache\n"), std::string::npos) << r.Text();
 }
 
-// Whatever a record lists, the run's own record, lock and log are never among the files an
-// --overwrite moves or deletes: the live lock moved would let a second run in.
-TEST(RunRecordReader, TheRunsOwnFilesAreNeverRecordedFiles) {
-  const fs::path dir = Folder("RunRecordReaderOwnFiles");
-  for (const char* name : {"run.lock", "log.txt", "run.txt", "frame.cache"}) std::ofstream(dir / name) << name;
-  fs::create_directories(dir / "sub");
-  std::ofstream(dir / "sub" / "log.txt") << "a log of its own";
+// Only paths relative to the folder, in one spelling, reach no further than it: each other kind,
+// and the run's own record, lock and log, make the record damaged.
+TEST(RunRecordReader, PathsOutsideTheFolderOrSpelledTwiceMakeTheRecordDamaged) {
+  const fs::path dir = Folder("RunRecordReaderPaths");
+  const std::string head =
+      "tolum run record\nformat 2\nscene /s.json\nscene hash fnv1a64:0\nversion 0.1.0\nframes 0\n";
+  const auto file = [](const std::string& path) { return "file 0 1 xxh3:0000000000000000 " + path + "\n"; };
+  struct Row {
+    const char* what;
+    std::string lines;
+    std::string why;
+  };
+  const Row rows[] = {
+      {"a path up and out", file("../given/water00001.bgeo"), "reaches out through \"..\""},
+      {"a path through .. inside", "written sub/../../x\n", "reaches out through \"..\""},
+      {"an absolute path", file("/etc/passwd"), "is absolute"},
+      {"a path spelled with ./", file("./water00001.cache"), "is not in one spelling"},
+      {"a path with an empty part", "written grids//0000.txt\n", "is not in one spelling"},
+      {"a path ending in a slash", file("grids/"), "is not in one spelling"},
+      {"an empty path", "written \n", "is empty"},
+      {"the run's lock", file("run.lock"), "the run's own record, lock or log"},
+      {"the run's log", "written log.txt\n", "the run's own record, lock or log"},
+      {"the run's record", file("run.txt"), "the run's own record, lock or log"},
+      {"one file twice", file("water00001.cache") + "written water00001.cache\n", "names \"water00001.cache\" twice"},
+      {"a file line of no size", "file 0 x xxh3:0000000000000000 a\n", "is not one tolum writes"},
+      {"a file line of a short hash", "file 0 1 xxh3:00 a\n", "is not one tolum writes"},
+      {"a file line of another hash", "file 0 1 md5:0000000000000000 a\n", "is not one tolum writes"},
+      {"a file line of a frame beyond 32 bits", "file 4294967296 1 xxh3:0000000000000000 a\n", "is not one tolum writes"},
+      {"a size beyond 64 bits", "file 0 99999999999999999999 xxh3:0000000000000000 a\n", "is not one tolum writes"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    tolum::RunRecord r;
+    std::string why;
+    EXPECT_EQ(Read(dir, head + row.lines, r, why), RecordRead::Damaged);
+    EXPECT_NE(why.find(row.why), std::string::npos) << why;
+    EXPECT_EQ(r.FileCount(), 0u) << "a damaged record gives nothing";
+  }
   tolum::RunRecord r;
-  r.written = {"run.lock", "./log.txt", "sub/../run.txt", "run.txt", "frame.cache", "sub/log.txt"};
-  std::vector<std::string> found;
-  for (const fs::path& p : tolum::RecordedFilesInside(dir, r))
-    found.push_back(p.lexically_relative(fs::weakly_canonical(dir)).generic_string());
-  EXPECT_EQ(found, (std::vector<std::string>{"frame.cache", "sub/log.txt"}));
+  std::string why;
+  EXPECT_EQ(Read(dir, "tolum run record\nscene /s.json\nscene hash fnv1a64:0\nversion 0.1.0\n" + file("a"), r, why),
+            RecordRead::Damaged);
+  EXPECT_NE(why.find("file lines need the format line"), std::string::npos) << why;
+  EXPECT_EQ(Read(dir, "tolum run record\nformat 3\nscene hash fnv1a64:0\nversion 0.1.0\n", r, why), RecordRead::Damaged);
+  EXPECT_NE(why.find("its format \"3\" is not one this tolum reads"), std::string::npos) << why;
+}
+
+// A record of a million files reads whole, and a stop asked for while it is read ends the read.
+TEST(RunRecordReader, AMillionFilesReadWholeAndAStopEndsTheRead) {
+  const fs::path dir = Folder("RunRecordReaderMillion");
+  std::string text = "tolum run record\nformat 2\nscene /s.json\nscene hash fnv1a64:0\nversion 0.1.0\nframes 0\n";
+  for (int i = 0; i < 1000000; ++i) text += "file 0 1 xxh3:0000000000000000 f/" + std::to_string(i) + "\n";
+  tolum::RunRecord r;
+  std::string why;
+  ASSERT_EQ(Read(dir, text, r, why), RecordRead::Read) << why;
+  EXPECT_EQ(r.FileCount(), 1000000u);
+  int asked = 0;
+  EXPECT_EQ(tolum::ReadRunRecord(dir, r, why, [&] { return ++asked == 3; }), RecordRead::Stopped);
+  EXPECT_EQ(asked, 3);
+}
+
+// Deleting what a record lists stays inside the folder: a folder of the folder that is a link out
+// of it is not followed.
+TEST(RunRecordReader, DeletingRecordedFilesFollowsNoLinkOut) {
+  const fs::path dir = Folder("RunRecordReaderDelete"), outside = Folder("RunRecordReaderDeleteOutside");
+  std::ofstream(outside / "water00000.cache") << "outside";
+  fs::create_directories(dir / "sub");
+  std::ofstream(dir / "sub" / "water00000.cache") << "inside";
+  fs::create_directory_symlink(outside, dir / "link");
+  tolum::RunRecord r;
+  r.Complete(0, {{"sub/water00000.cache", 6, "xxh3:0000000000000000"}, {"link/water00000.cache", 7, "xxh3:0000000000000000"}});
   std::vector<std::string> failures;
-  EXPECT_EQ(tolum::DeleteRecordedFiles(dir, r, failures), 2u);
-  for (const char* name : {"run.lock", "log.txt", "run.txt"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_EQ(tolum::DeleteRecordedFiles(dir, r, failures), 1u);
+  EXPECT_TRUE(failures.empty());
+  EXPECT_FALSE(fs::exists(dir / "sub"));
+  EXPECT_TRUE(fs::exists(outside / "water00000.cache"));
 }
 
 TEST(RunRecordReader, BadRecordsAreRefusedWithTheirReason) {
@@ -124,7 +206,7 @@ TEST(RunRecordReader, MutatedRecordsReadOrAreRefused) {
   const char* const numbers[] = {"9223372036854775807", "-9223372036854775808", "2147483647", "-2147483648",
                                  "0..99999", "99999999999999999999", "..", "1..", "..1"};
   for (int i = 0; i < 1500; ++i) {
-    std::string text = kGood;
+    std::string text = i % 2 ? kGood : kOlder;
     const int edits = std::uniform_int_distribution<int>(1, 4)(random);
     for (int e = 0; e < edits && !text.empty(); ++e) {
       const std::size_t at = std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random);
@@ -139,7 +221,11 @@ TEST(RunRecordReader, MutatedRecordsReadOrAreRefused) {
     tolum::RunRecord r;
     std::string why;
     const RecordRead state = Read(dir, text, r, why);
-    ASSERT_TRUE(state == RecordRead::Read || (state == RecordRead::Damaged && !why.empty())) << text;
+    ASSERT_TRUE(state == RecordRead::Read || state == RecordRead::Older || (state == RecordRead::Damaged && !why.empty()))
+        << text;
+    if (state == RecordRead::Damaged) {
+      ASSERT_EQ(r.FileCount(), 0u) << text;
+    }
     ASSERT_LE(r.frames.size(), tolum::kMaxRecordedFrames) << text;
   }
 }

@@ -125,7 +125,10 @@ TEST(RunRecord, AnEditedSceneIsRefusedUnlessOverwrittenOrResumed) {
   EXPECT_TRUE(Has(record, "scene " + fs::absolute(plume).string() + "\n")) << record;
   EXPECT_TRUE(Has(record, "scene hash fnv1a64:")) << record;
   EXPECT_TRUE(Has(record, "\nframes 0..2\n")) << record;
-  EXPECT_TRUE(Has(record, "\nwritten tolum_grid_c4d00002.cache\n")) << record;
+  // Each file with its frame, size and hash as written.
+  const std::string grid2 = ReadFile(GridFrame(out, 2));
+  EXPECT_TRUE(Has(record, "\nfile 2 " + std::to_string(grid2.size()) + " xxh3:")) << record;
+  EXPECT_TRUE(Has(record, " tolum_grid_c4d00002.cache\n")) << record;
   // Progress and the summary go into the log as well.
   const std::string log = ReadFile(out / "log.txt");
   EXPECT_TRUE(Has(log, ProgressLine(said(), 2))) << log;
@@ -147,7 +150,8 @@ TEST(RunRecord, AnEditedSceneIsRefusedUnlessOverwrittenOrResumed) {
   const std::vector<std::string> lines = Lines(said());
   ASSERT_EQ(lines.size(), 1u) << said();
   for (const fs::path& scene : {plume, moved}) EXPECT_TRUE(Has(lines[0], fs::absolute(scene).string())) << lines[0];
-  EXPECT_TRUE(Has(lines[0], "--resume")) << lines[0];
+  // It proposes only what goes on: --resume goes on only with the scene that made the frames.
+  EXPECT_FALSE(Has(lines[0], "--resume")) << lines[0];
   EXPECT_TRUE(Has(lines[0], "--overwrite")) << lines[0];
   EXPECT_EQ(ReadFile(out / "log.txt"), oldLog);
   EXPECT_FALSE(fs::exists(GridFrame(out, 4)));
@@ -179,8 +183,18 @@ TEST(RunRecord, AnEditedSceneIsRefusedUnlessOverwrittenOrResumed) {
   // user's and one a hand-edited record names outside stay.
   std::ofstream(out / "notes.txt") << "mine";
   std::ofstream(dir / "outside.txt") << "mine too";
+  // A record naming files outside is damaged: --overwrite then deletes nothing and says why.
+  const std::string sound = ReadFile(out / "run.txt");
   std::ofstream(out / "run.txt", std::ios::app) << "written ../outside.txt\nwritten " << (dir / "outside.txt").string()
                                                 << "\n";
+  const std::map<std::string, std::string> unchanged = Files(out, true);
+  ASSERT_EQ(RunFrames(TOLUM_EXE, plume, 0, 1, out, kWorkers, "--overwrite"), 1) << said();
+  EXPECT_TRUE(Has(said(), "is not a run record tolum can read: the file \"../outside.txt\" reaches out through "
+                          "\"..\"): tolum cannot tell which files a run wrote there, so --overwrite deletes none"))
+      << said();
+  EXPECT_TRUE(Files(out, true) == unchanged);
+  EXPECT_EQ(ReadFile(dir / "outside.txt"), "mine too");
+  std::ofstream(out / "run.txt", std::ios::trunc) << sound;
   ASSERT_EQ(RunFrames(TOLUM_EXE, plume, 0, 1, out, kWorkers, "--overwrite"), 0) << said();
   EXPECT_TRUE(Has(said(), "--overwrite: deleted the 4 files of the earlier run")) << said();
   for (int f = 0; f <= 1; ++f) {
@@ -573,8 +587,8 @@ TEST(RunRecord, TheSummaryCountsTheBytesOnDiskAndNamesTheCachesPlayed) {
   long long bytes = 0;
   std::size_t files = 0;
   for (const std::string& line : Lines(ReadFile(out / "run.txt")))
-    if (line.rfind("written ", 0) == 0) {
-      bytes += static_cast<long long>(fs::file_size(out / line.substr(8)));
+    if (line.rfind("file ", 0) == 0) {
+      bytes += static_cast<long long>(fs::file_size(out / line.substr(line.rfind(' ') + 1)));
       ++files;
     }
   ASSERT_EQ(files, 6u) << ReadFile(out / "run.txt");  // two cache frames, statistics and pictures
@@ -626,9 +640,9 @@ TEST(RunRecord, HostileFolderContentsGiveAClearLineAndNothingOutsideChanges) {
          fs::create_symlink(outside, out / "render" / "0000.png");
        },
        "--render", 1, "cannot write {out}/render/0000.png: is a symbolic link; no file is written through a link"},
-      {"a cache frame a pipe",
-       [](const fs::path& out, const fs::path&) { ::mkfifo(GridFrame(out, 1).c_str(), 0644); }, "", 0,
-       "Cache File {out}/tolum_grid_c4d00001.cache is damaged: it cannot be opened as a file"},
+      {"a cache frame a pipe: not played, and the write there fails",
+       [](const fs::path& out, const fs::path&) { ::mkfifo(GridFrame(out, 1).c_str(), 0644); }, "", 1,
+       "cannot write {out}/tolum_grid_c4d00001.cache: is a pipe or socket, not a file"},
       {"a statistics file a link to a file outside: the link is replaced, not written through",
        [](const fs::path& out, const fs::path& outside) {
          fs::create_directories(out / "grids");

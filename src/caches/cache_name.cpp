@@ -23,11 +23,6 @@ bool IsRegularFile(const std::filesystem::path& p) {
   return std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::regular;
 }
 
-bool ExistsAtAll(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found && !ec;
-}
-
 }  // namespace
 
 String ZeroPadding(LONG frame, LONG digitCount) {
@@ -122,7 +117,7 @@ bool TL_C4DCacheName_Operator<HF, FN>::OpenForReading(HF* hf, LONG frame, FN& pa
 template <class HF, class FN>
 bool TL_C4DCacheName_Operator<HF, FN>::OpenForWriting(HF* hf, LONG frame, FN& path) {
   BuildCachePath(path, frame);
-  if (ExistsAtAll(path.Path()) && !IsRegularFile(path.Path())) return false;
+  // A folder, link or pipe in the file's place is refused by the writer, which says why.
   return hf && hf->Open(kCacheFileIdent, path, FILEOPEN_WRITE, FILEDIALOG_NONE);
 }
 

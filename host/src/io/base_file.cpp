@@ -47,8 +47,9 @@ Bool BaseFile::Open(const Filename& name, LONG mode, LONG error_dialog, LONG ord
   last_op_ = 0;
   SetOrder(order);
   if (mode != FILEOPEN_READ && mode != FILEOPEN_WRITE && mode != FILEOPEN_READWRITE) return Fail(FILEERROR_INVALID);
-  // A folder opens as a stream on some systems; it is never a file here.
-  if (!name.Content() || GeFExist(name, TRUE) || (mode == FILEOPEN_READ && !GeFExist(name))) return Fail(FILEERROR_OPEN);
+  // A folder opens as a stream on some systems; it is never a file here. A write refuses it in the
+  // writer, which notes the failure with its reason.
+  if (!name.Content() || (mode == FILEOPEN_READ && (GeFExist(name, TRUE) || !GeFExist(name)))) return Fail(FILEERROR_OPEN);
   if (hostimpl::FileFaultHits("BaseFile::Open", name.Path())) return Fail(FILEERROR_OPEN);
   if (mode == FILEOPEN_READ) {
     // Only a regular file: a pipe would hold the reader until someone writes, a device never ends.

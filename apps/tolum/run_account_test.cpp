@@ -1,0 +1,304 @@
+// The folder's record as the run's one account of its files, as a user meets it: a run that starts
+// after the scene's first frame goes on from the frame before it, whatever the folder holds; a
+// record that names files outside the folder, twice or of a cache that only plays moves none of
+// them; a write that fails ends the run with its reason and leaves the frame out of the record.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolum_process::CacheFrame;
+using tolum_process::LineStartingWith;
+using tolum_process::ReadFile;
+using tolum_process::RunFrames;
+
+constexpr int kFrames = 6;
+constexpr int kWorkers = 3;
+
+bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+fs::path Scratch(const std::string& name) {
+  const fs::path p = fs::path(TOLUM_SCRATCH) / "RunAccount" / name;
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+fs::path Write(const std::string& text, const fs::path& path) {
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+std::string Said(const fs::path& out) { return ReadFile(out.string() + ".stdout.txt"); }
+
+// Every regular file under `folder` by its path relative to it, with its bytes; the run's log and
+// record left out.
+std::map<std::string, std::string> Files(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    const std::string rel = e.path().lexically_relative(folder).generic_string();
+    if (e.is_regular_file() && rel != "log.txt" && rel != "run.txt") files[rel] = ReadFile(e.path());
+  }
+  return files;
+}
+
+// <folder>/NNNN.txt of frame `f`.
+fs::path StatsFile(const fs::path& folder, int f) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%04d.txt", f);
+  return folder / name;
+}
+
+// The dam break at 16 cells a side, cached losslessly, so that a frame played is the recorded one
+// to the bit: every frame of a run that goes on from anywhere equals the unbroken run's.
+const std::string& LosslessScene() {
+  static const std::string text =
+      tolum_process::LosslessDamBreakScene(TOLUM_EXAMPLES "/dam_break.json", kFrames, 0.4);
+  return text;
+}
+
+// Frames first..last-1 of `out` against the unbroken run: particle statistics, grid statistics
+// (except a first frame played, whose grids are placed as the cache holds them) and every cache
+// file of frames 0..last, byte for byte.
+void ExpectTheUnbrokenRun(const fs::path& out, const fs::path& unbroken, int first, int last, bool playedFirst) {
+  for (int f = first; f <= last; ++f)
+    for (const char* stats : {"particles", "grids"}) {
+      if (f == first && playedFirst && std::string(stats) == "grids") continue;
+      const std::string ours = ReadFile(StatsFile(out / stats, f));
+      EXPECT_FALSE(ours.empty()) << stats << " " << f;
+      EXPECT_TRUE(ours == ReadFile(StatsFile(unbroken / stats, f))) << stats << " of frame " << f << " differ";
+    }
+  for (int f = 0; f <= last; ++f)
+    for (const char* stem : {"water", "tolum_grid_c4d"}) {
+      const fs::path theirs = CacheFrame(unbroken, stem, f);
+      EXPECT_TRUE(ReadFile(CacheFrame(out, stem, f)) == ReadFile(theirs)) << theirs.filename() << " differs";
+    }
+}
+
+// A recording of frames 0..3, run again from each frame 1..4 to the last with --resume: the frames
+// it lists play, the run goes back to the last of them when it starts after them, and every frame
+// is the unbroken run's. Into a new folder, a run that starts at frame 3 goes back to the scene's
+// start.
+TEST(RunAccount, ARunFromAnyFrameGoesOnFromTheFrameBefore) {
+  const fs::path dir = Scratch("resume");
+  const tolum_process::ExampleRun unbrokenRun =
+      tolum_process::SharedExampleRun(TOLUM_EXE, "lossless_dam_break", LosslessScene(), TOLUM_SCRATCH, kWorkers, kFrames);
+  ASSERT_EQ(unbrokenRun.code, 0) << unbrokenRun.err;
+  const fs::path unbroken = unbrokenRun.out;
+  // The liquid moves from frame to frame, so that a frame simulated from the wrong one shows.
+  ASSERT_NE(ReadFile(StatsFile(unbroken / "particles", 4)), ReadFile(StatsFile(unbroken / "particles", 3)));
+  const fs::path scene = Write(LosslessScene(), dir / "dam_break.json"), recorded = dir / "recorded";
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, recorded, kWorkers, "--particle-stats --grid-stats"), 0)
+      << Said(recorded);
+
+  for (int first = 1; first <= 4; ++first) {
+    SCOPED_TRACE("from frame " + std::to_string(first));
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::copy(recorded, out, fs::copy_options::recursive);
+    ASSERT_EQ(RunFrames(TOLUM_EXE, scene, first, kFrames - 1, out, kWorkers, "--resume --particle-stats --grid-stats"), 0)
+        << Said(out);
+    const std::string said = Said(out);
+    const bool goesBack = first == 4;
+    EXPECT_EQ(Has(said, "went back to frame 3, the last frame its caches play whole,"), goesBack) << said;
+    EXPECT_FALSE(Has(said, "--resume: no cache frame")) << said;
+    for (int f = first; f <= 3; ++f)
+      EXPECT_TRUE(Has(LineStartingWith(said, "tolum: frame " + std::to_string(f) + " ("), "played from 2 files")) << said;
+    ExpectTheUnbrokenRun(out, unbroken, first, kFrames - 1, !goesBack);
+    EXPECT_TRUE(Has(ReadFile(out / "run.txt"), "\nframes 0..5\n")) << ReadFile(out / "run.txt");
+  }
+
+  const fs::path fresh = dir / "fresh";
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 3, 4, fresh, kWorkers, "--particle-stats --grid-stats"), 0) << Said(fresh);
+  EXPECT_EQ(Occurrences(Said(fresh), "went back to the scene's start, frame 0 and simulated forward"), 1) << Said(fresh);
+  ExpectTheUnbrokenRun(fresh, unbroken, 3, 4, false);
+  EXPECT_TRUE(Has(ReadFile(fresh / "run.txt"), "\nframes 0..4\n")) << ReadFile(fresh / "run.txt");
+}
+
+// The dam break with its surface operators at 16 cells a side and two frames, its particle cache
+// in bgeo (uncompressed), in `mode` (0: play back only, 2: both); the mesher and its mesh cache
+// left out. `folder`, when given, is the particle cache's own folder.
+std::string SurfaceScene(int mode, const fs::path& folder = {}) {
+  nlohmann::json scene = nlohmann::json::parse(
+      tolum_process::DamBreakCiScene(std::string(TOLUM_EXAMPLES) + "/dam_break_surface.json", 2, false));
+  for (auto& object : scene["objects"]) {
+    if (object["type"] != "Tolum Scene") continue;
+    object["params"]["TLSERVER_VOXELSIZE"] = 0.4;
+    for (auto& child : object["children"])
+      if (child["type"] == "POP::Cacher") {
+        child["params"]["TLCACHEPARTICLE_MODE"] = mode;
+        child["params"]["TLCACHEPARTICLE_FORMAT"] = 2;
+        child["params"]["TLCACHEPARTICLE_COMPRESSION"] = 0;
+        if (!folder.empty()) {
+          child["params"]["TLCACHEPARTICLE_FOLDERCHOICE"] = 1;
+          child["params"]["TLCACHEPARTICLE_FOLDER"] = folder.string();
+        }
+      }
+  }
+  return scene.dump(2);
+}
+
+std::string Fnv1a64(const std::string& bytes) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const char c : bytes) h = (h ^ std::uint8_t(c)) * 1099511628211ull;
+  char text[32];
+  std::snprintf(text, sizeof text, "fnv1a64:%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
+// Records a hostile hand wrote: each names files that are not the run's to move (outside the
+// folder, given to play, or one file in two spellings). The run refuses with one line or plays
+// the given files; every file given or outside keeps its bytes.
+TEST(RunAccount, ARecordMovesNoFileOutsideOrGiven) {
+  const fs::path dir = Scratch("hostile");
+  const fs::path recording = dir / "recording";
+  ASSERT_EQ(RunFrames(TOLUM_EXE, Write(SurfaceScene(2), dir / "record.json"), 0, 1, recording, 2), 0)
+      << Said(recording);
+  struct Case {
+    const char* what;
+    bool custom;            // the cache plays from dir/given instead of the folder
+    std::string record;     // run.txt, {hash} the scene's
+    std::string options;
+    int code;
+    std::string says;       // on a line of the run's output, the folder as {out}
+    bool found = true;      // the cache finds every file it plays
+  };
+  const std::string head = "tolum run record\nscene /s.json\nscene hash {hash}\nversion 0.1.0\n";
+  const Case cases[] = {
+      {"a damaged record naming a given file outside", true,
+       "tolum run record\nframes 0\nwritten ../given/water00001.bgeo\n", "--resume", 0,
+       "tolum: frame 1 (2 of 2): played from 1 file (water00001.bgeo)"},
+      {"an older record of the scene claiming files a cache only plays", false,
+       head + "frames 0\nwritten water00000.bgeo\nwritten water00001.bgeo\n", "", 0,
+       "tolum: frame 1 (2 of 2): played from 1 file (water00001.bgeo)"},
+      {"a record claiming them with sizes and hashes that are not theirs", false,
+       head + "format 2\nframes 0..1\nfile 0 1 xxh3:0000000000000000 water00000.bgeo\n"
+              "file 1 1 xxh3:0000000000000000 water00001.bgeo\n",
+       "", 0, "{out}/water00001.bgeo is damaged: it holds ", false},
+      {"one file in two spellings", false, head + "frames 0\nwritten water00001.bgeo\nwritten ./water00001.bgeo\n",
+       "--overwrite", 1, "so --overwrite deletes none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = dir / "out", given = c.custom ? dir / "given" : out;
+    fs::remove_all(out);
+    fs::remove_all(dir / "given");
+    fs::create_directories(out);
+    fs::create_directories(given);
+    for (int f = 0; f < 2; ++f) fs::copy_file(CacheFrame(recording, "water", f, "bgeo"), CacheFrame(given, "water", f, "bgeo"));
+    const fs::path scene = Write(SurfaceScene(0, c.custom ? given : fs::path()), dir / "play.json");
+    std::string record = c.record;
+    for (std::size_t at; (at = record.find("{hash}")) != std::string::npos;) record.replace(at, 6, Fnv1a64(ReadFile(scene)));
+    Write(record, out / "run.txt");
+    const std::map<std::string, std::string> before = Files(given);
+    EXPECT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 2, c.options), c.code) << Said(out);
+    std::string says = c.says;
+    for (std::size_t at; (at = says.find("{out}")) != std::string::npos;) says.replace(at, 5, out.string());
+    EXPECT_TRUE(Has(Said(out), says)) << Said(out);
+    EXPECT_EQ(Has(Said(out), "could not be found"), !c.found) << Said(out);
+    const std::map<std::string, std::string> now = Files(given);
+    for (const auto& [name, bytes] : before) {
+      const auto it = now.find(name);
+      EXPECT_TRUE(it != now.end() && it->second == bytes) << name << " did not keep its bytes";
+    }
+  }
+}
+
+// A folder or a link where a cache file of the frame goes: the write fails with the path and its
+// reason, the frame is left out of the record and its other files are removed, exit 1.
+TEST(RunAccount, AFailedCacheWriteEndsTheRunWithItsReason) {
+  const fs::path dir = Scratch("failed");
+  const fs::path scene = Write(SurfaceScene(2), dir / "scene.json");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "Is a directory"},
+      {"a link", [&](const fs::path& p) { fs::create_symlink(dir / "elsewhere.bgeo", p); },
+       "is a symbolic link; no file is written through a link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    c.plant(CacheFrame(out, "water", 1, "bgeo"));
+    EXPECT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 2, "--particle-stats"), 1) << Said(out);
+    const std::string said = Said(out);
+    EXPECT_TRUE(Has(said, "tolum: cannot write " + CacheFrame(out, "water", 1, "bgeo").string() + ": " + c.reason))
+        << said;
+    EXPECT_TRUE(Has(said, "tolum: frame 1 (2 of 2): not written whole; its files are removed")) << said;
+    EXPECT_TRUE(Has(ReadFile(out / "run.txt"), "\nframes 0\n")) << ReadFile(out / "run.txt");
+    EXPECT_FALSE(fs::exists(StatsFile(out / "particles", 1)));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere.bgeo"));
+  }
+}
+
+// A record of a million files, at the size a record may have: --overwrite sets them aside and a
+// stop while it does so ends the run with the usual stop, the record and log as they were.
+TEST(RunAccount, ALargeRecordStopsLikeAnyRun) {
+  const fs::path dir = Scratch("large");
+  const fs::path scene = Write(SurfaceScene(2), dir / "scene.json"), out = dir / "out";
+  fs::create_directories(out);
+  std::string record = "tolum run record\nformat 2\nscene /s.json\nscene hash " + Fnv1a64(ReadFile(scene)) +
+                       "\nversion 0.1.0\nframes 0\n";
+  for (int i = 0; i < 1000000; ++i) record += "file 0 1 xxh3:0000000000000000 f/" + std::to_string(i) + ".bgeo\n";
+  Write(record, out / "run.txt");
+  const std::string cmd = "env HOST_CPU_COUNT=2 '" + std::string(TOLUM_EXE) + "' run '" + scene.string() +
+                          "' --frames 0..1 --overwrite --out '" + out.string() + "'";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::freopen((out.string() + ".stdout.txt").c_str(), "w", stdout);
+    ::dup2(::fileno(stdout), 2);
+    ::execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Once tolum catches stops (its record then about to be read, or being read or set aside): a stop.
+  const auto catchesStops = [&] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+    return false;
+  };
+  for (int waited = 0; waited < 30000 && !catchesStops(); ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  // A hang bound, not a timing: the run ends of itself.
+  for (int waited = 0; waited < 300 && ::waitpid(pid, &status, WNOHANG) == 0; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the run did not end after a stop\n" << Said(out);
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << Said(out);
+  EXPECT_EQ(WEXITSTATUS(status), 130) << Said(out);
+  EXPECT_TRUE(ReadFile(out / "run.txt") == record);
+}
+
+}  // namespace
