@@ -57,9 +57,11 @@ LONG TruncateToLong(double v) {
   return LONG(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
 }
 
-// The line for settings whose domain no grid can measure, or nothing. A scale of 0 leaves no
-// domain (UpdateDomainGrid) and is not refused.
+// The line for settings whose domain no grid can measure, or nothing. A scale of 0 and settings
+// that are no finite numbers leave no domain (UpdateDomainGrid) and are not refused.
 std::string RefusedDomain(const BaseObject* root, double domainSize, double scale, double cellSize, bool rendering) {
+  for (double v : {domainSize, scale, cellSize})
+    if (!RealFits(v, -DBL_MAX, DBL_MAX)) return {};
   const LONG cellParameter = rendering ? kRootRenderCellSize : kRootCellSize;
   if (cellSize > double(FLT_MAX)) return ValueTooLargeLine(root, cellParameter, cellSize, "the domain's cells");
   if (scale == 0.0 || !(domainSize / scale * cellSize > kLargestCellExtent)) return {};
