@@ -176,3 +176,93 @@ TEST(HostileValues, EveryDoorHoldsAValueToTheSameCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sphere's volume in a root of 1 unit a cell side: the voxeliser turns its triangles into grid
+// coordinates on the domain's placement.
+Json VolumeScene() {
+  return Json::parse(R"({
+    "document": { "fps": 30, "minFrame": 0, "maxFrame": 1 },
+    "objects": [ { "id": "sim", "type": "Tolum Scene", "name": "Sim",
+                   "params": { "TLSERVER_DOMAIN": 1, "TLSERVER_SCALE": 1, "TLSERVER_VOXELSIZE": 0.5,
+                               "TLSERVER_TIMESTEPMODE": "Fixed Substeps", "TLSERVER_SUBSTEPS": 1 },
+                   "children": [
+                     { "id": "mesh", "type": "Mesh", "name": "Ball Mesh", "params": { "TLMESH_OBJECT": { "link": "ball" } } },
+                     { "id": "volume", "type": "Volume", "name": "Ball Volume",
+                       "params": { "TLVOLUMEOBJ_SOURCE": { "link": "mesh" } } } ] },
+                 { "id": "ball", "type": "Sphere", "name": "Ball", "params": { "PRIM_SPHERE_RAD": 1, "PRIM_SPHERE_SUB": 6 } } ] })");
+}
+
+// Each row's parameter has no described maximum; its value leaves a domain cell, a container or a
+// cell size that no grid holds as a finite number. The frame it reaches fails with one line naming
+// the object and the parameter, and the run ends with exit 1, with no sanitizer report.
+TEST(HostileValues, AValueTooLargeForAnyGridFailsTheFrameWithOneLine) {
+  const fs::path dir = fs::path(TOLUM_SCRATCH) / "HostileValuesTooLarge";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  constexpr double kHuge = 1.7e308;
+  auto root = [](Json scene, const Json& params) {
+    for (const auto& [key, value] : params.items()) scene["objects"][0]["params"][key] = value;
+    return scene;
+  };
+  auto child = [](Json scene, Json object) {
+    scene["objects"][0]["children"].push_back(std::move(object));
+    return scene;
+  };
+  auto container = [&](const char* type, const char* name, const Json& params) {
+    return child(root(VolumeScene(), {{"TLSERVER_DOMAIN", 0.5}}),
+                 {{"id", "fluid"}, {"type", type}, {"name", name}, {"params", params}});
+  };
+  Json key = VolumeScene(), set = VolumeScene();
+  key["animation"] = {{"sim", {{"TLSERVER_DOMAIN", Json::array({Json::array({0, kHuge}), Json::array({1, 1})})}}}};
+  set["actions"] = Json::array({{{"frame", 0}, {"object", "sim"}, {"set", {{"TLSERVER_DOMAIN", kHuge}}}}});
+  const std::string domain = "Sim: parameter \"Domain Size\" (1000): 1.7e+308 makes the domain's cells too large";
+  struct Row {
+    const char* name;
+    Json scene;
+    std::string line;
+  };
+  const std::vector<Row> rows = {
+      {"domain as a param", root(VolumeScene(), {{"TLSERVER_DOMAIN", kHuge}}), domain},
+      {"domain as a key", key, domain},
+      {"domain by a set action", set, domain},
+      {"scale", root(VolumeScene(), {{"TLSERVER_SCALE", 1e-300}}),
+       "Sim: parameter \"Scale\" (1001): 1e-300 makes the domain's cells too large"},
+      {"voxel size", root(VolumeScene(), {{"TLSERVER_VOXELSIZE", kHuge}}),
+       "Sim: parameter \"Voxel Size\" (1002): 1.7e+308 makes the domain's cells too large"},
+      {"gas container size", container("Gaseous Dynamics", "Gas", {{"TLFLUID_SIZE", {kHuge, 4, 4}}}),
+       "Gas: parameter \"Size\" (1010): 1.7e+308 makes the container too large"},
+      {"liquid container size", container("Liquid Dynamics", "Liquid", {{"TLFLUID_SIZE", {kHuge, 4, 4}}}),
+       "Liquid: parameter \"Size\" (1010): 1.7e+308 makes the container too large"},
+      {"liquid container pivot",
+       container("Liquid Dynamics", "Liquid", {{"TLFLUID_PIVOT_MODE", "Custom"}, {"TLFLUID_PIVOT", {kHuge, 0.5, 0.5}}}),
+       "Liquid: parameter \"Pivot Position\" (1028): 1.7e+308 makes the container too large"},
+      {"reconstructor divisor",
+       child(child(VolumeScene(), {{"id", "water"}, {"type", "Particle Group"}, {"name", "Water"}}),
+             {{"id", "surface"},
+              {"type", "Surface Reconstructor"},
+              {"name", "Water Surface"},
+              {"params", {{"TLRECON_GROUP_LINK", {{"link", "water"}}}, {"TLRECON_DIVISOR", kHuge}}}}),
+       "Water Surface: parameter \"Resolution Divisor\" (1017): 1.7e+308 makes the implicit grid too large"},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    const fs::path input = dir / ("row" + std::to_string(i) + ".json");
+    const fs::path said = dir / ("row" + std::to_string(i) + ".txt");
+    std::ofstream(input) << row.scene.dump();
+    const Ended e = RunBounded("HOST_CPU_COUNT=2 '" + std::string(TOLUM_EXE) + "' run '" + input.string() +
+                                   "' --frames 0..1 --out '" + (dir / ("out" + std::to_string(i))).string() + "' >'" +
+                                   said.string() + "' 2>&1",
+                               std::chrono::seconds(120));
+    const std::string text = ReadFile(said);
+    EXPECT_EQ(e.code, 1) << text;
+    EXPECT_EQ(Count(text, row.line + "; not ready this frame"), 1u) << text;
+    EXPECT_EQ(Count(text, "tolum: frame 0 (1 of 2): given up"), 1u) << text;
+    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+  }
+}
+
+}  // namespace

@@ -1,11 +1,13 @@
 #include "core/grid_budget.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
 #include "core/engine_base.h"
 #include "core/scene.h"
 #include "host/console.h"
+#include "host/description.h"
 #include "host/memory.h"
 
 namespace QUARN_GLOBAL {
@@ -159,6 +161,28 @@ void ReportAllocationFailure(const iBase& owner, const char* what, const GridReq
                    FormatBytes((long double)held) + " the run's grids and particles hold; not ready this frame");
   else
     Say(owner, asked + " could not be allocated; not ready this frame");
+}
+
+std::string ValueTooLargeLine(const BaseList2D* holder, LONG parameter, double value, const std::string& what) {
+  std::string object = holder ? holder->GetName().Std() : std::string();
+  if (object.empty()) object = "an object";
+  std::string name;
+  Description description;
+  if (holder && description.LoadDescription(holder->GetType()))
+    if (const BaseContainer* bc = description.GetParameterI(DescID(parameter))) name = bc->GetString(DESC_NAME).Std();
+  char shown[32];
+  const auto [end, ec] = std::to_chars(shown, shown + sizeof shown, value);
+  return object + ": parameter " + (name.empty() ? std::string() : "\"" + name + "\" ") + "(" +
+         std::to_string(parameter) + "): " + std::string(shown, ec == std::errc() ? end : shown) + " makes " + what +
+         " too large; not ready this frame";
+}
+
+void ReportValueTooLarge(const iBase& owner, LONG parameter, double value, const std::string& what) {
+  const BaseObject* host = owner.GetHostObject();
+  std::string line = ValueTooLargeLine(host, parameter, value, what);
+  // Objects without a host object of their own still name themselves.
+  if (!host) line = OwnerName(owner) + line.substr(line.find(':'));
+  Say(owner, line);
 }
 
 }  // namespace QUARN_TOLUM

@@ -20,6 +20,8 @@
 
 #include "core/vec3d.h"
 
+class BaseList2D;
+
 namespace QUARN_GLOBAL {
 
 // The largest cell count of one axis a grid stores (VecInt3D).
@@ -63,6 +65,13 @@ GridRequest GridRequestOf(const VecInt3D& resolution, std::int32_t extra, std::i
 GridRequest GridRequestFromBounds(const Vec3D<double>& minimum, const Vec3D<double>& maximum, float cellSize,
                                   std::int32_t extra, std::int64_t cellBytes, std::int64_t grids = 1);
 
+// A real from outside data on its way to a count, an index or a grid size: finite and within
+// [lo, hi] (finite bounds). NaN fails both comparisons, so it never fits.
+constexpr bool RealFits(double v, double lo, double hi) { return v >= lo && v <= hi; }
+// The largest world extent of one cell for which a grid of any storable resolution keeps a finite
+// size, origin and far corner.
+constexpr double kLargestCellExtent = 1.7976931348623157e308 / 4294967296.0;
+
 // The most cells that structures numbering cells in 32 bits (the particle sort's keys) hold.
 constexpr std::int64_t kMaxNumberedCells = 2147483647;
 
@@ -90,6 +99,12 @@ void ReportGridRefused(const iBase& owner, const char* what, const GridRequest& 
 // ready this frame" when the account is the reason, else "... could not be allocated; not ready
 // this frame"; said and noted alike.
 void ReportAllocationFailure(const iBase& owner, const char* what, const GridRequest& request);
+// A parameter with no described maximum whose value leaves `what` beyond what a grid can hold:
+// "<object>: parameter "<name>" (<id>): <value> makes <what> too large; not ready this frame", the
+// name as the holder's description gives it. The line alone; ReportValueTooLarge says and notes it.
+std::string ValueTooLargeLine(const BaseList2D* holder, LONG parameter, double value, const std::string& what);
+// The line for the owner's own host object, said and noted as a refused grid is.
+void ReportValueTooLarge(const iBase& owner, LONG parameter, double value, const std::string& what);
 
 }  // namespace QUARN_TOLUM
 

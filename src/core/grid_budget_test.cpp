@@ -172,6 +172,32 @@ TEST(GridBudget, ARefusedGridIsOneLineNamingTheObjectAndAFailureOfItsScene) {
   EXPECT_EQ(f.scene->GetFailures(), said);
 }
 
+// Cells up to the largest extent leave the largest storable grid, placed a whole grid below the
+// origin, with a finite size, scale and far corner.
+TEST(GridBudget, TheLargestCellExtentKeepsTheLargestGridFinite) {
+  const double size = double(kMaxGridAxis) * kLargestCellExtent;
+  GridSpace s;
+  s.Setup(VecInt3D{INT32_MAX, 1, 1}, Vec3D<double>{size, kLargestCellExtent, kLargestCellExtent}, 1.0f,
+          Vec3D<double>{-size, 0, 0});
+  for (double v : {s.size.x, s.worldMax.x, s.origin.x, s.scaledOrigin.x, s.scaledMax.x}) EXPECT_TRUE(std::isfinite(v));
+  EXPECT_GT(s.extentOverSize.x, 0.0);
+  EXPECT_FALSE(RealFits(kLargestCellExtent * 2, 0, kLargestCellExtent));
+  EXPECT_FALSE(RealFits(std::nan(""), -kInf, kInf));
+}
+
+TEST(GridBudget, AValueTooLargeIsOneLineNamingTheObjectAndTheParameterAndAFailureOfItsScene) {
+  SceneFixture f;
+  BaseObject* op = f.AddProbe("Liquid");
+  scene_fixture::ProbeObject obj(op, f.scene.get());
+  hostimpl::ClearLogs();
+  QUARN_TOLUM::ReportValueTooLarge(obj, 1010, 1.7e308, "the container");
+  // The probe's type has no description: the parameter goes by its id alone.
+  const std::vector<std::string> said = {
+      "Liquid: parameter (1010): 1.7e+308 makes the container too large; not ready this frame"};
+  EXPECT_EQ(hostimpl::ConsoleLines(), said);
+  EXPECT_EQ(f.scene->GetFailures(), said);
+}
+
 TEST(GridBudget, AChannelFitToAFarBoxIsRefusedAndKeepsItsGrid) {
   // A box one far particle spans: the fit counts past the saturated resolution instead of adding
   // the stagger to 2^31 - 1, and the channel is not ready rather than allocating.

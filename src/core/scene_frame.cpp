@@ -1,5 +1,6 @@
 // The frame driver: settings, frame bookkeeping, the domain, the reset decision and the substeps.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <new>
 #include <string>
@@ -56,6 +57,20 @@ LONG TruncateToLong(double v) {
   return LONG(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
 }
 
+// The line for settings whose domain no grid can measure, or nothing. A scale of 0 and settings
+// that are no finite numbers leave no domain (UpdateDomainGrid) and are not refused.
+std::string RefusedDomain(const BaseObject* root, double domainSize, double scale, double cellSize, bool rendering) {
+  for (double v : {domainSize, scale, cellSize})
+    if (!RealFits(v, -DBL_MAX, DBL_MAX)) return {};
+  const LONG cellParameter = rendering ? kRootRenderCellSize : kRootCellSize;
+  if (cellSize > double(FLT_MAX)) return ValueTooLargeLine(root, cellParameter, cellSize, "the domain's cells");
+  if (scale == 0.0 || !(domainSize / scale * cellSize > kLargestCellExtent)) return {};
+  // The divisor is named when it alone makes the cells too large.
+  if (std::fabs(scale) < 1.0 && RealFits(domainSize * cellSize, -kLargestCellExtent, kLargestCellExtent))
+    return ValueTooLargeLine(root, kRootScale, scale, "the domain's cells");
+  return ValueTooLargeLine(root, kRootDomainSize, domainSize, "the domain's cells");
+}
+
 // A substep-count setting (count - 1) as the count: 1 to Scene::kMaxSubsteps.
 LONG SubstepLimit(LONG setting) { return LONG(std::clamp(LLONG(setting) + 1, LLONG(1), LLONG(Scene::kMaxSubsteps))); }
 
@@ -109,6 +124,14 @@ bool Scene::ExecuteFrame(BaseThread* thread, bool rendering) {
   rendering_ = rendering;
 
   SetStage(kStageStartSimulation);
+  // Cells that large turn positions and grid sizes into infinities: the frame is not run.
+  const std::string refused =
+      RefusedDomain(GetRootObject(), settings.domainSize, settings.scale, settings.cellSize, rendering);
+  if (!refused.empty()) {
+    GePrint(String(refused.c_str()));
+    NoteFailure(refused);
+    return true;
+  }
   const bool domainChanged = UpdateDomain(settings.domainSize, settings.scale, settings.cellSize);
   SyncWithHost(GetDocument());
   // An object the memory budget kept from being made leaves a scene that cannot run whole: the

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/grid_budget.h"
 #include "core/scene.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -191,6 +192,25 @@ bool FluidSolver::ReadParameters(int flags) {
   Vec3D<double> max;
   ContainerBox(1e-6, boxMin_, max);
   boxSize_ = max - boxMin_;
+  if (!ContainerFits()) {
+    // The size is named unless, in simulation units, it fits and the pivot threw the box out.
+    const Vec3D<double> scale = domain ? domain->extentOverSize : Vec3D<double>{1.0, 1.0, 1.0};
+    for (int a = 0; a < 3; ++a) {
+      const double scaled = containerSize_[a] * scale[a];
+      if (!RealFits(scaled, -kLargest, kLargest)) {
+        ReportValueTooLarge(*this, kParamContainerSize, containerSize_[a], "the container");
+        return true;
+      }
+    }
+    const double pivot = std::max({std::fabs(pivot_.x), std::fabs(pivot_.y), std::fabs(pivot_.z)});
+    ReportValueTooLarge(*this, kParamPivot, pivot, "the container");
+  }
+  return true;
+}
+
+bool FluidSolver::ContainerFits() const {
+  for (int a = 0; a < 3; ++a)
+    if (!RealFits(boxMin_[a], -kLargest, kLargest) || !RealFits(boxSize_[a], -kLargest, kLargest)) return false;
   return true;
 }
 
@@ -253,6 +273,11 @@ void FluidSolver::ExtendBounds(Vec3D<double>& min, Vec3D<double>& max) {
   }
   Vec3D<double> boxMin, boxMax;
   ContainerBox(0.0, boxMin, boxMax);
+  if (!ContainerFits()) {  // said when the parameters were read
+    SetState(kStateDataReady, false);
+    boundsFailed_ = true;
+    return;
+  }
   for (int a = 0; a < 3; ++a) {
     boxMin[a] -= cell;  // the wall layer
     boxMax[a] += cell;

@@ -138,6 +138,8 @@ class FluidSolver : public iObject,
   void CloseFractionWalls();
   void RecordSolidBox();
   void RepointOperators();
+  // The container's box in simulation units is finite (its size and pivot leave it a box).
+  bool ContainerFits() const;
 
   GridDomain cachedDomain_;
   VelocityChannel velocity_;

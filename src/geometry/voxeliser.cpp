@@ -8,6 +8,8 @@
 #include <new>
 #include <thread>
 
+#include "core/grid_budget.h"
+
 namespace QUARN_GLOBAL {
 
 namespace {
@@ -309,10 +311,12 @@ bool VoxeliserWork::Build(const TriMesh& mesh, EGrid<double, double>& grid, Volu
     B.fp = toGrid(T.x1);
     B.fq = toGrid(T.x2);
     B.fr = toGrid(T.x3);
-    for (int a = 0; a < 3; ++a) {
+    for (int a = 0; a < 3 && finite; ++a) {
       const double lo = std::min({B.fp[a], B.fq[a], B.fr[a]});
       const double hi = std::max({B.fp[a], B.fq[a], B.fr[a]});
-      if (!std::isfinite(lo) || !std::isfinite(hi)) finite = false;
+      // Finite vertices on a placement of infinite extent still give NaN here.
+      finite = RealFits(lo, -kLargest, kLargest) && RealFits(hi, -kLargest, kLargest);
+      if (!finite) break;
       B.lower[a] = ClampNode(Trunc(lo) - band, nodes[a]);
       B.upper[a] = ClampNode(Trunc(hi) + band + 1, nodes[a]);
       B.crossLower[a] = ClampNode(Trunc(std::ceil(std::clamp(lo, -1e15, 1e15))), nodes[a]);

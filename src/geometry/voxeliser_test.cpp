@@ -331,6 +331,19 @@ TEST_F(VoxeliserTest, WithoutFullOnlyTheBandAndTheShellPassRun) {
   EXPECT_EQ(vox.distanceRange, -1e7);
 }
 
+// A placement of infinite extent (a domain cell near the largest double) puts NaN grid coordinates
+// on finite vertices: every triangle is left out before its coordinates become node numbers.
+TEST_F(VoxeliserTest, GridCoordinatesThatAreNotNumbersLeaveTheTrianglesOut) {
+  const TriMesh sphere = geometry_test::MakeIcosphere(1.0, 1, kCentre);
+  const double inf = std::numeric_limits<double>::infinity();
+  GridPtr grid(DGrid::Create(VecInt3D(4, 4, 4), Vec3D<double>(inf, inf, inf), 1.0f, 14, Vec3D<double>(-inf, -inf, -inf)));
+  ASSERT_TRUE(std::isnan(grid->placement.scaledOrigin.x));
+  VolumeVoxeliser vox;
+  Configure(vox, 2);
+  EXPECT_TRUE(VolumeVoxeliser::Voxelise(&sphere, &vox, grid.get(), true, 2));
+  for (double v : Cells(*grid)) ASSERT_EQ(v, kLargest);
+}
+
 // ---- the sphere ----
 
 struct SphereRun {

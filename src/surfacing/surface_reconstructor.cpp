@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "constraints/constraint.h"
+#include "core/grid_budget.h"
 #include "core/grid_sampling.h"
 #include "core/kernel_object.h"
 #include "core/scene.h"
@@ -169,6 +170,10 @@ void SurfaceReconstructor::Prepare(int) {
   delete evaluator_;
   evaluator_ = nullptr;
   SetState(kStateDataReady, false);
+  // A divisor so large that the cell size is no longer a number above 0 asks for endless cells.
+  const GridSpace* domain = GetSceneSettings();
+  if (DivisorUsable() && !(cellSize_ > 0.0f) && domain && domain->cellSize > 0.0f)
+    ReportValueTooLarge(*this, kParamDivisor, divisor_, "the implicit grid");
   if (!DivisorUsable() || !(cellSize_ > 0.0f)) return;
   if (!sourceGroup_) {
     BaseObject* source = scene_ ? handle_.GetObjectLink(kParamGroup, scene_->GetDocument()) : nullptr;
