@@ -1315,7 +1315,6 @@ struct Frames {
     o = Step(frame);
     o.run.damaged.insert(o.run.damaged.end(), found.begin(), found.end());
     o.damaged = o.damaged || damaged;
-    o.again = true;
     return o;
   }
 };

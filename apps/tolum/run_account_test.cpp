@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "run_record.h"
 
 namespace {
 
@@ -160,14 +161,6 @@ std::string SurfaceScene(int mode, const fs::path& folder = {}) {
   return scene.dump(2);
 }
 
-std::string Fnv1a64(const std::string& bytes) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (const char c : bytes) h = (h ^ std::uint8_t(c)) * 1099511628211ull;
-  char text[32];
-  std::snprintf(text, sizeof text, "fnv1a64:%016llx", static_cast<unsigned long long>(h));
-  return text;
-}
-
 // Records a hostile hand wrote: each names files that are not the run's to move (outside the
 // folder, given to play, or one file in two spellings). The run refuses with one line or plays
 // the given files; every file given or outside keeps its bytes.
@@ -210,7 +203,8 @@ TEST(RunAccount, ARecordMovesNoFileOutsideOrGiven) {
     for (int f = 0; f < 2; ++f) fs::copy_file(CacheFrame(recording, "water", f, "bgeo"), CacheFrame(given, "water", f, "bgeo"));
     const fs::path scene = Write(SurfaceScene(0, c.custom ? given : fs::path()), dir / "play.json");
     std::string record = c.record;
-    for (std::size_t at; (at = record.find("{hash}")) != std::string::npos;) record.replace(at, 6, Fnv1a64(ReadFile(scene)));
+    for (std::size_t at; (at = record.find("{hash}")) != std::string::npos;)
+      record.replace(at, 6, tolum::ContentHash(ReadFile(scene)));
     Write(record, out / "run.txt");
     const std::map<std::string, std::string> before = Files(given);
     EXPECT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 2, c.options), c.code) << Said(out);
@@ -264,7 +258,7 @@ TEST(RunAccount, ALargeRecordStopsLikeAnyRun) {
   const fs::path dir = Scratch("large");
   const fs::path scene = Write(SurfaceScene(2), dir / "scene.json"), out = dir / "out";
   fs::create_directories(out);
-  std::string record = "tolum run record\nformat 2\nscene /s.json\nscene hash " + Fnv1a64(ReadFile(scene)) +
+  std::string record = "tolum run record\nformat 2\nscene /s.json\nscene hash " + tolum::ContentHash(ReadFile(scene)) +
                        "\nversion 0.1.0\nframes 0\n";
   for (int i = 0; i < 1000000; ++i) record += "file 0 1 xxh3:0000000000000000 f/" + std::to_string(i) + ".bgeo\n";
   Write(record, out / "run.txt");

@@ -59,7 +59,7 @@ std::vector<std::string> RunRecord::Files() const {
   for (const auto& [frame, files] : files_)
     for (const RecordedFile& f : files) out.push_back(f.path);
   for (const std::string& p : unframed_)
-    if (FrameOf(p) == kNoFrame && owner_.count(p)) out.push_back(p);
+    if (const auto it = owner_.find(p); it != owner_.end() && it->second == kNoFrame) out.push_back(p);
   return out;
 }
 
@@ -134,7 +134,7 @@ std::string RunRecord::Text() const {
       text += (f.output ? "output " : "file ") + std::to_string(frame) + " " + std::to_string(f.size) + " " + f.hash +
               " " + f.path + "\n";
   for (const std::string& p : unframed_)
-    if (FrameOf(p) == kNoFrame && owner_.count(p)) text += "written " + p + "\n";
+    if (const auto it = owner_.find(p); it != owner_.end() && it->second == kNoFrame) text += "written " + p + "\n";
   return text;
 }
 

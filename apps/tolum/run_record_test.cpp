@@ -587,7 +587,7 @@ TEST(RunRecord, TheSummaryCountsTheBytesOnDiskAndNamesTheCachesPlayed) {
   long long bytes = 0;
   std::size_t files = 0;
   for (const std::string& line : Lines(ReadFile(out / "run.txt")))
-    if (line.rfind("file ", 0) == 0) {
+    if (line.rfind("file ", 0) == 0 || line.rfind("output ", 0) == 0) {
       bytes += static_cast<long long>(fs::file_size(out / line.substr(line.rfind(' ') + 1)));
       ++files;
     }
