@@ -2279,7 +2279,7 @@ class SceneWriter {
   // The trees below are walked with stacks of their own, not by recursion: the loader takes a
   // thousand levels, and the thread's stack does not hold a thousand frames of the writer.
 
-  // `n` or the first node after it that `Take` keeps, else null.
+  // `n` or the first node after it that `take` keeps, else null.
   template <class Take>
   static const GeListNode* Kept(const GeListNode* n, Take take) {
     while (n && !take(n)) n = n->GetNext();
