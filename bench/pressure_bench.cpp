@@ -150,7 +150,9 @@ int main(int argc, char** argv) {
     return it == medians.end() ? -1.0 : it->second * 1e-6;
   };
   for (int n : {64, 128}) {
-    const std::string arg = "/" + std::to_string(n);
+    // Appended: g++ 12 cannot bound the move of a literal inserted before a temporary (-Wrestrict).
+    std::string arg = "/";
+    arg += std::to_string(n);
     const double oursFactor = ms("BM_OursFactor" + arg), oursTotal = ms("BM_OursFactorAndSolve" + arg);
     const double amdFactor = ms("BM_EigenFactor<Eigen::AMDOrdering<int>>" + arg);
     const double amdTotal = ms("BM_EigenFactorAndSolve<Eigen::AMDOrdering<int>>" + arg);

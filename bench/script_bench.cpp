@@ -64,7 +64,9 @@ std::pair<std::string, std::string> Generated(std::size_t bytes) {
   std::string c, l;
   int f = 0;
   while (c.size() < bytes) {
-    const std::string n = "f" + std::to_string(f++);
+    // Appended: g++ 12 cannot bound the move of a literal inserted before a temporary (-Wrestrict).
+    std::string n = "f";
+    n += std::to_string(f++);
     c += n + "(a)\n{\n  var b = a * 0.5 + 1;\n  var i = 0;\n  while (i < 4) {\n    b = b + a * 2.0 - i / 3.0;\n"
          "    if (b > 10) b = b - 1; else b = b + 0.25;\n    i = i + 1;\n  }\n  return b * intensity;\n}\n";
     l += "function " + n + "(a)\n  local b = a * 0.5 + 1\n  local i = 0\n  while i < 4 do\n    b = b + a * 2.0 - i / 3.0\n"

@@ -33,7 +33,9 @@ namespace {
 
 // The menu-prepare message of `menu` actions (data: the document).
 constexpr LONG kMsgMenuPrepare = 22;
-// Levels of children; the tree is walked recursively, here and in the document.
+// Levels of children below the top object, and of shaders below their material, as a document
+// takes them. Loading walks them recursively (a few KB of stack a level in the sanitizer build);
+// writing does not.
 constexpr int kMaxObjectDepth = 1000;
 
 // Thrown inside the loader only; `LoadScene` turns it into the one error line.
@@ -1155,7 +1157,7 @@ class SceneBuilder {
         if (!(*materials)[i].is_object())
           Fail("material at " + here, "must be a JSON object, not " + Shown((*materials)[i]));
         AddId((*materials)[i], here, NodeKind::Material);
-        CollectShaderIds((*materials)[i], here, 0);
+        CollectShaderIds((*materials)[i], here, 1);
       }
     }
     if (root_.contains("objects")) {
@@ -1270,16 +1272,17 @@ class SceneBuilder {
     }
   }
 
-  void CollectShaderIds(const Json& owner, const std::string& path, int depth) {
+  // `level`: that of the owner's shaders, 1 for a material's, as a document counts them.
+  void CollectShaderIds(const Json& owner, const std::string& path, int level) {
     if (!owner.contains("shaders") || !owner["shaders"].is_array()) return;
-    if (depth > kMaxObjectDepth)
+    if (level > kMaxObjectDepth)
       Fail("\"materials\"", "shaders nest deeper than " + std::to_string(kMaxObjectDepth) + " levels");
     const Json& shaders = owner["shaders"];
     for (size_t i = 0; i < shaders.size(); ++i) {
       const std::string here = path + ".shaders[" + std::to_string(i) + "]";
       if (!shaders[i].is_object()) Fail("shader at " + here, "must be a JSON object, not " + Shown(shaders[i]));
       AddId(shaders[i], here, NodeKind::Shader);
-      CollectShaderIds(shaders[i], here, depth + 1);
+      CollectShaderIds(shaders[i], here, level + 1);
     }
   }
 
@@ -2157,6 +2160,54 @@ bool LoadDialogScript(const Filename& file, DialogScript& script, std::string* e
 
 namespace {
 
+// `value` as `dump(2)` writes it, with a stack of its own: the library's writer recurses twice
+// per level of objects, and a tree as deep as the loader takes does not fit the thread's stack.
+// Scalars and keys go through the library; a string that is not UTF-8 throws as there.
+std::string Indented(const Json& value, Json::error_handler_t handler) {
+  constexpr std::size_t kStep = 2;
+  auto scalar = [handler](const Json& v) { return v.dump(-1, ' ', false, handler); };
+  struct Open {
+    const Json* container;
+    std::size_t next = 0;  // the member or element to write next
+  };
+  std::string out;
+  std::vector<Open> open;
+  // Writes `v`, or its opening when it is a container with members.
+  auto start = [&](const Json& v) {
+    if (!v.is_structured() || v.empty()) {
+      out += v.is_structured() ? (v.is_object() ? "{}" : "[]") : scalar(v);
+      return;
+    }
+    out += v.is_object() ? "{\n" : "[\n";
+    open.push_back({&v});
+  };
+  start(value);
+  while (!open.empty()) {
+    Open& top = open.back();
+    const Json& c = *top.container;
+    const std::size_t indent = open.size() * kStep;
+    if (top.next == c.size()) {
+      out += '\n';
+      out.append(indent - kStep, ' ');
+      out += c.is_object() ? '}' : ']';
+      open.pop_back();
+      continue;
+    }
+    if (top.next > 0) out += ",\n";
+    out.append(indent, ' ');
+    const std::size_t at = top.next++;
+    if (c.is_object()) {
+      const auto& member = *std::next(c.get_ref<const Json::object_t&>().begin(), std::ptrdiff_t(at));
+      out += scalar(Json(member.first));
+      out += ": ";
+      start(member.second);
+    } else {
+      start(c.get_ref<const Json::array_t&>()[at]);
+    }
+  }
+  return out;
+}
+
 class SceneWriter {
  public:
   explicit SceneWriter(const BaseDocument* doc) : doc_(doc) {}
@@ -2175,16 +2226,19 @@ class SceneWriter {
 
   std::string Write() {
     for (BaseObject* op = doc_->GetFirstObject(); op; op = op->GetNext()) NameAll(op);
-    Json root;
+    // Room for every member at once: the map copies its members when it grows, and a copy of the
+    // object tree recurses once per level.
+    Json root = Json::object();
+    root.get_ref<Json::object_t&>().reserve(6);
     const LONG fps = doc_->GetFps();
     root["document"] = {
         {"fps", fps}, {"minFrame", doc_->GetMinTime().GetFrame(fps)}, {"maxFrame", doc_->GetMaxTime().GetFrame(fps)}};
     for (BaseMaterial* m = doc_->GetFirstMaterial(); m; m = m->GetNext()) NameWithShaders(m);
     Json materials = Json::array();
-    for (BaseMaterial* m = doc_->GetFirstMaterial(); m; m = m->GetNext()) materials.push_back(WithShaders(m, NodeKind::Material));
+    for (BaseMaterial* m = doc_->GetFirstMaterial(); m; m = m->GetNext()) materials.push_back(WithShaders(m));
     if (!materials.empty()) root["materials"] = std::move(materials);
     Json objects = Json::array();
-    for (BaseObject* op = doc_->GetFirstObject(); op; op = op->GetNext()) objects.push_back(Object(op));
+    for (BaseObject* op = doc_->GetFirstObject(); op; op = op->GetNext()) objects.push_back(ObjectTree(op));
     root["objects"] = std::move(objects);
     std::vector<SceneTrack> tracks;
     std::vector<SceneAction> actions;
@@ -2213,38 +2267,95 @@ class SceneWriter {
     }
     CompareSettings();
     try {
-      return root.dump(2) + "\n";
+      return Indented(root, Json::error_handler_t::strict) + "\n";
     } catch (const Json::type_error&) {
       // Names and strings of a document need not be UTF-8; JSON must be.
       GePrint(String("Scene file: text that is not valid UTF-8 was written with replacement characters"));
-      return root.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+      return Indented(root, Json::error_handler_t::replace) + "\n";
     }
   }
 
  private:
+  // The trees below are walked with stacks of their own, not by recursion: the loader takes a
+  // thousand levels, and the thread's stack does not hold a thousand frames of the writer.
+
+  // `n` or the first node after it that `take` keeps, else null.
+  template <class Take>
+  static const GeListNode* Kept(const GeListNode* n, Take take) {
+    while (n && !take(n)) n = n->GetNext();
+    return n;
+  }
+
+  // `root` and the nodes below it that `take` keeps, parents before children.
+  template <class Take, class Visit>
+  static void PreOrder(const GeListNode* root, Take take, Visit visit) {
+    std::vector<const GeListNode*> pending{root};
+    while (!pending.empty()) {
+      const GeListNode* n = pending.back();
+      pending.pop_back();
+      visit(n);
+      // At most one sibling waits per level.
+      if (n != root)
+        if (const GeListNode* next = Kept(n->GetNext(), take)) pending.push_back(next);
+      if (const GeListNode* down = Kept(n->GetDown(), take)) pending.push_back(down);
+    }
+  }
+
+  // `root` and the nodes below it that `take` keeps: each node's own members from `own`, its
+  // children's under `key`, after the rest.
+  template <class Take, class Own>
+  static Json Tree(const GeListNode* root, Take take, Own own, const char* key) {
+    struct Open {
+      const GeListNode* node;
+      Json json;
+      Json below = Json::array();
+    };
+    std::vector<Open> open;
+    open.push_back({root, own(root)});
+    const GeListNode* n = Kept(root->GetDown(), take);
+    for (;;) {
+      if (n) {
+        open.push_back({n, own(n)});
+        n = Kept(n->GetDown(), take);
+        continue;
+      }
+      Open done = std::move(open.back());
+      open.pop_back();
+      if (!done.below.empty()) done.json[key] = std::move(done.below);
+      if (open.empty()) return std::move(done.json);
+      open.back().below.push_back(std::move(done.json));
+      n = Kept(done.node->GetNext(), take);
+    }
+  }
+
+  static bool AnyNode(const GeListNode*) { return true; }
+  static bool IsShader(const GeListNode* n) { return dynamic_cast<const BaseShader*>(n) != nullptr; }
+
   // Every object and tag gets an id: its name when free, else the name with a number.
-  void NameAll(BaseObject* op) {
-    Name(op);
-    for (BaseTag* t = op->GetFirstTag(); t; t = t->GetNext()) Name(t);
-    for (BaseObject* c = op->GetDown(); c; c = c->GetNext()) NameAll(c);
+  void NameAll(const BaseObject* root) {
+    PreOrder(root, AnyNode, [this](const GeListNode* n) {
+      auto* op = static_cast<const BaseObject*>(n);
+      Name(op);
+      for (BaseTag* t = op->GetFirstTag(); t; t = t->GetNext()) Name(t);
+    });
   }
 
   void NameWithShaders(const BaseList2D* owner) {
-    Name(owner);
-    for (GeListNode* n = owner->GetDown(); n; n = n->GetNext())
-      if (auto* sh = dynamic_cast<BaseShader*>(n)) NameWithShaders(sh);
+    PreOrder(owner, IsShader, [this](const GeListNode* n) { Name(static_cast<const BaseList2D*>(n)); });
   }
 
-  // A material or shader with its parameters and shaders.
-  Json WithShaders(const BaseList2D* node, NodeKind kind) const {
-    Json j = Common(node, kind);
-    Json params = Params(node);
-    if (!params.empty()) j["params"] = std::move(params);
-    Json shaders = Json::array();
-    for (GeListNode* n = node->GetDown(); n; n = n->GetNext())
-      if (auto* sh = dynamic_cast<BaseShader*>(n)) shaders.push_back(WithShaders(sh, NodeKind::Shader));
-    if (!shaders.empty()) j["shaders"] = std::move(shaders);
-    return j;
+  // A material with its parameters and shaders.
+  Json WithShaders(const BaseMaterial* material) const {
+    return Tree(
+        material, IsShader,
+        [this, material](const GeListNode* n) {
+          auto* node = static_cast<const BaseList2D*>(n);
+          Json j = Common(node, n == material ? NodeKind::Material : NodeKind::Shader);
+          Json params = Params(node);
+          if (!params.empty()) j["params"] = std::move(params);
+          return j;
+        },
+        "shaders");
   }
 
   void Name(const BaseList2D* node) {
@@ -2497,6 +2608,7 @@ class SceneWriter {
     return j;
   }
 
+  // The object's own members, without its children.
   Json Object(const BaseObject* op) const {
     Json j = Common(op, NodeKind::Object);
     Vector pos, rot, scale;
@@ -2550,10 +2662,12 @@ class SceneWriter {
       tags.push_back(std::move(tj));
     }
     if (!tags.empty()) j["tags"] = std::move(tags);
-    Json children = Json::array();
-    for (BaseObject* c = op->GetDown(); c; c = c->GetNext()) children.push_back(Object(c));
-    if (!children.empty()) j["children"] = std::move(children);
     return j;
+  }
+
+  Json ObjectTree(const BaseObject* root) const {
+    return Tree(
+        root, AnyNode, [this](const GeListNode* n) { return Object(static_cast<const BaseObject*>(n)); }, "children");
   }
 
   // Nodes with every port that has no connection (the connections make the others).

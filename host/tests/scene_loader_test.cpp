@@ -1,11 +1,15 @@
 #include "hostscene/scene_loader.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -710,6 +714,76 @@ TEST_F(SceneLoaderTest, NestingTooDeepIsRefusedBeforeAnythingIsMade) {
   EXPECT_EQ(LoaderNode::live, 0);
 }
 
+// Runs `f` on a thread with a stack of `bytes`.
+void OnStackOf(std::size_t bytes, const std::function<void()>& f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// Objects and shaders as deep as loading takes them: written without a frame per level, stored in a
+// document and read back; a level more is refused.
+TEST_F(SceneLoaderTest, TreesAsDeepAsLoadingTakesAreWrittenAndStored) {
+  // A shader without parameters keeps the written text to its indentation.
+  constexpr LONG kBareShader = 1990107;
+  ASSERT_TRUE(hostkit::RegisterTestType(kBareShader, NodeKind::Shader, hostkit::AllocData<ShaderData>));
+  // Levels of children below the top object, and of shaders below the material.
+  constexpr int kDeepest = 1000;
+  auto nested = [](const std::string& node, const char* key, int levels) {
+    std::string text;
+    for (int i = 1; i < levels; ++i) text += "{" + node + ", \"" + key + "\": [";
+    text += "{" + node + "}";
+    for (int i = 1; i < levels; ++i) text += "]}";
+    return text;
+  };
+  const std::string shader = R"("type": )" + std::to_string(kBareShader);
+  auto materials = [&](int levels) {
+    return R"("materials": [{"type": "Material", "shaders": [)" + nested(shader, "shaders", levels) + "]}]";
+  };
+  auto objects = [&](int levels) {
+    return R"("objects": [)" + nested(R"("type": "Null")", "children", levels + 1) + "]";
+  };
+  for (const auto& [text, says] : {std::pair{objects(kDeepest + 1), "children nest deeper than 1000 levels"},
+                                   std::pair{materials(kDeepest + 1), "shaders nest deeper than 1000 levels"}}) {
+    std::string error;
+    EXPECT_FALSE(Load("{" + text + "}", &error));
+    EXPECT_NE(error.find(says), std::string::npos) << error;
+  }
+
+  auto scene = Load("{" + materials(kDeepest) + ", " + objects(kDeepest) + "}");
+  ASSERT_TRUE(scene);
+  auto levels = [](const BaseDocument* doc) {
+    int objects = 0, shaders = 0;
+    for (const BaseObject* op = doc->GetFirstObject(); op; op = op->GetDown()) ++objects;
+    for (const GeListNode* n = doc->GetFirstMaterial()->GetDown(); n; n = n->GetDown()) ++shaders;
+    return std::pair{objects - 1, shaders};
+  };
+  ASSERT_EQ(levels(scene->GetDocument()), std::pair(kDeepest, kDeepest));
+
+  std::string written;
+  // Far less than a frame per level takes.
+  OnStackOf(256 * 1024, [&] { written = hostscene::WriteScene(scene->GetDocument()); });
+  auto count = [&written](const std::string& part) {
+    int n = 0;
+    for (std::size_t at = written.find(part); at != std::string::npos; at = written.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\"children\": ["), kDeepest);
+  EXPECT_EQ(count("\"shaders\": ["), kDeepest);
+
+  auto stored = Reload(scene->GetDocument(), ::testing::TempDir() + "/deep_trees.doc");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(levels(stored->GetDocument()), std::pair(kDeepest, kDeepest));
+}
+
 TEST_F(SceneLoaderTest, JsonNestedTooDeeplyIsRefusedWhileParsing) {
   // Values, not objects: only the parser sees these levels.
   const std::string text = "{\"objects\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
@@ -849,6 +923,8 @@ TEST_F(SceneLoaderTest, WrittenSceneLoadsBackTheSame) {
   EXPECT_EQ(second->GetMaxFrame(), 12);
   // A second writing gives the same text.
   EXPECT_EQ(hostscene::WriteScene(second->GetDocument()), text);
+  // Laid out as the JSON library lays out its own.
+  EXPECT_EQ(nlohmann::ordered_json::parse(text).dump(2) + "\n", text);
 }
 
 TEST_F(SceneLoaderTest, PolygonsAndPrimitivesLoadAndWriteBack) {
