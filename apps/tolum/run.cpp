@@ -1264,16 +1264,38 @@ struct Frames {
 
   // The state of the frame before `first` in the scene: from the last frame before it that plays
   // whole (`base`), or from the scene's start (`base` = start), each frame after it simulated and
-  // recorded. FALSE when a stop broke a frame off.
-  bool Reach(LLONG first, LLONG& base) {
-    for (base = first - 1; base >= start; --base) {
-      if (!Plays(base)) continue;
-      const Restored r = Restore(base);
+  // recorded. A scene whose start simulates, plays and writes nothing holds no state to carry:
+  // then no frame is simulated on the way (`carried` false). FALSE when a stop broke a frame off.
+  bool Reach(LLONG first, LLONG& base, bool& carried) {
+    carried = true;
+    const std::vector<LLONG> before(record.frames.lower_bound(start), record.frames.lower_bound(first));
+    base = start - 1;
+    for (auto it = before.rbegin(); it != before.rend(); ++it) {
+      if (!Plays(*it)) continue;
+      const Restored r = Restore(*it);
       if (r == Restored::Broken) return false;
-      if (r == Restored::Whole) break;
+      if (r == Restored::Whole) {
+        base = *it;
+        break;
+      }
     }
     LLONG from = base + 1;
-    if (base < start) from = base = start;
+    if (base < start) {
+      base = start;
+      Outcome s = Step(start);
+      if (s.run.broken) {
+        Settle(s.run, false);
+        return false;
+      }
+      const bool still = s.run.files.read.empty() && s.run.files.written.empty() &&
+                         AskFrameReport(doc, false, false).GetSubsteps().empty();
+      Settle(s.run, true);
+      RecordFrame(start, s.run.files, s.checked);
+      std::string why;
+      Save(why);
+      carried = !still;
+      from = still ? first : start + 1;
+    }
     for (LLONG f = from; f < first; ++f) {
       Outcome o = Step(f);
       if (o.run.broken) {
@@ -1305,12 +1327,13 @@ struct Frames {
       Settle(o.run, false);
     }
     LLONG b = start;
-    if (!Reach(frame, b)) {
+    bool carried = true;
+    if (!Reach(frame, b, carried)) {
       o.run = Execution();
       o.run.broken = true;
       return o;
     }
-    base = b;
+    if (carried) base = b;
     const std::vector<std::string> found = o.run.damaged;
     o = Step(frame);
     o.run.damaged.insert(o.run.damaged.end(), found.begin(), found.end());
