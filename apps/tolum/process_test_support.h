@@ -31,6 +31,17 @@ inline std::string ReadFile(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// Whether `text` holds `what`, and how often.
+inline bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+inline int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// What a run into `out` printed: RunFrames keeps it beside the folder.
+inline std::string Said(const std::filesystem::path& out) { return ReadFile(out.string() + ".stdout.txt"); }
+
 // The texts of <folder>/0000.txt onwards, one per frame; empty for a file that cannot be read.
 inline std::vector<std::string> FrameFiles(const std::filesystem::path& folder, int frames) {
   std::vector<std::string> out;

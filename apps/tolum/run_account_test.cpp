@@ -26,19 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 using tolum_process::CacheFrame;
 using tolum_process::LineStartingWith;
+using tolum_process::Has;
+using tolum_process::Occurrences;
 using tolum_process::ReadFile;
+using tolum_process::Said;
 using tolum_process::RunFrames;
 
 constexpr int kFrames = 6;
 constexpr int kWorkers = 3;
-
-bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-int Occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 fs::path Scratch(const std::string& name) {
   const fs::path p = fs::path(TOLUM_SCRATCH) / "RunAccount" / name;
@@ -51,8 +46,6 @@ fs::path Write(const std::string& text, const fs::path& path) {
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
-
-std::string Said(const fs::path& out) { return ReadFile(out.string() + ".stdout.txt"); }
 
 // Every regular file under `folder` by its path relative to it, with its bytes; the run's log and
 // record left out.

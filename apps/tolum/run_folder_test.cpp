@@ -23,16 +23,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tolum_process::Has;
+using tolum_process::Occurrences;
 using tolum_process::ReadFile;
+using tolum_process::Said;
 using tolum_process::RunFrames;
-
-bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-int Occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 fs::path Scratch(const std::string& name) {
   const fs::path p = fs::path(TOLUM_SCRATCH) / "RunFolder" / name;
@@ -45,8 +40,6 @@ fs::path Write(const std::string& text, const fs::path& path) {
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
-
-std::string Said(const fs::path& out) { return ReadFile(out.string() + ".stdout.txt"); }
 
 // Every regular file under `folder` by its path relative to it, with its bytes.
 std::map<std::string, std::string> Files(const fs::path& folder) {
