@@ -720,9 +720,10 @@ enum : LONG { kTracks = 1, kActions = 2 };
 enum : LONG { kEntryObject = 1, kEntryNode = 2, kEntryKind = 3, kEntryParam = 4, kEntryValues = 5, kEntryFrame = 6 };
 
 // Built in place: every number is new to its container (appended, not searched for) and each
-// entry moves into it, so a long animation is stored in one pass.
+// entry moves into it, so a long animation is stored in one pass. Throws `Stop` once `stop` breaks.
 GeData StoredAnimation(const std::vector<SceneTrack>& tracks, const std::vector<SceneAction>& actions,
-                       const BaseDocument* doc) {
+                       const BaseDocument* doc, BaseThread* stop) {
+  LONG stored = 0;
   // Appends under the next number.
   auto append = [](GeData& list, GeData value) {
     BaseContainer& c = *list.GetContainer();
@@ -742,6 +743,7 @@ GeData StoredAnimation(const std::vector<SceneTrack>& tracks, const std::vector<
     GeData e = entry(track.object, track.node, LONG(track.channel), track.param);
     GeData keys{BaseContainer()};
     for (const SceneKey& k : track.keys) {
+      if (++stored % kStopEvery == 0 && Stopped(stop)) throw Stop{};
       append(keys, GeData(k.frame));
       append(keys, k.value);
     }
@@ -759,10 +761,10 @@ GeData StoredAnimation(const std::vector<SceneTrack>& tracks, const std::vector<
     e.GetContainer()->InsertData(kEntryValues, std::move(values));
     append(actionList, std::move(e));
   }
-  GeData stored{BaseContainer(kSceneAnimation)};
-  stored.GetContainer()->InsertData(kTracks, std::move(trackList));
-  stored.GetContainer()->InsertData(kActions, std::move(actionList));
-  return stored;
+  GeData animation{BaseContainer(kSceneAnimation)};
+  animation.GetContainer()->InsertData(kTracks, std::move(trackList));
+  animation.GetContainer()->InsertData(kActions, std::move(actionList));
+  return animation;
 }
 
 // What reading a document's tracks and actions found.
@@ -964,7 +966,7 @@ class SceneBuilder {
     if (root_.contains("render")) ReadRender(root_["render"]);
     if (!scene_->tracks_.empty() || !scene_->actions_.empty())
       scene_->doc_->GetDataInstance()->SetData(kSceneAnimation,
-                                               StoredAnimation(scene_->tracks_, scene_->actions_, scene_->doc_));
+                                               StoredAnimation(scene_->tracks_, scene_->actions_, scene_->doc_, stop_));
     for (const auto& [id, node] : byId_) {
       BaseLink link;
       link.SetLink(node);

@@ -162,7 +162,7 @@ const std::vector<DescriptionParameter>& ValueCheck::Desc(const BaseList2D* node
 
 std::string ValueCheck::NameOf(BaseList2D* node, LONG id) {
   const Info& info = InfoOf(node, id);
-  if (!info.element) return "(" + std::to_string(id) + ")";
+  if (!info.element) return std::string("(").append(std::to_string(id)).append(")");
   std::string n = info.element->name.Std();
   if (n.empty()) n = info.element->symbol.Std();
   return Quoted(n) + " (" + std::to_string(id) + ")";
