@@ -175,6 +175,69 @@ TEST(HostileValues, EveryDoorHoldsAValueToTheSameCheck) {
     }
 }
 
+// A document's own stored values pass the same check: one no scene file could give is left out
+// with one line when `convert` reads the document, and the scene file it writes runs without a
+// refusal, the rest of the document kept.
+TEST(HostileValues, ADocumentsStoredValuesPassTheSameCheck) {
+  const fs::path dir = fs::path(TOLUM_SCRATCH) / "HostileStoredValues";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::vector<Hostile> hostile = {
+      {"TLSERVER_TIMESTEPMODE", 1003, GeData(LONG(MINLONGl)), nullptr, "not the number -2147483648", false},
+      {"TLSERVER_MINSUBSTEPS", 1010, GeData(Real(5e9)), nullptr, "does not take the number 5e+09", false},
+      {"TLSERVER_VOXELSIZE", 1002, GeData(Vector(0.5, 0.5, 0.5)), nullptr, "does not take the vector [0.5, 0.5, 0.5]", false},
+  };
+  // The scene root's params as a scene file of the document writes them: as `Init` gave them, and
+  // as the harmless scene stores them.
+  Json fresh, stored;
+  {
+    tolum::PluginLoader plugins;
+    std::string error;
+    ASSERT_TRUE(plugins.LoadFolder(TOLUM_PLUGIN_DIR, error)) << error;
+    for (auto [text, params] : {std::pair{std::string(R"({"objects": [{"id": "sim", "type": "Tolum Scene"}]})"), &fresh},
+                                {SmallScene().dump(), &stored}}) {
+      auto scene = hostscene::ParseScene(text, "written.json", &error);
+      ASSERT_TRUE(scene) << error;
+      *params = Json::parse(hostscene::WriteScene(scene->GetDocument()))["objects"][0]["params"];
+    }
+    for (const Hostile& h : hostile) {
+      auto scene = hostscene::ParseScene(SmallScene().dump(), "harmless.json", &error);
+      ASSERT_TRUE(scene) << error;
+      scene->GetDocument()->GetFirstObject()->GetDataInstance()->SetData(h.id, h.value);
+      ASSERT_TRUE(SaveDocument(scene->GetDocument(), Filename((dir / (std::string(h.param) + ".doc")).c_str()), 0,
+                               FORMAT_SCENE));
+    }
+    plugins.EndActivity();
+    plugins.Unload();
+  }
+  for (const Hostile& h : hostile) {
+    SCOPED_TRACE(h.param);
+    const fs::path doc = dir / (std::string(h.param) + ".doc"), json = dir / (std::string(h.param) + ".json");
+    const fs::path said = dir / (std::string(h.param) + ".txt");
+    const Ended converted = RunBounded("'" + std::string(TOLUM_EXE) + "' convert '" + doc.string() + "' '" +
+                                           json.string() + "' >'" + said.string() + "' 2>&1",
+                                       std::chrono::seconds(120));
+    std::string text = ReadFile(said);
+    EXPECT_EQ(converted.code, 0) << text;
+    EXPECT_EQ(Count(text, "\n"), 2u) << text;  // the line, then "wrote"
+    EXPECT_EQ(Count(text, "object \"sim\": parameter "), 1u) << text;
+    EXPECT_EQ(Count(text, std::string(h.says) + "; the value is left out"), 1u) << text;
+    const Json written = Json::parse(ReadFile(json));
+    // The parameter as `Init` left it, the rest as stored.
+    Json expected = stored;
+    expected[h.param] = fresh[h.param];
+    EXPECT_EQ(written["objects"][0]["params"], expected);
+    EXPECT_EQ(written["objects"][0]["children"].size(), 1u);
+    const Ended ran = RunBounded("HOST_CPU_COUNT=2 '" + std::string(TOLUM_EXE) + "' run '" + json.string() +
+                                     "' --frames 0..1 --out '" + (dir / ("out_" + std::string(h.param))).string() +
+                                     "' >'" + said.string() + "' 2>&1",
+                                 std::chrono::seconds(120));
+    text = ReadFile(said);
+    EXPECT_EQ(ran.code, 0) << text;
+    EXPECT_NE(text.find("; 0 warnings"), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 
 namespace {

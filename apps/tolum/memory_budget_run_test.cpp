@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/document_io.h"
+#include "hostscene/scene_loader.h"
 #include "particleio/particleio.h"
 #include "particleio/particleio_fixtures.h"
 #include "process_test_support.h"
@@ -271,12 +273,13 @@ TEST(MemoryBudgetRun, CompressedParticleFilesEndAtTheBudget) {
   }
 }
 
-// tolum on the scene `dir`/scene.json into `dir`/out, sent a SIGTERM a second after its log opens
+// tolum on the scene `dir`/`scene` into `dir`/out, sent a SIGTERM a second after its log opens
 // (its stop handler is in place by then, however long a loaded machine takes to start it): it must end
-// within a few seconds, as a stop (exit 130) before frame 0. A run that ignores the stop goes on for
+// within `bound`, as a stop (exit 130) before frame 0. A run that ignores the stop goes on for
 // minutes; the bound only tells the two apart.
-void ExpectASignalEndsTheRun(const fs::path& dir) {
-  const std::string cmd = "exec '" + std::string(TOLUM_EXE) + "' run '" + (dir / "scene.json").string() + "' --out '" +
+void ExpectASignalEndsTheRun(const fs::path& dir, const char* scene = "scene.json",
+                             std::chrono::seconds bound = std::chrono::seconds(20)) {
+  const std::string cmd = "exec '" + std::string(TOLUM_EXE) + "' run '" + (dir / scene).string() + "' --out '" +
                           (dir / "out").string() + "' >'" + (dir / "stdout.txt").string() + "' 2>'" +
                           (dir / "stderr.txt").string() + "'";
   const pid_t child = ::fork();
@@ -294,7 +297,7 @@ void ExpectASignalEndsTheRun(const fs::path& dir) {
   int status = 0;
   for (;;) {
     if (::waitpid(child, &status, WNOHANG) == child) break;
-    if (std::chrono::steady_clock::now() - sent > std::chrono::seconds(20)) {
+    if (std::chrono::steady_clock::now() - sent > bound) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
       FAIL() << "the run went on after SIGTERM";
@@ -377,6 +380,28 @@ TEST(MemoryBudgetRun, ASignalEndsLongWorkOfTheFirstFrame) {
     scene << "]}}}";
     scene.close();
     ExpectASignalEndsTheRun(dir);
+  }
+  {
+    SCOPED_TRACE("load of a document of a million animation keys");
+    const fs::path dir = Scratch("long document");
+    // A scene file's track of two keys, stored in a document and lengthened there.
+    std::string error;
+    auto scene = hostscene::ParseScene(R"({"document": {"fps": 30, "minFrame": 0, "maxFrame": 0},
+        "objects": [{"id": "n", "type": "Null"}], "animation": {"n": {"pos": [[0, [0, 0, 0]], [1, [0, 1, 0]]]}}})",
+                                       "long.json", &error);
+    ASSERT_TRUE(scene) << error;
+    BaseContainer* keys = scene->GetDocument()->GetDataInstance()->GetContainerInstance('scna')->GetContainerInstance(1)
+                              ->GetContainerInstance(1)->GetContainerInstance(5);
+    ASSERT_TRUE(keys && keys->GetCount() == 4);
+    for (LONG frame = 2; frame < 1000000; ++frame) {
+      keys->InsertData(keys->GetCount() + 1, GeData(frame));
+      keys->InsertData(keys->GetCount() + 1, GeData(Vector(0, Real(frame), 0)));
+    }
+    ASSERT_TRUE(SaveDocument(scene->GetDocument(), Filename((dir / "scene.doc").c_str()), 0, FORMAT_SCENE));
+    scene.reset();
+    // A load that reads on to the end takes several seconds more (more on a loaded machine); one that
+    // stops, a fraction of a second.
+    ExpectASignalEndsTheRun(dir, "scene.doc", std::chrono::seconds(5));
   }
   {
     SCOPED_TRACE("finest volume fill");

@@ -21,6 +21,7 @@
 #include "host/graph.h"
 #include "host/render.h"
 #include "host/threads.h"
+#include "host/value_check.h"
 #include "host/variable_tags.h"
 
 namespace hostscene {
@@ -28,6 +29,12 @@ namespace hostscene {
 using Json = nlohmann::ordered_json;
 using hostimpl::NodeKind;
 using hostimpl::NodeType;
+using hostimpl::BaseDescriptionOf;
+using hostimpl::DescriptionCycle;
+using hostimpl::FiniteValue;
+using hostimpl::IsLayoutElement;
+using hostimpl::ShownValue;
+using hostimpl::ValueCheck;
 
 namespace {
 
@@ -144,24 +151,6 @@ const char* Expected(ValueKind kind) {
   return "a value of a type scene files cannot hold";
 }
 
-// The description of the node's kind that a node without one of its own shows.
-LONG BaseDescriptionOf(const BaseList2D* node) {
-  return node->IsInstanceOf(Tbase)   ? hostimpl::ID_TBASE
-         : node->IsInstanceOf(Mbase) ? hostimpl::ID_MBASE
-         : node->IsInstanceOf(Xbase) ? hostimpl::ID_XBASE
-                                     : hostimpl::ID_OBASE;
-}
-
-// The choices of an integer parameter of the node's description (empty when it has none).
-BaseContainer DescriptionCycle(const BaseList2D* node, LONG id) {
-  Description d;
-  const bool own = hostimpl::IsDescriptionRegistered(node->GetType());
-  if (!d.LoadDescription(own ? node->GetType() : BaseDescriptionOf(node))) return BaseContainer();
-  const BaseContainer* bc = d.GetParameterI(DescID(id));
-  const BaseContainer* cycle = bc ? bc->GetContainerInstance(DESC_CYCLE) : nullptr;
-  return cycle ? *cycle : BaseContainer();
-}
-
 // What the loader knows of one parameter of a node.
 struct ParamInfo {
   LONG id = 0;
@@ -171,10 +160,6 @@ struct ParamInfo {
 };
 
 using DescParams = std::vector<hostimpl::DescriptionParameter>;
-
-bool IsLayoutElement(LONG dtype) {
-  return dtype == DTYPE_GROUP || dtype == DTYPE_SEPARATOR || dtype == DTYPE_STATICTEXT;
-}
 
 // The element a key names: an id, a symbol of the description, or "@Display Name". nullptr with
 // `why` empty when nothing matches.
@@ -727,200 +712,6 @@ bool ReadJson(std::string_view text, const std::string& file, Json& root, std::s
   return false;
 }
 
-// ---- the one check of a value given to a parameter ----
-
-// How a number of a value is shown in lines: as JSON writes it, and nan and inf as they are.
-std::string NumberWords(double v) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return ec == std::errc() ? std::string(buf, end) : std::string("?");
-}
-
-// A value of a document as lines show it ("the number 7", "the vector [1, nan, 0]").
-std::string ShownValue(const GeData& d) {
-  switch (d.GetType()) {
-    case DA_LONG: return "the number " + std::to_string(d.GetLong());
-    case DA_REAL: return "the number " + NumberWords(d.GetReal());
-    case DA_VECTOR: {
-      const Vector v = d.GetVector();
-      return "the vector [" + NumberWords(v.x) + ", " + NumberWords(v.y) + ", " + NumberWords(v.z) + "]";
-    }
-    case DA_STRING: return "a string";
-    case DA_ALIASLINK: return "a link";
-    default: return "a value of type " + std::to_string(d.GetType());
-  }
-}
-
-bool Finite(const GeData& d) {
-  if (d.GetType() == DA_REAL) return std::isfinite(d.GetReal());
-  if (d.GetType() == DA_VECTOR) {
-    const Vector v = d.GetVector();
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-  }
-  return true;
-}
-
-// The value type a parameter of the description type holds; DA_NIL for types this check leaves alone.
-LONG HeldType(LONG dtype) {
-  switch (dtype) {
-    case DA_LONG:
-    case DTYPE_BOOL: return DA_LONG;
-    case DA_REAL: return DA_REAL;
-    case DA_VECTOR: return DA_VECTOR;
-    default: return DA_NIL;
-  }
-}
-
-// Every value that reaches a parameter from outside passes here, whichever way it comes: a scene
-// file's params, its animation keys and `set` actions, and a document's stored tracks and actions.
-// A value is kept, set into its described range (the words of the line in `words`), or refused
-// (why in `words`): a number that is not finite, a value of another type than the parameter's, a
-// choice outside its labels, a shape the host cannot build.
-class ValueCheck {
- public:
-  enum class Verdict { Kept, Clamped, Refused };
-  // Words made only for a refusal.
-  using Words = std::function<std::string()>;
-
-  // `name` and `shown` tell the parameter and the given value in a refusal's words.
-  Verdict Check(BaseList2D* node, LONG id, GeData& value, const std::string& name, const Words& shown,
-                std::string& words) {
-    const Verdict v = CheckValue(node, id, value, name, shown, words);
-    if (v == Verdict::Refused) return v;
-    std::string why;
-    if (!CheckLabels(node, id, value, name, shown, why)) {
-      words = why;
-      return Verdict::Refused;
-    }
-    return v;
-  }
-
-  // The part that needs no labels: a file's params take it while the document is built and
-  // `CheckLabels` once it is whole (some classes fill their choices from the scene).
-  Verdict CheckValue(BaseList2D* node, LONG id, GeData& value, const std::string& name, const Words& shown,
-                     std::string& words) {
-    const Info& info = InfoOf(node, id);
-    const LONG held = info.element ? HeldType(info.element->dtype) : DA_NIL;
-    const LONG type = value.GetType();
-    const bool numeric = type == DA_LONG || type == DA_REAL || type == DA_VECTOR;
-    if (numeric && held != DA_NIL && held != type) {
-      words = "parameter " + name + " does not take " + shown();
-      return Verdict::Refused;
-    }
-    if (!Finite(value)) {
-      words = "parameter " + name + " takes finite numbers, not " + shown();
-      return Verdict::Refused;
-    }
-    if (info.element && info.element->dtype == DTYPE_BOOL && value.GetLong() != 0 && value.GetLong() != 1) {
-      words = "parameter " + name + " takes 0 or 1, not " + shown();
-      return Verdict::Refused;
-    }
-    const GeData given = value;
-    const bool clamped = info.element && hostimpl::ClampToDescription(*info.element, value);
-    if (std::string why = ShapeProblem(node, id, value); !why.empty()) {
-      words = why;
-      return Verdict::Refused;
-    }
-    if (!clamped) return Verdict::Kept;
-    words = hostimpl::ClampedText(*info.element, given, value);
-    return Verdict::Clamped;
-  }
-
-  // A choice holds one of its labelled values: those of the class's resource, or of the
-  // description the node shows.
-  bool CheckLabels(BaseList2D* node, LONG id, const GeData& value, const std::string& name, const Words& shown,
-                   std::string& why) {
-    if (value.GetType() != DA_LONG) return true;
-    const BaseContainer& resource = InfoOf(node, id).cycle;
-    const BaseContainer* seen = Shown(node).GetContainerInstance(id);
-    if (resource.GetCount() == 0 && (!seen || seen->GetCount() == 0)) return true;
-    const LONG v = value.GetLong();
-    if (resource.GetDataPointer(v) || (seen && seen->GetDataPointer(v))) return true;
-    const BaseContainer& cycle = seen && seen->GetCount() > 0 ? *seen : resource;
-    std::string labels;
-    for (LONG i = 0; i < cycle.GetCount(); ++i) {
-      const LONG c = cycle.GetIndexId(i);
-      labels += (i ? ", " : "") + std::to_string(c) + " = " + Quoted(cycle.GetString(c).Std());
-    }
-    why = "parameter " + name + " takes one of " + labels + ", not " + shown();
-    return false;
-  }
-
-  // Whether the parameter is a choice: its values have no in-between.
-  bool IsChoice(BaseList2D* node, LONG id) {
-    const BaseContainer* seen = Shown(node).GetContainerInstance(id);
-    return InfoOf(node, id).cycle.GetCount() > 0 || (seen && seen->GetCount() > 0);
-  }
-
-  // The registered description of the node's class, else the base of its kind.
-  const DescParams& Desc(const BaseList2D* node) {
-    auto it = descs_.find(node->GetType());
-    if (it != descs_.end()) return it->second;
-    DescParams d = hostimpl::DescribeParameters(node->GetType());
-    if (d.empty()) d = hostimpl::DescribeParameters(BaseDescriptionOf(node));
-    return descs_[node->GetType()] = std::move(d);
-  }
-
-  // The words naming a parameter in lines about a document: "Steps" (1013), else its id.
-  std::string NameOf(BaseList2D* node, LONG id) {
-    const Info& info = InfoOf(node, id);
-    if (!info.element) return "(" + std::to_string(id) + ")";
-    std::string n = info.element->name.Std();
-    if (n.empty()) n = info.element->symbol.Std();
-    return Quoted(n) + " (" + std::to_string(id) + ")";
-  }
-
- private:
-  struct Info {
-    const hostimpl::DescriptionParameter* element = nullptr;
-    BaseContainer cycle;
-  };
-
-  // Kept per class and parameter: a long track asks once.
-  const Info& InfoOf(const BaseList2D* node, LONG id) {
-    const std::pair<LONG, LONG> key(node->GetType(), id);
-    auto it = info_.find(key);
-    if (it != info_.end()) return it->second;
-    Info info;
-    for (const auto& p : Desc(node))
-      if (p.id == id && !IsLayoutElement(p.dtype)) {
-        info.element = &p;
-        break;
-      }
-    if (info.element && info.element->dtype == DA_LONG) info.cycle = DescriptionCycle(node, id);
-    return info_.emplace(key, std::move(info)).first->second;
-  }
-
-  // Per node: the choices of its integer parameters as its description shows them.
-  const BaseContainer& Shown(BaseList2D* node) {
-    auto it = shown_.find(node);
-    if (it != shown_.end()) return it->second;
-    Description d;
-    BaseContainer cycles;
-    if (node->GetDescription(&d, 0))
-      for (const auto& p : Desc(node))
-        if (p.dtype == DA_LONG)
-          if (const BaseContainer* bc = d.GetParameterI(DescID(p.id)))
-            if (const BaseContainer* c = bc->GetContainerInstance(DESC_CYCLE)) cycles.SetContainer(p.id, *c);
-    return shown_.emplace(node, std::move(cycles)).first->second;
-  }
-
-  // Values the host's shapes cannot be built from.
-  static std::string ShapeProblem(const BaseList2D* node, LONG id, const GeData& value) {
-    if (node->GetType() == Ospline && id == SPLINEOBJECT_TYPE && value.GetType() == DA_LONG &&
-        value.GetLong() != SPLINETYPE_LINEAR && value.GetLong() != SPLINETYPE_SMOOTH)
-      return "the spline type (" + std::to_string(id) + ") must be 0 (linear) or 1 (smooth), not " +
-             std::to_string(value.GetLong());
-    if (node->GetType() == Osphere && id == PRIM_SPHERE_RAD && value.GetType() == DA_REAL && !(value.GetReal() > 0.0))
-      return "the radius (" + std::to_string(id) + ") must be above 0, not " + Json(double(value.GetReal())).dump();
-    return std::string();
-  }
-
-  std::map<LONG, DescParams> descs_;
-  std::map<std::pair<LONG, LONG>, Info> info_;
-  std::map<const BaseList2D*, BaseContainer> shown_;
-};
-
 // ---- animation and actions in a document ----
 
 // The document's container keeps the scene's animation and actions under this id, so that a
@@ -931,9 +722,10 @@ enum : LONG { kTracks = 1, kActions = 2 };
 enum : LONG { kEntryObject = 1, kEntryNode = 2, kEntryKind = 3, kEntryParam = 4, kEntryValues = 5, kEntryFrame = 6 };
 
 // Built in place: every number is new to its container (appended, not searched for) and each
-// entry moves into it, so a long animation is stored in one pass.
+// entry moves into it, so a long animation is stored in one pass. Throws `Stop` once `stop` breaks.
 GeData StoredAnimation(const std::vector<SceneTrack>& tracks, const std::vector<SceneAction>& actions,
-                       const BaseDocument* doc) {
+                       const BaseDocument* doc, BaseThread* stop) {
+  LONG stored = 0;
   // Appends under the next number.
   auto append = [](GeData& list, GeData value) {
     BaseContainer& c = *list.GetContainer();
@@ -953,6 +745,7 @@ GeData StoredAnimation(const std::vector<SceneTrack>& tracks, const std::vector<
     GeData e = entry(track.object, track.node, LONG(track.channel), track.param);
     GeData keys{BaseContainer()};
     for (const SceneKey& k : track.keys) {
+      if (++stored % kStopEvery == 0 && Stopped(stop)) throw Stop{};
       append(keys, GeData(k.frame));
       append(keys, k.value);
     }
@@ -970,10 +763,10 @@ GeData StoredAnimation(const std::vector<SceneTrack>& tracks, const std::vector<
     e.GetContainer()->InsertData(kEntryValues, std::move(values));
     append(actionList, std::move(e));
   }
-  GeData stored{BaseContainer(kSceneAnimation)};
-  stored.GetContainer()->InsertData(kTracks, std::move(trackList));
-  stored.GetContainer()->InsertData(kActions, std::move(actionList));
-  return stored;
+  GeData animation{BaseContainer(kSceneAnimation)};
+  animation.GetContainer()->InsertData(kTracks, std::move(trackList));
+  animation.GetContainer()->InsertData(kActions, std::move(actionList));
+  return animation;
 }
 
 // What reading a document's tracks and actions found.
@@ -1047,7 +840,7 @@ StoredRead ReadStoredAnimation(const BaseDocument* doc, ValueCheck& check, std::
              GeData value = v;
              const std::string at = " (the key at frame " + std::to_string(frame) + ")";
              if (vectors) {
-               if (!Finite(value)) {
+               if (!FiniteValue(value)) {
                  const char* what = channel == 0 ? "pos" : channel == 1 ? "rot" : "scale";
                  read.lines.push_back(label + ": " + Quoted(what) + " takes finite numbers, not " + ShownValue(value) + at +
                                       "; the key is left out");
@@ -1059,7 +852,7 @@ StoredRead ReadStoredAnimation(const BaseDocument* doc, ValueCheck& check, std::
                const auto verdict = check.Check(target, track.param, value, name, [&v] { return ShownValue(v); }, words);
                if (verdict == ValueCheck::Verdict::Refused) {
                  read.lines.push_back(label + ": " + words + at + "; the key is left out");
-                 read.refused.push_back({!Finite(v), named(track.object, target) + " " + std::to_string(track.param) +
+                 read.refused.push_back({!FiniteValue(v), named(track.object, target) + " " + std::to_string(track.param) +
                                                          " at frame " + std::to_string(frame)});
                  return true;
                }
@@ -1099,7 +892,7 @@ StoredRead ReadStoredAnimation(const BaseDocument* doc, ValueCheck& check, std::
         if (verdict == ValueCheck::Verdict::Refused) {
           read.lines.push_back(label + ": " + words + "; the value is left out");
           read.refused.push_back(
-              {!Finite(v), named(action.object, target) + " " + std::to_string(id) + " at frame " + std::to_string(action.frame)});
+              {!FiniteValue(v), named(action.object, target) + " " + std::to_string(id) + " at frame " + std::to_string(action.frame)});
           return true;
         }
         if (verdict == ValueCheck::Verdict::Clamped) read.lines.push_back(label + ": " + words);
@@ -1175,7 +968,7 @@ class SceneBuilder {
     if (root_.contains("render")) ReadRender(root_["render"]);
     if (!scene_->tracks_.empty() || !scene_->actions_.empty())
       scene_->doc_->GetDataInstance()->SetData(kSceneAnimation,
-                                               StoredAnimation(scene_->tracks_, scene_->actions_, scene_->doc_));
+                                               StoredAnimation(scene_->tracks_, scene_->actions_, scene_->doc_, stop_));
     for (const auto& [id, node] : byId_) {
       BaseLink link;
       link.SetLink(node);
@@ -2029,9 +1822,11 @@ std::unique_ptr<Scene> LoadSceneOrDocument(const Filename& file, std::string* er
   // Every stream of the host's files starts with this mark.
   if (text.rfind("HYPF", 0) != 0) return ParseScene(text, name, error, stop);
   text = std::string();
-  BaseDocument* doc = LoadDocument(file, SCENEFILTER_OBJECTS | SCENEFILTER_MATERIALS);
+  BaseDocument* doc = LoadDocument(file, SCENEFILTER_OBJECTS | SCENEFILTER_MATERIALS, stop);
   if (!doc) {
-    if (error) *error = name + ": the document cannot be read (the console line before says why)";
+    if (error)
+      *error = name + (Stopped(stop) ? std::string(": ") + kStoppedWords
+                                     : ": the document cannot be read (the console line before says why)");
     return nullptr;
   }
   auto scene = SceneBuilder::FromDocument(doc, name, stop);
@@ -2386,14 +2181,14 @@ class SceneWriter {
   // JSON has no number for NaN or infinity: such a value would be written as null, which the
   // loader refuses.
   static bool AllFinite(const GeData& d) {
-    if (!Finite(d)) return false;
+    if (!FiniteValue(d)) return false;
     if (auto* curve = static_cast<const SplineData*>(d.GetCustomDataType(CUSTOMDATATYPE_SPLINE))) {
       for (LONG i = 0; i < curve->GetKnotCount(); ++i)
         if (!std::isfinite(curve->GetKnot(i)->vPos.x) || !std::isfinite(curve->GetKnot(i)->vPos.y)) return false;
     } else if (auto* g = static_cast<const Gradient*>(d.GetCustomDataType(CUSTOMDATATYPE_GRADIENT))) {
       for (LONG i = 0; i < g->GetKnotCount(); ++i) {
         const GradientKnot* k = g->GetKnot(i);
-        if (!Finite(GeData(Vector(k->pos, k->brightness, k->bias))) || !Finite(GeData(k->col))) return false;
+        if (!FiniteValue(GeData(Vector(k->pos, k->brightness, k->bias))) || !FiniteValue(GeData(k->col))) return false;
       }
     }
     return true;
@@ -2616,14 +2411,14 @@ class SceneWriter {
     auto vec = [](const Vector& v) { return Json::array({double(v.x), double(v.y), double(v.z)}); };
     // Left out only where the loader's default gives the same bits.
     for (const auto& [key, v, plain] : {std::tuple{"pos", pos, Vector()}, {"rot", rot, Vector()}, {"scale", scale, Vector(1.0)}}) {
-      if (!Finite(GeData(v)))
+      if (!FiniteValue(GeData(v)))
         Omit(kNotFinite, Named(op) + " " + key);
       else if (!(v == plain))
         j[key] = vec(v);
     }
     auto finitePoints = [&](const PointObject* po) {
       for (LONG i = 0; i < po->GetPointCount(); ++i)
-        if (!Finite(GeData(po->GetPointR()[i]))) {
+        if (!FiniteValue(GeData(po->GetPointR()[i]))) {
           Omit(kNotFinite, Named(op) + " points");
           return false;
         }

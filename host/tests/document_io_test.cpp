@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -501,6 +502,48 @@ TEST_F(DocumentIo, WithoutTheObjectFilterOnlyTheSettingsLoad) {
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->GetFps(), 24);
   EXPECT_EQ(back->GetFirstObject(), nullptr);
+}
+
+// A stop asked for ends a load wherever its length lies: in the document's own container, in an
+// object's, in a long list of nodes. No document, no line (the caller asked for it); without the
+// stop the same file loads whole.
+TEST_F(DocumentIo, AStopEndsALongLoad) {
+  constexpr LONG kLength = 3 * 4096;
+  const struct {
+    const char* name;
+    std::function<void(BaseDocument*)> lengthen;
+  } cases[] = {
+      {"the document's container",
+       [](BaseDocument* doc) {
+         for (LONG i = 0; i < kLength; ++i) doc->GetDataInstance()->SetLong(5000 + i, i);
+       }},
+      {"an object's container",
+       [](BaseDocument* doc) {
+         BaseObject* op = BaseObject::Alloc(Onull);
+         doc->InsertObject(op, nullptr, nullptr);
+         for (LONG i = 0; i < kLength; ++i) op->GetDataInstance()->SetLong(5000 + i, i);
+       }},
+      {"many objects",
+       [](BaseDocument* doc) {
+         for (LONG i = 0; i < kLength; ++i) doc->InsertObject(BaseObject::Alloc(Onull), nullptr, nullptr);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostkit::DocFixture source;
+    c.lengthen(source.doc());
+    const Filename file = Path("long.c4d");
+    ASSERT_TRUE(SaveDocument(source.doc(), file, 0, FORMAT_SCENE));
+    hostimpl::ClearLogs();
+    BaseThread stop;
+    stop.End(FALSE);
+    EXPECT_EQ(Keep(LoadDocument(file, SCENEFILTER_OBJECTS, &stop)), nullptr);
+    EXPECT_TRUE(hostimpl::ConsoleLines().empty()) << hostimpl::ConsoleLines()[0];
+    BaseThread going;
+    BaseDocument* whole = Keep(LoadDocument(file, SCENEFILTER_OBJECTS, &going));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(Memory(whole), Memory(source.doc()));
+  }
 }
 
 // Any bytes give a document or one console line naming the stream; a document that loads also

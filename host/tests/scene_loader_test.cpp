@@ -672,7 +672,7 @@ TEST_F(SceneLoaderTest, ActionsAndKeysAreHeldToTheRangeToo) {
 }
 
 // A document's values come from outside as a scene file's do; NaN, which no scene file can write,
-// takes the described default, else the minimum.
+// is left out: the parameter keeps what `Init` gave it (here nothing).
 TEST_F(SceneLoaderTest, DocumentValuesOutsideTheRangeAreSetIntoIt) {
   auto scene = Load(R"({"objects": [{"id": "n", "type": "Loader Node"}]})");
   ASSERT_TRUE(scene);
@@ -688,19 +688,59 @@ TEST_F(SceneLoaderTest, DocumentValuesOutsideTheRangeAreSetIntoIt) {
   ASSERT_TRUE(back);
   const BaseContainer* kept = back->GetDocument()->GetFirstObject()->GetDataInstance();
   EXPECT_EQ(kept->GetLong(1013), 1000);
-  EXPECT_EQ(kept->GetReal(1014), 2.0);
-  EXPECT_EQ(kept->GetVector(1015), Vector(1, 20, 0));  // the default's z (40) lies outside
+  EXPECT_EQ(kept->GetDataPointer(1014), nullptr);
+  EXPECT_EQ(kept->GetDataPointer(1015), nullptr);
   EXPECT_EQ(kept->GetReal(1016), -1.0);
   EXPECT_EQ(kept->GetLong(1001), MAXLONGl);
   const std::string head = "Document \"" + file + "\": object \"n\": ";
   EXPECT_EQ(hostimpl::ConsoleLines(),
             (std::vector<std::string>{
                 head + "parameter \"Steps\" (1013): 2147483647 is above its maximum 1000; set to 1000",
-                head + "parameter \"Rate\" (1014): nan lies outside its range from 0 to 10; set to 2",
-                head + "parameter \"Box\" (1015): [nan, 50, nan] lies outside its range from [0, 0, 0] to [10, 20, "
-                       "30]; set to [1, 20, 0]",
+                head + "parameter \"Rate\" (1014) takes finite numbers, not the number nan; the value is left out",
+                head + "parameter \"Box\" (1015) takes finite numbers, not the vector [nan, 50, nan]; the value is left out",
                 head + "parameter \"Floor\" (1016): -1e+300 is below its minimum -1; set to -1"}));
   std::remove(file.c_str());
+}
+
+// A document's stored value that no scene file could give is left out with one line, and the
+// parameter keeps what `Init` gave it (absent: nothing); the scene file written from the document
+// then loads. Init: Size 1.5, Count 3, On 1, Direction (1, 2, 3); Floor and Visible in Renderer
+// (902, a choice of the object base) unset.
+TEST_F(SceneLoaderTest, DocumentValuesNoFileCouldGiveAreLeftOut) {
+  const struct {
+    LONG id;
+    GeData stored;
+    GeData kept;
+    const char* says;  // after "parameter "
+  } cases[] = {
+      {1001, GeData(Real(5e9)), GeData(LONG(3)), "\"Count\" (1001) does not take the number 5e+09"},
+      {1000, GeData(LONG(4)), GeData(Real(1.5)), "\"Size\" (1000) does not take the number 4"},
+      {1003, GeData(Real(1)), GeData(Vector(1, 2, 3)), "\"Direction\" (1003) does not take the number 1"},
+      {1001, GeData(String("7")), GeData(LONG(3)), "\"Count\" (1001) does not take a string"},
+      {1002, GeData(LONG(2)), GeData(LONG(1)), "\"On\" (1002) takes 0 or 1, not the number 2"},
+      {1016, GeData(HUGE_VAL), GeData(), "\"Floor\" (1016) takes finite numbers, not the number inf"},
+      {ID_BASEOBJECT_VISIBILITY_RENDER, GeData(LONG(MINLONGl)), GeData(),
+       "\"Visible in Renderer\" (902) takes one of 0 = \"On\", 1 = \"Off\", 2 = \"Default\", not the number -2147483648"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    auto scene = Load(R"({"objects": [{"id": "n", "type": "Loader Node", "params": {"LN_RATE": 4}}]})");
+    ASSERT_TRUE(scene);
+    scene->GetDocument()->GetFirstObject()->GetDataInstance()->SetData(c.id, c.stored);
+    const std::string file = ::testing::TempDir() + "/scene_loader_stored.doc";
+    auto back = Reload(scene->GetDocument(), file);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(hostimpl::ConsoleLines(), std::vector<std::string>{"Document \"" + file + "\": object \"n\": parameter " +
+                                                                  c.says + "; the value is left out"});
+    const BaseContainer* bc = back->GetDocument()->GetFirstObject()->GetDataInstance();
+    EXPECT_TRUE(bc->GetData(c.id) == c.kept);
+    EXPECT_EQ(bc->GetReal(1014), 4.0);  // the rest of the node as stored
+    std::vector<std::string> leftOut;
+    const std::string written = hostscene::WriteScene(back->GetDocument(), &leftOut);
+    EXPECT_TRUE(leftOut.empty()) << leftOut[0];
+    std::string error;
+    EXPECT_TRUE(ParseScene(written, "written.json", &error)) << error;
+  }
 }
 
 TEST_F(SceneLoaderTest, NestingTooDeepIsRefusedBeforeAnythingIsMade) {

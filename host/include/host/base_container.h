@@ -63,8 +63,11 @@ class BaseContainer {
   const GeData& GetData(LONG id) const;
   // Replaces the first value under id, or appends one.
   void SetData(LONG id, const GeData& data);
+  // The same, the value moved in: a sub-container is taken over whole, not copied.
+  void SetData(LONG id, GeData&& data);
   // Appends a value even when the id is present (menus repeat their keys); reads find the first.
   void InsertData(LONG id, const GeData& data);
+  void InsertData(LONG id, GeData&& data);
   // Inserts right after the stored value `after` (from GetIndexData/GetDataPointer), or appends.
   void InsertDataAfter(LONG id, const GeData& data, const GeData* after);
 

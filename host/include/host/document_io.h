@@ -50,9 +50,12 @@ constexpr LONG FORMAT_SCENE = 1001026;
 // FALSE (and a console line naming the file) when the document could not be written completely;
 // what was written stays. No save flags change anything.
 Bool SaveDocument(BaseDocument* doc, const Filename& name, LONG saveflags, LONG format = FORMAT_SCENE);
-// A new document, not inserted anywhere and not made active; nullptr on failure. A stored value
-// outside its parameter's described range is set into it with one console line (as a scene file's
-// is; documents in memory are taken as they are).
+// A new document, not inserted anywhere and not made active; nullptr on failure. Each stored value
+// of a described parameter that differs from what the class's `Init` wrote passes the check of every
+// value from outside (host/value_check.h): one outside its range is set into it, one of another
+// type, outside a choice's labels or not finite is left out (the parameter keeps `Init`'s value),
+// each with one console line (documents in memory are taken as they are). Once `thread`'s break
+// test answers true the load ends within a few thousand values: nullptr, and no line.
 BaseDocument* LoadDocument(const Filename& name, LONG loadflags, BaseThread* thread = nullptr);
 // Loads the file and moves its objects to the top of `doc`, in file order; links among them stay.
 Bool MergeDocument(BaseDocument* doc, const Filename& name, LONG loadflags, BaseThread* thread = nullptr);

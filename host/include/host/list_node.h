@@ -6,6 +6,7 @@
 // data gets that data's `Init` called before it is handed out.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "host/base_container.h"
@@ -180,6 +181,8 @@ class BaseList2D : public GeListNode, private hostimpl::ContainerOwner {
   const BaseContainer* GetDataInstance() const { return &data_; }
   BaseContainer GetData() const { return data_; }
   void SetData(const BaseContainer& bc) { data_ = bc; }
+  // Takes the values over without a copy (a loaded container can be large).
+  void SetData(BaseContainer&& bc) { data_ = std::move(bc); }
 
   NodeData* GetNodeData() const { return nodeData_; }
 

@@ -1,6 +1,7 @@
 #include "host/base_container.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "host/base_link.h"
 
@@ -86,6 +87,17 @@ void BaseContainer::SetData(LONG id, const GeData& data) {
 
 void BaseContainer::InsertData(LONG id, const GeData& data) {
   items_.emplace_back(id, data);
+  Changed();
+}
+
+void BaseContainer::SetData(LONG id, GeData&& data) {
+  if (GeData* d = const_cast<GeData*>(Find(id))) *d = std::move(data);
+  else items_.emplace_back(id, std::move(data));
+  Changed();
+}
+
+void BaseContainer::InsertData(LONG id, GeData&& data) {
+  items_.emplace_back(id, std::move(data));
   Changed();
 }
 

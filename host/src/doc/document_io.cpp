@@ -4,16 +4,19 @@
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "../io/link_ids.h"
+#include "../io/read_stop.h"
 #include "host/console.h"
 #include "host/description.h"
 #include "host/memory.h"
 #include "host/modeling.h"
 #include "host/node_data.h"
 #include "host/render.h"
+#include "host/value_check.h"
 #include "host/variable_tags.h"
 #include "node_access.h"
 
@@ -198,13 +201,19 @@ class LoadIds final : public hostimpl::LinkIds {
 
 class DocumentReader {
  public:
-  // `inRange`: values outside their described ranges are set into them, as a scene file's are.
-  DocumentReader(HyperFile* hf, LONG flags, bool inRange = false)
-      : hf_(hf), flags_(flags), inRange_(inRange), source_(SourceName(hf)) {}
+  // `checked`: stored parameter values pass the check of every value from outside (a file's).
+  // `stop`: its break ends the read, with no line (the caller asked for it).
+  DocumentReader(HyperFile* hf, LONG flags, bool checked = false, BaseThread* stop = nullptr)
+      : hf_(hf), flags_(flags), checked_(checked), stop_(stop), source_(SourceName(hf)) {}
 
   BaseDocument* Run() {
+    hostimpl::ReadStopScope stopScope(hf_, stop_);
     doc_ = BaseDocument::Alloc();
     if (doc_ && ReadAll()) return doc_;
+    if (stopScope.Stopped()) {
+      BaseDocument::Free(doc_);
+      return nullptr;
+    }
     if (!problem_.Content()) problem_ = ErrorText(hf_->GetError());
     GePrint("Could not load document " + source_ + ": " + problem_);
     BaseDocument::Free(doc_);
@@ -246,6 +255,7 @@ class DocumentReader {
     hostimpl::LinkIdScope scope(hf_, &ids_);
     if (!OpenSection(kSectionSettings) || !ReadSettings() || !hf_->ReadChunkEnd()) return false;
     if (!OpenSection(kSectionContent) || !ReadContent() || !hf_->ReadChunkEnd()) return false;
+    CheckChoices();
     // Sections of later versions.
     for (;;) {
       HYPERFILEVALUE kind = HYPERFILEVALUE_NONE;
@@ -282,6 +292,7 @@ class DocumentReader {
       LONG kind = 0, type = 0;
       LLONG parent = 0;
       String name;
+      if (hostimpl::ReadStep(hf_)) return false;
       if (!hf_->ReadLong(&kind) || !hf_->ReadLong(&type) || !hf_->ReadLLong(&parent) || !hf_->ReadString(&name))
         return false;
       if (parent < 0 || parent > LLONG(entries_.size())) return Corrupt();
@@ -413,7 +424,7 @@ class DocumentReader {
     doc_->SetTime(time);
     doc_->SetMinTime(minTime);
     doc_->SetMaxTime(maxTime);
-    doc_->SetData(bc);
+    doc_->SetData(std::move(bc));
     if (active >= 1 && active <= LLONG(entries_.size())) {
       const Entry& e = entries_[size_t(active - 1)];
       if (e.kind == kKindObject && e.node) doc_->SetActiveObject(static_cast<BaseObject*>(e.node));
@@ -430,7 +441,7 @@ class DocumentReader {
     std::vector<Vector> points;
     for (LONG i = 0; i < pointCount; ++i) {
       Vector v;
-      if (!hf_->ReadVector(&v)) return false;
+      if (hostimpl::ReadStep(hf_) || !hf_->ReadVector(&v)) return false;
       points.push_back(v);
     }
     if (auto* poly = dynamic_cast<PolygonObject*>(po)) {
@@ -440,6 +451,7 @@ class DocumentReader {
       std::vector<CPolygon> polys;
       for (LONG i = 0; i < polyCount; ++i) {
         CPolygon p;
+        if (hostimpl::ReadStep(hf_)) return false;
         if (!hf_->ReadLong(&p.a) || !hf_->ReadLong(&p.b) || !hf_->ReadLong(&p.c) || !hf_->ReadLong(&p.d)) return false;
         for (LONG corner : {p.a, p.b, p.c, p.d})
           if (corner < 0 || corner >= pointCount) return Corrupt();
@@ -498,8 +510,8 @@ class DocumentReader {
     if (!hf_->ReadContainer(&bc, TRUE)) return false;
     BaseList2D* node = e.node;
     SetNodeBits(node, ULLONG(bits));
-    if (inRange_) KeepInRange(e, bc);
-    node->SetData(bc);
+    if (checked_) CheckStored(e, bc);
+    node->SetData(std::move(bc));
     if (e.kind == kKindObject) {
       auto* op = static_cast<BaseObject*>(node);
       op->SetMl(ml);
@@ -533,40 +545,65 @@ class DocumentReader {
     }
   }
 
-  // The registered description of the node's type, else its kind's base.
-  const std::vector<hostimpl::DescriptionParameter>& Description(const Entry& e) {
-    auto it = descs_.find(e.type);
-    if (it != descs_.end()) return it->second;
-    std::vector<hostimpl::DescriptionParameter> d = hostimpl::DescribeParameters(e.type);
-    if (d.empty()) {
-      const LONG base = e.kind == kKindObject     ? hostimpl::ID_OBASE
-                        : e.kind == kKindTag      ? hostimpl::ID_TBASE
-                        : e.kind == kKindMaterial ? hostimpl::ID_MBASE
-                        : e.kind == kKindShader   ? hostimpl::ID_XBASE
-                        : e.kind == kKindVideoPost ? hostimpl::ID_VPBASE
-                                                   : 0;
-      if (base) d = hostimpl::DescribeParameters(base);
-    }
-    return descs_[e.type] = std::move(d);
+  // A line about a node's stored value.
+  void Say(const Entry& e, const std::string& words) {
+    GePrint("Document " + source_ + ": " + KindWord(e.kind) + " " + Quoted(e.node->GetName()) + ": " + String(words));
   }
 
-  // Each stored value outside its parameter's described range is set into it, with one line.
-  void KeepInRange(const Entry& e, BaseContainer& bc) {
-    for (const hostimpl::DescriptionParameter& p : Description(e)) {
+  // Each stored value of a described parameter that is not the class's own (what `Init` wrote,
+  // still in the node) passes the check of every outside value: one set into its range, or left
+  // out for the parameter to keep its default, gets a line. Choices wait for the whole document.
+  void CheckStored(const Entry& e, BaseContainer& bc) {
+    const BaseContainer& initial = *e.node->GetDataInstance();
+    for (const hostimpl::DescriptionParameter& p : check_.Desc(e.node)) {
+      if (hostimpl::IsLayoutElement(p.dtype)) continue;
       const GeData* stored = bc.GetDataPointer(p.id);
       if (!stored) continue;
+      const GeData* own = initial.GetDataPointer(p.id);
+      if (own && *own == *stored) continue;
       GeData value = *stored;
-      if (!hostimpl::ClampToDescription(p, value)) continue;
-      GePrint("Document " + source_ + ": " + KindWord(e.kind) + " " + Quoted(e.node->GetName()) + ": " +
-              String(hostimpl::ClampedText(p, *stored, value)));
-      bc.SetData(p.id, value);
+      std::string words;
+      const auto shown = [stored] { return hostimpl::ShownValue(*stored); };
+      switch (check_.CheckValue(e.node, p.id, value, check_.NameOf(e.node, p.id), shown, words)) {
+        case hostimpl::ValueCheck::Verdict::Refused:
+          Say(e, words + "; the value is left out");
+          if (own)
+            bc.SetData(p.id, *own);
+          else
+            bc.RemoveData(p.id);
+          continue;
+        case hostimpl::ValueCheck::Verdict::Clamped:
+          Say(e, words);
+          bc.SetData(p.id, value);
+          break;
+        case hostimpl::ValueCheck::Verdict::Kept: break;
+      }
+      if (value.GetType() == DA_LONG) choices_.push_back({&e, p.id, own ? *own : GeData()});
     }
+  }
+
+  // The labels of the integers `CheckStored` kept, now that every node can show its description.
+  void CheckChoices() {
+    for (const StoredInteger& c : choices_) {
+      BaseList2D* node = c.entry->node;
+      const GeData* stored = node->GetDataInstance()->GetDataPointer(c.id);
+      std::string why;
+      if (!stored || check_.CheckLabels(node, c.id, *stored, check_.NameOf(node, c.id),
+                                        [stored] { return hostimpl::ShownValue(*stored); }, why))
+        continue;
+      Say(*c.entry, why + "; the value is left out");
+      if (c.own.GetType() == DA_NIL)
+        node->GetDataInstance()->RemoveData(c.id);
+      else
+        node->GetDataInstance()->SetData(c.id, c.own);
+    }
+    choices_.clear();
   }
 
   bool ReadContent() {
     for (const Entry& e : entries_) {
       LONG id = 0;
-      if (!hf_->ReadChunkStart(&id, nullptr)) return false;
+      if (hostimpl::ReadStep(hf_) || !hf_->ReadChunkStart(&id, nullptr)) return false;
       if (id != e.kind) return Corrupt();
       if (e.node && !ReadNodeContent(e)) return false;
       if (!hf_->ReadChunkEnd()) return false;
@@ -574,15 +611,24 @@ class DocumentReader {
     return true;
   }
 
+  // An integer kept by `CheckStored`, with the class's own value (empty when it has none).
+  struct StoredInteger {
+    const Entry* entry;
+    LONG id;
+    GeData own;
+  };
+
   HyperFile* hf_;
   LONG flags_;
-  bool inRange_;
+  bool checked_;
+  BaseThread* stop_;
   String source_;
   String problem_;
   BaseDocument* doc_ = nullptr;
   std::vector<Entry> entries_;
   LoadIds ids_;
-  std::unordered_map<LONG, std::vector<hostimpl::DescriptionParameter>> descs_;
+  hostimpl::ValueCheck check_;
+  std::vector<StoredInteger> choices_;
 };
 
 }  // namespace
@@ -678,7 +724,7 @@ BaseDocument* LoadDocument(const Filename& name, LONG loadflags, BaseThread* thr
     return nullptr;
   }
   // A file comes from outside: its values are held to the descriptions.
-  BaseDocument* doc = DocumentReader(&hf, loadflags, true).Run();
+  BaseDocument* doc = DocumentReader(&hf, loadflags, true, thread).Run();
   if (doc) doc->SetDocumentPath(FolderOf(name));
   return doc;
 }

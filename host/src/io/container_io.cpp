@@ -11,6 +11,7 @@
 #include "host/in_exclude_data.h"
 #include "host/spline_data.h"
 #include "link_ids.h"
+#include "read_stop.h"
 
 namespace hostimpl {
 
@@ -210,6 +211,7 @@ Bool HyperFile::ReadContainer(BaseContainer* bc, Bool flush) {
     LONG key = 0;
     GeData value;
     bool present = true;
+    if (hostimpl::ReadStep(this)) return FALSE;
     if (!ReadLong(&key) || !ReadValue(this, &value, &present)) return FALSE;
     if (!present) continue;
     auto [at, fresh] = places.try_emplace(key, read.GetCount());

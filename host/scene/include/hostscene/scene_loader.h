@@ -44,8 +44,8 @@
 //   description's check sets what a mode or preset implies and, where the file gives both, its
 //   later value stands. A choice (a parameter whose description lists labels) takes only a listed
 //   value; any other is refused with the parameter and its labels. Every value that reaches a
-//   parameter, in "params", a `set`, an animation key or a document's stored track or action,
-//   passes that one check (a number that is not finite, or of another type than the parameter's,
+//   parameter, in "params", a `set`, an animation key or a document's stored value, track or
+//   action, passes that one check (host/value_check.h) (a number that is not finite, or of another type than the parameter's,
 //   is refused too). Edits at later frames go into
 //   `actions`: `set` is the same edit, `press` sends `DescriptionCommand` (18) with the button's id,
 //   `menu` sends 22 with the document. Animation keys are linear; integers round to the nearest value;
@@ -136,7 +136,7 @@ std::unique_ptr<Scene> LoadScene(const Filename& file, std::string* error, BaseT
 // A scene file or a document (by its content, not its name): a document's scene has its frame
 // range and the tracks and actions the document carries, each value checked as a scene file's:
 // one set into its range or left out gets a console line. The error names the file: "does not
-// exist", "is a folder" ...
+// exist", "is a folder" ...; `stop` ends a document's load as it ends a scene file's.
 std::unique_ptr<Scene> LoadSceneOrDocument(const Filename& file, std::string* error, BaseThread* stop = nullptr);
 // The same for a text; `file` names it in errors.
 std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& file, std::string* error,
