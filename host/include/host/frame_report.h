@@ -5,7 +5,8 @@
 // call lasts, so the plug-in hands over its own data and keeps nothing of the report. A plug-in
 // may ignore the message. A hook also lists what its objects could not do in the frame (a grid
 // refused by the memory budget, an allocation that failed): a host that runs frames unattended
-// must not end as if all went well (tolum run exits non-zero).
+// must not end as if all went well (tolum run exits non-zero). It also lists what of its
+// simulation carries state into the next frame, each with whether a cache of the frame holds it.
 //
 //   FrameReport report(TRUE, TRUE);
 //   for (BaseSceneHook* h = doc->GetFirstSceneHook(); h; h = h->GetNext()) h->Message(MSG_FRAMEREPORT, &report);
@@ -56,6 +57,15 @@ class FrameReport {
     Real speedMax = 0.0;
   };
 
+  // Something of a simulation whose state carries from one frame to the next (a solver, a channel,
+  // a particle group, a rigid body) and whether a cache file of the frame holds it (played or
+  // written): a host may go on from a played frame only when its caches hold all of it.
+  struct Carried {
+    std::string scene;
+    std::string name;  // the host object's name
+    bool cached = false;
+  };
+
   // One thing an object of a simulation could not do in the frame, as its console line said it.
   struct Failure {
     std::string scene;
@@ -83,9 +93,13 @@ class FrameReport {
 
   // Always taken, whatever else the report wants.
   void AddFailure(const std::string& scene, const std::string& text) { failures_.push_back({scene, text}); }
+  void AddCarried(const std::string& scene, const std::string& name, Bool cached) {
+    carried_.push_back({scene, name, cached != FALSE});
+  }
 
   const std::vector<Substep>& GetSubsteps() const { return substeps_; }
   const std::vector<Failure>& GetFailures() const { return failures_; }
+  const std::vector<Carried>& GetCarried() const { return carried_; }
   const std::vector<GridStats>& GetGrids() const { return grids_; }
   const std::vector<ParticleStats>& GetParticles() const { return particles_; }
 
@@ -105,4 +119,5 @@ class FrameReport {
   std::vector<GridStats> grids_;
   std::vector<ParticleStats> particles_;
   std::vector<Failure> failures_;
+  std::vector<Carried> carried_;
 };
