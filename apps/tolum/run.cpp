@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -248,6 +249,35 @@ struct PutBackPlan {
 };
 std::atomic<const PutBackPlan*> g_putBackPlan{nullptr};
 
+// The files this run lands while an earlier run's files wait aside, for a second stop that puts
+// those back: it removes these first. Filled by the landing check, read by the handler, so the
+// list never moves: a run that lands more leaves the putting back to the next run, which removes
+// what its record lists.
+struct LandedWhileAside {
+  static constexpr std::size_t kCapacity = std::size_t(1) << 16;
+  std::vector<char*> paths;
+  std::atomic<std::size_t> count{0};
+  std::atomic<int> overflow{0};
+  std::atomic<int> tracking{0};
+  void Track(bool on) {
+    if (on && paths.empty()) paths.assign(kCapacity, nullptr);
+    tracking = on ? 1 : 0;
+  }
+  void Add(const std::string& path) {
+    if (!tracking) return;
+    const std::size_t at = count.load();
+    if (at >= kCapacity) {
+      overflow = 1;
+      return;
+    }
+    char* copy = new char[path.size() + 1];
+    std::memcpy(copy, path.c_str(), path.size() + 1);
+    paths[at] = copy;
+    count = at + 1;  // published once whole
+  }
+};
+LandedWhileAside g_landed;
+
 // Async-signal-safe.
 void PutBackFiles(const PutBackPlan& plan) noexcept {
   for (std::size_t i = plan.aside.size(); i-- > 0;) ::rename(plan.aside[i], plan.original[i]);
@@ -272,6 +302,9 @@ void PutBackBeforeTheEnd() noexcept {
     int state = kAside;
     if (g_asideState.compare_exchange_strong(state, kHandlerPutsBack)) {
       hostimpl::HaltOutputChanges();
+      // More landed than the list holds: the next run puts back, removing what the record lists.
+      if (g_landed.overflow.load()) return;
+      for (std::size_t i = 0, n = g_landed.count.load(); i < n; ++i) ::unlink(g_landed.paths[i]);
       if (const PutBackPlan* plan = g_putBackPlan.load()) PutBackFiles(*plan);
       return;
     }
@@ -351,6 +384,10 @@ bool OwnFolder(const fs::path& folder, std::string& why) {
   if (why.empty()) why = ec ? ec.message() : "cannot be made";
   return false;
 }
+
+// Asked before each file the run itself writes lands (statistics, view logs), as the host asks
+// before its own: set while frames run.
+LandingCheck outputLanding;
 
 // The texts the scene hooks draw into a view of the frame (statistics).
 std::vector<std::string> HookTexts(BaseDocument* doc) {
@@ -472,7 +509,7 @@ void WriteView(const fs::path& folder, LONG frame, BaseDocument* doc, FrameFiles
   const fs::path log = folder / (std::string(name) + ".txt");
   const std::string text = DrawLog(bd);
   std::string why;
-  if (!WriteFileAtomically(log, text, why)) {
+  if (!WriteFileAtomically(log, text, why, outputLanding)) {
     files.Fail(log.string(), why);
     return;
   }
@@ -587,13 +624,15 @@ void WriteGeometry(const fs::path& folder, LONG frame, BaseDocument* doc, FrameF
   }
 }
 
-// The host's own emitters, depth first, as "Emitter/<name>" type 0.
+// The host's own emitters, depth first, as "Emitter/<name>" type 0 when the report wants
+// particles; always as state that carries into the next frame and no cache holds.
 void AddHostEmitters(BaseDocument* doc, FrameReport& report) {
   std::vector<std::int32_t> ids;
   std::vector<double> positions, velocities;
   for (BaseObject* op = doc->GetFirstObject(); op;) {
     const auto* tag = op->GetType() == Oparticle ? dynamic_cast<const ParticleTag*>(op->GetTag(Tparticle)) : nullptr;
-    if (tag) {
+    if (tag) report.AddCarried("", op->GetName().Std(), FALSE);
+    if (tag && report.WantsParticles()) {
       ids.clear();
       positions.clear();
       velocities.clear();
@@ -620,7 +659,7 @@ FrameReport AskFrameReport(BaseDocument* doc, bool grids, bool particles) {
   FrameReport report(grids ? TRUE : FALSE, particles ? TRUE : FALSE);
   for (BaseSceneHook* hook = doc->GetFirstSceneHook(); hook; hook = hook->GetNext())
     hook->Message(MSG_FRAMEREPORT, &report);
-  if (particles) AddHostEmitters(doc, report);
+  AddHostEmitters(doc, report);
   return report;
 }
 
@@ -636,7 +675,7 @@ void WriteStats(const fs::path& folder, LLONG frame, const std::vector<std::stri
   const fs::path path = folder / (std::string(name) + ".txt");
   std::string text;
   for (const auto& l : lines) text += l + '\n';
-  if (!WriteFileAtomically(path, text, why)) {
+  if (!WriteFileAtomically(path, text, why, outputLanding)) {
     files.Fail(path.string(), why);
     return;
   }
@@ -997,6 +1036,13 @@ std::vector<std::string> RecoverEarlierRuns(const fs::path& out) {
     const fs::path rel = fs::weakly_canonical(p, e).lexically_relative(base);
     return !e && !rel.empty() && *rel.begin() != "..";
   };
+  // The killed run's own files go before the earlier run's come back: none of them may pass for
+  // files given to play.
+  if (!completed && state == RecordRead::Read) {
+    std::vector<std::string> failures;
+    DeleteRecordedFiles(out, current, failures);
+    for (const std::string& f : failures) said.push_back("warning: cannot delete " + f);
+  }
   for (const fs::path& aside : asides) {
     if (completed) {
       fs::remove_all(aside, ec);
@@ -1050,14 +1096,69 @@ std::vector<std::string> RecoverEarlierRuns(const fs::path& out) {
   return said;
 }
 
-// The run's frames, each executed from the state of the frame before. The record says what each
-// frame should find and takes each one as it completes: a frame it lists complete plays when its
-// files are as listed; any other frame plays none of the run's own files of it, and files given to
-// play (which no record lists) play as their caches find them.
+// "Gas", "Gas and Temperature", "Fuel, Gas and Temperature".
+std::string Names(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return out;
+}
+
+// What of the frame's state carries into the next frame and no cache of it holds, each name once.
+std::vector<std::string> NotCached(const FrameReport& report) {
+  std::vector<std::string> names;
+  for (const FrameReport::Carried& c : report.GetCarried())
+    if (!c.cached && std::find(names.begin(), names.end(), c.name) == names.end()) names.push_back(c.name);
+  return names;
+}
+
+// The record learns of a file of the frame in progress before the file lands: "pending F PATH"
+// appended to the record on disk and synced, and the file listed in memory, so that a kill at any
+// moment leaves only files the next run knows as its own. Called on writing threads.
+class Journal {
+ public:
+  Journal(const fs::path& out, RunRecord& record) : out_(out), base_(NormalPath(out)), record_(record) {}
+  void SetFrame(LLONG frame) {
+    std::lock_guard lock(mutex_);
+    frame_ = frame;
+  }
+  bool Land(const fs::path& file, std::string& why) {
+    const fs::path rel = fs::path(NormalPath(file)).lexically_relative(base_);
+    // A cache that writes outside the folder writes no file of the run's.
+    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") return true;
+    const std::string path = rel.generic_string();
+    if (const std::string bad = RecordPathFault(path); !bad.empty()) {
+      why = "its name cannot stand in the run's record (it " + bad + ")";
+      return false;
+    }
+    std::lock_guard lock(mutex_);
+    g_landed.Add(file.string());
+    if (record_.Owns(path)) return true;
+    if (!AppendSynced(out_ / kRunRecordName, "pending " + std::to_string(frame_) + " " + path + "\n", why)) {
+      why = "the run's record " + (out_ / kRunRecordName).string() + " cannot take it: " + why;
+      return false;
+    }
+    record_.ListPending(frame_, path);
+    return true;
+  }
+
+ private:
+  const fs::path out_;
+  const fs::path base_;
+  RunRecord& record_;
+  std::mutex mutex_;
+  LLONG frame_ = 0;
+};
+
+// The run's frames, each executed from the state of the frame before, each through `Frame`: the
+// record says what each frame should find and takes each one as it completes. A frame it lists
+// complete plays when its files are as listed; any other frame plays none of the run's own files
+// of it, and files given to play (which no record lists) play as their caches find them.
 struct Frames {
-  Frames(hostscene::Scene& s, BaseDocument* d, BaseThread* t, RunLog& l, const std::set<std::string>& b,
-         const fs::path& o, RunRecord& r, LLONG first)
-      : scene(s), doc(d), thread(t), log(l), before(b), out(o), record(r), start(first) {}
+  Frames(const Options& op, hostscene::Scene& s, BaseDocument* d, BaseThread* t, RunLog& l,
+         const std::set<std::string>& b, const fs::path& o, RunRecord& r, EarlierRun& e, LLONG first)
+      : opt(op), scene(s), doc(d), thread(t), log(l), before(b), out(o), record(r), earlier(e), start(first) {}
+  const Options& opt;
   hostscene::Scene& scene;
   BaseDocument* doc;
   BaseThread* thread;
@@ -1065,11 +1166,15 @@ struct Frames {
   const std::set<std::string>& before;
   const fs::path& out;
   RunRecord& record;
+  EarlierRun& earlier;
   LLONG start;
+  Journal journal{out, record};
   FolderPaths paths{out};
   const std::string base = NormalPath(out);
   std::set<std::string> named;    // files said to be damaged or missing
   std::set<std::string> written;  // files of the frames this run completed
+  std::size_t failed = 0;         // files that could not be written
+  std::optional<LLONG> givenUp;   // a frame cut short
 
   // `path` relative to the output folder as the record spells it; "" outside it.
   std::string Rel(const std::string& path) const {
@@ -1077,12 +1182,17 @@ struct Frames {
     return RecordPathFault(rel).empty() ? rel : std::string();
   }
 
+  struct Aside {
+    std::string at, own;  // its place meanwhile, its own name
+    bool pending = false;  // a file of a frame that never completed
+    bool back = false;     // put back already
+  };
   struct Execution {
     FrameFiles files;
     std::vector<std::string> damaged;  // files the caches found damaged
     std::set<std::string> said;        // the console lines of the frame
     bool broken = false;               // a stop asked for while it ran: its state is not the frame's
-    std::vector<std::pair<std::string, std::string>> aside;  // each set-aside file's place and its own name
+    std::vector<Aside> aside;
   };
   // Executes the frame, the run's own files `aside` under another name meanwhile so that no cache
   // plays them (Settle decides what becomes of them). A run killed meanwhile leaves them to the
@@ -1094,8 +1204,9 @@ struct Frames {
       const fs::path from = paths.Inside(rel);
       if (from.empty() || !fs::is_regular_file(fs::symlink_status(from, ec))) continue;
       const fs::path to = from.parent_path() / ("." + from.filename().string() + ".unplayed-" + std::to_string(::getpid()));
-      if (::rename(from.c_str(), to.c_str()) == 0) e.aside.emplace_back(to.string(), from.string());
+      if (::rename(from.c_str(), to.c_str()) == 0) e.aside.push_back({to.string(), from.string(), IsPending(rel)});
     }
+    journal.SetFrame(frame);
     scene.SetFrame(LONG(frame));
     // Animation, expressions and caches: flags 2, 4 and 8.
     doc->ExecutePasses(thread, TRUE, TRUE, TRUE, 0);
@@ -1109,15 +1220,30 @@ struct Frames {
     e.files.DropReadBacks(before);
     return e;
   }
+  bool IsPending(const std::string& rel) const {
+    for (const RecordedFile& f : record.FilesOf(record.FrameOf(rel)))
+      if (f.path == rel) return f.pending;
+    return false;
+  }
+  // Before a frame that stands is recorded: the files set aside that it did not write anew come
+  // back, so that the record finds them. A pending one stays aside: a frame that stands drops it.
+  void PutBackUnwritten(Execution& e) {
+    std::error_code ec;
+    for (Aside& a : e.aside)
+      if (!a.pending && !a.back && !fs::exists(fs::symlink_status(a.own, ec)))
+        a.back = ::rename(a.at.c_str(), a.own.c_str()) == 0;
+  }
   // The end of an execution: with `kept` false (the frame does not stand) what it wrote goes, the
   // files it played staying. A file set aside goes when its cache wrote it again in a frame that
-  // stands, and comes back otherwise: only a cache that records a file again replaces it.
+  // stands (or it was pending there), and comes back otherwise: only a cache that records a file
+  // again replaces it.
   void Settle(Execution& e, bool kept) {
     if (!kept) e.files.RemoveWritten(true, e.damaged);
     std::error_code ec;
-    for (const auto& [at, own] : e.aside) {
-      if (fs::exists(fs::symlink_status(own, ec))) fs::remove(at, ec);
-      else ::rename(at.c_str(), own.c_str());
+    for (const Aside& a : e.aside) {
+      if (a.back) continue;
+      if (fs::exists(fs::symlink_status(a.own, ec)) || (kept && a.pending)) fs::remove(a.at, ec);
+      else ::rename(a.at.c_str(), a.own.c_str());
     }
     e.aside.clear();
   }
@@ -1129,7 +1255,7 @@ struct Frames {
     if (!record.frames.count(frame)) return false;
     bool whole = true;
     for (const RecordedFile& f : record.FilesOf(frame)) {
-      if (f.output) continue;  // what the run made of the frame: no cache plays it
+      if (f.output || f.pending) continue;  // what the run made of the frame, or no part of it
       const fs::path path = paths.Inside(f.path);
       struct stat st {};
       RecordedFile now;
@@ -1151,7 +1277,8 @@ struct Frames {
     }
     return whole;
   }
-  // The run's own cache files of `frame`: those that wait aside while it is simulated again.
+  // The run's own files of `frame` that a cache may have written: those that wait aside while it
+  // is simulated again.
   std::vector<std::string> OwnFilesOf(LLONG frame) const {
     std::vector<std::string> own;
     for (const RecordedFile& f : record.FilesOf(frame))
@@ -1162,7 +1289,7 @@ struct Frames {
   // `frame` complete: the files its execution wrote (the first `cacheFiles` of `files.written` by
   // its caches, the rest made of it by the run), with their sizes and hashes, and those the record
   // lists of it that stand (a cache file `checked` before it played or found as listed now; an
-  // output that is there).
+  // output that is there; no pending one).
   void RecordFrame(LLONG frame, const FrameFiles& files, bool checked, std::size_t cacheFiles = SIZE_MAX) {
     std::vector<RecordedFile> list;
     std::set<std::string> now;
@@ -1178,7 +1305,7 @@ struct Frames {
       written.insert(NormalPath(w));
     }
     for (const RecordedFile& f : record.FilesOf(frame)) {
-      if (now.count(f.path)) continue;
+      if (now.count(f.path) || f.pending) continue;
       RecordedFile d;
       std::string why;
       const fs::path path = paths.Inside(f.path);
@@ -1197,30 +1324,31 @@ struct Frames {
       if (const fs::path p = paths.Inside(f.path); !p.empty() && fs::exists(fs::symlink_status(p, ec))) there.insert(f.path);
     record.LeaveOut(frame, there);
   }
-  // Whether the folder held, as the run began, a file no record lists: one a cache may play.
-  bool HoldsGivenFiles() const {
-    for (const std::string& f : before)
-      if (const std::string rel = Rel(f); !rel.empty() && !record.Owns(rel)) return true;
-    return false;
-  }
   bool Save(std::string& why) const { return WriteFileAtomically(out / kRunRecordName, record.Text(), why); }
 
+  enum class Result { Done, Stopped, Failed };
   struct Outcome {
     Execution run;
     bool checked = false;  // it played whole, its files found as listed
     bool again = false;    // simulated again from the frame before: its cache frame incomplete or damaged
     bool damaged = false;  // a file of it found damaged
+    bool carries = false;  // the scene holds state that carries into the next frame
+    std::vector<std::string> notCached;  // what of that no cache of the frame holds
+    std::size_t substeps = 0;
+    std::set<std::string> played;  // the files it played
   };
-  // `frame` from the state of the frame before in the scene (or afresh, at the scene's start). A
-  // cache that finds a file damaged simulates beside others that played: then the frame is
-  // simulated again from the frame before, the run's own files of it aside.
-  Outcome Step(LLONG frame) {
-    Outcome o;
+
+  // `frame` executed from the state of the frame before in the scene (or afresh, at the scene's
+  // start). A cache that finds a file damaged simulates beside others that played: then the state
+  // of the frame before is brought back and the frame simulated again, the run's own files of it
+  // aside.
+  Result Step(LLONG frame, Outcome& o) {
     const bool listed = record.frames.count(frame) > 0;
     o.checked = listed && Plays(frame, &o.damaged);
     o.again = listed && !o.checked;
     o.run = Execute(frame, o.checked ? std::vector<std::string>() : OwnFilesOf(frame));
-    if (o.run.broken || o.run.damaged.empty()) return o;
+    if (o.run.broken) return Result::Stopped;
+    if (o.run.damaged.empty()) return Result::Done;
     std::vector<std::string> aside = OwnFilesOf(frame);
     for (const std::string& d : o.run.damaged)
       if (const std::string rel = Rel(d); record.Owns(rel)) aside.push_back(rel);
@@ -1228,117 +1356,184 @@ struct Frames {
       if (const std::string rel = Rel(r); record.Owns(rel) && record.FrameOf(rel) == kNoFrame) aside.push_back(rel);
     const std::vector<std::string> damaged = o.run.damaged;
     Settle(o.run, false);
-    if (frame > start && Restore(frame - 1) == Restored::Broken) {
-      o.run.broken = true;
-      return o;
+    if (frame > start) {
+      std::string said;
+      if (const Result r = GoOnTo(frame, said); r != Result::Done) return r;
     }
     o.run = Execute(frame, aside);
     o.run.damaged.insert(o.run.damaged.end(), damaged.begin(), damaged.end());
     o.checked = false;
     o.again = o.damaged = true;
-    return o;
+    return o.run.broken ? Result::Stopped : Result::Done;
   }
 
-  enum class Restored { Whole, NotWhole, Broken };
-  // The state of `b`, whose files are as the record lists them, back in the scene as a run that
-  // begins there has it: the scene's start first, then `b` played. NotWhole when a cache of `b`
-  // did not play (it wrote, or found a file damaged): what it wrote goes.
-  Restored Restore(LLONG b) {
-    Outcome s = Step(start);
-    if (s.run.broken) {
-      Settle(s.run, false);
-      return Restored::Broken;
+  // The one routine of every frame the run executes: the first, those of the main loop and those
+  // on the way back to the frame before the first (`asked` false: they write only what their
+  // caches write). It executes the frame, writes what the run makes of it, checks it and records
+  // it; a frame cut short, not written whole or not recorded is left out, its files removed,
+  // and ends the run (Failed, after its line); a stop ends it (Stopped).
+  Result Frame(LLONG frame, bool asked, Outcome& o, const std::string& progress = {}) {
+    const auto began = std::chrono::steady_clock::now();
+    if (const Result r = Step(frame, o); r != Result::Done) {
+      Settle(o.run, false);
+      return r;
     }
-    Settle(s.run, true);
-    if (!s.checked || !s.run.files.written.empty()) {
-      RecordFrame(start, s.run.files, s.checked);
-      std::string why;
-      Save(why);  // a failure shows when the run's own frame saves it
+    Execution& run = o.run;
+    const FrameReport report = AskFrameReport(doc, asked && opt.gridStats, asked && opt.particleStats);
+    o.carries = !report.GetCarried().empty();
+    o.notCached = NotCached(report);
+    o.substeps = report.GetSubsteps().size();
+    const std::string name = "frame " + std::to_string(frame);
+    // An object that could not have its data leaves the frame incomplete: the run says so once
+    // (the plug-in's own line stands) and stops.
+    bool memory = false;
+    for (const FrameReport::Failure& f : report.GetFailures()) {
+      if (!run.said.count(f.text)) log.Error(name + ": " + f.text);
+      memory = memory || f.text.find("memory") != std::string::npos;
     }
-    if (b == start) return Restored::Whole;
-    Execution e = Execute(b);
-    const bool whole = !e.broken && e.damaged.empty() && e.files.written.empty();
-    Settle(e, whole);
-    return e.broken ? Restored::Broken : whole ? Restored::Whole : Restored::NotWhole;
+    const bool cut = !report.GetFailures().empty();
+    FrameFiles& files = run.files;
+    const std::size_t cacheFiles = files.written.size();
+    bool renderFailed = false;
+    std::map<std::string, size_t> numbers;  // substeps are counted per simulation
+    for (const FrameReport::Substep& s : report.GetSubsteps())
+      log.Note(name + ", " + FrameReport::Format(s, ++numbers[s.scene]));
+    if (!cut && asked) {
+      const std::vector<std::string> stats = HookTexts(doc);
+      if (!stats.empty()) WriteStats(out / "stats", frame, stats, files);
+      if (opt.gridStats) WriteReportStats(out / "grids", frame, report.GetGrids(), files);
+      if (opt.particleStats) WriteReportStats(out / "particles", frame, report.GetParticles(), files);
+      if (opt.geometry) WriteGeometry(out / "geometry", LONG(frame), doc, files);
+      std::string renderError;
+      if (opt.view) WriteView(out / "view", LONG(frame), doc, files);
+      if (opt.render && !WriteRender(out / "render", LONG(frame), doc, files, renderError)) {
+        log.Error(name + ": " + renderError);
+        renderFailed = true;
+      }
+    }
+    files.TakeHostActivity();
+    files.DropReadBacks(before);
+    for (const auto& f : files.failures) log.Error("cannot write " + f.path + ": " + f.reason);
+    failed += files.failures.size();
+    const std::string shown = name + (progress.empty() ? "" : " (" + progress + ")");
+    std::string why;
+    if (cut || renderFailed || !files.failures.empty()) {
+      // A frame cut short or not written whole is no frame: what it wrote goes, as on a stop (the
+      // files it played stay), and the record leaves it out.
+      Settle(run, false);
+      LeaveOut(frame);
+      if (!Save(why)) log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
+      // What the scene asks cannot be done again unchanged; memory or a disk may allow it later.
+      log.Say(shown + ": " + (cut ? "given up" : "not written whole") + "; its files are removed and " +
+              (cut && !memory ? "the scene must change before it can run (see above); --overwrite then runs it again"
+                              : "--resume simulates it again"));
+      if (cut) givenUp = frame;
+      return Result::Failed;
+    }
+    for (const std::string& f : files.read) log.Note(name + " played " + f);
+    PutBackUnwritten(run);
+    std::vector<RecordedFile> was = record.FilesOf(frame);
+    const bool wasComplete = record.frames.count(frame) > 0;
+    RecordFrame(frame, files, o.checked, cacheFiles);
+    if (!Save(why)) {
+      log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
+      ++failed;
+      record.Complete(frame, std::move(was));
+      if (!wasComplete) record.frames.erase(frame);
+      Settle(run, false);
+      LeaveOut(frame);
+      if (!Save(why)) log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
+      log.Say(shown + ": not written whole; its files are removed and --resume simulates it again");
+      return Result::Failed;
+    }
+    Settle(run, true);
+    if (earlier.Pending()) {
+      // Stopped before the earlier run was replaced: this frame goes with the rest of the run.
+      const std::optional<std::size_t> deleted = earlier.Delete();
+      if (!deleted) return Result::Stopped;
+      g_landed.Track(false);
+      log.Say("--overwrite: deleted the " + Plural(*deleted, "file", "files") + " of the earlier run");
+    }
+    // A cache that plays its frame still reports the substeps its scene counts: a frame that read
+    // files was played, unless it was simulated again. A file found damaged was not played.
+    std::set<std::string> damaged;
+    for (const std::string& d : run.damaged) damaged.insert(NormalPath(d));
+    for (const std::string& r : files.read)
+      if (!damaged.count(NormalPath(r))) o.played.insert(r);
+    if (!asked) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.3f s",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+      log.Say(shown + ": " + What(o) + ", " + seconds);
+    }
+    return Result::Done;
   }
 
-  // The state of the frame before `first` in the scene: from the last frame before it that plays
-  // whole (`base`), or from the scene's start (`base` = start), each frame after it simulated and
-  // recorded. A scene whose start simulates, plays and writes nothing holds no state to carry:
-  // then no frame is simulated on the way (`carried` false). FALSE when a stop broke a frame off.
-  bool Reach(LLONG first, LLONG& base, bool& carried) {
-    carried = true;
-    const std::vector<LLONG> before(record.frames.lower_bound(start), record.frames.lower_bound(first));
-    base = start - 1;
-    for (auto it = before.rbegin(); it != before.rend(); ++it) {
+  // What a frame done came to, for its line.
+  static std::string What(const Outcome& o) {
+    const std::string simulatedIn =
+        o.substeps == 0 ? std::string("no substeps") : "simulated in " + Plural(o.substeps, "substep", "substeps");
+    const std::string playedFrom =
+        o.played.empty() ? std::string() : "played from " + Plural(o.played.size(), "file", "files") + " (" + FileNames(o.played) + ")";
+    if (o.again || !o.run.damaged.empty())
+      return simulatedIn + " from the frame before, its cache frame being " +
+             (o.damaged || !o.run.damaged.empty() ? "damaged" : "incomplete") + (playedFrom.empty() ? "" : "; " + playedFrom);
+    return playedFrom.empty() ? simulatedIn : playedFrom;
+  }
+
+  // The state of the frame before `first` (after the scene's start) in the scene: the scene's
+  // start executed, then the last frame before `first` that plays whole and whose caches hold
+  // everything that carries over (`b`), then each frame after it executed and recorded. When no
+  // frame holds it all, from the scene's start; a scene that carries nothing goes on at once.
+  // `said`: the line that tells where the run went back to, when it simulates on the way.
+  Result GoOnTo(LLONG first, std::string& said) {
+    Outcome s;
+    const std::string way = "on the way to frame " + std::to_string(first);
+    if (const Result r = Frame(start, false, s, way); r != Result::Done) return r;
+    if (!s.carries) return Result::Done;
+    std::vector<std::string> notCached = s.notCached;
+    LLONG base = start;
+    bool atStart = true;  // the scene holds the start's state
+    // The same caches serve every frame: when the start's hold less than it carries, so do the
+    // others'.
+    const std::vector<LLONG> recorded(record.frames.upper_bound(start), record.frames.lower_bound(first));
+    for (auto it = recorded.rbegin(); notCached.empty() && it != recorded.rend(); ++it) {
       if (!Plays(*it)) continue;
-      const Restored r = Restore(*it);
-      if (r == Restored::Broken) return false;
-      if (r == Restored::Whole) {
+      if (!atStart) {
+        if (const Result r = Frame(start, false, s, way); r != Result::Done) return r;
+      }
+      Execution e = Execute(*it);
+      atStart = false;
+      if (e.broken) {
+        Settle(e, false);
+        return Result::Stopped;
+      }
+      notCached = NotCached(AskFrameReport(doc, false, false));
+      const bool whole = e.damaged.empty() && e.files.written.empty() && notCached.empty();
+      Settle(e, whole);
+      if (whole) {
         base = *it;
         break;
       }
     }
-    LLONG from = base + 1;
-    if (base < start) {
-      base = start;
-      Outcome s = Step(start);
-      if (s.run.broken) {
-        Settle(s.run, false);
-        return false;
-      }
-      const bool still = s.run.files.read.empty() && s.run.files.written.empty() &&
-                         AskFrameReport(doc, false, false).GetSubsteps().empty();
-      Settle(s.run, true);
-      RecordFrame(start, s.run.files, s.checked);
-      std::string why;
-      Save(why);
-      carried = !still;
-      from = still ? first : start + 1;
+    if (!atStart && base == start) {
+      if (const Result r = Frame(start, false, s, way); r != Result::Done) return r;
     }
-    for (LLONG f = from; f < first; ++f) {
-      Outcome o = Step(f);
-      if (o.run.broken) {
-        Settle(o.run, false);
-        return false;
-      }
-      Settle(o.run, true);
-      RecordFrame(f, o.run.files, o.checked);
-      std::string why;
-      Save(why);
+    if (base + 1 < first) {
+      said = "frame " + std::to_string(first) + " starts the run" +
+             (notCached.empty() ? ": went back to "
+                                : "; " + Names(notCached) + (notCached.size() == 1 ? " is" : " are") +
+                                      " not cached: went back to ") +
+             (base == start ? "the scene's start, frame " + std::to_string(base)
+                            : "frame " + std::to_string(base) + ", the last frame its caches play whole,") +
+             " and simulated forward";
+      log.Say(said);
     }
-    return true;
-  }
-
-  // The run's first frame after the scene's start. It plays whole as a run that begins there when
-  // the files the record lists of it are as listed (or it lists none: files given to play count
-  // as their caches find them), its caches read and none wrote or found a file damaged. Otherwise
-  // the run goes back (`base`) and simulates forward to it first.
-  Outcome Begin(LLONG frame, std::optional<LLONG>& base) {
-    Outcome o;
-    bool damaged = false;
-    const bool listed = record.frames.count(frame) > 0;
-    if (listed ? Plays(frame, &damaged) : record.FilesOf(frame).empty() && HoldsGivenFiles()) {
-      o.run = Execute(frame);
-      o.checked = listed;
-      if (o.run.broken) return o;
-      if (o.run.damaged.empty() && o.run.files.written.empty() && !o.run.files.read.empty()) return o;
-      damaged = damaged || !o.run.damaged.empty();
-      Settle(o.run, false);
+    for (LLONG f = base + 1; f < first; ++f) {
+      Outcome o;
+      if (const Result r = Frame(f, false, o, way); r != Result::Done) return r;
     }
-    LLONG b = start;
-    bool carried = true;
-    if (!Reach(frame, b, carried)) {
-      o.run = Execution();
-      o.run.broken = true;
-      return o;
-    }
-    if (carried) base = b;
-    const std::vector<std::string> found = o.run.damaged;
-    o = Step(frame);
-    o.run.damaged.insert(o.run.damaged.end(), found.begin(), found.end());
-    o.damaged = o.damaged || damaged;
-    return o;
+    return Result::Done;
   }
 };
 
@@ -1378,13 +1573,19 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   g_runThread = &runThread;
   if (g_stopRequests) runThread.End(FALSE);
   const LLONG start = scene.GetMinFrame();
-  Frames frames(scene, doc, &runThread, log, before, out, record, start);
+  Frames frames(opt, scene, doc, &runThread, log, before, out, record, earlier, start);
+  g_landed.Track(earlier.Pending());
+  const LandingCheck landing = [&frames](const fs::path& file, std::string& reason) {
+    return frames.journal.Land(file, reason);
+  };
+  hostimpl::SetLandingCheck(landing);
+  outputLanding = landing;
   const LLONG count = last - first + 1;
   const auto started = std::chrono::steady_clock::now();
-  std::size_t simulated = 0, played = 0, failed = 0;
+  std::size_t simulated = 0, played = 0;
   std::set<std::string> cachesPlayed;
   LLONG stoppedAfter = first - 1;
-  std::optional<LLONG> givenUp;  // a frame cut short, which the summary names beside its count
+  Frames::Outcome lastDone;
   bool stopped = false;
   int rc = 0;
   for (LLONG frame = first; frame <= last; ++frame) {
@@ -1393,134 +1594,48 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
       break;
     }
     const auto frameStart = std::chrono::steady_clock::now();
-    std::optional<LLONG> wentBack;
-    Frames::Outcome o = frame == first && frame > start ? frames.Begin(frame, wentBack) : frames.Step(frame);
-    Frames::Execution& run = o.run;
-    if (run.broken) {
-      // Broken off between two steps: nothing of it may pass for the frame.
-      frames.Settle(run, false);
-      stopped = true;
-      break;
-    }
-    if (wentBack)
-      log.Say("frame " + std::to_string(frame) + " starts the run from a " +
-              (o.damaged ? "damaged cache frame" : "cache frame that does not play whole (a file missing, or the record "
-                                                   "does not list it as complete)") +
-              ": went back to " + (*wentBack == start ? "the scene's start, frame " : "frame ") +
-              std::to_string(*wentBack) + (*wentBack == start ? "" : ", the last frame its caches play whole,") +
-              " and simulated forward");
-    const FrameReport report = AskFrameReport(doc, opt.gridStats, opt.particleStats);
-    // An object that could not have its data leaves the frame incomplete: the run says so once
-    // (the plug-in's own line stands) and stops.
-    for (const FrameReport::Failure& f : report.GetFailures()) {
-      if (!run.said.count(f.text)) log.Error("frame " + std::to_string(frame) + ": " + f.text);
-      rc = 1;
-    }
-    FrameFiles& frameFiles = run.files;
-    const std::size_t cacheFiles = frameFiles.written.size();
-    if (rc == 0) {
-      std::map<std::string, size_t> numbers;  // substeps are counted per simulation
-      for (const FrameReport::Substep& s : report.GetSubsteps())
-        log.Note("frame " + std::to_string(frame) + ", " + FrameReport::Format(s, ++numbers[s.scene]));
-      const std::vector<std::string> stats = HookTexts(doc);
-      if (!stats.empty()) WriteStats(out / "stats", frame, stats, frameFiles);
-      if (opt.gridStats) WriteReportStats(out / "grids", frame, report.GetGrids(), frameFiles);
-      if (opt.particleStats) WriteReportStats(out / "particles", frame, report.GetParticles(), frameFiles);
-      if (opt.geometry) WriteGeometry(out / "geometry", LONG(frame), doc, frameFiles);
-      std::string renderError;
-      if (opt.view) WriteView(out / "view", LONG(frame), doc, frameFiles);
-      if (opt.render && !WriteRender(out / "render", LONG(frame), doc, frameFiles, renderError)) {
-        log.Error("frame " + std::to_string(frame) + ": " + renderError);
-        rc = 1;
-      }
-    }
-    frameFiles.TakeHostActivity();
-    frameFiles.DropReadBacks(before);
-    for (const auto& f : frameFiles.failures) log.Error("cannot write " + f.path + ": " + f.reason);
-    failed += frameFiles.failures.size();
-    if (rc != 0 || !frameFiles.failures.empty()) {
-      // A frame cut short or not written whole is no frame: what it wrote goes, as on a stop (the
-      // files it played stay), and the record leaves it out.
-      const bool cut = !report.GetFailures().empty();
-      frames.Settle(run, false);
-      frames.LeaveOut(frame);
-      if (!frames.Save(why)) log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
-      log.Say("frame " + std::to_string(frame) + " (" + std::to_string(frame - first + 1) + " of " +
-              std::to_string(count) + "): " + (cut ? "given up" : "not written whole") +
-              "; its files are removed and --resume simulates it again");
-      if (cut) givenUp = frame;
-      rc = 1;
-      break;
-    }
-    for (const std::string& f : frameFiles.read) log.Note("frame " + std::to_string(frame) + " played " + f);
-    frames.Settle(run, true);
-    frames.RecordFrame(frame, frameFiles, o.checked, cacheFiles);
-    if (!frames.Save(why)) {
-      log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
-      ++failed;
-      rc = 1;
-      break;
-    }
-    if (earlier.Pending()) {
-      const std::optional<std::size_t> deleted = earlier.Delete();
-      if (!deleted) {
-        // Stopped before the earlier run was replaced: this frame goes with the rest of the run.
-        stopped = true;
-        break;
-      }
-      log.Say("--overwrite: deleted the " + Plural(*deleted, "file", "files") + " of the earlier run");
-    }
-
-    // A cache that plays its frame still reports the substeps its scene counts: a frame that read
-    // files was played, unless it was simulated again. A file found damaged was not played.
-    std::set<std::string> playedFiles;
-    {
-      std::set<std::string> damaged;
-      for (const std::string& d : run.damaged) damaged.insert(NormalPath(d));
-      for (const std::string& r : frameFiles.read)
-        if (!damaged.count(NormalPath(r))) playedFiles.insert(r);
-    }
-    const size_t substeps = report.GetSubsteps().size();
-    const std::string simulatedIn =
-        substeps == 0 ? std::string("no substeps") : "simulated in " + Plural(substeps, "substep", "substeps");
-    const std::string playedFrom = playedFiles.empty() ? std::string()
-                                                       : "played from " + Plural(playedFiles.size(), "file", "files") +
-                                                             " (" + FileNames(playedFiles) + ")";
-    std::string what;
-    if (o.again || !run.damaged.empty()) {
-      ++simulated;
-      what = simulatedIn + " from the frame before, its cache frame being " +
-             (o.damaged || !run.damaged.empty() ? "damaged" : "incomplete");
-      if (!playedFrom.empty()) what += "; " + playedFrom;
-    } else if (!playedFrom.empty()) {
-      ++played;
-      what = playedFrom;
-    } else {
-      ++simulated;
-      what = simulatedIn;
-    }
-    cachesPlayed.insert(playedFiles.begin(), playedFiles.end());
-    const auto now = std::chrono::steady_clock::now();
+    Frames::Result r = Frames::Result::Done;
+    std::string wentBack;
+    if (frame == first && frame > start) r = frames.GoOnTo(frame, wentBack);
+    Frames::Outcome o;
     const LLONG done = frame - first + 1;
+    if (r == Frames::Result::Done)
+      r = frames.Frame(frame, true, o, std::to_string(done) + " of " + std::to_string(count));
+    if (r != Frames::Result::Done) {
+      stopped = r == Frames::Result::Stopped;
+      rc = stopped ? 0 : 1;
+      break;
+    }
+    const std::string what = Frames::What(o);
+    if (o.again || !o.run.damaged.empty() || o.played.empty()) ++simulated;
+    else ++played;
+    cachesPlayed.insert(o.played.begin(), o.played.end());
+    const auto now = std::chrono::steady_clock::now();
     const double total = std::chrono::duration<double>(now - started).count();
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f s",
-                  std::chrono::duration<double>(now - frameStart).count());
+    std::snprintf(seconds, sizeof seconds, "%.3f s", std::chrono::duration<double>(now - frameStart).count());
     std::string line = "frame " + std::to_string(frame) + " (" + std::to_string(done) + " of " +
                        std::to_string(count) + "): " + what + ", " + seconds;
     if (done < count) line += ", about " + Duration(total / double(done) * double(count - done)) + " left";
-    if (opt.resume && frame == first && frame == start && !o.again && playedFiles.empty())
+    if (opt.resume && frame == first && frame == start && !o.again && o.played.empty())
       log.Say("--resume: no cache frame in " + out.string() + " to go on from (the scene records none, or its files "
               "are gone): the run starts over at frame " + std::to_string(frame));
     log.Say(line);
     stoppedAfter = frame;
+    lastDone = std::move(o);
   }
+  hostimpl::SetLandingCheck({});
+  outputLanding = {};
   g_runThread = nullptr;
   SetActiveDocument(nullptr);
   if (stopped) {
+    // --resume goes on from a frame whose caches hold all it carries; else from further back.
+    const bool goesOn = !lastDone.carries || lastDone.notCached.empty();
     log.Say(stoppedAfter < first ? "stopped before frame " + std::to_string(first)
-                                 : "stopped after frame " + std::to_string(stoppedAfter) +
-                                       "; --resume goes on from there");
+            : goesOn ? "stopped after frame " + std::to_string(stoppedAfter) + "; --resume goes on from there"
+                     : "stopped after frame " + std::to_string(stoppedAfter) + "; " + Names(lastDone.notCached) +
+                           (lastDone.notCached.size() == 1 ? " is" : " are") +
+                           " not cached: --resume simulates again from the scene's start, frame " + std::to_string(start));
   }
   // Bytes as the files stand on disk, each file once.
   LLONG bytes = 0;
@@ -1534,10 +1649,10 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   std::string summary = Plural(simulated + played, "frame", "frames") + " (" + std::to_string(simulated) +
                         " simulated, " + std::to_string(played) + " played" +
                         (cachesPlayed.empty() ? std::string() : " from " + CacheNames(cachesPlayed)) +
-                        (givenUp ? ", frame " + std::to_string(*givenUp) + " given up" : std::string()) + ") in " + took +
-                        "; " + Plural(frames.written.size(), "file", "files") + " written, " + Size(bytes) + "; " +
-                        Plural(std::size_t(log.Warnings()), "warning", "warnings");
-  if (failed > 0) summary += "; " + Plural(failed, "file", "files") + " could not be written";
+                        (frames.givenUp ? ", frame " + std::to_string(*frames.givenUp) + " given up" : std::string()) +
+                        ") in " + took + "; " + Plural(frames.written.size(), "file", "files") + " written, " +
+                        Size(bytes) + "; " + Plural(std::size_t(log.Warnings()), "warning", "warnings");
+  if (frames.failed > 0) summary += "; " + Plural(frames.failed, "file", "files") + " could not be written";
   log.Say(summary);
   if (stopped) return 130;
   return rc;

@@ -107,6 +107,14 @@ bool RunRecord::List(LLONG frame, RecordedFile file) {
   return true;
 }
 
+void RunRecord::ListPending(LLONG frame, const std::string& path) {
+  if (owner_.count(path)) return;
+  RecordedFile f;
+  f.path = path;
+  f.pending = true;
+  List(frame, std::move(f));
+}
+
 bool RunRecord::AddUnframed(const std::string& path) {
   if (!owner_.emplace(path, kNoFrame).second) return false;
   unframed_.push_back(path);
@@ -131,8 +139,9 @@ std::string RunRecord::Text() const {
                      "\nframes " + FrameRanges() + "\n";
   for (const auto& [frame, files] : files_)
     for (const RecordedFile& f : files)
-      text += (f.output ? "output " : "file ") + std::to_string(frame) + " " + std::to_string(f.size) + " " + f.hash +
-              " " + f.path + "\n";
+      text += f.pending ? "pending " + std::to_string(frame) + " " + f.path + "\n"
+                        : (f.output ? "output " : "file ") + std::to_string(frame) + " " + std::to_string(f.size) +
+                              " " + f.hash + " " + f.path + "\n";
   for (const std::string& p : unframed_)
     if (const auto it = owner_.find(p); it != owner_.end() && it->second == kNoFrame) text += "written " + p + "\n";
   return text;
@@ -176,6 +185,8 @@ bool FileDigest(const fs::path& file, RecordedFile& digest, std::string& why) {
 std::string RecordPathFault(const std::string& path) {
   if (path.empty()) return "is empty";
   if (path[0] == '/') return "is absolute";
+  if (std::any_of(path.begin(), path.end(), [](char c) { return std::uint8_t(c) < 0x20 || c == 0x7f; }))
+    return "holds a control character";
   std::size_t parts = 0;
   for (std::size_t at = 0; at <= path.size(); ++parts) {
     std::size_t end = path.find('/', at);
@@ -309,6 +320,19 @@ RecordRead ReadRunRecord(const fs::path& folder, RunRecord& record, std::string&
       path = f.path;
       bad = RecordPathFault(path);
       if (bad.empty()) listed = record.List(frame, std::move(f));
+    } else if (StartsWith(line, "pending ", rest)) {
+      // A file landed in a frame in progress; one listed already stays as listed (its hash then
+      // tells whether its frame still plays).
+      const std::size_t space = rest.find(' ');
+      LLONG frame = 0;
+      if (space == std::string_view::npos || !FrameNumber(rest.substr(0, space), frame)) {
+        fault = "a pending line \"" + std::string(line.substr(0, 60)) + "\" is not one tolum writes";
+        break;
+      }
+      files = true;
+      path = rest.substr(space + 1);
+      bad = RecordPathFault(path);
+      if (bad.empty()) record.ListPending(frame, path);
     } else if (StartsWith(line, "written ", rest)) {
       path = rest;
       bad = RecordPathFault(path);
@@ -521,7 +545,7 @@ bool RenameOnto(const std::string& temp, const fs::path& file) {
 
 }  // namespace
 
-bool WriteFileAtomically(const fs::path& file, const std::string& bytes, std::string& why) {
+bool WriteFileAtomically(const fs::path& file, const std::string& bytes, std::string& why, const LandingCheck& landing) {
   std::string temp;
   auto fail = [&](bool remove) {
     why = hostimpl::SystemReason();
@@ -551,8 +575,34 @@ bool WriteFileAtomically(const fs::path& file, const std::string& bytes, std::st
     return fail(true);
   }
   if (::close(fd) != 0) return fail(true);
+  if (landing && !landing(file, why)) {
+    ::unlink(temp.c_str());
+    g_tempSet = 0;
+    return false;
+  }
   if (!RenameOnto(temp, file)) return fail(false);
   return true;
+}
+
+bool AppendSynced(const fs::path& file, const std::string& line, std::string& why) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
+  for (std::size_t done = 0; ok && done < line.size();) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) ok = false;
+    else done += std::size_t(n);
+  }
+  ok = ok && ::fdatasync(fd) == 0;
+  if (!ok) {
+    why = hostimpl::SystemReason();
+    // Half a line would make the whole record unreadable.
+    if (fd >= 0 && ::ftruncate(fd, st.st_size) != 0) why += "; the record may end in half a line";
+  }
+  if (fd >= 0) ::close(fd);
+  return ok;
 }
 
 int OpenOutputFile(const fs::path& file, std::string& why) {

@@ -11,9 +11,12 @@
 //   frames 0..7 9
 //   file 0 123456 xxh3:0123456789abcdef tolum_grid_c4d00000.cache
 //   output 0 2045 xxh3:fedcba9876543210 grids/0000.txt
+//   pending 1 tolum_grid_c4d00001.cache
 //
 // "file F SIZE HASH PATH": a file a cache wrote in frame F, its size and hash as written; "output"
-// the same of a file the run made of the frame (statistics, pictures, geometry). A record
+// the same of a file the run made of the frame (statistics, pictures, geometry); "pending F PATH",
+// appended and synced before a file of frame F in progress lands, a file of the run's own whose
+// frame is not complete (a run killed then left it: it never plays as given). A record
 // without the format line comes from an older tolum: its "written PATH" lines are the run's files
 // with no frame, size or hash; its frames are not taken as complete.
 #pragma once
@@ -29,6 +32,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/output_files.h"
 #include "host/types.h"
 
 namespace tolum {
@@ -46,6 +50,7 @@ struct RecordedFile {
   std::uintmax_t size = 0;
   std::string hash;
   bool output = false;
+  bool pending = false;  // landed in a frame in progress: no size or hash
   bool operator==(const RecordedFile&) const = default;
 };
 
@@ -78,6 +83,8 @@ class RunRecord {
   void LeaveOut(LLONG frame, const std::set<std::string>& keep);
   // A file of `frame` as a record lists it, complete or not; FALSE when the path is listed already.
   bool List(LLONG frame, RecordedFile file);
+  // `path` of `frame` in progress, unless the record lists it already (then it is the run's own).
+  void ListPending(LLONG frame, const std::string& path);
   // A file of no frame (an older record's); FALSE when the path is listed already.
   bool AddUnframed(const std::string& path);
   // "0..7 9" of the frames complete.
@@ -98,8 +105,8 @@ constexpr const char* kRunRecordName = "run.txt";
 constexpr std::uintmax_t kMaxRunRecordBytes = 64u << 20;
 constexpr std::size_t kMaxRecordedFrames = 1000000;
 
-// Whether `path` may stand in a record: relative, no empty, "." or ".." part, not the run's own
-// record, lock or log. "" when it may, else the reason.
+// Whether `path` may stand in a record: relative, no empty, "." or ".." part, no control character
+// (a NUL would cut it short), not the run's own record, lock or log. "" when it may, else the reason.
 std::string RecordPathFault(const std::string& path);
 
 enum class RecordRead { None, Read, Older, Damaged, Stopped };
@@ -141,10 +148,17 @@ class FolderLock {
 // Async-signal-safe: removes the lock file of this process (a second Ctrl-C ends it at once).
 void RemoveOwnLockFile() noexcept;
 
+using hostimpl::LandingCheck;
+
 // `bytes` into `file` under a temporary name beside it, flushed to disk and renamed onto the name
-// once complete; a file already there stays as it was when the write fails. FALSE with `why`,
-// the system's reason.
-bool WriteFileAtomically(const std::filesystem::path& file, const std::string& bytes, std::string& why);
+// once complete (after `landing` agrees); a file already there stays as it was when the write
+// fails. FALSE with `why`, the system's reason.
+bool WriteFileAtomically(const std::filesystem::path& file, const std::string& bytes, std::string& why,
+                         const LandingCheck& landing = {});
+
+// Appends `line` to `file` and syncs it: the record learns of a file before the file lands. FALSE
+// with `why`.
+bool AppendSynced(const std::filesystem::path& file, const std::string& line, std::string& why);
 // Async-signal-safe: removes the temporary file of a WriteFileAtomically in progress.
 void RemoveOwnFileInProgress() noexcept;
 

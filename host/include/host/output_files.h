@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ struct FileActivity {
 // to leave room for the suffix within the system's limit): the file is written whole there, then
 // renamed onto its name.
 std::filesystem::path TemporaryNameBeside(const std::filesystem::path& file);
+
+// A host that keeps an account of its files is asked, on the writing thread, just before each
+// complete file lands on its name, so that none lands unaccounted. FALSE with `why` refuses the
+// landing: the temporary file goes and the write fails with that reason. Set while no write is
+// under way; an empty one asks nothing.
+using LandingCheck = std::function<bool(const std::filesystem::path& file, std::string& why)>;
+void SetLandingCheck(LandingCheck check);
 
 // What happened since the last call; thread-safe; clears what it returns.
 FileActivity TakeFileActivity();

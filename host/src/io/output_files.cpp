@@ -52,6 +52,11 @@ void ReleaseSlot(int i) {
 
 std::atomic<unsigned long> g_counter{0};
 
+LandingCheck& Landing() {
+  static LandingCheck check;
+  return check;
+}
+
 std::mutex& ActivityMutex() {
   static std::mutex m;
   return m;
@@ -113,6 +118,8 @@ std::filesystem::path TemporaryNameBeside(const std::filesystem::path& file) {
   temp += std::to_string(g_counter.fetch_add(1) + 1);
   return file.parent_path() / temp;
 }
+
+void SetLandingCheck(LandingCheck check) { Landing() = std::move(check); }
 
 FileActivity TakeFileActivity() {
   std::lock_guard lock(ActivityMutex());
@@ -251,6 +258,8 @@ bool PendingOutput::Finish(bool ok) {
   }
   struct stat st;
   LLONG bytes = 0;
+  std::string refused;
+  if (err_ == 0 && Landing() && !Landing()(final_, refused)) err_ = EIO;
   if (err_ == 0) {
     if (::stat(temp_.c_str(), &st) == 0) bytes = LLONG(st.st_size);
     BeginOutputChange();
@@ -263,7 +272,7 @@ bool PendingOutput::Finish(bool ok) {
     NoteWritten(final_, bytes);
     return true;
   }
-  Fail(std::strerror(err_));
+  Fail(refused.empty() ? std::string(std::strerror(err_)) : refused);
   errno = err_;
   return false;
 }
