@@ -214,6 +214,10 @@ TEST(ParticleInterchangeRun, RecordingAnUnsupportedFormatEndsTheRunAtItsFirstFra
   for (int f = 0; f < kFrames; ++f) EXPECT_FALSE(fs::exists(FrameFile(out, "water", f, "icecache")));
   EXPECT_EQ(Occurrences(log, "writing \"icecache\" particle files is unsupported"), 1) << log;
   EXPECT_EQ(LineStartingWith(log, "tolum: frame 1 "), "") << log;
+  // Simulating it again would fail alike: the line says what would help.
+  const std::string givenUp = LineStartingWith(log, "tolum: frame 0 (1 of 2): given up");
+  EXPECT_NE(givenUp.find("the scene must change before it can run"), std::string::npos) << log;
+  EXPECT_EQ(givenUp.find("--resume"), std::string::npos) << log;
   EXPECT_NE(ReadFile(out / "run.txt").find("frames \n"), std::string::npos) << ReadFile(out / "run.txt");
 }
 

@@ -259,6 +259,9 @@ struct LandedWhileAside {
   std::atomic<std::size_t> count{0};
   std::atomic<int> overflow{0};
   std::atomic<int> tracking{0};
+  ~LandedWhileAside() {
+    for (char* p : paths) delete[] p;
+  }
   void Track(bool on) {
     if (on && paths.empty()) paths.assign(kCapacity, nullptr);
     tracking = on ? 1 : 0;
@@ -1104,11 +1107,14 @@ std::string Names(const std::vector<std::string>& names) {
   return out;
 }
 
-// What of the frame's state carries into the next frame and no cache of it holds, each name once.
+// What of the frame's state carries into the next frame and no cache of it holds, each name once,
+// in order.
 std::vector<std::string> NotCached(const FrameReport& report) {
   std::vector<std::string> names;
   for (const FrameReport::Carried& c : report.GetCarried())
-    if (!c.cached && std::find(names.begin(), names.end(), c.name) == names.end()) names.push_back(c.name);
+    if (!c.cached) names.push_back(c.name);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
 }
 

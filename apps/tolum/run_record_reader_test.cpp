@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "process_test_support.h"
 #include "run_record.h"
 
 namespace {
@@ -67,6 +68,33 @@ TEST(RunRecordReader, AGoodRecordReadsWhole) {
   EXPECT_NE(r.Text().find("\nwritten tolum_grid_c4d00000.cache\n"), std::string::npos) << r.Text();
 }
 
+// A file that landed in a frame in progress is the run's own, of no complete frame; a pending
+// line of a file listed already leaves it as listed.
+TEST(RunRecordReader, PendingFilesAreTheRunsOwnOfNoCompleteFrame) {
+  const fs::path dir = Folder("RunRecordReaderPending");
+  const std::string text = "tolum run record\nformat 2\nscene /s.json\nscene hash fnv1a64:0\nversion 0.1.0\nframes 0\n"
+                           "file 0 4 xxh3:0000000000000001 water00000.cache\npending 1 water00001.cache\n"
+                           "pending 1 water00001.cache\npending 1 water00000.cache\n";
+  tolum::RunRecord r;
+  std::string why;
+  ASSERT_EQ(Read(dir, text, r, why), RecordRead::Read) << why;
+  EXPECT_EQ(r.FrameRanges(), "0");
+  EXPECT_EQ(r.FrameOf("water00001.cache"), 1);
+  ASSERT_EQ(r.FilesOf(1).size(), 1u);
+  EXPECT_TRUE(r.FilesOf(1)[0].pending);
+  ASSERT_EQ(r.FilesOf(0).size(), 1u);
+  EXPECT_FALSE(r.FilesOf(0)[0].pending);
+  EXPECT_EQ(r.FilesOf(0)[0].size, 4u);
+  EXPECT_EQ(tolum_process::Occurrences(r.Text(), "pending"), 1) << r.Text();
+  tolum::RunRecord again;
+  ASSERT_EQ(Read(dir, r.Text(), again, why), RecordRead::Read) << why;
+  EXPECT_EQ(again.Text(), r.Text());
+  // Recorded in its frame, the file takes its size and hash.
+  r.Complete(1, {{"water00001.cache", 3, "xxh3:0000000000000002"}});
+  EXPECT_EQ(tolum_process::Occurrences(r.Text(), "pending"), 0) << r.Text();
+  EXPECT_EQ(r.FrameRanges(), "0..1");
+}
+
 // Only paths relative to the folder, in one spelling, reach no further than it: each other kind,
 // and the run's own record, lock and log, make the record damaged.
 TEST(RunRecordReader, PathsOutsideTheFolderOrSpelledTwiceMakeTheRecordDamaged) {
@@ -96,6 +124,12 @@ TEST(RunRecordReader, PathsOutsideTheFolderOrSpelledTwiceMakeTheRecordDamaged) {
       {"a file line of another hash", "file 0 1 md5:0000000000000000 a\n", "is not one tolum writes"},
       {"a file line of a frame beyond 32 bits", "file 4294967296 1 xxh3:0000000000000000 a\n", "is not one tolum writes"},
       {"a size beyond 64 bits", "file 0 99999999999999999999 xxh3:0000000000000000 a\n", "is not one tolum writes"},
+      {"a NUL in a path", file(std::string("water\0.cache", 12)), "holds a control character"},
+      {"a carriage return in a path", file("water\r.cache"), "holds a control character"},
+      {"a NUL in a pending path", "pending 1 " + std::string("a\0b", 3) + "\n", "holds a control character"},
+      {"a pending line of no path", "pending 1\n", "is not one tolum writes"},
+      {"a pending line of no frame", "pending x a\n", "is not one tolum writes"},
+      {"a pending path up and out", "pending 1 ../a\n", "reaches out through \"..\""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -206,7 +240,7 @@ TEST(RunRecordReader, MutatedRecordsReadOrAreRefused) {
   const char* const numbers[] = {"9223372036854775807", "-9223372036854775808", "2147483647", "-2147483648",
                                  "0..99999", "99999999999999999999", "..", "1..", "..1"};
   for (int i = 0; i < 1500; ++i) {
-    std::string text = i % 2 ? kGood : kOlder;
+    std::string text = i % 3 == 0 ? kOlder : i % 3 == 1 ? kGood : kGood + "pending 8 water00008.cache\n";
     const int edits = std::uniform_int_distribution<int>(1, 4)(random);
     for (int e = 0; e < edits && !text.empty(); ++e) {
       const std::size_t at = std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random);

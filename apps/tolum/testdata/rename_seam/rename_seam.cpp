@@ -1,0 +1,46 @@
+// Loaded before tolum (LD_PRELOAD) by the process tests that cut a run at one exact point, with no
+// timing: a rename onto a file of the name TOLUM_RENAME_SEAM gives either ends the process by
+// SIGKILL right after it lands or fails with "No space left on device", the Nth time.
+//
+//   TOLUM_RENAME_SEAM="kill tolum_grid_c4d00002.cache 1"    TOLUM_RENAME_SEAM="fail run.txt 3"
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct Seam {
+  char action[8] = {};
+  char name[256] = {};
+  int nth = 0;
+  std::atomic<int> seen{0};
+  Seam() {
+    if (const char* spec = std::getenv("TOLUM_RENAME_SEAM"))
+      if (std::sscanf(spec, "%7s %255s %d", action, name, &nth) != 3) nth = 0;
+  }
+  bool Meets(const char* to) const {
+    const char* base = std::strrchr(to, '/');
+    return nth > 0 && std::strcmp(base ? base + 1 : to, name) == 0;
+  }
+};
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) {
+  using Rename = int (*)(const char*, const char*);
+  static const Rename real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+  static Seam seam;
+  const bool meets = seam.Meets(to);
+  if (meets && std::strcmp(seam.action, "fail") == 0 && ++seam.seen == seam.nth) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const int result = real(from, to);
+  if (meets && result == 0 && std::strcmp(seam.action, "kill") == 0 && ++seam.seen == seam.nth) std::raise(SIGKILL);
+  return result;
+}
