@@ -151,6 +151,7 @@ bool Cache_OperatorBase::PrepareCommon(LONG formatId) {
     SetState(kStateDataReady, false);
     return false;
   };
+  if (CurrentStage() == kStageLoadCache) held_.clear();
   if (linked_.empty()) return off();
   if (renderOnly_ && !(scene_ && scene_->IsRendering())) return off();
   if (!folder_.Content()) return off();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "caches/cache_name.h"
+#include "core/carried_state.h"
 #include "core/duration.h"
 #include "core/engine_object.h"
 #include "core/grid_space.h"
@@ -75,7 +76,7 @@ bool WriteGridSpaceRecord(const GridSpace& space, HyperFile* hf);
 // sizes, no maximum cell). False at the first failed read; fields read before it keep their value.
 bool ReadGridSpaceRecord(GridSpace& space, HyperFile* hf, LONG version);
 
-class Cache_OperatorBase : public iObject {
+class Cache_OperatorBase : public iObject, public iFrameHoldings {
  public:
   Cache_OperatorBase(BaseObject* host, TolumScene* scene, const char* kind);
   Cache_OperatorBase(const Cache_OperatorBase& other) = default;
@@ -107,6 +108,7 @@ class Cache_OperatorBase : public iObject {
   LONG GetFolderChoice() const { return folderChoice_; }
   LONG GetMode() const { return mode_; }
   const std::vector<iBase*>& GetLinkedObjects() const { return linked_; }
+  const std::vector<HeldState>& GetHeldStates() const override { return held_; }
 
   // The frame the cache reads: the fixed frame or the simulation's frame plus the offset (the
   // document's frame when below 0), mirrored into the range on disk with reverse playback.
@@ -124,7 +126,7 @@ class Cache_OperatorBase : public iObject {
   void ResolveCommonLinks();
   void ReleaseCommonLinks();
   // Readiness rules up to the configuration of the naming object; false (data ready cleared) when
-  // one switches the cache off.
+  // one switches the cache off. The frame's first stage forgets what the last frame's file held.
   bool PrepareCommon(LONG formatId);
   // Dirty when the node changed in play back or at time 0, or when the domain or frame changed.
   void SyncCacheDirtyState();
@@ -168,6 +170,7 @@ class Cache_OperatorBase : public iObject {
   LONG numbering_ = 0;
   LONG format_ = 0;
   std::set<std::string> refused_;  // paths reported in this frame
+  std::vector<HeldState> held_;     // what this frame's file held, played or written
 
  private:
   LONG playedFile_ = 0;

@@ -602,6 +602,7 @@ void GridCacher::ReadFrameHeaders() {
     GridCacheHeader header = i < headers.size() ? headers[i] : GridCacheHeader();
     if (header.valid) header.placement.SetOrigin(offset + header.placement.origin);
     ApplyGridHeader(linked_[i], header);
+    if (header.valid) held_.push_back({linked_[i]});
   }
   NotePlayedFile(frame, headers.size() >= linked_.size());
   SetState(kStateDataReady, true);
@@ -633,6 +634,7 @@ bool GridCacher::WriteFrame() {
   Filename path;
   if (!hf || !naming_.OpenForWriting(hf, FrameToWrite(), path)) {
     HyperFile::Free(hf);
+    held_.clear();
     return false;
   }
   const GridSpace* domain = GetSceneSettings();
@@ -641,6 +643,10 @@ bool GridCacher::WriteFrame() {
   bool ok = WriteGridCacheFrame(hf, domain ? *domain : GridSpace(), objects, compression_ > 0);
   ok = hf->Close() && ok;
   HyperFile::Free(hf);
+  // A file that failed holds nothing; an object written without cells plays back as not loaded.
+  if (!ok) held_.clear();
+  for (std::size_t i = 0; ok && i < linked_.size(); ++i)
+    if (objects[i][0]) held_.push_back({linked_[i]});
   return ok;
 }
 
@@ -725,6 +731,7 @@ void GridCacher::LoadFrame() {
 
 void GridCacher::FailPlay(const Filename& path, const std::string& reason) {
   playFailed_ = true;
+  held_.clear();
   ReportRefusedFrame(path, reason);
 }
 

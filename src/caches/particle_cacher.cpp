@@ -176,7 +176,9 @@ ParticleCacheGroupRecords ChooseParticleCacheRecords(const ParticleFactory* stor
     chosen.reserve(std::size_t(live));
     for (std::int32_t i = 0; i < live; ++i) {
       TolumParticle* p = cell[std::size_t(i)];
-      if (p && Accepted(&constraints, owner, p->position, p)) chosen.push_back(p);
+      if (!p) continue;
+      if (Accepted(&constraints, owner, p->position, p)) chosen.push_back(p);
+      else ++out.refused;
     }
   }
   return out;
@@ -568,6 +570,7 @@ void ParticleCacher::ReadFrameHeaders() {
   for (std::size_t i = 0; i < head.headers.size(); ++i) {
     groups_[i]->SetState(kStateLoadedFromCache, true);
     groups_[i]->SetTypeFromCache(types_[i]);
+    held_.push_back({groups_[i], types_[i]});
   }
   NotePlayedFile(time.file, head.headers.size() >= groups_.size());
   SetState(kStateDataReady, true);
@@ -606,14 +609,21 @@ void ParticleCacher::ReadInterchangeHeader() {
   // A frame of no particles plays as such.
   groups_[0]->SetState(kStateLoadedFromCache, true);
   groups_[0]->SetTypeFromCache(types_[0]);
+  HoldInterchangeGroup(path);
   // The file was written from every linked group and plays into the first: it holds them all, and
   // written over it would hold the others twice.
   NotePlayedFile(file, true);
   SetState(kStateDataReady, true);
 }
 
+void ParticleCacher::HoldInterchangeGroup(const Filename& path) {
+  if (groups_.size() == 1 && InterchangeKeepsMotion(particleio::formatOf(path.Path().string()).format))
+    held_.push_back({groups_[0], types_[0]});
+}
+
 void ParticleCacher::FailPlay(const Filename& path, const std::string& reason, bool said) {
   playFailed_ = true;
+  held_.clear();
   if (!said) ReportRefusedFrame(path, reason);
   // The substeps to come would fail the same way.
   SetState(kStateDataReady, false);
@@ -648,6 +658,7 @@ bool ParticleCacher::WriteInterchangeFrame() {
   for (std::size_t i = 0; i < groups_.size(); ++i) storages.push_back(Storage(i));
   const std::string error = ExportInterchangeFile(path.Path().string(), storages, PropertyObjects(), compression_ > 0);
   if (!error.empty()) GePrint(String("Particle cache: ") + String(error));
+  if (error.empty()) HoldInterchangeGroup(path);
   return error.empty();
 }
 
@@ -687,9 +698,15 @@ bool ParticleCacher::WriteFrame() {
     const GridSpace* domain = GetSceneSettings();
     ok = WriteParticleCacheFrame(hf, domain ? *domain : GridSpace(), groups, &properties, format_);
     ok = hf->Close() && ok;
+    // A group the constraints thinned is in the file only in part.
+    for (std::size_t i = 0; ok && i < groups.size(); ++i)
+      if (groups[i].refused == 0) held_.push_back({groups_[i], types_[i]});
   }
   HyperFile::Free(hf);
-  if (!ok) GePrint(String("Particle cache file ") + path.GetString() + String(" could not be written!"));
+  if (!ok) {
+    GePrint(String("Particle cache file ") + path.GetString() + String(" could not be written!"));
+    held_.clear();
+  }
   return ok;
 }
 

@@ -71,11 +71,12 @@ struct ParticleCacheTime {
 };
 ParticleCacheTime MakeParticleCacheTime(double t);
 
-// One group of a frame to write: its storage (null: an absent group) and the records chosen per
-// block.
+// One group of a frame to write: its storage (null: an absent group), the records chosen per
+// block and how many live particles the constraints left out.
 struct ParticleCacheGroupRecords {
   const ParticleFactory* storage = nullptr;
   std::vector<std::vector<const TolumParticle*>> blocks;
+  std::int64_t refused = 0;
   std::int64_t Total() const;
 };
 
@@ -177,6 +178,9 @@ class ParticleCacher : public Cache_OperatorBase {
   void ReadInterchangeHeader();
   bool WriteInterchangeFrame();
   void LoadInterchangeFrame(const ParticleCacheTime& time);
+  // The first group, as the interchange file at `path` holds it: only while it is the one linked
+  // group (the file plays everything into it) and the file's format gives velocities back.
+  void HoldInterchangeGroup(const Filename& path);
   // A load that stage 0 allowed failed after all: said once, no further substep loads, and the
   // frame's file is not written over. `said` when a line already told why (the budget's).
   void FailPlay(const Filename& path, const std::string& reason, bool said = false);

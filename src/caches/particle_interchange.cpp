@@ -404,6 +404,25 @@ InterchangeImport ReadInterchangeFile(const std::string& path, ParticleFactory& 
   return out;
 }
 
+bool InterchangeKeepsMotion(particleio::Format format) {
+  if (!particleio::canRead(format) || !particleio::canWrite(format)) return false;
+  // One particle through the format: what comes back is what its files keep.
+  particleio::ParticleSet set;
+  const particleio::Attribute position = set.addAttribute("position", AttributeType::Vector);
+  const particleio::Attribute velocity = set.addAttribute("velocity", AttributeType::Vector);
+  if (set.addParticles(1) < 0) return false;
+  const float p[3] = {1.0f, 2.0f, 3.0f}, v[3] = {4.0f, 5.0f, 6.0f};
+  std::copy(p, p + 3, set.floats(position, 0));
+  std::copy(v, v + 3, set.floats(velocity, 0));
+  const particleio::BytesResult written = particleio::writeBytes(set, format, false);
+  if (!written) return false;
+  const particleio::ReadResult back = particleio::readBytes(written.bytes, format);
+  if (!back || back.set.particleCount() != 1) return false;
+  const particleio::Attribute pos = back.set.attribute("position"), vel = back.set.attribute("velocity");
+  return pos.valid() && vel.valid() && pos.type == AttributeType::Vector && vel.type == AttributeType::Vector &&
+         std::equal(p, p + 3, back.set.floats(pos, 0)) && std::equal(v, v + 3, back.set.floats(vel, 0));
+}
+
 bool ReadInterchangeHeaderInfo(const std::string& path, ParticleCacheScanResult& result, std::string* error) {
   const particleio::ReadResult head = particleio::readHeaders(path);
   if (!head) {

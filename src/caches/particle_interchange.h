@@ -96,6 +96,11 @@ bool CheckInterchangeFile(const std::string& path, std::int64_t& particles, std:
 // The library's error text without the path it starts with.
 std::string WithoutPath(const std::string& error, const std::string& path);
 
+// Whether a file of the format gives back what it was written with of a particle's motion: a
+// position and a velocity (as 32-bit floats). xyz keeps positions only; a format the library does
+// not both read and write is never taken to.
+bool InterchangeKeepsMotion(particleio::Format format);
+
 // One group holding the file's particle count; found when it holds any. False (result untouched,
 // `error` set) when the header cannot be read.
 bool ReadInterchangeHeaderInfo(const std::string& path, ParticleCacheScanResult& result, std::string* error = nullptr);

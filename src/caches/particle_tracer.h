@@ -19,6 +19,7 @@
 #include <random>
 #include <vector>
 
+#include "core/carried_state.h"
 #include "core/engine_object.h"
 
 class SplineObject;
@@ -67,7 +68,7 @@ class ParticleTraceSet {
   std::array<std::int64_t, kMaxWorkers> counts_{};
 };
 
-class ParticleTracer : public iObject {
+class ParticleTracer : public iObject, public iCarriedState {
  public:
   enum : LONG {
     kParamSource = 1000,
@@ -110,6 +111,8 @@ class ParticleTracer : public iObject {
   void GetDataFlags(ULONG& mask) const override { mask |= 1u << kDataBitParticles; }
   iBase* Clone() const override { return CloneAs(*this); }
   bool ResetOnChange() const override;
+  // The traces grow frame by frame; no cache holds them.
+  bool CarriesState() const override { return traces_.Size() != 0; }
   bool ReadParameters(int flags) override;
   // False without a link in 1000.
   bool ResolveLinks(int flags) override;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "core/carried_state.h"
 #include "core/emission_handler.h"
 #include "core/engine_object.h"
 #include "core/grid.h"
@@ -55,7 +56,7 @@ enum : LONG {
 constexpr double kChannelMinimumSpan = 0.0001;
 
 template <class T>
-class iChannel : public iObject {
+class iChannel : public iObject, public iCarriedState {
  public:
   iChannel() = default;
   iChannel(BaseObject* host, TolumScene* scene) : iObject(host, scene) {}
@@ -79,6 +80,8 @@ class iChannel : public iObject {
 
   iEmissionHandler<T>* GetEmissionHandler() const { return handler_; }
   bool IsResetEachStep() const { return resetEachStep_; }
+  // A channel filled anew every step starts each frame from nothing.
+  bool CarriesState() const override { return !resetEachStep_; }
   void SetResetEachStep(bool on) { resetEachStep_ = on; }
   // The placement a cache frame gave this channel (valid flag set by the cache reader).
   GridDomain& GetCachedDomain() { return cachedDomain_; }

@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/carried_state.h"
 #include "core/engine_object.h"
 #include "core/grid.h"
 #include "emitters/block_twister.h"
@@ -39,7 +40,7 @@ class MaterialSampler;
 class ParticleEmissionSettings;
 class ParticleGroup;
 
-class ObjectParticleMeshEmitter : public iObject {
+class ObjectParticleMeshEmitter : public iObject, public iCarriedState {
  public:
   // Host node parameters.
   enum : LONG {
@@ -90,6 +91,8 @@ class ObjectParticleMeshEmitter : public iObject {
   iBase* Clone() const override { return CloneAs(*this); }
   // The carried fraction of a per-second count starts again.
   void Reset() override { carry_ = 0.0; }
+  // The fraction goes on to the next frame; no cache holds it.
+  bool CarriesState() const override { return carry_ != 0.0; }
   // After the first run of a substep: the particles kept so far join the group and the tree is
   // rebuilt, so that later runs keep their distance from them.
   bool NextIteration() override;

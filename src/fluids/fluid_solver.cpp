@@ -72,6 +72,7 @@ FluidSolver::FluidSolver(const FluidSolver& other)
       iFluidStepOwner(other),
       iSquaredSpeedBound(other),
       iGridExposer(other),
+      iCarriedState(other),
       cachedDomain_(other.cachedDomain_),
       velocity_(other.velocity_),
       fractions_(other.fractions_),

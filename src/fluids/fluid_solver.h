@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "channels/grid_extrapolation.h"
+#include "core/carried_state.h"
 #include "core/grid_exposure.h"
 #include "core/scene.h"
 #include "core/worker_threads.h"
@@ -36,7 +37,8 @@ class FluidSolver : public iObject,
                     public iGridExposer,
                     public iSolverInterior,
                     public iCachedDomainHolder,
-                    public iObjectGridSource {
+                    public iObjectGridSource,
+                    public iCarriedState {
  public:
   using Pool = ScalarGridControlThread<ScalarGridThread<iObject>, MPdata>;
 
@@ -110,6 +112,8 @@ class FluidSolver : public iObject,
   void SetSquaredSpeedBound(double squared) { speedBound_ = std::max(squared, kLeastSpeedBound); }
   // The velocity's face grids ("u faces", "v faces", "w faces"), once they have cells.
   void ExposeGrids(GridVisitor& visitor) const override;
+  // The velocity field: each step goes on from the last one's.
+  bool CarriesState() const override { return true; }
 
   VelocityGridEmitter& GetGridForces() { return forces_; }
   VelocityConstrain& GetVelocityConstraint() { return constraint_; }

@@ -1,5 +1,6 @@
 #include "fluids/water_solver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -147,10 +148,8 @@ bool WaterSolver::ReadParameters(int flags) {
 
 bool WaterSolver::ResolveLinks(int flags) {
   if (!FluidSolver::ResolveLinks(flags)) return false;
-  std::vector<iBase*> found;
-  CollectParticleGroups(scene_, handle_.GetInExclude(kParamGroups), found);
   groups_.clear();
-  for (iBase* obj : found)
+  for (iBase* obj : ListedGroups())
     if (auto* group = dynamic_cast<ParticleGroup*>(obj)) groups_.push_back(group);
   if (groups_.empty()) return false;
   RepointSteps();
@@ -159,6 +158,23 @@ bool WaterSolver::ResolveLinks(int flags) {
   flip_.ResolveLinks(flags);
   RepointSteps();
   return true;
+}
+
+std::vector<iBase*> WaterSolver::ListedGroups() const {
+  std::vector<iBase*> found;
+  CollectParticleGroups(scene_, handle_.GetInExclude(kParamGroups), found);
+  return found;
+}
+
+bool WaterSolver::CarriesState() const { return !ListedGroups().empty(); }
+
+bool WaterSolver::IsHeld(const std::vector<HeldState>& held) const {
+  if (FluidSolver::IsHeld(held)) return true;
+  const std::vector<iBase*> groups = ListedGroups();
+  return !groups.empty() && std::all_of(groups.begin(), groups.end(), [&held](const iBase* g) {
+    const auto* group = dynamic_cast<const ParticleGroup*>(g);
+    return group && group->IsHeld(held);
+  });
 }
 
 void WaterSolver::ReleaseLinks() {

@@ -72,6 +72,11 @@ class WaterSolver : public FluidSolver, public iFlipTransferOwner, public iParti
   }
   // The velocity's faces, then "surface" with its count of liquid cells.
   void ExposeGrids(GridVisitor& visitor) const override;
+  // Without a group the solver changes nothing.
+  bool CarriesState() const override;
+  // Held by a grid cache of the solver, or with every one of its groups: a played frame's
+  // particles give the field back (RebuildFieldFromParticles).
+  bool IsHeld(const std::vector<HeldState>& held) const override;
 
   // The surface level set: negative inside the liquid, cell-centred on the solver's cells.
   const EGrid<double, double>* GetSurfaceGrid() const override;
@@ -97,6 +102,8 @@ class WaterSolver : public FluidSolver, public iFlipTransferOwner, public iParti
   };
 
   void RepointSteps();
+  // The groups of list 1201 as the document now has them: the links are released between frames.
+  std::vector<iBase*> ListedGroups() const;
   // A cached frame's particles take the grid velocity (the transfer's last phase alone, PIC).
   void RefreshCachedVelocities();
   // The field the next advection traces through, from the played particles: their velocities

@@ -19,6 +19,7 @@
 
 #include <memory>
 
+#include "core/carried_state.h"
 #include "core/engine_object.h"
 #include "core/mesh_vertex_source.h"
 #include "core/physics_world.h"
@@ -29,7 +30,7 @@
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
-class Mesh : public iObject, public iRigidPendingRecords, public iMeshVertexSource {
+class Mesh : public iObject, public iRigidPendingRecords, public iMeshVertexSource, public iCarriedState {
  public:
   // Host node parameters.
   static constexpr LONG kParamGeometry = 1000;          // object link
@@ -92,6 +93,9 @@ class Mesh : public iObject, public iRigidPendingRecords, public iMeshVertexSour
   // Displacement and rotation as stored, without the body's velocity factors.
   void GetRigidMotion(Vec3D<double>& d, Vec3D<double>& r) const { d = rigidDisplacement_; r = rigidRotation_; }
   bool IsDynamicRigidBody() const { return body_ && body_->kind == kRigidDynamic; }
+  // A dynamic body's motion is the physics world's, from step to step; other meshes follow their
+  // host objects.
+  bool CarriesState() const override { return IsDynamicRigidBody(); }
   bool IsKinematicRigidBody() const { return body_ && body_->kind == kRigidKinematic; }
   bool IsStaticRigidBody() const { return body_ && body_->kind == kRigidStatic; }
   bool IsKinematicRigidBodyWithOption() const { return IsKinematicRigidBody() && body_->playBack; }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "core/carried_state.h"
 #include "core/grid_exposure.h"
 #include "core/object_collector.h"
 #include "core/particle_exposure.h"
@@ -100,9 +101,23 @@ class ParticleReportVisitor final : public ParticleVisitor {
   FrameReport& report_;
 };
 
-// The substeps of every enabled scene's last frame, what its objects could not do in it and, when
-// asked, every grid and particle list its objects expose; scenes in the document order of their
-// root objects, so that equal documents report alike.
+// Every enabled object of the scene whose state carries into the next frame, with whether a file of
+// its caches' holds it now.
+void ReportCarried(TolumScene& scene, const std::string& sceneName, FrameReport& report) {
+  std::vector<HeldState> held;
+  for (const auto& [host, obj] : scene.GetContainer(kCategoryCache))
+    if (const auto* holdings = dynamic_cast<const iFrameHoldings*>(obj); holdings && obj->IsEnabledState())
+      held.insert(held.end(), holdings->GetHeldStates().begin(), holdings->GetHeldStates().end());
+  for (LONG category : kSceneCategories)
+    for (const auto& [host, obj] : scene.GetContainer(category))
+      if (const auto* carried = dynamic_cast<const iCarriedState*>(obj);
+          carried && obj->IsEnabledState() && carried->CarriesState())
+        report.AddCarried(sceneName, host ? host->GetName().Std() : std::string(), carried->IsHeld(held));
+}
+
+// The substeps of every enabled scene's last frame, what its objects could not do in it, what of it
+// carries into the next and, when asked, every grid and particle list its objects expose; scenes in
+// the document order of their root objects, so that equal documents report alike.
 void FillFrameReport(const TolumSceneMap& scenes, BaseDocument* doc, FrameReport& report) {
   std::vector<BaseObject*> roots;
   if (doc) CollectObjectsOfTypeBelow(doc, roots, kSceneRootType, nullptr);
@@ -112,6 +127,7 @@ void FillFrameReport(const TolumSceneMap& scenes, BaseDocument* doc, FrameReport
     const std::string sceneName = root->GetName().Std();
     for (const SubstepRecord& s : scene->GetSubstepLog()) report.AddSubstep(sceneName, s.dt, s.cflMeasure);
     for (const std::string& line : scene->GetFailures()) report.AddFailure(sceneName, line);
+    ReportCarried(*scene, sceneName, report);
     if (!report.WantsGrids() && !report.WantsParticles()) continue;
     ReportVisitor grids(report);
     ParticleReportVisitor particles(report);

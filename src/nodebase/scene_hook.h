@@ -41,8 +41,9 @@ class TolumHook : public SceneHookData {
   Bool Write(GeListNode* node, HyperFile* hf) override { return TRUE; }
   // The start mark and frame only.
   Bool CopyTo(NodeData* dest, GeListNode* snode, GeListNode* dnode, LONG flags, AliasTrans* trn) override;
-  // Render starts set the start mark; a frame report gets every enabled scene's substeps and
-  // grids (what the engine objects expose), named "<root>/<object>[ <grid>]".
+  // Render starts set the start mark; a frame report gets every enabled scene's substeps, what of
+  // it carries into the next frame (by host object name, with whether its caches' files of the
+  // frame hold it) and grids (what the engine objects expose), named "<root>/<object>[ <grid>]".
   Bool Message(GeListNode* node, LONG type, void* data) override;
   Bool Draw(BaseSceneHook* node, BaseDocument* doc, BaseDraw* bd, BaseDrawHelp* bh, BaseThread* bt,
             LONG flags) override;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/carried_state.h"
 #include "core/channel.h"
 #include "core/engine_factory.h"
 #include "core/grid_exposure.h"
@@ -70,12 +71,24 @@ class FaceGrids : public iObject, public iGridExposer {
   Grid<float> u_, v_;
 };
 
+constexpr LONG kCacheNode = 1399406;  // a cache whose file of the frame holds what a test says
+
+class HoldingCache : public iObject, public iFrameHoldings {
+ public:
+  using iObject::iObject;
+  int GetCategory() const override { return kCategoryCache; }
+  iBase* Clone() const override { return CloneAs(*this); }
+  const std::vector<HeldState>& GetHeldStates() const override { return held; }
+  std::vector<HeldState> held;
+};
+
 constexpr EngineClassRow kRows[] = {
     {kGroupNode, MakeEngineObject<ParticleGroup>},
     {kDrawNode, MakeEngineObject<Idle>},
     {kScalarNode, MakeEngineObject<ScalarGridChannel<double, EGrid<double, double>>>},
     {kVectorNode, MakeEngineObject<VectorGridChannel<Vec3D<double>, EGrid<double, double>>>},
     {kFacesNode, MakeEngineObject<FaceGrids>},
+    {kCacheNode, MakeEngineObject<HoldingCache>},
 };
 
 class Hook : public ::testing::Test {
@@ -89,7 +102,7 @@ class Hook : public ::testing::Test {
     ASSERT_TRUE(hostkit::RegisterTestType(ID_TOLUM_SCENE_HOOK, NodeKind::SceneHook, hostkit::AllocData<TolumHook>));
     ASSERT_TRUE(hostkit::RegisterTestType(kGroupNode, NodeKind::Object, hostkit::AllocData<C4D_TolumNode>));
     ASSERT_TRUE(hostkit::RegisterTestType(kDrawNode, NodeKind::Object, hostkit::AllocData<DrawCounter>));
-    for (LONG id : {kScalarNode, kVectorNode, kFacesNode})
+    for (LONG id : {kScalarNode, kVectorNode, kFacesNode, kCacheNode})
       ASSERT_TRUE(hostkit::RegisterTestType(id, NodeKind::Object, hostkit::AllocData<C4D_TolumNode>));
   }
   void SetUp() override {
@@ -474,6 +487,52 @@ TEST_F(Hook, FrameReportListsSubstepsAndEveryExposedGrid) {
   EXPECT_TRUE(light.GetSubsteps().empty());
   EXPECT_TRUE(light.GetGrids().empty());
   EXPECT_NE(b, nullptr);
+}
+
+// Every enabled object whose state carries into the next frame, by its host object's name, cached
+// when an enabled cache's file of the frame holds it; a channel made anew every step carries nothing.
+TEST_F(Hook, FrameReportsListWhatCarriesIntoTheNextFrame) {
+  BaseObject* a = f.Add(kSceneRootType, "A");
+  BaseObject* smoke = f.Add(kScalarNode, "smoke", a);
+  BaseObject* heat = f.Add(kScalarNode, "heat", a);
+  hostkit::SetParam(heat, kChannelParamResetEachStep, GeData(TRUE));
+  f.Add(kVectorNode, "wind", a);
+  BaseObject* water = f.Add(kGroupNode, "water", a);
+  BaseObject* cacheOp = f.Add(kCacheNode, "cache", a);
+  f.Add(kFacesNode, "solver", a);  // exposes grids, carries nothing of its own
+  ASSERT_TRUE(f.Step());
+  TolumScene* scene = SceneOf(a);
+  ASSERT_NE(scene, nullptr);
+  auto* cache = dynamic_cast<HoldingCache*>(scene->FindObject(cacheOp, kCategoryCache, 31, 31, kTypeAny));
+  ASSERT_NE(cache, nullptr);
+  const iBase* smokeObj = scene->FindObject(smoke, kCategoryChannel, 31, 31, kTypeAny);
+  ParticleGroup* w = Group(a, water);
+  AddParticles(w, 2, 2);
+
+  struct Row {
+    const char* what;
+    std::vector<HeldState> held;
+    bool cacheEnabled;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {"nothing held", {}, true, {"A/smoke", "A/wind", "A/water"}},
+      {"smoke and the water's liquid held", {{smokeObj}, {w, 2}}, true, {"A/smoke cached", "A/wind", "A/water cached"}},
+      {"another type of the water held", {{w, 0}}, true, {"A/smoke", "A/wind", "A/water"}},
+      {"a disabled cache", {{smokeObj}, {w, 2}}, false, {"A/smoke", "A/wind", "A/water"}},
+  };
+  BaseSceneHook* hook = f.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    cache->held = row.held;
+    cache->SetState(kStateEnabled, row.cacheEnabled);
+    FrameReport report(FALSE);
+    EXPECT_TRUE(hook->Message(MSG_FRAMEREPORT, &report));
+    std::vector<std::string> carried;
+    for (const FrameReport::Carried& c : report.GetCarried())
+      carried.push_back(c.scene + "/" + c.name + (c.cached ? " cached" : ""));
+    EXPECT_EQ(carried, row.expected);
+  }
 }
 
 // Particle groups show their live particles type by type, in list order; other objects and

@@ -259,6 +259,18 @@ void ParticleGroup::UpdateValueRange(LONG type, std::int32_t madeFrom, const Par
   }
 }
 
+bool ParticleGroup::IsHeld(const std::vector<HeldState>& held) const {
+  bool any = false;
+  for (LONG t = 0; t < kParticleTypes; ++t) {
+    const bool typeHeld = HoldsState(held, this, t);
+    any = any || typeHeld;
+    const ParticleFactory& f = factories_[t];
+    for (std::int32_t c = 0; !typeHeld && c < f.GetCellCount(); ++c)
+      if (f.GetLiveCount(c) > 0) return false;
+  }
+  return any;
+}
+
 bool ParticleGroup::ResetOnChange() const {
   if (!scene_) return false;
   FrameResetState s = MakeFrameResetState(scene_->GetFrameController(), frameTime_ ? *frameTime_ : FrameTimeRecord{});

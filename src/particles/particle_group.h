@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/carried_state.h"
 #include "core/engine_base.h"
 #include "core/particle_exposure.h"
 #include "particles/particle_factory.h"
@@ -19,7 +20,7 @@
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
-class ParticleGroup : public iBase, public iParticleExposer {
+class ParticleGroup : public iBase, public iParticleExposer, public iCarriedState {
  public:
   static constexpr LONG kParticleTypes = 4;
   // Host plug-in id of the "Particle Group" node.
@@ -50,6 +51,9 @@ class ParticleGroup : public iBase, public iParticleExposer {
   bool ReadParameters(int flags) override;
   void SyncDirtyState() override;
   iBase* Clone() const override { return CloneAs(*this); }
+  bool CarriesState() const override { return true; }
+  // Held when a cache held some type of it and every type that has live particles.
+  bool IsHeld(const std::vector<HeldState>& held) const override;
   // Keeps the cells present; empties the group once its host object is gone.
   virtual void UpdateStorage();
 

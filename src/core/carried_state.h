@@ -1,0 +1,51 @@
+// @brief What of a simulation carries from one frame into the next, and what the caches' files of
+// the frame hold of it. A run may go on from a played frame only when every object that carries
+// state is held by a file of that frame; otherwise it would continue from part of the state.
+//
+//   std::vector<HeldState> held;
+//   for (cache of the scene) if (auto* h = dynamic_cast<const iFrameHoldings*>(cache)) AppendHeld(h, held);
+//   if (auto* c = dynamic_cast<const iCarriedState*>(obj); c && c->CarriesState())
+//     report(obj, c->IsHeld(held));
+#pragma once
+
+#include <vector>
+
+#include "core/engine_base.h"
+
+namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+// Something a cache's file of the current frame holds: the object's whole state, or with a
+// particle type, the particles of that type of a group.
+struct HeldState {
+  static constexpr LONG kWhole = -1;
+  const iBase* object = nullptr;
+  LONG particleType = kWhole;
+};
+
+// Caches: what their file of the current frame held, played from it or written into it. Empty from
+// the frame's first stage until then, and for a frame whose play or write failed.
+class iFrameHoldings {
+ public:
+  virtual const std::vector<HeldState>& GetHeldStates() const = 0;
+
+ protected:
+  ~iFrameHoldings() = default;
+};
+
+// Engine objects whose state a step may change and the next frame goes on from.
+class iCarriedState {
+ public:
+  // Whether the state left at the end of the frame carries into the next one, as the object now
+  // stands (a channel reset every step carries nothing).
+  virtual bool CarriesState() const = 0;
+  // Whether `held` gives this object's state back: by default an entry of the object itself.
+  virtual bool IsHeld(const std::vector<HeldState>& held) const;
+
+ protected:
+  ~iCarriedState() = default;
+};
+
+// Whether an entry of `held` names `object` whole or, for a particle type, that type of it.
+bool HoldsState(const std::vector<HeldState>& held, const iBase* object, LONG type = HeldState::kWhole);
+
+}  // namespace QUARN_GLOBAL::QUARN_TOLUM
