@@ -1348,8 +1348,8 @@ struct Frames {
   // start). A cache that finds a file damaged simulates beside others that played: then the state
   // of the frame before is brought back and the frame simulated again, the run's own files of it
   // aside.
-  Result Step(LLONG frame, Outcome& o) {
-    const bool listed = record.frames.count(frame) > 0;
+  Result Step(LLONG frame, Outcome& o, bool afresh = false) {
+    const bool listed = record.frames.count(frame) > 0 && !afresh;
     o.checked = listed && Plays(frame, &o.damaged);
     o.again = listed && !o.checked;
     o.run = Execute(frame, o.checked ? std::vector<std::string>() : OwnFilesOf(frame));
@@ -1364,7 +1364,7 @@ struct Frames {
     Settle(o.run, false);
     if (frame > start) {
       std::string said;
-      if (const Result r = GoOnTo(frame, said); r != Result::Done) return r;
+      if (const Result r = GoOnTo(frame, said, false); r != Result::Done) return r;
     }
     o.run = Execute(frame, aside);
     o.run.damaged.insert(o.run.damaged.end(), damaged.begin(), damaged.end());
@@ -1375,12 +1375,13 @@ struct Frames {
 
   // The one routine of every frame the run executes: the first, those of the main loop and those
   // on the way back to the frame before the first (`asked` false: they write only what their
-  // caches write). It executes the frame, writes what the run makes of it, checks it and records
-  // it; a frame cut short, not written whole or not recorded is left out, its files removed,
-  // and ends the run (Failed, after its line); a stop ends it (Stopped).
-  Result Frame(LLONG frame, bool asked, Outcome& o, const std::string& progress = {}) {
+  // caches write). It executes the frame (`afresh`: simulated, none of its files played), writes
+  // what the run makes of it, checks it and records it; a frame cut short, not written whole or
+  // not recorded is left out, its files removed, and ends the run (Failed, after its line); a stop
+  // ends it (Stopped).
+  Result Frame(LLONG frame, bool asked, Outcome& o, const std::string& progress = {}, bool afresh = false) {
     const auto began = std::chrono::steady_clock::now();
-    if (const Result r = Step(frame, o); r != Result::Done) {
+    if (const Result r = Step(frame, o, afresh); r != Result::Done) {
       Settle(o.run, false);
       return r;
     }
@@ -1491,13 +1492,18 @@ struct Frames {
   // start executed, then the last frame before `first` that plays whole and whose caches hold
   // everything that carries over (`b`), then each frame after it executed and recorded. When no
   // frame holds it all, from the scene's start; a scene that carries nothing goes on at once.
-  // `said`: the line that tells where the run went back to, when it simulates on the way.
-  Result GoOnTo(LLONG first, std::string& said) {
+  // `said`: the line that tells where the run went back to (said with `tell`).
+  Result GoOnTo(LLONG first, std::string& said, bool tell = true) {
     Outcome s;
     const std::string way = "on the way to frame " + std::to_string(first);
     if (const Result r = Frame(start, false, s, way); r != Result::Done) return r;
     if (!s.carries) return Result::Done;
     std::vector<std::string> notCached = s.notCached;
+    // Caches that hold part of the state play it beside what is simulated, which is no frame of the
+    // unbroken simulation: the frames on the way are simulated whole, their cache files written anew.
+    const bool afresh = !notCached.empty();
+    if (afresh && !s.played.empty())
+      if (const Result r = Frame(start, false, s, way, true); r != Result::Done) return r;
     LLONG base = start;
     bool atStart = true;  // the scene holds the start's state
     // The same caches serve every frame: when the start's hold less than it carries, so do the
@@ -1525,7 +1531,8 @@ struct Frames {
     if (!atStart && base == start) {
       if (const Result r = Frame(start, false, s, way); r != Result::Done) return r;
     }
-    if (base + 1 < first) {
+    // Said when the run simulates on the way, or when the first frame does not play whole.
+    if (tell && (base + 1 < first || !Plays(first))) {
       said = "frame " + std::to_string(first) + " starts the run" +
              (notCached.empty() ? ": went back to "
                                 : "; " + Names(notCached) + (notCached.size() == 1 ? " is" : " are") +
@@ -1537,7 +1544,7 @@ struct Frames {
     }
     for (LLONG f = base + 1; f < first; ++f) {
       Outcome o;
-      if (const Result r = Frame(f, false, o, way); r != Result::Done) return r;
+      if (const Result r = Frame(f, false, o, way, afresh); r != Result::Done) return r;
     }
     return Result::Done;
   }
