@@ -224,10 +224,12 @@ inline ExampleRun SharedExampleRun(const std::string& tolum, const std::string& 
 }
 
 // `tolum` runs frames first..last of `scene` into `out` on `workers` workers with `options`, its
-// output in <out>.stdout.txt; the exit code, -1 when it did not exit.
+// output in <out>.stdout.txt; the exit code, -1 when it did not exit. `under` goes before tolum
+// (a command that runs it, such as prlimit with its limits).
 inline int RunFrames(const std::string& tolum, const std::filesystem::path& scene, int first, int last,
-                     const std::filesystem::path& out, int workers, const std::string& options = {}) {
-  const std::string cmd = "HOST_CPU_COUNT=" + std::to_string(workers) + " '" + tolum + "' run '" + scene.string() +
+                     const std::filesystem::path& out, int workers, const std::string& options = {},
+                     const std::string& under = {}) {
+  const std::string cmd = "HOST_CPU_COUNT=" + std::to_string(workers) + " " + under + " '" + tolum + "' run '" + scene.string() +
                           "' --frames " + std::to_string(first) + ".." + std::to_string(last) + " --out '" +
                           out.string() + "' " + options + " >'" + out.string() + ".stdout.txt' 2>&1";
   const int status = std::system(cmd.c_str());

@@ -245,6 +245,48 @@ TEST(RunAccount, AFailedCacheWriteEndsTheRunWithItsReason) {
   }
 }
 
+// Under a file-size limit a write past it fails as any other does, never a death by the signal:
+// a cache file of the frame (frame 0 plays, frame 1 is simulated and written) and the run's record
+// (one that lists more than the limit holds), each named with its reason, exit 1, the frame left
+// out and the record as it was.
+TEST(RunAccount, AFileSizeLimitFailsTheWriteWithItsReason) {
+  const fs::path dir = Scratch("limit");
+  const fs::path scene = Write(SurfaceScene(2), dir / "scene.json"), recorded = dir / "recorded";
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 0, recorded, 2), 0) << Said(recorded);
+  const std::uintmax_t cacheBytes = fs::file_size(CacheFrame(recorded, "water", 0, "bgeo"));
+  std::string longRecord = ReadFile(recorded / "run.txt");
+  while (longRecord.size() < 2 * cacheBytes)
+    longRecord += "file 0 1 xxh3:0000000000000000 gone/" + std::to_string(longRecord.size()) + ".bgeo\n";
+  const struct {
+    const char* what;
+    std::string record;          // "" keeps the recorded one
+    std::uintmax_t limit;
+    std::string file;            // whose write fails, in the folder
+  } cases[] = {
+      {"a cache file", "", cacheBytes / 2, CacheFrame("", "water", 1, "bgeo").string()},
+      {"the record", longRecord, cacheBytes + cacheBytes / 2, "run.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::copy(recorded, out, fs::copy_options::recursive);
+    if (!c.record.empty()) Write(c.record, out / "run.txt");
+    const std::string before = ReadFile(out / "run.txt");
+    EXPECT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 2, "--resume", "prlimit --fsize=" + std::to_string(c.limit)), 1)
+        << Said(out);
+    const std::string said = Said(out);
+    EXPECT_TRUE(Has(said, "tolum: cannot write " + (out / c.file).string() + ": File too large")) << said;
+    if (c.record.empty()) {
+      EXPECT_TRUE(Has(said, "tolum: frame 1 (2 of 2): not written whole; its files are removed")) << said;
+      EXPECT_FALSE(fs::exists(out / c.file));
+      EXPECT_TRUE(Has(ReadFile(out / "run.txt"), "\nframes 0\n")) << ReadFile(out / "run.txt");
+    } else {
+      EXPECT_TRUE(ReadFile(out / "run.txt") == before);
+    }
+  }
+}
+
 // A record of a million files, at the size a record may have: --overwrite sets them aside and a
 // stop while it does so ends the run with the usual stop, the record and log as they were.
 TEST(RunAccount, ALargeRecordStopsLikeAnyRun) {
