@@ -1659,9 +1659,10 @@ int Run(const Options& opt) {
     std::string error;
     std::unique_ptr<hostscene::Scene> scene;
     LLONG first = 0, last = 0;
-    if (!LoadPlugins(opt, plugins, error)) {
+    // A stop before the plug-ins load spares their start-up: the scene would not be loaded anyway.
+    if (!g_stopRequests && !LoadPlugins(opt, plugins, error)) {
       log.Error(error);
-    } else if (!LoadStoppably(scenePath, scene, error)) {
+    } else if (g_stopRequests || !LoadStoppably(scenePath, scene, error)) {
       if (g_stopRequests) {
         log.Say("stopped before frame 0, while loading " + scenePath.string());
         rc = 130;
