@@ -3,19 +3,17 @@
 // record that names files outside the folder, twice or of a cache that only plays moves none of
 // them; a write that fails ends the run with its reason and leaves the frame out of the record.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "process_test_support.h"
@@ -287,47 +285,55 @@ TEST(RunAccount, AFileSizeLimitFailsTheWriteWithItsReason) {
   }
 }
 
-// A record of a million files, at the size a record may have: --overwrite sets them aside and a
-// stop while it does so ends the run with the usual stop, the record and log as they were.
+// A record of 200000 files, a tenth of them there (the looks and moves of a million take seconds
+// on a fast machine, these as long on a slow one): a stop while --overwrite looks at them or while
+// it sets them aside ends the run with one line and exit 130, every file where it was, the record
+// as it was and no folder of files set aside left.
 TEST(RunAccount, ALargeRecordStopsLikeAnyRun) {
   const fs::path dir = Scratch("large");
   const fs::path scene = Write(SurfaceScene(2), dir / "scene.json"), out = dir / "out";
-  fs::create_directories(out);
+  fs::create_directories(out / "f");
+  constexpr int kListed = 200000, kThere = kListed / 10;
   std::string record = "tolum run record\nformat 2\nscene /s.json\nscene hash " + tolum::ContentHash(ReadFile(scene)) +
                        "\nversion 0.1.0\nframes 0\n";
-  for (int i = 0; i < 1000000; ++i) record += "file 0 1 xxh3:0000000000000000 f/" + std::to_string(i) + ".bgeo\n";
+  for (int i = 0; i < kListed; ++i) {
+    const std::string name = "f/" + std::to_string(i) + ".bgeo";
+    record += "file 0 1 xxh3:0000000000000000 " + name + "\n";
+    // Links to one empty file: cheap to make.
+    if (i == 0) Write("", out / name);
+    else if (i % 10 == 0) fs::create_hard_link(out / "f/0.bgeo", out / name);
+  }
   Write(record, out / "run.txt");
-  const std::string cmd = "env HOST_CPU_COUNT=2 '" + std::string(TOLUM_EXE) + "' run '" + scene.string() +
-                          "' --frames 0..1 --overwrite --out '" + out.string() + "'";
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::freopen((out.string() + ".stdout.txt").c_str(), "w", stdout);
-    ::dup2(::fileno(stdout), 2);
-    ::execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  // Once tolum catches stops (its record then about to be read, or being read or set aside): a stop.
-  const auto catchesStops = [&] {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
-    return false;
+  const std::string cmd = "exec env HOST_CPU_COUNT=2 '" + std::string(TOLUM_EXE) + "' run '" + scene.string() +
+                          "' --frames 0..1 --overwrite --out '" + out.string() + "' >'" + out.string() +
+                          ".stdout.txt' 2>&1";
+  // The folder the files go aside in is made first: empty while they are looked at, the record
+  // the first file moved into it.
+  const struct {
+    const char* phase;
+    std::function<bool(const fs::path& aside)> now;
+  } cases[] = {
+      {"looking at the files", [](const fs::path& aside) { std::error_code ec; return fs::is_empty(aside, ec); }},
+      {"setting them aside", [](const fs::path& aside) { return fs::exists(aside / "run.txt"); }},
   };
-  for (int waited = 0; waited < 30000 && !catchesStops(); ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  // A hang bound, not a timing: the run ends of itself.
-  for (int waited = 0; waited < 300 && ::waitpid(pid, &status, WNOHANG) == 0; ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (::waitpid(pid, &status, WNOHANG) == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    FAIL() << "the run did not end after a stop\n" << Said(out);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    const tolum_process::StoppedRun r = tolum_process::StopWhen(
+        cmd, [&](pid_t pid) { return c.now(out / (".overwritten-" + std::to_string(pid))); },
+        std::chrono::milliseconds(0), std::chrono::seconds(30));
+    ASSERT_TRUE(r.stopped) << "the phase never came\n" << Said(out);
+    ASSERT_EQ(r.code, 130) << "ended " << r.seconds << " s after the stop\n" << Said(out);
+    EXPECT_EQ(Said(out), "tolum: stopped while going through the files " + (out / "run.txt").string() +
+                             " lists; they are as they were\n");
+    EXPECT_TRUE(ReadFile(out / "run.txt") == record);
+    int there = 0;
+    for (const auto& e : fs::directory_iterator(out / "f")) there += e.is_regular_file();
+    EXPECT_EQ(there, kThere);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"f", "run.txt"}));
   }
-  ASSERT_TRUE(WIFEXITED(status)) << Said(out);
-  EXPECT_EQ(WEXITSTATUS(status), 130) << Said(out);
-  EXPECT_TRUE(ReadFile(out / "run.txt") == record);
 }
 
 }  // namespace
