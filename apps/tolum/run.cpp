@@ -1665,13 +1665,15 @@ int Run(const Options& opt) {
                  (out / kRunRecordName).string().c_str());
     return 130;
   };
-  std::string nonFile;
-  if (recorded && !opt.overwrite)  // --overwrite looks at them as it sets them aside
+  if (recorded && !opt.overwrite) {  // --overwrite looks at them as it sets them aside
+    HeldStopSignals held;  // a stop here ends the run with its one line, no frame's "stopping"
+    std::string nonFile;
     switch (SeeRecordedFiles(out, out, old, nonFile)) {
-      case FilesSeen::Stopped: return stoppedGoingThrough();
+      case FilesSeen::Stopped: TakeHeldStops(); return stoppedGoingThrough();
       case FilesSeen::NonFile: std::fprintf(stderr, "tolum: %s\n", nonFile.c_str()); return 1;
       case FilesSeen::Files: break;
     }
+  }
   const bool unknownFiles = oldState == RecordRead::None && HoldsUnrecordedFiles(out);
 
   EarlierRun earlier;

@@ -3,6 +3,7 @@
 // record that names files outside the folder, twice or of a cache that only plays moves none of
 // them; a write that fails ends the run with its reason and leaves the frame out of the record.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -286,9 +287,9 @@ TEST(RunAccount, AFileSizeLimitFailsTheWriteWithItsReason) {
 }
 
 // A record of 200000 files, a tenth of them there (the looks and moves of a million take seconds
-// on a fast machine, these as long on a slow one): a stop while --overwrite looks at them or while
-// it sets them aside ends the run with one line and exit 130, every file where it was, the record
-// as it was and no folder of files set aside left.
+// on a fast machine, these as long on a slow one): a stop while a run looks at them, --resume or
+// --overwrite, or while --overwrite sets them aside ends the run with one line and exit 130, every
+// file where it was, the record as it was and no folder of files set aside left.
 TEST(RunAccount, ALargeRecordStopsLikeAnyRun) {
   const fs::path dir = Scratch("large");
   const fs::path scene = Write(SurfaceScene(2), dir / "scene.json"), out = dir / "out";
@@ -304,22 +305,34 @@ TEST(RunAccount, ALargeRecordStopsLikeAnyRun) {
     else if (i % 10 == 0) fs::create_hard_link(out / "f/0.bgeo", out / name);
   }
   Write(record, out / "run.txt");
-  const std::string cmd = "exec env HOST_CPU_COUNT=2 '" + std::string(TOLUM_EXE) + "' run '" + scene.string() +
-                          "' --frames 0..1 --overwrite --out '" + out.string() + "' >'" + out.string() +
-                          ".stdout.txt' 2>&1";
-  // The folder the files go aside in is made first: empty while they are looked at, the record
-  // the first file moved into it.
+  // Each pass holds the stop signals; --overwrite makes the folder the files go aside in first:
+  // empty while they are looked at, the record the first file moved into it.
+  const auto holdsStops = [](pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+    return false;
+  };
   const struct {
     const char* phase;
-    std::function<bool(const fs::path& aside)> now;
+    const char* option;
+    std::function<bool(pid_t pid, const fs::path& aside)> now;
   } cases[] = {
-      {"looking at the files", [](const fs::path& aside) { std::error_code ec; return fs::is_empty(aside, ec); }},
-      {"setting them aside", [](const fs::path& aside) { return fs::exists(aside / "run.txt"); }},
+      {"looking at the files to go on with them", "--resume", [&](pid_t pid, const fs::path&) { return holdsStops(pid); }},
+      {"looking at the files to set them aside", "--overwrite",
+       [](pid_t, const fs::path& aside) {
+         std::error_code ec;
+         return fs::is_empty(aside, ec);
+       }},
+      {"setting them aside", "--overwrite", [](pid_t, const fs::path& aside) { return fs::exists(aside / "run.txt"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.phase);
+    const std::string cmd = "exec env HOST_CPU_COUNT=2 '" + std::string(TOLUM_EXE) + "' run '" + scene.string() +
+                            "' --frames 0..1 " + c.option + " --out '" + out.string() + "' >'" + out.string() +
+                            ".stdout.txt' 2>&1";
     const tolum_process::StoppedRun r = tolum_process::StopWhen(
-        cmd, [&](pid_t pid) { return c.now(out / (".overwritten-" + std::to_string(pid))); },
+        cmd, [&](pid_t pid) { return c.now(pid, out / (".overwritten-" + std::to_string(pid))); },
         std::chrono::milliseconds(0), std::chrono::seconds(30));
     ASSERT_TRUE(r.stopped) << "the phase never came\n" << Said(out);
     ASSERT_EQ(r.code, 130) << "ended " << r.seconds << " s after the stop\n" << Said(out);
