@@ -1,12 +1,16 @@
 // tolum: the command-line host. It loads the plug-in libraries and drives them as the host
 // application would: scenes run frame by frame, classes listed and described, scene files and
 // documents converted, commands run on a document.
+#include <csignal>
 #include <cstdio>
 
 #include "cli.h"
 #include "commands.h"
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails with its reason (EFBIG), as any other failed write does,
+  // rather than the process dying without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   tolum::Options opt;
   std::string error;
   if (!tolum::ParseCommandLine(argc, argv, opt, error)) {

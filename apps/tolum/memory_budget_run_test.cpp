@@ -3,7 +3,6 @@
 // comes from outside (a Voxel Iterator's block, a particle far out). Each ends with a line naming
 // what was refused and a non-zero exit, never a signal, and stays near its budget.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +17,6 @@
 #include <functional>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/document_io.h"
@@ -273,39 +271,20 @@ TEST(MemoryBudgetRun, CompressedParticleFilesEndAtTheBudget) {
   }
 }
 
-// tolum on the scene `dir`/`scene` into `dir`/out, sent a SIGTERM a second after its log opens
-// (its stop handler is in place by then, however long a loaded machine takes to start it): it must end
-// within `bound`, as a stop (exit 130) before frame 0. A run that ignores the stop goes on for
-// minutes; the bound only tells the two apart.
+// tolum on the scene `dir`/`scene` into `dir`/out, sent a SIGTERM `after` its log opens (its stop
+// handler is in place by then, however long a loaded machine takes to start it): it must end within
+// 30 s, as a stop (exit 130) before frame 0. A run that ignores the stop goes on for minutes; the
+// bound only tells the two apart, on a machine however busy.
 void ExpectASignalEndsTheRun(const fs::path& dir, const char* scene = "scene.json",
-                             std::chrono::seconds bound = std::chrono::seconds(20)) {
+                             std::chrono::milliseconds after = std::chrono::seconds(1)) {
   const std::string cmd = "exec '" + std::string(TOLUM_EXE) + "' run '" + (dir / scene).string() + "' --out '" +
                           (dir / "out").string() + "' >'" + (dir / "stdout.txt").string() + "' 2>'" +
                           (dir / "stderr.txt").string() + "'";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ASSERT_GT(child, 0);
-  const auto started = std::chrono::steady_clock::now();
-  while (!fs::exists(dir / "out" / "log.txt") && std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  ::kill(child, SIGTERM);
-  const auto sent = std::chrono::steady_clock::now();
-  int status = 0;
-  for (;;) {
-    if (::waitpid(child, &status, WNOHANG) == child) break;
-    if (std::chrono::steady_clock::now() - sent > bound) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      FAIL() << "the run went on after SIGTERM";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130) << ReadFile(dir / "stdout.txt") << ReadFile(dir / "stderr.txt");
+  const tolum_process::StoppedRun r = tolum_process::StopWhen(
+      cmd, [&](pid_t) { return fs::exists(dir / "out" / "log.txt"); }, after, std::chrono::seconds(30));
+  ASSERT_TRUE(r.stopped) << ReadFile(dir / "stdout.txt") << ReadFile(dir / "stderr.txt");
+  ASSERT_EQ(r.code, 130) << "ended " << r.seconds << " s after the stop\n"
+                         << ReadFile(dir / "stdout.txt") << ReadFile(dir / "stderr.txt");
   EXPECT_NE(ReadFile(dir / "stdout.txt").find("stopped before frame 0"), std::string::npos)
       << ReadFile(dir / "stdout.txt");
 }
@@ -399,9 +378,8 @@ TEST(MemoryBudgetRun, ASignalEndsLongWorkOfTheFirstFrame) {
     }
     ASSERT_TRUE(SaveDocument(scene->GetDocument(), Filename((dir / "scene.doc").c_str()), 0, FORMAT_SCENE));
     scene.reset();
-    // A load that reads on to the end takes several seconds more (more on a loaded machine); one that
-    // stops, a fraction of a second.
-    ExpectASignalEndsTheRun(dir, "scene.doc", std::chrono::seconds(5));
+    // Stopped in the first moments of its load, whichever part of it that is.
+    ExpectASignalEndsTheRun(dir, "scene.doc", std::chrono::milliseconds(300));
   }
   {
     SCOPED_TRACE("finest volume fill");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,16 +10,19 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolum_process {
@@ -102,6 +106,57 @@ inline CommandResult RunCommand(const std::string& command, const std::filesyste
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.out = ReadFile(out);
   r.err = ReadFile(err);
+  return r;
+}
+
+// How a run sent a stop ended: its exit code (-1 when it did not exit of itself), whether the
+// moment to stop came, and the seconds from the stop to its end.
+struct StoppedRun {
+  int code = -1;
+  bool stopped = false;
+  double seconds = 0;
+};
+
+// Runs `command` (`exec` of tolum through the shell, so that the signal reaches tolum itself) and
+// sends SIGTERM `after` the moment `ready(pid)` first holds, asked every millisecond for up to a
+// minute. A run still going `bound` after the stop is killed: the bound tells a stop from a hang
+// on a loaded machine, never a speed.
+inline StoppedRun StopWhen(const std::string& command, const std::function<bool(pid_t)>& ready,
+                           std::chrono::milliseconds after, std::chrono::seconds bound) {
+  StoppedRun r;
+  const pid_t pid = ::fork();
+  if (pid < 0) return r;
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  using Clock = std::chrono::steady_clock;
+  int status = 0;
+  bool ended = false;
+  for (const auto started = Clock::now(); !ended && Clock::now() - started < std::chrono::minutes(1);) {
+    if (ready(pid)) {
+      r.stopped = true;
+      break;
+    }
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (r.stopped) {
+    std::this_thread::sleep_for(after);
+    ::kill(pid, SIGTERM);
+    const auto sent = Clock::now();
+    while (!ended && Clock::now() - sent < bound) {
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    r.seconds = std::chrono::duration<double>(Clock::now() - sent).count();
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return r;
+  }
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
 
@@ -224,10 +279,12 @@ inline ExampleRun SharedExampleRun(const std::string& tolum, const std::string& 
 }
 
 // `tolum` runs frames first..last of `scene` into `out` on `workers` workers with `options`, its
-// output in <out>.stdout.txt; the exit code, -1 when it did not exit.
+// output in <out>.stdout.txt; the exit code, -1 when it did not exit. `under` goes before tolum
+// (a command that runs it, such as prlimit with its limits).
 inline int RunFrames(const std::string& tolum, const std::filesystem::path& scene, int first, int last,
-                     const std::filesystem::path& out, int workers, const std::string& options = {}) {
-  const std::string cmd = "HOST_CPU_COUNT=" + std::to_string(workers) + " '" + tolum + "' run '" + scene.string() +
+                     const std::filesystem::path& out, int workers, const std::string& options = {},
+                     const std::string& under = {}) {
+  const std::string cmd = "HOST_CPU_COUNT=" + std::to_string(workers) + " " + under + " '" + tolum + "' run '" + scene.string() +
                           "' --frames " + std::to_string(first) + ".." + std::to_string(last) + " --out '" +
                           out.string() + "' " + options + " >'" + out.string() + ".stdout.txt' 2>&1";
   const int status = std::system(cmd.c_str());

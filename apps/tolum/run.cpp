@@ -755,21 +755,60 @@ bool HoldsUnrecordedFiles(const fs::path& out) {
   return false;
 }
 
-// A recorded file that is no longer a file (a folder, a link, a pipe in its place): no cache plays
-// it and none may write through it. The one line that refuses the run, or "".
-std::string RecordedNonFile(const fs::path& out, const RunRecord& old) {
-  std::error_code ec;
-  FolderPaths paths(out);
-  for (const std::string& rel : old.Files()) {
-    const fs::path path = paths.Inside(rel);
-    const fs::file_status st = fs::symlink_status(path, ec);
-    if (path.empty()) continue;
-    if (ec || !fs::exists(st) || fs::is_regular_file(st)) continue;
-    const char* what = fs::is_symlink(st) ? "a symbolic link" : fs::is_directory(st) ? "a folder" : "not a regular file";
-    return path.string() + ", a file an earlier run wrote here, is now " + what +
-           ": tolum neither plays nor replaces it; move it out of the way or give another --out";
+// The stop signals, as a set.
+sigset_t StopSignals() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  return stop;
+}
+
+// Whether a stop was asked for: one a handler took, or one waiting while this thread holds them.
+// Passes over a record's files ask every few files: a million take seconds, a stop a moment.
+bool StopAsked(std::size_t& asked) {
+  if (++asked % 64 != 0) return false;
+  if (g_stopRequests.load() != 0) return true;
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+}
+
+// The stops held on this thread, taken here rather than by the handler once they are let through:
+// the run ends at once with its own line, not the frame's "stopping".
+void TakeHeldStops() {
+  const sigset_t stop = StopSignals();
+  const timespec none{0, 0};
+  while (sigtimedwait(&stop, nullptr, &none) > 0) {
   }
-  return {};
+  g_stopRequests = 1;
+}
+
+enum class FilesSeen { Files, NonFile, Stopped };
+
+// A recorded file that is no longer a file (a folder, a link, a pipe in its place): no cache plays
+// it and none may write through it; `line` gets the one line that refuses the run. One look at each
+// file the record lists, its stop asked between them; with `present`, the files there, for
+// --overwrite to move without looking again.
+FilesSeen SeeRecordedFiles(const fs::path& out, const fs::path& base, const RunRecord& old, std::string& line,
+                           std::vector<fs::path>* present = nullptr) {
+  FolderPaths paths(base);
+  std::size_t asked = 0;
+  for (const std::string& rel : old.Files()) {
+    if (StopAsked(asked)) return FilesSeen::Stopped;
+    const fs::path path = paths.Inside(rel);
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      if (present) present->push_back(path);
+      continue;
+    }
+    const char* what = S_ISLNK(st.st_mode) ? "a symbolic link" : S_ISDIR(st.st_mode) ? "a folder" : "not a regular file";
+    line = (out / rel).string() + ", a file an earlier run wrote here, is now " + what +
+           ": tolum neither plays nor replaces it; move it out of the way or give another --out";
+    return FilesSeen::NonFile;
+  }
+  return FilesSeen::Files;
 }
 
 // The process of a ".NAME.unplayed-PID" or ".NAME.tmp-PID-N" file another run of tolum left, with
@@ -842,10 +881,7 @@ std::string TidyLeftovers(const fs::path& out) {
 class HeldStopSignals {
  public:
   HeldStopSignals() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
+    const sigset_t stop = StopSignals();
     pthread_sigmask(SIG_BLOCK, &stop, &old_);
   }
   ~HeldStopSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
@@ -864,16 +900,31 @@ constexpr char kAsidePrefix[] = ".overwritten-";
 // by this run: a name there already (folder, link or file) is never used.
 class EarlierRun {
  public:
-  // FALSE with `failures` when a file could not be moved; those moved are back then.
-  bool SetAside(const fs::path& out, const RunRecord& old, std::vector<std::string>& failures) {
+  enum class Result { Aside, Refused, Stopped };
+  // Refused with a line per reason in `lines` when a recorded file is no longer a file or a file
+  // could not be moved; Stopped when a stop came first. Either way every file moved is back.
+  Result SetAside(const fs::path& out, const RunRecord& old, std::vector<std::string>& lines) {
     HeldStopSignals held;
     g_asideState = kMainThreadTakes;  // a handler on another thread waits for the files to be aside
     std::error_code ec;
     const fs::path base = fs::weakly_canonical(fs::absolute(out, ec), ec);
     if (!MakeAsideFolder(base)) {
-      failures.push_back(out.string() + ": no folder to set the earlier run's files aside in: " + hostimpl::SystemReason());
+      lines.push_back("cannot move aside " + out.string() + ": no folder to set the earlier run's files aside in: " +
+                      hostimpl::SystemReason());
       g_asideState = kNothingAside;
-      return false;
+      return Result::Refused;
+    }
+    // The folder first: one that cannot be made refuses the run before the long look at the files.
+    std::vector<fs::path> present;
+    std::string nonFile;
+    const FilesSeen seen = SeeRecordedFiles(out, base, old, nonFile, &present);
+    if (seen != FilesSeen::Files) {
+      ::rmdir(aside_.c_str());
+      aside_.clear();
+      g_asideState = kNothingAside;
+      if (seen == FilesSeen::Stopped) TakeHeldStops();
+      else lines.push_back(nonFile);
+      return seen == FilesSeen::Stopped ? Result::Stopped : Result::Refused;
     }
     // The record first: a run killed on the way leaves none in the folder, and the next run puts
     // back what is aside (a record naming frames would have it deleted). It goes back last.
@@ -881,24 +932,25 @@ class EarlierRun {
     for (const char* own : {kRunRecordName, "log.txt"})
       if (fs::exists(fs::symlink_status(base / own, ec))) files.push_back(base / own);
       else remove_.push_back((base / own).string());  // this run's, with none of the earlier run's to put back
-    FolderPaths paths(base);
-    for (const std::string& rel : old.Files()) {
-      const fs::path path = paths.Inside(rel);
-      const fs::file_status st = fs::symlink_status(path, ec);
-      if (!path.empty() && fs::exists(st) && !fs::is_directory(st)) files.push_back(path);
-    }
+    files.insert(files.end(), std::make_move_iterator(present.begin()), std::make_move_iterator(present.end()));
+    std::size_t asked = 0;
     for (const fs::path& from : files) {
+      const bool stopped = StopAsked(asked);
       const fs::path rel = from.lexically_relative(base);
       const fs::path to = aside_ / rel;
       std::string why;
-      if (!MakeFolders(rel.parent_path(), why) || ::rename(from.c_str(), to.c_str()) != 0) {
-        failures.push_back(from.string() + ": " + (why.empty() ? hostimpl::SystemReason() : why));
+      if (stopped || !MakeFolders(rel.parent_path(), why) || ::rename(from.c_str(), to.c_str()) != 0) {
+        if (!stopped && errno == ENOENT && why.empty() && ::access(from.c_str(), F_OK) != 0) continue;  // gone since
+        if (!stopped)
+          lines.push_back("cannot move aside " + from.string() + ": " + (why.empty() ? hostimpl::SystemReason() : why));
         // What was moved goes back.
         MakePlan(false);
         PutBackFiles(plan_);
         aside_.clear();
         g_asideState = kNothingAside;
-        return false;
+        if (!stopped) return Result::Refused;
+        TakeHeldStops();
+        return Result::Stopped;
       }
       moved_.emplace_back(to.string(), from.string());
       if (from.filename() != kRunRecordName && from.filename() != "log.txt") ++count_;
@@ -906,7 +958,7 @@ class EarlierRun {
     MakePlan(true);
     g_putBackPlan = &plan_;
     g_asideState = kAside;
-    return true;
+    return Result::Aside;
   }
   bool Pending() const { return !aside_.empty(); }
   // The files set aside, gone for good: how many of the earlier run's outputs there were; nothing
@@ -1047,6 +1099,7 @@ std::vector<std::string> RecoverEarlierRuns(const fs::path& out) {
     for (const std::string& f : failures) said.push_back("warning: cannot delete " + f);
   }
   for (const fs::path& aside : asides) {
+    if (fs::is_empty(aside, ec) && ::rmdir(aside.c_str()) == 0) continue;  // killed before it moved any
     if (completed) {
       fs::remove_all(aside, ec);
       said.push_back("deleted " + aside.string() + ", the files of an earlier run that an interrupted --overwrite had "
@@ -1735,19 +1788,31 @@ int Run(const Options& opt) {
     return 1;
   }
   const bool recorded = oldState == RecordRead::Read || oldState == RecordRead::Older;
-  if (recorded)
-    if (const std::string nonFile = RecordedNonFile(out, old); !nonFile.empty()) {
-      std::fprintf(stderr, "tolum: %s\n", nonFile.c_str());
-      return 1;
+  const auto stoppedGoingThrough = [&] {
+    std::fprintf(stdout, "tolum: stopped while going through the files %s lists; they are as they were\n",
+                 (out / kRunRecordName).string().c_str());
+    return 130;
+  };
+  if (recorded && !opt.overwrite) {  // --overwrite looks at them as it sets them aside
+    HeldStopSignals held;  // a stop here ends the run with its one line, no frame's "stopping"
+    std::string nonFile;
+    switch (SeeRecordedFiles(out, out, old, nonFile)) {
+      case FilesSeen::Stopped: TakeHeldStops(); return stoppedGoingThrough();
+      case FilesSeen::NonFile: std::fprintf(stderr, "tolum: %s\n", nonFile.c_str()); return 1;
+      case FilesSeen::Files: break;
     }
+  }
   const bool unknownFiles = oldState == RecordRead::None && HoldsUnrecordedFiles(out);
 
   EarlierRun earlier;
   if (opt.overwrite && recorded) {
-    std::vector<std::string> failures;
-    if (!earlier.SetAside(out, old, failures)) {
-      for (const std::string& f : failures) std::fprintf(stderr, "tolum: cannot move aside %s\n", f.c_str());
-      return 1;
+    std::vector<std::string> lines;
+    switch (earlier.SetAside(out, old, lines)) {
+      case EarlierRun::Result::Stopped: return stoppedGoingThrough();
+      case EarlierRun::Result::Refused:
+        for (const std::string& l : lines) std::fprintf(stderr, "tolum: %s\n", l.c_str());
+        return 1;
+      case EarlierRun::Result::Aside: break;
     }
   } else if (recorded) {
     // The run goes on with the folder's files: they stay its own. An older record's frames cannot be
@@ -1787,9 +1852,10 @@ int Run(const Options& opt) {
     std::string error;
     std::unique_ptr<hostscene::Scene> scene;
     LLONG first = 0, last = 0;
-    if (!LoadPlugins(opt, plugins, error)) {
+    // A stop before the plug-ins load spares their start-up: the scene would not be loaded anyway.
+    if (!g_stopRequests && !LoadPlugins(opt, plugins, error)) {
       log.Error(error);
-    } else if (!LoadStoppably(scenePath, scene, error)) {
+    } else if (g_stopRequests || !LoadStoppably(scenePath, scene, error)) {
       if (g_stopRequests) {
         log.Say("stopped before frame 0, while loading " + scenePath.string());
         rc = 130;

@@ -4,18 +4,17 @@
 // them; a write that fails ends the run with its reason and leaves the frame out of the record.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "process_test_support.h"
@@ -245,47 +244,109 @@ TEST(RunAccount, AFailedCacheWriteEndsTheRunWithItsReason) {
   }
 }
 
-// A record of a million files, at the size a record may have: --overwrite sets them aside and a
-// stop while it does so ends the run with the usual stop, the record and log as they were.
+// Under a file-size limit a write past it fails as any other does, never a death by the signal:
+// a cache file of the frame (frame 0 plays, frame 1 is simulated and written) and the run's record
+// (one that lists more than the limit holds), each named with its reason, exit 1, the frame left
+// out and the record as it was.
+TEST(RunAccount, AFileSizeLimitFailsTheWriteWithItsReason) {
+  const fs::path dir = Scratch("limit");
+  const fs::path scene = Write(SurfaceScene(2), dir / "scene.json"), recorded = dir / "recorded";
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 0, recorded, 2), 0) << Said(recorded);
+  const std::uintmax_t cacheBytes = fs::file_size(CacheFrame(recorded, "water", 0, "bgeo"));
+  std::string longRecord = ReadFile(recorded / "run.txt");
+  while (longRecord.size() < 2 * cacheBytes)
+    longRecord += "file 0 1 xxh3:0000000000000000 gone/" + std::to_string(longRecord.size()) + ".bgeo\n";
+  const struct {
+    const char* what;
+    std::string record;          // "" keeps the recorded one
+    std::uintmax_t limit;
+    std::string file;            // whose write fails, in the folder
+  } cases[] = {
+      {"a cache file", "", cacheBytes / 2, CacheFrame("", "water", 1, "bgeo").string()},
+      {"the record", longRecord, cacheBytes + cacheBytes / 2, "run.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::copy(recorded, out, fs::copy_options::recursive);
+    if (!c.record.empty()) Write(c.record, out / "run.txt");
+    const std::string before = ReadFile(out / "run.txt");
+    EXPECT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 2, "--resume", "prlimit --fsize=" + std::to_string(c.limit)), 1)
+        << Said(out);
+    const std::string said = Said(out);
+    EXPECT_TRUE(Has(said, "tolum: cannot write " + (out / c.file).string() + ": File too large")) << said;
+    if (c.record.empty()) {
+      EXPECT_TRUE(Has(said, "tolum: frame 1 (2 of 2): not written whole; its files are removed")) << said;
+      EXPECT_FALSE(fs::exists(out / c.file));
+      EXPECT_TRUE(Has(ReadFile(out / "run.txt"), "\nframes 0\n")) << ReadFile(out / "run.txt");
+    } else {
+      EXPECT_TRUE(ReadFile(out / "run.txt") == before);
+    }
+  }
+}
+
+// A record of 200000 files, a tenth of them there (the looks and moves of a million take seconds
+// on a fast machine, these as long on a slow one): a stop while a run looks at them, --resume or
+// --overwrite, or while --overwrite sets them aside ends the run with one line and exit 130, every
+// file where it was, the record as it was and no folder of files set aside left.
 TEST(RunAccount, ALargeRecordStopsLikeAnyRun) {
   const fs::path dir = Scratch("large");
   const fs::path scene = Write(SurfaceScene(2), dir / "scene.json"), out = dir / "out";
-  fs::create_directories(out);
+  fs::create_directories(out / "f");
+  constexpr int kListed = 200000, kThere = kListed / 10;
   std::string record = "tolum run record\nformat 2\nscene /s.json\nscene hash " + tolum::ContentHash(ReadFile(scene)) +
                        "\nversion 0.1.0\nframes 0\n";
-  for (int i = 0; i < 1000000; ++i) record += "file 0 1 xxh3:0000000000000000 f/" + std::to_string(i) + ".bgeo\n";
-  Write(record, out / "run.txt");
-  const std::string cmd = "env HOST_CPU_COUNT=2 '" + std::string(TOLUM_EXE) + "' run '" + scene.string() +
-                          "' --frames 0..1 --overwrite --out '" + out.string() + "'";
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::freopen((out.string() + ".stdout.txt").c_str(), "w", stdout);
-    ::dup2(::fileno(stdout), 2);
-    ::execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+  for (int i = 0; i < kListed; ++i) {
+    const std::string name = "f/" + std::to_string(i) + ".bgeo";
+    record += "file 0 1 xxh3:0000000000000000 " + name + "\n";
+    // Links to one empty file: cheap to make.
+    if (i == 0) Write("", out / name);
+    else if (i % 10 == 0) fs::create_hard_link(out / "f/0.bgeo", out / name);
   }
-  // Once tolum catches stops (its record then about to be read, or being read or set aside): a stop.
-  const auto catchesStops = [&] {
+  Write(record, out / "run.txt");
+  // Each pass holds the stop signals; --overwrite makes the folder the files go aside in first:
+  // empty while they are looked at, the record the first file moved into it.
+  const auto holdsStops = [](pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
-      if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+      if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
     return false;
   };
-  for (int waited = 0; waited < 30000 && !catchesStops(); ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  // A hang bound, not a timing: the run ends of itself.
-  for (int waited = 0; waited < 300 && ::waitpid(pid, &status, WNOHANG) == 0; ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (::waitpid(pid, &status, WNOHANG) == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    FAIL() << "the run did not end after a stop\n" << Said(out);
+  const struct {
+    const char* phase;
+    const char* option;
+    std::function<bool(pid_t pid, const fs::path& aside)> now;
+  } cases[] = {
+      {"looking at the files to go on with them", "--resume", [&](pid_t pid, const fs::path&) { return holdsStops(pid); }},
+      {"looking at the files to set them aside", "--overwrite",
+       [](pid_t, const fs::path& aside) {
+         std::error_code ec;
+         return fs::is_empty(aside, ec);
+       }},
+      {"setting them aside", "--overwrite", [](pid_t, const fs::path& aside) { return fs::exists(aside / "run.txt"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    const std::string cmd = "exec env HOST_CPU_COUNT=2 '" + std::string(TOLUM_EXE) + "' run '" + scene.string() +
+                            "' --frames 0..1 " + c.option + " --out '" + out.string() + "' >'" + out.string() +
+                            ".stdout.txt' 2>&1";
+    const tolum_process::StoppedRun r = tolum_process::StopWhen(
+        cmd, [&](pid_t pid) { return c.now(pid, out / (".overwritten-" + std::to_string(pid))); },
+        std::chrono::milliseconds(0), std::chrono::seconds(30));
+    ASSERT_TRUE(r.stopped) << "the phase never came\n" << Said(out);
+    ASSERT_EQ(r.code, 130) << "ended " << r.seconds << " s after the stop\n" << Said(out);
+    EXPECT_EQ(Said(out), "tolum: stopped while going through the files " + (out / "run.txt").string() +
+                             " lists; they are as they were\n");
+    EXPECT_TRUE(ReadFile(out / "run.txt") == record);
+    int there = 0;
+    for (const auto& e : fs::directory_iterator(out / "f")) there += e.is_regular_file();
+    EXPECT_EQ(there, kThere);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"f", "run.txt"}));
   }
-  ASSERT_TRUE(WIFEXITED(status)) << Said(out);
-  EXPECT_EQ(WEXITSTATUS(status), 130) << Said(out);
-  EXPECT_TRUE(ReadFile(out / "run.txt") == record);
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "hostscene/scene_loader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -1801,6 +1806,23 @@ std::unique_ptr<Scene> ParseScene(std::string_view text, const std::string& file
   return nullptr;
 }
 
+namespace {
+
+// Whether a regular file at `path` starts with the mark every stream of the host's files starts
+// with (never waiting on a pipe: what is no file is read, and refused, as a scene file).
+bool StartsWithDocumentMark(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  char head[4] = {};
+  const bool marked = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, head, sizeof head) == 4 &&
+                      std::memcmp(head, "HYPF", 4) == 0;
+  ::close(fd);
+  return marked;
+}
+
+}  // namespace
+
 std::unique_ptr<Scene> LoadScene(const Filename& file, std::string* error, BaseThread* stop) {
   std::string text;
   std::string why;
@@ -1812,16 +1834,10 @@ std::unique_ptr<Scene> LoadScene(const Filename& file, std::string* error, BaseT
 }
 
 std::unique_ptr<Scene> LoadSceneOrDocument(const Filename& file, std::string* error, BaseThread* stop) {
-  std::string text;
-  std::string why;
+  // A document is told by the mark alone: its stream is then read once, by the reader that asks
+  // the stop as it goes, not first whole and unasked.
+  if (!StartsWithDocumentMark(file.Path())) return LoadScene(file, error, stop);
   const std::string name = file.GetString().Std();
-  if (!hostimpl::ReadWholeFile(file.Path(), text, why)) {
-    if (error) *error = name + ": " + why;
-    return nullptr;
-  }
-  // Every stream of the host's files starts with this mark.
-  if (text.rfind("HYPF", 0) != 0) return ParseScene(text, name, error, stop);
-  text = std::string();
   BaseDocument* doc = LoadDocument(file, SCENEFILTER_OBJECTS | SCENEFILTER_MATERIALS, stop);
   if (!doc) {
     if (error)
