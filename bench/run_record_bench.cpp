@@ -6,37 +6,19 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <regex>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "../apps/tolum/run_record.h"
+#include "tolum_runs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using benchsupport::Mean;
 
 constexpr int kFrames = 6;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Each frame's seconds from the progress lines "tolum: frame N (...): ..., 1.234 s[, about ... left]".
-std::map<int, double> FrameSeconds(const std::string& said) {
-  static const std::regex line(R"(^tolum: frame (\d+) \(.*, (\d+\.\d{3}) s(, about .*)?$)");
-  std::map<int, double> seconds;
-  std::istringstream in(said);
-  for (std::string text; std::getline(in, text);)
-    if (std::smatch m; std::regex_match(text, m, line)) seconds[std::stoi(m[1])] = std::stod(m[2]);
-  return seconds;
-}
 
 struct Runs {
   fs::path out;
@@ -48,27 +30,14 @@ const Runs& Data() {
   static Runs* runs = [] {
     auto* r = new Runs;
     r->out = fs::temp_directory_path() / "run_record_bench";
-    const std::string base = "HOST_CPU_COUNT=2 '" TOLUM_BENCH_EXE "' run '" TOLUM_BENCH_EXAMPLES
-                             "/dam_break_surface.json' --frames 0.." + std::to_string(kFrames - 1) + " --out '" +
-                             r->out.string() + "' ";
-    const fs::path said = r->out.string() + ".txt";
-    if (std::system((base + "--overwrite >'" + said.string() + "' 2>&1").c_str()) != 0)
-      std::fprintf(stderr, "the recording failed: %s\n", Slurp(said).c_str());
-    r->recorded = FrameSeconds(Slurp(said));
-    if (std::system((base + ">'" + said.string() + "' 2>&1").c_str()) != 0)
-      std::fprintf(stderr, "the playing run failed: %s\n", Slurp(said).c_str());
-    r->played = FrameSeconds(Slurp(said));
+    const fs::path scene = fs::path(TOLUM_BENCH_EXAMPLES) / "dam_break_surface.json";
+    r->recorded = benchsupport::RunFrames(TOLUM_BENCH_EXE, scene, kFrames, r->out, "--overwrite");
+    r->played = benchsupport::RunFrames(TOLUM_BENCH_EXE, scene, kFrames, r->out, "");
     std::string why;
     if (tolum::ReadRunRecord(r->out, r->record, why) != tolum::RecordRead::Read) std::fprintf(stderr, "%s\n", why.c_str());
     return r;
   }();
   return *runs;
-}
-
-double Mean(const std::map<int, double>& seconds) {
-  double sum = 0;
-  for (const auto& [frame, s] : seconds) sum += s;
-  return seconds.empty() ? 0.0 : sum / double(seconds.size());
 }
 
 // Every file of every frame hashed, as the record takes them after each frame and as the check
