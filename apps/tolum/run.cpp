@@ -288,6 +288,19 @@ void PutBackFiles(const PutBackPlan& plan) noexcept {
   for (const char* d : plan.folders) ::rmdir(d);
 }
 
+// As PutBackFiles, for at most `budget`, latest moved first; the count not put back (the folders
+// then stay).
+std::size_t PutBackFor(const PutBackPlan& plan, std::chrono::steady_clock::duration budget) {
+  const auto until = std::chrono::steady_clock::now() + budget;
+  for (std::size_t i = plan.aside.size(); i-- > 0;) {
+    if (i % 256 == 0 && std::chrono::steady_clock::now() > until) return i + 1;
+    ::rename(plan.aside[i], plan.original[i]);
+  }
+  for (const char* f : plan.remove) ::unlink(f);
+  for (const char* d : plan.folders) ::rmdir(d);
+  return 0;
+}
+
 void Pause(long nanoseconds) noexcept {
   const timespec pause{0, nanoseconds};
   ::nanosleep(&pause, nullptr);
@@ -943,10 +956,13 @@ class EarlierRun {
         if (!stopped && errno == ENOENT && why.empty() && ::access(from.c_str(), F_OK) != 0) continue;  // gone since
         if (!stopped)
           lines.push_back("cannot move aside " + from.string() + ": " + (why.empty() ? hostimpl::SystemReason() : why));
-        // What was moved goes back.
+        // What was moved goes back; after a stop only for a second, so that the run ends within
+        // seconds however many were moved: the rest, the record among them, wait aside for the
+        // next run into the folder, which puts them back before anything else.
         MakePlan(false);
-        PutBackFiles(plan_);
-        aside_.clear();
+        if (stopped) leftAside_ = PutBackFor(plan_, std::chrono::seconds(1));
+        else PutBackFiles(plan_);
+        if (leftAside_ == 0) aside_.clear();
         g_asideState = kNothingAside;
         if (!stopped) return Result::Refused;
         TakeHeldStops();
@@ -960,7 +976,10 @@ class EarlierRun {
     g_asideState = kAside;
     return Result::Aside;
   }
-  bool Pending() const { return !aside_.empty(); }
+  bool Pending() const { return !aside_.empty() && leftAside_ == 0; }
+  // After a stop while setting aside: how many files still wait in `Folder()` for the next run.
+  std::size_t LeftAside() const { return leftAside_; }
+  const fs::path& Folder() const { return aside_; }
   // The files set aside, gone for good: how many of the earlier run's outputs there were; nothing
   // when a stop was asked for before (the user stopped before anything was replaced: the files
   // stay aside, to be put back). A run killed while it deletes leaves the rest, which the next run
@@ -1053,6 +1072,7 @@ class EarlierRun {
   PutBackPlan plan_;
   std::unique_ptr<HeldStopSignals> held_;
   std::size_t count_ = 0;
+  std::size_t leftAside_ = 0;
 };
 
 // A folder EarlierRun sets files aside in: ".overwritten-<pid>" or ".overwritten-<pid>-<n>".
@@ -1808,7 +1828,12 @@ int Run(const Options& opt) {
   if (opt.overwrite && recorded) {
     std::vector<std::string> lines;
     switch (earlier.SetAside(out, old, lines)) {
-      case EarlierRun::Result::Stopped: return stoppedGoingThrough();
+      case EarlierRun::Result::Stopped:
+        if (earlier.LeftAside() == 0) return stoppedGoingThrough();
+        std::fprintf(stdout, "tolum: stopped while setting aside the files %s lists; %s of them wait in %s, which the "
+                     "next run into %s puts back first\n", (out / kRunRecordName).string().c_str(),
+                     std::to_string(earlier.LeftAside()).c_str(), earlier.Folder().string().c_str(), out.string().c_str());
+        return 130;
       case EarlierRun::Result::Refused:
         for (const std::string& l : lines) std::fprintf(stderr, "tolum: %s\n", l.c_str());
         return 1;
