@@ -1454,6 +1454,7 @@ struct Frames {
   // ends it (Stopped).
   Result Frame(LLONG frame, bool asked, Outcome& o, const std::string& progress = {}, bool afresh = false) {
     const auto began = std::chrono::steady_clock::now();
+    o = Outcome();
     if (const Result r = Step(frame, o, afresh); r != Result::Done) {
       Settle(o.run, false);
       return r;
