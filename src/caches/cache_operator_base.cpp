@@ -81,6 +81,17 @@ Cache_OperatorBase::Cache_OperatorBase(BaseObject* host, TolumScene* scene, cons
 
 LONG Cache_OperatorBase::CurrentStage() const { return scene_ ? scene_->GetStage() : -1; }
 
+void Cache_OperatorBase::ExecuteStages(LONG loadStage) {
+  if (!HasState(kStateDataReady) || !IsDirty()) return;
+  const LONG stage = CurrentStage();
+  if (stage == kStageSaveCache && mode_ != kCacheModePlayBack) {
+    // A frame whose file could not be written holds nothing, not even what it played.
+    if (!WriteFrame()) held_.clear();
+  } else if (stage == loadStage && mode_ != kCacheModeRecord) {
+    LoadFrame();
+  }
+}
+
 void Cache_OperatorBase::ReadCommonParameters(LONG digitParam) {
   renderOnly_ = handle_.GetBool(kCacheParamRenderOnly, false);
   folderChoice_ = handle_.GetLong(kCacheParamFolderChoice, 0);

@@ -99,6 +99,10 @@ class Cache_OperatorBase : public iObject, public iFrameHoldings {
   // shorter): another cache that shares the folder and extension and whose stem is longer and
   // begins with this one's takes it, and it is neither counted nor deleted here.
   virtual void FindCacheFrameRange(CacheFrameRange& out);
+  // Stage 17: the frame's file. False when it could not be written completely.
+  virtual bool WriteFrame() = 0;
+  // The frame's file into the linked objects, at the class's load stage.
+  virtual void LoadFrame() = 0;
   // The naming the parameters last read give, as Prepare configures it; false when they name no
   // folder or a name that is not plain.
   bool ParameterNaming(CacheNaming& out) const;
@@ -131,6 +135,9 @@ class Cache_OperatorBase : public iObject, public iFrameHoldings {
   // Dirty when the node changed in play back or at time 0, or when the domain or frame changed.
   void SyncCacheDirtyState();
   LONG CurrentStage() const;
+  // What Execute does while the cache is ready and changed: stage 17 writes (but in play back) and
+  // `loadStage` loads (but in record).
+  void ExecuteStages(LONG loadStage);
   // Records and plays (neither mode 0 nor 1): a frame without a file is simply not recorded yet.
   bool RecordsAndPlays() const { return mode_ != kCacheModePlayBack && mode_ != kCacheModeRecord; }
   // Opens the frame's file. A missing file is reported by the naming object, except when the cache

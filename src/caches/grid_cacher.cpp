@@ -617,10 +617,7 @@ void GridCacher::RestorePlayedFrame() {
 }
 
 void GridCacher::Execute(EvaluationThreadData& data) {
-  if (!HasState(kStateDataReady) || !IsDirty()) return;
-  const LONG stage = CurrentStage();
-  if (stage == kStageSaveCache && mode_ != kCacheModePlayBack) WriteFrame();
-  else if (stage == kStageEmitters && mode_ != kCacheModeRecord) LoadFrame();
+  ExecuteStages(kStageEmitters);
 }
 
 void GridCacher::Finish() {
@@ -634,7 +631,6 @@ bool GridCacher::WriteFrame() {
   Filename path;
   if (!hf || !naming_.OpenForWriting(hf, FrameToWrite(), path)) {
     HyperFile::Free(hf);
-    held_.clear();
     return false;
   }
   const GridSpace* domain = GetSceneSettings();
@@ -643,8 +639,7 @@ bool GridCacher::WriteFrame() {
   bool ok = WriteGridCacheFrame(hf, domain ? *domain : GridSpace(), objects, compression_ > 0);
   ok = hf->Close() && ok;
   HyperFile::Free(hf);
-  // A file that failed holds nothing; an object written without cells plays back as not loaded.
-  if (!ok) held_.clear();
+  // An object written without cells plays back as not loaded.
   for (std::size_t i = 0; ok && i < linked_.size(); ++i)
     if (objects[i][0]) held_.push_back({linked_[i]});
   return ok;

@@ -129,10 +129,9 @@ class GridCacher : public Cache_OperatorBase {
   LONG GetFormat() const { return format_; }
   LONG GetCompression() const { return compression_; }
 
-  // Stage 17: the frame's file. False when it could not be written completely.
-  bool WriteFrame();
+  bool WriteFrame() override;
   // Stage 5: the cells of the frame's file into the linked objects' grids.
-  void LoadFrame();
+  void LoadFrame() override;
 
  protected:
   LONG NamingFormatId() const override { return kGridCacheFormatBase + format_; }

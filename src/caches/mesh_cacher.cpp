@@ -309,10 +309,7 @@ bool MeshCacher::CheckFrameFile() {
 }
 
 void MeshCacher::Execute(EvaluationThreadData& data) {
-  if (!HasState(kStateDataReady) || !IsDirty()) return;
-  const LONG stage = CurrentStage();
-  if (stage == kStageSaveCache && mode_ != kCacheModePlayBack) WriteFrame();
-  else if (stage == kStageMeshing && mode_ != kCacheModeRecord) LoadFrame();
+  ExecuteStages(kStageMeshing);
 }
 
 void MeshCacher::Finish() {

@@ -96,11 +96,10 @@ class MeshCacher : public Cache_OperatorBase {
   LONG GetFormat() const { return format_; }
   const std::vector<ImplicitMesher*>& GetMeshers() const { return meshers_; }
 
-  // Stage 17: the frame's file. False when it could not be written completely.
-  bool WriteFrame();
+  bool WriteFrame() override;
   // Stage 21: the frame's meshes into the meshers' output objects (ReadMeshCacheFrame); without a
   // file every mesher's state bit 0x20 is cleared. A frame that fails to read is said once.
-  void LoadFrame();
+  void LoadFrame() override;
 
  protected:
   LONG NamingFormatId() const override { return kMeshCacheFormatBase + format_; }

@@ -630,10 +630,7 @@ void ParticleCacher::FailPlay(const Filename& path, const std::string& reason, b
 }
 
 void ParticleCacher::Execute(EvaluationThreadData& data) {
-  if (!HasState(kStateDataReady) || !IsDirty()) return;
-  const LONG stage = CurrentStage();
-  if (stage == kStageSaveCache && mode_ != kCacheModePlayBack) WriteFrame();
-  else if (stage == kStageEmitters && mode_ != kCacheModeRecord) LoadFrame();
+  ExecuteStages(kStageEmitters);
 }
 
 void ParticleCacher::Finish() {
@@ -703,10 +700,7 @@ bool ParticleCacher::WriteFrame() {
       if (groups[i].refused == 0) held_.push_back({groups_[i], types_[i]});
   }
   HyperFile::Free(hf);
-  if (!ok) {
-    GePrint(String("Particle cache file ") + path.GetString() + String(" could not be written!"));
-    held_.clear();
-  }
+  if (!ok) GePrint(String("Particle cache file ") + path.GetString() + String(" could not be written!"));
   return ok;
 }
 

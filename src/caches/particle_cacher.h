@@ -166,10 +166,9 @@ class ParticleCacher : public Cache_OperatorBase {
 
   // The scene time the cache plays: fixed frame or simulation frame, scaled, offset, reversed.
   ParticleCacheTime PlaybackTime();
-  // Stage 17: the frame's file. False when it could not be written completely.
-  bool WriteFrame();
+  bool WriteFrame() override;
   // Stage 5: the frame's particles into the linked groups.
-  void LoadFrame();
+  void LoadFrame() override;
 
  private:
   // Stage 0: the headers of the frame to read; the groups they reach are marked as loaded.
