@@ -35,6 +35,27 @@ inline std::string ReadFile(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// A fresh, empty folder <scratch>/<suite>/<name>.
+inline std::filesystem::path FreshFolder(const std::string& scratch, const std::string& suite, const std::string& name) {
+  const std::filesystem::path p = std::filesystem::path(scratch) / suite / name;
+  std::filesystem::remove_all(p);
+  std::filesystem::create_directories(p);
+  return p;
+}
+
+// `text` as the whole of `path`; the path.
+inline std::filesystem::path WriteText(const std::string& text, const std::filesystem::path& path) {
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+// <folder>/NNNN.txt: a frame's statistics.
+inline std::filesystem::path StatsFile(const std::filesystem::path& folder, int frame) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%04d.txt", frame);
+  return folder / name;
+}
+
 // Whether `text` holds `what`, and how often.
 inline bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 inline int Occurrences(const std::string& text, const std::string& what) {

@@ -26,26 +26,12 @@ using tolum_process::LineStartingWith;
 using tolum_process::ReadFile;
 using tolum_process::RunFrames;
 using tolum_process::Said;
+using tolum_process::StatsFile;
+using tolum_process::WriteText;
 
 constexpr int kWorkers = 2;
 
-fs::path Scratch(const std::string& name) {
-  const fs::path p = fs::path(TOLUM_SCRATCH) / "RunHistory" / name;
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
-
-fs::path Write(const std::string& text, const fs::path& path) {
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
-
-fs::path StatsFile(const fs::path& folder, int f) {
-  char name[16];
-  std::snprintf(name, sizeof name, "%04d.txt", f);
-  return folder / name;
-}
+fs::path Scratch(const std::string& name) { return tolum_process::FreshFolder(TOLUM_SCRATCH, "RunHistory", name); }
 
 // The smoke plume at 16 cells a side, `frames` frames, its grid cache recording `cached` (none: no
 // cache).
@@ -107,7 +93,7 @@ TEST(RunHistory, ARunGoesOnOnlyFromAStateItsCachesHold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path dir = Scratch(c.cached.empty() ? "uncached" : "partly");
-    const fs::path scene = Write(Plume(7, c.cached), dir / "plume.json");
+    const fs::path scene = WriteText(Plume(7, c.cached), dir / "plume.json");
     const fs::path unbroken = dir / "unbroken", out = dir / "out";
     ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 6, unbroken, kWorkers, "--grid-stats"), 0) << Said(unbroken);
     ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, out, kWorkers, "--grid-stats"), 0) << Said(out);
@@ -127,7 +113,7 @@ TEST(RunHistory, ARunGoesOnOnlyFromAStateItsCachesHold) {
 // plays nothing of the killed run. Every cache file left is listed.
 TEST(RunHistory, AFileIsTheRunsOwnFromTheMomentItLands) {
   const fs::path dir = Scratch("killed");
-  const fs::path scene = Write(Plume(4, kWholePlume), dir / "plume.json");
+  const fs::path scene = WriteText(Plume(4, kWholePlume), dir / "plume.json");
   const fs::path unbroken = dir / "unbroken";
   ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, unbroken, kWorkers, "--grid-stats"), 0) << Said(unbroken);
   const fs::path killed = dir / "killed";
@@ -148,7 +134,7 @@ TEST(RunHistory, AFileIsTheRunsOwnFromTheMomentItLands) {
 
   std::string edited = ReadFile(scene);
   edited.replace(edited.find("\"TLSERVER_CFL\": 2"), 17, "\"TLSERVER_CFL\": 1.5");
-  const fs::path editedScene = Write(edited, dir / "edited.json");
+  const fs::path editedScene = WriteText(edited, dir / "edited.json");
   ASSERT_EQ(RunFrames(TOLUM_EXE, editedScene, 0, 3, killed, kWorkers, "--overwrite"), 0) << Said(killed);
   said = Said(killed);
   EXPECT_FALSE(Has(said, "played from")) << said;
@@ -159,7 +145,7 @@ TEST(RunHistory, AFileIsTheRunsOwnFromTheMomentItLands) {
 // cache file removed, and the run ends with the reason.
 TEST(RunHistory, AFrameWhoseRecordCannotBeWrittenIsLeftOut) {
   const fs::path dir = Scratch("record");
-  const fs::path scene = Write(Plume(3, kWholePlume), dir / "plume.json"), out = dir / "out";
+  const fs::path scene = WriteText(Plume(3, kWholePlume), dir / "plume.json"), out = dir / "out";
   // The record is written as the run begins, then after each frame: the third is frame 1's.
   ASSERT_EQ(RunCut(scene, 0, 2, out, "fail run.txt 3"), 1) << Said(out);
   const std::string said = Said(out);
@@ -195,7 +181,7 @@ TEST(RunHistory, TheWayBackKeepsTheRulesOfEveryFrame) {
     const fs::path dir = Scratch("wayback");
     Json json = Json::parse(Plume(4, kWholePlume));
     c.scene(json);
-    const fs::path scene = Write(json.dump(2), dir / "plume.json"), out = dir / "out";
+    const fs::path scene = WriteText(json.dump(2), dir / "plume.json"), out = dir / "out";
     ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, kWorkers), 0) << Said(out);
     c.folder(out);
     EXPECT_EQ(RunFrames(TOLUM_EXE, scene, 3, 3, out, kWorkers), 1) << Said(out);
