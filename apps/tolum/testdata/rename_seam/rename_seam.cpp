@@ -20,8 +20,8 @@ struct Seam {
   int nth = 0;
   std::atomic<int> seen{0};
   Seam() {
-    if (const char* spec = std::getenv("TOLUM_RENAME_SEAM"))
-      if (std::sscanf(spec, "%7s %255s %d", action, name, &nth) != 3) nth = 0;
+    if (const char* wanted = std::getenv("TOLUM_RENAME_SEAM"))
+      if (std::sscanf(wanted, "%7s %255s %d", action, name, &nth) != 3) nth = 0;
   }
   bool Meets(const char* to) const {
     const char* base = std::strrchr(to, '/');
