@@ -49,6 +49,19 @@ inline std::filesystem::path WriteText(const std::string& text, const std::files
   return path;
 }
 
+// Every regular file under `folder` by its path relative to it, with its bytes; the paths in
+// `leftOut` left out.
+inline std::map<std::string, std::string> FolderFiles(const std::filesystem::path& folder,
+                                                      std::initializer_list<const char*> leftOut = {}) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string rel = e.path().lexically_relative(folder).generic_string();
+    if (e.is_regular_file() && std::none_of(leftOut.begin(), leftOut.end(), [&](const char* l) { return rel == l; }))
+      files[rel] = ReadFile(e.path());
+  }
+  return files;
+}
+
 // <folder>/NNNN.txt: a frame's statistics.
 inline std::filesystem::path StatsFile(const std::filesystem::path& folder, int frame) {
   char name[16];

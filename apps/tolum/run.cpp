@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "commands.h"
@@ -1180,6 +1181,11 @@ std::string Names(const std::vector<std::string>& names) {
   return out;
 }
 
+// "Gas is not cached", "Gas and Temperature are not cached".
+std::string NotCachedPhrase(const std::vector<std::string>& names) {
+  return Names(names) + (names.size() == 1 ? " is" : " are") + " not cached";
+}
+
 // What of the frame's state carries into the next frame and no cache of it holds, each name once,
 // in order.
 std::vector<std::string> NotCached(const FrameReport& report) {
@@ -1189,6 +1195,12 @@ std::vector<std::string> NotCached(const FrameReport& report) {
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
+}
+
+// `path` relative to the folder `base` (a NormalPath), "" when it lies outside.
+std::string RelativeInside(const std::string& base, const std::string& path) {
+  const fs::path rel = fs::path(NormalPath(path)).lexically_relative(base);
+  return rel.empty() || rel.is_absolute() || *rel.begin() == ".." ? std::string() : rel.generic_string();
 }
 
 // The record learns of a file of the frame in progress before the file lands: "pending F PATH"
@@ -1202,10 +1214,9 @@ class Journal {
     frame_ = frame;
   }
   bool Land(const fs::path& file, std::string& why) {
-    const fs::path rel = fs::path(NormalPath(file)).lexically_relative(base_);
+    const std::string path = RelativeInside(base_, file.string());
     // A cache that writes outside the folder writes no file of the run's.
-    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") return true;
-    const std::string path = rel.generic_string();
+    if (path.empty()) return true;
     if (const std::string bad = RecordPathFault(path); !bad.empty()) {
       why = "its name cannot stand in the run's record (it " + bad + ")";
       return false;
@@ -1223,7 +1234,7 @@ class Journal {
 
  private:
   const fs::path out_;
-  const fs::path base_;
+  const std::string base_;
   RunRecord& record_;
   std::mutex mutex_;
   LLONG frame_ = 0;
@@ -1257,7 +1268,7 @@ struct Frames {
 
   // `path` relative to the output folder as the record spells it; "" outside it.
   std::string Rel(const std::string& path) const {
-    const std::string rel = fs::path(NormalPath(path)).lexically_relative(base).generic_string();
+    const std::string rel = RelativeInside(base, path);
     return RecordPathFault(rel).empty() ? rel : std::string();
   }
 
@@ -1279,11 +1290,14 @@ struct Frames {
   Execution Execute(LLONG frame, const std::vector<std::string>& aside = {}) {
     Execution e;
     std::error_code ec;
+    std::unordered_set<std::string> pending;
+    for (const RecordedFile& f : record.FilesOf(frame))
+      if (f.pending) pending.insert(f.path);
     for (const std::string& rel : aside) {
       const fs::path from = paths.Inside(rel);
       if (from.empty() || !fs::is_regular_file(fs::symlink_status(from, ec))) continue;
       const fs::path to = from.parent_path() / ("." + from.filename().string() + ".unplayed-" + std::to_string(::getpid()));
-      if (::rename(from.c_str(), to.c_str()) == 0) e.aside.push_back({to.string(), from.string(), IsPending(rel)});
+      if (::rename(from.c_str(), to.c_str()) == 0) e.aside.push_back({to.string(), from.string(), pending.count(rel) > 0});
     }
     journal.SetFrame(frame);
     scene.SetFrame(LONG(frame));
@@ -1299,11 +1313,7 @@ struct Frames {
     e.files.DropReadBacks(before);
     return e;
   }
-  bool IsPending(const std::string& rel) const {
-    for (const RecordedFile& f : record.FilesOf(record.FrameOf(rel)))
-      if (f.path == rel) return f.pending;
-    return false;
-  }
+
   // Before a frame that stands is recorded: the files set aside that it did not write anew come
   // back, so that the record finds them. A pending one stays aside: a frame that stands drops it.
   void PutBackUnwritten(Execution& e) {
@@ -1436,8 +1446,7 @@ struct Frames {
     const std::vector<std::string> damaged = o.run.damaged;
     Settle(o.run, false);
     if (frame > start) {
-      std::string said;
-      if (const Result r = GoOnTo(frame, said, false); r != Result::Done) return r;
+      if (const Result r = GoOnTo(frame, false); r != Result::Done) return r;
     }
     o.run = Execute(frame, aside);
     o.run.damaged.insert(o.run.damaged.end(), damaged.begin(), damaged.end());
@@ -1566,8 +1575,8 @@ struct Frames {
   // start executed, then the last frame before `first` that plays whole and whose caches hold
   // everything that carries over (`b`), then each frame after it executed and recorded. When no
   // frame holds it all, from the scene's start; a scene that carries nothing goes on at once.
-  // `said`: the line that tells where the run went back to (said with `tell`).
-  Result GoOnTo(LLONG first, std::string& said, bool tell = true) {
+  // With `tell`, a line says where the run went back to.
+  Result GoOnTo(LLONG first, bool tell = true) {
     Outcome s;
     const std::string way = "on the way to frame " + std::to_string(first);
     if (const Result r = Frame(start, false, s, way); r != Result::Done) return r;
@@ -1607,14 +1616,12 @@ struct Frames {
     }
     // Said when the run simulates on the way, or when the first frame does not play whole.
     if (tell && (base + 1 < first || !Plays(first))) {
-      said = "frame " + std::to_string(first) + " starts the run" +
+      log.Say("frame " + std::to_string(first) + " starts the run" +
              (notCached.empty() ? ": went back to "
-                                : "; " + Names(notCached) + (notCached.size() == 1 ? " is" : " are") +
-                                      " not cached: went back to ") +
+                                : "; " + NotCachedPhrase(notCached) + ": went back to ") +
              (base == start ? "the scene's start, frame " + std::to_string(base)
                             : "frame " + std::to_string(base) + ", the last frame its caches play whole,") +
-             " and simulated forward";
-      log.Say(said);
+             " and simulated forward");
     }
     for (LLONG f = base + 1; f < first; ++f) {
       Outcome o;
@@ -1672,7 +1679,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   std::size_t simulated = 0, played = 0;
   std::set<std::string> cachesPlayed;
   LLONG stoppedAfter = first - 1;
-  Frames::Outcome lastDone;
+  std::vector<std::string> lastNotCached;  // of the last frame done, when it carries state
   bool stopped = false;
   int rc = 0;
   for (LLONG frame = first; frame <= last; ++frame) {
@@ -1682,8 +1689,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     }
     const auto frameStart = std::chrono::steady_clock::now();
     Frames::Result r = Frames::Result::Done;
-    std::string wentBack;
-    if (frame == first && frame > start) r = frames.GoOnTo(frame, wentBack);
+    if (frame == first && frame > start) r = frames.GoOnTo(frame);
     Frames::Outcome o;
     const LLONG done = frame - first + 1;
     if (r == Frames::Result::Done)
@@ -1709,7 +1715,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
               "are gone): the run starts over at frame " + std::to_string(frame));
     log.Say(line);
     stoppedAfter = frame;
-    lastDone = std::move(o);
+    lastNotCached = o.carries ? o.notCached : std::vector<std::string>();
   }
   hostimpl::SetLandingCheck({});
   outputLanding = {};
@@ -1717,12 +1723,11 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   SetActiveDocument(nullptr);
   if (stopped) {
     // --resume goes on from a frame whose caches hold all it carries; else from further back.
-    const bool goesOn = !lastDone.carries || lastDone.notCached.empty();
+    const bool goesOn = lastNotCached.empty();
     log.Say(stoppedAfter < first ? "stopped before frame " + std::to_string(first)
             : goesOn ? "stopped after frame " + std::to_string(stoppedAfter) + "; --resume goes on from there"
-                     : "stopped after frame " + std::to_string(stoppedAfter) + "; " + Names(lastDone.notCached) +
-                           (lastDone.notCached.size() == 1 ? " is" : " are") +
-                           " not cached: --resume simulates again from the scene's start, frame " + std::to_string(start));
+                     : "stopped after frame " + std::to_string(stoppedAfter) + "; " + NotCachedPhrase(lastNotCached) +
+                           ": --resume simulates again from the scene's start, frame " + std::to_string(start));
   }
   // Bytes as the files stand on disk, each file once.
   LLONG bytes = 0;

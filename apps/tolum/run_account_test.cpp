@@ -29,39 +29,18 @@ using tolum_process::Has;
 using tolum_process::Occurrences;
 using tolum_process::ReadFile;
 using tolum_process::Said;
+using tolum_process::StatsFile;
+using tolum_process::WriteText;
 using tolum_process::RunFrames;
 
 constexpr int kFrames = 6;
 constexpr int kWorkers = 3;
 
-fs::path Scratch(const std::string& name) {
-  const fs::path p = fs::path(TOLUM_SCRATCH) / "RunAccount" / name;
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
+fs::path Scratch(const std::string& name) { return tolum_process::FreshFolder(TOLUM_SCRATCH, "RunAccount", name); }
 
-fs::path Write(const std::string& text, const fs::path& path) {
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
-
-// Every regular file under `folder` by its path relative to it, with its bytes; the run's log and
-// record left out.
+// Every regular file under `folder` with its bytes; the run's log and record left out.
 std::map<std::string, std::string> Files(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    const std::string rel = e.path().lexically_relative(folder).generic_string();
-    if (e.is_regular_file() && rel != "log.txt" && rel != "run.txt") files[rel] = ReadFile(e.path());
-  }
-  return files;
-}
-
-// <folder>/NNNN.txt of frame `f`.
-fs::path StatsFile(const fs::path& folder, int f) {
-  char name[16];
-  std::snprintf(name, sizeof name, "%04d.txt", f);
-  return folder / name;
+  return tolum_process::FolderFiles(folder, {"log.txt", "run.txt"});
 }
 
 // The dam break at 16 cells a side, cached losslessly, so that a frame played is the recorded one
@@ -102,7 +81,7 @@ TEST(RunAccount, ARunFromAnyFrameGoesOnFromTheFrameBefore) {
   const fs::path unbroken = unbrokenRun.out;
   // The liquid moves from frame to frame, so that a frame simulated from the wrong one shows.
   ASSERT_NE(ReadFile(StatsFile(unbroken / "particles", 4)), ReadFile(StatsFile(unbroken / "particles", 3)));
-  const fs::path scene = Write(LosslessScene(), dir / "dam_break.json"), recorded = dir / "recorded";
+  const fs::path scene = WriteText(LosslessScene(), dir / "dam_break.json"), recorded = dir / "recorded";
   ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, recorded, kWorkers, "--particle-stats --grid-stats"), 0)
       << Said(recorded);
 
@@ -159,7 +138,7 @@ std::string SurfaceScene(int mode, const fs::path& folder = {}) {
 TEST(RunAccount, ARecordMovesNoFileOutsideOrGiven) {
   const fs::path dir = Scratch("hostile");
   const fs::path recording = dir / "recording";
-  ASSERT_EQ(RunFrames(TOLUM_EXE, Write(SurfaceScene(2), dir / "record.json"), 0, 1, recording, 2), 0)
+  ASSERT_EQ(RunFrames(TOLUM_EXE, WriteText(SurfaceScene(2), dir / "record.json"), 0, 1, recording, 2), 0)
       << Said(recording);
   struct Case {
     const char* what;
@@ -193,11 +172,11 @@ TEST(RunAccount, ARecordMovesNoFileOutsideOrGiven) {
     fs::create_directories(out);
     fs::create_directories(given);
     for (int f = 0; f < 2; ++f) fs::copy_file(CacheFrame(recording, "water", f, "bgeo"), CacheFrame(given, "water", f, "bgeo"));
-    const fs::path scene = Write(SurfaceScene(0, c.custom ? given : fs::path()), dir / "play.json");
+    const fs::path scene = WriteText(SurfaceScene(0, c.custom ? given : fs::path()), dir / "play.json");
     std::string record = c.record;
     for (std::size_t at; (at = record.find("{hash}")) != std::string::npos;)
       record.replace(at, 6, tolum::ContentHash(ReadFile(scene)));
-    Write(record, out / "run.txt");
+    WriteText(record, out / "run.txt");
     const std::map<std::string, std::string> before = Files(given);
     EXPECT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 2, c.options), c.code) << Said(out);
     std::string says = c.says;
@@ -216,7 +195,7 @@ TEST(RunAccount, ARecordMovesNoFileOutsideOrGiven) {
 // reason, the frame is left out of the record and its other files are removed, exit 1.
 TEST(RunAccount, AFailedCacheWriteEndsTheRunWithItsReason) {
   const fs::path dir = Scratch("failed");
-  const fs::path scene = Write(SurfaceScene(2), dir / "scene.json");
+  const fs::path scene = WriteText(SurfaceScene(2), dir / "scene.json");
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> plant;
@@ -250,7 +229,7 @@ TEST(RunAccount, AFailedCacheWriteEndsTheRunWithItsReason) {
 // out and the record as it was.
 TEST(RunAccount, AFileSizeLimitFailsTheWriteWithItsReason) {
   const fs::path dir = Scratch("limit");
-  const fs::path scene = Write(SurfaceScene(2), dir / "scene.json"), recorded = dir / "recorded";
+  const fs::path scene = WriteText(SurfaceScene(2), dir / "scene.json"), recorded = dir / "recorded";
   ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 0, recorded, 2), 0) << Said(recorded);
   const std::uintmax_t cacheBytes = fs::file_size(CacheFrame(recorded, "water", 0, "bgeo"));
   std::string longRecord = ReadFile(recorded / "run.txt");
@@ -270,7 +249,7 @@ TEST(RunAccount, AFileSizeLimitFailsTheWriteWithItsReason) {
     const fs::path out = dir / "out";
     fs::remove_all(out);
     fs::copy(recorded, out, fs::copy_options::recursive);
-    if (!c.record.empty()) Write(c.record, out / "run.txt");
+    if (!c.record.empty()) WriteText(c.record, out / "run.txt");
     const std::string before = ReadFile(out / "run.txt");
     EXPECT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 2, "--resume", "prlimit --fsize=" + std::to_string(c.limit)), 1)
         << Said(out);
@@ -292,7 +271,7 @@ TEST(RunAccount, AFileSizeLimitFailsTheWriteWithItsReason) {
 // file where it was, the record as it was and no folder of files set aside left.
 TEST(RunAccount, ALargeRecordStopsLikeAnyRun) {
   const fs::path dir = Scratch("large");
-  const fs::path scene = Write(SurfaceScene(2), dir / "scene.json"), out = dir / "out";
+  const fs::path scene = WriteText(SurfaceScene(2), dir / "scene.json"), out = dir / "out";
   fs::create_directories(out / "f");
   constexpr int kListed = 200000, kThere = kListed / 10;
   std::string record = "tolum run record\nformat 2\nscene /s.json\nscene hash " + tolum::ContentHash(ReadFile(scene)) +
@@ -301,10 +280,10 @@ TEST(RunAccount, ALargeRecordStopsLikeAnyRun) {
     const std::string name = "f/" + std::to_string(i) + ".bgeo";
     record += "file 0 1 xxh3:0000000000000000 " + name + "\n";
     // Links to one empty file: cheap to make.
-    if (i == 0) Write("", out / name);
+    if (i == 0) WriteText("", out / name);
     else if (i % 10 == 0) fs::create_hard_link(out / "f/0.bgeo", out / name);
   }
-  Write(record, out / "run.txt");
+  WriteText(record, out / "run.txt");
   // Each pass holds the stop signals; --overwrite makes the folder the files go aside in first:
   // empty while they are looked at, the record the first file moved into it.
   const auto holdsStops = [](pid_t pid) {

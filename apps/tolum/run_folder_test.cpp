@@ -27,27 +27,12 @@ using tolum_process::Has;
 using tolum_process::Occurrences;
 using tolum_process::ReadFile;
 using tolum_process::Said;
+using tolum_process::WriteText;
 using tolum_process::RunFrames;
 
-fs::path Scratch(const std::string& name) {
-  const fs::path p = fs::path(TOLUM_SCRATCH) / "RunFolder" / name;
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
+fs::path Scratch(const std::string& name) { return tolum_process::FreshFolder(TOLUM_SCRATCH, "RunFolder", name); }
 
-fs::path Write(const std::string& text, const fs::path& path) {
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
-
-// Every regular file under `folder` by its path relative to it, with its bytes.
-std::map<std::string, std::string> Files(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(folder))
-    if (e.is_regular_file()) files[e.path().lexically_relative(folder).generic_string()] = ReadFile(e.path());
-  return files;
-}
+std::map<std::string, std::string> Files(const fs::path& folder) { return tolum_process::FolderFiles(folder); }
 
 // The dam break with its surface operators at 16 cells a side and two frames, its mesher and mesh
 // cache (named "water" as the example has it, recording); `particles` edits the particle cache.
@@ -83,7 +68,7 @@ TEST(RunFolder, FilesGivenToPlayKeepTheirBytes) {
     own["params"]["TLCACHEPARTICLE_NAME"] = "own";
     object["children"].push_back(own);
   }
-  const fs::path recordScene = Write(record.dump(2), dir / "record.json");
+  const fs::path recordScene = WriteText(record.dump(2), dir / "record.json");
   ASSERT_EQ(RunFrames(TOLUM_EXE, recordScene, 0, 1, recording, 2), 0) << Said(recording);
 
   struct Case {
@@ -117,7 +102,7 @@ TEST(RunFolder, FilesGivenToPlayKeepTheirBytes) {
     fs::create_directories(out);
     c.give(out);
     const std::map<std::string, std::string> given = Files(out);
-    const fs::path scene = Write(SurfaceScene([&](nlohmann::json& cache) {
+    const fs::path scene = WriteText(SurfaceScene([&](nlohmann::json& cache) {
                                    cache["params"]["TLCACHEPARTICLE_MODE"] = 0;
                                    cache["params"]["TLCACHEPARTICLE_FORMAT"] = c.format;
                                    cache["params"]["TLCACHEPARTICLE_COMPRESSION"] = 0;
@@ -147,7 +132,7 @@ fs::path PlumeScene(const fs::path& file, int last, int x = 0, int width = 32) {
     if (object["id"] == "ball") object["pos"][0] = x;
     if (object["type"] == "Tolum Scene") object["params"]["TLSERVER_VOXELSIZE"] = 0.3;
   }
-  return Write(scene.dump(2), file);
+  return WriteText(scene.dump(2), file);
 }
 
 // Links planted where a run makes its folders, pointing at a folder outside that holds a file:
@@ -178,7 +163,7 @@ TEST(RunFolder, NoLinkInTheOutputFolderIsFollowedOutOfIt) {
     fs::remove_all(out);
     fs::remove_all(outside);
     fs::create_directories(outside);
-    Write("mine", outside / "file");
+    WriteText("mine", outside / "file");
     fs::create_directories((out / row.link).parent_path());
     fs::create_directory_symlink(outside, out / row.link);
     const int code = RunFrames(TOLUM_EXE, scene, 0, 0, out, 2, row.options);

@@ -1,6 +1,7 @@
 #include "caches/particle_interchange.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 
@@ -404,7 +405,9 @@ InterchangeImport ReadInterchangeFile(const std::string& path, ParticleFactory& 
   return out;
 }
 
-bool InterchangeKeepsMotion(particleio::Format format) {
+namespace {
+
+bool ProbeKeepsMotion(particleio::Format format) {
   if (!particleio::canRead(format) || !particleio::canWrite(format)) return false;
   // One particle through the format: what comes back is what its files keep.
   particleio::ParticleSet set;
@@ -421,6 +424,20 @@ bool InterchangeKeepsMotion(particleio::Format format) {
   const particleio::Attribute pos = back.set.attribute("position"), vel = back.set.attribute("velocity");
   return pos.valid() && vel.valid() && pos.type == AttributeType::Vector && vel.type == AttributeType::Vector &&
          std::equal(p, p + 3, back.set.floats(pos, 0)) && std::equal(v, v + 3, back.set.floats(vel, 0));
+}
+
+}  // namespace
+
+bool InterchangeKeepsMotion(particleio::Format format) {
+  // A property of the format, asked every frame: probed once for all of them.
+  constexpr int kFormats = int(particleio::Format::Unsupported) + 1;
+  static const std::array<bool, kFormats> keeps = [] {
+    std::array<bool, kFormats> out{};
+    for (int f = 0; f < kFormats; ++f) out[std::size_t(f)] = ProbeKeepsMotion(particleio::Format(f));
+    return out;
+  }();
+  const int f = int(format);
+  return f >= 0 && f < kFormats && keeps[std::size_t(f)];
 }
 
 bool ReadInterchangeHeaderInfo(const std::string& path, ParticleCacheScanResult& result, std::string* error) {
