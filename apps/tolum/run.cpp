@@ -36,6 +36,7 @@
 #include "host/render.h"
 #include "host/threads.h"
 #include "hostscene/scene_loader.h"
+#include "run_plan.h"
 #include "run_record.h"
 
 namespace tolum {
@@ -1173,19 +1174,6 @@ std::vector<std::string> RecoverEarlierRuns(const fs::path& out) {
   return said;
 }
 
-// "Gas", "Gas and Temperature", "Fuel, Gas and Temperature".
-std::string Names(const std::vector<std::string>& names) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  return out;
-}
-
-// "Gas is not cached", "Gas and Temperature are not cached".
-std::string NotCachedPhrase(const std::vector<std::string>& names) {
-  return Names(names) + (names.size() == 1 ? " is" : " are") + " not cached";
-}
-
 // What of the frame's state carries into the next frame and no cache of it holds, each name once,
 // in order.
 std::vector<std::string> NotCached(const FrameReport& report) {
@@ -1240,16 +1228,17 @@ class Journal {
   LLONG frame_ = 0;
 };
 
-// The run's frames, each executed from the state of the frame before, each through `Frame`: the
-// record says what each frame should find and takes each one as it completes. A frame it lists
-// complete plays when its files are as listed; any other frame plays none of the run's own files
-// of it, and files given to play (which no record lists) play as their caches find them.
+// The run's frames, each through `Frame`, in the order the plan from the record gives: the record
+// says what each frame should find and takes each one as it completes. A frame the plan plays runs
+// with its files as listed; any other plays none of the run's own files of it, and files given to
+// play (which no record lists) play as their caches find them.
 struct Frames {
-  Frames(const Options& op, hostscene::Scene& s, BaseDocument* d, BaseThread* t, RunLog& l,
-         const std::set<std::string>& b, const fs::path& o, RunRecord& r, EarlierRun& e, LLONG first)
-      : opt(op), scene(s), doc(d), thread(t), log(l), before(b), out(o), record(r), earlier(e), start(first) {}
+  Frames(const Options& op, hostscene::Scene* s, BaseThread* t, RunLog& l, const std::set<std::string>& b,
+         const fs::path& o, RunRecord& r, EarlierRun& e, LLONG first)
+      : opt(op), scene(s), doc(s->GetDocument()), thread(t), log(l), before(b), out(o), record(r), earlier(e),
+        start(first) {}
   const Options& opt;
-  hostscene::Scene& scene;
+  hostscene::Scene* scene;
   BaseDocument* doc;
   BaseThread* thread;
   RunLog& log;
@@ -1265,6 +1254,10 @@ struct Frames {
   std::set<std::string> written;  // files of the frames this run completed
   std::size_t failed = 0;         // files that could not be written
   std::optional<LLONG> givenUp;   // a frame cut short
+  std::map<LLONG, bool> asListed;                      // frames whose files were looked at: as listed
+  std::set<LLONG> changed;                             // frames with a file changed since it was recorded
+  std::map<LLONG, std::vector<std::string>> shunned;   // given files a cache found damaged, by frame
+  std::set<std::string> outside;                       // folders outside the output folder said
 
   // `path` relative to the output folder as the record spells it; "" outside it.
   std::string Rel(const std::string& path) const {
@@ -1300,7 +1293,7 @@ struct Frames {
       if (::rename(from.c_str(), to.c_str()) == 0) e.aside.push_back({to.string(), from.string(), pending.count(rel) > 0});
     }
     journal.SetFrame(frame);
-    scene.SetFrame(LONG(frame));
+    scene->SetFrame(LONG(frame));
     // Animation, expressions and caches: flags 2, 4 and 8.
     doc->ExecutePasses(thread, TRUE, TRUE, TRUE, 0);
     e.broken = g_stopRequests != 0;
@@ -1311,7 +1304,22 @@ struct Frames {
     e.damaged = log.TakeDamaged();
     e.said = log.TakeSaid();
     e.files.DropReadBacks(before);
+    SayOutside(e.files);
     return e;
+  }
+
+  // Caches that keep their files in a folder of their own outside the output folder: each such
+  // folder said once, since its files are not the run's.
+  void SayOutside(const FrameFiles& files) {
+    const auto look = [&](const std::string& path) {
+      if (!RelativeInside(base, path).empty()) return;
+      const std::string folder = fs::path(NormalPath(path)).parent_path().string();
+      if (!outside.insert(folder).second) return;
+      log.Say("the cache " + CacheName(path) + " keeps its files in " + folder + ", outside " + out.string() +
+              ": they are not the run's; they play as found there and --overwrite leaves them");
+    };
+    for (const std::string& w : files.written) look(w);
+    for (const std::string& r : files.read) look(r);
   }
 
   // Before a frame that stands is recorded: the files set aside that it did not write anew come
@@ -1336,14 +1344,30 @@ struct Frames {
     }
     e.aside.clear();
   }
+  // A frame that stands drops the pending files of a killed run that it did not write anew: no
+  // file of that run stays unlisted.
+  void DropPending(LLONG frame, const FrameFiles& files) {
+    std::set<std::string> now;
+    for (const std::string& w : files.written) now.insert(NormalPath(w));
+    std::error_code ec;
+    for (const RecordedFile& f : record.FilesOf(frame)) {
+      if (!f.pending) continue;
+      const fs::path path = paths.Inside(f.path);
+      if (path.empty() || now.count(NormalPath(path)) || !fs::is_regular_file(fs::symlink_status(path, ec))) continue;
+      hostimpl::BeginOutputChange();
+      fs::remove(path, ec);
+      hostimpl::EndOutputChange();
+    }
+  }
 
-  // Whether `frame` plays whole: the record lists it complete and each of its files is there, a
-  // regular file, with its size and hash. Each file found wanting is named once: a changed one as
-  // damaged (a warning), a missing one in the log; `damaged` tells whether any was changed.
-  bool Plays(LLONG frame, bool* damaged = nullptr) {
-    if (!record.frames.count(frame)) return false;
+  // Whether each file the record lists of `frame` is there, a regular file, with its size and hash;
+  // asked once a frame. Each file found wanting is named once: a changed one as damaged (a warning),
+  // a missing one in the log. A stop asked for ends the look: nothing is as listed then.
+  bool AsListed(LLONG frame) {
+    if (const auto it = asListed.find(frame); it != asListed.end()) return it->second;
     bool whole = true;
     for (const RecordedFile& f : record.FilesOf(frame)) {
+      if (g_stopRequests != 0) return false;
       if (f.output || f.pending) continue;  // what the run made of the frame, or no part of it
       const fs::path path = paths.Inside(f.path);
       struct stat st {};
@@ -1358,16 +1382,17 @@ struct Frames {
       else if (now.hash != f.hash) why = "its bytes are not those the run wrote";
       else continue;
       whole = false;
-      if (damaged && !missing) *damaged = true;
+      if (!missing) changed.insert(frame);
       const std::string shown = (out / f.path).string();
       if (!named.insert(f.path).second) continue;
       if (missing) log.Note("frame " + std::to_string(frame) + ": " + shown + " is missing");
       else log.Warn(shown + " is damaged: " + why + " (frame " + std::to_string(frame) + "); it is not played");
     }
+    asListed[frame] = whole;
     return whole;
   }
   // The run's own files of `frame` that a cache may have written: those that wait aside while it
-  // is simulated again.
+  // is simulated.
   std::vector<std::string> OwnFilesOf(LLONG frame) const {
     std::vector<std::string> own;
     for (const RecordedFile& f : record.FilesOf(frame))
@@ -1415,64 +1440,82 @@ struct Frames {
   }
   bool Save(std::string& why) const { return WriteFileAtomically(out / kRunRecordName, record.Text(), why); }
 
-  enum class Result { Done, Stopped, Failed };
+  // Done: the frame complete and recorded. Stopped: a stop broke it off. Failed: it ended the run
+  // after its line. Damaged: a played frame was not what its record says (a file its caches found
+  // damaged, or less of the state than the record marks): the scene has moved on with part of it,
+  // so the run starts over from a fresh scene, the frame no longer played.
+  enum class Result { Done, Stopped, Failed, Damaged };
   struct Outcome {
     Execution run;
-    bool checked = false;  // it played whole, its files found as listed
-    bool again = false;    // simulated again from the frame before: its cache frame incomplete or damaged
-    bool damaged = false;  // a file of it found damaged
+    bool played = false;   // the plan played it
+    bool again = false;    // recorded, yet simulated from the frame before
     bool carries = false;  // the scene holds state that carries into the next frame
     std::vector<std::string> notCached;  // what of that no cache of the frame holds
     std::size_t substeps = 0;
-    std::set<std::string> played;  // the files it played
+    std::set<std::string> readFiles;  // the files it played
   };
 
-  // `frame` executed from the state of the frame before in the scene (or afresh, at the scene's
-  // start). A cache that finds a file damaged simulates beside others that played: then the state
-  // of the frame before is brought back and the frame simulated again, the run's own files of it
-  // aside.
-  Result Step(LLONG frame, Outcome& o, bool afresh = false) {
-    const bool listed = record.frames.count(frame) > 0 && !afresh;
-    o.checked = listed && Plays(frame, &o.damaged);
-    o.again = listed && !o.checked;
-    o.run = Execute(frame, o.checked ? std::vector<std::string>() : OwnFilesOf(frame));
-    if (o.run.broken) return Result::Stopped;
-    if (o.run.damaged.empty()) return Result::Done;
-    std::vector<std::string> aside = OwnFilesOf(frame);
-    for (const std::string& d : o.run.damaged)
-      if (const std::string rel = Rel(d); record.Owns(rel)) aside.push_back(rel);
-    for (const std::string& r : o.run.files.read)
-      if (const std::string rel = Rel(r); record.Owns(rel) && record.FrameOf(rel) == kNoFrame) aside.push_back(rel);
-    const std::vector<std::string> damaged = o.run.damaged;
-    Settle(o.run, false);
-    if (frame > start) {
-      if (const Result r = GoOnTo(frame, false); r != Result::Done) return r;
+  // What a damaged file found while `frame` executed changes for the next try; FALSE when nothing
+  // would (a file outside the folder, or one set aside already).
+  bool Shun(LLONG frame, const std::vector<std::string>& damaged) {
+    bool changes = false;
+    for (const std::string& d : damaged) {
+      const std::string rel = Rel(d);
+      if (rel.empty()) continue;
+      if (record.Owns(rel)) {
+        const LLONG of = record.FrameOf(rel);
+        if (of != kNoFrame && asListed[of]) {
+          asListed[of] = false;
+          changed.insert(of);
+          changes = true;
+        }
+        if (of != kNoFrame) continue;
+      }
+      auto& list = shunned[frame];
+      if (std::find(list.begin(), list.end(), rel) == list.end()) {
+        list.push_back(rel);
+        changes = true;
+      }
     }
-    o.run = Execute(frame, aside);
-    o.run.damaged.insert(o.run.damaged.end(), damaged.begin(), damaged.end());
-    o.checked = false;
-    o.again = o.damaged = true;
-    return o.run.broken ? Result::Stopped : Result::Done;
+    return changes;
   }
 
   // The one routine of every frame the run executes: the first, those of the main loop and those
   // on the way back to the frame before the first (`asked` false: they write only what their
-  // caches write). It executes the frame (`afresh`: simulated, none of its files played), writes
-  // what the run makes of it, checks it and records it; a frame cut short, not written whole or
-  // not recorded is left out, its files removed, and ends the run (Failed, after its line); a stop
-  // ends it (Stopped).
-  Result Frame(LLONG frame, bool asked, Outcome& o, const std::string& progress = {}, bool afresh = false) {
+  // caches write). It executes the frame (`play`: its files as listed; else simulated, the run's own
+  // files of it aside), writes what the run makes of it, checks it and records it with what it
+  // holds; a frame cut short, not written whole or not recorded is left out, its files removed, and
+  // ends the run (Failed, after its line); a stop ends it (Stopped).
+  Result Frame(LLONG frame, bool asked, bool play, Outcome& o, const std::string& progress = {}) {
     const auto began = std::chrono::steady_clock::now();
     o = Outcome();
-    if (const Result r = Step(frame, o, afresh); r != Result::Done) {
-      Settle(o.run, false);
-      return r;
-    }
+    o.played = play;
+    o.again = !play && record.frames.count(frame) > 0;
+    std::vector<std::string> aside = play ? std::vector<std::string>() : OwnFilesOf(frame);
+    if (const auto it = shunned.find(frame); it != shunned.end()) aside.insert(aside.end(), it->second.begin(), it->second.end());
+    o.run = Execute(frame, aside);
     Execution& run = o.run;
+    if (run.broken) {
+      Settle(run, false);
+      return Result::Stopped;
+    }
+    if (!run.damaged.empty() && Shun(frame, run.damaged)) {
+      Settle(run, false);
+      return Result::Damaged;
+    }
     const FrameReport report = AskFrameReport(doc, asked && opt.gridStats, asked && opt.particleStats);
     o.carries = !report.GetCarried().empty();
     o.notCached = NotCached(report);
     o.substeps = report.GetSubsteps().size();
+    if (play && !o.notCached.empty()) {
+      // Marked whole, it held less when it played (a record of an earlier tolum): never again.
+      Settle(run, false);
+      record.Mark(frame, o.notCached);
+      std::string why;
+      if (!Save(why)) log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
+      asListed[frame] = false;
+      return Result::Damaged;
+    }
     const std::string name = "frame " + std::to_string(frame);
     // An object that could not have its data leaves the frame incomplete: the run says so once
     // (the plug-in's own line stands) and stops.
@@ -1522,13 +1565,18 @@ struct Frames {
     }
     for (const std::string& f : files.read) log.Note(name + " played " + f);
     PutBackUnwritten(run);
+    DropPending(frame, files);
     std::vector<RecordedFile> was = record.FilesOf(frame);
-    const bool wasComplete = record.frames.count(frame) > 0;
-    RecordFrame(frame, files, o.checked, cacheFiles);
+    const bool wasComplete = record.frames.count(frame) > 0, wasWhole = record.whole.count(frame) > 0;
+    const std::vector<std::string> wasLacking = record.LacksOf(frame);
+    RecordFrame(frame, files, play, cacheFiles);
+    record.Mark(frame, o.carries ? o.notCached : std::vector<std::string>());
     if (!Save(why)) {
       log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
       ++failed;
       record.Complete(frame, std::move(was));
+      record.Mark(frame, wasWhole ? std::vector<std::string>() : wasLacking);
+      if (!wasWhole && wasLacking.empty()) record.whole.erase(frame);
       if (!wasComplete) record.frames.erase(frame);
       Settle(run, false);
       LeaveOut(frame);
@@ -1536,6 +1584,7 @@ struct Frames {
       log.Say(shown + ": not written whole; its files are removed and --resume simulates it again");
       return Result::Failed;
     }
+    asListed[frame] = true;
     Settle(run, true);
     if (earlier.Pending()) {
       // Stopped before the earlier run was replaced: this frame goes with the rest of the run.
@@ -1549,91 +1598,53 @@ struct Frames {
     std::set<std::string> damaged;
     for (const std::string& d : run.damaged) damaged.insert(NormalPath(d));
     for (const std::string& r : files.read)
-      if (!damaged.count(NormalPath(r))) o.played.insert(r);
+      if (!damaged.count(NormalPath(r))) o.readFiles.insert(r);
     if (!asked) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%.3f s",
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-      log.Say(shown + ": " + What(o) + ", " + seconds);
+      log.Say(shown + ": " + What(o, changed.count(frame) > 0) + ", " + seconds);
     }
     return Result::Done;
   }
 
-  // What a frame done came to, for its line.
-  static std::string What(const Outcome& o) {
+  // What a frame done came to, for its line; `damaged`: a file of it was found changed.
+  static std::string What(const Outcome& o, bool damaged) {
     const std::string simulatedIn =
         o.substeps == 0 ? std::string("no substeps") : "simulated in " + Plural(o.substeps, "substep", "substeps");
     const std::string playedFrom =
-        o.played.empty() ? std::string() : "played from " + Plural(o.played.size(), "file", "files") + " (" + FileNames(o.played) + ")";
+        o.readFiles.empty() ? std::string() : "played from " + Plural(o.readFiles.size(), "file", "files") + " (" + FileNames(o.readFiles) + ")";
     if (o.again || !o.run.damaged.empty())
       return simulatedIn + " from the frame before, its cache frame being " +
-             (o.damaged || !o.run.damaged.empty() ? "damaged" : "incomplete") + (playedFrom.empty() ? "" : "; " + playedFrom);
+             (damaged || !o.run.damaged.empty() ? "damaged" : "incomplete") + (playedFrom.empty() ? "" : "; " + playedFrom);
     return playedFrom.empty() ? simulatedIn : playedFrom;
   }
+  bool Simulated(const Outcome& o) const { return o.again || !o.run.damaged.empty() || o.readFiles.empty(); }
 
-  // The state of the frame before `first` (after the scene's start) in the scene: the scene's
-  // start executed, then the last frame before `first` that plays whole and whose caches hold
-  // everything that carries over (`b`), then each frame after it executed and recorded. When no
-  // frame holds it all, from the scene's start; a scene that carries nothing goes on at once.
-  // With `tell`, a line says where the run went back to.
-  Result GoOnTo(LLONG first, bool tell = true) {
-    Outcome s;
-    const std::string way = "on the way to frame " + std::to_string(first);
-    if (const Result r = Frame(start, false, s, way); r != Result::Done) return r;
-    if (!s.carries) return Result::Done;
-    std::vector<std::string> notCached = s.notCached;
-    // Caches that hold part of the state play it beside what is simulated, which is no frame of the
-    // unbroken simulation: the frames on the way are simulated whole, their cache files written anew.
-    const bool afresh = !notCached.empty();
-    if (afresh && !s.played.empty())
-      if (const Result r = Frame(start, false, s, way, true); r != Result::Done) return r;
-    LLONG base = start;
-    bool atStart = true;  // the scene holds the start's state
-    // The same caches serve every frame: when the start's hold less than it carries, so do the
-    // others'.
-    const std::vector<LLONG> recorded(record.frames.upper_bound(start), record.frames.lower_bound(first));
-    for (auto it = recorded.rbegin(); notCached.empty() && it != recorded.rend(); ++it) {
-      if (!Plays(*it)) continue;
-      if (!atStart) {
-        if (const Result r = Frame(start, false, s, way); r != Result::Done) return r;
-      }
-      Execution e = Execute(*it);
-      atStart = false;
-      if (e.broken) {
-        Settle(e, false);
-        return Result::Stopped;
-      }
-      notCached = NotCached(AskFrameReport(doc, false, false));
-      const bool whole = e.damaged.empty() && e.files.written.empty() && notCached.empty();
-      Settle(e, whole);
-      if (whole) {
-        base = *it;
-        break;
-      }
-    }
-    if (!atStart && base == start) {
-      if (const Result r = Frame(start, false, s, way); r != Result::Done) return r;
-    }
-    // Said when the run simulates on the way, or when the first frame does not play whole.
-    if (tell && (base + 1 < first || !Plays(first))) {
-      log.Say("frame " + std::to_string(first) + " starts the run" +
-             (notCached.empty() ? ": went back to "
-                                : "; " + NotCachedPhrase(notCached) + ": went back to ") +
-             (base == start ? "the scene's start, frame " + std::to_string(base)
-                            : "frame " + std::to_string(base) + ", the last frame its caches play whole,") +
-             " and simulated forward");
-    }
-    for (LLONG f = base + 1; f < first; ++f) {
-      Outcome o;
-      if (const Result r = Frame(f, false, o, way, afresh); r != Result::Done) return r;
-    }
-    return Result::Done;
+  // The document afresh from the scene file: a played frame turned out damaged after the scene had
+  // moved on with it.
+  bool Reload(const std::function<hostscene::Scene*()>& reload) {
+    SetActiveDocument(nullptr);
+    BaseThread* const running = g_runThread;
+    hostscene::Scene* fresh = reload();
+    g_runThread = running;
+    if (g_stopRequests) running->End(FALSE);
+    if (!fresh) return false;
+    scene = fresh;
+    doc = fresh->GetDocument();
+    std::error_code ec;
+    doc->SetDocumentPath(Filename(fs::absolute(out, ec)));
+    SetActiveDocument(doc);
+    hostimpl::TakeFileActivity();  // what loading read is no frame's
+    return true;
   }
 };
 
-// The frames of a loaded scene into `out`, the folder's record kept as they complete.
+// The frames of a loaded scene into `out`, the folder's record kept as they complete; `reload`
+// loads the scene afresh.
 int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, LLONG first, LLONG last,
-              RunRecord& record, EarlierRun& earlier, RunLog& log) {
+              RunRecord& record, EarlierRun& earlier, RunLog& log,
+              const std::function<hostscene::Scene*()>& reload) {
   // The folders of the run's own files, looked at before any frame: one that is a link out of the
   // output folder refuses the run, as a frame would meet it.
   for (const auto& [name, wanted] : {std::pair<const char*, bool>{"stats", true}, {"render", opt.render},
@@ -1667,67 +1678,92 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   g_runThread = &runThread;
   if (g_stopRequests) runThread.End(FALSE);
   const LLONG start = scene.GetMinFrame();
-  Frames frames(opt, scene, doc, &runThread, log, before, out, record, earlier, start);
+  Frames frames(opt, &scene, &runThread, log, before, out, record, earlier, start);
   g_landed.Track(earlier.Pending());
   const LandingCheck landing = [&frames](const fs::path& file, std::string& reason) {
     return frames.journal.Land(file, reason);
   };
   hostimpl::SetLandingCheck(landing);
   outputLanding = landing;
+  const auto asListed = [&frames](LLONG f) { return frames.AsListed(f); };
   const LLONG count = last - first + 1;
   const auto started = std::chrono::steady_clock::now();
   std::size_t simulated = 0, played = 0;
   std::set<std::string> cachesPlayed;
   LLONG stoppedAfter = first - 1;
-  std::vector<std::string> lastNotCached;  // of the last frame done, when it carries state
-  bool stopped = false;
+  LLONG from = first;  // the first frame asked that is not done
+  bool stopped = false, again = true;
   int rc = 0;
-  for (LLONG frame = first; frame <= last; ++frame) {
+  while (again && !stopped && rc == 0) {
+    again = false;
+    const RunPlan plan = PlanRun(record, start, from, last, asListed);
     if (g_stopRequests) {
       stopped = true;
       break;
     }
-    const auto frameStart = std::chrono::steady_clock::now();
-    Frames::Result r = Frames::Result::Done;
-    if (frame == first && frame > start) r = frames.GoOnTo(frame);
-    Frames::Outcome o;
-    const LLONG done = frame - first + 1;
-    if (r == Frames::Result::Done)
-      r = frames.Frame(frame, true, o, std::to_string(done) + " of " + std::to_string(count));
-    if (r != Frames::Result::Done) {
-      stopped = r == Frames::Result::Stopped;
-      rc = stopped ? 0 : 1;
-      break;
+    if (plan.wentBack)
+      log.Say("frame " + std::to_string(from) + " starts the run" +
+              (plan.lacking.empty() ? ": went back to " : "; " + NotCachedPhrase(plan.lacking) + ": went back to ") +
+              (plan.base == start ? "the scene's start, frame " + std::to_string(plan.base)
+                                  : "frame " + std::to_string(plan.base) + ", the last frame its caches play whole,") +
+              " and simulated forward");
+    const std::string way = "on the way to frame " + std::to_string(from);
+    for (const PlannedFrame& step : plan.frames) {
+      if (g_stopRequests) {
+        stopped = true;
+        break;
+      }
+      const auto frameStart = std::chrono::steady_clock::now();
+      const LLONG done = step.frame - first + 1;
+      Frames::Outcome o;
+      const Frames::Result r =
+          frames.Frame(step.frame, step.asked, step.play, o, step.asked ? std::to_string(done) + " of " + std::to_string(count) : way);
+      if (r == Frames::Result::Damaged) {
+        // The scene has moved on with part of a frame that is not what its record says.
+        log.Say("frame " + std::to_string(step.frame) + " is not what " + (out / kRunRecordName).string() +
+                " says (see above): the run starts over from the scene, that frame simulated");
+        if (!frames.Reload(reload)) {
+          if (g_stopRequests) stopped = true;
+          else rc = 1;
+          break;
+        }
+        from = std::max(from, step.frame);
+        again = true;
+        break;
+      }
+      if (r != Frames::Result::Done) {
+        stopped = r == Frames::Result::Stopped;
+        rc = stopped ? 0 : 1;
+        break;
+      }
+      if (!step.asked) continue;
+      const std::string what = Frames::What(o, frames.changed.count(step.frame) > 0);
+      if (frames.Simulated(o)) ++simulated;
+      else ++played;
+      cachesPlayed.insert(o.readFiles.begin(), o.readFiles.end());
+      const auto now = std::chrono::steady_clock::now();
+      const double total = std::chrono::duration<double>(now - started).count();
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.3f s", std::chrono::duration<double>(now - frameStart).count());
+      std::string line = "frame " + std::to_string(step.frame) + " (" + std::to_string(done) + " of " +
+                         std::to_string(count) + "): " + what + ", " + seconds;
+      if (done < count) line += ", about " + Duration(total / double(done) * double(count - done)) + " left";
+      if (opt.resume && step.frame == first && first == start && frames.Simulated(o))
+        log.Say("--resume: no cache frame in " + out.string() + " to go on from (the scene records none, or its files "
+                "are gone): the run starts over at frame " + std::to_string(step.frame));
+      log.Say(line);
+      stoppedAfter = step.frame;
+      from = step.frame + 1;
     }
-    const std::string what = Frames::What(o);
-    if (o.again || !o.run.damaged.empty() || o.played.empty()) ++simulated;
-    else ++played;
-    cachesPlayed.insert(o.played.begin(), o.played.end());
-    const auto now = std::chrono::steady_clock::now();
-    const double total = std::chrono::duration<double>(now - started).count();
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f s", std::chrono::duration<double>(now - frameStart).count());
-    std::string line = "frame " + std::to_string(frame) + " (" + std::to_string(done) + " of " +
-                       std::to_string(count) + "): " + what + ", " + seconds;
-    if (done < count) line += ", about " + Duration(total / double(done) * double(count - done)) + " left";
-    if (opt.resume && frame == first && frame == start && !o.again && o.played.empty())
-      log.Say("--resume: no cache frame in " + out.string() + " to go on from (the scene records none, or its files "
-              "are gone): the run starts over at frame " + std::to_string(frame));
-    log.Say(line);
-    stoppedAfter = frame;
-    lastNotCached = o.carries ? o.notCached : std::vector<std::string>();
   }
   hostimpl::SetLandingCheck({});
   outputLanding = {};
   g_runThread = nullptr;
   SetActiveDocument(nullptr);
   if (stopped) {
-    // --resume goes on from a frame whose caches hold all it carries; else from further back.
-    const bool goesOn = lastNotCached.empty();
     log.Say(stoppedAfter < first ? "stopped before frame " + std::to_string(first)
-            : goesOn ? "stopped after frame " + std::to_string(stoppedAfter) + "; --resume goes on from there"
-                     : "stopped after frame " + std::to_string(stoppedAfter) + "; " + NotCachedPhrase(lastNotCached) +
-                           ": --resume simulates again from the scene's start, frame " + std::to_string(start));
+                                 : "stopped after frame " + std::to_string(stoppedAfter) + "; " +
+                                       ResumePromise(record, start, stoppedAfter, asListed));
   }
   // Bytes as the files stand on disk, each file once.
   LLONG bytes = 0;
@@ -1870,6 +1906,9 @@ int Run(const Options& opt) {
   if (oldState == RecordRead::Older && !opt.overwrite)
     log.Say((out / kRunRecordName).string() + " comes from an older tolum: its files carry no sizes or hashes, so its "
             "frames play as their caches find them");
+  if (oldState == RecordRead::Read && !record.marked && !opt.overwrite && !record.frames.empty())
+    log.Say((out / kRunRecordName).string() + " comes from an earlier tolum that does not say which frames hold the "
+            "whole state: none of its frames plays, each is simulated again");
   if (unknownFiles)
     log.Warn(out.string() + " holds files but no run record: they come from an unknown run; caches play what they "
              "find there, as with --resume");
@@ -1895,7 +1934,16 @@ int Run(const Options& opt) {
       }
     } else if (FramesToRun(opt, *scene, log, first, last)) {
       if (opt.render && !HasCamera(scene->GetDocument())) log.Warn("no camera: pictures are black");
-      rc = RunFrames(opt, out, *scene, first, last, record, earlier, log);
+      const auto reload = [&]() -> hostscene::Scene* {
+        scene.reset();
+        std::string failure;
+        if (g_stopRequests || !LoadStoppably(scenePath, scene, failure)) {
+          if (!g_stopRequests) log.Error(failure);
+          return nullptr;
+        }
+        return scene.get();
+      };
+      rc = RunFrames(opt, out, *scene, first, last, record, earlier, log, reload);
     }
     ReportDialogSteps();
     // End of activity, then the documents go, then the libraries.

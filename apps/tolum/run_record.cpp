@@ -89,8 +89,26 @@ void RunRecord::Complete(LLONG frame, std::vector<RecordedFile> files) {
   frames.insert(frame);
 }
 
+void RunRecord::Mark(LLONG frame, std::vector<std::string> notHeld) {
+  if (notHeld.empty()) {
+    whole.insert(frame);
+    lacks_.erase(frame);
+  } else {
+    whole.erase(frame);
+    lacks_[frame] = std::move(notHeld);
+  }
+}
+
+const std::vector<std::string>& RunRecord::LacksOf(LLONG frame) const {
+  static const std::vector<std::string> kNone;
+  const auto it = lacks_.find(frame);
+  return it == lacks_.end() ? kNone : it->second;
+}
+
 void RunRecord::LeaveOut(LLONG frame, const std::set<std::string>& keep) {
   frames.erase(frame);
+  whole.erase(frame);
+  lacks_.erase(frame);
   const auto it = files_.find(frame);
   if (it == files_.end()) return;
   std::vector<RecordedFile> kept;
@@ -121,7 +139,9 @@ bool RunRecord::AddUnframed(const std::string& path) {
   return true;
 }
 
-std::string RunRecord::FrameRanges() const {
+namespace {
+
+std::string Ranges(const std::set<LLONG>& frames) {
   std::string out;
   for (auto it = frames.begin(); it != frames.end();) {
     const LLONG first = *it;
@@ -134,9 +154,19 @@ std::string RunRecord::FrameRanges() const {
   return out;
 }
 
+}  // namespace
+
+std::string RunRecord::FrameRanges() const { return Ranges(frames); }
+
 std::string RunRecord::Text() const {
-  std::string text = "tolum run record\nformat 2\nscene " + scene + "\nscene hash " + hash + "\nversion " + version +
-                     "\nframes " + FrameRanges() + "\n";
+  std::set<LLONG> wholeFrames;
+  for (const LLONG f : whole)
+    if (frames.count(f)) wholeFrames.insert(f);
+  std::string text = "tolum run record\nformat 3\nscene " + scene + "\nscene hash " + hash + "\nversion " + version +
+                     "\nframes " + FrameRanges() + "\nwhole" + (wholeFrames.empty() ? "" : " " + Ranges(wholeFrames)) + "\n";
+  for (const auto& [frame, names] : lacks_)
+    if (frames.count(frame))
+      for (const std::string& n : names) text += "lacks " + std::to_string(frame) + " " + n + "\n";
   for (const auto& [frame, files] : files_)
     for (const RecordedFile& f : files)
       text += f.pending ? "pending " + std::to_string(frame) + " " + f.path + "\n"
@@ -285,6 +315,7 @@ RecordRead ReadRunRecord(const fs::path& folder, RunRecord& record, std::string&
   }
   bool head = false, older = true, files = false;
   std::string fault;
+  std::map<LLONG, std::vector<std::string>> lacked;
   std::size_t lines = 0;
   for (std::size_t at = 0; at < bytes.size() && fault.empty();) {
     std::size_t end = bytes.find('\n', at);
@@ -298,8 +329,10 @@ RecordRead ReadRunRecord(const fs::path& folder, RunRecord& record, std::string&
     if (line == "tolum run record") {
       head = true;
     } else if (StartsWith(line, "format ", rest)) {
-      if (rest != "2") fault = "its format \"" + std::string(rest.substr(0, 20)) + "\" is not one this tolum reads";
+      if (rest != "2" && rest != "3")
+        fault = "its format \"" + std::string(rest.substr(0, 20)) + "\" is not one this tolum reads";
       older = false;
+      record.marked = rest == "3";
     } else if (StartsWith(line, "scene hash ", rest)) {
       record.hash = rest;
     } else if (StartsWith(line, "scene ", rest)) {
@@ -308,6 +341,17 @@ RecordRead ReadRunRecord(const fs::path& folder, RunRecord& record, std::string&
       record.version = rest;
     } else if (StartsWith(line, "frames", rest)) {
       if (!ParseFrames(rest, record.frames, fault)) break;
+    } else if (StartsWith(line, "whole", rest)) {
+      if (!ParseFrames(rest, record.whole, fault)) break;
+    } else if (StartsWith(line, "lacks ", rest)) {
+      const std::size_t space = rest.find(' ');
+      LLONG frame = 0;
+      if (space == std::string_view::npos || space + 1 == rest.size() || !FrameNumber(rest.substr(0, space), frame) ||
+          std::any_of(rest.begin(), rest.end(), [](char c) { return std::uint8_t(c) < 0x20 || c == 0x7f; })) {
+        fault = "a lacks line \"" + std::string(line.substr(0, 60)) + "\" is not one tolum writes";
+        break;
+      }
+      lacked[frame].emplace_back(rest.substr(space + 1));
     } else if (StartsWith(line, "file ", rest) || StartsWith(line, "output ", rest)) {
       LLONG frame = 0;
       RecordedFile f;
@@ -344,6 +388,11 @@ RecordRead ReadRunRecord(const fs::path& folder, RunRecord& record, std::string&
     else if (!listed) fault = "it names \"" + path.substr(0, 80) + "\" twice";
   }
   if (fault.empty() && older && files) fault = "file lines need the format line";
+  if (fault.empty() && (!record.marked || older) && (!record.whole.empty() || !lacked.empty()))
+    fault = "whole and lacks lines need format 3";
+  // A frame marked whole that also lacks something is not whole.
+  for (auto& [frame, names] : lacked) record.Mark(frame, std::move(names));
+  if (older) record.marked = false;
   if (!head || !fault.empty() || record.hash.empty() || record.version.empty()) {
     why = file.string() + " is not a run record tolum can read" + (fault.empty() ? "" : ": " + fault);
     record = RunRecord();

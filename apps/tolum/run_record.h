@@ -4,11 +4,13 @@
 // lists complete plays only when each of its files is as the record says.
 //
 //   tolum run record
-//   format 2
+//   format 3
 //   scene /home/me/scenes/plume.json
 //   scene hash fnv1a64:0123456789abcdef
 //   version 0.1.0
 //   frames 0..7 9
+//   whole 0..5
+//   lacks 6 Gas
 //   file 0 123456 xxh3:0123456789abcdef tolum_grid_c4d00000.cache
 //   output 0 2045 xxh3:fedcba9876543210 grids/0000.txt
 //   pending 1 tolum_grid_c4d00001.cache
@@ -16,7 +18,10 @@
 // "file F SIZE HASH PATH": a file a cache wrote in frame F, its size and hash as written; "output"
 // the same of a file the run made of the frame (statistics, pictures, geometry); "pending F PATH",
 // appended and synced before a file of frame F in progress lands, a file of the run's own whose
-// frame is not complete (a run killed then left it: it never plays as given). A record
+// frame is not complete (a run killed then left it: it never plays as given). "whole" lists the
+// complete frames whose caches hold all the scene carries into the next frame (or at which nothing
+// carries): the only frames a run may go on from; "lacks F NAME" names what carries and no cache of
+// frame F held. A format 2 record says neither: none of its frames is whole. A record
 // without the format line comes from an older tolum: its "written PATH" lines are the run's files
 // with no frame, size or hash; its frames are not taken as complete.
 #pragma once
@@ -66,6 +71,15 @@ class RunRecord {
   std::string hash;     // ContentHash of its bytes
   std::string version;  // ProgramVersion() of the run
   std::set<LLONG> frames;  // frames complete: each of their files written
+  std::set<LLONG> whole;   // frames complete whose caches hold the whole state
+  bool marked = true;      // it says which frames are whole (a format 2 record does not)
+
+  // What `frame` holds, as it is recorded: `notHeld` names what carries and no cache held; empty
+  // when its caches hold the whole state.
+  void Mark(LLONG frame, std::vector<std::string> notHeld);
+  // What no cache of `frame` held, as marked.
+  const std::vector<std::string>& LacksOf(LLONG frame) const;
+  bool IsWhole(LLONG frame) const { return whole.count(frame) > 0 && frames.count(frame) > 0; }
 
   // Whether the record lists `path` (relative to the folder, in the record's spelling).
   bool Owns(const std::string& path) const { return owner_.count(path) > 0; }
@@ -94,6 +108,7 @@ class RunRecord {
  private:
   void Forget(const std::string& path);
   std::map<LLONG, std::vector<RecordedFile>> files_;
+  std::map<LLONG, std::vector<std::string>> lacks_;
   std::vector<std::string> unframed_;
   std::unordered_map<std::string, LLONG> owner_;
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ const std::string kGood =
     "tolum run record\nformat 2\nscene /s/plume.json\nscene hash fnv1a64:0123456789abcdef\nversion 0.1.0\nframes 0..7 9 "
     "-3..-2\nfile 0 1234 xxh3:0123456789abcdef tolum_grid_c4d00000.cache\nfile 0 17 xxh3:00000000000000ff grids/0000.txt\n"
     "file 8 5 xxh3:00000000000000fe tolum_grid_c4d00008.cache\n";
+const std::string kMarked =
+    "tolum run record\nformat 3\nscene /s/plume.json\nscene hash fnv1a64:0123456789abcdef\nversion 0.1.0\nframes 0..7\n"
+    "whole 0..3 6\nlacks 4 Gas\nlacks 4 Smoke Emitter\nlacks 5 Gas\n"
+    "file 0 1234 xxh3:0123456789abcdef tolum_grid_c4d00000.cache\n";
 const std::string kOlder =
     "tolum run record\nscene /s/plume.json\nscene hash fnv1a64:0123456789abcdef\nversion 0.1.0\nframes 0..7 9 "
     "-3..-2\nwritten tolum_grid_c4d00000.cache\nwritten grids/0000.txt\n";
@@ -50,8 +55,12 @@ TEST(RunRecordReader, AGoodRecordReadsWhole) {
   // A file of a frame not complete stays the run's, to be replaced when its frame is recorded again.
   EXPECT_TRUE(r.Owns("tolum_grid_c4d00008.cache"));
   EXPECT_EQ(r.FrameOf("tolum_grid_c4d00008.cache"), 8);
+  // Written again it says which frames are whole: none of a record that did not say.
+  EXPECT_FALSE(r.marked);
+  EXPECT_TRUE(r.whole.empty());
   std::string text = kGood;
-  text.replace(text.find("0..7 9 -3..-2"), 13, "-3..-2 0..7 9");
+  text.replace(text.find("0..7 9 -3..-2"), 13, "-3..-2 0..7 9\nwhole");
+  text.replace(text.find("format 2"), 8, "format 3");
   EXPECT_EQ(r.Text(), text);
   tolum::RunRecord again;
   ASSERT_EQ(Read(dir, r.Text(), again, why), RecordRead::Read) << why;
@@ -66,6 +75,32 @@ TEST(RunRecordReader, AGoodRecordReadsWhole) {
   EXPECT_EQ(r.FrameOf("grids/0000.txt"), 0);
   EXPECT_EQ(r.Text().find("written grids/0000.txt"), std::string::npos) << r.Text();
   EXPECT_NE(r.Text().find("\nwritten tolum_grid_c4d00000.cache\n"), std::string::npos) << r.Text();
+}
+
+// What each frame holds is read as written: whole frames, and what the others lack, in order.
+TEST(RunRecordReader, WhatAFrameHoldsIsReadAsWritten) {
+  const fs::path dir = Folder("RunRecordReaderMarks");
+  tolum::RunRecord r;
+  std::string why;
+  ASSERT_EQ(Read(dir, kMarked, r, why), RecordRead::Read) << why;
+  EXPECT_TRUE(r.marked);
+  for (const LLONG f : {0, 1, 2, 3, 6}) EXPECT_TRUE(r.IsWhole(f)) << f;
+  for (const LLONG f : {4, 5, 7, 8}) EXPECT_FALSE(r.IsWhole(f)) << f;
+  EXPECT_EQ(r.LacksOf(4), (std::vector<std::string>{"Gas", "Smoke Emitter"}));
+  EXPECT_EQ(r.LacksOf(5), (std::vector<std::string>{"Gas"}));
+  EXPECT_EQ(r.Text(), kMarked);
+  // A frame left out loses its mark; one recorded again takes the new one.
+  r.LeaveOut(6, {});
+  r.Mark(4, {});
+  r.Mark(2, {"Foam"});
+  EXPECT_FALSE(r.IsWhole(6));
+  EXPECT_TRUE(r.IsWhole(4));
+  EXPECT_FALSE(r.IsWhole(2));
+  tolum::RunRecord again;
+  ASSERT_EQ(Read(dir, r.Text(), again, why), RecordRead::Read) << why;
+  EXPECT_EQ(again.Text(), r.Text());
+  EXPECT_EQ(again.whole, (std::set<LLONG>{0, 1, 3, 4}));
+  EXPECT_EQ(again.LacksOf(2), (std::vector<std::string>{"Foam"}));
 }
 
 // A file that landed in a frame in progress is the run's own, of no complete frame; a pending
@@ -144,8 +179,8 @@ TEST(RunRecordReader, PathsOutsideTheFolderOrSpelledTwiceMakeTheRecordDamaged) {
   EXPECT_EQ(Read(dir, "tolum run record\nscene /s.json\nscene hash fnv1a64:0\nversion 0.1.0\n" + file("a"), r, why),
             RecordRead::Damaged);
   EXPECT_NE(why.find("file lines need the format line"), std::string::npos) << why;
-  EXPECT_EQ(Read(dir, "tolum run record\nformat 3\nscene hash fnv1a64:0\nversion 0.1.0\n", r, why), RecordRead::Damaged);
-  EXPECT_NE(why.find("its format \"3\" is not one this tolum reads"), std::string::npos) << why;
+  EXPECT_EQ(Read(dir, "tolum run record\nformat 4\nscene hash fnv1a64:0\nversion 0.1.0\n", r, why), RecordRead::Damaged);
+  EXPECT_NE(why.find("its format \"4\" is not one this tolum reads"), std::string::npos) << why;
 }
 
 // A record of a million files reads whole, and a stop asked for while it is read ends the read.
@@ -201,6 +236,14 @@ TEST(RunRecordReader, BadRecordsAreRefusedWithTheirReason) {
       {"no head line", "scene /s.json\nscene hash fnv1a64:0\nversion 0.1.0\n", "is not a run record"},
       {"no hash", "tolum run record\nversion 0.1.0\n", "is not a run record"},
       {"a line of another kind", head + "deleted everything\n", "is not a run record"},
+      {"whole frames in a record of format 2", head + "format 2\nframes 0\nwhole 0\n", "need format 3"},
+      {"what a frame lacks in a record of format 2", head + "format 2\nframes 0\nlacks 0 Gas\n", "need format 3"},
+      {"words for whole frames", head + "format 3\nframes 0\nwhole everything\n", "are no frame numbers of a scene"},
+      {"a lacks line without a name", head + "format 3\nframes 0\nlacks 0\n", "is not one tolum writes"},
+      {"a lacks line with an empty name", head + "format 3\nframes 0\nlacks 0 \n", "is not one tolum writes"},
+      {"a lacks line of no frame", head + "format 3\nframes 0\nlacks x Gas\n", "is not one tolum writes"},
+      {"a control character in a name", head + "format 3\nframes 0\nlacks 0 G\x01s\n", "is not one tolum writes"},
+      {"millions of whole frames", head + "format 3\nframes 0\nwhole 0..10000000\n", "lists more than 1000000 frames"},
       {"nothing", "", "is not a run record"},
   };
   for (const Row& row : rows) {
@@ -240,7 +283,7 @@ TEST(RunRecordReader, MutatedRecordsReadOrAreRefused) {
   const char* const numbers[] = {"9223372036854775807", "-9223372036854775808", "2147483647", "-2147483648",
                                  "0..99999", "99999999999999999999", "..", "1..", "..1"};
   for (int i = 0; i < 1500; ++i) {
-    std::string text = i % 3 == 0 ? kOlder : i % 3 == 1 ? kGood : kGood + "pending 8 water00008.cache\n";
+    std::string text = i % 4 == 0 ? kOlder : i % 4 == 1 ? kGood : i % 4 == 2 ? kMarked : kGood + "pending 8 water00008.cache\n";
     const int edits = std::uniform_int_distribution<int>(1, 4)(random);
     for (int e = 0; e < edits && !text.empty(); ++e) {
       const std::size_t at = std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random);
@@ -261,6 +304,7 @@ TEST(RunRecordReader, MutatedRecordsReadOrAreRefused) {
       ASSERT_EQ(r.FileCount(), 0u) << text;
     }
     ASSERT_LE(r.frames.size(), tolum::kMaxRecordedFrames) << text;
+    ASSERT_LE(r.whole.size(), tolum::kMaxRecordedFrames) << text;
   }
 }
 

@@ -1,0 +1,55 @@
+// Which frames of a run play, which are simulated and where the run goes back to: one function of
+// the folder's record and the frames asked, so that the main loop, the way back and the line after a
+// stop all decide alike.
+//
+//   RunPlan plan = PlanRun(record, scene.GetMinFrame(), 5, 9, [&](LLONG f) { return FilesAsListed(f); });
+//   for (const PlannedFrame& p : plan.frames) p.play ? Play(p.frame) : Simulate(p.frame);
+//
+// A recorded frame plays only when the record marks it whole (its caches hold all the scene carries
+// into the next frame) and `intact` finds its files as listed; any other frame is simulated from
+// the frame before. A run that starts after the scene's first frame executes that start once, plays
+// the last playable frame before its first (when there is one) and simulates the frames between.
+// `intact` is asked at most once per frame, only of frames the record marks whole.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "run_record.h"
+
+namespace tolum {
+
+struct PlannedFrame {
+  LLONG frame = 0;
+  bool play = false;   // its cache files played; else simulated from the frame before, its own files aside
+  bool asked = false;  // a frame the run was asked for; else one on the way to the first
+  bool operator==(const PlannedFrame&) const = default;
+};
+
+struct RunPlan {
+  std::vector<PlannedFrame> frames;  // in the order they execute
+  // The frame whose state the run goes on from before its first: the scene's start, or the frame
+  // played after it. The first frame itself when the run starts at the scene's start.
+  LLONG base = 0;
+  // Whether the run says where it went back to: frames are simulated on the way, or the first
+  // frame does not play.
+  bool wentBack = false;
+  // What carries and no cache holds, of the last recorded frame after `base` that is not whole.
+  std::vector<std::string> lacking;
+};
+
+RunPlan PlanRun(const RunRecord& record, LLONG start, LLONG first, LLONG last,
+                const std::function<bool(LLONG)>& intact);
+
+// The line after a run stopped once `done` was complete: what --resume will do, from the same plan.
+// "--resume goes on from there", "Gas is not cached: --resume simulates again from the scene's
+// start, frame 0", "Gas is not cached: --resume goes back to frame 3 and simulates forward".
+std::string ResumePromise(const RunRecord& record, LLONG start, LLONG done, const std::function<bool(LLONG)>& intact);
+
+// "Gas", "Gas and Temperature", "Fuel, Gas and Temperature".
+std::string Names(const std::vector<std::string>& names);
+// "Gas is not cached", "Gas and Temperature are not cached".
+std::string NotCachedPhrase(const std::vector<std::string>& names);
+
+}  // namespace tolum
