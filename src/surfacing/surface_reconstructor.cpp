@@ -39,6 +39,7 @@ SurfaceReconstructor::SurfaceReconstructor(BaseObject* host, TolumScene* scene) 
 
 SurfaceReconstructor::SurfaceReconstructor(const SurfaceReconstructor& other)
     : iObject(other),
+      iCarriedState(other),
       constraints_(other.constraints_),
       sourceGroup_(other.sourceGroup_ == &other.particles_ ? &particles_ : other.sourceGroup_),
       solver_(other.solver_),
@@ -161,6 +162,11 @@ void SurfaceReconstructor::AdoptCachedGrid(GridD* grid) {
   if (!grid || grid == implicitGrid_) return;
   gDelete(implicitGrid_);
   implicitGrid_ = grid;
+}
+
+bool SurfaceReconstructor::IsHeld(const std::vector<HeldState>& held) const {
+  if (HoldsState(held, this)) return true;
+  return sourceGroup_ && sourceGroup_ != &particles_ && HoldsState(held, sourceGroup_, particleType_);
 }
 
 bool SurfaceReconstructor::CanRun() const { return IsDirty() && !HasState(kStateLoadedFromCache); }
