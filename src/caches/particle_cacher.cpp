@@ -674,7 +674,8 @@ void ParticleCacher::ReadInterchangeHeader() {
   // A frame of no particles plays as such.
   groups_[0]->SetState(kStateLoadedFromCache, true);
   groups_[0]->SetTypeFromCache(types_[0]);
-  HoldInterchangeGroup(path);
+  // What its writer's particles carried and the format left out the file does not say: a played
+  // interchange frame holds nothing.
   // The file was written from every linked group and plays into the first: it holds them all, and
   // written over it would hold the others twice.
   NotePlayedFile(file, true);
@@ -682,8 +683,15 @@ void ParticleCacher::ReadInterchangeHeader() {
 }
 
 void ParticleCacher::HoldInterchangeGroup(const Filename& path) {
-  if (groups_.size() == 1 && PlaysAsWritten() && InterchangeKeepsMotion(particleio::formatOf(path.Path().string()).format))
+  if (groups_.size() == 1 && PlaysAsWritten() && InterchangeKeepsMotion(particleio::formatOf(path.Path().string()).format) &&
+      RecordsHoldStorage(ChooseParticleCacheRecords(Storage(0), {}, this), nullptr, false))
     held_.push_back({groups_[0], types_[0]});
+}
+
+void ParticleCacher::ForgetHeld(std::size_t i) {
+  held_.erase(std::remove_if(held_.begin(), held_.end(),
+                             [&](const HeldState& h) { return h.object == groups_[i] && h.particleType == types_[i]; }),
+              held_.end());
 }
 
 bool ParticleCacher::PlaysAsWritten() {
@@ -725,10 +733,7 @@ bool ParticleCacher::WriteInterchangeFrame() {
   for (std::size_t i = 0; i < groups_.size(); ++i) storages.push_back(Storage(i));
   const std::string error = ExportInterchangeFile(path.Path().string(), storages, PropertyObjects(), compression_ > 0);
   if (!error.empty()) GePrint(String("Particle cache: ") + String(error));
-  // What of the listed properties a format keeps is its own: only particles that carry none are
-  // known to come back whole.
-  if (error.empty() && RecordsHoldStorage(ChooseParticleCacheRecords(Storage(0), {}, this), nullptr, false))
-    HoldInterchangeGroup(path);
+  if (error.empty()) HoldInterchangeGroup(path);
   return error.empty();
 }
 
@@ -804,10 +809,7 @@ void ParticleCacher::LoadFrame() {
   if (!whole) FailPlay(path, kParticleFileDamaged);
   // Records the constraints rejected are not played: the group is there only in part.
   for (std::size_t i = 0; whole && i < groups_.size(); ++i)
-    if (partial[i])
-      held_.erase(std::remove_if(held_.begin(), held_.end(),
-                                 [&](const HeldState& h) { return h.object == groups_[i] && h.particleType == types_[i]; }),
-                  held_.end());
+    if (partial[i]) ForgetHeld(i);
   for (std::size_t i = 0; i < groups_.size(); ++i)
     if (loaded[i]) groups_[i]->MarkNeighbourTreeDirty(types_[i]);
 }

@@ -189,12 +189,15 @@ class ParticleCacher : public Cache_OperatorBase {
   void ReadInterchangeHeader();
   bool WriteInterchangeFrame();
   void LoadInterchangeFrame(const ParticleCacheTime& time);
-  // The first group, as the interchange file at `path` holds it: only while it is the one linked
-  // group (the file plays everything into it) and the file's format gives velocities back.
+  // Stage 17: the first group, as the interchange file written at `path` holds it: only while it is the one
+  // linked group (the file plays everything into it), its particles carry no property (what a
+  // format keeps of them is its own) and the file's format gives velocities back.
   void HoldInterchangeGroup(const Filename& path);
   // Whether playing this frame gives back the particles as they are written: its own file, whole,
   // without offset.
   bool PlaysAsWritten();
+  // Group i is no longer held by this frame's file.
+  void ForgetHeld(std::size_t i);
   // A load that stage 0 allowed failed after all: said once, no further substep loads, and the
   // frame's file is not written over. `said` when a line already told why (the budget's).
   void FailPlay(const Filename& path, const std::string& reason, bool said = false);

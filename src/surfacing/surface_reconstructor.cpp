@@ -70,6 +70,7 @@ SurfaceReconstructor::SurfaceReconstructor(const SurfaceReconstructor& other)
       anisotropy_(other.anisotropy_),
       weights_(other.weights_),
       implicitGrid_(other.implicitGrid_ ? GridD::Clone(*other.implicitGrid_) : nullptr),
+      madeFrom_(other.madeFrom_),
       cacheDomain_(other.cacheDomain_) {
   if (weights_.factory && other.sourceGroup_ == &other.particles_) weights_.factory = particles_.GetFactory(particleType_);
 }
@@ -162,11 +163,11 @@ void SurfaceReconstructor::AdoptCachedGrid(GridD* grid) {
   if (!grid || grid == implicitGrid_) return;
   gDelete(implicitGrid_);
   implicitGrid_ = grid;
+  madeFrom_ = nullptr;
 }
 
 bool SurfaceReconstructor::IsHeld(const std::vector<HeldState>& held) const {
-  if (HoldsState(held, this)) return true;
-  return sourceGroup_ && sourceGroup_ != &particles_ && HoldsState(held, sourceGroup_, particleType_);
+  return HoldsState(held, this) || (madeFrom_ && HoldsState(held, madeFrom_, particleType_));
 }
 
 bool SurfaceReconstructor::CanRun() const { return IsDirty() && !HasState(kStateLoadedFromCache); }
@@ -419,6 +420,7 @@ void SurfaceReconstructor::Execute(MPdata& slab) {
 void SurfaceReconstructor::Finish() {
   SetState(kStateDataReady, false);
   if (!CanRun()) return;
+  madeFrom_ = evaluator_ && sourceGroup_ != &particles_ ? sourceGroup_ : nullptr;
   particles_.FreeData(true);
   if (sourceGroup_ == &particles_) sourceGroup_ = nullptr;
   anisotropy_.ClearData();

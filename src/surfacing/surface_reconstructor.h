@@ -184,6 +184,9 @@ class SurfaceReconstructor : public iObject, public iCachedDomainHolder, public 
   ChunkQueue layers_;
   bool sharedLayers_ = false;
   GridD* implicitGrid_ = nullptr;
+  // The scene's group whose particles of the type made the implicit grid; null for a grid played
+  // back or made from particles imported from a host object.
+  const ParticleGroup* madeFrom_ = nullptr;
   GridDomain cacheDomain_;
 };
 

@@ -396,6 +396,9 @@ TEST(SurfaceReconstructor, CarriesItsGridHeldByItsCacheOrItsParticles) {
       {"another type of the group", {{g, 0}}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(r->IsHeld(c.held), c.expected) << c.what;
+  // The scene lets go of its links between frames; what made the grid stays known.
+  f.R()->ReleaseLinks();
+  for (const Case& c : cases) EXPECT_EQ(r->IsHeld(c.held), c.expected) << c.what << ", links released";
 }
 
 TEST(SurfaceReconstructor, NoParticlesNoGrid) {
