@@ -85,8 +85,9 @@ void Cache_OperatorBase::ExecuteStages(LONG loadStage) {
   if (!HasState(kStateDataReady) || !IsDirty()) return;
   const LONG stage = CurrentStage();
   if (stage == kStageSaveCache && mode_ != kCacheModePlayBack) {
-    // A frame whose file could not be written holds nothing, not even what it played.
-    if (!WriteFrame()) held_.clear();
+    // A frame whose file could not be written holds nothing, not even what it played; nor does a
+    // cache that never plays what it writes.
+    if (!WriteFrame() || mode_ == kCacheModeRecord) held_.clear();
   } else if (stage == loadStage && mode_ != kCacheModeRecord) {
     LoadFrame();
   }

@@ -136,7 +136,7 @@ class Cache_OperatorBase : public iObject, public iFrameHoldings {
   void SyncCacheDirtyState();
   LONG CurrentStage() const;
   // What Execute does while the cache is ready and changed: stage 17 writes (but in play back) and
-  // `loadStage` loads (but in record).
+  // `loadStage` loads (but in record). A cache in record holds nothing of what it writes.
   void ExecuteStages(LONG loadStage);
   // Records and plays (neither mode 0 nor 1): a frame without a file is simply not recorded yet.
   bool RecordsAndPlays() const { return mode_ != kCacheModePlayBack && mode_ != kCacheModeRecord; }

@@ -1,6 +1,7 @@
 // What the grid and particle caches' files of a frame hold of the state a simulation carries into
-// the next frame: the objects written or played, nothing of a file that failed, and a liquid held
-// with its particle groups.
+// the next frame: the objects written or played, nothing of a file that failed or of a cache that
+// never plays, a particle group only with every property it carries, and a liquid held with its
+// particle groups.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,6 +69,21 @@ TEST_F(FrameHoldings, GridCacheHoldsWhatItsFileOfTheFrameHolds) {
          s.Run(kStageLoadCache);
        },
        {false, false, false}},
+      {"records in a mode that never plays",
+       {true, true, true},
+       [](CacheScene& s, const fs::path&) {
+         s.Set(kCacheParamMode, GeData(LONG(kCacheModeRecord)));
+         s.Record();
+       },
+       {false, false, false}},
+      {"records a frame it plays from the next one's file",
+       {true, true, true},
+       [](CacheScene& s, const fs::path& dir) {
+         fs::remove(SmokeFrame3(dir));
+         s.Set(kCacheParamFrameOffset, GeData(LONG(1)));
+         s.Record();
+       },
+       {false, false, false}},
   };
   for (const GridCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -90,14 +106,31 @@ TEST_F(FrameHoldings, GridCacheHoldsWhatItsFileOfTheFrameHolds) {
 }
 
 // A particle cache of `format` over the liquid group "water" (and, with `second`, a group "foam"),
-// a liquid solver of the water.
+// a liquid solver of the water. The particles carry density, normal and old position, which the
+// cache lists but for `unlisted`.
 struct ParticleCase {
   const char* what;
   LONG format;
   bool second;
   void (*then)(particle_cache_test::CacheScene& s, BaseObject* water, const fs::path& dir);
   bool held;
+  std::int32_t unlisted = -1;
 };
+
+// The frame recorded anew, its file gone first: one there would play.
+void RecordAgain(particle_cache_test::CacheScene& s, const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  s.Record();
+}
+
+// Every particle of the water gets vector `id`, and the frame is recorded anew.
+template <std::int32_t id>
+void RecordWithVector(particle_cache_test::CacheScene& s, BaseObject* water, const fs::path& dir) {
+  for (const ParticleCell& cell : s.Storage(water).cells)
+    for (TolumParticle* p : cell) p->SetVector(Vec3D<double>(1.0, 2.0, 3.0), id);
+  RecordAgain(s, dir);
+}
 
 constexpr LONG kLiquidNode = 1399130;
 
@@ -123,9 +156,35 @@ TEST_F(FrameHoldings, ParticleCacheHoldsWholeGroupsAndTheirLiquid) {
        },
        false},
       {"records bgeo", kBgeo, false, nullptr, true},
-      {"plays bgeo back", kBgeo, false, [](CacheScene& s, BaseObject*, const fs::path&) { s.PlayBack(); }, true},
+      {"plays bgeo back, which does not say what its writer left out", kBgeo, false,
+       [](CacheScene& s, BaseObject*, const fs::path&) { s.PlayBack(); }, false},
       {"records xyz, which keeps no velocity", kXyz, false, nullptr, false},
       {"records two groups into one bgeo file", kBgeo, true, nullptr, false},
+      {"records in a mode that never plays", kOwn, false,
+       [](CacheScene& s, BaseObject*, const fs::path&) {
+         s.Set(kCacheParamMode, GeData(LONG(kCacheModeRecord)));
+         s.Record();
+       },
+       false},
+      {"leaves out a property the particles carry", kOwn, false, nullptr, false, ParticlePropertyId::OldPosition},
+      {"plays a file that left out a property", kOwn, false,
+       [](CacheScene& s, BaseObject*, const fs::path&) { s.PlayBack(); }, false, ParticlePropertyId::OldPosition},
+      {"leaves out a property every step rebuilds", kOwn, false, RecordWithVector<27>, true},
+      {"leaves out a property every step writes but only after reading it", kOwn, false, RecordWithVector<28>, false},
+      {"records particles whose ids a load would hand out again", kOwn, false,
+       [](CacheScene& s, BaseObject* water, const fs::path& dir) {
+         ++s.Storage(water).nextId;
+         RecordAgain(s, dir);
+       },
+       false},
+      {"records particles with links", kOwn, false,
+       [](CacheScene& s, BaseObject* water, const fs::path& dir) {
+         TolumParticle* p = s.Storage(water).cells[0][0];
+         p->links.push_back(ParticleLink{1.0f, 0, p});
+         RecordAgain(s, dir);
+       },
+       false},
+      {"records bgeo of particles that carry a property", kBgeo, false, RecordWithVector<36>, false},
   };
   for (const ParticleCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,9 +199,19 @@ TEST_F(FrameHoldings, ParticleCacheHoldsWholeGroupsAndTheirLiquid) {
     scene_fixture::RegisterNodeType(kLiquidNode);
     BaseObject* liquidOp = s.f.AddNode(kLiquidNode, "liquid");
     hostkit::AddToList(liquidOp, WaterSolver::kParamGroups, water, 1);
+    for (const auto& [node, id] : {std::pair{particle_cache_test::kScalarPropertyNode, LONG(ParticlePropertyId::Density)},
+                                   std::pair{particle_cache_test::kVectorPropertyNode, LONG(ParticlePropertyId::Normal)},
+                                   std::pair{particle_cache_test::kVectorPropertyNode, LONG(ParticlePropertyId::OldPosition)}})
+      if (id != c.unlisted) s.AddProperty(node, id);
     s.Build();
     s.Fill(water, 2, {3});
     if (foam) s.Fill(foam, 2, {2}, 2);
+    // What an interchange format keeps of the listed properties is its own: particles that carry
+    // none come back whole.
+    if (!IsOwnParticleCacheFormat(c.format))
+      for (BaseObject* g : {water, foam})
+        for (const ParticleCell& cell : g ? s.Storage(g).cells : std::vector<ParticleCell>())
+          for (TolumParticle* p : cell) p->ClearProperties();
     s.SetFrame(3);
     s.Record();
     if (c.then) c.then(s, water, dir_);

@@ -528,6 +528,14 @@ bool GridCacher::ResolveLinks(int flags) {
 
 void GridCacher::ReleaseLinks() { ReleaseCommonLinks(); }
 
+bool GridCacher::CachesGridsOf(const iBase* object) {
+  if (!object) return false;
+  const int type = object->GetTypeId();
+  return IsSolverType(type) || type == kTypeVectorGridChannel || type == kTypeVolumeMesh ||
+         type == kTypeCSGoperatorGrid || type == kTypeSurfaceReconstructor ||
+         dynamic_cast<const ScalarLike*>(object) || dynamic_cast<const VectorLike*>(object);
+}
+
 void GridCacher::SyncDirtyState() { SyncCacheDirtyState(); }
 
 Vec3D<double> GridCacher::HostOffset() const {
@@ -598,11 +606,13 @@ void GridCacher::ReadFrameHeaders() {
     return;
   }
   const Vec3D<double> offset = HostOffset();
+  const bool asWritten = PlaysAsWritten();
   for (std::size_t i = 0; i < linked_.size(); ++i) {
     GridCacheHeader header = i < headers.size() ? headers[i] : GridCacheHeader();
     if (header.valid) header.placement.SetOrigin(offset + header.placement.origin);
     ApplyGridHeader(linked_[i], header);
-    if (header.valid) held_.push_back({linked_[i]});
+    // A header in the place of an object without grids was written for another list.
+    if (header.valid && asWritten && CachesGridsOf(linked_[i])) held_.push_back({linked_[i]});
   }
   NotePlayedFile(frame, headers.size() >= linked_.size());
   SetState(kStateDataReady, true);
@@ -640,7 +650,8 @@ bool GridCacher::WriteFrame() {
   ok = hf->Close() && ok;
   HyperFile::Free(hf);
   // An object written without cells plays back as not loaded.
-  for (std::size_t i = 0; ok && i < linked_.size(); ++i)
+  const bool asWritten = PlaysAsWritten();
+  for (std::size_t i = 0; ok && asWritten && i < linked_.size(); ++i)
     if (objects[i][0]) held_.push_back({linked_[i]});
   return ok;
 }

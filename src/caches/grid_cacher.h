@@ -144,6 +144,10 @@ class GridCacher : public Cache_OperatorBase {
   void RestorePlayedFrame();
   // The position of the cache's host object, added to every stored origin.
   Vec3D<double> HostOffset() const;
+  // Whether playing this frame gives back the grids as they are written: its own file, in place.
+  bool PlaysAsWritten() { return FrameToRead() == FrameToWrite() && HostOffset() == Vec3D<double>(); }
+  // Whether the cache writes and plays grids of the object.
+  static bool CachesGridsOf(const iBase* object);
   // A load that stage 0 allowed failed after all: said once, and the frame's file is not written
   // over with what the grids hold.
   void FailPlay(const Filename& path, const std::string& reason);

@@ -117,6 +117,39 @@ bool IsFiniteParticle(const TolumParticle& p) {
   return true;
 }
 
+enum class EntryKind { kScalar, kVector, kState };
+
+struct RebuiltProperty {
+  EntryKind kind;
+  std::int32_t id;
+};
+
+// The particle properties every step writes afresh before anything reads them: a file that leaves
+// them out still gives the particles back whole. Vector 27 is the mass-free advection's position
+// before the step, which nothing reads but the weak springs, and they set it anew first and remove
+// it after; vector 35 is the surface tension's normal, set on every particle in its first pass.
+// Every other property a particle holds carries into the next frame.
+constexpr RebuiltProperty kRebuiltEveryStep[] = {{EntryKind::kVector, 27}, {EntryKind::kVector, 35}};
+
+template <class T>
+bool RebuiltEveryStep(EntryKind kind, const PropertyEntry<T>& e) {
+  // A property node's entry of the same id is its own, kept however the step's is.
+  if (e.ownerIndex != 0) return false;
+  return std::any_of(std::begin(kRebuiltEveryStep), std::end(kRebuiltEveryStep),
+                     [&](const RebuiltProperty& r) { return r.kind == kind && r.id == e.propertyId; });
+}
+
+bool Listed(const std::vector<iProperty*>* listed, std::int32_t id) {
+  return listed && std::any_of(listed->begin(), listed->end(), [id](const iProperty* p) { return p && p->propertyId == id; });
+}
+
+template <class Entries>
+bool EntriesKept(const Entries& entries, EntryKind kind, const std::vector<iProperty*>* listed) {
+  for (const auto& [id, e] : entries)
+    if (!Listed(listed, id) && !RebuiltEveryStep(kind, e)) return false;
+  return true;
+}
+
 const char* const kParticleFileDamaged = "the file ends early or a value in it is damaged";
 
 LONG LevelOfFormat(LONG format) {
@@ -182,6 +215,22 @@ ParticleCacheGroupRecords ChooseParticleCacheRecords(const ParticleFactory* stor
     }
   }
   return out;
+}
+
+bool RecordsHoldStorage(const ParticleCacheGroupRecords& records, const std::vector<iProperty*>* listed, bool withIds) {
+  if (!records.storage || records.refused != 0) return false;
+  std::int64_t n = 0;
+  for (const auto& block : records.blocks)
+    for (const TolumParticle* p : block) {
+      if (!p->links.empty() || (!withIds && p->id != n)) return false;
+      if (!EntriesKept(p->GetScalars(), EntryKind::kScalar, listed) ||
+          !EntriesKept(p->GetVectors(), EntryKind::kVector, listed) ||
+          !EntriesKept(p->GetStates(), EntryKind::kState, listed))
+        return false;
+      ++n;
+    }
+  // A load hands out ids from the count of its records on.
+  return std::int64_t(records.storage->nextId) == n;
 }
 
 bool WriteParticleGroupBounds(HyperFile* hf, const ParticleBounds& b) {
@@ -302,14 +351,19 @@ bool ReadParticleCacheGroup(HyperFile* hf, ParticleFactory& storage, const Parti
         // A record a constraint rejected: nothing of it may reach the next one.
         slot->DiscardProperties();
       }
-      if (!slot->Read(hf, o.version)) {
+      std::int64_t absent = 0;
+      if (!slot->Read(hf, o.version, &absent)) {
         DestroyParticle(slot);
         CutStorage(storage, c, kept);
         return false;
       }
       slot->position = LoadedPosition(*slot, o, space, rescale);
       if (rescale) slot->velocity = IntoSceneUnits(slot->velocity, space, *o.sceneSpace, false);
-      if (Accepted(o.constraints, o.owner, slot->position, slot)) ++kept;
+      // Which entries were left out the file does not say: none may be, to give the particle back.
+      const bool whole = absent == 0 && slot->links.empty();
+      const bool accepted = Accepted(o.constraints, o.owner, slot->position, slot);
+      if (accepted) ++kept;
+      if (o.partial && (!whole || !accepted)) *o.partial = true;
     }
     // The rejected records' slots close up at the end of their own block.
     for (std::size_t i = kept; i < cell.size(); ++i) DestroyParticle(cell[i]);
@@ -317,6 +371,11 @@ bool ReadParticleCacheGroup(HyperFile* hf, ParticleFactory& storage, const Parti
   }
   storage.freeSlots.assign(storage.cells.size(), 0);
   if (rescale) storage.GetGrid() = *o.sceneSpace;
+  // An id at or past the next one the storage hands out would be handed out again.
+  if (o.partial)
+    for (const ParticleCell& cell : storage.cells)
+      for (const TolumParticle* p : cell)
+        if (p && (p->id < 0 || std::uint32_t(p->id) >= storage.nextId)) *o.partial = true;
   return true;
 }
 
@@ -361,8 +420,9 @@ bool WriteParticleCacheFrame(HyperFile* hf, const GridSpace& domain, const std::
 
 bool ReadParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format,
                             const std::vector<ParticleFactory*>& storages, ParticleCacheLoadOptions options,
-                            std::vector<bool>* loaded) {
+                            std::vector<bool>* loaded, std::vector<bool>* partial) {
   if (loaded) loaded->assign(storages.size(), false);
+  if (partial) partial->assign(storages.size(), false);
   ParticleCacheFrameHead head;
   if (!ReadParticleCacheFrameHead(hf, fileBytes, format, storages.size(), head)) return false;
   options.version = head.version;
@@ -379,8 +439,11 @@ bool ReadParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format,
     if (ok && shaped[i]) {
       // Read or cut by the group reader; a group of no slots has nothing to read.
       shaped[i] = false;
+      bool part = false;
+      if (partial) options.partial = &part;
       if (head.headers[i].Total() > 0) ok = ReadParticleCacheGroup(hf, *storages[i], options);
       if (ok) storages[i]->UpdateBounds();
+      if (partial) (*partial)[i] = part;
     }
     if (ok) ok = hf->SkipToEndChunk() != FALSE;
     if (!ok) {
@@ -394,14 +457,14 @@ bool ReadParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format,
 }
 
 bool CheckParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format, std::size_t groups,
-                             const ParticleCacheLoadOptions& options, std::string& reason) {
+                             const ParticleCacheLoadOptions& options, std::string& reason, std::vector<bool>* partial) {
   std::vector<std::unique_ptr<ParticleFactory>> scratch;
   std::vector<ParticleFactory*> storages;
   for (std::size_t i = 0; i < groups; ++i) {
     scratch.push_back(std::make_unique<ParticleFactory>());
     storages.push_back(scratch.back().get());
   }
-  if (!ReadParticleCacheFrame(hf, fileBytes, format, storages, options)) {
+  if (!ReadParticleCacheFrame(hf, fileBytes, format, storages, options, nullptr, partial)) {
     reason = kParticleFileDamaged;
     return false;
   }
@@ -560,17 +623,19 @@ void ParticleCacher::ReadFrameHeaders() {
   options.sceneSpace = GetSceneSettings();
   options.fraction = time.fraction;
   options.offset = loadOffset_;
+  std::vector<bool> partial;
   sound = sound && hf->Open(kCacheFileIdent, path, FILEOPEN_READ, FILEDIALOG_NONE) &&
-          CheckParticleCacheFrame(hf, bytes, format_, groups_.size(), options, reason);
+          CheckParticleCacheFrame(hf, bytes, format_, groups_.size(), options, reason, &partial);
   HyperFile::Free(hf);
   if (!sound) {
     ReportRefusedFrame(path, reason);
     return;
   }
+  const bool asWritten = PlaysAsWritten();
   for (std::size_t i = 0; i < head.headers.size(); ++i) {
     groups_[i]->SetState(kStateLoadedFromCache, true);
     groups_[i]->SetTypeFromCache(types_[i]);
-    held_.push_back({groups_[i], types_[i]});
+    if (asWritten && !partial[i]) held_.push_back({groups_[i], types_[i]});
   }
   NotePlayedFile(time.file, head.headers.size() >= groups_.size());
   SetState(kStateDataReady, true);
@@ -609,7 +674,8 @@ void ParticleCacher::ReadInterchangeHeader() {
   // A frame of no particles plays as such.
   groups_[0]->SetState(kStateLoadedFromCache, true);
   groups_[0]->SetTypeFromCache(types_[0]);
-  HoldInterchangeGroup(path);
+  // What its writer's particles carried and the format left out the file does not say: a played
+  // interchange frame holds nothing.
   // The file was written from every linked group and plays into the first: it holds them all, and
   // written over it would hold the others twice.
   NotePlayedFile(file, true);
@@ -617,8 +683,20 @@ void ParticleCacher::ReadInterchangeHeader() {
 }
 
 void ParticleCacher::HoldInterchangeGroup(const Filename& path) {
-  if (groups_.size() == 1 && InterchangeKeepsMotion(particleio::formatOf(path.Path().string()).format))
+  if (groups_.size() == 1 && PlaysAsWritten() && InterchangeKeepsMotion(particleio::formatOf(path.Path().string()).format) &&
+      RecordsHoldStorage(ChooseParticleCacheRecords(Storage(0), {}, this), nullptr, false))
     held_.push_back({groups_[0], types_[0]});
+}
+
+void ParticleCacher::ForgetHeld(std::size_t i) {
+  held_.erase(std::remove_if(held_.begin(), held_.end(),
+                             [&](const HeldState& h) { return h.object == groups_[i] && h.particleType == types_[i]; }),
+              held_.end());
+}
+
+bool ParticleCacher::PlaysAsWritten() {
+  const ParticleCacheTime time = PlaybackTime();
+  return time.file == FrameToWrite() && time.fraction == 0.0 && loadOffset_ == Vec3D<double>();
 }
 
 void ParticleCacher::FailPlay(const Filename& path, const std::string& reason, bool said) {
@@ -696,8 +774,10 @@ bool ParticleCacher::WriteFrame() {
     ok = WriteParticleCacheFrame(hf, domain ? *domain : GridSpace(), groups, &properties, format_);
     ok = hf->Close() && ok;
     // A group the constraints thinned is in the file only in part.
-    for (std::size_t i = 0; ok && i < groups.size(); ++i)
-      if (groups[i].refused == 0) held_.push_back({groups_[i], types_[i]});
+    const bool asWritten = PlaysAsWritten();
+    for (std::size_t i = 0; ok && asWritten && i < groups.size(); ++i)
+      if (RecordsHoldStorage(groups[i], &properties, format_ == kParticleCacheFormatVersioned))
+        held_.push_back({groups_[i], types_[i]});
   }
   HyperFile::Free(hf);
   if (!ok) GePrint(String("Particle cache file ") + path.GetString() + String(" could not be written!"));
@@ -723,10 +803,13 @@ void ParticleCacher::LoadFrame() {
   options.owner = this;
   options.fraction = time.fraction;
   options.offset = loadOffset_;
-  std::vector<bool> loaded;
-  const bool whole = ReadParticleCacheFrame(hf, FileBytes(path), format_, storages, options, &loaded);
+  std::vector<bool> loaded, partial;
+  const bool whole = ReadParticleCacheFrame(hf, FileBytes(path), format_, storages, options, &loaded, &partial);
   HyperFile::Free(hf);
   if (!whole) FailPlay(path, kParticleFileDamaged);
+  // Records the constraints rejected are not played: the group is there only in part.
+  for (std::size_t i = 0; whole && i < groups_.size(); ++i)
+    if (partial[i]) ForgetHeld(i);
   for (std::size_t i = 0; i < groups_.size(); ++i)
     if (loaded[i]) groups_[i]->MarkNeighbourTreeDirty(types_[i]);
 }

@@ -107,6 +107,10 @@ struct ParticleCacheLoadOptions {
   void* owner = nullptr;
   double fraction = 0.0;
   Vec3D<double> offset;
+  // Set when a record read gives back less than its particle carried: an entry left out, links
+  // (whose partners no file keeps), an id the storage would hand out again, or a constraint's
+  // rejection.
+  bool* partial = nullptr;
 };
 
 // One group's chunk contents into a storage shaped by its header. A rejected record lets the next
@@ -132,16 +136,24 @@ bool WriteParticleCacheFrame(HyperFile* hf, const GridSpace& domain, const std::
 // The groups of a frame into the storages, matched by position (null: the group is passed over);
 // file groups beyond the storages are skipped. `loaded[i]` tells whether storage i was reshaped
 // from a live header. False when the file failed: every reshaped storage whose chunk was not read
-// is emptied.
+// is emptied. `partial[i]` tells whether group i read back less than it carried (see
+// ParticleCacheLoadOptions::partial).
 bool ReadParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format,
                             const std::vector<ParticleFactory*>& storages, ParticleCacheLoadOptions options,
-                            std::vector<bool>* loaded = nullptr);
+                            std::vector<bool>* loaded = nullptr, std::vector<bool>* partial = nullptr);
 
 // Reads a whole frame from an open file into storages of its own (`groups` of them, as the cache
 // links) with `options` (constraints left out) and checks that it reads completely and every
 // particle value is finite; nothing of the cache's groups is touched. False with the reason.
 bool CheckParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format, std::size_t groups,
-                             const ParticleCacheLoadOptions& options, std::string& reason);
+                             const ParticleCacheLoadOptions& options, std::string& reason,
+                             std::vector<bool>* partial = nullptr);
+
+// Whether a file of `records` gives the group's storage back whole: every entry a record leaves
+// out (`listed` null: every entry; else those it names no property of) is rebuilt in every step
+// before use, no record has links, and the ids it gives back, and the next one the storage hands
+// out, are the storage's (`withIds` false: the records' order numbers them).
+bool RecordsHoldStorage(const ParticleCacheGroupRecords& records, const std::vector<iProperty*>* listed, bool withIds);
 
 class ParticleCacher : public Cache_OperatorBase {
  public:
@@ -177,9 +189,15 @@ class ParticleCacher : public Cache_OperatorBase {
   void ReadInterchangeHeader();
   bool WriteInterchangeFrame();
   void LoadInterchangeFrame(const ParticleCacheTime& time);
-  // The first group, as the interchange file at `path` holds it: only while it is the one linked
-  // group (the file plays everything into it) and the file's format gives velocities back.
+  // Stage 17: the first group, as the interchange file written at `path` holds it: only while it is the one
+  // linked group (the file plays everything into it), its particles carry no property (what a
+  // format keeps of them is its own) and the file's format gives velocities back.
   void HoldInterchangeGroup(const Filename& path);
+  // Whether playing this frame gives back the particles as they are written: its own file, whole,
+  // without offset.
+  bool PlaysAsWritten();
+  // Group i is no longer held by this frame's file.
+  void ForgetHeld(std::size_t i);
   // A load that stage 0 allowed failed after all: said once, no further substep loads, and the
   // frame's file is not written over. `said` when a line already told why (the budget's).
   void FailPlay(const Filename& path, const std::string& reason, bool said = false);

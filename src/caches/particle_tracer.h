@@ -113,6 +113,7 @@ class ParticleTracer : public iObject, public iCarriedState {
   bool ResetOnChange() const override;
   // The traces grow frame by frame; no cache holds them.
   bool CarriesState() const override { return traces_.Size() != 0; }
+  bool IsHeld(const std::vector<HeldState>&) const override { return false; }
   bool ReadParameters(int flags) override;
   // False without a link in 1000.
   bool ResolveLinks(int flags) override;

@@ -96,6 +96,18 @@ TEST(ParticleTracer, IdentityAndStage) {
   EXPECT_FALSE(t.ResolveLinks(0));
 }
 
+// Traces go on from frame to frame, and no file holds them, not even one that names the tracer or
+// holds the particles it follows.
+TEST(ParticleTracer, TracesCarryAndNoFileHoldsThem) {
+  TracerScene s;
+  s.Add(V{0, 0, 0}, 7);
+  s.scene.Build();
+  EXPECT_FALSE(s.Tracer().CarriesState());
+  s.Frame();
+  EXPECT_TRUE(s.Tracer().CarriesState());
+  EXPECT_FALSE(s.Tracer().IsHeld({{&s.Tracer()}, {&s.Group()}}));
+}
+
 // Points of one particle's trace after each frame, the particle placed at x = path[f].
 TEST(ParticleTracer, GrowthAtTheStep) {
   struct Case {

@@ -275,7 +275,7 @@ bool TolumParticle::Write(HyperFile* hf, const std::vector<iProperty*>* filter, 
   return true;
 }
 
-bool TolumParticle::Read(HyperFile* hf, LONG level) {
+bool TolumParticle::Read(HyperFile* hf, LONG level, std::int64_t* absent) {
   if (!hf) return false;
   if (level >= kParticleIdLevel) {
     LONG v = 0;
@@ -289,7 +289,10 @@ bool TolumParticle::Read(HyperFile* hf, LONG level) {
   for (LONG i = 0; i < n; ++i) {
     Bool present = FALSE;
     if (!hf->ReadBool(&present)) return false;
-    if (!present) continue;
+    if (!present) {
+      if (absent) ++*absent;
+      continue;
+    }
     Real value = 0.0;
     LONG key = 0;
     if (!hf->ReadReal(&value) || !hf->ReadLong(&key)) return false;
@@ -299,7 +302,10 @@ bool TolumParticle::Read(HyperFile* hf, LONG level) {
   for (LONG i = 0; i < n; ++i) {
     Bool present = FALSE;
     if (!hf->ReadBool(&present)) return false;
-    if (!present) continue;
+    if (!present) {
+      if (absent) ++*absent;
+      continue;
+    }
     Vec3D<double> value;
     LONG key = 0;
     if (!ReadVec(hf, value) || !hf->ReadLong(&key)) return false;
@@ -309,7 +315,10 @@ bool TolumParticle::Read(HyperFile* hf, LONG level) {
   for (LONG i = 0; i < n; ++i) {
     Bool present = FALSE;
     if (!hf->ReadBool(&present)) return false;
-    if (!present) continue;
+    if (!present) {
+      if (absent) ++*absent;
+      continue;
+    }
     Bool value = FALSE;
     LONG key = 0;
     if (!hf->ReadBool(&value) || !hf->ReadLong(&key)) return false;

@@ -85,7 +85,8 @@ class TolumParticle : public iBaseParticle {
   void SetPosition(const Vec3D<double>& p) override { position = p; }
   // Empties the containers, hands each link's weight to its partner's first link, drops the links.
   void ClearProperties() override;
-  virtual bool Read(HyperFile* hf, LONG level);
+  // `absent`, when given, counts the entries the stream marks as left out.
+  virtual bool Read(HyperFile* hf, LONG level, std::int64_t* absent = nullptr);
   // An entry is written when `filter` holds a property object of its id, or, without a filter,
   // when writeAll is set; the others are marked absent. Below level 26000 the id is left out, as Read
   // expects it there.

@@ -39,6 +39,7 @@ SurfaceReconstructor::SurfaceReconstructor(BaseObject* host, TolumScene* scene) 
 
 SurfaceReconstructor::SurfaceReconstructor(const SurfaceReconstructor& other)
     : iObject(other),
+      iCarriedState(other),
       constraints_(other.constraints_),
       sourceGroup_(other.sourceGroup_ == &other.particles_ ? &particles_ : other.sourceGroup_),
       solver_(other.solver_),
@@ -69,6 +70,7 @@ SurfaceReconstructor::SurfaceReconstructor(const SurfaceReconstructor& other)
       anisotropy_(other.anisotropy_),
       weights_(other.weights_),
       implicitGrid_(other.implicitGrid_ ? GridD::Clone(*other.implicitGrid_) : nullptr),
+      madeFrom_(other.madeFrom_),
       cacheDomain_(other.cacheDomain_) {
   if (weights_.factory && other.sourceGroup_ == &other.particles_) weights_.factory = particles_.GetFactory(particleType_);
 }
@@ -161,6 +163,11 @@ void SurfaceReconstructor::AdoptCachedGrid(GridD* grid) {
   if (!grid || grid == implicitGrid_) return;
   gDelete(implicitGrid_);
   implicitGrid_ = grid;
+  madeFrom_ = nullptr;
+}
+
+bool SurfaceReconstructor::IsHeld(const std::vector<HeldState>& held) const {
+  return HoldsState(held, this) || (madeFrom_ && HoldsState(held, madeFrom_, particleType_));
 }
 
 bool SurfaceReconstructor::CanRun() const { return IsDirty() && !HasState(kStateLoadedFromCache); }
@@ -413,6 +420,7 @@ void SurfaceReconstructor::Execute(MPdata& slab) {
 void SurfaceReconstructor::Finish() {
   SetState(kStateDataReady, false);
   if (!CanRun()) return;
+  madeFrom_ = evaluator_ && sourceGroup_ != &particles_ ? sourceGroup_ : nullptr;
   particles_.FreeData(true);
   if (sourceGroup_ == &particles_) sourceGroup_ = nullptr;
   anisotropy_.ClearData();

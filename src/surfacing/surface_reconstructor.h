@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/carried_state.h"
 #include "core/channel.h"
 #include "core/engine_object.h"
 #include "core/grid.h"
@@ -29,7 +30,7 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 template <class T>
 class Kernel;
 
-class SurfaceReconstructor : public iObject, public iCachedDomainHolder, public iObjectGridSource {
+class SurfaceReconstructor : public iObject, public iCachedDomainHolder, public iObjectGridSource, public iCarriedState {
  public:
   using GridD = EGrid<double, double>;
 
@@ -111,6 +112,13 @@ class SurfaceReconstructor : public iObject, public iCachedDomainHolder, public 
   // A grid the grid cache played back (host allocator) replaces the implicit grid; null is ignored.
   void AdoptCachedGrid(GridD* grid);
 
+  // The implicit grid is kept into the next frame, whose volumes and smoothers read it before its
+  // reconstruction.
+  bool CarriesState() const override { return implicitGrid_ != nullptr; }
+  // Held by a grid cache's file of it, or by a file of the particles it is made from: a played frame
+  // reconstructs it from them. Particles imported from a host object are not the scene's to hold.
+  bool IsHeld(const std::vector<HeldState>& held) const override;
+
   // Prepare's steps, each usable on its own.
   void WeighParticles();
   // Decides one particle that the constraints left with weight w: its surface mark and the count.
@@ -176,6 +184,9 @@ class SurfaceReconstructor : public iObject, public iCachedDomainHolder, public 
   ChunkQueue layers_;
   bool sharedLayers_ = false;
   GridD* implicitGrid_ = nullptr;
+  // The scene's group whose particles of the type made the implicit grid; null for a grid played
+  // back or made from particles imported from a host object.
+  const ParticleGroup* madeFrom_ = nullptr;
   GridDomain cacheDomain_;
 };
 

@@ -373,11 +373,40 @@ TEST(SurfaceReconstructor, ANotDirtyFrameKeepsItsGridAndACachedFrameComputesNoth
   EXPECT_EQ(r->GetImplicitGrid(), before);
 }
 
+// The grid kept into the next frame carries; a file of it, or of the liquid particles a played
+// frame reconstructs it from, holds it.
+TEST(SurfaceReconstructor, CarriesItsGridHeldByItsCacheOrItsParticles) {
+  Fixture f;
+  EXPECT_FALSE(f.R()->CarriesState());
+  AddBlock(f, 2);
+  f.Run();
+  const Recon* r = f.R();
+  ASSERT_NE(r->GetImplicitGrid(), nullptr);
+  EXPECT_TRUE(r->CarriesState());
+  const ParticleGroup* g = f.Group();
+  struct Case {
+    const char* what;
+    std::vector<HeldState> held;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"nothing", {}, false},
+      {"its grid", {{r}}, true},
+      {"its liquid particles", {{g, 2}}, true},
+      {"another type of the group", {{g, 0}}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(r->IsHeld(c.held), c.expected) << c.what;
+  // The scene lets go of its links between frames; what made the grid stays known.
+  f.R()->ReleaseLinks();
+  for (const Case& c : cases) EXPECT_EQ(r->IsHeld(c.held), c.expected) << c.what << ", links released";
+}
+
 TEST(SurfaceReconstructor, NoParticlesNoGrid) {
   Fixture f;
   f.Run();
   EXPECT_EQ(f.R()->GetImplicitGrid(), nullptr);
   EXPECT_FALSE(f.R()->HasState(kStateDataReady));
+  EXPECT_FALSE(f.R()->CarriesState());
 }
 
 // A linked object that is no particle group of the scene: its points are read into the
