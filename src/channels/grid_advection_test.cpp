@@ -523,6 +523,31 @@ TEST(GridAdvection, MassSchemesGiveTheSameGridsForAnyWorkerCount) {
   hostimpl::SetCPUCount(0);
 }
 
+// What the mass schemes keep over the channel is made anew by every step (weight grid A stays 1):
+// a step goes on from the channel alone, whatever weight grid B and the scratch set held, so a
+// played frame leaves nothing of the node behind.
+TEST(GridAdvection, MassSchemesCarryNothingIntoTheNextStep) {
+  for (const LONG scheme : {2, 3}) {
+    SCOPED_TRACE(scheme);
+    std::vector<double> steps[2];
+    for (const bool scrambled : {false, true}) {
+      AdvectionScene a(Settings{scheme, 1, 0, 1.0}, VecInt3D{10, 9, 8});
+      a.Build();
+      a.Rotate(9.0);
+      a.SetSource([](auto i, auto j, auto k) { return Hash(i, j, k); });
+      a.Run();
+      if (scrambled) {
+        std::vector<DGrid*> kept{const_cast<DGrid*>(a.Adv().GetWeightGridB())};
+        for (DGrid* g : a.Adv().GetScratchSet()->grids) kept.push_back(g);
+        for (DGrid* g : kept) FillGrid(*g, [](auto i, auto j, auto k) { return 3.0 + Hash(k, j, i); });
+      }
+      a.SetSource([](auto i, auto j, auto k) { return Hash(j, k, i); });
+      steps[scrambled] = a.Run();
+    }
+    EXPECT_EQ(steps[1], steps[0]);
+  }
+}
+
 TEST(GridAdvection, PrepareIsReadyOnlyWithVelocityDataAndADoubleBufferedChannel) {
   enum Breakage { kNone, kNoKeepPrevious, kNoVelocityData };
   struct Case {

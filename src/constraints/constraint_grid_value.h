@@ -12,6 +12,7 @@
 #pragma once
 
 #include "constraints/constraint.h"
+#include "core/carried_state.h"
 #include "core/channel.h"
 #include "host/spline_data.h"
 
@@ -139,9 +140,10 @@ class GridValueConstraint final : public Constraint {
   VectorChannelD* vector_ = nullptr;
 };
 
-class ChannelAverageConstraint : public Constraint {
+class ChannelAverageConstraint : public Constraint, public iCarriedState {
  public:
   static constexpr LONG kParamThreshold = 1001;
+  static constexpr double kStartAverage = 1.0;
 
   ChannelAverageConstraint() = default;
   ChannelAverageConstraint(BaseObject* host, TolumScene* scene) : Constraint(host, scene) {}
@@ -162,12 +164,17 @@ class ChannelAverageConstraint : public Constraint {
   // The average weighed into the value wherever it is asked.
   bool Evaluate(const Vec3D<double>& position, double& value, void* owner, LONG thread) override;
 
+  // Back to the average of a step that found no positive cell before any that did.
+  void Reset() override;
+  // A step without positive cells goes on with the last average; no cache holds it.
+  bool CarriesState() const override { return average_ != kStartAverage; }
+
   double GetAverage() const { return average_; }
   void SetChannel(ScalarChannelD* channel) { channel_ = channel; }
   void SetThreshold(double threshold) { threshold_ = threshold; }
 
  private:
-  double average_ = 1.0;
+  double average_ = kStartAverage;
   double threshold_ = 0.1;
   ScalarChannelD* channel_ = nullptr;
 };

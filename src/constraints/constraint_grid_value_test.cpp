@@ -233,6 +233,26 @@ TEST(ChannelAverageConstraint, MeanOfThePositiveCellsPerDirtyStep) {
   EXPECT_EQ(Factor(k), 1.0);
 }
 
+// The last average is what a step without positive cells goes on with: it carries into the next
+// frame, held by no cache, until the scene starts again.
+TEST(ChannelAverageConstraint, CarriesTheLastAverageUntilReset) {
+  ChannelScene f;
+  auto ch = f.Make<Scalar>(0.0);
+  ch->SetValueRange(0.0, 4.0);
+  ChannelAverageConstraint k(f.AddNode(Onull, "average"), f.scene.get());
+  k.SetChannel(ch.get());
+  EXPECT_FALSE(k.CarriesState());
+  ch->GetGrid(0)->cells[0] = 2.0;
+  k.SetState(kStateDirty, true);
+  k.Prepare(nullptr);
+  ASSERT_EQ(k.GetAverage(), 0.5);
+  EXPECT_TRUE(k.CarriesState());
+  EXPECT_FALSE(k.IsHeld({}));
+  k.Reset();
+  EXPECT_EQ(k.GetAverage(), 1.0);
+  EXPECT_FALSE(k.CarriesState());
+}
+
 TEST(ChannelAverageConstraint, SumOfPositiveCellsIsTheSameForAnyLength) {
   const double cells[] = {1.0, -2.0, 0.5, 0.0, 3.0, 2.0, -1.0, 0.25, 4.0};
   for (std::int64_t n = 0; n <= 9; ++n) {

@@ -149,6 +149,11 @@ LONG C4D_Couple_Tag::Execute(BaseTag* tag, BaseDocument* doc, BaseObject* op, Ba
   return EXECUTIONRESULT_OK;
 }
 
+BaseObject* C4D_Couple_Tag::FollowedObject(const BaseTag* tag, BaseDocument* doc) const {
+  const BaseContainer* bc = tag ? tag->GetDataInstance() : nullptr;
+  return bc ? static_cast<BaseObject*>(bc->GetLink(kParamContainer, doc, Obase)) : nullptr;
+}
+
 bool C4D_Couple_Tag::Advance(iBase* solver, bool liquid, const Vec3D<double>& gravity, double dt,
                              const CoupleSettings& k, Matrix& global) {
   auto* access = dynamic_cast<iGridSolverAccess*>(solver);

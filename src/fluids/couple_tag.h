@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core/carried_tag.h"
 #include "core/velocity_grid.h"
 #include "host/base_time.h"
 #include "host/node_data.h"
@@ -32,7 +33,7 @@ struct CoupleSettings {
 // zero where the 3x3x3 block does not lie inside every component grid.
 Vec3D<double> SampleVorticity(const StaggeredVelocity& field, std::int32_t i, std::int32_t j, std::int32_t k);
 
-class C4D_Couple_Tag : public TagData {
+class C4D_Couple_Tag : public TagData, public iCarriedTag {
  public:
   enum : LONG {
     kButtonStore = 2000,
@@ -57,6 +58,12 @@ class C4D_Couple_Tag : public TagData {
   // One coupling step of `global` through the solver's grids (false, unchanged, without them).
   bool Advance(iBase* solver, bool liquid, const Vec3D<double>& gravity, double dt, const CoupleSettings& k,
                Matrix& global);
+
+  // Once it moved its object, where the object stands and where it stood before are the tag's,
+  // which no cache holds.
+  bool CarriesState() const override { return stepped_; }
+  // The container of link 2001.
+  BaseObject* FollowedObject(const BaseTag* tag, BaseDocument* doc) const override;
 
   const Matrix& InitialMatrix() const { return initial_; }
   const Matrix& PreviousMatrix() const { return previous_; }

@@ -7,9 +7,12 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "channels/document_test_fixture.h"
 #include "channels/grid_operator_test_fixture.h"
+#include "host/frame_report.h"
 #include "host/hyperfile.h"
 #include "host/messages.h"
 #include "solvers/grid_boundary.h"
@@ -198,6 +201,39 @@ TEST_F(CoupleTagDocument, TimeZeroSnapsBackAndASecondExecutionMovesNothing) {
   f.doc()->SetTime(BaseTime(0, 30));
   data->Execute(tag, f.doc(), cube, nullptr, 0, 0);
   EXPECT_EQ(cube->GetMg(), moved);
+}
+
+// Once the tag moved its object, the object's place and the one before are the tag's: the scene's
+// frame report lists them, under the object's name, as held by no cache.
+TEST_F(CoupleTagDocument, AStepCarriesTheObjectsMotionIntoTheNextFrame) {
+  hostkit::NodeTypeScope types({kCoupleTag});
+  ASSERT_TRUE(hostkit::RegisterTestType(kCoupleTag, hostimpl::NodeKind::Tag, hostkit::AllocData<C4D_Couple_Tag>));
+  hostkit::DocFixture f;
+  BaseObject* root = AddRoot(f, 30, kCell);
+  BaseObject* fluid = f.Add(kSolverNode, "fluid", root);
+  hostkit::SetParam(fluid, kParamBoxMin, GeData(Vector(0.0)));
+  hostkit::SetParam(fluid, kParamBoxMax, GeData(Vector(8 * kCell)));
+  BaseObject* cube = f.Add(Onull, "cube");
+  BaseTag* tag = cube->MakeTag(kCoupleTag);
+  ASSERT_NE(tag, nullptr);
+  hostkit::SetLinkParam(tag, C4D_Couple_Tag::kParamContainer, fluid);
+  auto* data = static_cast<C4D_Couple_Tag*>(tag->GetNodeData());
+  EXPECT_EQ(data->FollowedObject(tag, f.doc()), fluid);
+  auto carried = [&] {
+    FrameReport report(FALSE);
+    f.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK)->Message(MSG_FRAMEREPORT, &report);
+    std::vector<std::string> names;
+    for (const FrameReport::Carried& c : report.GetCarried())
+      if (c.name == "cube") names.push_back(c.scene + "/" + c.name + (c.cached ? " cached" : ""));
+    return names;
+  };
+  EXPECT_FALSE(data->CarriesState());
+  f.doc()->SetTime(BaseTime(1, 30));
+  ASSERT_TRUE(f.Step());
+  data->Execute(tag, f.doc(), cube, nullptr, 0, 0);
+  EXPECT_TRUE(data->CarriesState());
+  EXPECT_FALSE(data->IsHeld({}));
+  EXPECT_EQ(carried(), std::vector<std::string>{"root/cube"});
 }
 
 }  // namespace

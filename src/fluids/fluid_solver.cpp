@@ -320,7 +320,12 @@ bool FluidSolver::FitToBounds(const Vec3D<double>& min, const Vec3D<double>& max
   if (cached) projection_.FreeData(true);
   u = velocity_.GetGrid(0);
   const GridSpace& now = u->placement;
-  if (before.HasPlacement(now.resolution, now.size, now.cellSize, now.origin)) return true;
+  if (before.HasPlacement(now.resolution, now.size, now.cellSize, now.origin)) {
+    // A played frame that moved the grids freed the source: the first simulated frame after it,
+    // on the same cells, needs it again, or what the combustion adds into it is lost.
+    if (cached || divergence_.GetGrid(0)) return true;
+    return FitDivergenceSource(min, max) || fail();
+  }
   if (!boundary_.FitToBounds(min, max)) return fail();
   // The fraction sets measure the boundary only while it is ready; freeing all its data (an empty
   // scene box) cleared that, and only a fit gives it back.
@@ -329,9 +334,13 @@ bool FluidSolver::FitToBounds(const Vec3D<double>& min, const Vec3D<double>& max
     divergence_.FreeData(true);
     return true;
   }
+  return FitDivergenceSource(min, max) || fail();
+}
+
+bool FluidSolver::FitDivergenceSource(const Vec3D<double>& min, const Vec3D<double>& max) {
   const bool hadGrid = divergence_.GetGrid(0) != nullptr;
   divergence_.SetValueRange(kLowest, kLargest);
-  if (!divergence_.FitToBounds(min, max)) return fail();
+  if (!divergence_.FitToBounds(min, max)) return false;
   if (!hadGrid) divergence_.Reset();
   SetState(kStateDataReady, true);
   return true;

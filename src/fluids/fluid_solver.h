@@ -144,6 +144,8 @@ class FluidSolver : public iObject,
   void RepointOperators();
   // The container's box in simulation units is finite (its size and pivot leave it a box).
   bool ContainerFits() const;
+  // The divergence source onto the bounds, zeroed when it had no grid; false when it cannot be had.
+  bool FitDivergenceSource(const Vec3D<double>& min, const Vec3D<double>& max);
 
   GridDomain cachedDomain_;
   VelocityChannel velocity_;

@@ -241,6 +241,38 @@ TEST(FluidSolverBounds, CachedFrameTakesTheCachedDomain) {
   EXPECT_EQ(s.GetDivergenceSource()->GetGrid(0), nullptr);
 }
 
+// A played frame that moved the grids, then a simulated one on the same cells: the expansion added
+// into the divergence source (the combustion's) drives the projection as in the unbroken run.
+TEST(FluidSolverBounds, SimulatedFrameAfterAPlayedOneKeepsTheDivergenceSource) {
+  auto step = [](GasScene& g) {
+    g.Stage(kStageEmitters);
+    g.RandomVelocities(3);
+    auto* source = g.Solver()->GetDivergenceSource()->GetGrid(0);
+    if (!source) return std::vector<double>{};
+    for (std::int64_t i = 0; i < source->count; i += 3) source->cells[i] = 2.0;
+    g.Stage(kStagePressure);
+    return g.Velocities();
+  };
+  Stepped unbroken(1, {{kMargin, GeData(LONG(0))}});
+  unbroken.g.Sync();
+  ASSERT_TRUE(unbroken.g.Bounds());
+  const GridSpace simulated = unbroken.g.Solver()->GetVelocityChannel()->GetGrid(0)->placement;
+  const std::vector<double> expected = step(unbroken.g);
+  ASSERT_FALSE(expected.empty());
+
+  Stepped resumed(1, {{kMargin, GeData(LONG(0))}});
+  resumed.g.Sync();
+  FluidSolver& s = *resumed.g.Solver();
+  s.SetState(kStateLoadedFromCache, true);
+  s.GetCacheDomain().valid = 1;
+  s.GetCacheDomain().placement = simulated;
+  ASSERT_TRUE(resumed.g.Bounds());
+  ASSERT_EQ(s.GetDivergenceSource()->GetGrid(0), nullptr);
+  s.SetState(kStateLoadedFromCache, false);
+  ASSERT_TRUE(resumed.g.Bounds());
+  EXPECT_EQ(step(resumed.g), expected);
+}
+
 // The grid cache knows the solver only as an engine object and hands a played frame's domain
 // through the cached-domain seam; a centred container's domain reaches below the origin.
 TEST(FluidSolverBounds, DomainHandedThroughTheCacheSeamIsTakenWhole) {

@@ -166,6 +166,14 @@ bool Mesh::IsDirty() const {
   return false;
 }
 
+bool Mesh::CarriesState() const {
+  if (IsDynamicRigidBody() || (body_ && body_->body)) return true;
+  // The start's motion is measured from no placement at all and is never read on.
+  const bool started = frameTime_ && frameTime_->simulatedTime > 0.0;
+  return started && mesh_.GetVertexCount() > 0 &&
+         (rigidDisplacement_ != Vec3D<double>() || rigidRotation_ != Vec3D<double>());
+}
+
 void Mesh::Reset() {
   if (geometry_ && hasObstacleTag_ && tag_ == -1 && body_ && body_->writeBack && IsDynamicRigidBody())
     geometry_->SetMg(startMatrix_);

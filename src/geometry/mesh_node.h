@@ -93,9 +93,10 @@ class Mesh : public iObject, public iRigidPendingRecords, public iMeshVertexSour
   // Displacement and rotation as stored, without the body's velocity factors.
   void GetRigidMotion(Vec3D<double>& d, Vec3D<double>& r) const { d = rigidDisplacement_; r = rigidRotation_; }
   bool IsDynamicRigidBody() const { return body_ && body_->kind == kRigidDynamic; }
-  // A dynamic body's motion is the physics world's, from step to step; other meshes follow their
-  // host objects.
-  bool CarriesState() const override { return IsDynamicRigidBody(); }
+  // A dynamic body's motion is the physics world's, from step to step, and a body of any kind is
+  // made in the world only at the start; a mesh that moved measures its next motion (its
+  // velocities) from the placement its last update left. A still mesh takes all from its host.
+  bool CarriesState() const override;
   bool IsKinematicRigidBody() const { return body_ && body_->kind == kRigidKinematic; }
   bool IsStaticRigidBody() const { return body_ && body_->kind == kRigidStatic; }
   bool IsKinematicRigidBodyWithOption() const { return IsKinematicRigidBody() && body_->playBack; }

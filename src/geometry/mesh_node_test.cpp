@@ -325,3 +325,41 @@ TEST(MeshNode, CloneMemberImportsWithItsCloneMatrixAndNeverWritesBack) {
 }
 
 }  // namespace
+
+// What a mesh keeps for its next frame: a body in the physics world (made only at the start), or,
+// for a mesh that moved, the placement its next motion is measured from. No cache holds either.
+TEST(MeshNode, CarriesItsBodyAndThePlacementOfAMoveIntoTheNextFrame) {
+  enum Kind { kStill, kMoving, kStaticBody, kDynamicBody };
+  const struct {
+    const char* what;
+    Kind kind;
+    bool carries;
+  } cases[] = {
+      {"still, no body", kStill, false},
+      {"moving", kMoving, true},
+      {"still, static body", kStaticBody, true},
+      {"dynamic body", kDynamicBody, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MeshScene f;
+    f.FixedSubsteps(1);
+    PolygonObject* box = f.AddGeometry(MakeBoxObject(Vector(100, 100, 100)));
+    if (c.kind == kMoving) {
+      box->SetTransformKey({BaseTime(0, 30), Vector(0, 0, 0), Vector()});
+      box->SetTransformKey({BaseTime(30, 30), Vector(300, 0, 0), Vector()});
+    }
+    BaseObject* node = f.AddMeshNode(box);
+    if (c.kind == kStaticBody) f.AddObstacle(node);
+    if (c.kind == kDynamicBody) f.AddObstacle(node, {{kObstacleMass, GeData(1.0)}});
+    for (LONG frame = 0; frame <= 2; ++frame) {
+      f.doc.doc()->SetTime(BaseTime(frame, 30));
+      f.doc.doc()->ExecutePasses(nullptr, TRUE, FALSE, FALSE, 0);
+      ASSERT_TRUE(f.Frame(frame));
+    }
+    const Mesh* mesh = f.MeshOf(node);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->CarriesState(), c.carries);
+    EXPECT_FALSE(mesh->IsHeld({}));
+  }
+}

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/carried_state.h"
+#include "core/carried_tag.h"
 #include "core/grid_exposure.h"
 #include "core/object_collector.h"
 #include "core/particle_exposure.h"
@@ -101,9 +102,31 @@ class ParticleReportVisitor final : public ParticleVisitor {
   FrameReport& report_;
 };
 
-// Every enabled object of the scene whose state carries into the next frame, with whether a file of
-// its caches' holds it now.
-void ReportCarried(TolumScene& scene, const std::string& sceneName, FrameReport& report) {
+// Every host tag of the document that carries state beside `scene`, by the name of its object, in
+// document order.
+void ReportCarriedTags(BaseDocument* doc, const TolumScene& scene, const std::string& sceneName,
+                       const std::vector<HeldState>& held, FrameReport& report) {
+  BaseObject* op = doc->GetFirstObject();
+  while (op) {
+    for (BaseTag* tag = op->GetFirstTag(); tag; tag = tag->GetNext())
+      if (const auto* carried = dynamic_cast<const iCarriedTag*>(tag->GetNodeData());
+          carried && carried->CarriesState()) {
+        BaseObject* followed = carried->FollowedObject(tag, doc);
+        if (followed && FindSceneOfObject(followed, doc) == &scene)
+          report.AddCarried(sceneName, op->GetName().Std(), carried->IsHeld(held));
+      }
+    if (op->GetDown()) {
+      op = op->GetDown();
+      continue;
+    }
+    while (op && !op->GetNext()) op = op->GetUp();
+    if (op) op = op->GetNext();
+  }
+}
+
+// Every enabled object of the scene whose state carries into the next frame, and every host tag
+// that carries state beside it, with whether a file of its caches' holds it now.
+void ReportCarried(TolumScene& scene, const std::string& sceneName, BaseDocument* doc, FrameReport& report) {
   std::vector<HeldState> held;
   for (const auto& [host, obj] : scene.GetContainer(kCategoryCache))
     if (const auto* holdings = dynamic_cast<const iFrameHoldings*>(obj); holdings && obj->IsEnabledState())
@@ -113,6 +136,7 @@ void ReportCarried(TolumScene& scene, const std::string& sceneName, FrameReport&
       if (const auto* carried = dynamic_cast<const iCarriedState*>(obj);
           carried && obj->IsEnabledState() && carried->CarriesState())
         report.AddCarried(sceneName, host ? host->GetName().Std() : std::string(), carried->IsHeld(held));
+  ReportCarriedTags(doc, scene, sceneName, held, report);
 }
 
 // The substeps of every enabled scene's last frame, what its objects could not do in it, what of it
@@ -127,7 +151,7 @@ void FillFrameReport(const TolumSceneMap& scenes, BaseDocument* doc, FrameReport
     const std::string sceneName = root->GetName().Std();
     for (const SubstepRecord& s : scene->GetSubstepLog()) report.AddSubstep(sceneName, s.dt, s.cflMeasure);
     for (const std::string& line : scene->GetFailures()) report.AddFailure(sceneName, line);
-    ReportCarried(*scene, sceneName, report);
+    ReportCarried(*scene, sceneName, doc, report);
     if (!report.WantsGrids() && !report.WantsParticles()) continue;
     ReportVisitor grids(report);
     ParticleReportVisitor particles(report);

@@ -845,6 +845,7 @@ void FoamSprayBubbles::HandOverToHostSystem() {
       const LONG n = first + i;
       const bool create = !reevaluation || HostCount(*lib, hostSystem_) <= n;
       WriteHostParticle(group, n, create, *q);
+      handedOver_ = true;
     }
   };
   pass(heldA_, hostFoam_, hostCount_);
@@ -868,6 +869,7 @@ void FoamSprayBubbles::HandOverToOutsideSystem() {
       if (!q) continue;
       OutsideParticle* p = lib->Add(target);
       if (!p) return;
+      handedOver_ = true;
       const double radius =
           q->HasProperty(ParticlePropertyId::Radius) ? q->GetScalar(1.0, ParticlePropertyId::Radius) : 1.0;
       const double mass = q->HasProperty(ParticlePropertyId::Mass) ? q->GetScalar(1.0, ParticlePropertyId::Mass) : 1.0;

@@ -19,6 +19,7 @@
 #include <random>
 #include <vector>
 
+#include "core/carried_state.h"
 #include "core/engine_object.h"
 #include "core/grid.h"
 #include "description/tl_foamspraybubbles.h"
@@ -55,7 +56,7 @@ double TrappedAirMeasure(const ParticleKdTree& tree, const ParticleFactory& liqu
 // (min(I, hi) - min(I, lo)) / (hi - lo); equal bounds give a step: 0 below, 1 at or above.
 double ClampPotential(double I, double lo, double hi);
 
-class FoamSprayBubbles : public iObject {
+class FoamSprayBubbles : public iObject, public iCarriedState {
  public:
   using GridD = EGrid<double, double>;
 
@@ -91,6 +92,16 @@ class FoamSprayBubbles : public iObject {
   void ReleaseLinks() override;
   void SyncDirtyState() override;
   bool RunsBefore(const iBase& other) const override;
+  void Reset() override {
+    iObject::Reset();
+    handedOver_ = false;
+  }
+  // What a later frame goes on from, held by no cache: a level set no source replaced (the last
+  // preparation found neither the reconstructor's grid nor the mesher's surface, and the next may
+  // not either), and particles handed to the host's or an outside particle system, which live on
+  // there and are moved on by the generator. The grids made from the sources and the counts that
+  // roll back a frame evaluated again are made anew whenever the frame time moves.
+  bool CarriesState() const override { return (L_ && !K_) || handedOver_; }
   void Prepare(int flags) override;
   void PrepareExecute(int flags) override;
   void Execute(EvaluationThreadData& data) override;
@@ -243,6 +254,7 @@ class FoamSprayBubbles : public iObject {
 
   std::int32_t diffuseCount_ = 0;
   LONG hostCount_ = 0;
+  bool handedOver_ = false;  // a particle went to the host's or an outside system since the start
   VecInt3D kRes_;
   Vec3D<double> kSize_, kOrigin_;
   std::int32_t levelKind_ = 14;

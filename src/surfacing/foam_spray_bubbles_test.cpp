@@ -524,6 +524,24 @@ TEST(FoamSprayBubbles, LevelSetAndCurvatureFromTheReconstructor) {
   }
 }
 
+// The level set goes on into later frames only when no source replaces it: a preparation without
+// the reconstructor's grid keeps the last one, which no cache holds.
+TEST(FoamSprayBubbles, ALevelSetNoSourceReplacedCarriesIntoTheNextFrame) {
+  Fixture f;
+  f.Set(TLFOAM_SOURCE_MODE, GeData(LONG(1)));
+  f.LinkReconstructor(SphereGrid(14));
+  Foam& foam = f.Ready();
+  ASSERT_TRUE(foam.PrepareSources(true));
+  ASSERT_NE(foam.GetLevelSet(), nullptr);
+  EXPECT_FALSE(foam.CarriesState());
+  hostkit::SetLinkParam(f.foam, TLFOAM_RECONSTRUCTOR, nullptr);
+  f.Ready();
+  ASSERT_TRUE(foam.PrepareSources(true));
+  ASSERT_NE(foam.GetLevelSet(), nullptr);
+  EXPECT_TRUE(foam.CarriesState());
+  EXPECT_FALSE(foam.IsHeld({}));
+}
+
 // Mode 0 on a flat square of two triangles at y = 0.5 (simulation units, as the import leaves the
 // mesher's points): every sample lies on the square, none is carried through a matrix again.
 TEST(FoamSprayBubbles, SurfaceSamplesLieOnTheMesh) {
