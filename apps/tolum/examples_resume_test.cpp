@@ -4,7 +4,7 @@
 // holds it, or to the scene's start), each frame equal to the unbroken run's: grid statistics byte
 // for byte, particle statistics to the rounding of a particle cache. The particle caches write
 // their own format and a liquid's velocity is cached beside them, as a run that resumes bit for bit
-// needs (see the README); meshes are left out.
+// needs (see the README); meshes that a mesh cache records are left out.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -43,7 +43,7 @@ const Example kExamples[] = {
     {"dam_break_surface", 0.4},
     {"fire", 0.4},
     {"foam_dam_break", 0.4},
-    {"follow_spline", 0.4},
+    {"follow_spline", 0.2},
     {"gated_forces", 0.4},
     {"graph_cells", 0},
     {"krakatoa_fill", 0, true},
@@ -69,8 +69,9 @@ std::string SmallScene(const Example& e) {
   for (auto& sim : scene["objects"]) {
     if (sim["type"] != "Tolum Scene") continue;
     if (e.cellSize > 0) sim["params"]["TLSERVER_VOXELSIZE"] = e.cellSize;
-    tolum_process::DropChildren(sim, {"Implicit Mesher", "MOP::Cacher"});
-    bool particleCache = false, liquid = false;
+    bool meshCache = false, particleCache = false, liquid = false;
+    for (const auto& c : sim["children"]) meshCache = meshCache || c["type"] == "MOP::Cacher";
+    if (meshCache) tolum_process::DropChildren(sim, {"Implicit Mesher", "MOP::Cacher"});
     for (auto& c : sim["children"]) {
       if (c["type"] == "POP::Cacher") {
         c["params"]["TLCACHEPARTICLE_FORMAT"] = 21;

@@ -88,9 +88,9 @@ std::string CsgSmoke(int frames, const std::vector<std::string>& cached) {
 }
 
 // The follow-spline example, both groups in a particle cache that leaves out the properties the
-// follow operator keeps on them.
+// follow operator keeps on them; cells of 0.2, the largest that fill the travellers' ball.
 std::string FollowSpline(int frames) {
-  return tolum_process::SmallExampleScene(Example("follow_spline"), frames, 0.4, [](Json& sim, Json&) {
+  return tolum_process::SmallExampleScene(Example("follow_spline"), frames, 0.2, [](Json& sim, Json&) {
     sim["children"].push_back(tolum_process::ParticleCache(Json::array({Json::array({"travellers", 1}),
                                                                         Json::array({"drifters", 1})}),
                                                            "spline"));
@@ -123,10 +123,9 @@ std::string CachedFire(int frames) {
 }
 
 // The foam dam break, foam made from the first frames on, the liquid's grid and the water and both
-// foam groups cached; no mesh.
+// foam groups cached.
 std::string CachedFoam(int frames) {
   return tolum_process::SmallExampleScene(Example("foam_dam_break"), frames, 0.4, [](Json& sim, Json&) {
-    tolum_process::DropChildren(sim, {"Implicit Mesher"});
     for (auto& c : sim["children"]) tolum_process::LowFoamThresholds(c);
     sim["children"].push_back(tolum_process::GridCache({"liquid"}, "Both", "liquid"));
     sim["children"].push_back(tolum_process::ParticleCache(
@@ -181,9 +180,10 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class FramePlanRun : public testing::TestWithParam<Case> {};
 
-// The recording, then each run into a copy of it: exit 0, and each frame asked equals the unbroken
-// run's: grid statistics and geometry byte for byte, particle statistics to the rounding of the
-// cache (none in its own format). Every file listed before is as listed, or listed anew.
+// The recording, then each run into a copy of it: exit 0, one line for each frame executed, and each
+// frame asked equals the unbroken run's: grid statistics and geometry byte for byte, particle
+// statistics to the rounding of the cache (none in its own format). Every file listed before is as
+// listed, or listed anew.
 TEST_P(FramePlanRun, AGoingOnRunEqualsTheUnbrokenRun) {
   const Case& c = GetParam();
   const std::string text = c.scene(c.frames);
@@ -208,6 +208,9 @@ TEST_P(FramePlanRun, AGoingOnRunEqualsTheUnbrokenRun) {
     ASSERT_EQ(RunFrames(TOLUM_EXE, scene, g.first, g.last, out, kWorkers, g.options + " --grid-stats --particle-stats"), 0)
         << Said(out);
     const std::string said = Said(out);
+    // The scene's start executed once, each recorded frame at most once: each frame has one line.
+    for (int f = 0; f <= g.last; ++f)
+      EXPECT_LE(tolum_process::Occurrences(said, "tolum: frame " + std::to_string(f) + " ("), 1) << said;
     for (int f = g.first; f <= g.last; ++f) {
       const std::string grids = ReadFile(StatsFile(out / "grids", f)), particles = ReadFile(StatsFile(out / "particles", f));
       EXPECT_TRUE(grids == unbroken.grids[std::size_t(f)])
@@ -266,22 +269,25 @@ TEST(FramePlanStop, AStopInAnyPhaseLeavesEveryListedFileAsListed) {
   }
 }
 
-// A run with pictures killed right after frame 2's picture landed, then resumed without pictures:
-// no picture is left that the record does not list.
+// A recording without pictures, run again with pictures and killed right after frame 2's picture
+// landed, then resumed without pictures: frame 2 completes, and no picture is left that the record
+// does not list as a file of a frame complete.
 TEST(FramePlanKill, NoPendingPictureOutlivesTheFrameThatDropsIt) {
   const fs::path dir = Scratch("picture");
-  const fs::path scene = WriteText(RecordingPlume(4), dir / "plume.json"), out = dir / "out";
-  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, out, kWorkers, "--render"), 0) << Said(out);
+  Json json = Json::parse(tolum_process::SmokePlumeCiScene(Example("smoke_plume"), 4));
+  for (auto& object : json["objects"])
+    if (object["type"] == "Tolum Scene") object["children"].push_back(tolum_process::GridCache({"gas", "smoke", "temperature"}));
+  const fs::path scene = WriteText(json.dump(1), dir / "plume.json"), out = dir / "out";
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, out, kWorkers), 0) << Said(out);
   const int code = RunFrames(TOLUM_EXE, scene, 0, 3, out, kWorkers, "--render",
                              tolum_process::SeamEnvironment(TOLUM_RENAME_SEAM, "kill 0002.png 1"));
   ASSERT_TRUE(code == -1 || code == 128 + SIGKILL) << code << "\n" << Said(out);
+  ASSERT_TRUE(fs::exists(out / "render" / "0002.png"));
   ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, out, kWorkers, "--resume"), 0) << Said(out);
-  tolum::RunRecord record;
-  std::string why;
-  ASSERT_EQ(tolum::ReadRunRecord(out, record, why), tolum::RecordRead::Read) << why;
+  const std::map<std::string, tolum::RecordedFile> listed = Listed(out);
   std::vector<std::string> unlisted;
   for (const auto& e : fs::directory_iterator(out / "render"))
-    if (!record.Owns("render/" + e.path().filename().string())) unlisted.push_back(e.path().filename().string());
+    if (!listed.count("render/" + e.path().filename().string())) unlisted.push_back(e.path().filename().string());
   EXPECT_EQ(unlisted, std::vector<std::string>{}) << Said(out) << ReadFile(out / "run.txt");
 }
 
