@@ -1,15 +1,17 @@
 // Every example, small, goes on from a recording of its first frames as its unbroken run did:
 // recorded for frames 0 to 3, then run for 0 to 7 with --resume (the frames recorded play where
 // they hold the whole state) and for 6 to 7 with --resume (the run goes back to the last frame that
-// holds it, or to the scene's start), each frame equal to the unbroken run's: grid statistics byte
-// for byte, particle statistics to the rounding of a particle cache. The particle caches write
-// their own format and a liquid's velocity is cached beside them, as a run that resumes bit for bit
-// needs (see the README); meshes that a mesh cache records are left out.
+// holds it, or to the scene's start), each frame equal to the unbroken run's: grid and particle
+// statistics byte for byte. The particle caches write their own format and a liquid's velocity is
+// cached beside them, as a run that resumes bit for bit needs (see the README); meshes that a mesh
+// cache records are left out.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -34,11 +36,20 @@ struct Example {
   bool particleRenderer = false;  // its scene needs the plug-in with the particle renderer
 };
 
-// The largest cells that still simulate something in each, as the example pictures run them.
-const Example kExamples[] = {
+// The largest cells that still simulate something in each, as the example pictures run them. The
+// first three show the most and run in CI: part of a state cached (the CSG smoke caches only its
+// smoke), every grid cached (the plume plays the last frame recorded) and particles with the
+// liquid's velocity beside them (the viscous dam break, the cheapest of the liquids). Every other
+// example goes back to the scene's start as the plume without a cache does, at several times the
+// cost: they run with --gtest_also_run_disabled_tests.
+const Example kShown[] = {
+    {"csg_smoke", 0.4},
+    {"smoke_plume", 0.4},
+    {"viscous_dam_break", 0.4},
+};
+const Example kOthers[] = {
     {"boids", 0},
     {"constrained_emission", 0},
-    {"csg_smoke", 0.4},
     {"dam_break", 0.4},
     {"dam_break_surface", 0.4},
     {"fire", 0.4},
@@ -53,8 +64,6 @@ const Example kExamples[] = {
     {"particles_in_plume", 0.4},
     {"pbf_dam_break", 0},
     {"scripted_plume", 0.4},
-    {"smoke_plume", 0.4},
-    {"viscous_dam_break", 0.4},
     {"vortex_plume", 0.4},
 };
 
@@ -115,14 +124,28 @@ TEST_P(ExamplesResume, ARunGoingOnFromARecordingEqualsTheUnbrokenRun) {
       const std::string grids = ReadFile(StatsFile(out / "grids", f)), particles = ReadFile(StatsFile(out / "particles", f));
       EXPECT_TRUE(grids == unbroken.grids[std::size_t(f)])
           << "grids of frame " << f << ":\n" << grids << "against\n" << unbroken.grids[std::size_t(f)] << Said(out);
-      EXPECT_TRUE(tolum_process::StatsNear(particles, unbroken.particles[std::size_t(f)], 1e-6))
+      EXPECT_TRUE(particles == unbroken.particles[std::size_t(f)])
           << "particles of frame " << f << ":\n" << particles << "against\n" << unbroken.particles[std::size_t(f)]
           << Said(out);
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, ExamplesResume, testing::ValuesIn(kExamples),
-                         [](const testing::TestParamInfo<Example>& info) { return std::string(info.param.name); });
+// A new example joins one of the lists.
+TEST(ExamplesResumeList, NamesEveryExample) {
+  std::vector<std::string> missing;
+  for (const auto& f : fs::directory_iterator(TOLUM_EXAMPLES)) {
+    if (f.path().extension() != ".json") continue;
+    const std::string name = f.path().stem().string();
+    const auto named = [&](const Example& e) { return name == e.name; };
+    if (std::none_of(std::begin(kShown), std::end(kShown), named) && std::none_of(std::begin(kOthers), std::end(kOthers), named))
+      missing.push_back(name);
+  }
+  EXPECT_EQ(missing, std::vector<std::string>{});
+}
+
+std::string Name(const testing::TestParamInfo<Example>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Examples, ExamplesResume, testing::ValuesIn(kShown), Name);
+INSTANTIATE_TEST_SUITE_P(DISABLED_EveryOtherExample, ExamplesResume, testing::ValuesIn(kOthers), Name);
 
 }  // namespace

@@ -181,9 +181,9 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class FramePlanRun : public testing::TestWithParam<Case> {};
 
 // The recording, then each run into a copy of it: exit 0, one line for each frame executed, and each
-// frame asked equals the unbroken run's: grid statistics and geometry byte for byte, particle
-// statistics to the rounding of the cache (none in its own format). Every file listed before is as
-// listed, or listed anew.
+// frame asked equals the unbroken run's: grid statistics, particle statistics and geometry byte for
+// byte (the particle caches write their own format, which keeps every bit). Every file listed
+// before is as listed, or listed anew.
 TEST_P(FramePlanRun, AGoingOnRunEqualsTheUnbrokenRun) {
   const Case& c = GetParam();
   const std::string text = c.scene(c.frames);
@@ -215,7 +215,7 @@ TEST_P(FramePlanRun, AGoingOnRunEqualsTheUnbrokenRun) {
       const std::string grids = ReadFile(StatsFile(out / "grids", f)), particles = ReadFile(StatsFile(out / "particles", f));
       EXPECT_TRUE(grids == unbroken.grids[std::size_t(f)])
           << "grids of frame " << f << ":\n" << grids << "against\n" << unbroken.grids[std::size_t(f)] << said;
-      EXPECT_TRUE(tolum_process::StatsNear(particles, unbroken.particles[std::size_t(f)], 1e-6))
+      EXPECT_TRUE(particles == unbroken.particles[std::size_t(f)])
           << "particles of frame " << f << ":\n" << particles << "against\n" << unbroken.particles[std::size_t(f)] << said;
       if (!c.geometry) continue;
       char tail[16];

@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -332,26 +331,6 @@ inline std::string SeamEnvironment(const std::string& seamLibrary, const std::st
   const char* asan = std::getenv("ASAN_OPTIONS");
   return "LD_PRELOAD='" + seamLibrary + "' TOLUM_RENAME_SEAM='" + seam + "' ASAN_OPTIONS='" +
          (asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0'";
-}
-
-// Whether two statistics texts say the same but for the rounding of their numbers: every number
-// within `relative` of the other's (at least 1 in size), the words between them alike.
-inline bool StatsNear(const std::string& a, const std::string& b, double relative) {
-  const char *p = a.c_str(), *q = b.c_str();
-  while (*p && *q) {
-    const bool numberP = std::isdigit(static_cast<unsigned char>(*p)) || ((*p == '-' || *p == '.') && std::isdigit(static_cast<unsigned char>(p[1])));
-    const bool numberQ = std::isdigit(static_cast<unsigned char>(*q)) || ((*q == '-' || *q == '.') && std::isdigit(static_cast<unsigned char>(q[1])));
-    if (numberP && numberQ) {
-      char *endP = nullptr, *endQ = nullptr;
-      const double x = std::strtod(p, &endP), y = std::strtod(q, &endQ);
-      if (!(std::fabs(x - y) <= relative * std::max(1.0, std::fabs(y)))) return false;
-      p = endP;
-      q = endQ;
-    } else if (*p++ != *q++) {
-      return false;
-    }
-  }
-  return *p == *q;
 }
 
 // An example (`example`, its path) at a small size: frames 0..frames-1, tiny pictures, cells of
