@@ -167,10 +167,12 @@ const Case kCases[] = {
     // The one-way coupling tag's motion is in no cache: the floating cube follows from the start.
     {"ATagsMotionNotCached", [](int f) { return CsgSmoke(f, {"gas", "smoke", "temperature"}); }, 8, 4,
      {{"--resume --geometry", 6, 7}}, true},
-    // Nothing carries at frame 0, so frame 0 holds the whole state trivially, frame 2 as well.
+    // Nothing carries at frame 0, so nothing of it is missed; the run goes back to frame 2, whose caches
+    // hold it all, never on from frame 0's state.
     {"NothingCarriesAtTheStart", LateDamBreak, 6, 3, {{"--resume", 5, 5}}},
     // After a played frame the combustion's expansion goes on as in the unbroken run.
     {"EveryGridOfAFireCached", CachedFire, 8, 4, {{"--resume", 6, 7}}},
+    // Foam made after a played frame as in the unbroken run.
     {"LiquidAndFoamCached", CachedFoam, 8, 4, {{"--resume", 6, 7}}},
     // The scene's start executed once: its emission counted once.
     {"EmittedParticlesCached", CachedMeshEmitter, 8, 4, {{"--resume", 6, 7}}},
