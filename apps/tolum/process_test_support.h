@@ -325,6 +325,65 @@ inline int RunFrames(const std::string& tolum, const std::filesystem::path& scen
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The environment before tolum that loads the rename seam at `seamLibrary` (testdata/rename_seam)
+// with `seam` ("kill NAME N", "stop NAME N" or "fail NAME N"): RunFrames' `under`.
+inline std::string SeamEnvironment(const std::string& seamLibrary, const std::string& seam) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return "LD_PRELOAD='" + seamLibrary + "' TOLUM_RENAME_SEAM='" + seam + "' ASAN_OPTIONS='" +
+         (asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0'";
+}
+
+// An example (`example`, its path) at a small size: frames 0..frames-1, tiny pictures, cells of
+// `cellSize`; `edit` then changes its simulation ("Tolum Scene" object) and the whole scene.
+inline std::string SmallExampleScene(const std::string& example, int frames, double cellSize,
+                                     const std::function<void(nlohmann::json& sim, nlohmann::json& scene)>& edit = {}) {
+  nlohmann::json scene = nlohmann::json::parse(ReadFile(example));
+  scene["document"]["maxFrame"] = frames - 1;
+  scene["render"] = {{"width", 40}, {"height", 30}};
+  for (auto& object : scene["objects"]) {
+    if (object["type"] != "Tolum Scene") continue;
+    object["params"]["TLSERVER_VOXELSIZE"] = cellSize;
+    if (edit) edit(object, scene);
+  }
+  return scene.dump(1);
+}
+
+// A simulation's children without those of the types named.
+inline void DropChildren(nlohmann::json& sim, std::initializer_list<const char*> types) {
+  auto& children = sim["children"];
+  children.erase(std::remove_if(children.begin(), children.end(),
+                                [&](const nlohmann::json& c) {
+                                  return std::any_of(types.begin(), types.end(),
+                                                     [&](const char* t) { return c["type"] == t; });
+                                }),
+                 children.end());
+}
+
+// A grid cache ("GOP::Cacher") of the simulation's objects `ids` in `mode` ("Both", "Record", ...)
+// named `name` (its files' stem; "" the cache's default).
+inline nlohmann::json GridCache(const std::vector<std::string>& ids, const std::string& mode = "Both",
+                                const std::string& name = {}) {
+  nlohmann::json params = {{"TLCACHE_MODE", mode}, {"TLCACHE_OBJECTS", {{"list", ids}}}};
+  if (!name.empty()) params["TLCACHE_NAME"] = name;
+  return {{"id", "grid cache " + (name.empty() ? std::string("of the run") : name)},
+          {"type", "GOP::Cacher"},
+          {"name", "Grid Cache"},
+          {"params", params}};
+}
+
+// A particle cache ("POP::Cacher") in mode "Both" and the cache's own format of the groups, each
+// as [id, flags] (flags: 1 passive, 2 liquid, 8 diffuse), its files named `name`.
+inline nlohmann::json ParticleCache(const nlohmann::json& groups, const std::string& name) {
+  return {{"id", "particle cache " + name},
+          {"type", "POP::Cacher"},
+          {"name", "Particle Cache"},
+          {"params",
+           {{"TLCACHEPARTICLE_MODE", "Both"},
+            {"TLCACHEPARTICLE_FORMAT", 21},
+            {"TLCACHEPARTICLE_NAME", name},
+            {"TLCACHEPARTICLE_GROUPS", {{"list", groups}}}}}};
+}
+
 // A cache's file of one frame: <folder>/<stem><frame in five digits>.<extension>.
 inline std::filesystem::path CacheFrame(const std::filesystem::path& folder, const std::string& stem, int frame,
                                         const char* extension = "cache") {

@@ -1,8 +1,10 @@
 // Loaded before tolum (LD_PRELOAD) by the process tests that cut a run at one exact point, with no
-// timing: a rename onto a file of the name TOLUM_RENAME_SEAM gives either ends the process by
-// SIGKILL right after it lands or fails with "No space left on device", the Nth time.
+// timing: a rename onto a file of the name TOLUM_RENAME_SEAM gives, the Nth time, ends the process
+// by SIGKILL right after it lands ("kill"), asks it to stop by SIGTERM right after it lands, as a
+// user's Ctrl-C would ("stop"), or fails with "No space left on device" ("fail").
 //
 //   TOLUM_RENAME_SEAM="kill tolum_grid_c4d00002.cache 1"    TOLUM_RENAME_SEAM="fail run.txt 3"
+//   TOLUM_RENAME_SEAM="stop tolum_grid_c4d00005.cache 1"
 #include <dlfcn.h>
 
 #include <atomic>
@@ -41,6 +43,7 @@ extern "C" int rename(const char* from, const char* to) {
     return -1;
   }
   const int result = real(from, to);
-  if (meets && result == 0 && std::strcmp(seam.action, "kill") == 0 && ++seam.seen == seam.nth) std::raise(SIGKILL);
+  const bool kill = std::strcmp(seam.action, "kill") == 0, stop = std::strcmp(seam.action, "stop") == 0;
+  if (meets && result == 0 && (kill || stop) && ++seam.seen == seam.nth) std::raise(kill ? SIGKILL : SIGTERM);
   return result;
 }

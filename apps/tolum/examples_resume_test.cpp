@@ -1,0 +1,151 @@
+// Every example, small, goes on from a recording of its first frames as its unbroken run did:
+// recorded for frames 0 to 3, then run for 0 to 7 with --resume (the frames recorded play where
+// they hold the whole state) and for 6 to 7 with --resume (the run goes back to the last frame that
+// holds it, or to the scene's start), each frame equal to the unbroken run's: grid and particle
+// statistics byte for byte. The particle caches write their own format and a liquid's velocity is
+// cached beside them, as a run that resumes bit for bit needs (see the README); meshes that a mesh
+// cache records are left out.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "process_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using tolum_process::ReadFile;
+using tolum_process::Said;
+using tolum_process::StatsFile;
+
+constexpr int kFrames = 8;
+constexpr int kRecorded = 4;
+constexpr int kWorkers = 2;
+
+struct Example {
+  const char* name;
+  double cellSize;  // 0 keeps the example's
+  bool particleRenderer = false;  // its scene needs the plug-in with the particle renderer
+};
+
+// The largest cells that still simulate something in each, as the example pictures run them. The
+// first three show the most and run in CI: part of a state cached (the CSG smoke caches only its
+// smoke), every grid cached (the plume plays the last frame recorded) and particles with the
+// liquid's velocity beside them (the viscous dam break, the cheapest of the liquids). Every other
+// example goes back to the scene's start as the plume without a cache does, at several times the
+// cost: they run with --gtest_also_run_disabled_tests.
+const Example kShown[] = {
+    {"csg_smoke", 0.4},
+    {"smoke_plume", 0.4},
+    {"viscous_dam_break", 0.4},
+};
+const Example kOthers[] = {
+    {"boids", 0},
+    {"constrained_emission", 0},
+    {"dam_break", 0.4},
+    {"dam_break_surface", 0.4},
+    {"fire", 0.4},
+    {"foam_dam_break", 0.4},
+    {"follow_spline", 0.2},
+    {"gated_forces", 0.4},
+    {"graph_cells", 0},
+    {"krakatoa_fill", 0, true},
+    {"mesh_emitter", 0},
+    {"particle_fill", 0.1},
+    {"particle_trails", 0.4},
+    {"particles_in_plume", 0.4},
+    {"pbf_dam_break", 0},
+    {"scripted_plume", 0.4},
+    {"vortex_plume", 0.4},
+};
+
+void PrintTo(const Example& e, std::ostream* os) { *os << e.name; }
+
+// The example at its small size, kFrames frames, as the header says.
+std::string SmallScene(const Example& e) {
+  Json scene = Json::parse(ReadFile(std::string(TOLUM_EXAMPLES) + "/" + e.name + ".json"));
+  scene["document"]["minFrame"] = 0;
+  scene["document"]["maxFrame"] = kFrames - 1;
+  scene["render"] = {{"width", 40}, {"height", 30}};
+  for (auto& sim : scene["objects"]) {
+    if (sim["type"] != "Tolum Scene") continue;
+    if (e.cellSize > 0) sim["params"]["TLSERVER_VOXELSIZE"] = e.cellSize;
+    bool meshCache = false, particleCache = false, liquid = false;
+    for (const auto& c : sim["children"]) meshCache = meshCache || c["type"] == "MOP::Cacher";
+    if (meshCache) tolum_process::DropChildren(sim, {"Implicit Mesher", "MOP::Cacher"});
+    for (auto& c : sim["children"]) {
+      if (c["type"] == "POP::Cacher") {
+        c["params"]["TLCACHEPARTICLE_FORMAT"] = 21;
+        particleCache = true;
+      }
+      liquid = liquid || (c["id"] == "liquid" && c["type"] != "Liquid Dynamics PBF");
+    }
+    if (particleCache && liquid) sim["children"].push_back(tolum_process::GridCache({"liquid"}, "Both", "liquid"));
+  }
+  return scene.dump(1);
+}
+
+class ExamplesResume : public testing::TestWithParam<Example> {};
+
+TEST_P(ExamplesResume, ARunGoingOnFromARecordingEqualsTheUnbrokenRun) {
+  const Example& e = GetParam();
+  std::string plugins;
+  if (e.particleRenderer) {
+    if (!fs::exists(fs::path(TOLUM_KRAKATOA_PLUGINS) / "ptl_krakatoa" / "ptl_krakatoa.so"))
+      GTEST_SKIP() << "no plug-in with the particle renderer in " << TOLUM_KRAKATOA_PLUGINS;
+    plugins = std::string(" --plugins '") + TOLUM_KRAKATOA_PLUGINS + "'";
+  }
+  const std::string text = SmallScene(e);
+  const tolum_process::ExampleRun unbroken = tolum_process::SharedExampleRun(
+      TOLUM_EXE, std::string("resume_example_") + e.name, text, TOLUM_SCRATCH, kWorkers, kFrames, plugins);
+  ASSERT_EQ(unbroken.code, 0) << unbroken.err;
+  const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "ExamplesResume", e.name);
+  const fs::path scene = tolum_process::WriteText(text, dir / "scene.json"), recorded = dir / "recorded";
+  ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, scene, 0, kRecorded - 1, recorded, kWorkers, plugins), 0)
+      << Said(recorded);
+  for (const int first : {0, 6}) {
+    SCOPED_TRACE("--resume --frames " + std::to_string(first) + ".." + std::to_string(kFrames - 1));
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::copy(recorded, out, fs::copy_options::recursive);
+    ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, scene, first, kFrames - 1, out, kWorkers,
+                                       "--resume --grid-stats --particle-stats" + plugins),
+              0)
+        << Said(out);
+    for (int f = first; f < kFrames; ++f) {
+      const std::string grids = ReadFile(StatsFile(out / "grids", f)), particles = ReadFile(StatsFile(out / "particles", f));
+      EXPECT_TRUE(grids == unbroken.grids[std::size_t(f)])
+          << "grids of frame " << f << ":\n" << grids << "against\n" << unbroken.grids[std::size_t(f)] << Said(out);
+      EXPECT_TRUE(particles == unbroken.particles[std::size_t(f)])
+          << "particles of frame " << f << ":\n" << particles << "against\n" << unbroken.particles[std::size_t(f)]
+          << Said(out);
+    }
+  }
+}
+
+// A new example joins one of the lists.
+TEST(ExamplesResumeList, NamesEveryExample) {
+  std::vector<std::string> missing;
+  for (const auto& f : fs::directory_iterator(TOLUM_EXAMPLES)) {
+    if (f.path().extension() != ".json") continue;
+    const std::string name = f.path().stem().string();
+    const auto named = [&](const Example& e) { return name == e.name; };
+    if (std::none_of(std::begin(kShown), std::end(kShown), named) && std::none_of(std::begin(kOthers), std::end(kOthers), named))
+      missing.push_back(name);
+  }
+  EXPECT_EQ(missing, std::vector<std::string>{});
+}
+
+std::string Name(const testing::TestParamInfo<Example>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Examples, ExamplesResume, testing::ValuesIn(kShown), Name);
+INSTANTIATE_TEST_SUITE_P(DISABLED_EveryOtherExample, ExamplesResume, testing::ValuesIn(kOthers), Name);
+
+}  // namespace
