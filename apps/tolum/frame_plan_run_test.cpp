@@ -312,7 +312,7 @@ TEST(FramePlanFolder, ACacheRecordingOutsideTheFolderIsNamedAndItsFilesStay) {
   ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, kWorkers), 0) << Said(out);
   bool named = false;
   for (const std::string& line : tolum_process::Lines(Said(out)))
-    named = named || (Has(line, "Outside Cache") && Has(line, own.string()));
+    named = named || (Has(line, "tolum_grid_c4d") && Has(line, own.string()));
   EXPECT_TRUE(named) << Said(out);
   const std::map<std::string, std::string> files = tolum_process::FolderFiles(own);
   ASSERT_EQ(files.size(), 2u);

@@ -4,7 +4,8 @@
 // same command run twice more, which plays them. Per particle cache format, every cache file keeps
 // its bytes over both playing runs, and each playing run's particle statistics are the recording's:
 // to the bit in the cache's own format (with its liquid in a grid cache and its meshes in a mesh
-// cache beside it), as the format holds them (32-bit floats, new ids) in the interchange formats.
+// cache beside it), as the format holds them (32-bit floats, new ids) in the interchange formats;
+// a format without velocities (xyz) holds no frame to play, and its frames are simulated again.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -110,7 +111,8 @@ TEST_P(PlayedFrames, KeepTheirFilesAndAreTheRecordedFrames) {
       SCOPED_TRACE("frame " + std::to_string(frame));
       const std::string& want = recorded[std::size_t(frame)];
       const std::string& got = played[std::size_t(frame)];
-      if (Own(f)) {
+      // A format without velocities never holds the particles: its frames are simulated again.
+      if (Own(f) || !f.velocity) {
         EXPECT_EQ(got, want);
         continue;
       }

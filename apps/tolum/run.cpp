@@ -1256,7 +1256,6 @@ struct Frames {
   std::optional<LLONG> givenUp;   // a frame cut short
   std::map<LLONG, bool> asListed;                      // frames whose files were looked at: as listed
   std::set<LLONG> changed;                             // frames with a file changed since it was recorded
-  std::map<LLONG, std::vector<std::string>> shunned;   // given files a cache found damaged, by frame
   std::set<std::string> outside;                       // folders outside the output folder said
 
   // `path` relative to the output folder as the record spells it; "" outside it.
@@ -1441,9 +1440,9 @@ struct Frames {
   bool Save(std::string& why) const { return WriteFileAtomically(out / kRunRecordName, record.Text(), why); }
 
   // Done: the frame complete and recorded. Stopped: a stop broke it off. Failed: it ended the run
-  // after its line. Damaged: a played frame was not what its record says (a file its caches found
-  // damaged, or less of the state than the record marks): the scene has moved on with part of it,
-  // so the run starts over from a fresh scene, the frame no longer played.
+  // after its line. Damaged: a cache found a file damaged that the record said was as listed: the
+  // scene has moved on with part of that frame, so the run starts over from a fresh scene, the
+  // frame no longer played.
   enum class Result { Done, Stopped, Failed, Damaged };
   struct Outcome {
     Execution run;
@@ -1455,29 +1454,20 @@ struct Frames {
     std::set<std::string> readFiles;  // the files it played
   };
 
-  // What a damaged file found while `frame` executed changes for the next try; FALSE when nothing
-  // would (a file outside the folder, or one set aside already).
-  bool Shun(LLONG frame, const std::vector<std::string>& damaged) {
-    bool changes = false;
+  // Whether a damaged file found while a frame executed was one the record listed as it was: the
+  // frame it belongs to no longer plays, and the run must start over. A given file (no record lists
+  // it) keeps its bytes and its cache simulates in its place, as anywhere.
+  bool Shun(const std::vector<std::string>& damaged) {
+    bool listed = false;
     for (const std::string& d : damaged) {
       const std::string rel = Rel(d);
-      if (rel.empty()) continue;
-      if (record.Owns(rel)) {
-        const LLONG of = record.FrameOf(rel);
-        if (of != kNoFrame && asListed[of]) {
-          asListed[of] = false;
-          changed.insert(of);
-          changes = true;
-        }
-        if (of != kNoFrame) continue;
-      }
-      auto& list = shunned[frame];
-      if (std::find(list.begin(), list.end(), rel) == list.end()) {
-        list.push_back(rel);
-        changes = true;
-      }
+      const LLONG of = rel.empty() ? kNoFrame : record.FrameOf(rel);
+      if (of == kNoFrame || !asListed[of]) continue;
+      asListed[of] = false;
+      changed.insert(of);
+      listed = true;
     }
-    return changes;
+    return listed;
   }
 
   // The one routine of every frame the run executes: the first, those of the main loop and those
@@ -1491,15 +1481,13 @@ struct Frames {
     o = Outcome();
     o.played = play;
     o.again = !play && record.frames.count(frame) > 0;
-    std::vector<std::string> aside = play ? std::vector<std::string>() : OwnFilesOf(frame);
-    if (const auto it = shunned.find(frame); it != shunned.end()) aside.insert(aside.end(), it->second.begin(), it->second.end());
-    o.run = Execute(frame, aside);
+    o.run = Execute(frame, play ? std::vector<std::string>() : OwnFilesOf(frame));
     Execution& run = o.run;
     if (run.broken) {
       Settle(run, false);
       return Result::Stopped;
     }
-    if (!run.damaged.empty() && Shun(frame, run.damaged)) {
+    if (!run.damaged.empty() && Shun(run.damaged)) {
       Settle(run, false);
       return Result::Damaged;
     }
@@ -1507,15 +1495,6 @@ struct Frames {
     o.carries = !report.GetCarried().empty();
     o.notCached = NotCached(report);
     o.substeps = report.GetSubsteps().size();
-    if (play && !o.notCached.empty()) {
-      // Marked whole, it held less when it played (a record of an earlier tolum): never again.
-      Settle(run, false);
-      record.Mark(frame, o.notCached);
-      std::string why;
-      if (!Save(why)) log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
-      asListed[frame] = false;
-      return Result::Damaged;
-    }
     const std::string name = "frame " + std::to_string(frame);
     // An object that could not have its data leaves the frame incomplete: the run says so once
     // (the plug-in's own line stands) and stops.
@@ -1570,7 +1549,9 @@ struct Frames {
     const bool wasComplete = record.frames.count(frame) > 0, wasWhole = record.whole.count(frame) > 0;
     const std::vector<std::string> wasLacking = record.LacksOf(frame);
     RecordFrame(frame, files, play, cacheFiles);
-    record.Mark(frame, o.carries ? o.notCached : std::vector<std::string>());
+    // A played frame keeps the mark it was recorded with: its files say what was written, not
+    // what the writer left out.
+    if (!play) record.Mark(frame, o.carries ? o.notCached : std::vector<std::string>());
     if (!Save(why)) {
       log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
       ++failed;

@@ -158,9 +158,13 @@ TEST(RunAccount, ARecordMovesNoFileOutsideOrGiven) {
        head + "frames 0\nwritten water00000.bgeo\nwritten water00001.bgeo\n", "", 0,
        "tolum: frame 1 (2 of 2): played from 1 file (water00001.bgeo)"},
       {"a record claiming them with sizes and hashes that are not theirs", false,
-       head + "format 2\nframes 0..1\nfile 0 1 xxh3:0000000000000000 water00000.bgeo\n"
+       head + "format 3\nframes 0..1\nwhole 0..1\nfile 0 1 xxh3:0000000000000000 water00000.bgeo\n"
               "file 1 1 xxh3:0000000000000000 water00001.bgeo\n",
        "", 0, "{out}/water00001.bgeo is damaged: it holds ", false},
+      {"a record of an earlier tolum, which does not say what its frames hold", false,
+       head + "format 2\nframes 0..1\nfile 0 1 xxh3:0000000000000000 water00000.bgeo\n"
+              "file 1 1 xxh3:0000000000000000 water00001.bgeo\n",
+       "", 0, "{out}/run.txt comes from an earlier tolum that does not say which frames hold the whole state", false},
       {"one file in two spellings", false, head + "frames 0\nwritten water00001.bgeo\nwritten ./water00001.bgeo\n",
        "--overwrite", 1, "so --overwrite deletes none"},
   };
@@ -224,9 +228,9 @@ TEST(RunAccount, AFailedCacheWriteEndsTheRunWithItsReason) {
 }
 
 // Under a file-size limit a write past it fails as any other does, never a death by the signal:
-// a cache file of the frame (frame 0 plays, frame 1 is simulated and written) and the run's record
-// (one that lists more than the limit holds), each named with its reason, exit 1, the frame left
-// out and the record as it was.
+// a cache file of the frame (frame 0, whose interchange file holds no frame to play, is simulated
+// and written again) and the run's record (one that lists more than the limit holds), each named
+// with its reason, exit 1, the frame left out, the recorded file kept and the record as it was.
 TEST(RunAccount, AFileSizeLimitFailsTheWriteWithItsReason) {
   const fs::path dir = Scratch("limit");
   const fs::path scene = WriteText(SurfaceScene(2), dir / "scene.json"), recorded = dir / "recorded";
@@ -241,7 +245,7 @@ TEST(RunAccount, AFileSizeLimitFailsTheWriteWithItsReason) {
     std::uintmax_t limit;
     std::string file;            // whose write fails, in the folder
   } cases[] = {
-      {"a cache file", "", cacheBytes / 2, CacheFrame("", "water", 1, "bgeo").string()},
+      {"a cache file", "", cacheBytes / 2, CacheFrame("", "water", 0, "bgeo").string()},
       {"the record", longRecord, cacheBytes + cacheBytes / 2, "run.txt"},
   };
   for (const auto& c : cases) {
@@ -256,9 +260,9 @@ TEST(RunAccount, AFileSizeLimitFailsTheWriteWithItsReason) {
     const std::string said = Said(out);
     EXPECT_TRUE(Has(said, "tolum: cannot write " + (out / c.file).string() + ": File too large")) << said;
     if (c.record.empty()) {
-      EXPECT_TRUE(Has(said, "tolum: frame 1 (2 of 2): not written whole; its files are removed")) << said;
-      EXPECT_FALSE(fs::exists(out / c.file));
-      EXPECT_TRUE(Has(ReadFile(out / "run.txt"), "\nframes 0\n")) << ReadFile(out / "run.txt");
+      EXPECT_TRUE(Has(said, "tolum: frame 0 (1 of 2): not written whole; its files are removed")) << said;
+      EXPECT_TRUE(ReadFile(out / c.file) == ReadFile(recorded / c.file)) << "the recorded file is back";
+      EXPECT_TRUE(Has(ReadFile(out / "run.txt"), "\nframes \n")) << ReadFile(out / "run.txt");
     } else {
       EXPECT_TRUE(ReadFile(out / "run.txt") == before);
     }
