@@ -1449,6 +1449,7 @@ struct Frames {
     bool played = false;   // the plan played it
     bool again = false;    // recorded, yet simulated from the frame before
     bool carries = false;  // the scene holds state that carries into the next frame
+    bool simulations = false;  // the document holds a simulation, carrying or not
     std::vector<std::string> notCached;  // what of that no cache of the frame holds
     std::size_t substeps = 0;
     std::set<std::string> readFiles;  // the files it played
@@ -1493,6 +1494,7 @@ struct Frames {
     }
     const FrameReport report = AskFrameReport(doc, asked && opt.gridStats, asked && opt.particleStats);
     o.carries = !report.GetCarried().empty();
+    o.simulations = report.HoldsSimulations() != FALSE;
     o.notCached = NotCached(report);
     o.substeps = report.GetSubsteps().size();
     const std::string name = "frame " + std::to_string(frame);
@@ -1682,59 +1684,71 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
       stopped = true;
       break;
     }
-    if (plan.wentBack)
-      log.Say("frame " + std::to_string(from) + " starts the run" +
-              (plan.lacking.empty() ? ": went back to " : "; " + NotCachedPhrase(plan.lacking) + ": went back to ") +
-              (plan.base == start ? "the scene's start, frame " + std::to_string(plan.base)
-                                  : "frame " + std::to_string(plan.base) + ", the last frame its caches play whole,") +
-              " and simulated forward");
+    // Said once the start has executed: a scene that holds no simulation carries nothing in any
+    // frame, and goes on at its first frame at once.
+    bool wayBack = from > start, tell = plan.wentBack;
     const std::string way = "on the way to frame " + std::to_string(from);
     for (const PlannedFrame& step : plan.frames) {
-      if (g_stopRequests) {
-        stopped = true;
-        break;
-      }
-      const auto frameStart = std::chrono::steady_clock::now();
-      const LLONG done = step.frame - first + 1;
-      Frames::Outcome o;
-      const Frames::Result r =
-          frames.Frame(step.frame, step.asked, step.play, o, step.asked ? std::to_string(done) + " of " + std::to_string(count) : way);
-      if (r == Frames::Result::Damaged) {
-        // The scene has moved on with part of a frame that is not what its record says.
-        log.Say("frame " + std::to_string(step.frame) + " is not what " + (out / kRunRecordName).string() +
-                " says (see above): the run starts over from the scene, that frame simulated");
-        if (!frames.Reload(reload)) {
-          if (g_stopRequests) stopped = true;
-          else rc = 1;
+      for (LLONG frame = step.frame; frame <= step.last && !again && !stopped && rc == 0; ++frame) {
+        if (g_stopRequests) {
+          stopped = true;
           break;
         }
-        from = std::max(from, step.frame);
-        again = true;
-        break;
+        if (!step.asked && !wayBack) break;
+        if (tell && (frame > start || step.asked)) {
+          tell = false;
+          log.Say("frame " + std::to_string(from) + " starts the run" +
+                  (plan.lacking.empty() ? ": went back to " : "; " + NotCachedPhrase(plan.lacking) + ": went back to ") +
+                  (plan.base == start ? "the scene's start, frame " + std::to_string(plan.base)
+                                      : "frame " + std::to_string(plan.base) + ", the last frame its caches play whole,") +
+                  " and simulated forward");
+        }
+        const auto frameStart = std::chrono::steady_clock::now();
+        const LLONG done = frame - first + 1;
+        Frames::Outcome o;
+        const Frames::Result r =
+            frames.Frame(frame, step.asked, step.play, o, step.asked ? std::to_string(done) + " of " + std::to_string(count) : way);
+        if (r == Frames::Result::Damaged) {
+          // The scene has moved on with part of a frame that is not what its record says.
+          log.Say("frame " + std::to_string(frame) + " is not what " + (out / kRunRecordName).string() +
+                  " says (see above): the run starts over from the scene, that frame simulated");
+          if (!frames.Reload(reload)) {
+            if (g_stopRequests) stopped = true;
+            else rc = 1;
+            break;
+          }
+          from = std::max(from, frame);
+          again = true;
+          break;
+        }
+        if (r != Frames::Result::Done) {
+          stopped = r == Frames::Result::Stopped;
+          rc = stopped ? 0 : 1;
+          break;
+        }
+        if (!step.asked) {
+          if (frame == start && !o.carries && !o.simulations) wayBack = tell = false;
+          continue;
+        }
+        const std::string what = Frames::What(o, frames.changed.count(frame) > 0);
+        if (frames.Simulated(o)) ++simulated;
+        else ++played;
+        cachesPlayed.insert(o.readFiles.begin(), o.readFiles.end());
+        const auto now = std::chrono::steady_clock::now();
+        const double total = std::chrono::duration<double>(now - started).count();
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f s", std::chrono::duration<double>(now - frameStart).count());
+        std::string line = "frame " + std::to_string(frame) + " (" + std::to_string(done) + " of " +
+                           std::to_string(count) + "): " + what + ", " + seconds;
+        if (done < count) line += ", about " + Duration(total / double(done) * double(count - done)) + " left";
+        if (opt.resume && frame == first && first == start && frames.Simulated(o))
+          log.Say("--resume: no cache frame in " + out.string() + " to go on from (the scene records none, or its files "
+                  "are gone): the run starts over at frame " + std::to_string(frame));
+        log.Say(line);
+        stoppedAfter = frame;
+        from = frame + 1;
       }
-      if (r != Frames::Result::Done) {
-        stopped = r == Frames::Result::Stopped;
-        rc = stopped ? 0 : 1;
-        break;
-      }
-      if (!step.asked) continue;
-      const std::string what = Frames::What(o, frames.changed.count(step.frame) > 0);
-      if (frames.Simulated(o)) ++simulated;
-      else ++played;
-      cachesPlayed.insert(o.readFiles.begin(), o.readFiles.end());
-      const auto now = std::chrono::steady_clock::now();
-      const double total = std::chrono::duration<double>(now - started).count();
-      char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%.3f s", std::chrono::duration<double>(now - frameStart).count());
-      std::string line = "frame " + std::to_string(step.frame) + " (" + std::to_string(done) + " of " +
-                         std::to_string(count) + "): " + what + ", " + seconds;
-      if (done < count) line += ", about " + Duration(total / double(done) * double(count - done)) + " left";
-      if (opt.resume && step.frame == first && first == start && frames.Simulated(o))
-        log.Say("--resume: no cache frame in " + out.string() + " to go on from (the scene records none, or its files "
-                "are gone): the run starts over at frame " + std::to_string(step.frame));
-      log.Say(line);
-      stoppedAfter = step.frame;
-      from = step.frame + 1;
+      if (again || stopped || rc != 0) break;
     }
   }
   hostimpl::SetLandingCheck({});

@@ -14,6 +14,17 @@ RunPlan PlanRun(const RunRecord& record, LLONG start, LLONG first, LLONG last,
     return it->second;
   };
   RunPlan plan;
+  const auto add = [&plan](LLONG from, LLONG to, bool play, bool asked) {
+    if (to < from) return;
+    if (!plan.frames.empty()) {
+      PlannedFrame& p = plan.frames.back();
+      if (p.last + 1 == from && p.play == play && p.asked == asked) {
+        p.last = to;
+        return;
+      }
+    }
+    plan.frames.push_back({from, to, play, asked});
+  };
   plan.base = first;
   if (first > start) {
     // Looking back from the frame before the first: the start always executes, so it ends the look.
@@ -27,22 +38,32 @@ RunPlan PlanRun(const RunRecord& record, LLONG start, LLONG first, LLONG last,
       }
     }
     plan.base = base;
-    plan.frames.push_back({start, plays(start), false});
-    if (base > start) plan.frames.push_back({base, true, false});
-    for (LLONG f = base + 1; f < first; ++f) plan.frames.push_back({f, false, false});
+    add(start, start, plays(start), false);
+    if (base > start) add(base, base, true, false);
+    add(base + 1, first - 1, false, false);
     for (auto it = record.frames.lower_bound(first); it != record.frames.begin() && plan.lacking.empty();) {
       if (*--it < base) break;
       plan.lacking = record.LacksOf(*it);
     }
   }
-  for (LLONG f = first; f <= last; ++f) plan.frames.push_back({f, plays(f), true});
+  // Only whole frames may play: the frames between them are simulated, however many.
+  for (LLONG f = first; f <= last;) {
+    const auto it = record.whole.lower_bound(f);
+    if (it == record.whole.end() || *it > last) {
+      add(f, last, false, true);
+      break;
+    }
+    add(f, *it - 1, false, true);
+    add(*it, *it, plays(*it), true);
+    f = *it + 1;
+  }
   plan.wentBack = first > start && (plan.base + 1 < first || !plays(first));
   return plan;
 }
 
 std::string ResumePromise(const RunRecord& record, LLONG start, LLONG done, const std::function<bool(LLONG)>& intact) {
   const RunPlan plan = PlanRun(record, start, done + 1, done, intact);
-  const bool there = !plan.frames.empty() && plan.frames.back().frame == done && plan.frames.back().play;
+  const bool there = !plan.frames.empty() && plan.frames.back().last == done && plan.frames.back().play;
   if (there || done < start) return "--resume goes on from there";
   const std::string missing = plan.lacking.empty() ? std::string() : NotCachedPhrase(plan.lacking) + ": ";
   if (plan.base == start && !plan.frames.front().play)

@@ -3,7 +3,8 @@
 // stop all decide alike.
 //
 //   RunPlan plan = PlanRun(record, scene.GetMinFrame(), 5, 9, [&](LLONG f) { return FilesAsListed(f); });
-//   for (const PlannedFrame& p : plan.frames) p.play ? Play(p.frame) : Simulate(p.frame);
+//   for (const PlannedFrame& p : plan.frames)
+//     for (LLONG f = p.frame; f <= p.last; ++f) p.play ? Play(f) : Simulate(f);
 //
 // A recorded frame plays only when the record marks it whole (its caches hold all the scene carries
 // into the next frame) and `intact` finds its files as listed; any other frame is simulated from
@@ -20,15 +21,18 @@
 
 namespace tolum {
 
+// Frames `frame`..`last`, each alike: a scene's range may hold billions of frames, a plan's steps
+// stay as few as the record's frames.
 struct PlannedFrame {
   LLONG frame = 0;
+  LLONG last = 0;
   bool play = false;   // its cache files played; else simulated from the frame before, its own files aside
   bool asked = false;  // a frame the run was asked for; else one on the way to the first
   bool operator==(const PlannedFrame&) const = default;
 };
 
 struct RunPlan {
-  std::vector<PlannedFrame> frames;  // in the order they execute
+  std::vector<PlannedFrame> frames;  // in the order they execute, each run of frames once
   // The frame whose state the run goes on from before its first: the scene's start, or the frame
   // played after it. The first frame itself when the run starts at the scene's start.
   LLONG base = 0;

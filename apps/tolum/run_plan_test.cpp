@@ -36,7 +36,7 @@ std::string Steps(const RunPlan& plan) {
   for (const tolum::PlannedFrame& p : plan.frames) {
     if (p.asked && !asked) out += out.empty() ? "|" : " |";
     asked = asked || p.asked;
-    out += (out.empty() ? "" : " ") + std::to_string(p.frame) + (p.play ? "p" : "s");
+    for (LLONG f = p.frame; f <= p.last; ++f) out += (out.empty() ? "" : " ") + std::to_string(f) + (p.play ? "p" : "s");
   }
   return out;
 }
@@ -104,6 +104,18 @@ TEST(RunPlan, FramesPlayOnlyWhenWholeAndAsListed) {
       EXPECT_TRUE(row.record.IsWhole(frame)) << frame;
     }
   }
+}
+
+// A scene's whole range of frames makes a plan of a few steps: frames alike go together.
+TEST(RunPlan, BillionsOfFramesMakeAFewSteps) {
+  const RunPlan plan = PlanRun(Record({0, 5}, {0, 5}), INT32_MIN, 3, INT32_MAX, [](LLONG) { return true; });
+  const std::vector<tolum::PlannedFrame> want = {{INT32_MIN, INT32_MIN, false, false},
+                                                  {0, 0, true, false},
+                                                  {1, 2, false, false},
+                                                  {3, 4, false, true},
+                                                  {5, 5, true, true},
+                                                  {6, INT32_MAX, false, true}};
+  EXPECT_EQ(plan.frames, want);
 }
 
 TEST(RunPlan, TheLineAfterAStopPromisesWhatTheResumeDoes) {

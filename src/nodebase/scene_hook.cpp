@@ -145,6 +145,7 @@ void ReportCarried(TolumScene& scene, const std::string& sceneName, BaseDocument
 void FillFrameReport(const TolumSceneMap& scenes, BaseDocument* doc, FrameReport& report) {
   std::vector<BaseObject*> roots;
   if (doc) CollectObjectsOfTypeBelow(doc, roots, kSceneRootType, nullptr);
+  if (!roots.empty()) report.NoteSimulation();
   for (BaseObject* root : roots) {
     TolumScene* scene = scene_walk::LookUpScene(scenes, root);
     if (!scene) continue;

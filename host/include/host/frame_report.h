@@ -99,6 +99,11 @@ class FrameReport {
 
   const std::vector<Substep>& GetSubsteps() const { return substeps_; }
   const std::vector<Failure>& GetFailures() const { return failures_; }
+  // A simulation in the document, enabled or not now: one that could carry state in a later frame
+  // even when nothing carries in this one.
+  void NoteSimulation() { simulations_ = TRUE; }
+  Bool HoldsSimulations() const { return simulations_; }
+
   const std::vector<Carried>& GetCarried() const { return carried_; }
   const std::vector<GridStats>& GetGrids() const { return grids_; }
   const std::vector<ParticleStats>& GetParticles() const { return particles_; }
@@ -120,4 +125,5 @@ class FrameReport {
   std::vector<ParticleStats> particles_;
   std::vector<Failure> failures_;
   std::vector<Carried> carried_;
+  Bool simulations_ = FALSE;
 };
