@@ -2,7 +2,8 @@
 // short leaves no file and is simulated again by --resume; --resume plays only frames the record
 // lists as complete and whose every cache file reads whole, simulating the others from the frame
 // before (or going back to the last frame that plays whole); interchange frames play as they are:
-// an empty one as empty, a cut text one not at all, a write-only format never.
+// an empty one as empty, a cut text one not at all, a write-only format never. A recorded
+// interchange frame holds nothing of the state, so --resume simulates it and never goes on from it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -197,14 +198,13 @@ TEST(CacheFramesRun, InterchangeFramesPlayAsTheyAre) {
     std::vector<std::string> notSaid;
   };
   const Case cases[] = {
-      {"played bgeo frames", kBgeo, 2, nullptr, 0,
-       {"tolum: frame 2 (3 of 3): played from 1 file (water00002.bgeo)", "(0 simulated, 3 played from water)",
-        "; 0 warnings"},
-       {}},
-      {"a cut bgeo frame at the start", kBgeo, 2, [&](const fs::path& out) { Cut(water(out, 2, "bgeo")); }, 2,
-       {"water00002.bgeo is damaged", "went back to frame 1, the last frame its caches play whole,",
-        "tolum: frame 2 (1 of 1): simulated in "},
-       {}},
+      {"recorded bgeo frames, none whole", kBgeo, 2, nullptr, 0,
+       {"tolum: frame 2 (3 of 3): simulated in ", "(3 simulated, 0 played)", "; 0 warnings"},
+       {"played from"}},
+      {"a cut bgeo frame at the start: no frame before it to go on from", kBgeo, 2,
+       [&](const fs::path& out) { Cut(water(out, 2, "bgeo")); }, 2,
+       {"went back to the scene's start, frame 0 and simulated forward", "tolum: frame 2 (1 of 1): simulated in "},
+       {"is damaged", "played from"}},
       {"an empty xyz frame given to play", kXyz, 0,
        [&](const fs::path& out) {
          for (int f = 0; f < kFrames; ++f) std::ofstream(water(out, f, "xyz")) << "1 2 3\n";
@@ -212,9 +212,9 @@ TEST(CacheFramesRun, InterchangeFramesPlayAsTheyAre) {
        },
        0, {"tolum: frame 1 (2 of 3): played from 1 file (water00001.xyz)", "holds files but no run record", "; 1 warning\n"},
        {"is damaged"}},
-      {"a recorded xyz frame emptied: not as the run wrote it", kXyz, 2,
+      {"a recorded xyz frame emptied: never played, as no recorded frame is", kXyz, 2,
        [&](const fs::path& out) { fs::resize_file(water(out, 1, "xyz"), 0); }, 0,
-       {"water00001.xyz is damaged: it holds 0 bytes", "tolum: frame 1 (2 of 3): simulated in ", "; 1 warning"},
+       {"tolum: frame 1 (2 of 3): simulated in ", "(3 simulated, 0 played)", "; 0 warnings"},
        {"played from 1 file (water00001.xyz)"}},
       {"a cut xyz frame given to play", kXyz, 0,
        [&](const fs::path& out) {

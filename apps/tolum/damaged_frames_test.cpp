@@ -1,6 +1,7 @@
 // Damaged cache frames met by `tolum run --resume`, as a user meets them: the dam break at 16 cells
 // a side, its particles and its liquid's velocity cached losslessly, recorded whole over frames 0
-// to 5. Copies of its caches get frames cut short, files removed, a folder in a file's place, or
+// to 5. Copies of its caches get frames cut short (once with the record rewritten to list the cut
+// file, so that it is found damaged only as it plays), files removed, a folder in a file's place, or
 // what a killed run leaves (files set aside, a temporary file); each run over a range ends with
 // every frame equal to the unbroken run's, byte for byte, one warning per damaged file, exit 0, or
 // exits 1 with a line naming the file. A frame at the start of the range that does not play whole
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "run_record.h"
 
 namespace {
 
@@ -57,7 +59,9 @@ TEST(DamagedFrames, ARunOverDamagedCacheFramesEndsAsTheUnbrokenRun) {
 
   // A process id no process has (above the largest the system gives), as a killed run's.
   const std::string gone = "4194305";
-  enum Damage { kCut, kGridGone, kAllGone, kFolder, kSetAside, kTemporary };
+  // kCutRecorded: the particle file cut and the record rewritten to list the cut file, so that the
+  // frame is found damaged only when it plays.
+  enum Damage { kCut, kCutRecorded, kGridGone, kAllGone, kFolder, kSetAside, kTemporary };
   struct Case {
     const char* what;
     Damage damage;
@@ -71,6 +75,10 @@ TEST(DamagedFrames, ARunOverDamagedCacheFramesEndsAsTheUnbrokenRun) {
       {"at the first frame of the range", kCut, {3}, 3, 5, 2},
       {"inside the range", kCut, {3}, 2, 5, -1},
       {"at the last frame", kCut, {5}, 2, 5, -1},
+      // Found damaged only after frame 2 played: the run starts over and goes back to frame 2.
+      {"inside the range, damaged after all: its record lists the cut file", kCutRecorded, {3}, 2, 5, 2, 0,
+       "tolum: frame 3 is not what {out}/run.txt says (see above): the run starts over from the scene, that frame "
+       "simulated"},
       {"two in a row from the first frame", kCut, {3, 4}, 3, 5, 2},
       {"the frames before the first too", kCut, {2, 3}, 3, 5, 1},
       {"the grid file of the first frame gone", kGridGone, {3}, 3, 5, 2},
@@ -97,6 +105,19 @@ TEST(DamagedFrames, ARunOverDamagedCacheFramesEndsAsTheUnbrokenRun) {
         if (c.damage == kCut) {
           fs::resize_file(p, fs::file_size(p) / 2);
           ++files;
+        } else if (c.damage == kCutRecorded && !grid) {
+          fs::resize_file(p, fs::file_size(p) / 2);
+          ++files;
+          tolum::RecordedFile digest;
+          std::string why;
+          ASSERT_TRUE(tolum::FileDigest(p, digest, why)) << why;
+          std::string record = ReadFile(out / "run.txt");
+          const std::size_t end = record.find(" " + name + "\n");
+          const std::size_t at = record.rfind("\nfile 3 ", end);
+          ASSERT_TRUE(end != std::string::npos && at != std::string::npos) << record;
+          record.replace(at, end + 1 + name.size() - at,
+                         "\nfile 3 " + std::to_string(digest.size) + " " + digest.hash + " " + name);
+          std::ofstream(out / "run.txt") << record;
         } else if (c.damage == kAllGone || (c.damage == kGridGone && grid)) {
           fs::remove(p);
         } else if (c.damage == kFolder && !grid) {
@@ -128,7 +149,7 @@ TEST(DamagedFrames, ARunOverDamagedCacheFramesEndsAsTheUnbrokenRun) {
       std::snprintf(name, sizeof name, "%04d.txt", f);
       // A sound first frame plays: its grids are the played ones, placed as the cache holds them
       // (their files are compared below); every frame simulated after it is the unbroken run's.
-      const bool playedFirst = f == c.first && c.wentBackTo < 0;
+      const bool playedFirst = f == c.first && (c.wentBackTo < 0 || c.wentBackTo >= c.first);
       for (const char* stats : {"particles", "grids"}) {
         if (playedFirst && std::string(stats) == "grids") continue;
         const std::string ours = ReadFile(out / stats / name);
@@ -140,12 +161,12 @@ TEST(DamagedFrames, ARunOverDamagedCacheFramesEndsAsTheUnbrokenRun) {
       for (const fs::path& p : CacheFiles(unbroken, f))
         EXPECT_TRUE(ReadFile(out / p.filename()) == ReadFile(p)) << p.filename() << " differs from the unbroken run's";
     EXPECT_EQ(said.find("--resume: no cache frame"), std::string::npos) << said;
-    const std::string warnings = "; " + std::to_string(files) + " warnings\n";
+    const std::string warnings = "; " + std::to_string(files) + (files == 1 ? " warning\n" : " warnings\n");
     EXPECT_NE(said.find(warnings), std::string::npos) << said;
     const std::string back = c.wentBackTo < 0 ? std::string("went back to") : "went back to frame " + std::to_string(c.wentBackTo);
     EXPECT_EQ(said.find(back) != std::string::npos, c.wentBackTo >= 0) << said;
     for (int f : c.damaged) {
-      if (f >= c.first && (c.damage == kCut || c.wentBackTo >= 0)) {
+      if (f >= c.first && (c.damage == kCut || c.damage == kCutRecorded || c.wentBackTo >= 0)) {
         const std::string line = tolum_process::LineStartingWith(said, "tolum: frame " + std::to_string(f) + " (");
         EXPECT_NE(line.find("simulated in "), std::string::npos) << said;
         // A damaged file is named once, as damaged, never as played.

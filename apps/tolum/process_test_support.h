@@ -425,9 +425,29 @@ inline std::string DamBreakCiScene(const std::string& example, int frames, bool 
   return scene.dump(2);
 }
 
+// The dam break's particle cache made to hold what its water carries into the next frame: the
+// volume properties' density (3) and clamped density (10), as property nodes the cache lists.
+inline void CacheCarriedWaterProperties(nlohmann::json& sim) {
+  auto& children = sim["children"];
+  children.push_back({{"id", "water density"},
+                      {"type", "PP::Scalar"},
+                      {"name", "PP::Density"},
+                      {"params", {{"TLPROPERTY_SCALAR_ID", 3}}}});
+  children.push_back({{"id", "water clamped density"},
+                      {"type", "PP::Scalar"},
+                      {"name", "Clamped Density"},
+                      {"params", {{"TLPROPERTY_SCALAR_ID", 10}}}});
+  for (auto& child : children)
+    if (child["type"] == "POP::Cacher")
+      child["params"]["TLCACHEPARTICLE_PROPERTIES"] = {
+          {"list", nlohmann::json::array({nlohmann::json::array({"water density", 0}),
+                                          nlohmann::json::array({"water clamped density", 0})})}};
+}
+
 // That scene cached so that a played frame is the recorded one to the bit: its particles in the
-// cache's own format (the example's interchange files hold floats) and its liquid's velocity in a
-// grid cache beside them; cells of `cellSize` when it is positive.
+// cache's own format (the example's interchange files hold floats) with every property they
+// carry, and its liquid's velocity in a grid cache beside them; cells of `cellSize` when it is
+// positive.
 inline std::string LosslessDamBreakScene(const std::string& example, int frames, double cellSize = 0) {
   nlohmann::json scene = nlohmann::json::parse(DamBreakCiScene(example, frames, false));
   for (auto& object : scene["objects"]) {
@@ -435,6 +455,7 @@ inline std::string LosslessDamBreakScene(const std::string& example, int frames,
     if (cellSize > 0) object["params"]["TLSERVER_VOXELSIZE"] = cellSize;
     for (auto& child : object["children"])
       if (child["type"] == "POP::Cacher") child["params"]["TLCACHEPARTICLE_FORMAT"] = 21;
+    CacheCarriedWaterProperties(object);
     object["children"].push_back({{"id", "grid cache"},
                                   {"type", "GOP::Cacher"},
                                   {"name", "Liquid Cache"},
