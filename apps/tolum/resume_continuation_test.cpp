@@ -1,10 +1,12 @@
 // A resumed run goes on as the unbroken run did: every example with a particle cache, at cells of
 // 0.4, without its surface and meshes, its liquid in a grid cache beside its particle cache,
-// recorded for frames 0 to 3 and then run for 0 to 5 with --resume. Frames 0 to 3 play; frames 4
-// and 5, the first simulated after them, equal the unbroken run's: with the particles in the
-// cache's own format their statistics and every cache file byte for byte, in the example's own
-// interchange format (dam_break_surface's bgeo) to the rounding of its 32-bit floats. The unbroken
-// run is the own format's: the format a cache writes changes nothing of the simulation.
+// recorded for frames 0 to 3 and then run for 0 to 5 with --resume. With the particles in the
+// cache's own format, listing what they carry, frames 0 to 3 play (where the list holds it all);
+// frames 4 and 5, the first
+// simulated after them, equal the unbroken run's, statistics and every cache file byte for byte.
+// The example's own interchange format (dam_break_surface's bgeo) holds no frame to go on from:
+// the resume simulates every frame again and equals the unbroken run. The unbroken run is the own
+// format's: the format a cache writes changes nothing of the simulation.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -62,13 +64,14 @@ std::string CachedScene(const std::string& name, int format) {
                     {"name", "Liquid Cache"},
                     {"params", {{"TLCACHE_MODE", 2}, {"TLCACHE_NAME", "liquid"}, {"TLCACHE_OBJECTS", {{"list", {"liquid"}}}}}}});
     object["children"] = kept;
+    if (format == 21) tolum_process::CacheCarriedWaterProperties(object);
   }
   return scene.dump(1);
 }
 
 // `text` recorded into dir/resumed for frames 0 to 3, then run for 0 to 5 with --resume and
 // statistics; false (with the failure added) when a run failed.
-bool RecordAndResume(const std::string& text, const fs::path& dir, fs::path& out) {
+bool RecordAndResume(const std::string& text, const fs::path& dir, fs::path& out, bool plays = true) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const fs::path scene = dir / "scene.json";
@@ -85,9 +88,9 @@ bool RecordAndResume(const std::string& text, const fs::path& dir, fs::path& out
     return false;
   }
   const std::string said = ReadFile(log);
-  EXPECT_NE(said.find("frame " + std::to_string(kRecorded - 1) + " (" + std::to_string(kRecorded) + " of " +
-                      std::to_string(kFrames) + "): played"),
-            std::string::npos)
+  EXPECT_EQ(said.find("frame " + std::to_string(kRecorded - 1) + " (" + std::to_string(kRecorded) + " of " +
+                      std::to_string(kFrames) + "): played") != std::string::npos,
+            plays)
       << said;
   return true;
 }
@@ -111,7 +114,10 @@ TEST(ResumeContinuation, FramesAfterAResumeEqualTheUnbrokenRunsForEveryExampleWi
     ASSERT_EQ(unbroken.code, 0) << unbroken.err;
 
     fs::path out;
-    if (RecordAndResume(own, base / name, out)) {
+    // The surface operators keep values in the particles that no property the helper lists holds:
+    // its frames are not whole, and the resume simulates them again.
+    const bool plays = name != "dam_break_surface";
+    if (RecordAndResume(own, base / name, out, plays)) {
       const std::vector<std::string> particles = FrameFiles(out / "particles", kFrames);
       const std::vector<std::string> grids = FrameFiles(out / "grids", kFrames);
       for (int f = kRecorded; f < kFrames; ++f) {
@@ -125,10 +131,9 @@ TEST(ResumeContinuation, FramesAfterAResumeEqualTheUnbrokenRunsForEveryExampleWi
       }
     }
 
-    // The interchange format plays 32-bit floats: the frames after it differ by their rounding, a
-    // few parts in 10^8 here, where the lost field of the liquid gave parts in 10^4.
+    // The interchange format holds no frame to go on from: every frame is simulated again.
     if (name != "dam_break_surface") continue;
-    if (!RecordAndResume(CachedScene(name, -1), base / (name + "_interchange"), out)) continue;
+    if (!RecordAndResume(CachedScene(name, -1), base / (name + "_interchange"), out, false)) continue;
     const std::vector<std::string> particles = FrameFiles(out / "particles", kFrames);
     for (int f = kRecorded; f < kFrames; ++f) {
       const std::string mine = LiquidLine(particles[std::size_t(f)]);
