@@ -1446,7 +1446,6 @@ struct Frames {
   enum class Result { Done, Stopped, Failed, Damaged };
   struct Outcome {
     Execution run;
-    bool played = false;   // the plan played it
     bool again = false;    // recorded, yet simulated from the frame before
     bool carries = false;  // the scene holds state that carries into the next frame
     bool simulations = false;  // the document holds a simulation, carrying or not
@@ -1480,7 +1479,6 @@ struct Frames {
   Result Frame(LLONG frame, bool asked, bool play, Outcome& o, const std::string& progress = {}) {
     const auto began = std::chrono::steady_clock::now();
     o = Outcome();
-    o.played = play;
     o.again = !play && record.frames.count(frame) > 0;
     o.run = Execute(frame, play ? std::vector<std::string>() : OwnFilesOf(frame));
     Execution& run = o.run;
@@ -1548,8 +1546,7 @@ struct Frames {
     PutBackUnwritten(run);
     DropPending(frame, files);
     std::vector<RecordedFile> was = record.FilesOf(frame);
-    const bool wasComplete = record.frames.count(frame) > 0, wasWhole = record.whole.count(frame) > 0;
-    const std::vector<std::string> wasLacking = record.LacksOf(frame);
+    const bool wasComplete = record.frames.count(frame) > 0;
     RecordFrame(frame, files, play, cacheFiles);
     // A played frame keeps the mark it was recorded with: its files say what was written, not
     // what the writer left out.
@@ -1558,8 +1555,6 @@ struct Frames {
       log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
       ++failed;
       record.Complete(frame, std::move(was));
-      record.Mark(frame, wasWhole ? std::vector<std::string>() : wasLacking);
-      if (!wasWhole && wasLacking.empty()) record.whole.erase(frame);
       if (!wasComplete) record.frames.erase(frame);
       Settle(run, false);
       LeaveOut(frame);
@@ -1602,7 +1597,7 @@ struct Frames {
              (damaged || !o.run.damaged.empty() ? "damaged" : "incomplete") + (playedFrom.empty() ? "" : "; " + playedFrom);
     return playedFrom.empty() ? simulatedIn : playedFrom;
   }
-  bool Simulated(const Outcome& o) const { return o.again || !o.run.damaged.empty() || o.readFiles.empty(); }
+  static bool Simulated(const Outcome& o) { return o.again || !o.run.damaged.empty() || o.readFiles.empty(); }
 
   // The document afresh from the scene file: a played frame turned out damaged after the scene had
   // moved on with it.

@@ -160,16 +160,26 @@ TEST(CoupleTag, SavingKeepsTheInitialMatrixAndACopyCarriesBoth) {
   EXPECT_EQ(copy.PreviousMatrix(), previous);
 }
 
-class CoupleTagDocument : public DocumentTest {};
+class CoupleTagDocument : public DocumentTest {
+ protected:
+  void SetUp() override {
+    DocumentTest::SetUp();
+    ASSERT_TRUE(hostkit::RegisterTestType(kCoupleTag, hostimpl::NodeKind::Tag, hostkit::AllocData<C4D_Couple_Tag>));
+  }
+  // A scene root with a fluid of 8 cells a side, as a tag's container.
+  BaseObject* AddFluid(hostkit::DocFixture& f) {
+    BaseObject* fluid = f.Add(kSolverNode, "fluid", AddRoot(f, 30, kCell));
+    hostkit::SetParam(fluid, kParamBoxMin, GeData(Vector(0.0)));
+    hostkit::SetParam(fluid, kParamBoxMax, GeData(Vector(8 * kCell)));
+    return fluid;
+  }
+  hostkit::NodeTypeScope types_{kCoupleTag};
+};
 
 TEST_F(CoupleTagDocument, TimeZeroSnapsBackAndASecondExecutionMovesNothing) {
-  hostkit::NodeTypeScope types({kCoupleTag});
-  ASSERT_TRUE(hostkit::RegisterTestType(kCoupleTag, hostimpl::NodeKind::Tag, hostkit::AllocData<C4D_Couple_Tag>));
   hostkit::DocFixture f;
-  BaseObject* root = AddRoot(f, 30, kCell);
-  BaseObject* fluid = f.Add(kSolverNode, "fluid", root);
-  hostkit::SetParam(fluid, kParamBoxMin, GeData(Vector(0.0)));
-  hostkit::SetParam(fluid, kParamBoxMax, GeData(Vector(8 * kCell)));
+  BaseObject* fluid = AddFluid(f);
+  BaseObject* root = fluid->GetUp();
   BaseObject* cube = f.Add(Onull, "cube");
   const Matrix start(Vector(0.3, 0.3, 0.3), Vector(1, 0, 0), Vector(0, 1, 0), Vector(0, 0, 1));
   cube->SetMg(start);
@@ -206,13 +216,8 @@ TEST_F(CoupleTagDocument, TimeZeroSnapsBackAndASecondExecutionMovesNothing) {
 // Once the tag moved its object, the object's place and the one before are the tag's: the scene's
 // frame report lists them, under the object's name, as held by no cache.
 TEST_F(CoupleTagDocument, AStepCarriesTheObjectsMotionIntoTheNextFrame) {
-  hostkit::NodeTypeScope types({kCoupleTag});
-  ASSERT_TRUE(hostkit::RegisterTestType(kCoupleTag, hostimpl::NodeKind::Tag, hostkit::AllocData<C4D_Couple_Tag>));
   hostkit::DocFixture f;
-  BaseObject* root = AddRoot(f, 30, kCell);
-  BaseObject* fluid = f.Add(kSolverNode, "fluid", root);
-  hostkit::SetParam(fluid, kParamBoxMin, GeData(Vector(0.0)));
-  hostkit::SetParam(fluid, kParamBoxMax, GeData(Vector(8 * kCell)));
+  BaseObject* fluid = AddFluid(f);
   BaseObject* cube = f.Add(Onull, "cube");
   BaseTag* tag = cube->MakeTag(kCoupleTag);
   ASSERT_NE(tag, nullptr);
