@@ -1897,8 +1897,8 @@ int Run(const Options& opt) {
     log.Say((out / kRunRecordName).string() + " comes from an older tolum: its files carry no sizes or hashes, so its "
             "frames play as their caches find them");
   if (oldState == RecordRead::Read && !record.marked && !opt.overwrite && !record.frames.empty())
-    log.Say((out / kRunRecordName).string() + " comes from an earlier tolum that does not say which frames hold the "
-            "whole state: none of its frames plays, each is simulated again");
+    log.Say((out / kRunRecordName).string() + " comes from an earlier tolum that keeps no digest of what each frame "
+            "holds: none of its frames plays, each is simulated again");
   if (unknownFiles)
     log.Warn(out.string() + " holds files but no run record: they come from an unknown run; caches play what they "
              "find there, as with --resume");

@@ -42,6 +42,52 @@ std::string ContentHash(const std::string& bytes) {
   return text;
 }
 
+std::string EscapeName(std::string_view name) {
+  if (name.empty()) return "\\-";
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    const auto b = std::uint8_t(c);
+    if (b < 0x20 || b == 0x7f) {
+      out += "\\x";
+      out += kDigits[b >> 4];
+      out += kDigits[b & 15];
+    } else {
+      if (c == '\\') out += '\\';
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool UnescapeName(std::string_view text, std::string& name) {
+  name.clear();
+  if (text == "\\-") return true;
+  const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = std::uint8_t(text[i]);
+    if (b < 0x20 || b == 0x7f) return false;
+    if (b != '\\') {
+      name += char(b);
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '\\') {
+      name += '\\';
+      ++i;
+      continue;
+    }
+    // Only a byte that must be escaped is: any other spelling would be a second one of the name.
+    const int hi = i + 3 < text.size() && text[i + 1] == 'x' ? digit(text[i + 2]) : -1;
+    const int lo = hi >= 0 ? digit(text[i + 3]) : -1;
+    const int value = hi * 16 + lo;
+    if (lo < 0 || (value >= 0x20 && value != 0x7f)) return false;
+    name += char(value);
+    i += 3;
+  }
+  return !text.empty();
+}
+
 LLONG RunRecord::FrameOf(const std::string& path) const {
   const auto it = owner_.find(path);
   return it == owner_.end() ? kNoFrame : it->second;
@@ -105,10 +151,22 @@ const std::vector<std::string>& RunRecord::LacksOf(LLONG frame) const {
   return it == lacks_.end() ? kNone : it->second;
 }
 
+void RunRecord::Keep(LLONG frame, std::vector<KeptState> states) {
+  if (states.empty()) kept_.erase(frame);
+  else kept_[frame] = std::move(states);
+}
+
+const std::vector<RunRecord::KeptState>& RunRecord::KeptOf(LLONG frame) const {
+  static const std::vector<KeptState> kNone;
+  const auto it = kept_.find(frame);
+  return it == kept_.end() ? kNone : it->second;
+}
+
 void RunRecord::LeaveOut(LLONG frame, const std::set<std::string>& keep) {
   frames.erase(frame);
   whole.erase(frame);
   lacks_.erase(frame);
+  kept_.erase(frame);
   const auto it = files_.find(frame);
   if (it == files_.end()) return;
   std::vector<RecordedFile> kept;
@@ -162,18 +220,24 @@ std::string RunRecord::Text() const {
   std::set<LLONG> wholeFrames;
   for (const LLONG f : whole)
     if (frames.count(f)) wholeFrames.insert(f);
-  std::string text = "tolum run record\nformat 3\nscene " + scene + "\nscene hash " + hash + "\nversion " + version +
-                     "\nframes " + FrameRanges() + "\nwhole" + (wholeFrames.empty() ? "" : " " + Ranges(wholeFrames)) + "\n";
+  std::string text = "tolum run record\nformat 4\nscene " + EscapeName(scene) + "\nscene hash " + hash + "\nversion " +
+                     version + "\nframes " + FrameRanges() + "\nwhole" +
+                     (wholeFrames.empty() ? "" : " " + Ranges(wholeFrames)) + "\n";
   for (const auto& [frame, names] : lacks_)
     if (frames.count(frame))
-      for (const std::string& n : names) text += "lacks " + std::to_string(frame) + " " + n + "\n";
+      for (const std::string& n : names) text += "lacks " + std::to_string(frame) + " " + EscapeName(n) + "\n";
+  for (const auto& [frame, states] : kept_)
+    if (frames.count(frame))
+      for (const KeptState& k : states)
+        text += "kept " + std::to_string(frame) + " " + k.digest + " " + EscapeName(k.name) + "\n";
   for (const auto& [frame, files] : files_)
     for (const RecordedFile& f : files)
-      text += f.pending ? "pending " + std::to_string(frame) + " " + f.path + "\n"
+      text += f.pending ? "pending " + std::to_string(frame) + " " + EscapeName(f.path) + "\n"
                         : (f.output ? "output " : "file ") + std::to_string(frame) + " " + std::to_string(f.size) +
-                              " " + f.hash + " " + f.path + "\n";
+                              " " + f.hash + " " + EscapeName(f.path) + "\n";
   for (const std::string& p : unframed_)
-    if (const auto it = owner_.find(p); it != owner_.end() && it->second == kNoFrame) text += "written " + p + "\n";
+    if (const auto it = owner_.find(p); it != owner_.end() && it->second == kNoFrame)
+      text += "written " + EscapeName(p) + "\n";
   return text;
 }
 
@@ -233,6 +297,12 @@ std::string RecordPathFault(const std::string& path) {
 
 namespace {
 
+// A line of a record as a refusal shows it: escaped, and cut where a line could not show it.
+std::string ShownLine(std::string_view line) {
+  constexpr std::size_t kShown = 160;
+  return EscapeName(line.substr(0, kShown)) + (line.size() > kShown ? "..." : "");
+}
+
 bool StartsWith(std::string_view s, std::string_view prefix, std::string_view& rest) {
   if (s.substr(0, prefix.size()) != prefix) return false;
   rest = s.substr(prefix.size());
@@ -260,12 +330,12 @@ bool ParseFrames(std::string_view text, std::set<LLONG>& frames, std::string& wh
     const std::string_view whole(part);
     if (!FrameNumber(whole.substr(0, dots), a) ||
         (dots != std::string::npos && !FrameNumber(whole.substr(dots + 2), b))) {
-      why = "the frames \"" + part.substr(0, 40) + "\" are no frame numbers of a scene";
+      why = "the frames \"" + ShownLine(part) + "\" are no frame numbers of a scene";
       return false;
     }
     if (dots == std::string::npos) b = a;
     if (b < a) {
-      why = "the frames \"" + part.substr(0, 40) + "\" run backwards";
+      why = "the frames \"" + ShownLine(part) + "\" run backwards";
       return false;
     }
     if (b - a >= LLONG(kMaxRecordedFrames - frames.size())) {
@@ -310,58 +380,97 @@ RecordRead ReadRunRecord(const fs::path& folder, RunRecord& record, std::string&
   if (!fs::exists(fs::symlink_status(file, ec))) return RecordRead::None;
   std::string bytes;
   if (!ReadRegularFile(file, kMaxRunRecordBytes, bytes, why)) {
-    why = file.string() + " " + why;
+    why = EscapeName(file.string()) + " " + why;
     return RecordRead::Damaged;
   }
-  bool head = false, older = true, files = false;
+  bool older = true, files = false, begun = false;
+  int format = 0;
   std::string fault;
   std::map<LLONG, std::vector<std::string>> lacked;
+  std::map<LLONG, std::vector<RunRecord::KeptState>> kept;
   std::size_t lines = 0;
   for (std::size_t at = 0; at < bytes.size() && fault.empty();) {
     std::size_t end = bytes.find('\n', at);
     if (end == std::string::npos) end = bytes.size();
     const std::string_view line(bytes.data() + at, end - at);
     at = end + 1;
-    if (stop && ++lines % 4096 == 0 && stop()) return RecordRead::Stopped;
+    if (++lines % 4096 == 0 && stop && stop()) return RecordRead::Stopped;
+    const auto refuse = [&](const std::string& what) { fault = "line " + std::to_string(lines) + ": " + what; };
+    const auto notOurs = [&](const char* kind) {
+      refuse(std::string(kind) + " \"" + ShownLine(line) + "\" is not one tolum writes");
+    };
+    // Names are escaped from format 4 on; format 3 and earlier wrote them as they were.
+    const auto name = [&](std::string_view text, std::string& out) {
+      if (format >= 4) return UnescapeName(text, out);
+      out = std::string(text);
+      return true;
+    };
     std::string_view rest;
     std::string path, bad;
     bool listed = true;
-    if (line == "tolum run record") {
-      head = true;
-    } else if (StartsWith(line, "format ", rest)) {
-      if (rest != "2" && rest != "3")
-        fault = "its format \"" + std::string(rest.substr(0, 20)) + "\" is not one this tolum reads";
+    if (lines == 1) {
+      if (line != "tolum run record") refuse("\"" + ShownLine(line) + "\" is not \"tolum run record\"");
+      continue;
+    }
+    if (StartsWith(line, "format ", rest)) {
+      if (begun || format != 0) refuse("its format line comes after lines that it decides how to read");
+      else if (rest != "2" && rest != "3" && rest != "4")
+        refuse("its format \"" + ShownLine(rest) + "\" is not one this tolum reads");
+      else format = rest[0] - '0';
       older = false;
-      record.marked = rest == "3";
-    } else if (StartsWith(line, "scene hash ", rest)) {
+      continue;
+    }
+    if (!line.empty()) begun = true;
+    if (StartsWith(line, "scene hash ", rest)) {
       record.hash = rest;
     } else if (StartsWith(line, "scene ", rest)) {
-      record.scene = rest;
+      if (!name(rest, record.scene)) notOurs("a scene line");
     } else if (StartsWith(line, "version ", rest)) {
       record.version = rest;
     } else if (StartsWith(line, "frames", rest)) {
-      if (!ParseFrames(rest, record.frames, fault)) break;
+      if (!ParseFrames(rest, record.frames, fault)) refuse(fault);
     } else if (StartsWith(line, "whole", rest)) {
-      if (!ParseFrames(rest, record.whole, fault)) break;
+      if (!ParseFrames(rest, record.whole, fault)) refuse(fault);
     } else if (StartsWith(line, "lacks ", rest)) {
       const std::size_t space = rest.find(' ');
       LLONG frame = 0;
+      std::string lacks;
       if (space == std::string_view::npos || space + 1 == rest.size() || !FrameNumber(rest.substr(0, space), frame) ||
-          std::any_of(rest.begin(), rest.end(), [](char c) { return std::uint8_t(c) < 0x20 || c == 0x7f; })) {
-        fault = "a lacks line \"" + std::string(line.substr(0, 60)) + "\" is not one tolum writes";
+          std::any_of(rest.begin(), rest.end(), [](char c) { return std::uint8_t(c) < 0x20 || c == 0x7f; }) ||
+          !name(rest.substr(space + 1), lacks)) {
+        notOurs("a lacks line");
         break;
       }
-      lacked[frame].emplace_back(rest.substr(space + 1));
+      lacked[frame].push_back(std::move(lacks));
+    } else if (StartsWith(line, "kept ", rest)) {
+      // "F HASH NAME": the hash in 16 lower-case hex digits.
+      const std::size_t space = rest.find(' ');
+      LLONG frame = 0;
+      RunRecord::KeptState k;
+      if (format < 4) {
+        refuse("a kept line needs format 4");
+        break;
+      }
+      if (space == std::string_view::npos || !FrameNumber(rest.substr(0, space), frame) || rest.size() < space + 19 ||
+          rest[space + 17] != ' ' ||
+          !std::all_of(rest.begin() + std::ptrdiff_t(space) + 1, rest.begin() + std::ptrdiff_t(space) + 17,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) ||
+          !name(rest.substr(space + 18), k.name)) {
+        notOurs("a kept line");
+        break;
+      }
+      k.digest = rest.substr(space + 1, 16);
+      kept[frame].push_back(std::move(k));
     } else if (StartsWith(line, "file ", rest) || StartsWith(line, "output ", rest)) {
       LLONG frame = 0;
       RecordedFile f;
       f.output = line[0] == 'o';
-      if (!ParseFile(rest, frame, f)) {
-        fault = "a file line \"" + std::string(line.substr(0, 60)) + "\" is not one tolum writes";
+      if (!ParseFile(rest, frame, f) || !name(f.path, path)) {
+        notOurs("a file line");
         break;
       }
       files = true;
-      path = f.path;
+      f.path = path;
       bad = RecordPathFault(path);
       if (bad.empty()) listed = record.List(frame, std::move(f));
     } else if (StartsWith(line, "pending ", rest)) {
@@ -369,32 +478,40 @@ RecordRead ReadRunRecord(const fs::path& folder, RunRecord& record, std::string&
       // tells whether its frame still plays).
       const std::size_t space = rest.find(' ');
       LLONG frame = 0;
-      if (space == std::string_view::npos || !FrameNumber(rest.substr(0, space), frame)) {
-        fault = "a pending line \"" + std::string(line.substr(0, 60)) + "\" is not one tolum writes";
+      if (space == std::string_view::npos || !FrameNumber(rest.substr(0, space), frame) ||
+          !name(rest.substr(space + 1), path)) {
+        notOurs("a pending line");
         break;
       }
       files = true;
-      path = rest.substr(space + 1);
       bad = RecordPathFault(path);
       if (bad.empty()) record.ListPending(frame, path);
     } else if (StartsWith(line, "written ", rest)) {
-      path = rest;
+      if (!name(rest, path)) {
+        notOurs("a written line");
+        break;
+      }
       bad = RecordPathFault(path);
       if (bad.empty()) listed = record.AddUnframed(path);
     } else if (!line.empty()) {
-      fault = "a line \"" + std::string(line.substr(0, 40)) + "\" is not one tolum writes";
+      notOurs("a line");
     }
-    if (!bad.empty()) fault = "the file \"" + path.substr(0, 80) + "\" " + bad;
-    else if (!listed) fault = "it names \"" + path.substr(0, 80) + "\" twice";
+    if (!bad.empty()) refuse("the file \"" + EscapeName(path) + "\" " + bad);
+    else if (!listed) refuse("it names \"" + EscapeName(path) + "\" twice");
   }
   if (fault.empty() && older && files) fault = "file lines need the format line";
-  if (fault.empty() && (!record.marked || older) && (!record.whole.empty() || !lacked.empty()))
-    fault = "whole and lacks lines need format 3";
-  // A frame marked whole that also lacks something is not whole.
-  for (auto& [frame, names] : lacked) record.Mark(frame, std::move(names));
-  if (older) record.marked = false;
-  if (!head || !fault.empty() || record.hash.empty() || record.version.empty()) {
-    why = file.string() + " is not a run record tolum can read" + (fault.empty() ? "" : ": " + fault);
+  if (fault.empty() && format < 3 && (!record.whole.empty() || !lacked.empty()))
+    fault = "whole and lacks lines need format 3 or later";
+  record.marked = format >= 4;
+  if (record.marked) {
+    // A frame marked whole that also lacks something is not whole.
+    for (auto& [frame, names] : lacked) record.Mark(frame, std::move(names));
+    for (auto& [frame, states] : kept) record.Keep(frame, std::move(states));
+  } else {
+    record.whole.clear();  // no digest to prove a frame by: none is whole
+  }
+  if (lines == 0 || !fault.empty() || record.hash.empty() || record.version.empty()) {
+    why = EscapeName(file.string()) + " is not a run record tolum can read" + (fault.empty() ? "" : ": " + fault);
     record = RunRecord();
     return RecordRead::Damaged;
   }

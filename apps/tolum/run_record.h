@@ -4,13 +4,15 @@
 // lists complete plays only when each of its files is as the record says.
 //
 //   tolum run record
-//   format 3
+//   format 4
 //   scene /home/me/scenes/plume.json
 //   scene hash fnv1a64:0123456789abcdef
 //   version 0.1.0
 //   frames 0..7 9
 //   whole 0..5
 //   lacks 6 Gas
+//   kept 0 0123456789abcdef Gas
+//   kept 0 fedcba9876543210 Smoke\x0aEmitter
 //   file 0 123456 xxh3:0123456789abcdef tolum_grid_c4d00000.cache
 //   output 0 2045 xxh3:fedcba9876543210 grids/0000.txt
 //   pending 1 tolum_grid_c4d00001.cache
@@ -21,9 +23,15 @@
 // frame is not complete (a run killed then left it: it never plays as given). "whole" lists the
 // complete frames whose caches hold all the scene carries into the next frame (or at which nothing
 // carries): the only frames a run may go on from; "lacks F NAME" names what carries and no cache of
-// frame F held. A format 2 record says neither: none of its frames is whole. A record
-// without the format line comes from an older tolum: its "written PATH" lines are the run's files
-// with no frame, size or hash; its frames are not taken as complete.
+// frame F held; "kept F HASH NAME" the digest of what the object NAME keeps into the next frame, as
+// frame F was simulated, so that a play of F can be proved against it.
+//
+// Every name and path (the scene's, each file's, each object's) is written by EscapeName: a name
+// from a scene file may hold any byte, and none may end a line or start another. The format line
+// comes before every line whose reading it decides. Format 3 wrote names as they were; its lines
+// are read as written then, but it kept no digests, so none of its frames is whole (nor of format
+// 2, which marked none). A record without the format line comes from an older tolum: its "written
+// PATH" lines are the run's files with no frame, size or hash; its frames are not taken as complete.
 #pragma once
 
 #include <climits>
@@ -33,6 +41,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -47,6 +56,13 @@ const char* ProgramVersion();
 
 // "fnv1a64:" and 16 hex digits over the bytes: the scene's hash.
 std::string ContentHash(const std::string& bytes);
+
+// A name as the record writes it, and as a line shows a path: each byte below 0x20 and 0x7f as
+// \xHH (lower-case digits), a backslash as \\, the empty name as \-, any other byte as it is.
+std::string EscapeName(std::string_view name);
+// The name EscapeName wrote as `text`; FALSE for any text it does not write (a raw control byte,
+// an escape cut short or of another spelling, an empty text).
+bool UnescapeName(std::string_view text, std::string& name);
 
 // A file as a run wrote it: its path relative to the folder, its size and its hash ("xxh3:" and 16
 // hex digits). An output (statistics, pictures, geometry) is the run's own but no cache plays it.
@@ -72,7 +88,15 @@ class RunRecord {
   std::string version;  // ProgramVersion() of the run
   std::set<LLONG> frames;  // frames complete: each of their files written
   std::set<LLONG> whole;   // frames complete whose caches hold the whole state
-  bool marked = true;      // it says which frames are whole (a format 2 record does not)
+  bool marked = true;      // it says which frames are whole (format 3 and earlier do not)
+
+  // What one object keeps into the next frame, as a frame was simulated: its name and a digest of
+  // 16 lower-case hex digits.
+  struct KeptState {
+    std::string name;
+    std::string digest;
+    bool operator==(const KeptState&) const = default;
+  };
 
   // What `frame` holds, as it is recorded: `notHeld` names what carries and no cache held; empty
   // when its caches hold the whole state.
@@ -80,6 +104,10 @@ class RunRecord {
   // What no cache of `frame` held, as marked.
   const std::vector<std::string>& LacksOf(LLONG frame) const;
   bool IsWhole(LLONG frame) const { return whole.count(frame) > 0 && frames.count(frame) > 0; }
+  // What each object kept as `frame` was simulated: `states` replaces what the frame had. It goes
+  // with the frame when the frame is left out.
+  void Keep(LLONG frame, std::vector<KeptState> states);
+  const std::vector<KeptState>& KeptOf(LLONG frame) const;
 
   // Whether the record lists `path` (relative to the folder, in the record's spelling).
   bool Owns(const std::string& path) const { return owner_.count(path) > 0; }
@@ -99,6 +127,8 @@ class RunRecord {
   bool List(LLONG frame, RecordedFile file);
   // `path` of `frame` in progress, unless the record lists it already (then it is the run's own).
   void ListPending(LLONG frame, const std::string& path);
+  // `path` no longer listed, of whichever frame.
+  void Unlist(const std::string& path) { Forget(path); }
   // A file of no frame (an older record's); FALSE when the path is listed already.
   bool AddUnframed(const std::string& path);
   // "0..7 9" of the frames complete.
@@ -109,6 +139,7 @@ class RunRecord {
   void Forget(const std::string& path);
   std::map<LLONG, std::vector<RecordedFile>> files_;
   std::map<LLONG, std::vector<std::string>> lacks_;
+  std::map<LLONG, std::vector<KeptState>> kept_;
   std::vector<std::string> unframed_;
   std::unordered_map<std::string, LLONG> owner_;
 };

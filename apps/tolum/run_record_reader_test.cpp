@@ -24,10 +24,16 @@ const std::string kGood =
     "tolum run record\nformat 2\nscene /s/plume.json\nscene hash fnv1a64:0123456789abcdef\nversion 0.1.0\nframes 0..7 9 "
     "-3..-2\nfile 0 1234 xxh3:0123456789abcdef tolum_grid_c4d00000.cache\nfile 0 17 xxh3:00000000000000ff grids/0000.txt\n"
     "file 8 5 xxh3:00000000000000fe tolum_grid_c4d00008.cache\n";
-const std::string kMarked =
+// Format 3 wrote names as they were and kept no digests.
+const std::string kMarked3 =
     "tolum run record\nformat 3\nscene /s/plume.json\nscene hash fnv1a64:0123456789abcdef\nversion 0.1.0\nframes 0..7\n"
     "whole 0..3 6\nlacks 4 Gas\nlacks 4 Smoke Emitter\nlacks 5 Gas\n"
     "file 0 1234 xxh3:0123456789abcdef tolum_grid_c4d00000.cache\n";
+const std::string kMarked =
+    "tolum run record\nformat 4\nscene /s/plume\\x0a.json\nscene hash fnv1a64:0123456789abcdef\nversion 0.1.0\n"
+    "frames 0..7\nwhole 0..3 6\nlacks 4 Gas\nlacks 4 Smoke\\x0aEmitter\nlacks 5 \\-\nkept 0 0123456789abcdef Gas\n"
+    "kept 0 00000000000000ff \\\\x01\nkept 6 fedcba9876543210 Gas\n"
+    "file 0 1234 xxh3:0123456789abcdef tolum_grid_c4d00000.cache\nfile 1 5 xxh3:0123456789abcdef back\\\\slash.cache\n";
 const std::string kOlder =
     "tolum run record\nscene /s/plume.json\nscene hash fnv1a64:0123456789abcdef\nversion 0.1.0\nframes 0..7 9 "
     "-3..-2\nwritten tolum_grid_c4d00000.cache\nwritten grids/0000.txt\n";
@@ -60,7 +66,7 @@ TEST(RunRecordReader, AGoodRecordReadsWhole) {
   EXPECT_TRUE(r.whole.empty());
   std::string text = kGood;
   text.replace(text.find("0..7 9 -3..-2"), 13, "-3..-2 0..7 9\nwhole");
-  text.replace(text.find("format 2"), 8, "format 3");
+  text.replace(text.find("format 2"), 8, "format 4");
   EXPECT_EQ(r.Text(), text);
   tolum::RunRecord again;
   ASSERT_EQ(Read(dir, r.Text(), again, why), RecordRead::Read) << why;
@@ -77,22 +83,30 @@ TEST(RunRecordReader, AGoodRecordReadsWhole) {
   EXPECT_NE(r.Text().find("\nwritten tolum_grid_c4d00000.cache\n"), std::string::npos) << r.Text();
 }
 
-// What each frame holds is read as written: whole frames, and what the others lack, in order.
+// What each frame holds is read as written: whole frames, what the others lack and what each
+// object kept, in order, each name as it was.
 TEST(RunRecordReader, WhatAFrameHoldsIsReadAsWritten) {
   const fs::path dir = Folder("RunRecordReaderMarks");
   tolum::RunRecord r;
   std::string why;
   ASSERT_EQ(Read(dir, kMarked, r, why), RecordRead::Read) << why;
   EXPECT_TRUE(r.marked);
+  EXPECT_EQ(r.scene, "/s/plume\n.json");
   for (const LLONG f : {0, 1, 2, 3, 6}) EXPECT_TRUE(r.IsWhole(f)) << f;
   for (const LLONG f : {4, 5, 7, 8}) EXPECT_FALSE(r.IsWhole(f)) << f;
-  EXPECT_EQ(r.LacksOf(4), (std::vector<std::string>{"Gas", "Smoke Emitter"}));
-  EXPECT_EQ(r.LacksOf(5), (std::vector<std::string>{"Gas"}));
+  EXPECT_EQ(r.LacksOf(4), (std::vector<std::string>{"Gas", "Smoke\nEmitter"}));
+  EXPECT_EQ(r.LacksOf(5), (std::vector<std::string>{""}));
+  using Kept = tolum::RunRecord::KeptState;
+  EXPECT_EQ(r.KeptOf(0), (std::vector<Kept>{{"Gas", "0123456789abcdef"}, {"\\x01", "00000000000000ff"}}));
+  EXPECT_EQ(r.KeptOf(6), (std::vector<Kept>{{"Gas", "fedcba9876543210"}}));
+  EXPECT_TRUE(r.Owns("back\\slash.cache"));
   EXPECT_EQ(r.Text(), kMarked);
-  // A frame left out loses its mark; one recorded again takes the new one.
+  // A frame left out loses its marks and what it kept; one recorded again takes the new ones.
   r.LeaveOut(6, {});
   r.Mark(4, {});
   r.Mark(2, {"Foam"});
+  r.Keep(0, {{"Gas", "1111111111111111"}});
+  r.Keep(6, {{"Gas", "2222222222222222"}});  // of a frame not complete: not written
   EXPECT_FALSE(r.IsWhole(6));
   EXPECT_TRUE(r.IsWhole(4));
   EXPECT_FALSE(r.IsWhole(2));
@@ -101,6 +115,97 @@ TEST(RunRecordReader, WhatAFrameHoldsIsReadAsWritten) {
   EXPECT_EQ(again.Text(), r.Text());
   EXPECT_EQ(again.whole, (std::set<LLONG>{0, 1, 3, 4}));
   EXPECT_EQ(again.LacksOf(2), (std::vector<std::string>{"Foam"}));
+  EXPECT_EQ(again.KeptOf(0), (std::vector<Kept>{{"Gas", "1111111111111111"}}));
+  EXPECT_TRUE(again.KeptOf(6).empty());
+  r.Keep(0, {});
+  EXPECT_TRUE(r.KeptOf(0).empty());
+}
+
+// Format 3 wrote names as they were, and kept no digest to prove a frame by: its names read as
+// written, and none of its frames is whole. Written again, the record is of format 4.
+TEST(RunRecordReader, AFormat3RecordHoldsNoWholeFrame) {
+  const fs::path dir = Folder("RunRecordReaderFormat3");
+  std::string text = kMarked3;
+  text.replace(text.find("/s/plume.json"), 13, "/s/back\\slash.json");
+  tolum::RunRecord r;
+  std::string why;
+  ASSERT_EQ(Read(dir, text, r, why), RecordRead::Read) << why;
+  EXPECT_FALSE(r.marked);
+  EXPECT_TRUE(r.whole.empty());
+  EXPECT_FALSE(r.IsWhole(0));
+  EXPECT_TRUE(r.LacksOf(4).empty());
+  EXPECT_EQ(r.scene, "/s/back\\slash.json");
+  EXPECT_EQ(r.FrameRanges(), "0..7");
+  EXPECT_EQ(r.FrameOf("tolum_grid_c4d00000.cache"), 0);
+  tolum::RunRecord again;
+  ASSERT_EQ(Read(dir, r.Text(), again, why), RecordRead::Read) << why;
+  EXPECT_TRUE(tolum_process::Has(r.Text(), "\nformat 4\nscene /s/back\\\\slash.json\n")) << r.Text();
+  EXPECT_EQ(again.scene, r.scene);
+}
+
+// Names of random bytes (line breaks, every control character, NUL, backslashes, the empty name,
+// any length) through the record's writer and reader come back as they were, and none adds a line.
+TEST(RunRecordReader, AnyNameReadsBackAsWritten) {
+  const fs::path dir = Folder("RunRecordReaderNames");
+  std::mt19937 random(20270116);
+  // Bytes the escape has to mind come often: control bytes, backslash, 'x', hex digits, '-'.
+  const std::string often = std::string("\0\n\r\t\x01\x1f\x7f\\x-0aF ", 14) + "\xc3\xa9";
+  const auto name = [&](std::size_t most) {
+    std::string n(std::uniform_int_distribution<std::size_t>(0, most)(random), '\0');
+    for (char& c : n) c = random() % 2 ? often[random() % often.size()] : char(random());
+    return n;
+  };
+  const auto hex = [&] {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(random()) << 32 | random());
+    return std::string(text);
+  };
+  std::vector<std::string> names = {"", "\\", "\\-", "-", "\\x0a", std::string(1, '\0'), std::string(70000, '\n')};
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    tolum::RunRecord r;
+    r.scene = name(40);
+    r.hash = "fnv1a64:0123456789abcdef";
+    r.version = "0.1.0";
+    std::size_t lines = 7;
+    for (LLONG frame = 0; frame < 3; ++frame) {
+      std::vector<tolum::RecordedFile> files;
+      for (int i = std::uniform_int_distribution<int>(0, 3)(random); i > 0; --i) {
+        std::string path = name(30);
+        for (char& c : path)
+          if (std::uint8_t(c) < 0x20 || c == 0x7f || c == '/') c = '_';
+        path = "f" + std::to_string(frame) + std::to_string(i) + path;
+        files.push_back({path, std::uint64_t(i), "xxh3:" + hex(), i == 1});
+      }
+      std::vector<std::string> lacks;
+      std::vector<tolum::RunRecord::KeptState> kept;
+      for (int i = std::uniform_int_distribution<int>(0, 3)(random); i > 0; --i)
+        lacks.push_back(round < int(names.size()) && i == 1 ? names[std::size_t(round)] : name(20));
+      for (int i = std::uniform_int_distribution<int>(0, 3)(random); i > 0; --i) kept.push_back({name(20), hex()});
+      lines += files.size() + lacks.size() + kept.size();
+      r.Complete(frame, files);
+      r.Mark(frame, lacks);
+      r.Keep(frame, kept);
+    }
+    const std::string text = r.Text();
+    EXPECT_EQ(tolum_process::Occurrences(text, "\n"), int(lines));
+    tolum::RunRecord again;
+    std::string why;
+    ASSERT_EQ(Read(dir, text, again, why), RecordRead::Read) << why;
+    EXPECT_EQ(again.scene, r.scene);
+    for (LLONG frame = 0; frame < 3; ++frame) {
+      EXPECT_EQ(again.LacksOf(frame), r.LacksOf(frame));
+      EXPECT_EQ(again.KeptOf(frame), r.KeptOf(frame));
+      EXPECT_EQ(again.FilesOf(frame), r.FilesOf(frame));
+      EXPECT_EQ(again.IsWhole(frame), r.IsWhole(frame));
+    }
+    EXPECT_EQ(again.Text(), text);
+  }
+  for (const std::string& n : names) {
+    std::string back = "not read";
+    EXPECT_TRUE(tolum::UnescapeName(tolum::EscapeName(n), back));
+    EXPECT_EQ(back, n);
+  }
 }
 
 // A file that landed in a frame in progress is the run's own, of no complete frame; a pending
@@ -136,6 +241,8 @@ TEST(RunRecordReader, PathsOutsideTheFolderOrSpelledTwiceMakeTheRecordDamaged) {
   const fs::path dir = Folder("RunRecordReaderPaths");
   const std::string head =
       "tolum run record\nformat 2\nscene /s.json\nscene hash fnv1a64:0\nversion 0.1.0\nframes 0\n";
+  const std::string head4 =
+      "tolum run record\nformat 4\nscene /s.json\nscene hash fnv1a64:0\nversion 0.1.0\nframes 0\n";
   const auto file = [](const std::string& path) { return "file 0 1 xxh3:0000000000000000 " + path + "\n"; };
   struct Row {
     const char* what;
@@ -165,12 +272,19 @@ TEST(RunRecordReader, PathsOutsideTheFolderOrSpelledTwiceMakeTheRecordDamaged) {
       {"a pending line of no path", "pending 1\n", "is not one tolum writes"},
       {"a pending line of no frame", "pending x a\n", "is not one tolum writes"},
       {"a pending path up and out", "pending 1 ../a\n", "reaches out through \"..\""},
+      {"an escaped line break in a path of format 4", "format 4\n" + file("a\\x0ab"), "the file \"a\\x0ab\" holds a control"},
+      {"an escaped NUL in a path of format 4", "format 4\n" + file("a\\x00b"), "the file \"a\\x00b\" holds a control"},
+      {"a raw NUL in a path of format 4", "format 4\n" + file(std::string("a\0b", 3)), "line 7: a file line \"file 0 1"},
+      {"a path up and out, escaped", "format 4\npending 1 \\x2e./a\n", "is not one tolum writes"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     tolum::RunRecord r;
     std::string why;
-    EXPECT_EQ(Read(dir, head + row.lines, r, why), RecordRead::Damaged);
+    // A row of format 4 names its format first: its paths are escaped.
+    std::string text = head + row.lines;
+    if (row.lines.rfind("format 4\n", 0) == 0) text = head4 + row.lines.substr(9);
+    EXPECT_EQ(Read(dir, text, r, why), RecordRead::Damaged);
     EXPECT_NE(why.find(row.why), std::string::npos) << why;
     EXPECT_EQ(r.FileCount(), 0u) << "a damaged record gives nothing";
   }
@@ -179,8 +293,8 @@ TEST(RunRecordReader, PathsOutsideTheFolderOrSpelledTwiceMakeTheRecordDamaged) {
   EXPECT_EQ(Read(dir, "tolum run record\nscene /s.json\nscene hash fnv1a64:0\nversion 0.1.0\n" + file("a"), r, why),
             RecordRead::Damaged);
   EXPECT_NE(why.find("file lines need the format line"), std::string::npos) << why;
-  EXPECT_EQ(Read(dir, "tolum run record\nformat 4\nscene hash fnv1a64:0\nversion 0.1.0\n", r, why), RecordRead::Damaged);
-  EXPECT_NE(why.find("its format \"4\" is not one this tolum reads"), std::string::npos) << why;
+  EXPECT_EQ(Read(dir, "tolum run record\nformat 5\nscene hash fnv1a64:0\nversion 0.1.0\n", r, why), RecordRead::Damaged);
+  EXPECT_NE(why.find("line 2: its format \"5\" is not one this tolum reads"), std::string::npos) << why;
 }
 
 // A record of a million files reads whole, and a stop asked for while it is read ends the read.
@@ -217,6 +331,9 @@ TEST(RunRecordReader, DeletingRecordedFilesFollowsNoLinkOut) {
 TEST(RunRecordReader, BadRecordsAreRefusedWithTheirReason) {
   const fs::path dir = Folder("RunRecordReaderBad");
   const std::string head = "tolum run record\nscene /s.json\nscene hash fnv1a64:0\nversion 0.1.0\n";
+  const auto headOf = [](const char* format) {
+    return "tolum run record\nformat " + std::string(format) + "\nscene /s.json\nscene hash fnv1a64:0\nversion 0.1.0\n";
+  };
   struct Row {
     const char* what;
     std::string text;
@@ -236,15 +353,40 @@ TEST(RunRecordReader, BadRecordsAreRefusedWithTheirReason) {
       {"no head line", "scene /s.json\nscene hash fnv1a64:0\nversion 0.1.0\n", "is not a run record"},
       {"no hash", "tolum run record\nversion 0.1.0\n", "is not a run record"},
       {"a line of another kind", head + "deleted everything\n", "is not a run record"},
-      {"whole frames in a record of format 2", head + "format 2\nframes 0\nwhole 0\n", "need format 3"},
-      {"what a frame lacks in a record of format 2", head + "format 2\nframes 0\nlacks 0 Gas\n", "need format 3"},
-      {"words for whole frames", head + "format 3\nframes 0\nwhole everything\n", "are no frame numbers of a scene"},
-      {"a lacks line without a name", head + "format 3\nframes 0\nlacks 0\n", "is not one tolum writes"},
-      {"a lacks line with an empty name", head + "format 3\nframes 0\nlacks 0 \n", "is not one tolum writes"},
-      {"a lacks line of no frame", head + "format 3\nframes 0\nlacks x Gas\n", "is not one tolum writes"},
-      {"a control character in a name", head + "format 3\nframes 0\nlacks 0 G\x01s\n", "is not one tolum writes"},
-      {"millions of whole frames", head + "format 3\nframes 0\nwhole 0..10000000\n", "lists more than 1000000 frames"},
+      {"whole frames in a record of format 2", "tolum run record\nformat 2\nscene hash fnv1a64:0\nversion 0.1.0\nframes 0\nwhole 0\n",
+       "need format 3"},
+      {"what a frame lacks in a record of format 2",
+       "tolum run record\nformat 2\nscene hash fnv1a64:0\nversion 0.1.0\nframes 0\nlacks 0 Gas\n", "need format 3"},
+      {"words for whole frames", headOf("3") + "frames 0\nwhole everything\n", "are no frame numbers of a scene"},
+      {"a lacks line without a name", headOf("3") + "frames 0\nlacks 0\n", "is not one tolum writes"},
+      {"a lacks line with an empty name", headOf("3") + "frames 0\nlacks 0 \n", "is not one tolum writes"},
+      {"a lacks line of no frame", headOf("3") + "frames 0\nlacks x Gas\n", "is not one tolum writes"},
+      {"a control character in a name", headOf("3") + "frames 0\nlacks 0 G\x01s\n", "is not one tolum writes"},
+      {"millions of whole frames", headOf("3") + "frames 0\nwhole 0..10000000\n", "lists more than 1000000 frames"},
       {"nothing", "", "is not a run record"},
+      {"a kept line in a record of format 3", headOf("3") + "frames 0\nkept 0 0123456789abcdef Gas\n", "needs format 4"},
+      {"a kept line of a short hash", headOf("4") + "frames 0\nkept 0 0123 Gas\n", "a kept line"},
+      {"a kept line of a long hash", headOf("4") + "frames 0\nkept 0 0123456789abcdef0 Gas\n", "a kept line"},
+      {"a kept line of an upper-case hash", headOf("4") + "frames 0\nkept 0 0123456789ABCDEF Gas\n", "a kept line"},
+      {"a kept line of another hash", headOf("4") + "frames 0\nkept 0 xxh3:0123456789ab Gas\n", "a kept line"},
+      {"a kept line without a name", headOf("4") + "frames 0\nkept 0 0123456789abcdef\n", "a kept line"},
+      {"a kept line with an empty name", headOf("4") + "frames 0\nkept 0 0123456789abcdef \n", "a kept line"},
+      {"a kept line of no frame", headOf("4") + "frames 0\nkept x 0123456789abcdef Gas\n", "a kept line"},
+      {"a kept line of a frame beyond 32 bits", headOf("4") + "frames 0\nkept 4294967296 0123456789abcdef Gas\n",
+       "a kept line"},
+      {"a kept line of nothing", headOf("4") + "frames 0\nkept \n", "a kept line"},
+      {"a raw line break in a name", headOf("4") + "frames 0\nlacks 0 G\ras\n", "line 7: a lacks line \"lacks 0 G\\x0das\""},
+      {"an escape of a byte that needs none", headOf("4") + "frames 0\nlacks 0 \\x41\n", "a lacks line"},
+      {"an escape in upper case", headOf("4") + "frames 0\nlacks 0 \\x0A\n", "a lacks line"},
+      {"an escape cut short", headOf("4") + "frames 0\nlacks 0 Gas\\x0\n", "a lacks line"},
+      {"a backslash alone", headOf("4") + "frames 0\nlacks 0 Gas\\\n", "a lacks line"},
+      {"the empty name's mark inside a name", headOf("4") + "frames 0\nlacks 0 Gas\\-\n", "a lacks line"},
+      {"an escaped scene", headOf("4") + "scene /s\\q.json\n", "a scene line"},
+      {"a format line after the lines it decides", head + "format 4\n", "comes after lines"},
+      {"two format lines", "tolum run record\nformat 4\nformat 3\n", "comes after lines"},
+      {"a head line that is not first", "format 4\ntolum run record\n", "line 1: \"format 4\" is not"},
+      {"a NUL in a line tolum does not write", head + std::string("deleted\0everything\n", 19), "line 5: a line \"deleted\\x00everything\""},
+      {"a line too long to show", head + std::string(100000, 'y') + "\n", std::string(160, 'y') + "...\" is not one"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -275,15 +417,17 @@ TEST(RunRecordReader, BadRecordsAreRefusedWithTheirReason) {
   EXPECT_EQ(tolum::ReadRunRecord(dir, none, why), RecordRead::None);
 }
 
-// Seeded mutations of a good record: bytes flipped, cut, repeated and numbers swapped for extreme
-// ones; every one reads or is refused, within the bounds.
+// Seeded mutations of good records of each format: bytes flipped, cut, repeated and numbers swapped
+// for extreme ones; every one reads or is refused, within the bounds, and one read is written again
+// as a record that reads back the same.
 TEST(RunRecordReader, MutatedRecordsReadOrAreRefused) {
   const fs::path dir = Folder("RunRecordReaderMutations");
   std::mt19937 random(20261215);
   const char* const numbers[] = {"9223372036854775807", "-9223372036854775808", "2147483647", "-2147483648",
                                  "0..99999", "99999999999999999999", "..", "1..", "..1"};
   for (int i = 0; i < 1500; ++i) {
-    std::string text = i % 4 == 0 ? kOlder : i % 4 == 1 ? kGood : i % 4 == 2 ? kMarked : kGood + "pending 8 water00008.cache\n";
+    const std::string* const seeds[] = {&kOlder, &kGood, &kMarked3, &kMarked};
+    std::string text = i % 5 < 4 ? *seeds[i % 5] : kGood + "pending 8 water00008.cache\n";
     const int edits = std::uniform_int_distribution<int>(1, 4)(random);
     for (int e = 0; e < edits && !text.empty(); ++e) {
       const std::size_t at = std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random);
@@ -305,6 +449,11 @@ TEST(RunRecordReader, MutatedRecordsReadOrAreRefused) {
     }
     ASSERT_LE(r.frames.size(), tolum::kMaxRecordedFrames) << text;
     ASSERT_LE(r.whole.size(), tolum::kMaxRecordedFrames) << text;
+    if (state == RecordRead::Damaged) continue;
+    // What tolum writes of what it read, it reads back as it was.
+    tolum::RunRecord again;
+    ASSERT_EQ(Read(dir, r.Text(), again, why), RecordRead::Read) << why << "\n" << r.Text();
+    ASSERT_EQ(again.Text(), r.Text());
   }
 }
 
