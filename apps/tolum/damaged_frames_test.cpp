@@ -160,7 +160,7 @@ TEST(DamagedFrames, ARunOverDamagedCacheFramesEndsAsTheUnbrokenRun) {
     for (int f = 0; f < kFrames; ++f)
       for (const fs::path& p : CacheFiles(unbroken, f))
         EXPECT_TRUE(ReadFile(out / p.filename()) == ReadFile(p)) << p.filename() << " differs from the unbroken run's";
-    EXPECT_EQ(said.find("--resume: no cache frame"), std::string::npos) << said;
+    EXPECT_EQ(said.find("--resume: " + out.string() + " records no frame"), std::string::npos) << said;
     const std::string warnings = "; " + std::to_string(files) + (files == 1 ? " warning\n" : " warnings\n");
     EXPECT_NE(said.find(warnings), std::string::npos) << said;
     const std::string back = c.wentBackTo < 0 ? std::string("went back to") : "went back to frame " + std::to_string(c.wentBackTo);

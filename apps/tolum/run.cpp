@@ -313,37 +313,66 @@ void Pause(long nanoseconds) noexcept {
   for (;;) Pause(100000000);
 }
 
+enum class PutBack { Nothing, Done, Left };
+
 // Async-signal-safe: the second stop puts the earlier run's files back before the process ends.
 // Other threads' renames and removals in the folder are halted first, so none lands after.
-void PutBackBeforeTheEnd() noexcept {
+PutBack PutBackBeforeTheEnd() noexcept {
   for (;;) {
     int state = kAside;
     if (g_asideState.compare_exchange_strong(state, kHandlerPutsBack)) {
       hostimpl::HaltOutputChanges();
       // More landed than the list holds: the next run puts back, removing what the record lists.
-      if (g_landed.overflow.load()) return;
+      if (g_landed.overflow.load()) return PutBack::Left;
       for (std::size_t i = 0, n = g_landed.count.load(); i < n; ++i) ::unlink(g_landed.paths[i]);
       if (const PutBackPlan* plan = g_putBackPlan.load()) PutBackFiles(*plan);
-      return;
+      return PutBack::Done;
     }
-    if (state == kNothingAside) return;
+    if (state == kNothingAside) return PutBack::Nothing;
     if (state == kHandlerPutsBack) AwaitTheEnd();
     Pause(5000000);  // the main thread is moving them, its stop signals held
   }
 }
 
+// What a stop does to the frame in progress, for the handler's line: a frame breaks off while its
+// passes execute, and completes once they are done. The handler takes a frame under way (kBreaksOff
+// to kBrokenOff) and the frame takes itself once its passes are done (kBreaksOff to kCompletes):
+// whichever comes first decides, and the line says what the run then does.
+enum StopPhase : int { kNoFrameRuns = 0, kBreaksOff = 1, kBrokenOff = 2, kCompletes = 3 };
+std::atomic<int> g_stopPhase{kNoFrameRuns};
+
+template <std::size_t N>
+void SayFromHandler(const char (&text)[N]) noexcept {
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, N - 1);
+}
+
 extern "C" void OnStopSignal(int) {
   if (g_stopRequests > 0) {
+    const int phase = g_stopPhase.load();
     hostimpl::RemoveFilesInProgress();
     RemoveOwnFileInProgress();
-    PutBackBeforeTheEnd();
+    const PutBack back = PutBackBeforeTheEnd();
     RemoveOwnLockFile();  // last: the folder is this run's until its files are back
+    if (back == PutBack::Done) SayFromHandler("\ntolum: stopped at once; the earlier run's files are back\n");
+    else if (back == PutBack::Left)
+      SayFromHandler("\ntolum: stopped at once; the next run into the folder puts the earlier run's files back\n");
+    else if (phase != kNoFrameRuns)
+      SayFromHandler("\ntolum: stopped at once; the frame in progress is not recorded, --resume simulates it again\n");
+    else SayFromHandler("\ntolum: stopped at once\n");
     ::_exit(130);
   }
   g_stopRequests = 1;
-  if (BaseThread* t = g_runThread) t->End(FALSE);
-  static const char text[] = "\ntolum: stopping: the frame in progress breaks off (once more stops at once)\n";
-  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
+  int phase = kBreaksOff;
+  if (g_stopPhase.compare_exchange_strong(phase, kBrokenOff)) phase = kBreaksOff;
+  // A frame whose passes are done completes as it is: its thread is not ended under it.
+  if (phase != kCompletes)
+    if (BaseThread* t = g_runThread) t->End(FALSE);
+  if (phase == kBreaksOff) SayFromHandler("\ntolum: stopping: the frame in progress breaks off (once more stops at once)\n");
+  else if (phase == kCompletes && g_asideState.load() != kNothingAside)
+    SayFromHandler("\ntolum: stopping before the earlier run's files are replaced (once more stops at once)\n");
+  else if (phase == kCompletes)
+    SayFromHandler("\ntolum: stopping once the frame in progress is recorded (once more stops at once)\n");
+  else SayFromHandler("\ntolum: stopping (once more stops at once)\n");
 }
 
 void CatchStopSignals() {
@@ -735,22 +764,22 @@ std::string RecordConflict(const fs::path& out, const RunRecord& old, RecordRead
                            const RunRecord& now, const Options& opt) {
   if (state == RecordRead::None) return {};
   if (state == RecordRead::Damaged) {
-    // Nothing in the folder is known to be a run's: --overwrite could delete none of it.
-    if (opt.resume) return {};
-    return out.string() + " holds frames of an unknown run (" + damage + ")" +
-           (opt.overwrite ? ": tolum cannot tell which files a run wrote there, so --overwrite deletes none; --resume "
-                            "plays what its caches find there and goes on, or give another --out"
-                          : "; --resume plays what its caches find there and goes on, or give another --out");
+    // Nothing in the folder is known to be a run's: --overwrite could delete none of it, and
+    // --resume would take the run's own files for files given to play.
+    return damage + "; tolum cannot tell which files in " + EscapeName(out.string()) +
+           " a run wrote, so no run changes anything there: move the record and those files out of the way, or "
+           "give another --out";
   }
+  const std::string folder = EscapeName(out.string()), was = EscapeName(old.scene), is = EscapeName(now.scene);
   if (opt.overwrite || old.hash == now.hash) {
     if (opt.overwrite || opt.resume || old.version == now.version) return {};
-    return out.string() + " holds frames of " + old.scene + " (" + old.hash + ", tolum " + old.version + "), not of " +
-           now.scene + " (" + now.hash + ", tolum " + now.version +
+    return folder + " holds frames of " + was + " (" + old.hash + ", tolum " + old.version + "), not of " + is +
+           " (" + now.hash + ", tolum " + now.version +
            "); --resume keeps its frames and goes on, --overwrite deletes them, or give another --out";
   }
   // --resume goes on with the simulation the record names: another scene's frames would mix two.
-  return out.string() + " holds frames of " + old.scene + " (" + old.hash +
-         (opt.resume ? "" : ", tolum " + old.version) + "), not of " + now.scene + " (" + now.hash +
+  return folder + " holds frames of " + was + " (" + old.hash +
+         (opt.resume ? "" : ", tolum " + old.version) + "), not of " + is + " (" + now.hash +
          (opt.resume ? "" : ", tolum " + now.version) + ")" +
          (opt.resume ? "; --resume goes on only with the scene that made them: --overwrite starts again, or give "
                        "another --out"
@@ -819,7 +848,7 @@ FilesSeen SeeRecordedFiles(const fs::path& out, const fs::path& base, const RunR
       continue;
     }
     const char* what = S_ISLNK(st.st_mode) ? "a symbolic link" : S_ISDIR(st.st_mode) ? "a folder" : "not a regular file";
-    line = (out / rel).string() + ", a file an earlier run wrote here, is now " + what +
+    line = EscapeName((out / rel).string()) + ", a file an earlier run wrote here, is now " + what +
            ": tolum neither plays nor replaces it; move it out of the way or give another --out";
     return FilesSeen::NonFile;
   }
@@ -1429,8 +1458,30 @@ struct Frames {
     }
     record.Complete(frame, std::move(list));
   }
+  // The pending files of `frame` whose write did not land (refused, or stopped before the rename,
+  // or removed again): nothing of the run's is there, so the record no longer names them. Saved
+  // with `save` when that changes the record.
+  void ForgetUnlanded(LLONG frame, bool save = true) {
+    std::vector<std::string> gone;
+    for (const RecordedFile& f : record.FilesOf(frame)) {
+      const fs::path path = f.pending ? paths.Inside(f.path) : fs::path();
+      struct stat st {};
+      if (f.pending && (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) gone.push_back(f.path);
+    }
+    for (const std::string& g : gone) record.Unlist(g);
+    std::string why;
+    if (save && !gone.empty() && !Save(why)) log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
+  }
+  // What became of the files of `frame` that did not stand, for its line; `stands`: it stays
+  // complete as recorded.
+  std::string FilesLeft(LLONG frame, bool stands) const {
+    if (record.FilesOf(frame).empty()) return "its files are removed";
+    if (stands) return "its files stay as recorded";
+    return "what it wrote is removed, its recorded files are back";
+  }
   // `frame` left out of the record: its files that are still there stay the run's.
   void LeaveOut(LLONG frame) {
+    ForgetUnlanded(frame, false);
     std::set<std::string> there;
     std::error_code ec;
     for (const RecordedFile& f : record.FilesOf(frame))
@@ -1480,14 +1531,24 @@ struct Frames {
     const auto began = std::chrono::steady_clock::now();
     o = Outcome();
     o.again = !play && record.frames.count(frame) > 0;
+    struct PhaseEnd {
+      ~PhaseEnd() { g_stopPhase = kNoFrameRuns; }
+    } phaseEnd;
+    g_stopPhase = kBreaksOff;
+    const bool stoppedBefore = g_stopRequests != 0;
     o.run = Execute(frame, play ? std::vector<std::string>() : OwnFilesOf(frame));
     Execution& run = o.run;
+    // Broken off exactly when the stop's line said so (or a stop came before it began).
+    int phase = kBreaksOff;
+    run.broken = !g_stopPhase.compare_exchange_strong(phase, kCompletes) || stoppedBefore;
     if (run.broken) {
       Settle(run, false);
+      ForgetUnlanded(frame);
       return Result::Stopped;
     }
     if (!run.damaged.empty() && Shun(run.damaged)) {
       Settle(run, false);
+      ForgetUnlanded(frame);
       return Result::Damaged;
     }
     const FrameReport report = AskFrameReport(doc, asked && opt.gridStats, asked && opt.particleStats);
@@ -1531,14 +1592,17 @@ struct Frames {
     std::string why;
     if (cut || renderFailed || !files.failures.empty()) {
       // A frame cut short or not written whole is no frame: what it wrote goes, as on a stop (the
-      // files it played stay), and the record leaves it out.
+      // files it played stay), and the record leaves it out; a frame played stays as recorded, its
+      // files untouched.
+      const bool stands = play && record.frames.count(frame) > 0;
       Settle(run, false);
-      LeaveOut(frame);
+      if (stands) ForgetUnlanded(frame, false);
+      else LeaveOut(frame);
       if (!Save(why)) log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
       // What the scene asks cannot be done again unchanged; memory or a disk may allow it later.
-      log.Say(shown + ": " + (cut ? "given up" : "not written whole") + "; its files are removed and " +
+      log.Say(shown + ": " + (cut ? "given up" : "not written whole") + "; " + FilesLeft(frame, stands) + " and " +
               (cut && !memory ? "the scene must change before it can run (see above); --overwrite then runs it again"
-                              : "--resume simulates it again"));
+                              : std::string("--resume ") + (record.IsWhole(frame) ? "plays" : "simulates") + " it again"));
       if (cut) givenUp = frame;
       return Result::Failed;
     }
@@ -1559,9 +1623,10 @@ struct Frames {
       Settle(run, false);
       LeaveOut(frame);
       if (!Save(why)) log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
-      log.Say(shown + ": not written whole; its files are removed and --resume simulates it again");
+      log.Say(shown + ": not written whole; " + FilesLeft(frame, false) + " and --resume simulates it again");
       return Result::Failed;
     }
+    g_stopPhase = kNoFrameRuns;  // recorded: a second stop leaves it so
     asListed[frame] = true;
     Settle(run, true);
     if (earlier.Pending()) {
@@ -1581,19 +1646,20 @@ struct Frames {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%.3f s",
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-      log.Say(shown + ": " + What(o, changed.count(frame) > 0) + ", " + seconds);
+      log.Say(shown + ": " + What(o, changed.count(frame) > 0, frame == start) + ", " + seconds);
     }
     return Result::Done;
   }
 
-  // What a frame done came to, for its line; `damaged`: a file of it was found changed.
-  static std::string What(const Outcome& o, bool damaged) {
+  // What a frame done came to, for its line; `damaged`: a file of it was found changed; `first`:
+  // the scene's first frame, which starts from nothing before it.
+  static std::string What(const Outcome& o, bool damaged, bool first) {
     const std::string simulatedIn =
         o.substeps == 0 ? std::string("no substeps") : "simulated in " + Plural(o.substeps, "substep", "substeps");
     const std::string playedFrom =
         o.readFiles.empty() ? std::string() : "played from " + Plural(o.readFiles.size(), "file", "files") + " (" + FileNames(o.readFiles) + ")";
     if (o.again || !o.run.damaged.empty())
-      return simulatedIn + " from the frame before, its cache frame being " +
+      return simulatedIn + (first ? " as the scene's first frame" : " from the frame before") + ", its cache frame being " +
              (damaged || !o.run.damaged.empty() ? "damaged" : "incomplete") + (playedFrom.empty() ? "" : "; " + playedFrom);
     return playedFrom.empty() ? simulatedIn : playedFrom;
   }
@@ -1669,6 +1735,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   std::size_t simulated = 0, played = 0;
   std::set<std::string> cachesPlayed;
   LLONG stoppedAfter = first - 1;
+  LLONG wayDone = kNoFrame;  // the last frame done on the way to the first
   LLONG from = first;  // the first frame asked that is not done
   bool stopped = false, again = true;
   int rc = 0;
@@ -1700,6 +1767,10 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
         }
         const auto frameStart = std::chrono::steady_clock::now();
         const LLONG done = frame - first + 1;
+        // Why a --resume from the scene's start simulates it, from the record as the frame finds it.
+        const std::string resumed = opt.resume && frame == first && first == start && step.asked && !step.play
+                                        ? ResumeFromStart(record, plan, start, EscapeName(out.string()))
+                                        : std::string();
         Frames::Outcome o;
         const Frames::Result r =
             frames.Frame(frame, step.asked, step.play, o, step.asked ? std::to_string(done) + " of " + std::to_string(count) : way);
@@ -1723,9 +1794,10 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
         }
         if (!step.asked) {
           if (frame == start && !o.carries && !o.simulations) wayBack = tell = false;
+          wayDone = frame;
           continue;
         }
-        const std::string what = Frames::What(o, frames.changed.count(frame) > 0);
+        const std::string what = Frames::What(o, frames.changed.count(frame) > 0, frame == start);
         if (frames.Simulated(o)) ++simulated;
         else ++played;
         cachesPlayed.insert(o.readFiles.begin(), o.readFiles.end());
@@ -1736,9 +1808,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
         std::string line = "frame " + std::to_string(frame) + " (" + std::to_string(done) + " of " +
                            std::to_string(count) + "): " + what + ", " + seconds;
         if (done < count) line += ", about " + Duration(total / double(done) * double(count - done)) + " left";
-        if (opt.resume && frame == first && first == start && frames.Simulated(o))
-          log.Say("--resume: no cache frame in " + out.string() + " to go on from (the scene records none, or its files "
-                  "are gone): the run starts over at frame " + std::to_string(frame));
+        if (!resumed.empty()) log.Say(resumed);
         log.Say(line);
         stoppedAfter = frame;
         from = frame + 1;
@@ -1751,15 +1821,28 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   g_runThread = nullptr;
   SetActiveDocument(nullptr);
   if (stopped) {
-    log.Say(stoppedAfter < first ? "stopped before frame " + std::to_string(first)
-                                 : "stopped after frame " + std::to_string(stoppedAfter) + "; " +
-                                       ResumePromise(record, start, stoppedAfter, asListed));
+    // What --resume does next is the plan from the first frame asked that is not done; an
+    // --overwrite that has not replaced the earlier run puts that back instead (its own line).
+    const bool putBack = earlier.Pending();
+    const std::string promise = from > start && !putBack ? ResumePromise(record, start, from - 1, asListed) : std::string();
+    if (stoppedAfter >= first)
+      log.Say("stopped after frame " + std::to_string(stoppedAfter) + "; " + promise);
+    else if (wayDone != kNoFrame && !putBack)
+      log.Say("stopped on the way to frame " + std::to_string(from) + ", after frame " + std::to_string(wayDone) + "; " +
+              (record.frames.size() == 1 ? "frame " + record.FrameRanges() + " is" : "frames " + record.FrameRanges() + " are") +
+              " recorded; " + promise);
+    else
+      log.Say("stopped before frame " + std::to_string(from) + (promise.empty() ? "" : "; " + promise));
   }
-  // Bytes as the files stand on disk, each file once.
+  // What the run leaves written: files of its frames that stay the run's, as they stand on disk;
+  // none when the earlier run's files go back in their place.
   LLONG bytes = 0;
+  std::size_t left = 0;
   for (const std::string& f : frames.written) {
-    const auto size = fs::file_size(f, ec);
-    if (!ec) bytes += LLONG(size);
+    struct stat st {};
+    if (earlier.Pending() || !record.Owns(frames.Rel(f)) || ::lstat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    bytes += LLONG(st.st_size);
+    ++left;
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   char took[32];
@@ -1768,7 +1851,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
                         " simulated, " + std::to_string(played) + " played" +
                         (cachesPlayed.empty() ? std::string() : " from " + CacheNames(cachesPlayed)) +
                         (frames.givenUp ? ", frame " + std::to_string(*frames.givenUp) + " given up" : std::string()) +
-                        ") in " + took + "; " + Plural(frames.written.size(), "file", "files") + " written, " +
+                        ") in " + took + "; " + Plural(left, "file", "files") + " written, " +
                         Size(bytes) + "; " + Plural(std::size_t(log.Warnings()), "warning", "warnings");
   if (frames.failed > 0) summary += "; " + Plural(frames.failed, "file", "files") + " could not be written";
   log.Say(summary);

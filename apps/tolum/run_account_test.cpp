@@ -95,7 +95,7 @@ TEST(RunAccount, ARunFromAnyFrameGoesOnFromTheFrameBefore) {
     const std::string said = Said(out);
     const bool goesBack = first == 4;
     EXPECT_EQ(Has(said, "went back to frame 3, the last frame its caches play whole,"), goesBack) << said;
-    EXPECT_FALSE(Has(said, "--resume: no cache frame")) << said;
+    EXPECT_FALSE(Has(said, "tolum: --resume: ")) << said;
     for (int f = first; f <= 3; ++f)
       EXPECT_TRUE(Has(LineStartingWith(said, "tolum: frame " + std::to_string(f) + " ("), "played from 2 files")) << said;
     ExpectTheUnbrokenRun(out, unbroken, first, kFrames - 1, !goesBack);
@@ -150,23 +150,32 @@ TEST(RunAccount, ARecordMovesNoFileOutsideOrGiven) {
     bool found = true;      // the cache finds every file it plays
   };
   const std::string head = "tolum run record\nscene /s.json\nscene hash {hash}\nversion 0.1.0\n";
+  const auto headOf = [](const char* format) {
+    return "tolum run record\nformat " + std::string(format) + "\nscene /s.json\nscene hash {hash}\nversion 0.1.0\n";
+  };
+  const std::string head2 = headOf("2"), head3 = headOf("3"), head4 = headOf("4");
   const Case cases[] = {
-      {"a damaged record naming a given file outside", true,
-       "tolum run record\nframes 0\nwritten ../given/water00001.bgeo\n", "--resume", 0,
-       "tolum: frame 1 (2 of 2): played from 1 file (water00001.bgeo)"},
+      {"a damaged record naming a given file outside, resumed", true,
+       "tolum run record\nframes 0\nwritten ../given/water00001.bgeo\n", "--resume", 1,
+       "the file \"../given/water00001.bgeo\" reaches out through \"..\"; tolum cannot tell which files in {out} a run "
+       "wrote, so no run changes anything there"},
       {"an older record of the scene claiming files a cache only plays", false,
        head + "frames 0\nwritten water00000.bgeo\nwritten water00001.bgeo\n", "", 0,
        "tolum: frame 1 (2 of 2): played from 1 file (water00001.bgeo)"},
       {"a record claiming them with sizes and hashes that are not theirs", false,
-       head + "format 3\nframes 0..1\nwhole 0..1\nfile 0 1 xxh3:0000000000000000 water00000.bgeo\n"
+       head4 + "frames 0..1\nwhole 0..1\nfile 0 1 xxh3:0000000000000000 water00000.bgeo\n"
               "file 1 1 xxh3:0000000000000000 water00001.bgeo\n",
        "", 0, "{out}/water00001.bgeo is damaged: it holds ", false},
       {"a record of an earlier tolum, which does not say what its frames hold", false,
-       head + "format 2\nframes 0..1\nfile 0 1 xxh3:0000000000000000 water00000.bgeo\n"
+       head2 + "frames 0..1\nfile 0 1 xxh3:0000000000000000 water00000.bgeo\n"
               "file 1 1 xxh3:0000000000000000 water00001.bgeo\n",
-       "", 0, "{out}/run.txt comes from an earlier tolum that does not say which frames hold the whole state", false},
+       "", 0, "{out}/run.txt comes from an earlier tolum that keeps no digest of what each frame holds", false},
+      {"a record of an earlier tolum that marked whole frames but kept no digest of them", false,
+       head3 + "frames 0..1\nwhole 0..1\nfile 0 1 xxh3:0000000000000000 water00000.bgeo\n"
+              "file 1 1 xxh3:0000000000000000 water00001.bgeo\n",
+       "", 0, "{out}/run.txt comes from an earlier tolum that keeps no digest of what each frame holds", false},
       {"one file in two spellings", false, head + "frames 0\nwritten water00001.bgeo\nwritten ./water00001.bgeo\n",
-       "--overwrite", 1, "so --overwrite deletes none"},
+       "--overwrite", 1, "so no run changes anything there"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -260,7 +269,9 @@ TEST(RunAccount, AFileSizeLimitFailsTheWriteWithItsReason) {
     const std::string said = Said(out);
     EXPECT_TRUE(Has(said, "tolum: cannot write " + (out / c.file).string() + ": File too large")) << said;
     if (c.record.empty()) {
-      EXPECT_TRUE(Has(said, "tolum: frame 0 (1 of 2): not written whole; its files are removed")) << said;
+      EXPECT_TRUE(Has(said, "tolum: frame 0 (1 of 2): not written whole; what it wrote is removed, its recorded files "
+                            "are back and --resume simulates it again"))
+          << said;
       EXPECT_TRUE(ReadFile(out / c.file) == ReadFile(recorded / c.file)) << "the recorded file is back";
       EXPECT_TRUE(Has(ReadFile(out / "run.txt"), "\nframes \n")) << ReadFile(out / "run.txt");
     } else {

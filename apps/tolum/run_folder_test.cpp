@@ -246,9 +246,8 @@ TEST(RunFolder, AStopBeforeTheEarlierRunIsReplacedKeepsIt) {
 TEST(RunFolder, AResumeWithNothingToGoOnFromSaysSo) {
   const fs::path dir = Scratch("resume_nothing"), out = dir / "out";
   ASSERT_EQ(RunFrames(TOLUM_EXE, std::string(TOLUM_EXAMPLES) + "/fire.json", 0, 0, out, 2, "--resume"), 0) << Said(out);
-  EXPECT_EQ(Occurrences(Said(out), "tolum: --resume: no cache frame in " + out.string() +
-                                       " to go on from (the scene records none, or its files are gone): the run "
-                                       "starts over at frame 0\n"),
+  EXPECT_EQ(Occurrences(Said(out), "tolum: --resume: " + out.string() +
+                                       " records no frame to go on from: the run starts at the scene's first frame, 0\n"),
             1)
       << Said(out);
 }

@@ -1,5 +1,6 @@
 #include "run_plan.h"
 
+#include <algorithm>
 #include <map>
 
 namespace tolum {
@@ -71,10 +72,36 @@ std::string ResumePromise(const RunRecord& record, LLONG start, LLONG done, cons
   return missing + "--resume goes back to frame " + std::to_string(plan.base) + " and simulates forward";
 }
 
+std::string ResumeFromStart(const RunRecord& record, const RunPlan& plan, LLONG start, const std::string& folder) {
+  const std::string at = "frame " + std::to_string(start);
+  if (record.frames.empty())
+    return "--resume: " + folder + " records no frame to go on from: the run starts at the scene's first frame, " +
+           std::to_string(start);
+  std::string why;
+  if (!record.marked) why = "the frames " + folder + " records come from an earlier tolum (see above)";
+  else if (!record.frames.count(start)) why = at + " is not recorded";
+  else if (!record.IsWhole(start)) {
+    // What the start lacks and what the line after a stop named: the last frame recorded's.
+    std::vector<std::string> lacking = record.LacksOf(start);
+    const LLONG last = *record.frames.rbegin();
+    const std::vector<std::string> later = PlanRun(record, start, last + 1, last, [](LLONG) { return false; }).lacking;
+    lacking.insert(lacking.end(), later.begin(), later.end());
+    std::sort(lacking.begin(), lacking.end());
+    lacking.erase(std::unique(lacking.begin(), lacking.end()), lacking.end());
+    why = lacking.empty() ? at + " does not hold the whole state" : NotCachedPhrase(lacking);
+  }
+  else why = "the files of " + at + " are not as recorded (see above)";
+  const bool laterPlays = std::any_of(plan.frames.begin(), plan.frames.end(),
+                                      [&](const PlannedFrame& p) { return p.play && p.asked && p.frame > start; });
+  return "--resume: " + why +
+         (laterPlays ? ": the run simulates " + at + " again and plays the recorded frames after it that hold the whole state"
+                     : ": the run simulates again from the scene's start, " + at);
+}
+
 std::string Names(const std::vector<std::string>& names) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i)
-    out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + EscapeName(names[i]);
   return out;
 }
 

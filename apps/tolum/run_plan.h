@@ -51,7 +51,14 @@ RunPlan PlanRun(const RunRecord& record, LLONG start, LLONG first, LLONG last,
 // start, frame 0", "Gas is not cached: --resume goes back to frame 3 and simulates forward".
 std::string ResumePromise(const RunRecord& record, LLONG start, LLONG done, const std::function<bool(LLONG)>& intact);
 
-// "Gas", "Gas and Temperature", "Fuel, Gas and Temperature".
+// The line of a --resume whose first frame is the scene's first, `start`, and is simulated by
+// `plan`: why it does not play, from the record, and what the run does instead. `folder` as the
+// line shows it.
+// "--resume: Gas is not cached: the run simulates again from the scene's start, frame 0".
+std::string ResumeFromStart(const RunRecord& record, const RunPlan& plan, LLONG start, const std::string& folder);
+
+// "Gas", "Gas and Temperature", "Fuel, Gas and Temperature"; each name as the record writes it, so
+// that none can break the line.
 std::string Names(const std::vector<std::string>& names);
 // "Gas is not cached", "Gas and Temperature are not cached".
 std::string NotCachedPhrase(const std::vector<std::string>& names);

@@ -132,10 +132,52 @@ TEST(RunPlan, TheLineAfterAStopPromisesWhatTheResumeDoes) {
        "Gas and Temperature are not cached: --resume simulates again from the scene's start, frame 0"},
       {"whole up to a frame before", Record({0, 1, 2, 3, 4, 5}, {0, 1, 2, 3}, {{4, {"Foam"}}, {5, {"Foam"}}}), 5,
        "Foam is not cached: --resume goes back to frame 3 and simulates forward"},
+      {"stopped on the way to frame 60", Record({0, 1, 2, 3}, {0, 1, 2, 3}), 59,
+       "--resume goes back to frame 3 and simulates forward"},
+      {"a name that would break the line", Record({0, 1}, {}, {{1, {"Gas\nframes 0..9", ""}}}), 1,
+       "Gas\\x0aframes 0..9 and \\- are not cached: --resume simulates again from the scene's start, frame 0"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(tolum::ResumePromise(row.record, 0, row.done, [](LLONG) { return true; }), row.says);
+  }
+}
+
+// A --resume from the scene's first frame that does not play it says why, from the record, and
+// what the run does instead.
+TEST(RunPlan, AResumeFromTheStartSaysWhyTheStartIsSimulated) {
+  RunRecord older = Record({0, 1}, {0, 1});
+  older.marked = false;
+  older.whole.clear();
+  struct Row {
+    const char* what;
+    RunRecord record;
+    std::set<LLONG> broken;
+    std::string says;
+  };
+  const Row rows[] = {
+      {"nothing recorded", RunRecord(), {},
+       "--resume: DIR records no frame to go on from: the run starts at the scene's first frame, 0"},
+      {"frames lacking what carries: the start's and the last frame's, as the line after a stop names them",
+       Record({0, 1, 2}, {}, {{0, {"Gas", "Temperature"}}, {2, {"Floating Cube", "Gas"}}}), {},
+       "--resume: Floating Cube, Gas and Temperature are not cached: the run simulates again from the scene's start, "
+       "frame 0"},
+      {"the start's files not as recorded, later frames whole", Record({0, 1, 2}, {0, 1, 2}), {0},
+       "--resume: the files of frame 0 are not as recorded (see above): the run simulates frame 0 again and plays the "
+       "recorded frames after it that hold the whole state"},
+      {"the start not recorded", Record({1, 2}, {1, 2}), {},
+       "--resume: frame 0 is not recorded: the run simulates frame 0 again and plays the recorded frames after it that "
+       "hold the whole state"},
+      {"a record of an earlier tolum", older, {},
+       "--resume: the frames DIR records come from an earlier tolum (see above): the run simulates again from the "
+       "scene's start, frame 0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto intact = [&](LLONG f) { return !row.broken.count(f); };
+    const RunPlan plan = PlanRun(row.record, 0, 0, 3, intact);
+    ASSERT_FALSE(plan.frames.front().play);
+    EXPECT_EQ(tolum::ResumeFromStart(row.record, plan, 0, "DIR"), row.says);
   }
 }
 

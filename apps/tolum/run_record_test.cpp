@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -189,8 +190,9 @@ TEST(RunRecord, AnEditedSceneIsRefusedUnlessOverwrittenOrResumed) {
                                                 << "\n";
   const std::map<std::string, std::string> unchanged = Files(out, true);
   ASSERT_EQ(RunFrames(TOLUM_EXE, plume, 0, 1, out, kWorkers, "--overwrite"), 1) << said();
-  EXPECT_TRUE(Has(said(), "is not a run record tolum can read: the file \"../outside.txt\" reaches out through "
-                          "\"..\"): tolum cannot tell which files a run wrote there, so --overwrite deletes none"))
+  EXPECT_TRUE(Has(said(), "is not a run record tolum can read: line 12: the file \"../outside.txt\" reaches out through "
+                          "\"..\"; tolum cannot tell which files in " + out.string() +
+                          " a run wrote, so no run changes anything there"))
       << said();
   EXPECT_TRUE(Files(out, true) == unchanged);
   EXPECT_EQ(ReadFile(dir / "outside.txt"), "mine too");
@@ -346,8 +348,8 @@ TEST(RunRecord, AnInterruptedDamBreakLeavesCompleteFilesAndResumesToTheUnbrokenR
   for (const auto& [name, bytes] : resumed) EXPECT_TRUE(expected.count(name)) << name << " is new";
 }
 
-// A second signal as a write begins ends the run at once: exit 130, no frame finished
-// after it, and no temporary file left behind. (SIGINT, then SIGTERM: two signals of one kind sent
+// A second signal as a write begins ends the run at once, with one line: exit 130, no frame
+// finished after it, and no temporary file left behind. (SIGINT, then SIGTERM: two signals of one kind sent
 // together may arrive as one.)
 TEST(RunRecord, ASecondSignalStopsAtOnceLeavingNoTemporaryFile) {
   const fs::path dir = Scratch("RunRecordSecondSignal");
@@ -367,6 +369,11 @@ TEST(RunRecord, ASecondSignalStopsAtOnceLeavingNoTemporaryFile) {
   EXPECT_EQ(code, 130) << ReadFile(said);
   EXPECT_EQ(TemporaryFiles(out), std::vector<std::string>{});
   EXPECT_FALSE(Has(ReadFile(said), "tolum: stopped after")) << ReadFile(said);
+  // It ends with one line that says so.
+  std::vector<std::string> lines = Lines(ReadFile(said));
+  lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("tolum: stopped at once", 0), 0u) << ReadFile(said);
 }
 
 // A write that cannot be done is one line with the path and the system's reason, and the run
@@ -619,16 +626,16 @@ TEST(RunRecord, HostileFolderContentsGiveAClearLineAndNothingOutsideChanges) {
   for (long long f = 0; f < 3; ++f) manyRanges += std::to_string(f * 10000001) + ".." + std::to_string(f * 10000001 + 10000000) + " ";
   const std::vector<Row> rows = {
       {"a frame beyond 64 bits' signed count", record("9223372036854775807"), "", 1,
-       "{out} holds frames of an unknown run ({out}/run.txt is not a run record tolum can read: the frames "
-       "\"9223372036854775807\" are no frame numbers of a scene)"},
+       "{out}/run.txt is not a run record tolum can read: line 5: the frames \"9223372036854775807\" are no frame "
+       "numbers of a scene; tolum cannot tell which files in {out} a run wrote"},
       {"ranges of millions of frames", record(manyRanges), "", 1,
-       "{out}/run.txt is not a run record tolum can read: it lists more than 1000000 frames)"},
-      {"a range that runs backwards", record("7..3"), "", 1, "the frames \"7..3\" run backwards)"},
+       "{out}/run.txt is not a run record tolum can read: line 5: it lists more than 1000000 frames; tolum cannot"},
+      {"a range that runs backwards", record("7..3"), "", 1, "the frames \"7..3\" run backwards; tolum cannot"},
       {"the record a pipe", [](const fs::path& out, const fs::path&) { ::mkfifo((out / "run.txt").c_str(), 0644); }, "",
-       1, "{out}/run.txt is not a regular file)"},
+       1, "{out}/run.txt is not a regular file; tolum cannot"},
       {"the record a link to an endless device",
        [](const fs::path& out, const fs::path&) { fs::create_symlink("/dev/zero", out / "run.txt"); }, "", 1,
-       "{out}/run.txt is a symbolic link, not a file)"},
+       "{out}/run.txt is a symbolic link, not a file; tolum cannot"},
       {"the log a link to a file outside",
        [](const fs::path& out, const fs::path& outside) { fs::create_symlink(outside, out / "log.txt"); }, "", 1,
        "cannot write {out}/log.txt: is a symbolic link; tolum writes no file through a link"},
