@@ -446,4 +446,16 @@ void Mesh::SetCloneMember(LONG cloneId, BaseObject* generator, const Matrix& mat
   cloneScale_ = scale;
 }
 
+void Mesh::DigestKept(StateDigest& digest) const {
+  for (const TriMesh* m : {&mesh_, &previous_}) {
+    digest.Add(std::uint64_t(m->GetVertexCount()));
+    for (const auto& v : m->GetVertices()) digest.Add(v);
+  }
+  digest.Add(rigidDisplacement_);
+  digest.Add(rigidRotation_);
+  digest.Add(rigidAngle_);
+  digest.Add(body_ && body_->body);
+  if (body_ && body_->body) digest.Add(body_->GetHostMatrix());
+}
+
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM
