@@ -214,9 +214,10 @@ void Scene::StartClock(LONG frame, LONG start, double frameDuration) {
 }
 
 void Scene::DigestClock(StateDigest& digest) const {
+  // The time within the frame is made anew by the next frame's start; a played frame's substeps
+  // need not be the simulation's.
   digest.Add(clock_);
   digest.Add(clockFrame_);
-  digest.Add(frameTime_.simulatedTime);
   digest.Add(frameController_.GetLastSimulatedFrame());
 }
 
