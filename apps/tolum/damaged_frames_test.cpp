@@ -60,8 +60,10 @@ TEST(DamagedFrames, ARunOverDamagedCacheFramesEndsAsTheUnbrokenRun) {
   // A process id no process has (above the largest the system gives), as a killed run's.
   const std::string gone = "4194305";
   // kCutRecorded: the particle file cut and the record rewritten to list the cut file, so that the
-  // frame is found damaged only when it plays.
-  enum Damage { kCut, kCutRecorded, kGridGone, kAllGone, kFolder, kSetAside, kTemporary };
+  // frame is found damaged only when it plays. kSwapped: the particle file replaced by the frame
+  // before's, its record line rewritten to match: a sound file that plays a state other than the one
+  // the frame was recorded with.
+  enum Damage { kCut, kCutRecorded, kSwapped, kGridGone, kAllGone, kFolder, kSetAside, kTemporary };
   struct Case {
     const char* what;
     Damage damage;
@@ -79,6 +81,10 @@ TEST(DamagedFrames, ARunOverDamagedCacheFramesEndsAsTheUnbrokenRun) {
       {"inside the range, damaged after all: its record lists the cut file", kCutRecorded, {3}, 2, 5, 2, 0,
        "tolum: frame 3 is not what {out}/run.txt says (see above): the run starts over from the scene, that frame "
        "simulated"},
+      // Its file is as listed, yet playing it leaves the water of frame 2: named once, the run starts
+      // over and goes back to frame 2.
+      {"inside the range, another frame's file with its record line rewritten to match", kSwapped, {3}, 2, 5, 2, 0,
+       "tolum: warning: frame 3: playing it left Dam Break/Water"},
       {"two in a row from the first frame", kCut, {3, 4}, 3, 5, 2},
       {"the frames before the first too", kCut, {2, 3}, 3, 5, 1},
       {"the grid file of the first frame gone", kGridGone, {3}, 3, 5, 2},
@@ -105,8 +111,14 @@ TEST(DamagedFrames, ARunOverDamagedCacheFramesEndsAsTheUnbrokenRun) {
         if (c.damage == kCut) {
           fs::resize_file(p, fs::file_size(p) / 2);
           ++files;
-        } else if (c.damage == kCutRecorded && !grid) {
-          fs::resize_file(p, fs::file_size(p) / 2);
+        } else if ((c.damage == kCutRecorded || c.damage == kSwapped) && !grid) {
+          if (c.damage == kCutRecorded) {
+            fs::resize_file(p, fs::file_size(p) / 2);
+          } else {
+            std::string before = name;
+            before.replace(before.find("00003."), 6, "00002.");
+            fs::copy_file(out / before, p, fs::copy_options::overwrite_existing);
+          }
           ++files;
           tolum::RecordedFile digest;
           std::string why;
@@ -166,7 +178,7 @@ TEST(DamagedFrames, ARunOverDamagedCacheFramesEndsAsTheUnbrokenRun) {
     const std::string back = c.wentBackTo < 0 ? std::string("went back to") : "went back to frame " + std::to_string(c.wentBackTo);
     EXPECT_EQ(said.find(back) != std::string::npos, c.wentBackTo >= 0) << said;
     for (int f : c.damaged) {
-      if (f >= c.first && (c.damage == kCut || c.damage == kCutRecorded || c.wentBackTo >= 0)) {
+      if (f >= c.first && (c.damage == kCut || c.damage == kCutRecorded || c.damage == kSwapped || c.wentBackTo >= 0)) {
         const std::string line = tolum_process::LineStartingWith(said, "tolum: frame " + std::to_string(f) + " (");
         EXPECT_NE(line.find("simulated in "), std::string::npos) << said;
         // A damaged file is named once, as damaged, never as played.

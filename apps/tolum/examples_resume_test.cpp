@@ -2,9 +2,11 @@
 // recorded for frames 0 to 3, then run for 0 to 7 with --resume (the frames recorded play where
 // they hold the whole state) and for 6 to 7 with --resume (the run goes back to the last frame that
 // holds it, or to the scene's start), each frame equal to the unbroken run's: grid and particle
-// statistics byte for byte. The particle caches write their own format and a liquid's velocity is
-// cached beside them, as a run that resumes bit for bit needs (see the README); meshes that a mesh
-// cache records are left out.
+// statistics byte for byte. The particle caches write their own format listing the properties a
+// liquid's particles carry, and a liquid's velocity is cached beside them, as a run that resumes bit
+// for bit needs (see the README); meshes that a mesh cache records are left out. Where the caches
+// hold all an example keeps, its frame 3 plays, is proved by its digests, and the run goes on from
+// it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +36,9 @@ struct Example {
   const char* name;
   double cellSize;  // 0 keeps the example's
   bool particleRenderer = false;  // its scene needs the plug-in with the particle renderer
+  // The frame a resume of frames 6 and 7 goes on from: 3, the last recorded, when the caches hold
+  // all the example keeps; 0 when they do not (the scene's start); -1 where it is not asserted.
+  int goesOnFrom = -1;
 };
 
 // The largest cells that still simulate something in each, as the example pictures run them. The
@@ -43,9 +48,9 @@ struct Example {
 // example goes back to the scene's start as the plume without a cache does, at several times the
 // cost: they run with --gtest_also_run_disabled_tests.
 const Example kShown[] = {
-    {"csg_smoke", 0.4},
-    {"smoke_plume", 0.4},
-    {"viscous_dam_break", 0.4},
+    {"csg_smoke", 0.4, false, 0},
+    {"smoke_plume", 0.4, false, 3},
+    {"viscous_dam_break", 0.4, false, 3},
 };
 const Example kOthers[] = {
     {"boids", 0},
@@ -88,7 +93,10 @@ std::string SmallScene(const Example& e) {
       }
       liquid = liquid || (c["id"] == "liquid" && c["type"] != "Liquid Dynamics PBF");
     }
-    if (particleCache && liquid) sim["children"].push_back(tolum_process::GridCache({"liquid"}, "Both", "liquid"));
+    if (particleCache && liquid) {
+      sim["children"].push_back(tolum_process::GridCache({"liquid"}, "Both", "liquid"));
+      tolum_process::CacheCarriedWaterProperties(sim);
+    }
   }
   return scene.dump(1);
 }
@@ -120,6 +128,18 @@ TEST_P(ExamplesResume, ARunGoingOnFromARecordingEqualsTheUnbrokenRun) {
                                        "--resume --grid-stats --particle-stats" + plugins),
               0)
         << Said(out);
+    const std::string said = Said(out);
+    if (e.goesOnFrom == 3) {
+      // Frame 3 proved its play: it stands, and the run goes on from it.
+      const std::string line = tolum_process::LineStartingWith(said, "tolum: frame 3 (");
+      EXPECT_NE(line.find("played from"), std::string::npos) << said;
+      EXPECT_EQ(said.find("playing it left"), std::string::npos) << said;
+      if (first == 6) {
+        EXPECT_NE(said.find("went back to frame 3,"), std::string::npos) << said;
+      }
+    } else if (e.goesOnFrom == 0 && first == 6) {
+      EXPECT_NE(said.find("went back to the scene's start"), std::string::npos) << said;
+    }
     for (int f = first; f < kFrames; ++f) {
       const std::string grids = ReadFile(StatsFile(out / "grids", f)), particles = ReadFile(StatsFile(out / "particles", f));
       EXPECT_TRUE(grids == unbroken.grids[std::size_t(f)])

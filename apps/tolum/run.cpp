@@ -1214,6 +1214,33 @@ std::vector<std::string> NotCached(const FrameReport& report) {
   return names;
 }
 
+// What each object of the frame's simulations keeps into the next frame, as the record writes it:
+// "<simulation>/<object>" (the simulation's own clock under its name) and the digest's 16 hex digits.
+std::vector<RunRecord::KeptState> KeptStates(const FrameReport& report) {
+  std::vector<RunRecord::KeptState> kept;
+  kept.reserve(report.GetKept().size());
+  for (const FrameReport::Kept& k : report.GetKept()) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(k.digest));
+    kept.push_back({k.name == k.scene ? k.scene : k.scene + "/" + k.name, hex});
+  }
+  return kept;
+}
+
+// The names whose digests differ between what a frame was recorded with and what playing it left,
+// in order; an entry only one side has counts as differing.
+std::vector<std::string> KeptApart(const std::vector<RunRecord::KeptState>& recorded,
+                                   const std::vector<RunRecord::KeptState>& now) {
+  std::vector<std::string> apart;
+  const std::size_t n = std::max(recorded.size(), now.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i < recorded.size() && i < now.size() && recorded[i] == now[i]) continue;
+    const std::string& name = i < now.size() ? now[i].name : recorded[i].name;
+    if (std::find(apart.begin(), apart.end(), name) == apart.end()) apart.push_back(name);
+  }
+  return apart;
+}
+
 // `path` relative to the folder `base` (a NormalPath), "" when it lies outside.
 std::string RelativeInside(const std::string& base, const std::string& path) {
   const fs::path rel = fs::path(NormalPath(path)).lexically_relative(base);
@@ -1286,6 +1313,7 @@ struct Frames {
   std::map<LLONG, bool> asListed;                      // frames whose files were looked at: as listed
   std::set<LLONG> changed;                             // frames with a file changed since it was recorded
   std::set<std::string> outside;                       // folders outside the output folder said
+  std::vector<std::string> unproved;  // what the last frame played left other than it was recorded
 
   // `path` relative to the output folder as the record spells it; "" outside it.
   std::string Rel(const std::string& path) const {
@@ -1491,9 +1519,9 @@ struct Frames {
   bool Save(std::string& why) const { return WriteFileAtomically(out / kRunRecordName, record.Text(), why); }
 
   // Done: the frame complete and recorded. Stopped: a stop broke it off. Failed: it ended the run
-  // after its line. Damaged: a cache found a file damaged that the record said was as listed: the
-  // scene has moved on with part of that frame, so the run starts over from a fresh scene, the
-  // frame no longer played.
+  // after its line. Damaged: a cache found a file damaged that the record said was as listed, or
+  // playing the frame left a state other than the one it was recorded with: the scene has moved on
+  // with part of that frame, so the run starts over from a fresh scene, the frame no longer played.
   enum class Result { Done, Stopped, Failed, Damaged };
   struct Outcome {
     Execution run;
@@ -1530,6 +1558,7 @@ struct Frames {
   Result Frame(LLONG frame, bool asked, bool play, Outcome& o, const std::string& progress = {}) {
     const auto began = std::chrono::steady_clock::now();
     o = Outcome();
+    unproved.clear();
     o.again = !play && record.frames.count(frame) > 0;
     struct PhaseEnd {
       ~PhaseEnd() { g_stopPhase = kNoFrameRuns; }
@@ -1552,6 +1581,20 @@ struct Frames {
       return Result::Damaged;
     }
     const FrameReport report = AskFrameReport(doc, asked && opt.gridStats, asked && opt.particleStats);
+    std::vector<RunRecord::KeptState> kept = KeptStates(report);
+    if (play) {
+      // Claimed when recorded, proved when played: a play that did not leave what the simulation
+      // left is no frame of this run, whatever its files say.
+      if (const std::vector<std::string> apart = KeptApart(record.KeptOf(frame), kept); !apart.empty()) {
+        unproved = apart;
+        Settle(run, false);
+        asListed[frame] = false;
+        record.Mark(frame, apart);
+        std::string why;
+        if (!Save(why)) log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
+        return Result::Damaged;
+      }
+    }
     o.carries = !report.GetCarried().empty();
     o.simulations = report.HoldsSimulations() != FALSE;
     o.notCached = NotCached(report);
@@ -1614,7 +1657,10 @@ struct Frames {
     RecordFrame(frame, files, play, cacheFiles);
     // A played frame keeps the mark it was recorded with: its files say what was written, not
     // what the writer left out.
-    if (!play) record.Mark(frame, o.carries ? o.notCached : std::vector<std::string>());
+    if (!play) {
+      record.Mark(frame, o.carries ? o.notCached : std::vector<std::string>());
+      record.Keep(frame, std::move(kept));
+    }
     if (!Save(why)) {
       log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
       ++failed;
@@ -1776,8 +1822,12 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
             frames.Frame(frame, step.asked, step.play, o, step.asked ? std::to_string(done) + " of " + std::to_string(count) : way);
         if (r == Frames::Result::Damaged) {
           // The scene has moved on with part of a frame that is not what its record says.
-          log.Say("frame " + std::to_string(frame) + " is not what " + (out / kRunRecordName).string() +
-                  " says (see above): the run starts over from the scene, that frame simulated");
+          if (!frames.unproved.empty())
+            log.Warn("frame " + std::to_string(frame) + ": playing it left " + Names(frames.unproved) +
+                     " other than the run that recorded it: the run starts over from the scene, that frame simulated");
+          else
+            log.Say("frame " + std::to_string(frame) + " is not what " + (out / kRunRecordName).string() +
+                    " says (see above): the run starts over from the scene, that frame simulated");
           if (!frames.Reload(reload)) {
             if (g_stopRequests) stopped = true;
             else rc = 1;

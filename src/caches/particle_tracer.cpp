@@ -403,4 +403,18 @@ SplineObject* BuildTraceSpline(ParticleTracer& tracer, const Matrix& mg) {
   return spline;
 }
 
+void ParticleTracer::DigestKept(StateDigest& digest) const {
+  digest.Add(std::uint64_t(traces_.Size()));
+  for (const auto& [id, trace] : traces_.GetTraces()) {
+    digest.Add(id);
+    digest.Add(trace.flags);
+    digest.Add(trace.framesLeft);
+    digest.Add(trace.length);
+    digest.Add(trace.retraction);
+    digest.Add(std::uint64_t(trace.points.size()));
+    digest.AddBytes(trace.segments.data(), trace.segments.size() * sizeof(float));
+    digest.AddBytes(trace.points.data(), trace.points.size() * sizeof(Vec3D<double>));
+  }
+}
+
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

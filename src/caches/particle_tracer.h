@@ -114,6 +114,7 @@ class ParticleTracer : public iObject, public iCarriedState {
   // The traces grow frame by frame; no cache holds them.
   bool CarriesState() const override { return traces_.Size() != 0; }
   bool IsHeld(const std::vector<HeldState>&) const override { return false; }
+  void DigestKept(StateDigest& digest) const override;
   bool ReadParameters(int flags) override;
   // False without a link in 1000.
   bool ResolveLinks(int flags) override;

@@ -168,6 +168,7 @@ class ChannelAverageConstraint : public Constraint, public iCarriedState {
   void Reset() override;
   // A step without positive cells goes on with the last average; no cache holds it.
   bool CarriesState() const override { return average_ != kStartAverage; }
+  void DigestKept(StateDigest& digest) const override { digest.Add(average_); }
 
   double GetAverage() const { return average_; }
   void SetChannel(ScalarChannelD* channel) { channel_ = channel; }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/engine_base.h"
+#include "core/state_digest.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -40,6 +41,9 @@ class iCarriedState {
   virtual bool CarriesState() const = 0;
   // Whether `held` gives this object's state back: by default an entry of the object itself.
   virtual bool IsHeld(const std::vector<HeldState>& held) const;
+  // All the object keeps into the next frame, whether it carries now or not, switched on or off:
+  // equal digests after a played and a simulated frame mean the play restored it.
+  virtual void DigestKept(StateDigest& digest) const = 0;
 
  protected:
   ~iCarriedState() = default;

@@ -82,6 +82,11 @@ class iChannel : public iObject, public iCarriedState {
   bool IsResetEachStep() const { return resetEachStep_; }
   // A channel filled anew every step starts each frame from nothing.
   bool CarriesState() const override { return !resetEachStep_; }
+  // Its grids, unless they are filled anew every step.
+  void DigestKept(StateDigest& digest) const override {
+    if (resetEachStep_) return;
+    if (const auto* grids = dynamic_cast<const iGridExposer*>(this)) DigestGrids(*grids, digest);
+  }
   void SetResetEachStep(bool on) { resetEachStep_ = on; }
   // The placement a cache frame gave this channel (valid flag set by the cache reader).
   GridDomain& GetCachedDomain() { return cachedDomain_; }

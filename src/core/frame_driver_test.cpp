@@ -155,8 +155,33 @@ TEST(FrameDriver, FixedCountGivesEqualSubstepsWithFallingRemainder) {
     EXPECT_DOUBLE_EQ(steps[i].elapsed, F / 4 * double(i + 1));
     EXPECT_EQ(steps[i].lastSubstep, i == 3);
   }
-  // Frame 1 ran its one substep with the fixed step as well.
-  EXPECT_DOUBLE_EQ(f.scene->GetFrameTime().simulatedTime, F / 4 + F);
+  // Frame 1 ran its one substep with the fixed step, yet counts whole: frame 2 starts a frame on.
+  EXPECT_DOUBLE_EQ(steps[0].simulatedTime, F);
+  EXPECT_DOUBLE_EQ(f.scene->GetFrameTime().simulatedTime, F + F);
+}
+
+// A frame executed right after the start (as when the frames between play from a cache) starts
+// from the time the frames before it would have left, to the bit, in either time step mode.
+TEST(FrameDriver, AFrameAfterSkippedOnesStartsFromTheirTime) {
+  for (const LONG mode : {LONG(0), LONG(1)}) {
+    SCOPED_TRACE(mode == 0 ? "adaptive" : "fixed count");
+    std::vector<std::vector<FrameTimeRecord>> seen;
+    for (const std::vector<LONG>& frames : {std::vector<LONG>{0, 1, 2, 3, 4, 5}, std::vector<LONG>{0, 5}}) {
+      Fixture f;
+      f.SetRoot(kRootTimeStepMode, mode);
+      f.SetRoot(kRootSubsteps, LONG(3));
+      f.AddProbe("p", {.stageMask = Stage(5)});
+      for (LONG frame : frames) {
+        f.rec.Clear();
+        ASSERT_TRUE(f.Frame(frame));
+      }
+      seen.push_back(f.rec.substeps["p"]);
+      ASSERT_FALSE(seen.back().empty());
+      EXPECT_DOUBLE_EQ(seen.back().front().simulatedTime, 4 * f.FrameDuration());
+    }
+    ASSERT_EQ(seen[0].size(), seen[1].size());
+    for (std::size_t i = 0; i < seen[0].size(); ++i) EXPECT_EQ(seen[0][i].simulatedTime, seen[1][i].simulatedTime) << i;
+  }
 }
 
 TEST(FrameDriver, AdaptiveStepsCoverTheFrameAndShareAShortRest) {

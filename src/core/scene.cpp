@@ -103,6 +103,8 @@ Scene::Scene(const Scene& other)
       stage_(other.stage_),
       frameController_(other.frameController_),
       frameTime_(other.frameTime_),
+      clock_(other.clock_),
+      clockFrame_(other.clockFrame_),
       domain_(other.domain_),
       halfCellSize_(other.halfCellSize_),
       quarterCellSize_(other.quarterCellSize_) {}

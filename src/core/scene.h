@@ -32,6 +32,7 @@
 #include "core/frame_controller.h"
 #include "core/grid_space.h"
 #include "core/physics_world.h"
+#include "core/state_digest.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -242,6 +243,9 @@ class Scene {
   LONG GetThreadCount() const { return threadCount_; }
   LONG GetRandomSeed() const { return randomSeed_; }
   double GetCflMeasure() const { return cflMeasure_; }
+  // The scene's own clock, a frame's time and the frames it counts from: what a played frame must
+  // leave as simulating it did.
+  void DigestClock(StateDigest& digest) const;
   // The substeps of the last frame that advanced (empty after a frame that ran none).
   const std::vector<SubstepRecord>& GetSubstepLog() const { return substepLog_; }
   // What objects could not do in the current frame, one console line each (a grid over the
@@ -288,6 +292,10 @@ class Scene {
   // The substeps of one advancing frame (`pastStart`: after the start frame); false when a pass
   // was broken off.
   bool RunSubsteps(bool pastStart);
+  // The time advancing frame `frame` starts from: every frame since `start` counted whole, so that
+  // a frame after a played one finds the time the frames before would have left, whatever
+  // substeps they ran.
+  void StartClock(LONG frame, LONG start, double frameDuration);
 
   C4D_InterfaceHandler handle_;
   std::unique_ptr<iPhysicsWorld> world_;
@@ -306,6 +314,8 @@ class Scene {
   std::unique_ptr<std::mutex> failureLock_ = std::make_unique<std::mutex>();
   std::vector<std::string> failures_;
   FrameTimeRecord frameTime_;
+  double clock_ = 0.0;   // the time at the start of the frame after `clockFrame_`
+  LONG clockFrame_ = 0;  // the last frame counted into `clock_`
   GridSpace domain_;
   double halfCellSize_ = 0.0;
   double quarterCellSize_ = 0.0;

@@ -163,6 +163,7 @@ bool Scene::ExecuteFrame(BaseThread* thread, bool rendering) {
   LONG sample = 0, samples = 0;
   if (rendering) fc.GetMotionBlurSample(sample, samples);
   const double frameDuration = double(float(settings.timeScale)) * fc.GetInverseFps();
+  if (!reevaluation && c > s) StartClock(c, s, frameDuration);
   SetTimeParameters(fc.GetRelativeFrame(), fc.GetTimeSeconds(), frameDuration, settings.mode, settings.cflNumber,
                     settings.stepLength, SubstepLimit(settings.substeps), SubstepLimit(settings.minSubsteps),
                     TruncateToLong(fc.GetFps()), sample, samples);
@@ -201,6 +202,23 @@ bool Scene::ExecuteFrame(BaseThread* thread, bool rendering) {
   StatusClear();
   RunVisualPass();
   return finish(true);
+}
+
+void Scene::StartClock(LONG frame, LONG start, double frameDuration) {
+  if (clockFrame_ < start || clockFrame_ >= frame) {
+    clock_ = 0.0;
+    clockFrame_ = start;
+  }
+  for (; clockFrame_ < frame - 1; ++clockFrame_) clock_ += frameDuration;
+  frameTime_.simulatedTime = clock_;
+}
+
+void Scene::DigestClock(StateDigest& digest) const {
+  // The time within the frame is made anew by the next frame's start; a played frame's substeps
+  // need not be the simulation's.
+  digest.Add(clock_);
+  digest.Add(clockFrame_);
+  digest.Add(frameController_.GetLastSimulatedFrame());
 }
 
 bool Scene::RunSubsteps(bool pastStart) {
@@ -426,6 +444,8 @@ void TolumScene::ResetObjects(bool all) {
       if (all || (obj->IsDirty() && obj->ResetOnChange())) obj->Reset();
   if (!all) return;
   frameTime_.simulatedTime = 0.0;
+  clock_ = 0.0;
+  clockFrame_ = frameController_.GetStartFrame();
   if (world_) world_->Reset();
 }
 

@@ -93,6 +93,7 @@ class ObjectParticleMeshEmitter : public iObject, public iCarriedState {
   void Reset() override { carry_ = 0.0; }
   // The fraction goes on to the next frame; no cache holds it.
   bool CarriesState() const override { return carry_ != 0.0; }
+  void DigestKept(StateDigest& digest) const override { digest.Add(carry_); }
   // After the first run of a substep: the particles kept so far join the group and the tree is
   // rebuilt, so that later runs keep their distance from them.
   bool NextIteration() override;

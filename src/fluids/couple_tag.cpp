@@ -215,4 +215,12 @@ bool C4D_Couple_Tag::Advance(iBase* solver, bool liquid, const Vec3D<double>& gr
   return true;
 }
 
+void C4D_Couple_Tag::DigestKept(StateDigest& digest) const {
+  digest.Add(stepped_);
+  if (!stepped_) return;
+  digest.Add(initial_);
+  digest.Add(previous_);
+  digest.Add(lastTime_);
+}
+
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -62,6 +62,8 @@ class C4D_Couple_Tag : public TagData, public iCarriedTag {
   // Once it moved its object, where the object stands and where it stood before are the tag's,
   // which no cache holds.
   bool CarriesState() const override { return stepped_; }
+  // Both matrices and the time of the last step.
+  void DigestKept(StateDigest& digest) const override;
   // The container of link 2001.
   BaseObject* FollowedObject(const BaseTag* tag, BaseDocument* doc) const override;
 

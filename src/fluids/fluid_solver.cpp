@@ -352,6 +352,10 @@ void FluidSolver::UpdateValueRange() {
     const double m = LargestMagnitude(velocity_.GetGrid(c));
     bound += m * m;
   }
+  // A field at rest says nothing of the speed to come: the bound stays (the reset bound until the
+  // flow starts), so that a frame played from a cache leaves the bound its simulation left, whether
+  // or not the solver was measured in that frame.
+  if (bound == 0.0) return;
   speedBound_ = std::max(bound, kLeastSpeedBound);
 }
 
@@ -543,6 +547,12 @@ void FluidSolver::SetWallVelocities(double factor) {
       }
     }
   }
+}
+
+void FluidSolver::DigestKept(StateDigest& digest) const {
+  GridDigest grids(digest);
+  FluidSolver::ExposeGrids(grids);
+  digest.Add(speedBound_);
 }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -114,6 +114,8 @@ class FluidSolver : public iObject,
   void ExposeGrids(GridVisitor& visitor) const override;
   // The velocity field: each step goes on from the last one's.
   bool CarriesState() const override { return true; }
+  // The velocity's face grids and the speed bound the next frame's first step is measured by.
+  void DigestKept(StateDigest& digest) const override;
 
   VelocityGridEmitter& GetGridForces() { return forces_; }
   VelocityConstrain& GetVelocityConstraint() { return constraint_; }

@@ -109,7 +109,11 @@ TEST(FluidSolverSpeedBound, LargestFaceSpeeds) {
   const struct {
     Vec3D<double> maxima;
     double bound;
-  } cases[] = {{{3, 4, 0}, 25.0}, {{0, 0, 0}, 1e-8}, {{-3, 0, -4}, 25.0}, {{1e-5, 0, 0}, 1e-8}};
+  } cases[] = {// A field at rest keeps the bound it had (here the reset bound).
+               {{3, 4, 0}, 25.0},
+               {{0, 0, 0}, FluidSolver::kResetSpeedBound},
+               {{-3, 0, -4}, 25.0},
+               {{1e-5, 0, 0}, 1e-8}};
   for (const auto& c : cases) {
     Stepped t;
     t.Start();

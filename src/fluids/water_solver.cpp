@@ -168,14 +168,11 @@ std::vector<iBase*> WaterSolver::ListedGroups() const {
 
 bool WaterSolver::CarriesState() const { return !ListedGroups().empty(); }
 
-bool WaterSolver::IsHeld(const std::vector<HeldState>& held) const {
-  if (FluidSolver::IsHeld(held)) return true;
-  const std::vector<iBase*> groups = ListedGroups();
-  return !groups.empty() && std::all_of(groups.begin(), groups.end(), [&held](const iBase* g) {
-    const auto* group = dynamic_cast<const ParticleGroup*>(g);
-    return group && group->IsHeld(held);
-  });
+void WaterSolver::DigestKept(StateDigest& digest) const {
+  FluidSolver::DigestKept(digest);
+  digest.Add(fieldFromCache_);
 }
+
 
 void WaterSolver::ReleaseLinks() {
   FluidSolver::ReleaseLinks();

@@ -72,11 +72,11 @@ class WaterSolver : public FluidSolver, public iFlipTransferOwner, public iParti
   }
   // The velocity's faces, then "surface" with its count of liquid cells.
   void ExposeGrids(GridVisitor& visitor) const override;
-  // Without a group the solver changes nothing.
+  // Without a group the solver changes nothing. Its velocity field is held only by a grid cache of
+  // it: one rebuilt from played particles is not the field the steps left.
   bool CarriesState() const override;
-  // Held by a grid cache of the solver, or with every one of its groups: a played frame's
-  // particles give the field back (RebuildFieldFromParticles).
-  bool IsHeld(const std::vector<HeldState>& held) const override;
+  // Also whether the next step takes its length from played particles.
+  void DigestKept(StateDigest& digest) const override;
 
   // The surface level set: negative inside the liquid, cell-centred on the solver's cells.
   const EGrid<double, double>* GetSurfaceGrid() const override;

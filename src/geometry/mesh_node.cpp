@@ -344,6 +344,13 @@ bool Mesh::PlayBackMatrix(Matrix& out) {
 }
 
 void Mesh::UpdateRigidMotion() {
+  // The first update after a reset has no placement to measure from: the mesh has not moved, so a
+  // frame played after the start leaves the motion its simulation left.
+  if (previous_.GetVertexCount() == 0) {
+    rigidDisplacement_ = rigidRotation_ = Vec3D<double>();
+    rigidAngle_ = 0.0;
+    return;
+  }
   const Matrix& now = mesh_.GetPlacement();
   const Matrix& before = previous_.GetPlacement();
   Matrix r = now * Invert(before);
@@ -444,6 +451,21 @@ void Mesh::SetCloneMember(LONG cloneId, BaseObject* generator, const Matrix& mat
   cloneGenerator_ = generator;
   currentMatrix_ = matrix;
   cloneScale_ = scale;
+}
+
+void Mesh::DigestKept(StateDigest& digest) const {
+  // A mesh at rest without a body keeps nothing the next update reads: it measures its motion from
+  // where the mesh stands then. The previous mesh is replaced by this one before anything reads it.
+  const bool carries = CarriesState();
+  digest.Add(carries);
+  if (!carries) return;
+  digest.Add(std::uint64_t(mesh_.GetVertexCount()));
+  for (const auto& v : mesh_.GetVertices()) digest.Add(v);
+  digest.Add(rigidDisplacement_);
+  digest.Add(rigidRotation_);
+  digest.Add(rigidAngle_);
+  digest.Add(body_ && body_->body);
+  if (body_ && body_->body) digest.Add(body_->GetHostMatrix());
 }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -97,6 +97,8 @@ class Mesh : public iObject, public iRigidPendingRecords, public iMeshVertexSour
   // made in the world only at the start; a mesh that moved measures its next motion (its
   // velocities) from the placement its last update left. A still mesh takes all from its host.
   bool CarriesState() const override;
+  // The mesh, the rigid motion since the last update and the body's placement.
+  void DigestKept(StateDigest& digest) const override;
   bool IsKinematicRigidBody() const { return body_ && body_->kind == kRigidKinematic; }
   bool IsStaticRigidBody() const { return body_ && body_->kind == kRigidStatic; }
   bool IsKinematicRigidBodyWithOption() const { return IsKinematicRigidBody() && body_->playBack; }

@@ -47,3 +47,9 @@ LONG GetChannelName(LONG& id, String& name) {
   }
   return -1;
 }
+
+const char* PropertyNameOf(LONG property) {
+  for (const auto& row : kPropertyCommands)
+    if (row.property == property) return row.name;
+  return nullptr;
+}

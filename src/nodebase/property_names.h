@@ -7,3 +7,6 @@
 // sets name to the display name and answers the particle property id. Any other id answers -1
 // and leaves id and name unchanged.
 LONG GetChannelName(LONG& id, String& name);
+// The display name of a particle property id ("Old Position" for 36); null for an id no property
+// command names.
+const char* PropertyNameOf(LONG property);

@@ -3,12 +3,18 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <set>
+#include <unordered_map>
 
 #include "core/carried_state.h"
 #include "core/carried_tag.h"
 #include "core/grid_exposure.h"
 #include "core/object_collector.h"
 #include "core/particle_exposure.h"
+#include "core/state_digest.h"
+#include "core/channel.h"
+#include "nodebase/property_names.h"
+#include "particles/particle_properties.h"
 #include "host/frame_report.h"
 #include "nodebase/tl_node_data.h"
 #include "nodebase/tolum_node.h"
@@ -102,19 +108,23 @@ class ParticleReportVisitor final : public ParticleVisitor {
   FrameReport& report_;
 };
 
-// Every host tag of the document that carries state beside `scene`, by the name of its object, in
-// document order.
-void ReportCarriedTags(BaseDocument* doc, const TolumScene& scene, const std::string& sceneName,
-                       const std::vector<HeldState>& held, FrameReport& report) {
-  BaseObject* op = doc->GetFirstObject();
+// The host tags of the document that keep state beside a scene (a tag that moves its object with
+// a container's flow), by the scene they follow: one walk of the document, however many scenes.
+struct KeptTag {
+  const iCarriedTag* data;
+  std::string object;  // the name of the object it sits on
+};
+using KeptTags = std::unordered_map<const TolumScene*, std::vector<KeptTag>>;
+
+KeptTags CollectKeptTags(BaseDocument* doc) {
+  KeptTags tags;
+  BaseObject* op = doc ? doc->GetFirstObject() : nullptr;
   while (op) {
     for (BaseTag* tag = op->GetFirstTag(); tag; tag = tag->GetNext())
-      if (const auto* carried = dynamic_cast<const iCarriedTag*>(tag->GetNodeData());
-          carried && carried->CarriesState()) {
-        BaseObject* followed = carried->FollowedObject(tag, doc);
-        if (followed && FindSceneOfObject(followed, doc) == &scene)
-          report.AddCarried(sceneName, op->GetName().Std(), carried->IsHeld(held));
-      }
+      if (const auto* kept = dynamic_cast<const iCarriedTag*>(tag->GetNodeData()))
+        if (BaseObject* followed = kept->FollowedObject(tag, doc))
+          if (const TolumScene* scene = FindSceneOfObject(followed, doc))
+            tags[scene].push_back({kept, op->GetName().Std()});
     if (op->GetDown()) {
       op = op->GetDown();
       continue;
@@ -122,21 +132,78 @@ void ReportCarriedTags(BaseDocument* doc, const TolumScene& scene, const std::st
     while (op && !op->GetNext()) op = op->GetUp();
     if (op) op = op->GetNext();
   }
+  return tags;
 }
 
-// Every enabled object of the scene whose state carries into the next frame, and every host tag
-// that carries state beside it, with whether a file of its caches' holds it now.
-void ReportCarried(TolumScene& scene, const std::string& sceneName, BaseDocument* doc, FrameReport& report) {
+// "Old Position (36)", or "property 41" where no property command names the id.
+std::string PropertyLabel(std::int32_t id) {
+  const char* name = PropertyNameOf(id);
+  return name ? std::string(name) + " (" + std::to_string(id) + ")" : "property " + std::to_string(id);
+}
+
+// What would hold an object that carries state and no cache held: its grids in a grid cache; a
+// group's particles in a particle cache of its own format that lists every property they carry.
+std::string HoldAdvice(const iBase* obj) {
+  if (const auto* group = dynamic_cast<const ParticleGroup*>(obj)) {
+    std::set<std::int32_t> ids;
+    bool links = false;
+    for (LONG type = 0; type < ParticleGroup::kParticleTypes; ++type) {
+      const ParticleFactory* f = group->GetFactoryConst(type);
+      for (std::int32_t c = 0; f && c < f->GetCellCount(); ++c) {
+        const ParticleCell& cell = f->cells[std::size_t(c)];
+        const std::size_t live = std::size_t(std::max(0, f->GetLiveCount(c)));
+        for (std::size_t i = 0; i < live && i < cell.size(); ++i) {
+          const TolumParticle* p = cell[i];
+          if (!p) continue;
+          links = links || !p->links.empty();
+          for (const auto& [id, e] : p->GetScalars()) ids.insert(id);
+          for (const auto& [id, e] : p->GetVectors())
+            if (!IsRebuiltEveryStep(e)) ids.insert(id);
+          for (const auto& [id, e] : p->GetStates()) ids.insert(id);
+        }
+      }
+    }
+    if (links) return {};
+    std::string text = "a particle cache of its own format";
+    if (ids.empty()) return text;
+    text += " listing";
+    std::size_t n = 0;
+    for (std::int32_t id : ids) text += (n++ == 0 ? " " : n == ids.size() ? " and " : ", ") + PropertyLabel(id);
+    return text;
+  }
+  if (dynamic_cast<const iGridExposer*>(obj) || dynamic_cast<const iObjectGridSource*>(obj))
+    return "a grid cache of it";
+  return {};
+}
+
+// What each object of the scene and each tag beside it keeps into the next frame, switched on or
+// off, after the scene's own clock; and what of it carries now, with whether a file of its caches'
+// holds it.
+void ReportKept(TolumScene& scene, const std::string& sceneName, const std::vector<KeptTag>* tags,
+                FrameReport& report) {
   std::vector<HeldState> held;
   for (const auto& [host, obj] : scene.GetContainer(kCategoryCache))
     if (const auto* holdings = dynamic_cast<const iFrameHoldings*>(obj); holdings && obj->IsEnabledState())
       held.insert(held.end(), holdings->GetHeldStates().begin(), holdings->GetHeldStates().end());
+  {
+    StateDigest clock;
+    scene.DigestClock(clock);
+    report.AddKept(sceneName, sceneName, clock.Value());
+  }
+  const auto answer = [&](const iCarriedState& kept, const iBase* obj, const std::string& name) {
+    StateDigest digest;
+    kept.DigestKept(digest);
+    report.AddKept(sceneName, name, digest.Value());
+    if (!kept.CarriesState()) return;
+    const bool cached = kept.IsHeld(held);
+    report.AddCarried(sceneName, name, cached, cached || !obj ? std::string() : HoldAdvice(obj));
+  };
   for (LONG category : kSceneCategories)
     for (const auto& [host, obj] : scene.GetContainer(category))
-      if (const auto* carried = dynamic_cast<const iCarriedState*>(obj);
-          carried && obj->IsEnabledState() && carried->CarriesState())
-        report.AddCarried(sceneName, host ? host->GetName().Std() : std::string(), carried->IsHeld(held));
-  ReportCarriedTags(doc, scene, sceneName, held, report);
+      if (const auto* kept = dynamic_cast<const iCarriedState*>(obj))
+        answer(*kept, obj, host ? host->GetName().Std() : std::string());
+  if (tags)
+    for (const KeptTag& t : *tags) answer(*t.data, nullptr, t.object);
 }
 
 // The substeps of every enabled scene's last frame, what its objects could not do in it, what of it
@@ -146,13 +213,15 @@ void FillFrameReport(const TolumSceneMap& scenes, BaseDocument* doc, FrameReport
   std::vector<BaseObject*> roots;
   if (doc) CollectObjectsOfTypeBelow(doc, roots, kSceneRootType, nullptr);
   if (!roots.empty()) report.NoteSimulation();
+  const KeptTags tags = roots.empty() ? KeptTags() : CollectKeptTags(doc);
   for (BaseObject* root : roots) {
     TolumScene* scene = scene_walk::LookUpScene(scenes, root);
     if (!scene) continue;
     const std::string sceneName = root->GetName().Std();
     for (const SubstepRecord& s : scene->GetSubstepLog()) report.AddSubstep(sceneName, s.dt, s.cflMeasure);
     for (const std::string& line : scene->GetFailures()) report.AddFailure(sceneName, line);
-    ReportCarried(*scene, sceneName, doc, report);
+    const auto t = tags.find(scene);
+    ReportKept(*scene, sceneName, t == tags.end() ? nullptr : &t->second, report);
     if (!report.WantsGrids() && !report.WantsParticles()) continue;
     ReportVisitor grids(report);
     ParticleReportVisitor particles(report);

@@ -535,6 +535,52 @@ TEST_F(Hook, FrameReportsListWhatCarriesIntoTheNextFrame) {
   }
 }
 
+// Every object answers what it keeps, after the scene's clock, whether it carries now or not and
+// whether it is switched on or not: a played frame is proved by these digests.
+TEST_F(Hook, FrameReportsDigestWhatEveryObjectKeepsSwitchedOnOrOff) {
+  BaseObject* a = f.Add(kSceneRootType, "A");
+  BaseObject* smoke = f.Add(kScalarNode, "smoke", a);
+  BaseObject* heat = f.Add(kScalarNode, "heat", a);
+  hostkit::SetParam(heat, kChannelParamResetEachStep, GeData(TRUE));
+  BaseObject* water = f.Add(kGroupNode, "water", a);
+  ASSERT_TRUE(f.Step());
+  TolumScene* scene = SceneOf(a);
+  ASSERT_NE(scene, nullptr);
+  BaseSceneHook* hook = f.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK);
+  const auto ask = [&] {
+    FrameReport report(FALSE);
+    EXPECT_TRUE(hook->Message(MSG_FRAMEREPORT, &report));
+    return report;
+  };
+  const auto names = [](const FrameReport& r, bool carried) {
+    std::vector<std::string> out;
+    if (carried)
+      for (const FrameReport::Carried& c : r.GetCarried()) out.push_back(c.name);
+    else
+      for (const FrameReport::Kept& k : r.GetKept()) out.push_back(k.scene + "/" + k.name);
+    return out;
+  };
+  const FrameReport before = ask();
+  EXPECT_EQ(names(before, false), (std::vector<std::string>{"A/A", "A/smoke", "A/heat", "A/water"}));
+  EXPECT_EQ(names(before, true), (std::vector<std::string>{"smoke", "water"}));
+  EXPECT_EQ(ask().GetKept(), before.GetKept()) << "the same state, the same digests";
+
+  AddParticles(Group(a, water), 2, 2);
+  const FrameReport more = ask();
+  ASSERT_EQ(more.GetKept().size(), 4u);
+  EXPECT_EQ(more.GetKept()[1], before.GetKept()[1]);
+  EXPECT_NE(more.GetKept()[3].digest, before.GetKept()[3].digest);
+  EXPECT_EQ(more.GetCarried()[1].hold.rfind("a particle cache of its own format", 0), 0u) << more.GetCarried()[1].hold;
+
+  iBase* smokeObj = scene->FindObject(smoke, kCategoryChannel, 31, 31, kTypeAny);
+  ASSERT_NE(smokeObj, nullptr);
+  smokeObj->SetState(kStateEnabled, false);
+  const FrameReport off = ask();
+  EXPECT_EQ(off.GetKept(), more.GetKept());
+  EXPECT_EQ(names(off, true), (std::vector<std::string>{"smoke", "water"}));
+  EXPECT_EQ(off.GetCarried()[0].hold, "a grid cache of it");
+}
+
 // Particle groups show their live particles type by type, in list order; other objects and
 // reports that do not want particles add nothing.
 TEST_F(Hook, FrameReportsCarryEveryGroupsParticlesByType) {

@@ -259,6 +259,45 @@ void ParticleGroup::UpdateValueRange(LONG type, std::int32_t madeFrom, const Par
   }
 }
 
+void ParticleGroup::DigestKept(StateDigest& d) const {
+  for (LONG type = 0; type < kParticleTypes; ++type) {
+    const ParticleFactory& f = factories_[type];
+    std::uint64_t count = 0;
+    for (std::int32_t c = 0; c < f.GetCellCount(); ++c) {
+      const ParticleCell& cell = f.cells[std::size_t(c)];
+      const std::size_t live = std::size_t(std::max(0, f.GetLiveCount(c)));
+      for (std::size_t i = 0; i < live && i < cell.size(); ++i) {
+        const TolumParticle* p = cell[i];
+        if (!p || !(p->flags & ParticleFlag::Alive)) continue;
+        ++count;
+        d.Add(p->id);
+        d.Add(p->flags);
+        d.Add(p->position);
+        d.Add(p->velocity);
+        d.Add(std::uint64_t(p->links.size()));
+        for (const ParticleLink& link : p->links) {
+          d.Add(link.index);
+          d.Add(link.weight);
+        }
+        for (const auto& [id, e] : p->GetScalars()) {
+          d.Add(id);
+          d.Add(e.value);
+        }
+        for (const auto& [id, e] : p->GetVectors()) {
+          if (IsRebuiltEveryStep(e)) continue;
+          d.Add(id);
+          d.Add(e.value);
+        }
+        for (const auto& [id, e] : p->GetStates()) {
+          d.Add(id);
+          d.Add(e.value);
+        }
+      }
+    }
+    d.Add(count);
+  }
+}
+
 bool ParticleGroup::IsHeld(const std::vector<HeldState>& held) const {
   bool any = false;
   for (LONG t = 0; t < kParticleTypes; ++t) {

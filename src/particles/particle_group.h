@@ -54,6 +54,9 @@ class ParticleGroup : public iBase, public iParticleExposer, public iCarriedStat
   bool CarriesState() const override { return true; }
   // Held when a cache held some type of it and every type that has live particles.
   bool IsHeld(const std::vector<HeldState>& held) const override;
+  // Every live particle of the four types in cell order: id, flags, position, velocity, links and
+  // every property a later step reads before writing it.
+  void DigestKept(StateDigest& digest) const override;
   // Keeps the cells present; empties the group once its host object is gone.
   virtual void UpdateStorage();
 

@@ -171,6 +171,14 @@ class PropertyEntries {
 
 using ScalarEntries = PropertyEntries<double>;
 using VectorEntries = PropertyEntries<Vec3D<double>>;
+
+// The vector properties every step writes afresh before anything reads them, so none carries into
+// the next frame: 27, the mass-free advection's position before the step, which only the weak
+// springs read after setting it; 35, the surface tension's normal, set on every particle in its
+// first pass. A property node's entry of either id is its own and carries.
+inline bool IsRebuiltEveryStep(const PropertyEntry<Vec3D<double>>& e) {
+  return e.ownerIndex == 0 && (e.propertyId == 27 || e.propertyId == 35);
+}
 using StateEntries = PropertyEntries<bool>;
 using ReferenceList = CompactList<TolumParticle*>;
 

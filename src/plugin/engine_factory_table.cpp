@@ -204,6 +204,104 @@ std::span<const EngineClassRow> EngineFactoryTable() { return kRows; }
 void SetExtraClasses(const ExtraClasses* extra) { g_extra = extra; }
 const ExtraClasses* GetExtraClasses() { return g_extra; }
 
+namespace {
+
+// Settings, volumes, forces, operators and caches that read their parameters and links afresh and
+// rebuild what they compute in every step, and host tags that only mark their object.
+constexpr LONG kKeepsNothing[] = {
+    1026824,  // VRayGizmoTag
+    1300111,  // C4D_Obstacle_Tag
+    1028106,  // VolumeMesh
+    1300033,  // ImplicitMesher
+    1300034,  // CSGoperatorGrid
+    1300133,  // MultiVolume
+    1300144,  // MultiMesh
+    1300005,  // ObjectGridEmitter
+    1300006,  // ObjectParticleGridEmitter
+    1300008,  // ParticleToGridEmitter
+    1300121,  // Grid_CellEmitter
+    1300001,  // GridDiffusion
+    1300035,  // LevelSetSmoother
+    1300040,  // ParticleConverter
+    1300041,  // GridCooling
+    1300042,  // GridCombustion
+    1300054,  // ParticleForce_Corrector
+    1300064,  // ParticleSheet
+    1300065,  // ParticleVolumeProperties
+    1300078,  // ParticleForce_SurfaceTension
+    1300079,  // PSurface_Properties
+    1300116,  // GridDissipate
+    1300122,  // GridAdvection
+    1300123,  // Bullet_VelocityEmitter
+    1300125,  // GridVariableDensity
+    1300126,  // ParticleAdvection
+    1300127,  // ParticleForces
+    1300135,  // MeshCurvatureOperator
+    1300136,  // MeshSmoothingOperator
+    1300138,  // GridToParticles
+    1300140,  // PluginOperator
+    1300146,  // Grid_Sand
+    1300154,  // POP_Property
+    1300160,  // POP_Flock
+    1300162,  // Pop_FollowSpline
+    1300163,  // POP_Geometry
+    1300166,  // POP_Deform
+    1300137,  // PositionBasedFluidDynamics
+    1300037,  // Property
+    1300038,  // Property
+    1300039,  // Property
+    13000391,  // Property
+    1300014,  // Force_Gravity
+    1300015,  // Force_Buoyancy
+    1300016,  // Force_Swirling
+    1300017,  // Force_GridTurbulence
+    1300055,  // ParticleForce_Acceleration
+    1300060,  // ParticleForce_Coffee
+    1300089,  // Force_TrigoWave
+    1300115,  // Force_Vortex
+    1300141,  // PluginForce
+    1300142,  // Force_Curl
+    1300157,  // Force_Cohesion
+    1300158,  // Force_Alignment
+    1300159,  // Force_Separation
+    1300161,  // Force_FollowSpline
+    13000141,  // Force_Coffee
+    1300098,  // GridCacher
+    1300099,  // ParticleCacher
+    1300100,  // MeshCacher
+    1300011,  // EmissionRate
+    1300012,  // ChannelPair
+    1300013,  // ChannelValue
+    1300024,  // GridEmissionSettings
+    1300026,  // ParticleEmissionSettings
+    1028240,  // Duration
+    1300010,  // AlignmentVector3D
+    1300018,  // VoxelDistanceConstraint
+    1300019,  // VolumeConstraint
+    1300020,  // NoiseConstraint
+    1300021,  // GridValueConstraint
+    1300022,  // GradientConstraint
+    1300056,  // ChannelOperator_Math
+    1300057,  // CoffeeConstraint
+    1300059,  // ChannelOperator_Coffee
+    1300066,  // Kernel
+    1300090,  // ParticleDistanceConstraint
+    1300091,  // ParticleCountConstraint
+    1300092,  // ParticleConstraint_Attribute
+    1300093,  // ParticleConstraint_Property
+    1300109,  // InstantOperator_Spawn
+    1300110,  // InstantOperator_Repulsion
+    1300139,  // PluginConstraint
+    1300147,  // StrainConstraint
+    1300148,  // RotationConstraint
+    1300149,  // FractionsConstraint
+    1300156,  // QuadricsConstraint
+};
+
+}  // namespace
+
+std::span<const LONG> KeepsNothing() { return kKeepsNothing; }
+
 const EngineFactory& PluginEngineFactory() {
   static const EngineFactory factory = [] {
     std::vector<EngineClassRow> rows(std::begin(kRows), std::end(kRows));

@@ -12,6 +12,11 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 std::span<const EngineClassRow> EngineFactoryTable();
 
+// The plug-in ids of the engine classes and host tags that keep nothing from one frame into the
+// next: a played frame leaves them as a simulated one would, whatever its files hold. Every other
+// class answers what it keeps (`iCarriedState`, `iCarriedTag`).
+std::span<const LONG> KeepsNothing();
+
 // Classes a build adds to the shipped ones: the test plug-in's diagnostic probe. Set before start-up
 // (the shipped plug-in sets none); the factory then holds their rows too, and the registration of
 // "other" classes calls `registerClasses`.

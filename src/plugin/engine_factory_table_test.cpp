@@ -4,7 +4,9 @@
 #include <set>
 
 #include "core/scene_test_fixture.h"
+#include "core/carried_tag.h"
 #include "plugin/engine_factory_table.h"
+#include "plugin/registrations.h"
 
 namespace {
 
@@ -144,6 +146,39 @@ TEST(EngineFactoryTable, EveryRowBuildsTheClassOfItsId) {
   }
   EXPECT_EQ(PluginEngineFactory().size(), EngineFactoryTable().size());
   EXPECT_EQ(PluginEngineFactory().Create(1399999, nullptr, nullptr), nullptr);
+}
+
+// A played frame is proved by the digests of what each object keeps: a class that neither answers
+// nor says it keeps nothing would go unproved.
+TEST(EngineFactoryTable, EveryClassSaysWhatItKeeps) {
+  const std::set<LONG> nothing(KeepsNothing().begin(), KeepsNothing().end());
+  EXPECT_EQ(nothing.size(), KeepsNothing().size()) << "an id listed twice";
+  scene_fixture::SceneFixture f;
+  std::size_t answering = 0;
+  for (const EngineClassRow& row : EngineFactoryTable()) {
+    BaseObject* op = f.AddNode(Onull, "node");
+    iBase* obj = PluginEngineFactory().Create(row.pluginId, op, f.scene.get());
+    ASSERT_NE(obj, nullptr) << row.pluginId;
+    const bool answers = dynamic_cast<const iCarriedState*>(obj) != nullptr;
+    answering += answers;
+    EXPECT_NE(answers, nothing.count(row.pluginId) > 0)
+        << row.pluginId << (answers ? " answers what it keeps and is listed as keeping nothing" : " says nothing of what it keeps");
+    delete obj;
+  }
+  std::size_t tags = 0;
+  for (const ptl::ClassRow& row : ptl::TagAndNodeRows()) {
+    if (row.kind != ptl::ClassKind::Tag || !row.alloc) continue;
+    ++tags;
+    NodeData* data = row.alloc();
+    ASSERT_NE(data, nullptr) << row.id;
+    const bool answers = dynamic_cast<const iCarriedTag*>(data) != nullptr;
+    answering += answers;
+    EXPECT_NE(answers, nothing.count(row.id) > 0)
+        << row.id << (answers ? " answers what it keeps and is listed as keeping nothing" : " says nothing of what it keeps");
+    delete data;
+  }
+  EXPECT_GT(tags, 0u);
+  EXPECT_EQ(answering + nothing.size(), EngineFactoryTable().size() + tags) << "a listed id nothing builds";
 }
 
 TEST(EngineFactoryTable, InstalledForScenesWithoutTheirOwn) {

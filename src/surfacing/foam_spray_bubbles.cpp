@@ -1322,4 +1322,15 @@ bool FoamSprayBubbles::PrepareSources(bool force) {
   return true;
 }
 
+void FoamSprayBubbles::DigestKept(StateDigest& digest) const {
+  digest.Add(handedOver_);
+  digest.Add(diffuseCount_);
+  digest.Add(hostCount_);
+  for (const GridD* g : {L_, K_}) {
+    digest.Add(g != nullptr);
+    if (g) digest.AddGrid(*g);
+  }
+  for (const ParticleFactory* held : {&heldA_, &heldB_}) digest.Add(held->GetLiveCount(0));
+}
+
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

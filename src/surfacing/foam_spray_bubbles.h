@@ -102,6 +102,9 @@ class FoamSprayBubbles : public iObject, public iCarriedState {
   // there and are moved on by the generator. The grids made from the sources and the counts that
   // roll back a frame evaluated again are made anew whenever the frame time moves.
   bool CarriesState() const override { return (L_ && !K_) || handedOver_; }
+  // The level set and curvature grids, the particles held for a hand-over and the counts a frame
+  // evaluated again rolls back to.
+  void DigestKept(StateDigest& digest) const override;
   void Prepare(int flags) override;
   void PrepareExecute(int flags) override;
   void Execute(EvaluationThreadData& data) override;

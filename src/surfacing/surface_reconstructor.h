@@ -115,6 +115,9 @@ class SurfaceReconstructor : public iObject, public iCachedDomainHolder, public 
   // The implicit grid is kept into the next frame, whose volumes and smoothers read it before its
   // reconstruction.
   bool CarriesState() const override { return implicitGrid_ != nullptr; }
+  void DigestKept(StateDigest& digest) const override {
+    if (implicitGrid_) digest.AddGrid(*implicitGrid_);
+  }
   // Held by a grid cache's file of it, or by a file of the particles it is made from: a played frame
   // reconstructs it from them. Particles imported from a host object are not the scene's to hold.
   bool IsHeld(const std::vector<HeldState>& held) const override;

@@ -6,7 +6,8 @@
 // may ignore the message. A hook also lists what its objects could not do in the frame (a grid
 // refused by the memory budget, an allocation that failed): a host that runs frames unattended
 // must not end as if all went well (tolum run exits non-zero). It also lists what of its
-// simulation carries state into the next frame, each with whether a cache of the frame holds it.
+// simulation carries state into the next frame, each with whether a cache of the frame holds it, and
+// a digest of all each of its objects keeps.
 //
 //   FrameReport report(TRUE, TRUE);
 //   for (BaseSceneHook* h = doc->GetFirstSceneHook(); h; h = h->GetNext()) h->Message(MSG_FRAMEREPORT, &report);
@@ -64,6 +65,20 @@ class FrameReport {
     std::string scene;
     std::string name;  // the host object's name
     bool cached = false;
+    // What would hold it, for a line that tells the user: "a Grid Cache of it", the properties a
+    // particle cache must list; "" when no cache can.
+    std::string hold;
+  };
+
+  // All that one object or tag of a simulation keeps into the next frame, as a digest, whether it
+  // carries now or not and whether it is switched on or not; the simulation's own clock comes first,
+  // under the simulation's name. A played frame restored the state a simulated one left only when
+  // every digest is the same, in the same order.
+  struct Kept {
+    std::string scene;
+    std::string name;
+    std::uint64_t digest = 0;
+    bool operator==(const Kept&) const = default;
   };
 
   // One thing an object of a simulation could not do in the frame, as its console line said it.
@@ -93,8 +108,8 @@ class FrameReport {
 
   // Always taken, whatever else the report wants.
   void AddFailure(const std::string& scene, const std::string& text) { failures_.push_back({scene, text}); }
-  void AddCarried(const std::string& scene, const std::string& name, Bool cached) {
-    carried_.push_back({scene, name, cached != FALSE});
+  void AddCarried(const std::string& scene, const std::string& name, Bool cached, const std::string& hold = {}) {
+    carried_.push_back({scene, name, cached != FALSE, hold});
   }
 
   const std::vector<Substep>& GetSubsteps() const { return substeps_; }
@@ -105,6 +120,11 @@ class FrameReport {
   Bool HoldsSimulations() const { return simulations_; }
 
   const std::vector<Carried>& GetCarried() const { return carried_; }
+  // Always taken, whatever else the report wants.
+  void AddKept(const std::string& scene, const std::string& name, std::uint64_t digest) {
+    kept_.push_back({scene, name, digest});
+  }
+  const std::vector<Kept>& GetKept() const { return kept_; }
   const std::vector<GridStats>& GetGrids() const { return grids_; }
   const std::vector<ParticleStats>& GetParticles() const { return particles_; }
 
@@ -125,5 +145,6 @@ class FrameReport {
   std::vector<ParticleStats> particles_;
   std::vector<Failure> failures_;
   std::vector<Carried> carried_;
+  std::vector<Kept> kept_;
   Bool simulations_ = FALSE;
 };
