@@ -86,14 +86,17 @@ Vec3D<double> IntoSceneUnits(Vec3D<double> v, const GridSpace& stored, const Gri
   return v;
 }
 
-// Old position to stored position by the fraction, rescaled into the scene's domain when the group
-// was recorded in another one, then the load offset (already in the scene's units).
+// Old position to stored position by the fraction (a particle with an old position starts from
+// where the frame began, when it keeps that), rescaled into the scene's domain when the group was
+// recorded in another one, then the load offset (already in the scene's units). The particle's own
+// entries stay as read.
 Vec3D<double> LoadedPosition(const TolumParticle& p, const ParticleCacheLoadOptions& o, const GridSpace& stored,
                              bool rescale) {
   Vec3D<double> pos = p.position;
   if (o.fraction != 0.0) {
     Vec3D<double> old = pos;
-    p.GetVectorIfPresent(ParticlePropertyId::OldPosition, old);
+    if (p.GetVectorIfPresent(ParticlePropertyId::OldPosition, old))
+      p.GetVectorIfPresent(ParticlePropertyId::OldPositionFrame, old);
     pos = old + (pos - old) * o.fraction;
   }
   if (rescale) pos = IntoSceneUnits(pos, stored, *o.sceneSpace, true);
