@@ -686,8 +686,8 @@ void ParticleCacher::ReadInterchangeHeader() {
 }
 
 void ParticleCacher::HoldInterchangeGroup(const Filename& path) {
-  if (groups_.size() == 1 && PlaysAsWritten() && InterchangeKeepsMotion(particleio::formatOf(path.Path().string()).format) &&
-      RecordsHoldStorage(ChooseParticleCacheRecords(Storage(0), {}, this), nullptr, false))
+  if (groups_.size() == 1 && PlaysAsWritten() &&
+      InterchangeHoldsRecords(ChooseParticleCacheRecords(Storage(0), {}, this), particleio::formatOf(path.Path().string()).format))
     held_.push_back({groups_[0], types_[0]});
 }
 

@@ -189,9 +189,9 @@ class ParticleCacher : public Cache_OperatorBase {
   void ReadInterchangeHeader();
   bool WriteInterchangeFrame();
   void LoadInterchangeFrame(const ParticleCacheTime& time);
-  // Stage 17: the first group, as the interchange file written at `path` holds it: only while it is the one
-  // linked group (the file plays everything into it), its particles carry no property (what a
-  // format keeps of them is its own) and the file's format gives velocities back.
+  // Stage 17: the first group, as the interchange file written at `path` holds it: only while it is
+  // the one linked group (the file plays everything into it) and the file gives back every value of
+  // its particles exactly (InterchangeHoldsRecords).
   void HoldInterchangeGroup(const Filename& path);
   // Whether playing this frame gives back the particles as they are written: its own file, whole,
   // without offset.
