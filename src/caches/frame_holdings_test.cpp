@@ -184,6 +184,14 @@ TEST_F(FrameHoldings, ParticleCacheHoldsWholeGroupsAndTheirLiquid) {
          RecordAgain(s, dir);
        },
        false},
+      {"records a custom property, whose owner no file names", kOwn, false,
+       [](CacheScene& s, BaseObject* water, const fs::path& dir) {
+         s.AddProperty(particle_cache_test::kScalarPropertyNode, ParticlePropertyId::FirstCustom);
+         s.Build();
+         for (TolumParticle* p : s.Storage(water).cells[0]) p->SetScalar(0.5, ParticlePropertyId::FirstCustom, water);
+         RecordAgain(s, dir);
+       },
+       false},
       {"records bgeo of particles that carry a property", kBgeo, false, RecordWithVector<36>, false},
       {"records bgeo of a position a float rounds", kBgeo, false,
        [](CacheScene& s, BaseObject* water, const fs::path& dir) {

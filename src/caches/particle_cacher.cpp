@@ -146,10 +146,20 @@ bool Listed(const std::vector<iProperty*>* listed, std::int32_t id) {
   return listed && std::any_of(listed->begin(), listed->end(), [id](const iProperty* p) { return p && p->propertyId == id; });
 }
 
+// Every entry is written, or rebuilt before use, and a written one reads back as it was. A record
+// names an entry by its id alone: a custom property's entry (told apart by its owner, which no file
+// keeps) or a second entry of one id would come back as another.
 template <class Entries>
 bool EntriesKept(const Entries& entries, EntryKind kind, const std::vector<iProperty*>* listed) {
-  for (const auto& [id, e] : entries)
-    if (!Listed(listed, id) && !RebuiltEveryStep(kind, e)) return false;
+  std::int32_t written = -1;
+  for (const auto& [id, e] : entries) {
+    if (!Listed(listed, id)) {
+      if (!RebuiltEveryStep(kind, e)) return false;
+      continue;
+    }
+    if (id >= ParticlePropertyId::FirstCustom || id == written) return false;
+    written = id;
+  }
   return true;
 }
 

@@ -151,8 +151,10 @@ bool CheckParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format,
 
 // Whether a file of `records` gives the group's storage back whole: every entry a record leaves
 // out (`listed` null: every entry; else those it names no property of) is rebuilt in every step
-// before use, no record has links, and the ids it gives back, and the next one the storage hands
-// out, are the storage's (`withIds` false: the records' order numbers them).
+// before use, every entry it writes reads back as it was (none of a custom property, whose owner
+// no file names, and no second entry of an id), no record has links, and the ids it gives back,
+// and the next one the storage hands out, are the storage's (`withIds` false: the records' order
+// numbers them).
 bool RecordsHoldStorage(const ParticleCacheGroupRecords& records, const std::vector<iProperty*>* listed, bool withIds);
 
 class ParticleCacher : public Cache_OperatorBase {
