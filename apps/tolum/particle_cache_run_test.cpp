@@ -3,7 +3,8 @@
 // grids, on 3 workers. Run A records frames 0 to 12; run B plays them back and its particle
 // statistics equal A's in every frame; run C, a new process in mode 2 on a folder holding A's
 // frames 0 to 6, plays frame 6 and simulates 7 to 12, and its particle files of those frames equal
-// A's byte for byte. A frame recorded on 1 and on 8 workers gives the same file.
+// A's byte for byte. A frame recorded on 1 and on 8 workers gives the same file. Particles that
+// fall by Verlet steps, recorded for frames 0 to 3, go on from frame 3 as the unbroken run.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "process_test_support.h"
 #include "ptl_paths.h"
@@ -117,6 +119,121 @@ TEST(ParticleCacheRun, AFrameIsTheSameFileForAnyWorkerCount) {
   const std::string one = ReadFile(FrameFile(dir / "W1", kParticles, 4));
   ASSERT_GT(one.size(), 1000u);
   EXPECT_TRUE(one == ReadFile(FrameFile(dir / "W8", kParticles, 4)));
+}
+
+// Particles that fall by Verlet steps (several substeps a frame) from a ball: their old position
+// (36) is the last substep's, their position at the frame's start (41) another value, both in the
+// cache's own format with every other property they carry. Each of `types` ("Passive", "Diffuse")
+// is emitted into the one group and moved; the cache lists the group with `entries`.
+std::string VerletScene(const std::vector<std::string>& types, const nlohmann::json& entries) {
+  using Json = nlohmann::json;
+  Json children = Json::array({
+      {{"id", "mesh"}, {"type", "Mesh"}, {"params", {{"TLMESH_OBJECT", {{"link", "ball"}}}}}},
+      {{"id", "volume"}, {"type", "Volume"}, {"params", {{"TLVOLUMEOBJ_SOURCE", {{"link", "mesh"}}}}}},
+      {{"id", "points"}, {"type", "Particle Group"}, {"name", "Points"}},
+      {{"id", "once"},
+       {"type", "Duration"},
+       {"params", {{"TLDURATION_IN_FRAMES", false}, {"TLDURATION_START", 0}, {"TLDURATION_LENGTH", 0.01}}}},
+      {{"id", "emission"},
+       {"type", "Settings::Particle Emission"},
+       {"params", {{"TLPEMISSION_SPEED", 0}, {"TLPEMISSION_DURATION", {{"link", "once"}}}}}},
+      {{"id", "old"}, {"type", "PP::Vector"}, {"name", "PP::Old Position"}, {"params", {{"TLPROPERTY_VECTOR_ID", 36}}}},
+      {{"id", "start"}, {"type", "PP::Vector"}, {"name", "Frame Start"}, {"params", {{"TLPROPERTY_VECTOR_ID", 41}}}},
+      {{"id", "forces"}, {"type", "PP::Vector"}, {"name", "PP::Ballistic Forces"}, {"params", {{"TLPROPERTY_VECTOR_ID", 39}}}},
+      {{"id", "birth"}, {"type", "PP::Scalar"}, {"name", "Birth"}, {"params", {{"TLPROPERTY_SCALAR_ID", 1}}}},
+      {{"id", "age"}, {"type", "PP::Scalar"}, {"name", "PP::Age"}, {"params", {{"TLPROPERTY_SCALAR_ID", 2}}}},
+  });
+  const Json properties = {{"list", Json::array({Json::array({"old", 0}), Json::array({"start", 0})})}};
+  // Diffuse particles carry ballistic forces, birth and age besides.
+  Json cached = properties;
+  for (const char* id : {"forces", "birth", "age"}) cached["list"].push_back(Json::array({id, 0}));
+  for (const std::string& type : types) {
+    children.push_back({{"id", "fill " + type},
+                        {"type", "Emitter::Particle In Volume"},
+                        {"params",
+                         {{"TLPGRIDEMITTER_GROUP", {{"link", "points"}}},
+                          {"TLPGRIDEMITTER_TYPE", type},
+                          {"TLPGRIDEMITTER_SETTINGS", {{"link", "emission"}}},
+                          {"TLPGRIDEMITTER_VOLUME", {{"link", "volume"}}},
+                          {"TLPGRIDEMITTER_PROPERTIES", properties}}}});
+    children.push_back({{"id", "fall " + type},
+                        {"type", "POP::Advection"},
+                        {"params",
+                         {{"TLPADVECTION_PARTICLEGROUP", {{"link", "points"}}},
+                          {"TLPADVECTION_TYPE", type},
+                          {"TLPADVECTION_VELOCITY", "Ballistic"},
+                          {"TLPADVECTION_INTEGRATOR", "Verlet"},
+                          {"TLPADVECTION_COLLISION", "None"}}}});
+  }
+  Json cache = tolum_process::ParticleCache(entries, "points");
+  cache["params"]["TLCACHEPARTICLE_PROPERTIES"] = cached;
+  children.push_back(cache);
+  const Json scene = {
+      {"document", {{"fps", 30}, {"minFrame", 0}, {"maxFrame", 7}}},
+      {"objects",
+       Json::array({{{"id", "ball"},
+                     {"type", "Sphere"},
+                     {"params", {{"PRIM_SPHERE_RAD", 10}, {"PRIM_SPHERE_SUB", 8}, {"ID_BASEOBJECT_VISIBILITY_RENDER", "Off"}}}},
+                    {{"id", "sim"},
+                     {"type", "Tolum Scene"},
+                     {"name", "Verlet"},
+                     {"params",
+                      {{"TLSERVER_DOMAIN", 100},
+                       {"TLSERVER_SCALE", 1},
+                       {"TLSERVER_VOXELSIZE", 0.1},
+                       {"TLSERVER_TIMESTEPMODE", "Fixed Substeps"},
+                       {"TLSERVER_SUBSTEPS", 4},
+                       {"TLSERVER_MINSUBSTEPS", 0}}},
+                     {"children", children}}})}};
+  return scene.dump(1);
+}
+
+// Recorded for frames 0 to 3, then run for 0 to 7 with --resume: every frame's statistics equal
+// the unbroken run's. Frames 0 to 3 play where the cache holds every type with all it carries; a
+// group listed once per type is cached in its last entry's type only, which the run says, and the
+// resume simulates every frame again.
+TEST(ParticleCacheRun, VerletParticlesGoOnFromARecordingAsTheUnbrokenRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> types;
+    nlohmann::json entries;
+    bool plays;
+    const char* said;  // a line the resumed run prints once, or ""
+  };
+  const Case cases[] = {
+      {"old position and frame start", {"Passive"}, Entries({{"points", 1}}), true, ""},
+      {"a group listed once per type",
+       {"Passive", "Diffuse"},
+       Entries({{"points", 1}, {"points", 8}}),
+       false,
+       "parameter \"TLCACHEPARTICLE_GROUPS\" lists \"points\" more than once; a list holds an object once, and its "
+       "last entry (flags 8) stands"},
+  };
+  const std::string stats = "--particle-stats --grid-stats";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "ParticleCacheVerlet", c.name);
+    const fs::path scene = tolum_process::WriteText(VerletScene(c.types, c.entries), dir / "scene.json");
+    const fs::path unbroken = dir / "unbroken", resumed = dir / "resumed";
+    ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, scene, 0, 7, unbroken, 2, stats), 0) << tolum_process::Said(unbroken);
+    ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, scene, 0, 3, resumed, 2), 0) << tolum_process::Said(resumed);
+    ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, scene, 0, 7, resumed, 2, "--resume " + stats), 0)
+        << tolum_process::Said(resumed);
+    const std::string said = tolum_process::Said(resumed);
+    EXPECT_EQ(tolum_process::Has(said, "frame 3 (4 of 8): played"), c.plays) << said;
+    EXPECT_TRUE(tolum_process::Has(said, "frame 4 (5 of 8): simulated")) << said;
+    if (*c.said) {
+      EXPECT_EQ(tolum_process::Occurrences(said, c.said), 1) << said;
+    }
+    const std::vector<std::string> theirs = FrameFiles(unbroken / "particles", 8), ours = FrameFiles(resumed / "particles", 8);
+    EXPECT_TRUE(tolum_process::Has(theirs[7], "type 0: 8 particles")) << theirs[7];
+    EXPECT_EQ(tolum_process::Has(theirs[7], "type 3: 8 particles"), c.types.size() == 2) << theirs[7];
+    for (int f = 0; f < 8; ++f) {
+      EXPECT_EQ(ours[std::size_t(f)], theirs[std::size_t(f)]) << "frame " << f;
+      EXPECT_EQ(ReadFile(tolum_process::StatsFile(resumed / "grids", f)), ReadFile(tolum_process::StatsFile(unbroken / "grids", f)))
+          << "frame " << f;
+    }
+  }
 }
 
 }  // namespace

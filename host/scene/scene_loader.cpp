@@ -223,6 +223,22 @@ bool JsonList(const Json& v, std::vector<ListEntry>& out) {
   return true;
 }
 
+// The targets a list names more than once, in the order they are named a second time, each with
+// the flags of its last entry: the host's list holds an object once, in the place of its first
+// entry, with the flags it was given last.
+std::vector<ListEntry> RepeatedTargets(const std::vector<ListEntry>& entries) {
+  std::vector<ListEntry> out;
+  std::unordered_map<std::string, std::size_t> seen;  // entries of the target so far
+  std::unordered_map<std::string, std::size_t> at;    // its place in `out`
+  for (const ListEntry& e : entries) {
+    if (++seen[e.target] < 2) continue;
+    const auto [it, first] = at.try_emplace(e.target, out.size());
+    if (first) out.push_back(e);
+    else out[it->second].flags = e.flags;
+  }
+  return out;
+}
+
 bool JsonSpline(const Json& v, SplineData& out) {
   if (!v.is_object() || !v.contains("spline") || !v["spline"].is_array()) return false;
   for (const auto& [k, x] : v.items())
@@ -1473,6 +1489,11 @@ class SceneBuilder {
       std::vector<ListEntry> entries;
       if (!JsonList(v, entries)) wrong();
       for (const auto& e : entries) CheckTarget(e.target, label, key);
+      // A list holds an object once: what the earlier entries of one asked is dropped, never unsaid.
+      for (const ListEntry& e : RepeatedTargets(entries))
+        GePrint(String(file_ + ": " + label + ": parameter " + Quoted(key) + " lists " + Quoted(e.target) +
+                       " more than once; a list holds an object once, and its last entry (flags " +
+                       std::to_string(e.flags) + ") stands"));
     } else if (kind == ValueKind::Integer && v.is_string() && param.cycle.GetCount() > 0) {
       // A choice by its label, as `tolum describe` lists them.
       std::string labels;

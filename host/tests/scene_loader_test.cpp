@@ -258,6 +258,31 @@ TEST_F(SceneLoaderTest, BuildsTheTreeWithEveryKindOfValue) {
   }
 }
 
+// The host's list holds an object once, in the place of its first entry with the flags of its
+// last (a group listed once per particle type keeps the last type): one line for each object so
+// listed says which entry stands.
+TEST_F(SceneLoaderTest, AnObjectListedTwiceIsSaidAndItsLastEntryStands) {
+  hostimpl::ClearLogs();
+  auto scene = Load(R"({"objects": [{"id": "a", "type": "Null"}, {"id": "b", "type": "Null"},
+      {"id": "n", "type": "Loader Node",
+       "params": {"1006": {"list": [["a", 1], ["b", 2], ["a", 8], ["b", 2], ["a", 4]]}}}]})");
+  ASSERT_TRUE(scene);
+  BaseDocument* doc = scene->GetDocument();
+  const auto* list = static_cast<InExcludeData*>(
+      scene->Find("n")->GetDataInstance()->GetCustomDataType(1006, CUSTOMDATATYPE_INEXCLUDE_LIST));
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->GetObjectCount(), 2);
+  EXPECT_EQ(list->ObjectFromIndex(doc, 0), scene->Find("a"));
+  EXPECT_EQ(list->GetFlags(0), 4);
+  EXPECT_EQ(list->ObjectFromIndex(doc, 1), scene->Find("b"));
+  EXPECT_EQ(list->GetFlags(1), 2);
+  const std::string head = "scene.json: object \"n\": parameter \"1006\" lists ";
+  EXPECT_EQ(hostimpl::ConsoleLines(),
+            (std::vector<std::string>{
+                head + "\"a\" more than once; a list holds an object once, and its last entry (flags 4) stands",
+                head + "\"b\" more than once; a list holds an object once, and its last entry (flags 2) stands"}));
+}
+
 // A mode that writes what it implies when it is checked, as a preset does: the chosen mode sets
 // 1000 to ten times itself; at the check after, it returns to 0 and 1000 keeps its value.
 struct ModeNode : ObjectData {

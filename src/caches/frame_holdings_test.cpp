@@ -184,7 +184,21 @@ TEST_F(FrameHoldings, ParticleCacheHoldsWholeGroupsAndTheirLiquid) {
          RecordAgain(s, dir);
        },
        false},
+      {"records a custom property, whose owner no file names", kOwn, false,
+       [](CacheScene& s, BaseObject* water, const fs::path& dir) {
+         s.AddProperty(particle_cache_test::kScalarPropertyNode, ParticlePropertyId::FirstCustom);
+         s.Build();
+         for (TolumParticle* p : s.Storage(water).cells[0]) p->SetScalar(0.5, ParticlePropertyId::FirstCustom, water);
+         RecordAgain(s, dir);
+       },
+       false},
       {"records bgeo of particles that carry a property", kBgeo, false, RecordWithVector<36>, false},
+      {"records bgeo of a position a float rounds", kBgeo, false,
+       [](CacheScene& s, BaseObject* water, const fs::path& dir) {
+         s.Storage(water).cells[0][1]->position.y = 0.44628435838222504;
+         RecordAgain(s, dir);
+       },
+       false},
   };
   for (const ParticleCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -206,12 +220,19 @@ TEST_F(FrameHoldings, ParticleCacheHoldsWholeGroupsAndTheirLiquid) {
     s.Build();
     s.Fill(water, 2, {3});
     if (foam) s.Fill(foam, 2, {2}, 2);
-    // What an interchange format keeps of the listed properties is its own: particles that carry
-    // none come back whole.
+    // What an interchange format keeps of the listed properties is its own, and its values are
+    // floats: particles that carry none, of float values and the flags a read gives, come back whole.
     if (!IsOwnParticleCacheFormat(c.format))
       for (BaseObject* g : {water, foam})
         for (const ParticleCell& cell : g ? s.Storage(g).cells : std::vector<ParticleCell>())
-          for (TolumParticle* p : cell) p->ClearProperties();
+          for (TolumParticle* p : cell) {
+            p->ClearProperties();
+            p->flags = TolumParticle().flags;
+            for (int a = 0; a < 3; ++a) {
+              p->position[a] = float(p->position[a]);
+              p->velocity[a] = float(p->velocity[a]);
+            }
+          }
     s.SetFrame(3);
     s.Record();
     if (c.then) c.then(s, water, dir_);

@@ -86,14 +86,17 @@ Vec3D<double> IntoSceneUnits(Vec3D<double> v, const GridSpace& stored, const Gri
   return v;
 }
 
-// Old position to stored position by the fraction, rescaled into the scene's domain when the group
-// was recorded in another one, then the load offset (already in the scene's units).
+// Old position to stored position by the fraction (a particle with an old position starts from
+// where the frame began, when it keeps that), rescaled into the scene's domain when the group was
+// recorded in another one, then the load offset (already in the scene's units). The particle's own
+// entries stay as read.
 Vec3D<double> LoadedPosition(const TolumParticle& p, const ParticleCacheLoadOptions& o, const GridSpace& stored,
                              bool rescale) {
   Vec3D<double> pos = p.position;
   if (o.fraction != 0.0) {
     Vec3D<double> old = pos;
-    p.GetVectorIfPresent(ParticlePropertyId::OldPosition, old);
+    if (p.GetVectorIfPresent(ParticlePropertyId::OldPosition, old))
+      p.GetVectorIfPresent(ParticlePropertyId::OldPositionFrame, old);
     pos = old + (pos - old) * o.fraction;
   }
   if (rescale) pos = IntoSceneUnits(pos, stored, *o.sceneSpace, true);
@@ -143,10 +146,20 @@ bool Listed(const std::vector<iProperty*>* listed, std::int32_t id) {
   return listed && std::any_of(listed->begin(), listed->end(), [id](const iProperty* p) { return p && p->propertyId == id; });
 }
 
+// Every entry is written, or rebuilt before use, and a written one reads back as it was. A record
+// names an entry by its id alone: a custom property's entry (told apart by its owner, which no file
+// keeps) or a second entry of one id would come back as another.
 template <class Entries>
 bool EntriesKept(const Entries& entries, EntryKind kind, const std::vector<iProperty*>* listed) {
-  for (const auto& [id, e] : entries)
-    if (!Listed(listed, id) && !RebuiltEveryStep(kind, e)) return false;
+  std::int32_t written = -1;
+  for (const auto& [id, e] : entries) {
+    if (!Listed(listed, id)) {
+      if (!RebuiltEveryStep(kind, e)) return false;
+      continue;
+    }
+    if (id >= ParticlePropertyId::FirstCustom || id == written) return false;
+    written = id;
+  }
   return true;
 }
 
@@ -683,8 +696,8 @@ void ParticleCacher::ReadInterchangeHeader() {
 }
 
 void ParticleCacher::HoldInterchangeGroup(const Filename& path) {
-  if (groups_.size() == 1 && PlaysAsWritten() && InterchangeKeepsMotion(particleio::formatOf(path.Path().string()).format) &&
-      RecordsHoldStorage(ChooseParticleCacheRecords(Storage(0), {}, this), nullptr, false))
+  if (groups_.size() == 1 && PlaysAsWritten() &&
+      InterchangeHoldsRecords(ChooseParticleCacheRecords(Storage(0), {}, this), particleio::formatOf(path.Path().string()).format))
     held_.push_back({groups_[0], types_[0]});
 }
 

@@ -151,8 +151,10 @@ bool CheckParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format,
 
 // Whether a file of `records` gives the group's storage back whole: every entry a record leaves
 // out (`listed` null: every entry; else those it names no property of) is rebuilt in every step
-// before use, no record has links, and the ids it gives back, and the next one the storage hands
-// out, are the storage's (`withIds` false: the records' order numbers them).
+// before use, every entry it writes reads back as it was (none of a custom property, whose owner
+// no file names, and no second entry of an id), no record has links, and the ids it gives back,
+// and the next one the storage hands out, are the storage's (`withIds` false: the records' order
+// numbers them).
 bool RecordsHoldStorage(const ParticleCacheGroupRecords& records, const std::vector<iProperty*>* listed, bool withIds);
 
 class ParticleCacher : public Cache_OperatorBase {
@@ -189,9 +191,9 @@ class ParticleCacher : public Cache_OperatorBase {
   void ReadInterchangeHeader();
   bool WriteInterchangeFrame();
   void LoadInterchangeFrame(const ParticleCacheTime& time);
-  // Stage 17: the first group, as the interchange file written at `path` holds it: only while it is the one
-  // linked group (the file plays everything into it), its particles carry no property (what a
-  // format keeps of them is its own) and the file's format gives velocities back.
+  // Stage 17: the first group, as the interchange file written at `path` holds it: only while it is
+  // the one linked group (the file plays everything into it) and the file gives back every value of
+  // its particles exactly (InterchangeHoldsRecords).
   void HoldInterchangeGroup(const Filename& path);
   // Whether playing this frame gives back the particles as they are written: its own file, whole,
   // without offset.

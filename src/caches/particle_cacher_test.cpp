@@ -247,6 +247,61 @@ TEST_F(ParticleCacheTest, AFractionalFrameLoadsHalfwayFromTheOldPosition) {
   EXPECT_EQ(s->Storage(g).cells[0][2]->position, stored[2]);
 }
 
+// The particle's vector `id`; NaN when it has none.
+Vec3D<double> VectorOf(const TolumParticle& p, std::int32_t id) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Vec3D<double> v(nan, nan, nan);
+  p.GetVectorIfPresent(id, v);
+  return v;
+}
+
+// The old position (the last substep's) and the position at the frame's start are two values a
+// Verlet step reads: the file gives each back as written, and the group whole. A frame played
+// between two files moves the particles from where the frame began.
+TEST_F(ParticleCacheTest, OldPositionAndFrameStartReadBackAsWritten) {
+  using Id = ParticlePropertyId;
+  auto s = std::make_unique<CacheScene>(dir_);
+  BaseObject* g = s->AddGroup("g");
+  s->AddProperty(kVectorPropertyNode, Id::OldPosition);
+  s->AddProperty(kVectorPropertyNode, Id::OldPositionFrame);
+  s->Build();
+  s->Fill(g, 2, {3});
+  std::vector<Vec3D<double>> stored, old, start;
+  for (TolumParticle* p : s->Storage(g).cells[0]) {
+    p->DiscardProperties();
+    p->SetVector(p->position - Vec3D<double>(0.1, 1.0 / 3.0, 1e-300), Id::OldPosition);
+    p->SetVector(p->position - Vec3D<double>(0.7, 2.0 / 3.0, 0.25), Id::OldPositionFrame);
+    stored.push_back(p->position);
+    old.push_back(VectorOf(*p, Id::OldPosition));
+    start.push_back(VectorOf(*p, Id::OldPositionFrame));
+  }
+  s->SetFrame(2);
+  s->Record();
+  EXPECT_TRUE(s->Group(g)->IsHeld(s->Cache()->GetHeldStates()));
+  const auto entries = [&](const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_EQ(s->Storage(g).cells[0].size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const TolumParticle* p = s->Storage(g).cells[0][i];
+      EXPECT_EQ(VectorOf(*p, Id::OldPosition), old[i]) << i;
+      EXPECT_EQ(VectorOf(*p, Id::OldPositionFrame), start[i]) << i;
+    }
+  };
+  s->Fill(g, 2, {1}, 7);
+  s->PlayBack();
+  entries("played as written");
+  EXPECT_TRUE(s->Group(g)->IsHeld(s->Cache()->GetHeldStates()));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(s->Storage(g).cells[0][i]->position, stored[i]) << i;
+
+  s->Set(kParticleCacheParamTimeScale, GeData(Real(0.5)));
+  s->Set(kCacheParamMode, GeData(LONG(0)));
+  s->SetFrame(3);
+  s->PlayBack();
+  entries("played halfway");
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(s->Storage(g).cells[0][i]->position, start[i] + (stored[i] - start[i]) * 0.5) << i;
+}
+
 TEST_F(ParticleCacheTest, TheHostPositionMovesEveryLoadedParticle) {
   auto s = std::make_unique<CacheScene>(dir_);
   BaseObject* g = s->AddGroup("g");

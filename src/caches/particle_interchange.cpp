@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "core/grid_budget.h"
@@ -407,37 +408,69 @@ InterchangeImport ReadInterchangeFile(const std::string& path, ParticleFactory& 
 
 namespace {
 
-bool ProbeKeepsMotion(particleio::Format format) {
+bool SameBits(const Vec3D<double>& a, const Vec3D<double>& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool ProbeGivesParticlesBack(particleio::Format format) {
   if (!particleio::canRead(format) || !particleio::canWrite(format)) return false;
-  // One particle through the format: what comes back is what its files keep.
-  particleio::ParticleSet set;
-  const particleio::Attribute position = set.addAttribute("position", AttributeType::Vector);
-  const particleio::Attribute velocity = set.addAttribute("velocity", AttributeType::Vector);
-  if (set.addParticles(1) < 0) return false;
-  const float p[3] = {1.0f, 2.0f, 3.0f}, v[3] = {4.0f, 5.0f, 6.0f};
-  std::copy(p, p + 3, set.floats(position, 0));
-  std::copy(v, v + 3, set.floats(velocity, 0));
-  const particleio::BytesResult written = particleio::writeBytes(set, format, false);
+  // Two particles through the cache's own export and import: what comes back is what the format's
+  // files keep and add. Floats no short decimal, half float or fixed point gives back, a subnormal,
+  // the sign of zero and the ends of the range.
+  const Vec3D<double> positions[2] = {{1.0, 2.0, 3.0}, {double(0.1f), double(-1.0f / 3.0f), double(1.0e-40f)}};
+  const Vec3D<double> velocities[2] = {{4.0, 5.0, 6.0}, {-0.0, double(3.4028235e38f), double(1.17549435e-38f)}};
+  ParticleFactory storage;
+  storage.cells.assign(1, {});
+  storage.freeSlots.assign(1, 0);
+  for (int i = 0; i < 2; ++i) {
+    auto* p = new (std::nothrow) TolumParticle(positions[i], velocities[i]);
+    if (!p) return false;
+    p->id = std::int32_t(storage.nextId++);
+    storage.cells[0].push_back(p);
+  }
+  const std::vector<iProperty*> none;
+  InterchangeParticleSet s;
+  CreateInterchangeSet(s);
+  if (!AddStorageToInterchangeSet(s, &storage, none)) return false;
+  const particleio::BytesResult written = particleio::writeBytes(s.set, format, false);
   if (!written) return false;
   const particleio::ReadResult back = particleio::readBytes(written.bytes, format);
-  if (!back || back.set.particleCount() != 1) return false;
-  const particleio::Attribute pos = back.set.attribute("position"), vel = back.set.attribute("velocity");
-  return pos.valid() && vel.valid() && pos.type == AttributeType::Vector && vel.type == AttributeType::Vector &&
-         std::equal(p, p + 3, back.set.floats(pos, 0)) && std::equal(v, v + 3, back.set.floats(vel, 0));
+  if (!back || back.set.particleCount() != 2) return false;
+  std::vector<TolumParticle*> made;
+  bool same = MakeImportedParticles(back.set, 0.0, Vec3D<double>(), format == particleio::Format::Bin ? &none : nullptr,
+                                    made) &&
+              made.size() == 2;
+  for (std::size_t i = 0; same && i < 2; ++i)
+    same = SameBits(made[i]->position, positions[i]) && SameBits(made[i]->velocity, velocities[i]) &&
+           made[i]->HasNoProperties() && made[i]->links.empty() && made[i]->flags == storage.cells[0][i]->flags;
+  DestroyParticles(made);
+  return same;
 }
+
+// The double gives back its own bits through a float (never so for NaN).
+bool FloatExact(double v) { return double(float(v)) == v; }
+
+bool FloatExact(const Vec3D<double>& v) { return FloatExact(v.x) && FloatExact(v.y) && FloatExact(v.z); }
 
 }  // namespace
 
-bool InterchangeKeepsMotion(particleio::Format format) {
+bool InterchangeGivesParticlesBack(particleio::Format format) {
   // A property of the format, asked every frame: probed once for all of them.
   constexpr int kFormats = int(particleio::Format::Unsupported) + 1;
   static const std::array<bool, kFormats> keeps = [] {
     std::array<bool, kFormats> out{};
-    for (int f = 0; f < kFormats; ++f) out[std::size_t(f)] = ProbeKeepsMotion(particleio::Format(f));
+    for (int f = 0; f < kFormats; ++f) out[std::size_t(f)] = ProbeGivesParticlesBack(particleio::Format(f));
     return out;
   }();
   const int f = int(format);
   return f >= 0 && f < kFormats && keeps[std::size_t(f)];
+}
+
+bool InterchangeHoldsRecords(const ParticleCacheGroupRecords& records, particleio::Format format) {
+  if (!InterchangeGivesParticlesBack(format) || records.blocks.size() != 1 || !RecordsHoldStorage(records, nullptr, false))
+    return false;
+  static const std::uint16_t readFlags = TolumParticle().flags;
+  for (const TolumParticle* p : records.blocks.front())
+    if (p->flags != readFlags || !FloatExact(p->position) || !FloatExact(p->velocity)) return false;
+  return true;
 }
 
 bool ReadInterchangeHeaderInfo(const std::string& path, ParticleCacheScanResult& result, std::string* error) {

@@ -96,10 +96,18 @@ bool CheckInterchangeFile(const std::string& path, std::int64_t& particles, std:
 // The library's error text without the path it starts with.
 std::string WithoutPath(const std::string& error, const std::string& path);
 
-// Whether a file of the format gives back what it was written with of a particle's motion: a
-// position and a velocity (as 32-bit floats). xyz keeps positions only; a format the library does
-// not both read and write is never taken to.
-bool InterchangeKeepsMotion(particleio::Format format);
+// Whether a particle without properties, written into a file of the format and imported, comes
+// back as it was: its position and velocity (32-bit floats) to the bit, its flag word, and no
+// property the file adds (ptc's fixed normal and radius do). xyz keeps positions only; a format
+// the library does not both read and write is never taken to.
+bool InterchangeGivesParticlesBack(particleio::Format format);
+
+// Whether a file of the format, written from `records`, gives their storage back exactly as it is.
+// The format must give particles back (above); the records must hold the storage with ids by their
+// order (RecordsHoldStorage: no property but those every step rebuilds, no link) in one block, as
+// a read makes it; every particle's flag word must be the one a read particle gets, and every
+// position and velocity component a 32-bit float exactly, the values a file keeps.
+bool InterchangeHoldsRecords(const ParticleCacheGroupRecords& records, particleio::Format format);
 
 // One group holding the file's particle count; found when it holds any. False (result untouched,
 // `error` set) when the header cannot be read.

@@ -527,6 +527,85 @@ TEST_F(InterchangeCacheTest, EveryOtherWritableFormatRecordsAndPlaysWhatItHolds)
   }
 }
 
+// Every particle's id, flags, position and velocity as bits (the sign of a zero included) and
+// whether it carries a property.
+std::vector<std::uint64_t> ParticleBits(const ParticleFactory& f) {
+  std::vector<std::uint64_t> out;
+  for (const ParticleCell& cell : f.cells)
+    for (const TolumParticle* p : cell) {
+      out.push_back(std::uint64_t(std::uint32_t(p->id)) << 32 | p->flags);
+      for (int a = 0; a < 3; ++a) {
+        out.push_back(std::bit_cast<std::uint64_t>(p->position[a]));
+        out.push_back(std::bit_cast<std::uint64_t>(p->velocity[a]));
+      }
+      out.push_back(p->HasNoProperties() ? 0 : 1);
+    }
+  return out;
+}
+
+// A written file holds its group only when it gives every value of the particles back exactly:
+// their values are floats in every format, and a read particle has no property and its own flag
+// word. Where a file holds the group, playing it gives the recorded particles back bit for bit.
+TEST_F(InterchangeCacheTest, AFileHoldsItsGroupOnlyWhenEveryValueComesBackExactly) {
+  struct Format {
+    LONG id;
+    const char* ext;
+    bool givesBack;  // read back with velocities and nothing else: ptc adds a normal and a radius
+  };
+  const Format formats[] = {{1, "prt", true},  {2, "bgeo", true},  {4, "geo", true},    {5, "bin", true},
+                            {6, "pda", true},  {7, "pdb", true},   {8, "pdb32", true},  {9, "pdb64", true},
+                            {10, "pdc", true}, {11, "ptc", false}, {13, "rib", false},  {14, "xyz", false}};
+  struct Variant {
+    const char* what;
+    void (*change)(TolumParticle&);
+    bool held;
+  };
+  const Variant variants[] = {
+      {"floats", [](TolumParticle&) {}, true},
+      {"a position a float rounds", [](TolumParticle& p) { p.position.y = 0.44628435838222504; }, false},
+      {"a velocity a float rounds", [](TolumParticle& p) { p.velocity.z = 0.1; }, false},
+      {"a position below the floats", [](TolumParticle& p) { p.position.x = 1e-300; }, false},
+      {"a flag a read does not give", [](TolumParticle& p) { p.flags |= ParticleFlag::Collided; }, false},
+      {"a property", [](TolumParticle& p) { p.SetScalar(0.5, ParticlePropertyId::Radius); }, false},
+  };
+  for (const Format& f : formats)
+    for (const Variant& v : variants) {
+      SCOPED_TRACE(std::string(f.ext) + ": " + v.what);
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+      CacheScene s(dir_, f.id);
+      BaseObject* g = s.AddGroup("tracers");
+      s.Build();
+      ParticleFactory& st = s.Storage(g);
+      st.DestroyAllParticles();
+      st.cells.assign(1, {});
+      st.freeSlots.assign(1, 0);
+      for (int i = 0; i < 5; ++i) {
+        auto* p = new TolumParticle(Vec3D<double>(float(0.1 * i), float(-1.0 / (i + 3)), 1e-40f * float(i)),
+                                    Vec3D<double>(float(0.3 * i), -0.0, float(1e7 + 1.0 / 3.0)));
+        p->id = std::int32_t(st.nextId++);
+        st.cells[0].push_back(p);
+      }
+      v.change(*st.cells[0][2]);
+      const Snapshot recorded = Snap(st);
+      const std::vector<std::uint64_t> recordedBits = ParticleBits(st);
+      const std::uint32_t nextId = st.nextId;
+      s.SetFrame(3);
+      s.Record();
+      ASSERT_TRUE(fs::exists(Frame(3, f.ext)));
+      const bool held = s.Group(g)->IsHeld(s.Cache()->GetHeldStates());
+      EXPECT_EQ(held, f.givesBack && v.held);
+      if (!held) continue;
+      s.Fill(g, 2, {2, 3}, 9);
+      s.Set(kCacheParamMode, GeData(LONG(0)));
+      s.PlayBack();
+      ASSERT_TRUE(s.Group(g)->IsTypeFromCache(2));
+      EXPECT_EQ(Snap(s.Storage(g)), recorded);
+      EXPECT_EQ(ParticleBits(s.Storage(g)), recordedBits);
+      EXPECT_EQ(s.Storage(g).nextId, nextId);
+    }
+}
+
 TEST_F(InterchangeCacheTest, AnUnsupportedFormatWritesNoFileAndSaysWhy) {
   auto s = TwoGroups(16);  // icecache
   s->Set(kCacheParamMode, GeData(LONG(1)));

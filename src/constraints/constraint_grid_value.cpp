@@ -177,11 +177,6 @@ void SumPositiveCells(const double* cells, std::int64_t count, double& sum, std:
   positive = std::int64_t(n[0]);
 }
 
-void ChannelAverageConstraint::Reset() {
-  Constraint::Reset();
-  average_ = kStartAverage;
-}
-
 void ChannelAverageConstraint::Prepare(void*) {
   if (!IsDirty()) return;
   const EGrid<double, double>* grid = channel_ ? channel_->GetGrid(0) : nullptr;

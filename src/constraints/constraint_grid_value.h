@@ -164,9 +164,8 @@ class ChannelAverageConstraint : public Constraint, public iCarriedState {
   // The average weighed into the value wherever it is asked.
   bool Evaluate(const Vec3D<double>& position, double& value, void* owner, LONG thread) override;
 
-  // Back to the average of a step that found no positive cell before any that did.
-  void Reset() override;
-  // A step without positive cells goes on with the last average; no cache holds it.
+  // A step without positive cells goes on with the last average, a reset's included; no cache
+  // holds it.
   bool CarriesState() const override { return average_ != kStartAverage; }
   void DigestKept(StateDigest& digest) const override { digest.Add(average_); }
 

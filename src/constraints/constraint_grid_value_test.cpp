@@ -234,8 +234,8 @@ TEST(ChannelAverageConstraint, MeanOfThePositiveCellsPerDirtyStep) {
 }
 
 // The last average is what a step without positive cells goes on with: it carries into the next
-// frame, held by no cache, until the scene starts again.
-TEST(ChannelAverageConstraint, CarriesTheLastAverageUntilReset) {
+// frame, held by no cache, and a reset keeps it (only a new scene starts from 1.0).
+TEST(ChannelAverageConstraint, CarriesTheLastAverageThroughReset) {
   ChannelScene f;
   auto ch = f.Make<Scalar>(0.0);
   ch->SetValueRange(0.0, 4.0);
@@ -249,8 +249,15 @@ TEST(ChannelAverageConstraint, CarriesTheLastAverageUntilReset) {
   EXPECT_TRUE(k.CarriesState());
   EXPECT_FALSE(k.IsHeld({}));
   k.Reset();
-  EXPECT_EQ(k.GetAverage(), 1.0);
-  EXPECT_FALSE(k.CarriesState());
+  EXPECT_EQ(k.GetAverage(), 0.5);
+  EXPECT_TRUE(k.CarriesState());
+  // The first step after it finds no positive cell: the average from before the reset stands.
+  ch->GetGrid(0)->cells[0] = 0.0;
+  k.SetState(kStateDirty, true);
+  k.Prepare(nullptr);
+  EXPECT_TRUE(k.HasState(kStateDataReady));
+  EXPECT_EQ(Factor(k), 0.5);
+  EXPECT_EQ(ChannelAverageConstraint(f.AddNode(Onull, "fresh"), f.scene.get()).GetAverage(), 1.0);
 }
 
 TEST(ChannelAverageConstraint, SumOfPositiveCellsIsTheSameForAnyLength) {

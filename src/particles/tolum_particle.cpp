@@ -339,10 +339,6 @@ bool TolumParticle::Read(HyperFile* hf, LONG level, std::int64_t* absent) {
     read.push_back(link);
   }
   links.assign(read);
-
-  Vec3D<double> frame;
-  if (HasProperty(ParticlePropertyId::OldPositionFrame) && GetVectorIfPresent(ParticlePropertyId::OldPositionFrame, frame))
-    SetVectorIfPresent(frame, ParticlePropertyId::OldPosition);
   return true;
 }
 

@@ -189,20 +189,24 @@ TEST(TolumParticle, ReadAtLevel25999StartsWithThePosition) {
       });
 }
 
-TEST(TolumParticle, OldPositionTakesTheFramePositionOnlyWhenPresent) {
+// The old position (the last substep's) and the position at the start of the frame are two
+// values: a record gives each back as it was written.
+TEST(TolumParticle, OldPositionAndFramePositionReadBackAsWritten) {
   for (bool hasOld : {false, true}) {
     TolumParticle p;
-    p.SetVector(V(1, 1, 1), ParticlePropertyId::OldPositionFrame);
-    if (hasOld) p.SetVector(V(0, 0, 0), ParticlePropertyId::OldPosition);
+    p.SetVector(V(0.1, 1.0 / 3.0, -2.5), ParticlePropertyId::OldPositionFrame);
+    if (hasOld) p.SetVector(V(0.7, -1e-300, 4.0), ParticlePropertyId::OldPosition);
     RoundTrip([&](HyperFile& hf) { ASSERT_TRUE(p.Write(&hf, nullptr, true)); },
               [&](HyperFile& hf) {
                 TolumParticle q;
                 ASSERT_TRUE(q.Read(&hf, 26055));
-                V out;
-                EXPECT_EQ(q.GetVectorIfPresent(ParticlePropertyId::OldPosition, out), hasOld);
+                V old, frame;
+                EXPECT_EQ(q.GetVectorIfPresent(ParticlePropertyId::OldPosition, old), hasOld);
                 if (hasOld) {
-                  EXPECT_EQ(out, V(1, 1, 1));
+                  EXPECT_EQ(old, V(0.7, -1e-300, 4.0));
                 }
+                ASSERT_TRUE(q.GetVectorIfPresent(ParticlePropertyId::OldPositionFrame, frame));
+                EXPECT_EQ(frame, V(0.1, 1.0 / 3.0, -2.5));
               });
   }
 }
