@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "caches/grid_cacher.h"
 #include "caches/particle_interchange.h"
@@ -120,26 +121,12 @@ bool IsFiniteParticle(const TolumParticle& p) {
   return true;
 }
 
-enum class EntryKind { kScalar, kVector, kState };
-
-struct RebuiltProperty {
-  EntryKind kind;
-  std::int32_t id;
-};
-
-// The particle properties every step writes afresh before anything reads them: a file that leaves
-// them out still gives the particles back whole. Vector 27 is the mass-free advection's position
-// before the step, which nothing reads but the weak springs, and they set it anew first and remove
-// it after; vector 35 is the surface tension's normal, set on every particle in its first pass.
-// Every other property a particle holds carries into the next frame.
-constexpr RebuiltProperty kRebuiltEveryStep[] = {{EntryKind::kVector, 27}, {EntryKind::kVector, 35}};
-
+// Only vector properties are rebuilt every step (IsRebuiltEveryStep); every other entry a particle
+// holds carries into the next frame.
 template <class T>
-bool RebuiltEveryStep(EntryKind kind, const PropertyEntry<T>& e) {
-  // A property node's entry of the same id is its own, kept however the step's is.
-  if (e.ownerIndex != 0) return false;
-  return std::any_of(std::begin(kRebuiltEveryStep), std::end(kRebuiltEveryStep),
-                     [&](const RebuiltProperty& r) { return r.kind == kind && r.id == e.propertyId; });
+bool RebuiltEveryStep(const PropertyEntry<T>& e) {
+  if constexpr (std::is_same_v<T, Vec3D<double>>) return IsRebuiltEveryStep(e);
+  return false;
 }
 
 bool Listed(const std::vector<iProperty*>* listed, std::int32_t id) {
@@ -150,11 +137,11 @@ bool Listed(const std::vector<iProperty*>* listed, std::int32_t id) {
 // names an entry by its id alone: a custom property's entry (told apart by its owner, which no file
 // keeps) or a second entry of one id would come back as another.
 template <class Entries>
-bool EntriesKept(const Entries& entries, EntryKind kind, const std::vector<iProperty*>* listed) {
+bool EntriesKept(const Entries& entries, const std::vector<iProperty*>* listed) {
   std::int32_t written = -1;
   for (const auto& [id, e] : entries) {
     if (!Listed(listed, id)) {
-      if (!RebuiltEveryStep(kind, e)) return false;
+      if (!RebuiltEveryStep(e)) return false;
       continue;
     }
     if (id >= ParticlePropertyId::FirstCustom || id == written) return false;
@@ -236,9 +223,9 @@ bool RecordsHoldStorage(const ParticleCacheGroupRecords& records, const std::vec
   for (const auto& block : records.blocks)
     for (const TolumParticle* p : block) {
       if (!p->links.empty() || (!withIds && p->id != n)) return false;
-      if (!EntriesKept(p->GetScalars(), EntryKind::kScalar, listed) ||
-          !EntriesKept(p->GetVectors(), EntryKind::kVector, listed) ||
-          !EntriesKept(p->GetStates(), EntryKind::kState, listed))
+      if (!EntriesKept(p->GetScalars(), listed) ||
+          !EntriesKept(p->GetVectors(), listed) ||
+          !EntriesKept(p->GetStates(), listed))
         return false;
       ++n;
     }
