@@ -138,7 +138,10 @@ TEST_P(ExamplesResume, ARunGoingOnFromARecordingEqualsTheUnbrokenRun) {
         EXPECT_NE(said.find("went back to frame 3,"), std::string::npos) << said;
       }
     } else if (e.goesOnFrom == 0 && first == 6) {
-      EXPECT_NE(said.find("went back to the scene's start"), std::string::npos) << said;
+      // The line names what is not cached and what would hold it.
+      const std::string line = tolum_process::LineStartingWith(said, "tolum: frame 6 starts the run");
+      EXPECT_NE(line.find("went back to the scene's start"), std::string::npos) << said;
+      EXPECT_NE(line.find("; to hold them, add Gas: a grid cache of it"), std::string::npos) << said;
     }
     for (int f = first; f < kFrames; ++f) {
       const std::string grids = ReadFile(StatsFile(out / "grids", f)), particles = ReadFile(StatsFile(out / "particles", f));

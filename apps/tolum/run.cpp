@@ -1241,6 +1241,22 @@ std::vector<std::string> KeptApart(const std::vector<RunRecord::KeptState>& reco
   return apart;
 }
 
+// What to add so that the caches would hold what they did not, for the names `line` says are not
+// cached: "; to hold them, add Water: a particle cache of its own format listing Density (3), Gas: a
+// grid cache of it"; "" when `line` names none of them.
+std::string HoldAdvice(const std::map<std::string, std::string>& holds, const std::string& line) {
+  std::string what, none;
+  for (const auto& [name, hold] : holds) {
+    if (line.find(EscapeName(name)) == std::string::npos) continue;
+    if (hold.empty()) none += (none.empty() ? "" : ", ") + EscapeName(name);
+    else what += (what.empty() ? "" : ", ") + EscapeName(name) + ": " + hold;
+  }
+  std::string out;
+  if (!what.empty()) out += "; to hold them, add " + what;
+  if (!none.empty()) out += "; no cache holds " + none;
+  return out;
+}
+
 // `path` relative to the folder `base` (a NormalPath), "" when it lies outside.
 std::string RelativeInside(const std::string& base, const std::string& path) {
   const fs::path rel = fs::path(NormalPath(path)).lexically_relative(base);
@@ -1314,6 +1330,7 @@ struct Frames {
   std::set<LLONG> changed;                             // frames with a file changed since it was recorded
   std::set<std::string> outside;                       // folders outside the output folder said
   std::vector<std::string> unproved;  // what the last frame played left other than it was recorded
+  std::map<std::string, std::string> holds;  // what no cache held, and what would hold it ("" none)
 
   // `path` relative to the output folder as the record spells it; "" outside it.
   std::string Rel(const std::string& path) const {
@@ -1598,6 +1615,8 @@ struct Frames {
     o.carries = !report.GetCarried().empty();
     o.simulations = report.HoldsSimulations() != FALSE;
     o.notCached = NotCached(report);
+    for (const FrameReport::Carried& c : report.GetCarried())
+      if (!c.cached) holds[c.name] = c.hold;
     o.substeps = report.GetSubsteps().size();
     const std::string name = "frame " + std::to_string(frame);
     // An object that could not have its data leaves the frame incomplete: the run says so once
@@ -1805,11 +1824,12 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
         if (!step.asked && !wayBack) break;
         if (tell && (frame > start || step.asked)) {
           tell = false;
+          const std::string notCached = plan.lacking.empty() ? std::string() : NotCachedPhrase(plan.lacking);
           log.Say("frame " + std::to_string(from) + " starts the run" +
-                  (plan.lacking.empty() ? ": went back to " : "; " + NotCachedPhrase(plan.lacking) + ": went back to ") +
+                  (notCached.empty() ? ": went back to " : "; " + notCached + ": went back to ") +
                   (plan.base == start ? "the scene's start, frame " + std::to_string(plan.base)
                                       : "frame " + std::to_string(plan.base) + ", the last frame its caches play whole,") +
-                  " and simulated forward");
+                  " and simulated forward" + HoldAdvice(frames.holds, notCached));
         }
         const auto frameStart = std::chrono::steady_clock::now();
         const LLONG done = frame - first + 1;
@@ -1876,7 +1896,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     const bool putBack = earlier.Pending();
     const std::string promise = from > start && !putBack ? ResumePromise(record, start, from - 1, asListed) : std::string();
     if (stoppedAfter >= first)
-      log.Say("stopped after frame " + std::to_string(stoppedAfter) + "; " + promise);
+      log.Say("stopped after frame " + std::to_string(stoppedAfter) + "; " + promise + HoldAdvice(frames.holds, promise));
     else if (wayDone != kNoFrame && !putBack)
       log.Say("stopped on the way to frame " + std::to_string(from) + ", after frame " + std::to_string(wayDone) + "; " +
               (record.frames.size() == 1 ? "frame " + record.FrameRanges() + " is" : "frames " + record.FrameRanges() + " are") +
