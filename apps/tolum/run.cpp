@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "commands.h"
+#include "host/cache_files.h"
 #include "host/frame_report.h"
 #include "host/memory.h"
 #include "host/messages.h"
@@ -671,6 +672,61 @@ void WriteGeometry(const fs::path& folder, LONG frame, BaseDocument* doc, FrameF
   }
 }
 
+// "Smoke Plume/Grid Cache": an object by its parents' names and its own.
+std::string ObjectPath(BaseObject* op) {
+  std::string path = op->GetName().Std();
+  for (BaseObject* up = op->GetUp(); up; up = up->GetUp()) path = up->GetName().Std() + "/" + path;
+  return path;
+}
+
+// Which cache writes which file: two caches never write one file, in one frame or in two (each
+// would replace the other's, and the record would list one file for both).
+class CacheWriters {
+ public:
+  // The line that refuses `frame`, before anything of it runs, when two caches of `doc` would write
+  // one file in it or a cache would write one that another wrote in an earlier frame; "" otherwise.
+  std::string Refusal(BaseDocument* doc, LLONG frame) {
+    std::map<std::string, Writer> now;
+    std::string line;
+    for (BaseObject* op = doc->GetFirstObject(); op && line.empty();) {
+      CacheFiles files{LONG(frame)};
+      op->Message(MSG_CACHEFILES, &files);
+      for (const std::string& written : files.written) {
+        const std::string path = NormalPath(written);
+        const auto same = now.find(path);
+        const auto earlier = writers_.find(path);
+        if (same != now.end() && same->second.cache != op) line = Line(same->second, {op, frame}, path);
+        else if (earlier != writers_.end() && earlier->second.cache != op) line = Line(earlier->second, {op, frame}, path);
+        else now.emplace(path, Writer{op, frame});
+        if (!line.empty()) break;
+      }
+      if (op->GetDown()) {
+        op = op->GetDown();
+        continue;
+      }
+      while (op && !op->GetNext()) op = op->GetUp();
+      if (op) op = op->GetNext();
+    }
+    if (line.empty()) writers_.insert(now.begin(), now.end());
+    return line;
+  }
+  // A document loaded afresh: its caches are other objects.
+  void Forget() { writers_.clear(); }
+
+ private:
+  struct Writer {
+    BaseObject* cache;
+    LLONG frame;
+  };
+  static std::string Line(const Writer& a, const Writer& b, const std::string& path) {
+    return "the caches \"" + ObjectPath(a.cache) + "\" and \"" + ObjectPath(b.cache) + "\" would both write " + path +
+           (a.frame == b.frame ? std::string()
+                               : " (in frames " + std::to_string(a.frame) + " and " + std::to_string(b.frame) + ")") +
+           ", each replacing the other's file: give one of them another name or folder";
+  }
+  std::map<std::string, Writer> writers_;  // the first cache to write each file, in the frames run
+};
+
 // The host's own emitters, depth first, as "Emitter/<name>" type 0 when the report wants
 // particles; always as state that carries into the next frame and no cache holds.
 void AddHostEmitters(BaseDocument* doc, FrameReport& report) {
@@ -1266,12 +1322,36 @@ std::string RelativeInside(const std::string& base, const std::string& path) {
 // The record learns of a file of the frame in progress before the file lands: "pending F PATH"
 // appended to the record on disk and synced, and the file listed in memory, so that a kill at any
 // moment leaves only files the next run knows as its own. Called on writing threads.
+//
+// It also says which of the run's own files the frame in progress sees (the host's read gate) and
+// which may hold its state (the host's holding check), called on reading threads: a frame sees the
+// files the unbroken run had written by then, so a simulated frame none of its own frame or a later
+// one, a played frame none of a later one; a file of a frame that never completed none. Files the
+// frame wrote itself are seen. Only a file the run wrote in the frame, or one a played frame plays
+// as listed, holds it.
 class Journal {
  public:
   Journal(const fs::path& out, RunRecord& record) : out_(out), base_(NormalPath(out)), record_(record) {}
-  void SetFrame(LLONG frame) {
+  void SetFrame(LLONG frame, bool play) {
     std::lock_guard lock(mutex_);
     frame_ = frame;
+    play_ = play;
+    landed_.clear();
+  }
+  bool MayRead(const fs::path& file) {
+    const std::string path = RelativeInside(base_, file.string());
+    if (path.empty()) return true;
+    std::lock_guard lock(mutex_);
+    if (landed_.count(path)) return true;
+    const LLONG of = record_.FrameOf(path);
+    if (of == kNoFrame) return true;  // given to play, or an older record's: as found
+    return of < frame_ + (play_ ? 1 : 0) && !Pending(path, of);
+  }
+  bool MayHold(const fs::path& file) {
+    const std::string path = RelativeInside(base_, file.string());
+    if (path.empty()) return false;
+    std::lock_guard lock(mutex_);
+    return landed_.count(path) > 0 || (play_ && record_.FrameOf(path) == frame_ && !Pending(path, frame_));
   }
   bool Land(const fs::path& file, std::string& why) {
     const std::string path = RelativeInside(base_, file.string());
@@ -1283,6 +1363,7 @@ class Journal {
     }
     std::lock_guard lock(mutex_);
     g_landed.Add(file.string());
+    landed_.insert(path);
     if (record_.Owns(path)) return true;
     if (!AppendSynced(out_ / kRunRecordName, "pending " + std::to_string(frame_) + " " + path + "\n", why)) {
       why = "the run's record " + (out_ / kRunRecordName).string() + " cannot take it: " + why;
@@ -1293,11 +1374,18 @@ class Journal {
   }
 
  private:
+  bool Pending(const std::string& path, LLONG frame) const {
+    const std::vector<RecordedFile>& files = record_.FilesOf(frame);
+    return std::any_of(files.begin(), files.end(), [&](const RecordedFile& f) { return f.pending && f.path == path; });
+  }
+
   const fs::path out_;
   const std::string base_;
   RunRecord& record_;
   std::mutex mutex_;
   LLONG frame_ = 0;
+  bool play_ = false;
+  std::unordered_set<std::string> landed_;  // in the frame in progress
 };
 
 // The run's frames, each through `Frame`, in the order the plan from the record gives: the record
@@ -1320,6 +1408,7 @@ struct Frames {
   EarlierRun& earlier;
   LLONG start;
   Journal journal{out, record};
+  CacheWriters writers;
   FolderPaths paths{out};
   const std::string base = NormalPath(out);
   std::set<std::string> named;    // files said to be damaged or missing
@@ -1350,10 +1439,11 @@ struct Frames {
     bool broken = false;               // a stop asked for while it ran: its state is not the frame's
     std::vector<Aside> aside;
   };
-  // Executes the frame, the run's own files `aside` under another name meanwhile so that no cache
-  // plays them (Settle decides what becomes of them). A run killed meanwhile leaves them to the
-  // next run (TidyLeftovers).
-  Execution Execute(LLONG frame, const std::vector<std::string>& aside = {}) {
+  // Executes the frame (`play`: its files as listed), the run's own files `aside` under another
+  // name meanwhile so that no cache plays them (Settle decides what becomes of them), and the run's
+  // files of later frames out of its sight. A run killed meanwhile leaves them to the next run
+  // (TidyLeftovers).
+  Execution Execute(LLONG frame, bool play, const std::vector<std::string>& aside = {}) {
     Execution e;
     std::error_code ec;
     std::unordered_set<std::string> pending;
@@ -1365,7 +1455,7 @@ struct Frames {
       const fs::path to = from.parent_path() / ("." + from.filename().string() + ".unplayed-" + std::to_string(::getpid()));
       if (::rename(from.c_str(), to.c_str()) == 0) e.aside.push_back({to.string(), from.string(), pending.count(rel) > 0});
     }
-    journal.SetFrame(frame);
+    journal.SetFrame(frame, play);
     scene->SetFrame(LONG(frame));
     // Animation, expressions and caches: flags 2, 4 and 8.
     doc->ExecutePasses(thread, TRUE, TRUE, TRUE, 0);
@@ -1389,7 +1479,8 @@ struct Frames {
       const std::string folder = fs::path(NormalPath(path)).parent_path().string();
       if (!outside.insert(folder).second) return;
       log.Say("the cache " + CacheName(path) + " keeps its files in " + folder + ", outside " + out.string() +
-              ": they are not the run's; they play as found there and --overwrite leaves them");
+              ": they are not the run's; they play as found there, hold no frame a run goes on from, and "
+              "--overwrite leaves them");
     };
     for (const std::string& w : files.written) look(w);
     for (const std::string& r : files.read) look(r);
@@ -1576,13 +1667,17 @@ struct Frames {
     const auto began = std::chrono::steady_clock::now();
     o = Outcome();
     unproved.clear();
+    if (const std::string refusal = writers.Refusal(doc, frame); !refusal.empty()) {
+      log.Error(refusal);
+      return Result::Failed;
+    }
     o.again = !play && record.frames.count(frame) > 0;
     struct PhaseEnd {
       ~PhaseEnd() { g_stopPhase = kNoFrameRuns; }
     } phaseEnd;
     g_stopPhase = kBreaksOff;
     const bool stoppedBefore = g_stopRequests != 0;
-    o.run = Execute(frame, play ? std::vector<std::string>() : OwnFilesOf(frame));
+    o.run = Execute(frame, play, play ? std::vector<std::string>() : OwnFilesOf(frame));
     Execution& run = o.run;
     // Broken off exactly when the stop's line said so (or a stop came before it began).
     int phase = kBreaksOff;
@@ -1741,6 +1836,7 @@ struct Frames {
     if (!fresh) return false;
     scene = fresh;
     doc = fresh->GetDocument();
+    writers.Forget();
     std::error_code ec;
     doc->SetDocumentPath(Filename(fs::absolute(out, ec)));
     SetActiveDocument(doc);
@@ -1765,12 +1861,6 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     log.Error("cannot write " + (out / name).string() + ": " + why);
     return 1;
   }
-  std::string why;
-  if (!WriteFileAtomically(out / kRunRecordName, record.Text(), why)) {
-    log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
-    return 1;
-  }
-
   BaseDocument* doc = scene.GetDocument();
   // The run's output folder is the document's own: caches that write beside the document
   // land there, never beside the scene file.
@@ -1778,6 +1868,18 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   doc->SetDocumentPath(Filename(fs::absolute(out, ec)));
   SetActiveDocument(doc);
   hostimpl::TakeFileActivity();  // what loading read is no frame's
+  const LLONG start = scene.GetMinFrame();
+  // Caches that would write one file refuse the run before anything is written; a clash in a
+  // later frame only (another numbering) refuses that frame.
+  std::string why;
+  if (const std::string refusal = CacheWriters().Refusal(doc, start); !refusal.empty()) why = refusal;
+  else if (!WriteFileAtomically(out / kRunRecordName, record.Text(), why))
+    why = "cannot write " + (out / kRunRecordName).string() + ": " + why;
+  if (!why.empty()) {
+    log.Error(why);
+    SetActiveDocument(nullptr);
+    return 1;
+  }
   std::set<std::string> before;  // the files the folder holds as the run begins
   for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
@@ -1786,7 +1888,6 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   BaseThread runThread;
   g_runThread = &runThread;
   if (g_stopRequests) runThread.End(FALSE);
-  const LLONG start = scene.GetMinFrame();
   Frames frames(opt, &scene, &runThread, log, before, out, record, earlier, start);
   g_landed.Track(earlier.Pending());
   const LandingCheck landing = [&frames](const fs::path& file, std::string& reason) {
@@ -1794,6 +1895,8 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   };
   hostimpl::SetLandingCheck(landing);
   outputLanding = landing;
+  hostimpl::SetReadGate([&frames](const fs::path& file) { return frames.journal.MayRead(file); });
+  hostimpl::SetHoldingCheck([&frames](const fs::path& file) { return frames.journal.MayHold(file); });
   const auto asListed = [&frames](LLONG f) { return frames.AsListed(f); };
   const LLONG count = last - first + 1;
   const auto started = std::chrono::steady_clock::now();
@@ -1887,6 +1990,8 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     }
   }
   hostimpl::SetLandingCheck({});
+  hostimpl::SetReadGate({});
+  hostimpl::SetHoldingCheck({});
   outputLanding = {};
   g_runThread = nullptr;
   SetActiveDocument(nullptr);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cache_files.h"
 #include "host/host.h"
 #include "host/obj_file.h"
 #include "host/output_files.h"
@@ -278,6 +279,53 @@ TEST_F(OutputFiles, ActivityListsCleanReadsOnly) {
   EXPECT_EQ(a.read, (std::vector<std::string>{hf_path.string(), bf_path.string()}));
   EXPECT_TRUE(a.written.empty());
   EXPECT_TRUE(hostimpl::TakeFileActivity().read.empty()) << "taking clears";
+}
+
+// A file the read gate refuses is not there for any reader: not for GeFExist, not for HyperFile or
+// BaseFile opened to read, not in a folder's listing; the files beside it and writes are as ever,
+// and a file written meanwhile is there once the gate lets it be seen.
+TEST_F(OutputFiles, AFileTheReadGateRefusesIsNotThereForReaders) {
+  const fs::path hidden = dir_ / "hidden.hf", seen = dir_ / "seen.hf";
+  ASSERT_TRUE(WriteHyperFile(hidden, 10));
+  ASSERT_TRUE(WriteHyperFile(seen, 10));
+  const auto listed = [&] {
+    std::vector<std::string> names;
+    BrowseFiles* bf = BrowseFiles::Alloc();
+    bf->Init(Filename(dir_), TRUE);
+    while (bf->GetNext()) names.push_back(bf->GetFilename().GetString().Std());
+    BrowseFiles::Free(bf);
+    return names;
+  };
+  bool refuse = true;
+  hostimpl::SetReadGate([&](const fs::path& file) { return !(refuse && file == hidden); });
+  EXPECT_FALSE(GeFExist(Filename(hidden)));
+  EXPECT_TRUE(GeFExist(Filename(seen)));
+  EXPECT_TRUE(GeFExist(Filename(dir_), TRUE));
+  HyperFile hf;
+  EXPECT_FALSE(hf.Open(kIdent, Filename(hidden), FILEOPEN_READ, FILEDIALOG_NONE));
+  EXPECT_TRUE(hf.Open(kIdent, Filename(seen), FILEOPEN_READ, FILEDIALOG_NONE));
+  hf.Close();
+  BaseFile bf;
+  EXPECT_FALSE(bf.Open(Filename(hidden)));
+  EXPECT_EQ(listed(), std::vector<std::string>{"seen.hf"});
+  EXPECT_TRUE(WriteHyperFile(hidden, 20)) << "a write is never refused";
+  refuse = false;
+  EXPECT_TRUE(GeFExist(Filename(hidden)));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"hidden.hf", "seen.hf"}));
+  hostimpl::SetReadGate({});
+}
+
+// Without a holding check every file may hold a frame; with one, its answer, and never a file
+// without a name.
+TEST_F(OutputFiles, TheHoldingCheckAnswersWhetherAFileHoldsAFrame) {
+  const fs::path own = dir_ / "own.cache", given = dir_ / "given.cache";
+  EXPECT_TRUE(GeFileHoldsFrame(Filename(given)));
+  hostimpl::SetHoldingCheck([&](const fs::path& file) { return file == own; });
+  EXPECT_TRUE(GeFileHoldsFrame(Filename(own)));
+  EXPECT_FALSE(GeFileHoldsFrame(Filename(given)));
+  EXPECT_FALSE(GeFileHoldsFrame(Filename()));
+  hostimpl::SetHoldingCheck({});
+  EXPECT_TRUE(GeFileHoldsFrame(Filename(given)));
 }
 
 }  // namespace

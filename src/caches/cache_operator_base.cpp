@@ -9,6 +9,7 @@
 #include "constraints/constraint.h"
 #include "core/scene.h"
 #include "core/scene_queries.h"
+#include "host/cache_files.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -217,13 +218,27 @@ void Cache_OperatorBase::SyncCacheDirtyState() {
 }
 
 bool Cache_OperatorBase::ParameterNaming(CacheNaming& out) const {
-  if (!folder_.Content() || !IsPlainCacheName(cacheName_)) return false;
-  out = CacheNaming(kind_);
-  out.folder = Filename(folder_);
-  out.SetName(cacheName_);
-  out.SetExtensionByFormat(NamingFormatId());
-  out.digitCount = digitCount_;
+  return MakeNaming(kind_, folder_, cacheName_, NamingFormatId(), digitCount_, out);
+}
+
+bool Cache_OperatorBase::MakeNaming(const String& kind, const String& folder, const String& name, LONG formatId,
+                                    LONG digits, CacheNaming& out) {
+  if (!folder.Content() || !IsPlainCacheName(name)) return false;
+  out = CacheNaming(kind);
+  out.folder = Filename(folder);
+  out.SetName(name);
+  out.SetExtensionByFormat(formatId);
+  out.digitCount = digits;
   return true;
+}
+
+const std::vector<HeldState>& Cache_OperatorBase::GetHeldStates() const {
+  static const std::vector<HeldState> kNothing;
+  if (held_.empty()) return held_;
+  // What is held is always the frame's own file, played or written.
+  Filename file;
+  naming_.BuildCachePath(file, FrameToWrite());
+  return GeFileHoldsFrame(file) ? held_ : kNothing;
 }
 
 std::function<bool(const std::string&)> Cache_OperatorBase::OtherCachesClaim() const {

@@ -76,6 +76,11 @@ bool WriteGridSpaceRecord(const GridSpace& space, HyperFile* hf);
 // sizes, no maximum cell). False at the first failed read; fields read before it keep their value.
 bool ReadGridSpaceRecord(GridSpace& space, HyperFile* hf, LONG version);
 
+// The stems of the caches' files when they are given no name.
+inline constexpr const char* kGridCacheKind = "tolum_grid_c4d";
+inline constexpr const char* kMeshCacheKind = "tolum_mesh_c4d";
+inline constexpr const char* kParticleCacheKind = "tolum_particle_c4d";
+
 class Cache_OperatorBase : public iObject, public iFrameHoldings {
  public:
   Cache_OperatorBase(BaseObject* host, TolumScene* scene, const char* kind);
@@ -106,13 +111,19 @@ class Cache_OperatorBase : public iObject, public iFrameHoldings {
   // The naming the parameters last read give, as Prepare configures it; false when they name no
   // folder or a name that is not plain.
   bool ParameterNaming(CacheNaming& out) const;
+  // The naming of a cache of `kind` whose parameters say `folder`, `name`, the format id of its
+  // extension and `digits`; false as above.
+  static bool MakeNaming(const String& kind, const String& folder, const String& name, LONG formatId, LONG digits,
+                         CacheNaming& out);
 
   CacheNaming& GetNaming() { return naming_; }
   const CacheNaming& GetNaming() const { return naming_; }
   LONG GetFolderChoice() const { return folderChoice_; }
   LONG GetMode() const { return mode_; }
   const std::vector<iBase*>& GetLinkedObjects() const { return linked_; }
-  const std::vector<HeldState>& GetHeldStates() const override { return held_; }
+  // What the frame's file holds, when the host lets that file hold the frame (GeFileHoldsFrame):
+  // a file given to play or kept outside the run's folder holds nothing.
+  const std::vector<HeldState>& GetHeldStates() const override;
 
   // The frame the cache reads: the fixed frame or the simulation's frame plus the offset (the
   // document's frame when below 0), mirrored into the range on disk with reverse playback.

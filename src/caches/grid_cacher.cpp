@@ -507,7 +507,7 @@ bool WriteGridCacheFrame(HyperFile* hf, const GridSpace& domain, const std::vect
 
 // ---- GridCacher
 
-GridCacher::GridCacher(BaseObject* host, TolumScene* scene) : Cache_OperatorBase(host, scene, "tolum_grid_c4d") {
+GridCacher::GridCacher(BaseObject* host, TolumScene* scene) : Cache_OperatorBase(host, scene, kGridCacheKind) {
   SetClassDefaults((1u << kStageLoadCache) | (1u << kStageEmitters) | (1u << kStageSaveCache), 0);
 }
 

@@ -221,7 +221,7 @@ bool CheckMeshCacheFrame(HyperFile* hf, std::int64_t fileBytes, std::size_t mesh
 
 // ---- MeshCacher
 
-MeshCacher::MeshCacher(BaseObject* host, TolumScene* scene) : Cache_OperatorBase(host, scene, "tolum_mesh_c4d") {
+MeshCacher::MeshCacher(BaseObject* host, TolumScene* scene) : Cache_OperatorBase(host, scene, kMeshCacheKind) {
   SetClassDefaults((1u << kStageLoadCache) | (1u << kStageSaveCache) | (1u << kStageMeshing), 0);
 }
 

@@ -481,7 +481,7 @@ bool CheckParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format,
 // ---- ParticleCacher
 
 ParticleCacher::ParticleCacher(BaseObject* host, TolumScene* scene)
-    : Cache_OperatorBase(host, scene, "tolum_particle_c4d") {
+    : Cache_OperatorBase(host, scene, kParticleCacheKind) {
   SetClassDefaults((1u << kStageLoadCache) | (1u << kStageEmitters) | (1u << kStageSaveCache), 0);
 }
 

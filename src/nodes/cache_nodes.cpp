@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "caches/cache_files.h"
 #include "caches/grid_cacher.h"
 #include "core/scene.h"
 #include "core/scene_queries.h"
+#include "host/cache_files.h"
 #include "nodebase/library_client.h"
 #include "nodebase/scene_hook.h"
 
@@ -150,6 +152,9 @@ Bool C4D_CacheNode::Message(GeListNode* node, LONG type, void* data) {
   } else if (op && type == MSG_DESCRIPTION_VALIDATE) {
     TolumScene* scene = FindSceneOfObject(op, op->GetDocument());
     if (Cache_OperatorBase* cache = FindCache(scene, op)) SyncWithCache(op, cache);
+  } else if (op && type == MSG_CACHEFILES && data) {
+    auto* files = static_cast<CacheFiles*>(data);
+    if (Filename path; CacheFileToWrite(op, CacheDataBit(), files->frame, path)) files->written.push_back(path.GetString().Std());
   }
   return C4D_TolumNode::Message(node, type, data);
 }

@@ -43,6 +43,19 @@ void SetLandingCheck(LandingCheck check);
 // What happened since the last call; thread-safe; clears what it returns.
 FileActivity TakeFileActivity();
 
+// A host that keeps an account of a run's files says which of them a frame may see: a file the
+// gate refuses is not there for the plug-in (GeFExist, BaseFile and HyperFile opened for reading,
+// the files BrowseFiles lists), as if not written yet. Asked on reading threads; set while no
+// file is read; an empty one refuses nothing.
+using ReadGate = std::function<bool(const std::filesystem::path& file)>;
+void SetReadGate(ReadGate gate);
+bool MayRead(const std::filesystem::path& file);
+
+// The same host answers GeFileHoldsFrame: whether `file` may hold the frame in progress's state
+// (a file of the run's own, written in that frame or played as written). Empty: every file may.
+using HoldingCheck = std::function<bool(const std::filesystem::path& file)>;
+void SetHoldingCheck(HoldingCheck check);
+
 // Async-signal-safe: unlinks the temporary files of writes still in progress (for a second Ctrl-C).
 void RemoveFilesInProgress() noexcept;
 

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "host/cache_files.h"
 #include "host/memory.h"
+#include "host/output_files.h"
 #include "pending_output.h"
 
 namespace fs = std::filesystem;
@@ -67,8 +69,11 @@ Bool GeFExist(const Filename& name, Bool isdir) {
   std::error_code ec;
   auto st = fs::status(name.Path(), ec);
   if (ec) return FALSE;
-  return isdir ? fs::is_directory(st) : (fs::exists(st) && !fs::is_directory(st));
+  if (isdir) return fs::is_directory(st);
+  return fs::exists(st) && !fs::is_directory(st) && hostimpl::MayRead(name.Path());
 }
+
+Bool GeFileHoldsFrame(const Filename& file) { return file.Content() && hostimpl::MayHoldFrame(file.Path()); }
 
 Bool GeFKill(const Filename& name, LONG flags) {
   const fs::path& p = name.Path();
@@ -178,6 +183,7 @@ void BrowseFiles::Init(const Filename& dir, Bool calcsize) {
   for (auto it = fs::directory_iterator(dir.Path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code e2;
     bool is_dir = it->is_directory(e2);
+    if (!is_dir && !hostimpl::MayRead(it->path())) continue;
     LLONG size = 0;
     if (calcsize && !is_dir) {
       auto s = it->file_size(e2);

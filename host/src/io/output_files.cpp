@@ -57,6 +57,16 @@ LandingCheck& Landing() {
   return check;
 }
 
+ReadGate& Gate() {
+  static ReadGate gate;
+  return gate;
+}
+
+HoldingCheck& Holding() {
+  static HoldingCheck check;
+  return check;
+}
+
 std::mutex& ActivityMutex() {
   static std::mutex m;
   return m;
@@ -120,6 +130,14 @@ std::filesystem::path TemporaryNameBeside(const std::filesystem::path& file) {
 }
 
 void SetLandingCheck(LandingCheck check) { Landing() = std::move(check); }
+
+void SetReadGate(ReadGate gate) { Gate() = std::move(gate); }
+
+bool MayRead(const fs::path& file) { return !Gate() || Gate()(file); }
+
+void SetHoldingCheck(HoldingCheck check) { Holding() = std::move(check); }
+
+bool MayHoldFrame(const fs::path& file) { return !Holding() || Holding()(file); }
 
 FileActivity TakeFileActivity() {
   std::lock_guard lock(ActivityMutex());

@@ -61,6 +61,8 @@ class PendingOutput {
   bool special_ = false;
 };
 
+// The answer of the holding check (true without one).
+bool MayHoldFrame(const std::filesystem::path& file);
 // Activity records for the streams that read files.
 void NoteFileRead(const std::filesystem::path& file);
 // A failure with a reason of the caller's words (a library's message).
