@@ -8,6 +8,17 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
 
+// Each live particle of a factory, cell after cell, in list order.
+template <class F>
+void ForEachLive(const ParticleFactory& f, F&& visit) {
+  for (std::int32_t c = 0; c < f.GetCellCount(); ++c) {
+    const ParticleCell& cell = f.cells[std::size_t(c)];
+    const std::size_t live = std::size_t(std::max(0, f.GetLiveCount(c)));
+    for (std::size_t i = 0; i < live && i < cell.size(); ++i)
+      if (const TolumParticle* p = cell[i]; p && (p->flags & ParticleFlag::Alive)) visit(*p);
+  }
+}
+
 constexpr std::uint8_t kAllTypes = 0x0F;
 constexpr LONG kLiquid = 2;
 constexpr LONG kThinSheetType = 103;
@@ -114,18 +125,11 @@ void ParticleGroup::ExposeParticles(ParticleVisitor& visitor) const {
     ids.clear();
     positions.clear();
     velocities.clear();
-    const ParticleFactory& f = factories_[type];
-    for (std::int32_t c = 0; c < f.GetCellCount(); ++c) {
-      const ParticleCell& cell = f.cells[std::size_t(c)];
-      const std::size_t live = std::size_t(std::max(0, f.GetLiveCount(c)));
-      for (std::size_t i = 0; i < live && i < cell.size(); ++i) {
-        const TolumParticle* p = cell[i];
-        if (!p || !(p->flags & ParticleFlag::Alive)) continue;
-        ids.push_back(p->id);
-        positions.insert(positions.end(), {p->position.x, p->position.y, p->position.z});
-        velocities.insert(velocities.end(), {p->velocity.x, p->velocity.y, p->velocity.z});
-      }
-    }
+    ForEachLive(factories_[type], [&](const TolumParticle& p) {
+      ids.push_back(p.id);
+      positions.insert(positions.end(), {p.position.x, p.position.y, p.position.z});
+      velocities.insert(velocities.end(), {p.velocity.x, p.velocity.y, p.velocity.z});
+    });
     visitor.Visit(type, ids.size(), ids.data(), positions.data(), velocities.data());
   }
 }
@@ -261,39 +265,32 @@ void ParticleGroup::UpdateValueRange(LONG type, std::int32_t madeFrom, const Par
 
 void ParticleGroup::DigestKept(StateDigest& d) const {
   for (LONG type = 0; type < kParticleTypes; ++type) {
-    const ParticleFactory& f = factories_[type];
     std::uint64_t count = 0;
-    for (std::int32_t c = 0; c < f.GetCellCount(); ++c) {
-      const ParticleCell& cell = f.cells[std::size_t(c)];
-      const std::size_t live = std::size_t(std::max(0, f.GetLiveCount(c)));
-      for (std::size_t i = 0; i < live && i < cell.size(); ++i) {
-        const TolumParticle* p = cell[i];
-        if (!p || !(p->flags & ParticleFlag::Alive)) continue;
-        ++count;
-        d.Add(p->id);
-        d.Add(p->flags);
-        d.Add(p->position);
-        d.Add(p->velocity);
-        d.Add(std::uint64_t(p->links.size()));
-        for (const ParticleLink& link : p->links) {
-          d.Add(link.index);
-          d.Add(link.weight);
-        }
-        for (const auto& [id, e] : p->GetScalars()) {
-          d.Add(id);
-          d.Add(e.value);
-        }
-        for (const auto& [id, e] : p->GetVectors()) {
-          if (IsRebuiltEveryStep(e)) continue;
-          d.Add(id);
-          d.Add(e.value);
-        }
-        for (const auto& [id, e] : p->GetStates()) {
-          d.Add(id);
-          d.Add(e.value);
-        }
+    ForEachLive(factories_[type], [&](const TolumParticle& p) {
+      ++count;
+      d.Add(p.id);
+      d.Add(p.flags);
+      d.Add(p.position);
+      d.Add(p.velocity);
+      d.Add(std::uint64_t(p.links.size()));
+      for (const ParticleLink& link : p.links) {
+        d.Add(link.index);
+        d.Add(link.weight);
       }
-    }
+      for (const auto& [id, e] : p.GetScalars()) {
+        d.Add(id);
+        d.Add(e.value);
+      }
+      for (const auto& [id, e] : p.GetVectors()) {
+        if (IsRebuiltEveryStep(e)) continue;
+        d.Add(id);
+        d.Add(e.value);
+      }
+      for (const auto& [id, e] : p.GetStates()) {
+        d.Add(id);
+        d.Add(e.value);
+      }
+    });
     d.Add(count);
   }
 }
