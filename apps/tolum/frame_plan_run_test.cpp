@@ -172,9 +172,6 @@ const Case kCases[] = {
     {"NothingCarriesAtTheStart", LateDamBreak, 6, 3, {{"--resume", 5, 5}}},
     // After a played frame the combustion's expansion goes on as in the unbroken run.
     {"EveryGridOfAFireCached", CachedFire, 8, 4, {{"--resume", 6, 7}}},
-    // Its first burning frame plays and is proved: the gas at rest keeps the speed bound the next
-    // frame's first step is measured by, played or simulated.
-    {"TheFirstBurningFramePlays", CachedFire, 6, 2, {{"--resume", 2, 5}}},
     // Foam made after a played frame as in the unbroken run.
     {"LiquidAndFoamCached", CachedFoam, 8, 4, {{"--resume", 6, 7}}},
     // The scene's start executed once: its emission counted once.

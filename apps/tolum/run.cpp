@@ -1694,8 +1694,8 @@ struct Frames {
     }
     const FrameReport report = AskFrameReport(doc, asked && opt.gridStats, asked && opt.particleStats);
     std::vector<RunRecord::KeptState> kept = KeptStates(report);
-    if (play) {
-      // Claimed when recorded, proved when played: a play that did not leave what the simulation
+    if (play && report.GetFailures().empty()) {
+      // Claimed when recorded, proved when played (a play cut short is given up below): a play that did not leave what the simulation
       // left is no frame of this run, whatever its files say.
       if (const std::vector<std::string> apart = KeptApart(record.KeptOf(frame), kept); !apart.empty()) {
         unproved = apart;

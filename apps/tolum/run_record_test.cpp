@@ -190,7 +190,8 @@ TEST(RunRecord, AnEditedSceneIsRefusedUnlessOverwrittenOrResumed) {
                                                 << "\n";
   const std::map<std::string, std::string> unchanged = Files(out, true);
   ASSERT_EQ(RunFrames(TOLUM_EXE, plume, 0, 1, out, kWorkers, "--overwrite"), 1) << said();
-  EXPECT_TRUE(Has(said(), "is not a run record tolum can read: line 12: the file \"../outside.txt\" reaches out through "
+  const std::string appended = std::to_string(std::count(sound.begin(), sound.end(), '\n') + 1);
+  EXPECT_TRUE(Has(said(), "is not a run record tolum can read: line " + appended + ": the file \"../outside.txt\" reaches out through "
                           "\"..\"; tolum cannot tell which files in " + out.string() +
                           " a run wrote, so no run changes anything there"))
       << said();
