@@ -1,7 +1,7 @@
 // What the grid and particle caches' files of a frame hold of the state a simulation carries into
 // the next frame: the objects written or played, nothing of a file that failed or of a cache that
-// never plays, a particle group only with every property it carries, and a liquid held with its
-// particle groups.
+// never plays, a particle group only with every property it carries, and a liquid's field only by
+// a grid cache of it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -134,7 +134,7 @@ void RecordWithVector(particle_cache_test::CacheScene& s, BaseObject* water, con
 
 constexpr LONG kLiquidNode = 1399130;
 
-TEST_F(FrameHoldings, ParticleCacheHoldsWholeGroupsAndTheirLiquid) {
+TEST_F(FrameHoldings, ParticleCacheHoldsWholeGroupsNeverTheirLiquid) {
   using particle_cache_test::CacheScene;
   constexpr LONG kOwn = kParticleCacheFormatVersioned, kBgeo = 2, kXyz = 14;
   const ParticleCase cases[] = {
@@ -240,7 +240,8 @@ TEST_F(FrameHoldings, ParticleCacheHoldsWholeGroupsAndTheirLiquid) {
     const iBase* liquid = s.f.Obj(liquidOp);
     ASSERT_NE(liquid, nullptr);
     EXPECT_TRUE(dynamic_cast<const iCarriedState*>(liquid)->CarriesState());
-    EXPECT_EQ(Held(s.Cache(), liquid), c.held);
+    // The liquid's velocity field is in no particle file: only a grid cache of it holds it.
+    EXPECT_FALSE(Held(s.Cache(), liquid));
   }
 }
 
