@@ -1365,7 +1365,7 @@ class Journal {
     g_landed.Add(file.string());
     landed_.insert(path);
     if (record_.Owns(path)) return true;
-    if (!AppendSynced(out_ / kRunRecordName, "pending " + std::to_string(frame_) + " " + path + "\n", why)) {
+    if (!AppendSynced(out_ / kRunRecordName, "pending " + std::to_string(frame_) + " " + EscapeName(path) + "\n", why)) {
       why = "the run's record " + (out_ / kRunRecordName).string() + " cannot take it: " + why;
       return false;
     }
