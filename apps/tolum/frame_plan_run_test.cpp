@@ -145,6 +145,7 @@ std::string CachedMeshEmitter(int frames) {
 struct Goes {
   std::string options;
   int first, last;
+  int playsFrom = -1;  // the recorded frame the run goes on from, played and proved; -1 unasked
 };
 
 struct Case {
@@ -171,7 +172,9 @@ const Case kCases[] = {
     // hold it all, never on from frame 0's state.
     {"NothingCarriesAtTheStart", LateDamBreak, 6, 3, {{"--resume", 5, 5}}},
     // After a played frame the combustion's expansion goes on as in the unbroken run.
-    {"EveryGridOfAFireCached", CachedFire, 8, 4, {{"--resume", 6, 7}}},
+    {"EveryGridOfAFireCached", CachedFire, 8, 4, {{"--resume", 6, 7, 3}}},
+    // The expansion the first burning frame leaves for the next pressure solve is in the gas's cache.
+    {"TheFirstBurningFramePlays", CachedFire, 6, 2, {{"--resume", 2, 5, 1}}},
     // Foam made after a played frame as in the unbroken run.
     {"LiquidAndFoamCached", CachedFoam, 8, 4, {{"--resume", 6, 7}}},
     // The scene's start executed once: its emission counted once.
@@ -213,6 +216,13 @@ TEST_P(FramePlanRun, AGoingOnRunEqualsTheUnbrokenRun) {
     // The scene's start executed once, each recorded frame at most once: each frame has one line.
     for (int f = 0; f <= g.last; ++f)
       EXPECT_LE(tolum_process::Occurrences(said, "tolum: frame " + std::to_string(f) + " ("), 1) << said;
+    if (g.playsFrom >= 0) {
+      EXPECT_TRUE(Has(said, "went back to frame " + std::to_string(g.playsFrom) + ",")) << said;
+      EXPECT_TRUE(Has(said, "tolum: frame " + std::to_string(g.playsFrom) + " (on the way to frame " +
+                                std::to_string(g.first) + "): played"))
+          << said;
+      EXPECT_FALSE(Has(said, "tolum: warning")) << said;
+    }
     for (int f = g.first; f <= g.last; ++f) {
       const std::string grids = ReadFile(StatsFile(out / "grids", f)), particles = ReadFile(StatsFile(out / "particles", f));
       EXPECT_TRUE(grids == unbroken.grids[std::size_t(f)])

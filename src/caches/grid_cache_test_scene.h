@@ -20,7 +20,7 @@
 #include "core/channel.h"
 #include "core/evaluation_thread_data.h"
 #include "core/scene_test_fixture.h"
-#include "solvers/grid_solver_access.h"
+#include "solvers/fluid_step_owner.h"
 #include "surfacing/surface_reconstructor.h"
 
 namespace grid_cache_test {
@@ -37,19 +37,24 @@ constexpr LONG kGroupNode = 1300036;
 constexpr LONG kReconstructorNode = 1300032;
 constexpr double kCell = 0.1;
 
-// Holds the velocity channel and the cached domain the way the gas solver does.
-class StandInSolver : public iObject, public iGridSolverAccess, public iCachedDomainHolder {
+// Holds the velocity channel, the divergence source and the cached domain the way the gas solver
+// does.
+class StandInSolver : public iObject, public iFluidStepOwner, public iCachedDomainHolder {
  public:
-  StandInSolver(BaseObject* host, TolumScene* scene) : iObject(host, scene), velocity(host, scene), boundary(host, scene) {}
+  StandInSolver(BaseObject* host, TolumScene* scene)
+      : iObject(host, scene), velocity(host, scene), boundary(host, scene), divergence(host, scene) {}
   int GetTypeId() const override { return kTypeFluidSolver; }
   int GetCategory() const override { return kCategorySolver; }
   VelocityChannel* GetVelocityChannel() override { return &velocity; }
   GridBoundary* GetGridBoundary() override { return &boundary; }
+  Grid_VolumeFractions* GetSolidFractions() override { return nullptr; }
+  ScalarChannelD* GetDivergenceSource() override { return &divergence; }
   GridDomain& GetCacheDomain() override { return domain; }
   iBase* Clone() const override { return nullptr; }
 
   VelocityChannel velocity;
   GridBoundary boundary;
+  ScalarChannelD divergence;
   GridDomain domain;
 };
 
@@ -97,7 +102,7 @@ struct CacheScene {
       iBase* obj = f.Obj(op);
       if (auto* s = dynamic_cast<StandInSolver*>(obj)) {
         s->velocity.ReadParameters(0);
-        ok = s->velocity.FitToBounds(origin, hi) && ok;
+        ok = s->velocity.FitToBounds(origin, hi) && s->divergence.FitToBounds(origin, hi) && ok;
       } else if (obj && obj->GetTypeId() != 0) {
         obj->ReadParameters(0);
         ok = obj->FitToBounds(origin, hi) && ok;

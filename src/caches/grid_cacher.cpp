@@ -11,6 +11,7 @@
 #include "core/grid_resamplers.h"
 #include "core/scene.h"
 #include "geometry/volume.h"
+#include "solvers/fluid_step_owner.h"
 #include "solvers/grid_solver_access.h"
 #include "surfacing/surface_reconstructor.h"
 
@@ -169,15 +170,19 @@ bool OpenFrame(CacheNaming& naming, HyperFile* hf, LONG frame, LONG& n) {
 
 const char* const kEndsEarly = "the file ends early or a value in it is damaged";
 
-// Byte sizes a cell block of a chunk may have: the header's grid, and for the second and third
-// blocks also a solver's V or W faces, which have one sample more along their own axis than the U
-// faces have along theirs.
+// A solver's U faces have one sample more along x than its cells: its expansion block has these.
+VecInt3D CellsOfFaces(const VecInt3D& r) { return VecInt3D{r.x - 1, r.y, r.z}; }
+
+// Byte sizes a cell block of a chunk may have: the header's grid, for the second and third blocks
+// also a solver's V or W faces, which have one sample more along their own axis than the U faces
+// have along theirs, and for the fourth a solver's cells.
 bool IsBlockSize(const VecInt3D& r, int block, LLONG bytes) {
   auto of = [](const VecInt3D& v) {
     const std::int64_t n = gridimpl::CellCount(v.x, v.y, v.z);
     return n > 0 && n <= std::numeric_limits<std::int64_t>::max() / 8 ? LLONG(n) * 8 : LLONG(-1);
   };
   if (bytes == of(r)) return true;
+  if (block == kExpansionComponent) return bytes == of(CellsOfFaces(r));
   if (block == 0 || r[block] == std::numeric_limits<std::int32_t>::max()) return false;
   return bytes == of(VecInt3D{r.x - 1 + (block == 0), r.y + (block == 1), r.z + (block == 2)});
 }
@@ -195,8 +200,13 @@ LLONG LargestBlockBytes(const VecInt3D& r) {
 }  // namespace
 
 CacheGrid* GetLoadGrid(iBase* object, int component) {
-  if (!object || component < 0 || component > 2) return nullptr;
+  if (!object || component < 0 || component > kExpansionComponent) return nullptr;
   const int type = object->GetTypeId();
+  if (component == kExpansionComponent) {
+    auto* owner = IsSolverType(type) ? dynamic_cast<iFluidStepOwner*>(object) : nullptr;
+    ScalarChannelD* source = owner ? owner->GetDivergenceSource() : nullptr;
+    return source ? source->GetGrid(0) : nullptr;
+  }
   if (IsSolverType(type)) {
     auto* solver = dynamic_cast<iGridSolverAccess*>(object);
     VelocityChannel* velocity = solver ? solver->GetVelocityChannel() : nullptr;
@@ -226,7 +236,11 @@ CacheGrid* GetCacheGrid(iBase* object, int component) {
   const int type = object->GetTypeId();
   if (IsSolverType(type)) {
     VelocityChannel* velocity = dynamic_cast<iGridSolverAccess*>(object)->GetVelocityChannel();
-    return HasSourceCells(velocity) ? g : nullptr;
+    if (!HasSourceCells(velocity)) return nullptr;
+    // Expansion left for the next step's pressure solve; none left reads back as none.
+    if (component == kExpansionComponent)
+      return std::any_of(g->cells, g->cells + g->count, [](double v) { return v != 0.0; }) ? g : nullptr;
+    return g;
   }
   if (auto* channel = dynamic_cast<ScalarLike*>(object)) return HasSourceCells(channel) ? g : nullptr;
   if (auto* channel = dynamic_cast<VectorLike*>(object)) return HasSourceCells(channel) ? g : nullptr;
@@ -447,7 +461,7 @@ bool CheckGridCacheFrame(HyperFile* hf, std::size_t wanted, std::vector<GridCach
       return false;
     }
     HYPERFILEVALUE next = HYPERFILEVALUE_NONE;
-    for (int block = 0; present && block < 3 && hf->ReadValueHeader(&next) && next == HYPERFILEVALUE_BOOL; ++block) {
+    for (int block = 0; present && block < kCacheGridComponents && hf->ReadValueHeader(&next) && next == HYPERFILEVALUE_BOOL; ++block) {
       Bool compressed = FALSE;
       HostBlock stored, plain;
       LLONG size = 0;
@@ -498,7 +512,7 @@ bool WriteGridCacheFrame(HyperFile* hf, const GridSpace& domain, const std::vect
   for (std::size_t i = 0; ok && i < objects.size(); ++i) ok = WriteGridHeader(hf, objects[i][0]);
   for (std::size_t i = 0; ok && i < objects.size(); ++i) {
     ok = hf->WriteChunkStart(LONG(i + 1), 0);
-    for (int c = 0; ok && c < 3; ++c)
+    for (int c = 0; ok && c < kCacheGridComponents; ++c)
       if (const CacheGrid* g = objects[i][c]) ok = WriteGridData(hf, g, compress);
     ok = hf->WriteChunkEnd() && ok;
   }
@@ -645,7 +659,10 @@ bool GridCacher::WriteFrame() {
   }
   const GridSpace* domain = GetSceneSettings();
   std::vector<CacheGridSet> objects;
-  for (iBase* obj : linked_) objects.push_back({GetCacheGrid(obj, 0), GetCacheGrid(obj, 1), GetCacheGrid(obj, 2)});
+  for (iBase* obj : linked_) {
+    CacheGridSet& set = objects.emplace_back();
+    for (int c = 0; c < kCacheGridComponents; ++c) set[std::size_t(c)] = GetCacheGrid(obj, c);
+  }
   bool ok = WriteGridCacheFrame(hf, domain ? *domain : GridSpace(), objects, compression_ > 0);
   ok = hf->Close() && ok;
   HyperFile::Free(hf);
@@ -699,12 +716,17 @@ void GridCacher::LoadFrame() {
     const GridCacheHeader& header = headers[i];
     if (header.valid) {
       const bool solver = IsSolverType(obj->GetTypeId());
-      const int components = solver || obj->GetTypeId() == kTypeVectorGridChannel ? 3 : 1;
-      for (int c = 0; c < components; ++c) {
+      const int components = solver ? kCacheGridComponents : obj->GetTypeId() == kTypeVectorGridChannel ? 3 : 1;
+      int c = 0;
+      for (; c < components; ++c) {
         HYPERFILEVALUE next = HYPERFILEVALUE_NONE;
         if (!hf->ReadValueHeader(&next) || next != HYPERFILEVALUE_BOOL) break;
         GridCacheHeader h = header;
-        if (solver) {
+        if (solver && c == kExpansionComponent) {
+          const CacheGrid* source = GetLoadGrid(obj, c);
+          SetResolution(h, CellsOfFaces(ResolutionOf(header)));
+          h.layout = source ? source->layout : 0;
+        } else if (solver) {
           // Only the U faces are described: V and W have one more sample along their own axis.
           // A resolution at the end of 32 bits has no V or W: their blocks are dropped.
           const VecInt3D r = ResolutionOf(header);
@@ -728,6 +750,9 @@ void GridCacher::LoadFrame() {
           break;
         }
       }
+      // A frame written with no expansion left none.
+      if (solver && whole && c <= kExpansionComponent)
+        if (CacheGrid* source = GetLoadGrid(obj, kExpansionComponent)) source->Fill(0.0);
     }
     if (hf->GetError() != FILEERROR_NONE || !hf->SkipToEndChunk()) whole = false;
   }

@@ -63,7 +63,12 @@ class GridScratchPool {
   std::vector<Block> blocks_;
 };
 
-// The grid a linked object writes for component 0 to 2; null when there is nothing to write.
+// Components a linked object's chunk holds: a channel's grid or a vector's three, a solver's three
+// face grids and then the expansion its last step left for the next pressure solve (its divergence
+// source), written only when any is left: that carries into the next frame.
+constexpr int kCacheGridComponents = 4;
+constexpr int kExpansionComponent = 3;
+// The grid a linked object writes for component 0 to 3; null when there is nothing to write.
 CacheGrid* GetCacheGrid(iBase* object, int component);
 // The object's grid that receives component c on loading (the same grids as GetCacheGrid, but
 // also when they have no cells yet); null when it has none.
@@ -98,8 +103,8 @@ void ApplyGridHeader(iBase* object, const GridCacheHeader& header);
 bool ResampleIntoGrid(const CacheGrid* source, CacheGrid* target, std::int32_t interpolation, LONG threads);
 bool GridPlacementDiffers(const GridSpace& a, const GridSpace& b);
 bool WriteVecInt3D(HyperFile* hf, const VecInt3D& v);
-// One object's grids as a frame holds them, components 0 to 2; null where there is none.
-using CacheGridSet = std::array<const CacheGrid*, 3>;
+// One object's grids as a frame holds them, components 0 to 3; null where there is none.
+using CacheGridSet = std::array<const CacheGrid*, kCacheGridComponents>;
 // A frame's contents into an open file: the domain, the object count, each object's header (its
 // component 0) and one chunk per object with its components' cell blocks. False at the first
 // failed write.

@@ -151,6 +151,55 @@ TEST_F(GridCacheTest, RecordedFramesPlayBackIntoEveryGridPlainAndCompressed) {
   }
 }
 
+// The expansion a solver's last step left for the next pressure solve carries into the next
+// frame: a frame with some left holds it in a fourth block of the solver's chunk and plays it back
+// bit for bit; a frame with none left writes no block and plays back none.
+TEST_F(GridCacheTest, TheExpansionASolverLeftPlaysBackAndNoneLeftPlaysAsNone) {
+  auto s = std::make_unique<CacheScene>(dir_, 6);
+  solver_ = s->AddChannel(kSolverNode, "solver");
+  s->Build();
+  ASSERT_TRUE(s->ok);
+  s->Fill(5);
+  CacheGrid* expansion = dynamic_cast<StandInSolver*>(s->Obj(solver_))->divergence.GetGrid(0);
+  ASSERT_TRUE(expansion && expansion->HasCells());
+  for (std::int64_t i = 0; i < expansion->count; ++i) expansion->cells[i] = i % 3 == 0 ? 0.0 : 1.0 / double(i + 1);
+  const std::vector<double> left(expansion->cells, expansion->cells + expansion->count);
+  s->SetFrame(1);
+  s->Record();
+  std::fill(expansion->cells, expansion->cells + expansion->count, 0.0);
+  s->SetFrame(2);
+  s->Record();
+  auto blocksOf = [&](LONG frame) {
+    HyperFile r;
+    GridSpace domain;
+    LONG n = 0;
+    GridCacheHeader h;
+    if (!r.Open(kCacheFileIdent, Filename(Frame(frame)), FILEOPEN_READ, FILEDIALOG_NONE) ||
+        !ReadGridSpaceRecord(domain, &r, 2) || !r.ReadLong(&n) || n != 1 || !ReadGridHeader(&r, 2, h) ||
+        !r.ReadChunkStart(nullptr, nullptr))
+      return -1;
+    int blocks = 0;
+    HYPERFILEVALUE kind = HYPERFILEVALUE_NONE;
+    for (; r.ReadValueHeader(&kind) && kind == HYPERFILEVALUE_BOOL; ++blocks) {
+      Bool flag = FALSE;
+      r.ReadBool(&flag);
+      r.SkipValue();
+    }
+    return blocks;
+  };
+  EXPECT_EQ(blocksOf(1), 4);
+  EXPECT_EQ(blocksOf(2), 3);
+  for (const LONG frame : {1, 2}) {
+    SCOPED_TRACE(frame);
+    std::fill(expansion->cells, expansion->cells + expansion->count, 7.0);
+    s->SetFrame(frame);
+    s->PlayBack();
+    ASSERT_TRUE(s->Obj(solver_)->HasState(kStateLoadedFromCache));
+    const std::vector<double> played(expansion->cells, expansion->cells + expansion->count);
+    EXPECT_TRUE(played == (frame == 1 ? left : std::vector<double>(left.size(), 0.0)));
+  }
+}
+
 // Emitters and operators still run after the stage-5 load of a played frame; the frame ends with
 // what its file holds, so the next simulated frame goes on from the recorded state, and playing a
 // frame with mode 2 writes its file again unchanged.

@@ -320,20 +320,15 @@ bool FluidSolver::FitToBounds(const Vec3D<double>& min, const Vec3D<double>& max
   if (cached) projection_.FreeData(true);
   u = velocity_.GetGrid(0);
   const GridSpace& now = u->placement;
+  // A played frame fits the source too: its cache holds the expansion the last step left.
   if (before.HasPlacement(now.resolution, now.size, now.cellSize, now.origin)) {
-    // A played frame that moved the grids freed the source: the first simulated frame after it,
-    // on the same cells, needs it again, or what the combustion adds into it is lost.
-    if (cached || divergence_.GetGrid(0)) return true;
+    if (divergence_.GetGrid(0)) return true;
     return FitDivergenceSource(min, max) || fail();
   }
   if (!boundary_.FitToBounds(min, max)) return fail();
   // The fraction sets measure the boundary only while it is ready; freeing all its data (an empty
   // scene box) cleared that, and only a fit gives it back.
   boundary_.SetState(kStateDataReady, true);
-  if (cached) {
-    divergence_.FreeData(true);
-    return true;
-  }
   return FitDivergenceSource(min, max) || fail();
 }
 
@@ -552,6 +547,10 @@ void FluidSolver::SetWallVelocities(double factor) {
 void FluidSolver::DigestKept(StateDigest& digest) const {
   GridDigest grids(digest);
   FluidSolver::ExposeGrids(grids);
+  // The expansion the last step left for the next pressure solve; none left and no grid are alike.
+  if (const auto* d = divergence_.GetGrid(0);
+      d && d->HasCells() && std::any_of(d->cells, d->cells + d->count, [](double v) { return v != 0.0; }))
+    grids.Visit("divergence source", *d);
   digest.Add(speedBound_);
 }
 

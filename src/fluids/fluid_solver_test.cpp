@@ -241,8 +241,10 @@ TEST(FluidSolverBounds, CachedFrameTakesTheCachedDomain) {
   cached.placement.Setup(VecInt3D{8, 4, 6}, Vec3D<double>(0.8, 0.4, 0.6), float(kCell), Vec3D<double>(0.1, 0.2, 0.3));
   ASSERT_TRUE(t.g.Bounds());
   EXPECT_EQ(s.GetVelocityChannel()->GetGrid(0)->placement.resolution, (VecInt3D{8, 4, 6}));
-  // A cached frame keeps no divergence source.
-  EXPECT_EQ(s.GetDivergenceSource()->GetGrid(0), nullptr);
+  // The cache plays the expansion a step left into the divergence source: it is fitted alike.
+  const auto* source = s.GetDivergenceSource()->GetGrid(0);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->placement.resolution, (VecInt3D{8, 4, 6}));
 }
 
 // A played frame that moved the grids, then a simulated one on the same cells: the expansion added
@@ -271,7 +273,7 @@ TEST(FluidSolverBounds, SimulatedFrameAfterAPlayedOneKeepsTheDivergenceSource) {
   s.GetCacheDomain().valid = 1;
   s.GetCacheDomain().placement = simulated;
   ASSERT_TRUE(resumed.g.Bounds());
-  ASSERT_EQ(s.GetDivergenceSource()->GetGrid(0), nullptr);
+  ASSERT_NE(s.GetDivergenceSource()->GetGrid(0), nullptr);
   s.SetState(kStateLoadedFromCache, false);
   ASSERT_TRUE(resumed.g.Bounds());
   EXPECT_EQ(step(resumed.g), expected);
