@@ -2,11 +2,10 @@
 // recorded for frames 0 to 3, then run for 0 to 7 with --resume (the frames recorded play where
 // they hold the whole state) and for 6 to 7 with --resume (the run goes back to the last frame that
 // holds it, or to the scene's start), each frame equal to the unbroken run's: grid and particle
-// statistics byte for byte. The particle caches write their own format listing the properties a
-// liquid's particles carry, and a liquid's velocity is cached beside them, as a run that resumes bit
-// for bit needs (see the README); meshes that a mesh cache records are left out. Where the caches
-// hold all an example keeps, its frame 3 plays, is proved by its digests, and the run goes on from
-// it.
+// statistics byte for byte. The examples are run with the caches they ship with: where those hold
+// all an example keeps, its frame 3 plays, is proved by its digests, and the run goes on from it;
+// where they cannot, the run goes back to the scene's start and says what no cache holds. Meshes
+// that a mesh cache records are left out.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -37,27 +36,28 @@ struct Example {
   double cellSize;  // 0 keeps the example's
   bool particleRenderer = false;  // its scene needs the plug-in with the particle renderer
   // The frame a resume of frames 6 and 7 goes on from: 3, the last recorded, when the caches hold
-  // all the example keeps; 0 when they do not (the scene's start); -1 where it is not asserted.
-  int goesOnFrom = -1;
+  // all the example keeps; 0 when they cannot (the scene's start), the line then ending with
+  // `advice`, what it says would hold the rest.
+  int goesOnFrom = 3;
+  const char* advice = "";
 };
 
 // The largest cells that still simulate something in each, as the example pictures run them. The
-// first three show the most and run in CI: part of a state cached (the CSG smoke caches only its
-// smoke), every grid cached (the plume plays the last frame recorded) and particles with the
-// liquid's velocity beside them (the viscous dam break, the cheapest of the liquids). Every other
-// example goes back to the scene's start as the plume without a cache does, at several times the
-// cost: they run with --gtest_also_run_disabled_tests.
+// first ones show the most and run in CI: a state no cache can hold (the CSG smoke's coupled cube),
+// every grid cached (the plume), the expansion a flame leaves for the next step (the fire) and
+// particles with the liquid's velocity beside them (the viscous dam break, the cheapest of the
+// liquids). The others, at several times the cost, run with --gtest_also_run_disabled_tests.
 const Example kShown[] = {
-    {"csg_smoke", 0.4, false, 0},
-    {"smoke_plume", 0.4, false, 3},
-    {"viscous_dam_break", 0.4, false, 3},
+    {"csg_smoke", 0.4, false, 0, "; to hold them, add Gas: a grid cache of it"},
+    {"smoke_plume", 0.4},
+    {"fire", 0.4},
+    {"viscous_dam_break", 0.4},
 };
 const Example kOthers[] = {
     {"boids", 0},
     {"constrained_emission", 0},
     {"dam_break", 0.4},
     {"dam_break_surface", 0.4},
-    {"fire", 0.4},
     {"foam_dam_break", 0.4},
     {"follow_spline", 0.2},
     {"gated_forces", 0.4},
@@ -65,9 +65,9 @@ const Example kOthers[] = {
     {"krakatoa_fill", 0, true},
     {"mesh_emitter", 0},
     {"particle_fill", 0.1},
-    {"particle_trails", 0.4},
+    {"particle_trails", 0.4, false, 0, "; no cache holds Trails"},
     {"particles_in_plume", 0.4},
-    {"pbf_dam_break", 0},
+    {"pbf_dam_break", 0, false, 0, "; to hold them, add Water: a particle cache of its own format listing property 46 and property 47"},
     {"scripted_plume", 0.4},
     {"vortex_plume", 0.4},
 };
@@ -83,20 +83,9 @@ std::string SmallScene(const Example& e) {
   for (auto& sim : scene["objects"]) {
     if (sim["type"] != "Tolum Scene") continue;
     if (e.cellSize > 0) sim["params"]["TLSERVER_VOXELSIZE"] = e.cellSize;
-    bool meshCache = false, particleCache = false, liquid = false;
+    bool meshCache = false;
     for (const auto& c : sim["children"]) meshCache = meshCache || c["type"] == "MOP::Cacher";
     if (meshCache) tolum_process::DropChildren(sim, {"Implicit Mesher", "MOP::Cacher"});
-    for (auto& c : sim["children"]) {
-      if (c["type"] == "POP::Cacher") {
-        c["params"]["TLCACHEPARTICLE_FORMAT"] = 21;
-        particleCache = true;
-      }
-      liquid = liquid || (c["id"] == "liquid" && c["type"] != "Liquid Dynamics PBF");
-    }
-    if (particleCache && liquid) {
-      sim["children"].push_back(tolum_process::GridCache({"liquid"}, "Both", "liquid"));
-      tolum_process::CacheCarriedWaterProperties(sim);
-    }
   }
   return scene.dump(1);
 }
@@ -141,7 +130,7 @@ TEST_P(ExamplesResume, ARunGoingOnFromARecordingEqualsTheUnbrokenRun) {
       // The line names what is not cached and what would hold it.
       const std::string line = tolum_process::LineStartingWith(said, "tolum: frame 6 starts the run");
       EXPECT_NE(line.find("went back to the scene's start"), std::string::npos) << said;
-      EXPECT_NE(line.find("; to hold them, add Gas: a grid cache of it"), std::string::npos) << said;
+      EXPECT_NE(line.find(e.advice), std::string::npos) << said;
     }
     for (int f = first; f < kFrames; ++f) {
       const std::string grids = ReadFile(StatsFile(out / "grids", f)), particles = ReadFile(StatsFile(out / "particles", f));

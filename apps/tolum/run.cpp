@@ -1419,6 +1419,7 @@ struct Frames {
   std::set<LLONG> changed;                             // frames with a file changed since it was recorded
   std::set<std::string> outside;                       // folders outside the output folder said
   std::vector<std::string> unproved;  // what the last frame played left other than it was recorded
+  std::set<LLONG> playFailed;         // frames whose play left other than was recorded: never played again
   std::map<std::string, std::string> holds;  // what no cache held, and what would hold it ("" none)
 
   // `path` relative to the output folder as the record spells it; "" outside it.
@@ -1699,6 +1700,7 @@ struct Frames {
       // left is no frame of this run, whatever its files say.
       if (const std::vector<std::string> apart = KeptApart(record.KeptOf(frame), kept); !apart.empty()) {
         unproved = apart;
+        playFailed.insert(frame);
         Settle(run, false);
         asListed[frame] = false;
         record.Mark(frame, apart);
@@ -1787,7 +1789,8 @@ struct Frames {
       return Result::Failed;
     }
     g_stopPhase = kNoFrameRuns;  // recorded: a second stop leaves it so
-    asListed[frame] = true;
+    // Simulated again after its play failed: playing it would fail alike.
+    asListed[frame] = playFailed.count(frame) == 0;
     Settle(run, true);
     if (earlier.Pending()) {
       // Stopped before the earlier run was replaced: this frame goes with the rest of the run.

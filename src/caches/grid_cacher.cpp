@@ -636,8 +636,10 @@ void GridCacher::RestorePlayedFrame() {
   if (std::none_of(linked_.begin(), linked_.end(), [](iBase* o) { return o->HasState(kStateLoadedFromCache); }))
     return;
   LoadFrame();
+  // A channel's cells stay as the file holds them: the simulation may have left values its range
+  // clamps only when the next step fits it.
   for (iBase* obj : linked_)
-    if (obj->HasState(kStateLoadedFromCache)) obj->UpdateValueRange();
+    if (obj->HasState(kStateLoadedFromCache) && !dynamic_cast<ScalarLike*>(obj)) obj->UpdateValueRange();
 }
 
 void GridCacher::Execute(EvaluationThreadData& data) {

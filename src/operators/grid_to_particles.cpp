@@ -164,16 +164,14 @@ void GridToParticles::Prepare(int flags) {
 void GridToParticles::PrepareExecute(int flags) {
   if (!HasState(kStateDataReady)) return;
   std::vector<std::int32_t> live(ports_.groups.size(), 0);
-  const auto* property = dynamic_cast<const iProperty*>(static_cast<iBase*>(ports_.GetPort(kPortProperty)));
-  const bool moves = property && (property->propertyId == ParticlePropertyId::Position ||
-                                  property->propertyId == ParticlePropertyId::Velocity);
   for (std::size_t g = 0; g < ports_.groups.size(); ++g) {
     auto* group = dynamic_cast<ParticleGroup*>(ports_.groups[g]);
     const ParticleFactory* f = group ? group->GetFactoryConst(ports_.types[g]) : nullptr;
     // An empty group has no chunks; the other groups are still written.
     live[g] = f ? f->GetLiveCount(0) : 0;
-    // Particles a cache played this frame stay where, and as fast as, the file holds them.
-    if (group && group->IsTypeFromCache(ports_.types[g]) && moves) live[g] = 0;
+    // Particles a cache played this frame keep every value the file gave them: where they are, how
+    // fast, and what they carry (a property the file lacked is absent, and nothing is written to it).
+    if (group && group->IsTypeFromCache(ports_.types[g])) live[g] = 0;
   }
   chunks_.Set(live, kChunksPerGroup, kLeastChunk);
   PrepareConstraints(ports_.constraints, this);

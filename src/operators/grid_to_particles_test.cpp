@@ -188,6 +188,23 @@ TEST(GridToParticles, AParticleWithoutTheTargetPropertyIsLeftAlone) {
   EXPECT_FALSE(bare->HasProperty(kScalarId));
 }
 
+// A played frame ends as its file holds the particles: what they carry is not sampled over.
+TEST(GridToParticles, ParticlesACachePlayedKeepWhatTheFileGaveThem) {
+  Scene s;
+  BaseObject* source = s.s.AddScalarChannel("scalar", 0.0, 1.0);
+  s.Source(source);
+  s.Target(kScalarProperty, kScalarId);
+  s.Build();
+  s.s.Scalar(source)->GetGrid(0)->Fill(0.5);
+  TolumParticle* p = s.Particle(kInside);
+  s.Group().SetTypeFromCache(0);
+  s.Run();
+  EXPECT_EQ(p->GetScalar(0.0, kScalarId), -7.0);
+  s.Group().ClearTypeFromCache(0);
+  s.Run();
+  EXPECT_EQ(p->GetScalar(0.0, kScalarId), 0.5);
+}
+
 TEST(GridToParticles, AVolumeWritesItsDistanceOnlyInside) {
   Scene s;
   BaseObject* volume = s.s.Add(kVolumeNode, "volume");
