@@ -1,10 +1,11 @@
 // Every example, small, goes on from a recording of its first frames as its unbroken run did:
 // recorded for frames 0 to 3, then run for 0 to 7 with --resume (the frames recorded play where
-// they hold the whole state) and for 6 to 7 with --resume (the run goes back to the last frame that
-// holds it, or to the scene's start), each frame equal to the unbroken run's: grid and particle
-// statistics byte for byte. The examples are run with the caches they ship with: where those hold
-// all an example keeps, its frame 3 plays, is proved by its digests, and the run goes on from it;
-// where they cannot, the run goes back to the scene's start and says what no cache holds. Meshes
+// they hold the whole state), for 2 to 7 and for 6 to 7 with --resume (the run goes back to the last
+// frame before that holds it, or to the scene's start), each frame equal to the unbroken run's: grid
+// and particle statistics byte for byte. The examples are run with the caches they ship with: where
+// those hold all an example keeps, the recorded frame gone back to plays, is proved by its digests,
+// and the run goes on from it; where they cannot, the run goes back to the scene's start and says
+// what no cache holds. Meshes
 // that a mesh cache records are left out.
 #include <gtest/gtest.h>
 
@@ -108,7 +109,8 @@ TEST_P(ExamplesResume, ARunGoingOnFromARecordingEqualsTheUnbrokenRun) {
   const fs::path scene = tolum_process::WriteText(text, dir / "scene.json"), recorded = dir / "recorded";
   ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, scene, 0, kRecorded - 1, recorded, kWorkers, plugins), 0)
       << Said(recorded);
-  for (const int first : {0, 6}) {
+  // From the start of the recording, from inside it and after it.
+  for (const int first : {0, 2, 6}) {
     SCOPED_TRACE("--resume --frames " + std::to_string(first) + ".." + std::to_string(kFrames - 1));
     const fs::path out = dir / "out";
     fs::remove_all(out);
@@ -119,16 +121,19 @@ TEST_P(ExamplesResume, ARunGoingOnFromARecordingEqualsTheUnbrokenRun) {
         << Said(out);
     const std::string said = Said(out);
     if (e.goesOnFrom == 3) {
-      // Frame 3 proved its play: it stands, and the run goes on from it.
-      const std::string line = tolum_process::LineStartingWith(said, "tolum: frame 3 (");
+      // The last recorded frame before the first asked proved its play: it stands, and the run goes
+      // on from it.
+      const int base = first == 0 ? kRecorded - 1 : std::min(first, kRecorded) - 1;
+      const std::string line = tolum_process::LineStartingWith(said, "tolum: frame " + std::to_string(base) + " (");
       EXPECT_NE(line.find("played from"), std::string::npos) << said;
       EXPECT_EQ(said.find("playing it left"), std::string::npos) << said;
-      if (first == 6) {
-        EXPECT_NE(said.find("went back to frame 3,"), std::string::npos) << said;
+      if (first > 0) {
+        EXPECT_NE(said.find("went back to frame " + std::to_string(base) + ","), std::string::npos) << said;
       }
-    } else if (e.goesOnFrom == 0 && first == 6) {
+    } else if (e.goesOnFrom == 0 && first > 0) {
       // The line names what is not cached and what would hold it.
-      const std::string line = tolum_process::LineStartingWith(said, "tolum: frame 6 starts the run");
+      const std::string line =
+          tolum_process::LineStartingWith(said, "tolum: frame " + std::to_string(first) + " starts the run");
       EXPECT_NE(line.find("went back to the scene's start"), std::string::npos) << said;
       EXPECT_NE(line.find(e.advice), std::string::npos) << said;
     }

@@ -1297,13 +1297,15 @@ std::vector<std::string> KeptApart(const std::vector<RunRecord::KeptState>& reco
   return apart;
 }
 
-// What to add so that the caches would hold what they did not, for the names `line` says are not
+// What to add so that the caches would hold what they did not, for the names the plan found not
 // cached: "; to hold them, add Water: a particle cache of its own format listing Density (3), Gas: a
-// grid cache of it"; "" when `line` names none of them.
-std::string HoldAdvice(const std::map<std::string, std::string>& holds, const std::string& line) {
+// grid cache of it"; "" when no frame of this run said what would hold any of them.
+std::string HoldAdvice(const std::map<std::string, std::string>& holds, const std::vector<std::string>& lacking) {
   std::string what, none;
-  for (const auto& [name, hold] : holds) {
-    if (line.find(EscapeName(name)) == std::string::npos) continue;
+  for (const std::string& name : std::set<std::string>(lacking.begin(), lacking.end())) {
+    const auto it = holds.find(name);
+    if (it == holds.end()) continue;
+    const std::string& hold = it->second;
     if (hold.empty()) none += (none.empty() ? "" : ", ") + EscapeName(name);
     else what += (what.empty() ? "" : ", ") + EscapeName(name) + ": " + hold;
   }
@@ -1935,7 +1937,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
                   (notCached.empty() ? ": went back to " : "; " + notCached + ": went back to ") +
                   (plan.base == start ? "the scene's start, frame " + std::to_string(plan.base)
                                       : "frame " + std::to_string(plan.base) + ", the last frame its caches play whole,") +
-                  " and simulated forward" + HoldAdvice(frames.holds, notCached));
+                  " and simulated forward" + HoldAdvice(frames.holds, plan.lacking));
         }
         const auto frameStart = std::chrono::steady_clock::now();
         const LLONG done = frame - first + 1;
@@ -2002,9 +2004,14 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     // What --resume does next is the plan from the first frame asked that is not done; an
     // --overwrite that has not replaced the earlier run puts that back instead (its own line).
     const bool putBack = earlier.Pending();
-    const std::string promise = from > start && !putBack ? ResumePromise(record, start, from - 1, asListed) : std::string();
+    const bool promised = from > start && !putBack;
+    // Only a run that goes back has something to add.
+    const std::string promise = promised ? ResumePromise(record, start, from - 1, asListed) : std::string();
     if (stoppedAfter >= first)
-      log.Say("stopped after frame " + std::to_string(stoppedAfter) + "; " + promise + HoldAdvice(frames.holds, promise));
+      log.Say("stopped after frame " + std::to_string(stoppedAfter) + "; " + promise +
+              (promised && promise != "--resume goes on from there"
+                   ? HoldAdvice(frames.holds, PlanRun(record, start, from, from - 1, asListed).lacking)
+                   : std::string()));
     else if (wayDone != kNoFrame && !putBack)
       log.Say("stopped on the way to frame " + std::to_string(from) + ", after frame " + std::to_string(wayDone) + "; " +
               (record.frames.size() == 1 ? "frame " + record.FrameRanges() + " is" : "frames " + record.FrameRanges() + " are") +
