@@ -269,6 +269,51 @@ TEST(POPGeometry, RotationAndStretchVariationKeepAcrossFrames) {
     EXPECT_EQ(std::memcmp(&first[i].m, &s.Record(i).m, sizeof(Matrix)), 0) << i;
 }
 
+// A played group is as the recorded frame left it: a particle without its random numbers came after
+// the operator in that frame, which placed no copy of it. The play places the others as recorded and
+// draws nothing; the next frame draws that particle's numbers as it does after the recorded frame.
+TEST(POPGeometry, APlayedFrameDrawsNoNumbersAndPlacesWhatTheRecordedFramePlaced) {
+  struct Run {
+    std::vector<POP_Geometry::InstanceRecord> recorded, played, next;
+    V late;  // the late particle's numbers, drawn in the next frame
+  };
+  const auto run = [](bool play) {
+    Run r;
+    GeometryScene s;
+    s.Set(POP_Geometry::kParamScaleVariationX, GeData(0.5));
+    s.Set(POP_Geometry::kParamRotationVariation, GeData(1.0));
+    s.scene.Build();
+    for (int i = 0; i < 3; ++i) s.Add(V{0.1 * i, 0, 0});
+    s.Run();
+    r.recorded = s.Op().GetInstanceRecords();
+    TolumParticle* late = s.Add(V{1, 1, 1});  // made after the operator ran
+    if (play) {
+      s.Group().SetTypeFromCache(kType);
+      s.Run();
+      r.played = s.Op().GetInstanceRecords();
+      EXPECT_FALSE(late->HasProperty(POP_Geometry::kScaleRandom));
+      EXPECT_FALSE(late->HasProperty(POP_Geometry::kRotationRandom));
+      s.Group().ClearTypeFromCache(kType);
+    }
+    s.scene.scene->GetFrameTime().simulatedTime = 0.04;
+    s.Run();
+    r.next = s.Op().GetInstanceRecords();
+    EXPECT_TRUE(late->GetVectorIfPresent(POP_Geometry::kScaleRandom, r.late));
+    return r;
+  };
+  const Run unbroken = run(false), played = run(true);
+  ASSERT_EQ(played.played.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(std::memcmp(&played.played[i].m, &unbroken.recorded[i].m, sizeof(Matrix)), 0) << i;
+  EXPECT_EQ(played.played[3].id, -1) << "no copy of the late particle";
+  ASSERT_EQ(played.next.size(), unbroken.next.size());
+  for (std::size_t i = 0; i < unbroken.next.size(); ++i) {
+    EXPECT_EQ(played.next[i].id, unbroken.next[i].id) << i;
+    EXPECT_EQ(std::memcmp(&played.next[i].m, &unbroken.next[i].m, sizeof(Matrix)), 0) << i;
+  }
+  EXPECT_EQ(played.late, unbroken.late);
+}
+
 TEST(POPGeometry, RotationsConstraintsAndRejection) {
   // o.x turns about axis 3: on a Y-facing record (axes X, Y, Z) a quarter turn takes axis 1 to Y.
   {
