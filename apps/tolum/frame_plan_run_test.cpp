@@ -123,14 +123,23 @@ std::string CachedFire(int frames) {
 }
 
 // The foam dam break, foam made from the first frames on, the liquid's grid and the water and both
-// foam groups cached.
+// foam groups cached, no property listed.
 std::string CachedFoam(int frames) {
   return tolum_process::SmallExampleScene(Example("foam_dam_break"), frames, 0.4, [](Json& sim, Json&) {
+    tolum_process::DropChildren(sim, {"GOP::Cacher", "POP::Cacher"});
     for (auto& c : sim["children"]) tolum_process::LowFoamThresholds(c);
     sim["children"].push_back(tolum_process::GridCache({"liquid"}, "Both", "liquid"));
     sim["children"].push_back(tolum_process::ParticleCache(
         Json::array({Json::array({"water", 2}), Json::array({"foam group", 8}), Json::array({"particle foam group", 8})}),
         "water"));
+  });
+}
+
+// The foam dam break with the example's own caches, which hold all it keeps; foam made from the
+// first frames on.
+std::string FoamCachedWhole(int frames) {
+  return tolum_process::SmallExampleScene(Example("foam_dam_break"), frames, 0.4, [](Json& sim, Json&) {
+    for (auto& c : sim["children"]) tolum_process::LowFoamThresholds(c);
   });
 }
 
@@ -177,6 +186,9 @@ const Case kCases[] = {
     {"TheFirstBurningFramePlays", CachedFire, 6, 2, {{"--resume", 2, 5, 1}}},
     // Foam made after a played frame as in the unbroken run.
     {"LiquidAndFoamCached", CachedFoam, 8, 4, {{"--resume", 6, 7}}},
+    // The generators' level sets are made anew from the played frame's sources, the foam and the
+    // random vectors of its shapes are played as recorded: the run goes on from the last recorded frame.
+    {"LiquidAndFoamCachedWhole", FoamCachedWhole, 8, 4, {{"--resume", 6, 7, 3}}},
     // The scene's start executed once: its emission counted once.
     {"EmittedParticlesCached", CachedMeshEmitter, 8, 4, {{"--resume", 6, 7}}},
 };

@@ -143,6 +143,8 @@ std::string PropertyLabel(std::int32_t id) {
 
 // What would hold an object that carries state and no cache held: its grids in a grid cache; a
 // group's particles in a particle cache of its own format that lists every property they carry.
+// "" where no cache can, which the run says as "no cache holds" the object: particles linked to each
+// other (a file keeps a link's index and weight, never its partner), an object of no known kind.
 std::string HoldAdvice(const iBase* obj) {
   if (const auto* group = dynamic_cast<const ParticleGroup*>(obj)) {
     std::set<std::int32_t> ids;

@@ -583,6 +583,28 @@ TEST_F(Hook, FrameReportsDigestWhatEveryObjectKeepsSwitchedOnOrOff) {
 
 // Particle groups show their live particles type by type, in list order; other objects and
 // reports that do not want particles add nothing.
+// What would hold a group no cache held: a particle cache of its own format listing what its
+// particles carry; nothing once its particles are linked to each other, which no file gives back.
+TEST_F(Hook, NoCacheHoldsAGroupWhoseParticlesAreLinked) {
+  BaseObject* a = f.Add(kSceneRootType, "A");
+  BaseObject* water = f.Add(kGroupNode, "water", a);
+  ASSERT_TRUE(f.Step());
+  ParticleGroup* g = Group(a, water);
+  AddParticles(g, 2, 2);
+  BaseSceneHook* hook = f.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK);
+  const auto hold = [&] {
+    FrameReport report(FALSE);
+    EXPECT_TRUE(hook->Message(MSG_FRAMEREPORT, &report));
+    EXPECT_EQ(report.GetCarried().size(), 1u);
+    return report.GetCarried().empty() ? std::string("none carried") : report.GetCarried()[0].hold;
+  };
+  EXPECT_EQ(hold(), "a particle cache of its own format");
+  TolumParticle* p = g->GetFactory(2)->GetParticle(0);
+  p->links.push_back(ParticleLink{1.0f, 1, g->GetFactory(2)->GetParticle(1)});
+  EXPECT_EQ(hold(), "");
+  p->links.clear();
+}
+
 TEST_F(Hook, FrameReportsCarryEveryGroupsParticlesByType) {
   BaseObject* a = f.Add(kSceneRootType, "A");
   BaseObject* water = f.Add(kGroupNode, "water", a);

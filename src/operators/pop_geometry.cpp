@@ -5,6 +5,7 @@
 #include <map>
 
 #include "constraints/constraint.h"
+#include "core/carried_state.h"
 #include "core/duration.h"
 #include "core/scene.h"
 #include "core/scene_queries.h"
@@ -195,6 +196,11 @@ void POP_Geometry::Prepare(int flags) {
   }
   auto* group = dynamic_cast<ParticleGroup*>(static_cast<iBase*>(ports_.GetPort(kPortGroup)));
   const ParticleFactory* factory = group ? group->GetFactoryConst(type_) : nullptr;
+  played_ = false;
+  if (group && group != &particles_ && group->IsTypeFromCache(type_))
+    for (const auto& [cacheHost, cache] : scene_->GetContainerConst(kCategoryCache))
+      if (const auto* holdings = dynamic_cast<const iFrameHoldings*>(cache); holdings && cache->IsEnabledState())
+        played_ = played_ || HoldsState(holdings->GetHeldStates(), group, type_);
   const std::int32_t n = factory ? factory->GetLiveCount(0) : 0;
   if (n < 1) {
     SetState(kStateDataReady, false);
@@ -239,6 +245,11 @@ void POP_Geometry::Place(TolumParticle* p, InstanceRecord& r, std::mt19937& rand
   if (positionSource_ == 1) p->GetVector(at, p->position, 29);
   if (positionSource_ == 2) p->GetVector(at, p->position, 48);
   r.id = -1;
+  // A particle played as recorded without its random vectors came after this operator in the frame
+  // recorded (made later in the frame, or left out by the selection): that frame placed no copy of
+  // it, and the frame after draws its vectors as the recording's next frame did.
+  Vec3D<double> kept;
+  if (played_ && !(p->GetVectorIfPresent(kScaleRandom, kept) && p->GetVectorIfPresent(kRotationRandom, kept))) return;
   double w = timeFactor_;
   if (!ports_.selection.empty() && !EvaluateParticleConstraints(this, ports_.selection, at, w, thread, p)) return;
   if (w == 0.0) return;

@@ -115,6 +115,7 @@ class POP_Geometry : public iObject {
   Vec3D<double> toHost_{1.0, 1.0, 1.0};
   Vector camera_;
   bool readSource_ = false;
+  bool played_ = false;  // a cache's file of the frame played the particles as recorded
   std::vector<std::mt19937> random_;
   std::vector<InstanceRecord> records_;
 };

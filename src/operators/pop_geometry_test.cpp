@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "channels/grid_operator_test_fixture.h"
+#include "core/carried_state.h"
 #include "host/render.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using namespace grid_ops;
 using V = Vec3D<double>;
 
-constexpr LONG kGeometryNode = 1399163, kGroupNode = 1300036, kRejectNode = 1399020;
+constexpr LONG kGeometryNode = 1399163, kGroupNode = 1300036, kRejectNode = 1399020, kCacheNode = 1399168;
 constexpr LONG kType = 2;
 constexpr double kPi = 3.14159265358979323846;
 
@@ -42,11 +43,22 @@ class RejectConstraint : public Constraint {
   double limit_ = 0.0;
 };
 
+// A cache whose file of the frame holds what a test says.
+class HoldingCache : public iObject, public iFrameHoldings {
+ public:
+  using iObject::iObject;
+  int GetCategory() const override { return kCategoryCache; }
+  iBase* Clone() const override { return CloneAs(*this); }
+  const std::vector<HeldState>& GetHeldStates() const override { return held; }
+  std::vector<HeldState> held;
+};
+
 std::vector<EngineClassRow> GeometryRows() {
   std::vector<EngineClassRow> rows(std::begin(kRows), std::end(kRows));
   rows.push_back({kGeometryNode, MakeEngineObject<POP_Geometry>});
   rows.push_back({kGroupNode, MakeEngineObject<ParticleGroup>});
   rows.push_back({kRejectNode, MakeEngineObject<RejectConstraint>});
+  rows.push_back({kCacheNode, MakeEngineObject<HoldingCache>});
   return rows;
 }
 
@@ -267,6 +279,61 @@ TEST(POPGeometry, RotationAndStretchVariationKeepAcrossFrames) {
   ASSERT_EQ(s.Op().GetInstanceRecords().size(), first.size() + 1);
   for (std::size_t i = 0; i < first.size(); ++i)
     EXPECT_EQ(std::memcmp(&first[i].m, &s.Record(i).m, sizeof(Matrix)), 0) << i;
+}
+
+// A group a cache's file played as recorded is as the recorded frame left it: a particle without
+// its random numbers came after the operator in that frame, which placed no copy of it. The play
+// places the others as recorded and draws nothing; the next frame draws that particle's numbers as
+// it does after the recorded frame. A play that does not hold the group draws as before.
+TEST(POPGeometry, AFramePlayedAsRecordedDrawsNoNumbersAndPlacesWhatTheRecordedFramePlaced) {
+  enum Play { kNone, kAsRecorded, kNotHeld };
+  struct Run {
+    std::vector<POP_Geometry::InstanceRecord> recorded, played, next;
+    bool lateDrawnInPlay = false;
+    V late;  // the late particle's numbers after the next frame
+  };
+  const auto run = [](Play play) {
+    Run r;
+    GeometryScene s;
+    s.Set(POP_Geometry::kParamScaleVariationX, GeData(0.5));
+    s.Set(POP_Geometry::kParamRotationVariation, GeData(1.0));
+    BaseObject* cacheNode = s.scene.Add(kCacheNode, "cache");
+    s.scene.Build();
+    for (int i = 0; i < 3; ++i) s.Add(V{0.1 * i, 0, 0});
+    s.Run();
+    r.recorded = s.Op().GetInstanceRecords();
+    TolumParticle* late = s.Add(V{1, 1, 1});  // made after the operator ran
+    if (play != kNone) {
+      auto* cache = s.scene.As<HoldingCache>(cacheNode);
+      if (play == kAsRecorded) cache->held = {{&s.Group(), kType}};
+      s.Group().SetTypeFromCache(kType);
+      s.Run();
+      r.played = s.Op().GetInstanceRecords();
+      r.lateDrawnInPlay = late->HasProperty(POP_Geometry::kScaleRandom);
+      s.Group().ClearTypeFromCache(kType);
+      cache->held.clear();
+    }
+    s.scene.scene->GetFrameTime().simulatedTime = 0.04;
+    s.Run();
+    r.next = s.Op().GetInstanceRecords();
+    EXPECT_TRUE(late->GetVectorIfPresent(POP_Geometry::kScaleRandom, r.late));
+    return r;
+  };
+  const Run unbroken = run(kNone), played = run(kAsRecorded), notHeld = run(kNotHeld);
+  ASSERT_EQ(played.played.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(std::memcmp(&played.played[i].m, &unbroken.recorded[i].m, sizeof(Matrix)), 0) << i;
+  EXPECT_EQ(played.played[3].id, -1) << "no copy of the late particle";
+  EXPECT_FALSE(played.lateDrawnInPlay);
+  ASSERT_EQ(played.next.size(), unbroken.next.size());
+  for (std::size_t i = 0; i < unbroken.next.size(); ++i) {
+    EXPECT_EQ(played.next[i].id, unbroken.next[i].id) << i;
+    EXPECT_EQ(std::memcmp(&played.next[i].m, &unbroken.next[i].m, sizeof(Matrix)), 0) << i;
+  }
+  EXPECT_EQ(played.late, unbroken.late);
+  ASSERT_EQ(notHeld.played.size(), 4u);
+  EXPECT_NE(notHeld.played[3].id, -1) << "a copy of every particle";
+  EXPECT_TRUE(notHeld.lateDrawnInPlay);
 }
 
 TEST(POPGeometry, RotationsConstraintsAndRejection) {

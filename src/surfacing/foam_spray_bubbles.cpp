@@ -334,8 +334,16 @@ void FoamSprayBubbles::Prepare(int) {
     return;
   }
   if (!PrepareSources(false)) return;
+  // Particles played from a cache are as the recorded frame left them, this frame's foam included:
+  // the level set is made for the frames after, and nothing is emitted or moved.
+  if (DiffusePlayed()) return;
   PrepareConstraints(constraints_, this);
   SetState(kStateDataReady, true);
+}
+
+bool FoamSprayBubbles::DiffusePlayed() const {
+  const ParticleGroup* g = output_ ? output_ : liquid_;
+  return g && g->IsTypeFromCache(kDiffuseType);
 }
 
 void FoamSprayBubbles::SizeWorkers(std::int32_t workers) {
@@ -1244,6 +1252,8 @@ bool FoamSprayBubbles::PrepareSources(bool force) {
     return true;
   }
   const std::int32_t mode = settings_.sourceMode;
+  levelMadeAt_ = kNotMade;
+  bool made = false;
   gDelete(K_);
   if (((R || M) && (mode == 0 || mode == 1)) || (!R && !M && mode == 0)) {
     if (kRes_.x <= 0 || kRes_.y <= 0 || kRes_.z <= 0) return false;
@@ -1258,6 +1268,7 @@ bool FoamSprayBubbles::PrepareSources(bool force) {
       return false;
     }
     L_->layout = kind;
+    made = true;
   }
   levelKind_ = L_ ? L_->layout : kind;
   const GridSpace* domain = GetSceneSettings();
@@ -1319,18 +1330,19 @@ bool FoamSprayBubbles::PrepareSources(bool force) {
   const HostParticleSystemLibrary* host = HostSystem();
   hostCount_ = host && hostSystem_ ? HostCount(*host, hostSystem_) : 0;
   ClearHeldParticles();
+  if (made && frameTime_) levelMadeAt_ = frameTime_->frame;
   return true;
+}
+
+bool FoamSprayBubbles::IsHeld(const std::vector<HeldState>&) const {
+  return !handedOver_ && (!L_ || (frameTime_ && levelMadeAt_ == frameTime_->frame));
 }
 
 void FoamSprayBubbles::DigestKept(StateDigest& digest) const {
   digest.Add(handedOver_);
-  digest.Add(diffuseCount_);
-  digest.Add(hostCount_);
-  for (const GridD* g : {L_, K_}) {
-    digest.Add(g != nullptr);
-    if (g) digest.AddGrid(*g);
-  }
-  for (const ParticleFactory* held : {&heldA_, &heldB_}) digest.Add(held->GetLiveCount(0));
+  if (!LevelSetReadLater()) return;
+  digest.Add(L_ != nullptr);
+  if (L_) digest.AddGrid(*L_);
 }
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -95,16 +95,23 @@ class FoamSprayBubbles : public iObject, public iCarriedState {
   void Reset() override {
     iObject::Reset();
     handedOver_ = false;
+    levelMadeAt_ = kNotMade;
   }
-  // What a later frame goes on from, held by no cache: a level set no source replaced (the last
-  // preparation found neither the reconstructor's grid nor the mesher's surface, and the next may
-  // not either), and particles handed to the host's or an outside particle system, which live on
-  // there and are moved on by the generator. The grids made from the sources and the counts that
-  // roll back a frame evaluated again are made anew whenever the frame time moves.
-  bool CarriesState() const override { return (L_ && !K_) || handedOver_; }
-  // The level set and curvature grids, the particles held for a hand-over and the counts a frame
-  // evaluated again rolls back to.
+  // What a later frame goes on from: the level set where a later frame reads it as it is (the
+  // liquid-particle mode when neither source is found, the transfers of particles living in the
+  // host's or an outside system), and particles handed to those systems, which live on there. The
+  // curvature grid, the mesh copy and the counts a frame evaluated again rolls back to are made anew
+  // whenever the frame time moves, before anything reads them.
+  bool CarriesState() const override { return handedOver_ || (L_ && LevelSetReadLater()); }
+  // Held when this frame made the level set from its own sources: a played frame makes it anew from
+  // them (whatever holds the sources answers for them). Particles handed over are held by nothing.
+  bool IsHeld(const std::vector<HeldState>& held) const override;
+  // Whether particles were handed over, and the level set where a later frame may read it.
   void DigestKept(StateDigest& digest) const override;
+  // Whether a later frame may read the level set as this one left it (see CarriesState).
+  bool LevelSetReadLater() const {
+    return settings_.sourceMode == 1 || outsideFoam_ || outsideSpray_ || hostFoam_ || hostSpray_;
+  }
   void Prepare(int flags) override;
   void PrepareExecute(int flags) override;
   void Execute(EvaluationThreadData& data) override;
@@ -220,6 +227,8 @@ class FoamSprayBubbles : public iObject, public iCarriedState {
   Vec3D<double> CellCoordinates(const Vec3D<double>& x) const;
   const GridSpace* Placement() const;
   bool Ready() const { return HasState(kStateDataReady) && IsDirty(); }
+  // Whether the group the diffuse particles live in played them from a cache this frame.
+  bool DiffusePlayed() const;
   void DestroyStaged();
   void UndoFrame();
   void SampleFluidVelocity(const Vec3D<double>& W, Vec3D<double>& V, Vec3D<double>& curl) const;
@@ -258,6 +267,8 @@ class FoamSprayBubbles : public iObject, public iCarriedState {
   std::int32_t diffuseCount_ = 0;
   LONG hostCount_ = 0;
   bool handedOver_ = false;  // a particle went to the host's or an outside system since the start
+  static constexpr LONG kNotMade = LONG(-2147483647 - 1);
+  LONG levelMadeAt_ = kNotMade;  // the frame whose sources the level set was made from
   VecInt3D kRes_;
   Vec3D<double> kSize_, kOrigin_;
   std::int32_t levelKind_ = 14;

@@ -524,8 +524,10 @@ TEST(FoamSprayBubbles, LevelSetAndCurvatureFromTheReconstructor) {
   }
 }
 
-// The level set goes on into later frames only when no source replaces it: a preparation without
-// the reconstructor's grid keeps the last one, which no cache holds.
+// The level set goes on into later frames where a later frame may read it as it is: in the
+// liquid-particle mode, which keeps the last one when no source replaces it. Made from the frame's
+// own source it is held (a played frame makes it anew); kept from an earlier frame no cache holds it.
+// The surface mode makes it anew before every use: it carries nothing.
 TEST(FoamSprayBubbles, ALevelSetNoSourceReplacedCarriesIntoTheNextFrame) {
   Fixture f;
   f.Set(TLFOAM_SOURCE_MODE, GeData(LONG(1)));
@@ -533,13 +535,60 @@ TEST(FoamSprayBubbles, ALevelSetNoSourceReplacedCarriesIntoTheNextFrame) {
   Foam& foam = f.Ready();
   ASSERT_TRUE(foam.PrepareSources(true));
   ASSERT_NE(foam.GetLevelSet(), nullptr);
-  EXPECT_FALSE(foam.CarriesState());
+  EXPECT_TRUE(foam.CarriesState());
+  EXPECT_TRUE(foam.IsHeld({}));
+  StateDigest made;
+  foam.DigestKept(made);
   hostkit::SetLinkParam(f.foam, TLFOAM_RECONSTRUCTOR, nullptr);
+  f.scene->GetFrameTime().frame += 1;
   f.Ready();
   ASSERT_TRUE(foam.PrepareSources(true));
   ASSERT_NE(foam.GetLevelSet(), nullptr);
   EXPECT_TRUE(foam.CarriesState());
   EXPECT_FALSE(foam.IsHeld({}));
+  StateDigest kept;
+  foam.DigestKept(kept);
+  EXPECT_EQ(kept.Value(), made.Value()) << "the same level set";
+
+  Fixture surface;
+  surface.LinkReconstructor(SphereGrid(14));
+  Foam& s = surface.Ready();
+  ASSERT_TRUE(s.PrepareSources(true));
+  ASSERT_NE(s.GetLevelSet(), nullptr);
+  EXPECT_FALSE(s.CarriesState());
+}
+
+// Particles the output group played from a cache are as the recorded frame left them, that frame's
+// foam included: the played frame emits and moves none, and makes the level set from its source as
+// the recorded frame did.
+TEST(FoamSprayBubbles, APlayedFrameLeavesItsParticlesAndMakesTheLevelSet) {
+  for (const bool played : {false, true}) {
+    SCOPED_TRACE(played ? "played" : "simulated");
+    Fixture f;
+    f.Set(TLFOAM_SOURCE_MODE, GeData(LONG(1)));
+    for (LONG id : {TLFOAM_FOAM_CURVATURE, TLFOAM_SPRAY_CURVATURE, TLFOAM_KINETIC_LOW, TLFOAM_TRAPPED_AIR_LOW})
+      f.Set(id, GeData(0.0));
+    f.Set(TLFOAM_KINETIC_HIGH, GeData(0.01));
+    f.Set(TLFOAM_TRAPPED_AIR_HIGH, GeData(0.5));
+    f.LinkReconstructor(SphereGrid(14));
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < 40; ++i)
+      f.AddLiquid(V(0.4 + 0.2 * u(gen), 0.4 + 0.2 * u(gen), 0.4 + 0.2 * u(gen)), V(u(gen) - 0.5, u(gen), 0.1) * 0.2);
+    TolumParticle* deep = f.AddDiffuse(V(0.5, 0.5, 0.5), 0x1203);  // deep in the sphere: a bubble
+    if (played) f.Output()->SetTypeFromCache(3);
+    f.Step(2);
+    ASSERT_NE(f.F()->GetLevelSet(), nullptr);
+    EXPECT_TRUE(f.F()->IsHeld({}));
+    const std::int32_t live = f.Output()->GetFactory(3)->GetLiveCount(0);
+    if (played) {
+      EXPECT_EQ(live, 1);
+      EXPECT_EQ(deep->flags, 0x1203);
+    } else {
+      EXPECT_GT(live, 1);
+      EXPECT_EQ(deep->flags, 0x1a03);
+    }
+  }
 }
 
 // Mode 0 on a flat square of two triangles at y = 0.5 (simulation units, as the import leaves the
