@@ -121,14 +121,15 @@ TEST_P(ExamplesResume, ARunGoingOnFromARecordingEqualsTheUnbrokenRun) {
         << Said(out);
     const std::string said = Said(out);
     if (e.goesOnFrom == 3) {
-      // The last recorded frame before the first asked proved its play: it stands, and the run goes
-      // on from it.
-      const int base = first == 0 ? kRecorded - 1 : std::min(first, kRecorded) - 1;
-      const std::string line = tolum_process::LineStartingWith(said, "tolum: frame " + std::to_string(base) + " (");
-      EXPECT_NE(line.find("played from"), std::string::npos) << said;
+      // Every recorded frame from the one before the first asked on proved its play: they stand, and
+      // the run goes on from the last of them.
+      for (int f = std::max(first - 1, 0); f < kRecorded; ++f) {
+        const std::string line = tolum_process::LineStartingWith(said, "tolum: frame " + std::to_string(f) + " (");
+        EXPECT_NE(line.find("played from"), std::string::npos) << said;
+      }
       EXPECT_EQ(said.find("playing it left"), std::string::npos) << said;
-      if (first > 0) {
-        EXPECT_NE(said.find("went back to frame " + std::to_string(base) + ","), std::string::npos) << said;
+      if (first > kRecorded) {
+        EXPECT_NE(said.find("went back to frame " + std::to_string(kRecorded - 1) + ","), std::string::npos) << said;
       }
     } else if (e.goesOnFrom == 0 && first > 0) {
       // The line names what is not cached and what would hold it.

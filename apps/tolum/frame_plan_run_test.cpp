@@ -126,7 +126,6 @@ std::string CachedFire(int frames) {
 // foam groups cached, no property listed.
 std::string CachedFoam(int frames) {
   return tolum_process::SmallExampleScene(Example("foam_dam_break"), frames, 0.4, [](Json& sim, Json&) {
-    tolum_process::DropChildren(sim, {"GOP::Cacher", "POP::Cacher"});
     for (auto& c : sim["children"]) tolum_process::LowFoamThresholds(c);
     sim["children"].push_back(tolum_process::GridCache({"liquid"}, "Both", "liquid"));
     sim["children"].push_back(tolum_process::ParticleCache(
@@ -138,9 +137,12 @@ std::string CachedFoam(int frames) {
 // The foam dam break with the example's own caches, which hold all it keeps; foam made from the
 // first frames on.
 std::string FoamCachedWhole(int frames) {
-  return tolum_process::SmallExampleScene(Example("foam_dam_break"), frames, 0.4, [](Json& sim, Json&) {
-    for (auto& c : sim["children"]) tolum_process::LowFoamThresholds(c);
-  });
+  return tolum_process::SmallExampleScene(
+      Example("foam_dam_break"), frames, 0.4,
+      [](Json& sim, Json&) {
+        for (auto& c : sim["children"]) tolum_process::LowFoamThresholds(c);
+      },
+      true);
 }
 
 // The mesh emitter, its points in a particle cache.

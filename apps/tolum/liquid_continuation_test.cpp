@@ -39,6 +39,7 @@ fs::path CachedScene(const fs::path& dir, int mode, bool fill = true) {
     if (object["type"] == "Tolum Scene") sim = &object;
   EXPECT_NE(sim, nullptr);
   if (!sim) return {};
+  tolum_process::DropKeptCaches(*sim);
   (*sim)["params"]["TLSERVER_VOXELSIZE"] = 0.4;
   nlohmann::json kept = nlohmann::json::array();
   for (auto& child : (*sim)["children"]) {

@@ -41,6 +41,7 @@ fs::path CachedScene(const fs::path& dir, int mode, bool emitter = true) {
   for (nlohmann::json& object : scene["objects"])
     if (object["type"] == "Tolum Scene") root = &object;
   if (!root) return {};
+  tolum_process::DropKeptCaches(*root);
   nlohmann::json& children = (*root)["children"];
   if (!emitter)
     for (auto it = children.begin(); it != children.end(); ++it)

@@ -45,7 +45,10 @@ nlohmann::json CiScene(int frames) {
   nlohmann::json scene = nlohmann::json::parse(ReadFile(std::string(TOLUM_EXAMPLES) + "/dam_break.json"));
   scene["document"]["maxFrame"] = frames - 1;
   for (auto& object : scene["objects"])
-    if (object["type"] == "Tolum Scene") object["params"]["TLSERVER_VOXELSIZE"] = 0.2;
+    if (object["type"] == "Tolum Scene") {
+      object["params"]["TLSERVER_VOXELSIZE"] = 0.2;
+      tolum_process::DropKeptCaches(object);
+    }
   return scene;
 }
 

@@ -333,16 +333,28 @@ inline std::string SeamEnvironment(const std::string& seamLibrary, const std::st
          (asan ? std::string(asan) + ":" : std::string()) + "verify_asan_link_order=0'";
 }
 
+// A simulation's children without the caches an example ships with to hold all it keeps (ids
+// "kept ..."), for a test that caches it its own way or leaves out what those caches list.
+inline void DropKeptCaches(nlohmann::json& sim) {
+  auto& children = sim["children"];
+  children.erase(std::remove_if(children.begin(), children.end(),
+                                [](const nlohmann::json& c) { return c["id"].get<std::string>().rfind("kept ", 0) == 0; }),
+                 children.end());
+}
+
 // An example (`example`, its path) at a small size: frames 0..frames-1, tiny pictures, cells of
-// `cellSize`; `edit` then changes its simulation ("Tolum Scene" object) and the whole scene.
+// `cellSize`, without the caches it ships with to hold all it keeps unless `keptCaches`; `edit`
+// then changes its simulation ("Tolum Scene" object) and the whole scene.
 inline std::string SmallExampleScene(const std::string& example, int frames, double cellSize,
-                                     const std::function<void(nlohmann::json& sim, nlohmann::json& scene)>& edit = {}) {
+                                     const std::function<void(nlohmann::json& sim, nlohmann::json& scene)>& edit = {},
+                                     bool keptCaches = false) {
   nlohmann::json scene = nlohmann::json::parse(ReadFile(example));
   scene["document"]["maxFrame"] = frames - 1;
   scene["render"] = {{"width", 40}, {"height", 30}};
   for (auto& object : scene["objects"]) {
     if (object["type"] != "Tolum Scene") continue;
     object["params"]["TLSERVER_VOXELSIZE"] = cellSize;
+    if (!keptCaches) DropKeptCaches(object);
     if (edit) edit(object, scene);
   }
   return scene.dump(1);
@@ -405,8 +417,9 @@ inline void LowFoamThresholds(nlohmann::json& node) {
 }
 
 // The dam break example (`example`, its path) at the CI size: twice the cell size (32 cells a side),
-// `frames` frames, small pictures; without its mesher and mesh cache when `mesher` is false. The
-// dam break tests and the interchange run read one recorded run of it.
+// `frames` frames, small pictures, its interchange cache without the caches beside it that hold all
+// it keeps; without its mesher and mesh cache when `mesher` is false. The dam break tests and the
+// interchange run read one recorded run of it.
 inline std::string DamBreakCiScene(const std::string& example, int frames, bool mesher = true) {
   nlohmann::json scene = nlohmann::json::parse(ReadFile(example));
   scene["document"]["maxFrame"] = frames - 1;
@@ -414,6 +427,7 @@ inline std::string DamBreakCiScene(const std::string& example, int frames, bool 
   for (auto& object : scene["objects"]) {
     if (object["type"] != "Tolum Scene") continue;
     object["params"]["TLSERVER_VOXELSIZE"] = 0.2;
+    DropKeptCaches(object);
     auto& children = object["children"];
     if (!mesher)
       children.erase(std::remove_if(children.begin(), children.end(),

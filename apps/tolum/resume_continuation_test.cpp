@@ -33,12 +33,18 @@ constexpr int kFrames = 6;
 constexpr int kRecorded = 4;
 constexpr int kWorkers = 3;
 
-// The examples whose scene holds a particle cache.
+// The examples whose scene holds a particle cache beside those that hold all it keeps.
 std::vector<std::string> ExamplesWithParticleCache() {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(TOLUM_EXAMPLES))
-    if (e.path().extension() == ".json" && ReadFile(e.path()).find("\"POP::Cacher\"") != std::string::npos)
-      names.push_back(e.path().stem().string());
+  for (const auto& e : fs::directory_iterator(TOLUM_EXAMPLES)) {
+    if (e.path().extension() != ".json") continue;
+    const nlohmann::json scene = nlohmann::json::parse(ReadFile(e.path()));
+    bool cached = false;
+    for (const auto& object : scene["objects"])
+      for (const auto& c : object.value("children", nlohmann::json::array()))
+        cached = cached || (c["type"] == "POP::Cacher" && c["id"].get<std::string>().rfind("kept ", 0) != 0);
+    if (cached) names.push_back(e.path().stem().string());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -52,6 +58,7 @@ std::string CachedScene(const std::string& name, int format) {
   for (auto& object : scene["objects"]) {
     if (object["type"] != "Tolum Scene") continue;
     object["params"]["TLSERVER_VOXELSIZE"] = 0.4;
+    tolum_process::DropKeptCaches(object);
     nlohmann::json kept = nlohmann::json::array();
     for (auto& child : object["children"]) {
       const std::string type = child["type"];

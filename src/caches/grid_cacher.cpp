@@ -170,6 +170,23 @@ bool OpenFrame(CacheNaming& naming, HyperFile* hf, LONG frame, LONG& n) {
 
 const char* const kEndsEarly = "the file ends early or a value in it is damaged";
 
+// The active box a channel's value range would find (cells above its minimum, the border left out),
+// every cell kept as it is.
+void FindActiveBoxAsIs(CacheGrid& g, double minimum) {
+  g.EmptyBox();
+  if (!g.cells) return;
+  const double joinAt = minimum + 1e-6;
+  const double* c = g.cells;
+  for (std::int32_t k = 0; k < g.nz; ++k)
+    for (std::int32_t j = 0; j < g.ny; ++j)
+      for (std::int32_t i = 0; i < g.nx; ++i, ++c) {
+        if (i == 0 || j == 0 || k == 0 || i == g.nx - 1 || j == g.ny - 1 || k == g.nz - 1 || !(*c >= joinAt)) continue;
+        g.boxMin = VecInt3D{std::min(g.boxMin.x, i), std::min(g.boxMin.y, j), std::min(g.boxMin.z, k)};
+        g.boxMax = VecInt3D{std::max(g.boxMax.x, i), std::max(g.boxMax.y, j), std::max(g.boxMax.z, k)};
+      }
+  if (g.boxMin == g.boxMax) g.boxMax = g.boxMax + VecInt3D{1, 1, 1};
+}
+
 // A solver's U faces have one sample more along x than its cells: its expansion block has these.
 VecInt3D CellsOfFaces(const VecInt3D& r) { return VecInt3D{r.x - 1, r.y, r.z}; }
 
@@ -636,10 +653,16 @@ void GridCacher::RestorePlayedFrame() {
   if (std::none_of(linked_.begin(), linked_.end(), [](iBase* o) { return o->HasState(kStateLoadedFromCache); }))
     return;
   LoadFrame();
-  // A channel's cells stay as the file holds them: the simulation may have left values its range
-  // clamps only when the next step fits it.
-  for (iBase* obj : linked_)
-    if (obj->HasState(kStateLoadedFromCache) && !dynamic_cast<ScalarLike*>(obj)) obj->UpdateValueRange();
+  for (iBase* obj : linked_) {
+    if (!obj->HasState(kStateLoadedFromCache)) continue;
+    // A channel's cells stay as the file holds them: the simulation may have left values its range
+    // clamps only when the next step fits it. Bounds and renders read its active box.
+    if (auto* scalar = dynamic_cast<ScalarChannelD*>(obj)) {
+      if (CacheGrid* g = scalar->GetGrid(0)) FindActiveBoxAsIs(*g, scalar->GetMinimum());
+    } else {
+      obj->UpdateValueRange();
+    }
+  }
 }
 
 void GridCacher::Execute(EvaluationThreadData& data) {
