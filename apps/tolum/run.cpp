@@ -2004,14 +2004,12 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     // What --resume does next is the plan from the first frame asked that is not done; an
     // --overwrite that has not replaced the earlier run puts that back instead (its own line).
     const bool putBack = earlier.Pending();
-    const bool promised = from > start && !putBack;
     // Only a run that goes back has something to add.
-    const std::string promise = promised ? ResumePromise(record, start, from - 1, asListed) : std::string();
+    std::vector<std::string> lacking;
+    const std::string promise =
+        from > start && !putBack ? ResumePromise(record, start, from - 1, asListed, &lacking) : std::string();
     if (stoppedAfter >= first)
-      log.Say("stopped after frame " + std::to_string(stoppedAfter) + "; " + promise +
-              (promised && promise != "--resume goes on from there"
-                   ? HoldAdvice(frames.holds, PlanRun(record, start, from, from - 1, asListed).lacking)
-                   : std::string()));
+      log.Say("stopped after frame " + std::to_string(stoppedAfter) + "; " + promise + HoldAdvice(frames.holds, lacking));
     else if (wayDone != kNoFrame && !putBack)
       log.Say("stopped on the way to frame " + std::to_string(from) + ", after frame " + std::to_string(wayDone) + "; " +
               (record.frames.size() == 1 ? "frame " + record.FrameRanges() + " is" : "frames " + record.FrameRanges() + " are") +

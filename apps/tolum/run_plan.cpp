@@ -62,10 +62,12 @@ RunPlan PlanRun(const RunRecord& record, LLONG start, LLONG first, LLONG last,
   return plan;
 }
 
-std::string ResumePromise(const RunRecord& record, LLONG start, LLONG done, const std::function<bool(LLONG)>& intact) {
+std::string ResumePromise(const RunRecord& record, LLONG start, LLONG done, const std::function<bool(LLONG)>& intact,
+                          std::vector<std::string>* lacking) {
   const RunPlan plan = PlanRun(record, start, done + 1, done, intact);
   const bool there = !plan.frames.empty() && plan.frames.back().last == done && plan.frames.back().play;
   if (there || done < start) return "--resume goes on from there";
+  if (lacking) *lacking = plan.lacking;
   const std::string missing = plan.lacking.empty() ? std::string() : NotCachedPhrase(plan.lacking) + ": ";
   if (plan.base == start && !plan.frames.front().play)
     return missing + "--resume simulates again from the scene's start, frame " + std::to_string(start);

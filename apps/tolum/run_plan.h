@@ -49,7 +49,9 @@ RunPlan PlanRun(const RunRecord& record, LLONG start, LLONG first, LLONG last,
 // The line after a run stopped once `done` was complete: what --resume will do, from the same plan.
 // "--resume goes on from there", "Gas is not cached: --resume simulates again from the scene's
 // start, frame 0", "Gas is not cached: --resume goes back to frame 3 and simulates forward".
-std::string ResumePromise(const RunRecord& record, LLONG start, LLONG done, const std::function<bool(LLONG)>& intact);
+// `lacking`, when given, receives the names not cached where it goes back.
+std::string ResumePromise(const RunRecord& record, LLONG start, LLONG done, const std::function<bool(LLONG)>& intact,
+                          std::vector<std::string>* lacking = nullptr);
 
 // The line of a --resume whose first frame is the scene's first, `start`, and is simulated by
 // `plan`: why it does not play, from the record, and what the run does instead. `folder` as the

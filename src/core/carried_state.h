@@ -2,8 +2,7 @@
 // the frame hold of it. A run may go on from a played frame only when every object that carries
 // state is held by a file of that frame; otherwise it would continue from part of the state.
 //
-//   std::vector<HeldState> held;
-//   for (cache of the scene) if (auto* h = dynamic_cast<const iFrameHoldings*>(cache)) AppendHeld(h, held);
+//   const std::vector<HeldState> held = HeldStatesOf(scene);
 //   if (auto* c = dynamic_cast<const iCarriedState*>(obj); c && c->CarriesState())
 //     report(obj, c->IsHeld(held));
 #pragma once
@@ -51,5 +50,9 @@ class iCarriedState {
 
 // Whether an entry of `held` names `object` whole or, for a particle type, that type of it.
 bool HoldsState(const std::vector<HeldState>& held, const iBase* object, LONG type = HeldState::kWhole);
+
+class TolumScene;
+// What the files of the scene's enabled caches hold this frame.
+std::vector<HeldState> HeldStatesOf(const TolumScene& scene);
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

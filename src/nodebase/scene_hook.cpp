@@ -183,10 +183,7 @@ std::string HoldAdvice(const iBase* obj) {
 // holds it.
 void ReportKept(TolumScene& scene, const std::string& sceneName, const std::vector<KeptTag>* tags,
                 FrameReport& report) {
-  std::vector<HeldState> held;
-  for (const auto& [host, obj] : scene.GetContainer(kCategoryCache))
-    if (const auto* holdings = dynamic_cast<const iFrameHoldings*>(obj); holdings && obj->IsEnabledState())
-      held.insert(held.end(), holdings->GetHeldStates().begin(), holdings->GetHeldStates().end());
+  const std::vector<HeldState> held = HeldStatesOf(scene);
   {
     StateDigest clock;
     scene.DigestClock(clock);

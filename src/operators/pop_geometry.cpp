@@ -196,11 +196,8 @@ void POP_Geometry::Prepare(int flags) {
   }
   auto* group = dynamic_cast<ParticleGroup*>(static_cast<iBase*>(ports_.GetPort(kPortGroup)));
   const ParticleFactory* factory = group ? group->GetFactoryConst(type_) : nullptr;
-  played_ = false;
-  if (group && group != &particles_ && group->IsTypeFromCache(type_))
-    for (const auto& [cacheHost, cache] : scene_->GetContainerConst(kCategoryCache))
-      if (const auto* holdings = dynamic_cast<const iFrameHoldings*>(cache); holdings && cache->IsEnabledState())
-        played_ = played_ || HoldsState(holdings->GetHeldStates(), group, type_);
+  played_ = group && group != &particles_ && group->IsTypeFromCache(type_) &&
+            HoldsState(HeldStatesOf(*scene_), group, type_);
   const std::int32_t n = factory ? factory->GetLiveCount(0) : 0;
   if (n < 1) {
     SetState(kStateDataReady, false);
