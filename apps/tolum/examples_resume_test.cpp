@@ -49,7 +49,7 @@ struct Example {
 // particles with the liquid's velocity beside them (the viscous dam break, the cheapest of the
 // liquids). The others, at several times the cost, run with --gtest_also_run_disabled_tests.
 const Example kShown[] = {
-    {"csg_smoke", 0.4, false, 0, "; to hold them, add Gas: a grid cache of it"},
+    {"csg_smoke", 0.4, false, 0, "; to hold them, add Gas: a grid cache whose objects (TLCACHE_OBJECTS) list it"},
     {"smoke_plume", 0.4},
     {"fire", 0.4},
     {"viscous_dam_break", 0.4},
@@ -68,7 +68,8 @@ const Example kOthers[] = {
     {"particle_fill", 0.1},
     {"particle_trails", 0.4, false, 0, "; no cache holds Trails"},
     {"particles_in_plume", 0.4},
-    {"pbf_dam_break", 0, false, 0, "; to hold them, add Water: a particle cache of its own format listing property 46 and property 47"},
+    {"pbf_dam_break", 0, false, 0, "; to hold them, add Water: a particle cache of its own format whose groups (TLCACHEPARTICLE_GROUPS) list it and "
+     "whose properties (TLCACHEPARTICLE_PROPERTIES) list PP::Vector 46 and PP::Vector 47"},
     {"scripted_plume", 0.4},
     {"vortex_plume", 0.4},
 };

@@ -122,6 +122,18 @@ const Case kCases[] = {
        return CachedPlume({{"TLCACHE_FOLDERCHOICE", 1}, {"TLCACHE_FOLDER", OwnFolder(dir).string()}});
      },
      "tolum_grid_c4d", {}, {}, EmptyOwnFolder},
+    // A folder of the cache's own that is a link to the run's folder: it is that folder, its files the
+    // run's own, so the recorded frames hold the state. The link is pointed at each run's folder.
+    {"AFolderThatLinksToTheRun",
+     [](const fs::path& dir) {
+       return CachedPlume({{"TLCACHE_FOLDERCHOICE", 1}, {"TLCACHE_FOLDER", (dir / "link to the run").string()}});
+     },
+     "tolum_grid_c4d", {0, 1, 2, 3}, {},
+     [](const fs::path& dir, const fs::path& out) {
+       fs::create_directories(out);
+       fs::remove(dir / "link to the run");
+       fs::create_directory_symlink(out, dir / "link to the run");
+     }},
     // U's files of frames 0..3 copied into the folder and played there, then taken away by the user.
     {"FilesGivenToPlay", [](const fs::path&) { return CachedPlume(); }, "tolum_grid_c4d", {},
      [](const fs::path& unbroken, const fs::path& out) {
@@ -246,6 +258,49 @@ TEST(SharedCacheFile, TwoCachesThatWouldWriteOneFileAreRefused) {
     for (const auto& [path, bytes] : tolum_process::FolderFiles(out, {"log.txt"})) written.push_back(path);
     EXPECT_EQ(written, std::vector<std::string>{}) << said;
   }
+}
+
+// The same with the second cache's folder a link to the run's folder: both would write one file.
+TEST(SharedCacheFile, ACacheFolderThatLinksToTheRunsFolderIsThatFolder) {
+  const fs::path dir = Scratch("linked"), out = dir / "out";
+  fs::create_directories(out);
+  fs::create_directory_symlink(out, dir / "link");
+  Json temperature = tolum_process::GridCache({"temperature"});
+  temperature["id"] = "temperature cache";
+  temperature["name"] = "Temperature Cache";
+  temperature["params"]["TLCACHE_FOLDERCHOICE"] = 1;
+  temperature["params"]["TLCACHE_FOLDER"] = (dir / "link").string();
+  const fs::path scene = WriteText(Plume({tolum_process::GridCache({"gas", "smoke"}), temperature}), dir / "scene.json");
+  EXPECT_EQ(RunFrames(TOLUM_EXE, scene, 0, kFrames - 1, out, kWorkers, kStats), 1) << Said(out);
+  const std::string said = Said(out);
+  int lines = 0;
+  for (const std::string& line : tolum_process::Lines(said))
+    lines += Has(line, "Smoke Plume/Grid Cache") && Has(line, "Smoke Plume/Temperature Cache") &&
+             Has(line, (fs::canonical(out) / "tolum_grid_c4d00000.cache").string());
+  EXPECT_EQ(lines, 1) << said;
+  EXPECT_FALSE(Has(said, "outside")) << said;
+}
+
+// A cache whose list names nothing it could hold says so once, in one line, and writes nothing.
+TEST(CacheLists, ACacheWithNothingToHoldSaysSoOnce) {
+  const fs::path dir = Scratch("nothing to hold"), out = dir / "out";
+  Json grids = tolum_process::GridCache({}, "Both", "empty");
+  grids["name"] = "Empty Grid Cache";
+  Json particles = tolum_process::ParticleCache(Json::array(), "none");
+  particles["name"] = "Empty Particle Cache";
+  const fs::path scene = WriteText(Plume({grids, particles}), dir / "scene.json");
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, kWorkers), 0) << Said(out);
+  const std::string said = Said(out);
+  EXPECT_EQ(tolum_process::Occurrences(said, "Empty Grid Cache holds nothing: it finds no object with grids in its "
+                                             "objects (TLCACHE_OBJECTS), so it writes and plays no file"),
+            1)
+      << said;
+  EXPECT_EQ(tolum_process::Occurrences(said, "Empty Particle Cache holds nothing: it finds no particle group in its "
+                                             "groups (TLCACHEPARTICLE_GROUPS), so it writes and plays no file"),
+            1)
+      << said;
+  for (const auto& [path, bytes] : tolum_process::FolderFiles(out, {"log.txt"}))
+    EXPECT_TRUE(path.rfind("empty", 0) != 0 && path.rfind("none", 0) != 0) << path;
 }
 
 }  // namespace

@@ -140,10 +140,24 @@ class RunLog {
   std::set<std::string> saidNow_;
 };
 
-// A path as the run compares paths: absolute and normal.
+// A path as the run compares paths: absolute and normal, its folder where it really is (links
+// resolved), so that a cache folder that links into the output folder counts as inside it. The last
+// name stays as it is: a link in the folder is a file of its own, replaced rather than followed.
 std::string NormalPath(const fs::path& p) {
   std::error_code ec;
-  return fs::absolute(p, ec).lexically_normal().string();
+  const fs::path normal = fs::absolute(p, ec).lexically_normal();
+  const fs::path name = normal.filename();
+  if (name.empty()) return normal.string();
+  const fs::path folder = fs::weakly_canonical(normal.parent_path(), ec);
+  return ec ? normal.string() : (folder / name).lexically_normal().string();
+}
+
+// A folder as the run compares paths: where it really is, links resolved, without a closing slash.
+std::string NormalFolder(const fs::path& p) {
+  std::error_code ec;
+  fs::path folder = fs::weakly_canonical(fs::absolute(p, ec), ec).lexically_normal();
+  if (!ec && folder.filename().empty() && folder.has_relative_path()) folder = folder.parent_path();
+  return ec ? NormalPath(p) : folder.string();
 }
 
 // What a frame's outputs came to: the files written (tolum's own and the host's), the files read,
@@ -1298,8 +1312,9 @@ std::vector<std::string> KeptApart(const std::vector<RunRecord::KeptState>& reco
 }
 
 // What to add so that the caches would hold what they did not, for the names the plan found not
-// cached: "; to hold them, add Water: a particle cache of its own format listing Density (3), Gas: a
-// grid cache of it"; "" when no frame of this run said what would hold any of them.
+// cached: "; to hold them, add Water: a particle cache of its own format whose groups
+// (TLCACHEPARTICLE_GROUPS) list it and whose properties (TLCACHEPARTICLE_PROPERTIES) list Density
+// (PP::Scalar 3), Gas: a grid cache whose objects (TLCACHE_OBJECTS) list it"; "" when no frame of this run said what would hold any of them.
 std::string HoldAdvice(const std::map<std::string, std::string>& holds, const std::vector<std::string>& lacking) {
   std::string what, none;
   for (const std::string& name : std::set<std::string>(lacking.begin(), lacking.end())) {
@@ -1333,7 +1348,7 @@ std::string RelativeInside(const std::string& base, const std::string& path) {
 // as listed, holds it.
 class Journal {
  public:
-  Journal(const fs::path& out, RunRecord& record) : out_(out), base_(NormalPath(out)), record_(record) {}
+  Journal(const fs::path& out, RunRecord& record) : out_(out), base_(NormalFolder(out)), record_(record) {}
   void SetFrame(LLONG frame, bool play) {
     std::lock_guard lock(mutex_);
     frame_ = frame;
@@ -1412,7 +1427,7 @@ struct Frames {
   Journal journal{out, record};
   CacheWriters writers;
   FolderPaths paths{out};
-  const std::string base = NormalPath(out);
+  const std::string base = NormalFolder(out);
   std::set<std::string> named;    // files said to be damaged or missing
   std::set<std::string> written;  // files of the frames this run completed
   std::size_t failed = 0;         // files that could not be written

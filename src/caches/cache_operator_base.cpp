@@ -159,13 +159,30 @@ LONG Cache_OperatorBase::FrameToWrite() const {
   return numbering_ == 0 ? SimulationFrame() : scene_->GetFrameController().GetCurrentFrame();
 }
 
+// A cache whose list names nothing it can hold writes and plays no file: said once, since a run that
+// meant to hold something would otherwise find nothing recorded and no word of why.
+void Cache_OperatorBase::SayNothingToHold() {
+  if (saidNothingToHold_) return;
+  saidNothingToHold_ = true;
+  const BaseObject* host = GetHostObject();
+  const std::string name = host && !host->GetName().Std().empty() ? host->GetName().Std() : "A cache";
+  const std::string kind = kind_.Std();
+  const char* list = kind == kParticleCacheKind ? "no particle group in its groups (TLCACHEPARTICLE_GROUPS)"
+                     : kind == kMeshCacheKind   ? "no mesher in its meshers (TLCACHEMESH_MESHERS)"
+                                                : "no object with grids in its objects (TLCACHE_OBJECTS)";
+  GePrint(String((name + " holds nothing: it finds " + list + ", so it writes and plays no file").c_str()));
+}
+
 bool Cache_OperatorBase::PrepareCommon(LONG formatId) {
   auto off = [this] {
     SetState(kStateDataReady, false);
     return false;
   };
   if (CurrentStage() == kStageLoadCache) held_.clear();
-  if (linked_.empty()) return off();
+  if (linked_.empty()) {
+    SayNothingToHold();
+    return off();
+  }
   if (renderOnly_ && !(scene_ && scene_->IsRendering())) return off();
   if (!folder_.Content()) return off();
   if (timeWindow_ && timeWindow_->IsEnabledState() &&

@@ -143,6 +143,7 @@ class Cache_OperatorBase : public iObject, public iFrameHoldings {
   // Readiness rules up to the configuration of the naming object; false (data ready cleared) when
   // one switches the cache off. The frame's first stage forgets what the last frame's file held.
   bool PrepareCommon(LONG formatId);
+  void SayNothingToHold();
   // Dirty when the node changed in play back or at time 0, or when the domain or frame changed.
   void SyncCacheDirtyState();
   LONG CurrentStage() const;
@@ -188,6 +189,7 @@ class Cache_OperatorBase : public iObject, public iFrameHoldings {
   LONG numbering_ = 0;
   LONG format_ = 0;
   std::set<std::string> refused_;  // paths reported in this frame
+  bool saidNothingToHold_ = false;
   std::vector<HeldState> held_;     // what this frame's file held, played or written
 
  private:

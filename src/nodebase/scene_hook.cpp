@@ -135,19 +135,22 @@ KeptTags CollectKeptTags(BaseDocument* doc) {
   return tags;
 }
 
-// "Old Position (36)", or "property 41" where no property command names the id.
-std::string PropertyLabel(std::int32_t id) {
+// A property as a particle cache's property list takes it: the kind of property object with its id,
+// after the property's name where one is known ("Density (PP::Scalar 3)", "PP::Vector 46").
+std::string PropertyLabel(const char* kind, std::int32_t id) {
+  const std::string object = std::string(kind) + " " + std::to_string(id);
   const char* name = PropertyNameOf(id);
-  return name ? std::string(name) + " (" + std::to_string(id) + ")" : "property " + std::to_string(id);
+  return name ? std::string(name) + " (" + object + ")" : object;
 }
 
-// What would hold an object that carries state and no cache held: its grids in a grid cache; a
-// group's particles in a particle cache of its own format that lists every property they carry.
-// "" where no cache can, which the run says as "no cache holds" the object: particles linked to each
-// other (a file keeps a link's index and weight, never its partner), an object of no known kind.
+// What would hold an object that carries state and no cache held, in the words a scene file uses:
+// its grids in a grid cache listing it; a group's particles in a particle cache of its own format
+// listing the group and every property its particles carry. "" where no cache can, which the
+// run says as "no cache holds" the object: particles linked to each other (a file keeps a link's
+// index and weight, never its partner), an object of no known kind.
 std::string HoldAdvice(const iBase* obj) {
   if (const auto* group = dynamic_cast<const ParticleGroup*>(obj)) {
-    std::set<std::int32_t> ids;
+    std::set<std::int32_t> scalars, vectors, states;
     bool links = false;
     for (LONG type = 0; type < ParticleGroup::kParticleTypes; ++type) {
       const ParticleFactory* f = group->GetFactoryConst(type);
@@ -158,23 +161,27 @@ std::string HoldAdvice(const iBase* obj) {
           const TolumParticle* p = cell[i];
           if (!p) continue;
           links = links || !p->links.empty();
-          for (const auto& [id, e] : p->GetScalars()) ids.insert(id);
+          for (const auto& [id, e] : p->GetScalars()) scalars.insert(id);
           for (const auto& [id, e] : p->GetVectors())
-            if (!IsRebuiltEveryStep(e)) ids.insert(id);
-          for (const auto& [id, e] : p->GetStates()) ids.insert(id);
+            if (!IsRebuiltEveryStep(e)) vectors.insert(id);
+          for (const auto& [id, e] : p->GetStates()) states.insert(id);
         }
       }
     }
     if (links) return {};
-    std::string text = "a particle cache of its own format";
-    if (ids.empty()) return text;
-    text += " listing";
-    std::size_t n = 0;
-    for (std::int32_t id : ids) text += (n++ == 0 ? " " : n == ids.size() ? " and " : ", ") + PropertyLabel(id);
+    std::vector<std::string> labels;
+    for (std::int32_t id : scalars) labels.push_back(PropertyLabel("PP::Scalar", id));
+    for (std::int32_t id : vectors) labels.push_back(PropertyLabel("PP::Vector", id));
+    for (std::int32_t id : states) labels.push_back(PropertyLabel("PP::State", id));
+    std::string text = "a particle cache of its own format whose groups (TLCACHEPARTICLE_GROUPS) list it";
+    if (labels.empty()) return text;
+    text += " and whose properties (TLCACHEPARTICLE_PROPERTIES) list";
+    for (std::size_t n = 0; n < labels.size(); ++n)
+      text += (n == 0 ? " " : n + 1 == labels.size() ? " and " : ", ") + labels[n];
     return text;
   }
   if (dynamic_cast<const iGridExposer*>(obj) || dynamic_cast<const iObjectGridSource*>(obj))
-    return "a grid cache of it";
+    return "a grid cache whose objects (TLCACHE_OBJECTS) list it";
   return {};
 }
 
