@@ -35,8 +35,11 @@ function(ptl_folder_tests name dir)
     target_compile_options(${name} PRIVATE -O0)
   elseif(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     # GCC 12 at -O2 and above warns on "text" + std::string inlined into a test's long body (its bug
-    # 105651: bounds it derives on a path that never runs); the engine and host build without them.
-    target_compile_options(${name} PRIVATE -Wno-stringop-overflow -Wno-array-bounds -Wno-restrict)
+    # 105651: bounds it derives on a path that never runs), on a copy whose size a test's data decides
+    # at run time, and at -O3 on a table of cases it takes for half built; the engine and host build
+    # without them.
+    target_compile_options(${name} PRIVATE -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds
+                                           -Wno-restrict -Wno-maybe-uninitialized)
   endif()
   ptl_test_precompile(${name} ${ARGN})
   ptl_path_definitions(${name} PTL_TESTDATA_DIR="${dir}/testdata")

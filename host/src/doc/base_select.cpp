@@ -66,7 +66,11 @@ Bool BaseSelect::Merge(const BaseSelect* other) {
 Bool BaseSelect::FromString(const String& text, String* why) {
   const std::string& s = text.Std();
   std::vector<LONG> picked;
-  auto fail = [&](const std::string& what) {
+  // The message in pieces: GCC 12 at -O3 warns of bounds on "text" + std::string chains that never
+  // overrun (its bug 105651).
+  auto fail = [&](const auto&... pieces) {
+    std::string what;
+    (what.append(pieces), ...);
     if (why) *why = String(what.c_str());
     return FALSE;
   };
@@ -89,18 +93,18 @@ Bool BaseSelect::FromString(const String& text, String* why) {
     }
     LONG lo = 0, hi = 0;
     const std::size_t at = i;
-    if (!number(i, lo)) return fail("selection: no index from 0 to " + std::to_string(BASESELECT_MAX_INDEX) +
-                                    " at character " + std::to_string(at + 1));
+    if (!number(i, lo)) return fail("selection: no index from 0 to ", std::to_string(BASESELECT_MAX_INDEX),
+                                    " at character ", std::to_string(at + 1));
     hi = lo;
     if (i < s.size() && s[i] == '-') {
       ++i;
       if (!number(i, hi) || hi < lo)
-        return fail("selection: bad range end at character " + std::to_string(i + 1));
+        return fail("selection: bad range end at character ", std::to_string(i + 1));
     }
     if (i < s.size() && s[i] != ' ' && s[i] != ',')
-      return fail("selection: unexpected character at " + std::to_string(i + 1));
+      return fail("selection: unexpected character at ", std::to_string(i + 1));
     if (picked.size() + std::size_t(hi - lo) + 1 > std::size_t(BASESELECT_MAX_INDEX))
-      return fail("selection: more than " + std::to_string(BASESELECT_MAX_INDEX) + " indices");
+      return fail("selection: more than ", std::to_string(BASESELECT_MAX_INDEX), " indices");
     for (LONG k = lo; k <= hi; ++k) picked.push_back(k);
   }
   std::sort(picked.begin(), picked.end());

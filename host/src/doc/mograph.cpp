@@ -297,7 +297,11 @@ Bool CheckMoGraphParameters(const BaseList2D* node, String& why) {
     }
   }
   if (Real(Truncated(n.x)) * Real(Truncated(n.y)) * Real(Truncated(n.z)) > Real(MGCLONER_MAX_CLONES)) {
-    why = String(("cloner grid makes more than " + std::to_string(MGCLONER_MAX_CLONES) + " clones").c_str());
+    // Appended, not "text" + std::string + "text": GCC 12 at -O3 warns of bounds there that are never
+    // overrun (its bug 105651).
+    std::string text = "cloner grid makes more than ";
+    text.append(std::to_string(MGCLONER_MAX_CLONES)).append(" clones");
+    why = String(text.c_str());
     return FALSE;
   }
   for (LONG id : {MGCLONER_OFFSET, MGCLONER_GRID_SIZE}) {

@@ -139,7 +139,7 @@ class CountOperator : public TLOperatorNodeData {
     for (int t = 0; t < kSlots; ++t)
       if (calls_[t]) {
         calls += calls_[t];
-        threads += " " + std::to_string(t);
+        threads.append(" ").append(std::to_string(t));  // not " " + ...: GCC 12 at -O3 warns of an overlap
       }
     GePrint(String(("Test Count Operator: calls " + std::to_string(calls) + " threads" + threads).c_str()));
   }
