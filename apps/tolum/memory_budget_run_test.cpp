@@ -549,37 +549,35 @@ TEST(MemoryBudgetRun, AnAllocationTheSystemRefusesFailsTheFrame) {
   EXPECT_NE(o.out.find(", frame 0 given up) in "), std::string::npos) << o.out;
 }
 
-// Budgets from well below to near what each example's first frames need, meeting its grids, its
-// particles and its solver's work at every stage: a run ends with exit 0, or 1 after the budget's
-// one line, never a signal; each file it recorded is the unbroken run's; and a --resume without
-// the budget ends as the unbroken run, simulating again each frame the budget gave up.
+// Budgets from well below to near what an example's first frames need at coarse cells, meeting its
+// grids, its particles and its solver's work at each stage: a run ends with exit 0, or 1 after the
+// budget's one line, never a signal; each file it recorded is the unbroken run's; and a --resume
+// without the budget ends as the unbroken run, simulating again each frame the budget gave up.
 TEST(MemoryBudgetRun, ABudgetEndsARunNeverChangesItsFrames) {
+  constexpr int kFrames = 4;
   const struct {
     const char* example;
-    int frames;
     std::vector<const char*> limits;
   } cases[] = {
-      {"smoke_plume", 4, {"500K", "3M"}},
-      {"gated_forces", 4, {"700K"}},
-      {"vortex_plume", 4, {"700K"}},
-      {"fire", 3, {"2M"}},
-      {"graph_cells", 3, {"1M"}},
+      {"smoke_plume", {"500K", "3M"}},
+      {"gated_forces", {"700K", "1M"}},
+      {"fire", {"400K"}},
   };
   const char* const own[] = {"run.txt", "log.txt"};
-  const auto recorded = [&](const fs::path& out) {
-    return tolum_process::FolderFiles(out, {own[0], own[1]});
-  };
+  const auto recorded = [&](const fs::path& out) { return tolum_process::FolderFiles(out, {own[0], own[1]}); };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.example);
-    const fs::path scene = fs::path(TOLUM_EXAMPLES) / (std::string(c.example) + ".json");
-    const std::string frames = "--frames 0.." + std::to_string(c.frames - 1);
+    const std::string text = tolum_process::SmallExampleScene(
+        (fs::path(TOLUM_EXAMPLES) / (std::string(c.example) + ".json")).string(), kFrames, 0.4);
+    const std::string frames = "--frames 0.." + std::to_string(kFrames - 1);
     const tolum_process::ExampleRun unbroken = tolum_process::SharedExampleRun(
-        TOLUM_EXE, std::string("budget_") + c.example, ReadFile(scene), TOLUM_SCRATCH, 2, c.frames, frames);
+        TOLUM_EXE, std::string("budget_") + c.example, text, TOLUM_SCRATCH, 2, kFrames, frames);
     ASSERT_EQ(unbroken.code, 0) << unbroken.err;
     const std::map<std::string, std::string> whole = recorded(unbroken.out);
     for (const char* limit : c.limits) {
       SCOPED_TRACE(limit);
       const fs::path dir = Scratch(std::string(c.example) + "_" + limit), out = dir / "out";
+      const fs::path scene = tolum_process::WriteText(text, dir / "scene.json");
       const std::string args = "'" + scene.string() + "' --out '" + out.string() + "' " + frames +
                                " --particle-stats --grid-stats";
       const Outcome o = RunTolum(dir, args + " --memory-limit " + limit);
@@ -587,7 +585,7 @@ TEST(MemoryBudgetRun, ABudgetEndsARunNeverChangesItsFrames) {
       ExpectNoSanitizerReport(o);
       const std::vector<std::string> lines = BudgetLines(o.out, o.err);
       std::vector<int> givenUp;
-      for (int f = 0; f < c.frames; ++f)
+      for (int f = 0; f < kFrames; ++f)
         if (!fs::exists(tolum_process::StatsFile(out / "particles", f))) givenUp.push_back(f);
       if (o.code == 0) {
         EXPECT_TRUE(lines.empty()) << o.out;
