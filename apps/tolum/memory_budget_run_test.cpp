@@ -559,8 +559,9 @@ TEST(MemoryBudgetRun, ABudgetEndsARunNeverChangesItsFrames) {
     const char* example;
     std::vector<const char*> limits;
   } cases[] = {
-      {"smoke_plume", {"500K", "3M"}},
-      {"gated_forces", {"700K", "1M"}},
+      {"smoke_plume", {"500K", "700K"}},
+      {"gated_forces", {"700K"}},
+      {"vortex_plume", {"700K"}},
       {"fire", {"400K"}},
   };
   const char* const own[] = {"run.txt", "log.txt"};
