@@ -167,9 +167,9 @@ TEST(GridBudgetRun, BadInputsStayBoundedOrEndTheRunWithOneClearLine) {
       // The limit holds the run's grids together, not each alone.
       {"two such volumes, each within 256 KB, together over it", TwoSphereVolumes(0.1, 100.0), 0.0f,
        "--memory-limit 256K", true,
-       // What else the run holds (the first grid and a little more) is left out of the comparison.
-       "Ball Volume: the distance grid of 27 x 27 x 27 cells (153.8 KB) does not fit in the memory budget of 256.0 KB "
-       "beside the "},
+       // The first grid the budget refuses beside the others ends the frame, whichever of the volumes'
+       // grids that is; what the run holds then is left out of the comparison.
+       " does not fit in the memory budget of 256.0 KB beside the "},
       {"the two within 1 MB", TwoSphereVolumes(0.1, 100.0), 0.0f, "--memory-limit 1M", false, nullptr},
   };
   for (const Row& row : rows) {

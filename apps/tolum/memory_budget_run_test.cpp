@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <future>
 #include <string>
 #include <vector>
@@ -546,6 +547,69 @@ TEST(MemoryBudgetRun, AnAllocationTheSystemRefusesFailsTheFrame) {
             std::string::npos)
       << o.out;
   EXPECT_NE(o.out.find(", frame 0 given up) in "), std::string::npos) << o.out;
+}
+
+// Budgets from well below to near what an example's first frames need at coarse cells, meeting its
+// grids, its particles and its solver's work at each stage: a run ends with exit 0, or 1 after the
+// budget's one line, never a signal; each file it recorded is the unbroken run's; and a --resume
+// without the budget ends as the unbroken run, simulating again each frame the budget gave up.
+TEST(MemoryBudgetRun, ABudgetEndsARunNeverChangesItsFrames) {
+  constexpr int kFrames = 4;
+  const struct {
+    const char* example;
+    std::vector<const char*> limits;
+  } cases[] = {
+      {"smoke_plume", {"500K", "700K"}},
+      {"gated_forces", {"700K"}},
+      {"vortex_plume", {"700K"}},
+      {"fire", {"400K"}},
+  };
+  const char* const own[] = {"run.txt", "log.txt"};
+  const auto recorded = [&](const fs::path& out) { return tolum_process::FolderFiles(out, {own[0], own[1]}); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.example);
+    const std::string text = tolum_process::SmallExampleScene(
+        (fs::path(TOLUM_EXAMPLES) / (std::string(c.example) + ".json")).string(), kFrames, 0.4);
+    const std::string frames = "--frames 0.." + std::to_string(kFrames - 1);
+    const tolum_process::ExampleRun unbroken = tolum_process::SharedExampleRun(
+        TOLUM_EXE, std::string("budget_") + c.example, text, TOLUM_SCRATCH, 2, kFrames, frames);
+    ASSERT_EQ(unbroken.code, 0) << unbroken.err;
+    const std::map<std::string, std::string> whole = recorded(unbroken.out);
+    for (const char* limit : c.limits) {
+      SCOPED_TRACE(limit);
+      const fs::path dir = Scratch(std::string(c.example) + "_" + limit), out = dir / "out";
+      const fs::path scene = tolum_process::WriteText(text, dir / "scene.json");
+      const std::string args = "'" + scene.string() + "' --out '" + out.string() + "' " + frames +
+                               " --particle-stats --grid-stats";
+      const Outcome o = RunTolum(dir, args + " --memory-limit " + limit);
+      EXPECT_EQ(o.signal, 0) << o.out << o.err;
+      ExpectNoSanitizerReport(o);
+      const std::vector<std::string> lines = BudgetLines(o.out, o.err);
+      std::vector<int> givenUp;
+      for (int f = 0; f < kFrames; ++f)
+        if (!fs::exists(tolum_process::StatsFile(out / "particles", f))) givenUp.push_back(f);
+      if (o.code == 0) {
+        EXPECT_TRUE(lines.empty()) << o.out;
+        EXPECT_TRUE(givenUp.empty()) << o.out;
+      } else {
+        EXPECT_EQ(o.code, 1) << o.out << o.err;
+        EXPECT_EQ(lines.size(), 1u) << o.out << o.err;
+        ASSERT_FALSE(givenUp.empty()) << o.out;
+        EXPECT_NE(o.out.find("frame " + std::to_string(givenUp[0]) + " given up) in "), std::string::npos) << o.out;
+      }
+      for (const auto& [path, bytes] : recorded(out)) {
+        const auto it = whole.find(path);
+        EXPECT_TRUE(it != whole.end() && it->second == bytes) << path << " is not the unbroken run's\n" << o.out;
+      }
+      const Outcome resumed = RunTolum(dir, args + " --resume");
+      ASSERT_EQ(resumed.code, 0) << resumed.out << resumed.err;
+      for (int f : givenUp) {
+        const std::string line = tolum_process::LineStartingWith(resumed.out, "tolum: frame " + std::to_string(f) + " (");
+        EXPECT_NE(line.find("simulated"), std::string::npos) << resumed.out;
+      }
+      EXPECT_TRUE(recorded(out) == whole) << resumed.out;
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/frame_failures.h"
 
+#include "particles/particle_memory.h"
+
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -9,6 +11,11 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 namespace {
 
 std::atomic<std::size_t> g_brokenOff{0};
+
+std::mutex g_gridLock;
+GridBudgetRefusals g_grids;
+std::atomic<bool> g_gridRefused{false};
+std::atomic<bool> g_watching{false};
 
 std::mutex g_cutLock;
 // A few lines at most: roots whose scene never runs a frame leave theirs behind.
@@ -22,6 +29,31 @@ void NoteBrokenOffWork() noexcept { g_brokenOff.fetch_add(1, std::memory_order_r
 std::size_t TakeBrokenOffWork() noexcept { return g_brokenOff.exchange(0, std::memory_order_relaxed); }
 
 bool WorkBrokenOff() noexcept { return g_brokenOff.load(std::memory_order_relaxed) > 0; }
+
+void NoteGridBudgetRefusal(std::int64_t cells, std::int64_t bytes, std::int64_t held) noexcept {
+  std::lock_guard<std::mutex> hold(g_gridLock);
+  if (g_grids.count++ == 0) {
+    g_grids.cells = cells;
+    g_grids.bytes = bytes;
+    g_grids.held = held;
+  }
+  g_gridRefused.store(true, std::memory_order_relaxed);
+}
+
+GridBudgetRefusals TakeGridBudgetRefusals() noexcept {
+  std::lock_guard<std::mutex> hold(g_gridLock);
+  const GridBudgetRefusals taken = g_grids;
+  g_grids = GridBudgetRefusals();
+  g_gridRefused.store(false, std::memory_order_relaxed);
+  return taken;
+}
+
+void WatchFrameMemory(bool on) noexcept { g_watching.store(on, std::memory_order_relaxed); }
+
+bool FrameMemoryRefused() noexcept {
+  return g_watching.load(std::memory_order_relaxed) &&
+         (g_gridRefused.load(std::memory_order_relaxed) || WorkBrokenOff() || ParticleBudgetRefused());
+}
 
 void NoteWorkCutBeforeFrame(const BaseObject* root, const std::string& line) {
   if (!root) return;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,26 @@ void NoteBrokenOffWork() noexcept;
 std::size_t TakeBrokenOffWork() noexcept;
 // The same without taking: whether work was broken off since the last take.
 bool WorkBrokenOff() noexcept;
+
+// Grid cells the run's memory account refused (the grid allocation notes each): how many blocks
+// since the last take, and the first of them with what the account held then. An owner that checks
+// its grid says what it was refused; one that does not still leaves the refusal here, and the frame
+// ends on it rather than going on as if the cells were there.
+struct GridBudgetRefusals {
+  std::size_t count = 0;
+  std::int64_t cells = 0;
+  std::int64_t bytes = 0;
+  std::int64_t held = 0;
+};
+void NoteGridBudgetRefusal(std::int64_t cells, std::int64_t bytes, std::int64_t held) noexcept;
+// The refusals since the last take; counting starts again.
+GridBudgetRefusals TakeGridBudgetRefusals() noexcept;
+
+// While a scene's frame runs (Watch(true) after it took the earlier refusals): whether anything of
+// it was refused memory, grid cells, particle blocks or work broken off. The work after that is
+// not kept, and would go on with a grid or block that is not there. False outside a frame.
+void WatchFrameMemory(bool on) noexcept;
+bool FrameMemoryRefused() noexcept;
 
 // A line for the scene of `root`, failing its next frame (a scene the pass's first frame is yet to
 // make included).

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/frame_failures.h"
 #include "core/grid_resamplers.h"
 #include "core/grid_sampling.h"
 
@@ -49,7 +50,11 @@ void* AllocCells(std::int64_t count, std::size_t cellSize, std::int64_t& reserve
   if (count <= 0) return nullptr;
   if (static_cast<std::uint64_t>(count) > std::numeric_limits<std::size_t>::max() / cellSize) return nullptr;
   const std::size_t bytes = static_cast<std::size_t>(count) * cellSize;
-  if (bytes > std::size_t(std::numeric_limits<LLONG>::max()) || !GeReserveMemoryBudget(LLONG(bytes))) return nullptr;
+  if (bytes > std::size_t(std::numeric_limits<LLONG>::max())) return nullptr;
+  if (!GeReserveMemoryBudget(LLONG(bytes))) {
+    QUARN_TOLUM::NoteGridBudgetRefusal(count, std::int64_t(bytes), GeMemoryBudgetInUse());
+    return nullptr;
+  }
   void* mem = GeAlloc(bytes);
   if (!mem) {
     GeReleaseMemoryBudget(LLONG(bytes));

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/engine_base.h"
+#include "core/frame_failures.h"
 #include "core/scene.h"
 #include "host/console.h"
 #include "host/description.h"
@@ -138,6 +139,8 @@ bool AdmitGrid(const iBase& owner, const char* what, const GridRequest& request,
 
 void ReportGridRefused(const iBase& owner, const char* what, const GridRequest& request, std::int64_t budget,
                        std::int64_t mostCells) {
+  // The frame ends on it: no object after this one fits or runs for it.
+  NoteGridBudgetRefusal(request.Cells(), request.Bytes(), GeMemoryBudgetInUse());
   const std::string asked = OwnerName(owner) + ": the " + what + " of " + request.Describe();
   const std::int64_t cells = request.Cells();
   if (!request.FitsAxes())
@@ -150,6 +153,7 @@ void ReportGridRefused(const iBase& owner, const char* what, const GridRequest& 
 }
 
 void ReportAllocationFailure(const iBase& owner, const char* what, const GridRequest& request) {
+  NoteGridBudgetRefusal(request.Cells(), request.Bytes(), GeMemoryBudgetInUse());
   const std::string asked = OwnerName(owner) + ": the " + what + " of " + request.Describe();
   const std::int64_t bytes = request.Bytes(), held = GeMemoryBudgetInUse();
   // The account answers whether it was the reason: it refuses only under a budget the host set.

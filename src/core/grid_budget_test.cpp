@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/channel.h"
+#include "core/frame_failures.h"
 #include "core/grid.h"
 #include "host/console.h"
 #include "host/memory.h"
@@ -240,6 +241,7 @@ TEST(GridBudget, TheRunsGridsShareOneBudget) {
     const LLONG before = GeMemoryBudgetInUse();
     BudgetGuard budget(before + (LLONG(1) << 20));
     hostimpl::ClearLogs();
+    QUARN_GLOBAL::QUARN_TOLUM::TakeGridBudgetRefusals();  // earlier tests'
     ASSERT_TRUE(AdmitGrid(obj, "grid", request));
     Grid* a = make();
     ASSERT_NE(a, nullptr);
@@ -251,6 +253,13 @@ TEST(GridBudget, TheRunsGridsShareOneBudget) {
     Grid* c = make();
     EXPECT_EQ(c, nullptr);
     EXPECT_EQ(GeMemoryBudgetInUse(), before + 2 * kGrid);
+    // The refusal waits for the frame to end on, whether or not its owner says it.
+    const QUARN_GLOBAL::QUARN_TOLUM::GridBudgetRefusals refused = QUARN_GLOBAL::QUARN_TOLUM::TakeGridBudgetRefusals();
+    EXPECT_EQ(refused.count, 1u);
+    EXPECT_EQ(refused.cells, 40 * 40 * 40);
+    EXPECT_EQ(refused.bytes, kGrid);
+    EXPECT_EQ(refused.held, before + 2 * kGrid);
+    EXPECT_EQ(QUARN_GLOBAL::QUARN_TOLUM::TakeGridBudgetRefusals().count, 0u);
     QUARN_GLOBAL::QUARN_TOLUM::ReportAllocationFailure(obj, "grid", request);
     EXPECT_EQ(hostimpl::ConsoleLines(),
               std::vector<std::string>{"Ball Volume: the grid of 40 x 40 x 40 cells (500.0 KB) does not fit in the "
@@ -277,8 +286,10 @@ TEST(GridBudget, TheRunsGridsShareOneBudget) {
   // failed allocation is never blamed on the budget.
   const LLONG all = GeGetMemoryBudget();
   ASSERT_TRUE(GeReserveMemoryBudget(all));
+  QUARN_GLOBAL::QUARN_TOLUM::TakeGridBudgetRefusals();
   Grid* d = make();
   EXPECT_NE(d, nullptr);
+  EXPECT_EQ(QUARN_GLOBAL::QUARN_TOLUM::TakeGridBudgetRefusals().count, 0u);
   gDelete(d);
   hostimpl::ClearLogs();
   QUARN_GLOBAL::QUARN_TOLUM::ReportAllocationFailure(obj, "grid", request);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/engine_factory.h"
+#include "core/grid.h"
 #include "core/scene.h"
 #include "core/scene_test_fixture.h"
 #include "hostkit/hostkit.h"
@@ -50,6 +51,7 @@ enum : LONG {
   kPressEscape = 512,  // Execute holds Escape
   kEndThread = 1024,   // Execute asks the recorder's thread to end
   kSpeedBound = 2048,  // a solver whose squared-speed bound is 9015
+  kGridInPrepare = 4096,  // Prepare makes a grid of 40 x 40 x 40 doubles (500 KB) and keeps it
 };
 
 struct ProbeSetup {
@@ -160,9 +162,12 @@ class StageProbe : public iObject, public iSquaredSpeedBound {
     iObject::SyncDirtyState();
   }
 
+  ~StageProbe() override { gDelete(grid_); }
   void Prepare(int flags) override {
     Log("Prepare");
     if (behaviour_ & kNotReady) SetState(kStateDataReady, false);
+    if ((behaviour_ & kGridInPrepare) && !grid_)
+      grid_ = EGrid<double, double>::Create(VecInt3D{40, 40, 40}, Vec3D<double>{4, 4, 4}, 0.1f, 60, Vec3D<double>());
   }
   void PrepareExecute(int flags) override { Log("PrepareExecute"); }
   void Execute(EvaluationThreadData& data) override {
@@ -191,6 +196,7 @@ class StageProbe : public iObject, public iSquaredSpeedBound {
   LONG type_ = 0;
   LONG behaviour_ = 0;
   double speedBound_ = 0.0;
+  EGrid<double, double>* grid_ = nullptr;
 };
 
 inline constexpr EngineClassRow kStageProbeRows[] = {{kStageProbeNode, MakeEngineObject<StageProbe>}};

@@ -136,7 +136,7 @@ bool Scene::ExecuteFrame(BaseThread* thread, bool rendering) {
   SyncWithHost(GetDocument());
   // An object the memory budget kept from being made leaves a scene that cannot run whole: the
   // frame ends here, and says why.
-  if (WorkBrokenOff()) return true;
+  if (FrameMemoryRefused()) return true;
 
   const LONG c = fc.GetCurrentFrame(), s = fc.GetStartFrame(), e = fc.GetEndFrame();
   bool reset = false, reevaluation = false;
@@ -357,16 +357,19 @@ bool TolumScene::ExecuteFrame(BaseThread* thread, bool rendering) {
   executingThread_ = thread;
   gravity_ = handle_.GetVector(kRootGravity, Vec3D<double>(0.0, 0.0, 0.0));
   TakeParticleBudgetRefusals();  // another scene's, already said
+  TakeGridBudgetRefusals();
   TakeBrokenOffWork();
   bool done = false;
   // A refused allocation thrown out of any pass (object creation included) ends the frame here,
   // said below, rather than the process.
   inFrame_ = true;
+  WatchFrameMemory(true);
   try {
     done = Scene::ExecuteFrame(thread, rendering);
   } catch (const std::bad_alloc&) {
     NoteBrokenOffWork();
   }
+  WatchFrameMemory(false);
   inFrame_ = false;
   // Graph work of the pass before the frame that the budget cut short belongs to this frame.
   for (const std::string& line : TakeWorkCutBeforeFrame(GetRootObject())) NoteFailure(line);
@@ -380,6 +383,18 @@ bool TolumScene::ExecuteFrame(BaseThread* thread, bool rendering) {
                                                        FormatBytes((long double)GeGetMemoryBudget()) +
                                                        "; particles beyond it were not made this frame"
                                                  : std::string(": memory ran out; the frame was broken off"));
+    GePrint(String(line.c_str()));
+    NoteFailure(line);
+  }
+  // Cells the account refused end the frame; the owner's own line says it when it had one.
+  const GridBudgetRefusals grids = TakeGridBudgetRefusals();
+  if (grids.count > 0 && GetFailures().empty()) {
+    const BaseObject* root = GetRootObject();
+    const std::string name = root && !root->GetName().Std().empty() ? root->GetName().Std() : "a scene";
+    const std::string line = name + ": a grid of " + std::to_string(grids.cells) + " cells (" +
+                             FormatBytes((long double)grids.bytes) + ") does not fit in the memory budget of " +
+                             FormatBytes((long double)GeGetMemoryBudget()) + " beside the " +
+                             FormatBytes((long double)grids.held) + " the run's grids and particles hold; the frame ends here";
     GePrint(String(line.c_str()));
     NoteFailure(line);
   }

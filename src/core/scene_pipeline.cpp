@@ -80,8 +80,9 @@ int TolumScene::ExtendSceneBounds(EngineObjectMap& map, Vec3D<double>& min, Vec3
 }
 
 void TolumScene::FitObjectsToBounds(EngineObjectMap& map, const Vec3D<double>& min, const Vec3D<double>& max) {
+  // After a grid the budget refused the frame is over: the others would only say it again.
   for (const auto& [host, obj] : map)
-    if (obj->IsEnabledState()) obj->FitToBounds(min, max);
+    if (obj->IsEnabledState() && !FrameMemoryRefused()) obj->FitToBounds(min, max);
 }
 
 void TolumScene::UpdateValueRanges(EngineObjectMap& map) {
@@ -308,7 +309,7 @@ bool TolumScene::RunStage(std::vector<iBase*>& list, Schedule& schedule, Evaluat
             obj->Prepare(0);
             obj->PrepareExecute(0);
           }
-        RunPoolGroup(group.objects, control);
+        if (!FrameMemoryRefused()) RunPoolGroup(group.objects, control);
         for (iObject* obj : group.objects) obj->Finish();
         break;
       case kModeIterativeSerial:
@@ -317,7 +318,7 @@ bool TolumScene::RunStage(std::vector<iBase*>& list, Schedule& schedule, Evaluat
           do {
             obj->Prepare(0);
             obj->PrepareExecute(0);
-            if (obj->HasState(kStateDataReady)) obj->Execute(serial);
+            if (obj->HasState(kStateDataReady) && !FrameMemoryRefused()) obj->Execute(serial);
             obj->Finish();
           } while (obj->NextIteration());
         }
@@ -332,7 +333,7 @@ bool TolumScene::RunStage(std::vector<iBase*>& list, Schedule& schedule, Evaluat
     if (ShouldStop(control)) return false;
     // A frame the memory budget cut, or whose work a refused allocation broke off, is given up
     // whole: the stages after it would only add to the peak of a frame nobody keeps.
-    if (inFrame_ && (WorkBrokenOff() || ParticleBudgetRefused())) return false;
+    if (FrameMemoryRefused()) return false;
   }
   return !ShouldStop(control);
 }
@@ -342,7 +343,7 @@ void TolumScene::RunSerialGroup(const std::vector<iObject*>& group, EvaluationTh
     if (obj->IsEnabledState()) {
       obj->Prepare(0);
       obj->PrepareExecute(0);
-      obj->Execute(serial);
+      if (!FrameMemoryRefused()) obj->Execute(serial);
     }
   for (iObject* obj : group) obj->Finish();
 }
@@ -369,12 +370,12 @@ bool TolumScene::RunIterativePoolGroup(const std::vector<iObject*>& group, Evalu
       one[0] = obj;
       while (obj->NextIteration()) {
         if (!eachIteration) {
-          RunPoolGroup(one, control);
+          if (!FrameMemoryRefused()) RunPoolGroup(one, control);
           continue;
         }
         if (withPrepare) obj->Prepare(0);
         obj->PrepareExecute(0);
-        RunPoolGroup(one, control);
+        if (!FrameMemoryRefused()) RunPoolGroup(one, control);
         obj->Finish();
       }
     }

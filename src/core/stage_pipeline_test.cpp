@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/evaluation_pool.h"
+#include "host/memory.h"
 #include "core/pipeline_test_fixture.h"
 
 namespace {
@@ -120,6 +121,37 @@ TEST(StagePipeline, GroupRunnersCallTheOperationsInOrder) {
     const std::size_t runs = std::count(c.want.begin(), c.want.end(), "Execute");
     const std::size_t perRun = (c.behaviour & kSerial) ? 1 : 4;
     EXPECT_EQ(f.rec.threads["p"].size(), runs * perRun) << c.name;
+  }
+}
+
+// A grid the memory budget refuses in an object's Prepare ends the frame there, though the object
+// goes on as if it had it: neither it nor an object after it executes, and the frame fails with one
+// line naming the budget and the grid. Within the budget both execute.
+TEST(StagePipeline, AGridTheBudgetRefusesEndsTheFrameBeforeAnyExecute) {
+  for (const bool fits : {true, false}) {
+    SCOPED_TRACE(fits ? "fits" : "refused");
+    Fixture f;
+    f.AddProbe("grid", {.stageMask = Stage(5), .behaviour = kAlwaysDirty | kIterative | kGridInPrepare, .iterations = 2});
+    f.AddProbe("after", {.category = kCategoryForce, .stageMask = Stage(5), .priority = 1});
+    // What the process holds already (earlier tests' particle blocks) stays out of the test's room.
+    const LLONG held = GeMemoryBudgetInUse();
+    hostimpl::SetMemoryBudget(held + (fits ? 1 << 20 : 256 << 10));
+    f.Frame(0);
+    hostimpl::SetMemoryBudget(0);
+    std::vector<std::string> executed;
+    for (const std::string& e : f.rec.events)
+      if (e.ends_with(":Execute")) executed.push_back(e.substr(0, e.find(':')));
+    const std::vector<std::string> failures = f.scene->GetFailures();
+    if (fits) {
+      EXPECT_EQ(executed, (std::vector<std::string>{"grid", "grid", "after"}));
+      EXPECT_TRUE(failures.empty());
+      continue;
+    }
+    EXPECT_TRUE(executed.empty());
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find(": a grid of 64000 cells (500.0 KB) does not fit in the memory budget of "),
+              std::string::npos)
+        << failures[0];
   }
 }
 

@@ -160,6 +160,10 @@ double Grid_Incompressibility::Pressure(std::int64_t cell) const {
   return cell >= 0 && std::size_t(cell) < x.size() ? x[std::size_t(cell)] : 0.0;
 }
 
+bool Grid_Incompressibility::SolverReady() const {
+  return solverChoice_ == kGaussSeidel ? gauss_.HasState(kStateDataReady) : cg_.HasState(kStateDataReady);
+}
+
 void Grid_Incompressibility::Prepare(int flags) {
   if (!owner_) return;
   if (!TimeWindowActive()) {
@@ -196,10 +200,11 @@ void Grid_Incompressibility::Prepare(int flags) {
         if (!vol->IsEnabledState() || !mesh || !mesh->IsDynamicRigidBody()) continue;
         twice = twice || !bodyForces_.emplace(vol, ForceRecords(std::size_t(std::max(v.cells.z, 0)))).second;
       }
-      SetState(kStateDataReady, !twice && !bodyForces_.empty() && v.valid);
+      SetState(kStateDataReady, !twice && !bodyForces_.empty() && v.valid && SolverReady());
       break;
     }
-    default: SetState(kStateDataReady, v.valid); break;
+    // The steps after the first write into the solver's grids: without them (refused) none runs.
+    default: SetState(kStateDataReady, v.valid && SolverReady()); break;
   }
 }
 

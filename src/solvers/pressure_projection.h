@@ -93,6 +93,8 @@ class Grid_Incompressibility : public iObject {
   double GetMeanCorrection() const { return meanCorrection_; }
   // The pressure of a cell index after the solve.
   double Pressure(std::int64_t cell) const;
+  // Whether the first step made the chosen solver ready (its grids allocated).
+  bool SolverReady() const;
   // Per volume: force and torque sums of each z layer.
   using ForceRecords = std::vector<std::array<double, 6>>;
   const std::map<VolumeBase*, ForceRecords>& GetBodyForces() const { return bodyForces_; }
