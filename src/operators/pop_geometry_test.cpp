@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "channels/grid_operator_test_fixture.h"
@@ -279,6 +281,50 @@ TEST(POPGeometry, RotationAndStretchVariationKeepAcrossFrames) {
   ASSERT_EQ(s.Op().GetInstanceRecords().size(), first.size() + 1);
   for (std::size_t i = 0; i < first.size(); ++i)
     EXPECT_EQ(std::memcmp(&first[i].m, &s.Record(i).m, sizeof(Matrix)), 0) << i;
+}
+
+// Each particle's numbers are its own: any worker count, and any order of the particles in their
+// list, draws the same numbers for the same particle and places the same copies.
+TEST(POPGeometry, EachParticleDrawsItsOwnNumbersOnAnyWorkerCount) {
+  struct Placed {
+    std::vector<POP_Geometry::InstanceRecord> records;
+    std::map<std::int32_t, std::pair<V, V>> numbers;  // by particle id
+  };
+  const auto run = [](LONG workers, bool reversed) {
+    GeometryScene s;
+    s.Set(POP_Geometry::kParamScaleVariationX, GeData(0.5));
+    s.Set(POP_Geometry::kParamScaleVariationY, GeData(0.3));
+    s.Set(POP_Geometry::kParamRotation, GeData(Vector(0.4, 0.5, 0.6)));
+    s.Set(POP_Geometry::kParamRotationVariation, GeData(1.0));
+    s.scene.Build();
+    constexpr int kCount = 23;
+    for (int i = 0; i < kCount; ++i) s.Add(V{0.01 * i, 0, 0});
+    if (reversed)
+      for (int i = 0; i < kCount; ++i) s.particles[std::size_t(i)]->id = 100 + kCount - 1 - i;
+    s.Run(workers);
+    Placed out;
+    out.records = s.Op().GetInstanceRecords();
+    for (TolumParticle* p : s.particles) {
+      V a, b;
+      EXPECT_TRUE(p->GetVectorIfPresent(POP_Geometry::kScaleRandom, a) && p->GetVectorIfPresent(POP_Geometry::kRotationRandom, b));
+      out.numbers[p->id] = {a, b};
+    }
+    return out;
+  };
+  const Placed one = run(1, false);
+  for (const LONG workers : {3, 8}) {
+    const Placed many = run(workers, false);
+    ASSERT_EQ(many.records.size(), one.records.size());
+    for (std::size_t i = 0; i < one.records.size(); ++i) {
+      EXPECT_EQ(many.records[i].id, one.records[i].id) << workers << " workers, " << i;
+      EXPECT_EQ(std::memcmp(&many.records[i].m, &one.records[i].m, sizeof(Matrix)), 0) << workers << " workers, " << i;
+    }
+    EXPECT_EQ(many.numbers, one.numbers) << workers << " workers";
+  }
+  EXPECT_EQ(run(3, true).numbers, one.numbers) << "the list in reverse";
+  std::set<double> distinct;
+  for (const auto& [id, n] : one.numbers) distinct.insert(n.first.x);
+  EXPECT_EQ(distinct.size(), one.numbers.size()) << "every particle its own numbers";
 }
 
 // A group a cache's file played as recorded is as the recorded frame left it: a particle without
