@@ -15,6 +15,7 @@
 #include "emitters/particle_source_readers.h"
 #include "host/base_draw.h"
 #include "particles/particle_group.h"
+#include "particles/played_replacements.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -199,7 +200,10 @@ void POP_Geometry::Prepare(int flags) {
   const ParticleFactory* factory = group ? group->GetFactoryConst(type_) : nullptr;
   played_ = group && group != &particles_ && group->IsTypeFromCache(type_) &&
             HoldsState(HeldStatesOf(*scene_), group, type_);
-  const std::int32_t n = factory ? factory->GetLiveCount(0) : 0;
+  // A node that writes the particles after this one changed them before the file was written: the
+  // recorded frame drew them as the play found them.
+  replaced_ = played_ && WrittenLaterThan(*group, type_, *this) ? ReplacedParticles(*group, type_) : nullptr;
+  const std::int32_t n = replaced_ ? std::int32_t(replaced_->size()) : factory ? factory->GetLiveCount(0) : 0;
   if (n < 1) {
     SetState(kStateDataReady, false);
     return;
@@ -231,9 +235,11 @@ void POP_Geometry::Execute(EvaluationThreadData& data) {
   auto* group = dynamic_cast<ParticleGroup*>(static_cast<iBase*>(ports_.GetPort(kPortGroup)));
   const ParticleFactory* factory = group ? group->GetFactoryConst(type_) : nullptr;
   if (!factory) return;
-  const std::int32_t end = std::min({ends_[std::size_t(t)], factory->GetLiveCount(0), std::int32_t(records_.size())});
+  const std::int32_t count = replaced_ ? std::int32_t(replaced_->size()) : factory->GetLiveCount(0);
+  const std::int32_t end = std::min({ends_[std::size_t(t)], count, std::int32_t(records_.size())});
   for (std::int32_t i = std::max(starts_[std::size_t(t)], 0); i < end; ++i)
-    if (TolumParticle* p = factory->GetParticle(i)) Place(p, records_[std::size_t(i)], t);
+    if (TolumParticle* p = replaced_ ? (*replaced_)[std::size_t(i)].get() : factory->GetParticle(i))
+      Place(p, records_[std::size_t(i)], t);
 }
 
 void POP_Geometry::Place(TolumParticle* p, InstanceRecord& r, LONG thread) {
@@ -245,7 +251,8 @@ void POP_Geometry::Place(TolumParticle* p, InstanceRecord& r, LONG thread) {
   // recorded (made later in the frame, or left out by the selection): that frame placed no copy of
   // it, and the frame after draws its vectors as the recording's next frame did.
   Vec3D<double> kept;
-  if (played_ && !(p->GetVectorIfPresent(kScaleRandom, kept) && p->GetVectorIfPresent(kRotationRandom, kept))) return;
+  if (played_ && !replaced_ && !(p->GetVectorIfPresent(kScaleRandom, kept) && p->GetVectorIfPresent(kRotationRandom, kept)))
+    return;
   double w = timeFactor_;
   if (!ports_.selection.empty() && !EvaluateParticleConstraints(this, ports_.selection, at, w, thread, p)) return;
   if (w == 0.0) return;
@@ -303,6 +310,7 @@ void POP_Geometry::Finish() {
   particles_.FreeData(false);
   if (readSource_) ports_.RemovePort(kPortGroup);
   readSource_ = false;
+  replaced_ = nullptr;
   for (const auto* list : {&ports_.selection, &ports_.scale, &ports_.rotation}) FinishConstraints(*list);
   SetState(kStateDataReady, false);
 }

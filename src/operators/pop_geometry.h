@@ -10,10 +10,15 @@
 // Random variations come from properties 46 (scale) and 47 (orientation, rotation), drawn once per
 // particle and kept for the particle's life. The draws depend on the particle's id, the frame it is
 // first placed in and the scene's seed alone, so any worker count places the same copies.
+//
+// A frame a cache plays is drawn as it was recorded: where a node later in the frame writes the
+// particles (foam moves in the visual pass), the file holds them as that node left them, and the
+// copies are placed on the particles as the play found them (particles/played_replacements.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/engine_object.h"
@@ -114,6 +119,8 @@ class POP_Geometry : public iObject {
   Vector camera_;
   bool readSource_ = false;
   bool played_ = false;  // a cache's file of the frame played the particles as recorded
+  // The particles as the play found them, where a later node of the frame wrote them (the group's).
+  const std::vector<std::unique_ptr<TolumParticle>>* replaced_ = nullptr;
   std::int32_t workers_ = 0;
   LONG seed_ = 0;
   LONG frame_ = 0;
