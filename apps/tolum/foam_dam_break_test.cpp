@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ using tolum_process::LineStartingWith;
 using tolum_process::NumberAfter;
 using tolum_process::ReadFile;
 using tolum_process::RunExample;
+using tolum_process::Said;
 
 const std::string kScene = std::string(TOLUM_EXAMPLES) + "/foam_dam_break.json";
 // Frame 2 is the first whose water moves, and so the first with foam.
@@ -75,6 +77,54 @@ TEST(FoamDamBreak, EachWorkerCountRepeatsItself) {
     const std::size_t at = log.find(line);
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "said once";
+  }
+}
+
+// Played frames are drawn as recorded: the example at 16 cells a side with its own caches (which
+// hold all it keeps), run with pictures and shapes for frames 0 to 3 (foam is made in frame 2 and
+// first moves in frame 3), then the same folder without its pictures and shapes run again with
+// --resume: every frame plays, and its pictures and shapes are the recorded frame's byte for byte.
+// Foam moves after the shapes are placed, so the files hold it a move further on than the shapes of
+// their frame were drawn.
+TEST(FoamDamBreak, PlayedFramesDrawTheRecordedShapes) {
+  constexpr int kRecorded = 4;
+  nlohmann::json scene = nlohmann::json::parse(ReadFile(kScene));
+  scene["document"]["maxFrame"] = kRecorded - 1;
+  scene["render"] = {{"width", 64}, {"height", 48}};
+  for (auto& object : scene["objects"]) {
+    if (object["type"] != "Tolum Scene") continue;
+    object["params"]["TLSERVER_VOXELSIZE"] = 0.4;
+    for (auto& c : object["children"]) tolum_process::LowFoamThresholds(c);
+  }
+  const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "FoamDamBreak", "Played");
+  const fs::path path = tolum_process::WriteText(scene.dump(2), dir / "scene.json");
+  const fs::path recorded = dir / "recorded", played = dir / "played";
+  const std::string shown = "--render --geometry --particle-stats";
+  ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, path, 0, kRecorded - 1, recorded, 2, shown), 0) << Said(recorded);
+  fs::copy(recorded, played, fs::copy_options::recursive);
+  for (const char* shownFolder : {"render", "geometry", "particles"}) fs::remove_all(played / shownFolder);
+  ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, path, 0, kRecorded - 1, played, 2, "--resume " + shown), 0)
+      << Said(played);
+  const std::string said = Said(played);
+  for (int f = 0; f < kRecorded; ++f)
+    EXPECT_NE(LineStartingWith(said, "tolum: frame " + std::to_string(f) + " (").find("played from"), std::string::npos)
+        << said;
+  const auto shapes = [](const fs::path& out) {
+    std::map<std::string, std::string> kept;
+    for (auto& [name, bytes] : tolum_process::FolderFiles(out))
+      if (name.rfind("render/", 0) == 0 || name.rfind("geometry/", 0) == 0 || name.rfind("particles/", 0) == 0)
+        kept[name] = std::move(bytes);
+    return kept;
+  };
+  const std::map<std::string, std::string> want = shapes(recorded), got = shapes(played);
+  // Foam is drawn in the last frame, where its play and its recording would part.
+  const std::string foam = ReadFile(recorded / "geometry" / "Surface_Foam_Shapes_0003.obj");
+  EXPECT_NE(foam.find("\nv "), std::string::npos) << "no foam drawn in frame 3";
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& [name, bytes] : want) {
+    const auto it = got.find(name);
+    ASSERT_NE(it, got.end()) << name;
+    EXPECT_TRUE(it->second == bytes) << name << " differs where it played";
   }
 }
 

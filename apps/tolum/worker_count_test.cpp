@@ -1,5 +1,6 @@
-// Every example in examples/ gives the same particle and grid statistics on 1, 3 and 8 workers over
-// the first frames that do its work: its first emission, the first steps of its solver. Examples
+// Every example in examples/ gives the same particle and grid statistics, and the same cache files,
+// on 1, 3 and 8 workers over the first frames that do its work: its first emission, the first steps
+// of its solver. Examples
 // are picked up from the folder; one without a row below runs its first kFrames frames on cells of
 // at least kCell.
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tolum_process::ExampleRun;
+using tolum_process::FolderFiles;
 using tolum_process::LowFoamThresholds;
 using tolum_process::ReadFile;
 using tolum_process::RunExample;
@@ -87,6 +90,14 @@ std::string SmallScene(const std::string& name, const Row& r) {
   return scene.dump(2);
 }
 
+// The cache files of a run, by name.
+std::map<std::string, std::string> CacheFiles(const fs::path& out) {
+  std::map<std::string, std::string> files;
+  for (auto& [name, bytes] : FolderFiles(out))
+    if (name.ends_with(".cache")) files[name] = std::move(bytes);
+  return files;
+}
+
 class WorkerCounts : public testing::TestWithParam<std::string> {};
 
 TEST_P(WorkerCounts, StatisticsAlikeOnOneThreeAndEightWorkers) {
@@ -108,6 +119,15 @@ TEST_P(WorkerCounts, StatisticsAlikeOnOneThreeAndEightWorkers) {
   // The last frame has something to compare: particles, or a grid.
   EXPECT_FALSE(one.particles.back().empty() && one.grids.back().empty()) << "no statistics";
   EXPECT_EQ(RunsUnlike(one, TOLUM_EXE, scene.string(), dir, {3, 8}, options), std::vector<std::string>{});
+  const std::map<std::string, std::string> caches = CacheFiles(one.out);
+  for (const int workers : {3, 8}) {
+    const std::map<std::string, std::string> other = CacheFiles(dir / ("workers" + std::to_string(workers)));
+    EXPECT_EQ(other.size(), caches.size()) << workers << " workers";
+    for (const auto& [file, bytes] : caches) {
+      const auto it = other.find(file);
+      EXPECT_TRUE(it != other.end() && it->second == bytes) << file << " differs on " << workers << " workers";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, WorkerCounts, testing::ValuesIn(Examples()),

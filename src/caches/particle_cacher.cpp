@@ -14,6 +14,7 @@
 #include "core/scene.h"
 #include "core/scene_queries.h"
 #include "particles/particle_group.h"
+#include "particles/played_replacements.h"
 #include "particles/property_objects.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -796,7 +797,12 @@ void ParticleCacher::LoadFrame() {
     return;
   }
   std::vector<ParticleFactory*> storages;
-  for (std::size_t i = 0; i < groups_.size(); ++i) storages.push_back(Storage(i));
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    // The recorded frame drew these before its late writers changed them (a played frame changes
+    // nothing): the nodes that draw them take them as they were.
+    KeepReplaced(*groups_[i], types_[i]);
+    storages.push_back(Storage(i));
+  }
   ParticleCacheLoadOptions options;
   options.sceneSpace = GetSceneSettings();
   options.constraints = &constraints_;

@@ -257,8 +257,9 @@ void ParticleTracer::Execute(EvaluationThreadData& data) {
   auto* group = dynamic_cast<ParticleGroup*>(static_cast<iBase*>(ports_.GetPort(kPortGroup)));
   const ParticleFactory* factory = group ? group->GetFactoryConst(type_) : nullptr;
   if (!factory) return;
-  std::mt19937 random;
-  random.seed(std::uint32_t(scene_ ? scene_->GetRandomSeed() : 0) + std::uint32_t(w));
+  const std::uint64_t seed = std::uint32_t(scene_ ? scene_->GetRandomSeed() : 0);
+  const std::uint64_t frame = std::uint32_t(frameTime_ ? frameTime_->frame : 0);
+  const std::uint64_t substep = std::uint32_t(frameTime_ ? frameTime_->substepNumber : 0);
   const std::int32_t end = std::min({ends_[std::size_t(w)], factory->GetLiveCount(0), std::int32_t(slots_.size())});
   std::int64_t points = 0;
   for (std::int32_t i = std::max(starts_[std::size_t(w)], 0); i < end; ++i) {
@@ -275,18 +276,21 @@ void ParticleTracer::Execute(EvaluationThreadData& data) {
     if (!ports_.constraints.empty() && !EvaluateParticleConstraints(this, ports_.constraints, p->position, weight, w, p))
       weight = 0.0;
     if (lastSubstep_) --t->framesLeft;
-    if (weight > 0.0) Grow(*t, Mul(p->position, toHost_), random);
+    if (weight > 0.0) {
+      KeyedDraws random({seed, std::uint64_t(kTypeParticleTracer), std::uint64_t(std::uint32_t(p->id)), frame, substep});
+      Grow(*t, Mul(p->position, toHost_), random);
+    }
     if (t->framesLeft < 1 && lastSubstep_ && !t->points.empty()) Retract(*t);
     points += std::int64_t(t->points.size());
   }
   traces_.AddPoints(w, points);
 }
 
-void ParticleTracer::Grow(ParticleTrace& t, const Vec3D<double>& at, std::mt19937& random) const {
+void ParticleTracer::Grow(ParticleTrace& t, const Vec3D<double>& at, KeyedDraws& random) const {
   if (t.points.empty()) {
-    t.framesLeft = std::int32_t(std::trunc(ApplyRandomVariation(life_, lifeVariation_, random)));
+    t.framesLeft = std::int32_t(std::trunc(random.Vary(life_, lifeVariation_)));
     t.length = 0.0f;
-    t.retraction = float(ApplyRandomVariation(retraction_, retractionVariation_, random));
+    t.retraction = float(random.Vary(retraction_, retractionVariation_));
     // A restarted trace is still seen this frame.
     t.flags &= ParticleTrace::kSeen;
     t.points.push_back(at);

@@ -7,8 +7,9 @@
 //   SplineObject* spline = BuildTraceSpline(*tracer, node->GetMg());   // null when nothing traced
 //
 // Traces are made on the scene thread in Prepare, one per particle id present; workers only change
-// the traces of their own particles. With variations 0 the traces do not depend on the worker
-// count; with variations they repeat for a given count (one generator per worker).
+// the traces of their own particles. A trace's variations are drawn for its particle (the scene's
+// seed, the particle's id, the frame and the substep), so the traces never depend on the worker
+// count.
 // Traces of particles that were not seen in the last executed frame are dropped at the next
 // Prepare, so a long run of particles dying and being born keeps at most one trace per particle.
 #pragma once
@@ -16,11 +17,11 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <random>
 #include <vector>
 
 #include "core/carried_state.h"
 #include "core/engine_object.h"
+#include "core/keyed_draws.h"
 
 class SplineObject;
 
@@ -130,7 +131,7 @@ class ParticleTracer : public iObject, public iCarriedState {
   double GetWindowFactor() const { return windowFactor_; }
 
  private:
-  void Grow(ParticleTrace& t, const Vec3D<double>& at, std::mt19937& random) const;
+  void Grow(ParticleTrace& t, const Vec3D<double>& at, KeyedDraws& random) const;
   void Retract(ParticleTrace& t) const;
   bool FromOwnGroup() const;
 

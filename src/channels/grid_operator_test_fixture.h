@@ -98,9 +98,7 @@ class FixedDirection : public iBase, public iDirectionSource {
     direction_ = handle_.GetVector(kParamFixedDirection, Vec3D<double>{});
     return true;
   }
-  Vec3D<double> GetDirectionAt(const Vec3D<double>&, LONG) override { return direction_; }
-  void InitRandom(LONG threads, LONG) override { generators = threads; }
-  LONG generators = 0;
+  Vec3D<double> GetDirectionAt(const Vec3D<double>&, std::int64_t) override { return direction_; }
 
  private:
   Vec3D<double> direction_;

@@ -97,7 +97,6 @@ bool GradientConstraint::ResolveLinks(int flags) {
 }
 
 void GradientConstraint::Prepare(void*) {
-  if (source_) source_->InitRandom(scene_ ? scene_->GetThreadCount() : 1, 1);
   // A Finish of an earlier owner in this stage dropped the gradient; this owner is gated too.
   if (!gradient_) gradient_ = ReadGradient(handle_);
   if (!gradient_) {
@@ -116,11 +115,11 @@ void GradientConstraint::Finish() {
   SetState(kStateDataReady, false);
 }
 
-double GradientConstraint::Parameter(const Vec3D<double>& p, LONG thread) const {
+double GradientConstraint::Parameter(const Vec3D<double>& p) const {
   const Vector q = inverse_ * Vector(p.x, p.y, p.z);
   double d = 0.0;
   if (source_) {
-    const Vec3D<double> v = source_->GetDirectionAt(p, thread);
+    const Vec3D<double> v = source_->GetDirectionAt(p, 0);
     const double squared = v.x * v.x + v.y * v.y + v.z * v.z;
     d = squared_ ? squared : std::sqrt(squared);
   } else if (mode_ >= kGradientAxisX && mode_ <= kGradientAxisZ) {
@@ -139,9 +138,9 @@ double GradientConstraint::Parameter(const Vec3D<double>& p, LONG thread) const 
   return t < 1.0 ? t : 1.0;
 }
 
-bool GradientConstraint::Evaluate(const Vec3D<double>& position, double& value, void*, LONG thread) {
+bool GradientConstraint::Evaluate(const Vec3D<double>& position, double& value, void*, LONG) {
   if (!gradient_) return true;
-  const double t = Parameter(position, thread);
+  const double t = Parameter(position);
   return MultiplyInto(gradient_->CalcGradientPixel(t).x, value);
 }
 

@@ -58,7 +58,7 @@ class GradientConstraint : public Constraint {
   bool Evaluate(const Vec3D<double>& position, double& value, void* owner, LONG thread) override;
 
   // The gradient parameter t at a position (0 to 1), before the colour is looked up.
-  double Parameter(const Vec3D<double>& position, LONG thread) const;
+  double Parameter(const Vec3D<double>& position) const;
 
   // For owners without a host object (the reference in simulation units).
   void SetGradient(const Gradient* gradient) { gradient_ = gradient; }

@@ -85,9 +85,7 @@ class FixedDirection : public iBase, public iDirectionSource {
   FixedDirection(BaseObject* host, TolumScene* scene) : iBase(host, scene) {}
   int GetCategory() const override { return kCategorySettings; }
   iBase* Clone() const override { return CloneAs(*this); }
-  V GetDirectionAt(const V& p, LONG thread) override { return V(0, 0, p.z); }
-  void InitRandom(LONG threads, LONG fallback) override { prepared = threads; }
-  LONG prepared = 0;
+  V GetDirectionAt(const V& p, std::int64_t) override { return V(0, 0, p.z); }
 };
 
 constexpr LONG kGradientNode = 1399400, kDirectionNode = 1399401;
@@ -184,7 +182,6 @@ TEST(GradientConstraint, AnAlignmentSourceGivesTheDistance) {
   auto* source = dynamic_cast<FixedDirection*>(s.f.Obj(direction));
   ASSERT_EQ(g.GetAlignmentSource(), source);
   g.Prepare(nullptr);
-  EXPECT_EQ(source->prepared, s.f.scene->GetThreadCount());
   EXPECT_NEAR(s.Factor(g, V(0, 0, -75), nullptr), 0.75, 1e-12);  // |v| = 75, whatever y says
   EXPECT_EQ(s.Factor(g, V(0, 90, 0), nullptr), 0.0);
 

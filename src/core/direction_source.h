@@ -3,10 +3,11 @@
 // velocity direction from one:
 //
 //   if (auto* dir = dynamic_cast<iDirectionSource*>(scene->FindObject(op, kCategorySettings, ...))) {
-//     dir->InitRandom(1, 1);
-//     Vec3D<double> d = dir->GetDirectionAt(p, 0);
+//     Vec3D<double> d = dir->GetDirectionAt(p, particle.id);
 //   }
 #pragma once
+
+#include <cstdint>
 
 #include "core/vec3d.h"
 #include "host/types.h"
@@ -15,10 +16,10 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 class iDirectionSource {
  public:
-  // Worker `thread` reads with its own generator; `InitRandom` gives one per worker first.
-  virtual Vec3D<double> GetDirectionAt(const Vec3D<double>& position, LONG thread) = 0;
-  // `threads` generators, `fallback` when `threads` is below 1.
-  virtual void InitRandom(LONG threads, LONG fallback) = 0;
+  // Any worker may ask. `key` names what asks (a particle's id, 0 where nothing finer does): a
+  // random direction depends on it, the position, the scene's seed, the frame and the substep
+  // alone, never on which worker asks or in what order.
+  virtual Vec3D<double> GetDirectionAt(const Vec3D<double>& position, std::int64_t key) = 0;
 
  protected:
   ~iDirectionSource() = default;

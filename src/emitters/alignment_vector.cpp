@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/keyed_draws.h"
 #include "core/scene.h"
 #include "core/vector_utils.h"
 #include "geometry/mesh_node.h"
@@ -79,18 +80,13 @@ void AlignmentVector2D<T>::SetCentre(T x, T y, T z) {
 }
 
 template <class T>
-void AlignmentVector2D<T>::InitRandom(LONG threads, LONG fallback) {
-  const LONG n = threads < 1 ? fallback : threads;
+Vec3D<double> AlignmentVector2D<T>::RandomFor(const Vec3D<double>& position, std::int64_t key) const {
   const LONG frame = scene_ ? scene_->GetFrameController().GetCurrentFrame() : 0;
-  generators_.assign(std::size_t(std::max<LONG>(n, 0)), std::mt19937());
-  for (std::size_t w = 0; w < generators_.size(); ++w)
-    generators_[w].seed(std::uint32_t(frame) + kSeedBase + std::uint32_t(w));
-}
-
-template <class T>
-Vec3D<double> AlignmentVector2D<T>::RandomFrom(LONG thread) {
-  if (thread < 0 || std::size_t(thread) >= generators_.size()) return Vec3D<double>{};
-  return RandomDirection(generators_[std::size_t(thread)]);
+  const LONG substep = frameTime_ ? frameTime_->substepNumber : 0;
+  const LONG seed = scene_ ? scene_->GetRandomSeed() : 0;
+  KeyedDraws draws({std::uint64_t(std::uint32_t(seed)), kSeedBase, std::uint64_t(std::uint32_t(frame)),
+                    std::uint64_t(std::uint32_t(substep)), std::uint64_t(key), KeyedDraws::PositionKey(position)});
+  return RandomDirection(draws);
 }
 
 template <class T>
@@ -100,14 +96,14 @@ Vec3D<double> AlignmentVector2D<T>::ScaledHostPosition(const Vec3D<double>& host
 }
 
 template <class T>
-Vec3D<double> AlignmentVector2D<T>::GetDirectionAt(const Vec3D<double>& position, LONG thread) {
+Vec3D<double> AlignmentVector2D<T>::GetDirectionAt(const Vec3D<double>& position, std::int64_t key) {
   const Vec3D<double> centre{double(centre_.x), double(centre_.y), double(centre_.z)};
-  return GetDirection(position, frame_, centre, thread);
+  return GetDirection(position, frame_, centre, key);
 }
 
 template <class T>
 Vec3D<double> AlignmentVector2D<T>::GetDirection(const Vec3D<double>& p, const Matrix& frame, const Vec3D<double>& c,
-                                                 LONG thread) {
+                                                 std::int64_t key) const {
   const Vec3D<double> X = ToVec(frame.v1), Y = ToVec(frame.v2);
   switch (mode_) {
     case kModeRadial:
@@ -119,7 +115,7 @@ Vec3D<double> AlignmentVector2D<T>::GetDirection(const Vec3D<double>& p, const M
       return d.y < 0.0 ? -Y : Y;
     }
     case kModeRandom:
-      return RandomFrom(thread);
+      return RandomFor(p, key);
     default:
       return Sign() * (double(direction_.x) * X + double(direction_.y) * Y);
   }
@@ -199,7 +195,7 @@ Vec3D<double> AlignmentVector3D<T>::RigidMotion(const Vec3D<double>& p, const Ma
 
 template <class T>
 Vec3D<double> AlignmentVector3D<T>::GetDirection(const Vec3D<double>& p, const Matrix& frame, const Vec3D<double>& c,
-                                                 LONG thread) {
+                                                 std::int64_t key) const {
   const Vec3D<double> X = ToVec(frame.v1), Y = ToVec(frame.v2), Z = ToVec(frame.v3);
   const double s = this->Sign();
   const Vec3D<double> d{double(this->direction_.x), double(this->direction_.y), double(this->direction_.z)};
@@ -227,7 +223,7 @@ Vec3D<double> AlignmentVector3D<T>::GetDirection(const Vec3D<double>& p, const M
       if (volume_ || multiVolume_) return s * VolumeNormal(p);
       break;
     case Base::kModeRandom:
-      return this->RandomFrom(thread);
+      return this->RandomFor(p, key);
     case Base::kModeRigidMotion: {
       const iVolumeAccess* access = VolumeAccess(volume_);
       if (access && access->GetDistanceGrid() && volume_->IsEnabledState()) return RigidMotion(p, frame);

@@ -4,18 +4,16 @@
 // random direction, or the velocity of the rigid motion that drives a volume.
 //
 // `AlignmentVector2D` answers in the frame's XY plane, `AlignmentVector3D` in space. Users find them
-// through `CollectAlignmentVectors` and ask from any worker, each with its own thread index:
+// through `CollectAlignmentVectors` and ask from any worker, naming what asks:
 //
 //   auto* dir = static_cast<AlignmentVector3D<double>*>(found);
-//   dir->InitRandom(scene->GetThreadCount(), GeGetCPUCount());   // before the workers start
-//   Vec3D<double> d = dir->GetDirectionAt(p, data.threadIndex);
+//   Vec3D<double> d = dir->GetDirectionAt(p, particle.id);
 //
-// Only the random mode (8) changes the node while it answers: it advances the generator of the
-// asking worker, so each worker must use its own index.
+// The node only reads while it answers. The random mode (8) draws from what asks, the position, the
+// scene's seed, the frame and the substep, so any worker count and order give the same directions.
 #pragma once
 
-#include <random>
-#include <vector>
+#include <cstdint>
 
 #include "core/direction_source.h"
 #include "core/engine_object.h"
@@ -43,7 +41,7 @@ class AlignmentVector2D : public iObject, public iDirectionSource {
     kModeRandom = 8,
     kModeRigidMotion = 9,
   };
-  // Generators are seeded with the frame plus this plus the worker index.
+  // Mixed into the key of the random mode's draws.
   static constexpr std::uint32_t kSeedBase = 234145;
 
   AlignmentVector2D();
@@ -59,14 +57,11 @@ class AlignmentVector2D : public iObject, public iDirectionSource {
   // object's global matrix as frame. Needs no host object: always true.
   bool ReadParameters(int flags) override;
 
-  // The direction at `position` for the given frame and centre, read by worker `thread`.
+  // The direction at `position` for the given frame and centre, asked for `key`.
   virtual Vec3D<double> GetDirection(const Vec3D<double>& position, const Matrix& frame, const Vec3D<double>& centre,
-                                     LONG thread);
+                                     std::int64_t key) const;
   // With the node's own frame and centre.
-  Vec3D<double> GetDirectionAt(const Vec3D<double>& position, LONG thread) override;
-  // `threads` generators (`fallback` when `threads` is below 1), generator w seeded with the
-  // scene's current frame + 234145 + w. Not while workers ask.
-  void InitRandom(LONG threads, LONG fallback) override;
+  Vec3D<double> GetDirectionAt(const Vec3D<double>& position, std::int64_t key) override;
   // Stores the mode; modes 0 to 2 also set the direction to the X, Y or Z axis.
   virtual void SetAxisMode(LONG mode);
   virtual void SetDirectionVector(const Vec3D<double>& v) { SetDirection(v.x, v.y, v.z); }
@@ -82,17 +77,15 @@ class AlignmentVector2D : public iObject, public iDirectionSource {
   const Vec3D<T>& GetCentre() const { return centre_; }
   const Matrix& GetFrame() const { return frame_; }
   void SetFrame(const Matrix& frame) { frame_ = frame; }
-  std::size_t GetGeneratorCount() const { return generators_.size(); }
 
  protected:
   // -1 with the invert switch on, else +1.
   double Sign() const { return IsInverted() ? -1.0 : 1.0; }
-  // A random direction from generator `thread`; (0,0,0) when there is no such generator.
-  Vec3D<double> RandomFrom(LONG thread);
+  // The random direction for `key` at `position` in the current frame and substep.
+  Vec3D<double> RandomFor(const Vec3D<double>& position, std::int64_t key) const;
   // The node's own host position in simulation space; the origin without host or scene.
   Vec3D<double> ScaledHostPosition(const Vec3D<double>& hostPosition) const;
 
-  std::vector<std::mt19937> generators_;
   Vec3D<T> direction_{T(0), T(1), T(0)};
   Vec3D<T> centre_;
   Matrix frame_;
@@ -118,7 +111,7 @@ class AlignmentVector3D : public AlignmentVector2D<T> {
   // and frame follow the source.
   void SetInput(iBase* source) override;
   Vec3D<double> GetDirection(const Vec3D<double>& position, const Matrix& frame, const Vec3D<double>& centre,
-                             LONG thread) override;
+                             std::int64_t key) const override;
   void SetDirection(T x, T y, T z) override;
 
   iBase* GetSourceVolume() const { return volume_; }

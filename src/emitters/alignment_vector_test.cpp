@@ -100,7 +100,6 @@ TEST(AlignmentVector, BuiltAsTheYDirectionAtTheOrigin) {
   EXPECT_EQ(node.GetCentre(), (V{}));
   EXPECT_EQ(node.GetFrame(), Matrix());
   EXPECT_EQ(node.GetMode(), 0);
-  EXPECT_EQ(node.GetGeneratorCount(), 0u);
   // The mode is stored, not applied, until set.
   ExpectNear(node.GetDirectionAt(V{1, 2, 3}, 0), V{0, 1, 0}, "built");
 }
@@ -169,56 +168,44 @@ TEST(AlignmentVector, PlaneFormReadsNoLink) {
   EXPECT_EQ(node.GetFrame(), MatrixMove(Vector(400, 0, 0)));
 }
 
-TEST(AlignmentVector, RandomGeneratorsPerWorker) {
-  struct CountCase {
-    LONG threads, fallback;
-    std::size_t expected;
-  };
-  for (const CountCase& c : {CountCase{3, 8, 3}, CountCase{0, 5, 5}, CountCase{-2, 2, 2}, CountCase{0, 0, 0}}) {
-    AlignmentVector3D<double> node;
-    node.InitRandom(c.threads, c.fallback);
-    EXPECT_EQ(node.GetGeneratorCount(), c.expected) << c.threads << " " << c.fallback;
-  }
-
+// A random direction is drawn for what asks (the key), where, and when: never from a worker's
+// stream, so asking in any order, from any worker, gives the same directions.
+TEST(AlignmentVector, RandomDirectionsDependOnWhatAsksWhereAndWhen) {
   ScenePart s;
   BaseDocument* doc = s.f.doc.doc();
   doc->SetFps(30);
-  doc->SetTime(BaseTime(7, 30));
   FrameController& fc = s.f.scene->GetFrameController();
   fc.SetDocument(doc);
-  fc.Update(0, 100, false);
-  ASSERT_EQ(fc.GetCurrentFrame(), 7);
-
+  const auto atFrame = [&](LONG frame) {
+    doc->SetTime(BaseTime(frame, 30));
+    fc.Update(0, 100, false);
+    ASSERT_EQ(fc.GetCurrentFrame(), frame);
+  };
+  atFrame(7);
   AlignmentVector3D<double> a(nullptr, s.f.scene.get()), b(nullptr, s.f.scene.get());
   for (auto* node : {&a, &b}) {
     node->SetAxisMode(8);
     node->SetInverted(true);  // no sign in the random mode
-    node->InitRandom(3, 1);
   }
-  // Generator w starts from frame + 234145 + w.
-  std::vector<std::mt19937> reference;
-  for (std::uint32_t w = 0; w < 3; ++w) reference.emplace_back(7u + 234145u + w);
-  std::vector<V> first;
-  for (int draw = 0; draw < 4; ++draw) {
-    for (LONG w = 0; w < 3; ++w) {
-      const V d = a.GetDirectionAt(V{1, 2, 3}, w);
-      EXPECT_EQ(d, RandomDirection(reference[std::size_t(w)])) << w;
-      EXPECT_EQ(b.GetDirectionAt(V{-4, 0, 9}, w), d) << "same seed, same thread " << w;
-      EXPECT_NEAR(Length(d), 1.0, 1e-12);
-      if (draw == 0) first.push_back(d);
-    }
+  constexpr int kAsks = 6;
+  const auto at = [](int i) { return V{0.25 * i, 1.0, -0.5 * i}; };
+  std::vector<V> forward, backward(kAsks);
+  for (int i = 0; i < kAsks; ++i) forward.push_back(a.GetDirectionAt(at(i), 100 + i));
+  for (int i = kAsks - 1; i >= 0; --i) backward[std::size_t(i)] = b.GetDirectionAt(at(i), 100 + i);
+  EXPECT_EQ(forward, backward) << "another node, the other order";
+  for (int i = 0; i < kAsks; ++i) {
+    EXPECT_NEAR(Length(forward[std::size_t(i)]), 1.0, 1e-12);
+    EXPECT_EQ(a.GetDirectionAt(at(i), 100 + i), forward[std::size_t(i)]) << "asked again " << i;
   }
-  EXPECT_NE(first[0], first[1]);
-  EXPECT_NE(first[1], first[2]);
-  // No generator for the worker: no direction, never a read past the list.
-  EXPECT_EQ(a.GetDirectionAt(V{}, 3), (V{}));
-  EXPECT_EQ(a.GetDirectionAt(V{}, -1), (V{}));
+  for (int i = 1; i < kAsks; ++i) EXPECT_NE(forward[std::size_t(i)], forward[0]) << i;
+  EXPECT_NE(a.GetDirectionAt(at(0), 101), forward[0]) << "another key";
+  EXPECT_NE(a.GetDirectionAt(at(1), 100), forward[0]) << "another place";
   // The plane form draws the same way.
   AlignmentVector2D<double> plane(nullptr, s.f.scene.get());
   plane.SetAxisMode(8);
-  plane.InitRandom(1, 1);
-  std::mt19937 g0(7u + 234145u);
-  EXPECT_EQ(plane.GetDirectionAt(V{}, 0), RandomDirection(g0));
+  EXPECT_EQ(plane.GetDirectionAt(at(2), 102), forward[2]);
+  atFrame(8);
+  EXPECT_NE(a.GetDirectionAt(at(0), 100), forward[0]) << "another frame";
 }
 
 TEST(AlignmentVector, IsTheDirectionSourceOfTheScene) {
@@ -231,7 +218,6 @@ TEST(AlignmentVector, IsTheDirectionSourceOfTheScene) {
   EXPECT_EQ(obj->GetCategory(), kCategorySettings);
   auto* source = dynamic_cast<iDirectionSource*>(obj);
   ASSERT_NE(source, nullptr);
-  source->InitRandom(1, 1);
   ExpectNear(source->GetDirectionAt(V{}, 0), V{0, 1, 0}, "through the seam");
   iBase* copy = obj->Clone();
   ASSERT_NE(copy, nullptr);

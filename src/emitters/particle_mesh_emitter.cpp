@@ -370,7 +370,6 @@ void ObjectParticleMeshEmitter::Prepare(int flags) {
   particleGroup_->BuildNeighbourTree(particleType_, std::int32_t(threads), false, 1);
   if (iBase* direction = settings_->directionSource) {
     if (auto* node = dynamic_cast<iObject*>(direction)) node->SetInput(mesh_);
-    if (auto* source = dynamic_cast<iDirectionSource*>(direction)) source->InitRandom(threads, GeGetCPUCount());
   }
 
   const TriMesh& tris = mesh_->GetMesh();
@@ -527,7 +526,7 @@ void ObjectParticleMeshEmitter::Emit(WorkerRecord& w, const V& p, const V& uv, L
     }
     kept.places.push_back(p);
   } else {
-    TolumParticle* made = handler_->MakeParticle(w.blocks, w.record, p, settings_, std::int32_t(t));
+    TolumParticle* made = handler_->MakeParticle(w.blocks, w.record, p, settings_, 0);
     if (!made) {
       w.halted = true;
       return;

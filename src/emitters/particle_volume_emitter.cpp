@@ -8,6 +8,7 @@
 #include "constraints/constraint.h"
 #include "core/direction_source.h"
 #include "core/duration.h"
+#include "core/keyed_draws.h"
 #include "core/scene.h"
 #include "core/scene_queries.h"
 #include "core/solver_access.h"
@@ -37,7 +38,7 @@ std::uint16_t EmittedTypeFlag(std::int32_t type) {
 }
 
 // A draw of the generator mapped to [-amplitude, amplitude].
-inline double Jitter(std::mt19937& generator, double amplitude) {
+inline double Jitter(KeyedDraws& generator, double amplitude) {
   return (double(generator()) * (1.0 / 4294967296.0) * 2.0 - 1.0) * amplitude;
 }
 
@@ -133,10 +134,6 @@ ObjectParticleGridEmitter::ObjectParticleGridEmitter(const ObjectParticleGridEmi
       windowFactor_(other.windowFactor_),
       countGate_(other.countGate_) {
   volume_ = nullptr;
-  const LONG seed = scene_ ? scene_->GetRandomSeed() : 902891;
-  generators_.resize(other.generators_.size());
-  for (std::size_t i = 0; i < generators_.size(); ++i)
-    generators_[i].seed(std::uint32_t(seed + kTypeObjectParticleGridEmitter + LONG(i)));
 }
 
 // The scene may have deleted the linked objects already: only what the emitter owns goes.
@@ -287,7 +284,6 @@ void ObjectParticleGridEmitter::Prepare(int flags) {
   const LONG threads = scene_ ? std::clamp<LONG>(scene_->GetThreadCount(), 1, kMaxGridSlabs) : 1;
   if (iBase* direction = settings_->directionSource) {
     if (auto* node = dynamic_cast<iObject*>(direction)) node->SetInput(volume_);
-    if (auto* source = dynamic_cast<iDirectionSource*>(direction)) source->InitRandom(threads, GeGetCPUCount());
   }
   PrepareConstraints(constraints_, this);
   group_->BuildNeighbourTree(particleType_, threads, false, kNeighbourLimit);
@@ -298,15 +294,6 @@ void ObjectParticleGridEmitter::Prepare(int flags) {
     colourSampler_->InitFromShader(colourShader_, now, scene_ ? scene_->GetDocument() : nullptr);
   }
   SetState(kStateDataReady, true);
-}
-
-void ObjectParticleGridEmitter::ReseedGenerators(LONG threads, double time) {
-  generators_.resize(std::size_t(threads));
-  const double seed = scene_ ? double(scene_->GetRandomSeed()) : 902891.0;
-  for (LONG i = 0; i < threads; ++i) {
-    const double s = double(kTypeObjectParticleGridEmitter) + seed + double(i) + 1.0 + 100.0 * time;
-    generators_[std::size_t(i)].seed(std::uint32_t(std::int64_t(s)));
-  }
 }
 
 void ObjectParticleGridEmitter::PrepareExecute(int flags) {
@@ -334,7 +321,6 @@ void ObjectParticleGridEmitter::PrepareExecute(int flags) {
     SetState(kStateDataReady, false);
     return;
   }
-  ReseedGenerators(threads, frameTime_ ? frameTime_->simulatedTime : 0.0);
   workers_ = threads;
   kept_.resize(slabTables_.size() * std::size_t(threads));
 }
@@ -359,7 +345,12 @@ void ObjectParticleGridEmitter::EmitSlab(const SlabTable& table, std::int32_t sl
   const double innerLimit = innerBand_ * range;
   const double outerLimit = outerBand_ * range;
   const double amplitude = c * settings_->jitter * 0.25;
-  std::mt19937& generator = generators_[std::size_t(thread)];
+  const std::uint64_t volumeKey = std::uint64_t(&table - slabTables_.data());
+  const std::uint64_t drawKey = KeyedDraws({std::uint64_t(std::uint32_t(scene_ ? scene_->GetRandomSeed() : 902891)),
+                                            std::uint64_t(kTypeObjectParticleGridEmitter),
+                                            std::uint64_t(std::uint32_t(frameTime_ ? frameTime_->frame : 0)),
+                                            std::uint64_t(std::uint32_t(frameTime_ ? frameTime_->substepNumber : 0)),
+                                            volumeKey})();
   const bool solverTest = !solvers_.empty();
   const bool cellConstraints = !perPointConstraints_ && !constraints_.empty() && constraints_.front();
   const bool pointConstraints = perPointConstraints_ && !constraints_.empty();
@@ -424,6 +415,8 @@ void ObjectParticleGridEmitter::EmitSlab(const SlabTable& table, std::int32_t sl
         }
 
         const double s = double(lattice.spacing), h = double(lattice.halfSpacing);
+        KeyedDraws generator({drawKey, std::uint64_t(std::uint32_t(i)), std::uint64_t(std::uint32_t(j)),
+                              std::uint64_t(std::uint32_t(k))});
         bool done = false;
         for (std::int32_t z = 0; z < lattice.perAxis && !done; ++z)
           for (std::int32_t y = 0; y < lattice.perAxis && !done; ++y)
@@ -463,7 +456,7 @@ void ObjectParticleGridEmitter::EmitSlab(const SlabTable& table, std::int32_t sl
                 colour->second.value = Vec3D<double>{sample.x, sample.y, sample.z};
               }
               record.position = w;
-              TolumParticle* made = handler_->MakeParticle(record, w, settings_, std::int32_t(thread));
+              TolumParticle* made = handler_->MakeParticle(record, w, settings_, 0);
               // Memory ran out (the run's budget): every later candidate would be refused as well.
               if (!made) return;
               kept.particles.push_back(made);

@@ -10,18 +10,17 @@
 // particles it holds, so emitting every substep keeps a volume full instead of piling up:
 //
 //   emitter.Prepare(0);          // links checked, neighbour tree, direction source, sampler
-//   emitter.PrepareExecute(0);   // one z slab per worker and volume, generators seeded
+//   emitter.PrepareExecute(0);   // one z slab per worker and volume
 //   emitter.Execute(data);       // on every worker: the particles of its slab, made and kept
 //   emitter.Finish();            // kept particles appended by volume, then worker
 //
-// Appending after the pass in a fixed order gives the same ids and order run for run and, with
-// jitter 0, for any number of workers; with jitter each worker draws from its own generator, so
-// a run repeats for the same worker count.
+// Appending after the pass in a fixed order gives the same ids and order for any number of workers;
+// a cell's jitter is drawn for the cell (the scene's seed, the frame, the substep, the volume and
+// the cell), never from a worker's stream, so the split changes nothing.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "core/grid.h"
@@ -83,7 +82,7 @@ class ObjectParticleGridEmitter : public ObjectVolume {
   ObjectParticleGridEmitter();
   ObjectParticleGridEmitter(BaseObject* host, TolumScene* scene);
   // Settings, template and slab tables; links, handler, sampler and kept particles are the
-  // source's own; generators seeded afresh.
+  // source's own.
   ObjectParticleGridEmitter(const ObjectParticleGridEmitter& other);
   ObjectParticleGridEmitter& operator=(const ObjectParticleGridEmitter&) = delete;
   ~ObjectParticleGridEmitter() override;
@@ -137,7 +136,6 @@ class ObjectParticleGridEmitter : public ObjectVolume {
   // The kept particles reach the factory by volume, then worker; the rest are destroyed.
   void AppendKept();
   void DestroyKept();
-  void ReseedGenerators(LONG threads, double time);
 
   std::unique_ptr<MaterialSampler> colourSampler_;
   BaseList2D* colourShader_ = nullptr;  // not owned
@@ -158,7 +156,6 @@ class ObjectParticleGridEmitter : public ObjectVolume {
   std::int32_t particleType_ = 0;
   ParticleFactory* factory_ = nullptr;  // the group's
   std::unique_ptr<ParticleEmissionHandler> handler_;
-  std::vector<std::mt19937> generators_;
   double windowFactor_ = 1.0;
   std::int32_t countGate_ = 1;
   LONG workers_ = 0;

@@ -51,7 +51,6 @@ void ParticleForce_Acceleration::Prepare(int flags) {
   const GridSpace* domain = GetSceneSettings();
   const Vec3D<double> toSimulation = domain ? domain->extentOverSize : Vec3D<double>{1.0, 1.0, 1.0};
   position_ = Mul(Vec3D<double>{matrix_.off.x, matrix_.off.y, matrix_.off.z}, toSimulation);
-  if (directionObject_) directionObject_->InitRandom(scene_ ? scene_->GetThreadCount() : 1, GeGetCPUCount());
   const double time = frameTime_ ? frameTime_->simulatedTime : 0.0;
   if (!TimeWindowFactor(window_, time, windowFactor_)) {
     SetState(kStateDataReady, false);
@@ -75,7 +74,7 @@ void ParticleForce_Acceleration::Execute(EvaluationThreadData& data) {
     return;
   if (factor == 0.0 || std::isnan(factor)) return;
   const Vec3D<double> d =
-      directionObject_ ? Normalize(directionObject_->GetDirectionAt(sample.position, r->threadIndex)) : direction_;
+      directionObject_ ? Normalize(directionObject_->GetDirectionAt(sample.position, particle ? particle->id : sample.index)) : direction_;
   sample.accumulator += d * factor;
 }
 

@@ -47,8 +47,16 @@ void Force_Gravity::ReleaseLinks() {
   iObject::ReleaseLinks();
 }
 
+namespace {
+
+// What the sample is, for a random direction's draws: the cell or the particle, never the worker.
+std::int64_t DrawKey(const ForceEvaluationRecord& r) {
+  return r.kind == ForceEvaluationRecord::kCell ? r.cell.cellIndex : r.particle.index;
+}
+
+}  // namespace
+
 void Force_Gravity::Prepare(int flags) {
-  if (directionObject_) directionObject_->InitRandom(scene_ ? scene_->GetThreadCount() : 1, GeGetCPUCount());
   const double time = frameTime_ ? frameTime_->simulatedTime : 0.0;
   if (!TimeWindowFactor(settings_ ? settings_->timeWindow : nullptr, time, windowFactor_)) {
     SetState(kStateDataReady, false);
@@ -68,7 +76,7 @@ void Force_Gravity::Execute(EvaluationThreadData& data) {
     if (factor == 0.0 || std::isnan(factor)) return;
   }
   if (directionObject_) {
-    Vec3D<double> d = directionObject_->GetDirectionAt(r->Position(), r->threadIndex);
+    Vec3D<double> d = directionObject_->GetDirectionAt(r->Position(), DrawKey(*r));
     const double len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
     d = len > 0.0 ? d / len : Vec3D<double>{};
     r->Accumulator() += d * factor;

@@ -102,7 +102,6 @@ TEST(ForceGravity, DirectionObjectGivesTheDirectionAtUnitLength) {
     s.Build();
     const Vec3D<double> expected = d.x != 0.0 ? Vec3D<double>{0.6, 0.8, 0.0} * (2.0 * 0.04) : Vec3D<double>{};
     ExpectVec(s.At(s.Force<Force_Gravity>(g), {0.5, 0.5, 0.5}), expected, "direction object");
-    EXPECT_EQ(s.scene.As<FixedDirection>(dir)->generators, 3);
   }
 }
 

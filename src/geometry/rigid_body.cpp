@@ -241,7 +241,6 @@ bool RigidBody::Create(const TriMesh& mesh, bool kinematicRequest) {
   body->setUserPointer(this);
   if (initialVelocitySource) {
     body->setCenterOfMassTransform(start);
-    initialVelocitySource->InitRandom(1, 1);
     Vec3D<double> d = initialVelocitySource->GetDirectionAt(ToVec(mesh.GetPlacement().off), 0);
     const double len = Length(d);
     d = len > 0.0 ? d / len : Vec3D<double>();

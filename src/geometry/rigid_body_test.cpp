@@ -301,17 +301,15 @@ class FixedDirection : public QUARN_TOLUM::iBase, public QUARN_TOLUM::iDirection
   FixedDirection(BaseObject* host, TolumScene* scene) : iBase(host, scene) {}
   int GetCategory() const override { return QUARN_TOLUM::kCategorySettings; }
   iBase* Clone() const override { return CloneAs(*this); }
-  V GetDirectionAt(const V& position, LONG thread) override {
+  V GetDirectionAt(const V& position, std::int64_t key) override {
     askedAt = position;
-    askedThread = thread;
+    askedKey = key;
     return direction;
   }
-  void InitRandom(LONG threads, LONG fallback) override { inits.push_back({threads, fallback}); }
 
   static inline V direction;  // every instance's answer
   V askedAt{-1, -1, -1};
-  LONG askedThread = -1;
-  std::vector<std::pair<LONG, LONG>> inits;
+  std::int64_t askedKey = -1;
 };
 
 V HostVelocity(const RigidBody& body) { return BulletToHostVec(body.body->getLinearVelocity()); }
@@ -348,10 +346,9 @@ TEST_F(RigidBodyTest, InitialVelocityIsTheSourcesDirectionAtTheMeshTimesTheSpeed
     ExpectNear(HostVelocity(body), c.velocity, 1e-6);
     ExpectNear(HostSpin(body), V(), 0.0);
     if (c.source) {
-      // One generator, asked at the mesh's placement on thread 0.
-      EXPECT_EQ(source.inits, (std::vector<std::pair<LONG, LONG>>{{1, 1}}));
+      // Asked at the mesh's placement.
       ExpectNear(source.askedAt, V(1, 2, 3), 0.0);
-      EXPECT_EQ(source.askedThread, 0);
+      EXPECT_EQ(source.askedKey, 0);
     }
     // Without gravity or damping the body keeps that velocity: one second moves it by it. (The
     // body itself: its motion state, which GetHostMatrix reads, trails by one internal step.)

@@ -9,6 +9,7 @@
 
 #include "constraints/constraint.h"
 #include "core/duration.h"
+#include "core/keyed_draws.h"
 #include "core/scene.h"
 #include "core/scene_queries.h"
 #include "core/vector_utils.h"
@@ -150,7 +151,7 @@ InstantOperator_Spawn& InstantOperator_Spawn::operator=(const InstantOperator_Sp
   speedVariation_ = other.speedVariation_;
   ageVariation_ = other.ageVariation_;
   windowFactor_ = other.windowFactor_;
-  generatorSets_ = other.generatorSets_;
+  callerStages_ = other.callerStages_;
   staged_.assign(other.staged_.size(), Stage{});
   return *this;
 }
@@ -159,7 +160,7 @@ InstantOperator_Spawn::~InstantOperator_Spawn() {
   targetGroup_ = nullptr;
   timeWindow_ = nullptr;
   FreeStaged();
-  generatorSets_.clear();
+  callerStages_.clear();
   constraints_.clear();
 }
 
@@ -204,13 +205,8 @@ void InstantOperator_Spawn::UpdateFactor(iBase* owner) {
   }
   PrepareConstraints(constraints_, this);
   if (staged_.size() < std::size_t(MAX_WORKER_THREADS)) staged_.resize(std::size_t(MAX_WORKER_THREADS));
-  if (!generatorSets_.contains(owner)) {
-    const LONG workers = std::clamp(scene_ ? scene_->GetThreadCount() : LONG(0), LONG(0), MAX_WORKER_THREADS);
-    const std::uint32_t base = BaseSeed();
-    std::vector<std::mt19937>& set = generatorSets_[owner];
-    set.reserve(std::size_t(workers));
-    for (LONG i = 0; i < workers; ++i) set.emplace_back(base + std::uint32_t(i));
-  }
+  if (!callerStages_.contains(owner))
+    callerStages_[owner] = std::int32_t(std::clamp(scene_ ? scene_->GetThreadCount() : LONG(0), LONG(0), MAX_WORKER_THREADS));
   SetState(kStateDataReady, true);
 }
 
@@ -220,11 +216,7 @@ std::uint32_t InstantOperator_Spawn::BaseSeed() const {
 
 void InstantOperator_Spawn::PrepareChunks(iBase* owner, std::int32_t chunks) {
   if (!HasState(kStateDataReady) || chunks < 1) return;
-  const std::uint32_t base = BaseSeed();
-  std::vector<std::mt19937>& set = generatorSets_[owner];
-  set.clear();
-  set.reserve(std::size_t(chunks));
-  for (std::int32_t c = 0; c < chunks; ++c) set.emplace_back(base + std::uint32_t(c));
+  callerStages_[owner] = chunks;
   if (staged_.size() < std::size_t(chunks)) staged_.resize(std::size_t(chunks));
 }
 
@@ -260,29 +252,31 @@ void InstantOperator_Spawn::NotifyTargets() {
     stage.events = 0;
   }
   for (const auto& [group, type] : grown) group->MarkNeighbourTreeDirty(type);
-  generatorSets_.clear();
+  callerStages_.clear();
   FinishConstraints(constraints_);
 }
 
 void InstantOperator_Spawn::Apply(LONG mode, ParticleCollision& contact, InstantOperatorContext& context, LONG thread) {
   TolumParticle* source = context.particle;
-  if (!IsEnabledState() || !HasState(kStateDataReady) || mode != 0 || generatorSets_.empty() || !source) return;
+  if (!IsEnabledState() || !HasState(kStateDataReady) || mode != 0 || callerStages_.empty() || !source) return;
   if (source->flags & ParticleFlag::Spawned) return;
   // Once in a particle's life, whatever comes of it.
   source->flags |= ParticleFlag::Spawned;
-  const auto set = generatorSets_.find(context.caller);
+  const auto stages = callerStages_.find(context.caller);
   // Draws and stage of the caller's chunk, or of the worker for a caller without chunks.
   const LONG slot = context.chunk >= 0 ? LONG(context.chunk) : thread;
-  if (set == generatorSets_.end() || thread < 0 || slot < 0 || std::size_t(slot) >= set->second.size() ||
+  if (stages == callerStages_.end() || thread < 0 || slot < 0 || slot >= stages->second ||
       std::size_t(slot) >= staged_.size())
     return;
-  std::mt19937& random = set->second[std::size_t(slot)];
+  KeyedDraws random({BaseSeed(), std::uint64_t(std::uint32_t(source->id)),
+                     std::uint64_t(std::uint32_t(frameTime_ ? frameTime_->frame : 0)),
+                     std::uint64_t(std::uint32_t(frameTime_ ? frameTime_->substepNumber : 0))});
   const double dt = contact.dt;
   // The launch is an impulse over the step: without one there is no launch to give.
   if (!UsableStep(dt)) return;
   double factor = windowFactor_;
   if (!ContactWeight(this, constraints_, contact, source, thread, factor)) return;
-  const double wanted = ApplyRandomVariation(double(spawnCount_), countVariation_, random) * factor;
+  const double wanted = random.Vary(double(spawnCount_), countVariation_) * factor;
   if (!(wanted >= 1.0)) return;
   const std::int32_t count = std::int32_t(std::min(wanted, double(std::numeric_limits<std::int32_t>::max())));
 
@@ -309,9 +303,9 @@ void InstantOperator_Spawn::Apply(LONG mode, ParticleCollision& contact, Instant
     } catch (const std::bad_alloc&) {
       return;
     }
-    const double age = ApplyRandomVariation(initialAge_, ageVariation_, random);
-    const double s = ApplyRandomVariation(speed_, speedVariation_, random);
-    const double theta = ApplyRandomVariation(coneAngle_, angleVariation_, random);
+    const double age = random.Vary(initialAge_, ageVariation_);
+    const double s = random.Vary(speed_, speedVariation_);
+    const double theta = random.Vary(coneAngle_, angleVariation_);
     const double phi = (360.0 / double(count)) * double(i) * kDegreesToRadians;
     const Vec3D<double> dir = Normalize(RotateBack(RotateBack(n, w, theta), n, phi));
     const Vec3D<double> J = dir * s / dt;

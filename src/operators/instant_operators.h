@@ -6,18 +6,17 @@
 //   "PIOP::Spawn Particles"  `InstantOperator_Spawn`      launches a ring of copies of the particle
 //                            in a cone about the normal, once in the particle's life
 //
-// Both weigh each contact by their time window and their constraints (2502). The spawn operator
-// draws from one generator per chunk of the caller's particles (per worker for a caller without
-// chunks), seeded afresh every step from the scene seed, its type id and the chunk (or worker)
-// index, so a caller with chunks repeats its particles for any worker count. Workers only stage
-// what they spawn, per chunk (or worker); NotifyTargets hands the staged particles to their
-// factories in that order, after the caller's pass, so no factory grows under the workers that
-// walk it.
+// Both weigh each contact by their time window and their constraints (2502). The spawn operator's
+// draws for a contact are the source particle's own (the scene's seed, its type id, the particle's
+// id, the frame and the substep), so no worker count or order changes them. Workers only stage
+// what they spawn, per chunk of the caller's particles (per worker for a caller without chunks,
+// whose workers take runs of its particles in order); NotifyTargets hands the staged particles to
+// their factories in that order, after the caller's pass, so no factory grows under the workers
+// that walk it.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <random>
 #include <vector>
 
 #include "core/worker_threads.h"
@@ -106,7 +105,7 @@ class InstantOperator_Spawn : public iInstantOperator {
 
   InstantOperator_Spawn() = default;
   InstantOperator_Spawn(BaseObject* host, TolumScene* scene) : iInstantOperator(host, scene) {}
-  // Every member, the generators included; staged particles stay with their operator.
+  // Every member, the callers' stage counts included; staged particles stay with their operator.
   InstantOperator_Spawn(const InstantOperator_Spawn& other);
   InstantOperator_Spawn& operator=(const InstantOperator_Spawn& other);
   ~InstantOperator_Spawn() override;
@@ -117,12 +116,12 @@ class InstantOperator_Spawn : public iInstantOperator {
   bool ResolveLinks(int flags) override;
   void ReleaseLinks() override;
 
-  // Seeds the caller's generators (one per scene worker) unless it has them already.
+  // Gives the caller a stage per scene worker unless it has its stages already.
   void UpdateFactor(iBase* owner) override;
-  // Seeds the caller's generators again, one per chunk, and makes a stage for every chunk.
+  // Gives the caller a stage per chunk instead.
   void PrepareChunks(iBase* owner, std::int32_t chunks) override;
   // The staged particles join their factories, chunk by chunk (or worker by worker); then every
-  // generator goes.
+  // caller's stage count goes.
   void NotifyTargets() override;
   void Apply(LONG mode, ParticleCollision& contact, InstantOperatorContext& context, LONG thread) override;
 
@@ -137,12 +136,12 @@ class InstantOperator_Spawn : public iInstantOperator {
   double GetAgeVariation() const { return ageVariation_; }
   bool IsPositionBased() const { return positionBased_; }
   ParticleGroup* GetTargetGroup() const { return targetGroup_; }
-  const std::map<const iBase*, std::vector<std::mt19937>>& GetGeneratorSets() const { return generatorSets_; }
+  const std::map<const iBase*, std::int32_t>& GetCallerStages() const { return callerStages_; }
   std::size_t StagedCount() const;
 
  private:
   void FreeStaged();
-  // The first generator's seed; generator i takes this plus i.
+  // The scene's seed plus the type id: the first part of every draw's key.
   std::uint32_t BaseSeed() const;
 
   std::vector<iBase*> constraints_;  // the scene's
@@ -159,7 +158,7 @@ class InstantOperator_Spawn : public iInstantOperator {
   double speedVariation_ = 0.8;
   double ageVariation_ = 0.5;
   double windowFactor_ = 1.0;
-  std::map<const iBase*, std::vector<std::mt19937>> generatorSets_;
+  std::map<const iBase*, std::int32_t> callerStages_;  // stages (chunks or workers) per caller
   // One per worker or chunk, made by UpdateFactor and PrepareChunks (never while workers run);
   // the engine allocator does not honour the stages' alignment, so they live in a vector.
   std::vector<Stage> staged_;

@@ -277,7 +277,7 @@ TEST(InstantOperatorSpawn, CountsFollowTheVariation) {
     EXPECT_EQ(f.Count(), 7);
     EXPECT_EQ(f.spawn->StagedCount(), 0u);
     EXPECT_TRUE(f.grp->IsNeighbourTreeDirty(kLiquid));
-    EXPECT_TRUE(f.spawn->GetGeneratorSets().empty());
+    EXPECT_TRUE(f.spawn->GetCallerStages().empty());
   }
   // The defaults (10, 0.25): 7 to 10 for every contact.
   Fixture f;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "constraints/constraint.h"
+#include "core/keyed_draws.h"
 #include "core/object_collector.h"
 #include "core/scene.h"
 #include "core/scene_queries.h"
@@ -181,7 +182,6 @@ ParticleConverter& ParticleConverter::operator=(const ParticleConverter& other) 
   sourceCount_ = other.sourceCount_;
   targetCount_ = other.targetCount_;
   SetState(kStateDataReady, false);
-  Seed(std::int32_t(other.generators_.size()));
   return *this;
 }
 
@@ -258,13 +258,6 @@ void ParticleConverter::SyncDirtyState() {
 
 void ParticleConverter::NotReady() { SetState(kStateDataReady, false); }
 
-void ParticleConverter::Seed(std::int32_t workers) {
-  const LONG seed = scene_ ? scene_->GetRandomSeed() : 902891;
-  generators_.assign(std::size_t(std::max(workers, 0)), std::mt19937());
-  for (std::int32_t t = 0; t < workers; ++t)
-    generators_[std::size_t(t)].seed(std::uint32_t(seed + kTypeParticleConverter + t));
-}
-
 void ParticleConverter::Prepare(int flags) {
   if (!IsDirty()) return;
   NotReady();
@@ -338,7 +331,6 @@ void ParticleConverter::Prepare(int flags) {
   rangeStart_.fill(0);
   rangeEnd_.fill(0);
   SplitRange(rangeStart_.data(), rangeEnd_.data(), sourceCount_, 0, workers_);
-  Seed(workers_);
   SetState(kStateDataReady, true);
 }
 
@@ -360,10 +352,13 @@ void ParticleConverter::Execute(EvaluationThreadData& data) {
       Remove(p, worker);
       continue;
     }
-    std::mt19937& generator = generators_[std::size_t(worker)];
+    KeyedDraws generator({std::uint64_t(std::uint32_t(scene_ ? scene_->GetRandomSeed() : 902891)),
+                          std::uint64_t(kTypeParticleConverter), std::uint64_t(std::uint32_t(p->id)),
+                          std::uint64_t(std::uint32_t(frameTime_ ? frameTime_->frame : 0)),
+                          std::uint64_t(std::uint32_t(frameTime_ ? frameTime_->substepNumber : 0))});
     std::int32_t n = 1;
     if (!settings_.oneToOne) {
-      const double count = ApplyRandomVariation(double(settings_.spawnCount) * w, settings_.variation, generator) + 0.5;
+      const double count = generator.Vary(double(settings_.spawnCount) * w, settings_.variation) + 0.5;
       n = count > 0.0 ? std::int32_t(std::min(count, 2147483647.0)) : 0;
       if (n == 0) continue;
     }
@@ -382,7 +377,7 @@ void ParticleConverter::Execute(EvaluationThreadData& data) {
       Vec3D<double> at = p->position;
       if (!settings_.oneToOne) at = at + RandomDirection(generator) * cellSize;
       record.position = at;
-      TolumParticle* q = emissionHandler_->MakeParticle(record, at, emissionSettings_, worker, p);
+      TolumParticle* q = emissionHandler_->MakeParticle(record, at, emissionSettings_, p->id, p);
       if (!q) break;  // out of memory: what was made still goes in
       made.particles.push_back(q);
     }

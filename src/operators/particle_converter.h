@@ -7,20 +7,20 @@
 // library gets the step's new particles from the node's own group at the end of the step; with
 // reuse on, its existing particles are overwritten in order and the surplus ended.
 //
-//   conv.Prepare(0);          // source read, counts, ranges and generators for this step
+//   conv.Prepare(0);          // source read, counts and ranges for this step
 //   conv.Execute(data);       // every worker: its range of source particles, made but not appended
 //   conv.Finish();            // made particles appended worker by worker, removals, clean-up
 //
 // New particles reach the target after the pass, in worker order, so the pass never reads what it
 // makes (source and target may be the same list) and, where nothing is drawn (one to one, removal),
 // ids and order are the same for any number of workers. Spawned particles sit on a random
-// direction from their source, drawn from each worker's generator: they repeat for a worker count.
+// direction from their source; the source's draws are its own (its id, the frame, the substep, the
+// scene's seed), so spawning too gives the same particles for any number of workers.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "core/engine_object.h"
@@ -124,7 +124,6 @@ class ParticleConverter : public iObject {
   };
 
   void ClearLinks();
-  void Seed(std::int32_t workers);
   void Convert(TolumParticle* p, std::int32_t worker);
   void Remove(TolumParticle* p, std::int32_t worker);
   // Appends what the workers made to the target, worker by worker.
@@ -150,7 +149,6 @@ class ParticleConverter : public iObject {
   ParticleFactory* sourceFactory_ = nullptr;
   ParticleFactory* targetFactory_ = nullptr;
   std::unique_ptr<ParticleEmissionHandler> emissionHandler_;
-  std::vector<std::mt19937> generators_;
   std::vector<Made> made_;
   std::int32_t workers_ = 0;
   BaseObject* outsideSource_ = nullptr;  // read into the own group this step

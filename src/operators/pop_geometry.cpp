@@ -7,6 +7,7 @@
 #include "constraints/constraint.h"
 #include "core/carried_state.h"
 #include "core/duration.h"
+#include "core/keyed_draws.h"
 #include "core/scene.h"
 #include "core/scene_queries.h"
 #include "core/vector_utils.h"
@@ -14,6 +15,7 @@
 #include "emitters/particle_source_readers.h"
 #include "host/base_draw.h"
 #include "particles/particle_group.h"
+#include "particles/played_replacements.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -24,18 +26,16 @@ constexpr double kToUnit = 2.3283064365386963e-10;  // 2^-32
 Vector ToVector(const Vec3D<double>& v) { return Vector(v.x, v.y, v.z); }
 Vec3D<double> ToVec(const Vector& v) { return Vec3D<double>{v.x, v.y, v.z}; }
 
-Vec3D<double> Draw3(std::mt19937& random) {
-  const double x = double(std::uint32_t(random())) * kToUnit;
-  const double y = double(std::uint32_t(random())) * kToUnit;
-  const double z = double(std::uint32_t(random())) * kToUnit;
-  return Vec3D<double>{x, y, z};
-}
-
-// The particle's stored random vector, drawn and kept on first use.
-Vec3D<double> StableRandom(TolumParticle* p, std::int32_t id, std::mt19937& random) {
+// The particle's stored random vector, drawn and kept on first use. The draws are the particle's
+// own (its id, the frame it is first placed in, the scene's seed, the property), never a worker's.
+Vec3D<double> StableRandom(TolumParticle* p, std::int32_t id, LONG seed, LONG frame) {
   Vec3D<double> r;
   if (p->GetVectorIfPresent(id, r)) return r;
-  r = Draw3(random);
+  KeyedDraws random({std::uint64_t(std::uint32_t(seed)), std::uint64_t(kTypePOP_Geometry),
+                     std::uint64_t(std::uint32_t(p->id)), std::uint64_t(std::uint32_t(frame)), std::uint64_t(id)});
+  r.x = double(random()) * kToUnit;
+  r.y = double(random()) * kToUnit;
+  r.z = double(random()) * kToUnit;
   p->SetVector(r, id);
   return r;
 }
@@ -96,7 +96,9 @@ POP_Geometry& POP_Geometry::operator=(const POP_Geometry& other) {
   toHost_ = other.toHost_;
   camera_ = other.camera_;
   readSource_ = other.readSource_;
-  random_ = other.random_;
+  workers_ = other.workers_;
+  seed_ = other.seed_;
+  frame_ = other.frame_;
   records_ = other.records_;
   return *this;
 }
@@ -198,7 +200,10 @@ void POP_Geometry::Prepare(int flags) {
   const ParticleFactory* factory = group ? group->GetFactoryConst(type_) : nullptr;
   played_ = group && group != &particles_ && group->IsTypeFromCache(type_) &&
             HoldsState(HeldStatesOf(*scene_), group, type_);
-  const std::int32_t n = factory ? factory->GetLiveCount(0) : 0;
+  // A node that writes the particles after this one changed them before the file was written: the
+  // recorded frame drew them as the play found them.
+  replaced_ = played_ && WrittenLaterThan(*group, type_, *this) ? ReplacedParticles(*group, type_) : nullptr;
+  const std::int32_t n = replaced_ ? std::int32_t(replaced_->size()) : factory ? factory->GetLiveCount(0) : 0;
   if (n < 1) {
     SetState(kStateDataReady, false);
     return;
@@ -208,11 +213,9 @@ void POP_Geometry::Prepare(int flags) {
   ends_.fill(0);
   SplitRange(starts_.data(), ends_.data(), n, 0, threads);
   records_.assign(std::size_t(n), InstanceRecord());
-  const double now = frameTime_ ? frameTime_->simulatedTime : 0.0;
-  random_.assign(std::size_t(threads), std::mt19937());
-  for (std::int32_t t = 0; t < threads; ++t)
-    random_[std::size_t(t)].seed(
-        std::uint32_t(std::int64_t(double(scene_->GetRandomSeed()) + double(t) + 1.0 + now * 100.0)));
+  workers_ = threads;
+  seed_ = scene_->GetRandomSeed();
+  frame_ = frameTime_ ? frameTime_->frame : 0;
   toHost_ = scene_->GetDomain().sizeOverExtent;
   camera_ = Vector();
   if (orientation_ == kFaceCamera && doc)
@@ -228,16 +231,18 @@ void POP_Geometry::Prepare(int flags) {
 void POP_Geometry::Execute(EvaluationThreadData& data) {
   if (!IsDirty() || !HasState(kStateDataReady)) return;
   const LONG t = data.threadIndex;
-  if (t < 0 || std::size_t(t) >= random_.size()) return;
+  if (t < 0 || t >= workers_) return;
   auto* group = dynamic_cast<ParticleGroup*>(static_cast<iBase*>(ports_.GetPort(kPortGroup)));
   const ParticleFactory* factory = group ? group->GetFactoryConst(type_) : nullptr;
   if (!factory) return;
-  const std::int32_t end = std::min({ends_[std::size_t(t)], factory->GetLiveCount(0), std::int32_t(records_.size())});
+  const std::int32_t count = replaced_ ? std::int32_t(replaced_->size()) : factory->GetLiveCount(0);
+  const std::int32_t end = std::min({ends_[std::size_t(t)], count, std::int32_t(records_.size())});
   for (std::int32_t i = std::max(starts_[std::size_t(t)], 0); i < end; ++i)
-    if (TolumParticle* p = factory->GetParticle(i)) Place(p, records_[std::size_t(i)], random_[std::size_t(t)], t);
+    if (TolumParticle* p = replaced_ ? (*replaced_)[std::size_t(i)].get() : factory->GetParticle(i))
+      Place(p, records_[std::size_t(i)], t);
 }
 
-void POP_Geometry::Place(TolumParticle* p, InstanceRecord& r, std::mt19937& random, LONG thread) {
+void POP_Geometry::Place(TolumParticle* p, InstanceRecord& r, LONG thread) {
   Vec3D<double> at = p->position;
   if (positionSource_ == 1) p->GetVector(at, p->position, 29);
   if (positionSource_ == 2) p->GetVector(at, p->position, 48);
@@ -246,14 +251,15 @@ void POP_Geometry::Place(TolumParticle* p, InstanceRecord& r, std::mt19937& rand
   // recorded (made later in the frame, or left out by the selection): that frame placed no copy of
   // it, and the frame after draws its vectors as the recording's next frame did.
   Vec3D<double> kept;
-  if (played_ && !(p->GetVectorIfPresent(kScaleRandom, kept) && p->GetVectorIfPresent(kRotationRandom, kept))) return;
+  if (played_ && !replaced_ && !(p->GetVectorIfPresent(kScaleRandom, kept) && p->GetVectorIfPresent(kRotationRandom, kept)))
+    return;
   double w = timeFactor_;
   if (!ports_.selection.empty() && !EvaluateParticleConstraints(this, ports_.selection, at, w, thread, p)) return;
   if (w == 0.0) return;
 
-  Vec3D<double> r1 = StableRandom(p, kScaleRandom, random);
+  Vec3D<double> r1 = StableRandom(p, kScaleRandom, seed_, frame_);
   if (uniform_) r1.y = r1.z = r1.x;
-  const Vec3D<double> r2 = StableRandom(p, kRotationRandom, random);
+  const Vec3D<double> r2 = StableRandom(p, kRotationRandom, seed_, frame_);
 
   Vec3D<double> a;
   switch (orientation_) {
@@ -304,6 +310,7 @@ void POP_Geometry::Finish() {
   particles_.FreeData(false);
   if (readSource_) ports_.RemovePort(kPortGroup);
   readSource_ = false;
+  replaced_ = nullptr;
   for (const auto* list : {&ports_.selection, &ports_.scale, &ports_.rotation}) FinishConstraints(*list);
   SetState(kStateDataReady, false);
 }

@@ -8,13 +8,17 @@
 //   scale 1007 (0 means 1) with variations 1008 / 1019 / 1020; rotations 1011 about axes 3, 2, 1.
 //
 // Random variations come from properties 46 (scale) and 47 (orientation, rotation), drawn once per
-// particle from the worker's generator and kept for the particle's life. Generators are seeded per
-// worker, so results repeat for a given worker count.
+// particle and kept for the particle's life. The draws depend on the particle's id, the frame it is
+// first placed in and the scene's seed alone, so any worker count places the same copies.
+//
+// A frame a cache plays is drawn as it was recorded: where a node later in the frame writes the
+// particles (foam moves in the visual pass), the file holds them as that node left them, and the
+// copies are placed on the particles as the play found them (particles/played_replacements.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <random>
+#include <memory>
 #include <vector>
 
 #include "core/engine_object.h"
@@ -92,10 +96,9 @@ class POP_Geometry : public iObject {
   const std::vector<InstanceRecord>& GetInstanceRecords() const { return records_; }
   const POPGeometryPortData& GetPortData() const { return ports_; }
   double GetTimeFactor() const { return timeFactor_; }
-  std::size_t GetRandomStateCount() const { return random_.size(); }
 
  private:
-  void Place(TolumParticle* p, InstanceRecord& r, std::mt19937& random, LONG thread);
+  void Place(TolumParticle* p, InstanceRecord& r, LONG thread);
 
   POPGeometryPortData ports_;
   std::array<std::int32_t, kMaxWorkers> starts_{};
@@ -116,7 +119,11 @@ class POP_Geometry : public iObject {
   Vector camera_;
   bool readSource_ = false;
   bool played_ = false;  // a cache's file of the frame played the particles as recorded
-  std::vector<std::mt19937> random_;
+  // The particles as the play found them, where a later node of the frame wrote them (the group's).
+  const std::vector<std::unique_ptr<TolumParticle>>* replaced_ = nullptr;
+  std::int32_t workers_ = 0;
+  LONG seed_ = 0;
+  LONG frame_ = 0;
   std::vector<InstanceRecord> records_;
 };
 

@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "channels/grid_operator_test_fixture.h"
 #include "core/carried_state.h"
+#include "particles/played_replacements.h"
 #include "host/render.h"
 
 namespace {
@@ -51,6 +54,13 @@ class HoldingCache : public iObject, public iFrameHoldings {
   iBase* Clone() const override { return CloneAs(*this); }
   const std::vector<HeldState>& GetHeldStates() const override { return held; }
   std::vector<HeldState> held;
+};
+
+// A node of the visual pass at a priority of its own, standing for one that writes a group late.
+class LateNode : public iObject {
+ public:
+  explicit LateNode(LONG priority) { SetClassDefaults(1u << kStageVisualPost, priority); }
+  iBase* Clone() const override { return CloneAs(*this); }
 };
 
 std::vector<EngineClassRow> GeometryRows() {
@@ -281,6 +291,50 @@ TEST(POPGeometry, RotationAndStretchVariationKeepAcrossFrames) {
     EXPECT_EQ(std::memcmp(&first[i].m, &s.Record(i).m, sizeof(Matrix)), 0) << i;
 }
 
+// Each particle's numbers are its own: any worker count, and any order of the particles in their
+// list, draws the same numbers for the same particle and places the same copies.
+TEST(POPGeometry, EachParticleDrawsItsOwnNumbersOnAnyWorkerCount) {
+  struct Placed {
+    std::vector<POP_Geometry::InstanceRecord> records;
+    std::map<std::int32_t, std::pair<V, V>> numbers;  // by particle id
+  };
+  const auto run = [](LONG workers, bool reversed) {
+    GeometryScene s;
+    s.Set(POP_Geometry::kParamScaleVariationX, GeData(0.5));
+    s.Set(POP_Geometry::kParamScaleVariationY, GeData(0.3));
+    s.Set(POP_Geometry::kParamRotation, GeData(Vector(0.4, 0.5, 0.6)));
+    s.Set(POP_Geometry::kParamRotationVariation, GeData(1.0));
+    s.scene.Build();
+    constexpr int kCount = 23;
+    for (int i = 0; i < kCount; ++i) s.Add(V{0.01 * i, 0, 0});
+    if (reversed)
+      for (int i = 0; i < kCount; ++i) s.particles[std::size_t(i)]->id = 100 + kCount - 1 - i;
+    s.Run(workers);
+    Placed out;
+    out.records = s.Op().GetInstanceRecords();
+    for (TolumParticle* p : s.particles) {
+      V a, b;
+      EXPECT_TRUE(p->GetVectorIfPresent(POP_Geometry::kScaleRandom, a) && p->GetVectorIfPresent(POP_Geometry::kRotationRandom, b));
+      out.numbers[p->id] = {a, b};
+    }
+    return out;
+  };
+  const Placed one = run(1, false);
+  for (const LONG workers : {3, 8}) {
+    const Placed many = run(workers, false);
+    ASSERT_EQ(many.records.size(), one.records.size());
+    for (std::size_t i = 0; i < one.records.size(); ++i) {
+      EXPECT_EQ(many.records[i].id, one.records[i].id) << workers << " workers, " << i;
+      EXPECT_EQ(std::memcmp(&many.records[i].m, &one.records[i].m, sizeof(Matrix)), 0) << workers << " workers, " << i;
+    }
+    EXPECT_EQ(many.numbers, one.numbers) << workers << " workers";
+  }
+  EXPECT_EQ(run(3, true).numbers, one.numbers) << "the list in reverse";
+  std::set<double> distinct;
+  for (const auto& [id, n] : one.numbers) distinct.insert(n.first.x);
+  EXPECT_EQ(distinct.size(), one.numbers.size()) << "every particle its own numbers";
+}
+
 // A group a cache's file played as recorded is as the recorded frame left it: a particle without
 // its random numbers came after the operator in that frame, which placed no copy of it. The play
 // places the others as recorded and draws nothing; the next frame draws that particle's numbers as
@@ -334,6 +388,79 @@ TEST(POPGeometry, AFramePlayedAsRecordedDrawsNoNumbersAndPlacesWhatTheRecordedFr
   ASSERT_EQ(notHeld.played.size(), 4u);
   EXPECT_NE(notHeld.played[3].id, -1) << "a copy of every particle";
   EXPECT_TRUE(notHeld.lateDrawnInPlay);
+}
+
+// A node that writes the group after the operator (foam moving in the visual pass) changes it before
+// the frame's file is written: a frame played from that file draws the particles as the play found
+// them, where the recorded frame drew them, and draws their numbers as the recorded frame did. With
+// the writer before the operator the play draws the file's particles, as the recorded frame did.
+TEST(POPGeometry, AFramePlayedDrawsWhereTheRecordedFrameDrewBeforeALateWriter) {
+  struct Case {
+    const char* name;
+    LONG writerPriority;
+    bool writerAfter;
+  };
+  // A particle's place and numbers as the frame's file holds them.
+  struct Kept {
+    V position, scale, turn;
+    bool numbers = false;
+  };
+  for (const Case& c : {Case{"writer after", 40, true}, Case{"writer before", 10, false}}) {
+    std::vector<Kept> file;
+    const auto frame = [&](bool play) {
+      GeometryScene s;
+      s.Set(POP_Geometry::kParamScaleVariationX, GeData(0.5));
+      s.Set(POP_Geometry::kParamRotation, GeData(Vector(0.4, 0.5, 0.6)));
+      s.Set(POP_Geometry::kParamRotationVariation, GeData(1.0));
+      BaseObject* cacheNode = s.scene.Add(kCacheNode, "cache");
+      s.scene.Build();
+      for (int i = 0; i < 3; ++i) s.Add(V{0.1 * i, 0, 0});  // as the frame before left them
+      const LateNode writer(c.writerPriority);
+      NoteLateWriter(s.Group(), kType, writer);
+      const auto write = [&] {  // the writer moves them and makes one
+        for (TolumParticle* p : s.particles) p->position = p->position + V{0, 1, 0};
+        s.Add(V{2, 2, 2});
+      };
+      if (!play) {
+        if (!c.writerAfter) write();
+        s.Run();
+        const std::vector<POP_Geometry::InstanceRecord> records = s.Op().GetInstanceRecords();
+        if (c.writerAfter) write();
+        for (TolumParticle* p : s.particles) {
+          Kept k;
+          k.position = p->position;
+          k.numbers = p->GetVectorIfPresent(POP_Geometry::kScaleRandom, k.scale) &&
+                      p->GetVectorIfPresent(POP_Geometry::kRotationRandom, k.turn);
+          file.push_back(k);
+        }
+        return records;
+      }
+      s.scene.As<HoldingCache>(cacheNode)->held = {{&s.Group(), kType}};
+      s.Group().SetTypeFromCache(kType);
+      KeepReplaced(s.Group(), kType);
+      EXPECT_NE(ReplacedParticles(s.Group(), kType), nullptr) << c.name << ": a group with a late writer keeps them";
+      write();  // the play: the group as the file holds it
+      EXPECT_EQ(s.particles.size(), file.size());
+      for (std::size_t i = 0; i < s.particles.size() && i < file.size(); ++i) {
+        s.particles[i]->position = file[i].position;
+        if (file[i].numbers) {
+          s.particles[i]->SetVector(file[i].scale, POP_Geometry::kScaleRandom);
+          s.particles[i]->SetVector(file[i].turn, POP_Geometry::kRotationRandom);
+        }
+      }
+      s.Run();
+      const std::vector<POP_Geometry::InstanceRecord> records = s.Op().GetInstanceRecords();
+      s.Group().ClearTypeFromCache(kType);
+      EXPECT_EQ(ReplacedParticles(s.Group(), kType), nullptr) << c.name << ": the copies go with the mark";
+      return records;
+    };
+    const std::vector<POP_Geometry::InstanceRecord> recorded = frame(false), played = frame(true);
+    ASSERT_EQ(played.size(), recorded.size()) << c.name;
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+      EXPECT_EQ(played[i].id, recorded[i].id) << c.name << " " << i;
+      EXPECT_EQ(std::memcmp(&played[i].m, &recorded[i].m, sizeof(Matrix)), 0) << c.name << " " << i;
+    }
+  }
 }
 
 TEST(POPGeometry, RotationsConstraintsAndRejection) {

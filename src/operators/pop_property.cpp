@@ -139,8 +139,6 @@ void POP_Property::Prepare(int flags) {
   starts_.fill(0);
   ends_.fill(0);
   SplitRange(starts_.data(), ends_.data(), n, 0, threads);
-  if (auto* alignment = dynamic_cast<iDirectionSource*>(static_cast<iBase*>(ports_.GetPort(kPortAlignment))))
-    alignment->InitRandom(threads, GeGetCPUCount());
   PrepareConstraints(ports_.constraints, this);
   SetState(kStateDataReady, true);
 }
@@ -204,7 +202,7 @@ void POP_Property::Execute(EvaluationThreadData& data) {
           break;
         }
         case Kind::kNone:
-          if (alignment) b = alignment->GetDirectionAt(p->position, t);
+          if (alignment) b = alignment->GetDirectionAt(p->position, p->id);
           break;
       }
       p->SetVectorIfPresent(Combine(operation_, a, b) * w, targetId, targetOwner);

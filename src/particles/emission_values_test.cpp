@@ -25,8 +25,7 @@ class ConstantDirection : public iBase, public iDirectionSource {
   using iBase::iBase;
   int GetCategory() const override { return kCategorySettings; }
   iBase* Clone() const override { return CloneAs(*this); }
-  V GetDirectionAt(const V&, LONG) override { return direction; }
-  void InitRandom(LONG, LONG) override {}
+  V GetDirectionAt(const V&, std::int64_t) override { return direction; }
   V direction;
 };
 

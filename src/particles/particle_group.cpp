@@ -1,8 +1,12 @@
 #include "particles/particle_group.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <new>
 
 #include "core/scene.h"
+#include "particles/played_replacements.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -28,7 +32,102 @@ constexpr std::int32_t kDefaultNeighbours = 72;
 bool ValidType(LONG type) { return type >= 0 && type < ParticleGroup::kParticleTypes; }
 std::uint8_t Bit(LONG type) { return ValidType(type) ? std::uint8_t(1u << type) : 0; }
 
+LONG FirstStage(const iBase& node) {
+  for (LONG s = 0; s < kStageCount; ++s)
+    if (node.RunsInStage(s)) return s;
+  return kStageCount;
+}
+
+// The late writers and the copies of every group that has a late writer. Scenes of several
+// documents may run at once, so the table is locked; the copies themselves are made and read on
+// a scene's own thread between the passes that change them.
+struct Replacements {
+  struct Writer {
+    bool any = false;
+    LONG stage = 0, priority = 0;
+  };
+  Writer writers[ParticleGroup::kParticleTypes];
+  std::vector<std::unique_ptr<TolumParticle>> copies[ParticleGroup::kParticleTypes];
+  std::uint8_t kept = 0;
+};
+
+// Never destroyed: groups of scenes that outlive the statics still leave the table at their end.
+std::mutex& ReplacementsLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+std::map<const ParticleGroup*, Replacements>& ReplacementsTable() {
+  static auto* table = new std::map<const ParticleGroup*, Replacements>;
+  return *table;
+}
+
 }  // namespace
+
+void NoteLateWriter(const ParticleGroup& group, LONG type, const iBase& writer) {
+  if (!ValidType(type)) return;
+  const LONG stage = FirstStage(writer), priority = writer.GetPriority();
+  std::lock_guard<std::mutex> lock(ReplacementsLock());
+  Replacements::Writer& w = ReplacementsTable()[&group].writers[type];
+  if (w.any && (w.stage < stage || (w.stage == stage && w.priority <= priority))) return;
+  w = Replacements::Writer{true, stage, priority};
+}
+
+bool WrittenLaterThan(const ParticleGroup& group, LONG type, const iBase& reader) {
+  if (!ValidType(type)) return false;
+  const LONG stage = FirstStage(reader), priority = reader.GetPriority();
+  std::lock_guard<std::mutex> lock(ReplacementsLock());
+  const auto it = ReplacementsTable().find(&group);
+  if (it == ReplacementsTable().end() || !it->second.writers[type].any) return false;
+  const Replacements::Writer& w = it->second.writers[type];
+  return w.stage > stage || (w.stage == stage && w.priority > priority);
+}
+
+void KeepReplaced(const ParticleGroup& group, LONG type) {
+  if (!ValidType(type)) return;
+  std::lock_guard<std::mutex> lock(ReplacementsLock());
+  const auto it = ReplacementsTable().find(&group);
+  if (it == ReplacementsTable().end() || !it->second.writers[type].any || (it->second.kept & Bit(type))) return;
+  Replacements& r = it->second;
+  std::vector<std::unique_ptr<TolumParticle>>& copies = r.copies[type];
+  copies.clear();
+  const ParticleFactory* f = group.GetFactoryConst(type);
+  const std::int32_t n = f ? f->GetLiveCount(0) : 0;
+  try {
+    copies.reserve(std::size_t(std::max(n, 0)));
+    for (std::int32_t i = 0; i < n; ++i) {
+      const TolumParticle* p = f->GetParticle(i);
+      copies.emplace_back(p ? new TolumParticle(*p) : nullptr);
+    }
+  } catch (const std::bad_alloc&) {
+    // Without room for the copies the nodes draw what the play holds.
+    copies.clear();
+    return;
+  }
+  r.kept |= Bit(type);
+}
+
+const std::vector<std::unique_ptr<TolumParticle>>* ReplacedParticles(const ParticleGroup& group, LONG type) {
+  if (!ValidType(type)) return nullptr;
+  std::lock_guard<std::mutex> lock(ReplacementsLock());
+  const auto it = ReplacementsTable().find(&group);
+  return it != ReplacementsTable().end() && (it->second.kept & Bit(type)) ? &it->second.copies[type] : nullptr;
+}
+
+void ForgetReplaced(const ParticleGroup& group, LONG type, bool all) {
+  std::vector<std::unique_ptr<TolumParticle>> gone[ParticleGroup::kParticleTypes];
+  {
+    std::lock_guard<std::mutex> lock(ReplacementsLock());
+    const auto it = ReplacementsTable().find(&group);
+    if (it == ReplacementsTable().end()) return;
+    for (LONG t = 0; t < ParticleGroup::kParticleTypes; ++t)
+      if (type == -1 || t == type) {
+        gone[t].swap(it->second.copies[t]);
+        it->second.kept &= std::uint8_t(~Bit(t));
+      }
+    if (all) ReplacementsTable().erase(it);
+  }
+}
 
 bool GetSceneDomain(const iBase& object, GridSpace& out) {
   const GridSpace* domain = object.GetSceneSettings();
@@ -65,6 +164,7 @@ ParticleGroup& ParticleGroup::operator=(const ParticleGroup& other) {
 }
 
 ParticleGroup::~ParticleGroup() {
+  ForgetReplaced(*this, -1, true);
   for (ParticleFactory& f : factories_) f.DestroyAllParticles();
   DeleteTrees();
 }
@@ -102,7 +202,10 @@ void ParticleGroup::MarkNeighbourTreeDirty(LONG type) { dirtyTrees_ |= Bit(type)
 void ParticleGroup::ClearNeighbourTreeDirty(LONG type) { dirtyTrees_ &= std::uint8_t(~Bit(type)); }
 bool ParticleGroup::IsNeighbourTreeDirty(LONG type) const { return (dirtyTrees_ & Bit(type)) != 0; }
 void ParticleGroup::SetTypeFromCache(LONG type) { fromCache_ |= Bit(type); }
-void ParticleGroup::ClearTypeFromCache(LONG type) { fromCache_ &= std::uint8_t(~Bit(type)); }
+void ParticleGroup::ClearTypeFromCache(LONG type) {
+  fromCache_ &= std::uint8_t(~Bit(type));
+  if (ValidType(type)) ForgetReplaced(*this, type);
+}
 bool ParticleGroup::IsTypeFromCache(LONG type) const { return (fromCache_ & Bit(type)) != 0; }
 
 std::size_t ParticleGroup::HeldBytes() const {
@@ -230,6 +333,7 @@ void ParticleGroup::RemoveDeadParticles() {
 // ---- engine object ----
 
 void ParticleGroup::Reset() {
+  ForgetReplaced(*this, -1);
   RebuildCellGrids();
   MarkDirty(true);
   dirtyTrees_ |= kAllTypes;
@@ -238,6 +342,7 @@ void ParticleGroup::Reset() {
 void ParticleGroup::FreeData(bool all) {
   if (all) iBase::FreeData(all);
   for (ParticleFactory& f : factories_) f.DestroyAllParticles();
+  ForgetReplaced(*this, -1);
   DeleteTrees();
   MarkDirty(true);
   dirtyTrees_ |= kAllTypes;

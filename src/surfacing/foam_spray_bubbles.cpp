@@ -20,6 +20,7 @@
 #include "geometry/mesh_import.h"
 #include "geometry/voxeliser.h"
 #include "host/outside_particles.h"
+#include "particles/played_replacements.h"
 #include "surfacing/implicit_mesher.h"
 #include "surfacing/surface_reconstructor.h"
 
@@ -265,6 +266,8 @@ bool FoamSprayBubbles::ResolveLinks(int flags) {
   reconstructor_ = dynamic_cast<SurfaceReconstructor*>(
       FindInScene(scene_, handle_.GetLink(TLFOAM_RECONSTRUCTOR, doc), kCategoryGeometry, kDataBitParticles));
   hostSystem_ = FindHostParticleSystemHook(doc);
+  // Foam moves in the visual pass: a node drawing it before then drew it as the frame before left it.
+  if (ParticleGroup* g = output_ ? output_ : liquid_) NoteLateWriter(*g, kDiffuseType, *this);
   constraints_.clear();
   if (const InExcludeData* list = handle_.GetInExclude(kParamConstraints)) CollectConstraints(scene_, list, constraints_);
   return true;
