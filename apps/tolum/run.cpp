@@ -1332,9 +1332,9 @@ std::string HoldAdvice(const std::map<std::string, std::string>& holds, const st
 }
 
 // Why the run went back no further than it did, when an action kept it from a later frame:
-// " before frame 2's action on the simulation".
+// " up to frame 2's action on the simulation".
 std::string ActsPhrase(const RunPlan& plan) {
-  return plan.acts == kNoFrame ? std::string() : " before frame " + std::to_string(plan.acts) + "'s action on the simulation";
+  return plan.acts == kNoFrame ? std::string() : " up to frame " + std::to_string(plan.acts) + "'s action on the simulation";
 }
 
 // `path` relative to the folder `base` (a NormalPath), "" when it lies outside.
