@@ -173,4 +173,27 @@ TEST(DocumentRun, APlayedFrameWhoseDocumentDiffersStartsOver) {
   ExpectFilesOfU(out, unbroken.out, 6, said);
 }
 
+// A record of an earlier tolum, which kept no digest of the document, plays none of its frames: said
+// once, and the run simulates from the scene's start without a play that fails.
+TEST(DocumentRun, ARecordWithoutTheDocumentsDigestPlaysNoFrame) {
+  const std::string text = SmokeAtAFifthFromFrame2();
+  const tolum_process::ExampleRun unbroken = tolum_process::SharedExampleRun(
+      TOLUM_EXE, "document_AnActionSetsAValueAtFrame2", text, TOLUM_SCRATCH, kWorkers, kFrames, "--geometry");
+  ASSERT_EQ(unbroken.code, 0) << unbroken.err;
+  const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "DocumentRun", "Earlier");
+  const fs::path scene = WriteText(text, dir / "scene.json"), out = dir / "out";
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, out, kWorkers), 0) << Said(out);
+  std::string earlier;
+  for (const std::string& line : tolum_process::Lines(ReadFile(out / "run.txt")))
+    if (!(line.rfind("kept ", 0) == 0 && Has(line, " the document"))) earlier += line + "\n";
+  WriteText(earlier, out / "run.txt");
+
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 6, kFrames - 1, out, kWorkers, "--resume " + kOptions), 0) << Said(out);
+  const std::string said = Said(out);
+  EXPECT_EQ(tolum_process::Occurrences(said, "comes from an earlier tolum that keeps no digest of the document"), 1) << said;
+  EXPECT_TRUE(Played(said).empty()) << said;
+  EXPECT_FALSE(Has(said, "tolum: warning")) << said;
+  ExpectFilesOfU(out, unbroken.out, 6, said);
+}
+
 }  // namespace

@@ -1298,6 +1298,24 @@ std::vector<RunRecord::KeptState> KeptStates(const FrameReport& report) {
   return kept;
 }
 
+// Takes out of `whole` the frames an earlier tolum recorded without the document's digest: a play of
+// one could not be proved, so it is simulated again. How many there were.
+std::size_t ForgetUndocumentedFrames(RunRecord& record) {
+  std::size_t n = 0;
+  for (auto it = record.whole.begin(); it != record.whole.end();) {
+    const std::vector<RunRecord::KeptState>& kept = record.KeptOf(*it);
+    if (!record.frames.count(*it) || std::any_of(kept.begin(), kept.end(), [](const RunRecord::KeptState& k) {
+          return k.name == kDocumentStateName;
+        })) {
+      ++it;
+      continue;
+    }
+    it = record.whole.erase(it);
+    ++n;
+  }
+  return n;
+}
+
 // The names whose digests differ between what a frame was recorded with and what playing it left,
 // in order; an entry only one side has counts as differing.
 std::vector<std::string> KeptApart(const std::vector<RunRecord::KeptState>& recorded,
@@ -2184,6 +2202,7 @@ int Run(const Options& opt) {
     if (oldState == RecordRead::Older) mine.frames.clear();
     record = std::move(mine);
   }
+  const std::size_t undocumented = ForgetUndocumentedFrames(record);
 
   RunLog log;
   std::string why;
@@ -2202,6 +2221,9 @@ int Run(const Options& opt) {
   if (oldState == RecordRead::Read && !record.marked && !opt.overwrite && !record.frames.empty())
     log.Say((out / kRunRecordName).string() + " comes from an earlier tolum that keeps no digest of what each frame "
             "holds: none of its frames plays, each is simulated again");
+  if (undocumented > 0 && !opt.overwrite)
+    log.Say((out / kRunRecordName).string() + " comes from an earlier tolum that keeps no digest of the document: "
+            "none of its frames plays, each is simulated again");
   if (unknownFiles)
     log.Warn(out.string() + " holds files but no run record: they come from an unknown run; caches play what they "
              "find there, as with --resume");
