@@ -37,6 +37,7 @@
 #include "host/render.h"
 #include "host/threads.h"
 #include "hostscene/scene_loader.h"
+#include "document_state.h"
 #include "run_plan.h"
 #include "run_record.h"
 
@@ -1297,6 +1298,24 @@ std::vector<RunRecord::KeptState> KeptStates(const FrameReport& report) {
   return kept;
 }
 
+// Takes out of `whole` the frames an earlier tolum recorded without the document's digest: a play of
+// one could not be proved, so it is simulated again. How many there were.
+std::size_t ForgetUndocumentedFrames(RunRecord& record) {
+  std::size_t n = 0;
+  for (auto it = record.whole.begin(); it != record.whole.end();) {
+    const std::vector<RunRecord::KeptState>& kept = record.KeptOf(*it);
+    if (!record.frames.count(*it) || std::any_of(kept.begin(), kept.end(), [](const RunRecord::KeptState& k) {
+          return k.name == kDocumentStateName;
+        })) {
+      ++it;
+      continue;
+    }
+    it = record.whole.erase(it);
+    ++n;
+  }
+  return n;
+}
+
 // The names whose digests differ between what a frame was recorded with and what playing it left,
 // in order; an entry only one side has counts as differing.
 std::vector<std::string> KeptApart(const std::vector<RunRecord::KeptState>& recorded,
@@ -1328,6 +1347,12 @@ std::string HoldAdvice(const std::map<std::string, std::string>& holds, const st
   if (!what.empty()) out += "; to hold them, add " + what;
   if (!none.empty()) out += "; no cache holds " + none;
   return out;
+}
+
+// Why the run went back no further than it did, when an action kept it from a later frame:
+// " up to frame 2's action on the simulation".
+std::string ActsPhrase(const RunPlan& plan) {
+  return plan.acts == kNoFrame ? std::string() : " up to frame " + std::to_string(plan.acts) + "'s action on the simulation";
 }
 
 // `path` relative to the folder `base` (a NormalPath), "" when it lies outside.
@@ -1438,6 +1463,7 @@ struct Frames {
   std::vector<std::string> unproved;  // what the last frame played left other than it was recorded
   std::set<LLONG> playFailed;         // frames whose play left other than was recorded: never played again
   std::map<std::string, std::string> holds;  // what no cache held, and what would hold it ("" none)
+  LLONG sceneFrame = kNoFrame;               // the last frame the document was set to
 
   // `path` relative to the output folder as the record spells it; "" outside it.
   std::string Rel(const std::string& path) const {
@@ -1474,7 +1500,7 @@ struct Frames {
       if (::rename(from.c_str(), to.c_str()) == 0) e.aside.push_back({to.string(), from.string(), pending.count(rel) > 0});
     }
     journal.SetFrame(frame, play);
-    scene->SetFrame(LONG(frame));
+    SetSceneFrame(frame);
     // Animation, expressions and caches: flags 2, 4 and 8.
     doc->ExecutePasses(thread, TRUE, TRUE, TRUE, 0);
     e.broken = g_stopRequests != 0;
@@ -1487,6 +1513,15 @@ struct Frames {
     e.files.DropReadBacks(before);
     SayOutside(e.files);
     return e;
+  }
+
+  // The document as the unbroken run leaves it at `frame`, however the run came there: the actions of
+  // the frames since the last one set, in frame order, before the frame's own (none before the first).
+  void SetSceneFrame(LLONG frame) {
+    if (sceneFrame != kNoFrame)
+      for (const LONG f : ActionFramesBetween(*scene, sceneFrame, frame)) scene->SetFrame(f);
+    scene->SetFrame(LONG(frame));
+    sceneFrame = frame;
   }
 
   // Caches that keep their files in a folder of their own outside the output folder: each such
@@ -1712,6 +1747,7 @@ struct Frames {
     }
     const FrameReport report = AskFrameReport(doc, asked && opt.gridStats, asked && opt.particleStats);
     std::vector<RunRecord::KeptState> kept = KeptStates(report);
+    kept.push_back({kDocumentStateName, DocumentDigest(doc)});
     if (play && report.GetFailures().empty()) {
       // Claimed when recorded, proved when played (a play cut short is given up below): a play that did not leave what the simulation
       // left is no frame of this run, whatever its files say.
@@ -1856,6 +1892,7 @@ struct Frames {
     if (!fresh) return false;
     scene = fresh;
     doc = fresh->GetDocument();
+    sceneFrame = kNoFrame;
     writers.Forget();
     std::error_code ec;
     doc->SetDocumentPath(Filename(fs::absolute(out, ec)));
@@ -1918,6 +1955,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   hostimpl::SetReadGate([&frames](const fs::path& file) { return frames.journal.MayRead(file); });
   hostimpl::SetHoldingCheck([&frames](const fs::path& file) { return frames.journal.MayHold(file); });
   const auto asListed = [&frames](LLONG f) { return frames.AsListed(f); };
+  const std::set<LLONG> acting = SimulationActionFrames(scene, start);
   const LLONG count = last - first + 1;
   const auto started = std::chrono::steady_clock::now();
   std::size_t simulated = 0, played = 0;
@@ -1929,7 +1967,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   int rc = 0;
   while (again && !stopped && rc == 0) {
     again = false;
-    const RunPlan plan = PlanRun(record, start, from, last, asListed);
+    const RunPlan plan = PlanRun(record, start, from, last, asListed, acting);
     if (g_stopRequests) {
       stopped = true;
       break;
@@ -1951,8 +1989,10 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
           log.Say("frame " + std::to_string(from) + " starts the run" +
                   (notCached.empty() ? ": went back to " : "; " + notCached + ": went back to ") +
                   (plan.base == start ? "the scene's start, frame " + std::to_string(plan.base)
-                                      : "frame " + std::to_string(plan.base) + ", the last frame its caches play whole,") +
-                  " and simulated forward" + HoldAdvice(frames.holds, plan.lacking));
+                                      : "frame " + std::to_string(plan.base) + ", the last frame its caches play whole") +
+                  (plan.base == start && plan.acts != kNoFrame ? "," + ActsPhrase(plan) + "," : plan.base == start ? "" : ActsPhrase(plan) + ",") +
+                  " and simulated forward" +
+                  HoldAdvice(frames.holds, plan.lacking));
         }
         const auto frameStart = std::chrono::steady_clock::now();
         const LLONG done = frame - first + 1;
@@ -2022,7 +2062,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     // Only a run that goes back has something to add.
     std::vector<std::string> lacking;
     const std::string promise =
-        from > start && !putBack ? ResumePromise(record, start, from - 1, asListed, &lacking) : std::string();
+        from > start && !putBack ? ResumePromise(record, start, from - 1, asListed, &lacking, acting) : std::string();
     if (stoppedAfter >= first)
       log.Say("stopped after frame " + std::to_string(stoppedAfter) + "; " + promise + HoldAdvice(frames.holds, lacking));
     else if (wayDone != kNoFrame && !putBack)
@@ -2162,6 +2202,7 @@ int Run(const Options& opt) {
     if (oldState == RecordRead::Older) mine.frames.clear();
     record = std::move(mine);
   }
+  const std::size_t undocumented = ForgetUndocumentedFrames(record);
 
   RunLog log;
   std::string why;
@@ -2180,6 +2221,9 @@ int Run(const Options& opt) {
   if (oldState == RecordRead::Read && !record.marked && !opt.overwrite && !record.frames.empty())
     log.Say((out / kRunRecordName).string() + " comes from an earlier tolum that keeps no digest of what each frame "
             "holds: none of its frames plays, each is simulated again");
+  if (undocumented > 0 && !opt.overwrite)
+    log.Say((out / kRunRecordName).string() + " comes from an earlier tolum that keeps no digest of the document: "
+            "none of its frames plays, each is simulated again");
   if (unknownFiles)
     log.Warn(out.string() + " holds files but no run record: they come from an unknown run; caches play what they "
              "find there, as with --resume");

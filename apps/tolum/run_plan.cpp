@@ -6,7 +6,7 @@
 namespace tolum {
 
 RunPlan PlanRun(const RunRecord& record, LLONG start, LLONG first, LLONG last,
-                const std::function<bool(LLONG)>& intact) {
+                const std::function<bool(LLONG)>& intact, const std::set<LLONG>& acting) {
   std::map<LLONG, bool> seen;
   const auto plays = [&](LLONG f) {
     if (!record.IsWhole(f)) return false;
@@ -29,10 +29,17 @@ RunPlan PlanRun(const RunRecord& record, LLONG start, LLONG first, LLONG last,
   plan.base = first;
   if (first > start) {
     // Looking back from the frame before the first: the start always executes, so it ends the look.
+    // A frame after the first action on the simulation would jump over it.
+    const auto act = acting.upper_bound(start);
     LLONG base = start;
     for (auto it = record.whole.lower_bound(first); it != record.whole.begin();) {
       --it;
       if (*it <= start) break;
+      if (act != acting.end() && *it > *act) {
+        plan.acts = *act;
+        it = record.whole.upper_bound(*act);
+        continue;
+      }
       if (plays(*it)) {
         base = *it;
         break;
@@ -63,8 +70,8 @@ RunPlan PlanRun(const RunRecord& record, LLONG start, LLONG first, LLONG last,
 }
 
 std::string ResumePromise(const RunRecord& record, LLONG start, LLONG done, const std::function<bool(LLONG)>& intact,
-                          std::vector<std::string>* lacking) {
-  const RunPlan plan = PlanRun(record, start, done + 1, done, intact);
+                          std::vector<std::string>* lacking, const std::set<LLONG>& acting) {
+  const RunPlan plan = PlanRun(record, start, done + 1, done, intact, acting);
   const bool there = !plan.frames.empty() && plan.frames.back().last == done && plan.frames.back().play;
   if (there || done < start) return "--resume goes on from there";
   if (lacking) *lacking = plan.lacking;

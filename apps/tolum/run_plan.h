@@ -10,10 +10,13 @@
 // into the next frame) and `intact` finds its files as listed; any other frame is simulated from
 // the frame before. A run that starts after the scene's first frame executes that start once, plays
 // the last playable frame before its first (when there is one) and simulates the frames between.
-// `intact` is asked at most once per frame, only of frames the record marks whole.
+// `intact` is asked at most once per frame, only of frames the record marks whole. The run never
+// jumps over a frame of `acting` (an action there acts on what the frame simulates): the frame it
+// plays before its first is none after such a frame.
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,17 +44,20 @@ struct RunPlan {
   bool wentBack = false;
   // What carries and no cache holds, of the last recorded frame after `base` that is not whole.
   std::vector<std::string> lacking;
+  // The frame of `acting` that kept the run from going on from a later whole frame; kNoFrame when
+  // none did.
+  LLONG acts = kNoFrame;
 };
 
 RunPlan PlanRun(const RunRecord& record, LLONG start, LLONG first, LLONG last,
-                const std::function<bool(LLONG)>& intact);
+                const std::function<bool(LLONG)>& intact, const std::set<LLONG>& acting = {});
 
 // The line after a run stopped once `done` was complete: what --resume will do, from the same plan.
 // "--resume goes on from there", "Gas is not cached: --resume simulates again from the scene's
 // start, frame 0", "Gas is not cached: --resume goes back to frame 3 and simulates forward".
 // `lacking`, when given, receives the names not cached where it goes back.
 std::string ResumePromise(const RunRecord& record, LLONG start, LLONG done, const std::function<bool(LLONG)>& intact,
-                          std::vector<std::string>* lacking = nullptr);
+                          std::vector<std::string>* lacking = nullptr, const std::set<LLONG>& acting = {});
 
 // The line of a --resume whose first frame is the scene's first, `start`, and is simulated by
 // `plan`: why it does not play, from the record, and what the run does instead. `folder` as the

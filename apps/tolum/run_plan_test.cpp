@@ -106,6 +106,42 @@ TEST(RunPlan, FramesPlayOnlyWhenWholeAndAsListed) {
   }
 }
 
+// An action on the simulation (a button pressed) needs its frame simulated: the run goes on from no
+// whole frame after it, whatever plays; one at the frame it goes on from, or after the first, does
+// not matter.
+TEST(RunPlan, NoWayBackJumpsOverAnActionOnTheSimulation) {
+  struct Row {
+    const char* what;
+    std::set<LLONG> acting;
+    LLONG first;
+    std::string steps;
+    LLONG base, acts;
+  };
+  const Row rows[] = {
+      {"none", {}, 6, "0p 3p 4s 5s | 6s 7s", 3, tolum::kNoFrame},
+      {"one between: the frame before it", {2}, 6, "0p 2p 3s 4s 5s | 6s 7s", 2, 2},
+      {"one right after the start", {1}, 6, "0p 1p 2s 3s 4s 5s | 6s 7s", 1, 1},
+      {"the first of two counts", {2, 3}, 6, "0p 2p 3s 4s 5s | 6s 7s", 2, 2},
+      {"one at the frame it goes on from", {3}, 6, "0p 3p 4s 5s | 6s 7s", 3, tolum::kNoFrame},
+      {"one at the start or after the first", {0, 6}, 6, "0p 3p 4s 5s | 6s 7s", 3, tolum::kNoFrame},
+      {"one within the frames asked", {4}, 1, "0p | 1p 2p 3p 4s 5s 6s 7s", 0, tolum::kNoFrame},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::map<LLONG, int> asked;
+    const RunPlan plan = PlanRun(Record({0, 1, 2, 3}, {0, 1, 2, 3}), 0, row.first, 7, [&](LLONG f) {
+      ++asked[f];
+      return true;
+    }, row.acting);
+    EXPECT_EQ(Steps(plan), row.steps);
+    EXPECT_EQ(plan.base, row.base);
+    EXPECT_EQ(plan.acts, row.acts);
+    for (const auto& [frame, times] : asked) EXPECT_EQ(times, 1) << frame;
+  }
+  EXPECT_EQ(tolum::ResumePromise(Record({0, 1, 2, 3}, {0, 1, 2, 3}), 0, 3, [](LLONG) { return true; }, nullptr, {2}),
+            "--resume goes back to frame 2 and simulates forward");
+}
+
 // A scene's whole range of frames makes a plan of a few steps: frames alike go together.
 TEST(RunPlan, BillionsOfFramesMakeAFewSteps) {
   const RunPlan plan = PlanRun(Record({0, 5}, {0, 5}), INT32_MIN, 3, INT32_MAX, [](LLONG) { return true; });

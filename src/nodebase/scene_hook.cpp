@@ -116,14 +116,27 @@ struct KeptTag {
 };
 using KeptTags = std::unordered_map<const TolumScene*, std::vector<KeptTag>>;
 
-KeptTags CollectKeptTags(BaseDocument* doc) {
+// The scene of `root`, switched on or off: a switched-off simulation keeps its objects' state.
+TolumScene* KeepingScene(const TolumSceneMap& scenes, const BaseObject* root) {
+  const auto it = scenes.find(const_cast<BaseObject*>(root));
+  return it == scenes.end() ? nullptr : it->second.get();
+}
+
+// The scene of the nearest scene root object above `op`, switched on or off.
+const TolumScene* KeepingSceneAbove(const TolumSceneMap& scenes, const BaseObject* op) {
+  for (const BaseObject* up = op ? op->GetUp() : nullptr; up; up = up->GetUp())
+    if (up->GetType() == kSceneRootType) return KeepingScene(scenes, up);
+  return nullptr;
+}
+
+KeptTags CollectKeptTags(BaseDocument* doc, const TolumSceneMap& scenes) {
   KeptTags tags;
   BaseObject* op = doc ? doc->GetFirstObject() : nullptr;
   while (op) {
     for (BaseTag* tag = op->GetFirstTag(); tag; tag = tag->GetNext())
       if (const auto* kept = dynamic_cast<const iCarriedTag*>(tag->GetNodeData()))
         if (BaseObject* followed = kept->FollowedObject(tag, doc))
-          if (const TolumScene* scene = FindSceneOfObject(followed, doc))
+          if (const TolumScene* scene = KeepingSceneAbove(scenes, followed))
             tags[scene].push_back({kept, op->GetName().Std()});
     if (op->GetDown()) {
       op = op->GetDown();
@@ -186,11 +199,12 @@ std::string HoldAdvice(const iBase* obj) {
 }
 
 // What each object of the scene and each tag beside it keeps into the next frame, switched on or
-// off, after the scene's own clock; and what of it carries now, with whether a file of its caches'
-// holds it.
+// off, after the scene's own clock; and what of it carries now, with whether `held` (what its
+// caches' files of the frame hold) holds it. A scene switched off answers alike: its caches held
+// nothing this frame (`running` false), and no cache can be advised for what it keeps.
 void ReportKept(TolumScene& scene, const std::string& sceneName, const std::vector<KeptTag>* tags,
-                FrameReport& report) {
-  const std::vector<HeldState> held = HeldStatesOf(scene);
+                FrameReport& report, bool running = true) {
+  const std::vector<HeldState> held = running ? HeldStatesOf(scene) : std::vector<HeldState>();
   {
     StateDigest clock;
     scene.DigestClock(clock);
@@ -202,7 +216,7 @@ void ReportKept(TolumScene& scene, const std::string& sceneName, const std::vect
     report.AddKept(sceneName, name, digest.Value());
     if (!kept.CarriesState()) return;
     const bool cached = kept.IsHeld(held);
-    report.AddCarried(sceneName, name, cached, cached || !obj ? std::string() : HoldAdvice(obj));
+    report.AddCarried(sceneName, name, cached, cached || !obj || !running ? std::string() : HoldAdvice(obj));
   };
   for (LONG category : kSceneCategories)
     for (const auto& [host, obj] : scene.GetContainer(category))
@@ -219,11 +233,19 @@ void FillFrameReport(const TolumSceneMap& scenes, BaseDocument* doc, FrameReport
   std::vector<BaseObject*> roots;
   if (doc) CollectObjectsOfTypeBelow(doc, roots, kSceneRootType, nullptr);
   if (!roots.empty()) report.NoteSimulation();
-  const KeptTags tags = roots.empty() ? KeptTags() : CollectKeptTags(doc);
+  const KeptTags tags = roots.empty() ? KeptTags() : CollectKeptTags(doc, scenes);
   for (BaseObject* root : roots) {
     TolumScene* scene = scene_walk::LookUpScene(scenes, root);
-    if (!scene) continue;
     const std::string sceneName = root->GetName().Std();
+    if (!scene) {
+      // Switched off, it steps nothing, and still keeps what it had: the frame holds it only when
+      // its caches do, and they wrote nothing.
+      if (TolumScene* off = KeepingScene(scenes, root)) {
+        const auto t = tags.find(off);
+        ReportKept(*off, sceneName, t == tags.end() ? nullptr : &t->second, report, false);
+      }
+      continue;
+    }
     for (const SubstepRecord& s : scene->GetSubstepLog()) report.AddSubstep(sceneName, s.dt, s.cflMeasure);
     for (const std::string& line : scene->GetFailures()) report.AddFailure(sceneName, line);
     const auto t = tags.find(scene);

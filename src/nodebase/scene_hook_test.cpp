@@ -514,18 +514,23 @@ TEST_F(Hook, FrameReportsListWhatCarriesIntoTheNextFrame) {
     std::vector<HeldState> held;
     bool cacheEnabled;
     std::vector<std::string> expected;
+    bool sceneEnabled = true;
   };
   const Row rows[] = {
       {"nothing held", {}, true, {"A/smoke", "A/wind", "A/water"}},
       {"smoke and the water's liquid held", {{smokeObj}, {w, 2}}, true, {"A/smoke cached", "A/wind", "A/water cached"}},
       {"another type of the water held", {{w, 0}}, true, {"A/smoke", "A/wind", "A/water"}},
       {"a disabled cache", {{smokeObj}, {w, 2}}, false, {"A/smoke", "A/wind", "A/water"}},
+      // Switched off, it steps nothing and keeps all it had; its caches' files of the frame, which
+      // it did not run, hold none of it, whatever they held last.
+      {"the simulation switched off", {{smokeObj}, {w, 2}}, true, {"A/smoke", "A/wind", "A/water"}, false},
   };
   BaseSceneHook* hook = f.doc()->FindSceneHook(ID_TOLUM_SCENE_HOOK);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     cache->held = row.held;
     cache->SetState(kStateEnabled, row.cacheEnabled);
+    a->SetDeformMode(row.sceneEnabled);
     FrameReport report(FALSE);
     EXPECT_TRUE(hook->Message(MSG_FRAMEREPORT, &report));
     std::vector<std::string> carried;
@@ -579,6 +584,13 @@ TEST_F(Hook, FrameReportsDigestWhatEveryObjectKeepsSwitchedOnOrOff) {
   EXPECT_EQ(off.GetKept(), more.GetKept());
   EXPECT_EQ(names(off, true), (std::vector<std::string>{"smoke", "water"}));
   EXPECT_EQ(off.GetCarried()[0].hold, "a grid cache whose objects (TLCACHE_OBJECTS) list it");
+
+  a->SetDeformMode(FALSE);
+  const FrameReport sceneOff = ask();
+  EXPECT_EQ(sceneOff.GetKept(), more.GetKept()) << "a switched-off simulation answers for all it keeps";
+  EXPECT_EQ(names(sceneOff, true), (std::vector<std::string>{"smoke", "water"}));
+  EXPECT_EQ(sceneOff.GetCarried()[0].hold, "") << "no cache to add: its own are there";
+  EXPECT_TRUE(sceneOff.GetSubsteps().empty());
 }
 
 // Particle groups show their live particles type by type, in list order; other objects and

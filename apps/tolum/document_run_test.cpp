@@ -1,0 +1,199 @@
+// What a scene's actions, keys and switches leave in the document is part of every frame: a run
+// that jumps over frames leaves the document as the unbroken run did, a played frame's document is
+// proved against the recorded one, and a simulation switched off still answers for what it keeps.
+// Each case runs the unbroken run U (frames 0..7), then R (frames 0..3 recorded, then --resume
+// 6..7) and R3 (frames 0..5 recorded, then --resume 2..7): every file R and R3 leave (statistics,
+// geometry, cache files) is U's byte for byte, and the frames they play are those named.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "process_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using tolum_process::Has;
+using tolum_process::ReadFile;
+using tolum_process::RunFrames;
+using tolum_process::Said;
+using tolum_process::WriteText;
+
+constexpr int kWorkers = 2;
+constexpr int kFrames = 8;
+const std::string kOptions = "--grid-stats --particle-stats --geometry";
+
+std::string Example(const char* name) { return std::string(TOLUM_EXAMPLES) + "/" + name + ".json"; }
+
+// The plume at the CI size, its gas, smoke and temperature in one grid cache; `edit` then changes
+// the whole scene.
+std::string CachedPlume(const std::function<void(Json& scene)>& edit) {
+  Json scene = Json::parse(tolum_process::SmokePlumeCiScene(Example("smoke_plume"), kFrames));
+  for (auto& object : scene["objects"])
+    if (object["type"] == "Tolum Scene") object["children"].push_back(tolum_process::GridCache({"gas", "smoke", "temperature"}));
+  edit(scene);
+  return scene.dump(1);
+}
+
+// An action at `frame` that sets `set` on `object`.
+Json Set(int frame, const char* object, Json set) {
+  return {{"frame", frame}, {"object", object}, {"set", std::move(set)}};
+}
+
+std::string Acting(Json actions) {
+  return CachedPlume([&](Json& scene) { scene["actions"] = std::move(actions); });
+}
+
+std::string Keyed(Json animation) {
+  return CachedPlume([&](Json& scene) { scene["animation"] = std::move(animation); });
+}
+
+
+// Frames a run's lines say it played, in order.
+std::set<int> Played(const std::string& said) {
+  std::set<int> frames;
+  for (const std::string& line : tolum_process::Lines(said))
+    if (line.rfind("tolum: frame ", 0) == 0 && Has(line, "): played from")) frames.insert(std::stoi(line.substr(13)));
+  return frames;
+}
+
+// Every file `out` holds but its record and log equals U's file of that path; the frames asked
+// wrote their statistics.
+void ExpectFilesOfU(const fs::path& out, const fs::path& u, int first, const std::string& said) {
+  for (const auto& [rel, bytes] : tolum_process::FolderFiles(out, {"run.txt", "log.txt"}))
+    EXPECT_TRUE(bytes == ReadFile(u / rel)) << rel << " differs from the unbroken run's\n" << said;
+  for (int f = first; f < kFrames; ++f)
+    EXPECT_TRUE(fs::exists(tolum_process::StatsFile(out / "grids", f))) << f << "\n" << said;
+}
+
+struct Case {
+  const char* name;
+  std::function<std::string()> scene;
+  std::set<int> playedR, playedR3;
+  const char* said = "";  // a line R says
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::set<int> kRPlays3 = {0, 3}, kR3PlaysAll = {0, 1, 2, 3, 4, 5};
+std::string SmokeAtAFifthFromFrame2() { return Acting(Json::array({Set(2, "smoke emission", {{"TLEMISSION_VALUE", 0.2}})})); }
+
+const Case kCases[] = {
+    // R jumps over frame 2: its edit happens all the same.
+    {"AnActionSetsAValueAtFrame2", SmokeAtAFifthFromFrame2, kRPlays3, kR3PlaysAll},
+    {"AnActionSwitchesAnObjectOffAtFrame2",
+     [] { return Acting(Json::array({Set(2, "temperature emission", {{"ID_BASEOBJECT_GENERATOR_FLAG", false}})})); },
+     kRPlays3, kR3PlaysAll},
+    // Frame 3, the simulation off, holds what it keeps in no file: R goes back to frame 2, R3 plays
+    // around it.
+    {"TheSimulationSwitchedOffAtFrame3",
+     [] { return Keyed({{"sim", {{"ID_BASEOBJECT_GENERATOR_FLAG", Json::array({Json::array({2, true}), Json::array({3, false}), Json::array({4, true})})}}}}); },
+     {0, 2}, {0, 1, 2, 4, 5}, "are not cached: went back to frame 2,"},
+    // R jumps over frame 1 and simulates frame 4; R3 plays both.
+    {"ActionsAtFrames1And4",
+     [] {
+       return Acting(Json::array({Set(1, "temperature emission", {{"TLEMISSION_VALUE", 2000}}),
+                                  Set(4, "advect temperature", {{"ID_BASEOBJECT_GENERATOR_FLAG", false}})}));
+     },
+     kRPlays3, kR3PlaysAll},
+    // A key R3 plays, and a switch both simulate.
+    {"KeysAtFrames5And6",
+     [] {
+       return Keyed({{"smoke emission", {{"TLEMISSION_VALUE", Json::array({Json::array({4, 1}), Json::array({5, 0.5})})}}},
+                     {"emitter", {{"ID_BASEOBJECT_GENERATOR_FLAG", Json::array({Json::array({5, true}), Json::array({6, false})})}}}});
+     },
+     kRPlays3, kR3PlaysAll},
+};
+
+class DocumentRun : public testing::TestWithParam<Case> {};
+
+TEST_P(DocumentRun, ResumedRunsEqualTheUnbrokenRun) {
+  const Case& c = GetParam();
+  const std::string text = c.scene();
+  const tolum_process::ExampleRun unbroken = tolum_process::SharedExampleRun(
+      TOLUM_EXE, std::string("document_") + c.name, text, TOLUM_SCRATCH, kWorkers, kFrames, "--geometry");
+  ASSERT_EQ(unbroken.code, 0) << unbroken.err;
+  const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "DocumentRun", c.name);
+  const fs::path scene = WriteText(text, dir / "scene.json");
+  struct Resume {
+    const char* name;
+    int recorded, first;
+    const std::set<int>& played;
+  };
+  for (const Resume& r : {Resume{"R", 3, 6, c.playedR}, Resume{"R3", 5, 2, c.playedR3}}) {
+    SCOPED_TRACE(r.name);
+    const fs::path out = dir / r.name;
+    ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, r.recorded, out, kWorkers), 0) << Said(out);
+    ASSERT_EQ(RunFrames(TOLUM_EXE, scene, r.first, kFrames - 1, out, kWorkers, "--resume " + kOptions), 0) << Said(out);
+    const std::string said = Said(out);
+    EXPECT_EQ(Played(said), r.played) << said;
+    EXPECT_FALSE(Has(said, "tolum: warning")) << said;
+    if (*c.said && r.first == 6) {
+      EXPECT_TRUE(Has(tolum_process::LineStartingWith(said, "tolum: frame 6 starts"), c.said)) << said;
+    }
+    ExpectFilesOfU(out, unbroken.out, r.first, said);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DocumentRun, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A played frame whose document is not the recorded one is named and never stands: the run
+// starts over from the scene, that frame simulated, and ends as the unbroken run.
+TEST(DocumentRun, APlayedFrameWhoseDocumentDiffersStartsOver) {
+  const std::string text = SmokeAtAFifthFromFrame2();
+  const tolum_process::ExampleRun unbroken = tolum_process::SharedExampleRun(
+      TOLUM_EXE, "document_AnActionSetsAValueAtFrame2", text, TOLUM_SCRATCH, kWorkers, kFrames, "--geometry");
+  ASSERT_EQ(unbroken.code, 0) << unbroken.err;
+  const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "DocumentRun", "Differs");
+  const fs::path scene = WriteText(text, dir / "scene.json"), out = dir / "out";
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, out, kWorkers), 0) << Said(out);
+  // Frame 3 recorded with another document.
+  std::string record = ReadFile(out / "run.txt");
+  const std::string line = "kept 3 ";
+  std::size_t doc = std::string::npos;
+  for (std::size_t p = record.find(line); p != std::string::npos; p = record.find(line, p + 1))
+    if (record.compare(p + line.size() + 16, 14, " the document\n") == 0) doc = p;
+  ASSERT_NE(doc, std::string::npos) << record;
+  record.replace(doc + line.size(), 16, "0123456789abcdef");
+  WriteText(record, out / "run.txt");
+
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 6, kFrames - 1, out, kWorkers, "--resume " + kOptions), 0) << Said(out);
+  const std::string said = Said(out);
+  EXPECT_EQ(tolum_process::Occurrences(said, "frame 3: playing it left the document other than the run that recorded it"), 1)
+      << said;
+  EXPECT_EQ(Played(said), (std::set<int>{0, 2})) << said;  // frame 3 simulated after its play failed
+  ExpectFilesOfU(out, unbroken.out, 6, said);
+}
+
+// A record of an earlier tolum, which kept no digest of the document, plays none of its frames: said
+// once, and the run simulates from the scene's start without a play that fails.
+TEST(DocumentRun, ARecordWithoutTheDocumentsDigestPlaysNoFrame) {
+  const std::string text = SmokeAtAFifthFromFrame2();
+  const tolum_process::ExampleRun unbroken = tolum_process::SharedExampleRun(
+      TOLUM_EXE, "document_AnActionSetsAValueAtFrame2", text, TOLUM_SCRATCH, kWorkers, kFrames, "--geometry");
+  ASSERT_EQ(unbroken.code, 0) << unbroken.err;
+  const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "DocumentRun", "Earlier");
+  const fs::path scene = WriteText(text, dir / "scene.json"), out = dir / "out";
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, out, kWorkers), 0) << Said(out);
+  std::string earlier;
+  for (const std::string& line : tolum_process::Lines(ReadFile(out / "run.txt")))
+    if (!(line.rfind("kept ", 0) == 0 && Has(line, " the document"))) earlier += line + "\n";
+  WriteText(earlier, out / "run.txt");
+
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 6, kFrames - 1, out, kWorkers, "--resume " + kOptions), 0) << Said(out);
+  const std::string said = Said(out);
+  EXPECT_EQ(tolum_process::Occurrences(said, "comes from an earlier tolum that keeps no digest of the document"), 1) << said;
+  EXPECT_TRUE(Played(said).empty()) << said;
+  EXPECT_FALSE(Has(said, "tolum: warning")) << said;
+  ExpectFilesOfU(out, unbroken.out, 6, said);
+}
+
+}  // namespace
