@@ -145,16 +145,30 @@ TEST_P(DocumentRun, ResumedRunsEqualTheUnbrokenRun) {
 INSTANTIATE_TEST_SUITE_P(Cases, DocumentRun, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// The unbroken run of the scene whose action sets a value at frame 2, and a recording of its frames
+// 0..3 in a fresh folder `name`, for a test to change before it goes on.
+struct Recorded {
+  tolum_process::ExampleRun unbroken;
+  fs::path scene, out;
+};
+void RecordFrames0To3(const char* name, Recorded& r) {
+  const std::string text = SmokeAtAFifthFromFrame2();
+  r.unbroken = tolum_process::SharedExampleRun(TOLUM_EXE, "document_AnActionSetsAValueAtFrame2", text, TOLUM_SCRATCH,
+                                               kWorkers, kFrames, "--geometry");
+  ASSERT_EQ(r.unbroken.code, 0) << r.unbroken.err;
+  const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "DocumentRun", name);
+  r.scene = WriteText(text, dir / "scene.json");
+  r.out = dir / "out";
+  ASSERT_EQ(RunFrames(TOLUM_EXE, r.scene, 0, 3, r.out, kWorkers), 0) << Said(r.out);
+}
+
 // A played frame whose document is not the recorded one is named and never stands: the run
 // starts over from the scene, that frame simulated, and ends as the unbroken run.
 TEST(DocumentRun, APlayedFrameWhoseDocumentDiffersStartsOver) {
-  const std::string text = SmokeAtAFifthFromFrame2();
-  const tolum_process::ExampleRun unbroken = tolum_process::SharedExampleRun(
-      TOLUM_EXE, "document_AnActionSetsAValueAtFrame2", text, TOLUM_SCRATCH, kWorkers, kFrames, "--geometry");
-  ASSERT_EQ(unbroken.code, 0) << unbroken.err;
-  const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "DocumentRun", "Differs");
-  const fs::path scene = WriteText(text, dir / "scene.json"), out = dir / "out";
-  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, out, kWorkers), 0) << Said(out);
+  Recorded r;
+  ASSERT_NO_FATAL_FAILURE(RecordFrames0To3("Differs", r));
+  const tolum_process::ExampleRun& unbroken = r.unbroken;
+  const fs::path &scene = r.scene, &out = r.out;
   // Frame 3 recorded with another document.
   std::string record = ReadFile(out / "run.txt");
   const std::string line = "kept 3 ";
@@ -176,13 +190,10 @@ TEST(DocumentRun, APlayedFrameWhoseDocumentDiffersStartsOver) {
 // A record of an earlier tolum, which kept no digest of the document, plays none of its frames: said
 // once, and the run simulates from the scene's start without a play that fails.
 TEST(DocumentRun, ARecordWithoutTheDocumentsDigestPlaysNoFrame) {
-  const std::string text = SmokeAtAFifthFromFrame2();
-  const tolum_process::ExampleRun unbroken = tolum_process::SharedExampleRun(
-      TOLUM_EXE, "document_AnActionSetsAValueAtFrame2", text, TOLUM_SCRATCH, kWorkers, kFrames, "--geometry");
-  ASSERT_EQ(unbroken.code, 0) << unbroken.err;
-  const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "DocumentRun", "Earlier");
-  const fs::path scene = WriteText(text, dir / "scene.json"), out = dir / "out";
-  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, out, kWorkers), 0) << Said(out);
+  Recorded r;
+  ASSERT_NO_FATAL_FAILURE(RecordFrames0To3("Earlier", r));
+  const tolum_process::ExampleRun& unbroken = r.unbroken;
+  const fs::path &scene = r.scene, &out = r.out;
   std::string earlier;
   for (const std::string& line : tolum_process::Lines(ReadFile(out / "run.txt")))
     if (!(line.rfind("kept ", 0) == 0 && Has(line, " the document"))) earlier += line + "\n";
