@@ -4,12 +4,14 @@
 // statistics equal A's in every frame; run C, a new process in mode 2 on a folder holding A's
 // frames 0 to 6, plays frame 6 and simulates 7 to 12, and its particle files of those frames equal
 // A's byte for byte. A frame recorded on 1 and on 8 workers gives the same file. Particles that
-// fall by Verlet steps, recorded for frames 0 to 3, go on from frame 3 as the unbroken run.
+// fall by Verlet steps, recorded for frames 0 to 3, go on from frame 3 as the unbroken run. Tracers
+// played from files without their temperature are sampled it as the recording's frames were.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -235,6 +237,65 @@ TEST(ParticleCacheRun, VerletParticlesGoOnFromARecordingAsTheUnbrokenRun) {
           << "frame " << f;
     }
   }
+}
+
+// The example's tracers at four frames, cached in the own format with `listed` properties (mode 0
+// play back, 1 record; the fill emitter only while recording) and, in every run, recorded in pda
+// with their temperature: the pda files show what the tracers carry at each frame's end.
+std::string TracerScene(int mode, const nlohmann::json& listed) {
+  return tolum_process::SmallExampleScene(
+      std::string(TOLUM_EXAMPLES) + "/particles_in_plume.json", 4, 0.2, [&](nlohmann::json& sim, nlohmann::json&) {
+        nlohmann::json& children = sim["children"];
+        if (mode == 0)
+          children.erase(std::remove_if(children.begin(), children.end(),
+                                        [](const nlohmann::json& c) { return c["id"] == "fill"; }),
+                         children.end());
+        nlohmann::json own = tolum_process::ParticleCache(Entries({{"tracers", 2}}), "tracers");
+        own["params"]["TLCACHEPARTICLE_MODE"] = mode;
+        own["params"]["TLCACHEPARTICLE_PROPERTIES"] = {{"list", listed}};
+        nlohmann::json shown = tolum_process::ParticleCache(Entries({{"tracers", 2}}), "shown");
+        shown["params"]["TLCACHEPARTICLE_MODE"] = 1;
+        shown["params"]["TLCACHEPARTICLE_FORMAT"] = 6;
+        shown["params"]["TLCACHEPARTICLE_PROPERTIES"] = {{"list", Entries({{"particle temperature", 0}})}};
+        children.push_back(own);
+        children.push_back(shown);
+      });
+}
+
+// Played back from files without their sampled temperature (6), the tracers get it sampled on
+// every played frame as the recording sampled it; from files that hold it, they carry the file's.
+TEST(ParticleCacheRun, PlayedTracersAreSampledWhatTheirFileLacked) {
+  struct Case {
+    const char* name;
+    nlohmann::json listed;
+  };
+  const Case cases[] = {
+      {"file without temperature", Entries({{"scale variation", 0}})},
+      {"file with temperature", Entries({{"particle temperature", 0}, {"scale variation", 0}})},
+  };
+  std::vector<std::uintmax_t> bytes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "ParticleCachePlayedTracers", c.name);
+    const fs::path recorded = dir / "recorded", played = dir / "played";
+    const fs::path record = tolum_process::WriteText(TracerScene(1, c.listed), dir / "record.json");
+    const fs::path play = tolum_process::WriteText(TracerScene(0, c.listed), dir / "play.json");
+    ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, record, 0, 3, recorded, 3), 0) << tolum_process::Said(recorded);
+    fs::create_directories(played);
+    for (int f = 0; f <= 3; ++f) fs::copy_file(FrameFile(recorded, "tracers", f), FrameFile(played, "tracers", f));
+    bytes.push_back(fs::file_size(FrameFile(recorded, "tracers", 3)));
+    ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, play, 0, 3, played, 3), 0) << tolum_process::Said(played);
+    const std::string said = tolum_process::Said(played);
+    for (int f = 0; f <= 3; ++f) {
+      EXPECT_TRUE(tolum_process::Has(said, FrameFile(played, "tracers", f).filename().string())) << f << said;
+      const std::string theirs = ReadFile(tolum_process::CacheFrame(recorded, "shown", f, "pda"));
+      EXPECT_TRUE(tolum_process::Has(theirs, "temp")) << "frame " << f;
+      EXPECT_TRUE(ReadFile(tolum_process::CacheFrame(played, "shown", f, "pda")) == theirs) << "frame " << f;
+    }
+  }
+  // The file without it is the smaller.
+  ASSERT_EQ(bytes.size(), 2u);
+  EXPECT_LT(bytes[0], bytes[1]);
 }
 
 }  // namespace

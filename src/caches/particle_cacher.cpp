@@ -633,9 +633,13 @@ void ParticleCacher::ReadFrameHeaders() {
     return;
   }
   const bool asWritten = PlaysAsWritten();
+  // Its records hold what the cache lists; every other entry was left out.
+  std::vector<std::int32_t> listed;
+  for (const iProperty* p : PropertyObjects()) listed.push_back(p->propertyId);
   for (std::size_t i = 0; i < head.headers.size(); ++i) {
     groups_[i]->SetState(kStateLoadedFromCache, true);
     groups_[i]->SetTypeFromCache(types_[i]);
+    NoteGivenProperties(*groups_[i], types_[i], listed);
     if (asWritten && !partial[i]) held_.push_back({groups_[i], types_[i]});
   }
   NotePlayedFile(time.file, head.headers.size() >= groups_.size());
@@ -751,6 +755,7 @@ void ParticleCacher::LoadInterchangeFrame(const ParticleCacheTime& time) {
     FailPlay(path, reason, SaidAsLimit(scene_, path, reason, read.limit));
   }
   if (!read.loaded) return;
+  NoteGivenProperties(*groups_[0], types_[0], read.given);
   groups_[0]->MarkNeighbourTreeDirty(types_[0]);
   // The library reads the file itself: opened through the host as well, it counts as played.
   if (BaseFile* file = BaseFile::Alloc()) {

@@ -123,8 +123,10 @@ void DestroyParticles(std::vector<TolumParticle*>& made) {
 
 // The particles of a file, made without touching any storage. False when memory runs out.
 // `listed`: when set, only the position, the velocity and the properties it names are taken.
+// `given`, when set, gets the ids of what the particles take.
 bool MakeImportedParticles(const particleio::ParticleSet& set, double fraction, const Vec3D<double>& offset,
-                           const std::vector<iProperty*>* listed, std::vector<TolumParticle*>& made) {
+                           const std::vector<iProperty*>* listed, std::vector<TolumParticle*>& made,
+                           std::vector<std::int32_t>* given = nullptr) {
   std::vector<InterchangeAttribute> mapped;
   for (int a = 0; a < set.attributeCount(); ++a) {
     const particleio::Attribute attr = set.attribute(a);
@@ -136,6 +138,8 @@ bool MakeImportedParticles(const particleio::ParticleSet& set, double fraction, 
   }
   const int n = set.particleCount();
   try {
+    if (given)
+      for (const InterchangeAttribute& m : mapped) given->push_back(m.propertyId);
     made.reserve(std::size_t(n));
     for (int i = 0; i < n; ++i) {
       auto* p = new (std::nothrow) TolumParticle();
@@ -386,7 +390,8 @@ InterchangeImport ReadInterchangeFile(const std::string& path, ParticleFactory& 
   // A bin record has every field, and its writer fills those it was given no value for with
   // placeholders (mass 1, density 1, age 0): only what the cache lists was written from particles.
   const bool fixedFields = particleio::formatOf(path).format == particleio::Format::Bin;
-  if (!MakeImportedParticles(file.set, fraction, offset, fixedFields ? &properties : nullptr, made)) {
+  std::vector<std::int32_t> given;
+  if (!MakeImportedParticles(file.set, fraction, offset, fixedFields ? &properties : nullptr, made, &given)) {
     DestroyParticles(made);
     // The particles' own blocks were refused: this line says it for them.
     TakeParticleBudgetRefusals();
@@ -403,6 +408,7 @@ InterchangeImport ReadInterchangeFile(const std::string& path, ParticleFactory& 
   for (TolumParticle* p : storage.cells[0]) p->id = std::int32_t(storage.nextId++);
   storage.UpdateBounds();
   out.loaded = true;
+  out.given = std::move(given);
   return out;
 }
 

@@ -77,6 +77,7 @@ enum class InterchangeLimit { kNone, kBudget, kStop };
 struct InterchangeImport {
   bool loaded = false;  // the storage was replaced
   std::string error;    // empty unless the file could not be read
+  std::vector<std::int32_t> given;  // the properties its particles took from the file, once loaded
   InterchangeLimit limit = InterchangeLimit::kNone;
 };
 // The whole file first; then, when it holds particles and every value of them is finite, the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "constraints/constraint.h"
 #include "core/duration.h"
@@ -11,6 +12,7 @@
 #include "geometry/multi_volume.h"
 #include "geometry/volume.h"
 #include "particles/particle_group.h"
+#include "particles/played_replacements.h"
 #include "particles/property_objects.h"
 #include "particles/tolum_particle.h"
 
@@ -163,15 +165,21 @@ void GridToParticles::Prepare(int flags) {
 
 void GridToParticles::PrepareExecute(int flags) {
   if (!HasState(kStateDataReady)) return;
+  const auto* property = dynamic_cast<const iProperty*>(static_cast<iBase*>(ports_.GetPort(kPortProperty)));
+  const std::int32_t id = property ? property->propertyId : -1;
   std::vector<std::int32_t> live(ports_.groups.size(), 0);
+  adds_.assign(ports_.groups.size(), 0);
   for (std::size_t g = 0; g < ports_.groups.size(); ++g) {
     auto* group = dynamic_cast<ParticleGroup*>(ports_.groups[g]);
     const ParticleFactory* f = group ? group->GetFactoryConst(ports_.types[g]) : nullptr;
     // An empty group has no chunks; the other groups are still written.
     live[g] = f ? f->GetLiveCount(0) : 0;
-    // Particles a cache played this frame keep every value the file gave them: where they are, how
-    // fast, and what they carry (a property the file lacked is absent, and nothing is written to it).
-    if (group && group->IsTypeFromCache(ports_.types[g])) live[g] = 0;
+    if (!group || !group->IsTypeFromCache(ports_.types[g])) continue;
+    // Particles a cache played this frame keep the values their file gave them. One it did not
+    // give they lack, though the recorded particles carried it: it is sampled afresh, as the
+    // simulated frame did. A custom property's owner no file keeps, so nothing is added for one.
+    if (GivenByPlayedFile(*group, ports_.types[g], id)) live[g] = 0;
+    else adds_[g] = id < ParticlePropertyId::FirstCustom;
   }
   chunks_.Set(live, kChunksPerGroup, kLeastChunk);
   PrepareConstraints(ports_.constraints, this);
@@ -183,11 +191,12 @@ void GridToParticles::Execute(EvaluationThreadData& data) {
   const LONG thread = data.threadIndex;
   if (thread < 0 || thread >= kMaxWorkers) return;
   chunks_.Take([&](std::size_t g, std::int32_t begin, std::int32_t end) {
-    if (g < ports_.groups.size()) WriteRange(ports_.groups[g], ports_.types[g], begin, end, thread);
+    if (g < ports_.groups.size()) WriteRange(ports_.groups[g], ports_.types[g], g < adds_.size() && adds_[g], begin, end, thread);
   });
 }
 
-void GridToParticles::WriteRange(iBase* groupObject, LONG type, std::int32_t begin, std::int32_t end, LONG thread) {
+void GridToParticles::WriteRange(iBase* groupObject, LONG type, bool add, std::int32_t begin, std::int32_t end,
+                                 LONG thread) {
   auto* group = dynamic_cast<ParticleGroup*>(groupObject);
   const auto* property = dynamic_cast<const iProperty*>(static_cast<iBase*>(ports_.GetPort(kPortProperty)));
   const ParticleFactory* f = group ? group->GetFactoryConst(type) : nullptr;
@@ -224,10 +233,25 @@ void GridToParticles::WriteRange(iBase* groupObject, LONG type, std::int32_t beg
       continue;
     }
 
+    const double length = isVector ? Length(u) : s;
+    const Vec3D<double> vector = isVector ? u : Vec3D<double>{s, s, s};
+    if (add) {
+      try {
+        switch (target) {
+          case TargetKind::kScalar: p->SetScalar(length, id); break;
+          case TargetKind::kVector: p->SetVector(vector, id); break;
+          case TargetKind::kState: p->SetState(length != 0.0, id); break;
+          case TargetKind::kNone: break;
+        }
+      } catch (const std::bad_alloc&) {
+        // Out of memory the particle stays without it, as its file left it.
+      }
+      continue;
+    }
     switch (target) {
-      case TargetKind::kScalar: p->SetScalarIfPresent(isVector ? Length(u) : s, id, owner); break;
-      case TargetKind::kVector: p->SetVectorIfPresent(isVector ? u : Vec3D<double>{s, s, s}, id, owner); break;
-      case TargetKind::kState: p->SetStateIfPresent((isVector ? Length(u) : s) != 0.0, id, owner); break;
+      case TargetKind::kScalar: p->SetScalarIfPresent(length, id, owner); break;
+      case TargetKind::kVector: p->SetVectorIfPresent(vector, id, owner); break;
+      case TargetKind::kState: p->SetStateIfPresent(length != 0.0, id, owner); break;
       case TargetKind::kNone: break;
     }
   }

@@ -66,7 +66,8 @@ class GridToParticles : public iObject {
 
  private:
   void ClearSource();
-  void WriteRange(iBase* group, LONG type, std::int32_t begin, std::int32_t end, LONG thread);
+  // `add`: the property is given to particles without it (a played group whose file lacked it).
+  void WriteRange(iBase* group, LONG type, bool add, std::int32_t begin, std::int32_t end, LONG thread);
 
   GridToParticlesPortData ports_;
   ScalarChannelD* scalar_ = nullptr;
@@ -79,6 +80,8 @@ class GridToParticles : public iObject {
   double timeFactor_ = 1.0;
   // Each group's live particles in fixed chunks, cut from its count alone.
   EntryChunks chunks_;
+  // Per group: played from a file that did not give the target property.
+  std::vector<char> adds_;
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -9,6 +9,7 @@
 #include "constraints/constraint_per_particle.h"
 #include "geometry/volume_mesh.h"
 #include "particles/particle_group.h"
+#include "particles/played_replacements.h"
 #include "particles/property_objects.h"
 #include "particles/tolum_particle.h"
 
@@ -188,21 +189,67 @@ TEST(GridToParticles, AParticleWithoutTheTargetPropertyIsLeftAlone) {
   EXPECT_FALSE(bare->HasProperty(kScalarId));
 }
 
-// A played frame ends as its file holds the particles: what they carry is not sampled over.
-TEST(GridToParticles, ParticlesACachePlayedKeepWhatTheFileGaveThem) {
-  Scene s;
-  BaseObject* source = s.s.AddScalarChannel("scalar", 0.0, 1.0);
-  s.Source(source);
-  s.Target(kScalarProperty, kScalarId);
-  s.Build();
-  s.s.Scalar(source)->GetGrid(0)->Fill(0.5);
-  TolumParticle* p = s.Particle(kInside);
-  s.Group().SetTypeFromCache(0);
-  s.Run();
-  EXPECT_EQ(p->GetScalar(0.0, kScalarId), -7.0);
-  s.Group().ClearTypeFromCache(0);
-  s.Run();
-  EXPECT_EQ(p->GetScalar(0.0, kScalarId), 0.5);
+// A played frame keeps what its file gave the particles and samples what it did not give them,
+// adding it where the play left them without it; once the mark is cleared, the simulated rule.
+TEST(GridToParticles, PlayedParticlesGetWhatTheirFileDidNotGive) {
+  struct Case {
+    const char* name;
+    LONG targetNode;
+    std::int32_t id;
+    bool noted;                        // the cache said what its file gave
+    std::vector<std::int32_t> given;   // what it gave
+    bool sampled;                      // the target is written, and added to a bare particle
+  };
+  const Case cases[] = {
+      {"scalar given", kScalarProperty, kScalarId, true, {kScalarId, 9}, false},
+      {"scalar not given", kScalarProperty, kScalarId, true, {9}, true},
+      {"vector not given", kVectorProperty, kVectorId, true, {}, true},
+      {"state not given", kStateProperty, kStateId, true, {kScalarId}, true},
+      {"state given", kStateProperty, kStateId, true, {kStateId}, false},
+      {"nothing said", kScalarProperty, kScalarId, false, {}, false},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    BaseObject* source = s.s.AddScalarChannel("scalar", 0.0, 1.0);
+    s.Source(source);
+    s.Target(c.targetNode, c.id);
+    s.Build();
+    s.s.Scalar(source)->GetGrid(0)->Fill(0.5);
+    TolumParticle* held = s.Particle(kInside);
+    TolumParticle* bare = s.Group().NewParticle(0);
+    bare->SetPosition(kInside);
+    TolumParticle* away = s.Group().NewParticle(0);
+    away->SetPosition(kOutside);
+    s.Group().SetTypeFromCache(0);
+    if (c.noted) NoteGivenProperties(s.Group(), 0, c.given);
+    s.Run();
+    EXPECT_FALSE(away->HasProperty(c.id)) << c.name;
+    EXPECT_EQ(bare->HasProperty(c.id), c.sampled) << c.name;
+    for (const TolumParticle* p : {held, bare}) {
+      if (!p->HasProperty(c.id)) continue;
+      const bool written = c.sampled;
+      if (c.targetNode == kScalarProperty) {
+        EXPECT_EQ(p->GetScalar(0.0, c.id), written ? 0.5 : -7.0) << c.name;
+      }
+      if (c.targetNode == kStateProperty) {
+        EXPECT_TRUE(p->GetState(false, c.id)) << c.name;  // 0.5 is not 0
+      }
+      if (c.targetNode == kVectorProperty) {
+        V got;
+        ASSERT_TRUE(p->GetVectorIfPresent(c.id, got)) << c.name;
+        EXPECT_EQ(got, written ? V(0.5, 0.5, 0.5) : V(-7, -7, -7)) << c.name;
+      }
+    }
+    // The next frame is simulated: what the particles carry is written, nothing is added.
+    s.Group().ClearTypeFromCache(0);
+    TolumParticle* later = s.Group().NewParticle(0);
+    later->SetPosition(kInside);
+    s.Run();
+    EXPECT_FALSE(later->HasProperty(c.id)) << c.name;
+    if (c.targetNode == kScalarProperty) {
+      EXPECT_EQ(held->GetScalar(0.0, c.id), 0.5) << c.name;
+    }
+  }
 }
 
 TEST(GridToParticles, AVolumeWritesItsDistanceOnlyInside) {

@@ -49,6 +49,8 @@ struct Replacements {
   Writer writers[ParticleGroup::kParticleTypes];
   std::vector<std::unique_ptr<TolumParticle>> copies[ParticleGroup::kParticleTypes];
   std::uint8_t kept = 0;
+  std::vector<std::int32_t> given[ParticleGroup::kParticleTypes];
+  std::uint8_t noted = 0;
 };
 
 // Never destroyed: groups of scenes that outlive the statics still leave the table at their end.
@@ -124,9 +126,31 @@ void ForgetReplaced(const ParticleGroup& group, LONG type, bool all) {
       if (type == -1 || t == type) {
         gone[t].swap(it->second.copies[t]);
         it->second.kept &= std::uint8_t(~Bit(t));
+        it->second.given[t].clear();
+        it->second.noted &= std::uint8_t(~Bit(t));
       }
     if (all) ReplacementsTable().erase(it);
   }
+}
+
+void NoteGivenProperties(const ParticleGroup& group, LONG type, std::vector<std::int32_t> ids) {
+  if (!ValidType(type)) return;
+  ids.push_back(ParticlePropertyId::Position);
+  ids.push_back(ParticlePropertyId::Velocity);
+  std::sort(ids.begin(), ids.end());
+  std::lock_guard<std::mutex> lock(ReplacementsLock());
+  Replacements& r = ReplacementsTable()[&group];
+  r.given[type] = std::move(ids);
+  r.noted |= Bit(type);
+}
+
+bool GivenByPlayedFile(const ParticleGroup& group, LONG type, std::int32_t id) {
+  if (!ValidType(type)) return false;
+  std::lock_guard<std::mutex> lock(ReplacementsLock());
+  const auto it = ReplacementsTable().find(&group);
+  if (it == ReplacementsTable().end() || !(it->second.noted & Bit(type))) return true;
+  const std::vector<std::int32_t>& given = it->second.given[type];
+  return std::binary_search(given.begin(), given.end(), id);
 }
 
 bool GetSceneDomain(const iBase& object, GridSpace& out) {

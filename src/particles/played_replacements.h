@@ -9,8 +9,15 @@
 //     if (const auto* before = ReplacedParticles(group, 3)) ...
 //
 // The copies go when the type's played mark is cleared, at the group's reset, or with the group.
+//
+// The cache also notes which properties its file gave a played type; a node that writes a property
+// leaves one the file gave and writes one it did not, as on a simulated frame:
+//
+//   NoteGivenProperties(group, 2, {6, 46});              // the cache, when it marks the type played
+//   if (!GivenByPlayedFile(group, 2, 7)) ...             // a writer of property 7, on a played frame
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -32,7 +39,15 @@ bool WrittenLaterThan(const ParticleGroup& group, LONG type, const iBase& reader
 void KeepReplaced(const ParticleGroup& group, LONG type);
 // The copies kept this frame; null when none were.
 const std::vector<std::unique_ptr<TolumParticle>>* ReplacedParticles(const ParticleGroup& group, LONG type);
-// Drops the type's copies (every type's with `type` -1); with `all`, the late writers as well.
+// Drops the type's copies and given properties (every type's with `type` -1); with `all`, the late
+// writers as well.
 void ForgetReplaced(const ParticleGroup& group, LONG type, bool all = false);
+
+// The properties this frame's played file gave the type's particles (position and velocity are
+// always given); kept until the type's played mark is cleared.
+void NoteGivenProperties(const ParticleGroup& group, LONG type, std::vector<std::int32_t> ids);
+// Whether the file the type was played from gave the property; true for a played type whose cache
+// noted nothing.
+bool GivenByPlayedFile(const ParticleGroup& group, LONG type, std::int32_t id);
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM
