@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <filesystem>
@@ -217,6 +218,11 @@ TEST_F(ParticleInterchangeTest, ImportMapsNormalsAndTemperaturesAndIgnoresAFloat
       EXPECT_FALSE(p.HasProperty(ParticlePropertyId::Color));
       EXPECT_EQ(p.position.x, 4.0);
       EXPECT_EQ(p.id, 1);  // the storage's own ids, never the file's
+      // What the file gave, for the nodes that write on played particles.
+      std::vector<std::int32_t> given = r.given;
+      std::sort(given.begin(), given.end());
+      EXPECT_EQ(given, (std::vector<std::int32_t>{ParticlePropertyId::Temperature, ParticlePropertyId::Normal,
+                                                  ParticlePropertyId::Position}));
     }
   }
 }
@@ -369,8 +375,12 @@ TEST_F(ParticleInterchangeTest, ABinFileGivesBackOnlyTheListedProperties) {
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(back[i].position, s[i].position);
       EXPECT_EQ(back[i].velocity, s[i].velocity);
-      for (std::int32_t id : placeholders)
+      for (std::int32_t id : placeholders) {
         EXPECT_EQ(back[i].HasProperty(id), listed && id == ParticlePropertyId::Density) << id;
+        if (i == 0) {
+          EXPECT_EQ(std::count(r.given.begin(), r.given.end(), id), listed && id == ParticlePropertyId::Density) << id;
+        }
+      }
       if (listed) {
         EXPECT_EQ(back[i].GetScalar(0.0, ParticlePropertyId::Density), 0.5 + i);
       }
