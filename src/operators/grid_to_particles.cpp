@@ -191,7 +191,8 @@ void GridToParticles::Execute(EvaluationThreadData& data) {
   const LONG thread = data.threadIndex;
   if (thread < 0 || thread >= kMaxWorkers) return;
   chunks_.Take([&](std::size_t g, std::int32_t begin, std::int32_t end) {
-    if (g < ports_.groups.size()) WriteRange(ports_.groups[g], ports_.types[g], g < adds_.size() && adds_[g], begin, end, thread);
+    if (g < ports_.groups.size())
+      WriteRange(ports_.groups[g], ports_.types[g], g < adds_.size() && adds_[g], begin, end, thread);
   });
 }
 
