@@ -361,6 +361,7 @@ bool ReadParticleCacheGroup(HyperFile* hf, ParticleFactory& storage, const Parti
       slot->position = LoadedPosition(*slot, o, space, rescale);
       if (rescale) slot->velocity = IntoSceneUnits(slot->velocity, space, *o.sceneSpace, false);
       // Which entries were left out the file does not say: none may be, to give the particle back.
+      if (o.leftOut && absent > 0) *o.leftOut = true;
       const bool whole = absent == 0 && slot->links.empty();
       const bool accepted = Accepted(o.constraints, o.owner, slot->position, slot);
       if (accepted) ++kept;
@@ -421,9 +422,10 @@ bool WriteParticleCacheFrame(HyperFile* hf, const GridSpace& domain, const std::
 
 bool ReadParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format,
                             const std::vector<ParticleFactory*>& storages, ParticleCacheLoadOptions options,
-                            std::vector<bool>* loaded, std::vector<bool>* partial) {
+                            std::vector<bool>* loaded, std::vector<bool>* partial, std::vector<bool>* leftOut) {
   if (loaded) loaded->assign(storages.size(), false);
   if (partial) partial->assign(storages.size(), false);
+  if (leftOut) leftOut->assign(storages.size(), false);
   ParticleCacheFrameHead head;
   if (!ReadParticleCacheFrameHead(hf, fileBytes, format, storages.size(), head)) return false;
   options.version = head.version;
@@ -440,11 +442,13 @@ bool ReadParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format,
     if (ok && shaped[i]) {
       // Read or cut by the group reader; a group of no slots has nothing to read.
       shaped[i] = false;
-      bool part = false;
+      bool part = false, out = false;
       if (partial) options.partial = &part;
+      if (leftOut) options.leftOut = &out;
       if (head.headers[i].Total() > 0) ok = ReadParticleCacheGroup(hf, *storages[i], options);
       if (ok) storages[i]->UpdateBounds();
       if (partial) (*partial)[i] = part;
+      if (leftOut) (*leftOut)[i] = out;
     }
     if (ok) ok = hf->SkipToEndChunk() != FALSE;
     if (!ok) {
@@ -633,13 +637,9 @@ void ParticleCacher::ReadFrameHeaders() {
     return;
   }
   const bool asWritten = PlaysAsWritten();
-  // Its records hold what the cache lists; every other entry was left out.
-  std::vector<std::int32_t> listed;
-  for (const iProperty* p : PropertyObjects()) listed.push_back(p->propertyId);
   for (std::size_t i = 0; i < head.headers.size(); ++i) {
     groups_[i]->SetState(kStateLoadedFromCache, true);
     groups_[i]->SetTypeFromCache(types_[i]);
-    NoteGivenProperties(*groups_[i], types_[i], listed);
     if (asWritten && !partial[i]) held_.push_back({groups_[i], types_[i]});
   }
   NotePlayedFile(time.file, head.headers.size() >= groups_.size());
@@ -814,10 +814,16 @@ void ParticleCacher::LoadFrame() {
   options.owner = this;
   options.fraction = time.fraction;
   options.offset = loadOffset_;
-  std::vector<bool> loaded, partial;
-  const bool whole = ReadParticleCacheFrame(hf, FileBytes(path), format_, storages, options, &loaded, &partial);
+  std::vector<bool> loaded, partial, leftOut;
+  const bool whole =
+      ReadParticleCacheFrame(hf, FileBytes(path), format_, storages, options, &loaded, &partial, &leftOut);
   HyperFile::Free(hf);
   if (!whole) FailPlay(path, kParticleFileDamaged);
+  // Records that left entries out hold what the cache lists; others gave all their particles carried.
+  std::vector<std::int32_t> listed;
+  for (const iProperty* p : PropertyObjects()) listed.push_back(p->propertyId);
+  for (std::size_t i = 0; whole && i < groups_.size(); ++i)
+    if (loaded[i] && leftOut[i]) NoteGivenProperties(*groups_[i], types_[i], listed);
   // Records the constraints rejected are not played: the group is there only in part.
   for (std::size_t i = 0; whole && i < groups_.size(); ++i)
     if (partial[i]) ForgetHeld(i);

@@ -111,6 +111,8 @@ struct ParticleCacheLoadOptions {
   // (whose partners no file keeps), an id the storage would hand out again, or a constraint's
   // rejection.
   bool* partial = nullptr;
+  // Set when a record left an entry out: its particle carried a property the file does not give.
+  bool* leftOut = nullptr;
 };
 
 // One group's chunk contents into a storage shaped by its header. A rejected record lets the next
@@ -137,10 +139,11 @@ bool WriteParticleCacheFrame(HyperFile* hf, const GridSpace& domain, const std::
 // file groups beyond the storages are skipped. `loaded[i]` tells whether storage i was reshaped
 // from a live header. False when the file failed: every reshaped storage whose chunk was not read
 // is emptied. `partial[i]` tells whether group i read back less than it carried (see
-// ParticleCacheLoadOptions::partial).
+// ParticleCacheLoadOptions::partial), `leftOut[i]` whether a record of it left an entry out.
 bool ReadParticleCacheFrame(HyperFile* hf, std::int64_t fileBytes, LONG format,
                             const std::vector<ParticleFactory*>& storages, ParticleCacheLoadOptions options,
-                            std::vector<bool>* loaded = nullptr, std::vector<bool>* partial = nullptr);
+                            std::vector<bool>* loaded = nullptr, std::vector<bool>* partial = nullptr,
+                            std::vector<bool>* leftOut = nullptr);
 
 // Reads a whole frame from an open file into storages of its own (`groups` of them, as the cache
 // links) with `options` (constraints left out) and checks that it reads completely and every

@@ -11,6 +11,7 @@
 #include "caches/cache_test_folder.h"
 #include "caches/particle_cache_test_scene.h"
 #include "hostkit/mutation.h"
+#include "particles/played_replacements.h"
 
 namespace {
 
@@ -100,6 +101,46 @@ TEST_F(ParticleCacheTest, OnlyListedPropertiesAreStored) {
   EXPECT_TRUE(p->HasProperty(ParticlePropertyId::Density));
   EXPECT_FALSE(p->HasProperty(ParticlePropertyId::Normal));
   EXPECT_FALSE(p->HasProperty(ParticlePropertyId::OldPosition));
+}
+
+// A played group says what its file gave: all its particles carried when no record left an entry
+// out, else what the cache lists (position and velocity always).
+TEST_F(ParticleCacheTest, APlayedGroupSaysWhichPropertiesItsFileGave) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<LONG, LONG>> listed;  // property node, id
+    std::vector<std::int32_t> given, notGiven;
+  };
+  const LONG scalar = kScalarPropertyNode, vector = kVectorPropertyNode;
+  const Case cases[] = {
+      {"every carried property listed",
+       {{scalar, ParticlePropertyId::Density}, {vector, ParticlePropertyId::Normal}, {vector, ParticlePropertyId::OldPosition}},
+       {ParticlePropertyId::Density, ParticlePropertyId::Temperature},
+       {}},
+      {"the density listed",
+       {{scalar, ParticlePropertyId::Density}},
+       {ParticlePropertyId::Density, ParticlePropertyId::Position, ParticlePropertyId::Velocity},
+       {ParticlePropertyId::Normal, ParticlePropertyId::OldPosition, ParticlePropertyId::Temperature}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto s = std::make_unique<CacheScene>(dir_);
+    BaseObject* g = s->AddGroup("g");
+    for (const auto& [node, id] : c.listed) s->AddProperty(node, id);
+    s->Build();
+    s->Fill(g, 2, {3});  // density, normal and old position on every particle
+    s->SetFrame(0);
+    s->Record();
+    s->PlayBack();
+    ASSERT_TRUE(s->Group(g)->IsTypeFromCache(2));
+    for (std::int32_t id : c.given) EXPECT_TRUE(GivenByPlayedFile(*s->Group(g), 2, id)) << id;
+    for (std::int32_t id : c.notGiven) EXPECT_FALSE(GivenByPlayedFile(*s->Group(g), 2, id)) << id;
+    // The frame's end clears the marks with what they said.
+    s->Group(g)->ClearTypeFromCache(2);
+    for (std::int32_t id : c.notGiven) EXPECT_TRUE(GivenByPlayedFile(*s->Group(g), 2, id)) << id;
+  }
 }
 
 TEST_F(ParticleCacheTest, HeadersCountTheRecordsWrittenNeverFreeOrEmptySlots) {
