@@ -248,8 +248,8 @@ TEST(DocumentRun, AResumeDrawsFoamShapesAndTheMeshAsTheUnbrokenRun) {
         for (auto& c : sim["children"]) tolum_process::LowFoamThresholds(c);
       },
       true);
-  const tolum_process::ExampleRun unbroken =
-      tolum_process::SharedExampleRun(TOLUM_EXE, "document_FoamDrawn", text, TOLUM_SCRATCH, kWorkers, kFrames, "--geometry");
+  const tolum_process::ExampleRun unbroken = tolum_process::SharedExampleRun(
+      TOLUM_EXE, "document_FoamDrawn", text, TOLUM_SCRATCH, kWorkers, kFrames, "--geometry");
   ASSERT_EQ(unbroken.code, 0) << unbroken.err;
   const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "DocumentRun", "FoamDrawn");
   const fs::path scene = WriteText(text, dir / "scene.json"), out = dir / "R3";

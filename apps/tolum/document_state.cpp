@@ -228,14 +228,15 @@ void Shape(Digest& d, const PointObject* shape) {
 DrawnGeometry::DrawnGeometry(BaseDocument* doc, bool keep) {
   std::vector<BaseObject*> generators;
   if (doc) Generators(doc->GetFirstObject(), generators);
-  tolum::Digest d;  // the hash, not the member
+  tolum::Digest d;  // the hash class, not the member function
   d.Long(std::int64_t(generators.size()));
   for (BaseObject* op : generators) {
     ModelingCommandData mcd;
     mcd.doc = doc;
     mcd.op = op;
     BaseObject* state = nullptr;
-    if (SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, mcd)) state = static_cast<BaseObject*>(mcd.result->GetIndex(0));
+    if (SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, mcd))
+      state = static_cast<BaseObject*>(mcd.result->GetIndex(0));
     AtomArray::Free(mcd.result);
     // A spline draws as the polyline it shows as.
     PointObject* shape = dynamic_cast<PolygonObject*>(state);

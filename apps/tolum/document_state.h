@@ -1,5 +1,6 @@
 // What a scene file's actions and keys leave in the document, and what its generators draw: a run
-// proves them beside what each object keeps, and brings it to a frame it jumps to as the frames jumped over would have left it.
+// proves both beside what each object keeps, and brings the document to a frame it jumps to as the
+// frames jumped over would have left it.
 //
 //   kept.push_back({kDocumentStateName, DocumentDigest(doc)});   // recorded and proved with the frame
 //   kept.push_back({kGeometryStateName, DrawnGeometry(doc, false).Digest()});

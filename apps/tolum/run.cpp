@@ -1704,6 +1704,9 @@ struct Frames {
     } phaseEnd;
     g_stopPhase = kBreaksOff;
     const bool stoppedBefore = g_stopRequests != 0;
+    // A frame the way back jumps to draws from what the frames jumped over left (foam shapes are
+    // placed before the foam moves); it is never shown, so its drawing is not proved.
+    const bool drawnAfterItsFrameBefore = sceneFrame == frame - 1 || (sceneFrame == kNoFrame && frame == start);
     o.run = Execute(frame, play, play ? std::vector<std::string>() : OwnFilesOf(frame));
     Execution& run = o.run;
     // Broken off exactly when the stop's line said so (or a stop came before it began).
@@ -1728,7 +1731,11 @@ struct Frames {
     if (play && report.GetFailures().empty()) {
       // Claimed when recorded, proved when played (a play cut short is given up below): a play that did not leave what the simulation
       // left is no frame of this run, whatever its files say.
-      if (const std::vector<std::string> apart = KeptApart(record.KeptOf(frame), kept); !apart.empty()) {
+      std::vector<RunRecord::KeptState> proved = kept;
+      if (!asked && !drawnAfterItsFrameBefore)
+        for (const RunRecord::KeptState& k : record.KeptOf(frame))
+          if (k.name == kGeometryStateName) proved.back().digest = k.digest;
+      if (const std::vector<std::string> apart = KeptApart(record.KeptOf(frame), proved); !apart.empty()) {
         unproved = apart;
         playFailed.insert(frame);
         Settle(run, false);

@@ -1,8 +1,7 @@
 // Every example in examples/ gives the same particle and grid statistics, the same cache files and
-// the same digests of what each frame keeps and draws, on 1, 3 and 8 workers over the first frames that do its work: its first emission, the first steps
-// of its solver. Examples
-// are picked up from the folder; one without a row below runs its first kFrames frames on cells of
-// at least kCell.
+// the same digests of what each frame keeps and draws, on 1, 3 and 8 workers over the first frames
+// that do its work: its first emission, the first steps of its solver. Examples are picked up from
+// the folder; one without a row below runs its first kFrames frames on cells of at least kCell.
 #include <gtest/gtest.h>
 
 #include <algorithm>
