@@ -168,9 +168,13 @@ void RecordFrames0To3(const char* name, Recorded& r) {
 struct Proof {
   const char* name;  // the digest's name in the record
   const char* test;
+  // A resume from `first` to which frame 3 is proved by it, and the frames played around its failed
+  // play: the frame the way back jumps to is not proved by its drawing, so the geometry is asked.
+  int first;
+  std::set<int> played;
 };
 void PrintTo(const Proof& p, std::ostream* os) { *os << p.test; }
-const Proof kProofs[] = {{"the document", "Document"}, {"the drawn geometry", "DrawnGeometry"}};
+const Proof kProofs[] = {{"the document", "Document", 6, {0, 2}}, {"the drawn geometry", "DrawnGeometry", 2, {0, 1, 2}}};
 
 class ProvedRun : public testing::TestWithParam<Proof> {};
 
@@ -192,14 +196,15 @@ TEST_P(ProvedRun, APlayedFrameThatDiffersStartsOver) {
   record.replace(at + line.size(), 16, "0123456789abcdef");
   WriteText(record, out / "run.txt");
 
-  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 6, kFrames - 1, out, kWorkers, "--resume " + kOptions), 0) << Said(out);
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, proof.first, kFrames - 1, out, kWorkers, "--resume " + kOptions), 0)
+      << Said(out);
   const std::string said = Said(out);
   EXPECT_EQ(tolum_process::Occurrences(said, std::string("frame 3: playing it left ") + proof.name +
                                                  " other than the run that recorded it"),
             1)
       << said;
-  EXPECT_EQ(Played(said), (std::set<int>{0, 2})) << said;  // frame 3 simulated after its play failed
-  ExpectFilesOfU(out, unbroken.out, 6, said);
+  EXPECT_EQ(Played(said), proof.played) << said;  // frame 3 simulated after its play failed
+  ExpectFilesOfU(out, unbroken.out, proof.first, said);
 }
 
 // A record of an earlier tolum, which kept no digest of the document or of the drawn geometry,
