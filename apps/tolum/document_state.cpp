@@ -15,6 +15,9 @@
 #include "host/modeling.h"
 #include "host/render.h"
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace tolum {
 
 namespace {
@@ -176,8 +179,25 @@ class DocumentWalk {
   Digest d_;
 };
 
+// XXH3 over the values fed, each with its kind, for shapes of millions of points: arrays go in
+// whole, by their bytes.
+class Stream {
+ public:
+  Stream() { XXH3_64bits_reset(&state_); }
+  void Bytes(const void* data, std::size_t n) { XXH3_64bits_update(&state_, data, n); }
+  void Long(std::int64_t v) { Bytes(&v, sizeof v); }
+  void Text(const std::string& s) {
+    Long(std::int64_t(s.size()));
+    Bytes(s.data(), s.size());
+  }
+  std::uint64_t Value() const { return XXH3_64bits_digest(&state_); }
+
+ private:
+  XXH3_state_t state_;
+};
+
 // "Scene/Mesher": the generator by its parents' names and its own, each with its length.
-void Path(Digest& d, const BaseObject* op) {
+void Path(Stream& d, const BaseObject* op) {
   std::vector<const BaseObject*> chain;
   for (; op; op = op->GetUp()) chain.push_back(op);
   d.Long(std::int64_t(chain.size()));
@@ -196,30 +216,23 @@ void Free(BaseObject* op) {
 }
 
 // 0 for no point, 1 polygons, 2 polylines; then the matrix, points and what joins them.
-void Shape(Digest& d, const PointObject* shape) {
+void Shape(Stream& d, const PointObject* shape) {
+  static_assert(sizeof(Vector) == 3 * sizeof(Real) && sizeof(Matrix) == 4 * sizeof(Vector));
+  static_assert(sizeof(CPolygon) == 4 * sizeof(LONG));
   const auto* poly = dynamic_cast<const PolygonObject*>(shape);
   const auto* line = dynamic_cast<const LineObject*>(shape);
   d.Long(!shape ? 0 : poly ? 1 : 2);
   if (!shape) return;
   const Matrix m = shape->GetMl();
-  d.Vec(m.off);
-  d.Vec(m.v1);
-  d.Vec(m.v2);
-  d.Vec(m.v3);
+  d.Bytes(&m, sizeof m);
   d.Long(shape->GetPointCount());
-  const Vector* points = shape->GetPointR();
-  for (LONG i = 0; i < shape->GetPointCount(); ++i) d.Vec(points[i]);
+  d.Bytes(shape->GetPointR(), sizeof(Vector) * std::size_t(shape->GetPointCount()));
   if (poly) {
     d.Long(poly->GetPolygonCount());
-    const CPolygon* polygons = poly->GetPolygonR();
-    for (LONG i = 0; i < poly->GetPolygonCount(); ++i)
-      for (LONG k : {polygons[i].a, polygons[i].b, polygons[i].c, polygons[i].d}) d.Long(k);
+    d.Bytes(poly->GetPolygonR(), sizeof(CPolygon) * std::size_t(poly->GetPolygonCount()));
   } else if (line) {
     d.Long(line->GetSegmentCount());
-    for (LONG i = 0; i < line->GetSegmentCount(); ++i) {
-      d.Long(line->GetSegmentR()[i].cnt);
-      d.Long(line->GetSegmentR()[i].closed ? 1 : 0);
-    }
+    d.Bytes(line->GetSegmentR(), sizeof(SegmentEntry) * std::size_t(line->GetSegmentCount()));
   }
 }
 
@@ -228,7 +241,7 @@ void Shape(Digest& d, const PointObject* shape) {
 DrawnGeometry::DrawnGeometry(BaseDocument* doc, bool keep) {
   std::vector<BaseObject*> generators;
   if (doc) Generators(doc->GetFirstObject(), generators);
-  tolum::Digest d;  // the hash class, not the member function
+  Stream d;
   d.Long(std::int64_t(generators.size()));
   for (BaseObject* op : generators) {
     ModelingCommandData mcd;
