@@ -1,6 +1,7 @@
 // What a scene's actions, keys and switches leave in the document is part of every frame: a run
-// that jumps over frames leaves the document as the unbroken run did, a played frame's document is
-// proved against the recorded one, and a simulation switched off still answers for what it keeps.
+// that jumps over frames leaves the document as the unbroken run did, a played frame's document and
+// the geometry its generators draw are proved against the recorded ones, and a simulation switched
+// off still answers for what it keeps.
 // Each case runs the unbroken run U (frames 0..7), then R (frames 0..3 recorded, then --resume
 // 6..7) and R3 (frames 0..5 recorded, then --resume 2..7): every file R and R3 leave (statistics,
 // geometry, cache files) is U's byte for byte, and the frames they play are those named.
@@ -13,6 +14,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "process_test_support.h"
 
@@ -162,49 +164,111 @@ void RecordFrames0To3(const char* name, Recorded& r) {
   ASSERT_EQ(RunFrames(TOLUM_EXE, r.scene, 0, 3, r.out, kWorkers), 0) << Said(r.out);
 }
 
-// A played frame whose document is not the recorded one is named and never stands: the run
-// starts over from the scene, that frame simulated, and ends as the unbroken run.
-TEST(DocumentRun, APlayedFrameWhoseDocumentDiffersStartsOver) {
+// The digests a frame is proved by beside what each object keeps, and the line a run says of each.
+struct Proof {
+  const char* name;  // the digest's name in the record
+  const char* test;
+  // A resume from `first` to which frame 3 is proved by it, and the frames played around its failed
+  // play: the frame the way back jumps to is not proved by its drawing, so the geometry is asked.
+  int first;
+  std::set<int> played;
+};
+void PrintTo(const Proof& p, std::ostream* os) { *os << p.test; }
+const Proof kProofs[] = {{"the document", "Document", 6, {0, 2}}, {"the drawn geometry", "DrawnGeometry", 2, {0, 1, 2}}};
+
+class ProvedRun : public testing::TestWithParam<Proof> {};
+
+// A played frame whose document or drawn geometry is not the recorded one is named and never
+// stands: the run starts over from the scene, that frame simulated, and ends as the unbroken run.
+TEST_P(ProvedRun, APlayedFrameThatDiffersStartsOver) {
+  const Proof& proof = GetParam();
   Recorded r;
-  ASSERT_NO_FATAL_FAILURE(RecordFrames0To3("Differs", r));
+  ASSERT_NO_FATAL_FAILURE(RecordFrames0To3((std::string("Differs") + proof.test).c_str(), r));
   const tolum_process::ExampleRun& unbroken = r.unbroken;
   const fs::path &scene = r.scene, &out = r.out;
-  // Frame 3 recorded with another document.
+  // Frame 3 recorded with another digest.
   std::string record = ReadFile(out / "run.txt");
-  const std::string line = "kept 3 ";
-  std::size_t doc = std::string::npos;
+  const std::string line = "kept 3 ", tail = std::string(" ") + proof.name + "\n";
+  std::size_t at = std::string::npos;
   for (std::size_t p = record.find(line); p != std::string::npos; p = record.find(line, p + 1))
-    if (record.compare(p + line.size() + 16, 14, " the document\n") == 0) doc = p;
-  ASSERT_NE(doc, std::string::npos) << record;
-  record.replace(doc + line.size(), 16, "0123456789abcdef");
+    if (record.compare(p + line.size() + 16, tail.size(), tail) == 0) at = p;
+  ASSERT_NE(at, std::string::npos) << record;
+  record.replace(at + line.size(), 16, "0123456789abcdef");
   WriteText(record, out / "run.txt");
 
-  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 6, kFrames - 1, out, kWorkers, "--resume " + kOptions), 0) << Said(out);
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, proof.first, kFrames - 1, out, kWorkers, "--resume " + kOptions), 0)
+      << Said(out);
   const std::string said = Said(out);
-  EXPECT_EQ(tolum_process::Occurrences(said, "frame 3: playing it left the document other than the run that recorded it"), 1)
+  EXPECT_EQ(tolum_process::Occurrences(said, std::string("frame 3: playing it left ") + proof.name +
+                                                 " other than the run that recorded it"),
+            1)
       << said;
-  EXPECT_EQ(Played(said), (std::set<int>{0, 2})) << said;  // frame 3 simulated after its play failed
-  ExpectFilesOfU(out, unbroken.out, 6, said);
+  EXPECT_EQ(Played(said), proof.played) << said;  // frame 3 simulated after its play failed
+  ExpectFilesOfU(out, unbroken.out, proof.first, said);
 }
 
-// A record of an earlier tolum, which kept no digest of the document, plays none of its frames: said
-// once, and the run simulates from the scene's start without a play that fails.
-TEST(DocumentRun, ARecordWithoutTheDocumentsDigestPlaysNoFrame) {
+// A record of an earlier tolum, which kept no digest of the document or of the drawn geometry,
+// plays none of its frames: said once, and the run simulates from the scene's start without a play
+// that fails.
+TEST_P(ProvedRun, ARecordWithoutTheDigestPlaysNoFrame) {
+  const Proof& proof = GetParam();
   Recorded r;
-  ASSERT_NO_FATAL_FAILURE(RecordFrames0To3("Earlier", r));
+  ASSERT_NO_FATAL_FAILURE(RecordFrames0To3((std::string("Earlier") + proof.test).c_str(), r));
   const tolum_process::ExampleRun& unbroken = r.unbroken;
   const fs::path &scene = r.scene, &out = r.out;
   std::string earlier;
   for (const std::string& line : tolum_process::Lines(ReadFile(out / "run.txt")))
-    if (!(line.rfind("kept ", 0) == 0 && Has(line, " the document"))) earlier += line + "\n";
+    if (!(line.rfind("kept ", 0) == 0 && line.ends_with(std::string(" ") + proof.name))) earlier += line + "\n";
   WriteText(earlier, out / "run.txt");
 
   ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 6, kFrames - 1, out, kWorkers, "--resume " + kOptions), 0) << Said(out);
   const std::string said = Said(out);
-  EXPECT_EQ(tolum_process::Occurrences(said, "comes from an earlier tolum that keeps no digest of the document"), 1) << said;
+  EXPECT_EQ(tolum_process::Occurrences(said, std::string("comes from an earlier tolum that keeps no digest of ") +
+                                                 proof.name + ": none of its frames plays"),
+            1)
+      << said;
   EXPECT_TRUE(Played(said).empty()) << said;
   EXPECT_FALSE(Has(said, "tolum: warning")) << said;
   ExpectFilesOfU(out, unbroken.out, 6, said);
+}
+
+INSTANTIATE_TEST_SUITE_P(Proofs, ProvedRun, testing::ValuesIn(kProofs),
+                         [](const testing::TestParamInfo<Proof>& info) { return std::string(info.param.test); });
+
+// The "kept F HASH the drawn geometry" lines of a record.
+std::vector<std::string> DrawnGeometryLines(const fs::path& out) {
+  std::vector<std::string> lines;
+  for (const std::string& line : tolum_process::Lines(ReadFile(out / "run.txt")))
+    if (line.rfind("kept ", 0) == 0 && line.ends_with(" the drawn geometry")) lines.push_back(line);
+  return lines;
+}
+
+// The foam dam break with its own caches, which hold all it keeps, foam made from the first frames
+// on: its mesher and "Particle Geometry" draw each frame R3 plays, recorded without --geometry, as
+// the unbroken run drew it, and the record's digests of what they drew are the unbroken run's.
+TEST(DocumentRun, AResumeDrawsFoamShapesAndTheMeshAsTheUnbrokenRun) {
+  const std::string text = tolum_process::SmallExampleScene(
+      Example("foam_dam_break"), kFrames, 0.4,
+      [](Json& sim, Json&) {
+        for (auto& c : sim["children"]) tolum_process::LowFoamThresholds(c);
+      },
+      true);
+  const tolum_process::ExampleRun unbroken = tolum_process::SharedExampleRun(
+      TOLUM_EXE, "document_FoamDrawn", text, TOLUM_SCRATCH, kWorkers, kFrames, "--geometry");
+  ASSERT_EQ(unbroken.code, 0) << unbroken.err;
+  const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "DocumentRun", "FoamDrawn");
+  const fs::path scene = WriteText(text, dir / "scene.json"), out = dir / "R3";
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 5, out, kWorkers), 0) << Said(out);
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 2, kFrames - 1, out, kWorkers, "--resume " + kOptions), 0) << Said(out);
+  const std::string said = Said(out);
+  EXPECT_EQ(Played(said), kR3PlaysAll) << said;
+  EXPECT_FALSE(Has(said, "tolum: warning")) << said;
+  for (const char* drawn : {"Water_Mesh_0005.obj", "Surface_Foam_Shapes_0005.obj"})
+    EXPECT_TRUE(fs::exists(out / "geometry" / drawn)) << drawn << "\n" << said;
+  ExpectFilesOfU(out, unbroken.out, 2, said);
+  const std::vector<std::string> lines = DrawnGeometryLines(out);
+  EXPECT_EQ(lines.size(), std::size_t(kFrames));
+  EXPECT_EQ(lines, DrawnGeometryLines(unbroken.out));
 }
 
 }  // namespace

@@ -12,7 +12,11 @@
 #include "host/base_link.h"
 #include "host/hyperfile.h"
 #include "host/in_exclude_data.h"
+#include "host/modeling.h"
 #include "host/render.h"
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace tolum {
 
@@ -42,6 +46,12 @@ class Digest {
   std::uint64_t h_ = 0xcbf29ce484222325ULL;
 };
 
+std::string Hex(std::uint64_t v) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(v));
+  return hex;
+}
+
 class DocumentWalk {
  public:
   explicit DocumentWalk(const BaseDocument* doc) : doc_(doc) {}
@@ -60,9 +70,7 @@ class DocumentWalk {
         Shaders(m->GetFirstShader(), visit);
       }
     }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(d_.Value()));
-    return hex;
+    return Hex(d_.Value());
   }
 
  private:
@@ -171,7 +179,101 @@ class DocumentWalk {
   Digest d_;
 };
 
+// XXH3 over the values fed, each with its kind, for shapes of millions of points: arrays go in
+// whole, by their bytes.
+class Stream {
+ public:
+  Stream() { XXH3_64bits_reset(&state_); }
+  void Bytes(const void* data, std::size_t n) { XXH3_64bits_update(&state_, data, n); }
+  void Long(std::int64_t v) { Bytes(&v, sizeof v); }
+  void Text(const std::string& s) {
+    Long(std::int64_t(s.size()));
+    Bytes(s.data(), s.size());
+  }
+  std::uint64_t Value() const { return XXH3_64bits_digest(&state_); }
+
+ private:
+  XXH3_state_t state_;
+};
+
+// "Scene/Mesher": the generator by its parents' names and its own, each with its length.
+void Path(Stream& d, const BaseObject* op) {
+  std::vector<const BaseObject*> chain;
+  for (; op; op = op->GetUp()) chain.push_back(op);
+  d.Long(std::int64_t(chain.size()));
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) d.Text((*it)->GetName().Std());
+}
+
+void Generators(BaseObject* op, std::vector<BaseObject*>& out) {
+  for (; op; op = op->GetNext()) {
+    if (op->GetInfo() & OBJECT_GENERATOR) out.push_back(op);
+    Generators(op->GetDown(), out);
+  }
+}
+
+void Free(BaseObject* op) {
+  if (op) BaseObject::Free(op);
+}
+
+// 0 for no point, 1 polygons, 2 polylines; then the matrix, points and what joins them.
+void Shape(Stream& d, const PointObject* shape) {
+  static_assert(sizeof(Vector) == 3 * sizeof(Real) && sizeof(Matrix) == 4 * sizeof(Vector));
+  static_assert(sizeof(CPolygon) == 4 * sizeof(LONG));
+  const auto* poly = dynamic_cast<const PolygonObject*>(shape);
+  const auto* line = dynamic_cast<const LineObject*>(shape);
+  d.Long(!shape ? 0 : poly ? 1 : 2);
+  if (!shape) return;
+  const Matrix m = shape->GetMl();
+  d.Bytes(&m, sizeof m);
+  d.Long(shape->GetPointCount());
+  d.Bytes(shape->GetPointR(), sizeof(Vector) * std::size_t(shape->GetPointCount()));
+  if (poly) {
+    d.Long(poly->GetPolygonCount());
+    d.Bytes(poly->GetPolygonR(), sizeof(CPolygon) * std::size_t(poly->GetPolygonCount()));
+  } else if (line) {
+    d.Long(line->GetSegmentCount());
+    d.Bytes(line->GetSegmentR(), sizeof(SegmentEntry) * std::size_t(line->GetSegmentCount()));
+  }
+}
+
 }  // namespace
+
+DrawnGeometry::DrawnGeometry(BaseDocument* doc, bool keep) {
+  std::vector<BaseObject*> generators;
+  if (doc) Generators(doc->GetFirstObject(), generators);
+  Stream d;
+  d.Long(std::int64_t(generators.size()));
+  for (BaseObject* op : generators) {
+    ModelingCommandData mcd;
+    mcd.doc = doc;
+    mcd.op = op;
+    BaseObject* state = nullptr;
+    if (SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, mcd))
+      state = static_cast<BaseObject*>(mcd.result->GetIndex(0));
+    AtomArray::Free(mcd.result);
+    // A spline draws as the polyline it shows as.
+    PointObject* shape = dynamic_cast<PolygonObject*>(state);
+    LineObject* made = nullptr;
+    if (auto* spline = dynamic_cast<SplineObject*>(state)) shape = made = spline->GetLineObject(doc, 1.0, nullptr);
+    else if (!shape) shape = dynamic_cast<LineObject*>(state);
+    if (shape && shape->GetPointCount() == 0) shape = nullptr;
+    Path(d, op);
+    Shape(d, shape);
+    if (keep) {
+      shapes_.push_back({op, shape});
+      owned_.push_back(state);
+      owned_.push_back(made);
+    } else {
+      Free(made);
+      Free(state);
+    }
+  }
+  digest_ = Hex(d.Value());
+}
+
+DrawnGeometry::~DrawnGeometry() {
+  for (BaseObject* op : owned_) Free(op);
+}
 
 std::string DocumentDigest(const BaseDocument* doc) {
   if (!doc) return std::string(16, '0');

@@ -1,6 +1,6 @@
 // The document's digest: alike for documents alike however they were loaded, apart for any
 // parameter, switch, place or link that differs; and a jump over frames with actions leaves the
-// document as setting every frame in turn does.
+// document as setting every frame in turn does. What the generators draw digests apart from it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -91,6 +91,54 @@ TEST(DocumentState, AJumpOverFramesWithActionsLeavesTheDocumentAsEveryFrameDoes)
   EXPECT_NE(tolum::DocumentDigest(bare->GetDocument()), tolum::DocumentDigest(every->GetDocument()));
   EXPECT_TRUE(tolum::ActionFramesBetween(*jumped, 7, 8).empty());
   EXPECT_TRUE(tolum::SimulationActionFrames(*jumped, 0).empty());  // every action here sets a value
+}
+
+// What the generators draw: alike for documents alike, apart for a shape, a place, a switch or a
+// path that differs, alike for what draws nothing (a material's colour); kept for the geometry files
+// only when asked.
+TEST(DocumentState, TheDrawnGeometryDigestsWhatGeneratorsDraw) {
+  auto one = Load(), two = Load();
+  ASSERT_TRUE(one && two);
+  const std::string before = tolum::DrawnGeometry(one->GetDocument(), false).Digest();
+  ASSERT_EQ(before.size(), 16u);
+  EXPECT_EQ(tolum::DrawnGeometry(two->GetDocument(), false).Digest(), before);
+
+  auto* ball = static_cast<BaseObject*>(one->Find("ball"));
+  BaseList2D* parent = one->Find("a");
+  BaseList2D* material = one->Find("m");
+  ASSERT_TRUE(ball && parent && material);
+  const Matrix ml = ball->GetMl();
+  struct Row {
+    const char* what;
+    std::function<void()> change, undo;
+    bool apart;
+  };
+  const Row rows[] = {
+      {"its shape", [&] { ball->GetDataInstance()->SetReal(PRIM_SPHERE_RAD, 61); },
+       [&] { ball->GetDataInstance()->SetReal(PRIM_SPHERE_RAD, 60); }, true},
+      {"its place", [&] { ball->SetMl(Matrix(Vector(0, 10.000001, 0), ml.v1, ml.v2, ml.v3)); }, [&] { ball->SetMl(ml); },
+       true},
+      {"its switch", [&] { ball->SetDeformMode(FALSE); }, [&] { ball->SetDeformMode(TRUE); }, true},
+      {"its path", [&] { parent->SetName(String("A")); }, [&] { parent->SetName(String("a")); }, true},
+      {"a material", [&] { material->GetDataInstance()->SetVector(MATERIAL_COLOR_COLOR, Vector(0.5, 0.5, 0.25)); },
+       [&] { material->GetDataInstance()->SetVector(MATERIAL_COLOR_COLOR, Vector(0.5, 0.5, 0.5)); }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.change();
+    EXPECT_EQ(tolum::DrawnGeometry(one->GetDocument(), false).Digest() != before, row.apart);
+    row.undo();
+    EXPECT_EQ(tolum::DrawnGeometry(one->GetDocument(), false).Digest(), before);
+  }
+
+  EXPECT_TRUE(tolum::DrawnGeometry(one->GetDocument(), false).Shapes().empty());
+  const tolum::DrawnGeometry kept(one->GetDocument(), true);
+  ASSERT_EQ(kept.Shapes().size(), 1u);  // the sphere; nulls are no generators
+  EXPECT_EQ(kept.Shapes()[0].generator, ball);
+  const auto* poly = dynamic_cast<const PolygonObject*>(kept.Shapes()[0].shape);
+  ASSERT_TRUE(poly);
+  EXPECT_GT(poly->GetPolygonCount(), 0);
+  EXPECT_EQ(kept.Digest(), before);
 }
 
 }  // namespace

@@ -630,60 +630,31 @@ std::string FileNamePart(const std::string& name) {
   return out;
 }
 
-void CollectGenerators(BaseObject* op, std::vector<BaseObject*>& out) {
-  for (; op; op = op->GetNext()) {
-    if (op->GetInfo() & OBJECT_GENERATOR) out.push_back(op);
-    CollectGenerators(op->GetDown(), out);
-  }
-}
-
-// Every generator object of the document (depth first) whose current state (command 245) is a
-// polygon object with points (faces) or a spline or line object (polylines), in world space, into
-// geometry/<name>_NNNN.obj; a name met again
-// gets -2, -3 ... in document order. Stops at a file that cannot be written, into `files`.
-void WriteGeometry(const fs::path& folder, LONG frame, BaseDocument* doc, FrameFiles& files) {
-  std::vector<BaseObject*> generators;
-  CollectGenerators(doc->GetFirstObject(), generators);
+// What each generator draws (polygons as faces, polylines as lines), in world space, into
+// geometry/<name>_NNNN.obj; a generator that draws no point writes none, a name met again gets -2,
+// -3 ... in document order. Stops at a file that cannot be written, into `files`.
+void WriteGeometry(const fs::path& folder, LONG frame, const DrawnGeometry& drawn, FrameFiles& files) {
   std::map<std::string, int> seen;
-  for (BaseObject* op : generators) {
+  for (const DrawnGeometry::Drawn& d : drawn.Shapes()) {
+    BaseObject* op = d.generator;
     std::string name = FileNamePart(op->GetName().c_str());
     if (const int n = ++seen[name]; n > 1) name += "-" + std::to_string(n);
-    ModelingCommandData mcd;
-    mcd.doc = doc;
-    mcd.op = op;
-    BaseObject* state = nullptr;
-    if (SendModelingCommand(MCOMMAND_CURRENTSTATETOOBJECT, mcd)) state = static_cast<BaseObject*>(mcd.result->GetIndex(0));
-    AtomArray::Free(mcd.result);
-    auto* poly = dynamic_cast<PolygonObject*>(state);
-    // Splines are written as the polylines they show as.
-    LineObject* line = dynamic_cast<LineObject*>(state);
-    LineObject* made = nullptr;
-    if (auto* spline = dynamic_cast<SplineObject*>(state)) line = made = spline->GetLineObject(doc, 1.0, nullptr);
-    const bool polygons = poly && poly->GetPointCount() > 0;
-    if (polygons || (line && line->GetPointCount() > 0)) {
-      std::string why;
-      const bool folderMade = OwnFolder(folder, why);
-      char file[32];
-      std::snprintf(file, sizeof file, "_%04d.obj", frame);
-      const fs::path path = folder / (name + file);
-      const Bool written = folderMade && (polygons ? WriteObjFile(path, poly, poly->GetMl(), op->GetName().c_str())
-                                                   : WriteObjPolylines(path, line, line->GetMl(), op->GetName().c_str()));
-      if (!written) {
-        if (folderMade) files.Fail(path.string(), hostimpl::SystemReason());
-        else files.Fail(folder.string(), why);
-        if (made) {
-          BaseObject* b = made;
-          BaseObject::Free(b);
-        }
-        BaseObject::Free(state);
-        return;
-      }
+    if (!d.shape) continue;
+    std::string why;
+    const bool folderMade = OwnFolder(folder, why);
+    char file[32];
+    std::snprintf(file, sizeof file, "_%04d.obj", frame);
+    const fs::path path = folder / (name + file);
+    const auto* poly = dynamic_cast<const PolygonObject*>(d.shape);
+    const Bool written =
+        folderMade && (poly ? WriteObjFile(path, poly, poly->GetMl(), op->GetName().c_str())
+                            : WriteObjPolylines(path, static_cast<const LineObject*>(d.shape), d.shape->GetMl(),
+                                                op->GetName().c_str()));
+    if (!written) {
+      if (folderMade) files.Fail(path.string(), hostimpl::SystemReason());
+      else files.Fail(folder.string(), why);
+      return;
     }
-    if (made) {
-      BaseObject* b = made;
-      BaseObject::Free(b);
-    }
-    if (state) BaseObject::Free(state);
   }
 }
 
@@ -1298,22 +1269,25 @@ std::vector<RunRecord::KeptState> KeptStates(const FrameReport& report) {
   return kept;
 }
 
-// Takes out of `whole` the frames an earlier tolum recorded without the document's digest: a play of
-// one could not be proved, so it is simulated again. How many there were.
-std::size_t ForgetUndocumentedFrames(RunRecord& record) {
-  std::size_t n = 0;
+// Takes out of `whole` the frames an earlier tolum recorded without the document's digest or the
+// drawn geometry's: a play of one could not be proved, so it is simulated again. What the first such
+// frame lacks ("the document"), "" when none.
+std::string ForgetUndocumentedFrames(RunRecord& record) {
+  std::string lacking;
   for (auto it = record.whole.begin(); it != record.whole.end();) {
     const std::vector<RunRecord::KeptState>& kept = record.KeptOf(*it);
-    if (!record.frames.count(*it) || std::any_of(kept.begin(), kept.end(), [](const RunRecord::KeptState& k) {
-          return k.name == kDocumentStateName;
-        })) {
+    const auto has = [&kept](const char* name) {
+      return std::any_of(kept.begin(), kept.end(), [name](const RunRecord::KeptState& k) { return k.name == name; });
+    };
+    const char* lacks = !has(kDocumentStateName) ? kDocumentStateName : !has(kGeometryStateName) ? kGeometryStateName : nullptr;
+    if (!record.frames.count(*it) || !lacks) {
       ++it;
       continue;
     }
     it = record.whole.erase(it);
-    ++n;
+    if (lacking.empty()) lacking = lacks;
   }
-  return n;
+  return lacking;
 }
 
 // The names whose digests differ between what a frame was recorded with and what playing it left,
@@ -1730,6 +1704,9 @@ struct Frames {
     } phaseEnd;
     g_stopPhase = kBreaksOff;
     const bool stoppedBefore = g_stopRequests != 0;
+    // A frame the way back jumps to draws from what the frames jumped over left (foam shapes are
+    // placed before the foam moves); it is never shown, so its drawing is not proved.
+    const bool drawnAfterItsFrameBefore = sceneFrame == frame - 1 || (sceneFrame == kNoFrame && frame == start);
     o.run = Execute(frame, play, play ? std::vector<std::string>() : OwnFilesOf(frame));
     Execution& run = o.run;
     // Broken off exactly when the stop's line said so (or a stop came before it began).
@@ -1748,10 +1725,17 @@ struct Frames {
     const FrameReport report = AskFrameReport(doc, asked && opt.gridStats, asked && opt.particleStats);
     std::vector<RunRecord::KeptState> kept = KeptStates(report);
     kept.push_back({kDocumentStateName, DocumentDigest(doc)});
+    // Drawn once: the digest and the geometry files come from the same shapes.
+    const DrawnGeometry drawn(doc, asked && opt.geometry);
+    kept.push_back({kGeometryStateName, drawn.Digest()});
     if (play && report.GetFailures().empty()) {
       // Claimed when recorded, proved when played (a play cut short is given up below): a play that did not leave what the simulation
       // left is no frame of this run, whatever its files say.
-      if (const std::vector<std::string> apart = KeptApart(record.KeptOf(frame), kept); !apart.empty()) {
+      std::vector<RunRecord::KeptState> proved = kept;
+      if (!asked && !drawnAfterItsFrameBefore)
+        for (const RunRecord::KeptState& k : record.KeptOf(frame))
+          if (k.name == kGeometryStateName) proved.back().digest = k.digest;
+      if (const std::vector<std::string> apart = KeptApart(record.KeptOf(frame), proved); !apart.empty()) {
         unproved = apart;
         playFailed.insert(frame);
         Settle(run, false);
@@ -1788,7 +1772,7 @@ struct Frames {
       if (!stats.empty()) WriteStats(out / "stats", frame, stats, files);
       if (opt.gridStats) WriteReportStats(out / "grids", frame, report.GetGrids(), files);
       if (opt.particleStats) WriteReportStats(out / "particles", frame, report.GetParticles(), files);
-      if (opt.geometry) WriteGeometry(out / "geometry", LONG(frame), doc, files);
+      if (opt.geometry) WriteGeometry(out / "geometry", LONG(frame), drawn, files);
       std::string renderError;
       if (opt.view) WriteView(out / "view", LONG(frame), doc, files);
       if (opt.render && !WriteRender(out / "render", LONG(frame), doc, files, renderError)) {
@@ -2202,7 +2186,7 @@ int Run(const Options& opt) {
     if (oldState == RecordRead::Older) mine.frames.clear();
     record = std::move(mine);
   }
-  const std::size_t undocumented = ForgetUndocumentedFrames(record);
+  const std::string undocumented = ForgetUndocumentedFrames(record);
 
   RunLog log;
   std::string why;
@@ -2221,9 +2205,9 @@ int Run(const Options& opt) {
   if (oldState == RecordRead::Read && !record.marked && !opt.overwrite && !record.frames.empty())
     log.Say((out / kRunRecordName).string() + " comes from an earlier tolum that keeps no digest of what each frame "
             "holds: none of its frames plays, each is simulated again");
-  if (undocumented > 0 && !opt.overwrite)
-    log.Say((out / kRunRecordName).string() + " comes from an earlier tolum that keeps no digest of the document: "
-            "none of its frames plays, each is simulated again");
+  if (!undocumented.empty() && !opt.overwrite)
+    log.Say((out / kRunRecordName).string() + " comes from an earlier tolum that keeps no digest of " + undocumented +
+            ": none of its frames plays, each is simulated again");
   if (unknownFiles)
     log.Warn(out.string() + " holds files but no run record: they come from an unknown run; caches play what they "
              "find there, as with --resume");

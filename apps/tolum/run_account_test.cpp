@@ -164,6 +164,7 @@ TEST(RunAccount, ARecordMovesNoFileOutsideOrGiven) {
        "tolum: frame 1 (2 of 2): played from 1 file (water00001.bgeo)"},
       {"a record claiming them with sizes and hashes that are not theirs", false,
        head4 + "frames 0..1\nwhole 0..1\nkept 0 0000000000000000 the document\nkept 1 0000000000000000 the document\n"
+              "kept 0 0000000000000000 the drawn geometry\nkept 1 0000000000000000 the drawn geometry\n"
               "file 0 1 xxh3:0000000000000000 water00000.bgeo\nfile 1 1 xxh3:0000000000000000 water00001.bgeo\n",
        "", 0, "{out}/water00001.bgeo is damaged: it holds ", false},
       {"a record of an earlier tolum, which does not say what its frames hold", false,

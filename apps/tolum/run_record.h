@@ -25,7 +25,7 @@
 // carries): the only frames a run may go on from; "lacks F NAME" names what carries and no cache of
 // frame F held; "kept F HASH NAME" the digest of what the object NAME keeps into the next frame, as
 // frame F was simulated, so that a play of F can be proved against it ("the document": what the
-// scene's actions and keys left in the document).
+// scene's actions and keys left in the document; "the drawn geometry": what its generators drew).
 //
 // Every name and path (the scene's, each file's, each object's) is written by EscapeName: a name
 // from a scene file may hold any byte, and none may end a line or start another. The format line

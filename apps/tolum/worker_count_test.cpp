@@ -1,8 +1,7 @@
-// Every example in examples/ gives the same particle and grid statistics, and the same cache files,
-// on 1, 3 and 8 workers over the first frames that do its work: its first emission, the first steps
-// of its solver. Examples
-// are picked up from the folder; one without a row below runs its first kFrames frames on cells of
-// at least kCell.
+// Every example in examples/ gives the same particle and grid statistics, the same cache files and
+// the same digests of what each frame keeps and draws, on 1, 3 and 8 workers over the first frames
+// that do its work: its first emission, the first steps of its solver. Examples are picked up from
+// the folder; one without a row below runs its first kFrames frames on cells of at least kCell.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +97,14 @@ std::map<std::string, std::string> CacheFiles(const fs::path& out) {
   return files;
 }
 
+// The record's digests of what each frame kept and drew.
+std::vector<std::string> KeptLines(const fs::path& out) {
+  std::vector<std::string> kept;
+  for (const std::string& line : tolum_process::Lines(ReadFile(out / "run.txt")))
+    if (line.rfind("kept ", 0) == 0) kept.push_back(line);
+  return kept;
+}
+
 class WorkerCounts : public testing::TestWithParam<std::string> {};
 
 TEST_P(WorkerCounts, StatisticsAlikeOnOneThreeAndEightWorkers) {
@@ -120,7 +127,10 @@ TEST_P(WorkerCounts, StatisticsAlikeOnOneThreeAndEightWorkers) {
   EXPECT_FALSE(one.particles.back().empty() && one.grids.back().empty()) << "no statistics";
   EXPECT_EQ(RunsUnlike(one, TOLUM_EXE, scene.string(), dir, {3, 8}, options), std::vector<std::string>{});
   const std::map<std::string, std::string> caches = CacheFiles(one.out);
+  const std::vector<std::string> kept = KeptLines(one.out);
+  EXPECT_FALSE(kept.empty());
   for (const int workers : {3, 8}) {
+    EXPECT_EQ(KeptLines(dir / ("workers" + std::to_string(workers))), kept) << workers << " workers";
     const std::map<std::string, std::string> other = CacheFiles(dir / ("workers" + std::to_string(workers)));
     EXPECT_EQ(other.size(), caches.size()) << workers << " workers";
     for (const auto& [file, bytes] : caches) {
