@@ -1,4 +1,5 @@
 // tolum run: a scene file simulated frame by frame.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -299,6 +300,78 @@ struct LandedWhileAside {
 };
 LandedWhileAside g_landed;
 
+// The files landed since the record was last saved (those it did not list, and those of a frame
+// simulated again whose recorded bytes wait aside) and the record's length then, for a second stop:
+// it removes them and cuts the pending lines off, so that the folder and the record are as saved.
+// Written under the journal's lock inside an output change, so that a handler that has halted the
+// changes reads a list no thread changes.
+struct LandedSinceSave {
+  static constexpr std::size_t kBytes = std::size_t(1) << 20, kFiles = 8192;
+  char text[kBytes];
+  std::size_t starts[kFiles];
+  std::atomic<std::size_t> count{0}, used{0};
+  std::atomic<int> overflow{0};
+  // The record file the pending lines go to, and its length before the first of them.
+  char record[4096];
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t length = 0;
+  std::atomic<int> tracking{0};
+
+  void Add(const std::string& file, const fs::path& recordFile) {
+    if (!tracking.load()) {
+      struct stat st {};
+      const std::string r = recordFile.string();
+      if (r.size() >= sizeof record || ::lstat(r.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        overflow = 1;  // no record to cut: the next run clears its pending lines
+      } else {
+        std::memcpy(record, r.c_str(), r.size() + 1);
+        device = st.st_dev;
+        inode = st.st_ino;
+        length = st.st_size;
+      }
+      tracking = 1;
+    }
+    const std::size_t at = count.load(), from = used.load();
+    if (at >= kFiles || from + file.size() + 1 > kBytes) {
+      overflow = 1;
+      return;
+    }
+    std::memcpy(text + from, file.c_str(), file.size() + 1);
+    starts[at] = from;
+    used = from + file.size() + 1;
+    count = at + 1;  // published once whole
+  }
+  // A new frame: the files of the last one are settled (removed or back), their lines gone with
+  // them, and the record as saved.
+  void ForgetFiles() {
+    count = 0;
+    used = 0;
+  }
+  void Saved() {
+    tracking = 0;
+    overflow = 0;
+    ForgetFiles();
+  }
+  // Async-signal-safe, once the changes are halted. A record replaced since (a save landed just
+  // before the halt) accounts for the files: nothing is done. Too many to list: the files listed
+  // go, the lines stay for the next run, which treats them as a killed run's.
+  void Undo() noexcept {
+    if (!tracking.load()) return;
+    const int fd = overflow.load() ? -1 : ::open(record, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode)) {
+      ::close(fd);
+      return;
+    }
+    for (std::size_t i = 0, n = count.load(); i < n; ++i) ::unlink(text + starts[i]);
+    if (fd < 0) return;
+    if (st.st_size > length && ::ftruncate(fd, length) == 0) ::fsync(fd);
+    ::close(fd);
+  }
+};
+LandedSinceSave g_sinceSave;
+
 // Async-signal-safe.
 void PutBackFiles(const PutBackPlan& plan) noexcept {
   for (std::size_t i = plan.aside.size(); i-- > 0;) ::rename(plan.aside[i], plan.original[i]);
@@ -367,6 +440,8 @@ extern "C" void OnStopSignal(int) {
     const int phase = g_stopPhase.load();
     hostimpl::RemoveFilesInProgress();
     RemoveOwnFileInProgress();
+    hostimpl::HaltOutputChanges();
+    g_sinceSave.Undo();
     const PutBack back = PutBackBeforeTheEnd();
     RemoveOwnLockFile();  // last: the folder is this run's until its files are back
     if (back == PutBack::Done) SayFromHandler("\ntolum: stopped at once; the earlier run's files are back\n");
@@ -1375,10 +1450,13 @@ class Journal {
  public:
   Journal(const fs::path& out, RunRecord& record) : out_(out), base_(NormalFolder(out)), record_(record) {}
   void SetFrame(LLONG frame, bool play) {
+    hostimpl::BeginOutputChange();
     std::lock_guard lock(mutex_);
     frame_ = frame;
     play_ = play;
     landed_.clear();
+    g_sinceSave.ForgetFiles();
+    hostimpl::EndOutputChange();
   }
   bool MayRead(const fs::path& file) {
     const std::string path = RelativeInside(base_, file.string());
@@ -1406,7 +1484,11 @@ class Journal {
     std::lock_guard lock(mutex_);
     g_landed.Add(file.string());
     landed_.insert(path);
-    if (record_.Owns(path)) return true;
+    const bool owned = record_.Owns(path);
+    // A recorded output is written anew in place; a recorded cache file of a simulated frame has
+    // its bytes aside, which come back once the new file is gone.
+    if (!owned || (!play_ && !RecordedOutput(path))) g_sinceSave.Add(file.string(), out_ / kRunRecordName);
+    if (owned) return true;
     if (!AppendSynced(out_ / kRunRecordName, "pending " + std::to_string(frame_) + " " + EscapeName(path) + "\n", why)) {
       why = "the run's record " + (out_ / kRunRecordName).string() + " cannot take it: " + why;
       return false;
@@ -1419,6 +1501,12 @@ class Journal {
   bool Pending(const std::string& path, LLONG frame) const {
     const std::vector<RecordedFile>& files = record_.FilesOf(frame);
     return std::any_of(files.begin(), files.end(), [&](const RecordedFile& f) { return f.pending && f.path == path; });
+  }
+  bool RecordedOutput(const std::string& path) const {
+    const LLONG of = record_.FrameOf(path);
+    if (of == kNoFrame) return false;
+    const std::vector<RecordedFile>& files = record_.FilesOf(of);
+    return std::any_of(files.begin(), files.end(), [&](const RecordedFile& f) { return f.output && f.path == path; });
   }
 
   const fs::path out_;
@@ -1677,7 +1765,14 @@ struct Frames {
       if (const fs::path p = paths.Inside(f.path); !p.empty() && fs::exists(fs::symlink_status(p, ec))) there.insert(f.path);
     record.LeaveOut(frame, there);
   }
-  bool Save(std::string& why) const { return WriteFileAtomically(out / kRunRecordName, record.Text(), why); }
+  // The record replaced and the files since its last save its own, in one change for a second stop.
+  bool Save(std::string& why) const {
+    hostimpl::BeginOutputChange();
+    const bool saved = WriteFileAtomically(out / kRunRecordName, record.Text(), why);
+    if (saved) g_sinceSave.Saved();
+    hostimpl::EndOutputChange();
+    return saved;
+  }
 
   // Done: the frame complete and recorded. Stopped: a stop broke it off. Failed: it ended the run
   // after its line. Damaged: a cache found a file damaged that the record said was as listed, or

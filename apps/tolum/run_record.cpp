@@ -741,13 +741,17 @@ bool WriteFileAtomically(const fs::path& file, const std::string& bytes, std::st
     return fail(true);
   }
   if (::close(fd) != 0) return fail(true);
+  // The landing and the rename are one change, as a second stop sees them.
+  if (landing) hostimpl::BeginOutputChange();
   if (landing && !landing(file, why)) {
     ::unlink(temp.c_str());
     g_tempSet = 0;
+    hostimpl::EndOutputChange();
     return false;
   }
-  if (!RenameOnto(temp, file)) return fail(false);
-  return true;
+  const bool renamed = RenameOnto(temp, file);
+  if (landing) hostimpl::EndOutputChange();
+  return renamed || fail(false);
 }
 
 bool AppendSynced(const fs::path& file, const std::string& line, std::string& why) {
