@@ -185,19 +185,21 @@ TEST(RunRecordText, ADoubleStopLeavesTheRecordAsSaved) {
     const char* seam;  // the two stops
     const char* recorded;
   };
-  // run.txt's first rename is the run's start, then one a frame.
+  // run.txt's first rename is the run's start, then one a frame; setting aside renames each file once.
   const Row rows[] = {
       {"right after a cache file's pending line is synced", false, "before2 tolum_grid_c4d00002.cache 1", "0..1"},
       {"right after that file landed", false, "after2 tolum_grid_c4d00002.cache 1", "0..1"},
       {"right after a statistics file landed", false, "after2 0002.txt 1", "0..1"},
       {"right before the record takes the frame", false, "before2 run.txt 4", "0..1"},
-      {"as an --overwrite's first frame lands", true, "after2 tolum_grid_c4d00000.cache 1", "0..3"},
+      {"as an --overwrite's first frame lands", true, "after2 tolum_grid_c4d00000.cache 2", "0..3"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.moment);
     const fs::path out = dir / "out";
     fs::remove_all(out);
-    if (row.overwrite) ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, out, kWorkers, "--grid-stats"), 0) << Said(out);
+    if (row.overwrite) {
+      ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, out, kWorkers, "--grid-stats"), 0) << Said(out);
+    }
     EXPECT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, out, kWorkers, row.overwrite ? "--overwrite --grid-stats" : "--grid-stats",
                         tolum_process::SeamEnvironment(TOLUM_RENAME_SEAM, row.seam)),
               130)
@@ -212,10 +214,11 @@ TEST(RunRecordText, ADoubleStopLeavesTheRecordAsSaved) {
     EXPECT_EQ(there, std::set<std::string>(listed.begin(), listed.end())) << "files no record lists, or listed and gone";
 
     ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, out, kWorkers, "--resume --grid-stats"), 0) << Said(out);
-    for (int f = 0; f < 4; ++f)
+    for (int f = 0; f < 4; ++f) {
       EXPECT_EQ(Has(Said(out), "tolum: frame " + std::to_string(f) + " (" + std::to_string(f + 1) + " of 4): played"),
                 record.frames.count(f) > 0)
           << "frame " << f << "\n" << Said(out);
+    }
     EXPECT_TRUE(tolum_process::FolderFiles(out, {"log.txt", "run.txt"}) ==
                 tolum_process::FolderFiles(unbroken, {"log.txt", "run.txt"}))
         << "not the unbroken run's files";
