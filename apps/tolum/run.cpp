@@ -162,6 +162,12 @@ std::string NormalFolder(const fs::path& p) {
   return ec ? NormalPath(p) : folder.string();
 }
 
+// `path` relative to the folder `base` (a NormalPath), "" when it lies outside.
+std::string RelativeInside(const std::string& base, const std::string& path) {
+  const fs::path rel = fs::path(NormalPath(path)).lexically_relative(base);
+  return rel.empty() || rel.is_absolute() || *rel.begin() == ".." ? std::string() : rel.generic_string();
+}
+
 // What a frame's outputs came to: the files written (tolum's own and the host's), the files read,
 // and the writes that failed, each path once.
 struct FrameFiles {
@@ -196,14 +202,14 @@ struct FrameFiles {
   // Removes what was written: files of a frame whose state cannot be trusted. With `fresh`, only
   // those it did not play (a played file is the frame, whatever else was written); a file found
   // damaged was not played, whatever was read of it.
-  void RemoveWritten(bool fresh = false, const std::vector<std::string>& damaged = {}) {
+  void RemoveWritten(const std::string& base, bool fresh = false, const std::vector<std::string>& damaged = {}) {
     std::error_code ec;
     std::set<std::string> played;
     if (fresh)
       for (const std::string& r : read) played.insert(NormalPath(r));
     for (const std::string& d : damaged) played.erase(NormalPath(d));
     for (const std::string& w : written)
-      if (!played.count(NormalPath(w)) &&
+      if (!played.count(NormalPath(w)) && !RelativeInside(base, w).empty() &&
           fs::is_regular_file(fs::symlink_status(w, ec))) {
         hostimpl::BeginOutputChange();  // a second stop may be putting an earlier run's file there
         fs::remove(w, ec);
@@ -318,7 +324,33 @@ struct LandedSinceSave {
   off_t length = 0;
   std::atomic<int> tracking{0};
 
+  // Outside lines appended since the save: they stay, since their files stay outside.
+  char lines[kBytes];
+  std::atomic<std::size_t> lineBytes{0};
+
   void Add(const std::string& file, const fs::path& recordFile) {
+    Track(recordFile);
+    const std::size_t at = count.load(), from = used.load();
+    if (at >= kFiles || from + file.size() + 1 > kBytes) {
+      overflow = 1;
+      return;
+    }
+    std::memcpy(text + from, file.c_str(), file.size() + 1);
+    starts[at] = from;
+    used = from + file.size() + 1;
+    count = at + 1;  // published once whole
+  }
+  void AddLine(const std::string& line, const fs::path& recordFile) {
+    Track(recordFile);
+    const std::size_t from = lineBytes.load();
+    if (from + line.size() > kBytes) {
+      overflow = 1;
+      return;
+    }
+    std::memcpy(lines + from, line.data(), line.size());
+    lineBytes = from + line.size();
+  }
+  void Track(const fs::path& recordFile) {
     if (!tracking.load()) {
       struct stat st {};
       const std::string r = recordFile.string();
@@ -332,15 +364,6 @@ struct LandedSinceSave {
       }
       tracking = 1;
     }
-    const std::size_t at = count.load(), from = used.load();
-    if (at >= kFiles || from + file.size() + 1 > kBytes) {
-      overflow = 1;
-      return;
-    }
-    std::memcpy(text + from, file.c_str(), file.size() + 1);
-    starts[at] = from;
-    used = from + file.size() + 1;
-    count = at + 1;  // published once whole
   }
   // A new frame: the files of the last one are settled (removed or back), their lines gone with
   // them, and the record as saved.
@@ -351,6 +374,7 @@ struct LandedSinceSave {
   void Saved() {
     tracking = 0;
     overflow = 0;
+    lineBytes = 0;
     ForgetFiles();
   }
   // Async-signal-safe, once the changes are halted. A record replaced since (a save landed just
@@ -366,7 +390,11 @@ struct LandedSinceSave {
     }
     for (std::size_t i = 0, n = count.load(); i < n; ++i) ::unlink(text + starts[i]);
     if (fd < 0) return;
-    if (st.st_size > length && ::ftruncate(fd, length) == 0) ::fsync(fd);
+    if (st.st_size > length && ::ftruncate(fd, length) == 0) {
+      const std::size_t n = lineBytes.load();
+      if (n > 0 && ::pwrite(fd, lines, n, length) != ssize_t(n)) [[maybe_unused]] const int cut = ::ftruncate(fd, length);
+      ::fsync(fd);
+    }
     ::close(fd);
   }
 };
@@ -1430,12 +1458,6 @@ std::string ActsPhrase(const RunPlan& plan) {
   return plan.acts == kNoFrame ? std::string() : " up to frame " + std::to_string(plan.acts) + "'s action on the simulation";
 }
 
-// `path` relative to the folder `base` (a NormalPath), "" when it lies outside.
-std::string RelativeInside(const std::string& base, const std::string& path) {
-  const fs::path rel = fs::path(NormalPath(path)).lexically_relative(base);
-  return rel.empty() || rel.is_absolute() || *rel.begin() == ".." ? std::string() : rel.generic_string();
-}
-
 // The record learns of a file of the frame in progress before the file lands: "pending F PATH"
 // appended to the record on disk and synced, and the file listed in memory, so that a kill at any
 // moment leaves only files the next run knows as its own. Called on writing threads.
@@ -1459,11 +1481,14 @@ class Journal {
     hostimpl::EndOutputChange();
   }
   bool MayRead(const fs::path& file) {
-    const std::string path = RelativeInside(base_, file.string());
-    if (path.empty()) return true;
+    std::string path = RelativeInside(base_, file.string());
+    const bool outside = path.empty();
+    if (outside) path = NormalPath(file.string());
     std::lock_guard lock(mutex_);
     if (landed_.count(path)) return true;
-    const LLONG of = record_.FrameOf(path);
+    // A file the run wrote outside the folder is seen as its own are; any other as found.
+    const LLONG of = outside ? record_.OutsideFrameOf(path) : record_.FrameOf(path);
+    if (outside) return of == kNoFrame || of < frame_ + (play_ ? 1 : 0);
     if (of == kNoFrame) return true;  // given to play, or an older record's: as found
     return of < frame_ + (play_ ? 1 : 0) && !Pending(path, of);
   }
@@ -1475,8 +1500,22 @@ class Journal {
   }
   bool Land(const fs::path& file, std::string& why) {
     const std::string path = RelativeInside(base_, file.string());
-    // A cache that writes outside the folder writes no file of the run's.
-    if (path.empty()) return true;
+    // A file written outside the folder is the run's too: listed as the inside files are, but it
+    // stays whatever becomes of its frame.
+    if (path.empty()) {
+      const std::string outside = NormalPath(file.string());
+      std::lock_guard lock(mutex_);
+      landed_.insert(outside);
+      if (record_.OutsideFrameOf(outside) == frame_) return true;
+      const std::string line = "outside " + std::to_string(frame_) + " " + EscapeName(outside) + "\n";
+      g_sinceSave.AddLine(line, out_ / kRunRecordName);
+      if (!AppendSynced(out_ / kRunRecordName, line, why)) {
+        why = "the run's record " + (out_ / kRunRecordName).string() + " cannot take it: " + why;
+        return false;
+      }
+      record_.ListOutside(frame_, outside);
+      return true;
+    }
     if (const std::string bad = RecordPathFault(path); !bad.empty()) {
       why = "its name cannot stand in the run's record (it " + bad + ")";
       return false;
@@ -1515,7 +1554,7 @@ class Journal {
   std::mutex mutex_;
   LLONG frame_ = 0;
   bool play_ = false;
-  std::unordered_set<std::string> landed_;  // in the frame in progress
+  std::unordered_set<std::string> landed_;  // in the frame in progress (outside the folder: absolute)
 };
 
 // The run's frames, each through `Frame`, in the order the plan from the record gives: the record
@@ -1620,8 +1659,8 @@ struct Frames {
       const std::string folder = fs::path(NormalPath(path)).parent_path().string();
       if (!outside.insert(folder).second) return;
       log.Say("the cache " + CacheName(path) + " keeps its files in " + folder + ", outside " + out.string() +
-              ": they are not the run's; they play as found there, hold no frame a run goes on from, and "
-              "--overwrite leaves them");
+              ": the record lists those the run writes there, and a frame simulated again never plays them; "
+              "others play as found there; none holds a frame a run goes on from, and none is removed or moved");
     };
     for (const std::string& w : files.written) look(w);
     for (const std::string& r : files.read) look(r);
@@ -1640,7 +1679,7 @@ struct Frames {
   // stands (or it was pending there), and comes back otherwise: only a cache that records a file
   // again replaces it.
   void Settle(Execution& e, bool kept) {
-    if (!kept) e.files.RemoveWritten(true, e.damaged);
+    if (!kept) e.files.RemoveWritten(base, true, e.damaged);
     std::error_code ec;
     for (const Aside& a : e.aside) {
       if (a.back) continue;
@@ -1714,6 +1753,10 @@ struct Frames {
     std::set<std::string> now;
     for (std::size_t i = 0; i < files.written.size(); ++i) {
       const std::string& w = files.written[i];
+      if (RelativeInside(base, w).empty()) {
+        record.ListOutside(frame, NormalPath(w));
+        continue;
+      }
       const std::string rel = Rel(w);
       if (rel.empty() || !now.insert(rel).second) continue;
       RecordedFile f;
@@ -2287,6 +2330,8 @@ int Run(const Options& opt) {
         return 1;
       case EarlierRun::Result::Aside: break;
     }
+    // What the earlier run wrote outside the folder stays there, never played before written anew.
+    for (const auto& [path, frame] : old.Outside()) record.ListOutside(frame, path);
   } else if (recorded) {
     // The run goes on with the folder's files: they stay its own. An older record's frames cannot be
     // checked, so none of them counts as complete.
