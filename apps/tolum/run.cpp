@@ -1480,6 +1480,11 @@ class Journal {
     g_sinceSave.ForgetFiles();
     hostimpl::EndOutputChange();
   }
+  // The record saved: what landed since is in it.
+  void Saved() {
+    std::lock_guard lock(mutex_);
+    g_sinceSave.Saved();
+  }
   bool MayRead(const fs::path& file) {
     std::string path = RelativeInside(base_, file.string());
     const bool outside = path.empty();
@@ -1659,8 +1664,9 @@ struct Frames {
       const std::string folder = fs::path(NormalPath(path)).parent_path().string();
       if (!outside.insert(folder).second) return;
       log.Say("the cache " + CacheName(path) + " keeps its files in " + folder + ", outside " + out.string() +
-              ": the record lists those the run writes there, and a frame simulated again never plays them; "
-              "others play as found there; none holds a frame a run goes on from, and none is removed or moved");
+              ": the record lists those the run writes there, and no frame simulated plays one of its own or a later "
+              "frame: its cache writes it anew; others play as found there; none holds a frame a run goes on from, "
+              "and none is removed or moved");
     };
     for (const std::string& w : files.written) look(w);
     for (const std::string& r : files.read) look(r);
@@ -1809,10 +1815,10 @@ struct Frames {
     record.LeaveOut(frame, there);
   }
   // The record replaced and the files since its last save its own, in one change for a second stop.
-  bool Save(std::string& why) const {
+  bool Save(std::string& why) {
     hostimpl::BeginOutputChange();
     const bool saved = WriteFileAtomically(out / kRunRecordName, record.Text(), why);
-    if (saved) g_sinceSave.Saved();
+    if (saved) journal.Saved();
     hostimpl::EndOutputChange();
     return saved;
   }
