@@ -199,9 +199,9 @@ struct FrameFiles {
     failures = std::move(a.failures);
     for (const auto& f : ours) Fail(f.path, f.reason);
   }
-  // Removes what was written: files of a frame whose state cannot be trusted. With `fresh`, only
-  // those it did not play (a played file is the frame, whatever else was written); a file found
-  // damaged was not played, whatever was read of it.
+  // Removes what was written in the folder `base` (nothing outside it): files of a frame whose state
+  // cannot be trusted. With `fresh`, only those it did not play (a played file is the frame, whatever
+  // else was written); a file found damaged was not played, whatever was read of it.
   void RemoveWritten(const std::string& base, bool fresh = false, const std::vector<std::string>& damaged = {}) {
     std::error_code ec;
     std::set<std::string> played;

@@ -223,6 +223,25 @@ TEST(RunRecordText, ADoubleStopLeavesTheRecordAsSaved) {
                 tolum_process::FolderFiles(unbroken, {"log.txt", "run.txt"}))
         << "not the unbroken run's files";
   }
+
+  // A file the frame wrote outside the folder stays, and so does the line that lists it.
+  const fs::path own = dir / "own cache", out = dir / "outside";
+  fs::create_directories(own);
+  const fs::path outside = WriteText(Plume(4, false, [&](Json& sim) {
+                                       Json cache = tolum_process::GridCache({"gas", "smoke", "temperature"});
+                                       cache["params"]["TLCACHE_FOLDERCHOICE"] = 1;
+                                       cache["params"]["TLCACHE_FOLDER"] = own.string();
+                                       sim["children"].push_back(cache);
+                                     }),
+                                     dir / "outside.json");
+  EXPECT_EQ(RunFrames(TOLUM_EXE, outside, 0, 3, out, kWorkers, "",
+                      tolum_process::SeamEnvironment(TOLUM_RENAME_SEAM, "after2 tolum_grid_c4d00002.cache 1")),
+            130)
+      << Said(out);
+  EXPECT_FALSE(Has(ReadFile(out / "run.txt"), "pending")) << ReadFile(out / "run.txt");
+  const fs::path written = CacheFrame(fs::weakly_canonical(own), "tolum_grid_c4d", 2);
+  EXPECT_TRUE(fs::exists(written));
+  EXPECT_EQ(Recorded(out).OutsideFrameOf(written.string()), 2) << ReadFile(out / "run.txt");
 }
 
 // Whether `line` matches `pattern`, in which "*" stands for any text.
