@@ -344,4 +344,47 @@ TEST(FramePlanFolder, ACacheRecordingOutsideTheFolderIsNamedAndItsFilesStay) {
   EXPECT_TRUE(tolum_process::FolderFiles(own) == files) << Said(out);
 }
 
+// The files a cache of this folder's earlier run wrote outside it are that run's too: an edited
+// scene's --overwrite simulates every frame rather than play them, the cache writes them anew, and
+// its grids and pictures are those of a fresh run of the edited scene.
+TEST(FramePlanFolder, AnEditedScenesOverwriteNeverPlaysTheFilesTheEarlierRunWroteOutside) {
+  const fs::path dir = Scratch("outside_edited");
+  const auto plume = [&](double radius, const fs::path& own) {
+    fs::create_directories(own);
+    Json json = Json::parse(tolum_process::SmokePlumeCiScene(Example("smoke_plume"), 4));
+    for (auto& object : json["objects"]) {
+      if (object["id"] == "ball") object["params"]["PRIM_SPHERE_RAD"] = radius;
+      if (object["type"] != "Tolum Scene") continue;
+      Json cache = tolum_process::GridCache({"gas", "smoke", "temperature"});
+      cache["params"]["TLCACHE_FOLDERCHOICE"] = 1;
+      cache["params"]["TLCACHE_FOLDER"] = own.string();
+      object["children"].push_back(cache);
+    }
+    return json.dump(1);
+  };
+  const fs::path own = dir / "own cache", scene = dir / "plume.json", out = dir / "out";
+  WriteText(plume(60, own), scene);
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, out, kWorkers, "--render --grid-stats"), 0) << Said(out);
+  const std::map<std::string, std::string> earlier = tolum_process::FolderFiles(own);
+  ASSERT_EQ(earlier.size(), 4u);
+  WriteText(plume(45, own), scene);
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, out, kWorkers, "--overwrite --render --grid-stats"), 0) << Said(out);
+  for (int f = 0; f < 4; ++f)
+    EXPECT_TRUE(Has(Said(out), "tolum: frame " + std::to_string(f) + " (" + std::to_string(f + 1) + " of 4): simulated"))
+        << "frame " << f << "\n" << Said(out);
+  EXPECT_TRUE(Has(Said(out), "4 frames (4 simulated, 0 played)")) << Said(out);
+
+  const fs::path freshOwn = dir / "fresh cache", freshScene = dir / "fresh.json", fresh = dir / "fresh";
+  WriteText(plume(45, freshOwn), freshScene);
+  ASSERT_EQ(RunFrames(TOLUM_EXE, freshScene, 0, 3, fresh, kWorkers, "--render --grid-stats"), 0) << Said(fresh);
+  for (const char* what : {"grids", "render"})
+    EXPECT_TRUE(tolum_process::FolderFiles(out / what) == tolum_process::FolderFiles(fresh / what)) << what;
+  EXPECT_TRUE(tolum_process::FolderFiles(own) == tolum_process::FolderFiles(freshOwn)) << "not written anew";
+  EXPECT_FALSE(tolum_process::FolderFiles(own) == earlier);
+  tolum::RunRecord record;
+  std::string why;
+  ASSERT_EQ(tolum::ReadRunRecord(out, record, why), tolum::RecordRead::Read) << why;
+  EXPECT_EQ(record.OutsideFrameOf(CacheFrame(fs::weakly_canonical(own), "tolum_grid_c4d", 2).string()), 2);
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 // tolum run: a scene file simulated frame by frame.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -161,6 +162,12 @@ std::string NormalFolder(const fs::path& p) {
   return ec ? NormalPath(p) : folder.string();
 }
 
+// `path` relative to the folder `base` (a NormalPath), "" when it lies outside.
+std::string RelativeInside(const std::string& base, const std::string& path) {
+  const fs::path rel = fs::path(NormalPath(path)).lexically_relative(base);
+  return rel.empty() || rel.is_absolute() || *rel.begin() == ".." ? std::string() : rel.generic_string();
+}
+
 // What a frame's outputs came to: the files written (tolum's own and the host's), the files read,
 // and the writes that failed, each path once.
 struct FrameFiles {
@@ -192,17 +199,17 @@ struct FrameFiles {
     failures = std::move(a.failures);
     for (const auto& f : ours) Fail(f.path, f.reason);
   }
-  // Removes what was written: files of a frame whose state cannot be trusted. With `fresh`, only
-  // those it did not play (a played file is the frame, whatever else was written); a file found
-  // damaged was not played, whatever was read of it.
-  void RemoveWritten(bool fresh = false, const std::vector<std::string>& damaged = {}) {
+  // Removes what was written in the folder `base` (nothing outside it): files of a frame whose state
+  // cannot be trusted. With `fresh`, only those it did not play (a played file is the frame, whatever
+  // else was written); a file found damaged was not played, whatever was read of it.
+  void RemoveWritten(const std::string& base, bool fresh = false, const std::vector<std::string>& damaged = {}) {
     std::error_code ec;
     std::set<std::string> played;
     if (fresh)
       for (const std::string& r : read) played.insert(NormalPath(r));
     for (const std::string& d : damaged) played.erase(NormalPath(d));
     for (const std::string& w : written)
-      if (!played.count(NormalPath(w)) &&
+      if (!played.count(NormalPath(w)) && !RelativeInside(base, w).empty() &&
           fs::is_regular_file(fs::symlink_status(w, ec))) {
         hostimpl::BeginOutputChange();  // a second stop may be putting an earlier run's file there
         fs::remove(w, ec);
@@ -299,6 +306,100 @@ struct LandedWhileAside {
 };
 LandedWhileAside g_landed;
 
+// The files landed since the record was last saved (those it did not list, and those of a frame
+// simulated again whose recorded bytes wait aside) and the record's length then, for a second stop:
+// it removes them and cuts the pending lines off, so that the folder and the record are as saved.
+// Written under the journal's lock inside an output change, so that a handler that has halted the
+// changes reads a list no thread changes.
+struct LandedSinceSave {
+  static constexpr std::size_t kBytes = std::size_t(1) << 20, kFiles = 8192;
+  char text[kBytes];
+  std::size_t starts[kFiles];
+  std::atomic<std::size_t> count{0}, used{0};
+  std::atomic<int> overflow{0};
+  // The record file the pending lines go to, and its length before the first of them.
+  char record[4096];
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t length = 0;
+  std::atomic<int> tracking{0};
+
+  // Outside lines appended since the save: they stay, since their files stay outside.
+  char lines[kBytes];
+  std::atomic<std::size_t> lineBytes{0};
+
+  void Add(const std::string& file, const fs::path& recordFile) {
+    Track(recordFile);
+    const std::size_t at = count.load(), from = used.load();
+    if (at >= kFiles || from + file.size() + 1 > kBytes) {
+      overflow = 1;
+      return;
+    }
+    std::memcpy(text + from, file.c_str(), file.size() + 1);
+    starts[at] = from;
+    used = from + file.size() + 1;
+    count = at + 1;  // published once whole
+  }
+  void AddLine(const std::string& line, const fs::path& recordFile) {
+    Track(recordFile);
+    const std::size_t from = lineBytes.load();
+    if (from + line.size() > kBytes) {
+      overflow = 1;
+      return;
+    }
+    std::memcpy(lines + from, line.data(), line.size());
+    lineBytes = from + line.size();
+  }
+  void Track(const fs::path& recordFile) {
+    if (!tracking.load()) {
+      struct stat st {};
+      const std::string r = recordFile.string();
+      if (r.size() >= sizeof record || ::lstat(r.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        overflow = 1;  // no record to cut: the next run clears its pending lines
+      } else {
+        std::memcpy(record, r.c_str(), r.size() + 1);
+        device = st.st_dev;
+        inode = st.st_ino;
+        length = st.st_size;
+      }
+      tracking = 1;
+    }
+  }
+  // A new frame: the files of the last one are settled (removed or back), their lines gone with
+  // them, and the record as saved.
+  void ForgetFiles() {
+    count = 0;
+    used = 0;
+  }
+  void Saved() {
+    tracking = 0;
+    overflow = 0;
+    lineBytes = 0;
+    ForgetFiles();
+  }
+  // Async-signal-safe, once the changes are halted. A record replaced since (a save landed just
+  // before the halt) accounts for the files: nothing is done. Too many to list: the files listed
+  // go, the lines stay for the next run, which treats them as a killed run's.
+  void Undo() noexcept {
+    if (!tracking.load()) return;
+    const int fd = overflow.load() ? -1 : ::open(record, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode)) {
+      ::close(fd);
+      return;
+    }
+    for (std::size_t i = 0, n = count.load(); i < n; ++i) ::unlink(text + starts[i]);
+    if (fd < 0) return;
+    if (st.st_size > length && ::ftruncate(fd, length) == 0) {
+      const std::size_t n = lineBytes.load();
+      if (n > 0 && ::pwrite(fd, lines, n, length) != ssize_t(n)) [[maybe_unused]] const int cut = ::ftruncate(fd, length);
+      ::fsync(fd);
+    }
+    ::close(fd);
+  }
+};
+LandedSinceSave g_sinceSave;
+
 // Async-signal-safe.
 void PutBackFiles(const PutBackPlan& plan) noexcept {
   for (std::size_t i = plan.aside.size(); i-- > 0;) ::rename(plan.aside[i], plan.original[i]);
@@ -367,6 +468,8 @@ extern "C" void OnStopSignal(int) {
     const int phase = g_stopPhase.load();
     hostimpl::RemoveFilesInProgress();
     RemoveOwnFileInProgress();
+    hostimpl::HaltOutputChanges();
+    g_sinceSave.Undo();
     const PutBack back = PutBackBeforeTheEnd();
     RemoveOwnLockFile();  // last: the folder is this run's until its files are back
     if (back == PutBack::Done) SayFromHandler("\ntolum: stopped at once; the earlier run's files are back\n");
@@ -1329,12 +1432,6 @@ std::string ActsPhrase(const RunPlan& plan) {
   return plan.acts == kNoFrame ? std::string() : " up to frame " + std::to_string(plan.acts) + "'s action on the simulation";
 }
 
-// `path` relative to the folder `base` (a NormalPath), "" when it lies outside.
-std::string RelativeInside(const std::string& base, const std::string& path) {
-  const fs::path rel = fs::path(NormalPath(path)).lexically_relative(base);
-  return rel.empty() || rel.is_absolute() || *rel.begin() == ".." ? std::string() : rel.generic_string();
-}
-
 // The record learns of a file of the frame in progress before the file lands: "pending F PATH"
 // appended to the record on disk and synced, and the file listed in memory, so that a kill at any
 // moment leaves only files the next run knows as its own. Called on writing threads.
@@ -1349,17 +1446,28 @@ class Journal {
  public:
   Journal(const fs::path& out, RunRecord& record) : out_(out), base_(NormalFolder(out)), record_(record) {}
   void SetFrame(LLONG frame, bool play) {
+    hostimpl::BeginOutputChange();
     std::lock_guard lock(mutex_);
     frame_ = frame;
     play_ = play;
     landed_.clear();
+    g_sinceSave.ForgetFiles();
+    hostimpl::EndOutputChange();
+  }
+  // The record saved: what landed since is in it.
+  void Saved() {
+    std::lock_guard lock(mutex_);
+    g_sinceSave.Saved();
   }
   bool MayRead(const fs::path& file) {
-    const std::string path = RelativeInside(base_, file.string());
-    if (path.empty()) return true;
+    std::string path = RelativeInside(base_, file.string());
+    const bool outside = path.empty();
+    if (outside) path = NormalPath(file.string());
     std::lock_guard lock(mutex_);
     if (landed_.count(path)) return true;
-    const LLONG of = record_.FrameOf(path);
+    // A file the run wrote outside the folder is seen as its own are; any other as found.
+    const LLONG of = outside ? record_.OutsideFrameOf(path) : record_.FrameOf(path);
+    if (outside) return of == kNoFrame || of < frame_ + (play_ ? 1 : 0);
     if (of == kNoFrame) return true;  // given to play, or an older record's: as found
     return of < frame_ + (play_ ? 1 : 0) && !Pending(path, of);
   }
@@ -1371,8 +1479,22 @@ class Journal {
   }
   bool Land(const fs::path& file, std::string& why) {
     const std::string path = RelativeInside(base_, file.string());
-    // A cache that writes outside the folder writes no file of the run's.
-    if (path.empty()) return true;
+    // A file written outside the folder is the run's too: listed as the inside files are, but it
+    // stays whatever becomes of its frame.
+    if (path.empty()) {
+      const std::string outside = NormalPath(file.string());
+      std::lock_guard lock(mutex_);
+      landed_.insert(outside);
+      if (record_.OutsideFrameOf(outside) == frame_) return true;
+      const std::string line = "outside " + std::to_string(frame_) + " " + EscapeName(outside) + "\n";
+      g_sinceSave.AddLine(line, out_ / kRunRecordName);
+      if (!AppendSynced(out_ / kRunRecordName, line, why)) {
+        why = "the run's record " + (out_ / kRunRecordName).string() + " cannot take it: " + why;
+        return false;
+      }
+      record_.ListOutside(frame_, outside);
+      return true;
+    }
     if (const std::string bad = RecordPathFault(path); !bad.empty()) {
       why = "its name cannot stand in the run's record (it " + bad + ")";
       return false;
@@ -1380,7 +1502,11 @@ class Journal {
     std::lock_guard lock(mutex_);
     g_landed.Add(file.string());
     landed_.insert(path);
-    if (record_.Owns(path)) return true;
+    const bool owned = record_.Owns(path);
+    // A recorded output is written anew in place; a recorded cache file of a simulated frame has
+    // its bytes aside, which come back once the new file is gone.
+    if (!owned || (!play_ && !RecordedOutput(path))) g_sinceSave.Add(file.string(), out_ / kRunRecordName);
+    if (owned) return true;
     if (!AppendSynced(out_ / kRunRecordName, "pending " + std::to_string(frame_) + " " + EscapeName(path) + "\n", why)) {
       why = "the run's record " + (out_ / kRunRecordName).string() + " cannot take it: " + why;
       return false;
@@ -1394,6 +1520,12 @@ class Journal {
     const std::vector<RecordedFile>& files = record_.FilesOf(frame);
     return std::any_of(files.begin(), files.end(), [&](const RecordedFile& f) { return f.pending && f.path == path; });
   }
+  bool RecordedOutput(const std::string& path) const {
+    const LLONG of = record_.FrameOf(path);
+    if (of == kNoFrame) return false;
+    const std::vector<RecordedFile>& files = record_.FilesOf(of);
+    return std::any_of(files.begin(), files.end(), [&](const RecordedFile& f) { return f.output && f.path == path; });
+  }
 
   const fs::path out_;
   const std::string base_;
@@ -1401,7 +1533,7 @@ class Journal {
   std::mutex mutex_;
   LLONG frame_ = 0;
   bool play_ = false;
-  std::unordered_set<std::string> landed_;  // in the frame in progress
+  std::unordered_set<std::string> landed_;  // in the frame in progress (outside the folder: absolute)
 };
 
 // The run's frames, each through `Frame`, in the order the plan from the record gives: the record
@@ -1506,8 +1638,9 @@ struct Frames {
       const std::string folder = fs::path(NormalPath(path)).parent_path().string();
       if (!outside.insert(folder).second) return;
       log.Say("the cache " + CacheName(path) + " keeps its files in " + folder + ", outside " + out.string() +
-              ": they are not the run's; they play as found there, hold no frame a run goes on from, and "
-              "--overwrite leaves them");
+              ": the record lists those the run writes there, and no frame simulated plays one of its own or a later "
+              "frame: its cache writes it anew; others play as found there; none holds a frame a run goes on from, "
+              "and none is removed or moved");
     };
     for (const std::string& w : files.written) look(w);
     for (const std::string& r : files.read) look(r);
@@ -1526,7 +1659,7 @@ struct Frames {
   // stands (or it was pending there), and comes back otherwise: only a cache that records a file
   // again replaces it.
   void Settle(Execution& e, bool kept) {
-    if (!kept) e.files.RemoveWritten(true, e.damaged);
+    if (!kept) e.files.RemoveWritten(base, true, e.damaged);
     std::error_code ec;
     for (const Aside& a : e.aside) {
       if (a.back) continue;
@@ -1600,6 +1733,10 @@ struct Frames {
     std::set<std::string> now;
     for (std::size_t i = 0; i < files.written.size(); ++i) {
       const std::string& w = files.written[i];
+      if (RelativeInside(base, w).empty()) {
+        record.ListOutside(frame, NormalPath(w));
+        continue;
+      }
       const std::string rel = Rel(w);
       if (rel.empty() || !now.insert(rel).second) continue;
       RecordedFile f;
@@ -1651,7 +1788,14 @@ struct Frames {
       if (const fs::path p = paths.Inside(f.path); !p.empty() && fs::exists(fs::symlink_status(p, ec))) there.insert(f.path);
     record.LeaveOut(frame, there);
   }
-  bool Save(std::string& why) const { return WriteFileAtomically(out / kRunRecordName, record.Text(), why); }
+  // The record replaced and the files since its last save its own, in one change for a second stop.
+  bool Save(std::string& why) {
+    hostimpl::BeginOutputChange();
+    const bool saved = WriteFileAtomically(out / kRunRecordName, record.Text(), why);
+    if (saved) journal.Saved();
+    hostimpl::EndOutputChange();
+    return saved;
+  }
 
   // Done: the frame complete and recorded. Stopped: a stop broke it off. Failed: it ended the run
   // after its line. Damaged: a cache found a file damaged that the record said was as listed, or
@@ -2176,6 +2320,8 @@ int Run(const Options& opt) {
         return 1;
       case EarlierRun::Result::Aside: break;
     }
+    // What the earlier run wrote outside the folder stays there, never played before written anew.
+    for (const auto& [path, frame] : old.Outside()) record.ListOutside(frame, path);
   } else if (recorded) {
     // The run goes on with the folder's files: they stay its own. An older record's frames cannot be
     // checked, so none of them counts as complete.

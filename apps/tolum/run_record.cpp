@@ -238,6 +238,7 @@ std::string RunRecord::Text() const {
   for (const std::string& p : unframed_)
     if (const auto it = owner_.find(p); it != owner_.end() && it->second == kNoFrame)
       text += "written " + EscapeName(p) + "\n";
+  for (const auto& [path, frame] : outside_) text += "outside " + std::to_string(frame) + " " + EscapeName(path) + "\n";
   return text;
 }
 
@@ -293,6 +294,14 @@ std::string RecordPathFault(const std::string& path) {
   if (parts == 1 && (path == kRunRecordName || path == "run.lock" || path == "log.txt"))
     return "is the run's own record, lock or log";
   return {};
+}
+
+std::string OutsidePathFault(const std::string& path) {
+  if (path.empty() || path[0] != '/') return "is not absolute";
+  const std::string rest = path.substr(1);
+  if (rest.empty()) return "is not in one spelling (an empty or \".\" part)";
+  const std::string fault = RecordPathFault(rest);
+  return fault == "is the run's own record, lock or log" ? std::string() : fault;
 }
 
 namespace {
@@ -486,6 +495,21 @@ RecordRead ReadRunRecord(const fs::path& folder, RunRecord& record, std::string&
       files = true;
       bad = RecordPathFault(path);
       if (bad.empty()) record.ListPending(frame, path);
+    } else if (StartsWith(line, "outside ", rest)) {
+      const std::size_t space = rest.find(' ');
+      LLONG frame = 0;
+      if (format < 4) {
+        refuse("an outside line needs format 4");
+        break;
+      }
+      if (space == std::string_view::npos || !FrameNumber(rest.substr(0, space), frame) ||
+          !name(rest.substr(space + 1), path)) {
+        notOurs("an outside line");
+        break;
+      }
+      // Appended again when written again in a later frame: the last line counts.
+      bad = OutsidePathFault(path);
+      if (bad.empty()) record.ListOutside(frame, path);
     } else if (StartsWith(line, "written ", rest)) {
       if (!name(rest, path)) {
         notOurs("a written line");
@@ -741,13 +765,17 @@ bool WriteFileAtomically(const fs::path& file, const std::string& bytes, std::st
     return fail(true);
   }
   if (::close(fd) != 0) return fail(true);
+  // The landing and the rename are one change, as a second stop sees them.
+  if (landing) hostimpl::BeginOutputChange();
   if (landing && !landing(file, why)) {
     ::unlink(temp.c_str());
     g_tempSet = 0;
+    hostimpl::EndOutputChange();
     return false;
   }
-  if (!RenameOnto(temp, file)) return fail(false);
-  return true;
+  const bool renamed = RenameOnto(temp, file);
+  if (landing) hostimpl::EndOutputChange();
+  return renamed || fail(false);
 }
 
 bool AppendSynced(const fs::path& file, const std::string& line, std::string& why) {

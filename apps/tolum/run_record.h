@@ -16,6 +16,7 @@
 //   file 0 123456 xxh3:0123456789abcdef tolum_grid_c4d00000.cache
 //   output 0 2045 xxh3:fedcba9876543210 grids/0000.txt
 //   pending 1 tolum_grid_c4d00001.cache
+//   outside 0 /home/me/caches/smoke00000.cache
 //
 // "file F SIZE HASH PATH": a file a cache wrote in frame F, its size and hash as written; "output"
 // the same of a file the run made of the frame (statistics, pictures, geometry); "pending F PATH",
@@ -26,6 +27,8 @@
 // frame F held; "kept F HASH NAME" the digest of what the object NAME keeps into the next frame, as
 // frame F was simulated, so that a play of F can be proved against it ("the document": what the
 // scene's actions and keys left in the document; "the drawn geometry": what its generators drew).
+// "outside F PATH": a file (its absolute path) a cache of the run wrote outside the folder in frame
+// F: never removed or moved, but no frame simulated sees it before its cache writes it anew.
 //
 // Every name and path (the scene's, each file's, each object's) is written by EscapeName: a name
 // from a scene file may hold any byte, and none may end a line or start another. The format line
@@ -132,6 +135,15 @@ class RunRecord {
   void Unlist(const std::string& path) { Forget(path); }
   // A file of no frame (an older record's); FALSE when the path is listed already.
   bool AddUnframed(const std::string& path);
+  // A file written outside the folder in `frame` (an absolute path in one spelling); the frame it
+  // was last written in counts.
+  void ListOutside(LLONG frame, const std::string& path) { outside_[path] = frame; }
+  // The frame whose file outside the folder `path` is, kNoFrame for a file no run wrote.
+  LLONG OutsideFrameOf(const std::string& path) const {
+    const auto it = outside_.find(path);
+    return it == outside_.end() ? kNoFrame : it->second;
+  }
+  const std::map<std::string, LLONG>& Outside() const { return outside_; }
   // "0..7 9" of the frames complete.
   std::string FrameRanges() const;
   std::string Text() const;
@@ -143,6 +155,7 @@ class RunRecord {
   std::map<LLONG, std::vector<KeptState>> kept_;
   std::vector<std::string> unframed_;
   std::unordered_map<std::string, LLONG> owner_;
+  std::map<std::string, LLONG> outside_;
 };
 
 constexpr const char* kRunRecordName = "run.txt";
@@ -155,6 +168,8 @@ constexpr std::size_t kMaxRecordedFrames = 1000000;
 // Whether `path` may stand in a record: relative, no empty, "." or ".." part, no control character
 // (a NUL would cut it short), not the run's own record, lock or log. "" when it may, else the reason.
 std::string RecordPathFault(const std::string& path);
+// Whether `path` may stand in an outside line: absolute, in one spelling, no control character.
+std::string OutsidePathFault(const std::string& path);
 
 enum class RecordRead { None, Read, Older, Damaged, Stopped };
 // The record of `folder`: None when there is none; Read, or Older for a record without sizes and

@@ -235,6 +235,25 @@ TEST(RunRecordReader, PendingFilesAreTheRunsOwnOfNoCompleteFrame) {
   EXPECT_EQ(r.FrameRanges(), "0..1");
 }
 
+// A file written outside the folder reads back by its absolute path, escaped as any name; one
+// written again in a later frame is appended again, and the last line counts.
+TEST(RunRecordReader, FilesWrittenOutsideReadBackAndTheLastLineCounts) {
+  const fs::path dir = Folder("RunRecordReaderOutside");
+  const std::string text = kMarked + "outside 2 /caches/smoke00002.cache\noutside 3 /caches/a b\\\\.cache\n"
+                                     "outside 5 /caches/smoke00002.cache\n";
+  tolum::RunRecord r;
+  std::string why;
+  ASSERT_EQ(Read(dir, text, r, why), RecordRead::Read) << why;
+  EXPECT_EQ(r.OutsideFrameOf("/caches/smoke00002.cache"), 5);
+  EXPECT_EQ(r.OutsideFrameOf("/caches/a b\\.cache"), 3);
+  EXPECT_EQ(r.OutsideFrameOf("/caches/smoke00003.cache"), tolum::kNoFrame);
+  EXPECT_FALSE(r.Owns("/caches/smoke00002.cache")) << "never a file to remove or move";
+  EXPECT_EQ(tolum_process::Occurrences(r.Text(), "outside "), 2) << r.Text();
+  tolum::RunRecord again;
+  ASSERT_EQ(Read(dir, r.Text(), again, why), RecordRead::Read) << why;
+  EXPECT_EQ(again.Text(), r.Text());
+}
+
 // Only paths relative to the folder, in one spelling, reach no further than it: each other kind,
 // and the run's own record, lock and log, make the record damaged.
 TEST(RunRecordReader, PathsOutsideTheFolderOrSpelledTwiceMakeTheRecordDamaged) {
@@ -276,6 +295,13 @@ TEST(RunRecordReader, PathsOutsideTheFolderOrSpelledTwiceMakeTheRecordDamaged) {
       {"an escaped NUL in a path of format 4", "format 4\n" + file("a\\x00b"), "the file \"a\\x00b\" holds a control"},
       {"a raw NUL in a path of format 4", "format 4\n" + file(std::string("a\0b", 3)), "line 7: a file line \"file 0 1"},
       {"a path up and out, escaped", "format 4\npending 1 \\x2e./a\n", "is not one tolum writes"},
+      {"a relative path outside", "format 4\noutside 0 water00000.cache\n", "is not absolute"},
+      {"an outside path through ..", "format 4\noutside 0 /caches/../etc/x\n", "reaches out through \"..\""},
+      {"an outside path of an empty part", "format 4\noutside 0 /caches//x\n", "is not in one spelling"},
+      {"the root outside", "format 4\noutside 0 /\n", "is not in one spelling"},
+      {"an escaped line break outside", "format 4\noutside 0 /a\\x0ab\n", "holds a control character"},
+      {"an outside line of no frame", "format 4\noutside x /a\n", "is not one tolum writes"},
+      {"an outside line of no path", "format 4\noutside 0\n", "is not one tolum writes"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -365,6 +391,7 @@ TEST(RunRecordReader, BadRecordsAreRefusedWithTheirReason) {
       {"millions of whole frames", headOf("3") + "frames 0\nwhole 0..10000000\n", "lists more than 1000000 frames"},
       {"nothing", "", "is not a run record"},
       {"a kept line in a record of format 3", headOf("3") + "frames 0\nkept 0 0123456789abcdef Gas\n", "needs format 4"},
+      {"an outside line in a record of format 3", headOf("3") + "frames 0\noutside 0 /a\n", "needs format 4"},
       {"a kept line of a short hash", headOf("4") + "frames 0\nkept 0 0123 Gas\n", "a kept line"},
       {"a kept line of a long hash", headOf("4") + "frames 0\nkept 0 0123456789abcdef0 Gas\n", "a kept line"},
       {"a kept line of an upper-case hash", headOf("4") + "frames 0\nkept 0 0123456789ABCDEF Gas\n", "a kept line"},
@@ -426,8 +453,9 @@ TEST(RunRecordReader, MutatedRecordsReadOrAreRefused) {
   const char* const numbers[] = {"9223372036854775807", "-9223372036854775808", "2147483647", "-2147483648",
                                  "0..99999", "99999999999999999999", "..", "1..", "..1"};
   for (int i = 0; i < 1500; ++i) {
-    const std::string* const seeds[] = {&kOlder, &kGood, &kMarked3, &kMarked};
-    std::string text = i % 5 < 4 ? *seeds[i % 5] : kGood + "pending 8 water00008.cache\n";
+    const std::string outside = kMarked + "outside 2 /caches/smoke00002.cache\noutside 3 /caches/a\\\\b.cache\n";
+    const std::string* const seeds[] = {&kOlder, &kGood, &kMarked3, &kMarked, &outside};
+    std::string text = i % 6 < 5 ? *seeds[i % 6] : kGood + "pending 8 water00008.cache\n";
     const int edits = std::uniform_int_distribution<int>(1, 4)(random);
     for (int e = 0; e < edits && !text.empty(); ++e) {
       const std::size_t at = std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random);

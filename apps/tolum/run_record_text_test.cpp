@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,80 @@ TEST(RunRecordText, AFileThatDidNotLandLeavesNoLine) {
   EXPECT_FALSE(fs::exists(CacheFrame(stopped, "tolum_grid_c4d", 1)));
   EXPECT_FALSE(Has(ReadFile(stopped / "run.txt"), "pending")) << ReadFile(stopped / "run.txt");
   EXPECT_EQ(Recorded(stopped).FrameRanges(), "0");
+}
+
+// A double stop leaves the folder and the record as the record was last saved: at each moment of a
+// frame's files landing and the record taking it, no pending line and no file of the frame in
+// progress stays (an --overwrite's earlier files come back), and --resume then plays what was
+// recorded and equals the unbroken run byte for byte.
+TEST(RunRecordText, ADoubleStopLeavesTheRecordAsSaved) {
+  const fs::path dir = Scratch("double_stop");
+  const fs::path scene = WriteText(Plume(4, true), dir / "plume.json");
+  const fs::path unbroken = dir / "unbroken";
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, unbroken, kWorkers, "--grid-stats"), 0) << Said(unbroken);
+  struct Row {
+    const char* moment;
+    bool overwrite;    // over a recorded run of frames 0..3
+    const char* seam;  // the two stops
+    const char* recorded;
+  };
+  // run.txt's first rename is the run's start, then one a frame; setting aside renames each file once.
+  const Row rows[] = {
+      {"right after a cache file's pending line is synced", false, "before2 tolum_grid_c4d00002.cache 1", "0..1"},
+      {"right after that file landed", false, "after2 tolum_grid_c4d00002.cache 1", "0..1"},
+      {"right after a statistics file landed", false, "after2 0002.txt 1", "0..1"},
+      {"right before the record takes the frame", false, "before2 run.txt 4", "0..1"},
+      {"as an --overwrite's first frame lands", true, "after2 tolum_grid_c4d00000.cache 2", "0..3"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.moment);
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    if (row.overwrite) {
+      ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, out, kWorkers, "--grid-stats"), 0) << Said(out);
+    }
+    EXPECT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, out, kWorkers, row.overwrite ? "--overwrite --grid-stats" : "--grid-stats",
+                        tolum_process::SeamEnvironment(TOLUM_RENAME_SEAM, row.seam)),
+              130)
+        << Said(out);
+    EXPECT_TRUE(Has(Said(out), "tolum: stopped at once")) << Said(out);
+    EXPECT_FALSE(Has(ReadFile(out / "run.txt"), "pending")) << ReadFile(out / "run.txt");
+    const tolum::RunRecord record = Recorded(out);
+    EXPECT_EQ(record.FrameRanges(), row.recorded);
+    std::set<std::string> there;
+    for (const auto& [rel, bytes] : tolum_process::FolderFiles(out, {"log.txt", "run.txt"})) there.insert(rel);
+    const std::vector<std::string> listed = record.Files();
+    EXPECT_EQ(there, std::set<std::string>(listed.begin(), listed.end())) << "files no record lists, or listed and gone";
+
+    ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 3, out, kWorkers, "--resume --grid-stats"), 0) << Said(out);
+    for (int f = 0; f < 4; ++f) {
+      EXPECT_EQ(Has(Said(out), "tolum: frame " + std::to_string(f) + " (" + std::to_string(f + 1) + " of 4): played"),
+                record.frames.count(f) > 0)
+          << "frame " << f << "\n" << Said(out);
+    }
+    EXPECT_TRUE(tolum_process::FolderFiles(out, {"log.txt", "run.txt"}) ==
+                tolum_process::FolderFiles(unbroken, {"log.txt", "run.txt"}))
+        << "not the unbroken run's files";
+  }
+
+  // A file the frame wrote outside the folder stays, and so does the line that lists it.
+  const fs::path own = dir / "own cache", out = dir / "outside";
+  fs::create_directories(own);
+  const fs::path outside = WriteText(Plume(4, false, [&](Json& sim) {
+                                       Json cache = tolum_process::GridCache({"gas", "smoke", "temperature"});
+                                       cache["params"]["TLCACHE_FOLDERCHOICE"] = 1;
+                                       cache["params"]["TLCACHE_FOLDER"] = own.string();
+                                       sim["children"].push_back(cache);
+                                     }),
+                                     dir / "outside.json");
+  EXPECT_EQ(RunFrames(TOLUM_EXE, outside, 0, 3, out, kWorkers, "",
+                      tolum_process::SeamEnvironment(TOLUM_RENAME_SEAM, "after2 tolum_grid_c4d00002.cache 1")),
+            130)
+      << Said(out);
+  EXPECT_FALSE(Has(ReadFile(out / "run.txt"), "pending")) << ReadFile(out / "run.txt");
+  const fs::path written = CacheFrame(fs::weakly_canonical(own), "tolum_grid_c4d", 2);
+  EXPECT_TRUE(fs::exists(written));
+  EXPECT_EQ(Recorded(out).OutsideFrameOf(written.string()), 2) << ReadFile(out / "run.txt");
 }
 
 // Whether `line` matches `pattern`, in which "*" stands for any text.

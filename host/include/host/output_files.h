@@ -35,8 +35,9 @@ std::filesystem::path TemporaryNameBeside(const std::filesystem::path& file);
 
 // A host that keeps an account of its files is asked, on the writing thread, just before each
 // complete file lands on its name, so that none lands unaccounted. FALSE with `why` refuses the
-// landing: the temporary file goes and the write fails with that reason. Set while no write is
-// under way; an empty one asks nothing.
+// landing: the temporary file goes and the write fails with that reason. It is asked inside the
+// output change of the rename (below): a halt comes before both or after both. Set while no write
+// is under way; an empty one asks nothing.
 using LandingCheck = std::function<bool(const std::filesystem::path& file, std::string& why)>;
 void SetLandingCheck(LandingCheck check);
 
@@ -61,7 +62,7 @@ void RemoveFilesInProgress() noexcept;
 
 // A change to a final name (a rename onto it, its removal) passes this gate, so that a signal
 // handler putting files back under those names is not raced by another thread. After
-// HaltOutputChanges a change that would begin waits for the process's end instead.
+// HaltOutputChanges a change that would begin waits for the process's end instead. Changes nest.
 void BeginOutputChange() noexcept;
 void EndOutputChange() noexcept;
 // Async-signal-safe: no change begins from now on; waits a moment for those under way (the thread

@@ -277,11 +277,15 @@ bool PendingOutput::Finish(bool ok) {
   struct stat st;
   LLONG bytes = 0;
   std::string refused;
-  if (err_ == 0 && Landing() && !Landing()(final_, refused)) err_ = EIO;
   if (err_ == 0) {
-    if (::stat(temp_.c_str(), &st) == 0) bytes = LLONG(st.st_size);
+    // The landing check (the owner learns of the file) and the rename are one change: a second stop
+    // halts before both or after both, never between.
     BeginOutputChange();
-    if (::rename(temp_.c_str(), dest_.c_str()) != 0) NoteError(errno);
+    if (Landing() && !Landing()(final_, refused)) err_ = EIO;
+    if (err_ == 0) {
+      if (::stat(temp_.c_str(), &st) == 0) bytes = LLONG(st.st_size);
+      if (::rename(temp_.c_str(), dest_.c_str()) != 0) NoteError(errno);
+    }
     EndOutputChange();
   }
   if (err_ != 0) ::unlink(temp_.c_str());

@@ -1,10 +1,11 @@
 // Loaded before tolum (LD_PRELOAD) by the process tests that cut a run at one exact point, with no
 // timing: a rename onto a file of the name TOLUM_RENAME_SEAM gives, the Nth time, ends the process
 // by SIGKILL right after it lands ("kill"), asks it to stop by SIGTERM right after it lands, as a
-// user's Ctrl-C would ("stop"), or fails with "No space left on device" ("fail").
+// user's Ctrl-C would ("stop"), stops it twice, as a user's double Ctrl-C, right before the rename
+// ("before2") or right after it lands ("after2"), or fails with "No space left on device" ("fail").
 //
 //   TOLUM_RENAME_SEAM="kill tolum_grid_c4d00002.cache 1"    TOLUM_RENAME_SEAM="fail run.txt 3"
-//   TOLUM_RENAME_SEAM="stop tolum_grid_c4d00005.cache 1"
+//   TOLUM_RENAME_SEAM="stop tolum_grid_c4d00005.cache 1"    TOLUM_RENAME_SEAM="before2 0001.txt 1"
 #include <dlfcn.h>
 
 #include <atomic>
@@ -42,8 +43,17 @@ extern "C" int rename(const char* from, const char* to) {
     errno = ENOSPC;
     return -1;
   }
+  const auto stopTwice = [] {
+    std::raise(SIGTERM);
+    std::raise(SIGTERM);
+  };
+  if (meets && std::strcmp(seam.action, "before2") == 0 && ++seam.seen == seam.nth) stopTwice();
   const int result = real(from, to);
   const bool kill = std::strcmp(seam.action, "kill") == 0, stop = std::strcmp(seam.action, "stop") == 0;
-  if (meets && result == 0 && (kill || stop) && ++seam.seen == seam.nth) std::raise(kill ? SIGKILL : SIGTERM);
+  const bool after2 = std::strcmp(seam.action, "after2") == 0;
+  if (meets && result == 0 && (kill || stop || after2) && ++seam.seen == seam.nth) {
+    if (after2) stopTwice();
+    else std::raise(kill ? SIGKILL : SIGTERM);
+  }
   return result;
 }
