@@ -193,14 +193,27 @@ bool IsChannel(const iBase* object) {
          (dynamic_cast<const ScalarLike*>(object) || dynamic_cast<const VectorLike*>(object));
 }
 
-// Whether the clamp of a value range update (stage 16, border cleared) changes a cell's bits.
+// Whether the clamp of a value range update (ClampAndFindActiveBox, border cleared) would change a
+// cell's bits; found without a copy, which the run's memory budget could refuse.
 bool ClampChangesGrid(const Grid<double>& g, double minimum, double maximum) {
   if (!g.cells) return false;
-  Grid<double> clamped(g);
-  // Without room for the copy nothing is proved unchanged.
-  if (!clamped.cells) return true;
-  clamped.ClampAndFindActiveBox(minimum, maximum, true);
-  return std::memcmp(clamped.cells, g.cells, std::size_t(g.count) * sizeof(double)) != 0;
+  const bool faces = g.layout == 0 || g.layout == 1 || g.layout == 2;
+  const double background = faces ? 0.0 : minimum;
+  const double joinAt = background + 1e-6;
+  const auto other = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) != 0; };
+  const double* c = g.cells;
+  for (std::int32_t k = 0; k < g.nz; ++k)
+    for (std::int32_t j = 0; j < g.ny; ++j)
+      for (std::int32_t i = 0; i < g.nx; ++i, ++c) {
+        if (faces) {
+          if (*c != 0.0 && !(*c >= 1e-6 || *c <= -1e-6)) return true;
+        } else if (i == 0 || j == 0 || k == 0 || i == g.nx - 1 || j == g.ny - 1 || k == g.nz - 1 || !(*c >= joinAt)) {
+          if (other(*c, background)) return true;
+        } else if (*c > maximum) {
+          return true;
+        }
+      }
+  return false;
 }
 
 // The same for the update of a channel's value range (UpdateValueRange): every grid it clamps.
