@@ -598,6 +598,9 @@ TEST_F(HostileFrames, SeededMutantsLoadWholeGridsOrNone) {
     const std::vector<UCHAR> b = Bytes(Frame(3));
     corpus.emplace_back(b.begin(), b.end());
   }
+  // Files with channels' box blocks and, of an earlier tolum, without them.
+  const std::vector<UCHAR> earlier = WithoutBoxes(*s);
+  corpus.emplace_back(earlier.begin(), earlier.end());
   s->PlayBack();
   const int only = hostkit::MutantToReproduce();
   for (int i = 0; i < 1500; ++i) {
