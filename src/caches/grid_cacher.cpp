@@ -231,8 +231,9 @@ bool ClampChanges(iBase* object) {
   return false;
 }
 
-// A substep ends updating the value range of each channel switched on that the frame touched.
-bool RangeUpdated(const iBase* channel) { return channel->IsEnabledState() && channel->IsDirty(); }
+// A substep ends updating the value range of each channel switched on that the frame touched, and a
+// played frame's load touches every channel it loads.
+bool ClampedWhenPlayed(const iBase* channel) { return channel->IsEnabledState(); }
 
 bool InsideGrid(const VecInt3D& v, const VecInt3D& res) {
   for (int a = 0; a < 3; ++a)
@@ -759,7 +760,7 @@ void GridCacher::LeavePlayedChannel(std::size_t index) {
   auto* scalar = dynamic_cast<ScalarChannelD*>(obj);
   // As a substep ends, the value range is updated; a file without boxes leaves what it did before
   // they were stored: a scalar's cells as they are, other channels clamped.
-  const bool clamp = RangeUpdated(obj) || (stored.count == 0 && !scalar);
+  const bool clamp = ClampedWhenPlayed(obj) || (stored.count == 0 && !scalar);
   bool changed = false;
   if (clamp) {
     changed = ClampChanges(obj);
@@ -816,7 +817,7 @@ bool GridCacher::WriteFrame() {
   // A channel switched on is clamped to its range when played: cells the clamp would change play
   // other than they were left.
   for (std::size_t i = 0; ok && asWritten && i < linked_.size(); ++i)
-    if (objects[i][0] && !(IsChannel(linked_[i]) && RangeUpdated(linked_[i]) && ClampChanges(linked_[i])))
+    if (objects[i][0] && !(IsChannel(linked_[i]) && ClampedWhenPlayed(linked_[i]) && ClampChanges(linked_[i])))
       held_.push_back({linked_[i]});
   return ok;
 }
