@@ -85,6 +85,9 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::set<int> kRPlays3 = {0, 3}, kR3PlaysAll = {0, 1, 2, 3, 4, 5};
+Json OffAtFrame5Alone() {
+  return {{"ID_BASEOBJECT_GENERATOR_FLAG", Json::array({Json::array({4, true}), Json::array({5, false}), Json::array({6, true})})}};
+}
 std::string SmokeAtAFifthFromFrame2() { return Acting(Json::array({Set(2, "smoke emission", {{"TLEMISSION_VALUE", 0.2}})})); }
 
 const Case kCases[] = {
@@ -112,6 +115,10 @@ const Case kCases[] = {
                      {"emitter", {{"ID_BASEOBJECT_GENERATOR_FLAG", Json::array({Json::array({5, true}), Json::array({6, false})})}}}});
      },
      kRPlays3, kR3PlaysAll},
+    // R3's last played frame has a channel switched off in it alone, neither clamped nor fitted: it
+    // plays with the box the simulated frame left.
+    {"TheTemperatureSwitchedOffAtFrame5Alone", [] { return Keyed({{"temperature", OffAtFrame5Alone()}}); }, kRPlays3,
+     kR3PlaysAll},
 };
 
 class DocumentRun : public testing::TestWithParam<Case> {};

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -99,6 +101,36 @@ TEST(SmokeCache, TheShippedSceneHoldsThePreviewObjectsAndPlaysItsFramesBack) {
   }
   // The frames differ: the smoke rises.
   EXPECT_NE(ReadFile(scene / "grids" / "0000.txt"), ReadFile(scene / "grids" / "0001.txt"));
+}
+
+// A Play Back cache clamps a channel to its range as the end of every substep does: the smoke's
+// maximum set to 0.5 plays the cached smoke, which reaches above it, up to 0.5.
+TEST(SmokeCache, APlayBackCacheClampsAChannelToItsRange) {
+  const fs::path dir = fs::path(TOLUM_SCRATCH) / "SmokeCacheClamp";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path scene = dir / "scene";
+  fs::copy(TOLUM_SHIPPED_SCENES, scene, fs::copy_options::recursive);
+  const fs::path converted = scene / "smokecache.json";
+  ASSERT_EQ(Tolum("convert '" + (scene / "smokecache.c4d").string() + "' '" + converted.string() + "'", dir), 0)
+      << ReadFile(dir / "stderr.txt");
+  Json file = Json::parse(ReadFile(converted));
+  std::function<bool(Json&)> lower = [&](Json& objects) {
+    for (Json& o : objects) {
+      if (o.value("name", "") == "Channel::Smoke") {
+        o["params"]["TLCHANNELSCALAR_MAXIMUM"] = 0.5;
+        return true;
+      }
+      if (o.contains("children") && lower(o["children"])) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(lower(file["objects"]));
+  std::ofstream(converted) << file.dump(1);
+  ASSERT_EQ(Tolum("run '" + converted.string() + "' --frames 0..0 --grid-stats --out '" + scene.string() + "'", dir), 0)
+      << ReadFile(dir / "stderr.txt");
+  const std::string stats = ReadFile(scene / "grids" / "0000.txt");
+  EXPECT_EQ(GridNumber(stats, "Load Cache/Channel::Smoke", "max "), 0.5) << stats;
 }
 
 }  // namespace

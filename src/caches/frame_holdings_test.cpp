@@ -76,6 +76,14 @@ TEST_F(FrameHoldings, GridCacheHoldsWhatItsFileOfTheFrameHolds) {
          s.Record();
        },
        {false, false, false}},
+      {"records a channel whose cells its range would clamp when played",
+       {true, true, true},
+       [](CacheScene& s, const fs::path& dir) {
+         GetCacheGrid(s.Obj(s.listed[0]), 0)->At(1, 1, 1) = 1.5;  // above the smoke's maximum, 1
+         fs::remove(SmokeFrame3(dir));
+         s.Record();
+       },
+       {false, true, true}},
       {"records a frame it plays from the next one's file",
        {true, true, true},
        [](CacheScene& s, const fs::path& dir) {
@@ -97,6 +105,11 @@ TEST_F(FrameHoldings, GridCacheHoldsWhatItsFileOfTheFrameHolds) {
     s.Build();
     ASSERT_TRUE(s.ok);
     s.Fill(1);
+    // As a step that touched them leaves them: clamped to their ranges.
+    for (BaseObject* op : ops) {
+      s.Obj(op)->UpdateValueRange();
+      s.Obj(op)->MarkDirty(false);
+    }
     s.SetFrame(3);
     s.Record();
     ASSERT_TRUE(fs::exists(SmokeFrame3(dir_)));

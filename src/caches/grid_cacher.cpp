@@ -187,6 +187,60 @@ void FindActiveBoxAsIs(CacheGrid& g, double minimum) {
   if (g.boxMin == g.boxMax) g.boxMax = g.boxMax + VecInt3D{1, 1, 1};
 }
 
+// Channels write the active boxes of their grids after the cells.
+bool IsChannel(const iBase* object) {
+  return object && !IsSolverType(object->GetTypeId()) &&
+         (dynamic_cast<const ScalarLike*>(object) || dynamic_cast<const VectorLike*>(object));
+}
+
+// Whether the clamp of a value range update (ClampAndFindActiveBox, border cleared) would change a
+// cell's bits; found without a copy, which the run's memory budget could refuse.
+bool ClampChangesGrid(const Grid<double>& g, double minimum, double maximum) {
+  if (!g.cells) return false;
+  const bool faces = g.layout == 0 || g.layout == 1 || g.layout == 2;
+  const double background = faces ? 0.0 : minimum;
+  const double joinAt = background + 1e-6;
+  const auto other = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) != 0; };
+  const double* c = g.cells;
+  for (std::int32_t k = 0; k < g.nz; ++k)
+    for (std::int32_t j = 0; j < g.ny; ++j)
+      for (std::int32_t i = 0; i < g.nx; ++i, ++c) {
+        if (faces) {
+          if (*c != 0.0 && !(*c >= 1e-6 || *c <= -1e-6)) return true;
+        } else if (i == 0 || j == 0 || k == 0 || i == g.nx - 1 || j == g.ny - 1 || k == g.nz - 1 || !(*c >= joinAt)) {
+          if (other(*c, background)) return true;
+        } else if (*c > maximum) {
+          return true;
+        }
+      }
+  return false;
+}
+
+// The same for the update of a channel's value range (UpdateValueRange): every grid it clamps.
+bool ClampChanges(iBase* object) {
+  if (auto* scalar = dynamic_cast<ScalarChannelD*>(object)) {
+    const CacheGrid* g = scalar->GetGrid(0);
+    return g && ClampChangesGrid(*g, scalar->GetMinimum(), scalar->GetMaximum());
+  }
+  if (auto* vector = dynamic_cast<VectorChannelD*>(object))
+    for (int c = 0; c < 3; ++c) {
+      const CacheGrid* g = vector->GetGrid(c);
+      if (!g) break;
+      if (ClampChangesGrid(*g, vector->GetMinimum()[c], vector->GetMaximum()[c])) return true;
+    }
+  return false;
+}
+
+// A substep ends updating the value range of each channel switched on that the frame touched, and a
+// played frame's load touches every channel it loads.
+bool ClampedWhenPlayed(const iBase* channel) { return channel->IsEnabledState(); }
+
+bool InsideGrid(const VecInt3D& v, const VecInt3D& res) {
+  for (int a = 0; a < 3; ++a)
+    if (v[a] < 0 || v[a] > res[a]) return false;
+  return true;
+}
+
 // A solver's U faces have one sample more along x than its cells: its expansion block has these.
 VecInt3D CellsOfFaces(const VecInt3D& r) { return VecInt3D{r.x - 1, r.y, r.z}; }
 
@@ -215,6 +269,33 @@ LLONG LargestBlockBytes(const VecInt3D& r) {
 }
 
 }  // namespace
+
+bool ReadBoxBlock(HyperFile* hf, const VecInt3D& r, int grids, StoredBoxes& out, std::string* reason) {
+  out = StoredBoxes();
+  HYPERFILEVALUE next = HYPERFILEVALUE_NONE;
+  if (!hf->ReadValueHeader(&next)) return Refuse(reason, kEndsEarly);
+  if (next != HYPERFILEVALUE_LONG) return true;
+  LONG tag = 0, count = 0;
+  if (!hf->ReadLong(&tag)) return Refuse(reason, kEndsEarly);
+  // A block of a later format: the chunk's end passes it.
+  if (tag != kActiveBoxBlock) return true;
+  if (!hf->ReadLong(&count)) return Refuse(reason, kEndsEarly);
+  if (count < 1 || count > std::min(grids, 3)) return Refuse(reason, "a channel's box block holds another number of boxes than it has grids");
+  // V and W faces have one sample more than the first grid along their own axis.
+  const VecInt3D reach{r.x == std::numeric_limits<std::int32_t>::max() ? r.x : r.x + 1,
+                       r.y == std::numeric_limits<std::int32_t>::max() ? r.y : r.y + 1,
+                       r.z == std::numeric_limits<std::int32_t>::max() ? r.z : r.z + 1};
+  StoredBoxes boxes;
+  for (LONG c = 0; c < count; ++c) {
+    if (!ReadVecInt3D(hf, boxes.min[std::size_t(c)]) || !ReadVecInt3D(hf, boxes.max[std::size_t(c)]))
+      return Refuse(reason, kEndsEarly);
+    if (!InsideGrid(boxes.min[std::size_t(c)], reach) || !InsideGrid(boxes.max[std::size_t(c)], reach))
+      return Refuse(reason, "a channel's active box lies outside its grid");
+  }
+  boxes.count = int(count);
+  out = boxes;
+  return true;
+}
 
 CacheGrid* GetLoadGrid(iBase* object, int component) {
   if (!object || component < 0 || component > kExpansionComponent) return nullptr;
@@ -478,7 +559,8 @@ bool CheckGridCacheFrame(HyperFile* hf, std::size_t wanted, std::vector<GridCach
       return false;
     }
     HYPERFILEVALUE next = HYPERFILEVALUE_NONE;
-    for (int block = 0; present && block < kCacheGridComponents && hf->ReadValueHeader(&next) && next == HYPERFILEVALUE_BOOL; ++block) {
+    int block = 0;
+    for (; present && block < kCacheGridComponents && hf->ReadValueHeader(&next) && next == HYPERFILEVALUE_BOOL; ++block) {
       Bool compressed = FALSE;
       HostBlock stored, plain;
       LLONG size = 0;
@@ -496,6 +578,9 @@ bool CheckGridCacheFrame(HyperFile* hf, std::size_t wanted, std::vector<GridCach
         return false;
       }
     }
+    StoredBoxes boxes;
+    if (present && block > 0 && hf->GetError() == FILEERROR_NONE && !ReadBoxBlock(hf, r, block, boxes, &reason))
+      return false;
     if (hf->GetError() != FILEERROR_NONE || !hf->SkipToEndChunk()) {
       reason = kEndsEarly;
       return false;
@@ -523,7 +608,7 @@ void ApplyGridHeader(iBase* object, const GridCacheHeader& header) {
 }
 
 bool WriteGridCacheFrame(HyperFile* hf, const GridSpace& domain, const std::vector<CacheGridSet>& objects,
-                         bool compress) {
+                         bool compress, const std::vector<bool>& boxed) {
   WriteGridSpaceRecord(domain, hf);
   bool ok = hf->WriteLong(LONG(objects.size()));
   for (std::size_t i = 0; ok && i < objects.size(); ++i) ok = WriteGridHeader(hf, objects[i][0]);
@@ -531,6 +616,14 @@ bool WriteGridCacheFrame(HyperFile* hf, const GridSpace& domain, const std::vect
     ok = hf->WriteChunkStart(LONG(i + 1), 0);
     for (int c = 0; ok && c < kCacheGridComponents; ++c)
       if (const CacheGrid* g = objects[i][c]) ok = WriteGridData(hf, g, compress);
+    const CacheGridSet& set = objects[i];
+    if (ok && set[0] && i < boxed.size() && boxed[i]) {
+      LONG count = 1;
+      while (count < 3 && set[std::size_t(count)]) ++count;
+      ok = hf->WriteLong(kActiveBoxBlock) && hf->WriteLong(count);
+      for (LONG c = 0; ok && c < count; ++c)
+        ok = WriteVecInt3D(hf, set[std::size_t(c)]->boxMin) && WriteVecInt3D(hf, set[std::size_t(c)]->boxMax);
+    }
     ok = hf->WriteChunkEnd() && ok;
   }
   return ok;
@@ -653,16 +746,42 @@ void GridCacher::RestorePlayedFrame() {
   if (std::none_of(linked_.begin(), linked_.end(), [](iBase* o) { return o->HasState(kStateLoadedFromCache); }))
     return;
   LoadFrame();
-  for (iBase* obj : linked_) {
+  for (std::size_t i = 0; i < linked_.size(); ++i) {
+    iBase* obj = linked_[i];
     if (!obj->HasState(kStateLoadedFromCache)) continue;
-    // A channel's cells stay as the file holds them: the simulation may have left values its range
-    // clamps only when the next step fits it. Bounds and renders read its active box.
-    if (auto* scalar = dynamic_cast<ScalarChannelD*>(obj)) {
-      if (CacheGrid* g = scalar->GetGrid(0)) FindActiveBoxAsIs(*g, scalar->GetMinimum());
-    } else {
-      obj->UpdateValueRange();
-    }
+    if (IsChannel(obj)) LeavePlayedChannel(i);
+    else obj->UpdateValueRange();
   }
+}
+
+void GridCacher::LeavePlayedChannel(std::size_t index) {
+  iBase* obj = linked_[index];
+  const StoredBoxes stored = index < boxes_.size() ? boxes_[index] : StoredBoxes();
+  auto* scalar = dynamic_cast<ScalarChannelD*>(obj);
+  // As a substep ends, the value range is updated; a file without boxes leaves what it did before
+  // they were stored: a scalar's cells as they are, other channels clamped.
+  const bool clamp = ClampedWhenPlayed(obj) || (stored.count == 0 && !scalar);
+  bool changed = false;
+  if (clamp) {
+    changed = ClampChanges(obj);
+    obj->UpdateValueRange();
+  }
+  if (changed) {
+    // The simulated frame left cells the play does not: its file does not hold the channel.
+    std::erase_if(held_, [obj](const HeldState& h) { return h.object == obj; });
+    return;
+  }
+  if (stored.count > 0) {
+    for (int c = 0; c < stored.count; ++c) {
+      CacheGrid* g = GetLoadGrid(obj, c);
+      if (!g) continue;
+      g->boxMin = stored.min[std::size_t(c)];
+      g->boxMax = stored.max[std::size_t(c)];
+    }
+    return;
+  }
+  if (!clamp)
+    if (CacheGrid* g = scalar->GetGrid(0)) FindActiveBoxAsIs(*g, scalar->GetMinimum());
 }
 
 void GridCacher::Execute(EvaluationThreadData& data) {
@@ -684,17 +803,22 @@ bool GridCacher::WriteFrame() {
   }
   const GridSpace* domain = GetSceneSettings();
   std::vector<CacheGridSet> objects;
+  std::vector<bool> boxed;
   for (iBase* obj : linked_) {
     CacheGridSet& set = objects.emplace_back();
     for (int c = 0; c < kCacheGridComponents; ++c) set[std::size_t(c)] = GetCacheGrid(obj, c);
+    boxed.push_back(IsChannel(obj));
   }
-  bool ok = WriteGridCacheFrame(hf, domain ? *domain : GridSpace(), objects, compression_ > 0);
+  bool ok = WriteGridCacheFrame(hf, domain ? *domain : GridSpace(), objects, compression_ > 0, boxed);
   ok = hf->Close() && ok;
   HyperFile::Free(hf);
   // An object written without cells plays back as not loaded.
   const bool asWritten = PlaysAsWritten();
+  // A channel switched on is clamped to its range when played: cells the clamp would change play
+  // other than they were left.
   for (std::size_t i = 0; ok && asWritten && i < linked_.size(); ++i)
-    if (objects[i][0]) held_.push_back({linked_[i]});
+    if (objects[i][0] && !(IsChannel(linked_[i]) && ClampedWhenPlayed(linked_[i]) && ClampChanges(linked_[i])))
+      held_.push_back({linked_[i]});
   return ok;
 }
 
@@ -732,6 +856,7 @@ void GridCacher::LoadFrame() {
   // Resampling runs on as many workers as the host has; the result does not depend on it.
   const LONG threads = std::min<LONG>(GeGetCPUCount(), kMaxGridSlabs);
   bool whole = true;
+  boxes_.assign(linked_.size(), StoredBoxes());
   for (std::size_t i = 0; whole && i < inFile; ++i) {
     if (!hf->ReadChunkStart(nullptr, nullptr)) {
       whole = false;
@@ -778,6 +903,20 @@ void GridCacher::LoadFrame() {
       // A frame written with no expansion left none.
       if (solver && whole && c <= kExpansionComponent)
         if (CacheGrid* source = GetLoadGrid(obj, kExpansionComponent)) source->Fill(0.0);
+      if (whole && c > 0 && IsChannel(obj)) {
+        StoredBoxes& boxes = boxes_[i];
+        if (!ReadBoxBlock(hf, ResolutionOf(header), c, boxes)) {
+          whole = false;
+        } else {
+          // The boxes count only for grids that hold the stored placement: a resampled grid finds its own.
+          for (int k = 0; k < boxes.count; ++k) {
+            const CacheGrid* g = GetLoadGrid(obj, k);
+            if (!g || GridPlacementDiffers(header.placement, g->placement) || g->Resolution() != ResolutionOf(header) ||
+                !InsideGrid(boxes.min[std::size_t(k)], g->Resolution()) || !InsideGrid(boxes.max[std::size_t(k)], g->Resolution()))
+              boxes.count = 0;
+          }
+        }
+      }
     }
     if (hf->GetError() != FILEERROR_NONE || !hf->SkipToEndChunk()) whole = false;
   }

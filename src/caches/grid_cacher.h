@@ -6,7 +6,11 @@
 //
 // A frame file: the scene's domain as a grid space record, Long N, N grid headers, then one chunk
 // per object (id i from 1) holding a cell block per component: Bool compressed, memory block of
-// cell count x 8 bytes (compressed: the host's zip block of them).
+// cell count x 8 bytes (compressed: the host's zip block of them); a channel's chunk ends with its
+// box block (kActiveBoxBlock), which files of earlier versions lack.
+//
+// A played channel switched on is clamped to its range as a value range update does; its active
+// box is then the one its file stored, or without one the box its cells give.
 //
 // Files are outside input. A reader sizes nothing by N, reads headers for min(N, linked objects)
 // and drops the rest, refuses resolutions that are not positive, placements that are not finite or
@@ -106,10 +110,24 @@ bool WriteVecInt3D(HyperFile* hf, const VecInt3D& v);
 // One object's grids as a frame holds them, components 0 to 3; null where there is none.
 using CacheGridSet = std::array<const CacheGrid*, kCacheGridComponents>;
 // A frame's contents into an open file: the domain, the object count, each object's header (its
-// component 0) and one chunk per object with its components' cell blocks. False at the first
-// failed write.
+// component 0) and one chunk per object with its components' cell blocks; after them, for an
+// object `boxed` marks, the box block (the active box of each of its components 0 to 2). False at
+// the first failed write.
 bool WriteGridCacheFrame(HyperFile* hf, const GridSpace& domain, const std::vector<CacheGridSet>& objects,
-                         bool compress);
+                         bool compress, const std::vector<bool>& boxed = {});
+
+// The active boxes a chunk's box block holds, one per component grid. A chunk may end with it: a
+// Long tag, a Long count (1 to 3), then each box's minimum and maximum as three Longs each. A
+// reader that stops at the first value that is not a cell block's Bool skips it.
+constexpr LONG kActiveBoxBlock = 1;
+struct StoredBoxes {
+  int count = 0;  // 0: the chunk held none
+  std::array<VecInt3D, 3> min, max;
+};
+// Reads the block the next value starts, when it is one, for a chunk whose first grid has
+// resolution `r` (V and W faces one sample more): false when the stream failed or a box reaches
+// beyond that or the count is not 1 to `grids`. Another chunk value leaves `out` empty.
+bool ReadBoxBlock(HyperFile* hf, const VecInt3D& r, int grids, StoredBoxes& out, std::string* reason = nullptr);
 bool ReadVecInt3D(HyperFile* hf, VecInt3D& v);
 
 class GridCacher : public Cache_OperatorBase {
@@ -147,6 +165,10 @@ class GridCacher : public Cache_OperatorBase {
   // Stage 17 of a played frame: the file's cells once more, so that what ran after the stage-5
   // load leaves nothing behind and the next frame goes on from the file; value ranges follow.
   void RestorePlayedFrame();
+  // A played channel's cells per its value range where it is switched on, and its active box the
+  // one the frame's file stored when the grid is the stored one; a frame of the run's own
+  // recording that the clamp changes holds the channel no longer.
+  void LeavePlayedChannel(std::size_t index);
   // The position of the cache's host object, added to every stored origin.
   Vec3D<double> HostOffset() const;
   // Whether playing this frame gives back the grids as they are written: its own file, in place.
@@ -160,6 +182,7 @@ class GridCacher : public Cache_OperatorBase {
   std::int32_t interpolation_ = 0;
   LONG compression_ = 0;
   bool playFailed_ = false;  // this frame's load failed
+  std::vector<StoredBoxes> boxes_;  // per linked object, of the last load
   GridScratchPool scratch_;
 };
 

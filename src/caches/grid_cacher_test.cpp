@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
 
@@ -58,6 +60,32 @@ class GridCacheTest : public cache_test::FolderTest {
     return w.GetMemory().size() - head;
   }
   static constexpr std::size_t kStreamHeader = 12;
+  // The frame's grids as a file of a tolum that stored no active boxes.
+  static std::vector<UCHAR> WithoutBoxes(const CacheScene& s) {
+    HyperFile w;
+    w.OpenMemoryWrite(kCacheFileIdent);
+    std::vector<CacheGridSet> sets;
+    for (BaseObject* op : s.listed) {
+      CacheGridSet& set = sets.emplace_back();
+      for (int c = 0; c < kCacheGridComponents; ++c) set[std::size_t(c)] = GetCacheGrid(s.Obj(op), c);
+    }
+    EXPECT_TRUE(WriteGridCacheFrame(&w, GridSpace(), sets, false));
+    return w.GetMemory();
+  }
+  // The ranges set and every grid clamped as a substep leaves it, the frame touching each; the
+  // frame's file left for recording anew.
+  void Clamped(CacheScene& s, double maximum) {
+    fs::remove(Frame(3));
+    hostkit::SetParam(smoke_, kChannelParamMinimum, GeData(-1.0));
+    hostkit::SetParam(smoke_, kChannelParamMaximum, GeData(maximum));
+    hostkit::SetParam(vector_, kChannelParamMinimum, GeData(Vector(-1.0, -1.0, -1.0)));
+    hostkit::SetParam(vector_, kChannelParamMaximum, GeData(Vector(1.0, 1.0, 1.0)));
+    for (BaseObject* op : {solver_, smoke_, vector_}) {
+      s.Obj(op)->ReadParameters(0);
+      s.Obj(op)->UpdateValueRange();
+      s.Obj(op)->MarkDirty(false);
+    }
+  }
 
   BaseObject* solver_ = nullptr;
   BaseObject* smoke_ = nullptr;
@@ -236,6 +264,62 @@ TEST_F(GridCacheTest, APlayedFrameEndsWithTheFilesCells) {
     s->FillWith(9.0);
     s->Run(kStageSaveCache);
     for (const auto& g : s->Values()) EXPECT_EQ(g.front(), 9.0);
+  }
+}
+
+// A channel's chunk carries the active boxes of its grids: a played channel leaves the box its
+// recorded frame had, whatever its cells give. A file without them (an earlier tolum's) plays with
+// the box the cells give.
+TEST_F(GridCacheTest, APlayedChannelLeavesTheActiveBoxItsFileStored) {
+  auto s = Recorded(8, false);
+  Clamped(*s, 1.0);
+  CacheGrid* smoke = GetCacheGrid(s->Obj(smoke_), 0);
+  CacheGrid* vy = GetCacheGrid(s->Obj(vector_), 1);
+  const VecInt3D fromCells[2] = {smoke->boxMin, smoke->boxMax};
+  // Boxes the cells do not give, as a grid refitted after its last clamp has.
+  const VecInt3D smokeBox[2] = {VecInt3D{0, 2, 1}, VecInt3D{7, 5, 8}}, vyBox[2] = {VecInt3D{2, 2, 2}, VecInt3D{3, 3, 3}};
+  ASSERT_NE(fromCells[0], smokeBox[0]);
+  smoke->boxMin = smokeBox[0];
+  smoke->boxMax = smokeBox[1];
+  vy->boxMin = vyBox[0];
+  vy->boxMax = vyBox[1];
+  s->Record();
+  const std::vector<UCHAR> earlier = WithoutBoxes(*s);
+  for (const bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "this tolum's file" : "an earlier tolum's file");
+    if (!stored) Put(Frame(3), earlier);
+    s->PlayBack();
+    s->FillWith(9.0);
+    smoke->EmptyBox();
+    vy->EmptyBox();
+    s->Run(kStageSaveCache);
+    EXPECT_EQ(smoke->boxMin, stored ? smokeBox[0] : fromCells[0]);
+    EXPECT_EQ(smoke->boxMax, stored ? smokeBox[1] : fromCells[1]);
+    if (stored) {
+      EXPECT_EQ(vy->boxMin, vyBox[0]);
+      EXPECT_EQ(vy->boxMax, vyBox[1]);
+    }
+  }
+}
+
+// A played channel is clamped to its range as a value range update does, playing only or
+// recording too; a frame the clamp changes holds the channel no longer.
+TEST_F(GridCacheTest, APlayedChannelIsClampedToItsRange) {
+  auto s = Recorded(8, false);
+  Clamped(*s, 1.0);
+  s->Record();
+  hostkit::SetParam(smoke_, kChannelParamMaximum, GeData(0.5));
+  s->Obj(smoke_)->ReadParameters(0);
+  const CacheGrid* smoke = GetCacheGrid(s->Obj(smoke_), 0);
+  for (const LONG mode : {LONG(kCacheModePlayBack), LONG(2)}) {
+    SCOPED_TRACE(mode);
+    s->Set(kCacheParamMode, GeData(mode));
+    s->PlayBack();
+    s->Run(kStageSaveCache);
+    EXPECT_EQ(*std::max_element(smoke->cells, smoke->cells + smoke->count), 0.5);
+    const std::vector<HeldState>& held = s->Cache()->GetHeldStates();
+    EXPECT_FALSE(HoldsState(held, s->Obj(smoke_)));
+    EXPECT_TRUE(HoldsState(held, s->Obj(vector_)));
   }
 }
 
@@ -514,6 +598,9 @@ TEST_F(HostileFrames, SeededMutantsLoadWholeGridsOrNone) {
     const std::vector<UCHAR> b = Bytes(Frame(3));
     corpus.emplace_back(b.begin(), b.end());
   }
+  // Files with channels' box blocks and, of an earlier tolum, without them.
+  const std::vector<UCHAR> earlier = WithoutBoxes(*s);
+  corpus.emplace_back(earlier.begin(), earlier.end());
   s->PlayBack();
   const int only = hostkit::MutantToReproduce();
   for (int i = 0; i < 1500; ++i) {
@@ -697,6 +784,44 @@ TEST_F(RefusedGridFrames, HeadersWithExtremeDerivedFieldsOrValuesThatAreNotFinit
   s->Set(kCacheParamMode, GeData(LONG(kCacheModePlayBack)));
   s->PlayBack();
   EXPECT_TRUE(s->Obj(smoke_)->HasState(kStateLoadedFromCache));
+}
+
+// A channel's box block is outside input as well: a count other than its grids', or a box beyond
+// its grid, refuses the frame with one line; a block of another tag is passed over.
+TEST_F(RefusedGridFrames, DamagedBoxBlocks) {
+  auto s = Recorded(4, false);
+  const std::vector<UCHAR> good = Bytes(Frame(3));
+  // The smoke's block: Long tag 1, Long count 1, its minimum and maximum (40 bytes), then the end of
+  // its chunk.
+  const UCHAR start[] = {HYPERFILEVALUE_LONG, 1, 0, 0, 0, HYPERFILEVALUE_LONG, 1, 0, 0, 0};
+  auto found = good.begin();
+  while ((found = std::search(found, good.end(), std::begin(start), std::end(start))) != good.end() &&
+         !(good.end() - found > 40 && found[40] == HYPERFILEVALUE_END))
+    ++found;
+  ASSERT_NE(found, good.end());
+  const std::size_t block = std::size_t(found - good.begin());
+  auto longAt = [&](std::size_t value, LONG v) {  // the block's value `value` (0: the tag)
+    std::vector<UCHAR> b = good;
+    std::memcpy(b.data() + block + 5 * value + 1, &v, 4);
+    return b;
+  };
+  const std::pair<const char*, std::vector<UCHAR>> refused[] = {
+      {"no box", longAt(1, 0)},
+      {"more boxes than grids", longAt(1, 2)},
+      {"a negative count", longAt(1, -1)},
+      {"a minimum below the grid", longAt(2, -1)},
+      {"a maximum beyond the grid", longAt(7, 6)},
+      {"a maximum far beyond the grid", longAt(6, INT32_MAX)},
+  };
+  for (const LONG mode : {LONG(kCacheModePlayBack), LONG(2)})
+    for (const auto& [what, bytes] : refused) ExpectRefused(*s, bytes, mode, what);
+  // A block this tolum does not know plays as a file without boxes.
+  Put(Frame(3), longAt(0, 7));
+  s->Set(kCacheParamMode, GeData(LONG(kCacheModePlayBack)));
+  hostimpl::ClearLogs();
+  s->PlayBack();
+  EXPECT_TRUE(s->Obj(smoke_)->HasState(kStateLoadedFromCache));
+  EXPECT_TRUE(hostimpl::ConsoleLines().empty());
 }
 
 // A frame cut short or with a block that does not inflate is never played in part: recording and

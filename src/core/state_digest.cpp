@@ -46,8 +46,34 @@ void GridDigest::Visit(const std::string& name, const Grid<float>& grid) {
   d_.AddGrid(grid);
 }
 
+namespace {
+
+class PlacedGridDigest final : public GridVisitor {
+ public:
+  explicit PlacedGridDigest(StateDigest& d) : d_(d) {}
+  void Visit(const std::string& name, const Grid<double>& grid) override { Add(name, grid); }
+  void Visit(const std::string& name, const Grid<float>& grid) override { Add(name, grid); }
+
+ private:
+  template <class T>
+  void Add(const std::string& name, const Grid<T>& grid) {
+    d_.Add(name);
+    d_.AddGrid(grid);
+    d_.Add(grid.boxMin);
+    d_.Add(grid.boxMax);
+    if (const auto* placed = dynamic_cast<const EGrid<T, double>*>(&grid)) {
+      d_.Add(placed->placement.origin);
+      d_.Add(placed->placement.cellSize);
+    }
+  }
+
+  StateDigest& d_;
+};
+
+}  // namespace
+
 void DigestGrids(const iGridExposer& exposer, StateDigest& digest) {
-  GridDigest visitor(digest);
+  PlacedGridDigest visitor(digest);
   exposer.ExposeGrids(visitor);
 }
 
