@@ -90,9 +90,11 @@ TEST_F(CacheFilesTest, ACacheThatWritesNothingNamesNoFile) {
 // to play or kept outside the run's folder holds nothing.
 TEST_F(CacheFilesTest, AFrameIsHeldOnlyByAFileTheHostLetsHoldIt) {
   CacheScene s(dir_, 2);
-  s.AddChannel(kScalarNode, "density");
+  BaseObject* density = s.AddChannel(kScalarNode, "density");
   s.Build();
   s.Fill(1);
+  // As a step leaves it: clamped to its range, or its play would differ and the file hold nothing.
+  s.Obj(density)->UpdateValueRange();
   s.SetFrame(0);
   s.Record();
   ASSERT_EQ(s.Cache()->GetHeldStates().size(), 1u);
