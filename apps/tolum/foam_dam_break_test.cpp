@@ -53,8 +53,8 @@ std::string CiScene() {
 }
 
 TEST(FoamDamBreak, EachWorkerCountRepeatsItself) {
-  const fs::path dir = fs::path(TOLUM_SCRATCH) / "FoamDamBreak";
-  fs::remove_all(dir);
+  // A folder of its own: the suite's other tests may run beside it in another shard.
+  const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "FoamDamBreak", "Repeats");
   fs::create_directories(dir / "first");
   fs::create_directories(dir / "second");
   const fs::path scene = dir / "foam_dam_break_ci.json";
