@@ -231,8 +231,13 @@ void Shape(Stream& d, const PointObject* shape) {
     d.Long(poly->GetPolygonCount());
     d.Bytes(poly->GetPolygonR(), sizeof(CPolygon) * std::size_t(poly->GetPolygonCount()));
   } else if (line) {
+    // By field: an entry's padding holds whatever the allocation left.
+    const SegmentEntry* segments = line->GetSegmentR();
     d.Long(line->GetSegmentCount());
-    d.Bytes(line->GetSegmentR(), sizeof(SegmentEntry) * std::size_t(line->GetSegmentCount()));
+    for (LONG i = 0; i < line->GetSegmentCount(); ++i) {
+      d.Long(segments[i].cnt);
+      d.Long(segments[i].closed ? 1 : 0);
+    }
   }
 }
 
