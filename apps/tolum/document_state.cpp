@@ -46,12 +46,6 @@ class Digest {
   std::uint64_t h_ = 0xcbf29ce484222325ULL;
 };
 
-std::string Hex(std::uint64_t v) {
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(v));
-  return hex;
-}
-
 class DocumentWalk {
  public:
   explicit DocumentWalk(const BaseDocument* doc) : doc_(doc) {}
@@ -70,7 +64,7 @@ class DocumentWalk {
         Shaders(m->GetFirstShader(), visit);
       }
     }
-    return Hex(d_.Value());
+    return DigestHex(d_.Value());
   }
 
  private:
@@ -273,7 +267,7 @@ DrawnGeometry::DrawnGeometry(BaseDocument* doc, bool keep) {
       Free(state);
     }
   }
-  digest_ = Hex(d.Value());
+  digest_ = DigestHex(d.Value());
 }
 
 DrawnGeometry::~DrawnGeometry() {
@@ -299,6 +293,12 @@ std::set<LLONG> SimulationActionFrames(const hostscene::Scene& scene, LLONG star
   for (const hostscene::SceneAction& a : scene.GetActions())
     if (a.kind != hostscene::SceneAction::Kind::Set && a.frame > start) frames.insert(a.frame);
   return frames;
+}
+
+std::string DigestHex(std::uint64_t digest) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+  return hex;
 }
 
 }  // namespace tolum

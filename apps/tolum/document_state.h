@@ -8,6 +8,7 @@
 //   scene.SetFrame(frame);
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ class DrawnGeometry {
 // shaders alike. A link counts as the place of its target in that order, never as the node's
 // identity, so that a document loaded afresh digests as the one it replaces.
 std::string DocumentDigest(const BaseDocument* doc);
+
+// A digest as the record spells it: 16 lower-case hex digits.
+std::string DigestHex(std::uint64_t digest);
 
 // The frames after `after` and before `frame` at which the scene has actions, ascending: setting
 // each in turn before `frame` leaves the document as running every frame between would.

@@ -1364,11 +1364,8 @@ std::vector<std::string> NotCached(const FrameReport& report) {
 std::vector<RunRecord::KeptState> KeptStates(const FrameReport& report) {
   std::vector<RunRecord::KeptState> kept;
   kept.reserve(report.GetKept().size());
-  for (const FrameReport::Kept& k : report.GetKept()) {
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(k.digest));
-    kept.push_back({k.name == k.scene ? k.scene : k.scene + "/" + k.name, hex});
-  }
+  for (const FrameReport::Kept& k : report.GetKept())
+    kept.push_back({k.name == k.scene ? k.scene : k.scene + "/" + k.name, DigestHex(k.digest)});
   return kept;
 }
 
