@@ -1,12 +1,14 @@
-// Every example, small, goes on from a recording of its first frames as its unbroken run did:
-// recorded for frames 0 to 3, then run for 0 to 7 with --resume (the frames recorded play where
-// they hold the whole state), for 2 to 7 and for 6 to 7 with --resume (the run goes back to the last
-// frame before that holds it, or to the scene's start), each frame equal to the unbroken run's: grid
-// and particle statistics byte for byte. The examples are run with the caches they ship with: where
-// those hold all an example keeps, the recorded frame gone back to plays, is proved by its digests,
-// and the run goes on from it; where they cannot, the run goes back to the scene's start and says
-// what no cache holds. Meshes
-// that a mesh cache records are left out.
+// Every example, small, goes on from a recording of its first frames as its unbroken run did.
+// In CI every example is stopped after a middle frame and resumed: recorded for frames 0 and 1, then
+// run for 0 to 3 with --resume, every file it holds (statistics, caches, shapes, pictures, the record)
+// equal to the unbroken run's. Four of them, and by hand all the others
+// (--gtest_also_run_disabled_tests), go further: recorded for frames 0 to 3, then run for 0 to 7
+// with --resume (the frames recorded play where they hold the whole state), for 2 to 7 and for 6 to
+// 7 with --resume (the run goes back to the last frame before that holds it, or to the scene's
+// start), each frame equal to the unbroken run's. The examples are run with the caches they ship
+// with: where those hold all an example keeps, the recorded frame gone back to plays, is proved by
+// its digests, and the run goes on from it; where they cannot, the run goes back to the scene's
+// start and says what no cache holds. Meshes that a mesh cache records are left out.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +16,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,6 +36,10 @@ using tolum_process::StatsFile;
 constexpr int kFrames = 8;
 constexpr int kRecorded = 4;
 constexpr int kWorkers = 2;
+// The stop after a middle frame that CI runs for every example.
+constexpr int kStoppedFrames = 4;
+constexpr int kStoppedAfter = 1;
+const std::string kEveryFile = "--render --geometry";
 
 struct Example {
   const char* name;
@@ -77,10 +86,10 @@ const Example kOthers[] = {
 void PrintTo(const Example& e, std::ostream* os) { *os << e.name; }
 
 // The example at its small size, kFrames frames, as the header says.
-std::string SmallScene(const Example& e) {
+std::string SmallScene(const Example& e, int frames = kFrames) {
   Json scene = Json::parse(ReadFile(std::string(TOLUM_EXAMPLES) + "/" + e.name + ".json"));
   scene["document"]["minFrame"] = 0;
-  scene["document"]["maxFrame"] = kFrames - 1;
+  scene["document"]["maxFrame"] = frames - 1;
   scene["render"] = {{"width", 40}, {"height", 30}};
   for (auto& sim : scene["objects"]) {
     if (sim["type"] != "Tolum Scene") continue;
@@ -92,23 +101,52 @@ std::string SmallScene(const Example& e) {
   return scene.dump(1);
 }
 
+// The plug-in option an example needs; empty, and `skip` set, when its plug-in is not built.
+std::string PluginsOf(const Example& e, bool& skip) {
+  skip = false;
+  if (!e.particleRenderer) return {};
+  skip = !fs::exists(fs::path(TOLUM_KRAKATOA_PLUGINS) / "ptl_krakatoa" / "ptl_krakatoa.so");
+  return std::string(" --plugins '") + TOLUM_KRAKATOA_PLUGINS + "'";
+}
+
+// The record's lines but the one naming the scene file's path, in any order: a resumed run lists a
+// played frame's files where it played them.
+std::multiset<std::string> RecordLines(const fs::path& out) {
+  std::multiset<std::string> lines;
+  for (std::string& line : tolum_process::Lines(ReadFile(out / "run.txt")))
+    if (line.rfind("scene ", 0) != 0) lines.insert(std::move(line));
+  return lines;
+}
+
+// Every file of `out` but its log is `unbroken`'s, and `unbroken` has no file `out` lacks; the
+// record holds the same lines.
+void ExpectEveryFileOf(const fs::path& unbroken, const fs::path& out, const std::string& said) {
+  const std::map<std::string, std::string> want = tolum_process::FolderFiles(unbroken, {"log.txt", "run.txt"}),
+                                           got = tolum_process::FolderFiles(out, {"log.txt", "run.txt"});
+  for (const auto& [rel, bytes] : want) {
+    const auto it = got.find(rel);
+    EXPECT_TRUE(it != got.end() && it->second == bytes) << rel << " differs from the unbroken run's\n" << said;
+  }
+  for (const auto& [rel, bytes] : got) EXPECT_TRUE(want.count(rel)) << rel << " is not the unbroken run's\n" << said;
+  EXPECT_TRUE(RecordLines(out) == RecordLines(unbroken)) << "run.txt differs from the unbroken run's\n" << said;
+}
+
 class ExamplesResume : public testing::TestWithParam<Example> {};
 
 TEST_P(ExamplesResume, ARunGoingOnFromARecordingEqualsTheUnbrokenRun) {
   const Example& e = GetParam();
-  std::string plugins;
-  if (e.particleRenderer) {
-    if (!fs::exists(fs::path(TOLUM_KRAKATOA_PLUGINS) / "ptl_krakatoa" / "ptl_krakatoa.so"))
-      GTEST_SKIP() << "no plug-in with the particle renderer in " << TOLUM_KRAKATOA_PLUGINS;
-    plugins = std::string(" --plugins '") + TOLUM_KRAKATOA_PLUGINS + "'";
-  }
+  bool skip = false;
+  const std::string plugins = PluginsOf(e, skip);
+  if (skip) GTEST_SKIP() << "no plug-in with the particle renderer in " << TOLUM_KRAKATOA_PLUGINS;
   const std::string text = SmallScene(e);
   const tolum_process::ExampleRun unbroken = tolum_process::SharedExampleRun(
-      TOLUM_EXE, std::string("resume_example_") + e.name, text, TOLUM_SCRATCH, kWorkers, kFrames, plugins);
+      TOLUM_EXE, std::string("resume_example_") + e.name, text, TOLUM_SCRATCH, kWorkers, kFrames, kEveryFile + plugins);
   ASSERT_EQ(unbroken.code, 0) << unbroken.err;
   const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "ExamplesResume", e.name);
   const fs::path scene = tolum_process::WriteText(text, dir / "scene.json"), recorded = dir / "recorded";
-  ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, scene, 0, kRecorded - 1, recorded, kWorkers, plugins), 0)
+  ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, scene, 0, kRecorded - 1, recorded, kWorkers,
+                                     "--grid-stats --particle-stats " + kEveryFile + plugins),
+            0)
       << Said(recorded);
   // From the start of the recording, from inside it and after it.
   for (const int first : {0, 2, 6}) {
@@ -117,7 +155,7 @@ TEST_P(ExamplesResume, ARunGoingOnFromARecordingEqualsTheUnbrokenRun) {
     fs::remove_all(out);
     fs::copy(recorded, out, fs::copy_options::recursive);
     ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, scene, first, kFrames - 1, out, kWorkers,
-                                       "--resume --grid-stats --particle-stats" + plugins),
+                                       "--resume --grid-stats --particle-stats " + kEveryFile + plugins),
               0)
         << Said(out);
     const std::string said = Said(out);
@@ -147,7 +185,39 @@ TEST_P(ExamplesResume, ARunGoingOnFromARecordingEqualsTheUnbrokenRun) {
           << "particles of frame " << f << ":\n" << particles << "against\n" << unbroken.particles[std::size_t(f)]
           << Said(out);
     }
+    if (first == 0) ExpectEveryFileOf(unbroken.out, out, said);
   }
+}
+
+// Stopped after frame kStoppedAfter and resumed, as a user goes on after a Ctrl-C: the frames
+// recorded play where the caches hold all the example keeps (else the run starts at the scene's
+// start), and every file the run holds is the unbroken run's.
+class ExamplesStopped : public testing::TestWithParam<Example> {};
+
+TEST_P(ExamplesStopped, AStopAfterAMiddleFrameGoesOnAsTheUnbrokenRunInEveryFile) {
+  const Example& e = GetParam();
+  bool skip = false;
+  const std::string plugins = PluginsOf(e, skip);
+  if (skip) GTEST_SKIP() << "no plug-in with the particle renderer in " << TOLUM_KRAKATOA_PLUGINS;
+  const std::string text = SmallScene(e, kStoppedFrames);
+  const tolum_process::ExampleRun unbroken =
+      tolum_process::SharedExampleRun(TOLUM_EXE, std::string("stopped_example_") + e.name, text, TOLUM_SCRATCH,
+                                      kWorkers, kStoppedFrames, kEveryFile + plugins);
+  ASSERT_EQ(unbroken.code, 0) << unbroken.err;
+  const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "ExamplesStopped", e.name);
+  const fs::path scene = tolum_process::WriteText(text, dir / "scene.json"), out = dir / "out";
+  const std::string options = "--grid-stats --particle-stats " + kEveryFile + plugins;
+  ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, scene, 0, kStoppedAfter, out, kWorkers, options), 0) << Said(out);
+  ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, scene, 0, kStoppedFrames - 1, out, kWorkers, "--resume " + options), 0)
+      << Said(out);
+  const std::string said = Said(out);
+  for (int f = 0; f < kStoppedFrames; ++f) {
+    const std::string line = tolum_process::LineStartingWith(said, "tolum: frame " + std::to_string(f) + " (");
+    const bool recorded = f <= kStoppedAfter && e.goesOnFrom > 0;
+    EXPECT_NE(line.find(recorded ? "): played from" : "): simulated"), std::string::npos) << said;
+  }
+  EXPECT_EQ(said.find("playing it left"), std::string::npos) << said;
+  ExpectEveryFileOf(unbroken.out, out, said);
 }
 
 // A new example joins one of the lists.
@@ -166,5 +236,6 @@ TEST(ExamplesResumeList, NamesEveryExample) {
 std::string Name(const testing::TestParamInfo<Example>& info) { return info.param.name; }
 INSTANTIATE_TEST_SUITE_P(Examples, ExamplesResume, testing::ValuesIn(kShown), Name);
 INSTANTIATE_TEST_SUITE_P(DISABLED_EveryOtherExample, ExamplesResume, testing::ValuesIn(kOthers), Name);
+INSTANTIATE_TEST_SUITE_P(EveryOtherExample, ExamplesStopped, testing::ValuesIn(kOthers), Name);
 
 }  // namespace
