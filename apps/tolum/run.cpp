@@ -1480,6 +1480,10 @@ class Journal {
     // stays whatever becomes of its frame.
     if (path.empty()) {
       const std::string outside = NormalPath(file.string());
+      if (const std::string bad = OutsidePathFault(outside); !bad.empty()) {
+        why = "its name cannot stand in the run's record (it " + bad + ")";
+        return false;
+      }
       std::lock_guard lock(mutex_);
       landed_.insert(outside);
       if (record_.OutsideFrameOf(outside) == frame_) return true;
@@ -1634,7 +1638,7 @@ struct Frames {
       if (!RelativeInside(base, path).empty()) return;
       const std::string folder = fs::path(NormalPath(path)).parent_path().string();
       if (!outside.insert(folder).second) return;
-      log.Say("the cache " + CacheName(path) + " keeps its files in " + folder + ", outside " + out.string() +
+      log.Say("the cache " + EscapeName(CacheName(path)) + " keeps its files in " + EscapeName(folder) + ", outside " + out.string() +
               ": the record lists those the run writes there, and no frame simulated plays one of its own or a later "
               "frame: its cache writes it anew; others play as found there; none holds a frame a run goes on from, "
               "and none is removed or moved");
