@@ -768,19 +768,53 @@ std::string ObjectPath(BaseObject* op) {
   return path;
 }
 
+// Why a cache cannot write its files into `folder`, "" when it can: a folder it may write in, or
+// one missing that it makes with its parents (as the caches do) under a folder it may write in.
+std::string FolderFault(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return S_ISREG(st.st_mode) ? "is a file, not a folder" : "is not a folder";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return "is not writable: " + hostimpl::SystemReason();
+    return {};
+  }
+  const int err = errno;
+  const std::string reason = hostimpl::SystemReason();
+  if (err == ELOOP) return "is a loop of symbolic links";
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(folder, ec))) {
+    const std::string to = EscapeName(fs::read_symlink(folder, ec).string());
+    return err == ENOENT ? "is a symbolic link to " + to + ", which is missing"
+                         : "is a symbolic link to " + to + ", which cannot be reached: " + reason;
+  }
+  if (err != ENOENT && err != ENOTDIR) return "cannot be reached: " + reason;
+  const fs::path up = folder.parent_path();
+  if (up.empty() || up == folder) return "is missing";
+  const std::string above = FolderFault(up);
+  return above.empty() ? std::string() : "is missing and cannot be made: " + EscapeName(up.string()) + " " + above;
+}
+
 // Which cache writes which file: two caches never write one file, in one frame or in two (each
-// would replace the other's, and the record would list one file for both).
+// would replace the other's, and the record would list one file for both); nor one whose folder
+// it cannot write in, where no frame would hold its files.
 class CacheWriters {
  public:
   // The line that refuses `frame`, before anything of it runs, when two caches of `doc` would write
-  // one file in it or a cache would write one that another wrote in an earlier frame; "" otherwise.
+  // one file in it, a cache would write one that another wrote in an earlier frame or into a folder
+  // it cannot write in; "" otherwise.
   std::string Refusal(BaseDocument* doc, LLONG frame) {
     std::map<std::string, Writer> now;
     std::string line;
+    std::error_code ec;
     for (BaseObject* op = doc->GetFirstObject(); op && line.empty();) {
       CacheFiles files{LONG(frame)};
       op->Message(MSG_CACHEFILES, &files);
       for (const std::string& written : files.written) {
+        const fs::path folder = fs::absolute(fs::path(written).parent_path(), ec).lexically_normal();
+        if (const std::string fault = FolderFault(folder); !fault.empty()) {
+          line = "the cache \"" + ObjectPath(op) + "\" cannot write its files into " + EscapeName(folder.string()) +
+                 ": it " + fault;
+          break;
+        }
         const std::string path = NormalPath(written);
         const auto same = now.find(path);
         const auto earlier = writers_.find(path);
@@ -1064,6 +1098,42 @@ std::string TidyLeftovers(const fs::path& out) {
   if (!back.empty()) line += " put back " + names(back) + (removed.empty() ? "" : ";");
   if (!removed.empty()) line += " removed " + names(removed);
   return line;
+}
+
+// What a run killed while it wrote outside the folder left there: the temporary file of a write
+// whose outside line the record holds (".NAME.tmp-PID-N" beside it, of a process that is gone). No
+// other file of those folders is touched: they are the user's. One line per folder, or none.
+std::vector<std::string> TidyOutside(const RunRecord& record) {
+  std::map<fs::path, std::set<std::string>> names;  // each folder's files, as a temporary name cuts them
+  for (const auto& [path, frame] : record.Outside()) {
+    bool temp = false;
+    std::string cut;
+    if (LeftoverOf(hostimpl::TemporaryNameBeside(path).filename().string(), temp, cut) > 0 && temp)
+      names[fs::path(path).parent_path()].insert(cut);
+  }
+  std::vector<std::string> lines;
+  for (const auto& [folder, own] : names) {
+    std::error_code ec;
+    std::vector<std::string> removed;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      bool temp = false;
+      std::string name;
+      const long pid = LeftoverOf(it->path().filename().string(), temp, name);
+      if (!temp || pid <= 0 || pid == long(::getpid()) || !own.count(name)) continue;
+      if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // its process lives: its write goes on
+      std::error_code e;
+      if (fs::is_regular_file(it->symlink_status(e)) && fs::remove(it->path(), e))
+        removed.push_back(it->path().filename().string());
+    }
+    if (removed.empty()) continue;
+    std::sort(removed.begin(), removed.end());
+    std::string text;
+    for (std::size_t i = 0; i < removed.size() && i < 4; ++i) text += (i ? ", " : "") + EscapeName(removed[i]);
+    if (removed.size() > 4) text += " and " + std::to_string(removed.size() - 4) + " more";
+    lines.push_back("a killed run left files in " + EscapeName(folder.string()) + ", where a cache of it wrote: removed " +
+                    text);
+  }
+  return lines;
 }
 
 // Stop signals held on the calling thread while it lives: a handler there could not wait for it.
@@ -2285,6 +2355,11 @@ int Run(const Options& opt) {
     std::fprintf(stdout, "tolum: stopped while reading %s\n", (out / kRunRecordName).string().c_str());
     return 130;
   }
+  for (std::string& line : TidyOutside(old)) {
+    std::fprintf(stdout, "tolum: %s\n", line.c_str());
+    recovered.push_back(std::move(line));
+  }
+  std::fflush(stdout);
   if (const std::string conflict = RecordConflict(out, old, oldState, damage, record, opt); !conflict.empty()) {
     std::fprintf(stderr, "tolum: %s\n", conflict.c_str());
     return 1;
