@@ -174,6 +174,7 @@ struct FrameFiles {
   std::vector<std::string> written;
   std::set<std::string> read;
   std::vector<hostimpl::OutputFailure> failures;
+  std::vector<std::string> removed;  // what a plug-in deleted (a cache's delete button)
 
   void Fail(const std::string& path, const std::string& reason) {
     for (const auto& f : failures)
@@ -195,6 +196,7 @@ struct FrameFiles {
     hostimpl::FileActivity a = hostimpl::TakeFileActivity();
     written.insert(written.end(), a.written.begin(), a.written.end());
     read.insert(a.read.begin(), a.read.end());
+    removed.insert(removed.end(), a.removed.begin(), a.removed.end());
     std::vector<hostimpl::OutputFailure> ours = std::move(failures);
     failures = std::move(a.failures);
     for (const auto& f : ours) Fail(f.path, f.reason);
@@ -1899,6 +1901,58 @@ struct Frames {
     return listed;
   }
 
+  // Files the record lists that a plug-in deleted while `frame` ran (a cache's delete button): the
+  // frames they belong to are no longer complete, nor whole, and the record says so at once; an
+  // outside line of a file gone goes too. One line names what was deleted.
+  void ForgetDeleted(LLONG frame, std::vector<std::string>& removed) {
+    if (removed.empty()) return;
+    std::set<std::string> listed;  // the record's paths (outside: absolute) of what went
+    for (const std::string& r : removed) {
+      const std::string rel = RelativeInside(base, r);
+      if (rel.empty()) {
+        if (record.OutsideFrameOf(NormalPath(r)) != kNoFrame) listed.insert(NormalPath(r));
+        continue;
+      }
+      if (record.Owns(rel)) listed.insert(rel);
+      else  // a folder: what the record lists in it
+        for (const std::string& f : record.Files())
+          if (f.compare(0, rel.size() + 1, rel + "/") == 0) listed.insert(f);
+    }
+    removed.clear();
+    RunRecord left;  // the frames that lose a file, for their ranges
+    std::vector<std::string> gone;
+    for (const std::string& p : listed) {
+      const bool outside = p[0] == '/';
+      const fs::path path = outside ? fs::path(p) : paths.Inside(p);
+      struct stat st {};
+      if (!path.empty() && ::lstat(path.c_str(), &st) == 0) continue;
+      gone.push_back(outside ? p : (out / p).string());
+      if (outside) {
+        record.ForgetOutside(p);
+        continue;
+      }
+      const LLONG of = record.FrameOf(p);
+      if (of != kNoFrame && record.frames.count(of)) left.frames.insert(of);
+      else record.Unlist(p);
+    }
+    if (gone.empty()) return;
+    for (const LLONG f : left.frames) {
+      LeaveOut(f);
+      asListed[f] = false;
+    }
+    std::string names;
+    for (std::size_t i = 0; i < gone.size() && i < 4; ++i) names += (i ? ", " : "") + EscapeName(gone[i]);
+    if (gone.size() > 4) names += " and " + std::to_string(gone.size() - 4) + " more";
+    std::string why;
+    if (!Save(why)) log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
+    log.Warn("frame " + std::to_string(frame) + ": " + Plural(gone.size(), "file", "files") + " of the run deleted while "
+             "it ran (" + names + ")" +
+             (left.frames.empty() ? std::string()
+                                  : "; " + std::string(left.frames.size() == 1 ? "frame " : "frames ") +
+                                        left.FrameRanges() + " no longer recorded, --resume simulates " +
+                                        (left.frames.size() == 1 ? "it" : "them") + " again"));
+  }
+
   // The one routine of every frame the run executes: the first, those of the main loop and those
   // on the way back to the frame before the first (`asked` false: they write only what their
   // caches write). It executes the frame (`play`: its files as listed; else simulated, the run's own
@@ -1924,6 +1978,7 @@ struct Frames {
     const bool drawnAfterItsFrameBefore = sceneFrame == frame - 1 || (sceneFrame == kNoFrame && frame == start);
     o.run = Execute(frame, play, play ? std::vector<std::string>() : OwnFilesOf(frame));
     Execution& run = o.run;
+    ForgetDeleted(frame, run.files.removed);
     // Broken off exactly when the stop's line said so (or a stop came before it began).
     int phase = kBreaksOff;
     run.broken = !g_stopPhase.compare_exchange_strong(phase, kCompletes) || stoppedBefore;
