@@ -286,7 +286,8 @@ std::string CachedInFolder(const fs::path& folder, bool particles) {
 // run into the output folder, plain and --resume, before its first frame with one line naming the
 // folder and why, exit 1, nothing recorded and no cache advised. A folder named with control bytes,
 // missing, is a folder as any: the cache makes it, each run (plain, --resume, --overwrite) records,
-// the record lists its files there and the line naming it stays one line.
+// the record lists its files there, the line naming it stays one line, and the way back advises no
+// grid cache beside the one the scene has.
 TEST(RunFolder, ACacheFolderThatCannotBeWrittenInIsSaidBeforeTheFirstFrame) {
   const fs::path dir = Scratch("cache_folder");
   struct Place {
@@ -343,12 +344,13 @@ TEST(RunFolder, ACacheFolderThatCannotBeWrittenInIsSaidBeforeTheFirstFrame) {
     fs::create_directories(at);
     const Place place = row.make(at);
     const fs::path scene = WriteText(CachedInFolder(place.folder, row.particles), at / "scene.json"), out = at / "out";
-    // A refused run leaves nothing for --overwrite to replace: --resume is the next run there.
+    // A refused run leaves nothing for --overwrite to replace: --resume is the next run there. It
+    // asks frame 1: the way back from it says what would hold the frames.
     const std::vector<std::string> runs =
         place.why.empty() ? std::vector<std::string>{"", "--resume", "--overwrite"} : std::vector<std::string>{"", "--resume"};
     for (const std::string& options : runs) {
       SCOPED_TRACE(options);
-      const int code = RunFrames(TOLUM_EXE, scene, 0, 1, out, 2, options);
+      const int code = RunFrames(TOLUM_EXE, scene, options == "--resume" ? 1 : 0, 1, out, 2, options);
       const std::string said = Said(out);
       EXPECT_FALSE(Has(said, "to hold them, add")) << said;
       if (!place.why.empty()) {
@@ -362,6 +364,9 @@ TEST(RunFolder, ACacheFolderThatCannotBeWrittenInIsSaidBeforeTheFirstFrame) {
         continue;
       }
       ASSERT_EQ(code, 0) << said;
+      if (options == "--resume") {
+        EXPECT_TRUE(Has(said, "went back to the scene's start")) << said;
+      }
       const fs::path real = fs::weakly_canonical(place.folder);
       EXPECT_EQ(Occurrences(said, " keeps its files in " + tolum::EscapeName(real.string()) + ", outside "), 1) << said;
       tolum::RunRecord record;
