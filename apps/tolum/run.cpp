@@ -174,6 +174,7 @@ struct FrameFiles {
   std::vector<std::string> written;
   std::set<std::string> read;
   std::vector<hostimpl::OutputFailure> failures;
+  std::vector<std::string> removed;  // what a plug-in deleted (a cache's delete button)
 
   void Fail(const std::string& path, const std::string& reason) {
     for (const auto& f : failures)
@@ -195,6 +196,7 @@ struct FrameFiles {
     hostimpl::FileActivity a = hostimpl::TakeFileActivity();
     written.insert(written.end(), a.written.begin(), a.written.end());
     read.insert(a.read.begin(), a.read.end());
+    removed.insert(removed.end(), a.removed.begin(), a.removed.end());
     std::vector<hostimpl::OutputFailure> ours = std::move(failures);
     failures = std::move(a.failures);
     for (const auto& f : ours) Fail(f.path, f.reason);
@@ -768,19 +770,53 @@ std::string ObjectPath(BaseObject* op) {
   return path;
 }
 
+// Why a cache cannot write its files into `folder`, "" when it can: a folder it may write in, or
+// one missing that it makes with its parents (as the caches do) under a folder it may write in.
+std::string FolderFault(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return S_ISREG(st.st_mode) ? "is a file, not a folder" : "is not a folder";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return "is not writable: " + hostimpl::SystemReason();
+    return {};
+  }
+  const int err = errno;
+  const std::string reason = hostimpl::SystemReason();
+  if (err == ELOOP) return "is a loop of symbolic links";
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(folder, ec))) {
+    const std::string to = EscapeName(fs::read_symlink(folder, ec).string());
+    return err == ENOENT ? "is a symbolic link to " + to + ", which is missing"
+                         : "is a symbolic link to " + to + ", which cannot be reached: " + reason;
+  }
+  if (err != ENOENT && err != ENOTDIR) return "cannot be reached: " + reason;
+  const fs::path up = folder.parent_path();
+  if (up.empty() || up == folder) return "is missing";
+  const std::string above = FolderFault(up);
+  return above.empty() ? std::string() : "is missing and cannot be made: " + EscapeName(up.string()) + " " + above;
+}
+
 // Which cache writes which file: two caches never write one file, in one frame or in two (each
-// would replace the other's, and the record would list one file for both).
+// would replace the other's, and the record would list one file for both); nor one whose folder
+// it cannot write in, where no frame would hold its files.
 class CacheWriters {
  public:
   // The line that refuses `frame`, before anything of it runs, when two caches of `doc` would write
-  // one file in it or a cache would write one that another wrote in an earlier frame; "" otherwise.
+  // one file in it, a cache would write one that another wrote in an earlier frame or into a folder
+  // it cannot write in; "" otherwise.
   std::string Refusal(BaseDocument* doc, LLONG frame) {
     std::map<std::string, Writer> now;
     std::string line;
+    std::error_code ec;
     for (BaseObject* op = doc->GetFirstObject(); op && line.empty();) {
       CacheFiles files{LONG(frame)};
       op->Message(MSG_CACHEFILES, &files);
       for (const std::string& written : files.written) {
+        const fs::path folder = fs::absolute(fs::path(written).parent_path(), ec).lexically_normal();
+        if (const std::string fault = FolderFault(folder); !fault.empty()) {
+          line = "the cache \"" + ObjectPath(op) + "\" cannot write its files into " + EscapeName(folder.string()) +
+                 ": it " + fault;
+          break;
+        }
         const std::string path = NormalPath(written);
         const auto same = now.find(path);
         const auto earlier = writers_.find(path);
@@ -1064,6 +1100,42 @@ std::string TidyLeftovers(const fs::path& out) {
   if (!back.empty()) line += " put back " + names(back) + (removed.empty() ? "" : ";");
   if (!removed.empty()) line += " removed " + names(removed);
   return line;
+}
+
+// What a run killed while it wrote outside the folder left there: the temporary file of a write
+// whose outside line the record holds (".NAME.tmp-PID-N" beside it, of a process that is gone). No
+// other file of those folders is touched: they are the user's. One line per folder, or none.
+std::vector<std::string> TidyOutside(const RunRecord& record) {
+  std::map<fs::path, std::set<std::string>> names;  // each folder's files, as a temporary name cuts them
+  for (const auto& [path, frame] : record.Outside()) {
+    bool temp = false;
+    std::string cut;
+    if (LeftoverOf(hostimpl::TemporaryNameBeside(path).filename().string(), temp, cut) > 0 && temp)
+      names[fs::path(path).parent_path()].insert(cut);
+  }
+  std::vector<std::string> lines;
+  for (const auto& [folder, own] : names) {
+    std::error_code ec;
+    std::vector<std::string> removed;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      bool temp = false;
+      std::string name;
+      const long pid = LeftoverOf(it->path().filename().string(), temp, name);
+      if (!temp || pid <= 0 || pid == long(::getpid()) || !own.count(name)) continue;
+      if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // its process lives: its write goes on
+      std::error_code e;
+      if (fs::is_regular_file(it->symlink_status(e)) && fs::remove(it->path(), e))
+        removed.push_back(it->path().filename().string());
+    }
+    if (removed.empty()) continue;
+    std::sort(removed.begin(), removed.end());
+    std::string text;
+    for (std::size_t i = 0; i < removed.size() && i < 4; ++i) text += (i ? ", " : "") + EscapeName(removed[i]);
+    if (removed.size() > 4) text += " and " + std::to_string(removed.size() - 4) + " more";
+    lines.push_back("a killed run left files in " + EscapeName(folder.string()) + ", where a cache of it wrote: removed " +
+                    text);
+  }
+  return lines;
 }
 
 // Stop signals held on the calling thread while it lives: a handler there could not wait for it.
@@ -1480,6 +1552,10 @@ class Journal {
     // stays whatever becomes of its frame.
     if (path.empty()) {
       const std::string outside = NormalPath(file.string());
+      if (const std::string bad = OutsidePathFault(outside); !bad.empty()) {
+        why = "its name cannot stand in the run's record (it " + bad + ")";
+        return false;
+      }
       std::lock_guard lock(mutex_);
       landed_.insert(outside);
       if (record_.OutsideFrameOf(outside) == frame_) return true;
@@ -1634,7 +1710,7 @@ struct Frames {
       if (!RelativeInside(base, path).empty()) return;
       const std::string folder = fs::path(NormalPath(path)).parent_path().string();
       if (!outside.insert(folder).second) return;
-      log.Say("the cache " + CacheName(path) + " keeps its files in " + folder + ", outside " + out.string() +
+      log.Say("the cache " + EscapeName(CacheName(path)) + " keeps its files in " + EscapeName(folder) + ", outside " + out.string() +
               ": the record lists those the run writes there, and no frame simulated plays one of its own or a later "
               "frame: its cache writes it anew; others play as found there; none holds a frame a run goes on from, "
               "and none is removed or moved");
@@ -1825,6 +1901,58 @@ struct Frames {
     return listed;
   }
 
+  // Files the record lists that a plug-in deleted while `frame` ran (a cache's delete button): the
+  // frames they belong to are no longer complete, nor whole, and the record says so at once; an
+  // outside line of a file gone goes too. One line names what was deleted.
+  void ForgetDeleted(LLONG frame, std::vector<std::string>& removed) {
+    if (removed.empty()) return;
+    std::set<std::string> listed;  // the record's paths (outside: absolute) of what went
+    for (const std::string& r : removed) {
+      const std::string rel = RelativeInside(base, r);
+      if (rel.empty()) {
+        if (record.OutsideFrameOf(NormalPath(r)) != kNoFrame) listed.insert(NormalPath(r));
+        continue;
+      }
+      if (record.Owns(rel)) listed.insert(rel);
+      else  // a folder: what the record lists in it
+        for (const std::string& f : record.Files())
+          if (f.compare(0, rel.size() + 1, rel + "/") == 0) listed.insert(f);
+    }
+    removed.clear();
+    RunRecord left;  // the frames that lose a file, for their ranges
+    std::vector<std::string> gone;
+    for (const std::string& p : listed) {
+      const bool outside = p[0] == '/';
+      const fs::path path = outside ? fs::path(p) : paths.Inside(p);
+      struct stat st {};
+      if (!path.empty() && ::lstat(path.c_str(), &st) == 0) continue;
+      gone.push_back(outside ? p : (out / p).string());
+      if (outside) {
+        record.ForgetOutside(p);
+        continue;
+      }
+      const LLONG of = record.FrameOf(p);
+      if (of != kNoFrame && record.frames.count(of)) left.frames.insert(of);
+      else record.Unlist(p);
+    }
+    if (gone.empty()) return;
+    for (const LLONG f : left.frames) {
+      LeaveOut(f);
+      asListed[f] = false;
+    }
+    std::string names;
+    for (std::size_t i = 0; i < gone.size() && i < 4; ++i) names += (i ? ", " : "") + EscapeName(gone[i]);
+    if (gone.size() > 4) names += " and " + std::to_string(gone.size() - 4) + " more";
+    std::string why;
+    if (!Save(why)) log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
+    log.Warn("frame " + std::to_string(frame) + ": " + Plural(gone.size(), "file", "files") + " of the run deleted while "
+             "it ran (" + names + ")" +
+             (left.frames.empty() ? std::string()
+                                  : "; " + std::string(left.frames.size() == 1 ? "frame " : "frames ") +
+                                        left.FrameRanges() + " no longer recorded, --resume simulates " +
+                                        (left.frames.size() == 1 ? "it" : "them") + " again"));
+  }
+
   // The one routine of every frame the run executes: the first, those of the main loop and those
   // on the way back to the frame before the first (`asked` false: they write only what their
   // caches write). It executes the frame (`play`: its files as listed; else simulated, the run's own
@@ -1850,6 +1978,7 @@ struct Frames {
     const bool drawnAfterItsFrameBefore = sceneFrame == frame - 1 || (sceneFrame == kNoFrame && frame == start);
     o.run = Execute(frame, play, play ? std::vector<std::string>() : OwnFilesOf(frame));
     Execution& run = o.run;
+    ForgetDeleted(frame, run.files.removed);
     // Broken off exactly when the stop's line said so (or a stop came before it began).
     int phase = kBreaksOff;
     run.broken = !g_stopPhase.compare_exchange_strong(phase, kCompletes) || stoppedBefore;
@@ -2281,6 +2410,11 @@ int Run(const Options& opt) {
     std::fprintf(stdout, "tolum: stopped while reading %s\n", (out / kRunRecordName).string().c_str());
     return 130;
   }
+  for (std::string& line : TidyOutside(old)) {
+    std::fprintf(stdout, "tolum: %s\n", line.c_str());
+    recovered.push_back(std::move(line));
+  }
+  std::fflush(stdout);
   if (const std::string conflict = RecordConflict(out, old, oldState, damage, record, opt); !conflict.empty()) {
     std::fprintf(stderr, "tolum: %s\n", conflict.c_str());
     return 1;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,39 @@ TEST(RunAccount, AFailedCacheWriteEndsTheRunWithItsReason) {
     EXPECT_FALSE(fs::exists(StatsFile(out / "particles", 1)));
     EXPECT_FALSE(fs::exists(dir / "elsewhere.bgeo"));
   }
+}
+
+// A cache's delete button pressed in frame 2 and answered yes deletes the files the run recorded of
+// frames 0 and 1 while it goes on: one line names them, the record lists no frame without its file,
+// and --resume (the question answered no) simulates frames 0 and 1 again and plays 2 and 3.
+TEST(RunAccount, ACacheDeletingRecordedFilesLeavesTheRecordTrue) {
+  const fs::path dir = Scratch("deleted"), out = dir / "out";
+  nlohmann::json scene = nlohmann::json::parse(tolum_process::SmokePlumeCiScene(TOLUM_EXAMPLES "/smoke_plume.json", 4));
+  for (auto& object : scene["objects"])
+    if (object["type"] == "Tolum Scene") object["children"].push_back(tolum_process::GridCache({"gas", "smoke", "temperature"}));
+  scene["actions"] =
+      nlohmann::json::array({{{"frame", 2}, {"object", "grid cache of the run"}, {"press", "TLCACHE_DELETE"}}});
+  const fs::path file = WriteText(scene.dump(1), dir / "scene.json");
+  const fs::path yes = WriteText(R"({"answers": [true]})", dir / "yes.json");
+  ASSERT_EQ(RunFrames(TOLUM_EXE, file, 0, 3, out, kWorkers, "--dialogs '" + yes.string() + "'"), 0) << Said(out);
+  EXPECT_EQ(Occurrences(Said(out), "tolum: warning: frame 2: 2 files of the run deleted while it ran (" +
+                                       CacheFrame(out, "tolum_grid_c4d", 0).string() + ", " +
+                                       CacheFrame(out, "tolum_grid_c4d", 1).string() +
+                                       "); frames 0..1 no longer recorded, --resume simulates them again\n"),
+            1)
+      << Said(out);
+  tolum::RunRecord record;
+  std::string why;
+  ASSERT_EQ(tolum::ReadRunRecord(out, record, why), tolum::RecordRead::Read) << why;
+  EXPECT_EQ(record.FrameRanges(), "2..3");
+  EXPECT_EQ(record.whole, (std::set<LLONG>{2, 3}));
+  for (const std::string& listed : record.Files()) EXPECT_TRUE(fs::exists(out / listed)) << listed;
+
+  ASSERT_EQ(RunFrames(TOLUM_EXE, file, 0, 3, out, kWorkers, "--resume"), 0) << Said(out);
+  for (const char* line : {"tolum: frame 0 (1 of 4): simulated", "tolum: frame 1 (2 of 4): simulated",
+                           "tolum: frame 2 (3 of 4): played from 1 file", "tolum: frame 3 (4 of 4): played from 1 file"})
+    EXPECT_EQ(Occurrences(Said(out), line), 1) << line << "\n" << Said(out);
+  EXPECT_FALSE(Has(Said(out), "deleted")) << Said(out);
 }
 
 // Under a file-size limit a write past it fails as any other does, never a death by the signal:

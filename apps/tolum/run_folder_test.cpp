@@ -1,8 +1,11 @@
 // What a run may do to its output folder, as a user meets it: files given to play are never moved
 // or deleted; no link in the folder carries a write out of it; a stop asked for before an
-// --overwrite replaced the earlier run keeps that run's files as they were.
+// --overwrite replaced the earlier run keeps that run's files as they were. A folder of a cache's
+// own is the user's: one the cache cannot write in ends the run before its first frame, and only a
+// temporary file of the run's own is ever removed from it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "process_test_support.h"
+#include "run_record.h"
 
 namespace {
 
@@ -250,6 +254,171 @@ TEST(RunFolder, AResumeWithNothingToGoOnFromSaysSo) {
                                        " records no frame to go on from: the run starts at the scene's first frame, 0\n"),
             1)
       << Said(out);
+}
+
+// The plume at 16 cells a side, two frames, its gas, smoke and temperature in a grid cache that
+// keeps its files in `folder`; with `particles`, the mesh emitter's points in a particle cache that
+// keeps them there instead.
+std::string CachedInFolder(const fs::path& folder, bool particles) {
+  if (particles)
+    return tolum_process::SmallExampleScene(
+        std::string(TOLUM_EXAMPLES) + "/mesh_emitter.json", 2, 0.4, [&](nlohmann::json& sim, nlohmann::json&) {
+          nlohmann::json cache =
+              tolum_process::ParticleCache(nlohmann::json::array({nlohmann::json::array({"points", 8})}), "points");
+          cache["params"]["TLCACHEPARTICLE_FOLDERCHOICE"] = 1;
+          cache["params"]["TLCACHEPARTICLE_FOLDER"] = folder.string();
+          sim["children"].push_back(cache);
+        });
+  nlohmann::json scene =
+      nlohmann::json::parse(tolum_process::SmokePlumeCiScene(std::string(TOLUM_EXAMPLES) + "/smoke_plume.json", 2));
+  for (auto& object : scene["objects"]) {
+    if (object["type"] != "Tolum Scene") continue;
+    nlohmann::json cache = tolum_process::GridCache({"gas", "smoke", "temperature"});
+    cache["params"]["TLCACHE_FOLDERCHOICE"] = 1;
+    cache["params"]["TLCACHE_FOLDER"] = folder.string();
+    object["children"].push_back(cache);
+  }
+  return scene.dump(1);
+}
+
+// A cache's own folder that it cannot write in (a link to a missing folder, of a grid and of a
+// particle cache, a file, a link loop, a folder under a file, one it may not write in) ends every
+// run into the output folder, plain and --resume, before its first frame with one line naming the
+// folder and why, exit 1, nothing recorded and no cache advised. A folder named with control bytes,
+// missing, is a folder as any: the cache makes it, each run (plain, --resume, --overwrite) records,
+// the record lists its files there, the line naming it stays one line, and the way back advises no
+// grid cache beside the one the scene has.
+TEST(RunFolder, ACacheFolderThatCannotBeWrittenInIsSaidBeforeTheFirstFrame) {
+  const fs::path dir = Scratch("cache_folder");
+  struct Place {
+    fs::path folder;
+    std::string why;  // "" when the cache can write there
+  };
+  struct Row {
+    const char* what;
+    bool particles;
+    std::function<Place(const fs::path& at)> make;
+    bool asUser = false;  // root writes in any folder
+  };
+  const auto unmounted = [](const fs::path& at) {
+    fs::create_directory_symlink(at / "unmounted", at / "folder");
+    return Place{at / "folder", "is a symbolic link to " + (at / "unmounted").string() + ", which is missing"};
+  };
+  const Row rows[] = {
+      {"a link to a missing folder", false, unmounted},
+      {"a link to a missing folder of a particle cache", true, unmounted},
+      {"a file", false,
+       [](const fs::path& at) {
+         WriteText("mine", at / "folder");
+         return Place{at / "folder", "is a file, not a folder"};
+       }},
+      {"a link loop", false,
+       [](const fs::path& at) {
+         fs::create_symlink(at / "other", at / "folder");
+         fs::create_symlink(at / "folder", at / "other");
+         return Place{at / "folder", "is a loop of symbolic links"};
+       }},
+      {"a folder under a file", false,
+       [](const fs::path& at) {
+         WriteText("mine", at / "file");
+         return Place{at / "file" / "folder",
+                      "is missing and cannot be made: " + (at / "file").string() + " is a file, not a folder"};
+       }},
+      {"a folder it may not write in", false,
+       [](const fs::path& at) {
+         fs::create_directories(at / "folder");
+         fs::permissions(at / "folder", fs::perms::owner_read | fs::perms::owner_exec);
+         return Place{at / "folder", "is not writable: Permission denied"};
+       },
+       true},
+      {"a missing folder named with a tab, a line break and control bytes", false,
+       [](const fs::path& at) { return Place{at / "cache\tfolder\nfile 0 1 xxh3:0000000000000000 x\x01\x7f", ""}; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.asUser && ::geteuid() == 0) {
+      std::printf("[  SKIPPED ] the row \"%s\": the tests run as root, who writes in any folder\n", row.what);
+      continue;
+    }
+    const fs::path at = dir / (row.particles ? "particles" : "grids") / row.what;
+    fs::create_directories(at);
+    const Place place = row.make(at);
+    const fs::path scene = WriteText(CachedInFolder(place.folder, row.particles), at / "scene.json"), out = at / "out";
+    // A refused run leaves nothing for --overwrite to replace: --resume is the next run there. It
+    // asks frame 1: the way back from it says what would hold the frames.
+    const std::vector<std::string> runs =
+        place.why.empty() ? std::vector<std::string>{"", "--resume", "--overwrite"} : std::vector<std::string>{"", "--resume"};
+    for (const std::string& options : runs) {
+      SCOPED_TRACE(options);
+      const int code = RunFrames(TOLUM_EXE, scene, options == "--resume" ? 1 : 0, 1, out, 2, options);
+      const std::string said = Said(out);
+      EXPECT_FALSE(Has(said, "to hold them, add")) << said;
+      if (!place.why.empty()) {
+        EXPECT_EQ(code, 1) << said;
+        EXPECT_EQ(Occurrences(said, " cannot write its files into " + tolum::EscapeName(place.folder.string()) +
+                                        ": it " + place.why + "\n"),
+                  1)
+            << said;
+        EXPECT_FALSE(Has(said, "tolum: frame ")) << said;
+        EXPECT_EQ(tolum_process::FolderFiles(out, {"log.txt"}), (std::map<std::string, std::string>{})) << said;
+        continue;
+      }
+      ASSERT_EQ(code, 0) << said;
+      if (options == "--resume") {
+        EXPECT_TRUE(Has(said, "went back to the scene's start")) << said;
+      }
+      const fs::path real = fs::weakly_canonical(place.folder);
+      EXPECT_EQ(Occurrences(said, " keeps its files in " + tolum::EscapeName(real.string()) + ", outside "), 1) << said;
+      tolum::RunRecord record;
+      std::string why;
+      ASSERT_EQ(tolum::ReadRunRecord(out, record, why), tolum::RecordRead::Read) << why;
+      EXPECT_EQ(record.FrameRanges(), "0..1");
+      std::vector<std::string> outside;
+      for (const auto& [path, frame] : record.Outside()) outside.push_back(path);
+      EXPECT_EQ(outside, (std::vector<std::string>{tolum_process::CacheFrame(real, "tolum_grid_c4d", 0).string(),
+                                                   tolum_process::CacheFrame(real, "tolum_grid_c4d", 1).string()}));
+      for (const std::string& path : outside) EXPECT_TRUE(fs::is_regular_file(path)) << tolum::EscapeName(path);
+    }
+    if (row.asUser) fs::permissions(place.folder, fs::perms::owner_all);
+  }
+}
+
+// A run killed right before its cache's file lands in the cache's own folder (the record's outside
+// line synced, the file whole under its temporary name): the next run into the output folder
+// removes that temporary file with one line, and every file of the user's there stays, look-alikes
+// of the killed process's included.
+TEST(RunFolder, ATemporaryFileAKilledRunLeftInACacheFolderGoesWithTheNextRun) {
+  const fs::path dir = Scratch("killed_outside"), own = dir / "own", out = dir / "out";
+  fs::create_directories(own);
+  const fs::path scene = WriteText(CachedInFolder(own, false), dir / "scene.json");
+  const int code = RunFrames(TOLUM_EXE, scene, 0, 1, out, 2, "",
+                             tolum_process::SeamEnvironment(TOLUM_RENAME_SEAM, "prekill tolum_grid_c4d00001.cache 1"));
+  ASSERT_TRUE(code == -1 || code == 128 + SIGKILL) << code << "\n" << Said(out);
+  const std::string prefix = ".tolum_grid_c4d00001.cache.tmp-";
+  std::string temporary;
+  for (const auto& e : fs::directory_iterator(own))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) temporary = e.path().filename().string();
+  ASSERT_FALSE(temporary.empty()) << "the seam killed no write in progress";
+  const fs::path real = fs::weakly_canonical(own);
+  ASSERT_TRUE(Has(ReadFile(out / "run.txt"),
+                  "\noutside 1 " + tolum_process::CacheFrame(real, "tolum_grid_c4d", 1).string() + "\n"))
+      << ReadFile(out / "run.txt");
+  const std::string pid = temporary.substr(prefix.size(), temporary.rfind('-') - prefix.size());
+  const std::vector<std::string> mine = {".notes.txt.tmp-" + pid + "-1", ".tolum_grid_c4d00007.cache.tmp-" + pid + "-1",
+                                         ".tolum_grid_c4d00001.cache.tmp-mine"};
+  for (const std::string& m : mine) WriteText("mine", own / m);
+
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 2, "--resume"), 0) << Said(out);
+  EXPECT_EQ(Occurrences(Said(out), "tolum: a killed run left files in " + real.string() +
+                                       ", where a cache of it wrote: removed " + temporary + "\n"),
+            1)
+      << Said(out);
+  std::map<std::string, std::string> expected = {{"tolum_grid_c4d00000.cache", ""}, {"tolum_grid_c4d00001.cache", ""}};
+  for (const std::string& m : mine) expected[m] = "mine";
+  std::map<std::string, std::string> now = Files(own);
+  for (auto& [name, bytes] : now)
+    if (name.rfind("tolum_grid", 0) == 0) bytes.clear();
+  EXPECT_EQ(now, expected);
 }
 
 }  // namespace

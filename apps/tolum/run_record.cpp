@@ -298,8 +298,12 @@ std::string RecordPathFault(const std::string& path) {
 
 std::string OutsidePathFault(const std::string& path) {
   if (path.empty() || path[0] != '/') return "is not absolute";
-  const std::string rest = path.substr(1);
+  if (path.find('\0') != std::string::npos) return "holds a NUL, which no path holds";
+  // A folder of the user's may be named with any other byte: escaped, it stands in the line.
+  std::string rest = path.substr(1);
   if (rest.empty()) return "is not in one spelling (an empty or \".\" part)";
+  for (char& c : rest)
+    if (std::uint8_t(c) < 0x20 || c == 0x7f) c = '_';
   const std::string fault = RecordPathFault(rest);
   return fault == "is the run's own record, lock or log" ? std::string() : fault;
 }

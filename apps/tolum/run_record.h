@@ -138,6 +138,8 @@ class RunRecord {
   // A file written outside the folder in `frame` (an absolute path in one spelling); the frame it
   // was last written in counts.
   void ListOutside(LLONG frame, const std::string& path) { outside_[path] = frame; }
+  // `path` outside the folder no longer there.
+  void ForgetOutside(const std::string& path) { outside_.erase(path); }
   // The frame whose file outside the folder `path` is, kNoFrame for a file no run wrote.
   LLONG OutsideFrameOf(const std::string& path) const {
     const auto it = outside_.find(path);
@@ -168,7 +170,7 @@ constexpr std::size_t kMaxRecordedFrames = 1000000;
 // Whether `path` may stand in a record: relative, no empty, "." or ".." part, no control character
 // (a NUL would cut it short), not the run's own record, lock or log. "" when it may, else the reason.
 std::string RecordPathFault(const std::string& path);
-// Whether `path` may stand in an outside line: absolute, in one spelling, no control character.
+// Whether `path` may stand in an outside line: absolute, in one spelling, no NUL.
 std::string OutsidePathFault(const std::string& path);
 
 enum class RecordRead { None, Read, Older, Damaged, Stopped };

@@ -235,20 +235,22 @@ TEST(RunRecordReader, PendingFilesAreTheRunsOwnOfNoCompleteFrame) {
   EXPECT_EQ(r.FrameRanges(), "0..1");
 }
 
-// A file written outside the folder reads back by its absolute path, escaped as any name; one
-// written again in a later frame is appended again, and the last line counts.
+// A file written outside the folder reads back by its absolute path, escaped as any name (a
+// folder's control bytes too); one written again in a later frame is appended again, and the last
+// line counts.
 TEST(RunRecordReader, FilesWrittenOutsideReadBackAndTheLastLineCounts) {
   const fs::path dir = Folder("RunRecordReaderOutside");
   const std::string text = kMarked + "outside 2 /caches/smoke00002.cache\noutside 3 /caches/a b\\\\.cache\n"
-                                     "outside 5 /caches/smoke00002.cache\n";
+                                     "outside 5 /caches/smoke00002.cache\noutside 4 /a\\x09b\\x0a\\x7f/c.cache\n";
   tolum::RunRecord r;
   std::string why;
   ASSERT_EQ(Read(dir, text, r, why), RecordRead::Read) << why;
   EXPECT_EQ(r.OutsideFrameOf("/caches/smoke00002.cache"), 5);
   EXPECT_EQ(r.OutsideFrameOf("/caches/a b\\.cache"), 3);
+  EXPECT_EQ(r.OutsideFrameOf("/a\tb\n\x7f/c.cache"), 4);
   EXPECT_EQ(r.OutsideFrameOf("/caches/smoke00003.cache"), tolum::kNoFrame);
   EXPECT_FALSE(r.Owns("/caches/smoke00002.cache")) << "never a file to remove or move";
-  EXPECT_EQ(tolum_process::Occurrences(r.Text(), "outside "), 2) << r.Text();
+  EXPECT_EQ(tolum_process::Occurrences(r.Text(), "outside "), 3) << r.Text();
   tolum::RunRecord again;
   ASSERT_EQ(Read(dir, r.Text(), again, why), RecordRead::Read) << why;
   EXPECT_EQ(again.Text(), r.Text());
@@ -299,7 +301,7 @@ TEST(RunRecordReader, PathsOutsideTheFolderOrSpelledTwiceMakeTheRecordDamaged) {
       {"an outside path through ..", "format 4\noutside 0 /caches/../etc/x\n", "reaches out through \"..\""},
       {"an outside path of an empty part", "format 4\noutside 0 /caches//x\n", "is not in one spelling"},
       {"the root outside", "format 4\noutside 0 /\n", "is not in one spelling"},
-      {"an escaped line break outside", "format 4\noutside 0 /a\\x0ab\n", "holds a control character"},
+      {"an escaped NUL outside", "format 4\noutside 0 /a\\x00b\n", "holds a NUL"},
       {"an outside line of no frame", "format 4\noutside x /a\n", "is not one tolum writes"},
       {"an outside line of no path", "format 4\noutside 0\n", "is not one tolum writes"},
   };

@@ -258,6 +258,15 @@ const std::vector<HeldState>& Cache_OperatorBase::GetHeldStates() const {
   return GeFileHoldsFrame(file) ? held_ : kNothing;
 }
 
+bool Cache_OperatorBase::Lists(const iBase* object) const {
+  const BaseObject* wanted = object ? object->GetHostObject() : nullptr;
+  const InExcludeData* list = wanted ? handle_.GetInExclude(kCacheParamObjects) : nullptr;
+  BaseDocument* doc = scene_ ? scene_->GetDocument() : nullptr;
+  for (LONG i = 0; list && doc && i < list->GetObjectCount(); ++i)
+    if (list->ObjectFromIndex(doc, i) == wanted) return true;
+  return false;
+}
+
 std::function<bool(const std::string&)> Cache_OperatorBase::OtherCachesClaim() const {
   if (!scene_) return nullptr;
   String ownStem;

@@ -124,6 +124,8 @@ class Cache_OperatorBase : public iObject, public iFrameHoldings {
   // What the frame's file holds, when the host lets that file hold the frame (GeFileHoldsFrame):
   // a file given to play or kept outside the run's folder holds nothing.
   const std::vector<HeldState>& GetHeldStates() const override;
+  // From its parameters: its links are released once the frame's caches are saved.
+  bool Lists(const iBase* object) const override;
 
   // The frame the cache reads: the fixed frame or the simulation's frame plus the offset (the
   // document's frame when below 0), mirrored into the range on disk with reverse playback.

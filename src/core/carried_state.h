@@ -27,6 +27,8 @@ struct HeldState {
 class iFrameHoldings {
  public:
   virtual const std::vector<HeldState>& GetHeldStates() const = 0;
+  // Whether the cache's list names `object`: the scene has a cache for it, held this frame or not.
+  virtual bool Lists(const iBase* object) const { return false; }
 
  protected:
   ~iFrameHoldings() = default;

@@ -160,8 +160,10 @@ std::string PropertyLabel(const char* kind, std::int32_t id) {
 // its grids in a grid cache listing it; a group's particles in a particle cache of its own format
 // listing the group and every property its particles carry. "" where no cache can, which the
 // run says as "no cache holds" the object: particles linked to each other (a file keeps a link's
-// index and weight, never its partner), an object of no known kind.
-std::string HoldAdvice(const iBase* obj) {
+// index and weight, never its partner), an object of no known kind; and grids a cache of the scene
+// lists already (its folder outside the run's, its mode or its window kept it from holding them):
+// another grid cache is no answer.
+std::string HoldAdvice(const TolumScene& scene, const iBase* obj) {
   if (const auto* group = dynamic_cast<const ParticleGroup*>(obj)) {
     std::set<std::int32_t> scalars, vectors, states;
     bool links = false;
@@ -193,8 +195,11 @@ std::string HoldAdvice(const iBase* obj) {
       text += (n == 0 ? " " : n + 1 == labels.size() ? " and " : ", ") + labels[n];
     return text;
   }
-  if (dynamic_cast<const iGridExposer*>(obj) || dynamic_cast<const iObjectGridSource*>(obj))
+  if (dynamic_cast<const iGridExposer*>(obj) || dynamic_cast<const iObjectGridSource*>(obj)) {
+    for (const auto& [host, cache] : scene.GetContainerConst(kCategoryCache))
+      if (const auto* holdings = dynamic_cast<const iFrameHoldings*>(cache); holdings && holdings->Lists(obj)) return {};
     return "a grid cache whose objects (TLCACHE_OBJECTS) list it";
+  }
   return {};
 }
 
@@ -216,7 +221,7 @@ void ReportKept(TolumScene& scene, const std::string& sceneName, const std::vect
     report.AddKept(sceneName, name, digest.Value());
     if (!kept.CarriesState()) return;
     const bool cached = kept.IsHeld(held);
-    report.AddCarried(sceneName, name, cached, cached || !obj || !running ? std::string() : HoldAdvice(obj));
+    report.AddCarried(sceneName, name, cached, cached || !obj || !running ? std::string() : HoldAdvice(scene, obj));
   };
   for (LONG category : kSceneCategories)
     for (const auto& [host, obj] : scene.GetContainer(category))

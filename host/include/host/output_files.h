@@ -26,6 +26,7 @@ struct FileActivity {
   LLONG bytesWritten = 0;               // their sizes
   std::vector<std::string> read;        // files read through HyperFile/BaseFile and closed with no error
   std::vector<OutputFailure> failures;  // writes that could not be done or completed
+  std::vector<std::string> removed;     // files and folders GeFKill deleted (or began to), in order
 };
 
 // A name beside `file` no other write of this process takes, ".<name>.tmp-<pid>-<n>" (the name cut

@@ -90,6 +90,9 @@ Bool GeFKill(const Filename& name, LONG flags) {
   } else {
     fs::remove(p, ec);  // fails on a folder that is not empty
   }
+  // A host that keeps an account of its files looks again at what may have left them (a folder
+  // removed in part too).
+  hostimpl::NoteFileRemoved(p);
   return !ec && !Exists(p);
 }
 

@@ -186,6 +186,11 @@ void NoteFileRead(const fs::path& file) {
   Activity().read.push_back(file.string());
 }
 
+void NoteFileRemoved(const fs::path& file) {
+  std::lock_guard lock(ActivityMutex());
+  Activity().removed.push_back(file.string());
+}
+
 void NoteOutputFailure(const fs::path& file, const std::string& reason) {
   std::lock_guard lock(ActivityMutex());
   Activity().failures.push_back({file.string(), reason});

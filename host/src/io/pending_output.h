@@ -65,6 +65,8 @@ class PendingOutput {
 bool MayHoldFrame(const std::filesystem::path& file);
 // Activity records for the streams that read files.
 void NoteFileRead(const std::filesystem::path& file);
+// A file or folder deleted on a plug-in's behalf.
+void NoteFileRemoved(const std::filesystem::path& file);
 // A failure with a reason of the caller's words (a library's message).
 void NoteOutputFailure(const std::filesystem::path& file, const std::string& reason);
 

@@ -2,7 +2,8 @@
 // timing: a rename onto a file of the name TOLUM_RENAME_SEAM gives, the Nth time, ends the process
 // by SIGKILL right after it lands ("kill"), asks it to stop by SIGTERM right after it lands, as a
 // user's Ctrl-C would ("stop"), stops it twice, as a user's double Ctrl-C, right before the rename
-// ("before2") or right after it lands ("after2"), or fails with "No space left on device" ("fail").
+// ("before2") or right after it lands ("after2"), ends it by SIGKILL right before the rename, its
+// file whole under the temporary name ("prekill"), or fails with "No space left on device" ("fail").
 //
 //   TOLUM_RENAME_SEAM="kill tolum_grid_c4d00002.cache 1"    TOLUM_RENAME_SEAM="fail run.txt 3"
 //   TOLUM_RENAME_SEAM="stop tolum_grid_c4d00005.cache 1"    TOLUM_RENAME_SEAM="before2 0001.txt 1"
@@ -48,6 +49,7 @@ extern "C" int rename(const char* from, const char* to) {
     std::raise(SIGTERM);
   };
   if (meets && std::strcmp(seam.action, "before2") == 0 && ++seam.seen == seam.nth) stopTwice();
+  if (meets && std::strcmp(seam.action, "prekill") == 0 && ++seam.seen == seam.nth) std::raise(SIGKILL);
   const int result = real(from, to);
   const bool kill = std::strcmp(seam.action, "kill") == 0, stop = std::strcmp(seam.action, "stop") == 0;
   const bool after2 = std::strcmp(seam.action, "after2") == 0;
