@@ -134,6 +134,20 @@ const Case kCases[] = {
      kR3PlaysAll},
     {"AnActionSetsTheVoxelSizeAtFrame2", [] { return Acting(Json::array({Set(2, "sim", {{"TLSERVER_VOXELSIZE", 0.5}})})); },
      kRPlays3, kR3PlaysAll},
+    // The tracers in the cache the example keeps them in and, after it, in an interchange file of
+    // floats: the exact play stands, and the file stays as recorded.
+    {"TwoParticleCachesOfOneGroup",
+     [] {
+       return tolum_process::SmallExampleScene(
+           Example("particles_in_plume"), kFrames, 0.4,
+           [](Json& sim, Json&) {
+             Json interchange = tolum_process::ParticleCache(Json::array({Json::array({"tracers", 2})}), "tracers");
+             interchange["params"]["TLCACHEPARTICLE_FORMAT"] = 1;
+             sim["children"].push_back(interchange);
+           },
+           true);
+     },
+     kRPlays3, kR3PlaysAll},
 };
 
 class DocumentRun : public testing::TestWithParam<Case> {};
