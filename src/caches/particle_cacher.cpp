@@ -651,7 +651,10 @@ void ParticleCacher::ReadInterchangeHeader() {
   SetState(kStateDataReady, false);
   playFailed_ = false;
   heldElsewhere_ = false;
-  if (!Storage(0)) return;
+  if (!Storage(0)) {
+    ClearCacheMarks();
+    return;
+  }
   const LONG file = PlaybackTime().file;
   Filename path;
   naming_.BuildCachePath(path, file);
