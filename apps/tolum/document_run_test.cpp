@@ -119,6 +119,35 @@ const Case kCases[] = {
     // plays with the box the simulated frame left.
     {"TheTemperatureSwitchedOffAtFrame5Alone", [] { return Keyed({{"temperature", OffAtFrame5Alone()}}); }, kRPlays3,
      kR3PlaysAll},
+    // A turning camera, and a drawn box turned between frames 1 and 2: each frame's matrix comes
+    // from the keys alone, whichever frames were set before it.
+    {"RotationKeys",
+     [] {
+       return Keyed({{"camera", {{"rot", Json::array({Json::array({0, {0, 0, 0}}), Json::array({7, {20, -10, 5}})})}}},
+                     {"render box", {{"rot", Json::array({Json::array({1, {0, 0, 0}}), Json::array({2, {30, 45, 0}})})}}}});
+     },
+     kRPlays3, kR3PlaysAll},
+    // The cache's statistics of its folder, which an edit of it or of the simulation's cells brings
+    // up to date, count more frames on a resume than they did when the frame was recorded.
+    {"AnActionSetsTheCachesModeAtFrame3",
+     [] { return Acting(Json::array({Set(3, "grid cache of the run", {{"TLCACHE_MODE", "Both"}})})); }, kRPlays3,
+     kR3PlaysAll},
+    {"AnActionSetsTheVoxelSizeAtFrame2", [] { return Acting(Json::array({Set(2, "sim", {{"TLSERVER_VOXELSIZE", 0.5}})})); },
+     kRPlays3, kR3PlaysAll},
+    // The tracers in the cache the example keeps them in and, after it, in an interchange file of
+    // floats: the exact play stands, and the file stays as recorded.
+    {"TwoParticleCachesOfOneGroup",
+     [] {
+       return tolum_process::SmallExampleScene(
+           Example("particles_in_plume"), kFrames, 0.4,
+           [](Json& sim, Json&) {
+             Json interchange = tolum_process::ParticleCache(Json::array({Json::array({"tracers", 2})}), "tracers");
+             interchange["params"]["TLCACHEPARTICLE_FORMAT"] = 1;
+             sim["children"].push_back(interchange);
+           },
+           true);
+     },
+     kRPlays3, kR3PlaysAll},
 };
 
 class DocumentRun : public testing::TestWithParam<Case> {};

@@ -10,6 +10,7 @@
 
 #include "host/base_container.h"
 #include "host/base_link.h"
+#include "host/cache_files.h"
 #include "host/hyperfile.h"
 #include "host/in_exclude_data.h"
 #include "host/modeling.h"
@@ -97,15 +98,21 @@ class DocumentWalk {
       d_.Vec(m.v2);
       d_.Vec(m.v3);
     }
-    Container(*node->GetDataInstance());
+    // What a node writes from the files it finds differs as a folder holds more of the run.
+    std::vector<LONG> fromFiles;
+    const_cast<BaseList2D*>(node)->Message(MSG_FILESTATISTICS, &fromFiles);
+    Container(*node->GetDataInstance(), fromFiles);
   }
 
-  void Container(const BaseContainer& bc) {
+  // `fromFiles` count as the empty text a node starts with.
+  void Container(const BaseContainer& bc, const std::vector<LONG>& fromFiles = {}) {
     d_.Long(bc.GetId());
     d_.Long(bc.GetCount());
     for (LONG i = 0; i < bc.GetCount(); ++i) {
-      d_.Long(bc.GetIndexId(i));
-      if (const GeData* v = bc.GetIndexData(i)) Value(*v);
+      const LONG id = bc.GetIndexId(i);
+      d_.Long(id);
+      if (std::find(fromFiles.begin(), fromFiles.end(), id) != fromFiles.end()) Value(GeData(String()));
+      else if (const GeData* v = bc.GetIndexData(i)) Value(*v);
     }
   }
 

@@ -58,7 +58,7 @@ struct Example {
 // particles with the liquid's velocity beside them (the viscous dam break, the cheapest of the
 // liquids). The others, at several times the cost, run with --gtest_also_run_disabled_tests.
 const Example kShown[] = {
-    {"csg_smoke", 0.4, false, 0, "; to hold them, add Gas: a grid cache whose objects (TLCACHE_OBJECTS) list it"},
+    {"csg_smoke", 0.4, false, 0, "; to hold them, add Gas: a grid cache whose objects (TLCACHE_OBJECTS) list \"gas\""},
     {"smoke_plume", 0.4},
     {"fire", 0.4},
     {"viscous_dam_break", 0.4},
@@ -77,7 +77,7 @@ const Example kOthers[] = {
     {"particle_fill", 0.1},
     {"particle_trails", 0.4, false, 0, "; no cache holds Trails"},
     {"particles_in_plume", 0.4},
-    {"pbf_dam_break", 0, false, 0, "; to hold them, add Water: a particle cache of its own format whose groups (TLCACHEPARTICLE_GROUPS) list it and "
+    {"pbf_dam_break", 0, false, 0, "; to hold them, add Water: a particle cache of its own format whose groups (TLCACHEPARTICLE_GROUPS) list [\"water\", 2] and "
      "whose properties (TLCACHEPARTICLE_PROPERTIES) list PP::Vector 46 and PP::Vector 47"},
     {"scripted_plume", 0.4},
     {"vortex_plume", 0.4},
@@ -218,6 +218,47 @@ TEST_P(ExamplesStopped, AStopAfterAMiddleFrameGoesOnAsTheUnbrokenRunInEveryFile)
   }
   EXPECT_EQ(said.find("playing it left"), std::string::npos) << said;
   ExpectEveryFileOf(unbroken.out, out, said);
+}
+
+// The advice at the way back, pasted into the scene, holds what it names: the tracers of the
+// particles in the plume without the particle cache the example keeps them in, the group's entry
+// taken from the line as it stands, the properties the example's cache lists given beside it.
+TEST(ExamplesResumeAdvice, ThePastedGroupEntryHoldsTheGroup) {
+  constexpr int frames = 4;
+  const auto withCache = [&](const Json& cache) {
+    return tolum_process::SmallExampleScene(
+        std::string(TOLUM_EXAMPLES) + "/particles_in_plume.json", frames, 0.4,
+        [&](Json& sim, Json&) {
+          auto& children = sim["children"];
+          for (auto& c : children)
+            if (c["id"] == "kept particles") c = cache;
+          children.erase(std::remove(children.begin(), children.end(), Json()), children.end());
+        },
+        true);
+  };
+  const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "ExamplesResumeAdvice", "PastedGroupEntry");
+  const auto goOn = [&](const std::string& text, const char* name) {
+    const fs::path scene = tolum_process::WriteText(text, dir / (std::string(name) + ".json")), out = dir / name;
+    EXPECT_EQ(tolum_process::RunFrames(TOLUM_EXE, scene, 0, 1, out, kWorkers), 0) << Said(out);
+    EXPECT_EQ(tolum_process::RunFrames(TOLUM_EXE, scene, 2, frames - 1, out, kWorkers, "--resume"), 0) << Said(out);
+    return Said(out);
+  };
+  const std::string without = goOn(withCache(Json()), "without");
+  const std::string line = tolum_process::LineStartingWith(without, "tolum: frame 2 starts the run");
+  const std::string before = "(TLCACHEPARTICLE_GROUPS) list ", after = " and whose";
+  const std::size_t at = line.find(before), end = line.find(after, at);
+  ASSERT_TRUE(at != std::string::npos && end != std::string::npos) << without;
+  const Json entry = Json::parse(line.substr(at + before.size(), end - at - before.size()));
+  EXPECT_EQ(entry, Json::array({"tracers", 2}));
+
+  Json cache = tolum_process::ParticleCache(Json::array({entry}), "pasted");
+  cache["params"]["TLCACHEPARTICLE_PROPERTIES"] = {
+      {"list", Json::array({"particle temperature", "scale variation", "rotation variation"})}};
+  const std::string with = goOn(withCache(cache), "with");
+  EXPECT_NE(tolum_process::LineStartingWith(with, "tolum: frame 1 (").find("played from"), std::string::npos) << with;
+  EXPECT_NE(tolum_process::LineStartingWith(with, "tolum: frame 2 starts the run").find("went back to frame 1,"),
+            std::string::npos)
+      << with;
 }
 
 // A new example joins one of the lists.

@@ -1476,10 +1476,31 @@ std::vector<std::string> KeptApart(const std::vector<RunRecord::KeptState>& reco
   return apart;
 }
 
+// The advice with its list entries naming the object as the scene file does (its id, else its
+// name), so that it can be pasted.
+std::string ListEntriesNamed(std::string hold, const hostscene::Scene& scene, const FrameReport::Carried& c) {
+  const std::string id = scene.IdOf(c.node);
+  std::string named = "\"";
+  for (const char ch : id.empty() ? c.name : id) {
+    if (ch == '"' || ch == '\\') named += '\\';
+    if (static_cast<unsigned char>(ch) < 0x20) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", ch);
+      named += code;
+    } else {
+      named += ch;
+    }
+  }
+  named += '"';
+  for (std::size_t at = hold.find("{id}"); at != std::string::npos; at = hold.find("{id}", at + named.size()))
+    hold.replace(at, 4, named);
+  return hold;
+}
+
 // What to add so that the caches would hold what they did not, for the names the plan found not
 // cached: "; to hold them, add Water: a particle cache of its own format whose groups
-// (TLCACHEPARTICLE_GROUPS) list it and whose properties (TLCACHEPARTICLE_PROPERTIES) list Density
-// (PP::Scalar 3), Gas: a grid cache whose objects (TLCACHE_OBJECTS) list it"; "" when no frame of this run said what would hold any of them.
+// (TLCACHEPARTICLE_GROUPS) list ["water", 2] and whose properties (TLCACHEPARTICLE_PROPERTIES) list Density
+// (PP::Scalar 3), Gas: a grid cache whose objects (TLCACHE_OBJECTS) list "gas""; "" when no frame of this run said what would hold any of them.
 std::string HoldAdvice(const std::map<std::string, std::string>& holds, const std::vector<std::string>& lacking) {
   std::string what, none;
   for (const std::string& name : std::set<std::string>(lacking.begin(), lacking.end())) {
@@ -2020,7 +2041,7 @@ struct Frames {
     o.simulations = report.HoldsSimulations() != FALSE;
     o.notCached = NotCached(report);
     for (const FrameReport::Carried& c : report.GetCarried())
-      if (!c.cached) holds[c.name] = c.hold;
+      if (!c.cached) holds[c.name] = ListEntriesNamed(c.hold, *scene, c);
     o.substeps = report.GetSubsteps().size();
     const std::string name = "frame " + std::to_string(frame);
     // An object that could not have its data leaves the frame incomplete: the run says so once

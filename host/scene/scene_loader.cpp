@@ -1760,6 +1760,29 @@ BaseList2D* Scene::Find(const std::string& id) const {
   return nullptr;
 }
 
+std::string Scene::IdOf(const BaseList2D* node) const {
+  if (!doc_ || !node) return {};
+  for (const auto& [key, link] : ids_)
+    if (link.GetLink(doc_) == node) return key;
+  return {};
+}
+
+Scene::Placement& Scene::PlacementOf(BaseObject* op) {
+  for (Placement& p : placements_)
+    if (p.node.GetLink(doc_) == op) {
+      // Moved by something else since: its values are read from where it is now.
+      if (!(op->GetMl() == p.made)) WrittenLocalMatrix(op, p.pos, p.rot, p.scale);
+      p.made = op->GetMl();
+      return p;
+    }
+  Placement p;
+  p.node.SetLink(op);
+  WrittenLocalMatrix(op, p.pos, p.rot, p.scale);
+  p.made = op->GetMl();
+  placements_.push_back(std::move(p));
+  return placements_.back();
+}
+
 void Scene::SetFrame(LONG frame) {
   if (!doc_) return;
   doc_->SetTime(BaseTime(frame, doc_->GetFps()));
@@ -1772,15 +1795,15 @@ void Scene::SetFrame(LONG frame) {
       continue;
     }
     auto* op = static_cast<BaseObject*>(node);
-    Vector pos, rot, scale;
-    GetLocalMatrix(op, pos, rot, scale);
+    Placement& at = PlacementOf(op);
     if (track.channel == SceneTrack::Channel::Position)
-      pos = value.GetVector();
+      at.pos = value.GetVector();
     else if (track.channel == SceneTrack::Channel::Rotation)
-      rot = value.GetVector();
+      at.rot = value.GetVector();
     else
-      scale = value.GetVector();
-    SetLocalMatrix(op, pos, rot, scale);
+      at.scale = value.GetVector();
+    SetLocalMatrix(op, at.pos, at.rot, at.scale);
+    at.made = op->GetMl();
   }
   for (const SceneAction& action : actions_) {
     if (action.frame != frame) continue;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -936,6 +937,34 @@ TEST_F(SceneLoaderTest, FramesApplyAnimationAndActions) {
   ASSERT_EQ(LoaderNode::messages.size(), expected.size() + 1);
   EXPECT_EQ(LoaderNode::messages.back().type, 22);
   EXPECT_EQ(LoaderNode::messages.back().data, doc);
+}
+
+// A key's matrix at a frame comes from its tracks and that frame alone: a fresh scene set to the
+// frame and one that went through other frames first hold the same bits, the unkeyed values as
+// the file wrote them.
+TEST_F(SceneLoaderTest, AKeyedMatrixAtAFrameIsTheSameWhateverFramesWereSetBefore) {
+  const char* const animations[] = {
+      R"({"rot": [[0, [0, 0, 0]], [7, [33.3, -71.1, 190]]]})",
+      R"({"pos": [[1, [0, 0, 0]], [2, [5, -3, 0.7]]]})",
+      R"({"scale": [[0, [1, 1, 1]], [7, [0.3, 2, 7]]], "rot": [[3, [10, 20, 30]], [5, [-120, 12.5, 0.1]]]})"};
+  for (const char* animation : animations) {
+    SCOPED_TRACE(animation);
+    const std::string text = std::string(R"({"document": {"minFrame": 0, "maxFrame": 7},
+        "objects": [{"id": "n", "type": "Null", "pos": [1, 2, 3], "rot": [33.3, -71.1, 190], "scale": [2, 0.3, 7]}],
+        "animation": {"n": )") + animation + "}}";
+    auto walked = Load(text);
+    ASSERT_TRUE(walked);
+    for (LONG frame : {0, 1, 2, 3, 4, 5, 6, 7, 2, 6}) {
+      SCOPED_TRACE(frame);
+      walked->SetFrame(frame);
+      auto fresh = Load(text);
+      ASSERT_TRUE(fresh);
+      fresh->SetFrame(frame);
+      const Matrix a = static_cast<BaseObject*>(walked->Find("n"))->GetMl();
+      const Matrix b = static_cast<BaseObject*>(fresh->Find("n"))->GetMl();
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+    }
+  }
 }
 
 // Containers of two documents hold the same values, links compared by the target's name.

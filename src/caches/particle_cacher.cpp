@@ -581,10 +581,11 @@ void ParticleCacher::Prepare(int flags) {
     const bool isPlayedFile = PlayedItsOwnFile(played);
     ClearCacheMarks();
     // A frame whose file failed to play holds no particles worth a file: the file stays as it is.
-    SetState(kStateDataReady, !isPlayedFile && !playFailed_ &&
+    SetState(kStateDataReady, !isPlayedFile && !playFailed_ && !heldElsewhere_ &&
                                   UnwritableExtension(format_, naming_.extension).empty() &&
                                   naming_.EnsureCacheFolder(true) && mode_ != kCacheModePlayBack);
     playFailed_ = false;
+    heldElsewhere_ = false;
     return;
   }
   if (stage == kStageLoadCache) {
@@ -647,13 +648,23 @@ void ParticleCacher::ReadFrameHeaders() {
 }
 
 void ParticleCacher::ReadInterchangeHeader() {
-  ClearCacheMarks();
   SetState(kStateDataReady, false);
   playFailed_ = false;
-  if (!Storage(0)) return;
+  heldElsewhere_ = false;
+  if (!Storage(0)) {
+    ClearCacheMarks();
+    return;
+  }
   const LONG file = PlaybackTime().file;
   Filename path;
   naming_.BuildCachePath(path, file);
+  // Another cache of the frame played the group as it was: this file's rounded values would replace
+  // it, and its marks stand. The file stays as recorded, written from those values.
+  if (scene_ && HoldsState(HeldStatesOf(*scene_), groups_[0], types_[0])) {
+    heldElsewhere_ = GeFExist(path, FALSE);
+    return;
+  }
+  ClearCacheMarks();
   const particleio::FormatInfo info = particleio::formatOf(path.Path().string());
   if (!particleio::canRead(info.format)) {
     // A format only written: its frames are simulated again, never taken for damaged.

@@ -216,6 +216,7 @@ class ParticleCacher : public Cache_OperatorBase {
   double timeScale_ = 1.0;
   LONG compression_ = 0;
   bool playFailed_ = false;  // this frame's load failed
+  bool heldElsewhere_ = false;  // this frame's file left unplayed: another cache played its group as it was
   bool unplayableSaid_ = false;  // that its format cannot be played was said
   Vec3D<double> loadOffset_;
 };

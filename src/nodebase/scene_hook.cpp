@@ -158,14 +158,16 @@ std::string PropertyLabel(const char* kind, std::int32_t id) {
 
 // What would hold an object that carries state and no cache held, in the words a scene file uses:
 // its grids in a grid cache listing it; a group's particles in a particle cache of its own format
-// listing the group and every property its particles carry. "" where no cache can, which the
-// run says as "no cache holds" the object: particles linked to each other (a file keeps a link's
+// listing the group's entry for the type of its particles and every property its particles carry.
+// Entries name the object as "{id}", which the host writes as the scene file names it. "" where no
+// cache can, which the run says as "no cache holds" the object: particles linked to each other (a file keeps a link's
 // index and weight, never its partner), an object of no known kind; and grids a cache of the scene
 // lists already (its folder outside the run's, its mode or its window kept it from holding them):
 // another grid cache is no answer.
 std::string HoldAdvice(const TolumScene& scene, const iBase* obj) {
   if (const auto* group = dynamic_cast<const ParticleGroup*>(obj)) {
     std::set<std::int32_t> scalars, vectors, states;
+    std::vector<LONG> types;
     bool links = false;
     for (LONG type = 0; type < ParticleGroup::kParticleTypes; ++type) {
       const ParticleFactory* f = group->GetFactoryConst(type);
@@ -175,6 +177,7 @@ std::string HoldAdvice(const TolumScene& scene, const iBase* obj) {
         for (std::size_t i = 0; i < live && i < cell.size(); ++i) {
           const TolumParticle* p = cell[i];
           if (!p) continue;
+          if (types.empty() || types.back() != type) types.push_back(type);
           links = links || !p->links.empty();
           for (const auto& [id, e] : p->GetScalars()) scalars.insert(id);
           for (const auto& [id, e] : p->GetVectors())
@@ -188,9 +191,19 @@ std::string HoldAdvice(const TolumScene& scene, const iBase* obj) {
     for (std::int32_t id : scalars) labels.push_back(PropertyLabel("PP::Scalar", id));
     for (std::int32_t id : vectors) labels.push_back(PropertyLabel("PP::Vector", id));
     for (std::int32_t id : states) labels.push_back(PropertyLabel("PP::State", id));
-    std::string text = "a particle cache of its own format whose groups (TLCACHEPARTICLE_GROUPS) list it";
+    // A group's entry takes one type of its particles, by the entry's flag.
+    static const LONG kEntryFlag[ParticleGroup::kParticleTypes] = {1, 4, 2, 8};
+    std::string entries;
+    for (std::size_t n = 0; n < types.size(); ++n)
+      entries += (n == 0 ? "" : n + 1 == types.size() ? " and " : ", ") + std::string("[{id}, ") +
+                 std::to_string(kEntryFlag[types[n]]) + "]";
+    std::string text = types.size() > 1 ? "particle caches of its own format, one for each of " + entries +
+                                              " in its groups (TLCACHEPARTICLE_GROUPS),"
+                                        : "a particle cache of its own format whose groups (TLCACHEPARTICLE_GROUPS) list " +
+                                              (types.empty() ? std::string("it") : entries);
     if (labels.empty()) return text;
-    text += " and whose properties (TLCACHEPARTICLE_PROPERTIES) list";
+    text += types.size() > 1 ? " each with properties (TLCACHEPARTICLE_PROPERTIES) listing"
+                             : " and whose properties (TLCACHEPARTICLE_PROPERTIES) list";
     for (std::size_t n = 0; n < labels.size(); ++n)
       text += (n == 0 ? " " : n + 1 == labels.size() ? " and " : ", ") + labels[n];
     return text;
@@ -198,7 +211,7 @@ std::string HoldAdvice(const TolumScene& scene, const iBase* obj) {
   if (dynamic_cast<const iGridExposer*>(obj) || dynamic_cast<const iObjectGridSource*>(obj)) {
     for (const auto& [host, cache] : scene.GetContainerConst(kCategoryCache))
       if (const auto* holdings = dynamic_cast<const iFrameHoldings*>(cache); holdings && holdings->Lists(obj)) return {};
-    return "a grid cache whose objects (TLCACHE_OBJECTS) list it";
+    return "a grid cache whose objects (TLCACHE_OBJECTS) list {id}";
   }
   return {};
 }
@@ -215,20 +228,20 @@ void ReportKept(TolumScene& scene, const std::string& sceneName, const std::vect
     scene.DigestClock(clock);
     report.AddKept(sceneName, sceneName, clock.Value());
   }
-  const auto answer = [&](const iCarriedState& kept, const iBase* obj, const std::string& name) {
+  const auto answer = [&](const iCarriedState& kept, const iBase* obj, const std::string& name, BaseObject* host) {
     StateDigest digest;
     kept.DigestKept(digest);
     report.AddKept(sceneName, name, digest.Value());
     if (!kept.CarriesState()) return;
     const bool cached = kept.IsHeld(held);
-    report.AddCarried(sceneName, name, cached, cached || !obj || !running ? std::string() : HoldAdvice(scene, obj));
+    report.AddCarried(sceneName, name, cached, cached || !obj || !running ? std::string() : HoldAdvice(scene, obj), host);
   };
   for (LONG category : kSceneCategories)
     for (const auto& [host, obj] : scene.GetContainer(category))
       if (const auto* kept = dynamic_cast<const iCarriedState*>(obj))
-        answer(*kept, obj, host ? host->GetName().Std() : std::string());
+        answer(*kept, obj, host ? host->GetName().Std() : std::string(), host);
   if (tags)
-    for (const KeptTag& t : *tags) answer(*t.data, nullptr, t.object);
+    for (const KeptTag& t : *tags) answer(*t.data, nullptr, t.object, nullptr);
 }
 
 // The substeps of every enabled scene's last frame, what its objects could not do in it, what of it

@@ -583,7 +583,7 @@ TEST_F(Hook, FrameReportsDigestWhatEveryObjectKeepsSwitchedOnOrOff) {
   const FrameReport off = ask();
   EXPECT_EQ(off.GetKept(), more.GetKept());
   EXPECT_EQ(names(off, true), (std::vector<std::string>{"smoke", "water"}));
-  EXPECT_EQ(off.GetCarried()[0].hold, "a grid cache whose objects (TLCACHE_OBJECTS) list it");
+  EXPECT_EQ(off.GetCarried()[0].hold, "a grid cache whose objects (TLCACHE_OBJECTS) list {id}");
 
   a->SetDeformMode(FALSE);
   const FrameReport sceneOff = ask();
@@ -611,12 +611,12 @@ TEST_F(Hook, NoCacheHoldsAGroupWhoseParticlesAreLinked) {
     EXPECT_EQ(report.GetCarried().size(), 1u);
     return report.GetCarried().empty() ? std::string("none carried") : report.GetCarried()[0].hold;
   };
-  EXPECT_EQ(hold(), "a particle cache of its own format whose groups (TLCACHEPARTICLE_GROUPS) list it");
+  EXPECT_EQ(hold(), "a particle cache of its own format whose groups (TLCACHEPARTICLE_GROUPS) list [{id}, 2]");
   TolumParticle* p = g->GetFactory(2)->GetParticle(0);
   ASSERT_TRUE(p->SetScalar(1.0, 10));
   ASSERT_TRUE(p->SetScalar(1.0, 3));
   ASSERT_TRUE(p->SetVector(Vec3D<double>(0.5, 0.5, 0.5), 46));
-  EXPECT_EQ(hold(), "a particle cache of its own format whose groups (TLCACHEPARTICLE_GROUPS) list it and whose "
+  EXPECT_EQ(hold(), "a particle cache of its own format whose groups (TLCACHEPARTICLE_GROUPS) list [{id}, 2] and whose "
                     "properties (TLCACHEPARTICLE_PROPERTIES) list Density (PP::Scalar 3), PP::Scalar 10 and PP::Vector 46");
   p->links.push_back(ParticleLink{1.0f, 1, g->GetFactory(2)->GetParticle(1)});
   EXPECT_EQ(hold(), "");

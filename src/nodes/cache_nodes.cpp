@@ -152,6 +152,10 @@ Bool C4D_CacheNode::Message(GeListNode* node, LONG type, void* data) {
   } else if (op && type == MSG_DESCRIPTION_VALIDATE) {
     TolumScene* scene = FindSceneOfObject(op, op->GetDocument());
     if (Cache_OperatorBase* cache = FindCache(scene, op)) SyncWithCache(op, cache);
+  } else if (op && type == MSG_FILESTATISTICS && data) {
+    auto* ids = static_cast<std::vector<LONG>*>(data);
+    ids->push_back(FrameInfoParameter());
+    ids->push_back(ContentInfoParameter());
   } else if (op && type == MSG_CACHEFILES && data) {
     auto* files = static_cast<CacheFiles*>(data);
     if (Filename path; CacheFileToWrite(op, CacheDataBit(), files->frame, path)) files->written.push_back(path.GetString().Std());

@@ -49,6 +49,7 @@ class C4D_CacheNode : public C4D_TolumNode {
   virtual LONG CacheDataBit() const = 0;
   virtual LONG DeleteButton() const { return TLCACHE_DELETE; }
   virtual LONG FrameInfoParameter() const { return TLCACHE_FRAMEINFO; }
+  virtual LONG ContentInfoParameter() const { return TLCACHE_CONTENTINFO; }
   // Node data a kind stores after the copies, before the node base's; FALSE at the first failure.
   virtual Bool ReadKindData(HyperFile* hf) { return TRUE; }
   virtual Bool WriteKindData(HyperFile* hf) const { return TRUE; }

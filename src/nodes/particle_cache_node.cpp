@@ -45,6 +45,7 @@ Bool C4D_Operator_ParticleCache_Object::Init(GeListNode* node) {
 LONG C4D_Operator_ParticleCache_Object::DeleteButton() const { return TLCACHEPARTICLE_DELETE; }
 
 LONG C4D_Operator_ParticleCache_Object::FrameInfoParameter() const { return TLCACHEPARTICLE_FRAMEINFO; }
+LONG C4D_Operator_ParticleCache_Object::ContentInfoParameter() const { return TLCACHEPARTICLE_CONTENTINFO; }
 
 Bool C4D_Operator_ParticleCache_Object::ReadKindData(HyperFile* hf) {
   LONG count = 0;

@@ -26,6 +26,7 @@ class C4D_Operator_ParticleCache_Object : public C4D_CacheNode {
   LONG CacheDataBit() const override { return QUARN_GLOBAL::QUARN_TOLUM::kDataBitParticles; }
   LONG DeleteButton() const override;
   LONG FrameInfoParameter() const override;
+  LONG ContentInfoParameter() const override;
   // The entry count, then each entry; a count below 0 or beyond the stream fails before sizing.
   Bool ReadKindData(HyperFile* hf) override;
   Bool WriteKindData(HyperFile* hf) const override;

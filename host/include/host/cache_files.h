@@ -30,6 +30,12 @@ struct CacheFiles {
   std::vector<std::string> written;  // the files, as the cache would open them
 };
 
+// Which of its parameters a node writes from the files it finds (a cache's statistics of its
+// folder) rather than from what sets it: a host that proves a document against a recording leaves
+// them out, since one frame finds more files in a folder that holds more of the run. Sent with
+// data: std::vector<LONG>*, to which a node adds the ids; a plug-in may ignore the message.
+constexpr LONG MSG_FILESTATISTICS = 1999003;
+
 // Whether a cache's file of the frame in progress may hold that frame's state, so that a run may go
 // on from the frame: a host that keeps an account of a run's files answers TRUE only for a file the
 // run wrote in that frame or plays as it wrote it (not a file given to play, not one outside the

@@ -21,6 +21,8 @@
 
 #include "host/types.h"
 
+class BaseList2D;
+
 // The host's own message id (no plug-in sends it).
 constexpr LONG MSG_FRAMEREPORT = 1999001;
 
@@ -66,8 +68,10 @@ class FrameReport {
     std::string name;  // the host object's name
     bool cached = false;
     // What would hold it, for a line that tells the user: "a Grid Cache of it", the properties a
-    // particle cache must list; "" when no cache can.
+    // particle cache must list; "" when no cache can. "{id}" in it stands for the object as a list
+    // entry names it: a host writes there the object's id in its scene file, as a JSON string.
     std::string hold;
+    BaseList2D* node = nullptr;  // the host object, during the frame only
   };
 
   // All that one object or tag of a simulation keeps into the next frame, as a digest, whether it
@@ -108,8 +112,9 @@ class FrameReport {
 
   // Always taken, whatever else the report wants.
   void AddFailure(const std::string& scene, const std::string& text) { failures_.push_back({scene, text}); }
-  void AddCarried(const std::string& scene, const std::string& name, Bool cached, const std::string& hold = {}) {
-    carried_.push_back({scene, name, cached != FALSE, hold});
+  void AddCarried(const std::string& scene, const std::string& name, Bool cached, const std::string& hold = {},
+                  BaseList2D* node = nullptr) {
+    carried_.push_back({scene, name, cached != FALSE, hold, node});
   }
 
   const std::vector<Substep>& GetSubsteps() const { return substeps_; }

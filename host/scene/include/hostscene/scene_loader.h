@@ -110,6 +110,8 @@ class Scene {
 
   // The object or tag with that scene id, while it lives in the document; else nullptr.
   BaseList2D* Find(const std::string& id) const;
+  // The scene id of a node of the document; "" for one the file gave none.
+  std::string IdOf(const BaseList2D* node) const;
 
   // Sets the document's time to the frame, writes the animated values and runs the frame's
   // actions in file order.
@@ -126,6 +128,15 @@ class Scene {
   std::vector<std::pair<std::string, BaseLink>> ids_;
   std::vector<SceneTrack> tracks_;
   std::vector<SceneAction> actions_;
+  // An object with keyed position, rotation or scale: its values as last set and the matrix they
+  // made, so that an unkeyed value is never read back through the matrix's rounding.
+  struct Placement {
+    BaseLink node;
+    Vector pos, rot, scale;
+    Matrix made;
+  };
+  std::vector<Placement> placements_;
+  Placement& PlacementOf(BaseObject* op);
 };
 
 // nullptr and `*error` ("<file>: object "<id>": <what>") when the file cannot be read or holds
