@@ -55,12 +55,18 @@ struct Outcome {
 
 // One run of tolum with `args`. With `peak`, in a child of its own, so that the peak measured is the
 // run's alone (runs side by side use the plain way: a fork beside other threads may hang); there
-// the run's address space may be capped at `addressLimit` bytes and its stacks at `stackLimit`. `env`
-// goes before the command.
+// the run's address space may be capped at `addressLimit` bytes and its stacks at `stackLimit`, by
+// the shell that starts it (this process, grown by earlier tests, could not start a shell under a
+// small cap). `env` goes before the command.
 Outcome RunTolum(const fs::path& dir, const std::string& args, bool peak = false, const std::string& env = "",
                  rlim_t addressLimit = 0, rlim_t stackLimit = 0) {
-  const std::string cmd = "HOST_CPU_COUNT=2 " + env + " exec '" + std::string(TOLUM_EXE) + "' run " + args + " >'" +
-                          (dir / "stdout.txt").string() + "' 2>'" + (dir / "stderr.txt").string() + "'";
+  std::string limits;
+  if (peak && addressLimit > 0) limits += "ulimit -v " + std::to_string(addressLimit >> 10) + " && ";
+  // A thread's stack is the stack limit's size: a large one has the system refuse threads under an
+  // address-space cap that the rest of the run fits in.
+  if (peak && stackLimit > 0) limits += "ulimit -s " + std::to_string(stackLimit >> 10) + " && ";
+  const std::string cmd = limits + "HOST_CPU_COUNT=2 " + env + " exec '" + std::string(TOLUM_EXE) + "' run " + args +
+                          " >'" + (dir / "stdout.txt").string() + "' 2>'" + (dir / "stderr.txt").string() + "'";
   Outcome o;
   int status = -1;
   if (!peak) {
@@ -71,16 +77,6 @@ Outcome RunTolum(const fs::path& dir, const std::string& args, bool peak = false
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(pipe[0]);
-      if (addressLimit > 0) {
-        const rlimit cap{addressLimit, addressLimit};
-        ::setrlimit(RLIMIT_AS, &cap);
-      }
-      // A thread's stack is the stack limit's size: a large one has the system refuse threads
-      // under an address-space cap that the rest of the run fits in.
-      if (stackLimit > 0) {
-        const rlimit cap{stackLimit, stackLimit};
-        ::setrlimit(RLIMIT_STACK, &cap);
-      }
       const long report[2] = {long(std::system(cmd.c_str())), 0};
       rusage usage{};
       ::getrusage(RUSAGE_CHILDREN, &usage);
