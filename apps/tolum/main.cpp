@@ -3,6 +3,7 @@
 // documents converted, commands run on a document.
 #include <csignal>
 #include <cstdio>
+#include <new>
 
 #include "cli.h"
 #include "commands.h"
@@ -21,7 +22,16 @@ int main(int argc, char** argv) {
     std::fputs(tolum::Usage(opt.command).c_str(), stdout);
     return 0;
   }
-  if (opt.command == "run") return tolum::Run(opt);
+  if (opt.command == "run") {
+    // The frames give up what the system refuses them; a refusal anywhere else still ends the run
+    // with a line rather than an abort.
+    try {
+      return tolum::Run(opt);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "tolum: memory ran out; the run ends here\n");
+      return 1;
+    }
+  }
 
   // The other commands keep standard output for their answer; the console goes to the error stream.
   hostimpl::SetLogSink([](const hostimpl::LogLine& line) {

@@ -55,11 +55,18 @@ struct Outcome {
 
 // One run of tolum with `args`. With `peak`, in a child of its own, so that the peak measured is the
 // run's alone (runs side by side use the plain way: a fork beside other threads may hang); there
-// the run's address space may be capped at `addressLimit` bytes. `env` goes before the command.
+// the run's address space may be capped at `addressLimit` bytes and its stacks at `stackLimit`, by
+// the shell that starts it (this process, grown by earlier tests, could not start a shell under a
+// small cap). `env` goes before the command.
 Outcome RunTolum(const fs::path& dir, const std::string& args, bool peak = false, const std::string& env = "",
-                 rlim_t addressLimit = 0) {
-  const std::string cmd = "HOST_CPU_COUNT=2 " + env + " exec '" + std::string(TOLUM_EXE) + "' run " + args + " >'" +
-                          (dir / "stdout.txt").string() + "' 2>'" + (dir / "stderr.txt").string() + "'";
+                 rlim_t addressLimit = 0, rlim_t stackLimit = 0) {
+  std::string limits;
+  if (peak && addressLimit > 0) limits += "ulimit -v " + std::to_string(addressLimit >> 10) + " && ";
+  // A thread's stack is the stack limit's size: a large one has the system refuse threads under an
+  // address-space cap that the rest of the run fits in.
+  if (peak && stackLimit > 0) limits += "ulimit -s " + std::to_string(stackLimit >> 10) + " && ";
+  const std::string cmd = limits + "HOST_CPU_COUNT=2 " + env + " exec '" + std::string(TOLUM_EXE) + "' run " + args +
+                          " >'" + (dir / "stdout.txt").string() + "' 2>'" + (dir / "stderr.txt").string() + "'";
   Outcome o;
   int status = -1;
   if (!peak) {
@@ -70,10 +77,6 @@ Outcome RunTolum(const fs::path& dir, const std::string& args, bool peak = false
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(pipe[0]);
-      if (addressLimit > 0) {
-        const rlimit cap{addressLimit, addressLimit};
-        ::setrlimit(RLIMIT_AS, &cap);
-      }
       const long report[2] = {long(std::system(cmd.c_str())), 0};
       rusage usage{};
       ::getrusage(RUSAGE_CHILDREN, &usage);
@@ -610,6 +613,124 @@ TEST(MemoryBudgetRun, ABudgetEndsARunNeverChangesItsFrames) {
       EXPECT_TRUE(recorded(out) == whole) << resumed.out;
     }
   }
+}
+
+// A recording of a liquid's first frames, then a --resume of later frames under a budget too small
+// to play or simulate again its first frame: one budget line and exit 1; every recorded file stays as
+// it was and the record lists it still, none of them called damaged. The dam break with its surface
+// plays its first frame from bgeo files and a state cache of its own format; the plain one, its
+// particles' state cached in bgeo files, goes back to the scene's start and simulates it again.
+TEST(MemoryBudgetRun, ABudgetedResumeLeavesTheRecordingAsItWas) {
+  constexpr int kFrames = 8, kRecorded = 4;
+  const struct {
+    const char* example;
+    int particleFormat;  // 0 keeps the example's
+  } cases[] = {{"dam_break_surface", 0}, {"dam_break", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.example);
+    const std::string text = tolum_process::SmallExampleScene(
+        (fs::path(TOLUM_EXAMPLES) / (std::string(c.example) + ".json")).string(), kFrames, 0.4,
+        [&](nlohmann::json& sim, nlohmann::json&) {
+          for (auto& child : sim["children"])
+            if (child["type"] == "POP::Cacher" && c.particleFormat > 0) child["params"]["TLCACHEPARTICLE_FORMAT"] = c.particleFormat;
+        },
+        true);
+    const fs::path dir = Scratch(std::string("budgeted resume ") + c.example), out = dir / "out";
+    const fs::path scene = tolum_process::WriteText(text, dir / "scene.json");
+    ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, scene, 0, kRecorded - 1, out, 2), 0) << tolum_process::Said(out);
+    const std::map<std::string, std::string> recorded = tolum_process::FolderFiles(out, {"log.txt"});
+    ASSERT_TRUE(tolum_process::Has(recorded.at("run.txt"), "frames 0..3")) << recorded.at("run.txt");
+    const Outcome o = RunTolum(dir, "'" + scene.string() + "' --out '" + out.string() +
+                                        "' --frames 6..7 --resume --memory-limit 1M");
+    EXPECT_EQ(o.signal, 0) << o.err;
+    EXPECT_EQ(o.code, 1) << o.out << o.err;
+    ExpectNoSanitizerReport(o);
+    EXPECT_EQ(BudgetLines(o.out, o.err).size(), 1u) << o.out << o.err;
+    EXPECT_FALSE(tolum_process::Has(o.out + o.err, "damaged")) << o.out << o.err;
+    EXPECT_NE(o.out.find("): given up; its files stay as recorded and --resume "), std::string::npos) << o.out;
+    EXPECT_TRUE(tolum_process::FolderFiles(out, {"log.txt"}) == recorded) << o.out;
+  }
+}
+
+// An address-space cap the run meets on 1, 3 and 8 workers, with its threads' stacks at the
+// system's 8 MB and at 256 MB (then the system refuses threads long before memory): each run ends
+// with exit 0, every file it recorded the unbroken run's, or with exit 1 after a line saying what
+// did not fit; never a signal, never a frame recorded with work left out. The refused threads are
+// said once. The sanitizers reserve more address space at their start than any such cap allows:
+// run without them only.
+TEST(MemoryBudgetRun, AnAddressSpaceCapEndsARunNeverChangesItsFrames) {
+  if (!kMeasuresPeaks) GTEST_SKIP() << "the sanitizers do not start under a cap on the address space";
+  constexpr int kFrames = 4;
+  constexpr rlim_t kMB = rlim_t(1) << 20;
+  // MB: 60 to 140 leave no room for a 256 MB stack, 1024 room for a few.
+  const rlim_t caps[] = {60, 100, 140, 1024};
+  const char* const examples[] = {"particles_in_plume", "dam_break_surface"};
+  const char* const own[] = {"run.txt", "log.txt"};
+  const auto recorded = [&](const fs::path& out) { return tolum_process::FolderFiles(out, {own[0], own[1]}); };
+  for (const char* example : examples) {
+    SCOPED_TRACE(example);
+    const std::string text = tolum_process::SmallExampleScene(
+        (fs::path(TOLUM_EXAMPLES) / (std::string(example) + ".json")).string(), kFrames, 0.4);
+    const std::string frames = "--frames 0.." + std::to_string(kFrames - 1);
+    const tolum_process::ExampleRun unbroken = tolum_process::SharedExampleRun(
+        TOLUM_EXE, std::string("budget_") + example, text, TOLUM_SCRATCH, 2, kFrames, frames);
+    ASSERT_EQ(unbroken.code, 0) << unbroken.err;
+    const std::map<std::string, std::string> whole = recorded(unbroken.out);
+    for (const int workers : {1, 3, 8})
+      for (const rlim_t stack : {rlim_t(0), 256 * kMB})
+        for (const rlim_t cap : caps) {
+          const std::string name = std::to_string(workers) + " workers, " + std::to_string(cap) + " MB, stack " +
+                                   std::to_string(stack / kMB) + " MB";
+          SCOPED_TRACE(name);
+          const fs::path dir = Scratch(std::string("capped ") + example + " " + name), out = dir / "out";
+          const fs::path scene = tolum_process::WriteText(text, dir / "scene.json");
+          const Outcome o = RunTolum(dir,
+                                     "'" + scene.string() + "' --out '" + out.string() + "' " + frames +
+                                         " --particle-stats --grid-stats",
+                                     true, "HOST_CPU_COUNT=" + std::to_string(workers), cap * kMB, stack);
+          EXPECT_EQ(o.signal, 0) << o.out << o.err;
+          if (o.code == 0) {
+            for (int f = 0; f < kFrames; ++f)
+              EXPECT_TRUE(fs::exists(tolum_process::StatsFile(out / "particles", f))) << o.out;
+          } else {
+            EXPECT_EQ(o.code, 1) << o.out << o.err;
+            // Memory that ran out while the frame was made, or while its record was written.
+            EXPECT_TRUE(tolum_process::Has(o.out, ": given up; ") || tolum_process::Has(o.out, ": not written whole; "))
+                << o.out << o.err;
+          }
+          const int refusals = tolum_process::Occurrences(o.err, "the system refused a worker thread");
+          if (stack > 0 && cap < 256) EXPECT_EQ(refusals, 1) << o.err;
+          else EXPECT_LE(refusals, 1) << o.err;
+          for (const auto& [path, bytes] : recorded(out)) {
+            const auto it = whole.find(path);
+            EXPECT_TRUE(it != whole.end() && it->second == bytes) << path << " is not the unbroken run's\n" << o.out;
+          }
+        }
+  }
+}
+
+// The dam break with its surface, frame 0 on one worker, its particles' statistics asked for, under
+// address-space caps at which the system refuses an allocation of the frame's report (or one of the
+// frame itself): exit 1 with the line naming what was being made, nothing of the frame recorded,
+// never an abort. Run without the sanitizers only, as above.
+TEST(MemoryBudgetRun, ARefusedAllocationInTheFrameReportGivesTheFrameUp) {
+  if (!kMeasuresPeaks) GTEST_SKIP() << "the sanitizers do not start under a cap on the address space";
+  constexpr rlim_t kMB = rlim_t(1) << 20;
+  int reports = 0;
+  for (const rlim_t cap : {50, 60, 70}) {
+    SCOPED_TRACE(std::to_string(cap) + " MB");
+    const fs::path dir = Scratch("refused report " + std::to_string(cap)), out = dir / "out";
+    const Outcome o = RunTolum(dir,
+                               "'" + std::string(TOLUM_EXAMPLES) + "/dam_break_surface.json' --out '" + out.string() +
+                                   "' --frames 0..0 --particle-stats",
+                               true, "HOST_CPU_COUNT=1", cap * kMB);
+    EXPECT_EQ(o.signal, 0) << o.out << o.err;
+    ASSERT_EQ(o.code, 1) << o.out << o.err;
+    reports += tolum_process::Has(o.err, "tolum: frame 0: memory ran out while making the frame's report\n");
+    EXPECT_NE(o.out.find("frame 0 (1 of 1): given up; its files are removed"), std::string::npos) << o.out;
+    EXPECT_TRUE(tolum_process::FolderFiles(out, {"log.txt", "run.txt"}).empty()) << o.out;
+  }
+  EXPECT_GT(reports, 0);
 }
 
 }  // namespace

@@ -1664,6 +1664,7 @@ struct Frames {
   std::set<LLONG> playFailed;         // frames whose play left other than was recorded: never played again
   std::map<std::string, std::string> holds;  // what no cache held, and what would hold it ("" none)
   LLONG sceneFrame = kNoFrame;               // the last frame the document was set to
+  bool threadsSaid = false;                  // the system's refusal of a worker thread was said
 
   // `path` relative to the output folder as the record spells it; "" outside it.
   std::string Rel(const std::string& path) const {
@@ -1681,6 +1682,7 @@ struct Frames {
     std::vector<std::string> damaged;  // files the caches found damaged
     std::set<std::string> said;        // the console lines of the frame
     bool broken = false;               // a stop asked for while it ran: its state is not the frame's
+    bool ranOut = false;               // an allocation the system refused broke its passes off
     std::vector<Aside> aside;
   };
   // Executes the frame (`play`: its files as listed), the run's own files `aside` under another
@@ -1702,8 +1704,19 @@ struct Frames {
     journal.SetFrame(frame, play);
     SetSceneFrame(frame);
     // Animation, expressions and caches: flags 2, 4 and 8.
-    doc->ExecutePasses(thread, TRUE, TRUE, TRUE, 0);
+    try {
+      doc->ExecutePasses(thread, TRUE, TRUE, TRUE, 0);
+    } catch (const std::bad_alloc&) {
+      e.ranOut = true;
+    }
     e.broken = g_stopRequests != 0;
+    // The work of a refused worker ran on the threads there were: the same frame, said once.
+    if (!threadsSaid && hostimpl::RefusedThreadCount() > 0) {
+      threadsSaid = true;
+      log.Warn("the system refused a worker thread beyond the " +
+               Plural(std::size_t(hostimpl::OsThreadCount()), "thread", "threads") +
+               " it made; each frame's work runs on the threads there are, with the same result, more slowly");
+    }
     // What other threads announced reaches the plug-ins here, on this thread, as in the host; then
     // the scripted user acts in open windows.
     PumpWindows();
@@ -1883,11 +1896,22 @@ struct Frames {
     record.LeaveOut(frame, there);
   }
   // The record replaced and the files since its last save its own, in one change for a second stop.
+  // False with why, never a throw: memory that runs out is a write that failed.
   bool Save(std::string& why) {
-    hostimpl::BeginOutputChange();
-    const bool saved = WriteFileAtomically(out / kRunRecordName, record.Text(), why);
-    if (saved) journal.Saved();
-    hostimpl::EndOutputChange();
+    bool saved = false;
+    try {
+      const std::string text = record.Text();
+      hostimpl::BeginOutputChange();
+      try {
+        saved = WriteFileAtomically(out / kRunRecordName, text, why);
+        if (saved) journal.Saved();
+      } catch (const std::bad_alloc&) {
+        why = "memory ran out";
+      }
+      hostimpl::EndOutputChange();
+    } catch (const std::bad_alloc&) {
+      why = "memory ran out";
+    }
     return saved;
   }
 
@@ -2013,63 +2037,80 @@ struct Frames {
       ForgetUnlanded(frame);
       return Result::Damaged;
     }
-    const FrameReport report = AskFrameReport(doc, asked && opt.gridStats, asked && opt.particleStats);
-    std::vector<RunRecord::KeptState> kept = KeptStates(report);
-    kept.push_back({kDocumentStateName, DocumentDigest(doc)});
-    // Drawn once: the digest and the geometry files come from the same shapes.
-    const DrawnGeometry drawn(doc, asked && opt.geometry);
-    kept.push_back({kGeometryStateName, drawn.Digest()});
-    if (play && report.GetFailures().empty()) {
-      // Claimed when recorded, proved when played (a play cut short is given up below): a play that did not leave what the simulation
-      // left is no frame of this run, whatever its files say.
-      std::vector<RunRecord::KeptState> proved = kept;
-      if (!asked && !drawnAfterItsFrameBefore)
-        for (const RunRecord::KeptState& k : record.KeptOf(frame))
-          if (k.name == kGeometryStateName) proved.back().digest = k.digest;
-      if (const std::vector<std::string> apart = KeptApart(record.KeptOf(frame), proved); !apart.empty()) {
-        unproved = apart;
-        playFailed.insert(frame);
-        Settle(run, false);
-        asListed[frame] = false;
-        record.Mark(frame, apart);
-        std::string why;
-        if (!Save(why)) log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
-        return Result::Damaged;
-      }
-    }
-    o.carries = !report.GetCarried().empty();
-    o.simulations = report.HoldsSimulations() != FALSE;
-    o.notCached = NotCached(report);
-    for (const FrameReport::Carried& c : report.GetCarried())
-      if (!c.cached) holds[c.name] = ListEntriesNamed(c.hold, *scene, c);
-    o.substeps = report.GetSubsteps().size();
     const std::string name = "frame " + std::to_string(frame);
     // An object that could not have its data leaves the frame incomplete: the run says so once
     // (the plug-in's own line stands) and stops.
-    bool memory = false;
-    for (const FrameReport::Failure& f : report.GetFailures()) {
-      if (!run.said.count(f.text)) log.Error(name + ": " + f.text);
-      memory = memory || f.text.find("memory") != std::string::npos;
-    }
-    const bool cut = !report.GetFailures().empty();
+    bool memory = run.ranOut, cut = run.ranOut, renderFailed = false;
+    if (run.ranOut) log.Error(name + ": memory ran out while its passes executed");
     FrameFiles& files = run.files;
     const std::size_t cacheFiles = files.written.size();
-    bool renderFailed = false;
-    std::map<std::string, size_t> numbers;  // substeps are counted per simulation
-    for (const FrameReport::Substep& s : report.GetSubsteps())
-      log.Note(name + ", " + FrameReport::Format(s, ++numbers[s.scene]));
-    if (!cut && asked) {
-      const std::vector<std::string> stats = HookTexts(doc);
-      if (!stats.empty()) WriteStats(out / "stats", frame, stats, files);
-      if (opt.gridStats) WriteReportStats(out / "grids", frame, report.GetGrids(), files);
-      if (opt.particleStats) WriteReportStats(out / "particles", frame, report.GetParticles(), files);
-      if (opt.geometry) WriteGeometry(out / "geometry", LONG(frame), drawn, files);
-      std::string renderError;
-      if (opt.view) WriteView(out / "view", LONG(frame), doc, files);
-      if (opt.render && !WriteRender(out / "render", LONG(frame), doc, files, renderError)) {
-        log.Error(name + ": " + renderError);
-        renderFailed = true;
+    std::vector<RunRecord::KeptState> kept;
+    // An allocation the system refuses while the frame is made into files ends the frame here,
+    // said with what was being made, rather than the process.
+    const char* making = "the frame's report";
+    try {
+      if (!cut) {
+        const FrameReport report = AskFrameReport(doc, asked && opt.gridStats, asked && opt.particleStats);
+        making = "the frame's kept states";
+        kept = KeptStates(report);
+        kept.push_back({kDocumentStateName, DocumentDigest(doc)});
+        // Drawn once: the digest and the geometry files come from the same shapes.
+        making = "the frame's drawn geometry";
+        const DrawnGeometry drawn(doc, asked && opt.geometry);
+        kept.push_back({kGeometryStateName, drawn.Digest()});
+        if (play && report.GetFailures().empty()) {
+          // Claimed when recorded, proved when played (a play cut short is given up below): a play
+          // that did not leave what the simulation left is no frame of this run, whatever its files say.
+          std::vector<RunRecord::KeptState> proved = kept;
+          if (!asked && !drawnAfterItsFrameBefore)
+            for (const RunRecord::KeptState& k : record.KeptOf(frame))
+              if (k.name == kGeometryStateName) proved.back().digest = k.digest;
+          if (const std::vector<std::string> apart = KeptApart(record.KeptOf(frame), proved); !apart.empty()) {
+            unproved = apart;
+            playFailed.insert(frame);
+            Settle(run, false);
+            asListed[frame] = false;
+            record.Mark(frame, apart);
+            std::string why;
+            if (!Save(why)) log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
+            return Result::Damaged;
+          }
+        }
+        o.carries = !report.GetCarried().empty();
+        o.simulations = report.HoldsSimulations() != FALSE;
+        o.notCached = NotCached(report);
+        for (const FrameReport::Carried& c : report.GetCarried())
+          if (!c.cached) holds[c.name] = ListEntriesNamed(c.hold, *scene, c);
+        o.substeps = report.GetSubsteps().size();
+        for (const FrameReport::Failure& f : report.GetFailures()) {
+          if (!run.said.count(f.text)) log.Error(name + ": " + f.text);
+          memory = memory || f.text.find("memory") != std::string::npos;
+        }
+        cut = !report.GetFailures().empty();
+        std::map<std::string, size_t> numbers;  // substeps are counted per simulation
+        for (const FrameReport::Substep& s : report.GetSubsteps())
+          log.Note(name + ", " + FrameReport::Format(s, ++numbers[s.scene]));
+        if (!cut && asked) {
+          making = "the frame's statistics";
+          const std::vector<std::string> stats = HookTexts(doc);
+          if (!stats.empty()) WriteStats(out / "stats", frame, stats, files);
+          if (opt.gridStats) WriteReportStats(out / "grids", frame, report.GetGrids(), files);
+          if (opt.particleStats) WriteReportStats(out / "particles", frame, report.GetParticles(), files);
+          making = "the frame's geometry files";
+          if (opt.geometry) WriteGeometry(out / "geometry", LONG(frame), drawn, files);
+          std::string renderError;
+          making = "the frame's view";
+          if (opt.view) WriteView(out / "view", LONG(frame), doc, files);
+          making = "the frame's picture";
+          if (opt.render && !WriteRender(out / "render", LONG(frame), doc, files, renderError)) {
+            log.Error(name + ": " + renderError);
+            renderFailed = true;
+          }
+        }
       }
+    } catch (const std::bad_alloc&) {
+      log.Error(name + ": memory ran out while making " + making);
+      memory = cut = true;
     }
     files.TakeHostActivity();
     files.DropReadBacks(before);
@@ -2080,8 +2121,11 @@ struct Frames {
     if (cut || renderFailed || !files.failures.empty()) {
       // A frame cut short or not written whole is no frame: what it wrote goes, as on a stop (the
       // files it played stay), and the record leaves it out; a frame played stays as recorded, its
-      // files untouched.
-      const bool stands = play && record.frames.count(frame) > 0;
+      // files untouched, and so does a recorded frame simulated again that memory cut short (its
+      // files are back as they were).
+      const bool stands = record.frames.count(frame) > 0 && (play || (cut && memory));
+      // A write that memory broke off never closes: its temporary file goes with the frame.
+      if (memory) hostimpl::RemoveFilesInProgress();
       Settle(run, false);
       if (stands) ForgetUnlanded(frame, false);
       else LeaveOut(frame);
@@ -2098,14 +2142,20 @@ struct Frames {
     DropPending(frame, files);
     std::vector<RecordedFile> was = record.FilesOf(frame);
     const bool wasComplete = record.frames.count(frame) > 0;
-    RecordFrame(frame, files, play, cacheFiles);
-    // A played frame keeps the mark it was recorded with: its files say what was written, not
-    // what the writer left out.
-    if (!play) {
-      record.Mark(frame, o.carries ? o.notCached : std::vector<std::string>());
-      record.Keep(frame, std::move(kept));
+    bool saved = false;
+    try {
+      RecordFrame(frame, files, play, cacheFiles);
+      // A played frame keeps the mark it was recorded with: its files say what was written, not
+      // what the writer left out.
+      if (!play) {
+        record.Mark(frame, o.carries ? o.notCached : std::vector<std::string>());
+        record.Keep(frame, std::move(kept));
+      }
+      saved = Save(why);
+    } catch (const std::bad_alloc&) {
+      why = "memory ran out";
     }
-    if (!Save(why)) {
+    if (!saved) {
       log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
       ++failed;
       record.Complete(frame, std::move(was));

@@ -7,9 +7,12 @@
 #include <memory>
 
 #include "constraints/constraint.h"
+#include "core/frame_failures.h"
+#include "core/grid_budget.h"
 #include "core/scene.h"
 #include "core/scene_queries.h"
 #include "host/cache_files.h"
+#include "host/memory.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -219,6 +222,18 @@ bool Cache_OperatorBase::OpenFrameForReading(HyperFile* hf, LONG frame, Filename
 
 void Cache_OperatorBase::ReportRefusedFrame(const Filename& path, const std::string& reason) {
   if (!refused_.insert(path.GetString().Std()).second) return;
+  // A read the memory budget or the system cut short says nothing of the file: the frame fails
+  // for want of memory, and the file stays as it is.
+  if (FrameMemoryRefused()) {
+    if (scene_ && SaysMemory(scene_->GetFailures())) return;
+    const std::string line = "Cache File " + path.GetString().Std() +
+                             (BudgetRefused() ? ": the memory budget of " + FormatBytes((long double)GeGetMemoryBudget()) +
+                                                    " cannot hold its frame beside the rest; not played"
+                                              : std::string(": memory ran out while it was read; not played"));
+    GePrint(String(line.c_str()));
+    if (scene_) scene_->NoteFailure(line);
+    return;
+  }
   const String what = RecordsAndPlays() ? String("; simulated from the last good frame instead") : String("; not played");
   GePrint(String("Cache File ") + path.GetString() + String(" is damaged: ") + String(reason) + what);
 }

@@ -11,6 +11,7 @@
 #include "caches/grid_cacher.h"
 #include "caches/particle_interchange.h"
 #include "constraints/constraint.h"
+#include "core/frame_failures.h"
 #include "core/scene.h"
 #include "core/scene_queries.h"
 #include "particles/particle_group.h"
@@ -27,7 +28,7 @@ constexpr std::int64_t kChunkBytes = kStreamChunkStartBytes + 1;  // start (id, 
 // file. False for a reason that is the file's own.
 bool SaidAsLimit(TolumScene* scene, const Filename& path, const std::string& reason, InterchangeLimit limit) {
   if (limit == InterchangeLimit::kNone) return false;
-  if (limit == InterchangeLimit::kBudget) {
+  if (limit == InterchangeLimit::kBudget && !(scene && SaysMemory(scene->GetFailures()))) {
     const std::string line = "Cache File " + path.GetString().Std() + ": " + reason + "; not played";
     GePrint(String(line.c_str()));
     if (scene) scene->NoteFailure(line);

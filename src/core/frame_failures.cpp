@@ -1,5 +1,6 @@
 #include "core/frame_failures.h"
 
+#include "host/threads.h"
 #include "particles/particle_memory.h"
 
 #include <atomic>
@@ -11,6 +12,8 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 namespace {
 
 std::atomic<std::size_t> g_brokenOff{0};
+// The host's count of thread Mains an exception ended, as last taken: each is work not done.
+std::atomic<LONG> g_brokenMainsTaken{0};
 
 std::mutex g_gridLock;
 GridBudgetRefusals g_grids;
@@ -26,9 +29,16 @@ std::vector<std::pair<const BaseObject*, std::string>> g_cutBeforeFrame;
 
 void NoteBrokenOffWork() noexcept { g_brokenOff.fetch_add(1, std::memory_order_relaxed); }
 
-std::size_t TakeBrokenOffWork() noexcept { return g_brokenOff.exchange(0, std::memory_order_relaxed); }
+std::size_t TakeBrokenOffWork() noexcept {
+  const LONG mains = hostimpl::BrokenThreadMains();
+  const LONG taken = g_brokenMainsTaken.exchange(mains, std::memory_order_relaxed);
+  return g_brokenOff.exchange(0, std::memory_order_relaxed) + std::size_t(mains - taken);
+}
 
-bool WorkBrokenOff() noexcept { return g_brokenOff.load(std::memory_order_relaxed) > 0; }
+bool WorkBrokenOff() noexcept {
+  return g_brokenOff.load(std::memory_order_relaxed) > 0 ||
+         hostimpl::BrokenThreadMains() != g_brokenMainsTaken.load(std::memory_order_relaxed);
+}
 
 void NoteGridBudgetRefusal(std::int64_t cells, std::int64_t bytes, std::int64_t held) noexcept {
   std::lock_guard<std::mutex> hold(g_gridLock);
@@ -49,6 +59,14 @@ GridBudgetRefusals TakeGridBudgetRefusals() noexcept {
 }
 
 void WatchFrameMemory(bool on) noexcept { g_watching.store(on, std::memory_order_relaxed); }
+
+bool BudgetRefused() noexcept { return g_gridRefused.load(std::memory_order_relaxed) || ParticleBudgetRefused(); }
+
+bool SaysMemory(const std::vector<std::string>& failures) {
+  for (const std::string& l : failures)
+    if (l.find("memory budget") != std::string::npos || l.find("memory ran out") != std::string::npos) return true;
+  return false;
+}
 
 bool FrameMemoryRefused() noexcept {
   return g_watching.load(std::memory_order_relaxed) &&

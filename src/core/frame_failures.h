@@ -42,6 +42,11 @@ GridBudgetRefusals TakeGridBudgetRefusals() noexcept;
 // not kept, and would go on with a grid or block that is not there. False outside a frame.
 void WatchFrameMemory(bool on) noexcept;
 bool FrameMemoryRefused() noexcept;
+// Whether the memory account refused grid cells or particle blocks since their last take.
+bool BudgetRefused() noexcept;
+// Whether one of a frame's failure lines says that memory or the budget refused it: a frame says
+// that once.
+bool SaysMemory(const std::vector<std::string>& failures);
 
 // A line for the scene of `root`, failing its next frame (a scene the pass's first frame is yet to
 // make included).

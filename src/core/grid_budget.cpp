@@ -1,5 +1,6 @@
 #include "core/grid_budget.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -165,6 +166,31 @@ void ReportAllocationFailure(const iBase& owner, const char* what, const GridReq
                    FormatBytes((long double)held) + " the run's grids and particles hold; not ready this frame");
   else
     Say(owner, asked + " could not be allocated; not ready this frame");
+}
+
+ScratchHold& ScratchHold::operator=(ScratchHold&& other) noexcept {
+  if (this != &other) {
+    Set(0);
+    held_ = other.held_;
+    other.held_ = 0;
+  }
+  return *this;
+}
+
+bool ScratchHold::Set(std::int64_t bytes) noexcept {
+  bytes = std::max<std::int64_t>(bytes, 0);
+  if (bytes > held_ && !GeReserveMemoryBudget(LLONG(bytes - held_))) return false;
+  if (bytes < held_) GeReleaseMemoryBudget(LLONG(held_ - bytes));
+  held_ = bytes;
+  return true;
+}
+
+void ReportScratchRefused(const iBase& owner, const char* what, std::int64_t bytes) {
+  const std::int64_t held = GeMemoryBudgetInUse();
+  NoteGridBudgetRefusal(0, bytes, held);
+  Say(owner, OwnerName(owner) + ": its " + what + " (" + FormatBytes((long double)bytes) +
+                 ") would pass the memory budget of " + FormatBytes((long double)GeGetMemoryBudget()) + " beside the " +
+                 FormatBytes((long double)held) + " the run's grids and particles hold; not ready this frame");
 }
 
 std::string ValueTooLargeLine(const BaseList2D* holder, LONG parameter, double value, const std::string& what) {

@@ -99,6 +99,32 @@ void ReportGridRefused(const iBase& owner, const char* what, const GridRequest& 
 // ready this frame" when the account is the reason, else "... could not be allocated; not ready
 // this frame"; said and noted alike.
 void ReportAllocationFailure(const iBase& owner, const char* what, const GridRequest& request);
+// Scratch a pass keeps beside its grids (samples, work lists), held in the run's memory account as
+// it grows and given back when it goes, so that the budget bounds it as it bounds the grids:
+//
+//   ScratchHold hold;
+//   if (!hold.Set(bytes)) { ReportScratchRefused(*this, "samples", bytes); return; }
+class ScratchHold {
+ public:
+  ScratchHold() = default;
+  ScratchHold(const ScratchHold&) = delete;
+  ScratchHold& operator=(const ScratchHold&) = delete;
+  ScratchHold(ScratchHold&& other) noexcept : held_(other.held_) { other.held_ = 0; }
+  ScratchHold& operator=(ScratchHold&& other) noexcept;
+  ~ScratchHold() { Set(0); }
+  // Holds `bytes` in all, reserving what that adds or giving back what it drops; false, holding
+  // what it held, when the account cannot hold the rise.
+  bool Set(std::int64_t bytes) noexcept;
+  std::int64_t Held() const { return held_; }
+
+ private:
+  std::int64_t held_ = 0;
+};
+// "<object>: its <what> (<bytes>) would pass the memory budget of <budget> beside the <held> the
+// run's grids and particles hold; not ready this frame", said and noted as a refused grid is: the
+// frame ends on it.
+void ReportScratchRefused(const iBase& owner, const char* what, std::int64_t bytes);
+
 // A parameter with no described maximum whose value leaves `what` beyond what a grid can hold:
 // "<object>: parameter "<name>" (<id>): <value> makes <what> too large; not ready this frame", the
 // name as the holder's description gives it. The line alone; ReportValueTooLarge says and notes it.

@@ -375,7 +375,8 @@ bool TolumScene::ExecuteFrame(BaseThread* thread, bool rendering) {
   for (const std::string& line : TakeWorkCutBeforeFrame(GetRootObject())) NoteFailure(line);
   // Particles the memory account refused were silently not made: the frame is not what was asked.
   const std::size_t refused = TakeParticleBudgetRefusals(), brokenOff = TakeBrokenOffWork();
-  if (refused > 0 || brokenOff > 0) {
+  // An owner that said its refusal (a cache's play) said the frame's one line.
+  if ((refused > 0 || brokenOff > 0) && !SaysMemory(GetFailures())) {
     const BaseObject* root = GetRootObject();
     const std::string name = root && !root->GetName().Std().empty() ? root->GetName().Std() : "a scene";
     // The budget's one line whenever the account refused; otherwise memory itself ran out.
@@ -391,8 +392,10 @@ bool TolumScene::ExecuteFrame(BaseThread* thread, bool rendering) {
   if (grids.count > 0 && GetFailures().empty()) {
     const BaseObject* root = GetRootObject();
     const std::string name = root && !root->GetName().Std().empty() ? root->GetName().Std() : "a scene";
-    const std::string line = name + ": a grid of " + std::to_string(grids.cells) + " cells (" +
-                             FormatBytes((long double)grids.bytes) + ") does not fit in the memory budget of " +
+    const bool grid = grids.cells > 0;
+    const std::string what = grid ? "a grid of " + std::to_string(grids.cells) + " cells" : std::string("work arrays");
+    const std::string line = name + ": " + what + " (" + FormatBytes((long double)grids.bytes) + ") " +
+                             (grid ? "does" : "do") + " not fit in the memory budget of " +
                              FormatBytes((long double)GeGetMemoryBudget()) + " beside the " +
                              FormatBytes((long double)grids.held) + " the run's grids and particles hold; the frame ends here";
     GePrint(String(line.c_str()));

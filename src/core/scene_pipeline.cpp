@@ -155,8 +155,11 @@ bool TolumScene::SaveCache() {
   EvaluationThreadData serial = SerialRecord();
   for (const auto& [host, obj] : caches)
     if (iObject* o = AsObject(obj); o && o->IsEnabledState()) o->Prepare(0);
+  // A frame refused memory is given up: what it would write would only replace a recorded file
+  // with less than the frame.
+  const bool write = !FrameMemoryRefused();
   for (const auto& [host, obj] : caches)
-    if (iObject* o = AsObject(obj); o && o->IsEnabledState()) o->Execute(serial);
+    if (iObject* o = AsObject(obj); write && o && o->IsEnabledState()) o->Execute(serial);
   for (const auto& [host, obj] : caches)
     if (iObject* o = AsObject(obj)) o->Finish();
   ReleaseContainer(caches);
@@ -349,9 +352,14 @@ void TolumScene::RunSerialGroup(const std::vector<iObject*>& group, EvaluationTh
 }
 
 void TolumScene::RunPoolGroup(const std::vector<iObject*>& jobs, EvaluationPool* control) {
-  if (!control || !control->IsReady() || jobs.empty()) return;
+  if (jobs.empty()) return;
+  // No pool (its allocation was refused): the group's work cannot run, and the frame is no frame.
+  if (!control || !control->IsReady()) {
+    NoteBrokenOffWork();
+    return;
+  }
   control->SetJobs(&jobs);
-  control->StartAndWait();
+  if (!control->StartAndWait()) NoteBrokenOffWork();
 }
 
 bool TolumScene::RunIterativePoolGroup(const std::vector<iObject*>& group, EvaluationPool* control, bool withPrepare) {

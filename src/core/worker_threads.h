@@ -96,12 +96,13 @@ class CustomControlThread : public C4DThread {
     return poolReady_;
   }
 
-  // Runs this control thread on the host and waits until it has ended. False when the pool is
-  // not ready.
+  // Runs this control thread on the host and waits until it has ended; on the calling thread when
+  // the system gives no thread for it. False when the pool is not ready.
   Bool StartAndWait() {
     finished_ = FALSE;
-    if (!poolReady_ || !C4DThread::Start()) return FALSE;
-    Wait();
+    if (!poolReady_) return FALSE;
+    if (C4DThread::Start()) Wait();
+    else Main();
     finished_ = TRUE;
     return TRUE;
   }
@@ -430,10 +431,12 @@ class GridWork : public C4DThread {
   }
   const CHAR* GetThreadName() override { return "Main Grid Work Thread"; }
 
-  // Runs Main on the host and waits until it has ended. False when the pool is not ready.
+  // Runs Main on the host and waits until it has ended; on the calling thread when the system
+  // gives no thread for it. False when the pool is not ready.
   Bool StartAndWait() {
-    if (!poolReady_ || !C4DThread::Start()) return FALSE;
-    Wait();
+    if (!poolReady_) return FALSE;
+    if (C4DThread::Start()) Wait();
+    else Main();
     return TRUE;
   }
 

@@ -7,6 +7,7 @@
 #include "constraints/constraint.h"
 #include "core/channel.h"
 #include "core/duration.h"
+#include "core/frame_failures.h"
 #include "core/scene.h"
 #include "core/scene_queries.h"
 #include "emitters/particle_source_readers.h"
@@ -238,7 +239,12 @@ void ParticleToGridEmitter::Prepare(int flags) {
   }
   if (ParticleGroup* group = GetSourceGroup()) {
     factory_ = group->GetFactory(particleType_);
-    if (!factory_ || !group->BuildNeighbourTree(particleType_, threads, false, 0)) return;
+    if (!factory_) return;
+    if (!group->BuildNeighbourTree(particleType_, threads, false, 0)) {
+      // The budget refused the tree: its refusal said as this operator's, for the frame it ends.
+      if (BudgetRefused()) ReportScratchRefused(*this, "neighbour tree", TakeGridBudgetRefusals().bytes);
+      return;
+    }
   } else {
     meshTree_.reset();
     std::vector<Vec3D<double>> vertices;
@@ -293,7 +299,9 @@ void ParticleToGridEmitter::PrepareExecute(int) {
     SetState(kStateDataReady, false);
     return;
   }
-  kept_.assign(std::size_t(slabCount_), std::vector<Kept>(port_.entries.size()));
+  kept_.resize(std::size_t(slabCount_));
+  for (std::vector<Kept>& worker : kept_) worker.resize(port_.entries.size());
+  keptRefused_.store(false, std::memory_order_relaxed);
   ViewEntries();
 }
 
@@ -415,6 +423,19 @@ void ParticleToGridEmitter::EmitEntry(std::size_t e, const Vec3D<double>& corner
     kept.single.push_back({float(sum / count), p});
   else if (vectorD)
     kept.vector.push_back({sumVector * (1.0 / count), p});
+  if (kept.Bytes() > kept.hold.Held()) HoldKept(kept);
+}
+
+std::int64_t ParticleToGridEmitter::Kept::Bytes() const {
+  return std::int64_t(scalar.capacity() * sizeof(scalar[0]) + single.capacity() * sizeof(single[0]) +
+                      vector.capacity() * sizeof(vector[0]));
+}
+
+bool ParticleToGridEmitter::HoldKept(Kept& kept) {
+  const std::int64_t bytes = kept.Bytes();
+  if (kept.hold.Set(bytes)) return true;
+  if (!keptRefused_.exchange(true, std::memory_order_relaxed)) ReportScratchRefused(*this, "samples", bytes);
+  return false;
 }
 
 void ParticleToGridEmitter::Execute(EvaluationThreadData& data) {
@@ -432,6 +453,8 @@ void ParticleToGridEmitter::Execute(EvaluationThreadData& data) {
   for (std::int32_t z = a.z; z < b.z; ++z)
     for (std::int32_t y = a.y; y < b.y; ++y) {
       if (stop && stop->TestBreak()) return;
+      // Samples the budget refused: the frame ends on that, and nothing more is kept.
+      if (keptRefused_.load(std::memory_order_relaxed)) return;
       for (std::int32_t x = a.x; x < b.x; ++x) {
         const Vec3D<double> corner{x * h + origin.x, y * h + origin.y, z * h + origin.z};
         for (std::size_t e = 0; e < port_.entries.size(); ++e) {
@@ -443,18 +466,39 @@ void ParticleToGridEmitter::Execute(EvaluationThreadData& data) {
 }
 
 void ParticleToGridEmitter::DeliverKept() {
+  // A frame whose samples were cut short delivers none of them.
+  if (keptRefused_.load(std::memory_order_relaxed)) return;
   const LONG workers = scene_ ? std::clamp<LONG>(scene_->GetThreadCount(), 1, kMaxGridSlabs) : 1;
   for (std::size_t e = 0; e < port_.entries.size(); ++e) {
     const auto* entry = dynamic_cast<const ChannelValue*>(port_.entries[e]);
     if (!entry) continue;
     iBase* target = entry->GetScalarChannel() ? entry->GetScalarChannel() : EntryVectorChannel(entry);
-    // Slabs in order, each in cell order: the order of one worker.
+    // Slabs in order, each in cell order: the order of one worker. Each worker's list goes as soon
+    // as it is joined, so that the samples are held about once rather than twice.
     Kept all;
+    std::size_t scalars = 0, singles = 0, vectors = 0;
     for (const std::vector<Kept>& worker : kept_) {
       if (e >= worker.size()) continue;
-      all.scalar.insert(all.scalar.end(), worker[e].scalar.begin(), worker[e].scalar.end());
-      all.single.insert(all.single.end(), worker[e].single.begin(), worker[e].single.end());
-      all.vector.insert(all.vector.end(), worker[e].vector.begin(), worker[e].vector.end());
+      scalars += worker[e].scalar.size();
+      singles += worker[e].single.size();
+      vectors += worker[e].vector.size();
+    }
+    const std::int64_t joined = std::int64_t(scalars * sizeof(all.scalar[0]) + singles * sizeof(all.single[0]) +
+                                             vectors * sizeof(all.vector[0]));
+    if (!all.hold.Set(joined)) {
+      ReportScratchRefused(*this, "samples", joined);
+      return;
+    }
+    all.scalar.reserve(scalars);
+    all.single.reserve(singles);
+    all.vector.reserve(vectors);
+    for (std::vector<Kept>& worker : kept_) {
+      if (e >= worker.size()) continue;
+      Kept& k = worker[e];
+      all.scalar.insert(all.scalar.end(), k.scalar.begin(), k.scalar.end());
+      all.single.insert(all.single.end(), k.single.begin(), k.single.end());
+      all.vector.insert(all.vector.end(), k.vector.begin(), k.vector.end());
+      k = Kept();
     }
     if (auto* s = dynamic_cast<ScalarD*>(target); s && !all.scalar.empty())
       EmitSamples(s->GetEmissionHandler(), all.scalar, settings_, workers);

@@ -22,7 +22,10 @@
 #include <memory>
 #include <vector>
 
+#include <atomic>
+
 #include "core/emission_handler.h"
+#include "core/grid_budget.h"
 #include "emitters/to_grid_operator.h"
 #include "particles/grid_emission_settings.h"
 #include "particles/particle_group.h"
@@ -94,11 +97,15 @@ class ParticleToGridEmitter : public Operator_ToGrid {
   std::int32_t GetSlabCount() const { return slabCount_; }
 
  private:
-  // Emissions one worker computed for one entry, in cell order; one list per value type.
+  // Emissions one worker computed for one entry, in cell order; one list per value type, their room
+  // held in the run's memory account.
   struct Kept {
     std::vector<EmissionSample<double>> scalar;
     std::vector<EmissionSample<float>> single;
     std::vector<EmissionSample<Vec3D<double>>> vector;
+    ScratchHold hold;
+    // The room the lists take now.
+    std::int64_t Bytes() const;
   };
   // What EmitEntry reads of one entry, looked up once a step rather than once a cell.
   struct EntryView {
@@ -121,6 +128,8 @@ class ParticleToGridEmitter : public Operator_ToGrid {
                  Kept& kept);
   void DeliverKept();
   void ClearKept();
+  // Holds the room of `kept` after it grew; false after the refusal's line (said once a step).
+  bool HoldKept(Kept& kept);
 
   ToGridPortData port_;
   BaseObject* source_ = nullptr;  // the host object of link 1000
@@ -142,6 +151,7 @@ class ParticleToGridEmitter : public Operator_ToGrid {
   std::int32_t slabCount_ = 0;
   std::vector<std::vector<Kept>> kept_;  // per worker, per entry
   std::vector<EntryView> views_;         // per entry, this step's
+  std::atomic<bool> keptRefused_{false};  // the budget refused a worker's samples this step
 };
 
 // The enabled category-10 objects of type 99 (channel values) among the listed hosts, in list

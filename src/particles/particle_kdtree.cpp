@@ -1,5 +1,7 @@
 #include "particles/particle_kdtree.h"
 
+#include "core/frame_failures.h"
+#include "host/memory.h"
 #include "particles/particle_factory.h"
 
 #include <sys/mman.h>
@@ -238,12 +240,24 @@ ParticleKdTree& ParticleKdTree::operator=(const ParticleKdTree& other) {
   std::swap(lo_, copy.lo_);
   std::swap(hi_, copy.hi_);
   std::swap(walk_, copy.walk_);
+  std::swap(held_, copy.held_);
   return *this;
 }
 
 ParticleKdTree::~ParticleKdTree() { Clear(); }
 
+std::int64_t ParticleKdTree::BuildBytes(std::int32_t n, std::int32_t leafSize) {
+  if (n <= 0) return 0;
+  const auto points = std::int64_t(n), leaves = 2 * points / std::max(1, leafSize) + 8;
+  // Records and positions, the walk copy's buckets (reserved at four doubles a point), about n / 5
+  // build nodes of at most 64 bytes and the walk copy's nodes.
+  return points * std::int64_t(sizeof(KdPointRecord) + sizeof(Vec3D<double>) + 4 * sizeof(double)) +
+         (points / 5 + 1) * 64 + leaves * std::int64_t(sizeof(KdWalkNode));
+}
+
 void ParticleKdTree::Clear() {
+  GeReleaseMemoryBudget(LLONG(held_));
+  held_ = 0;
   root_ = nullptr;
   nodes_.reset();
   points_.reset();
@@ -270,6 +284,13 @@ bool ParticleKdTree::BuildWith(const void* source, const KdPointFilter* filter, 
   if (count <= 0 || start < 0) return false;
   const std::int32_t n = filter ? std::min(filter->count, count) : count;
   if (n <= 0) return false;
+  // Held against the budget as grids are: a tree refused ends the frame, never its queries.
+  const std::int64_t bytes = BuildBytes(n, leafSize_);
+  if (!GeReserveMemoryBudget(LLONG(bytes))) {
+    NoteGridBudgetRefusal(0, bytes, GeMemoryBudgetInUse());
+    return false;
+  }
+  held_ = bytes;
 
   points_.reset(AllocPointArray<KdPointRecord>(std::size_t(n)));
   positions_.reset(AllocPointArray<Vec3D<double>>(std::size_t(n)));

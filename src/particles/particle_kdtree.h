@@ -229,6 +229,9 @@ class ParticleKdTree {
                  std::int32_t start, std::int32_t leafSize, std::int32_t threadCount,
                  std::int32_t maxNeighbours, const ReadItem& read);
   void Clear();
+  // What a build over n points holds in the run's memory account (its arrays and nodes), from n and
+  // the leaf size alone.
+  static std::int64_t BuildBytes(std::int32_t n, std::int32_t leafSize);
   void FreeSlots();
   // Buffers for n results; a slot that cannot have them stays without (limit 0).
   void SizeSlot(Slot& s, std::int32_t n);
@@ -256,6 +259,7 @@ class ParticleKdTree {
   double lo_[3] = {0, 0, 0};
   double hi_[3] = {0, 0, 0};
   KdWalkTree walk_;
+  std::int64_t held_ = 0;  // reserved in the memory account by the build (a copy holds none)
 };
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -89,7 +89,8 @@ class C4DThread {
 
 // The multiprocessing pool: runs the Main of up to 64 workers concurrently, each on a cached OS
 // thread of its own, except that Wait runs here the workers no OS thread has taken up yet (one
-// descheduled or still waking) rather than wait for them.
+// descheduled or still waking) rather than wait for them, and those no OS thread was had for (the
+// system refused one): a pool runs all its workers on whatever threads there are.
 //
 //   MPThreadPool pool;
 //   if (pool.Init(parent, count, workers) == 1 && pool.Start()) pool.Wait();
@@ -107,8 +108,8 @@ class MPThreadPool {
   // is running. Callers clamp their counts. A pool that failed Init runs nothing. The parent
   // (may be null) is the thread whose break also breaks the workers.
   LONG Init(BaseThread* parent, LONG count, C4DThread** workers);
-  // Starts every worker's Main. False when Init failed, a run is not yet waited for, a worker is
-  // still running on its own, or no OS thread could be had (then no worker runs).
+  // Starts every worker's Main. False when Init failed, a run is not yet waited for, or a worker is
+  // still running on its own. A worker no OS thread could be had for runs in Wait.
   Bool Start();
   // Waits until every worker of the run has returned; at once when nothing runs. Workers that no
   // OS thread has taken up yet run on the waiting thread.
@@ -118,6 +119,7 @@ class MPThreadPool {
   BaseThread* parent_ = nullptr;
   C4DThread* workers_[MAX_WORKERS] = {};
   LONG count_ = 0;
+  LONG handed_ = 0;  // workers [0, handed_) went to OS threads; Wait runs the rest
   Bool started_ = FALSE;
 };
 
@@ -155,5 +157,9 @@ namespace hostimpl {
 void SetCPUCount(LONG count);
 // OS threads the cache holds (running or idle).
 LONG OsThreadCount();
+// OS threads the system refused to make, since the host was loaded.
+LONG RefusedThreadCount();
+// Thread Mains ended by an exception (their work not done), since the host was loaded.
+LONG BrokenThreadMains();
 
 }  // namespace hostimpl

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +16,8 @@ namespace {
 
 std::atomic<LONG> g_nextThreadId{1};
 std::atomic<LONG> g_cpuOverride{0};
+std::atomic<LONG> g_refusedThreads{0};
+std::atomic<LONG> g_brokenMains{0};
 
 // Values of a running word.
 constexpr ULONG kRunning = 1;
@@ -82,12 +85,12 @@ class ThreadCache {
     return *cache;
   }
 
-  // Hands every job to an OS thread and records it in the job's handle. False when the cache is
-  // shut down or an OS thread could not be made; then no job runs. Each job's running word is set.
-  bool Run(BaseThread* const* jobs, int n) {
-    if (shutDown_.load(std::memory_order_acquire)) return false;
-    // The threads that no free one can stand in for are made first, so that a failure has handed
-    // nothing over.
+  // Hands jobs to OS threads, in order, and records each in its handle; answers how many were
+  // handed. Fewer than n only when the cache is shut down or the OS refuses a thread: the rest are
+  // the caller's to run. Each job's running word is set.
+  int Run(BaseThread* const* jobs, int n) {
+    if (shutDown_.load(std::memory_order_acquire)) return 0;
+    // The threads that no free one can stand in for are made first.
     OsThread* born[MPThreadPool::MAX_WORKERS];
     int free = 0;
     const int count = count_.load(std::memory_order_acquire);
@@ -101,20 +104,20 @@ class ThreadCache {
     }
     int given = 0;
     if (free < n) {
-      if (!Spawn(n - free, born)) return false;
-      for (; given < n - free; ++given) Hand(born[given], jobs[given]);
+      const int made = Spawn(n - free, born);
+      for (; given < made; ++given) Hand(born[given], jobs[given]);
     }
     while (given < n) {
-      given += Claim(jobs + given, n - given);
+      const int claimed = Claim(jobs + given, n - given);
+      given += claimed;
       if (given == n) break;
       // Other starters took the free threads meanwhile.
-      if (Spawn(n - given, born)) {
-        for (int k = 0; given < n; ++k, ++given) Hand(born[k], jobs[given]);
-      } else {
-        std::this_thread::yield();  // out of OS threads: wait until one comes free
-      }
+      const int made = Spawn(n - given, born);
+      for (int k = 0; k < made; ++k, ++given) Hand(born[k], jobs[given]);
+      // Refused, and none came free: waiting for one could wait on this very caller's work.
+      if (made == 0 && claimed == 0) break;
     }
-    return true;
+    return given;
   }
 
   // Takes h back from the OS thread it was handed to, when that thread has not taken it up.
@@ -232,34 +235,42 @@ class ThreadCache {
     t->job.store(Word(h), std::memory_order_release);
   }
 
-  // Makes n OS threads that wait for the job the caller hands them. False, with none made, when
-  // the cache is shut down or the OS refuses a thread.
-  bool Spawn(int n, OsThread** born) {
+  // Makes up to n OS threads that wait for the job the caller hands them; answers how many. Fewer
+  // when the cache is shut down, full, or the OS refuses a thread (counted).
+  int Spawn(int n, OsThread** born) {
     std::lock_guard lock(spawnMutex_);
-    if (shutDown_.load(std::memory_order_acquire) || count_.load(std::memory_order_relaxed) + n > kMaxThreads) return false;
+    if (shutDown_.load(std::memory_order_acquire)) return 0;
+    n = std::min(n, kMaxThreads - count_.load(std::memory_order_relaxed));
     for (int made = 0; made < n; ++made) {
-      auto* t = new OsThread;
-      try {
-        t->thread = std::thread(&ThreadCache::Loop, this, t);
-      } catch (const std::system_error&) {
+      auto* t = new (std::nothrow) OsThread;
+      bool started = t != nullptr;
+      if (started) {
+        try {
+          t->thread = std::thread(&ThreadCache::Loop, this, t);
+        } catch (...) {  // std::system_error, or std::bad_alloc for the thread's own record
+          started = false;
+        }
+      }
+      if (!started) {
         delete t;
-        // The ones made so far simply join the free threads.
-        for (int k = 0; k < made; ++k) born[k]->job.store(kAwake, std::memory_order_release);
-        return false;
+        g_refusedThreads.fetch_add(1, std::memory_order_relaxed);
+        return made;
       }
       int count = count_.load(std::memory_order_relaxed);
       slots_[count].store(t, std::memory_order_relaxed);
       count_.store(count + 1, std::memory_order_release);
       born[made] = t;
     }
-    return true;
+    return n;
   }
 
   static void RunMain(BaseThread* h) {
     try {
       h->owner_->Main();
     } catch (...) {
-      // A thread's failure must not take the host down; the thread simply ends.
+      // A thread's failure must not take the host down; the thread ends, counted, so that whoever
+      // waited for its work does not take it for done.
+      g_brokenMains.fetch_add(1, std::memory_order_relaxed);
     }
   }
 
@@ -317,6 +328,10 @@ thread_local ThreadCache::OsThread* ThreadCache::t_ownOsThread = nullptr;
 
 LONG OsThreadCount() { return ThreadCache::Instance().Count(); }
 
+LONG RefusedThreadCount() { return g_refusedThreads.load(std::memory_order_relaxed); }
+
+LONG BrokenThreadMains() { return g_brokenMains.load(std::memory_order_relaxed); }
+
 namespace {
 // Joins the cache's threads when the host is unloaded or the process exits.
 struct CacheJoiner {
@@ -364,7 +379,7 @@ Bool C4DThread::Start(LONG priority) {
   handle_.parent_.store(nullptr, std::memory_order_relaxed);
   handle_.running_.store(kRunning, std::memory_order_release);
   BaseThread* job = &handle_;
-  if (!hostimpl::ThreadCache::Instance().Run(&job, 1)) {
+  if (hostimpl::ThreadCache::Instance().Run(&job, 1) == 0) {
     handle_.running_.store(0, std::memory_order_release);
     return FALSE;
   }
@@ -401,16 +416,16 @@ Bool MPThreadPool::Start() {
     h->running_.store(kRunning, std::memory_order_relaxed);
     jobs[i] = h;
   }
-  if (!hostimpl::ThreadCache::Instance().Run(jobs, count_)) {
-    for (LONG i = 0; i < count_; ++i) jobs[i]->running_.store(0, std::memory_order_release);
-    return FALSE;
-  }
+  // Workers no OS thread was had for run on the waiting thread: the same work, on fewer threads.
+  handed_ = hostimpl::ThreadCache::Instance().Run(jobs, count_);
   started_ = TRUE;
   return TRUE;
 }
 
 void MPThreadPool::Wait() {
   if (!started_) return;
+  for (LONG i = handed_; i < count_; ++i) hostimpl::ThreadCache::RunHere(workers_[i]->Get());
+  handed_ = count_;
   // Runs here, one at a time, the workers no OS thread has taken up (descheduled or still waking);
   // the last handed over are the likeliest.
   for (bool took = true; took;) {
