@@ -255,6 +255,7 @@ bool TolumScene::FinishSubstep(bool boundsValid, std::vector<iBase*>& list, Sche
     obj->UpdateValueRange();
     if (ShouldStop(control)) break;
   }
+  updatedValueRanges_ = boundsValid;
   if (!boundsValid) return true;
   for (const auto& [host, obj] : GetContainer(kCategoryChannel))
     if (obj->IsEnabledState() && obj->IsDirty()) obj->UpdateValueRange();
