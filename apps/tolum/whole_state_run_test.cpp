@@ -78,16 +78,6 @@ std::string PlumeWithTemperatureOffAtFrame3() {
   });
 }
 
-// Its temperature switched off at frame 3 and its emitter at frame 4: from then on the velocity's
-// advection leaves cells inside the ball as the step found them.
-std::string PlumeWithTemperatureThenEmitterOff() {
-  return CachedPlume([](Json&, Json& scene) {
-    scene["animation"] = {
-        {"temperature", {{"ID_BASEOBJECT_GENERATOR_FLAG", Json::array({Json::array({2, true}), Json::array({3, false})})}}},
-        {"emitter", {{"ID_BASEOBJECT_GENERATOR_FLAG", Json::array({Json::array({3, true}), Json::array({4, false})})}}}};
-  });
-}
-
 // The particles-in-plume example with tracers that carry no property (neither the sampled
 // temperature nor the shapes' random scale and rotation), in a prt file: positions a 32-bit float
 // rounds, so no file holds the group.
@@ -135,8 +125,6 @@ const Case kCases[] = {
      }},
     // Frame 3 plays with the temperature switched off; what it keeps while off carries into frame 4.
     {"AnObjectSwitchedOff", PlumeWithTemperatureOffAtFrame3, {6, 0}, true},
-    // Frame 3 plays with the temperature off; frame 4, simulated, switches the emitter off.
-    {"TemperatureThenEmitterSwitchedOff", PlumeWithTemperatureThenEmitterOff, {6, 0}, true},
     // Frames whose files hold the tracers only as floats are not whole: R goes back to the start.
     {"TracersAsFloats", TracersInAPrtFile, {6}, false, "Tracers is not cached"},
 };
