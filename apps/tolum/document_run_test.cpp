@@ -148,6 +148,14 @@ const Case kCases[] = {
            true);
      },
      kRPlays3, kR3PlaysAll},
+    // R3 plays frame 5 with the temperature off and simulates frame 6 with the emitter off as well:
+    // the velocity's advection then leaves cells inside the ball as the step found them.
+    {"TheTemperatureOffAtFrame5AndTheEmitterAtFrame6",
+     [] {
+       return Keyed({{"temperature", {{"ID_BASEOBJECT_GENERATOR_FLAG", Json::array({Json::array({4, true}), Json::array({5, false})})}}},
+                     {"emitter", {{"ID_BASEOBJECT_GENERATOR_FLAG", Json::array({Json::array({5, true}), Json::array({6, false})})}}}});
+     },
+     kRPlays3, kR3PlaysAll},
 };
 
 class DocumentRun : public testing::TestWithParam<Case> {};

@@ -4,6 +4,7 @@
 // appears from both sources, and a foam node whose subdivision is 0 says so once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -125,6 +126,76 @@ TEST(FoamDamBreak, PlayedFramesDrawTheRecordedShapes) {
     const auto it = got.find(name);
     ASSERT_NE(it, got.end()) << name;
     EXPECT_TRUE(it->second == bytes) << name << " differs where it played";
+  }
+}
+
+// Foam is made and moved after the frame's last substep. The example at 16 cells a side with its
+// own caches, foam from the surface only and a channel that its foam is splatted into (which reads
+// the foam's bounds and neighbours as the frame before left them), run unbroken for frames 0 to 4
+// and recorded up to frame 2 and up to frame 3: each recording goes on with --resume, its recorded
+// frames play, and every file is the unbroken run's.
+TEST(FoamDamBreak, ARunGoingOnFromEachRecordedFrameIsTheUnbrokenRun) {
+  constexpr int kLast = 4;
+  nlohmann::json scene = nlohmann::json::parse(ReadFile(kScene));
+  scene["document"]["maxFrame"] = kLast;
+  scene["render"] = {{"width", 40}, {"height", 30}};
+  for (auto& object : scene["objects"]) {
+    if (object["type"] != "Tolum Scene") continue;
+    object["params"]["TLSERVER_VOXELSIZE"] = 0.4;
+    auto& children = object["children"];
+    children.erase(std::remove_if(children.begin(), children.end(),
+                                  [](const nlohmann::json& c) {
+                                    const std::string id = c["id"];
+                                    return id.rfind("particle foam", 0) == 0;
+                                  }),
+                   children.end());
+    for (auto& c : children) {
+      tolum_process::LowFoamThresholds(c);
+      if (c["id"] == "kept liquid") c["params"]["TLCACHE_OBJECTS"]["list"].push_back("foam density");
+      if (c["id"] == "kept particles")
+        c["params"]["TLCACHEPARTICLE_GROUPS"]["list"] =
+            nlohmann::json::array({nlohmann::json::array({"water", 2}), nlohmann::json::array({"foam group", 8})});
+    }
+    children.push_back({{"id", "foam density"},
+                        {"type", "Scalar"},
+                        {"name", "Foam Density"},
+                        {"params", {{"TLCHANNELSCALAR_MAXIMUM", 100}}}});
+    children.push_back({{"id", "foam density value"},
+                        {"type", "Container::Channel/Value"},
+                        {"name", "Foam Density Value"},
+                        {"params", {{"TLCHANNELVALUE_SOURCE", {{"link", "foam density"}}}}}});
+    const nlohmann::json targets = nlohmann::json::array({nlohmann::json::array({"foam density value", 0})});
+    children.push_back({{"id", "foam splat"},
+                        {"type", "POP::PointData To Grid"},
+                        {"name", "Foam Splat"},
+                        {"params",
+                         {{"TLPTOGRID_SOURCE", {{"link", "foam group"}}},
+                          {"TLPTOGRID_TYPE", "Diffuse"},
+                          {"TLPTOGRID_TARGETS", {{"list", targets}}}}}});
+  }
+  const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "FoamDamBreak", "GoingOn");
+  const fs::path path = tolum_process::WriteText(scene.dump(1), dir / "scene.json");
+  const std::string stats = "--grid-stats --particle-stats";
+  const fs::path unbroken = dir / "unbroken";
+  ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, path, 0, kLast, unbroken, 2, stats), 0) << Said(unbroken);
+  const std::string splatted = LineStartingWith(ReadFile(tolum_process::StatsFile(unbroken / "grids", kLast)),
+                                                "Foam Dam Break/Foam Density:");
+  EXPECT_GT(NumberAfter(splatted, "max "), 0.0) << splatted;
+  const auto want = tolum_process::FolderFiles(unbroken, {"log.txt", "run.txt"});
+  for (const int recorded : {2, 3}) {
+    SCOPED_TRACE("recorded up to frame " + std::to_string(recorded));
+    const fs::path out = dir / ("recorded" + std::to_string(recorded));
+    ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, path, 0, recorded, out, 2), 0) << Said(out);
+    ASSERT_EQ(tolum_process::RunFrames(TOLUM_EXE, path, 0, kLast, out, 2, "--resume " + stats), 0) << Said(out);
+    const std::string said = Said(out);
+    for (int f = 0; f <= kLast; ++f)
+      EXPECT_TRUE(tolum_process::Has(LineStartingWith(said, "tolum: frame " + std::to_string(f) + " ("),
+                                     f <= recorded ? "played from" : "simulated"))
+          << said;
+    const auto got = tolum_process::FolderFiles(out, {"log.txt", "run.txt"});
+    ASSERT_EQ(got.size(), want.size()) << said;
+    for (const auto& [name, bytes] : want)
+      EXPECT_TRUE(got.count(name) && got.at(name) == bytes) << name << " differs";
   }
 }
 

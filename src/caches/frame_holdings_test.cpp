@@ -81,9 +81,19 @@ TEST_F(FrameHoldings, GridCacheHoldsWhatItsFileOfTheFrameHolds) {
        [](CacheScene& s, const fs::path& dir) {
          GetCacheGrid(s.Obj(s.listed[0]), 0)->At(1, 1, 1) = 1.5;  // above the smoke's maximum, 1
          fs::remove(SmokeFrame3(dir));
+         s.f.scene->SetUpdatedValueRanges(true);
          s.Record();
        },
        {false, true, true}},
+      {"records a channel above its range in a frame whose substeps clamped nothing (no solver ready)",
+       {true, true, true},
+       [](CacheScene& s, const fs::path& dir) {
+         GetCacheGrid(s.Obj(s.listed[0]), 0)->At(1, 1, 1) = 1.5;
+         fs::remove(SmokeFrame3(dir));
+         s.f.scene->SetUpdatedValueRanges(false);
+         s.Record();
+       },
+       {true, true, true}},
       {"records a frame it plays from the next one's file",
        {true, true, true},
        [](CacheScene& s, const fs::path& dir) {

@@ -231,9 +231,12 @@ bool ClampChanges(iBase* object) {
   return false;
 }
 
-// A substep ends updating the value range of each channel switched on that the frame touched, and a
-// played frame's load touches every channel it loads.
-bool ClampedWhenPlayed(const iBase* channel) { return channel->IsEnabledState(); }
+// A substep ends updating the value range of each channel switched on that the step touched (dirty),
+// and only when a solver was ready for it.
+bool ClampedWhenPlayed(const iBase* channel) {
+  const TolumScene* scene = channel->GetScene();
+  return channel->IsEnabledState() && channel->IsDirty() && scene && scene->UpdatedValueRanges();
+}
 
 bool InsideGrid(const VecInt3D& v, const VecInt3D& res) {
   for (int a = 0; a < 3; ++a)

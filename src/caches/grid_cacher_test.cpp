@@ -76,6 +76,7 @@ class GridCacheTest : public cache_test::FolderTest {
   // frame's file left for recording anew.
   void Clamped(CacheScene& s, double maximum) {
     fs::remove(Frame(3));
+    s.f.scene->SetUpdatedValueRanges(true);
     hostkit::SetParam(smoke_, kChannelParamMinimum, GeData(-1.0));
     hostkit::SetParam(smoke_, kChannelParamMaximum, GeData(maximum));
     hostkit::SetParam(vector_, kChannelParamMinimum, GeData(Vector(-1.0, -1.0, -1.0)));
@@ -303,23 +304,30 @@ TEST_F(GridCacheTest, APlayedChannelLeavesTheActiveBoxItsFileStored) {
 }
 
 // A played channel is clamped to its range as a value range update does, playing only or
-// recording too; a frame the clamp changes holds the channel no longer.
-TEST_F(GridCacheTest, APlayedChannelIsClampedToItsRange) {
-  auto s = Recorded(8, false);
-  Clamped(*s, 1.0);
-  s->Record();
-  hostkit::SetParam(smoke_, kChannelParamMaximum, GeData(0.5));
-  s->Obj(smoke_)->ReadParameters(0);
-  const CacheGrid* smoke = GetCacheGrid(s->Obj(smoke_), 0);
-  for (const LONG mode : {LONG(kCacheModePlayBack), LONG(2)}) {
-    SCOPED_TRACE(mode);
-    s->Set(kCacheParamMode, GeData(mode));
-    s->PlayBack();
-    s->Run(kStageSaveCache);
-    EXPECT_EQ(*std::max_element(smoke->cells, smoke->cells + smoke->count), 0.5);
-    const std::vector<HeldState>& held = s->Cache()->GetHeldStates();
-    EXPECT_FALSE(HoldsState(held, s->Obj(smoke_)));
-    EXPECT_TRUE(HoldsState(held, s->Obj(vector_)));
+// recording too, and only where the frame's substeps updated value ranges (a solver was ready): a
+// frame the clamp changes holds the channel no longer; without the update it plays as written.
+TEST_F(GridCacheTest, APlayedChannelIsClampedToItsRangeWhereASubstepClampsIt) {
+  for (const bool updated : {true, false}) {
+    SCOPED_TRACE(updated ? "value ranges updated" : "no solver ready");
+    auto s = Recorded(8, false);
+    Clamped(*s, 1.0);
+    s->Record();
+    s->f.scene->SetUpdatedValueRanges(updated);
+    hostkit::SetParam(smoke_, kChannelParamMaximum, GeData(0.5));
+    s->Obj(smoke_)->ReadParameters(0);
+    const CacheGrid* smoke = GetCacheGrid(s->Obj(smoke_), 0);
+    const double written = *std::max_element(smoke->cells, smoke->cells + smoke->count);
+    ASSERT_GT(written, 0.5);
+    for (const LONG mode : {LONG(kCacheModePlayBack), LONG(2)}) {
+      SCOPED_TRACE(mode);
+      s->Set(kCacheParamMode, GeData(mode));
+      s->PlayBack();
+      s->Run(kStageSaveCache);
+      EXPECT_EQ(*std::max_element(smoke->cells, smoke->cells + smoke->count), updated ? 0.5 : written);
+      const std::vector<HeldState>& held = s->Cache()->GetHeldStates();
+      EXPECT_EQ(HoldsState(held, s->Obj(smoke_)), !updated);
+      EXPECT_TRUE(HoldsState(held, s->Obj(vector_)));
+    }
   }
 }
 

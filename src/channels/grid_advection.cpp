@@ -3,6 +3,7 @@
 #include "channels/contribution_advection.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -341,6 +342,10 @@ bool GridAdvection::AdvectContributions(VelocityChannel* velocity, const AdvectG
 
 bool GridAdvection::AdvectGrid(VelocityChannel* velocity, const AdvectGridD* source, AdvectGridD* destination) {
   if (!HasCells(source) || !HasCells(destination)) return false;
+  // Cells the pass writes nothing into (solid cells, the border) keep their value from the step's
+  // start, never what the swapped buffer held from an earlier step.
+  if (destination->Resolution() == source->Resolution())
+    std::memcpy(static_cast<void*>(destination->cells), source->cells, std::size_t(source->count) * sizeof(double));
   ScalarGridControlThread<ScalarGridThread<GridAdvection>, MPdata> pool;
   const LONG threads = scene_ ? scene_->GetThreadCount() : 1;
   if (!pool.Configure(this, destination->Resolution(), FALSE, VecInt3D(), VecInt3D(), threads, FALSE)) return true;

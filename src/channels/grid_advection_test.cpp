@@ -144,10 +144,11 @@ TEST(GridAdvection, BorderInterpolationAndTraceOrderCases) {
       for (std::int32_t j = 0; j < g.ny; ++j)
         for (std::int32_t i = 0; i < g.nx; ++i) {
           const double v = g.At(i, j, k);
+          // Cells the pass writes nothing into keep the source's value, never what the buffer held.
           if (IsBorder(g, i, j, k)) {
-            ASSERT_EQ(v, kSentinel) << c.name << " border " << i << "," << j << "," << k;
+            ASSERT_EQ(v, 1.0 + Hash(i, j, k)) << c.name << " border " << i << "," << j << "," << k;
           } else if (!c.interiorWritten) {
-            ASSERT_EQ(v, kSentinel) << c.name;
+            ASSERT_EQ(v, 1.0 + Hash(i, j, k)) << c.name;
           } else {
             ASSERT_NE(v, kSentinel) << c.name;
             if (c.interiorIsSource) {
@@ -159,7 +160,8 @@ TEST(GridAdvection, BorderInterpolationAndTraceOrderCases) {
 }
 
 // A solid ball in the solver's boundary: cells whose sample point lies in it are not written by
-// the semi-Lagrangian and limiter passes; scheme 1's combination leaves 0.5 x s x the source there.
+// the semi-Lagrangian and limiter passes and keep the source's value; scheme 1's combination leaves
+// 0.5 x s x the source there.
 TEST(GridAdvection, SolidCellsAreSkippedByTheTracingPasses) {
   for (const double s : {1.0, 0.5}) {
     for (const LONG scheme : {0, 1}) {
@@ -182,7 +184,7 @@ TEST(GridAdvection, SolidCellsAreSkippedByTheTracingPasses) {
                                        nullptr, false))
               continue;
             ++solid;
-            const double expected = scheme == 0 ? kSentinel : 0.5 * s * (1.0 + Hash(i, j, k));
+            const double expected = (scheme == 0 ? 1.0 : 0.5 * s) * (1.0 + Hash(i, j, k));
             ASSERT_DOUBLE_EQ(g.At(i, j, k), expected) << "scheme " << scheme << " s " << s;
           }
       EXPECT_GT(solid, 20);
@@ -331,6 +333,8 @@ TEST(GridAdvection, MacCormackOnOneSlabByHand) {
   slab.Rotate(3.0);
   slab.SetSource([](auto i, auto j, auto k) { return Hash(i, j, k); });
   DGrid& g = *slab.Channel().GetPreviousGrid();
+  // Started from the source, as the threaded pass starts its destination.
+  ASSERT_TRUE(g.CopyCells(*slab.Channel().GetGrid(0)));
   ASSERT_TRUE(slab.Adv().AdvectRangeMacCormack(VecInt3D{1, 1, 1}, g.Resolution() - VecInt3D{1, 1, 1},
                                                slab.Channel().GetGrid(0), &g, slab.Solver().GetVelocityChannel()));
   EXPECT_EQ(Cells(g), threaded);

@@ -386,7 +386,8 @@ TEST(FrameDriver, ReevaluationRunsOnlyObjectsOfUnchangedFrames) {
   EXPECT_EQ(f.rec.Count("cached:Execute"), 1);
   EXPECT_EQ(f.rec.Count("plain:Execute"), 0);
   EXPECT_EQ(f.rec.Count("follower:ExtendBounds"), 0);   // stage 4 skipped
-  EXPECT_EQ(f.rec.Count("group:UpdateValueRange"), 0);  // stage 16 skipped
+  // Stage 16 skipped: the group's bounds are taken once, at the visual pass's end.
+  EXPECT_EQ(f.rec.Count("group:UpdateValueRange"), 1);
   std::vector<std::string> status = f.TakeStatus();
   EXPECT_NE(std::find(status.begin(), status.end(), "PipelineStage: Update"), status.end());
   EXPECT_EQ(std::count_if(status.begin(), status.end(), [](const std::string& s) { return s.starts_with("Substep"); }),

@@ -358,6 +358,11 @@ class TolumScene : public Scene {
   void BroadcastStage() override;
   bool StartSimulation() override;
   bool RunSimulationPass(bool reevaluation) override;
+  // Whether this frame's last substep updated the value ranges of the channels it touched (it does
+  // only with a data-ready solver): a played frame clamps its channels as that update would.
+  bool UpdatedValueRanges() const { return updatedValueRanges_; }
+  // For tests that drive the stages by hand.
+  void SetUpdatedValueRanges(bool on) { updatedValueRanges_ = on; }
   bool RunVisualPass() override;
   bool SaveCache() override;
   void ResetObjects(bool all) override;
@@ -455,6 +460,7 @@ class TolumScene : public Scene {
   BaseThread* executingThread_ = nullptr;
   // Inside ExecuteFrame, which has taken earlier refusals: a refusal now cuts the frame.
   bool inFrame_ = false;
+  bool updatedValueRanges_ = false;
 
   EngineObjectMap maps_[11];  // category c at c - 1; the slot of 9 stays empty
   // Host object -> the containers holding it (bit c - 1 for category c) and the object of the

@@ -363,6 +363,7 @@ bool TolumScene::ExecuteFrame(BaseThread* thread, bool rendering) {
   // A refused allocation thrown out of any pass (object creation included) ends the frame here,
   // said below, rather than the process.
   inFrame_ = true;
+  updatedValueRanges_ = false;
   WatchFrameMemory(true);
   try {
     done = Scene::ExecuteFrame(thread, rendering);

@@ -215,6 +215,10 @@ bool TolumScene::RunVisualPass() {
     SetStage(s);
     if (!RunStage(list, schedule, serial, pass.pool.get(), false)) return false;
   }
+  // Foam writes particles after the last substep took the groups' bounds: the next frame starts
+  // from the bounds of the frame's end, which a played frame leaves as well.
+  for (const auto& [host, obj] : GetContainer(kCategoryParticle))
+    if (obj->GetTypeId() == kTypeParticleGroup) obj->UpdateValueRange();
   return true;
 }
 
@@ -254,6 +258,7 @@ bool TolumScene::FinishSubstep(bool boundsValid, std::vector<iBase*>& list, Sche
     obj->UpdateValueRange();
     if (ShouldStop(control)) break;
   }
+  updatedValueRanges_ = boundsValid;
   if (!boundsValid) return true;
   for (const auto& [host, obj] : GetContainer(kCategoryChannel))
     if (obj->IsEnabledState() && obj->IsDirty()) obj->UpdateValueRange();

@@ -61,6 +61,9 @@ class PlacedGridDigest final : public GridVisitor {
     d_.AddGrid(grid);
     d_.Add(grid.boxMin);
     d_.Add(grid.boxMax);
+    // Forces read a grid's extremes (buoyancy its temperature's minimum).
+    d_.Add(grid.minValue);
+    d_.Add(grid.maxValue);
     if (const auto* placed = dynamic_cast<const EGrid<T, double>*>(&grid)) {
       d_.Add(placed->placement.origin);
       d_.Add(placed->placement.cellSize);

@@ -53,8 +53,8 @@ class GridDigest final : public GridVisitor {
   StateDigest& d_;
 };
 
-// Every grid the object exposes, in the exposer's order, with its active box and placement (origin
-// and cell size): what the next frame's bounds are found from.
+// Every grid the object exposes, in the exposer's order, with its active box, its extremes and
+// placement (origin and cell size): what the next frame's bounds and forces are found from.
 void DigestGrids(const iGridExposer& exposer, StateDigest& digest);
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -591,6 +591,10 @@ TEST_F(Hook, FrameReportsDigestWhatEveryObjectKeepsSwitchedOnOrOff) {
   EXPECT_EQ(names(sceneOff, true), (std::vector<std::string>{"smoke", "water"}));
   EXPECT_EQ(sceneOff.GetCarried()[0].hold, "") << "no cache to add: its own are there";
   EXPECT_TRUE(sceneOff.GetSubsteps().empty());
+
+  // What the next frame reads besides its particles: the group's bounds, as they were last taken.
+  Group(a, water)->UpdateValueRange();
+  EXPECT_NE(ask().GetKept()[3].digest, sceneOff.GetKept()[3].digest);
 }
 
 // Particle groups show their live particles type by type, in list order; other objects and

@@ -421,6 +421,14 @@ void ParticleGroup::DigestKept(StateDigest& d) const {
       }
     });
     d.Add(count);
+    // The bounds the next frame's scene box and splats start from.
+    const ParticleBounds& b = factories_[type].GetBounds();
+    d.Add(b.cellMin);
+    d.Add(b.cellMax);
+    d.Add(b.worldMin);
+    d.Add(b.worldMax);
+    d.Add(b.maxRadiusVoxels);
+    d.Add(b.maxRadius);
   }
 }
 

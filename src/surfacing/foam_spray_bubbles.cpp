@@ -806,6 +806,8 @@ void FoamSprayBubbles::Finish() {
   JoinStaged();
   ClearHeldParticles();
   FinishConstraints(constraints_);
+  // Its particles moved, came and went: a later reader's neighbour tree is built anew from them.
+  if (ParticleGroup* g = output_ ? output_ : liquid_) g->MarkNeighbourTreeDirty(kDiffuseType);
 }
 
 void FoamSprayBubbles::WriteHostParticle(BaseObject* group, LONG n, bool create, const TolumParticle& q) {
