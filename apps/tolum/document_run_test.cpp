@@ -127,6 +127,15 @@ const Case kCases[] = {
                      {"render box", {{"rot", Json::array({Json::array({1, {0, 0, 0}}), Json::array({2, {30, 45, 0}})})}}}});
      },
      kRPlays3, kR3PlaysAll},
+    // The emitting sphere moved and turned between frames 1 and 2, still after them: a frame played
+    // after a jump measures the mesh's motion from where the frame before left it, not from the last
+    // frame run. Frame 2's motion is in no file: R3 simulates it.
+    {"MeshKeysAtFrames1And2",
+     [] {
+       return Keyed({{"ball", {{"pos", Json::array({Json::array({1, {0, 100, 0}}), Json::array({2, {40, 130, -20}})})},
+                               {"rot", Json::array({Json::array({1, {0, 0, 0}}), Json::array({2, {30, 45, 10}})})}}}});
+     },
+     kRPlays3, {0, 1, 3, 4, 5}},
     // The cache's statistics of its folder, which an edit of it or of the simulation's cells brings
     // up to date, count more frames on a resume than they did when the frame was recorded.
     {"AnActionSetsTheCachesModeAtFrame3",

@@ -83,7 +83,14 @@ void FrameController::GetMotionBlurSample(LONG& index, LONG& samples) const {
 
 BaseTime FrameController::GetTime(double offset) const {
   if (time_ <= 0.0) return BaseTime();
-  return BaseTime(previousTime_ + offset);
+  return BaseTime(GetStepStartTime() + offset);
+}
+
+double FrameController::GetStepStartTime() const {
+  const LONG fps = LONG(fps_);
+  if (!JumpedOverFrameBefore() || fps <= 0 || double(fps) != fps_) return previousTime_;
+  // As the document's time is set at a frame, so that the bits are those of the run that set it.
+  return Seconds(BaseTime(LLONG(currentFrame_) - 1, LLONG(fps)));
 }
 
 void FrameController::CopyTo(FrameController& other, bool committed) const {

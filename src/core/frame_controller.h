@@ -55,8 +55,16 @@ class FrameController {
   // The render's motion-blur sample: index a of b samples; both stay as they are without a
   // motion-blur video post among the active render settings.
   void GetMotionBlurSample(LONG& index, LONG& samples) const;
-  // 0 while the time is 0 or less, else the previous time plus offset seconds.
+  // 0 while the time is 0 or less, else the time the frame steps from plus offset seconds.
   BaseTime GetTime(double offset) const;
+  // Whether frames between the last committed one and this were jumped over (a resume that plays a
+  // recorded frame): the frame before was not run.
+  bool JumpedOverFrameBefore() const {
+    return lastSimulated_ >= startFrame_ && LLONG(lastSimulated_) < LLONG(currentFrame_) - 1;
+  }
+  // The previous time, or after a jump the frame before's own time: a frame steps from where the
+  // frame before would have left it, whichever frames the run executed.
+  double GetStepStartTime() const;
   // Frames, range and time; as previous time the previous one, or with committed this time.
   void CopyTo(FrameController& other, bool committed) const;
 

@@ -129,6 +129,8 @@ void Mesh::SyncDirtyState() {
   const bool timeChanged = (sceneState & kSceneTimeChanged) != 0;
   const bool polygonObject = geometry_->GetType() == Opolygon;
   if (polygonObject || (geometry_->GetInfo() & OBJECT_GENERATOR)) {
+    // Its motion this frame is measured from the frame before, which a jump did not run.
+    if (scene_ && scene_->GetFrameController().JumpedOverFrameBefore()) StandWhereTheFrameBeforeLeft();
     const Vec3D<double> toSim = scene_ ? scene_->GetDomain().extentOverSize : Vec3D<double>(1.0, 1.0, 1.0);
     const Vec3D<double> p = Mul(ToVec(geometry_->GetMg().off), toSim);
     if (p == GetPivot()) {
@@ -285,6 +287,13 @@ int Mesh::ImportGeometry(const GridSpace& placement, BaseDocument* doc, const Fr
     if (!state) return kImportNone;
     state->SetMg(geometry_->GetMg());
   }
+  const int result = FillFromState(state, placement, scale, useGivenMatrix, matrix);
+  BaseObject::Free(state);
+  return result;
+}
+
+int Mesh::FillFromState(BaseObject* state, const GridSpace& placement, const Vec3D<double>& scale,
+                        bool useGivenMatrix, const Matrix& matrix) {
   auto* poly = dynamic_cast<PolygonObject*>(state);
   const std::int32_t triangles = CountTriangles(poly);
   const std::int32_t points = poly ? poly->GetPointCount() : 0;
@@ -298,8 +307,22 @@ int Mesh::ImportGeometry(const GridSpace& placement, BaseDocument* doc, const Fr
     const bool rebuild = sized || !TrianglesMatch(poly, mesh_);
     result = FillTriangleMesh(poly, M, scale, mesh_, placement, sized, rebuild) ? kImportChanged : kImportUnchanged;
   }
-  BaseObject::Free(state);
   return result;
+}
+
+void Mesh::StandWhereTheFrameBeforeLeft() {
+  // A body moves as the physics world moved it, and a clone stands where its generator puts it.
+  if (!scene_ || !geometry_ || mesh_.GetVertexCount() == 0 || tag_ >= 0 || (body_ && (body_->body || body_->playBack)))
+    return;
+  BaseObject* state = EvaluateObjectAtTime(scene_->GetDocument(), scene_->GetFrameController().GetTime(0.0), geometry_);
+  if (!state) return;
+  const int result = FillFromState(state, scene_->GetDomain(), cloneScale_, false, Matrix());
+  BaseObject::Free(state);
+  if (result == kImportNone) return;
+  UpdateBounds();
+  previous_.CopyFrom(mesh_);
+  rigidDisplacement_ = rigidRotation_ = Vec3D<double>();
+  rigidAngle_ = 0.0;
 }
 
 void Mesh::UpdateBounds() {

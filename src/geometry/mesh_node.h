@@ -147,6 +147,12 @@ class Mesh : public iObject, public iRigidPendingRecords, public iMeshVertexSour
   void StoreMatrix();
   // The recorded matrix for this substep, in host space; false when the frame has none.
   bool PlayBackMatrix(Matrix& out);
+  // The host object's evaluated `state` into the mesh, as ImportGeometry's result.
+  int FillFromState(BaseObject* state, const GridSpace& placement, const Vec3D<double>& scale, bool useGivenMatrix,
+                    const Matrix& matrix);
+  // After a jump: the mesh and the placement it measures from are where the frame before, run,
+  // would have left them, at rest.
+  void StandWhereTheFrameBeforeLeft();
   void UpdateRigidMotion();
   void UpdateVertexVelocities();
   void CopyFields(const Mesh& other);
