@@ -1066,6 +1066,14 @@ long LeftoverOf(const std::string& file, bool& temporary, std::string& name) {
 // there): its temporary files are removed; the cache files it had set aside while it simulated
 // their frame again go back, unless it had written any of that frame anew, which then stands (a
 // frame it left half written is found wanting and simulated again). One line, or "".
+// The first four of `list`, then how many more: a line names files without growing with them.
+std::string FirstNames(const std::vector<std::string>& list, bool escaped = false) {
+  std::string text;
+  for (std::size_t i = 0; i < list.size() && i < 4; ++i) text += (i ? ", " : "") + (escaped ? EscapeName(list[i]) : list[i]);
+  if (list.size() > 4) text += " and " + std::to_string(list.size() - 4) + " more";
+  return text;
+}
+
 std::string TidyLeftovers(const fs::path& out) {
   std::error_code ec;
   std::vector<std::pair<fs::path, fs::path>> unplayed;  // the leftover, its own name
@@ -1090,15 +1098,9 @@ std::string TidyLeftovers(const fs::path& out) {
   }
   for (const fs::path& t : temporary)
     if (fs::remove(t, ec)) removed.push_back(t.filename().string());
-  const auto names = [](const std::vector<std::string>& list) {
-    std::string text;
-    for (std::size_t i = 0; i < list.size() && i < 4; ++i) text += (i ? ", " : "") + list[i];
-    if (list.size() > 4) text += " and " + std::to_string(list.size() - 4) + " more";
-    return text;
-  };
   std::string line = "a killed run left files in " + out.string() + ":";
-  if (!back.empty()) line += " put back " + names(back) + (removed.empty() ? "" : ";");
-  if (!removed.empty()) line += " removed " + names(removed);
+  if (!back.empty()) line += " put back " + FirstNames(back) + (removed.empty() ? "" : ";");
+  if (!removed.empty()) line += " removed " + FirstNames(removed);
   return line;
 }
 
@@ -1129,11 +1131,8 @@ std::vector<std::string> TidyOutside(const RunRecord& record) {
     }
     if (removed.empty()) continue;
     std::sort(removed.begin(), removed.end());
-    std::string text;
-    for (std::size_t i = 0; i < removed.size() && i < 4; ++i) text += (i ? ", " : "") + EscapeName(removed[i]);
-    if (removed.size() > 4) text += " and " + std::to_string(removed.size() - 4) + " more";
     lines.push_back("a killed run left files in " + EscapeName(folder.string()) + ", where a cache of it wrote: removed " +
-                    text);
+                    FirstNames(removed, true));
   }
   return lines;
 }
@@ -1985,13 +1984,10 @@ struct Frames {
       LeaveOut(f);
       asListed[f] = false;
     }
-    std::string names;
-    for (std::size_t i = 0; i < gone.size() && i < 4; ++i) names += (i ? ", " : "") + EscapeName(gone[i]);
-    if (gone.size() > 4) names += " and " + std::to_string(gone.size() - 4) + " more";
     std::string why;
     if (!Save(why)) log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
     log.Warn("frame " + std::to_string(frame) + ": " + Plural(gone.size(), "file", "files") + " of the run deleted while "
-             "it ran (" + names + ")" +
+             "it ran (" + FirstNames(gone, true) + ")" +
              (left.frames.empty() ? std::string()
                                   : "; " + std::string(left.frames.size() == 1 ? "frame " : "frames ") +
                                         left.FrameRanges() + " no longer recorded, --resume simulates " +
