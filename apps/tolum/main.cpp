@@ -1,14 +1,38 @@
 // tolum: the command-line host. It loads the plug-in libraries and drives them as the host
 // application would: scenes run frame by frame, classes listed and described, scene files and
 // documents converted, commands run on a document.
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <new>
 
 #include "cli.h"
 #include "commands.h"
+#include "host/threads.h"
+
+namespace {
+
+// What threads cost beyond the data, bounded before any is made. Every thread's stack is the
+// host's size, not the stack limit's: a tiny limit would overflow them, a large one fill a cap.
+// Under an address-space limit the threads share one malloc arena: each arena of its own reserves
+// 64 MB of address space, which would make the cap a run needs grow with its worker count.
+void BoundWhatThreadsCost() {
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) == 0) {
+    if (::pthread_attr_setstacksize(&attr, hostimpl::kHostThreadStack) == 0) ::pthread_setattr_default_np(&attr);
+    ::pthread_attr_destroy(&attr);
+  }
+  rlimit space{};
+  if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) ::mallopt(M_ARENA_MAX, 1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  BoundWhatThreadsCost();
   // Past a file-size limit a write fails with its reason (EFBIG), as any other failed write does,
   // rather than the process dying without a word.
   std::signal(SIGXFSZ, SIG_IGN);

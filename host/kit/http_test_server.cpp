@@ -1,3 +1,5 @@
+// As in updater/http_client.h: every file that includes Asio defines it alike.
+#define BOOST_ASIO_DISABLE_THREAD_KEYWORD_EXTENSION 1
 #include "hostkit/http_test_server.h"
 
 #include <boost/asio/io_context.hpp>

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -306,10 +307,11 @@ class OverlappedWrites {
     if (!threaded) return;
     try {
       thread_ = std::thread([this] { serve(); });
-    } catch (const std::system_error&) {
+    } catch (...) {  // refused (std::system_error), or no memory for its state: the caller writes
     }
   }
-  ~OverlappedWrites() { finish(); }
+  // Unwinding from a block that could not be made: what was handed is written, nothing thrown.
+  ~OverlappedWrites() { drain(); }
   OverlappedWrites(const OverlappedWrites&) = delete;
   OverlappedWrites& operator=(const OverlappedWrites&) = delete;
   // The buffer of block k, its earlier block written.
@@ -317,6 +319,8 @@ class OverlappedWrites {
     Slot& slot = slots_[k % 2];
     std::unique_lock lock(mutex_);
     for (;;) {
+      // A write that threw ends the run of blocks: the rest would follow a gap.
+      if (thrown_) std::rethrow_exception(thrown_);
       if (slot.state == kFree) return slot.bytes;
       // Blocks before this buffer's last are written: it holds the next to write.
       if (slot.state == kPending && !writing_) writeNext(lock);
@@ -331,8 +335,21 @@ class OverlappedWrites {
     }
     changed_.notify_all();
   }
-  // Writes what is left and stops the thread; false when a write failed.
+  // Writes what is left and stops the thread; false when a write failed, and what a write threw
+  // (memory that ran out) is thrown here.
   bool finish() {
+    drain();
+    if (thrown_) std::rethrow_exception(thrown_);
+    return out_.ok();
+  }
+
+ private:
+  enum State { kFree, kPending, kWriting };
+  struct Slot {
+    std::vector<uint8_t> bytes;
+    State state = kFree;
+  };
+  void drain() noexcept {
     {
       std::unique_lock lock(mutex_);
       for (;;) {
@@ -345,15 +362,7 @@ class OverlappedWrites {
     }
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
-    return out_.ok();
   }
-
- private:
-  enum State { kFree, kPending, kWriting };
-  struct Slot {
-    std::vector<uint8_t> bytes;
-    State state = kFree;
-  };
   void serve() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -362,15 +371,24 @@ class OverlappedWrites {
       else changed_.wait(lock);
     }
   }
-  // Writes the next block, the lock released meanwhile.
-  void writeNext(std::unique_lock<std::mutex>& lock) {
+  // Writes the next block, the lock released meanwhile. Whatever the write throws is kept for the
+  // caller, on either thread, and the state is as after any write, so that no one waits for it.
+  void writeNext(std::unique_lock<std::mutex>& lock) noexcept {
     Slot& slot = slots_[next_ % 2];
     slot.state = kWriting;
     writing_ = true;
     ++next_;
-    lock.unlock();
-    out_.bytes(slot.bytes.data(), slot.bytes.size());
-    lock.lock();
+    std::exception_ptr thrown;
+    if (!thrown_) {
+      lock.unlock();
+      try {
+        out_.bytes(slot.bytes.data(), slot.bytes.size());
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      lock.lock();
+    }
+    if (thrown) thrown_ = thrown;
     slot.state = kFree;
     writing_ = false;
     changed_.notify_all();
@@ -382,6 +400,7 @@ class OverlappedWrites {
   int next_ = 0;  // the next block to write
   bool writing_ = false;
   bool stop_ = false;
+  std::exception_ptr thrown_;  // by a block's write
   std::thread thread_;
 };
 

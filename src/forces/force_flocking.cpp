@@ -4,11 +4,17 @@
 #include "constraints/constraint.h"
 #include "core/duration.h"
 #include "core/grid_space.h"
+#include "core/per_thread.h"
 #include "core/scene.h"
 #include "core/scene_queries.h"
 #include "particles/particle_group.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
+
+namespace {
+// One list per thread, reused from particle to particle.
+PerThread<std::vector<KdNeighbour>> g_found;
+}  // namespace
 
 FlockingForce::FlockingForceData::~FlockingForceData() { Release(); }
 
@@ -89,10 +95,11 @@ void FlockingForce::Execute(EvaluationThreadData& data) {
   FlockingNeighbours* shared = SharedOf(r->group, sample.type);
   const std::size_t worker = std::size_t(r->threadIndex);
   if (shared && (r->threadIndex < 0 || worker >= shared->last.size())) shared = nullptr;
-  // One list per worker thread, reused from particle to particle; the shared one while another
-  // force's query of this particle stands.
-  thread_local std::vector<KdNeighbour> own;
-  std::vector<KdNeighbour>* found = &own;
+  // The thread's own list; the shared one while another force's query of this particle stands.
+  std::vector<KdNeighbour> local;
+  std::vector<KdNeighbour>* own = g_found.Get();
+  if (!own) own = &local;
+  std::vector<KdNeighbour>* found = own;
   if (shared) {
     FlockingNeighbours::Query& last = shared->last[worker];
     if (last.index != sample.index || last.position != sample.position || last.radius != radius_) {
@@ -103,7 +110,7 @@ void FlockingForce::Execute(EvaluationThreadData& data) {
     }
     found = &last.found;
   } else {
-    r->group->FindNeighboursInto(sample.type, sample.position, radius_, own, r->threadIndex);
+    r->group->FindNeighboursInto(sample.type, sample.position, radius_, *own, r->threadIndex);
   }
   const std::vector<KdNeighbour>& neighbours = *found;
   if (neighbours.size() < 2) return;

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "core/per_thread.h"
 #include "host/memory.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -307,11 +308,6 @@ class ThreadCache {
   std::size_t charges_ = 0;
 };
 
-ThreadCache& Cache() {
-  thread_local ThreadCache cache;
-  return cache;
-}
-
 // What an open ParticleFreeBatch has gathered on this thread: pages that join the pool's lists
 // whole when it closes.
 struct FreeBatchLists {
@@ -335,22 +331,56 @@ struct FreeBatchLists {
     return true;
   }
 };
-thread_local std::unique_ptr<FreeBatchLists> t_batchLists;
-thread_local FreeBatchLists* t_openBatch = nullptr;
+// What a thread keeps: made on its first particle, never thread-local storage (per_thread.h).
+struct ThreadState {
+  ThreadCache cache;
+  FreeBatchLists batch;
+  FreeBatchLists* open = nullptr;  // &batch while a ParticleFreeBatch is open
+};
+PerThread<ThreadState> g_threads;
+
+// A thread without its state (not the host's, or memory ran out making it) takes and gives blocks
+// at the pool, one at a time.
+ThreadCache* Cache() noexcept {
+  ThreadState* state = g_threads.Get();
+  return state ? &state->cache : nullptr;
+}
+FreeBatchLists* OpenBatch() noexcept {
+  ThreadState* state = g_threads.Get();
+  return state ? state->open : nullptr;
+}
+
+void* AllocateUncached(std::size_t c) noexcept {
+  if (!Reserve(ClassSize(c))) return nullptr;
+  void* block = nullptr;
+  if (Pool::Get().Take(c, &block, 1) == 0) {
+    Release(ClassSize(c));
+    return nullptr;
+  }
+  PTL_UNPOISON(block, ClassSize(c));
+  return block;
+}
+
+void FreeUncached(std::size_t c, void* block) noexcept {
+  PTL_POISON(block, ClassSize(c));
+  Pool::Get().Give(c, &block, 1);
+  Release(ClassSize(c));
+}
 
 }  // namespace
 
 ParticleFreeBatch::ParticleFreeBatch() noexcept {
-  if (t_openBatch) return;  // the outer batch gathers
-  if (!t_batchLists) t_batchLists.reset(new (std::nothrow) FreeBatchLists);
-  t_openBatch = t_batchLists.get();
-  opened_ = t_openBatch != nullptr;
+  ThreadState* state = g_threads.Get();
+  if (!state || state->open) return;  // the outer batch gathers; without state, blocks go back one by one
+  state->open = &state->batch;
+  opened_ = true;
 }
 
 ParticleFreeBatch::~ParticleFreeBatch() {
   if (!opened_) return;
-  FreeBatchLists& lists = *t_openBatch;
-  t_openBatch = nullptr;
+  ThreadState& state = *g_threads.Get();
+  FreeBatchLists& lists = *state.open;
+  state.open = nullptr;
   std::size_t bytes = lists.records * kParticlePassBytes;
   lists.records = 0;
   for (std::size_t c = 0; c < kClasses; ++c) {
@@ -368,7 +398,8 @@ void* AllocateParticleBlock(std::size_t bytes) noexcept {
     if (!block) Release(bytes);
     return block;
   }
-  return Cache().Allocate(ClassOf(bytes));
+  ThreadCache* cache = Cache();
+  return cache ? cache->Allocate(ClassOf(bytes)) : AllocateUncached(ClassOf(bytes));
 }
 
 void FreeParticleBlock(void* block, std::size_t bytes) noexcept {
@@ -378,21 +409,26 @@ void FreeParticleBlock(void* block, std::size_t bytes) noexcept {
     Release(bytes);
     return;
   }
-  if (FreeBatchLists* batch = t_openBatch; batch && batch->Add(ClassOf(bytes), block)) return;
-  Cache().Free(ClassOf(bytes), block);
+  if (FreeBatchLists* batch = OpenBatch(); batch && batch->Add(ClassOf(bytes), block)) return;
+  if (ThreadCache* cache = Cache()) cache->Free(ClassOf(bytes), block);
+  else FreeUncached(ClassOf(bytes), block);
 }
 
 void* AllocateParticleRecord(std::size_t bytes) noexcept {
-  ThreadCache& cache = Cache();
-  if (!cache.TakeRecordCharge()) return nullptr;
+  ThreadCache* cache = Cache();
+  if (cache ? !cache->TakeRecordCharge() : !Reserve(kParticlePassBytes)) return nullptr;
   void* block = AllocateParticleBlock(bytes);
-  if (!block) cache.GiveRecordCharge();
+  if (!block) {
+    if (cache) cache->GiveRecordCharge();
+    else Release(kParticlePassBytes);
+  }
   return block;
 }
 
 std::size_t AllocateParticleRecords(std::size_t bytes, std::size_t n, void** out) noexcept {
   std::size_t got = 0;
-  if (bytes <= kLargestPooledBlock && n > 0) got = Cache().AllocateRecords(ClassOf(bytes), n, out);
+  if (ThreadCache* cache = Cache(); cache && bytes <= kLargestPooledBlock && n > 0)
+    got = cache->AllocateRecords(ClassOf(bytes), n, out);
   for (; got < n; ++got)
     if (!(out[got] = AllocateParticleRecord(bytes))) break;
   return got;
@@ -401,10 +437,12 @@ std::size_t AllocateParticleRecords(std::size_t bytes, std::size_t n, void** out
 void FreeParticleRecord(void* block, std::size_t bytes) noexcept {
   if (!block) return;
   FreeParticleBlock(block, bytes);
-  if (FreeBatchLists* batch = t_openBatch)
+  if (FreeBatchLists* batch = OpenBatch())
     ++batch->records;
+  else if (ThreadCache* cache = Cache())
+    cache->GiveRecordCharge();
   else
-    Cache().GiveRecordCharge();
+    Release(kParticlePassBytes);
 }
 
 std::size_t ParticleBlockFootprint(std::size_t bytes) noexcept {

@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 
+#include "core/per_thread.h"
 #include "core/scene.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -71,15 +72,20 @@ class OwnerTable {
   std::atomic<std::size_t> count_{0};
 };
 
+// Each thread's last descriptor.
+PerThread<std::uint32_t> g_lastOwner;
+
 // The descriptor of an entry about to be inserted. Parallel emitters insert runs of entries of one
 // owner, so each thread remembers its last descriptor.
 std::uint32_t OwnerIndex(BaseObject* owner, TolumScene* scene) {
   if (!owner && !scene) return 0;
   const String name = owner ? owner->GetName() : String();
-  thread_local std::uint32_t last = 0;
+  std::uint32_t* remembered = g_lastOwner.Get();
+  std::uint32_t last = remembered ? *remembered : 0;
   const PropertyOwner& d = GetPropertyOwner(last);
   if (last != 0 && d.owner == owner && d.scene == scene && d.name == name) return last;
   last = InternPropertyOwner(owner, name, scene);
+  if (remembered) *remembered = last;
   return last;
 }
 

@@ -17,6 +17,10 @@
 // never to the host console.
 #pragma once
 
+// Asio's per-thread state in a key of the system's, not thread-local storage, which a loaded
+// library makes on a thread's first touch and aborts the process when memory is short. Every
+// file of the process that includes Asio defines it alike.
+#define BOOST_ASIO_DISABLE_THREAD_KEYWORD_EXTENSION 1
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -130,6 +130,13 @@ LONG GeGetCPUCount();
 LONG GeGetCurrentThreadId();
 // True on the thread that loaded the host.
 Bool GeIsMainThread();
+// Threads a table indexed by GeGetThreadSlot holds.
+constexpr LONG GE_THREAD_SLOTS = 4097;
+// The calling thread's own row in a table of per-thread state, for a loaded library, whose
+// thread-local storage would be made on a thread's first touch, where no refusal can be said:
+// 0 on the thread that loaded the host, 1 and up on each OS thread of the host's, never another
+// thread's while the process lives; -1 on threads the host did not make.
+LONG GeGetThreadSlot();
 // Asks every running host thread except the caller's to end and waits until they have.
 void StopAllThreads();
 
@@ -152,6 +159,10 @@ class GeLockWord {
 static_assert(sizeof(GeLockWord) == 4);
 
 namespace hostimpl {
+
+// The stack of each OS thread the host makes, whatever the stack limit (`ulimit -s`) is: a small
+// limit would leave threads too little for the work, a large one takes address space from a cap.
+constexpr unsigned long kHostThreadStack = 8ul << 20;
 
 // Fixes the count GeGetCPUCount answers (clamped to 1..64); 0 or less removes the override.
 void SetCPUCount(LONG count);

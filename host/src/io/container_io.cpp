@@ -17,23 +17,24 @@ namespace hostimpl {
 
 namespace {
 
-struct Binding {
-  const HyperFile* hf;
-  const LinkIds* ids;
-};
+// The innermost scope: a plain pointer, so that no thread registers a destructor for it (which
+// could be refused and abort the process).
+thread_local const LinkIdScope* t_innermostBinding = nullptr;
 
-thread_local std::vector<Binding> t_bindings;
-
-const LinkIds* BoundIds(const HyperFile* hf) {
-  for (auto it = t_bindings.rbegin(); it != t_bindings.rend(); ++it)
-    if (it->hf == hf) return it->ids;
-  return nullptr;
-}
+const LinkIds* BoundIds(const HyperFile* hf) { return LinkIdScope::Bound(hf); }
 
 }  // namespace
 
-LinkIdScope::LinkIdScope(const HyperFile* hf, const LinkIds* ids) { t_bindings.push_back({hf, ids}); }
-LinkIdScope::~LinkIdScope() { t_bindings.pop_back(); }
+LinkIdScope::LinkIdScope(const HyperFile* hf, const LinkIds* ids) : hf_(hf), ids_(ids), outer_(t_innermostBinding) {
+  t_innermostBinding = this;
+}
+LinkIdScope::~LinkIdScope() { t_innermostBinding = outer_; }
+
+const LinkIds* LinkIdScope::Bound(const HyperFile* hf) {
+  for (const LinkIdScope* s = t_innermostBinding; s; s = s->outer_)
+    if (s->hf_ == hf) return s->ids_;
+  return nullptr;
+}
 
 Bool WriteLinkId(HyperFile* hf, const BaseLink& link) {
   if (!hf) return FALSE;

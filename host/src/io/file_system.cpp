@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #include "host/cache_files.h"
@@ -273,13 +274,26 @@ bool ReadWholeFile(const fs::path& file, std::string& bytes, std::string& why) {
     why = "cannot be read: " + SystemReason();
     return false;
   }
-  char buffer[1 << 16];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
-  const bool failed = std::ferror(f) != 0;
+  // Straight into the string: a caller may run on a small stack.
+  constexpr std::size_t kStep = std::size_t(1) << 16;
+  bool refused = false;
+  try {
+    for (std::size_t n = 1; n > 0;) {
+      const std::size_t at = bytes.size();
+      bytes.resize(at + kStep);
+      n = std::fread(bytes.data() + at, 1, kStep, f);
+      bytes.resize(at + n);
+    }
+  } catch (const std::bad_alloc&) {
+    refused = true;
+  }
+  const bool failed = !refused && std::ferror(f) != 0;
   const std::string reason = failed ? SystemReason() : std::string();
   std::fclose(f);
-  if (failed) {
-    why = "cannot be read: " + reason;
+  if (refused || failed) {
+    bytes.clear();
+    bytes.shrink_to_fit();
+    why = refused ? "cannot be read: memory ran out" : "cannot be read: " + reason;
     return false;
   }
   return true;

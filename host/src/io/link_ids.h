@@ -28,6 +28,14 @@ class LinkIdScope {
   ~LinkIdScope();
   LinkIdScope(const LinkIdScope&) = delete;
   LinkIdScope& operator=(const LinkIdScope&) = delete;
+
+  // The ids the innermost scope of the calling thread binds to `hf`; null when none does.
+  static const LinkIds* Bound(const HyperFile* hf);
+
+ private:
+  const HyperFile* hf_;
+  const LinkIds* ids_;
+  const LinkIdScope* outer_;  // the scope this one nests in, on this thread
 };
 
 }  // namespace hostimpl

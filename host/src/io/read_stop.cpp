@@ -1,7 +1,5 @@
 #include "read_stop.h"
 
-#include <vector>
-
 #include "host/hyperfile.h"
 #include "host/threads.h"
 
@@ -12,17 +10,21 @@ namespace {
 // As often as the scene loader looks: each look takes a lock-free load, a value far less.
 constexpr LONG kStopEvery = 4096;
 
-thread_local std::vector<ReadStopScope*> t_scopes;
+// The innermost scope: a plain pointer, so that no thread registers a destructor for it (which
+// could be refused and abort the process).
+thread_local ReadStopScope* t_innermost = nullptr;
 
 }  // namespace
 
-ReadStopScope::ReadStopScope(HyperFile* hf, BaseThread* stop) : hf_(hf), stop_(stop) { t_scopes.push_back(this); }
+ReadStopScope::ReadStopScope(HyperFile* hf, BaseThread* stop) : hf_(hf), stop_(stop), outer_(t_innermost) {
+  t_innermost = this;
+}
 
-ReadStopScope::~ReadStopScope() { t_scopes.pop_back(); }
+ReadStopScope::~ReadStopScope() { t_innermost = outer_; }
 
 bool ReadStep(HyperFile* hf) {
-  for (auto it = t_scopes.rbegin(); it != t_scopes.rend(); ++it) {
-    ReadStopScope& s = **it;
+  for (ReadStopScope* it = t_innermost; it; it = it->outer_) {
+    ReadStopScope& s = *it;
     if (s.hf_ != hf) continue;
     if (s.stopped_) return true;
     if (!s.stop_ || ++s.steps_ < kStopEvery) return false;

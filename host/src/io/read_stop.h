@@ -25,6 +25,7 @@ class ReadStopScope {
   friend bool ReadStep(HyperFile* hf);
   HyperFile* hf_;
   BaseThread* stop_;
+  ReadStopScope* outer_;  // the scope this one nests in, on this thread
   LONG steps_ = 0;
   bool stopped_ = false;
 };

@@ -1,5 +1,6 @@
 #include "host/threads.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -25,6 +26,8 @@ constexpr ULONG kRunningWatched = 2;  // running, and someone sleeps until it st
 
 // The handle whose Main runs on this OS thread, if any.
 thread_local BaseThread* t_currentHandle = nullptr;
+// This OS thread's row (GeGetThreadSlot) when the cache made it.
+thread_local LONG t_slot = -1;
 
 }  // namespace
 
@@ -38,6 +41,13 @@ const LONG g_mainThreadId = GeGetCurrentThreadId();
 }
 
 Bool GeIsMainThread() { return GeGetCurrentThreadId() == g_mainThreadId; }
+
+namespace {
+// The loading thread's row, set as the host is loaded.
+[[maybe_unused]] const bool g_mainSlot = (t_slot = 0, true);
+}  // namespace
+
+LONG GeGetThreadSlot() { return t_slot; }
 
 namespace {
 
@@ -177,7 +187,7 @@ class ThreadCache {
         }
         std::this_thread::yield();
       }
-      t->thread.join();
+      ::pthread_join(t->thread, nullptr);
       delete t;
       slots_[i].store(nullptr, std::memory_order_relaxed);
     }
@@ -186,6 +196,7 @@ class ThreadCache {
 
  private:
   static constexpr int kMaxThreads = 4096;
+  static_assert(kMaxThreads < GE_THREAD_SLOTS);
   // Job words that are not handles (handles are aligned and far from zero).
   static constexpr uintptr_t kAwake = 0;   // free
   static constexpr uintptr_t kAsleep = 1;  // free, asleep in the kernel: whoever hands over wakes it
@@ -201,7 +212,9 @@ class ThreadCache {
     alignas(64) std::atomic<bool> currentLocked{false};
     BaseThread* current = nullptr;  // the job being run, for StopAll; guarded by currentLocked
     std::atomic<bool> inJob{false};  // from taking a job up until its waiters were told
-    std::thread thread;
+    pthread_t thread{};
+    ThreadCache* cache = nullptr;
+    LONG slot = -1;
 
     template <class F>
     void WithCurrent(F&& f) {
@@ -245,11 +258,9 @@ class ThreadCache {
       auto* t = new (std::nothrow) OsThread;
       bool started = t != nullptr;
       if (started) {
-        try {
-          t->thread = std::thread(&ThreadCache::Loop, this, t);
-        } catch (...) {  // std::system_error, or std::bad_alloc for the thread's own record
-          started = false;
-        }
+        t->cache = this;
+        t->slot = LONG(count_.load(std::memory_order_relaxed) + 1);
+        started = StartOsThread(t);
       }
       if (!started) {
         delete t;
@@ -262,6 +273,22 @@ class ThreadCache {
       born[made] = t;
     }
     return n;
+  }
+
+  // Starts t's loop with a stack of its own size: the process's default is the stack limit's,
+  // which a small `ulimit -s` makes too small for the work and a large one takes address space a
+  // cap would rather hold data in.
+  static bool StartOsThread(OsThread* t) {
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return false;
+    bool started = ::pthread_attr_setstacksize(&attr, hostimpl::kHostThreadStack) == 0;
+    started = started && ::pthread_create(&t->thread, &attr, [](void* arg) -> void* {
+      auto* self = static_cast<OsThread*>(arg);
+      self->cache->Loop(self, self->slot);
+      return nullptr;
+    }, t) == 0;
+    ::pthread_attr_destroy(&attr);
+    return started;
   }
 
   static void RunMain(BaseThread* h) {
@@ -289,8 +316,9 @@ class ThreadCache {
     return t->job.load(std::memory_order_acquire);
   }
 
-  void Loop(OsThread* t) {
+  void Loop(OsThread* t, LONG slot) {
     t_ownOsThread = t;
+    t_slot = slot;
     for (;;) {
       uintptr_t w = AwaitWork(t);
       if (w == kQuit) return;

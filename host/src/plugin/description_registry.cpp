@@ -567,7 +567,14 @@ void Flatten(const std::deque<TElement>& src, LONG parent, std::vector<Descripti
   }
 }
 
-thread_local std::vector<const void*> t_building;
+// The descriptions being built on this thread, innermost first, each on its builder's stack: a
+// plain pointer, so that no thread registers a destructor for it (which could be refused and abort
+// the process).
+struct Building {
+  const void* node;
+  const Building* outer;
+};
+thread_local const Building* t_building = nullptr;
 
 }  // namespace
 
@@ -638,11 +645,14 @@ void SetHostResourceFolder(const Filename& folder) {
 Bool BuildDescription(const void* node, Description* desc, LONG flags, const DescriptionBuilder& build) {
   if (!desc || !build) return FALSE;
   desc->FreeAll();
-  if (std::find(t_building.begin(), t_building.end(), node) != t_building.end()) flags |= DESCFLAGS_DESC_RECURSIONLOCK;
-  t_building.push_back(node);
+  for (const Building* b = t_building; b; b = b->outer)
+    if (b->node == node) flags |= DESCFLAGS_DESC_RECURSIONLOCK;
+  const Building here{node, t_building};
+  t_building = &here;
   struct Pop {
-    ~Pop() { t_building.pop_back(); }
-  } pop;
+    const Building* outer;
+    ~Pop() { t_building = outer; }
+  } pop{here.outer};
   return build(desc, flags);
 }
 
