@@ -497,7 +497,14 @@ bool krakatoa_renderer::render() {
     };
     const int threads = int(std::clamp<std::int64_t>(s.threads, 1, std::max<std::int64_t>(chunks, 1)));
     std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+    // A thread the system refuses leaves its chunks to the threads there are (this one at least).
+    for (int t = 1; t < threads; ++t) {
+      try {
+        pool.emplace_back(work);
+      } catch (...) {
+        break;
+      }
+    }
     work();
     for (std::thread& t : pool) t.join();
   }

@@ -120,7 +120,7 @@ class BlockHelpers {
     for (unsigned i = 0; i < count; ++i) {
       try {
         threads_.emplace_back([this] { serve(); });
-      } catch (const std::system_error&) {
+      } catch (...) {  // refused (std::system_error), or no memory for its state
         break;
       }
     }

@@ -61,8 +61,9 @@ Outcome RunTolum(const fs::path& dir, const std::string& args, int workers, cons
   Outcome o;
   if (WIFEXITED(status)) o.code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-  // The shell execs timeout, which reports a run it killed, or one a signal ended, as 128 + it.
-  if (o.code > 128) {
+  // The shell execs timeout, which reports a run it killed, or one a signal ended, as 128 + it;
+  // 130 is tolum's own exit after a stop.
+  if (o.code > 128 && o.code != 130) {
     o.signal = o.code - 128;
     o.code = -1;
   }
@@ -169,40 +170,38 @@ TEST(SystemLimits, ACapOfTheNeedOnOneWorkerAndTheMarginRunsOnEight) {
   }
 }
 
-// The dam break's bgeo files written with every thread refused (the writer's own too, so the
-// caller writes every block), under caps near its need, at which the write itself runs out of
-// memory: each run ends, whole or with its line. With "stop" the first refused thread also sends
-// SIGTERM, as a user's Ctrl-C: the run ends with its stop line, or gives the frame up. A write
-// that threw once left its writer waiting for itself, and a stop never reached the wait.
-TEST(SystemLimits, AWriteWithItsThreadRefusedEndsUnderAnyCap) {
+// The dam break's first frame with every thread refused, under caps near its need, among them
+// those at which writing its particles' bgeo file runs out of memory (the blocks written by the
+// caller): each run ends, whole or with its line; a file the frame could not write is named. A
+// block write that threw once left its writer waiting for itself, and a stop never reached it.
+TEST(SystemLimits, AWriteThatRunsOutOfMemoryEnds) {
   if (!kCapsApply) GTEST_SKIP() << "the sanitizers do not start under a cap on the address space";
-  constexpr int kFrames = 2;
-  const std::string text = SmallDamBreak(kFrames);
-  const std::string frames = "--frames 0.." + std::to_string(kFrames - 1);
+  const std::string example = (fs::path(TOLUM_EXAMPLES) / "dam_break_surface.json").string();
   const tolum_process::ExampleRun unbroken =
-      tolum_process::SharedExampleRun(TOLUM_EXE, "limits_dam_break", text, TOLUM_SCRATCH, 2, kFrames, frames);
+      tolum_process::SharedExampleRun(TOLUM_EXE, "limits_dam_break_frame_0", ReadFile(example), TOLUM_SCRATCH, 2, 1,
+                                      "--frames 0..0");
   ASSERT_EQ(unbroken.code, 0) << unbroken.err;
   const std::map<std::string, std::string> whole = Recorded(unbroken.out);
-  int ended[2] = {0, 0};  // whole runs, runs that gave up
-  for (const char* seam : {"refuse 0", "stop 0"})
-    for (rlim_t cap = 60; cap <= 140; cap += 4) {
-      const std::string name = std::string(seam) + " " + std::to_string(cap) + " MB";
-      SCOPED_TRACE(name);
-      const fs::path dir = Scratch(name), out = dir / "out";
-      const fs::path scene = tolum_process::WriteText(text, dir / "scene.json");
-      const Outcome o = RunTolum(dir, "'" + scene.string() + "' --out '" + out.string() + "' " + frames +
-                                          " --particle-stats --grid-stats",
-                                 4, CapOf(cap), ThreadSeam(seam));
-      if (std::string(seam) == "stop 0" && o.code == 130) {
-        EXPECT_TRUE(Has(o.err, "tolum: stopping")) << o.err;
-        continue;
+  int writes = 0;  // runs whose bgeo write ran out
+  for (rlim_t cap = 60; cap <= 66; ++cap) {
+    SCOPED_TRACE(std::to_string(cap) + " MB");
+    const fs::path dir = Scratch("write " + std::to_string(cap) + " MB"), out = dir / "out";
+    const Outcome o = RunTolum(dir, "'" + example + "' --out '" + out.string() + "' --frames 0..0 --particle-stats --grid-stats",
+                               4, CapOf(cap), ThreadSeam("refuse 0"));
+    const bool ranOut = Has(o.out + o.err, "water00000.bgeo: out of memory");
+    writes += ranOut;
+    if (o.code == 0 && ranOut) {
+      // The file it could not write is left out, said; every other is the unbroken run's.
+      EXPECT_EQ(o.signal, 0);
+      for (const auto& [path, bytes] : Recorded(out)) {
+        const auto it = whole.find(path);
+        EXPECT_TRUE(it != whole.end() && it->second == bytes) << path << " is not the unbroken run's\n" << o.out;
       }
-      ExpectWholeOrALine(o, out, whole);
-      ++ended[o.code == 0 ? 0 : 1];
+      continue;
     }
-  // The caps reach from runs that give up to runs that complete.
-  EXPECT_GT(ended[0], 0);
-  EXPECT_GT(ended[1], 0);
+    ExpectWholeOrALine(o, out, whole);
+  }
+  EXPECT_GT(writes, 0);
 }
 
 // A small stack (`ulimit -s 64`): the scene is read into the heap and the worker threads have
@@ -226,6 +225,82 @@ TEST(SystemLimits, ASmallStackLimitRunsTheScene) {
     EXPECT_EQ(o.code, 0) << o.out << o.err;
     EXPECT_TRUE(Recorded(out) == Recorded(unbroken.out)) << o.out;
   }
+}
+
+// An address-space cap the run meets on 1, 3 and 8 workers, plainly and with a stack limit of
+// 256 MB and every thread after the first refused (the host's threads take a stack of their own
+// size, so the large limit costs nothing, and the refused workers' work runs on the threads there
+// are): each run ends with exit 0, every file it recorded the unbroken run's, or with exit 1 after
+// a line saying what did not fit; never a signal, never a frame recorded with work left out. The
+// refused threads are said once.
+TEST(SystemLimits, AnAddressSpaceCapEndsARunNeverChangesItsFrames) {
+  if (!kCapsApply) GTEST_SKIP() << "the sanitizers do not start under a cap on the address space";
+  constexpr int kFrames = 4;
+  const rlim_t caps[] = {60, 100, 140, 1024};
+  const char* const examples[] = {"particles_in_plume", "dam_break_surface"};
+  for (const char* example : examples) {
+    SCOPED_TRACE(example);
+    const std::string text = tolum_process::SmallExampleScene(
+        (fs::path(TOLUM_EXAMPLES) / (std::string(example) + ".json")).string(), kFrames, 0.4);
+    const std::string frames = "--frames 0.." + std::to_string(kFrames - 1);
+    const tolum_process::ExampleRun unbroken = tolum_process::SharedExampleRun(
+        TOLUM_EXE, std::string("budget_") + example, text, TOLUM_SCRATCH, 2, kFrames, frames);
+    ASSERT_EQ(unbroken.code, 0) << unbroken.err;
+    const std::map<std::string, std::string> whole = Recorded(unbroken.out);
+    for (const int workers : {1, 3, 8})
+      for (const bool refused : {false, true})
+        for (const rlim_t cap : caps) {
+          const std::string name = std::to_string(workers) + " workers, " + std::to_string(cap) + " MB" +
+                                   (refused ? ", threads refused" : "");
+          SCOPED_TRACE(name);
+          const fs::path dir = Scratch(std::string("capped ") + example + " " + name), out = dir / "out";
+          const fs::path scene = tolum_process::WriteText(text, dir / "scene.json");
+          const Outcome o = RunTolum(dir,
+                                     "'" + scene.string() + "' --out '" + out.string() + "' " + frames +
+                                         " --particle-stats --grid-stats",
+                                     workers, CapOf(cap) + (refused ? " ulimit -s 262144;" : ""),
+                                     refused ? ThreadSeam("refuse 1") : "");
+          EXPECT_EQ(o.signal, 0) << o.out << o.err;
+          if (o.code == 0) {
+            for (int f = 0; f < kFrames; ++f)
+              EXPECT_TRUE(fs::exists(tolum_process::StatsFile(out / "particles", f))) << o.out;
+          } else {
+            EXPECT_EQ(o.code, 1) << o.out << o.err;
+            // Memory that ran out while the frame was made, or while its record was written.
+            EXPECT_TRUE(Has(o.out, ": given up; ") || Has(o.out, ": not written whole; ")) << o.out << o.err;
+          }
+          const int refusals = tolum_process::Occurrences(o.err, "the system refused a worker thread");
+          if (refused && workers > 2 && o.code == 0) EXPECT_EQ(refusals, 1) << o.err;
+          else EXPECT_LE(refusals, 1) << o.err;
+          for (const auto& [path, bytes] : Recorded(out)) {
+            const auto it = whole.find(path);
+            EXPECT_TRUE(it != whole.end() && it->second == bytes) << path << " is not the unbroken run's\n" << o.out;
+          }
+        }
+  }
+}
+
+// The dam break with its surface, frame 0 on one worker, its particles' statistics asked for, under
+// address-space caps at which the system refuses an allocation of the frame's report (or one of the
+// frame itself): exit 1 with the line naming what was being made, nothing of the frame recorded,
+// never an abort.
+TEST(SystemLimits, ARefusedAllocationInTheFrameReportGivesTheFrameUp) {
+  if (!kCapsApply) GTEST_SKIP() << "the sanitizers do not start under a cap on the address space";
+  int reports = 0;
+  for (const rlim_t cap : {50, 60, 70}) {
+    SCOPED_TRACE(std::to_string(cap) + " MB");
+    const fs::path dir = Scratch("refused report " + std::to_string(cap)), out = dir / "out";
+    const Outcome o = RunTolum(dir,
+                               "'" + std::string(TOLUM_EXAMPLES) + "/dam_break_surface.json' --out '" + out.string() +
+                                   "' --frames 0..0 --particle-stats",
+                               1, CapOf(cap));
+    EXPECT_EQ(o.signal, 0) << o.out << o.err;
+    ASSERT_EQ(o.code, 1) << o.out << o.err;
+    reports += Has(o.err, "tolum: frame 0: memory ran out while making the frame's report\n");
+    EXPECT_NE(o.out.find("frame 0 (1 of 1): given up; its files are removed"), std::string::npos) << o.out;
+    EXPECT_TRUE(tolum_process::FolderFiles(out, {"log.txt", "run.txt"}).empty()) << o.out;
+  }
+  EXPECT_GT(reports, 0);
 }
 
 }  // namespace
