@@ -22,8 +22,12 @@
 // pair below for a mismatch once it inlines them (-O1 and up).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 std::atomic<std::size_t> gLargestAllocation{0};  // read by the other test files too
+// While not zero, allocations larger than this are refused.
+std::atomic<std::size_t> gRefusedAbove{0};
 
 void* operator new(std::size_t n) {
+  if (const std::size_t most = gRefusedAbove.load(std::memory_order_relaxed); most > 0 && n > most)
+    throw std::bad_alloc();
   std::size_t seen = gLargestAllocation.load(std::memory_order_relaxed);
   while (n > seen && !gLargestAllocation.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
   }
@@ -656,6 +660,26 @@ TEST(Writers, SetsAFormatCannotHoldAreRefused) {
   ParticleSet floatPosition;
   floatPosition.addAttribute("position", AttributeType::Float);
   EXPECT_NE(writeBytes(floatPosition, Format::Bgeo, false).error.find("must be a vector"), std::string::npos);
+}
+
+// Records written while memory runs out part way through the file: the block write that throws,
+// on the writer's thread or on the caller's, ends the write with its error and the next write is
+// whole; never a wait for a block no one writes, never the process ended.
+TEST(Writers, ABlockWriteThatRunsOutOfMemoryEndsTheWrite) {
+  ParticleSet s;
+  ASSERT_TRUE(s.addAttribute("position", AttributeType::Vector).valid());
+  ASSERT_TRUE(s.addAttribute("v", AttributeType::Vector).valid());
+  ASSERT_EQ(s.addParticles(400000), 0);  // records of many MB: written on a thread of their own
+  for (const std::size_t most : {std::size_t(1) << 20, std::size_t(4) << 20}) {
+    gRefusedAbove = most;
+    const BytesResult r = writeBytes(s, Format::Bgeo, false);
+    gRefusedAbove = 0;
+    EXPECT_NE(r.error.find("memory"), std::string::npos) << most << ": " << r.error;
+    EXPECT_TRUE(r.bytes.empty()) << most;
+  }
+  const BytesResult whole = writeBytes(s, Format::Bgeo, false);
+  EXPECT_TRUE(whole.error.empty()) << whole.error;
+  EXPECT_GT(whole.bytes.size(), std::size_t(8) << 20);
 }
 
 TEST(Set, AttributesAndParticles) {
