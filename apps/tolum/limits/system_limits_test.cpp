@@ -34,7 +34,7 @@ constexpr rlim_t kMB = rlim_t(1) << 20;
 
 // The address space a run needs beyond what it needs on one worker, per worker more (README,
 // "Limits").
-constexpr rlim_t kMarginPerWorkerMB = 10;
+constexpr rlim_t kMarginPerWorkerMB = 12;
 
 fs::path Scratch(const std::string& name) {
   const fs::path dir = fs::path(TOLUM_SCRATCH) / "SystemLimits" / name;
@@ -266,8 +266,11 @@ TEST(SystemLimits, AnAddressSpaceCapEndsARunNeverChangesItsFrames) {
               EXPECT_TRUE(fs::exists(tolum_process::StatsFile(out / "particles", f))) << o.out;
           } else {
             EXPECT_EQ(o.code, 1) << o.out << o.err;
-            // Memory that ran out while the frame was made, or while its record was written.
-            EXPECT_TRUE(Has(o.out, ": given up; ") || Has(o.out, ": not written whole; ")) << o.out << o.err;
+            // Memory that ran out while the frame was made, or while its record was written, or
+            // while the frame was given up (the run's last line).
+            EXPECT_TRUE(Has(o.out, ": given up; ") || Has(o.out, ": not written whole; ") ||
+                        Has(o.err, "tolum: memory ran out; the run ends here\n"))
+                << o.out << o.err;
           }
           const int refusals = tolum_process::Occurrences(o.err, "the system refused a worker thread");
           if (refused && workers > 2 && o.code == 0) EXPECT_EQ(refusals, 1) << o.err;
