@@ -6,7 +6,8 @@
 //   PerThread<std::vector<int>> g_scratch;       // a namespace-scope object, one per purpose
 //   if (std::vector<int>* mine = g_scratch.Get()) ...; else ...;  // no row, or no memory
 //
-// The state lives as long as the process: a host thread keeps its row for life.
+// The state lives as long as the process: a host thread keeps its row for life (the library is
+// never unloaded, so the table stays where the state is found).
 #pragma once
 
 #include <atomic>

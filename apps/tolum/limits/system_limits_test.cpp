@@ -25,6 +25,7 @@ using tolum_process::Has;
 using tolum_process::ReadFile;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Nor under a small stack.
 constexpr bool kCapsApply = false;
 #else
 constexpr bool kCapsApply = true;
@@ -208,6 +209,7 @@ TEST(SystemLimits, AWriteThatRunsOutOfMemoryEnds) {
 // stacks of the host's size, not the limit's; the run completes as the unbroken run, or ends with
 // a line.
 TEST(SystemLimits, ASmallStackLimitRunsTheScene) {
+  if (!kCapsApply) GTEST_SKIP() << "the sanitizers' frames are several times larger than such a stack holds";
   constexpr int kFrames = 2;
   const std::string text = SmallDamBreak(kFrames);
   const std::string frames = "--frames 0.." + std::to_string(kFrames - 1);
