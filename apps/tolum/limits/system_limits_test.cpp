@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -118,18 +119,17 @@ TEST(SystemLimits, ThePluginModulesHaveNoThreadLocalStorage) {
                               fs::path(TOLUM_KRAKATOA_PLUGINS) / "ptl_krakatoa" / "ptl_krakatoa.so"};
   for (const fs::path& module : modules) {
     SCOPED_TRACE(module.string());
-    const std::string bytes = ReadFile(module);
-    ASSERT_GE(bytes.size(), sizeof(Elf64_Ehdr));
-    Elf64_Ehdr header;
-    std::memcpy(&header, bytes.data(), sizeof header);
+    std::ifstream file(module, std::ios::binary);
+    Elf64_Ehdr header{};
+    ASSERT_TRUE(file.read(reinterpret_cast<char*>(&header), sizeof header));
     ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
     ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
     ASSERT_GT(header.e_phnum, 0);
-    ASSERT_LE(header.e_phoff + std::size_t(header.e_phnum) * sizeof(Elf64_Phdr), bytes.size());
+    std::vector<Elf64_Phdr> segments(header.e_phnum);
+    file.seekg(std::streamoff(header.e_phoff));
+    ASSERT_TRUE(file.read(reinterpret_cast<char*>(segments.data()), std::streamsize(segments.size() * sizeof(Elf64_Phdr))));
     int loads = 0;
-    for (int i = 0; i < header.e_phnum; ++i) {
-      Elf64_Phdr segment;
-      std::memcpy(&segment, bytes.data() + header.e_phoff + std::size_t(i) * sizeof segment, sizeof segment);
+    for (const Elf64_Phdr& segment : segments) {
       loads += segment.p_type == PT_LOAD;
       EXPECT_NE(segment.p_type, PT_TLS);
     }
