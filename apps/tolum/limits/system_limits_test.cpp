@@ -174,7 +174,7 @@ TEST(SystemLimits, ACapOfTheNeedOnOneWorkerAndTheMarginRunsOnEight) {
 // The dam break's first frame with every thread refused, under caps near its need, among them
 // those at which writing its particles' bgeo file runs out of memory (the blocks written by the
 // caller): each run ends, whole or with its line; a file the frame could not write is named. A
-// block write that threw once left its writer waiting for itself, and a stop never reached it.
+// block write that threw once left its writer waiting for itself, a stop asked for in vain.
 TEST(SystemLimits, AWriteThatRunsOutOfMemoryEnds) {
   if (!kCapsApply) GTEST_SKIP() << "the sanitizers do not start under a cap on the address space";
   const std::string example = (fs::path(TOLUM_EXAMPLES) / "dam_break_surface.json").string();
