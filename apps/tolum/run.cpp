@@ -833,8 +833,12 @@ class CacheWriters {
       if (op) op = op->GetNext();
     }
     if (line.empty()) writers_.insert(now.begin(), now.end());
+    frameFiles_.clear();
+    for (const auto& [path, writer] : now) frameFiles_.push_back(path);
     return line;
   }
+  // The files the caches write in the frame last asked of Refusal (NormalPath).
+  const std::vector<std::string>& WrittenNow() const { return frameFiles_; }
   // A document loaded afresh: its caches are other objects.
   void Forget() { writers_.clear(); }
 
@@ -850,6 +854,7 @@ class CacheWriters {
            ", each replacing the other's file: give one of them another name or folder";
   }
   std::map<std::string, Writer> writers_;  // the first cache to write each file, in the frames run
+  std::vector<std::string> frameFiles_;
 };
 
 // The host's own emitters, depth first, as "Emitter/<name>" type 0 when the report wants
@@ -1566,6 +1571,23 @@ class Journal {
     std::lock_guard lock(mutex_);
     return landed_.count(path) > 0 || (play_ && record_.FrameOf(path) == frame_ && !Pending(path, frame_));
   }
+  // The files of `frame` its caches write outside the folder, listed before any of their temporary
+  // files is made there: a kill at any moment leaves the next run knowing them as its own.
+  bool ListOutsideBefore(LLONG frame, const std::vector<std::string>& files, std::string& why) {
+    hostimpl::BeginOutputChange();
+    std::lock_guard lock(mutex_);
+    bool ok = true;
+    for (const std::string& file : files) {
+      if (!RelativeInside(base_, file).empty() || !OutsidePathFault(file).empty() || record_.OutsideFrameOf(file) == frame)
+        continue;
+      const std::string line = "outside " + std::to_string(frame) + " " + EscapeName(file) + "\n";
+      g_sinceSave.AddLine(line, out_ / kRunRecordName);
+      if (!(ok = AppendSynced(out_ / kRunRecordName, line, why))) break;
+      record_.ListOutside(frame, file);
+    }
+    hostimpl::EndOutputChange();
+    return ok;
+  }
   bool Land(const fs::path& file, std::string& why) {
     const std::string path = RelativeInside(base_, file.string());
     // A file written outside the folder is the run's too: listed as the inside files are, but it
@@ -2006,6 +2028,10 @@ struct Frames {
     unproved.clear();
     if (const std::string refusal = writers.Refusal(doc, frame); !refusal.empty()) {
       log.Error(refusal);
+      return Result::Failed;
+    }
+    if (std::string why; !journal.ListOutsideBefore(frame, writers.WrittenNow(), why)) {
+      log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
       return Result::Failed;
     }
     o.again = !play && record.frames.count(frame) > 0;

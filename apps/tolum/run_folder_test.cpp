@@ -383,42 +383,45 @@ TEST(RunFolder, ACacheFolderThatCannotBeWrittenInIsSaidBeforeTheFirstFrame) {
   }
 }
 
-// A run killed right before its cache's file lands in the cache's own folder (the record's outside
-// line synced, the file whole under its temporary name): the next run into the output folder
-// removes that temporary file with one line, and every file of the user's there stays, look-alikes
-// of the killed process's included.
+// A run killed while its cache's file of frame 1 waits under its temporary name in the cache's own
+// folder: written whole and closed, before the run could learn of it at its rename, and right before
+// that rename. The next run into the output folder removes that temporary file with one line, and
+// every file of the user's there stays, look-alikes of the killed process's included.
 TEST(RunFolder, ATemporaryFileAKilledRunLeftInACacheFolderGoesWithTheNextRun) {
-  const fs::path dir = Scratch("killed_outside"), own = dir / "own", out = dir / "out";
-  fs::create_directories(own);
-  const fs::path scene = WriteText(CachedInFolder(own, false), dir / "scene.json");
-  const int code = RunFrames(TOLUM_EXE, scene, 0, 1, out, 2, "",
-                             tolum_process::SeamEnvironment(TOLUM_RENAME_SEAM, "prekill tolum_grid_c4d00001.cache 1"));
-  ASSERT_TRUE(code == -1 || code == 128 + SIGKILL) << code << "\n" << Said(out);
-  const std::string prefix = ".tolum_grid_c4d00001.cache.tmp-";
-  std::string temporary;
-  for (const auto& e : fs::directory_iterator(own))
-    if (e.path().filename().string().rfind(prefix, 0) == 0) temporary = e.path().filename().string();
-  ASSERT_FALSE(temporary.empty()) << "the seam killed no write in progress";
-  const fs::path real = fs::weakly_canonical(own);
-  ASSERT_TRUE(Has(ReadFile(out / "run.txt"),
-                  "\noutside 1 " + tolum_process::CacheFrame(real, "tolum_grid_c4d", 1).string() + "\n"))
-      << ReadFile(out / "run.txt");
-  const std::string pid = temporary.substr(prefix.size(), temporary.rfind('-') - prefix.size());
-  const std::vector<std::string> mine = {".notes.txt.tmp-" + pid + "-1", ".tolum_grid_c4d00007.cache.tmp-" + pid + "-1",
-                                         ".tolum_grid_c4d00001.cache.tmp-mine"};
-  for (const std::string& m : mine) WriteText("mine", own / m);
+  for (const char* seam : {"closekill", "prekill"}) {
+    SCOPED_TRACE(seam);
+    const fs::path dir = Scratch(std::string("killed_outside_") + seam), own = dir / "own", out = dir / "out";
+    fs::create_directories(own);
+    const fs::path scene = WriteText(CachedInFolder(own, false), dir / "scene.json");
+    const int code = RunFrames(TOLUM_EXE, scene, 0, 1, out, 2, "",
+                               tolum_process::SeamEnvironment(TOLUM_RENAME_SEAM, std::string(seam) + " tolum_grid_c4d00001.cache 1"));
+    ASSERT_TRUE(code == -1 || code == 128 + SIGKILL) << code << "\n" << Said(out);
+    const std::string prefix = ".tolum_grid_c4d00001.cache.tmp-";
+    std::string temporary;
+    for (const auto& e : fs::directory_iterator(own))
+      if (e.path().filename().string().rfind(prefix, 0) == 0) temporary = e.path().filename().string();
+    ASSERT_FALSE(temporary.empty()) << "the seam killed no write in progress";
+    const fs::path real = fs::weakly_canonical(own);
+    ASSERT_TRUE(Has(ReadFile(out / "run.txt"),
+                    "\noutside 1 " + tolum_process::CacheFrame(real, "tolum_grid_c4d", 1).string() + "\n"))
+        << ReadFile(out / "run.txt");
+    const std::string pid = temporary.substr(prefix.size(), temporary.rfind('-') - prefix.size());
+    const std::vector<std::string> mine = {".notes.txt.tmp-" + pid + "-1", ".tolum_grid_c4d00007.cache.tmp-" + pid + "-1",
+                                           ".tolum_grid_c4d00001.cache.tmp-mine"};
+    for (const std::string& m : mine) WriteText("mine", own / m);
 
-  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 2, "--resume"), 0) << Said(out);
-  EXPECT_EQ(Occurrences(Said(out), "tolum: a killed run left files in " + real.string() +
-                                       ", where a cache of it wrote: removed " + temporary + "\n"),
-            1)
-      << Said(out);
-  std::map<std::string, std::string> expected = {{"tolum_grid_c4d00000.cache", ""}, {"tolum_grid_c4d00001.cache", ""}};
-  for (const std::string& m : mine) expected[m] = "mine";
-  std::map<std::string, std::string> now = Files(own);
-  for (auto& [name, bytes] : now)
-    if (name.rfind("tolum_grid", 0) == 0) bytes.clear();
-  EXPECT_EQ(now, expected);
+    ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 2, "--resume"), 0) << Said(out);
+    EXPECT_EQ(Occurrences(Said(out), "tolum: a killed run left files in " + real.string() +
+                                         ", where a cache of it wrote: removed " + temporary + "\n"),
+              1)
+        << Said(out);
+    std::map<std::string, std::string> expected = {{"tolum_grid_c4d00000.cache", ""}, {"tolum_grid_c4d00001.cache", ""}};
+    for (const std::string& m : mine) expected[m] = "mine";
+    std::map<std::string, std::string> now = Files(own);
+    for (auto& [name, bytes] : now)
+      if (name.rfind("tolum_grid", 0) == 0) bytes.clear();
+    EXPECT_EQ(now, expected);
+  }
 }
 
 }  // namespace

@@ -609,9 +609,15 @@ void ParticleCacher::Prepare(int flags) {
 }
 
 void ParticleCacher::ReadFrameHeaders() {
-  ClearCacheMarks();
   SetState(kStateDataReady, false);
   playFailed_ = false;
+  heldElsewhere_ = false;
+  // A group another cache of the frame played as it was keeps that play: this file would replace
+  // it with what this cache lists. A group this cache plays nothing for keeps its marks as they are
+  // (the frame before's went at its end).
+  const std::vector<HeldState> held = scene_ ? HeldStatesOf(*scene_) : std::vector<HeldState>();
+  playedElsewhere_.assign(groups_.size(), false);
+  for (std::size_t i = 0; i < groups_.size(); ++i) playedElsewhere_[i] = HoldsState(held, groups_[i], types_[i]);
   const ParticleCacheTime time = PlaybackTime();
   HyperFile* hf = HyperFile::Alloc();
   Filename path;
@@ -639,10 +645,18 @@ void ParticleCacher::ReadFrameHeaders() {
     return;
   }
   const bool asWritten = PlaysAsWritten();
+  std::size_t plays = 0;
   for (std::size_t i = 0; i < head.headers.size(); ++i) {
+    if (playedElsewhere_[i]) continue;
+    ++plays;
     groups_[i]->SetState(kStateLoadedFromCache, true);
     groups_[i]->SetTypeFromCache(types_[i]);
     if (asWritten && !partial[i]) held_.push_back({groups_[i], types_[i]});
+  }
+  // Every group of it played by another: the file stays as recorded, written from those plays.
+  if (plays == 0 && !head.headers.empty()) {
+    heldElsewhere_ = true;
+    return;
   }
   NotePlayedFile(time.file, head.headers.size() >= groups_.size());
   SetState(kStateDataReady, true);
@@ -652,10 +666,7 @@ void ParticleCacher::ReadInterchangeHeader() {
   SetState(kStateDataReady, false);
   playFailed_ = false;
   heldElsewhere_ = false;
-  if (!Storage(0)) {
-    ClearCacheMarks();
-    return;
-  }
+  if (!Storage(0)) return;
   const LONG file = PlaybackTime().file;
   Filename path;
   naming_.BuildCachePath(path, file);
@@ -665,7 +676,6 @@ void ParticleCacher::ReadInterchangeHeader() {
     heldElsewhere_ = GeFExist(path, FALSE);
     return;
   }
-  ClearCacheMarks();
   const particleio::FormatInfo info = particleio::formatOf(path.Path().string());
   if (!particleio::canRead(info.format)) {
     // A format only written: its frames are simulated again, never taken for damaged.
@@ -815,6 +825,10 @@ void ParticleCacher::LoadFrame() {
   }
   std::vector<ParticleFactory*> storages;
   for (std::size_t i = 0; i < groups_.size(); ++i) {
+    if (i < playedElsewhere_.size() && playedElsewhere_[i]) {
+      storages.push_back(nullptr);
+      continue;
+    }
     // The recorded frame drew these before its late writers changed them (a played frame changes
     // nothing): the nodes that draw them take them as they were.
     KeepReplaced(*groups_[i], types_[i]);

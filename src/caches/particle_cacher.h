@@ -218,6 +218,7 @@ class ParticleCacher : public Cache_OperatorBase {
   bool playFailed_ = false;  // this frame's load failed
   bool heldElsewhere_ = false;  // this frame's file left unplayed: another cache played its group as it was
   bool unplayableSaid_ = false;  // that its format cannot be played was said
+  std::vector<bool> playedElsewhere_;  // per group: another cache of the frame played it as it was
   Vec3D<double> loadOffset_;
 };
 
