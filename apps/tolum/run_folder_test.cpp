@@ -352,7 +352,7 @@ TEST(RunFolder, ACacheFolderThatCannotBeWrittenInIsSaidBeforeTheFirstFrame) {
       SCOPED_TRACE(options);
       const int code = RunFrames(TOLUM_EXE, scene, options == "--resume" ? 1 : 0, 1, out, 2, options);
       const std::string said = Said(out);
-      EXPECT_FALSE(Has(said, "to hold them, add")) << said;
+      EXPECT_FALSE(Has(said, "; to hold ")) << said;
       if (!place.why.empty()) {
         EXPECT_EQ(code, 1) << said;
         EXPECT_EQ(Occurrences(said, " cannot write its files into " + tolum::EscapeName(place.folder.string()) +
@@ -381,6 +381,29 @@ TEST(RunFolder, ACacheFolderThatCannotBeWrittenInIsSaidBeforeTheFirstFrame) {
     }
     if (row.asUser) fs::permissions(place.folder, fs::perms::owner_all);
   }
+}
+
+// A grid cache that keeps its files in a folder of its own: the summary counts what the run wrote
+// there, and a --resume says why none of its frames is one to go on from.
+TEST(RunFolder, FilesOutsideTheFolderAreCountedAndHoldNoFrameToGoOnFrom) {
+  const fs::path dir = Scratch("outside_lines"), own = dir / "own", out = dir / "out";
+  fs::create_directories(own);
+  const fs::path scene = WriteText(CachedInFolder(own, false), dir / "scene.json");
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 2), 0) << Said(out);
+  ASSERT_EQ(Files(own).size(), 2u);
+  // The run wrote the two files there and none in the output folder.
+  const std::string summary = tolum_process::LineStartingWith(Said(out), "tolum: 2 frames (2 simulated, 0 played)");
+  EXPECT_TRUE(Has(summary, "; 2 files written, ")) << summary;
+  EXPECT_TRUE(Has(summary, " (all outside " + out.string() + "); 0 warnings")) << summary;
+
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 2, "--resume"), 0) << Said(out);
+  EXPECT_EQ(Occurrences(Said(out), "tolum: --resume: Gas, Smoke and Temperature are not cached (the grid cache \"Grid "
+                                   "Cache\" keeps its files in " + own.string() +
+                                       ", outside the run's folder, and files there hold no frame to go on from): the run "
+                                       "simulates again from the scene's start, frame 0\n"),
+            1)
+      << Said(out);
+  EXPECT_FALSE(Has(Said(out), "no cache holds")) << Said(out);
 }
 
 // A run killed while its cache's file of frame 1 waits under its temporary name in the cache's own

@@ -173,11 +173,12 @@ std::string RecordPathFault(const std::string& path);
 // Whether `path` may stand in an outside line: absolute, in one spelling, no NUL.
 std::string OutsidePathFault(const std::string& path);
 
-enum class RecordRead { None, Read, Older, Damaged, Stopped };
+enum class RecordRead { None, Read, Older, Damaged, Stopped, Refused };
 // The record of `folder`: None when there is none; Read, or Older for a record without sizes and
 // hashes; Damaged (with `why`) when it cannot be read, is not a regular file, is beyond the bounds
 // above, names a path twice or one that may not stand in it, or is not a record: then `record`
-// holds nothing; Stopped when `stop` said so while it was read.
+// holds nothing; Stopped when `stop` said so while it was read; Refused (with `why`) when the
+// process may open no more files.
 RecordRead ReadRunRecord(const std::filesystem::path& folder, RunRecord& record, std::string& why,
                          const std::function<bool()>& stop = {});
 

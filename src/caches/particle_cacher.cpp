@@ -537,6 +537,17 @@ bool ParticleCacher::ResolveLinks(int flags) {
   return iObject::ResolveLinks(flags);
 }
 
+bool ParticleCacher::DescribeSetup(CacheSetup& out) const {
+  Cache_OperatorBase::DescribeSetup(out);
+  out.holdsGroups = IsOwnParticleCacheFormat(format_);
+  // From its parameters: the links go once the frame's caches are saved.
+  std::vector<iBase*> listed;
+  if (scene_) CollectParticleObjectsWithBit(scene_, handle_.GetInExclude(kParticleCacheParamProperties), listed, kDataBitAny);
+  for (iBase* p : listed)
+    if (const auto* prop = dynamic_cast<const iProperty*>(p)) out.properties.push_back(prop->propertyId);
+  return true;
+}
+
 void ParticleCacher::ReleaseLinks() {
   ReleaseCommonLinks();
   groups_.clear();

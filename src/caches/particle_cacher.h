@@ -184,6 +184,7 @@ class ParticleCacher : public Cache_OperatorBase {
   // The scene time the cache plays: fixed frame or simulation frame, scaled, offset, reversed.
   ParticleCacheTime PlaybackTime();
   bool WriteFrame() override;
+  bool DescribeSetup(CacheSetup& out) const override;
   // Stage 5: the frame's particles into the linked groups.
   void LoadFrame() override;
 
