@@ -2576,8 +2576,10 @@ int Run(const Options& opt) {
     const std::string limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
                                   ? " (ulimit -n: " + std::to_string(files.rlim_cur) + ")"
                                   : std::string();
-    std::fprintf(stderr, "tolum: %s: the process may open no more files%s; raise the limit and run again\n",
-                 damage.c_str(), limit.c_str());
+    std::fprintf(stderr,
+                 "tolum: cannot read %s: the process has as many files open as its limit allows%s; raise the limit "
+                 "and run again\n",
+                 EscapeName((out / kRunRecordName).string()).c_str(), limit.c_str());
     return 1;
   }
   for (std::string& line : TidyOutside(old)) {

@@ -256,6 +256,20 @@ TEST(RunFolder, AResumeWithNothingToGoOnFromSaysSo) {
       << Said(out);
 }
 
+// A process that may open no more files cannot read the folder's record: it says the limit, and
+// the record and the folder stay as they were.
+TEST(RunFolder, ARecordTheProcessMayNotOpenIsSaidAsTheLimit) {
+  const fs::path dir = Scratch("descriptors"), out = dir / "out";
+  const fs::path scene = PlumeScene(dir / "plume.json", 0);
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 0, out, 2), 0) << Said(out);
+  const std::map<std::string, std::string> before = Files(out);
+  EXPECT_EQ(RunFrames(TOLUM_EXE, scene, 0, 0, out, 2, "--resume", "prlimit --nofile=4"), 1) << Said(out);
+  EXPECT_EQ(Said(out), "tolum: cannot read " + (out / "run.txt").string() +
+                           ": the process has as many files open as its limit allows (ulimit -n: 4); raise the limit "
+                           "and run again\n");
+  EXPECT_EQ(Files(out), before);
+}
+
 // The plume at 16 cells a side, two frames, its gas, smoke and temperature in a grid cache that
 // keeps its files in `folder`; with `particles`, the mesh emitter's points in a particle cache that
 // keeps them there instead.
