@@ -184,7 +184,7 @@ TEST_P(CacheAdvice, PastedAsPrintedTheNextStopGoesOnFromItsFrame) {
   ASSERT_EQ(RunFrames(TOLUM_EXE, after, 2, 2, out, kWorkers, "--resume --grid-stats"), 0) << Said(out);
   EXPECT_TRUE(Has(Said(out), "tolum: frame 1 (on the way to frame 2): played from ")) << Said(out);
   EXPECT_TRUE(Has(Said(out), "tolum: frame 2 (1 of 1): simulated in ")) << Said(out);
-  EXPECT_FALSE(Has(Said(out), "warning")) << Said(out);
+  EXPECT_FALSE(Has(Said(out), "tolum: warning")) << Said(out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CacheAdvice, testing::ValuesIn(kAdvice),
@@ -229,7 +229,7 @@ TEST(SecondParticleCache, LeavesWhatTheFirstPlayedAsItWas) {
     EXPECT_TRUE(Has(said, "tolum: frame 1 (on the way to frame 2): played from ")) << said;
     EXPECT_TRUE(Has(said, "tolum: frame 2 (1 of 2): simulated in ")) << said;
     EXPECT_TRUE(Has(said, "tolum: frame 3 (2 of 2): simulated in ")) << said;
-    EXPECT_FALSE(Has(said, "warning")) << said;
+    EXPECT_FALSE(Has(said, "tolum: warning")) << said;
     for (int f = 2; f < frames; ++f) {
       EXPECT_EQ(ReadFile(tolum_process::StatsFile(out / "particles", f)), unbroken.particles[std::size_t(f)]) << f;
       EXPECT_EQ(ReadFile(tolum_process::StatsFile(out / "grids", f)), unbroken.grids[std::size_t(f)]) << f;

@@ -58,9 +58,7 @@ struct Example {
 // particles with the liquid's velocity beside them (the viscous dam break, the cheapest of the
 // liquids). The others, at several times the cost, run with --gtest_also_run_disabled_tests.
 const Example kShown[] = {
-    {"csg_smoke", 0.4, false, 0,
-     "; to hold Gas, add to the simulation's children {\"type\": \"GOP::Cacher\", \"name\": \"Grid Cache\", \"params\": "
-     "{\"TLCACHE_MODE\": \"Both\", \"TLCACHE_NAME\": \"gas\", \"TLCACHE_OBJECTS\": {\"list\": [\"gas\"]}}}"},
+    {"csg_smoke", 0.4, false, 0, "; to hold Gas, add \"gas\" to the objects (TLCACHE_OBJECTS) of \"cache\""},
     {"smoke_plume", 0.4},
     {"fire", 0.4},
     {"viscous_dam_break", 0.4},

@@ -27,8 +27,9 @@
 // frame F held; "kept F HASH NAME" the digest of what the object NAME keeps into the next frame, as
 // frame F was simulated, so that a play of F can be proved against it ("the document": what the
 // scene's actions and keys left in the document; "the drawn geometry": what its generators drew).
-// "outside F PATH": a file (its absolute path) a cache of the run wrote outside the folder in frame
-// F: never removed or moved, but no frame simulated sees it before its cache writes it anew.
+// "outside F PATH": a file (its absolute path) a cache of the run writes outside the folder in frame
+// F, listed before the frame runs (so before its temporary file is made there): never removed or
+// moved, but no frame simulated sees it before its cache writes it anew.
 //
 // Every name and path (the scene's, each file's, each object's) is written by EscapeName: a name
 // from a scene file may hold any byte, and none may end a line or start another. The format line

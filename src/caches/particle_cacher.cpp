@@ -623,12 +623,16 @@ void ParticleCacher::ReadFrameHeaders() {
   SetState(kStateDataReady, false);
   playFailed_ = false;
   heldElsewhere_ = false;
-  // A group another cache of the frame played as it was keeps that play: this file would replace
-  // it with what this cache lists. A group this cache plays nothing for keeps its marks as they are
-  // (the frame before's went at its end).
+  // A group another cache of the frame played as it was keeps that play and its marks, whatever
+  // this cache plays: this file would replace it with what this cache lists.
   const std::vector<HeldState> held = scene_ ? HeldStatesOf(*scene_) : std::vector<HeldState>();
   playedElsewhere_.assign(groups_.size(), false);
-  for (std::size_t i = 0; i < groups_.size(); ++i) playedElsewhere_[i] = HoldsState(held, groups_[i], types_[i]);
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    playedElsewhere_[i] = HoldsState(held, groups_[i], types_[i]);
+    if (playedElsewhere_[i]) continue;
+    groups_[i]->SetState(kStateLoadedFromCache, false);
+    groups_[i]->ClearTypeFromCache(types_[i]);
+  }
   const ParticleCacheTime time = PlaybackTime();
   HyperFile* hf = HyperFile::Alloc();
   Filename path;
@@ -677,7 +681,10 @@ void ParticleCacher::ReadInterchangeHeader() {
   SetState(kStateDataReady, false);
   playFailed_ = false;
   heldElsewhere_ = false;
-  if (!Storage(0)) return;
+  if (!Storage(0)) {
+    ClearCacheMarks();
+    return;
+  }
   const LONG file = PlaybackTime().file;
   Filename path;
   naming_.BuildCachePath(path, file);
@@ -687,6 +694,7 @@ void ParticleCacher::ReadInterchangeHeader() {
     heldElsewhere_ = GeFExist(path, FALSE);
     return;
   }
+  ClearCacheMarks();
   const particleio::FormatInfo info = particleio::formatOf(path.Path().string());
   if (!particleio::canRead(info.format)) {
     // A format only written: its frames are simulated again, never taken for damaged.

@@ -22,13 +22,13 @@
 namespace {
 
 struct Seam {
-  char action[8] = {};
+  char action[16] = {};
   char name[256] = {};
   int nth = 0;
   std::atomic<int> seen{0};
   Seam() {
     if (const char* wanted = std::getenv("TOLUM_RENAME_SEAM"))
-      if (std::sscanf(wanted, "%7s %255s %d", action, name, &nth) != 3) nth = 0;
+      if (std::sscanf(wanted, "%15s %255s %d", action, name, &nth) != 3) nth = 0;
   }
   bool Meets(const char* to) const {
     const char* base = std::strrchr(to, '/');
