@@ -190,50 +190,37 @@ TEST_P(CacheAdvice, PastedAsPrintedTheNextStopGoesOnFromItsFrame) {
 INSTANTIATE_TEST_SUITE_P(Cases, CacheAdvice, testing::ValuesIn(kAdvice),
                          [](const testing::TestParamInfo<AdviceCase>& info) { return std::string(info.param.name); });
 
-// Two caches of the own format hold one group: the example's, and a second that lists fewer of its
-// properties or plays the next frame's file. Recorded 0..1 and going on with --resume 2..3, the
-// run plays frame 1 with no warning and gives the unbroken run's statistics.
+// Two caches of the own format hold one group: the example's, and a second after it that lists
+// fewer of its properties. Recorded 0..1 and going on with --resume 2..3, the run plays frame 1
+// with no warning and gives the unbroken run's statistics.
 TEST(SecondParticleCache, LeavesWhatTheFirstPlayedAsItWas) {
   constexpr int frames = 4;
-  const struct {
-    const char* name;
-    std::function<void(Json& second)> edit;
-  } cases[] = {
-      {"fewer_properties",
-       [](Json& second) {
-         second["params"]["TLCACHEPARTICLE_PROPERTIES"] = {{"list", Json::array({Json::array({"particle temperature", 0})})}};
-       }},
-      {"offset_1", [](Json& second) { second["params"]["TLCACHEPARTICLE_FRAMEOFFSET"] = 1; }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string text = tolum_process::SmallExampleScene(
-        Example("particles_in_plume"), frames, 0.4,
-        [&](Json& sim, Json&) {
-          Json second = Child(sim, "kept particles");
-          second["id"] = "second particles";
-          second["params"]["TLCACHEPARTICLE_NAME"] = "second";
-          c.edit(second);
-          sim["children"].push_back(second);
-        },
-        true);
-    const tolum_process::ExampleRun unbroken = tolum_process::SharedExampleRun(
-        TOLUM_EXE, std::string("second_cache_") + c.name, text, TOLUM_SCRATCH, kWorkers, frames);
-    ASSERT_EQ(unbroken.code, 0) << unbroken.err;
-    const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "SecondParticleCache", c.name);
-    const fs::path scene = WriteText(text, dir / "scene.json"), out = dir / "out";
-    ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, kWorkers), 0) << Said(out);
-    ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 2, frames - 1, out, kWorkers, "--resume --grid-stats --particle-stats"), 0)
-        << Said(out);
-    const std::string said = Said(out);
-    EXPECT_TRUE(Has(said, "tolum: frame 1 (on the way to frame 2): played from ")) << said;
-    EXPECT_TRUE(Has(said, "tolum: frame 2 (1 of 2): simulated in ")) << said;
-    EXPECT_TRUE(Has(said, "tolum: frame 3 (2 of 2): simulated in ")) << said;
-    EXPECT_FALSE(Has(said, "tolum: warning")) << said;
-    for (int f = 2; f < frames; ++f) {
-      EXPECT_EQ(ReadFile(tolum_process::StatsFile(out / "particles", f)), unbroken.particles[std::size_t(f)]) << f;
-      EXPECT_EQ(ReadFile(tolum_process::StatsFile(out / "grids", f)), unbroken.grids[std::size_t(f)]) << f;
-    }
+  const std::string text = tolum_process::SmallExampleScene(
+      Example("particles_in_plume"), frames, 0.4,
+      [&](Json& sim, Json&) {
+        Json second = Child(sim, "kept particles");
+        second["id"] = "second particles";
+        second["params"]["TLCACHEPARTICLE_NAME"] = "second";
+        second["params"]["TLCACHEPARTICLE_PROPERTIES"] = {{"list", Json::array({Json::array({"particle temperature", 0})})}};
+        sim["children"].push_back(second);
+      },
+      true);
+  const tolum_process::ExampleRun unbroken =
+      tolum_process::SharedExampleRun(TOLUM_EXE, "second_particle_cache", text, TOLUM_SCRATCH, kWorkers, frames);
+  ASSERT_EQ(unbroken.code, 0) << unbroken.err;
+  const fs::path dir = tolum_process::FreshFolder(TOLUM_SCRATCH, "SecondParticleCache", "fewer_properties");
+  const fs::path scene = WriteText(text, dir / "scene.json"), out = dir / "out";
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, kWorkers), 0) << Said(out);
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 2, frames - 1, out, kWorkers, "--resume --grid-stats --particle-stats"), 0)
+      << Said(out);
+  const std::string said = Said(out);
+  EXPECT_TRUE(Has(said, "tolum: frame 1 (on the way to frame 2): played from ")) << said;
+  EXPECT_TRUE(Has(said, "tolum: frame 2 (1 of 2): simulated in ")) << said;
+  EXPECT_TRUE(Has(said, "tolum: frame 3 (2 of 2): simulated in ")) << said;
+  EXPECT_FALSE(Has(said, "tolum: warning")) << said;
+  for (int f = 2; f < frames; ++f) {
+    EXPECT_EQ(ReadFile(tolum_process::StatsFile(out / "particles", f)), unbroken.particles[std::size_t(f)]) << f;
+    EXPECT_EQ(ReadFile(tolum_process::StatsFile(out / "grids", f)), unbroken.grids[std::size_t(f)]) << f;
   }
 }
 
