@@ -1521,7 +1521,8 @@ std::string ListEntriesNamed(std::string hold, const hostscene::Scene& scene, co
     bool known = true;
     if (key == "id") with = JsonString(own);
     else if (key == "stem") with = stem;
-    else if (key.rfind("id:", 0) == 0 && key.size() > 3 && std::all_of(key.begin() + 3, key.end(), ::isdigit) &&
+    else if (key.rfind("id:", 0) == 0 && key.size() > 3 && key.size() < 9 &&
+             std::all_of(key.begin() + 3, key.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) &&
              std::stoul(key.substr(3)) < c.nodes.size()) {
       const BaseList2D* node = c.nodes[std::stoul(key.substr(3))];
       with = JsonString(idOf(node, node ? node->GetName().Std() : std::string()));
