@@ -237,8 +237,9 @@ std::string Usage(const std::string& command) {
         "  --resume             keep the frames an earlier run of the same scene recorded, which the caches\n"
         "                       play, and go on (default: off; excludes --overwrite)\n"
         "  --memory-limit SIZE  the budget of the run's grids and particles together: 4G, 512M, 65536\n"
-        "                       (default: half the machine's memory); grids or particles over it end the\n"
-        "                       run non-zero\n";
+        "                       (default: half the machine's memory, or half the address-space limit\n"
+        "                       of the process, ulimit -v, when that is less); grids or particles over\n"
+        "                       it end the run non-zero\n";
   } else if (command == "list") {
     text =
         "usage: tolum list [options]\n"

@@ -52,7 +52,7 @@ TEST(CommandLine, EachCommandHasItsOwnHelpWithEveryOptionAndItsDefault) {
       {"run",
        {"usage: tolum run SCENE", "--out DIR", "default: out/<scene file name", "--frames A..B", "default: the scene's own",
         "--render", "--view", "--geometry", "--grid-stats", "--particle-stats", "--overwrite", "--resume",
-        "--memory-limit SIZE", "default: half the machine's memory", "--plugins DIR", "--plugin FILE", "--dialogs FILE"}},
+        "--memory-limit SIZE", "default: half the machine's memory", "or half the address-space limit", "--plugins DIR", "--plugin FILE", "--dialogs FILE"}},
       {"list", {"usage: tolum list", "--plugins DIR", "default: the build's plug-in folder"}},
       {"describe", {"usage: tolum describe NAME|ID", "regardless of case", "--plugins DIR"}},
       {"convert", {"usage: tolum convert IN OUT", "parameter symbols and choice", "--plugins DIR"}},

@@ -58,7 +58,7 @@ struct Example {
 // particles with the liquid's velocity beside them (the viscous dam break, the cheapest of the
 // liquids). The others, at several times the cost, run with --gtest_also_run_disabled_tests.
 const Example kShown[] = {
-    {"csg_smoke", 0.4, false, 0, "; to hold them, add Gas: a grid cache whose objects (TLCACHE_OBJECTS) list \"gas\""},
+    {"csg_smoke", 0.4, false, 0, "; to hold Gas, add \"gas\" to the objects (TLCACHE_OBJECTS) of \"cache\""},
     {"smoke_plume", 0.4},
     {"fire", 0.4},
     {"viscous_dam_break", 0.4},
@@ -77,8 +77,14 @@ const Example kOthers[] = {
     {"particle_fill", 0.1},
     {"particle_trails", 0.4, false, 0, "; no cache holds Trails"},
     {"particles_in_plume", 0.4},
-    {"pbf_dam_break", 0, false, 0, "; to hold them, add Water: a particle cache of its own format whose groups (TLCACHEPARTICLE_GROUPS) list [\"water\", 2] and "
-     "whose properties (TLCACHEPARTICLE_PROPERTIES) list PP::Vector 46 and PP::Vector 47"},
+    {"pbf_dam_break", 0, false, 0,
+     "; to hold Water, add to the simulation's children {\"type\": \"POP::Cacher\", \"name\": \"Particle Cache\", "
+     "\"params\": {\"TLCACHEPARTICLE_MODE\": \"Both\", \"TLCACHEPARTICLE_FORMAT\": 21, \"TLCACHEPARTICLE_NAME\": \"water\", "
+     "\"TLCACHEPARTICLE_GROUPS\": {\"list\": [[\"water\", 2]]}, \"TLCACHEPARTICLE_PROPERTIES\": {\"list\": "
+     "[[\"water PP::Vector 46\", 0], [\"water PP::Vector 47\", 0]]}}, \"children\": [{\"id\": \"water PP::Vector 46\", "
+     "\"type\": \"PP::Vector\", \"name\": \"PP::Vector 46\", \"params\": {\"TLPROPERTY_VECTOR_ID\": 46}}, "
+     "{\"id\": \"water PP::Vector 47\", \"type\": \"PP::Vector\", \"name\": \"PP::Vector 47\", "
+     "\"params\": {\"TLPROPERTY_VECTOR_ID\": 47}}]}"},
     {"scripted_plume", 0.4},
     {"vortex_plume", 0.4},
 };
@@ -245,10 +251,11 @@ TEST(ExamplesResumeAdvice, ThePastedGroupEntryHoldsTheGroup) {
   };
   const std::string without = goOn(withCache(Json()), "without");
   const std::string line = tolum_process::LineStartingWith(without, "tolum: frame 2 starts the run");
-  const std::string before = "(TLCACHEPARTICLE_GROUPS) list ", after = " and whose";
-  const std::size_t at = line.find(before), end = line.find(after, at);
-  ASSERT_TRUE(at != std::string::npos && end != std::string::npos) << without;
-  const Json entry = Json::parse(line.substr(at + before.size(), end - at - before.size()));
+  const std::string before = "; to hold Tracers, add to the simulation's children ";
+  const std::size_t at = line.find(before);
+  ASSERT_TRUE(at != std::string::npos) << without;
+  const Json advised = Json::parse(line.substr(at + before.size()));
+  const Json entry = advised["params"]["TLCACHEPARTICLE_GROUPS"]["list"][0];
   EXPECT_EQ(entry, Json::array({"tracers", 2}));
 
   Json cache = tolum_process::ParticleCache(Json::array({entry}), "pasted");

@@ -1,6 +1,7 @@
 // tolum run: a scene file simulated frame by frame.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -833,8 +834,12 @@ class CacheWriters {
       if (op) op = op->GetNext();
     }
     if (line.empty()) writers_.insert(now.begin(), now.end());
+    frameFiles_.clear();
+    for (const auto& [path, writer] : now) frameFiles_.push_back(path);
     return line;
   }
+  // The files the caches write in the frame last asked of Refusal (NormalPath).
+  const std::vector<std::string>& WrittenNow() const { return frameFiles_; }
   // A document loaded afresh: its caches are other objects.
   void Forget() { writers_.clear(); }
 
@@ -850,6 +855,7 @@ class CacheWriters {
            ", each replacing the other's file: give one of them another name or folder";
   }
   std::map<std::string, Writer> writers_;  // the first cache to write each file, in the frames run
+  std::vector<std::string> frameFiles_;
 };
 
 // The host's own emitters, depth first, as "Emitter/<name>" type 0 when the report wants
@@ -1475,12 +1481,10 @@ std::vector<std::string> KeptApart(const std::vector<RunRecord::KeptState>& reco
   return apart;
 }
 
-// The advice with its list entries naming the object as the scene file does (its id, else its
-// name), so that it can be pasted.
-std::string ListEntriesNamed(std::string hold, const hostscene::Scene& scene, const FrameReport::Carried& c) {
-  const std::string id = scene.IdOf(c.node);
+// A name as a scene file's string holds it, quotes included.
+std::string JsonString(const std::string& text) {
   std::string named = "\"";
-  for (const char ch : id.empty() ? c.name : id) {
+  for (const char ch : text) {
     if (ch == '"' || ch == '\\') named += '\\';
     if (static_cast<unsigned char>(ch) < 0x20) {
       char code[8];
@@ -1490,28 +1494,73 @@ std::string ListEntriesNamed(std::string hold, const hostscene::Scene& scene, co
       named += ch;
     }
   }
-  named += '"';
-  for (std::size_t at = hold.find("{id}"); at != std::string::npos; at = hold.find("{id}", at + named.size()))
-    hold.replace(at, 4, named);
-  return hold;
+  return named + '"';
 }
 
-// What to add so that the caches would hold what they did not, for the names the plan found not
-// cached: "; to hold them, add Water: a particle cache of its own format whose groups
-// (TLCACHEPARTICLE_GROUPS) list ["water", 2] and whose properties (TLCACHEPARTICLE_PROPERTIES) list Density
-// (PP::Scalar 3), Gas: a grid cache whose objects (TLCACHE_OBJECTS) list "gas""; "" when no frame of this run said what would hold any of them.
-std::string HoldAdvice(const std::map<std::string, std::string>& holds, const std::vector<std::string>& lacking) {
-  std::string what, none;
+// The advice with the objects it names as the scene file does (their ids, else their names), so
+// that it can be pasted: "{id}" the object itself, "{id:N}" the others it names, "{stem}" a plain
+// file name made of the object's.
+std::string ListEntriesNamed(std::string hold, const hostscene::Scene& scene, const FrameReport::Carried& c) {
+  const auto idOf = [&](const BaseList2D* node, const std::string& name) {
+    const std::string id = node ? scene.IdOf(node) : std::string();
+    return id.empty() ? name : id;
+  };
+  const std::string own = idOf(c.node, c.name);
+  std::string stem;
+  for (const char ch : own) stem += std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' ? ch : '_';
+  if (stem.empty()) stem = "held";
+  std::string out;
+  for (std::size_t at = 0; at < hold.size();) {
+    const std::size_t open = hold.find('{', at), close = open == std::string::npos ? open : hold.find('}', open);
+    if (close == std::string::npos) {
+      out += hold.substr(at);
+      break;
+    }
+    const std::string key = hold.substr(open + 1, close - open - 1);
+    std::string with;
+    bool known = true;
+    if (key == "id") with = JsonString(own);
+    else if (key == "stem") with = stem;
+    else if (key.rfind("id:", 0) == 0 && key.size() > 3 && key.size() < 9 &&
+             std::all_of(key.begin() + 3, key.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) &&
+             std::stoul(key.substr(3)) < c.nodes.size()) {
+      const BaseList2D* node = c.nodes[std::stoul(key.substr(3))];
+      with = JsonString(idOf(node, node ? node->GetName().Std() : std::string()));
+    } else known = false;
+    out += hold.substr(at, open - at) + (known ? with : "{");
+    at = known ? close + 1 : open + 1;
+  }
+  return out;
+}
+
+// What to do so that the caches would hold what they did not, for the names the plan found not
+// cached, each step once with the names it holds: "; to hold Gas and Smoke, add "gas" to the
+// objects (TLCACHE_OBJECTS) of "grid cache"; to hold Water, add to the simulation's children {...}";
+// "; no cache holds Trails" for what none can and no cache's setting explains (`why`); "" when no
+// frame of this run said what would hold any of them.
+std::string HoldAdvice(const std::map<std::string, std::string>& holds, const std::vector<std::string>& lacking,
+                       const std::map<std::string, std::string>& why = {}) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> steps;  // each step with its names, in order
+  std::vector<std::string> none;
   for (const std::string& name : std::set<std::string>(lacking.begin(), lacking.end())) {
     const auto it = holds.find(name);
     if (it == holds.end()) continue;
     const std::string& hold = it->second;
-    if (hold.empty()) none += (none.empty() ? "" : ", ") + EscapeName(name);
-    else what += (what.empty() ? "" : ", ") + EscapeName(name) + ": " + hold;
+    if (hold.empty()) {
+      const auto reason = why.find(name);
+      if (reason == why.end() || reason->second.empty()) none.push_back(name);
+      continue;
+    }
+    const auto step = std::find_if(steps.begin(), steps.end(), [&](const auto& s) { return s.first == hold; });
+    if (step == steps.end()) steps.push_back({hold, {name}});
+    else step->second.push_back(name);
   }
   std::string out;
-  if (!what.empty()) out += "; to hold them, add " + what;
-  if (!none.empty()) out += "; no cache holds " + none;
+  for (const auto& [hold, names] : steps) out += "; to hold " + Names(names) + ", " + hold;
+  if (!none.empty()) {
+    out += "; no cache holds ";
+    for (std::size_t i = 0; i < none.size(); ++i) out += (i == 0 ? "" : ", ") + EscapeName(none[i]);
+  }
   return out;
 }
 
@@ -1565,6 +1614,23 @@ class Journal {
     if (path.empty()) return false;
     std::lock_guard lock(mutex_);
     return landed_.count(path) > 0 || (play_ && record_.FrameOf(path) == frame_ && !Pending(path, frame_));
+  }
+  // The files of `frame` its caches write outside the folder, listed before any of their temporary
+  // files is made there: a kill at any moment leaves the next run knowing them as its own.
+  bool ListOutsideBefore(LLONG frame, const std::vector<std::string>& files, std::string& why) {
+    hostimpl::BeginOutputChange();
+    std::lock_guard lock(mutex_);
+    bool ok = true;
+    for (const std::string& file : files) {
+      if (!RelativeInside(base_, file).empty() || !OutsidePathFault(file).empty() || record_.OutsideFrameOf(file) == frame)
+        continue;
+      const std::string line = "outside " + std::to_string(frame) + " " + EscapeName(file) + "\n";
+      g_sinceSave.AddLine(line, out_ / kRunRecordName);
+      if (!(ok = AppendSynced(out_ / kRunRecordName, line, why))) break;
+      record_.ListOutside(frame, file);
+    }
+    hostimpl::EndOutputChange();
+    return ok;
   }
   bool Land(const fs::path& file, std::string& why) {
     const std::string path = RelativeInside(base_, file.string());
@@ -1654,6 +1720,7 @@ struct Frames {
   const std::string base = NormalFolder(out);
   std::set<std::string> named;    // files said to be damaged or missing
   std::set<std::string> written;  // files of the frames this run completed
+  std::set<std::string> writtenOutside;  // the same outside the output folder (NormalPath)
   std::size_t failed = 0;         // files that could not be written
   std::optional<LLONG> givenUp;   // a frame cut short
   std::map<LLONG, bool> asListed;                      // frames whose files were looked at: as listed
@@ -1662,6 +1729,7 @@ struct Frames {
   std::vector<std::string> unproved;  // what the last frame played left other than it was recorded
   std::set<LLONG> playFailed;         // frames whose play left other than was recorded: never played again
   std::map<std::string, std::string> holds;  // what no cache held, and what would hold it ("" none)
+  std::map<std::string, std::string> why;    // the same, and why a cache that lists it held none ("" none does)
   LLONG sceneFrame = kNoFrame;               // the last frame the document was set to
   bool threadsSaid = false;                  // the system's refusal of a worker thread was said
 
@@ -1841,6 +1909,7 @@ struct Frames {
       const std::string& w = files.written[i];
       if (RelativeInside(base, w).empty()) {
         record.ListOutside(frame, NormalPath(w));
+        writtenOutside.insert(NormalPath(w));
         continue;
       }
       const std::string rel = Rel(w);
@@ -2008,6 +2077,10 @@ struct Frames {
       log.Error(refusal);
       return Result::Failed;
     }
+    if (std::string why; !journal.ListOutsideBefore(frame, writers.WrittenNow(), why)) {
+      log.Error("cannot write " + (out / kRunRecordName).string() + ": " + why);
+      return Result::Failed;
+    }
     o.again = !play && record.frames.count(frame) > 0;
     struct PhaseEnd {
       ~PhaseEnd() { g_stopPhase = kNoFrameRuns; }
@@ -2076,7 +2149,10 @@ struct Frames {
         o.simulations = report.HoldsSimulations() != FALSE;
         o.notCached = NotCached(report);
         for (const FrameReport::Carried& c : report.GetCarried())
-          if (!c.cached) holds[c.name] = ListEntriesNamed(c.hold, *scene, c);
+          if (!c.cached) {
+            holds[c.name] = ListEntriesNamed(c.hold, *scene, c);
+            why[c.name] = c.unheld;
+          }
         o.substeps = report.GetSubsteps().size();
         for (const FrameReport::Failure& f : report.GetFailures()) {
           if (!run.said.count(f.text)) log.Error(name + ": " + f.text);
@@ -2282,6 +2358,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
   std::size_t simulated = 0, played = 0;
   std::set<std::string> cachesPlayed;
   LLONG stoppedAfter = first - 1;
+  LLONG stoppedIn = kNoFrame;  // an asked frame a stop broke off that stays recorded
   LLONG wayDone = kNoFrame;  // the last frame done on the way to the first
   LLONG from = first;  // the first frame asked that is not done
   bool stopped = false, again = true;
@@ -2306,21 +2383,21 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
         if (!step.asked && !wayBack) break;
         if (tell && (frame > start || step.asked)) {
           tell = false;
-          const std::string notCached = plan.lacking.empty() ? std::string() : NotCachedPhrase(plan.lacking);
+          const std::string notCached = plan.lacking.empty() ? std::string() : NotCachedPhrase(plan.lacking, frames.why);
           log.Say("frame " + std::to_string(from) + " starts the run" +
                   (notCached.empty() ? ": went back to " : "; " + notCached + ": went back to ") +
                   (plan.base == start ? "the scene's start, frame " + std::to_string(plan.base)
                                       : "frame " + std::to_string(plan.base) + ", the last frame its caches play whole") +
                   (plan.base == start && plan.acts != kNoFrame ? "," + ActsPhrase(plan) + "," : plan.base == start ? "" : ActsPhrase(plan) + ",") +
                   " and simulated forward" +
-                  HoldAdvice(frames.holds, plan.lacking));
+                  HoldAdvice(frames.holds, plan.lacking, frames.why));
         }
         const auto frameStart = std::chrono::steady_clock::now();
         const LLONG done = frame - first + 1;
-        // Why a --resume from the scene's start simulates it, from the record as the frame finds it.
-        const std::string resumed = opt.resume && frame == first && first == start && step.asked && !step.play
-                                        ? ResumeFromStart(record, plan, start, EscapeName(out.string()))
-                                        : std::string();
+        // Why a --resume from the scene's start simulates it, from the record as the frame finds it
+        // and what the frame says of its caches.
+        std::optional<RunRecord> found;
+        if (opt.resume && frame == first && first == start && step.asked && !step.play) found = record;
         Frames::Outcome o;
         const Frames::Result r =
             frames.Frame(frame, step.asked, step.play, o, step.asked ? std::to_string(done) + " of " + std::to_string(count) : way);
@@ -2344,6 +2421,8 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
         if (r != Frames::Result::Done) {
           stopped = r == Frames::Result::Stopped;
           rc = stopped ? 0 : 1;
+          // A recorded frame the stop broke off stays recorded as it was.
+          if (stopped && step.asked && frame == from && record.frames.count(frame)) stoppedIn = frame;
           break;
         }
         if (!step.asked) {
@@ -2362,7 +2441,7 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
         std::string line = "frame " + std::to_string(frame) + " (" + std::to_string(done) + " of " +
                            std::to_string(count) + "): " + what + ", " + seconds;
         if (done < count) line += ", about " + Duration(total / double(done) * double(count - done)) + " left";
-        if (!resumed.empty()) log.Say(resumed);
+        if (found) log.Say(ResumeFromStart(*found, plan, start, EscapeName(out.string()), frames.why));
         log.Say(line);
         stoppedAfter = frame;
         from = frame + 1;
@@ -2382,10 +2461,14 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     const bool putBack = earlier.Pending();
     // Only a run that goes back has something to add.
     std::vector<std::string> lacking;
+    const LLONG kept = stoppedIn != kNoFrame && !putBack ? stoppedIn : from - 1;
     const std::string promise =
-        from > start && !putBack ? ResumePromise(record, start, from - 1, asListed, &lacking, acting) : std::string();
-    if (stoppedAfter >= first)
-      log.Say("stopped after frame " + std::to_string(stoppedAfter) + "; " + promise + HoldAdvice(frames.holds, lacking));
+        kept >= start && !putBack ? ResumePromise(record, start, kept, asListed, &lacking, acting, frames.why) : std::string();
+    if (kept == stoppedIn)
+      log.Say("stopped in frame " + std::to_string(stoppedIn) + ", which stays recorded as it was; " + promise +
+              HoldAdvice(frames.holds, lacking, frames.why));
+    else if (stoppedAfter >= first)
+      log.Say("stopped after frame " + std::to_string(stoppedAfter) + "; " + promise + HoldAdvice(frames.holds, lacking, frames.why));
     else if (wayDone != kNoFrame && !putBack)
       log.Say("stopped on the way to frame " + std::to_string(from) + ", after frame " + std::to_string(wayDone) + "; " +
               (record.frames.size() == 1 ? "frame " + record.FrameRanges() + " is" : "frames " + record.FrameRanges() + " are") +
@@ -2403,6 +2486,15 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
     bytes += LLONG(st.st_size);
     ++left;
   }
+  // Files a cache wrote in a folder of its own stay whatever becomes of the run: counted apart.
+  std::size_t outside = 0;
+  for (const std::string& f : frames.writtenOutside) {
+    struct stat st {};
+    if (::lstat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    bytes += LLONG(st.st_size);
+    ++left;
+    ++outside;
+  }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   char took[32];
   std::snprintf(took, sizeof took, "%.1f s", wall);
@@ -2410,8 +2502,11 @@ int RunFrames(const Options& opt, const fs::path& out, hostscene::Scene& scene, 
                         " simulated, " + std::to_string(played) + " played" +
                         (cachesPlayed.empty() ? std::string() : " from " + CacheNames(cachesPlayed)) +
                         (frames.givenUp ? ", frame " + std::to_string(*frames.givenUp) + " given up" : std::string()) +
-                        ") in " + took + "; " + Plural(left, "file", "files") + " written, " +
-                        Size(bytes) + "; " + Plural(std::size_t(log.Warnings()), "warning", "warnings");
+                        ") in " + took + "; " + Plural(left, "file", "files") + " written, " + Size(bytes) +
+                        (outside == 0 ? std::string()
+                                      : " (" + (outside == left ? std::string(outside == 1 ? "it" : "all") : std::to_string(outside)) +
+                                            " outside " + out.string() + ")") +
+                        "; " + Plural(std::size_t(log.Warnings()), "warning", "warnings");
   if (frames.failed > 0) summary += "; " + Plural(frames.failed, "file", "files") + " could not be written";
   log.Say(summary);
   if (stopped) return 130;
@@ -2476,6 +2571,17 @@ int Run(const Options& opt) {
   if (oldState == RecordRead::Stopped) {
     std::fprintf(stdout, "tolum: stopped while reading %s\n", (out / kRunRecordName).string().c_str());
     return 130;
+  }
+  if (oldState == RecordRead::Refused) {
+    struct rlimit files {};
+    const std::string limit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                                  ? " (ulimit -n: " + std::to_string(files.rlim_cur) + ")"
+                                  : std::string();
+    std::fprintf(stderr,
+                 "tolum: cannot read %s: the process has as many files open as its limit allows%s; raise the limit "
+                 "and run again\n",
+                 EscapeName((out / kRunRecordName).string()).c_str(), limit.c_str());
+    return 1;
   }
   for (std::string& line : TidyOutside(old)) {
     std::fprintf(stdout, "tolum: %s\n", line.c_str());

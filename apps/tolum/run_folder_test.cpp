@@ -256,6 +256,20 @@ TEST(RunFolder, AResumeWithNothingToGoOnFromSaysSo) {
       << Said(out);
 }
 
+// A process that may open no more files cannot read the folder's record: it says the limit, and
+// the record and the folder stay as they were.
+TEST(RunFolder, ARecordTheProcessMayNotOpenIsSaidAsTheLimit) {
+  const fs::path dir = Scratch("descriptors"), out = dir / "out";
+  const fs::path scene = PlumeScene(dir / "plume.json", 0);
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 0, out, 2), 0) << Said(out);
+  const std::map<std::string, std::string> before = Files(out);
+  EXPECT_EQ(RunFrames(TOLUM_EXE, scene, 0, 0, out, 2, "--resume", "prlimit --nofile=4"), 1) << Said(out);
+  EXPECT_EQ(Said(out), "tolum: cannot read " + (out / "run.txt").string() +
+                           ": the process has as many files open as its limit allows (ulimit -n: 4); raise the limit "
+                           "and run again\n");
+  EXPECT_EQ(Files(out), before);
+}
+
 // The plume at 16 cells a side, two frames, its gas, smoke and temperature in a grid cache that
 // keeps its files in `folder`; with `particles`, the mesh emitter's points in a particle cache that
 // keeps them there instead.
@@ -352,7 +366,7 @@ TEST(RunFolder, ACacheFolderThatCannotBeWrittenInIsSaidBeforeTheFirstFrame) {
       SCOPED_TRACE(options);
       const int code = RunFrames(TOLUM_EXE, scene, options == "--resume" ? 1 : 0, 1, out, 2, options);
       const std::string said = Said(out);
-      EXPECT_FALSE(Has(said, "to hold them, add")) << said;
+      EXPECT_FALSE(Has(said, "; to hold ")) << said;
       if (!place.why.empty()) {
         EXPECT_EQ(code, 1) << said;
         EXPECT_EQ(Occurrences(said, " cannot write its files into " + tolum::EscapeName(place.folder.string()) +
@@ -383,42 +397,68 @@ TEST(RunFolder, ACacheFolderThatCannotBeWrittenInIsSaidBeforeTheFirstFrame) {
   }
 }
 
-// A run killed right before its cache's file lands in the cache's own folder (the record's outside
-// line synced, the file whole under its temporary name): the next run into the output folder
-// removes that temporary file with one line, and every file of the user's there stays, look-alikes
-// of the killed process's included.
-TEST(RunFolder, ATemporaryFileAKilledRunLeftInACacheFolderGoesWithTheNextRun) {
-  const fs::path dir = Scratch("killed_outside"), own = dir / "own", out = dir / "out";
+// A grid cache that keeps its files in a folder of its own: the summary counts what the run wrote
+// there, and a --resume says why none of its frames is one to go on from.
+TEST(RunFolder, FilesOutsideTheFolderAreCountedAndHoldNoFrameToGoOnFrom) {
+  const fs::path dir = Scratch("outside_lines"), own = dir / "own", out = dir / "out";
   fs::create_directories(own);
   const fs::path scene = WriteText(CachedInFolder(own, false), dir / "scene.json");
-  const int code = RunFrames(TOLUM_EXE, scene, 0, 1, out, 2, "",
-                             tolum_process::SeamEnvironment(TOLUM_RENAME_SEAM, "prekill tolum_grid_c4d00001.cache 1"));
-  ASSERT_TRUE(code == -1 || code == 128 + SIGKILL) << code << "\n" << Said(out);
-  const std::string prefix = ".tolum_grid_c4d00001.cache.tmp-";
-  std::string temporary;
-  for (const auto& e : fs::directory_iterator(own))
-    if (e.path().filename().string().rfind(prefix, 0) == 0) temporary = e.path().filename().string();
-  ASSERT_FALSE(temporary.empty()) << "the seam killed no write in progress";
-  const fs::path real = fs::weakly_canonical(own);
-  ASSERT_TRUE(Has(ReadFile(out / "run.txt"),
-                  "\noutside 1 " + tolum_process::CacheFrame(real, "tolum_grid_c4d", 1).string() + "\n"))
-      << ReadFile(out / "run.txt");
-  const std::string pid = temporary.substr(prefix.size(), temporary.rfind('-') - prefix.size());
-  const std::vector<std::string> mine = {".notes.txt.tmp-" + pid + "-1", ".tolum_grid_c4d00007.cache.tmp-" + pid + "-1",
-                                         ".tolum_grid_c4d00001.cache.tmp-mine"};
-  for (const std::string& m : mine) WriteText("mine", own / m);
+  ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 2), 0) << Said(out);
+  ASSERT_EQ(Files(own).size(), 2u);
+  // The run wrote the two files there and none in the output folder.
+  const std::string summary = tolum_process::LineStartingWith(Said(out), "tolum: 2 frames (2 simulated, 0 played)");
+  EXPECT_TRUE(Has(summary, "; 2 files written, ")) << summary;
+  EXPECT_TRUE(Has(summary, " (all outside " + out.string() + "); 0 warnings")) << summary;
 
   ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 2, "--resume"), 0) << Said(out);
-  EXPECT_EQ(Occurrences(Said(out), "tolum: a killed run left files in " + real.string() +
-                                       ", where a cache of it wrote: removed " + temporary + "\n"),
+  EXPECT_EQ(Occurrences(Said(out), "tolum: --resume: Gas, Smoke and Temperature are not cached (the grid cache \"Grid "
+                                   "Cache\" keeps its files in " + own.string() +
+                                       ", outside the run's folder, and files there hold no frame to go on from): the run "
+                                       "simulates again from the scene's start, frame 0\n"),
             1)
       << Said(out);
-  std::map<std::string, std::string> expected = {{"tolum_grid_c4d00000.cache", ""}, {"tolum_grid_c4d00001.cache", ""}};
-  for (const std::string& m : mine) expected[m] = "mine";
-  std::map<std::string, std::string> now = Files(own);
-  for (auto& [name, bytes] : now)
-    if (name.rfind("tolum_grid", 0) == 0) bytes.clear();
-  EXPECT_EQ(now, expected);
+  EXPECT_FALSE(Has(Said(out), "no cache holds")) << Said(out);
+}
+
+// A run killed while its cache's file of frame 1 waits under its temporary name in the cache's own
+// folder: written whole and closed, before the run could learn of it at its rename, and right before
+// that rename. The next run into the output folder removes that temporary file with one line, and
+// every file of the user's there stays, look-alikes of the killed process's included.
+TEST(RunFolder, ATemporaryFileAKilledRunLeftInACacheFolderGoesWithTheNextRun) {
+  for (const char* seam : {"closekill", "prekill"}) {
+    SCOPED_TRACE(seam);
+    const fs::path dir = Scratch(std::string("killed_outside_") + seam), own = dir / "own", out = dir / "out";
+    fs::create_directories(own);
+    const fs::path scene = WriteText(CachedInFolder(own, false), dir / "scene.json");
+    const int code = RunFrames(TOLUM_EXE, scene, 0, 1, out, 2, "",
+                               tolum_process::SeamEnvironment(TOLUM_RENAME_SEAM, std::string(seam) + " tolum_grid_c4d00001.cache 1"));
+    ASSERT_TRUE(code == -1 || code == 128 + SIGKILL) << code << "\n" << Said(out);
+    const std::string prefix = ".tolum_grid_c4d00001.cache.tmp-";
+    std::string temporary;
+    for (const auto& e : fs::directory_iterator(own))
+      if (e.path().filename().string().rfind(prefix, 0) == 0) temporary = e.path().filename().string();
+    ASSERT_FALSE(temporary.empty()) << "the seam killed no write in progress";
+    const fs::path real = fs::weakly_canonical(own);
+    ASSERT_TRUE(Has(ReadFile(out / "run.txt"),
+                    "\noutside 1 " + tolum_process::CacheFrame(real, "tolum_grid_c4d", 1).string() + "\n"))
+        << ReadFile(out / "run.txt");
+    const std::string pid = temporary.substr(prefix.size(), temporary.rfind('-') - prefix.size());
+    const std::vector<std::string> mine = {".notes.txt.tmp-" + pid + "-1", ".tolum_grid_c4d00007.cache.tmp-" + pid + "-1",
+                                           ".tolum_grid_c4d00001.cache.tmp-mine"};
+    for (const std::string& m : mine) WriteText("mine", own / m);
+
+    ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 2, "--resume"), 0) << Said(out);
+    EXPECT_EQ(Occurrences(Said(out), "tolum: a killed run left files in " + real.string() +
+                                         ", where a cache of it wrote: removed " + temporary + "\n"),
+              1)
+        << Said(out);
+    std::map<std::string, std::string> expected = {{"tolum_grid_c4d00000.cache", ""}, {"tolum_grid_c4d00001.cache", ""}};
+    for (const std::string& m : mine) expected[m] = "mine";
+    std::map<std::string, std::string> now = Files(own);
+    for (auto& [name, bytes] : now)
+      if (name.rfind("tolum_grid", 0) == 0) bytes.clear();
+    EXPECT_EQ(now, expected);
+  }
 }
 
 }  // namespace

@@ -70,25 +70,27 @@ RunPlan PlanRun(const RunRecord& record, LLONG start, LLONG first, LLONG last,
 }
 
 std::string ResumePromise(const RunRecord& record, LLONG start, LLONG done, const std::function<bool(LLONG)>& intact,
-                          std::vector<std::string>* lacking, const std::set<LLONG>& acting) {
+                          std::vector<std::string>* lacking, const std::set<LLONG>& acting,
+                          const std::map<std::string, std::string>& why) {
   const RunPlan plan = PlanRun(record, start, done + 1, done, intact, acting);
   const bool there = !plan.frames.empty() && plan.frames.back().last == done && plan.frames.back().play;
   if (there || done < start) return "--resume goes on from there";
   if (lacking) *lacking = plan.lacking;
-  const std::string missing = plan.lacking.empty() ? std::string() : NotCachedPhrase(plan.lacking) + ": ";
+  const std::string missing = plan.lacking.empty() ? std::string() : NotCachedPhrase(plan.lacking, why) + ": ";
   if (plan.base == start && !plan.frames.front().play)
     return missing + "--resume simulates again from the scene's start, frame " + std::to_string(start);
   return missing + "--resume goes back to frame " + std::to_string(plan.base) + " and simulates forward";
 }
 
-std::string ResumeFromStart(const RunRecord& record, const RunPlan& plan, LLONG start, const std::string& folder) {
+std::string ResumeFromStart(const RunRecord& record, const RunPlan& plan, LLONG start, const std::string& folder,
+                            const std::map<std::string, std::string>& why) {
   const std::string at = "frame " + std::to_string(start);
   if (record.frames.empty())
     return "--resume: " + folder + " records no frame to go on from: the run starts at the scene's first frame, " +
            std::to_string(start);
-  std::string why;
-  if (!record.marked) why = "the frames " + folder + " records come from an earlier tolum (see above)";
-  else if (!record.frames.count(start)) why = at + " is not recorded";
+  std::string because;
+  if (!record.marked) because = "the frames " + folder + " records come from an earlier tolum (see above)";
+  else if (!record.frames.count(start)) because = at + " is not recorded";
   else if (!record.IsWhole(start)) {
     // What the start lacks and what the line after a stop named: the last frame recorded's.
     std::vector<std::string> lacking = record.LacksOf(start);
@@ -97,12 +99,12 @@ std::string ResumeFromStart(const RunRecord& record, const RunPlan& plan, LLONG 
     lacking.insert(lacking.end(), later.begin(), later.end());
     std::sort(lacking.begin(), lacking.end());
     lacking.erase(std::unique(lacking.begin(), lacking.end()), lacking.end());
-    why = lacking.empty() ? at + " does not hold the whole state" : NotCachedPhrase(lacking);
+    because = lacking.empty() ? at + " does not hold the whole state" : NotCachedPhrase(lacking, why);
   }
-  else why = "the files of " + at + " are not as recorded (see above)";
+  else because = "the files of " + at + " are not as recorded (see above)";
   const bool laterPlays = std::any_of(plan.frames.begin(), plan.frames.end(),
                                       [&](const PlannedFrame& p) { return p.play && p.asked && p.frame > start; });
-  return "--resume: " + why +
+  return "--resume: " + because +
          (laterPlays ? ": the run simulates " + at + " again and plays the recorded frames after it that hold the whole state"
                      : ": the run simulates again from the scene's start, " + at);
 }
@@ -114,8 +116,23 @@ std::string Names(const std::vector<std::string>& names) {
   return out;
 }
 
-std::string NotCachedPhrase(const std::vector<std::string>& names) {
-  return Names(names) + (names.size() == 1 ? " is" : " are") + " not cached";
+std::string NotCachedPhrase(const std::vector<std::string>& names, const std::map<std::string, std::string>& why) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups;  // by reason, "" first
+  groups.push_back({std::string(), {}});
+  for (const std::string& name : names) {
+    const auto it = why.find(name);
+    const std::string reason = it == why.end() ? std::string() : it->second;
+    const auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == reason; });
+    if (group == groups.end()) groups.push_back({reason, {name}});
+    else group->second.push_back(name);
+  }
+  std::string out;
+  for (const auto& [reason, group] : groups) {
+    if (group.empty()) continue;
+    out += (out.empty() ? "" : "; ") + Names(group) + (group.size() == 1 ? " is" : " are") + " not cached" +
+           (reason.empty() ? std::string() : " (" + reason + ")");
+  }
+  return out;
 }
 
 }  // namespace tolum

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,18 +58,22 @@ RunPlan PlanRun(const RunRecord& record, LLONG start, LLONG first, LLONG last,
 // start, frame 0", "Gas is not cached: --resume goes back to frame 3 and simulates forward".
 // `lacking`, when given, receives the names not cached where it goes back.
 std::string ResumePromise(const RunRecord& record, LLONG start, LLONG done, const std::function<bool(LLONG)>& intact,
-                          std::vector<std::string>* lacking = nullptr, const std::set<LLONG>& acting = {});
+                          std::vector<std::string>* lacking = nullptr, const std::set<LLONG>& acting = {},
+                          const std::map<std::string, std::string>& why = {});
 
 // The line of a --resume whose first frame is the scene's first, `start`, and is simulated by
 // `plan`: why it does not play, from the record, and what the run does instead. `folder` as the
 // line shows it.
 // "--resume: Gas is not cached: the run simulates again from the scene's start, frame 0".
-std::string ResumeFromStart(const RunRecord& record, const RunPlan& plan, LLONG start, const std::string& folder);
+std::string ResumeFromStart(const RunRecord& record, const RunPlan& plan, LLONG start, const std::string& folder,
+                            const std::map<std::string, std::string>& why = {});
 
 // "Gas", "Gas and Temperature", "Fuel, Gas and Temperature"; each name as the record writes it, so
 // that none can break the line.
 std::string Names(const std::vector<std::string>& names);
-// "Gas is not cached", "Gas and Temperature are not cached".
-std::string NotCachedPhrase(const std::vector<std::string>& names);
+// "Gas is not cached", "Gas and Temperature are not cached"; the names `why` gives a reason (a
+// cache lists them and holds none: its mode, its folder) with it, as "Gas and Smoke are not cached
+// (the grid cache "Grid Cache" is in mode "Play Back", which writes nothing)".
+std::string NotCachedPhrase(const std::vector<std::string>& names, const std::map<std::string, std::string>& why = {});
 
 }  // namespace tolum

@@ -393,8 +393,10 @@ RecordRead ReadRunRecord(const fs::path& folder, RunRecord& record, std::string&
   if (!fs::exists(fs::symlink_status(file, ec))) return RecordRead::None;
   std::string bytes;
   if (!ReadRegularFile(file, kMaxRunRecordBytes, bytes, why)) {
+    // The process may open no more files: a limit of the system, not the record's fault.
+    const bool limit = errno == EMFILE || errno == ENFILE;
     why = EscapeName(file.string()) + " " + why;
-    return RecordRead::Damaged;
+    return limit ? RecordRead::Refused : RecordRead::Damaged;
   }
   bool older = true, files = false, begun = false;
   int format = 0;
@@ -551,7 +553,9 @@ bool ReadRegularFile(const fs::path& file, std::uintmax_t limit, std::string& by
   // No final link, and a pipe or device opens without waiting for a writer; neither is read.
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    why = errno == ELOOP ? "is a symbolic link, not a file" : "cannot be read: " + hostimpl::SystemReason();
+    const int err = errno;
+    why = err == ELOOP ? "is a symbolic link, not a file" : "cannot be read: " + hostimpl::SystemReason();
+    errno = err;
     return false;
   }
   struct stat st {};

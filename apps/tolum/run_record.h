@@ -27,8 +27,9 @@
 // frame F held; "kept F HASH NAME" the digest of what the object NAME keeps into the next frame, as
 // frame F was simulated, so that a play of F can be proved against it ("the document": what the
 // scene's actions and keys left in the document; "the drawn geometry": what its generators drew).
-// "outside F PATH": a file (its absolute path) a cache of the run wrote outside the folder in frame
-// F: never removed or moved, but no frame simulated sees it before its cache writes it anew.
+// "outside F PATH": a file (its absolute path) a cache of the run writes outside the folder in frame
+// F, listed before the frame runs (so before its temporary file is made there): never removed or
+// moved, but no frame simulated sees it before its cache writes it anew.
 //
 // Every name and path (the scene's, each file's, each object's) is written by EscapeName: a name
 // from a scene file may hold any byte, and none may end a line or start another. The format line
@@ -173,11 +174,12 @@ std::string RecordPathFault(const std::string& path);
 // Whether `path` may stand in an outside line: absolute, in one spelling, no NUL.
 std::string OutsidePathFault(const std::string& path);
 
-enum class RecordRead { None, Read, Older, Damaged, Stopped };
+enum class RecordRead { None, Read, Older, Damaged, Stopped, Refused };
 // The record of `folder`: None when there is none; Read, or Older for a record without sizes and
 // hashes; Damaged (with `why`) when it cannot be read, is not a regular file, is beyond the bounds
 // above, names a path twice or one that may not stand in it, or is not a record: then `record`
-// holds nothing; Stopped when `stop` said so while it was read.
+// holds nothing; Stopped when `stop` said so while it was read; Refused (with `why`) when the
+// process may open no more files.
 RecordRead ReadRunRecord(const std::filesystem::path& folder, RunRecord& record, std::string& why,
                          const std::function<bool()>& stop = {});
 

@@ -267,6 +267,10 @@ TEST(RunRecordText, EachLineSaysWhatHappenedAndWhatComesNext) {
   const fs::path dir = Scratch("lines");
   const fs::path uncached = WriteText(Plume(3, false), dir / "uncached.json");
   const fs::path cached = WriteText(Plume(5, true), dir / "cached.json");
+  // Beside it a cache that only records: it writes its file in a played frame's passes too.
+  const fs::path alsoRecorded = WriteText(
+      Plume(5, true, [](Json& sim) { sim["children"].push_back(tolum_process::GridCache({"smoke"}, "Record", "extra")); }),
+      dir / "also_recorded.json");
   struct Run {
     int first, last;
     std::string options;
@@ -298,6 +302,10 @@ TEST(RunRecordText, EachLineSaysWhatHappenedAndWhatComesNext) {
        {"tolum: stopping once the frame in progress is recorded (once more stops at once)",
         "tolum: stopped after frame 1; --resume goes on from there",
         "tolum: 2 frames (2 simulated, 0 played) in * s; 4 files written, *; 0 warnings"}},
+      {"a stop while a played frame's passes run", alsoRecorded, {{0, 3, ""}}, {2, 3, "--resume"},
+       "stop extra00002.cache 1", 130,
+       {"tolum: frame 1 (on the way to frame 2): played from *",
+        "tolum: stopped in frame 2, which stays recorded as it was; --resume goes on from there"}},
       {"an --overwrite stopped before it replaced the earlier run", cached, {{0, 0, ""}}, {0, 1, "--overwrite --grid-stats"},
        "stop 0000.txt 1", 130,
        {"tolum: stopping before the earlier run's files are replaced (once more stops at once)",

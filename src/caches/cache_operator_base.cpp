@@ -282,6 +282,25 @@ bool Cache_OperatorBase::Lists(const iBase* object) const {
   return false;
 }
 
+bool Cache_OperatorBase::DescribeSetup(CacheSetup& out) const {
+  const std::string kind = kind_.Std();
+  out = CacheSetup();
+  out.kind = kind == kGridCacheKind ? CacheSetup::kGrids : kind == kParticleCacheKind ? CacheSetup::kParticles : CacheSetup::kOther;
+  out.mode = mode_;
+  BaseDocument* doc = scene_ ? scene_->GetDocument() : nullptr;
+  const std::string own = doc ? doc->GetDocumentPath().GetString().Std() : std::string();
+  out.folder = folderChoice_ != 0 ? folder_.Std() : own;
+  if (folderChoice_ != 0 && !own.empty()) {
+    // Where each really is: a folder of its own that links into the document's folder lies inside.
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::weakly_canonical(own, ec);
+    const std::filesystem::path rel =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(out.folder, ec), ec).lexically_relative(base);
+    out.outside = rel.empty() || *rel.begin() == "..";
+  }
+  return true;
+}
+
 std::function<bool(const std::string&)> Cache_OperatorBase::OtherCachesClaim() const {
   if (!scene_) return nullptr;
   String ownStem;

@@ -126,6 +126,7 @@ class Cache_OperatorBase : public iObject, public iFrameHoldings {
   const std::vector<HeldState>& GetHeldStates() const override;
   // From its parameters: its links are released once the frame's caches are saved.
   bool Lists(const iBase* object) const override;
+  bool DescribeSetup(CacheSetup& out) const override;
 
   // The frame the cache reads: the fixed frame or the simulation's frame plus the offset (the
   // document's frame when below 0), mirrored into the range on disk with reverse playback.

@@ -537,6 +537,17 @@ bool ParticleCacher::ResolveLinks(int flags) {
   return iObject::ResolveLinks(flags);
 }
 
+bool ParticleCacher::DescribeSetup(CacheSetup& out) const {
+  Cache_OperatorBase::DescribeSetup(out);
+  out.holdsGroups = IsOwnParticleCacheFormat(format_);
+  // From its parameters: the links go once the frame's caches are saved.
+  std::vector<iBase*> listed;
+  if (scene_) CollectParticleObjectsWithBit(scene_, handle_.GetInExclude(kParticleCacheParamProperties), listed, kDataBitAny);
+  for (iBase* p : listed)
+    if (const auto* prop = dynamic_cast<const iProperty*>(p)) out.properties.push_back(prop->propertyId);
+  return true;
+}
+
 void ParticleCacher::ReleaseLinks() {
   ReleaseCommonLinks();
   groups_.clear();
@@ -609,9 +620,19 @@ void ParticleCacher::Prepare(int flags) {
 }
 
 void ParticleCacher::ReadFrameHeaders() {
-  ClearCacheMarks();
   SetState(kStateDataReady, false);
   playFailed_ = false;
+  heldElsewhere_ = false;
+  // A group another cache of the frame played as it was keeps that play and its marks, whatever
+  // this cache plays: this file would replace it with what this cache lists.
+  const std::vector<HeldState> held = scene_ ? HeldStatesOf(*scene_) : std::vector<HeldState>();
+  playedElsewhere_.assign(groups_.size(), false);
+  for (std::size_t i = 0; i < groups_.size(); ++i) {
+    playedElsewhere_[i] = HoldsState(held, groups_[i], types_[i]);
+    if (playedElsewhere_[i]) continue;
+    groups_[i]->SetState(kStateLoadedFromCache, false);
+    groups_[i]->ClearTypeFromCache(types_[i]);
+  }
   const ParticleCacheTime time = PlaybackTime();
   HyperFile* hf = HyperFile::Alloc();
   Filename path;
@@ -639,10 +660,18 @@ void ParticleCacher::ReadFrameHeaders() {
     return;
   }
   const bool asWritten = PlaysAsWritten();
+  std::size_t plays = 0;
   for (std::size_t i = 0; i < head.headers.size(); ++i) {
+    if (playedElsewhere_[i]) continue;
+    ++plays;
     groups_[i]->SetState(kStateLoadedFromCache, true);
     groups_[i]->SetTypeFromCache(types_[i]);
     if (asWritten && !partial[i]) held_.push_back({groups_[i], types_[i]});
+  }
+  // Every group of it played by another: the file stays as recorded, written from those plays.
+  if (plays == 0 && !head.headers.empty()) {
+    heldElsewhere_ = true;
+    return;
   }
   NotePlayedFile(time.file, head.headers.size() >= groups_.size());
   SetState(kStateDataReady, true);
@@ -815,6 +844,10 @@ void ParticleCacher::LoadFrame() {
   }
   std::vector<ParticleFactory*> storages;
   for (std::size_t i = 0; i < groups_.size(); ++i) {
+    if (i < playedElsewhere_.size() && playedElsewhere_[i]) {
+      storages.push_back(nullptr);
+      continue;
+    }
     // The recorded frame drew these before its late writers changed them (a played frame changes
     // nothing): the nodes that draw them take them as they were.
     KeepReplaced(*groups_[i], types_[i]);

@@ -184,6 +184,7 @@ class ParticleCacher : public Cache_OperatorBase {
   // The scene time the cache plays: fixed frame or simulation frame, scaled, offset, reversed.
   ParticleCacheTime PlaybackTime();
   bool WriteFrame() override;
+  bool DescribeSetup(CacheSetup& out) const override;
   // Stage 5: the frame's particles into the linked groups.
   void LoadFrame() override;
 
@@ -218,6 +219,7 @@ class ParticleCacher : public Cache_OperatorBase {
   bool playFailed_ = false;  // this frame's load failed
   bool heldElsewhere_ = false;  // this frame's file left unplayed: another cache played its group as it was
   bool unplayableSaid_ = false;  // that its format cannot be played was said
+  std::vector<bool> playedElsewhere_;  // per group: another cache of the frame played it as it was
   Vec3D<double> loadOffset_;
 };
 

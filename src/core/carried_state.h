@@ -7,6 +7,8 @@
 //     report(obj, c->IsHeld(held));
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/engine_base.h"
@@ -24,11 +26,23 @@ struct HeldState {
 
 // Caches: what their file of the current frame held, played from it or written into it. Empty from
 // the frame's first stage until then, and for a frame whose play or write failed.
+// A cache as the advice on what would hold an object sees it.
+struct CacheSetup {
+  enum Kind { kOther, kGrids, kParticles } kind = kOther;
+  LONG mode = 0;           // 0 play back, 1 record, 2 both
+  bool outside = false;    // its folder is not the document's: its files hold no frame of a run
+  std::string folder;      // where its files go
+  bool holdsGroups = true;  // particles: a format whose files give a group back as it was
+  std::vector<std::int32_t> properties;  // particles: the property ids it lists
+};
+
 class iFrameHoldings {
  public:
   virtual const std::vector<HeldState>& GetHeldStates() const = 0;
   // Whether the cache's list names `object`: the scene has a cache for it, held this frame or not.
   virtual bool Lists(const iBase* object) const { return false; }
+  // False for a cache that describes nothing of itself.
+  virtual bool DescribeSetup(CacheSetup& out) const { return false; }
 
  protected:
   ~iFrameHoldings() = default;

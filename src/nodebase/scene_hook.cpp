@@ -1,10 +1,15 @@
 #include "nodebase/scene_hook.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/carried_state.h"
 #include "core/carried_tag.h"
@@ -19,6 +24,7 @@
 #include "nodebase/tl_node_data.h"
 #include "nodebase/tolum_node.h"
 #include "particles/particle_group.h"
+#include "particles/property_objects.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -148,25 +154,74 @@ KeptTags CollectKeptTags(BaseDocument* doc, const TolumSceneMap& scenes) {
   return tags;
 }
 
-// A property as a particle cache's property list takes it: the kind of property object with its id,
-// after the property's name where one is known ("Density (PP::Scalar 3)", "PP::Vector 46").
-std::string PropertyLabel(const char* kind, std::int32_t id) {
-  const std::string object = std::string(kind) + " " + std::to_string(id);
-  const char* name = PropertyNameOf(id);
-  return name ? std::string(name) + " (" + object + ")" : object;
+// What would hold an object that carries state and no cache held, as a scene file takes it, so
+// that pasted as printed it holds the object: a cache given whole (its mode "Both" included; a new
+// cache's mode is "Play Back") to add to the simulation's children, or the entry to add to a cache
+// the scene has, or the mode to set of a cache that lists it. "{id}" stands for the object as a
+// list entry names it, "{id:N}" for `nodes[N]` alike and "{stem}" for a plain file name made of
+// the object's id; the host writes them as the scene file names the objects. `unheld` says why a
+// cache that lists it held none of it. Both "" where no cache can: particles linked to each other
+// (a file keeps a link's index and weight, never its partner), an object of no known kind.
+struct HoldingAdvice {
+  std::string hold, unheld;
+  std::vector<BaseList2D*> nodes;
+};
+
+// A cache's kind, name and parameter prefix as a line names them.
+std::string CacheLabelOf(const CacheSetup& setup, const BaseObject* host) {
+  const std::string name = host ? host->GetName().Std() : std::string();
+  return std::string(setup.kind == CacheSetup::kGrids ? "the grid cache \"" : "the particle cache \"") + name + "\"";
 }
 
-// What would hold an object that carries state and no cache held, in the words a scene file uses:
-// its grids in a grid cache listing it; a group's particles in a particle cache of its own format
-// listing the group's entry for the type of its particles and every property its particles carry.
-// Entries name the object as "{id}", which the host writes as the scene file names it. "" where no
-// cache can, which the run says as "no cache holds" the object: particles linked to each other (a file keeps a link's
-// index and weight, never its partner), an object of no known kind; and grids a cache of the scene
-// lists already (its folder outside the run's, its mode or its window kept it from holding them):
-// another grid cache is no answer.
-std::string HoldAdvice(const TolumScene& scene, const iBase* obj) {
+const char* CacheModeName(LONG mode) { return mode == 0 ? "Play Back" : mode == 1 ? "Record" : "Both"; }
+
+// A cache of the scene of `kind` that lists `obj`, else one of that kind that could take it (mode
+// "Both", its files in the document's folder); `lists` says which.
+const iFrameHoldings* CacheOfKind(const TolumScene& scene, const iBase* obj, CacheSetup::Kind kind, CacheSetup& setup,
+                                BaseObject*& host, bool& lists) {
+  const iFrameHoldings* could = nullptr;
+  CacheSetup couldSetup;
+  BaseObject* couldHost = nullptr;
+  for (const auto& [h, cache] : scene.GetContainerConst(kCategoryCache)) {
+    const auto* holdings = dynamic_cast<const iFrameHoldings*>(cache);
+    CacheSetup s;
+    if (!holdings || !holdings->DescribeSetup(s) || s.kind != kind) continue;
+    if (holdings->Lists(obj)) {
+      setup = s;
+      host = h;
+      lists = true;
+      return holdings;
+    }
+    if (!could && s.mode == 2 && !s.outside && s.holdsGroups) {
+      could = holdings;
+      couldSetup = s;
+      couldHost = h;
+    }
+  }
+  setup = couldSetup;
+  host = couldHost;
+  lists = false;
+  return could;
+}
+
+// Why the cache that lists an object held none of it, and the mode to set when that is why.
+void ListedButUnheldBy(const CacheSetup& setup, BaseObject* host, const char* modeParam, HoldingAdvice& a) {
+  if (setup.mode != 2) {
+    a.unheld = CacheLabelOf(setup, host) + " is in mode \"" + CacheModeName(setup.mode) + "\", which " +
+               (setup.mode == 0 ? "writes nothing" : "never plays what it writes");
+    a.hold = std::string("set the mode (") + modeParam + ") of {id:0} to \"Both\"";
+    a.nodes = {host};
+  } else if (setup.outside) {
+    a.unheld = CacheLabelOf(setup, host) + " keeps its files in " + setup.folder +
+               ", outside the run's folder, and files there hold no frame to go on from";
+  }
+}
+
+HoldingAdvice HoldAdvice(const TolumScene& scene, const iBase* obj) {
+  HoldingAdvice a;
   if (const auto* group = dynamic_cast<const ParticleGroup*>(obj)) {
-    std::set<std::int32_t> scalars, vectors, states;
+    enum Kind { kScalar, kVector, kState };
+    std::set<std::pair<int, std::int32_t>> carried;  // (kind, property id)
     std::vector<LONG> types;
     bool links = false;
     for (LONG type = 0; type < ParticleGroup::kParticleTypes; ++type) {
@@ -179,41 +234,112 @@ std::string HoldAdvice(const TolumScene& scene, const iBase* obj) {
           if (!p) continue;
           if (types.empty() || types.back() != type) types.push_back(type);
           links = links || !p->links.empty();
-          for (const auto& [id, e] : p->GetScalars()) scalars.insert(id);
+          for (const auto& [id, e] : p->GetScalars()) carried.insert({kScalar, id});
           for (const auto& [id, e] : p->GetVectors())
-            if (!IsRebuiltEveryStep(e)) vectors.insert(id);
-          for (const auto& [id, e] : p->GetStates()) states.insert(id);
+            if (!IsRebuiltEveryStep(e)) carried.insert({kVector, id});
+          for (const auto& [id, e] : p->GetStates()) carried.insert({kState, id});
         }
       }
     }
-    if (links) return {};
-    std::vector<std::string> labels;
-    for (std::int32_t id : scalars) labels.push_back(PropertyLabel("PP::Scalar", id));
-    for (std::int32_t id : vectors) labels.push_back(PropertyLabel("PP::Vector", id));
-    for (std::int32_t id : states) labels.push_back(PropertyLabel("PP::State", id));
-    // A group's entry takes one type of its particles, by the entry's flag.
+    if (links) return a;
+    CacheSetup setup;
+    BaseObject* host = nullptr;
+    bool lists = false;
+    CacheOfKind(scene, obj, CacheSetup::kParticles, setup, host, lists);
+    if (lists) {
+      ListedButUnheldBy(setup, host, "TLCACHEPARTICLE_MODE", a);
+      if (setup.mode != 2 || setup.outside) return a;
+    }
+    // The scene's property objects, by kind and id.
+    std::map<std::pair<int, std::int32_t>, BaseObject*> objects;
+    for (const auto& [h, o] : scene.GetContainerConst(kCategoryParticle)) {
+      const auto* prop = dynamic_cast<const iProperty*>(o);
+      if (!prop || !h) continue;
+      const int kind = dynamic_cast<const Property<double>*>(o)                ? kScalar
+                       : dynamic_cast<const Property<Vec3D<double>>*>(o) ? kVector
+                                                                              : kState;
+      objects.emplace(std::make_pair(kind, prop->propertyId), h);
+    }
+    static const char* const kKindName[] = {"PP::Scalar", "PP::Vector", "PP::State"};
+    static const char* const kIdParam[] = {"TLPROPERTY_SCALAR_ID", "TLPROPERTY_VECTOR_ID", "TLPROPERTY_STATE_ID"};
+    // A cache that lists the group in its own format lacks only properties: their entries, when the
+    // scene has their objects.
+    if (lists && setup.holdsGroups && types.size() <= 1) {
+      std::string entries;
+      bool all = true;
+      for (const auto& key : carried) {
+        if (std::find(setup.properties.begin(), setup.properties.end(), key.second) != setup.properties.end()) continue;
+        const auto it = objects.find(key);
+        if (it == objects.end()) {
+          all = false;
+          break;
+        }
+        a.nodes.push_back(it->second);
+        entries += (entries.empty() ? "" : ", ") + std::string("[{id:") + std::to_string(a.nodes.size()) + "}, 0]";
+      }
+      if (all && !entries.empty()) {
+        a.nodes.insert(a.nodes.begin(), host);
+        a.hold = "add to the properties (TLCACHEPARTICLE_PROPERTIES) of {id:0} " + entries;
+        return a;
+      }
+      a.nodes.clear();
+    }
+    // A new cache for each type of its particles, each with every property they carry; a property
+    // the scene has no object for comes with it.
     static const LONG kEntryFlag[ParticleGroup::kParticleTypes] = {1, 4, 2, 8};
-    std::string entries;
-    for (std::size_t n = 0; n < types.size(); ++n)
-      entries += (n == 0 ? "" : n + 1 == types.size() ? " and " : ", ") + std::string("[{id}, ") +
-                 std::to_string(kEntryFlag[types[n]]) + "]";
-    std::string text = types.size() > 1 ? "particle caches of its own format, one for each of " + entries +
-                                              " in its groups (TLCACHEPARTICLE_GROUPS),"
-                                        : "a particle cache of its own format whose groups (TLCACHEPARTICLE_GROUPS) list " +
-                                              (types.empty() ? std::string("it") : entries);
-    if (labels.empty()) return text;
-    text += types.size() > 1 ? " each with properties (TLCACHEPARTICLE_PROPERTIES) listing"
-                             : " and whose properties (TLCACHEPARTICLE_PROPERTIES) list";
-    for (std::size_t n = 0; n < labels.size(); ++n)
-      text += (n == 0 ? " " : n + 1 == labels.size() ? " and " : ", ") + labels[n];
-    return text;
+    std::string properties, children;
+    for (const auto& key : carried) {
+      const auto it = objects.find(key);
+      const char* named = PropertyNameOf(key.second);
+      const std::string label = std::string(kKindName[key.first]) + " " + std::to_string(key.second);
+      std::string entry;
+      if (it != objects.end()) {
+        a.nodes.push_back(it->second);
+        entry = "{id:" + std::to_string(a.nodes.size() - 1) + "}";
+      } else {
+        entry = "\"{stem} " + label + "\"";
+        children += std::string(children.empty() ? "" : ", ") + "{\"id\": \"{stem} " + label + "\", \"type\": \"" +
+                    kKindName[key.first] + "\", \"name\": \"" + (named ? named : label.c_str()) + "\", \"params\": {\"" +
+                    kIdParam[key.first] + "\": " + std::to_string(key.second) + "}}";
+      }
+      properties += (properties.empty() ? "" : ", ") + std::string("[") + entry + ", 0]";
+    }
+    std::string caches;
+    for (std::size_t n = 0; n < std::max<std::size_t>(types.size(), 1); ++n) {
+      const std::string flag = types.empty() ? "2" : std::to_string(kEntryFlag[types[n]]);
+      const std::string name = types.size() > 1 ? "{stem}_" + flag : std::string("{stem}");
+      std::string cache = "{\"type\": \"POP::Cacher\", \"name\": \"Particle Cache\", \"params\": {\"TLCACHEPARTICLE_MODE\": "
+                          "\"Both\", \"TLCACHEPARTICLE_FORMAT\": 21, \"TLCACHEPARTICLE_NAME\": \"" + name +
+                          "\", \"TLCACHEPARTICLE_GROUPS\": {\"list\": [[{id}, " + flag + "]]}";
+      if (!properties.empty()) cache += ", \"TLCACHEPARTICLE_PROPERTIES\": {\"list\": [" + properties + "]}";
+      cache += "}";
+      if (n == 0 && !children.empty()) cache += ", \"children\": [" + children + "]";
+      cache += "}";
+      caches += (n == 0 ? "" : " and ") + cache;
+    }
+    a.hold = "add to the simulation's children " + caches;
+    return a;
   }
   if (dynamic_cast<const iGridExposer*>(obj) || dynamic_cast<const iObjectGridSource*>(obj)) {
-    for (const auto& [host, cache] : scene.GetContainerConst(kCategoryCache))
-      if (const auto* holdings = dynamic_cast<const iFrameHoldings*>(cache); holdings && holdings->Lists(obj)) return {};
-    return "a grid cache whose objects (TLCACHE_OBJECTS) list {id}";
+    CacheSetup setup;
+    BaseObject* host = nullptr;
+    bool lists = false;
+    const iFrameHoldings* cache = CacheOfKind(scene, obj, CacheSetup::kGrids, setup, host, lists);
+    if (lists) {
+      // Its window or its mode kept it from holding: another grid cache is no answer.
+      ListedButUnheldBy(setup, host, "TLCACHE_MODE", a);
+      return a;
+    }
+    if (cache) {
+      a.hold = "add {id} to the objects (TLCACHE_OBJECTS) of {id:0}";
+      a.nodes = {host};
+      return a;
+    }
+    a.hold = "add to the simulation's children {\"type\": \"GOP::Cacher\", \"name\": \"Grid Cache\", \"params\": "
+             "{\"TLCACHE_MODE\": \"Both\", \"TLCACHE_NAME\": \"{stem}\", \"TLCACHE_OBJECTS\": {\"list\": [{id}]}}}";
+    return a;
   }
-  return {};
+  return a;
 }
 
 // What each object of the scene and each tag beside it keeps into the next frame, switched on or
@@ -234,7 +360,8 @@ void ReportKept(TolumScene& scene, const std::string& sceneName, const std::vect
     report.AddKept(sceneName, name, digest.Value());
     if (!kept.CarriesState()) return;
     const bool cached = kept.IsHeld(held);
-    report.AddCarried(sceneName, name, cached, cached || !obj || !running ? std::string() : HoldAdvice(scene, obj), host);
+    const HoldingAdvice advice = cached || !obj || !running ? HoldingAdvice() : HoldAdvice(scene, obj);
+    report.AddCarried(sceneName, name, cached, advice.hold, host, advice.unheld, advice.nodes);
   };
   for (LONG category : kSceneCategories)
     for (const auto& [host, obj] : scene.GetContainer(category))

@@ -575,7 +575,8 @@ TEST_F(Hook, FrameReportsDigestWhatEveryObjectKeepsSwitchedOnOrOff) {
   ASSERT_EQ(more.GetKept().size(), 4u);
   EXPECT_EQ(more.GetKept()[1], before.GetKept()[1]);
   EXPECT_NE(more.GetKept()[3].digest, before.GetKept()[3].digest);
-  EXPECT_EQ(more.GetCarried()[1].hold.rfind("a particle cache of its own format", 0), 0u) << more.GetCarried()[1].hold;
+  EXPECT_EQ(more.GetCarried()[1].hold.rfind("add to the simulation's children {\"type\": \"POP::Cacher\"", 0), 0u)
+      << more.GetCarried()[1].hold;
 
   iBase* smokeObj = scene->FindObject(smoke, kCategoryChannel, 31, 31, kTypeAny);
   ASSERT_NE(smokeObj, nullptr);
@@ -583,7 +584,9 @@ TEST_F(Hook, FrameReportsDigestWhatEveryObjectKeepsSwitchedOnOrOff) {
   const FrameReport off = ask();
   EXPECT_EQ(off.GetKept(), more.GetKept());
   EXPECT_EQ(names(off, true), (std::vector<std::string>{"smoke", "water"}));
-  EXPECT_EQ(off.GetCarried()[0].hold, "a grid cache whose objects (TLCACHE_OBJECTS) list {id}");
+  EXPECT_EQ(off.GetCarried()[0].hold,
+            "add to the simulation's children {\"type\": \"GOP::Cacher\", \"name\": \"Grid Cache\", \"params\": "
+            "{\"TLCACHE_MODE\": \"Both\", \"TLCACHE_NAME\": \"{stem}\", \"TLCACHE_OBJECTS\": {\"list\": [{id}]}}}");
 
   a->SetDeformMode(FALSE);
   const FrameReport sceneOff = ask();
@@ -599,9 +602,9 @@ TEST_F(Hook, FrameReportsDigestWhatEveryObjectKeepsSwitchedOnOrOff) {
 
 // Particle groups show their live particles type by type, in list order; other objects and
 // reports that do not want particles add nothing.
-// What would hold a group no cache held: a particle cache of its own format listing the group and,
-// as a scene file names them, the properties its particles carry; nothing once its particles are
-// linked to each other, which no file gives back.
+// What would hold a group no cache held: a particle cache of its own format listing the group and
+// the properties its particles carry, given whole as a scene file takes it; nothing once its
+// particles are linked to each other, which no file gives back.
 TEST_F(Hook, NoCacheHoldsAGroupWhoseParticlesAreLinked) {
   BaseObject* a = f.Add(kSceneRootType, "A");
   BaseObject* water = f.Add(kGroupNode, "water", a);
@@ -615,13 +618,23 @@ TEST_F(Hook, NoCacheHoldsAGroupWhoseParticlesAreLinked) {
     EXPECT_EQ(report.GetCarried().size(), 1u);
     return report.GetCarried().empty() ? std::string("none carried") : report.GetCarried()[0].hold;
   };
-  EXPECT_EQ(hold(), "a particle cache of its own format whose groups (TLCACHEPARTICLE_GROUPS) list [{id}, 2]");
+  const std::string cache = "add to the simulation's children {\"type\": \"POP::Cacher\", \"name\": \"Particle Cache\", "
+                            "\"params\": {\"TLCACHEPARTICLE_MODE\": \"Both\", \"TLCACHEPARTICLE_FORMAT\": 21, "
+                            "\"TLCACHEPARTICLE_NAME\": \"{stem}\", \"TLCACHEPARTICLE_GROUPS\": {\"list\": [[{id}, 2]]}";
+  EXPECT_EQ(hold(), cache + "}}");
   TolumParticle* p = g->GetFactory(2)->GetParticle(0);
   ASSERT_TRUE(p->SetScalar(1.0, 10));
   ASSERT_TRUE(p->SetScalar(1.0, 3));
   ASSERT_TRUE(p->SetVector(Vec3D<double>(0.5, 0.5, 0.5), 46));
-  EXPECT_EQ(hold(), "a particle cache of its own format whose groups (TLCACHEPARTICLE_GROUPS) list [{id}, 2] and whose "
-                    "properties (TLCACHEPARTICLE_PROPERTIES) list Density (PP::Scalar 3), PP::Scalar 10 and PP::Vector 46");
+  // The scene has no property objects: they come with the cache.
+  EXPECT_EQ(hold(), cache + ", \"TLCACHEPARTICLE_PROPERTIES\": {\"list\": [[\"{stem} PP::Scalar 3\", 0], "
+                            "[\"{stem} PP::Scalar 10\", 0], [\"{stem} PP::Vector 46\", 0]]}}, \"children\": ["
+                            "{\"id\": \"{stem} PP::Scalar 3\", \"type\": \"PP::Scalar\", \"name\": \"Density\", "
+                            "\"params\": {\"TLPROPERTY_SCALAR_ID\": 3}}, "
+                            "{\"id\": \"{stem} PP::Scalar 10\", \"type\": \"PP::Scalar\", \"name\": \"PP::Scalar 10\", "
+                            "\"params\": {\"TLPROPERTY_SCALAR_ID\": 10}}, "
+                            "{\"id\": \"{stem} PP::Vector 46\", \"type\": \"PP::Vector\", \"name\": \"PP::Vector 46\", "
+                            "\"params\": {\"TLPROPERTY_VECTOR_ID\": 46}}]}");
   p->links.push_back(ParticleLink{1.0f, 1, g->GetFactory(2)->GetParticle(1)});
   EXPECT_EQ(hold(), "");
   p->links.clear();

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/types.h"
@@ -72,6 +73,10 @@ class FrameReport {
     // entry names it: a host writes there the object's id in its scene file, as a JSON string.
     std::string hold;
     BaseList2D* node = nullptr;  // the host object, during the frame only
+    // Why a cache that lists it held none of it, in a line's words ("" when none lists it); and the
+    // host objects "{id:N}" in `hold` stands for (N from 0), during the frame only.
+    std::string unheld;
+    std::vector<BaseList2D*> nodes;
   };
 
   // All that one object or tag of a simulation keeps into the next frame, as a digest, whether it
@@ -113,8 +118,8 @@ class FrameReport {
   // Always taken, whatever else the report wants.
   void AddFailure(const std::string& scene, const std::string& text) { failures_.push_back({scene, text}); }
   void AddCarried(const std::string& scene, const std::string& name, Bool cached, const std::string& hold = {},
-                  BaseList2D* node = nullptr) {
-    carried_.push_back({scene, name, cached != FALSE, hold, node});
+                  BaseList2D* node = nullptr, const std::string& unheld = {}, std::vector<BaseList2D*> nodes = {}) {
+    carried_.push_back({scene, name, cached != FALSE, hold, node, unheld, std::move(nodes)});
   }
 
   const std::vector<Substep>& GetSubsteps() const { return substeps_; }
