@@ -7,6 +7,7 @@
 
 #include "geometry/bullet_convert.h"
 #include "geometry/mesh_import.h"
+#include "geometry/multi_mesh.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
@@ -132,7 +133,8 @@ void Mesh::SyncDirtyState() {
     // Its motion this frame is measured from the frame before, which a jump did not run.
     if (scene_ && scene_->GetFrameController().JumpedOverFrameBefore()) StandWhereTheFrameBeforeLeft();
     const Vec3D<double> toSim = scene_ ? scene_->GetDomain().extentOverSize : Vec3D<double>(1.0, 1.0, 1.0);
-    const Vec3D<double> p = Mul(ToVec(geometry_->GetMg().off), toSim);
+    // A clone stands where its generator puts it, not where its source object stands.
+    const Vec3D<double> p = Mul(ToVec(tag_ >= 0 ? currentMatrix_.off : geometry_->GetMg().off), toSim);
     if (p == GetPivot()) {
       if (hasObstacleTag_ && IsDynamicRigidBody() && timeChanged) {
         MarkDirty(false);
@@ -311,12 +313,15 @@ int Mesh::FillFromState(BaseObject* state, const GridSpace& placement, const Vec
 }
 
 void Mesh::StandWhereTheFrameBeforeLeft() {
-  // A body moves as the physics world moved it, and a clone stands where its generator puts it.
-  if (!scene_ || !geometry_ || mesh_.GetVertexCount() == 0 || tag_ >= 0 || (body_ && (body_->body || body_->playBack)))
-    return;
-  BaseObject* state = EvaluateObjectAtTime(scene_->GetDocument(), scene_->GetFrameController().GetTime(0.0), geometry_);
+  // A body moves as the physics world moved it.
+  if (!scene_ || !geometry_ || mesh_.GetVertexCount() == 0 || (body_ && (body_->body || body_->playBack))) return;
+  const BaseTime before = scene_->GetFrameController().GetTime(0.0);
+  // A clone stands where its generator puts it at that time, as the frame before placed it.
+  Matrix clone;
+  if (tag_ >= 0 && !CloneMatrixAtTime(cloneGenerator_, cloneId_, before, clone)) return;
+  BaseObject* state = EvaluateObjectAtTime(scene_->GetDocument(), before, geometry_);
   if (!state) return;
-  const int result = FillFromState(state, scene_->GetDomain(), cloneScale_, false, Matrix());
+  const int result = FillFromState(state, scene_->GetDomain(), cloneScale_, tag_ >= 0, clone);
   BaseObject::Free(state);
   if (result == kImportNone) return;
   UpdateBounds();

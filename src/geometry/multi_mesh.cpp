@@ -1,5 +1,6 @@
 #include "geometry/multi_mesh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -21,7 +22,34 @@ void FreeHeld(GetMoDataMessage& record) {
   record.modata = nullptr;
 }
 
+// The global matrix the document gives `op` once its time is `time`: each object's local matrix
+// from its keys at that time, or as it stands without keys.
+Matrix GlobalMatrixAtTime(const BaseObject* op, const BaseTime& time) {
+  if (!op) return Matrix();
+  Matrix ml;
+  if (!op->GetAnimatedMl(time, ml)) ml = op->GetMl();
+  // As BaseObject::GetMg multiplies, so that the bits are the document's.
+  const BaseObject* up = op->GetUp();
+  return (up ? GlobalMatrixAtTime(up, time) : Matrix()) * ml;
+}
+
 }  // namespace
+
+bool CloneMatrixAtTime(BaseObject* g, LONG cloneId, const BaseTime& time, Matrix& out) {
+  GetMoDataMessage record;
+  if (!g || cloneId < 0 || !GetCloneData(g, record)) {
+    FreeHeld(record);
+    return false;
+  }
+  const Matrix* matrices = record.modata->GetMatrixArray(MODATA_MATRIX);
+  const bool found = cloneId < record.modata->GetCount();
+  if (found) {
+    out = matrices ? matrices[cloneId] : Matrix();
+    out.off = GlobalMatrixAtTime(g, time) * out.off;
+  }
+  FreeHeld(record);
+  return found;
+}
 
 bool GetCloneData(BaseObject* op, GetMoDataMessage& record) {
   BaseTag* tag = op ? op->GetTag(ID_MOTAGDATA) : nullptr;
@@ -189,6 +217,18 @@ void MultiMesh::Finish() {
 
 void MultiMesh::UpdateBounds() {
   for (Mesh* member : order_) member->UpdateBounds();
+}
+
+bool MultiMesh::CarriesState() const {
+  return std::any_of(order_.begin(), order_.end(), [](const Mesh* m) { return m->CarriesState(); });
+}
+
+void MultiMesh::DigestKept(StateDigest& digest) const {
+  digest.Add(std::uint64_t(order_.size()));
+  for (const Mesh* member : order_) {
+    digest.Add(member->GetTag());
+    member->DigestKept(digest);
+  }
 }
 
 void MultiMesh::AppendMembers(std::vector<iBase*>& out) const { out.insert(out.end(), order_.begin(), order_.end()); }

@@ -16,12 +16,14 @@
 // clones (the `iBase` tag: -1 for a plain member, 0, 1 ... for clones), so a member keeps its
 // identity and its rigid body while the same (source, occurrence) comes back. Keys are ordered by
 // the host object's unique id, which makes the member order the same in every run. Copies own
-// clones of the members, never the source's.
+// clones of the members, never the source's. What the members keep into the next frame (their
+// motion, their bodies) the multi-mesh answers for: no cache holds it.
 #pragma once
 
 #include <map>
 #include <vector>
 
+#include "core/carried_state.h"
 #include "core/scene_queries.h"
 #include "geometry/mesh_node.h"
 
@@ -31,7 +33,7 @@ struct GetMoDataMessage;
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
-class MultiMesh : public iObject, public iMemberGroup {
+class MultiMesh : public iObject, public iMemberGroup, public iCarriedState {
  public:
   static constexpr LONG kParamObjects = 1050;  // in/exclude list, per-entry flags pick selections
   static constexpr LONG kHostCloner = 1018544;
@@ -75,6 +77,11 @@ class MultiMesh : public iObject, public iMemberGroup {
   void Execute(EvaluationThreadData& data) override;
   void Finish() override;
   virtual void UpdateBounds();
+
+  // ---- iCarriedState: a member that carries makes the multi-mesh carry.
+  bool CarriesState() const override;
+  // Each member's clone index and digest, in member order.
+  void DigestKept(StateDigest& digest) const override;
 
   // ---- iMemberGroup
   void AppendMembers(std::vector<iBase*>& out) const override;
@@ -125,5 +132,10 @@ class MultiMesh : public iObject, public iMemberGroup {
 // The clone data of a generator from its clone-data tag (message 1019522 with `record`); false
 // without tag, on a false answer, or without data (then with one console line).
 bool GetCloneData(BaseObject* op, GetMoDataMessage& record);
+
+// Where generator `g` puts its clone `cloneId` at `time`, as the multi-mesh places it: the clone's
+// matrix with its offset through the generator's global matrix, which the matrix keys of the
+// generator and of the objects above it give at that time. False when `g` has no such clone.
+bool CloneMatrixAtTime(BaseObject* g, LONG cloneId, const BaseTime& time, Matrix& out);
 
 }  // namespace QUARN_GLOBAL::QUARN_TOLUM

@@ -215,7 +215,6 @@ constexpr LONG kKeepsNothing[] = {
     1300033,  // ImplicitMesher
     1300034,  // CSGoperatorGrid
     1300133,  // MultiVolume
-    1300144,  // MultiMesh
     1300005,  // ObjectGridEmitter
     1300006,  // ObjectParticleGridEmitter
     1300008,  // ParticleToGridEmitter
