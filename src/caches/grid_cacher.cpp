@@ -727,9 +727,10 @@ void GridCacher::ReadFrameHeaders() {
   std::vector<GridCacheHeader> headers;
   std::string reason;
   const bool sound = CheckGridCacheFrame(hf, linked_.size(), headers, reason);
+  const bool ranOut = ReadRanOut(hf);
   HyperFile::Free(hf);
   if (!sound) {
-    ReportRefusedFrame(path, reason);
+    ReportRefusedFrame(path, reason, ranOut);
     return;
   }
   const Vec3D<double> offset = HostOffset();
@@ -923,14 +924,15 @@ void GridCacher::LoadFrame() {
     }
     if (hf->GetError() != FILEERROR_NONE || !hf->SkipToEndChunk()) whole = false;
   }
+  const bool ranOut = ReadRanOut(hf);
   HyperFile::Free(hf);
-  if (!whole) FailPlay(path, kEndsEarly);
+  if (!whole) FailPlay(path, kEndsEarly, ranOut);
 }
 
-void GridCacher::FailPlay(const Filename& path, const std::string& reason) {
+void GridCacher::FailPlay(const Filename& path, const std::string& reason, bool ranOut) {
   playFailed_ = true;
   held_.clear();
-  ReportRefusedFrame(path, reason);
+  ReportRefusedFrame(path, reason, ranOut);
 }
 
 GridCacheHeader ScanGridCacheFolder(GridCacher& cache) {

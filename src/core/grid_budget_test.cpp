@@ -295,7 +295,8 @@ TEST(GridBudget, TheRunsGridsShareOneBudget) {
   QUARN_GLOBAL::QUARN_TOLUM::ReportAllocationFailure(obj, "grid", request);
   EXPECT_EQ(hostimpl::ConsoleLines(),
             std::vector<std::string>{
-                "Ball Volume: the grid of 40 x 40 x 40 cells (500.0 KB) could not be allocated; not ready this frame"});
+                "Ball Volume: the grid of 40 x 40 x 40 cells (500.0 KB) could not be allocated: memory ran out; "
+                "not ready this frame"});
   GeReleaseMemoryBudget(all);
 }
 
