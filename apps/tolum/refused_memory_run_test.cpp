@@ -50,8 +50,10 @@ std::map<std::string, std::string> Recorded(const fs::path& out) {
 // plays both frames.
 TEST(RefusedMemoryRun, ARefusedReadOfARecordedFileLeavesItRecorded) {
   const fs::path dir = Scratch("refused read"), out = dir / "out";
+  // With the caches it ships with, which hold all it keeps: its recorded frames play.
   const fs::path scene = tolum_process::WriteText(
-      tolum_process::DamBreakCiScene(std::string(TOLUM_EXAMPLES) + "/dam_break.json", 2, false), dir / "scene.json");
+      tolum_process::SmallExampleScene(std::string(TOLUM_EXAMPLES) + "/dam_break.json", 2, 0.2, {}, true),
+      dir / "scene.json");
   ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 1), 0) << Said(out);
   const fs::path first = tolum_process::CacheFrame(out, "water", 0, "bgeo");
   ASSERT_TRUE(fs::exists(first)) << Said(out);
@@ -67,10 +69,15 @@ TEST(RefusedMemoryRun, ARefusedReadOfARecordedFileLeavesItRecorded) {
   EXPECT_EQ(Recorded(out), recorded) << said;
 
   ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 1, "--resume"), 0) << Said(out);
-  for (int f = 0; f < 2; ++f)
-    EXPECT_TRUE(Has(Said(out), "frame " + std::to_string(f) + " played " +
-                                   tolum_process::CacheFrame(out, "water", f, "bgeo").string()))
-        << Said(out);
+  const std::string log = tolum_process::ReadFile(out / "log.txt");
+  for (int f = 0; f < 2; ++f) {
+    const std::string played = "frame " + std::to_string(f) + " played ";
+    const std::size_t at = log.rfind(played);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(tolum_process::CacheFrame("", "water", f, "bgeo").string()),
+              std::string::npos)
+        << log;
+  }
   EXPECT_EQ(Recorded(out), recorded);
 }
 
