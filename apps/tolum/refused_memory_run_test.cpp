@@ -47,8 +47,9 @@ std::map<std::string, std::string> Recorded(const fs::path& out) {
 // The dam break's two recorded frames played again while the system refuses the buffer its first
 // bgeo file is read into (as large as the file): the frame is given up with the memory line, the
 // file is not called damaged, the record and every file stay as they were, and the next --resume
-// plays both frames.
+// plays both frames. Without the sanitizers only: their operator new never calls malloc.
 TEST(RefusedMemoryRun, ARefusedReadOfARecordedFileLeavesItRecorded) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' operator new does not go through malloc";
   const fs::path dir = Scratch("refused read"), out = dir / "out";
   // With the caches it ships with, which hold all it keeps: its recorded frames play.
   const fs::path scene = tolum_process::WriteText(
@@ -81,10 +82,9 @@ TEST(RefusedMemoryRun, ARefusedReadOfARecordedFileLeavesItRecorded) {
   EXPECT_EQ(Recorded(out), recorded);
 }
 
-// The particle fill's first frame while the system refuses the point records of the tree its
-// density splat builds over the water's particles (32 bytes each): exit 1 with one line naming the
-// tree, the frame given up and simulated again by a --resume, never a frame recorded without its
-// density.
+// The particle fill's first frame while the system refuses the positions a neighbour tree over its
+// water's particles keeps (24 bytes each): exit 1 with one line naming the tree, the frame given up
+// and simulated again by a --resume, never a frame recorded without its density.
 TEST(RefusedMemoryRun, ARefusedNeighbourTreeGivesTheFrameUp) {
   const fs::path dir = Scratch("refused tree");
   const fs::path scene = std::string(TOLUM_EXAMPLES) + "/particle_fill.json";
@@ -97,7 +97,7 @@ TEST(RefusedMemoryRun, ARefusedNeighbourTreeGivesTheFrameUp) {
   ASSERT_GT(particles, 0.0);
 
   const fs::path out = dir / "out";
-  EXPECT_EQ(RunFrames(TOLUM_EXE, scene, 0, 0, out, 1, "--particle-stats", Refusing(std::size_t(particles) * 32, 1)), 1)
+  EXPECT_EQ(RunFrames(TOLUM_EXE, scene, 0, 0, out, 1, "--particle-stats", Refusing(std::size_t(particles) * 24, 1)), 1)
       << Said(out);
   const std::string said = Said(out);
   EXPECT_TRUE(Has(said, "Particle Fill: memory ran out for a neighbour tree (")) << said;
