@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -39,9 +40,13 @@ std::string Refusing(std::size_t bytes, int nth) {
          "verify_asan_link_order=0'";
 }
 
-// The run's files but its log, which each run adds to.
-std::map<std::string, std::string> Recorded(const fs::path& out) {
-  return tolum_process::FolderFiles(out, {"log.txt"});
+// The run's files but its log, which each run adds to, and the statistics a frame played writes
+// again: each with a hash of its bytes, so that a difference is told in a few lines.
+std::map<std::string, std::size_t> Recorded(const fs::path& out) {
+  std::map<std::string, std::size_t> files;
+  for (const auto& [path, bytes] : tolum_process::FolderFiles(out, {"log.txt"}))
+    if (path.rfind("stats/", 0) != 0) files[path] = std::hash<std::string>{}(bytes);
+  return files;
 }
 
 // The dam break's two recorded frames played again while the system refuses the buffer its first
@@ -58,7 +63,7 @@ TEST(RefusedMemoryRun, ARefusedReadOfARecordedFileLeavesItRecorded) {
   ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 1), 0) << Said(out);
   const fs::path first = tolum_process::CacheFrame(out, "water", 0, "bgeo");
   ASSERT_TRUE(fs::exists(first)) << Said(out);
-  const std::map<std::string, std::string> recorded = Recorded(out);
+  const std::map<std::string, std::size_t> recorded = Recorded(out);
 
   EXPECT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 1, "--resume", Refusing(fs::file_size(first), 1)), 1) << Said(out);
   const std::string said = Said(out);
@@ -70,16 +75,13 @@ TEST(RefusedMemoryRun, ARefusedReadOfARecordedFileLeavesItRecorded) {
   EXPECT_EQ(Recorded(out), recorded) << said;
 
   ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 1, "--resume"), 0) << Said(out);
-  const std::string log = tolum_process::ReadFile(out / "log.txt");
-  for (int f = 0; f < 2; ++f) {
-    const std::string played = "frame " + std::to_string(f) + " played ";
-    const std::size_t at = log.rfind(played);
-    ASSERT_NE(at, std::string::npos) << log;
-    EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(tolum_process::CacheFrame("", "water", f, "bgeo").string()),
-              std::string::npos)
-        << log;
-  }
-  EXPECT_EQ(Recorded(out), recorded);
+  EXPECT_TRUE(Has(Said(out), "2 frames (0 simulated, 2 played")) << Said(out);
+  EXPECT_TRUE(Has(tolum_process::ReadFile(out / "log.txt"), "frame 0 played " + first.string() + "\n"));
+  // The record notes the run that played them; the files are as recorded.
+  std::map<std::string, std::size_t> files = Recorded(out), recordedFiles = recorded;
+  files.erase("run.txt");
+  recordedFiles.erase("run.txt");
+  EXPECT_EQ(files, recordedFiles);
 }
 
 // The particle fill's first frame while the system refuses the positions a neighbour tree over its
@@ -128,7 +130,7 @@ TEST(RefusedMemoryRun, AGridTheSystemRefusesGivesTheFrameUpForAResume) {
   // Recorded unbroken, then played under the cap.
   const fs::path out = Scratch("capped plume resume") / "out";
   ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 1, out, 1), 0) << Said(out);
-  const std::map<std::string, std::string> recorded = Recorded(out);
+  const std::map<std::string, std::size_t> recorded = Recorded(out);
   const int code = RunFrames(TOLUM_EXE, scene, 0, 1, out, 1, "--resume", cap);
   said = Said(out);
   EXPECT_TRUE(code == 0 || (code == 1 && Has(said, "memory ran out") && Has(said, "--resume plays it again\n")))
