@@ -5,7 +5,6 @@
 // and no frame ends well without its work.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,10 +33,8 @@ fs::path Scratch(const std::string& name) {
 
 // The environment before tolum in which the system refuses the `nth` malloc of exactly `bytes`.
 std::string Refusing(std::size_t bytes, int nth) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
   return "LD_PRELOAD='" + std::string(TOLUM_ALLOC_SEAM) + "' TOLUM_ALLOC_SEAM='" + std::to_string(bytes) + " " +
-         std::to_string(nth) + "' ASAN_OPTIONS='" + (asan ? std::string(asan) + ":" : std::string()) +
-         "verify_asan_link_order=0'";
+         std::to_string(nth) + "'";
 }
 
 // The run's files but its log, which each run adds to, and the statistics a frame played writes
@@ -86,8 +83,10 @@ TEST(RefusedMemoryRun, ARefusedReadOfARecordedFileLeavesItRecorded) {
 
 // The particle fill's first frame while the system refuses the positions a neighbour tree over its
 // water's particles keeps (24 bytes each): exit 1 with one line naming the tree, the frame given up
-// and simulated again by a --resume, never a frame recorded without its density.
+// and simulated again by a --resume, never a frame recorded without its density. Without the
+// sanitizers only: their allocator does not start under a malloc loaded before it.
 TEST(RefusedMemoryRun, ARefusedNeighbourTreeGivesTheFrameUp) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator does not start under a preloaded malloc";
   const fs::path dir = Scratch("refused tree");
   const fs::path scene = std::string(TOLUM_EXAMPLES) + "/particle_fill.json";
   const fs::path whole = dir / "whole";
