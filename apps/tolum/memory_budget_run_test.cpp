@@ -545,8 +545,8 @@ TEST(MemoryBudgetRun, AnAllocationTheSystemRefusesFailsTheFrame) {
                              true, env, kMeasuresPeaks ? rlim_t(2) << 30 : 0);
   EXPECT_EQ(o.signal, 0) << o.err;
   EXPECT_EQ(o.code, 1) << o.out << o.err;
-  EXPECT_NE(o.out.find("Dust Surface: the implicit grid of 1012 x 1012 x 1012 cells (8.7 GB) could not be allocated; "
-                       "not ready this frame\n"),
+  EXPECT_NE(o.out.find("Dust Surface: the implicit grid of 1012 x 1012 x 1012 cells (8.7 GB) could not be allocated: "
+                       "memory ran out; not ready this frame\n"),
             std::string::npos)
       << o.out;
   EXPECT_NE(o.out.find(", frame 0 given up) in "), std::string::npos) << o.out;

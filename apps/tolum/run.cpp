@@ -2156,7 +2156,7 @@ struct Frames {
         o.substeps = report.GetSubsteps().size();
         for (const FrameReport::Failure& f : report.GetFailures()) {
           if (!run.said.count(f.text)) log.Error(name + ": " + f.text);
-          memory = memory || f.text.find("memory") != std::string::npos;
+          memory = memory || f.memory;
         }
         cut = !report.GetFailures().empty();
         std::map<std::string, size_t> numbers;  // substeps are counted per simulation

@@ -362,7 +362,9 @@ bool FileSource::atCleanEnd() {
 }
 
 InflateSource::InflateSource(Source& in, Wrapper wrapper) : in_(in) {
-  ready_ = inflateInit2(&z_, windowBits(wrapper)) == Z_OK;
+  const int rc = inflateInit2(&z_, windowBits(wrapper));
+  ready_ = rc == Z_OK;
+  ranOut_ = rc == Z_MEM_ERROR;
   if (!ready_) error_ = "the inflater could not start";
 }
 
@@ -396,6 +398,11 @@ std::size_t InflateSource::readSome(uint8_t* dst, std::size_t n) {
     }
     if (rc == Z_BUF_ERROR && inputDone_ && z_.avail_in == 0) {
       error_ = "the compressed data ends early";
+      break;
+    }
+    if (rc == Z_MEM_ERROR) {
+      ranOut_ = true;
+      error_ = "out of memory";
       break;
     }
     if (rc != Z_OK && rc != Z_BUF_ERROR) {

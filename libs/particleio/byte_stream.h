@@ -63,6 +63,9 @@ class Source {
   // more and its error says so.
   void setStop(const std::function<bool()>* stop) { stop_ = stop && *stop ? stop : nullptr; }
   bool stopped() const { return stopped_; }
+  // Whether the data ended because the system refused memory the source needed, not at a fault of
+  // the data.
+  bool ranOut() const { return ranOut_; }
 
  protected:
   // Asks the stop test; true (with the error set) once it asked the read to end.
@@ -74,6 +77,7 @@ class Source {
     return stopped_;
   }
   std::string error_;
+  bool ranOut_ = false;
 
  private:
   static constexpr const char* kStoppedText = "the read was stopped";

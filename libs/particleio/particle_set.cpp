@@ -48,6 +48,7 @@ Attribute ParticleSet::add(std::string_view name, AttributeType type, bool zeroe
     return a;
   } catch (const std::bad_alloc&) {
     if (account_ && values > 0) (*account_)(-int64_t(values * 4));
+    ranOut_ = true;
     return {};
   }
 }
@@ -68,6 +69,7 @@ bool ParticleSet::room(std::size_t c, std::size_t values) {
     ints ? column.i.reserve(wanted) : column.f.reserve(wanted);
   } catch (const std::bad_alloc&) {
     if (account_) (*account_)(-more);
+    ranOut_ = true;
     return false;
   }
   // The old block is gone now.
@@ -89,24 +91,33 @@ int ParticleSet::grow(int n, bool zeroed) {
   try {
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       const std::size_t values = total * attributes_[c].count;
-      if (!room(c, values)) throw std::bad_alloc();
+      // Refused by the account or the system, each noted where it happened.
+      if (!room(c, values)) {
+        shrink();
+        return -1;
+      }
       if (attributes_[c].type == AttributeType::Int)
         zeroed ? columns_[c].i.resize(values, 0) : columns_[c].i.resize(values);
       else
         zeroed ? columns_[c].f.resize(values, 0.0f) : columns_[c].f.resize(values);
     }
   } catch (const std::bad_alloc&) {
-    for (std::size_t c = 0; c < columns_.size(); ++c) {
-      const std::size_t values = std::size_t(count_) * attributes_[c].count;
-      if (attributes_[c].type == AttributeType::Int)
-        columns_[c].i.resize(values);
-      else
-        columns_[c].f.resize(values);
-    }
+    ranOut_ = true;
+    shrink();
     return -1;
   }
   count_ = int(total);
   return first;
+}
+
+void ParticleSet::shrink() {
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    const std::size_t values = std::size_t(count_) * attributes_[c].count;
+    if (attributes_[c].type == AttributeType::Int)
+      columns_[c].i.resize(values);
+    else
+      columns_[c].f.resize(values);
+  }
 }
 
 void detail::truncateParticles(ParticleSet& set, int n) {
@@ -125,6 +136,7 @@ void detail::beginAccount(ParticleSet& set, const MemoryAccount* account) {
   set.account_ = account && *account ? account : nullptr;
   set.accounted_ = 0;
   set.refused_ = false;
+  set.ranOut_ = false;
 }
 
 int64_t detail::endAccount(ParticleSet& set) {
@@ -133,5 +145,7 @@ int64_t detail::endAccount(ParticleSet& set) {
 }
 
 bool detail::accountRefused(const ParticleSet& set) { return set.refused_; }
+
+bool detail::memoryRanOut(const ParticleSet& set) { return set.ranOut_; }
 
 }  // namespace particleio

@@ -56,7 +56,7 @@ ReadResult parse(Source& plain, bool gzipped, Format format, bool headersOnly, c
   }
   beginAccount(result.set, &limits.account);
   ParseState state{headersOnly, false};
-  bool ok = false;
+  bool ok = false, ranOut = false;
   // Caught here, so that what the account holds for the set is given back below.
   try {
   switch (format) {
@@ -77,6 +77,7 @@ ReadResult parse(Source& plain, bool gzipped, Format format, bool headersOnly, c
   }
   } catch (const std::exception& e) {
     ok = false;
+    ranOut = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
     result.error = failureText(e);
   }
   if (ok && state.complete && !headersOnly && !in->atCleanEnd())
@@ -90,6 +91,9 @@ ReadResult parse(Source& plain, bool gzipped, Format format, bool headersOnly, c
   } else if (accountRefused(result.set)) {
     result.overLimit = true;
     result.error = "its particles need more memory than the read may take";
+  } else if (!result.error.empty() && (ranOut || memoryRanOut(result.set) || in->ranOut() || plain.ranOut())) {
+    result.outOfMemory = true;
+    result.error = "out of memory";
   }
   result.accounted = endAccount(result.set);
   if (!result.error.empty()) {
@@ -174,6 +178,7 @@ ReadResult readFile(const std::string& path, bool headersOnly, const ReadLimits&
     result = parse(source, gzipped, info.format, headersOnly, limits);
   } catch (const std::exception& e) {
     result = ReadResult();
+    result.outOfMemory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
     result.error = failureText(e);
   }
   if (!result.error.empty()) result.error = path + ": " + result.error;
@@ -211,6 +216,7 @@ ReadResult readBytes(std::span<const uint8_t> bytes, Format format, bool headers
     return parse(plain, isGzip(bytes), format, headersOnly, limits);
   } catch (const std::exception& e) {
     ReadResult r;
+    r.outOfMemory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
     r.error = failureText(e);
     return r;
   }

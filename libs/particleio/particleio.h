@@ -60,6 +60,8 @@ void truncateParticles(ParticleSet& set, int n);
 void beginAccount(ParticleSet& set, const MemoryAccount* account);
 int64_t endAccount(ParticleSet& set);
 bool accountRefused(const ParticleSet& set);
+// Whether the system refused memory the set's columns asked for since beginAccount.
+bool memoryRanOut(const ParticleSet& set);
 }  // namespace detail
 
 class ParticleSet {
@@ -107,8 +109,11 @@ class ParticleSet {
   friend void detail::beginAccount(ParticleSet& set, const MemoryAccount* account);
   friend int64_t detail::endAccount(ParticleSet& set);
   friend bool detail::accountRefused(const ParticleSet& set);
+  friend bool detail::memoryRanOut(const ParticleSet& set);
   Attribute add(std::string_view name, AttributeType type, bool zeroed);
   int grow(int n, bool zeroed);
+  // Every column back to count_ particles' values.
+  void shrink();
   // Makes room for `values` values in column c, asking the account; false when refused or out of memory.
   bool room(std::size_t c, std::size_t values);
 
@@ -140,6 +145,7 @@ class ParticleSet {
   const MemoryAccount* account_ = nullptr;
   int64_t accounted_ = 0;  // bytes the account holds for the columns
   bool refused_ = false;   // the account refused memory
+  bool ranOut_ = false;    // the system refused memory
 };
 
 enum class Format { Unknown, Prt, Bgeo, Geo, Pdc, Bin, Pda, Pdb, Pdb32, Pdb64, Ptc, Pts, Rib, Xyz, Mc, Unsupported };
@@ -164,6 +170,9 @@ struct ReadResult {
   // stop test asked it to end.
   bool overLimit = false;
   bool stopped = false;
+  // Why a read failed with the file not at fault: the system refused memory the read needed
+  // (error "out of memory"); the same file may read another time.
+  bool outOfMemory = false;
   // What the read's account still holds for the set (0 after a failure): the caller gives it back
   // when the set goes.
   int64_t accounted = 0;

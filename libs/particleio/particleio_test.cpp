@@ -22,15 +22,15 @@
 // pair below for a mismatch once it inlines them (-O1 and up).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 std::atomic<std::size_t> gLargestAllocation{0};  // read by the other test files too
-// While not zero, allocations larger than this are refused.
+// When set, allocations larger than this are refused, as a system out of memory would refuse them.
 std::atomic<std::size_t> gRefusedAbove{0};
 
 void* operator new(std::size_t n) {
-  if (const std::size_t most = gRefusedAbove.load(std::memory_order_relaxed); most > 0 && n > most)
-    throw std::bad_alloc();
   std::size_t seen = gLargestAllocation.load(std::memory_order_relaxed);
   while (n > seen && !gLargestAllocation.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
   }
+  const std::size_t refused = gRefusedAbove.load(std::memory_order_relaxed);
+  if (refused > 0 && n > refused) throw std::bad_alloc();
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
@@ -635,6 +635,41 @@ TEST_F(Library, FailuresNameThePathAndLeaveNoFile) {
   const std::string bad = path("frame.prt");
   EXPECT_NE(write(bad, s, false).error.find("cannot be a prt channel name"), std::string::npos);
   EXPECT_FALSE(fs::exists(bad));
+}
+
+// Every format read from a file while the system refuses blocks above 600 KB, the file's buffer
+// (512 KB at most) aside: its particles' columns do not fit, and the read fails as out of memory,
+// never as a damaged file; the same file then reads whole, and a file cut short is still damage.
+TEST_F(Library, AReadTheSystemRefusesMemoryIsOutOfMemoryNotDamage) {
+  const char* const kExtensionOf[] = {"",    "prt", "bgeo", "geo", "pdc", "bin", "pda", "pdb",
+                                      "pdb32", "pdb64", "ptc", "pts", "rib", "xyz", "mc"};
+  ParticleSet s;
+  const Attribute position = s.addAttribute("position", AttributeType::Vector);
+  s.addAttribute("velocity", AttributeType::Vector);
+  constexpr int kParticles = 60000;  // 703 KB of positions
+  s.addParticles(kParticles);
+  for (int p = 0; p < kParticles; ++p) s.floats(position, p)[0] = float(p);
+  for (int f = int(Format::Prt); f <= int(Format::Mc); ++f)
+    for (bool compressed : {false, true}) {
+      if (!canRead(Format(f)) || !canWrite(Format(f))) continue;
+      const std::string file = path("frame" + std::to_string(f) + (compressed ? "z." : ".") + kExtensionOf[f]);
+      SCOPED_TRACE(file);
+      ASSERT_TRUE(write(file, s, compressed));
+      gRefusedAbove = 600 << 10;
+      const ReadResult refused = read(file);
+      gRefusedAbove = 0;
+      EXPECT_FALSE(refused);
+      EXPECT_TRUE(refused.outOfMemory);
+      EXPECT_FALSE(refused.overLimit);
+      EXPECT_EQ(refused.error, file + ": out of memory");
+      const ReadResult whole = read(file);
+      ASSERT_TRUE(whole) << whole.error;
+      EXPECT_EQ(whole.particleCount, kParticles);
+      fs::resize_file(file, fs::file_size(file) / 2);
+      const ReadResult cut = read(file);
+      EXPECT_FALSE(cut);
+      EXPECT_FALSE(cut.outOfMemory) << cut.error;
+    }
 }
 
 TEST(Writers, SetsAFormatCannotHoldAreRefused) {

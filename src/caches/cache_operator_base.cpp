@@ -220,18 +220,20 @@ bool Cache_OperatorBase::OpenFrameForReading(HyperFile* hf, LONG frame, Filename
   return false;
 }
 
-void Cache_OperatorBase::ReportRefusedFrame(const Filename& path, const std::string& reason) {
+bool Cache_OperatorBase::ReadRanOut(HyperFile* hf) { return hf && hf->GetError() == FILEERROR_OUTOFMEMORY; }
+
+void Cache_OperatorBase::ReportRefusedFrame(const Filename& path, const std::string& reason, bool ranOut) {
   if (!refused_.insert(path.GetString().Std()).second) return;
   // A read the memory budget or the system cut short says nothing of the file: the frame fails
   // for want of memory, and the file stays as it is.
-  if (FrameMemoryRefused()) {
-    if (scene_ && SaysMemory(scene_->GetFailures())) return;
+  if (ranOut || FrameMemoryRefused()) {
+    if (scene_ && scene_->MemoryFailed()) return;
     const std::string line = "Cache File " + path.GetString().Std() +
                              (BudgetRefused() ? ": the memory budget of " + FormatBytes((long double)GeGetMemoryBudget()) +
                                                     " cannot hold its frame beside the rest; not played"
                                               : std::string(": memory ran out while it was read; not played"));
     GePrint(String(line.c_str()));
-    if (scene_) scene_->NoteFailure(line);
+    if (scene_) scene_->NoteMemoryFailure(line);
     return;
   }
   const String what = RecordsAndPlays() ? String("; simulated from the last good frame instead") : String("; not played");

@@ -160,8 +160,11 @@ class Cache_OperatorBase : public iObject, public iFrameHoldings {
   bool OpenFrameForReading(HyperFile* hf, LONG frame, Filename& path);
   // A frame file the cache refuses to play (damaged, or values no grid or particle may hold): one
   // console line with the path and the reason, once per file and frame. Recording and playing, the
-  // frame counts as not recorded and is simulated.
-  void ReportRefusedFrame(const Filename& path, const std::string& reason);
+  // frame counts as not recorded and is simulated. A read memory cut short (`ranOut`, or a refusal
+  // noted in the frame) is no fault of the file: its line says memory and fails the frame.
+  void ReportRefusedFrame(const Filename& path, const std::string& reason, bool ranOut = false);
+  // Whether the stream's read failed for want of memory.
+  static bool ReadRanOut(HyperFile* hf);
 
   // What stage 0 played: the frame of its file, and whether the file holds every linked object.
   void NotePlayedFile(LONG file, bool whole) {

@@ -8,6 +8,7 @@
 
 #include "constraints/constraint.h"
 #include "core/channel.h"
+#include "core/frame_failures.h"
 #include "core/grid_resamplers.h"
 #include "core/scene.h"
 #include "geometry/volume.h"
@@ -433,7 +434,9 @@ namespace {
 bool ReadInPlace(HyperFile* hf, Bool compressed, CacheGrid* grid, LLONG bytes, GridScratchPool& pool, bool& loaded) {
   void* scratch = pool.Take(bytes);
   if (!scratch) {
-    // No block to spare: the stream reads on, the grid stays.
+    // No block to spare: the stream reads on, the grid stays as it was, and the frame that played
+    // it is given up.
+    NoteMemoryRanOut("a grid read from its cache", std::int64_t(bytes));
     return hf->ReadMemory(nullptr, nullptr);
   }
   bool stream = true, whole = false;
@@ -513,7 +516,10 @@ bool ReadGridData(HyperFile* hf, CacheGrid* grid, const GridCacheHeader& header,
   } else {
     const GridSpace& s = header.placement;
     CacheGrid* source = CacheGrid::Create(res, s.size, s.cellSize, header.layout, s.origin);
-    if (!source) return true;
+    if (!source) {
+      NoteMemoryRanOut("a grid read from its cache", std::int64_t(bytes));
+      return true;
+    }
     std::memcpy(static_cast<void*>(source->cells), cells, std::size_t(bytes));
     const bool ok = ResampleIntoGrid(source, grid, interpolation, threads);
     gDelete(source);
@@ -538,6 +544,7 @@ bool ReadStoredGrid(HyperFile* hf, const GridCacheHeader& header, CacheGrid*& ou
   const GridSpace& s = header.placement;
   out = CacheGrid::Create(ResolutionOf(header), s.size, s.cellSize, header.layout, s.origin);
   if (out) std::memcpy(static_cast<void*>(out->cells), cells, std::size_t(bytes));
+  else NoteMemoryRanOut("a grid read from its cache", std::int64_t(bytes));
   return true;
 }
 
@@ -727,9 +734,10 @@ void GridCacher::ReadFrameHeaders() {
   std::vector<GridCacheHeader> headers;
   std::string reason;
   const bool sound = CheckGridCacheFrame(hf, linked_.size(), headers, reason);
+  const bool ranOut = ReadRanOut(hf);
   HyperFile::Free(hf);
   if (!sound) {
-    ReportRefusedFrame(path, reason);
+    ReportRefusedFrame(path, reason, ranOut);
     return;
   }
   const Vec3D<double> offset = HostOffset();
@@ -923,14 +931,15 @@ void GridCacher::LoadFrame() {
     }
     if (hf->GetError() != FILEERROR_NONE || !hf->SkipToEndChunk()) whole = false;
   }
+  const bool ranOut = ReadRanOut(hf);
   HyperFile::Free(hf);
-  if (!whole) FailPlay(path, kEndsEarly);
+  if (!whole) FailPlay(path, kEndsEarly, ranOut);
 }
 
-void GridCacher::FailPlay(const Filename& path, const std::string& reason) {
+void GridCacher::FailPlay(const Filename& path, const std::string& reason, bool ranOut) {
   playFailed_ = true;
   held_.clear();
-  ReportRefusedFrame(path, reason);
+  ReportRefusedFrame(path, reason, ranOut);
 }
 
 GridCacheHeader ScanGridCacheFolder(GridCacher& cache) {

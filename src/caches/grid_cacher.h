@@ -177,7 +177,7 @@ class GridCacher : public Cache_OperatorBase {
   static bool CachesGridsOf(const iBase* object);
   // A load that stage 0 allowed failed after all: said once, and the frame's file is not written
   // over with what the grids hold.
-  void FailPlay(const Filename& path, const std::string& reason);
+  void FailPlay(const Filename& path, const std::string& reason, bool ranOut = false);
 
   std::int32_t interpolation_ = 0;
   LONG compression_ = 0;

@@ -299,11 +299,12 @@ bool MeshCacher::CheckFrameFile() {
   LONG held = 0;
   const bool sound = hf && naming_.OpenForReading(hf, frame, path) &&
                      CheckMeshCacheFrame(hf, FileBytes(path), meshers_.size(), reason, &held);
+  const bool ranOut = ReadRanOut(hf);
   HyperFile::Free(hf);
   NotePlayedFile(frame, sound && std::size_t(held) >= meshers_.size());
   if (!sound) {
     refusedFrame_ = true;
-    ReportRefusedFrame(path, reason);
+    ReportRefusedFrame(path, reason, ranOut);
   }
   return sound;
 }
@@ -345,11 +346,12 @@ void MeshCacher::LoadFrame() {
   }
   std::string reason;
   const bool whole = ReadMeshCacheFrame(hf, FileBytes(path), meshers_, &reason);
+  const bool ranOut = ReadRanOut(hf);
   hf->Close();
   HyperFile::Free(hf);
   if (!whole) {
     loadFailed_ = true;
-    ReportRefusedFrame(path, reason);
+    ReportRefusedFrame(path, reason, ranOut);
   }
 }
 

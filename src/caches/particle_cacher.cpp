@@ -24,14 +24,16 @@ namespace {
 
 constexpr std::int64_t kChunkBytes = kStreamChunkStartBytes + 1;  // start (id, level) and end
 
-// A file the budget or a stop cut short is not damaged: the frame fails for the run, not for the
-// file. False for a reason that is the file's own.
+// A file the budget, the system's memory or a stop cut short is not damaged: the frame fails for
+// the run, not for the file. False for a reason that is the file's own.
 bool SaidAsLimit(TolumScene* scene, const Filename& path, const std::string& reason, InterchangeLimit limit) {
   if (limit == InterchangeLimit::kNone) return false;
-  if (limit == InterchangeLimit::kBudget && !(scene && SaysMemory(scene->GetFailures()))) {
-    const std::string line = "Cache File " + path.GetString().Std() + ": " + reason + "; not played";
+  if (limit != InterchangeLimit::kStop && !(scene && scene->MemoryFailed())) {
+    const std::string line = "Cache File " + path.GetString().Std() + ": " +
+                             (limit == InterchangeLimit::kBudget ? reason : "memory ran out while it was read") +
+                             "; not played";
     GePrint(String(line.c_str()));
-    if (scene) scene->NoteFailure(line);
+    if (scene) scene->NoteMemoryFailure(line);
   }
   return true;
 }

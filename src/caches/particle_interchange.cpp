@@ -216,7 +216,9 @@ std::string OverBudget() {
 }
 
 InterchangeLimit LimitOf(const particleio::ReadResult& r) {
-  return r.stopped ? InterchangeLimit::kStop : r.overLimit ? InterchangeLimit::kBudget : InterchangeLimit::kNone;
+  if (r.stopped) return InterchangeLimit::kStop;
+  if (r.overLimit) return InterchangeLimit::kBudget;
+  return r.outOfMemory ? InterchangeLimit::kMemory : InterchangeLimit::kNone;
 }
 
 // Every float the file holds, of every attribute (those nothing imports included).
@@ -393,10 +395,11 @@ InterchangeImport ReadInterchangeFile(const std::string& path, ParticleFactory& 
   std::vector<std::int32_t> given;
   if (!MakeImportedParticles(file.set, fraction, offset, fixedFields ? &properties : nullptr, made, &given)) {
     DestroyParticles(made);
-    // The particles' own blocks were refused: this line says it for them.
-    TakeParticleBudgetRefusals();
-    out.limit = InterchangeLimit::kBudget;
-    out.error = path + ": " + OverBudget();
+    // The particles' own blocks were refused, by the account or by the system: this line says it
+    // for them.
+    const bool budget = TakeParticleBudgetRefusals() > 0;
+    out.limit = budget ? InterchangeLimit::kBudget : InterchangeLimit::kMemory;
+    out.error = path + ": " + (budget ? OverBudget() : std::string("out of memory"));
     return out;
   }
   file = particleio::ReadResult();

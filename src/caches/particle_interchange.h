@@ -71,8 +71,9 @@ std::string ExportInterchangeFile(const std::string& path, const std::vector<con
 
 // Why a read ended with the file not at fault: its particles did not fit in the run's memory budget
 // (the data read counts in the run's account while it lives, a compressed file's expansion
-// included), or the run asked to stop (tested between blocks of the file).
-enum class InterchangeLimit { kNone, kBudget, kStop };
+// included), the system refused memory the read needed, or the run asked to stop (tested between
+// blocks of the file).
+enum class InterchangeLimit { kNone, kBudget, kMemory, kStop };
 
 struct InterchangeImport {
   bool loaded = false;  // the storage was replaced

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <random>
 
 #include "caches/cache_test_folder.h"
@@ -14,6 +17,28 @@
 #include "host/memory.h"
 #include "host/threads.h"
 #include "hostkit/mutation.h"
+
+// When set, allocations larger than this are refused, as a system out of memory would refuse them.
+// GCC takes the replaced pair below for a mismatch once it inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+std::atomic<std::size_t> gRefusedAbove{0};
+
+void* operator new(std::size_t n) {
+  const std::size_t refused = gRefusedAbove.load(std::memory_order_relaxed);
+  if (refused > 0 && n > refused) throw std::bad_alloc();
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+// Paired with the deletes below, as the plain one is.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -292,6 +317,37 @@ TEST_F(ParticleInterchangeTest, ACompressedFileEndsAtTheMemoryBudgetOrAStop) {
   EXPECT_EQ(cut.limit, InterchangeLimit::kStop);
   EXPECT_EQ(Snap(s.f), before);
   // Within the budget the same file plays.
+  const InterchangeImport whole = ReadInterchangeFile(Path("many.xyz"), s.f, 0.0, Vec3D<double>());
+  EXPECT_TRUE(whole.loaded) << whole.error;
+  EXPECT_EQ(s.f.cells[0].size(), 100000u);
+}
+
+// The same file while the system refuses blocks above 600 KB (its particles' positions take 1.1 MB):
+// the read is cut short by memory, never taken for damage, and leaves the storage and the account
+// as they were; with the memory there it plays.
+TEST_F(ParticleInterchangeTest, AReadTheSystemRefusesMemoryEndsAsMemoryNotDamage) {
+  particleio::ParticleSet set;
+  const auto pos = set.addAttribute("position", AttributeType::Vector);
+  set.addParticles(100000);
+  for (int i = 0; i < set.particleCount(); ++i) set.floats(pos, i)[0] = 1.0f;
+  ASSERT_TRUE(particleio::write(Path("many.xyz"), set, true));
+  Storage s(3);
+  const Snapshot before = Snap(s.f);
+  const LLONG held = GeMemoryBudgetInUse();
+  gRefusedAbove = 600 << 10;
+  const InterchangeImport r = ReadInterchangeFile(Path("many.xyz"), s.f, 0.0, Vec3D<double>());
+  std::int64_t particles = -1;
+  std::string reason;
+  InterchangeLimit limit = InterchangeLimit::kNone;
+  const bool checked = CheckInterchangeFile(Path("many.xyz"), particles, reason, nullptr, &limit);
+  gRefusedAbove = 0;
+  EXPECT_FALSE(r.loaded);
+  EXPECT_EQ(r.limit, InterchangeLimit::kMemory);
+  EXPECT_EQ(r.error, Path("many.xyz") + ": out of memory");
+  EXPECT_FALSE(checked);
+  EXPECT_EQ(limit, InterchangeLimit::kMemory);
+  EXPECT_EQ(Snap(s.f), before);
+  EXPECT_EQ(GeMemoryBudgetInUse(), held);
   const InterchangeImport whole = ReadInterchangeFile(Path("many.xyz"), s.f, 0.0, Vec3D<double>());
   EXPECT_TRUE(whole.loaded) << whole.error;
   EXPECT_EQ(s.f.cells[0].size(), 100000u);

@@ -3,8 +3,12 @@
 #include "host/threads.h"
 #include "particles/particle_memory.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <iterator>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -14,6 +18,8 @@ namespace {
 std::atomic<std::size_t> g_brokenOff{0};
 // The host's count of thread Mains an exception ended, as last taken: each is work not done.
 std::atomic<LONG> g_brokenMainsTaken{0};
+std::mutex g_whatLock;
+char g_what[192] = {};
 
 std::mutex g_gridLock;
 GridBudgetRefusals g_grids;
@@ -29,10 +35,40 @@ std::vector<std::pair<const BaseObject*, std::string>> g_cutBeforeFrame;
 
 void NoteBrokenOffWork() noexcept { g_brokenOff.fetch_add(1, std::memory_order_relaxed); }
 
-std::size_t TakeBrokenOffWork() noexcept {
+void NoteMemoryRanOut(const char* what, std::int64_t bytes) noexcept {
+  {
+    // Kept without allocating: memory has just run out. Sizes as FormatBytes gives them.
+    std::lock_guard<std::mutex> hold(g_whatLock);
+    if (g_what[0] == '\0') {
+      static const char* const kUnits[] = {"bytes", "KB", "MB", "GB", "TB", "PB", "EB"};
+      long double shown = (long double)std::max<std::int64_t>(bytes, 0);
+      std::size_t unit = 0;
+      while (shown >= 1024.0L && unit + 1 < std::size(kUnits)) {
+        shown /= 1024.0L;
+        ++unit;
+      }
+      if (bytes < 0) std::snprintf(g_what, sizeof g_what, "%s", what);
+      else if (unit == 0) std::snprintf(g_what, sizeof g_what, "%s (%lld bytes)", what, (long long)bytes);
+      else std::snprintf(g_what, sizeof g_what, "%s (%.1Lf %s)", what, shown, kUnits[unit]);
+    }
+  }
+  NoteBrokenOffWork();
+}
+
+std::size_t TakeBrokenOffWork(std::string* what) noexcept {
   const LONG mains = hostimpl::BrokenThreadMains();
   const LONG taken = g_brokenMainsTaken.exchange(mains, std::memory_order_relaxed);
-  return g_brokenOff.exchange(0, std::memory_order_relaxed) + std::size_t(mains - taken);
+  const std::size_t count = g_brokenOff.exchange(0, std::memory_order_relaxed) + std::size_t(mains - taken);
+  std::lock_guard<std::mutex> hold(g_whatLock);
+  if (what) {
+    try {
+      *what = g_what;
+    } catch (const std::bad_alloc&) {
+      what->clear();
+    }
+  }
+  g_what[0] = '\0';
+  return count;
 }
 
 bool WorkBrokenOff() noexcept {
@@ -61,12 +97,6 @@ GridBudgetRefusals TakeGridBudgetRefusals() noexcept {
 void WatchFrameMemory(bool on) noexcept { g_watching.store(on, std::memory_order_relaxed); }
 
 bool BudgetRefused() noexcept { return g_gridRefused.load(std::memory_order_relaxed) || ParticleBudgetRefused(); }
-
-bool SaysMemory(const std::vector<std::string>& failures) {
-  for (const std::string& l : failures)
-    if (l.find("memory budget") != std::string::npos || l.find("memory ran out") != std::string::npos) return true;
-  return false;
-}
 
 bool FrameMemoryRefused() noexcept {
   return g_watching.load(std::memory_order_relaxed) &&

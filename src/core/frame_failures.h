@@ -1,8 +1,8 @@
 // What went wrong outside a scene's own frame and must still fail it: work broken off by a refused
 // allocation (a std::bad_alloc caught where a worker or a pass would otherwise end the process), and
 // work of the pass that runs before the scenes' frames (graphs of the expression pass) that the
-// memory budget cut short. The scene's frame says both after it ran, so that a run does not end as
-// if all went well. Safe from any thread.
+// memory budget cut short. The scene's frame says both after it ran, as memory failures, so that a
+// run does not end as if all went well. Safe from any thread.
 //
 //   catch (const std::bad_alloc&) { NoteBrokenOffWork(); }
 //   NoteWorkCutBeforeFrame(root, "Voxel Iterator \"it\": the block ... is cut to ...");
@@ -18,8 +18,13 @@ class BaseObject;
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 void NoteBrokenOffWork() noexcept;
-// Work broken off since the last call (0 when none); counting starts again.
-std::size_t TakeBrokenOffWork() noexcept;
+// The same where the system's refusal is answered with `false` or null rather than thrown, naming
+// what did not fit ("a neighbour tree", its bytes, negative when unknown): the frame's line names
+// the first. Allocates nothing.
+void NoteMemoryRanOut(const char* what, std::int64_t bytes) noexcept;
+// Work broken off since the last call (0 when none); counting starts again. `what`, when given,
+// takes the first thing named since then ("" when none was).
+std::size_t TakeBrokenOffWork(std::string* what = nullptr) noexcept;
 // The same without taking: whether work was broken off since the last take.
 bool WorkBrokenOff() noexcept;
 
@@ -44,9 +49,6 @@ void WatchFrameMemory(bool on) noexcept;
 bool FrameMemoryRefused() noexcept;
 // Whether the memory account refused grid cells or particle blocks since their last take.
 bool BudgetRefused() noexcept;
-// Whether one of a frame's failure lines says that memory or the budget refused it: a frame says
-// that once.
-bool SaysMemory(const std::vector<std::string>& failures);
 
 // A line for the scene of `root`, failing its next frame (a scene the pass's first frame is yet to
 // make included).

@@ -117,9 +117,12 @@ namespace QUARN_TOLUM {
 
 namespace {
 
-void Say(const iBase& owner, const std::string& line) {
+// `memory`: memory refused it (the budget or the system), not the scene.
+void Say(const iBase& owner, const std::string& line, bool memory) {
   GePrint(String(line.c_str()));
-  if (TolumScene* scene = owner.GetScene()) scene->NoteFailure(line);
+  TolumScene* scene = owner.GetScene();
+  if (scene && memory) scene->NoteMemoryFailure(line);
+  else if (scene) scene->NoteFailure(line);
 }
 
 // The host object's name: some objects name themselves after the stage they run.
@@ -146,11 +149,14 @@ void ReportGridRefused(const iBase& owner, const char* what, const GridRequest& 
   const std::int64_t cells = request.Cells();
   if (!request.FitsAxes())
     Say(owner, asked + " is beyond the largest grid (" + std::to_string(kMaxGridAxis) +
-                   " cells a side); not ready this frame");
+                   " cells a side); not ready this frame",
+        false);
   else if (mostCells < INT64_MAX && (cells < 0 || cells > mostCells))
-    Say(owner, asked + " is beyond the " + std::to_string(mostCells) + " cells it can number; not ready this frame");
+    Say(owner, asked + " is beyond the " + std::to_string(mostCells) + " cells it can number; not ready this frame",
+        false);
   else
-    Say(owner, asked + " is over the memory budget of " + FormatBytes((long double)budget) + "; not ready this frame");
+    Say(owner, asked + " is over the memory budget of " + FormatBytes((long double)budget) + "; not ready this frame",
+        true);
 }
 
 void ReportAllocationFailure(const iBase& owner, const char* what, const GridRequest& request) {
@@ -163,9 +169,10 @@ void ReportAllocationFailure(const iBase& owner, const char* what, const GridReq
   const std::int64_t budget = GeGetMemoryBudget();
   if (!fits)
     Say(owner, asked + " does not fit in the memory budget of " + FormatBytes((long double)budget) + " beside the " +
-                   FormatBytes((long double)held) + " the run's grids and particles hold; not ready this frame");
+                   FormatBytes((long double)held) + " the run's grids and particles hold; not ready this frame",
+        true);
   else
-    Say(owner, asked + " could not be allocated; not ready this frame");
+    Say(owner, asked + " could not be allocated: memory ran out; not ready this frame", true);
 }
 
 ScratchHold& ScratchHold::operator=(ScratchHold&& other) noexcept {
@@ -190,7 +197,8 @@ void ReportScratchRefused(const iBase& owner, const char* what, std::int64_t byt
   NoteGridBudgetRefusal(0, bytes, held);
   Say(owner, OwnerName(owner) + ": its " + what + " (" + FormatBytes((long double)bytes) +
                  ") would pass the memory budget of " + FormatBytes((long double)GeGetMemoryBudget()) + " beside the " +
-                 FormatBytes((long double)held) + " the run's grids and particles hold; not ready this frame");
+                 FormatBytes((long double)held) + " the run's grids and particles hold; not ready this frame",
+      true);
 }
 
 std::string ValueTooLargeLine(const BaseList2D* holder, LONG parameter, double value, const std::string& what) {
@@ -212,7 +220,7 @@ void ReportValueTooLarge(const iBase& owner, LONG parameter, double value, const
   std::string line = ValueTooLargeLine(host, parameter, value, what);
   // Objects without a host object of their own still name themselves.
   if (!host) line = OwnerName(owner) + line.substr(line.find(':'));
-  Say(owner, line);
+  Say(owner, line, false);
 }
 
 }  // namespace QUARN_TOLUM

@@ -96,8 +96,8 @@ void ReportGridRefused(const iBase& owner, const char* what, const GridRequest& 
                        std::int64_t mostCells = INT64_MAX);
 // An allocation within the budget that still failed: "<object>: the <what> of <request> does not
 // fit in the memory budget of <budget> beside the <held> the run's grids and particles hold; not
-// ready this frame" when the account is the reason, else "... could not be allocated; not ready
-// this frame"; said and noted alike.
+// ready this frame" when the account is the reason, else "... could not be allocated: memory ran
+// out; not ready this frame"; said and noted alike, as a memory failure.
 void ReportAllocationFailure(const iBase& owner, const char* what, const GridRequest& request);
 // Scratch a pass keeps beside its grids (samples, work lists), held in the run's memory account as
 // it grows and given back when it goes, so that the budget bounds it as it bounds the grids:

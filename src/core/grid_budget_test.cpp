@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "core/channel.h"
@@ -173,6 +174,42 @@ TEST(GridBudget, ARefusedGridIsOneLineNamingTheObjectAndAFailureOfItsScene) {
   EXPECT_EQ(f.scene->GetFailures(), said);
 }
 
+// Each refusal's failure says whether memory refused it, whatever its line's words: the budget's and
+// the system's are memory's, which a frame run again may pass; a grid beyond the largest and a value
+// too large are the scene's own.
+TEST(GridBudget, ARefusalsFailureSaysWhetherMemoryRefusedIt) {
+  using namespace QUARN_GLOBAL::QUARN_TOLUM;
+  const struct {
+    const char* name;
+    std::function<void(const iBase&)> refuse;
+    bool memory;
+  } cases[] = {
+      {"over the budget",
+       [](const iBase& o) {
+         BudgetGuard budget(1 << 20);
+         AdmitGrid(o, "grid", GridRequestOf(VecInt3D{63, 63, 63}, 1, 8));
+       },
+       true},
+      {"refused by the system",
+       [](const iBase& o) { ReportAllocationFailure(o, "grid", GridRequestOf(VecInt3D{9, 9, 9}, 1, 8)); }, true},
+      {"scratch over the budget", [](const iBase& o) { ReportScratchRefused(o, "samples", 1 << 20); }, true},
+      {"beyond the largest grid",
+       [](const iBase& o) { AdmitGrid(o, "grid", GridRequestOf(VecInt3D{INT32_MAX, 1, 1}, 1, 8)); }, false},
+      {"a value too large", [](const iBase& o) { ReportValueTooLarge(o, 1010, 1.7e308, "the container"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SceneFixture f;
+    scene_fixture::ProbeObject obj(f.AddProbe("Ball Volume"), f.scene.get());
+    c.refuse(obj);
+    TakeGridBudgetRefusals();
+    const std::vector<Scene::Failure> failures = f.scene->GetFailuresWithKinds();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].memory, c.memory) << failures[0].line;
+    EXPECT_EQ(f.scene->MemoryFailed(), c.memory);
+  }
+}
+
 // Cells up to the largest extent leave the largest storable grid, placed a whole grid below the
 // origin, with a finite size, scale and far corner.
 TEST(GridBudget, TheLargestCellExtentKeepsTheLargestGridFinite) {
@@ -295,7 +332,8 @@ TEST(GridBudget, TheRunsGridsShareOneBudget) {
   QUARN_GLOBAL::QUARN_TOLUM::ReportAllocationFailure(obj, "grid", request);
   EXPECT_EQ(hostimpl::ConsoleLines(),
             std::vector<std::string>{
-                "Ball Volume: the grid of 40 x 40 x 40 cells (500.0 KB) could not be allocated; not ready this frame"});
+                "Ball Volume: the grid of 40 x 40 x 40 cells (500.0 KB) could not be allocated: memory ran out; "
+                "not ready this frame"});
   GeReleaseMemoryBudget(all);
 }
 

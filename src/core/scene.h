@@ -248,10 +248,21 @@ class Scene {
   void DigestClock(StateDigest& digest) const;
   // The substeps of the last frame that advanced (empty after a frame that ran none).
   const std::vector<SubstepRecord>& GetSubstepLog() const { return substepLog_; }
-  // What objects could not do in the current frame, one console line each (a grid over the
-  // memory budget, an allocation that failed); cleared when a frame starts. Any thread may note.
+  // What objects could not do in the current frame, one console line each (a setting out of
+  // range, a grid over the memory budget, an allocation that failed); cleared when a frame starts.
+  // Any thread may note. A memory failure is one that memory refused (the system's or the budget's):
+  // the frame may run another time as it is, where a scene's own failure needs the scene changed.
   void NoteFailure(const std::string& line);
+  void NoteMemoryFailure(const std::string& line);
   std::vector<std::string> GetFailures() const;
+  struct Failure {
+    std::string line;
+    bool memory = false;
+  };
+  std::vector<Failure> GetFailuresWithKinds() const;
+  // Whether a memory failure was noted this frame: an owner that would say its refusal finds the
+  // frame's one memory line said.
+  bool MemoryFailed() const;
   LONG GetTimeStepMode() const { return timeStepMode_; }
   double GetCflNumber() const { return cflNumber_; }
   bool IsRendering() const { return rendering_; }
@@ -312,7 +323,7 @@ class Scene {
   bool toldEndlessSubstep_ = false;  // a substep that does not end was reported
   std::vector<SubstepRecord> substepLog_;
   std::unique_ptr<std::mutex> failureLock_ = std::make_unique<std::mutex>();
-  std::vector<std::string> failures_;
+  std::vector<Failure> failures_;
   FrameTimeRecord frameTime_;
   double clock_ = 0.0;   // the time at the start of the frame after `clockFrame_`
   LONG clockFrame_ = 0;  // the last frame counted into `clock_`

@@ -320,12 +320,30 @@ void Scene::SetTimeParameters(LONG frame, double time, double frameDuration, LON
 
 void Scene::NoteFailure(const std::string& line) {
   std::lock_guard<std::mutex> lock(*failureLock_);
-  failures_.push_back(line);
+  failures_.push_back({line, false});
+}
+
+void Scene::NoteMemoryFailure(const std::string& line) {
+  std::lock_guard<std::mutex> lock(*failureLock_);
+  failures_.push_back({line, true});
 }
 
 std::vector<std::string> Scene::GetFailures() const {
   std::lock_guard<std::mutex> lock(*failureLock_);
+  std::vector<std::string> lines;
+  lines.reserve(failures_.size());
+  for (const Failure& f : failures_) lines.push_back(f.line);
+  return lines;
+}
+
+std::vector<Scene::Failure> Scene::GetFailuresWithKinds() const {
+  std::lock_guard<std::mutex> lock(*failureLock_);
   return failures_;
+}
+
+bool Scene::MemoryFailed() const {
+  std::lock_guard<std::mutex> lock(*failureLock_);
+  return std::any_of(failures_.begin(), failures_.end(), [](const Failure& f) { return f.memory; });
 }
 
 void Scene::UpdateDomainGrid(GridSpace& out, double domainSize, double scale, double cellSize) {
@@ -373,20 +391,22 @@ bool TolumScene::ExecuteFrame(BaseThread* thread, bool rendering) {
   WatchFrameMemory(false);
   inFrame_ = false;
   // Graph work of the pass before the frame that the budget cut short belongs to this frame.
-  for (const std::string& line : TakeWorkCutBeforeFrame(GetRootObject())) NoteFailure(line);
+  for (const std::string& line : TakeWorkCutBeforeFrame(GetRootObject())) NoteMemoryFailure(line);
   // Particles the memory account refused were silently not made: the frame is not what was asked.
-  const std::size_t refused = TakeParticleBudgetRefusals(), brokenOff = TakeBrokenOffWork();
+  std::string ranOutFor;
+  const std::size_t refused = TakeParticleBudgetRefusals(), brokenOff = TakeBrokenOffWork(&ranOutFor);
   // An owner that said its refusal (a cache's play) said the frame's one line.
-  if ((refused > 0 || brokenOff > 0) && !SaysMemory(GetFailures())) {
+  if ((refused > 0 || brokenOff > 0) && !MemoryFailed()) {
     const BaseObject* root = GetRootObject();
     const std::string name = root && !root->GetName().Std().empty() ? root->GetName().Std() : "a scene";
     // The budget's one line whenever the account refused; otherwise memory itself ran out.
     const std::string line = name + (refused > 0 ? ": the run's grids and particles reached the memory budget of " +
                                                        FormatBytes((long double)GeGetMemoryBudget()) +
                                                        "; particles beyond it were not made this frame"
-                                                 : std::string(": memory ran out; the frame was broken off"));
+                                                 : ": memory ran out" + (ranOutFor.empty() ? "" : " for " + ranOutFor) +
+                                                       "; the frame was broken off");
     GePrint(String(line.c_str()));
-    NoteFailure(line);
+    NoteMemoryFailure(line);
   }
   // Cells the account refused end the frame; the owner's own line says it when it had one.
   const GridBudgetRefusals grids = TakeGridBudgetRefusals();
@@ -400,7 +420,7 @@ bool TolumScene::ExecuteFrame(BaseThread* thread, bool rendering) {
                              FormatBytes((long double)GeGetMemoryBudget()) + " beside the " +
                              FormatBytes((long double)grids.held) + " the run's grids and particles hold; the frame ends here";
     GePrint(String(line.c_str()));
-    NoteFailure(line);
+    NoteMemoryFailure(line);
   }
   return done;
 }

@@ -156,8 +156,8 @@ bool TolumScene::SaveCache() {
   for (const auto& [host, obj] : caches)
     if (iObject* o = AsObject(obj); o && o->IsEnabledState()) o->Prepare(0);
   // A frame refused memory is given up: what it would write would only replace a recorded file
-  // with less than the frame.
-  const bool write = !FrameMemoryRefused();
+  // with less than the frame. An object that said its refusal (a play memory cut short) counts.
+  const bool write = !FrameMemoryRefused() && !MemoryFailed();
   for (const auto& [host, obj] : caches)
     if (iObject* o = AsObject(obj); write && o && o->IsEnabledState()) o->Execute(serial);
   for (const auto& [host, obj] : caches)

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <new>
 
+#include "core/frame_failures.h"
 #include "geometry/bullet_convert.h"
 #include "geometry/mesh_import.h"
 #include "geometry/multi_mesh.h"
@@ -229,7 +230,9 @@ void Mesh::Prepare(int flags) {
                                 float(frameTime_ ? frameTime_->elapsed : 0.0), mode, scene_->GetExecutingThread(),
                                 cloneScale_, useGiven, matrix);
       } catch (const std::bad_alloc&) {
-        result = kImportNone;  // a mesh too large for memory is no mesh
+        // A mesh too large for memory is no mesh, and the frame that needs it is given up.
+        NoteMemoryRanOut("a mesh of its geometry", -1);
+        result = kImportNone;
       }
     }
     if (result == kImportNone) {

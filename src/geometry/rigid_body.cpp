@@ -7,6 +7,7 @@
 
 #include "constraints/constraint.h"
 #include "core/direction_source.h"
+#include "core/frame_failures.h"
 #include "core/scene.h"
 #include "geometry/bullet_convert.h"
 #include "geometry/bullet_world.h"
@@ -229,6 +230,8 @@ bool RigidBody::Create(const TriMesh& mesh, bool kinematicRequest) {
     if (margin >= 0.0f) shape->setMargin(margin);
     if (auto* gimpact = dynamic_cast<btGImpactMeshShape*>(shape)) gimpact->updateBound();
   } catch (const std::bad_alloc&) {
+    // No body this frame: the frame that needs it is given up.
+    QUARN_TOLUM::NoteMemoryRanOut("a rigid body's collision shape", -1);
     Destroy();
     return false;
   }

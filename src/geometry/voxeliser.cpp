@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "core/frame_failures.h"
 #include "core/grid_budget.h"
 
 namespace QUARN_GLOBAL {
@@ -344,7 +345,10 @@ bool VoxeliserWork::Build(const TriMesh& mesh, EGrid<double, double>& grid, Volu
   if (layerCount > layersCapacity) {
     layers.reset(new (std::nothrow) LayerState[layerCount]);
     layersCapacity = layers ? layerCount : 0;
-    if (!layers) return false;
+    if (!layers) {
+      QUARN_TOLUM::NoteMemoryRanOut("a volume's voxelising work", std::int64_t(layerCount * sizeof(LayerState)));
+      return false;
+    }
   }
   for (std::size_t n = 0; n < layerCount; ++n) {
     layers[n].claimed.value.store(0, std::memory_order_relaxed);
@@ -776,7 +780,10 @@ bool VolumeVoxeliser::Voxelise(const TriMesh* mesh, VolumeVoxeliser* record, EGr
     }
   } catch (const std::bad_alloc&) {
     ready = false;
+    QUARN_TOLUM::NoteMemoryRanOut("a volume's voxelising work", -1);
   }
+  // Its work refused, the volume is not voxelised this frame: the frame is given up.
+  if (!work) QUARN_TOLUM::NoteMemoryRanOut("a volume's voxelising work", std::int64_t(sizeof(VoxeliserWork)));
   if (!ready) {
     clearAll();
     return true;

@@ -357,6 +357,7 @@ LONG C4D_Krakatoa::Open(BaseVideoPost* node, VideoPostStruct* vps) {
   std::unique_ptr<Gradient> colourGradient = PreparedGradient(bc, KRAKATOA_COLOR_GRADIENT, irs);
   std::unique_ptr<Gradient> emissionGradient = PreparedGradient(bc, KRAKATOA_EMISSION_GRADIENT, irs);
   std::unique_ptr<Gradient> absorptionGradient = PreparedGradient(bc, KRAKATOA_ABSORPTION_GRADIENT, irs);
+  bool whole = true;
   {
     const TolumSceneMap& scenes = hook->GetScenes();
     KrakatoaChannelSettings s;
@@ -401,10 +402,12 @@ LONG C4D_Krakatoa::Open(BaseVideoPost* node, VideoPostStruct* vps) {
       case 3: renderer_.SetPhongShader(bc.GetReal(1025), bc.GetReal(1026)); break;
       default: break;
     }
-    renderer_.Render(found.groups, found.types, s, vd);
+    whole = renderer_.Render(found.groups, found.types, s, vd);
   }
   for (auto* g : {colourGradient.get(), emissionGradient.get(), absorptionGradient.get()})
     if (g) g->FreeRender();
+  // A picture memory cut short is no picture: the render fails rather than showing part of it.
+  if (!whole) return RENDERRESULT_OUTOFMEMORY;
   return finish();
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "host/console.h"
@@ -235,7 +236,7 @@ void Krakatoa_Renderer::ClearStores() {
   for (KrakatoaImageStore* s : {&color_, &zDepth_, &velocity_, &normal_, &occluded_}) s->Clear();
 }
 
-void Krakatoa_Renderer::Render(const std::vector<ParticleGroup*>& groups, const std::vector<LONG>& types,
+bool Krakatoa_Renderer::Render(const std::vector<ParticleGroup*>& groups, const std::vector<LONG>& types,
                                const KrakatoaChannelSettings& settings, VolumeData* renderData) {
   // A frame's images never mix with those of an earlier, cancelled or failed, frame.
   ClearStores();
@@ -270,9 +271,13 @@ void Krakatoa_Renderer::Render(const std::vector<ParticleGroup*>& groups, const 
   } detach{renderer_, progress, cancel};
   try {
     renderer_.render();
+  } catch (const std::bad_alloc&) {
+    GePrint(String("Particle render: memory ran out; the picture is not whole"));
+    return false;
   } catch (const std::exception& e) {
     GePrint(String(e.what()));
   }
+  return true;
 }
 
 void Krakatoa_Renderer::Reset() {

@@ -63,8 +63,8 @@ class Krakatoa_Renderer final {
   // per option bit.
   virtual void ApplyGlobalSettings(ULONG bits, bool method);
   // Empties the image stores, then renders; a library error is printed on the host console and
-  // the stores keep what arrived before it.
-  virtual void Render(const std::vector<ParticleGroup*>& groups, const std::vector<LONG>& types,
+  // the stores keep what arrived before it. False when memory ran out: the picture is not whole.
+  virtual bool Render(const std::vector<ParticleGroup*>& groups, const std::vector<LONG>& types,
                       const KrakatoaChannelSettings& settings, VolumeData* renderData);
   // Lights and images dropped, the renderer reset.
   virtual void Reset();

@@ -371,10 +371,16 @@ void ReportKept(TolumScene& scene, const std::string& sceneName, const std::vect
     for (const KeptTag& t : *tags) answer(*t.data, nullptr, t.object, nullptr);
 }
 
+std::string UnmadeLine(const BaseObject* root) {
+  const std::string name = root && !root->GetName().Std().empty() ? root->GetName().Std() : "a scene";
+  return name + ": memory ran out for its simulation; the frame was not simulated";
+}
+
 // The substeps of every enabled scene's last frame, what its objects could not do in it, what of it
 // carries into the next and, when asked, every grid and particle list its objects expose; scenes in
 // the document order of their root objects, so that equal documents report alike.
-void FillFrameReport(const TolumSceneMap& scenes, BaseDocument* doc, FrameReport& report) {
+void FillFrameReport(const TolumSceneMap& scenes, const std::vector<const BaseObject*>& unmade, BaseDocument* doc,
+                     FrameReport& report) {
   std::vector<BaseObject*> roots;
   if (doc) CollectObjectsOfTypeBelow(doc, roots, kSceneRootType, nullptr);
   if (!roots.empty()) report.NoteSimulation();
@@ -382,6 +388,10 @@ void FillFrameReport(const TolumSceneMap& scenes, BaseDocument* doc, FrameReport
   for (BaseObject* root : roots) {
     TolumScene* scene = scene_walk::LookUpScene(scenes, root);
     const std::string sceneName = root->GetName().Std();
+    if (!scene && std::find(unmade.begin(), unmade.end(), root) != unmade.end()) {
+      report.AddFailure(sceneName, UnmadeLine(root), TRUE);
+      continue;
+    }
     if (!scene) {
       // Switched off, it steps nothing, and still keeps what it had: the frame holds it only when
       // its caches do, and they wrote nothing.
@@ -392,7 +402,7 @@ void FillFrameReport(const TolumSceneMap& scenes, BaseDocument* doc, FrameReport
       continue;
     }
     for (const SubstepRecord& s : scene->GetSubstepLog()) report.AddSubstep(sceneName, s.dt, s.cflMeasure);
-    for (const std::string& line : scene->GetFailures()) report.AddFailure(sceneName, line);
+    for (const Scene::Failure& f : scene->GetFailuresWithKinds()) report.AddFailure(sceneName, f.line, f.memory);
     const auto t = tags.find(scene);
     ReportKept(*scene, sceneName, t == tags.end() ? nullptr : &t->second, report);
     if (!report.WantsGrids() && !report.WantsParticles()) continue;
@@ -461,7 +471,7 @@ Bool TolumHook::Message(GeListNode* node, LONG type, void* data) {
   } else if (type == MSG_DOCUMENTINFO && data) {
     if (static_cast<const DocumentInfoData*>(data)->type == kDocumentInfoRenderStart) startMark_ = TRUE;
   } else if (type == MSG_FRAMEREPORT && data) {
-    FillFrameReport(scenes_, node ? node->GetDocument() : nullptr, *static_cast<FrameReport*>(data));
+    FillFrameReport(scenes_, unmade_, node ? node->GetDocument() : nullptr, *static_cast<FrameReport*>(data));
   }
   return TRUE;
 }
@@ -484,6 +494,7 @@ LONG TolumHook::Execute(BaseSceneHook* node, BaseDocument* doc, BaseThread* bt, 
   CollectObjectsOfTypeBelow(doc, roots, kSceneRootType, nullptr);
   if (roots.empty()) {
     scenes_.clear();
+    unmade_.clear();
     return EXECUTIONRESULT_OK;
   }
   AddNewScenes(roots);
@@ -503,13 +514,19 @@ LONG TolumHook::Execute(BaseSceneHook* node, BaseDocument* doc, BaseThread* bt, 
 }
 
 void TolumHook::AddNewScenes(const std::vector<BaseObject*>& roots) {
+  unmade_.clear();
   for (BaseObject* root : roots) {
     if (scenes_.count(root)) continue;
     try {
       std::unique_ptr<TolumScene> scene(new TolumScene(root));
       scenes_.emplace(root, std::move(scene));
     } catch (const std::bad_alloc&) {
-      // No scene this time; the next execution tries again.
+      // No scene this time, and no frame of it: the frame fails; the next execution tries again.
+      try {
+        unmade_.push_back(root);
+        GePrint(String(UnmadeLine(root).c_str()));
+      } catch (const std::bad_alloc&) {
+      }
     }
   }
 }

@@ -92,6 +92,8 @@ class TolumHook : public SceneHookData {
                  const Color& background);
 
   TolumSceneMap scenes_;
+  // Roots whose scene memory kept from being made in the last execution: their frame failed.
+  std::vector<const BaseObject*> unmade_;
   Bool startMark_ = FALSE;
   LONG startFrame_ = 0;
   Bool dragging_ = FALSE;

@@ -9,6 +9,7 @@
 
 #include "constraints/constraint.h"
 #include "core/duration.h"
+#include "core/frame_failures.h"
 #include "core/keyed_draws.h"
 #include "core/scene.h"
 #include "core/scene_queries.h"
@@ -301,6 +302,7 @@ void InstantOperator_Spawn::Apply(LONG mode, ParticleCollision& contact, Instant
     try {
       p = new TolumParticle(*source);
     } catch (const std::bad_alloc&) {
+      NoteMemoryRanOut("a particle", -1);
       return;
     }
     const double age = random.Vary(initialAge_, ageVariation_);
@@ -337,6 +339,7 @@ void InstantOperator_Spawn::Apply(LONG mode, ParticleCollision& contact, Instant
     try {
       stage.particles.push_back(StagedParticle{p, group, factory, event});
     } catch (const std::bad_alloc&) {
+      NoteMemoryRanOut("a particle", -1);
       FreeParticle(p);
       return;
     }

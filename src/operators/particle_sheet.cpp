@@ -5,6 +5,7 @@
 #include <new>
 
 #include "constraints/constraint.h"
+#include "core/frame_failures.h"
 #include "core/scene.h"
 #include "core/scene_queries.h"
 #include "core/worker_threads.h"
@@ -317,7 +318,10 @@ bool ParticleSheet::RebuildCandidateTree() {
   if (candidates_.lists.empty() || candidates_.lists[0].empty()) return false;
   const std::vector<TolumParticle*>& list = candidates_.lists[0];
   auto* tree = new (std::nothrow) ParticleKdTree;
-  if (!tree) return false;
+  if (!tree) {
+    NoteMemoryRanOut("a neighbour tree", std::int64_t(sizeof(ParticleKdTree)));
+    return false;
+  }
   if (!tree->BuildFromParticleList(&list, nullptr, std::int32_t(list.size()), 0, kCandidateLeafSize,
                                    scene_ ? scene_->GetThreadCount() : 1, kCandidateNeighbours,
                                    ParticlePropertyId::Position)) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 
+#include "core/frame_failures.h"
 #include "core/worker_threads.h"
 #include "particles/particle_memory.h"
 
@@ -737,6 +738,7 @@ ParticleRecordBatch::~ParticleRecordBatch() {
 bool ParticleRecordBatch::Refill() {
   count_ = AllocateParticleRecords(sizeof(TolumParticle), kRun, blocks_);
   next_ = 0;
+  if (count_ == 0 && !ParticleBudgetRefused()) NoteMemoryRanOut("a particle", std::int64_t(sizeof(TolumParticle)));
   return count_ > 0;
 }
 

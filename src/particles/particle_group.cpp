@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/frame_failures.h"
 #include "core/scene.h"
 #include "particles/played_replacements.h"
 
@@ -276,7 +277,10 @@ bool ParticleGroup::BuildNeighbourTree(LONG type, std::int32_t threadCount, bool
   std::int64_t items = 0;
   for (std::int32_t c = 0; c < f.GetCellCount(); ++c) items += std::max(0, f.GetLiveCount(c));
   auto* built = new (std::nothrow) ParticleKdTree;
-  if (!built) return false;
+  if (!built) {
+    NoteMemoryRanOut("a neighbour tree", std::int64_t(sizeof(ParticleKdTree)));
+    return false;
+  }
   const std::int32_t limit = maxNeighbours < 1 ? kDefaultNeighbours : maxNeighbours;
   if (!built->Build(&f, nullptr, std::int32_t(std::min<std::int64_t>(items, INT32_MAX)), 0, kLeafSize, threadCount,
                     limit, ParticlePropertyId::Position)) {

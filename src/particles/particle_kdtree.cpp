@@ -295,6 +295,8 @@ bool ParticleKdTree::BuildWith(const void* source, const KdPointFilter* filter, 
   points_.reset(AllocPointArray<KdPointRecord>(std::size_t(n)));
   positions_.reset(AllocPointArray<Vec3D<double>>(std::size_t(n)));
   if (!points_ || !positions_) {
+    // Within the budget and still refused: a tree its callers go without would skip their work.
+    NoteMemoryRanOut("a neighbour tree", bytes);
     Clear();
     return false;
   }
@@ -323,6 +325,7 @@ bool ParticleKdTree::BuildWith(const void* source, const KdPointFilter* filter, 
     BuildNode(root_, 0, pointCount_, hi, lo);
     MakeWalkCopy();
   } catch (const std::bad_alloc&) {
+    NoteMemoryRanOut("a neighbour tree", bytes);
     Clear();
     return false;
   }
@@ -414,7 +417,10 @@ void ParticleKdTree::SizeSlot(Slot& s, std::int32_t n) {
   // Room for one leaf past the limit: the walk writes a leaf's points before it counts them.
   s.found = AllocZeroed<Result>(std::size_t(n) + std::size_t(leafSize_));
   if (!s.entries || !s.results || !s.found) {
-    // The slot stays unsized: its queries find nothing.
+    // The slot stays unsized: its queries find nothing, and the frame that asks them is given up.
+    NoteMemoryRanOut("a neighbour search's lists",
+                     std::int64_t((std::size_t(n) + 1) * sizeof(NeighbourHeap::Entry) +
+                                  (2 * std::size_t(n) + std::size_t(leafSize_)) * sizeof(Result)));
     s.entries.reset();
     s.results.reset();
     s.found.reset();

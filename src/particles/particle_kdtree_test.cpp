@@ -1,15 +1,44 @@
 #include "particles/particle_kdtree.h"
 
+#include "core/frame_failures.h"
 #include "particles/particle_factory.h"
+#include "particles/point_kdtree.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <limits>
+#include <new>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
+
+// When set, allocations larger than this are refused, as a system out of memory would refuse them.
+// GCC takes the replaced pair below for a mismatch once it inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+std::atomic<std::size_t> gRefusedAbove{0};
+
+void* operator new(std::size_t n) {
+  const std::size_t refused = gRefusedAbove.load(std::memory_order_relaxed);
+  if (refused > 0 && n > refused) throw std::bad_alloc();
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+// Paired with the deletes below, as the plain one is.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -98,6 +127,35 @@ int CheckNode(const Node* node, Shape& s, int depth) {
     EXPECT_LT(hi, lo + hi);
   }
   return lo + hi;
+}
+
+// Trees built while the system refuses every block over 64 KB: the build answers false and notes
+// the refusal for the frame, naming the tree, so that a caller that goes on without the tree still
+// fails its frame; with the memory there the same build succeeds and notes nothing.
+TEST(ParticleKdTree, ATreeTheSystemRefusesFailsTheFrameNamingIt) {
+  using QUARN_GLOBAL::QUARN_TOLUM::TakeBrokenOffWork;
+  const auto pts = RandomPoints(20000, 5);
+  const auto n = std::int32_t(pts.size());
+  ParticleKdTree particles;
+  QUARN_GLOBAL::QUARN_TOLUM::PointKdTree points;
+  const struct {
+    const char* name;
+    std::function<bool()> build;
+  } trees[] = {{"particle tree", [&] { return particles.BuildFromPoints(pts.data(), nullptr, n, 0, 10, 1, 72); }},
+               {"point tree", [&] { return points.Build(pts.data(), n); }}};
+  for (const auto& t : trees) {
+    SCOPED_TRACE(t.name);
+    TakeBrokenOffWork();
+    gRefusedAbove = 64 << 10;
+    const bool built = t.build();
+    gRefusedAbove = 0;
+    std::string what;
+    EXPECT_FALSE(built);
+    EXPECT_EQ(TakeBrokenOffWork(&what), 1u);
+    EXPECT_EQ(what.rfind("a neighbour tree (", 0), 0u) << what;
+    EXPECT_TRUE(t.build());
+    EXPECT_EQ(TakeBrokenOffWork(), 0u);
+  }
 }
 
 TEST(ParticleKdTree, MatchesBruteForceOnRandomPoints) {

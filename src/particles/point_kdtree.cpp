@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "core/frame_failures.h"
+
 namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
@@ -22,6 +24,8 @@ bool PointKdTree::Build(const Vec3D<double>* points, std::int64_t count) {
   try {
     nodes_.resize(std::size_t(count));
   } catch (const std::bad_alloc&) {
+    // Its callers go without the tree: the frame that asked for it is given up.
+    NoteMemoryRanOut("a neighbour tree", count * std::int64_t(sizeof(Node)));
     Clear();
     return false;
   }

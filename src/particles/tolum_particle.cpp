@@ -1,7 +1,9 @@
 #include "particles/tolum_particle.h"
 
+#include <cstdint>
 #include <utility>
 
+#include "core/frame_failures.h"
 #include "particles/particle_factory.h"
 #include "particles/particle_memory.h"
 
@@ -106,15 +108,25 @@ TolumParticle& TolumParticle::operator=(const TolumParticle& other) {
 
 TolumParticle::~TolumParticle() = default;
 
-void* TolumParticle::operator new(std::size_t size) {
+namespace {
+
+// A record the system refused (the account notes its own refusals) fails the frame, whatever the
+// caller that answers null with `false` makes of it.
+void* AllocateRecord(std::size_t size) noexcept {
   void* block = AllocateParticleRecord(size);
+  if (!block && !ParticleBudgetRefused()) NoteMemoryRanOut("a particle", std::int64_t(size));
+  return block;
+}
+
+}  // namespace
+
+void* TolumParticle::operator new(std::size_t size) {
+  void* block = AllocateRecord(size);
   if (!block) throw std::bad_alloc();
   return block;
 }
 
-void* TolumParticle::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return AllocateParticleRecord(size);
-}
+void* TolumParticle::operator new(std::size_t size, const std::nothrow_t&) noexcept { return AllocateRecord(size); }
 
 void TolumParticle::operator delete(void* block, std::size_t size) noexcept { FreeParticleRecord(block, size); }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/channel.h"
+#include "core/frame_failures.h"
 #include "core/scene.h"
 #include "core/worker_threads.h"
 #include "host/base_document.h"
@@ -220,6 +221,8 @@ void ImplicitMesher::PrepareMeshing() {
     polygonizer_ = std::move(sparePolygonizer_);
     if (normals_) threadNormals_.resize(std::size_t(slabs));
   } catch (const std::bad_alloc&) {
+    // No mesh this frame: the frame that asked for it is given up.
+    NoteMemoryRanOut("a surface mesh", -1);
     FreeSpareObject();
     SetState(kStateDataReady, false);
     return;

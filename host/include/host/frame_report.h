@@ -90,10 +90,13 @@ class FrameReport {
     bool operator==(const Kept&) const = default;
   };
 
-  // One thing an object of a simulation could not do in the frame, as its console line said it.
+  // One thing an object of a simulation could not do in the frame, as its console line said it;
+  // `memory` when memory (the system's or the budget's) refused it, where a frame run again may
+  // succeed, rather than the scene asking what cannot be done.
   struct Failure {
     std::string scene;
     std::string text;
+    bool memory = false;
   };
 
   explicit FrameReport(Bool wantGrids, Bool wantParticles = FALSE)
@@ -116,7 +119,9 @@ class FrameReport {
                     const double* positions, const double* velocities);
 
   // Always taken, whatever else the report wants.
-  void AddFailure(const std::string& scene, const std::string& text) { failures_.push_back({scene, text}); }
+  void AddFailure(const std::string& scene, const std::string& text, Bool memory = FALSE) {
+    failures_.push_back({scene, text, memory != FALSE});
+  }
   void AddCarried(const std::string& scene, const std::string& name, Bool cached, const std::string& hold = {},
                   BaseList2D* node = nullptr, const std::string& unheld = {}, std::vector<BaseList2D*> nodes = {}) {
     carried_.push_back({scene, name, cached != FALSE, hold, node, unheld, std::move(nodes)});
