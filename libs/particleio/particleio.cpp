@@ -229,6 +229,7 @@ BytesResult writeBytes(const ParticleSet& set, Format format, bool compressed) {
     if (!canWrite(format)) result.error = "no writer for this format";
     else if (writeTo(sink, set, format, compressed, result.error, result.note)) result.bytes = std::move(sink.bytes);
   } catch (const std::exception& e) {
+    result.outOfMemory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
     result.error = failureText(e);
   }
   return result;

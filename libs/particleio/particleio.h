@@ -212,6 +212,7 @@ struct BytesResult {
   std::vector<uint8_t> bytes;
   std::string error;
   std::string note;  // as WriteResult's
+  bool outOfMemory = false;  // the system refused memory: no fault of the particles
   explicit operator bool() const { return error.empty(); }
 };
 BytesResult writeBytes(const ParticleSet& set, Format format, bool compressed);

@@ -711,10 +711,12 @@ TEST(Writers, ABlockWriteThatRunsOutOfMemoryEndsTheWrite) {
     gRefusedAbove = 0;
     EXPECT_NE(r.error.find("memory"), std::string::npos) << most << ": " << r.error;
     EXPECT_TRUE(r.bytes.empty()) << most;
+    EXPECT_TRUE(r.outOfMemory) << most;
   }
   const BytesResult whole = writeBytes(s, Format::Bgeo, false);
   EXPECT_TRUE(whole.error.empty()) << whole.error;
   EXPECT_GT(whole.bytes.size(), std::size_t(8) << 20);
+  EXPECT_FALSE(whole.outOfMemory);
 }
 
 TEST(Set, AttributesAndParticles) {

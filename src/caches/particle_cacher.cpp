@@ -779,10 +779,19 @@ bool ParticleCacher::WriteInterchangeFrame() {
   naming_.BuildCachePath(path, FrameToWrite());
   std::vector<const ParticleFactory*> storages;
   for (std::size_t i = 0; i < groups_.size(); ++i) storages.push_back(Storage(i));
-  const std::string error = ExportInterchangeFile(path.Path().string(), storages, PropertyObjects(), compression_ > 0);
-  if (!error.empty()) GePrint(String("Particle cache: ") + String(error));
-  if (error.empty()) HoldInterchangeGroup(path);
-  return error.empty();
+  InterchangeWriteFault fault = InterchangeWriteFault::kNone;
+  const std::string error =
+      ExportInterchangeFile(path.Path().string(), storages, PropertyObjects(), compression_ > 0, &fault);
+  if (error.empty()) {
+    HoldInterchangeGroup(path);
+    return true;
+  }
+  // A file the host could not write the host says itself; one never made is no frame either.
+  const std::string line = "Particle cache: " + error;
+  GePrint(String(line.c_str()));
+  if (scene_ && fault == InterchangeWriteFault::kMemory) scene_->NoteMemoryFailure(line);
+  else if (scene_ && fault == InterchangeWriteFault::kData) scene_->NoteFailure(line);
+  return false;
 }
 
 void ParticleCacher::LoadInterchangeFrame(const ParticleCacheTime& time) {

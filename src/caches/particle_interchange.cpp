@@ -348,7 +348,11 @@ bool AddStorageToInterchangeSet(InterchangeParticleSet& s, const ParticleFactory
 }
 
 std::string ExportInterchangeFile(const std::string& path, const std::vector<const ParticleFactory*>& storages,
-                                  const std::vector<iProperty*>& properties, bool compressed) {
+                                  const std::vector<iProperty*>& properties, bool compressed,
+                                  InterchangeWriteFault* fault) {
+  InterchangeWriteFault ignored;
+  InterchangeWriteFault& why = fault ? *fault : ignored;
+  why = InterchangeWriteFault::kData;
   InterchangeParticleSet s;
   CreateInterchangeSet(s);
   // Every group's attributes before any particle, so that a particle of an earlier group lacking a
@@ -360,14 +364,22 @@ std::string ExportInterchangeFile(const std::string& path, const std::vector<con
     return particleio::write(path, s.set, compressed).error;  // refuses, naming the extension and direction
   // Through the host's writer, so that the file lands whole or not at all and the run knows of it.
   const particleio::BytesResult bytes = particleio::writeBytes(s.set, info.format, compressed);
-  if (!bytes) return path + ": " + bytes.error;
+  if (!bytes) {
+    if (bytes.outOfMemory) why = InterchangeWriteFault::kMemory;
+    return path + ": " + bytes.error;
+  }
   BaseFile* file = BaseFile::Alloc();
-  if (!file) return path + ": out of memory";
+  if (!file) {
+    why = InterchangeWriteFault::kMemory;
+    return path + ": out of memory";
+  }
+  why = InterchangeWriteFault::kFile;
   const bool ok = file->Open(Filename(path.c_str()), FILEOPEN_WRITE) &&
                   file->WriteBytes(bytes.bytes.data(), LLONG(bytes.bytes.size())) && file->GetError() == FILEERROR_NONE;
   const bool closed = file->Close();
   BaseFile::Free(file);
   if (!ok || !closed) return path + ": the file could not be written";
+  why = InterchangeWriteFault::kNone;
   // What the format has no place for, once per file.
   if (!bytes.note.empty()) GePrint(String("Particle cache: ") + String(path + ": " + bytes.note));
   return {};

@@ -65,9 +65,12 @@ bool AddStorageToInterchangeSet(InterchangeParticleSet& s, const ParticleFactory
 // One file of every storage's particles (null storages and empty ones are passed over): a file of
 // no particle still holds "position", "velocity" and "id". The error text when it was not written;
 // no file is left then. Attributes the format has no place for are left out, and one console line
-// names them.
+// names them. `fault`, when given, says why there is no file: the host's write (which the host
+// reports itself), the system's memory, or the particles the format cannot take.
+enum class InterchangeWriteFault { kNone, kFile, kMemory, kData };
 std::string ExportInterchangeFile(const std::string& path, const std::vector<const ParticleFactory*>& storages,
-                                  const std::vector<iProperty*>& properties, bool compressed);
+                                  const std::vector<iProperty*>& properties, bool compressed,
+                                  InterchangeWriteFault* fault = nullptr);
 
 // Why a read ended with the file not at fault: its particles did not fit in the run's memory budget
 // (the data read counts in the run's account while it lives, a compressed file's expansion

@@ -173,7 +173,7 @@ TEST(SystemLimits, ACapOfTheNeedOnOneWorkerAndTheMarginRunsOnEight) {
 
 // The dam break's first frame with every thread refused, under caps near its need, among them
 // those at which writing its particles' bgeo file runs out of memory (the blocks written by the
-// caller): each run ends, whole or with its line; a file the frame could not write is named. A
+// caller): each run ends, whole or with its line; a frame whose file could not be made is given up. A
 // block write that threw once left its writer waiting for itself, a stop asked for in vain.
 TEST(SystemLimits, AWriteThatRunsOutOfMemoryEnds) {
   if (!kCapsApply) GTEST_SKIP() << "the sanitizers do not start under a cap on the address space";
@@ -191,14 +191,11 @@ TEST(SystemLimits, AWriteThatRunsOutOfMemoryEnds) {
                                4, CapOf(cap), ThreadSeam("refuse 0"));
     const bool ranOut = Has(o.out + o.err, "water00000.bgeo: out of memory");
     writes += ranOut;
-    if (o.code == 0 && ranOut) {
-      // The file it could not write is left out, said; every other is the unbroken run's.
-      EXPECT_EQ(o.signal, 0);
-      for (const auto& [path, bytes] : Recorded(out)) {
-        const auto it = whole.find(path);
-        EXPECT_TRUE(it != whole.end() && it->second == bytes) << path << " is not the unbroken run's\n" << o.out;
-      }
-      continue;
+    // A frame whose file could not be made is no frame: it is given up for a resume, never
+    // counted as done without it.
+    if (ranOut) {
+      EXPECT_EQ(o.code, 1) << o.out << o.err;
+      EXPECT_TRUE(Has(o.out, "frame 0 (1 of 1): given up;") && Has(o.out, "--resume simulates it again")) << o.out;
     }
     ExpectWholeOrALine(o, out, whole);
   }
