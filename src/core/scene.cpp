@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <functional>
+#include <new>
 
 #include "core/engine_factory.h"
 #include "core/frame_failures.h"
@@ -84,7 +85,12 @@ iPhysicsWorld* Scene::RequirePhysicsWorld() {
   if (world_) {
     world_->SetBroadphaseMode(handle_.GetLong(kRootRigidBroadphase, 0));
     world_->SetSolverIterations(handle_.GetLong(kRootRigidIterations, 0));
-    world_->Reset();
+    try {
+      world_->Reset();
+    } catch (const std::bad_alloc&) {
+      world_.reset();
+      NoteMemoryRanOut("a rigid-body world", -1);
+    }
   }
   return world_.get();
 }

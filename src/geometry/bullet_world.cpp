@@ -4,10 +4,13 @@
 #include <BulletCollision/Gimpact/btGImpactCollisionAlgorithm.h>
 #include <btBulletDynamicsCommon.h>
 
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "constraints/constraint.h"
+#include "core/frame_failures.h"
 #include "geometry/rigid_body.h"
 
 namespace QUARN_GLOBAL {
@@ -44,6 +47,28 @@ RigidBodyContact MakeContact(const btManifoldPoint& cp, const btVector3& positio
   return r;
 }
 
+// The physics library writes into what it allocates without looking: a refusal must not come
+// back as a null it would fill, but as the exception the frame answers.
+void* AllocateOrThrow(size_t size) {
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+
+void AllocateThroughUs() { btAlignedAllocSetCustom(&AllocateOrThrow, &std::free); }
+
+// A world the system refused memory for is no world: the caller answers the null, and the frame
+// says what did not fit.
+BulletWorld* Made(BulletWorld* (*make)(const BulletWorld*), const BulletWorld* from) {
+  static const bool routed = (AllocateThroughUs(), true);
+  (void)routed;
+  try {
+    return make(from);
+  } catch (const std::bad_alloc&) {
+    QUARN_TOLUM::NoteMemoryRanOut("a rigid-body world", -1);
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 BulletWorld::BulletWorld(const BulletWorld& other)
@@ -53,12 +78,18 @@ BulletWorld::BulletWorld(const BulletWorld& other)
 
 BulletWorld::~BulletWorld() { DestroyWorld(); }
 
-iPhysicsWorld* BulletWorld::Clone() const { return new (std::nothrow) BulletWorld(*this); }
+iPhysicsWorld* BulletWorld::Clone() const {
+  return Made([](const BulletWorld* from) { return new BulletWorld(*from); }, this);
+}
 
 iPhysicsWorld* BulletWorld::Make() {
-  auto* world = new (std::nothrow) BulletWorld();
-  if (world) world->CreateWorld();
-  return world;
+  return Made(
+      [](const BulletWorld*) {
+        auto world = std::make_unique<BulletWorld>();
+        world->CreateWorld();
+        return world.release();
+      },
+      nullptr);
 }
 
 void BulletWorld::CreateWorld() {

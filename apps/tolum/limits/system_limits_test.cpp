@@ -202,6 +202,25 @@ TEST(SystemLimits, AWriteThatRunsOutOfMemoryEnds) {
   EXPECT_GT(writes, 0);
 }
 
+// The rigid-body tank of the position-based dam break under caps about its world's first
+// allocations: the physics library, which fills what it allocates unlooked, once crashed there.
+// Each run ends with its frames or with a line saying memory ran out.
+TEST(SystemLimits, ARigidBodyWorldTheSystemRefusesGivesTheFrameUp) {
+  if (!kCapsApply) GTEST_SKIP() << "the sanitizers do not start under a cap on the address space";
+  const std::string example = (fs::path(TOLUM_EXAMPLES) / "pbf_dam_break.json").string();
+  for (rlim_t cap = 44; cap <= 60; cap += 4) {
+    SCOPED_TRACE(std::to_string(cap) + " MB");
+    const fs::path dir = Scratch("rigid " + std::to_string(cap) + " MB"), out = dir / "out";
+    const Outcome o = RunTolum(dir, "'" + example + "' --out '" + out.string() + "' --frames 0..2", 1, CapOf(cap));
+    EXPECT_EQ(o.signal, 0) << o.out << o.err;
+    if (o.code != 0) {
+      EXPECT_EQ(o.code, 1) << o.out << o.err;
+      EXPECT_TRUE(Has(o.out + o.err, "memory ran out")) << o.out << o.err;
+      EXPECT_TRUE(Has(o.out, "--resume simulates it again")) << o.out;
+    }
+  }
+}
+
 // A small stack (`ulimit -s 64`): the scene is read into the heap and the worker threads have
 // stacks of the host's size, not the limit's; the run completes as the unbroken run, or ends with
 // a line.
