@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "core/frame_failures.h"
 #include "host/spline_length.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -124,7 +125,10 @@ Bool C4D_SplineLength_Object::ModifyObject(BaseObject* mod, BaseDocument*, BaseO
   g.mode = bc->GetLong(kParamMode, kModeSqueeze);
   g.reverse = bc->GetBool(kParamReverse, FALSE);
   SplineLengthData* len = SplineLengthData::Alloc();
-  if (!len) return TRUE;
+  if (!len) {
+    NoteMemoryRanOut("a spline's lengths", -1);
+    return TRUE;
+  }
 
   // Points the walk does not reach keep their place.
   std::vector<Vector> out;
@@ -133,6 +137,7 @@ Bool C4D_SplineLength_Object::ModifyObject(BaseObject* mod, BaseDocument*, BaseO
     out.assign(line->GetPointR(), line->GetPointR() + n);
     segments.assign(line->GetSegmentR(), line->GetSegmentR() + line->GetSegmentCount());
   } catch (const std::bad_alloc&) {
+    NoteMemoryRanOut("a spline's points", std::int64_t(n) * std::int64_t(sizeof(Vector)));
     SplineLengthData::Free(len);
     return TRUE;
   }

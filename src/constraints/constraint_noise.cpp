@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "core/frame_failures.h"
 #include "core/grid_space.h"
 #include "core/scene.h"
 #include "host/threads.h"
@@ -103,7 +104,10 @@ void NoiseConstraint::Prepare(void* owner) {
   made.reserve(std::size_t(std::max<LONG>(threads, 1)));
   for (LONG t = 0; t < threads; ++t) {
     std::unique_ptr<C4DNoise> noise(new (std::nothrow) C4DNoise(seed_ + kSeedOffset));
-    if (!noise) return;  // neutral for this owner in this step
+    if (!noise) {
+      NoteMemoryRanOut("a noise constraint's generator", std::int64_t(sizeof(C4DNoise)));
+      return;  // neutral for this owner in this step
+    }
     SetUpNoise(*noise, shape_.type);
     made.push_back(std::move(noise));
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "core/frame_failures.h"
 #include "core/scene.h"
 #include "host/mograph.h"
 
@@ -245,7 +246,10 @@ Mesh* MultiMesh::GetOrCreateMember(BaseList2D* key, LONG tag, LONG cloneId, Base
     } catch (const std::bad_alloc&) {
       member = nullptr;
     }
-    if (!member) return nullptr;
+    if (!member) {
+      NoteMemoryRanOut("a multi-mesh member", std::int64_t(sizeof(Mesh)));
+      return nullptr;
+    }
     members_.emplace_hint(last, k, member);
     member->ReadParameters(0);
     member->SetTag(tag);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/frame_failures.h"
 #include "core/scene.h"
 
 namespace QUARN_GLOBAL::QUARN_TOLUM {
@@ -241,7 +242,10 @@ VolumeMesh* MultiVolume::GetOrCreateMember(BaseList2D* key, LONG cloneIndex, LON
     } catch (const std::bad_alloc&) {
       member = nullptr;
     }
-    if (!member) return nullptr;
+    if (!member) {
+      NoteMemoryRanOut("a multi-volume member", std::int64_t(sizeof(VolumeMesh)));
+      return nullptr;
+    }
     members_.emplace(key, member);
     member->ReadParameters(0);
     member->SetTag(cloneIndex);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "core/frame_failures.h"
+
 namespace QUARN_GLOBAL {
 
 // ---- polygon map ----
@@ -51,6 +53,8 @@ bool PolygonTriangleMap::Grow(std::uint32_t n) {
     entries_.resize(size);
     buckets_.resize(size, kNone);
   } catch (const std::bad_alloc&) {
+    QUARN_TOLUM::NoteMemoryRanOut("a mesh's polygon map",
+                                  std::int64_t(size) * std::int64_t(sizeof(entries_[0]) + sizeof(buckets_[0])));
     entries_.resize(oldCount);
     buckets_.resize(oldBuckets);
     return false;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/channel.h"
+#include "core/frame_failures.h"
 #include "core/grid_sampling.h"
 #include "core/worker_threads.h"
 
@@ -212,7 +213,10 @@ bool Grid_VolumeFractions::AddFractionGrid(std::int32_t axis, const Vec3D<double
   auto it = fractions_.find(key);
   if (it == fractions_.end() || !dynamic_cast<FractionGridChannel*>(it->second.get())) {
     auto* channel = new (std::nothrow) FractionGridChannel(GetHostObject(), GetScene(), gridId);
-    if (!channel) return false;
+    if (!channel) {
+      NoteMemoryRanOut("a volume's fraction channel", std::int64_t(sizeof(FractionGridChannel)));
+      return false;
+    }
     fractions_[key] = FractionChannel(channel);
     it = fractions_.find(key);
   }

@@ -13,6 +13,11 @@ namespace QUARN_GLOBAL::QUARN_TOLUM {
 
 namespace {
 
+// A particle's record or properties refused; the account counts its own refusals.
+void NoteParticleRefused() noexcept {
+  if (!ParticleBudgetRefused()) NoteMemoryRanOut("a particle", -1);
+}
+
 std::int32_t TruncateToInt(double v) {
   if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
   if (v >= 2147483647.0) return INT32_MAX;
@@ -133,6 +138,7 @@ bool ParticleFactory::AddParticle(TolumParticle*& particle, std::int32_t cell) {
   try {
     Append(list, particle);
   } catch (const std::bad_alloc&) {
+    NoteMemoryRanOut("a particle list", -1);
     return false;
   }
   particle->id = std::int32_t(nextId++);
@@ -146,6 +152,7 @@ TolumParticle* ParticleFactory::Emit(const BaseParticleData& record, std::int32_
   try {
     fresh = new TolumParticle(record);
   } catch (const std::bad_alloc&) {
+    NoteParticleRefused();
     return nullptr;
   }
   ParticleCell& list = cells[std::size_t(cell)];
@@ -164,6 +171,7 @@ TolumParticle* ParticleFactory::Emit(const BaseParticleData& record, std::int32_
         made = fresh;
         fresh = nullptr;
       } catch (const std::bad_alloc&) {
+        NoteMemoryRanOut("a particle list", -1);
       }
     }
     if (made) made->id = std::int32_t(nextId++);
@@ -235,6 +243,7 @@ bool ParticleFactory::AppendMade(std::vector<TolumParticle*>& made, std::int32_t
   try {
     list.reserve(list.size() + made.size());
   } catch (const std::bad_alloc&) {
+    NoteMemoryRanOut("a particle list", std::int64_t(list.size() + made.size()) * std::int64_t(sizeof(TolumParticle*)));
     DestroyStaged(made);
     return false;
   }
@@ -262,6 +271,7 @@ bool ParticleFactory::AppendMade(std::vector<TolumParticle*>& made, std::int32_t
       p->id = std::int32_t(nextId++);
     }
   } catch (const std::bad_alloc&) {
+    NoteMemoryRanOut("a particle list", -1);
     // Those before i are the cell's now or gone.
     made.erase(made.begin(), made.begin() + std::ptrdiff_t(i));
     DestroyStaged(made);
@@ -283,6 +293,7 @@ bool ParticleFactory::AppendShared(const std::vector<std::vector<TolumParticle*>
   try {
     list.resize(at + total);
   } catch (const std::bad_alloc&) {
+    NoteMemoryRanOut("a particle list", std::int64_t(at + total) * std::int64_t(sizeof(TolumParticle*)));
     return false;
   }
   const std::uint32_t base = nextId;
@@ -335,6 +346,7 @@ void ParticleFactory::AppendPlaceLists(const BaseParticleData& record,
     try {
       list.resize(at + total);
     } catch (const std::bad_alloc&) {
+      NoteMemoryRanOut("a particle list", std::int64_t(at + total) * std::int64_t(sizeof(TolumParticle*)));
       room = false;
     }
   }
@@ -705,6 +717,7 @@ TolumParticle* ParticleEmissionHandler::MakeParticle(const BaseParticleData& rec
   try {
     p = new TolumParticle(record);
   } catch (const std::bad_alloc&) {
+    NoteParticleRefused();
     return nullptr;
   }
   Dress(*p, record, position, source, settings, index);
@@ -722,6 +735,7 @@ TolumParticle* ParticleEmissionHandler::MakeParticle(ParticleRecordBatch& batch,
     // Its class's delete gives the block back to the pool as a record, as it was taken.
     p = ::new (block) TolumParticle(record);
   } catch (const std::bad_alloc&) {
+    NoteParticleRefused();
     batch.Return(block);
     return nullptr;
   }

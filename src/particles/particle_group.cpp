@@ -104,6 +104,7 @@ void KeepReplaced(const ParticleGroup& group, LONG type) {
     }
   } catch (const std::bad_alloc&) {
     // Without room for the copies the nodes draw what the play holds.
+    NoteMemoryRanOut("a particle copy to draw", std::int64_t(std::max(n, 0)) * std::int64_t(sizeof(TolumParticle)));
     copies.clear();
     return;
   }

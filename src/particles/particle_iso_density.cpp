@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "core/frame_failures.h"
 #include "core/grid_space.h"
 #include "core/kernel_object.h"
 #include "core/scene.h"
@@ -28,7 +29,10 @@ ParticleIsoDensity::ParticleIsoDensity(const ParticleIsoDensity& other)
       h3_(other.h3_),
       latticeFactor_(other.latticeFactor_),
       referenceDensity_(other.referenceDensity_) {
-  if (other.sample_) sample_.reset(new (std::nothrow) ParticleGroup(*other.sample_));
+  if (other.sample_) {
+    sample_.reset(new (std::nothrow) ParticleGroup(*other.sample_));
+    if (!sample_) NoteMemoryRanOut("an iso-density sample", std::int64_t(sizeof(ParticleGroup)));
+  }
   stale_.store(other.stale_.load());
 }
 
@@ -94,6 +98,7 @@ void ParticleIsoDensity::Prepare(int flags) {
   g_blocksBuilt.fetch_add(1);
   sample_.reset(new (std::nothrow) ParticleGroup(nullptr, scene_));
   if (!sample_) {
+    NoteMemoryRanOut("an iso-density sample", std::int64_t(sizeof(ParticleGroup)));
     SetState(kStateDataReady, false);
     return;
   }

@@ -158,6 +158,47 @@ TEST(ParticleKdTree, ATreeTheSystemRefusesFailsTheFrameNamingIt) {
   }
 }
 
+// A particle list the system refuses to grow, with every block over 64 KB refused: the append
+// answers false or falls back, the particles are not the cell's, and the frame is failed naming
+// the list; with the memory there the same append notes nothing.
+TEST(ParticleFactory, AListTheSystemRefusesToGrowFailsTheFrameNamingIt) {
+  const struct {
+    const char* name;
+    std::function<void(ParticleFactory&, std::vector<TolumParticle*>&)> append;
+  } appends[] = {
+      {"made", [](ParticleFactory& f, std::vector<TolumParticle*>& l) { f.AppendMade(l, 0); }},
+      {"shared",
+       [](ParticleFactory& f, std::vector<TolumParticle*>& l) {
+         std::vector<TolumParticle*>* lists[] = {&l};
+         f.AppendStagedShared(lists, [](std::vector<TolumParticle*>* p) -> auto& { return *p; }, 0, 2);
+       }},
+  };
+  for (const auto& a : appends) {
+    SCOPED_TRACE(a.name);
+    for (const bool refused : {true, false}) {
+      ParticleFactory f;
+      f.ResizeCells(1, false);
+      std::vector<TolumParticle*> made;
+      for (int i = 0; i < 10000; ++i) made.push_back(new TolumParticle(Vec3D<double>(i, 0, 0)));
+      QUARN_GLOBAL::QUARN_TOLUM::TakeBrokenOffWork();
+      if (refused) gRefusedAbove = 64 << 10;
+      a.append(f, made);
+      gRefusedAbove = 0;
+      std::string what;
+      const std::size_t noted = QUARN_GLOBAL::QUARN_TOLUM::TakeBrokenOffWork(&what);
+      EXPECT_TRUE(made.empty());
+      if (refused) {
+        EXPECT_EQ(f.GetFirstCellCount(), 0);
+        EXPECT_GE(noted, 1u);
+        EXPECT_EQ(what.rfind("a particle list (", 0), 0u) << what;
+      } else {
+        EXPECT_EQ(f.GetFirstCellCount(), 10000);
+        EXPECT_EQ(noted, 0u);
+      }
+    }
+  }
+}
+
 TEST(ParticleKdTree, MatchesBruteForceOnRandomPoints) {
   const auto pts = RandomPoints(100000, 7);
   const auto queries = RandomPoints(150, 11);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/frame_failures.h"
 #include "core/grid_resamplers.h"
 #include "core/worker_threads.h"
 
@@ -192,7 +193,10 @@ BlurPyramid::~BlurPyramid() {
 
 BlurPyramid* CreateBlurPyramid(const VecInt3D& res, const Vec3D<double>& origin, float cellSize, std::int32_t kind) {
   auto* p = new (std::nothrow) BlurPyramid;
-  if (!p) return nullptr;
+  if (!p) {
+    QUARN_TOLUM::NoteMemoryRanOut("a blur pyramid", std::int64_t(sizeof(BlurPyramid)));
+    return nullptr;
+  }
   const Vec3D<double> size{res.x * double(cellSize), res.y * double(cellSize), res.z * double(cellSize)};
   BlurGridType* base = BlurGridType::Create(res, size, cellSize, kind, origin);
   if (!base) {

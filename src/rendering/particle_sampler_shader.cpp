@@ -4,6 +4,7 @@
 #include <new>
 
 #include "constraints/constraint_noise.h"
+#include "core/frame_failures.h"
 #include "core/object_collector.h"
 #include "core/scene_queries.h"
 #include "emitters/particle_source_readers.h"
@@ -184,7 +185,11 @@ Bool C4D_ParticleSampler_Shader::CopyTo(NodeData* dest, GeListNode*, GeListNode*
   d->scalar_ = scalar_;
   d->vector_ = vector_;
   if (gradient_ && !d->gradient_) d->gradient_ = static_cast<Gradient*>(gradient_->Clone());
-  if (field_ && !d->field_) d->field_.reset(new (std::nothrow) Inplace_ParticleProperty_sph(*field_));
+  if (field_ && !d->field_) {
+    d->field_.reset(new (std::nothrow) Inplace_ParticleProperty_sph(*field_));
+    // The copy then draws nothing: the render is not what was asked.
+    if (!d->field_) NoteMemoryRanOut("a particle sampler's field", std::int64_t(sizeof(Inplace_ParticleProperty_sph)));
+  }
   d->prepared_ = prepared_ && d->gradient_ && d->field_ && d->group_;
   return TRUE;
 }
@@ -253,7 +258,10 @@ bool C4D_ParticleSampler_Shader::CreateParticleField(const BaseContainer& bc, LO
   field_.reset(new (std::nothrow) Inplace_ParticleProperty_sph(
       factory, nullptr, live, 0, kLeafSize, threads, bc.GetLong(PARTICLESAMPLER_NEIGHBOURS, kDefaultNeighbours),
       ParticlePropertyId::Position));
-  if (!field_) return false;
+  if (!field_) {
+    NoteMemoryRanOut("a particle sampler's field", std::int64_t(sizeof(Inplace_ParticleProperty_sph)));
+    return false;
+  }
   field_->radiusScale = 1.0;
   field_->minimumNeighbours = bc.GetLong(PARTICLESAMPLER_MINIMUM_NEIGHBOURS, 1);
   field_->highThreshold = 1.05;

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "core/frame_failures.h"
 #include "core/grid_resamplers.h"
 #include "host/threads.h"
 
@@ -85,6 +86,8 @@ RenderGrid* ScaledCopy(const RenderGrid* source, double scale, std::int32_t mode
 template <class T>
 T* Checked(T* c) {
   if (c && c->Ok()) return c;
+  // Refused cells the grid layer says itself.
+  if (!c) NoteMemoryRanOut("a render channel", std::int64_t(sizeof(T)));
   delete c;
   return nullptr;
 }
@@ -113,6 +116,7 @@ RenderScalarChannel* CopyRenderScalarChannel(ChannelBase_Scalar<double, RenderGr
   if (!g) return nullptr;
   auto* c = new (std::nothrow) ScalarMaker<RenderScalarChannel>(g);
   if (!c) {
+    NoteMemoryRanOut("a render channel", std::int64_t(sizeof(ScalarMaker<RenderScalarChannel>)));
     gDelete(g);
     return nullptr;
   }
@@ -127,6 +131,7 @@ RenderVectorChannel* CopyRenderVectorChannel(ChannelBase_Vector<Vec3D<double>, R
   for (int c = 0; c < 3; ++c) grids[c] = ScaledCopy(source.GetSourceGrid(c), scale, mode);
   auto* c = new (std::nothrow) VectorMaker(grids);
   if (!c) {
+    NoteMemoryRanOut("a render channel", std::int64_t(sizeof(VectorMaker)));
     for (RenderGrid* g : grids) gDelete(g);
     return nullptr;
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "constraints/constraint.h"
+#include "core/frame_failures.h"
 #include "core/grid_sampling.h"
 #include "core/object_collector.h"
 #include "core/scene.h"
@@ -591,6 +592,7 @@ void FoamSprayBubbles::EmitFoamParticle(const Vec3D<double>& position, const Vec
   try {
     staged_[std::size_t(thread)].lists[target].push_back(p);
   } catch (const std::bad_alloc&) {
+    NoteMemoryRanOut("a foam, spray or bubble particle", -1);
     p->DiscardProperties();
     delete p;
   }
@@ -1227,6 +1229,7 @@ bool FoamSprayBubbles::BuildDistributor() {
   try {
     distributor_ = std::make_unique<PolygonValueDistributor_STL>(K_, &meshCopy_);
   } catch (const std::bad_alloc&) {
+    NoteMemoryRanOut("a mesh emitter's distributor", -1);
     return false;
   }
   distributor_->SampleVertices();
