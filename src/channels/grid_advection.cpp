@@ -7,7 +7,6 @@
 #include <memory>
 #include <new>
 
-#include "core/frame_failures.h"
 #include "core/grid_sampling.h"
 #include "core/scene.h"
 #include "core/velocity_grid.h"
@@ -360,11 +359,9 @@ bool GridAdvection::AdvectGrid(VelocityChannel* velocity, const AdvectGridD* sou
     }
   }
   std::unique_ptr<std::int64_t[]> limits;
-  if (scheme_ == kSchemeMacCormack && LimiterRepeatsTrace(source, destination, velocity)) {
+  // Without room for them the limiter traces again: the same cells, more slowly.
+  if (scheme_ == kSchemeMacCormack && LimiterRepeatsTrace(source, destination, velocity))
     limits.reset(new (std::nothrow) std::int64_t[static_cast<std::size_t>(destination->count)]);
-    if (!limits)
-      NoteMemoryRanOut("an advection's limiter cells", destination->count * std::int64_t(sizeof(std::int64_t)));
-  }
   pass_ = AdvectionData{this, source, destination, velocity, limits.get()};
   passRunning_ = true;
   passZ_ = std::int32_t(pool.GetRegionMin().z);

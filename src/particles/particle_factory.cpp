@@ -293,7 +293,7 @@ bool ParticleFactory::AppendShared(const std::vector<std::vector<TolumParticle*>
   try {
     list.resize(at + total);
   } catch (const std::bad_alloc&) {
-    NoteMemoryRanOut("a particle list", std::int64_t(at + total) * std::int64_t(sizeof(TolumParticle*)));
+    // The caller appends the lists one by one instead, which says its own refusal.
     return false;
   }
   const std::uint32_t base = nextId;
@@ -346,7 +346,7 @@ void ParticleFactory::AppendPlaceLists(const BaseParticleData& record,
     try {
       list.resize(at + total);
     } catch (const std::bad_alloc&) {
-      NoteMemoryRanOut("a particle list", std::int64_t(at + total) * std::int64_t(sizeof(TolumParticle*)));
+      // Made one list at a time below, whose appends say their own refusal.
       room = false;
     }
   }
