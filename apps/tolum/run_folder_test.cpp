@@ -3,6 +3,7 @@
 // --overwrite replaced the earlier run keeps that run's files as they were. A folder of a cache's
 // own is the user's: one the cache cannot write in ends the run before its first frame, and only a
 // temporary file of the run's own is ever removed from it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -263,6 +265,11 @@ TEST(RunFolder, ARecordTheProcessMayNotOpenIsSaidAsTheLimit) {
   const fs::path scene = PlumeScene(dir / "plume.json", 0);
   ASSERT_EQ(RunFrames(TOLUM_EXE, scene, 0, 0, out, 2), 0) << Said(out);
   const std::map<std::string, std::string> before = Files(out);
+  // Descriptors this process was handed (a test runner's) would take the one the limit leaves the
+  // loader: they stay here.
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc/self/fd"))
+    if (const int fd = std::atoi(e.path().filename().c_str()); fd > 2)
+      ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
   EXPECT_EQ(RunFrames(TOLUM_EXE, scene, 0, 0, out, 2, "--resume", "prlimit --nofile=4"), 1) << Said(out);
   EXPECT_EQ(Said(out), "tolum: cannot read " + (out / "run.txt").string() +
                            ": the process has as many files open as its limit allows (ulimit -n: 4); raise the limit "
